@@ -1,0 +1,96 @@
+// Component ownership and free notification, as the run-time library's component
+// class offers them.
+//
+// A component created with an owner is owned by it: the owner destroys the components
+// it owns, last created first, when it is destroyed itself. Components without an
+// owner are held by a TComponentPtr. Destruction runs the virtual BeforeDestroy first,
+// so a class can stop its threads and unhook its events while its virtual functions
+// still dispatch to the most derived class.
+//
+// Free notification: a component that keeps a reference to another calls
+// FreeNotification(other); when either is destroyed, the other's Notification runs
+// with opRemove so that it can clear its reference.
+//
+// Thread safety: ownership and notification lists are not guarded; components are
+// created and destroyed by one thread at a time, as their owners decide.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+namespace vrx {
+
+enum TComponentStateFlag : uint32_t {
+  csLoading = 1u << 0,
+  csReading = 1u << 1,
+  csWriting = 1u << 2,
+  csDestroying = 1u << 3,
+  csDesigning = 1u << 4,
+};
+
+enum class TOperation { opInsert, opRemove };
+
+class TComponent;
+
+struct TComponentDeleter {
+  void operator()(TComponent* aComponent) const;
+};
+
+template <class T>
+using TComponentPtr = std::unique_ptr<T, TComponentDeleter>;
+
+class TComponent {
+public:
+  explicit TComponent(TComponent* aOwner = nullptr);
+  TComponent(const TComponent&) = delete;
+  TComponent& operator=(const TComponent&) = delete;
+  virtual ~TComponent();
+
+  TComponent* GetOwner() const { return FOwner; }
+  uint32_t ComponentState() const { return FComponentState; }
+  bool HasState(TComponentStateFlag aFlag) const { return (FComponentState & aFlag) != 0; }
+  void SetDesigning(bool aValue);
+  void SetLoading(bool aValue);
+
+  void FreeNotification(TComponent* aComponent);
+  void RemoveFreeNotification(TComponent* aComponent);
+
+  // Destroys a component that this component owns, or does nothing when it owns none
+  // such. Returns whether it was found.
+  bool FreeComponent(TComponent* aComponent);
+  int ComponentCount() const { return int(FComponents.size()); }
+
+  // Creates a component owned by aOwner (which must not be null) and returns it.
+  template <class T, class... Args>
+  static T* CreateOwned(TComponent* aOwner, Args&&... aArgs) {
+    TComponentPtr<T> p(new T(aOwner, std::forward<Args>(aArgs)...));
+    T* raw = p.get();
+    aOwner->InsertComponent(TComponentPtr<TComponent>(p.release()));
+    return raw;
+  }
+
+  // Creates a component without owner.
+  template <class T, class... Args>
+  static TComponentPtr<T> Create(Args&&... aArgs) {
+    return TComponentPtr<T>(new T(nullptr, std::forward<Args>(aArgs)...));
+  }
+
+protected:
+  // Runs once, before the destructor, while virtual calls still reach this class.
+  virtual void BeforeDestroy() {}
+  virtual void Notification(TComponent* aComponent, TOperation aOperation) {}
+
+private:
+  friend struct TComponentDeleter;
+  void InsertComponent(TComponentPtr<TComponent> aComponent);
+  void RunBeforeDestroy();
+
+  TComponent* FOwner;
+  uint32_t FComponentState = 0;
+  bool FBeforeDestroyDone = false;
+  std::vector<TComponentPtr<TComponent>> FComponents;
+  std::vector<TComponent*> FFreeNotifies;
+};
+
+}  // namespace vrx
