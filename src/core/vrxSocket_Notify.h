@@ -1,0 +1,138 @@
+// Pending-event records and their guarded lists, shared by the TCP component and
+// the WebSocket component base.
+//
+// When a component delivers its events in the main thread, the reading thread
+// records each event (connection, texts, a copy of the data, the exception) in the
+// list of its kind and hands a runner to the main thread; the runner raises every
+// record pending in that list. Records hold shared references to their connection,
+// and the exception itself, so a record outlives the reading thread's copies safely.
+//
+// Thread safety: every list operation runs under the list's own recursive lock.
+#pragma once
+
+#include "core/vrxBase_Streams.h"
+#include "core/vrxWebSocket_Classes_SyncObjs.h"
+#include "core/vrxWebSocket_Types.h"
+
+#include <exception>
+#include <functional>
+#include <memory>
+#include <string>
+
+namespace vrx {
+
+template <class TConnection>
+class TvrxNotifyObject {
+public:
+  // nullptr for an error without a connection.
+  std::shared_ptr<TConnection> Connection;
+  // The close code of a disconnect, the opcode of a fragment.
+  int32_t Int = 0;
+  // The exception of an exception event; kept alive by the record.
+  std::exception_ptr RawException;
+  // A copy of the binary data, positioned at 0.
+  TvrxBytesStream Stream;
+  std::string Text;
+  // For a fragment: "1" for a continuation, else "0".
+  std::string Text1;
+};
+
+// A list of records in arrival order; it owns its records.
+template <class TConnection>
+class TvrxNotifyObjectList
+    : public TvrxThreadList<std::shared_ptr<TvrxNotifyObject<TConnection>>> {
+public:
+  using Record = TvrxNotifyObject<TConnection>;
+  using RecordPtr = std::shared_ptr<Record>;
+  using ConnectionPtr = std::shared_ptr<TConnection>;
+
+  TvrxNotifyObjectList() { this->SetDuplicates(dupAccept); }
+
+  void AddNotifyObject(const ConnectionPtr& aConnection) { Append(NewRecord(aConnection)); }
+  void AddNotifyObject(const ConnectionPtr& aConnection, const std::string& aText) {
+    RecordPtr r = NewRecord(aConnection);
+    r->Text = aText;
+    Append(std::move(r));
+  }
+  void AddNotifyObject(const ConnectionPtr& aConnection, int32_t aInt) {
+    RecordPtr r = NewRecord(aConnection);
+    r->Int = aInt;
+    Append(std::move(r));
+  }
+  // Copies the whole stream, whatever its position.
+  void AddNotifyObject(const ConnectionPtr& aConnection, const TvrxBytesStream& aStream) {
+    RecordPtr r = NewRecord(aConnection);
+    r->Stream = TvrxBytesStream(aStream.Bytes());
+    Append(std::move(r));
+  }
+  void AddNotifyObject(const ConnectionPtr& aConnection, const TvrxBytesStream& aStream,
+                       TOpcode aOpCode, bool aContinuation) {
+    RecordPtr r = NewRecord(aConnection);
+    r->Stream = TvrxBytesStream(aStream.Bytes());
+    r->Int = int32_t(aOpCode);
+    r->Text1 = aContinuation ? "1" : "0";
+    Append(std::move(r));
+  }
+  void AddNotifyObject(const ConnectionPtr& aConnection, const std::string& aText,
+                       std::exception_ptr aRawException) {
+    RecordPtr r = NewRecord(aConnection);
+    r->Text = aText;
+    r->RawException = std::move(aRawException);
+    Append(std::move(r));
+  }
+
+  // Takes the first record out of the list; nullptr when it is empty.
+  RecordPtr PopFirst() {
+    TvrxLockedList<RecordPtr> list(*this);
+    if (list->empty()) return nullptr;
+    RecordPtr r = std::move(list->front());
+    list->erase(list->begin());
+    return r;
+  }
+
+  // Empties the list. With aFreeConnections each record's connection that is not
+  // freed yet is freed (Free), without raising any event.
+  void DeleteAll(bool aFreeConnections) {
+    std::vector<RecordPtr> records;
+    {
+      TvrxLockedList<RecordPtr> list(*this);
+      records.swap(*list);
+    }
+    if (!aFreeConnections) return;
+    for (const RecordPtr& r : records) {
+      if (r->Connection && !r->Connection->Freed()) r->Connection->Free();
+    }
+  }
+
+private:
+  static RecordPtr NewRecord(const ConnectionPtr& aConnection) {
+    RecordPtr r = std::make_shared<Record>();
+    r->Connection = aConnection;
+    return r;
+  }
+  void Append(RecordPtr aRecord) { this->Add(aRecord); }
+};
+
+// Raises every record pending in aList, in order, through aRaise; runs in the main
+// thread. aDraining marks a runner of this kind at work further up the call stack (a
+// handler that pumps the main-thread queue re-enters): the inner runner then leaves
+// the records to the outer one.
+//
+// Each record leaves the list before it is raised and the list is not locked while
+// a handler runs, so a handler may stop the connection and wait for its reading
+// thread, and a record whose handler raised is never raised again. A handler's
+// exception propagates to the caller; the records behind it stay pending for the
+// runner calls handed over with them.
+template <class TConnection>
+void vrxRunNotifyObjects(TvrxNotifyObjectList<TConnection>& aList, bool& aDraining,
+                         const std::function<void(TvrxNotifyObject<TConnection>&)>& aRaise) {
+  if (aDraining) return;
+  aDraining = true;
+  struct Reset {
+    bool& flag;
+    ~Reset() { flag = false; }
+  } reset{aDraining};
+  while (auto record = aList.PopFirst()) aRaise(*record);
+}
+
+}  // namespace vrx
