@@ -12,6 +12,8 @@ class TestConnection : public TvrxTCPConnection {
 public:
   std::atomic<int> FreeCalls{0};
   std::atomic<int> AfterExceptionCalls{0};
+  // Outlives the connection, for tests that let go of it.
+  std::shared_ptr<std::atomic<int>> FreeCallsAfterwards = std::make_shared<std::atomic<int>>(0);
 
   void DoAfterException() override { ++AfterExceptionCalls; }
 
@@ -22,7 +24,10 @@ protected:
   int32_t GetLocalPort() const override { return 50000; }
   int32_t GetPeerPort() const override { return 8080; }
   TwsIPVersion GetIPVersion() const override { return ipV4; }
-  void DoFree() override { ++FreeCalls; }
+  void DoFree() override {
+    ++FreeCalls;
+    ++*FreeCallsAfterwards;
+  }
 };
 
 inline std::shared_ptr<TestConnection> NewTestConnection() { return std::make_shared<TestConnection>(); }
