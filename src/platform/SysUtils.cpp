@@ -19,6 +19,7 @@ namespace {
 bool ParseInteger(std::string_view s, bool& aNegative, uint64_t& aMagnitude) {
   aNegative = false;
   size_t i = 0;
+  while (i < s.size() && s[i] == ' ') ++i;
   if (i < s.size() && (s[i] == '+' || s[i] == '-')) {
     aNegative = s[i] == '-';
     ++i;
