@@ -25,6 +25,22 @@ TEST(JSONRead, TextsWrittenByPythonComeBackCompactWithTheirEscapes) {
   for (const Case& c : cases) EXPECT_EQ(ReadAndWrite(c.text), c.compact) << c.label;
 }
 
+// Every cut of a valid text reads without fault reports and writes a text that reads
+// back to itself: what was kept is well-formed.
+TEST(JSONRead, EveryPrefixOfAPythonTextWritesAStableText) {
+  struct Case { const char* label; const char* text; const char* compact; };
+  const Case cases[] = {
+#include "vrxJSONPythonCases.inc"
+  };
+  for (const Case& c : cases) {
+    const std::string_view text(c.text);
+    for (size_t n = 0; n <= text.size(); ++n) {
+      const std::string written = ReadAndWrite(text.substr(0, n));
+      ASSERT_EQ(ReadAndWrite(written), written) << c.label << " cut at " << n;
+    }
+  }
+}
+
 // The reader never raises: it keeps what it read before the first fault.
 TEST(JSONRead, KeepsTheMembersReadBeforeTheFirstFault) {
   struct Case { const char* text; const char* written; };
