@@ -7,6 +7,7 @@
 
 namespace vrx {
 namespace detail {
+namespace {
 
 // ---------------------------------------------------------------------------------
 // Escaping of names and values added while EscapeStrings is set. The rules are
@@ -77,6 +78,8 @@ std::string EscapeJSONText(std::string_view aText) {
   }
   return out;
 }
+
+}  // namespace
 
 // ---------------------------------------------------------------------------------
 // Reader: one position over the whole text; names and values are copied out as the
