@@ -9,6 +9,8 @@
 #include <random>
 #include <sstream>
 
+#include <unistd.h>
+
 namespace vrx {
 namespace {
 
@@ -385,8 +387,9 @@ protected:
   // Runs deflate_peer.py on aItems and returns its output items.
   static std::vector<std::string> Run(const char* aMode, bool aTakeOver,
                                       const std::vector<std::string>& aItems) {
-    const std::string dir = ::testing::TempDir();
-    const std::string in = dir + "vrx_deflate_in.txt", out = dir + "vrx_deflate_out.txt";
+    // CTest runs the tests of this program in parallel processes: unique file names.
+    const std::string base = ::testing::TempDir() + "vrx_deflate_" + std::to_string(getpid()) + "_" + aMode;
+    const std::string in = base + "_in.txt", out = base + "_out.txt";
     {
       std::ofstream f(in);
       for (const std::string& item : aItems) f << Hex(item) << "\n";
