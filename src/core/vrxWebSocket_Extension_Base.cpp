@@ -1,6 +1,5 @@
 #include "core/vrxWebSocket_Extension_Base.h"
 
-#include <algorithm>
 
 namespace vrx {
 
@@ -18,16 +17,5 @@ void TvrxWSExtension_Base::CheckWindowBits(int aValue) {
     throw Exception("Invalid Value for WindowBits " + std::to_string(aValue));
   }
 }
-
-namespace detail {
-
-bool ContainsText(std::string_view aText, std::string_view aSubText) {
-  auto lower = [](unsigned char c) { return c >= 'A' && c <= 'Z' ? char(c + 32) : char(c); };
-  auto it = std::search(aText.begin(), aText.end(), aSubText.begin(), aSubText.end(),
-                        [&](char a, char b) { return lower(a) == lower(b); });
-  return it != aText.end() || aSubText.empty();
-}
-
-}  // namespace detail
 
 }  // namespace vrx

@@ -75,9 +75,4 @@ private:
   int64_t FMaxMessageBytes = DefaultMaxMessageBytes;
 };
 
-namespace detail {
-// Case-insensitive (ASCII) containment.
-bool ContainsText(std::string_view aText, std::string_view aSubText);
-}  // namespace detail
-
 }  // namespace vrx

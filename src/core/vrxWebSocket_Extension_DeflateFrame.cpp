@@ -1,3 +1,4 @@
+#include "core/vrxBase_Helpers.h"
 #include "core/vrxWebSocket_Extension_DeflateFrame.h"
 
 namespace vrx {
@@ -10,7 +11,7 @@ void TvrxWSExtension_DeflateFrame::SetWindowBits(int aValue) {
 }
 
 bool TvrxWSExtension_DeflateFrame::DecodeExtension(const std::string& aValue) {
-  return detail::ContainsText(aValue, GetName());
+  return vrxContainsText(aValue, GetName());
 }
 
 void TvrxWSExtension_DeflateFrame::Assign(const TvrxWSExtension_Base& aSource) {

@@ -1,3 +1,4 @@
+#include "core/vrxBase_Helpers.h"
 #include "core/vrxWebSocket_Extension_PerMessageDeflate.h"
 
 #include <utility>
@@ -96,7 +97,7 @@ std::string TvrxWSExtension_PerMessage_Deflate::GetHeaderExtension() {
 }
 
 bool TvrxWSExtension_PerMessage_Deflate::DecodeExtension(const std::string& aValue) {
-  if (!detail::ContainsText(aValue, ExtensionName)) return false;
+  if (!vrxContainsText(aValue, ExtensionName)) return false;
   TParameterList accepted;
   for (const std::string& param : SplitParameters(aValue)) {
     size_t eq = param.find('=');

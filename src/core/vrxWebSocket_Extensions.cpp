@@ -4,6 +4,17 @@ namespace vrx {
 
 namespace {
 
+// Runs a string operation on the whole content of a byte stream and rewinds it.
+template <class Op>
+void OnStream(TvrxBytesStream& aStream, Op aOp) {
+  if (aStream.Size() == 0) return;
+  std::string data(aStream.Bytes().begin(), aStream.Bytes().end());
+  aOp(data);
+  aStream.Clear();
+  aStream.WriteText(data);
+  aStream.SetPosition(0);
+}
+
 std::vector<std::string> SplitItems(const std::string& aValue) {
   std::vector<std::string> result;
   size_t start = 0;
@@ -90,6 +101,14 @@ void TvrxWSExtensions::ReadStream(std::string& aStream) {
   } else if (FDeflateFrame.Active() && FDeflateFrame.MessageCompressed()) {
     FDeflateFrame.InflateFrame(aStream);
   }
+}
+
+void TvrxWSExtensions::WriteStream(TvrxBytesStream& aStream) {
+  OnStream(aStream, [this](std::string& s) { WriteStream(s); });
+}
+
+void TvrxWSExtensions::ReadStream(TvrxBytesStream& aStream) {
+  OnStream(aStream, [this](std::string& s) { ReadStream(s); });
 }
 
 }  // namespace vrx

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "core/vrxBase_Streams.h"
 #include "core/vrxWebSocket_Extension_DeflateFrame.h"
 #include "core/vrxWebSocket_Extension_PerMessageDeflate.h"
 
@@ -62,6 +63,9 @@ public:
   // Compress or decompress one message in place; an empty one is left as it is.
   void WriteStream(std::string& aStream);
   void ReadStream(std::string& aStream);
+  // The same for a byte stream: its whole content is replaced and it is rewound.
+  void WriteStream(TvrxBytesStream& aStream);
+  void ReadStream(TvrxBytesStream& aStream);
 
 private:
   bool FExtensionNegotiated = false;

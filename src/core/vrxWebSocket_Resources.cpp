@@ -29,4 +29,14 @@ bool vrxGetResourceStream(std::string_view aName, std::string* aStream) {
   return true;
 }
 
+bool vrxGetResourceStream(std::string_view aName, TvrxBytesStream* aStream) {
+  if (!aStream || aName.empty()) return false;
+  const detail::TvrxEmbeddedResource* r = detail::FindResource(aName);
+  if (!r) return false;
+  aStream->Clear();
+  aStream->Write(r->Data, int64_t(r->Size));
+  aStream->SetPosition(0);
+  return true;
+}
+
 }  // namespace vrx

@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/vrxBase_Streams.h"
 #include "platform/SysUtils.h"
 
 namespace vrx {
@@ -26,6 +27,8 @@ std::string vrxGetResourceString(std::string_view aName);
 // null stream, an empty name or a name that no resource has gives false and leaves
 // the stream untouched.
 bool vrxGetResourceStream(std::string_view aName, std::string* aStream);
+// The same for a byte stream, which is left at position 0.
+bool vrxGetResourceStream(std::string_view aName, TvrxBytesStream* aStream);
 
 namespace detail {
 

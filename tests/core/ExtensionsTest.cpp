@@ -268,6 +268,19 @@ TEST(DeflatePayload, RoundTripsInBothDirectionsWithAndWithoutTakeOver) {
   }
 }
 
+TEST(DeflatePayload, ByteStreamsAreReplacedAndRewound) {
+  Pair p;
+  TvrxStringStream stream("Hello");
+  stream.SetPosition(5);
+  p.Server.WriteStream(stream);
+  EXPECT_EQ(stream.Position(), 0);
+  EXPECT_EQ(Hex(stream.DataString()), "f248cdc9c90700");
+  p.Client.DecodeHeader(0xC1);
+  p.Client.ReadStream(stream);
+  EXPECT_EQ(stream.DataString(), "Hello");
+  EXPECT_EQ(stream.Position(), 0);
+}
+
 TEST(DeflatePayload, EmptyMessages) {
   TvrxWSExtension_PerMessage_Deflate pmd;
   pmd.SetMode(appServer);

@@ -32,6 +32,11 @@ TEST(Resources, EveryDocumentIsFoundInAnyLetterCaseWithTheBytesOfItsFile) {
     std::string stream = "old";
     EXPECT_TRUE(vrxGetResourceStream(LowerCase(d.name), &stream)) << d.name;
     EXPECT_EQ(stream, expected) << d.name;
+    TvrxBytesStream bytes(TBytes(3, 'x'));
+    bytes.SetPosition(3);
+    EXPECT_TRUE(vrxGetResourceStream(d.name, &bytes)) << d.name;
+    EXPECT_EQ(bytes.Position(), 0);
+    EXPECT_EQ(std::string(bytes.Bytes().begin(), bytes.Bytes().end()), expected) << d.name;
   }
 }
 
@@ -62,7 +67,10 @@ TEST(Resources, MissingNamesAreRefusedAsEachLoaderSays) {
   std::string stream = "untouched";
   EXPECT_EQ(vrxGetResourceString(""), "");
   EXPECT_FALSE(vrxGetResourceStream("", &stream));
-  EXPECT_FALSE(vrxGetResourceStream("VRX_JS_VRXWEBSOCKETS", nullptr));
+  EXPECT_FALSE(vrxGetResourceStream("VRX_JS_VRXWEBSOCKETS", static_cast<std::string*>(nullptr)));
+  TvrxBytesStream bytes(TBytes{1, 2});
+  EXPECT_FALSE(vrxGetResourceStream("VRX_NO_SUCH_DOCUMENT", &bytes));
+  EXPECT_EQ(bytes.Size(), 2);
   EXPECT_EQ(stream, "untouched");
 }
 
