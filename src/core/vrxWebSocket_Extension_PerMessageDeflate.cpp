@@ -50,7 +50,7 @@ public:
   }
   std::string Join() const {
     std::string s;
-    for (const auto& entry : FEntries) s += ";" + entry.second;
+    for (const auto& entry : FEntries) s.append(";").append(entry.second);
     return s;
   }
 
@@ -75,19 +75,21 @@ void TvrxWSExtension_PerMessage_Deflate::SetClientMaxWindowBits(int aValue) {
 }
 
 std::string TvrxWSExtension_PerMessage_Deflate::GetName() const {
+  std::string name = ExtensionName;
   // A client always announces that it can limit its own window (RFC 7692 7.1.2.2).
-  return Mode() == appClient ? std::string(ExtensionName) + "; " + ClientBits
-                             : std::string(ExtensionName);
+  if (Mode() == appClient) name.append("; ").append(ClientBits);
+  return name;
 }
 
+// Appended piece by piece: GCC 12 warns falsely (-Wrestrict) on chains of string +.
 std::string TvrxWSExtension_PerMessage_Deflate::BuildOffer() const {
   std::string s = GetName();
-  if (FClientMaxWindowBits != 15) s += "=" + std::to_string(FClientMaxWindowBits);
-  if (FClientNoContextTakeOver) s += std::string(";") + ClientNoTakeOver;
+  if (FClientMaxWindowBits != 15) s.append("=").append(std::to_string(FClientMaxWindowBits));
+  if (FClientNoContextTakeOver) s.append(";").append(ClientNoTakeOver);
   if (FServerMaxWindowBits != 15) {
-    s += std::string(";") + ServerBits + "=" + std::to_string(FServerMaxWindowBits);
+    s.append(";").append(ServerBits).append("=").append(std::to_string(FServerMaxWindowBits));
   }
-  if (FServerNoContextTakeOver) s += std::string(";") + ServerNoTakeOver;
+  if (FServerNoContextTakeOver) s.append(";").append(ServerNoTakeOver);
   return s;
 }
 
@@ -106,10 +108,10 @@ bool TvrxWSExtension_PerMessage_Deflate::DecodeExtension(const std::string& aVal
     std::string value = hasValue ? Unquote(Trim(std::string_view(param).substr(eq + 1))) : "";
     if (name == ClientBits) {
       if (hasValue) SetClientMaxWindowBits(StrToInt(Trim(value)));
-      accepted.Put(name, name + "=" + std::to_string(FClientMaxWindowBits));
+      accepted.Put(name, std::string(name).append("=").append(std::to_string(FClientMaxWindowBits)));
     } else if (name == ServerBits || name == ServerBitsLegacy) {
       if (hasValue) SetServerMaxWindowBits(StrToInt(Trim(value)));
-      accepted.Put(ServerBits, name + "=" + std::to_string(FServerMaxWindowBits));
+      accepted.Put(ServerBits, std::string(name).append("=").append(std::to_string(FServerMaxWindowBits)));
     } else if (name == ClientNoTakeOver) {
       FClientNoContextTakeOver = true;
       accepted.Put(name, name);

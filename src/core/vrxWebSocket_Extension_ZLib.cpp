@@ -175,57 +175,51 @@ void TvrxZInflater::Decompress(std::string& aData, int aWindowBits, bool aContex
   FUsed = true;
   // One byte past the bound is room enough to tell that the bound was passed.
   const size_t cap = aMaxBytes > 0 ? size_t(aMaxBytes) + 1 : SIZE_MAX;
+  const size_t payloadSize = aData.size();
   z_stream& z = FStream->Z;
   std::string& out = tlsOut;
-  out.resize(std::min(std::max(MinChunk, aData.size() * 4), cap));
+  out.resize(std::min(std::max(MinChunk, payloadSize * 4), cap));
+
+  // Every failure gives the caller its payload back unchanged and drops the history.
+  auto fail = [&](auto aError) {
+    aData.resize(payloadSize);
+    Restart(false);
+    TrimBuffer(out);
+    throw aError;
+  };
+  if (payloadSize > UINT32_MAX - sizeof SyncTail) fail(EZMessageTooBig("Compressed message too large"));
+  aData.append(reinterpret_cast<const char*>(SyncTail), sizeof SyncTail);
+  z.next_in = reinterpret_cast<Bytef*>(aData.data());
+  z.avail_in = static_cast<uInt>(aData.size());
   size_t produced = 0;
   bool ended = false;
-
-  auto fail = [&](std::string aMessage) {
-    Restart(false);
-    TrimBuffer(out);
-    throw EZDecompressionError(std::move(aMessage));
-  };
-  auto tooBig = [&] {
-    Restart(false);
-    TrimBuffer(out);
-    throw EZMessageTooBig("Inflated message exceeds the maximum message size");
-  };
-  struct Piece { const unsigned char* Data; size_t Size; };
-  const Piece pieces[2] = {{reinterpret_cast<const unsigned char*>(aData.data()), aData.size()},
-                           {SyncTail, sizeof SyncTail}};
-  if (aData.size() > UINT32_MAX) tooBig();
-  for (int p = 0; p < 2 && !ended; ++p) {
-    z.next_in = const_cast<Bytef*>(pieces[p].Data);
-    z.avail_in = static_cast<uInt>(pieces[p].Size);
-    while (z.avail_in > 0 || produced == out.size()) {
-      if (produced == out.size()) {
-        if (out.size() >= cap) tooBig();
-        out.resize(std::min(out.size() * 2, cap));
-      }
-      z.next_out = reinterpret_cast<Bytef*>(out.data() + produced);
-      z.avail_out = static_cast<uInt>(std::min<size_t>(out.size() - produced, UINT32_MAX));
-      uInt before = z.avail_out;
-      int r = inflate(&z, Z_SYNC_FLUSH);
-      produced += before - z.avail_out;
-      if (r == Z_STREAM_END) {
-        // RFC 7692 7.2.3.4: a sender may flush with a final block; what follows it
-        // (normally an empty stored block) continues with the same history.
-        // A final block that ends the payload needs no appended tail.
-        Restart(true);
-        ended = p == 0 && z.avail_in == 0;
-        if (ended) break;
-        continue;
-      }
-      if (r == Z_BUF_ERROR && z.avail_in == 0) break;
-      if (r != Z_OK) fail(ZMessage(z, r));
+  while (z.avail_in > 0 || produced == out.size()) {
+    if (produced == out.size()) {
+      if (out.size() >= cap) fail(EZMessageTooBig("Inflated message exceeds the maximum message size"));
+      out.resize(std::min(out.size() * 2, cap));
     }
+    z.next_out = reinterpret_cast<Bytef*>(out.data() + produced);
+    z.avail_out = static_cast<uInt>(std::min<size_t>(out.size() - produced, UINT32_MAX));
+    const uInt before = z.avail_out;
+    const int r = inflate(&z, Z_SYNC_FLUSH);
+    produced += before - z.avail_out;
+    if (r == Z_STREAM_END) {
+      // RFC 7692 7.2.3.4: a sender may flush with a final block; what follows it
+      // (normally an empty stored block) continues with the same history. A final
+      // block that ends the payload needs no appended tail.
+      Restart(true);
+      ended = z.avail_in == sizeof SyncTail;
+      if (ended) break;
+      continue;
+    }
+    if (r == Z_BUF_ERROR && z.avail_in == 0) break;
+    if (r != Z_OK) fail(EZDecompressionError(ZMessage(z, r)));
   }
-  if (produced >= cap) tooBig();
+  if (produced >= cap) fail(EZMessageTooBig("Inflated message exceeds the maximum message size"));
   if (!ended && (z.data_type & 128) == 0) {
     // After the appended empty stored block a complete message leaves the inflater
     // waiting for the next block header; anywhere else the payload was cut short.
-    fail("incomplete compressed data");
+    fail(EZDecompressionError("incomplete compressed data"));
   }
   aData.assign(out.data(), produced);
   TrimBuffer(out);
