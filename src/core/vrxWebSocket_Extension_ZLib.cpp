@@ -96,6 +96,8 @@ void TvrxZDeflater::Compress(std::string& aData, const TvrxDeflateSettings& aSet
     aData.assign(1, '\0');
     return;
   }
+  // zlib counts input in 32 bits; no WebSocket message of ours comes near that.
+  if (aData.size() > UINT32_MAX) throw EZCompressionError("message too large to compress");
   z_stream& z = FStream->Z;
   std::string& out = tlsOut;
   out.resize(std::max(MinChunk, aData.size() / 2 + 64));
