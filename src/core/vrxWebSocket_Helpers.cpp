@@ -217,11 +217,16 @@ bool vrxIsProtocolPOST(const TvrxHeaderLines& aHeaders) {
 }
 
 bool vrxFirstLineMatches(const TvrxHeaderLines& aHeaders, std::string_view aText) {
-  return !aHeaders.empty() && vrxMatchesMask(aHeaders[0], "*/" + std::string(aText) + "*");
+  if (aHeaders.empty()) return false;
+  std::string mask = "*/";
+  mask.append(aText).append("*");
+  return vrxMatchesMask(aHeaders[0], mask);
 }
 
 bool vrxHeaderMatches(const TvrxHeaderLines& aHeaders, std::string_view aPath, std::string_view aMethod) {
-  return AnyLineMatches(aHeaders, "*" + std::string(aMethod) + "*" + std::string(aPath) + "*");
+  std::string mask = "*";
+  mask.append(aMethod).append("*").append(aPath).append("*");
+  return AnyLineMatches(aHeaders, mask);
 }
 
 std::string vrxGetBasicCredentials(const TvrxHeaderLines& aHeaders) {

@@ -88,8 +88,8 @@ void vrxParseURL(std::string_view aURL, std::string& aProtocol, std::string& aHo
     if (portColon != std::string_view::npos) aPort = authority.substr(portColon + 1);
   }
   size_t q = rest.find('?');
-  aPath = rest.substr(0, q);
-  if (aPath.empty()) aPath = "/";
+  std::string_view path = rest.substr(0, q);
+  aPath.assign(path.empty() ? std::string_view("/") : path);
   aQuery = q == std::string_view::npos ? std::string() : std::string(rest.substr(q + 1));
 }
 
