@@ -89,7 +89,7 @@ public:
   bool IsCloseReceived() const { return FCloseReceived; }
   // No more input is read: a close arrived or a violation was found.
   bool IsInputStopped() const { return FReader.IsStopped(); }
-  // The last error text a violation or a failed compression left.
+  // The error text of the last failed compression.
   const std::string& CompressionError() const { return FCompressionError; }
 
 private:

@@ -1,0 +1,115 @@
+// The sans-I/O endpoint's own rules beyond the conformance table: what it writes
+// for messages sent with compression and in parts, and how closing ends output.
+#include <gtest/gtest.h>
+
+#include "core/vrxWebSocket_Protocol.h"
+
+namespace vrx {
+namespace {
+
+using namespace std::string_literals;
+
+// Marks what it "compressed" so the test can see which payloads went through it.
+class TFakeDeflate final : public IvrxWSWriteCompression {
+public:
+  bool IsActive() const override { return true; }
+  bool Deflate(std::string& aPayload, std::string& aError) override {
+    if (aPayload == "fail") return aError = "boom", false;
+    aPayload = "Z(" + aPayload + ")";
+    return true;
+  }
+};
+
+struct TFrameSeen {
+  uint8_t FirstByte;
+  std::string Payload;
+  bool operator==(const TFrameSeen&) const = default;
+};
+
+std::vector<TFrameSeen> Frames(const std::string& aBytes) {  // unmasked frames only
+  std::vector<TFrameSeen> out;
+  for (size_t p = 0; p < aBytes.size();) {
+    size_t len = uint8_t(aBytes[p + 1]) & 0x7F, h = p + 2;
+    out.push_back({uint8_t(aBytes[p]), aBytes.substr(h, len)});
+    p = h + len;
+  }
+  return out;
+}
+
+TEST(ProtocolSend, CompressesOnlyWholeOneFrameMessages) {
+  TvrxWSProtocol protocol;
+  TFakeDeflate deflate;
+  protocol.SetWriteCompression(&deflate);
+  protocol.SendData(TwsFrameOp::Text, "whole");
+  protocol.SendData(TwsFrameOp::Text, "abcdef", true, true, 4);  // cut by size
+  protocol.SendData(TwsFrameOp::Binary, "p1", true, false);      // written in parts
+  protocol.SendData(TwsFrameOp::Binary, "p2", false, true);
+  protocol.SendPing("ping");
+  const std::vector<TFrameSeen> expected = {
+      {0xC1, "Z(whole)"}, {0x01, "abcd"}, {0x80, "ef"}, {0x02, "p1"}, {0x80, "p2"}, {0x89, "ping"}};
+  EXPECT_EQ(Frames(protocol.DataToSend()), expected);
+}
+
+TEST(ProtocolSend, ReportsAFailedCompressionAndWritesNothing) {
+  TvrxWSProtocol protocol;
+  TFakeDeflate deflate;
+  protocol.SetWriteCompression(&deflate);
+  EXPECT_EQ(protocol.SendData(TwsFrameOp::Text, "fail"), TwsSendResult::CompressionFailed);
+  EXPECT_EQ(protocol.CompressionError(), "boom");
+  EXPECT_FALSE(protocol.HasDataToSend());
+}
+
+TEST(ProtocolSend, RefusesControlPayloadsOver125Bytes) {
+  TvrxWSProtocol protocol;
+  EXPECT_EQ(protocol.SendPing(std::string(126, 'x')), TwsSendResult::Refused);
+  EXPECT_EQ(protocol.SendClose(1000, std::string(124, 'x')), TwsSendResult::Refused);
+  EXPECT_FALSE(protocol.IsCloseSent());
+  EXPECT_FALSE(protocol.HasDataToSend());
+}
+
+TEST(ProtocolClose, OwnCloseIsNotRepeatedWhenThePeerAnswers) {
+  TvrxWSProtocol protocol;
+  EXPECT_EQ(protocol.SendClose(4000), TwsSendResult::Sent);
+  EXPECT_EQ(protocol.DataToSend(), "\x88\x02\x0F\xA0"s);
+  EXPECT_EQ(protocol.SendData(TwsFrameOp::Text, "late"), TwsSendResult::Closed);
+  std::string answer = "\x88\x02\x0F\xA0"s;
+  protocol.ReceiveData(answer);
+  EXPECT_TRUE(protocol.IsCloseReceived());
+  EXPECT_FALSE(protocol.HasDataToSend());
+  ASSERT_EQ(protocol.EventsReceived().size(), 1u);
+}
+
+TEST(ProtocolClose, ViolationWritesNoCloseWithoutCleanDisconnect) {
+  TvrxWSProtocolOptions options;
+  options.CleanDisconnect = false;
+  TvrxWSProtocol protocol(options);
+  std::string bad = "\x83\x00"s;  // reserved opcode
+  protocol.ReceiveData(bad);
+  EXPECT_FALSE(protocol.HasDataToSend());
+  const auto events = protocol.EventsReceived();
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].Kind, TwsEventKind::Violation);
+  EXPECT_EQ(events[0].Data, "Invalid Control OptCode");
+  // A received close is still answered: RFC 6455 5.5.1 does not depend on the setting.
+  TvrxWSProtocol other(options);
+  std::string close = "\x88\x00"s;
+  other.ReceiveData(close);
+  EXPECT_EQ(other.DataToSend(), "\x88\x02\x03\xE8"s);
+}
+
+TEST(FrameReader, MaskedHelloOneByteAtATime) {
+  TvrxWSProtocolOptions options;
+  options.Reader.MasksRequired = true;
+  TvrxWSProtocol protocol(options);
+  std::string frame = "\x81\x85\x37\xfa\x21\x3d\x7f\x9f\x4d\x51\x58"s;
+  for (size_t i = 0; i < frame.size(); ++i) {
+    EXPECT_TRUE(protocol.EventsReceived().empty()) << i;
+    protocol.ReceiveData(reinterpret_cast<uint8_t*>(frame.data()) + i, 1);
+  }
+  const auto events = protocol.EventsReceived();
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].Data, "Hello");
+}
+
+}  // namespace
+}  // namespace vrx
