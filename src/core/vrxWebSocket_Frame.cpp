@@ -1,11 +1,9 @@
 #include "core/vrxWebSocket_Frame.h"
 
-#include <openssl/rand.h>
-
 #include <algorithm>
 #include <cstring>
 
-#include "platform/SysUtils.h"
+#include "core/vrxBase_Random.h"
 
 namespace vrx {
 
@@ -95,8 +93,7 @@ struct TvrxMaskKeyPool {
 
   void Take(uint8_t aKey[4]) {
     if (Pos + 4 > kBlockBytes) {
-      if (RAND_bytes(Bytes, int(kBlockBytes)) != 1)
-        throw Exception("Random bytes are not available!");
+      vrxRandomFill(Bytes, kBlockBytes);
       Pos = 0;
     }
     std::memcpy(aKey, Bytes + Pos, 4);

@@ -50,7 +50,7 @@ size_t FrameHeaderSize(uint8_t aSecondByte);
 void MaskPayload(uint8_t* aData, size_t aLength, const uint8_t aKey[4], size_t aOffset = 0);
 
 // Four key bytes from a per-thread pool of CSPRNG output, refilled in blocks so a
-// frame costs no call into the random generator. Throws Exception when the
+// frame costs no call into the random generator. Raises Exception when the
 // generator fails.
 void NewMaskKey(uint8_t aKey[4]);
 

@@ -1,32 +1,16 @@
 #include "core/vrxWebSocket_Keys.h"
 
-#include <openssl/evp.h>
-
-#include "platform/SysUtils.h"
+#include "core/vrxBase_Encoding.h"
+#include "core/vrxBase_Hash.h"
 
 namespace vrx {
 
 namespace {
 
-std::string Digest(const EVP_MD* aMd, std::string_view aData) {
-  unsigned char out[EVP_MAX_MD_SIZE];
-  unsigned int len = 0;
-  if (EVP_Digest(aData.data(), aData.size(), out, &len, aMd, nullptr) != 1)
-    throw Exception("Digest failed");
-  return std::string(reinterpret_cast<char*>(out), len);
-}
+TBytes ToBytes(std::string_view aText) { return TBytes(aText.begin(), aText.end()); }
 
-std::string Base64(std::string_view aData) {
-  std::string out(4 * ((aData.size() + 2) / 3) + 1, '\0');
-  const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                                reinterpret_cast<const unsigned char*>(aData.data()),
-                                int(aData.size()));
-  out.resize(size_t(n));
-  return out;
-}
-
-void PutBigEndian32(std::string& aOut, uint32_t aValue) {
-  for (int shift = 24; shift >= 0; shift -= 8) aOut.push_back(char(uint8_t(aValue >> shift)));
+void PutBigEndian32(TBytes& aOut, uint32_t aValue) {
+  for (int shift = 24; shift >= 0; shift -= 8) aOut.push_back(uint8_t(aValue >> shift));
 }
 
 }  // namespace
@@ -34,7 +18,7 @@ void PutBigEndian32(std::string& aOut, uint32_t aValue) {
 std::string vrxGetAcceptKey(std::string_view aKey) {
   std::string text(aKey);
   text += "258EAFA5-E914-47DA-95CA-C5AB0DC85B11";
-  return Base64(Digest(EVP_sha1(), text));
+  return vrxEncodeBase64Bytes(vrxSHA1(ToBytes(text)));
 }
 
 bool Hixie76KeyNumber(std::string_view aKey, uint32_t& aNumber, uint32_t& aSpaces) {
@@ -52,11 +36,12 @@ bool Hixie76Answer(std::string_view aKey1, std::string_view aKey2, std::string_v
   uint32_t number1, spaces1, number2, spaces2;
   if (!Hixie76KeyNumber(aKey1, number1, spaces1) || !Hixie76KeyNumber(aKey2, number2, spaces2))
     return false;
-  std::string challenge;
+  TBytes challenge;
   PutBigEndian32(challenge, number1 / spaces1);
   PutBigEndian32(challenge, number2 / spaces2);
-  challenge.append(aKey3Bytes);
-  aAnswer = Digest(EVP_md5(), challenge);
+  challenge.insert(challenge.end(), aKey3Bytes.begin(), aKey3Bytes.end());
+  const TBytes digest = vrxMD5(challenge);
+  aAnswer.assign(digest.begin(), digest.end());
   return true;
 }
 
