@@ -2,6 +2,8 @@
 // for messages sent with compression and in parts, and how closing ends output.
 #include <gtest/gtest.h>
 
+#include <random>
+
 #include "core/vrxWebSocket_Protocol.h"
 
 namespace vrx {
@@ -109,6 +111,55 @@ TEST(FrameReader, MaskedHelloOneByteAtATime) {
   const auto events = protocol.EventsReceived();
   ASSERT_EQ(events.size(), 1u);
   EXPECT_EQ(events[0].Data, "Hello");
+}
+
+}  // namespace
+}  // namespace vrx
+
+namespace vrx {
+namespace {
+
+std::vector<std::string> Outcome(const std::string& aInput, size_t aPiece, bool aServer) {
+  TvrxWSProtocolOptions options;
+  options.Reader.MasksRequired = aServer;
+  options.Reader.ValidateUTF8 = true;
+  options.Reader.MaxMessageBytes = 4096;
+  options.Reader.DeliverFragments = true;
+  TvrxWSProtocol protocol(options);
+  std::string input = aInput;
+  std::vector<std::string> seen;
+  for (size_t pos = 0; pos < input.size(); pos += aPiece) {
+    protocol.ReceiveData(reinterpret_cast<uint8_t*>(input.data()) + pos, std::min(aPiece, input.size() - pos));
+    for (const auto& e : protocol.EventsReceived())
+      seen.push_back(std::to_string(int(e.Kind)) + "/" + std::to_string(e.Code) + "/" + e.Data);
+  }
+  seen.push_back(protocol.DataToSend());
+  return seen;
+}
+
+// Frames with random first bytes (reserved bits and opcodes included), masked or
+// not, and random bit flips: the reader must neither crash nor depend on how the
+// bytes are cut.
+TEST(FrameReader, RandomInputGivesTheSameOutcomeForEveryCut) {
+  std::mt19937 rng(12345);
+  const uint8_t ops[] = {0x1, 0x2, 0x0, 0x9, 0xA, 0x8, 0x3};
+  for (int round = 0; round < 300; ++round) {
+    std::string input;
+    const int frames = 1 + int(rng() % 6);
+    for (int f = 0; f < frames; ++f) {
+      std::string payload(rng() % 300, '\0');
+      for (auto& ch : payload) ch = char(rng() % 4 ? 'a' + rng() % 26 : rng());
+      const size_t at = input.size();
+      AppendFrame(input, TwsFrameOp::Binary, payload, rng() % 2 == 0);
+      input[at] = char(ops[rng() % 7] | (rng() % 3 ? 0x80 : 0) | (rng() % 10 == 0 ? 0x40 : 0));
+    }
+    if (rng() % 4 == 0) input[rng() % input.size()] ^= char(1 << (rng() % 8));
+    for (bool server : {true, false}) {
+      const auto whole = Outcome(input, input.size() + 1, server);
+      EXPECT_EQ(Outcome(input, 1, server), whole) << round;
+      EXPECT_EQ(Outcome(input, 7, server), whole) << round;
+    }
+  }
 }
 
 }  // namespace
