@@ -4,6 +4,7 @@
 
 #include <random>
 
+#include "core/vrxWebSocket_Pings.h"
 #include "core/vrxWebSocket_Protocol.h"
 
 namespace vrx {
@@ -160,6 +161,27 @@ TEST(FrameReader, RandomInputGivesTheSameOutcomeForEveryCut) {
       EXPECT_EQ(Outcome(input, 7, server), whole) << round;
     }
   }
+}
+
+}  // namespace
+}  // namespace vrx
+
+namespace vrx {
+namespace {
+
+TEST(PendingPings, APongRemovesTheOldestMatchingPingOnly) {
+  TvrxThreadListQueuePings pings;
+  pings.AddPing("a", 1.0);
+  pings.AddPing("b", 2.0);
+  pings.AddPing("b", 3.0);
+  EXPECT_TRUE(pings.MatchPong("b"));
+  EXPECT_EQ(pings.Count(), 2);
+  EXPECT_FALSE(pings.MatchPong("c"));  // unsolicited: nothing removed
+  EXPECT_EQ(pings.Count(), 2);
+  auto& list = pings.LockList();
+  EXPECT_EQ(list[0]->Text(), "a");
+  EXPECT_EQ(list[1]->Date(), 3.0);
+  pings.UnlockList();
 }
 
 }  // namespace
