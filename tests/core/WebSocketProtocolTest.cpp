@@ -4,6 +4,7 @@
 
 #include <random>
 
+#include "core/vrxWebSocket_ExtensionsHook.h"
 #include "core/vrxWebSocket_Pings.h"
 #include "core/vrxWebSocket_Protocol.h"
 
@@ -182,6 +183,75 @@ TEST(PendingPings, APongRemovesTheOldestMatchingPingOnly) {
   EXPECT_EQ(list[0]->Text(), "a");
   EXPECT_EQ(list[1]->Date(), 3.0);
   pings.UnlockList();
+}
+
+}  // namespace
+}  // namespace vrx
+
+namespace vrx {
+namespace {
+
+// A client and a server endpoint whose permessage-deflate was negotiated.
+struct TDeflatePair : testing::Test {
+  TvrxWSExtensions ClientExt, ServerExt;
+  TvrxWSExtensionsHook ClientHook{ClientExt}, ServerHook{ServerExt};
+  TvrxWSProtocol Client{ClientOptions()}, Server{ServerOptions()};
+
+  static TvrxWSProtocolOptions ClientOptions() {
+    TvrxWSProtocolOptions o;
+    o.Masked = true;
+    return o;
+  }
+  static TvrxWSProtocolOptions ServerOptions() {
+    TvrxWSProtocolOptions o;
+    o.Reader.MasksRequired = true;
+    o.Reader.MaxMessageBytes = 100000;
+    return o;
+  }
+  void SetUp() override {
+    ClientExt.PerMessage_Deflate().SetEnabled(true);
+    ClientExt.SetMode(appClient);
+    ServerExt.PerMessage_Deflate().SetEnabled(true);
+    ServerExt.SetMode(appServer);
+    ServerExt.DecodeExtensions("permessage-deflate; client_max_window_bits");
+    ClientExt.DecodeExtensions("permessage-deflate; client_max_window_bits=15");
+    ASSERT_TRUE(ServerExt.ExtensionNegotiated());
+    ASSERT_TRUE(ClientExt.ExtensionNegotiated());
+    Client.SetWriteCompression(&ClientHook);
+    Server.SetReadCompression(&ServerHook);
+  }
+  std::vector<TvrxWSEvent> Deliver() {
+    std::string wire = Client.DataToSend();
+    Server.ReceiveData(wire);
+    return Server.EventsReceived();
+  }
+};
+
+TEST_F(TDeflatePair, MessagesSurviveCompressionWithContextTakeOver) {
+  for (const std::string& text : std::vector<std::string>{"Hello", "Hello", std::string(5000, 'z'), ""}) {
+    ASSERT_EQ(Client.SendData(TwsFrameOp::Text, text), TwsSendResult::Sent);
+    const auto events = Deliver();
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].Data, text);
+  }
+}
+
+TEST_F(TDeflatePair, AMessageInflatingPastTheLimitCloses1009) {
+  Client.SendData(TwsFrameOp::Binary, std::string(200000, 'a'));
+  const auto events = Deliver();
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].Kind, TwsEventKind::Violation);
+  EXPECT_EQ(events[0].Code, 1009);
+}
+
+TEST_F(TDeflatePair, FragmentedPartsGoUncompressed) {
+  Client.SendData(TwsFrameOp::Text, "abcdefgh", true, true, 3);
+  std::string wire = Client.DataToSend();
+  EXPECT_EQ(uint8_t(wire[0]), 0x01);  // no RSV1
+  Server.ReceiveData(wire);
+  const auto events = Server.EventsReceived();
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].Data, "abcdefgh");
 }
 
 }  // namespace
