@@ -78,13 +78,18 @@ std::string HexMin2(uint32_t v) {
   return digits;
 }
 
+// Value of each byte in the alphabet, -1 for the bytes outside it.
+struct TBase64Table {
+  int8_t Values[256];
+  constexpr TBase64Table() : Values() {
+    for (int i = 0; i < 256; ++i) Values[i] = -1;
+    for (int i = 0; i < 64; ++i) Values[uint8_t(kBase64Alphabet[i])] = int8_t(i);
+  }
+};
+constexpr TBase64Table kBase64Table;
+
 int Base64Value(char c) {
-  if (c >= 'A' && c <= 'Z') return c - 'A';
-  if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-  if (c >= '0' && c <= '9') return c - '0' + 52;
-  if (c == '+') return 62;
-  if (c == '/') return 63;
-  return -1;
+  return kBase64Table.Values[uint8_t(c)];
 }
 
 }  // namespace

@@ -67,8 +67,10 @@ void RunSynchronized(TQueuedWork& aItem) {
     error = std::current_exception();
   }
   {
+    // Hand the only reference to the waiter: the exception object is then freed on
+    // the thread that caught it, never behind its back here.
     std::lock_guard<std::mutex> lock(aItem.Wait->Mutex);
-    aItem.Wait->Error = error;
+    aItem.Wait->Error = std::move(error);
     aItem.Wait->Finished = true;
   }
   aItem.Wait->Done.notify_all();
@@ -302,9 +304,13 @@ void TThread::Synchronize(std::function<void()> aWork) {
   }
   auto wait = std::make_shared<TSyncWait>();
   PushWork(TQueuedWork{std::move(aWork), nullptr, wait});
-  std::unique_lock<std::mutex> lock(wait->Mutex);
-  wait->Done.wait(lock, [&] { return wait->Finished; });
-  if (wait->Error) std::rethrow_exception(wait->Error);
+  std::exception_ptr error;
+  {
+    std::unique_lock<std::mutex> lock(wait->Mutex);
+    wait->Done.wait(lock, [&] { return wait->Finished; });
+    error = std::move(wait->Error);
+  }
+  if (error) std::rethrow_exception(error);
 }
 
 void TThread::RemoveQueuedEvents(const void* aTag) {

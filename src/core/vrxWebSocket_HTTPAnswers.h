@@ -1,0 +1,32 @@
+// Texts of the plain HTTP answers a server connection writes, and Server-Sent
+// Events. Each function returns the whole block, so the caller writes it at once.
+// Lines end with CR LF (RFC 9112). Pure functions; safe from any thread.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vrx {
+
+inline constexpr std::string_view kvrxServerHeader = "Server: vrxWebSockets 2023.2.0";
+
+// "HTTP/1.1 200 OK" with Cache-Control, Content-Type, the Alt-Svc line when not
+// empty, the caller's header lines, Server and Content-Length, then the body.
+std::string BuildResponseHTTP(std::string_view aBody, std::string_view aContentType,
+                              std::string_view aAltSvc, const std::vector<std::string>& aHeaders);
+// "HTTP/1.1 <code> <reason>", the caller's header lines and Content-Length: 0.
+std::string BuildResponseHTTPStatus(int aCode, std::string_view aReason,
+                                    const std::vector<std::string>& aHeaders);
+// "HTTP/1.1 302 Moved Temporarily" with Connection: close and Location.
+std::string BuildResponseHTTPRedirect(std::string_view aLocation,
+                                      const std::vector<std::string>& aHeaders);
+
+// The header block that opens an event stream (once per stream).
+std::string BuildSSEHeader();
+// One event: a text that already starts with a field ("data:", "retry:",
+// "event:", "id:", letter case ignored) goes as it is, any other text becomes
+// data lines (one "data: " line per line of the text); a blank line ends the event.
+std::string BuildSSEEvent(std::string_view aText);
+
+}  // namespace vrx

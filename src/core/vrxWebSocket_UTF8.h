@@ -1,0 +1,36 @@
+// Strict UTF-8 validation (RFC 3629), whole or incremental across fragments.
+//
+// Overlong forms, surrogates (ED A0..BF) and code points above U+10FFFF are
+// invalid. The incremental validator keeps the bytes of a sequence cut between two
+// frames as state, so a text message can be checked while it arrives and refused
+// at the first bad byte. Not thread-safe; one validator per message being read.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+namespace vrx {
+
+class TvrxUTF8Validator {
+public:
+  // Checks the next bytes; false once any bad byte was seen (and from then on).
+  bool Feed(const uint8_t* aData, size_t aLength);
+  bool Feed(std::string_view aText) {
+    return Feed(reinterpret_cast<const uint8_t*>(aText.data()), aText.size());
+  }
+  // True when every byte fed so far was valid and no sequence is left open.
+  bool IsComplete() const { return !FFailed && FNeed == 0; }
+  bool IsFailed() const { return FFailed; }
+  void Reset() { FNeed = 0; FLow = 0x80; FHigh = 0xBF; FFailed = false; }
+
+private:
+  uint8_t FNeed = 0;     // continuation bytes still expected
+  uint8_t FLow = 0x80;   // allowed range of the next continuation byte
+  uint8_t FHigh = 0xBF;
+  bool FFailed = false;
+};
+
+bool IsValidUTF8(std::string_view aText);
+
+}  // namespace vrx
