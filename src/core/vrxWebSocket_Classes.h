@@ -8,9 +8,9 @@
 // reading the socket are the abstract Do* operations that the transport-bound
 // subclass supplies (the frame writer and reader build on TvrxWSConnection_Abstract).
 //
-// Lifetime: connections live in std::shared_ptr (TvrxWSConnectionPtr). Components
-// hand the object to their events as a raw pointer valid for the call; pending event
-// records keep a shared_ptr, so a late event never reaches freed memory.
+// Lifetime: connections live in std::shared_ptr (TvrxWSConnectionPtr); events and
+// pending event records hold shared references, so a late event never reaches freed
+// memory.
 //
 // Threading:
 // - WriteData, Ping and the waits may be called from any thread. The three level
@@ -22,8 +22,11 @@
 //   WriteAndWaitData wait for, are written by the reading thread (SetPong,
 //   DoEventText) under a lock of their own and wake the waiting thread.
 // - Ping stamps are monotonic milliseconds (vrxMonotonicMs), stored atomically.
+// - MsgReceived (of the TCP connection) belongs to the reading thread; waiting
+//   threads never touch it.
 #pragma once
 
+#include "core/vrxBase_Streams.h"
 #include "core/vrxSocket_Classes.h"
 #include "core/vrxWebSocket_Classes_Options.h"
 #include "core/vrxWebSocket_Classes_SyncObjs.h"
@@ -63,8 +66,8 @@ int64_t vrxMonotonicMs();
 // Connection-level hooks, bound by the component that creates the connection.
 using TvrxWSUpdateEvent = std::function<void(TvrxWSConnection* Connection, int32_t aType)>;
 using TvrxWSMessageEvent = std::function<void(TvrxWSConnection* Connection, const std::string& Text)>;
-using TvrxWSBinaryEvent = std::function<void(TvrxWSConnection* Connection, const std::string& Data)>;
-using TvrxWSFragmentedEvent = std::function<void(TvrxWSConnection* Connection, const std::string& Data,
+using TvrxWSBinaryEvent = std::function<void(TvrxWSConnection* Connection, const TvrxBytesStream& Data)>;
+using TvrxWSFragmentedEvent = std::function<void(TvrxWSConnection* Connection, const TvrxBytesStream& Data,
                                                  TOpcode OpCode, bool Continuation)>;
 using TvrxWSHandshakeEvent = std::function<void(TvrxWSConnection* Connection, TvrxStringList& Headers)>;
 using TvrxWSSubscriptionEvent = std::function<void(TvrxWSConnection* Connection, const std::string& Subscription)>;
@@ -85,6 +88,8 @@ public:
   // on failure, nothing queued or written), without touching the caller's buffer;
   // then queued when QueueOptions.Binary.Level is not qmNone, else DoWriteBinary.
   void WriteBinary(std::string aStream, int32_t aSize = 0, TwsStreaming aStreaming = stmNone);
+  // The same for the bytes of a memory stream (all of them, whatever its position).
+  void WriteData(const TvrxBytesStream& aStream, int32_t aSize = 0, TwsStreaming aStreaming = stmNone);
   // Queued (DoQueuePing) when QueueOptions.Ping.Level is not qmNone, else DoPing.
   void Ping(const std::string& aText);
   // Sends as Ping(aText) does and waits up to aTimeOut ms for a pong carrying aText
@@ -100,9 +105,9 @@ public:
   void DoUnSubscribe(const std::string& aChannels);
   // True for an empty aChannel, or when one channel of the comma list is subscribed.
   bool Subscribed(const std::string& aChannel);
-  TvrxStringList Subscriptions() const;
-  std::string LastSubscription() const;
-  std::string LastUnSubscription() const;
+  TvrxStringList Subscriptions();
+  std::string LastSubscription();
+  std::string LastUnSubscription();
 
   // ---- Close ----
   // Here each only marks the connection disconnected; the transport-bound class
@@ -115,7 +120,7 @@ public:
 
   // The first marking frees every message still waiting at the three levels, so
   // nothing queued is sent after a disconnect.
-  bool Disconnected() const { return FDisconnected.load(); }
+  bool Disconnected() const { return TvrxSocketConnection_Base::Disconnected.load(); }
   void SetDisconnected(bool aValue);
 
   // ---- Pings and pongs ----
@@ -136,8 +141,8 @@ public:
   // Each calls its hook when one is assigned. DoEventText also records the text for
   // WriteAndWaitData.
   void DoEventText(const std::string& aText);
-  void DoEventRaw(const std::string& aData);
-  void DoEventFrame(const std::string& aData, TOpcode aOpCode, bool aContinuation);
+  void DoEventRaw(const TvrxBytesStream& aData);
+  void DoEventFrame(const TvrxBytesStream& aData, TOpcode aOpCode, bool aContinuation);
 
   // ---- Send queues ----
   // Flushes level 0, then 1, then 2 (nothing when not Enabled). Messages queued
@@ -222,7 +227,6 @@ private:
   std::unique_ptr<TvrxQueue> FProtocolData;
   TvrxStringList FSubscriptions;  // indexed lock 0
   std::string FLastSubscription, FLastUnSubscription;
-  std::atomic<bool> FDisconnected{false};
   std::atomic<int64_t> FLastPing{0}, FLastPong{0}, FFirstPing{0};
   std::atomic<bool> FEnabled{false};
   TvrxStringList FHeadersResponse;

@@ -29,6 +29,11 @@ void TvrxWSSSL_Options::Assign(const TPersistent& aSource) {
   }
 }
 
+void TvrxWSLogFile::Assign(const TPersistent& aSource) {
+  TvrxTCPLogFile::Assign(aSource);
+  if (auto* s = dynamic_cast<const TvrxWSLogFile*>(&aSource)) UnMaskFrames = s->UnMaskFrames;
+}
+
 VRX_ASSIGN_OR_PARENT(TvrxWSHeartBeat_Options, TPersistent, {
   Enabled = s->Enabled;
   Interval = s->Interval;

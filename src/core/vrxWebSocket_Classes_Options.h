@@ -104,6 +104,16 @@ public:
   TvrxWSConnectionsFree_Options ConnectionsFree;
 };
 
+// Traffic log settings of a WebSocket component. With UnMaskFrames the log shows
+// the decoded text of frames instead of their masked bytes.
+class TvrxWSLogFile : public TvrxTCPLogFile {
+public:
+  VRX_PERSISTENT_CLASS(TvrxWSLogFile)
+  void Assign(const TPersistent& aSource) override;
+
+  bool UnMaskFrames = true;
+};
+
 // The client's TLS options.
 class TvrxWSTLS_Options : public TvrxTCPTLS_Options {
 public:
