@@ -169,15 +169,15 @@ void TvrxWSConnection::DoEventText(const std::string& aText) {
     ++FTextCount;
   }
   FWaitChanged.notify_all();
-  if (OnMessage) OnMessage(this, aText);
+  if (OnMessage) OnMessage(Self(), aText);
 }
 
 void TvrxWSConnection::DoEventRaw(const TvrxBytesStream& aData) {
-  if (OnBinary) OnBinary(this, aData);
+  if (OnBinary) OnBinary(Self(), aData);
 }
 
 void TvrxWSConnection::DoEventFrame(const TvrxBytesStream& aData, TOpcode aOpCode, bool aContinuation) {
-  if (OnFragmented) OnFragmented(this, aData, aOpCode, aContinuation);
+  if (OnFragmented) OnFragmented(Self(), aData, aOpCode, aContinuation);
 }
 
 // ---- Channels ----
@@ -190,7 +190,7 @@ void TvrxWSConnection::DoSubscribe(const std::string& aChannels) {
       FSubscriptions.push_back(channel);
       FLastSubscription = channel;
     }
-    if (OnSubscription) OnSubscription(this, channel);
+    if (OnSubscription) OnSubscription(Self(), channel);
   }
 }
 
@@ -203,7 +203,7 @@ void TvrxWSConnection::DoUnSubscribe(const std::string& aChannels) {
       FSubscriptions.erase(FSubscriptions.begin() + i);
       FLastUnSubscription = channel;
     }
-    if (OnUnSubscription) OnUnSubscription(this, channel);
+    if (OnUnSubscription) OnUnSubscription(Self(), channel);
   }
 }
 

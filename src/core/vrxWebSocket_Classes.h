@@ -63,17 +63,24 @@ enum TwsSpecification { spRFC6455, spHixie76, spRFC8441 };
 // Milliseconds of a monotonic clock; 0 is never a real stamp ("not yet").
 int64_t vrxMonotonicMs();
 
-// Connection-level hooks, bound by the component that creates the connection.
-using TvrxWSUpdateEvent = std::function<void(TvrxWSConnection* Connection, int32_t aType)>;
-using TvrxWSMessageEvent = std::function<void(TvrxWSConnection* Connection, const std::string& Text)>;
-using TvrxWSBinaryEvent = std::function<void(TvrxWSConnection* Connection, const TvrxBytesStream& Data)>;
-using TvrxWSFragmentedEvent = std::function<void(TvrxWSConnection* Connection, const TvrxBytesStream& Data,
-                                                 TOpcode OpCode, bool Continuation)>;
-using TvrxWSHandshakeEvent = std::function<void(TvrxWSConnection* Connection, TvrxStringList& Headers)>;
-using TvrxWSSubscriptionEvent = std::function<void(TvrxWSConnection* Connection, const std::string& Subscription)>;
+// Event types of the connection's hooks and of the components' events. The
+// connection is a shared reference: a handler may keep it beyond the call.
+using TvrxWSUpdateEvent = std::function<void(const TvrxWSConnectionPtr& Connection, int32_t aType)>;
+using TvrxWSMessageEvent = std::function<void(const TvrxWSConnectionPtr& Connection, const std::string& Text)>;
+using TvrxWSBinaryEvent = std::function<void(const TvrxWSConnectionPtr& Connection, const TvrxBytesStream& Data)>;
+using TvrxWSFragmentedEvent = std::function<void(const TvrxWSConnectionPtr& Connection,
+                                                 const TvrxBytesStream& Data, TOpcode OpCode,
+                                                 bool Continuation)>;
+using TvrxWSHandshakeEvent = std::function<void(const TvrxWSConnectionPtr& Connection, TvrxStringList& Headers)>;
+using TvrxWSSubscriptionEvent =
+    std::function<void(const TvrxWSConnectionPtr& Connection, const std::string& Subscription)>;
 
-class TvrxWSConnection : public TvrxTCPConnection {
+class TvrxWSConnection : public TvrxTCPConnection,
+                         public std::enable_shared_from_this<TvrxWSConnection> {
 public:
+  // This connection as a shared reference; empty for an object not held by one.
+  TvrxWSConnectionPtr Self() { return weak_from_this().lock(); }
+
   TvrxWSConnection();
   ~TvrxWSConnection() override;
 
