@@ -29,18 +29,18 @@ bool FindCmdLineSwitch(std::string_view aSwitch, std::string& aValue) {
     std::string_view p = params[i];
     if (p.size() < 2 || p[0] != '-') continue;
     std::string_view name = p.substr(1);
-    if (SameText(name, aSwitch)) {
-      if (i + 1 < params.size() && (params[i + 1].empty() || params[i + 1][0] != '-'))
-        aValue = params[i + 1];
-      else
-        aValue.clear();
-      return true;
+    if (name.size() < aSwitch.size() || !SameText(name.substr(0, aSwitch.size()), aSwitch)) continue;
+    std::string_view rest = name.substr(aSwitch.size());
+    if (!rest.empty()) {
+      // Appended value: "-port:4000" or "-port4000".
+      if (rest.front() == ':') rest.remove_prefix(1);
+      aValue = std::string(rest);
+    } else if (i + 1 < params.size() && (params[i + 1].empty() || params[i + 1][0] != '-')) {
+      aValue = params[i + 1];
+    } else {
+      aValue.clear();
     }
-    if (name.size() > aSwitch.size() && SameText(name.substr(0, aSwitch.size()), aSwitch) &&
-        (name[aSwitch.size()] == ':' || name[aSwitch.size()] == '=')) {
-      aValue = std::string(name.substr(aSwitch.size() + 1));
-      return true;
-    }
+    return true;
   }
   return false;
 }

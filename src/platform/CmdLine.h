@@ -12,9 +12,12 @@ void SetCommandLine(int argc, const char* const* argv);
 const std::vector<std::string>& CommandLineParams();
 
 // A switch is a parameter that begins with "-"; the name after it is compared with
-// aSwitch, letter case ignored. Its value is the next parameter (unless that is a
-// switch itself) or is appended to the switch after ":" or "=" ("-server.port:4000").
+// aSwitch, letter case ignored. The first form needs the exact name.
 bool FindCmdLineSwitch(std::string_view aSwitch);
+// Value switches match a parameter that begins with "-" and the name. The value is
+// the rest of that parameter (one ":" right after the name is skipped:
+// "-server.port:4000", "-server.port4000"); when nothing follows the name, it is the
+// next parameter unless that one begins with "-", else the empty text.
 bool FindCmdLineSwitch(std::string_view aSwitch, std::string& aValue);
 
 }  // namespace vrx

@@ -19,6 +19,7 @@ namespace {
 bool ParseInteger(std::string_view s, bool& aNegative, uint64_t& aMagnitude) {
   aNegative = false;
   size_t i = 0;
+  while (i < s.size() && s[i] == ' ') ++i;
   if (i < s.size() && (s[i] == '+' || s[i] == '-')) {
     aNegative = s[i] == '-';
     ++i;
@@ -112,19 +113,29 @@ std::string FloatToStr(double aValue) {
     if (c != '.') digits += c;
   while (digits.size() > 1 && digits.back() == '0') digits.pop_back();
 
-  std::string out = negative ? "-" : "";
+  std::string out;
+  if (negative) out.push_back('-');
   if (exponent < -5 || exponent >= 15) {
-    out += digits[0];
-    if (digits.size() > 1) out += "." + digits.substr(1);
-    out += "E" + std::to_string(exponent);
+    out.push_back(digits[0]);
+    if (digits.size() > 1) {
+      out.push_back('.');
+      out.append(digits, 1);
+    }
+    out.push_back('E');
+    out.append(std::to_string(exponent));
   } else if (exponent < 0) {
-    out += "0." + std::string(size_t(-exponent - 1), '0') + digits;
+    out.append("0.");
+    out.append(size_t(-exponent - 1), '0');
+    out.append(digits);
   } else {
     size_t intDigits = size_t(exponent) + 1;
     if (digits.size() <= intDigits) {
-      out += digits + std::string(intDigits - digits.size(), '0');
+      out.append(digits);
+      out.append(intDigits - digits.size(), '0');
     } else {
-      out += digits.substr(0, intDigits) + "." + digits.substr(intDigits);
+      out.append(digits, 0, intDigits);
+      out.push_back('.');
+      out.append(digits, intDigits);
     }
   }
   return out;

@@ -40,8 +40,8 @@ VRX_DECLARE_EXCEPTION(EArgumentOutOfRangeException, EArgumentException);
 VRX_DECLARE_EXCEPTION(EInvalidOperation, Exception);
 VRX_DECLARE_EXCEPTION(EOutOfMemory, Exception);
 
-// Integer conversions with the run-time library's rules: optional blanks are not
-// allowed, an optional sign, decimal digits or "$"/"0x" hexadecimal; anything else
+// Integer conversions with the run-time library's rules: leading blanks skipped, an
+// optional sign, decimal digits or "$"/"0x" hexadecimal; anything else
 // raises EConvertError "'<text>' is not a valid integer value".
 int32_t StrToInt(std::string_view aText);
 int64_t StrToInt64(std::string_view aText);

@@ -13,7 +13,7 @@ TEST(StrToInt, AcceptsTheRunTimeLibrarySyntaxAndRejectsTheRest) {
       {"0", true, 0},          {"8080", true, 8080},     {"-12", true, -12},
       {"+7", true, 7},         {"$1F", true, 31},        {"0x10", true, 16},
       {"2147483647", true, 2147483647}, {"2147483648", false, 0},
-      {"", false, 0},          {"abc", false, 0},        {" 1", false, 0},
+      {"", false, 0},          {"abc", false, 0},        {" 1", true, 1},
       {"1 ", false, 0},        {"12a", false, 0},        {"-", false, 0},
   };
   for (const Case& c : cases) {
@@ -56,8 +56,8 @@ TEST(Variant, ConvertsLikeTheRunTimeLibrary) {
 }
 
 TEST(FindCmdLineSwitch, IgnoresCaseAndTakesTheValueFromNextOrAppended) {
-  const char* argv[] = {"prog", "-SERVER", "-server.port", "4000", "-server.ip:127.0.0.1", "-flag", "-x"};
-  SetCommandLine(7, argv);
+  const char* argv[] = {"prog", "-SERVER", "-server.port", "4000", "-server.ip:127.0.0.1", "-flag", "-x", "-nameVALUE"};
+  SetCommandLine(8, argv);
   std::string value;
   EXPECT_TRUE(FindCmdLineSwitch("server"));
   EXPECT_TRUE(FindCmdLineSwitch("server.port", value));
@@ -66,7 +66,10 @@ TEST(FindCmdLineSwitch, IgnoresCaseAndTakesTheValueFromNextOrAppended) {
   EXPECT_EQ(value, "127.0.0.1");
   EXPECT_TRUE(FindCmdLineSwitch("flag", value));
   EXPECT_EQ(value, "");  // the next parameter is a switch, not a value
+  EXPECT_TRUE(FindCmdLineSwitch("name", value));
+  EXPECT_EQ(value, "VALUE");  // appended directly
   EXPECT_FALSE(FindCmdLineSwitch("serv"));
+  EXPECT_FALSE(FindCmdLineSwitch("missing", value));
   SetCommandLine(0, argv);
 }
 

@@ -1,1 +1,5 @@
-int main() { return 0; }
+#include <iostream>
+
+#include "shell/vrxProgram.h"
+
+int main(int argc, char** argv) { return vrx::RunConsole(argc, argv, std::cin); }

@@ -1,0 +1,9 @@
+#include "shell/vrxWSClient.h"
+
+namespace vrx {
+
+void TvrxCommandLog_WSClient::DoHelp() { TvrxCommandLog::DoHelp(); }
+
+void TvrxCommandLog_WSClient::DoProcessJSON() {}
+
+}  // namespace vrx

@@ -1,0 +1,93 @@
+"""End-to-end tests of vrx-console: type lines on standard input, compare standard
+output and the exit status."""
+import os
+import subprocess
+import sys
+import unittest
+
+CONSOLE = os.environ.get("VRX_CONSOLE", "build/dev/vrx-console")
+BANNER_LINES = 5
+SERVER_HELP = [
+    "***TCP Server***",
+    "***Start application using the following parameters***",
+    "[enable server on port 8080] -server",
+    "[enable server on port 4000] -server -server.port 4000",
+    "[enable server on ip 192.168.1.1 and port 5000] -server -server.ip 192.168.1.1 -server.port 5000",
+    "",
+    "",
+]
+
+
+def run(stdin_text, *args):
+    proc = subprocess.run([CONSOLE, *args], input=stdin_text.encode(), capture_output=True, timeout=30)
+    lines = proc.stdout.decode().split("\n")
+    assert lines[-1] == "", "output must end with a line feed"
+    return lines[:-1], proc.returncode
+
+
+class Banner(unittest.TestCase):
+    def test_banner_has_name_version_and_three_indented_notices(self):
+        lines, code = run("exit\n")
+        self.assertEqual(code, 0)
+        self.assertEqual(len(lines), BANNER_LINES)
+        self.assertTrue(lines[0].startswith("vrx-console"))
+        self.assertEqual(lines[1], "version 2023.1.0")
+        for notice in lines[2:5]:
+            self.assertTrue(notice.startswith("   ") and notice.strip(), notice)
+
+
+class ReadLoop(unittest.TestCase):
+    # (typed lines, lines expected after the banner); each script ends with a line that
+    # proves whether the loop went on ("help" prints the usage text).
+    CASES = [
+        ("exit\nhelp\n", []),
+        ("Exit\nhelp\n", []),
+        ("EXIT\nhelp\n", []),
+        (" exit\nhelp\nexit\n", SERVER_HELP),  # not an exit: a command that does nothing
+        ("exit \nhelp\nexit\n", SERVER_HELP),
+        ("help\nexit\n", SERVER_HELP),
+        ("HeLp\nexit\n", SERVER_HELP),
+        ("\nhelp\nexit\n", SERVER_HELP),  # empty line prints nothing
+        ("just some text\nhelp\nexit\n", SERVER_HELP),
+        ('{"message":"nothing", "params":{"a":1}\nhelp\nexit\n', SERVER_HELP),  # missing brace
+        ('[1,2\nhelp\nexit\n', SERVER_HELP),
+        ("help\r\nexit\r\n", SERVER_HELP),  # CR LF line ends
+        ("help\n", SERVER_HELP),  # end of input ends the program as EXIT does
+        ("", []),
+    ]
+
+    def test_lines(self):
+        for typed, expected in self.CASES:
+            with self.subTest(typed=typed):
+                lines, code = run(typed)
+                self.assertEqual(code, 0)
+                self.assertEqual(lines[BANNER_LINES:], expected)
+
+
+class Switches(unittest.TestCase):
+    def test_a_port_that_is_not_a_number_ends_the_program_after_the_banner(self):
+        for args in (["-server", "-server.port", "abc"], ["-SERVER", "-server.port:abc"], ["-server", "-server.port"]):
+            with self.subTest(args=args):
+                lines, code = run("help\n", *args)
+                self.assertEqual(code, 0)
+                self.assertEqual(len(lines), BANNER_LINES + 1)
+                expected_value = "abc" if "abc" in "".join(args) else ""
+                self.assertEqual(lines[-1], f"EConvertError: '{expected_value}' is not a valid integer value")
+
+    def test_port_switch_without_server_starts_nothing(self):
+        lines, code = run("exit\n", "-server.port", "abc")
+        self.assertEqual(code, 0)
+        self.assertEqual(len(lines), BANNER_LINES)
+
+
+class ClosedOutput(unittest.TestCase):
+    def test_closed_standard_output_does_not_hang_or_crash(self):
+        proc = subprocess.Popen([CONSOLE], stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        proc.stdout.close()
+        proc.stdin.write(b"help\nhelp\nexit\n")
+        proc.stdin.close()
+        self.assertEqual(proc.wait(timeout=30), 0)
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)
