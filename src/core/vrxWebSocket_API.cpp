@@ -19,7 +19,8 @@ void SetReference(TComponent& aSelf, TComp*& aField, TComp* aValue, bool aLoadin
   } else {
     TComp* old = aField;
     aField = aValue;
-    if (old) aUnRegister(old);
+    // An owner being destroyed has already let go of its registrations.
+    if (old && !old->HasState(csDestroying)) aUnRegister(old);
     if (aValue) aRegister(aValue);
   }
   if (aField) aSelf.FreeNotification(aField);
