@@ -54,12 +54,9 @@ TvrxWSComponent::TvrxWSComponent(TComponent* aOwner) : TvrxWSComponent_Base(aOwn
 TvrxWSComponent::~TvrxWSComponent() = default;
 
 void TvrxWSComponent::BeforeDestroy() {
-  {
-    std::lock_guard lock(FTimerLock);
-    StopTimer(FWatchDogTimer);
-    StopTimer(FHeartBeatTimer);
-    StopTimer(FHeartBeatTimeoutTimer);
-  }
+  StopTimer(FWatchDogTimer);
+  StopTimer(FHeartBeatTimer);
+  StopTimer(FHeartBeatTimeoutTimer);
   TvrxWSComponent_Base::BeforeDestroy();
 }
 
@@ -260,8 +257,17 @@ void TvrxWSComponent::StartTimer(TvrxTimerPtr& aTimer, const char* aName, int64_
 }
 
 // Freed rather than disabled, so that a later start creates a fresh timer; safe from
-// inside the timer's own tick.
-void TvrxWSComponent::StopTimer(TvrxTimerPtr& aTimer) { vrxFreeThread(aTimer); }
+// inside the timer's own tick. The timer is taken out under the lock and freed
+// outside it: freeing waits for the timer's thread, whose tick may itself be waiting
+// for the lock to start or stop another timer.
+void TvrxWSComponent::StopTimer(TvrxTimerPtr& aTimer) {
+  TvrxTimerPtr timer;
+  {
+    std::lock_guard lock(FTimerLock);
+    timer = std::move(aTimer);
+  }
+  vrxFreeThread(timer);
+}
 
 void TvrxWSComponent::DoStartHeartBeat() {
   if (!FHeartBeat.Enabled) return;
@@ -270,10 +276,7 @@ void TvrxWSComponent::DoStartHeartBeat() {
              &TvrxWSComponent::OnHeartBeatEvent, &TvrxWSComponent::OnHeartBeatExceptionEvent);
 }
 
-void TvrxWSComponent::DoStopHeartBeat() {
-  std::lock_guard lock(FTimerLock);
-  StopTimer(FHeartBeatTimer);
-}
+void TvrxWSComponent::DoStopHeartBeat() { StopTimer(FHeartBeatTimer); }
 
 void TvrxWSComponent::StartHeartBeatTimeout() {
   if (FHeartBeat.Timeout <= 0) return;
@@ -282,10 +285,7 @@ void TvrxWSComponent::StartHeartBeatTimeout() {
              &TvrxWSComponent::OnHeartBeatTimeoutEvent, &TvrxWSComponent::OnHeartBeatTimeoutExceptionEvent);
 }
 
-void TvrxWSComponent::StopHeartBeatTimeout() {
-  std::lock_guard lock(FTimerLock);
-  StopTimer(FHeartBeatTimeoutTimer);
-}
+void TvrxWSComponent::StopHeartBeatTimeout() { StopTimer(FHeartBeatTimeoutTimer); }
 
 void TvrxWSComponent::DoStartWatchDog() {
   TvrxWSWatchDog_Options& options = GetWatchDogOptions();
@@ -295,10 +295,7 @@ void TvrxWSComponent::DoStartWatchDog() {
              &TvrxWSComponent::OnWatchDogExceptionEvent);
 }
 
-void TvrxWSComponent::DoStopWatchDog() {
-  std::lock_guard lock(FTimerLock);
-  StopTimer(FWatchDogTimer);
-}
+void TvrxWSComponent::DoStopWatchDog() { StopTimer(FWatchDogTimer); }
 
 bool TvrxWSComponent::HeartBeatActive() const {
   std::lock_guard lock(FTimerLock);

@@ -20,10 +20,12 @@ TvrxWSComponent_Server::TvrxWSComponent_Server(TComponent* aOwner) : TvrxWSCompo
 TvrxWSComponent_Server::~TvrxWSComponent_Server() = default;
 
 void TvrxWSComponent_Server::BeforeDestroy() {
+  std::unique_ptr<TvrxTimer> timer;
   {
     std::lock_guard lock(FTimerLock);
-    vrxFreeThread(FConnectionsFreeTimer);
+    timer = std::move(FConnectionsFreeTimer);
   }
+  vrxFreeThread(timer);
   TvrxWSComponent::BeforeDestroy();
   FreeCollectedConnections();
 }
@@ -112,11 +114,13 @@ void TvrxWSComponent_Server::DoStartConnectionsFree() {
 }
 
 void TvrxWSComponent_Server::DoStopConnectionsFree() {
+  std::unique_ptr<TvrxTimer> timer;
   {
     std::lock_guard lock(FTimerLock);
     if (!FConnectionsFreeTimer) return;
-    vrxFreeThread(FConnectionsFreeTimer);
+    timer = std::move(FConnectionsFreeTimer);
   }
+  vrxFreeThread(timer);
   FreeCollectedConnections();
 }
 
