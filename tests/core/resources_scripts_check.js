@@ -1,0 +1,107 @@
+// Runs the built-in browser scripts in a sandbox with stand-ins for the browser's
+// WebSocket, EventSource and XMLHttpRequest, and checks what a page would see.
+// Usage: node resources_scripts_check.js RESOURCES_DIR
+"use strict";
+const assert = require("assert");
+const fs = require("fs");
+const path = require("path");
+const vm = require("vm");
+
+const dir = process.argv[2];
+const source = (name) => fs.readFileSync(path.join(dir, name), "utf8");
+
+function sandbox(globals) {
+  const ctx = Object.assign({ setTimeout, clearTimeout, JSON, ArrayBuffer, String, Error }, globals);
+  ctx.window = ctx;
+  vm.createContext(ctx);
+  return ctx;
+}
+
+function load(ctx, ...files) {
+  for (const f of files) vm.runInContext(source(f), ctx, { filename: f });
+}
+
+function recorder(ws) {
+  const seen = [];
+  for (const ev of ["open", "message", "error", "close"]) ws.on(ev, (e) => seen.push([ev, e]));
+  return seen;
+}
+
+const tick = () => new Promise((r) => setTimeout(r, 5));
+
+async function nativeWebSocket() {
+  const sockets = [];
+  class FakeWebSocket {
+    constructor(url, protocols) { this.url = url; this.protocols = protocols; this.sent = []; sockets.push(this); }
+    send(d) { this.sent.push(d); }
+    close(code, reason) { this.onclose({ code, reason }); }
+  }
+  const ctx = sandbox({ WebSocket: FakeWebSocket });
+  load(ctx, "vrx_js_vrxwebsockets.js");
+  const ws = new ctx.VrxWebSocket("ws://127.0.0.1:8080/", { protocols: ["chat"] });
+  const seen = recorder(ws);
+  assert.strictEqual(ws.send("early"), false, "send before open is refused");
+  ws.connect();
+  assert.strictEqual(sockets.length, 1);
+  assert.deepStrictEqual(sockets[0].protocols, ["chat"]);
+  sockets[0].onopen({});
+  assert.strictEqual(ws.readyState, 1);
+  assert.ok(ws.send({ a: 1 }));
+  assert.ok(ws.send("text"));
+  assert.deepStrictEqual(sockets[0].sent, ['{"a":1}', "text"]);
+  sockets[0].onmessage({ data: '{"b":2}' });
+  sockets[0].onmessage({ data: "plain" });
+  ws.close(1000, "bye");
+  assert.strictEqual(ws.readyState, 3);
+  const kinds = seen.map((s) => s[0]);
+  assert.deepStrictEqual(kinds, ["error", "open", "message", "message", "close"]);
+  assert.strictEqual(seen[2][1].json.b, 2);
+  assert.strictEqual(seen[3][1].json, undefined);
+  assert.deepStrictEqual([seen[4][1].code, seen[4][1].reason], [1000, "bye"]);
+}
+
+async function flashFallbackReportsUnavailable() {
+  const ctx = sandbox({});
+  load(ctx, "vrx_js_vrxwebsocketsflash.js", "vrx_js_vrxwebsockets.js");
+  assert.strictEqual(ctx.vrxFlashAvailable, false);
+  const ws = new ctx.VrxWebSocket("ws://127.0.0.1:8080/");
+  const seen = recorder(ws);
+  ws.connect();
+  assert.strictEqual(ws.transportName, "flash");
+  await tick();
+  assert.deepStrictEqual(seen.map((s) => s[0]), ["error", "close"]);
+  assert.match(seen[0][1].message, /Flash is not available/);
+}
+
+async function eventSourceFallback() {
+  const sources = [], posts = [];
+  class FakeEventSource { constructor(url) { this.url = url; sources.push(this); } close() { this.closed = true; } }
+  class FakeXHR {
+    open(method, url) { this.method = method; this.url = url; }
+    setRequestHeader() {}
+    send(body) { posts.push([this.method, this.url, body]); }
+  }
+  const ctx = sandbox({ EventSource: FakeEventSource, XMLHttpRequest: FakeXHR });
+  load(ctx, "vrx_js_vrxwebsocketseventsource.js", "vrx_js_vrxwebsocketsflash.js", "vrx_js_vrxwebsockets.js");
+  const ws = new ctx.VrxWebSocket("wss://example.test:8443/chat");
+  const seen = recorder(ws);
+  ws.connect();
+  assert.strictEqual(ws.transportName, "eventsource", "SSE is preferred over Flash");
+  assert.strictEqual(sources[0].url, "https://example.test:8443/chat");
+  sources[0].onmessage({ data: "0123ABCD" });
+  sources[0].onmessage({ data: "0123ABCD" });
+  sources[0].onmessage({ data: "hello" });
+  assert.ok(ws.send("up"));
+  assert.deepStrictEqual(posts, [["POST", "https://example.test:8443/vrx/xhr/0123ABCD", "up"]]);
+  sources[0].onerror({});
+  assert.ok(sources[0].closed);
+  assert.deepStrictEqual(seen.map((s) => s[0]), ["open", "message", "error", "close"]);
+  assert.strictEqual(seen[1][1].data, "hello");
+}
+
+(async () => {
+  for (const t of [nativeWebSocket, flashFallbackReportsUnavailable, eventSourceFallback]) {
+    await t();
+    console.log("ok", t.name);
+  }
+})().catch((e) => { console.error(e); process.exit(1); });
