@@ -122,13 +122,13 @@ void TvrxWSProtocol::AddProtocolMessage(const TvrxWSConnectionPtr& Connection, c
                                         std::unique_ptr<TvrxQueueItemProtocolMessage> aItem) {
   if (!Connection || !aItem) return;
   aItem->ID = aID;
-  Connection->ProtocolData().AddItem(aItem.release());
+  Connection->ProtocolData().AddItem(std::shared_ptr<TvrxQueueItemProtocolMessage>(std::move(aItem)));
 }
 
 TvrxQueueItemProtocolMessage* TvrxWSProtocol::GetProtocolMessage(const TvrxWSConnectionPtr& Connection,
                                                                  const std::string& aID) {
   if (!Connection || !Connection->HasProtocolData()) return nullptr;
-  return dynamic_cast<TvrxQueueItemProtocolMessage*>(Connection->ProtocolData().GetItem(aID));
+  return Connection->ProtocolData().GetItemAs<TvrxQueueItemProtocolMessage>(aID).get();
 }
 
 bool TvrxWSProtocol::DoRawMessage(const TvrxWSConnectionPtr& Connection, const std::string& Text) {

@@ -1,5 +1,7 @@
 #include "core/vrxWebSocket_Component_Roles.h"
 
+#include "core/vrxWebSocket_Classes_Registries.h"
+
 #include <utility>
 
 namespace vrx {
@@ -34,8 +36,8 @@ TvrxCacheQueueListConnections& TvrxWSComponent_Server::Connections() {
   std::lock_guard lock(FRegistryCreate);
   if (!FConnections) {
     FConnections = std::make_unique<TvrxCacheQueueListConnections>();
-    FConnections->CacheSize = FOptimizations.Connections.CacheSize;
-    FConnections->GroupLevel = FOptimizations.Connections.GroupLevel;
+    FConnections->SetCacheSize(FOptimizations.Connections.CacheSize);
+    FConnections->SetGroupLevel(FOptimizations.Connections.GroupLevel);
   }
   return *FConnections;
 }
@@ -62,9 +64,7 @@ void TvrxWSComponent_Server::SetNotifyEvents(TwsNotifyEvent aValue) {
 
 void TvrxWSComponent_Server::DoNotifyConnect(const TvrxWSConnectionPtr& Connection) {
   if (!IsGoingAway() && Connection && FOptimizations.Connections.GetEnabled()) {
-    auto item = std::make_unique<TvrxQueueItemConnection>();
-    item->SetConnection(Connection);
-    Connections().AddItem(item.release());
+    Connections().AddConnection(Connection);
   }
   TvrxWSComponent::DoNotifyConnect(Connection);
 }

@@ -29,8 +29,12 @@
 
 namespace vrx {
 
-class TvrxCacheQueueListConnections;
-class TvrxQueueListChannels;
+template <class TConnection>
+class TvrxCacheQueueListConnectionsT;
+template <class TConnection>
+class TvrxQueueListChannelsT;
+using TvrxCacheQueueListConnections = TvrxCacheQueueListConnectionsT<TvrxWSConnection>;
+using TvrxQueueListChannels = TvrxQueueListChannelsT<TvrxWSConnection>;
 
 using TvrxWSUnknownProtocolEvent = std::function<void(const TvrxWSConnectionPtr& Connection, bool& Accept)>;
 
