@@ -247,12 +247,12 @@ void TvrxWSComponent::StartTimer(TvrxTimerPtr& aTimer, const char* aName, int64_
   if (aIntervalMs < 1) return;
   if (!aTimer) {
     aTimer = std::make_unique<TvrxTimer>();
-    aTimer->FDebugName = aName;
-    aTimer->NotifyEvents = NotifyEvents();
+    aTimer->SetDebugName(aName);
+    aTimer->SetNotifyEvents(NotifyEvents());
     aTimer->OnTimer = [this, aTick](TvrxTimer* t) { (this->*aTick)(t); };
     aTimer->OnException = [this, aError](TvrxTimer* t, const Exception& e) { (this->*aError)(t, e); };
   }
-  aTimer->Interval = int32_t(std::min<int64_t>(aIntervalMs, INT32_MAX));
+  aTimer->SetInterval(int32_t(std::min<int64_t>(aIntervalMs, INT32_MAX)));
   if (!aTimer->Enabled()) aTimer->SetEnabled(true);
 }
 
@@ -322,7 +322,7 @@ void TvrxWSComponent::SetNotifyEvents(TwsNotifyEvent aValue) {
   TvrxWSComponent_Base::SetNotifyEvents(aValue);
   std::lock_guard lock(FTimerLock);
   for (TvrxTimer* t : {FHeartBeatTimer.get(), FHeartBeatTimeoutTimer.get(), FWatchDogTimer.get()})
-    if (t) t->NotifyEvents = aValue;
+    if (t) t->SetNotifyEvents(aValue);
 }
 
 // ---- Handshake and send queues ----

@@ -59,7 +59,7 @@ void TvrxWSComponent_Server::UnRegisterProtocol(TvrxWSProtocol_Server* aProtocol
 void TvrxWSComponent_Server::SetNotifyEvents(TwsNotifyEvent aValue) {
   TvrxWSComponent::SetNotifyEvents(aValue);
   std::lock_guard lock(FTimerLock);
-  if (FConnectionsFreeTimer) FConnectionsFreeTimer->NotifyEvents = aValue;
+  if (FConnectionsFreeTimer) FConnectionsFreeTimer->SetNotifyEvents(aValue);
 }
 
 void TvrxWSComponent_Server::DoNotifyConnect(const TvrxWSConnectionPtr& Connection) {
@@ -102,13 +102,13 @@ void TvrxWSComponent_Server::DoStartConnectionsFree() {
   std::lock_guard lock(FTimerLock);
   if (!FConnectionsFreeTimer) {
     FConnectionsFreeTimer = std::make_unique<TvrxTimer>();
-    FConnectionsFreeTimer->FDebugName = "ConnectionsFree";
-    FConnectionsFreeTimer->NotifyEvents = NotifyEvents();
+    FConnectionsFreeTimer->SetDebugName("ConnectionsFree");
+    FConnectionsFreeTimer->SetNotifyEvents(NotifyEvents());
     FConnectionsFreeTimer->OnTimer = [this](TvrxTimer* t) { OnConnectionsFreeEvent(t); };
     FConnectionsFreeTimer->OnException = [this](TvrxTimer* t, const Exception& e) {
       OnConnectionsFreeExceptionEvent(t, e);
     };
-    FConnectionsFreeTimer->Interval = FOptimizations.ConnectionsFree.Interval * 1000;
+    FConnectionsFreeTimer->SetInterval(FOptimizations.ConnectionsFree.Interval * 1000);
   }
   if (!FConnectionsFreeTimer->Enabled()) FConnectionsFreeTimer->SetEnabled(true);
 }

@@ -10,7 +10,7 @@
 // fragmented messages, validates UTF-8 of texts across fragments and close
 // reasons, and reports each rejection once as a violation with its close code;
 // after a violation or a received close it ignores further input. Answering pings
-// and closes is the caller's business (see TvrxWSProtocol).
+// and closes is the caller's business (see TvrxWSWireProtocol).
 //
 // Threading: one reader per connection, used by the connection's reading thread
 // only. Handler calls happen inside ReadFrame/ReceiveData, in that thread.

@@ -2,27 +2,27 @@
 
 namespace vrx {
 
-TvrxWSProtocol::TvrxWSProtocol(const TvrxWSProtocolOptions& aOptions)
+TvrxWSWireProtocol::TvrxWSWireProtocol(const TvrxWSProtocolOptions& aOptions)
     : FOptions(aOptions), FReader(*this, aOptions.Reader) {}
 
-size_t TvrxWSProtocol::ReceiveData(uint8_t* aData, size_t aLength) {
+size_t TvrxWSWireProtocol::ReceiveData(uint8_t* aData, size_t aLength) {
   FReader.Options() = FOptions.Reader;
   return FReader.ReceiveData(aData, aLength);
 }
 
-std::vector<TvrxWSEvent> TvrxWSProtocol::EventsReceived() {
+std::vector<TvrxWSEvent> TvrxWSWireProtocol::EventsReceived() {
   std::vector<TvrxWSEvent> events;
   events.swap(FEvents);
   return events;
 }
 
-std::string TvrxWSProtocol::DataToSend() {
+std::string TvrxWSWireProtocol::DataToSend() {
   std::string out;
   out.swap(FOutput);
   return out;
 }
 
-TwsSendResult TvrxWSProtocol::SendData(TwsFrameOp aOp, std::string_view aPayload,
+TwsSendResult TvrxWSWireProtocol::SendData(TwsFrameOp aOp, std::string_view aPayload,
                                        bool aStartsMessage, bool aEndsMessage,
                                        size_t aFragmentBytes) {
   if (FCloseSent) return TwsSendResult::Closed;
@@ -44,46 +44,46 @@ TwsSendResult TvrxWSProtocol::SendData(TwsFrameOp aOp, std::string_view aPayload
   return TwsSendResult::Sent;
 }
 
-TwsSendResult TvrxWSProtocol::SendControl(TwsFrameOp aOp, std::string_view aPayload) {
+TwsSendResult TvrxWSWireProtocol::SendControl(TwsFrameOp aOp, std::string_view aPayload) {
   if (FCloseSent) return TwsSendResult::Closed;
   if (!AppendFrame(FOutput, aOp, aPayload, FOptions.Masked)) return TwsSendResult::Refused;
   return TwsSendResult::Sent;
 }
 
-TwsSendResult TvrxWSProtocol::SendPing(std::string_view aPayload) {
+TwsSendResult TvrxWSWireProtocol::SendPing(std::string_view aPayload) {
   return SendControl(TwsFrameOp::Ping, aPayload);
 }
 
-TwsSendResult TvrxWSProtocol::SendPong(std::string_view aPayload) {
+TwsSendResult TvrxWSWireProtocol::SendPong(std::string_view aPayload) {
   return SendControl(TwsFrameOp::Pong, aPayload);
 }
 
-TwsSendResult TvrxWSProtocol::SendClose(int aCode, std::string_view aReason) {
+TwsSendResult TvrxWSWireProtocol::SendClose(int aCode, std::string_view aReason) {
   const auto result = SendControl(TwsFrameOp::Close, EncodeClosePayload(aCode, aReason));
   if (result == TwsSendResult::Sent) FCloseSent = true;
   return result;
 }
 
-void TvrxWSProtocol::OnReadMessage(TwsFrameOp aOp, std::string_view aPayload) {
+void TvrxWSWireProtocol::OnReadMessage(TwsFrameOp aOp, std::string_view aPayload) {
   FEvents.push_back({TwsEventKind::Message, aOp, std::string(aPayload)});
 }
 
-void TvrxWSProtocol::OnReadFragment(TwsFrameOp aOp, std::string_view aPayload, bool aMore) {
+void TvrxWSWireProtocol::OnReadFragment(TwsFrameOp aOp, std::string_view aPayload, bool aMore) {
   FEvents.push_back({TwsEventKind::Fragment, aOp, std::string(aPayload), aMore});
 }
 
-void TvrxWSProtocol::OnReadPing(std::string_view aPayload) {
+void TvrxWSWireProtocol::OnReadPing(std::string_view aPayload) {
   // 5.5.2: "Upon receipt of a Ping frame, an endpoint MUST send a Pong frame in
   // response" carrying the same application data (5.5.3).
   SendPong(aPayload);
   FEvents.push_back({TwsEventKind::Ping, TwsFrameOp::Ping, std::string(aPayload)});
 }
 
-void TvrxWSProtocol::OnReadPong(std::string_view aPayload) {
+void TvrxWSWireProtocol::OnReadPong(std::string_view aPayload) {
   FEvents.push_back({TwsEventKind::Pong, TwsFrameOp::Pong, std::string(aPayload)});
 }
 
-void TvrxWSProtocol::OnReadClose(int aCode, std::string_view aReason) {
+void TvrxWSWireProtocol::OnReadClose(int aCode, std::string_view aReason) {
   FCloseReceived = true;
   // 5.5.1: "If an endpoint receives a Close frame and did not previously send a
   // Close frame, the endpoint MUST send a Close frame in response."
@@ -91,7 +91,7 @@ void TvrxWSProtocol::OnReadClose(int aCode, std::string_view aReason) {
   FEvents.push_back({TwsEventKind::Close, TwsFrameOp::Close, std::string(aReason), false, aCode});
 }
 
-void TvrxWSProtocol::OnReadViolation(TwsViolation aViolation, std::string_view aDetail) {
+void TvrxWSWireProtocol::OnReadViolation(TwsViolation aViolation, std::string_view aDetail) {
   const int code = ViolationCloseCode(aViolation);
   if (FOptions.CleanDisconnect) SendClose(code);
   std::string text = ViolationText(aViolation);

@@ -54,9 +54,9 @@ struct TvrxWSProtocolOptions {
 
 enum class TwsSendResult { Sent, Closed, Refused, CompressionFailed };
 
-class TvrxWSProtocol final : private IvrxWSFrameReaderHandler {
+class TvrxWSWireProtocol final : private IvrxWSFrameReaderHandler {
 public:
-  explicit TvrxWSProtocol(const TvrxWSProtocolOptions& aOptions = {});
+  explicit TvrxWSWireProtocol(const TvrxWSProtocolOptions& aOptions = {});
 
   void SetReadCompression(IvrxWSReadCompression* aCompression) { FReader.SetCompression(aCompression); }
   void SetWriteCompression(IvrxWSWriteCompression* aCompression) { FWriteCompression = aCompression; }

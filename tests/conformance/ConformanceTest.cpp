@@ -104,7 +104,7 @@ TOutcome RunInMemory(const TCase& aCase, bool aServer, const std::vector<size_t>
   options.Reader.MaxMessageBytes = aCase.Settings.MaxMessageBytes;
   options.Reader.DeliverFragments = aCase.Settings.Fragments != TFragments::OnlyBuffer;
   options.Reader.DeliverMessages = aCase.Settings.Fragments != TFragments::OnlyFragmented;
-  TvrxWSProtocol protocol(options);
+  TvrxWSWireProtocol protocol(options);
   TPeerDeflate deflate;
   if (aCase.Settings.Compression) protocol.SetReadCompression(&deflate);
 

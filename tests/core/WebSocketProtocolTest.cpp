@@ -41,7 +41,7 @@ std::vector<TFrameSeen> Frames(const std::string& aBytes) {  // unmasked frames 
 }
 
 TEST(ProtocolSend, CompressesOnlyWholeOneFrameMessages) {
-  TvrxWSProtocol protocol;
+  TvrxWSWireProtocol protocol;
   TFakeDeflate deflate;
   protocol.SetWriteCompression(&deflate);
   protocol.SendData(TwsFrameOp::Text, "whole");
@@ -55,7 +55,7 @@ TEST(ProtocolSend, CompressesOnlyWholeOneFrameMessages) {
 }
 
 TEST(ProtocolSend, ReportsAFailedCompressionAndWritesNothing) {
-  TvrxWSProtocol protocol;
+  TvrxWSWireProtocol protocol;
   TFakeDeflate deflate;
   protocol.SetWriteCompression(&deflate);
   EXPECT_EQ(protocol.SendData(TwsFrameOp::Text, "fail"), TwsSendResult::CompressionFailed);
@@ -64,7 +64,7 @@ TEST(ProtocolSend, ReportsAFailedCompressionAndWritesNothing) {
 }
 
 TEST(ProtocolSend, RefusesControlPayloadsOver125Bytes) {
-  TvrxWSProtocol protocol;
+  TvrxWSWireProtocol protocol;
   EXPECT_EQ(protocol.SendPing(std::string(126, 'x')), TwsSendResult::Refused);
   EXPECT_EQ(protocol.SendClose(1000, std::string(124, 'x')), TwsSendResult::Refused);
   EXPECT_FALSE(protocol.IsCloseSent());
@@ -72,7 +72,7 @@ TEST(ProtocolSend, RefusesControlPayloadsOver125Bytes) {
 }
 
 TEST(ProtocolClose, OwnCloseIsNotRepeatedWhenThePeerAnswers) {
-  TvrxWSProtocol protocol;
+  TvrxWSWireProtocol protocol;
   EXPECT_EQ(protocol.SendClose(4000), TwsSendResult::Sent);
   EXPECT_EQ(protocol.DataToSend(), "\x88\x02\x0F\xA0"s);
   EXPECT_EQ(protocol.SendData(TwsFrameOp::Text, "late"), TwsSendResult::Closed);
@@ -86,7 +86,7 @@ TEST(ProtocolClose, OwnCloseIsNotRepeatedWhenThePeerAnswers) {
 TEST(ProtocolClose, ViolationWritesNoCloseWithoutCleanDisconnect) {
   TvrxWSProtocolOptions options;
   options.CleanDisconnect = false;
-  TvrxWSProtocol protocol(options);
+  TvrxWSWireProtocol protocol(options);
   std::string bad = "\x83\x00"s;  // reserved opcode
   protocol.ReceiveData(bad);
   EXPECT_FALSE(protocol.HasDataToSend());
@@ -95,7 +95,7 @@ TEST(ProtocolClose, ViolationWritesNoCloseWithoutCleanDisconnect) {
   EXPECT_EQ(events[0].Kind, TwsEventKind::Violation);
   EXPECT_EQ(events[0].Data, "Invalid Control OptCode");
   // A received close is still answered: RFC 6455 5.5.1 does not depend on the setting.
-  TvrxWSProtocol other(options);
+  TvrxWSWireProtocol other(options);
   std::string close = "\x88\x00"s;
   other.ReceiveData(close);
   EXPECT_EQ(other.DataToSend(), "\x88\x02\x03\xE8"s);
@@ -104,7 +104,7 @@ TEST(ProtocolClose, ViolationWritesNoCloseWithoutCleanDisconnect) {
 TEST(FrameReader, MaskedHelloOneByteAtATime) {
   TvrxWSProtocolOptions options;
   options.Reader.MasksRequired = true;
-  TvrxWSProtocol protocol(options);
+  TvrxWSWireProtocol protocol(options);
   std::string frame = "\x81\x85\x37\xfa\x21\x3d\x7f\x9f\x4d\x51\x58"s;
   for (size_t i = 0; i < frame.size(); ++i) {
     EXPECT_TRUE(protocol.EventsReceived().empty()) << i;
@@ -127,7 +127,7 @@ std::vector<std::string> Outcome(const std::string& aInput, size_t aPiece, bool 
   options.Reader.ValidateUTF8 = true;
   options.Reader.MaxMessageBytes = 4096;
   options.Reader.DeliverFragments = true;
-  TvrxWSProtocol protocol(options);
+  TvrxWSWireProtocol protocol(options);
   std::string input = aInput;
   std::vector<std::string> seen;
   for (size_t pos = 0; pos < input.size(); pos += aPiece) {
@@ -195,7 +195,7 @@ namespace {
 struct TDeflatePair : testing::Test {
   TvrxWSExtensions ClientExt, ServerExt;
   TvrxWSExtensionsHook ClientHook{ClientExt}, ServerHook{ServerExt};
-  TvrxWSProtocol Client{ClientOptions()}, Server{ServerOptions()};
+  TvrxWSWireProtocol Client{ClientOptions()}, Server{ServerOptions()};
 
   static TvrxWSProtocolOptions ClientOptions() {
     TvrxWSProtocolOptions o;
