@@ -73,7 +73,9 @@ void TvrxWSConnection::WriteData(const std::string& aText, int32_t aSize, TwsStr
 
 void TvrxWSConnection::WriteBinary(std::string aStream, int32_t aSize, TwsStreaming aStreaming) {
   // A message sent in one frame (aSize 0) is compressed by the one-frame writer.
-  if (aSize >= 1 && FExtensions->Compression()) CompressBeforeSend(aStream);
+  // Only a whole message is compressed here: the parts of a message written in
+  // several calls cannot form one deflate stream, so they go uncompressed.
+  if (aSize >= 1 && aStreaming == stmNone && FExtensions->Compression()) CompressBeforeSend(aStream);
   if (IsQueued(FQueueOptions.Binary.Level))
     QueueMessage(FQueueOptions.Binary.Level, opBinary, aStream, aSize, aStreaming);
   else

@@ -90,7 +90,7 @@ public:
   // in several calls.
   void WriteData(const std::string& aText, int32_t aSize = 0, TwsStreaming aStreaming = stmNone);
   // A binary message. Named apart from WriteData because text and bytes share one
-  // C++ type. The bytes are taken by value: with aSize >= 1 and a deflate extension
+  // C++ type. The bytes are taken by value: with aSize >= 1, stmNone and a deflate extension
   // active they are compressed here under the main lock ("Error Inflating Frame: %s"
   // on failure, nothing queued or written), without touching the caller's buffer;
   // then queued when QueueOptions.Binary.Level is not qmNone, else DoWriteBinary.
