@@ -195,6 +195,9 @@ void TvrxZInflater::Decompress(std::string& aData, int aWindowBits, bool aContex
   z.avail_in = static_cast<uInt>(aData.size());
   size_t produced = 0;
   bool ended = false;
+  // Whether the last call that made progress stopped between blocks. A further call
+  // without input would hide it: zlib leaves its between-blocks state on entry.
+  bool betweenBlocks = false;
   while (z.avail_in > 0 || produced == out.size()) {
     if (produced == out.size()) {
       if (out.size() >= cap) fail(EZMessageTooBig("Inflated message exceeds the maximum message size"));
@@ -216,9 +219,10 @@ void TvrxZInflater::Decompress(std::string& aData, int aWindowBits, bool aContex
     }
     if (r == Z_BUF_ERROR && z.avail_in == 0) break;
     if (r != Z_OK) fail(EZDecompressionError(ZMessage(z, r)));
+    betweenBlocks = (z.data_type & 128) != 0;
   }
   if (produced >= cap) fail(EZMessageTooBig("Inflated message exceeds the maximum message size"));
-  if (!ended && (z.data_type & 128) == 0) {
+  if (!ended && !betweenBlocks) {
     // After the appended empty stored block a complete message leaves the inflater
     // waiting for the next block header; anywhere else the payload was cut short.
     fail(EZDecompressionError("incomplete compressed data"));
