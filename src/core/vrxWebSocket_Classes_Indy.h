@@ -170,7 +170,7 @@ private:
   std::unique_ptr<TvrxWSWireProtocol> FWire;
   std::unique_ptr<TvrxHixie76Reader> FHixie76;
   std::unique_ptr<TvrxTCPMessageScanner> FScanner;
-  bool FMasksRequired = false;
+  std::atomic<bool> FMasksRequired{false};  // set by the reading thread, read by writers
   TvrxThreadListQueuePings FQueuePingList;
   TvrxStringList FHeadersRequest;
   std::mutex FForwardLock;
