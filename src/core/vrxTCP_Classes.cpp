@@ -4,42 +4,13 @@
 
 namespace vrx {
 
-namespace {
-
-// Hands aHandler the exception of aE: the original object (so its class and any
-// data survive), its message set to aText when it had none; a plain Exception with
-// aText when there is none or it is not one of ours.
-void RaiseWithException(const TvrxTCPExceptionEvent& aHandler, const TvrxTCPConnectionPtr& aConnection,
-                        const std::string& aText, std::exception_ptr aE) {
-  if (!aE) {
-    Exception plain(aText);
-    aHandler(aConnection, plain);
-    return;
-  }
-  try {
-    std::rethrow_exception(aE);
-  } catch (Exception& e) {
-    if (e.Message().empty()) e.SetMessage(aText);
-    aHandler(aConnection, e);
-  } catch (const std::exception& e) {
-    Exception plain(*e.what() ? std::string(e.what()) : aText);
-    aHandler(aConnection, plain);
-  } catch (...) {
-    Exception plain(aText);
-    aHandler(aConnection, plain);
-  }
-}
-
-}  // namespace
-
 TvrxTCPComponent::TvrxTCPComponent(TComponent* aOwner) : TvrxTCPComponent_Base(aOwner) {}
 
 TvrxTCPComponent::~TvrxTCPComponent() = default;
 
 void TvrxTCPComponent::BeforeDestroy() {
   FGoingAway = true;
-  FAlive.reset();
-  TThread::RemoveQueuedEvents(this);
+  FHandOver.Close(this);
   // Connections whose disconnect still waited for the main thread are freed without
   // their events; everything else pending or held is dropped.
   FNotify[nkDisconnect].List.DeleteAll(true);
@@ -78,21 +49,17 @@ void TvrxTCPComponent::DoEventBinary(const TvrxTCPConnectionPtr& aConnection, co
 
 void TvrxTCPComponent::DoEventException(const TvrxTCPConnectionPtr& aConnection, const std::string& aText,
                                         std::exception_ptr aE) {
-  if (OnException) RaiseWithException(OnException, aConnection, aText, std::move(aE));
+  if (!OnException) return;
+  vrxRaiseNotifyException(std::move(aE), aText, [&](const Exception& e) { OnException(aConnection, e); });
 }
 
 // ---- Notification ----
 
 void TvrxTCPComponent::RaiseDisconnectAndFree(const TvrxTCPConnectionPtr& aConnection) {
-  // The connection is freed even when the handler raises: it is gone either way.
-  struct FreeAfter {
-    TvrxTCPComponent& self;
-    const TvrxTCPConnectionPtr& connection;
-    ~FreeAfter() {
-      if (connection && !connection->Freed()) self.DoFreeConnection(connection);
-    }
-  } freeAfter{*this, aConnection};
-  DoEventDisconnect(aConnection);
+  vrxRaiseThenFree([&] { DoEventDisconnect(aConnection); },
+                   [&] {
+                     if (aConnection && !aConnection->Freed()) DoFreeConnection(aConnection);
+                   });
 }
 
 void TvrxTCPComponent::DoNotifyConnect(const TvrxTCPConnectionPtr& aConnection) {
@@ -138,15 +105,7 @@ void TvrxTCPComponent::DoNotifyExceptionNoConnection(const std::string& aText, s
 }
 
 void TvrxTCPComponent::HandOver(TNotifyKind aKind) {
-  std::weak_ptr<char> alive = FAlive;
-  auto runner = [this, alive, aKind] {
-    if (alive.lock()) RunPending(aKind);
-  };
-  if (NotifyEvents() == neSynchronous) {
-    TThread::Synchronize(runner);
-  } else {
-    TThread::Queue(runner, this);
-  }
+  FHandOver.HandOver(this, NotifyEvents() == neSynchronous, [this, aKind] { RunPending(aKind); });
 }
 
 void TvrxTCPComponent::RunPending(TNotifyKind aKind) {

@@ -112,9 +112,7 @@ private:
   std::atomic<bool> FQueueMessages{false};
   std::atomic<bool> FQueueProcessing{false};
   std::atomic<bool> FGoingAway{false};
-  // Runners handed to the main thread hold a weak reference: once the component is
-  // gone, they find it expired and do nothing.
-  std::shared_ptr<char> FAlive = std::make_shared<char>(0);
+  TvrxNotifyHandOver FHandOver;
 };
 
 }  // namespace vrx

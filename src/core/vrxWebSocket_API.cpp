@@ -1,6 +1,7 @@
 #include "core/vrxWebSocket_API.h"
 
 #include "core/vrxWebSocket_Component_Roles.h"
+#include "core/vrxWebSocket_Resources.h"
 
 namespace vrx {
 
@@ -88,18 +89,20 @@ void TvrxWSAPI_server::Notification(TComponent* aComponent, TOperation aOperatio
   if (aOperation == TOperation::opRemove && aComponent == FServer) FServer = nullptr;
 }
 
-std::string TvrxWSAPI_server::GetResourceText(const std::string& /*aName*/) { return std::string(); }
+std::string TvrxWSAPI_server::GetResourceText(const std::string& aName) { return vrxGetResourceString(aName); }
 
-bool TvrxWSAPI_server::DoHTTPRequest(const TvrxHTTPRequest& Request, TvrxHTTPResponse& Response) {
-  std::string resource;
+// The value of the first "name=value" line whose name is the document, letter case
+// ignored as in a string list's look-up; empty when none names it.
+std::string TvrxWSAPI_server::ResourceName(const std::string& aDocument) const {
   for (const std::string& line : FResources) {
     size_t eq = line.find('=');
-    if (eq != std::string::npos && line.compare(0, eq, Request.Document) == 0) {
-      resource = line.substr(eq + 1);
-      break;
-    }
+    if (eq != std::string::npos && SameText(line.substr(0, eq), aDocument)) return line.substr(eq + 1);
   }
-  Response.Content = resource.empty() ? std::string() : GetResourceText(resource);
+  return std::string();
+}
+
+bool TvrxWSAPI_server::DoHTTPRequest(const TvrxHTTPRequest& Request, TvrxHTTPResponse& Response) {
+  Response.Content = GetResourceText(ResourceName(Request.Document));
   if (Response.Content.empty()) return DoHTTPRequestDefault(Request, Response);
   Response.Code = 200;
   if (EndsWithText(Request.Document, ".JS"))

@@ -4,26 +4,6 @@
 
 namespace vrx {
 
-namespace {
-
-// The exception behind aE as the system's Exception (a foreign one becomes a plain
-// Exception with its text); nullptr when aE is empty.
-std::shared_ptr<Exception> AsException(std::exception_ptr aE, const std::string& aDefault) {
-  if (!aE) return nullptr;
-  try {
-    std::rethrow_exception(aE);
-  } catch (Exception& e) {
-    if (e.Message().empty()) e.SetMessage(aDefault);
-    return std::shared_ptr<Exception>(std::shared_ptr<void>(), &e);
-  } catch (const std::exception& e) {
-    return std::make_shared<Exception>(e.what()[0] ? std::string(e.what()) : aDefault);
-  } catch (...) {
-    return std::make_shared<Exception>(aDefault);
-  }
-}
-
-}  // namespace
-
 TvrxWSComponent_Base::TvrxWSComponent_Base(TComponent* aOwner) : TvrxTCPComponent_Base(aOwner) {
   SetNotifyEvents(neNoSync);
 }
@@ -34,7 +14,7 @@ TvrxWSComponent_Base::~TvrxWSComponent_Base() = default;
 // disconnect was still pending are freed without their event.
 void TvrxWSComponent_Base::BeforeDestroy() {
   FGoingAway.store(true);
-  TThread::RemoveQueuedEvents(this);
+  FHandOver.Close(this);
   FNotify[nkDisconnect].List.DeleteAll(true);
   for (auto& pending : FNotify) pending.List.DeleteAll(false);
   DoQueueClear();
@@ -83,12 +63,7 @@ void TvrxWSComponent_Base::DoEventError(const TvrxWSConnectionPtr& Connection, c
 void TvrxWSComponent_Base::DoEventException(const TvrxWSConnectionPtr& Connection, const std::string& Error,
                                             std::exception_ptr E) {
   if (!OnException) return;
-  if (std::shared_ptr<Exception> e = AsException(E, Error)) {
-    OnException(Connection, *e);
-  } else {
-    Exception plain(Error);
-    OnException(Connection, plain);
-  }
+  vrxRaiseNotifyException(std::move(E), Error, [&](const Exception& e) { OnException(Connection, e); });
 }
 
 // ---- Notifications ----
@@ -105,15 +80,7 @@ void TvrxWSComponent_Base::DoNotifyDisconnect(const TvrxWSConnectionPtr& Connect
   if (IsGoingAway() || !Connection) return;
   if (Connection->IsInternal() || !Connection->NotifyDisconnection)
     return FreeAfterDisconnect(Connection);
-  if (!Deferred()) {
-    try {
-      DoEventDisconnect(Connection, Connection->CloseCode());
-    } catch (...) {
-      FreeAfterDisconnect(Connection);
-      throw;
-    }
-    return FreeAfterDisconnect(Connection);
-  }
+  if (!Deferred()) return RaiseDisconnectAndFree(Connection, Connection->CloseCode());
   FNotify[nkDisconnect].List.AddNotifyObject(Connection, Connection->CloseCode());
   HandOver(nkDisconnect);
 }
@@ -198,15 +165,12 @@ void TvrxWSComponent_Base::FreeAfterDisconnect(const TvrxWSConnectionPtr& Connec
 
 // ---- Deferred delivery ----
 
+void TvrxWSComponent_Base::RaiseDisconnectAndFree(const TvrxWSConnectionPtr& Connection, int32_t Code) {
+  vrxRaiseThenFree([&] { DoEventDisconnect(Connection, Code); }, [&] { FreeAfterDisconnect(Connection); });
+}
+
 void TvrxWSComponent_Base::HandOver(TNotifyKind aKind) {
-  std::weak_ptr<char> alive = FAlive;
-  auto runner = [this, alive, aKind] {
-    if (!alive.expired()) RunPending(aKind);
-  };
-  if (NotifyEvents() == neSynchronous)
-    TThread::Synchronize(runner);
-  else
-    TThread::Queue(runner, this);
+  FHandOver.HandOver(this, NotifyEvents() == neSynchronous, [this, aKind] { RunPending(aKind); });
 }
 
 void TvrxWSComponent_Base::RunPending(TNotifyKind aKind) {
@@ -219,14 +183,7 @@ void TvrxWSComponent_Base::RunPending(TNotifyKind aKind) {
 void TvrxWSComponent_Base::RaiseRecord(TNotifyKind aKind, TvrxWSNotifyObject& r) {
   switch (aKind) {
     case nkConnect: return DoEventConnect(r.Connection);
-    case nkDisconnect:
-      try {
-        DoEventDisconnect(r.Connection, r.Int);
-      } catch (...) {
-        FreeAfterDisconnect(r.Connection);
-        throw;
-      }
-      return FreeAfterDisconnect(r.Connection);
+    case nkDisconnect: return RaiseDisconnectAndFree(r.Connection, r.Int);
     case nkMessage: return DoEventMessage(r.Connection, r.Text);
     case nkBinary: return DoEventBinary(r.Connection, r.Stream);
     case nkFragment: return DoEventFragmented(r.Connection, r.Stream, TOpcode(r.Int), r.Text1 == "1");

@@ -17,8 +17,10 @@
 // component.
 //
 // Threading: notifications arrive on reading, server and timer threads; deferred
-// runners run on the main thread (TThread::CheckSynchronize). A runner holds its
-// list's lock while the handlers run, so producers of that kind wait for it.
+// runners run on the main thread (TThread::CheckSynchronize). Delivery is shared
+// with the TCP component (vrxSocket_Notify.h): each record leaves its list before
+// its handler runs, so producers never wait for a handler and a handler may stop the
+// connection and wait for its reading thread.
 #pragma once
 
 #include "core/vrxSocket_Classes.h"
@@ -128,15 +130,14 @@ private:
   void RunPending(TNotifyKind aKind);
   void RaiseRecord(TNotifyKind aKind, TvrxWSNotifyObject& aRecord);
   void FreeAfterDisconnect(const TvrxWSConnectionPtr& Connection);
+  void RaiseDisconnectAndFree(const TvrxWSConnectionPtr& Connection, int32_t Code);
 
   std::array<TPending, nkCount> FNotify;
   TvrxWSObjectList FQueueMessage, FQueueBinary, FQueueFragment;
   std::atomic<bool> FQueueMessages{false};
   std::atomic<bool> FQueueProcessing{false};
   std::atomic<bool> FGoingAway{false};
-  // Runners handed to the main thread hold a weak reference: once the component is
-  // gone, they find it expired and do nothing.
-  std::shared_ptr<char> FAlive = std::make_shared<char>(0);
+  TvrxNotifyHandOver FHandOver;
 };
 
 }  // namespace vrx
