@@ -123,4 +123,24 @@ protected:
   void OnWatchDogExceptionEvent(TvrxTimer*, const Exception&) override {}
 };
 
+// A server component without a listener: the tests play its connection threads.
+class TTestServer : public TvrxWSComponent_Server {
+public:
+  using TvrxWSComponent_Server::TvrxWSComponent_Server;
+
+  void Broadcast(const std::string&, const std::string&, const std::string&, const TvrxStringList&,
+                 const TvrxStringList&) override {}
+  void Broadcast(const TvrxBytesStream&, const std::string&, const std::string&, const TvrxStringList&,
+                 const TvrxStringList&, int32_t, TwsStreaming) override {}
+  void WriteData(const std::string&, const std::string&) override {}
+  void WriteData(const std::string&, const TvrxBytesStream&, int32_t, TwsStreaming) override {}
+
+protected:
+  void OnHeartBeatTimeoutEvent(TvrxTimer*) override {}
+  void OnHeartBeatTimeoutExceptionEvent(TvrxTimer*, const Exception&) override {}
+  void OnHeartBeatEvent(TvrxTimer*) override {}
+  void OnHeartBeatExceptionEvent(TvrxTimer*, const Exception&) override {}
+  void OnWatchDogExceptionEvent(TvrxTimer*, const Exception&) override {}
+};
+
 }  // namespace vrx::test
