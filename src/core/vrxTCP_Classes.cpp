@@ -1,6 +1,5 @@
 #include "core/vrxTCP_Classes.h"
 
-#include "platform/Threads.h"
 
 namespace vrx {
 

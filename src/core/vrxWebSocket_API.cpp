@@ -27,6 +27,17 @@ void SetReference(TComponent& aSelf, TComp*& aField, TComp* aValue, bool aLoadin
   if (aField) aSelf.FreeNotification(aField);
 }
 
+// Connections that an API or a sub-protocol was handed are freed by the rule of the
+// component it is attached to (a server's clean-up list, a client's held-back
+// connection); without one, at once.
+template <class TComp>
+void FreeThrough(TComp* aComponent, TvrxWSComponent_Base& aSelf, const TvrxWSConnectionPtr& Connection) {
+  if (aComponent)
+    aComponent->DoFreeConnection(Connection);
+  else
+    aSelf.TvrxWSComponent_Base::DoFreeConnection(Connection);
+}
+
 bool EndsWithText(const std::string& aText, const std::string& aSuffix) {
   return aText.size() >= aSuffix.size() && UpperCase(aText.substr(aText.size() - aSuffix.size())) == aSuffix;
 }
@@ -69,7 +80,17 @@ void TvrxWSAPI_client::DoNotifyDisconnect(const TvrxWSConnectionPtr& Connection)
   TvrxWSAPI::DoNotifyDisconnect(Connection);
 }
 
+// The client's rule, not "at once": in neNoSync the disconnect runs in the
+// connection's own reading thread, which the client's held-back connection protects.
+void TvrxWSAPI_client::DoFreeConnection(const TvrxWSConnectionPtr& Connection) {
+  FreeThrough(FClient, *this, Connection);
+}
+
 // ---- Server API ----
+
+void TvrxWSAPI_server::DoFreeConnection(const TvrxWSConnectionPtr& Connection) {
+  FreeThrough(FServer, *this, Connection);
+}
 
 void TvrxWSAPI_server::SetServer(TvrxWSComponent_Server* aServer) {
   SetReference(
@@ -172,10 +193,7 @@ void TvrxWSProtocol_Client::Notification(TComponent* aComponent, TOperation aOpe
 }
 
 void TvrxWSProtocol_Client::DoFreeConnection(const TvrxWSConnectionPtr& Connection) {
-  if (FClient)
-    FClient->DoFreeConnection(Connection);
-  else
-    TvrxWSProtocol::DoFreeConnection(Connection);
+  FreeThrough(FClient, *this, Connection);
 }
 
 void TvrxWSProtocol_Client::DoEventConnect(const TvrxWSConnectionPtr& Connection) {
@@ -221,10 +239,7 @@ void TvrxWSProtocol_Server::Notification(TComponent* aComponent, TOperation aOpe
 }
 
 void TvrxWSProtocol_Server::DoFreeConnection(const TvrxWSConnectionPtr& Connection) {
-  if (FServer)
-    FServer->DoFreeConnection(Connection);
-  else
-    TvrxWSProtocol::DoFreeConnection(Connection);
+  FreeThrough(FServer, *this, Connection);
 }
 
 void TvrxWSProtocol_Server::DoNotifyBinary(const TvrxWSConnectionPtr& Connection) {

@@ -80,6 +80,8 @@ public:
   // Stop the client's heart-beat supervision, start its watchdog while attempts are
   // left, then the API's own disconnect (which frees the connection).
   void DoNotifyDisconnect(const TvrxWSConnectionPtr& Connection) override;
+  // By the client's rule (its held-back connection); at once without a client.
+  void DoFreeConnection(const TvrxWSConnectionPtr& Connection) override;
 
 protected:
   void Notification(TComponent* aComponent, TOperation aOperation) override;
@@ -117,6 +119,8 @@ public:
   virtual void DoHTTPResponseFile(const TvrxHTTPRequest& Request, TvrxHTTPResponse& Response) = 0;
   // Sends a WebSocket ping carrying the text.
   virtual void KeepAlive(const TvrxWSConnectionPtr& Connection, const std::string& aText);
+  // By the server's rule (its clean-up list); at once without a server.
+  void DoFreeConnection(const TvrxWSConnectionPtr& Connection) override;
 
 protected:
   void Notification(TComponent* aComponent, TOperation aOperation) override;

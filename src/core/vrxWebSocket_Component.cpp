@@ -332,11 +332,12 @@ void TvrxWSComponent::DoEventHandshake(const TvrxWSConnectionPtr& Connection, Tv
 }
 
 void TvrxWSComponent::DoNotifyHandshake(const TvrxWSConnectionPtr& Connection) {
-  if (!Connection) return;
+  if (!Connection || IsGoingAway()) return;
   if (NotifyEvents() == neNoSync) return DoEventHandshake(Connection, Connection->HeadersResponse());
   // One synchronised call per handshake: concurrent server threads need no shared
-  // pending list, and each waits until its own headers are final.
-  TThread::Synchronize([this, Connection] { DoEventHandshake(Connection, Connection->HeadersResponse()); });
+  // pending list, and each waits until its own headers are final. A component
+  // destroyed meanwhile leaves the headers as they are.
+  HandOverToMainThread(true, [this, Connection] { DoEventHandshake(Connection, Connection->HeadersResponse()); });
 }
 
 void TvrxWSComponent::DoWriteQueuedMessages(const TvrxWSConnectionPtr& Connection) {

@@ -1,6 +1,5 @@
 #include "core/vrxWebSocket_ComponentBase.h"
 
-#include "platform/Threads.h"
 
 namespace vrx {
 

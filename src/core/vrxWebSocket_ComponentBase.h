@@ -111,6 +111,11 @@ public:
 protected:
   void BeforeDestroy() override;
   bool IsGoingAway() const { return FGoingAway.load() || IsDestroying(); }
+  // Hands work to the main thread by the mechanism of the pending events: it does
+  // nothing once the component is going away. aWait: the caller waits for it.
+  void HandOverToMainThread(bool aWait, std::function<void()> aWork) {
+    FHandOver.HandOver(this, aWait, std::move(aWork));
+  }
 
   virtual void SetQueueEvents(bool aValue);
   // Replays held messages, then binaries, then fragments, each in arrival order.
