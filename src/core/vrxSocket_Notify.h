@@ -16,6 +16,7 @@
 #include "core/vrxWebSocket_Types.h"
 #include "platform/SysUtils.h"
 
+#include <array>
 #include <atomic>
 #include <exception>
 #include <functional>
@@ -158,6 +159,52 @@ private:
     std::atomic<bool> Open{true};
   };
   const std::shared_ptr<TState> FState = std::make_shared<TState>();
+};
+
+// The pending lists of a component, one per notification kind (0 .. N-1), with the
+// hand-over of their runners. A producer records a notification in List(kind) and
+// calls HandOver(kind); the runner raises, in the main thread, every record pending
+// in that list through the raise function (see vrxRunNotifyObjects).
+template <class TConnection, size_t N>
+class TvrxPendingNotifications {
+public:
+  using Record = TvrxNotifyObject<TConnection>;
+  using TRaise = std::function<void(size_t aKind, Record& aRecord)>;
+
+  explicit TvrxPendingNotifications(TRaise aRaise) : FRaise(std::move(aRaise)) {}
+
+  TvrxNotifyObjectList<TConnection>& List(size_t aKind) { return FPending.at(aKind).List; }
+  // aWait and aTag as for TvrxNotifyHandOver::HandOver.
+  void HandOver(const void* aTag, bool aWait, size_t aKind) {
+    FHandOver.HandOver(aTag, aWait, [this, aKind] { Run(aKind); });
+  }
+  // Other work for the main thread that must end with the component as well.
+  void HandOverWork(const void* aTag, bool aWait, std::function<void()> aWork) {
+    FHandOver.HandOver(aTag, aWait, std::move(aWork));
+  }
+  // The owner goes away: runners not run yet do nothing, the connections of the
+  // records of aFreeKind (the disconnects) are freed without their events, and every
+  // record is dropped. Main thread.
+  void Close(const void* aTag, size_t aFreeKind) {
+    FHandOver.Close(aTag);
+    List(aFreeKind).DeleteAll(true);
+    for (TPending& pending : FPending) pending.List.DeleteAll(false);
+  }
+
+private:
+  struct TPending {
+    TvrxNotifyObjectList<TConnection> List;
+    bool Draining = false;  // main thread only
+  };
+  void Run(size_t aKind) {
+    TPending& pending = FPending[aKind];
+    vrxRunNotifyObjects<TConnection>(pending.List, pending.Draining,
+                                     [this, aKind](Record& r) { FRaise(aKind, r); });
+  }
+
+  std::array<TPending, N> FPending;
+  const TRaise FRaise;
+  TvrxNotifyHandOver FHandOver;
 };
 
 // Calls aRaise with the exception behind aE as the system's Exception: the original

@@ -1,6 +1,5 @@
 #include "core/vrxTCP_Classes.h"
 
-
 namespace vrx {
 
 TvrxTCPComponent::TvrxTCPComponent(TComponent* aOwner) : TvrxTCPComponent_Base(aOwner) {}
@@ -9,11 +8,7 @@ TvrxTCPComponent::~TvrxTCPComponent() = default;
 
 void TvrxTCPComponent::BeforeDestroy() {
   FGoingAway = true;
-  FHandOver.Close(this);
-  // Connections whose disconnect still waited for the main thread are freed without
-  // their events; everything else pending or held is dropped.
-  FNotify[nkDisconnect].List.DeleteAll(true);
-  for (TPending& pending : FNotify) pending.List.DeleteAll(false);
+  FNotify.Close(this, nkDisconnect);
   DoQueueClear();
   TvrxTCPComponent_Base::BeforeDestroy();
 }
@@ -64,54 +59,47 @@ void TvrxTCPComponent::RaiseDisconnectAndFree(const TvrxTCPConnectionPtr& aConne
 void TvrxTCPComponent::DoNotifyConnect(const TvrxTCPConnectionPtr& aConnection) {
   if (IsGoingAway() || !aConnection) return;
   if (!Deferred()) return DoEventConnect(aConnection);
-  FNotify[nkConnect].List.AddNotifyObject(aConnection);
+  FNotify.List(nkConnect).AddNotifyObject(aConnection);
   HandOver(nkConnect);
 }
 
 void TvrxTCPComponent::DoNotifyDisconnect(const TvrxTCPConnectionPtr& aConnection) {
   if (IsGoingAway() || !aConnection) return;
   if (!Deferred()) return RaiseDisconnectAndFree(aConnection);
-  FNotify[nkDisconnect].List.AddNotifyObject(aConnection);
+  FNotify.List(nkDisconnect).AddNotifyObject(aConnection);
   HandOver(nkDisconnect);
 }
 
 void TvrxTCPComponent::DoNotifyMessage(const TvrxTCPConnectionPtr& aConnection) {
   if (IsGoingAway() || !aConnection) return;
   if (!Deferred()) return DoEventMessage(aConnection, aConnection->MsgReceived);
-  FNotify[nkMessage].List.AddNotifyObject(aConnection, aConnection->MsgReceived);
+  FNotify.List(nkMessage).AddNotifyObject(aConnection, aConnection->MsgReceived);
   HandOver(nkMessage);
 }
 
 void TvrxTCPComponent::DoNotifyBinary(const TvrxTCPConnectionPtr& aConnection) {
   if (IsGoingAway() || !aConnection) return;
   if (!Deferred()) return DoEventBinary(aConnection, aConnection->MsgBinaryReceived());
-  FNotify[nkBinary].List.AddNotifyObject(aConnection, aConnection->MsgBinaryReceived());
+  FNotify.List(nkBinary).AddNotifyObject(aConnection, aConnection->MsgBinaryReceived());
   HandOver(nkBinary);
 }
 
 void TvrxTCPComponent::DoNotifyException(const TvrxTCPConnectionPtr& aConnection) {
   if (IsGoingAway() || !aConnection) return;
   if (!Deferred()) return DoEventException(aConnection, aConnection->MsgException, aConnection->RawException);
-  FNotify[nkException].List.AddNotifyObject(aConnection, aConnection->MsgException, aConnection->RawException);
+  FNotify.List(nkException).AddNotifyObject(aConnection, aConnection->MsgException, aConnection->RawException);
   HandOver(nkException);
 }
 
 void TvrxTCPComponent::DoNotifyExceptionNoConnection(const std::string& aText, std::exception_ptr aE) {
   if (IsGoingAway()) return;
   if (!Deferred()) return DoEventException(nullptr, aText, std::move(aE));
-  FNotify[nkException].List.AddNotifyObject(nullptr, aText, std::move(aE));
+  FNotify.List(nkException).AddNotifyObject(nullptr, aText, std::move(aE));
   HandOver(nkException);
 }
 
 void TvrxTCPComponent::HandOver(TNotifyKind aKind) {
-  FHandOver.HandOver(this, NotifyEvents() == neSynchronous, [this, aKind] { RunPending(aKind); });
-}
-
-void TvrxTCPComponent::RunPending(TNotifyKind aKind) {
-  if (IsGoingAway()) return;
-  TPending& pending = FNotify[aKind];
-  vrxRunNotifyObjects<TvrxTCPConnection>(pending.List, pending.Draining,
-                                         [this, aKind](TvrxTCPNotifyObject& r) { RaiseRecord(aKind, r); });
+  FNotify.HandOver(this, NotifyEvents() == neSynchronous, aKind);
 }
 
 void TvrxTCPComponent::RaiseRecord(TNotifyKind aKind, TvrxTCPNotifyObject& aRecord) {

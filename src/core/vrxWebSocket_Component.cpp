@@ -2,6 +2,7 @@
 
 #include "core/vrxWebSocket_API.h"
 #include "core/vrxWebSocket_Extensions.h"
+#include "core/vrxWebSocket_Helpers.h"
 #include "platform/Threads.h"
 
 #include <algorithm>
@@ -9,18 +10,6 @@
 namespace vrx {
 
 namespace {
-
-TvrxStringList SplitComma(const std::string& aText) {
-  TvrxStringList result;
-  size_t start = 0;
-  for (;;) {
-    size_t comma = aText.find(',', start);
-    result.push_back(aText.substr(start, comma - start));
-    if (comma == std::string::npos) break;
-    start = comma + 1;
-  }
-  return result;
-}
 
 bool ContainsText(const std::string& aText, const std::string& aPart) {
   return UpperCase(aText).find(UpperCase(aPart)) != std::string::npos;
@@ -76,7 +65,7 @@ bool TvrxWSComponent::IsProtocolMatch(const std::string& aName, const TvrxWSProt
   const std::string protocol = UpperCase(aProtocol.Protocol);
   if (name == prefix + protocol || name == protocol) return true;
   if (protocol.find(',') == std::string::npos) return false;
-  for (const std::string& item : SplitComma(protocol))
+  for (const std::string& item : vrxSplitDelimited(protocol))
     if (name == prefix + item || name == item) return true;
   return false;
 }
@@ -136,7 +125,7 @@ std::string TvrxWSComponent::GetProtocols() {
   if (FindProtocolExact(vrxBrokerProtocol)) items.push_back(vrxBrokerProtocol);
   for (TvrxWSProtocol* p : FProtocols) {
     if (p->Protocol == vrxBrokerProtocol) continue;
-    TvrxStringList names = p->Protocol.find(',') != std::string::npos ? SplitComma(p->Protocol)
+    TvrxStringList names = p->Protocol.find(',') != std::string::npos ? vrxSplitDelimited(p->Protocol)
                                                                       : TvrxStringList{p->Protocol};
     for (const std::string& name : names) items.push_back(p->Guid.empty() ? name : p->Guid + "." + name);
   }

@@ -13,9 +13,7 @@ TvrxWSComponent_Base::~TvrxWSComponent_Base() = default;
 // disconnect was still pending are freed without their event.
 void TvrxWSComponent_Base::BeforeDestroy() {
   FGoingAway.store(true);
-  FHandOver.Close(this);
-  FNotify[nkDisconnect].List.DeleteAll(true);
-  for (auto& pending : FNotify) pending.List.DeleteAll(false);
+  FNotify.Close(this, nkDisconnect);
   DoQueueClear();
   TvrxTCPComponent_Base::BeforeDestroy();
 }
@@ -71,7 +69,7 @@ void TvrxWSComponent_Base::DoNotifyConnect(const TvrxWSConnectionPtr& Connection
   if (IsGoingAway() || !Connection) return;
   if (Connection->IsInternal() || !Connection->NotifyConnection) return;
   if (!Deferred()) return DoEventConnect(Connection);
-  FNotify[nkConnect].List.AddNotifyObject(Connection);
+  FNotify.List(nkConnect).AddNotifyObject(Connection);
   HandOver(nkConnect);
 }
 
@@ -80,21 +78,21 @@ void TvrxWSComponent_Base::DoNotifyDisconnect(const TvrxWSConnectionPtr& Connect
   if (Connection->IsInternal() || !Connection->NotifyDisconnection)
     return FreeAfterDisconnect(Connection);
   if (!Deferred()) return RaiseDisconnectAndFree(Connection, Connection->CloseCode());
-  FNotify[nkDisconnect].List.AddNotifyObject(Connection, Connection->CloseCode());
+  FNotify.List(nkDisconnect).AddNotifyObject(Connection, Connection->CloseCode());
   HandOver(nkDisconnect);
 }
 
 void TvrxWSComponent_Base::DoNotifyMessage(const TvrxWSConnectionPtr& Connection) {
   if (IsGoingAway() || !Connection || Connection->IsInternal()) return;
   if (!Deferred()) return DoEventMessage(Connection, Connection->MsgReceived);
-  FNotify[nkMessage].List.AddNotifyObject(Connection, Connection->MsgReceived);
+  FNotify.List(nkMessage).AddNotifyObject(Connection, Connection->MsgReceived);
   HandOver(nkMessage);
 }
 
 void TvrxWSComponent_Base::DoNotifyBinary(const TvrxWSConnectionPtr& Connection) {
   if (IsGoingAway() || !Connection || Connection->IsInternal()) return;
   if (!Deferred()) return DoEventBinary(Connection, Connection->MsgBinaryReceived());
-  FNotify[nkBinary].List.AddNotifyObject(Connection, Connection->MsgBinaryReceived());
+  FNotify.List(nkBinary).AddNotifyObject(Connection, Connection->MsgBinaryReceived());
   HandOver(nkBinary);
 }
 
@@ -102,28 +100,28 @@ void TvrxWSComponent_Base::DoNotifyFragmented(const TvrxWSConnectionPtr& Connect
                                               TOpcode OpCode, bool Continuation) {
   if (IsGoingAway() || !Connection || Connection->IsInternal()) return;
   if (!Deferred()) return DoEventFragmented(Connection, Data, OpCode, Continuation);
-  FNotify[nkFragment].List.AddNotifyObject(Connection, Data, OpCode, Continuation);
+  FNotify.List(nkFragment).AddNotifyObject(Connection, Data, OpCode, Continuation);
   HandOver(nkFragment);
 }
 
 void TvrxWSComponent_Base::DoNotifyError(const TvrxWSConnectionPtr& Connection) {
   if (IsGoingAway() || !Connection || Connection->IsInternal()) return;
   if (!Deferred()) return DoEventError(Connection, Connection->MsgError());
-  FNotify[nkError].List.AddNotifyObject(Connection, Connection->MsgError());
+  FNotify.List(nkError).AddNotifyObject(Connection, Connection->MsgError());
   HandOver(nkError);
 }
 
 void TvrxWSComponent_Base::DoNotifyException(const TvrxWSConnectionPtr& Connection) {
   if (IsGoingAway() || !Connection || Connection->IsInternal()) return;
   if (!Deferred()) return DoEventException(Connection, Connection->MsgException, Connection->RawException);
-  FNotify[nkException].List.AddNotifyObject(Connection, Connection->MsgException, Connection->RawException);
+  FNotify.List(nkException).AddNotifyObject(Connection, Connection->MsgException, Connection->RawException);
   HandOver(nkException);
 }
 
 void TvrxWSComponent_Base::DoNotifyExceptionNoConnection(const std::string& Error, std::exception_ptr E) {
   if (IsGoingAway()) return;
   if (!Deferred()) return DoEventException(nullptr, Error, E);
-  FNotify[nkException].List.AddNotifyObject(nullptr, Error, E);
+  FNotify.List(nkException).AddNotifyObject(nullptr, Error, E);
   HandOver(nkException);
 }
 
@@ -169,14 +167,7 @@ void TvrxWSComponent_Base::RaiseDisconnectAndFree(const TvrxWSConnectionPtr& Con
 }
 
 void TvrxWSComponent_Base::HandOver(TNotifyKind aKind) {
-  FHandOver.HandOver(this, NotifyEvents() == neSynchronous, [this, aKind] { RunPending(aKind); });
-}
-
-void TvrxWSComponent_Base::RunPending(TNotifyKind aKind) {
-  if (IsGoingAway()) return;
-  TPending& pending = FNotify[size_t(aKind)];
-  vrxRunNotifyObjects<TvrxWSConnection>(pending.List, pending.Draining,
-                                        [this, aKind](TvrxWSNotifyObject& r) { RaiseRecord(aKind, r); });
+  FNotify.HandOver(this, NotifyEvents() == neSynchronous, aKind);
 }
 
 void TvrxWSComponent_Base::RaiseRecord(TNotifyKind aKind, TvrxWSNotifyObject& r) {

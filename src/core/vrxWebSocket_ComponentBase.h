@@ -27,7 +27,6 @@
 #include "core/vrxSocket_Notify.h"
 #include "core/vrxWebSocket_Classes.h"
 
-#include <array>
 #include <atomic>
 #include <exception>
 #include <functional>
@@ -114,7 +113,7 @@ protected:
   // Hands work to the main thread by the mechanism of the pending events: it does
   // nothing once the component is going away. aWait: the caller waits for it.
   void HandOverToMainThread(bool aWait, std::function<void()> aWork) {
-    FHandOver.HandOver(this, aWait, std::move(aWork));
+    FNotify.HandOverWork(this, aWait, std::move(aWork));
   }
 
   virtual void SetQueueEvents(bool aValue);
@@ -125,24 +124,23 @@ protected:
 
 private:
   enum TNotifyKind { nkConnect, nkDisconnect, nkMessage, nkBinary, nkFragment, nkError, nkException, nkCount };
-  struct TPending {
-    TvrxWSObjectList List;
-    bool Draining = false;  // main thread only
-  };
 
   bool Deferred() const { return NotifyEvents() != neNoSync; }
   void HandOver(TNotifyKind aKind);
-  void RunPending(TNotifyKind aKind);
   void RaiseRecord(TNotifyKind aKind, TvrxWSNotifyObject& aRecord);
   void FreeAfterDisconnect(const TvrxWSConnectionPtr& Connection);
   void RaiseDisconnectAndFree(const TvrxWSConnectionPtr& Connection, int32_t Code);
 
-  std::array<TPending, nkCount> FNotify;
   TvrxWSObjectList FQueueMessage, FQueueBinary, FQueueFragment;
   std::atomic<bool> FQueueMessages{false};
   std::atomic<bool> FQueueProcessing{false};
   std::atomic<bool> FGoingAway{false};
-  TvrxNotifyHandOver FHandOver;
+  // Pending notifications per kind; runners that reach the main thread after the
+  // component began to go away raise nothing.
+  TvrxPendingNotifications<TvrxWSConnection, nkCount> FNotify{
+      [this](size_t aKind, TvrxWSNotifyObject& aRecord) {
+        if (!IsGoingAway()) RaiseRecord(TNotifyKind(aKind), aRecord);
+      }};
 };
 
 }  // namespace vrx

@@ -113,6 +113,9 @@ public:
   void Clear() { Strings.clear(); }
 };
 
+// The items of aText split strictly at aDelimiter (as TvrxDelimitedStringList does).
+std::vector<std::string> vrxSplitDelimited(std::string_view aText, char aDelimiter = ',');
+
 // ---- Main thread ----
 // Hands the work to the main thread without waiting (runs it at once on the main
 // thread).

@@ -111,6 +111,13 @@ void TvrxDelimitedStringList::SetDelimitedText(std::string_view aText) {
   }
 }
 
+std::vector<std::string> vrxSplitDelimited(std::string_view aText, char aDelimiter) {
+  TvrxDelimitedStringList list;
+  list.Delimiter = aDelimiter;
+  list.SetDelimitedText(aText);
+  return std::move(list.Strings);
+}
+
 std::string TvrxDelimitedStringList::DelimitedText() const {
   std::string out;
   for (size_t i = 0; i < Strings.size(); ++i) {

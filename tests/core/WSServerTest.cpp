@@ -13,15 +13,6 @@
 namespace vrx::test {
 namespace {
 
-bool WaitFor(const std::function<bool()>& aDone, int aMs = 5000) {
-  auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(aMs);
-  while (!aDone()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return true;
-}
-
 // ---- Connection registry ----
 
 TEST(WSServerRegistry, ConcurrentConnectionThreadsRegisterAndRemoveByGuid) {

@@ -4,11 +4,24 @@
 #include "core/vrxWebSocket_Classes.h"
 #include "core/vrxWebSocket_Component_Roles.h"
 
+#include <chrono>
+#include <functional>
 #include <mutex>
+#include <thread>
 #include <string>
 #include <vector>
 
 namespace vrx::test {
+
+// Polls aDone every 10 ms; false when it did not turn true within aMs.
+inline bool WaitFor(const std::function<bool()>& aDone, int aMs = 5000) {
+  auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(aMs);
+  while (!aDone()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return true;
+}
 
 // A connection whose "transport" records what the frame writers would send and can
 // answer pings with pongs.
