@@ -15,17 +15,6 @@ bool ContainsText(const std::string& aText, const std::string& aPart) {
   return UpperCase(aText).find(UpperCase(aPart)) != std::string::npos;
 }
 
-// An item of a comma text, quoted when it holds a blank, a comma or a double quote.
-std::string CommaTextItem(const std::string& aItem) {
-  if (aItem.find_first_of(" ,\"") == std::string::npos) return aItem;
-  std::string quoted = "\"";
-  for (char c : aItem) {
-    if (c == '"') quoted += '"';
-    quoted += c;
-  }
-  return quoted + "\"";
-}
-
 }  // namespace
 
 TvrxWSComponent::TvrxWSComponent(TComponent* aOwner) : TvrxWSComponent_Base(aOwner) {
@@ -130,7 +119,7 @@ std::string TvrxWSComponent::GetProtocols() {
     for (const std::string& name : names) items.push_back(p->Guid.empty() ? name : p->Guid + "." + name);
   }
   std::string result;
-  for (const std::string& item : items) result += (result.empty() ? "" : ",") + CommaTextItem(item);
+  for (const std::string& item : items) result += (result.empty() ? "" : ",") + vrxCommaTextItem(item);
   return result;
 }
 
