@@ -69,6 +69,12 @@ public:
   // no events for it.
   bool IsInternal() const { return FIsInternal; }
   void SetIsInternal(bool aValue) { FIsInternal = aValue; }
+  // True while a thread of the transport (a reading or connection thread) still runs
+  // inside this connection. Deferred freeing (a server's clean-up timer, a client's
+  // held-back connection) never frees a connection while it is true. The transport
+  // sets it, or a subclass that knows its thread overrides it.
+  virtual bool ThreadRunning() const { return FThreadRunning.load(std::memory_order_acquire); }
+  void SetThreadRunning(bool aValue) { FThreadRunning.store(aValue, std::memory_order_release); }
 
   std::atomic<int64_t> RecBytes{0};
   std::atomic<int64_t> SendBytes{0};
@@ -104,6 +110,7 @@ private:
   mutable std::once_flag FGuidOnce;
   mutable std::string FGuid;
   std::atomic<bool> FFreed{false};
+  std::atomic<bool> FThreadRunning{false};
 };
 
 class TvrxSocketConnection : public TvrxSocketConnection_Base {};

@@ -1,5 +1,6 @@
-// Pending-event records and their guarded lists, shared by the TCP component and
-// the WebSocket component base.
+// Pending-event records, their guarded lists and the hand-over of their runners to
+// the main thread: the one delivery mechanism of the TCP component and the
+// WebSocket component base.
 //
 // When a component delivers its events in the main thread, the reading thread
 // records each event (connection, texts, a copy of the data, the exception) in the
@@ -13,7 +14,10 @@
 #include "core/vrxBase_Streams.h"
 #include "core/vrxWebSocket_Classes_SyncObjs.h"
 #include "core/vrxWebSocket_Types.h"
+#include "platform/SysUtils.h"
 
+#include <array>
+#include <atomic>
 #include <exception>
 #include <functional>
 #include <memory>
@@ -134,5 +138,83 @@ void vrxRunNotifyObjects(TvrxNotifyObjectList<TConnection>& aList, bool& aDraini
   } reset{aDraining};
   while (auto record = aList.PopFirst()) aRaise(*record);
 }
+
+// Hands a component's runners to the main thread. A runner that reaches the main
+// thread after Close, or after the hand-over object is gone, does nothing: runners
+// hold only a weak reference to its state, so a late runner never touches a freed
+// component.
+//
+// Thread safety: HandOver may be called from any thread; Close belongs to the main
+// thread (where the runners run), before the owner's lists go.
+class TvrxNotifyHandOver {
+public:
+  // aWait: TThread::Synchronize, the caller waits until the runner has run;
+  // otherwise TThread::Queue, tagged with aTag for RemoveQueuedEvents.
+  void HandOver(const void* aTag, bool aWait, std::function<void()> aRunner);
+  // Later runners do nothing; runners still queued under aTag are dropped.
+  void Close(const void* aTag);
+
+private:
+  struct TState {
+    std::atomic<bool> Open{true};
+  };
+  const std::shared_ptr<TState> FState = std::make_shared<TState>();
+};
+
+// The pending lists of a component, one per notification kind (0 .. N-1), with the
+// hand-over of their runners. A producer records a notification in List(kind) and
+// calls HandOver(kind); the runner raises, in the main thread, every record pending
+// in that list through the raise function (see vrxRunNotifyObjects).
+template <class TConnection, size_t N>
+class TvrxPendingNotifications {
+public:
+  using Record = TvrxNotifyObject<TConnection>;
+  using TRaise = std::function<void(size_t aKind, Record& aRecord)>;
+
+  explicit TvrxPendingNotifications(TRaise aRaise) : FRaise(std::move(aRaise)) {}
+
+  TvrxNotifyObjectList<TConnection>& List(size_t aKind) { return FPending.at(aKind).List; }
+  // aWait and aTag as for TvrxNotifyHandOver::HandOver.
+  void HandOver(const void* aTag, bool aWait, size_t aKind) {
+    FHandOver.HandOver(aTag, aWait, [this, aKind] { Run(aKind); });
+  }
+  // Other work for the main thread that must end with the component as well.
+  void HandOverWork(const void* aTag, bool aWait, std::function<void()> aWork) {
+    FHandOver.HandOver(aTag, aWait, std::move(aWork));
+  }
+  // The owner goes away: runners not run yet do nothing, the connections of the
+  // records of aFreeKind (the disconnects) are freed without their events, and every
+  // record is dropped. Main thread.
+  void Close(const void* aTag, size_t aFreeKind) {
+    FHandOver.Close(aTag);
+    List(aFreeKind).DeleteAll(true);
+    for (TPending& pending : FPending) pending.List.DeleteAll(false);
+  }
+
+private:
+  struct TPending {
+    TvrxNotifyObjectList<TConnection> List;
+    bool Draining = false;  // main thread only
+  };
+  void Run(size_t aKind) {
+    TPending& pending = FPending[aKind];
+    vrxRunNotifyObjects<TConnection>(pending.List, pending.Draining,
+                                     [this, aKind](Record& r) { FRaise(aKind, r); });
+  }
+
+  std::array<TPending, N> FPending;
+  const TRaise FRaise;
+  TvrxNotifyHandOver FHandOver;
+};
+
+// Calls aRaise with the exception behind aE as the system's Exception: the original
+// object (its class and data survive), its message set to aText when it had none; a
+// plain Exception with a foreign exception's text, or with aText when there is none.
+void vrxRaiseNotifyException(std::exception_ptr aE, const std::string& aText,
+                             const std::function<void(const Exception&)>& aRaise);
+
+// Runs aRaise (a disconnect handler), then aFree, also when the handler raises: the
+// connection is gone either way, and the handler's exception still propagates.
+void vrxRaiseThenFree(const std::function<void()>& aRaise, const std::function<void()>& aFree);
 
 }  // namespace vrx

@@ -1,36 +1,6 @@
 #include "core/vrxTCP_Classes.h"
 
-#include "platform/Threads.h"
-
 namespace vrx {
-
-namespace {
-
-// Hands aHandler the exception of aE: the original object (so its class and any
-// data survive), its message set to aText when it had none; a plain Exception with
-// aText when there is none or it is not one of ours.
-void RaiseWithException(const TvrxTCPExceptionEvent& aHandler, const TvrxTCPConnectionPtr& aConnection,
-                        const std::string& aText, std::exception_ptr aE) {
-  if (!aE) {
-    Exception plain(aText);
-    aHandler(aConnection, plain);
-    return;
-  }
-  try {
-    std::rethrow_exception(aE);
-  } catch (Exception& e) {
-    if (e.Message().empty()) e.SetMessage(aText);
-    aHandler(aConnection, e);
-  } catch (const std::exception& e) {
-    Exception plain(*e.what() ? std::string(e.what()) : aText);
-    aHandler(aConnection, plain);
-  } catch (...) {
-    Exception plain(aText);
-    aHandler(aConnection, plain);
-  }
-}
-
-}  // namespace
 
 TvrxTCPComponent::TvrxTCPComponent(TComponent* aOwner) : TvrxTCPComponent_Base(aOwner) {}
 
@@ -38,12 +8,7 @@ TvrxTCPComponent::~TvrxTCPComponent() = default;
 
 void TvrxTCPComponent::BeforeDestroy() {
   FGoingAway = true;
-  FAlive.reset();
-  TThread::RemoveQueuedEvents(this);
-  // Connections whose disconnect still waited for the main thread are freed without
-  // their events; everything else pending or held is dropped.
-  FNotify[nkDisconnect].List.DeleteAll(true);
-  for (TPending& pending : FNotify) pending.List.DeleteAll(false);
+  FNotify.Close(this, nkDisconnect);
   DoQueueClear();
   TvrxTCPComponent_Base::BeforeDestroy();
 }
@@ -78,82 +43,63 @@ void TvrxTCPComponent::DoEventBinary(const TvrxTCPConnectionPtr& aConnection, co
 
 void TvrxTCPComponent::DoEventException(const TvrxTCPConnectionPtr& aConnection, const std::string& aText,
                                         std::exception_ptr aE) {
-  if (OnException) RaiseWithException(OnException, aConnection, aText, std::move(aE));
+  if (!OnException) return;
+  vrxRaiseNotifyException(std::move(aE), aText, [&](const Exception& e) { OnException(aConnection, e); });
 }
 
 // ---- Notification ----
 
 void TvrxTCPComponent::RaiseDisconnectAndFree(const TvrxTCPConnectionPtr& aConnection) {
-  // The connection is freed even when the handler raises: it is gone either way.
-  struct FreeAfter {
-    TvrxTCPComponent& self;
-    const TvrxTCPConnectionPtr& connection;
-    ~FreeAfter() {
-      if (connection && !connection->Freed()) self.DoFreeConnection(connection);
-    }
-  } freeAfter{*this, aConnection};
-  DoEventDisconnect(aConnection);
+  vrxRaiseThenFree([&] { DoEventDisconnect(aConnection); },
+                   [&] {
+                     if (aConnection && !aConnection->Freed()) DoFreeConnection(aConnection);
+                   });
 }
 
 void TvrxTCPComponent::DoNotifyConnect(const TvrxTCPConnectionPtr& aConnection) {
   if (IsGoingAway() || !aConnection) return;
   if (!Deferred()) return DoEventConnect(aConnection);
-  FNotify[nkConnect].List.AddNotifyObject(aConnection);
+  FNotify.List(nkConnect).AddNotifyObject(aConnection);
   HandOver(nkConnect);
 }
 
 void TvrxTCPComponent::DoNotifyDisconnect(const TvrxTCPConnectionPtr& aConnection) {
   if (IsGoingAway() || !aConnection) return;
   if (!Deferred()) return RaiseDisconnectAndFree(aConnection);
-  FNotify[nkDisconnect].List.AddNotifyObject(aConnection);
+  FNotify.List(nkDisconnect).AddNotifyObject(aConnection);
   HandOver(nkDisconnect);
 }
 
 void TvrxTCPComponent::DoNotifyMessage(const TvrxTCPConnectionPtr& aConnection) {
   if (IsGoingAway() || !aConnection) return;
   if (!Deferred()) return DoEventMessage(aConnection, aConnection->MsgReceived);
-  FNotify[nkMessage].List.AddNotifyObject(aConnection, aConnection->MsgReceived);
+  FNotify.List(nkMessage).AddNotifyObject(aConnection, aConnection->MsgReceived);
   HandOver(nkMessage);
 }
 
 void TvrxTCPComponent::DoNotifyBinary(const TvrxTCPConnectionPtr& aConnection) {
   if (IsGoingAway() || !aConnection) return;
   if (!Deferred()) return DoEventBinary(aConnection, aConnection->MsgBinaryReceived());
-  FNotify[nkBinary].List.AddNotifyObject(aConnection, aConnection->MsgBinaryReceived());
+  FNotify.List(nkBinary).AddNotifyObject(aConnection, aConnection->MsgBinaryReceived());
   HandOver(nkBinary);
 }
 
 void TvrxTCPComponent::DoNotifyException(const TvrxTCPConnectionPtr& aConnection) {
   if (IsGoingAway() || !aConnection) return;
   if (!Deferred()) return DoEventException(aConnection, aConnection->MsgException, aConnection->RawException);
-  FNotify[nkException].List.AddNotifyObject(aConnection, aConnection->MsgException, aConnection->RawException);
+  FNotify.List(nkException).AddNotifyObject(aConnection, aConnection->MsgException, aConnection->RawException);
   HandOver(nkException);
 }
 
 void TvrxTCPComponent::DoNotifyExceptionNoConnection(const std::string& aText, std::exception_ptr aE) {
   if (IsGoingAway()) return;
   if (!Deferred()) return DoEventException(nullptr, aText, std::move(aE));
-  FNotify[nkException].List.AddNotifyObject(nullptr, aText, std::move(aE));
+  FNotify.List(nkException).AddNotifyObject(nullptr, aText, std::move(aE));
   HandOver(nkException);
 }
 
 void TvrxTCPComponent::HandOver(TNotifyKind aKind) {
-  std::weak_ptr<char> alive = FAlive;
-  auto runner = [this, alive, aKind] {
-    if (alive.lock()) RunPending(aKind);
-  };
-  if (NotifyEvents() == neSynchronous) {
-    TThread::Synchronize(runner);
-  } else {
-    TThread::Queue(runner, this);
-  }
-}
-
-void TvrxTCPComponent::RunPending(TNotifyKind aKind) {
-  if (IsGoingAway()) return;
-  TPending& pending = FNotify[aKind];
-  vrxRunNotifyObjects<TvrxTCPConnection>(pending.List, pending.Draining,
-                                         [this, aKind](TvrxTCPNotifyObject& r) { RaiseRecord(aKind, r); });
+  FNotify.HandOver(this, NotifyEvents() == neSynchronous, aKind);
 }
 
 void TvrxTCPComponent::RaiseRecord(TNotifyKind aKind, TvrxTCPNotifyObject& aRecord) {

@@ -26,7 +26,6 @@
 #include "core/vrxSocket_Notify.h"
 #include "core/vrxSocket_Options.h"
 
-#include <array>
 #include <atomic>
 #include <exception>
 #include <functional>
@@ -95,26 +94,23 @@ protected:
 
 private:
   enum TNotifyKind { nkConnect, nkDisconnect, nkMessage, nkBinary, nkException, nkCount };
-  struct TPending {
-    TvrxTCPObjectList List;
-    bool Draining = false;  // main thread only
-  };
 
   void HandOver(TNotifyKind aKind);
-  void RunPending(TNotifyKind aKind);
   void RaiseRecord(TNotifyKind aKind, TvrxTCPNotifyObject& aRecord);
   void RaiseDisconnectAndFree(const TvrxTCPConnectionPtr& aConnection);
   bool Deferred() const { return NotifyEvents() != neNoSync; }
 
-  std::array<TPending, nkCount> FNotify;
   TvrxTCPObjectList FQueueMessage;
   TvrxTCPObjectList FQueueBinary;
   std::atomic<bool> FQueueMessages{false};
   std::atomic<bool> FQueueProcessing{false};
   std::atomic<bool> FGoingAway{false};
-  // Runners handed to the main thread hold a weak reference: once the component is
-  // gone, they find it expired and do nothing.
-  std::shared_ptr<char> FAlive = std::make_shared<char>(0);
+  // Pending notifications per kind; runners that reach the main thread after the
+  // component began to go away raise nothing.
+  TvrxPendingNotifications<TvrxTCPConnection, nkCount> FNotify{
+      [this](size_t aKind, TvrxTCPNotifyObject& aRecord) {
+        if (!IsGoingAway()) RaiseRecord(TNotifyKind(aKind), aRecord);
+      }};
 };
 
 }  // namespace vrx

@@ -1,6 +1,7 @@
 #include "core/vrxWebSocket_API.h"
 
 #include "core/vrxWebSocket_Component_Roles.h"
+#include "core/vrxWebSocket_Resources.h"
 
 namespace vrx {
 
@@ -24,6 +25,17 @@ void SetReference(TComponent& aSelf, TComp*& aField, TComp* aValue, bool aLoadin
     if (aValue) aRegister(aValue);
   }
   if (aField) aSelf.FreeNotification(aField);
+}
+
+// Connections that an API or a sub-protocol was handed are freed by the rule of the
+// component it is attached to (a server's clean-up list, a client's held-back
+// connection); without one, at once.
+template <class TComp>
+void FreeThrough(TComp* aComponent, TvrxWSComponent_Base& aSelf, const TvrxWSConnectionPtr& Connection) {
+  if (aComponent)
+    aComponent->DoFreeConnection(Connection);
+  else
+    aSelf.TvrxWSComponent_Base::DoFreeConnection(Connection);
 }
 
 bool EndsWithText(const std::string& aText, const std::string& aSuffix) {
@@ -68,7 +80,17 @@ void TvrxWSAPI_client::DoNotifyDisconnect(const TvrxWSConnectionPtr& Connection)
   TvrxWSAPI::DoNotifyDisconnect(Connection);
 }
 
+// The client's rule, not "at once": in neNoSync the disconnect runs in the
+// connection's own reading thread, which the client's held-back connection protects.
+void TvrxWSAPI_client::DoFreeConnection(const TvrxWSConnectionPtr& Connection) {
+  FreeThrough(FClient, *this, Connection);
+}
+
 // ---- Server API ----
+
+void TvrxWSAPI_server::DoFreeConnection(const TvrxWSConnectionPtr& Connection) {
+  FreeThrough(FServer, *this, Connection);
+}
 
 void TvrxWSAPI_server::SetServer(TvrxWSComponent_Server* aServer) {
   SetReference(
@@ -88,18 +110,20 @@ void TvrxWSAPI_server::Notification(TComponent* aComponent, TOperation aOperatio
   if (aOperation == TOperation::opRemove && aComponent == FServer) FServer = nullptr;
 }
 
-std::string TvrxWSAPI_server::GetResourceText(const std::string& /*aName*/) { return std::string(); }
+std::string TvrxWSAPI_server::GetResourceText(const std::string& aName) { return vrxGetResourceString(aName); }
 
-bool TvrxWSAPI_server::DoHTTPRequest(const TvrxHTTPRequest& Request, TvrxHTTPResponse& Response) {
-  std::string resource;
+// The value of the first "name=value" line whose name is the document, letter case
+// ignored as in a string list's look-up; empty when none names it.
+std::string TvrxWSAPI_server::ResourceName(const std::string& aDocument) const {
   for (const std::string& line : FResources) {
     size_t eq = line.find('=');
-    if (eq != std::string::npos && line.compare(0, eq, Request.Document) == 0) {
-      resource = line.substr(eq + 1);
-      break;
-    }
+    if (eq != std::string::npos && SameText(line.substr(0, eq), aDocument)) return line.substr(eq + 1);
   }
-  Response.Content = resource.empty() ? std::string() : GetResourceText(resource);
+  return std::string();
+}
+
+bool TvrxWSAPI_server::DoHTTPRequest(const TvrxHTTPRequest& Request, TvrxHTTPResponse& Response) {
+  Response.Content = GetResourceText(ResourceName(Request.Document));
   if (Response.Content.empty()) return DoHTTPRequestDefault(Request, Response);
   Response.Code = 200;
   if (EndsWithText(Request.Document, ".JS"))
@@ -169,10 +193,7 @@ void TvrxWSProtocol_Client::Notification(TComponent* aComponent, TOperation aOpe
 }
 
 void TvrxWSProtocol_Client::DoFreeConnection(const TvrxWSConnectionPtr& Connection) {
-  if (FClient)
-    FClient->DoFreeConnection(Connection);
-  else
-    TvrxWSProtocol::DoFreeConnection(Connection);
+  FreeThrough(FClient, *this, Connection);
 }
 
 void TvrxWSProtocol_Client::DoEventConnect(const TvrxWSConnectionPtr& Connection) {
@@ -218,10 +239,7 @@ void TvrxWSProtocol_Server::Notification(TComponent* aComponent, TOperation aOpe
 }
 
 void TvrxWSProtocol_Server::DoFreeConnection(const TvrxWSConnectionPtr& Connection) {
-  if (FServer)
-    FServer->DoFreeConnection(Connection);
-  else
-    TvrxWSProtocol::DoFreeConnection(Connection);
+  FreeThrough(FServer, *this, Connection);
 }
 
 void TvrxWSProtocol_Server::DoNotifyBinary(const TvrxWSConnectionPtr& Connection) {

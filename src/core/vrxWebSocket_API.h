@@ -80,6 +80,8 @@ public:
   // Stop the client's heart-beat supervision, start its watchdog while attempts are
   // left, then the API's own disconnect (which frees the connection).
   void DoNotifyDisconnect(const TvrxWSConnectionPtr& Connection) override;
+  // By the client's rule (its held-back connection); at once without a client.
+  void DoFreeConnection(const TvrxWSConnectionPtr& Connection) override;
 
 protected:
   void Notification(TComponent* aComponent, TOperation aOperation) override;
@@ -107,20 +109,28 @@ public:
   // Document path = embedded resource name lines.
   TvrxStringList& Resources() { return FResources; }
   virtual void DoClearResources() { FResources.clear(); }
-  // A resource named for Request.Document answers 200 with its content type; any
-  // other request goes to DoHTTPRequestDefault.
+  // A document named in Resources (letter case ignored) answers 200 with the
+  // embedded document's text and a content type by its extension (".js", ".css",
+  // else HTML), then DoHTTPResponseFile; any other request, and a document whose
+  // text is empty, goes to DoHTTPRequestDefault. A Resources line naming a document
+  // the program does not hold raises EResNotFound.
   virtual bool DoHTTPRequest(const TvrxHTTPRequest& Request, TvrxHTTPResponse& Response);
   virtual bool DoHTTPRequestDefault(const TvrxHTTPRequest& Request, TvrxHTTPResponse& Response) = 0;
   virtual void DoHTTPResponseFile(const TvrxHTTPRequest& Request, TvrxHTTPResponse& Response) = 0;
   // Sends a WebSocket ping carrying the text.
   virtual void KeepAlive(const TvrxWSConnectionPtr& Connection, const std::string& aText);
+  // By the server's rule (its clean-up list); at once without a server.
+  void DoFreeConnection(const TvrxWSConnectionPtr& Connection) override;
 
 protected:
   void Notification(TComponent* aComponent, TOperation aOperation) override;
-  // The text of an embedded document; empty when there is none.
+  // The text of an embedded document (vrxGetResourceString): empty for an empty
+  // name; a name no document has raises EResNotFound.
   virtual std::string GetResourceText(const std::string& aName);
 
 private:
+  std::string ResourceName(const std::string& aDocument) const;
+
   TvrxWSComponent_Server* FServer = nullptr;
   TvrxStringList FResources;
 };

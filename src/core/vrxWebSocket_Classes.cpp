@@ -2,6 +2,7 @@
 
 #include "core/vrxWebSocket_Classes_Queues.h"
 #include "core/vrxWebSocket_Extensions.h"
+#include "core/vrxWebSocket_Helpers.h"
 
 #include <chrono>
 
@@ -14,19 +15,6 @@ int64_t vrxMonotonicMs() {
 }
 
 namespace {
-
-// Splits at every comma, keeping empty items, as a strict delimited list does.
-TvrxStringList SplitChannels(const std::string& aChannels) {
-  TvrxStringList result;
-  size_t start = 0;
-  for (;;) {
-    size_t comma = aChannels.find(',', start);
-    result.push_back(aChannels.substr(start, comma - start));
-    if (comma == std::string::npos) break;
-    start = comma + 1;
-  }
-  return result;
-}
 
 int IndexOfText(const TvrxStringList& aList, const std::string& aText) {
   for (size_t i = 0; i < aList.size(); ++i)
@@ -185,7 +173,7 @@ void TvrxWSConnection::DoEventFrame(const TvrxBytesStream& aData, TOpcode aOpCod
 // ---- Channels ----
 
 void TvrxWSConnection::DoSubscribe(const std::string& aChannels) {
-  for (const std::string& channel : SplitChannels(aChannels)) {
+  for (const std::string& channel : vrxSplitDelimited(aChannels)) {
     {
       TvrxIndexLock lock(*this, 0);
       if (IndexOfText(FSubscriptions, channel) >= 0) continue;
@@ -197,7 +185,7 @@ void TvrxWSConnection::DoSubscribe(const std::string& aChannels) {
 }
 
 void TvrxWSConnection::DoUnSubscribe(const std::string& aChannels) {
-  for (const std::string& channel : SplitChannels(aChannels)) {
+  for (const std::string& channel : vrxSplitDelimited(aChannels)) {
     {
       TvrxIndexLock lock(*this, 0);
       int i = IndexOfText(FSubscriptions, channel);
@@ -212,7 +200,7 @@ void TvrxWSConnection::DoUnSubscribe(const std::string& aChannels) {
 bool TvrxWSConnection::Subscribed(const std::string& aChannel) {
   if (aChannel.empty()) return true;
   TvrxIndexLock lock(*this, 0);
-  for (const std::string& channel : SplitChannels(aChannel))
+  for (const std::string& channel : vrxSplitDelimited(aChannel))
     if (IndexOfText(FSubscriptions, channel) >= 0) return true;
   return false;
 }

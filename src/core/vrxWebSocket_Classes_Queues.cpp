@@ -1,5 +1,7 @@
 #include "core/vrxWebSocket_Classes_Queues.h"
 
+#include "core/vrxWebSocket_Helpers.h"
+
 #include <algorithm>
 
 namespace vrx {
@@ -126,33 +128,13 @@ bool TvrxQueueNameListBase::DeleteItem(std::string_view aQueueName, std::string_
   return false;
 }
 
-namespace {
-
-// The run-time library's delimited text of a string list: comma separators; an
-// entry with a blank, a control character, a comma or a quote is quoted, and the
-// quotes inside it are doubled.
-std::string QuoteIfNeeded(const std::string& aText) {
-  bool quote = std::any_of(aText.begin(), aText.end(), [](char c) {
-    return static_cast<unsigned char>(c) <= ' ' || c == '"' || c == ',';
-  });
-  if (!quote) return aText;
-  std::string s = "\"";
-  for (char c : aText) {
-    if (c == '"') s += '"';
-    s += c;
-  }
-  return s + "\"";
-}
-
-}  // namespace
-
 std::string TvrxQueueNameListBase::GetQueuesDelimitedText() const {
   TvrxLock lock(FLock);
   if (FList.size() == 1 && FList[0]->QueueName().empty()) return "\"\"";
   std::string s;
   for (auto it = FList.rbegin(); it != FList.rend(); ++it) {
     if (it != FList.rbegin()) s += ',';
-    s += QuoteIfNeeded((*it)->QueueName());
+    s += vrxCommaTextItem((*it)->QueueName());
   }
   return s;
 }

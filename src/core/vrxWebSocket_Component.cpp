@@ -2,6 +2,7 @@
 
 #include "core/vrxWebSocket_API.h"
 #include "core/vrxWebSocket_Extensions.h"
+#include "core/vrxWebSocket_Helpers.h"
 #include "platform/Threads.h"
 
 #include <algorithm>
@@ -10,31 +11,8 @@ namespace vrx {
 
 namespace {
 
-TvrxStringList SplitComma(const std::string& aText) {
-  TvrxStringList result;
-  size_t start = 0;
-  for (;;) {
-    size_t comma = aText.find(',', start);
-    result.push_back(aText.substr(start, comma - start));
-    if (comma == std::string::npos) break;
-    start = comma + 1;
-  }
-  return result;
-}
-
 bool ContainsText(const std::string& aText, const std::string& aPart) {
   return UpperCase(aText).find(UpperCase(aPart)) != std::string::npos;
-}
-
-// An item of a comma text, quoted when it holds a blank, a comma or a double quote.
-std::string CommaTextItem(const std::string& aItem) {
-  if (aItem.find_first_of(" ,\"") == std::string::npos) return aItem;
-  std::string quoted = "\"";
-  for (char c : aItem) {
-    if (c == '"') quoted += '"';
-    quoted += c;
-  }
-  return quoted + "\"";
 }
 
 }  // namespace
@@ -76,7 +54,7 @@ bool TvrxWSComponent::IsProtocolMatch(const std::string& aName, const TvrxWSProt
   const std::string protocol = UpperCase(aProtocol.Protocol);
   if (name == prefix + protocol || name == protocol) return true;
   if (protocol.find(',') == std::string::npos) return false;
-  for (const std::string& item : SplitComma(protocol))
+  for (const std::string& item : vrxSplitDelimited(protocol))
     if (name == prefix + item || name == item) return true;
   return false;
 }
@@ -136,12 +114,12 @@ std::string TvrxWSComponent::GetProtocols() {
   if (FindProtocolExact(vrxBrokerProtocol)) items.push_back(vrxBrokerProtocol);
   for (TvrxWSProtocol* p : FProtocols) {
     if (p->Protocol == vrxBrokerProtocol) continue;
-    TvrxStringList names = p->Protocol.find(',') != std::string::npos ? SplitComma(p->Protocol)
+    TvrxStringList names = p->Protocol.find(',') != std::string::npos ? vrxSplitDelimited(p->Protocol)
                                                                       : TvrxStringList{p->Protocol};
     for (const std::string& name : names) items.push_back(p->Guid.empty() ? name : p->Guid + "." + name);
   }
   std::string result;
-  for (const std::string& item : items) result += (result.empty() ? "" : ",") + CommaTextItem(item);
+  for (const std::string& item : items) result += (result.empty() ? "" : ",") + vrxCommaTextItem(item);
   return result;
 }
 
@@ -332,11 +310,12 @@ void TvrxWSComponent::DoEventHandshake(const TvrxWSConnectionPtr& Connection, Tv
 }
 
 void TvrxWSComponent::DoNotifyHandshake(const TvrxWSConnectionPtr& Connection) {
-  if (!Connection) return;
+  if (!Connection || IsGoingAway()) return;
   if (NotifyEvents() == neNoSync) return DoEventHandshake(Connection, Connection->HeadersResponse());
   // One synchronised call per handshake: concurrent server threads need no shared
-  // pending list, and each waits until its own headers are final.
-  TThread::Synchronize([this, Connection] { DoEventHandshake(Connection, Connection->HeadersResponse()); });
+  // pending list, and each waits until its own headers are final. A component
+  // destroyed meanwhile leaves the headers as they are.
+  HandOverToMainThread(true, [this, Connection] { DoEventHandshake(Connection, Connection->HeadersResponse()); });
 }
 
 void TvrxWSComponent::DoWriteQueuedMessages(const TvrxWSConnectionPtr& Connection) {

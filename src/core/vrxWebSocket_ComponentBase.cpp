@@ -1,28 +1,7 @@
 #include "core/vrxWebSocket_ComponentBase.h"
 
-#include "platform/Threads.h"
 
 namespace vrx {
-
-namespace {
-
-// The exception behind aE as the system's Exception (a foreign one becomes a plain
-// Exception with its text); nullptr when aE is empty.
-std::shared_ptr<Exception> AsException(std::exception_ptr aE, const std::string& aDefault) {
-  if (!aE) return nullptr;
-  try {
-    std::rethrow_exception(aE);
-  } catch (Exception& e) {
-    if (e.Message().empty()) e.SetMessage(aDefault);
-    return std::shared_ptr<Exception>(std::shared_ptr<void>(), &e);
-  } catch (const std::exception& e) {
-    return std::make_shared<Exception>(e.what()[0] ? std::string(e.what()) : aDefault);
-  } catch (...) {
-    return std::make_shared<Exception>(aDefault);
-  }
-}
-
-}  // namespace
 
 TvrxWSComponent_Base::TvrxWSComponent_Base(TComponent* aOwner) : TvrxTCPComponent_Base(aOwner) {
   SetNotifyEvents(neNoSync);
@@ -34,9 +13,7 @@ TvrxWSComponent_Base::~TvrxWSComponent_Base() = default;
 // disconnect was still pending are freed without their event.
 void TvrxWSComponent_Base::BeforeDestroy() {
   FGoingAway.store(true);
-  TThread::RemoveQueuedEvents(this);
-  FNotify[nkDisconnect].List.DeleteAll(true);
-  for (auto& pending : FNotify) pending.List.DeleteAll(false);
+  FNotify.Close(this, nkDisconnect);
   DoQueueClear();
   TvrxTCPComponent_Base::BeforeDestroy();
 }
@@ -83,12 +60,7 @@ void TvrxWSComponent_Base::DoEventError(const TvrxWSConnectionPtr& Connection, c
 void TvrxWSComponent_Base::DoEventException(const TvrxWSConnectionPtr& Connection, const std::string& Error,
                                             std::exception_ptr E) {
   if (!OnException) return;
-  if (std::shared_ptr<Exception> e = AsException(E, Error)) {
-    OnException(Connection, *e);
-  } else {
-    Exception plain(Error);
-    OnException(Connection, plain);
-  }
+  vrxRaiseNotifyException(std::move(E), Error, [&](const Exception& e) { OnException(Connection, e); });
 }
 
 // ---- Notifications ----
@@ -97,7 +69,7 @@ void TvrxWSComponent_Base::DoNotifyConnect(const TvrxWSConnectionPtr& Connection
   if (IsGoingAway() || !Connection) return;
   if (Connection->IsInternal() || !Connection->NotifyConnection) return;
   if (!Deferred()) return DoEventConnect(Connection);
-  FNotify[nkConnect].List.AddNotifyObject(Connection);
+  FNotify.List(nkConnect).AddNotifyObject(Connection);
   HandOver(nkConnect);
 }
 
@@ -105,30 +77,22 @@ void TvrxWSComponent_Base::DoNotifyDisconnect(const TvrxWSConnectionPtr& Connect
   if (IsGoingAway() || !Connection) return;
   if (Connection->IsInternal() || !Connection->NotifyDisconnection)
     return FreeAfterDisconnect(Connection);
-  if (!Deferred()) {
-    try {
-      DoEventDisconnect(Connection, Connection->CloseCode());
-    } catch (...) {
-      FreeAfterDisconnect(Connection);
-      throw;
-    }
-    return FreeAfterDisconnect(Connection);
-  }
-  FNotify[nkDisconnect].List.AddNotifyObject(Connection, Connection->CloseCode());
+  if (!Deferred()) return RaiseDisconnectAndFree(Connection, Connection->CloseCode());
+  FNotify.List(nkDisconnect).AddNotifyObject(Connection, Connection->CloseCode());
   HandOver(nkDisconnect);
 }
 
 void TvrxWSComponent_Base::DoNotifyMessage(const TvrxWSConnectionPtr& Connection) {
   if (IsGoingAway() || !Connection || Connection->IsInternal()) return;
   if (!Deferred()) return DoEventMessage(Connection, Connection->MsgReceived);
-  FNotify[nkMessage].List.AddNotifyObject(Connection, Connection->MsgReceived);
+  FNotify.List(nkMessage).AddNotifyObject(Connection, Connection->MsgReceived);
   HandOver(nkMessage);
 }
 
 void TvrxWSComponent_Base::DoNotifyBinary(const TvrxWSConnectionPtr& Connection) {
   if (IsGoingAway() || !Connection || Connection->IsInternal()) return;
   if (!Deferred()) return DoEventBinary(Connection, Connection->MsgBinaryReceived());
-  FNotify[nkBinary].List.AddNotifyObject(Connection, Connection->MsgBinaryReceived());
+  FNotify.List(nkBinary).AddNotifyObject(Connection, Connection->MsgBinaryReceived());
   HandOver(nkBinary);
 }
 
@@ -136,28 +100,28 @@ void TvrxWSComponent_Base::DoNotifyFragmented(const TvrxWSConnectionPtr& Connect
                                               TOpcode OpCode, bool Continuation) {
   if (IsGoingAway() || !Connection || Connection->IsInternal()) return;
   if (!Deferred()) return DoEventFragmented(Connection, Data, OpCode, Continuation);
-  FNotify[nkFragment].List.AddNotifyObject(Connection, Data, OpCode, Continuation);
+  FNotify.List(nkFragment).AddNotifyObject(Connection, Data, OpCode, Continuation);
   HandOver(nkFragment);
 }
 
 void TvrxWSComponent_Base::DoNotifyError(const TvrxWSConnectionPtr& Connection) {
   if (IsGoingAway() || !Connection || Connection->IsInternal()) return;
   if (!Deferred()) return DoEventError(Connection, Connection->MsgError());
-  FNotify[nkError].List.AddNotifyObject(Connection, Connection->MsgError());
+  FNotify.List(nkError).AddNotifyObject(Connection, Connection->MsgError());
   HandOver(nkError);
 }
 
 void TvrxWSComponent_Base::DoNotifyException(const TvrxWSConnectionPtr& Connection) {
   if (IsGoingAway() || !Connection || Connection->IsInternal()) return;
   if (!Deferred()) return DoEventException(Connection, Connection->MsgException, Connection->RawException);
-  FNotify[nkException].List.AddNotifyObject(Connection, Connection->MsgException, Connection->RawException);
+  FNotify.List(nkException).AddNotifyObject(Connection, Connection->MsgException, Connection->RawException);
   HandOver(nkException);
 }
 
 void TvrxWSComponent_Base::DoNotifyExceptionNoConnection(const std::string& Error, std::exception_ptr E) {
   if (IsGoingAway()) return;
   if (!Deferred()) return DoEventException(nullptr, Error, E);
-  FNotify[nkException].List.AddNotifyObject(nullptr, Error, E);
+  FNotify.List(nkException).AddNotifyObject(nullptr, Error, E);
   HandOver(nkException);
 }
 
@@ -198,35 +162,18 @@ void TvrxWSComponent_Base::FreeAfterDisconnect(const TvrxWSConnectionPtr& Connec
 
 // ---- Deferred delivery ----
 
-void TvrxWSComponent_Base::HandOver(TNotifyKind aKind) {
-  std::weak_ptr<char> alive = FAlive;
-  auto runner = [this, alive, aKind] {
-    if (!alive.expired()) RunPending(aKind);
-  };
-  if (NotifyEvents() == neSynchronous)
-    TThread::Synchronize(runner);
-  else
-    TThread::Queue(runner, this);
+void TvrxWSComponent_Base::RaiseDisconnectAndFree(const TvrxWSConnectionPtr& Connection, int32_t Code) {
+  vrxRaiseThenFree([&] { DoEventDisconnect(Connection, Code); }, [&] { FreeAfterDisconnect(Connection); });
 }
 
-void TvrxWSComponent_Base::RunPending(TNotifyKind aKind) {
-  if (IsGoingAway()) return;
-  TPending& pending = FNotify[size_t(aKind)];
-  vrxRunNotifyObjects<TvrxWSConnection>(pending.List, pending.Draining,
-                                        [this, aKind](TvrxWSNotifyObject& r) { RaiseRecord(aKind, r); });
+void TvrxWSComponent_Base::HandOver(TNotifyKind aKind) {
+  FNotify.HandOver(this, NotifyEvents() == neSynchronous, aKind);
 }
 
 void TvrxWSComponent_Base::RaiseRecord(TNotifyKind aKind, TvrxWSNotifyObject& r) {
   switch (aKind) {
     case nkConnect: return DoEventConnect(r.Connection);
-    case nkDisconnect:
-      try {
-        DoEventDisconnect(r.Connection, r.Int);
-      } catch (...) {
-        FreeAfterDisconnect(r.Connection);
-        throw;
-      }
-      return FreeAfterDisconnect(r.Connection);
+    case nkDisconnect: return RaiseDisconnectAndFree(r.Connection, r.Int);
     case nkMessage: return DoEventMessage(r.Connection, r.Text);
     case nkBinary: return DoEventBinary(r.Connection, r.Stream);
     case nkFragment: return DoEventFragmented(r.Connection, r.Stream, TOpcode(r.Int), r.Text1 == "1");

@@ -17,15 +17,16 @@
 // component.
 //
 // Threading: notifications arrive on reading, server and timer threads; deferred
-// runners run on the main thread (TThread::CheckSynchronize). A runner holds its
-// list's lock while the handlers run, so producers of that kind wait for it.
+// runners run on the main thread (TThread::CheckSynchronize). Delivery is shared
+// with the TCP component (vrxSocket_Notify.h): each record leaves its list before
+// its handler runs, so producers never wait for a handler and a handler may stop the
+// connection and wait for its reading thread.
 #pragma once
 
 #include "core/vrxSocket_Classes.h"
 #include "core/vrxSocket_Notify.h"
 #include "core/vrxWebSocket_Classes.h"
 
-#include <array>
 #include <atomic>
 #include <exception>
 #include <functional>
@@ -109,6 +110,11 @@ public:
 protected:
   void BeforeDestroy() override;
   bool IsGoingAway() const { return FGoingAway.load() || IsDestroying(); }
+  // Hands work to the main thread by the mechanism of the pending events: it does
+  // nothing once the component is going away. aWait: the caller waits for it.
+  void HandOverToMainThread(bool aWait, std::function<void()> aWork) {
+    FNotify.HandOverWork(this, aWait, std::move(aWork));
+  }
 
   virtual void SetQueueEvents(bool aValue);
   // Replays held messages, then binaries, then fragments, each in arrival order.
@@ -118,25 +124,23 @@ protected:
 
 private:
   enum TNotifyKind { nkConnect, nkDisconnect, nkMessage, nkBinary, nkFragment, nkError, nkException, nkCount };
-  struct TPending {
-    TvrxWSObjectList List;
-    bool Draining = false;  // main thread only
-  };
 
   bool Deferred() const { return NotifyEvents() != neNoSync; }
   void HandOver(TNotifyKind aKind);
-  void RunPending(TNotifyKind aKind);
   void RaiseRecord(TNotifyKind aKind, TvrxWSNotifyObject& aRecord);
   void FreeAfterDisconnect(const TvrxWSConnectionPtr& Connection);
+  void RaiseDisconnectAndFree(const TvrxWSConnectionPtr& Connection, int32_t Code);
 
-  std::array<TPending, nkCount> FNotify;
   TvrxWSObjectList FQueueMessage, FQueueBinary, FQueueFragment;
   std::atomic<bool> FQueueMessages{false};
   std::atomic<bool> FQueueProcessing{false};
   std::atomic<bool> FGoingAway{false};
-  // Runners handed to the main thread hold a weak reference: once the component is
-  // gone, they find it expired and do nothing.
-  std::shared_ptr<char> FAlive = std::make_shared<char>(0);
+  // Pending notifications per kind; runners that reach the main thread after the
+  // component began to go away raise nothing.
+  TvrxPendingNotifications<TvrxWSConnection, nkCount> FNotify{
+      [this](size_t aKind, TvrxWSNotifyObject& aRecord) {
+        if (!IsGoingAway()) RaiseRecord(TNotifyKind(aKind), aRecord);
+      }};
 };
 
 }  // namespace vrx

@@ -2,6 +2,7 @@
 
 #include "core/vrxWebSocket_Classes_Registries.h"
 
+#include <algorithm>
 #include <utility>
 
 namespace vrx {
@@ -29,7 +30,7 @@ void TvrxWSComponent_Server::BeforeDestroy() {
   }
   vrxFreeThread(timer);
   TvrxWSComponent::BeforeDestroy();
-  FreeCollectedConnections();
+  FreeCollectedConnections(true);
 }
 
 TvrxCacheQueueListConnections& TvrxWSComponent_Server::Connections() {
@@ -88,13 +89,20 @@ void TvrxWSComponent_Server::DoFreeConnection(const TvrxWSConnectionPtr& Connect
     TvrxWSComponent::DoFreeConnection(Connection);
 }
 
-void TvrxWSComponent_Server::FreeCollectedConnections() {
-  std::vector<TvrxWSConnectionPtr> collected;
+// Frees the collected connections whose threads have ended; the others stay for a
+// later tick. aFinal (the component goes away): those still running are only let go,
+// their own thread's reference keeps them alive until it ends.
+void TvrxWSComponent_Server::FreeCollectedConnections(bool aFinal) {
+  std::vector<TvrxWSConnectionPtr> ready;
   {
     TvrxLockedList<TvrxWSConnectionPtr> list(FConnectionsFree);
-    collected.swap(*list);
+    auto idle = std::stable_partition(list->begin(), list->end(),
+                                      [](const TvrxWSConnectionPtr& c) { return c->ThreadRunning(); });
+    ready.assign(idle, list->end());
+    list->erase(idle, list->end());
+    if (aFinal) list->clear();
   }
-  for (const TvrxWSConnectionPtr& c : collected) TvrxWSComponent::DoFreeConnection(c);
+  for (const TvrxWSConnectionPtr& c : ready) TvrxWSComponent::DoFreeConnection(c);
 }
 
 void TvrxWSComponent_Server::DoStartConnectionsFree() {
@@ -121,7 +129,7 @@ void TvrxWSComponent_Server::DoStopConnectionsFree() {
     timer = std::move(FConnectionsFreeTimer);
   }
   vrxFreeThread(timer);
-  FreeCollectedConnections();
+  FreeCollectedConnections(false);
 }
 
 bool TvrxWSComponent_Server::ConnectionsFreeActive() const {
@@ -129,7 +137,7 @@ bool TvrxWSComponent_Server::ConnectionsFreeActive() const {
   return FConnectionsFreeTimer != nullptr;
 }
 
-void TvrxWSComponent_Server::OnConnectionsFreeEvent(TvrxTimer* /*Sender*/) { FreeCollectedConnections(); }
+void TvrxWSComponent_Server::OnConnectionsFreeEvent(TvrxTimer* /*Sender*/) { FreeCollectedConnections(false); }
 
 void TvrxWSComponent_Server::OnConnectionsFreeExceptionEvent(TvrxTimer* /*Sender*/, const Exception& E) {
   DoNotifyExceptionNoConnection(E.Message(), std::make_exception_ptr(Exception(E.Message())));
@@ -172,7 +180,13 @@ void TvrxWSComponent_Client::BeforeDestroy() {
     std::lock_guard lock(FHeldLock);
     held.swap(FHeldConnection);
   }
-  if (held) TvrxWSComponent::DoFreeConnection(held);
+  FreeHeldBack(held);
+}
+
+// A held-back connection whose thread still runs is only let go, never freed: its
+// thread's own reference keeps it alive until the thread has left it.
+void TvrxWSComponent_Client::FreeHeldBack(const TvrxWSConnectionPtr& Connection) {
+  if (Connection && !Connection->ThreadRunning()) TvrxWSComponent::DoFreeConnection(Connection);
 }
 
 TvrxWSConnectionPtr TvrxWSComponent_Client::HeldConnection() const {
@@ -192,7 +206,7 @@ void TvrxWSComponent_Client::DoFreeConnection(const TvrxWSConnectionPtr& Connect
     std::lock_guard lock(FHeldLock);
     previous = std::exchange(FHeldConnection, Connection);
   }
-  if (previous && previous != Connection) TvrxWSComponent::DoFreeConnection(previous);
+  if (previous != Connection) FreeHeldBack(previous);
 }
 
 void TvrxWSComponent_Client::DoEventConnect(const TvrxWSConnectionPtr& Connection) {

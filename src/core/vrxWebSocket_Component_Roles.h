@@ -13,7 +13,9 @@
 //
 // Freeing: a connection is held in std::shared_ptr; "freeing" marks it freed and
 // drops the component's reference, so a reading thread that still holds its own
-// reference keeps a valid object until it lets go.
+// reference keeps a valid object until it lets go. The deferred ways (the clean-up
+// timer, the held-back connection) never free a connection whose ThreadRunning() is
+// still true: the timer keeps it for a later tick, and the client only lets it go.
 //
 // Threading: connect and disconnect notifications arrive on connection threads; the
 // registries and the connections-to-free list carry their own locks. The clean-up
@@ -58,7 +60,8 @@ public:
                                 const std::string& aQueryParams, const TvrxBytesStream* aBody,
                                 TvrxHTTPResponse& aResponse);
   virtual void DoStartConnectionsFree();
-  // Stops the clean-up timer and frees every connection still collected.
+  // Stops the clean-up timer and frees the collected connections whose threads have
+  // ended; a later start goes on where it stopped (a server restart).
   virtual void DoStopConnectionsFree();
   // Calls OnUnknownProtocol with Accept false; false without a handler.
   virtual bool DoUnknownProtocol(const TvrxWSConnectionPtr& Connection);
@@ -93,7 +96,7 @@ protected:
   virtual void OnConnectionsFreeExceptionEvent(TvrxTimer* Sender, const Exception& E);
 
 private:
-  void FreeCollectedConnections();
+  void FreeCollectedConnections(bool aFinal);
 
   std::unique_ptr<TvrxCacheQueueListConnections> FConnections;
   std::unique_ptr<TvrxQueueListChannels> FChannels;
@@ -144,6 +147,8 @@ protected:
   void BeforeDestroy() override;
 
 private:
+  void FreeHeldBack(const TvrxWSConnectionPtr& Connection);
+
   mutable std::mutex FHeldLock;
   TvrxWSConnectionPtr FHeldConnection;
   TvrxWSWatchDogClient_Options FWatchDog;

@@ -113,6 +113,13 @@ public:
   void Clear() { Strings.clear(); }
 };
 
+// The items of aText split strictly at aDelimiter (as TvrxDelimitedStringList does).
+std::vector<std::string> vrxSplitDelimited(std::string_view aText, char aDelimiter = ',');
+// One item of the run-time library's comma text of a string list: quoted when it
+// holds a blank, a control character, a comma or a double quote (inner quotes
+// doubled); otherwise as it is.
+std::string vrxCommaTextItem(const std::string& aText);
+
 // ---- Main thread ----
 // Hands the work to the main thread without waiting (runs it at once on the main
 // thread).

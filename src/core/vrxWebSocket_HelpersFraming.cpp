@@ -1,4 +1,5 @@
 // Length prefixes, server keys, URLs and delimited lists of vrxWebSocket_Helpers.
+#include <algorithm>
 #include <cstdio>
 
 #include "core/vrxWebSocket_Helpers.h"
@@ -110,6 +111,27 @@ void TvrxDelimitedStringList::SetDelimitedText(std::string_view aText) {
     }
   }
 }
+
+std::vector<std::string> vrxSplitDelimited(std::string_view aText, char aDelimiter) {
+  TvrxDelimitedStringList list;
+  list.Delimiter = aDelimiter;
+  list.SetDelimitedText(aText);
+  return std::move(list.Strings);
+}
+
+std::string vrxCommaTextItem(const std::string& aText) {
+  bool quote = std::any_of(aText.begin(), aText.end(), [](char c) {
+    return static_cast<unsigned char>(c) <= ' ' || c == '"' || c == ',';
+  });
+  if (!quote) return aText;
+  std::string s = "\"";
+  for (char c : aText) {
+    if (c == '"') s += '"';
+    s += c;
+  }
+  return s + "\"";
+}
+
 
 std::string TvrxDelimitedStringList::DelimitedText() const {
   std::string out;

@@ -129,6 +129,91 @@ TEST(WSComponentRouting, WithRawMessagesTheAPISeesEveryTextFirst) {
   EXPECT_EQ(log.Lines, std::vector<std::string>{"client:message:t1"});
 }
 
+TEST(WSComponentRouting, DisconnectGoesToTheFirstMatchThenToTheBrokerThenToTheComponent) {
+  struct Case {
+    const char* Protocol;  // agreed by the connection
+    const char* Expected;
+  };
+  const Case cases[] = {
+      {"chat", "first:disconnect"},
+      {"g.Broker.VRXWebSockets.NET,chat2", "broker:disconnect"},
+      {"other", "client:disconnect"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Protocol);
+    auto client = TComponent::Create<TTestClient>();
+    auto* first = TComponent::CreateOwned<TvrxWSProtocol_Client>(client.get());
+    auto* second = TComponent::CreateOwned<TvrxWSProtocol_Client>(client.get());
+    auto* broker = TComponent::CreateOwned<TvrxWSProtocol_Client>(client.get());
+    first->Protocol = second->Protocol = "chat";
+    broker->Protocol = vrxBrokerProtocol;
+    for (auto* p : {first, second, broker}) p->SetClient(client.get());
+    TLog log;
+    log.Bind(*client, "client");
+    log.Bind(*first, "first");
+    log.Bind(*second, "second");
+    log.Bind(*broker, "broker");
+    auto conn = std::make_shared<TMemoryConnection>();
+    conn->Protocol = c.Protocol;
+    client->DoNotifyDisconnect(conn);
+    EXPECT_EQ(log.Lines, std::vector<std::string>{c.Expected});
+    // Whoever took it, the client's held-back rule keeps the object for its thread.
+    EXPECT_EQ(client->HeldConnection(), conn);
+    EXPECT_FALSE(conn->Freed());
+  }
+}
+
+TEST(WSComponentRouting, AnAPIsDisconnectKeepsTheClientsHeldBackConnection) {
+  auto client = TComponent::Create<TTestClient>();
+  auto* api = TComponent::CreateOwned<TTestAPI>(client.get());
+  api->SetClient(client.get());
+  int disconnects = 0;
+  api->OnDisconnect = [&](const TvrxWSConnectionPtr&, int32_t) { ++disconnects; };
+  auto first = std::make_shared<TMemoryConnection>();
+  client->DoNotifyDisconnect(first);
+  EXPECT_EQ(disconnects, 1);
+  // Delivered in the reading thread, which is still inside the connection.
+  EXPECT_FALSE(first->Freed());
+  client->DoNotifyDisconnect(std::make_shared<TMemoryConnection>());
+  EXPECT_TRUE(first->Freed());
+}
+
+TEST(WSComponentRouting, AServerAPIsDisconnectGoesThroughTheCleanUpList) {
+  auto server = TComponent::Create<TTestServer>();
+  auto* api = TComponent::CreateOwned<TServerAPI>(server.get());
+  api->SetServer(server.get());
+  auto conn = std::make_shared<TMemoryConnection>();
+  server->DoNotifyConnect(conn);
+  server->DoNotifyDisconnect(conn);
+  EXPECT_FALSE(conn->Freed());
+  EXPECT_EQ(server->ConnectionsToFreeCount(), 1);
+  server->DoStartConnectionsFree();
+  server->DoStopConnectionsFree();
+  EXPECT_TRUE(conn->Freed());
+}
+
+TEST(WSComponentHandshake, DeferredModesRunTheHandlerInTheMainThreadAndWait) {
+  auto server = TComponent::Create<TTestServer>();
+  server->SetNotifyEvents(neAsynchronous);
+  bool inMain = false;
+  server->OnHandshake = [&](const TvrxWSConnectionPtr&, TvrxStringList& headers) {
+    inMain = TThread::IsMainThread();
+    headers.push_back("X-Test: 1");
+  };
+  auto conn = std::make_shared<TMemoryConnection>();
+  std::atomic<bool> done{false};
+  TvrxStringList seen;
+  std::thread connection([&] {
+    server->DoNotifyHandshake(conn);
+    seen = conn->HeadersResponse();
+    done = true;
+  });
+  while (!done) TThread::CheckSynchronize(10);
+  connection.join();
+  EXPECT_TRUE(inMain);
+  EXPECT_EQ(seen, TvrxStringList{"X-Test: 1"});
+}
+
 TEST(WSComponentRouting, ProtocolNamesMatchWithGuidPrefixAndInAnyLetterCase) {
   auto client = TComponent::Create<TTestClient>();
   TvrxWSProtocol p(nullptr);
@@ -246,15 +331,6 @@ TEST(WSComponentDelivery, ExceptionWithEmptyMessageShowsTheErrorText) {
 }
 
 // ---- Supervision timers ----
-
-bool WaitFor(const std::function<bool()>& aDone, int aMs = 5000) {
-  auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(aMs);
-  while (!aDone()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return true;
-}
 
 TEST(WSComponentTimers, HeartBeatPingsAtItsIntervalAndAPongKeepsTheLinkUp) {
   auto client = TComponent::Create<TTestClient>();

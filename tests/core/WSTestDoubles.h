@@ -4,11 +4,24 @@
 #include "core/vrxWebSocket_Classes.h"
 #include "core/vrxWebSocket_Component_Roles.h"
 
+#include <chrono>
+#include <functional>
 #include <mutex>
+#include <thread>
 #include <string>
 #include <vector>
 
 namespace vrx::test {
+
+// Polls aDone every 10 ms; false when it did not turn true within aMs.
+inline bool WaitFor(const std::function<bool()>& aDone, int aMs = 5000) {
+  auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(aMs);
+  while (!aDone()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return true;
+}
 
 // A connection whose "transport" records what the frame writers would send and can
 // answer pings with pongs.
@@ -120,6 +133,26 @@ protected:
     }
     TvrxWSComponent_WSClient::OnWatchDogEvent(Sender);
   }
+  void OnWatchDogExceptionEvent(TvrxTimer*, const Exception&) override {}
+};
+
+// A server component without a listener: the tests play its connection threads.
+class TTestServer : public TvrxWSComponent_Server {
+public:
+  using TvrxWSComponent_Server::TvrxWSComponent_Server;
+
+  void Broadcast(const std::string&, const std::string&, const std::string&, const TvrxStringList&,
+                 const TvrxStringList&) override {}
+  void Broadcast(const TvrxBytesStream&, const std::string&, const std::string&, const TvrxStringList&,
+                 const TvrxStringList&, int32_t, TwsStreaming) override {}
+  void WriteData(const std::string&, const std::string&) override {}
+  void WriteData(const std::string&, const TvrxBytesStream&, int32_t, TwsStreaming) override {}
+
+protected:
+  void OnHeartBeatTimeoutEvent(TvrxTimer*) override {}
+  void OnHeartBeatTimeoutExceptionEvent(TvrxTimer*, const Exception&) override {}
+  void OnHeartBeatEvent(TvrxTimer*) override {}
+  void OnHeartBeatExceptionEvent(TvrxTimer*, const Exception&) override {}
   void OnWatchDogExceptionEvent(TvrxTimer*, const Exception&) override {}
 };
 
