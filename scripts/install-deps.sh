@@ -10,7 +10,9 @@ packages=(
   python3 python3-websockets
 )
 if [ "${1:-}" = "--test" ]; then
-  packages+=(nodejs npm)
+  # node checks the embedded browser scripts; npm only when interop peers are pinned.
+  packages+=(nodejs)
+  if [ -f "$(dirname "$0")/../tests/interop/package-lock.json" ]; then packages+=(npm); fi
 fi
 
 missing=()
