@@ -268,6 +268,34 @@ TEST(DeflatePayload, RoundTripsInBothDirectionsWithAndWithoutTakeOver) {
   }
 }
 
+// A no-context-takeover flag set on one side alone, and not agreed in the handshake:
+// the peer keeps its history, so this side must still decode messages that refer
+// back to earlier ones.
+TEST(DeflatePayload, FlagsSetOnOneSideOnlyStillRoundTrip) {
+  struct Case { const char* name; bool server; bool clientNoTakeOver; bool serverNoTakeOver; };
+  const Case cases[] = {
+      {"server sets client_no_context_takeover", true, true, false},
+      {"server sets server_no_context_takeover", true, false, true},
+      {"server sets both", true, true, true},
+  };
+  for (const Case& c : cases) {
+    TvrxWSExtensions client, server;
+    client.SetMode(appClient);
+    server.SetMode(appServer);
+    for (TvrxWSExtensions* e : {&client, &server}) e->PerMessage_Deflate().SetEnabled(true);
+    TvrxWSExtensions& configured = c.server ? server : client;
+    configured.PerMessage_Deflate().SetClientNoContextTakeOver(c.clientNoTakeOver);
+    configured.PerMessage_Deflate().SetServerNoContextTakeOver(c.serverNoTakeOver);
+    Pair::Negotiate(client, server);
+    Pair::Negotiate(server, client);
+    const std::string msg = "{\"op\":\"ticker\",\"symbol\":\"BTCUSDT\",\"price\":\"64000.5\"}";
+    for (int i = 0; i < 3; ++i) {
+      EXPECT_EQ(Pair::Send(client, server, msg), msg) << c.name << " client->server " << i;
+      EXPECT_EQ(Pair::Send(server, client, msg), msg) << c.name << " server->client " << i;
+    }
+  }
+}
+
 TEST(DeflatePayload, ByteStreamsAreReplacedAndRewound) {
   Pair p;
   TvrxStringStream stream("Hello");
