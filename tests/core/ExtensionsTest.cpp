@@ -370,6 +370,13 @@ TEST(DeflatePayload, WithoutModeNothingIsCompressed) {
 // ---------------------------------------------------------------------------------
 // Bad payloads
 
+// Hello in a final block, then aCount empty final blocks (03 00).
+std::string EmptyFinalBlocks(size_t aCount) {
+  std::string s = Bytes({0xF3, 0x48, 0xCD, 0xC9, 0xC9, 0x07, 0x00});
+  for (size_t i = 0; i < aCount; ++i) s += Bytes({0x03, 0x00});
+  return s;
+}
+
 TEST(DeflatePayload, TruncatedOrCorruptPayloadsAreErrors) {
   std::string big;
   for (int i = 0; i < 500; ++i) big += "{\"price\":" + std::to_string(i * 31 % 977) + "},";
@@ -386,6 +393,9 @@ TEST(DeflatePayload, TruncatedOrCorruptPayloadsAreErrors) {
       {"reserved block type", Bytes({0xFF, 0xFF, 0xFF})},
       {"distance before the start", Bytes({0x02, 0x00, 0x11, 0x00, 0x00})},
       {"stored length mismatch", Bytes({0x00, 0x05, 0x00, 0xFB, 0xFF, 0x48})},
+      // Each empty final block ends a deflate stream, and every new stream costs the
+      // copy of the whole window: 2 bytes of input for 64 KiB of work.
+      {"endless empty final blocks", EmptyFinalBlocks(100000)},
   };
   for (const Case& c : cases) {
     TvrxWSExtension_PerMessage_Deflate receiver;
