@@ -101,6 +101,7 @@ std::string TvrxWSExtension_PerMessage_Deflate::GetHeaderExtension() {
 bool TvrxWSExtension_PerMessage_Deflate::DecodeExtension(const std::string& aValue) {
   if (!vrxContainsText(aValue, ExtensionName)) return false;
   TParameterList accepted;
+  FPeerNoContextTakeOver = false;
   for (const std::string& param : SplitParameters(aValue)) {
     size_t eq = param.find('=');
     bool hasValue = eq != std::string::npos;
@@ -114,9 +115,11 @@ bool TvrxWSExtension_PerMessage_Deflate::DecodeExtension(const std::string& aVal
       accepted.Put(ServerBits, std::string(name).append("=").append(std::to_string(FServerMaxWindowBits)));
     } else if (name == ClientNoTakeOver) {
       FClientNoContextTakeOver = true;
+      if (Mode() == appServer) FPeerNoContextTakeOver = true;
       accepted.Put(name, name);
     } else if (name == ServerNoTakeOver) {
       FServerNoContextTakeOver = true;
+      if (Mode() == appClient) FPeerNoContextTakeOver = true;
       accepted.Put(name, name);
     }
     // Anything else, the extension's name included, is not ours to answer.
@@ -147,8 +150,9 @@ void TvrxWSExtension_PerMessage_Deflate::DeflateFrame(std::string& aStream) {
 
 void TvrxWSExtension_PerMessage_Deflate::InflateFrame(std::string& aStream) {
   if (Mode() == appNone) throw EZDecompressionError("stream error");
-  const bool server = Mode() == appServer;
-  const bool takeOver = !(server ? FClientNoContextTakeOver : FServerNoContextTakeOver);
+  // Only a flag the peer named in the handshake tells that it drops its history; one
+  // set on this side alone was never announced, so the peer keeps referring back.
+  const bool takeOver = !FPeerNoContextTakeOver;
   // A 32 KiB window decodes every stream of a smaller one identically; it also
   // covers a zlib peer that deflates with 9 bits where 8 were agreed, and a peer
   // that did not take the window size it was offered.

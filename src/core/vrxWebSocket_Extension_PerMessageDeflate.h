@@ -11,7 +11,9 @@
 // Compression: level 1, MemLevel, the window of the sending side; history is kept
 // unless the sending side's no-context-takeover flag is set. Decompression uses a
 // 32 KiB window (it decodes every smaller window identically) and resets its history
-// when the peer's no-context-takeover flag is set. In mode appNone neither works.
+// only when the header decoded from the peer named the peer's no-context-takeover
+// flag (keeping history decodes a peer that drops its own just the same). In mode
+// appNone neither works.
 #pragma once
 
 #include "core/vrxWebSocket_Extension_Base.h"
@@ -51,6 +53,8 @@ private:
   int FClientMaxWindowBits = 15;
   bool FClientNoContextTakeOver = false;
   int FMemLevel = 9;
+  // The offer (server) or answer (client) named the peer's no-context-takeover.
+  bool FPeerNoContextTakeOver = false;
   TvrxZDeflater FDeflater;
   TvrxZInflater FInflater;
 };

@@ -31,6 +31,8 @@ constexpr size_t MinChunk = 16 * 1024;
 // A working buffer that grew past this for one large message is released again, so
 // an idle connection does not keep the memory of its largest message.
 constexpr size_t KeepBufferBytes = 256 * 1024;
+// Deflate streams a message may end before more than one per KiB counts as abuse.
+constexpr size_t MinStreamEnds = 16;
 
 std::string ZMessage(const z_stream& aZ, int aResult) {
   if (aZ.msg) return aZ.msg;
@@ -195,6 +197,11 @@ void TvrxZInflater::Decompress(std::string& aData, int aWindowBits, bool aContex
   z.avail_in = static_cast<uInt>(aData.size());
   size_t produced = 0;
   bool ended = false;
+  // A new stream after a final block costs a copy of the whole window, so a payload
+  // of empty final blocks (2 bytes each) would buy 64 KiB of work per 2 bytes. A
+  // sender ends a stream once per flush at most; more than one end per KiB of
+  // payload is refused.
+  size_t streamEndsLeft = MinStreamEnds + payloadSize / 1024;
   // Whether the last call that made progress stopped between blocks. A further call
   // without input would hide it: zlib leaves its between-blocks state on entry.
   bool betweenBlocks = false;
@@ -212,9 +219,13 @@ void TvrxZInflater::Decompress(std::string& aData, int aWindowBits, bool aContex
       // RFC 7692 7.2.3.4: a sender may flush with a final block; what follows it
       // (normally an empty stored block) continues with the same history. A final
       // block that ends the payload needs no appended tail.
-      Restart(true);
       ended = z.avail_in == sizeof SyncTail;
-      if (ended) break;
+      if (ended) {
+        Restart(true);
+        break;
+      }
+      if (streamEndsLeft-- == 0) fail(EZDecompressionError("too many deflate streams in one message"));
+      Restart(true);
       continue;
     }
     if (r == Z_BUF_ERROR && z.avail_in == 0) break;

@@ -83,7 +83,8 @@ public:
   // Replaces aData (one received message, without the 00 00 FF FF tail) with its
   // decompressed form. aMaxBytes bounds the output (0: no bound): a larger result
   // raises EZMessageTooBig before more than aMaxBytes + 64 KiB are held. A payload
-  // that is corrupt, or that stops inside a deflate block, raises
+  // that is corrupt, that stops inside a deflate block, or that ends more deflate
+  // streams (final blocks) than one per KiB beyond the first 16, raises
   // EZDecompressionError; aData is then left unchanged and the history is
   // dropped, since the peer's compressor and ours no longer agree.
   void Decompress(std::string& aData, int aWindowBits, bool aContextTakeOver,

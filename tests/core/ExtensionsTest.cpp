@@ -268,6 +268,34 @@ TEST(DeflatePayload, RoundTripsInBothDirectionsWithAndWithoutTakeOver) {
   }
 }
 
+// A no-context-takeover flag set on one side alone, and not agreed in the handshake:
+// the peer keeps its history, so this side must still decode messages that refer
+// back to earlier ones.
+TEST(DeflatePayload, FlagsSetOnOneSideOnlyStillRoundTrip) {
+  struct Case { const char* name; bool server; bool clientNoTakeOver; bool serverNoTakeOver; };
+  const Case cases[] = {
+      {"server sets client_no_context_takeover", true, true, false},
+      {"server sets server_no_context_takeover", true, false, true},
+      {"server sets both", true, true, true},
+  };
+  for (const Case& c : cases) {
+    TvrxWSExtensions client, server;
+    client.SetMode(appClient);
+    server.SetMode(appServer);
+    for (TvrxWSExtensions* e : {&client, &server}) e->PerMessage_Deflate().SetEnabled(true);
+    TvrxWSExtensions& configured = c.server ? server : client;
+    configured.PerMessage_Deflate().SetClientNoContextTakeOver(c.clientNoTakeOver);
+    configured.PerMessage_Deflate().SetServerNoContextTakeOver(c.serverNoTakeOver);
+    Pair::Negotiate(client, server);
+    Pair::Negotiate(server, client);
+    const std::string msg = "{\"op\":\"ticker\",\"symbol\":\"BTCUSDT\",\"price\":\"64000.5\"}";
+    for (int i = 0; i < 3; ++i) {
+      EXPECT_EQ(Pair::Send(client, server, msg), msg) << c.name << " client->server " << i;
+      EXPECT_EQ(Pair::Send(server, client, msg), msg) << c.name << " server->client " << i;
+    }
+  }
+}
+
 TEST(DeflatePayload, ByteStreamsAreReplacedAndRewound) {
   Pair p;
   TvrxStringStream stream("Hello");
@@ -342,6 +370,13 @@ TEST(DeflatePayload, WithoutModeNothingIsCompressed) {
 // ---------------------------------------------------------------------------------
 // Bad payloads
 
+// Hello in a final block, then aCount empty final blocks (03 00).
+std::string EmptyFinalBlocks(size_t aCount) {
+  std::string s = Bytes({0xF3, 0x48, 0xCD, 0xC9, 0xC9, 0x07, 0x00});
+  for (size_t i = 0; i < aCount; ++i) s += Bytes({0x03, 0x00});
+  return s;
+}
+
 TEST(DeflatePayload, TruncatedOrCorruptPayloadsAreErrors) {
   std::string big;
   for (int i = 0; i < 500; ++i) big += "{\"price\":" + std::to_string(i * 31 % 977) + "},";
@@ -358,6 +393,9 @@ TEST(DeflatePayload, TruncatedOrCorruptPayloadsAreErrors) {
       {"reserved block type", Bytes({0xFF, 0xFF, 0xFF})},
       {"distance before the start", Bytes({0x02, 0x00, 0x11, 0x00, 0x00})},
       {"stored length mismatch", Bytes({0x00, 0x05, 0x00, 0xFB, 0xFF, 0x48})},
+      // Each empty final block ends a deflate stream, and every new stream costs the
+      // copy of the whole window: 2 bytes of input for 64 KiB of work.
+      {"endless empty final blocks", EmptyFinalBlocks(100000)},
   };
   for (const Case& c : cases) {
     TvrxWSExtension_PerMessage_Deflate receiver;
