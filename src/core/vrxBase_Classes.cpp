@@ -120,9 +120,12 @@ void TvrxTimer::Deliver(TwsNotifyEvent aMode) {
     return;
   }
   std::shared_ptr<TGate> gate = FGate;
+  // A timer terminated meanwhile fires no more: a handler that freed its timer from
+  // inside leaves the firings queued behind it to a timer whose deletion is still
+  // under way, and whose handler may capture an owner that is already gone.
   auto work = [gate] {
     std::lock_guard<std::mutex> lock(gate->Mutex);
-    if (gate->Timer) gate->Timer->DoTimer();
+    if (gate->Timer && !gate->Timer->Terminated()) gate->Timer->DoTimer();
   };
   if (aMode == neAsynchronous)
     TThread::Queue(work, gate.get());

@@ -203,6 +203,25 @@ TEST(TvrxTimerMainThreadTest, QueuedFiringAfterTheTimerIsGoneDoesNothing) {
   EXPECT_EQ(fired.load(), 0);
 }
 
+TEST(TvrxTimerMainThreadTest, QueuedFiringsAfterAHandlerFreedItsTimerDoNothing) {
+  // No pump: firings pile up; the first one frees the timer from inside its handler,
+  // and the firings behind it must not reach the handler (or whatever it captured).
+  std::atomic<bool> destroyed{false};
+  std::unique_ptr<TProbeTimer> timer(new TProbeTimer(destroyed));
+  std::atomic<int> fired{0};
+  timer->OnTimer = [&](TvrxTimer*) {
+    ++fired;
+    vrxFreeThread(timer);
+  };
+  timer->SetNotifyEvents(neAsynchronous);
+  timer->SetInterval(1);
+  timer->SetEnabled(true);
+  std::this_thread::sleep_for(350ms);
+  TThread::CheckSynchronize();
+  EXPECT_EQ(fired.load(), 1);
+  EXPECT_TRUE(Eventually([&] { return destroyed.load(); }));
+}
+
 TEST(TvrxIdThreadTest, LoopsRunUntilTerminated) {
   class TRunner : public TvrxIdThread {
   public:

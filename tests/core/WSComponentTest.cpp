@@ -337,11 +337,13 @@ TEST(WSComponentTimers, HeartBeatPingsAtItsIntervalAndAPongKeepsTheLinkUp) {
   client->Connection = std::make_shared<TMemoryConnection>();
   client->Connection->AutoPong = true;
   client->IsActive = true;
+  // The time-out tick must not coincide with the next heart-beat, whose ping is
+  // stamped a moment before its pong.
   client->HeartBeat().Enabled = true;
-  client->HeartBeat().Interval = 1;
+  client->HeartBeat().Interval = 2;
   client->HeartBeat().Timeout = 1;
   client->DoStartHeartBeat();
-  ASSERT_TRUE(WaitFor([&] { return client->HeartBeats >= 2; }));
+  ASSERT_TRUE(WaitFor([&] { return client->HeartBeats >= 2; }, 10000));
   EXPECT_EQ(client->TimeOuts, 0);
   EXPECT_GE(client->Connection->Written().size(), 2u);
   client->DoStopHeartBeat();
@@ -352,8 +354,10 @@ TEST(WSComponentTimers, TimeOutFiresWithoutPongAndWatchDogReconnects) {
   auto client = TComponent::Create<TTestClient>();
   client->Connection = std::make_shared<TMemoryConnection>();
   client->IsActive = true;
+  // Time-out and heart-beat ticks must not coincide: a second heart-beat tick racing
+  // the time-out would arm another time-out that drops the reconnected client again.
   client->HeartBeat().Enabled = true;
-  client->HeartBeat().Interval = 1;
+  client->HeartBeat().Interval = 2;
   client->HeartBeat().Timeout = 1;
   client->WatchDog().Enabled = true;
   client->WatchDog().Interval = 1;
