@@ -60,10 +60,10 @@ void TvrxWSConnection::WriteData(const std::string& aText, int32_t aSize, TwsStr
 }
 
 void TvrxWSConnection::WriteBinary(std::string aStream, int32_t aSize, TwsStreaming aStreaming) {
-  // A message sent in one frame (aSize 0) is compressed by the one-frame writer.
-  // Only a whole message is compressed here: the parts of a message written in
-  // several calls cannot form one deflate stream, so they go uncompressed.
-  if (aSize >= 1 && aStreaming == stmNone && FExtensions->Compression()) CompressBeforeSend(aStream);
+  // Compression happens in the writer, under the same hold of the main lock as the
+  // message's first frame: with context take-over both ends share one history, so a
+  // message compressed here but queued or written later would reach the wire out of
+  // compression order.
   if (IsQueued(FQueueOptions.Binary.Level))
     QueueMessage(FQueueOptions.Binary.Level, opBinary, aStream, aSize, aStreaming);
   else

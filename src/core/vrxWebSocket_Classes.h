@@ -212,6 +212,10 @@ protected:
   virtual void DoWriteText(const std::string& aText, int32_t aSize, TwsStreaming aStreaming) = 0;
   virtual void DoWriteBinary(const std::string& aStream, int32_t aSize, TwsStreaming aStreaming) = 0;
 
+  // Deflates a whole message through the connection's extensions under the main
+  // lock; raises TvrxWSException when compression fails.
+  void CompressBeforeSend(std::string& aStream);
+
   std::string FURL;
 
 private:
@@ -221,7 +225,6 @@ private:
                     int32_t aSize, TwsStreaming aStreaming);
   void FlushLevel(std::unique_ptr<TvrxQueueList>& aList);
   void FreeQueuedMessages();
-  void CompressBeforeSend(std::string& aStream);
 
   std::unique_ptr<TvrxWSExtensions> FExtensions;
   std::unique_ptr<TvrxQueueList> FQueueLevel0, FQueueLevel1, FQueueLevel2;

@@ -218,22 +218,32 @@ void TvrxWSConnection_Base_Indy::DoWriteFragmentedStream(const std::string& aStr
                        part.Op == TwsFrameOp::Continuation ? opContinuation : aOpCode, part.NotFinal);
 }
 
-// A binary message the connection compressed before it was queued or written
-// (fragment size given, deflate active): one compressed message, RSV1 on its first
-// frame only, never compressed again.
-void TvrxWSConnection_Base_Indy::WriteCompressedFrames(const std::string& aDeflated, size_t aFragmentBytes) {
-  const auto parts = PlanDataFrames(TwsFrameOp::Binary, true, true, aDeflated.size(), aFragmentBytes);
-  for (size_t i = 0; i < parts.size(); ++i) {
-    const auto& part = parts[i];
-    const std::string chunk = aDeflated.substr(part.Offset, part.Length);
+// A whole binary message with a fragment size while deflate is active: compressed
+// once and cut, RSV1 on its first frame only. Compressing and writing the first frame
+// under one hold of the main lock keeps compression order equal to wire order (both
+// ends share one history with context take-over).
+void TvrxWSConnection_Base_Indy::WriteCompressedFrames(const std::string& aStream, size_t aFragmentBytes) {
+  std::string deflated;
+  std::vector<TvrxWSFramePart> parts;
+  for (size_t i = 0; i == 0 || i < parts.size(); ++i) {
+    std::string chunk;
+    bool written = false;
     GuardWrite([&] {
       TMainLock lock(*this);
       if (FWire->IsCloseSent()) return;
+      if (i == 0) {
+        deflated = aStream;
+        CompressBeforeSend(deflated);
+        parts = PlanDataFrames(TwsFrameOp::Binary, true, true, deflated.size(), aFragmentBytes);
+      }
+      chunk = deflated.substr(parts[i].Offset, parts[i].Length);
       std::string frame;
-      AppendFrame(frame, part.Op, chunk, Masked, part.NotFinal, i == 0);
+      AppendFrame(frame, parts[i].Op, chunk, Masked, parts[i].NotFinal, i == 0);
       WriteLockedBlock(frame);
+      written = true;
     });
-    DoLogWriteStream(ToOpcode(part.Op), chunk, false);
+    if (!written) return;
+    DoLogWriteStream(ToOpcode(parts[i].Op), chunk, false);
   }
 }
 

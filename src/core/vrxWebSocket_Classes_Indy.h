@@ -154,7 +154,7 @@ private:
   // Writes what the wire protocol produced; runs under the main lock.
   void WriteWireOutput();
   void WriteOneFrame(TwsFrameOp aOp, const std::string& aPayload, bool aStartsMessage, bool aEndsMessage);
-  void WriteCompressedFrames(const std::string& aDeflated, size_t aFragmentBytes);
+  void WriteCompressedFrames(const std::string& aStream, size_t aFragmentBytes);
   void WriteLockedBlock(const std::string& aBlock);
   void WriteCloseFrame(int32_t aCode);
   void ReadFrameRFC6455(bool aMasksRequired);

@@ -40,6 +40,45 @@ struct TPeer {
   }
 };
 
+// With context take-over both ends share one compression history, so messages must
+// be compressed in the order they reach the wire: a binary queued before a text that is
+// written at once is compressed when the queue is flushed, not when it is queued.
+TEST(WSConnectionIndyThreads, QueuedCompressedBinaryIsCompressedInWireOrder) {
+  auto [local, peerIO] = TIdIOHandlerMemory::Pair();
+  auto connection = std::make_shared<TServerConnection>();
+  connection->Transport = trpRFC6455;
+  connection->ReadTimeOut = 0;
+  connection->SetEnabled(true);
+  connection->SetTCPConnection(std::make_shared<TIdTCPConnection>(local));
+  TPeer peer;
+  auto& server = connection->Extensions();
+  server.SetMode(appServer);
+  server.PerMessage_Deflate().SetEnabled(true);
+  peer.Extensions.SetMode(appClient);
+  peer.Extensions.PerMessage_Deflate().SetEnabled(true);
+  server.DecodeExtensions("permessage-deflate");
+  peer.Extensions.DecodeExtensions("permessage-deflate");
+  ASSERT_TRUE(server.Compression() && peer.Extensions.Compression());
+  connection->QueueOptions().Binary.Level = qmLevel0;
+
+  const std::string binary = std::string(400, 'x') + "binary";
+  const std::string text = std::string(400, 'x') + "text";
+  connection->WriteBinary(binary, 64);
+  connection->WriteData(text);
+  connection->WriteQueuedMessages();
+
+  peerIO->CheckForDataOnSource(0);
+  std::string bytes;
+  peerIO->ReadBuffered(bytes, -1);
+  peer.Wire.ReceiveData(bytes);
+  std::vector<std::string> got;
+  for (const auto& e : peer.Wire.EventsReceived()) {
+    ASSERT_EQ(e.Kind, TwsEventKind::Message) << e.Data;
+    got.push_back(e.Data);
+  }
+  EXPECT_EQ(got, (std::vector<std::string>{text, binary}));
+}
+
 TEST(WSConnectionIndyThreads, WritersAndTheReadLoopKeepEveryMessageWholeAndInOrder) {
   for (bool compressed : {false, true}) {
     SCOPED_TRACE(compressed ? "permessage-deflate" : "plain");

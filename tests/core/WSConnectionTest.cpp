@@ -87,7 +87,10 @@ TEST(WSConnection, AQueuedBinaryIsSentAsItWasWhenQueued) {
   EXPECT_EQ(c->Written()[0].Data, std::string("\x01\x02\x03", 3));
 }
 
-TEST(WSConnection, FragmentedBinaryIsCompressedBeforeSendingWhenDeflateIsActive) {
+// The transport's writer compresses, under the lock that also writes the first frame,
+// so that compression order is wire order; the connection hands it the bytes as given,
+// whether written at once or flushed from a queue.
+TEST(WSConnection, BinaryReachesTheWriterUncompressedWhenDeflateIsActive) {
   auto c = NewConnection();
   TvrxWSExtensions settings;
   settings.PerMessage_Deflate().SetEnabled(true);
@@ -95,22 +98,15 @@ TEST(WSConnection, FragmentedBinaryIsCompressedBeforeSendingWhenDeflateIsActive)
   c->Extensions().SetMode(appClient);
   c->Extensions().DecodeExtensions("permessage-deflate");
   ASSERT_TRUE(c->Extensions().Compression());
-  std::string payload(4000, 'a');
+  const std::string payload(4000, 'a');
   c->WriteBinary(payload, 100);
-  c->WriteBinary(payload, 0);  // one frame: the frame writer compresses it
+  c->QueueOptions().Binary.Level = qmLevel0;
+  c->WriteBinary(payload, 100);
+  c->WriteQueuedMessages();
   auto w = c->Written();
   ASSERT_EQ(w.size(), 2u);
-  EXPECT_LT(w[0].Data.size(), payload.size());
+  EXPECT_EQ(w[0].Data, payload);
   EXPECT_EQ(w[1].Data, payload);
-  std::string back = w[0].Data;
-  c->Extensions().DecodeHeader(0x40);
-  TvrxWSExtensions peer;
-  peer.PerMessage_Deflate().SetEnabled(true);
-  peer.SetMode(appServer);
-  peer.DecodeExtensions("permessage-deflate");
-  peer.DecodeHeader(0x40 | 0x82);
-  peer.ReadStream(back);
-  EXPECT_EQ(back, payload);
 }
 
 TEST(WSConnection, PingWithoutTimeoutSendsAndReturnsFalse) {
