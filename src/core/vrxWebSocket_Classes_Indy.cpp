@@ -238,7 +238,8 @@ void TvrxWSConnection_Base_Indy::WriteCompressedFrames(const std::string& aStrea
       }
       chunk = deflated.substr(parts[i].Offset, parts[i].Length);
       std::string frame;
-      AppendFrame(frame, parts[i].Op, chunk, Masked, parts[i].NotFinal, i == 0);
+      // An empty message stays empty and plain (RSV1 on no deflate data breaks the peer).
+      AppendFrame(frame, parts[i].Op, chunk, Masked, parts[i].NotFinal, i == 0 && !deflated.empty());
       WriteLockedBlock(frame);
       written = true;
     });

@@ -28,9 +28,12 @@ TwsSendResult TvrxWSWireProtocol::SendData(TwsFrameOp aOp, std::string_view aPay
   if (FCloseSent) return TwsSendResult::Closed;
   const auto parts = PlanDataFrames(aOp, aStartsMessage, aEndsMessage, aPayload.size(), aFragmentBytes);
   // Parts of a message written in several calls or frames go uncompressed and
-  // unmarked: a compressed message must be one deflate stream.
+  // unmarked: a compressed message must be one deflate stream. An empty message goes
+  // plain too: the extensions leave it empty, and an empty payload marked RSV1 is no
+  // deflate data at all (the peer's inflater takes the appended 00 00 FF FF as the
+  // start of a stored block and reads the next message into it).
   const bool compress = FWriteCompression && FWriteCompression->IsActive() && parts.size() == 1 &&
-                        aStartsMessage && aEndsMessage;
+                        aStartsMessage && aEndsMessage && !aPayload.empty();
   if (compress) {
     std::string payload(aPayload);
     if (!FWriteCompression->Deflate(payload, FCompressionError))

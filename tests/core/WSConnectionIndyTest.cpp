@@ -164,6 +164,11 @@ TEST(WSConnectionIndy, DeflateCompressesWholeMessagesOnly) {
   const std::string frames = link.Written();
   EXPECT_EQ(uint8_t(frames[0]), 0x42);
   EXPECT_EQ(uint8_t(frames[6]), 0x00);
+  // Nothing to deflate: an empty message goes plain, never as RSV1 without data.
+  link.Connection->WriteBinary(std::string(), 4);
+  EXPECT_EQ(link.Written(), Hex("82 00"));
+  link.Connection->WriteData("");
+  EXPECT_EQ(link.Written(), Hex("81 00"));
 }
 
 TEST(WSConnectionIndy, ReadLoopGivesTheSameEventsForEveryCut) {

@@ -236,6 +236,16 @@ TEST_F(TDeflatePair, MessagesSurviveCompressionWithContextTakeOver) {
   }
 }
 
+// An empty payload under RSV1 is no deflate data: an independent inflater reads the
+// 00 00 FF FF it appends as the start of a stored block and swallows the next message.
+TEST_F(TDeflatePair, AnEmptyMessageGoesPlain) {
+  ASSERT_EQ(Client.SendData(TwsFrameOp::Text, ""), TwsSendResult::Sent);
+  std::string wire = Client.DataToSend();
+  ASSERT_EQ(wire.size(), 6u);
+  EXPECT_EQ(uint8_t(wire[0]), 0x81) << "FIN, text, no RSV1";
+  EXPECT_EQ(uint8_t(wire[1]), 0x80) << "masked, empty";
+}
+
 TEST_F(TDeflatePair, AMessageInflatingPastTheLimitCloses1009) {
   Client.SendData(TwsFrameOp::Binary, std::string(200000, 'a'));
   const auto events = Deliver();
