@@ -490,6 +490,18 @@ class PerMessageDeflate(Base):
                 link.pump()
                 self.assertEqual(our_messages(link.take_our_events()), [UTF8_SAMPLE * 200, "after"])
 
+    def test_empty_compressed_fragments_from_them(self):
+        for role in ("client", "server"):
+            with self.subTest(role=role):
+                link = self.deflate_link(role, {}, {})
+                link.theirs.send_binary(b"", fin=False)
+                link.theirs.send_continuation(b"abc", fin=False)
+                link.theirs.send_continuation(b"", fin=True)
+                link.theirs.send_text(b"")
+                link.theirs.send_text(b"abc")
+                link.pump()
+                self.assertEqual(our_messages(link.take_our_events()), [b"abc", "", "abc"])
+
     def test_our_fragmented_message_goes_uncompressed(self):
         for role in ("client", "server"):
             with self.subTest(role=role):
@@ -527,7 +539,7 @@ class BadInputFromThem(Base):
     ]
 
     def run_case(self, role, frames, expected, settings=None, unmasked=False):
-        link = self.link(role, settings)
+        link = self.link(role, settings, {} if settings and settings.get("deflate") else None)
         masked = role == "server" and not unmasked
         link.ours.feed(b"".join(raw_frame(first, payload, masked) for first, payload in frames))
         link.pump()
@@ -537,10 +549,17 @@ class BadInputFromThem(Base):
         self.assertTrue(link.flags["stopped"])
 
     def test_bad_frames_are_closed_with_their_code(self):
+        # Once with texts checked at the end of the message, once frame by frame.
         for role in ("client", "server"):
-            for name, frames, expected in self.CASES:
-                with self.subTest(role=role, case=name):
-                    self.run_case(role, frames, expected)
+            for validate in (0, 1):
+                for name, frames, expected in self.CASES:
+                    with self.subTest(role=role, validate_utf8=validate, case=name):
+                        self.run_case(role, frames, expected, {"validate_utf8": validate})
+
+    def test_rsv1_on_a_continuation_of_a_compressed_message(self):
+        for role in ("client", "server"):
+            with self.subTest(role=role):
+                self.run_case(role, [(0x41, b"\x00"), (0xC0, b"\x00")], 1002, {"deflate": 1})
 
     def test_unmasked_frame_to_our_server(self):
         self.run_case("server", [(0x81, b"hi")], 1002, unmasked=True)
