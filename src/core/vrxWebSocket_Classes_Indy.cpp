@@ -127,7 +127,7 @@ void TvrxWSConnection_Base_Indy::SyncWireOptions(bool aMasksRequired) {
 
 // ---- writers ----
 
-void TvrxWSConnection_Base_Indy::WriteLockedBlock(const std::string& aBlock) {
+void TvrxWSConnection_Base_Indy::WriteBlock(const std::string& aBlock) {
   if (aBlock.empty()) return;
   WriteBufferOpen();
   try {
@@ -143,7 +143,7 @@ void TvrxWSConnection_Base_Indy::WriteLockedBlock(const std::string& aBlock) {
   WriteBufferClose();
 }
 
-void TvrxWSConnection_Base_Indy::WriteWireOutput() { WriteLockedBlock(FWire->DataToSend()); }
+void TvrxWSConnection_Base_Indy::WriteWireOutput() { WriteBlock(FWire->DataToSend()); }
 
 void TvrxWSConnection_Base_Indy::WriteOneFrame(TwsFrameOp aOp, const std::string& aPayload, bool aStartsMessage,
                                                bool aEndsMessage) {
@@ -240,7 +240,7 @@ void TvrxWSConnection_Base_Indy::WriteCompressedFrames(const std::string& aStrea
       std::string frame;
       // An empty message stays empty and plain (RSV1 on no deflate data breaks the peer).
       AppendFrame(frame, parts[i].Op, chunk, Masked, parts[i].NotFinal, i == 0 && !deflated.empty());
-      WriteLockedBlock(frame);
+      WriteBlock(frame);
       written = true;
     });
     if (!written) return;
@@ -315,25 +315,25 @@ void TvrxWSConnection_Base_Indy::DoWriteBinary(const std::string& aStream, int32
 // connection is its only writer.
 void TvrxWSConnection_Base_Indy::DoWriteHixie76(const std::string& aText, TOpcode aOpCode) {
   if (aOpCode == opText)
-    WriteLockedBlock(EncodeHixie76Text(aText));
+    WriteBlock(EncodeHixie76Text(aText));
   else if (aOpCode == opClose)
-    WriteLockedBlock(EncodeHixie76Close());
+    WriteBlock(EncodeHixie76Close());
 }
 
 void TvrxWSConnection_Base_Indy::DoWriteTCPText(const std::string& aText) {
   TMainLock lock(*this);
-  WriteLockedBlock(aText);
+  WriteBlock(aText);
 }
 
 void TvrxWSConnection_Base_Indy::DoWriteTCPStream(const std::string& aStream) {
   TMainLock lock(*this);
-  WriteLockedBlock(aStream);
+  WriteBlock(aStream);
 }
 
 void TvrxWSConnection_Base_Indy::WriteSSE(const std::string& aText) {
   std::string block = FSSEHeaderSent.exchange(true) ? std::string() : BuildSSEHeader();
   block += BuildSSEEvent(aText);
-  WriteLockedBlock(block);
+  WriteBlock(block);
 }
 
 void TvrxWSConnection_Base_Indy::SendResponseHTTP(const std::string& aText, const std::string& aContentType,

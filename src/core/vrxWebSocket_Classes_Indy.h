@@ -148,6 +148,11 @@ protected:
   bool IsFrameTransport() const;
   std::atomic<bool> FDoDisconnect{false};
 
+protected:
+  // Writes aBlock as one buffered block (nothing for an empty block); a failed write
+  // closes the write buffer and raises.
+  void WriteBlock(const std::string& aBlock);
+
 private:
   void WriteFrame(const std::string& aPayload, TOpcode aOpCode, bool aNotFinal);
   void SyncWireOptions(bool aMasksRequired);
@@ -155,7 +160,6 @@ private:
   void WriteWireOutput();
   void WriteOneFrame(TwsFrameOp aOp, const std::string& aPayload, bool aStartsMessage, bool aEndsMessage);
   void WriteCompressedFrames(const std::string& aStream, size_t aFragmentBytes);
-  void WriteLockedBlock(const std::string& aBlock);
   void WriteCloseFrame(int32_t aCode);
   void ReadFrameRFC6455(bool aMasksRequired);
   void ReadFrameHixie76();
@@ -236,7 +240,6 @@ protected:
 private:
   TIdIOHandler* IO() const;
   bool ReadBinding(TIdSocketBinding& aBinding) const;
-  void WriteBlock(const std::string& aBlock);
 
   std::shared_ptr<TIdTCPConnection> FTCPConnection;
   mutable std::mutex FAddressLock;  // the address caches, filled on first read

@@ -129,20 +129,6 @@ void TvrxWSConnection_Indy::WriteBufferClose() {
 
 // ---- HTTP answers ----
 
-void TvrxWSConnection_Indy::WriteBlock(const std::string& aBlock) {
-  WriteBufferOpen();
-  try {
-    WriteBytes(aBlock);
-  } catch (...) {
-    try {
-      WriteBufferClose();
-    } catch (...) {
-    }
-    throw;
-  }
-  WriteBufferClose();
-}
-
 void TvrxWSConnection_Indy::SendResponseHTTP(const TvrxBytesStream& aStream, const std::string& aContentType,
                                              const TvrxStringList* aHeaders) {
   if (Transport.load() == trpHTTP2) return;

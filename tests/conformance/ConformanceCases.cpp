@@ -1,19 +1,13 @@
 // The case families: framing, pings and pongs, reserved bits, reserved opcodes,
 // fragmentation, UTF-8, close codes and reasons, limits, masking, compression.
 #include "ConformanceCases.h"
+#include "../common/TestHex.h"
 
 namespace vrx::conformance {
 
 namespace {
 
-std::string Hex(std::string_view aHex) {
-  std::string out;
-  for (size_t i = 0; i + 1 < aHex.size(); i += 2) {
-    if (aHex[i] == ' ') { --i; continue; }
-    out.push_back(char(std::stoi(std::string(aHex.substr(i, 2)), nullptr, 16)));
-  }
-  return out;
-}
+using test::Hex;
 
 std::string Text(std::string_view aKind, std::string_view aPayload) {
   return std::string(aKind) + ":" + Describe(aPayload);

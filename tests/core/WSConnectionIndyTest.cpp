@@ -12,19 +12,12 @@
 #include "core/vrxWebSocket_Classes_Indy.h"
 #include "core/vrxWebSocket_Extensions.h"
 #include "platform/IOHandlerMemory.h"
+#include "../common/TestHex.h"
 
 namespace vrx {
 namespace {
 
-std::string Hex(std::string_view aHex) {
-  std::string out;
-  for (size_t i = 0; i < aHex.size();) {
-    if (aHex[i] == ' ') { ++i; continue; }
-    out.push_back(char(std::stoi(std::string(aHex.substr(i, 2)), nullptr, 16)));
-    i += 2;
-  }
-  return out;
-}
+using test::Hex;
 
 class TTestConnection final : public TvrxWSConnection_Indy {
 public:

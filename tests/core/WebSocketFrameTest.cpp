@@ -4,19 +4,12 @@
 #include <cstring>
 
 #include "core/vrxWebSocket_Frame.h"
+#include "../common/TestHex.h"
 
 namespace vrx {
 namespace {
 
-std::string Hex(std::string_view aHex) {
-  std::string out;
-  for (size_t i = 0; i < aHex.size();) {
-    if (aHex[i] == ' ') { ++i; continue; }
-    out.push_back(char(std::stoi(std::string(aHex.substr(i, 2)), nullptr, 16)));
-    i += 2;
-  }
-  return out;
-}
+using test::Hex;
 
 const uint8_t kRfcKey[4] = {0x37, 0xFA, 0x21, 0x3D};
 

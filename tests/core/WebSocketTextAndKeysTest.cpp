@@ -3,19 +3,12 @@
 
 #include "core/vrxWebSocket_Keys.h"
 #include "core/vrxWebSocket_UTF8.h"
+#include "../common/TestHex.h"
 
 namespace vrx {
 namespace {
 
-std::string Hex(std::string_view aHex) {
-  std::string out;
-  for (size_t i = 0; i < aHex.size();) {
-    if (aHex[i] == ' ') { ++i; continue; }
-    out.push_back(char(std::stoi(std::string(aHex.substr(i, 2)), nullptr, 16)));
-    i += 2;
-  }
-  return out;
-}
+using test::Hex;
 
 TEST(UTF8, AcceptsAndRefusesTheTableWholeAndInEveryCut) {
   const struct { const char* Bytes; bool Valid; } cases[] = {
