@@ -11,15 +11,16 @@ constexpr char kLowerHex[] = "0123456789abcdef";
 constexpr char kBase64Alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 constexpr char32_t kReplacement = 0xFFFD;
 
-// Decodes one UTF-8 sequence at aPos and advances past it. Overlong forms, surrogates
-// and values beyond U+10FFFF are invalid: they give U+FFFD and consume one byte.
+// Decodes one UTF-8 sequence at aPos and advances past it. Lead bytes F8-FF, overlong
+// forms, surrogates and values beyond U+10FFFF are invalid: they give U+FFFD and
+// consume one byte.
 char32_t NextCodePoint(std::string_view s, size_t& aPos) {
   auto b0 = uint8_t(s[aPos]);
   if (b0 < 0x80) {
     ++aPos;
     return b0;
   }
-  int len = b0 >= 0xF0 ? 4 : b0 >= 0xE0 ? 3 : b0 >= 0xC0 ? 2 : 0;
+  int len = b0 >= 0xF8 ? 0 : b0 >= 0xF0 ? 4 : b0 >= 0xE0 ? 3 : b0 >= 0xC0 ? 2 : 0;
   if (len == 0 || aPos + len > s.size()) {
     ++aPos;
     return kReplacement;

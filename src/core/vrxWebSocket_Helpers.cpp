@@ -245,7 +245,12 @@ int64_t vrxGetContentLength(const TvrxHeaderLines& aHeaders) {
   for (const std::string& line : aHeaders) {
     std::string_view value;
     if (!FieldValue(line, "Content-Length", value)) continue;
-    return value.empty() ? -1 : StrToInt64(value);
+    if (value.empty()) return -1;
+    // Only decimal digits make a length: the integer syntax would also take a sign or
+    // "$"/"0x" hexadecimal.
+    if (value.find_first_not_of("0123456789") != std::string_view::npos)
+      throw EConvertError("'" + std::string(value) + "' is not a valid integer value");
+    return StrToInt64(value);
   }
   return -1;
 }

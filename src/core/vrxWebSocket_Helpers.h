@@ -73,7 +73,7 @@ std::string vrxGetBasicCredentials(const TvrxHeaderLines& aHeaders);
 // The token of the first Authorization field with the Bearer scheme, not decoded.
 std::string vrxGetBearerToken(const TvrxHeaderLines& aHeaders);
 // The value of a "Content-Length" field: -1 when missing or empty; EConvertError when
-// it is not a number.
+// it is not all decimal digits (no sign, no hexadecimal).
 int64_t vrxGetContentLength(const TvrxHeaderLines& aHeaders);
 
 // ---- Length prefix: ten decimal digits (UTF-8 byte count), the text, the payload ----

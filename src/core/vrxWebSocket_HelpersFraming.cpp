@@ -1,5 +1,6 @@
 // Length prefixes, server keys, URLs and delimited lists of vrxWebSocket_Helpers.
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 
 #include "core/vrxWebSocket_Helpers.h"
@@ -10,6 +11,15 @@ namespace vrx {
 namespace {
 
 constexpr int kPrefixDigits = 10;
+
+// A URL scheme: a letter, then letters, digits, "+", "-" or "."; anything else before
+// a "://" makes that "://" part of a path or query.
+bool IsScheme(std::string_view aText) {
+  if (aText.empty() || !std::isalpha(static_cast<unsigned char>(aText.front()))) return false;
+  return std::all_of(aText.begin(), aText.end(), [](char c) {
+    return std::isalnum(static_cast<unsigned char>(c)) || c == '+' || c == '-' || c == '.';
+  });
+}
 
 }  // namespace
 
@@ -70,7 +80,7 @@ void vrxParseURL(std::string_view aURL, std::string& aProtocol, std::string& aHo
   aPort.clear();
   std::string_view rest = aURL.substr(0, aURL.find('#'));
   size_t scheme = rest.find("://");
-  if (scheme != std::string_view::npos) {
+  if (scheme != std::string_view::npos && IsScheme(rest.substr(0, scheme))) {
     aProtocol = rest.substr(0, scheme);
     rest.remove_prefix(scheme + 3);
     std::string_view authority = rest.substr(0, rest.find_first_of("/?"));

@@ -21,8 +21,11 @@ TComponent::~TComponent() {
     FComponents.pop_back();
     child.reset();
   }
-  auto notifies = std::move(FFreeNotifies);
-  for (TComponent* other : notifies) {
+  // One entry at a time from the live list: a Notification handler may free another
+  // component of this list, whose destructor then takes itself out of it.
+  while (!FFreeNotifies.empty()) {
+    TComponent* other = FFreeNotifies.back();
+    FFreeNotifies.pop_back();
     auto& list = other->FFreeNotifies;
     list.erase(std::remove(list.begin(), list.end(), this), list.end());
     other->Notification(this, TOperation::opRemove);

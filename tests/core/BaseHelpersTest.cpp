@@ -145,6 +145,10 @@ TEST(JSONEscapeTest, EscapesPerUTF16Unit) {
       {"\xF0\x9F\x98\x80", "\\uD83D\\uDE00"},  // beyond the basic plane: two surrogates
       {"a\xFF" "b", "a\\uFFFDb"},             // not UTF-8: replacement character
       {"\xED\xA0\x80", "\\uFFFD\\uFFFD\\uFFFD"},  // encoded surrogate is not valid UTF-8
+      // 0xF8-0xFF never lead a sequence; F8 and FC would otherwise decode to U+10000
+      // and U+100000
+      {"\xF8\x90\x80\x80", "\\uFFFD\\uFFFD\\uFFFD\\uFFFD"},
+      {"\xFC\x80\x80\x80", "\\uFFFD\\uFFFD\\uFFFD\\uFFFD"},
   };
   for (const auto& c : cases) EXPECT_EQ(vrxJSONEscape(c.Text), c.Escaped);
 }

@@ -128,6 +128,11 @@ TEST(ContentLengthTest, ValuesAndErrors) {
   EXPECT_EQ(vrxGetContentLength(H{"Content-Length:"}), -1);
   EXPECT_EQ(vrxGetContentLength(H{"X-Content-Length: 5"}), -1);
   EXPECT_THROW(vrxGetContentLength(H{"Content-Length: 12x"}), EConvertError);
+  // The value is decimal digits only: a sign or a hexadecimal form is no length, and a
+  // negative one would pass for "missing" or a huge size further on.
+  for (const char* line : {"Content-Length: -5", "Content-Length: +5", "Content-Length: 0x10",
+                           "Content-Length: $10", "Content-Length: 1 2"})
+    EXPECT_THROW(vrxGetContentLength(H{line}), EConvertError) << line;
 }
 
 TEST(LengthPrefixTest, WriteThenReadRoundTrips) {
