@@ -82,8 +82,11 @@ int32_t StrToIntDef(std::string_view aText, int32_t aDefault) {
 
 bool TryStrToFloat(std::string_view aText, double& aValue) {
   std::string_view s = aText;
-  if (!s.empty() && s.front() == '+') s.remove_prefix(1);
-  if (s.empty()) return false;
+  // One optional sign, then a digit or a decimal point: from_chars alone would also
+  // take "+-1" (after the "+" is dropped) and the words "nan" and "inf".
+  const size_t start = !s.empty() && (s.front() == '+' || s.front() == '-') ? 1 : 0;
+  if (start == s.size() || !(std::isdigit(static_cast<unsigned char>(s[start])) || s[start] == '.')) return false;
+  if (s.front() == '+') s.remove_prefix(1);
   auto [ptr, ec] = std::from_chars(s.data(), s.data() + s.size(), aValue);
   return ec == std::errc() && ptr == s.data() + s.size();
 }

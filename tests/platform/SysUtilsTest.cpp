@@ -35,6 +35,23 @@ TEST(StrToInt, RaisesEConvertErrorWithTheRunTimeLibraryText) {
   }
 }
 
+TEST(StrToFloat, AcceptsOneSignAndDigitsOnly) {
+  struct Case { const char* text; bool ok; double value; };
+  const Case cases[] = {
+      {"1.5", true, 1.5}, {"-2", true, -2},   {"+0.25", true, 0.25}, {".5", true, 0.5},
+      {"1e3", true, 1000}, {"+-1", false, 0}, {"-+1", false, 0},   {"nan", false, 0},
+      {"inf", false, 0},  {"-inf", false, 0}, {"", false, 0},      {"+", false, 0},
+      {"1.5x", false, 0},
+  };
+  for (const Case& c : cases) {
+    double v = -1;
+    EXPECT_EQ(TryStrToFloat(c.text, v), c.ok) << c.text;
+    if (c.ok) {
+      EXPECT_EQ(v, c.value) << c.text;
+    }
+  }
+}
+
 TEST(FloatToStr, WritesGeneralFormat) {
   struct Case { double value; const char* text; };
   const Case cases[] = {
