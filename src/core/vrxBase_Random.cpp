@@ -1,5 +1,7 @@
 #include "core/vrxBase_Random.h"
 
+#include "core/vrxBase_Encoding.h"
+
 #include <openssl/rand.h>
 
 #include <climits>
@@ -30,13 +32,7 @@ std::string vrxNewGuidText() {
   // RFC 4122 version 4 (random) and variant bits, so the text reads as a real GUID.
   g[6] = uint8_t((g[6] & 0x0F) | 0x40);
   g[8] = uint8_t((g[8] & 0x3F) | 0x80);
-  static const char kDigits[] = "0123456789ABCDEF";
-  std::string text(32, '0');
-  for (int i = 0; i < 16; ++i) {
-    text[2 * i] = kDigits[g[i] >> 4];
-    text[2 * i + 1] = kDigits[g[i] & 15];
-  }
-  return text;
+  return vrxBytesToHex(TBytes(g, g + sizeof g));
 }
 
 }  // namespace vrx

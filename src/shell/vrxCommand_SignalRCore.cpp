@@ -9,10 +9,6 @@ TComponentPtr<TvrxCommandLog_SignalRCore>& CommandLogInstance() {
 }
 }  // namespace
 
-void TvrxCommandLog_SignalRCore::DoHelp() { TvrxCommandLog_WSAPI::DoHelp(); }
-
-void TvrxCommandLog_SignalRCore::DoProcessJSON() { TvrxCommandLog_WSAPI::DoProcessJSON(); }
-
 TvrxCommandLog_SignalRCore& GetCommandLog() {
   auto& instance = CommandLogInstance();
   if (!instance) instance = TComponent::Create<TvrxCommandLog_SignalRCore>();

@@ -9,12 +9,6 @@ namespace vrx {
 class TvrxCommandLog_SignalRCore : public TvrxCommandLog_WSAPI {
 public:
   using TvrxCommandLog_WSAPI::TvrxCommandLog_WSAPI;
-  void DoHelp() override;
-
-protected:
-  // Commands whose "protocol" is "signalrcore" are hub commands; every other command
-  // goes to the client level.
-  void DoProcessJSON() override;
 };
 
 // The program's command log, created on first use; called from the main thread only.

@@ -2,8 +2,6 @@
 
 namespace vrx {
 
-void TvrxCommandLog_WSClient::DoHelp() { TvrxCommandLog::DoHelp(); }
-
 void TvrxCommandLog_WSClient::DoProcessJSON() {}
 
 }  // namespace vrx

@@ -8,7 +8,6 @@ namespace vrx {
 class TvrxCommandLog_WSClient : public TvrxCommandLog {
 public:
   using TvrxCommandLog::TvrxCommandLog;
-  void DoHelp() override;
 
 protected:
   // Executes the client commands; a command word this level does not know is ignored
