@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "core/vrxWebSocket_Extensions.h"
+#include "core/wire/extensions/vrxWebSocket_Extensions.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <string>
 
-#include "core/vrxWebSocket_FrameReader.h"
+#include "core/wire/vrxWebSocket_FrameReader.h"
 
 namespace {
 

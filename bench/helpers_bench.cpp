@@ -2,8 +2,8 @@
 // text, percent-encoding and the request-head mask tests.
 #include <benchmark/benchmark.h>
 
-#include "core/vrxBase_Helpers.h"
-#include "core/vrxWebSocket_Helpers.h"
+#include "core/base/vrxBase_Helpers.h"
+#include "core/base/vrxWebSocket_Helpers.h"
 
 namespace {
 

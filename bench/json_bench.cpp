@@ -2,7 +2,7 @@
 // side by side with nlohmann-json in the same run. Compare the bytes_per_second of
 // the Vrx and Nlohmann rows of the same operation: the target is a ratio of at
 // least 1.0 for both reading and writing.
-#include "core/vrxJSON.h"
+#include "core/base/vrxJSON.h"
 
 #include <benchmark/benchmark.h>
 

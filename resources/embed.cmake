@@ -1,5 +1,5 @@
 # Writes OUTPUT, a C++ file holding the bytes of every file in INPUTS ("|"-separated)
-# as the table of embedded resources declared in core/vrxWebSocket_Resources.h.
+# as the table of embedded resources declared in core/base/vrxWebSocket_Resources.h.
 string(REPLACE "|" ";" _files "${INPUTS}")
 set(_arrays "")
 set(_table "")
@@ -19,7 +19,7 @@ if(_count EQUAL 0)
   set(_table "    {\"\", nullptr, 0},\n")
 endif()
 set(_text "// Generated from resources/ by embed.cmake; do not edit.
-#include \"core/vrxWebSocket_Resources.h\"
+#include \"core/base/vrxWebSocket_Resources.h\"
 
 namespace vrx::detail {
 

@@ -1,7 +1,7 @@
 #include "shell/vrxCommand.h"
 
-#include "platform/CmdLine.h"
-#include "platform/SysUtils.h"
+#include "platform/rtl/CmdLine.h"
+#include "platform/rtl/SysUtils.h"
 #include "shell/vrxConsoleOutput.h"
 
 namespace vrx {

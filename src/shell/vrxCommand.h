@@ -14,9 +14,9 @@
 #include <string>
 #include <string_view>
 
-#include "core/vrxJSON.h"
-#include "platform/Classes.h"
-#include "platform/Variants.h"
+#include "core/base/vrxJSON.h"
+#include "platform/rtl/Classes.h"
+#include "platform/rtl/Variants.h"
 
 namespace vrx {
 

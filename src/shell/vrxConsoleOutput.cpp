@@ -6,7 +6,7 @@
 #include <string>
 #include <unistd.h>
 
-#include "platform/SysUtils.h"
+#include "platform/rtl/SysUtils.h"
 
 namespace vrx {
 

@@ -4,8 +4,8 @@
 #include <exception>
 #include <string>
 
-#include "platform/CmdLine.h"
-#include "platform/SysUtils.h"
+#include "platform/rtl/CmdLine.h"
+#include "platform/rtl/SysUtils.h"
 #include "shell/vrxCommand_SignalRCore.h"
 #include "shell/vrxConsoleOutput.h"
 

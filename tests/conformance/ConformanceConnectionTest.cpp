@@ -9,9 +9,9 @@
 
 #include "ConformanceCases.h"
 #include "ConformanceWire.h"
-#include "core/vrxWebSocket_Classes_Indy.h"
-#include "core/vrxWebSocket_Extensions.h"
-#include "platform/IOHandlerMemory.h"
+#include "core/websocket/vrxWebSocket_Classes_Indy.h"
+#include "core/wire/extensions/vrxWebSocket_Extensions.h"
+#include "platform/net/IOHandlerMemory.h"
 
 namespace vrx::conformance {
 namespace {

@@ -7,7 +7,7 @@
 
 #include "ConformanceCases.h"
 #include "ConformanceWire.h"
-#include "core/vrxWebSocket_Protocol.h"
+#include "core/wire/vrxWebSocket_Protocol.h"
 
 namespace vrx::conformance {
 namespace {

@@ -26,10 +26,10 @@
 #include <sstream>
 #include <string>
 
-#include "core/vrxWebSocket_Extensions.h"
-#include "core/vrxWebSocket_ExtensionsHook.h"
-#include "core/vrxWebSocket_Protocol.h"
-#include "platform/SysUtils.h"
+#include "core/wire/extensions/vrxWebSocket_Extensions.h"
+#include "core/wire/vrxWebSocket_ExtensionsHook.h"
+#include "core/wire/vrxWebSocket_Protocol.h"
+#include "platform/rtl/SysUtils.h"
 
 namespace {
 

@@ -1,0 +1,65 @@
+// Text encodings: UTF-16 code units of UTF-8 text, hexadecimal, Base64,
+// percent-encoding and JSON escaping. Pure functions, safe on any thread.
+//
+// Text is UTF-8 inside the system. Where a rule is defined per UTF-16 code unit
+// (hexadecimal text, JSON escaping, byte arrays of code units) the text is decoded to
+// UTF-16 first; a byte that does not start a valid UTF-8 sequence counts as U+FFFD.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/base/vrxBase_Streams.h"
+
+namespace vrx {
+
+using TBytes = std::vector<uint8_t>;
+
+// ---- UTF-8 and UTF-16 ----
+std::u16string vrxUTF8ToUTF16(std::string_view aText);
+// Each value 0-255 as one character (Latin-1), written as UTF-8.
+std::string vrxLatin1ToUTF8(const TBytes& aBytes);
+
+// ---- Hexadecimal ----
+// Each UTF-16 code unit as upper-case hex, at least two digits ("é" -> "E9").
+std::string vrxStringToHex(std::string_view aText);
+// Digit pairs (either case) to bytes; an odd last digit is ignored; a pair that is
+// not hexadecimal raises EConvertError.
+TBytes vrxHexToBytes(std::string_view aHex);
+// The same pairs as text, one character U+0000-U+00FF per pair.
+std::string vrxHexToChars(std::string_view aHex);
+// Bytes as hexadecimal, two digits each.
+std::string vrxBytesToHex(const TBytes& aBytes, bool aUpperCase = true);
+
+// ---- Base64: standard alphabet, "=" padding, no line breaks ----
+std::string vrxEncodeBase64Bytes(const uint8_t* aData, size_t aCount);
+inline std::string vrxEncodeBase64Bytes(const TBytes& aBytes) {
+  return vrxEncodeBase64Bytes(aBytes.data(), aBytes.size());
+}
+// Base64 of the text's UTF-8 bytes; aUTF8 makes no difference, text is always UTF-8.
+std::string vrxEncodeBase64(std::string_view aText, bool aUTF8 = true);
+// Decoding is lenient, never fails: characters outside the alphabet (line breaks,
+// blanks) are skipped, decoding stops at the first "=", and a last group of two or
+// three characters gives the bytes it holds.
+TBytes vrxDecodeBase64ToBytes(std::string_view aText);
+// The decoded bytes as text (taken as UTF-8, byte for byte).
+std::string vrxDecodeBase64(std::string_view aText);
+void vrxDecodeBase64Bytes(std::string_view aText, TBytes& aBytes);
+// Writes the decoded bytes into the stream at its position.
+void vrxDecodeBase64Stream(std::string_view aText, TvrxBytesStream& aStream);
+// Base64 of the bytes given as hexadecimal pairs (the handshake accept key is the
+// SHA-1 digest in hex through this).
+std::string vrxHexToBase64(std::string_view aHex);
+
+// ---- URL and JSON text ----
+// Percent-encoding of the UTF-8 bytes: A-Z, a-z, 0-9 and "-._~" stay, every other
+// byte becomes "%" and two upper-case hex digits ("é" -> "%C3%A9").
+std::string vrxURLEncode(std::string_view aText);
+// Escapes text for use inside a JSON string, per UTF-16 code unit: \b \t \n \f \r,
+// \" \/ \\, every other unit below U+0020 or above U+007E as \uXXXX (upper-case hex;
+// characters beyond the basic plane as their two surrogates).
+std::string vrxJSONEscape(std::string_view aText);
+
+}  // namespace vrx

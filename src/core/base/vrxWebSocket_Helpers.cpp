@@ -1,0 +1,266 @@
+#include "core/base/vrxWebSocket_Helpers.h"
+
+#include "core/base/vrxBase_Helpers.h"
+#include "platform/rtl/SysUtils.h"
+#include "platform/rtl/Threads.h"
+
+namespace vrx {
+
+namespace {
+
+char16_t FoldCase(char16_t c) {
+  return (c >= u'a' && c <= u'z') ? char16_t(c - 32) : c;
+}
+
+// Matches one "[...]" set at aMask[aPos] (the "[") against c. Returns false when the
+// set is not closed; otherwise sets aMatched and aNext (the index after "]").
+bool MatchSet(const std::u16string& aMask, size_t aPos, char16_t c, bool& aMatched, size_t& aNext) {
+  size_t i = aPos + 1;
+  bool negate = i < aMask.size() && aMask[i] == u'!';
+  if (negate) ++i;
+  bool found = false;
+  for (bool first = true; i < aMask.size(); first = false) {
+    if (aMask[i] == u']' && !first) {
+      aMatched = found != negate;
+      aNext = i + 1;
+      return true;
+    }
+    char16_t lo = FoldCase(aMask[i]), hi = lo;
+    if (i + 2 < aMask.size() && aMask[i + 1] == u'-' && aMask[i + 2] != u']') {
+      hi = FoldCase(aMask[i + 2]);
+      i += 3;
+    } else {
+      i += 1;
+    }
+    if (FoldCase(c) >= lo && FoldCase(c) <= hi) found = true;
+  }
+  return false;
+}
+
+// One mask element against one character; aNext receives the index of the next element.
+bool MatchOne(const std::u16string& aMask, size_t aPos, char16_t c, size_t& aNext) {
+  char16_t m = aMask[aPos];
+  if (m == u'?') {
+    aNext = aPos + 1;
+    return true;
+  }
+  if (m == u'[') {
+    bool matched;
+    if (MatchSet(aMask, aPos, c, matched, aNext)) return matched;
+  }
+  aNext = aPos + 1;
+  return FoldCase(m) == FoldCase(c);
+}
+
+const std::string& Line0(const TvrxHeaderLines& aHeaders) {
+  static const std::string kEmpty;
+  return aHeaders.empty() ? kEmpty : aHeaders[0];
+}
+
+// The value of a "Name: value" line when the line starts with that field name.
+bool FieldValue(std::string_view aLine, std::string_view aName, std::string_view& aValue) {
+  if (aLine.size() <= aName.size() || aLine[aName.size()] != ':' || !vrxStartsText(aLine, aName)) return false;
+  aValue = aLine.substr(aName.size() + 1);
+  while (!aValue.empty() && (aValue.front() == ' ' || aValue.front() == '\t')) aValue.remove_prefix(1);
+  while (!aValue.empty() && (aValue.back() == ' ' || aValue.back() == '\t')) aValue.remove_suffix(1);
+  return true;
+}
+
+// The credentials of the first Authorization field using the scheme; false when none.
+bool AuthorizationWithScheme(const TvrxHeaderLines& aHeaders, std::string_view aScheme, std::string_view& aCredentials) {
+  for (const std::string& line : aHeaders) {
+    std::string_view value;
+    if (!FieldValue(line, "Authorization", value)) continue;
+    if (!vrxStartsText(value, aScheme)) continue;
+    std::string_view rest = value.substr(aScheme.size());
+    if (!rest.empty() && rest.front() != ' ') continue;  // "Basicx" is another scheme
+    while (!rest.empty() && rest.front() == ' ') rest.remove_prefix(1);
+    aCredentials = rest;
+    return true;
+  }
+  return false;
+}
+
+bool AnyLineMatches(const TvrxHeaderLines& aHeaders, std::string_view aMask) {
+  for (const std::string& line : aHeaders)
+    if (vrxMatchesMask(line, aMask)) return true;
+  return false;
+}
+
+// The text from the fifth character up to the first " HTTP", blanks trimmed; empty
+// without " HTTP".
+std::string TargetFrom5th(std::string_view aLine) {
+  size_t http = aLine.find(" HTTP");
+  if (http == std::string_view::npos || http < 4) return std::string();
+  return Trim(aLine.substr(4, http - 4));
+}
+
+}  // namespace
+
+bool vrxMatchesMask(std::string_view aText, std::string_view aMask) {
+  const std::u16string text = vrxUTF8ToUTF16(aText), mask = vrxUTF8ToUTF16(aMask);
+  // Greedy matching with one back-tracking point (the last "*"): linear in practice,
+  // never exponential, whatever the mask.
+  size_t t = 0, m = 0, starMask = std::u16string::npos, starText = 0;
+  while (t < text.size()) {
+    size_t next;
+    if (m < mask.size() && mask[m] == u'*') {
+      starMask = ++m;
+      starText = t;
+    } else if (m < mask.size() && MatchOne(mask, m, text[t], next)) {
+      m = next;
+      ++t;
+    } else if (starMask != std::u16string::npos) {
+      m = starMask;
+      t = ++starText;
+    } else {
+      return false;
+    }
+  }
+  while (m < mask.size() && mask[m] == u'*') ++m;
+  return m == mask.size();
+}
+
+bool vrxStartsText(std::string_view aText, std::string_view aPrefix) {
+  return aText.size() >= aPrefix.size() && SameText(aText.substr(0, aPrefix.size()), aPrefix);
+}
+
+std::string vrxGetGETLine(const TvrxHeaderLines& aHeaders) {
+  return vrxMatchesMask(Line0(aHeaders), "GET *") ? Line0(aHeaders) : std::string();
+}
+
+std::string vrxGetPOSTLine(const TvrxHeaderLines& aHeaders) {
+  return vrxMatchesMask(Line0(aHeaders), "POST *") ? Line0(aHeaders) : std::string();
+}
+
+std::string vrxGetGETPath(const TvrxHeaderLines& aHeaders) {
+  return TargetFrom5th(vrxGetGETLine(aHeaders));
+}
+
+std::string vrxGetGETQuery(const TvrxHeaderLines& aHeaders) {
+  std::string path = vrxGetGETPath(aHeaders);
+  size_t q = path.find('?');
+  return q == std::string::npos ? std::string() : Trim(std::string_view(path).substr(q + 1));
+}
+
+std::string vrxGetGETDocument(std::string_view aLine) {
+  std::string target = TargetFrom5th(aLine);
+  size_t slash = target.rfind('/');
+  return slash == std::string::npos ? target : target.substr(slash + 1);
+}
+
+std::string vrxGetPOSTPath(const TvrxHeaderLines& aHeaders) {
+  return TargetFrom5th(vrxGetPOSTLine(aHeaders));
+}
+
+std::string vrxGetRequestPath(const TvrxHeaderLines& aHeaders) {
+  if (!vrxIsHTTP1Request(aHeaders)) return std::string();
+  std::string_view line = Line0(aHeaders);
+  size_t blank = line.find(' ');
+  if (blank == std::string_view::npos) return std::string();
+  size_t http = line.find(" HTTP", blank);
+  if (http == std::string_view::npos) return std::string();
+  return Trim(line.substr(blank + 1, http > blank ? http - blank - 1 : 0));
+}
+
+bool vrxIsHTTP1Request(const TvrxHeaderLines& aHeaders) {
+  return !aHeaders.empty() && vrxMatchesMask(aHeaders[0], "*HTTP/1.*");
+}
+
+bool vrxIsWebSocketUpgrade(const TvrxHeaderLines& aHeaders) {
+  if (!vrxIsHTTP1Request(aHeaders) || !vrxMatchesMask(aHeaders[0], "GET *")) return false;
+  for (const std::string& line : aHeaders) {
+    std::string_view value;
+    if (FieldValue(line, "Upgrade", value) && SameText(value, "websocket")) return true;
+  }
+  return false;
+}
+
+bool vrxHasAuthorization(const TvrxHeaderLines& aHeaders) {
+  std::string_view value;
+  for (const std::string& line : aHeaders)
+    if (FieldValue(line, "Authorization", value)) return true;
+  return false;
+}
+
+bool vrxHasBasicAuthorization(const TvrxHeaderLines& aHeaders) {
+  std::string_view credentials;
+  return AuthorizationWithScheme(aHeaders, "Basic", credentials);
+}
+
+bool vrxIsAuthSessionRequest(const TvrxHeaderLines& aHeaders) {
+  return vrxContainsText(vrxGetGETLine(aHeaders), "GET /vrx/req/auth/session/");
+}
+
+bool vrxIsAuthURLRequest(const TvrxHeaderLines& aHeaders) {
+  return vrxContainsText(vrxGetGETLine(aHeaders), "GET /vrx/auth/url/");
+}
+
+bool vrxIsAuthSessionGet(const TvrxHeaderLines& aHeaders) {
+  return vrxContainsText(vrxGetGETLine(aHeaders), "GET /vrx/auth/session/");
+}
+
+bool vrxIsPolicyFileRequest(const TvrxHeaderLines& aHeaders) {
+  return Line0(aHeaders) == "<policy-file-request/>";
+}
+
+bool vrxIsEventStreamRequest(const TvrxHeaderLines& aHeaders) {
+  return AnyLineMatches(aHeaders, "Accept: text/event-stream");
+}
+
+bool vrxIsXHRRequest(const TvrxHeaderLines& aHeaders) {
+  return vrxMatchesMask(vrxGetPOSTLine(aHeaders), "POST /vrx/xhr/*");
+}
+
+bool vrxIsProtocolPOST(const TvrxHeaderLines& aHeaders) {
+  return vrxMatchesMask(vrxGetPOSTLine(aHeaders), "POST /vrx/protocol/*");
+}
+
+bool vrxFirstLineMatches(const TvrxHeaderLines& aHeaders, std::string_view aText) {
+  if (aHeaders.empty()) return false;
+  std::string mask = "*/";
+  mask.append(aText).append("*");
+  return vrxMatchesMask(aHeaders[0], mask);
+}
+
+bool vrxHeaderMatches(const TvrxHeaderLines& aHeaders, std::string_view aPath, std::string_view aMethod) {
+  std::string mask = "*";
+  mask.append(aMethod).append("*").append(aPath).append("*");
+  return AnyLineMatches(aHeaders, mask);
+}
+
+std::string vrxGetBasicCredentials(const TvrxHeaderLines& aHeaders) {
+  std::string_view credentials;
+  if (!AuthorizationWithScheme(aHeaders, "Basic", credentials)) return std::string();
+  return vrxDecodeBase64(credentials);
+}
+
+std::string vrxGetBearerToken(const TvrxHeaderLines& aHeaders) {
+  std::string_view token;
+  if (!AuthorizationWithScheme(aHeaders, "Bearer", token)) return std::string();
+  return std::string(token);
+}
+
+int64_t vrxGetContentLength(const TvrxHeaderLines& aHeaders) {
+  for (const std::string& line : aHeaders) {
+    std::string_view value;
+    if (!FieldValue(line, "Content-Length", value)) continue;
+    if (value.empty()) return -1;
+    // Only decimal digits make a length: the integer syntax would also take a sign or
+    // "$"/"0x" hexadecimal.
+    if (value.find_first_not_of("0123456789") != std::string_view::npos)
+      throw EConvertError("'" + std::string(value) + "' is not a valid integer value");
+    return StrToInt64(value);
+  }
+  return -1;
+}
+
+void vrxQueueMethod(std::function<void()> aMethod) {
+  TThread::Queue(std::move(aMethod));
+}
+
+void vrxSynchronizeMethod(std::function<void()> aMethod) {
+  TThread::Synchronize(std::move(aMethod));
+}
+
+}  // namespace vrx

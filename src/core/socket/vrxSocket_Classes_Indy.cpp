@@ -1,0 +1,106 @@
+#include "core/socket/vrxSocket_Classes_Indy.h"
+
+#include "platform/rtl/SysUtils.h"
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+
+namespace vrx {
+
+namespace {
+
+const char* const EOL = "\r\n";
+
+bool IsLineEnd(char c) { return c == '\r' || c == '\n'; }
+
+// Case-insensitive search from aFrom for the ASCII lower-case aNeedle.
+size_t FindNoCase(std::string_view aText, std::string_view aNeedle, size_t aFrom) {
+  if (aNeedle.size() > aText.size()) return std::string_view::npos;
+  for (size_t i = aFrom; i + aNeedle.size() <= aText.size(); ++i) {
+    size_t k = 0;
+    while (k < aNeedle.size() && char(std::tolower((unsigned char)aText[i + k])) == aNeedle[k]) ++k;
+    if (k == aNeedle.size()) return i;
+  }
+  return std::string_view::npos;
+}
+
+// Whether a header name starting at aPos begins a header line: at the start of the
+// text or of a line, or right after a log entry's "<stamp>: " prefix.
+bool StartsHeaderLine(std::string_view aText, size_t aPos) {
+  if (aPos == 0 || aText[aPos - 1] == '\n') return true;
+  return aPos >= 2 && aText[aPos - 2] == ':' && aText[aPos - 1] == ' ';
+}
+
+// Replaces the value of every Authorization and Proxy-Authorization line.
+std::string RedactHeaders(std::string_view aText) {
+  static constexpr std::string_view kName = "authorization:";
+  std::string out;
+  size_t done = 0;
+  for (size_t pos = FindNoCase(aText, kName, 0); pos != std::string_view::npos;
+       pos = FindNoCase(aText, kName, std::max(done, pos + kName.size()))) {
+    size_t start = pos;
+    if (start >= 6 && FindNoCase(aText.substr(start - 6, 6), "proxy-", 0) == 0) start -= 6;
+    if (!StartsHeaderLine(aText, start)) continue;
+    size_t valueStart = pos + kName.size();
+    size_t valueEnd = valueStart;
+    while (valueEnd < aText.size() && !IsLineEnd(aText[valueEnd])) ++valueEnd;
+    out.append(aText.substr(done, valueStart - done)).append(" ***");
+    done = valueEnd;
+  }
+  out.append(aText.substr(done));
+  return out;
+}
+
+// Replaces what follows each authentication path prefix up to the end of the path.
+std::string RedactPaths(std::string_view aText) {
+  static constexpr std::array<std::string_view, 3> kPrefixes = {
+      "/vrx/req/auth/session/", "/vrx/auth/session/", "/vrx/auth/url/"};
+  std::string out(aText);
+  for (std::string_view prefix : kPrefixes) {
+    for (size_t pos = FindNoCase(out, prefix, 0); pos != std::string_view::npos;
+         pos = FindNoCase(out, prefix, pos + prefix.size())) {
+      size_t start = pos + prefix.size();
+      size_t end = start;
+      while (end < out.size() && out[end] != ' ' && out[end] != '?' && out[end] != '#' &&
+             !IsLineEnd(out[end]))
+        ++end;
+      if (end > start) out.replace(start, end - start, "***");
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string vrxRedactLogSecrets(std::string_view aText) {
+  return RedactPaths(RedactHeaders(aText));
+}
+
+void TvrxIdLogFileBase::LogSendString(const std::string& aData) {
+  LogSentData(LogTimeStamp(), aData);
+}
+
+void TvrxIdLogFileBase::LogSendDecodedString(const std::string& aData) {
+  LogWriteString("Sent " + LogTimeStamp() + ": " + aData + EOL);
+}
+
+void TvrxIdLogFileBase::LogRecvString(const std::string& aData) {
+  LogReceivedData(LogTimeStamp(), aData);
+}
+
+void TvrxIdLogFileBase::LogRecvDecodedString(const std::string& aData) {
+  LogWriteString("Recv " + LogTimeStamp() + ": " + aData + EOL);
+}
+
+void TvrxIdLogFileBase::LogWriteString(const std::string& aText) {
+  std::string text = vrxRedactLogSecrets(aText);
+  std::lock_guard<std::recursive_mutex> guard(FLock);
+  TIdLogFile::LogWriteString(text);
+}
+
+std::shared_ptr<TIdLogFile> TvrxIdLogFileServer::CreateConnectionLog() {
+  return std::make_shared<TvrxIdLogFileClient>();
+}
+
+}  // namespace vrx

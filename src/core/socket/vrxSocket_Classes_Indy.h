@@ -1,0 +1,57 @@
+// Traffic log intercepts of the components.
+//
+// TvrxIdLogFileBase is the file logger that a component attaches to its connection
+// when its log file is enabled and named. Entries read "Sent " or "Recv ", the local
+// time stamp, ": ", the data and CR LF. Two ways in give the same line:
+// LogSendString/LogRecvString go through the logger's LogSentData/LogReceivedData,
+// so that a descendant overriding those may filter or reshape the entry;
+// LogSendDecodedString/LogRecvDecodedString write the line directly.
+//
+// Secrets never reach the file: the values of "Authorization" and
+// "Proxy-Authorization" lines and the credentials carried in authentication paths
+// ("/vrx/auth/url/<user>/<password>", "/vrx/auth/session/<id>",
+// "/vrx/req/auth/session/<user>/<password>") are written as "***". Redaction works on
+// one entry at a time; the IO handler hands over whole writes, so a request's header
+// block is one entry.
+//
+// Thread safety: any number of threads may log through one object at once; the time
+// stamp is taken before the lock, the file write happens under it, so entries reach
+// the file whole, in the order the writers got the lock.
+#pragma once
+
+#include "platform/net/Intercept.h"
+
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+namespace vrx {
+
+// The text with header values and path credentials replaced by "***".
+std::string vrxRedactLogSecrets(std::string_view aText);
+
+class TvrxIdLogFileBase : public TIdLogFile {
+public:
+  virtual void LogSendString(const std::string& aData);
+  virtual void LogSendDecodedString(const std::string& aData);
+  virtual void LogRecvString(const std::string& aData);
+  virtual void LogRecvDecodedString(const std::string& aData);
+
+protected:
+  void LogWriteString(const std::string& aText) override;
+
+private:
+  std::recursive_mutex FLock;
+};
+
+class TvrxIdLogFileClient : public TvrxIdLogFileBase {};
+
+// One log file for a server; every accepted connection logs through its own
+// TvrxIdLogFileClient into it.
+class TvrxIdLogFileServer : public TIdServerInterceptLogFile {
+protected:
+  std::shared_ptr<TIdLogFile> CreateConnectionLog() override;
+};
+
+}  // namespace vrx

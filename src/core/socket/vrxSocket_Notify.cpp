@@ -1,0 +1,49 @@
+#include "core/socket/vrxSocket_Notify.h"
+
+#include "platform/rtl/Threads.h"
+
+namespace vrx {
+
+void TvrxNotifyHandOver::HandOver(const void* aTag, bool aWait, std::function<void()> aRunner) {
+  std::weak_ptr<TState> state = FState;
+  auto runner = [state, run = std::move(aRunner)] {
+    std::shared_ptr<TState> s = state.lock();
+    if (s && s->Open.load()) run();
+  };
+  if (aWait)
+    TThread::Synchronize(std::move(runner));
+  else
+    TThread::Queue(std::move(runner), aTag);
+}
+
+void TvrxNotifyHandOver::Close(const void* aTag) {
+  FState->Open.store(false);
+  TThread::RemoveQueuedEvents(aTag);
+}
+
+void vrxRaiseNotifyException(std::exception_ptr aE, const std::string& aText,
+                             const std::function<void(const Exception&)>& aRaise) {
+  if (!aE) return aRaise(Exception(aText));
+  try {
+    std::rethrow_exception(aE);
+  } catch (Exception& e) {
+    if (e.Message().empty()) e.SetMessage(aText);
+    aRaise(e);
+  } catch (const std::exception& e) {
+    aRaise(Exception(*e.what() ? std::string(e.what()) : aText));
+  } catch (...) {
+    aRaise(Exception(aText));
+  }
+}
+
+void vrxRaiseThenFree(const std::function<void()>& aRaise, const std::function<void()>& aFree) {
+  try {
+    aRaise();
+  } catch (...) {
+    aFree();
+    throw;
+  }
+  aFree();
+}
+
+}  // namespace vrx

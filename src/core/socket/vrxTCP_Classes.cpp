@@ -1,0 +1,153 @@
+#include "core/socket/vrxTCP_Classes.h"
+
+namespace vrx {
+
+TvrxTCPComponent::TvrxTCPComponent(TComponent* aOwner) : TvrxTCPComponent_Base(aOwner) {}
+
+TvrxTCPComponent::~TvrxTCPComponent() = default;
+
+void TvrxTCPComponent::BeforeDestroy() {
+  FGoingAway = true;
+  FNotify.Close(this, nkDisconnect);
+  DoQueueClear();
+  TvrxTCPComponent_Base::BeforeDestroy();
+}
+
+// ---- Direct raising ----
+
+void TvrxTCPComponent::DoEventConnect(const TvrxTCPConnectionPtr& aConnection) {
+  if (OnConnect) OnConnect(aConnection);
+}
+
+void TvrxTCPComponent::DoEventDisconnect(const TvrxTCPConnectionPtr& aConnection) {
+  if (OnDisconnect) OnDisconnect(aConnection);
+}
+
+void TvrxTCPComponent::DoEventMessage(const TvrxTCPConnectionPtr& aConnection, const std::string& aText) {
+  if (!OnMessage) return;
+  if (FQueueMessages) {
+    FQueueMessage.AddNotifyObject(aConnection, aText);
+  } else {
+    OnMessage(aConnection, aText);
+  }
+}
+
+void TvrxTCPComponent::DoEventBinary(const TvrxTCPConnectionPtr& aConnection, const TvrxBytesStream& aData) {
+  if (!OnBinary) return;
+  if (FQueueMessages) {
+    FQueueBinary.AddNotifyObject(aConnection, aData);
+  } else {
+    OnBinary(aConnection, aData);
+  }
+}
+
+void TvrxTCPComponent::DoEventException(const TvrxTCPConnectionPtr& aConnection, const std::string& aText,
+                                        std::exception_ptr aE) {
+  if (!OnException) return;
+  vrxRaiseNotifyException(std::move(aE), aText, [&](const Exception& e) { OnException(aConnection, e); });
+}
+
+// ---- Notification ----
+
+void TvrxTCPComponent::RaiseDisconnectAndFree(const TvrxTCPConnectionPtr& aConnection) {
+  vrxRaiseThenFree([&] { DoEventDisconnect(aConnection); },
+                   [&] {
+                     if (aConnection && !aConnection->Freed()) DoFreeConnection(aConnection);
+                   });
+}
+
+void TvrxTCPComponent::DoNotifyConnect(const TvrxTCPConnectionPtr& aConnection) {
+  if (IsGoingAway() || !aConnection) return;
+  if (!Deferred()) return DoEventConnect(aConnection);
+  FNotify.List(nkConnect).AddNotifyObject(aConnection);
+  HandOver(nkConnect);
+}
+
+void TvrxTCPComponent::DoNotifyDisconnect(const TvrxTCPConnectionPtr& aConnection) {
+  if (IsGoingAway() || !aConnection) return;
+  if (!Deferred()) return RaiseDisconnectAndFree(aConnection);
+  FNotify.List(nkDisconnect).AddNotifyObject(aConnection);
+  HandOver(nkDisconnect);
+}
+
+void TvrxTCPComponent::DoNotifyMessage(const TvrxTCPConnectionPtr& aConnection) {
+  if (IsGoingAway() || !aConnection) return;
+  if (!Deferred()) return DoEventMessage(aConnection, aConnection->MsgReceived);
+  FNotify.List(nkMessage).AddNotifyObject(aConnection, aConnection->MsgReceived);
+  HandOver(nkMessage);
+}
+
+void TvrxTCPComponent::DoNotifyBinary(const TvrxTCPConnectionPtr& aConnection) {
+  if (IsGoingAway() || !aConnection) return;
+  if (!Deferred()) return DoEventBinary(aConnection, aConnection->MsgBinaryReceived());
+  FNotify.List(nkBinary).AddNotifyObject(aConnection, aConnection->MsgBinaryReceived());
+  HandOver(nkBinary);
+}
+
+void TvrxTCPComponent::DoNotifyException(const TvrxTCPConnectionPtr& aConnection) {
+  if (IsGoingAway() || !aConnection) return;
+  if (!Deferred()) return DoEventException(aConnection, aConnection->MsgException, aConnection->RawException);
+  FNotify.List(nkException).AddNotifyObject(aConnection, aConnection->MsgException, aConnection->RawException);
+  HandOver(nkException);
+}
+
+void TvrxTCPComponent::DoNotifyExceptionNoConnection(const std::string& aText, std::exception_ptr aE) {
+  if (IsGoingAway()) return;
+  if (!Deferred()) return DoEventException(nullptr, aText, std::move(aE));
+  FNotify.List(nkException).AddNotifyObject(nullptr, aText, std::move(aE));
+  HandOver(nkException);
+}
+
+void TvrxTCPComponent::HandOver(TNotifyKind aKind) {
+  FNotify.HandOver(this, NotifyEvents() == neSynchronous, aKind);
+}
+
+void TvrxTCPComponent::RaiseRecord(TNotifyKind aKind, TvrxTCPNotifyObject& aRecord) {
+  switch (aKind) {
+    case nkConnect: return DoEventConnect(aRecord.Connection);
+    case nkDisconnect: return RaiseDisconnectAndFree(aRecord.Connection);
+    case nkMessage: return DoEventMessage(aRecord.Connection, aRecord.Text);
+    case nkBinary: return DoEventBinary(aRecord.Connection, aRecord.Stream);
+    case nkException: return DoEventException(aRecord.Connection, aRecord.Text, aRecord.RawException);
+    case nkCount: break;
+  }
+}
+
+// ---- Exceptions ----
+
+void TvrxTCPComponent::DoException(const TvrxTCPConnectionPtr& aConnection, const std::string& aText,
+                                   std::exception_ptr aE) {
+  if (OnException && aConnection) {
+    aConnection->MsgException = aText;
+    aConnection->RawException = aE;
+    DoNotifyException(aConnection);
+  } else if (OnException) {
+    DoNotifyExceptionNoConnection(aText, std::move(aE));
+  }
+  if (aConnection) aConnection->DoAfterException();
+}
+
+// ---- Held messages ----
+
+void TvrxTCPComponent::SetQueueEvents(bool aValue) {
+  if (FQueueProcessing) return;
+  FQueueMessages = aValue;
+  if (!aValue) DoReplayQueuedEvents();
+}
+
+void TvrxTCPComponent::DoReplayQueuedEvents() {
+  FQueueProcessing = true;
+  struct Reset {
+    std::atomic<bool>& flag;
+    ~Reset() { flag = false; }
+  } reset{FQueueProcessing};
+  while (auto r = FQueueMessage.PopFirst()) DoEventMessage(r->Connection, r->Text);
+  while (auto r = FQueueBinary.PopFirst()) DoEventBinary(r->Connection, r->Stream);
+}
+
+void TvrxTCPComponent::DoQueueClear() {
+  FQueueMessage.DeleteAll(false);
+  FQueueBinary.DeleteAll(false);
+}
+
+}  // namespace vrx

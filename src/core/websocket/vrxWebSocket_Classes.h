@@ -1,0 +1,268 @@
+// The WebSocket connection without its transport.
+//
+// TvrxWSConnection is the per-peer object of every WebSocket endpoint: its state
+// (protocol, transport, close code and reason, the switches that steer the frame
+// reader), the send path with per-message compression and three priority levels of
+// queued messages, pings with the time stamps the heart-beat supervision reads,
+// waiting for a pong or an answer, and channel subscriptions. Writing frames and
+// reading the socket are the abstract Do* operations that the transport-bound
+// subclass supplies (the frame writer and reader build on TvrxWSConnection_Abstract).
+//
+// Lifetime: connections live in std::shared_ptr (TvrxWSConnectionPtr); events and
+// pending event records hold shared references, so a late event never reaches freed
+// memory.
+//
+// Threading:
+// - WriteData, Ping and the waits may be called from any thread. The three level
+//   lists carry their own locks; compression of an outgoing message runs under the
+//   connection's main lock (DoEnterCS), which the frame writers also hold while they
+//   write, so a compression never interleaves with a frame of the same connection.
+// - Subscriptions are guarded by indexed lock 0.
+// - The pong payload and the last received text, which Ping(aText, aTimeOut) and
+//   WriteAndWaitData wait for, are written by the reading thread (SetPong,
+//   DoEventText) under a lock of their own and wake the waiting thread.
+// - Ping stamps are monotonic milliseconds (vrxMonotonicMs), stored atomically.
+// - MsgReceived (of the TCP connection) belongs to the reading thread; waiting
+//   threads never touch it.
+#pragma once
+
+#include "core/base/vrxBase_Streams.h"
+#include "core/socket/vrxSocket_Classes.h"
+#include "core/websocket/vrxWebSocket_Classes_Options.h"
+#include "core/base/vrxWebSocket_Classes_SyncObjs.h"
+#include "core/base/vrxWebSocket_Types.h"
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace vrx {
+
+class TvrxWSExtensions;
+class TvrxQueueList;
+class TvrxQueue;
+class TvrxWSConnection;
+
+using TvrxWSConnectionPtr = std::shared_ptr<TvrxWSConnection>;
+
+// The exception class of the WebSocket layer.
+VRX_DECLARE_EXCEPTION(TvrxWSException, Exception);
+
+// How one call of a write sends its part of a message (the frame writer gives each
+// value its framing).
+enum TwsStreaming { stmNone, stmFirst, stmContinue, stmLast, stmContinueAndLast };
+
+// The protocol version a connection speaks.
+enum TwsSpecification { spRFC6455, spHixie76, spRFC8441 };
+
+// Milliseconds of a monotonic clock; 0 is never a real stamp ("not yet").
+int64_t vrxMonotonicMs();
+
+// Event types of the connection's hooks and of the components' events. The
+// connection is a shared reference: a handler may keep it beyond the call.
+using TvrxWSUpdateEvent = std::function<void(const TvrxWSConnectionPtr& Connection, int32_t aType)>;
+using TvrxWSMessageEvent = std::function<void(const TvrxWSConnectionPtr& Connection, const std::string& Text)>;
+using TvrxWSBinaryEvent = std::function<void(const TvrxWSConnectionPtr& Connection, const TvrxBytesStream& Data)>;
+using TvrxWSFragmentedEvent = std::function<void(const TvrxWSConnectionPtr& Connection,
+                                                 const TvrxBytesStream& Data, TOpcode OpCode,
+                                                 bool Continuation)>;
+using TvrxWSHandshakeEvent = std::function<void(const TvrxWSConnectionPtr& Connection, TvrxStringList& Headers)>;
+using TvrxWSSubscriptionEvent =
+    std::function<void(const TvrxWSConnectionPtr& Connection, const std::string& Subscription)>;
+
+class TvrxWSConnection : public TvrxTCPConnection,
+                         public std::enable_shared_from_this<TvrxWSConnection> {
+public:
+  // This connection as a shared reference; empty for an object not held by one.
+  TvrxWSConnectionPtr Self() { return weak_from_this().lock(); }
+
+  TvrxWSConnection();
+  ~TvrxWSConnection() override;
+
+  // ---- Send path ----
+  // A text: queued when QueueOptions.Text.Level is not qmNone, else DoWriteText.
+  // aSize is the fragment size in bytes (0: one frame); aStreaming sends one message
+  // in several calls.
+  void WriteData(const std::string& aText, int32_t aSize = 0, TwsStreaming aStreaming = stmNone);
+  // A binary message. Named apart from WriteData because text and bytes share one
+  // C++ type. The bytes are taken by value: with aSize >= 1, stmNone and a deflate extension
+  // active they are compressed here under the main lock ("Error Inflating Frame: %s"
+  // on failure, nothing queued or written), without touching the caller's buffer;
+  // then queued when QueueOptions.Binary.Level is not qmNone, else DoWriteBinary.
+  void WriteBinary(std::string aStream, int32_t aSize = 0, TwsStreaming aStreaming = stmNone);
+  // The same for the bytes of a memory stream (all of them, whatever its position).
+  void WriteData(const TvrxBytesStream& aStream, int32_t aSize = 0, TwsStreaming aStreaming = stmNone);
+  // Queued (DoQueuePing) when QueueOptions.Ping.Level is not qmNone, else DoPing.
+  void Ping(const std::string& aText);
+  // Sends as Ping(aText) does and waits up to aTimeOut ms for a pong carrying aText
+  // that arrives after the ping was sent. aTimeOut <= 0: sends and returns false.
+  bool Ping(const std::string& aText, int32_t aTimeOut);
+  // Sends the text and waits up to aTimeOut ms for the next text message received;
+  // the empty text when none came (or aTimeOut < 1).
+  std::string WriteAndWaitData(const std::string& aText, int32_t aTimeOut);
+
+  // ---- Channels ----
+  // aChannels is a comma list; letter case is ignored when comparing channels.
+  void DoSubscribe(const std::string& aChannels);
+  void DoUnSubscribe(const std::string& aChannels);
+  // True for an empty aChannel, or when one channel of the comma list is subscribed.
+  bool Subscribed(const std::string& aChannel);
+  TvrxStringList Subscriptions();
+  std::string LastSubscription();
+  std::string LastUnSubscription();
+
+  // ---- Close ----
+  // Here each only marks the connection disconnected; the transport-bound class
+  // sends the close frame and drops the link.
+  virtual void Disconnect();
+  virtual void Disconnect(int32_t aCloseCode);
+  virtual void DoCloseCode(int32_t aCloseCode);
+  virtual void Close();
+  virtual void Close(int32_t aCloseCode);
+
+  // The first marking frees every message still waiting at the three levels, so
+  // nothing queued is sent after a disconnect.
+  bool Disconnected() const { return TvrxSocketConnection_Base::Disconnected.load(); }
+  void SetDisconnected(bool aValue);
+
+  // ---- Pings and pongs ----
+  // Stamps FirstPing (once) and LastPing; the transport-bound class sends the ping
+  // and then calls this.
+  virtual void DoPing(const std::string& aText);
+  virtual void DoQueuePing(const std::string& aText);
+  int64_t FirstPing() const { return FFirstPing.load(); }
+  int64_t LastPing() const { return FLastPing.load(); }
+  int64_t LastPong() const { return FLastPong.load(); }
+  void SetLastPong(int64_t aValue) { FLastPong.store(aValue); }
+  // The frame reader stores the payload of a pong that answered a pending ping;
+  // wakes Ping(aText, aTimeOut).
+  void SetPong(const std::string& aPayload);
+  std::string Pong() const;
+
+  // ---- Received messages (called by the frame readers) ----
+  // Each calls its hook when one is assigned. DoEventText also records the text for
+  // WriteAndWaitData.
+  void DoEventText(const std::string& aText);
+  void DoEventRaw(const TvrxBytesStream& aData);
+  void DoEventFrame(const TvrxBytesStream& aData, TOpcode aOpCode, bool aContinuation);
+
+  // ---- Send queues ----
+  // Flushes level 0, then 1, then 2 (nothing when not Enabled). Messages queued
+  // meanwhile wait for the next call. The component's DoWriteQueuedMessages calls it.
+  void WriteQueuedMessages();
+  // Number of messages waiting at a level (qmLevel0..qmLevel2).
+  int QueuedCount(TwsQueueMsgLevels aLevel);
+
+  // ---- State ----
+  TvrxWSExtensions& Extensions() { return *FExtensions; }
+  void SetExtensions(const TvrxWSExtensions& aValue);
+  TvrxWSQueueOptions& QueueOptions() { return FQueueOptions; }
+  void SetQueueOptions(const TvrxWSQueueOptions& aValue) { FQueueOptions.Assign(aValue); }
+
+  int32_t CloseCode() const { return FCloseCode.load(); }
+  void SetCloseCode(int32_t aValue) { FCloseCode.store(aValue); }
+  std::string CloseReason() const;
+  void SetCloseReason(const std::string& aValue);
+  std::string MsgError() const;
+  void SetMsgError(const std::string& aValue);
+
+  TwsSpecification Specification = spRFC6455;
+  bool Masked = false;
+  std::string Protocol;
+  bool ValidateUTF8 = false;
+  bool RaiseDisconnectExceptions = true;
+  TwsFragmentedMessages FragmentedMessages = frgOnlyBuffer;
+  bool CleanDisconnect = true;
+  bool NotifyConnection = true;
+  bool NotifyDisconnection = true;
+
+  std::string URL() { return GetResourceName(); }
+  void SetURL(const std::string& aValue) { FURL = aValue; }
+
+  // Data of a sub-protocol, created on first use; owned.
+  TvrxQueue& ProtocolData();
+  bool HasProtocolData() const { return FProtocolData != nullptr; }
+  // Data of an attached API; not owned.
+  void* ApiData = nullptr;
+
+  // Response headers of the handshake, created empty; a handshake handler may edit
+  // them before the answer is written.
+  TvrxStringList& HeadersResponse() { return FHeadersResponse; }
+
+  // True once the opening handshake completed; queued messages are sent from then on.
+  bool Enabled() const { return FEnabled.load(); }
+  void SetEnabled(bool aValue) { FEnabled.store(aValue); }
+
+  TvrxWSUpdateEvent OnUpdate;
+  TvrxWSMessageEvent OnMessage;
+  TvrxWSBinaryEvent OnBinary;
+  TvrxWSFragmentedEvent OnFragmented;
+  TvrxWSSubscriptionEvent OnSubscription;
+  TvrxWSSubscriptionEvent OnUnSubscription;
+  TvrxWSHandshakeEvent OnHandshake;
+
+protected:
+  virtual std::string GetResourceName() { return FURL; }
+  // The frame writers. aSize: fragment size (0: one frame).
+  virtual void DoWriteText(const std::string& aText, int32_t aSize, TwsStreaming aStreaming) = 0;
+  virtual void DoWriteBinary(const std::string& aStream, int32_t aSize, TwsStreaming aStreaming) = 0;
+
+  // Deflates a whole message through the connection's extensions under the main
+  // lock; raises TvrxWSException when compression fails.
+  void CompressBeforeSend(std::string& aStream);
+
+  std::string FURL;
+
+private:
+  TvrxQueueList& LevelList(TwsQueueMsgLevels aLevel);
+  bool IsQueued(TwsQueueMsgLevels aLevel) const { return aLevel != qmNone; }
+  void QueueMessage(TwsQueueMsgLevels aLevel, TOpcode aOpCode, const std::string& aText,
+                    int32_t aSize, TwsStreaming aStreaming);
+  void FlushLevel(std::unique_ptr<TvrxQueueList>& aList);
+  void FreeQueuedMessages();
+
+  std::unique_ptr<TvrxWSExtensions> FExtensions;
+  std::unique_ptr<TvrxQueueList> FQueueLevel0, FQueueLevel1, FQueueLevel2;
+  std::mutex FQueueCreate;  // creation of the level lists on first use
+  TvrxWSQueueOptions FQueueOptions;
+  std::atomic<int32_t> FCloseCode{0};
+  mutable std::mutex FTextLock;  // FCloseReason, FMsgError, subscriptions' last names
+  std::string FCloseReason;
+  std::string FMsgError;
+  std::unique_ptr<TvrxQueue> FProtocolData;
+  TvrxStringList FSubscriptions;  // indexed lock 0
+  std::string FLastSubscription, FLastUnSubscription;
+  std::atomic<int64_t> FLastPing{0}, FLastPong{0}, FFirstPing{0};
+  std::atomic<bool> FEnabled{false};
+  TvrxStringList FHeadersResponse;
+
+  // What the waiting threads wait for; FWaitLock guards the four fields.
+  mutable std::mutex FWaitLock;
+  std::condition_variable FWaitChanged;
+  std::string FPong;
+  uint64_t FPongCount = 0;
+  std::string FTextReceived;
+  uint64_t FTextCount = 0;
+};
+
+// The transport operations the frame writer and reader use; the stream-bound class
+// implements them.
+class TvrxWSConnection_Abstract : public TvrxWSConnection {
+public:
+  virtual int64_t GetInputBufferSize() = 0;
+  // Appends aByteCount bytes (waiting for them) to aBuffer, or replaces its content
+  // when aAppend is false.
+  virtual void ReadBytes(std::string& aBuffer, int32_t aByteCount, bool aAppend = true) = 0;
+  virtual void WriteBytes(const std::string& aBuffer) = 0;
+  virtual void WriteLn(const std::string& aText) = 0;
+  virtual void WriteBufferOpen() = 0;
+  virtual void WriteBufferFlush() = 0;
+  virtual void WriteBufferClose() = 0;
+};
+
+}  // namespace vrx

@@ -1,0 +1,572 @@
+#include "core/websocket/vrxWebSocket_Classes_Indy.h"
+
+#include "core/wire/extensions/vrxWebSocket_Extensions.h"
+#include "core/wire/vrxWebSocket_HTTPAnswers.h"
+#include "core/wire/vrxWebSocket_Keys.h"
+
+#include <chrono>
+#include <exception>
+
+namespace vrx {
+
+namespace {
+
+// Holds a connection's main lock for a scope.
+class TMainLock {
+public:
+  explicit TMainLock(TvrxSocketConnection_Base& aConnection) : FConnection(aConnection) {
+    FConnection.DoEnterCS();
+  }
+  ~TMainLock() { FConnection.DoLeaveCS(); }
+  TMainLock(const TMainLock&) = delete;
+  TMainLock& operator=(const TMainLock&) = delete;
+
+private:
+  TvrxSocketConnection_Base& FConnection;
+};
+
+TwsFrameOp ToFrameOp(TOpcode aOpCode) {
+  switch (aOpCode) {
+    case opContinuation: return TwsFrameOp::Continuation;
+    case opText: return TwsFrameOp::Text;
+    case opBinary: return TwsFrameOp::Binary;
+    case opClose: return TwsFrameOp::Close;
+    case opPing: return TwsFrameOp::Ping;
+    case opPong: return TwsFrameOp::Pong;
+    case opNone: break;
+  }
+  return TwsFrameOp::Binary;
+}
+
+TOpcode ToOpcode(TwsFrameOp aOp) {
+  switch (aOp) {
+    case TwsFrameOp::Continuation: return opContinuation;
+    case TwsFrameOp::Text: return opText;
+    case TwsFrameOp::Binary: return opBinary;
+    case TwsFrameOp::Close: return opClose;
+    case TwsFrameOp::Ping: return opPing;
+    case TwsFrameOp::Pong: return opPong;
+  }
+  return opNone;
+}
+
+TvrxBytesStream ToStream(const std::string& aData) { return TvrxBytesStream(TBytes(aData.begin(), aData.end())); }
+
+[[noreturn]] void RaiseWriteError(const std::exception& aCause) {
+  throw TvrxWSException("Error writing message " + std::string(aCause.what()) + ".");
+}
+
+// Runs a frame write, turning transport errors into the writer's exception.
+template <typename F>
+void GuardWrite(F&& aWrite) {
+  try {
+    aWrite();
+  } catch (const TvrxWSException&) {
+    throw;
+  } catch (const std::exception& e) {
+    RaiseWriteError(e);
+  }
+}
+
+TwsEndOfMessageScan ToScan(TtcpEOFScanBuffer aValue) {
+  switch (aValue) {
+    case eofScanLatestBytes: return TwsEndOfMessageScan::LatestBytes;
+    case eofScanAllBytes: return TwsEndOfMessageScan::AllBytes;
+    case eofScanNone: break;
+  }
+  return TwsEndOfMessageScan::None;
+}
+
+}  // namespace
+
+std::string GetOpCodeText(TOpcode aOpCode) {
+  return aOpCode == opNone ? "none" : FrameOpName(ToFrameOp(aOpCode));
+}
+
+void vrxHixie76KeyNumber(const std::string& aKey, uint32_t& aNumber, uint32_t& aSpaces) {
+  if (!Hixie76KeyNumber(aKey, aNumber, aSpaces)) throw TvrxWSException("Error decoding sec-webSocket-key.");
+}
+
+std::string vrxHixie76Answer(const std::string& aKey1, const std::string& aKey2, const std::string& aKey3) {
+  std::string answer;
+  if (!Hixie76Answer(aKey1, aKey2, aKey3, answer)) throw TvrxWSException("Error decoding sec-webSocket-key.");
+  return answer;
+}
+
+TvrxWSConnection_Base_Indy::TvrxWSConnection_Base_Indy()
+    : FExtensionsHook(std::make_unique<TvrxWSExtensionsHook>(Extensions())),
+      FWire(std::make_unique<TvrxWSWireProtocol>()) {
+  FWire->SetReadCompression(FExtensionsHook.get());
+  FWire->SetWriteCompression(FExtensionsHook.get());
+}
+
+TvrxWSConnection_Base_Indy::~TvrxWSConnection_Base_Indy() = default;
+
+TvrxWSServerForwardHTTP& TvrxWSConnection_Base_Indy::Forward_HTTP() {
+  std::lock_guard lock(FForwardLock);
+  if (!FForward_HTTP) FForward_HTTP = std::make_unique<TvrxWSServerForwardHTTP>();
+  return *FForward_HTTP;
+}
+
+bool TvrxWSConnection_Base_Indy::IsFrameTransport() const {
+  const TwsTransport transport = Transport.load();
+  return transport == trpRFC6455 || transport == trpFlash || transport == trpRFC8441;
+}
+
+void TvrxWSConnection_Base_Indy::SyncWireOptions(bool aMasksRequired) {
+  TvrxWSProtocolOptions& options = FWire->Options();
+  options.Masked = Masked;
+  options.CleanDisconnect = CleanDisconnect;
+  options.Reader.MasksRequired = aMasksRequired;
+  options.Reader.ValidateUTF8 = ValidateUTF8;
+  options.Reader.DeliverFragments = FragmentedMessages != frgOnlyBuffer;
+  options.Reader.DeliverMessages = FragmentedMessages != frgOnlyFragmented;
+  options.Reader.MaxMessageBytes = MaxMessageBytes;
+  Extensions().SetMaxMessageBytes(int64_t(std::min<uint64_t>(MaxMessageBytes, INT64_MAX)));
+}
+
+// ---- writers ----
+
+void TvrxWSConnection_Base_Indy::WriteBlock(const std::string& aBlock) {
+  if (aBlock.empty()) return;
+  WriteBufferOpen();
+  try {
+    WriteBytes(aBlock);
+    WriteBufferFlush();
+  } catch (...) {
+    try {
+      WriteBufferClose();
+    } catch (...) {
+    }
+    throw;
+  }
+  WriteBufferClose();
+}
+
+void TvrxWSConnection_Base_Indy::WriteWireOutput() { WriteBlock(FWire->DataToSend()); }
+
+void TvrxWSConnection_Base_Indy::WriteOneFrame(TwsFrameOp aOp, const std::string& aPayload, bool aStartsMessage,
+                                               bool aEndsMessage) {
+  GuardWrite([&] {
+    TMainLock lock(*this);
+    SyncWireOptions(FMasksRequired);
+    if (FWire->SendData(aOp, aPayload, aStartsMessage, aEndsMessage) == TwsSendResult::CompressionFailed)
+      throw TvrxWSException("Error Inflating Frame: " + FWire->CompressionError());
+    WriteWireOutput();
+  });
+}
+
+void TvrxWSConnection_Base_Indy::WriteCloseFrame(int32_t aCode) {
+  GuardWrite([&] {
+    TMainLock lock(*this);
+    SyncWireOptions(FMasksRequired);
+    FWire->SendClose(aCode);
+    WriteWireOutput();
+  });
+}
+
+// A control frame, or one data frame of a message.
+void TvrxWSConnection_Base_Indy::WriteFrame(const std::string& aPayload, TOpcode aOpCode, bool aNotFinal) {
+  switch (aOpCode) {
+    case opPing:
+    case opPong:
+      GuardWrite([&] {
+        TMainLock lock(*this);
+        SyncWireOptions(FMasksRequired);
+        const auto result = aOpCode == opPing ? FWire->SendPing(aPayload) : FWire->SendPong(aPayload);
+        if (result == TwsSendResult::Refused)
+          throw TvrxWSException(
+              "Error writing message Control frames are only allowed to have payload up to and including 125 "
+              "octets.");
+        WriteWireOutput();
+      });
+      return;
+    case opClose: {
+      int code = -1;
+      if (aPayload.size() >= 2) code = uint8_t(aPayload[0]) * 256 + uint8_t(aPayload[1]);
+      WriteCloseFrame(code);
+      return;
+    }
+    case opNone: return;
+    default:
+      WriteOneFrame(aOpCode == opContinuation ? TwsFrameOp::Text : ToFrameOp(aOpCode), aPayload,
+                    aOpCode != opContinuation, !aNotFinal);
+  }
+}
+
+void TvrxWSConnection_Base_Indy::DoWriteFrameText(const std::string& aText, TOpcode aOpCode, bool aNotFinal) {
+  WriteFrame(aText, aOpCode, aNotFinal);
+}
+
+void TvrxWSConnection_Base_Indy::DoWriteFrameStream(const std::string& aStream, TOpcode aOpCode, bool aNotFinal) {
+  WriteFrame(aStream, aOpCode, aNotFinal);
+}
+
+void TvrxWSConnection_Base_Indy::DoWriteFragmentedText(const std::string& aText, TOpcode aOpCode, int32_t aSize,
+                                                       bool aContinue) {
+  DoWriteFragmentedStream(aText, aOpCode, aSize, aContinue);
+}
+
+// Each frame takes the main lock on its own, so other writers' frames may come
+// between the fragments.
+void TvrxWSConnection_Base_Indy::DoWriteFragmentedStream(const std::string& aStream, TOpcode aOpCode,
+                                                         int32_t aSize, bool aContinue) {
+  const auto parts = PlanDataFrames(ToFrameOp(aOpCode), !aContinue, true, aStream.size(),
+                                    size_t(std::max<int32_t>(aSize, 0)));
+  for (const auto& part : parts)
+    DoWriteFrameStream(aStream.substr(part.Offset, part.Length),
+                       part.Op == TwsFrameOp::Continuation ? opContinuation : aOpCode, part.NotFinal);
+}
+
+// A whole binary message with a fragment size while deflate is active: compressed
+// once and cut, RSV1 on its first frame only. Compressing and writing the first frame
+// under one hold of the main lock keeps compression order equal to wire order (both
+// ends share one history with context take-over).
+void TvrxWSConnection_Base_Indy::WriteCompressedFrames(const std::string& aStream, size_t aFragmentBytes) {
+  std::string deflated;
+  std::vector<TvrxWSFramePart> parts;
+  for (size_t i = 0; i == 0 || i < parts.size(); ++i) {
+    std::string chunk;
+    bool written = false;
+    GuardWrite([&] {
+      TMainLock lock(*this);
+      if (FWire->IsCloseSent()) return;
+      if (i == 0) {
+        deflated = aStream;
+        CompressBeforeSend(deflated);
+        parts = PlanDataFrames(TwsFrameOp::Binary, true, true, deflated.size(), aFragmentBytes);
+      }
+      chunk = deflated.substr(parts[i].Offset, parts[i].Length);
+      std::string frame;
+      // An empty message stays empty and plain (RSV1 on no deflate data breaks the peer).
+      AppendFrame(frame, parts[i].Op, chunk, Masked, parts[i].NotFinal, i == 0 && !deflated.empty());
+      WriteBlock(frame);
+      written = true;
+    });
+    if (!written) return;
+    DoLogWriteStream(ToOpcode(parts[i].Op), chunk, false);
+  }
+}
+
+void TvrxWSConnection_Base_Indy::DoWriteText(const std::string& aText, int32_t aSize, TwsStreaming aStreaming) {
+  if (!Enabled()) return;
+  switch (Transport.load()) {
+    case trpSSE: WriteSSE(aText); return;
+    case trpTCP: DoWriteTCPText(aText); return;
+    default: break;
+  }
+  if (Specification == spHixie76) {
+    DoWriteHixie76(aText, opText);
+    return;
+  }
+  if (Specification != spRFC6455) return;
+  const bool oneFrame = aSize <= 0 || size_t(aSize) >= aText.size();
+  switch (aStreaming) {
+    case stmNone:
+      if (oneFrame)
+        DoWriteFrameText(aText, opText, false);
+      else
+        DoWriteFragmentedText(aText, opText, aSize, false);
+      break;
+    case stmFirst: DoWriteFrameText(aText, opText, true); break;
+    case stmContinue: DoWriteFrameText(aText, opContinuation, true); break;
+    case stmLast: DoWriteFrameText(aText, opContinuation, false); break;
+    case stmContinueAndLast:
+      if (oneFrame)
+        DoWriteFrameText(aText, opContinuation, false);
+      else
+        DoWriteFragmentedText(aText, opText, aSize, true);
+      break;
+  }
+}
+
+void TvrxWSConnection_Base_Indy::DoWriteBinary(const std::string& aStream, int32_t aSize, TwsStreaming aStreaming) {
+  if (!Enabled()) return;
+  if (Transport.load() == trpTCP) {
+    DoWriteTCPStream(aStream);
+    return;
+  }
+  if (Specification != spRFC6455) return;
+  const bool fragmented = aSize > 0 && size_t(aSize) < aStream.size();
+  if (aStreaming == stmNone && aSize > 0 && Extensions().Compression() && !aStream.empty()) {
+    WriteCompressedFrames(aStream, fragmented ? size_t(aSize) : 0);
+    return;
+  }
+  switch (aStreaming) {
+    case stmNone:
+      if (fragmented)
+        DoWriteFragmentedStream(aStream, opBinary, aSize, false);
+      else
+        DoWriteFrameStream(aStream, opBinary, false);
+      break;
+    case stmFirst: DoWriteFrameStream(aStream, opBinary, true); break;
+    case stmContinue: DoWriteFrameStream(aStream, opContinuation, true); break;
+    case stmLast: DoWriteFrameStream(aStream, opContinuation, false); break;
+    case stmContinueAndLast:
+      if (fragmented)
+        DoWriteFragmentedStream(aStream, opBinary, aSize, true);
+      else
+        DoWriteFrameStream(aStream, opContinuation, false);
+      break;
+  }
+}
+
+// Hixie-76 frames go out without the main lock: the server thread that owns the
+// connection is its only writer.
+void TvrxWSConnection_Base_Indy::DoWriteHixie76(const std::string& aText, TOpcode aOpCode) {
+  if (aOpCode == opText)
+    WriteBlock(EncodeHixie76Text(aText));
+  else if (aOpCode == opClose)
+    WriteBlock(EncodeHixie76Close());
+}
+
+void TvrxWSConnection_Base_Indy::DoWriteTCPText(const std::string& aText) {
+  TMainLock lock(*this);
+  WriteBlock(aText);
+}
+
+void TvrxWSConnection_Base_Indy::DoWriteTCPStream(const std::string& aStream) {
+  TMainLock lock(*this);
+  WriteBlock(aStream);
+}
+
+void TvrxWSConnection_Base_Indy::WriteSSE(const std::string& aText) {
+  std::string block = FSSEHeaderSent.exchange(true) ? std::string() : BuildSSEHeader();
+  block += BuildSSEEvent(aText);
+  WriteBlock(block);
+}
+
+void TvrxWSConnection_Base_Indy::SendResponseHTTP(const std::string& aText, const std::string& aContentType,
+                                                  const TvrxStringList* aHeaders) {
+  TvrxBytesStream stream = ToStream(aText);
+  SendResponseHTTP(stream, aContentType, aHeaders);
+}
+
+// ---- pings ----
+
+void TvrxWSConnection_Base_Indy::DoPing(const std::string& aText) {
+  TvrxWSConnection::DoPing(aText);
+  if (IsFrameTransport()) {
+    if (aText.size() > kwsMaxControlPayload)
+      throw TvrxWSException("Error writing message Ping payload longer than 125 bytes.");
+    FQueuePingList.AddPing(aText, vrxNow());
+    DoWriteFrameText(aText, opPing, false);
+  } else if (Transport.load() == trpSSE) {
+    WriteSSE("event: Ping\ndata: " + aText);
+  } else if (Transport.load() == trpTCP) {
+    DoWriteTCPText(aText);
+  }
+}
+
+void TvrxWSConnection_Base_Indy::ReceivePong(const std::string& aPayload) {
+  SetLastPong(vrxMonotonicMs());
+  // A pong that answers no pending ping is a heart-beat the peer may send on its
+  // own (RFC 6455 5.5.3): ignored.
+  if (FQueuePingList.MatchPong(aPayload)) SetPong(aPayload);
+}
+
+// ---- reading ----
+
+void TvrxWSConnection_Base_Indy::ReadFrame(bool aMasksRequired) {
+  FMasksRequired = aMasksRequired;
+  switch (Transport.load()) {
+    case trpTCP: ReadFrameTCP(); return;
+    case trpRFC8441: ReadFrameRFC8441(); return;
+    default: break;
+  }
+  switch (Specification) {
+    case spHixie76: ReadFrameHixie76(); return;
+    case spRFC6455: ReadFrameRFC6455(aMasksRequired); return;
+    case spRFC8441: ReadFrameRFC8441(); return;
+  }
+}
+
+void TvrxWSConnection_Base_Indy::ReadFrameRFC6455(bool aMasksRequired) {
+  std::vector<TvrxWSEvent> events;
+  std::exception_ptr writeError;
+  {
+    // Bytes are taken from the input buffer under the lock, so two threads that
+    // both read (the read loop, a Disconnect waiting for the peer's close) feed the
+    // reader in order.
+    TMainLock lock(*this);
+    std::string chunk;
+    ReadBytes(chunk, ReadBufferSize > 0 ? ReadBufferSize : 16384);
+    if (chunk.empty()) return;
+    SyncWireOptions(aMasksRequired);
+    FWire->ReceiveData(chunk);
+    events = FWire->EventsReceived();
+    try {
+      WriteWireOutput();
+    } catch (...) {
+      writeError = std::current_exception();
+    }
+  }
+  for (const auto& event : events) DispatchEvent(event);
+  if (writeError) {
+    try {
+      std::rethrow_exception(writeError);
+    } catch (const std::exception& e) {
+      RaiseWriteError(e);
+    }
+  }
+}
+
+void TvrxWSConnection_Base_Indy::DispatchEvent(const TvrxWSEvent& aEvent) {
+  const TOpcode op = ToOpcode(aEvent.Op);
+  // After our close only the peer's close matters; data still arriving is dropped.
+  const bool deliver = !Disconnected();
+  switch (aEvent.Kind) {
+    case TwsEventKind::Message:
+      DoLogReadFrame(op, aEvent.Data);
+      if (!deliver) return;
+      if (op == opText)
+        DoEventText(aEvent.Data);
+      else
+        DoEventRaw(ToStream(aEvent.Data));
+      return;
+    case TwsEventKind::Fragment:
+      if (deliver) DoEventFrame(ToStream(aEvent.Data), op, aEvent.More);
+      return;
+    case TwsEventKind::Ping:
+      DoLogReadFrame(opPing, aEvent.Data);
+      DoLogWriteStream(opPong, aEvent.Data, false);
+      return;
+    case TwsEventKind::Pong:
+      DoLogReadFrame(opPong, aEvent.Data);
+      ReceivePong(aEvent.Data);
+      return;
+    case TwsEventKind::Close:
+      SetCloseCode(aEvent.Code);
+      SetCloseReason(aEvent.Data);
+      DoLogReadFrame(opClose, aEvent.Data);
+      DoDisconnect(std::string(), 1000);
+      return;
+    case TwsEventKind::Violation:
+      SetCloseCode(aEvent.Code);
+      SetMsgError(aEvent.Data);
+      DoDisconnect(aEvent.Data, aEvent.Code);
+      return;
+  }
+}
+
+void TvrxWSConnection_Base_Indy::ReadFrameHixie76() {
+  std::string chunk;
+  ReadBytes(chunk, -1);
+  if (chunk.empty()) return;
+  if (!FHixie76) FHixie76 = std::make_unique<TvrxHixie76Reader>(MaxMessageBytes);
+  const auto result = FHixie76->ReceiveData(chunk);
+  for (const auto& text : result.Messages)
+    if (!Disconnected()) DoEventText(text);
+  if (result.CloseReceived) DoWriteHixie76(std::string(), opClose);
+  if (result.TooBig) DoDisconnect(ViolationText(TwsViolation::MessageTooBig), 1009);
+}
+
+void TvrxWSConnection_Base_Indy::ReadFrameTCP() {
+  std::string chunk;
+  ReadBytes(chunk, -1);
+  if (chunk.empty()) return;
+  if (!FScanner) {
+    const TBytes& marker = TCPEndOfFrame();
+    FScanner = std::make_unique<TvrxTCPMessageScanner>(ToScan(TCPEndOfFrameScanBuffer),
+                                                       std::string(marker.begin(), marker.end()), MaxMessageBytes);
+  }
+  bool overflow = false;
+  for (const auto& message : FScanner->ReceiveData(chunk, overflow))
+    if (!Disconnected()) DoEventRaw(ToStream(message));
+  if (overflow) DoDisconnect(ViolationText(TwsViolation::MessageTooBig), 1009);
+}
+
+void TvrxWSConnection_Base_Indy::ReadFrameRFC8441() {
+  std::string chunk;
+  ReadBytes(chunk, -1);
+}
+
+// ---- closing ----
+
+void TvrxWSConnection_Base_Indy::Disconnect() { Disconnect(1000); }
+
+void TvrxWSConnection_Base_Indy::Disconnect(int32_t aCloseCode) {
+  SetDisconnected(true);
+  DoDisconnect(std::string(), aCloseCode);
+}
+
+void TvrxWSConnection_Base_Indy::Close() { Close(1000); }
+
+void TvrxWSConnection_Base_Indy::Close(int32_t aCloseCode) {
+  SetDisconnected(true);
+  if (IsFrameTransport())
+    DoCloseCode(aCloseCode);
+  else
+    DoDisconnect(std::string(), aCloseCode);
+}
+
+void TvrxWSConnection_Base_Indy::DoCloseCode(int32_t aCloseCode) {
+  SetDisconnected(true);
+  // A close frame before the opening handshake completed would reach a peer that
+  // still speaks HTTP.
+  if (IsFrameTransport() && Enabled())
+    WriteCloseFrame(aCloseCode);
+  else if (!IsFrameTransport())
+    ClearInputBuffer();
+}
+
+bool TvrxWSConnection_Base_Indy::AwaitingPeerClose() {
+  if (FDoDisconnect.load() || !IsFrameTransport() || !Enabled()) return false;
+  TMainLock lock(*this);
+  return FWire->IsCloseSent() && !FWire->IsInputStopped();
+}
+
+void TvrxWSConnection_Base_Indy::DoDisconnect(const std::string& aText, int32_t aCode) {
+  if (FDoDisconnect.load()) return;
+  if (!Disconnected() && !IsTCPConnectionAssigned()) return;
+  if (FDoDisconnect.exchange(true)) return;
+  SetDisconnected(true);
+  if (CleanDisconnect && IsFrameTransport() && Enabled()) {
+    try {
+      WriteCloseFrame(aCode);
+    } catch (...) {
+      // The link is dropped next anyway; a close frame that cannot be written
+      // changes nothing.
+    }
+    if (aText.empty()) WaitForPeerClose();
+  }
+  DisconnectPeer(false);
+  if (!aText.empty() && RaiseDisconnectExceptions) throw TvrxWSException(aText);
+}
+
+// RFC 6455 7.1.1: after sending a close the endpoint waits for the peer's close
+// before the link goes. Received bytes still pass through the reader so that it
+// finds the close frame behind any data frames.
+void TvrxWSConnection_Base_Indy::WaitForPeerClose() {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(CloseWaitTimeOut);
+  for (;;) {
+    {
+      TMainLock lock(*this);
+      if (!FWire->IsCloseSent() || FWire->IsInputStopped()) return;
+    }
+    if (GetInputBufferSize() > 0) {
+      try {
+        ReadFrameRFC6455(FMasksRequired);
+      } catch (const std::exception&) {
+        return;
+      }
+      continue;
+    }
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return;
+    if (!WaitForData(int32_t(std::min<int64_t>(left.count(), 50))) && !GetConnected()) return;
+  }
+}
+
+void TvrxWSConnection_Base_Indy::DoAfterException() {
+  TvrxWSConnection_Abstract::DoAfterException();
+  if (FDoDisconnect.load() || Disconnected()) {
+    SetDisconnected(true);
+    return;
+  }
+  FDoDisconnect.store(true);
+  SetDisconnected(true);
+  DisconnectPeer(true);
+}
+
+}  // namespace vrx

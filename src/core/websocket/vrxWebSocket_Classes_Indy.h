@@ -1,0 +1,248 @@
+// The WebSocket connection over a TCP stream.
+//
+// TvrxWSConnection_Base_Indy puts messages on the wire and reads them back through
+// the byte operations of TvrxWSConnection_Abstract: the RFC 6455 frame writers
+// (one frame per main-lock acquisition), the readers of every transport, close and
+// disconnect sequences, pings with the list of pings awaiting their pong, Server-Sent
+// Events and raw TCP writes. The RFC 6455 rules themselves live in the sans-I/O
+// TvrxWSWireProtocol, which this class drives, so a connection behaves exactly as the
+// conformance suite checks.
+// TvrxWSConnection_Indy binds those byte operations to a TIdTCPConnection and its IO
+// handler, adds the read loop ReadData, the plain HTTP answers of a server and the
+// decoded traffic-log hooks. Client and server connections derive from it and
+// supply DoHandshake.
+//
+// Closing:
+// - Every received close is answered with a close frame, whatever CleanDisconnect
+//   says; then the link is dropped.
+// - A protocol violation sends a close frame with its code when CleanDisconnect is
+//   set, drops the link and, when RaiseDisconnectExceptions is set, raises
+//   TvrxWSException with the violation's text in the reading thread.
+// - Disconnect with CleanDisconnect sends our close frame and waits up to
+//   CloseWaitTimeOut ms for the peer's before dropping the link; without it the link
+//   is dropped at once and no close frame is sent.
+// - Close only sends the close frame; the read loop keeps reading until the peer's
+//   close arrives, then drops the link.
+//
+// Threading: any thread may write; every frame, the reader's processing of received
+// bytes and every compression run under the connection's main lock (DoEnterCS), so
+// frames never interleave and the compression state is used by one thread at a time.
+// The frames of a fragmented message take the lock once each, so other writers'
+// frames may come between them. Events are raised in the reading thread outside the
+// lock. HTTP answers, Server-Sent Events and hixie-76 frames are written without the
+// main lock by the server thread that owns the request. DoDisconnect may run in the
+// reading thread and in user threads at once; it runs its sequence once.
+#pragma once
+
+#include "core/base/vrxBase_Streams.h"
+#include "core/websocket/vrxWebSocket_Classes.h"
+#include "core/websocket/vrxWebSocket_Classes_IndyLog.h"
+#include "core/wire/vrxWebSocket_ExtensionsHook.h"
+#include "core/wire/vrxWebSocket_Pings.h"
+#include "core/wire/vrxWebSocket_Protocol.h"
+#include "core/wire/vrxWebSocket_Transports.h"
+#include "platform/net/IOHandler.h"
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <string>
+
+namespace vrx {
+
+// The opcode's name as traffic logs show it: "text", "binary", ..., "none".
+std::string GetOpCodeText(TOpcode aOpCode);
+
+// Hixie-76 key number and challenge answer; raise TvrxWSException "Error decoding
+// sec-webSocket-key." for a key without spaces.
+void vrxHixie76KeyNumber(const std::string& aKey, uint32_t& aNumber, uint32_t& aSpaces);
+std::string vrxHixie76Answer(const std::string& aKey1, const std::string& aKey2, const std::string& aKey3);
+
+class TvrxWSConnection_Base_Indy : public TvrxWSConnection_Abstract {
+public:
+  TvrxWSConnection_Base_Indy();
+  ~TvrxWSConnection_Base_Indy() override;
+
+  // ---- closing ----
+  void Disconnect() override;
+  void Disconnect(int32_t aCloseCode) override;
+  void Close() override;
+  void Close(int32_t aCloseCode) override;
+  // Marks the connection disconnected and, on RFC 6455 transports, sends a close
+  // frame with aCode (no payload for a negative code). Unread input is kept, so the
+  // reader stays in step and can still see the peer's close.
+  void DoCloseCode(int32_t aCloseCode) override;
+  // The end sequence, run once: mark disconnected, our close frame when
+  // CleanDisconnect (waiting for the peer's close when we started the close),
+  // drop the link, then TvrxWSException(aText) when aText is not empty and
+  // RaiseDisconnectExceptions is set.
+  virtual void DoDisconnect(const std::string& aText, int32_t aCode);
+  virtual void DisconnectPeer(bool aNotifyPeer) = 0;
+  void DoAfterException() override;
+
+  // ---- pings ----
+  // Stamps the ping times and sends a ping by transport; RFC 6455 pings are recorded
+  // as pending until their pong arrives. A payload over 125 bytes raises
+  // TvrxWSException and sends nothing.
+  void DoPing(const std::string& aText) override;
+  TvrxThreadListQueuePings& QueuePingList() { return FQueuePingList; }
+
+  // ---- server side ----
+  // The request headers, filled by the server handshake.
+  TvrxStringList& HeadersRequest() { return FHeadersRequest; }
+  TvrxWSServerForwardHTTP& Forward_HTTP();
+  std::string AltSvc;
+  // Plain HTTP answers, written as one block; nothing on trpHTTP2. The stream form
+  // sends aStream from its position to its end.
+  virtual void SendResponseHTTP(const TvrxBytesStream& aStream, const std::string& aContentType,
+                                const TvrxStringList* aHeaders = nullptr) = 0;
+  void SendResponseHTTP(const std::string& aText, const std::string& aContentType,
+                        const TvrxStringList* aHeaders = nullptr);
+  virtual void SendResponseHTTPStatus(int32_t aCode, const std::string& aReason,
+                                      const TvrxStringList* aHeaders = nullptr) = 0;
+  virtual void SendResponseHTTPRedirect(const std::string& aLocation,
+                                        const TvrxStringList* aHeaders = nullptr) = 0;
+  // One Server-Sent Event; the event-stream header goes out before the first.
+  void WriteSSE(const std::string& aText);
+
+  // ---- reading ----
+  virtual void ReadData(bool aMasksRequired) = 0;
+  // One reader step by transport: at most ReadBufferSize buffered bytes (all of them
+  // for raw TCP and RFC 8441). Never waits for the network.
+  void ReadFrame(bool aMasksRequired);
+
+  // Largest chunk of one reader step.
+  int32_t ReadBufferSize = 16384;
+  // Largest message (and inflated message) accepted; over it the link closes with 1009.
+  uint64_t MaxMessageBytes = kwsDefaultMaxMessageBytes;
+  // How long Disconnect with CleanDisconnect waits for the peer's close, in ms.
+  int32_t CloseWaitTimeOut = 1000;
+
+protected:
+  virtual bool IsTCPConnectionAssigned() = 0;
+  virtual void ClearInputBuffer() = 0;
+  virtual void DoHandshake() = 0;
+  // Waits up to aTimeOut ms for bytes; false when none came or the link is gone.
+  virtual bool WaitForData(int32_t aTimeOut) = 0;
+
+  // ---- writers ----
+  void DoWriteText(const std::string& aText, int32_t aSize, TwsStreaming aStreaming) override;
+  void DoWriteBinary(const std::string& aStream, int32_t aSize, TwsStreaming aStreaming) override;
+  virtual void DoWriteFrameText(const std::string& aText, TOpcode aOpCode, bool aNotFinal);
+  virtual void DoWriteFrameStream(const std::string& aStream, TOpcode aOpCode, bool aNotFinal);
+  virtual void DoWriteFragmentedText(const std::string& aText, TOpcode aOpCode, int32_t aSize, bool aContinue);
+  virtual void DoWriteFragmentedStream(const std::string& aStream, TOpcode aOpCode, int32_t aSize,
+                                       bool aContinue);
+  virtual void DoWriteHixie76(const std::string& aText, TOpcode aOpCode);
+  void DoWriteTCPText(const std::string& aText);
+  void DoWriteTCPStream(const std::string& aStream);
+
+  // ---- log hooks (empty here) ----
+  virtual void DoLogReadFrame(TOpcode /*aOpCode*/, const std::string& /*aData*/) {}
+  virtual void DoLogWriteText(TOpcode /*aOpCode*/, const std::string& /*aText*/, bool /*aFragmented*/) {}
+  virtual void DoLogWriteStream(TOpcode /*aOpCode*/, const std::string& /*aData*/, bool /*aFragmented*/) {}
+
+  // Our close went out and the peer's has not come yet: the read loop goes on
+  // although the connection is marked disconnected.
+  bool AwaitingPeerClose();
+  bool IsFrameTransport() const;
+  std::atomic<bool> FDoDisconnect{false};
+
+protected:
+  // Writes aBlock as one buffered block (nothing for an empty block); a failed write
+  // closes the write buffer and raises.
+  void WriteBlock(const std::string& aBlock);
+
+private:
+  void WriteFrame(const std::string& aPayload, TOpcode aOpCode, bool aNotFinal);
+  void SyncWireOptions(bool aMasksRequired);
+  // Writes what the wire protocol produced; runs under the main lock.
+  void WriteWireOutput();
+  void WriteOneFrame(TwsFrameOp aOp, const std::string& aPayload, bool aStartsMessage, bool aEndsMessage);
+  void WriteCompressedFrames(const std::string& aStream, size_t aFragmentBytes);
+  void WriteCloseFrame(int32_t aCode);
+  void ReadFrameRFC6455(bool aMasksRequired);
+  void ReadFrameHixie76();
+  void ReadFrameTCP();
+  void ReadFrameRFC8441();
+  void DispatchEvent(const TvrxWSEvent& aEvent);
+  void ReceivePong(const std::string& aPayload);
+  void WaitForPeerClose();
+  void DropLink();
+
+  std::unique_ptr<TvrxWSExtensionsHook> FExtensionsHook;
+  std::unique_ptr<TvrxWSWireProtocol> FWire;
+  std::unique_ptr<TvrxHixie76Reader> FHixie76;
+  std::unique_ptr<TvrxTCPMessageScanner> FScanner;
+  std::atomic<bool> FMasksRequired{false};  // set by the reading thread, read by writers
+  TvrxThreadListQueuePings FQueuePingList;
+  TvrxStringList FHeadersRequest;
+  std::mutex FForwardLock;
+  std::unique_ptr<TvrxWSServerForwardHTTP> FForward_HTTP;
+  std::atomic<bool> FSSEHeaderSent{false};
+};
+
+class TvrxWSConnection_Indy : public TvrxWSConnection_Base_Indy {
+public:
+  ~TvrxWSConnection_Indy() override;
+
+  // Binds the TCP connection (shared with its owner, which disconnects it) and
+  // caches the peer's address. Bind before the reading thread starts.
+  void SetTCPConnection(std::shared_ptr<TIdTCPConnection> aTCPConnection);
+  const std::shared_ptr<TIdTCPConnection>& GetTCPConnection() const { return FTCPConnection; }
+
+  // The read loop the reading thread calls when input may be waiting: the handshake
+  // step while not Enabled, then reader steps while bytes are buffered, waiting up
+  // to ReadTimeOut ms for the rest of a frame.
+  void ReadData(bool aMasksRequired) override;
+  void DisconnectPeer(bool aNotifyPeer) override;
+
+  void SendResponseHTTP(const TvrxBytesStream& aStream, const std::string& aContentType,
+                        const TvrxStringList* aHeaders = nullptr) override;
+  using TvrxWSConnection_Base_Indy::SendResponseHTTP;
+  void SendResponseHTTPStatus(int32_t aCode, const std::string& aReason,
+                              const TvrxStringList* aHeaders = nullptr) override;
+  void SendResponseHTTPRedirect(const std::string& aLocation, const TvrxStringList* aHeaders = nullptr) override;
+
+  // ---- byte operations ----
+  int64_t GetInputBufferSize() override;
+  // Never waits: aByteCount is lowered to what is buffered (-1: everything).
+  void ReadBytes(std::string& aBuffer, int32_t aByteCount, bool aAppend = true) override;
+  void WriteBytes(const std::string& aBuffer) override;
+  void WriteLn(const std::string& aText) override;
+  void WriteBufferOpen() override;
+  void WriteBufferFlush() override;
+  void WriteBufferClose() override;
+
+  int32_t ReadTimeOut = 10;
+
+protected:
+  bool IsTCPConnectionAssigned() override { return FTCPConnection != nullptr; }
+  void ClearInputBuffer() override;
+  bool WaitForData(int32_t aTimeOut) override;
+  virtual void DoBeforeWriteBufferOpen();
+  virtual void DoAfterWriteBufferClose();
+  virtual void DoAfterReadData() {}
+
+  void DoWriteFrameText(const std::string& aText, TOpcode aOpCode, bool aNotFinal) override;
+  void DoWriteFrameStream(const std::string& aStream, TOpcode aOpCode, bool aNotFinal) override;
+  void DoLogReadFrame(TOpcode aOpCode, const std::string& aData) override;
+  void DoLogWriteText(TOpcode aOpCode, const std::string& aText, bool aFragmented) override;
+  void DoLogWriteStream(TOpcode aOpCode, const std::string& aData, bool aFragmented) override;
+
+  bool GetConnected() const override;
+  std::string GetPeerIP() const override;
+  std::string GetLocalIP() const override;
+  int32_t GetLocalPort() const override;
+  int32_t GetPeerPort() const override;
+  TwsIPVersion GetIPVersion() const override;
+
+private:
+  TIdIOHandler* IO() const;
+  bool ReadBinding(TIdSocketBinding& aBinding) const;
+
+  std::shared_ptr<TIdTCPConnection> FTCPConnection;
+  mutable std::mutex FAddressLock;  // the address caches, filled on first read
+};
+
+}  // namespace vrx

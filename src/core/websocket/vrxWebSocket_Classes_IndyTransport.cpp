@@ -1,0 +1,259 @@
+// TvrxWSConnection_Indy: the byte operations over a TIdTCPConnection's IO handler,
+// the read loop, dropping the link, HTTP answers and the decoded traffic log.
+#include "core/websocket/vrxWebSocket_Classes_Indy.h"
+
+#include "core/wire/vrxWebSocket_HTTPAnswers.h"
+
+namespace vrx {
+
+namespace {
+
+std::string LogLine(TOpcode aOpCode, const std::string& aText) {
+  return "[" + GetOpCodeText(aOpCode) + "] " + aText;
+}
+
+}  // namespace
+
+TvrxWSConnection_Indy::~TvrxWSConnection_Indy() { FTCPConnection.reset(); }
+
+TIdIOHandler* TvrxWSConnection_Indy::IO() const {
+  return FTCPConnection ? FTCPConnection->IOHandler().get() : nullptr;
+}
+
+void TvrxWSConnection_Indy::SetTCPConnection(std::shared_ptr<TIdTCPConnection> aTCPConnection) {
+  FTCPConnection = std::move(aTCPConnection);
+  if (!FTCPConnection) return;
+  const std::string ip = GetPeerIP();
+  const int32_t port = GetPeerPort();
+  if (TIdIOHandler* io = IO()) {
+    auto intercept = io->Intercept();
+    if (auto* log = dynamic_cast<TvrxWSIdLogFileServerConnection*>(intercept.get())) log->SetPeer(ip, port);
+  }
+}
+
+// ---- read loop ----
+
+void TvrxWSConnection_Indy::ReadData(bool aMasksRequired) {
+  if (!Enabled()) {
+    DoHandshake();
+    return;
+  }
+  auto reading = [&] {
+    return FTCPConnection && (!Disconnected() || AwaitingPeerClose()) && !MustDisconnect.load();
+  };
+  while (reading() && GetInputBufferSize() > 0) {
+    ReadFrame(aMasksRequired);
+    // A frame that spans network reads is finished in this call when its rest
+    // arrives within ReadTimeOut.
+    if (reading() && GetInputBufferSize() == 0) WaitForData(ReadTimeOut);
+  }
+  DoAfterReadData();
+}
+
+bool TvrxWSConnection_Indy::WaitForData(int32_t aTimeOut) {
+  TIdIOHandler* io = IO();
+  if (!io || !io->Opened()) return false;
+  try {
+    return io->CheckForDataOnSource(aTimeOut);
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
+// ---- dropping the link ----
+
+void TvrxWSConnection_Indy::DisconnectPeer(bool aNotifyPeer) {
+  TIdIOHandler* io = IO();
+  if (!io) return;
+  SetDisconnected(true);
+  io->WriteBufferClear();
+  io->InputBufferClear();
+  try {
+    if (!aNotifyPeer || io->Opened())
+      FTCPConnection->Disconnect(false);
+    else if (FTCPConnection->OnStatus)
+      FTCPConnection->OnStatus(hsDisconnected, std::string());
+  } catch (const EIdSilentException&) {
+    if (RaiseDisconnectExceptions) throw;
+  }
+}
+
+void TvrxWSConnection_Indy::ClearInputBuffer() {
+  if (TIdIOHandler* io = IO()) io->InputBufferClear();
+}
+
+// ---- byte operations ----
+
+int64_t TvrxWSConnection_Indy::GetInputBufferSize() {
+  TIdIOHandler* io = IO();
+  return io ? int64_t(io->InputBufferSize()) : 0;
+}
+
+void TvrxWSConnection_Indy::ReadBytes(std::string& aBuffer, int32_t aByteCount, bool aAppend) {
+  if (!aAppend) aBuffer.clear();
+  TIdIOHandler* io = IO();
+  if (!io) return;
+  RecBytes += int64_t(io->ReadBuffered(aBuffer, aByteCount < 0 ? -1 : aByteCount));
+}
+
+void TvrxWSConnection_Indy::WriteBytes(const std::string& aBuffer) {
+  TIdIOHandler* io = IO();
+  if (!io) throw EIdNotConnected("Not Connected");
+  io->Write(aBuffer);
+  SendBytes += int64_t(aBuffer.size());
+}
+
+void TvrxWSConnection_Indy::WriteLn(const std::string& aText) {
+  TIdIOHandler* io = IO();
+  if (!io) throw EIdNotConnected("Not Connected");
+  io->WriteLn(aText);
+  SendBytes += int64_t(aText.size() + 2);
+}
+
+void TvrxWSConnection_Indy::WriteBufferOpen() {
+  DoBeforeWriteBufferOpen();
+  if (TIdIOHandler* io = IO()) io->WriteBufferOpen();
+}
+
+void TvrxWSConnection_Indy::WriteBufferFlush() {
+  if (TIdIOHandler* io = IO()) io->WriteBufferFlush();
+}
+
+void TvrxWSConnection_Indy::WriteBufferClose() {
+  struct TAfter {
+    TvrxWSConnection_Indy& Self;
+    ~TAfter() { Self.DoAfterWriteBufferClose(); }
+  } after{*this};
+  if (TIdIOHandler* io = IO()) io->WriteBufferClose();
+}
+
+// ---- HTTP answers ----
+
+void TvrxWSConnection_Indy::SendResponseHTTP(const TvrxBytesStream& aStream, const std::string& aContentType,
+                                             const TvrxStringList* aHeaders) {
+  if (Transport.load() == trpHTTP2) return;
+  const TBytes& bytes = aStream.Bytes();
+  const size_t from = size_t(std::min<int64_t>(std::max<int64_t>(aStream.Position(), 0), aStream.Size()));
+  const std::string body(bytes.begin() + std::ptrdiff_t(from), bytes.end());
+  WriteBlock(BuildResponseHTTP(body, aContentType, AltSvc, aHeaders ? *aHeaders : TvrxStringList{}));
+}
+
+void TvrxWSConnection_Indy::SendResponseHTTPStatus(int32_t aCode, const std::string& aReason,
+                                                   const TvrxStringList* aHeaders) {
+  if (Transport.load() == trpHTTP2) return;
+  WriteBlock(BuildResponseHTTPStatus(aCode, aReason, aHeaders ? *aHeaders : TvrxStringList{}));
+}
+
+void TvrxWSConnection_Indy::SendResponseHTTPRedirect(const std::string& aLocation, const TvrxStringList* aHeaders) {
+  if (Transport.load() == trpHTTP2) return;
+  WriteBlock(BuildResponseHTTPRedirect(aLocation, aHeaders ? *aHeaders : TvrxStringList{}));
+}
+
+// ---- decoded traffic log ----
+
+void TvrxWSConnection_Indy::DoBeforeWriteBufferOpen() {
+  TIdIOHandler* io = IO();
+  if (!io) return;
+  auto intercept = io->Intercept();
+  if (auto* log = dynamic_cast<TvrxWSIdLogFileClient*>(intercept.get())) log->SentData.store(false);
+}
+
+void TvrxWSConnection_Indy::DoAfterWriteBufferClose() {
+  TIdIOHandler* io = IO();
+  if (!io) return;
+  auto intercept = io->Intercept();
+  if (auto* log = dynamic_cast<TvrxWSIdLogFileClient*>(intercept.get())) log->SentData.store(true);
+}
+
+void TvrxWSConnection_Indy::DoWriteFrameText(const std::string& aText, TOpcode aOpCode, bool aNotFinal) {
+  TvrxWSConnection_Base_Indy::DoWriteFrameText(aText, aOpCode, aNotFinal);
+  DoLogWriteText(aOpCode, aText, false);
+}
+
+void TvrxWSConnection_Indy::DoWriteFrameStream(const std::string& aStream, TOpcode aOpCode, bool aNotFinal) {
+  TvrxWSConnection_Base_Indy::DoWriteFrameStream(aStream, aOpCode, aNotFinal);
+  DoLogWriteStream(aOpCode, aStream, false);
+}
+
+void TvrxWSConnection_Indy::DoLogReadFrame(TOpcode aOpCode, const std::string& aData) {
+  TIdIOHandler* io = IO();
+  if (!io) return;
+  auto intercept = io->Intercept();
+  auto* log = dynamic_cast<TvrxWSIdLogFileServerConnection*>(intercept.get());
+  if (log && log->UnMaskFrames) log->LogRecvDecodedString(LogLine(aOpCode, aData));
+}
+
+void TvrxWSConnection_Indy::DoLogWriteText(TOpcode aOpCode, const std::string& aText, bool /*aFragmented*/) {
+  TIdIOHandler* io = IO();
+  if (!io) return;
+  auto intercept = io->Intercept();
+  auto* log = dynamic_cast<TvrxWSIdLogFileClient*>(intercept.get());
+  if (log && log->UnMaskFrames) log->LogSendDecodedString(LogLine(aOpCode, aText));
+}
+
+void TvrxWSConnection_Indy::DoLogWriteStream(TOpcode aOpCode, const std::string& aData, bool aFragmented) {
+  DoLogWriteText(aOpCode, aData, aFragmented);
+}
+
+// ---- state and addresses ----
+
+bool TvrxWSConnection_Indy::GetConnected() const {
+  try {
+    return FTCPConnection && IO() && FTCPConnection->Connected();
+  } catch (...) {
+    return false;
+  }
+}
+
+bool TvrxWSConnection_Indy::ReadBinding(TIdSocketBinding& aBinding) const {
+  TIdIOHandler* io = IO();
+  try {
+    return io && io->GetBinding(aBinding);
+  } catch (...) {
+    return false;
+  }
+}
+
+// The getters fill their caches from the socket binding on first use; the caches
+// live in the base class, hence the cast from the const getter.
+std::string TvrxWSConnection_Indy::GetPeerIP() const {
+  std::lock_guard lock(FAddressLock);
+  auto& self = const_cast<TvrxWSConnection_Indy&>(*this);
+  TIdSocketBinding binding;
+  if (self.FIP.empty() && ReadBinding(binding)) self.FIP = binding.PeerIP;
+  return FIP;
+}
+
+std::string TvrxWSConnection_Indy::GetLocalIP() const {
+  std::lock_guard lock(FAddressLock);
+  auto& self = const_cast<TvrxWSConnection_Indy&>(*this);
+  TIdSocketBinding binding;
+  if (self.FLocalIP.empty() && ReadBinding(binding)) self.FLocalIP = binding.IP;
+  return FLocalIP;
+}
+
+int32_t TvrxWSConnection_Indy::GetLocalPort() const {
+  std::lock_guard lock(FAddressLock);
+  auto& self = const_cast<TvrxWSConnection_Indy&>(*this);
+  TIdSocketBinding binding;
+  if (self.FLocalPort == 0 && ReadBinding(binding)) self.FLocalPort = binding.Port;
+  return FLocalPort;
+}
+
+int32_t TvrxWSConnection_Indy::GetPeerPort() const {
+  std::lock_guard lock(FAddressLock);
+  auto& self = const_cast<TvrxWSConnection_Indy&>(*this);
+  TIdSocketBinding binding;
+  if (self.FPort == 0 && ReadBinding(binding)) self.FPort = binding.PeerPort;
+  return FPort;
+}
+
+TwsIPVersion TvrxWSConnection_Indy::GetIPVersion() const {
+  std::lock_guard lock(FAddressLock);
+  auto& self = const_cast<TvrxWSConnection_Indy&>(*this);
+  TIdSocketBinding binding;
+  if (ReadBinding(binding)) self.FIPVersion = binding.IPVersion == Id_IPv6 ? ipV6 : ipV4;
+  return FIPVersion;
+}
+
+}  // namespace vrx

@@ -1,0 +1,257 @@
+#include "core/wire/vrxWebSocket_FrameReader.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace vrx {
+
+namespace {
+
+struct TViolationInfo {
+  int Code;
+  const char* Text;
+};
+
+// Indexed by TwsViolation.
+constexpr TViolationInfo kViolations[] = {
+    {1002, "Unfragmented message after continuation frame with FIN"},
+    {1002, "OpCode error, received opText after Continuation not finished"},
+    {1002, "OpCode error, received opBinary after Continuation not finished"},
+    {1002, "Invalid Control OptCode"},
+    {1002, "Invalid value of RSV while no Extension Negotiated"},
+    {1002, "Invalid value of RSV"},
+    {1002, "Invalid value of RSV on a continuation frame"},
+    {1002, "Invalid value of RSV on a control frame"},
+    {1002, "Control Message must not be fragmented"},
+    {1002, "Message is not masked"},
+    {1002, "Control frames are only allowed to have payload up to and including 125 octets"},
+    {1002, "Invalid payload length"},
+    {1009, "Message too big"},
+    {1002, "Invalid Payload length for close code"},
+    {1002, "Invalid close code"},
+    {1007, "Invalid UTF8 message"},
+    {1002, "Error Deflating Frame"},
+    {1009, "Message too big"},
+};
+
+}  // namespace
+
+int ViolationCloseCode(TwsViolation aViolation) { return kViolations[size_t(aViolation)].Code; }
+const char* ViolationText(TwsViolation aViolation) { return kViolations[size_t(aViolation)].Text; }
+
+size_t TvrxWSFrameReader::ReceiveData(uint8_t* aData, size_t aLength) {
+  size_t used = 0;
+  while (used < aLength && FState != TState::Stopped) used += ReadFrame(aData + used, aLength - used);
+  return used;
+}
+
+size_t TvrxWSFrameReader::ReadFrame(uint8_t* aData, size_t aLength) {
+  if (aLength == 0) return 0;
+  switch (FState) {
+    case TState::Header: return ReadHeader(aData, aLength);
+    case TState::Payload: return ReadPayload(aData, aLength);
+    case TState::Stopped: break;
+  }
+  return 0;
+}
+
+size_t TvrxWSFrameReader::ReadHeader(uint8_t* aData, size_t aLength) {
+  // Whole header in the input: parse it where it lies.
+  if (FHeaderLen == 0 && aLength >= 2) {
+    const size_t size = FrameHeaderSize(aData[1]);
+    if (aLength >= size) {
+      StartFrame(aData);
+      return size;
+    }
+  }
+  // Otherwise gather it across calls.
+  size_t used = 0;
+  size_t need = FHeaderLen < 2 ? 2 : FrameHeaderSize(FHeader[1]);
+  while (used < aLength && FHeaderLen < need) {
+    FHeader[FHeaderLen++] = aData[used++];
+    if (FHeaderLen == 2) need = FrameHeaderSize(FHeader[1]);
+  }
+  if (FHeaderLen == need) {
+    FHeaderLen = 0;
+    StartFrame(FHeader);
+  }
+  return used;
+}
+
+// Checks of the first header byte, one label per rejection.
+bool TvrxWSFrameReader::CheckFirstByte(uint8_t aByte) {
+  const uint8_t op = aByte & 0x0F;
+  const bool control = IsControlFrameOp(op);
+  // reserved opcode
+  if (!IsKnownFrameOp(op)) return Fail(TwsViolation::ReservedOpcode), false;
+  // continuation without an open message
+  if (op == 0 && !FMsgOpen) return Fail(TwsViolation::ContinuationWithoutMessage), false;
+  // new data message while one is open
+  if (op == 1 && FMsgOpen) return Fail(TwsViolation::TextInsideFragmented), false;
+  if (op == 2 && FMsgOpen) return Fail(TwsViolation::BinaryInsideFragmented), false;
+  // RSV2 and RSV3: no extension of ours defines them
+  const uint8_t rsv = aByte & kwsRsvMask;
+  const bool negotiated = FCompression && FCompression->IsNegotiated();
+  if (rsv && !negotiated) return Fail(TwsViolation::ReservedBitsWithoutExtension), false;
+  if (rsv & 0x30) return Fail(TwsViolation::ReservedBits), false;
+  // RFC 7692 6.1: RSV1 marks the first frame of a compressed message only
+  if ((rsv & kwsRsv1) && control) return Fail(TwsViolation::Rsv1OnControl), false;
+  if ((rsv & kwsRsv1) && op == 0) return Fail(TwsViolation::Rsv1OnContinuation), false;
+  // RFC 6455 5.5: "Control frames themselves MUST NOT be fragmented"
+  if (control && !(aByte & kwsFin)) return Fail(TwsViolation::ControlFragmented), false;
+  return true;
+}
+
+bool TvrxWSFrameReader::CheckLength(const uint8_t* aHeader, uint64_t& aLength) {
+  const uint8_t len7 = aHeader[1] & 0x7F;
+  // RFC 6455 5.5: control payloads of 125 bytes at most
+  if (IsControlFrameOp(aHeader[0] & 0x0F) && len7 > kwsMaxControlPayload)
+    return Fail(TwsViolation::ControlTooLong), false;
+  aLength = len7;
+  if (len7 == 126) {
+    aLength = (uint64_t(aHeader[2]) << 8) | aHeader[3];
+  } else if (len7 == 127) {
+    aLength = 0;
+    for (int i = 0; i < 8; ++i) aLength = (aLength << 8) | aHeader[2 + i];
+    // RFC 6455 5.2: "the most significant bit MUST be 0"
+    if (aLength >> 63) return Fail(TwsViolation::LengthOutOfRange), false;
+  }
+  return true;
+}
+
+void TvrxWSFrameReader::StartFrame(const uint8_t* aHeader) {
+  if (!CheckFirstByte(aHeader[0])) return;
+  const bool masked = (aHeader[1] & kwsMaskBit) != 0;
+  // unmasked frame where masks are required
+  if (!masked && FOptions.MasksRequired) return Fail(TwsViolation::NotMasked);
+  uint64_t length;
+  if (!CheckLength(aHeader, length)) return;
+  const auto op = TwsFrameOp(aHeader[0] & 0x0F);
+  const bool control = IsControlFrameOp(op);
+  if (!control) {
+    // checked before anything is allocated; the buffered part counts
+    const uint64_t buffered = op == TwsFrameOp::Continuation ? FMsgBuf.size() : 0;
+    if (length > FOptions.MaxMessageBytes - std::min<uint64_t>(buffered, FOptions.MaxMessageBytes))
+      return Fail(TwsViolation::MessageTooBig);
+    if (op != TwsFrameOp::Continuation) {
+      FMsgOp = op;
+      FMsgOpen = true;
+      FMsgCompressed = (aHeader[0] & kwsRsv1) != 0;
+      FMsgBuf.clear();
+      FUTF8.Reset();
+    }
+    FFrameStart = FMsgBuf.size();
+  } else {
+    FControlBuf.clear();
+  }
+  FFrameOp = op;
+  FFrameFin = (aHeader[0] & kwsFin) != 0;
+  FFrameMasked = masked;
+  if (masked) std::memcpy(FKey, aHeader + FrameHeaderSize(aHeader[1]) - 4, 4);
+  FFrameLength = FFrameLeft = length;
+  if (length > 0) {
+    FState = TState::Payload;
+    return;
+  }
+  FState = TState::Header;
+  if (control) EndOfControlFrame({});
+  else EndOfDataFrame({}, FFrameOp != TwsFrameOp::Continuation && FFrameFin);
+}
+
+size_t TvrxWSFrameReader::ReadPayload(uint8_t* aData, size_t aLength) {
+  const size_t n = size_t(std::min<uint64_t>(aLength, FFrameLeft));
+  const uint64_t offset = FFrameLength - FFrameLeft;
+  if (FFrameMasked) MaskPayload(aData, n, FKey, size_t(offset & 3));
+  FFrameLeft -= n;
+  const std::string_view chunk(reinterpret_cast<const char*>(aData), n);
+  const bool complete = FFrameLeft == 0;
+  if (complete) FState = TState::Header;
+  if (IsControlFrameOp(FFrameOp)) {
+    if (complete && offset == 0) return EndOfControlFrame(chunk), n;
+    FControlBuf.append(chunk);
+    if (complete) EndOfControlFrame(FControlBuf);
+    return n;
+  }
+  // A one-frame message that arrived whole is handed over from the input itself.
+  if (complete && offset == 0 && FFrameFin && FFrameOp != TwsFrameOp::Continuation &&
+      !FMsgCompressed)
+    return EndOfDataFrame(chunk, true), n;
+  if (FMsgOp == TwsFrameOp::Text && !FMsgCompressed && !FUTF8.Feed(chunk) && FOptions.ValidateUTF8)
+    return Fail(TwsViolation::InvalidUTF8), n;
+  FMsgBuf.append(chunk);
+  if (complete) EndOfDataFrame(std::string_view(FMsgBuf).substr(FFrameStart), false);
+  return n;
+}
+
+void TvrxWSFrameReader::EndOfControlFrame(std::string_view aPayload) {
+  switch (FFrameOp) {
+    case TwsFrameOp::Ping: return FHandler.OnReadPing(aPayload);
+    case TwsFrameOp::Pong: return FHandler.OnReadPong(aPayload);
+    default: break;
+  }
+  int code;
+  std::string reason;
+  switch (ParseClosePayload(aPayload, code, reason)) {
+    // a 1-byte payload cannot hold a code
+    case TwsCloseParse::BadLength: return Fail(TwsViolation::CloseLength);
+    // reserved or unassigned code
+    case TwsCloseParse::BadCode: return Fail(TwsViolation::CloseCode);
+    default: break;
+  }
+  // RFC 6455 5.5.1: the reason is UTF-8
+  if (!IsValidUTF8(reason)) return Fail(TwsViolation::InvalidUTF8);
+  FState = TState::Stopped;
+  FHandler.OnReadClose(code, reason);
+}
+
+// aDirect: aFramePayload is the whole message and lies in the caller's input.
+void TvrxWSFrameReader::EndOfDataFrame(std::string_view aFramePayload, bool aDirect) {
+  const bool text = FMsgOp == TwsFrameOp::Text && !FMsgCompressed;
+  if (aDirect && text) FUTF8.Feed(aFramePayload);
+  // text that is not UTF-8: at once when validating per frame, else at FIN
+  if (text && FUTF8.IsFailed() && (FOptions.ValidateUTF8 || FFrameFin))
+    return Fail(TwsViolation::InvalidUTF8);
+  if (FFrameFin) return EndOfMessage(aFramePayload, aDirect);
+  // A compressed message is one deflate stream: its frames cannot be inflated alone.
+  if (FOptions.DeliverFragments && !FMsgCompressed) {
+    FHandler.OnReadFragment(FMsgOp, aFramePayload, true);
+    if (!FOptions.DeliverMessages) FMsgBuf.clear();
+  }
+}
+
+void TvrxWSFrameReader::EndOfMessage(std::string_view aFramePayload, bool aDirect) {
+  if (FMsgCompressed) {
+    if (!InflateMessage()) return;
+    aFramePayload = FMsgBuf;
+    // RFC 6455 8.1: the inflated text must be UTF-8
+    if (FMsgOp == TwsFrameOp::Text && !IsValidUTF8(FMsgBuf)) return Fail(TwsViolation::InvalidUTF8);
+  } else if (FMsgOp == TwsFrameOp::Text && !FUTF8.IsComplete()) {
+    // text ending inside a UTF-8 sequence
+    return Fail(TwsViolation::InvalidUTF8);
+  }
+  FMsgOpen = false;
+  const std::string_view message = aDirect ? aFramePayload : std::string_view(FMsgBuf);
+  if (FOptions.DeliverFragments) FHandler.OnReadFragment(FMsgOp, aFramePayload, false);
+  if (FOptions.DeliverMessages) FHandler.OnReadMessage(FMsgOp, message);
+  FMsgBuf.clear();
+}
+
+bool TvrxWSFrameReader::InflateMessage() {
+  std::string error;
+  switch (FCompression->Inflate(FMsgBuf, FOptions.MaxMessageBytes, error)) {
+    case TwsInflateResult::Ok: return true;
+    // inflated payload over the message limit
+    case TwsInflateResult::TooBig: return Fail(TwsViolation::InflateTooBig), false;
+    // truncated or corrupt deflate data
+    case TwsInflateResult::Failed: break;
+  }
+  Fail(TwsViolation::InflateFailed, error);
+  return false;
+}
+
+void TvrxWSFrameReader::Fail(TwsViolation aViolation, std::string_view aDetail) {
+  FState = TState::Stopped;
+  FHandler.OnReadViolation(aViolation, aDetail);
+}
+
+}  // namespace vrx

@@ -1,0 +1,156 @@
+// RFC 6455 frame reader: a resumable state machine from received bytes to messages.
+//
+// Sans-I/O: the caller hands in whatever bytes have arrived (`ReceiveData`, or one
+// step at a time with `ReadFrame`), and the reader reports through the handler
+// interface. It never waits for bytes: a frame may arrive in any number of pieces
+// and the events are the same as when it arrives whole. The input buffer is
+// unmasked in place, so a one-frame message is handed over without a copy.
+//
+// It checks every rule of RFC 6455 section 5 (and RSV1 per RFC 7692), reassembles
+// fragmented messages, validates UTF-8 of texts across fragments and close
+// reasons, and reports each rejection once as a violation with its close code;
+// after a violation or a received close it ignores further input. Answering pings
+// and closes is the caller's business (see TvrxWSWireProtocol).
+//
+// Threading: one reader per connection, used by the connection's reading thread
+// only. Handler calls happen inside ReadFrame/ReceiveData, in that thread.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "core/wire/vrxWebSocket_Frame.h"
+#include "core/wire/vrxWebSocket_UTF8.h"
+
+namespace vrx {
+
+// One value per distinct rejection; ViolationCloseCode/ViolationText give the close
+// code sent and the text reported for it.
+enum class TwsViolation : uint8_t {
+  ContinuationWithoutMessage,
+  TextInsideFragmented,
+  BinaryInsideFragmented,
+  ReservedOpcode,
+  ReservedBitsWithoutExtension,
+  ReservedBits,
+  Rsv1OnContinuation,
+  Rsv1OnControl,
+  ControlFragmented,
+  NotMasked,
+  ControlTooLong,
+  LengthOutOfRange,
+  MessageTooBig,
+  CloseLength,
+  CloseCode,
+  InvalidUTF8,
+  InflateFailed,
+  InflateTooBig,
+};
+int ViolationCloseCode(TwsViolation aViolation);
+const char* ViolationText(TwsViolation aViolation);
+
+constexpr uint64_t kwsDefaultMaxMessageBytes = 64ull * 1024 * 1024;
+
+struct TvrxWSFrameReaderOptions {
+  bool MasksRequired = false;     // server side: every client frame must be masked
+  bool DeliverFragments = false;  // report each data frame as a fragment
+  bool DeliverMessages = true;    // report each complete message
+  bool ValidateUTF8 = false;      // refuse bad text at the first bad frame, not at FIN
+  uint64_t MaxMessageBytes = kwsDefaultMaxMessageBytes;  // buffered payload; over: 1009
+};
+
+enum class TwsInflateResult { Ok, Failed, TooBig };
+
+// Decompression of a message whose first frame carried RSV1 (RFC 7692). The
+// implementation owns the locking its compression state needs.
+class IvrxWSReadCompression {
+public:
+  virtual ~IvrxWSReadCompression() = default;
+  // An extension using RSV1 was negotiated, so RSV1 on a message's first frame is legal.
+  virtual bool IsNegotiated() const = 0;
+  // Replaces aPayload with its inflated form, refusing output beyond aMaxBytes.
+  virtual TwsInflateResult Inflate(std::string& aPayload, uint64_t aMaxBytes,
+                                   std::string& aError) = 0;
+};
+
+class IvrxWSFrameReaderHandler {
+public:
+  virtual ~IvrxWSFrameReaderHandler() = default;
+  // A complete text or binary message (inflated; texts are valid UTF-8).
+  virtual void OnReadMessage(TwsFrameOp aOp, std::string_view aPayload) = 0;
+  // One data frame's payload; aOp is the message's opcode, aMore true while
+  // frames of the message follow. A compressed message comes as one fragment.
+  virtual void OnReadFragment(TwsFrameOp aOp, std::string_view aPayload, bool aMore) = 0;
+  virtual void OnReadPing(std::string_view aPayload) = 0;
+  virtual void OnReadPong(std::string_view aPayload) = 0;
+  // A valid close frame; aCode 1005 when it carried no code. Input ends here.
+  virtual void OnReadClose(int aCode, std::string_view aReason) = 0;
+  // A protocol violation; input ends here. aDetail adds the cause (inflate errors).
+  virtual void OnReadViolation(TwsViolation aViolation, std::string_view aDetail) = 0;
+};
+
+class TvrxWSFrameReader {
+public:
+  TvrxWSFrameReader(IvrxWSFrameReaderHandler& aHandler, const TvrxWSFrameReaderOptions& aOptions)
+      : FHandler(aHandler), FOptions(aOptions) {}
+
+  void SetCompression(IvrxWSReadCompression* aCompression) { FCompression = aCompression; }
+  TvrxWSFrameReaderOptions& Options() { return FOptions; }
+
+  // One step: a frame header (or the part of it that is there) or one payload
+  // chunk. Returns the number of bytes consumed (0 only for empty input).
+  size_t ReadFrame(uint8_t* aData, size_t aLength);
+  // Steps until the input is used up or the reader stopped; returns bytes consumed.
+  size_t ReceiveData(uint8_t* aData, size_t aLength);
+
+  // A close frame or a violation ended the input.
+  bool IsStopped() const { return FState == TState::Stopped; }
+  // Between frames with no partial header buffered.
+  bool IsIdle() const { return FState == TState::Header && FHeaderLen == 0; }
+  // A fragmented data message is open (its FIN frame has not arrived).
+  bool IsMessageOpen() const { return FMsgOpen; }
+
+private:
+  enum class TState : uint8_t { Header, Payload, Stopped };
+
+  size_t ReadHeader(uint8_t* aData, size_t aLength);
+  size_t ReadPayload(uint8_t* aData, size_t aLength);
+  void StartFrame(const uint8_t* aHeader);
+  bool CheckFirstByte(uint8_t aByte);
+  bool CheckLength(const uint8_t* aHeader, uint64_t& aLength);
+  void EndOfControlFrame(std::string_view aPayload);
+  void EndOfDataFrame(std::string_view aFramePayload, bool aDirect);
+  void EndOfMessage(std::string_view aFramePayload, bool aDirect);
+  bool InflateMessage();
+  void Fail(TwsViolation aViolation, std::string_view aDetail = {});
+
+  IvrxWSFrameReaderHandler& FHandler;
+  TvrxWSFrameReaderOptions FOptions;
+  IvrxWSReadCompression* FCompression = nullptr;
+
+  TState FState = TState::Header;
+  uint8_t FHeader[kwsMaxHeaderBytes];
+  size_t FHeaderLen = 0;
+
+  // the frame being read
+  TwsFrameOp FFrameOp = TwsFrameOp::Continuation;
+  bool FFrameFin = false;
+  bool FFrameMasked = false;
+  uint8_t FKey[4] = {};
+  uint64_t FFrameLength = 0;
+  uint64_t FFrameLeft = 0;
+
+  // the data message being read; control frames in between leave it untouched
+  bool FMsgOpen = false;
+  bool FMsgCompressed = false;
+  TwsFrameOp FMsgOp = TwsFrameOp::Text;
+  std::string FMsgBuf;
+  size_t FFrameStart = 0;  // where the current frame's bytes begin in FMsgBuf
+  TvrxUTF8Validator FUTF8;
+
+  std::string FControlBuf;
+};
+
+}  // namespace vrx

@@ -1,0 +1,110 @@
+#include "core/wire/vrxWebSocket_HTTPAnswers.h"
+
+#include "platform/rtl/SysUtils.h"
+
+namespace vrx {
+
+namespace {
+
+constexpr std::string_view kCRLF = "\r\n";
+
+void AddLine(std::string& aOut, std::string_view aLine) {
+  aOut.append(aLine);
+  aOut.append(kCRLF);
+}
+
+bool HasHeader(const std::vector<std::string>& aHeaders, std::string_view aName) {
+  for (const auto& line : aHeaders) {
+    const auto colon = line.find(':');
+    if (colon != std::string::npos && SameText(Trim(line.substr(0, colon)), aName)) return true;
+  }
+  return false;
+}
+
+// The caller's lines, then Content-Length unless the caller gave one: without it
+// a keep-alive peer cannot tell where the answer ends.
+void AddHeadersAndLength(std::string& aOut, const std::vector<std::string>& aHeaders,
+                         size_t aBodyLength) {
+  for (const auto& line : aHeaders) AddLine(aOut, line);
+  if (!HasHeader(aHeaders, "Content-Length"))
+    AddLine(aOut, "Content-Length: " + std::to_string(aBodyLength));
+}
+
+bool StartsWithField(std::string_view aText) {
+  for (std::string_view field : {"data:", "retry:", "event:", "id:"})
+    if (aText.size() >= field.size() && SameText(aText.substr(0, field.size()), field)) return true;
+  return false;
+}
+
+}  // namespace
+
+std::string BuildResponseHTTP(std::string_view aBody, std::string_view aContentType,
+                              std::string_view aAltSvc, const std::vector<std::string>& aHeaders) {
+  std::string out;
+  AddLine(out, "HTTP/1.1 200 OK");
+  AddLine(out, "Cache-Control: no-cache");
+  AddLine(out, "Content-Type: " + std::string(aContentType));
+  if (!aAltSvc.empty()) AddLine(out, aAltSvc);
+  for (const auto& line : aHeaders) AddLine(out, line);
+  AddLine(out, kvrxServerHeader);
+  if (!HasHeader(aHeaders, "Content-Length"))
+    AddLine(out, "Content-Length: " + std::to_string(aBody.size()));
+  out.append(kCRLF);
+  out.append(aBody);
+  return out;
+}
+
+std::string BuildResponseHTTPStatus(int aCode, std::string_view aReason,
+                                    const std::vector<std::string>& aHeaders) {
+  std::string out;
+  AddLine(out, "HTTP/1.1 " + std::to_string(aCode) + " " + std::string(aReason));
+  AddHeadersAndLength(out, aHeaders, 0);
+  out.append(kCRLF);
+  return out;
+}
+
+std::string BuildResponseHTTPRedirect(std::string_view aLocation,
+                                      const std::vector<std::string>& aHeaders) {
+  std::string out;
+  AddLine(out, "HTTP/1.1 302 Moved Temporarily");
+  AddLine(out, "Connection: close");
+  AddLine(out, "Location: " + std::string(aLocation));
+  for (const auto& line : aHeaders) AddLine(out, line);
+  AddLine(out, kvrxServerHeader);
+  if (!HasHeader(aHeaders, "Content-Length")) AddLine(out, "Content-Length: 0");
+  out.append(kCRLF);
+  return out;
+}
+
+std::string BuildSSEHeader() {
+  std::string out;
+  AddLine(out, "HTTP/1.1 200 OK");
+  AddLine(out, "Content-Type: text/event-stream");
+  AddLine(out, "Cache-Control: no-cache, no-store, max-age=0, must-revalidate");
+  AddLine(out, "Expires: Fri, 01 Jan 1990 00:00:00 GMT");
+  AddLine(out, "Pragma: no-cache");
+  AddLine(out, "Connection: close");
+  out.append(kCRLF);
+  return out;
+}
+
+std::string BuildSSEEvent(std::string_view aText) {
+  std::string out;
+  if (StartsWithField(aText)) {
+    AddLine(out, aText);
+  } else {
+    // A line break inside the text would end the data field early; each line of
+    // the text becomes its own data line, which the receiver joins with LF.
+    size_t start = 0;
+    for (;;) {
+      const size_t eol = aText.find_first_of("\r\n", start);
+      AddLine(out, "data: " + std::string(aText.substr(start, eol - start)));
+      if (eol == std::string_view::npos) break;
+      start = eol + ((aText[eol] == '\r' && eol + 1 < aText.size() && aText[eol + 1] == '\n') ? 2 : 1);
+    }
+  }
+  out.append(kCRLF);
+  return out;
+}
+
+}  // namespace vrx

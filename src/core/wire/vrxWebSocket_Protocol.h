@@ -1,0 +1,115 @@
+// Sans-I/O RFC 6455 endpoint: the frame reader plus the answers the protocol
+// requires, and the frame writer for outgoing messages.
+//
+// Call order: `ReceiveData` with the bytes that arrived, then `EventsReceived` to
+// take what they produced and `DataToSend` to take the bytes to write (pongs, the
+// close answer, the close of a violation). The send operations append their frames
+// to the same output. The connection bound to a socket drives this object; the
+// conformance suite drives it directly, so both see the same behaviour.
+//
+// Rules it applies:
+// - 5.5.2: every ping is answered by a pong with the same payload.
+// - 5.5.1: every received close is answered by a close frame (1000) unless this
+//   side has already sent one; afterwards nothing more is read or sent.
+// - A violation sends a close frame with its code when `CleanDisconnect` is set.
+// - Unsolicited pongs are only reported.
+//
+// Threading: not thread-safe. The owner serialises ReceiveData, the send
+// operations and DataToSend (a connection does it under its main lock).
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/wire/vrxWebSocket_FrameReader.h"
+
+namespace vrx {
+
+enum class TwsEventKind : uint8_t { Message, Fragment, Ping, Pong, Close, Violation };
+
+struct TvrxWSEvent {
+  TwsEventKind Kind;
+  TwsFrameOp Op = TwsFrameOp::Text;    // Message, Fragment: the message opcode
+  std::string Data;                    // payload, close reason or violation text
+  bool More = false;                   // Fragment: frames of its message follow
+  int Code = 0;                        // Close: received code; Violation: code sent
+};
+
+// Compression of outgoing whole messages (RFC 7692). The implementation owns the
+// locking its compression state needs.
+class IvrxWSWriteCompression {
+public:
+  virtual ~IvrxWSWriteCompression() = default;
+  virtual bool IsActive() const = 0;
+  // Replaces aPayload with its compressed form; false (with aError) on failure.
+  virtual bool Deflate(std::string& aPayload, std::string& aError) = 0;
+};
+
+struct TvrxWSProtocolOptions {
+  TvrxWSFrameReaderOptions Reader;
+  bool Masked = false;           // client side: frames sent are masked
+  bool CleanDisconnect = true;   // a violation is announced with a close frame
+};
+
+enum class TwsSendResult { Sent, Closed, Refused, CompressionFailed };
+
+class TvrxWSWireProtocol final : private IvrxWSFrameReaderHandler {
+public:
+  explicit TvrxWSWireProtocol(const TvrxWSProtocolOptions& aOptions = {});
+
+  void SetReadCompression(IvrxWSReadCompression* aCompression) { FReader.SetCompression(aCompression); }
+  void SetWriteCompression(IvrxWSWriteCompression* aCompression) { FWriteCompression = aCompression; }
+  TvrxWSProtocolOptions& Options() { return FOptions; }
+  TvrxWSFrameReader& Reader() { return FReader; }
+
+  // Consumes the bytes (unmasking them in place); input after a close or a
+  // violation is ignored. Returns the number of bytes used.
+  size_t ReceiveData(uint8_t* aData, size_t aLength);
+  size_t ReceiveData(std::string& aData) {
+    return ReceiveData(reinterpret_cast<uint8_t*>(aData.data()), aData.size());
+  }
+  std::vector<TvrxWSEvent> EventsReceived();
+  std::string DataToSend();
+  bool HasDataToSend() const { return !FOutput.empty(); }
+
+  // A text or binary message, or a part of one. aStartsMessage false continues a
+  // message begun by an earlier call; aEndsMessage false leaves it open;
+  // aFragmentBytes above 0 cuts this part into frames of that many bytes. Only a
+  // whole message in one frame is compressed (and marked with RSV1).
+  TwsSendResult SendData(TwsFrameOp aOp, std::string_view aPayload, bool aStartsMessage = true,
+                         bool aEndsMessage = true, size_t aFragmentBytes = 0);
+  // Refused (Refused) when the payload is longer than 125 bytes.
+  TwsSendResult SendPing(std::string_view aPayload);
+  TwsSendResult SendPong(std::string_view aPayload);
+  // aCode below 0 sends an empty close payload. The first close only.
+  TwsSendResult SendClose(int aCode, std::string_view aReason = {});
+
+  bool IsCloseSent() const { return FCloseSent; }
+  bool IsCloseReceived() const { return FCloseReceived; }
+  // No more input is read: a close arrived or a violation was found.
+  bool IsInputStopped() const { return FReader.IsStopped(); }
+  // The error text of the last failed compression.
+  const std::string& CompressionError() const { return FCompressionError; }
+
+private:
+  void OnReadMessage(TwsFrameOp aOp, std::string_view aPayload) override;
+  void OnReadFragment(TwsFrameOp aOp, std::string_view aPayload, bool aMore) override;
+  void OnReadPing(std::string_view aPayload) override;
+  void OnReadPong(std::string_view aPayload) override;
+  void OnReadClose(int aCode, std::string_view aReason) override;
+  void OnReadViolation(TwsViolation aViolation, std::string_view aDetail) override;
+
+  TwsSendResult SendControl(TwsFrameOp aOp, std::string_view aPayload);
+
+  TvrxWSProtocolOptions FOptions;
+  TvrxWSFrameReader FReader;
+  IvrxWSWriteCompression* FWriteCompression = nullptr;
+  std::vector<TvrxWSEvent> FEvents;
+  std::string FOutput;
+  std::string FCompressionError;
+  bool FCloseSent = false;
+  bool FCloseReceived = false;
+};
+
+}  // namespace vrx

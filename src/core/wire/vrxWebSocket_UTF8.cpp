@@ -1,0 +1,60 @@
+#include "core/wire/vrxWebSocket_UTF8.h"
+
+#include <cstring>
+
+namespace vrx {
+
+namespace {
+
+constexpr uint64_t kHighBits = 0x8080808080808080ULL;
+
+// Sets the number of continuation bytes and the range of the first one for lead
+// byte aLead; false for bytes that cannot start a sequence.
+bool StartSequence(uint8_t aLead, uint8_t& aNeed, uint8_t& aLow, uint8_t& aHigh) {
+  aLow = 0x80;
+  aHigh = 0xBF;
+  if (aLead >= 0xC2 && aLead <= 0xDF) { aNeed = 1; return true; }
+  if (aLead == 0xE0) { aNeed = 2; aLow = 0xA0; return true; }       // no overlong forms
+  if (aLead == 0xED) { aNeed = 2; aHigh = 0x9F; return true; }      // no surrogates
+  if (aLead >= 0xE1 && aLead <= 0xEF) { aNeed = 2; return true; }
+  if (aLead == 0xF0) { aNeed = 3; aLow = 0x90; return true; }       // no overlong forms
+  if (aLead >= 0xF1 && aLead <= 0xF3) { aNeed = 3; return true; }
+  if (aLead == 0xF4) { aNeed = 3; aHigh = 0x8F; return true; }      // nothing above U+10FFFF
+  return false;                                                     // 80-C1, F5-FF
+}
+
+}  // namespace
+
+bool TvrxUTF8Validator::Feed(const uint8_t* aData, size_t aLength) {
+  if (FFailed) return false;
+  size_t i = 0;
+  while (i < aLength) {
+    if (FNeed == 0) {
+      // ASCII runs are the common case: skip them a word at a time.
+      while (i + 8 <= aLength) {
+        uint64_t w;
+        std::memcpy(&w, aData + i, 8);
+        if (w & kHighBits) break;
+        i += 8;
+      }
+      if (i == aLength) break;
+      const uint8_t b = aData[i++];
+      if (b < 0x80) continue;
+      if (!StartSequence(b, FNeed, FLow, FHigh)) return !(FFailed = true);
+      continue;
+    }
+    const uint8_t b = aData[i++];
+    if (b < FLow || b > FHigh) return !(FFailed = true);
+    --FNeed;
+    FLow = 0x80;
+    FHigh = 0xBF;
+  }
+  return true;
+}
+
+bool IsValidUTF8(std::string_view aText) {
+  TvrxUTF8Validator v;
+  return v.Feed(aText) && v.IsComplete();
+}
+
+}  // namespace vrx

@@ -1,0 +1,359 @@
+#include "platform/rtl/Threads.h"
+
+#include <pthread.h>
+
+#include <chrono>
+#include <deque>
+
+namespace vrx {
+
+namespace {
+
+// Static initialisation runs on the process's main thread, which is therefore the
+// main thread until SetMainThread names another.
+std::atomic<std::thread::id> gMainThreadId{std::this_thread::get_id()};
+
+struct TSyncWait {
+  std::mutex Mutex;
+  std::condition_variable Done;
+  bool Finished = false;
+  std::exception_ptr Error;
+};
+
+struct TQueuedWork {
+  std::function<void()> Work;
+  const void* Tag = nullptr;
+  std::shared_ptr<TSyncWait> Wait;  // set for Synchronize
+};
+
+struct TMainQueue {
+  std::mutex Mutex;
+  std::condition_variable Arrived;
+  std::deque<TQueuedWork> Items;
+  std::function<void()> Wake;
+};
+
+TMainQueue& MainQueue() {
+  static TMainQueue queue;
+  return queue;
+}
+
+void PushWork(TQueuedWork aItem) {
+  TMainQueue& q = MainQueue();
+  std::function<void()> wake;
+  {
+    std::lock_guard<std::mutex> lock(q.Mutex);
+    q.Items.push_back(std::move(aItem));
+    wake = q.Wake;
+  }
+  q.Arrived.notify_all();
+  if (wake) wake();
+}
+
+bool PopWork(TQueuedWork& aItem) {
+  TMainQueue& q = MainQueue();
+  std::lock_guard<std::mutex> lock(q.Mutex);
+  if (q.Items.empty()) return false;
+  aItem = std::move(q.Items.front());
+  q.Items.pop_front();
+  return true;
+}
+
+void RunSynchronized(TQueuedWork& aItem) {
+  std::exception_ptr error;
+  try {
+    aItem.Work();
+  } catch (...) {
+    error = std::current_exception();
+  }
+  {
+    // Hand the only reference to the waiter: the exception object is then freed on
+    // the thread that caught it, never behind its back here.
+    std::lock_guard<std::mutex> lock(aItem.Wait->Mutex);
+    aItem.Wait->Error = std::move(error);
+    aItem.Wait->Finished = true;
+  }
+  aItem.Wait->Done.notify_all();
+}
+
+class TOneShotThread : public TThread {
+public:
+  TOneShotThread(std::function<void()> aWork, std::string aName)
+      : TThread(std::move(aName)), FWork(std::move(aWork)) {}
+
+protected:
+  void Execute() override { FWork(); }
+
+private:
+  std::function<void()> FWork;
+};
+
+void SetOsThreadName(const std::string& aName) {
+  if (aName.empty()) return;
+  // Linux limits thread names to 15 characters.
+  pthread_setname_np(pthread_self(), aName.substr(0, 15).c_str());
+}
+
+}  // namespace
+
+TThread::TThread(std::string aName) : FName(std::move(aName)) {}
+
+TThread::~TThread() {
+  Terminate();
+  std::unique_lock<std::mutex> lock(FJoinMutex);
+  if (!FThread.joinable()) return;
+  if (FThread.get_id() == std::this_thread::get_id()) {
+    // A self-freeing thread is deleted on its own std::thread, which cannot join
+    // itself; nothing of this object is touched after this point.
+    FThread.detach();
+    return;
+  }
+  lock.unlock();
+  WaitUntilFinished();
+  JoinIfNeeded();
+}
+
+void TThread::Start() {
+  std::unique_lock<std::mutex> joinLock(FJoinMutex);
+  std::unique_lock<std::mutex> lock(FMutex);
+  if (FRunning) {
+    if (FTerminated.load()) {
+      FTerminated.store(false, std::memory_order_release);
+      FRestart = true;
+    }
+    return;
+  }
+  // Execute has ended (or never ran): the old std::thread no longer takes FMutex, so
+  // joining it here cannot dead-lock.
+  if (FThread.joinable()) FThread.join();
+  FTerminated.store(false, std::memory_order_release);
+  FRestart = false;
+  FFatalException = nullptr;
+  FRunning = true;
+  FThread = std::thread(&TThread::ThreadProc, this);
+  FThreadId = FThread.get_id();
+  // A self-freeing thread may delete itself as soon as FMutex is free: release the
+  // join lock first and touch nothing afterwards.
+  joinLock.unlock();
+  lock.unlock();
+}
+
+void TThread::Terminate() {
+  {
+    std::lock_guard<std::mutex> lock(FMutex);
+    FTerminated.store(true, std::memory_order_release);
+    FRestart = false;
+  }
+  FStateChanged.notify_all();
+}
+
+bool TThread::Running() const {
+  std::lock_guard<std::mutex> lock(FMutex);
+  return FRunning;
+}
+
+std::thread::id TThread::ThreadID() const {
+  std::lock_guard<std::mutex> lock(FMutex);
+  return FThreadId;
+}
+
+std::exception_ptr TThread::FatalException() const {
+  std::lock_guard<std::mutex> lock(FMutex);
+  return FFatalException;
+}
+
+void TThread::SetFreeOnTerminate(bool aValue) {
+  std::lock_guard<std::mutex> lock(FMutex);
+  FFreeOnTerminate = aValue;
+}
+
+bool TThread::FreeOnTerminate() const {
+  std::lock_guard<std::mutex> lock(FMutex);
+  return FFreeOnTerminate;
+}
+
+void TThread::WaitFor() {
+  if (IsCurrentThread()) throw EThread("A thread cannot wait for itself");
+  if (FreeOnTerminate()) throw EInvalidOperation("Cannot call WaitFor on a FreeOnTerminate thread");
+  WaitUntilFinished();
+  JoinIfNeeded();
+}
+
+void TThread::TerminateAndWait() {
+  Terminate();
+  if (IsCurrentThread()) return;
+  WaitUntilFinished();
+  JoinIfNeeded();
+}
+
+void TThread::WaitUntilFinished() {
+  std::unique_lock<std::mutex> lock(FMutex);
+  if (!IsMainThread()) {
+    FStateChanged.wait(lock, [this] { return !FRunning; });
+    return;
+  }
+  while (FRunning) {
+    FStateChanged.wait_for(lock, std::chrono::milliseconds(5));
+    if (!FRunning) break;
+    lock.unlock();
+    try {
+      CheckSynchronize(0);
+    } catch (...) {
+      // Queued work that fails while the main thread waits here has no caller to
+      // report to; the waiting must go on.
+    }
+    lock.lock();
+  }
+}
+
+void TThread::JoinIfNeeded() {
+  std::lock_guard<std::mutex> joinLock(FJoinMutex);
+  if (!FThread.joinable() || FThread.get_id() == std::this_thread::get_id()) return;
+  FThread.join();
+  // The system may hand the id to a new thread now.
+  std::lock_guard<std::mutex> lock(FMutex);
+  FThreadId = std::thread::id();
+}
+
+bool TThread::WaitForTermination(uint32_t aMs) {
+  std::unique_lock<std::mutex> lock(FMutex);
+  FStateChanged.wait_for(lock, std::chrono::milliseconds(aMs), [this] { return Terminated(); });
+  return Terminated();
+}
+
+void TThread::ThreadProc() {
+  SetOsThreadName(FName);
+  for (;;) {
+    try {
+      Execute();
+    } catch (...) {
+      std::lock_guard<std::mutex> lock(FMutex);
+      FFatalException = std::current_exception();
+    }
+    std::lock_guard<std::mutex> lock(FMutex);
+    if (!FRestart) break;
+    FRestart = false;
+  }
+  if (OnTerminate) {
+    try {
+      OnTerminate(this);
+    } catch (...) {
+      // The thread's top level: nothing may escape to std::terminate.
+    }
+  }
+  FinishAndMaybeFree();
+}
+
+void TThread::FinishAndMaybeFree() {
+  bool freeSelf;
+  {
+    std::lock_guard<std::mutex> lock(FMutex);
+    FRunning = false;
+    freeSelf = FFreeOnTerminate;
+    FStateChanged.notify_all();
+  }
+  // Without FreeOnTerminate the owner may delete this object from now on.
+  if (freeSelf) std::unique_ptr<TThread> self(this);
+}
+
+void TThread::ReleaseToSelfRaw(TThread* aThread) {
+  if (!aThread) return;
+  {
+    std::lock_guard<std::mutex> lock(aThread->FMutex);
+    if (aThread->FRunning) {
+      aThread->FFreeOnTerminate = true;
+      return;
+    }
+  }
+  TThreadDeleter()(aThread);
+}
+
+void TThread::RunOneShot(std::function<void()> aWork, std::string aName) {
+  auto thread = std::make_unique<TOneShotThread>(std::move(aWork), std::move(aName));
+  thread->SetFreeOnTerminate(true);
+  thread->Start();
+  thread.release();  // the thread owns itself now
+}
+
+void TThread::Sleep(uint32_t aMs) {
+  std::this_thread::sleep_for(std::chrono::milliseconds(aMs));
+}
+
+void TThread::SetMainThread() {
+  gMainThreadId.store(std::this_thread::get_id());
+}
+
+bool TThread::IsMainThread() {
+  return gMainThreadId.load() == std::this_thread::get_id();
+}
+
+void TThread::Queue(std::function<void()> aWork, const void* aTag, bool aForceQueue) {
+  if (!aWork) return;
+  if (!aForceQueue && IsMainThread()) {
+    aWork();
+    return;
+  }
+  PushWork(TQueuedWork{std::move(aWork), aTag, nullptr});
+}
+
+void TThread::Synchronize(std::function<void()> aWork) {
+  if (!aWork) return;
+  if (IsMainThread()) {
+    aWork();
+    return;
+  }
+  auto wait = std::make_shared<TSyncWait>();
+  PushWork(TQueuedWork{std::move(aWork), nullptr, wait});
+  std::exception_ptr error;
+  {
+    std::unique_lock<std::mutex> lock(wait->Mutex);
+    wait->Done.wait(lock, [&] { return wait->Finished; });
+    error = std::move(wait->Error);
+  }
+  if (error) std::rethrow_exception(error);
+}
+
+void TThread::RemoveQueuedEvents(const void* aTag) {
+  if (!aTag) return;
+  TMainQueue& q = MainQueue();
+  std::lock_guard<std::mutex> lock(q.Mutex);
+  std::erase_if(q.Items, [aTag](const TQueuedWork& w) { return !w.Wait && w.Tag == aTag; });
+}
+
+bool TThread::CheckSynchronize(int aTimeoutMs) {
+  if (!IsMainThread()) throw EThread("CheckSynchronize called from a thread other than the main thread");
+  TMainQueue& q = MainQueue();
+  size_t pending;
+  {
+    std::unique_lock<std::mutex> lock(q.Mutex);
+    if (q.Items.empty() && aTimeoutMs > 0)
+      q.Arrived.wait_for(lock, std::chrono::milliseconds(aTimeoutMs), [&q] { return !q.Items.empty(); });
+    pending = q.Items.size();
+  }
+  // Only the work present now: work queued by the work itself waits for the next call,
+  // so a handler that re-queues itself cannot keep this call from returning.
+  bool ran = false;
+  TQueuedWork item;
+  for (; pending > 0 && PopWork(item); --pending) {
+    ran = true;
+    if (item.Wait)
+      RunSynchronized(item);
+    else
+      item.Work();
+  }
+  return ran;
+}
+
+void TThread::SetWakeMainThread(std::function<void()> aWake) {
+  TMainQueue& q = MainQueue();
+  std::lock_guard<std::mutex> lock(q.Mutex);
+  q.Wake = std::move(aWake);
+}
+
+void TThreadDeleter::operator()(TThread* aThread) const {
+  if (!aThread) return;
+  aThread->TerminateAndWait();
+  delete aThread;
+}
+
+}  // namespace vrx

@@ -1,0 +1,150 @@
+// Threads and the main-thread queue of the run-time library stand-in.
+//
+// TThread wraps one std::thread that runs the virtual Execute. A thread object is
+// created stopped; Start runs it (a constructor cannot start it, because Execute must
+// not be called before the most derived constructor has finished). Terminate only
+// sets a flag that Execute polls (Terminated) and wakes WaitForTermination; WaitFor
+// blocks until Execute has returned and joins the std::thread.
+//
+// Lifetime:
+// - An owned thread lives in a TThreadPtr, whose deleter terminates and waits for it
+//   before deleting, so Execute never runs on a half-destroyed object. Classes whose
+//   Execute uses their own members should also call TerminateAndWait in their
+//   destructor, because a plain delete reaches ~TThread only after the derived parts
+//   are gone.
+// - A self-freeing thread (FreeOnTerminate) deletes itself when Execute returns. Hand
+//   an owned thread over with ReleaseToSelf; RunOneShot starts a self-freeing thread
+//   around a function. Nobody may touch a self-freeing thread after handing it over.
+// - A thread never joins itself: WaitFor from the thread itself raises EThread, and a
+//   thread that deletes itself detaches its std::thread instead of joining it.
+//
+// Every thread's top level catches every exception: an exception that leaves Execute
+// is kept as FatalException() and never reaches std::terminate.
+//
+// Main-thread queue: one process-wide queue of work for "the main thread" (the thread
+// that ran static initialisation, or the one that called SetMainThread). Queue
+// returns at once; Synchronize waits until the main thread has run the work and
+// re-raises the work's exception in the waiting caller. Both run the work inline when
+// the caller is the main thread. Work runs only while the main thread calls
+// CheckSynchronize (or waits in WaitFor, which pumps the queue).
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "platform/rtl/SysUtils.h"
+
+namespace vrx {
+
+VRX_DECLARE_EXCEPTION(EThread, Exception);
+
+class TThread {
+public:
+  explicit TThread(std::string aName = std::string());
+  TThread(const TThread&) = delete;
+  TThread& operator=(const TThread&) = delete;
+  virtual ~TThread();
+
+  // Runs Execute on a new std::thread. A thread that is still running but was
+  // terminated runs on (its Terminated flag is cleared, and when Execute has already
+  // seen the flag it is called once more); a thread whose Execute has ended is joined
+  // and started afresh; a running one is left alone.
+  void Start();
+  // Asks Execute to end: sets Terminated and wakes WaitForTermination.
+  void Terminate();
+  bool Terminated() const { return FTerminated.load(std::memory_order_acquire); }
+  // True between Start and the end of Execute (including an OnTerminate handler).
+  bool Running() const;
+  // Blocks until Execute has returned, then joins. Returns at once for a thread never
+  // started. On the main thread it keeps pumping the main-thread queue, so a thread
+  // that waits in Synchronize cannot dead-lock with the main thread waiting for it.
+  // Raises EThread when called by the thread itself, EInvalidOperation for a
+  // self-freeing thread.
+  void WaitFor();
+  // Terminate, then WaitFor unless the caller is the thread itself.
+  void TerminateAndWait();
+
+  // A self-freeing thread deletes itself after Execute. Set it before Start, or hand
+  // over a running thread with ReleaseToSelf.
+  void SetFreeOnTerminate(bool aValue);
+  bool FreeOnTerminate() const;
+  // Gives up ownership (of a std::unique_ptr or TThreadPtr): the thread deletes itself
+  // when Execute ends, or is deleted at once, here, when it is not running.
+  template <class Ptr>
+  static void ReleaseToSelf(Ptr&& aOwner) {
+    ReleaseToSelfRaw(aOwner.release());
+  }
+  static void ReleaseToSelfRaw(TThread* aThread);
+
+  const std::string& Name() const { return FName; }
+  void SetName(std::string aName) { FName = std::move(aName); }
+  std::thread::id ThreadID() const;
+  bool IsCurrentThread() const { return ThreadID() == std::this_thread::get_id(); }
+  // The exception that left Execute, if any.
+  std::exception_ptr FatalException() const;
+
+  // Runs on the thread itself after Execute returns (exceptions are dropped).
+  std::function<void(TThread*)> OnTerminate;
+
+  // Starts a self-freeing thread that runs aWork once. Exceptions are dropped.
+  static void RunOneShot(std::function<void()> aWork, std::string aName = std::string());
+  static void Sleep(uint32_t aMs);
+
+  // ---- Main-thread queue ----
+  static void SetMainThread();
+  static bool IsMainThread();
+  // Hands the work to the main thread without waiting; runs it at once when the caller
+  // is the main thread (exceptions then reach the caller), unless aForceQueue is set.
+  // aTag groups work for RemoveQueuedEvents.
+  static void Queue(std::function<void()> aWork, const void* aTag = nullptr, bool aForceQueue = false);
+  // Runs the work on the main thread and waits for it; its exception is re-raised here.
+  static void Synchronize(std::function<void()> aWork);
+  // Drops queued (not synchronised) work carrying the tag, e.g. before its owner dies.
+  static void RemoveQueuedEvents(const void* aTag);
+  // Main thread only: runs the work queued so far, waiting up to aTimeoutMs for some to
+  // arrive when there is none. Returns whether it ran anything. An exception raised by
+  // queued work propagates to the caller; the rest stays queued for the next call.
+  static bool CheckSynchronize(int aTimeoutMs = 0);
+  // Called (on the queuing thread) whenever work is queued, so that a main loop that
+  // waits on something else can wake up and call CheckSynchronize.
+  static void SetWakeMainThread(std::function<void()> aWake);
+
+protected:
+  virtual void Execute() = 0;
+  // Sleeps up to aMs or until Terminate is called; returns Terminated().
+  bool WaitForTermination(uint32_t aMs);
+
+private:
+  void ThreadProc();
+  void FinishAndMaybeFree();
+  void WaitUntilFinished();
+  void JoinIfNeeded();
+
+  std::string FName;
+  std::thread FThread;
+  mutable std::mutex FMutex;  // guards the fields below and FThread's id
+  std::condition_variable FStateChanged;
+  std::mutex FJoinMutex;  // one joiner at a time
+  std::atomic<bool> FTerminated{false};
+  bool FRunning = false;
+  bool FRestart = false;
+  bool FFreeOnTerminate = false;
+  std::thread::id FThreadId;
+  std::exception_ptr FFatalException;
+};
+
+struct TThreadDeleter {
+  void operator()(TThread* aThread) const;
+};
+
+template <class T>
+using TThreadPtr = std::unique_ptr<T, TThreadDeleter>;
+
+}  // namespace vrx

@@ -1,0 +1,423 @@
+#include "core/base/vrxJSON.h"
+
+#include "platform/rtl/Classes.h"
+#include "platform/rtl/SysUtils.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace vrx {
+namespace {
+
+std::string ReadAndWrite(std::string_view aText) {
+  IvrxJSON json = vrxCreateJSON();
+  json->Read(aText);
+  return json->Text();
+}
+
+// Texts written by Python's json module in several styles; see test_json_cases.py.
+TEST(JSONRead, TextsWrittenByPythonComeBackCompactWithTheirEscapes) {
+  struct Case { const char* label; const char* text; const char* compact; };
+  const Case cases[] = {
+#include "vrxJSONPythonCases.inc"
+  };
+  for (const Case& c : cases) EXPECT_EQ(ReadAndWrite(c.text), c.compact) << c.label;
+}
+
+// Every cut of a valid text reads without fault reports and writes a text that reads
+// back to itself: what was kept is well-formed.
+TEST(JSONRead, EveryPrefixOfAPythonTextWritesAStableText) {
+  struct Case { const char* label; const char* text; const char* compact; };
+  const Case cases[] = {
+#include "vrxJSONPythonCases.inc"
+  };
+  for (const Case& c : cases) {
+    const std::string_view text(c.text);
+    for (size_t n = 0; n <= text.size(); ++n) {
+      const std::string written = ReadAndWrite(text.substr(0, n));
+      ASSERT_EQ(ReadAndWrite(written), written) << c.label << " cut at " << n;
+    }
+  }
+}
+
+// The reader never raises: it keeps what it read before the first fault.
+TEST(JSONRead, KeepsTheMembersReadBeforeTheFirstFault) {
+  struct Case { const char* text; const char* written; };
+  const Case cases[] = {
+      // missing value, unclosed nested array
+      {R"({"a":1,"b":})", R"({"a":1})"},
+      {R"({"a":[1,})", R"({"a":[1]})"},
+      // truncated texts
+      {R"({"a":1,"b":"xy)", R"({"a":1})"},
+      {R"({"a":{"b":1,"c":[tr)", R"({"a":{"b":1,"c":[]}})"},
+      {R"({"a":1,"b":2)", R"({"a":1,"b":2})"},
+      {R"({"a":"x\)", "{}"},
+      {R"({"a":"\u00)", "{}"},
+      {R"({"a":"\u00"})", "{}"},
+      {R"([1,2,)", "[1,2]"},
+      {"{", "{}"},
+      {"[", "[]"},
+      // trailing garbage after the top-level value is ignored
+      {R"({"a":1} trailing)", R"({"a":1})"},
+      {R"([1,2]]]})", "[1,2]"},
+      {R"({"a":1}{"b":2})", R"({"a":1})"},
+      // plain text, empty text, and a blank before "[" (read as an object)
+      {"hello", "{}"},
+      {"", "{}"},
+      {"42", "{}"},
+      {R"("x")", "{}"},
+      {" [1]", "{}"},
+      // names must be strings; ":" must follow a name
+      {R"({a:1})", "{}"},
+      {R"({"a" 1})", "{}"},
+      {R"({"a":1,,"b":2})", R"({"a":1})"},
+      {R"([,1])", "[]"},
+      // number literals
+      {R"({"n":-0012.50e+3})", R"({"n":-0012.50e+3})"},
+      {R"({"n":+1,"m":2E5})", R"({"n":+1,"m":2E5})"},
+      {R"({"n":1.})", "{}"},
+      {R"({"n":1e})", "{}"},
+      {R"({"n":-})", "{}"},
+      {R"({"n":.5})", "{}"},
+      {R"({"a":1,"n":12x})", R"({"a":1,"n":12})"},
+      // words in any letter case; a misspelt word fails
+      {"# note\n{\"a\":TRUE}", R"({"a":true})"},
+      {R"({"a":True,"b":NULL,"c":fAlSe})", R"({"a":true,"b":null,"c":false})"},
+      {R"({"a":1,"b":nul})", R"({"a":1})"},
+      {R"({"a":1,"b":tru,"c":2})", R"({"a":1})"},
+      {R"([tr)", "[]"},
+      // relaxed separators, comments, duplicates
+      {R"({"a":1 "b":2})", R"({"a":1,"b":2})"},
+      {R"({"a":1,})", R"({"a":1})"},
+      {R"([1,])", "[1]"},
+      {"{\"a\":1, # one\n \"b\":2 # two\n}", R"({"a":1,"b":2})"},
+      {R"({"a":1,"a":2})", R"({"a":1,"a":2})"},
+      {" \t\r\n{ \"a\" : [ 1 , { } ] }", R"({"a":[1,{}]})"},
+      // strings keep their escapes; a quotation mark after an escaped backslash ends
+      // the string wherever it stands
+      {R"({"a":"x\"y"})", R"({"a":"x\"y"})"},
+      {R"({"p":"C:\\"})", R"({"p":"C:\\"})"},
+      {R"({"p":"C:\\" })", R"({"p":"C:\\"})"},
+      {"{\"p\":\"C:\\\\\"\n,\"q\":1}", R"({"p":"C:\\","q":1})"},
+      {R"({"p":"\\\"","q":"\\\\"})", R"({"p":"\\\"","q":"\\\\"})"},
+      {R"({"u":"\u00e9\uD83D\uDE00","x":"\uZZZZ"})", R"({"u":"\u00e9\uD83D\uDE00","x":"\uZZZZ"})"},
+      // nested values and empty containers
+      {R"([1,"x",{"k":2},[3]])", R"([1,"x",{"k":2},[3]])"},
+      {R"({"o":{},"l":[],"n":[[],[{}]]})", R"({"o":{},"l":[],"n":[[],[{}]]})"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(ReadAndWrite(c.text), c.written) << c.text;
+}
+
+TEST(JSONRead, KeepsScalarValuesAsTheirTexts) {
+  IvrxJSON json = vrxCreateJSON();
+  json->Read(R"({"a":1,"b":"x","c":true,"d":null,"e":FALSE,"f":"\"q\""})");
+  struct Expect { const char* name; TvrxJSONtype type; const char* value; };
+  const Expect expected[] = {
+      {"a", vrxJSONNumber, "1"},       {"b", vrxJSONString, "x"},
+      {"c", vrxJSONBoolean, "true"},   {"d", vrxJSONNull, "null"},
+      {"e", vrxJSONBoolean, "false"},  {"f", vrxJSONString, R"(\"q\")"},
+  };
+  ASSERT_EQ(json->GetCount(), 6);
+  for (const Expect& e : expected) {
+    IvrxObjectJSON node = json->GetNode(e.name);
+    ASSERT_TRUE(node) << e.name;
+    EXPECT_EQ(node->GetJSONType(), e.type) << e.name;
+    EXPECT_EQ(node->GetValue(), Variant(e.value)) << e.name;
+  }
+  EXPECT_EQ(json->Text(), R"({"a":1,"b":"x","c":true,"d":null,"e":false,"f":"\"q\""})");
+}
+
+TEST(JSONRead, ReplacesTheContentAndTheArrayFlag) {
+  IvrxJSON json = vrxCreateJSON();
+  json->Read("[1,[2,3],{\"k\":[4]}]");
+  EXPECT_TRUE(json->GetIsArray());
+  ASSERT_EQ(json->GetCount(), 3);
+  EXPECT_EQ(json->GetItem(0)->GetName(), "");
+  IvrxObjectJSON list = json->GetItem(1);
+  EXPECT_EQ(list->GetJSONType(), vrxJSONList);
+  EXPECT_FALSE(list->GetJSONObject()->GetIsArray());  // written as a list by its member
+  EXPECT_EQ(list->GetCount(), 2);
+  EXPECT_EQ(json->GetItem(2)->GetNode("k")->GetValue(), Variant("[4]"));
+
+  json->Read(R"({"z":0})");
+  EXPECT_FALSE(json->GetIsArray());
+  EXPECT_EQ(json->Text(), R"({"z":0})");
+}
+
+std::string Nested(int aDepth, std::string_view aOpen, std::string_view aClose, std::string_view aInner = "") {
+  std::string text;
+  for (int i = 0; i < aDepth; ++i) text += aOpen;
+  text += aInner;
+  for (int i = 0; i < aDepth; ++i) text += aClose;
+  return text;
+}
+
+TEST(JSONRead, FollowsNestingUpToTheDepthLimitAndStopsThere) {
+  const int limit = TvrxJSON::MaxDepth;
+  struct Case { const char* label; std::string text; std::string written; };
+  const Case cases[] = {
+      {"arrays at the limit", Nested(limit, "[", "]"), Nested(limit, "[", "]")},
+      {"arrays one deeper", Nested(limit + 1, "[", "]"), Nested(limit, "[", "]")},
+      {"objects at the limit", Nested(limit, "{\"a\":", "}", "1"), Nested(limit, "{\"a\":", "}", "1")},
+      {"objects one deeper", Nested(limit + 1, "{\"a\":", "}", "1"), Nested(limit - 1, "{\"a\":", "}", "{}")},
+      // Far deeper input neither overflows the stack nor loses the levels read.
+      {"200000 arrays", Nested(200000, "[", ""), Nested(limit, "[", "]")},
+      {"100000 objects and arrays", Nested(100000, "{\"a\":[", ""), Nested(limit / 2, "{\"a\":[", "]}")},
+  };
+  for (const Case& c : cases) EXPECT_TRUE(ReadAndWrite(c.text) == c.written) << c.label;
+}
+
+TEST(JSONWrite, WritesEmptyDocumentsAndEmptyChildren) {
+  IvrxJSON json = vrxCreateJSON();
+  EXPECT_EQ(json->Text(), "{}");
+  json->SetIsArray(true);
+  EXPECT_EQ(json->Text(), "[]");
+  json->SetIsArray(false);
+  json->AddObject("name", "");
+  json->AddArray("list", "");
+  EXPECT_EQ(json->Text(), R"({"name":{},"list":[]})");
+}
+
+TEST(JSONWrite, WritesEveryKindAsElementAndAsMember) {
+  IvrxJSON json = vrxCreateJSON();
+  json->AddPair("s", "x");
+  json->AddPair("i", 7);
+  json->AddPair("l", int64_t(1) << 40);
+  json->AddPair("d", 1.5);
+  json->AddPair("b", true);
+  json->AddPair("n");
+  json->AddObject("o", R"({"k":1})");
+  json->AddArray("a", R"([1,"2"])");
+  const std::string members = R"("s":"x","i":7,"l":1099511627776,"d":1.5,"b":true,"n":null,"o":{"k":1},"a":[1,"2"])";
+  EXPECT_EQ(json->Text(), "{" + members + "}");
+  json->SetIsArray(true);
+  EXPECT_EQ(json->Text(), R"(["x",7,1099511627776,1.5,true,null,{"k":1},[1,"2"]])");
+}
+
+// Members whose text is empty get no separator, so the output stays valid JSON.
+TEST(JSONWrite, SkipsUndefinedAndNullEntriesWithoutStrayCommas) {
+  IvrxJSON json = vrxCreateJSON();
+  json->AddPair("a", 1);
+  json->AddPair("b", 2);
+  json->AddPair("c", 3);
+  json->SetItem(0, std::make_shared<TvrxObjectJSON>());
+  EXPECT_EQ(json->Text(), R"({"b":2,"c":3})");
+  json->SetItem(2, std::make_shared<TvrxObjectJSON>());
+  EXPECT_EQ(json->Text(), R"({"b":2})");
+  json->SetItem(1, nullptr);
+  EXPECT_EQ(json->Text(), "{}");
+  EXPECT_FALSE(json->GetNode("b"));
+}
+
+TEST(JSONAdd, ReplacesTheValueOfAMemberWithTheSameName) {
+  IvrxJSON json = vrxCreateJSON();
+  json->AddPair("a", 1);
+  json->AddPair("a", 2);
+  EXPECT_EQ(json->Text(), R"({"a":2})");
+  // The kind stays: a Number member written with a text value.
+  json->AddPair("a", "x");
+  EXPECT_EQ(json->Text(), R"({"a":x})");
+  EXPECT_EQ(json->GetNode("a")->GetJSONType(), vrxJSONNumber);
+
+  json->AddPair("b", true);
+  json->AddPair("b", false);
+  EXPECT_EQ(json->Text(), R"({"a":x,"b":false})");
+  EXPECT_EQ(json->GetCount(), 2);
+
+  // An existing Object member keeps writing its child; the text only lands in Value.
+  json->AddObject("o", R"({"k":1})");
+  json->AddObject("o", R"({"k":2})");
+  EXPECT_EQ(json->GetNode("o")->GetJSONObject()->Text(), R"({"k":1})");
+}
+
+TEST(JSONAdd, WritesTextThatBeginsAsJSONUnquoted) {
+  struct Case { const char* value; const char* written; };
+  const Case cases[] = {
+      {R"({"k":1})", R"({"o":{"k":1}})"},
+      {"[1,2]", R"({"o":[1,2]})"},
+      {R"("already quoted")", R"({"o":"already quoted"})"},
+      {"", R"({"o":""})"},
+      {"x{", R"({"o":"x{"})"},
+  };
+  for (const Case& c : cases) {
+    IvrxJSON json = vrxCreateJSON();
+    IvrxObjectJSON node = json->AddPair("o", c.value);
+    EXPECT_EQ(node->GetJSONType(), vrxJSONString);
+    EXPECT_EQ(json->Text(), c.written) << c.value;
+  }
+  IvrxJSON json = vrxCreateJSON();
+  json->AddObject("o", R"({"k":1})");
+  json->AddArray("l", "[1,2]");
+  EXPECT_EQ(json->Text(), R"({"o":{"k":1},"l":[1,2]})");
+  EXPECT_EQ(json->GetNode("o")->GetJSONType(), vrxJSONObject);
+  EXPECT_EQ(json->GetNode("l")->GetJSONType(), vrxJSONList);
+}
+
+TEST(JSONAdd, AcceptsTextPointersAndOtherIntegerTypesWithoutTurningThemIntoBooleans) {
+  IvrxJSON json = vrxCreateJSON();
+  const char* text = "v";
+  std::string owned = "w";
+  json->AddPair("p", text);
+  json->AddPair("s", owned);
+  json->AddPair("z", size_t(5));
+  json->AddPair("u", 4000000000u);
+  EXPECT_EQ(json->Text(), R"({"p":"v","s":"w","z":5,"u":4000000000})");
+  EXPECT_EQ(json->GetNode("p")->GetJSONType(), vrxJSONString);
+}
+
+TEST(JSONAdd, WritesDoublesInGeneralFormatWithADecimalPoint) {
+  struct Case { double value; const char* written; };
+  const Case cases[] = {
+      {1.5, "1.5"}, {-0.25, "-0.25"}, {100.0, "100"}, {1e-6, "1E-6"}, {1.5e20, "1.5E20"},
+  };
+  for (const Case& c : cases) {
+    IvrxJSON json = vrxCreateJSON();
+    json->AddPair("d", c.value);
+    EXPECT_EQ(json->Text(), std::string(R"({"d":)") + c.written + "}") << c.value;
+  }
+  // A number text from a locale with a decimal comma is written with a point.
+  IvrxJSON json = vrxCreateJSON();
+  json->AddPair("d", 0)->SetValue(Variant("2,5"));
+  EXPECT_EQ(json->Text(), R"({"d":2.5})");
+}
+
+TEST(JSONAdd, EscapesNewNamesAndStringsWhenAsked) {
+  struct Case { const char* text; const char* escaped; };
+  const Case cases[] = {
+      {"b/\xC3\xA9", R"(b\/\u00E9)"},
+      {"q\"b\\", R"(q\"b\\)"},
+      {"\b\t\n\f\r", R"(\b\t\n\f\r)"},
+      {"\x7F~ ", "\x7F~ "},
+      {"\xE2\x82\xAC", R"(\u20AC)"},
+      {"\xF0\x9F\x98\x80", R"(\uD83D\uDE00)"},
+      {"\xFF\xC3", R"(\u00FF\u00C3)"},             // bytes that are not UTF-8
+      {"\xE2\x82" "A", R"(\u00E2\u0082A)"},        // cut sequence
+      {"\xC0\xAF", R"(\u00C0\u00AF)"},             // overlong form
+  };
+  for (const Case& c : cases) {
+    IvrxJSON json = vrxCreateJSON();
+    json->EscapeStrings = true;
+    IvrxObjectJSON node = json->AddPair(c.text, c.text);
+    EXPECT_EQ(node->GetName(), c.escaped) << c.text;
+    EXPECT_EQ(node->GetValue(), Variant(c.escaped)) << c.text;
+  }
+  IvrxJSON json = vrxCreateJSON();
+  json->EscapeStrings = true;
+  // Control characters without a short form, NUL included.
+  json->AddPair("c", std::string_view("\x00\x01\x0B\x1F", 4));
+  EXPECT_EQ(json->Text(), R"({"c":"\u0000\u0001\u000B\u001F"})");
+  json->AddPair("t", "b/\xC3\xA9");
+  EXPECT_EQ(json->GetNode("t")->GetValue(), Variant(R"(b\/\u00E9)"));
+  // The stored name is the escaped one, so the same name is not found again.
+  json->AddPair("n/", 1);
+  json->AddPair("n/", 2);
+  EXPECT_EQ(json->Text(), R"({"c":"\u0000\u0001\u000B\u001F","t":"b\/\u00E9","n\/":1,"n\/":2})");
+}
+
+TEST(JSONNodes, FindsTheFirstMemberByExactName) {
+  IvrxJSON json = vrxCreateJSON();
+  json->Read(R"({"a":1,"A":2,"a":3})");
+  EXPECT_EQ(json->GetNode("a")->GetValue(), Variant("1"));
+  EXPECT_EQ(json->GetNode("A")->GetValue(), Variant("2"));
+  EXPECT_FALSE(json->GetNode("b"));
+  EXPECT_FALSE(json->GetNode(""));
+}
+
+TEST(JSONNodes, ReplacesEntriesButNeverAddsOne) {
+  IvrxJSON json = vrxCreateJSON();
+  json->Read(R"({"a":1,"b":2})");
+  IvrxObjectJSON oldA = json->GetNode("a");
+  auto other = std::make_shared<TvrxObjectJSON>();
+  other->SetName("c");
+  other->SetJSONType(vrxJSONString);
+  other->SetValue(Variant("z"));
+  json->SetNode("a", other);
+  json->SetNode("missing", other);
+  EXPECT_EQ(json->Text(), R"({"c":"z","b":2})");
+  // The replaced member lives on while it is held.
+  EXPECT_EQ(oldA->GetValue(), Variant("1"));
+
+  json->SetItem(1, oldA);
+  json->SetItem(5, other);
+  EXPECT_EQ(json->Text(), R"({"c":"z","a":1})");
+  EXPECT_EQ(json->GetItem(2), nullptr);
+  EXPECT_THROW(json->GetItem(-1), EListError);
+  EXPECT_THROW(json->SetItem(-1, other), EListError);
+}
+
+TEST(JSONNodes, ReadingTheChildOfAScalarMemberMakesItAnObject) {
+  IvrxJSON json = vrxCreateJSON();
+  json->Read(R"({"x":"s","l":[1]})");
+  IvrxObjectJSON x = json->GetNode("x");
+  EXPECT_EQ(x->GetCount(), 0);
+  EXPECT_EQ(x->GetJSONType(), vrxJSONString);  // Count does not create the child
+  EXPECT_FALSE(x->GetNode("any"));
+  EXPECT_EQ(x->GetJSONType(), vrxJSONObject);
+  EXPECT_EQ(json->Text(), R"({"x":{},"l":[1]})");
+  json->GetNode("l")->GetItem(0);
+  EXPECT_EQ(json->GetNode("l")->GetJSONType(), vrxJSONList);
+}
+
+TEST(JSONNodes, GivesObjectsAndListsTheirTextAsValue) {
+  IvrxJSON json = vrxCreateJSON();
+  json->Read(R"({"o":{"k":[1,{"m":null}]},"l":[{"a":1},"x"]})");
+  EXPECT_EQ(json->GetNode("o")->GetValue(), Variant(R"({"k":[1,{"m":null}]})"));
+  EXPECT_EQ(json->GetNode("l")->GetValue(), Variant(R"([{"a":1},"x"])"));
+  EXPECT_TRUE(json->GetNode("l")->GetJSONObject()->GetIsArray());
+}
+
+TEST(JSONNodes, MemberClearDropsTheChild) {
+  IvrxJSON json = vrxCreateJSON();
+  json->Read(R"({"o":{"k":1}})");
+  IvrxObjectJSON o = json->GetNode("o");
+  IvrxJSON child = o->GetJSONObject();
+  o->Clear();
+  EXPECT_EQ(o->GetCount(), 0);
+  EXPECT_EQ(json->Text(), R"({"o":{}})");
+  EXPECT_EQ(child->Text(), R"({"k":1})");
+}
+
+TEST(JSONLifetime, FreeEmptiesTheDocumentWhileItsHolderKeepsAValidObject) {
+  IvrxJSON json = vrxCreateJSON();
+  json->Read(R"({"a":{"b":1}})");
+  IvrxObjectJSON a = json->GetNode("a");
+  std::weak_ptr<TvrxJSON> watch = json;
+  vrxFreeJSON(json);
+  EXPECT_EQ(json->GetCount(), 0);
+  EXPECT_EQ(json->Text(), "{}");
+  EXPECT_EQ(a->GetValue(), Variant(R"({"b":1})"));  // a member still held stays whole
+  json.reset();
+  EXPECT_TRUE(watch.expired());
+  vrxFreeJSON(nullptr);
+}
+
+TEST(JSONLifetime, AnOwnerKeepsItsDocumentUntilItGoesOrTheDocumentIsFreed) {
+  TComponentPtr<TComponent> owner = TComponent::Create<TComponent>();
+  std::weak_ptr<TvrxJSON> kept;
+  {
+    IvrxJSON json = vrxCreateJSON(owner.get());
+    json->AddPair("a", 1);
+    kept = json;
+  }
+  ASSERT_FALSE(kept.expired());
+  EXPECT_EQ(kept.lock()->Text(), R"({"a":1})");
+
+  IvrxJSON held = vrxCreateJSON(owner.get());
+  held->AddPair("b", 2);
+  EXPECT_EQ(owner->ComponentCount(), 2);
+  owner.reset();
+  EXPECT_TRUE(kept.expired());
+  EXPECT_EQ(held->Text(), "{}");  // emptied with its owner, still a valid object
+
+  TComponentPtr<TComponent> second = TComponent::Create<TComponent>();
+  IvrxJSON freed = vrxCreateJSON(second.get());
+  std::weak_ptr<TvrxJSON> watch = freed;
+  vrxFreeJSON(freed);
+  EXPECT_EQ(second->ComponentCount(), 0);
+  freed.reset();
+  EXPECT_TRUE(watch.expired());
+}
+
+}  // namespace
+}  // namespace vrx

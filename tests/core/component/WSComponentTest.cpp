@@ -1,0 +1,408 @@
+#include "WSTestDoubles.h"
+
+#include "platform/rtl/Threads.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <thread>
+
+namespace vrx::test {
+namespace {
+
+// Records which receiver raised which event.
+struct TLog {
+  std::vector<std::string> Lines;
+  void Bind(TvrxWSComponent_Base& c, const std::string& who) {
+    c.OnConnect = [this, who](const TvrxWSConnectionPtr&) { Lines.push_back(who + ":connect"); };
+    c.OnDisconnect = [this, who](const TvrxWSConnectionPtr&, int32_t) { Lines.push_back(who + ":disconnect"); };
+    c.OnMessage = [this, who](const TvrxWSConnectionPtr&, const std::string& t) {
+      Lines.push_back(who + ":message:" + t);
+    };
+    c.OnBinary = [this, who](const TvrxWSConnectionPtr&, const TvrxBytesStream&) {
+      Lines.push_back(who + ":binary");
+    };
+    c.OnFragmented = [this, who](const TvrxWSConnectionPtr&, const TvrxBytesStream&, TOpcode, bool) {
+      Lines.push_back(who + ":fragment");
+    };
+    c.OnError = [this, who](const TvrxWSConnectionPtr&, const std::string&) { Lines.push_back(who + ":error"); };
+    c.OnException = [this, who](const TvrxWSConnectionPtr&, const Exception&) {
+      Lines.push_back(who + ":exception");
+    };
+  }
+};
+
+class TTestAPI : public TvrxWSAPI_client {
+public:
+  using TvrxWSAPI_client::TvrxWSAPI_client;
+  std::vector<std::string> Internal;
+  std::string URL;
+  bool IsInternalMessage(const std::string& Text) override {
+    Internal.push_back(Text);
+    return false;
+  }
+  std::string GetURL() override { return URL; }
+};
+
+class TServerAPI : public TvrxWSAPI_server {
+public:
+  using TvrxWSAPI_server::TvrxWSAPI_server;
+  bool DoHTTPRequestDefault(const TvrxHTTPRequest&, TvrxHTTPResponse& R) override {
+    R.Code = 404;
+    return true;
+  }
+  void DoHTTPResponseFile(const TvrxHTTPRequest&, TvrxHTTPResponse&) override {}
+};
+
+enum TKind { kConnect, kDisconnect, kMessage, kBinary, kFragment, kError, kException };
+const char* KindName[] = {"connect", "disconnect", "message", "binary", "fragment", "error", "exception"};
+
+void Notify(TvrxWSComponent& c, const TvrxWSConnectionPtr& conn, TKind k) {
+  switch (k) {
+    case kConnect: return c.DoNotifyConnect(conn);
+    case kDisconnect: return c.DoNotifyDisconnect(conn);
+    case kMessage: conn->MsgReceived = "hi"; return c.DoNotifyMessage(conn);
+    case kBinary: return c.DoNotifyBinary(conn);
+    case kFragment: return c.DoNotifyFragmented(conn, TvrxBytesStream(), opText, false);
+    case kError: conn->SetMsgError("bad"); return c.DoNotifyError(conn);
+    case kException: return c.DoException(conn, "boom", std::make_exception_ptr(TvrxWSException("boom")));
+  }
+}
+
+struct TRouteCase {
+  const char* Name;
+  bool WithAPI;
+  bool RawMessages;
+  std::string Protocol;  // agreed by the connection
+  // Expected receivers per kind, in the order connect..exception.
+  std::vector<std::string> Expected;
+};
+
+TEST(WSComponentRouting, EachNotificationReachesTheRightReceiver) {
+  const std::vector<TRouteCase> cases = {
+      {"own events", false, false, "", {"client", "client", "client", "client", "client", "client", "client"}},
+      {"API takes all", true, false, "", {"api", "api", "api", "api", "api", "api", "api"}},
+      {"raw messages", true, true, "", {"client", "client", "client", "client", "client", "client", "client"}},
+      {"sub-protocol", true, false, "CHAT", {"proto", "proto", "proto", "proto", "proto", "proto", "proto"}},
+      {"unmatched protocol", true, false, "other", {"", "client", "", "", "", "", ""}},
+  };
+  for (const TRouteCase& tc : cases) {
+    SCOPED_TRACE(tc.Name);
+    for (int k = kConnect; k <= kException; ++k) {
+      SCOPED_TRACE(KindName[k]);
+      auto client = TComponent::Create<TTestClient>();
+      auto* proto = TComponent::CreateOwned<TvrxWSProtocol_Client>(client.get());
+      proto->Protocol = "chat,news";
+      client->RegisterProtocol(proto);
+      TLog log;
+      log.Bind(*client, "client");
+      log.Bind(*proto, "proto");
+      TTestAPI* api = nullptr;
+      if (tc.WithAPI) {
+        api = TComponent::CreateOwned<TTestAPI>(client.get());
+        api->RawMessages = tc.RawMessages;
+        log.Bind(*api, "api");
+        api->SetClient(client.get());
+      }
+      auto conn = std::make_shared<TMemoryConnection>();
+      conn->Protocol = tc.Protocol;
+      Notify(*client, conn, TKind(k));
+      std::vector<std::string> expected;
+      if (!tc.Expected[k].empty()) expected.push_back(tc.Expected[k] + ":" + KindName[k] + (k == kMessage ? ":hi" : ""));
+      EXPECT_EQ(log.Lines, expected);
+    }
+  }
+}
+
+TEST(WSComponentRouting, WithRawMessagesTheAPISeesEveryTextFirst) {
+  auto client = TComponent::Create<TTestClient>();
+  auto* api = TComponent::CreateOwned<TTestAPI>(client.get());
+  api->RawMessages = true;
+  api->SetClient(client.get());
+  TLog log;
+  log.Bind(*client, "client");
+  auto conn = std::make_shared<TMemoryConnection>();
+  conn->MsgReceived = "t1";
+  client->DoNotifyMessage(conn);
+  EXPECT_EQ(api->Internal, std::vector<std::string>{"t1"});
+  EXPECT_EQ(log.Lines, std::vector<std::string>{"client:message:t1"});
+}
+
+TEST(WSComponentRouting, DisconnectGoesToTheFirstMatchThenToTheBrokerThenToTheComponent) {
+  struct Case {
+    const char* Protocol;  // agreed by the connection
+    const char* Expected;
+  };
+  const Case cases[] = {
+      {"chat", "first:disconnect"},
+      {"g.Broker.VRXWebSockets.NET,chat2", "broker:disconnect"},
+      {"other", "client:disconnect"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Protocol);
+    auto client = TComponent::Create<TTestClient>();
+    auto* first = TComponent::CreateOwned<TvrxWSProtocol_Client>(client.get());
+    auto* second = TComponent::CreateOwned<TvrxWSProtocol_Client>(client.get());
+    auto* broker = TComponent::CreateOwned<TvrxWSProtocol_Client>(client.get());
+    first->Protocol = second->Protocol = "chat";
+    broker->Protocol = vrxBrokerProtocol;
+    for (auto* p : {first, second, broker}) p->SetClient(client.get());
+    TLog log;
+    log.Bind(*client, "client");
+    log.Bind(*first, "first");
+    log.Bind(*second, "second");
+    log.Bind(*broker, "broker");
+    auto conn = std::make_shared<TMemoryConnection>();
+    conn->Protocol = c.Protocol;
+    client->DoNotifyDisconnect(conn);
+    EXPECT_EQ(log.Lines, std::vector<std::string>{c.Expected});
+    // Whoever took it, the client's held-back rule keeps the object for its thread.
+    EXPECT_EQ(client->HeldConnection(), conn);
+    EXPECT_FALSE(conn->Freed());
+  }
+}
+
+TEST(WSComponentRouting, AnAPIsDisconnectKeepsTheClientsHeldBackConnection) {
+  auto client = TComponent::Create<TTestClient>();
+  auto* api = TComponent::CreateOwned<TTestAPI>(client.get());
+  api->SetClient(client.get());
+  int disconnects = 0;
+  api->OnDisconnect = [&](const TvrxWSConnectionPtr&, int32_t) { ++disconnects; };
+  auto first = std::make_shared<TMemoryConnection>();
+  client->DoNotifyDisconnect(first);
+  EXPECT_EQ(disconnects, 1);
+  // Delivered in the reading thread, which is still inside the connection.
+  EXPECT_FALSE(first->Freed());
+  client->DoNotifyDisconnect(std::make_shared<TMemoryConnection>());
+  EXPECT_TRUE(first->Freed());
+}
+
+TEST(WSComponentRouting, AServerAPIsDisconnectGoesThroughTheCleanUpList) {
+  auto server = TComponent::Create<TTestServer>();
+  auto* api = TComponent::CreateOwned<TServerAPI>(server.get());
+  api->SetServer(server.get());
+  auto conn = std::make_shared<TMemoryConnection>();
+  server->DoNotifyConnect(conn);
+  server->DoNotifyDisconnect(conn);
+  EXPECT_FALSE(conn->Freed());
+  EXPECT_EQ(server->ConnectionsToFreeCount(), 1);
+  server->DoStartConnectionsFree();
+  server->DoStopConnectionsFree();
+  EXPECT_TRUE(conn->Freed());
+}
+
+TEST(WSComponentHandshake, DeferredModesRunTheHandlerInTheMainThreadAndWait) {
+  auto server = TComponent::Create<TTestServer>();
+  server->SetNotifyEvents(neAsynchronous);
+  bool inMain = false;
+  server->OnHandshake = [&](const TvrxWSConnectionPtr&, TvrxStringList& headers) {
+    inMain = TThread::IsMainThread();
+    headers.push_back("X-Test: 1");
+  };
+  auto conn = std::make_shared<TMemoryConnection>();
+  std::atomic<bool> done{false};
+  TvrxStringList seen;
+  std::thread connection([&] {
+    server->DoNotifyHandshake(conn);
+    seen = conn->HeadersResponse();
+    done = true;
+  });
+  while (!done) TThread::CheckSynchronize(10);
+  connection.join();
+  EXPECT_TRUE(inMain);
+  EXPECT_EQ(seen, TvrxStringList{"X-Test: 1"});
+}
+
+TEST(WSComponentRouting, ProtocolNamesMatchWithGuidPrefixAndInAnyLetterCase) {
+  auto client = TComponent::Create<TTestClient>();
+  TvrxWSProtocol p(nullptr);
+  p.Protocol = "chat,news";
+  p.Guid = "g1";
+  EXPECT_TRUE(client->IsProtocolMatch("NEWS", p));
+  EXPECT_TRUE(client->IsProtocolMatch("g1.Chat", p));
+  EXPECT_TRUE(client->IsProtocolMatch("G1.CHAT,NEWS", p));
+  EXPECT_FALSE(client->IsProtocolMatch("g2.chat", p));
+}
+
+TEST(WSComponentRouting, GetProtocolsListsTheBrokerFirstAndPrefixesGuids) {
+  auto client = TComponent::Create<TTestClient>();
+  auto* a = TComponent::CreateOwned<TvrxWSProtocol_Client>(client.get());
+  a->Protocol = "chat,news";
+  a->Guid = "g";
+  a->SetClient(client.get());
+  client->RegisterProtocol(vrxBrokerProtocol);
+  EXPECT_EQ(client->GetProtocols(), std::string(vrxBrokerProtocol) + ",g.chat,g.news");
+  client->UnRegisterProtocol(vrxBrokerProtocol);
+  EXPECT_EQ(client->GetProtocols(), "g.chat,g.news");
+}
+
+TEST(WSComponentClient, RegisteringAServerAPIFailsAndAnAPIURLIsTakenAtOnce) {
+  auto client = TComponent::Create<TTestClient>();
+  TServerAPI server(nullptr);
+  try {
+    client->RegisterAPI(&server);
+    FAIL();
+  } catch (const Exception& e) {
+    EXPECT_EQ(e.Message(), "Error API: TvrxWSAPI_server not supported.");
+  }
+  EXPECT_EQ(client->API(), nullptr);
+  TTestAPI api(nullptr);
+  api.URL = "ws://example.test/hub";
+  client->RegisterAPI(&api);
+  EXPECT_EQ(client->URL, "ws://example.test/hub");
+  EXPECT_EQ(api.Client(), client.get());
+  api.SetClient(nullptr);
+  EXPECT_EQ(client->API(), nullptr);
+}
+
+TEST(WSComponentClient, DestroyingAnAttachedAPIClearsTheClientsReference) {
+  auto client = TComponent::Create<TTestClient>();
+  {
+    auto api = TComponent::Create<TTestAPI>();
+    api->SetClient(client.get());
+    EXPECT_EQ(client->API(), api.get());
+  }
+  EXPECT_EQ(client->API(), nullptr);
+}
+
+TEST(WSComponentDelivery, DisconnectFreesTheConnectionAfterTheEventInEveryMode) {
+  for (TwsNotifyEvent mode : {neNoSync, neAsynchronous}) {
+    auto client = TComponent::Create<TTestClient>();
+    client->SetNotifyEvents(mode);
+    EXPECT_EQ(client->FreeConnectionOnDestroy, mode == neNoSync);
+    bool freedDuringEvent = true;
+    auto conn = std::make_shared<TMemoryConnection>();
+    client->OnDisconnect = [&](const TvrxWSConnectionPtr& c, int32_t) { freedDuringEvent = c->Freed(); };
+    client->DoNotifyDisconnect(conn);
+    TThread::CheckSynchronize();
+    EXPECT_FALSE(freedDuringEvent);
+    if (mode == neNoSync) {
+      // Held back until the next drop: the reading thread may still be inside it.
+      EXPECT_FALSE(conn->Freed());
+      EXPECT_EQ(client->HeldConnection(), conn);
+      client->DoNotifyDisconnect(std::make_shared<TMemoryConnection>());
+    }
+    EXPECT_TRUE(conn->Freed());
+  }
+}
+
+TEST(WSComponentDelivery, HeldMessagesReplayMessagesBeforeBinaries) {
+  auto client = TComponent::Create<TTestClient>();
+  TLog log;
+  log.Bind(*client, "c");
+  client->SetQueueMessages(true);
+  auto conn = std::make_shared<TMemoryConnection>();
+  client->DoNotifyBinary(conn);
+  conn->MsgReceived = "1";
+  client->DoNotifyMessage(conn);
+  conn->MsgReceived = "2";
+  client->DoNotifyMessage(conn);
+  EXPECT_TRUE(log.Lines.empty());
+  client->SetQueueMessages(false);
+  EXPECT_EQ(log.Lines, (std::vector<std::string>{"c:message:1", "c:message:2", "c:binary"}));
+}
+
+TEST(WSComponentDelivery, AsynchronousRunnerDeliversAllPendingInOrder) {
+  auto client = TComponent::Create<TTestClient>();
+  client->SetNotifyEvents(neAsynchronous);
+  TLog log;
+  log.Bind(*client, "c");
+  std::thread reader([&] {
+    auto conn = std::make_shared<TMemoryConnection>();
+    conn->MsgReceived = "a";
+    client->DoNotifyMessage(conn);
+    conn->MsgReceived = "b";
+    client->DoNotifyMessage(conn);
+  });
+  reader.join();
+  EXPECT_TRUE(log.Lines.empty());
+  while (TThread::CheckSynchronize()) {
+  }
+  EXPECT_EQ(log.Lines, (std::vector<std::string>{"c:message:a", "c:message:b"}));
+}
+
+TEST(WSComponentDelivery, ExceptionWithEmptyMessageShowsTheErrorText) {
+  auto client = TComponent::Create<TTestClient>();
+  std::string seen;
+  client->OnException = [&](const TvrxWSConnectionPtr&, const Exception& e) { seen = e.Message(); };
+  client->DoException(nullptr, "fallback", std::make_exception_ptr(Exception("")));
+  EXPECT_EQ(seen, "fallback");
+}
+
+// ---- Supervision timers ----
+
+TEST(WSComponentTimers, HeartBeatPingsAtItsIntervalAndAPongKeepsTheLinkUp) {
+  auto client = TComponent::Create<TTestClient>();
+  client->Connection = std::make_shared<TMemoryConnection>();
+  client->Connection->AutoPong = true;
+  client->IsActive = true;
+  // The time-out tick must not coincide with the next heart-beat, whose ping is
+  // stamped a moment before its pong.
+  client->HeartBeat().Enabled = true;
+  client->HeartBeat().Interval = 2;
+  client->HeartBeat().Timeout = 1;
+  client->DoStartHeartBeat();
+  ASSERT_TRUE(WaitFor([&] { return client->HeartBeats >= 2; }, 10000));
+  EXPECT_EQ(client->TimeOuts, 0);
+  EXPECT_GE(client->Connection->Written().size(), 2u);
+  client->DoStopHeartBeat();
+  EXPECT_FALSE(client->HeartBeatActive());
+}
+
+TEST(WSComponentTimers, TimeOutFiresWithoutPongAndWatchDogReconnects) {
+  auto client = TComponent::Create<TTestClient>();
+  client->Connection = std::make_shared<TMemoryConnection>();
+  client->IsActive = true;
+  // Time-out and heart-beat ticks must not coincide: a second heart-beat tick racing
+  // the time-out would arm another time-out that drops the reconnected client again.
+  client->HeartBeat().Enabled = true;
+  client->HeartBeat().Interval = 2;
+  client->HeartBeat().Timeout = 1;
+  client->WatchDog().Enabled = true;
+  client->WatchDog().Interval = 1;
+  client->DoStartHeartBeat();
+  ASSERT_TRUE(WaitFor([&] { return client->TimeOuts >= 1; }));
+  ASSERT_TRUE(WaitFor([&] { return client->Reconnects >= 1; }));
+  EXPECT_TRUE(client->IsActive);
+  EXPECT_TRUE(WaitFor([&] { return !client->WatchDogActive(); }));
+}
+
+TEST(WSComponentTimers, HeartBeatIntervalZeroNeverStarts) {
+  auto client = TComponent::Create<TTestClient>();
+  client->HeartBeat().Enabled = true;
+  client->HeartBeat().Interval = 0;
+  client->DoStartHeartBeat();
+  EXPECT_FALSE(client->HeartBeatActive());
+}
+
+TEST(WSComponentTimers, HeartBeatRunsAgainAfterStop) {
+  auto client = TComponent::Create<TTestClient>();
+  client->Connection = std::make_shared<TMemoryConnection>();
+  client->Connection->AutoPong = true;
+  client->HeartBeat().Enabled = true;
+  client->HeartBeat().Interval = 1;
+  client->DoStartHeartBeat();
+  ASSERT_TRUE(WaitFor([&] { return client->HeartBeats >= 1; }));
+  client->DoStopHeartBeat();
+  int before = client->HeartBeats;
+  client->DoStartHeartBeat();
+  EXPECT_TRUE(WaitFor([&] { return client->HeartBeats > before; }));
+}
+
+TEST(WSComponentTimers, WatchDogStopsItselfAfterItsAttempts) {
+  auto client = TComponent::Create<TTestClient>();
+  client->IsActive = true;  // stays "connected": ticks only count
+  client->WatchDog().Enabled = true;
+  client->WatchDog().Interval = 1;
+  client->WatchDog().Attempts = 2;
+  client->DoStartWatchDog();
+  ASSERT_TRUE(WaitFor([&] { return !client->WatchDogActive(); }));
+  EXPECT_EQ(client->WatchDogAttempts(), 2);
+  client->SetWatchDogAttempts(0);
+  client->DoStartWatchDog();
+  EXPECT_TRUE(WaitFor([&] { return client->WatchDogTicks >= 3; }));
+}
+
+}  // namespace
+}  // namespace vrx::test

@@ -1,0 +1,187 @@
+#include "core/socket/vrxSocket_Classes_Indy.h"
+#include "platform/rtl/SysUtils.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <sys/stat.h>
+#include <thread>
+#include <vector>
+
+namespace vrx {
+namespace {
+
+namespace fs = std::filesystem;
+
+class LogInterceptTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    std::string tmpl = (fs::temp_directory_path() / "vrxlogXXXXXX").string();
+    ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
+    dir = tmpl;
+    path = (dir / "traffic.log").string();
+  }
+  void TearDown() override { fs::remove_all(dir); }
+
+  std::string ReadLog() const {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+  }
+  std::vector<std::string> Entries() const {
+    std::vector<std::string> lines;
+    std::string text = ReadLog();
+    for (size_t start = 0, end; (end = text.find("\r\n", start)) != std::string::npos; start = end + 2)
+      lines.push_back(text.substr(start, end - start));
+    return lines;
+  }
+
+  std::shared_ptr<TvrxIdLogFileClient> OpenLog() {
+    auto log = std::make_shared<TvrxIdLogFileClient>();
+    log->FileName = path;
+    log->SetActive(true);
+    return log;
+  }
+
+  fs::path dir;
+  std::string path;
+};
+
+const std::regex kEntry(R"((Sent|Recv) \d{4}-\d\d-\d\d \d\d:\d\d:\d\d: (.*))");
+
+TEST_F(LogInterceptTest, EveryWayInWritesOneStampedLine) {
+  auto log = OpenLog();
+  log->LogSendDecodedString("abc");
+  log->LogSendString("def");
+  log->LogRecvDecodedString("ghi");
+  log->LogRecvString("jkl");
+  std::string sent = "mno", received = "pqr";
+  log->Send(sent);  // the intercept slot as an IO handler uses it
+  log->Receive(received);
+
+  const std::string text = ReadLog();
+  ASSERT_EQ(text.substr(text.size() - 2), "\r\n");
+  std::vector<std::string> entries = Entries();
+  const char* expected[][2] = {{"Sent", "abc"}, {"Sent", "def"}, {"Recv", "ghi"},
+                               {"Recv", "jkl"}, {"Sent", "mno"}, {"Recv", "pqr"}};
+  ASSERT_EQ(entries.size(), std::size(expected)) << text;
+  for (size_t i = 0; i < entries.size(); ++i) {
+    std::smatch m;
+    ASSERT_TRUE(std::regex_match(entries[i], m, kEntry)) << entries[i];
+    EXPECT_EQ(m[1], expected[i][0]);
+    EXPECT_EQ(m[2], expected[i][1]);
+  }
+  EXPECT_EQ(sent, "mno");  // a logger leaves the traffic alone
+}
+
+TEST_F(LogInterceptTest, TheFileIsCreatedReadableByItsOwnerOnly) {
+  mode_t old = umask(0);  // even a permissive umask must not widen the mode
+  auto log = OpenLog();
+  umask(old);
+  struct stat st {};
+  ASSERT_EQ(stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+TEST_F(LogInterceptTest, AnInactiveLoggerWritesNothingAndABadPathRaises) {
+  TvrxIdLogFileClient log;
+  log.FileName = path;
+  std::string data = "x";
+  log.Send(data);
+  log.LogSendDecodedString("y");
+  EXPECT_FALSE(fs::exists(path));
+
+  log.FileName = (dir / "missing" / "x.log").string();
+  EXPECT_THROW(log.SetActive(true), EInOutError);
+  EXPECT_FALSE(log.Active());
+}
+
+TEST_F(LogInterceptTest, ConcurrentWritersNeverInterleave) {
+  auto log = OpenLog();
+  constexpr int kThreads = 8, kLines = 200;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      const std::string payload = std::string(300, char('a' + t));
+      for (int i = 0; i < kLines; ++i) {
+        if (i % 2) log->LogSendDecodedString(payload);
+        else log->LogRecvString(payload);
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+
+  std::vector<std::string> entries = Entries();
+  ASSERT_EQ(entries.size(), size_t(kThreads * kLines));
+  for (const std::string& e : entries) {
+    std::smatch m;
+    ASSERT_TRUE(std::regex_match(e, m, kEntry)) << e.substr(0, 80);
+    const std::string data = m[2];
+    EXPECT_EQ(data, std::string(300, data[0]));
+  }
+}
+
+TEST_F(LogInterceptTest, ServerConnectionsShareOneFile) {
+  TvrxIdLogFileServer server;
+  server.FileName = path;
+  server.SetActive(true);
+  auto a = server.Accept();
+  auto b = server.Accept();
+  std::string one = "one", two = "two";
+  a->Send(one);
+  b->Receive(two);
+  a->Connect();
+  std::vector<std::string> entries = Entries();
+  ASSERT_EQ(entries.size(), 3u);
+  EXPECT_NE(entries[0].find(": one"), std::string::npos);
+  EXPECT_NE(entries[1].find(": two"), std::string::npos);
+  EXPECT_EQ(entries[2], "Stat Connected");
+
+  std::string secret = "GET / HTTP/1.1\r\nAuthorization: Basic dTpw\r\n";
+  a->Send(secret);
+  EXPECT_EQ(ReadLog().find("dTpw"), std::string::npos);
+}
+
+TEST(RedactLogSecrets, HidesCredentialsAndKeepsTheRest) {
+  struct Case { const char* in; const char* out; };
+  const Case cases[] = {
+      {"GET / HTTP/1.1\r\nHost: a\r\nAuthorization: Basic dTpw\r\nX: y\r\n",
+       "GET / HTTP/1.1\r\nHost: a\r\nAuthorization: ***\r\nX: y\r\n"},
+      {"CONNECT h:1 HTTP/1.1\r\nproxy-authorization: Basic abc\r\n\r\n",
+       "CONNECT h:1 HTTP/1.1\r\nproxy-authorization: ***\r\n\r\n"},
+      {"Sent 2024-01-01 00:00:00: Authorization: Bearer t\r\n",
+       "Sent 2024-01-01 00:00:00: Authorization: ***\r\n"},
+      {"AUTHORIZATION:Bearer x\nnext", "AUTHORIZATION: ***\nnext"},
+      {"Authorization: a: Authorization: b\r\nok", "Authorization: ***\r\nok"},
+      {"X-Not-Authorization: keep", "X-Not-Authorization: keep"},
+      {"text about authorization: keep", "text about authorization: keep"},
+      {"GET /vrx/auth/url/user/secret HTTP/1.1", "GET /vrx/auth/url/*** HTTP/1.1"},
+      {"GET /VRX/AUTH/SESSION/0123abcd?x=1 HTTP/1.1", "GET /VRX/AUTH/SESSION/***?x=1 HTTP/1.1"},
+      {"GET /vrx/req/auth/session/u/p HTTP/1.1\r\n", "GET /vrx/req/auth/session/*** HTTP/1.1\r\n"},
+      {"GET /vrx/auth/url/ HTTP/1.1", "GET /vrx/auth/url/ HTTP/1.1"},
+      {"Authorization:", "Authorization: ***"},
+      {"", ""},
+      {"plain \x01\xff binary", "plain \x01\xff binary"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(vrxRedactLogSecrets(c.in), c.out) << c.in;
+  }
+}
+
+TEST_F(LogInterceptTest, SecretsNeverReachTheFile) {
+  auto log = OpenLog();
+  log->LogSendDecodedString("GET /vrx/auth/url/bob/hunter2 HTTP/1.1\r\nAuthorization: Basic Ym9iOmh1bnRlcjI=");
+  std::string received = "HTTP/1.1 200 OK\r\nProxy-Authorization: Basic Ym9iOmh1bnRlcjI=\r\n";
+  log->Receive(received);
+  const std::string text = ReadLog();
+  EXPECT_EQ(text.find("hunter2"), std::string::npos) << text;
+  EXPECT_EQ(text.find("Ym9i"), std::string::npos) << text;
+  EXPECT_NE(text.find("Authorization: ***"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace vrx

@@ -1,0 +1,328 @@
+#include "TestConnection.h"
+#include "core/socket/vrxTCP_Classes.h"
+#include "platform/rtl/Threads.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace vrx {
+namespace {
+
+using test::NewTestConnection;
+using test::TestConnection;
+
+// The test thread stands in for the main thread: it pumps the main-thread queue
+// while a second thread plays the transport's reading thread.
+class TCPComponentTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    TThread::SetMainThread();
+    component = TComponent::Create<TvrxTCPComponent>();
+    component->OnConnect = [this](auto& c) { Log("connect", c); };
+    component->OnDisconnect = [this](auto& c) { Log(c->Freed() ? "disconnect(freed!)" : "disconnect", c); };
+    component->OnMessage = [this](auto& c, const std::string& t) { Log("text " + t, c); };
+    component->OnBinary = [this](auto& c, const TvrxBytesStream& d) {
+      Log("binary " + std::string(d.Bytes().begin(), d.Bytes().end()), c);
+    };
+    component->OnException = [this](auto& c, const Exception& e) {
+      Log(std::string("exception ") + e.ClassName() + ": " + e.Message(), c);
+    };
+  }
+  void TearDown() override {
+    component.reset();
+    while (TThread::CheckSynchronize(0)) {
+    }
+  }
+
+  void Log(const std::string& aWhat, const TvrxTCPConnectionPtr& aConnection) {
+    std::lock_guard<std::mutex> lock(mutex);
+    events.push_back(aWhat);
+    onMainThread.push_back(TThread::IsMainThread());
+    if (aConnection && aConnection != connection) events.back() += " (other connection)";
+  }
+  size_t EventCount() {
+    std::lock_guard<std::mutex> lock(mutex);
+    return events.size();
+  }
+  // Pumps the main-thread queue until aCount events arrived (bounded).
+  void PumpUntil(size_t aCount) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (EventCount() < aCount && std::chrono::steady_clock::now() < deadline) TThread::CheckSynchronize(10);
+  }
+  // Runs aWork on a reading thread while the test thread pumps until it finished.
+  void OnReader(const std::function<void()>& aWork) {
+    std::atomic<bool> done{false};
+    std::thread reader([&] {
+      aWork();
+      done = true;
+    });
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!done && std::chrono::steady_clock::now() < deadline) TThread::CheckSynchronize(5);
+    reader.join();
+  }
+  static void SetBinary(TestConnection& aConnection, const std::string& aData) {
+    aConnection.MsgBinaryReceived().Clear();
+    aConnection.MsgBinaryReceived().WriteText(aData);
+  }
+
+  TComponentPtr<TvrxTCPComponent> component;
+  std::shared_ptr<TestConnection> connection = NewTestConnection();
+  std::mutex mutex;
+  std::vector<std::string> events;
+  std::vector<bool> onMainThread;
+};
+
+// A reading thread's whole life: connect, text, binary, text, error, disconnect.
+void ReadSession(TvrxTCPComponent& aComponent, const std::shared_ptr<TestConnection>& c) {
+  aComponent.DoNotifyConnect(c);
+  c->MsgReceived = "a";
+  aComponent.DoNotifyMessage(c);
+  c->MsgBinaryReceived().WriteText("xy");
+  aComponent.DoNotifyBinary(c);
+  c->MsgBinaryReceived().Clear();  // a record holds its own copy
+  c->MsgReceived = "b";
+  aComponent.DoNotifyMessage(c);
+  try {
+    throw EConvertError("");
+  } catch (...) {
+    aComponent.DoException(c, "read failed", std::current_exception());
+  }
+  aComponent.DoNotifyDisconnect(c);
+}
+
+TEST_F(TCPComponentTest, EachModeDeliversTheSessionInItsThreadAndOrder) {
+  struct Mode { TwsNotifyEvent mode; bool mainThread; std::vector<std::string> order; };
+  const std::vector<std::string> arrival = {"connect", "text a", "binary xy", "text b",
+                                            "exception EConvertError: read failed", "disconnect"};
+  const Mode modes[] = {
+      {neNoSync, false, arrival},
+      {neSynchronous, true, arrival},  // the reader waits for each event
+      // One runner drains every pending record of its kind, so "b" catches up with "a".
+      {neAsynchronous, true, {"connect", "text a", "text b", "binary xy",
+                              "exception EConvertError: read failed", "disconnect"}},
+  };
+  for (const Mode& m : modes) {
+    SCOPED_TRACE(m.mode);
+    events.clear();
+    onMainThread.clear();
+    connection = NewTestConnection();
+    component->SetNotifyEvents(m.mode);
+    std::thread reader([&] { ReadSession(*component, connection); });
+    // In the queued mode the reader records the whole session before the main thread
+    // looks, so the order does not depend on timing.
+    if (m.mode == neAsynchronous) reader.join();
+    PumpUntil(arrival.size());
+    if (reader.joinable()) reader.join();
+    EXPECT_EQ(events, m.order);
+    EXPECT_EQ(onMainThread, std::vector<bool>(events.size(), m.mainThread));
+    EXPECT_TRUE(connection->Freed());
+    EXPECT_EQ(connection->FreeCalls, 1);
+    EXPECT_EQ(connection->AfterExceptionCalls, 1);
+  }
+}
+
+TEST_F(TCPComponentTest, SynchronousModeRunsTheHandlerWhileTheReaderWaits) {
+  component->SetNotifyEvents(neSynchronous);
+  std::atomic<bool> readerReturned{false};
+  bool returnedDuringHandler = true;
+  component->OnMessage = [&](auto&, const std::string&) { returnedDuringHandler = readerReturned; };
+  connection->MsgReceived = "m";
+  OnReader([&] {
+    component->DoNotifyMessage(connection);
+    readerReturned = true;
+  });
+  EXPECT_FALSE(returnedDuringHandler);
+}
+
+TEST_F(TCPComponentTest, AsynchronousEventsWaitForTheMainThread) {
+  component->SetNotifyEvents(neAsynchronous);
+  connection->MsgReceived = "m";
+  std::thread([&] { component->DoNotifyMessage(connection); }).join();
+  EXPECT_EQ(EventCount(), 0u);
+  PumpUntil(1);
+  EXPECT_EQ(events, std::vector<std::string>{"text m"});
+}
+
+TEST_F(TCPComponentTest, AConnectionFreedMeanwhileIsStillSafeToHandAndNotFreedTwice) {
+  component->SetNotifyEvents(neAsynchronous);
+  std::thread([&] {
+    connection->MsgReceived = "late";
+    component->DoNotifyMessage(connection);
+    component->DoNotifyDisconnect(connection);
+  }).join();
+  connection->Free();  // its owner let go of it before the main thread ran
+  std::weak_ptr<TestConnection> weak = connection;
+  auto freeCalls = connection->FreeCallsAfterwards;
+  connection.reset();
+  PumpUntil(2);
+  EXPECT_EQ(events, (std::vector<std::string>{"text late (other connection)",
+                                              "disconnect(freed!) (other connection)"}));
+  EXPECT_TRUE(weak.expired());  // the records were the last holders
+  EXPECT_EQ(*freeCalls, 1);
+}
+
+TEST_F(TCPComponentTest, AHandlerThatRaisesIsNotRaisedAgain) {
+  component->SetNotifyEvents(neAsynchronous);
+  int calls = 0;
+  component->OnMessage = [&](auto& c, const std::string& t) {
+    ++calls;
+    Log("text " + t, c);
+    if (t == "bad") throw Exception("handler failed");
+  };
+  std::thread([&] {
+    for (const char* t : {"bad", "good"}) {
+      connection->MsgReceived = t;
+      component->DoNotifyMessage(connection);
+    }
+  }).join();
+  EXPECT_THROW(TThread::CheckSynchronize(0), Exception);
+  PumpUntil(2);
+  while (TThread::CheckSynchronize(0)) {
+  }
+  EXPECT_EQ(events, (std::vector<std::string>{"text bad", "text good"}));
+  EXPECT_EQ(calls, 2);
+}
+
+TEST_F(TCPComponentTest, ARunnerReenteredFromAHandlerLeavesTheRecordsToTheOuterOne) {
+  component->SetNotifyEvents(neAsynchronous);
+  component->OnMessage = [&](auto& c, const std::string& t) {
+    Log("start " + t, c);
+    if (t == "a") TThread::CheckSynchronize(0);  // the handler pumps the queue
+    Log("end " + t, c);
+  };
+  std::thread([&] {
+    for (const char* t : {"a", "b"}) {
+      connection->MsgReceived = t;
+      component->DoNotifyMessage(connection);
+    }
+  }).join();
+  PumpUntil(4);
+  EXPECT_EQ(events, (std::vector<std::string>{"start a", "end a", "start b", "end b"}));
+}
+
+TEST_F(TCPComponentTest, ExceptionsReachOnExceptionWithTheirClassAndText) {
+  struct Case {
+    const char* name;
+    bool withConnection;
+    std::function<std::exception_ptr()> make;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"empty message takes the text", true,
+       [] { return std::make_exception_ptr(EConvertError("")); }, "exception EConvertError: lost link"},
+      {"own message kept", true,
+       [] { return std::make_exception_ptr(EListError("index")); }, "exception EListError: index"},
+      {"no exception object", true, [] { return std::exception_ptr(); }, "exception Exception: lost link"},
+      {"foreign exception", true,
+       [] { return std::make_exception_ptr(std::runtime_error("boom")); }, "exception Exception: boom"},
+      {"no connection", false,
+       [] { return std::make_exception_ptr(EInOutError("")); }, "exception EInOutError: lost link"},
+  };
+  for (TwsNotifyEvent mode : {neNoSync, neAsynchronous, neSynchronous}) {
+    component->SetNotifyEvents(mode);
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + " mode " + std::to_string(mode));
+      events.clear();
+      connection = NewTestConnection();
+      TvrxTCPConnectionPtr target = c.withConnection ? TvrxTCPConnectionPtr(connection) : nullptr;
+      // The reading thread's exception object is gone before the main thread runs.
+      OnReader([&] { component->DoException(target, "lost link", c.make()); });
+      PumpUntil(1);
+      ASSERT_EQ(events.size(), 1u);
+      EXPECT_EQ(events[0], c.expected);
+      EXPECT_EQ(connection->AfterExceptionCalls, c.withConnection ? 1 : 0);
+    }
+  }
+}
+
+TEST_F(TCPComponentTest, WithoutOnExceptionOnlyTheConnectionHookRuns) {
+  component->OnException = nullptr;
+  component->DoException(connection, "x", nullptr);
+  EXPECT_EQ(connection->AfterExceptionCalls, 1);
+  EXPECT_TRUE(events.empty());
+}
+
+TEST_F(TCPComponentTest, HeldMessagesReplayTextsThenBinariesInArrivalOrder) {
+  component->SetQueueMessages(true);
+  for (const char* t : {"1", "2", "3"}) {
+    connection->MsgReceived = t;
+    component->DoNotifyMessage(connection);
+    if (*t != '3') {
+      SetBinary(*connection, std::string("b") + t);
+      component->DoNotifyBinary(connection);
+    }
+  }
+  EXPECT_TRUE(events.empty());
+  component->SetQueueMessages(false);
+  EXPECT_EQ(events, (std::vector<std::string>{"text 1", "text 2", "text 3", "binary b1", "binary b2"}));
+}
+
+TEST_F(TCPComponentTest, HeldMessagesCanBeClearedOrAreNeverHeldWithoutAHandler) {
+  component->SetQueueMessages(true);
+  connection->MsgReceived = "cleared";
+  component->DoNotifyMessage(connection);
+  component->QueueClear();
+  component->SetQueueMessages(false);
+  EXPECT_TRUE(events.empty());
+
+  auto handler = component->OnMessage;
+  component->OnMessage = nullptr;
+  component->SetQueueMessages(true);
+  connection->MsgReceived = "dropped";
+  component->DoNotifyMessage(connection);
+  component->OnMessage = handler;
+  component->SetQueueMessages(false);
+  EXPECT_TRUE(events.empty());
+}
+
+TEST_F(TCPComponentTest, SwitchingHoldingFromAReplayedHandlerHasNoEffect) {
+  component->SetQueueMessages(true);
+  component->OnMessage = [&](auto& c, const std::string& t) {
+    Log("text " + t, c);
+    component->SetQueueMessages(true);
+  };
+  connection->MsgReceived = "held";
+  component->DoNotifyMessage(connection);
+  component->SetQueueMessages(false);
+  EXPECT_FALSE(component->QueueMessages());
+  connection->MsgReceived = "direct";
+  component->DoNotifyMessage(connection);
+  EXPECT_EQ(events, (std::vector<std::string>{"text held", "text direct"}));
+}
+
+TEST_F(TCPComponentTest, DestroyingFreesConnectionsWhoseDisconnectWasPending) {
+  component->SetNotifyEvents(neAsynchronous);
+  auto other = NewTestConnection();
+  std::thread([&] {
+    component->DoNotifyDisconnect(connection);
+    component->DoNotifyDisconnect(other);
+    connection->MsgReceived = "never";
+    component->DoNotifyMessage(connection);
+  }).join();
+  component.reset();
+  while (TThread::CheckSynchronize(0)) {
+  }
+  EXPECT_TRUE(events.empty());
+  EXPECT_EQ(connection->FreeCalls, 1);
+  EXPECT_EQ(other->FreeCalls, 1);
+}
+
+TEST_F(TCPComponentTest, ADisconnectHandlerThatRaisesStillFreesTheConnection) {
+  component->OnDisconnect = [](auto&) { throw Exception("handler failed"); };
+  EXPECT_THROW(component->DoNotifyDisconnect(connection), Exception);
+  EXPECT_EQ(connection->FreeCalls, 1);
+}
+
+TEST_F(TCPComponentTest, NothingIsRaisedForANullConnection) {
+  component->DoNotifyConnect(nullptr);
+  component->DoNotifyMessage(nullptr);
+  component->DoNotifyDisconnect(nullptr);
+  EXPECT_TRUE(events.empty());
+}
+
+}  // namespace
+}  // namespace vrx

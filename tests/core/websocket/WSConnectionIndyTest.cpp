@@ -1,0 +1,470 @@
+// The stream-bound WebSocket connection over the in-memory IO handler pair: exact
+// bytes of the writers, the read loop with frames cut anywhere, both close
+// directions, pings with the pending list, violations, other transports, HTTP
+// answers and the decoded traffic log.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "core/websocket/vrxWebSocket_Classes_Indy.h"
+#include "core/wire/extensions/vrxWebSocket_Extensions.h"
+#include "platform/net/IOHandlerMemory.h"
+#include "../../common/TestHex.h"
+
+namespace vrx {
+namespace {
+
+using test::Hex;
+
+class TTestConnection final : public TvrxWSConnection_Indy {
+public:
+  int Handshakes = 0;
+  using TvrxWSConnection_Indy::DoWriteBinary;
+  using TvrxWSConnection_Indy::DoWriteText;
+
+protected:
+  void DoHandshake() override { ++Handshakes; }
+};
+
+// A connection bound to one end of a pair; the test plays the peer on the other.
+struct Link {
+  std::shared_ptr<TIdIOHandlerMemory> Local, Peer;
+  std::shared_ptr<TTestConnection> Connection = std::make_shared<TTestConnection>();
+  std::vector<std::string> Events;
+
+  explicit Link(bool aServer = true, TwsTransport aTransport = trpRFC6455) {
+    std::tie(Local, Peer) = TIdIOHandlerMemory::Pair();
+    Connection->Transport = aTransport;
+    Connection->Masked = !aServer;
+    Connection->ReadTimeOut = 0;
+    Connection->CloseWaitTimeOut = 50;
+    Connection->SetEnabled(true);
+    Connection->SetTCPConnection(std::make_shared<TIdTCPConnection>(Local));
+    Connection->OnMessage = [this](const TvrxWSConnectionPtr&, const std::string& aText) {
+      Events.push_back("text:" + aText);
+    };
+    Connection->OnBinary = [this](const TvrxWSConnectionPtr&, const TvrxBytesStream& aData) {
+      Events.push_back("binary:" + std::string(aData.Bytes().begin(), aData.Bytes().end()));
+    };
+    Connection->OnFragmented = [this](const TvrxWSConnectionPtr&, const TvrxBytesStream& aData, TOpcode,
+                                      bool aMore) {
+      Events.push_back("fragment:" + std::string(aData.Bytes().begin(), aData.Bytes().end()) + (aMore ? "+" : ""));
+    };
+  }
+  // The peer sends aBytes; the connection's read loop runs once, as the read thread
+  // does when input is buffered.
+  void Feed(std::string_view aBytes, bool aServer = true) {
+    Peer->Write(aBytes);
+    while (Local->CheckForDataOnSource(0)) {
+    }
+    Connection->ReadData(aServer);
+  }
+  std::string Written() {
+    std::string out;
+    while (Peer->CheckForDataOnSource(0)) {
+    }
+    Peer->ReadBuffered(out, -1);
+    return out;
+  }
+};
+
+// A masked frame as a client sends it (key 01 02 03 04).
+std::string Masked(uint8_t aFirst, std::string_view aPayload) {
+  std::string out{char(aFirst), char(0x80 | aPayload.size())};
+  const char key[4] = {1, 2, 3, 4};
+  out.append(key, 4);
+  for (size_t i = 0; i < aPayload.size(); ++i) out.push_back(char(aPayload[i] ^ key[i % 4]));
+  return out;
+}
+
+TEST(WSConnectionIndy, WritersGiveExactFrames) {
+  const struct {
+    const char* Name;
+    bool Binary;
+    std::string Data;
+    int32_t Size;
+    TwsStreaming Streaming;
+    std::string Expected;
+  } cases[] = {
+      {"one text frame", false, "Hello", 0, stmNone, Hex("81 05") + "Hello"},
+      {"size equal to the length", false, "Hello", 5, stmNone, Hex("81 05") + "Hello"},
+      {"text in fragments of 4", false, "0123456789", 4, stmNone,
+       Hex("01 04") + "0123" + Hex("00 04") + "4567" + Hex("80 02") + "89"},
+      {"multi-byte text cut by bytes", false, "\xC3\xA9\xC3\xA9", 3, stmNone,
+       Hex("01 03 C3 A9 C3 80 01 A9")},
+      {"first part", false, "ab", 0, stmFirst, Hex("01 02") + "ab"},
+      {"middle part", false, "cd", 0, stmContinue, Hex("00 02") + "cd"},
+      {"last part", false, "ef", 0, stmLast, Hex("80 02") + "ef"},
+      {"remaining parts cut", false, "abcde", 2, stmContinueAndLast,
+       Hex("00 02") + "ab" + Hex("00 02") + "cd" + Hex("80 01") + "e"},
+      {"remaining part whole", false, "abc", 0, stmContinueAndLast, Hex("80 03") + "abc"},
+      {"binary frame", true, Hex("00 FF"), 0, stmNone, Hex("82 02 00 FF")},
+      {"binary in fragments", true, "abcde", 2, stmNone, Hex("02 02") + "ab" + Hex("00 02") + "cd" + Hex("80 01") + "e"},
+      {"binary first part", true, "x", 0, stmFirst, Hex("02 01") + "x"},
+      {"length 125", true, std::string(125, 'a'), 0, stmNone, Hex("82 7D") + std::string(125, 'a')},
+      {"length 126", true, std::string(126, 'a'), 0, stmNone, Hex("82 7E 00 7E") + std::string(126, 'a')},
+      {"length 65535", true, std::string(65535, 'a'), 0, stmNone, Hex("82 7E FF FF") + std::string(65535, 'a')},
+      {"length 65536", true, std::string(65536, 'a'), 0, stmNone,
+       Hex("82 7F 00 00 00 00 00 01 00 00") + std::string(65536, 'a')},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    Link link;
+    if (c.Binary)
+      link.Connection->DoWriteBinary(c.Data, c.Size, c.Streaming);
+    else
+      link.Connection->DoWriteText(c.Data, c.Size, c.Streaming);
+    EXPECT_EQ(link.Written(), c.Expected);
+  }
+}
+
+TEST(WSConnectionIndy, ClientFramesAreMaskedAndNothingGoesOutBeforeTheHandshake) {
+  Link client(false);
+  client.Connection->WriteData("Hello");
+  const std::string frame = client.Written();
+  ASSERT_EQ(frame.size(), 11u);
+  EXPECT_EQ(frame.substr(0, 2), Hex("81 85"));
+  for (size_t i = 0; i < 5; ++i) EXPECT_EQ(char(frame[6 + i] ^ frame[2 + i % 4]), "Hello"[i]);
+
+  Link early;
+  early.Connection->SetEnabled(false);
+  early.Connection->WriteData("x");
+  EXPECT_EQ(early.Written(), "");
+}
+
+TEST(WSConnectionIndy, DeflateCompressesWholeMessagesOnly) {
+  Link link;
+  auto& ext = link.Connection->Extensions();
+  ext.SetMode(appServer);
+  ext.PerMessage_Deflate().SetEnabled(true);
+  ext.DecodeExtensions("permessage-deflate");
+  ASSERT_TRUE(ext.Compression());
+  const std::string text(300, 'a');
+  link.Connection->WriteData(text);
+  const std::string whole = link.Written();
+  EXPECT_EQ(uint8_t(whole[0]), 0xC1) << "FIN, RSV1, text";
+  EXPECT_LT(whole.size(), text.size());
+  link.Connection->WriteData("abcd", 2);
+  EXPECT_EQ(link.Written(), Hex("01 02") + "ab" + Hex("80 02") + "cd") << "parts are sent plain";
+  link.Connection->Ping("p");
+  EXPECT_EQ(link.Written(), Hex("89 01") + "p");
+  // A binary message with a fragment size is compressed once, before it is cut,
+  // and marked on its first frame only.
+  link.Connection->WriteBinary(std::string(1000, 'b'), 4);
+  const std::string frames = link.Written();
+  EXPECT_EQ(uint8_t(frames[0]), 0x42);
+  EXPECT_EQ(uint8_t(frames[6]), 0x00);
+  // Nothing to deflate: an empty message goes plain, never as RSV1 without data.
+  link.Connection->WriteBinary(std::string(), 4);
+  EXPECT_EQ(link.Written(), Hex("82 00"));
+  link.Connection->WriteData("");
+  EXPECT_EQ(link.Written(), Hex("81 00"));
+}
+
+TEST(WSConnectionIndy, ReadLoopGivesTheSameEventsForEveryCut) {
+  const std::string input = Masked(0x81, "Hello") + Masked(0x82, std::string("\x00\xFF", 2)) +
+                            Masked(0x01, "Hel") + Masked(0x89, "p") + Masked(0x80, "lo") + Masked(0x81, "");
+  const std::vector<std::string> expected = {"text:Hello", std::string("binary:\x00\xFF", 9), "text:Hello", "text:"};
+  for (size_t cut = 0; cut <= input.size(); ++cut) {
+    SCOPED_TRACE(cut);
+    Link link;
+    link.Feed(input.substr(0, cut));
+    link.Feed(input.substr(cut));
+    EXPECT_EQ(link.Events, expected);
+    EXPECT_EQ(link.Written(), Hex("8A 01") + "p");
+  }
+  Link oneByte;
+  for (char b : input) oneByte.Feed(std::string(1, b));
+  EXPECT_EQ(oneByte.Events, expected);
+}
+
+TEST(WSConnectionIndy, FragmentModesDeliverFragments) {
+  const std::string input = Masked(0x01, "Hel") + Masked(0x80, "lo");
+  const struct {
+    TwsFragmentedMessages Mode;
+    std::vector<std::string> Events;
+  } cases[] = {{frgOnlyBuffer, {"text:Hello"}},
+               {frgOnlyFragmented, {"fragment:Hel+", "fragment:lo"}},
+               {frgAll, {"fragment:Hel+", "fragment:lo", "text:Hello"}}};
+  for (const auto& c : cases) {
+    Link link;
+    link.Connection->FragmentedMessages = c.Mode;
+    link.Feed(input);
+    EXPECT_EQ(link.Events, c.Events);
+  }
+}
+
+TEST(WSConnectionIndy, HandshakeStepRunsOncePerReadWhileNotEnabled) {
+  Link link;
+  link.Connection->SetEnabled(false);
+  link.Feed("GET / HTTP/1.1\r\n\r\nGET / HTTP/1.1\r\n\r\n");
+  EXPECT_EQ(link.Connection->Handshakes, 1);
+  EXPECT_TRUE(link.Events.empty());
+}
+
+TEST(WSConnectionIndy, ReceivedCloseIsAnsweredWhateverCleanDisconnectSays) {
+  for (bool clean : {true, false}) {
+    SCOPED_TRACE(clean);
+    Link link;
+    link.Connection->CleanDisconnect = clean;
+    link.Feed(Masked(0x88, Hex("03 E9") + "bye"));
+    EXPECT_EQ(link.Written(), Hex("88 02 03 E8"));
+    EXPECT_EQ(link.Connection->CloseCode(), 1001);
+    EXPECT_EQ(link.Connection->CloseReason(), "bye");
+    EXPECT_TRUE(link.Connection->Disconnected());
+    EXPECT_FALSE(link.Local->Opened()) << "link dropped";
+  }
+}
+
+TEST(WSConnectionIndy, CloseSendsTheCodeAndReadsOnUntilThePeerCloses) {
+  const struct {
+    int32_t Code;
+    std::string Frame;
+  } cases[] = {{1000, Hex("88 02 03 E8")}, {4000, Hex("88 02 0F A0")}};
+  for (const auto& c : cases) {
+    Link link;
+    link.Connection->Close(c.Code);
+    EXPECT_EQ(link.Written(), c.Frame);
+    EXPECT_TRUE(link.Connection->Disconnected());
+    EXPECT_TRUE(link.Local->Opened());
+    link.Feed(Masked(0x81, "late") + Masked(0x88, Hex("03 E8")));
+    EXPECT_TRUE(link.Events.empty()) << "data after our close is dropped";
+    EXPECT_EQ(link.Written(), "") << "no second close";
+    EXPECT_FALSE(link.Local->Opened());
+  }
+  Link tcp(true, trpTCP);
+  tcp.Connection->Close();
+  EXPECT_FALSE(tcp.Local->Opened()) << "raw TCP closes at once";
+  EXPECT_EQ(tcp.Written(), "");
+}
+
+TEST(WSConnectionIndy, DisconnectWaitsForThePeersCloseOnlyWithCleanDisconnect) {
+  Link plain;
+  plain.Connection->CleanDisconnect = false;
+  plain.Connection->Disconnect();
+  EXPECT_EQ(plain.Written(), "");
+  EXPECT_FALSE(plain.Local->Opened());
+
+  Link clean;
+  std::thread peer([&] {
+    std::string got;
+    while (got.size() < 4) {
+      clean.Peer->CheckForDataOnSource(100);
+      clean.Peer->ReadBuffered(got, -1);
+    }
+    clean.Peer->Write(Masked(0x88, Hex("03 E8")));
+  });
+  clean.Connection->CloseWaitTimeOut = 5000;
+  clean.Connection->Disconnect();
+  peer.join();
+  EXPECT_FALSE(clean.Local->Opened());
+  EXPECT_TRUE(clean.Connection->Disconnected());
+
+  Link silent;  // a peer that never answers: the wait ends after CloseWaitTimeOut
+  silent.Connection->Disconnect(1001);
+  EXPECT_EQ(silent.Written(), Hex("88 02 03 E9"));
+  EXPECT_FALSE(silent.Local->Opened());
+}
+
+TEST(WSConnectionIndy, ViolationClosesWithItsCodeAndRaisesWhenAsked) {
+  const struct {
+    const char* Name;
+    std::string Input;
+    int Code;
+    std::string Text;
+  } violations[] = {
+      {"unmasked frame at a server", Hex("81 01") + "x", 1002, "Message is not masked"},
+      {"invalid UTF-8", Masked(0x81, Hex("C3 28")), 1007, "Invalid UTF8 message"},
+      {"reserved opcode", Masked(0x83, "x"), 1002, ""},
+  };
+  for (const auto& v : violations)
+    for (bool clean : {true, false})
+      for (bool raise : {true, false}) {
+        SCOPED_TRACE(std::string(v.Name) + (clean ? " clean" : "") + (raise ? " raise" : ""));
+        Link link;
+        link.Connection->CleanDisconnect = clean;
+        link.Connection->RaiseDisconnectExceptions = raise;
+        bool raised = false;
+        try {
+          link.Feed(v.Input);
+        } catch (const TvrxWSException& e) {
+          raised = true;
+          if (!v.Text.empty()) {
+            EXPECT_NE(std::string(e.Message()).find(v.Text), std::string::npos) << e.Message();
+          }
+        }
+        EXPECT_EQ(raised, raise);
+        const std::string code{char(v.Code >> 8), char(v.Code & 0xFF)};
+        EXPECT_EQ(link.Written(), clean ? Hex("88 02") + code : "");
+        EXPECT_FALSE(link.Local->Opened());
+        EXPECT_EQ(link.Connection->CloseCode(), v.Code);
+        // A second disconnect neither writes nor raises.
+        EXPECT_NO_THROW(link.Connection->DoDisconnect("again", 1002));
+        EXPECT_EQ(link.Written(), "");
+      }
+}
+
+TEST(WSConnectionIndy, PongsAnswerPendingPingsAndUnsolicitedOnesAreIgnored) {
+  Link link;
+  link.Connection->Ping("a");
+  link.Connection->Ping("b");
+  EXPECT_EQ(link.Written(), Hex("89 01") + "a" + Hex("89 01") + "b");
+  EXPECT_EQ(link.Connection->QueuePingList().Count(), 2);
+  link.Feed(Masked(0x8A, "b"));
+  EXPECT_EQ(link.Connection->Pong(), "b");
+  EXPECT_EQ(link.Connection->QueuePingList().Count(), 1);
+  link.Feed(Masked(0x8A, "zz"));
+  EXPECT_FALSE(link.Connection->Disconnected());
+  EXPECT_EQ(link.Connection->Pong(), "b");
+  EXPECT_GT(link.Connection->LastPong(), 0);
+  EXPECT_THROW(link.Connection->Ping(std::string(126, 'x')), TvrxWSException);
+  EXPECT_EQ(link.Written(), "");
+
+  Link sse(true, trpSSE);
+  sse.Connection->Ping("1");
+  const std::string answer = sse.Written();
+  EXPECT_EQ(answer.rfind("HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\n", 0), 0u);
+  EXPECT_NE(answer.find("\r\n\r\nevent: Ping\ndata: 1\r\n\r\n"), std::string::npos);
+  EXPECT_EQ(sse.Connection->QueuePingList().Count(), 0);
+  sse.Connection->WriteData("hello");
+  EXPECT_EQ(sse.Written(), "data: hello\r\n\r\n") << "the stream header goes out once";
+
+  Link tcp(true, trpTCP);
+  tcp.Connection->Ping("hb");
+  EXPECT_EQ(tcp.Written(), "hb");
+  EXPECT_EQ(tcp.Connection->QueuePingList().Count(), 0);
+}
+
+TEST(WSConnectionIndy, OtherTransportsReadAndWriteThroughTheSameConnection) {
+  Link hixie(true, trpHixie76);
+  hixie.Connection->Specification = spHixie76;
+  hixie.Feed(Hex("00 48 69 FF 00 FF FF 00"));
+  EXPECT_EQ(hixie.Events, (std::vector<std::string>{"text:Hi", "text:"}));
+  EXPECT_EQ(hixie.Written(), Hex("FF 00"));
+  hixie.Connection->WriteData("ok");
+  EXPECT_EQ(hixie.Written(), Hex("00") + "ok" + Hex("FF"));
+
+  Link tcp(true, trpTCP);
+  tcp.Connection->TCPEndOfFrameScanBuffer = eofScanAllBytes;
+  tcp.Connection->AddTCPEndOfFrame('\r');
+  tcp.Connection->AddTCPEndOfFrame('\n');
+  tcp.Feed("a\r\nb\r\nc");
+  EXPECT_EQ(tcp.Events, (std::vector<std::string>{"binary:a\r\n", "binary:b\r\n"}));
+  tcp.Feed("\r\n");
+  EXPECT_EQ(tcp.Events.back(), "binary:c\r\n");
+  tcp.Connection->WriteData("raw");
+  EXPECT_EQ(tcp.Written(), "raw");
+
+  Link h2(true, trpRFC8441);
+  h2.Feed("anything");
+  EXPECT_TRUE(h2.Events.empty());
+  EXPECT_EQ(h2.Connection->GetInputBufferSize(), 0);
+}
+
+TEST(WSConnectionIndy, HttpAnswersAreOneBlockWithALength) {
+  Link link;
+  link.Connection->SendResponseHTTP(std::string("Hello"), "text/plain");
+  EXPECT_EQ(link.Written(),
+            "HTTP/1.1 200 OK\r\nCache-Control: no-cache\r\nContent-Type: text/plain\r\n"
+            "Server: vrxWebSockets 2023.2.0\r\nContent-Length: 5\r\n\r\nHello");
+  link.Connection->AltSvc = "Alt-Svc: h2=\":443\"";
+  link.Connection->SendResponseHTTP(std::string(""), "text/plain");
+  EXPECT_NE(link.Written().find("Content-Type: text/plain\r\nAlt-Svc: h2=\":443\"\r\n"), std::string::npos);
+  link.Connection->SendResponseHTTPStatus(404, "Not Found");
+  EXPECT_EQ(link.Written(), "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n");
+  const TvrxStringList headers = {"X-A: 1"};
+  link.Connection->SendResponseHTTPRedirect("/next", &headers);
+  EXPECT_EQ(link.Written(),
+            "HTTP/1.1 302 Moved Temporarily\r\nConnection: close\r\nLocation: /next\r\nX-A: 1\r\n"
+            "Server: vrxWebSockets 2023.2.0\r\nContent-Length: 0\r\n\r\n");
+  link.Connection->Transport = trpHTTP2;
+  link.Connection->SendResponseHTTPStatus(200, "OK");
+  EXPECT_EQ(link.Written(), "");
+}
+
+TEST(WSConnectionIndy, WriteFailuresAndAddresses) {
+  Link link;
+  EXPECT_EQ(link.Connection->IP(), "127.0.0.1");
+  EXPECT_EQ(link.Connection->Port(), 50001);
+  EXPECT_EQ(link.Connection->LocalPort(), 8080);
+  link.Local->FailWriteAt(1);
+  try {
+    link.Connection->WriteData("x");
+    FAIL() << "no exception";
+  } catch (const TvrxWSException& e) {
+    EXPECT_EQ(e.Message(), "Error writing message Socket Error # 32 Broken pipe..");
+  }
+  link.Connection->WriteData("y");
+  EXPECT_EQ(link.Written(), Hex("81 01") + "y") << "the lock and buffer were released";
+  EXPECT_TRUE(link.Connection->Active());
+  link.Local->FailReadAt(1);
+  EXPECT_FALSE(link.Connection->Disconnected());
+}
+
+std::string ReadFile(const std::string& aName) {
+  std::ifstream in(aName, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+TEST(WSConnectionIndy, DecodedTrafficLog) {
+  const std::string name = testing::TempDir() + "wsindy_client.log";
+  std::remove(name.c_str());
+  {
+    Link client(false);
+    auto log = std::make_shared<TvrxWSIdLogFileClient>();
+    log->FileName = name;
+    log->UnMaskFrames = true;
+    log->SetActive(true);
+    client.Local->SetIntercept(log);
+    client.Connection->WriteData("hello");
+    client.Connection->WriteLn("GET /chat HTTP/1.1");
+    log->SetActive(false);
+  }
+  const std::string text = ReadFile(name);
+  EXPECT_NE(text.find(": [text] hello\r\n"), std::string::npos) << text;
+  EXPECT_EQ(text.find(Hex("81 85")), std::string::npos) << "masked bytes are not logged";
+  EXPECT_NE(text.find(": GET /chat HTTP/1.1\r\n"), std::string::npos) << "unbuffered writes are logged raw";
+  std::remove(name.c_str());
+
+  const std::string serverName = testing::TempDir() + "wsindy_server.log";
+  std::remove(serverName.c_str());
+  {
+    TvrxWSIdLogFileServer server;
+    server.FileName = serverName;
+    server.UnMaskFrames = true;
+    server.SetActive(true);
+    Link link;
+    link.Local->SetIntercept(server.Accept());
+    link.Connection->SetTCPConnection(link.Connection->GetTCPConnection());
+    link.Feed(Masked(0x81, "hi"));
+  }
+  const std::string serverText = ReadFile(serverName);
+  EXPECT_NE(serverText.find("127.0.0.1:50001 <<-- "), std::string::npos) << serverText;
+  EXPECT_NE(serverText.find(": [text] hi\r\n"), std::string::npos) << serverText;
+  std::remove(serverName.c_str());
+  EXPECT_EQ(GetOpCodeText(opNone), "none");
+  EXPECT_EQ(GetOpCodeText(opContinuation), "continuation");
+}
+
+TEST(WSConnectionIndy, Hixie76KeysRaiseOnAKeyWithoutSpaces) {
+  uint32_t number = 0, spaces = 0;
+  EXPECT_NO_THROW(vrxHixie76KeyNumber("1 2", number, spaces));
+  EXPECT_EQ(number, 12u);
+  EXPECT_EQ(spaces, 1u);
+  try {
+    vrxHixie76KeyNumber("123", number, spaces);
+    FAIL();
+  } catch (const TvrxWSException& e) {
+    EXPECT_EQ(e.Message(), "Error decoding sec-webSocket-key.");
+  }
+  EXPECT_THROW(vrxHixie76Answer("1 2", "34", "abcdefgh"), TvrxWSException);
+  EXPECT_EQ(vrxHixie76Answer("1 2", "3 4", "abcdefgh").size(), 16u);
+}
+
+}  // namespace
+}  // namespace vrx

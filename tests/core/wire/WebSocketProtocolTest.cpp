@@ -1,0 +1,268 @@
+// The sans-I/O endpoint's own rules beyond the conformance table: what it writes
+// for messages sent with compression and in parts, and how closing ends output.
+#include <gtest/gtest.h>
+
+#include <random>
+
+#include "core/wire/vrxWebSocket_ExtensionsHook.h"
+#include "core/wire/vrxWebSocket_Pings.h"
+#include "core/wire/vrxWebSocket_Protocol.h"
+
+namespace vrx {
+namespace {
+
+using namespace std::string_literals;
+
+// Marks what it "compressed" so the test can see which payloads went through it.
+class TFakeDeflate final : public IvrxWSWriteCompression {
+public:
+  bool IsActive() const override { return true; }
+  bool Deflate(std::string& aPayload, std::string& aError) override {
+    if (aPayload == "fail") return aError = "boom", false;
+    aPayload = "Z(" + aPayload + ")";
+    return true;
+  }
+};
+
+struct TFrameSeen {
+  uint8_t FirstByte;
+  std::string Payload;
+  bool operator==(const TFrameSeen&) const = default;
+};
+
+std::vector<TFrameSeen> Frames(const std::string& aBytes) {  // unmasked frames only
+  std::vector<TFrameSeen> out;
+  for (size_t p = 0; p < aBytes.size();) {
+    size_t len = uint8_t(aBytes[p + 1]) & 0x7F, h = p + 2;
+    out.push_back({uint8_t(aBytes[p]), aBytes.substr(h, len)});
+    p = h + len;
+  }
+  return out;
+}
+
+TEST(ProtocolSend, CompressesOnlyWholeOneFrameMessages) {
+  TvrxWSWireProtocol protocol;
+  TFakeDeflate deflate;
+  protocol.SetWriteCompression(&deflate);
+  protocol.SendData(TwsFrameOp::Text, "whole");
+  protocol.SendData(TwsFrameOp::Text, "abcdef", true, true, 4);  // cut by size
+  protocol.SendData(TwsFrameOp::Binary, "p1", true, false);      // written in parts
+  protocol.SendData(TwsFrameOp::Binary, "p2", false, true);
+  protocol.SendPing("ping");
+  const std::vector<TFrameSeen> expected = {
+      {0xC1, "Z(whole)"}, {0x01, "abcd"}, {0x80, "ef"}, {0x02, "p1"}, {0x80, "p2"}, {0x89, "ping"}};
+  EXPECT_EQ(Frames(protocol.DataToSend()), expected);
+}
+
+TEST(ProtocolSend, ReportsAFailedCompressionAndWritesNothing) {
+  TvrxWSWireProtocol protocol;
+  TFakeDeflate deflate;
+  protocol.SetWriteCompression(&deflate);
+  EXPECT_EQ(protocol.SendData(TwsFrameOp::Text, "fail"), TwsSendResult::CompressionFailed);
+  EXPECT_EQ(protocol.CompressionError(), "boom");
+  EXPECT_FALSE(protocol.HasDataToSend());
+}
+
+TEST(ProtocolSend, RefusesControlPayloadsOver125Bytes) {
+  TvrxWSWireProtocol protocol;
+  EXPECT_EQ(protocol.SendPing(std::string(126, 'x')), TwsSendResult::Refused);
+  EXPECT_EQ(protocol.SendClose(1000, std::string(124, 'x')), TwsSendResult::Refused);
+  EXPECT_FALSE(protocol.IsCloseSent());
+  EXPECT_FALSE(protocol.HasDataToSend());
+}
+
+TEST(ProtocolClose, OwnCloseIsNotRepeatedWhenThePeerAnswers) {
+  TvrxWSWireProtocol protocol;
+  EXPECT_EQ(protocol.SendClose(4000), TwsSendResult::Sent);
+  EXPECT_EQ(protocol.DataToSend(), "\x88\x02\x0F\xA0"s);
+  EXPECT_EQ(protocol.SendData(TwsFrameOp::Text, "late"), TwsSendResult::Closed);
+  std::string answer = "\x88\x02\x0F\xA0"s;
+  protocol.ReceiveData(answer);
+  EXPECT_TRUE(protocol.IsCloseReceived());
+  EXPECT_FALSE(protocol.HasDataToSend());
+  ASSERT_EQ(protocol.EventsReceived().size(), 1u);
+}
+
+TEST(ProtocolClose, ViolationWritesNoCloseWithoutCleanDisconnect) {
+  TvrxWSProtocolOptions options;
+  options.CleanDisconnect = false;
+  TvrxWSWireProtocol protocol(options);
+  std::string bad = "\x83\x00"s;  // reserved opcode
+  protocol.ReceiveData(bad);
+  EXPECT_FALSE(protocol.HasDataToSend());
+  const auto events = protocol.EventsReceived();
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].Kind, TwsEventKind::Violation);
+  EXPECT_EQ(events[0].Data, "Invalid Control OptCode");
+  // A received close is still answered: RFC 6455 5.5.1 does not depend on the setting.
+  TvrxWSWireProtocol other(options);
+  std::string close = "\x88\x00"s;
+  other.ReceiveData(close);
+  EXPECT_EQ(other.DataToSend(), "\x88\x02\x03\xE8"s);
+}
+
+TEST(FrameReader, MaskedHelloOneByteAtATime) {
+  TvrxWSProtocolOptions options;
+  options.Reader.MasksRequired = true;
+  TvrxWSWireProtocol protocol(options);
+  std::string frame = "\x81\x85\x37\xfa\x21\x3d\x7f\x9f\x4d\x51\x58"s;
+  for (size_t i = 0; i < frame.size(); ++i) {
+    EXPECT_TRUE(protocol.EventsReceived().empty()) << i;
+    protocol.ReceiveData(reinterpret_cast<uint8_t*>(frame.data()) + i, 1);
+  }
+  const auto events = protocol.EventsReceived();
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].Data, "Hello");
+}
+
+}  // namespace
+}  // namespace vrx
+
+namespace vrx {
+namespace {
+
+std::vector<std::string> Outcome(const std::string& aInput, size_t aPiece, bool aServer) {
+  TvrxWSProtocolOptions options;
+  options.Reader.MasksRequired = aServer;
+  options.Reader.ValidateUTF8 = true;
+  options.Reader.MaxMessageBytes = 4096;
+  options.Reader.DeliverFragments = true;
+  TvrxWSWireProtocol protocol(options);
+  std::string input = aInput;
+  std::vector<std::string> seen;
+  for (size_t pos = 0; pos < input.size(); pos += aPiece) {
+    protocol.ReceiveData(reinterpret_cast<uint8_t*>(input.data()) + pos, std::min(aPiece, input.size() - pos));
+    for (const auto& e : protocol.EventsReceived())
+      seen.push_back(std::to_string(int(e.Kind)) + "/" + std::to_string(e.Code) + "/" + e.Data);
+  }
+  seen.push_back(protocol.DataToSend());
+  return seen;
+}
+
+// Frames with random first bytes (reserved bits and opcodes included), masked or
+// not, and random bit flips: the reader must neither crash nor depend on how the
+// bytes are cut.
+TEST(FrameReader, RandomInputGivesTheSameOutcomeForEveryCut) {
+  std::mt19937 rng(12345);
+  const uint8_t ops[] = {0x1, 0x2, 0x0, 0x9, 0xA, 0x8, 0x3};
+  for (int round = 0; round < 300; ++round) {
+    std::string input;
+    const int frames = 1 + int(rng() % 6);
+    for (int f = 0; f < frames; ++f) {
+      std::string payload(rng() % 300, '\0');
+      for (auto& ch : payload) ch = char(rng() % 4 ? 'a' + rng() % 26 : rng());
+      const size_t at = input.size();
+      AppendFrame(input, TwsFrameOp::Binary, payload, rng() % 2 == 0);
+      input[at] = char(ops[rng() % 7] | (rng() % 3 ? 0x80 : 0) | (rng() % 10 == 0 ? 0x40 : 0));
+    }
+    if (rng() % 4 == 0) input[rng() % input.size()] ^= char(1 << (rng() % 8));
+    for (bool server : {true, false}) {
+      const auto whole = Outcome(input, input.size() + 1, server);
+      EXPECT_EQ(Outcome(input, 1, server), whole) << round;
+      EXPECT_EQ(Outcome(input, 7, server), whole) << round;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace vrx
+
+namespace vrx {
+namespace {
+
+TEST(PendingPings, APongRemovesTheOldestMatchingPingOnly) {
+  TvrxThreadListQueuePings pings;
+  pings.AddPing("a", 1.0);
+  pings.AddPing("b", 2.0);
+  pings.AddPing("b", 3.0);
+  EXPECT_TRUE(pings.MatchPong("b"));
+  EXPECT_EQ(pings.Count(), 2);
+  EXPECT_FALSE(pings.MatchPong("c"));  // unsolicited: nothing removed
+  EXPECT_EQ(pings.Count(), 2);
+  auto& list = pings.LockList();
+  EXPECT_EQ(list[0]->Text(), "a");
+  EXPECT_EQ(list[1]->Date(), 3.0);
+  pings.UnlockList();
+}
+
+}  // namespace
+}  // namespace vrx
+
+namespace vrx {
+namespace {
+
+// A client and a server endpoint whose permessage-deflate was negotiated.
+struct TDeflatePair : testing::Test {
+  TvrxWSExtensions ClientExt, ServerExt;
+  TvrxWSExtensionsHook ClientHook{ClientExt}, ServerHook{ServerExt};
+  TvrxWSWireProtocol Client{ClientOptions()}, Server{ServerOptions()};
+
+  static TvrxWSProtocolOptions ClientOptions() {
+    TvrxWSProtocolOptions o;
+    o.Masked = true;
+    return o;
+  }
+  static TvrxWSProtocolOptions ServerOptions() {
+    TvrxWSProtocolOptions o;
+    o.Reader.MasksRequired = true;
+    o.Reader.MaxMessageBytes = 100000;
+    return o;
+  }
+  void SetUp() override {
+    ClientExt.PerMessage_Deflate().SetEnabled(true);
+    ClientExt.SetMode(appClient);
+    ServerExt.PerMessage_Deflate().SetEnabled(true);
+    ServerExt.SetMode(appServer);
+    ServerExt.DecodeExtensions("permessage-deflate; client_max_window_bits");
+    ClientExt.DecodeExtensions("permessage-deflate; client_max_window_bits=15");
+    ASSERT_TRUE(ServerExt.ExtensionNegotiated());
+    ASSERT_TRUE(ClientExt.ExtensionNegotiated());
+    Client.SetWriteCompression(&ClientHook);
+    Server.SetReadCompression(&ServerHook);
+  }
+  std::vector<TvrxWSEvent> Deliver() {
+    std::string wire = Client.DataToSend();
+    Server.ReceiveData(wire);
+    return Server.EventsReceived();
+  }
+};
+
+TEST_F(TDeflatePair, MessagesSurviveCompressionWithContextTakeOver) {
+  for (const std::string& text : std::vector<std::string>{"Hello", "Hello", std::string(5000, 'z'), ""}) {
+    ASSERT_EQ(Client.SendData(TwsFrameOp::Text, text), TwsSendResult::Sent);
+    const auto events = Deliver();
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].Data, text);
+  }
+}
+
+// An empty payload under RSV1 is no deflate data: an independent inflater reads the
+// 00 00 FF FF it appends as the start of a stored block and swallows the next message.
+TEST_F(TDeflatePair, AnEmptyMessageGoesPlain) {
+  ASSERT_EQ(Client.SendData(TwsFrameOp::Text, ""), TwsSendResult::Sent);
+  std::string wire = Client.DataToSend();
+  ASSERT_EQ(wire.size(), 6u);
+  EXPECT_EQ(uint8_t(wire[0]), 0x81) << "FIN, text, no RSV1";
+  EXPECT_EQ(uint8_t(wire[1]), 0x80) << "masked, empty";
+}
+
+TEST_F(TDeflatePair, AMessageInflatingPastTheLimitCloses1009) {
+  Client.SendData(TwsFrameOp::Binary, std::string(200000, 'a'));
+  const auto events = Deliver();
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].Kind, TwsEventKind::Violation);
+  EXPECT_EQ(events[0].Code, 1009);
+}
+
+TEST_F(TDeflatePair, FragmentedPartsGoUncompressed) {
+  Client.SendData(TwsFrameOp::Text, "abcdefgh", true, true, 3);
+  std::string wire = Client.DataToSend();
+  EXPECT_EQ(uint8_t(wire[0]), 0x01);  // no RSV1
+  Server.ReceiveData(wire);
+  const auto events = Server.EventsReceived();
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].Data, "abcdefgh");
+}
+
+}  // namespace
+}  // namespace vrx

@@ -1,0 +1,120 @@
+// Hixie-76 frames, raw TCP message cutting, HTTP answers and Server-Sent Events.
+#include <gtest/gtest.h>
+
+#include "core/wire/vrxWebSocket_HTTPAnswers.h"
+#include "core/wire/vrxWebSocket_Transports.h"
+
+namespace vrx {
+namespace {
+
+using namespace std::string_literals;
+
+TEST(Hixie76Reader, ReadsTextsAndTheClosingFrame) {
+  const struct { const char* Name; std::string Input; std::vector<std::string> Messages; bool Close; } cases[] = {
+      {"text", "\x00Hi\xFF"s, {"Hi"}, false},
+      {"empty text", "\x00\xFF"s, {""}, false},
+      {"two texts and noise between", "\x00" "a\xFF" "zz\x00" "b\xFF"s, {"a", "b"}, false},
+      {"closing frame", "\xFF\x00"s, {}, true},
+      {"FF then another byte", "\xFF\x41"s, {}, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    for (size_t piece : {size_t(0), size_t(1)}) {
+      TvrxHixie76Reader reader;
+      std::vector<std::string> messages;
+      bool close = false;
+      for (size_t pos = 0; pos < c.Input.size();) {
+        const size_t n = piece ? piece : c.Input.size();
+        auto result = reader.ReceiveData(std::string_view(c.Input).substr(pos, n));
+        pos += n;
+        messages.insert(messages.end(), result.Messages.begin(), result.Messages.end());
+        close = close || result.CloseReceived;
+      }
+      EXPECT_EQ(messages, c.Messages);
+      EXPECT_EQ(close, c.Close);
+    }
+  }
+  EXPECT_EQ(EncodeHixie76Text("Hi"), "\x00Hi\xFF"s);
+  EXPECT_EQ(EncodeHixie76Close(), "\xFF\x00"s);
+}
+
+TEST(Hixie76Reader, RefusesATextOverTheLimit) {
+  TvrxHixie76Reader reader(4);
+  EXPECT_FALSE(reader.ReceiveData("\x00" "abcd\xFF"s).TooBig);
+  EXPECT_TRUE(reader.ReceiveData("\x00" "abcde"s).TooBig);
+}
+
+std::vector<std::string> Feed(TvrxTCPMessageScanner& aScanner, std::vector<std::string> aReads) {
+  std::vector<std::string> all;
+  for (const auto& read : aReads) {
+    bool overflow;
+    for (auto& m : aScanner.ReceiveData(read, overflow)) all.push_back(m);
+  }
+  return all;
+}
+
+TEST(TCPMessageScanner, CutsByTheScanMode) {
+  using V = std::vector<std::string>;
+  const struct {
+    const char* Name;
+    TwsEndOfMessageScan Scan;
+    std::string Marker;
+    V Reads, Messages;
+    size_t Pending;
+  } cases[] = {
+      {"none: every read is a message", TwsEndOfMessageScan::None, "\r\n", {"a\r\nb\r\n", "c"}, {"a\r\nb\r\n", "c"}, 0},
+      {"all bytes: every marker", TwsEndOfMessageScan::AllBytes, "\r\n", {"a\r\nb\r\nc"}, {"a\r\n", "b\r\n"}, 1},
+      {"all bytes: rest completed later", TwsEndOfMessageScan::AllBytes, "\r\n", {"a\r\nb\r\nc", "d\r"}, {"a\r\n", "b\r\n"}, 3},
+      {"all bytes: marker split across reads", TwsEndOfMessageScan::AllBytes, "\r\n", {"ab\r", "\ncd"}, {"ab\r\n"}, 2},
+      {"all bytes: long marker split", TwsEndOfMessageScan::AllBytes, "<END>", {"x<E", "N", "D>y<END>"}, {"x<END>", "y<END>"}, 0},
+      {"latest bytes: read ending in the marker", TwsEndOfMessageScan::LatestBytes, "\n", {"a\nb", "c\n"}, {"a\nbc\n"}, 0},
+      {"latest bytes: not at the end", TwsEndOfMessageScan::LatestBytes, "\n", {"a\nb"}, {}, 3},
+      {"empty marker, all bytes", TwsEndOfMessageScan::AllBytes, "", {"a\r\n"}, {}, 3},
+      {"empty marker, latest bytes", TwsEndOfMessageScan::LatestBytes, "", {"a\r\n"}, {}, 3},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TvrxTCPMessageScanner scanner(c.Scan, c.Marker);
+    EXPECT_EQ(Feed(scanner, c.Reads), c.Messages);
+    EXPECT_EQ(scanner.PendingBytes(), c.Pending);
+  }
+}
+
+TEST(TCPMessageScanner, DropsUndeliveredBytesOverTheLimit) {
+  TvrxTCPMessageScanner scanner(TwsEndOfMessageScan::AllBytes, "\n", 8);
+  bool overflow;
+  scanner.ReceiveData("12345678", overflow);
+  EXPECT_FALSE(overflow);
+  scanner.ReceiveData("9", overflow);
+  EXPECT_TRUE(overflow);
+  EXPECT_EQ(scanner.PendingBytes(), 0u);
+}
+
+TEST(HTTPAnswers, WritesStatusLinesHeadersAndLength) {
+  EXPECT_EQ(BuildResponseHTTP("Hello", "text/plain", "", {}),
+            "HTTP/1.1 200 OK\r\nCache-Control: no-cache\r\nContent-Type: text/plain\r\n"
+            "Server: vrxWebSockets 2023.2.0\r\nContent-Length: 5\r\n\r\nHello");
+  EXPECT_EQ(BuildResponseHTTP("", "text/html", "Alt-Svc: h2=\":443\"", {"X-A: 1"}),
+            "HTTP/1.1 200 OK\r\nCache-Control: no-cache\r\nContent-Type: text/html\r\nAlt-Svc: h2=\":443\"\r\n"
+            "X-A: 1\r\nServer: vrxWebSockets 2023.2.0\r\nContent-Length: 0\r\n\r\n");
+  EXPECT_EQ(BuildResponseHTTPStatus(404, "Not Found", {}), "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n");
+  EXPECT_EQ(BuildResponseHTTPStatus(401, "Unauthorized", {"WWW-Authenticate: Basic", "content-length: 0"}),
+            "HTTP/1.1 401 Unauthorized\r\nWWW-Authenticate: Basic\r\ncontent-length: 0\r\n\r\n");
+  EXPECT_EQ(BuildResponseHTTPRedirect("/x", {}),
+            "HTTP/1.1 302 Moved Temporarily\r\nConnection: close\r\nLocation: /x\r\n"
+            "Server: vrxWebSockets 2023.2.0\r\nContent-Length: 0\r\n\r\n");
+}
+
+TEST(ServerSentEvents, FramesEachEventWithABlankLine) {
+  EXPECT_EQ(BuildSSEHeader(),
+            "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\n"
+            "Cache-Control: no-cache, no-store, max-age=0, must-revalidate\r\n"
+            "Expires: Fri, 01 Jan 1990 00:00:00 GMT\r\nPragma: no-cache\r\nConnection: close\r\n\r\n");
+  EXPECT_EQ(BuildSSEEvent("hello"), "data: hello\r\n\r\n");
+  EXPECT_EQ(BuildSSEEvent("id: 7"), "id: 7\r\n\r\n");
+  EXPECT_EQ(BuildSSEEvent("event: Ping\ndata: x"), "event: Ping\ndata: x\r\n\r\n");
+  EXPECT_EQ(BuildSSEEvent("a\nb\r\nc"), "data: a\r\ndata: b\r\ndata: c\r\n\r\n");
+}
+
+}  // namespace
+}  // namespace vrx

@@ -1,0 +1,253 @@
+#include "platform/rtl/Threads.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <future>
+
+#include "MainThreadPump.h"
+
+namespace vrx {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Loops until terminated, counting its rounds.
+class TCountingThread : public TThread {
+public:
+  explicit TCountingThread(std::atomic<bool>* aDestroyed = nullptr) : TThread("counting"), FDestroyed(aDestroyed) {}
+  ~TCountingThread() override {
+    TerminateAndWait();
+    if (FDestroyed) *FDestroyed = true;
+  }
+  std::atomic<int> Rounds{0};
+  std::atomic<int> Executes{0};
+
+protected:
+  void Execute() override {
+    ++Executes;
+    while (!Terminated()) {
+      ++Rounds;
+      WaitForTermination(1);
+    }
+  }
+
+private:
+  std::atomic<bool>* FDestroyed;
+};
+
+class TLambdaThread : public TThread {
+public:
+  explicit TLambdaThread(std::function<void(TLambdaThread&)> aBody) : FBody(std::move(aBody)) {}
+  ~TLambdaThread() override { TerminateAndWait(); }
+  using TThread::WaitForTermination;
+
+protected:
+  void Execute() override { FBody(*this); }
+
+private:
+  std::function<void(TLambdaThread&)> FBody;
+};
+
+template <class Pred>
+bool Eventually(Pred aPred, std::chrono::milliseconds aLimit = 5000ms) {
+  auto until = std::chrono::steady_clock::now() + aLimit;
+  while (!aPred()) {
+    if (std::chrono::steady_clock::now() > until) return false;
+    std::this_thread::sleep_for(1ms);
+  }
+  return true;
+}
+
+TEST(TThreadTest, RunsUntilTerminatedAndWaitForJoins) {
+  TThreadPtr<TCountingThread> t(new TCountingThread());
+  EXPECT_FALSE(t->Running());
+  t->Start();
+  ASSERT_TRUE(Eventually([&] { return t->Rounds > 2; }));
+  t->Terminate();
+  t->WaitFor();
+  EXPECT_FALSE(t->Running());
+  EXPECT_TRUE(t->Terminated());
+}
+
+TEST(TThreadTest, StartAfterTheEndRunsExecuteAgain) {
+  TThreadPtr<TCountingThread> t(new TCountingThread());
+  t->Start();
+  t->TerminateAndWait();
+  t->Start();
+  ASSERT_TRUE(Eventually([&] { return t->Executes == 2; }));
+  EXPECT_FALSE(t->Terminated());
+}
+
+TEST(TThreadTest, StartWhileTerminatedButRunningKeepsItRunning) {
+  TThreadPtr<TCountingThread> t(new TCountingThread());
+  t->Start();
+  t->Terminate();
+  t->Start();
+  int seen = t->Rounds;
+  ASSERT_TRUE(Eventually([&] { return t->Rounds > seen + 2; }));
+  EXPECT_TRUE(t->Running());
+}
+
+TEST(TThreadTest, ExceptionLeavingExecuteIsKeptNotFatal) {
+  TThreadPtr<TLambdaThread> t(new TLambdaThread([](TLambdaThread&) { throw EConvertError("bad"); }));
+  t->Start();
+  t->WaitFor();
+  ASSERT_TRUE(t->FatalException());
+  try {
+    std::rethrow_exception(t->FatalException());
+  } catch (const Exception& e) {
+    EXPECT_STREQ(e.ClassName(), "EConvertError");
+    EXPECT_EQ(e.Message(), "bad");
+  }
+}
+
+TEST(TThreadTest, WaitForFromTheThreadItselfRaises) {
+  std::promise<std::string> result;
+  TThreadPtr<TLambdaThread> t(new TLambdaThread([&](TLambdaThread& self) {
+    try {
+      self.WaitFor();
+      result.set_value("returned");
+    } catch (const EThread&) {
+      result.set_value("EThread");
+    }
+  }));
+  t->Start();
+  EXPECT_EQ(result.get_future().get(), "EThread");
+}
+
+TEST(TThreadTest, ReleasedRunningThreadFreesItselfWhenItEnds) {
+  std::atomic<bool> destroyed{false};
+  std::unique_ptr<TCountingThread> t(new TCountingThread(&destroyed));
+  t->Start();
+  TCountingThread* raw = t.get();
+  ASSERT_TRUE(Eventually([&] { return raw->Rounds > 0; }));
+  raw->Terminate();
+  TThread::ReleaseToSelf(std::move(t));
+  EXPECT_TRUE(Eventually([&] { return destroyed.load(); }));
+}
+
+TEST(TThreadTest, ReleasedThreadThatEndedIsFreedAtOnce) {
+  std::atomic<bool> destroyed{false};
+  std::unique_ptr<TCountingThread> t(new TCountingThread(&destroyed));
+  TThread::ReleaseToSelf(std::move(t));
+  EXPECT_TRUE(destroyed);
+}
+
+TEST(TThreadTest, OneShotThreadRunsItsWork) {
+  std::promise<std::thread::id> ran;
+  TThread::RunOneShot([&] { ran.set_value(std::this_thread::get_id()); }, "oneshot");
+  auto id = ran.get_future().get();
+  EXPECT_NE(id, std::this_thread::get_id());
+}
+
+TEST(MainThreadQueueTest, SynchronizeRunsOnTheMainThreadAndWaits) {
+  test::MainThreadPump pump;
+  std::thread::id ranOn;
+  int value = 0;
+  std::thread worker([&] {
+    TThread::Synchronize([&] {
+      ranOn = std::this_thread::get_id();
+      value = 42;
+    });
+    EXPECT_EQ(value, 42);  // visible because Synchronize waited
+  });
+  worker.join();
+  EXPECT_EQ(ranOn, pump.Id());
+}
+
+TEST(MainThreadQueueTest, SynchronizeReraisesTheWorksExceptionInTheCaller) {
+  test::MainThreadPump pump;
+  std::string caught;
+  std::thread worker([&] {
+    try {
+      TThread::Synchronize([] { throw EListError("from main"); });
+    } catch (const EListError& e) {
+      caught = e.Message();
+    }
+  });
+  worker.join();
+  EXPECT_EQ(caught, "from main");
+  EXPECT_EQ(pump.Errors(), 0);
+}
+
+TEST(MainThreadQueueTest, QueueReturnsAtOnceAndRunsLaterOnTheMainThread) {
+  test::MainThreadPump pump;
+  std::promise<void> release;
+  auto released = release.get_future().share();
+  std::promise<std::thread::id> ranOn;
+  // The first item blocks the pump, so the second can only run after Queue returned.
+  TThread::Queue([released] { released.wait(); });
+  TThread::Queue([&] { ranOn.set_value(std::this_thread::get_id()); });
+  release.set_value();
+  EXPECT_EQ(ranOn.get_future().get(), pump.Id());
+}
+
+TEST(MainThreadQueueTest, QueueOnTheMainThreadRunsInlineUnlessForced) {
+  int runs = 0;
+  TThread::Queue([&] { ++runs; });
+  EXPECT_EQ(runs, 1);
+  TThread::Queue([&] { ++runs; }, nullptr, true);
+  EXPECT_EQ(runs, 1);
+  EXPECT_TRUE(TThread::CheckSynchronize());
+  EXPECT_EQ(runs, 2);
+  EXPECT_FALSE(TThread::CheckSynchronize());
+}
+
+TEST(MainThreadQueueTest, CheckSynchronizeWaitsForWorkUpToTheTimeout) {
+  std::atomic<bool> ran{false};
+  std::thread worker([&] {
+    std::this_thread::sleep_for(20ms);
+    TThread::Queue([&] { ran = true; });
+  });
+  bool any = false;
+  for (int i = 0; i < 50 && !any; ++i) any = TThread::CheckSynchronize(100);
+  worker.join();
+  EXPECT_TRUE(any);
+  EXPECT_TRUE(ran);
+  EXPECT_FALSE(TThread::CheckSynchronize(10));
+}
+
+TEST(MainThreadQueueTest, ExceptionOfQueuedWorkReachesThePumpAndKeepsTheRest) {
+  int runs = 0;
+  TThread::Queue([] { throw EConvertError("queued"); }, nullptr, true);
+  TThread::Queue([&] { ++runs; }, nullptr, true);
+  EXPECT_THROW(TThread::CheckSynchronize(), EConvertError);
+  EXPECT_EQ(runs, 0);
+  EXPECT_TRUE(TThread::CheckSynchronize());
+  EXPECT_EQ(runs, 1);
+}
+
+TEST(MainThreadQueueTest, RemoveQueuedEventsDropsTaggedWork) {
+  int tag = 0, runs = 0;
+  TThread::Queue([&] { runs += 1; }, &tag, true);
+  TThread::Queue([&] { runs += 10; }, nullptr, true);
+  TThread::RemoveQueuedEvents(&tag);
+  TThread::CheckSynchronize();
+  EXPECT_EQ(runs, 10);
+}
+
+TEST(MainThreadQueueTest, WaitForOnTheMainThreadServesSynchronizeOfThatThread) {
+  int value = 0;
+  TThreadPtr<TLambdaThread> t(new TLambdaThread([&](TLambdaThread&) { TThread::Synchronize([&] { value = 7; }); }));
+  t->Start();
+  t->WaitFor();  // would dead-lock if it did not pump the queue
+  EXPECT_EQ(value, 7);
+}
+
+TEST(MainThreadQueueTest, CheckSynchronizeOffTheMainThreadRaises) {
+  std::string caught;
+  std::thread worker([&] {
+    try {
+      TThread::CheckSynchronize();
+    } catch (const EThread&) {
+      caught = "EThread";
+    }
+  });
+  worker.join();
+  EXPECT_EQ(caught, "EThread");
+}
+
+}  // namespace
+}  // namespace vrx
