@@ -7,7 +7,7 @@ packages=(
   build-essential cmake ninja-build pkg-config
   libssl-dev zlib1g-dev openssl
   libgtest-dev libgmock-dev googletest libbenchmark-dev nlohmann-json3-dev
-  python3 python3-websockets
+  python3 python3-websockets python3-jwt python3-cryptography
 )
 if [ "${1:-}" = "--test" ]; then
   # node checks the embedded browser scripts; npm only when interop peers are pinned.
