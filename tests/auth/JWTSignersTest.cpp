@@ -125,6 +125,16 @@ TEST(JWTKnownAnswerTest, NamedOperationsMatchTheirAlgorithm) {
   EXPECT_FALSE(rsa.ValidateRSA384("eyJhbGciOiJIUzI1NiJ9", "e30", r512, pub));
 }
 
+TEST(JWTKeyFormTest, PKCS8AndTraditionalPrivateKeysSignAlike) {
+  const TBytes value = Bytes("e30.e30");
+  const TBytes pkcs8 = vrxJWTSign(jwtRS256, value, Bytes(Key("rsa2048.pem")));
+  EXPECT_EQ(vrxJWTSign(jwtRS256, value, Bytes(Key("rsa2048.traditional.pem"))), pkcs8);
+  // Text around the PEM block, as key files from other tools carry it.
+  EXPECT_EQ(vrxJWTSign(jwtRS256, value, Bytes("Bag Attributes\n" + Key("rsa2048.pem") + "\n")), pkcs8);
+  const TBytes es = vrxJWTSign(jwtES256, value, Bytes(Key("p256.traditional.pem")));
+  EXPECT_TRUE(vrxJWTValidate(jwtES256, "e30", "e30", vrxEncodeBase64URL(es), Key("p256.pub.pem")));
+}
+
 TEST(JWTHMACTest, AcceptsOnlyTheUnpaddedURLSafeTextOfTheMAC) {
   TvrxHTTP_JWT_HMAC hmac;
   // Find a MAC whose Base64 needs "+" or "/" so that both alphabets differ.

@@ -132,7 +132,19 @@ def fresh_keys():
                 serialization.BestAvailableEncryption(b"secret")))
 
 
+def traditional_forms():
+    # The older unencrypted PEM forms ("RSA PRIVATE KEY", "EC PRIVATE KEY") of two of
+    # the keys above; written from them, so the same on every run.
+    for name in ("rsa2048", "p256"):
+        with open(os.path.join(HERE, name + ".pem"), "rb") as f:
+            key = serialization.load_pem_private_key(f.read(), None)
+        write(name + ".traditional.pem", key.private_bytes(
+            serialization.Encoding.PEM, serialization.PrivateFormat.TraditionalOpenSSL,
+            serialization.NoEncryption()))
+
+
 if __name__ == "__main__":
     os.makedirs(HERE, exist_ok=True)
     published_keys()
     fresh_keys()
+    traditional_forms()
