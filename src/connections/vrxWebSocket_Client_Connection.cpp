@@ -3,20 +3,11 @@
 #include "connections/vrxWebSocket_HeadReader.h"
 #include "core/wire/extensions/vrxWebSocket_Extensions.h"
 #include "core/wire/vrxWebSocket_Keys.h"
+#include "platform/rtl/SysUtils.h"
 
 #include <algorithm>
 
 namespace vrx {
-
-namespace {
-
-std::string LowerCaseASCII(std::string aText) {
-  for (char& c : aText)
-    if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
-  return aText;
-}
-
-}  // namespace
 
 TvrxWSConnectionClient::TvrxWSConnectionClient() = default;
 
@@ -86,11 +77,11 @@ void TvrxWSConnectionClient::CheckRequestLines() {
   std::string name, value;
   for (size_t i = 1; i < lines.size(); ++i) {
     if (!vrxSplitHeaderLine(lines[i], name, value)) continue;
-    name = LowerCaseASCII(name);
+    name = LowerCase(name);
     if (name == "sec-websocket-protocol") {
       for (auto& item : vrxSplitProtocols(value)) FOfferedProtocols.push_back(std::move(item));
     } else if (name == "sec-websocket-extensions") {
-      for (auto& item : vrxExtensionNames(value)) FOfferedExtensions.push_back(LowerCaseASCII(std::move(item)));
+      for (auto& item : vrxExtensionNames(value)) FOfferedExtensions.push_back(LowerCase(item));
     }
   }
 }
@@ -193,7 +184,7 @@ void TvrxWSConnectionClient::CheckProtocol() {
 // client's handshake ... the client MUST _Fail the WebSocket Connection_."
 void TvrxWSConnectionClient::CheckExtensions() {
   for (const std::string& name : vrxExtensionNames(FHandshake->Extensions)) {
-    if (std::find(FOfferedExtensions.begin(), FOfferedExtensions.end(), LowerCaseASCII(name)) ==
+    if (std::find(FOfferedExtensions.begin(), FOfferedExtensions.end(), LowerCase(name)) ==
         FOfferedExtensions.end())
       vrxRaiseClientHandshake(TwsClientHandshakeRefusal::Extension, name);
   }

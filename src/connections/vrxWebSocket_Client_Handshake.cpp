@@ -35,14 +35,6 @@ std::string FormatText(const char* aText, std::string_view aDetail) {
   return text;
 }
 
-char LowerASCII(char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; }
-
-std::string LowerCaseASCII(std::string_view aText) {
-  std::string s(aText);
-  for (char& c : s) c = LowerASCII(c);
-  return s;
-}
-
 void JoinField(std::string& aField, bool& aSeen, const std::string& aValue) {
   if (aSeen) aField.append(", ");
   aField.append(aValue);
@@ -78,7 +70,7 @@ TURLParts SplitReference(std::string_view aText) {
   const size_t colon = aText.find(':');
   const size_t firstDelimiter = aText.find_first_of("/?");
   if (colon != std::string_view::npos && colon < firstDelimiter && IsSchemeText(aText.substr(0, colon))) {
-    parts.Scheme = LowerCaseASCII(aText.substr(0, colon));
+    parts.Scheme = LowerCase(aText.substr(0, colon));
     aText.remove_prefix(colon + 1);
   }
   if (aText.substr(0, 2) == "//") {
@@ -163,7 +155,7 @@ TvrxWSHandShakeClient::TvrxWSHandShakeClient(const TvrxStringList& aLines) {
   std::string name, value;
   for (size_t i = 1; i < aLines.size(); ++i) {
     if (!vrxSplitHeaderLine(aLines[i], name, value)) continue;
-    name = LowerCaseASCII(name);
+    name = LowerCase(name);
     if (Redirect) {
       if (name == "location" && !isLocation) {
         Location = value;
@@ -190,7 +182,7 @@ TvrxWSHandShakeClient::TvrxWSHandShakeClient(const TvrxStringList& aLines) {
   // header field contains a value that is not an ASCII case-insensitive match for
   // the value "websocket", the client MUST _Fail the WebSocket Connection_"; the same
   // for a |Connection| field without the token "Upgrade".
-  if (!isUpgrade || LowerCaseASCII(upgrade) != "websocket" || !vrxHeaderValueHasToken(connection, "upgrade"))
+  if (!isUpgrade || LowerCase(upgrade) != "websocket" || !vrxHeaderValueHasToken(connection, "upgrade"))
     vrxRaiseClientHandshake(TwsClientHandshakeRefusal::Upgrade);
 }
 
@@ -336,8 +328,8 @@ bool vrxSameOrigin(std::string_view aURL1, std::string_view aURL2) {
     std::string protocol, host, port, path, query;
     vrxParseURL(aURL, protocol, host, port, path, query);
     TOrigin o;
-    o.Scheme = WebSocketScheme(LowerCaseASCII(protocol));
-    o.Host = LowerCaseASCII(host);
+    o.Scheme = WebSocketScheme(LowerCase(protocol));
+    o.Host = LowerCase(host);
     if (!TryStrToInt(port, o.Port)) o.Port = DefaultPort(o.Scheme);
     return o;
   };

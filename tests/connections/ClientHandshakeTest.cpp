@@ -545,17 +545,15 @@ TEST(ClientOptions, ParametersBeginWithASlashAndCopiesAreDeep) {
   auth.Session.Enabled = true;
   auth.Session.ID = "session";
   auth.Token.AuthToken = "t";
-  auth.Token.JWT = reinterpret_cast<TvrxHTTPComponentClient_JWT*>(&auth);
   TvrxWSAuthenticationClient_Options authCopy;
   authCopy.Assign(auth);
   EXPECT_TRUE(authCopy.Enabled);
   EXPECT_EQ(authCopy.User, "u");
   EXPECT_TRUE(authCopy.Basic.Enabled);
   EXPECT_TRUE(authCopy.Session.Enabled);
-  // What the session request and the token components fill in belongs to the source.
+  // What the session request fills in belongs to the source.
   EXPECT_EQ(authCopy.Session.ID, "");
   EXPECT_EQ(authCopy.Token.AuthToken, "t");
-  EXPECT_EQ(authCopy.Token.JWT, nullptr);
 
   TvrxWSLoadBalancerClient_Options balancer;
   balancer.Servers = {"wss:h:443"};

@@ -1,19 +1,12 @@
 #include "core/wire/vrxWebSocket_HTTPHead.h"
 
+#include "platform/rtl/SysUtils.h"
+
 namespace vrx {
 
 namespace {
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
-
-char LowerASCII(char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; }
-
-bool SameTextASCII(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i)
-    if (LowerASCII(a[i]) != LowerASCII(b[i])) return false;
-  return true;
-}
 
 }  // namespace
 
@@ -47,7 +40,7 @@ size_t TvrxHTTPHeadScanner::BytesWanted() const {
 
 int vrxParseHTTPStatusCode(std::string_view aLine) {
   // "HTTP/" letters compared without regard to case, as deployed peers vary.
-  if (aLine.size() < 12 || !SameTextASCII(aLine.substr(0, 5), "HTTP/")) return -1;
+  if (aLine.size() < 12 || !SameText(aLine.substr(0, 5), "HTTP/")) return -1;
   if (!IsDigit(aLine[5]) || aLine[6] != '.' || !IsDigit(aLine[7]) || aLine[8] != ' ') return -1;
   if (!IsDigit(aLine[9]) || !IsDigit(aLine[10]) || !IsDigit(aLine[11])) return -1;
   if (aLine.size() > 12 && aLine[12] != ' ') return -1;
@@ -73,7 +66,7 @@ bool vrxSplitHeaderLine(std::string_view aLine, std::string& aName, std::string&
 bool vrxHeaderValueHasToken(std::string_view aValue, std::string_view aToken) {
   for (;;) {
     const size_t comma = aValue.find(',');
-    if (SameTextASCII(vrxTrimBlanks(aValue.substr(0, comma)), aToken)) return true;
+    if (SameText(vrxTrimBlanks(aValue.substr(0, comma)), aToken)) return true;
     if (comma == std::string_view::npos) return false;
     aValue.remove_prefix(comma + 1);
   }
