@@ -7,11 +7,11 @@ packages=(
   build-essential cmake ninja-build pkg-config
   libssl-dev zlib1g-dev openssl
   libgtest-dev libgmock-dev googletest libbenchmark-dev nlohmann-json3-dev
-  python3 python3-websockets python3-jwt python3-cryptography
+  python3 python3-websockets
 )
 if [ "${1:-}" = "--test" ]; then
   # node checks the embedded browser scripts; npm only when interop peers are pinned.
-  packages+=(nodejs)
+  packages+=(nodejs python3-jwt python3-cryptography)
   if [ -f "$(dirname "$0")/../tests/interop/package-lock.json" ]; then packages+=(npm); fi
 fi
 
