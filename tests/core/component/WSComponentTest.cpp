@@ -237,6 +237,23 @@ TEST(WSComponentRouting, GetProtocolsListsTheBrokerFirstAndPrefixesGuids) {
   EXPECT_EQ(client->GetProtocols(), "g.chat,g.news");
 }
 
+// A protocol list written with blanks after its commas offers plain names (a quoted
+// item is no protocol token) and matches each of them.
+TEST(WSComponentRouting, ItemsOfAProtocolListAreTrimmed) {
+  auto client = TComponent::Create<TTestClient>();
+  auto* p = TComponent::CreateOwned<TvrxWSProtocol_Client>(client.get());
+  p->Protocol = "chat, superchat";
+  p->SetClient(client.get());
+  EXPECT_EQ(client->GetProtocols(), "chat,superchat");
+  EXPECT_TRUE(client->IsProtocolMatch("superchat", *p));
+  EXPECT_TRUE(client->IsProtocolMatch("chat", *p));
+  EXPECT_FALSE(client->IsProtocolMatch(" superchat", *p));
+  p->Guid = "g";
+  p->Protocol = " chat ,  news ,";
+  EXPECT_EQ(client->GetProtocols(), "g.chat,g.news") << "empty items are dropped";
+  EXPECT_TRUE(client->IsProtocolMatch("g.news", *p));
+}
+
 TEST(WSComponentClient, RegisteringAServerAPIFailsAndAnAPIURLIsTakenAtOnce) {
   auto client = TComponent::Create<TTestClient>();
   TServerAPI server(nullptr);
