@@ -66,6 +66,20 @@ bool FieldValue(std::string_view aLine, std::string_view aName, std::string_view
   return true;
 }
 
+// A comma-separated field value holds aToken as one of its items, blanks around
+// the items and letter case ignored.
+bool HasToken(std::string_view aValue, std::string_view aToken) {
+  for (;;) {
+    const size_t comma = aValue.find(',');
+    std::string_view item = aValue.substr(0, comma);
+    while (!item.empty() && (item.front() == ' ' || item.front() == '\t')) item.remove_prefix(1);
+    while (!item.empty() && (item.back() == ' ' || item.back() == '\t')) item.remove_suffix(1);
+    if (SameText(item, aToken)) return true;
+    if (comma == std::string_view::npos) return false;
+    aValue.remove_prefix(comma + 1);
+  }
+}
+
 // The credentials of the first Authorization field using the scheme; false when none.
 bool AuthorizationWithScheme(const TvrxHeaderLines& aHeaders, std::string_view aScheme, std::string_view& aCredentials) {
   for (const std::string& line : aHeaders) {
@@ -171,7 +185,9 @@ bool vrxIsWebSocketUpgrade(const TvrxHeaderLines& aHeaders) {
   if (!vrxIsHTTP1Request(aHeaders) || !vrxMatchesMask(aHeaders[0], "GET *")) return false;
   for (const std::string& line : aHeaders) {
     std::string_view value;
-    if (FieldValue(line, "Upgrade", value) && SameText(value, "websocket")) return true;
+    // RFC 6455 4.2.1: "An |Upgrade| header field containing the value "websocket",
+    // treated as an ASCII case-insensitive value"; it may list other protocols too.
+    if (FieldValue(line, "Upgrade", value) && HasToken(value, "websocket")) return true;
   }
   return false;
 }
