@@ -105,6 +105,18 @@ TEST(HTTPAnswers, WritesStatusLinesHeadersAndLength) {
             "Server: vrxWebSockets 2023.2.0\r\nContent-Length: 0\r\n\r\n");
 }
 
+// RFC 9110 8.6: "A server MUST NOT send a Content-Length header field in any
+// response with a status code of 1xx (Informational) or 204 (No Content)"; a 304
+// may carry one only with the length a 200 would have had, which is not known here.
+TEST(HTTPAnswers, NoLengthOnInformationalNoContentAndNotModified) {
+  for (int code : {100, 101, 199, 204, 304}) {
+    SCOPED_TRACE(code);
+    EXPECT_EQ(BuildResponseHTTPStatus(code, "X", {"X-A: 1"}), "HTTP/1.1 " + std::to_string(code) + " X\r\nX-A: 1\r\n\r\n");
+  }
+  for (int code : {200, 203, 205, 300, 303, 305, 400})
+    EXPECT_NE(BuildResponseHTTPStatus(code, "X", {}).find("Content-Length: 0\r\n"), std::string::npos) << code;
+}
+
 TEST(ServerSentEvents, FramesEachEventWithABlankLine) {
   EXPECT_EQ(BuildSSEHeader(),
             "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\n"
