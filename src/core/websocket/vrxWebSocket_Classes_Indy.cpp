@@ -117,7 +117,10 @@ void TvrxWSConnection_Base_Indy::SyncWireOptions(bool aMasksRequired) {
   TvrxWSProtocolOptions& options = FWire->Options();
   options.Masked = Masked;
   options.CleanDisconnect = CleanDisconnect;
+  // The server reads with masks required, the client without: RFC 6455 5.1 then
+  // makes the client refuse masked frames.
   options.Reader.MasksRequired = aMasksRequired;
+  options.Reader.MasksForbidden = !aMasksRequired;
   options.Reader.ValidateUTF8 = ValidateUTF8;
   options.Reader.DeliverFragments = FragmentedMessages != frgOnlyBuffer;
   options.Reader.DeliverMessages = FragmentedMessages != frgOnlyFragmented;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <iterator>
 
 namespace vrx {
 
@@ -24,6 +25,7 @@ constexpr TViolationInfo kViolations[] = {
     {1002, "Invalid value of RSV on a control frame"},
     {1002, "Control Message must not be fragmented"},
     {1002, "Message is not masked"},
+    {1002, "Message is masked"},
     {1002, "Control frames are only allowed to have payload up to and including 125 octets"},
     {1002, "Invalid payload length"},
     {1009, "Message too big"},
@@ -33,6 +35,7 @@ constexpr TViolationInfo kViolations[] = {
     {1002, "Error Deflating Frame"},
     {1009, "Message too big"},
 };
+static_assert(std::size(kViolations) == size_t(TwsViolation::InflateTooBig) + 1, "one entry per violation");
 
 }  // namespace
 
@@ -124,6 +127,8 @@ void TvrxWSFrameReader::StartFrame(const uint8_t* aHeader) {
   const bool masked = (aHeader[1] & kwsMaskBit) != 0;
   // unmasked frame where masks are required
   if (!masked && FOptions.MasksRequired) return Fail(TwsViolation::NotMasked);
+  // RFC 6455 5.1: "A client MUST close a connection if it detects a masked frame"
+  if (masked && FOptions.MasksForbidden) return Fail(TwsViolation::Masked);
   uint64_t length;
   if (!CheckLength(aHeader, length)) return;
   const auto op = TwsFrameOp(aHeader[0] & 0x0F);

@@ -6,9 +6,9 @@
 // and the events are the same as when it arrives whole. The input buffer is
 // unmasked in place, so a one-frame message is handed over without a copy.
 //
-// It checks every rule of RFC 6455 section 5 (and RSV1 per RFC 7692), reassembles
-// fragmented messages, validates UTF-8 of texts across fragments and close
-// reasons, and reports each rejection once as a violation with its close code;
+// It checks every rule of RFC 6455 section 5 (masking for the side the options
+// name, RSV1 per RFC 7692), reassembles fragmented messages, validates UTF-8 of
+// texts across fragments and close reasons, and reports each rejection once as a violation with its close code;
 // after a violation or a received close it ignores further input. Answering pings
 // and closes is the caller's business (see TvrxWSWireProtocol).
 //
@@ -39,6 +39,7 @@ enum class TwsViolation : uint8_t {
   Rsv1OnControl,
   ControlFragmented,
   NotMasked,
+  Masked,
   ControlTooLong,
   LengthOutOfRange,
   MessageTooBig,
@@ -55,6 +56,7 @@ constexpr uint64_t kwsDefaultMaxMessageBytes = 64ull * 1024 * 1024;
 
 struct TvrxWSFrameReaderOptions {
   bool MasksRequired = false;     // server side: every client frame must be masked
+  bool MasksForbidden = false;    // client side: no server frame may be masked
   bool DeliverFragments = false;  // report each data frame as a fragment
   bool DeliverMessages = true;    // report each complete message
   bool ValidateUTF8 = false;      // refuse bad text at the first bad frame, not at FIN
