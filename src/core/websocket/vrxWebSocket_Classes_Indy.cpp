@@ -461,7 +461,14 @@ void TvrxWSConnection_Base_Indy::ReadFrameHixie76() {
   for (const auto& text : result.Messages)
     if (!Disconnected()) DoEventText(text);
   if (result.CloseReceived) DoWriteHixie76(std::string(), opClose);
-  if (result.TooBig) DoDisconnect(ViolationText(TwsViolation::MessageTooBig), 1009);
+  // No close frame carries a code here; the violation's code is kept for the
+  // disconnect event all the same.
+  const auto drop = [this](TwsViolation aViolation) {
+    SetCloseCode(ViolationCloseCode(aViolation));
+    DoDisconnect(ViolationText(aViolation), ViolationCloseCode(aViolation));
+  };
+  if (result.TooBig) drop(TwsViolation::MessageTooBig);
+  if (result.InvalidUTF8) drop(TwsViolation::InvalidUTF8);
 }
 
 void TvrxWSConnection_Base_Indy::ReadFrameTCP() {

@@ -364,6 +364,18 @@ TEST(WSConnectionIndy, OtherTransportsReadAndWriteThroughTheSameConnection) {
   EXPECT_EQ(h2.Connection->GetInputBufferSize(), 0);
 }
 
+TEST(WSConnectionIndy, Hixie76TextThatIsNotUTF8DropsTheLink) {
+  Link hixie(true, trpHixie76);
+  hixie.Connection->Specification = spHixie76;
+  hixie.Connection->RaiseDisconnectExceptions = false;
+  hixie.Feed(Hex("00 48 69 FF 00 C3 28 FF 00 48 FF"));
+  EXPECT_EQ(hixie.Events, (std::vector<std::string>{"text:Hi"}));
+  EXPECT_TRUE(hixie.Connection->Disconnected());
+  EXPECT_FALSE(hixie.Local->Opened());
+  EXPECT_EQ(hixie.Connection->CloseCode(), 1007);
+  EXPECT_EQ(hixie.Written(), "") << "hixie-76 has no close code to send";
+}
+
 TEST(WSConnectionIndy, HttpAnswersAreOneBlockWithALength) {
   Link link;
   link.Connection->SendResponseHTTP(std::string("Hello"), "text/plain");

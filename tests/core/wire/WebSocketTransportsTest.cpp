@@ -44,6 +44,21 @@ TEST(Hixie76Reader, RefusesATextOverTheLimit) {
   EXPECT_TRUE(reader.ReceiveData("\x00" "abcde"s).TooBig);
 }
 
+// A hixie-76 frame carries UTF-8 text; a frame that is not is refused whole and
+// nothing after it is read (the connection drops the link).
+TEST(Hixie76Reader, RefusesTextThatIsNotUTF8) {
+  TvrxHixie76Reader reader;
+  auto result = reader.ReceiveData("\x00" "ok\xFF" "\x00\xC3\x28\xFF" "\x00" "late\xFF"s);
+  EXPECT_EQ(result.Messages, std::vector<std::string>{"ok"});
+  EXPECT_TRUE(result.InvalidUTF8);
+  EXPECT_TRUE(reader.ReceiveData("\x00" "more\xFF"s).Messages.empty()) << "input ends at the bad frame";
+  TvrxHixie76Reader cut;
+  EXPECT_FALSE(cut.ReceiveData("\x00\xC3"s).InvalidUTF8) << "a sequence may go on in the next read";
+  result = cut.ReceiveData("\xA9\xFF"s);
+  EXPECT_FALSE(result.InvalidUTF8);
+  EXPECT_EQ(result.Messages, std::vector<std::string>{"\xC3\xA9"});
+}
+
 std::vector<std::string> Feed(TvrxTCPMessageScanner& aScanner, std::vector<std::string> aReads) {
   std::vector<std::string> all;
   for (const auto& read : aReads) {
