@@ -214,6 +214,37 @@ TEST(WSComponentHandshake, DeferredModesRunTheHandlerInTheMainThreadAndWait) {
   EXPECT_EQ(seen, TvrxStringList{"X-Test: 1"});
 }
 
+// A text sub-protocol over raw TCP hands the received bytes on as text: that text
+// is valid UTF-8 (bytes that are not become U+FFFD). A binary sub-protocol keeps
+// the bytes as they came.
+TEST(WSComponentRouting, RawTCPBytesHandedOnAsTextAreValidUTF8) {
+  for (TwsProtocolMessage type : {msgText, msgBinary}) {
+    SCOPED_TRACE(type == msgText ? "text protocol" : "binary protocol");
+    auto client = TComponent::Create<TTestClient>();
+    client->Specifications().RFC6455 = false;
+    auto* proto = TComponent::CreateOwned<TvrxWSProtocol_Client>(client.get());
+    proto->Protocol = "chat";
+    proto->MsgType = type;
+    proto->SetClient(client.get());
+    std::vector<std::string> texts, binaries;
+    proto->OnMessage = [&](const TvrxWSConnectionPtr&, const std::string& aText) { texts.push_back(aText); };
+    proto->OnBinary = [&](const TvrxWSConnectionPtr&, const TvrxBytesStream& aData) {
+      binaries.emplace_back(aData.Bytes().begin(), aData.Bytes().end());
+    };
+    auto conn = std::make_shared<TMemoryConnection>();
+    conn->Protocol = "chat";
+    conn->MsgBinaryReceived().WriteText("a\xFF" "b\xC3\xA9");
+    client->DoNotifyBinary(conn);
+    if (type == msgText) {
+      EXPECT_EQ(texts, std::vector<std::string>{"a\xEF\xBF\xBD" "b\xC3\xA9"});
+      EXPECT_TRUE(binaries.empty());
+    } else {
+      EXPECT_EQ(binaries, std::vector<std::string>{"a\xFF" "b\xC3\xA9"});
+      EXPECT_TRUE(texts.empty());
+    }
+  }
+}
+
 TEST(WSComponentRouting, ProtocolNamesMatchWithGuidPrefixAndInAnyLetterCase) {
   auto client = TComponent::Create<TTestClient>();
   TvrxWSProtocol p(nullptr);
