@@ -159,13 +159,19 @@ void TvrxWSConnection_Base_Indy::WriteOneFrame(TwsFrameOp aOp, const std::string
   });
 }
 
-void TvrxWSConnection_Base_Indy::WriteCloseFrame(int32_t aCode) {
+bool TvrxWSConnection_Base_Indy::WriteCloseFrame(int32_t aCode) {
+  bool sent = false;
   GuardWrite([&] {
     TMainLock lock(*this);
     SyncWireOptions(FMasksRequired);
-    FWire->SendClose(aCode);
+    sent = FWire->SendClose(aCode) == TwsSendResult::Sent;
     WriteWireOutput();
   });
+  return sent;
+}
+
+void TvrxWSConnection_Base_Indy::LogCloseWritten(int32_t aCode) {
+  DoLogWriteStream(opClose, EncodeClosePayload(aCode), false);
 }
 
 // A control frame, or one data frame of a message.
@@ -432,7 +438,7 @@ void TvrxWSConnection_Base_Indy::DispatchEvent(const TvrxWSEvent& aEvent) {
       return;
     case TwsEventKind::Ping:
       DoLogReadFrame(opPing, aEvent.Data);
-      DoLogWriteStream(opPong, aEvent.Data, false);
+      if (aEvent.Answered) DoLogWriteStream(opPong, aEvent.Data, false);
       return;
     case TwsEventKind::Pong:
       DoLogReadFrame(opPong, aEvent.Data);
@@ -442,11 +448,13 @@ void TvrxWSConnection_Base_Indy::DispatchEvent(const TvrxWSEvent& aEvent) {
       SetCloseCode(aEvent.Code);
       SetCloseReason(aEvent.Data);
       DoLogReadFrame(opClose, aEvent.Data);
+      if (aEvent.Answered) LogCloseWritten(kwsCloseAnswerCode);
       DoDisconnect(std::string(), 1000);
       return;
     case TwsEventKind::Violation:
       SetCloseCode(aEvent.Code);
       SetMsgError(aEvent.Data);
+      if (aEvent.Answered) LogCloseWritten(aEvent.Code);
       DoDisconnect(aEvent.Data, aEvent.Code);
       return;
   }
@@ -514,9 +522,9 @@ void TvrxWSConnection_Base_Indy::DoCloseCode(int32_t aCloseCode) {
   SetDisconnected(true);
   // A close frame before the opening handshake completed would reach a peer that
   // still speaks HTTP.
-  if (IsFrameTransport() && Enabled())
-    WriteCloseFrame(aCloseCode);
-  else if (!IsFrameTransport())
+  if (IsFrameTransport() && Enabled()) {
+    if (WriteCloseFrame(aCloseCode)) LogCloseWritten(aCloseCode);
+  } else if (!IsFrameTransport())
     ClearInputBuffer();
 }
 
@@ -533,7 +541,7 @@ void TvrxWSConnection_Base_Indy::DoDisconnect(const std::string& aText, int32_t 
   SetDisconnected(true);
   if (CleanDisconnect && IsFrameTransport() && Enabled()) {
     try {
-      WriteCloseFrame(aCode);
+      if (WriteCloseFrame(aCode)) LogCloseWritten(aCode);
     } catch (...) {
       // The link is dropped next anyway; a close frame that cannot be written
       // changes nothing.
