@@ -1,6 +1,9 @@
 #include "WSTestDoubles.h"
 
+#include "core/websocket/vrxWebSocket_Classes_Indy.h"
+#include "platform/net/IOHandlerMemory.h"
 #include "platform/rtl/Threads.h"
+#include "../../common/TestHex.h"
 
 #include <gtest/gtest.h>
 
@@ -242,6 +245,47 @@ TEST(WSComponentRouting, RawTCPBytesHandedOnAsTextAreValidUTF8) {
       EXPECT_EQ(binaries, std::vector<std::string>{"a\xFF" "b\xC3\xA9"});
       EXPECT_TRUE(texts.empty());
     }
+  }
+}
+
+class TStreamConnection final : public TvrxWSConnection_Indy {
+protected:
+  void DoHandshake() override {}
+};
+
+// What ends a stream-bound connection decides the code OnDisconnect gets: the
+// peer's code, 1005 for a close without one, the violation's code for a violation.
+TEST(WSComponentRouting, OnDisconnectGetsThePeersCodeOr1005OrTheViolationsCode) {
+  const struct {
+    const char* Name;
+    std::string Input;  // what the client reads from the server
+    int32_t Code;
+  } cases[] = {
+      {"close with a code", Hex("88 02 0F A0"), 4000},
+      {"close without a code", Hex("88 00"), 1005},
+      {"reserved opcode", Hex("83 00"), 1002},
+      {"text that is not UTF-8", Hex("81 02 C3 28"), 1007},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    auto [local, peer] = TIdIOHandlerMemory::Pair();
+    auto connection = std::make_shared<TStreamConnection>();
+    connection->Transport = trpRFC6455;
+    connection->SetEnabled(true);
+    connection->ReadTimeOut = 0;
+    connection->CloseWaitTimeOut = 0;
+    connection->RaiseDisconnectExceptions = false;
+    connection->SetTCPConnection(std::make_shared<TIdTCPConnection>(local));
+    auto client = TComponent::Create<TTestClient>();
+    std::vector<int32_t> codes;
+    client->OnDisconnect = [&](const TvrxWSConnectionPtr&, int32_t aCode) { codes.push_back(aCode); };
+    peer->Write(c.Input);
+    while (local->CheckForDataOnSource(0)) {
+    }
+    connection->ReadData(false);
+    ASSERT_TRUE(connection->Disconnected());
+    client->DoNotifyDisconnect(connection);
+    EXPECT_EQ(codes, std::vector<int32_t>{c.Code});
   }
 }
 
