@@ -220,7 +220,7 @@ void TvrxWSFrameReader::EndOfDataFrame(std::string_view aFramePayload, bool aDir
   // A compressed message is one deflate stream: its frames cannot be inflated alone.
   if (FOptions.DeliverFragments && !FMsgCompressed) {
     FHandler.OnReadFragment(FMsgOp, aFramePayload, true);
-    if (!FOptions.DeliverMessages) FMsgBuf.clear();
+    if (!FOptions.DeliverMessages) ReleaseMessageBuffer();
   }
 }
 
@@ -238,7 +238,13 @@ void TvrxWSFrameReader::EndOfMessage(std::string_view aFramePayload, bool aDirec
   const std::string_view message = aDirect ? aFramePayload : std::string_view(FMsgBuf);
   if (FOptions.DeliverFragments) FHandler.OnReadFragment(FMsgOp, aFramePayload, false);
   if (FOptions.DeliverMessages) FHandler.OnReadMessage(FMsgOp, message);
+  ReleaseMessageBuffer();
+}
+
+// Empties the message buffer; one grown past kwsKeptBufferBytes is freed.
+void TvrxWSFrameReader::ReleaseMessageBuffer() {
   FMsgBuf.clear();
+  if (FMsgBuf.capacity() > kwsKeptBufferBytes) std::string().swap(FMsgBuf);
 }
 
 bool TvrxWSFrameReader::InflateMessage() {
@@ -256,6 +262,7 @@ bool TvrxWSFrameReader::InflateMessage() {
 
 void TvrxWSFrameReader::Fail(TwsViolation aViolation, std::string_view aDetail) {
   FState = TState::Stopped;
+  ReleaseMessageBuffer();
   FHandler.OnReadViolation(aViolation, aDetail);
 }
 

@@ -53,6 +53,10 @@ int ViolationCloseCode(TwsViolation aViolation);
 const char* ViolationText(TwsViolation aViolation);
 
 constexpr uint64_t kwsDefaultMaxMessageBytes = 64ull * 1024 * 1024;
+// Largest message buffer the reader keeps for the next message; a larger one is
+// given back once its message is delivered, so one big message does not pin its
+// memory for the life of the connection.
+constexpr size_t kwsKeptBufferBytes = 1024 * 1024;
 
 struct TvrxWSFrameReaderOptions {
   bool MasksRequired = false;     // server side: every client frame must be masked
@@ -113,6 +117,8 @@ public:
   bool IsIdle() const { return FState == TState::Header && FHeaderLen == 0; }
   // A fragmented data message is open (its FIN frame has not arrived).
   bool IsMessageOpen() const { return FMsgOpen; }
+  // Bytes reserved for gathering messages (the message buffer's capacity).
+  size_t BufferCapacity() const { return FMsgBuf.capacity(); }
 
 private:
   enum class TState : uint8_t { Header, Payload, Stopped };
@@ -126,6 +132,7 @@ private:
   void EndOfDataFrame(std::string_view aFramePayload, bool aDirect);
   void EndOfMessage(std::string_view aFramePayload, bool aDirect);
   bool InflateMessage();
+  void ReleaseMessageBuffer();
   void Fail(TwsViolation aViolation, std::string_view aDetail = {});
 
   IvrxWSFrameReaderHandler& FHandler;
