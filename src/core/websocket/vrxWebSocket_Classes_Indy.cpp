@@ -52,6 +52,14 @@ TOpcode ToOpcode(TwsFrameOp aOp) {
 
 TvrxBytesStream ToStream(const std::string& aData) { return TvrxBytesStream(TBytes(aData.begin(), aData.end())); }
 
+// The stream of a binary event holds bytes of its own type: the one copy of the
+// message, made while aData is freed.
+TvrxBytesStream ToStreamAndFree(std::string& aData) {
+  TvrxBytesStream stream = ToStream(aData);
+  std::string().swap(aData);
+  return stream;
+}
+
 [[noreturn]] void RaiseWriteError(const std::exception& aCause) {
   throw TvrxWSException("Error writing message " + std::string(aCause.what()) + ".");
 }
@@ -410,7 +418,7 @@ void TvrxWSConnection_Base_Indy::ReadFrameRFC6455(bool aMasksRequired) {
       writeError = std::current_exception();
     }
   }
-  for (const auto& event : events) DispatchEvent(event);
+  for (auto& event : events) DispatchEvent(event);
   if (writeError) {
     try {
       std::rethrow_exception(writeError);
@@ -420,18 +428,18 @@ void TvrxWSConnection_Base_Indy::ReadFrameRFC6455(bool aMasksRequired) {
   }
 }
 
-void TvrxWSConnection_Base_Indy::DispatchEvent(const TvrxWSEvent& aEvent) {
+void TvrxWSConnection_Base_Indy::DispatchEvent(TvrxWSEvent& aEvent) {
   const TOpcode op = ToOpcode(aEvent.Op);
   // After our close only the peer's close matters; data still arriving is dropped.
   const bool deliver = !Disconnected();
   switch (aEvent.Kind) {
     case TwsEventKind::Message:
       DoLogReadFrame(op, aEvent.Data);
-      if (!deliver) return;
-      if (op == opText)
-        DoEventText(aEvent.Data);
-      else
-        DoEventRaw(ToStream(aEvent.Data));
+      // The payload is the reader's buffer, moved here: the text event sees it as
+      // it is, the binary event gets it converted once into its stream.
+      if (deliver && op == opText) DoEventText(aEvent.Data);
+      if (deliver && op != opText) DoEventRaw(ToStreamAndFree(aEvent.Data));
+      std::string().swap(aEvent.Data);
       return;
     case TwsEventKind::Fragment:
       if (deliver) DoEventFrame(ToStream(aEvent.Data), op, aEvent.More);

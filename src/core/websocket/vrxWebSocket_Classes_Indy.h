@@ -168,7 +168,8 @@ private:
   void ReadFrameHixie76();
   void ReadFrameTCP();
   void ReadFrameRFC8441();
-  void DispatchEvent(const TvrxWSEvent& aEvent);
+  // Raises the event; a message's payload is freed once its event has run.
+  void DispatchEvent(TvrxWSEvent& aEvent);
   void ReceivePong(const std::string& aPayload);
   void WaitForPeerClose();
   void DropLink();

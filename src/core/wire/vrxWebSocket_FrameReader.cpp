@@ -235,10 +235,29 @@ void TvrxWSFrameReader::EndOfMessage(std::string_view aFramePayload, bool aDirec
     return Fail(TwsViolation::InvalidUTF8);
   }
   FMsgOpen = false;
-  const std::string_view message = aDirect ? aFramePayload : std::string_view(FMsgBuf);
+  // An inflated message always lies in FMsgBuf, even when its one frame was direct.
+  const bool gathered = !aDirect || FMsgCompressed;
+  const std::string_view message = gathered ? std::string_view(FMsgBuf) : aFramePayload;
   if (FOptions.DeliverFragments) FHandler.OnReadFragment(FMsgOp, aFramePayload, false);
-  if (FOptions.DeliverMessages) FHandler.OnReadMessage(FMsgOp, message);
+  if (FOptions.DeliverMessages) {
+    FDelivering = message;
+    FDeliveringGathered = gathered;
+    FHandler.OnReadMessage(FMsgOp, message);
+    FDelivering = {};
+    FDeliveringGathered = false;
+  }
   ReleaseMessageBuffer();
+}
+
+std::string TvrxWSFrameReader::TakeMessage() {
+  std::string message;
+  if (FDeliveringGathered)
+    message.swap(FMsgBuf);
+  else
+    message.assign(FDelivering);
+  FDelivering = {};
+  FDeliveringGathered = false;
+  return message;
 }
 
 // Empties the message buffer; one grown past kwsKeptBufferBytes is freed.

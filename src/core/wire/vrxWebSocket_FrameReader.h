@@ -84,7 +84,9 @@ public:
 class IvrxWSFrameReaderHandler {
 public:
   virtual ~IvrxWSFrameReaderHandler() = default;
-  // A complete text or binary message (inflated; texts are valid UTF-8).
+  // A complete text or binary message (inflated; texts are valid UTF-8). To keep
+  // it beyond the call, take it with the reader's TakeMessage rather than copying
+  // aPayload: a gathered message then changes hands without a copy.
   virtual void OnReadMessage(TwsFrameOp aOp, std::string_view aPayload) = 0;
   // One data frame's payload; aOp is the message's opcode, aMore true while
   // frames of the message follow. A compressed message comes as one fragment.
@@ -117,6 +119,10 @@ public:
   bool IsIdle() const { return FState == TState::Header && FHeaderLen == 0; }
   // A fragmented data message is open (its FIN frame has not arrived).
   bool IsMessageOpen() const { return FMsgOpen; }
+  // Inside OnReadMessage: the message as an owned string, once. A message gathered
+  // in the reader's buffer is moved out of it (no copy); a one-frame message read
+  // where it lay in the caller's input is copied from there.
+  std::string TakeMessage();
   // Bytes reserved for gathering messages (the message buffer's capacity).
   size_t BufferCapacity() const { return FMsgBuf.capacity(); }
 
@@ -157,6 +163,9 @@ private:
   TwsFrameOp FMsgOp = TwsFrameOp::Text;
   std::string FMsgBuf;
   size_t FFrameStart = 0;  // where the current frame's bytes begin in FMsgBuf
+  // the message OnReadMessage is given, while it runs; in FMsgBuf or in the input
+  std::string_view FDelivering;
+  bool FDeliveringGathered = false;
   TvrxUTF8Validator FUTF8;
 
   std::string FControlBuf;

@@ -67,8 +67,9 @@ TwsSendResult TvrxWSWireProtocol::SendClose(int aCode, std::string_view aReason)
   return result;
 }
 
-void TvrxWSWireProtocol::OnReadMessage(TwsFrameOp aOp, std::string_view aPayload) {
-  FEvents.push_back({TwsEventKind::Message, aOp, std::string(aPayload)});
+void TvrxWSWireProtocol::OnReadMessage(TwsFrameOp aOp, std::string_view /*aPayload*/) {
+  // Taken, not copied: the event holds the reader's buffer.
+  FEvents.push_back({TwsEventKind::Message, aOp, FReader.TakeMessage()});
 }
 
 void TvrxWSWireProtocol::OnReadFragment(TwsFrameOp aOp, std::string_view aPayload, bool aMore) {

@@ -35,6 +35,7 @@ public:
 
   void OnReadMessage(TwsFrameOp, std::string_view aPayload) override {
     Sizes.push_back(aPayload.size());
+    if (Take) Taken.push_back(Reader->TakeMessage());
   }
   void OnReadFragment(TwsFrameOp, std::string_view aPayload, bool) override {
     LastFrameData = aPayload.data();
@@ -73,12 +74,39 @@ TEST(FrameReaderBuffer, IsGivenBackAfterAMessageOverOneMiB) {
     options.DeliverMessages = !c.OnlyFragments;
     TvrxWSFrameReader reader(handler, options);
     Feed(reader, Message(c.Length, c.FrameBytes), 16 << 10);
-    if (!c.OnlyFragments) EXPECT_EQ(handler.Sizes, std::vector<size_t>{c.Length});
-    if (c.Kept)
+    if (!c.OnlyFragments) {
+      EXPECT_EQ(handler.Sizes, std::vector<size_t>{c.Length});
+    }
+    if (c.Kept) {
       EXPECT_GE(reader.BufferCapacity(), c.Length);
-    else
+    } else {
       EXPECT_LE(reader.BufferCapacity(), kwsKeptBufferBytes);
+    }
   }
+}
+
+// The handler takes a gathered message as the reader's own buffer, moved out: the
+// string it gets holds the very bytes the last fragment was read into.
+TEST(FrameReaderBuffer, ATakenMessageIsTheReadersBufferMoved) {
+  TReaderHandler handler;
+  TvrxWSFrameReaderOptions options;
+  options.DeliverFragments = true;
+  TvrxWSFrameReader reader(handler, options);
+  handler.Reader = &reader;
+  handler.Take = true;
+  const size_t length = 300 << 10;
+  Feed(reader, Message(length, 64 << 10), 4096);
+  ASSERT_EQ(handler.Taken.size(), 1u);
+  const std::string& taken = handler.Taken[0];
+  ASSERT_EQ(taken.size(), length);
+  EXPECT_EQ(taken.data() + length - handler.LastFrameSize, handler.LastFrameData);
+  EXPECT_LT(reader.BufferCapacity(), length) << "the reader no longer holds it";
+
+  // A one-frame message read whole from the input is copied out of the input.
+  std::string input = Message(5, 0);
+  reader.ReceiveData(reinterpret_cast<uint8_t*>(input.data()), input.size());
+  ASSERT_EQ(handler.Taken.size(), 2u);
+  EXPECT_EQ(handler.Taken[1], std::string("\x00\x07\x0E\x15\x1C", 5));
 }
 
 }  // namespace
