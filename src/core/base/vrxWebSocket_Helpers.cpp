@@ -57,12 +57,17 @@ const std::string& Line0(const TvrxHeaderLines& aHeaders) {
   return aHeaders.empty() ? kEmpty : aHeaders[0];
 }
 
+// aText without the blanks and tabs around it (HTTP's optional white space).
+std::string_view TrimOWS(std::string_view aText) {
+  while (!aText.empty() && (aText.front() == ' ' || aText.front() == '\t')) aText.remove_prefix(1);
+  while (!aText.empty() && (aText.back() == ' ' || aText.back() == '\t')) aText.remove_suffix(1);
+  return aText;
+}
+
 // The value of a "Name: value" line when the line starts with that field name.
 bool FieldValue(std::string_view aLine, std::string_view aName, std::string_view& aValue) {
   if (aLine.size() <= aName.size() || aLine[aName.size()] != ':' || !vrxStartsText(aLine, aName)) return false;
-  aValue = aLine.substr(aName.size() + 1);
-  while (!aValue.empty() && (aValue.front() == ' ' || aValue.front() == '\t')) aValue.remove_prefix(1);
-  while (!aValue.empty() && (aValue.back() == ' ' || aValue.back() == '\t')) aValue.remove_suffix(1);
+  aValue = TrimOWS(aLine.substr(aName.size() + 1));
   return true;
 }
 
@@ -71,10 +76,7 @@ bool FieldValue(std::string_view aLine, std::string_view aName, std::string_view
 bool HasToken(std::string_view aValue, std::string_view aToken) {
   for (;;) {
     const size_t comma = aValue.find(',');
-    std::string_view item = aValue.substr(0, comma);
-    while (!item.empty() && (item.front() == ' ' || item.front() == '\t')) item.remove_prefix(1);
-    while (!item.empty() && (item.back() == ' ' || item.back() == '\t')) item.remove_suffix(1);
-    if (SameText(item, aToken)) return true;
+    if (SameText(TrimOWS(aValue.substr(0, comma)), aToken)) return true;
     if (comma == std::string_view::npos) return false;
     aValue.remove_prefix(comma + 1);
   }

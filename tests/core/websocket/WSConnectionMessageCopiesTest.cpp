@@ -84,15 +84,16 @@ std::string ClientMessage(TwsFrameOp aOp) {
   return input;
 }
 
+// What the event saw when it ran.
 struct TMeasure {
-  int Count = 0;          // large blocks allocated before the event ran
-  bool ReaderFreed = false;  // the first of them was freed before the event ran
+  int Count = 0;             // large blocks allocated so far
+  bool ReaderFreed = false;  // the first of them (the reader's buffer) was freed
   const void* Data = nullptr;
   size_t Size = 0;
 };
 
-// The server connection reads aInput (already buffered) with large blocks recorded;
-// aBind installs the event handler, which calls aSeen with the payload.
+// A server connection reads aInput (already buffered) while large blocks are
+// recorded; aBind installs the event handler under test.
 void ReadMeasured(const std::string& aInput, const std::function<void(TServerConnection&)>& aBind) {
   auto [local, peer] = TIdIOHandlerMemory::Pair();
   auto connection = std::make_shared<TServerConnection>();
