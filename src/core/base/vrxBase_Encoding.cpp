@@ -111,6 +111,13 @@ std::u16string vrxUTF8ToUTF16(std::string_view aText) {
   return out;
 }
 
+std::string vrxDecodeUTF8(std::string_view aBytes) {
+  std::string out;
+  out.reserve(aBytes.size());
+  for (size_t i = 0; i < aBytes.size();) AppendUTF8(out, NextCodePoint(aBytes, i));
+  return out;
+}
+
 std::string vrxLatin1ToUTF8(const TBytes& aBytes) {
   std::string out;
   out.reserve(aBytes.size());

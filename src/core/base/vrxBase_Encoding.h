@@ -19,6 +19,9 @@ using TBytes = std::vector<uint8_t>;
 
 // ---- UTF-8 and UTF-16 ----
 std::u16string vrxUTF8ToUTF16(std::string_view aText);
+// Bytes decoded as UTF-8 into valid UTF-8 text: each byte that starts no valid
+// sequence becomes U+FFFD; valid input comes back unchanged.
+std::string vrxDecodeUTF8(std::string_view aBytes);
 // Each value 0-255 as one character (Latin-1), written as UTF-8.
 std::string vrxLatin1ToUTF8(const TBytes& aBytes);
 

@@ -160,12 +160,16 @@ private:
   void WriteWireOutput();
   void WriteOneFrame(TwsFrameOp aOp, const std::string& aPayload, bool aStartsMessage, bool aEndsMessage);
   void WriteCompressedFrames(const std::string& aStream, size_t aFragmentBytes);
-  void WriteCloseFrame(int32_t aCode);
+  // True when the close frame went out (false once a close was sent before).
+  bool WriteCloseFrame(int32_t aCode);
+  // The decoded log line of a close frame we sent, as the frame writers log theirs.
+  void LogCloseWritten(int32_t aCode);
   void ReadFrameRFC6455(bool aMasksRequired);
   void ReadFrameHixie76();
   void ReadFrameTCP();
   void ReadFrameRFC8441();
-  void DispatchEvent(const TvrxWSEvent& aEvent);
+  // Raises the event; a message's payload is freed once its event has run.
+  void DispatchEvent(TvrxWSEvent& aEvent);
   void ReceivePong(const std::string& aPayload);
   void WaitForPeerClose();
   void DropLink();
