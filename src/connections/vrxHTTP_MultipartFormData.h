@@ -85,8 +85,6 @@ private:
   int32_t FParts = 0;
 };
 
-class TvrxHTTPMultipartFormDataDecoder;
-
 using TvrxHTTPMultipartFormDataBeforeSaveFileEvent =
     std::function<void(TComponent* Sender, std::string& aFileName, std::string& aFilePath)>;
 using TvrxHTTPMultipartFormDataAfterSaveFileEvent =
