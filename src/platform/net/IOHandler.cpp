@@ -74,7 +74,8 @@ bool TIdIOHandler::FillFromSource(int32_t aTimeOut) {
     if (FPeerClosed) return false;
   }
   if (!IsSourceOpen()) return false;
-  std::string block(kSourceReadBytes, '\0');
+  std::string& block = FSourceBlock;
+  block.resize(kSourceReadBytes);
   const int64_t n = ReadFromSource(block.data(), block.size(), aTimeOut);
   if (n < 0) {
     std::lock_guard lock(FInputLock);
@@ -85,8 +86,25 @@ bool TIdIOHandler::FillFromSource(int32_t aTimeOut) {
   block.resize(size_t(n));
   if (auto intercept = Intercept()) intercept->Receive(block);
   std::lock_guard lock(FInputLock);
-  FInput.append(block);
+  if (FInputStart == FInput.size()) {
+    // Nothing waits in the buffer: hand the block over instead of copying it.
+    FInput.swap(block);
+    FInputStart = 0;
+  } else {
+    FInput.append(block);
+  }
   return true;
+}
+
+void TIdIOHandler::ResetConnectionState() {
+  {
+    std::lock_guard lock(FInputLock);
+    FInput.clear();
+    FInputStart = 0;
+    FPeerClosed = false;
+  }
+  std::lock_guard lock(FWriteBufferLock);
+  FWriteBuffers.clear();
 }
 
 void TIdIOHandler::CheckForDisconnect(bool aRaiseExceptionIfDisconnected) {
