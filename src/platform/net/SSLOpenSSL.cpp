@@ -3,10 +3,12 @@
 #include <arpa/inet.h>
 #include <cerrno>
 #include <cstring>
+#include <openssl/bio.h>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
 #include <poll.h>
+#include <sys/socket.h>
 
 namespace vrx {
 
@@ -31,6 +33,46 @@ std::string TakeErrorText() {
 bool IsIPLiteral(const std::string& aHost) {
   unsigned char buffer[sizeof(in6_addr)];
   return inet_pton(AF_INET, aHost.c_str(), buffer) == 1 || inet_pton(AF_INET6, aHost.c_str(), buffer) == 1;
+}
+
+// The socket under a TLS session. OpenSSL's own socket BIO writes with plain
+// send flags, so a peer that reset the connection would raise SIGPIPE and end the
+// process; this one sends with MSG_NOSIGNAL and reads with recv, non-blocking.
+int SocketWrite(BIO* aBio, const char* aData, int aLength) {
+  BIO_clear_retry_flags(aBio);
+  const int h = int(reinterpret_cast<intptr_t>(BIO_get_data(aBio)));
+  const ssize_t n = ::send(h, aData, size_t(aLength), MSG_NOSIGNAL);
+  if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) BIO_set_retry_write(aBio);
+  return int(n);
+}
+
+int SocketRead(BIO* aBio, char* aData, int aLength) {
+  BIO_clear_retry_flags(aBio);
+  const int h = int(reinterpret_cast<intptr_t>(BIO_get_data(aBio)));
+  const ssize_t n = ::recv(h, aData, size_t(aLength), 0);
+  if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) BIO_set_retry_read(aBio);
+  return int(n);
+}
+
+long SocketControl(BIO* /*aBio*/, int aCommand, long /*aNumber*/, void* /*aPointer*/) {
+  return aCommand == BIO_CTRL_FLUSH ? 1 : 0;
+}
+
+int SocketCreate(BIO* aBio) {
+  BIO_set_init(aBio, 1);
+  return 1;
+}
+
+BIO_METHOD* SocketMethod() {
+  static BIO_METHOD* method = [] {
+    BIO_METHOD* m = BIO_meth_new(BIO_get_new_index() | BIO_TYPE_SOURCE_SINK, "socket without SIGPIPE");
+    BIO_meth_set_write(m, &SocketWrite);
+    BIO_meth_set_read(m, &SocketRead);
+    BIO_meth_set_ctrl(m, &SocketControl);
+    BIO_meth_set_create(m, &SocketCreate);
+    return m;
+  }();
+  return method;
 }
 
 std::string Unbracketed(const std::string& aHost) {
@@ -129,7 +171,10 @@ void TIdSSLIOHandlerSocketOpenSSL::Handshake(int64_t aDeadline) {
   ERR_clear_error();
   FSSL = SSL_new(FContext);
   if (!FSSL) throw EIdOSSLUnderlyingCryptoError("Could not create a TLS session. " + TakeErrorText());
-  SSL_set_fd(FSSL, Handle());
+  BIO* bio = BIO_new(SocketMethod());
+  if (!bio) throw EIdOSSLUnderlyingCryptoError("Could not create a TLS session. " + TakeErrorText());
+  BIO_set_data(bio, reinterpret_cast<void*>(intptr_t(Handle())));
+  SSL_set_bio(FSSL, bio, bio);
   const bool literal = IsIPLiteral(host);
   if (!literal) SSL_set_tlsext_host_name(FSSL, host.c_str());
   if (SSLOptions.VerifyPeer) {

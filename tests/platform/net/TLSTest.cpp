@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <csignal>
 #include <netinet/in.h>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
@@ -83,7 +84,8 @@ TEST(TLSClient, ACertificateForAnotherNameIsRefused) {
   EXPECT_EQ(http.Get("https://localhost:" + std::to_string(peers.Port("https")) + "/tls"), "TLSv1.3|none|localhost");
 }
 
-TEST(TLSClient, AnOrderlyCloseSendsCloseNotify) {
+TEST(TLSClient, AnOrderlyCloseSendsCloseNotifyAndAResetPeerMakesWritesRaise) {
+  signal(SIGPIPE, SIG_DFL);
   test::TNetPeers peers("--tls");
   const std::string dir = peers.Text("dir");
   SSL_CTX* ctx = SSL_CTX_new(TLS_server_method());
@@ -102,18 +104,29 @@ TEST(TLSClient, AnOrderlyCloseSendsCloseNotify) {
   getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len);
   int serverResult = -1;
   std::thread server([&] {
-    const int h = accept(listener, nullptr, nullptr);
-    if (h < 0) return;
-    setsockopt(h, SOL_SOCKET, SO_RCVTIMEO, &bound, sizeof bound);
-    SSL* ssl = SSL_new(ctx);
-    SSL_set_fd(ssl, h);
-    if (SSL_accept(ssl) == 1) {
-      char b[16];
-      const int r = SSL_read(ssl, b, sizeof b);
-      serverResult = SSL_get_error(ssl, r);
+    // This server writes with OpenSSL's plain socket BIO: its signals stay here.
+    sigset_t pipe;
+    sigemptyset(&pipe);
+    sigaddset(&pipe, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
+    for (int round = 0; round < 2; ++round) {
+      const int h = accept(listener, nullptr, nullptr);
+      if (h < 0) return;
+      setsockopt(h, SOL_SOCKET, SO_RCVTIMEO, &bound, sizeof bound);
+      SSL* ssl = SSL_new(ctx);
+      SSL_set_fd(ssl, h);
+      if (SSL_accept(ssl) == 1 && round == 0) {
+        char b[16];
+        const int r = SSL_read(ssl, b, sizeof b);
+        serverResult = SSL_get_error(ssl, r);
+      }
+      if (round == 1) {
+        linger hard{1, 0};  // reset, no orderly close
+        setsockopt(h, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
+      }
+      SSL_free(ssl);
+      close(h);
     }
-    SSL_free(ssl);
-    close(h);
   });
   TIdTCPClient client;
   auto tls = std::make_shared<TIdSSLIOHandlerSocketOpenSSL>();
@@ -124,6 +137,11 @@ TEST(TLSClient, AnOrderlyCloseSendsCloseNotify) {
   client.ConnectTimeout = 5000;
   client.Connect();
   EXPECT_FALSE(tls->SSLProtocolVersion().empty());
+  client.Disconnect();
+  // The second connection is reset by the server: writes raise (and raise no SIGPIPE).
+  client.Connect();
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_THROW(for (int i = 0; i < 100; ++i) client.IOHandler()->Write(std::string(16384, 'w')), EIdException);
   client.Disconnect();
   server.join();
   EXPECT_EQ(serverResult, SSL_ERROR_ZERO_RETURN) << "the server saw no close_notify";
