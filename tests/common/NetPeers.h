@@ -6,7 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
 #include <cerrno>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -59,6 +62,22 @@ public:
   }
   TNetPeers(const TNetPeers&) = delete;
   TNetPeers& operator=(const TNetPeers&) = delete;
+
+  // A loopback port that was free a moment ago (nothing listens on it).
+  struct TFreePort {
+    TFreePort() {
+      const int h = socket(AF_INET, SOCK_STREAM, 0);
+      sockaddr_in a{};
+      a.sin_family = AF_INET;
+      a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      socklen_t len = sizeof a;
+      bind(h, reinterpret_cast<sockaddr*>(&a), len);
+      getsockname(h, reinterpret_cast<sockaddr*>(&a), &len);
+      Port = ntohs(a.sin_port);
+      close(h);
+    }
+    int Port = 0;
+  };
 
   int Port(const std::string& aName) const { return std::stoi(Value(aName)); }
   std::string Text(const std::string& aName) const { return Value(aName); }
