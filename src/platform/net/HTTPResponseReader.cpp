@@ -219,7 +219,7 @@ void TIdHTTPResponseReader::OnHeadEnd() {
       throw EIdHTTPResponseError("Response body exceeds " + std::to_string(FLimits.MaxBodyBytes) + " bytes.");
     FFraming = bfLength;
     FRemaining = uint64_t(length);
-    Body.reserve(size_t(std::min<uint64_t>(FRemaining, 8u << 20)));
+    Body.reserve(size_t(FRemaining));  // within MaxBodyBytes, checked above
     FState = FRemaining == 0 ? rsDone : rsLengthBody;
     return;
   }

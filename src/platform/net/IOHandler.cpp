@@ -6,7 +6,7 @@ namespace vrx {
 
 namespace {
 
-constexpr size_t kSourceReadBytes = 65536;
+constexpr size_t kSourceReadBytes = 256 * 1024;
 
 int64_t NowMs() {
   using namespace std::chrono;
@@ -32,6 +32,12 @@ size_t TIdIOHandler::ReadBuffered(std::string& aBuffer, int64_t aCount) {
   std::lock_guard lock(FInputLock);
   const size_t available = FInput.size() - FInputStart;
   const size_t n = aCount < 0 ? available : std::min(available, size_t(aCount));
+  if (aBuffer.empty() && FInputStart == 0 && n == FInput.size()) {
+    // The whole buffer to an empty target: hand it over instead of copying it.
+    aBuffer.swap(FInput);
+    FInput.clear();
+    return n;
+  }
   aBuffer.append(FInput, FInputStart, n);
   FInputStart += n;
   // Drop the consumed prefix once it outweighs the rest, so appends stay cheap.
