@@ -135,6 +135,23 @@ TEST(SocketIOHandler, FailuresToConnectRaiseTheirOwnExceptions) {
   client.Host = "127.0.0.1";
   client.Port = 70000;
   EXPECT_THROW(client.Connect(), EIdSocketError);
+  // A listener whose accept queue is full leaves new connects unanswered.
+  TListener full(AF_INET, 0);
+  std::vector<int> waiting;
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  a.sin_port = htons(uint16_t(full.Port));
+  for (int i = 0; i < 8; ++i) {
+    waiting.push_back(socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0));
+    connect(waiting.back(), reinterpret_cast<sockaddr*>(&a), sizeof a);
+  }
+  client.Port = full.Port;
+  client.ConnectTimeout = 200;
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_THROW(client.Connect(), EIdConnectTimeout);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
+  for (int h : waiting) close(h);
 }
 
 TEST(SocketIOHandler, ReadTimeOutsWritesToAGonePeerAndACloseFromAnotherThread) {
