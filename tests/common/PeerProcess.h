@@ -87,8 +87,8 @@ private:
 
   std::string Value(const std::string& aName) const {
     std::smatch m;
-    const std::regex number("\"" + aName + "\": ([0-9]+)");
-    const std::regex text("\"" + aName + "\": \"([^\"]*)\"");
+    const std::regex number("\"" + aName + "\": ?([0-9]+)");
+    const std::regex text("\"" + aName + "\": ?\"([^\"]*)\"");
     if (std::regex_search(FInfo, m, number) || std::regex_search(FInfo, m, text)) return m[1];
     throw std::runtime_error("no peer value " + aName);
   }

@@ -6,9 +6,11 @@ that every byte they send is chosen by the test.
   - "script <name>\\n": the server sends the named script, a list of writes with
     pauses between them (TCP_NODELAY, so each write leaves as its own segment), then
     waits until the client closes or a few seconds pass;
-  - an HTTP upgrade request: the server answers 101 for "/first" and puts the first
-    text frame ("first message") into the same write as the answer; then it echoes
-    every text or binary frame the client sends as an unmasked frame.
+  - an HTTP upgrade request: the server answers 101 and echoes every text or binary
+    frame the client sends as an unmasked frame; for "/first" it puts the first text
+    frame ("first message") into the same write as the answer. "/silent" is never
+    answered; "/redirect?to=<location>" answers 302 with that Location ("/first"
+    when none is given).
 - "tls" (with --certdir, a folder holding server.pem and server.key): the client
   sends "<count>\\n" and count bytes; the server answers "received <count>\\n" and
   then notes in the log file whether the client's close came with close_notify.
@@ -78,6 +80,16 @@ async def websocket(first, reader, writer):
         if ":" in line:
             name, value = line.split(":", 1)
             fields[name.strip().lower()] = value.strip()
+    if path == "/silent":
+        # Accepts the connection and never answers.
+        await reader.read()
+        return
+    if path.startswith("/redirect"):
+        target = path.partition("?to=")[2] or "/first"
+        writer.write(b"HTTP/1.1 302 Found\r\nLocation: " + target.encode() + b"\r\nContent-Length: 0\r\n\r\n")
+        await writer.drain()
+        await reader.read()
+        return
     accept = base64.b64encode(hashlib.sha1(fields["sec-websocket-key"].encode() + GUID).digest())
     answer = (b"HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
               b"Sec-WebSocket-Accept: " + accept + b"\r\n\r\n")
