@@ -194,8 +194,13 @@ void TvrxWSClient::SetActive(bool aValue) {
     FConnecting = false;
     if (IsDestroying()) return;
     DoException(GetConnection(), vrxExceptionText(std::current_exception()), std::current_exception());
-    if (WatchDogArmed()) DoStartWatchDog();
+    RestartWatchDog();
   }
+}
+
+void TvrxWSClient::RestartWatchDog() {
+  const int32_t attempts = GetWatchDogOptions().Attempts;
+  if (WatchDogArmed() && (attempts < 1 || WatchDogAttempts() < attempts)) DoStartWatchDog();
 }
 
 void TvrxWSClient::DoActivate() {
@@ -565,7 +570,7 @@ void TvrxWSClient::OnAuthTokenEvent(TComponent* Sender, const std::string& Token
   } catch (...) {
     FConnecting = false;
     DoException(GetConnection(), vrxExceptionText(std::current_exception()), std::current_exception());
-    if (WatchDogArmed()) DoStartWatchDog();
+    RestartWatchDog();
   }
 }
 

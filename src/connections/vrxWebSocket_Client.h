@@ -262,6 +262,9 @@ private:
   void ReportLater(const TvrxWSConnectionClientPtr& aConnection, const std::string& aText, bool aAsError);
   void ReportError(const TvrxWSConnectionClientPtr& aConnection, const std::string& aText);
   bool WaitFor(const std::function<bool()>& aDone, int32_t aTimeoutMs);
+  // Starts the watchdog after a failed activation while it is armed and has attempts
+  // left.
+  void RestartWatchDog();
   void FollowRedirect(const std::string& aLocation, int32_t aHops, bool aSameOrigin);
 
   std::shared_ptr<detail::TvrxWSClientGate> FGate;

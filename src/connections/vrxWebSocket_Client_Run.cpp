@@ -411,7 +411,10 @@ void TvrxWSClient::OnWatchDogEvent(TvrxTimer* Sender) {
   TTickScope scope(this);
   if (IsDestroying() || FConnecting) return;
   const int32_t attempts = GetWatchDogOptions().Attempts;
-  if (attempts >= 1 && WatchDogAttempts() >= attempts) return;
+  if (attempts >= 1 && WatchDogAttempts() >= attempts) {
+    DoStopWatchDog();
+    return;
+  }
   bool handled = false;
   if (OnBeforeWatchDog) OnBeforeWatchDog(this, handled);
   if (!handled) {

@@ -180,3 +180,307 @@ TEST(WSClient, AServerThatAnswersWithoutOurSubProtocolIsRefused) {
 
 }  // namespace
 }  // namespace vrx
+
+namespace vrx {
+namespace {
+
+using test::TClientProbe;
+using test::TPeerProcess;
+using test::LocalURL;
+using test::WebSocketPeers;
+
+TEST(WSClientTLS, VerifiedRefusedForAnotherNameAcceptedWithVerificationOff) {
+  test::TNetPeers certificates("--tls");
+  for (const auto& peerKind : WebSocketPeers("--certdir " + certificates.Text("dir"))) {
+    SCOPED_TRACE(peerKind.Name);
+    TPeerProcess peer(peerKind.Command);
+    const struct {
+      const char* Name;
+      const char* Host;
+      const char* Server;
+      bool Verify;
+      bool Connects;
+    } cases[] = {
+        {"name checked", "localhost", "tls", true, true},
+        {"IP address checked against the IP entry", "127.0.0.1", "tls", true, true},
+        {"certificate of another name", "127.0.0.1", "tls_other", true, false},
+        {"verification off", "127.0.0.1", "tls_other", false, true},
+    };
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.Name);
+      TClientProbe probe;
+      probe.Client->SetURL("wss://" + std::string(c.Host) + ":" + std::to_string(peer.Port(c.Server)) + "/");
+      probe.Client->TLSOptions().RootCertFile = certificates.Text("ca");
+      probe.Client->TLSOptions().VerifyCertificate = c.Verify;
+      EXPECT_EQ(probe.Client->Connect(5000), c.Connects);
+      if (c.Connects) {
+        EXPECT_EQ(probe.Echo("over TLS"), "over TLS");
+      } else {
+        ASSERT_FALSE(probe.Get(probe.Exceptions).empty());
+        EXPECT_NE(probe.Get(probe.Exceptions).front().find("Error connecting with SSL"), std::string::npos)
+            << probe.Get(probe.Exceptions).front();
+      }
+    }
+  }
+}
+
+TEST(WSClientProxy, HTTPConnectAndSOCKS5WithCredentialsForWsAndWss) {
+  test::TNetPeers certificates("--tls");
+  TPeerProcess peer(TPeerProcess::Python("connections/ws_peers.py", "--certdir " + certificates.Text("dir")));
+  test::TNetPeers proxies("--proxies --connect-ports " + std::to_string(peer.Port("plain")) + "," +
+                          std::to_string(peer.Port("tls")));
+  const struct {
+    const char* Name;
+    const char* Proxy;
+    TwsProxy Type;
+    std::string User, Password;
+  } cases[] = {
+      {"tinyproxy with Basic credentials", "tinyproxy_auth", pxyHTTP, proxies.Text("proxyuser"),
+       proxies.Text("proxypassword")},
+      {"microsocks with user and password", "microsocks_auth", pxySocks5, proxies.Text("socksuser"),
+       proxies.Text("sockspassword")},
+  };
+  for (const auto& c : cases) {
+    for (bool tls : {false, true}) {
+      SCOPED_TRACE(std::string(c.Name) + (tls ? " wss" : " ws"));
+      TClientProbe probe;
+      probe.Client->SetURL(tls ? "wss://localhost:" + std::to_string(peer.Port("tls")) + "/"
+                               : LocalURL("ws", peer.Port("plain")));
+      probe.Client->TLSOptions().RootCertFile = certificates.Text("ca");
+      TvrxWSProxy_Options& proxy = probe.Client->Proxy();
+      proxy.Enabled = true;
+      proxy.Host = "127.0.0.1";
+      proxy.Port = proxies.Port(c.Proxy);
+      proxy.ProxyType = c.Type;
+      proxy.Username = c.User;
+      proxy.Password = c.Password;
+      ASSERT_TRUE(probe.Client->Connect(5000)) << (probe.Get(probe.Exceptions).empty() ? "" : probe.Exceptions[0]);
+      EXPECT_EQ(probe.Echo("through the proxy"), "through the proxy");
+    }
+    {
+      SCOPED_TRACE(std::string(c.Name) + " with a wrong password");
+      TClientProbe probe;
+      probe.Client->SetURL(LocalURL("ws", peer.Port("plain")));
+      TvrxWSProxy_Options& proxy = probe.Client->Proxy();
+      proxy.Enabled = true;
+      proxy.Host = "127.0.0.1";
+      proxy.Port = proxies.Port(c.Proxy);
+      proxy.ProxyType = c.Type;
+      proxy.Username = c.User;
+      proxy.Password = "wrong";
+      EXPECT_FALSE(probe.Client->Connect(5000));
+      EXPECT_FALSE(probe.Get(probe.Exceptions).empty());
+    }
+  }
+}
+
+}  // namespace
+}  // namespace vrx
+
+namespace vrx {
+namespace {
+
+using test::TClientProbe;
+using test::TPeerProcess;
+using test::LocalURL;
+
+std::string PythonPeer() { return TPeerProcess::Python("connections/ws_peers.py"); }
+
+TEST(WSClientHeartBeat, APeerThatStopsAnsweringIsDroppedWithinOneTimeOut) {
+  TPeerProcess peer(PythonPeer());
+  TClientProbe probe;
+  probe.Client->SetURL(LocalURL("ws", peer.Port("plain")));
+  probe.Client->HeartBeat().Enabled = true;
+  probe.Client->HeartBeat().Interval = 1;
+  probe.Client->HeartBeat().Timeout = 2;
+  ASSERT_TRUE(probe.Client->Connect(5000));
+  // Answered pings keep the connection.
+  std::this_thread::sleep_for(std::chrono::milliseconds(2600));
+  EXPECT_TRUE(probe.Get(probe.Disconnects).empty());
+  EXPECT_GE(probe.Client->GetConnection()->LastPong(), probe.Client->GetConnection()->FirstPing());
+  probe.Client->WriteData("mute");
+  const auto muted = std::chrono::steady_clock::now();
+  ASSERT_TRUE(probe.Wait([&] { return !probe.Disconnects.empty(); }, 8000));
+  const auto took = std::chrono::steady_clock::now() - muted;
+  EXPECT_LT(took, std::chrono::milliseconds(4500)) << "interval + time-out + one tick";
+  const auto exceptions = probe.Get(probe.Exceptions);
+  EXPECT_NE(std::find(exceptions.begin(), exceptions.end(), "HeartBeat Timeout exceeded."), exceptions.end());
+  EXPECT_EQ(probe.Get(probe.Disconnects).size(), 1u);
+}
+
+TEST(WSClientHeartBeat, DoesNotTickBeforeTheHandshakeAndHandledSuppressesThePing) {
+  TPeerProcess raw(TPeerProcess::Python("connections/raw_peers.py"));
+  TClientProbe probe;
+  std::atomic<int> ticks{0};
+  probe.Client->OnBeforeHeartBeat = [&](TComponent*, const TvrxWSConnectionPtr&, bool& aHandled) {
+    ++ticks;
+    aHandled = true;
+  };
+  probe.Client->HeartBeat().Enabled = true;
+  probe.Client->HeartBeat().Interval = 1;
+  probe.Client->HeartBeat().Timeout = 1;
+  probe.Client->SetURL(LocalURL("ws", raw.Port("raw"), "/silent"));
+  probe.Client->SetActive(true);
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  EXPECT_EQ(ticks.load(), 0) << "no heart-beat before the connection is usable";
+  probe.Client->Disconnect(2000);
+  probe.Client->SetURL(LocalURL("ws", raw.Port("raw"), "/"));
+  ASSERT_TRUE(probe.Client->Connect(5000));
+  std::this_thread::sleep_for(std::chrono::milliseconds(2600));
+  EXPECT_GE(ticks.load(), 1);
+  EXPECT_EQ(probe.Client->GetConnection()->LastPing(), 0) << "Handled: no ping";
+  EXPECT_FALSE(probe.Client->HeartBeatTimeoutActive()) << "Handled: no time-out armed";
+}
+
+TEST(WSClientWatchDog, ReconnectsAfterTheServerDropsAndNotAfterOurClose) {
+  TPeerProcess peer(PythonPeer());
+  TClientProbe probe;
+  probe.Client->SetURL(LocalURL("ws", peer.Port("plain")));
+  probe.Client->WatchDog().Enabled = true;
+  probe.Client->WatchDog().Interval = 1;
+  ASSERT_TRUE(probe.Client->Connect(5000));
+  probe.Client->WriteData("drop");
+  ASSERT_TRUE(probe.Wait([&] { return probe.Connects == 2; }, 6000)) << "the watchdog reconnected";
+  EXPECT_EQ(probe.Get(probe.Disconnects).size(), 1u);
+  EXPECT_EQ(probe.Echo("after the reconnect"), "after the reconnect");
+  EXPECT_TRUE(probe.Client->Disconnect(3000));
+  std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+  EXPECT_EQ(probe.Get(probe.Connects), 2) << "our own close is not undone";
+  EXPECT_FALSE(probe.Client->WatchDogActive());
+}
+
+TEST(WSClientWatchDog, RetriesAServerThatIsDownThenGivesUp) {
+  test::TNetPeers::TFreePort nobody;
+  TClientProbe probe;
+  probe.Client->SetURL(LocalURL("ws", nobody.Port));
+  probe.Client->WatchDog().Enabled = true;
+  probe.Client->WatchDog().Interval = 1;
+  probe.Client->WatchDog().Attempts = 2;
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_FALSE(probe.Client->Connect(5000));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1)) << "a failed activation ends the wait";
+  ASSERT_TRUE(probe.Wait([&] { return probe.Exceptions.size() >= 3; }, 8000)) << "the first try and two retries";
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  EXPECT_EQ(probe.Get(probe.Exceptions).size(), 3u);
+  EXPECT_FALSE(probe.Client->WatchDogActive());
+}
+
+TEST(WSClientStartStop, FromAnotherThreadWhileMessagesFlow) {
+  TPeerProcess peer(PythonPeer());
+  TClientProbe probe;
+  probe.Client->SetURL(LocalURL("ws", peer.Port("plain")));
+  std::atomic<bool> writing{true};
+  std::thread writer([&] {
+    while (writing) {
+      probe.Client->WriteData("flow");
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  });
+  for (int round = 1; round <= 3; ++round) {
+    SCOPED_TRACE(round);
+    std::thread([&] { probe.Client->Start(); }).join();
+    ASSERT_TRUE(probe.Wait([&] { return probe.Connects == round; }));
+    ASSERT_TRUE(probe.Wait([&] { return probe.Texts.size() > size_t(round) * 3; }));
+    std::thread([&] { probe.Client->Stop(); }).join();
+    ASSERT_TRUE(probe.Wait([&] { return probe.Disconnects.size() == size_t(round); }));
+  }
+  writing = false;
+  writer.join();
+  // Writes between the TCP connect and the end of the handshake are refused (and
+  // reported); nothing else may go wrong.
+  for (const std::string& error : probe.Get(probe.Errors))
+    EXPECT_EQ(error, "Connection not ready: the opening handshake has not completed.");
+}
+
+TEST(WSClientHandlers, ActiveSetInsideOnDisconnect) {
+  TPeerProcess peer(PythonPeer());
+  {
+    SCOPED_TRACE("True reconnects");
+    TClientProbe probe;
+    probe.Client->SetURL(LocalURL("ws", peer.Port("plain")));
+    probe.Client->OnDisconnect = [&](const TvrxWSConnectionPtr&, int32_t aCode) {
+      probe.Note([&] { probe.Disconnects.push_back(aCode); });
+      if (probe.Get(probe.Disconnects).size() == 1) probe.Client->SetActive(true);
+    };
+    ASSERT_TRUE(probe.Client->Connect(5000));
+    probe.Client->WriteData("close 1001");
+    ASSERT_TRUE(probe.Wait([&] { return probe.Connects == 2; }));
+    EXPECT_EQ(probe.Echo("again"), "again");
+  }
+  {
+    SCOPED_TRACE("False stops the watchdog");
+    TClientProbe probe;
+    probe.Client->SetURL(LocalURL("ws", peer.Port("plain")));
+    probe.Client->WatchDog().Enabled = true;
+    probe.Client->WatchDog().Interval = 1;
+    probe.Client->OnDisconnect = [&](const TvrxWSConnectionPtr&, int32_t aCode) {
+      probe.Client->SetActive(false);
+      probe.Note([&] { probe.Disconnects.push_back(aCode); });
+    };
+    ASSERT_TRUE(probe.Client->Connect(5000));
+    probe.Client->WriteData("drop");
+    ASSERT_TRUE(probe.Wait([&] { return !probe.Disconnects.empty(); }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(2000));
+    EXPECT_EQ(probe.Get(probe.Connects), 1);
+  }
+}
+
+TEST(WSClientHandlers, DestroyingTheClientWaitsForAHandlerOnTheReadThread) {
+  TPeerProcess peer(PythonPeer());
+  auto client = TComponent::Create<TvrxWebSocketClient>();
+  std::atomic<bool> inside{false}, finished{false};
+  client->OnMessage = [&](const TvrxWSConnectionPtr& aConnection, const std::string&) {
+    inside = true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    aConnection->MsgReceived = "still valid";
+    finished = true;
+  };
+  client->SetURL(LocalURL("ws", peer.Port("plain")));
+  ASSERT_TRUE(client->Connect(5000));
+  client->WriteData("hello");
+  ASSERT_TRUE(test::WaitUntil([&] { return inside.load(); }));
+  client.reset();
+  EXPECT_TRUE(finished.load());
+}
+
+TEST(WSClientHandshake, SlowOrSilentServers) {
+  TPeerProcess raw(TPeerProcess::Python("connections/raw_peers.py"));
+  {
+    SCOPED_TRACE("stopped during the handshake");
+    TClientProbe probe;
+    probe.Client->SetURL(LocalURL("ws", raw.Port("raw"), "/silent"));
+    EXPECT_FALSE(probe.Client->Connect(300));
+    EXPECT_TRUE(probe.Client->GetActive()) << "the handshake is under way";
+    probe.Client->WriteData("too early");
+    probe.Client->Ping("too early");
+    EXPECT_EQ(probe.Get(probe.Errors),
+              (std::vector<std::string>(2, "Connection not ready: the opening handshake has not completed.")));
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_TRUE(probe.Client->Disconnect(3000));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1000));
+    EXPECT_EQ(probe.Get(probe.Disconnects).size(), 1u);
+    EXPECT_EQ(probe.Get(probe.Connects), 0);
+  }
+  {
+    SCOPED_TRACE("no answer within the time-out");
+    TClientProbe probe;
+    probe.Client->SetURL(LocalURL("ws", raw.Port("raw"), "/silent"));
+    probe.Client->Options().HandshakeTimeoutMs = 500;
+    probe.Client->SetActive(true);
+    ASSERT_TRUE(probe.Wait([&] { return !probe.Disconnects.empty(); }, 3000));
+    EXPECT_EQ(probe.Get(probe.Exceptions), std::vector<std::string>{"Handshake Error: No Answer"});
+    EXPECT_FALSE(probe.Client->GetActive());
+  }
+  {
+    SCOPED_TRACE("a redirect is followed on the same server");
+    TClientProbe probe;
+    probe.Client->SetURL(LocalURL("ws", raw.Port("raw"), "/redirect"));
+    probe.Client->SetActive(true);
+    ASSERT_TRUE(probe.Wait([&] { return probe.Connects == 1 && !probe.Texts.empty(); }));
+    EXPECT_EQ(probe.Get(probe.Texts).front(), "first message");
+    EXPECT_EQ(probe.Client->Options().GetParameters(), "/first");
+  }
+}
+
+}  // namespace
+}  // namespace vrx

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "../common/NetPeers.h"
 #include "../common/PeerProcess.h"
 #include "connections/vrxWebSocket.h"
 

@@ -111,9 +111,9 @@ async def main():
     try:
         await asyncio.get_running_loop().run_in_executor(None, sys.stdin.read)
     finally:
-        for s in servers.values():
-            s.close()
         shutil.rmtree(workdir, ignore_errors=True)
+        # Connections a test left muted would hold a graceful shutdown for seconds.
+        os._exit(0)
 
 
 if __name__ == "__main__":

@@ -1,6 +1,6 @@
 // WebSocket servers of Node's "ws" package on 127.0.0.1, for the client tests: the
 // same servers and commands as tests/connections/ws_peers.py ("plain", "deflate",
-// "deflate_nct", "proto", with --certdir DIR also "tls"). Prints one JSON line with
+// "deflate_nct", "proto", with --certdir DIR also "tls" and "tls_other"). Prints one JSON line with
 // the ports, then serves until standard input closes.
 import { WebSocketServer } from 'ws';
 import { createServer } from 'node:https';
@@ -75,27 +75,33 @@ const servers = {
     handleProtocols: (protocols) => (protocols.has('chat') ? 'chat' : protocols.has('superchat') ? 'superchat' : false),
   }),
 };
-let httpsServer = null;
+const httpsServers = {};
 if (certdir) {
-  httpsServer = createServer({ cert: readFileSync(join(certdir, 'server.pem')), key: readFileSync(join(certdir, 'server.key')) });
-  servers.tls = new WebSocketServer({ server: httpsServer, perMessageDeflate: false, maxPayload: common.maxPayload });
-  await new Promise((resolve) => httpsServer.listen(0, '127.0.0.1', resolve));
+  for (const [name, cert] of [['tls', 'server'], ['tls_other', 'other']]) {
+    const https = createServer({
+      cert: readFileSync(join(certdir, `${cert}.pem`)),
+      key: readFileSync(join(certdir, `${cert}.key`)),
+    });
+    servers[name] = new WebSocketServer({ server: https, perMessageDeflate: false, maxPayload: common.maxPayload });
+    await new Promise((resolve) => https.listen(0, '127.0.0.1', resolve));
+    httpsServers[name] = https;
+  }
 }
 for (const server of Object.values(servers)) attach(server);
 await Promise.all(
   Object.entries(servers)
-    .filter(([name]) => name !== 'tls')
+    .filter(([name]) => !httpsServers[name])
     .map(([, s]) => new Promise((resolve) => (s.address() ? resolve() : s.once('listening', resolve)))),
 );
 const info = { log: logPath };
-for (const [name, s] of Object.entries(servers)) info[name] = name === 'tls' ? httpsServer.address().port : s.address().port;
+for (const [name, s] of Object.entries(servers)) info[name] = httpsServers[name] ? httpsServers[name].address().port : s.address().port;
 process.stdout.write(JSON.stringify(info) + '\n');
 
 process.stdin.resume();
 process.stdin.on('end', () => {
   for (const s of Object.values(servers)) s.close();
   for (const s of Object.values(servers)) for (const c of s.clients) c.terminate();
-  if (httpsServer) httpsServer.close();
+  for (const https of Object.values(httpsServers)) https.close();
   rmSync(workdir, { recursive: true, force: true });
   process.exit(0);
 });
