@@ -91,9 +91,6 @@ std::string vrxDefaultOrigin(std::string_view aHost, int32_t aPort, bool aTLS);
 std::string vrxWebSocketURL(std::string_view aHost, int32_t aPort, bool aTLS, std::string_view aResource);
 // The one "Authorization: " line of the request (see above), or "".
 std::string vrxClientAuthorizationLine(const TvrxWSAuthenticationClient_Options& aAuthentication);
-// The items of a comma list of sub-protocols, blanks trimmed, empty items dropped
-// ("a, b" -> "a", "b").
-std::vector<std::string> vrxSplitProtocols(std::string_view aList);
 // The items joined with ", "; "" for none.
 std::string vrxJoinProtocols(const std::vector<std::string>& aItems);
 // The names of the extensions in a Sec-WebSocket-Extensions value, in order

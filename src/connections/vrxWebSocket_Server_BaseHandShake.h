@@ -103,8 +103,6 @@ private:
 bool vrxIsHixie76KeyValid(std::string_view aKey);
 // A Sec-WebSocket-Key: the Base64 text of 16 bytes.
 bool vrxIsWebSocketKeyValid(std::string_view aKey);
-// aToken is an item of the comma list aList, letter case ignored ("keep-alive, Upgrade").
-bool vrxListHasToken(std::string_view aList, std::string_view aToken);
 
 // The sub-protocol for a request: the first of the client's names (in the client's
 // order, blanks around names ignored) that aServerProtocols lists, letter case

@@ -61,11 +61,4 @@ int vrxParseHTTPStatusCode(std::string_view aLine);
 // trailing blanks and tabs. False for a line without a colon or with an empty name.
 bool vrxSplitHeaderLine(std::string_view aLine, std::string& aName, std::string& aValue);
 
-// Whether a comma-separated field value holds aToken as one of its items, ASCII
-// letter case ignored ("keep-alive, Upgrade" holds "upgrade"; "Upgrade2" does not).
-bool vrxHeaderValueHasToken(std::string_view aValue, std::string_view aToken);
-
-// The text without the blanks and tabs at either end.
-std::string_view vrxTrimBlanks(std::string_view aText);
-
 }  // namespace vrx

@@ -1,5 +1,5 @@
 // Reading an HTTP head to its empty line without taking a byte of what follows, and
-// the status line, header line and token tests.
+// the status line and header line tests.
 #include <gtest/gtest.h>
 
 #include "core/wire/vrxWebSocket_HTTPHead.h"
@@ -95,7 +95,7 @@ TEST(HTTPHead, StatusCodeIsExactlyThreeDigits) {
   for (const auto& c : cases) EXPECT_EQ(vrxParseHTTPStatusCode(c.Line), c.Code) << c.Line;
 }
 
-TEST(HTTPHead, HeaderLinesSplitAtTheFirstColonAndTokensIgnoreCase) {
+TEST(HTTPHead, HeaderLinesSplitAtTheFirstColon) {
   const struct { const char* Line; bool Ok; const char* Name; const char* Value; } cases[] = {
       {"Sec-WebSocket-Accept: abc=", true, "Sec-WebSocket-Accept", "abc="},
       {"Sec-WebSocket-Accept:abc=", true, "Sec-WebSocket-Accept", "abc="},
@@ -111,10 +111,6 @@ TEST(HTTPHead, HeaderLinesSplitAtTheFirstColonAndTokensIgnoreCase) {
     EXPECT_EQ(name, c.Name);
     EXPECT_EQ(value, c.Value);
   }
-  EXPECT_TRUE(vrxHeaderValueHasToken("keep-alive, Upgrade", "upgrade"));
-  EXPECT_TRUE(vrxHeaderValueHasToken("UPGRADE", "upgrade"));
-  EXPECT_FALSE(vrxHeaderValueHasToken("Upgrade2", "upgrade"));
-  EXPECT_FALSE(vrxHeaderValueHasToken("", "upgrade"));
 }
 
 }  // namespace
