@@ -124,9 +124,21 @@ void TvrxWSConnectionClient::ReadHandshakeHead(TvrxStringList& aLines) {
   if (deadline == 0) deadline = vrxMonotonicMs() + FOptions.EffectiveHandshakeTimeoutMs();
   const TvrxHeadReadResult result = vrxReadHTTPHead(*tcp->IOHandler(), scanner, deadline);
   RecBytes += int64_t(scanner.BytesReceived());
-  if (result == TvrxHeadReadResult::TooLarge) vrxRaiseClientHandshake(TwsClientHandshakeRefusal::TooLarge);
-  if (result == TvrxHeadReadResult::TimedOut) vrxRaiseClientHandshake(TwsClientHandshakeRefusal::TimedOut);
-  aLines = scanner.Lines();
+  switch (result) {
+    case TvrxHeadReadResult::Complete:
+      aLines = scanner.Lines();
+      return;
+    case TvrxHeadReadResult::TooLarge:
+      vrxRaiseClientHandshake(TwsClientHandshakeRefusal::TooLarge);
+    case TvrxHeadReadResult::TimedOut:
+      vrxRaiseClientHandshake(TwsClientHandshakeRefusal::TimedOut);
+    case TvrxHeadReadResult::Closed:
+      // The IO handler's own exception: EIdConnClosedGracefully when the peer
+      // closed, which the read thread takes as a quiet end, EIdNotConnected when
+      // the connection was closed here.
+      tcp->IOHandler()->CheckForDisconnect(true);
+      throw EIdNotConnected("Not Connected");
+  }
 }
 
 void TvrxWSConnectionClient::DoHandshake() {

@@ -18,12 +18,15 @@ size_t TvrxHTTPHeadScanner::ReceiveData(std::string_view aData) {
     ++FCount;
     if (c == '\n') {
       if (!FLine.empty() && FLine.back() == '\r') FLine.pop_back();
-      if (FLine.empty()) {
+      if (!FLine.empty()) {
+        FLines.push_back(std::move(FLine));
+        FLine.clear();
+      } else if (FLines.empty() && FKind == TvrxHTTPHeadKind::Request) {
+        // An empty line before the request line: skipped.
+      } else {
         FComplete = true;
         break;
       }
-      FLines.push_back(std::move(FLine));
-      FLine.clear();
     } else {
       FLine.push_back(c);
     }
