@@ -16,6 +16,7 @@
 #pragma once
 
 #include "connections/vrxWebSocket_Client_Options.h"
+#include "connections/vrxWebSocket_Handshake.h"
 
 #include <cstdint>
 #include <string>
@@ -46,17 +47,8 @@ const char* vrxClientHandshakeText(TwsClientHandshakeRefusal aRefusal);
 // line in brackets), TvrxWSException with the text and the detail for the others.
 [[noreturn]] void vrxRaiseClientHandshake(TwsClientHandshakeRefusal aRefusal, std::string_view aDetail = {});
 
-// The sub-protocols and extensions a handshake carries.
-class TvrxWSHandshake_Base {
-public:
-  virtual ~TvrxWSHandshake_Base() = default;
-  std::string Protocols;
-  std::string Extensions;
-};
-
-class TvrxWSHandshake : public TvrxWSHandshake_Base {};
-
-// The server's answer to our upgrade request.
+// The server's answer to our upgrade request; Protocols holds the agreed
+// sub-protocol, Extensions the agreed extensions.
 class TvrxWSHandShakeClient : public TvrxWSHandshake {
 public:
   // Parses the head lines of the answer, status line first; header names are
