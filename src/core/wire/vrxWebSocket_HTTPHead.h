@@ -27,6 +27,8 @@ namespace vrx {
 
 // Default cap of one head, final empty line included.
 inline constexpr size_t kvrxMaxHTTPHeadBytes = 16384;
+// Default time a peer has to send one head, in milliseconds.
+inline constexpr int32_t kvrxHTTPHeadTimeOutMs = 10000;
 
 // What the head starts with: a status line (an answer) or a request line.
 enum class TvrxHTTPHeadKind : uint8_t { Answer, Request };
