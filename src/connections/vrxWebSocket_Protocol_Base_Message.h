@@ -68,9 +68,10 @@ public:
   TvrxTimerOnException OnException;
   // Raised for each overdue message: resend Text on Connection.
   TvrxWSMessageEvent OnMessage;
-  // Age in seconds after which a message is overdue.
+  // Age in seconds after which a message is overdue; read by the timer's pass under
+  // the list's lock.
   int32_t Timeout = 300;
-  // Period of the timer in seconds.
+  // Period of the timer in seconds, taken by Start.
   int32_t Interval = 60;
 
   // A message with the same ID already listed is returned and the given one is not

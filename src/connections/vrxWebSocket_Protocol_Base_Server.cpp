@@ -396,8 +396,12 @@ TvrxWSAckMessageList& TvrxWSProtocol_Acknowledgment_Server_Base::AckMessages() {
 void TvrxWSProtocol_Acknowledgment_Server_Base::ApplyAcknowledgment() {
   TvrxWSAckMessageList& list = AckMessages();
   if (!FAcknowledgment.Enabled) return list.Stop();
+  {
+    // The timer's pass reads Timeout under the list's lock.
+    TvrxLockedList<TvrxWSAckMessagePtr> locked(list);
+    list.Timeout = FAcknowledgment.Timeout;
+  }
   list.Interval = FAcknowledgment.Interval;
-  list.Timeout = FAcknowledgment.Timeout;
   list.Start();
 }
 
