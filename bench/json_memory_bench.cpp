@@ -233,7 +233,8 @@ void ReportConsole(const char* aConsole) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc == 5 && std::strcmp(argv[1], "--child") == 0) return Child(argv[2], argv[3], std::strtoul(argv[4], nullptr, 10));
+  if (argc == 5 && std::strcmp(argv[1], "--child") == 0)
+    return Child(argv[2], argv[3], std::strtoul(argv[4], nullptr, 10));
   const char* console = nullptr;
   size_t megabytes = 100;
   for (int i = 1; i < argc; ++i) {

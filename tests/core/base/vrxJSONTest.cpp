@@ -474,7 +474,8 @@ TEST(JSONIndex, FindsTheFirstOfDuplicateNamesThroughReplacementsAndRemovals) {
   std::string expected = "{";
   for (int i = 0; i < 40; ++i) {
     if (i == 1 || i == 5) continue;
-    std::string member = i % 15 == 5 ? R"("d":)" + std::to_string(i) : "\"m" + std::to_string(i) + "\":" + std::to_string(i);
+    const std::string name = i % 15 == 5 ? "d" : "m" + std::to_string(i);
+    std::string member = "\"" + name + "\":" + std::to_string(i);
     if (i == 3) member = R"("f":"z")";
     if (i == 20) member = R"("e":"x")";
     expected += (expected.size() > 1 ? "," : "") + member;
