@@ -1,0 +1,72 @@
+#include "core/base/vrxWebSocket_Classes_QueueIndex.h"
+
+#include <bit>
+
+namespace vrx::detail {
+
+namespace {
+
+size_t LowBit(size_t aIndex) { return aIndex & (~aIndex + 1); }
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------
+// TvrxLiveCounts
+
+void TvrxLiveCounts::Assign(size_t aCount) {
+  FTree.resize(aCount);
+  for (size_t i = 1; i <= aCount; ++i) FTree[i - 1] = uint32_t(LowBit(i));
+}
+
+void TvrxLiveCounts::Append() {
+  const size_t i = FTree.size() + 1;
+  // Node i covers (i - lowbit(i), i]: the new item plus the positions before it.
+  FTree.push_back(1 + Prefix(i - 1) - Prefix(i - LowBit(i)));
+}
+
+void TvrxLiveCounts::MarkHole(size_t aPos) {
+  for (size_t i = aPos + 1; i <= FTree.size(); i += LowBit(i)) --FTree[i - 1];
+}
+
+uint32_t TvrxLiveCounts::Prefix(size_t aEnd) const {
+  uint32_t n = 0;
+  for (size_t i = aEnd; i > 0; i -= LowBit(i)) n += FTree[i - 1];
+  return n;
+}
+
+size_t TvrxLiveCounts::Select(size_t aRank) const {
+  size_t pos = 0;
+  size_t rest = aRank + 1;
+  for (size_t step = std::bit_floor(FTree.size()); step > 0; step >>= 1) {
+    if (pos + step <= FTree.size() && FTree[pos + step - 1] < rest) {
+      pos += step;
+      rest -= FTree[pos - 1];
+    }
+  }
+  return pos;
+}
+
+// ---------------------------------------------------------------------------------
+// TvrxQueueMembership
+
+void TvrxQueueMembership::Add(const std::string& aID, size_t aQueue) {
+  std::lock_guard lock(FLock);
+  FQueues[aID].insert(aQueue);
+}
+
+void TvrxQueueMembership::Remove(const std::string& aID, size_t aQueue) {
+  std::lock_guard lock(FLock);
+  auto it = FQueues.find(aID);
+  if (it == FQueues.end()) return;
+  it->second.erase(aQueue);
+  if (it->second.empty()) FQueues.erase(it);
+}
+
+std::vector<size_t> TvrxQueueMembership::Holding(std::string_view aID) const {
+  std::lock_guard lock(FLock);
+  auto it = FQueues.find(aID);
+  if (it == FQueues.end()) return {};
+  return std::vector<size_t>(it->second.rbegin(), it->second.rend());
+}
+
+}  // namespace vrx::detail
