@@ -416,6 +416,59 @@ TEST(Registries, ChannelSubscriptions) {
   EXPECT_EQ(channels.Count(), 1);
 }
 
+// The channels of a connection are found without visiting every channel; changes
+// made to a channel's queue directly must still be seen.
+TEST(Registries, ChannelsOfAConnectionFollowEveryWayOfSubscribing) {
+  Channels channels;
+  FakePtr a = Connection("A"), b = Connection("B");
+  auto names = [&](const std::string& aGuid) {
+    std::vector<std::shared_ptr<TvrxQueueItemChannelT<FakeConnection>>> subs;
+    channels.GetChannels(aGuid, subs);
+    std::string s;
+    for (const auto& sub : subs) s += sub->Queue + ";";
+    return s;
+  };
+  for (const char* channel : {"c1", "c2", "c3", "c4"}) channels.Subscribe(channel, a);
+  channels.Subscribe("c2", b);
+  EXPECT_EQ(names("A"), "c4;c3;c2;c1;");
+  EXPECT_TRUE(channels.DeleteItem("c3", "A"));
+  EXPECT_EQ(names("A"), "c4;c2;c1;");
+
+  channels.GetQueueByName("c1")->DeleteItem(std::string_view("A"));
+  auto direct = std::make_shared<TvrxQueueItemChannelT<FakeConnection>>();
+  direct->Queue = "c3";
+  direct->SetConnection(a);
+  channels.GetQueueByName("c3")->AddItem(direct);
+  EXPECT_EQ(names("A"), "c4;c3;c2;");
+
+  channels.DeleteItem("A");
+  EXPECT_EQ(names("A"), "");
+  EXPECT_EQ(names("B"), "c2;");
+  EXPECT_EQ(channels.Count(), 1);
+  EXPECT_TRUE(channels.Subscribe("c4", a));
+  EXPECT_EQ(names("A"), "c4;");
+
+  channels.Clear();
+  EXPECT_EQ(names("B"), "");
+  EXPECT_TRUE(channels.Subscribe("c9", b));
+  EXPECT_EQ(names("B"), "c9;");
+}
+
+TEST(Registries, AConnectionsOwnChannelListKeepsItsOrder) {
+  TvrxSubscriptionList list;
+  for (const char* channel : {"A", "b", "C", "d"}) EXPECT_TRUE(list.Add(channel));
+  EXPECT_FALSE(list.Add("a"));
+  EXPECT_TRUE(list.Remove("B"));
+  EXPECT_FALSE(list.Remove("b"));
+  EXPECT_TRUE(list.Add("b"));
+  EXPECT_EQ(list.Names(), (std::vector<std::string>{"A", "C", "d", "b"}));
+  EXPECT_TRUE(list.Remove("a"));
+  EXPECT_TRUE(list.Remove("B"));
+  EXPECT_TRUE(list.Contains("c"));
+  EXPECT_FALSE(list.Contains("a"));
+  EXPECT_EQ(list.Names(), (std::vector<std::string>{"C", "d"}));
+}
+
 TEST(Registries, ConcurrentSubscribersAreNeitherLostNorRepeated) {
   Channels channels;
   constexpr int Threads = 6, PerThread = 100;
