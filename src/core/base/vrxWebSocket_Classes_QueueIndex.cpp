@@ -1,5 +1,6 @@
 #include "core/base/vrxWebSocket_Classes_QueueIndex.h"
 
+#include <algorithm>
 #include <bit>
 
 namespace vrx::detail {
@@ -13,18 +14,24 @@ size_t LowBit(size_t aIndex) { return aIndex & (~aIndex + 1); }
 // ---------------------------------------------------------------------------------
 // TvrxLiveCounts
 
-void TvrxLiveCounts::Assign(size_t aCount) {
-  FTree.resize(aCount);
-  for (size_t i = 1; i <= aCount; ++i) FTree[i - 1] = uint32_t(LowBit(i));
+void TvrxLiveCounts::Build(size_t aCount, const std::function<bool(size_t)>& aIsItem) {
+  FTree.assign(aCount, 0);
+  for (size_t i = 1; i <= aCount; ++i) {
+    FTree[i - 1] += aIsItem(i - 1) ? 1 : 0;
+    // Hand the node's count up to the next node that covers it.
+    if (const size_t up = i + LowBit(i); up <= aCount) FTree[up - 1] += FTree[i - 1];
+  }
+  FBuilt = true;
 }
 
-void TvrxLiveCounts::Append() {
+void TvrxLiveCounts::AppendCount() {
   const size_t i = FTree.size() + 1;
   // Node i covers (i - lowbit(i), i]: the new item plus the positions before it.
   FTree.push_back(1 + Prefix(i - 1) - Prefix(i - LowBit(i)));
 }
 
 void TvrxLiveCounts::MarkHole(size_t aPos) {
+  if (!FBuilt) return;
   for (size_t i = aPos + 1; i <= FTree.size(); i += LowBit(i)) --FTree[i - 1];
 }
 
@@ -66,7 +73,9 @@ std::vector<size_t> TvrxQueueMembership::Holding(std::string_view aID) const {
   std::lock_guard lock(FLock);
   auto it = FQueues.find(aID);
   if (it == FQueues.end()) return {};
-  return std::vector<size_t>(it->second.rbegin(), it->second.rend());
+  std::vector<size_t> queues(it->second.begin(), it->second.end());
+  std::sort(queues.begin(), queues.end(), std::greater<>());
+  return queues;
 }
 
 }  // namespace vrx::detail

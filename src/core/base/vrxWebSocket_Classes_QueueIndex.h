@@ -16,10 +16,10 @@
 #include <cstdint>
 #include <functional>
 #include <mutex>
-#include <set>
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 namespace vrx::detail {
@@ -34,27 +34,39 @@ template <class TValue>
 using TvrxTextMap = std::unordered_map<std::string, TValue, TvrxTextHash, std::equal_to<>>;
 
 // Which positions of a list are taken by an item and which are holes, as a Fenwick
-// tree of counts: marking a hole, appending and finding the n-th item take
-// logarithmic time.
+// tree of counts: finding the n-th item, marking a hole and appending take
+// logarithmic time. Built only when first asked for (a list whose holes never get in
+// the way of an index pays nothing) and kept in step from then on, until Reset.
 class TvrxLiveCounts {
 public:
-  // aCount items, no holes.
-  void Assign(size_t aCount);
+  bool Built() const { return FBuilt; }
+  // aCount positions; aIsItem tells an item from a hole. Linear time.
+  void Build(size_t aCount, const std::function<bool(size_t)>& aIsItem);
+  void Reset() {
+    FTree.clear();
+    FBuilt = false;
+  }
   // One more item at the end.
-  void Append();
+  void Append() {
+    if (FBuilt) AppendCount();
+  }
   // Forgets the last position (an item or a hole).
-  void PopBack() { FTree.pop_back(); }
+  void PopBack() {
+    if (FBuilt) FTree.pop_back();
+  }
   // The item at aPos became a hole.
   void MarkHole(size_t aPos);
-  // The position of the item with rank aRank (0 is the first item); aRank must be
-  // below the number of items.
+  // The position of the item with rank aRank (0 is the first item); needs Built, and
+  // aRank below the number of items.
   size_t Select(size_t aRank) const;
 
 private:
+  void AppendCount();
   // Items in the positions before aEnd.
   uint32_t Prefix(size_t aEnd) const;
   // FTree[i - 1] counts the items in the positions (i - lowbit(i), i], 1-based.
   std::vector<uint32_t> FTree;
+  bool FBuilt = false;
 };
 
 // Where each queue name first and last occurs in a list of named queues.
@@ -104,7 +116,7 @@ public:
 
 private:
   mutable std::mutex FLock;
-  TvrxTextMap<std::set<size_t>> FQueues;
+  TvrxTextMap<std::unordered_set<size_t>> FQueues;
 };
 
 }  // namespace vrx::detail

@@ -13,13 +13,12 @@ TvrxQueueBase::TvrxQueueBase() : FHole(TvrxQueueItemPtr(), &FHoleMark) {}
 
 TvrxQueueBase::~TvrxQueueBase() { Clear(); }
 
-bool TvrxQueueBase::Link(size_t aPos) {
-  const TvrxQueueItemBase* item = FList[aPos].get();
+bool TvrxQueueBase::Link(size_t aPos, std::string aID) {
   TSlot& slot = FSlots[aPos];
   slot = TSlot{};
-  if (!item) return false;  // a null item has no ID to be found by
+  if (!FList[aPos]) return false;  // a null item has no ID to be found by
   const auto pos = uint32_t(aPos);
-  auto [it, added] = FIDs.try_emplace(item->GetID(), TChain{pos, pos});
+  auto [it, added] = FIDs.try_emplace(std::move(aID), TChain{pos, pos});
   slot.ID = &*it;
   if (!added) {
     slot.Prev = it->second.Last;
@@ -44,12 +43,12 @@ bool TvrxQueueBase::Unlink(size_t aPos) {
   return last;
 }
 
-void TvrxQueueBase::Append(TvrxQueueItemPtr aItem) {
+void TvrxQueueBase::Append(TvrxQueueItemPtr aItem, std::string aID) {
   const size_t pos = FList.size();
   FList.push_back(std::move(aItem));
   FSlots.emplace_back();
   FLive.Append();
-  if (Link(pos)) IDAdded(FSlots[pos].ID->first);
+  if (Link(pos, std::move(aID))) IDAdded(FSlots[pos].ID->first);
 }
 
 TvrxQueueItemPtr TvrxQueueBase::RemoveAt(size_t aPos) {
@@ -106,7 +105,7 @@ void TvrxQueueBase::Compact() {
     if (slot.Prev == NoPos) slot.ID->second.First = uint32_t(pos); else slot.Prev = moved[slot.Prev];
     if (slot.Next == NoPos) slot.ID->second.Last = uint32_t(pos); else slot.Next = moved[slot.Next];
   }
-  FLive.Assign(to);
+  FLive.Reset();
   FHead = 0;
   FHoles = 0;
 }
@@ -120,8 +119,8 @@ void TvrxQueueBase::Reindex(bool aIDsChanged) {
   if (aIDsChanged) before.swap(FIDs);
   FIDs.clear();
   FSlots.assign(FList.size(), TSlot{});
-  for (size_t pos = 0; pos < FList.size(); ++pos) Link(pos);
-  FLive.Assign(FList.size());
+  for (size_t pos = 0; pos < FList.size(); ++pos) Link(pos, FList[pos] ? FList[pos]->GetID() : std::string());
+  FLive.Reset();
   FHead = 0;
   FIndexed = true;
   if (!aIDsChanged) return;
@@ -138,10 +137,11 @@ void TvrxQueueBase::CloseHoles() {
     Compact();
 }
 
-size_t TvrxQueueBase::PositionOf(int Index) const {
+size_t TvrxQueueBase::PositionOf(int Index) {
   if (Index < 0 || size_t(Index) >= ItemCount()) return NoPos;
   // Holes only before the first item: positions follow the indexes.
   if (FHoles == FHead) return FHead + size_t(Index);
+  if (!FLive.Built()) FLive.Build(FList.size(), [this](size_t aPos) { return !IsHole(aPos); });
   return FLive.Select(size_t(Index));
 }
 
@@ -155,14 +155,17 @@ TvrxQueueItemPtr TvrxQueueBase::GetItemByIndex(int Index) {
 void TvrxQueueBase::AddItem(TvrxQueueItemPtr aItem) {
   TvrxLock lock(FLock);
   Indexed();
-  Append(std::move(aItem));
+  std::string id = aItem ? aItem->GetID() : std::string();
+  Append(std::move(aItem), std::move(id));
 }
 
 bool TvrxQueueBase::AddItemUnique(TvrxQueueItemPtr aItem) {
   TvrxLock lock(FLock);
   Indexed();
-  if (!aItem || FIDs.contains(aItem->GetID())) return false;
-  Append(std::move(aItem));
+  if (!aItem) return false;
+  std::string id = aItem->GetID();
+  if (FIDs.contains(id)) return false;
+  Append(std::move(aItem), std::move(id));
   return true;
 }
 
@@ -199,7 +202,7 @@ void TvrxQueueBase::Clear() {
   for (const auto& [id, chain] : FIDs) IDRemoved(id);
   FIDs.clear();
   FSlots.clear();
-  FLive.Assign(0);
+  FLive.Reset();
   FHead = 0;
   FHoles = 0;
   while (!FList.empty()) FList.pop_back();

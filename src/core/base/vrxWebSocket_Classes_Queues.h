@@ -163,13 +163,15 @@ private:
   }
   bool IsHole(size_t aPos) const { return FList[aPos].get() == &FHoleMark; }
   // The position of the item at Index, or NoPos when Index is out of range.
-  size_t PositionOf(int Index) const;
-  void Append(TvrxQueueItemPtr aItem);
+  size_t PositionOf(int Index);
+  // aID: the item's ID, read once by the caller.
+  void Append(TvrxQueueItemPtr aItem, std::string aID);
   void PopBack();
   // Takes the item out of the list; the caller lets it go after the lock.
   TvrxQueueItemPtr RemoveAt(size_t aPos);
-  // Enters the item at aPos at the end of its ID's chain; true for a new ID.
-  bool Link(size_t aPos);
+  // Enters the item at aPos, whose ID is aID, at the end of its ID's chain; true
+  // for a new ID.
+  bool Link(size_t aPos, std::string aID);
   // Takes the item at aPos out of its ID's chain; true when that was the last item
   // with the ID.
   bool Unlink(size_t aPos);
