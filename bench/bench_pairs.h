@@ -4,13 +4,26 @@
 // A ratio taken from two separate timing runs (ours for a second, then the peer's
 // for a second) moves with whatever else the machine does in between: other builds,
 // frequency steps, the other run's cache footprint. Here both sides run in the same
-// rounds instead: each round runs ours and the peer once, in an order drawn at
-// random, each doing the same fixed amount of work (the work is repeated until one
-// side's round lasts at least MinRoundMs, and that count is kept for both sides and
-// every round). A disturbance then hits both halves of a round alike, and the
-// per-round ratio drops it; the median over the rounds drops the rounds it hit
-// unevenly. The spread (quartiles and extremes of the per-round ratios) tells how far
-// to trust the median.
+// rounds instead, each doing the same fixed amount of work per round. A round runs
+// each side's share in two halves, nested: ours, peer, peer, ours or the mirror
+// image, drawn at random, so that a machine getting slower or faster during the round
+// weighs on both sides alike. The per-round ratio drops what hit both sides; the
+// median over the rounds drops the rounds a disturbance hit unevenly. The spread
+// (quartiles and extremes of the per-round ratios) tells how far to trust the median.
+//
+// A half is as short as can be timed well (MinHalfMs; a single call when the call is
+// longer): code run many times back to back finds its own memory blocks, branch
+// history and cache lines ready, and the side that profits more from that gains on
+// the other the longer the halves are (the JSON reader: 1.16x nlohmann with single
+// calls, 1.36x with halves of 9 calls). In a program a call is surrounded by other
+// work, which the other side's call stands in for.
+//
+// The C library's allocator would give large freed blocks back to the system and take
+// them again on the next call, each time through page faults whose cost follows the
+// load of the whole machine; interleaved with a peer that allocates differently this
+// happens on some calls and not on others (the JSON writer: 1.3x to 1.5x nlohmann
+// over three runs). HoldFreedMemory keeps freed memory in the process, as a
+// long-running server's allocator does once its thresholds have adapted.
 //
 // Ratios are "speed-up": the peer's time over ours, above 1.0 when ours is faster.
 #pragma once
@@ -19,6 +32,7 @@
 #include <chrono>
 #include <cstdio>
 #include <functional>
+#include <malloc.h>
 #include <random>
 #include <string>
 #include <vector>
@@ -27,20 +41,26 @@ namespace vrx::bench {
 
 struct TPairOptions {
   // Odd, so the median is one of the rounds.
-  int Rounds = 31;
-  double MinRoundMs = 25;
+  int Rounds = 101;
+  double MinHalfMs = 1;
   unsigned Seed = 20240611;
 };
 
 struct TPairResult {
   std::string Name, Ours, Peer;
   int Rounds = 0;
-  long Repeats = 0;  // calls of the work per side and round
+  long Repeats = 0;  // calls of the work per side and half-round
   // Medians of the per-call times over the rounds.
   double OursMs = 0, PeerMs = 0;
   // The per-round ratio peer / ours: median, quartiles and extremes.
   double Ratio = 0, RatioP25 = 0, RatioP75 = 0, RatioMin = 0, RatioMax = 0;
 };
+
+// Call first thing in main.
+inline void HoldFreedMemory() {
+  mallopt(M_MMAP_THRESHOLD, 32 << 20);
+  mallopt(M_TRIM_THRESHOLD, 1 << 30);
+}
 
 namespace detail {
 
@@ -63,28 +83,32 @@ inline double Quantile(std::vector<double> aValues, double aAt) {
 inline TPairResult RunPair(const std::string& aName, const std::string& aOursName,
                            const std::function<void()>& aOurs, const std::string& aPeerName,
                            const std::function<void()>& aPeer, const TPairOptions& aOptions = {}) {
-  // Warm both up (caches, allocator, lazy set-up), then size the round on the slower
-  // side so that neither half is too short to time.
+  // Warm both up (caches, allocator, lazy set-up), then size the halves on the
+  // slower side so that neither is too short to time.
   aOurs();
   aPeer();
-  long repeats = 1;
+  long half = 1;
   for (;;) {
-    const double slower = std::max(detail::Seconds(aOurs, repeats), detail::Seconds(aPeer, repeats));
-    if (slower * 1000 >= aOptions.MinRoundMs || repeats >= (1L << 30)) break;
-    repeats = slower <= 0 ? repeats * 10
-                          : std::max(repeats + 1, long(double(repeats) * aOptions.MinRoundMs * 1.2 / (slower * 1000)));
+    const double slower = std::max(detail::Seconds(aOurs, half), detail::Seconds(aPeer, half));
+    if (slower * 1000 >= aOptions.MinHalfMs || half >= (1L << 30)) break;
+    half = slower <= 0 ? half * 10
+                       : std::max(half + 1, long(double(half) * aOptions.MinHalfMs * 1.2 / (slower * 1000)));
   }
 
   std::mt19937 rng(aOptions.Seed);
   std::vector<double> ours, peer, ratios;
   for (int round = 0; round < aOptions.Rounds; ++round) {
-    double o, p;
+    double o = 0, p = 0;
     if (rng() & 1) {
-      o = detail::Seconds(aOurs, repeats);
-      p = detail::Seconds(aPeer, repeats);
+      o += detail::Seconds(aOurs, half);
+      p += detail::Seconds(aPeer, half);
+      p += detail::Seconds(aPeer, half);
+      o += detail::Seconds(aOurs, half);
     } else {
-      p = detail::Seconds(aPeer, repeats);
-      o = detail::Seconds(aOurs, repeats);
+      p += detail::Seconds(aPeer, half);
+      o += detail::Seconds(aOurs, half);
+      o += detail::Seconds(aOurs, half);
+      p += detail::Seconds(aPeer, half);
     }
     ours.push_back(o);
     peer.push_back(p);
@@ -96,9 +120,9 @@ inline TPairResult RunPair(const std::string& aName, const std::string& aOursNam
   r.Ours = aOursName;
   r.Peer = aPeerName;
   r.Rounds = aOptions.Rounds;
-  r.Repeats = repeats;
-  r.OursMs = detail::Quantile(ours, 0.5) * 1000 / double(repeats);
-  r.PeerMs = detail::Quantile(peer, 0.5) * 1000 / double(repeats);
+  r.Repeats = half;
+  r.OursMs = detail::Quantile(ours, 0.5) * 1000 / double(2 * half);
+  r.PeerMs = detail::Quantile(peer, 0.5) * 1000 / double(2 * half);
   r.Ratio = detail::Quantile(ratios, 0.5);
   r.RatioP25 = detail::Quantile(ratios, 0.25);
   r.RatioP75 = detail::Quantile(ratios, 0.75);
@@ -113,14 +137,14 @@ inline void PrintPairsHeader() {
 }
 
 inline void PrintPair(const TPairResult& r) {
-  std::printf("%-26s %-10s %11.4f %-10s %11.4f %7.3fx  %.3f..%-8.3f %.3f..%.3f  (%d rounds x %ld)\n",
+  std::printf("%-26s %-10s %11.4f %-10s %11.4f %7.3fx  %.3f..%-8.3f %.3f..%.3f  (%d rounds, halves of %ld)\n",
               r.Name.c_str(), r.Ours.c_str(), r.OursMs, r.Peer.c_str(), r.PeerMs, r.Ratio, r.RatioP25,
               r.RatioP75, r.RatioMin, r.RatioMax, r.Rounds, r.Repeats);
   std::fflush(stdout);
 }
 
-// Reads "--rounds=N" and "--min-round-ms=X" from the command line, removing them, so
-// that the remaining arguments can go to Google Benchmark.
+// Reads "--rounds=N", "--min-half-ms=X" and "--seed=N" from the command line, removing
+// them, so that the remaining arguments can go to Google Benchmark.
 inline TPairOptions ParsePairOptions(int& argc, char** argv) {
   TPairOptions options;
   int kept = 1;
@@ -128,8 +152,8 @@ inline TPairOptions ParsePairOptions(int& argc, char** argv) {
     const std::string arg = argv[i];
     if (arg.rfind("--rounds=", 0) == 0) {
       options.Rounds = std::max(1, std::stoi(arg.substr(9))) | 1;
-    } else if (arg.rfind("--min-round-ms=", 0) == 0) {
-      options.MinRoundMs = std::stod(arg.substr(15));
+    } else if (arg.rfind("--min-half-ms=", 0) == 0) {
+      options.MinHalfMs = std::stod(arg.substr(14));
     } else if (arg.rfind("--seed=", 0) == 0) {
       options.Seed = unsigned(std::stoul(arg.substr(7)));
     } else {

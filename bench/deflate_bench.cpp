@@ -10,7 +10,7 @@
 // The ratios come from paired rounds (bench_pairs.h): ours and zlib alternate in
 // random order, each round the same number of passes over the pool, and the median of
 // the per-round ratios is printed with its spread. Options: --rounds=N,
-// --min-round-ms=X; --listings also runs the per-operation Google Benchmark listings
+// --min-half-ms=X; --listings also runs the per-operation Google Benchmark listings
 // (unpaired: do not quote their ratios), with any --benchmark_* flag.
 #include <benchmark/benchmark.h>
 #include <zlib.h>
@@ -260,6 +260,7 @@ void RunPairs(const vrx::bench::TPairOptions& aOptions) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  vrx::bench::HoldFreedMemory();
   const vrx::bench::TPairOptions options = vrx::bench::ParsePairOptions(argc, argv);
   bool listings = false;
   int kept = 1;

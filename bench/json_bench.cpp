@@ -6,7 +6,7 @@
 // the per-round ratios is printed with its spread. Targets: reading at least 2.0x
 // nlohmann (stretch: within 2x of RapidJSON), writing at least 1.5x nlohmann.
 //
-// Options: --rounds=N, --min-round-ms=X; --listings also runs the per-operation
+// Options: --rounds=N, --min-half-ms=X; --listings also runs the per-operation
 // Google Benchmark listings (their ratios are not paired: do not quote them), with
 // any --benchmark_* flag.
 #include "bench_pairs.h"
@@ -201,6 +201,7 @@ BENCHMARK(BM_Write_Rapid)->Unit(benchmark::kMillisecond);
 }  // namespace
 
 int main(int argc, char** argv) {
+  vrx::bench::HoldFreedMemory();
   const vrx::bench::TPairOptions options = vrx::bench::ParsePairOptions(argc, argv);
   bool listings = false;
   int kept = 1;
