@@ -58,22 +58,34 @@ size_t TvrxLiveCounts::Select(size_t aRank) const {
 
 void TvrxQueueMembership::Add(const std::string& aID, size_t aQueue) {
   std::lock_guard lock(FLock);
-  FQueues[aID].insert(aQueue);
+  TQueues& queues = FQueues[aID];
+  if (queues.First == NoQueue)
+    queues.First = aQueue;
+  else if (queues.First != aQueue)
+    queues.Others.insert(aQueue);
 }
 
 void TvrxQueueMembership::Remove(const std::string& aID, size_t aQueue) {
   std::lock_guard lock(FLock);
   auto it = FQueues.find(aID);
   if (it == FQueues.end()) return;
-  it->second.erase(aQueue);
-  if (it->second.empty()) FQueues.erase(it);
+  TQueues& queues = it->second;
+  if (queues.First != aQueue) {
+    queues.Others.erase(aQueue);
+  } else if (queues.Others.empty()) {
+    FQueues.erase(it);
+  } else {
+    queues.First = *queues.Others.begin();
+    queues.Others.erase(queues.Others.begin());
+  }
 }
 
 std::vector<size_t> TvrxQueueMembership::Holding(std::string_view aID) const {
   std::lock_guard lock(FLock);
   auto it = FQueues.find(aID);
   if (it == FQueues.end()) return {};
-  std::vector<size_t> queues(it->second.begin(), it->second.end());
+  std::vector<size_t> queues(it->second.Others.begin(), it->second.Others.end());
+  queues.push_back(it->second.First);
   std::sort(queues.begin(), queues.end(), std::greater<>());
   return queues;
 }

@@ -115,8 +115,15 @@ public:
   std::vector<size_t> Holding(std::string_view aID) const;
 
 private:
+  static constexpr size_t NoQueue = SIZE_MAX;
+  // Most IDs are in one queue: that one is kept in place, any others in a set.
+  struct TQueues {
+    size_t First = NoQueue;
+    std::unordered_set<size_t> Others;
+  };
+
   mutable std::mutex FLock;
-  TvrxTextMap<std::unordered_set<size_t>> FQueues;
+  TvrxTextMap<TQueues> FQueues;
 };
 
 }  // namespace vrx::detail
