@@ -427,9 +427,14 @@ public:
     }
   }
 
+  // The growth columns, then the same divided by the reference row's growth: what a
+  // row adds to what the caches do to any hash table of that size.
   void PrintGrowth() const {
-    std::printf("\nmedian ms at n = 1k / 10k / 100k, growth per 10x step (1.00 = linear, target <= 1.15)\n");
-    std::printf("%-50s %11s %11s %11s %8s %8s\n", "row", "1k", "10k", "100k", "1k>10k", "10k>100k");
+    std::printf("\nmedian ms at n = 1k / 10k / 100k; growth per 10x step, time(10n) / time(n) / 10 "
+                "(1.00 = linear, target <= 1.15); the same over the reference row's growth\n");
+    std::printf("%-50s %10s %10s %10s %8s %8s %8s %8s\n", "row", "1k", "10k", "100k", "1k>10k", "10k>100k",
+                "/ref", "/ref");
+    const std::vector<double> reference = Growth(Rows().back().Name);
     for (const TRow& row : Rows()) {
       auto it = FMedians.find(row.Name);
       if (it == FMedians.end()) continue;
@@ -437,22 +442,41 @@ public:
       for (int64_t n : Sizes) {
         auto t = it->second.find(n);
         if (t == it->second.end())
-          std::printf(" %11s", "-");
+          std::printf(" %10s", "-");
         else
-          std::printf(" %11.3f", t->second);
+          std::printf(" %10.3f", t->second);
       }
-      for (size_t i = 0; i + 1 < std::size(Sizes); ++i) {
-        auto a = it->second.find(Sizes[i]), b = it->second.find(Sizes[i + 1]);
-        if (a == it->second.end() || b == it->second.end() || a->second <= 0)
-          std::printf(" %8s", "-");
-        else
-          std::printf(" %8.2f", b->second / a->second / double(Sizes[i + 1] / Sizes[i]));
-      }
+      const std::vector<double> growth = Growth(row.Name);
+      for (double g : growth) Print(g);
+      for (size_t i = 0; i < growth.size(); ++i)
+        Print(i < reference.size() && growth[i] > 0 && reference[i] > 0 ? growth[i] / reference[i] : 0);
       std::printf("\n");
     }
   }
 
 private:
+  static void Print(double aGrowth) {
+    if (aGrowth > 0)
+      std::printf(" %8.2f", aGrowth);
+    else
+      std::printf(" %8s", "-");
+  }
+  // Per 10x step; 0 where a size is missing.
+  std::vector<double> Growth(const std::string& aRow) const {
+    std::vector<double> growth;
+    auto it = FMedians.find(aRow);
+    for (size_t i = 0; i + 1 < std::size(Sizes); ++i) {
+      double g = 0;
+      if (it != FMedians.end()) {
+        auto a = it->second.find(Sizes[i]), b = it->second.find(Sizes[i + 1]);
+        if (a != it->second.end() && b != it->second.end() && a->second > 0)
+          g = b->second / a->second / double(Sizes[i + 1] / Sizes[i]);
+      }
+      growth.push_back(g);
+    }
+    return growth;
+  }
+
   std::map<std::string, std::map<int64_t, double>> FMedians;
 };
 
