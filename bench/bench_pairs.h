@@ -14,16 +14,15 @@
 // A half is as short as can be timed well (MinHalfMs; a single call when the call is
 // longer): code run many times back to back finds its own memory blocks, branch
 // history and cache lines ready, and the side that profits more from that gains on
-// the other the longer the halves are (the JSON reader: 1.16x nlohmann with single
-// calls, 1.36x with halves of 9 calls). In a program a call is surrounded by other
+// the other the longer the halves are (the JSON reader gained about a sixth on
+// nlohmann with halves of nine calls). In a program a call is surrounded by other
 // work, which the other side's call stands in for.
 //
-// The C library's allocator would give large freed blocks back to the system and take
-// them again on the next call, each time through page faults whose cost follows the
-// load of the whole machine; interleaved with a peer that allocates differently this
-// happens on some calls and not on others (the JSON writer: 1.3x to 1.5x nlohmann
-// over three runs). HoldFreedMemory keeps freed memory in the process, as a
-// long-running server's allocator does once its thresholds have adapted.
+// The C library's allocator may give large freed blocks back to the system and take
+// them again on the next call, through page faults whose cost follows the load of the
+// whole machine; interleaved with a peer that allocates differently this can happen
+// on some calls and not on others. HoldFreedMemory keeps freed memory in the process,
+// as a long-running server's allocator does once its thresholds have adapted.
 //
 // Ratios are "speed-up": the peer's time over ours, above 1.0 when ours is faster.
 #pragma once
