@@ -16,12 +16,6 @@ int64_t vrxMonotonicMs() {
 
 namespace {
 
-int IndexOfText(const TvrxStringList& aList, const std::string& aText) {
-  for (size_t i = 0; i < aList.size(); ++i)
-    if (SameText(aList[i], aText)) return int(i);
-  return -1;
-}
-
 // Holds indexed lock aIndex of a connection for a scope.
 class TvrxIndexLock {
 public:
@@ -189,8 +183,7 @@ void TvrxWSConnection::DoSubscribe(const std::string& aChannels) {
   for (const std::string& channel : vrxSplitDelimited(aChannels)) {
     {
       TvrxIndexLock lock(*this, 0);
-      if (IndexOfText(FSubscriptions, channel) >= 0) continue;
-      FSubscriptions.push_back(channel);
+      if (!FSubscriptions.Add(channel)) continue;
       FLastSubscription = channel;
     }
     if (OnSubscription) OnSubscription(Self(), channel);
@@ -201,9 +194,7 @@ void TvrxWSConnection::DoUnSubscribe(const std::string& aChannels) {
   for (const std::string& channel : vrxSplitDelimited(aChannels)) {
     {
       TvrxIndexLock lock(*this, 0);
-      int i = IndexOfText(FSubscriptions, channel);
-      if (i < 0) continue;
-      FSubscriptions.erase(FSubscriptions.begin() + i);
+      if (!FSubscriptions.Remove(channel)) continue;
       FLastUnSubscription = channel;
     }
     if (OnUnSubscription) OnUnSubscription(Self(), channel);
@@ -214,13 +205,13 @@ bool TvrxWSConnection::Subscribed(const std::string& aChannel) {
   if (aChannel.empty()) return true;
   TvrxIndexLock lock(*this, 0);
   for (const std::string& channel : vrxSplitDelimited(aChannel))
-    if (IndexOfText(FSubscriptions, channel) >= 0) return true;
+    if (FSubscriptions.Contains(channel)) return true;
   return false;
 }
 
 TvrxStringList TvrxWSConnection::Subscriptions() {
   TvrxIndexLock lock(*this, 0);
-  return FSubscriptions;
+  return FSubscriptions.Names();
 }
 
 std::string TvrxWSConnection::LastSubscription() {

@@ -29,6 +29,7 @@
 #include "core/base/vrxBase_Streams.h"
 #include "core/socket/vrxSocket_Classes.h"
 #include "core/websocket/vrxWebSocket_Classes_Options.h"
+#include "core/base/vrxWebSocket_Classes_Registries.h"
 #include "core/base/vrxWebSocket_Classes_SyncObjs.h"
 #include "core/base/vrxWebSocket_Types.h"
 
@@ -235,7 +236,7 @@ private:
   std::string FCloseReason;
   std::string FMsgError;
   std::unique_ptr<TvrxQueue> FProtocolData;
-  TvrxStringList FSubscriptions;  // indexed lock 0
+  TvrxSubscriptionList FSubscriptions;  // indexed lock 0
   std::string FLastSubscription, FLastUnSubscription;
   std::atomic<int64_t> FLastPing{0}, FLastPong{0}, FFirstPing{0};
   std::atomic<bool> FEnabled{false};
