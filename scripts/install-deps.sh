@@ -11,7 +11,10 @@ packages=(
 )
 if [ "${1:-}" = "--test" ]; then
   # node checks the embedded browser scripts; npm only when interop peers are pinned.
-  packages+=(nodejs)
+  packages+=(nodejs python3-jwt python3-cryptography)
+  # Network test peers (HTTP CONNECT and SOCKS 5 proxies, curl for request bytes) and
+  # libcurl, the side-by-side peer of the HTTP benchmark.
+  packages+=(tinyproxy microsocks curl libcurl4-openssl-dev)
   if [ -f "$(dirname "$0")/../tests/interop/package-lock.json" ]; then packages+=(npm); fi
 fi
 

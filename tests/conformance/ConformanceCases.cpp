@@ -204,6 +204,11 @@ void Limits(std::vector<TCase>& c) {
 void Masking(std::vector<TCase>& c) {
   c.push_back({"server refuses an unmasked frame", {{FIN | TEXT, "x"}}, {Violation(1002)}, {Written(1002)},
                {}, TSide::ServerOnly, true});
+  // RFC 6455 5.1: "A client MUST close a connection if it detects a masked frame."
+  c.push_back({"client refuses a masked frame", {{FIN | TEXT, "x"}}, {Violation(1002)}, {Written(1002)},
+               {}, TSide::ClientOnly, true});
+  c.push_back({"client refuses a masked ping before answering it", {{FIN | PING, "p"}}, {Violation(1002)},
+               {Written(1002)}, {}, TSide::ClientOnly, true});
 }
 
 void Compression(std::vector<TCase>& c) {

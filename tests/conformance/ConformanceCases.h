@@ -47,7 +47,9 @@ struct TCase {
   std::vector<std::string> Written;
   TSettings Settings = {};
   TSide Side = TSide::Both;
-  bool UnmaskedInput = false;  // the peer breaks the rule that clients mask
+  // The peer breaks the masking rule of RFC 6455 5.1: unmasked frames towards a
+  // server, masked frames towards a client.
+  bool BreaksMaskRule = false;
 };
 
 std::vector<TCase> AllCases();

@@ -49,6 +49,7 @@ TOutcome RunInMemory(const TCase& aCase, bool aServer, const std::vector<size_t>
   TvrxWSProtocolOptions options;
   options.Masked = !aServer;
   options.Reader.MasksRequired = aServer;
+  options.Reader.MasksForbidden = !aServer;
   options.Reader.ValidateUTF8 = aCase.Settings.ValidateUTF8;
   options.Reader.MaxMessageBytes = aCase.Settings.MaxMessageBytes;
   options.Reader.DeliverFragments = aCase.Settings.Fragments != TFragments::OnlyBuffer;
@@ -57,10 +58,7 @@ TOutcome RunInMemory(const TCase& aCase, bool aServer, const std::vector<size_t>
   TPeerDeflate deflate;
   if (aCase.Settings.Compression) protocol.SetReadCompression(&deflate);
 
-  std::string input;
-  uint32_t seed = 1;
-  for (const auto& frame : aCase.Input)
-    input += EncodePeerFrame(frame, aServer && !aCase.UnmaskedInput, seed++);
+  const std::string input = EncodePeerInput(aCase, aServer);
   TOutcome outcome;
   std::string written;
   size_t pos = 0, piece = 0;

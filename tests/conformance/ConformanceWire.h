@@ -71,7 +71,7 @@ inline std::vector<std::string> DecodeWritten(const std::string& aBytes, bool aE
 inline std::string EncodePeerInput(const TCase& aCase, bool aServer) {
   std::string input;
   uint32_t seed = 1;
-  for (const auto& frame : aCase.Input) input += EncodePeerFrame(frame, aServer && !aCase.UnmaskedInput, seed++);
+  for (const auto& frame : aCase.Input) input += EncodePeerFrame(frame, aServer != aCase.BreaksMaskRule, seed++);
   return input;
 }
 

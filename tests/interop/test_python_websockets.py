@@ -538,9 +538,10 @@ class BadInputFromThem(Base):
         ("text inside a fragmented message", [(0x01, b"a"), (0x81, b"b")], 1002),
     ]
 
-    def run_case(self, role, frames, expected, settings=None, unmasked=False):
+    def run_case(self, role, frames, expected, settings=None, wrong_mask=False):
         link = self.link(role, settings, {} if settings and settings.get("deflate") else None)
-        masked = role == "server" and not unmasked
+        # wrong_mask: the peer breaks RFC 6455 5.1 (unmasked to a server, masked to a client)
+        masked = (role == "server") != wrong_mask
         link.ours.feed(b"".join(raw_frame(first, payload, masked) for first, payload in frames))
         link.pump()
         violations = [e for e in link.take_our_events() if e[0] == VIOLATION]
@@ -562,7 +563,10 @@ class BadInputFromThem(Base):
                 self.run_case(role, [(0x41, b"\x00"), (0xC0, b"\x00")], 1002, {"deflate": 1})
 
     def test_unmasked_frame_to_our_server(self):
-        self.run_case("server", [(0x81, b"hi")], 1002, unmasked=True)
+        self.run_case("server", [(0x81, b"hi")], 1002, wrong_mask=True)
+
+    def test_masked_frame_to_our_client(self):
+        self.run_case("client", [(0x81, b"hi")], 1002, wrong_mask=True)
 
     def test_message_over_our_limit(self):
         for role in ("client", "server"):

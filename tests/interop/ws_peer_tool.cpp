@@ -77,6 +77,7 @@ public:
     auto& options = FProtocol.Options();
     options.Masked = !aServer;
     options.Reader.MasksRequired = aServer;
+    options.Reader.MasksForbidden = !aServer;
     FProtocol.SetReadCompression(&FHook);
     FProtocol.SetWriteCompression(&FHook);
   }

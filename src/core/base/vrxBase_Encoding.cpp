@@ -111,6 +111,13 @@ std::u16string vrxUTF8ToUTF16(std::string_view aText) {
   return out;
 }
 
+std::string vrxDecodeUTF8(std::string_view aBytes) {
+  std::string out;
+  out.reserve(aBytes.size());
+  for (size_t i = 0; i < aBytes.size();) AppendUTF8(out, NextCodePoint(aBytes, i));
+  return out;
+}
+
 std::string vrxLatin1ToUTF8(const TBytes& aBytes) {
   std::string out;
   out.reserve(aBytes.size());
@@ -207,6 +214,47 @@ void vrxDecodeBase64Bytes(std::string_view aText, TBytes& aBytes) {
 
 void vrxDecodeBase64Stream(std::string_view aText, TvrxBytesStream& aStream) {
   aStream.WriteBytes(vrxDecodeBase64ToBytes(aText));
+}
+
+std::string vrxEncodeBase64URL(const uint8_t* aData, size_t aCount) {
+  std::string out = vrxEncodeBase64Bytes(aData, aCount);
+  while (!out.empty() && out.back() == '=') out.pop_back();
+  for (char& c : out) {
+    if (c == '+')
+      c = '-';
+    else if (c == '/')
+      c = '_';
+  }
+  return out;
+}
+
+bool vrxDecodeBase64URL(std::string_view aText, TBytes& aBytes) {
+  if (aText.size() % 4 == 1) return false;  // one character holds no whole byte
+  TBytes out;
+  out.reserve(aText.size() / 4 * 3 + 2);
+  uint32_t acc = 0;
+  int bits = 0;
+  for (char c : aText) {
+    int v;
+    if (c == '-')
+      v = 62;
+    else if (c == '_')
+      v = 63;
+    else if (c == '+' || c == '/')
+      return false;  // the standard alphabet's characters
+    else if ((v = Base64Value(c)) < 0)
+      return false;  // padding, blanks, anything else
+    acc = (acc << 6) | uint32_t(v);
+    bits += 6;
+    if (bits >= 8) {
+      bits -= 8;
+      out.push_back(uint8_t(acc >> bits));
+      acc &= (1u << bits) - 1;
+    }
+  }
+  if (acc != 0) return false;  // unused trailing bits set: a second text for the same bytes
+  aBytes = std::move(out);
+  return true;
 }
 
 std::string vrxHexToBase64(std::string_view aHex) {

@@ -19,6 +19,9 @@ using TBytes = std::vector<uint8_t>;
 
 // ---- UTF-8 and UTF-16 ----
 std::u16string vrxUTF8ToUTF16(std::string_view aText);
+// Bytes decoded as UTF-8 into valid UTF-8 text: each byte that starts no valid
+// sequence becomes U+FFFD; valid input comes back unchanged.
+std::string vrxDecodeUTF8(std::string_view aBytes);
 // Each value 0-255 as one character (Latin-1), written as UTF-8.
 std::string vrxLatin1ToUTF8(const TBytes& aBytes);
 
@@ -52,6 +55,20 @@ void vrxDecodeBase64Stream(std::string_view aText, TvrxBytesStream& aStream);
 // Base64 of the bytes given as hexadecimal pairs (the handshake accept key is the
 // SHA-1 digest in hex through this).
 std::string vrxHexToBase64(std::string_view aHex);
+
+// ---- base64url (RFC 4648 section 5): "-" and "_" in place of "+" and "/", no "=" ----
+std::string vrxEncodeBase64URL(const uint8_t* aData, size_t aCount);
+inline std::string vrxEncodeBase64URL(const TBytes& aBytes) {
+  return vrxEncodeBase64URL(aBytes.data(), aBytes.size());
+}
+inline std::string vrxEncodeBase64URL(std::string_view aText) {
+  return vrxEncodeBase64URL(reinterpret_cast<const uint8_t*>(aText.data()), aText.size());
+}
+// Strict decoding, so that every byte string has exactly one accepted text: only
+// A-Z a-z 0-9 "-" "_" (no "=", no blanks or line breaks), a length whose remainder
+// modulo 4 is never 1, and the unused low bits of the last character zero. False on
+// any other text, with aBytes left as it was.
+bool vrxDecodeBase64URL(std::string_view aText, TBytes& aBytes);
 
 // ---- URL and JSON text ----
 // Percent-encoding of the UTF-8 bytes: A-Z, a-z, 0-9 and "-._~" stay, every other

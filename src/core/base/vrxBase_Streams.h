@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "platform/rtl/SysUtils.h"
@@ -26,6 +27,7 @@ public:
   TvrxBytesStream() = default;
   // Holds the given bytes, positioned at 0.
   explicit TvrxBytesStream(const TBytes& aBytes) : FData(aBytes) {}
+  explicit TvrxBytesStream(TBytes&& aBytes) : FData(std::move(aBytes)) {}
   virtual ~TvrxBytesStream() = default;
 
   int64_t Size() const { return int64_t(FData.size()); }

@@ -57,13 +57,29 @@ const std::string& Line0(const TvrxHeaderLines& aHeaders) {
   return aHeaders.empty() ? kEmpty : aHeaders[0];
 }
 
+// aText without the blanks and tabs around it (HTTP's optional white space).
+std::string_view TrimOWS(std::string_view aText) {
+  while (!aText.empty() && (aText.front() == ' ' || aText.front() == '\t')) aText.remove_prefix(1);
+  while (!aText.empty() && (aText.back() == ' ' || aText.back() == '\t')) aText.remove_suffix(1);
+  return aText;
+}
+
 // The value of a "Name: value" line when the line starts with that field name.
 bool FieldValue(std::string_view aLine, std::string_view aName, std::string_view& aValue) {
   if (aLine.size() <= aName.size() || aLine[aName.size()] != ':' || !vrxStartsText(aLine, aName)) return false;
-  aValue = aLine.substr(aName.size() + 1);
-  while (!aValue.empty() && (aValue.front() == ' ' || aValue.front() == '\t')) aValue.remove_prefix(1);
-  while (!aValue.empty() && (aValue.back() == ' ' || aValue.back() == '\t')) aValue.remove_suffix(1);
+  aValue = TrimOWS(aLine.substr(aName.size() + 1));
   return true;
+}
+
+// A comma-separated field value holds aToken as one of its items, blanks around
+// the items and letter case ignored.
+bool HasToken(std::string_view aValue, std::string_view aToken) {
+  for (;;) {
+    const size_t comma = aValue.find(',');
+    if (SameText(TrimOWS(aValue.substr(0, comma)), aToken)) return true;
+    if (comma == std::string_view::npos) return false;
+    aValue.remove_prefix(comma + 1);
+  }
 }
 
 // The credentials of the first Authorization field using the scheme; false when none.
@@ -171,7 +187,9 @@ bool vrxIsWebSocketUpgrade(const TvrxHeaderLines& aHeaders) {
   if (!vrxIsHTTP1Request(aHeaders) || !vrxMatchesMask(aHeaders[0], "GET *")) return false;
   for (const std::string& line : aHeaders) {
     std::string_view value;
-    if (FieldValue(line, "Upgrade", value) && SameText(value, "websocket")) return true;
+    // RFC 6455 4.2.1: "An |Upgrade| header field containing the value "websocket",
+    // treated as an ASCII case-insensitive value"; it may list other protocols too.
+    if (FieldValue(line, "Upgrade", value) && HasToken(value, "websocket")) return true;
   }
   return false;
 }

@@ -45,7 +45,8 @@ std::string vrxGetRequestPath(const TvrxHeaderLines& aHeaders);
 
 // ---- Tests ----
 bool vrxIsHTTP1Request(const TvrxHeaderLines& aHeaders);
-// An HTTP/1 GET with an "Upgrade" field whose value is "websocket".
+// An HTTP/1 GET with an "Upgrade" field that lists "websocket" (alone or beside
+// other protocols, letter case ignored).
 bool vrxIsWebSocketUpgrade(const TvrxHeaderLines& aHeaders);
 bool vrxHasAuthorization(const TvrxHeaderLines& aHeaders);
 bool vrxHasBasicAuthorization(const TvrxHeaderLines& aHeaders);

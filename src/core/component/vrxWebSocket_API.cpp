@@ -1,6 +1,7 @@
 #include "core/component/vrxWebSocket_API.h"
 
 #include "core/component/vrxWebSocket_Component_Roles.h"
+#include "core/base/vrxBase_Encoding.h"
 #include "core/base/vrxWebSocket_Resources.h"
 
 namespace vrx {
@@ -163,8 +164,10 @@ bool TvrxWSProtocol::DoRawMessage(const TvrxWSConnectionPtr& Connection, const s
 
 void TvrxWSProtocol::NotifyBinaryAsText(const TvrxWSConnectionPtr& Connection, TvrxWSComponent* aComponent) {
   if (Connection && MsgType == msgText && aComponent && !aComponent->Specifications().RFC6455) {
+    // Handed on as text, so made valid UTF-8; OnBinary would have kept the bytes.
     const TBytes& bytes = Connection->MsgBinaryReceived().Bytes();
-    Connection->MsgReceived.assign(bytes.begin(), bytes.end());
+    Connection->MsgReceived =
+        vrxDecodeUTF8(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
     DoNotifyMessage(Connection);
     return;
   }

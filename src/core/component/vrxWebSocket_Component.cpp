@@ -15,6 +15,17 @@ bool ContainsText(const std::string& aText, const std::string& aPart) {
   return UpperCase(aText).find(UpperCase(aPart)) != std::string::npos;
 }
 
+// The names of a comma list, blanks around each removed and empty items dropped:
+// "chat, superchat" names chat and superchat.
+TvrxStringList ProtocolNames(const std::string& aList) {
+  TvrxStringList names;
+  for (const std::string& item : vrxSplitDelimited(aList)) {
+    std::string name = Trim(item);
+    if (!name.empty()) names.push_back(std::move(name));
+  }
+  return names;
+}
+
 }  // namespace
 
 TvrxWSComponent::TvrxWSComponent(TComponent* aOwner) : TvrxWSComponent_Base(aOwner) {
@@ -51,10 +62,10 @@ void TvrxWSComponent::Notification(TComponent* aComponent, TOperation aOperation
 bool TvrxWSComponent::IsProtocolMatch(const std::string& aName, const TvrxWSProtocol& aProtocol) {
   const std::string name = UpperCase(aName);
   const std::string prefix = UpperCase(aProtocol.Guid) + ".";
-  const std::string protocol = UpperCase(aProtocol.Protocol);
+  const std::string protocol = UpperCase(Trim(aProtocol.Protocol));
   if (name == prefix + protocol || name == protocol) return true;
   if (protocol.find(',') == std::string::npos) return false;
-  for (const std::string& item : vrxSplitDelimited(protocol))
+  for (const std::string& item : ProtocolNames(protocol))
     if (name == prefix + item || name == item) return true;
   return false;
 }
@@ -114,12 +125,12 @@ std::string TvrxWSComponent::GetProtocols() {
   if (FindProtocolExact(vrxBrokerProtocol)) items.push_back(vrxBrokerProtocol);
   for (TvrxWSProtocol* p : FProtocols) {
     if (p->Protocol == vrxBrokerProtocol) continue;
-    TvrxStringList names = p->Protocol.find(',') != std::string::npos ? vrxSplitDelimited(p->Protocol)
-                                                                      : TvrxStringList{p->Protocol};
-    for (const std::string& name : names) items.push_back(p->Guid.empty() ? name : p->Guid + "." + name);
+    for (const std::string& name : ProtocolNames(p->Protocol))
+      items.push_back(p->Guid.empty() ? name : p->Guid + "." + name);
   }
+  // Sub-protocol names are tokens (RFC 6455 4.1): joined as they are, never quoted.
   std::string result;
-  for (const std::string& item : items) result += (result.empty() ? "" : ",") + vrxCommaTextItem(item);
+  for (const std::string& item : items) result += (result.empty() ? "" : ",") + item;
   return result;
 }
 

@@ -49,7 +49,8 @@ public:
 
   // ---- Sub-protocols and API ----
   // Name matches Protocol, or Guid + "." + Protocol, or one item of a comma list in
-  // Protocol (alone or behind Guid + "."); ASCII letter case ignored.
+  // Protocol (alone or behind Guid + "."); ASCII letter case ignored, blanks around
+  // the items of the list removed.
   virtual bool IsProtocolMatch(const std::string& aName, const TvrxWSProtocol& aProtocol);
   virtual void DoRegisterProtocol(TvrxWSProtocol* aProtocol);
   // Registers a plain protocol object (owned by this component) that raises this
@@ -63,7 +64,7 @@ public:
   TvrxWSAPI* API() const { return FAPI; }
   const std::vector<TvrxWSProtocol*>& Protocols() const { return FProtocols; }
   // The comma list of sub-protocol names offered or accepted in the handshake; the
-  // broker first.
+  // broker first. Items are trimmed, empty ones dropped, none quoted.
   std::string GetProtocols();
 
   // ---- Options ----

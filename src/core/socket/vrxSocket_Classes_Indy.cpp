@@ -71,10 +71,71 @@ std::string RedactPaths(std::string_view aText) {
   return out;
 }
 
+// Names of headers and query parameters that carry credentials: API keys,
+// signatures, pass phrases, passwords and tokens of the service clients.
+bool IsSecretName(std::string_view aName) {
+  std::string lower(aName);
+  for (char& c : lower) c = char(std::tolower((unsigned char)c));
+  // The WebSocket handshake key is a nonce, not a credential.
+  if (lower.rfind("sec-websocket-", 0) == 0) return false;
+  static constexpr std::array<std::string_view, 6> kWords = {"key", "sign", "secret", "passphrase", "password",
+                                                             "token"};
+  for (std::string_view word : kWords)
+    if (lower.find(word) != std::string::npos) return true;
+  return false;
+}
+
+bool IsNameChar(char c) {
+  return std::isalnum((unsigned char)c) || c == '-' || c == '_' || c == '.';
+}
+
+// Replaces the values of header lines with a credential name.
+std::string RedactSecretHeaders(std::string_view aText) {
+  std::string out;
+  size_t done = 0;
+  for (size_t start = 0; start < aText.size();) {
+    size_t end = start;
+    while (end < aText.size() && IsNameChar(aText[end])) ++end;
+    if (end > start && end < aText.size() && aText[end] == ':' && IsSecretName(aText.substr(start, end - start))) {
+      size_t valueEnd = end + 1;
+      while (valueEnd < aText.size() && !IsLineEnd(aText[valueEnd])) ++valueEnd;
+      out.append(aText.substr(done, end + 1 - done)).append(" ***");
+      done = valueEnd;
+    }
+    const size_t next = aText.find('\n', start);
+    if (next == std::string_view::npos) break;
+    start = next + 1;
+  }
+  out.append(aText.substr(done));
+  return out;
+}
+
+// Replaces the values of query parameters with a credential name.
+std::string RedactSecretQueryValues(std::string_view aText) {
+  std::string out;
+  size_t done = 0;
+  for (size_t pos = aText.find_first_of("?&"); pos != std::string_view::npos;
+       pos = aText.find_first_of("?&", pos + 1)) {
+    size_t eq = pos + 1;
+    while (eq < aText.size() && IsNameChar(aText[eq])) ++eq;
+    if (eq == pos + 1 || eq >= aText.size() || aText[eq] != '=' || !IsSecretName(aText.substr(pos + 1, eq - pos - 1)))
+      continue;
+    size_t end = eq + 1;
+    while (end < aText.size() && aText[end] != '&' && aText[end] != '#' && aText[end] != ' ' && !IsLineEnd(aText[end]))
+      ++end;
+    if (end == eq + 1) continue;
+    out.append(aText.substr(done, eq + 1 - done)).append("***");
+    done = end;
+    pos = end - 1;
+  }
+  out.append(aText.substr(done));
+  return out;
+}
+
 }  // namespace
 
 std::string vrxRedactLogSecrets(std::string_view aText) {
-  return RedactPaths(RedactHeaders(aText));
+  return RedactSecretQueryValues(RedactSecretHeaders(RedactPaths(RedactHeaders(aText))));
 }
 
 void TvrxIdLogFileBase::LogSendString(const std::string& aData) {

@@ -99,19 +99,30 @@ bool TvrxWSConnection::Ping(const std::string& aText, int32_t aTimeOut) {
 }
 
 std::string TvrxWSConnection::WriteAndWaitData(const std::string& aText, int32_t aTimeOut) {
+  if (aTimeOut < 1) {
+    WriteData(aText, 0, stmNone);
+    return std::string();
+  }
   uint64_t textsBefore;
   {
     std::lock_guard lock(FWaitLock);
     FTextReceived.clear();
     textsBefore = FTextCount;
+    ++FTextWaiters;
   }
-  WriteData(aText, 0, stmNone);
-  if (aTimeOut < 1) return std::string();
-  std::unique_lock lock(FWaitLock);
-  if (!FWaitChanged.wait_for(lock, std::chrono::milliseconds(aTimeOut),
-                             [&] { return FTextCount != textsBefore; }))
-    return std::string();
-  return FTextReceived;
+  try {
+    WriteData(aText, 0, stmNone);
+    std::unique_lock lock(FWaitLock);
+    std::string reply;
+    if (FWaitChanged.wait_for(lock, std::chrono::milliseconds(aTimeOut), [&] { return FTextCount != textsBefore; }))
+      reply = FTextReceived;
+    if (--FTextWaiters == 0) std::string().swap(FTextReceived);
+    return reply;
+  } catch (...) {
+    std::lock_guard lock(FWaitLock);
+    if (--FTextWaiters == 0) std::string().swap(FTextReceived);
+    throw;
+  }
 }
 
 void TvrxWSConnection::DoPing(const std::string& /*aText*/) {
@@ -144,7 +155,9 @@ std::string TvrxWSConnection::Pong() const {
 void TvrxWSConnection::DoEventText(const std::string& aText) {
   {
     std::lock_guard lock(FWaitLock);
-    FTextReceived = aText;
+    // Kept only for a WriteAndWaitData that waits: a copy for nobody would hold a
+    // second message-sized block.
+    if (FTextWaiters > 0) FTextReceived = aText;
     ++FTextCount;
   }
   FWaitChanged.notify_all();

@@ -238,13 +238,14 @@ private:
   std::atomic<bool> FEnabled{false};
   TvrxStringList FHeadersResponse;
 
-  // What the waiting threads wait for; FWaitLock guards the four fields.
+  // What the waiting threads wait for; FWaitLock guards the fields below.
   mutable std::mutex FWaitLock;
   std::condition_variable FWaitChanged;
   std::string FPong;
   uint64_t FPongCount = 0;
-  std::string FTextReceived;
+  std::string FTextReceived;  // the last text, while a WriteAndWaitData waits for it
   uint64_t FTextCount = 0;
+  uint64_t FTextWaiters = 0;
 };
 
 // The transport operations the frame writer and reader use; the stream-bound class

@@ -52,6 +52,14 @@ TOpcode ToOpcode(TwsFrameOp aOp) {
 
 TvrxBytesStream ToStream(const std::string& aData) { return TvrxBytesStream(TBytes(aData.begin(), aData.end())); }
 
+// The stream of a binary event holds bytes of its own type: the one copy of the
+// message, made while aData is freed.
+TvrxBytesStream ToStreamAndFree(std::string& aData) {
+  TvrxBytesStream stream = ToStream(aData);
+  std::string().swap(aData);
+  return stream;
+}
+
 // Texts of the send side.
 constexpr const char* kTextWriteError = "Error writing message ";  // + cause + "."
 constexpr const char* kTextWriteTimedOut = "Write timed out";
@@ -115,7 +123,10 @@ void TvrxWSConnection_Base_Indy::SyncWireOptions(bool aMasksRequired) {
   TvrxWSProtocolOptions& options = FWire->Options();
   options.Masked = Masked;
   options.CleanDisconnect = CleanDisconnect;
+  // The server reads with masks required, the client without: RFC 6455 5.1 then
+  // makes the client refuse masked frames.
   options.Reader.MasksRequired = aMasksRequired;
+  options.Reader.MasksForbidden = !aMasksRequired;
   options.Reader.ValidateUTF8 = ValidateUTF8;
   options.Reader.DeliverFragments = FragmentedMessages != frgOnlyBuffer;
   options.Reader.DeliverMessages = FragmentedMessages != frgOnlyFragmented;
@@ -144,10 +155,11 @@ void TvrxWSConnection_Base_Indy::FlushUntil(uint64_t aPosition) {
   RaiseFlushFailure(FSendBuffer.FlushUntil(aPosition, WriteTimeOut, TransportWriter()));
 }
 
-void TvrxWSConnection_Base_Indy::FlushQuietly(int32_t aMaxWaitMs) {
+bool TvrxWSConnection_Base_Indy::FlushQuietly(int32_t aMaxWaitMs) {
   const auto flush =
       FSendBuffer.FlushUntil(FSendBuffer.AppendedPosition(), WriteTimeOut, TransportWriter(), std::max(aMaxWaitMs, 0));
   if (flush.Result == TvrxWSSendBuffer::TResult::TimedOut) DropAfterWriteTimeOut();
+  return flush.Result == TvrxWSSendBuffer::TResult::Done;
 }
 
 void TvrxWSConnection_Base_Indy::SendPendingWithoutWaiting() {
@@ -230,7 +242,16 @@ uint64_t TvrxWSConnection_Base_Indy::QueueCloseFrame(int32_t aCode) {
   return FSendBuffer.Append(FWire->DataToSend());
 }
 
-void TvrxWSConnection_Base_Indy::WriteCloseFrame(int32_t aCode) { FlushUntil(QueueCloseFrame(aCode)); }
+bool TvrxWSConnection_Base_Indy::WriteCloseFrame(int32_t aCode) {
+  const uint64_t end = QueueCloseFrame(aCode);
+  if (end == 0) return false;
+  FlushUntil(end);
+  return true;
+}
+
+void TvrxWSConnection_Base_Indy::LogCloseWritten(int32_t aCode) {
+  DoLogWriteStream(opClose, EncodeClosePayload(aCode), false);
+}
 
 // A control frame, or one data frame of a message. Control frames never wait: RFC
 // 6455 5.4 lets them go between the fragments of a message.
@@ -441,29 +462,29 @@ void TvrxWSConnection_Base_Indy::ReadFrameRFC6455(bool aMasksRequired) {
   } catch (...) {
     writeError = std::current_exception();
   }
-  for (const auto& event : events) DispatchEvent(event);
+  for (auto& event : events) DispatchEvent(event);
   if (writeError) std::rethrow_exception(writeError);
 }
 
-void TvrxWSConnection_Base_Indy::DispatchEvent(const TvrxWSEvent& aEvent) {
+void TvrxWSConnection_Base_Indy::DispatchEvent(TvrxWSEvent& aEvent) {
   const TOpcode op = ToOpcode(aEvent.Op);
   // After our close only the peer's close matters; data still arriving is dropped.
   const bool deliver = !Disconnected();
   switch (aEvent.Kind) {
     case TwsEventKind::Message:
       DoLogReadFrame(op, aEvent.Data);
-      if (!deliver) return;
-      if (op == opText)
-        DoEventText(aEvent.Data);
-      else
-        DoEventRaw(ToStream(aEvent.Data));
+      // The payload is the reader's buffer, moved here: the text event sees it as
+      // it is, the binary event gets it converted once into its stream.
+      if (deliver && op == opText) DoEventText(aEvent.Data);
+      if (deliver && op != opText) DoEventRaw(ToStreamAndFree(aEvent.Data));
+      std::string().swap(aEvent.Data);
       return;
     case TwsEventKind::Fragment:
       if (deliver) DoEventFrame(ToStream(aEvent.Data), op, aEvent.More);
       return;
     case TwsEventKind::Ping:
       DoLogReadFrame(opPing, aEvent.Data);
-      DoLogWriteStream(opPong, aEvent.Data, false);
+      if (aEvent.Answered) DoLogWriteStream(opPong, aEvent.Data, false);
       return;
     case TwsEventKind::Pong:
       DoLogReadFrame(opPong, aEvent.Data);
@@ -473,11 +494,13 @@ void TvrxWSConnection_Base_Indy::DispatchEvent(const TvrxWSEvent& aEvent) {
       SetCloseCode(aEvent.Code);
       SetCloseReason(aEvent.Data);
       DoLogReadFrame(opClose, aEvent.Data);
+      if (aEvent.Answered) LogCloseWritten(kwsCloseAnswerCode);
       DoDisconnect(std::string(), 1000);
       return;
     case TwsEventKind::Violation:
       SetCloseCode(aEvent.Code);
       SetMsgError(aEvent.Data);
+      if (aEvent.Answered) LogCloseWritten(aEvent.Code);
       DoDisconnect(aEvent.Data, aEvent.Code);
       return;
   }
@@ -492,7 +515,14 @@ void TvrxWSConnection_Base_Indy::ReadFrameHixie76() {
   for (const auto& text : result.Messages)
     if (!Disconnected()) DoEventText(text);
   if (result.CloseReceived) DoWriteHixie76(std::string(), opClose);
-  if (result.TooBig) DoDisconnect(ViolationText(TwsViolation::MessageTooBig), 1009);
+  // No close frame carries a code here; the violation's code is kept for the
+  // disconnect event all the same.
+  const auto drop = [this](TwsViolation aViolation) {
+    SetCloseCode(ViolationCloseCode(aViolation));
+    DoDisconnect(ViolationText(aViolation), ViolationCloseCode(aViolation));
+  };
+  if (result.TooBig) drop(TwsViolation::MessageTooBig);
+  if (result.InvalidUTF8) drop(TwsViolation::InvalidUTF8);
 }
 
 void TvrxWSConnection_Base_Indy::ReadFrameTCP() {
@@ -538,9 +568,9 @@ void TvrxWSConnection_Base_Indy::DoCloseCode(int32_t aCloseCode) {
   SetDisconnected(true);
   // A close frame before the opening handshake completed would reach a peer that
   // still speaks HTTP.
-  if (IsFrameTransport() && Enabled())
-    WriteCloseFrame(aCloseCode);
-  else if (!IsFrameTransport())
+  if (IsFrameTransport() && Enabled()) {
+    if (WriteCloseFrame(aCloseCode)) LogCloseWritten(aCloseCode);
+  } else if (!IsFrameTransport())
     ClearInputBuffer();
 }
 
@@ -556,10 +586,10 @@ void TvrxWSConnection_Base_Indy::DoDisconnect(const std::string& aText, int32_t 
   if (FDoDisconnect.exchange(true)) return;
   SetDisconnected(true);
   const bool clean = CleanDisconnect && IsFrameTransport() && Enabled();
-  if (clean) QueueCloseFrame(aCode);
+  const bool closeQueued = clean && QueueCloseFrame(aCode) != 0;
   // What waits (our close, the answer to the peer's close, a pong) gets
   // CloseWaitTimeOut to leave; the link is dropped next anyway.
-  FlushQuietly(CloseWaitTimeOut);
+  if (FlushQuietly(CloseWaitTimeOut) && closeQueued) LogCloseWritten(aCode);
   if (clean && aText.empty()) WaitForPeerClose();
   DisconnectPeer(false);
   if (!aText.empty() && RaiseDisconnectExceptions) throw TvrxWSException(aText);

@@ -204,14 +204,18 @@ private:
   // because our close went out.
   bool SendDataMessage(TwsFrameOp aOp, const std::string& aPayload, bool aStartsMessage, bool aEndsMessage,
                        size_t aFragmentBytes, TwsSendCompression aCompression);
-  // Appends our close frame (the first close only); returns the position to flush to.
+  // Appends our close frame (the first close only); returns the position to flush
+  // to, 0 when no close frame was appended (one was sent before).
   uint64_t QueueCloseFrame(int32_t aCode);
-  void WriteCloseFrame(int32_t aCode);
+  // True when the close frame went out (false once a close was sent before).
+  bool WriteCloseFrame(int32_t aCode);
+  // The decoded log line of a close frame we sent, as the frame writers log theirs.
+  void LogCloseWritten(int32_t aCode);
   TvrxWSSendBuffer::TWriteSome TransportWriter();
   // Waits until the bytes before aPosition are written; raises on failure.
   void FlushUntil(uint64_t aPosition);
-  // Gives what waits up to aMaxWaitMs to leave; raises nothing.
-  void FlushQuietly(int32_t aMaxWaitMs);
+  // Gives what waits up to aMaxWaitMs to leave; raises nothing. True when all left.
+  bool FlushQuietly(int32_t aMaxWaitMs);
   void RaiseFlushFailure(const TvrxWSSendBuffer::TFlush& aFlush);
   // A write moved nothing for WriteTimeOut: the link goes without a close frame.
   void DropAfterWriteTimeOut();
@@ -219,7 +223,8 @@ private:
   void ReadFrameHixie76();
   void ReadFrameTCP();
   void ReadFrameRFC8441();
-  void DispatchEvent(const TvrxWSEvent& aEvent);
+  // Raises the event; a message's payload is freed once its event has run.
+  void DispatchEvent(TvrxWSEvent& aEvent);
   void ReceivePong(const std::string& aPayload);
   void WaitForPeerClose();
   void DropLink();

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <iterator>
 
 namespace vrx {
 
@@ -24,6 +25,7 @@ constexpr TViolationInfo kViolations[] = {
     {1002, "Invalid value of RSV on a control frame"},
     {1002, "Control Message must not be fragmented"},
     {1002, "Message is not masked"},
+    {1002, "Message is masked"},
     {1002, "Control frames are only allowed to have payload up to and including 125 octets"},
     {1002, "Invalid payload length"},
     {1009, "Message too big"},
@@ -33,6 +35,7 @@ constexpr TViolationInfo kViolations[] = {
     {1002, "Error Deflating Frame"},
     {1009, "Message too big"},
 };
+static_assert(std::size(kViolations) == size_t(TwsViolation::InflateTooBig) + 1, "one entry per violation");
 
 }  // namespace
 
@@ -124,6 +127,8 @@ void TvrxWSFrameReader::StartFrame(const uint8_t* aHeader) {
   const bool masked = (aHeader[1] & kwsMaskBit) != 0;
   // unmasked frame where masks are required
   if (!masked && FOptions.MasksRequired) return Fail(TwsViolation::NotMasked);
+  // RFC 6455 5.1: "A client MUST close a connection if it detects a masked frame"
+  if (masked && FOptions.MasksForbidden) return Fail(TwsViolation::Masked);
   uint64_t length;
   if (!CheckLength(aHeader, length)) return;
   const auto op = TwsFrameOp(aHeader[0] & 0x0F);
@@ -215,7 +220,7 @@ void TvrxWSFrameReader::EndOfDataFrame(std::string_view aFramePayload, bool aDir
   // A compressed message is one deflate stream: its frames cannot be inflated alone.
   if (FOptions.DeliverFragments && !FMsgCompressed) {
     FHandler.OnReadFragment(FMsgOp, aFramePayload, true);
-    if (!FOptions.DeliverMessages) FMsgBuf.clear();
+    if (!FOptions.DeliverMessages) ReleaseMessageBuffer();
   }
 }
 
@@ -230,10 +235,35 @@ void TvrxWSFrameReader::EndOfMessage(std::string_view aFramePayload, bool aDirec
     return Fail(TwsViolation::InvalidUTF8);
   }
   FMsgOpen = false;
-  const std::string_view message = aDirect ? aFramePayload : std::string_view(FMsgBuf);
+  // An inflated message always lies in FMsgBuf, even when its one frame was direct.
+  const bool gathered = !aDirect || FMsgCompressed;
+  const std::string_view message = gathered ? std::string_view(FMsgBuf) : aFramePayload;
   if (FOptions.DeliverFragments) FHandler.OnReadFragment(FMsgOp, aFramePayload, false);
-  if (FOptions.DeliverMessages) FHandler.OnReadMessage(FMsgOp, message);
+  if (FOptions.DeliverMessages) {
+    FDelivering = message;
+    FDeliveringGathered = gathered;
+    FHandler.OnReadMessage(FMsgOp, message);
+    FDelivering = {};
+    FDeliveringGathered = false;
+  }
+  ReleaseMessageBuffer();
+}
+
+std::string TvrxWSFrameReader::TakeMessage() {
+  std::string message;
+  if (FDeliveringGathered)
+    message.swap(FMsgBuf);
+  else
+    message.assign(FDelivering);
+  FDelivering = {};
+  FDeliveringGathered = false;
+  return message;
+}
+
+// Empties the message buffer; one grown past kwsKeptBufferBytes is freed.
+void TvrxWSFrameReader::ReleaseMessageBuffer() {
   FMsgBuf.clear();
+  if (FMsgBuf.capacity() > kwsKeptBufferBytes) std::string().swap(FMsgBuf);
 }
 
 bool TvrxWSFrameReader::InflateMessage() {
@@ -251,6 +281,7 @@ bool TvrxWSFrameReader::InflateMessage() {
 
 void TvrxWSFrameReader::Fail(TwsViolation aViolation, std::string_view aDetail) {
   FState = TState::Stopped;
+  ReleaseMessageBuffer();
   FHandler.OnReadViolation(aViolation, aDetail);
 }
 

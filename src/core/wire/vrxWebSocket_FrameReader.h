@@ -6,9 +6,9 @@
 // and the events are the same as when it arrives whole. The input buffer is
 // unmasked in place, so a one-frame message is handed over without a copy.
 //
-// It checks every rule of RFC 6455 section 5 (and RSV1 per RFC 7692), reassembles
-// fragmented messages, validates UTF-8 of texts across fragments and close
-// reasons, and reports each rejection once as a violation with its close code;
+// It checks every rule of RFC 6455 section 5 (masking for the side the options
+// name, RSV1 per RFC 7692), reassembles fragmented messages, validates UTF-8 of
+// texts across fragments and close reasons, and reports each rejection once as a violation with its close code;
 // after a violation or a received close it ignores further input. Answering pings
 // and closes is the caller's business (see TvrxWSWireProtocol).
 //
@@ -39,6 +39,7 @@ enum class TwsViolation : uint8_t {
   Rsv1OnControl,
   ControlFragmented,
   NotMasked,
+  Masked,
   ControlTooLong,
   LengthOutOfRange,
   MessageTooBig,
@@ -52,9 +53,14 @@ int ViolationCloseCode(TwsViolation aViolation);
 const char* ViolationText(TwsViolation aViolation);
 
 constexpr uint64_t kwsDefaultMaxMessageBytes = 64ull * 1024 * 1024;
+// Largest message buffer the reader keeps for the next message; a larger one is
+// given back once its message is delivered, so one big message does not pin its
+// memory for the life of the connection.
+constexpr size_t kwsKeptBufferBytes = 1024 * 1024;
 
 struct TvrxWSFrameReaderOptions {
   bool MasksRequired = false;     // server side: every client frame must be masked
+  bool MasksForbidden = false;    // client side: no server frame may be masked
   bool DeliverFragments = false;  // report each data frame as a fragment
   bool DeliverMessages = true;    // report each complete message
   bool ValidateUTF8 = false;      // refuse bad text at the first bad frame, not at FIN
@@ -78,7 +84,9 @@ public:
 class IvrxWSFrameReaderHandler {
 public:
   virtual ~IvrxWSFrameReaderHandler() = default;
-  // A complete text or binary message (inflated; texts are valid UTF-8).
+  // A complete text or binary message (inflated; texts are valid UTF-8). To keep
+  // it beyond the call, take it with the reader's TakeMessage rather than copying
+  // aPayload: a gathered message then changes hands without a copy.
   virtual void OnReadMessage(TwsFrameOp aOp, std::string_view aPayload) = 0;
   // One data frame's payload; aOp is the message's opcode, aMore true while
   // frames of the message follow. A compressed message comes as one fragment.
@@ -111,6 +119,12 @@ public:
   bool IsIdle() const { return FState == TState::Header && FHeaderLen == 0; }
   // A fragmented data message is open (its FIN frame has not arrived).
   bool IsMessageOpen() const { return FMsgOpen; }
+  // Inside OnReadMessage: the message as an owned string, once. A message gathered
+  // in the reader's buffer is moved out of it (no copy); a one-frame message read
+  // where it lay in the caller's input is copied from there.
+  std::string TakeMessage();
+  // Bytes reserved for gathering messages (the message buffer's capacity).
+  size_t BufferCapacity() const { return FMsgBuf.capacity(); }
 
 private:
   enum class TState : uint8_t { Header, Payload, Stopped };
@@ -124,6 +138,7 @@ private:
   void EndOfDataFrame(std::string_view aFramePayload, bool aDirect);
   void EndOfMessage(std::string_view aFramePayload, bool aDirect);
   bool InflateMessage();
+  void ReleaseMessageBuffer();
   void Fail(TwsViolation aViolation, std::string_view aDetail = {});
 
   IvrxWSFrameReaderHandler& FHandler;
@@ -148,6 +163,9 @@ private:
   TwsFrameOp FMsgOp = TwsFrameOp::Text;
   std::string FMsgBuf;
   size_t FFrameStart = 0;  // where the current frame's bytes begin in FMsgBuf
+  // the message OnReadMessage is given, while it runs; in FMsgBuf or in the input
+  std::string_view FDelivering;
+  bool FDeliveringGathered = false;
   TvrxUTF8Validator FUTF8;
 
   std::string FControlBuf;

@@ -21,12 +21,16 @@ bool HasHeader(const std::vector<std::string>& aHeaders, std::string_view aName)
   return false;
 }
 
-// The caller's lines, then Content-Length unless the caller gave one: without it
-// a keep-alive peer cannot tell where the answer ends.
-void AddHeadersAndLength(std::string& aOut, const std::vector<std::string>& aHeaders,
+// RFC 9110 8.6: no Content-Length on 1xx and 204 answers; on 304 only the length a
+// 200 would have had, which these builders do not know.
+bool MayCarryLength(int aCode) { return aCode >= 200 && aCode != 204 && aCode != 304; }
+
+// The caller's lines, then Content-Length unless the caller gave one or the status
+// forbids it: without it a keep-alive peer cannot tell where the answer ends.
+void AddHeadersAndLength(std::string& aOut, int aCode, const std::vector<std::string>& aHeaders,
                          size_t aBodyLength) {
   for (const auto& line : aHeaders) AddLine(aOut, line);
-  if (!HasHeader(aHeaders, "Content-Length"))
+  if (MayCarryLength(aCode) && !HasHeader(aHeaders, "Content-Length"))
     AddLine(aOut, "Content-Length: " + std::to_string(aBodyLength));
 }
 
@@ -58,7 +62,7 @@ std::string BuildResponseHTTPStatus(int aCode, std::string_view aReason,
                                     const std::vector<std::string>& aHeaders) {
   std::string out;
   AddLine(out, "HTTP/1.1 " + std::to_string(aCode) + " " + std::string(aReason));
-  AddHeadersAndLength(out, aHeaders, 0);
+  AddHeadersAndLength(out, aCode, aHeaders, 0);
   out.append(kCRLF);
   return out;
 }

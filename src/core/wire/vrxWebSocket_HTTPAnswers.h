@@ -15,7 +15,8 @@ inline constexpr std::string_view kvrxServerHeader = "Server: vrxWebSockets 2023
 // empty, the caller's header lines, Server and Content-Length, then the body.
 std::string BuildResponseHTTP(std::string_view aBody, std::string_view aContentType,
                               std::string_view aAltSvc, const std::vector<std::string>& aHeaders);
-// "HTTP/1.1 <code> <reason>", the caller's header lines and Content-Length: 0.
+// "HTTP/1.1 <code> <reason>", the caller's header lines and Content-Length: 0
+// (none for 1xx, 204 and 304, RFC 9110 8.6).
 std::string BuildResponseHTTPStatus(int aCode, std::string_view aReason,
                                     const std::vector<std::string>& aHeaders);
 // "HTTP/1.1 302 Moved Temporarily" with Connection: close and Location.

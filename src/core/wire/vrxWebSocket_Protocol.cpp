@@ -75,8 +75,9 @@ TwsSendResult TvrxWSWireProtocol::SendClose(int aCode, std::string_view aReason)
   return result;
 }
 
-void TvrxWSWireProtocol::OnReadMessage(TwsFrameOp aOp, std::string_view aPayload) {
-  FEvents.push_back({TwsEventKind::Message, aOp, std::string(aPayload)});
+void TvrxWSWireProtocol::OnReadMessage(TwsFrameOp aOp, std::string_view /*aPayload*/) {
+  // Taken, not copied: the event holds the reader's buffer.
+  FEvents.push_back({TwsEventKind::Message, aOp, FReader.TakeMessage()});
 }
 
 void TvrxWSWireProtocol::OnReadFragment(TwsFrameOp aOp, std::string_view aPayload, bool aMore) {
@@ -86,8 +87,8 @@ void TvrxWSWireProtocol::OnReadFragment(TwsFrameOp aOp, std::string_view aPayloa
 void TvrxWSWireProtocol::OnReadPing(std::string_view aPayload) {
   // 5.5.2: "Upon receipt of a Ping frame, an endpoint MUST send a Pong frame in
   // response" carrying the same application data (5.5.3).
-  SendPong(aPayload);
-  FEvents.push_back({TwsEventKind::Ping, TwsFrameOp::Ping, std::string(aPayload)});
+  const bool answered = SendPong(aPayload) == TwsSendResult::Sent;
+  FEvents.push_back({TwsEventKind::Ping, TwsFrameOp::Ping, std::string(aPayload), false, 0, answered});
 }
 
 void TvrxWSWireProtocol::OnReadPong(std::string_view aPayload) {
@@ -98,16 +99,16 @@ void TvrxWSWireProtocol::OnReadClose(int aCode, std::string_view aReason) {
   FCloseReceived = true;
   // 5.5.1: "If an endpoint receives a Close frame and did not previously send a
   // Close frame, the endpoint MUST send a Close frame in response."
-  SendClose(1000);
-  FEvents.push_back({TwsEventKind::Close, TwsFrameOp::Close, std::string(aReason), false, aCode});
+  const bool answered = SendClose(kwsCloseAnswerCode) == TwsSendResult::Sent;
+  FEvents.push_back({TwsEventKind::Close, TwsFrameOp::Close, std::string(aReason), false, aCode, answered});
 }
 
 void TvrxWSWireProtocol::OnReadViolation(TwsViolation aViolation, std::string_view aDetail) {
   const int code = ViolationCloseCode(aViolation);
-  if (FOptions.CleanDisconnect) SendClose(code);
+  const bool answered = FOptions.CleanDisconnect && SendClose(code) == TwsSendResult::Sent;
   std::string text = ViolationText(aViolation);
   if (!aDetail.empty()) text += ": " + std::string(aDetail);
-  FEvents.push_back({TwsEventKind::Violation, TwsFrameOp::Close, std::move(text), false, code});
+  FEvents.push_back({TwsEventKind::Violation, TwsFrameOp::Close, std::move(text), false, code, answered});
 }
 
 }  // namespace vrx

@@ -49,7 +49,11 @@ struct TvrxWSEvent {
   std::string Data;                    // payload, close reason or violation text
   bool More = false;                   // Fragment: frames of its message follow
   int Code = 0;                        // Close: received code; Violation: code sent
+  bool Answered = false;               // Ping: a pong went out; Close, Violation: our close did
 };
+
+// The code of the close frame that answers a received close.
+inline constexpr int kwsCloseAnswerCode = 1000;
 
 // Compression of outgoing whole messages (RFC 7692). The implementation owns the
 // locking its compression state needs.

@@ -1,5 +1,7 @@
 #include "core/wire/vrxWebSocket_Transports.h"
 
+#include "core/wire/vrxWebSocket_UTF8.h"
+
 namespace vrx {
 
 std::string EncodeHixie76Text(std::string_view aText) {
@@ -15,11 +17,16 @@ std::string EncodeHixie76Close() { return std::string("\xFF\x00", 2); }
 
 TvrxHixie76Reader::TResult TvrxHixie76Reader::ReceiveData(std::string_view aData) {
   TResult result;
-  for (size_t i = 0; i < aData.size() && !result.TooBig; ++i) {
+  for (size_t i = 0; i < aData.size() && !result.TooBig && FState != TState::Stopped; ++i) {
     const auto b = uint8_t(aData[i]);
     switch (FState) {
       case TState::InText:
-        if (b == 0xFF) {
+        if (b == 0xFF && !IsValidUTF8(FText)) {
+          // text that is not UTF-8
+          result.InvalidUTF8 = true;
+          FText.clear();
+          FState = TState::Stopped;
+        } else if (b == 0xFF) {
           result.Messages.push_back(std::move(FText));
           FText.clear();
           FState = TState::Between;
@@ -36,6 +43,8 @@ TvrxHixie76Reader::TResult TvrxHixie76Reader::ReceiveData(std::string_view aData
       case TState::Between:
         if (b == 0x00) FState = TState::InText;
         else if (b == 0xFF) FState = TState::AfterFF;
+        break;
+      case TState::Stopped:
         break;
     }
   }

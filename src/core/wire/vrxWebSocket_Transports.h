@@ -25,15 +25,18 @@ public:
     std::vector<std::string> Messages;  // complete texts, in order
     bool CloseReceived = false;         // FF 00 arrived: answer with FF 00
     bool TooBig = false;                // a text grew past the limit: drop the link
+    bool InvalidUTF8 = false;           // a text is not UTF-8: drop the link
   };
   explicit TvrxHixie76Reader(uint64_t aMaxMessageBytes = kwsDefaultMaxMessageBytes)
       : FMaxMessageBytes(aMaxMessageBytes) {}
   // Bytes outside a frame other than 00 and the closing pair are skipped; the
-  // closing pair is recognised also when its two bytes arrive apart.
+  // closing pair is recognised also when its two bytes arrive apart. Texts are
+  // handed on as text, so each must be UTF-8: the first that is not ends the
+  // input (InvalidUTF8) and is not delivered.
   TResult ReceiveData(std::string_view aData);
 
 private:
-  enum class TState : uint8_t { Between, InText, AfterFF };
+  enum class TState : uint8_t { Between, InText, AfterFF, Stopped };
   TState FState = TState::Between;
   std::string FText;
   uint64_t FMaxMessageBytes;

@@ -6,7 +6,7 @@ namespace vrx {
 
 namespace {
 
-constexpr size_t kSourceReadBytes = 65536;
+constexpr size_t kSourceReadBytes = 256 * 1024;
 
 int64_t NowMs() {
   using namespace std::chrono;
@@ -32,6 +32,12 @@ size_t TIdIOHandler::ReadBuffered(std::string& aBuffer, int64_t aCount) {
   std::lock_guard lock(FInputLock);
   const size_t available = FInput.size() - FInputStart;
   const size_t n = aCount < 0 ? available : std::min(available, size_t(aCount));
+  if (aBuffer.empty() && FInputStart == 0 && n == FInput.size()) {
+    // The whole buffer to an empty target: hand it over instead of copying it.
+    aBuffer.swap(FInput);
+    FInput.clear();
+    return n;
+  }
   aBuffer.append(FInput, FInputStart, n);
   FInputStart += n;
   // Drop the consumed prefix once it outweighs the rest, so appends stay cheap.
@@ -74,7 +80,8 @@ bool TIdIOHandler::FillFromSource(int32_t aTimeOut) {
     if (FPeerClosed) return false;
   }
   if (!IsSourceOpen()) return false;
-  std::string block(kSourceReadBytes, '\0');
+  std::string& block = FSourceBlock;
+  block.resize(kSourceReadBytes);
   const int64_t n = ReadFromSource(block.data(), block.size(), aTimeOut);
   if (n < 0) {
     std::lock_guard lock(FInputLock);
@@ -85,8 +92,25 @@ bool TIdIOHandler::FillFromSource(int32_t aTimeOut) {
   block.resize(size_t(n));
   if (auto intercept = Intercept()) intercept->Receive(block);
   std::lock_guard lock(FInputLock);
-  FInput.append(block);
+  if (FInputStart == FInput.size()) {
+    // Nothing waits in the buffer: hand the block over instead of copying it.
+    FInput.swap(block);
+    FInputStart = 0;
+  } else {
+    FInput.append(block);
+  }
   return true;
+}
+
+void TIdIOHandler::ResetConnectionState() {
+  {
+    std::lock_guard lock(FInputLock);
+    FInput.clear();
+    FInputStart = 0;
+    FPeerClosed = false;
+  }
+  std::lock_guard lock(FWriteBufferLock);
+  FWriteBuffers.clear();
 }
 
 void TIdIOHandler::CheckForDisconnect(bool aRaiseExceptionIfDisconnected) {

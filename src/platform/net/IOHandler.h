@@ -131,6 +131,9 @@ protected:
   virtual size_t WriteToSourceSome(std::string_view aBytes, int32_t aTimeOut);
   virtual void CloseSource() = 0;
   virtual bool IsSourceOpen() const = 0;
+  // Forgets the state of an earlier connection (buffered input, the peer's close,
+  // unsent writes) before a handler opens a new one. Only while nobody else uses it.
+  void ResetConnectionState();
 
 private:
   bool FillFromSource(int32_t aTimeOut);
@@ -139,6 +142,7 @@ private:
   mutable std::mutex FInputLock;
   std::string FInput;
   size_t FInputStart = 0;  // consumed prefix of FInput
+  std::string FSourceBlock; // read buffer of the source, kept between reads (under FReadLock)
   bool FPeerClosed = false;
   std::mutex FReadLock;    // one reader of the source at a time
 

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstring>
 #include <ctime>
+#include <thread>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -13,6 +14,46 @@ namespace vrx {
 
 namespace {
 const char* const EOL = "\r\n";
+}
+
+void TIdConnectionInterceptChain::Connect() {
+  for (auto& i : FIntercepts) i->Connect();
+}
+
+void TIdConnectionInterceptChain::Disconnect() {
+  for (auto& i : FIntercepts) i->Disconnect();
+}
+
+void TIdConnectionInterceptChain::Receive(std::string& aBuffer) {
+  for (auto& i : FIntercepts) i->Receive(aBuffer);
+}
+
+void TIdConnectionInterceptChain::Send(std::string& aBuffer) {
+  for (auto& i : FIntercepts) i->Send(aBuffer);
+}
+
+void TIdInterceptThrottler::Receive(std::string& aBuffer) { Throttle(FRecv, aBuffer.size()); }
+
+void TIdInterceptThrottler::Send(std::string& aBuffer) { Throttle(FSend, aBuffer.size()); }
+
+void TIdInterceptThrottler::Throttle(TAccount& aAccount, size_t aBytes) {
+  const int32_t rate = BitsPerSec.load();
+  if (rate <= 0 || aBytes == 0) return;
+  using namespace std::chrono;
+  const auto now = [] { return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count(); };
+  int64_t waitMs;
+  {
+    std::lock_guard lock(aAccount.Lock);
+    const int64_t t = now();
+    // An idle second forgets the account, so a quiet connection does not save up a burst.
+    if (aAccount.StartMs < 0 || t - aAccount.StartMs > aAccount.Bits * 1000 / rate + 1000) {
+      aAccount.StartMs = t;
+      aAccount.Bits = 0;
+    }
+    aAccount.Bits += int64_t(aBytes) * 8;
+    waitMs = aAccount.StartMs + aAccount.Bits * 1000 / rate - t;
+  }
+  if (waitMs > 0) std::this_thread::sleep_for(milliseconds(waitMs));
 }
 
 std::string LogTimeStamp() {

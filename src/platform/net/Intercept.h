@@ -12,9 +12,12 @@
 // loggers write each entry with one locked call, so entries never interleave.
 #pragma once
 
+#include <atomic>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 namespace vrx {
 
@@ -28,6 +31,43 @@ public:
 };
 
 using TIdConnectionInterceptPtr = std::shared_ptr<TIdConnectionIntercept>;
+
+// Several intercepts in one slot, called in their order for every event (a throttle,
+// then a logger). Fixed at construction, so it needs no lock of its own.
+class TIdConnectionInterceptChain : public TIdConnectionIntercept {
+public:
+  explicit TIdConnectionInterceptChain(std::vector<TIdConnectionInterceptPtr> aIntercepts)
+      : FIntercepts(std::move(aIntercepts)) {}
+  void Connect() override;
+  void Disconnect() override;
+  void Receive(std::string& aBuffer) override;
+  void Send(std::string& aBuffer) override;
+  const std::vector<TIdConnectionInterceptPtr>& Intercepts() const { return FIntercepts; }
+
+private:
+  std::vector<TIdConnectionInterceptPtr> FIntercepts;
+};
+
+// Holds traffic to BitsPerSec in each direction: after a block passes, the calling
+// thread sleeps until the direction's bytes so far fit the rate. 0 lets everything
+// through. Each direction keeps its own account under its own lock, so a reader and
+// a writer throttle independently.
+class TIdInterceptThrottler : public TIdConnectionIntercept {
+public:
+  void Receive(std::string& aBuffer) override;
+  void Send(std::string& aBuffer) override;
+
+  std::atomic<int32_t> BitsPerSec{0};
+
+private:
+  struct TAccount {
+    std::mutex Lock;
+    int64_t StartMs = -1;
+    int64_t Bits = 0;
+  };
+  void Throttle(TAccount& aAccount, size_t aBytes);
+  TAccount FRecv, FSend;
+};
 
 // A server hands each accepted connection the intercept that Accept returns.
 class TIdServerIntercept {

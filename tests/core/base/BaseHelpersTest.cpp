@@ -153,6 +153,23 @@ TEST(JSONEscapeTest, EscapesPerUTF16Unit) {
   for (const auto& c : cases) EXPECT_EQ(vrxJSONEscape(c.Text), c.Escaped);
 }
 
+// Bytes handed on as text become valid UTF-8: each byte that starts no valid
+// sequence (overlong, surrogate, beyond U+10FFFF, cut short) becomes U+FFFD.
+TEST(BytesAndTextTest, DecodeUTF8ReplacesWhatIsNotUTF8) {
+  const struct {
+    std::string Bytes, Text;
+  } cases[] = {
+      {"plain \xC3\xA9 \xF0\x9F\x98\x80", "plain \xC3\xA9 \xF0\x9F\x98\x80"},
+      {"a\xFF" "b", "a\xEF\xBF\xBD" "b"},
+      {"\xC3\x28", "\xEF\xBF\xBD("},
+      {"\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD"},
+      {"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
+      {"end\xE2\x82", "end\xEF\xBF\xBD\xEF\xBF\xBD"},
+      {std::string("\0x", 2), std::string("\0x", 2)},
+  };
+  for (const auto& c : cases) EXPECT_EQ(vrxDecodeUTF8(c.Bytes), c.Text);
+}
+
 TEST(BytesAndTextTest, Conversions) {
   EXPECT_EQ(vrxStringToBytes("\xC3\xA9"), (TBytes{0xC3, 0xA9}));
   EXPECT_EQ(vrxStringToUTF8Bytes("ab"), B("ab"));

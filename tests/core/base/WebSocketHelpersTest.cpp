@@ -33,6 +33,29 @@ TEST(HeaderTestsTest, ClassifyRequests) {
   EXPECT_FALSE(vrxIsHTTP1Request(H{"GET / HTTP/2"}));
 }
 
+// RFC 6455 4.2.1: the Upgrade field "containing the value websocket", compared
+// without letter case; other protocols may stand beside it in the list.
+TEST(HeaderTestsTest, UpgradeIsFoundInsideATokenList) {
+  const struct {
+    const char* Upgrade;
+    bool IsUpgrade;
+  } cases[] = {
+      {"Upgrade: websocket, h2c", true},
+      {"Upgrade: h2c, WebSocket", true},
+      {"Upgrade: h2c,websocket ", true},
+      {"UPGRADE: WEBSOCKET", true},
+      {"Upgrade: h2c", false},
+      {"Upgrade: websockets", false},
+      {"Upgrade: websocket/13", false},
+      {"Upgrade: xwebsocket, h2c", false},
+      {"Upgrade:", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Upgrade);
+    EXPECT_EQ(vrxIsWebSocketUpgrade(H{"GET /chat HTTP/1.1", c.Upgrade}), c.IsUpgrade);
+  }
+}
+
 TEST(HeaderTestsTest, AuthorizationFieldIsRecognisedByItsName) {
   struct Case {
     H Headers;

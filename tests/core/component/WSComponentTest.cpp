@@ -1,6 +1,9 @@
 #include "WSTestDoubles.h"
 
+#include "core/websocket/vrxWebSocket_Classes_Indy.h"
+#include "platform/net/IOHandlerMemory.h"
 #include "platform/rtl/Threads.h"
+#include "../../common/TestHex.h"
 
 #include <gtest/gtest.h>
 
@@ -214,6 +217,78 @@ TEST(WSComponentHandshake, DeferredModesRunTheHandlerInTheMainThreadAndWait) {
   EXPECT_EQ(seen, TvrxStringList{"X-Test: 1"});
 }
 
+// A text sub-protocol over raw TCP hands the received bytes on as text: that text
+// is valid UTF-8 (bytes that are not become U+FFFD). A binary sub-protocol keeps
+// the bytes as they came.
+TEST(WSComponentRouting, RawTCPBytesHandedOnAsTextAreValidUTF8) {
+  for (TwsProtocolMessage type : {msgText, msgBinary}) {
+    SCOPED_TRACE(type == msgText ? "text protocol" : "binary protocol");
+    auto client = TComponent::Create<TTestClient>();
+    client->Specifications().RFC6455 = false;
+    auto* proto = TComponent::CreateOwned<TvrxWSProtocol_Client>(client.get());
+    proto->Protocol = "chat";
+    proto->MsgType = type;
+    proto->SetClient(client.get());
+    std::vector<std::string> texts, binaries;
+    proto->OnMessage = [&](const TvrxWSConnectionPtr&, const std::string& aText) { texts.push_back(aText); };
+    proto->OnBinary = [&](const TvrxWSConnectionPtr&, const TvrxBytesStream& aData) {
+      binaries.emplace_back(aData.Bytes().begin(), aData.Bytes().end());
+    };
+    auto conn = std::make_shared<TMemoryConnection>();
+    conn->Protocol = "chat";
+    conn->MsgBinaryReceived().WriteText("a\xFF" "b\xC3\xA9");
+    client->DoNotifyBinary(conn);
+    if (type == msgText) {
+      EXPECT_EQ(texts, std::vector<std::string>{"a\xEF\xBF\xBD" "b\xC3\xA9"});
+      EXPECT_TRUE(binaries.empty());
+    } else {
+      EXPECT_EQ(binaries, std::vector<std::string>{"a\xFF" "b\xC3\xA9"});
+      EXPECT_TRUE(texts.empty());
+    }
+  }
+}
+
+class TStreamConnection final : public TvrxWSConnection_Indy {
+protected:
+  void DoHandshake() override {}
+};
+
+// What ends a stream-bound connection decides the code OnDisconnect gets: the
+// peer's code, 1005 for a close without one, the violation's code for a violation.
+TEST(WSComponentRouting, OnDisconnectGetsThePeersCodeOr1005OrTheViolationsCode) {
+  const struct {
+    const char* Name;
+    std::string Input;  // what the client reads from the server
+    int32_t Code;
+  } cases[] = {
+      {"close with a code", Hex("88 02 0F A0"), 4000},
+      {"close without a code", Hex("88 00"), 1005},
+      {"reserved opcode", Hex("83 00"), 1002},
+      {"text that is not UTF-8", Hex("81 02 C3 28"), 1007},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    auto [local, peer] = TIdIOHandlerMemory::Pair();
+    auto connection = std::make_shared<TStreamConnection>();
+    connection->Transport = trpRFC6455;
+    connection->SetEnabled(true);
+    connection->ReadTimeOut = 0;
+    connection->CloseWaitTimeOut = 0;
+    connection->RaiseDisconnectExceptions = false;
+    connection->SetTCPConnection(std::make_shared<TIdTCPConnection>(local));
+    auto client = TComponent::Create<TTestClient>();
+    std::vector<int32_t> codes;
+    client->OnDisconnect = [&](const TvrxWSConnectionPtr&, int32_t aCode) { codes.push_back(aCode); };
+    peer->Write(c.Input);
+    while (local->CheckForDataOnSource(0)) {
+    }
+    connection->ReadData(false);
+    ASSERT_TRUE(connection->Disconnected());
+    client->DoNotifyDisconnect(connection);
+    EXPECT_EQ(codes, std::vector<int32_t>{c.Code});
+  }
+}
+
 TEST(WSComponentRouting, ProtocolNamesMatchWithGuidPrefixAndInAnyLetterCase) {
   auto client = TComponent::Create<TTestClient>();
   TvrxWSProtocol p(nullptr);
@@ -235,6 +310,23 @@ TEST(WSComponentRouting, GetProtocolsListsTheBrokerFirstAndPrefixesGuids) {
   EXPECT_EQ(client->GetProtocols(), std::string(vrxBrokerProtocol) + ",g.chat,g.news");
   client->UnRegisterProtocol(vrxBrokerProtocol);
   EXPECT_EQ(client->GetProtocols(), "g.chat,g.news");
+}
+
+// A protocol list written with blanks after its commas offers plain names (a quoted
+// item is no protocol token) and matches each of them.
+TEST(WSComponentRouting, ItemsOfAProtocolListAreTrimmed) {
+  auto client = TComponent::Create<TTestClient>();
+  auto* p = TComponent::CreateOwned<TvrxWSProtocol_Client>(client.get());
+  p->Protocol = "chat, superchat";
+  p->SetClient(client.get());
+  EXPECT_EQ(client->GetProtocols(), "chat,superchat");
+  EXPECT_TRUE(client->IsProtocolMatch("superchat", *p));
+  EXPECT_TRUE(client->IsProtocolMatch("chat", *p));
+  EXPECT_FALSE(client->IsProtocolMatch(" superchat", *p));
+  p->Guid = "g";
+  p->Protocol = " chat ,  news ,";
+  EXPECT_EQ(client->GetProtocols(), "g.chat,g.news") << "empty items are dropped";
+  EXPECT_TRUE(client->IsProtocolMatch("g.news", *p));
 }
 
 TEST(WSComponentClient, RegisteringAServerAPIFailsAndAnAPIURLIsTakenAtOnce) {

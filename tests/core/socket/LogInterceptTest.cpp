@@ -166,6 +166,13 @@ TEST(RedactLogSecrets, HidesCredentialsAndKeepsTheRest) {
       {"Authorization:", "Authorization: ***"},
       {"", ""},
       {"plain \x01\xff binary", "plain \x01\xff binary"},
+      // API keys, signatures and pass phrases of the service clients
+      {"GET / HTTP/1.1\r\nX-MBX-APIKEY: k1\r\nKC-API-PASSPHRASE: p\r\nCB-ACCESS-SIGN: s\r\nX: y\r\n",
+       "GET / HTTP/1.1\r\nX-MBX-APIKEY: ***\r\nKC-API-PASSPHRASE: ***\r\nCB-ACCESS-SIGN: ***\r\nX: y\r\n"},
+      {"GET /a?symbol=X&signature=abc&api_key=k HTTP/1.1\r\n", "GET /a?symbol=X&signature=***&api_key=*** HTTP/1.1\r\n"},
+      {"POST /t?access_token=t#f HTTP/1.1", "POST /t?access_token=***#f HTTP/1.1"},
+      {"GET / HTTP/1.1\r\nSec-WebSocket-Key: dGhl\r\n", "GET / HTTP/1.1\r\nSec-WebSocket-Key: dGhl\r\n"},
+      {"GET /?q=signature HTTP/1.1", "GET /?q=signature HTTP/1.1"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(vrxRedactLogSecrets(c.in), c.out) << c.in;

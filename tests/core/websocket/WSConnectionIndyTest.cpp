@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <thread>
 
@@ -364,6 +365,18 @@ TEST(WSConnectionIndy, OtherTransportsReadAndWriteThroughTheSameConnection) {
   EXPECT_EQ(h2.Connection->GetInputBufferSize(), 0);
 }
 
+TEST(WSConnectionIndy, Hixie76TextThatIsNotUTF8DropsTheLink) {
+  Link hixie(true, trpHixie76);
+  hixie.Connection->Specification = spHixie76;
+  hixie.Connection->RaiseDisconnectExceptions = false;
+  hixie.Feed(Hex("00 48 69 FF 00 C3 28 FF 00 48 FF"));
+  EXPECT_EQ(hixie.Events, (std::vector<std::string>{"text:Hi"}));
+  EXPECT_TRUE(hixie.Connection->Disconnected());
+  EXPECT_FALSE(hixie.Local->Opened());
+  EXPECT_EQ(hixie.Connection->CloseCode(), 1007);
+  EXPECT_EQ(hixie.Written(), "") << "hixie-76 has no close code to send";
+}
+
 TEST(WSConnectionIndy, HttpAnswersAreOneBlockWithALength) {
   Link link;
   link.Connection->SendResponseHTTP(std::string("Hello"), "text/plain");
@@ -449,6 +462,55 @@ TEST(WSConnectionIndy, DecodedTrafficLog) {
   std::remove(serverName.c_str());
   EXPECT_EQ(GetOpCodeText(opNone), "none");
   EXPECT_EQ(GetOpCodeText(opContinuation), "continuation");
+}
+
+// The decoded lines a client's log shows for what it sent while aRun drove it.
+std::string ClientLogOf(const std::function<void(Link&)>& aRun) {
+  const std::string name = testing::TempDir() + "wsindy_close.log";
+  std::remove(name.c_str());
+  {
+    Link client(false);
+    client.Connection->RaiseDisconnectExceptions = false;
+    auto log = std::make_shared<TvrxWSIdLogFileClient>();
+    log->FileName = name;
+    log->UnMaskFrames = true;
+    log->SetActive(true);
+    client.Local->SetIntercept(log);
+    aRun(client);
+    log->SetActive(false);
+  }
+  std::string text = ReadFile(name);
+  std::remove(name.c_str());
+  return text;
+}
+
+// Close frames appear in the traffic log like every other frame: our own close,
+// our answer to the peer's close and the close of a violation.
+TEST(WSConnectionIndy, CloseFramesWeSendAreLogged) {
+  const struct {
+    const char* Name;
+    std::function<void(Link&)> Run;
+    std::string Line;
+  } cases[] = {
+      {"our close", [](Link& l) { l.Connection->Close(4000); }, ": [close] " + Hex("0F A0") + "\r\n"},
+      {"our close without a code", [](Link& l) { l.Connection->Close(-1); }, ": [close] \r\n"},
+      {"our close on disconnect", [](Link& l) { l.Connection->Disconnect(1001); }, ": [close] " + Hex("03 E9") + "\r\n"},
+      {"answer to the peer's close", [](Link& l) { l.Feed(Hex("88 00"), false); }, ": [close] " + Hex("03 E8") + "\r\n"},
+      {"close of a violation", [](Link& l) { l.Feed(Hex("83 00"), false); }, ": [close] " + Hex("03 EA") + "\r\n"},
+      {"pong answer", [](Link& l) { l.Feed(Hex("89 01") + "p", false); }, ": [pong] p\r\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const std::string text = ClientLogOf(c.Run);
+    EXPECT_NE(text.find(c.Line), std::string::npos) << text;
+    EXPECT_EQ(text.find(c.Line), text.rfind(c.Line)) << "logged once: " << text;
+  }
+  // After our close the peer's ping gets no pong, and the log shows none.
+  const std::string late = ClientLogOf([](Link& l) {
+    l.Connection->Close();
+    l.Feed(Hex("89 01") + "p", false);
+  });
+  EXPECT_EQ(late.find("[pong]"), std::string::npos) << late;
 }
 
 TEST(WSConnectionIndy, Hixie76KeysRaiseOnAKeyWithoutSpaces) {

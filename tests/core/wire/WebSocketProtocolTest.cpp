@@ -101,6 +101,36 @@ TEST(ProtocolClose, ViolationWritesNoCloseWithoutCleanDisconnect) {
   EXPECT_EQ(other.DataToSend(), "\x88\x02\x03\xE8"s);
 }
 
+// RFC 6455 5.1: "A client MUST close a connection if it detects a masked frame";
+// a server keeps refusing unmasked frames.
+TEST(FrameReader, EachSideRefusesFramesMaskedTheWrongWay) {
+  const struct {
+    const char* Name;
+    bool Server;
+    std::string Input;
+    const char* Text;
+  } cases[] = {
+      {"masked frame at a client", false, "\x81\x81\x01\x02\x03\x04\x79"s, "Message is masked"},
+      {"unmasked frame at a server", true, "\x81\x01x"s, "Message is not masked"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TvrxWSProtocolOptions options;
+    options.Masked = !c.Server;
+    options.Reader.MasksRequired = c.Server;
+    options.Reader.MasksForbidden = !c.Server;
+    TvrxWSWireProtocol protocol(options);
+    std::string input = c.Input;
+    protocol.ReceiveData(input);
+    const auto events = protocol.EventsReceived();
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].Kind, TwsEventKind::Violation);
+    EXPECT_EQ(events[0].Code, 1002);
+    EXPECT_EQ(events[0].Data, c.Text);
+    EXPECT_TRUE(protocol.IsInputStopped());
+  }
+}
+
 TEST(FrameReader, MaskedHelloOneByteAtATime) {
   TvrxWSProtocolOptions options;
   options.Reader.MasksRequired = true;
@@ -124,6 +154,7 @@ namespace {
 std::vector<std::string> Outcome(const std::string& aInput, size_t aPiece, bool aServer) {
   TvrxWSProtocolOptions options;
   options.Reader.MasksRequired = aServer;
+  options.Reader.MasksForbidden = !aServer;
   options.Reader.ValidateUTF8 = true;
   options.Reader.MaxMessageBytes = 4096;
   options.Reader.DeliverFragments = true;
@@ -200,6 +231,7 @@ struct TDeflatePair : testing::Test {
   static TvrxWSProtocolOptions ClientOptions() {
     TvrxWSProtocolOptions o;
     o.Masked = true;
+    o.Reader.MasksForbidden = true;
     return o;
   }
   static TvrxWSProtocolOptions ServerOptions() {

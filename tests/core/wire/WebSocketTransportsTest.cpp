@@ -44,6 +44,21 @@ TEST(Hixie76Reader, RefusesATextOverTheLimit) {
   EXPECT_TRUE(reader.ReceiveData("\x00" "abcde"s).TooBig);
 }
 
+// A hixie-76 frame carries UTF-8 text; a frame that is not is refused whole and
+// nothing after it is read (the connection drops the link).
+TEST(Hixie76Reader, RefusesTextThatIsNotUTF8) {
+  TvrxHixie76Reader reader;
+  auto result = reader.ReceiveData("\x00" "ok\xFF" "\x00\xC3\x28\xFF" "\x00" "late\xFF"s);
+  EXPECT_EQ(result.Messages, std::vector<std::string>{"ok"});
+  EXPECT_TRUE(result.InvalidUTF8);
+  EXPECT_TRUE(reader.ReceiveData("\x00" "more\xFF"s).Messages.empty()) << "input ends at the bad frame";
+  TvrxHixie76Reader cut;
+  EXPECT_FALSE(cut.ReceiveData("\x00\xC3"s).InvalidUTF8) << "a sequence may go on in the next read";
+  result = cut.ReceiveData("\xA9\xFF"s);
+  EXPECT_FALSE(result.InvalidUTF8);
+  EXPECT_EQ(result.Messages, std::vector<std::string>{"\xC3\xA9"});
+}
+
 std::vector<std::string> Feed(TvrxTCPMessageScanner& aScanner, std::vector<std::string> aReads) {
   std::vector<std::string> all;
   for (const auto& read : aReads) {
@@ -103,6 +118,18 @@ TEST(HTTPAnswers, WritesStatusLinesHeadersAndLength) {
   EXPECT_EQ(BuildResponseHTTPRedirect("/x", {}),
             "HTTP/1.1 302 Moved Temporarily\r\nConnection: close\r\nLocation: /x\r\n"
             "Server: vrxWebSockets 2023.2.0\r\nContent-Length: 0\r\n\r\n");
+}
+
+// RFC 9110 8.6: "A server MUST NOT send a Content-Length header field in any
+// response with a status code of 1xx (Informational) or 204 (No Content)"; a 304
+// may carry one only with the length a 200 would have had, which is not known here.
+TEST(HTTPAnswers, NoLengthOnInformationalNoContentAndNotModified) {
+  for (int code : {100, 101, 199, 204, 304}) {
+    SCOPED_TRACE(code);
+    EXPECT_EQ(BuildResponseHTTPStatus(code, "X", {"X-A: 1"}), "HTTP/1.1 " + std::to_string(code) + " X\r\nX-A: 1\r\n\r\n");
+  }
+  for (int code : {200, 203, 205, 300, 303, 305, 400})
+    EXPECT_NE(BuildResponseHTTPStatus(code, "X", {}).find("Content-Length: 0\r\n"), std::string::npos) << code;
 }
 
 TEST(ServerSentEvents, FramesEachEventWithABlankLine) {

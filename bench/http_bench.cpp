@@ -1,0 +1,182 @@
+// HTTP GET over loopback, one new connection per call, ours (TvrxIdHTTP, one object
+// per call as the REST clients use it) against libcurl (see CurlGet)
+// in the same run. Each iteration makes one call with each client, alternating which
+// goes first, so both see the same machine state; the counters give each side's
+// rate and their ratio, and repetitions give medians.
+// Targets: >= 0.8x libcurl's requests/s at 1 KiB, >= 0.9x its throughput at 1 MiB.
+// 10 KiB and 10 MiB show how the cost grows with 10x the body.
+#include <benchmark/benchmark.h>
+
+#include <arpa/inet.h>
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <string>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
+
+#ifdef VRX_HAVE_CURL
+#include <curl/curl.h>
+#endif
+
+#include "http/vrxHTTP_Client.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// A minimal server: reads the request head, answers with a body of the size the
+// path names ("/<bytes>") and closes. One connection at a time, as the clients call.
+class TBodyServer {
+public:
+  TBodyServer() {
+    FListener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int one = 1;
+    setsockopt(FListener, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    bind(FListener, reinterpret_cast<sockaddr*>(&a), len);
+    listen(FListener, 128);
+    getsockname(FListener, reinterpret_cast<sockaddr*>(&a), &len);
+    Port = ntohs(a.sin_port);
+    FThread = std::thread([this] { Serve(); });
+  }
+  ~TBodyServer() {
+    FStop = true;
+    shutdown(FListener, SHUT_RDWR);
+    FThread.join();
+    close(FListener);
+  }
+  int Port = 0;
+
+private:
+  void Serve() {
+    std::string body;
+    while (!FStop) {
+      const int h = accept(FListener, nullptr, nullptr);
+      if (h < 0) continue;
+      std::string head;
+      char buffer[4096];
+      while (head.find("\r\n\r\n") == std::string::npos) {
+        const ssize_t n = recv(h, buffer, sizeof buffer, 0);
+        if (n <= 0) break;
+        head.append(buffer, size_t(n));
+      }
+      const size_t size = std::strtoul(head.c_str() + head.find('/') + 1, nullptr, 10);
+      if (body.size() != size) body.assign(size, 'b');
+      std::string answer = "HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\nContent-Length: " +
+                           std::to_string(size) + "\r\nConnection: close\r\n\r\n";
+      answer += body;
+      for (size_t sent = 0; sent < answer.size();) {
+        const ssize_t n = send(h, answer.data() + sent, answer.size() - sent, MSG_NOSIGNAL);
+        if (n <= 0) break;
+        sent += size_t(n);
+      }
+      // Wait for the client's close, so the next accept is not raced by this one.
+      while (recv(h, buffer, sizeof buffer, 0) > 0) {
+      }
+      close(h);
+    }
+  }
+
+  int FListener = -1;
+  std::atomic<bool> FStop{false};
+  std::thread FThread;
+};
+
+TBodyServer& Server() {
+  static TBodyServer server;
+  return server;
+}
+
+std::string Url(size_t aBytes) { return "http://127.0.0.1:" + std::to_string(Server().Port) + "/" + std::to_string(aBytes); }
+
+size_t OursGet(const std::string& aURL) {
+  vrx::TvrxIdHTTP http;
+  std::string body;
+  http.Get(aURL, body);
+  return body.size();
+}
+
+#ifdef VRX_HAVE_CURL
+size_t CurlWrite(char* aData, size_t aSize, size_t aCount, void* aUser) {
+  static_cast<std::string*>(aUser)->append(aData, aSize * aCount);
+  return aSize * aCount;
+}
+
+// libcurl at its best for one connection per call: one easy handle kept across
+// calls (its set-up is not counted), a fresh connection each time, a 512 KiB
+// receive buffer and the body reserved ahead.
+size_t CurlGet(const std::string& aURL, size_t aExpected) {
+  static CURL* curl = curl_easy_init();
+  std::string body;
+  body.reserve(aExpected);
+  curl_easy_setopt(curl, CURLOPT_URL, aURL.c_str());
+  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &CurlWrite);
+  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &body);
+  curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(curl, CURLOPT_FRESH_CONNECT, 1L);
+  curl_easy_setopt(curl, CURLOPT_FORBID_REUSE, 1L);
+  curl_easy_setopt(curl, CURLOPT_BUFFERSIZE, 512L * 1024);
+  if (curl_easy_perform(curl) != CURLE_OK) body.clear();
+  return body.size();
+}
+#endif
+
+void BM_Get(benchmark::State& aState) {
+  const size_t bytes = size_t(aState.range(0));
+  const std::string url = Url(bytes);
+  double oursSeconds = 0, curlSeconds = 0;
+  int64_t calls = 0;
+  bool oursFirst = true;
+  for (auto _ : aState) {
+    auto timeOurs = [&] {
+      const auto start = Clock::now();
+      if (OursGet(url) != bytes) aState.SkipWithError("short body (ours)");
+      oursSeconds += std::chrono::duration<double>(Clock::now() - start).count();
+    };
+#ifdef VRX_HAVE_CURL
+    auto timeCurl = [&] {
+      const auto start = Clock::now();
+      if (CurlGet(url, bytes) != bytes) aState.SkipWithError("short body (libcurl)");
+      curlSeconds += std::chrono::duration<double>(Clock::now() - start).count();
+    };
+    if (oursFirst) {
+      timeOurs();
+      timeCurl();
+    } else {
+      timeCurl();
+      timeOurs();
+    }
+#else
+    timeOurs();
+#endif
+    oursFirst = !oursFirst;
+    ++calls;
+  }
+  aState.counters["ours_req_s"] = double(calls) / oursSeconds;
+  aState.counters["ours_MiB_s"] = double(calls) * double(bytes) / oursSeconds / (1024.0 * 1024.0);
+#ifdef VRX_HAVE_CURL
+  aState.counters["curl_req_s"] = double(calls) / curlSeconds;
+  aState.counters["curl_MiB_s"] = double(calls) * double(bytes) / curlSeconds / (1024.0 * 1024.0);
+  aState.counters["ratio"] = curlSeconds / oursSeconds;
+#endif
+}
+
+BENCHMARK(BM_Get)->Arg(1024)->Arg(10 * 1024)->Arg(1024 * 1024)->Arg(10 * 1024 * 1024)->UseRealTime();
+
+struct TCurlGlobal {
+#ifdef VRX_HAVE_CURL
+  TCurlGlobal() { curl_global_init(CURL_GLOBAL_DEFAULT); }
+  ~TCurlGlobal() { curl_global_cleanup(); }
+#endif
+} curlGlobal;
+
+}  // namespace
+
+BENCHMARK_MAIN();

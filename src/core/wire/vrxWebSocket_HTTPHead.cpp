@@ -1,0 +1,75 @@
+#include "core/wire/vrxWebSocket_HTTPHead.h"
+
+#include "platform/rtl/SysUtils.h"
+
+namespace vrx {
+
+namespace {
+
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+}  // namespace
+
+size_t TvrxHTTPHeadScanner::ReceiveData(std::string_view aData) {
+  size_t taken = 0;
+  while (taken < aData.size() && !FComplete && !FTooLarge) {
+    const char c = aData[taken++];
+    ++FCount;
+    if (c == '\n') {
+      if (!FLine.empty() && FLine.back() == '\r') FLine.pop_back();
+      if (FLine.empty()) {
+        FComplete = true;
+        break;
+      }
+      FLines.push_back(std::move(FLine));
+      FLine.clear();
+    } else {
+      FLine.push_back(c);
+    }
+    if (FCount >= FMaxBytes) FTooLarge = true;
+  }
+  return taken;
+}
+
+size_t TvrxHTTPHeadScanner::BytesWanted() const {
+  if (FComplete || FTooLarge) return 0;
+  // After a line end (or its CR) one LF may end the head; inside a line at least a
+  // LF for the line and one for the empty line must come.
+  return FLine.empty() || FLine == "\r" ? 1 : 2;
+}
+
+int vrxParseHTTPStatusCode(std::string_view aLine) {
+  // "HTTP/" letters compared without regard to case, as deployed peers vary.
+  if (aLine.size() < 12 || !SameText(aLine.substr(0, 5), "HTTP/")) return -1;
+  if (!IsDigit(aLine[5]) || aLine[6] != '.' || !IsDigit(aLine[7]) || aLine[8] != ' ') return -1;
+  if (!IsDigit(aLine[9]) || !IsDigit(aLine[10]) || !IsDigit(aLine[11])) return -1;
+  if (aLine.size() > 12 && aLine[12] != ' ') return -1;
+  return (aLine[9] - '0') * 100 + (aLine[10] - '0') * 10 + (aLine[11] - '0');
+}
+
+std::string_view vrxTrimBlanks(std::string_view aText) {
+  while (!aText.empty() && (aText.front() == ' ' || aText.front() == '\t')) aText.remove_prefix(1);
+  while (!aText.empty() && (aText.back() == ' ' || aText.back() == '\t')) aText.remove_suffix(1);
+  return aText;
+}
+
+bool vrxSplitHeaderLine(std::string_view aLine, std::string& aName, std::string& aValue) {
+  const size_t colon = aLine.find(':');
+  if (colon == std::string_view::npos) return false;
+  std::string_view name = vrxTrimBlanks(aLine.substr(0, colon));
+  if (name.empty()) return false;
+  aName.assign(name);
+  aValue.assign(vrxTrimBlanks(aLine.substr(colon + 1)));
+  return true;
+}
+
+bool vrxHeaderValueHasToken(std::string_view aValue, std::string_view aToken) {
+  for (;;) {
+    const size_t comma = aValue.find(',');
+    if (SameText(vrxTrimBlanks(aValue.substr(0, comma)), aToken)) return true;
+    if (comma == std::string_view::npos) return false;
+    aValue.remove_prefix(comma + 1);
+  }
+}
+
+}  // namespace vrx

@@ -1,0 +1,71 @@
+// Reading an HTTP/1 head (the status or request line and the header lines up to the
+// empty line) and taking its lines apart. Sans-I/O: the caller hands in bytes.
+//
+// The scanner never takes a byte past the empty line, so what follows the head (the
+// first WebSocket frame, a body) stays with the caller. For a source that cannot be
+// peeked at (an IO handler's input buffer), BytesWanted tells how many bytes may be
+// taken next without passing the end of the head.
+//
+// Line ends: LF with an optional CR before it (RFC 9112 2.2: "a recipient MAY
+// recognize a single LF as a line terminator").
+//
+// Threading: one scanner per head, used by one thread. The functions are pure.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vrx {
+
+// Default cap of one head, final empty line included.
+inline constexpr size_t kvrxMaxHTTPHeadBytes = 16384;
+
+class TvrxHTTPHeadScanner {
+public:
+  explicit TvrxHTTPHeadScanner(size_t aMaxBytes = kvrxMaxHTTPHeadBytes) : FMaxBytes(aMaxBytes) {}
+
+  // Takes bytes up to the end of the head (or up to the cap) and returns how many
+  // it took; the rest of aData belongs to what follows the head.
+  size_t ReceiveData(std::string_view aData);
+  // How many bytes can be taken next without reading past the end of the head: 1
+  // right after a line end (the next LF may end the head), 2 inside a line; 0 once
+  // the head is complete or too large.
+  size_t BytesWanted() const;
+
+  // The empty line arrived.
+  bool Complete() const { return FComplete; }
+  // The cap was reached before the empty line: the caller refuses the head.
+  bool TooLarge() const { return FTooLarge; }
+  // The lines read so far without their line ends; the final empty line is not one
+  // of them (a head that starts with an empty line has no lines).
+  const std::vector<std::string>& Lines() const { return FLines; }
+  size_t BytesReceived() const { return FCount; }
+
+private:
+  size_t FMaxBytes;
+  size_t FCount = 0;
+  std::string FLine;  // the line being read, a trailing CR included
+  std::vector<std::string> FLines;
+  bool FComplete = false;
+  bool FTooLarge = false;
+};
+
+// The status code of "HTTP/<digit>.<digit> <three digits>" followed by a blank and
+// the reason phrase or by nothing; -1 for any other line ("HTTP/1.1 200 OK 101"
+// is 200; "HTTP/1.1 1010" and "HTTP/1.1 10" are no status lines).
+int vrxParseHTTPStatusCode(std::string_view aLine);
+
+// Splits "Name: value" at the first colon; name and value lose their leading and
+// trailing blanks and tabs. False for a line without a colon or with an empty name.
+bool vrxSplitHeaderLine(std::string_view aLine, std::string& aName, std::string& aValue);
+
+// Whether a comma-separated field value holds aToken as one of its items, ASCII
+// letter case ignored ("keep-alive, Upgrade" holds "upgrade"; "Upgrade2" does not).
+bool vrxHeaderValueHasToken(std::string_view aValue, std::string_view aToken);
+
+// The text without the blanks and tabs at either end.
+std::string_view vrxTrimBlanks(std::string_view aText);
+
+}  // namespace vrx

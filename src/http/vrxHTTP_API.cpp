@@ -1,0 +1,84 @@
+#include "http/vrxHTTP_API.h"
+
+namespace vrx {
+
+TvrxHTTPAPI_client::TvrxHTTPAPI_client(TComponent* aOwner) : TvrxHTTPComponentClient_Base(aOwner) {
+  TLSOptions().Version = tls1_2;
+}
+
+TvrxIdHTTPTLS_Options& TvrxHTTPAPI_client::TLSOptions() {
+  if (!FTLSOptions) FTLSOptions = std::make_unique<TvrxIdHTTPTLS_Options>();
+  return *FTLSOptions;
+}
+
+std::string TvrxHTTPAPI_client::Get(const std::string& aURL, const TvrxStringList* aHeaders) {
+  return DoGet(aURL, aHeaders);
+}
+
+std::string TvrxHTTPAPI_client::Post(const std::string& aURL, const std::string& aBody,
+                                     const TvrxStringList* aHeaders) {
+  return DoPost(aURL, aBody, aHeaders);
+}
+
+std::string TvrxHTTPAPI_client::Delete(const std::string& aURL, const TvrxStringList* aHeader,
+                                       const std::string& aBody) {
+  return DoDelete(aURL, aHeader, aBody);
+}
+
+std::string TvrxHTTPAPI_client::Patch(const std::string& aURL, const std::string& aBody,
+                                      const TvrxStringList* aHeaders) {
+  return DoPatch(aURL, aBody, aHeaders);
+}
+
+std::string TvrxHTTPAPI_client::Put(const std::string& aURL, const std::string& aBody,
+                                    const TvrxStringList* aHeaders) {
+  return DoPut(aURL, aBody, aHeaders);
+}
+
+std::string TvrxHTTPAPI_client::DoGet(const std::string& aURL, const TvrxStringList* aHeaders) {
+  return DoRequest([&](TvrxIdHTTP& aHTTP) { return aHTTP.Get(aURL); }, aHeaders);
+}
+
+std::string TvrxHTTPAPI_client::DoPost(const std::string& aURL, const std::string& aBody,
+                                       const TvrxStringList* aHeaders) {
+  return DoRequest([&](TvrxIdHTTP& aHTTP) { return aHTTP.Post(aURL, aBody); }, aHeaders);
+}
+
+std::string TvrxHTTPAPI_client::DoDelete(const std::string& aURL, const TvrxStringList* aHeaders,
+                                         const std::string& aBody) {
+  // The services that pass a body sign it, so it goes out with the DELETE.
+  return DoRequest([&](TvrxIdHTTP& aHTTP) { return aHTTP.Delete(aURL, aBody); }, aHeaders);
+}
+
+std::string TvrxHTTPAPI_client::DoPatch(const std::string& aURL, const std::string& aBody,
+                                        const TvrxStringList* aHeaders) {
+  return DoRequest([&](TvrxIdHTTP& aHTTP) { return aHTTP.Patch(aURL, aBody); }, aHeaders);
+}
+
+std::string TvrxHTTPAPI_client::DoPut(const std::string& aURL, const std::string& aBody,
+                                      const TvrxStringList* aHeaders) {
+  return DoRequest([&](TvrxIdHTTP& aHTTP) { return aHTTP.Put(aURL, aBody); }, aHeaders);
+}
+
+std::string TvrxHTTPAPI_client::DoRequest(const std::function<std::string(TvrxIdHTTP&)>& aSend,
+                                          const TvrxStringList* aHeaders) {
+  try {
+    TvrxIdHTTP http;
+    http.SetTLSOptions(TLSOptions());
+    http.Log = FLog;
+    http.LogOptions().FileName = FLogFileName;
+    // One element, one line: a line break inside an element is refused, not split.
+    if (aHeaders) http.Request().CustomHeaders.Lines = *aHeaders;
+    return aSend(http);
+  } catch (EIdHTTPProtocolException& e) {
+    e.SetMessage(e.Message() + ". " + e.ErrorMessage());
+    if (!OnHTTPAPIException) throw;
+    OnHTTPAPIException(this, e);
+  } catch (const Exception& e) {
+    if (!OnHTTPAPIException) throw;
+    OnHTTPAPIException(this, e);
+  }
+  return {};
+}
+
+}  // namespace vrx

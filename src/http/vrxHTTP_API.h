@@ -1,0 +1,67 @@
+// TvrxHTTPAPI_client: the base of every REST service client. One call is one
+// synchronous HTTP request in the caller's thread: a fresh TvrxIdHTTP per request,
+// carrying the client's TLS options and log settings and the caller's header lines
+// (and nothing else: no proxy, no token component, the default user agent and read
+// time-out), freed before the call returns; the result is the response body as
+// UTF-8 text.
+//
+// Errors: an error status (400 and above) raises EIdHTTPProtocolException whose
+// message gains ". " and the response body; any failure goes to OnHTTPAPIException
+// when it is assigned (the call then returns an empty text), and is raised
+// otherwise. An error answer never comes back as a result.
+//
+// Header lines: each element of aHeaders is one whole line ("Name: value"); a line
+// holding CR, LF or NUL is refused before anything is sent. POST, PATCH and PUT send
+// aBody as it is (UTF-8); the base sets no content type, a service puts its own line
+// into aHeaders. Delete sends a body when one is given.
+//
+// Threading: no state is shared between requests but the options; two threads may
+// use one client at once while nobody changes its options. The event runs in the
+// calling thread.
+#pragma once
+
+#include "http/vrxHTTP_Classes.h"
+#include "http/vrxHTTP_Client.h"
+
+#include <functional>
+#include <memory>
+#include <string>
+
+namespace vrx {
+
+using TvrxHTTPAPIExceptionEvent = std::function<void(TComponent* Sender, const Exception& E)>;
+
+class TvrxHTTPAPI_client : public TvrxHTTPComponentClient_Base {
+public:
+  explicit TvrxHTTPAPI_client(TComponent* aOwner);
+
+  std::string Get(const std::string& aURL, const TvrxStringList* aHeaders = nullptr);
+  std::string Post(const std::string& aURL, const std::string& aBody, const TvrxStringList* aHeaders = nullptr);
+  std::string Delete(const std::string& aURL, const TvrxStringList* aHeader = nullptr, const std::string& aBody = "");
+  std::string Patch(const std::string& aURL, const std::string& aBody, const TvrxStringList* aHeaders = nullptr);
+  std::string Put(const std::string& aURL, const std::string& aBody, const TvrxStringList* aHeaders = nullptr);
+
+  TvrxIdHTTPTLS_Options& TLSOptions();
+  void SetTLSOptions(const TPersistent& aValue) { TLSOptions().Assign(aValue); }
+
+  TvrxHTTPAPIExceptionEvent OnHTTPAPIException;
+
+protected:
+  virtual std::string DoGet(const std::string& aURL, const TvrxStringList* aHeaders);
+  virtual std::string DoPost(const std::string& aURL, const std::string& aBody, const TvrxStringList* aHeaders);
+  virtual std::string DoDelete(const std::string& aURL, const TvrxStringList* aHeaders, const std::string& aBody);
+  virtual std::string DoPatch(const std::string& aURL, const std::string& aBody, const TvrxStringList* aHeaders);
+  virtual std::string DoPut(const std::string& aURL, const std::string& aBody, const TvrxStringList* aHeaders);
+
+  // Set by the service clients from their log options before a request.
+  bool FLog = false;
+  std::string FLogFileName;
+
+private:
+  // Runs aSend on a fresh HTTP object and handles its failures as the header says.
+  std::string DoRequest(const std::function<std::string(TvrxIdHTTP&)>& aSend, const TvrxStringList* aHeaders);
+
+  std::unique_ptr<TvrxIdHTTPTLS_Options> FTLSOptions;
+};
+
+}  // namespace vrx

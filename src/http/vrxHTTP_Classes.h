@@ -1,0 +1,64 @@
+// The roots of the HTTP components: a component base with a client and a server
+// branch, the token-providing client base through which OAuth 2 and JSON Web Token
+// clients hand a token to whoever needs one, and the proxy options of HTTP clients.
+//
+// Token hand-over: a consumer assigns OnAuthToken and OnAuthTokenError of a token
+// component and starts it; the component reports through DoEventAuthToken or
+// DoEventAuthTokenError, possibly later and from another thread (its listener or
+// timer thread). The events run in that thread; an exception of a handler reaches
+// the component that raised the event.
+#pragma once
+
+#include "core/base/vrxBase_Classes.h"
+#include "core/socket/vrxSocket_Options.h"
+
+#include <functional>
+#include <string>
+
+namespace vrx {
+
+using TvrxOnAuthToken = std::function<void(TComponent* Sender, const std::string& TokenType,
+                                           const std::string& Token, const std::string& Data)>;
+using TvrxOnAuthTokenError = std::function<void(TComponent* Sender, const std::string& Error,
+                                                const std::string& ErrorDescription, const std::string& Data)>;
+
+class TvrxHTTPComponent_Base : public TvrxComponent_Base {
+public:
+  explicit TvrxHTTPComponent_Base(TComponent* aOwner) : TvrxComponent_Base(aOwner) {}
+};
+
+class TvrxHTTPComponentClient_Base : public TvrxHTTPComponent_Base {
+public:
+  explicit TvrxHTTPComponentClient_Base(TComponent* aOwner) : TvrxHTTPComponent_Base(aOwner) {}
+};
+
+class TvrxHTTPComponentClientAuthToken_Base : public TvrxHTTPComponentClient_Base {
+public:
+  explicit TvrxHTTPComponentClientAuthToken_Base(TComponent* aOwner) : TvrxHTTPComponentClient_Base(aOwner) {}
+
+  // OnAuthToken (Self, TokenType, Token, Data) when assigned; nothing otherwise.
+  virtual void DoEventAuthToken(const std::string& TokenType, const std::string& Token, const std::string& Data);
+  // OnAuthTokenError (Self, Error, ErrorDescription, Data) when assigned.
+  virtual void DoEventAuthTokenError(const std::string& Error, const std::string& ErrorDescription,
+                                     const std::string& Data);
+
+  TvrxOnAuthTokenError OnAuthTokenError;
+  TvrxOnAuthToken OnAuthToken;
+};
+
+class TvrxHTTPComponentServer_Base : public TvrxHTTPComponent_Base {
+public:
+  explicit TvrxHTTPComponentServer_Base(TComponent* aOwner) : TvrxHTTPComponent_Base(aOwner) {}
+};
+
+class TvrxHTTPComponentServerAuthToken_Base : public TvrxHTTPComponentServer_Base {
+public:
+  explicit TvrxHTTPComponentServerAuthToken_Base(TComponent* aOwner) : TvrxHTTPComponentServer_Base(aOwner) {}
+};
+
+class TvrxHTTPProxy_Options : public TvrxTCPProxy_Options {
+public:
+  VRX_PERSISTENT_CLASS(TvrxHTTPProxy_Options)
+};
+
+}  // namespace vrx

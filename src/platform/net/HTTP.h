@@ -1,0 +1,192 @@
+// The HTTP/1.1 client of the network library.
+//
+// Every method (Get, Post, Put, Delete, Patch, Head, Options, Trace) goes through
+// the one virtual request routine DoRequest: it checks the request, connects (a new
+// connection per request, "Connection: close"), sends the head and the body in one
+// write, reads the answer with TIdHTTPResponseReader and closes. Redirects (301, 302,
+// 303, 307, 308) are followed when HandleRedirects is set; before each connection,
+// the first and every redirect, DoPrepareIOHandler lets a descendant choose the IO
+// handler for that URL (a TLS handler for https).
+//
+// Rules kept on every request:
+// - Nothing goes out that could split the head: CR, LF or NUL in the URL, a header
+//   line, the user agent, the credentials or the proxy's settings raises
+//   EIdHTTPRequestError before a connection is made.
+// - Redirects: at most RedirectMaximum (never more than 5); never from https to
+//   http; 303 (and 301/302 after a POST) continue as GET without a body, 307 and 308
+//   keep method and body; a relative Location is resolved against the current URL.
+//   Credentials (Basic credentials and Authorization, Proxy-Authorization and Cookie
+//   lines) go only to the origin (scheme, host, port) of the first URL.
+// - Limits: the answer's head MaxHeaderBytes (64 KiB), its body MaxResponseBytes
+//   (64 MiB by default); an answer beyond them ends with EIdHTTPResponseError.
+// - ReadTimeout (60 s by default; 0 or less: no limit) bounds every wait for bytes
+//   of the answer; EIdReadTimeout when it passes.
+// - An answer of 400 or above, unless listed in the ignored replies, raises
+//   EIdHTTPProtocolException with the status (ErrorCode) and the body
+//   (ErrorMessage, at most 64 KiB of it).
+//
+// Text bodies: the forms that return text give the body as UTF-8; a body declared
+// ISO-8859-1, US-ASCII or windows-1252 is converted, any other (JSON among them,
+// whose charset is always UTF-8) is passed as it came. The forms that fill a
+// response string give the bytes as they came.
+//
+// Threading: one object serves one thread at a time; nothing in it is locked.
+#pragma once
+
+#include "platform/net/HTTPResponseReader.h"
+#include "platform/net/HeaderList.h"
+#include "platform/net/TCPClient.h"
+#include "platform/net/TransparentProxy.h"
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace vrx {
+
+class EIdHTTPProtocolException : public EIdException {
+public:
+  EIdHTTPProtocolException(std::string aMessage, int32_t aErrorCode, std::string aErrorMessage)
+      : EIdException(std::move(aMessage)), FErrorCode(aErrorCode), FErrorMessage(std::move(aErrorMessage)) {}
+  const char* ClassName() const noexcept override { return "EIdHTTPProtocolException"; }
+  int32_t ErrorCode() const { return FErrorCode; }
+  const std::string& ErrorMessage() const { return FErrorMessage; }
+
+private:
+  int32_t FErrorCode;
+  std::string FErrorMessage;
+};
+
+// A redirect the client refuses to follow (too many, https to http, a bad Location).
+class EIdHTTPRedirectError : public EIdHTTPProtocolException {
+public:
+  using EIdHTTPProtocolException::EIdHTTPProtocolException;
+  const char* ClassName() const noexcept override { return "EIdHTTPRedirectError"; }
+};
+
+VRX_DECLARE_EXCEPTION(EIdHTTPRequestError, EIdException);
+VRX_DECLARE_EXCEPTION(EIdIOHandlerPropInvalid, EIdException);
+
+class TIdHTTPRequest {
+public:
+  std::string Accept = "text/html, */*";
+  std::string AcceptCharSet;
+  std::string AcceptEncoding;
+  std::string AcceptLanguage;
+  std::string ContentType;
+  std::string Referer;
+  std::string UserAgent = "Mozilla/5.0";
+  // With BasicAuthentication, "Authorization: Basic" from Username and Password.
+  bool BasicAuthentication = false;
+  std::string Username;
+  std::string Password;
+  // Further header lines, "Name: value" each. A line named like one of the lines
+  // above (Host, User-Agent, Accept, Content-Type, Authorization, ...) replaces it;
+  // Content-Length, Transfer-Encoding and Connection lines are the client's own and
+  // are left out.
+  TIdHeaderList CustomHeaders;
+
+  // The request under way (set by the client).
+  std::string Method;
+  std::string URL;
+};
+
+class TIdHTTPResponse {
+public:
+  int32_t ResponseCode = 0;
+  std::string ResponseText;  // the status line
+  std::string ResponseVersion;
+  TIdHeaderList RawHeaders;
+  std::string ContentType;
+  std::string CharSet;
+  int64_t ContentLength = -1;
+  std::string Location;
+};
+
+// A classic HTTP proxy: plain requests go to it with the absolute URL, https goes
+// through a CONNECT tunnel.
+class TIdProxyConnectionInfo {
+public:
+  std::string ProxyServer;
+  int32_t ProxyPort = 0;
+  std::string ProxyUsername;
+  std::string ProxyPassword;
+};
+
+class TIdHTTP : public TIdTCPClient {
+public:
+  using TIgnoreReplies = std::vector<int16_t>;
+
+  TIdHTTP();
+  ~TIdHTTP() override;
+
+  std::string Get(const std::string& aURL, const TIgnoreReplies& aIgnoreReplies = {});
+  void Get(const std::string& aURL, std::string& aResponse, const TIgnoreReplies& aIgnoreReplies = {});
+  std::string Post(const std::string& aURL, const std::string& aSource);
+  void Post(const std::string& aURL, const std::string& aSource, std::string& aResponse);
+  // Form fields "name=value", sent as application/x-www-form-urlencoded with name and
+  // value percent-encoded apart.
+  std::string Post(const std::string& aURL, const std::vector<std::string>& aFields);
+  void Post(const std::string& aURL, const std::vector<std::string>& aFields, std::string& aResponse);
+  std::string Put(const std::string& aURL, const std::string& aSource);
+  void Put(const std::string& aURL, const std::string& aSource, std::string& aResponse);
+  std::string Patch(const std::string& aURL, const std::string& aSource);
+  void Patch(const std::string& aURL, const std::string& aSource, std::string& aResponse);
+  std::string Delete(const std::string& aURL);
+  // DELETE with a body (Content-Length framed).
+  std::string Delete(const std::string& aURL, const std::string& aSource);
+  void Delete(const std::string& aURL, const std::string& aSource, std::string& aResponse);
+  void Head(const std::string& aURL);
+  std::string Options(const std::string& aURL);
+  std::string Trace(const std::string& aURL);
+
+  TIdHTTPRequest& Request() { return FRequest; }
+  const TIdHTTPResponse& Response() const { return FResponse; }
+  int32_t ResponseCode() const { return FResponse.ResponseCode; }
+  const std::string& ResponseText() const { return FResponse.ResponseText; }
+  int32_t RedirectCount() const { return FRedirectCount; }
+  // The URL of the last request made (after redirects).
+  const std::string& URL() const { return FURL; }
+
+  // The form body for aFields (exposed for the tests of its encoding).
+  static std::string EncodeFormFields(const std::vector<std::string>& aFields);
+  // A body as UTF-8 text, given the answer's Content-Type value.
+  static std::string DecodeText(const std::string& aBody, const std::string& aContentType);
+
+  TIdProxyConnectionInfo ProxyParams;
+  bool HandleRedirects = false;
+  int32_t RedirectMaximum = 5;
+  uint64_t MaxResponseBytes = 64ull * 1024 * 1024;
+  size_t MaxHeaderBytes = 64 * 1024;
+
+protected:
+  // The one request routine. aSource is the body (none for nullptr); the answer's
+  // body goes to aResponse when given.
+  virtual void DoRequest(const std::string& aMethod, const std::string& aURL, const std::string* aSource,
+                         std::string* aResponse, const TIgnoreReplies& aIgnoreReplies);
+  // Called before each connection with the URL about to be requested, to set the IO
+  // handler for it. Without one set, the client makes a plain socket handler; an
+  // https URL then needs a TLS handler (EIdIOHandlerPropInvalid).
+  virtual void DoPrepareIOHandler(const std::string& aURL) {}
+
+private:
+  struct TTarget;
+  void CheckRequest(const std::string& aURL, const std::string* aSource) const;
+  void ExecuteOnce(const std::string& aMethod, const TTarget& aTarget, const std::string* aSource,
+                   bool aWithCredentials);
+  std::string BuildHead(const std::string& aMethod, const TTarget& aTarget, const std::string* aSource,
+                        bool aWithCredentials, bool aThroughHttpProxy) const;
+  void ReadResponse(bool aHeadRequest);
+  void FillResponse(const class TIdHTTPResponseReader& aReader);
+
+  TIdHTTPRequest FRequest;
+  TIdHTTPResponse FResponse;
+  std::string FBody;
+  std::string FURL;
+  int32_t FRedirectCount = 0;
+  std::shared_ptr<TIdIOHandlerStack> FDefaultIOHandler;
+  std::shared_ptr<TIdConnectThroughHttpProxy> FParamsProxy;
+};
+
+}  // namespace vrx

@@ -1,0 +1,253 @@
+#include "platform/net/HTTPResponseReader.h"
+
+#include <algorithm>
+#include <cctype>
+#include <strings.h>
+
+namespace vrx {
+
+namespace {
+
+bool IsTokenChar(char c) {
+  return std::isalnum((unsigned char)c) || std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
+}
+
+std::string LowerTrimmed(std::string_view aText) {
+  while (!aText.empty() && (aText.front() == ' ' || aText.front() == '\t')) aText.remove_prefix(1);
+  while (!aText.empty() && (aText.back() == ' ' || aText.back() == '\t')) aText.remove_suffix(1);
+  std::string out(aText);
+  for (char& c : out) c = char(std::tolower((unsigned char)c));
+  return out;
+}
+
+// A Content-Length value: decimal digits; a list of equal values counts as one
+// (RFC 9110 8.6). -1 when invalid.
+int64_t ParseContentLength(const std::vector<std::string>& aValues) {
+  int64_t result = -1;
+  for (const auto& header : aValues) {
+    size_t pos = 0;
+    while (pos <= header.size()) {
+      size_t end = header.find(',', pos);
+      if (end == std::string::npos) end = header.size();
+      const std::string item = LowerTrimmed(std::string_view(header).substr(pos, end - pos));
+      if (item.empty() || item.size() > 18) return -1;
+      int64_t value = 0;
+      for (char c : item) {
+        if (!std::isdigit((unsigned char)c)) return -1;
+        value = value * 10 + (c - '0');
+      }
+      if (result >= 0 && value != result) return -1;
+      result = value;
+      pos = end + 1;
+    }
+  }
+  return result;
+}
+
+}  // namespace
+
+TIdHTTPResponseReader::TIdHTTPResponseReader(bool aHeadRequest, TLimits aLimits)
+    : FHeadRequest(aHeadRequest), FLimits(aLimits) {}
+
+bool TIdHTTPResponseReader::IsLineState() const {
+  return FState == rsStatus || FState == rsHeaders || FState == rsChunkSize || FState == rsChunkDataEnd ||
+         FState == rsTrailers;
+}
+
+void TIdHTTPResponseReader::CountHeadBytes(size_t aBytes) {
+  FHeadBytes += aBytes;
+  if (FHeadBytes > FLimits.MaxHeadBytes)
+    throw EIdHTTPResponseError("Response header exceeds " + std::to_string(FLimits.MaxHeadBytes) + " bytes.");
+}
+
+bool TIdHTTPResponseReader::TakeLine(std::string& aLine) {
+  const size_t end = FPending.find('\n');
+  if (end == std::string::npos) {
+    // An unfinished line already over the limit never ends well.
+    if (FHeadBytes + FPending.size() > FLimits.MaxHeadBytes)
+      throw EIdHTTPResponseError("Response header exceeds " + std::to_string(FLimits.MaxHeadBytes) + " bytes.");
+    return false;
+  }
+  CountHeadBytes(end + 1);
+  aLine.assign(FPending, 0, end);
+  if (!aLine.empty() && aLine.back() == '\r') aLine.pop_back();
+  FPending.erase(0, end + 1);
+  return true;
+}
+
+bool TIdHTTPResponseReader::ReceiveData(std::string_view aData) {
+  if (!aData.empty()) FAnyInput = true;
+  std::string carry;
+  std::string_view in = aData;
+  while (FState != rsDone && !in.empty()) {
+    if (IsLineState()) {
+      FPending.append(in);
+      in = {};
+      std::string line;
+      while (IsLineState() && TakeLine(line)) OnLine(line);
+      if (!IsLineState() && FState != rsDone && !FPending.empty()) {
+        carry = std::move(FPending);
+        FPending.clear();
+        in = carry;
+      }
+      continue;
+    }
+    switch (FState) {
+      case rsLengthBody:
+        AddBody(TakeData(in, FRemaining));
+        if (FRemaining == 0) FState = rsDone;
+        break;
+      case rsChunkData:
+        AddBody(TakeData(in, FRemaining));
+        if (FRemaining == 0) FState = rsChunkDataEnd;
+        break;
+      case rsCloseBody:
+        AddBody(in);
+        in = {};
+        break;
+      default:
+        in = {};
+        break;
+    }
+  }
+  return FState == rsDone;
+}
+
+std::string_view TIdHTTPResponseReader::TakeData(std::string_view& aIn, uint64_t aMax) {
+  const size_t n = size_t(std::min<uint64_t>(aMax, aIn.size()));
+  std::string_view taken = aIn.substr(0, n);
+  aIn.remove_prefix(n);
+  FRemaining -= n;
+  return taken;
+}
+
+void TIdHTTPResponseReader::AddBody(std::string_view aData) {
+  if (Body.size() + aData.size() > FLimits.MaxBodyBytes)
+    throw EIdHTTPResponseError("Response body exceeds " + std::to_string(FLimits.MaxBodyBytes) + " bytes.");
+  Body.append(aData);
+}
+
+bool TIdHTTPResponseReader::ReceiveEof() {
+  if (FState == rsCloseBody) FState = rsDone;
+  if (FState == rsDone) return true;
+  if (!FAnyInput) throw EIdConnClosedGracefully("Connection Closed Gracefully.");
+  throw EIdHTTPResponseError("The connection closed before the response was complete.");
+}
+
+void TIdHTTPResponseReader::OnLine(const std::string& aLine) {
+  switch (FState) {
+    case rsStatus: OnStatusLine(aLine); break;
+    case rsHeaders:
+      if (aLine.empty())
+        OnHeadEnd();
+      else
+        OnHeaderLine(aLine);
+      break;
+    case rsChunkSize: OnChunkSizeLine(aLine); break;
+    case rsChunkDataEnd:
+      // chunk data not followed by CR LF
+      if (!aLine.empty()) throw EIdHTTPResponseError("Invalid chunked body: chunk data is longer than its size.");
+      FState = rsChunkSize;
+      FHeadBytes = 0;
+      break;
+    case rsTrailers:
+      // Trailer fields carry nothing the client uses; the empty line ends the body.
+      if (aLine.empty()) FState = rsDone;
+      break;
+    default: break;
+  }
+}
+
+void TIdHTTPResponseReader::OnStatusLine(const std::string& aLine) {
+  // status-line = HTTP-version SP status-code SP [ reason-phrase ]
+  const bool versionOk = aLine.size() >= 12 && aLine.compare(0, 5, "HTTP/") == 0 &&
+                         std::isdigit((unsigned char)aLine[5]) && aLine[6] == '.' &&
+                         std::isdigit((unsigned char)aLine[7]) && aLine[8] == ' ';
+  const bool codeOk = versionOk && std::isdigit((unsigned char)aLine[9]) && std::isdigit((unsigned char)aLine[10]) &&
+                      std::isdigit((unsigned char)aLine[11]) && (aLine.size() == 12 || aLine[12] == ' ');
+  if (!codeOk) throw EIdHTTPResponseError("Invalid HTTP status line: \"" + aLine.substr(0, 80) + "\".");
+  StatusLine = aLine;
+  Version = aLine.substr(0, 8);
+  Code = (aLine[9] - '0') * 100 + (aLine[10] - '0') * 10 + (aLine[11] - '0');
+  Reason = aLine.size() > 13 ? aLine.substr(13) : std::string();
+  Headers.Clear();
+  FState = rsHeaders;
+}
+
+void TIdHTTPResponseReader::OnHeaderLine(const std::string& aLine) {
+  if (aLine.front() == ' ' || aLine.front() == '\t') {
+    // obs-fold (RFC 9112 5.2): the line continues the previous value.
+    if (Headers.Count() == 0) throw EIdHTTPResponseError("Invalid header line: a continuation comes first.");
+    const size_t start = aLine.find_first_not_of(" \t");
+    if (start != std::string::npos) Headers.Lines.back().append(" ").append(aLine, start);
+    return;
+  }
+  const size_t colon = aLine.find(':');
+  bool ok = colon != std::string::npos && colon > 0;
+  for (size_t i = 0; ok && i < colon; ++i) ok = IsTokenChar(aLine[i]);
+  if (!ok) throw EIdHTTPResponseError("Invalid header line: \"" + aLine.substr(0, 80) + "\".");
+  Headers.Add(aLine);
+}
+
+void TIdHTTPResponseReader::OnHeadEnd() {
+  FHeadBytes = 0;
+  if (Code >= 100 && Code < 200 && Code != 101) {
+    // An interim answer; the final one follows.
+    FState = rsStatus;
+    return;
+  }
+  if (FHeadRequest || Code < 200 || Code == 204 || Code == 304) {
+    FFraming = bfNone;
+    FState = rsDone;
+    return;
+  }
+  const std::vector<std::string> codings = Headers.AllValues("Transfer-Encoding");
+  if (!codings.empty()) {
+    // RFC 9112 6.3: chunked as the last coding frames the body; any other coding
+    // leaves the end of the connection to end it. Content-Length does not count.
+    std::string last = LowerTrimmed(codings.back());
+    if (size_t comma = last.rfind(','); comma != std::string::npos) last = LowerTrimmed(last.substr(comma + 1));
+    FFraming = last == "chunked" ? bfChunked : bfUntilClose;
+    FState = FFraming == bfChunked ? rsChunkSize : rsCloseBody;
+    return;
+  }
+  const std::vector<std::string> lengths = Headers.AllValues("Content-Length");
+  if (!lengths.empty()) {
+    const int64_t length = ParseContentLength(lengths);
+    if (length < 0) throw EIdHTTPResponseError("Invalid Content-Length in the response.");
+    if (uint64_t(length) > FLimits.MaxBodyBytes)
+      throw EIdHTTPResponseError("Response body exceeds " + std::to_string(FLimits.MaxBodyBytes) + " bytes.");
+    FFraming = bfLength;
+    FRemaining = uint64_t(length);
+    Body.reserve(size_t(FRemaining));  // within MaxBodyBytes, checked above
+    FState = FRemaining == 0 ? rsDone : rsLengthBody;
+    return;
+  }
+  FFraming = bfUntilClose;
+  FState = rsCloseBody;
+}
+
+void TIdHTTPResponseReader::OnChunkSizeLine(const std::string& aLine) {
+  // chunk-size [ chunk-ext ] CRLF; the extensions carry nothing for us.
+  size_t i = 0;
+  uint64_t size = 0;
+  while (i < aLine.size() && std::isxdigit((unsigned char)aLine[i])) {
+    if (i >= 15) throw EIdHTTPResponseError("Invalid chunked body: chunk size too large.");
+    const char c = aLine[i];
+    size = size * 16 + uint64_t(std::isdigit((unsigned char)c) ? c - '0' : std::tolower((unsigned char)c) - 'a' + 10);
+    ++i;
+  }
+  if (i == 0) throw EIdHTTPResponseError("Invalid chunked body: no chunk size.");
+  while (i < aLine.size() && (aLine[i] == ' ' || aLine[i] == '\t')) ++i;
+  if (i < aLine.size() && aLine[i] != ';') throw EIdHTTPResponseError("Invalid chunked body: bad chunk size line.");
+  if (size == 0) {
+    FState = rsTrailers;
+    return;
+  }
+  if (Body.size() + size > FLimits.MaxBodyBytes)
+    throw EIdHTTPResponseError("Response body exceeds " + std::to_string(FLimits.MaxBodyBytes) + " bytes.");
+  FRemaining = size;
+  FState = rsChunkData;
+}
+
+}  // namespace vrx

@@ -1,0 +1,404 @@
+#include "platform/net/IOHandlerSocket.h"
+
+#include "platform/net/TransparentProxy.h"
+
+#include <algorithm>
+#include <arpa/inet.h>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+#include <vector>
+
+namespace vrx {
+
+int64_t IdMonotonicMs() {
+  using namespace std::chrono;
+  return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
+int32_t IdMsLeft(int64_t aDeadline) {
+  if (aDeadline < 0) return -1;
+  const int64_t left = aDeadline - IdMonotonicMs();
+  return left <= 0 ? 0 : int32_t(std::min<int64_t>(left, INT32_MAX));
+}
+
+namespace {
+
+std::string ErrnoText(int aErrno) {
+  return "Socket Error # " + std::to_string(aErrno) + " " + std::strerror(aErrno) + ".";
+}
+
+bool PollHandle(int aHandle, short aEvents, int32_t aTimeOut) {
+  pollfd p{aHandle, aEvents, 0};
+  for (;;) {
+    const int r = ::poll(&p, 1, aTimeOut);
+    if (r < 0 && errno == EINTR) continue;
+    if (r < 0) return true;  // let the next call report the error
+    return r > 0;
+  }
+}
+
+std::string AddressText(const sockaddr* aAddress, int32_t& aPort, TIdIPVersion& aVersion) {
+  char text[INET6_ADDRSTRLEN] = "";
+  if (aAddress->sa_family == AF_INET6) {
+    auto* a = reinterpret_cast<const sockaddr_in6*>(aAddress);
+    inet_ntop(AF_INET6, &a->sin6_addr, text, sizeof text);
+    aPort = ntohs(a->sin6_port);
+    aVersion = Id_IPv6;
+  } else {
+    auto* a = reinterpret_cast<const sockaddr_in*>(aAddress);
+    inet_ntop(AF_INET, &a->sin_addr, text, sizeof text);
+    aPort = ntohs(a->sin_port);
+    aVersion = Id_IPv4;
+  }
+  return text;
+}
+
+// A host written as "[::1]" is the address inside the brackets.
+std::string StripBrackets(const std::string& aHost) {
+  if (aHost.size() >= 2 && aHost.front() == '[' && aHost.back() == ']') return aHost.substr(1, aHost.size() - 2);
+  return aHost;
+}
+
+}  // namespace
+
+// ---- channel for proxy handshakes ----
+
+bool TIdSocketChannel::Wait(short aEvents) {
+  const int32_t left = IdMsLeft(FDeadline);
+  if (left == 0) return false;
+  return PollHandle(FHandle, aEvents, left);
+}
+
+void TIdSocketChannel::Send(std::string_view aBytes) {
+  while (!aBytes.empty()) {
+    const ssize_t n = ::send(FHandle, aBytes.data(), aBytes.size(), MSG_NOSIGNAL);
+    if (n > 0) {
+      aBytes.remove_prefix(size_t(n));
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      if (!Wait(POLLOUT)) throw EIdReadTimeout("Read timed out.");
+      continue;
+    }
+    throw EIdSocketError(ErrnoText(n < 0 ? errno : EPIPE));
+  }
+}
+
+std::string TIdSocketChannel::Receive(size_t aCount) {
+  std::string out(aCount, '\0');
+  size_t got = 0;
+  while (got < aCount) {
+    const ssize_t n = ::recv(FHandle, out.data() + got, aCount - got, 0);
+    if (n > 0) {
+      got += size_t(n);
+      continue;
+    }
+    if (n == 0) throw EIdConnClosedGracefully("Connection Closed Gracefully.");
+    if (errno == EINTR) continue;
+    if (errno == EAGAIN || errno == EWOULDBLOCK) {
+      if (!Wait(POLLIN)) throw EIdReadTimeout("Read timed out.");
+      continue;
+    }
+    throw EIdSocketError(ErrnoText(errno));
+  }
+  return out;
+}
+
+std::string TIdSocketChannel::ReceiveHead(size_t aMaxBytes) {
+  // Peek, then take only bytes of the head, so what follows it stays in the socket
+  // for the next layer.
+  std::string head;
+  std::string peeked;
+  for (;;) {
+    const size_t room = aMaxBytes - head.size();
+    if (room == 0) throw EIdException("Proxy answer header exceeds " + std::to_string(aMaxBytes) + " bytes.");
+    peeked.resize(room);
+    const ssize_t n = ::recv(FHandle, peeked.data(), room, MSG_PEEK);
+    if (n == 0) throw EIdConnClosedGracefully("Connection Closed Gracefully.");
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      if (errno != EAGAIN && errno != EWOULDBLOCK) throw EIdSocketError(ErrnoText(errno));
+      if (!Wait(POLLIN)) throw EIdReadTimeout("Read timed out.");
+      continue;
+    }
+    // The empty line may start in what was taken before.
+    const size_t overlap = std::min<size_t>(head.size(), 3);
+    const std::string joined = head.substr(head.size() - overlap) + peeked.substr(0, size_t(n));
+    const size_t end = joined.find("\r\n\r\n");
+    if (end != std::string::npos) {
+      head += Receive(end + 4 - overlap);
+      return head;
+    }
+    head += Receive(size_t(n));
+  }
+}
+
+// ---- socket handler ----
+
+TIdIOHandlerSocket::~TIdIOHandlerSocket() {
+  try {
+    CloseSource();
+  } catch (...) {
+  }
+  ReleaseHandle();
+}
+
+void TIdIOHandlerSocket::ReleaseHandle() {
+  const int h = FHandle.exchange(-1);
+  if (h >= 0) ::close(h);
+}
+
+int64_t TIdIOHandlerSocket::HandshakeDeadline() const {
+  int32_t ms = HandshakeTimeout;
+  if (ReadTimeout > 0)
+    ms = ReadTimeout;
+  else if (ConnectTimeout > 0)
+    ms = ConnectTimeout;
+  return ms > 0 ? IdMonotonicMs() + ms : -1;
+}
+
+void TIdIOHandlerSocket::Open() {
+  if (FOpen.load()) Close();
+  ReleaseHandle();
+  ResetConnectionState();
+  if (Host.empty()) throw EIdSocketError("A host name is required.");
+  if (Port < 1 || Port > 65535) throw EIdSocketError("Invalid port " + std::to_string(Port) + ".");
+  const int64_t connectDeadline = ConnectTimeout > 0 ? IdMonotonicMs() + ConnectTimeout : -1;
+  auto proxy = TransparentProxy;
+  const bool proxied = proxy && proxy->Enabled();
+  int h;
+  if (proxied) {
+    proxy->CheckSettings(Host, Port);
+    h = ConnectTCP(proxy->Host, proxy->Port, connectDeadline);
+  } else {
+    h = ConnectTCP(Host, Port, connectDeadline);
+  }
+  FHandle.store(h);
+  try {
+    if (proxied) {
+      TIdSocketChannel channel(h, HandshakeDeadline());
+      proxy->MakeConnection(channel, StripBrackets(Host), Port, IPVersion);
+    }
+    ApplyKeepAlive(h);
+    FOpen.store(true);
+    ConnectClient(HandshakeDeadline());
+  } catch (...) {
+    FOpen.store(false);
+    ::shutdown(h, SHUT_RDWR);
+    ReleaseHandle();
+    throw;
+  }
+  if (auto intercept = Intercept()) intercept->Connect();
+}
+
+int TIdIOHandlerSocket::ConnectTCP(const std::string& aHost, int32_t aPort, int64_t aDeadline) {
+  if (aHost.empty()) throw EIdSocketError("A host name is required.");
+  if (aPort < 1 || aPort > 65535) throw EIdSocketError("Invalid port " + std::to_string(aPort) + ".");
+  const std::string host = StripBrackets(aHost);
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  hints.ai_protocol = IPPROTO_TCP;
+  addrinfo* found = nullptr;
+  const int rc = ::getaddrinfo(host.c_str(), std::to_string(aPort).c_str(), &hints, &found);
+  if (rc != 0 || !found) {
+    if (found) ::freeaddrinfo(found);
+    throw EIdResolveError("Could not resolve host \"" + host + "\": " + ::gai_strerror(rc) + ".");
+  }
+  std::vector<const addrinfo*> order;
+  for (const addrinfo* a = found; a; a = a->ai_next)
+    if (a->ai_family == AF_INET || a->ai_family == AF_INET6) order.push_back(a);
+  const int preferred = IPVersion == Id_IPv6 ? AF_INET6 : AF_INET;
+  std::stable_partition(order.begin(), order.end(), [&](const addrinfo* a) { return a->ai_family == preferred; });
+  int lastErrno = EHOSTUNREACH;
+  int h = -1;
+  for (const addrinfo* a : order) {
+    h = ConnectAddress(a->ai_addr, unsigned(a->ai_addrlen), a->ai_family, aDeadline, lastErrno);
+    if (h >= 0 || lastErrno == ETIMEDOUT) break;
+  }
+  ::freeaddrinfo(found);
+  if (h >= 0) return h;
+  if (lastErrno == ETIMEDOUT) throw EIdConnectTimeout("Connect timed out.");
+  throw EIdSocketError(ErrnoText(lastErrno));
+}
+
+int TIdIOHandlerSocket::ConnectAddress(const void* aAddress, unsigned aLength, int aFamily, int64_t aDeadline,
+                                       int& aErrno) {
+  const int h = ::socket(aFamily, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, IPPROTO_TCP);
+  if (h < 0) {
+    aErrno = errno;
+    return -1;
+  }
+  auto fail = [&](int aError) {
+    aErrno = aError;
+    ::close(h);
+    return -1;
+  };
+  if (!UseNagle) {
+    const int one = 1;
+    ::setsockopt(h, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+  }
+  if (!BindLocal(h, aFamily, aErrno)) return fail(aErrno);
+  if (::connect(h, static_cast<const sockaddr*>(aAddress), socklen_t(aLength)) == 0) return h;
+  if (errno != EINPROGRESS && errno != EINTR) return fail(errno);
+  for (;;) {
+    const int32_t left = IdMsLeft(aDeadline);
+    if (left == 0) return fail(ETIMEDOUT);
+    pollfd p{h, POLLOUT, 0};
+    const int r = ::poll(&p, 1, left);
+    if (r < 0 && errno == EINTR) continue;
+    if (r < 0) return fail(errno);
+    if (r == 0) continue;  // the deadline check above ends it
+    int error = 0;
+    socklen_t len = sizeof error;
+    if (::getsockopt(h, SOL_SOCKET, SO_ERROR, &error, &len) != 0) return fail(errno);
+    if (error != 0) return fail(error);
+    return h;
+  }
+}
+
+bool TIdIOHandlerSocket::BindLocal(int aHandle, int aFamily, int& aErrno) {
+  const bool anyPort = BoundPort == 0 && BoundPortMin == 0 && BoundPortMax == 0;
+  if (BoundIP.empty() && anyPort) return true;
+  sockaddr_storage local{};
+  socklen_t length;
+  const std::string ip = StripBrackets(BoundIP);
+  if (aFamily == AF_INET6) {
+    auto* a = reinterpret_cast<sockaddr_in6*>(&local);
+    a->sin6_family = AF_INET6;
+    a->sin6_addr = in6addr_any;
+    if (!ip.empty() && inet_pton(AF_INET6, ip.c_str(), &a->sin6_addr) != 1) {
+      aErrno = EADDRNOTAVAIL;
+      return false;
+    }
+    length = sizeof(sockaddr_in6);
+  } else {
+    auto* a = reinterpret_cast<sockaddr_in*>(&local);
+    a->sin_family = AF_INET;
+    a->sin_addr.s_addr = htonl(INADDR_ANY);
+    if (!ip.empty() && inet_pton(AF_INET, ip.c_str(), &a->sin_addr) != 1) {
+      aErrno = EADDRNOTAVAIL;
+      return false;
+    }
+    length = sizeof(sockaddr_in);
+  }
+  auto setPort = [&](int32_t aPort) {
+    if (aFamily == AF_INET6)
+      reinterpret_cast<sockaddr_in6*>(&local)->sin6_port = htons(uint16_t(aPort));
+    else
+      reinterpret_cast<sockaddr_in*>(&local)->sin_port = htons(uint16_t(aPort));
+  };
+  std::vector<int32_t> ports;
+  if (BoundPort != 0)
+    ports.push_back(BoundPort);
+  else if (BoundPortMin > 0 && BoundPortMax >= BoundPortMin)
+    for (int32_t p = BoundPortMin; p <= BoundPortMax && p <= 65535; ++p) ports.push_back(p);
+  else
+    ports.push_back(0);
+  for (int32_t port : ports) {
+    setPort(port);
+    if (::bind(aHandle, reinterpret_cast<sockaddr*>(&local), length) == 0) return true;
+    aErrno = errno;
+  }
+  return false;
+}
+
+void TIdIOHandlerSocket::SetKeepAliveValues(bool aEnabled, int32_t aTimeMs, int32_t aIntervalMs) {
+  FKeepAlive = aEnabled;
+  FKeepAliveTimeMs = aTimeMs;
+  FKeepAliveIntervalMs = aIntervalMs;
+  const int h = FHandle.load();
+  if (h >= 0 && FOpen.load()) ApplyKeepAlive(h);
+}
+
+void TIdIOHandlerSocket::ApplyKeepAlive(int aHandle) {
+  const int on = FKeepAlive ? 1 : 0;
+  ::setsockopt(aHandle, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on);
+  if (!FKeepAlive) return;
+  auto seconds = [](int32_t aMs) { return std::max(1, int((aMs + 999) / 1000)); };
+  if (FKeepAliveTimeMs > 0) {
+    const int idle = seconds(FKeepAliveTimeMs);
+    ::setsockopt(aHandle, IPPROTO_TCP, TCP_KEEPIDLE, &idle, sizeof idle);
+  }
+  if (FKeepAliveIntervalMs > 0) {
+    const int interval = seconds(FKeepAliveIntervalMs);
+    ::setsockopt(aHandle, IPPROTO_TCP, TCP_KEEPINTVL, &interval, sizeof interval);
+  }
+}
+
+bool TIdIOHandlerSocket::GetBinding(TIdSocketBinding& aBinding) const {
+  const int h = FHandle.load();
+  if (h < 0) return false;
+  sockaddr_storage peer{}, local{};
+  socklen_t peerLength = sizeof peer, localLength = sizeof local;
+  if (::getpeername(h, reinterpret_cast<sockaddr*>(&peer), &peerLength) != 0) return false;
+  if (::getsockname(h, reinterpret_cast<sockaddr*>(&local), &localLength) != 0) return false;
+  aBinding.PeerIP = AddressText(reinterpret_cast<sockaddr*>(&peer), aBinding.PeerPort, aBinding.IPVersion);
+  aBinding.IP = AddressText(reinterpret_cast<sockaddr*>(&local), aBinding.Port, aBinding.IPVersion);
+  return true;
+}
+
+bool TIdIOHandlerSocket::WaitForSocket(short aEvents, int32_t aTimeOut) const {
+  const int h = FHandle.load();
+  if (h < 0) return true;
+  return PollHandle(h, aEvents, aTimeOut);
+}
+
+void TIdIOHandlerSocket::RaiseSocketError(int aErrno) { throw EIdSocketError(ErrnoText(aErrno)); }
+
+int64_t TIdIOHandlerSocket::ReadFromSource(char* aBuffer, size_t aSize, int32_t aTimeOut) {
+  const int h = FHandle.load();
+  if (h < 0 || !FOpen.load()) return -1;
+  const int64_t deadline = aTimeOut < 0 ? -1 : IdMonotonicMs() + aTimeOut;
+  for (;;) {
+    const ssize_t n = ::recv(h, aBuffer, aSize, 0);
+    if (n > 0) return n;
+    if (n == 0) return -1;
+    if (errno == EINTR) continue;
+    if (errno != EAGAIN && errno != EWOULDBLOCK) {
+      if (!FOpen.load()) return -1;  // shut down here meanwhile
+      RaiseSocketError(errno);
+    }
+    const int32_t left = IdMsLeft(deadline);
+    if (left == 0 || !WaitForSocket(POLLIN, left)) return 0;
+  }
+}
+
+void TIdIOHandlerSocket::WriteToSource(std::string_view aBytes) {
+  const int h = FHandle.load();
+  if (h < 0 || !FOpen.load()) throw EIdNotConnected("Not Connected");
+  const int64_t deadline = WriteTimeout > 0 ? IdMonotonicMs() + WriteTimeout : -1;
+  while (!aBytes.empty()) {
+    const ssize_t n = ::send(h, aBytes.data(), aBytes.size(), MSG_NOSIGNAL);
+    if (n > 0) {
+      aBytes.remove_prefix(size_t(n));
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      const int32_t left = IdMsLeft(deadline);
+      if (left == 0 || !WaitForSocket(POLLOUT, left)) throw EIdSocketError(ErrnoText(ETIMEDOUT));
+      if (!FOpen.load()) throw EIdNotConnected("Not Connected");
+      continue;
+    }
+    if (!FOpen.load()) throw EIdNotConnected("Not Connected");
+    RaiseSocketError(n < 0 ? errno : EPIPE);
+  }
+}
+
+void TIdIOHandlerSocket::CloseSource() {
+  if (!FOpen.exchange(false)) return;
+  const int h = FHandle.load();
+  if (h >= 0) ::shutdown(h, SHUT_RDWR);
+}
+
+}  // namespace vrx

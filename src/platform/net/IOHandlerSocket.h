@@ -1,0 +1,136 @@
+// The socket IO handler: a TCP connection over POSIX sockets, IPv4 or IPv6, opened
+// directly or through a transparent proxy (HTTP CONNECT, SOCKS 4/4A/5).
+//
+// Open resolves Host (a name, an IPv4 address or an IPv6 address), connects with a
+// non-blocking connect bounded by ConnectTimeout, runs the proxy's handshake when a
+// proxy is set, then ConnectClient (a TLS handler starts its session there) and
+// finally tells the intercept. Names may resolve to several addresses: each is tried
+// in turn, those of the IPVersion family first, within the one time-out.
+//
+// The socket stays non-blocking: reads wait with poll up to the time-out the caller
+// gives, writes use MSG_NOSIGNAL and wait with poll while the send buffer is full
+// (up to WriteTimeout), so no call blocks beyond its time-out and a closed peer
+// never raises SIGPIPE.
+//
+// Threading: as TIdIOHandler. Open and the setters belong to the owner's thread
+// while no other thread uses the handler. Close may come from any thread: it shuts
+// the socket down, which wakes a reader or writer waiting in poll; the descriptor is
+// closed only by the next Open or the destructor, so a waiting thread never sees a
+// reused descriptor.
+#pragma once
+
+#include "platform/net/IOHandler.h"
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace vrx {
+
+VRX_DECLARE_EXCEPTION(EIdConnectTimeout, EIdException);
+VRX_DECLARE_EXCEPTION(EIdResolveError, EIdSocketError);
+
+class TIdCustomTransparentProxy;
+
+// Milliseconds of a monotonic clock, for deadlines.
+int64_t IdMonotonicMs();
+// Milliseconds left until aDeadline (negative deadline: no limit, gives -1), at least 0.
+int32_t IdMsLeft(int64_t aDeadline);
+
+// A byte channel over a connected socket before any intercept or TLS layer: what a
+// proxy handshake talks through. Every call waits at most until its deadline.
+class TIdSocketChannel {
+public:
+  TIdSocketChannel(int aHandle, int64_t aDeadline) : FHandle(aHandle), FDeadline(aDeadline) {}
+  void Send(std::string_view aBytes);
+  // Exactly aCount bytes, or EIdReadTimeout / EIdConnClosedGracefully.
+  std::string Receive(size_t aCount);
+  // The bytes up to and including the first empty line (CR LF CR LF), leaving what
+  // follows in the socket; EIdException when no empty line comes within aMaxBytes.
+  std::string ReceiveHead(size_t aMaxBytes);
+
+private:
+  bool Wait(short aEvents);
+  int FHandle;
+  int64_t FDeadline;
+};
+
+class TIdIOHandlerSocket : public TIdIOHandler {
+public:
+  TIdIOHandlerSocket() = default;
+  ~TIdIOHandlerSocket() override;
+
+  // Connects to Host:Port (see the header comment). Raises EIdResolveError,
+  // EIdSocketError (refused, unreachable), EIdConnectTimeout, the proxy's and the TLS
+  // handler's exceptions. A handler that was open is closed first.
+  virtual void Open();
+
+  // Socket keep-alive probes: idle time before the first probe and the time between
+  // probes, in milliseconds (rounded up to whole seconds). Applies now when open,
+  // otherwise at the next Open.
+  void SetKeepAliveValues(bool aEnabled, int32_t aTimeMs, int32_t aIntervalMs);
+
+  bool GetBinding(TIdSocketBinding& aBinding) const override;
+  int Handle() const { return FHandle.load(); }
+
+  // ---- connect settings, read by Open ----
+  std::string Host;
+  int32_t Port = 0;
+  // Milliseconds for the TCP connect (all addresses together); 0 or less: the
+  // system's own limit.
+  int32_t ConnectTimeout = 0;
+  // Milliseconds a proxy or TLS handshake may take when neither ReadTimeout nor
+  // ConnectTimeout is positive; a silent peer never holds Open for ever.
+  int32_t HandshakeTimeout = 30000;
+  // Milliseconds a write may wait for room in the send buffer; 0 or less: no limit.
+  int32_t WriteTimeout = 0;
+  // The family tried first for a host name; an address literal picks its own.
+  TIdIPVersion IPVersion = Id_IPv4;
+  // Nagle's algorithm; off sets TCP_NODELAY.
+  bool UseNagle = true;
+  // Local address and port to bind before connecting; a port range is tried in order.
+  std::string BoundIP;
+  int32_t BoundPort = 0;
+  int32_t BoundPortMin = 0;
+  int32_t BoundPortMax = 0;
+  // The proxy the connection goes through, when set and enabled.
+  std::shared_ptr<TIdCustomTransparentProxy> TransparentProxy;
+
+protected:
+  // Runs after the TCP connection (and the proxy's tunnel) stands, before the
+  // intercept hears of it; aDeadline bounds a handshake. Nothing for plain TCP.
+  virtual void ConnectClient(int64_t aDeadline) {}
+  // The deadline of a handshake that starts now.
+  int64_t HandshakeDeadline() const;
+
+  int64_t ReadFromSource(char* aBuffer, size_t aSize, int32_t aTimeOut) override;
+  void WriteToSource(std::string_view aBytes) override;
+  void CloseSource() override;
+  bool IsSourceOpen() const override { return FOpen.load(); }
+
+  // Waits up to aTimeOut ms (negative: no limit) until the socket is ready for
+  // aEvents; True also on a hang-up or error, which the next call then reports.
+  bool WaitForSocket(short aEvents, int32_t aTimeOut) const;
+  // The socket error of a failed send or recv, as the exception to raise.
+  [[noreturn]] static void RaiseSocketError(int aErrno);
+
+private:
+  int ConnectTCP(const std::string& aHost, int32_t aPort, int64_t aDeadline);
+  int ConnectAddress(const void* aAddress, unsigned aLength, int aFamily, int64_t aDeadline, int& aErrno);
+  bool BindLocal(int aHandle, int aFamily, int& aErrno);
+  void ApplyKeepAlive(int aHandle);
+  void ReleaseHandle();
+
+  std::atomic<int> FHandle{-1};
+  std::atomic<bool> FOpen{false};
+  bool FKeepAlive = false;
+  int32_t FKeepAliveTimeMs = 0;
+  int32_t FKeepAliveIntervalMs = 0;
+};
+
+// The plain socket handler under the name the components create.
+class TIdIOHandlerStack : public TIdIOHandlerSocket {};
+
+}  // namespace vrx

@@ -1,0 +1,307 @@
+#include "platform/net/SSLOpenSSL.h"
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <cstring>
+#include <openssl/bio.h>
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+#include <openssl/x509v3.h>
+#include <poll.h>
+#include <sys/socket.h>
+
+namespace vrx {
+
+namespace {
+
+// Slices in which a writer that waits for the peer re-checks the session, because
+// the reading thread may take the bytes it waits for.
+constexpr int32_t kWriteWaitSliceMs = 50;
+
+// The library's error queue as one text, emptied.
+std::string TakeErrorText() {
+  std::string text;
+  while (unsigned long e = ERR_get_error()) {
+    char buffer[256];
+    ERR_error_string_n(e, buffer, sizeof buffer);
+    if (!text.empty()) text += "; ";
+    text += buffer;
+  }
+  return text;
+}
+
+bool IsIPLiteral(const std::string& aHost) {
+  unsigned char buffer[sizeof(in6_addr)];
+  return inet_pton(AF_INET, aHost.c_str(), buffer) == 1 || inet_pton(AF_INET6, aHost.c_str(), buffer) == 1;
+}
+
+// The socket under a TLS session. OpenSSL's own socket BIO writes with plain
+// send flags, so a peer that reset the connection would raise SIGPIPE and end the
+// process; this one sends with MSG_NOSIGNAL and reads with recv, non-blocking.
+int SocketWrite(BIO* aBio, const char* aData, int aLength) {
+  BIO_clear_retry_flags(aBio);
+  const int h = int(reinterpret_cast<intptr_t>(BIO_get_data(aBio)));
+  const ssize_t n = ::send(h, aData, size_t(aLength), MSG_NOSIGNAL);
+  if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) BIO_set_retry_write(aBio);
+  return int(n);
+}
+
+int SocketRead(BIO* aBio, char* aData, int aLength) {
+  BIO_clear_retry_flags(aBio);
+  const int h = int(reinterpret_cast<intptr_t>(BIO_get_data(aBio)));
+  const ssize_t n = ::recv(h, aData, size_t(aLength), 0);
+  if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) BIO_set_retry_read(aBio);
+  return int(n);
+}
+
+long SocketControl(BIO* /*aBio*/, int aCommand, long /*aNumber*/, void* /*aPointer*/) {
+  return aCommand == BIO_CTRL_FLUSH ? 1 : 0;
+}
+
+int SocketCreate(BIO* aBio) {
+  BIO_set_init(aBio, 1);
+  return 1;
+}
+
+BIO_METHOD* SocketMethod() {
+  static BIO_METHOD* method = [] {
+    BIO_METHOD* m = BIO_meth_new(BIO_get_new_index() | BIO_TYPE_SOURCE_SINK, "socket without SIGPIPE");
+    BIO_meth_set_write(m, &SocketWrite);
+    BIO_meth_set_read(m, &SocketRead);
+    BIO_meth_set_ctrl(m, &SocketControl);
+    BIO_meth_set_create(m, &SocketCreate);
+    return m;
+  }();
+  return method;
+}
+
+std::string Unbracketed(const std::string& aHost) {
+  if (aHost.size() >= 2 && aHost.front() == '[' && aHost.back() == ']') return aHost.substr(1, aHost.size() - 2);
+  return aHost;
+}
+
+}  // namespace
+
+TIdSSLIOHandlerSocketOpenSSL::TIdSSLIOHandlerSocketOpenSSL() = default;
+
+TIdSSLIOHandlerSocketOpenSSL::~TIdSSLIOHandlerSocketOpenSSL() {
+  try {
+    CloseSource();
+  } catch (...) {
+  }
+  FreeSession();
+  if (FContext) SSL_CTX_free(FContext);
+}
+
+void TIdSSLIOHandlerSocketOpenSSL::FreeSession() {
+  std::lock_guard lock(FSessionLock);
+  if (FSSL) SSL_free(FSSL);
+  FSSL = nullptr;
+  FEstablished = false;
+  FFailed = false;
+}
+
+int TIdSSLIOHandlerSocketOpenSSL::PasswordCallback(char* aBuffer, int aSize, int /*aRWFlag*/, void* aUser) {
+  auto* self = static_cast<TIdSSLIOHandlerSocketOpenSSL*>(aUser);
+  std::string password;
+  try {
+    if (self->OnGetPassword) self->OnGetPassword(password);
+  } catch (...) {
+    return -1;
+  }
+  const int n = int(std::min<size_t>(password.size(), size_t(aSize)));
+  std::memcpy(aBuffer, password.data(), size_t(n));
+  return n;
+}
+
+void TIdSSLIOHandlerSocketOpenSSL::CreateContext() {
+  if (FContext) SSL_CTX_free(FContext);
+  ERR_clear_error();
+  FContext = SSL_CTX_new(TLS_client_method());
+  if (!FContext) throw EIdOSSLCouldNotLoadSSLLibrary("Could not load SSL library. " + TakeErrorText());
+  SSL_CTX* c = FContext;
+  if (SSLOptions.MinVersion) SSL_CTX_set_min_proto_version(c, SSLOptions.MinVersion);
+  if (SSLOptions.MaxVersion) SSL_CTX_set_max_proto_version(c, SSLOptions.MaxVersion);
+  if (SSLOptions.MaxVersion && SSLOptions.MaxVersion < TLS1_2_VERSION) SSL_CTX_set_security_level(c, 0);
+  SSL_CTX_set_options(c, SSL_OP_IGNORE_UNEXPECTED_EOF);
+  SSL_CTX_set_mode(c, SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
+  SSL_CTX_set_default_passwd_cb(c, &PasswordCallback);
+  SSL_CTX_set_default_passwd_cb_userdata(c, this);
+  if (SSLOptions.VerifyPeer) {
+    SSL_CTX_set_verify(c, SSL_VERIFY_PEER, nullptr);
+    if (!SSLOptions.RootCertFile.empty()) {
+      if (SSL_CTX_load_verify_locations(c, SSLOptions.RootCertFile.c_str(), nullptr) != 1)
+        throw EIdOSSLLoadingRootCertError("Could not load root certificate \"" + SSLOptions.RootCertFile +
+                                          "\". " + TakeErrorText());
+    } else if (SSL_CTX_set_default_verify_paths(c) != 1) {
+      throw EIdOSSLLoadingRootCertError("Could not load the system's root certificates. " + TakeErrorText());
+    }
+    if (SSLOptions.VerifyDepth > 0) SSL_CTX_set_verify_depth(c, SSLOptions.VerifyDepth);
+  } else {
+    SSL_CTX_set_verify(c, SSL_VERIFY_NONE, nullptr);
+  }
+  if (!SSLOptions.CertFile.empty() &&
+      SSL_CTX_use_certificate_chain_file(c, SSLOptions.CertFile.c_str()) != 1)
+    throw EIdOSSLLoadingCertError("Could not load certificate \"" + SSLOptions.CertFile + "\". " + TakeErrorText());
+  if (!SSLOptions.KeyFile.empty()) {
+    if (SSL_CTX_use_PrivateKey_file(c, SSLOptions.KeyFile.c_str(), SSL_FILETYPE_PEM) != 1)
+      throw EIdOSSLLoadingKeyError("Could not load key \"" + SSLOptions.KeyFile + "\". " + TakeErrorText());
+    if (!SSLOptions.CertFile.empty() && SSL_CTX_check_private_key(c) != 1)
+      throw EIdOSSLLoadingKeyError("The key does not match the certificate. " + TakeErrorText());
+  }
+}
+
+void TIdSSLIOHandlerSocketOpenSSL::ConnectClient(int64_t aDeadline) {
+  if (PassThrough) return;
+  CreateContext();
+  Handshake(aDeadline);
+}
+
+void TIdSSLIOHandlerSocketOpenSSL::StartSSL() {
+  if (!IsSourceOpen()) throw EIdNotConnected("Not Connected");
+  PassThrough = false;
+  CreateContext();
+  Handshake(HandshakeDeadline());
+}
+
+void TIdSSLIOHandlerSocketOpenSSL::Handshake(int64_t aDeadline) {
+  FreeSession();
+  const std::string host = Unbracketed(Host);
+  std::unique_lock lock(FSessionLock);
+  ERR_clear_error();
+  FSSL = SSL_new(FContext);
+  if (!FSSL) throw EIdOSSLUnderlyingCryptoError("Could not create a TLS session. " + TakeErrorText());
+  BIO* bio = BIO_new(SocketMethod());
+  if (!bio) throw EIdOSSLUnderlyingCryptoError("Could not create a TLS session. " + TakeErrorText());
+  BIO_set_data(bio, reinterpret_cast<void*>(intptr_t(Handle())));
+  SSL_set_bio(FSSL, bio, bio);
+  const bool literal = IsIPLiteral(host);
+  if (!literal) SSL_set_tlsext_host_name(FSSL, host.c_str());
+  if (SSLOptions.VerifyPeer) {
+    X509_VERIFY_PARAM* param = SSL_get0_param(FSSL);
+    X509_VERIFY_PARAM_set_hostflags(param, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
+    const int set = literal ? X509_VERIFY_PARAM_set1_ip_asc(param, host.c_str())
+                            : X509_VERIFY_PARAM_set1_host(param, host.c_str(), host.size());
+    if (set != 1) throw EIdOSSLConnectError("Cannot check the host \"" + host + "\" against a certificate.");
+  }
+  SSL_set_connect_state(FSSL);
+  for (;;) {
+    ERR_clear_error();
+    const int r = SSL_connect(FSSL);
+    if (r == 1) break;
+    const int error = SSL_get_error(FSSL, r);
+    short events = 0;
+    if (error == SSL_ERROR_WANT_READ) events = POLLIN;
+    if (error == SSL_ERROR_WANT_WRITE) events = POLLOUT;
+    if (!events) {
+      FFailed = true;
+      std::string reason;
+      const long verify = SSL_get_verify_result(FSSL);
+      if (verify != X509_V_OK) reason = std::string(" ") + X509_verify_cert_error_string(verify) + ".";
+      const std::string detail = TakeErrorText();
+      if (reason.empty() && detail.empty()) reason = " " + std::string(std::strerror(errno ? errno : ECONNRESET)) + ".";
+      throw EIdOSSLConnectError("Error connecting with SSL." + reason + (detail.empty() ? "" : " " + detail));
+    }
+    lock.unlock();
+    const int32_t left = IdMsLeft(aDeadline);
+    const bool ready = left != 0 && WaitForSocket(events, left);
+    lock.lock();
+    if (!ready) {
+      FFailed = true;
+      throw EIdOSSLConnectError("Error connecting with SSL. The handshake timed out.");
+    }
+  }
+  FEstablished = true;
+}
+
+std::string TIdSSLIOHandlerSocketOpenSSL::SSLProtocolVersion() const {
+  std::lock_guard lock(FSessionLock);
+  return FSSL && FEstablished ? SSL_get_version(FSSL) : "";
+}
+
+int64_t TIdSSLIOHandlerSocketOpenSSL::ReadFromSource(char* aBuffer, size_t aSize, int32_t aTimeOut) {
+  if (PassThrough) return TIdSSLIOHandlerSocketBase::ReadFromSource(aBuffer, aSize, aTimeOut);
+  const int64_t deadline = aTimeOut < 0 ? -1 : IdMonotonicMs() + aTimeOut;
+  for (;;) {
+    short events = 0;
+    {
+      std::lock_guard lock(FSessionLock);
+      if (!FSSL || !FEstablished || !IsSourceOpen()) return -1;
+      ERR_clear_error();
+      size_t n = 0;
+      const int r = SSL_read_ex(FSSL, aBuffer, aSize, &n);
+      if (r == 1) return int64_t(n);
+      const int error = SSL_get_error(FSSL, r);
+      switch (error) {
+        case SSL_ERROR_ZERO_RETURN: return -1;  // close_notify, or a close without it
+        case SSL_ERROR_WANT_READ: events = POLLIN; break;
+        case SSL_ERROR_WANT_WRITE: events = POLLOUT; break;
+        case SSL_ERROR_SYSCALL: {
+          const int e = errno;
+          FFailed = true;
+          if (!IsSourceOpen() || e == 0) return -1;
+          RaiseSocketError(e);
+        }
+        default: {
+          FFailed = true;
+          if (!IsSourceOpen()) return -1;
+          throw EIdOSSLUnderlyingCryptoError("TLS read failed. " + TakeErrorText());
+        }
+      }
+    }
+    const int32_t left = IdMsLeft(deadline);
+    if (left == 0 || !WaitForSocket(events, left)) return 0;
+  }
+}
+
+void TIdSSLIOHandlerSocketOpenSSL::WriteToSource(std::string_view aBytes) {
+  if (PassThrough) {
+    TIdSSLIOHandlerSocketBase::WriteToSource(aBytes);
+    return;
+  }
+  const int64_t deadline = WriteTimeout > 0 ? IdMonotonicMs() + WriteTimeout : -1;
+  while (!aBytes.empty()) {
+    short events = 0;
+    {
+      std::lock_guard lock(FSessionLock);
+      if (!FSSL || !FEstablished || !IsSourceOpen()) throw EIdNotConnected("Not Connected");
+      ERR_clear_error();
+      size_t n = 0;
+      const int r = SSL_write_ex(FSSL, aBytes.data(), aBytes.size(), &n);
+      if (r == 1) {
+        aBytes.remove_prefix(n);
+        continue;
+      }
+      const int error = SSL_get_error(FSSL, r);
+      if (error == SSL_ERROR_WANT_WRITE) {
+        events = POLLOUT;
+      } else if (error == SSL_ERROR_WANT_READ) {
+        events = POLLIN;
+      } else {
+        FFailed = true;
+        const int e = errno;
+        if (!IsSourceOpen()) throw EIdNotConnected("Not Connected");
+        if (error == SSL_ERROR_SYSCALL && e != 0) RaiseSocketError(e);
+        throw EIdOSSLUnderlyingCryptoError("TLS write failed. " + TakeErrorText());
+      }
+    }
+    const int32_t left = IdMsLeft(deadline);
+    if (left == 0) RaiseSocketError(ETIMEDOUT);
+    WaitForSocket(events, events == POLLIN ? std::min(kWriteWaitSliceMs, left < 0 ? kWriteWaitSliceMs : left) : left);
+  }
+}
+
+void TIdSSLIOHandlerSocketOpenSSL::CloseSource() {
+  if (!PassThrough && IsSourceOpen()) {
+    std::lock_guard lock(FSessionLock);
+    if (FSSL && FEstablished && !FFailed) {
+      // close_notify: one attempt, the socket is non-blocking and closes next.
+      ERR_clear_error();
+      SSL_shutdown(FSSL);
+      ERR_clear_error();
+    }
+  }
+  TIdSSLIOHandlerSocketBase::CloseSource();
+}
+
+}  // namespace vrx

@@ -1,0 +1,100 @@
+// The TLS client IO handler on OpenSSL 3.
+//
+// After the TCP connection (and a proxy's tunnel) stands, Open runs the TLS
+// handshake bounded by the handshake deadline. The server name (SNI) is the host
+// the handler connects to when that is a name; an IP address is not sent as SNI
+// (RFC 6066 3) but checked against the certificate's IP entries. With VerifyPeer
+// the chain is checked against RootCertFile, or the system store when none is
+// given, and the host against the certificate; a failure ends the handshake with
+// EIdOSSLConnectError naming the reason. A handler opened again for another host
+// (a redirect) checks that host.
+//
+// Versions: MinVersion/MaxVersion as wire numbers (0x0303 is TLS 1.2); 0 leaves the
+// library's bound. OpenSSL 3 refuses TLS 1.0 and 1.1 at its default security level,
+// so naming only those versions lowers the level to what they need.
+//
+// Close sends close_notify when the session stands and has not failed, then shuts
+// the socket down. A peer that closes without close_notify reads as a closed peer.
+//
+// Threading: reads and writes may run on different threads at once. Every call into
+// the TLS session holds the session lock; waiting for the socket happens outside
+// it (the socket is non-blocking), so a reader waiting for data never holds up a
+// writer. Close may come from any thread.
+#pragma once
+
+#include "platform/net/IOHandlerSocket.h"
+
+#include <functional>
+#include <mutex>
+#include <string>
+
+typedef struct ssl_st SSL;
+typedef struct ssl_ctx_st SSL_CTX;
+
+namespace vrx {
+
+VRX_DECLARE_EXCEPTION(EIdOpenSSLError, EIdException);
+VRX_DECLARE_EXCEPTION(EIdOSSLCouldNotLoadSSLLibrary, EIdOpenSSLError);
+VRX_DECLARE_EXCEPTION(EIdOSSLLoadingRootCertError, EIdOpenSSLError);
+VRX_DECLARE_EXCEPTION(EIdOSSLLoadingCertError, EIdOpenSSLError);
+VRX_DECLARE_EXCEPTION(EIdOSSLLoadingKeyError, EIdOpenSSLError);
+VRX_DECLARE_EXCEPTION(EIdOSSLConnectError, EIdOpenSSLError);
+VRX_DECLARE_EXCEPTION(EIdOSSLUnderlyingCryptoError, EIdOpenSSLError);
+
+enum TIdSSLMode { sslmClient };
+
+class TIdSSLOptions {
+public:
+  TIdSSLMode Mode = sslmClient;
+  uint16_t MinVersion = 0x0303;
+  uint16_t MaxVersion = 0x0304;
+  std::string RootCertFile;
+  std::string CertFile;
+  std::string KeyFile;
+  bool VerifyPeer = true;
+  // Longest chain accepted; 0 or less: the library's default.
+  int32_t VerifyDepth = 0;
+};
+
+class TIdSSLIOHandlerSocketBase : public TIdIOHandlerStack {
+public:
+  // While True the handler carries plain bytes; StartSSL ends that on an open
+  // connection.
+  bool PassThrough = false;
+  virtual void StartSSL() = 0;
+};
+
+class TIdSSLIOHandlerSocketOpenSSL : public TIdSSLIOHandlerSocketBase {
+public:
+  TIdSSLIOHandlerSocketOpenSSL();
+  ~TIdSSLIOHandlerSocketOpenSSL() override;
+
+  void StartSSL() override;
+  // The negotiated protocol version as the library names it ("TLSv1.3"); empty
+  // without a session.
+  std::string SSLProtocolVersion() const;
+
+  TIdSSLOptions SSLOptions;
+  // Asked for the password of an encrypted key file.
+  std::function<void(std::string& aPassword)> OnGetPassword;
+
+protected:
+  void ConnectClient(int64_t aDeadline) override;
+  int64_t ReadFromSource(char* aBuffer, size_t aSize, int32_t aTimeOut) override;
+  void WriteToSource(std::string_view aBytes) override;
+  void CloseSource() override;
+
+private:
+  static int PasswordCallback(char* aBuffer, int aSize, int aRWFlag, void* aUser);
+  void CreateContext();
+  void Handshake(int64_t aDeadline);
+  void FreeSession();
+
+  mutable std::mutex FSessionLock;
+  SSL_CTX* FContext = nullptr;
+  SSL* FSSL = nullptr;
+  bool FEstablished = false;
+  bool FFailed = false;
+};
+
+}  // namespace vrx

@@ -1,0 +1,121 @@
+// Reading an HTTP head to its empty line without taking a byte of what follows, and
+// the status line, header line and token tests.
+#include <gtest/gtest.h>
+
+#include "core/wire/vrxWebSocket_HTTPHead.h"
+
+namespace vrx {
+namespace {
+
+using Lines = std::vector<std::string>;
+
+const struct HeadCase {
+  const char* Name;
+  std::string Head;   // up to and including the empty line
+  Lines Expected;
+} kHeads[] = {
+    {"CR LF lines", "HTTP/1.1 101 OK\r\nUpgrade: websocket\r\n\r\n", {"HTTP/1.1 101 OK", "Upgrade: websocket"}},
+    {"bare LF lines", "HTTP/1.1 101 OK\nA: b\n\n", {"HTTP/1.1 101 OK", "A: b"}},
+    {"mixed line ends", "HTTP/1.1 101 OK\r\nA: b\n\r\n", {"HTTP/1.1 101 OK", "A: b"}},
+    {"CR inside a line stays", "X: a\rb\r\n\r\n", {"X: a\rb"}},
+    {"empty head", "\r\n", {}},
+};
+
+// What follows the head: a WebSocket frame the scanner must leave alone, starting
+// with bytes that would end a line.
+const std::string kAfter = "\r\n\x81\x05Hello";
+
+TEST(HTTPHeadScanner, StopsAtTheEmptyLineWhereverTheInputIsCut) {
+  for (const auto& c : kHeads) {
+    SCOPED_TRACE(c.Name);
+    const std::string input = c.Head + kAfter;
+    for (size_t cut = 0; cut <= input.size(); ++cut) {
+      SCOPED_TRACE(cut);
+      TvrxHTTPHeadScanner scanner;
+      size_t taken = scanner.ReceiveData(std::string_view(input).substr(0, cut));
+      if (!scanner.Complete()) taken += scanner.ReceiveData(std::string_view(input).substr(taken));
+      ASSERT_TRUE(scanner.Complete());
+      EXPECT_EQ(taken, c.Head.size());
+      EXPECT_EQ(scanner.Lines(), c.Expected);
+    }
+  }
+}
+
+TEST(HTTPHeadScanner, BytesWantedNeverReachesPastTheHead) {
+  // A source without look-ahead hands over exactly what BytesWanted allows.
+  for (const auto& c : kHeads) {
+    SCOPED_TRACE(c.Name);
+    const std::string input = c.Head + kAfter;
+    TvrxHTTPHeadScanner scanner;
+    size_t pos = 0;
+    while (size_t wanted = scanner.BytesWanted()) {
+      ASSERT_LT(pos, input.size());
+      const std::string_view chunk = std::string_view(input).substr(pos, wanted);
+      ASSERT_EQ(scanner.ReceiveData(chunk), chunk.size()) << "took less than it asked for at " << pos;
+      pos += chunk.size();
+    }
+    EXPECT_TRUE(scanner.Complete());
+    EXPECT_EQ(pos, c.Head.size());
+  }
+}
+
+TEST(HTTPHeadScanner, RefusesAHeadOverItsCapAndAcceptsOneExactlyAtIt) {
+  const std::string head = "HTTP/1.1 101 OK\r\nA: b\r\n\r\n";
+  TvrxHTTPHeadScanner exact(head.size());
+  exact.ReceiveData(head + kAfter);
+  EXPECT_TRUE(exact.Complete());
+  EXPECT_FALSE(exact.TooLarge());
+
+  TvrxHTTPHeadScanner over(head.size() - 1);
+  EXPECT_EQ(over.ReceiveData(head), head.size() - 1);
+  EXPECT_TRUE(over.TooLarge());
+  EXPECT_FALSE(over.Complete());
+  EXPECT_EQ(over.BytesWanted(), 0u);
+
+  TvrxHTTPHeadScanner big;  // default cap: 16 KiB
+  const std::string huge = "HTTP/1.1 101 OK\r\nX: " + std::string(1 << 20, 'a') + "\r\n\r\n";
+  EXPECT_EQ(big.ReceiveData(huge), kvrxMaxHTTPHeadBytes);
+  EXPECT_TRUE(big.TooLarge());
+}
+
+TEST(HTTPHead, StatusCodeIsExactlyThreeDigits) {
+  const struct { const char* Line; int Code; } cases[] = {
+      {"HTTP/1.1 101 Switching Protocols", 101},
+      {"HTTP/1.0 301", 301},
+      {"http/1.1 200 OK", 200},
+      {"HTTP/1.1 200 OK 101", 200},
+      {"HTTP/1.1 1010 x", -1},
+      {"HTTP/1.1 10", -1},
+      {"HTTP/1.1 10x Ok", -1},
+      {"HTTP/1.1  101 x", -1},
+      {"HTTP/11 101 x", -1},
+      {"XTTP/1.1 101 x", -1},
+      {"", -1},
+  };
+  for (const auto& c : cases) EXPECT_EQ(vrxParseHTTPStatusCode(c.Line), c.Code) << c.Line;
+}
+
+TEST(HTTPHead, HeaderLinesSplitAtTheFirstColonAndTokensIgnoreCase) {
+  const struct { const char* Line; bool Ok; const char* Name; const char* Value; } cases[] = {
+      {"Sec-WebSocket-Accept: abc=", true, "Sec-WebSocket-Accept", "abc="},
+      {"Sec-WebSocket-Accept:abc=", true, "Sec-WebSocket-Accept", "abc="},
+      {"Location: http://h:81/p \t", true, "Location", "http://h:81/p"},
+      {"X-Empty:", true, "X-Empty", ""},
+      {"no colon", false, "", ""},
+      {": value", false, "", ""},
+  };
+  for (const auto& c : cases) {
+    std::string name, value;
+    EXPECT_EQ(vrxSplitHeaderLine(c.Line, name, value), c.Ok) << c.Line;
+    if (!c.Ok) continue;
+    EXPECT_EQ(name, c.Name);
+    EXPECT_EQ(value, c.Value);
+  }
+  EXPECT_TRUE(vrxHeaderValueHasToken("keep-alive, Upgrade", "upgrade"));
+  EXPECT_TRUE(vrxHeaderValueHasToken("UPGRADE", "upgrade"));
+  EXPECT_FALSE(vrxHeaderValueHasToken("Upgrade2", "upgrade"));
+  EXPECT_FALSE(vrxHeaderValueHasToken("", "upgrade"));
+}
+
+}  // namespace
+}  // namespace vrx

@@ -1,0 +1,198 @@
+// TvrxIdHTTP and the REST base against the real peers: TLS from the library's
+// options, proxies from its proxy options, the traffic log without secrets, the
+// token step, and the REST base's results and errors.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <sys/stat.h>
+
+#include "http/vrxHTTP_API.h"
+#include "http/vrxHTTP_Client.h"
+#include "../common/NetPeers.h"
+
+namespace vrx {
+namespace {
+
+using test::TNetPeers;
+
+class HTTPComponents : public ::testing::Test {
+protected:
+  static void SetUpTestSuite() { Peers = new TNetPeers("--tls --proxies"); }
+  static void TearDownTestSuite() {
+    delete Peers;
+    Peers = nullptr;
+  }
+  static std::string Https(const std::string& aPath, const std::string& aHost = "localhost") {
+    return "https://" + aHost + ":" + std::to_string(Peers->Port("https")) + aPath;
+  }
+  static TNetPeers* Peers;
+};
+TNetPeers* HTTPComponents::Peers = nullptr;
+
+TEST_F(HTTPComponents, TLSFollowsTheLibrarysOptions) {
+  TvrxIdHTTP http;
+  http.ReadTimeout = 5000;
+  // verification is on by default: the test CA is unknown to the system store
+  EXPECT_THROW(http.Get(Https("/tls")), EIdOSSLConnectError);
+  TvrxTCPTLS_Options options;
+  options.RootCertFile = Peers->Text("ca");
+  http.SetTLSOptions(options);
+  EXPECT_EQ(http.Get(Https("/tls")), "TLSv1.3|none|localhost");
+  EXPECT_EQ(http.Get("HTTPS://localhost:" + std::to_string(Peers->Port("https")) + "/tls"), "TLSv1.3|none|localhost");
+  http.TLSOptions().Version = tls1_2;
+  EXPECT_EQ(http.Get(Https("/tls")), "TLSv1.2|none|localhost");
+  // a redirect from http to https gets its TLS session
+  http.HandleRedirects = true;
+  EXPECT_EQ(http.Get(Peers->Url("/redirect-to?url=" + Https("/tls"))), "TLSv1.2|none|localhost");
+  TvrxIdHTTP unchecked;
+  unchecked.ReadTimeout = 5000;
+  unchecked.TLSOptions().VerifyCertificate = false;
+  EXPECT_EQ(unchecked.Get(Https("/tls")), "TLSv1.3|none|localhost");
+  // client certificate with its key password from the options
+  TvrxIdHTTP withCert;
+  withCert.ReadTimeout = 5000;
+  withCert.TLSOptions().RootCertFile = Peers->Text("ca");
+  withCert.TLSOptions().CertFile = Peers->Text("clientcert");
+  withCert.TLSOptions().KeyFile = Peers->Text("clientkey");
+  withCert.TLSOptions().Password = Peers->Text("keypassword");
+  EXPECT_EQ(withCert.Get(Https("/tls")), "TLSv1.3|vrx test client|localhost");
+}
+
+TEST_F(HTTPComponents, ProxyOptionsCarryPlainAndTLSRequests) {
+  struct TCase {
+    TwsProxy Type;
+    std::string Port, User, Password;
+  };
+  const TCase cases[] = {
+      {pxyHTTP, "tinyproxy_auth", Peers->Text("proxyuser"), Peers->Text("proxypassword")},
+      {pxySocks5, "microsocks_auth", Peers->Text("socksuser"), Peers->Text("sockspassword")},
+      {pxySocks4A, "socks", "", ""},
+      {pxySocks4, "socks", "", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Port);
+    TvrxIdHTTP http;
+    http.ReadTimeout = 5000;
+    http.TLSOptions().RootCertFile = Peers->Text("ca");
+    TvrxHTTPProxy_Options proxy;
+    proxy.Enabled = true;
+    proxy.Host = "127.0.0.1";
+    proxy.Port = Peers->Port(c.Port);
+    proxy.ProxyType = c.Type;
+    proxy.Username = c.User;
+    proxy.Password = c.Password;
+    http.SetProxy(proxy);
+    EXPECT_EQ(http.Get(Https("/tls")), "TLSv1.3|none|localhost");
+    EXPECT_EQ(http.Get(Peers->Url("/auth")), "none|none|none");
+  }
+}
+
+TEST_F(HTTPComponents, TheTrafficLogKeepsNoSecrets) {
+  const std::string path = Peers->Text("dir") + "/http.log";
+  TvrxIdHTTP http;
+  http.ReadTimeout = 5000;
+  http.Log = true;
+  http.LogOptions().FileName = path;
+  http.Request().CustomHeaders.Add("Authorization: Bearer top-secret-token");
+  http.Request().CustomHeaders.Add("X-MBX-APIKEY: secret-api-key");
+  http.Get(Peers->Url("/echo?symbol=BTC&signature=secret-signature"));
+  std::ifstream in(path);
+  std::stringstream log;
+  log << in.rdbuf();
+  EXPECT_NE(log.str().find("symbol=BTC"), std::string::npos) << log.str();
+  EXPECT_EQ(log.str().find("top-secret-token"), std::string::npos) << log.str();
+  EXPECT_EQ(log.str().find("secret-api-key"), std::string::npos) << log.str();
+  EXPECT_EQ(log.str().find("secret-signature"), std::string::npos) << log.str();
+  struct stat st {};
+  ASSERT_EQ(stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+TEST_F(HTTPComponents, DefaultsAndTheTokenStep) {
+  TvrxIdHTTP http;
+  EXPECT_EQ(http.ReadTimeout, 60000);
+  EXPECT_EQ(http.Version(), "2023.2.0");
+  const std::string request = http.Get(Peers->Url("/echo"));
+  EXPECT_NE(request.find("\r\nUser-Agent: Mozilla/5.0 (vrxWebSockets 2023.2.0)\r\n"), std::string::npos);
+  http.Request().CustomHeaders.Add("Authorization: Basic old");
+  http.Request().CustomHeaders.Add("AUTHORIZATIONS-X: also goes");
+  http.Request().CustomHeaders.Add("X-Keep: yes");
+  http.SetAuthToken("tok", "Bearer", 0);
+  EXPECT_EQ(http.Get(Peers->Url("/auth")), "Bearer tok|none|none");
+  EXPECT_EQ(http.Request().CustomHeaders.Lines, (std::vector<std::string>{"X-Keep: yes", "Authorization: Bearer tok"}));
+  EXPECT_THROW(http.OnAuthTokenErrorEvent(nullptr, "invalid_grant", "expired", ""), Exception);
+}
+
+// ---- the REST base ----
+
+class TRestClient : public TvrxHTTPAPI_client {
+public:
+  using TvrxHTTPAPI_client::TvrxHTTPAPI_client;
+  void SetLog(const std::string& aFileName) {
+    FLog = true;
+    FLogFileName = aFileName;
+  }
+};
+
+TEST_F(HTTPComponents, RestCallsSendTheirLinesAndBodies) {
+  TRestClient rest(nullptr);
+  EXPECT_EQ(rest.TLSOptions().Version, tls1_2);
+  const TvrxStringList headers = {"X-MBX-APIKEY: key", "Content-Type: application/json"};
+  const std::string body = "{\"price\":\"1.5\",\"note\":\"\xC3\xA9\"}";
+  struct TCase {
+    const char* Method;
+    std::function<std::string()> Call;
+  };
+  const TCase cases[] = {
+      {"GET", [&] { return rest.Get(Peers->Url("/echo?a=1"), &headers); }},
+      {"POST", [&] { return rest.Post(Peers->Url("/echo?a=1"), body, &headers); }},
+      {"PUT", [&] { return rest.Put(Peers->Url("/echo?a=1"), body, &headers); }},
+      {"PATCH", [&] { return rest.Patch(Peers->Url("/echo?a=1"), body, &headers); }},
+      {"DELETE", [&] { return rest.Delete(Peers->Url("/echo?a=1"), &headers, body); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Method);
+    const std::string seen = c.Call();
+    EXPECT_EQ(seen.rfind(std::string(c.Method) + " /echo?a=1 HTTP/1.1\r\n", 0), 0u) << seen;
+    EXPECT_NE(seen.find("\r\nX-MBX-APIKEY: key\r\nContent-Type: application/json\r\n"), std::string::npos) << seen;
+    if (std::string(c.Method) != "GET") EXPECT_EQ(seen.substr(seen.size() - body.size()), body);
+  }
+  // TLS with the client's options
+  rest.TLSOptions().RootCertFile = Peers->Text("ca");
+  EXPECT_EQ(rest.Get(Https("/tls")), "TLSv1.2|none|localhost");
+}
+
+TEST_F(HTTPComponents, RestErrorsGoToTheHandlerOrRaise) {
+  TRestClient rest(nullptr);
+  const std::string expected = "HTTP/1.1 400 Bad Request. {\"code\":-1121,\"msg\":\"Invalid symbol.\"}";
+  try {
+    rest.Get(Peers->Url("/error"));
+    ADD_FAILURE() << "no exception";
+  } catch (const EIdHTTPProtocolException& e) {
+    EXPECT_EQ(e.Message(), expected);
+    EXPECT_EQ(e.ErrorCode(), 400);
+  }
+  std::vector<std::string> reported;
+  rest.OnHTTPAPIException = [&](TComponent* aSender, const Exception& E) {
+    EXPECT_EQ(aSender, &rest);
+    reported.push_back(std::string(E.ClassName()) + ": " + E.Message());
+  };
+  EXPECT_EQ(rest.Get(Peers->Url("/error")), "");
+  int gone;
+  {
+    TNetPeers::TFreePort port;
+    gone = port.Port;
+  }
+  EXPECT_EQ(rest.Post("http://127.0.0.1:" + std::to_string(gone) + "/", "x"), "");
+  const TvrxStringList injected = {"X-A: b\r\nX-Injected: 1"};
+  EXPECT_EQ(rest.Get(Peers->Url("/echo"), &injected), "");
+  ASSERT_EQ(reported.size(), 3u);
+  EXPECT_EQ(reported[0], "EIdHTTPProtocolException: " + expected);
+  EXPECT_EQ(reported[1].rfind("EIdSocketError: ", 0), 0u) << reported[1];
+  EXPECT_EQ(reported[2].rfind("EIdHTTPRequestError: ", 0), 0u) << reported[2];
+}
+
+}  // namespace
+}  // namespace vrx

@@ -1,0 +1,139 @@
+// The HTTP answer reader, sans I/O: a table of answers, each fed whole, byte by byte
+// and cut at every point, with the body or the rejection it must give.
+#include <gtest/gtest.h>
+
+#include "platform/net/HTTPResponseReader.h"
+
+namespace vrx {
+namespace {
+
+struct TCase {
+  const char* Name;
+  bool Head;
+  std::string Input;
+  bool Eof;           // the connection ends after the input
+  int Code;           // 0: the input is rejected
+  std::string Body;
+};
+
+const std::string kChunked =
+    "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nHello\r\n2;ext=\"x\"\r\n, \r\nA \r\n0123456789\r\n"
+    "0\r\nTrailer: t\r\n\r\n";
+
+const TCase kCases[] = {
+    {"length", false, "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nhello", false, 200, "hello"},
+    {"length with extra bytes after", false, "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nhello", false, 200, "he"},
+    {"equal lengths in a list", false, "HTTP/1.1 200 OK\r\nContent-Length: 3, 3\r\n\r\nabc", false, 200, "abc"},
+    {"chunked with extension and trailer", false, kChunked, false, 200, "Hello, 0123456789"},
+    {"chunked wins over length", false,
+     "HTTP/1.1 200 OK\r\nContent-Length: 99\r\nTransfer-Encoding: chunked\r\n\r\n1\r\nx\r\n0\r\n\r\n", false, 200, "x"},
+    {"bare LF line ends", false, "HTTP/1.1 200 OK\nContent-Length: 2\n\nok", false, 200, "ok"},
+    {"until close", false, "HTTP/1.1 200 OK\r\n\r\nto the end", true, 200, "to the end"},
+    {"other coding until close", false, "HTTP/1.1 200 OK\r\nTransfer-Encoding: gzip\r\n\r\nzz", true, 200, "zz"},
+    {"HEAD has no body", true, "HTTP/1.1 200 OK\r\nContent-Length: 1234\r\n\r\n", false, 200, ""},
+    {"304 has no body", false, "HTTP/1.1 304 Not Modified\r\nContent-Length: 50\r\n\r\n", false, 304, ""},
+    {"204 has no body", false, "HTTP/1.1 204 No Content\r\nContent-Length: 50\r\n\r\n", false, 204, ""},
+    {"interim answers skipped", false,
+     "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 103 Early Hints\r\nLink: x\r\n\r\nHTTP/1.1 201 Created\r\n"
+     "Content-Length: 1\r\n\r\n!", false, 201, "!"},
+    {"no reason phrase", false, "HTTP/1.1 200\r\nContent-Length: 0\r\n\r\n", false, 200, ""},
+    {"folded header line", false, "HTTP/1.1 200 OK\r\nX-A: one\r\n  two\r\nContent-Length: 0\r\n\r\n", false, 200, ""},
+    // rejections
+    {"bad status line", false, "HTTP/1.1 2x0 OK\r\n\r\n", false, 0, ""},
+    {"not HTTP", false, "SSH-2.0-x\r\n\r\n", false, 0, ""},
+    {"header without colon", false, "HTTP/1.1 200 OK\r\nNoColon\r\n\r\n", false, 0, ""},
+    {"blank before colon", false, "HTTP/1.1 200 OK\r\nX-A : b\r\n\r\n", false, 0, ""},
+    {"negative length", false, "HTTP/1.1 200 OK\r\nContent-Length: -5\r\n\r\n", false, 0, ""},
+    {"differing lengths", false, "HTTP/1.1 200 OK\r\nContent-Length: 3\r\nContent-Length: 4\r\n\r\nabcd", false, 0, ""},
+    {"length beyond the limit", false, "HTTP/1.1 200 OK\r\nContent-Length: 1000000000000\r\n\r\n", false, 0, ""},
+    {"chunk size not hex", false, "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n", false, 0, ""},
+    {"chunk size overflow", false,
+     "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nffffffffffffffffff\r\n", false, 0, ""},
+    {"chunk data longer than its size", false,
+     "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n1\r\nxy\r\n0\r\n\r\n", false, 0, ""},
+    {"cut short by the close", false, "HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nabc", true, 0, ""},
+    {"closed inside the head", false, "HTTP/1.1 200 OK\r\nContent-", true, 0, ""},
+};
+
+// Feeds the input in pieces cut at aCuts; returns the code, or 0 when rejected.
+int Feed(const TCase& aCase, const std::vector<size_t>& aCuts, std::string& aBody) {
+  TIdHTTPResponseReader reader(aCase.Head, {1024, 4096});
+  try {
+    size_t from = 0;
+    bool done = false;
+    for (size_t cut : aCuts) {
+      if (!done) done = reader.ReceiveData(std::string_view(aCase.Input).substr(from, cut - from));
+      from = cut;
+    }
+    if (!done) done = reader.ReceiveData(std::string_view(aCase.Input).substr(from));
+    if (!done && aCase.Eof) done = reader.ReceiveEof();
+    if (!done) return -1;
+  } catch (const EIdException&) {
+    return 0;
+  }
+  aBody = reader.Body;
+  return reader.Code;
+}
+
+TEST(HTTPResponseReader, AnswersGiveTheirBodyOrTheirRejectionWhereverTheInputIsCut) {
+  for (const TCase& c : kCases) {
+    SCOPED_TRACE(c.Name);
+    std::string body;
+    EXPECT_EQ(Feed(c, {}, body), c.Code);
+    EXPECT_EQ(body, c.Body);
+    for (size_t cut = 1; cut < c.Input.size(); ++cut) {
+      std::string piecewise;
+      ASSERT_EQ(Feed(c, {cut}, piecewise), c.Code) << "cut at " << cut;
+      ASSERT_EQ(piecewise, c.Body) << "cut at " << cut;
+    }
+    std::vector<size_t> everyByte;
+    for (size_t i = 1; i < c.Input.size(); ++i) everyByte.push_back(i);
+    std::string bytewise;
+    EXPECT_EQ(Feed(c, everyByte, bytewise), c.Code);
+    EXPECT_EQ(bytewise, c.Body);
+  }
+}
+
+TEST(HTTPResponseReader, EndlessHeadsAndBodiesStopAtTheirLimits) {
+  const std::string filler = "X-Filler: " + std::string(100, 'f') + "\r\n";
+  {
+    TIdHTTPResponseReader reader(false, {1024, 4096});
+    reader.ReceiveData("HTTP/1.1 200 OK\r\n");
+    EXPECT_THROW(for (int i = 0; i < 100; ++i) reader.ReceiveData(filler), EIdHTTPResponseError);
+  }
+  {
+    // one header line that never ends
+    TIdHTTPResponseReader reader(false, {1024, 4096});
+    reader.ReceiveData("HTTP/1.1 200 OK\r\nX-Long: ");
+    EXPECT_THROW(for (int i = 0; i < 100; ++i) reader.ReceiveData(std::string(100, 'l')), EIdHTTPResponseError);
+  }
+  for (const std::string head : {"HTTP/1.1 200 OK\r\n\r\n", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n"}) {
+    TIdHTTPResponseReader reader(false, {1024, 4096});
+    reader.ReceiveData(head);
+    const bool chunked = head.find("chunked") != std::string::npos;
+    EXPECT_THROW(for (int i = 0; i < 100; ++i) reader.ReceiveData(chunked ? "64\r\n" + std::string(100, 'b') + "\r\n"
+                                                                         : std::string(100, 'b')),
+                 EIdHTTPResponseError);
+    EXPECT_LE(reader.Body.size(), 4096u);
+  }
+}
+
+TEST(HTTPResponseReader, HeaderLinesAndStatusAreKept) {
+  TIdHTTPResponseReader reader;
+  ASSERT_TRUE(reader.ReceiveData("HTTP/1.0 404 Not Found\r\nContent-Type: application/json\r\nX-A: one\r\n"
+                                 "  two\r\nContent-Length: 2\r\n\r\n{}"));
+  EXPECT_EQ(reader.StatusLine, "HTTP/1.0 404 Not Found");
+  EXPECT_EQ(reader.Version, "HTTP/1.0");
+  EXPECT_EQ(reader.Reason, "Not Found");
+  EXPECT_EQ(reader.Headers.Values("content-type"), "application/json");
+  EXPECT_EQ(reader.Headers.Values("X-A"), "one two");
+  EXPECT_EQ(reader.Framing(), TIdHTTPResponseReader::bfLength);
+}
+
+TEST(HTTPResponseReader, ANothingAnswerIsAClosedConnection) {
+  TIdHTTPResponseReader reader;
+  EXPECT_THROW(reader.ReceiveEof(), EIdConnClosedGracefully);
+}
+
+}  // namespace
+}  // namespace vrx
