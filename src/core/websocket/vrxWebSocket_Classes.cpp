@@ -69,17 +69,6 @@ void TvrxWSConnection::WriteData(const TvrxBytesStream& aStream, int32_t aSize, 
   WriteBinary(std::string(bytes.begin(), bytes.end()), aSize, aStreaming);
 }
 
-void TvrxWSConnection::CompressBeforeSend(std::string& aStream) {
-  DoEnterCS();
-  try {
-    FExtensions->WriteStream(aStream);
-  } catch (const std::exception& e) {
-    DoLeaveCS();
-    throw TvrxWSException("Error Inflating Frame: " + std::string(e.what()));
-  }
-  DoLeaveCS();
-}
-
 void TvrxWSConnection::Ping(const std::string& aText) {
   if (IsQueued(FQueueOptions.Ping.Level))
     DoQueuePing(aText);
