@@ -348,8 +348,8 @@ void TvrxWSConnection_Base_Indy::DoWriteBinary(const std::string& aStream, int32
   }
   if (Specification != spRFC6455) return;
   const bool fragmented = aSize > 0 && size_t(aSize) < aStream.size();
-  // A whole binary message with a fragment size while deflate is active (Part 1.127's
-  // WriteData): compressed once, then cut, RSV1 on its first frame only.
+  // A whole binary message with a fragment size while deflate is active (the
+  // connection's WriteData): compressed once, then cut, RSV1 on its first frame only.
   if (aStreaming == stmNone && aSize > 0 && Extensions().Compression() && !aStream.empty()) {
     if (SendDataMessage(TwsFrameOp::Binary, aStream, true, true, size_t(aSize), TwsSendCompression::WholeMessage))
       DoLogWriteStream(opBinary, aStream, false);
