@@ -505,11 +505,11 @@ bool TvrxWSClient::Connected() {
 
 // ---- Writing and pings ----
 
-void TvrxWSClient::ReportError(const TvrxWSConnectionClientPtr& aConnection, const std::string& aText) {
+void TvrxWSClient::ReportError(const TvrxWSConnectionClientPtr& /*aConnection*/, const std::string& aText) {
   // A call made too early is the caller's mistake, not the connection's: reported,
-  // and the handshake goes on.
-  aConnection->SetMsgError(aText);
-  DoNotifyError(aConnection);
+  // and the handshake goes on. Without the connection: until the handshake is done
+  // the read thread still sets what routing a connection's notification reads.
+  DoError(nullptr, aText);
 }
 
 void TvrxWSClient::WriteData(const std::string& aText, int32_t aSize, TwsStreaming aStreaming) {

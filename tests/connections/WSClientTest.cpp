@@ -484,3 +484,83 @@ TEST(WSClientHandshake, SlowOrSilentServers) {
 
 }  // namespace
 }  // namespace vrx
+
+namespace vrx {
+namespace {
+
+using test::TClientProbe;
+using test::TPeerProcess;
+using test::LocalURL;
+
+TEST(WSClientBalancer, AsksTheBalancerThenFallsBackToTheServerList) {
+  TPeerProcess raw(TPeerProcess::Python("connections/raw_peers.py"));
+  test::TNetPeers::TFreePort nobody;
+  {
+    SCOPED_TRACE("the balancer names the server");
+    TClientProbe probe;
+    probe.Client->SetURL(LocalURL("ws", nobody.Port, "/first"));
+    probe.Client->LoadBalancer().Enabled = true;
+    probe.Client->LoadBalancer().Host = "127.0.0.1";
+    probe.Client->LoadBalancer().Port = raw.Port("raw");
+    ASSERT_TRUE(probe.Client->Connect(5000));
+    EXPECT_EQ(probe.Client->Port, raw.Port("raw"));
+    EXPECT_EQ(probe.Echo("balanced"), "balanced");
+  }
+  {
+    SCOPED_TRACE("an unreachable balancer, then the list");
+    TClientProbe probe;
+    std::vector<std::string> balancerErrors;
+    probe.Client->OnLoadBalancerError = [&](TComponent*, const std::string& aError) {
+      balancerErrors.push_back(aError);
+    };
+    probe.Client->SetURL(LocalURL("ws", nobody.Port, "/first"));
+    probe.Client->LoadBalancer().Enabled = true;
+    probe.Client->LoadBalancer().Host = "127.0.0.1";
+    probe.Client->LoadBalancer().Port = nobody.Port;
+    probe.Client->LoadBalancer().Servers = {"ws:127.0.0.1:" + std::to_string(raw.Port("raw"))};
+    ASSERT_TRUE(probe.Client->Connect(5000));
+    EXPECT_EQ(balancerErrors.size(), 1u);
+    EXPECT_EQ(probe.Echo("listed"), "listed");
+  }
+}
+
+TEST(WSClientAuthentication, CredentialsInThePathAreEncodedAndSessionsChecked) {
+  TPeerProcess raw(TPeerProcess::Python("connections/raw_peers.py"));
+  const struct {
+    const char* Name;
+    std::function<void(TvrxWSAuthenticationClient_Options&)> Set;
+    std::string Path;
+  } cases[] = {
+      {"URL credentials, encoded", [](auto&) {}, "/vrx/auth/url/u%20%C3%A9/p%2Fw%3F"},
+      {"session", [](auto& a) { a.Session.Enabled = true; }, "/vrx/auth/session/S3ss10n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TClientProbe probe;
+    probe.Client->SetURL(LocalURL("ws", raw.Port("raw"), "/ignored"));
+    auto& auth = probe.Client->Authentication();
+    auth.Enabled = true;
+    auth.User = "u \xC3\xA9";
+    auth.Password = "p/w?";
+    c.Set(auth);
+    ASSERT_TRUE(probe.Client->Connect(5000)) << (probe.Exceptions.empty() ? "" : probe.Exceptions[0]);
+    ASSERT_TRUE(probe.Wait([&] { return !probe.Texts.empty(); }));
+    EXPECT_EQ(probe.Get(probe.Texts).front(), "path:" + c.Path);
+  }
+  {
+    SCOPED_TRACE("a session id that is no token is not used");
+    TClientProbe probe;
+    probe.Client->SetURL(LocalURL("ws", raw.Port("raw"), "/first"));
+    auto& auth = probe.Client->Authentication();
+    auth.Enabled = true;
+    auth.Session.Enabled = true;
+    auth.User = "bad";
+    ASSERT_TRUE(probe.Client->Connect(5000));
+    ASSERT_TRUE(probe.Wait([&] { return !probe.Texts.empty(); }));
+    EXPECT_EQ(probe.Get(probe.Texts).front(), "first message");
+    EXPECT_TRUE(probe.Client->Authentication().Session.ID.empty());
+  }
+}
+
+}  // namespace
+}  // namespace vrx

@@ -8,9 +8,14 @@ that every byte they send is chosen by the test.
     waits until the client closes or a few seconds pass;
   - an HTTP upgrade request: the server answers 101 and echoes every text or binary
     frame the client sends as an unmasked frame; for "/first" it puts the first text
-    frame ("first message") into the same write as the answer. "/silent" is never
-    answered; "/redirect?to=<location>" answers 302 with that Location ("/first"
-    when none is given).
+    frame ("first message") into the same write as the answer, for a path below
+    "/vrx/auth/" the text "path:" and the path. "/silent" is never answered;
+    "/redirect?to=<location>" answers 302 with that Location ("/first" when none is
+    given);
+  - plain HTTP requests of the client's helpers: "/vrx@lb@client@get@binding"
+    answers a balancer binding that names this server, and
+    "/vrx/req/auth/session/<user>/<password>" a session ("S3ss10n", or an id with a
+    blank for the user "bad").
 - "tls" (with --certdir, a folder holding server.pem and server.key): the client
   sends "<count>\\n" and count bytes; the server answers "received <count>\\n" and
   then notes in the log file whether the client's close came with close_notify.
@@ -33,6 +38,7 @@ import threading
 
 GUID = b"258EAFA5-E914-47DA-95CA-C5AB0DC85B11"
 LIFETIME = 10
+RAW_PORT = [0]
 
 SCRIPTS = {
     # Pauses are in milliseconds, before the write.
@@ -80,6 +86,16 @@ async def websocket(first, reader, writer):
         if ":" in line:
             name, value = line.split(":", 1)
             fields[name.strip().lower()] = value.strip()
+    if path == "/vrx@lb@client@get@binding":
+        body = json.dumps({"method": "vrx@lb@server@binding", "host": "127.0.0.1", "port": RAW_PORT[0],
+                           "ssl": False})
+        await http_answer(writer, body)
+        return
+    if path.startswith("/vrx/req/auth/session/"):
+        user = path.split("/")[5]
+        session = "a b" if user == "bad" else "S3ss10n"
+        await http_answer(writer, f"{session}\r\npermessage-deflate\r\nchat\r\n")
+        return
     if path == "/silent":
         # Accepts the connection and never answers.
         await reader.read()
@@ -95,6 +111,8 @@ async def websocket(first, reader, writer):
               b"Sec-WebSocket-Accept: " + accept + b"\r\n\r\n")
     if path == "/first":
         answer += frame(1, b"first message")
+    elif path.startswith("/vrx/auth/"):
+        answer += frame(1, b"path:" + path.encode())
     writer.write(answer)
     await writer.drain()
     while True:
@@ -106,6 +124,13 @@ async def websocket(first, reader, writer):
         if opcode in (1, 2):
             writer.write(frame(opcode, data))
             await writer.drain()
+
+
+async def http_answer(writer, body):
+    data = body.encode()
+    writer.write(b"HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nConnection: close\r\nContent-Length: "
+                 + str(len(data)).encode() + b"\r\n\r\n" + data)
+    await writer.drain()
 
 
 async def script(name, reader, writer):
@@ -183,6 +208,7 @@ async def main():
     args = parser.parse_args()
     server = await asyncio.start_server(handle, "127.0.0.1", 0)
     info = {"raw": server.sockets[0].getsockname()[1]}
+    RAW_PORT[0] = info["raw"]
     workdir = tempfile.mkdtemp(prefix="vrxraw")
     if args.certdir:
         context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
