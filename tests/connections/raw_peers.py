@@ -11,7 +11,8 @@ that every byte they send is chosen by the test.
     frame ("first message") into the same write as the answer, for a path below
     "/vrx/auth/" the text "path:" and the path. "/silent" is never answered;
     "/redirect?to=<location>" answers 302 with that Location ("/first" when none is
-    given);
+    given); "/replay?file=<path>[&deflate]" sends the bytes of that file after the
+    answer and keeps what the client sends in <path>.out;
   - plain HTTP requests of the client's helpers: "/vrx@lb@client@get@binding"
     answers a balancer binding that names this server, and
     "/vrx/req/auth/session/<user>/<password>" a session ("S3ss10n", or an id with a
@@ -35,6 +36,7 @@ import struct
 import sys
 import tempfile
 import threading
+import urllib.parse
 
 GUID = b"258EAFA5-E914-47DA-95CA-C5AB0DC85B11"
 LIFETIME = 10
@@ -96,6 +98,9 @@ async def websocket(first, reader, writer):
         session = "a b" if user == "bad" else "S3ss10n"
         await http_answer(writer, f"{session}\r\npermessage-deflate\r\nchat\r\n")
         return
+    if path.startswith("/replay?"):
+        await replay(urllib.parse.parse_qs(path.partition("?")[2]), accept_of(fields), reader, writer)
+        return
     if path == "/silent":
         # Accepts the connection and never answers.
         await reader.read()
@@ -106,7 +111,7 @@ async def websocket(first, reader, writer):
         await writer.drain()
         await reader.read()
         return
-    accept = base64.b64encode(hashlib.sha1(fields["sec-websocket-key"].encode() + GUID).digest())
+    accept = accept_of(fields)
     answer = (b"HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
               b"Sec-WebSocket-Accept: " + accept + b"\r\n\r\n")
     if path == "/first":
@@ -124,6 +129,32 @@ async def websocket(first, reader, writer):
         if opcode in (1, 2):
             writer.write(frame(opcode, data))
             await writer.drain()
+
+
+def accept_of(fields):
+    return base64.b64encode(hashlib.sha1(fields["sec-websocket-key"].encode() + GUID).digest())
+
+
+async def replay(query, accept, reader, writer):
+    """Answers 101 (agreeing on permessage-deflate without context take-over when asked),
+    sends the bytes of the file named, then appends everything the client sends to
+    that file's name + ".out" as it comes."""
+    name = query["file"][0]
+    answer = (b"HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+              b"Sec-WebSocket-Accept: " + accept + b"\r\n")
+    if "deflate" in query:
+        answer += (b"Sec-WebSocket-Extensions: permessage-deflate; client_no_context_takeover; "
+                   b"server_no_context_takeover\r\n")
+    with open(name, "rb") as f:
+        writer.write(answer + b"\r\n" + f.read())
+    await writer.drain()
+    with open(name + ".out", "ab") as out:
+        while True:
+            data = await asyncio.wait_for(reader.read(65536), LIFETIME)
+            if not data:
+                return
+            out.write(data)
+            out.flush()
 
 
 async def http_answer(writer, body):
