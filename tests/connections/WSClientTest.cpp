@@ -4,6 +4,7 @@
 #include "WSClientTestSupport.h"
 
 #include "core/wire/extensions/vrxWebSocket_Extensions.h"
+#include "http/vrxHTTP_Classes.h"
 
 #include <thread>
 
@@ -559,6 +560,80 @@ TEST(WSClientAuthentication, CredentialsInThePathAreEncodedAndSessionsChecked) {
     ASSERT_TRUE(probe.Wait([&] { return !probe.Texts.empty(); }));
     EXPECT_EQ(probe.Get(probe.Texts).front(), "first message");
     EXPECT_TRUE(probe.Client->Authentication().Session.ID.empty());
+  }
+}
+
+}  // namespace
+}  // namespace vrx
+
+namespace vrx {
+namespace {
+
+using test::TClientProbe;
+using test::TPeerProcess;
+using test::LocalURL;
+
+// A token component that reports when told to, as an OAuth 2 flow does later on its
+// own thread, or at once from Start, as the JSON Web Token component does.
+class TFakeTokenComponent : public TvrxHTTPComponentClientAuthToken_Base {
+public:
+  explicit TFakeTokenComponent(TComponent* aOwner) : TvrxHTTPComponentClientAuthToken_Base(aOwner) {}
+  void Start() override {
+    ++Starts;
+    if (AtOnce) DoEventAuthToken("Bearer", Token, "");
+  }
+  void Stop() override { ++Stops; }
+  bool AtOnce = false;
+  std::string Token = "t0ken";
+  std::atomic<int> Starts{0}, Stops{0};
+};
+
+TEST(WSClientAuthentication, TokenComponentsConnectOnlyForAPendingActivation) {
+  TPeerProcess raw(TPeerProcess::Python("connections/raw_peers.py"));
+  auto token = TComponent::Create<TFakeTokenComponent>();
+  {
+    SCOPED_TRACE("a token at once");
+    TClientProbe probe;
+    token->AtOnce = true;
+    probe.Client->SetURL(LocalURL("ws", raw.Port("raw")));
+    probe.Client->Authentication().Enabled = true;
+    probe.Client->Authentication().Token.Enabled = true;
+    probe.Client->Authentication().Token.JWT = token.get();
+    ASSERT_TRUE(probe.Client->Connect(5000));
+    EXPECT_EQ(probe.Client->Authentication().Token.AuthToken, "t0ken");
+    // A refreshed token is stored and connects nobody.
+    token->DoEventAuthToken("Bearer", "refreshed", "");
+    EXPECT_EQ(probe.Client->Authentication().Token.AuthToken, "refreshed");
+    EXPECT_EQ(probe.Get(probe.Connects), 1);
+  }
+  {
+    SCOPED_TRACE("a token that arrives later, after the user let go");
+    TClientProbe probe;
+    token->AtOnce = false;
+    probe.Client->SetURL(LocalURL("ws", raw.Port("raw")));
+    probe.Client->Authentication().Enabled = true;
+    probe.Client->Authentication().Token.Enabled = true;
+    probe.Client->Authentication().Token.OAuth = token.get();
+    probe.Client->SetActive(true);
+    EXPECT_FALSE(probe.Client->GetActive());
+    probe.Client->SetActive(false);
+    EXPECT_GE(token->Stops.load(), 1);
+    std::thread([&] { token->DoEventAuthToken("Bearer", "late", ""); }).join();
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_FALSE(probe.Client->GetActive()) << "no late connect";
+    EXPECT_EQ(probe.Get(probe.Connects), 0);
+  }
+  {
+    SCOPED_TRACE("an empty token");
+    TClientProbe probe;
+    token->AtOnce = true;
+    token->Token.clear();
+    probe.Client->SetURL(LocalURL("ws", raw.Port("raw")));
+    probe.Client->Authentication().Enabled = true;
+    probe.Client->Authentication().Token.Enabled = true;
+    probe.Client->Authentication().Token.JWT = token.get();
+    EXPECT_FALSE(probe.Client->Connect(1000));
+    EXPECT_EQ(probe.Get(probe.Exceptions), std::vector<std::string>{"OAuth Error Token is empty"});
   }
 }
 

@@ -12,9 +12,11 @@
 // with opRemove so that it can clear its reference.
 //
 // Thread safety: ownership and notification lists are not guarded; components are
-// created and destroyed by one thread at a time, as their owners decide.
+// created and destroyed by one thread at a time, as their owners decide. The state
+// flags (HasState) may be read from any thread.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -48,8 +50,10 @@ public:
   virtual ~TComponent();
 
   TComponent* GetOwner() const { return FOwner; }
-  uint32_t ComponentState() const { return FComponentState; }
-  bool HasState(TComponentStateFlag aFlag) const { return (FComponentState & aFlag) != 0; }
+  uint32_t ComponentState() const { return FComponentState.load(); }
+  // May be asked from any thread: a component's threads ask whether it is being
+  // destroyed while its owner's thread destroys it.
+  bool HasState(TComponentStateFlag aFlag) const { return (FComponentState.load() & aFlag) != 0; }
   void SetDesigning(bool aValue);
   void SetLoading(bool aValue);
 
@@ -87,7 +91,7 @@ private:
   void RunBeforeDestroy();
 
   TComponent* FOwner;
-  uint32_t FComponentState = 0;
+  std::atomic<uint32_t> FComponentState{0};
   bool FBeforeDestroyDone = false;
   std::vector<TComponentPtr<TComponent>> FComponents;
   std::vector<TComponent*> FFreeNotifies;
