@@ -77,7 +77,7 @@ function bearer(req, url) {
   return url.searchParams.get("access_token") || "";
 }
 
-function sendJson(res, code, body) {
+function sendJsonAnswer(res, code, body) {
   const text = JSON.stringify(body);
   res.writeHead(code, { "Content-Type": "application/json", "Content-Length": Buffer.byteLength(text) });
   res.end(text);
@@ -97,12 +97,18 @@ function readBody(req) {
 }
 
 async function negotiate(req, res, url, hub) {
-  log.negotiations.push({
+  const entry = {
     method: req.method,
     path: url.pathname,
     query: url.search,
     authorization: req.headers["authorization"] || "",
-  });
+    answer: null,
+  };
+  log.negotiations.push(entry);
+  const sendJson = (r, code, body) => {
+    entry.answer = body;
+    sendJsonAnswer(r, code, body);
+  };
   if (req.method !== "POST") return sendText(res, 405, "Method Not Allowed");
   if (hub === "/redirect") {
     return sendJson(res, 200, { url: `${baseUrl(req)}/secure`, accessToken: SECRET_TOKEN });
@@ -128,6 +134,7 @@ async function negotiate(req, res, url, hub) {
 }
 
 async function token(req, res) {
+  const sendJson = sendJsonAnswer;
   const form = new URLSearchParams(await readBody(req));
   log.negotiations.push({ method: req.method, path: "/account/token", query: "", authorization: "" });
   if (form.get("username") === "nofield") return sendJson(res, 200, { access: "no token member here" });
@@ -140,11 +147,11 @@ async function token(req, res) {
 const server = http.createServer(async (req, res) => {
   const url = new URL(req.url, "http://fixture");
   const path = url.pathname;
-  if (path === "/_fixture/log") return sendJson(res, 200, log);
+  if (path === "/_fixture/log") return sendJsonAnswer(res, 200, log);
   if (path === "/_fixture/reset") {
     log.negotiations.length = 0;
     log.connections.length = 0;
-    return sendJson(res, 200, {});
+    return sendJsonAnswer(res, 200, {});
   }
   if (path === "/account/token" && req.method === "POST") return token(req, res);
   const m = /^(\/[A-Za-z]+)\/negotiate$/.exec(path);

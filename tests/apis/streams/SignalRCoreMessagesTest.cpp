@@ -3,6 +3,7 @@
 #include "apis/streams/vrxWebSocket_API_SignalRCore_Messages.h"
 #include "apis/streams/vrxWebSocket_API_SignalRCore_Negotiate.h"
 
+#include "core/socket/vrxSocket_Classes_Indy.h"
 #include "platform/rtl/SysUtils.h"
 
 #include <gtest/gtest.h>
@@ -216,6 +217,10 @@ TEST(SignalRCoreNegotiation, URLsOfTheHub) {
   EXPECT_EQ(vrxSignalRCoreWebSocketURL("https://h/client/?hub=chat", "", true, "access_token", ""),
             "wss://h/client/?hub=chat&access_token=");
   EXPECT_EQ(vrxSignalRCoreWebSocketURL("http://h:1/chat", "", false, "access_token", "x"), "ws://h:1/chat");
+  // The token in the hub's URL never reaches a traffic log.
+  const std::string line = "GET " + vrxSignalRCoreWebSocketURL("http://h:1/chat", "i", true, "access_token", "s3cret") +
+                           " HTTP/1.1\r\nAuthorization: Bearer s3cret\r\n";
+  EXPECT_EQ(vrxRedactLogSecrets(line).find("s3cret"), std::string::npos) << vrxRedactLogSecrets(line);
   EXPECT_TRUE(vrxSignalRCoreHasControlChars("tok\r\nX-Evil: 1"));
   EXPECT_TRUE(vrxSignalRCoreHasControlChars(std::string("a\0b", 3)));
   EXPECT_FALSE(vrxSignalRCoreHasControlChars("eyJ.abc-_~"));
