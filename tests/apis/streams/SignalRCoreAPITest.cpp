@@ -328,3 +328,23 @@ TEST(SignalRCoreAPIReconnect, ADisconnectClearsTheIdAndTokenAndTheNextActivation
 
 }  // namespace
 }  // namespace vrx::test
+
+namespace vrx::test {
+namespace {
+
+TEST(SignalRCorePublished, TheShellsClassAttachesWithoutAnOwnerAndIsFreedByItsCreator) {
+  auto client = TComponent::Create<TTestClient>();
+  {
+    auto api = TComponent::Create<TvrxWSAPI_SignalRCore>();
+    EXPECT_STREQ(api->ClassName(), "TvrxWSAPI_SignalRCore");
+    EXPECT_EQ(api->Version(), "2023.2.0");
+    api->SetClient(client.get());
+    EXPECT_EQ(client->API(), api.get());
+    EXPECT_FALSE(api->RawMessages);
+  }
+  // Freeing the API let go of the client's reference.
+  EXPECT_EQ(client->API(), nullptr);
+}
+
+}  // namespace
+}  // namespace vrx::test
