@@ -92,7 +92,13 @@ TvrxWSRequestOutcome TvrxWSServerDecision::DoFirstRequest(const TvrxWSConnection
   limits.MaxHeadBytes = size_t(std::max(Connection->MaxRequestHeadBytes, 0));
   limits.HeadTimeOutMs = Connection->RequestHeadTimeOutMs;
   limits.MaxBodyBytes = MaxRequestBodyBytes.load();
-  return DoRequest(Connection, vrxReadServerRequest(*tcp->IOHandler(), limits));
+  const TvrxWSServerRequest request = vrxReadServerRequest(*tcp->IOHandler(), limits);
+  try {
+    return DoRequest(Connection, request);
+  } catch (const EIdException& e) {
+    // The peer left before its answer was written: nothing to report beyond that.
+    return {0, false, e.Message()};
+  }
 }
 
 TvrxWSRequestOutcome TvrxWSServerDecision::DoRequest(const TvrxWSConnectionServerPtr& Connection,

@@ -365,6 +365,19 @@ TEST(ServerDecision, TheWatchDogProbeIsInternalOnlyWithTheRunningServersSecret) 
   EXPECT_EQ(stranger.Send(Upgrade("/another")).Status, 401);
 }
 
+TEST(ServerDecision, AClientThatLeavesBeforeItsAnswerEndsItsRequestQuietly) {
+  Fixture f;
+  f.FallBack.ServerSentEvents.Enabled = true;
+  for (const std::string& request : {Get("/vrxWebSockets.js"), Get("/", "Accept: text/event-stream\r\n")}) {
+    Client client(f);
+    client.Peer->Write(request);
+    client.Peer->Close();
+    const TvrxWSRequestOutcome outcome = f.Decision.DoFirstRequest(client.Connection);
+    EXPECT_FALSE(outcome.Proceed) << request;
+    EXPECT_FALSE(outcome.Error.empty()) << request;
+  }
+}
+
 TEST(ServerDecision, DocumentsAreFilledInWithTheAddressTheClientReachedNeverWithItsHostField) {
   Fixture f;
   f.Options.HTMLFiles = true;
