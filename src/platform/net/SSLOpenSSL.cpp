@@ -291,6 +291,12 @@ void TIdSSLIOHandlerSocketOpenSSL::WriteToSource(std::string_view aBytes) {
   }
 }
 
+size_t TIdSSLIOHandlerSocketOpenSSL::WriteToSourceSome(std::string_view aBytes, int32_t aTimeOut) {
+  if (PassThrough) return TIdSSLIOHandlerSocketBase::WriteToSourceSome(aBytes, aTimeOut);
+  WriteToSource(aBytes);
+  return aBytes.size();
+}
+
 void TIdSSLIOHandlerSocketOpenSSL::CloseSource() {
   if (!PassThrough && IsSourceOpen()) {
     std::lock_guard lock(FSessionLock);
