@@ -98,6 +98,9 @@ TvrxWSRequestOutcome TvrxWSServerDecision::DoFirstRequest(const TvrxWSConnection
   } catch (const EIdException& e) {
     // The peer left before its answer was written: nothing to report beyond that.
     return {0, false, e.Message()};
+  } catch (const TvrxWSException& e) {
+    // The same, reported by the connection's writers ("Error writing message ...").
+    return {0, false, e.Message()};
   }
 }
 

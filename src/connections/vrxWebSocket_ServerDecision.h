@@ -74,9 +74,9 @@ public:
                        const TvrxWSAuthenticationServer_Options& aAuthentication,
                        const TvrxWSFallBack_Options& aFallBack);
 
-  // Reads the first request from the connection's IO handler and decides it. A peer
-  // that leaves before its answer is written ends the request (Proceed false, the
-  // transport's text in Error); what event handlers raise is passed on.
+  // Reads the first request from the connection's IO handler and decides it. A write
+  // that fails (the peer left before its answer) ends the request: Proceed false, the
+  // writer's text in Error. Other exceptions of event handlers are passed on.
   TvrxWSRequestOutcome DoFirstRequest(const TvrxWSConnectionServerPtr& Connection);
   // Decides a request that was read already; the connection's HeadersRequest becomes
   // its head.
