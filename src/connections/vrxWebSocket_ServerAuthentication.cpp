@@ -37,8 +37,6 @@ std::string AuthorizationValue(const TvrxHeaderLines& aHeaders) {
   return std::string();
 }
 
-std::string TrimLines(const std::string& aText) { return Trim(aText); }
-
 }  // namespace
 
 // ---- users ----
@@ -148,86 +146,100 @@ bool TvrxWSServerAuthentication::AskServer(TvrxWSConnectionServer& Connection) {
 
 bool TvrxWSServerAuthentication::DoAuthentication(TvrxWSConnectionServer& Connection,
                                                   const TvrxHeaderLines& aHeaders) {
+  if (IsTokenAccepted(Connection, aHeaders)) return true;
+  if (FOptions.Basic.Enabled && vrxHasBasicAuthorization(aHeaders)) return DoBasic(Connection, aHeaders);
+  if (FOptions.URL.Enabled && PathStartsWith(aHeaders, "/vrx/auth/url/")) return DoURL(Connection, aHeaders);
+  if (FOptions.Session.Enabled && PathStartsWith(aHeaders, "/vrx/auth/session/"))
+    return DoSession(Connection, aHeaders);
+  if (vrxHasAuthorization(aHeaders)) return DoUnknownScheme(Connection, aHeaders);
   TvrxWSConnectionAuthentication& record = Connection.Authentication();
-  const TvrxWSConnectionPtr self = Connection.Self();
+  if (OnAuthentication) {
+    bool authenticated = record.Authenticated;
+    OnAuthentication(Connection.Self(), std::string(), std::string(), authenticated);
+    record.Authenticated = authenticated;
+  }
+  return record.Authenticated;
+}
 
-  const std::pair<TvrxHTTPComponentServerAuthToken_Base*, TwsAuthentication> tokens[] = {
+bool TvrxWSServerAuthentication::IsTokenAccepted(TvrxWSConnectionServer& Connection,
+                                                 const TvrxHeaderLines& aHeaders) {
+  const std::pair<TvrxHTTPComponentServerAuthToken_Base*, TwsAuthentication> components[] = {
       {FOptions.OAuth.OAuth2, authOAuth2},
       {FOptions.OAuth.OAuth2Provider, authOAuth2Provider},
       {FOptions.JWT.JWT, authJWT},
   };
-  for (const auto& [component, kind] : tokens) {
-    if (component && component->IsRequestTokenValid(self, aHeaders)) {
+  for (const auto& [component, kind] : components) {
+    if (component && component->IsRequestTokenValid(Connection.Self(), aHeaders)) {
+      TvrxWSConnectionAuthentication& record = Connection.Authentication();
       record.AuthType = kind;
       record.Authenticated = true;
       return true;
     }
   }
+  return false;
+}
 
-  if (FOptions.Basic.Enabled && vrxHasBasicAuthorization(aHeaders)) {
-    std::string credentials, user, password;
-    try {
-      credentials = vrxGetBasicCredentials(aHeaders);
-    } catch (const std::exception&) {
-      // Not Base64: no credentials.
-    }
-    if (!vrxSplitBasicCredentials(credentials, user, password)) {
-      record.Authenticated = false;
-      return false;
-    }
-    record.AuthType = authBasic;
+bool TvrxWSServerAuthentication::DoBasic(TvrxWSConnectionServer& Connection, const TvrxHeaderLines& aHeaders) {
+  TvrxWSConnectionAuthentication& record = Connection.Authentication();
+  std::string credentials, user, password;
+  try {
+    credentials = vrxGetBasicCredentials(aHeaders);
+  } catch (const std::exception&) {
+    // Not Base64: no credentials.
+  }
+  if (!vrxSplitBasicCredentials(credentials, user, password)) {
+    record.Authenticated = false;
+    return false;
+  }
+  record.AuthType = authBasic;
+  record.User = user;
+  record.Password = password;
+  return AskServer(Connection);
+}
+
+bool TvrxWSServerAuthentication::DoURL(TvrxWSConnectionServer& Connection, const TvrxHeaderLines& aHeaders) {
+  TvrxWSConnectionAuthentication& record = Connection.Authentication();
+  const std::vector<std::string> parts = PathParts(aHeaders);
+  if (parts.size() > 5) {
+    record.AuthType = authURL;
+    record.User = parts[4];
+    record.Password = parts[5];
+    AskServer(Connection);
+  }
+  return record.Authenticated;
+}
+
+bool TvrxWSServerAuthentication::DoSession(TvrxWSConnectionServer& Connection, const TvrxHeaderLines& aHeaders) {
+  TvrxWSConnectionAuthentication& record = Connection.Authentication();
+  const std::vector<std::string> parts = PathParts(aHeaders);
+  std::string user, password;
+  record.Authenticated = parts.size() > 4 && FSessions.Take(parts[4], user, password);
+  if (record.Authenticated) {
+    record.SetSessionID(parts[4]);
     record.User = user;
     record.Password = password;
-    return AskServer(Connection);
   }
+  return record.Authenticated;
+}
 
-  if (FOptions.URL.Enabled && PathStartsWith(aHeaders, "/vrx/auth/url/")) {
-    const std::vector<std::string> parts = PathParts(aHeaders);
-    if (parts.size() > 5) {
-      record.AuthType = authURL;
-      record.User = parts[4];
-      record.Password = parts[5];
-      AskServer(Connection);
-    }
-    return record.Authenticated;
-  }
-
-  if (FOptions.Session.Enabled && PathStartsWith(aHeaders, "/vrx/auth/session/")) {
-    const std::vector<std::string> parts = PathParts(aHeaders);
-    std::string user, password;
-    record.Authenticated = parts.size() > 4 && FSessions.Take(parts[4], user, password);
-    if (record.Authenticated) {
-      record.SetSessionID(parts[4]);
+bool TvrxWSServerAuthentication::DoUnknownScheme(TvrxWSConnectionServer& Connection,
+                                                 const TvrxHeaderLines& aHeaders) {
+  TvrxWSConnectionAuthentication& record = Connection.Authentication();
+  bool authenticated = false;
+  if (OnUnknownAuthentication) {
+    const std::string value = AuthorizationValue(aHeaders);
+    const size_t blank = value.find(' ');
+    const std::string scheme = value.substr(0, blank);
+    const std::string data = blank == std::string::npos ? std::string() : value.substr(blank + 1);
+    std::string user = record.User, password = record.Password;
+    OnUnknownAuthentication(Connection.Self(), scheme, data, user, password, authenticated);
+    if (authenticated) {
       record.User = user;
       record.Password = password;
     }
-    return record.Authenticated;
   }
-
-  if (vrxHasAuthorization(aHeaders)) {
-    bool authenticated = false;
-    if (OnUnknownAuthentication) {
-      const std::string value = AuthorizationValue(aHeaders);
-      const size_t blank = value.find(' ');
-      const std::string scheme = value.substr(0, blank);
-      const std::string data = blank == std::string::npos ? std::string() : value.substr(blank + 1);
-      std::string user = record.User, password = record.Password;
-      OnUnknownAuthentication(self, scheme, data, user, password, authenticated);
-      if (authenticated) {
-        record.User = user;
-        record.Password = password;
-      }
-    }
-    record.Authenticated = authenticated;
-    return authenticated;
-  }
-
-  if (OnAuthentication) {
-    bool authenticated = record.Authenticated;
-    OnAuthentication(self, std::string(), std::string(), authenticated);
-    record.Authenticated = authenticated;
-  }
-  return record.Authenticated;
+  record.Authenticated = authenticated;
+  return authenticated;
 }
 
 // ---- answers ----
@@ -250,8 +262,8 @@ void TvrxWSServerAuthentication::DoSessionRequest(TvrxWSConnectionServer& Connec
   }
   std::string extensions;
   for (const std::string& name : Connection.Extensions().List()) extensions += (extensions.empty() ? "" : "\r\n") + name;
-  const std::string body = TrimLines(record.SessionID()) + "\r\n" + TrimLines(extensions) + "\r\n" +
-                           TrimLines(Connection.Protocol) + "\r\n";
+  const std::string body = Trim(record.SessionID()) + "\r\n" + Trim(extensions) + "\r\n" +
+                           Trim(Connection.Protocol) + "\r\n";
   Connection.SendResponseHTTP(body, "text/plain", &close);
 }
 

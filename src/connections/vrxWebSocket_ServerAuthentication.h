@@ -135,6 +135,13 @@ public:
   TvrxWSUnknownAuthenticationEvent OnUnknownAuthentication;
 
 private:
+  // The steps of the chain; each keeps its outcome in the connection's record.
+  bool IsTokenAccepted(TvrxWSConnectionServer& Connection, const TvrxHeaderLines& aHeaders);
+  bool DoBasic(TvrxWSConnectionServer& Connection, const TvrxHeaderLines& aHeaders);
+  bool DoURL(TvrxWSConnectionServer& Connection, const TvrxHeaderLines& aHeaders);
+  bool DoSession(TvrxWSConnectionServer& Connection, const TvrxHeaderLines& aHeaders);
+  bool DoUnknownScheme(TvrxWSConnectionServer& Connection, const TvrxHeaderLines& aHeaders);
+  // The server's decision on the record's user and password, kept in the record.
   bool AskServer(TvrxWSConnectionServer& Connection);
 
   const TvrxWSAuthenticationServer_Options& FOptions;
