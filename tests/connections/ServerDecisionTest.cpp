@@ -164,7 +164,7 @@ struct DecisionCase {
   std::string request;
   int status;
   bool proceed;
-  std::string answer;  // a regular expression the whole answer must match
+  std::string answer;  // a regular expression the answer must match from its start ("$": to its end)
   std::string events;
 };
 
@@ -177,17 +177,19 @@ TEST(ServerDecision, EachRequestGetsItsAnswerAndItsEvents) {
   };
   const std::string notFound = Status(404, "Not Found");
   const std::string unauthorized = Status(401, "Unauthorized", "WWW-Authenticate: Basic realm=\"vrxWebSockets 2023.2.0\"\r\n");
-  auto exactly = [](const std::string& aText) { return std::regex_replace(aText, std::regex(R"([.^$|()\[\]{}*+?\\])"), R"(\$&)"); };
+  auto exactly = [](const std::string& aText) {
+    return std::regex_replace(aText, std::regex(R"([.^$|()\[\]{}*+?\\])"), R"(\$&)") + "$";
+  };
   const std::string eventStream =
       "HTTP/1\\.1 200 OK\r\nContent-Type: text/event-stream\r\n(.*\r\n)*\r\n"
-      "retry: 3000000\r\n\r\ndata: [0-9A-F]{32}\r\n\r\ndata: [0-9A-F]{32}\r\n\r\n";
+      "retry: 3000000\r\n\r\ndata: [0-9A-F]{32}\r\n\r\ndata: [0-9A-F]{32}\r\n\r\n$";
   const DecisionCase cases[] = {
       {"an HTTP request that matches nothing", nullptr, Get("/nothing"), 404, false, exactly(notFound), ""},
       {"a POST that matches nothing, body read and dropped", nullptr, Post("/form", "a=1"), 404, false,
        exactly(notFound), ""},
       {"a document under any directory in any letter case", nullptr, Get("/some/dir/VRXWEBSOCKETS.JS"), 200, false,
        "HTTP/1\\.1 200 OK\r\n(.*\r\n)*Content-Type: text/javascript; charset=utf-8\r\n(.*\r\n)*\r\n/\\*\n"
-       " \\* vrxWebSockets\\.js - (.|\n|\r)*",
+       " \\* vrxWebSockets\\.js - ",
        ""},
       {"a script while scripts are off", [](Fixture& f) { f.Options.JavascriptFiles = false; },
        Get("/vrxWebSockets.js"), 404, false, exactly(notFound), ""},
@@ -199,11 +201,11 @@ TEST(ServerDecision, EachRequestGetsItsAnswerAndItsEvents) {
        exactly(notFound), ""},
       {"a session request", [](Fixture& f) { f.Auth.Enabled = f.Auth.Session.Enabled = true; },
        Get("/vrx/req/auth/session/user1/pw"), 200, false,
-       "HTTP/1\\.1 200 OK\r\n(.*\r\n)*Content-Type: text/plain\r\n(.*\r\n)*\r\n[0-9A-F]{32}\r\n\r\n\r\n", ""},
+       "HTTP/1\\.1 200 OK\r\n(.*\r\n)*Content-Type: text/plain\r\n(.*\r\n)*\r\n[0-9A-F]{32}\r\n\r\n\r\n$", ""},
       {"a session request with a wrong password", [](Fixture& f) { f.Auth.Enabled = f.Auth.Session.Enabled = true; },
        Get("/vrx/req/auth/session/user1/nope"), 404, false, exactly(notFound), ""},
-      {"an upgrade while authentication is off", nullptr, Upgrade("/chat"), 101, true, "", ""},
-      {"an upgrade with Basic credentials", authOn, Upgrade("/chat", kBasic), 101, true, "", ""},
+      {"an upgrade while authentication is off", nullptr, Upgrade("/chat"), 101, true, "$", ""},
+      {"an upgrade with Basic credentials", authOn, Upgrade("/chat", kBasic), 101, true, "$", ""},
       {"an upgrade without credentials", authOn, Upgrade("/chat"), 401, false, exactly(unauthorized), ""},
       {"an upgrade whose credentials come in its body", authOn,
        Upgrade("/chat", "Content-Length: " + std::to_string(kBasic.size()) + "\r\n") + kBasic, 401, false,
@@ -221,14 +223,14 @@ TEST(ServerDecision, EachRequestGetsItsAnswerAndItsEvents) {
       {"an event-stream line in a body", sseOn, Post("/x", "Accept: text/event-stream\r\n"), 404, false,
        exactly(notFound), ""},
       {"a protocol post", nullptr, Post("/vrx/protocol/chat/a/b", "hi"), 200, false,
-       "HTTP/1\\.1 200 OK\r\n(.*\r\n)*Content-Type: text/html\r\n(.*\r\n)*\r\necho a/b hi", ""},
+       "HTTP/1\\.1 200 OK\r\n(.*\r\n)*Content-Type: text/html\r\n(.*\r\n)*\r\necho a/b hi$", ""},
       {"a protocol post without credentials", authOn, Post("/vrx/protocol/chat/a", "hi"), 401, false,
        exactly(unauthorized), ""},
       {"a protocol post nobody serves", nullptr, Post("/vrx/protocol/news/a", "hi"), 404, false, exactly(notFound),
        ""},
       {"an XHR post for no connection", nullptr, Post("/vrx/xhr/0123456789ABCDEF0123456789ABCDEF", "hi"), 404, false,
        exactly(notFound), ""},
-      {"the policy request while Flash is off", nullptr, std::string("<policy-file-request/>\0", 23), 0, false, "",
+      {"the policy request while Flash is off", nullptr, std::string("<policy-file-request/>\0", 23), 0, false, "$",
        ""},
       {"the policy request",
        [](Fixture& f) {
@@ -239,15 +241,15 @@ TEST(ServerDecision, EachRequestGetsItsAnswerAndItsEvents) {
        exactly("<cross-domain-policy><allow-access-from domain=\"a&quot;b&lt;c&gt;&amp;&apos;\" "
                "to-ports=\"*\" /></cross-domain-policy>" + std::string(1, '\0') + "\r\n"),
        ""},
-      {"raw bytes nobody accepts", nullptr, "{\"message\":\"hi\"}\n", 0, false, "", ""},
+      {"raw bytes nobody accepts", nullptr, "{\"message\":\"hi\"}\n", 0, false, "$", ""},
       {"raw bytes accepted", [](Fixture& f) { f.Server->OnUnknownProtocol = [](const TvrxWSConnectionPtr&, bool& a) { a = true; }; },
-       "{\"message\":\"hi\"}\n", 101, true, "", "connect:tcp"},
+       "{\"message\":\"hi\"}\n", 101, true, "$", "connect:tcp"},
       {"raw bytes accepted but not authenticated",
        [](Fixture& f) {
          f.AuthenticationOn();
          f.Server->OnUnknownProtocol = [](const TvrxWSConnectionPtr&, bool& a) { a = true; };
        },
-       "{\"message\":\"hi\"}\n", 0, false, "", ""},
+       "{\"message\":\"hi\"}\n", 0, false, "$", ""},
       {"a length beside chunked coding", nullptr,
        "POST /vrx/xhr/1 HTTP/1.1\r\nContent-Length: 3\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n", 411, false,
        exactly(Status(411, "Length Required")), ""},
@@ -267,7 +269,10 @@ TEST(ServerDecision, EachRequestGetsItsAnswerAndItsEvents) {
     EXPECT_EQ(outcome.Status, c.status) << c.name;
     EXPECT_EQ(outcome.Proceed, c.proceed) << c.name;
     const std::string answer = client.Answer();
-    EXPECT_TRUE(std::regex_match(answer, std::regex(c.answer))) << c.name << ":\n" << answer;
+    // Searched from the start only: a whole document would take libstdc++'s regex
+    // deeper into recursion than a thread's stack allows.
+    EXPECT_TRUE(std::regex_search(answer, std::regex(c.answer), std::regex_constants::match_continuous))
+        << c.name << ":\n" << answer;
     EXPECT_EQ(f.EventsText(), c.events) << c.name;
   }
 }
