@@ -51,6 +51,13 @@ size_t TIdIOHandler::ReadBuffered(std::string& aBuffer, int64_t aCount) {
   return n;
 }
 
+void TIdIOHandler::InputBufferUnread(std::string_view aBytes) {
+  if (aBytes.empty()) return;
+  std::lock_guard lock(FInputLock);
+  FInput.replace(0, FInputStart, aBytes);
+  FInputStart = 0;
+}
+
 void TIdIOHandler::ReadBytes(std::string& aBuffer, size_t aCount, bool aAppend) {
   if (!aAppend) aBuffer.clear();
   const int64_t deadline = ReadTimeout < 0 ? -1 : NowMs() + ReadTimeout;
