@@ -387,10 +387,13 @@ TEST(WSClientStartStop, FromAnotherThreadWhileMessagesFlow) {
   }
   writing = false;
   writer.join();
-  // Writes between the TCP connect and the end of the handshake are refused (and
-  // reported); nothing else may go wrong.
+  // Writes between the TCP connect and the end of the handshake are refused, and a
+  // write that races a Stop finds the link gone; both are reported, nothing else may
+  // go wrong.
   for (const std::string& error : probe.Get(probe.Errors))
-    EXPECT_EQ(error, "Connection not ready: the opening handshake has not completed.");
+    EXPECT_TRUE(error == "Connection not ready: the opening handshake has not completed." ||
+                error == "Error writing message Not Connected.")
+        << error;
 }
 
 TEST(WSClientHandlers, ActiveSetInsideOnDisconnect) {
