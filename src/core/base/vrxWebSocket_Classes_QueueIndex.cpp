@@ -59,10 +59,12 @@ size_t TvrxLiveCounts::Select(size_t aRank) const {
 void TvrxQueueMembership::Add(const std::string& aID, size_t aQueue) {
   std::lock_guard lock(FLock);
   TQueues& queues = FQueues[aID];
-  if (queues.First == NoQueue)
+  if (queues.First == NoQueue) {
     queues.First = aQueue;
-  else if (queues.First != aQueue)
-    queues.Others.insert(aQueue);
+  } else if (queues.First != aQueue) {
+    if (!queues.Others) queues.Others = std::make_unique<std::unordered_set<size_t>>();
+    queues.Others->insert(aQueue);
+  }
 }
 
 void TvrxQueueMembership::Remove(const std::string& aID, size_t aQueue) {
@@ -70,13 +72,14 @@ void TvrxQueueMembership::Remove(const std::string& aID, size_t aQueue) {
   auto it = FQueues.find(aID);
   if (it == FQueues.end()) return;
   TQueues& queues = it->second;
+  const bool others = queues.Others && !queues.Others->empty();
   if (queues.First != aQueue) {
-    queues.Others.erase(aQueue);
-  } else if (queues.Others.empty()) {
+    if (others) queues.Others->erase(aQueue);
+  } else if (!others) {
     FQueues.erase(it);
   } else {
-    queues.First = *queues.Others.begin();
-    queues.Others.erase(queues.Others.begin());
+    queues.First = *queues.Others->begin();
+    queues.Others->erase(queues.Others->begin());
   }
 }
 
@@ -84,7 +87,8 @@ std::vector<size_t> TvrxQueueMembership::Holding(std::string_view aID) const {
   std::lock_guard lock(FLock);
   auto it = FQueues.find(aID);
   if (it == FQueues.end()) return {};
-  std::vector<size_t> queues(it->second.Others.begin(), it->second.Others.end());
+  std::vector<size_t> queues;
+  if (const auto& others = it->second.Others) queues.assign(others->begin(), others->end());
   queues.push_back(it->second.First);
   std::sort(queues.begin(), queues.end(), std::greater<>());
   return queues;

@@ -15,6 +15,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -116,10 +117,12 @@ public:
 
 private:
   static constexpr size_t NoQueue = SIZE_MAX;
-  // Most IDs are in one queue: that one is kept in place, any others in a set.
+  // Most IDs are in one queue: that one is kept in place, any others in a set made
+  // only for the IDs that need it (an empty set in place would double the size of
+  // every entry).
   struct TQueues {
     size_t First = NoQueue;
-    std::unordered_set<size_t> Others;
+    std::unique_ptr<std::unordered_set<size_t>> Others;
   };
 
   mutable std::mutex FLock;

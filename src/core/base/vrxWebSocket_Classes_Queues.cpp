@@ -9,7 +9,9 @@ namespace vrx {
 // ---------------------------------------------------------------------------------
 // TvrxQueueBase
 
-TvrxQueueBase::TvrxQueueBase() : FHole(TvrxQueueItemPtr(), &FHoleMark) {}
+TvrxQueueItemBase TvrxQueueBase::FHoleMark;
+
+TvrxQueueBase::TvrxQueueBase() = default;
 
 TvrxQueueBase::~TvrxQueueBase() { Clear(); }
 
@@ -63,7 +65,7 @@ TvrxQueueItemPtr TvrxQueueBase::RemoveAt(size_t aPos) {
     }
     FHead = std::min(FHead, FList.size());
   } else {
-    FList[aPos] = FHole;
+    FList[aPos] = TvrxQueueItemPtr(TvrxQueueItemPtr(), &FHoleMark);
     FLive.MarkHole(aPos);
     ++FHoles;
     while (FHead < FList.size() && IsHole(FHead)) ++FHead;
@@ -85,26 +87,36 @@ TvrxQueueItemPtr TvrxQueueBase::DeleteOldest() {
   return FHead < FList.size() ? RemoveAt(FHead) : nullptr;
 }
 
+// Items keep their order, and each ID's chain runs in the order of the positions,
+// so the chains are mended in the same pass: an item that had no predecessor starts
+// its chain again, any other follows the last item of its ID met so far. No memory
+// is asked for: an allocation here, between the frees of the removals, would make
+// the allocator sort all of those at once.
 void TvrxQueueBase::Compact() {
-  std::vector<uint32_t> moved(FList.size(), NoPos);
   size_t to = 0;
   for (size_t from = 0; from < FList.size(); ++from) {
     if (IsHole(from)) continue;
-    moved[from] = uint32_t(to);
     if (to != from) {
       FList[to] = std::move(FList[from]);
       FSlots[to] = FSlots[from];
+    }
+    TSlot& slot = FSlots[to];
+    if (slot.ID) {
+      TChain& chain = slot.ID->second;
+      const auto pos = uint32_t(to);
+      if (slot.Prev == NoPos) {
+        chain.First = pos;
+      } else {
+        slot.Prev = chain.Last;
+        FSlots[chain.Last].Next = pos;
+      }
+      slot.Next = NoPos;
+      chain.Last = pos;
     }
     ++to;
   }
   FList.resize(to);
   FSlots.resize(to);
-  for (size_t pos = 0; pos < to; ++pos) {
-    TSlot& slot = FSlots[pos];
-    if (!slot.ID) continue;
-    if (slot.Prev == NoPos) slot.ID->second.First = uint32_t(pos); else slot.Prev = moved[slot.Prev];
-    if (slot.Next == NoPos) slot.ID->second.Last = uint32_t(pos); else slot.Next = moved[slot.Next];
-  }
   FLive.Reset();
   FHead = 0;
   FHoles = 0;

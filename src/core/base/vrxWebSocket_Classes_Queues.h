@@ -177,9 +177,10 @@ private:
   bool Unlink(size_t aPos);
   void Compact();
 
-  // Holes point here (without owning it): no item can have this address.
-  TvrxQueueItemBase FHoleMark;
-  const TvrxQueueItemPtr FHole;
+  // Holes point here (without owning it): no item can have this address. One mark
+  // serves every queue, so that it does not add to the size of each (a channel
+  // registry keeps a queue per channel).
+  static TvrxQueueItemBase FHoleMark;
   std::vector<TSlot> FSlots;  // beside FList, one per position
   TIDs FIDs;
   detail::TvrxLiveCounts FLive;
