@@ -51,6 +51,11 @@ size_t TIdIOHandler::ReadBuffered(std::string& aBuffer, int64_t aCount) {
   return n;
 }
 
+std::string TIdIOHandler::PeekBuffered(size_t aCount) const {
+  std::lock_guard lock(FInputLock);
+  return FInput.substr(FInputStart, aCount);
+}
+
 void TIdIOHandler::ReadBytes(std::string& aBuffer, size_t aCount, bool aAppend) {
   if (!aAppend) aBuffer.clear();
   const int64_t deadline = ReadTimeout < 0 ? -1 : NowMs() + ReadTimeout;

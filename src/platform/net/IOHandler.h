@@ -70,6 +70,8 @@ public:
   // Appends up to aCount buffered bytes (all of them for a negative count) to aBuffer
   // without waiting; returns how many.
   size_t ReadBuffered(std::string& aBuffer, int64_t aCount);
+  // Up to aCount buffered bytes, left in the buffer.
+  std::string PeekBuffered(size_t aCount) const;
   // Appends exactly aCount bytes to aBuffer (replacing its content unless aAppend),
   // waiting up to ReadTimeout ms (negative: as long as needed). Raises EIdReadTimeout,
   // or EIdConnClosedGracefully when the peer closed first.

@@ -200,6 +200,25 @@ void TIdIOHandlerSocket::Open() {
   if (auto intercept = Intercept()) intercept->Connect();
 }
 
+void TIdIOHandlerSocket::Accept(int aHandle) {
+  if (FOpen.load()) Close();
+  ReleaseHandle();
+  ResetConnectionState();
+  if (!UseNagle) {
+    const int one = 1;
+    ::setsockopt(aHandle, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+  }
+  FHandle.store(aHandle);
+  ApplyKeepAlive(aHandle);
+  FOpen.store(true);
+  if (auto intercept = Intercept()) intercept->Connect();
+}
+
+void TIdIOHandlerSocket::ShutdownWrite() {
+  const int h = FHandle.load();
+  if (h >= 0 && FOpen.load()) ::shutdown(h, SHUT_WR);
+}
+
 int TIdIOHandlerSocket::ConnectTCP(const std::string& aHost, int32_t aPort, int64_t aDeadline) {
   if (aHost.empty()) throw EIdSocketError("A host name is required.");
   if (aPort < 1 || aPort > 65535) throw EIdSocketError("Invalid port " + std::to_string(aPort) + ".");
