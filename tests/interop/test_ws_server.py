@@ -1,7 +1,7 @@
 """Our listening WebSocket server (vrx_ws_server_tool, an echo server on loopback)
 against independent clients over real sockets:
 
-- python3-websockets: handshakes with and without sub-protocol and permessage-deflate
+- python3-websockets and Node's `ws`: handshakes with and without sub-protocol and permessage-deflate
   (context take-over on and off, window bits), text and binary echo from 0 B to
   16 MiB, fragmented messages, pings, close codes both ways;
 - raw sockets: malformed requests each get their HTTP answer while the server keeps
@@ -212,6 +212,35 @@ class EchoOverWebsockets(unittest.TestCase):
             s.sendall(bytes([0x88, 0x82, 0, 0, 0, 0]) + (1005).to_bytes(2, "big"))
             self.assertEqual(s.recv(4096), b"")
         self.server.wait_event(lambda e: e.get("event") == "exception" and "close code" in e["text"])
+
+
+class EchoOverNodeWs(unittest.TestCase):
+    def test_node_ws_client_echoes_negotiates_and_closes(self):
+        script = os.path.join(os.path.dirname(os.path.abspath(__file__)), "ws_node_client.mjs")
+        if not os.path.isdir(os.path.join(os.path.dirname(script), "node_modules", "ws")):
+            raise RuntimeError("npm peers missing: run npm ci in tests/interop (test.sh does)")
+        server = Server("--protocols", "chat", "--deflate")
+        try:
+            result = subprocess.run(["node", script, str(server.port)], capture_output=True, text=True,
+                                    timeout=TIMEOUT * 6)
+            outcome = json.loads(result.stdout.strip().splitlines()[-1])
+        finally:
+            self.assertEqual(server.stop(), 0)
+        self.assertNotIn("error", outcome)
+        for name, extension in (("plain", None), ("deflate", "permessage-deflate"),
+                                ("noTakeOver", "server_no_context_takeover"), ("windowBits", "server_max_window_bits")):
+            with self.subTest(name):
+                self.assertEqual(outcome[name]["failed"], [])
+                extensions = outcome[name]["extensions"]
+                if extension is None:
+                    self.assertEqual(extensions, "")
+                else:
+                    self.assertIn(extension, extensions)
+        self.assertEqual(outcome["protocol"], "chat")
+        self.assertEqual(outcome["fragmented"], "fragmented")
+        self.assertEqual(outcome["pong"], "are you there")
+        self.assertEqual(outcome["clientClose"]["code"], 1000)
+        self.assertEqual(outcome["serverClose"]["code"], 4001)
 
 
 class MalformedRequests(unittest.TestCase):
