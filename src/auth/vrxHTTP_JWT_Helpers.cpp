@@ -73,4 +73,10 @@ std::string vrxJWTEncodeSegment(std::string_view aText) {
   return vrxEncodeBase64URL(aText);
 }
 
+std::string vrxJWTKeyText(const std::vector<std::string>& aLines) {
+  std::string text;
+  for (const std::string& line : aLines) text.append(line).append("\n");
+  return text;
+}
+
 }  // namespace vrx

@@ -11,6 +11,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "auth/vrxHTTP_JWT_Types.h"
 #include "core/base/vrxBase_Encoding.h"
@@ -33,5 +34,9 @@ TBytes vrxJWTDecodeBase64(std::string_view aText);
 
 // The segment of a compact token that carries aText: base64url of its UTF-8 bytes.
 std::string vrxJWTEncodeSegment(std::string_view aText);
+
+// The text of a key held as lines (a PEM key in the options): the lines joined, each
+// ended by a line break.
+std::string vrxJWTKeyText(const std::vector<std::string>& aLines);
 
 }  // namespace vrx

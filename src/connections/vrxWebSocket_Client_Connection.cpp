@@ -1,6 +1,7 @@
 #include "connections/vrxWebSocket_Client_Connection.h"
 
 #include "connections/vrxWebSocket_HeadReader.h"
+#include "core/base/vrxWebSocket_Helpers.h"
 #include "core/wire/extensions/vrxWebSocket_Extensions.h"
 #include "core/wire/vrxWebSocket_Keys.h"
 #include "platform/rtl/SysUtils.h"
@@ -45,7 +46,7 @@ void TvrxWSConnectionClient::WriteHandshake() {
   lines.push_back("Connection: Upgrade");
   lines.push_back("Sec-WebSocket-Key: " + FKey);
   lines.push_back("Origin: " + (FOptions.Origin.empty() ? vrxDefaultOrigin(Host, ServerPort, TLS) : FOptions.Origin));
-  const std::string protocols = vrxJoinProtocols(vrxSplitProtocols(Protocol));
+  const std::string protocols = vrxJoinProtocols(vrxSplitHeaderList(Protocol));
   if (!protocols.empty()) lines.push_back("Sec-WebSocket-Protocol: " + protocols);
   const std::string authorization = vrxClientAuthorizationLine(FAuthentication);
   if (!authorization.empty()) lines.push_back(authorization);
@@ -79,7 +80,7 @@ void TvrxWSConnectionClient::CheckRequestLines() {
     if (!vrxSplitHeaderLine(lines[i], name, value)) continue;
     name = LowerCase(name);
     if (name == "sec-websocket-protocol") {
-      for (auto& item : vrxSplitProtocols(value)) FOfferedProtocols.push_back(std::move(item));
+      for (auto& item : vrxSplitHeaderList(value)) FOfferedProtocols.push_back(std::move(item));
     } else if (name == "sec-websocket-extensions") {
       for (auto& item : vrxExtensionNames(value)) FOfferedExtensions.push_back(LowerCase(item));
     }
@@ -95,7 +96,7 @@ void TvrxWSConnectionClient::DoWriteHandshakeRFC8441() {
   lines.push_back(":path = " + GetResourceName());
   lines.push_back(":authority = " + vrxHostHeaderValue(Host, ServerPort, TLS));
   lines.push_back("origin = " + (FOptions.Origin.empty() ? vrxDefaultOrigin(Host, ServerPort, TLS) : FOptions.Origin));
-  const std::string protocols = vrxJoinProtocols(vrxSplitProtocols(Protocol));
+  const std::string protocols = vrxJoinProtocols(vrxSplitHeaderList(Protocol));
   if (!protocols.empty()) lines.push_back("sec-websocket-protocol = " + protocols);
   const std::string authorization = vrxClientAuthorizationLine(FAuthentication);
   if (!authorization.empty()) lines.push_back(authorization);
@@ -123,9 +124,21 @@ void TvrxWSConnectionClient::ReadHandshakeHead(TvrxStringList& aLines) {
   if (deadline == 0) deadline = vrxMonotonicMs() + FOptions.EffectiveHandshakeTimeoutMs();
   const TvrxHeadReadResult result = vrxReadHTTPHead(*tcp->IOHandler(), scanner, deadline);
   RecBytes += int64_t(scanner.BytesReceived());
-  if (result == TvrxHeadReadResult::TooLarge) vrxRaiseClientHandshake(TwsClientHandshakeRefusal::TooLarge);
-  if (result == TvrxHeadReadResult::TimedOut) vrxRaiseClientHandshake(TwsClientHandshakeRefusal::TimedOut);
-  aLines = scanner.Lines();
+  switch (result) {
+    case TvrxHeadReadResult::Complete:
+      aLines = scanner.Lines();
+      return;
+    case TvrxHeadReadResult::TooLarge:
+      vrxRaiseClientHandshake(TwsClientHandshakeRefusal::TooLarge);
+    case TvrxHeadReadResult::TimedOut:
+      vrxRaiseClientHandshake(TwsClientHandshakeRefusal::TimedOut);
+    case TvrxHeadReadResult::Closed:
+      // The IO handler's own exception: EIdConnClosedGracefully when the peer
+      // closed, which the read thread takes as a quiet end, EIdNotConnected when
+      // the connection was closed here.
+      tcp->IOHandler()->CheckForDisconnect(true);
+      throw EIdNotConnected("Not Connected");
+  }
 }
 
 void TvrxWSConnectionClient::DoHandshake() {

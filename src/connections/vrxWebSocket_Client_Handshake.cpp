@@ -239,15 +239,6 @@ std::string vrxClientAuthorizationLine(const TvrxWSAuthenticationClient_Options&
   return {};
 }
 
-std::vector<std::string> vrxSplitProtocols(std::string_view aList) {
-  std::vector<std::string> items;
-  for (const std::string& item : vrxSplitDelimited(aList, ',')) {
-    std::string_view trimmed = vrxTrimBlanks(item);
-    if (!trimmed.empty()) items.emplace_back(trimmed);
-  }
-  return items;
-}
-
 std::string vrxJoinProtocols(const std::vector<std::string>& aItems) {
   std::string list;
   for (const std::string& item : aItems) {

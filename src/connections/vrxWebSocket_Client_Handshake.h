@@ -16,6 +16,7 @@
 #pragma once
 
 #include "connections/vrxWebSocket_Client_Options.h"
+#include "connections/vrxWebSocket_Handshake.h"
 
 #include <cstdint>
 #include <string>
@@ -46,17 +47,8 @@ const char* vrxClientHandshakeText(TwsClientHandshakeRefusal aRefusal);
 // line in brackets), TvrxWSException with the text and the detail for the others.
 [[noreturn]] void vrxRaiseClientHandshake(TwsClientHandshakeRefusal aRefusal, std::string_view aDetail = {});
 
-// The sub-protocols and extensions a handshake carries.
-class TvrxWSHandshake_Base {
-public:
-  virtual ~TvrxWSHandshake_Base() = default;
-  std::string Protocols;
-  std::string Extensions;
-};
-
-class TvrxWSHandshake : public TvrxWSHandshake_Base {};
-
-// The server's answer to our upgrade request.
+// The server's answer to our upgrade request; Protocols holds the agreed
+// sub-protocol, Extensions the agreed extensions.
 class TvrxWSHandShakeClient : public TvrxWSHandshake {
 public:
   // Parses the head lines of the answer, status line first; header names are
@@ -91,9 +83,6 @@ std::string vrxDefaultOrigin(std::string_view aHost, int32_t aPort, bool aTLS);
 std::string vrxWebSocketURL(std::string_view aHost, int32_t aPort, bool aTLS, std::string_view aResource);
 // The one "Authorization: " line of the request (see above), or "".
 std::string vrxClientAuthorizationLine(const TvrxWSAuthenticationClient_Options& aAuthentication);
-// The items of a comma list of sub-protocols, blanks trimmed, empty items dropped
-// ("a, b" -> "a", "b").
-std::vector<std::string> vrxSplitProtocols(std::string_view aList);
 // The items joined with ", "; "" for none.
 std::string vrxJoinProtocols(const std::vector<std::string>& aItems);
 // The names of the extensions in a Sec-WebSocket-Extensions value, in order

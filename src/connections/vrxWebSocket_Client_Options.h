@@ -13,6 +13,7 @@
 #include "core/base/vrxWebSocket_Types.h"
 #include "core/socket/vrxSocket_Authentication.h"
 #include "core/socket/vrxSocket_Options.h"
+#include "core/wire/vrxWebSocket_HTTPHead.h"
 #include "platform/rtl/Persistent.h"
 
 #include <cstdint>
@@ -23,9 +24,6 @@ namespace vrx {
 // The authorization components of the HTTP layer that a token option may refer to.
 class TvrxHTTPComponentClient_JWT;
 class TvrxHTTPComponentClient_OAuth;
-
-// The answer to an upgrade request is awaited this long by default.
-inline constexpr int32_t kvrxDefaultHandshakeTimeoutMs = 10000;
 
 class TvrxWSOptionsClient : public TPersistent {
 public:
@@ -48,15 +46,15 @@ public:
   bool ValidateUTF8 = false;
   // How long the server may take to answer the upgrade request, counted from the
   // moment the request was written; 0 or less means the default.
-  int32_t HandshakeTimeoutMs = kvrxDefaultHandshakeTimeoutMs;
+  int32_t HandshakeTimeoutMs = kvrxHTTPHeadTimeOutMs;
   // Largest answer head (status line, header lines and the empty line) accepted; 0
   // or less means the default.
-  int32_t MaxHandshakeBytes = 16384;
+  int32_t MaxHandshakeBytes = int32_t(kvrxMaxHTTPHeadBytes);
 
   int32_t EffectiveHandshakeTimeoutMs() const {
-    return HandshakeTimeoutMs > 0 ? HandshakeTimeoutMs : kvrxDefaultHandshakeTimeoutMs;
+    return HandshakeTimeoutMs > 0 ? HandshakeTimeoutMs : kvrxHTTPHeadTimeOutMs;
   }
-  int32_t EffectiveMaxHandshakeBytes() const { return MaxHandshakeBytes > 0 ? MaxHandshakeBytes : 16384; }
+  int32_t EffectiveMaxHandshakeBytes() const { return MaxHandshakeBytes > 0 ? MaxHandshakeBytes : int32_t(kvrxMaxHTTPHeadBytes); }
 
 private:
   std::string FParameters;

@@ -1,6 +1,6 @@
 #include "connections/vrxWebSocket_ServerConnection.h"
 
-#include "connections/vrxWebSocket_ServerRequestHead.h"
+#include "connections/vrxWebSocket_HeadReader.h"
 #include "core/base/vrxBase_Encoding.h"
 #include "core/wire/extensions/vrxWebSocket_Extensions.h"
 
@@ -69,16 +69,16 @@ void TvrxWSConnectionServer::ReadRequestHead() {
   const std::shared_ptr<TIdTCPConnection>& tcp = GetTCPConnection();
   if (!tcp || !tcp->IOHandler()) throw TvrxWSException("Not Connected");
   FHeadDeadlineMs = vrxMonotonicMs() + RequestHeadTimeOutMs;
-  TvrxHeaderLines lines;
-  switch (vrxReadRequestHead(*tcp->IOHandler(), size_t(std::max(MaxRequestHeadBytes, 0)), FHeadDeadlineMs, lines)) {
-    case TwsRequestHeadResult::Complete:
-      HeadersRequest() = std::move(lines);
+  TvrxHTTPHeadScanner scanner{size_t(std::max(MaxRequestHeadBytes, 0)), TvrxHTTPHeadKind::Request};
+  switch (vrxReadHTTPHead(*tcp->IOHandler(), scanner, FHeadDeadlineMs)) {
+    case TvrxHeadReadResult::Complete:
+      HeadersRequest() = scanner.Lines();
       return;
-    case TwsRequestHeadResult::TooLarge:
+    case TvrxHeadReadResult::TooLarge:
       Refuse(TwsHandshakeRefusal::HeadTooLarge);
-    case TwsRequestHeadResult::TimedOut:
+    case TvrxHeadReadResult::TimedOut:
       Refuse(TwsHandshakeRefusal::HeadTimeOut);
-    case TwsRequestHeadResult::Closed:
+    case TvrxHeadReadResult::Closed:
       Refuse(TwsHandshakeRefusal::HeadTimeOut, std::string(), false);
   }
 }

@@ -28,6 +28,7 @@
 #include "connections/vrxWebSocket_Server_Base.h"
 #include "connections/vrxWebSocket_Server_BaseHandShake.h"
 #include "core/websocket/vrxWebSocket_Classes_Indy.h"
+#include "core/wire/vrxWebSocket_HTTPHead.h"
 
 #include <atomic>
 #include <functional>
@@ -103,8 +104,8 @@ public:
   // The protocol versions the server accepts; a request of another one is refused
   // before any 101 is written. Both are accepted until the server sets its own.
   TvrxWSSpecifications ServerSpecifications;
-  int32_t MaxRequestHeadBytes = 16384;
-  int32_t RequestHeadTimeOutMs = 10000;
+  int32_t MaxRequestHeadBytes = int32_t(kvrxMaxHTTPHeadBytes);
+  int32_t RequestHeadTimeOutMs = kvrxHTTPHeadTimeOutMs;
   bool CustomHeartBeat = false;
   int32_t AuthenticationCloseCode = 1000;
   TIdIPVersion IPVersion = Id_IPv4;

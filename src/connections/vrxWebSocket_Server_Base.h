@@ -18,6 +18,7 @@
 
 #include "core/socket/vrxSocket_Authentication.h"
 #include "core/websocket/vrxWebSocket_Classes_Options.h"
+#include "core/wire/vrxWebSocket_HTTPHead.h"
 
 #include <cstdint>
 #include <memory>
@@ -54,8 +55,8 @@ public:
   // within RequestHeadTimeOutMs and may hold MaxRequestHeadBytes; a longer one is
   // answered 431, a slower one 408. A peer cannot hold a thread or memory with a
   // request that never ends.
-  int32_t MaxRequestHeadBytes = 16384;
-  int32_t RequestHeadTimeOutMs = 10000;
+  int32_t MaxRequestHeadBytes = int32_t(kvrxMaxHTTPHeadBytes);
+  int32_t RequestHeadTimeOutMs = kvrxHTTPHeadTimeOutMs;
 
 private:
   int32_t FReadTimeOut = 10;

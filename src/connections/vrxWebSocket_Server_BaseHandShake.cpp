@@ -31,14 +31,6 @@ constexpr std::array<TvrxHandshakeRefusalInfo, 17> kRefusals = {{
 }};
 static_assert(kRefusals.size() == size_t(TwsHandshakeRefusal::AnswerLine) + 1, "one row per refusal");
 
-bool IsBlank(char c) { return c == ' ' || c == '\t'; }
-
-std::string_view TrimBlanks(std::string_view aText) {
-  while (!aText.empty() && IsBlank(aText.front())) aText.remove_prefix(1);
-  while (!aText.empty() && IsBlank(aText.back())) aText.remove_suffix(1);
-  return aText;
-}
-
 // RFC 9110 5.6.2 token characters.
 bool IsTokenChar(unsigned char c) {
   if (c >= '0' && c <= '9') return true;
@@ -158,7 +150,7 @@ TwsHandshakeRefusal TvrxWSHandShakeServer_Base::DecodeHeaders(const TvrxHeaderLi
     const size_t colon = line.find(':');
     if (colon == std::string::npos || !IsToken(std::string_view(line).substr(0, colon)))
       return TwsHandshakeRefusal::HeadSyntax;
-    const std::string_view value = TrimBlanks(std::string_view(line).substr(colon + 1));
+    const std::string_view value = vrxTrimBlanks(std::string_view(line).substr(colon + 1));
     if (!IsFieldValue(value)) return TwsHandshakeRefusal::HeadSyntax;
     if (const TwsHandshakeRefusal refusal = ReadField(std::string_view(line).substr(0, colon), value);
         refusal != TwsHandshakeRefusal::None)
@@ -235,8 +227,8 @@ TwsHandshakeRefusal TvrxWSHandShakeServer_Base::ReadField(std::string_view aName
 // RFC 6455 4.2.1, one check per line, in the order of the RFC.
 TwsHandshakeRefusal TvrxWSHandShakeServer_Base::Check() const {
   if (Host.empty()) return TwsHandshakeRefusal::Host;
-  if (!vrxListHasToken(FUpgrade, "websocket")) return TwsHandshakeRefusal::Upgrade;
-  if (!vrxListHasToken(FConnection, "Upgrade")) return TwsHandshakeRefusal::Connection;
+  if (!vrxHeaderValueHasToken(FUpgrade, "websocket")) return TwsHandshakeRefusal::Upgrade;
+  if (!vrxHeaderValueHasToken(FConnection, "Upgrade")) return TwsHandshakeRefusal::Connection;
   if (!IsKey && !IsKey1 && !IsKey2) return TwsHandshakeRefusal::Key;
   if (!IsKey) {
     if (!vrxIsHixie76KeyValid(Key1)) return TwsHandshakeRefusal::Key1;
@@ -278,54 +270,38 @@ bool vrxIsWebSocketKeyValid(std::string_view aKey) {
   return true;
 }
 
-bool vrxListHasToken(std::string_view aList, std::string_view aToken) {
-  for (const std::string& item : vrxSplitDelimited(aList, ','))
-    if (SameText(TrimBlanks(item), aToken)) return true;
-  return false;
-}
-
 // ---- sub-protocol ----
 
 bool vrxSelectProtocol(std::string_view aOffered, std::string_view aServerProtocols, std::string& aProtocol) {
   aProtocol.clear();
-  bool offered = false;
-  const std::vector<std::string> served = vrxSplitDelimited(aServerProtocols, ',');
-  for (const std::string& item : vrxSplitDelimited(aOffered, ',')) {
-    const std::string_view name = TrimBlanks(item);
-    if (name.empty()) continue;
-    offered = true;
+  const std::vector<std::string> offered = vrxSplitHeaderList(aOffered);
+  const std::vector<std::string> served = vrxSplitHeaderList(aServerProtocols);
+  for (const std::string& name : offered) {
     for (const std::string& mine : served) {
-      if (SameText(TrimBlanks(mine), name)) {
-        aProtocol = std::string(name);
+      if (SameText(mine, name)) {
+        aProtocol = name;
         return true;
       }
     }
   }
-  return !offered;
+  return offered.empty();
 }
 
 std::string vrxOfferedProtocolsText(std::string_view aOffered) {
   std::string text;
-  for (const std::string& item : vrxSplitDelimited(aOffered, ',')) {
-    const std::string_view name = TrimBlanks(item);
-    if (!name.empty()) text.append(name).append("\n");
-  }
+  for (const std::string& name : vrxSplitHeaderList(aOffered)) text.append(name).append("\n");
   return text;
 }
 
 // ---- origin ----
 
 bool vrxIsOriginAllowed(std::string_view aOrigin, std::string_view aOriginsAllowed, const TvrxServerOrigin& aServer) {
-  const std::string_view origin = TrimBlanks(aOrigin);
+  const std::string_view origin = vrxTrimBlanks(aOrigin);
   if (origin.empty()) return true;
-  bool anyMask = false;
-  for (const std::string& item : vrxSplitDelimited(aOriginsAllowed, ',')) {
-    const std::string_view mask = TrimBlanks(item);
-    if (mask.empty()) continue;
-    anyMask = true;
+  const std::vector<std::string> masks = vrxSplitHeaderList(aOriginsAllowed);
+  for (const std::string& mask : masks)
     if (vrxMatchesMask(origin, mask)) return true;
-  }
-  return !anyMask && IsSameOrigin(origin, aServer);
+  return masks.empty() && IsSameOrigin(origin, aServer);
 }
 
 // ---- answers ----

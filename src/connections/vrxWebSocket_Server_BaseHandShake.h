@@ -17,6 +17,7 @@
 // TvrxWSHandShakeServer_Base belongs to one connection.
 #pragma once
 
+#include "connections/vrxWebSocket_Handshake.h"
 #include "core/base/vrxWebSocket_Helpers.h"
 #include "core/websocket/vrxWebSocket_Classes.h"
 
@@ -60,11 +61,10 @@ std::string vrxHandshakeRefusalText(TwsHandshakeRefusal aRefusal, const std::str
 // the protocol version names the version we speak (RFC 6455 4.4) when aOfferVersion13.
 std::string vrxHandshakeRefusalAnswer(TwsHandshakeRefusal aRefusal, bool aOfferVersion13);
 
-// The opening request of a WebSocket client, parsed and checked.
-class TvrxWSHandShakeServer_Base {
+// The opening request of a WebSocket client, parsed and checked; Protocols and
+// Extensions hold the offered sub-protocols and extensions, each a comma list as sent.
+class TvrxWSHandShakeServer_Base : public TvrxWSHandshake {
 public:
-  virtual ~TvrxWSHandShakeServer_Base() = default;
-
   // Parses the request head (line 0 is the request line, no line ends) and checks it
   // against RFC 6455 4.2.1, or draft hixie-76 when it carries the two numbered keys.
   // Returns the first rejection, TwsHandshakeRefusal::None for a good request. The
@@ -73,9 +73,6 @@ public:
   // spHixie76 when the request carried Sec-WebSocket-Key1, else spRFC6455.
   TwsSpecification GetSpecification() const;
 
-  // Offered sub-protocols and extensions, each a comma list as sent.
-  std::string Protocols;
-  std::string Extensions;
   // The request target, query included.
   std::string Get;
   std::string Host;
@@ -103,8 +100,6 @@ private:
 bool vrxIsHixie76KeyValid(std::string_view aKey);
 // A Sec-WebSocket-Key: the Base64 text of 16 bytes.
 bool vrxIsWebSocketKeyValid(std::string_view aKey);
-// aToken is an item of the comma list aList, letter case ignored ("keep-alive, Upgrade").
-bool vrxListHasToken(std::string_view aList, std::string_view aToken);
 
 // The sub-protocol for a request: the first of the client's names (in the client's
 // order, blanks around names ignored) that aServerProtocols lists, letter case

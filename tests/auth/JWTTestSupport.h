@@ -6,6 +6,7 @@
 #include <sstream>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "auth/vrxHTTP_JWT_Signers.h"
 #include "auth/vrxHTTP_JWT_Types.h"
@@ -20,6 +21,14 @@ inline std::string Key(std::string_view aName) {
   text << in.rdbuf();
   if (text.str().empty()) throw std::runtime_error("missing key file " + std::string(aName));
   return text.str();
+}
+
+// A key text as the lines an option object holds.
+inline std::vector<std::string> Lines(std::string_view aText) {
+  std::vector<std::string> lines;
+  std::istringstream in{std::string(aText)};
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
 }
 
 inline TBytes Bytes(std::string_view aText) {

@@ -137,6 +137,7 @@ std::vector<HandshakeCase> HandshakeCases() {
       {"bare LF line ends", "GET /chat HTTP/1.1\nHost: h\nUpgrade: websocket\nConnection: Upgrade\n"
                             "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\nSec-WebSocket-Version: 13\n\n",
        kAccepted, ""},
+      {"empty lines before the request line", "\r\n\n" + Request(), kAccepted, ""},
       {"the client's first choice that the server serves",
        Request({"Sec-WebSocket-Protocol: chat, superchat"}), AcceptedWith("Sec-WebSocket-Protocol: chat"), "",
        [](auto& c) { c.Protocol = "superchat,chat"; }},

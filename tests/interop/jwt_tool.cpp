@@ -12,13 +12,23 @@
 //       now, and optional leeway, audience, issuer
 //       -> valid ("1" or "0"), error (the rejections), exception (a fault's text),
 //          header and payload (the decoded texts)
+//   op=component-sign: the JWT client component; alg, key, refresh (seconds) and
+//       the claims iss, sub, aud, jti -> token (from OnAuthToken), or error (the
+//       description of OnAuthTokenError)
+//   op=component-verify: the JWT server component, given a request head with
+//       "Authorization: Bearer <token>"; the fields of op=verify -> valid, error
+//       (as OnJWTAfterValidateToken sees it), exception (from OnJWTException),
+//       header and payload
 // Exits on end of input.
 #include <cstdint>
 #include <cstdio>
 #include <map>
+#include <sstream>
 #include <string>
 
+#include "auth/vrxHTTP_JWT_Client.h"
 #include "auth/vrxHTTP_JWT_Helpers.h"
+#include "auth/vrxHTTP_JWT_Server.h"
 #include "auth/vrxHTTP_JWT_Token.h"
 #include "auth/vrxHTTP_JWT_Validator.h"
 #include "platform/rtl/SysUtils.h"
@@ -130,6 +140,76 @@ TFields Verify(const TFields& aRequest) {
   return reply;
 }
 
+TvrxStringList Lines(const std::string& aText) {
+  TvrxStringList lines;
+  std::istringstream in(aText);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+TFields ComponentSign(const TFields& aRequest) {
+  auto client = TComponent::Create<TvrxHTTPComponentClient_JWT>();
+  TvrxHTTP_JWT_Client_Options& options = client->JWTOptions();
+  options.Header.alg = vrxStringToJWTAlgorithm(Field(aRequest, "alg"));
+  options.Payload.iss = Field(aRequest, "iss");
+  options.Payload.sub = Field(aRequest, "sub");
+  options.Payload.aud = Field(aRequest, "aud");
+  options.Payload.jti = Field(aRequest, "jti");
+  options.RefreshTokenAfter = int32_t(Number(aRequest, "refresh"));
+  const std::string key = Field(aRequest, "key");
+  options.Algorithms.HS.Secret = key;
+  options.Algorithms.RS.PrivateKey = Lines(key);
+  options.Algorithms.ES.PrivateKey = Lines(key);
+  TFields reply;
+  client->OnAuthToken = [&](TComponent*, const std::string&, const std::string& aToken, const std::string&) {
+    reply["token"] = aToken;
+  };
+  client->OnAuthTokenError = [&](TComponent*, const std::string&, const std::string& aDescription,
+                                 const std::string&) { reply["error"] = aDescription; };
+  client->Start();
+  return reply;
+}
+
+// The server component with the clock of the request.
+class TToolServer : public TvrxHTTPComponentServer_JWT {
+public:
+  using TvrxHTTPComponentServer_JWT::TvrxHTTPComponentServer_JWT;
+  int64_t Now = 0;
+
+protected:
+  int64_t DoGetUnixTime() const override { return Now; }
+};
+
+TFields ComponentVerify(const TFields& aRequest) {
+  auto server = TComponent::Create<TToolServer>();
+  server->Now = Number(aRequest, "now");
+  TvrxHTTP_JWT_Server_Options& options = server->JWTOptions();
+  options.Algorithms.HS.Secret = Field(aRequest, "hs");
+  options.Algorithms.HS.Enabled = !options.Algorithms.HS.Secret.empty();
+  options.Algorithms.RS.PublicKey = Lines(Field(aRequest, "rs"));
+  options.Algorithms.RS.Enabled = !options.Algorithms.RS.PublicKey.empty();
+  options.Algorithms.ES.PublicKey = Lines(Field(aRequest, "es"));
+  options.Algorithms.ES.Enabled = !options.Algorithms.ES.PublicKey.empty();
+  options.Validations.LeewaySeconds = Number(aRequest, "leeway");
+  options.Validations.Audience = Field(aRequest, "audience");
+  options.Validations.Issuer = Field(aRequest, "issuer");
+  TFields reply{{"error", ""}, {"header", ""}, {"payload", ""}};
+  server->OnJWTAfterValidateToken = [&](TComponent*, const TvrxWSConnectionPtr&, const std::string&,
+                                        const std::string& aHeader, const std::string& aPayload,
+                                        const std::string& aError, bool&) {
+    reply["header"] = aHeader;
+    reply["payload"] = aPayload;
+    reply["error"] = aError;
+  };
+  server->OnJWTException = [&](TComponent*, const TvrxWSConnectionPtr&, const Exception& E) {
+    reply["exception"] = E.Message();
+  };
+  const TvrxHeaderLines head = {"GET /feed HTTP/1.1", "Host: 127.0.0.1",
+                                "Authorization: Bearer " + Field(aRequest, "token")};
+  reply["valid"] = server->IsJWTTokenValid(nullptr, head) ? "1" : "0";
+  return reply;
+}
+
 }  // namespace
 
 int main() {
@@ -140,6 +220,10 @@ int main() {
       Reply(Sign(request));
     else if (op == "verify")
       Reply(Verify(request));
+    else if (op == "component-sign")
+      Reply(ComponentSign(request));
+    else if (op == "component-verify")
+      Reply(ComponentVerify(request));
     else
       Reply({{"error", "unknown op"}});
   }

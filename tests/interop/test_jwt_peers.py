@@ -1,11 +1,13 @@
 """Our JSON Web Tokens against two independent libraries: Debian's python3-jwt
 (PyJWT) and the npm "jose" package (pinned in package.json).
 
-vrx_jwt_tool signs and checks with our auth layer over stdin/stdout; jose runs in
-jwt_jose_peer.mjs. For all nine algorithms, tokens each library makes must pass our
-check and ours must pass theirs; for HS256 and RS256 (deterministic signatures) the
-three tokens of the same header and claims must be the same bytes.
+vrx_jwt_tool signs and checks with our auth layer over stdin/stdout, directly and
+through the JWT client and server components; jose runs in jwt_jose_peer.mjs. For
+all nine algorithms, tokens each library makes must pass our check and ours must
+pass theirs; for HS256 and RS256 (deterministic signatures) the three tokens of the
+same header and claims must be the same bytes.
 """
+import itertools
 import json
 import os
 import shutil
@@ -79,9 +81,9 @@ class Ours:
             raise AssertionError(reply["error"])
         return reply["token"]
 
-    def verify(self, token, alg, key, now, **extra):
+    def verify(self, token, alg, key, now, op="verify", **extra):
         family = {"HS": "hs", "RS": "rs", "ES": "es"}[alg[:2]]
-        return self.call(op="verify", token=token, now=now, **{family: key}, **extra)
+        return self.call(op=op, token=token, now=now, **{family: key}, **extra)
 
 
 class Jose:
@@ -132,14 +134,17 @@ class JWTPeersTest(unittest.TestCase):
                 "jose": self.jose.call(op="sign", alg=alg, key=private, header={"alg": alg, "typ": "JWT"},
                                        payload=claims)["token"],
             }
-            for peer, token in theirs.items():
-                with self.subTest(alg=alg, peer=peer):
-                    reply = self.ours.verify(token, alg, public, claims["iat"], audience="feed", issuer="vrx-tests")
+            # Our checks directly and through the server component, as a server
+            # calls it with a request head.
+            for (peer, token), op in itertools.product(theirs.items(), ("verify", "component-verify")):
+                with self.subTest(alg=alg, peer=peer, op=op):
+                    reply = self.ours.verify(token, alg, public, claims["iat"], op=op, audience="feed",
+                                             issuer="vrx-tests")
                     self.assertEqual(reply.get("exception", ""), "")
                     self.assertEqual((reply["valid"], reply["error"]), ("1", ""))
                     self.assertEqual(json.loads(reply["payload"]), claims)
                     # Their expired token is expired for us too (exp equal to now).
-                    reply = self.ours.verify(token, alg, public, claims["exp"])
+                    reply = self.ours.verify(token, alg, public, claims["exp"], op=op)
                     self.assertEqual((reply["valid"], reply["error"]), ("0", "Invalid exp value. "))
 
     def test_our_tokens_pass_their_check(self):
@@ -159,6 +164,27 @@ class JWTPeersTest(unittest.TestCase):
                 last = token[-2]
                 tampered = token[:-2] + ("A" if last != "A" else "B") + token[-1]
                 reply = self.jose.call(op="verify", alg=alg, key=public, token=tampered, now=claims["iat"])
+                self.assertFalse(reply["ok"])
+
+    def test_our_client_component_tokens_pass_their_check(self):
+        claims = {"iss": "vrx-tests", "sub": "joe", "aud": "feed"}
+        for alg in ALGORITHMS:
+            private, public = keys(alg)
+            before = int(time.time())
+            reply = self.ours.call(op="component-sign", alg=alg, key=private, refresh=600, **claims)
+            self.assertNotIn("error", reply)
+            token = reply["token"]
+            with self.subTest(alg=alg, peer="PyJWT"):
+                decoded = jwt.decode(token, public, algorithms=[alg], audience="feed", issuer="vrx-tests")
+                # A fresh "iat" of our clock and "exp" the refresh period later.
+                self.assertLessEqual(before, decoded["iat"])
+                self.assertLessEqual(decoded["iat"], int(time.time()))
+                self.assertEqual(decoded["exp"] - decoded["iat"], 600)
+                self.assertEqual({k: decoded[k] for k in claims}, claims)
+            with self.subTest(alg=alg, peer="jose"):
+                reply = self.jose.call(op="verify", alg=alg, key=public, token=token, now=decoded["iat"])
+                self.assertTrue(reply["ok"], reply.get("error"))
+                reply = self.jose.call(op="verify", alg=alg, key=public, token=token, now=decoded["exp"])
                 self.assertFalse(reply["ok"])
 
     def test_deterministic_algorithms_give_the_same_bytes(self):

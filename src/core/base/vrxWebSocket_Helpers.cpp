@@ -57,29 +57,11 @@ const std::string& Line0(const TvrxHeaderLines& aHeaders) {
   return aHeaders.empty() ? kEmpty : aHeaders[0];
 }
 
-// aText without the blanks and tabs around it (HTTP's optional white space).
-std::string_view TrimOWS(std::string_view aText) {
-  while (!aText.empty() && (aText.front() == ' ' || aText.front() == '\t')) aText.remove_prefix(1);
-  while (!aText.empty() && (aText.back() == ' ' || aText.back() == '\t')) aText.remove_suffix(1);
-  return aText;
-}
-
 // The value of a "Name: value" line when the line starts with that field name.
 bool FieldValue(std::string_view aLine, std::string_view aName, std::string_view& aValue) {
   if (aLine.size() <= aName.size() || aLine[aName.size()] != ':' || !vrxStartsText(aLine, aName)) return false;
-  aValue = TrimOWS(aLine.substr(aName.size() + 1));
+  aValue = vrxTrimBlanks(aLine.substr(aName.size() + 1));
   return true;
-}
-
-// A comma-separated field value holds aToken as one of its items, blanks around
-// the items and letter case ignored.
-bool HasToken(std::string_view aValue, std::string_view aToken) {
-  for (;;) {
-    const size_t comma = aValue.find(',');
-    if (SameText(TrimOWS(aValue.substr(0, comma)), aToken)) return true;
-    if (comma == std::string_view::npos) return false;
-    aValue.remove_prefix(comma + 1);
-  }
 }
 
 // The credentials of the first Authorization field using the scheme; false when none.
@@ -112,6 +94,32 @@ std::string TargetFrom5th(std::string_view aLine) {
 }
 
 }  // namespace
+
+// ---- Header field values ----
+
+std::string_view vrxTrimBlanks(std::string_view aText) {
+  while (!aText.empty() && (aText.front() == ' ' || aText.front() == '\t')) aText.remove_prefix(1);
+  while (!aText.empty() && (aText.back() == ' ' || aText.back() == '\t')) aText.remove_suffix(1);
+  return aText;
+}
+
+bool vrxHeaderValueHasToken(std::string_view aValue, std::string_view aToken) {
+  for (;;) {
+    const size_t comma = aValue.find(',');
+    if (SameText(vrxTrimBlanks(aValue.substr(0, comma)), aToken)) return true;
+    if (comma == std::string_view::npos) return false;
+    aValue.remove_prefix(comma + 1);
+  }
+}
+
+std::vector<std::string> vrxSplitHeaderList(std::string_view aValue) {
+  std::vector<std::string> items;
+  for (const std::string& item : vrxSplitDelimited(aValue, ',')) {
+    const std::string_view trimmed = vrxTrimBlanks(item);
+    if (!trimmed.empty()) items.emplace_back(trimmed);
+  }
+  return items;
+}
 
 bool vrxMatchesMask(std::string_view aText, std::string_view aMask) {
   const std::u16string text = vrxUTF8ToUTF16(aText), mask = vrxUTF8ToUTF16(aMask);
@@ -189,7 +197,7 @@ bool vrxIsWebSocketUpgrade(const TvrxHeaderLines& aHeaders) {
     std::string_view value;
     // RFC 6455 4.2.1: "An |Upgrade| header field containing the value "websocket",
     // treated as an ASCII case-insensitive value"; it may list other protocols too.
-    if (FieldValue(line, "Upgrade", value) && HasToken(value, "websocket")) return true;
+    if (FieldValue(line, "Upgrade", value) && vrxHeaderValueHasToken(value, "websocket")) return true;
   }
   return false;
 }

@@ -116,6 +116,17 @@ public:
 
 // The items of aText split strictly at aDelimiter (as TvrxDelimitedStringList does).
 std::vector<std::string> vrxSplitDelimited(std::string_view aText, char aDelimiter = ',');
+
+// ---- Header field values ----
+// The text without the blanks and tabs at either end (HTTP's optional white space).
+std::string_view vrxTrimBlanks(std::string_view aText);
+// Whether a comma-separated field value holds aToken as one of its items, blanks
+// around the items and ASCII letter case ignored ("keep-alive, Upgrade" holds
+// "upgrade"; "Upgrade2" does not).
+bool vrxHeaderValueHasToken(std::string_view aValue, std::string_view aToken);
+// The items of a comma-separated list, blanks around them trimmed and empty items
+// dropped ("a, b,," -> "a", "b"; " , " -> none).
+std::vector<std::string> vrxSplitHeaderList(std::string_view aValue);
 // One item of the run-time library's comma text of a string list: quoted when it
 // holds a blank, a control character, a comma or a double quote (inner quotes
 // doubled); otherwise as it is.

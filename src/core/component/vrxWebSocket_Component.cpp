@@ -54,7 +54,13 @@ void TvrxWSComponent::Notification(TComponent* aComponent, TOperation aOperation
   TvrxWSComponent_Base::Notification(aComponent, aOperation);
   if (aOperation != TOperation::opRemove) return;
   if (aComponent == FAPI) FAPI = nullptr;
+  std::lock_guard lock(FProtocolsLock);
   FProtocols.erase(std::remove(FProtocols.begin(), FProtocols.end(), aComponent), FProtocols.end());
+}
+
+std::vector<TvrxWSProtocol*> TvrxWSComponent::Protocols() const {
+  std::lock_guard lock(FProtocolsLock);
+  return FProtocols;
 }
 
 // ---- Sub-protocols and API ----
@@ -73,13 +79,16 @@ bool TvrxWSComponent::IsProtocolMatch(const std::string& aName, const TvrxWSProt
 void TvrxWSComponent::DoRegisterProtocol(TvrxWSProtocol* aProtocol) {
   if (!aProtocol) return;
   aProtocol->SetNotifyEvents(NotifyEvents());
-  if (std::find(FProtocols.begin(), FProtocols.end(), aProtocol) == FProtocols.end())
-    FProtocols.push_back(aProtocol);
+  {
+    std::lock_guard lock(FProtocolsLock);
+    if (std::find(FProtocols.begin(), FProtocols.end(), aProtocol) == FProtocols.end())
+      FProtocols.push_back(aProtocol);
+  }
   FreeNotification(aProtocol);
 }
 
 TvrxWSProtocol* TvrxWSComponent::FindProtocolExact(const std::string& aName) const {
-  for (TvrxWSProtocol* p : FProtocols)
+  for (TvrxWSProtocol* p : Protocols())
     if (p->Protocol == aName) return p;
   return nullptr;
 }
@@ -99,17 +108,23 @@ void TvrxWSComponent::DoRegisterProtocolName(const std::string& aName) {
 }
 
 void TvrxWSComponent::DoUnRegisterProtocol(TvrxWSProtocol* aProtocol) {
+  std::lock_guard lock(FProtocolsLock);
   FProtocols.erase(std::remove(FProtocols.begin(), FProtocols.end(), aProtocol), FProtocols.end());
 }
 
 void TvrxWSComponent::DoUnRegisterProtocolName(const std::string& aName) {
-  for (size_t i = FProtocols.size(); i-- > 0;) {
-    TvrxWSProtocol* p = FProtocols[i];
-    if (p->Protocol != aName) continue;
-    FProtocols.erase(FProtocols.begin() + long(i));
-    // Only objects this component created are its to free.
-    if (!FreeComponent(p)) RemoveFreeNotification(p);
+  std::vector<TvrxWSProtocol*> removed;
+  {
+    std::lock_guard lock(FProtocolsLock);
+    for (size_t i = FProtocols.size(); i-- > 0;) {
+      if (FProtocols[i]->Protocol != aName) continue;
+      removed.push_back(FProtocols[i]);
+      FProtocols.erase(FProtocols.begin() + long(i));
+    }
   }
+  // Only objects this component created are its to free.
+  for (TvrxWSProtocol* p : removed)
+    if (!FreeComponent(p)) RemoveFreeNotification(p);
 }
 
 void TvrxWSComponent::RegisterAPI(TvrxWSAPI* aAPI) {
@@ -123,7 +138,7 @@ void TvrxWSComponent::UnRegisterAPI(TvrxWSAPI* /*aAPI*/) { FAPI = nullptr; }
 std::string TvrxWSComponent::GetProtocols() {
   TvrxStringList items;
   if (FindProtocolExact(vrxBrokerProtocol)) items.push_back(vrxBrokerProtocol);
-  for (TvrxWSProtocol* p : FProtocols) {
+  for (TvrxWSProtocol* p : Protocols()) {
     if (p->Protocol == vrxBrokerProtocol) continue;
     for (const std::string& name : ProtocolNames(p->Protocol))
       items.push_back(p->Guid.empty() ? name : p->Guid + "." + name);
@@ -146,19 +161,20 @@ void TvrxWSComponent::SetExtensions(const TvrxWSExtensions& aValue) { Extensions
 template <class Fn>
 bool TvrxWSComponent::RouteToProtocols(const TvrxWSConnectionPtr& Connection, Fn&& aNotify) {
   if (!Connection || Connection->Protocol.empty()) return false;
-  for (TvrxWSProtocol* p : FProtocols)
+  for (TvrxWSProtocol* p : Protocols())
     if (IsProtocolMatch(Connection->Protocol, *p)) aNotify(*p);
   return true;
 }
 
 bool TvrxWSComponent::RouteDisconnectToProtocol(const TvrxWSConnectionPtr& Connection) {
-  for (TvrxWSProtocol* p : FProtocols) {
+  const std::vector<TvrxWSProtocol*> protocols = Protocols();
+  for (TvrxWSProtocol* p : protocols) {
     if (!IsProtocolMatch(Connection->Protocol, *p)) continue;
     p->DoNotifyDisconnect(Connection);
     return true;
   }
   if (!ContainsText(Connection->Protocol, vrxBrokerProtocol)) return false;
-  for (TvrxWSProtocol* p : FProtocols) {
+  for (TvrxWSProtocol* p : protocols) {
     if (!IsProtocolMatch(vrxBrokerProtocol, *p)) continue;
     p->DoNotifyDisconnect(Connection);
     return true;

@@ -62,7 +62,9 @@ public:
   virtual void RegisterAPI(TvrxWSAPI* aAPI);
   virtual void UnRegisterAPI(TvrxWSAPI* aAPI);
   TvrxWSAPI* API() const { return FAPI; }
-  const std::vector<TvrxWSProtocol*>& Protocols() const { return FProtocols; }
+  // A copy of the registered sub-protocols: readers on any thread walk the copy, so a
+  // registration during traffic never invalidates a walk in progress.
+  std::vector<TvrxWSProtocol*> Protocols() const;
   // The comma list of sub-protocol names offered or accepted in the handshake; the
   // broker first. Items are trimmed, empty ones dropped, none quoted.
   std::string GetProtocols();
@@ -147,6 +149,7 @@ private:
                   void (TvrxWSComponent::*aError)(TvrxTimer*, const Exception&));
   void StopTimer(TvrxTimerPtr& aTimer);
 
+  mutable std::mutex FProtocolsLock;  // guards FProtocols; never held while a protocol runs
   std::vector<TvrxWSProtocol*> FProtocols;
   TvrxWSAPI* FAPI = nullptr;
   TvrxWSSpecifications FSpecifications;

@@ -28,6 +28,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 namespace vrx {
 
@@ -50,9 +51,15 @@ public:
   virtual void Broadcast(const TvrxBytesStream& aStream, const std::string& aChannel,
                          const std::string& aProtocol, const TvrxStringList& aExclude,
                          const TvrxStringList& aInclude, int32_t aSize, TwsStreaming aStreaming) = 0;
-  virtual void WriteData(const std::string& aGuid, const std::string& aText) = 0;
-  virtual void WriteData(const std::string& aGuid, const TvrxBytesStream& aStream, int32_t aSize,
+  // False when no open connection has that Guid (and no balancer takes the message).
+  virtual bool WriteData(const std::string& aGuid, const std::string& aText) = 0;
+  virtual bool WriteData(const std::string& aGuid, const TvrxBytesStream& aStream, int32_t aSize,
                          TwsStreaming aStreaming) = 0;
+  // The server's list of live connections, locked until UnLockList; the listening
+  // servers supply it. Hold it only to pick connections out: no write and no event
+  // while it is locked.
+  virtual std::vector<TvrxWSConnectionPtr>& LockList() = 0;
+  virtual void UnLockList() = 0;
 
   // Hands the request to the attached server API; false without one (the response
   // stays untouched).

@@ -1,5 +1,6 @@
 #include "core/wire/vrxWebSocket_HTTPHead.h"
 
+#include "core/base/vrxWebSocket_Helpers.h"
 #include "platform/rtl/SysUtils.h"
 
 namespace vrx {
@@ -17,12 +18,15 @@ size_t TvrxHTTPHeadScanner::ReceiveData(std::string_view aData) {
     ++FCount;
     if (c == '\n') {
       if (!FLine.empty() && FLine.back() == '\r') FLine.pop_back();
-      if (FLine.empty()) {
+      if (!FLine.empty()) {
+        FLines.push_back(std::move(FLine));
+        FLine.clear();
+      } else if (FLines.empty() && FKind == TvrxHTTPHeadKind::Request) {
+        // An empty line before the request line: skipped.
+      } else {
         FComplete = true;
         break;
       }
-      FLines.push_back(std::move(FLine));
-      FLine.clear();
     } else {
       FLine.push_back(c);
     }
@@ -47,12 +51,6 @@ int vrxParseHTTPStatusCode(std::string_view aLine) {
   return (aLine[9] - '0') * 100 + (aLine[10] - '0') * 10 + (aLine[11] - '0');
 }
 
-std::string_view vrxTrimBlanks(std::string_view aText) {
-  while (!aText.empty() && (aText.front() == ' ' || aText.front() == '\t')) aText.remove_prefix(1);
-  while (!aText.empty() && (aText.back() == ' ' || aText.back() == '\t')) aText.remove_suffix(1);
-  return aText;
-}
-
 bool vrxSplitHeaderLine(std::string_view aLine, std::string& aName, std::string& aValue) {
   const size_t colon = aLine.find(':');
   if (colon == std::string_view::npos) return false;
@@ -61,15 +59,6 @@ bool vrxSplitHeaderLine(std::string_view aLine, std::string& aName, std::string&
   aName.assign(name);
   aValue.assign(vrxTrimBlanks(aLine.substr(colon + 1)));
   return true;
-}
-
-bool vrxHeaderValueHasToken(std::string_view aValue, std::string_view aToken) {
-  for (;;) {
-    const size_t comma = aValue.find(',');
-    if (SameText(vrxTrimBlanks(aValue.substr(0, comma)), aToken)) return true;
-    if (comma == std::string_view::npos) return false;
-    aValue.remove_prefix(comma + 1);
-  }
 }
 
 }  // namespace vrx

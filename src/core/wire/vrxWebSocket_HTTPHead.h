@@ -9,10 +9,16 @@
 // Line ends: LF with an optional CR before it (RFC 9112 2.2: "a recipient MAY
 // recognize a single LF as a line terminator").
 //
+// A request head may be preceded by empty lines (RFC 9112 2.2: a server "SHOULD
+// ignore at least one empty line (CRLF) received prior to the request-line"); they
+// are skipped, and count towards the cap. An answer head has no such slack: an
+// empty line first is an empty head.
+//
 // Threading: one scanner per head, used by one thread. The functions are pure.
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -21,10 +27,17 @@ namespace vrx {
 
 // Default cap of one head, final empty line included.
 inline constexpr size_t kvrxMaxHTTPHeadBytes = 16384;
+// Default time a peer has to send one head, in milliseconds.
+inline constexpr int32_t kvrxHTTPHeadTimeOutMs = 10000;
+
+// What the head starts with: a status line (an answer) or a request line.
+enum class TvrxHTTPHeadKind : uint8_t { Answer, Request };
 
 class TvrxHTTPHeadScanner {
 public:
-  explicit TvrxHTTPHeadScanner(size_t aMaxBytes = kvrxMaxHTTPHeadBytes) : FMaxBytes(aMaxBytes) {}
+  explicit TvrxHTTPHeadScanner(size_t aMaxBytes = kvrxMaxHTTPHeadBytes,
+                               TvrxHTTPHeadKind aKind = TvrxHTTPHeadKind::Answer)
+      : FMaxBytes(aMaxBytes), FKind(aKind) {}
 
   // Takes bytes up to the end of the head (or up to the cap) and returns how many
   // it took; the rest of aData belongs to what follows the head.
@@ -38,13 +51,16 @@ public:
   bool Complete() const { return FComplete; }
   // The cap was reached before the empty line: the caller refuses the head.
   bool TooLarge() const { return FTooLarge; }
-  // The lines read so far without their line ends; the final empty line is not one
-  // of them (a head that starts with an empty line has no lines).
+  // The lines read so far without their line ends; neither the final empty line nor
+  // the skipped ones before a request line are among them (an answer head that
+  // starts with an empty line has no lines).
   const std::vector<std::string>& Lines() const { return FLines; }
+  // Every byte taken, skipped empty lines included.
   size_t BytesReceived() const { return FCount; }
 
 private:
   size_t FMaxBytes;
+  TvrxHTTPHeadKind FKind;
   size_t FCount = 0;
   std::string FLine;  // the line being read, a trailing CR included
   std::vector<std::string> FLines;
@@ -60,12 +76,5 @@ int vrxParseHTTPStatusCode(std::string_view aLine);
 // Splits "Name: value" at the first colon; name and value lose their leading and
 // trailing blanks and tabs. False for a line without a colon or with an empty name.
 bool vrxSplitHeaderLine(std::string_view aLine, std::string& aName, std::string& aValue);
-
-// Whether a comma-separated field value holds aToken as one of its items, ASCII
-// letter case ignored ("keep-alive, Upgrade" holds "upgrade"; "Upgrade2" does not).
-bool vrxHeaderValueHasToken(std::string_view aValue, std::string_view aToken);
-
-// The text without the blanks and tabs at either end.
-std::string_view vrxTrimBlanks(std::string_view aText);
 
 }  // namespace vrx

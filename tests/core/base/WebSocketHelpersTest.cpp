@@ -260,6 +260,28 @@ TEST(DelimitedStringListTest, StrictDelimiting) {
   EXPECT_EQ(loose.Strings, (std::vector<std::string>{"a", "b", "c"}));
 }
 
+// Field values as HTTP lists: blanks and tabs around items are not part of them, empty
+// items count for nothing, tokens compare without letter case.
+TEST(HeaderValueTest, CommaListsOfTokens) {
+  const struct {
+    const char* Value;
+    std::vector<std::string> Items;
+  } lists[] = {
+      {"", {}},
+      {" , ,\t", {}},
+      {"chat", {"chat"}},
+      {" chat ,\tsuper chat,, x", {"chat", "super chat", "x"}},
+  };
+  for (const auto& c : lists) EXPECT_EQ(vrxSplitHeaderList(c.Value), c.Items) << c.Value;
+
+  EXPECT_TRUE(vrxHeaderValueHasToken("keep-alive, Upgrade", "upgrade"));
+  EXPECT_TRUE(vrxHeaderValueHasToken("UPGRADE", "upgrade"));
+  EXPECT_TRUE(vrxHeaderValueHasToken("a,\tupgrade\t", "upgrade"));
+  EXPECT_FALSE(vrxHeaderValueHasToken("Upgrade2", "upgrade"));
+  EXPECT_FALSE(vrxHeaderValueHasToken("up grade", "upgrade"));
+  EXPECT_FALSE(vrxHeaderValueHasToken("", "upgrade"));
+}
+
 TEST(MainThreadMethodsTest, QueueAndSynchronizeReachTheMainThread) {
   test::MainThreadPump pump;
   std::atomic<std::thread::id> queuedOn{}, syncedOn{};

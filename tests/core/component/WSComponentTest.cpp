@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <thread>
@@ -327,6 +328,30 @@ TEST(WSComponentRouting, ItemsOfAProtocolListAreTrimmed) {
   p->Protocol = " chat ,  news ,";
   EXPECT_EQ(client->GetProtocols(), "g.chat,g.news") << "empty items are dropped";
   EXPECT_TRUE(client->IsProtocolMatch("g.news", *p));
+}
+
+// Messages are routed on reading threads while the application may still register
+// sub-protocols: a registration that grows the list must not pull it from under a
+// walk in progress (before, the walk read freed memory once the list reallocated).
+TEST(WSComponentRouting, RegisteringProtocolsWhileMessagesAreRoutedIsSafe) {
+  auto client = TComponent::Create<TTestClient>();
+  auto* chat = TComponent::CreateOwned<TvrxWSProtocol_Client>(client.get());
+  chat->Protocol = "chat";
+  client->RegisterProtocol(chat);
+  std::atomic<int> routed{0};
+  chat->OnMessage = [&](const TvrxWSConnectionPtr&, const std::string&) { ++routed; };
+  std::atomic<bool> done{false};
+  std::thread reader([&] {
+    auto conn = std::make_shared<TMemoryConnection>();
+    conn->Protocol = "chat";
+    conn->MsgReceived = "hi";
+    while (!done.load()) client->DoNotifyMessage(conn);
+  });
+  for (int i = 0; i < 300; ++i) client->RegisterProtocol("p" + std::to_string(i));
+  done = true;
+  reader.join();
+  EXPECT_GT(routed.load(), 0);
+  EXPECT_EQ(client->Protocols().size(), 301u);
 }
 
 TEST(WSComponentClient, RegisteringAServerAPIFailsAndAnAPIURLIsTakenAtOnce) {

@@ -145,8 +145,10 @@ public:
                  const TvrxStringList&) override {}
   void Broadcast(const TvrxBytesStream&, const std::string&, const std::string&, const TvrxStringList&,
                  const TvrxStringList&, int32_t, TwsStreaming) override {}
-  void WriteData(const std::string&, const std::string&) override {}
-  void WriteData(const std::string&, const TvrxBytesStream&, int32_t, TwsStreaming) override {}
+  bool WriteData(const std::string&, const std::string&) override { return false; }
+  bool WriteData(const std::string&, const TvrxBytesStream&, int32_t, TwsStreaming) override { return false; }
+  std::vector<TvrxWSConnectionPtr>& LockList() override { return FList.LockList(); }
+  void UnLockList() override { FList.UnlockList(); }
 
 protected:
   void OnHeartBeatTimeoutEvent(TvrxTimer*) override {}
@@ -154,6 +156,9 @@ protected:
   void OnHeartBeatEvent(TvrxTimer*) override {}
   void OnHeartBeatExceptionEvent(TvrxTimer*, const Exception&) override {}
   void OnWatchDogExceptionEvent(TvrxTimer*, const Exception&) override {}
+
+private:
+  TvrxThreadList<TvrxWSConnectionPtr> FList;
 };
 
 }  // namespace vrx::test

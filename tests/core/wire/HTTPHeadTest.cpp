@@ -1,5 +1,5 @@
 // Reading an HTTP head to its empty line without taking a byte of what follows, and
-// the status line, header line and token tests.
+// the status line and header line tests.
 #include <gtest/gtest.h>
 
 #include "core/wire/vrxWebSocket_HTTPHead.h"
@@ -9,16 +9,23 @@ namespace {
 
 using Lines = std::vector<std::string>;
 
+constexpr TvrxHTTPHeadKind kAnswer = TvrxHTTPHeadKind::Answer;
+constexpr TvrxHTTPHeadKind kRequest = TvrxHTTPHeadKind::Request;
+
 const struct HeadCase {
   const char* Name;
+  TvrxHTTPHeadKind Kind;
   std::string Head;   // up to and including the empty line
   Lines Expected;
 } kHeads[] = {
-    {"CR LF lines", "HTTP/1.1 101 OK\r\nUpgrade: websocket\r\n\r\n", {"HTTP/1.1 101 OK", "Upgrade: websocket"}},
-    {"bare LF lines", "HTTP/1.1 101 OK\nA: b\n\n", {"HTTP/1.1 101 OK", "A: b"}},
-    {"mixed line ends", "HTTP/1.1 101 OK\r\nA: b\n\r\n", {"HTTP/1.1 101 OK", "A: b"}},
-    {"CR inside a line stays", "X: a\rb\r\n\r\n", {"X: a\rb"}},
-    {"empty head", "\r\n", {}},
+    {"CR LF lines", kAnswer, "HTTP/1.1 101 OK\r\nUpgrade: websocket\r\n\r\n", {"HTTP/1.1 101 OK", "Upgrade: websocket"}},
+    {"bare LF lines", kAnswer, "HTTP/1.1 101 OK\nA: b\n\n", {"HTTP/1.1 101 OK", "A: b"}},
+    {"mixed line ends", kAnswer, "HTTP/1.1 101 OK\r\nA: b\n\r\n", {"HTTP/1.1 101 OK", "A: b"}},
+    {"CR inside a line stays", kAnswer, "X: a\rb\r\n\r\n", {"X: a\rb"}},
+    {"empty answer head", kAnswer, "\r\n", {}},
+    {"request", kRequest, "GET / HTTP/1.1\r\nHost: a\r\n\r\n", {"GET / HTTP/1.1", "Host: a"}},
+    {"empty lines before a request line are skipped", kRequest, "\r\n\n\r\nGET / HTTP/1.1\nHost: a\r\n\n",
+     {"GET / HTTP/1.1", "Host: a"}},
 };
 
 // What follows the head: a WebSocket frame the scanner must leave alone, starting
@@ -31,7 +38,7 @@ TEST(HTTPHeadScanner, StopsAtTheEmptyLineWhereverTheInputIsCut) {
     const std::string input = c.Head + kAfter;
     for (size_t cut = 0; cut <= input.size(); ++cut) {
       SCOPED_TRACE(cut);
-      TvrxHTTPHeadScanner scanner;
+      TvrxHTTPHeadScanner scanner{kvrxMaxHTTPHeadBytes, c.Kind};
       size_t taken = scanner.ReceiveData(std::string_view(input).substr(0, cut));
       if (!scanner.Complete()) taken += scanner.ReceiveData(std::string_view(input).substr(taken));
       ASSERT_TRUE(scanner.Complete());
@@ -46,7 +53,7 @@ TEST(HTTPHeadScanner, BytesWantedNeverReachesPastTheHead) {
   for (const auto& c : kHeads) {
     SCOPED_TRACE(c.Name);
     const std::string input = c.Head + kAfter;
-    TvrxHTTPHeadScanner scanner;
+    TvrxHTTPHeadScanner scanner{kvrxMaxHTTPHeadBytes, c.Kind};
     size_t pos = 0;
     while (size_t wanted = scanner.BytesWanted()) {
       ASSERT_LT(pos, input.size());
@@ -76,6 +83,13 @@ TEST(HTTPHeadScanner, RefusesAHeadOverItsCapAndAcceptsOneExactlyAtIt) {
   const std::string huge = "HTTP/1.1 101 OK\r\nX: " + std::string(1 << 20, 'a') + "\r\n\r\n";
   EXPECT_EQ(big.ReceiveData(huge), kvrxMaxHTTPHeadBytes);
   EXPECT_TRUE(big.TooLarge());
+
+  // Empty lines before a request line are bytes of the head too: endless ones are
+  // refused at the cap like any other head.
+  TvrxHTTPHeadScanner blank(100, kRequest);
+  EXPECT_EQ(blank.ReceiveData(std::string(1000, '\n')), 100u);
+  EXPECT_TRUE(blank.TooLarge());
+  EXPECT_TRUE(blank.Lines().empty());
 }
 
 TEST(HTTPHead, StatusCodeIsExactlyThreeDigits) {
@@ -95,7 +109,7 @@ TEST(HTTPHead, StatusCodeIsExactlyThreeDigits) {
   for (const auto& c : cases) EXPECT_EQ(vrxParseHTTPStatusCode(c.Line), c.Code) << c.Line;
 }
 
-TEST(HTTPHead, HeaderLinesSplitAtTheFirstColonAndTokensIgnoreCase) {
+TEST(HTTPHead, HeaderLinesSplitAtTheFirstColon) {
   const struct { const char* Line; bool Ok; const char* Name; const char* Value; } cases[] = {
       {"Sec-WebSocket-Accept: abc=", true, "Sec-WebSocket-Accept", "abc="},
       {"Sec-WebSocket-Accept:abc=", true, "Sec-WebSocket-Accept", "abc="},
@@ -111,10 +125,6 @@ TEST(HTTPHead, HeaderLinesSplitAtTheFirstColonAndTokensIgnoreCase) {
     EXPECT_EQ(name, c.Name);
     EXPECT_EQ(value, c.Value);
   }
-  EXPECT_TRUE(vrxHeaderValueHasToken("keep-alive, Upgrade", "upgrade"));
-  EXPECT_TRUE(vrxHeaderValueHasToken("UPGRADE", "upgrade"));
-  EXPECT_FALSE(vrxHeaderValueHasToken("Upgrade2", "upgrade"));
-  EXPECT_FALSE(vrxHeaderValueHasToken("", "upgrade"));
 }
 
 }  // namespace
