@@ -368,6 +368,20 @@ std::vector<TvrxWSConnectionServerPtr> TvrxWSServer_Indy_Base::ConnectionList() 
   return list;
 }
 
+std::vector<TvrxWSConnectionPtr>& TvrxWSServer_Indy_Base::LockList() {
+  FLockListLock.lock();
+  if (FLockListDepth++ == 0) {
+    FLockedList.clear();
+    for (TvrxWSConnectionServerPtr& N : ConnectionList()) FLockedList.push_back(std::move(N));
+  }
+  return FLockedList;
+}
+
+void TvrxWSServer_Indy_Base::UnLockList() {
+  if (--FLockListDepth == 0) FLockedList.clear();
+  FLockListLock.unlock();
+}
+
 int TvrxWSServer_Indy_Base::Count() { return int(GetTCPServer().ContextCount()); }
 
 TvrxWSConnectionPtr TvrxWSServer_Indy_Base::GetConnectionByIndex(int aIndex) {
@@ -398,15 +412,19 @@ void TvrxWSServer_Indy_Base::Broadcast(const TvrxBytesStream& aStream, const std
   DoBroadcast(std::string(), &aStream, opBinary, aChannel, aProtocol, aExclude, aInclude, aSize, aStreaming);
 }
 
-void TvrxWSServer_Indy_Base::WriteData(const std::string& aGuid, const std::string& aText) {
+bool TvrxWSServer_Indy_Base::WriteData(const std::string& aGuid, const std::string& aText) {
   TvrxWSConnectionPtr N = GetConnectionByGuid(aGuid);
-  if (N && N->Enabled() && !N->Disconnected()) N->WriteData(aText, 0, stmNone);
+  if (!N || !N->Enabled() || N->Disconnected()) return false;
+  N->WriteData(aText, 0, stmNone);
+  return true;
 }
 
-void TvrxWSServer_Indy_Base::WriteData(const std::string& aGuid, const TvrxBytesStream& aStream, int32_t aSize,
+bool TvrxWSServer_Indy_Base::WriteData(const std::string& aGuid, const TvrxBytesStream& aStream, int32_t aSize,
                                        TwsStreaming aStreaming) {
   TvrxWSConnectionPtr N = GetConnectionByGuid(aGuid);
-  if (N && N->Enabled() && !N->Disconnected()) N->WriteData(aStream, aSize, aStreaming);
+  if (!N || !N->Enabled() || N->Disconnected()) return false;
+  N->WriteData(aStream, aSize, aStreaming);
+  return true;
 }
 
 void TvrxWSServer_Indy_Base::DoBroadcast(const std::string& aText, const TvrxBytesStream* aStream, TOpcode aKind,

@@ -45,6 +45,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -208,9 +209,13 @@ public:
   std::string WatchDogMonitorSecret() const;
 
   // ---- connections ----
-  // The connections of the open contexts, copied under the list lock (the place of
-  // the platform's LockList: act on the copy, never under the lock).
+  // The connections of the open contexts, copied under the listener's list lock;
+  // everything done with them happens after the lock is released.
   std::vector<TvrxWSConnectionServerPtr> ConnectionList();
+  // The same copy, held for the caller until UnLockList (one holder at a time; the
+  // same thread may nest). Accepting and ending connections do not wait for it.
+  std::vector<TvrxWSConnectionPtr>& LockList() override;
+  void UnLockList() override;
   // Accepted TCP connections, those without a WebSocket connection included.
   int Count();
   TvrxWSConnectionPtr GetConnectionByIndex(int aIndex);
@@ -223,9 +228,9 @@ public:
   void Broadcast(const TvrxBytesStream& aStream, const std::string& aChannel, const std::string& aProtocol,
                  const TvrxStringList& aExclude, const TvrxStringList& aInclude, int32_t aSize,
                  TwsStreaming aStreaming) override;
-  // To the open connection with this Guid; nothing when there is none.
-  void WriteData(const std::string& aGuid, const std::string& aText) override;
-  void WriteData(const std::string& aGuid, const TvrxBytesStream& aStream, int32_t aSize,
+  // To the open connection with this Guid; false when there is none.
+  bool WriteData(const std::string& aGuid, const std::string& aText) override;
+  bool WriteData(const std::string& aGuid, const TvrxBytesStream& aStream, int32_t aSize,
                  TwsStreaming aStreaming) override;
   // A ping to every open connection; an empty text sends the local time
   // ("yyyymmddhhnnsszzz").
@@ -336,6 +341,9 @@ private:
   TvrxWSLoadBalancerServer_Options FLoadBalancer;
   bool FActive = false;
   TvrxServerControlPtr FControl;
+  std::recursive_mutex FLockListLock;
+  int FLockListDepth = 0;
+  std::vector<TvrxWSConnectionPtr> FLockedList;
 };
 
 // ---- the WebSocket server on a plain TCP listener ----
