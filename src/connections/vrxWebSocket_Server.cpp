@@ -497,18 +497,12 @@ void TvrxWSServer_Indy_Base::OnHeartBeatExceptionEvent(TvrxTimer* /*Sender*/, co
   DoNotifyExceptionNoConnection(E.Message(), nullptr);
 }
 
-// Times are compared in whole seconds. The last pong came in time when it lies less
-// than Timeout from the last ping; otherwise the connection has timed out once Timeout
-// has passed since the last ping (Interval >= Timeout) or since the first ping not
-// answered in time (Timeout >= Interval).
-TvrxWSServer_Indy_Base::THeartBeatState TvrxWSServer_Indy_Base::HeartBeatState(const TvrxWSConnectionServer& N,
-                                                                              int64_t aNowMs) {
-  const int64_t timeout = HeartBeat().Timeout;
-  const int64_t interval = HeartBeat().Interval;
+TwsHeartBeatState vrxHeartBeatState(int64_t aLastPing, int64_t aLastPong, int64_t aFirstPing, int64_t aNowMs,
+                                    int32_t aInterval, int32_t aTimeout) {
   auto seconds = [](int64_t a, int64_t b) { return (a > b ? a - b : b - a) / 1000; };
-  if (seconds(N.LastPing(), N.LastPong()) < timeout) return hbAnswered;
-  if (interval >= timeout && seconds(aNowMs, N.LastPing()) >= timeout) return hbTimedOut;
-  if (timeout >= interval && seconds(aNowMs, N.FirstPing()) >= timeout) return hbTimedOut;
+  if (seconds(aLastPing, aLastPong) < aTimeout) return hbAnswered;
+  if (aInterval >= aTimeout && seconds(aNowMs, aLastPing) >= aTimeout) return hbTimedOut;
+  if (aTimeout >= aInterval && seconds(aNowMs, aFirstPing) >= aTimeout) return hbTimedOut;
   return hbWaiting;
 }
 
@@ -522,7 +516,8 @@ void TvrxWSServer_Indy_Base::OnHeartBeatTimeoutEvent(TvrxTimer* /*Sender*/) {
     if (transport != trpRFC6455 && transport != trpHixie76 && transport != trpFlash && transport != trpRFC8441)
       continue;
     if (N->CustomHeartBeat) continue;
-    switch (HeartBeatState(*N, now)) {
+    switch (vrxHeartBeatState(N->LastPing(), N->LastPong(), N->FirstPing(), now, HeartBeat().Interval,
+                              HeartBeat().Timeout)) {
       case hbAnswered: N->ResetFirstPing(); break;
       case hbTimedOut: DoException(N, "HeartBeat Timeout exceeded.", nullptr); break;
       case hbWaiting: break;

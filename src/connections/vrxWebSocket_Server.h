@@ -139,6 +139,16 @@ using TvrxWSOnSSLAfterCreateHandler =
 using TvrxWSOnSSLALPNSelect =
     std::function<void(TComponent* Sender, const TvrxStringList& aProtocols, std::string& aProtocol)>;
 
+// The heart-beat time-out rule for one connection. Stamps are milliseconds of one
+// clock (0: never), Interval and Timeout seconds; times are compared in whole seconds.
+// The last pong came in time when it lies less than Timeout from the last ping
+// (hbAnswered). Otherwise the connection has timed out once Timeout has passed since
+// the last ping (Interval >= Timeout) or since the first ping (Timeout >= Interval),
+// and waits until then.
+enum TwsHeartBeatState { hbAnswered, hbWaiting, hbTimedOut };
+TwsHeartBeatState vrxHeartBeatState(int64_t aLastPing, int64_t aLastPong, int64_t aFirstPing, int64_t aNowMs,
+                                    int32_t aInterval, int32_t aTimeout);
+
 // ---- the listening server base ----
 
 class TvrxWSServer_Indy_Base : public TvrxWSComponent_Server, public TvrxServerControlTarget {
@@ -317,8 +327,6 @@ private:
                    TOpcode aKind, const std::string& aChannel, bool aChannelTest, const std::string& aProtocol,
                    const TvrxStringList& aExclude, const TvrxStringList& aInclude, int32_t aSize,
                    TwsStreaming aStreaming);
-  enum THeartBeatState { hbAnswered, hbWaiting, hbTimedOut };
-  THeartBeatState HeartBeatState(const TvrxWSConnectionServer& N, int64_t aNowMs);
 
   std::unique_ptr<TvrxWSThrottle> FThrottle;
   std::shared_ptr<TvrxWSIdLogFileServer> FInterceptLogFile;
