@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds the AddressSanitizer + UndefinedBehaviorSanitizer
-# configuration and runs every test with CTest.
+# configuration and runs every test with CTest; then builds the thread-heavy test
+# programs a second time with ThreadSanitizer and runs their tests (label "threads").
 set -euo pipefail
 cd "$(dirname "$0")"
 bash scripts/install-deps.sh --test
@@ -14,3 +15,10 @@ export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 jobs=$(nproc)
 ctest --test-dir build/asan --output-on-failure -j "$jobs" --timeout 300
+
+# ThreadSanitizer: only the programs whose tests run threads against each other
+# (tests/CMakeLists.txt lists them), so the second build stays small.
+cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVRX_TSAN=ON -DVRX_BENCH=OFF
+cmake --build build/tsan --target vrx_thread_tests
+export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
+ctest --test-dir build/tsan --output-on-failure -j "$jobs" --timeout 300 -L threads

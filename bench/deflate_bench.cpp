@@ -4,9 +4,18 @@
 // the way out and appended on the way in. Typical JSON messages of 100 B, 1 KiB and
 // 16 KiB; a pool of different messages is cycled so that the history matters.
 //
-// Target: our time per message within 10% of bare zlib's (ratio <= 1.10).
+// Target: our time per message within 10% of bare zlib's (time ratio ours/zlib <= 1.10,
+// a speed-up of at least 0.91).
+//
+// The ratios come from paired rounds (bench_pairs.h): ours and zlib alternate in
+// random order, each round the same number of passes over the pool, and the median of
+// the per-round ratios is printed with its spread. Options: --rounds=N,
+// --min-half-ms=X; --listings also runs the per-operation Google Benchmark listings
+// (unpaired: do not quote their ratios), with any --benchmark_* flag.
 #include <benchmark/benchmark.h>
 #include <zlib.h>
+
+#include "bench_pairs.h"
 
 #include <cstring>
 #include <random>
@@ -182,6 +191,91 @@ VRX_DEFLATE_BENCH(BM_Deflate_Zlib);
 VRX_DEFLATE_BENCH(BM_Inflate_Ours);
 VRX_DEFLATE_BENCH(BM_Inflate_Zlib);
 
+// ---- Paired rounds: one call is one pass over the pool ----
+
+size_t gSink = 0;
+
+void RunPairs(const vrx::bench::TPairOptions& aOptions) {
+  using vrx::bench::PrintPair;
+  using vrx::bench::RunPair;
+  std::printf("%d messages per call, %d rounds per pair; ms/call is per pass, speed-up is zlib time / ours\n",
+              PoolSize, aOptions.Rounds);
+  vrx::bench::PrintPairsHeader();
+  for (size_t bytes : {size_t(100), size_t(1024), size_t(16384)}) {
+    const auto pool = Pool(bytes);
+    const std::string size = std::to_string(bytes) + " B";
+
+    OurPair ours;
+    BareDeflater zlib;
+    std::string msg;
+    PrintPair(RunPair("deflate " + size, "ours",
+                      [&] {
+                        for (const std::string& m : pool) {
+                          msg = m;
+                          ours.Server.WriteStream(msg);
+                          gSink += msg.size();
+                        }
+                      },
+                      "zlib",
+                      [&] {
+                        for (const std::string& m : pool) {
+                          msg = m;
+                          zlib.Compress(msg);
+                          gSink += msg.size();
+                        }
+                      },
+                      aOptions));
+
+    // Both inflaters read the same stream of compressed messages, cycled.
+    std::vector<std::string> wire;
+    {
+      OurPair p;
+      for (std::string m : pool) {
+        p.Server.WriteStream(m);
+        wire.push_back(m);
+      }
+    }
+    OurPair oursIn;
+    BareInflater zlibIn;
+    PrintPair(RunPair("inflate " + size, "ours",
+                      [&] {
+                        for (const std::string& w : wire) {
+                          msg = w;
+                          oursIn.Client.ReadStream(msg);
+                          gSink += msg.size();
+                        }
+                      },
+                      "zlib",
+                      [&] {
+                        for (const std::string& w : wire) {
+                          msg = w;
+                          zlibIn.Decompress(msg);
+                          gSink += msg.size();
+                        }
+                      },
+                      aOptions));
+  }
+}
+
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  vrx::bench::HoldFreedMemory();
+  const vrx::bench::TPairOptions options = vrx::bench::ParsePairOptions(argc, argv);
+  bool listings = false;
+  int kept = 1;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--listings") == 0)
+      listings = true;
+    else
+      argv[kept++] = argv[i];
+  }
+  argc = kept;
+  RunPairs(options);
+  if (listings) {
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+  }
+  return gSink == 0;
+}

@@ -1,7 +1,15 @@
 // Reading and writing a ~1 MB array of hub-style messages with our JSON document,
-// side by side with nlohmann-json in the same run. Compare the bytes_per_second of
-// the Vrx and Nlohmann rows of the same operation: the target is a ratio of at
-// least 1.0 for both reading and writing.
+// against nlohmann-json and RapidJSON doing the same in the same run.
+//
+// The ratios come from paired rounds (bench_pairs.h): ours and one peer alternate in
+// random order, each round the same number of reads (or writes), and the median of
+// the per-round ratios is printed with its spread. Targets: reading at least 2.0x
+// nlohmann (stretch: within 2x of RapidJSON), writing at least 1.5x nlohmann.
+//
+// Options: --rounds=N, --min-half-ms=X; --listings also runs the per-operation
+// Google Benchmark listings (their ratios are not paired: do not quote them), with
+// any --benchmark_* flag.
+#include "bench_pairs.h"
 #include "core/base/vrxJSON.h"
 
 #include <benchmark/benchmark.h>
@@ -9,8 +17,14 @@
 #ifdef VRX_HAVE_NLOHMANN
 #include <nlohmann/json.hpp>
 #endif
+#ifdef VRX_HAVE_RAPIDJSON
+#include <rapidjson/document.h>
+#include <rapidjson/stringbuffer.h>
+#include <rapidjson/writer.h>
+#endif
 
 #include <cstdint>
+#include <cstring>
 #include <string>
 
 namespace {
@@ -59,13 +73,71 @@ const std::string& Document() {
   return text;
 }
 
+// ---- The work of one call, per library ----
+
+size_t ReadVrx(const std::string& aText) {
+  vrx::IvrxJSON json = vrx::vrxCreateJSON();
+  json->Read(aText);
+  return size_t(json->GetCount());
+}
+
+#ifdef VRX_HAVE_NLOHMANN
+size_t ReadNlohmann(const std::string& aText) { return nlohmann::json::parse(aText).size(); }
+#endif
+
+#ifdef VRX_HAVE_RAPIDJSON
+size_t ReadRapid(const std::string& aText) {
+  rapidjson::Document doc;
+  doc.Parse(aText.c_str(), aText.size());
+  return doc.IsArray() ? doc.Size() : 0;
+}
+
+std::string WriteRapid(const rapidjson::Document& aDoc) {
+  rapidjson::StringBuffer buffer;
+  rapidjson::Writer<rapidjson::StringBuffer> writer(buffer);
+  aDoc.Accept(writer);
+  return std::string(buffer.GetString(), buffer.GetSize());
+}
+#endif
+
+// Keeps a result alive so that the compiler cannot drop the work.
+size_t gSink = 0;
+
+void RunPairs(const vrx::bench::TPairOptions& aOptions) {
+  using vrx::bench::RunPair;
+  const std::string& text = Document();
+  std::printf("document: %zu bytes, %d rounds per pair\n", text.size(), aOptions.Rounds);
+  vrx::bench::PrintPairsHeader();
+  auto readVrx = [&] { gSink += ReadVrx(text); };
+  vrx::IvrxJSON doc = vrx::vrxCreateJSON();
+  doc->Read(text);
+  auto writeVrx = [&] { gSink += doc->Text().size(); };
+#ifdef VRX_HAVE_NLOHMANN
+  vrx::bench::PrintPair(RunPair("read 1 MB", "vrx", readVrx, "nlohmann", [&] { gSink += ReadNlohmann(text); },
+                                aOptions));
+  const nlohmann::json nl = nlohmann::json::parse(text);
+  vrx::bench::PrintPair(RunPair("write 1 MB", "vrx", writeVrx, "nlohmann", [&] { gSink += nl.dump().size(); },
+                                aOptions));
+#else
+  std::printf("nlohmann-json not found: no pairs against it\n");
+#endif
+#ifdef VRX_HAVE_RAPIDJSON
+  vrx::bench::PrintPair(RunPair("read 1 MB", "vrx", readVrx, "rapidjson", [&] { gSink += ReadRapid(text); },
+                                aOptions));
+  rapidjson::Document rapid;
+  rapid.Parse(text.c_str(), text.size());
+  vrx::bench::PrintPair(RunPair("write 1 MB", "vrx", writeVrx, "rapidjson",
+                                [&] { gSink += WriteRapid(rapid).size(); }, aOptions));
+#else
+  std::printf("RapidJSON not found: no pairs against it\n");
+#endif
+}
+
+// ---- Per-operation listings (Google Benchmark, unpaired) ----
+
 void BM_Read_Vrx(benchmark::State& state) {
   const std::string& text = Document();
-  vrx::IvrxJSON json = vrx::vrxCreateJSON();
-  for (auto _ : state) {
-    json->Read(text);
-    benchmark::DoNotOptimize(json->GetCount());
-  }
+  for (auto _ : state) benchmark::DoNotOptimize(ReadVrx(text));
   state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(text.size()));
 }
 BENCHMARK(BM_Read_Vrx)->Unit(benchmark::kMillisecond);
@@ -86,10 +158,7 @@ BENCHMARK(BM_Write_Vrx)->Unit(benchmark::kMillisecond);
 #ifdef VRX_HAVE_NLOHMANN
 void BM_Read_Nlohmann(benchmark::State& state) {
   const std::string& text = Document();
-  for (auto _ : state) {
-    nlohmann::json json = nlohmann::json::parse(text);
-    benchmark::DoNotOptimize(json.size());
-  }
+  for (auto _ : state) benchmark::DoNotOptimize(ReadNlohmann(text));
   state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(text.size()));
 }
 BENCHMARK(BM_Read_Nlohmann)->Unit(benchmark::kMillisecond);
@@ -107,6 +176,47 @@ void BM_Write_Nlohmann(benchmark::State& state) {
 BENCHMARK(BM_Write_Nlohmann)->Unit(benchmark::kMillisecond);
 #endif
 
+#ifdef VRX_HAVE_RAPIDJSON
+void BM_Read_Rapid(benchmark::State& state) {
+  const std::string& text = Document();
+  for (auto _ : state) benchmark::DoNotOptimize(ReadRapid(text));
+  state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(text.size()));
+}
+BENCHMARK(BM_Read_Rapid)->Unit(benchmark::kMillisecond);
+
+void BM_Write_Rapid(benchmark::State& state) {
+  rapidjson::Document doc;
+  doc.Parse(Document().c_str(), Document().size());
+  size_t bytes = 0;
+  for (auto _ : state) {
+    std::string out = WriteRapid(doc);
+    bytes = out.size();
+    benchmark::DoNotOptimize(out.data());
+  }
+  state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(bytes));
+}
+BENCHMARK(BM_Write_Rapid)->Unit(benchmark::kMillisecond);
+#endif
+
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  vrx::bench::HoldFreedMemory();
+  const vrx::bench::TPairOptions options = vrx::bench::ParsePairOptions(argc, argv);
+  bool listings = false;
+  int kept = 1;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--listings") == 0)
+      listings = true;
+    else
+      argv[kept++] = argv[i];
+  }
+  argc = kept;
+  RunPairs(options);
+  if (listings) {
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+  }
+  return gSink == 0;
+}

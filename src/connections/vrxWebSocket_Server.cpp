@@ -221,7 +221,8 @@ void TvrxWSServer_Indy_Base::DoConnect(TIdContext& aContext) {
   if (io && TCPKeepAlive().Enabled)
     io->SetKeepAliveValues(true, TCPKeepAlive().Time, TCPKeepAlive().Interval);
   // A write that cannot progress drops this connection only.
-  if (io) io->WriteTimeout = FOptions.WriteTimeOut > 0 ? FOptions.WriteTimeOut : 30000;
+  const int32_t writeTimeOut = FOptions.WriteTimeOut > 0 ? FOptions.WriteTimeOut : 30000;
+  if (io) io->WriteTimeout = writeTimeOut;
 
   auto N = std::make_shared<TvrxWSConnectionServer>();
   auto* tls = dynamic_cast<TIdSSLIOHandlerSocketBase*>(io);
@@ -240,6 +241,7 @@ void TvrxWSServer_Indy_Base::DoConnect(TIdContext& aContext) {
   N->Masked = false;
   N->Protocol = GetProtocols();
   N->ReadTimeOut = FOptions.GetReadTimeOut();
+  N->WriteTimeOut = writeTimeOut;
   N->SetTCPConnection(tcp);
   N->OnMessage = [this](const TvrxWSConnectionPtr& c, const std::string& t) { OnServerMessageEvent(c, t); };
   N->OnBinary = [this](const TvrxWSConnectionPtr& c, const TvrxBytesStream& d) { OnServerBinaryEvent(c, d); };

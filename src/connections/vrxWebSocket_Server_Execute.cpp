@@ -130,8 +130,11 @@ void TvrxWSServer::DoExecute(TIdContext& aContext) {
     return;
   }
   if (io.InputBufferIsEmpty()) {
-    io.CheckForDataOnSource(queued || closing ? Options().GetReadTimeOut() : kIdleWaitMs);
-    if (io.InputBufferIsEmpty()) return;
+    // Bytes that waited for room in the socket (a pong, a close answer) go out with
+    // the next pass; the pass comes sooner while they wait.
+    const bool pending = N->PendingSendBytes() > 0;
+    io.CheckForDataOnSource(queued || closing || pending ? Options().GetReadTimeOut() : kIdleWaitMs);
+    if (io.InputBufferIsEmpty() && !pending) return;
   }
   N->ReadData(true);
 }

@@ -2,8 +2,10 @@
 
 #include <csignal>
 #include <exception>
+#include <istream>
 #include <string>
 
+#include "core/wire/vrxWebSocket_FrameReader.h"
 #include "platform/rtl/CmdLine.h"
 #include "platform/rtl/SysUtils.h"
 #include "shell/vrxCommand_SignalRCore.h"
@@ -21,19 +23,54 @@ void WriteBanner() {
   WriteConsoleLine("   Start with -server to accept commands over WebSocket, HTTP and TCP as well.");
 }
 
-// Reads one line without its end-of-line characters; false at the end of the input.
-bool ReadLine(std::istream& aInput, std::string& aLine) {
-  if (!std::getline(aInput, aLine)) return false;
-  if (!aLine.empty() && aLine.back() == '\r') aLine.pop_back();
-  return true;
+// A console line is one command, held to the size of one message.
+constexpr size_t kMaxLineBytes = kwsDefaultMaxMessageBytes;
+
+enum class TLineRead { Line, TooLong, End };
+
+// Reads one line without its end-of-line characters (LF, or CR LF). A line longer
+// than aMaxBytes is read to its end but not kept (TooLong), so that no input can fill
+// the memory; the next line is read as usual.
+TLineRead ReadLine(std::istream& aInput, std::string& aLine, size_t aMaxBytes) {
+  aLine.clear();
+  const std::istream::sentry ready(aInput, true);
+  if (!ready) return TLineRead::End;
+  std::streambuf& input = *aInput.rdbuf();
+  size_t length = 0;  // of the whole line, kept or not
+  for (;;) {
+    const int c = input.sbumpc();
+    if (c == std::char_traits<char>::eof()) {
+      aInput.setstate(length == 0 ? std::ios::eofbit | std::ios::failbit : std::ios::eofbit);
+      if (length == 0) return TLineRead::End;
+      break;
+    }
+    if (c == '\n') break;
+    // One byte beyond the limit is kept for a CR that ends the line.
+    if (++length <= aMaxBytes + 1) aLine += char(c);
+  }
+  if (length <= aMaxBytes + 1 && !aLine.empty() && aLine.back() == '\r') {
+    aLine.pop_back();
+    --length;
+  }
+  if (length > aMaxBytes) {
+    aLine = std::string();  // give the memory back
+    return TLineRead::TooLong;
+  }
+  return TLineRead::Line;
 }
 
 void ReadLoop(std::istream& aInput) {
   std::string line;
-  while (ReadLine(aInput, line)) {
-    std::string upper = UpperCase(line);
-    if (upper == "EXIT") break;
-    if (upper == "HELP")
+  for (;;) {
+    const TLineRead read = ReadLine(aInput, line, kMaxLineBytes);
+    if (read == TLineRead::End) break;
+    if (read == TLineRead::TooLong) {
+      GetCommandLog().DoLog(R"({"event": "error", "description": "Line of more than )" +
+                            std::to_string(kMaxLineBytes) + R"( bytes skipped"})");
+      continue;
+    }
+    if (SameText(line, "EXIT")) break;
+    if (SameText(line, "HELP"))
       GetCommandLog().DoHelp();
     else
       GetCommandLog().DoJSON(line);

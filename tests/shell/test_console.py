@@ -64,6 +64,27 @@ class ReadLoop(unittest.TestCase):
                 self.assertEqual(lines[BANNER_LINES:], expected)
 
 
+class LongLines(unittest.TestCase):
+    LIMIT = 64 * 1024 * 1024  # a console line is held to the message limit
+    TOO_LONG = '{"event": "error", "description": "Line of more than 67108864 bytes skipped"}'
+
+    def test_a_line_over_the_limit_prints_one_error_and_the_next_line_is_read(self):
+        # A line of blanks is a command that prints nothing; the limit counts the line
+        # without its end-of-line characters. The long line ends in "help", which must
+        # not be taken for a line of its own.
+        at_limit = b" " * self.LIMIT
+        typed = b"".join([at_limit, b"\r\n", at_limit, b"help\nhelp\nexit\n"])
+        proc = subprocess.run([CONSOLE], input=typed, capture_output=True, timeout=120)
+        self.assertEqual(proc.returncode, 0)
+        lines = proc.stdout.decode().split("\n")[:-1]
+        self.assertEqual(lines[BANNER_LINES:], [self.TOO_LONG] + SERVER_HELP)
+
+    def test_a_last_line_over_the_limit_without_a_line_feed_is_reported_too(self):
+        proc = subprocess.run([CONSOLE], input=b"y" * (self.LIMIT + 1), capture_output=True, timeout=120)
+        self.assertEqual(proc.returncode, 0)
+        self.assertEqual(proc.stdout.decode().split("\n")[BANNER_LINES:], [self.TOO_LONG, ""])
+
+
 class Switches(unittest.TestCase):
     def test_a_port_that_is_not_a_number_ends_the_program_after_the_banner(self):
         for args in (["-server", "-server.port", "abc"], ["-SERVER", "-server.port:abc"], ["-server", "-server.port"]):

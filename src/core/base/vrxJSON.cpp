@@ -3,7 +3,18 @@
 #include "platform/rtl/Classes.h"
 #include "platform/rtl/SysUtils.h"
 
+#include <algorithm>
+#include <atomic>
+#include <bit>
+#include <cstdlib>
 #include <cstring>
+#include <new>
+#include <type_traits>
+#include <functional>
+
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 namespace vrx {
 namespace detail {
@@ -79,25 +90,333 @@ std::string EscapeJSONText(std::string_view aText) {
   return out;
 }
 
+// ---------------------------------------------------------------------------------
+// Tokens. The reader and the entries that stay in the text share these scanners; each
+// looks at every character of its token once, whatever the token holds.
+
+// The first quotation mark or backslash in [aPos, aEnd), or aEnd; sixteen or eight
+// bytes at a time while that many are left.
+const char* FindQuoteOrBackslash(const char* aPos, const char* aEnd) {
+#ifdef __SSE2__
+  const __m128i quote = _mm_set1_epi8('"');
+  const __m128i slash = _mm_set1_epi8('\\');
+  while (aEnd - aPos >= 16) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(aPos));
+    const int hits = _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(bytes, quote), _mm_cmpeq_epi8(bytes, slash)));
+    if (hits) return aPos + std::countr_zero(unsigned(hits));
+    aPos += 16;
+  }
+#endif
+  constexpr uint64_t kOnes = 0x0101010101010101ull;
+  constexpr uint64_t kHighs = 0x8080808080808080ull;
+  while (aEnd - aPos >= 8) {
+    uint64_t word;
+    std::memcpy(&word, aPos, 8);
+    const uint64_t quotes = word ^ (kOnes * '"');
+    const uint64_t slashes = word ^ (kOnes * '\\');
+    // A byte becomes zero where it matches; the lowest flagged byte is always a match.
+    const uint64_t hits = (((quotes - kOnes) & ~quotes) | ((slashes - kOnes) & ~slashes)) & kHighs;
+    if (hits) {
+      if constexpr (std::endian::native == std::endian::little)
+        return aPos + (std::countr_zero(hits) >> 3);
+      else
+        return aPos + (std::countl_zero(hits) >> 3);
+    }
+    aPos += 8;
+  }
+  while (aPos < aEnd && *aPos != '"' && *aPos != '\\') ++aPos;
+  return aPos;
+}
+
+// From just after a string's opening quotation mark: its closing quotation mark, or
+// nullptr when the text ends first. A backslash takes the next character with it,
+// "\u" the four after the "u" as well, so a quotation mark that is not part of such a
+// pair always ends the string.
+const char* FindStringEnd(const char* aPos, const char* aEnd) {
+  aPos = FindQuoteOrBackslash(aPos, aEnd);
+  for (;;) {
+    if (aPos == aEnd) return nullptr;  // no closing quotation mark
+    if (*aPos == '"') return aPos;
+    const size_t pair = aPos + 1 < aEnd && aPos[1] == 'u' ? 6 : 2;
+    if (size_t(aEnd - aPos) < pair) return nullptr;  // escape cut off by the end
+    aPos += pair;
+    // Escapes often come in runs: the next one may stand right here.
+    if (aPos == aEnd || (*aPos != '\\' && *aPos != '"')) aPos = FindQuoteOrBackslash(aPos, aEnd);
+  }
+}
+
+const char* SkipDigits(const char* aPos, const char* aEnd) {
+  while (aPos < aEnd && *aPos >= '0' && *aPos <= '9') ++aPos;
+  return aPos;
+}
+
+// Optional sign, digits, optional fraction, optional exponent: the end of the literal
+// that starts at aPos, or nullptr when it is not one.
+const char* FindNumberEnd(const char* aPos, const char* aEnd) {
+  if (*aPos == '+' || *aPos == '-') ++aPos;
+  const char* digits = aPos;
+  if ((aPos = SkipDigits(aPos, aEnd)) == digits) return nullptr;
+  if (aPos < aEnd && *aPos == '.') {
+    digits = ++aPos;
+    if ((aPos = SkipDigits(aPos, aEnd)) == digits) return nullptr;  // "." without digits
+  }
+  if (aPos < aEnd && (*aPos == 'e' || *aPos == 'E')) {
+    ++aPos;
+    if (aPos < aEnd && (*aPos == '+' || *aPos == '-')) ++aPos;
+    digits = aPos;
+    if ((aPos = SkipDigits(aPos, aEnd)) == digits) return nullptr;  // exponent without digits
+  }
+  return aPos;
+}
+
+// ---------------------------------------------------------------------------------
+// Entries that stay in the text. The reader made them from complete tokens only, so
+// scanning them again always finds their end.
+
+// The raw content of the name whose opening quotation mark is at aName.
+std::string_view TextName(std::string_view aText, uint32_t aName) {
+  if (aName == TvrxJSONSlot::NoName) return {};
+  const char* start = aText.data() + aName + 1;
+  return {start, size_t(FindStringEnd(start, aText.data() + aText.size()) - start)};
+}
+
+// The kind of a scalar from its first character.
+TvrxJSONtype TextValueType(char aFirst) {
+  switch (aFirst) {
+    case '"': return vrxJSONString;
+    case 't': case 'T': case 'f': case 'F': return vrxJSONBoolean;
+    case 'n': case 'N': return vrxJSONNull;
+    default: return vrxJSONNumber;
+  }
+}
+
+// The end of the scalar token that starts at aValue (a string's closing quotation
+// mark included).
+const char* ScalarEnd(std::string_view aText, uint32_t aValue) {
+  const char* start = aText.data() + aValue;
+  const char* end = aText.data() + aText.size();
+  switch (*start) {
+    case '"': return FindStringEnd(start + 1, end) + 1;
+    case 't': case 'T': case 'n': case 'N': return start + 4;
+    case 'f': case 'F': return start + 5;
+    default: return FindNumberEnd(start, end);
+  }
+}
+
+// The scalar token [aStart, aEnd) as a member holds its value: a string's raw content,
+// a number's literal, the lower-case word for the others.
+std::string_view TokenValue(const char* aStart, const char* aEnd) {
+  switch (*aStart) {
+    case '"': return {aStart + 1, size_t(aEnd - aStart) - 2};
+    case 't': case 'T': return "true";
+    case 'f': case 'F': return "false";
+    case 'n': case 'N': return "null";
+    default: return {aStart, size_t(aEnd - aStart)};
+  }
+}
+
+std::string_view TextValue(std::string_view aText, uint32_t aValue) {
+  return TokenValue(aText.data() + aValue, ScalarEnd(aText, aValue));
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------------
-// Reader: one position over the whole text; names and values are copied out as the
-// raw text between their delimiters. Every construct returns false on a fault, which
-// ends the read: members appended before it stay where they are.
+// Entry storage
+
+TvrxJSONSlots::~TvrxJSONSlots() { std::free(FData); }
+
+void TvrxJSONSlots::Reallocate(size_t aCapacity) {
+  if (aCapacity > UINT32_MAX) throw std::bad_alloc();  // more entries than positions count
+  // Entries are trivially copyable, so realloc may move them; an empty block is
+  // freed rather than reallocated to size 0.
+  static_assert(std::is_trivially_copyable_v<TvrxJSONSlot>);
+  if (aCapacity == 0) {
+    std::free(FData);
+    FData = nullptr;
+  } else {
+    void* block = std::realloc(FData, aCapacity * sizeof(TvrxJSONSlot));
+    if (!block) throw std::bad_alloc();
+    FData = static_cast<TvrxJSONSlot*>(block);
+  }
+  FCapacity = uint32_t(aCapacity);
+}
+
+void TvrxJSONSlots::Assign(const TvrxJSONSlot* aFirst, const TvrxJSONSlot* aLast) {
+  const size_t count = size_t(aLast - aFirst);
+  if (count > FCapacity) Reallocate(count);
+  if (count) std::memcpy(FData, aFirst, count * sizeof(TvrxJSONSlot));
+  FSize = uint32_t(count);
+}
+
+void TvrxJSONSlots::Fit() {
+  if (FCapacity - FSize > 4096) Reallocate(FSize);
+}
+
+// ---------------------------------------------------------------------------------
+// Index of a document's names: for each name, the position of its first entry and the
+// number of entries that carry it. Open addressing with linear probing; a bucket
+// holds a position and the name's hash, and the name itself is read from the entry
+// at that position, so the index holds no copies of names.
+//
+// Names of member objects can change behind the document's back (SetName): a rename
+// of a member that an index has seen counts in NameChanges, and an index built before
+// the last such rename is dropped and built again on the next look-up.
+
+std::atomic<uint64_t>& NameChanges() {
+  static std::atomic<uint64_t> changes{0};
+  return changes;
+}
+
+class TvrxJSONIndex {
+public:
+  explicit TvrxJSONIndex(const TvrxJSON& aDoc)
+      : FDoc(aDoc), FBuilt(NameChanges().load(std::memory_order_relaxed)), FBuckets(16) {
+    std::string_view name;
+    for (size_t i = 0; i < aDoc.FData.size(); ++i)
+      if (aDoc.NameAt(i, name)) Added(i, name);
+  }
+
+  bool IsCurrent() const { return FBuilt == NameChanges().load(std::memory_order_relaxed); }
+
+  size_t Find(std::string_view aName) const {
+    const size_t b = FindBucket(aName, Hash(aName));
+    return b == npos ? npos : FBuckets[b].Pos;
+  }
+
+  // The entry at aPos now carries aName.
+  void Added(size_t aPos, std::string_view aName) {
+    FDoc.MarkIndexed(aPos);
+    const uint32_t hash = Hash(aName);
+    const size_t b = FindBucket(aName, hash);
+    if (b != npos) {
+      TBucket& bucket = FBuckets[b];
+      ++bucket.Count;
+      if (aPos < bucket.Pos) bucket.Pos = uint32_t(aPos);
+      return;
+    }
+    if (2 * (FUsed + 1) > FBuckets.size()) Grow();
+    size_t free = hash & Mask();
+    while (FBuckets[free].Count != 0) free = (free + 1) & Mask();
+    FBuckets[free] = {uint32_t(aPos), hash, 1};
+    ++FUsed;
+  }
+
+  // The entry at aPos, which carries aName, is about to be replaced; the entries
+  // after it still carry their names.
+  void Removed(size_t aPos, std::string_view aName) {
+    const size_t b = FindBucket(aName, Hash(aName));
+    if (b == npos) return;
+    TBucket& bucket = FBuckets[b];
+    if (--bucket.Count == 0) {
+      Erase(b);
+      return;
+    }
+    if (bucket.Pos != aPos) return;  // an earlier entry still comes first
+    std::string_view name;
+    for (size_t i = aPos + 1; i < FDoc.FData.size(); ++i) {
+      if (FDoc.NameAt(i, name) && name == aName) {
+        bucket.Pos = uint32_t(i);
+        return;
+      }
+    }
+    Erase(b);
+  }
+
+private:
+  static constexpr size_t npos = std::string_view::npos;
+
+  // Count 0: a free bucket.
+  struct TBucket {
+    uint32_t Pos = 0;
+    uint32_t Hash = 0;
+    uint32_t Count = 0;
+  };
+
+  static uint32_t Hash(std::string_view aName) { return uint32_t(std::hash<std::string_view>{}(aName)); }
+  size_t Mask() const { return FBuckets.size() - 1; }
+
+  size_t FindBucket(std::string_view aName, uint32_t aHash) const {
+    std::string_view name;
+    for (size_t b = aHash & Mask();; b = (b + 1) & Mask()) {
+      const TBucket& bucket = FBuckets[b];
+      if (bucket.Count == 0) return npos;
+      if (bucket.Hash == aHash && FDoc.NameAt(bucket.Pos, name) && name == aName) return b;
+    }
+  }
+
+  void Grow() {
+    std::vector<TBucket> old(FBuckets.size() * 2);
+    old.swap(FBuckets);
+    for (const TBucket& bucket : old) {
+      if (bucket.Count == 0) continue;
+      size_t b = bucket.Hash & Mask();
+      while (FBuckets[b].Count != 0) b = (b + 1) & Mask();
+      FBuckets[b] = bucket;
+    }
+  }
+
+  // Frees bucket aHole and moves later buckets of the same probe run back into it, so
+  // that no run is broken by a free bucket.
+  void Erase(size_t aHole) {
+    for (size_t next = (aHole + 1) & Mask(); FBuckets[next].Count != 0; next = (next + 1) & Mask()) {
+      const size_t home = FBuckets[next].Hash & Mask();
+      if (((next - home) & Mask()) >= ((next - aHole) & Mask())) {
+        FBuckets[aHole] = FBuckets[next];
+        aHole = next;
+      }
+    }
+    FBuckets[aHole] = TBucket();
+    --FUsed;
+  }
+
+  const TvrxJSON& FDoc;
+  const uint64_t FBuilt;
+  std::vector<TBucket> FBuckets;
+  size_t FUsed = 0;
+};
+
+// What a document has only once members were asked for or added, or an owner holds it.
+struct TvrxJSONExtra {
+  std::vector<IvrxObjectJSON> Members;
+  std::unique_ptr<TvrxJSONIndex> Index;
+  TvrxJSONOwnerLink* OwnerLink = nullptr;
+};
+
+// ---------------------------------------------------------------------------------
+// Reader: one position over the whole text. Entries of the containers being read are
+// kept on shared stacks, innermost container last; when a container ends (or fails),
+// its part of the stacks moves into its own document, sized to fit. Every construct
+// returns false on a fault, which ends the read: entries made before it stay.
+//
+// A text of up to MaxTextBytes is copied once and its scalars stay in the copy as
+// entries; a larger one (offsets would not fit an entry) gets member objects.
 
 class TvrxJSONReader {
 public:
-  explicit TvrxJSONReader(std::string_view aText)
-      : FPos(aText.data()), FEnd(aText.data() + aText.size()) {}
+  static constexpr size_t MaxTextBytes = TvrxJSONSlot::MaxWhere;
 
-  void ReadDocument(TvrxJSON& aDoc) {
+  TvrxJSONReader(std::string_view aText, bool aKeepText) {
+    if (aKeepText) {
+      FText = std::make_shared<const std::string>(aText);
+      aText = *FText;
+    }
+    FBegin = FPos = aText.data();
+    FEnd = aText.data() + aText.size();
+  }
+
+  // aDoc has been cleared; aSlots is storage to reuse for its entries.
+  void ReadDocument(TvrxJSON& aDoc, TvrxJSONSlots aSlots) {
+    FSlots = std::move(aSlots);
     if (FPos < FEnd && *FPos == '[') {
       aDoc.FIsArray = true;
-      ReadArray(aDoc, 1);
-      return;
+      ReadArray(1);
+    } else if (SkipBlanks() && *FPos == '{') {
+      ReadObject(1);
     }
-    if (SkipBlanks() && *FPos == '{') ReadObject(aDoc, 1);
+    aDoc.FReadBytes = ReadBytes(FBegin);
+    TakeEntries(aDoc, 0, 0, 0);
+    aDoc.FText = std::move(FText);
   }
 
 private:
@@ -119,7 +438,7 @@ private:
   }
 
   // At "{": members until "}"; commas between members are optional.
-  bool ReadObject(TvrxJSON& aDoc, int aDepth) {
+  bool ReadObject(int aDepth) {
     ++FPos;
     for (;;) {
       if (!SkipBlanks()) return false;  // end of text before "}"
@@ -127,18 +446,18 @@ private:
         ++FPos;
         return true;
       }
-      std::string_view name;
-      if (*FPos != '"' || !ReadString(name)) return false;  // name must be a string
+      const size_t name = size_t(FPos - FBegin);
+      if (*FPos != '"' || !ReadString()) return false;  // name must be a string
       if (!SkipBlanks() || *FPos != ':') return false;
       ++FPos;
-      if (!SkipBlanks() || !ReadValue(aDoc, name, aDepth)) return false;
+      if (!SkipBlanks() || !ReadValue(name, aDepth)) return false;
       if (!SkipBlanks()) return false;
       if (*FPos == ',') ++FPos;
     }
   }
 
   // At "[": elements (members without name) until "]"; a trailing comma is accepted.
-  bool ReadArray(TvrxJSON& aDoc, int aDepth) {
+  bool ReadArray(int aDepth) {
     ++FPos;
     for (;;) {
       if (!SkipBlanks()) return false;  // end of text before "]"
@@ -146,46 +465,64 @@ private:
         ++FPos;
         return true;
       }
-      if (!ReadValue(aDoc, std::string_view(), aDepth)) return false;
+      if (!ReadValue(NoName, aDepth)) return false;
       if (!SkipBlanks()) return false;
       if (*FPos == ',') ++FPos;
     }
   }
 
-  // At the first character of a value (FPos < FEnd).
-  bool ReadValue(TvrxJSON& aDoc, std::string_view aName, int aDepth) {
-    std::string_view text;
+  // At the first character of a value (FPos < FEnd); aName is the offset of the
+  // name's opening quotation mark.
+  bool ReadValue(size_t aName, int aDepth) {
+    const char* start = FPos;
     switch (*FPos) {
       case '"':
-        if (!ReadString(text)) return false;
-        Append(aDoc, aName, vrxJSONString, text);
-        return true;
-      case '{': return ReadNested(aDoc, aName, vrxJSONObject, aDepth);
-      case '[': return ReadNested(aDoc, aName, vrxJSONList, aDepth);
-      case 't': case 'T': return ReadWord(aDoc, aName, "true", vrxJSONBoolean);
-      case 'f': case 'F': return ReadWord(aDoc, aName, "false", vrxJSONBoolean);
-      case 'n': case 'N': return ReadWord(aDoc, aName, "null", vrxJSONNull);
-      default:
-        if (!ReadNumber(text)) return false;
-        Append(aDoc, aName, vrxJSONNumber, text);
-        return true;
+        if (!ReadString()) return false;
+        return AddScalar(aName, start);
+      case '{': return ReadNested(aName, vrxJSONObject, aDepth);
+      case '[': return ReadNested(aName, vrxJSONList, aDepth);
+      case 't': case 'T': return ReadWord("true") && AddScalar(aName, start);
+      case 'f': case 'F': return ReadWord("false") && AddScalar(aName, start);
+      case 'n': case 'N': return ReadWord("null") && AddScalar(aName, start);
+      default: {
+        const char* end = FindNumberEnd(FPos, FEnd);
+        if (!end) return false;
+        FPos = end;
+        return AddScalar(aName, start);
+      }
     }
   }
 
   // The member is kept even when its nested text fails part-way.
-  bool ReadNested(TvrxJSON& aDoc, std::string_view aName, TvrxJSONtype aType, int aDepth) {
+  bool ReadNested(size_t aName, TvrxJSONtype aType, int aDepth) {
     if (aDepth >= TvrxJSON::MaxDepth) return false;  // nesting too deep
-    auto member = std::make_shared<TvrxObjectJSON>();
-    member->FName.assign(aName);
-    member->FJSONType = aType;
-    member->FJSONObject = std::make_shared<TvrxJSON>();
-    TvrxJSON& child = *member->FJSONObject;
-    aDoc.FData.push_back(std::move(member));
-    return aType == vrxJSONObject ? ReadObject(child, aDepth + 1) : ReadArray(child, aDepth + 1);
+    const size_t slotMark = FSlots.size();
+    const size_t memberBase = FMemberBase, childBase = FChildBase;
+    FMemberBase = FMembers.size();
+    FChildBase = FChildren.size();
+    const char* start = FPos;
+    const bool ok = aType == vrxJSONObject ? ReadObject(aDepth + 1) : ReadArray(aDepth + 1);
+    auto child = std::make_shared<TvrxJSON>();
+    child->FReadBytes = ReadBytes(start);
+    TakeEntries(*child, slotMark, FMemberBase, FChildBase);
+    FMemberBase = memberBase;
+    FChildBase = childBase;
+    if (FText) {
+      child->FText = FText;
+      const auto kind = aType == vrxJSONObject ? TvrxJSONSlot::ChildObject : TvrxJSONSlot::ChildList;
+      FSlots.push_back(TvrxJSONSlot::Make(uint32_t(aName), kind, FChildren.size() - FChildBase));
+      FChildren.push_back(std::move(child));
+    } else {
+      auto member = NewMember(aName, aType);
+      member->FJSONObject = std::move(child);
+      AddMember(std::move(member));
+    }
+    return ok;
   }
 
-  // true, false and null in any letter case; the value text is the lower-case word.
-  bool ReadWord(TvrxJSON& aDoc, std::string_view aName, std::string_view aWord, TvrxJSONtype aType) {
+  // true, false and null in any letter case; the position moves past the word's
+  // length even when it does not match.
+  bool ReadWord(std::string_view aWord) {
     if (size_t(FEnd - FPos) < aWord.size()) {
       FPos = FEnd;
       return false;
@@ -194,65 +531,91 @@ private:
     FPos += aWord.size();
     for (size_t i = 0; i < aWord.size(); ++i)
       if ((start[i] | 0x20) != aWord[i]) return false;
-    Append(aDoc, aName, aType, aWord);
     return true;
   }
 
-  // At the opening quotation mark; aText receives the raw content. A backslash takes
-  // the next character with it, "\u" the four after the "u" as well, so a quotation
-  // mark that is not part of such a pair always ends the string.
-  bool ReadString(std::string_view& aText) {
-    const char* start = ++FPos;
-    for (;;) {
-      const size_t left = size_t(FEnd - FPos);
-      const char* quote = static_cast<const char*>(std::memchr(FPos, '"', left));
-      if (!quote) return false;  // no closing quotation mark
-      const char* slash = static_cast<const char*>(std::memchr(FPos, '\\', size_t(quote - FPos)));
-      if (!slash) {
-        aText = std::string_view(start, size_t(quote - start));
-        FPos = quote + 1;
-        return true;
-      }
-      const size_t pair = slash + 1 < FEnd && slash[1] == 'u' ? 6 : 2;
-      if (size_t(FEnd - slash) < pair) return false;  // escape cut off by the end
-      FPos = slash + pair;
-    }
-  }
-
-  // Optional sign, digits, optional fraction, optional exponent; aText is the literal.
-  bool ReadNumber(std::string_view& aText) {
-    const char* start = FPos;
-    if (*FPos == '+' || *FPos == '-') ++FPos;
-    if (!SkipDigits()) return false;
-    if (FPos < FEnd && *FPos == '.') {
-      ++FPos;
-      if (!SkipDigits()) return false;  // "." without digits
-    }
-    if (FPos < FEnd && (*FPos == 'e' || *FPos == 'E')) {
-      ++FPos;
-      if (FPos < FEnd && (*FPos == '+' || *FPos == '-')) ++FPos;
-      if (!SkipDigits()) return false;  // exponent without digits
-    }
-    aText = std::string_view(start, size_t(FPos - start));
+  // At the opening quotation mark; moves past the closing one.
+  bool ReadString() {
+    const char* end = FindStringEnd(FPos + 1, FEnd);
+    if (!end) return false;
+    FPos = end + 1;
     return true;
   }
 
-  bool SkipDigits() {
-    const char* start = FPos;
-    while (FPos < FEnd && *FPos >= '0' && *FPos <= '9') ++FPos;
-    return FPos != start;
+  // The scalar that starts at aStart and ends at FPos.
+  bool AddScalar(size_t aName, const char* aStart) {
+    if (FText) {
+      FSlots.push_back(TvrxJSONSlot::Make(uint32_t(aName), TvrxJSONSlot::InText, size_t(aStart - FBegin)));
+      return true;
+    }
+    auto member = NewMember(aName, TextValueType(*aStart));
+    member->FValue = Variant(std::string(TokenValue(aStart, FPos)));
+    return AddMember(std::move(member));
   }
 
-  static void Append(TvrxJSON& aDoc, std::string_view aName, TvrxJSONtype aType, std::string_view aValue) {
+  uint32_t ReadBytes(const char* aStart) const {
+    return uint32_t(std::min<size_t>(size_t(FPos - aStart), UINT32_MAX));
+  }
+
+  IvrxObjectJSON NewMember(size_t aName, TvrxJSONtype aType) const {
     auto member = std::make_shared<TvrxObjectJSON>();
-    member->FName.assign(aName);
+    if (aName != NoName) {
+      const char* start = FBegin + aName + 1;
+      member->FName.assign(start, FindStringEnd(start, FEnd));
+    }
     member->FJSONType = aType;
-    member->FValue = Variant(std::string(aValue));
-    aDoc.FData.push_back(std::move(member));
+    return member;
   }
 
+  bool AddMember(IvrxObjectJSON aMember) {
+    const size_t where = FMembers.size() - FMemberBase;
+    if (where > TvrxJSONSlot::MaxWhere) return false;  // more members than an entry can index
+    FSlots.push_back(TvrxJSONSlot::Make(TvrxJSONSlot::NoName, TvrxJSONSlot::Member, where));
+    FMembers.push_back(std::move(aMember));
+    return true;
+  }
+
+  // Moves the stacks' entries above the marks into aDoc. A whole stack moves without
+  // a copy (the top level, or a container that is the first thing read); nested
+  // containers may have left it far larger than needed.
+  void TakeEntries(TvrxJSON& aDoc, size_t aSlotMark, size_t aMemberMark, size_t aChildMark) {
+    if (aSlotMark == 0) {
+      aDoc.FData = std::move(FSlots);
+      FSlots = TvrxJSONSlots();
+      aDoc.FData.Fit();
+    } else {
+      aDoc.FData.Assign(FSlots.begin() + aSlotMark, FSlots.end());
+      FSlots.Truncate(aSlotMark);
+    }
+    if (FMembers.size() > aMemberMark) MoveAbove(FMembers, aMemberMark, aDoc.Extra().Members);
+    MoveAbove(FChildren, aChildMark, aDoc.FChildren);
+  }
+
+  template <class T>
+  static void MoveAbove(std::vector<T>& aStack, size_t aMark, std::vector<T>& aTo) {
+    if (aMark == 0) {
+      aTo = std::move(aStack);
+      aStack = {};
+      if (aTo.capacity() > 2 * aTo.size() + 1024) aTo.shrink_to_fit();
+    } else if (aStack.size() > aMark) {
+      aTo.assign(std::make_move_iterator(aStack.begin() + ptrdiff_t(aMark)), std::make_move_iterator(aStack.end()));
+      aStack.resize(aMark);
+    }
+  }
+
+  static constexpr size_t NoName = SIZE_MAX;
+
+  std::shared_ptr<const std::string> FText;  // null when the text is too large to keep
+  const char* FBegin;
   const char* FPos;
   const char* FEnd;
+  TvrxJSONSlots FSlots;
+  std::vector<IvrxObjectJSON> FMembers;
+  std::vector<IvrxJSON> FChildren;
+  // Where the innermost container's members and children begin on their stacks; the
+  // indexes in its entries count from there.
+  size_t FMemberBase = 0;
+  size_t FChildBase = 0;
 };
 
 // ---------------------------------------------------------------------------------
@@ -264,14 +627,21 @@ public:
   static void AppendDocument(std::string& aOut, const TvrxJSON& aDoc) {
     const bool isArray = aDoc.FIsArray;
     aOut += isArray ? '[' : '{';
-    AppendMembers(aOut, aDoc.FData, isArray);
+    AppendMembers(aOut, aDoc, isArray);
     aOut += isArray ? ']' : '}';
   }
 
 private:
-  static void AppendMembers(std::string& aOut, const std::vector<IvrxObjectJSON>& aData, bool aAsElements) {
+  static void AppendMembers(std::string& aOut, const TvrxJSON& aDoc, bool aAsElements) {
     bool any = false;
-    for (const IvrxObjectJSON& member : aData) {
+    for (const TvrxJSONSlot slot : aDoc.FData) {
+      if (slot.Kind() != TvrxJSONSlot::Member) {
+        if (any) aOut += ',';
+        AppendEntry(aOut, aDoc, slot, aAsElements);
+        any = true;
+        continue;
+      }
+      const IvrxObjectJSON& member = aDoc.FExtra->Members[slot.Where()];
       if (!member) continue;
       const size_t mark = aOut.size();
       if (any) aOut += ',';
@@ -281,6 +651,51 @@ private:
         aOut.resize(mark);
       else
         any = true;
+    }
+  }
+
+  // An entry that stays in the text: its tokens go out as they stand there, apart
+  // from the words, which are written in lower case. A member that stands in the text
+  // exactly as it is written goes out in one piece.
+  static void AppendEntry(std::string& aOut, const TvrxJSON& aDoc, TvrxJSONSlot aSlot, bool aAsElement) {
+    const std::string_view text(*aDoc.FText);
+    const char* value = nullptr;
+    const char* valueEnd = nullptr;
+    if (aSlot.Kind() == TvrxJSONSlot::InText) {
+      const TvrxJSONtype type = TextValueType(text[aSlot.Where()]);
+      if (type == vrxJSONString || type == vrxJSONNumber) {
+        value = text.data() + aSlot.Where();
+        valueEnd = ScalarEnd(text, aSlot.Where());
+      }
+    }
+    const bool asIs = value != nullptr;
+    if (!aAsElement) {
+      if (aSlot.FName == TvrxJSONSlot::NoName) {
+        aOut += "\"\":";
+      } else {
+        const char* name = text.data() + aSlot.FName;
+        const char* nameEnd = FindStringEnd(name + 1, text.data() + text.size()) + 1;
+        if (asIs && *nameEnd == ':' && nameEnd + 1 == value) {
+          aOut.append(name, size_t(valueEnd - name));
+          return;
+        }
+        aOut.append(name, size_t(nameEnd - name));
+        aOut += ':';
+      }
+    }
+    switch (aSlot.Kind()) {
+      case TvrxJSONSlot::ChildObject: aDoc.FChildren[aSlot.Where()]->AppendText(aOut); break;
+      case TvrxJSONSlot::ChildList:
+        aOut += '[';
+        AppendMembers(aOut, *aDoc.FChildren[aSlot.Where()], true);
+        aOut += ']';
+        break;
+      default:
+        if (asIs)
+          aOut.append(value, size_t(valueEnd - value));
+        else
+          aOut += TextValue(text, aSlot.Where());
+        break;
     }
   }
 
@@ -302,7 +717,7 @@ private:
         break;
       case vrxJSONList:
         aOut += '[';
-        if (aMember.FJSONObject) AppendMembers(aOut, aMember.FJSONObject->FData, true);
+        if (aMember.FJSONObject) AppendMembers(aOut, *aMember.FJSONObject, true);
         aOut += ']';
         break;
       case vrxJSONString: AppendString(aOut, aMember); break;
@@ -340,10 +755,10 @@ private:
 class TvrxJSONOwnerLink : public TComponent {
 public:
   TvrxJSONOwnerLink(TComponent* aOwner, IvrxJSON aJSON) : TComponent(aOwner), FInstance(std::move(aJSON)) {
-    FInstance->FOwnerLink = this;
+    FInstance->Extra().OwnerLink = this;
   }
   ~TvrxJSONOwnerLink() override {
-    FInstance->FOwnerLink = nullptr;
+    FInstance->Extra().OwnerLink = nullptr;
     FInstance->Clear();
   }
 
@@ -358,35 +773,140 @@ private:
 
 namespace {
 
+using detail::TvrxJSONSlot;
+
+// Smaller documents are searched in order; the index pays off from here on.
+constexpr size_t kIndexedFrom = 16;
+
 void RaiseListIndexError(int i) {
   throw EListError("List index out of bounds (" + std::to_string(i) + ")");
 }
 
 }  // namespace
 
+TvrxJSON::TvrxJSON() = default;
+
+TvrxJSON::~TvrxJSON() = default;
+
+detail::TvrxJSONExtra& TvrxJSON::Extra() const {
+  if (!FExtra) FExtra = std::make_unique<detail::TvrxJSONExtra>();
+  return *FExtra;
+}
+
+// A new place among the member objects, for an entry that becomes one.
+size_t TvrxJSON::NewMemberPlace() const {
+  std::vector<IvrxObjectJSON>& members = Extra().Members;
+  if (members.size() > TvrxJSONSlot::MaxWhere) throw EListError("List capacity out of bounds");
+  members.emplace_back();
+  return members.size() - 1;
+}
+
+IvrxObjectJSON TvrxJSON::MemberAt(size_t i) const {
+  TvrxJSONSlot& slot = FData[i];
+  if (slot.Kind() == TvrxJSONSlot::Member) return FExtra->Members[slot.Where()];
+  const size_t where = NewMemberPlace();
+  IvrxObjectJSON& place = FExtra->Members[where];
+  place = std::make_shared<TvrxObjectJSON>();
+  TvrxObjectJSON& member = *place;
+  const std::string_view text(*FText);
+  member.FName.assign(detail::TextName(text, slot.FName));
+  member.FIndexed = LiveIndex() != nullptr;  // the index holds its name already
+  switch (slot.Kind()) {
+    case TvrxJSONSlot::ChildObject:
+    case TvrxJSONSlot::ChildList:
+      member.FJSONType = slot.Kind() == TvrxJSONSlot::ChildObject ? vrxJSONObject : vrxJSONList;
+      member.FJSONObject = std::move(FChildren[slot.Where()]);
+      break;
+    default:
+      member.FJSONType = detail::TextValueType(text[slot.Where()]);
+      member.FValue = Variant(std::string(detail::TextValue(text, slot.Where())));
+      break;
+  }
+  slot = TvrxJSONSlot::Make(slot.FName, TvrxJSONSlot::Member, where);
+  return place;
+}
+
+bool TvrxJSON::NameAt(size_t i, std::string_view& aName) const {
+  const TvrxJSONSlot slot = FData[i];
+  if (slot.Kind() != TvrxJSONSlot::Member) {
+    aName = detail::TextName(*FText, slot.FName);
+    return true;
+  }
+  const TvrxObjectJSON* member = FExtra->Members[slot.Where()].get();
+  if (!member) return false;
+  aName = member->FName;
+  return true;
+}
+
+void TvrxJSON::MarkIndexed(size_t i) const {
+  const TvrxJSONSlot slot = FData[i];
+  if (slot.Kind() != TvrxJSONSlot::Member) return;
+  if (TvrxObjectJSON* member = FExtra->Members[slot.Where()].get()) member->FIndexed = true;
+}
+
+detail::TvrxJSONIndex* TvrxJSON::LiveIndex() const {
+  if (!FExtra) return nullptr;
+  std::unique_ptr<detail::TvrxJSONIndex>& index = FExtra->Index;
+  if (index && !index->IsCurrent()) index.reset();
+  return index.get();
+}
+
+size_t TvrxJSON::FindFirst(std::string_view aName) const {
+  if (FData.size() >= kIndexedFrom) {
+    detail::TvrxJSONIndex* index = LiveIndex();
+    if (!index) index = (Extra().Index = std::make_unique<detail::TvrxJSONIndex>(*this)).get();
+    return index->Find(aName);
+  }
+  std::string_view name;
+  for (size_t i = 0; i < FData.size(); ++i)
+    if (NameAt(i, name) && name == aName) return i;
+  return std::string_view::npos;
+}
+
+void TvrxJSON::PutMember(size_t i, IvrxObjectJSON aValue) {
+  TvrxJSONSlot& slot = FData[i];
+  IvrxObjectJSON old;  // holds the old name until the index has let go of it
+  const size_t where = slot.Kind() == TvrxJSONSlot::Member ? slot.Where() : NewMemberPlace();
+  if (slot.Kind() == TvrxJSONSlot::Member) old = FExtra->Members[where];
+  detail::TvrxJSONIndex* index = LiveIndex();
+  std::string_view name;
+  if (index && NameAt(i, name)) index->Removed(i, name);
+  if (slot.Kind() == TvrxJSONSlot::ChildObject || slot.Kind() == TvrxJSONSlot::ChildList)
+    FChildren[slot.Where()].reset();
+  slot = TvrxJSONSlot::Make(TvrxJSONSlot::NoName, TvrxJSONSlot::Member, where);
+  FExtra->Members[where] = std::move(aValue);
+  if (index && NameAt(i, name)) IndexAdded(*index, i, name);
+}
+
+// Growing the index is its only step that can fail; an index that missed an entry
+// is dropped and built again on the next look-up.
+void TvrxJSON::IndexAdded(detail::TvrxJSONIndex& aIndex, size_t i, std::string_view aName) const {
+  try {
+    aIndex.Added(i, aName);
+  } catch (...) {
+    FExtra->Index.reset();
+    throw;
+  }
+}
+
 IvrxObjectJSON TvrxJSON::GetNode(std::string_view aName) const {
-  for (const IvrxObjectJSON& member : FData)
-    if (member && member->FName == aName) return member;
-  return nullptr;
+  const size_t i = FindFirst(aName);
+  return i == std::string_view::npos ? nullptr : MemberAt(i);
 }
 
 void TvrxJSON::SetNode(std::string_view aName, IvrxObjectJSON aValue) {
-  for (IvrxObjectJSON& member : FData) {
-    if (member && member->FName == aName) {
-      member = std::move(aValue);
-      return;
-    }
-  }
+  const size_t i = FindFirst(aName);
+  if (i != std::string_view::npos) PutMember(i, std::move(aValue));
 }
 
 IvrxObjectJSON TvrxJSON::GetItem(int i) const {
   if (i < 0) RaiseListIndexError(i);
-  return size_t(i) < FData.size() ? FData[size_t(i)] : nullptr;
+  return size_t(i) < FData.size() ? MemberAt(size_t(i)) : nullptr;
 }
 
 void TvrxJSON::SetItem(int i, IvrxObjectJSON aValue) {
   if (i < 0) RaiseListIndexError(i);
-  if (size_t(i) < FData.size()) FData[size_t(i)] = std::move(aValue);
+  if (size_t(i) < FData.size()) PutMember(size_t(i), std::move(aValue));
 }
 
 std::string TvrxJSON::EscapedOrPlain(std::string_view aText) const {
@@ -427,7 +947,10 @@ IvrxObjectJSON TvrxJSON::AddMember(std::string_view aName, TAddKind aKind, Varia
       member->GetJSONObject()->Read(*aValue.TextPtr());
       break;
   }
-  FData.push_back(member);
+  const size_t where = NewMemberPlace();
+  FExtra->Members[where] = member;
+  FData.push_back(TvrxJSONSlot::Make(TvrxJSONSlot::NoName, TvrxJSONSlot::Member, where));
+  if (detail::TvrxJSONIndex* index = LiveIndex()) IndexAdded(*index, FData.size() - 1, member->FName);
   return member;
 }
 
@@ -463,15 +986,39 @@ IvrxObjectJSON TvrxJSON::AddArray(std::string_view aName, std::string_view aJSON
   return AddMember(aName, TAddKind::List, Variant(std::string(aJSONText)));
 }
 
+void TvrxJSON::Clear() {
+  FReadBytes = 0;
+  FData = detail::TvrxJSONSlots();
+  FChildren = {};
+  FText.reset();
+  if (FExtra) {
+    FExtra->Members = {};
+    FExtra->Index.reset();
+  }
+}
+
 void TvrxJSON::Read(std::string_view aText) {
+  ReadText(aText, aText.size() <= detail::TvrxJSONReader::MaxTextBytes);
+}
+
+void TvrxJSON::ReadText(std::string_view aText, bool aKeepText) {
+  // The entry storage of the last read is kept for the next when it is small, as for
+  // a command document that reads one line after the other.
+  detail::TvrxJSONSlots slots;
+  if (FData.capacity() <= 4096) {
+    slots = std::move(FData);
+    slots.Clear();
+  }
   Clear();
   FIsArray = false;
-  detail::TvrxJSONReader(aText).ReadDocument(*this);
+  detail::TvrxJSONReader(aText, aKeepText).ReadDocument(*this, std::move(slots));
 }
+
+void detail::ReadAsMembers(TvrxJSON& aDoc, std::string_view aText) { aDoc.ReadText(aText, false); }
 
 std::string TvrxJSON::Text() const {
   std::string out;
-  out.reserve(256);
+  out.reserve(FReadBytes ? size_t(FReadBytes) + 16 : 256);
   AppendText(out);
   return out;
 }
@@ -482,6 +1029,11 @@ void TvrxJSON::AppendText(std::string& aOut) const {
 
 // ---------------------------------------------------------------------------------
 // Member
+
+void TvrxObjectJSON::SetName(std::string aValue) {
+  FName = std::move(aValue);
+  if (FIndexed) detail::NameChanges().fetch_add(1, std::memory_order_relaxed);
+}
 
 IvrxJSON TvrxObjectJSON::GetJSONObject() {
   if (!FJSONObject) {
@@ -514,7 +1066,8 @@ void vrxFreeJSON(const IvrxJSON& aJSON) {
   if (!aJSON) return;
   IvrxJSON keep = aJSON;  // the owner link may hold the last other reference
   keep->Clear();
-  if (detail::TvrxJSONOwnerLink* link = keep->FOwnerLink) link->GetOwner()->FreeComponent(link);
+  if (detail::TvrxJSONOwnerLink* link = keep->FExtra ? keep->FExtra->OwnerLink : nullptr)
+    link->GetOwner()->FreeComponent(link);
 }
 
 }  // namespace vrx

@@ -19,6 +19,14 @@
 //
 // Threading: documents and members are not guarded; one thread uses a document (and
 // the members reached through it) at a time.
+//
+// Costs: reading looks at each character of the text once. A document keeps a copy of
+// the text it read, and a member read from it stays a small entry pointing into that
+// copy until the program asks for it (GetNode, GetItem), when it becomes a member
+// object that stays in place. Once a document has more than a few members, look-ups
+// by name go through an index kept beside the ordered members, so adding and finding
+// members take constant time. Renaming a member (SetName) that such an index has seen
+// makes documents re-index on their next look-up.
 #pragma once
 
 #include "platform/rtl/Variants.h"
@@ -28,6 +36,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace vrx {
@@ -53,6 +62,80 @@ namespace detail {
 class TvrxJSONReader;
 class TvrxJSONWriter;
 class TvrxJSONOwnerLink;
+class TvrxJSONIndex;
+struct TvrxJSONExtra;
+
+// One entry of a document's member list. An entry read from a text stays in that text:
+// FName is the offset of its name's opening quotation mark (NoName inside arrays), and
+// FValue holds the kind of entry in its two high bits and, below them, the offset of
+// the value's first character (InText), or the index of a nested document the reader
+// made (ChildObject, ChildList: FChildren), or the index of a member object (Member:
+// the document's Members).
+struct TvrxJSONSlot {
+  static constexpr uint32_t NoName = UINT32_MAX;
+  static constexpr uint32_t KindShift = 30;
+  static constexpr uint32_t MaxWhere = (uint32_t(1) << KindShift) - 1;
+  enum TKind : uint32_t { InText, ChildObject, ChildList, Member };
+
+  uint32_t FName;
+  uint32_t FValue;
+
+  static TvrxJSONSlot Make(uint32_t aName, TKind aKind, size_t aWhere) {
+    return {aName, (uint32_t(aKind) << KindShift) | uint32_t(aWhere)};
+  }
+  TKind Kind() const { return TKind(FValue >> KindShift); }
+  uint32_t Where() const { return FValue & MaxWhere; }
+};
+
+// A document's entries, in one block that grows and shrinks with realloc: entries are
+// plain values, and a large block changes size by moving its pages rather than
+// copying them, so a long array never holds its old and its new block at once.
+class TvrxJSONSlots {
+public:
+  TvrxJSONSlots() = default;
+  TvrxJSONSlots(const TvrxJSONSlots&) = delete;
+  TvrxJSONSlots& operator=(const TvrxJSONSlots&) = delete;
+  TvrxJSONSlots(TvrxJSONSlots&& aOther) noexcept { Swap(aOther); }
+  TvrxJSONSlots& operator=(TvrxJSONSlots&& aOther) noexcept {
+    TvrxJSONSlots(std::move(aOther)).Swap(*this);
+    return *this;
+  }
+  ~TvrxJSONSlots();
+
+  size_t size() const { return FSize; }
+  size_t capacity() const { return FCapacity; }
+  TvrxJSONSlot& operator[](size_t i) { return FData[i]; }
+  const TvrxJSONSlot& operator[](size_t i) const { return FData[i]; }
+  const TvrxJSONSlot* begin() const { return FData; }
+  const TvrxJSONSlot* end() const { return FData + FSize; }
+
+  void push_back(TvrxJSONSlot aSlot) {
+    if (FSize == FCapacity) Reallocate(FCapacity < 8 ? 8 : 2 * size_t(FCapacity));
+    FData[FSize++] = aSlot;
+  }
+  // Exactly the entries [aFirst, aLast), which must not lie in this block.
+  void Assign(const TvrxJSONSlot* aFirst, const TvrxJSONSlot* aLast);
+  void Truncate(size_t aSize) { FSize = aSize < FSize ? uint32_t(aSize) : FSize; }
+  void Clear() { FSize = 0; }
+  // Gives back unused room when there is much of it.
+  void Fit();
+
+private:
+  void Reallocate(size_t aCapacity);
+  void Swap(TvrxJSONSlots& aOther) noexcept {
+    std::swap(FData, aOther.FData);
+    std::swap(FSize, aOther.FSize);
+    std::swap(FCapacity, aOther.FCapacity);
+  }
+
+  TvrxJSONSlot* FData = nullptr;
+  uint32_t FSize = 0;
+  uint32_t FCapacity = 0;
+};
+
+// Reads aText into aDoc with a member object for every entry, as Read does for a text
+// too large to keep a copy of; tests read their texts both ways.
+void ReadAsMembers(TvrxJSON& aDoc, std::string_view aText);
 }  // namespace detail
 
 // A document: an object ({...}) or, with IsArray set, an array ([...]).
@@ -61,7 +144,8 @@ public:
   // Nesting levels the reader follows; the top-level object or array is level 1.
   static constexpr int MaxDepth = 512;
 
-  TvrxJSON() = default;
+  TvrxJSON();
+  ~TvrxJSON();
   TvrxJSON(const TvrxJSON&) = delete;
   TvrxJSON& operator=(const TvrxJSON&) = delete;
 
@@ -111,7 +195,7 @@ public:
   IvrxObjectJSON AddArray(std::string_view aName, std::string_view aJSONText);
 
   // Drops every member; IsArray stays as it is.
-  void Clear() { FData.clear(); }
+  void Clear();
   // Replaces the content by what can be read from aText. A text that begins with "["
   // (no blanks before it) is read as an array, anything else as an object ("{" after
   // optional blanks and "#" comments). Text after the top-level value is ignored.
@@ -125,15 +209,48 @@ private:
   friend class detail::TvrxJSONReader;
   friend class detail::TvrxJSONWriter;
   friend class detail::TvrxJSONOwnerLink;
+  friend class detail::TvrxJSONIndex;
   friend void vrxFreeJSON(const IvrxJSON& aJSON);
+  friend void detail::ReadAsMembers(TvrxJSON& aDoc, std::string_view aText);
+
+  void ReadText(std::string_view aText, bool aKeepText);
 
   enum class TAddKind { Text, Number, Boolean, Null, Object, List };
   IvrxObjectJSON AddMember(std::string_view aName, TAddKind aKind, Variant aValue);
   std::string EscapedOrPlain(std::string_view aText) const;
 
+  // The member at i as an object, made from its entry on first use.
+  IvrxObjectJSON MemberAt(size_t i) const;
+  // The name of the entry at i; false for an empty entry (nullptr).
+  bool NameAt(size_t i, std::string_view& aName) const;
+  // The index takes the name of the entry at i: a member object there must report
+  // renames.
+  void MarkIndexed(size_t i) const;
+  // The index of the first entry named aName, or npos.
+  size_t FindFirst(std::string_view aName) const;
+  // Replaces the entry at i (i < Count) and keeps the index in step.
+  void PutMember(size_t i, IvrxObjectJSON aValue);
+  // Created on first use.
+  detail::TvrxJSONExtra& Extra() const;
+  size_t NewMemberPlace() const;
+  // The index when there is one that is still current (see SetName).
+  detail::TvrxJSONIndex* LiveIndex() const;
+  void IndexAdded(detail::TvrxJSONIndex& aIndex, size_t i, std::string_view aName) const;
+
   bool FIsArray = false;
-  std::vector<IvrxObjectJSON> FData;
-  detail::TvrxJSONOwnerLink* FOwnerLink = nullptr;
+  // The length of the text this document was read from: how much room its text will
+  // take when written.
+  uint32_t FReadBytes = 0;
+  // The members in order. Looking a member up turns its entry into an object (see
+  // MemberAt), which callers do not see as a change: hence mutable.
+  mutable detail::TvrxJSONSlots FData;
+  mutable std::vector<IvrxJSON> FChildren;
+  // The text that InText entries point into; shared with the nested documents read
+  // from it.
+  std::shared_ptr<const std::string> FText;
+  // Member objects, the index and the owner link; a document that is only read and
+  // written (most nested ones) has none.
+  mutable std::unique_ptr<detail::TvrxJSONExtra> FExtra;
 };
 
 // One member: a name, a kind, and either a value or a child document.
@@ -167,7 +284,7 @@ public:
   // The child's Count, or 0 when there is no child (it is not created).
   int GetCount() const { return FJSONObject ? FJSONObject->GetCount() : 0; }
   const std::string& GetName() const { return FName; }
-  void SetName(std::string aValue) { FName = std::move(aValue); }
+  void SetName(std::string aValue);
   // Drops this member's reference to its child document.
   void Clear() { FJSONObject.reset(); }
 
@@ -182,6 +299,9 @@ private:
   TvrxJSONtype FJSONType = vrxJSONUndefined;
   // False: a String value is written without quotation marks (embedded JSON).
   bool FQuoted = true;
+  // Set once a document's index holds this member's name; a rename then makes indexes
+  // look again (see SetName).
+  bool FIndexed = false;
 };
 
 // A new empty document. With an owner component, the owner keeps the document alive

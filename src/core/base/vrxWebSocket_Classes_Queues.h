@@ -13,14 +13,24 @@
 // removed, and a missing named queue or group is created once even when several
 // threads ask for it at the same time. Locks are always taken from the outer
 // collection to the inner one.
+//
+// Costs: look-up by ID, unique add, removal by ID or from either end, index access
+// and a bounded queue's overflow take constant or logarithmic time, however many
+// items a queue holds (see vrxWebSocket_Classes_QueueIndex.h); so do finding a named
+// queue or a group by its name and finding the named queues that hold an ID. An item's
+// ID is read once, when it is added: set it before, and do not change it while the
+// item is in a collection.
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/base/vrxBase_Streams.h"
+#include "core/base/vrxWebSocket_Classes_QueueIndex.h"
 #include "core/base/vrxWebSocket_Classes_SyncObjs.h"
 #include "core/base/vrxWebSocket_Types.h"
 #include "platform/rtl/Classes.h"
@@ -71,6 +81,7 @@ public:
   void Clear() override {
     TvrxLock lock(this->FLock);
     while (!this->FList.empty()) this->FList.pop_back();
+    this->ListChanged();
   }
 
 private:
@@ -80,8 +91,19 @@ private:
 using TvrxQueueCommon = TvrxQueueCommonT<TvrxQueueItemBase>;
 
 // Keyed queue: add at the end, find and remove by ID (exact comparison) or index.
+//
+// Beside the list it keeps, for each ID, the chain of positions of the items with
+// that ID, oldest first, so the first item of an ID is found without a search. A
+// removal leaves a hole (a marker no search can match) in place of the item, closed
+// in one pass once holes outnumber items, or when the list is handed out
+// (LockList) or changed by position through the plain list operations. Changing the
+// list through LockList or those operations makes the queue read its IDs again on
+// its next keyed operation.
 class TvrxQueueBase : public TvrxQueueCommon {
 public:
+  TvrxQueueBase();
+  ~TvrxQueueBase() override;
+
   virtual TvrxQueueItemPtr GetItemByIndex(int Index);
   virtual void AddItem(TvrxQueueItemPtr aItem);
   // Appends the item unless an item with its ID is there already; true when added.
@@ -97,10 +119,73 @@ public:
   bool DeleteItem(std::string_view aID);
   // Removes the item at Index; false for an index outside 0..Count-1.
   bool DeleteItem(int Index);
+  // Drops the items from the last to the first.
+  void Clear() override;
+
+  // Calls aVisit for each item, from the first to the last (aFromLast: from the last
+  // to the first), under the lock; aVisit must not change this queue.
+  void ForEachItem(const std::function<void(const TvrxQueueItemPtr&)>& aVisit, bool aFromLast = false);
 
 protected:
-  // The position of the first item with the ID, or -1; call under the lock.
-  int IndexOfID(std::string_view aID) const;
+  // An ID became present in this queue (its first item arrived) or absent (its
+  // last item left); called under the lock.
+  virtual void IDAdded(const std::string& /*aID*/) {}
+  virtual void IDRemoved(const std::string& /*aID*/) {}
+  // Calls aVisit once for each ID present, under the lock.
+  void ForEachID(const std::function<void(const std::string&)>& aVisit);
+
+  // Reads the IDs of the list again (after the list was sorted: aIDsChanged false,
+  // the same IDs are present); call under the lock.
+  void Reindex(bool aIDsChanged);
+  // Takes the first item out of the queue (null when empty); call under the lock and
+  // let the item go after it.
+  TvrxQueueItemPtr DeleteOldest();
+
+  size_t ItemCount() const override { return FList.size() - FHoles; }
+  void CloseHoles() override;
+  void ListChanged() override { FIndexed = false; }
+
+private:
+  static constexpr uint32_t NoPos = UINT32_MAX;
+  struct TChain {
+    uint32_t First, Last;
+  };
+  using TIDs = detail::TvrxTextMap<TChain>;
+  // The ID entry of the item at a position, and its neighbours with the same ID.
+  struct TSlot {
+    TIDs::value_type* ID = nullptr;
+    uint32_t Prev = NoPos, Next = NoPos;
+  };
+
+  // All of these run under the lock.
+  void Indexed() {
+    if (!FIndexed) Reindex(true);
+  }
+  bool IsHole(size_t aPos) const { return FList[aPos].get() == &FHoleMark; }
+  // The position of the item at Index, or NoPos when Index is out of range.
+  size_t PositionOf(int Index);
+  // aID: the item's ID, read once by the caller.
+  void Append(TvrxQueueItemPtr aItem, std::string aID);
+  void PopBack();
+  // Takes the item out of the list; the caller lets it go after the lock.
+  TvrxQueueItemPtr RemoveAt(size_t aPos);
+  // Enters the item at aPos, whose ID is aID, at the end of its ID's chain; true
+  // for a new ID.
+  bool Link(size_t aPos, std::string aID);
+  // Takes the item at aPos out of its ID's chain; true when that was the last item
+  // with the ID.
+  bool Unlink(size_t aPos);
+  void Compact();
+
+  // Holes point here (without owning it): no item can have this address.
+  TvrxQueueItemBase FHoleMark;
+  const TvrxQueueItemPtr FHole;
+  std::vector<TSlot> FSlots;  // beside FList, one per position
+  TIDs FIDs;
+  detail::TvrxLiveCounts FLive;
+  size_t FHead = 0;   // the first item's position (FList.size() when empty)
+  size_t FHoles = 0;  // all positions before FHead are holes, maybe others too
+  bool FIndexed = true;
 };
 
 // Bounded queue: adding to a full queue first drops its oldest item.
@@ -125,19 +210,34 @@ public:
 class TvrxQueueNameBase : public TvrxQueueBase {
 public:
   explicit TvrxQueueNameBase(std::string aQueueName = "") : FQueueName(std::move(aQueueName)) {}
+  ~TvrxQueueNameBase() override { Clear(); }
   const std::string& QueueName() const { return FQueueName; }
 
+protected:
+  void IDAdded(const std::string& aID) override;
+  void IDRemoved(const std::string& aID) override;
+
 private:
+  friend class TvrxQueueNameListBase;
+  // Reports this queue's IDs, as the queue at position aPos, to a list's record of
+  // which queue holds which ID; null stops the reports.
+  void SetMembership(std::shared_ptr<detail::TvrxQueueMembership> aMembership, size_t aPos);
+
   const std::string FQueueName;
+  std::shared_ptr<detail::TvrxQueueMembership> FMembership;
+  size_t FPosition = 0;
 };
 
 // ---------------------------------------------------------------------------------
 // Named queues
 
-// A list of named queues; each queue owns its items.
+// A list of named queues; each queue owns its items. Queues are found by name, and
+// the queues holding an ID through the reports of the queues themselves (also of
+// items added to or removed from a queue directly).
 class TvrxQueueNameListBase : public TvrxQueueCommonT<TvrxQueueNameBase> {
 public:
-  TvrxQueueNameListBase() { SetOwnObjects(true); }
+  TvrxQueueNameListBase();
+  ~TvrxQueueNameListBase() override { Clear(); }
 
   // The first queue of that name; a new empty one is appended when there is none,
   // so the result is never null.
@@ -155,6 +255,21 @@ public:
   std::string GetQueuesDelimitedText() const;
   // Items over all queues.
   int Count() const;
+  void Clear() override;
+
+protected:
+  // The queues that hold an item with the ID, from the last queue to the first;
+  // call under the lock.
+  std::vector<std::shared_ptr<TvrxQueueNameBase>> QueuesHolding(std::string_view aID);
+  void ListChanged() override { FNames.Valid = false; }
+
+private:
+  // Reads the names and the IDs of the queues again after the list was changed by
+  // means that bypass them; call under the lock.
+  void Indexed();
+
+  detail::TvrxQueueNames FNames;
+  std::shared_ptr<detail::TvrxQueueMembership> FMembership;
 };
 
 // ---------------------------------------------------------------------------------
@@ -192,7 +307,7 @@ private:
 };
 
 // Items spread over cached groups named by the first GroupLevel characters of
-// their IDs.
+// their IDs. A group is found by the name it was created with.
 class TvrxCacheQueueListBase : public TvrxQueueCommonT<TvrxCacheQueue> {
 public:
   TvrxCacheQueueListBase() { SetOwnObjects(true); }
@@ -208,10 +323,14 @@ public:
   int GroupLevel() const;
   void SetGroupLevel(int aValue);
 
+protected:
+  void ListChanged() override { FNames.Valid = false; }
+
 private:
   std::string GroupName(std::string_view aID) const;
   std::shared_ptr<TvrxCacheQueue> GetGroup(std::string_view aID);
 
+  detail::TvrxQueueNames FNames;
   int FCacheSize = 0;
   int FGroupLevel = 1;
 };

@@ -1,5 +1,6 @@
 // The server's registries: its connections by Guid, and the channel subscriptions
-// that broadcasts and sub-protocols address.
+// that broadcasts and sub-protocols address; and the channel list a connection
+// keeps of its own subscriptions.
 //
 // The registries hold connections weakly: registering never keeps a connection
 // alive, and a look-up gives a shared reference, or null once the connection was
@@ -10,6 +11,7 @@
 // register, subscribe, look up and remove at any time.
 #pragma once
 
+#include <list>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -83,21 +85,42 @@ public:
   // first; connections already freed are left out. A channel that has no queue yet
   // gets an empty one.
   void GetConnections(std::string_view aChannel, std::vector<TConnectionPtr>& aList) {
-    auto queue = GetQueueByName(aChannel);
-    TvrxLockedList<TvrxQueueItemPtr> items(*queue);
-    for (auto it = items->rbegin(); it != items->rend(); ++it) {
-      auto item = std::dynamic_pointer_cast<TItem>(*it);
-      if (TConnectionPtr connection = item ? item->Connection() : nullptr) aList.push_back(connection);
-    }
+    GetQueueByName(aChannel)->ForEachItem(
+        [&aList](const TvrxQueueItemPtr& aItem) {
+          auto item = std::dynamic_pointer_cast<TItem>(aItem);
+          if (TConnectionPtr connection = item ? item->Connection() : nullptr) aList.push_back(connection);
+        },
+        true);
   }
   // Appends the subscriptions of the connection with that Guid, one per channel,
-  // from the last channel to the first.
+  // from the last channel to the first. Only the channels that hold the Guid are
+  // visited.
   void GetChannels(std::string_view aID, std::vector<std::shared_ptr<TItem>>& aList) {
-    TvrxLockedList<std::shared_ptr<TvrxQueueNameBase>> queues(*this);
-    for (auto it = queues->rbegin(); it != queues->rend(); ++it) {
-      if (auto item = (*it)->template GetItemAs<TItem>(aID)) aList.push_back(item);
+    TvrxLock lock(this->FLock);
+    for (const auto& queue : this->QueuesHolding(aID)) {
+      if (auto item = queue->template GetItemAs<TItem>(aID)) aList.push_back(item);
     }
   }
+};
+
+// A connection's own channel list: the channel names in the order they were added,
+// each once whatever its letter case (ASCII, as SameText compares), added, found and
+// removed in constant time. It has no lock of its own: the connection guards it.
+class TvrxSubscriptionList {
+public:
+  // False when a channel of that name is there already.
+  bool Add(const std::string& aChannel);
+  // False when there is no channel of that name.
+  bool Remove(std::string_view aChannel);
+  bool Contains(std::string_view aChannel) const;
+  // In the order they were added.
+  std::vector<std::string> Names() const { return {FNames.begin(), FNames.end()}; }
+  size_t Count() const { return FNames.size(); }
+
+private:
+  std::list<std::string> FNames;
+  // Keyed by the upper-cased name.
+  detail::TvrxTextMap<std::list<std::string>::iterator> FByName;
 };
 
 class TvrxWSConnection;

@@ -8,6 +8,11 @@
 // search for an item is by ==. Every operation takes the lock, so a thread that holds
 // it (LockList, or a callback made while the list is locked) may use any operation
 // again. Iterate between LockList and UnlockList, or with a TvrxLockedList guard.
+//
+// Costs: a list that refuses duplicates (dupIgnore, dupError) keeps a hash count of
+// its items once it is longer than a few entries, so Add stays constant-time however
+// long the list grows; while the list is handed out by LockList the search falls
+// back to a scan, since the holder may change the items behind the count's back.
 #pragma once
 
 #include <algorithm>
@@ -17,6 +22,8 @@
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <unordered_map>
+#include <variant>
 #include <vector>
 
 #include "platform/rtl/SysUtils.h"
@@ -107,20 +114,29 @@ public:
   // when an error occurs in between.
   std::vector<T>& LockList() {
     FLock.Acquire();
+    CloseHoles();
+    ++FHandedOut;
     return FList;
   }
-  void UnlockList() { FLock.Release(); }
+  void UnlockList() {
+    if (FHandedOut > 0) --FHandedOut;
+    FCount.Valid = false;
+    ListChanged();
+    FLock.Release();
+  }
 
   // Appends the item unless the list holds it already: then dupIgnore does nothing
   // and dupError raises EListError.
   void Add(const T& aItem) {
     TvrxLock lock(FLock);
-    if (FDuplicates != dupAccept && std::find(FList.begin(), FList.end(), aItem) != FList.end()) {
+    if (FDuplicates != dupAccept && Holds(aItem)) {
       if (FDuplicates == dupError)
         throw EListError(detail::DuplicateItemMessage(detail::ItemAddress(aItem)));
       return;
     }
     FList.push_back(aItem);
+    Counted(aItem, +1);
+    ListChanged();
   }
   // The key is not kept: the list works without a key dictionary.
   template <class K>
@@ -130,8 +146,11 @@ public:
 
   void Delete(int aIndex) {
     TvrxLock lock(FLock);
+    CloseHoles();
     if (aIndex < 0 || aIndex >= int(FList.size())) detail::RaiseListIndexError(aIndex);
+    Counted(FList[size_t(aIndex)], -1);
     FList.erase(FList.begin() + aIndex);
+    ListChanged();
   }
   template <class K>
   void DeleteKey(int aIndex, const K& /*aKey*/) {
@@ -147,13 +166,18 @@ public:
   // Removes the first entry equal to the item, counted from the given end.
   void RemoveItem(const T& aItem, TDirection aDirection) {
     TvrxLock lock(FLock);
+    CloseHoles();
     if (aDirection == FromBeginning) {
       auto it = std::find(FList.begin(), FList.end(), aItem);
-      if (it != FList.end()) FList.erase(it);
+      if (it == FList.end()) return;
+      FList.erase(it);
     } else {
       auto it = std::find(FList.rbegin(), FList.rend(), aItem);
-      if (it != FList.rend()) FList.erase(std::next(it).base());
+      if (it == FList.rend()) return;
+      FList.erase(std::next(it).base());
     }
+    Counted(aItem, -1);
+    ListChanged();
   }
 
   // Empties the list; what the items point to is left alone (descendants that own
@@ -161,17 +185,19 @@ public:
   virtual void Clear() {
     TvrxLock lock(FLock);
     FList.clear();
+    FCount.Valid = false;
+    ListChanged();
   }
 
   // Taken under the lock: reading the vector while another thread changes it would be
   // a data race.
   bool IsEmpty() const {
     TvrxLock lock(FLock);
-    return FList.empty();
+    return ItemCount() == 0;
   }
   int Count() const {
     TvrxLock lock(FLock);
-    return int(FList.size());
+    return int(ItemCount());
   }
   bool Contains(const T& aItem) const {
     TvrxLock lock(FLock);
@@ -190,10 +216,64 @@ public:
   void SetListType(TvrxThreadListType /*aValue*/) { FListType = tdlOnlyThread; }
 
 protected:
+  // Hooks for descendants that keep an index beside FList, or leave holes in FList
+  // for a while (a removed entry replaced by a marker that no search can match, so
+  // that removals do not move the entries behind it). Each runs under the lock.
+  // The number of items: FList's size less its holes.
+  virtual size_t ItemCount() const { return FList.size(); }
+  // FList is about to be handed out or changed by position: close its holes.
+  virtual void CloseHoles() {}
+  // FList was changed by an operation of this class or, after LockList, perhaps by
+  // its holder.
+  virtual void ListChanged() {}
+
   std::vector<T> FList;
   mutable TvrxCriticalSection FLock;
   TDuplicates FDuplicates = dupIgnore;
   TvrxThreadListType FListType = tdlOnlyThread;
+
+private:
+  // Below this length a scan is as quick as the count and needs no memory.
+  static constexpr size_t CountFrom = 32;
+  static constexpr bool Hashable = requires(const T& aItem) { std::hash<T>{}(aItem); };
+  using TCounts = std::conditional_t<Hashable, std::unordered_map<T, size_t>, std::monostate>;
+  // How often each item is in FList; trusted only while Valid and of FList's length
+  // (a descendant that changes FList itself leaves it behind, and is caught so).
+  struct TCount {
+    TCounts Items;
+    size_t Total = 0;
+    bool Valid = false;
+  };
+
+  bool Holds(const T& aItem) {
+    if constexpr (Hashable) {
+      if (FHandedOut == 0 && FList.size() >= CountFrom) {
+        if (!FCount.Valid || FCount.Total != FList.size()) {
+          FCount.Items.clear();
+          for (const T& item : FList) ++FCount.Items[item];
+          FCount.Total = FList.size();
+          FCount.Valid = true;
+        }
+        return FCount.Items.count(aItem) != 0;
+      }
+    }
+    return std::find(FList.begin(), FList.end(), aItem) != FList.end();
+  }
+  void Counted(const T& aItem, int aDelta) {
+    if constexpr (Hashable) {
+      if (!FCount.Valid) return;
+      if (aDelta > 0) {
+        ++FCount.Items[aItem];
+        ++FCount.Total;
+      } else if (auto it = FCount.Items.find(aItem); it != FCount.Items.end()) {
+        if (--it->second == 0) FCount.Items.erase(it);
+        --FCount.Total;
+      }
+    }
+  }
+
+  TCount FCount;
+  int FHandedOut = 0;
 };
 
 // Holds a thread list locked for a scope: `TvrxLockedList l(list); for (auto& x : *l)`.

@@ -16,6 +16,7 @@
 #include "core/base/vrxWebSocket_Types.h"
 #include "platform/rtl/SysUtils.h"
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <exception>
@@ -85,12 +86,14 @@ public:
     Append(std::move(r));
   }
 
-  // Takes the first record out of the list; nullptr when it is empty.
+  // Takes the first record out of the list; nullptr when it is empty. The records
+  // taken leave empty places at the front, dropped together once they are the
+  // majority, so that a runner taking n records one by one costs O(n), not O(n^2).
   RecordPtr PopFirst() {
-    TvrxLockedList<RecordPtr> list(*this);
-    if (list->empty()) return nullptr;
-    RecordPtr r = std::move(list->front());
-    list->erase(list->begin());
+    TvrxLock lock(this->FLock);
+    if (FTaken == this->FList.size()) return nullptr;
+    RecordPtr r = std::move(this->FList[FTaken++]);
+    if (FTaken == this->FList.size() || (FTaken > 16 && FTaken > this->FList.size() / 2)) CloseHoles();
     return r;
   }
 
@@ -108,6 +111,14 @@ public:
     }
   }
 
+protected:
+  size_t ItemCount() const override { return this->FList.size() - FTaken; }
+  void CloseHoles() override {
+    this->FList.erase(this->FList.begin(), this->FList.begin() + ptrdiff_t(FTaken));
+    FTaken = 0;
+  }
+  void ListChanged() override { FTaken = std::min(FTaken, this->FList.size()); }
+
 private:
   static RecordPtr NewRecord(const ConnectionPtr& aConnection) {
     RecordPtr r = std::make_shared<Record>();
@@ -115,6 +126,9 @@ private:
     return r;
   }
   void Append(RecordPtr aRecord) { this->Add(aRecord); }
+
+  // The records before this position were taken by PopFirst (empty places).
+  size_t FTaken = 0;
 };
 
 // Raises every record pending in aList, in order, through aRaise; runs in the main

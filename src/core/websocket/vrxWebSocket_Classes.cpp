@@ -16,12 +16,6 @@ int64_t vrxMonotonicMs() {
 
 namespace {
 
-int IndexOfText(const TvrxStringList& aList, const std::string& aText) {
-  for (size_t i = 0; i < aList.size(); ++i)
-    if (SameText(aList[i], aText)) return int(i);
-  return -1;
-}
-
 // Holds indexed lock aIndex of a connection for a scope.
 class TvrxIndexLock {
 public:
@@ -73,17 +67,6 @@ void TvrxWSConnection::WriteBinary(std::string aStream, int32_t aSize, TwsStream
 void TvrxWSConnection::WriteData(const TvrxBytesStream& aStream, int32_t aSize, TwsStreaming aStreaming) {
   const TBytes& bytes = aStream.Bytes();
   WriteBinary(std::string(bytes.begin(), bytes.end()), aSize, aStreaming);
-}
-
-void TvrxWSConnection::CompressBeforeSend(std::string& aStream) {
-  DoEnterCS();
-  try {
-    FExtensions->WriteStream(aStream);
-  } catch (const std::exception& e) {
-    DoLeaveCS();
-    throw TvrxWSException("Error Inflating Frame: " + std::string(e.what()));
-  }
-  DoLeaveCS();
 }
 
 void TvrxWSConnection::Ping(const std::string& aText) {
@@ -189,8 +172,7 @@ void TvrxWSConnection::DoSubscribe(const std::string& aChannels) {
   for (const std::string& channel : vrxSplitDelimited(aChannels)) {
     {
       TvrxIndexLock lock(*this, 0);
-      if (IndexOfText(FSubscriptions, channel) >= 0) continue;
-      FSubscriptions.push_back(channel);
+      if (!FSubscriptions.Add(channel)) continue;
       FLastSubscription = channel;
     }
     if (OnSubscription) OnSubscription(Self(), channel);
@@ -201,9 +183,7 @@ void TvrxWSConnection::DoUnSubscribe(const std::string& aChannels) {
   for (const std::string& channel : vrxSplitDelimited(aChannels)) {
     {
       TvrxIndexLock lock(*this, 0);
-      int i = IndexOfText(FSubscriptions, channel);
-      if (i < 0) continue;
-      FSubscriptions.erase(FSubscriptions.begin() + i);
+      if (!FSubscriptions.Remove(channel)) continue;
       FLastUnSubscription = channel;
     }
     if (OnUnSubscription) OnUnSubscription(Self(), channel);
@@ -214,13 +194,13 @@ bool TvrxWSConnection::Subscribed(const std::string& aChannel) {
   if (aChannel.empty()) return true;
   TvrxIndexLock lock(*this, 0);
   for (const std::string& channel : vrxSplitDelimited(aChannel))
-    if (IndexOfText(FSubscriptions, channel) >= 0) return true;
+    if (FSubscriptions.Contains(channel)) return true;
   return false;
 }
 
 TvrxStringList TvrxWSConnection::Subscriptions() {
   TvrxIndexLock lock(*this, 0);
-  return FSubscriptions;
+  return FSubscriptions.Names();
 }
 
 std::string TvrxWSConnection::LastSubscription() {

@@ -14,9 +14,9 @@
 //
 // Threading:
 // - WriteData, Ping and the waits may be called from any thread. The three level
-//   lists carry their own locks; compression of an outgoing message runs under the
-//   connection's main lock (DoEnterCS), which the frame writers also hold while they
-//   write, so a compression never interleaves with a frame of the same connection.
+//   lists carry their own locks; compression of an outgoing message runs in the
+//   frame writer under the connection's main lock (DoEnterCS), in the same hold that
+//   queues the message's frames, so compression order is wire order.
 // - Subscriptions are guarded by indexed lock 0.
 // - The pong payload and the last received text, which Ping(aText, aTimeOut) and
 //   WriteAndWaitData wait for, are written by the reading thread (SetPong,
@@ -29,6 +29,7 @@
 #include "core/base/vrxBase_Streams.h"
 #include "core/socket/vrxSocket_Classes.h"
 #include "core/websocket/vrxWebSocket_Classes_Options.h"
+#include "core/base/vrxWebSocket_Classes_Registries.h"
 #include "core/base/vrxWebSocket_Classes_SyncObjs.h"
 #include "core/base/vrxWebSocket_Types.h"
 
@@ -90,10 +91,11 @@ public:
   // in several calls.
   void WriteData(const std::string& aText, int32_t aSize = 0, TwsStreaming aStreaming = stmNone);
   // A binary message. Named apart from WriteData because text and bytes share one
-  // C++ type. The bytes are taken by value: with aSize >= 1, stmNone and a deflate extension
-  // active they are compressed here under the main lock ("Error Inflating Frame: %s"
-  // on failure, nothing queued or written), without touching the caller's buffer;
-  // then queued when QueueOptions.Binary.Level is not qmNone, else DoWriteBinary.
+  // C++ type. Queued when QueueOptions.Binary.Level is not qmNone, else DoWriteBinary.
+  // With aSize >= 1, stmNone and a deflate extension active the writer compresses
+  // the whole message once before cutting it ("Error Inflating Frame: %s" on
+  // failure, nothing written), when it sends it: a queued message is compressed
+  // when the queue is flushed, so compression order stays wire order.
   void WriteBinary(std::string aStream, int32_t aSize = 0, TwsStreaming aStreaming = stmNone);
   // The same for the bytes of a memory stream (all of them, whatever its position).
   void WriteData(const TvrxBytesStream& aStream, int32_t aSize = 0, TwsStreaming aStreaming = stmNone);
@@ -214,10 +216,6 @@ protected:
   virtual void DoWriteText(const std::string& aText, int32_t aSize, TwsStreaming aStreaming) = 0;
   virtual void DoWriteBinary(const std::string& aStream, int32_t aSize, TwsStreaming aStreaming) = 0;
 
-  // Deflates a whole message through the connection's extensions under the main
-  // lock; raises TvrxWSException when compression fails.
-  void CompressBeforeSend(std::string& aStream);
-
   std::string FURL;
 
 private:
@@ -237,7 +235,7 @@ private:
   std::string FCloseReason;
   std::string FMsgError;
   std::unique_ptr<TvrxQueue> FProtocolData;
-  TvrxStringList FSubscriptions;  // indexed lock 0
+  TvrxSubscriptionList FSubscriptions;  // indexed lock 0
   std::string FLastSubscription, FLastUnSubscription;
   std::atomic<int64_t> FLastPing{0}, FLastPong{0}, FFirstPing{0};
   std::atomic<bool> FEnabled{false};

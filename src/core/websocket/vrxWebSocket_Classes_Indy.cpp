@@ -60,21 +60,19 @@ TvrxBytesStream ToStreamAndFree(std::string& aData) {
   return stream;
 }
 
-[[noreturn]] void RaiseWriteError(const std::exception& aCause) {
-  throw TvrxWSException("Error writing message " + std::string(aCause.what()) + ".");
-}
-
-// Runs a frame write, turning transport errors into the writer's exception.
-template <typename F>
-void GuardWrite(F&& aWrite) {
-  try {
-    aWrite();
-  } catch (const TvrxWSException&) {
-    throw;
-  } catch (const std::exception& e) {
-    RaiseWriteError(e);
-  }
-}
+// Texts of the send side.
+constexpr const char* kTextWriteError = "Error writing message ";  // + cause + "."
+constexpr const char* kTextWriteTimedOut = "Write timed out";
+constexpr const char* kTextLinkDropped = "Connection closed";
+constexpr const char* kTextClosedWhileWaiting =
+    "Error writing message The connection closed while the message waited to be sent.";
+constexpr const char* kTextOwnMessageOpen =
+    "Error writing message This thread's message sent in parts is still open.";
+constexpr const char* kTextControlTooLong =
+    "Error writing message Control frames are only allowed to have payload up to and including 125 octets.";
+// How often a writer waiting for an open message looks at the connection's state
+// again, in case it was marked disconnected without any other change.
+constexpr int32_t kRecheckMs = 100;
 
 TwsEndOfMessageScan ToScan(TtcpEOFScanBuffer aValue) {
   switch (aValue) {
@@ -136,68 +134,142 @@ void TvrxWSConnection_Base_Indy::SyncWireOptions(bool aMasksRequired) {
   Extensions().SetMaxMessageBytes(int64_t(std::min<uint64_t>(MaxMessageBytes, INT64_MAX)));
 }
 
-// ---- writers ----
+// ---- outgoing bytes ----
 
-void TvrxWSConnection_Base_Indy::WriteBlock(const std::string& aBlock) {
-  if (aBlock.empty()) return;
-  WriteBufferOpen();
-  try {
-    WriteBytes(aBlock);
-    WriteBufferFlush();
-  } catch (...) {
-    try {
-      WriteBufferClose();
-    } catch (...) {
-    }
-    throw;
-  }
-  WriteBufferClose();
+TvrxWSSendBuffer::TWriteSome TvrxWSConnection_Base_Indy::TransportWriter() {
+  return [this](std::string_view aBytes, int32_t aTimeOut) { return WriteSomeBytes(aBytes, aTimeOut); };
 }
 
-void TvrxWSConnection_Base_Indy::WriteWireOutput() { WriteBlock(FWire->DataToSend()); }
+void TvrxWSConnection_Base_Indy::RaiseFlushFailure(const TvrxWSSendBuffer::TFlush& aFlush) {
+  switch (aFlush.Result) {
+    case TvrxWSSendBuffer::TResult::Done:
+    case TvrxWSSendBuffer::TResult::Pending: return;
+    case TvrxWSSendBuffer::TResult::TimedOut: DropAfterWriteTimeOut(); break;
+    case TvrxWSSendBuffer::TResult::Failed: break;
+  }
+  throw TvrxWSException(kTextWriteError + aFlush.Error + ".");
+}
 
-void TvrxWSConnection_Base_Indy::WriteOneFrame(TwsFrameOp aOp, const std::string& aPayload, bool aStartsMessage,
-                                               bool aEndsMessage) {
-  GuardWrite([&] {
-    TMainLock lock(*this);
-    SyncWireOptions(FMasksRequired);
-    if (FWire->SendData(aOp, aPayload, aStartsMessage, aEndsMessage) == TwsSendResult::CompressionFailed)
-      throw TvrxWSException("Error Inflating Frame: " + FWire->CompressionError());
-    WriteWireOutput();
-  });
+void TvrxWSConnection_Base_Indy::FlushUntil(uint64_t aPosition) {
+  if (aPosition == 0) return;
+  RaiseFlushFailure(FSendBuffer.FlushUntil(aPosition, WriteTimeOut, TransportWriter()));
+}
+
+bool TvrxWSConnection_Base_Indy::FlushQuietly(int32_t aMaxWaitMs) {
+  const auto flush =
+      FSendBuffer.FlushUntil(FSendBuffer.AppendedPosition(), WriteTimeOut, TransportWriter(), std::max(aMaxWaitMs, 0));
+  if (flush.Result == TvrxWSSendBuffer::TResult::TimedOut) DropAfterWriteTimeOut();
+  return flush.Result == TvrxWSSendBuffer::TResult::Done;
+}
+
+void TvrxWSConnection_Base_Indy::SendPendingWithoutWaiting() {
+  if (FSendBuffer.IsStalled(WriteTimeOut)) {
+    DropAfterWriteTimeOut();
+    throw TvrxWSException(kTextWriteError + std::string(kTextWriteTimedOut) + ".");
+  }
+  RaiseFlushFailure(FSendBuffer.FlushWithoutWaiting(TransportWriter()));
+}
+
+void TvrxWSConnection_Base_Indy::DropAfterWriteTimeOut() {
+  if (FDoDisconnect.exchange(true)) return;
+  SetMsgError(kTextWriteError + std::string(kTextWriteTimedOut) + ".");
+  SetDisconnected(true);
+  try {
+    DisconnectPeer(false);
+  } catch (...) {
+    // The write already failed; how the drop went changes nothing for the caller.
+  }
+}
+
+void TvrxWSConnection_Base_Indy::DiscardPendingOutput() { FSendBuffer.Discard(kTextLinkDropped); }
+
+void TvrxWSConnection_Base_Indy::WriteBlock(const std::string& aBlock) { FlushUntil(FSendBuffer.Append(aBlock)); }
+
+// ---- writers ----
+
+// The wire protocol cuts, compresses and applies RFC 6455 5.4; here the writer only
+// waits: for room in the outgoing buffer, and while another of our messages is open.
+bool TvrxWSConnection_Base_Indy::SendDataMessage(TwsFrameOp aOp, const std::string& aPayload, bool aStartsMessage,
+                                                 bool aEndsMessage, size_t aFragmentBytes,
+                                                 TwsSendCompression aCompression) {
+  bool waited = false;
+  uint64_t end = 0;
+  for (;;) {
+    uint64_t generation = 0, roomPosition = 0;
+    {
+      TMainLock lock(*this);
+      if (waited && (Disconnected() || FWire->IsCloseSent())) throw TvrxWSException(kTextClosedWhileWaiting);
+      generation = FSendBuffer.Generation();
+      if (!FSendBuffer.HasRoom(aPayload.size(), MaxSendBufferBytes)) {
+        roomPosition = FSendBuffer.RoomPosition(aPayload.size(), MaxSendBufferBytes);
+      } else {
+        SyncWireOptions(FMasksRequired);
+        const auto result =
+            FWire->SendData(aOp, aPayload, aStartsMessage, aEndsMessage, aFragmentBytes, aCompression);
+        if (result == TwsSendResult::CompressionFailed)
+          throw TvrxWSException("Error Inflating Frame: " + FWire->CompressionError());
+        // After our close nothing more is sent; as before, that is no error.
+        if (result == TwsSendResult::Closed) return false;
+        if (result == TwsSendResult::Sent) {
+          FSendMessageOwner = FWire->IsSendMessageOpen() ? std::this_thread::get_id() : std::thread::id();
+          // Appended under the same hold as the compression: wire order is compression order.
+          end = FSendBuffer.Append(FWire->DataToSend());
+          break;
+        }
+        // MessageOpen: another message is open. Its own thread would wait for itself.
+        if (FSendMessageOwner == std::this_thread::get_id()) throw TvrxWSException(kTextOwnMessageOpen);
+      }
+    }
+    waited = true;
+    if (roomPosition > 0) {
+      const auto flush = FSendBuffer.FlushUntil(roomPosition, WriteTimeOut, TransportWriter());
+      // Others' bytes that failed are their writers' business; a time-out drops the link.
+      if (flush.Result == TvrxWSSendBuffer::TResult::TimedOut) RaiseFlushFailure(flush);
+    } else {
+      // Every append (the open message's last part, our close) and every discard
+      // advances the generation.
+      FSendBuffer.WaitForChange(generation, kRecheckMs);
+    }
+  }
+  FlushUntil(end);
+  return true;
+}
+
+uint64_t TvrxWSConnection_Base_Indy::QueueCloseFrame(int32_t aCode) {
+  TMainLock lock(*this);
+  SyncWireOptions(FMasksRequired);
+  FWire->SendClose(aCode);
+  return FSendBuffer.Append(FWire->DataToSend());
 }
 
 bool TvrxWSConnection_Base_Indy::WriteCloseFrame(int32_t aCode) {
-  bool sent = false;
-  GuardWrite([&] {
-    TMainLock lock(*this);
-    SyncWireOptions(FMasksRequired);
-    sent = FWire->SendClose(aCode) == TwsSendResult::Sent;
-    WriteWireOutput();
-  });
-  return sent;
+  const uint64_t end = QueueCloseFrame(aCode);
+  if (end == 0) return false;
+  FlushUntil(end);
+  return true;
 }
 
 void TvrxWSConnection_Base_Indy::LogCloseWritten(int32_t aCode) {
   DoLogWriteStream(opClose, EncodeClosePayload(aCode), false);
 }
 
-// A control frame, or one data frame of a message.
+// A control frame, or one data frame of a message. Control frames never wait: RFC
+// 6455 5.4 lets them go between the fragments of a message.
 void TvrxWSConnection_Base_Indy::WriteFrame(const std::string& aPayload, TOpcode aOpCode, bool aNotFinal) {
   switch (aOpCode) {
     case opPing:
-    case opPong:
-      GuardWrite([&] {
+    case opPong: {
+      uint64_t end = 0;
+      {
         TMainLock lock(*this);
         SyncWireOptions(FMasksRequired);
         const auto result = aOpCode == opPing ? FWire->SendPing(aPayload) : FWire->SendPong(aPayload);
-        if (result == TwsSendResult::Refused)
-          throw TvrxWSException(
-              "Error writing message Control frames are only allowed to have payload up to and including 125 "
-              "octets.");
-        WriteWireOutput();
-      });
+        if (result == TwsSendResult::Refused) throw TvrxWSException(kTextControlTooLong);
+        end = FSendBuffer.Append(FWire->DataToSend());
+      }
+      FlushUntil(end);
       return;
+    }
     case opClose: {
       int code = -1;
       if (aPayload.size() >= 2) code = uint8_t(aPayload[0]) * 256 + uint8_t(aPayload[1]);
@@ -206,8 +278,8 @@ void TvrxWSConnection_Base_Indy::WriteFrame(const std::string& aPayload, TOpcode
     }
     case opNone: return;
     default:
-      WriteOneFrame(aOpCode == opContinuation ? TwsFrameOp::Text : ToFrameOp(aOpCode), aPayload,
-                    aOpCode != opContinuation, !aNotFinal);
+      SendDataMessage(aOpCode == opContinuation ? TwsFrameOp::Text : ToFrameOp(aOpCode), aPayload,
+                      aOpCode != opContinuation, !aNotFinal, 0, TwsSendCompression::OneFrame);
   }
 }
 
@@ -224,45 +296,16 @@ void TvrxWSConnection_Base_Indy::DoWriteFragmentedText(const std::string& aText,
   DoWriteFragmentedStream(aText, aOpCode, aSize, aContinue);
 }
 
-// Each frame takes the main lock on its own, so other writers' frames may come
-// between the fragments.
+// All frames of the part go to the wire protocol in one call and join the outgoing
+// buffer at once, so no frame of another message comes between them (RFC 6455 5.4).
 void TvrxWSConnection_Base_Indy::DoWriteFragmentedStream(const std::string& aStream, TOpcode aOpCode,
                                                          int32_t aSize, bool aContinue) {
-  const auto parts = PlanDataFrames(ToFrameOp(aOpCode), !aContinue, true, aStream.size(),
-                                    size_t(std::max<int32_t>(aSize, 0)));
-  for (const auto& part : parts)
-    DoWriteFrameStream(aStream.substr(part.Offset, part.Length),
-                       part.Op == TwsFrameOp::Continuation ? opContinuation : aOpCode, part.NotFinal);
-}
-
-// A whole binary message with a fragment size while deflate is active: compressed
-// once and cut, RSV1 on its first frame only. Compressing and writing the first frame
-// under one hold of the main lock keeps compression order equal to wire order (both
-// ends share one history with context take-over).
-void TvrxWSConnection_Base_Indy::WriteCompressedFrames(const std::string& aStream, size_t aFragmentBytes) {
-  std::string deflated;
-  std::vector<TvrxWSFramePart> parts;
-  for (size_t i = 0; i == 0 || i < parts.size(); ++i) {
-    std::string chunk;
-    bool written = false;
-    GuardWrite([&] {
-      TMainLock lock(*this);
-      if (FWire->IsCloseSent()) return;
-      if (i == 0) {
-        deflated = aStream;
-        CompressBeforeSend(deflated);
-        parts = PlanDataFrames(TwsFrameOp::Binary, true, true, deflated.size(), aFragmentBytes);
-      }
-      chunk = deflated.substr(parts[i].Offset, parts[i].Length);
-      std::string frame;
-      // An empty message stays empty and plain (RSV1 on no deflate data breaks the peer).
-      AppendFrame(frame, parts[i].Op, chunk, Masked, parts[i].NotFinal, i == 0 && !deflated.empty());
-      WriteBlock(frame);
-      written = true;
-    });
-    if (!written) return;
-    DoLogWriteStream(ToOpcode(parts[i].Op), chunk, false);
-  }
+  const size_t fragmentBytes = size_t(std::max<int32_t>(aSize, 0));
+  if (!SendDataMessage(ToFrameOp(aOpCode), aStream, !aContinue, true, fragmentBytes, TwsSendCompression::OneFrame))
+    return;
+  for (const auto& part : PlanDataFrames(ToFrameOp(aOpCode), !aContinue, true, aStream.size(), fragmentBytes))
+    DoLogWriteStream(part.Op == TwsFrameOp::Continuation ? opContinuation : aOpCode,
+                     aStream.substr(part.Offset, part.Length), false);
 }
 
 void TvrxWSConnection_Base_Indy::DoWriteText(const std::string& aText, int32_t aSize, TwsStreaming aStreaming) {
@@ -305,8 +348,11 @@ void TvrxWSConnection_Base_Indy::DoWriteBinary(const std::string& aStream, int32
   }
   if (Specification != spRFC6455) return;
   const bool fragmented = aSize > 0 && size_t(aSize) < aStream.size();
+  // A whole binary message with a fragment size while deflate is active (the
+  // connection's WriteData): compressed once, then cut, RSV1 on its first frame only.
   if (aStreaming == stmNone && aSize > 0 && Extensions().Compression() && !aStream.empty()) {
-    WriteCompressedFrames(aStream, fragmented ? size_t(aSize) : 0);
+    if (SendDataMessage(TwsFrameOp::Binary, aStream, true, true, size_t(aSize), TwsSendCompression::WholeMessage))
+      DoLogWriteStream(opBinary, aStream, false);
     return;
   }
   switch (aStreaming) {
@@ -328,8 +374,8 @@ void TvrxWSConnection_Base_Indy::DoWriteBinary(const std::string& aStream, int32
   }
 }
 
-// Hixie-76 frames go out without the main lock: the server thread that owns the
-// connection is its only writer.
+// Hixie-76 frames, raw TCP blocks and Server-Sent Events need no main lock: each
+// block joins the outgoing buffer whole.
 void TvrxWSConnection_Base_Indy::DoWriteHixie76(const std::string& aText, TOpcode aOpCode) {
   if (aOpCode == opText)
     WriteBlock(EncodeHixie76Text(aText));
@@ -337,15 +383,9 @@ void TvrxWSConnection_Base_Indy::DoWriteHixie76(const std::string& aText, TOpcod
     WriteBlock(EncodeHixie76Close());
 }
 
-void TvrxWSConnection_Base_Indy::DoWriteTCPText(const std::string& aText) {
-  TMainLock lock(*this);
-  WriteBlock(aText);
-}
+void TvrxWSConnection_Base_Indy::DoWriteTCPText(const std::string& aText) { WriteBlock(aText); }
 
-void TvrxWSConnection_Base_Indy::DoWriteTCPStream(const std::string& aStream) {
-  TMainLock lock(*this);
-  WriteBlock(aStream);
-}
+void TvrxWSConnection_Base_Indy::DoWriteTCPStream(const std::string& aStream) { WriteBlock(aStream); }
 
 void TvrxWSConnection_Base_Indy::WriteSSE(const std::string& aText) {
   std::string block = FSSEHeaderSent.exchange(true) ? std::string() : BuildSSEHeader();
@@ -400,7 +440,6 @@ void TvrxWSConnection_Base_Indy::ReadFrame(bool aMasksRequired) {
 
 void TvrxWSConnection_Base_Indy::ReadFrameRFC6455(bool aMasksRequired) {
   std::vector<TvrxWSEvent> events;
-  std::exception_ptr writeError;
   {
     // Bytes are taken from the input buffer under the lock, so two threads that
     // both read (the read loop, a Disconnect waiting for the peer's close) feed the
@@ -412,20 +451,19 @@ void TvrxWSConnection_Base_Indy::ReadFrameRFC6455(bool aMasksRequired) {
     SyncWireOptions(aMasksRequired);
     FWire->ReceiveData(chunk);
     events = FWire->EventsReceived();
-    try {
-      WriteWireOutput();
-    } catch (...) {
-      writeError = std::current_exception();
-    }
+    // Pongs, the close answer and a violation's close join the outgoing buffer.
+    FSendBuffer.Append(FWire->DataToSend());
+  }
+  // This thread writes only what the socket takes at once: it never waits behind a
+  // write, so a peer that stops reading cannot stop it answering pings.
+  std::exception_ptr writeError;
+  try {
+    SendPendingWithoutWaiting();
+  } catch (...) {
+    writeError = std::current_exception();
   }
   for (auto& event : events) DispatchEvent(event);
-  if (writeError) {
-    try {
-      std::rethrow_exception(writeError);
-    } catch (const std::exception& e) {
-      RaiseWriteError(e);
-    }
-  }
+  if (writeError) std::rethrow_exception(writeError);
 }
 
 void TvrxWSConnection_Base_Indy::DispatchEvent(TvrxWSEvent& aEvent) {
@@ -547,15 +585,12 @@ void TvrxWSConnection_Base_Indy::DoDisconnect(const std::string& aText, int32_t 
   if (!Disconnected() && !IsTCPConnectionAssigned()) return;
   if (FDoDisconnect.exchange(true)) return;
   SetDisconnected(true);
-  if (CleanDisconnect && IsFrameTransport() && Enabled()) {
-    try {
-      if (WriteCloseFrame(aCode)) LogCloseWritten(aCode);
-    } catch (...) {
-      // The link is dropped next anyway; a close frame that cannot be written
-      // changes nothing.
-    }
-    if (aText.empty()) WaitForPeerClose();
-  }
+  const bool clean = CleanDisconnect && IsFrameTransport() && Enabled();
+  const bool closeQueued = clean && QueueCloseFrame(aCode) != 0;
+  // What waits (our close, the answer to the peer's close, a pong) gets
+  // CloseWaitTimeOut to leave; the link is dropped next anyway.
+  if (FlushQuietly(CloseWaitTimeOut) && closeQueued) LogCloseWritten(aCode);
+  if (clean && aText.empty()) WaitForPeerClose();
   DisconnectPeer(false);
   if (!aText.empty() && RaiseDisconnectExceptions) throw TvrxWSException(aText);
 }

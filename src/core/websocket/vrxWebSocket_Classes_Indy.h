@@ -1,12 +1,13 @@
 // The WebSocket connection over a TCP stream.
 //
 // TvrxWSConnection_Base_Indy puts messages on the wire and reads them back through
-// the byte operations of TvrxWSConnection_Abstract: the RFC 6455 frame writers
-// (one frame per main-lock acquisition), the readers of every transport, close and
-// disconnect sequences, pings with the list of pings awaiting their pong, Server-Sent
-// Events and raw TCP writes. The RFC 6455 rules themselves live in the sans-I/O
-// TvrxWSWireProtocol, which this class drives, so a connection behaves exactly as the
-// conformance suite checks.
+// the byte operations of TvrxWSConnection_Abstract: the RFC 6455 frame writers, the
+// readers of every transport, close and disconnect sequences, pings with the list of
+// pings awaiting their pong, Server-Sent Events and raw TCP writes. The RFC 6455
+// rules themselves, the send rules included (fragmentation, compression, RFC 6455
+// 5.4's order of fragments), live in the sans-I/O TvrxWSWireProtocol, which this
+// class drives, so a connection behaves exactly as the conformance suite checks; the
+// connection only moves bytes.
 // TvrxWSConnection_Indy binds those byte operations to a TIdTCPConnection and its IO
 // handler, adds the read loop ReadData, the plain HTTP answers of a server and the
 // decoded traffic-log hooks. Client and server connections derive from it and
@@ -20,23 +21,45 @@
 //   TvrxWSException with the violation's text in the reading thread.
 // - Disconnect with CleanDisconnect sends our close frame and waits up to
 //   CloseWaitTimeOut ms for the peer's before dropping the link; without it the link
-//   is dropped at once and no close frame is sent.
+//   is dropped at once and no close frame is sent. Bytes still waiting to be written
+//   get up to CloseWaitTimeOut ms to leave first.
 // - Close only sends the close frame; the read loop keeps reading until the peer's
 //   close arrives, then drops the link.
 //
-// Threading: any thread may write; every frame, the reader's processing of received
-// bytes and every compression run under the connection's main lock (DoEnterCS), so
-// frames never interleave and the compression state is used by one thread at a time.
-// The frames of a fragmented message take the lock once each, so other writers'
-// frames may come between them. Events are raised in the reading thread outside the
-// lock. HTTP answers, Server-Sent Events and hixie-76 frames are written without the
-// main lock by the server thread that owns the request. DoDisconnect may run in the
-// reading thread and in user threads at once; it runs its sequence once.
+// Sending: every write goes to the connection's outgoing buffer (TvrxWSSendBuffer):
+// frames are built by the wire protocol and appended under the main lock, then the
+// writer leaves the lock and flushes; one thread at a time writes to the socket, the
+// others wait for their bytes. A write returns once its bytes are written.
+// - While one of our messages is open (sent in parts, stmFirst ... stmLast, and its
+//   final part not yet written), a writer of another data message waits until it
+//   ends; a close or a disconnect ends the wait with TvrxWSException. Pings, pongs
+//   and closes never wait. A thread that starts a new message while its own message
+//   is open gets TvrxWSException (it would wait for itself).
+// - A data writer waits while more than MaxSendBufferBytes wait to be written (bytes
+//   of its own message included), so memory stays bounded; a single message larger
+//   than the limit goes once the buffer is empty.
+// - A write that moves no byte for WriteTimeOut ms drops the link and raises
+//   TvrxWSException "Error writing message Write timed out."; the writers whose bytes
+//   were discarded get the same error.
+//
+// Threading: any thread may write. The main lock (DoEnterCS) guards the wire
+// protocol: the reader's processing of received bytes, building frames and every
+// compression run under it, so compression order is wire order; it is never held
+// while a socket is written. The reading thread takes the main lock only to feed
+// received bytes to the wire protocol; its pongs and close answers join the
+// outgoing buffer and are written only as far as the socket takes them at once
+// (SendPendingWithoutWaiting), so it never waits behind a write: a peer that stops
+// reading cannot stop us reading, answering its pings and seeing its close. Events are
+// raised in the reading thread outside the lock. HTTP answers, Server-Sent Events,
+// hixie-76 and raw TCP writes go through the same outgoing buffer without the main
+// lock. DoDisconnect may run in the reading thread and in user threads at once; it
+// runs its sequence once.
 #pragma once
 
 #include "core/base/vrxBase_Streams.h"
 #include "core/websocket/vrxWebSocket_Classes.h"
 #include "core/websocket/vrxWebSocket_Classes_IndyLog.h"
+#include "core/websocket/vrxWebSocket_SendBuffer.h"
 #include "core/wire/vrxWebSocket_ExtensionsHook.h"
 #include "core/wire/vrxWebSocket_Pings.h"
 #include "core/wire/vrxWebSocket_Protocol.h"
@@ -47,6 +70,8 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
+#include <thread>
 
 namespace vrx {
 
@@ -117,6 +142,19 @@ public:
   uint64_t MaxMessageBytes = kwsDefaultMaxMessageBytes;
   // How long Disconnect with CleanDisconnect waits for the peer's close, in ms.
   int32_t CloseWaitTimeOut = 1000;
+  // A write that moves no byte for this many ms drops the link; 0 or less: no limit.
+  int32_t WriteTimeOut = 30000;
+  // Bytes that may wait to be written before a data writer waits; 0: no limit.
+  uint64_t MaxSendBufferBytes = 16ull * 1024 * 1024;
+
+  // Bytes appended to the outgoing buffer and not yet written.
+  uint64_t PendingSendBytes() const { return FSendBuffer.PendingBytes(); }
+  // Writes what the socket takes at once of the bytes waiting, unless another thread
+  // is writing them; never waits. Raises TvrxWSException when the write fails, and
+  // drops the link and raises when the bytes have not moved for WriteTimeOut. The read
+  // loop calls it; a reading thread that stops calling ReadData while bytes wait
+  // calls it on its own.
+  void SendPendingWithoutWaiting();
 
 protected:
   virtual bool IsTCPConnectionAssigned() = 0;
@@ -124,6 +162,12 @@ protected:
   virtual void DoHandshake() = 0;
   // Waits up to aTimeOut ms for bytes; false when none came or the link is gone.
   virtual bool WaitForData(int32_t aTimeOut) = 0;
+  // Writes from aBytes what the transport takes within aTimeOut ms (0: at once;
+  // negative: no limit) and returns the count; raises on a transport error.
+  virtual size_t WriteSomeBytes(std::string_view aBytes, int32_t aTimeOut) = 0;
+  // Drops the bytes waiting to be written (the link is going); their writers get
+  // "Error writing message Connection closed.".
+  void DiscardPendingOutput();
 
   // ---- writers ----
   void DoWriteText(const std::string& aText, int32_t aSize, TwsStreaming aStreaming) override;
@@ -149,21 +193,32 @@ protected:
   std::atomic<bool> FDoDisconnect{false};
 
 protected:
-  // Writes aBlock as one buffered block (nothing for an empty block); a failed write
-  // closes the write buffer and raises.
+  // Writes aBlock through the outgoing buffer (nothing for an empty block) and returns
+  // once it is written; a failed write raises TvrxWSException.
   void WriteBlock(const std::string& aBlock);
 
 private:
   void WriteFrame(const std::string& aPayload, TOpcode aOpCode, bool aNotFinal);
   void SyncWireOptions(bool aMasksRequired);
-  // Writes what the wire protocol produced; runs under the main lock.
-  void WriteWireOutput();
-  void WriteOneFrame(TwsFrameOp aOp, const std::string& aPayload, bool aStartsMessage, bool aEndsMessage);
-  void WriteCompressedFrames(const std::string& aStream, size_t aFragmentBytes);
+  // A data message or a part of one (see the header); false when nothing was sent
+  // because our close went out.
+  bool SendDataMessage(TwsFrameOp aOp, const std::string& aPayload, bool aStartsMessage, bool aEndsMessage,
+                       size_t aFragmentBytes, TwsSendCompression aCompression);
+  // Appends our close frame (the first close only); returns the position to flush
+  // to, 0 when no close frame was appended (one was sent before).
+  uint64_t QueueCloseFrame(int32_t aCode);
   // True when the close frame went out (false once a close was sent before).
   bool WriteCloseFrame(int32_t aCode);
   // The decoded log line of a close frame we sent, as the frame writers log theirs.
   void LogCloseWritten(int32_t aCode);
+  TvrxWSSendBuffer::TWriteSome TransportWriter();
+  // Waits until the bytes before aPosition are written; raises on failure.
+  void FlushUntil(uint64_t aPosition);
+  // Gives what waits up to aMaxWaitMs to leave; raises nothing. True when all left.
+  bool FlushQuietly(int32_t aMaxWaitMs);
+  void RaiseFlushFailure(const TvrxWSSendBuffer::TFlush& aFlush);
+  // A write moved nothing for WriteTimeOut: the link goes without a close frame.
+  void DropAfterWriteTimeOut();
   void ReadFrameRFC6455(bool aMasksRequired);
   void ReadFrameHixie76();
   void ReadFrameTCP();
@@ -184,6 +239,8 @@ private:
   std::mutex FForwardLock;
   std::unique_ptr<TvrxWSServerForwardHTTP> FForward_HTTP;
   std::atomic<bool> FSSEHeaderSent{false};
+  TvrxWSSendBuffer FSendBuffer;
+  std::thread::id FSendMessageOwner;  // the thread whose message is open; main lock
 };
 
 class TvrxWSConnection_Indy : public TvrxWSConnection_Base_Indy {
@@ -224,6 +281,7 @@ protected:
   bool IsTCPConnectionAssigned() override { return FTCPConnection != nullptr; }
   void ClearInputBuffer() override;
   bool WaitForData(int32_t aTimeOut) override;
+  size_t WriteSomeBytes(std::string_view aBytes, int32_t aTimeOut) override;
   virtual void DoBeforeWriteBufferOpen();
   virtual void DoAfterWriteBufferClose();
   virtual void DoAfterReadData() {}

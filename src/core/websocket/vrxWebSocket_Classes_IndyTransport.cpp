@@ -38,6 +38,8 @@ void TvrxWSConnection_Indy::ReadData(bool aMasksRequired) {
     DoHandshake();
     return;
   }
+  // Bytes left by an earlier pass (a pong the socket could not take) go first.
+  SendPendingWithoutWaiting();
   auto reading = [&] {
     return FTCPConnection && (!Disconnected() || AwaitingPeerClose()) && !MustDisconnect.load();
   };
@@ -66,6 +68,8 @@ void TvrxWSConnection_Indy::DisconnectPeer(bool aNotifyPeer) {
   TIdIOHandler* io = IO();
   if (!io) return;
   SetDisconnected(true);
+  // A writer blocked on the socket ends when the IO handler closes below.
+  DiscardPendingOutput();
   io->WriteBufferClear();
   io->InputBufferClear();
   try {
@@ -101,6 +105,20 @@ void TvrxWSConnection_Indy::WriteBytes(const std::string& aBuffer) {
   if (!io) throw EIdNotConnected("Not Connected");
   io->Write(aBuffer);
   SendBytes += int64_t(aBuffer.size());
+}
+
+size_t TvrxWSConnection_Indy::WriteSomeBytes(std::string_view aBytes, int32_t aTimeOut) {
+  TIdIOHandler* io = IO();
+  if (!io) throw EIdNotConnected("Not Connected");
+  // Frames are not logged raw by a client log with UnMaskFrames (see SentData).
+  DoBeforeWriteBufferOpen();
+  struct TAfter {
+    TvrxWSConnection_Indy& Self;
+    ~TAfter() { Self.DoAfterWriteBufferClose(); }
+  } after{*this};
+  const size_t n = io->WriteSome(aBytes, aTimeOut);
+  SendBytes += int64_t(n);
+  return n;
 }
 
 void TvrxWSConnection_Indy::WriteLn(const std::string& aText) {

@@ -23,27 +23,35 @@ std::string TvrxWSWireProtocol::DataToSend() {
 }
 
 TwsSendResult TvrxWSWireProtocol::SendData(TwsFrameOp aOp, std::string_view aPayload,
-                                       bool aStartsMessage, bool aEndsMessage,
-                                       size_t aFragmentBytes) {
+                                           bool aStartsMessage, bool aEndsMessage,
+                                           size_t aFragmentBytes, TwsSendCompression aCompression) {
   if (FCloseSent) return TwsSendResult::Closed;
-  const auto parts = PlanDataFrames(aOp, aStartsMessage, aEndsMessage, aPayload.size(), aFragmentBytes);
-  // Parts of a message written in several calls or frames go uncompressed and
-  // unmarked: a compressed message must be one deflate stream. An empty message goes
-  // plain too: the extensions leave it empty, and an empty payload marked RSV1 is no
-  // deflate data at all (the peer's inflater takes the appended 00 00 FF FF as the
-  // start of a stored block and reads the next message into it).
-  const bool compress = FWriteCompression && FWriteCompression->IsActive() && parts.size() == 1 &&
-                        aStartsMessage && aEndsMessage && !aPayload.empty();
+  // 5.4: "the fragments of one message MUST NOT be interleaved between the fragments
+  // of another message"; control frames may go between them (5.5).
+  if (aStartsMessage && FSendMessageOpen) return TwsSendResult::MessageOpen;
+  // Parts of a message written in several calls go uncompressed and unmarked: a
+  // compressed message must be one deflate stream. An empty message goes plain too
+  // (see the header).
+  const bool oneFrame = aFragmentBytes == 0 || aFragmentBytes >= aPayload.size();
+  const bool compress = FWriteCompression && FWriteCompression->IsActive() && aStartsMessage &&
+                        aEndsMessage && !aPayload.empty() &&
+                        (oneFrame || aCompression == TwsSendCompression::WholeMessage);
+  std::string deflated;
+  std::string_view payload = aPayload;
   if (compress) {
-    std::string payload(aPayload);
-    if (!FWriteCompression->Deflate(payload, FCompressionError))
+    deflated.assign(aPayload);
+    if (!FWriteCompression->Deflate(deflated, FCompressionError))
       return TwsSendResult::CompressionFailed;
-    AppendFrame(FOutput, aOp, payload, FOptions.Masked, false, true);
-    return TwsSendResult::Sent;
+    payload = deflated;
   }
-  for (const auto& part : parts)
-    AppendFrame(FOutput, part.Op, aPayload.substr(part.Offset, part.Length), FOptions.Masked,
-                part.NotFinal);
+  // A message compressed in one-frame mode stays one frame even when deflate made it
+  // longer than the fragment size; in whole-message mode the compressed bytes are cut.
+  const size_t cut = compress && aCompression == TwsSendCompression::OneFrame ? 0 : aFragmentBytes;
+  const auto parts = PlanDataFrames(aOp, aStartsMessage, aEndsMessage, payload.size(), cut);
+  for (size_t i = 0; i < parts.size(); ++i)
+    AppendFrame(FOutput, parts[i].Op, payload.substr(parts[i].Offset, parts[i].Length), FOptions.Masked,
+                parts[i].NotFinal, compress && i == 0);
+  FSendMessageOpen = !aEndsMessage;
   return TwsSendResult::Sent;
 }
 

@@ -13,9 +13,24 @@
 //   side has already sent one; afterwards nothing more is read or sent.
 // - A violation sends a close frame with its code when `CleanDisconnect` is set.
 // - Unsolicited pongs are only reported.
+// - 5.4: the fragments of one message are not interleaved with those of another.
+//   From the first frame of our message that leaves without FIN until its final
+//   frame, the message is open (IsSendMessageOpen): a call that starts another data
+//   message gets MessageOpen and writes nothing; control frames (ping, pong, close)
+//   still go out between the fragments. The owner decides what to do with
+//   MessageOpen (a connection makes that writer wait until the message ends).
+//
+// Sending data: each SendData call appends all frames of its part at once, so a
+// message sent whole (also when it is cut by a fragment size) is never split by
+// other output. Compression (RFC 7692) applies only to a whole message given in one
+// call, never to an empty one (an empty payload under RSV1 is no deflate data: the
+// peer's inflater takes the appended 00 00 FF FF as the start of a stored block and
+// reads the next message into it). Parts of a message sent in several calls go plain
+// and unmarked, because a compressed message must be one deflate stream.
 //
 // Threading: not thread-safe. The owner serialises ReceiveData, the send
-// operations and DataToSend (a connection does it under its main lock).
+// operations and DataToSend (a connection does it under its main lock), so
+// compression order is wire order, which context take-over needs.
 #pragma once
 
 #include <string>
@@ -56,7 +71,18 @@ struct TvrxWSProtocolOptions {
   bool CleanDisconnect = true;   // a violation is announced with a close frame
 };
 
-enum class TwsSendResult { Sent, Closed, Refused, CompressionFailed };
+// Sent: the frames are in DataToSend. Closed: our close went out, nothing more is
+// sent. Refused: a control payload over 125 bytes. CompressionFailed: see
+// CompressionError. MessageOpen: another of our messages is open (RFC 6455 5.4);
+// nothing was written, send again once it has ended.
+enum class TwsSendResult { Sent, Closed, Refused, CompressionFailed, MessageOpen };
+
+// Which whole messages SendData compresses while compression is active.
+// OneFrame: only a message that leaves in one frame; one cut by a fragment size goes
+// plain. WholeMessage: also a message cut by a fragment size: compressed once, then
+// cut, RSV1 on its first frame only (RFC 7692 6: an endpoint "MUST NOT set the
+// Per-Message Compressed bit of control frames and non-first fragments").
+enum class TwsSendCompression : uint8_t { OneFrame, WholeMessage };
 
 class TvrxWSWireProtocol final : private IvrxWSFrameReaderHandler {
 public:
@@ -78,11 +104,13 @@ public:
   bool HasDataToSend() const { return !FOutput.empty(); }
 
   // A text or binary message, or a part of one. aStartsMessage false continues a
-  // message begun by an earlier call; aEndsMessage false leaves it open;
-  // aFragmentBytes above 0 cuts this part into frames of that many bytes. Only a
-  // whole message in one frame is compressed (and marked with RSV1).
+  // message begun by an earlier call (it is written whether or not one is open: the
+  // caller owns the order of its parts); aEndsMessage false leaves it open;
+  // aFragmentBytes above 0 cuts this part into frames of that many bytes.
+  // aCompression: which whole messages are compressed (see TwsSendCompression).
   TwsSendResult SendData(TwsFrameOp aOp, std::string_view aPayload, bool aStartsMessage = true,
-                         bool aEndsMessage = true, size_t aFragmentBytes = 0);
+                         bool aEndsMessage = true, size_t aFragmentBytes = 0,
+                         TwsSendCompression aCompression = TwsSendCompression::OneFrame);
   // Refused (Refused) when the payload is longer than 125 bytes.
   TwsSendResult SendPing(std::string_view aPayload);
   TwsSendResult SendPong(std::string_view aPayload);
@@ -90,6 +118,8 @@ public:
   TwsSendResult SendClose(int aCode, std::string_view aReason = {});
 
   bool IsCloseSent() const { return FCloseSent; }
+  // Our data message is open: a frame without FIN went out, its final frame not yet.
+  bool IsSendMessageOpen() const { return FSendMessageOpen; }
   bool IsCloseReceived() const { return FCloseReceived; }
   // No more input is read: a close arrived or a violation was found.
   bool IsInputStopped() const { return FReader.IsStopped(); }
@@ -114,6 +144,7 @@ private:
   std::string FCompressionError;
   bool FCloseSent = false;
   bool FCloseReceived = false;
+  bool FSendMessageOpen = false;
 };
 
 }  // namespace vrx

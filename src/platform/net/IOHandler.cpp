@@ -180,6 +180,25 @@ void TIdIOHandler::WriteBufferClose() {
   SendToSource(std::move(pending));
 }
 
+size_t TIdIOHandler::WriteSome(std::string_view aBytes, int32_t aTimeOut) {
+  if (aBytes.empty()) return 0;
+  if (!IsSourceOpen()) throw EIdNotConnected("Not Connected");
+  std::lock_guard lock(FWriteLock);
+  const size_t n = WriteToSourceSome(aBytes, aTimeOut);
+  if (n > 0) {
+    if (auto intercept = Intercept()) {
+      std::string written(aBytes.substr(0, n));
+      intercept->Send(written);
+    }
+  }
+  return n;
+}
+
+size_t TIdIOHandler::WriteToSourceSome(std::string_view aBytes, int32_t /*aTimeOut*/) {
+  WriteToSource(aBytes);
+  return aBytes.size();
+}
+
 void TIdIOHandler::WriteBufferClear() {
   std::lock_guard lock(FWriteBufferLock);
   for (auto& [thread, buffer] : FWriteBuffers) buffer.clear();

@@ -15,6 +15,9 @@
 //   writes between WriteBufferOpen and WriteBufferClose leaves as one block, whatever
 //   other threads write meanwhile. Every write to the source is one locked call, so
 //   blocks never interleave.
+// - WriteSome is the write of a caller that keeps its own outgoing buffer (a
+//   WebSocket connection): it writes what the source takes within a time-out and
+//   says how much, so the caller can bound how long a stuck peer holds it.
 // - Close may be called from any thread while another waits for data; the source
 //   must then wake the waiter (a socket handler shuts the socket down and closes the
 //   descriptor only on destruction).
@@ -92,6 +95,12 @@ public:
   void WriteBufferFlush();
   // Sends the rest and stops buffering.
   void WriteBufferClose();
+  // Writes from aBytes what the source takes within aTimeOut ms (0: only what it
+  // takes at once; negative: waits as long as needed) and returns how many bytes
+  // were written, 0 when none could be in time. Bypasses the per-thread write
+  // buffer. Raises as Write does (EIdNotConnected, EIdSocketError). The intercept
+  // sees the written bytes right after they were written (it may delay, not change them).
+  size_t WriteSome(std::string_view aBytes, int32_t aTimeOut);
   // Drops what every thread has buffered and not sent.
   void WriteBufferClear();
   bool WriteBufferingActive() const;
@@ -117,6 +126,11 @@ protected:
   virtual int64_t ReadFromSource(char* aBuffer, size_t aSize, int32_t aTimeOut) = 0;
   // Writes all of aBytes or raises (EIdSocketError, EIdNotConnected).
   virtual void WriteToSource(std::string_view aBytes) = 0;
+  // Writes what the source takes within aTimeOut ms (see WriteSome) and returns the
+  // count. This default writes everything through WriteToSource, as a source without
+  // a time-out must; a socket handler overrides it with poll(POLLOUT) and a
+  // non-blocking send.
+  virtual size_t WriteToSourceSome(std::string_view aBytes, int32_t aTimeOut);
   virtual void CloseSource() = 0;
   virtual bool IsSourceOpen() const = 0;
   // Forgets the state of an earlier connection (buffered input, the peer's close,

@@ -414,6 +414,25 @@ void TIdIOHandlerSocket::WriteToSource(std::string_view aBytes) {
   }
 }
 
+size_t TIdIOHandlerSocket::WriteToSourceSome(std::string_view aBytes, int32_t aTimeOut) {
+  const int h = FHandle.load();
+  if (h < 0 || !FOpen.load()) throw EIdNotConnected("Not Connected");
+  const int64_t deadline = aTimeOut < 0 ? -1 : IdMonotonicMs() + aTimeOut;
+  for (;;) {
+    const ssize_t n = ::send(h, aBytes.data(), aBytes.size(), MSG_NOSIGNAL);
+    if (n > 0) return size_t(n);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      const int32_t left = IdMsLeft(deadline);
+      if (left == 0 || !WaitForSocket(POLLOUT, left)) return 0;
+      if (!FOpen.load()) throw EIdNotConnected("Not Connected");
+      continue;
+    }
+    if (!FOpen.load()) throw EIdNotConnected("Not Connected");
+    RaiseSocketError(n < 0 ? errno : EPIPE);
+  }
+}
+
 void TIdIOHandlerSocket::CloseSource() {
   if (!FOpen.exchange(false)) return;
   const int h = FHandle.load();

@@ -115,6 +115,9 @@ protected:
 
   int64_t ReadFromSource(char* aBuffer, size_t aSize, int32_t aTimeOut) override;
   void WriteToSource(std::string_view aBytes) override;
+  // What the send buffer takes within aTimeOut ms (poll for POLLOUT, then send on
+  // the non-blocking socket); WriteTimeout does not apply, the caller bounds the wait.
+  size_t WriteToSourceSome(std::string_view aBytes, int32_t aTimeOut) override;
   void CloseSource() override;
   bool IsSourceOpen() const override { return FOpen.load(); }
 

@@ -317,6 +317,12 @@ void TIdSSLIOHandlerSocketOpenSSL::ShutdownWrite() {
   TIdSSLIOHandlerSocketBase::ShutdownWrite();
 }
 
+size_t TIdSSLIOHandlerSocketOpenSSL::WriteToSourceSome(std::string_view aBytes, int32_t aTimeOut) {
+  if (PassThrough) return TIdSSLIOHandlerSocketBase::WriteToSourceSome(aBytes, aTimeOut);
+  WriteToSource(aBytes);
+  return aBytes.size();
+}
+
 void TIdSSLIOHandlerSocketOpenSSL::CloseSource() {
   if (!PassThrough && IsSourceOpen()) {
     std::lock_guard lock(FSessionLock);

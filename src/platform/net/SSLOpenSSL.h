@@ -99,6 +99,9 @@ protected:
   void ConnectClient(int64_t aDeadline) override;
   int64_t ReadFromSource(char* aBuffer, size_t aSize, int32_t aTimeOut) override;
   void WriteToSource(std::string_view aBytes) override;
+  // Through the session the whole write, as WriteToSource (a record once begun must
+  // be finished with the same bytes); plain bytes while PassThrough.
+  size_t WriteToSourceSome(std::string_view aBytes, int32_t aTimeOut) override;
   void CloseSource() override;
 
 private:

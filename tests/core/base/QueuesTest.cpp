@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <random>
 #include <set>
 #include <thread>
 
@@ -50,6 +52,21 @@ TEST(Queues, FifoQueueDropsItsOldestItemWhenFull) {
   }
 }
 
+TEST(Queues, FifoQueueDropsTheOldestRemainingItem) {
+  TvrxFIFOQueue q;
+  q.SetMaxItems(3);
+  auto x1 = Item("x", 1), x2 = Item("x", 2);
+  for (const auto& item : {Item("a"), Item("b"), x1}) q.AddItem(item);
+  q.DeleteItem(std::string_view("a"));
+  q.AddItem(Item("c"));
+  EXPECT_EQ(IDs(q), "bxc") << "not full after a removal";
+  q.AddItem(x2);
+  EXPECT_EQ(IDs(q), "xcx");
+  q.AddItem(Item("d"));
+  EXPECT_EQ(IDs(q), "cxd") << "the older x went first";
+  EXPECT_EQ(q.GetItem("x"), x2);
+}
+
 TEST(Queues, SortByOrderInBothDirections) {
   TvrxQueue q;
   for (int64_t order : {3, 1, 2}) q.AddItem(Item(std::to_string(order), order));
@@ -76,6 +93,93 @@ TEST(Queues, IndexAndIdentityLookups) {
   EXPECT_TRUE(q.DeleteItem(0));
   EXPECT_EQ(IDs(q), "x");
   EXPECT_FALSE(q.DeleteItem("nope"));
+}
+
+// Removals leave holes that are closed later; lookups by ID, by index and the
+// order of the items must never show it.
+TEST(Queues, MixedRemovalsKeepTheOrderOfTheRemainingItems) {
+  struct Step { const char* op; const char* arg; const char* after; };
+  TvrxQueueBase q;
+  for (const char* id : {"a", "b", "x", "c", "x", "d", "e", "x"}) q.AddItem(Item(id));
+  for (Step s : {Step{"index", "0", "bxcxdex"},     // front
+                 Step{"index", "6", "bxcxde"},      // back
+                 Step{"id", "x", "bcxde"},          // the first of three
+                 Step{"index", "2", "bcde"},        // middle, the second x
+                 Step{"id", "d", "bce"},
+                 Step{"add", "x", "bcex"},
+                 Step{"id", "b", "cex"}}) {
+    const std::string op = s.op;
+    if (op == "add") {
+      q.AddItem(Item(s.arg));
+    } else {
+      EXPECT_TRUE(op == "id" ? q.DeleteItem(std::string_view(s.arg)) : q.DeleteItem(std::stoi(s.arg)));
+    }
+    EXPECT_EQ(IDs(q), s.after) << s.op << " " << s.arg;
+  }
+  TvrxLockedList list(q);
+  ASSERT_EQ(list->size(), 3u) << "the handed-out list has no holes";
+  EXPECT_EQ(list->front()->ID, "c");
+}
+
+// The same against a plain list, over enough removals to close the holes many times.
+TEST(Queues, LongRunsOfRemovalsAgreeWithAPlainList) {
+  TvrxFIFOQueue q;
+  q.SetMaxItems(300);
+  std::vector<TvrxQueueItemPtr> model;
+  std::mt19937 rng(11);
+  int next = 0;
+  for (int step = 0; step < 6000; ++step) {
+    const unsigned op = rng() % 8;
+    if (op < 4 || model.empty()) {
+      // IDs from a small set: many share one.
+      auto item = Item(std::to_string(rng() % 40), next++);
+      if (model.size() == 300) model.erase(model.begin());
+      model.push_back(item);
+      q.AddItem(item);
+    } else if (op == 4) {
+      const std::string id = std::to_string(rng() % 40);
+      auto it = std::find_if(model.begin(), model.end(), [&](const auto& i) { return i->ID == id; });
+      EXPECT_EQ(q.DeleteItem(std::string_view(id)), it != model.end());
+      if (it != model.end()) model.erase(it);
+    } else {
+      const int index = op == 5 ? 0 : op == 6 ? int(model.size()) - 1 : int(rng() % model.size());
+      EXPECT_TRUE(q.DeleteItem(index));
+      model.erase(model.begin() + index);
+    }
+    ASSERT_EQ(q.Count(), int(model.size())) << step;
+    if (step % 97 == 0 || model.size() < 3) {
+      for (size_t i = 0; i < model.size(); ++i) ASSERT_EQ(q.GetItemByIndex(int(i)), model[i]) << step;
+      for (int id = 0; id < 40; ++id) {
+        auto it = std::find_if(model.begin(), model.end(),
+                               [&](const auto& i) { return i->ID == std::to_string(id); });
+        ASSERT_EQ(q.GetItem(std::to_string(id)), it == model.end() ? nullptr : *it) << step;
+      }
+    }
+  }
+  EXPECT_EQ(*TvrxLockedList(q), model) << "the handed-out list has no holes";
+}
+
+// A change made through the plain list operations is seen by the keyed ones.
+TEST(Queues, ChangesThroughThePlainListReachTheKeyedLookups) {
+  TvrxQueueBase q;
+  for (int i = 0; i < 40; ++i) q.AddItem(Item(std::to_string(i)));
+  for (int i = 0; i < 30; ++i) q.DeleteItem(std::string_view(std::to_string(i)));  // holes
+  auto extra = Item("extra");
+  {
+    TvrxLockedList list(q);
+    ASSERT_EQ(list->size(), 10u);
+    list->erase(list->begin());  // "30"
+    list->push_back(extra);
+  }
+  EXPECT_EQ(q.GetItem("30"), nullptr);
+  EXPECT_EQ(q.GetItem("extra"), extra);
+  q.Add(Item("31"));  // a second "31", behind the first
+  EXPECT_TRUE(q.DeleteItem(std::string_view("31")));
+  EXPECT_EQ(q.GetItemByIndex(q.Count() - 1)->ID, "31");
+  EXPECT_FALSE(q.Contains(nullptr)) << "a hole is no item";
+  q.Remove(extra);
+  EXPECT_EQ(q.GetItem("extra"), nullptr);
+  EXPECT_EQ(q.Count(), 9);
 }
 
 TEST(Queues, AnItemHandedOutStaysValidAfterItsRemoval) {
@@ -310,6 +414,59 @@ TEST(Registries, ChannelSubscriptions) {
   channels.GetConnections("news", found);
   EXPECT_EQ(found, (std::vector<FakePtr>{c}));
   EXPECT_EQ(channels.Count(), 1);
+}
+
+// The channels of a connection are found without visiting every channel; changes
+// made to a channel's queue directly must still be seen.
+TEST(Registries, ChannelsOfAConnectionFollowEveryWayOfSubscribing) {
+  Channels channels;
+  FakePtr a = Connection("A"), b = Connection("B");
+  auto names = [&](const std::string& aGuid) {
+    std::vector<std::shared_ptr<TvrxQueueItemChannelT<FakeConnection>>> subs;
+    channels.GetChannels(aGuid, subs);
+    std::string s;
+    for (const auto& sub : subs) s += sub->Queue + ";";
+    return s;
+  };
+  for (const char* channel : {"c1", "c2", "c3", "c4"}) channels.Subscribe(channel, a);
+  channels.Subscribe("c2", b);
+  EXPECT_EQ(names("A"), "c4;c3;c2;c1;");
+  EXPECT_TRUE(channels.DeleteItem("c3", "A"));
+  EXPECT_EQ(names("A"), "c4;c2;c1;");
+
+  channels.GetQueueByName("c1")->DeleteItem(std::string_view("A"));
+  auto direct = std::make_shared<TvrxQueueItemChannelT<FakeConnection>>();
+  direct->Queue = "c3";
+  direct->SetConnection(a);
+  channels.GetQueueByName("c3")->AddItem(direct);
+  EXPECT_EQ(names("A"), "c4;c3;c2;");
+
+  channels.DeleteItem("A");
+  EXPECT_EQ(names("A"), "");
+  EXPECT_EQ(names("B"), "c2;");
+  EXPECT_EQ(channels.Count(), 1);
+  EXPECT_TRUE(channels.Subscribe("c4", a));
+  EXPECT_EQ(names("A"), "c4;");
+
+  channels.Clear();
+  EXPECT_EQ(names("B"), "");
+  EXPECT_TRUE(channels.Subscribe("c9", b));
+  EXPECT_EQ(names("B"), "c9;");
+}
+
+TEST(Registries, AConnectionsOwnChannelListKeepsItsOrder) {
+  TvrxSubscriptionList list;
+  for (const char* channel : {"A", "b", "C", "d"}) EXPECT_TRUE(list.Add(channel));
+  EXPECT_FALSE(list.Add("a"));
+  EXPECT_TRUE(list.Remove("B"));
+  EXPECT_FALSE(list.Remove("b"));
+  EXPECT_TRUE(list.Add("b"));
+  EXPECT_EQ(list.Names(), (std::vector<std::string>{"A", "C", "d", "b"}));
+  EXPECT_TRUE(list.Remove("a"));
+  EXPECT_TRUE(list.Remove("B"));
+  EXPECT_TRUE(list.Contains("c"));
+  EXPECT_FALSE(list.Contains("a"));
+  EXPECT_EQ(list.Names(), (std::vector<std::string>{"C", "d"}));
 }
 
 TEST(Registries, ConcurrentSubscribersAreNeitherLostNorRepeated) {

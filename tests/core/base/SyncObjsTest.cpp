@@ -98,6 +98,39 @@ TEST(TvrxThreadListTest, RemoveItemSearchesFromTheGivenEnd) {
   EXPECT_EQ(list.Count(), 2);
 }
 
+// Long lists refusing duplicates keep a count of their items beside the list; it
+// must follow every way the list changes.
+TEST(TvrxThreadListTest, LongListsRefuseDuplicatesAfterEveryKindOfChange) {
+  std::vector<TItem> items(100);
+  TvrxThreadList<TItem*> list;
+  for (auto& item : items) list.Add(&item);
+  list.Add(&items[10]);
+  EXPECT_EQ(list.Count(), 100);
+  list.Remove(&items[50]);
+  list.Add(&items[50]);
+  EXPECT_EQ(list.Count(), 100) << "a removed item may come back";
+  list.Delete(0);
+  list.Add(&items[0]);
+  list.Add(&items[0]);
+  EXPECT_EQ(list.Count(), 100);
+  TItem outsider;
+  {
+    TvrxLockedList locked(list);
+    locked->push_back(&outsider);
+    list.Add(&outsider);  // the holder's change is seen at once
+    locked->erase(locked->begin());  // items[1]
+  }
+  list.Add(&outsider);
+  EXPECT_EQ(list.Count(), 100);
+  list.Add(&items[1]);
+  EXPECT_EQ(list.Count(), 101) << "what the holder took out may come back";
+  list.SetDuplicates(dupError);
+  EXPECT_THROW(list.Add(&items[2]), EListError);
+  list.Clear();
+  list.Add(&items[2]);
+  EXPECT_EQ(list.Count(), 1);
+}
+
 TEST(TvrxThreadListTest, DeleteOutOfRangeRaisesAndReleasesTheLock) {
   TItem a;
   TvrxThreadList<TItem*> list;

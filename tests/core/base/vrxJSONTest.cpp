@@ -5,15 +5,25 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <random>
 #include <string>
+#include <vector>
 
 namespace vrx {
 namespace {
 
+// Reads aText both ways the document can hold it (entries left in a copy of the
+// text, as for every text that fits, and member objects, as for larger ones); both
+// must write the same text.
 std::string ReadAndWrite(std::string_view aText) {
   IvrxJSON json = vrxCreateJSON();
   json->Read(aText);
-  return json->Text();
+  IvrxJSON members = vrxCreateJSON();
+  detail::ReadAsMembers(*members, aText);
+  const std::string written = json->Text();
+  EXPECT_TRUE(members->Text() == written) << "read as members differs for " << aText.substr(0, 200);
+  return written;
 }
 
 // Texts written by Python's json module in several styles; see test_json_cases.py.
@@ -166,6 +176,41 @@ TEST(JSONRead, FollowsNestingUpToTheDepthLimitAndStopsThere) {
       {"100000 objects and arrays", Nested(100000, "{\"a\":[", ""), Nested(limit / 2, "{\"a\":[", "]}")},
   };
   for (const Case& c : cases) EXPECT_TRUE(ReadAndWrite(c.text) == c.written) << c.label;
+}
+
+// A run of backslashes before a quotation mark: an even run ends the string there, an
+// odd one escapes it. Every prefix length puts the run across the scanner's 8- and
+// 16-byte steps.
+TEST(JSONRead, EndsAStringAfterAnEvenRunOfBackslashesOnly) {
+  for (size_t prefix = 0; prefix <= 40; ++prefix) {
+    for (size_t run = 0; run <= 20; ++run) {
+      const std::string content = std::string(prefix, 'x') + std::string(run, '\\');
+      const std::string text = R"({"s":")" + content + R"(","t":1})";
+      // odd: the escaped quotation mark and the comma join the string, which ends
+      // before t; "t" then stands where a name should, and reading stops there
+      const std::string expected =
+          run % 2 == 0 ? R"({"s":")" + content + R"(","t":1})" : R"({"s":")" + content + R"(","})";
+      ASSERT_EQ(ReadAndWrite(text), expected) << "prefix " << prefix << ", run " << run;
+    }
+  }
+}
+
+// Long runs of escapes are read in one pass and kept whole, whatever they hold.
+TEST(JSONRead, KeepsLongRunsOfEscapesWhole) {
+  struct Case { const char* label; std::string_view escape; };
+  const Case cases[] = {
+      {"line feeds", R"(\n)"}, {"backslashes", R"(\\)"}, {"quotation marks", R"(\")"},
+      {"\\u escapes", R"(\u00e9)"}, {"\\u taking a quotation mark and backslashes", R"(\u"\\x)"},
+  };
+  for (const Case& c : cases) {
+    std::string content;
+    while (content.size() < (1u << 20)) content += c.escape;
+    IvrxJSON json = vrxCreateJSON();
+    json->Read(R"({"s":")" + content + R"(","t":1})");
+    ASSERT_EQ(json->GetCount(), 2) << c.label;
+    EXPECT_TRUE(json->GetNode("s")->GetValue() == Variant(content)) << c.label;
+    EXPECT_EQ(json->GetItem(1)->GetName(), "t") << c.label;
+  }
 }
 
 TEST(JSONWrite, WritesEmptyDocumentsAndEmptyChildren) {
@@ -376,6 +421,130 @@ TEST(JSONNodes, MemberClearDropsTheChild) {
   EXPECT_EQ(o->GetCount(), 0);
   EXPECT_EQ(json->Text(), R"({"o":{}})");
   EXPECT_EQ(child->Text(), R"({"k":1})");
+}
+
+// Documents past a few members find names through an index; these tests use enough
+// members for it and check what it must keep: the first member of a name wins, through
+// replacements, removals (empty entries) and renames, and the order never changes.
+
+IvrxObjectJSON NewMember(std::string aName, const char* aValue) {
+  auto member = std::make_shared<TvrxObjectJSON>();
+  member->SetName(std::move(aName));
+  member->SetJSONType(vrxJSONString);
+  member->SetValue(Variant(aValue));
+  return member;
+}
+
+TEST(JSONIndex, FindsTheFirstOfDuplicateNamesThroughReplacementsAndRemovals) {
+  // 40 members; "d" stands at 5, 20 and 35.
+  std::string text = "{";
+  for (int i = 0; i < 40; ++i) {
+    const std::string name = i % 15 == 5 ? "d" : "m" + std::to_string(i);
+    text += (i ? "," : "") + ("\"" + name + "\":" + std::to_string(i));
+  }
+  IvrxJSON json = vrxCreateJSON();
+  json->Read(text + "}");
+  auto valueOf = [&](const char* aName) {
+    IvrxObjectJSON node = json->GetNode(aName);
+    return node ? node->GetValue().AsString() : "(none)";
+  };
+  IvrxObjectJSON first = json->GetNode("d");
+  EXPECT_EQ(first, json->GetItem(5));  // the same member, not a copy
+  EXPECT_EQ(first->GetValue(), Variant("5"));
+
+  json->SetItem(5, nullptr);  // removed: the next "d" comes first
+  EXPECT_EQ(valueOf("d"), "20");
+  json->SetNode("d", NewMember("e", "x"));  // replaced by another name
+  EXPECT_EQ(valueOf("d"), "35");
+  EXPECT_EQ(json->GetNode("e"), json->GetItem(20));
+  json->SetItem(3, NewMember("d", "y"));  // a "d" before the others
+  EXPECT_EQ(valueOf("d"), "y");
+  json->AddPair("d", "z");  // updates that first "d", adds nothing
+  EXPECT_EQ(json->GetItem(3)->GetValue(), Variant("z"));
+  EXPECT_EQ(json->GetCount(), 40);
+  json->GetItem(3)->SetName("f");  // renamed: "d" is the one at 35 again
+  EXPECT_EQ(valueOf("d"), "35");
+  EXPECT_EQ(json->GetNode("f"), json->GetItem(3));
+  json->SetNode("m1", nullptr);
+  EXPECT_FALSE(json->GetNode("m1"));
+  EXPECT_EQ(valueOf("m2"), "2");
+  EXPECT_EQ(first->GetValue(), Variant("5"));  // the removed member lives on while held
+
+  // Order after the removals: empty entries write nothing, the rest keep their places.
+  std::string expected = "{";
+  for (int i = 0; i < 40; ++i) {
+    if (i == 1 || i == 5) continue;
+    const std::string name = i % 15 == 5 ? "d" : "m" + std::to_string(i);
+    std::string member = "\"" + name + "\":" + std::to_string(i);
+    if (i == 3) member = R"("f":"z")";
+    if (i == 20) member = R"("e":"x")";
+    expected += (expected.size() > 1 ? "," : "") + member;
+  }
+  EXPECT_EQ(json->Text(), expected + "}");
+}
+
+// Random adds, replacements, removals and renames on documents below and above the
+// index threshold, checked after every step against a plain list of the members.
+TEST(JSONIndex, AgreesWithAPlainListThroughRandomChanges) {
+  const std::string names[] = {"", "a", "b", "c", "d", "e"};
+  for (int size : {4, 40, 400}) {
+    std::mt19937 random{uint32_t(size)};
+    auto pick = [&](size_t aCount) { return size_t(random() % aCount); };
+    std::string text = "{";
+    for (int i = 0; i < size; ++i) text += (i ? "," : "") + ("\"" + names[pick(6)] + "\":" + std::to_string(i));
+    IvrxJSON json = vrxCreateJSON();
+    json->Read(text + "}");
+    // The index is built while the entries are still text; they become members after.
+    for (const std::string& name : names) json->GetNode(name);
+    std::vector<IvrxObjectJSON> model;
+    for (int i = 0; i < size; ++i) model.push_back(json->GetItem(i));
+
+    for (int step = 0; step < 300; ++step) {
+      const std::string& name = names[pick(6)];
+      const size_t at = pick(model.size());
+      switch (pick(5)) {
+        case 0:
+          json->SetItem(int(at), nullptr);
+          model[at] = nullptr;
+          break;
+        case 1:
+          model[at] = NewMember(names[pick(6)], "set");
+          json->SetItem(int(at), model[at]);
+          break;
+        case 2: {
+          auto replacement = pick(2) ? NewMember(names[pick(6)], "node") : nullptr;
+          for (IvrxObjectJSON& member : model) {
+            if (member && member->GetName() == name) {
+              member = replacement;
+              break;
+            }
+          }
+          json->SetNode(name, replacement);
+          break;
+        }
+        case 3: {
+          IvrxObjectJSON added = json->AddPair(name, "added");
+          if (std::find(model.begin(), model.end(), added) == model.end()) model.push_back(added);
+          break;
+        }
+        default:
+          if (model[at]) model[at]->SetName(names[pick(6)]);
+          break;
+      }
+      ASSERT_EQ(json->GetCount(), int(model.size()));
+      for (size_t i = 0; i < model.size(); ++i) ASSERT_EQ(json->GetItem(int(i)), model[i]) << size << "/" << step;
+      for (const std::string& wanted : names) {
+        IvrxObjectJSON first;
+        for (const IvrxObjectJSON& member : model) {
+          if (member && member->GetName() == wanted) {
+            first = member;
+            break;
+          }
+        }
+        ASSERT_EQ(json->GetNode(wanted), first) << size << "/" << step << " name " << wanted;
+      }
+    }
+  }
 }
 
 TEST(JSONLifetime, FreeEmptiesTheDocumentWhileItsHolderKeepsAValidObject) {

@@ -347,10 +347,11 @@ TEST(WSComponentRouting, RegisteringProtocolsWhileMessagesAreRoutedIsSafe) {
     conn->MsgReceived = "hi";
     while (!done.load()) client->DoNotifyMessage(conn);
   });
+  // Register only once routing runs, and keep routing while the list grows.
+  while (routed.load() == 0) std::this_thread::yield();
   for (int i = 0; i < 300; ++i) client->RegisterProtocol("p" + std::to_string(i));
   done = true;
   reader.join();
-  EXPECT_GT(routed.load(), 0);
   EXPECT_EQ(client->Protocols().size(), 301u);
 }
 

@@ -324,5 +324,41 @@ TEST_F(TCPComponentTest, NothingIsRaisedForANullConnection) {
   EXPECT_TRUE(events.empty());
 }
 
+// Records taken from the front leave empty places that are dropped later: neither
+// the order nor the count may show them, while new records keep arriving.
+TEST(NotifyObjectList, RecordsLeaveInArrivalOrderWhileOthersArrive) {
+  TvrxNotifyObjectList<TestConnection> list;
+  int added = 0, taken = 0;
+  auto add = [&](int n) {
+    for (int i = 0; i < n; ++i) list.AddNotifyObject(nullptr, added++);
+  };
+  auto take = [&](int n) {
+    for (int i = 0; i < n; ++i) {
+      auto r = list.PopFirst();
+      ASSERT_NE(r, nullptr);
+      EXPECT_EQ(r->Int, taken++);
+    }
+  };
+  add(100);
+  take(60);
+  EXPECT_EQ(list.Count(), 40);
+  add(50);
+  take(30);
+  EXPECT_EQ(list.Count(), 60);
+  {
+    TvrxLockedList records(list);
+    ASSERT_EQ(records->size(), 60u);
+    EXPECT_EQ(records->front()->Int, 90);
+  }
+  take(60);
+  EXPECT_EQ(list.PopFirst(), nullptr);
+  EXPECT_TRUE(list.IsEmpty());
+  add(20);
+  take(5);
+  list.DeleteAll(false);
+  EXPECT_EQ(list.Count(), 0);
+  EXPECT_EQ(list.PopFirst(), nullptr);
+}
+
 }  // namespace
 }  // namespace vrx

@@ -166,6 +166,11 @@ TEST(WSConnectionIndyThreads, WritersAndTheReadLoopKeepEveryMessageWholeAndInOrd
     pinger.join();
     EXPECT_EQ(messages, kWriters * kMessages);
     EXPECT_EQ(pongs, kPings);
+    // The pong of the last ping can reach the peer before the reading thread has
+    // raised the events of the texts read with it; data read after our close is
+    // dropped, so wait for them before disconnecting.
+    while (received.load() < kPeerMessages && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
 
     // Disconnect from this thread while the read loop runs: our close goes out, the
     // peer answers it, and the link ends.

@@ -1,0 +1,233 @@
+#include "core/websocket/vrxWebSocket_SendBuffer.h"
+
+#include <algorithm>
+#include <chrono>
+#include <exception>
+
+namespace vrx {
+
+namespace {
+
+// Small frames share a block, so that a burst of them leaves in one write.
+constexpr size_t kCoalesceBytes = 64 * 1024;
+// One write call takes at most this much, so waiting writers see progress often.
+constexpr size_t kMaxWriteBytes = 1024 * 1024;
+// Discarded ranges remembered for writers that have not looked yet.
+constexpr size_t kMaxDiscardedRanges = 16;
+
+constexpr const char* kTextWriteTimedOut = "Write timed out";
+
+int64_t NowMs() {
+  using namespace std::chrono;
+  return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
+// Milliseconds left until aDeadlineMs, never negative.
+int32_t MsUntil(int64_t aDeadlineMs, int64_t aNowMs) {
+  return int32_t(std::clamp<int64_t>(aDeadlineMs - aNowMs, 0, INT32_MAX));
+}
+
+}  // namespace
+
+uint64_t TvrxWSSendBuffer::Append(std::string aBytes) {
+  if (aBytes.empty()) return 0;
+  std::lock_guard lock(FLock);
+  // The stall clock starts when the first byte begins to wait.
+  if (FSettled == FAppended) FLastProgressMs = NowMs();
+  const size_t n = aBytes.size();
+  if (!FBlocks.empty() && FBlocks.back().size() + n <= kCoalesceBytes)
+    FBlocks.back() += aBytes;
+  else
+    FBlocks.push_back(std::move(aBytes));
+  FAppended += n;
+  ChangedLocked();
+  return FAppended;
+}
+
+uint64_t TvrxWSSendBuffer::AppendedPosition() const {
+  std::lock_guard lock(FLock);
+  return FAppended;
+}
+
+uint64_t TvrxWSSendBuffer::PendingBytes() const {
+  std::lock_guard lock(FLock);
+  return FAppended - FSettled;
+}
+
+bool TvrxWSSendBuffer::HasRoom(uint64_t aBytes, uint64_t aLimitBytes) const {
+  std::lock_guard lock(FLock);
+  const uint64_t pending = FAppended - FSettled;
+  return aLimitBytes == 0 || pending == 0 || (aBytes <= aLimitBytes && pending <= aLimitBytes - aBytes);
+}
+
+uint64_t TvrxWSSendBuffer::RoomPosition(uint64_t aBytes, uint64_t aLimitBytes) const {
+  std::lock_guard lock(FLock);
+  if (aLimitBytes == 0) return 0;
+  if (aBytes >= aLimitBytes) return FAppended;
+  const uint64_t keep = aLimitBytes - aBytes;
+  return FAppended > keep ? FAppended - keep : 0;
+}
+
+TvrxWSSendBuffer::TFlush TvrxWSSendBuffer::FlushUntil(uint64_t aPosition, int32_t aTimeOutMs,
+                                                      const TWriteSome& aWrite, int32_t aMaxWaitMs) {
+  std::unique_lock lock(FLock);
+  const int64_t deadline = aMaxWaitMs < 0 ? -1 : NowMs() + aMaxWaitMs;
+  while (FSettled < aPosition && FFlushing) {
+    ++FWaiters;
+    if (deadline < 0)
+      FChanged.wait(lock);
+    else
+      FChanged.wait_for(lock, std::chrono::milliseconds(MsUntil(deadline, NowMs())));
+    --FWaiters;
+    if (deadline >= 0 && NowMs() >= deadline && FSettled < aPosition && FFlushing) return {TResult::Pending, {}};
+  }
+  if (FSettled >= aPosition) return OutcomeOf(aPosition);
+  FFlushing = true;
+  TFlush result = Run(lock, aPosition, aTimeOutMs, deadline, true, aWrite);
+  FFlushing = false;
+  ChangedLocked();
+  return result;
+}
+
+TvrxWSSendBuffer::TFlush TvrxWSSendBuffer::FlushWithoutWaiting(const TWriteSome& aWrite) {
+  std::unique_lock lock(FLock);
+  if (FSettled >= FAppended) return {TResult::Done, {}};
+  if (FFlushing) return {TResult::Pending, {}};
+  FFlushing = true;
+  TFlush result = Run(lock, FAppended, 0, -1, false, aWrite);
+  FFlushing = false;
+  ChangedLocked();
+  return result;
+}
+
+// The flusher's loop. Called and returns with aLock held and FFlushing set; the lock
+// is released around every write. aWait false: only what the transport takes at once.
+TvrxWSSendBuffer::TFlush TvrxWSSendBuffer::Run(std::unique_lock<std::mutex>& aLock, uint64_t aPosition,
+                                               int32_t aTimeOutMs, int64_t aDeadlineMs, bool aWait,
+                                               const TWriteSome& aWrite) {
+  while (FSettled < FAppended) {
+    if (FDiscardRequested) break;
+    // Our bytes are out and another writer waits: it takes over, so that a steady
+    // stream of other writers' bytes never keeps this caller.
+    if (aWait && FSettled >= aPosition && FWaiters > 0) break;
+    std::string block = std::move(FBlocks.front());
+    size_t offset = FFrontOffset;
+    FBlocks.pop_front();
+    FFrontOffset = 0;
+    int64_t lastProgress = FLastProgressMs;
+    aLock.unlock();
+    std::string error;
+    bool timedOut = false;
+    try {
+      while (offset < block.size()) {
+        int32_t wait = 0;
+        if (aWait) {
+          const int64_t now = NowMs();
+          wait = aTimeOutMs > 0 ? MsUntil(lastProgress + aTimeOutMs, now) : -1;
+          if (aDeadlineMs >= 0) wait = wait < 0 ? MsUntil(aDeadlineMs, now) : std::min(wait, MsUntil(aDeadlineMs, now));
+        }
+        const size_t n = aWrite(std::string_view(block).substr(offset, kMaxWriteBytes), wait);
+        if (n == 0) {
+          if (!aWait) break;
+          const int64_t now = NowMs();
+          if (aTimeOutMs > 0 && now - lastProgress >= aTimeOutMs) {
+            timedOut = true;
+            break;
+          }
+          if (aDeadlineMs >= 0 && now >= aDeadlineMs) break;
+          continue;
+        }
+        offset += n;
+        lastProgress = NowMs();
+        aLock.lock();
+        FSettled += n;
+        FLastProgressMs = lastProgress;
+        ChangedLocked();
+        const bool discard = FDiscardRequested;
+        aLock.unlock();
+        if (discard) break;
+      }
+    } catch (const std::exception& e) {
+      error = *e.what() ? e.what() : "Write failed";
+    } catch (...) {
+      error = "Write failed";
+    }
+    aLock.lock();
+    if (timedOut) {
+      DiscardLocked(kTextWriteTimedOut);
+      return {TResult::TimedOut, kTextWriteTimedOut};
+    }
+    if (!error.empty()) {
+      DiscardLocked(error);
+      return OutcomeOf(aPosition);
+    }
+    if (FDiscardRequested) break;
+    if (offset < block.size()) {
+      // Nothing more goes at once, or the caller's wait is over: the rest stays first.
+      FBlocks.push_front(std::move(block));
+      FFrontOffset = offset;
+      return {TResult::Pending, {}};
+    }
+  }
+  if (FDiscardRequested) DiscardLocked(FDiscardReason);
+  if (FSettled < aPosition) return {TResult::Pending, {}};
+  return OutcomeOf(aPosition);
+}
+
+TvrxWSSendBuffer::TFlush TvrxWSSendBuffer::OutcomeOf(uint64_t aPosition) const {
+  for (const auto& range : FDiscarded)
+    if (range.From < aPosition && aPosition <= range.To) return {TResult::Failed, range.Reason};
+  return {TResult::Done, {}};
+}
+
+bool TvrxWSSendBuffer::IsStalled(int32_t aTimeOutMs) const {
+  std::lock_guard lock(FLock);
+  return aTimeOutMs > 0 && !FFlushing && FSettled < FAppended && NowMs() - FLastProgressMs >= aTimeOutMs;
+}
+
+void TvrxWSSendBuffer::Discard(const std::string& aReason) {
+  std::lock_guard lock(FLock);
+  if (FFlushing) {
+    FDiscardRequested = true;
+    FDiscardReason = aReason;
+    ChangedLocked();
+  } else {
+    DiscardLocked(aReason);
+  }
+}
+
+void TvrxWSSendBuffer::DiscardLocked(const std::string& aReason) {
+  if (FSettled < FAppended) {
+    FDiscarded.push_back({FSettled, FAppended, aReason});
+    if (FDiscarded.size() > kMaxDiscardedRanges) FDiscarded.pop_front();
+  }
+  FSettled = FAppended;
+  FBlocks.clear();
+  FFrontOffset = 0;
+  FDiscardRequested = false;
+  FDiscardReason.clear();
+  ChangedLocked();
+}
+
+uint64_t TvrxWSSendBuffer::Generation() const {
+  std::lock_guard lock(FLock);
+  return FGeneration;
+}
+
+void TvrxWSSendBuffer::WaitForChange(uint64_t aGeneration, int32_t aTimeOutMs) {
+  std::unique_lock lock(FLock);
+  FChanged.wait_for(lock, std::chrono::milliseconds(std::max(aTimeOutMs, 0)),
+                    [&] { return FGeneration != aGeneration; });
+}
+
+void TvrxWSSendBuffer::Notify() {
+  std::lock_guard lock(FLock);
+  ChangedLocked();
+}
+
+void TvrxWSSendBuffer::ChangedLocked() {
+  ++FGeneration;
+  FChanged.notify_all();
+}
+
+}  // namespace vrx

@@ -1,0 +1,117 @@
+// The outgoing bytes of a connection: frames are appended under a short lock, and
+// one thread at a time writes them to the transport outside that lock, so no thread
+// waits for a socket while holding a lock another one needs (the reading thread
+// above all).
+//
+// Positions: every appended byte has a position in the stream of bytes sent (the
+// number of bytes appended before it). Append returns the end position of its
+// bytes; the writer then calls FlushUntil with it and returns once its bytes are
+// settled: written, or discarded after a failure (FlushUntil then reports why).
+//
+// Flushing: a thread in FlushUntil while nobody writes becomes the flusher. It
+// writes until the buffer is empty or, once its own bytes are out, hands the role
+// to a waiting writer; meanwhile the others wait. FlushWithoutWaiting writes only
+// what the transport takes at once and leaves the rest for the next flush: the
+// reading thread uses it for its pongs and close answers.
+//
+// Time-out: a flush that moves no byte for aTimeOutMs discards everything pending
+// and reports TimedOut; the connection then drops its link. IsStalled tells the
+// reading thread the same about bytes that nobody is flushing.
+//
+// Room: HasRoom and RoomPosition bound what waits to be written (the connection's
+// MaxSendBufferBytes): a writer waits until the bytes before RoomPosition are
+// settled. A single block larger than the limit fits once the buffer is empty.
+//
+// Threading: every operation may be called from any thread. The lock is never
+// held while bytes are written; a waiting writer sleeps on a condition variable
+// that every change (an append, written bytes, a discard, Notify) wakes.
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+namespace vrx {
+
+class TvrxWSSendBuffer {
+public:
+  // Writes from aBytes what the transport takes within aTimeOutMs (0: only what it
+  // takes at once, negative: waits as long as needed) and returns the count, 0 when
+  // nothing could be written in time. Raises on a transport error.
+  using TWriteSome = std::function<size_t(std::string_view aBytes, int32_t aTimeOutMs)>;
+
+  enum class TResult {
+    Done,      // the bytes asked for are written
+    Pending,   // bytes are left: nothing more could be written at once, or the wait ended
+    Failed,    // the bytes asked for were discarded (Error says why)
+    TimedOut,  // this flush moved nothing for the time-out; everything pending was discarded
+  };
+  struct TFlush {
+    TResult Result = TResult::Done;
+    std::string Error;
+  };
+
+  // Appends aBytes; returns the position after them (0 for no bytes: nothing to wait for).
+  uint64_t Append(std::string aBytes);
+  // Position after the last appended byte.
+  uint64_t AppendedPosition() const;
+  // Bytes appended and not yet written or discarded.
+  uint64_t PendingBytes() const;
+  // True when aBytes more may be appended under aLimitBytes (0: no limit): nothing is
+  // pending, or pending bytes and aBytes together stay within the limit.
+  bool HasRoom(uint64_t aBytes, uint64_t aLimitBytes) const;
+  // The position up to which pending bytes must be settled before aBytes more fit.
+  uint64_t RoomPosition(uint64_t aBytes, uint64_t aLimitBytes) const;
+
+  // Writes (or waits for the flusher) until the bytes before aPosition are settled.
+  // aTimeOutMs bounds how long a write may move nothing (0 or less: no limit);
+  // aMaxWaitMs bounds the whole call (negative: no limit; when it passes: Pending).
+  TFlush FlushUntil(uint64_t aPosition, int32_t aTimeOutMs, const TWriteSome& aWrite, int32_t aMaxWaitMs = -1);
+  // Writes what the transport takes at once, unless another thread is flushing.
+  TFlush FlushWithoutWaiting(const TWriteSome& aWrite);
+  // Bytes are pending, nobody is writing them and none has moved for aTimeOutMs (> 0).
+  bool IsStalled(int32_t aTimeOutMs) const;
+
+  // Drops every byte not yet written; their writers get Failed with aReason. A flush
+  // in progress stops after its current write (the caller closes the transport, which
+  // ends that write).
+  void Discard(const std::string& aReason);
+
+  // A counter that every change advances; with WaitForChange a thread waits for a
+  // state kept elsewhere (an open message ending) without missing the change.
+  uint64_t Generation() const;
+  void WaitForChange(uint64_t aGeneration, int32_t aTimeOutMs);
+  void Notify();
+
+private:
+  struct TDiscarded {
+    uint64_t From, To;
+    std::string Reason;
+  };
+
+  TFlush Run(std::unique_lock<std::mutex>& aLock, uint64_t aPosition, int32_t aTimeOutMs, int64_t aDeadlineMs,
+             bool aWait, const TWriteSome& aWrite);
+  TFlush OutcomeOf(uint64_t aPosition) const;
+  void DiscardLocked(const std::string& aReason);
+  void ChangedLocked();
+
+  mutable std::mutex FLock;
+  std::condition_variable FChanged;
+  std::deque<std::string> FBlocks;  // waiting bytes; the flusher's current block is not here
+  size_t FFrontOffset = 0;          // bytes of FBlocks.front() already written
+  uint64_t FAppended = 0;           // position after the last appended byte
+  uint64_t FSettled = 0;            // bytes before this position are written or discarded
+  uint64_t FGeneration = 0;
+  bool FFlushing = false;
+  int FWaiters = 0;                 // writers waiting for the flusher
+  bool FDiscardRequested = false;
+  std::string FDiscardReason;
+  int64_t FLastProgressMs = 0;      // last written byte, or when bytes began to wait
+  std::deque<TDiscarded> FDiscarded;  // the last discarded ranges, for their writers
+};
+
+}  // namespace vrx

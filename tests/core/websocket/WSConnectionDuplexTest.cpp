@@ -1,0 +1,323 @@
+// The reading thread never waits behind a socket write: connections over a socket
+// pair (whose writes block when the peer does not read, unlike the in-memory pair).
+// - Both ends send 64 MiB at once and both receive it whole.
+// - A peer that stops reading: our reader still reads its pings and messages while
+//   our writer is blocked; once the peer reads again it finds our message and a pong
+//   for every ping.
+// - WriteTimeOut drops the link of a peer that never reads; MaxSendBufferBytes
+//   bounds what waits.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include "../../common/TestSocketPairIOHandler.h"
+#include "core/websocket/vrxWebSocket_Classes_Indy.h"
+#include "core/wire/vrxWebSocket_Protocol.h"
+
+namespace vrx {
+namespace {
+
+using test::TTestSocketPairIOHandler;
+using namespace std::chrono_literals;
+
+class TConnection final : public TvrxWSConnection_Indy {
+protected:
+  void DoHandshake() override {}
+};
+
+bool WaitFor(const std::function<bool()>& aDone, std::chrono::milliseconds aLimit) {
+  const auto end = std::chrono::steady_clock::now() + aLimit;
+  while (!aDone()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(2ms);
+  }
+  return true;
+}
+
+std::string Pattern(size_t aSize, uint8_t aSeed) {
+  std::string out(aSize, '\0');
+  for (size_t i = 0; i < aSize; ++i) out[i] = char(uint8_t(i * 31 + aSeed + (i >> 12)));
+  return out;
+}
+
+// One connection on one end of the pair, read by its own thread as a client's read
+// thread or a server's connection thread does.
+struct TEndpoint {
+  std::shared_ptr<TTestSocketPairIOHandler> IO;
+  std::shared_ptr<TConnection> Connection = std::make_shared<TConnection>();
+  bool Server;
+  std::thread Reader;
+  std::atomic<bool> Stop{false};
+  std::atomic<int> ReaderErrors{0};
+  std::mutex Lock;
+  std::vector<std::string> Binaries, Texts;
+  // When set, binaries are compared here instead of kept (64 MiB copies cost seconds
+  // under ThreadSanitizer).
+  const std::string* ExpectedBinary = nullptr;
+
+  TEndpoint(std::shared_ptr<TTestSocketPairIOHandler> aIO, bool aServer) : IO(std::move(aIO)), Server(aServer) {
+    Connection->Transport = trpRFC6455;
+    Connection->Masked = !aServer;
+    Connection->ReadTimeOut = 0;
+    Connection->CloseWaitTimeOut = 100;
+    Connection->MaxMessageBytes = 128ull << 20;
+    Connection->SetEnabled(true);
+    Connection->SetTCPConnection(std::make_shared<TIdTCPConnection>(IO));
+    Connection->OnBinary = [this](const TvrxWSConnectionPtr&, const TvrxBytesStream& aData) {
+      const TBytes& bytes = aData.Bytes();
+      std::lock_guard lock(Lock);
+      if (ExpectedBinary)
+        Binaries.push_back(bytes.size() == ExpectedBinary->size() &&
+                                   std::equal(bytes.begin(), bytes.end(), ExpectedBinary->begin(),
+                                              [](uint8_t a, char b) { return a == uint8_t(b); })
+                               ? "same"
+                               : "different");
+      else
+        Binaries.emplace_back(bytes.begin(), bytes.end());
+    };
+    Connection->OnMessage = [this](const TvrxWSConnectionPtr&, const std::string& aText) {
+      std::lock_guard lock(Lock);
+      Texts.push_back(aText);
+    };
+  }
+  ~TEndpoint() { StopReading(); }
+  void StartReading() {
+    Reader = std::thread([this] {
+      while (!Stop.load()) {
+        IO->CheckForDataOnSource(5);
+        try {
+          Connection->ReadData(Server);
+        } catch (const Exception&) {
+          ++ReaderErrors;
+        }
+      }
+    });
+  }
+  void StopReading() {
+    Stop = true;
+    if (Reader.joinable()) Reader.join();
+  }
+  size_t BinaryCount() {
+    std::lock_guard lock(Lock);
+    return Binaries.size();
+  }
+  size_t TextCount() {
+    std::lock_guard lock(Lock);
+    return Texts.size();
+  }
+};
+
+// Two of our endpoints that both send a large message at once: each writer waits for
+// the other side to read, and each reader must go on reading meanwhile. With the
+// reader waiting for the writer's lock this dead-locked.
+TEST(WSConnectionDuplex, BothEndsSend64MiBAtOnceAndBothReceiveItWhole) {
+  auto [a, b] = TTestSocketPairIOHandler::Pair();
+  TEndpoint server(a, true), client(b, false);
+  const std::string fromServer = Pattern(64u << 20, 1), fromClient = Pattern(64u << 20, 2);
+  server.ExpectedBinary = &fromClient;
+  client.ExpectedBinary = &fromServer;
+  server.StartReading();
+  client.StartReading();
+  std::atomic<int> written{0};
+  std::thread serverWriter([&] {
+    server.Connection->WriteBinary(fromServer);
+    ++written;
+  });
+  std::thread clientWriter([&] {
+    client.Connection->WriteBinary(fromClient);
+    ++written;
+  });
+  const bool done = WaitFor([&] { return server.BinaryCount() == 1 && client.BinaryCount() == 1; }, 120s);
+  // Unblock the writers before joining when the transfer got stuck.
+  if (!done) {
+    a->Close();
+    b->Close();
+  }
+  serverWriter.join();
+  clientWriter.join();
+  ASSERT_TRUE(done);
+  EXPECT_EQ(written.load(), 2);
+  EXPECT_EQ(client.Binaries[0], "same") << "the client's copy differs";
+  EXPECT_EQ(server.Binaries[0], "same") << "the server's copy differs";
+  EXPECT_EQ(server.ReaderErrors.load() + client.ReaderErrors.load(), 0);
+  EXPECT_EQ(server.Connection->PendingSendBytes() + client.Connection->PendingSendBytes(), 0u);
+}
+
+// The peer is a raw socket end driven by the test: it sends masked pings and texts
+// but reads nothing until the end.
+TEST(WSConnectionDuplex, APeerThatStopsReadingNeverBlocksOurReaderNorItsPings) {
+  auto [ours, theirs] = TTestSocketPairIOHandler::Pair(64 * 1024);
+  TEndpoint server(ours, true);
+  server.Connection->WriteTimeOut = 0;  // the blocked writer waits for the peer
+  server.StartReading();
+  const std::string big = Pattern(8u << 20, 3);
+  std::atomic<bool> writerDone{false};
+  std::thread writer([&] {
+    try {
+      server.Connection->WriteBinary(big);
+    } catch (const Exception&) {
+    }
+    writerDone = true;
+  });
+  ASSERT_TRUE(WaitFor([&] { return server.Connection->PendingSendBytes() > 0; }, 5s));
+  std::this_thread::sleep_for(50ms);
+  EXPECT_FALSE(writerDone.load()) << "the socket is full, the writer waits";
+
+  constexpr int kPings = 50;
+  for (int i = 0; i < kPings; ++i) {
+    std::string frames;
+    AppendFrame(frames, TwsFrameOp::Ping, "p" + std::to_string(i), true);
+    AppendFrame(frames, TwsFrameOp::Text, "t" + std::to_string(i), true);
+    theirs->Write(frames);
+  }
+  EXPECT_TRUE(WaitFor([&] { return server.TextCount() == size_t(kPings); }, 10s))
+      << "our reader handled " << server.TextCount() << " of " << kPings << " messages";
+  EXPECT_FALSE(writerDone.load());
+
+  // The peer reads again: our binary message whole, then a pong for every ping.
+  TvrxWSWireProtocol peer;
+  std::vector<TvrxWSEvent> events;
+  int pongs = 0;
+  bool message = false;
+  ASSERT_TRUE(WaitFor(
+      [&] {
+        theirs->CheckForDataOnSource(5);
+        std::string bytes;
+        theirs->ReadBuffered(bytes, -1);
+        peer.ReceiveData(bytes);
+        for (auto& e : peer.EventsReceived()) {
+          if (e.Kind == TwsEventKind::Pong) {
+            EXPECT_EQ(e.Data, "p" + std::to_string(pongs));
+            ++pongs;
+          } else if (e.Kind == TwsEventKind::Message) {
+            EXPECT_TRUE(e.Data == big) << "the message arrived changed";
+            message = true;
+          } else {
+            ADD_FAILURE() << "event " << int(e.Kind) << " " << e.Data;
+          }
+        }
+        return message && pongs == kPings;
+      },
+      30s));
+  writer.join();
+  EXPECT_TRUE(writerDone.load());
+  EXPECT_EQ(server.ReaderErrors.load(), 0);
+}
+
+TEST(WSConnectionDuplex, AWriteThatCannotProgressForWriteTimeOutDropsTheLink) {
+  auto [ours, theirs] = TTestSocketPairIOHandler::Pair(64 * 1024);
+  TEndpoint server(ours, true);
+  server.Connection->WriteTimeOut = 200;
+  const auto start = std::chrono::steady_clock::now();
+  try {
+    server.Connection->WriteBinary(Pattern(4u << 20, 4));
+    FAIL() << "no exception";
+  } catch (const TvrxWSException& e) {
+    EXPECT_EQ(e.Message(), "Error writing message Write timed out.");
+  }
+  const auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_GE(took, 190ms);
+  EXPECT_LT(took, 5s);
+  EXPECT_TRUE(server.Connection->Disconnected());
+  EXPECT_FALSE(ours->Opened()) << "the link was dropped";
+  EXPECT_EQ(server.Connection->MsgError(), "Error writing message Write timed out.");
+  EXPECT_EQ(server.Connection->PendingSendBytes(), 0u);
+}
+
+// Pongs that the reader could not write, and no writer to push them: the read loop
+// drops the link once they have not moved for WriteTimeOut.
+TEST(WSConnectionDuplex, TheReadLoopDropsTheLinkWhenItsAnswersStayStuck) {
+  auto [ours, theirs] = TTestSocketPairIOHandler::Pair(16 * 1024);
+  TEndpoint server(ours, true);
+  server.Connection->WriteTimeOut = 100;
+  // Fill the peer's receive buffer and our send buffer with pongs until one stays.
+  std::string ping;
+  AppendFrame(ping, TwsFrameOp::Ping, std::string(125, 'p'), true);
+  for (int i = 0; i < 2000 && server.Connection->PendingSendBytes() == 0; ++i) {
+    theirs->Write(ping);
+    ours->CheckForDataOnSource(5);
+    server.Connection->ReadData(true);
+  }
+  ASSERT_GT(server.Connection->PendingSendBytes(), 0u);
+  std::this_thread::sleep_for(150ms);
+  ours->CheckForDataOnSource(0);
+  EXPECT_THROW(server.Connection->ReadData(true), TvrxWSException);
+  EXPECT_TRUE(server.Connection->Disconnected());
+  EXPECT_FALSE(ours->Opened());
+}
+
+// Sixteen writers at once would put 8 MiB in the buffer without the limit; with it,
+// what waits stays within 2 MiB (plus the frame header of the last message). A
+// message bigger than the limit waits for an empty buffer and then goes whole.
+TEST(WSConnectionDuplex, MaxSendBufferBytesBoundsWhatWaitsAndABiggerMessageStillGoesWhole) {
+  auto [ours, theirs] = TTestSocketPairIOHandler::Pair(64 * 1024);
+  TEndpoint server(ours, true);
+  constexpr uint64_t kLimit = 2u << 20;
+  server.Connection->MaxSendBufferBytes = kLimit;
+  const std::string small = Pattern(512u << 10, 5), big = Pattern(5u << 20, 6);
+  TvrxWSWireProtocol peer;
+  peer.Options().Reader.MaxMessageBytes = 16u << 20;
+  size_t smalls = 0, bigs = 0;
+  // The peer reads slowly.
+  auto peerReads = [&] {
+    theirs->CheckForDataOnSource(2);
+    std::string bytes;
+    theirs->ReadBuffered(bytes, 64 * 1024);
+    peer.ReceiveData(bytes);
+    for (auto& e : peer.EventsReceived()) {
+      EXPECT_EQ(e.Kind, TwsEventKind::Message);
+      if (e.Data == small)
+        ++smalls;
+      else if (e.Data == big)
+        ++bigs;
+      else
+        ADD_FAILURE() << "a message of " << e.Data.size() << " bytes arrived changed";
+    }
+  };
+  for (int phase = 0; phase < 2; ++phase) {
+    SCOPED_TRACE(phase == 0 ? "sixteen small writers" : "one message bigger than the limit");
+    std::atomic<bool> done{false};
+    std::atomic<uint64_t> most{0};
+    std::thread watcher([&] {
+      while (!done.load()) {
+        uint64_t now = server.Connection->PendingSendBytes(), seen = most.load();
+        while (now > seen && !most.compare_exchange_weak(seen, now)) {
+        }
+        std::this_thread::yield();
+      }
+    });
+    std::vector<std::thread> writers;
+    if (phase == 0) {
+      for (int w = 0; w < 16; ++w)
+        writers.emplace_back([&] {
+          for (int i = 0; i < 4; ++i) server.Connection->WriteBinary(small);
+        });
+    } else {
+      writers.emplace_back([&] { server.Connection->WriteBinary(big); });
+      writers.emplace_back([&] {
+        std::this_thread::sleep_for(20ms);
+        server.Connection->WriteBinary(small);
+      });
+    }
+    const size_t wantSmalls = phase == 0 ? 64 : 65, wantBigs = phase == 0 ? 0 : 1;
+    WaitFor(
+        [&] {
+          peerReads();
+          return smalls == wantSmalls && bigs == wantBigs;
+        },
+        60s);
+    for (auto& t : writers) t.join();
+    done = true;
+    watcher.join();
+    EXPECT_EQ(smalls, wantSmalls);
+    EXPECT_EQ(bigs, wantBigs);
+    EXPECT_GT(most.load(), 0u);
+    EXPECT_LE(most.load(), (phase == 0 ? kLimit : big.size()) + 16);
+  }
+}
+
+}  // namespace
+}  // namespace vrx

@@ -1,0 +1,221 @@
+// RFC 6455 5.4 through the stream-bound connection: several threads write messages
+// in fragments (cut by a fragment size, or sent in parts stmFirst ... stmLast), with
+// and without permessage-deflate, while another thread pings; a peer (our wire
+// protocol on the other end of the in-memory pair, with its own compression state)
+// must read every message whole, each writer's in order, and no frame of one message
+// between the fragments of another. Also: what a writer waiting for an open message
+// sees when the connection closes, and a thread that starts a second message while
+// its own is open.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <map>
+#include <thread>
+
+#include "core/websocket/vrxWebSocket_Classes_Indy.h"
+#include "core/wire/extensions/vrxWebSocket_Extensions.h"
+#include "core/wire/vrxWebSocket_ExtensionsHook.h"
+#include "platform/net/IOHandlerMemory.h"
+
+namespace vrx {
+namespace {
+
+class TServerConnection final : public TvrxWSConnection_Indy {
+public:
+  using TvrxWSConnection_Indy::DoWriteBinary;
+  using TvrxWSConnection_Indy::DoWriteText;
+
+protected:
+  void DoHandshake() override {}
+};
+
+struct TPeer {
+  TvrxWSExtensions Extensions;
+  TvrxWSExtensionsHook Hook{Extensions};
+  TvrxWSWireProtocol Wire{[] {
+    TvrxWSProtocolOptions o;
+    o.Masked = true;
+    o.Reader.MaxMessageBytes = 1 << 24;
+    return o;
+  }()};
+  TPeer() {
+    Wire.SetReadCompression(&Hook);
+    Wire.SetWriteCompression(&Hook);
+  }
+};
+
+struct TLink {
+  std::shared_ptr<TIdIOHandlerMemory> Local, PeerIO;
+  std::shared_ptr<TServerConnection> Connection = std::make_shared<TServerConnection>();
+  TPeer Peer;
+
+  explicit TLink(bool aDeflate) {
+    std::tie(Local, PeerIO) = TIdIOHandlerMemory::Pair();
+    Connection->Transport = trpRFC6455;
+    Connection->ReadTimeOut = 0;
+    Connection->CloseWaitTimeOut = 50;
+    Connection->SetEnabled(true);
+    Connection->SetTCPConnection(std::make_shared<TIdTCPConnection>(Local));
+    if (aDeflate) {
+      auto& server = Connection->Extensions();
+      server.SetMode(appServer);
+      server.PerMessage_Deflate().SetEnabled(true);
+      Peer.Extensions.SetMode(appClient);
+      Peer.Extensions.PerMessage_Deflate().SetEnabled(true);
+      server.DecodeExtensions("permessage-deflate; client_max_window_bits");
+      Peer.Extensions.DecodeExtensions("permessage-deflate; client_max_window_bits=15");
+    }
+  }
+  std::vector<TvrxWSEvent> PeerReads() {
+    while (PeerIO->CheckForDataOnSource(0)) {
+    }
+    std::string bytes;
+    PeerIO->ReadBuffered(bytes, -1);
+    Peer.Wire.ReceiveData(bytes);
+    return Peer.Wire.EventsReceived();
+  }
+};
+
+// "w<writer> <index> " and a filler whose length and letters depend on both, with a
+// multi-byte character so that cuts fall inside characters.
+std::string MessageOf(int aWriter, int aIndex) {
+  std::string text = "w" + std::to_string(aWriter) + " " + std::to_string(aIndex) + " ";
+  for (int i = 0; i < 40 + (aIndex * 53) % 400; ++i) text += i % 9 == 0 ? "\xC3\xA9" : std::string(1, char('a' + aWriter));
+  return text;
+}
+
+enum class TWay { FragmentSize, Parts, CompressedBinary };
+
+// Sends aText in pieces of aPiece bytes: stmFirst, stmContinue ..., stmLast.
+void WriteInParts(TServerConnection& aConnection, const std::string& aText, size_t aPiece, bool aBinary) {
+  for (size_t pos = 0; pos < aText.size(); pos += aPiece) {
+    const bool first = pos == 0, last = pos + aPiece >= aText.size();
+    const TwsStreaming streaming = first ? (last ? stmNone : stmFirst) : (last ? stmLast : stmContinue);
+    const std::string piece = aText.substr(pos, aPiece);
+    if (aBinary)
+      aConnection.DoWriteBinary(piece, 0, streaming);
+    else
+      aConnection.DoWriteText(piece, 0, streaming);
+  }
+}
+
+void RunWriters(bool aDeflate, const std::vector<TWay>& aWays) {
+  TLink link(aDeflate);
+  constexpr int kMessages = 120, kPings = 100;
+  std::atomic<int> ready{0};
+  const int threads = int(aWays.size()) + 1;
+  auto startTogether = [&] {
+    ++ready;
+    while (ready.load() < threads) std::this_thread::yield();
+  };
+  std::vector<std::thread> writers;
+  for (size_t w = 0; w < aWays.size(); ++w)
+    writers.emplace_back([&, w] {
+      startTogether();
+      for (int i = 0; i < kMessages; ++i) {
+        const std::string text = MessageOf(int(w), i);
+        switch (aWays[w]) {
+          case TWay::FragmentSize: link.Connection->WriteData(text, 7 + i % 13); break;
+          case TWay::Parts: WriteInParts(*link.Connection, text, size_t(5 + i % 11), i % 2 == 1); break;
+          case TWay::CompressedBinary: link.Connection->WriteBinary(text, 9 + i % 17); break;
+        }
+      }
+    });
+  writers.emplace_back([&] {
+    startTogether();
+    for (int i = 0; i < kPings; ++i) link.Connection->Ping("p" + std::to_string(i));
+  });
+
+  std::map<int, int> next;
+  int messages = 0, pongs = 0;
+  const int expected = kMessages * int(aWays.size());
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while ((messages < expected || pongs < kPings) && std::chrono::steady_clock::now() < deadline) {
+    for (const auto& e : link.PeerReads()) {
+      ASSERT_NE(e.Kind, TwsEventKind::Violation) << e.Data;
+      if (e.Kind == TwsEventKind::Ping) {
+        ++pongs;  // the peer reads our pings; it answers nobody here
+        continue;
+      }
+      ASSERT_EQ(e.Kind, TwsEventKind::Message);
+      const int w = e.Data[1] - '0';
+      const int seq = std::stoi(e.Data.substr(3));
+      EXPECT_EQ(e.Data, MessageOf(w, seq));
+      EXPECT_EQ(seq, next[w]) << "writer " << w;
+      next[w] = seq + 1;
+      ++messages;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  for (auto& t : writers) t.join();
+  for (const auto& e : link.PeerReads()) ADD_FAILURE() << "unexpected event " << e.Data;
+  EXPECT_EQ(messages, expected);
+  EXPECT_EQ(pongs, kPings);
+  EXPECT_FALSE(link.Connection->Disconnected());
+}
+
+TEST(WSConnectionSendOrder, TwoWritersOfTextsCutByAFragmentSizeNeverInterleave) {
+  RunWriters(false, {TWay::FragmentSize, TWay::FragmentSize});
+}
+
+TEST(WSConnectionSendOrder, TwoWritersOfMessagesSentInPartsNeverInterleave) {
+  RunWriters(false, {TWay::Parts, TWay::Parts});
+}
+
+TEST(WSConnectionSendOrder, CompressedFragmentedBinariesAndPartsWithDeflateStayWholeAndInOrder) {
+  RunWriters(true, {TWay::CompressedBinary, TWay::Parts, TWay::FragmentSize});
+}
+
+TEST(WSConnectionSendOrder, AWriterWaitingForAnOpenMessageFailsWhenTheConnectionCloses) {
+  for (bool disconnect : {false, true}) {
+    SCOPED_TRACE(disconnect ? "Disconnect" : "Close");
+    TLink link(false);
+    link.Connection->DoWriteText("ab", 0, stmFirst);
+    std::atomic<bool> started{false}, failed{false};
+    std::string error;
+    std::thread other([&] {
+      started = true;
+      try {
+        link.Connection->WriteData("other");
+      } catch (const TvrxWSException& e) {
+        error = e.Message();
+        failed = true;
+      }
+    });
+    while (!started.load()) std::this_thread::yield();
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_FALSE(failed.load()) << "it waits for the open message";
+    if (disconnect)
+      link.Connection->Disconnect();
+    else
+      link.Connection->Close();
+    other.join();
+    EXPECT_TRUE(failed.load());
+    EXPECT_EQ(error, "Error writing message The connection closed while the message waited to be sent.");
+    std::vector<std::string> data;
+    for (const auto& e : link.PeerReads())
+      if (e.Kind == TwsEventKind::Message || e.Kind == TwsEventKind::Fragment) data.push_back(e.Data);
+    EXPECT_TRUE(data.empty()) << "nothing of the other message went out";
+  }
+}
+
+TEST(WSConnectionSendOrder, TheOpenMessagesOwnThreadGetsAnErrorInsteadOfWaitingForItself) {
+  TLink link(false);
+  link.Connection->DoWriteText("ab", 0, stmFirst);
+  try {
+    link.Connection->WriteData("whole");
+    FAIL() << "no exception";
+  } catch (const TvrxWSException& e) {
+    EXPECT_EQ(e.Message(), "Error writing message This thread's message sent in parts is still open.");
+  }
+  link.Connection->Ping("between");
+  link.Connection->DoWriteText("cd", 0, stmLast);
+  link.Connection->WriteData("whole");
+  std::vector<std::string> seen;
+  for (const auto& e : link.PeerReads()) seen.push_back(std::to_string(int(e.Kind)) + ":" + e.Data);
+  EXPECT_EQ(seen, (std::vector<std::string>{"2:between", "0:abcd", "0:whole"}));
+}
+
+}  // namespace
+}  // namespace vrx

@@ -1,0 +1,199 @@
+// The connection's outgoing buffer over a scripted transport: positions, partial
+// writes, failures, time-outs, room and discards.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+#include "core/websocket/vrxWebSocket_SendBuffer.h"
+#include "platform/rtl/SysUtils.h"
+
+namespace vrx {
+namespace {
+
+using TResult = TvrxWSSendBuffer::TResult;
+
+// A transport that takes at most Take bytes a call (0: none, as a full socket), and
+// raises at its FailAt-th call.
+struct TScriptedTransport {
+  std::string Written;
+  size_t Take = SIZE_MAX;
+  int Calls = 0;
+  int FailAt = 0;
+  TvrxWSSendBuffer::TWriteSome Writer() {
+    return [this](std::string_view aBytes, int32_t aTimeOut) -> size_t {
+      if (++Calls == FailAt) throw Exception("Broken pipe");
+      const size_t n = std::min(Take, aBytes.size());
+      if (n == 0 && aTimeOut > 0) std::this_thread::sleep_for(std::chrono::milliseconds(aTimeOut));
+      Written.append(aBytes.substr(0, n));
+      return n;
+    };
+  }
+};
+
+TEST(WSSendBuffer, BytesLeaveInTheOrderTheyWereAppended) {
+  TvrxWSSendBuffer buffer;
+  TScriptedTransport transport;
+  EXPECT_EQ(buffer.Append(""), 0u) << "no bytes, nothing to wait for";
+  EXPECT_EQ(buffer.Append("abc"), 3u);
+  EXPECT_EQ(buffer.Append("de"), 5u);
+  EXPECT_EQ(buffer.PendingBytes(), 5u);
+  EXPECT_EQ(buffer.FlushUntil(3, 1000, transport.Writer()).Result, TResult::Done);
+  EXPECT_EQ(transport.Written, "abcde") << "small blocks leave together";
+  EXPECT_EQ(buffer.PendingBytes(), 0u);
+  EXPECT_EQ(buffer.FlushUntil(5, 1000, transport.Writer()).Result, TResult::Done);
+}
+
+TEST(WSSendBuffer, WithoutWaitingOnlyWhatTheTransportTakesLeavesAndTheRestFollowsLater) {
+  TvrxWSSendBuffer buffer;
+  TScriptedTransport transport;
+  const std::string big(200000, 'b');
+  buffer.Append("head");
+  const uint64_t end = buffer.Append(big);
+  transport.Take = 1000;
+  int passes = 0;
+  while (buffer.PendingBytes() > 0 && passes < 1000) {
+    // A full socket after a few calls, room again on the next pass.
+    const int calls = transport.Calls;
+    auto writer = transport.Writer();
+    auto limited = [&](std::string_view aBytes, int32_t aTimeOut) -> size_t {
+      return transport.Calls - calls >= 3 ? 0 : writer(aBytes, aTimeOut);
+    };
+    const auto flush = buffer.FlushWithoutWaiting(limited);
+    EXPECT_NE(flush.Result, TResult::Failed);
+    ++passes;
+  }
+  EXPECT_EQ(transport.Written, "head" + big);
+  EXPECT_GT(passes, 10);
+  EXPECT_EQ(buffer.FlushUntil(end, 1000, transport.Writer()).Result, TResult::Done);
+}
+
+TEST(WSSendBuffer, AFailedWriteDiscardsWhatWaitsAndTellsOnlyTheWritersOfThoseBytes) {
+  TvrxWSSendBuffer buffer;
+  TScriptedTransport transport;
+  transport.Take = 4;
+  const uint64_t first = buffer.Append("1234");
+  const uint64_t second = buffer.Append(std::string(100000, 's'));  // a block of its own
+  const uint64_t third = buffer.Append("3");
+  transport.FailAt = 3;
+  const auto flush = buffer.FlushUntil(third, 1000, transport.Writer());
+  EXPECT_EQ(flush.Result, TResult::Failed);
+  EXPECT_EQ(flush.Error, "Broken pipe");
+  EXPECT_EQ(buffer.PendingBytes(), 0u);
+  EXPECT_EQ(buffer.FlushUntil(first, 1000, transport.Writer()).Result, TResult::Done);
+  EXPECT_EQ(buffer.FlushUntil(second, 1000, transport.Writer()).Result, TResult::Failed);
+  // The buffer goes on after a failure.
+  transport.FailAt = 0;
+  const uint64_t fourth = buffer.Append("ok");
+  EXPECT_EQ(buffer.FlushUntil(fourth, 1000, transport.Writer()).Result, TResult::Done);
+  EXPECT_EQ(transport.Written.substr(transport.Written.size() - 2), "ok");
+}
+
+TEST(WSSendBuffer, AWriteThatMovesNothingForTheTimeOutDiscardsEverything) {
+  TvrxWSSendBuffer buffer;
+  TScriptedTransport transport;
+  transport.Take = 0;
+  const uint64_t end = buffer.Append("stuck");
+  EXPECT_FALSE(buffer.IsStalled(30));
+  std::this_thread::sleep_for(std::chrono::milliseconds(40));
+  EXPECT_TRUE(buffer.IsStalled(30)) << "nobody moved the bytes for 30 ms";
+  EXPECT_FALSE(buffer.IsStalled(0)) << "0: no limit";
+  const auto flush = buffer.FlushUntil(end, 30, transport.Writer());
+  EXPECT_EQ(flush.Result, TResult::TimedOut);
+  EXPECT_EQ(flush.Error, "Write timed out");
+  EXPECT_EQ(buffer.PendingBytes(), 0u);
+  EXPECT_FALSE(buffer.IsStalled(30));
+}
+
+TEST(WSSendBuffer, ABoundedWaitEndsWithThePendingBytesKept) {
+  TvrxWSSendBuffer buffer;
+  TScriptedTransport transport;
+  transport.Take = 0;
+  const uint64_t end = buffer.Append("slow");
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(buffer.FlushUntil(end, 0, transport.Writer(), 40).Result, TResult::Pending);
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(35));
+  EXPECT_EQ(buffer.PendingBytes(), 4u);
+}
+
+TEST(WSSendBuffer, RoomCountsWhatWaitsAndLetsAnOversizedBlockGoIntoAnEmptyBuffer) {
+  TvrxWSSendBuffer buffer;
+  EXPECT_TRUE(buffer.HasRoom(100, 10)) << "an empty buffer takes any block";
+  EXPECT_TRUE(buffer.HasRoom(100, 0)) << "0: no limit";
+  buffer.Append(std::string(6, 'x'));
+  EXPECT_TRUE(buffer.HasRoom(4, 10));
+  EXPECT_FALSE(buffer.HasRoom(5, 10));
+  EXPECT_FALSE(buffer.HasRoom(100, 10));
+  EXPECT_EQ(buffer.RoomPosition(5, 10), 1u) << "one byte must leave first";
+  EXPECT_EQ(buffer.RoomPosition(100, 10), 6u) << "an oversized block waits for an empty buffer";
+}
+
+TEST(WSSendBuffer, ADiscardStopsAFlushInProgressAndItsWritersFail) {
+  TvrxWSSendBuffer buffer;
+  std::mutex lock;
+  std::condition_variable changed;
+  bool inWrite = false, release = false;
+  auto blocking = [&](std::string_view aBytes, int32_t) -> size_t {
+    std::unique_lock l(lock);
+    inWrite = true;
+    changed.notify_all();
+    changed.wait(l, [&] { return release; });
+    return std::min<size_t>(aBytes.size(), 1);
+  };
+  const uint64_t end = buffer.Append("abcdef");
+  TvrxWSSendBuffer::TFlush flush;
+  std::thread writer([&] { flush = buffer.FlushUntil(end, 0, blocking); });
+  {
+    std::unique_lock l(lock);
+    changed.wait(l, [&] { return inWrite; });
+  }
+  buffer.Discard("Connection closed");
+  {
+    std::lock_guard l(lock);
+    release = true;
+  }
+  changed.notify_all();
+  writer.join();
+  EXPECT_EQ(flush.Result, TResult::Failed);
+  EXPECT_EQ(flush.Error, "Connection closed");
+  EXPECT_EQ(buffer.PendingBytes(), 0u);
+}
+
+TEST(WSSendBuffer, WritersWaitForTheFlusherAndEveryByteLeavesOnce) {
+  TvrxWSSendBuffer buffer;
+  std::mutex outLock;
+  std::string out;
+  auto slow = [&](std::string_view aBytes, int32_t) -> size_t {
+    const size_t n = std::min<size_t>(aBytes.size(), 7);
+    std::lock_guard l(outLock);
+    out.append(aBytes.substr(0, n));
+    return n;
+  };
+  constexpr int kWriters = 4, kBlocks = 200;
+  std::vector<std::thread> writers;
+  std::atomic<int> failures{0};
+  for (int w = 0; w < kWriters; ++w)
+    writers.emplace_back([&, w] {
+      for (int i = 0; i < kBlocks; ++i) {
+        const uint64_t end = buffer.Append(std::string(size_t(1 + i % 50), char('a' + w)) + "|");
+        if (buffer.FlushUntil(end, 5000, slow).Result != TResult::Done) ++failures;
+        EXPECT_GE(buffer.AppendedPosition(), end);
+      }
+    });
+  for (auto& t : writers) t.join();
+  EXPECT_EQ(failures.load(), 0);
+  EXPECT_EQ(buffer.PendingBytes(), 0u);
+  size_t expected = 0;
+  for (int i = 0; i < kBlocks; ++i) expected += size_t(2 + i % 50);
+  EXPECT_EQ(out.size(), expected * kWriters);
+  // Blocks stay whole: each run between separators is one writer's letter.
+  size_t start = 0;
+  for (size_t p = out.find('|'); p != std::string::npos; start = p + 1, p = out.find('|', start))
+    EXPECT_EQ(out.find_first_not_of(out[start], start), p);
+}
+
+}  // namespace
+}  // namespace vrx
