@@ -339,6 +339,35 @@ class MalformedRequests(unittest.TestCase):
             self.assertEqual(s.recv(4096), b"\x00hixie\xff")
 
 
+class Origins(unittest.TestCase):
+    """A page of another site may not drive the server unless the server names it."""
+
+    def status_for(self, server, origin):
+        request = GOOD_REQUEST.replace(b"\r\n\r\n", f"\r\nOrigin: {origin}\r\n\r\n".encode())
+        with socket.create_connection(("127.0.0.1", server.port), timeout=10) as s:
+            s.sendall(request)
+            return status_line(s.recv(4096))
+
+    def test_origin_rules(self):
+        cases = [
+            ((), "http://127.0.0.1:{port}", "101"),
+            ((), "http://localhost:{port}", "101"),
+            ((), "http://127.0.0.1:1", "403"),
+            ((), "https://evil.example", "403"),
+            (("--origins", "*"), "https://evil.example", "101"),
+            (("--origins", "https://good.example,https://*.trusted.example"), "https://a.trusted.example", "101"),
+            (("--origins", "https://good.example"), "http://127.0.0.1:{port}", "403"),
+        ]
+        for args, origin, code in cases:
+            with self.subTest(args=args, origin=origin):
+                server = Server(*args)
+                try:
+                    status = self.status_for(server, origin.format(port=server.port))
+                    self.assertTrue(status.startswith("HTTP/1.1 " + code), status)
+                finally:
+                    self.assertEqual(server.stop(), 0)
+
+
 class HixieSwitchedOff(unittest.TestCase):
     def test_a_hixie_76_request_is_refused_before_any_101(self):
         server = Server("--no-hixie")
@@ -395,6 +424,23 @@ class TLS(unittest.TestCase):
                 return ws.transport.get_extra_info("ssl_object").version()
 
         self.assertEqual(run(echo()), "TLSv1.3")
+
+    def test_a_hixie_76_answer_over_tls_names_a_wss_location(self):
+        server = self.server("--protocols", "sample")
+        context = ssl.create_default_context(cafile=self.ca)
+        request = (f"GET /demo HTTP/1.1\r\nHost: localhost:{server.port}\r\nConnection: Upgrade\r\n"
+                   "Sec-WebSocket-Key2: 12998 5 Y3 1  .P00\r\nUpgrade: WebSocket\r\n"
+                   "Sec-WebSocket-Key1: 4 @1  46546xW%0l 1 5\r\n\r\n").encode() + b"^n:ds[4U"
+        with socket.create_connection(("127.0.0.1", server.port), timeout=10) as raw:
+            with context.wrap_socket(raw, server_hostname="localhost") as s:
+                s.sendall(request)
+                answer = b""
+                while not answer.endswith(b"8jKS'y:G*Co,Wxa-") and len(answer) < 4096:
+                    chunk = s.recv(4096)
+                    if not chunk:
+                        break
+                    answer += chunk
+        self.assertIn(f"Sec-WebSocket-Location: wss://localhost:{server.port}/demo\r\n".encode(), answer)
 
     def test_s_client_versions_narrowed_and_refused(self):
         server = self.server("--tls-version", "1.2")
