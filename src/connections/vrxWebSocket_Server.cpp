@@ -45,7 +45,10 @@ bool ListHas(const TvrxStringList& aList, const std::string& aItem) {
 // ---- construction ----
 
 TvrxWSServer_Indy_Base::TvrxWSServer_Indy_Base(TComponent* aOwner)
-    : TvrxWSComponent_Server(aOwner), FControl(std::make_shared<TvrxServerControl>(*this)) {
+    : TvrxWSComponent_Server(aOwner),
+      // Made here rather than on first use: connection threads read it at once.
+      FThrottle(std::make_unique<TvrxWSThrottle>()),
+      FControl(std::make_shared<TvrxServerControl>(*this)) {
   FThreadPoolOptions.PoolSize = 32;
   FAuthentication.URL.Enabled = true;
   FAuthentication.Session.Enabled = true;

@@ -127,10 +127,7 @@ void TvrxWSServer_Indy_Base::ApplyTransport(TvrxWSCustomServer& aListener) {
 
 // ---- intercepts ----
 
-TvrxWSThrottle& TvrxWSServer_Indy_Base::GetThrottle() {
-  if (!FThrottle) FThrottle = std::make_unique<TvrxWSThrottle>();
-  return *FThrottle;
-}
+TvrxWSThrottle& TvrxWSServer_Indy_Base::GetThrottle() { return *FThrottle; }
 
 std::shared_ptr<TvrxWSIdLogFileServer> TvrxWSServer_Indy_Base::GetInterceptLogFile() {
   if (!FInterceptLogFile) FInterceptLogFile = std::make_shared<TvrxWSIdLogFileServer>();

@@ -40,11 +40,17 @@ void TComponent::RunBeforeDestroy() {
 }
 
 void TComponent::SetDesigning(bool aValue) {
-  FComponentState = aValue ? (FComponentState | csDesigning) : (FComponentState & ~uint32_t(csDesigning));
+  if (aValue)
+    FComponentState.fetch_or(csDesigning);
+  else
+    FComponentState.fetch_and(~uint32_t(csDesigning));
 }
 
 void TComponent::SetLoading(bool aValue) {
-  FComponentState = aValue ? (FComponentState | csLoading) : (FComponentState & ~uint32_t(csLoading));
+  if (aValue)
+    FComponentState.fetch_or(csLoading);
+  else
+    FComponentState.fetch_and(~uint32_t(csLoading));
 }
 
 void TComponent::FreeNotification(TComponent* aComponent) {

@@ -12,9 +12,11 @@
 // with opRemove so that it can clear its reference.
 //
 // Thread safety: ownership and notification lists are not guarded; components are
-// created and destroyed by one thread at a time, as their owners decide.
+// created and destroyed by one thread at a time, as their owners decide. The state
+// flags may be read from any thread.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -48,8 +50,8 @@ public:
   virtual ~TComponent();
 
   TComponent* GetOwner() const { return FOwner; }
-  uint32_t ComponentState() const { return FComponentState; }
-  bool HasState(TComponentStateFlag aFlag) const { return (FComponentState & aFlag) != 0; }
+  uint32_t ComponentState() const { return FComponentState.load(); }
+  bool HasState(TComponentStateFlag aFlag) const { return (FComponentState.load() & aFlag) != 0; }
   void SetDesigning(bool aValue);
   void SetLoading(bool aValue);
 
@@ -87,7 +89,9 @@ private:
   void RunBeforeDestroy();
 
   TComponent* FOwner;
-  uint32_t FComponentState = 0;
+  // Read by the component's own threads (a connection asking whether its server is
+  // going away) while the owner's thread sets csDestroying.
+  std::atomic<uint32_t> FComponentState{0};
   bool FBeforeDestroyDone = false;
   std::vector<TComponentPtr<TComponent>> FComponents;
   std::vector<TComponent*> FFreeNotifies;
