@@ -120,7 +120,6 @@ std::vector<std::string> UserEvents(const std::vector<std::string>& aEvents) {
 
 TEST_P(ConformanceOverSockets, TheServerReportsAndAnswersAsTheCaseSays) {
   const TCase& c = GetParam();
-  if (c.Side == TSide::ClientOnly) GTEST_SKIP() << "a client-side case";
   TRecorder recorder;
   Current = &c;
   Recorder = &recorder;
@@ -190,7 +189,14 @@ std::string CaseName(const testing::TestParamInfo<TCase>& aInfo) {
   return name + "_" + std::to_string(aInfo.index);
 }
 
-INSTANTIATE_TEST_SUITE_P(RFC6455, ConformanceOverSockets, testing::ValuesIn(AllCases()), CaseName);
+std::vector<TCase> ServerCases() {
+  std::vector<TCase> cases;
+  for (TCase& c : AllCases())
+    if (c.Side != TSide::ClientOnly) cases.push_back(std::move(c));
+  return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(RFC6455, ConformanceOverSockets, testing::ValuesIn(ServerCases()), CaseName);
 
 }  // namespace
 }  // namespace vrx::conformance
