@@ -148,6 +148,10 @@ public:
   bool IsJWTTokenValid(const TvrxWSConnectionPtr& aConnection, const TvrxHeaderLines& aHeaders);
   // The token form: every stage from OnJWTBeforeValidateToken on (see above).
   bool IsJWTTokenValid(const TvrxWSConnectionPtr& aConnection, const std::string& aToken);
+  // The servers' token check: the request form above.
+  bool IsRequestTokenValid(const TvrxWSConnectionPtr& aConnection, const TvrxHeaderLines& aHeaders) override {
+    return IsJWTTokenValid(aConnection, aHeaders);
+  }
   // Form, algorithm and signature only: no claims, no events but
   // OnJWTBeforeValidateSignature, and faults and key errors raise Exception. aError
   // gets "... Algorithm not supported" when the family is switched off and stays

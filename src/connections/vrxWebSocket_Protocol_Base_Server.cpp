@@ -1,8 +1,10 @@
 #include "connections/vrxWebSocket_Protocol_Base_Server.h"
 
 #include "core/base/vrxWebSocket_Helpers.h"
+#include "core/base/vrxWebSocket_Resources.h"
 
 #include <algorithm>
+#include <mutex>
 #include <utility>
 
 namespace vrx {
@@ -440,5 +442,34 @@ void TvrxWSProtocol_Acknowledgment_Server_Base::DoBrokerDisconnect(const TvrxWSC
 void TvrxWSProtocol_Acknowledgment_Server_Base::OnAckExceptionEvent(TvrxTimer* /*Sender*/, const Exception& E) {
   DoNotifyExceptionNoConnection(E.Message(), std::make_exception_ptr(Exception(E.Message())));
 }
+
+// ---- built-in documents ----
+
+std::string TvrxWSProtocol_JS_Base::GetContent() { return vrxGetResourceString("VRX_JS_VRXWEBSOCKETS"); }
+
+std::string TvrxWSProtocol_JS_Flash::GetContent() { return vrxGetResourceString("VRX_JS_VRXWEBSOCKETSFLASH"); }
+
+std::string TvrxWSProtocol_JS_EventSource::GetContent() {
+  return vrxGetResourceString("VRX_JS_VRXWEBSOCKETSEVENTSOURCE");
+}
+
+std::string TvrxWSProtocol_HTML_Base::GetContent() { return vrxGetResourceString("VRX_HTML_VRXWEBSOCKETS"); }
+
+void vrxRegisterBuiltInDocuments() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    TvrxWSHTTPResponse::RegisterFileName<TvrxWSProtocol_JS_Base>();
+    TvrxWSHTTPResponse::RegisterFileName<TvrxWSProtocol_JS_Flash>();
+    TvrxWSHTTPResponse::RegisterFileName<TvrxWSProtocol_JS_EventSource>();
+    TvrxWSHTTPResponse::RegisterFileName<TvrxWSProtocol_HTML_Base>();
+  });
+}
+
+namespace {
+
+// The module's start-up registration.
+[[maybe_unused]] const bool kDocumentsRegistered = (vrxRegisterBuiltInDocuments(), true);
+
+}  // namespace
 
 }  // namespace vrx

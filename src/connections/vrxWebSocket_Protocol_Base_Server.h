@@ -23,6 +23,7 @@
 // runs while a list lock is held.
 #pragma once
 
+#include "connections/vrxWebSocket_HTTPResponse.h"
 #include "connections/vrxWebSocket_Protocol_Base_Message.h"
 #include "connections/vrxWebSocket_Protocol_Broker.h"
 #include "core/base/vrxWebSocket_Classes_Registries.h"
@@ -202,5 +203,40 @@ private:
   std::mutex FAckCreate;
   std::unique_ptr<TvrxWSAckMessageList> FAckMessages;
 };
+
+// ---- built-in documents ----
+// The browser script library, its Flash and Server-Sent Events fallback scripts and
+// the HTML test page, each the text of its embedded resource. The page holds the
+// placeholders "{%ssl%}", "{%host%}" and "{%port%}", which the server's document
+// writer fills in; the scripts hold none.
+
+class TvrxWSProtocol_JS_Base : public TvrxWSHTTPResponse_Base {
+public:
+  std::string GetContent() override;
+  static std::string GetFileName() { return "vrxWebSockets.js"; }
+};
+
+class TvrxWSProtocol_JS_Flash : public TvrxWSHTTPResponse_Base {
+public:
+  std::string GetContent() override;
+  static std::string GetFileName() { return "vrxWebSocketsFlash.js"; }
+};
+
+class TvrxWSProtocol_JS_EventSource : public TvrxWSHTTPResponse_Base {
+public:
+  std::string GetContent() override;
+  static std::string GetFileName() { return "vrxWebSocketsEventSource.js"; }
+};
+
+class TvrxWSProtocol_HTML_Base : public TvrxWSHTTPResponse_Base {
+public:
+  std::string GetContent() override;
+  static std::string GetFileName() { return "vrxWebSockets.html"; }
+};
+
+// Registers the four documents in the order above, once; it runs at start-up, and
+// every server that writes documents calls it as well, so the registration cannot be
+// left out when a program links this module only for the servers.
+void vrxRegisterBuiltInDocuments();
 
 }  // namespace vrx

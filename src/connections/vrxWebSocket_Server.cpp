@@ -61,6 +61,17 @@ TvrxWSServer_Indy_Base::TvrxWSServer_Indy_Base(TComponent* aOwner)
   FQueueOptions.Binary.Level = qmNone;
   FQueueOptions.Ping.Level = qmNone;
   FHTTP2Options.SetEnabled(false);
+  FDecision = std::make_unique<TvrxWSServerDecision>(*this, FOptions, FAuthentication, FFallBack);
+  TvrxWSServerAuthentication& authentication = FDecision->Authentication();
+  authentication.OnAuthentication = [this](const TvrxWSConnectionPtr& c, const std::string& aUser,
+                                           const std::string& aPassword, bool& aAuthenticated) {
+    if (OnAuthentication) OnAuthentication(c, aUser, aPassword, aAuthenticated);
+  };
+  authentication.OnUnknownAuthentication = [this](const TvrxWSConnectionPtr& c, const std::string& aType,
+                                                  const std::string& aData, std::string& aUser,
+                                                  std::string& aPassword, bool& aAuthenticated) {
+    if (OnUnknownAuthentication) OnUnknownAuthentication(c, aType, aData, aUser, aPassword, aAuthenticated);
+  };
 }
 
 TvrxWSServer_Indy_Base::~TvrxWSServer_Indy_Base() = default;
@@ -199,6 +210,7 @@ void TvrxWSServer_Indy_Base::DoStartup() {
   {
     std::lock_guard lock(FSecretLock);
     FWatchDogMonitorSecret = vrxNewGuidText();
+    FDecision->SetWatchDogMonitorSecret(FWatchDogMonitorSecret);
   }
   if (OnStartup) OnStartup(this);
 }
@@ -207,6 +219,7 @@ void TvrxWSServer_Indy_Base::DoShutdown() {
   {
     std::lock_guard lock(FSecretLock);
     FWatchDogMonitorSecret.clear();
+    FDecision->SetWatchDogMonitorSecret(std::string());
   }
   if (OnShutdown) OnShutdown(this);
 }
@@ -259,6 +272,12 @@ void TvrxWSServer_Indy_Base::DoConnect(TIdContext& aContext) {
     };
     N->OnUnSubscription = [this](const TvrxWSConnectionPtr& c, const std::string& s) {
       OnConnectionUnSubscriptionEvent(c, s);
+    };
+  }
+  if (FAuthentication.Enabled) {
+    N->OnAuthentication = [this](const TvrxWSConnectionPtr& c, const std::string& aUser,
+                                 const std::string& aPassword, bool& aAuthenticated) {
+      FDecision->Authentication().OnServerAuthenticationEvent(c, aUser, aPassword, aAuthenticated);
     };
   }
   N->IPVersion = aContext.Binding().IPVersion;

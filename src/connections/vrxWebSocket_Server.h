@@ -10,10 +10,14 @@
 // writes to many connections at once and releases connections that end.
 //
 // TvrxWSServer adds the execute step of a plain TCP listener: the first request of a
-// connection is read up to its empty line (16 KiB and 10 s by default, 431 and 408
-// past them) and handed to the opening handshake, which answers every refused request
-// with its HTTP status; bytes that are no HTTP request at all go to OnUnknownProtocol
-// (a raw TCP connection when it accepts them, a 400 answer otherwise). An open
+// connection is read (the head to its empty line within 16 KiB and 10 s by default)
+// and decided by the server's request decision (TvrxWSServerDecision: upgrade, event
+// stream, posts, documents, raw TCP, authentication). An upgrade goes to the opening
+// handshake, which answers 101 or refuses with its HTTP status; every other request is
+// answered once and released; bytes that are no HTTP request and that
+// OnUnknownProtocol does not take get 400 (408 when nothing came). After a refusal our
+// side ends first and what the client still sends is read and dropped for a moment,
+// so that the close does not reset the connection before the answer is read. An open
 // connection's steps then read frames as they come.
 //
 // Connections: one thread each (256 KiB stack), for the connection's whole life; a
@@ -35,6 +39,7 @@
 
 #include "connections/vrxWebSocket_CustomServer.h"
 #include "connections/vrxWebSocket_ServerConnection.h"
+#include "connections/vrxWebSocket_ServerDecision.h"
 #include "connections/vrxWebSocket_ServerThread.h"
 #include "connections/vrxWebSocket_Server_Base.h"
 #include "core/component/vrxWebSocket_Component_Roles.h"
@@ -217,6 +222,9 @@ public:
   std::shared_ptr<TvrxWSIdLogFileServer> GetInterceptLogFile();
   // A new GUID at every start of the listener, empty while it is stopped.
   std::string WatchDogMonitorSecret() const;
+  // What the first request of each connection means (upgrade, event stream, posts,
+  // documents, raw TCP) and its authentication; shares the server's options.
+  TvrxWSServerDecision& Decision() { return *FDecision; }
 
   // ---- connections ----
   // The connections of the open contexts, copied under the listener's list lock;
@@ -252,6 +260,7 @@ public:
   TvrxWSServerNotifyEvent OnStartup;
   TvrxWSServerNotifyEvent OnShutdown;
   TvrxWSAuthenticationEvent OnAuthentication;
+  TvrxWSUnknownAuthenticationEvent OnUnknownAuthentication;
   TvrxWSOnSSLGetHandler OnSSLGetHandler;
   TvrxWSOnSSLAfterCreateHandler OnSSLAfterCreateHandler;
   TvrxWSOnSSLALPNSelect OnSSLALPNSelect;
@@ -349,6 +358,7 @@ private:
   TvrxWSLoadBalancerServer_Options FLoadBalancer;
   bool FActive = false;
   TvrxServerControlPtr FControl;
+  std::unique_ptr<TvrxWSServerDecision> FDecision;
   std::recursive_mutex FLockListLock;
   int FLockListDepth = 0;
   std::vector<TvrxWSConnectionPtr> FLockedList;
@@ -368,10 +378,10 @@ protected:
   void DoExecute(TIdContext& aContext) override;
 
 private:
-  // The first request of a connection that is not open yet.
+  // The first request of a connection that is not open yet, read and decided by the
+  // server's request decision; the connection goes on to its read entry or is
+  // released.
   void DoFirstRequest(TIdContext& aContext, const TvrxWSConnectionServerPtr& N);
-  // Bytes that are no HTTP request: a raw TCP connection when OnUnknownProtocol takes it.
-  void DoRawRequest(TIdContext& aContext, const TvrxWSConnectionServerPtr& N);
 
   std::unique_ptr<TvrxWSCustomServer> FTCPServer;
 };

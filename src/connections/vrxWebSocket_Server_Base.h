@@ -19,6 +19,7 @@
 #include "core/socket/vrxSocket_Authentication.h"
 #include "core/websocket/vrxWebSocket_Classes_Options.h"
 #include "core/wire/vrxWebSocket_HTTPHead.h"
+#include "http/vrxHTTP_Classes.h"
 
 #include <cstdint>
 #include <memory>
@@ -27,10 +28,6 @@
 
 namespace vrx {
 
-// Outside components a server's authentication refers to; not owned.
-class TvrxHTTPComponentServer_JWT;
-class TvrxHTTPComponentServer_OAuth2;
-class TvrxHTTPComponentServer_OAuth2_Provider;
 
 // Options copied into every server-side connection when it is accepted.
 class TvrxWSOptionsServer : public TPersistent {
@@ -88,12 +85,16 @@ public:
   VRX_PERSISTENT_CLASS(TvrxWSAuthenticationServer_Basic)
 };
 
+// The token components a server's authentication asks (not owned): the JSON Web Token
+// server (TvrxHTTPComponentServer_JWT), the OAuth 2 server and the OAuth 2 provider
+// server. They live in a layer above this one, so they are held through the token
+// server base, whose IsRequestTokenValid each of them answers.
 class TvrxWSAuthenticationServer_JWT : public TPersistent {
 public:
   VRX_PERSISTENT_CLASS(TvrxWSAuthenticationServer_JWT)
   void Assign(const TPersistent& aSource) override;
 
-  TvrxHTTPComponentServer_JWT* JWT = nullptr;
+  TvrxHTTPComponentServerAuthToken_Base* JWT = nullptr;
 };
 
 class TvrxWSAuthenticationServer_OAuth : public TPersistent {
@@ -101,8 +102,8 @@ public:
   VRX_PERSISTENT_CLASS(TvrxWSAuthenticationServer_OAuth)
   void Assign(const TPersistent& aSource) override;
 
-  TvrxHTTPComponentServer_OAuth2* OAuth2 = nullptr;
-  TvrxHTTPComponentServer_OAuth2_Provider* OAuth2Provider = nullptr;
+  TvrxHTTPComponentServerAuthToken_Base* OAuth2 = nullptr;
+  TvrxHTTPComponentServerAuthToken_Base* OAuth2Provider = nullptr;
 };
 
 // Enabled (inherited) is the master switch of every server-side check. AuthUsers holds

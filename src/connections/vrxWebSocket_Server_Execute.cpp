@@ -17,40 +17,6 @@ constexpr int32_t kIdleWaitMs = 1000;
 constexpr int32_t kDrainMs = 2000;
 constexpr size_t kDrainBytes = 8 * 1024 * 1024;
 
-// RFC 9110 5.6.2 token characters.
-bool IsTokenChar(unsigned char c) {
-  if (c >= '0' && c <= '9') return true;
-  if ((c | 0x20) >= 'a' && (c | 0x20) <= 'z') return true;
-  return std::string_view("!#$%&'*+-.^_`|~").find(char(c)) != std::string_view::npos;
-}
-
-// The first bytes of an HTTP request: empty lines, then a method token and a blank
-// (RFC 9112 2.2, 3). Bytes that can still become one count as one.
-bool MayBeHTTPRequest(std::string_view aBytes) {
-  size_t i = 0;
-  while (i < aBytes.size() && (aBytes[i] == '\r' || aBytes[i] == '\n')) ++i;
-  const size_t method = i;
-  for (; i < aBytes.size(); ++i) {
-    if (aBytes[i] == ' ') return i > method;
-    if (!IsTokenChar(static_cast<unsigned char>(aBytes[i]))) return false;
-  }
-  return true;
-}
-
-TvrxHeaderLines TextLines(const std::string& aText) {
-  TvrxHeaderLines lines;
-  size_t start = 0;
-  while (start < aText.size()) {
-    size_t end = aText.find('\n', start);
-    if (end == std::string::npos) end = aText.size();
-    size_t stop = end;
-    if (stop > start && aText[stop - 1] == '\r') --stop;
-    lines.push_back(aText.substr(start, stop - start));
-    start = end + 1;
-  }
-  return lines;
-}
-
 // After an answer that refuses the request: our side ends (FIN after the answer),
 // what the client still sends is read and dropped until it closes or the limits pass.
 void DrainAfterRefusal(TIdIOHandler& aIO) {
@@ -141,57 +107,47 @@ void TvrxWSServer::DoExecute(TIdContext& aContext) {
 
 void TvrxWSServer::DoFirstRequest(TIdContext& aContext, const TvrxWSConnectionServerPtr& N) {
   TIdIOHandler& io = *aContext.Connection()->IOHandler();
-  // The request head's deadline runs from here, the first bytes included.
-  const int64_t deadline = vrxMonotonicMs() + N->RequestHeadTimeOutMs;
-  while (io.InputBufferIsEmpty() && io.Connected()) {
-    const int64_t left = deadline - vrxMonotonicMs();
-    if (left <= 0) break;
-    io.CheckForDataOnSource(int32_t(std::min<int64_t>(left, kIdleWaitMs)));
-  }
-  if (!io.InputBufferIsEmpty() && !MayBeHTTPRequest(io.PeekBuffered(64))) {
-    DoRawRequest(aContext, N);
-    return;
-  }
+  TvrxWSRequestLimits limits;
+  limits.MaxHeadBytes = size_t(std::max(N->MaxRequestHeadBytes, 0));
+  limits.HeadTimeOutMs = N->RequestHeadTimeOutMs;
+  limits.MaxBodyBytes = MaxReadBufferSize;
+  const TvrxWSServerRequest request = vrxReadServerRequest(io, limits);
+  TvrxWSRequestOutcome outcome;
   try {
-    N->RequestHeadTimeOutMs = int32_t(std::max<int64_t>(deadline - vrxMonotonicMs(), 1));
-    N->ReadRequestHead();
-    const TvrxHeaderLines& headers = N->HeadersRequest();
-    // The server's own watchdog probe: no authentication, no events.
-    if (vrxIsWebSocketUpgrade(headers) && WatchDog().Enabled && WatchDog().Monitor.Enabled) {
-      const std::string secret = WatchDogMonitorSecret();
-      if (!secret.empty() && vrxFirstLineMatches(headers, secret)) N->SetIsInternal(true);
+    outcome = Decision().DoRequest(N, request);
+  } catch (const EIdException& e) {
+    outcome = {0, false, e.Message()};  // the peer left before its answer
+  } catch (const TvrxWSException& e) {
+    outcome = {0, false, e.Message()};
+  }
+  if (outcome.Proceed) {
+    try {
+      // The opening handshake (which answers 101 or refuses with its HTTP answer), the
+      // raw TCP reader or the open event stream.
+      N->ReadData(true);
+    } catch (...) {
+      if (!N->Enabled()) DrainAfterRefusal(io);
+      throw;
     }
-    // The opening handshake answers 101, or refuses the request with its HTTP answer.
-    N->ReadData(true);
-  } catch (...) {
-    if (!N->Enabled()) DrainAfterRefusal(io);
-    throw;
-  }
-}
-
-void TvrxWSServer::DoRawRequest(TIdContext& aContext, const TvrxWSConnectionServerPtr& N) {
-  TIdIOHandler& io = *aContext.Connection()->IOHandler();
-  // The first message ends at the first pause of ReadTimeOut.
-  const int32_t wait = Options().GetReadTimeOut();
-  while (int64_t(io.InputBufferSize()) <= MaxReadBufferSize && io.CheckForDataOnSource(wait)) {
-  }
-  N->HeadersRequest() = TextLines(io.PeekBuffered(size_t(std::max<int64_t>(MaxReadBufferSize, 0))));
-  if (DoUnknownProtocol(N)) {
-    TwsTransport undefined = trpUndefined;
-    N->Transport.compare_exchange_strong(undefined, trpTCP);
-    N->SetEnabled(true);
-    OnConnectionUpdateEvent(N, 1);
-    N->ReadData(false);
     return;
   }
-  // Neither an HTTP request nor a protocol anybody here takes.
-  try {
-    N->WriteBytes(vrxHandshakeRefusalAnswer(TwsHandshakeRefusal::RequestLine, Specifications().RFC6455));
-  } catch (...) {
+  // Bytes that are no HTTP request and that nobody took as a raw TCP connection still
+  // get an answer: 400, or 408 when nothing came at all.
+  if (request.Kind == TwsRequestKind::Raw && outcome.Status == 0 && io.Connected()) {
+    const TwsRequestRefusal refusal =
+        io.InputBufferIsEmpty() ? TwsRequestRefusal::HeadTimeOut : TwsRequestRefusal::HeadSyntax;
+    try {
+      N->WriteBytes(vrxRequestRefusalAnswer(refusal));
+      outcome.Status = vrxRequestRefusalInfo(refusal).Code;
+      outcome.Error = vrxRequestRefusalInfo(refusal).Text;
+    } catch (const std::exception&) {
+    }
   }
-  N->SetDisconnected(true);
-  DrainAfterRefusal(io);
-  throw TvrxWSException(vrxHandshakeRefusalText(TwsHandshakeRefusal::RequestLine));
+  if (outcome.Status >= 400) DrainAfterRefusal(io);
+  if (!outcome.Error.empty())
+    DoException(N, outcome.Error, std::make_exception_ptr(TvrxWSException(outcome.Error)));
+  // Answered once, never handed on: the connection goes.
+  DoReleaseContext(aContext);
 }
 
 }  // namespace vrx

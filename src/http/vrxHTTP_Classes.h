@@ -10,7 +10,9 @@
 #pragma once
 
 #include "core/base/vrxBase_Classes.h"
+#include "core/base/vrxWebSocket_Helpers.h"
 #include "core/socket/vrxSocket_Options.h"
+#include "core/websocket/vrxWebSocket_Classes.h"
 
 #include <functional>
 #include <string>
@@ -51,9 +53,18 @@ public:
   explicit TvrxHTTPComponentServer_Base(TComponent* aOwner) : TvrxHTTPComponent_Base(aOwner) {}
 };
 
+// The base of the server components that check a request's token (JSON Web Token,
+// OAuth 2). The WebSocket servers hold them through this class and ask each about a
+// request's head; one that accepts the token authenticates the request.
 class TvrxHTTPComponentServerAuthToken_Base : public TvrxHTTPComponentServer_Base {
 public:
   explicit TvrxHTTPComponentServerAuthToken_Base(TComponent* aOwner) : TvrxHTTPComponentServer_Base(aOwner) {}
+
+  // True when the request head carries a token this component accepts; aConnection is
+  // the request's connection (empty when there is none). False here.
+  virtual bool IsRequestTokenValid(const TvrxWSConnectionPtr& aConnection, const TvrxHeaderLines& aHeaders) {
+    return false;
+  }
 };
 
 class TvrxHTTPProxy_Options : public TvrxTCPProxy_Options {

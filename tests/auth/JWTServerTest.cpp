@@ -214,6 +214,15 @@ TEST(JWTServerTest, WithoutEventsFaultsAreSwallowedAndTheResultIsFalse) {
   EXPECT_FALSE(server->IsJWTTokenValid(nullptr, TvrxHeaderLines{}));
 }
 
+TEST(JWTServerTest, ServersAskItThroughTheTokenServerBase) {
+  auto server = TComponent::Create<TvrxHTTPComponentServer_JWT>();
+  server->JWTOptions().Algorithms.HS.Secret = kSecret;
+  TvrxHTTPComponentServerAuthToken_Base& asServersHoldIt = *server;
+  EXPECT_TRUE(asServersHoldIt.IsRequestTokenValid(nullptr, Head(HS256("{}"))));
+  EXPECT_FALSE(asServersHoldIt.IsRequestTokenValid(nullptr, Head(MakeToken(kHS256, "{}", jwtHS256, "forged"))));
+  EXPECT_FALSE(asServersHoldIt.IsRequestTokenValid(nullptr, TvrxHeaderLines{"GET / HTTP/1.1"}));
+}
+
 TEST(JWTServerTest, ValidateChecksFormAndSignatureOnly) {
   auto server = TComponent::Create<TracedServer>();
   std::string header, payload, error;

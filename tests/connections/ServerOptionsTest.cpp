@@ -12,11 +12,13 @@
 
 namespace vrx {
 
-class TvrxHTTPComponentServer_JWT {};
-class TvrxHTTPComponentServer_OAuth2 {};
-class TvrxHTTPComponentServer_OAuth2_Provider {};
-
 namespace {
+
+// Stand-ins for the token components, which live in a layer above this one.
+class TTokenServer : public TvrxHTTPComponentServerAuthToken_Base {
+public:
+  TTokenServer() : TvrxHTTPComponentServerAuthToken_Base(nullptr) {}
+};
 
 // One row per option class: how to make it, how to print every property, and how to
 // set every property to a value other than its default.
@@ -47,9 +49,9 @@ std::string Join(const A&... a) {
 
 std::string N(const char* aText, int n) { return aText + std::to_string(n); }
 
-TvrxHTTPComponentServer_JWT gJWT;
-TvrxHTTPComponentServer_OAuth2 gOAuth2;
-TvrxHTTPComponentServer_OAuth2_Provider gProvider;
+TTokenServer gJWT;
+TTokenServer gOAuth2;
+TTokenServer gProvider;
 
 std::string DumpAuth(TvrxWSAuthenticationServer_Options& o) {
   std::string users;

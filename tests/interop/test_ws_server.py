@@ -271,18 +271,19 @@ class MalformedRequests(unittest.TestCase):
 
         cases = [
             ("missing Host", without("Host:"), "400"),
-            ("missing Upgrade", without("Upgrade:"), "400"),
+            ("missing Upgrade: no upgrade, no document", without("Upgrade:"), "404"),
             ("missing Connection", without("Connection:"), "400"),
             ("missing key", without("Sec-WebSocket-Key:"), "400"),
             ("bad key", good.replace("dGhlIHNhbXBsZSBub25jZQ==", "c2hvcnQ="), "400"),
             ("version 12", good.replace("Version: 13", "Version: 12"), "426"),
             ("HTTP/1.0", good.replace("HTTP/1.1", "HTTP/1.0"), "400"),
-            ("plain GET", "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", "400"),
+            ("plain GET", "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", "404"),
+            ("request line of another protocol version", good.replace("HTTP/1.1", "HTTP/2.0"), "400"),
             ("origin of another site", good.replace("\r\n\r\n", "\r\nOrigin: http://evil.example\r\n\r\n"),
              "403"),
             ("sub-protocol not served", good.replace("\r\n\r\n", "\r\nSec-WebSocket-Protocol: other\r\n\r\n"),
              "400"),
-            ("line break in a field", good.replace("Upgrade: websocket", "Upgrade: websocket\rX: y"), "400"),
+            ("line break in a field", good.replace("Host: 127.0.0.1", "Host: 127.0.0.1\rX: y"), "400"),
         ]
         for name, request, code in cases:
             with self.subTest(name):

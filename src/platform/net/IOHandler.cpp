@@ -56,6 +56,13 @@ std::string TIdIOHandler::PeekBuffered(size_t aCount) const {
   return FInput.substr(FInputStart, aCount);
 }
 
+void TIdIOHandler::InputBufferUnread(std::string_view aBytes) {
+  if (aBytes.empty()) return;
+  std::lock_guard lock(FInputLock);
+  FInput.replace(0, FInputStart, aBytes);
+  FInputStart = 0;
+}
+
 void TIdIOHandler::ReadBytes(std::string& aBuffer, size_t aCount, bool aAppend) {
   if (!aAppend) aBuffer.clear();
   const int64_t deadline = ReadTimeout < 0 ? -1 : NowMs() + ReadTimeout;

@@ -75,6 +75,10 @@ public:
   size_t ReadBuffered(std::string& aBuffer, int64_t aCount);
   // Up to aCount buffered bytes, left in the buffer.
   std::string PeekBuffered(size_t aCount) const;
+  // Puts bytes that the reading thread took back in front of the input buffer, where
+  // the next read finds them first. A server reads the start of a connection this way
+  // before it knows whether the bytes belong to an HTTP head or to a raw TCP reader.
+  void InputBufferUnread(std::string_view aBytes);
   // Appends exactly aCount bytes to aBuffer (replacing its content unless aAppend),
   // waiting up to ReadTimeout ms (negative: as long as needed). Raises EIdReadTimeout,
   // or EIdConnClosedGracefully when the peer closed first.

@@ -38,6 +38,25 @@ TEST(IOHandler, ReadsWaitForTheirBytesAndReportTimeOutsAndClosedPeers) {
   EXPECT_THROW(a->Write("x"), EIdNotConnected);
 }
 
+TEST(IOHandler, UnreadBytesComeBackFirst) {
+  auto [a, b] = TIdIOHandlerMemory::Pair();
+  b->Write("GET / HTTP/1.1\r\n");
+  a->CheckForDataOnSource(1000);
+  std::string start;
+  a->ReadBuffered(start, 4);
+  a->InputBufferUnread(start);
+  EXPECT_EQ(a->InputBufferSize(), 16u);
+  std::string all;
+  a->ReadBuffered(all, -1);
+  EXPECT_EQ(all, "GET / HTTP/1.1\r\n") << "nothing lost, nothing doubled";
+  b->Write("rest");
+  a->CheckForDataOnSource(1000);
+  a->InputBufferUnread(all);
+  all.clear();
+  a->ReadBuffered(all, -1);
+  EXPECT_EQ(all, "GET / HTTP/1.1\r\nrest") << "unread bytes go in front of newer ones";
+}
+
 TEST(IOHandler, BufferedWritesOfOneThreadLeaveAsOneBlock) {
   auto [a, b] = TIdIOHandlerMemory::Pair();
   auto recorder = std::make_shared<TRecorder>();
