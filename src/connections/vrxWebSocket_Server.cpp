@@ -345,6 +345,18 @@ void TvrxWSServer_Indy_Base::OnConnectionUnSubscriptionEvent(const TvrxWSConnect
   Channels().DeleteItem(Subscription, Connection->Guid());
 }
 
+void TvrxWSServer_Indy_Base::DoException(const TvrxWSConnectionPtr& Connection, const std::string& Error,
+                                         std::exception_ptr E) {
+  auto N = std::dynamic_pointer_cast<TvrxWSConnectionServer>(Connection);
+  if (!N) return TvrxWSComponent_Server::DoException(Connection, Error, E);
+  std::unique_lock lock(N->ReportLock, std::try_to_lock);
+  if (!lock.owns_lock()) {
+    N->DoAfterException();
+    return;
+  }
+  TvrxWSComponent_Server::DoException(Connection, Error, E);
+}
+
 void TvrxWSServer_Indy_Base::DoConnectionException(TIdContext& aContext, std::exception_ptr aException) {
   DoException(ConnectionOf(aContext), ExceptionText(aException), aException);
 }

@@ -265,6 +265,12 @@ public:
   TvrxWSOnSSLAfterCreateHandler OnSSLAfterCreateHandler;
   TvrxWSOnSSLALPNSelect OnSSLALPNSelect;
 
+  // One report at a time per connection (see TvrxWSConnectionServer::ReportLock); a
+  // failure that another thread is reporting right now is that same failure: it is not
+  // reported twice, and the connection still drops its link.
+  void DoException(const TvrxWSConnectionPtr& Connection, const std::string& Error,
+                   std::exception_ptr E) override;
+
   // ---- TvrxServerControlTarget ----
   bool GetServerActive() override { return Active(); }
   void SetServerActive(bool aValue) override;
