@@ -77,6 +77,7 @@ class Server:
                 self.proc.wait()
                 raise AssertionError("the server did not stop")
         self.reader.join(5)
+        self.proc.stdout.close()
         return self.proc.returncode
 
 
