@@ -13,6 +13,7 @@
 #include "core/base/vrxWebSocket_Types.h"
 #include "core/socket/vrxSocket_Authentication.h"
 #include "core/socket/vrxSocket_Options.h"
+#include "core/websocket/vrxWebSocket_Classes_Options.h"
 #include "core/wire/vrxWebSocket_HTTPHead.h"
 #include "platform/rtl/Persistent.h"
 
@@ -21,9 +22,8 @@
 
 namespace vrx {
 
-// The authorization components of the HTTP layer that a token option may refer to.
-class TvrxHTTPComponentClient_JWT;
-class TvrxHTTPComponentClient_OAuth;
+// The token components of the HTTP layer (the JWT and OAuth 2 clients derive from it).
+class TvrxHTTPComponentClientAuthToken_Base;
 
 class TvrxWSOptionsClient : public TPersistent {
 public:
@@ -81,14 +81,16 @@ public:
   std::string ID;
 };
 
-// JWT and OAuth refer to components the client does not own; Assign copies Enabled,
+// JWT and OAuth refer to components the client does not own (a JSON Web Token
+// component, an OAuth 2 component), held through their common token base so that the
+// client can bind their events and start and stop them; Assign copies Enabled,
 // AuthName and AuthToken only.
 class TvrxWSAuthenticationClient_Token : public TvrxWSAuthentication_Token {
 public:
   VRX_PERSISTENT_CLASS(TvrxWSAuthenticationClient_Token)
 
-  TvrxHTTPComponentClient_JWT* JWT = nullptr;
-  TvrxHTTPComponentClient_OAuth* OAuth = nullptr;
+  TvrxHTTPComponentClientAuthToken_Base* JWT = nullptr;
+  TvrxHTTPComponentClientAuthToken_Base* OAuth = nullptr;
 };
 
 class TvrxWSAuthenticationClient_Options : public TvrxWSAuthentication_Options {
@@ -124,6 +126,18 @@ public:
   std::string Host;
   int32_t Port = 0;
   TvrxStringList Servers;
+};
+
+// The client's proxy; the client sets Port 8080 when it creates it.
+class TvrxWSProxy_Options : public TvrxTCPProxy_Options {
+public:
+  VRX_PERSISTENT_CLASS(TvrxWSProxy_Options)
+};
+
+// The send-queue levels the client copies into each connection (all qmNone).
+class TvrxWSQueueClient_Options : public TvrxWSQueueOptions {
+public:
+  VRX_PERSISTENT_CLASS(TvrxWSQueueClient_Options)
 };
 
 }  // namespace vrx

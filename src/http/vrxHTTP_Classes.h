@@ -43,6 +43,11 @@ public:
   // OnAuthTokenError (Self, Error, ErrorDescription, Data) when assigned.
   virtual void DoEventAuthTokenError(const std::string& Error, const std::string& ErrorDescription,
                                      const std::string& Data);
+  // Begins obtaining a token (reported through the two events, now or later from
+  // another thread) and ends that. Consumers that know only this base, such as the
+  // WebSocket client, start and stop the component through them; nothing here.
+  virtual void Start() {}
+  virtual void Stop() {}
 
   TvrxOnAuthTokenError OnAuthTokenError;
   TvrxOnAuthToken OnAuthToken;

@@ -4,9 +4,10 @@
 - two plain HTTP servers (two origins) and, with --tls, an HTTPS server whose
   certificate comes from a test CA made now with `openssl req` (SANs DNS:localhost
   and IP:127.0.0.1), plus a client certificate with an encrypted key;
-- with --proxies: tinyproxy without and with Basic credentials (HTTP CONNECT),
-  microsocks without and with user/password (SOCKS 5), and a small SOCKS 4/4A/5
-  fixture that logs what each client asked for.
+- with --proxies: tinyproxy without and with Basic credentials (HTTP CONNECT, to the
+  servers above and the ports of --connect-ports), microsocks without and with
+  user/password (SOCKS 5), and a small SOCKS 4/4A/5 fixture that logs what each
+  client asked for.
 
 Prints one JSON line with the ports and paths, then serves until standard input
 closes (the test ends), and removes everything it made. Every peer is bounded:
@@ -439,6 +440,8 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--tls", action="store_true")
     parser.add_argument("--proxies", action="store_true")
+    # Further ports the HTTP proxies may open tunnels to (peers of the test itself).
+    parser.add_argument("--connect-ports", default="")
     args = parser.parse_args()
     d = tempfile.mkdtemp(prefix="vrxpeers")
     procs = []
@@ -455,6 +458,7 @@ def main():
                         keypassword=KEY_PASSWORD)
         if args.proxies:
             targets = [info["http"], info["http2"]] + ([info["https"]] if args.tls else [])
+            targets += [int(p) for p in args.connect_ports.split(",") if p]
             info["tinyproxy"], p = start_tinyproxy(d, "tp", targets, False)
             procs.append(p)
             info["tinyproxy_auth"], p = start_tinyproxy(d, "tpauth", targets, True)

@@ -48,6 +48,9 @@ enum TwsOpenSSLSymLinks {
 enum TvrxSChannelCertStoreName { scsnMY, scsnRoot, scsnTrust, scsnCA };
 enum TvrxSChannelCertStorePath { scspStoreCurrentUser, scspStoreLocalMachine };
 
+// The kind of TLS handler a component asks its OnSSLGetHandler for.
+enum TwsSSLHandler { sslClient, sslServer, sslSession, sslProxy, sslLoadBalancer };
+
 // How a server connection proved who it is.
 enum TwsAuthentication {
   authNone, authSession, authURL, authBasic, authOAuth2, authJWT, authOAuth2Provider

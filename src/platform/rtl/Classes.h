@@ -13,7 +13,7 @@
 //
 // Thread safety: ownership and notification lists are not guarded; components are
 // created and destroyed by one thread at a time, as their owners decide. The state
-// flags may be read from any thread.
+// flags (HasState) may be read from any thread.
 #pragma once
 
 #include <atomic>
@@ -51,6 +51,8 @@ public:
 
   TComponent* GetOwner() const { return FOwner; }
   uint32_t ComponentState() const { return FComponentState.load(); }
+  // May be asked from any thread: a component's threads ask whether it is being
+  // destroyed while its owner's thread destroys it.
   bool HasState(TComponentStateFlag aFlag) const { return (FComponentState.load() & aFlag) != 0; }
   void SetDesigning(bool aValue);
   void SetLoading(bool aValue);
@@ -89,8 +91,6 @@ private:
   void RunBeforeDestroy();
 
   TComponent* FOwner;
-  // Read by the component's own threads (a connection asking whether its server is
-  // going away) while the owner's thread sets csDestroying.
   std::atomic<uint32_t> FComponentState{0};
   bool FBeforeDestroyDone = false;
   std::vector<TComponentPtr<TComponent>> FComponents;

@@ -1,0 +1,641 @@
+// The WebSocket client against independent servers on 127.0.0.1: python3-websockets
+// and Node "ws" (the same commands, see ws_peers.py), plus raw peers for answers no
+// real server gives. Each test is bounded in time.
+#include "WSClientTestSupport.h"
+
+#include "core/wire/extensions/vrxWebSocket_Extensions.h"
+#include "http/vrxHTTP_Classes.h"
+
+#include <thread>
+
+namespace vrx {
+namespace {
+
+using test::TClientProbe;
+using test::TPeerProcess;
+using test::LocalURL;
+using test::WebSocketPeers;
+
+std::string Bytes(size_t aCount, char aFirst) {
+  std::string s(aCount, '\0');
+  for (size_t i = 0; i < aCount; ++i) s[i] = char(aFirst + i % 23);
+  return s;
+}
+
+TEST(WSClientURL, SchemesPortsAndPaths) {
+  const struct {
+    const char* URL;
+    std::string Host;
+    int32_t Port;
+    bool TLS, RFC6455;
+    std::string Parameters;
+  } cases[] = {
+      {"wss://h/chat?x=1", "h", 443, true, true, "/chat?x=1"},
+      {"ws://h:8080", "h", 8080, false, true, "/"},
+      {"WS://H:81/a#frag", "H", 81, false, true, "/a"},
+      {"https://h/p", "h", 443, true, true, "/p"},
+      {"http://h", "h", 80, false, true, "/"},
+      {"tcp://h:5000", "h", 5000, false, false, "/"},
+      {"tcps://h", "h", 443, true, false, "/"},
+      {"ws://[::1]:9000/v6", "::1", 9000, false, true, "/v6"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.URL);
+    auto client = TComponent::Create<TvrxWebSocketClient>();
+    client->SetURL(c.URL);
+    EXPECT_EQ(client->Host, c.Host);
+    EXPECT_EQ(client->Port, c.Port);
+    EXPECT_EQ(client->TLS, c.TLS);
+    EXPECT_EQ(client->Specifications().RFC6455, c.RFC6455);
+    EXPECT_FALSE(client->Specifications().Drafts.Hixie76);
+    EXPECT_EQ(client->Options().GetParameters(), c.Parameters);
+  }
+  const struct {
+    const char* URL;
+    const char* Error;
+  } refused[] = {
+      {"ws://h:abc/", "EConvertError: 'abc' is not a valid integer value"},
+      {"ws://h:0/", "TvrxWSException: Invalid port: 0"},
+      {"ws://h:65536/", "TvrxWSException: Invalid port: 65536"},
+      {"ftp://h/", "TvrxWSException: Invalid URL: ftp://h/"},
+      {"ws:///path", "TvrxWSException: Invalid URL: ws:///path"},
+  };
+  for (const auto& r : refused) {
+    SCOPED_TRACE(r.URL);
+    auto client = TComponent::Create<TvrxWebSocketClient>();
+    try {
+      client->SetURL(r.URL);
+      ADD_FAILURE() << "accepted";
+    } catch (const Exception& e) {
+      EXPECT_EQ(std::string(e.ClassName()) + ": " + e.Message(), r.Error);
+    }
+  }
+}
+
+TEST(WSClient, RoundTripsWithPythonAndNodeServers) {
+  for (const auto& peerKind : WebSocketPeers()) {
+    SCOPED_TRACE(peerKind.Name);
+    TPeerProcess peer(peerKind.Command);
+    for (const char* server : {"plain", "deflate", "deflate_nct"}) {
+      SCOPED_TRACE(server);
+      TClientProbe probe;
+      probe.Client->SetURL(LocalURL("ws", peer.Port(server)));
+      auto& deflate = probe.Client->Extensions().PerMessage_Deflate();
+      deflate.SetEnabled(std::string(server) != "plain");
+      if (std::string(server) == "deflate_nct") {
+        deflate.SetClientNoContextTakeOver(true);
+        deflate.SetServerNoContextTakeOver(true);
+      }
+      ASSERT_TRUE(probe.Client->Connect(5000));
+      auto connection = probe.Client->GetConnection();
+      ASSERT_TRUE(connection);
+      const bool compressed = std::string(server) != "plain";
+      EXPECT_EQ(connection->Extensions().PerMessage_Deflate().Active(), compressed);
+      const std::string info = probe.Echo("info");
+      EXPECT_EQ(info.find("eflate") != std::string::npos, compressed) << info;
+      for (size_t size : {size_t(0), size_t(125), size_t(126), size_t(65536), size_t(1) << 20}) {
+        SCOPED_TRACE(size);
+        const std::string text = Bytes(size, 'a');
+        EXPECT_TRUE(probe.Echo(text) == text);
+        const std::string bytes = Bytes(size, '\x01');
+        EXPECT_TRUE(probe.EchoBinary(bytes) == bytes);
+      }
+      EXPECT_EQ(probe.Echo("fragments 3"), "f0f1f2");
+      EXPECT_EQ(probe.Echo("ping"), "pong received");
+      EXPECT_TRUE(probe.Get(probe.Errors).empty());
+      EXPECT_TRUE(probe.Get(probe.Exceptions).empty());
+    }
+  }
+}
+
+TEST(WSClient, ServerCloseCodesAreReportedAndOurCloseCarriesOurs) {
+  for (const auto& peerKind : WebSocketPeers()) {
+    SCOPED_TRACE(peerKind.Name);
+    TPeerProcess peer(peerKind.Command);
+    for (int code : {1000, 1001, 4000, 1012}) {
+      SCOPED_TRACE(code);
+      TClientProbe probe;
+      probe.Client->SetURL(LocalURL("ws", peer.Port("plain")));
+      ASSERT_TRUE(probe.Client->Connect(5000));
+      probe.Client->WriteData("close " + std::to_string(code));
+      ASSERT_TRUE(probe.Wait([&] { return !probe.Disconnects.empty(); }));
+      EXPECT_EQ(probe.Get(probe.Disconnects), std::vector<int32_t>{code});
+      EXPECT_FALSE(probe.Client->GetActive());
+    }
+    for (bool clean : {true, false}) {
+      TClientProbe probe;
+      probe.Client->SetURL(LocalURL("ws", peer.Port("plain")));
+      probe.Client->Options().CleanDisconnect = clean;
+      ASSERT_TRUE(probe.Client->Connect(5000));
+      const auto start = std::chrono::steady_clock::now();
+      EXPECT_TRUE(probe.Client->Disconnect(5000));
+      EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1500))
+          << "the peer's close ends the wait";
+      EXPECT_EQ(probe.Get(probe.Disconnects).size(), 1u);
+    }
+    {
+      TClientProbe probe;
+      probe.Client->SetURL(LocalURL("ws", peer.Port("plain")));
+      ASSERT_TRUE(probe.Client->Connect(5000));
+      probe.Client->GetConnection()->Close(4001);
+      ASSERT_TRUE(probe.Wait([&] { return !probe.Disconnects.empty(); }));
+    }
+    EXPECT_TRUE(test::WaitUntil([&] {
+      return peer.ReadFile("log").find("close 4001\n") != std::string::npos;
+    })) << peer.ReadFile("log");
+    const std::string log = peer.ReadFile("log");
+    EXPECT_NE(log.find("close 1000\n"), std::string::npos) << log;
+    EXPECT_NE(log.find("close 1006\n"), std::string::npos) << "a drop without close frame: " << log;
+  }
+}
+
+TEST(WSClient, SubProtocolsAreOfferedAndTheAgreedOneKept) {
+  for (const auto& peerKind : WebSocketPeers()) {
+    SCOPED_TRACE(peerKind.Name);
+    TPeerProcess peer(peerKind.Command);
+    TClientProbe probe;
+    probe.Client->RegisterProtocol("superchat");
+    probe.Client->RegisterProtocol("chat");
+    probe.Client->SetURL(LocalURL("ws", peer.Port("proto")));
+    ASSERT_TRUE(probe.Client->Connect(5000));
+    const std::string agreed = probe.Client->GetConnection()->Protocol;
+    EXPECT_TRUE(agreed == "chat" || agreed == "superchat") << agreed;
+    EXPECT_NE(probe.Echo("info").find("\"" + agreed + "\""), std::string::npos);
+  }
+}
+
+TEST(WSClient, AServerThatAnswersWithoutOurSubProtocolIsRefused) {
+  for (const auto& peerKind : WebSocketPeers()) {
+    SCOPED_TRACE(peerKind.Name);
+    TPeerProcess peer(peerKind.Command);
+    TClientProbe probe;
+    probe.Client->RegisterProtocol("nobody-speaks-this");
+    probe.Client->SetURL(LocalURL("ws", peer.Port("proto")));
+    EXPECT_FALSE(probe.Client->Connect(3000));
+    ASSERT_TRUE(probe.Wait([&] { return !probe.Disconnects.empty(); }));
+    EXPECT_EQ(probe.Get(probe.Connects), 0);
+    ASSERT_FALSE(probe.Get(probe.Exceptions).empty());
+    EXPECT_EQ(probe.Get(probe.Exceptions).front(), "Protocol not supported .");
+  }
+}
+
+}  // namespace
+}  // namespace vrx
+
+namespace vrx {
+namespace {
+
+using test::TClientProbe;
+using test::TPeerProcess;
+using test::LocalURL;
+using test::WebSocketPeers;
+
+TEST(WSClientTLS, VerifiedRefusedForAnotherNameAcceptedWithVerificationOff) {
+  test::TNetPeers certificates("--tls");
+  for (const auto& peerKind : WebSocketPeers("--certdir " + certificates.Text("dir"))) {
+    SCOPED_TRACE(peerKind.Name);
+    TPeerProcess peer(peerKind.Command);
+    const struct {
+      const char* Name;
+      const char* Host;
+      const char* Server;
+      bool Verify;
+      bool Connects;
+    } cases[] = {
+        {"name checked", "localhost", "tls", true, true},
+        {"IP address checked against the IP entry", "127.0.0.1", "tls", true, true},
+        {"certificate of another name", "127.0.0.1", "tls_other", true, false},
+        {"verification off", "127.0.0.1", "tls_other", false, true},
+    };
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.Name);
+      TClientProbe probe;
+      probe.Client->SetURL("wss://" + std::string(c.Host) + ":" + std::to_string(peer.Port(c.Server)) + "/");
+      probe.Client->TLSOptions().RootCertFile = certificates.Text("ca");
+      probe.Client->TLSOptions().VerifyCertificate = c.Verify;
+      EXPECT_EQ(probe.Client->Connect(5000), c.Connects);
+      if (c.Connects) {
+        EXPECT_EQ(probe.Echo("over TLS"), "over TLS");
+      } else {
+        ASSERT_FALSE(probe.Get(probe.Exceptions).empty());
+        EXPECT_NE(probe.Get(probe.Exceptions).front().find("Error connecting with SSL"), std::string::npos)
+            << probe.Get(probe.Exceptions).front();
+      }
+    }
+  }
+}
+
+TEST(WSClientProxy, HTTPConnectAndSOCKS5WithCredentialsForWsAndWss) {
+  test::TNetPeers certificates("--tls");
+  TPeerProcess peer(TPeerProcess::Python("connections/ws_peers.py", "--certdir " + certificates.Text("dir")));
+  test::TNetPeers proxies("--proxies --connect-ports " + std::to_string(peer.Port("plain")) + "," +
+                          std::to_string(peer.Port("tls")));
+  const struct {
+    const char* Name;
+    const char* Proxy;
+    TwsProxy Type;
+    std::string User, Password;
+  } cases[] = {
+      {"tinyproxy with Basic credentials", "tinyproxy_auth", pxyHTTP, proxies.Text("proxyuser"),
+       proxies.Text("proxypassword")},
+      {"microsocks with user and password", "microsocks_auth", pxySocks5, proxies.Text("socksuser"),
+       proxies.Text("sockspassword")},
+  };
+  for (const auto& c : cases) {
+    for (bool tls : {false, true}) {
+      SCOPED_TRACE(std::string(c.Name) + (tls ? " wss" : " ws"));
+      TClientProbe probe;
+      probe.Client->SetURL(tls ? "wss://localhost:" + std::to_string(peer.Port("tls")) + "/"
+                               : LocalURL("ws", peer.Port("plain")));
+      probe.Client->TLSOptions().RootCertFile = certificates.Text("ca");
+      TvrxWSProxy_Options& proxy = probe.Client->Proxy();
+      proxy.Enabled = true;
+      proxy.Host = "127.0.0.1";
+      proxy.Port = proxies.Port(c.Proxy);
+      proxy.ProxyType = c.Type;
+      proxy.Username = c.User;
+      proxy.Password = c.Password;
+      ASSERT_TRUE(probe.Client->Connect(5000)) << (probe.Get(probe.Exceptions).empty() ? "" : probe.Exceptions[0]);
+      EXPECT_EQ(probe.Echo("through the proxy"), "through the proxy");
+    }
+    {
+      SCOPED_TRACE(std::string(c.Name) + " with a wrong password");
+      TClientProbe probe;
+      probe.Client->SetURL(LocalURL("ws", peer.Port("plain")));
+      TvrxWSProxy_Options& proxy = probe.Client->Proxy();
+      proxy.Enabled = true;
+      proxy.Host = "127.0.0.1";
+      proxy.Port = proxies.Port(c.Proxy);
+      proxy.ProxyType = c.Type;
+      proxy.Username = c.User;
+      proxy.Password = "wrong";
+      EXPECT_FALSE(probe.Client->Connect(5000));
+      EXPECT_FALSE(probe.Get(probe.Exceptions).empty());
+    }
+  }
+}
+
+}  // namespace
+}  // namespace vrx
+
+namespace vrx {
+namespace {
+
+using test::TClientProbe;
+using test::TPeerProcess;
+using test::LocalURL;
+
+std::string PythonPeer() { return TPeerProcess::Python("connections/ws_peers.py"); }
+
+TEST(WSClientHeartBeat, APeerThatStopsAnsweringIsDroppedWithinOneTimeOut) {
+  TPeerProcess peer(PythonPeer());
+  TClientProbe probe;
+  probe.Client->SetURL(LocalURL("ws", peer.Port("plain")));
+  probe.Client->HeartBeat().Enabled = true;
+  probe.Client->HeartBeat().Interval = 1;
+  probe.Client->HeartBeat().Timeout = 2;
+  ASSERT_TRUE(probe.Client->Connect(5000));
+  // Answered pings keep the connection.
+  std::this_thread::sleep_for(std::chrono::milliseconds(2600));
+  EXPECT_TRUE(probe.Get(probe.Disconnects).empty());
+  EXPECT_GE(probe.Client->GetConnection()->LastPong(), probe.Client->GetConnection()->FirstPing());
+  probe.Client->WriteData("mute");
+  const auto muted = std::chrono::steady_clock::now();
+  ASSERT_TRUE(probe.Wait([&] { return !probe.Disconnects.empty(); }, 8000));
+  const auto took = std::chrono::steady_clock::now() - muted;
+  EXPECT_LT(took, std::chrono::milliseconds(4500)) << "interval + time-out + one tick";
+  const auto exceptions = probe.Get(probe.Exceptions);
+  EXPECT_NE(std::find(exceptions.begin(), exceptions.end(), "HeartBeat Timeout exceeded."), exceptions.end());
+  EXPECT_EQ(probe.Get(probe.Disconnects).size(), 1u);
+}
+
+TEST(WSClientHeartBeat, DoesNotTickBeforeTheHandshakeAndHandledSuppressesThePing) {
+  TPeerProcess raw(TPeerProcess::Python("connections/raw_peers.py"));
+  TClientProbe probe;
+  std::atomic<int> ticks{0};
+  probe.Client->OnBeforeHeartBeat = [&](TComponent*, const TvrxWSConnectionPtr&, bool& aHandled) {
+    ++ticks;
+    aHandled = true;
+  };
+  probe.Client->HeartBeat().Enabled = true;
+  probe.Client->HeartBeat().Interval = 1;
+  probe.Client->HeartBeat().Timeout = 1;
+  probe.Client->SetURL(LocalURL("ws", raw.Port("raw"), "/silent"));
+  probe.Client->SetActive(true);
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  EXPECT_EQ(ticks.load(), 0) << "no heart-beat before the connection is usable";
+  probe.Client->Disconnect(2000);
+  probe.Client->SetURL(LocalURL("ws", raw.Port("raw"), "/"));
+  ASSERT_TRUE(probe.Client->Connect(5000));
+  std::this_thread::sleep_for(std::chrono::milliseconds(2600));
+  EXPECT_GE(ticks.load(), 1);
+  EXPECT_EQ(probe.Client->GetConnection()->LastPing(), 0) << "Handled: no ping";
+  EXPECT_FALSE(probe.Client->HeartBeatTimeoutActive()) << "Handled: no time-out armed";
+}
+
+TEST(WSClientWatchDog, ReconnectsAfterTheServerDropsAndNotAfterOurClose) {
+  TPeerProcess peer(PythonPeer());
+  TClientProbe probe;
+  probe.Client->SetURL(LocalURL("ws", peer.Port("plain")));
+  probe.Client->WatchDog().Enabled = true;
+  probe.Client->WatchDog().Interval = 1;
+  ASSERT_TRUE(probe.Client->Connect(5000));
+  probe.Client->WriteData("drop");
+  ASSERT_TRUE(probe.Wait([&] { return probe.Connects == 2; }, 6000)) << "the watchdog reconnected";
+  EXPECT_EQ(probe.Get(probe.Disconnects).size(), 1u);
+  EXPECT_EQ(probe.Echo("after the reconnect"), "after the reconnect");
+  EXPECT_TRUE(probe.Client->Disconnect(3000));
+  std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+  EXPECT_EQ(probe.Get(probe.Connects), 2) << "our own close is not undone";
+  EXPECT_FALSE(probe.Client->WatchDogActive());
+}
+
+TEST(WSClientWatchDog, RetriesAServerThatIsDownThenGivesUp) {
+  test::TNetPeers::TFreePort nobody;
+  TClientProbe probe;
+  probe.Client->SetURL(LocalURL("ws", nobody.Port));
+  probe.Client->WatchDog().Enabled = true;
+  probe.Client->WatchDog().Interval = 1;
+  probe.Client->WatchDog().Attempts = 2;
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_FALSE(probe.Client->Connect(5000));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1)) << "a failed activation ends the wait";
+  ASSERT_TRUE(probe.Wait([&] { return probe.Exceptions.size() >= 3; }, 8000)) << "the first try and two retries";
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  EXPECT_EQ(probe.Get(probe.Exceptions).size(), 3u);
+  EXPECT_FALSE(probe.Client->WatchDogActive());
+}
+
+TEST(WSClientStartStop, FromAnotherThreadWhileMessagesFlow) {
+  TPeerProcess peer(PythonPeer());
+  TClientProbe probe;
+  probe.Client->SetURL(LocalURL("ws", peer.Port("plain")));
+  std::atomic<bool> writing{true};
+  std::thread writer([&] {
+    while (writing) {
+      probe.Client->WriteData("flow");
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  });
+  for (int round = 1; round <= 3; ++round) {
+    SCOPED_TRACE(round);
+    std::thread([&] { probe.Client->Start(); }).join();
+    ASSERT_TRUE(probe.Wait([&] { return probe.Connects == round; }));
+    ASSERT_TRUE(probe.Wait([&] { return probe.Texts.size() > size_t(round) * 3; }));
+    std::thread([&] { probe.Client->Stop(); }).join();
+    ASSERT_TRUE(probe.Wait([&] { return probe.Disconnects.size() == size_t(round); }));
+  }
+  writing = false;
+  writer.join();
+  // Writes between the TCP connect and the end of the handshake are refused (and
+  // reported); nothing else may go wrong.
+  for (const std::string& error : probe.Get(probe.Errors))
+    EXPECT_EQ(error, "Connection not ready: the opening handshake has not completed.");
+}
+
+TEST(WSClientHandlers, ActiveSetInsideOnDisconnect) {
+  TPeerProcess peer(PythonPeer());
+  {
+    SCOPED_TRACE("True reconnects");
+    TClientProbe probe;
+    probe.Client->SetURL(LocalURL("ws", peer.Port("plain")));
+    probe.Client->OnDisconnect = [&](const TvrxWSConnectionPtr&, int32_t aCode) {
+      probe.Note([&] { probe.Disconnects.push_back(aCode); });
+      if (probe.Get(probe.Disconnects).size() == 1) probe.Client->SetActive(true);
+    };
+    ASSERT_TRUE(probe.Client->Connect(5000));
+    probe.Client->WriteData("close 1001");
+    ASSERT_TRUE(probe.Wait([&] { return probe.Connects == 2; }));
+    EXPECT_EQ(probe.Echo("again"), "again");
+  }
+  {
+    SCOPED_TRACE("False stops the watchdog");
+    TClientProbe probe;
+    probe.Client->SetURL(LocalURL("ws", peer.Port("plain")));
+    probe.Client->WatchDog().Enabled = true;
+    probe.Client->WatchDog().Interval = 1;
+    probe.Client->OnDisconnect = [&](const TvrxWSConnectionPtr&, int32_t aCode) {
+      probe.Client->SetActive(false);
+      probe.Note([&] { probe.Disconnects.push_back(aCode); });
+    };
+    ASSERT_TRUE(probe.Client->Connect(5000));
+    probe.Client->WriteData("drop");
+    ASSERT_TRUE(probe.Wait([&] { return !probe.Disconnects.empty(); }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(2000));
+    EXPECT_EQ(probe.Get(probe.Connects), 1);
+  }
+}
+
+TEST(WSClientHandlers, DestroyingTheClientWaitsForAHandlerOnTheReadThread) {
+  TPeerProcess peer(PythonPeer());
+  auto client = TComponent::Create<TvrxWebSocketClient>();
+  std::atomic<bool> inside{false}, finished{false};
+  client->OnMessage = [&](const TvrxWSConnectionPtr& aConnection, const std::string&) {
+    inside = true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    aConnection->MsgReceived = "still valid";
+    finished = true;
+  };
+  client->SetURL(LocalURL("ws", peer.Port("plain")));
+  ASSERT_TRUE(client->Connect(5000));
+  client->WriteData("hello");
+  ASSERT_TRUE(test::WaitUntil([&] { return inside.load(); }));
+  client.reset();
+  EXPECT_TRUE(finished.load());
+}
+
+TEST(WSClientHandshake, SlowOrSilentServers) {
+  TPeerProcess raw(TPeerProcess::Python("connections/raw_peers.py"));
+  {
+    SCOPED_TRACE("stopped during the handshake");
+    TClientProbe probe;
+    probe.Client->SetURL(LocalURL("ws", raw.Port("raw"), "/silent"));
+    EXPECT_FALSE(probe.Client->Connect(300));
+    EXPECT_TRUE(probe.Client->GetActive()) << "the handshake is under way";
+    probe.Client->WriteData("too early");
+    probe.Client->Ping("too early");
+    EXPECT_EQ(probe.Get(probe.Errors),
+              (std::vector<std::string>(2, "Connection not ready: the opening handshake has not completed.")));
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_TRUE(probe.Client->Disconnect(3000));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1000));
+    EXPECT_EQ(probe.Get(probe.Disconnects).size(), 1u);
+    EXPECT_EQ(probe.Get(probe.Connects), 0);
+  }
+  {
+    SCOPED_TRACE("no answer within the time-out");
+    TClientProbe probe;
+    probe.Client->SetURL(LocalURL("ws", raw.Port("raw"), "/silent"));
+    probe.Client->Options().HandshakeTimeoutMs = 500;
+    probe.Client->SetActive(true);
+    ASSERT_TRUE(probe.Wait([&] { return !probe.Disconnects.empty(); }, 3000));
+    EXPECT_EQ(probe.Get(probe.Exceptions), std::vector<std::string>{"Handshake Error: No Answer"});
+    EXPECT_FALSE(probe.Client->GetActive());
+  }
+  {
+    SCOPED_TRACE("a redirect is followed on the same server");
+    TClientProbe probe;
+    probe.Client->SetURL(LocalURL("ws", raw.Port("raw"), "/redirect"));
+    probe.Client->SetActive(true);
+    ASSERT_TRUE(probe.Wait([&] { return probe.Connects == 1 && !probe.Texts.empty(); }));
+    EXPECT_EQ(probe.Get(probe.Texts).front(), "first message");
+    EXPECT_EQ(probe.Client->Options().GetParameters(), "/first");
+  }
+}
+
+}  // namespace
+}  // namespace vrx
+
+namespace vrx {
+namespace {
+
+using test::TClientProbe;
+using test::TPeerProcess;
+using test::LocalURL;
+
+TEST(WSClientBalancer, AsksTheBalancerThenFallsBackToTheServerList) {
+  TPeerProcess raw(TPeerProcess::Python("connections/raw_peers.py"));
+  test::TNetPeers::TFreePort nobody;
+  {
+    SCOPED_TRACE("the balancer names the server");
+    TClientProbe probe;
+    probe.Client->SetURL(LocalURL("ws", nobody.Port, "/first"));
+    probe.Client->LoadBalancer().Enabled = true;
+    probe.Client->LoadBalancer().Host = "127.0.0.1";
+    probe.Client->LoadBalancer().Port = raw.Port("raw");
+    ASSERT_TRUE(probe.Client->Connect(5000));
+    EXPECT_EQ(probe.Client->Port, raw.Port("raw"));
+    EXPECT_EQ(probe.Echo("balanced"), "balanced");
+  }
+  {
+    SCOPED_TRACE("an unreachable balancer, then the list");
+    TClientProbe probe;
+    std::vector<std::string> balancerErrors;
+    probe.Client->OnLoadBalancerError = [&](TComponent*, const std::string& aError) {
+      balancerErrors.push_back(aError);
+    };
+    probe.Client->SetURL(LocalURL("ws", nobody.Port, "/first"));
+    probe.Client->LoadBalancer().Enabled = true;
+    probe.Client->LoadBalancer().Host = "127.0.0.1";
+    probe.Client->LoadBalancer().Port = nobody.Port;
+    probe.Client->LoadBalancer().Servers = {"ws:127.0.0.1:" + std::to_string(raw.Port("raw"))};
+    ASSERT_TRUE(probe.Client->Connect(5000));
+    EXPECT_EQ(balancerErrors.size(), 1u);
+    EXPECT_EQ(probe.Echo("listed"), "listed");
+  }
+}
+
+TEST(WSClientAuthentication, CredentialsInThePathAreEncodedAndSessionsChecked) {
+  TPeerProcess raw(TPeerProcess::Python("connections/raw_peers.py"));
+  const struct {
+    const char* Name;
+    std::function<void(TvrxWSAuthenticationClient_Options&)> Set;
+    std::string Path;
+  } cases[] = {
+      {"URL credentials, encoded", [](auto&) {}, "/vrx/auth/url/u%20%C3%A9/p%2Fw%3F"},
+      {"session", [](auto& a) { a.Session.Enabled = true; }, "/vrx/auth/session/S3ss10n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TClientProbe probe;
+    probe.Client->SetURL(LocalURL("ws", raw.Port("raw"), "/ignored"));
+    auto& auth = probe.Client->Authentication();
+    auth.Enabled = true;
+    auth.User = "u \xC3\xA9";
+    auth.Password = "p/w?";
+    c.Set(auth);
+    ASSERT_TRUE(probe.Client->Connect(5000)) << (probe.Exceptions.empty() ? "" : probe.Exceptions[0]);
+    ASSERT_TRUE(probe.Wait([&] { return !probe.Texts.empty(); }));
+    EXPECT_EQ(probe.Get(probe.Texts).front(), "path:" + c.Path);
+  }
+  {
+    SCOPED_TRACE("a session id that is no token is not used");
+    TClientProbe probe;
+    probe.Client->SetURL(LocalURL("ws", raw.Port("raw"), "/first"));
+    auto& auth = probe.Client->Authentication();
+    auth.Enabled = true;
+    auth.Session.Enabled = true;
+    auth.User = "bad";
+    ASSERT_TRUE(probe.Client->Connect(5000));
+    ASSERT_TRUE(probe.Wait([&] { return !probe.Texts.empty(); }));
+    EXPECT_EQ(probe.Get(probe.Texts).front(), "first message");
+    EXPECT_TRUE(probe.Client->Authentication().Session.ID.empty());
+  }
+}
+
+}  // namespace
+}  // namespace vrx
+
+namespace vrx {
+namespace {
+
+using test::TClientProbe;
+using test::TPeerProcess;
+using test::LocalURL;
+
+// A token component that reports when told to, as an OAuth 2 flow does later on its
+// own thread, or at once from Start, as the JSON Web Token component does.
+class TFakeTokenComponent : public TvrxHTTPComponentClientAuthToken_Base {
+public:
+  explicit TFakeTokenComponent(TComponent* aOwner) : TvrxHTTPComponentClientAuthToken_Base(aOwner) {}
+  void Start() override {
+    ++Starts;
+    if (AtOnce) DoEventAuthToken("Bearer", Token, "");
+  }
+  void Stop() override { ++Stops; }
+  bool AtOnce = false;
+  std::string Token = "t0ken";
+  std::atomic<int> Starts{0}, Stops{0};
+};
+
+TEST(WSClientAuthentication, TokenComponentsConnectOnlyForAPendingActivation) {
+  TPeerProcess raw(TPeerProcess::Python("connections/raw_peers.py"));
+  auto token = TComponent::Create<TFakeTokenComponent>();
+  {
+    SCOPED_TRACE("a token at once");
+    TClientProbe probe;
+    token->AtOnce = true;
+    probe.Client->SetURL(LocalURL("ws", raw.Port("raw")));
+    probe.Client->Authentication().Enabled = true;
+    probe.Client->Authentication().Token.Enabled = true;
+    probe.Client->Authentication().Token.JWT = token.get();
+    ASSERT_TRUE(probe.Client->Connect(5000));
+    EXPECT_EQ(probe.Client->Authentication().Token.AuthToken, "t0ken");
+    // A refreshed token is stored and connects nobody.
+    token->DoEventAuthToken("Bearer", "refreshed", "");
+    EXPECT_EQ(probe.Client->Authentication().Token.AuthToken, "refreshed");
+    EXPECT_EQ(probe.Get(probe.Connects), 1);
+  }
+  {
+    SCOPED_TRACE("a token that arrives later, after the user let go");
+    TClientProbe probe;
+    token->AtOnce = false;
+    probe.Client->SetURL(LocalURL("ws", raw.Port("raw")));
+    probe.Client->Authentication().Enabled = true;
+    probe.Client->Authentication().Token.Enabled = true;
+    probe.Client->Authentication().Token.OAuth = token.get();
+    probe.Client->SetActive(true);
+    EXPECT_FALSE(probe.Client->GetActive());
+    probe.Client->SetActive(false);
+    EXPECT_GE(token->Stops.load(), 1);
+    std::thread([&] { token->DoEventAuthToken("Bearer", "late", ""); }).join();
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_FALSE(probe.Client->GetActive()) << "no late connect";
+    EXPECT_EQ(probe.Get(probe.Connects), 0);
+  }
+  {
+    SCOPED_TRACE("an empty token");
+    TClientProbe probe;
+    token->AtOnce = true;
+    token->Token.clear();
+    probe.Client->SetURL(LocalURL("ws", raw.Port("raw")));
+    probe.Client->Authentication().Enabled = true;
+    probe.Client->Authentication().Token.Enabled = true;
+    probe.Client->Authentication().Token.JWT = token.get();
+    EXPECT_FALSE(probe.Client->Connect(1000));
+    EXPECT_EQ(probe.Get(probe.Exceptions), std::vector<std::string>{"OAuth Error Token is empty"});
+  }
+}
+
+}  // namespace
+}  // namespace vrx
