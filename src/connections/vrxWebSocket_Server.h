@@ -128,9 +128,6 @@ public:
   std::string Guid;
 };
 
-// Which TLS handler a component asks OnSSLGetHandler for; a server asks for sslServer.
-enum TwsSSLHandler { sslClient, sslServer, sslSession, sslProxy, sslLoadBalancer };
-
 using TvrxWSServerSSLHandlerPtr = std::shared_ptr<TIdServerIOHandlerSSLBase>;
 
 using TvrxWSOnTCPConnect = std::function<void(const TvrxWSConnectionPtr& Connection, bool& Accept)>;
