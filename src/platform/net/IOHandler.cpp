@@ -52,11 +52,6 @@ size_t TIdIOHandler::ReadBuffered(std::string& aBuffer, int64_t aCount) {
   return n;
 }
 
-std::string TIdIOHandler::PeekBuffered(size_t aCount) const {
-  std::lock_guard lock(FInputLock);
-  return FInput.substr(FInputStart, aCount);
-}
-
 void TIdIOHandler::InputBufferUnread(std::string_view aBytes) {
   if (aBytes.empty()) return;
   std::lock_guard lock(FInputLock);

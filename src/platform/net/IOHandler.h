@@ -73,8 +73,6 @@ public:
   // Appends up to aCount buffered bytes (all of them for a negative count) to aBuffer
   // without waiting; returns how many.
   size_t ReadBuffered(std::string& aBuffer, int64_t aCount);
-  // Up to aCount buffered bytes, left in the buffer.
-  std::string PeekBuffered(size_t aCount) const;
   // Puts bytes that the reading thread took back in front of the input buffer, where
   // the next read finds them first. A server reads the start of a connection this way
   // before it knows whether the bytes belong to an HTTP head or to a raw TCP reader.
