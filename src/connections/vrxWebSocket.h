@@ -3,6 +3,7 @@
 #pragma once
 
 #include "connections/vrxWebSocket_Client.h"
+#include "connections/vrxWebSocket_Server.h"
 
 namespace vrx {
 
@@ -16,6 +17,19 @@ namespace vrx {
 class TvrxWebSocketClient : public TvrxWSClient {
 public:
   using TvrxWSClient::TvrxWSClient;
+};
+
+// The listening WebSocket server (see vrxWebSocket_Server.h). Published: Active, Port,
+// the events OnStartup, OnShutdown, OnTCPConnect, OnConnect, OnMessage, OnBinary,
+// OnFragmented, OnDisconnect, OnError, OnHandshake, OnException, OnSSLGetHandler,
+// OnSSLAfterCreateHandler, OnSSLALPNSelect, OnUnknownProtocol, OnBeforeHeartBeat,
+// OnAuthentication, OnUnknownAuthentication, and LoadBalancer, Authentication,
+// Bindings, HeartBeat, MaxConnections, SSL, SSLOptions, ThreadPool, ThreadPoolOptions,
+// Extensions, FallBack, Options, QueueOptions, SecurityOptions, Specifications,
+// NotifyEvents, LogFile, Throttle, WatchDog, IOHandlerOptions, HTTP2Options, Version.
+class TvrxWebSocketServer : public TvrxWSServer {
+public:
+  using TvrxWSServer::TvrxWSServer;
 };
 
 }  // namespace vrx

@@ -90,6 +90,17 @@ public:
   // Asks OnAuthentication about the recorded user and password and keeps its answer.
   void Authenticate();
 
+  // Our close frame went out and the peer's has not come yet: the connection is
+  // still read although it is marked disconnected.
+  bool IsAwaitingPeerClose() { return AwaitingPeerClose(); }
+  // When the server first saw the connection closing (vrxMonotonicMs), 0 before:
+  // a peer that never answers our close is dropped after CloseWaitTimeOut.
+  int64_t ClosingSinceMs = 0;
+  // Held while the server reports an exception of this connection: the report goes
+  // through fields of the connection, and its own thread, a broadcaster and the
+  // heart-beat may each see it fail at once.
+  std::recursive_mutex ReportLock;
+
   int32_t ReadCount = 0;
   int32_t ReadStartSSLCount = 0;
   std::string ServerOriginsAllowed;

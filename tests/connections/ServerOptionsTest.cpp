@@ -1,5 +1,7 @@
-// The server's option objects (defaults, deep copies, refusal of foreign sources), the
-// authentication record and the bindings' URLs.
+// The server's option objects, those of the listening servers' transport included
+// (defaults, deep copies, refusal of foreign sources), the authentication record and
+// the bindings' URLs.
+#include "connections/vrxWebSocket_Server.h"
 #include "connections/vrxWebSocket_Server_Base.h"
 
 #include <gtest/gtest.h>
@@ -132,6 +134,33 @@ std::vector<OptionCase> AllOptionCases() {
             o.SSLCertStoreName = N("store", n); o.SSLHash = N("hash", n);
           },
           "|0||0|0|||"),
+      Case<TvrxWSThreadPool_Options>(
+          "ThreadPool", [](auto& o) { return Join(o.MaxThreads, o.PoolSize); },
+          [](auto& o, int n) { o.MaxThreads = n; o.PoolSize = n + 1; }, "0|0|"),
+      Case<TvrxWSIOHandler_Options>(
+          "IOHandler",
+          [](auto& o) {
+            return Join(o.IOHandlerType, o.IOCP.WorkOpThreads, o.IOCP.IOCPThreads, o.IOCP.TimeOut,
+                        o.IOCP.AcceptExMultiplier, o.EPOLL.WorkOpThreads, o.EPOLL.EPOLLThreads);
+          },
+          [](auto& o, int n) {
+            o.IOHandlerType = iohEPOLL; o.IOCP.WorkOpThreads = n; o.IOCP.IOCPThreads = n + 1;
+            o.IOCP.TimeOut = n + 2; o.IOCP.AcceptExMultiplier = n + 3; o.EPOLL.WorkOpThreads = n + 4;
+            o.EPOLL.EPOLLThreads = n + 5;
+          },
+          "0|0|0|30000|1|0|0|"),
+      Case<TvrxWSLoadBalancerServer_Options>(
+          "LoadBalancer",
+          [](auto& o) {
+            std::string bindings;
+            for (auto& b : o.Bindings) bindings += b + ";";
+            return Join(o.AutoRegisterBindings, o.AutoRestart, o.Enabled, o.Host, o.Port, bindings, o.Guid);
+          },
+          [](auto& o, int n) {
+            o.AutoRegisterBindings = true; o.AutoRestart = n; o.Enabled = true; o.Host = N("lb", n);
+            o.Port = n + 1; o.Bindings = {N("b", n), "c"}; o.Guid = N("g", n);
+          },
+          "0|0|0||0|||"),
   };
 }
 

@@ -138,6 +138,8 @@ public:
   virtual void DoPing(const std::string& aText);
   virtual void DoQueuePing(const std::string& aText);
   int64_t FirstPing() const { return FFirstPing.load(); }
+  // The heart-beat supervision saw the last pong in time: the next ping starts anew.
+  void ResetFirstPing() { FFirstPing.store(0); }
   int64_t LastPing() const { return FLastPing.load(); }
   int64_t LastPong() const { return FLastPong.load(); }
   void SetLastPong(int64_t aValue) { FLastPong.store(aValue); }

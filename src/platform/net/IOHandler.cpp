@@ -6,7 +6,8 @@ namespace vrx {
 
 namespace {
 
-constexpr size_t kSourceReadBytes = 256 * 1024;
+constexpr size_t kSourceReadMinBytes = 16 * 1024;
+constexpr size_t kSourceReadMaxBytes = 256 * 1024;
 
 int64_t NowMs() {
   using namespace std::chrono;
@@ -87,24 +88,35 @@ bool TIdIOHandler::FillFromSource(int32_t aTimeOut) {
     if (FPeerClosed) return false;
   }
   if (!IsSourceOpen()) return false;
-  std::string& block = FSourceBlock;
-  block.resize(kSourceReadBytes);
-  const int64_t n = ReadFromSource(block.data(), block.size(), aTimeOut);
+  if (FSourceReadBytes == 0) FSourceReadBytes = kSourceReadMinBytes;
+  if (FSourceBlockBytes != FSourceReadBytes) {
+    FSourceBlock = std::make_unique_for_overwrite<char[]>(FSourceReadBytes);
+    FSourceBlockBytes = FSourceReadBytes;
+  }
+  const int64_t n = ReadFromSource(FSourceBlock.get(), FSourceBlockBytes, aTimeOut);
   if (n < 0) {
     std::lock_guard lock(FInputLock);
     FPeerClosed = true;
     return false;
   }
   if (n == 0) return false;
-  block.resize(size_t(n));
-  if (auto intercept = Intercept()) intercept->Receive(block);
+  if (size_t(n) == FSourceBlockBytes && FSourceReadBytes < kSourceReadMaxBytes)
+    FSourceReadBytes *= 2;
+  else if (size_t(n) < FSourceBlockBytes / 8 && FSourceReadBytes > kSourceReadMinBytes)
+    FSourceReadBytes /= 2;
+  std::string_view data(FSourceBlock.get(), size_t(n));
+  std::string intercepted;
+  if (auto intercept = Intercept()) {
+    intercepted.assign(data);
+    intercept->Receive(intercepted);
+    data = intercepted;
+  }
   std::lock_guard lock(FInputLock);
   if (FInputStart == FInput.size()) {
-    // Nothing waits in the buffer: hand the block over instead of copying it.
-    FInput.swap(block);
+    FInput.assign(data);
     FInputStart = 0;
   } else {
-    FInput.append(block);
+    FInput.append(data);
   }
   return true;
 }

@@ -146,7 +146,12 @@ private:
   mutable std::mutex FInputLock;
   std::string FInput;
   size_t FInputStart = 0;  // consumed prefix of FInput
-  std::string FSourceBlock; // read buffer of the source, kept between reads (under FReadLock)
+  // Read buffer of the source, kept between reads (under FReadLock). It starts small
+  // and doubles while reads fill it (a large transfer), halving again when they use
+  // little of it, so an idle connection holds little memory. Never zero-filled.
+  std::unique_ptr<char[]> FSourceBlock;
+  size_t FSourceBlockBytes = 0;
+  size_t FSourceReadBytes = 0;
   bool FPeerClosed = false;
   std::mutex FReadLock;    // one reader of the source at a time
 

@@ -200,6 +200,25 @@ void TIdIOHandlerSocket::Open() {
   if (auto intercept = Intercept()) intercept->Connect();
 }
 
+void TIdIOHandlerSocket::Accept(int aHandle) {
+  if (FOpen.load()) Close();
+  ReleaseHandle();
+  ResetConnectionState();
+  if (!UseNagle) {
+    const int one = 1;
+    ::setsockopt(aHandle, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+  }
+  FHandle.store(aHandle);
+  ApplyKeepAlive(aHandle);
+  FOpen.store(true);
+  if (auto intercept = Intercept()) intercept->Connect();
+}
+
+void TIdIOHandlerSocket::ShutdownWrite() {
+  const int h = FHandle.load();
+  if (h >= 0 && FOpen.load()) ::shutdown(h, SHUT_WR);
+}
+
 int TIdIOHandlerSocket::ConnectTCP(const std::string& aHost, int32_t aPort, int64_t aDeadline) {
   if (aHost.empty()) throw EIdSocketError("A host name is required.");
   if (aPort < 1 || aPort > 65535) throw EIdSocketError("Invalid port " + std::to_string(aPort) + ".");
@@ -359,6 +378,10 @@ int64_t TIdIOHandlerSocket::ReadFromSource(char* aBuffer, size_t aSize, int32_t 
   const int h = FHandle.load();
   if (h < 0 || !FOpen.load()) return -1;
   const int64_t deadline = aTimeOut < 0 ? -1 : IdMonotonicMs() + aTimeOut;
+  // A caller that is ready to wait has mostly taken everything already: waiting first
+  // saves the read that would only say "nothing yet" (one system call per message of
+  // a request-and-answer exchange).
+  if (aTimeOut != 0 && !WaitForSocket(POLLIN, aTimeOut)) return 0;
   for (;;) {
     const ssize_t n = ::recv(h, aBuffer, aSize, 0);
     if (n > 0) return n;

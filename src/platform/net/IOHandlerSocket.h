@@ -66,6 +66,14 @@ public:
   // EIdSocketError (refused, unreachable), EIdConnectTimeout, the proxy's and the TLS
   // handler's exceptions. A handler that was open is closed first.
   virtual void Open();
+  // Takes over a socket that a listener accepted (non-blocking): the handler is open
+  // at once with UseNagle and the keep-alive values applied, and the intercept hears
+  // of it. A TLS handler's session does not start here; its server starts it in the
+  // connection's own thread (StartSSL), so a slow handshake holds no listener.
+  void Accept(int aHandle);
+  // Ends our sending direction (FIN; a TLS session sends close_notify first) while
+  // reading goes on, so a peer still sending sees our last answer before the close.
+  virtual void ShutdownWrite();
 
   // Socket keep-alive probes: idle time before the first probe and the time between
   // probes, in milliseconds (rounded up to whole seconds). Applies now when open,

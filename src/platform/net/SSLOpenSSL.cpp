@@ -114,7 +114,15 @@ int TIdSSLIOHandlerSocketOpenSSL::PasswordCallback(char* aBuffer, int aSize, int
   return n;
 }
 
+void TIdSSLIOHandlerSocketOpenSSL::UseContext(SSL_CTX* aContext) {
+  if (aContext) SSL_CTX_up_ref(aContext);
+  if (FContext) SSL_CTX_free(FContext);
+  FContext = aContext;
+  FSharedContext = aContext != nullptr;
+}
+
 void TIdSSLIOHandlerSocketOpenSSL::CreateContext() {
+  if (FSharedContext) return;
   if (FContext) SSL_CTX_free(FContext);
   ERR_clear_error();
   FContext = SSL_CTX_new(TLS_client_method());
@@ -175,19 +183,25 @@ void TIdSSLIOHandlerSocketOpenSSL::Handshake(int64_t aDeadline) {
   if (!bio) throw EIdOSSLUnderlyingCryptoError("Could not create a TLS session. " + TakeErrorText());
   BIO_set_data(bio, reinterpret_cast<void*>(intptr_t(Handle())));
   SSL_set_bio(FSSL, bio, bio);
-  const bool literal = IsIPLiteral(host);
-  if (!literal) SSL_set_tlsext_host_name(FSSL, host.c_str());
-  if (SSLOptions.VerifyPeer) {
-    X509_VERIFY_PARAM* param = SSL_get0_param(FSSL);
-    X509_VERIFY_PARAM_set_hostflags(param, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
-    const int set = literal ? X509_VERIFY_PARAM_set1_ip_asc(param, host.c_str())
-                            : X509_VERIFY_PARAM_set1_host(param, host.c_str(), host.size());
-    if (set != 1) throw EIdOSSLConnectError("Cannot check the host \"" + host + "\" against a certificate.");
+  const bool server = SSLOptions.Mode == sslmServer;
+  if (server) {
+    SSL_set_accept_state(FSSL);
+  } else {
+    const bool literal = IsIPLiteral(host);
+    if (!literal) SSL_set_tlsext_host_name(FSSL, host.c_str());
+    if (SSLOptions.VerifyPeer) {
+      X509_VERIFY_PARAM* param = SSL_get0_param(FSSL);
+      X509_VERIFY_PARAM_set_hostflags(param, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
+      const int set = literal ? X509_VERIFY_PARAM_set1_ip_asc(param, host.c_str())
+                              : X509_VERIFY_PARAM_set1_host(param, host.c_str(), host.size());
+      if (set != 1) throw EIdOSSLConnectError("Cannot check the host \"" + host + "\" against a certificate.");
+    }
+    SSL_set_connect_state(FSSL);
   }
-  SSL_set_connect_state(FSSL);
+  const std::string failure = server ? "Error accepting with SSL." : "Error connecting with SSL.";
   for (;;) {
     ERR_clear_error();
-    const int r = SSL_connect(FSSL);
+    const int r = server ? SSL_accept(FSSL) : SSL_connect(FSSL);
     if (r == 1) break;
     const int error = SSL_get_error(FSSL, r);
     short events = 0;
@@ -200,7 +214,7 @@ void TIdSSLIOHandlerSocketOpenSSL::Handshake(int64_t aDeadline) {
       if (verify != X509_V_OK) reason = std::string(" ") + X509_verify_cert_error_string(verify) + ".";
       const std::string detail = TakeErrorText();
       if (reason.empty() && detail.empty()) reason = " " + std::string(std::strerror(errno ? errno : ECONNRESET)) + ".";
-      throw EIdOSSLConnectError("Error connecting with SSL." + reason + (detail.empty() ? "" : " " + detail));
+      throw EIdOSSLConnectError(failure + reason + (detail.empty() ? "" : " " + detail));
     }
     lock.unlock();
     const int32_t left = IdMsLeft(aDeadline);
@@ -208,7 +222,7 @@ void TIdSSLIOHandlerSocketOpenSSL::Handshake(int64_t aDeadline) {
     lock.lock();
     if (!ready) {
       FFailed = true;
-      throw EIdOSSLConnectError("Error connecting with SSL. The handshake timed out.");
+      throw EIdOSSLConnectError(failure + " The handshake timed out.");
     }
   }
   FEstablished = true;
@@ -289,6 +303,18 @@ void TIdSSLIOHandlerSocketOpenSSL::WriteToSource(std::string_view aBytes) {
     if (left == 0) RaiseSocketError(ETIMEDOUT);
     WaitForSocket(events, events == POLLIN ? std::min(kWriteWaitSliceMs, left < 0 ? kWriteWaitSliceMs : left) : left);
   }
+}
+
+void TIdSSLIOHandlerSocketOpenSSL::ShutdownWrite() {
+  if (!PassThrough && IsSourceOpen()) {
+    std::lock_guard lock(FSessionLock);
+    if (FSSL && FEstablished && !FFailed) {
+      ERR_clear_error();
+      SSL_shutdown(FSSL);
+      ERR_clear_error();
+    }
+  }
+  TIdSSLIOHandlerSocketBase::ShutdownWrite();
 }
 
 size_t TIdSSLIOHandlerSocketOpenSSL::WriteToSourceSome(std::string_view aBytes, int32_t aTimeOut) {

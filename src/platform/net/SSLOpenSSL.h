@@ -1,4 +1,5 @@
-// The TLS client IO handler on OpenSSL 3.
+// The TLS IO handler on OpenSSL 3, for clients and for the connections a TLS
+// server accepted.
 //
 // After the TCP connection (and a proxy's tunnel) stands, Open runs the TLS
 // handshake bounded by the handshake deadline. The server name (SNI) is the host
@@ -15,6 +16,12 @@
 //
 // Close sends close_notify when the session stands and has not failed, then shuts
 // the socket down. A peer that closes without close_notify reads as a closed peer.
+//
+// Server side (Mode sslmServer): the handler takes over an accepted socket
+// (Accept) with the context its server IO handler made (UseContext) and starts the
+// session with StartSSL, which answers the client's handshake within the handshake
+// deadline. No name is sent or checked; the context decides about client
+// certificates.
 //
 // Threading: reads and writes may run on different threads at once. Every call into
 // the TLS session holds the session lock; waiting for the socket happens outside
@@ -41,7 +48,7 @@ VRX_DECLARE_EXCEPTION(EIdOSSLLoadingKeyError, EIdOpenSSLError);
 VRX_DECLARE_EXCEPTION(EIdOSSLConnectError, EIdOpenSSLError);
 VRX_DECLARE_EXCEPTION(EIdOSSLUnderlyingCryptoError, EIdOpenSSLError);
 
-enum TIdSSLMode { sslmClient };
+enum TIdSSLMode { sslmClient, sslmServer };
 
 class TIdSSLOptions {
 public:
@@ -54,6 +61,12 @@ public:
   bool VerifyPeer = true;
   // Longest chain accepted; 0 or less: the library's default.
   int32_t VerifyDepth = 0;
+  // A server's checks of client certificates (with VerifyPeer): refuse a client that
+  // sends none; ask only in the first handshake, not on renegotiation.
+  bool VerifyFailIfNoPeerCert = false;
+  bool VerifyClientOnce = false;
+  // OpenSSL cipher list for TLS 1.2 and older; empty: the library's default.
+  std::string CipherList;
 };
 
 class TIdSSLIOHandlerSocketBase : public TIdIOHandlerStack {
@@ -70,6 +83,10 @@ public:
   ~TIdSSLIOHandlerSocketOpenSSL() override;
 
   void StartSSL() override;
+  // Sessions use aContext (made by a server IO handler, which configured it) instead
+  // of a context of their own; the handler keeps its own reference.
+  void UseContext(SSL_CTX* aContext);
+  void ShutdownWrite() override;
   // The negotiated protocol version as the library names it ("TLSv1.3"); empty
   // without a session.
   std::string SSLProtocolVersion() const;
@@ -95,6 +112,7 @@ private:
 
   mutable std::mutex FSessionLock;
   SSL_CTX* FContext = nullptr;
+  bool FSharedContext = false;
   SSL* FSSL = nullptr;
   bool FEstablished = false;
   bool FFailed = false;

@@ -1,0 +1,584 @@
+#include "connections/vrxWebSocket_Server.h"
+
+#include "core/base/vrxBase_Random.h"
+#include "core/base/vrxWebSocket_Classes_Registries.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <ctime>
+
+namespace vrx {
+
+namespace {
+
+std::string ExceptionText(std::exception_ptr aException) {
+  try {
+    if (aException) std::rethrow_exception(aException);
+  } catch (const std::exception& e) {
+    return e.what();
+  } catch (...) {
+  }
+  return "Unknown exception.";
+}
+
+// The local time as "yyyymmddhhnnsszzz", the payload of heart-beat pings.
+std::string PingTimeStamp() {
+  using namespace std::chrono;
+  const auto now = system_clock::now();
+  const std::time_t seconds = system_clock::to_time_t(now);
+  const int ms = int(duration_cast<milliseconds>(now.time_since_epoch()).count() % 1000);
+  std::tm local{};
+  localtime_r(&seconds, &local);
+  char text[64];
+  std::snprintf(text, sizeof text, "%04d%02d%02d%02d%02d%02d%03d", local.tm_year + 1900, local.tm_mon + 1,
+                local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec, ms);
+  return text;
+}
+
+bool ListHas(const TvrxStringList& aList, const std::string& aItem) {
+  return std::find(aList.begin(), aList.end(), aItem) != aList.end();
+}
+
+}  // namespace
+
+// ---- construction ----
+
+TvrxWSServer_Indy_Base::TvrxWSServer_Indy_Base(TComponent* aOwner)
+    : TvrxWSComponent_Server(aOwner),
+      // Made here rather than on first use: connection threads read it at once.
+      FThrottle(std::make_unique<TvrxWSThrottle>()),
+      FControl(std::make_shared<TvrxServerControl>(*this)) {
+  FThreadPoolOptions.PoolSize = 32;
+  FAuthentication.URL.Enabled = true;
+  FAuthentication.Session.Enabled = true;
+  FAuthentication.Basic.Enabled = false;
+  FFallBack.Flash.Enabled = false;
+  FFallBack.ServerSentEvents.Enabled = false;
+  FLoadBalancer.Enabled = false;
+  Extensions().SetMode(appServer);
+  FQueueOptions.Text.Level = qmNone;
+  FQueueOptions.Binary.Level = qmNone;
+  FQueueOptions.Ping.Level = qmNone;
+  FHTTP2Options.SetEnabled(false);
+  FDecision = std::make_unique<TvrxWSServerDecision>(*this, FOptions, FAuthentication, FFallBack);
+  TvrxWSServerAuthentication& authentication = FDecision->Authentication();
+  authentication.OnAuthentication = [this](const TvrxWSConnectionPtr& c, const std::string& aUser,
+                                           const std::string& aPassword, bool& aAuthenticated) {
+    if (OnAuthentication) OnAuthentication(c, aUser, aPassword, aAuthenticated);
+  };
+  authentication.OnUnknownAuthentication = [this](const TvrxWSConnectionPtr& c, const std::string& aType,
+                                                  const std::string& aData, std::string& aUser,
+                                                  std::string& aPassword, bool& aAuthenticated) {
+    if (OnUnknownAuthentication) OnUnknownAuthentication(c, aType, aData, aUser, aPassword, aAuthenticated);
+  };
+}
+
+TvrxWSServer_Indy_Base::~TvrxWSServer_Indy_Base() = default;
+
+void TvrxWSServer_Indy_Base::BeforeDestroy() {
+  FControl->Detach();
+  TvrxWSComponent_Server::BeforeDestroy();
+}
+
+void TvrxWSServer_Indy_Base::BindListener(TvrxWSCustomServer& aListener) {
+  aListener.DefaultPort = 80;
+  aListener.OnConnect = [this](TIdContext& c) { DoConnect(c); };
+  aListener.OnDisconnect = [this](TIdContext& c) { DoDisconnect(c); };
+  aListener.OnExecute = [this](TIdContext& c) { DoExecute(c); };
+  aListener.OnException = [this](TIdContext& c, std::exception_ptr e) { DoConnectionException(c, e); };
+  aListener.OnStartup = [this] { DoStartup(); };
+  aListener.OnShutdown = [this] { DoShutdown(); };
+  aListener.OnQuerySSLPort = [this](int32_t aPort, bool& aUseSSL) { DoQuerySSLPort(aPort, aUseSSL); };
+}
+
+void TvrxWSServer_Indy_Base::StopListener() {
+  // No control thread may switch the listener on again while it goes.
+  FControl->Detach();
+  TvrxWSCustomServer& listener = GetTCPServer();
+  if (!listener.Active()) return;
+  DisconnectAll();
+  listener.SetActive(false);
+  listener.Bindings.clear();
+}
+
+// ---- listener properties ----
+
+int32_t TvrxWSServer_Indy_Base::Port() { return GetTCPServer().DefaultPort; }
+void TvrxWSServer_Indy_Base::SetPort(int32_t aValue) { GetTCPServer().DefaultPort = aValue & 0xFFFF; }
+TIdSocketHandles& TvrxWSServer_Indy_Base::Bindings() { return GetTCPServer().Bindings; }
+void TvrxWSServer_Indy_Base::SetBindings(const TIdSocketHandles& aValue) { GetTCPServer().Bindings = aValue; }
+int32_t TvrxWSServer_Indy_Base::MaxConnections() { return GetTCPServer().MaxConnections; }
+void TvrxWSServer_Indy_Base::SetMaxConnections(int32_t aValue) { GetTCPServer().MaxConnections = aValue; }
+
+std::string TvrxWSServer_Indy_Base::WatchDogMonitorSecret() const {
+  std::lock_guard lock(FSecretLock);
+  return FWatchDogMonitorSecret;
+}
+
+// ---- control ----
+
+bool TvrxWSServer_Indy_Base::Active() {
+  if (IsLoading() || IsDesigning()) return FActive;
+  return GetTCPServer().Active();
+}
+
+void TvrxWSServer_Indy_Base::SetActive(bool aValue) {
+  if (IsLoading() || IsDesigning()) {
+    FActive = aValue;
+    return;
+  }
+  // A connection thread of this server would wait for itself while the listener
+  // shuts down; the switch goes to a control thread instead.
+  if (GetTCPServer().IsConnectionThread()) {
+    aValue ? TServerThread::Start(FControl) : TServerThread::Stop(FControl);
+    return;
+  }
+  SetActiveNow(aValue);
+}
+
+void TvrxWSServer_Indy_Base::SetActiveNow(bool aValue) {
+  TvrxWSCustomServer& listener = GetTCPServer();
+  if (aValue && listener.Active()) return;
+  if (aValue) {
+    ApplyTransport(listener);
+    if (LogFile().Enabled) {
+      std::shared_ptr<TvrxWSIdLogFileServer> log = GetInterceptLogFile();
+      log->SetActive(true);
+      listener.Intercept = log;
+    } else {
+      listener.Intercept = nullptr;
+    }
+  }
+  if (listener.Active()) {
+    DisconnectAll();
+  } else {
+    StopHeartBeatTimeout();
+    DoStopHeartBeat();
+    DoStopConnectionsFree();
+  }
+  listener.UseNagle = UseNagle;
+  listener.SetActive(aValue);
+  if (!aValue && FInterceptLogFile) FInterceptLogFile->SetActive(false);
+  if (listener.Active()) {
+    DoStartHeartBeat();
+    DoStartConnectionsFree();
+    if (WatchDog().Enabled) DoStartWatchDog();
+  } else {
+    DoStopWatchDog();
+    DoStopConnectionsFree();
+    StopHeartBeatTimeout();
+    DoStopHeartBeat();
+  }
+}
+
+void TvrxWSServer_Indy_Base::SetServerActive(bool aValue) {
+  EnterCS();
+  struct TLeave {
+    TvrxWSServer_Indy_Base& Self;
+    ~TLeave() { Self.LeaveCS(); }
+  } leave{*this};
+  SetActiveNow(aValue);
+}
+
+void TvrxWSServer_Indy_Base::DoServerControlError(const std::string& aText) {
+  DoNotifyExceptionNoConnection(aText, nullptr);
+}
+
+void TvrxWSServer_Indy_Base::Start() { TServerThread::Start(FControl); }
+void TvrxWSServer_Indy_Base::Stop() { TServerThread::Stop(FControl); }
+void TvrxWSServer_Indy_Base::ReStart() { TServerThread::ReStart(FControl); }
+
+void TvrxWSServer_Indy_Base::Loaded() {
+  SetLoading(false);
+  if (SSL() != FSSL) SetSSL(FSSL);
+  if (ThreadPool() != FThreadPool) SetThreadPool(FThreadPool);
+  if (Active() != FActive) SetActive(FActive);
+}
+
+void TvrxWSServer_Indy_Base::DisconnectAll() {
+  for (const TvrxWSConnectionServerPtr& N : ConnectionList()) {
+    try {
+      if (N->Active() && !N->Disconnected()) N->DisconnectPeer(false);
+    } catch (...) {
+      DoException(N, ExceptionText(std::current_exception()), std::current_exception());
+    }
+  }
+}
+
+void TvrxWSServer_Indy_Base::DoStartup() {
+  {
+    std::lock_guard lock(FSecretLock);
+    FWatchDogMonitorSecret = vrxNewGuidText();
+    FDecision->SetWatchDogMonitorSecret(FWatchDogMonitorSecret);
+  }
+  if (OnStartup) OnStartup(this);
+}
+
+void TvrxWSServer_Indy_Base::DoShutdown() {
+  {
+    std::lock_guard lock(FSecretLock);
+    FWatchDogMonitorSecret.clear();
+    FDecision->SetWatchDogMonitorSecret(std::string());
+  }
+  if (OnShutdown) OnShutdown(this);
+}
+
+// ---- accepting ----
+
+TvrxWSConnectionServerPtr TvrxWSServer_Indy_Base::ConnectionOf(const TIdContext& aContext) {
+  return aContext.DataAs<TvrxWSConnectionServer>();
+}
+
+void TvrxWSServer_Indy_Base::DoConnect(TIdContext& aContext) {
+  if (IsGoingAway()) return;
+  const std::shared_ptr<TIdTCPConnection>& tcp = aContext.Connection();
+  auto* io = dynamic_cast<TIdIOHandlerSocket*>(tcp->IOHandler().get());
+  if (io && TCPKeepAlive().Enabled)
+    io->SetKeepAliveValues(true, TCPKeepAlive().Time, TCPKeepAlive().Interval);
+  // A write that cannot progress drops this connection only.
+  const int32_t writeTimeOut = FOptions.WriteTimeOut > 0 ? FOptions.WriteTimeOut : 30000;
+  if (io) io->WriteTimeout = writeTimeOut;
+
+  auto N = std::make_shared<TvrxWSConnectionServer>();
+  auto* tls = dynamic_cast<TIdSSLIOHandlerSocketBase*>(io);
+  N->ServerSSL = tls && !tls->PassThrough;
+  N->ServerOriginsAllowed = FSecurityOptions.OriginsAllowed;
+  N->ServerSpecifications.Assign(Specifications());
+  N->MaxRequestHeadBytes = FOptions.MaxRequestHeadBytes;
+  N->RequestHeadTimeOutMs = FOptions.RequestHeadTimeOutMs;
+  N->ValidateUTF8 = FOptions.ValidateUTF8;
+  N->CleanDisconnect = FOptions.CleanDisconnect;
+  N->RaiseDisconnectExceptions =
+      FIOHandlerOptions.IOHandlerType != iohDefault ? true : FOptions.RaiseDisconnectExceptions;
+  N->SetQueueOptions(FQueueOptions);
+  N->FragmentedMessages = FOptions.FragmentedMessages;
+  N->SetExtensions(Extensions());
+  N->Masked = false;
+  N->Protocol = GetProtocols();
+  N->ReadTimeOut = FOptions.GetReadTimeOut();
+  N->WriteTimeOut = writeTimeOut;
+  N->SetTCPConnection(tcp);
+  N->OnMessage = [this](const TvrxWSConnectionPtr& c, const std::string& t) { OnServerMessageEvent(c, t); };
+  N->OnBinary = [this](const TvrxWSConnectionPtr& c, const TvrxBytesStream& d) { OnServerBinaryEvent(c, d); };
+  N->OnFragmented = [this](const TvrxWSConnectionPtr& c, const TvrxBytesStream& d, TOpcode o, bool k) {
+    OnServerFragmentedEvent(c, d, o, k);
+  };
+  N->OnUpdate = [this](const TvrxWSConnectionPtr& c, int32_t aType) { OnConnectionUpdateEvent(c, aType); };
+  if (OnHandshake) N->OnHandshake = [this](const TvrxWSConnectionPtr& c, TvrxStringList&) { DoNotifyHandshake(c); };
+  if (Optimizations().Channels.GetEnabled()) {
+    N->OnSubscription = [this](const TvrxWSConnectionPtr& c, const std::string& s) {
+      OnConnectionSubscriptionEvent(c, s);
+    };
+    N->OnUnSubscription = [this](const TvrxWSConnectionPtr& c, const std::string& s) {
+      OnConnectionUnSubscriptionEvent(c, s);
+    };
+  }
+  if (FAuthentication.Enabled) {
+    N->OnAuthentication = [this](const TvrxWSConnectionPtr& c, const std::string& aUser,
+                                 const std::string& aPassword, bool& aAuthenticated) {
+      FDecision->Authentication().OnServerAuthenticationEvent(c, aUser, aPassword, aAuthenticated);
+    };
+  }
+  N->IPVersion = aContext.Binding().IPVersion;
+  N->SetThreadRunning(true);
+
+  // One throttler per connection, released with it; a log stays behind it.
+  if (GetThrottle().Enabled && io) {
+    auto throttler = std::make_shared<TIdInterceptThrottler>();
+    throttler->BitsPerSec.store(GetThrottle().BitsPerSec);
+    TIdConnectionInterceptPtr log = io->Intercept();
+    io->SetIntercept(log ? TIdConnectionInterceptPtr(std::make_shared<TIdConnectionInterceptChain>(
+                               std::vector<TIdConnectionInterceptPtr>{throttler, log}))
+                         : TIdConnectionInterceptPtr(throttler));
+  }
+  aContext.SetData(N);
+
+  bool accept = true;
+  if (OnTCPConnect) OnTCPConnect(N, accept);
+  if (!accept) throw TvrxWSException("Connection rejected by server.");
+}
+
+// ---- the connections' events ----
+
+void TvrxWSServer_Indy_Base::OnServerMessageEvent(const TvrxWSConnectionPtr& Connection, const std::string& Text) {
+  if (IsGoingAway() || !Connection) return;
+  Connection->MsgReceived = Text;
+  DoNotifyMessage(Connection);
+}
+
+void TvrxWSServer_Indy_Base::OnServerBinaryEvent(const TvrxWSConnectionPtr& Connection,
+                                                 const TvrxBytesStream& Data) {
+  if (IsGoingAway() || !Connection) return;
+  TvrxBytesStream& received = Connection->MsgBinaryReceived();
+  received = Data;
+  received.SetPosition(0);
+  DoNotifyBinary(Connection);
+}
+
+void TvrxWSServer_Indy_Base::OnServerFragmentedEvent(const TvrxWSConnectionPtr& Connection,
+                                                     const TvrxBytesStream& Data, TOpcode OpCode, bool Continuation) {
+  if (IsGoingAway()) return;
+  DoNotifyFragmented(Connection, Data, OpCode, Continuation);
+}
+
+void TvrxWSServer_Indy_Base::OnConnectionUpdateEvent(const TvrxWSConnectionPtr& Connection, int32_t aType) {
+  if (IsGoingAway() || !Connection || aType != 1) return;
+  const bool enabled = Connection->Specification == spHixie76 ? Specifications().Drafts.Hixie76
+                                                              : Specifications().RFC6455;
+  if (!enabled) {
+    Connection->Disconnect();
+    return;
+  }
+  if (Connection->Enabled()) DoNotifyConnect(Connection);
+}
+
+void TvrxWSServer_Indy_Base::OnConnectionSubscriptionEvent(const TvrxWSConnectionPtr& Connection,
+                                                           const std::string& Subscription) {
+  if (IsGoingAway() || !Connection || !Optimizations().Channels.GetEnabled()) return;
+  Channels().Subscribe(Subscription, Connection);
+}
+
+void TvrxWSServer_Indy_Base::OnConnectionUnSubscriptionEvent(const TvrxWSConnectionPtr& Connection,
+                                                             const std::string& Subscription) {
+  if (IsGoingAway() || !Connection || !Optimizations().Channels.GetEnabled()) return;
+  Channels().DeleteItem(Subscription, Connection->Guid());
+}
+
+void TvrxWSServer_Indy_Base::DoException(const TvrxWSConnectionPtr& Connection, const std::string& Error,
+                                         std::exception_ptr E) {
+  auto N = std::dynamic_pointer_cast<TvrxWSConnectionServer>(Connection);
+  if (!N) return TvrxWSComponent_Server::DoException(Connection, Error, E);
+  std::unique_lock lock(N->ReportLock, std::try_to_lock);
+  if (!lock.owns_lock()) {
+    N->DoAfterException();
+    return;
+  }
+  TvrxWSComponent_Server::DoException(Connection, Error, E);
+}
+
+void TvrxWSServer_Indy_Base::DoConnectionException(TIdContext& aContext, std::exception_ptr aException) {
+  DoException(ConnectionOf(aContext), ExceptionText(aException), aException);
+}
+
+// ---- release ----
+
+void TvrxWSServer_Indy_Base::DoDisconnect(TIdContext& aContext) {
+  TvrxWSConnectionServerPtr N = ConnectionOf(aContext);
+  if (!N) return;
+  N->SetThreadRunning(false);
+  if (!N->Enabled()) return;
+  N->SetDisconnected(true);
+  aContext.SetData(nullptr);
+  if (IsGoingAway()) {
+    if (!N->Freed()) N->Free();
+    return;
+  }
+  DoNotifyDisconnect(N);
+}
+
+void TvrxWSServer_Indy_Base::DoCloseTCPConnection(const TvrxWSConnectionServerPtr& Connection) {
+  if (!Connection) return;
+  if (const std::shared_ptr<TIdTCPConnection>& tcp = Connection->GetTCPConnection()) {
+    tcp->OnStatus = nullptr;
+    tcp->Disconnect(false);
+  }
+}
+
+void TvrxWSServer_Indy_Base::DoReleaseContext(TIdContext& aContext) {
+  TvrxWSConnectionServerPtr N = ConnectionOf(aContext);
+  if (!N) return;
+  if (const TIdIOHandlerPtr& io = aContext.Connection()->IOHandler()) io->InputBufferClear();
+  aContext.SetData(nullptr);
+  N->SetThreadRunning(false);
+  DoCloseTCPConnection(N);
+  if (!N->Freed()) N->Free();
+}
+
+// ---- connections ----
+
+std::vector<TvrxWSConnectionServerPtr> TvrxWSServer_Indy_Base::ConnectionList() {
+  std::vector<TvrxWSConnectionServerPtr> list;
+  for (const TIdContextPtr& context : GetTCPServer().Contexts())
+    if (TvrxWSConnectionServerPtr N = ConnectionOf(*context)) list.push_back(std::move(N));
+  return list;
+}
+
+std::vector<TvrxWSConnectionPtr>& TvrxWSServer_Indy_Base::LockList() {
+  FLockListLock.lock();
+  if (FLockListDepth++ == 0) {
+    FLockedList.clear();
+    for (TvrxWSConnectionServerPtr& N : ConnectionList()) FLockedList.push_back(std::move(N));
+  }
+  return FLockedList;
+}
+
+void TvrxWSServer_Indy_Base::UnLockList() {
+  if (--FLockListDepth == 0) FLockedList.clear();
+  FLockListLock.unlock();
+}
+
+int TvrxWSServer_Indy_Base::Count() { return int(GetTCPServer().ContextCount()); }
+
+TvrxWSConnectionPtr TvrxWSServer_Indy_Base::GetConnectionByIndex(int aIndex) {
+  const std::vector<TIdContextPtr> contexts = GetTCPServer().Contexts();
+  if (aIndex < 0) throw EListError("List index out of bounds (" + std::to_string(aIndex) + ")");
+  if (size_t(aIndex) >= contexts.size()) return nullptr;
+  return ConnectionOf(*contexts[size_t(aIndex)]);
+}
+
+TvrxWSConnectionPtr TvrxWSServer_Indy_Base::GetConnectionByGuid(const std::string& aGuid) {
+  if (Optimizations().Connections.GetEnabled()) return Connections().GetConnection(aGuid);
+  for (const TvrxWSConnectionServerPtr& N : ConnectionList())
+    if (N->Guid() == aGuid) return N;
+  return nullptr;
+}
+
+// ---- writing to many ----
+
+void TvrxWSServer_Indy_Base::Broadcast(const std::string& aText, const std::string& aChannel,
+                                       const std::string& aProtocol, const TvrxStringList& aExclude,
+                                       const TvrxStringList& aInclude) {
+  DoBroadcast(aText, nullptr, opText, aChannel, aProtocol, aExclude, aInclude, 0, stmNone);
+}
+
+void TvrxWSServer_Indy_Base::Broadcast(const TvrxBytesStream& aStream, const std::string& aChannel,
+                                       const std::string& aProtocol, const TvrxStringList& aExclude,
+                                       const TvrxStringList& aInclude, int32_t aSize, TwsStreaming aStreaming) {
+  DoBroadcast(std::string(), &aStream, opBinary, aChannel, aProtocol, aExclude, aInclude, aSize, aStreaming);
+}
+
+bool TvrxWSServer_Indy_Base::WriteData(const std::string& aGuid, const std::string& aText) {
+  TvrxWSConnectionPtr N = GetConnectionByGuid(aGuid);
+  if (!N || !N->Enabled() || N->Disconnected()) return false;
+  N->WriteData(aText, 0, stmNone);
+  return true;
+}
+
+bool TvrxWSServer_Indy_Base::WriteData(const std::string& aGuid, const TvrxBytesStream& aStream, int32_t aSize,
+                                       TwsStreaming aStreaming) {
+  TvrxWSConnectionPtr N = GetConnectionByGuid(aGuid);
+  if (!N || !N->Enabled() || N->Disconnected()) return false;
+  N->WriteData(aStream, aSize, aStreaming);
+  return true;
+}
+
+void TvrxWSServer_Indy_Base::DoBroadcast(const std::string& aText, const TvrxBytesStream* aStream, TOpcode aKind,
+                                         const std::string& aChannel, const std::string& aProtocol,
+                                         const TvrxStringList& aExclude, const TvrxStringList& aInclude,
+                                         int32_t aSize, TwsStreaming aStreaming) {
+  // The targets are copied first and written after: a slow connection never holds
+  // the list lock, and no handler runs under it.
+  if (!aChannel.empty() && Optimizations().Channels.GetEnabled()) {
+    std::vector<TvrxWSConnectionPtr> subscribers;
+    Channels().GetConnections(aChannel, subscribers);
+    for (const TvrxWSConnectionPtr& c : subscribers)
+      if (auto N = std::dynamic_pointer_cast<TvrxWSConnectionServer>(c))
+        BroadcastTo(N, aText, aStream, aKind, aChannel, false, aProtocol, aExclude, aInclude, aSize, aStreaming);
+    return;
+  }
+  const std::vector<TvrxWSConnectionServerPtr> targets = ConnectionList();
+  for (auto it = targets.rbegin(); it != targets.rend(); ++it)
+    BroadcastTo(*it, aText, aStream, aKind, aChannel, true, aProtocol, aExclude, aInclude, aSize, aStreaming);
+}
+
+void TvrxWSServer_Indy_Base::BroadcastTo(const TvrxWSConnectionServerPtr& N, const std::string& aText,
+                                         const TvrxBytesStream* aStream, TOpcode aKind, const std::string& aChannel,
+                                         bool aChannelTest, const std::string& aProtocol,
+                                         const TvrxStringList& aExclude, const TvrxStringList& aInclude,
+                                         int32_t aSize, TwsStreaming aStreaming) {
+  try {
+    if (!N || !N->Enabled()) return;
+    if (N->Disconnected() && aKind != opPing) return;
+    const std::string guid = N->Guid();
+    if (ListHas(aExclude, guid)) return;
+    if (!aInclude.empty() && !ListHas(aInclude, guid)) return;
+    if (aKind == opPing) {
+      bool handled = false;
+      if (OnBeforeHeartBeat) OnBeforeHeartBeat(this, N, handled);
+      N->CustomHeartBeat = handled;
+      if (handled) return;
+      if (auto* api = dynamic_cast<TvrxWSAPI_server*>(API()))
+        api->KeepAlive(N, aText);
+      else
+        N->Ping(aText);
+      return;
+    }
+    if (N->Transport.load() == trpHTTP2) return;
+    if (!SameText(N->Protocol, aProtocol)) return;
+    if (aChannelTest && !N->Subscribed(aChannel)) return;
+    if (aKind == opText)
+      N->WriteData(aText, 0, stmNone);
+    else if (aStream)
+      N->WriteData(*aStream, aSize, aStreaming);
+  } catch (...) {
+    DoException(N, ExceptionText(std::current_exception()), std::current_exception());
+  }
+}
+
+void TvrxWSServer_Indy_Base::DoPing(const std::string& aText) {
+  DoBroadcast(aText.empty() ? PingTimeStamp() : aText, nullptr, opPing, std::string(), std::string(), {}, {}, 0,
+              stmNone);
+}
+
+// ---- supervision ----
+
+void TvrxWSServer_Indy_Base::OnHeartBeatEvent(TvrxTimer* /*Sender*/) {
+  if (IsGoingAway()) return;
+  DoPing(std::string());
+  StartHeartBeatTimeout();
+}
+
+void TvrxWSServer_Indy_Base::OnHeartBeatExceptionEvent(TvrxTimer* /*Sender*/, const Exception& E) {
+  DoNotifyExceptionNoConnection(E.Message(), nullptr);
+}
+
+TwsHeartBeatState vrxHeartBeatState(int64_t aLastPing, int64_t aLastPong, int64_t aFirstPing, int64_t aNowMs,
+                                    int32_t aInterval, int32_t aTimeout) {
+  auto seconds = [](int64_t a, int64_t b) { return (a > b ? a - b : b - a) / 1000; };
+  if (seconds(aLastPing, aLastPong) < aTimeout) return hbAnswered;
+  if (aInterval >= aTimeout && seconds(aNowMs, aLastPing) >= aTimeout) return hbTimedOut;
+  if (aTimeout >= aInterval && seconds(aNowMs, aFirstPing) >= aTimeout) return hbTimedOut;
+  return hbWaiting;
+}
+
+void TvrxWSServer_Indy_Base::OnHeartBeatTimeoutEvent(TvrxTimer* /*Sender*/) {
+  if (IsGoingAway()) return;
+  const int64_t now = vrxMonotonicMs();
+  const std::vector<TvrxWSConnectionServerPtr> connections = ConnectionList();
+  for (auto it = connections.rbegin(); it != connections.rend(); ++it) {
+    const TvrxWSConnectionServerPtr& N = *it;
+    const TwsTransport transport = N->Transport.load();
+    if (transport != trpRFC6455 && transport != trpHixie76 && transport != trpFlash && transport != trpRFC8441)
+      continue;
+    if (N->CustomHeartBeat) continue;
+    switch (vrxHeartBeatState(N->LastPing(), N->LastPong(), N->FirstPing(), now, HeartBeat().Interval,
+                              HeartBeat().Timeout)) {
+      case hbAnswered: N->ResetFirstPing(); break;
+      case hbTimedOut: DoException(N, "HeartBeat Timeout exceeded.", nullptr); break;
+      case hbWaiting: break;
+    }
+  }
+}
+
+void TvrxWSServer_Indy_Base::OnHeartBeatTimeoutExceptionEvent(TvrxTimer* /*Sender*/, const Exception& E) {
+  DoNotifyExceptionNoConnection(E.Message(), nullptr);
+}
+
+void TvrxWSServer_Indy_Base::OnWatchDogEvent(TvrxTimer* Sender) {
+  if (IsGoingAway()) return;
+  auto check = [this] {
+    if (!Active()) Start();
+  };
+  if (NotifyEvents() == neNoSync)
+    check();
+  else
+    HandOverToMainThread(false, check);
+  TvrxWSComponent_Server::OnWatchDogEvent(Sender);
+}
+
+void TvrxWSServer_Indy_Base::OnWatchDogExceptionEvent(TvrxTimer* /*Sender*/, const Exception& E) {
+  DoNotifyExceptionNoConnection(E.Message(), nullptr);
+}
+
+}  // namespace vrx

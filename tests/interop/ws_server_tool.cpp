@@ -1,0 +1,145 @@
+// Our WebSocket server for the interop tests: listens on loopback, echoes every text
+// and binary message as it came, and prints one JSON line with its ports (or the
+// error that stopped its activation) followed by one line per event. It runs until
+// its standard input closes.
+//
+// Options: --bind IP (repeatable; 127.0.0.1 when none) --port N (0: the system picks)
+// --protocols a,b --origins LIST --deflate --head-timeout MS --head-bytes N --no-hixie
+// --tls-cert F --tls-key F --tls-password P --tls-ca F --tls-version 1.2|1.3
+// --tls-require-client-cert --tls-no-verify --pool N --max-threads N
+// --heartbeat INTERVAL,TIMEOUT --raw-tcp (OnUnknownProtocol accepts and echoes)
+// --reject-all (OnTCPConnect refuses).
+// A text "!close CODE [REASON]" makes the server close with that code; "!drop" makes
+// it drop the link without a close frame.
+#include "connections/vrxWebSocket_Server.h"
+
+#include <cstdio>
+#include <iostream>
+#include <mutex>
+#include <string>
+#include <vector>
+
+using namespace vrx;
+
+namespace {
+
+std::mutex gOutLock;
+
+void Out(const std::string& aLine) {
+  std::lock_guard lock(gOutLock);
+  std::cout << aLine << std::endl;
+}
+
+std::string Json(const std::string& aText) {
+  std::string out = "\"";
+  for (unsigned char c : aText) {
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += char(c);
+    } else if (c < 0x20) {
+      char b[8];
+      std::snprintf(b, sizeof b, "\\u%04x", c);
+      out += b;
+    } else {
+      out += char(c);
+    }
+  }
+  return out + "\"";
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::vector<std::string> args(argv + 1, argv + argc);
+  auto server = TComponent::Create<TvrxWSServer>();
+  std::vector<std::string> binds;
+  std::string protocols;
+  bool rawTCP = false, rejectAll = false;
+  server->SetPort(0);
+  server->HeartBeat().Enabled = false;
+  for (size_t i = 0; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    auto next = [&]() -> std::string { return i + 1 < args.size() ? args[++i] : std::string(); };
+    if (a == "--bind") binds.push_back(next());
+    else if (a == "--port") server->SetPort(std::stoi(next()));
+    else if (a == "--protocols") protocols = next();
+    else if (a == "--origins") server->SecurityOptions().OriginsAllowed = next();
+    else if (a == "--head-timeout") server->Options().RequestHeadTimeOutMs = std::stoi(next());
+    else if (a == "--head-bytes") server->Options().MaxRequestHeadBytes = std::stoi(next());
+    else if (a == "--no-hixie") server->Specifications().Drafts.Hixie76 = false;
+    else if (a == "--deflate") server->Extensions().PerMessage_Deflate().SetEnabled(true);
+    else if (a == "--tls-cert") server->SSLOptions().CertFile = next();
+    else if (a == "--tls-key") server->SSLOptions().KeyFile = next();
+    else if (a == "--tls-password") server->SSLOptions().Password = next();
+    else if (a == "--tls-ca") server->SSLOptions().RootCertFile = next();
+    else if (a == "--tls-version") {
+      const std::string v = next();
+      server->SSLOptions().Version = v == "1.2" ? tls1_2 : v == "1.3" ? tls1_3 : tlsUndefined;
+    } else if (a == "--tls-require-client-cert") server->SSLOptions().VerifyCertificate_Options.FailIfNoCertificate = true;
+    else if (a == "--tls-no-verify") server->SSLOptions().VerifyCertificate = false;
+    else if (a == "--pool") {
+      server->SetThreadPool(true);
+      server->ThreadPoolOptions().PoolSize = std::stoi(next());
+    } else if (a == "--max-threads") {
+      server->SetThreadPool(true);
+      server->ThreadPoolOptions().MaxThreads = std::stoi(next());
+    } else if (a == "--heartbeat") {
+      const std::string v = next();
+      server->HeartBeat().Enabled = true;
+      server->HeartBeat().Interval = std::stoi(v.substr(0, v.find(',')));
+      server->HeartBeat().Timeout = std::stoi(v.substr(v.find(',') + 1));
+    } else if (a == "--raw-tcp") rawTCP = true;
+    else if (a == "--reject-all") rejectAll = true;
+  }
+  if (!server->SSLOptions().CertFile.empty()) server->SetSSL(true);
+  if (binds.empty()) binds.push_back("127.0.0.1");
+  for (const std::string& ip : binds)
+    server->Bindings().push_back({ip, 0, ip.find(':') != std::string::npos ? Id_IPv6 : Id_IPv4});
+
+  server->OnConnect = [](const TvrxWSConnectionPtr& c) {
+    Out("{\"event\":\"connect\",\"protocol\":" + Json(c->Protocol) + ",\"path\":" + Json(c->URL()) + "}");
+  };
+  server->OnDisconnect = [](const TvrxWSConnectionPtr& c, int32_t aCode) {
+    Out("{\"event\":\"disconnect\",\"code\":" + std::to_string(aCode) + "}");
+  };
+  server->OnException = [](const TvrxWSConnectionPtr&, const Exception& e) {
+    Out("{\"event\":\"exception\",\"text\":" + Json(e.Message()) + "}");
+  };
+  server->OnMessage = [](const TvrxWSConnectionPtr& c, const std::string& aText) {
+    if (aText.rfind("!close ", 0) == 0) {
+      const std::string rest = aText.substr(7);
+      c->SetCloseReason(rest.find(' ') == std::string::npos ? "" : rest.substr(rest.find(' ') + 1));
+      c->Close(std::stoi(rest.substr(0, rest.find(' '))));
+    } else if (aText == "!drop") {
+      c->Disconnect();
+    } else {
+      c->WriteData(aText);
+    }
+  };
+  server->OnBinary = [](const TvrxWSConnectionPtr& c, const TvrxBytesStream& aData) { c->WriteData(aData); };
+  if (rawTCP) {
+    server->OnUnknownProtocol = [](const TvrxWSConnectionPtr& c, bool& aAccept) {
+      aAccept = true;
+      Out("{\"event\":\"raw\"}");
+    };
+  }
+  if (rejectAll) server->OnTCPConnect = [](const TvrxWSConnectionPtr&, bool& aAccept) { aAccept = false; };
+  for (const std::string& p : vrxSplitDelimited(protocols))
+    if (!p.empty()) server->RegisterProtocol(p);
+
+  try {
+    server->SetActive(true);
+  } catch (const std::exception& e) {
+    Out("{\"error\":" + Json(e.what()) + "}");
+    return 1;
+  }
+  std::string ports;
+  for (const TIdSocketHandle& b : server->Bindings())
+    ports += (ports.empty() ? "" : ",") + std::to_string(b.Port);
+  Out("{\"ports\":[" + ports + "]}");
+  std::string line;
+  while (std::getline(std::cin, line)) {
+  }
+  server->SetActive(false);
+  return 0;
+}
