@@ -6,6 +6,9 @@
 #include "core/wire/extensions/vrxWebSocket_Extensions.h"
 #include "http/vrxHTTP_Classes.h"
 
+#include <openssl/x509_vfy.h>
+
+#include <algorithm>
 #include <thread>
 
 namespace vrx {
@@ -221,6 +224,95 @@ TEST(WSClientTLS, VerifiedRefusedForAnotherNameAcceptedWithVerificationOff) {
         EXPECT_NE(probe.Get(probe.Exceptions).front().find("Error connecting with SSL"), std::string::npos)
             << probe.Get(probe.Exceptions).front();
       }
+    }
+  }
+}
+
+// OnSSLVerifyPeer sees every certificate of the chain and has the last word on it,
+// except on a certificate that names another host.
+TEST(WSClientTLS, OnSSLVerifyPeerSeesTheChainAndDecidesButNeverOverAnotherName) {
+  test::TNetPeers certificates("--tls");
+  TPeerProcess peer(TPeerProcess::Python("connections/ws_peers.py", "--certdir " + certificates.Text("dir")));
+  enum TAnswer { ansNoHandler, ansKeep, ansAcceptAll, ansRefuseAll, ansRefusePeer, ansThrow };
+  struct TCall {
+    bool Ok;
+    int32_t Depth, Error;
+    std::string Subject, Issuer, Fingerprint;
+  };
+  const struct {
+    const char* Name;
+    const char* Server;  // "tls" names localhost, "tls_other" another host
+    bool TrustTestCA;    // otherwise the system's store, which does not know the test CA
+    bool Verify;
+    TAnswer Answer;
+    bool Connects;
+    int32_t ErrorSeen;  // an error code the handler must have been told of, 0: none
+  } cases[] = {
+      {"a good chain kept", "tls", true, true, ansKeep, true, 0},
+      {"a good certificate refused", "tls", true, true, ansRefusePeer, false, 0},
+      {"a handler that throws refuses", "tls", true, true, ansThrow, false, 0},
+      {"an unknown issuer without a handler", "tls", false, true, ansNoHandler, false, 0},
+      {"an unknown issuer kept", "tls", false, true, ansKeep, false, X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT_LOCALLY},
+      {"an unknown issuer accepted", "tls", false, true, ansAcceptAll, true,
+       X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT_LOCALLY},
+      {"another name accepted stays refused", "tls_other", true, true, ansAcceptAll, false,
+       X509_V_ERR_HOSTNAME_MISMATCH},
+      {"verification off asks nobody", "tls_other", true, false, ansRefuseAll, true, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TClientProbe probe;
+    std::mutex lock;
+    std::vector<TCall> calls;
+    if (c.Answer != ansNoHandler)
+      probe.Client->OnSSLVerifyPeer = [&](TComponent*, const TIdX509& aCertificate, bool aOk, int32_t aDepth,
+                                          int32_t aError, bool& aAccept) {
+        {
+          std::lock_guard guard(lock);
+          calls.push_back({aOk, aDepth, aError, aCertificate.Subject, aCertificate.Issuer, aCertificate.Fingerprint});
+        }
+        switch (c.Answer) {
+          case ansAcceptAll: aAccept = true; break;
+          case ansRefuseAll: aAccept = false; break;
+          case ansRefusePeer: aAccept = aAccept && aDepth > 0; break;
+          case ansThrow: throw Exception("no decision");
+          default: break;
+        }
+      };
+    probe.Client->SetURL("wss://localhost:" + std::to_string(peer.Port(c.Server)) + "/");
+    if (c.TrustTestCA) probe.Client->TLSOptions().RootCertFile = certificates.Text("ca");
+    probe.Client->TLSOptions().VerifyCertificate = c.Verify;
+    EXPECT_EQ(probe.Client->Connect(5000), c.Connects);
+    if (c.Connects) {
+      EXPECT_EQ(probe.Echo("checked"), "checked");
+    } else {
+      ASSERT_FALSE(probe.Get(probe.Exceptions).empty());
+      EXPECT_NE(probe.Get(probe.Exceptions).front().find("Error connecting with SSL"), std::string::npos)
+          << probe.Get(probe.Exceptions).front();
+    }
+    std::lock_guard guard(lock);
+    if (c.Answer == ansNoHandler || !c.Verify) {
+      EXPECT_TRUE(calls.empty());
+      continue;
+    }
+    if (c.Answer == ansThrow) {
+      // Refused at the first certificate asked about.
+      EXPECT_EQ(calls.size(), 1u);
+      continue;
+    }
+    const auto peerCall = std::find_if(calls.begin(), calls.end(), [](const TCall& k) { return k.Depth == 0; });
+    ASSERT_NE(peerCall, calls.end());
+    EXPECT_EQ(peerCall->Subject, std::string(c.Server) == "tls" ? "CN=localhost" : "CN=other.test");
+    EXPECT_EQ(peerCall->Issuer, "CN=vrx test CA");
+    EXPECT_EQ(peerCall->Fingerprint.size(), 64u);
+    if (c.ErrorSeen == 0) {
+      // A trusted chain: the test CA above the server's certificate, both passed.
+      EXPECT_TRUE(std::all_of(calls.begin(), calls.end(), [](const TCall& k) { return k.Ok && k.Error == 0; }));
+      EXPECT_TRUE(std::any_of(calls.begin(), calls.end(),
+                              [](const TCall& k) { return k.Depth == 1 && k.Subject == "CN=vrx test CA"; }));
+    } else {
+      EXPECT_TRUE(std::any_of(calls.begin(), calls.end(),
+                              [&](const TCall& k) { return !k.Ok && k.Error == c.ErrorSeen && k.Depth == 0; }));
     }
   }
 }
