@@ -379,6 +379,83 @@ using test::LocalURL;
 
 std::string PythonPeer() { return TPeerProcess::Python("connections/ws_peers.py"); }
 
+// tcp:// and tcps:// carry raw bytes: the link is usable without an upgrade request,
+// nothing but the written bytes goes out (no frames, no close frame at the end), what
+// arrives is delivered as binary, cut at a marker when the connection has one.
+TEST(WSClientRawTCP, BytesBothWaysMarkersThePeersCloseAndTLS) {
+  test::TNetPeers certificates("--tls");
+  TPeerProcess peer(TPeerProcess::Python("connections/raw_peers.py", "--certdir " + certificates.Text("dir")));
+  auto joined = [](TClientProbe& aProbe) {
+    std::string all;
+    for (const std::string& b : aProbe.Get(aProbe.Binaries)) all += b;
+    return all;
+  };
+  {
+    SCOPED_TRACE("echo");
+    TClientProbe probe;
+    probe.Client->SetURL(LocalURL("tcp", peer.Port("raw")));
+    ASSERT_TRUE(probe.Client->Connect(5000));
+    EXPECT_EQ(probe.Get(probe.Connects), 1);
+    probe.Client->WriteData("echo\n");
+    const std::string text = "plain text, no frame";
+    const std::string big = Bytes(64 * 1024, 'a');
+    probe.Client->WriteData(text);
+    probe.Client->WriteData(TvrxBytesStream(TBytes(big.begin(), big.end())));
+    EXPECT_TRUE(probe.Wait([&] {
+      size_t n = 0;
+      for (const std::string& b : probe.Binaries) n += b.size();
+      return n >= text.size() + big.size();
+    }));
+    EXPECT_TRUE(joined(probe) == text + big) << joined(probe).size();
+    EXPECT_TRUE(probe.Get(probe.Texts).empty());
+    EXPECT_TRUE(probe.Client->Disconnect(5000));
+    EXPECT_TRUE(test::WaitUntil([&] { return !peer.ReadFile("echo_log").empty(); }));
+    EXPECT_EQ(peer.ReadFile("echo_log"), "echoed " + std::to_string(text.size() + big.size()) + "\n");
+    EXPECT_EQ(probe.Get(probe.Disconnects).size(), 1u);
+  }
+  {
+    SCOPED_TRACE("markers set when the link stands, a message cut across writes");
+    TClientProbe probe;
+    probe.Client->OnConnect = [&](const TvrxWSConnectionPtr& aConnection) {
+      aConnection->TCPEndOfFrameScanBuffer = eofScanAllBytes;
+      aConnection->AddTCPEndOfFrame('\r');
+      aConnection->AddTCPEndOfFrame('\n');
+      probe.Note([&] { ++probe.Connects; });
+    };
+    probe.Client->SetURL(LocalURL("tcp", peer.Port("raw")));
+    ASSERT_TRUE(probe.Client->Connect(5000));
+    probe.Client->WriteData("script marker-pieces\n");
+    EXPECT_TRUE(probe.Wait([&] { return probe.Binaries.size() >= 3; }));
+    EXPECT_EQ(probe.Get(probe.Binaries), (std::vector<std::string>{"one\r\n", "two\r\n", "three\r\n"}));
+  }
+  {
+    SCOPED_TRACE("the peer closes");
+    TClientProbe probe;
+    probe.Client->SetURL(LocalURL("tcp", peer.Port("raw")));
+    ASSERT_TRUE(probe.Client->Connect(5000));
+    probe.Client->WriteData("script then-close\n");
+    EXPECT_TRUE(probe.Wait([&] { return !probe.Disconnects.empty(); }));
+    EXPECT_TRUE(test::WaitUntil([&] { return !probe.Client->Active(); }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(joined(probe), "bye\r\n");
+    EXPECT_EQ(probe.Get(probe.Disconnects).size(), 1u);
+  }
+  {
+    SCOPED_TRACE("tcps with the certificate checked");
+    TClientProbe probe;
+    probe.Client->SetURL("tcps://127.0.0.1:" + std::to_string(peer.Port("tls")));
+    probe.Client->TLSOptions().RootCertFile = certificates.Text("ca");
+    ASSERT_TRUE(probe.Client->Connect(5000)) << (probe.Get(probe.Exceptions).empty() ? "" : probe.Exceptions[0]);
+    probe.Client->WriteData("5\nhello");
+    EXPECT_TRUE(probe.Wait([&] {
+      std::string all;
+      for (const std::string& b : probe.Binaries) all += b;
+      return all.find('\n') != std::string::npos;
+    }));
+    EXPECT_EQ(joined(probe), "received 5\n");
+  }
+}
+
 TEST(WSClientHeartBeat, APeerThatStopsAnsweringIsDroppedWithinOneTimeOut) {
   TPeerProcess peer(PythonPeer());
   TClientProbe probe;
