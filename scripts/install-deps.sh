@@ -15,6 +15,8 @@ if [ "${1:-}" = "--test" ]; then
   # Network test peers (HTTP CONNECT and SOCKS 5 proxies, curl for request bytes) and
   # libcurl, the side-by-side peer of the HTTP benchmark.
   packages+=(tinyproxy microsocks curl libcurl4-openssl-dev)
+  # Boost.Beast, the side-by-side client of the WebSocket client benchmark.
+  packages+=(libboost-dev)
   if [ -f "$(dirname "$0")/../tests/interop/package-lock.json" ]; then packages+=(npm); fi
 fi
 
