@@ -9,8 +9,12 @@
 // 16 connections. Connections are opened once per case; then each round runs the
 // three clients in a random order, and the table shows the medians over the rounds of
 // round trips per second and of the per-round ratios ours / peer (above 1.0 when ours
-// is faster), with their quartiles. A last table shows how our time grows when the
-// work grows tenfold (1.0: linear).
+// is faster), with their quartiles. With sixteen connections the shared echo server
+// may set the pace for every client; the second table therefore shows what each
+// client itself spent: CPU time (user and system) per round trip, medians over the
+// rounds (ours and Beast from this process's usage while only that side runs, Node
+// from its process's counters, in clock ticks, so short runs read coarse). A last
+// table shows how our time grows when the work grows tenfold (1.0: linear).
 //
 // Our client is used as an application would use it: the OnBinary handler (on the
 // read thread, NotifyEvents neNoSync) sends the next message. Beast runs one thread
@@ -42,6 +46,9 @@
 #include <random>
 #include <stdexcept>
 #include <string>
+#include <fstream>
+#include <sstream>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -51,6 +58,28 @@ namespace {
 
 using namespace vrx;
 using Clock = std::chrono::steady_clock;
+
+// CPU seconds (user and system) this process has used.
+double OwnCpuSeconds() {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+// CPU seconds (user and system) another process has used, from /proc.
+double ProcessCpuSeconds(pid_t aPid) {
+  std::ifstream in("/proc/" + std::to_string(aPid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::istringstream fields(text.substr(text.rfind(')') + 2));
+  std::string field;
+  double utime = 0, stime = 0;
+  // After the name: state is field 3; utime and stime are fields 14 and 15.
+  for (int i = 3; i <= 15 && fields >> field; ++i) {
+    if (i == 14) utime = std::stod(field);
+    if (i == 15) stime = std::stod(field);
+  }
+  return (utime + stime) / double(sysconf(_SC_CLK_TCK));
+}
 
 double Median(std::vector<double> aValues, double aAt = 0.5) {
   std::sort(aValues.begin(), aValues.end());
@@ -95,6 +124,7 @@ public:
     const std::string line = aLine + "\n";
     if (write(FIn, line.data(), line.size()) != ssize_t(line.size())) throw std::runtime_error("pipe write failed");
   }
+  pid_t Pid() const { return FPid; }
   std::string Line() {
     char buffer[4096];
     if (!fgets(buffer, sizeof buffer, FOut)) throw std::runtime_error("the child ended");
@@ -118,6 +148,8 @@ public:
   virtual void Open(int aPort, int aConnections) = 0;
   virtual double Run(size_t aBytes, long aCount) = 0;
   virtual void Close() = 0;
+  // The CPU seconds the side's own process has used so far.
+  virtual double CpuSeconds() { return OwnCpuSeconds(); }
 };
 
 // ---- ours ----
@@ -252,6 +284,7 @@ public:
     if (answer.rfind("error", 0) == 0) throw std::runtime_error("node client: " + answer);
     return std::stod(answer) / 1e9;
   }
+  double CpuSeconds() override { return ProcessCpuSeconds(FChild->Pid()); }
   void Close() override {
     FChild->Send("close");
     FChild->Line();
@@ -323,17 +356,22 @@ int main(int argc, char** argv) {
       double Ratio;
     };
     std::vector<TGrowth> growth;
+    std::vector<std::string> cpuLines;
     for (const TCase& c : cases) {
       const long count = std::max(1L, long(double(c.Count) * scale));
       for (auto& side : sides) side->Open(port, c.Connections);
       for (auto& side : sides) side->Run(c.Bytes, std::max(1L, count / 10));  // warm-up
-      std::vector<std::vector<double>> rates(sides.size()), ratios(sides.size());
+      std::vector<std::vector<double>> rates(sides.size()), ratios(sides.size()), cpu(sides.size());
       std::vector<size_t> order(sides.size());
       for (int r = 0; r < rounds; ++r) {
         for (size_t s = 0; s < order.size(); ++s) order[s] = s;
         std::shuffle(order.begin(), order.end(), rng);
         std::vector<double> seconds(sides.size());
-        for (size_t s : order) seconds[s] = sides[s]->Run(c.Bytes, count);
+        for (size_t s : order) {
+          const double before = sides[s]->CpuSeconds();
+          seconds[s] = sides[s]->Run(c.Bytes, count);
+          cpu[s].push_back((sides[s]->CpuSeconds() - before) * 1e6 / (double(count) * c.Connections));
+        }
         for (size_t s = 0; s < sides.size(); ++s) {
           rates[s].push_back(double(count) * c.Connections / seconds[s]);
           ratios[s].push_back(seconds[s] / seconds[0]);
@@ -346,7 +384,15 @@ int main(int argc, char** argv) {
         const double ten = sides[0]->Run(c.Bytes, count * 10);
         tenfold.push_back(ten / (10 * once));
       }
-      growth.push_back({SizeName(c.Bytes) + " x" + std::to_string(c.Connections), Median(tenfold)});
+      const std::string name = SizeName(c.Bytes) + " x" + std::to_string(c.Connections);
+      growth.push_back({name, Median(tenfold)});
+      std::string line;
+      for (size_t s = 0; s < sides.size(); ++s) {
+        char cell[64];
+        std::snprintf(cell, sizeof cell, "  %s %.1f", sides[s]->Name(), Median(cpu[s]));
+        line += cell;
+      }
+      cpuLines.push_back("  " + name + ":" + line);
       for (auto& side : sides) side->Close();
 
       std::printf("%-8s %5d %12.0f", SizeName(c.Bytes).c_str(), c.Connections, Median(rates[0]));
@@ -360,6 +406,8 @@ int main(int argc, char** argv) {
       std::printf("\n");
       std::fflush(stdout);
     }
+    std::printf("\nCPU microseconds per round trip, the client's own process (medians):\n");
+    for (const std::string& l : cpuLines) std::printf("%s\n", l.c_str());
     std::printf("\nGrowth of our time with 10x the round trips (time(10n) / (10 * time(n)), 1.0 = linear):\n");
     for (const TGrowth& g : growth) std::printf("  %-12s %.2f\n", g.Name.c_str(), g.Ratio);
   } catch (const std::exception& e) {
