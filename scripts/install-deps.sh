@@ -16,7 +16,7 @@ if [ "${1:-}" = "--test" ]; then
   # libcurl, the side-by-side peer of the HTTP benchmark.
   packages+=(tinyproxy microsocks curl libcurl4-openssl-dev)
   # A browser for the server's page test (headless), and Boost.Beast, the side-by-side
-  # echo server of the WebSocket load benchmark.
+  # echo server and client of the WebSocket load benchmarks.
   packages+=(chromium libboost-dev)
   if [ -f "$(dirname "$0")/../tests/interop/package-lock.json" ]; then packages+=(npm); fi
 fi

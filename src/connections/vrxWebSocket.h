@@ -11,9 +11,10 @@ namespace vrx {
 // URL, ConnectTimeout, ReadTimeout, WriteTimeout, TLS, Proxy, HeartBeat, IPVersion,
 // the events OnConnect, OnMessage, OnBinary, OnFragmented, OnDisconnect, OnError,
 // OnHandshake, OnException, OnSSLGetHandler, OnSSLAfterCreateHandler,
-// OnLoadBalancerError, OnBeforeHeartBeat, OnBeforeWatchDog, OnBeforeConnect, and
-// Authentication, Extensions, Options, Specifications, NotifyEvents, LogFile,
-// QueueOptions, WatchDog, Throttle, LoadBalancer, TLSOptions, Version.
+// OnSSLVerifyPeer, OnLoadBalancerError, OnBeforeHeartBeat, OnBeforeWatchDog,
+// OnBeforeConnect, and Authentication, Extensions, Options, Specifications,
+// NotifyEvents, LogFile, QueueOptions, WatchDog, Throttle, LoadBalancer, TLSOptions,
+// Version.
 class TvrxWebSocketClient : public TvrxWSClient {
 public:
   using TvrxWSClient::TvrxWSClient;

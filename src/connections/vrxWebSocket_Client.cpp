@@ -408,12 +408,25 @@ void TvrxWSClient::DoCreateSSLHandler(TwsSSLHandler aType, TvrxWSClientSSLHandle
     handler->OnGetPassword = [gate](std::string& aPassword) {
       gate->Call([&](TvrxWSClient& c) { c.DoGetSSLPassword(aPassword); });
     };
+    if (tls.VerifyCertificate)
+      handler->OnVerifyPeer = [gate](const TIdX509& aCertificate, bool aOk, int32_t aDepth, int32_t aError) {
+        // A client on its way out accepts nothing.
+        bool accept = false;
+        gate->Call([&](TvrxWSClient& c) { accept = c.DoSSLVerifyPeer(aCertificate, aOk, aDepth, aError); });
+        return accept;
+      };
     aHandler = handler;
     if (OnSSLAfterCreateHandler) OnSSLAfterCreateHandler(this, aType, aHandler);
   }
 }
 
 void TvrxWSClient::DoGetSSLPassword(std::string& aPassword) { aPassword = TLSOptions().Password; }
+
+bool TvrxWSClient::DoSSLVerifyPeer(const TIdX509& Certificate, bool AOk, int32_t ADepth, int32_t AError) {
+  bool accept = AOk;
+  if (OnSSLVerifyPeer) OnSSLVerifyPeer(this, Certificate, AOk, ADepth, AError, accept);
+  return accept;
+}
 
 void TvrxWSClient::ApplyProxy(TvrxWSCustomClient& aTCPClient) {
   std::shared_ptr<TIdIOHandlerSocket> handler = std::dynamic_pointer_cast<TIdIOHandlerSocket>(FHandlerSSL);

@@ -70,6 +70,10 @@ using TvrxWSClientOnSSLGetHandler =
     std::function<void(TComponent* Sender, TwsSSLHandler aType, TvrxWSClientSSLHandlerPtr& aSSLHandler)>;
 using TvrxWSClientOnSSLAfterCreateHandler =
     std::function<void(TComponent* Sender, TwsSSLHandler aType, const TvrxWSClientSSLHandlerPtr& aSSLHandler)>;
+// Accept starts as AOk (the library's verdict on the certificate at ADepth; AError its
+// error code, 0 when none).
+using TvrxWSOnSSLVerifyPeer = std::function<void(TComponent* Sender, const TIdX509& Certificate, bool AOk,
+                                                 int32_t ADepth, int32_t AError, bool& Accept)>;
 
 namespace detail {
 
@@ -179,6 +183,11 @@ public:
   TvrxWSLoadBalancerErrorEvent OnLoadBalancerError;
   TvrxWSClientOnSSLGetHandler OnSSLGetHandler;
   TvrxWSClientOnSSLAfterCreateHandler OnSSLAfterCreateHandler;
+  // With TLSOptions.VerifyCertificate, for every certificate of the server's chain
+  // during the TLS handshake, on the connecting thread. It may refuse a certificate
+  // that passed or accept one whose chain failed (a self-signed server it knows); a
+  // certificate that does not name the host stays refused whatever it answers.
+  TvrxWSOnSSLVerifyPeer OnSSLVerifyPeer;
   TvrxWSOnBeforeConnectEvent OnBeforeConnect;
 
   // ---- Token events (bound to the OAuth 2 or JWT component of Authentication.Token) ----
@@ -201,6 +210,7 @@ protected:
   virtual void DoSetIOHandler();
   virtual void DoCreateSSLHandler(TwsSSLHandler aType, TvrxWSClientSSLHandlerPtr& aHandler);
   virtual void DoGetSSLPassword(std::string& aPassword);
+  virtual bool DoSSLVerifyPeer(const TIdX509& Certificate, bool AOk, int32_t ADepth, int32_t AError);
   virtual bool DoLoadBalancerGetBinding();
   virtual bool DoLoadBalancerRequestBinding();
   virtual bool DoLoadBalancerRandomServer();

@@ -6,6 +6,9 @@
 #include "core/wire/extensions/vrxWebSocket_Extensions.h"
 #include "http/vrxHTTP_Classes.h"
 
+#include <openssl/x509_vfy.h>
+
+#include <algorithm>
 #include <thread>
 
 namespace vrx {
@@ -225,6 +228,95 @@ TEST(WSClientTLS, VerifiedRefusedForAnotherNameAcceptedWithVerificationOff) {
   }
 }
 
+// OnSSLVerifyPeer sees every certificate of the chain and has the last word on it,
+// except on a certificate that names another host.
+TEST(WSClientTLS, OnSSLVerifyPeerSeesTheChainAndDecidesButNeverOverAnotherName) {
+  test::TNetPeers certificates("--tls");
+  TPeerProcess peer(TPeerProcess::Python("connections/ws_peers.py", "--certdir " + certificates.Text("dir")));
+  enum TAnswer { ansNoHandler, ansKeep, ansAcceptAll, ansRefuseAll, ansRefusePeer, ansThrow };
+  struct TCall {
+    bool Ok;
+    int32_t Depth, Error;
+    std::string Subject, Issuer, Fingerprint;
+  };
+  const struct {
+    const char* Name;
+    const char* Server;  // "tls" names localhost, "tls_other" another host
+    bool TrustTestCA;    // otherwise the system's store, which does not know the test CA
+    bool Verify;
+    TAnswer Answer;
+    bool Connects;
+    int32_t ErrorSeen;  // an error code the handler must have been told of, 0: none
+  } cases[] = {
+      {"a good chain kept", "tls", true, true, ansKeep, true, 0},
+      {"a good certificate refused", "tls", true, true, ansRefusePeer, false, 0},
+      {"a handler that throws refuses", "tls", true, true, ansThrow, false, 0},
+      {"an unknown issuer without a handler", "tls", false, true, ansNoHandler, false, 0},
+      {"an unknown issuer kept", "tls", false, true, ansKeep, false, X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT_LOCALLY},
+      {"an unknown issuer accepted", "tls", false, true, ansAcceptAll, true,
+       X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT_LOCALLY},
+      {"another name accepted stays refused", "tls_other", true, true, ansAcceptAll, false,
+       X509_V_ERR_HOSTNAME_MISMATCH},
+      {"verification off asks nobody", "tls_other", true, false, ansRefuseAll, true, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TClientProbe probe;
+    std::mutex lock;
+    std::vector<TCall> calls;
+    if (c.Answer != ansNoHandler)
+      probe.Client->OnSSLVerifyPeer = [&](TComponent*, const TIdX509& aCertificate, bool aOk, int32_t aDepth,
+                                          int32_t aError, bool& aAccept) {
+        {
+          std::lock_guard guard(lock);
+          calls.push_back({aOk, aDepth, aError, aCertificate.Subject, aCertificate.Issuer, aCertificate.Fingerprint});
+        }
+        switch (c.Answer) {
+          case ansAcceptAll: aAccept = true; break;
+          case ansRefuseAll: aAccept = false; break;
+          case ansRefusePeer: aAccept = aAccept && aDepth > 0; break;
+          case ansThrow: throw Exception("no decision");
+          default: break;
+        }
+      };
+    probe.Client->SetURL("wss://localhost:" + std::to_string(peer.Port(c.Server)) + "/");
+    if (c.TrustTestCA) probe.Client->TLSOptions().RootCertFile = certificates.Text("ca");
+    probe.Client->TLSOptions().VerifyCertificate = c.Verify;
+    EXPECT_EQ(probe.Client->Connect(5000), c.Connects);
+    if (c.Connects) {
+      EXPECT_EQ(probe.Echo("checked"), "checked");
+    } else {
+      ASSERT_FALSE(probe.Get(probe.Exceptions).empty());
+      EXPECT_NE(probe.Get(probe.Exceptions).front().find("Error connecting with SSL"), std::string::npos)
+          << probe.Get(probe.Exceptions).front();
+    }
+    std::lock_guard guard(lock);
+    if (c.Answer == ansNoHandler || !c.Verify) {
+      EXPECT_TRUE(calls.empty());
+      continue;
+    }
+    if (c.Answer == ansThrow) {
+      // Refused at the first certificate asked about.
+      EXPECT_EQ(calls.size(), 1u);
+      continue;
+    }
+    const auto peerCall = std::find_if(calls.begin(), calls.end(), [](const TCall& k) { return k.Depth == 0; });
+    ASSERT_NE(peerCall, calls.end());
+    EXPECT_EQ(peerCall->Subject, std::string(c.Server) == "tls" ? "CN=localhost" : "CN=other.test");
+    EXPECT_EQ(peerCall->Issuer, "CN=vrx test CA");
+    EXPECT_EQ(peerCall->Fingerprint.size(), 64u);
+    if (c.ErrorSeen == 0) {
+      // A trusted chain: the test CA above the server's certificate, both passed.
+      EXPECT_TRUE(std::all_of(calls.begin(), calls.end(), [](const TCall& k) { return k.Ok && k.Error == 0; }));
+      EXPECT_TRUE(std::any_of(calls.begin(), calls.end(),
+                              [](const TCall& k) { return k.Depth == 1 && k.Subject == "CN=vrx test CA"; }));
+    } else {
+      EXPECT_TRUE(std::any_of(calls.begin(), calls.end(),
+                              [&](const TCall& k) { return !k.Ok && k.Error == c.ErrorSeen && k.Depth == 0; }));
+    }
+  }
+}
+
 TEST(WSClientProxy, HTTPConnectAndSOCKS5WithCredentialsForWsAndWss) {
   test::TNetPeers certificates("--tls");
   TPeerProcess peer(TPeerProcess::Python("connections/ws_peers.py", "--certdir " + certificates.Text("dir")));
@@ -286,6 +378,83 @@ using test::TPeerProcess;
 using test::LocalURL;
 
 std::string PythonPeer() { return TPeerProcess::Python("connections/ws_peers.py"); }
+
+// tcp:// and tcps:// carry raw bytes: the link is usable without an upgrade request,
+// nothing but the written bytes goes out (no frames, no close frame at the end), what
+// arrives is delivered as binary, cut at a marker when the connection has one.
+TEST(WSClientRawTCP, BytesBothWaysMarkersThePeersCloseAndTLS) {
+  test::TNetPeers certificates("--tls");
+  TPeerProcess peer(TPeerProcess::Python("connections/raw_peers.py", "--certdir " + certificates.Text("dir")));
+  auto joined = [](TClientProbe& aProbe) {
+    std::string all;
+    for (const std::string& b : aProbe.Get(aProbe.Binaries)) all += b;
+    return all;
+  };
+  {
+    SCOPED_TRACE("echo");
+    TClientProbe probe;
+    probe.Client->SetURL(LocalURL("tcp", peer.Port("raw")));
+    ASSERT_TRUE(probe.Client->Connect(5000));
+    EXPECT_EQ(probe.Get(probe.Connects), 1);
+    probe.Client->WriteData("echo\n");
+    const std::string text = "plain text, no frame";
+    const std::string big = Bytes(64 * 1024, 'a');
+    probe.Client->WriteData(text);
+    probe.Client->WriteData(TvrxBytesStream(TBytes(big.begin(), big.end())));
+    EXPECT_TRUE(probe.Wait([&] {
+      size_t n = 0;
+      for (const std::string& b : probe.Binaries) n += b.size();
+      return n >= text.size() + big.size();
+    }));
+    EXPECT_TRUE(joined(probe) == text + big) << joined(probe).size();
+    EXPECT_TRUE(probe.Get(probe.Texts).empty());
+    EXPECT_TRUE(probe.Client->Disconnect(5000));
+    EXPECT_TRUE(test::WaitUntil([&] { return !peer.ReadFile("echo_log").empty(); }));
+    EXPECT_EQ(peer.ReadFile("echo_log"), "echoed " + std::to_string(text.size() + big.size()) + "\n");
+    EXPECT_EQ(probe.Get(probe.Disconnects).size(), 1u);
+  }
+  {
+    SCOPED_TRACE("markers set when the link stands, a message cut across writes");
+    TClientProbe probe;
+    probe.Client->OnConnect = [&](const TvrxWSConnectionPtr& aConnection) {
+      aConnection->TCPEndOfFrameScanBuffer = eofScanAllBytes;
+      aConnection->AddTCPEndOfFrame('\r');
+      aConnection->AddTCPEndOfFrame('\n');
+      probe.Note([&] { ++probe.Connects; });
+    };
+    probe.Client->SetURL(LocalURL("tcp", peer.Port("raw")));
+    ASSERT_TRUE(probe.Client->Connect(5000));
+    probe.Client->WriteData("script marker-pieces\n");
+    EXPECT_TRUE(probe.Wait([&] { return probe.Binaries.size() >= 3; }));
+    EXPECT_EQ(probe.Get(probe.Binaries), (std::vector<std::string>{"one\r\n", "two\r\n", "three\r\n"}));
+  }
+  {
+    SCOPED_TRACE("the peer closes");
+    TClientProbe probe;
+    probe.Client->SetURL(LocalURL("tcp", peer.Port("raw")));
+    ASSERT_TRUE(probe.Client->Connect(5000));
+    probe.Client->WriteData("script then-close\n");
+    EXPECT_TRUE(probe.Wait([&] { return !probe.Disconnects.empty(); }));
+    EXPECT_TRUE(test::WaitUntil([&] { return !probe.Client->Active(); }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(joined(probe), "bye\r\n");
+    EXPECT_EQ(probe.Get(probe.Disconnects).size(), 1u);
+  }
+  {
+    SCOPED_TRACE("tcps with the certificate checked");
+    TClientProbe probe;
+    probe.Client->SetURL("tcps://127.0.0.1:" + std::to_string(peer.Port("tls")));
+    probe.Client->TLSOptions().RootCertFile = certificates.Text("ca");
+    ASSERT_TRUE(probe.Client->Connect(5000)) << (probe.Get(probe.Exceptions).empty() ? "" : probe.Exceptions[0]);
+    probe.Client->WriteData("5\nhello");
+    EXPECT_TRUE(probe.Wait([&] {
+      std::string all;
+      for (const std::string& b : probe.Binaries) all += b;
+      return all.find('\n') != std::string::npos;
+    }));
+    EXPECT_EQ(joined(probe), "received 5\n");
+  }
+}
 
 TEST(WSClientHeartBeat, APeerThatStopsAnsweringIsDroppedWithinOneTimeOut) {
   TPeerProcess peer(PythonPeer());

@@ -2,7 +2,9 @@
 """Raw peers for the transport tests, written on sockets only (asyncio and ssl), so
 that every byte they send is chosen by the test.
 
-- "raw": one port, two kinds of client, told apart by their first line:
+- "raw": one port, three kinds of client, told apart by their first line:
+  - "echo\n": the server sends back every byte that follows, as it comes, and when
+    the client closes appends "echoed <count>" to the log file ("echo_log");
   - "script <name>\\n": the server sends the named script, a list of writes with
     pauses between them (TCP_NODELAY, so each write leaves as its own segment), then
     waits until the client closes or a few seconds pass;
@@ -41,6 +43,7 @@ import urllib.parse
 GUID = b"258EAFA5-E914-47DA-95CA-C5AB0DC85B11"
 LIFETIME = 10
 RAW_PORT = [0]
+ECHO_LOG = [""]
 
 SCRIPTS = {
     # Pauses are in milliseconds, before the write.
@@ -179,10 +182,25 @@ async def script(name, reader, writer):
         pass
 
 
+async def echo(reader, writer):
+    count = 0
+    while True:
+        data = await asyncio.wait_for(reader.read(65536), LIFETIME)
+        if not data:
+            break
+        count += len(data)
+        writer.write(data)
+        await writer.drain()
+    with open(ECHO_LOG[0], "a") as f:
+        f.write(f"echoed {count}\n")
+
+
 async def handle(reader, writer):
     try:
         first = await asyncio.wait_for(reader.readline(), LIFETIME)
-        if first.startswith(b"script "):
+        if first == b"echo\n":
+            await echo(reader, writer)
+        elif first.startswith(b"script "):
             await script(first[7:].strip().decode(), reader, writer)
         elif first.startswith(b"GET "):
             await asyncio.wait_for(websocket(first, reader, writer), LIFETIME)
@@ -241,6 +259,7 @@ async def main():
     info = {"raw": server.sockets[0].getsockname()[1]}
     RAW_PORT[0] = info["raw"]
     workdir = tempfile.mkdtemp(prefix="vrxraw")
+    info["echo_log"] = ECHO_LOG[0] = os.path.join(workdir, "echo.log")
     if args.certdir:
         context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
         context.load_cert_chain(f"{args.certdir}/server.pem", f"{args.certdir}/server.key")

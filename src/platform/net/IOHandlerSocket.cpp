@@ -378,13 +378,16 @@ int64_t TIdIOHandlerSocket::ReadFromSource(char* aBuffer, size_t aSize, int32_t 
   const int h = FHandle.load();
   if (h < 0 || !FOpen.load()) return -1;
   const int64_t deadline = aTimeOut < 0 ? -1 : IdMonotonicMs() + aTimeOut;
-  // A caller that is ready to wait has mostly taken everything already: waiting first
-  // saves the read that would only say "nothing yet" (one system call per message of
-  // a request-and-answer exchange).
-  if (aTimeOut != 0 && !WaitForSocket(POLLIN, aTimeOut)) return 0;
+  // A caller that is ready to wait, after a read that emptied the socket, waits first:
+  // that saves the read that would only say "nothing yet" (one system call per message
+  // of a request-and-answer exchange).
+  if (aTimeOut != 0 && FReadDrained.load(std::memory_order_relaxed) && !WaitForSocket(POLLIN, aTimeOut)) return 0;
   for (;;) {
     const ssize_t n = ::recv(h, aBuffer, aSize, 0);
-    if (n > 0) return n;
+    if (n > 0) {
+      FReadDrained.store(size_t(n) < aSize, std::memory_order_relaxed);
+      return n;
+    }
     if (n == 0) return -1;
     if (errno == EINTR) continue;
     if (errno != EAGAIN && errno != EWOULDBLOCK) {

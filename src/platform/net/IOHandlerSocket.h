@@ -136,6 +136,10 @@ private:
 
   std::atomic<int> FHandle{-1};
   std::atomic<bool> FOpen{false};
+  // The last read took less than it asked for: the socket is most likely empty now,
+  // so the next read waits first. In a request-answer exchange a read that tries
+  // first finds nothing nearly every time and costs a system call for it.
+  std::atomic<bool> FReadDrained{false};
   bool FKeepAlive = false;
   int32_t FKeepAliveTimeMs = 0;
   int32_t FKeepAliveIntervalMs = 0;

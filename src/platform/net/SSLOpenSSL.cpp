@@ -4,7 +4,9 @@
 #include <cerrno>
 #include <cstring>
 #include <openssl/bio.h>
+#include <openssl/bn.h>
 #include <openssl/err.h>
+#include <openssl/evp.h>
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
 #include <poll.h>
@@ -75,6 +77,64 @@ BIO_METHOD* SocketMethod() {
   return method;
 }
 
+std::string NameText(const X509_NAME* aName) {
+  BIO* out = BIO_new(BIO_s_mem());
+  if (!out) return std::string();
+  X509_NAME_print_ex(out, aName, 0, XN_FLAG_RFC2253);
+  char* data = nullptr;
+  const long n = BIO_get_mem_data(out, &data);
+  std::string text(data, size_t(n > 0 ? n : 0));
+  BIO_free(out);
+  return text;
+}
+
+std::string TimeText(const ASN1_TIME* aTime) {
+  BIO* out = BIO_new(BIO_s_mem());
+  if (!out) return std::string();
+  ASN1_TIME_print(out, aTime);
+  char* data = nullptr;
+  const long n = BIO_get_mem_data(out, &data);
+  std::string text(data, size_t(n > 0 ? n : 0));
+  BIO_free(out);
+  return text;
+}
+
+std::string HexText(const unsigned char* aBytes, size_t aSize) {
+  static const char digits[] = "0123456789abcdef";
+  std::string text;
+  for (size_t i = 0; i < aSize; ++i) {
+    text += digits[aBytes[i] >> 4];
+    text += digits[aBytes[i] & 15];
+  }
+  return text;
+}
+
+TIdX509 DescribeCertificate(X509* aCertificate) {
+  TIdX509 c;
+  if (!aCertificate) return c;
+  c.Subject = NameText(X509_get_subject_name(aCertificate));
+  c.Issuer = NameText(X509_get_issuer_name(aCertificate));
+  if (BIGNUM* serial = ASN1_INTEGER_to_BN(X509_get0_serialNumber(aCertificate), nullptr)) {
+    if (char* hex = BN_bn2hex(serial)) {
+      c.SerialNumber = hex;
+      OPENSSL_free(hex);
+    }
+    BN_free(serial);
+  }
+  c.NotBefore = TimeText(X509_get0_notBefore(aCertificate));
+  c.NotAfter = TimeText(X509_get0_notAfter(aCertificate));
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int size = 0;
+  if (X509_digest(aCertificate, EVP_sha256(), digest, &size) == 1) c.Fingerprint = HexText(digest, size);
+  return c;
+}
+
+// The host check's own failures: no answer of the peer check lifts them.
+bool IsNameMismatch(int aError) {
+  return aError == X509_V_ERR_HOSTNAME_MISMATCH || aError == X509_V_ERR_IP_ADDRESS_MISMATCH ||
+         aError == X509_V_ERR_EMAIL_MISMATCH;
+}
+
 std::string Unbracketed(const std::string& aHost) {
   if (aHost.size() >= 2 && aHost.front() == '[' && aHost.back() == ']') return aHost.substr(1, aHost.size() - 2);
   return aHost;
@@ -121,6 +181,25 @@ void TIdSSLIOHandlerSocketOpenSSL::UseContext(SSL_CTX* aContext) {
   FSharedContext = aContext != nullptr;
 }
 
+int TIdSSLIOHandlerSocketOpenSSL::VerifyCallback(int aPreverify, X509_STORE_CTX* aContext) {
+  SSL* ssl = static_cast<SSL*>(X509_STORE_CTX_get_ex_data(aContext, SSL_get_ex_data_X509_STORE_CTX_idx()));
+  auto* self = ssl ? static_cast<TIdSSLIOHandlerSocketOpenSSL*>(SSL_get_app_data(ssl)) : nullptr;
+  if (!self || !self->OnVerifyPeer) return aPreverify;
+  const int error = X509_STORE_CTX_get_error(aContext);
+  bool accept = false;
+  try {
+    accept = self->OnVerifyPeer(DescribeCertificate(X509_STORE_CTX_get_current_cert(aContext)), aPreverify == 1,
+                                X509_STORE_CTX_get_error_depth(aContext), error);
+  } catch (...) {
+    accept = false;
+  }
+  if (aPreverify != 1 && IsNameMismatch(error)) accept = false;
+  // A refusal of a certificate the library passed needs an error of its own, or the
+  // handshake's failure would read as "ok".
+  if (!accept && aPreverify == 1) X509_STORE_CTX_set_error(aContext, X509_V_ERR_APPLICATION_VERIFICATION);
+  return accept ? 1 : 0;
+}
+
 void TIdSSLIOHandlerSocketOpenSSL::CreateContext() {
   if (FSharedContext) return;
   if (FContext) SSL_CTX_free(FContext);
@@ -136,7 +215,7 @@ void TIdSSLIOHandlerSocketOpenSSL::CreateContext() {
   SSL_CTX_set_default_passwd_cb(c, &PasswordCallback);
   SSL_CTX_set_default_passwd_cb_userdata(c, this);
   if (SSLOptions.VerifyPeer) {
-    SSL_CTX_set_verify(c, SSL_VERIFY_PEER, nullptr);
+    SSL_CTX_set_verify(c, SSL_VERIFY_PEER, OnVerifyPeer ? &VerifyCallback : nullptr);
     if (!SSLOptions.RootCertFile.empty()) {
       if (SSL_CTX_load_verify_locations(c, SSLOptions.RootCertFile.c_str(), nullptr) != 1)
         throw EIdOSSLLoadingRootCertError("Could not load root certificate \"" + SSLOptions.RootCertFile +
@@ -183,6 +262,7 @@ void TIdSSLIOHandlerSocketOpenSSL::Handshake(int64_t aDeadline) {
   if (!bio) throw EIdOSSLUnderlyingCryptoError("Could not create a TLS session. " + TakeErrorText());
   BIO_set_data(bio, reinterpret_cast<void*>(intptr_t(Handle())));
   SSL_set_bio(FSSL, bio, bio);
+  SSL_set_app_data(FSSL, this);
   const bool server = SSLOptions.Mode == sslmServer;
   if (server) {
     SSL_set_accept_state(FSSL);

@@ -8,7 +8,9 @@
 // the chain is checked against RootCertFile, or the system store when none is
 // given, and the host against the certificate; a failure ends the handshake with
 // EIdOSSLConnectError naming the reason. A handler opened again for another host
-// (a redirect) checks that host.
+// (a redirect) checks that host. OnVerifyPeer, when set, has the last word on each
+// certificate of the chain, except that a name that does not match the host is
+// refused whatever it answers.
 //
 // Versions: MinVersion/MaxVersion as wire numbers (0x0303 is TLS 1.2); 0 leaves the
 // library's bound. OpenSSL 3 refuses TLS 1.0 and 1.1 at its default security level,
@@ -37,6 +39,7 @@
 
 typedef struct ssl_st SSL;
 typedef struct ssl_ctx_st SSL_CTX;
+typedef struct x509_store_ctx_st X509_STORE_CTX;
 
 namespace vrx {
 
@@ -69,6 +72,26 @@ public:
   std::string CipherList;
 };
 
+// A certificate of the peer's chain as the peer check sees it.
+class TIdX509 {
+public:
+  // Names in RFC 2253 form ("CN=localhost,O=Example").
+  std::string Subject;
+  std::string Issuer;
+  // Hexadecimal, as the certificate holds it.
+  std::string SerialNumber;
+  // As the library prints times ("Jan  2 03:04:05 2025 GMT").
+  std::string NotBefore;
+  std::string NotAfter;
+  // SHA-256 of the DER form, lower-case hexadecimal.
+  std::string Fingerprint;
+};
+
+// The peer check: the certificate at aDepth of the chain (0: the peer's own), the
+// library's verdict on it and the library's error code (0 when none). True accepts.
+using TIdSSLVerifyPeerEvent =
+    std::function<bool(const TIdX509& aCertificate, bool aOk, int32_t aDepth, int32_t aError)>;
+
 class TIdSSLIOHandlerSocketBase : public TIdIOHandlerStack {
 public:
   // While True the handler carries plain bytes; StartSSL ends that on an open
@@ -94,6 +117,12 @@ public:
   TIdSSLOptions SSLOptions;
   // Asked for the password of an encrypted key file.
   std::function<void(std::string& aPassword)> OnGetPassword;
+  // With VerifyPeer: asked for every certificate of the chain during the handshake, on
+  // the connecting thread (it must not call back into this handler). It may refuse a
+  // certificate that passed, or accept one whose chain failed (an unknown issuer, an
+  // expired date); a certificate that does not name the host stays refused, so the
+  // host is checked on every path. An exception it raises refuses.
+  TIdSSLVerifyPeerEvent OnVerifyPeer;
 
 protected:
   void ConnectClient(int64_t aDeadline) override;
@@ -106,6 +135,7 @@ protected:
 
 private:
   static int PasswordCallback(char* aBuffer, int aSize, int aRWFlag, void* aUser);
+  static int VerifyCallback(int aPreverify, X509_STORE_CTX* aContext);
   void CreateContext();
   void Handshake(int64_t aDeadline);
   void FreeSession();
