@@ -205,9 +205,12 @@ TEST(TCPClient, ThroughTinyproxyAndMicrosocksWithCredentials) {
   } cases[] = {
       {"tinyproxy", "tinyproxy_auth", pxyHTTP, proxies.Text("proxyuser"), proxies.Text("proxypassword")},
       {"microsocks", "microsocks_auth", pxySocks5, proxies.Text("socksuser"), proxies.Text("sockspassword")},
+      {"tinyproxy without credentials", "tinyproxy", pxyHTTP, "", ""},
+      {"microsocks without credentials", "microsocks", pxySocks5, "", ""},
   };
   for (const auto& c : cases) {
     for (bool rightPassword : {true, false}) {
+      if (!rightPassword && c.User.empty()) continue;
       SCOPED_TRACE(std::string(c.Name) + (rightPassword ? "" : " with a wrong password"));
       TTCPProbe probe(peer.Port("plain"));
       TvrxTCPProxy_Options& proxy = probe.Client->Proxy();
@@ -239,6 +242,7 @@ TEST(TCPClient, CommandsModeConnectsWritesAndDisconnectsOnTheReadThreadInOrder) 
   probe.Client->AddBytes("one\r\n");
   probe.Client->AddBytes("two\r\n");
   ASSERT_TRUE(probe.Wait([&] { return probe.Messages.size() == 2; })) << probe.FirstException();
+  probe.Client->AddCommand(tcmActive);  // connected already: nothing happens
   probe.Client->AddCommand(tcmNotActive);
   ASSERT_TRUE(probe.Wait([&] { return probe.Disconnects == 1; }));
   // Again on the same read thread.
@@ -251,6 +255,62 @@ TEST(TCPClient, CommandsModeConnectsWritesAndDisconnectsOnTheReadThreadInOrder) 
   for (std::thread::id id : threads) {
     EXPECT_EQ(id, threads.front());
     EXPECT_NE(id, std::this_thread::get_id());
+  }
+}
+
+TEST(TCPClient, TheDefaultModeNeverWorksThroughTheQueue) {
+  TPeerProcess peer(LinePeer());
+  TTCPProbe probe(peer.Port("plain"));
+  probe.Client->AddCommand(tcmActive);
+  probe.Client->AddBytes("queued\r\n");
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_EQ(probe.Get(probe.Connects), 0);
+  ASSERT_TRUE(probe.Client->Connect(5000)) << probe.FirstException();
+  EXPECT_EQ(probe.Ask("direct"), "direct\r\n");
+  EXPECT_EQ(probe.Get(probe.Messages).size(), 1u);
+}
+
+// ---- Activation ----
+
+struct TOpenTCPClient : TvrxTCPCLient {
+  using TvrxTCPCLient::TvrxTCPCLient;
+  using TvrxTCPCLient_Common::GetTCPClient;
+};
+
+TEST(TCPClient, ConnectAndDisconnectResults) {
+  TPeerProcess peer(LinePeer());
+  {
+    SCOPED_TRACE("Connect (0) connects but answers false");
+    TTCPProbe probe(peer.Port("plain"));
+    EXPECT_FALSE(probe.Client->Connect(0));
+    EXPECT_NE(probe.Client->Connection(), nullptr);
+    EXPECT_TRUE(probe.Client->Disconnect(1000));
+    EXPECT_EQ(probe.Client->Connection(), nullptr);
+    EXPECT_EQ(probe.Get(probe.Disconnects), 1);
+    // Nothing left to end: true at once, and no second notification.
+    EXPECT_TRUE(probe.Client->Disconnect(1000));
+    EXPECT_EQ(probe.Get(probe.Disconnects), 1);
+  }
+  {
+    SCOPED_TRACE("a closed port");
+    test::TNetPeers::TFreePort nothing;
+    TTCPProbe probe(nothing.Port);
+    EXPECT_FALSE(probe.Client->Connect(5000));
+    EXPECT_FALSE(probe.Get(probe.Exceptions).empty());
+    EXPECT_FALSE(probe.Client->WatchDogActive());
+  }
+}
+
+TEST(TCPClient, AReadTimeoutOfMinusOneBecomes100MsOnlyForTLS13) {
+  test::TNetPeers::TFreePort nothing;
+  for (auto [version, expected] : {std::pair{tls1_3, 100}, std::pair{tls1_2, -1}}) {
+    auto client = TComponent::Create<TOpenTCPClient>();
+    client->Host = "127.0.0.1";
+    client->Port = nothing.Port;
+    client->TLS = true;
+    client->TLSOptions().Version = version;
+    client->SetActive(true);
+    EXPECT_EQ(client->GetTCPClient()->ReadTimeout, expected);
   }
 }
 
