@@ -346,5 +346,32 @@ TEST(TCPClient, TheWatchdogStopsAfterItsAttemptsWhenNothingListens) {
   EXPECT_EQ(probe.Get(probe.Connects), 0);
 }
 
+// The component goes while its timers and read thread are busy: nothing runs into it
+// afterwards (ASan) and nothing hangs.
+TEST(TCPClient, DestroyingWhileTheWatchdogRetriesOrTheCommandsRun) {
+  TPeerProcess peer(LinePeer());
+  test::TNetPeers::TFreePort nothing;
+  for (int round = 0; round < 3; ++round) {
+    {
+      auto client = TComponent::Create<TvrxTCPCLient>();
+      client->Host = "127.0.0.1";
+      client->Port = nothing.Port;
+      client->WatchDog().Enabled = true;
+      client->WatchDog().Interval = 1;
+      client->SetActive(true);
+      std::this_thread::sleep_for(std::chrono::milliseconds(900 + 50 * round));
+    }
+    {
+      auto client = TComponent::Create<TvrxTCPCLient>();
+      client->Host = "127.0.0.1";
+      client->Port = peer.Port("plain");
+      client->TCPMode = tcpmCommands;
+      client->AddCommand(tcmActive);
+      for (int i = 0; i < 50; ++i) client->AddBytes("line\r\n");
+      std::this_thread::sleep_for(std::chrono::milliseconds(5 * round));
+    }
+  }
+}
+
 }  // namespace
 }  // namespace vrx
