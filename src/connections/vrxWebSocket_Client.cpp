@@ -3,6 +3,7 @@
 // destruction.
 #include "connections/vrxWebSocket_Client.h"
 
+#include "connections/vrxTCP_Client.h"
 #include "connections/vrxWebSocket_LoadBalancer_Messages.h"
 #include "connections/vrxWebSocket_Client_Texts.h"
 #include "core/base/vrxBase_Encoding.h"
@@ -388,34 +389,17 @@ void TvrxWSClient::DoSetIOHandler() {
 void TvrxWSClient::DoCreateSSLHandler(TwsSSLHandler aType, TvrxWSClientSSLHandlerPtr& aHandler) {
   if (OnSSLGetHandler) OnSSLGetHandler(this, aType, aHandler);
   if (!aHandler) {
-    const TvrxWSTLS_Options& tls = TLSOptions();
-    switch (tls.OpenSSL_Options.LibPath) {
-      case oslpDefaultFolder: vrxSetOpenSSLLibPath(vrxGetResourcePath()); break;
-      case oslpCustomPath: vrxSetOpenSSLLibPath(tls.OpenSSL_Options.LibPathCustom); break;
-      case oslpNone: break;
-    }
-    auto handler = std::make_shared<TvrxIdSSLIOHandlerSocketOpenSSL>();
-    handler->PassThrough = false;
-    const TvrxTLSVersionRange range = vrxTLSVersionRange(tls.Version);
-    handler->SSLOptions.MinVersion = range.Min;
-    handler->SSLOptions.MaxVersion = range.Max;
-    handler->SSLOptions.RootCertFile = tls.RootCertFile;
-    handler->SSLOptions.CertFile = tls.CertFile;
-    handler->SSLOptions.KeyFile = tls.KeyFile;
-    handler->SSLOptions.VerifyPeer = tls.VerifyCertificate;
-    handler->SSLOptions.VerifyDepth = tls.VerifyDepth;
     std::shared_ptr<detail::TvrxWSClientGate> gate = FGate;
-    handler->OnGetPassword = [gate](std::string& aPassword) {
+    aHandler = vrxCreateClientSSLHandler(TLSOptions(), [gate](std::string& aPassword) {
       gate->Call([&](TvrxWSClient& c) { c.DoGetSSLPassword(aPassword); });
-    };
-    if (tls.VerifyCertificate)
-      handler->OnVerifyPeer = [gate](const TIdX509& aCertificate, bool aOk, int32_t aDepth, int32_t aError) {
+    });
+    if (TLSOptions().VerifyCertificate)
+      aHandler->OnVerifyPeer = [gate](const TIdX509& aCertificate, bool aOk, int32_t aDepth, int32_t aError) {
         // A client on its way out accepts nothing.
         bool accept = false;
         gate->Call([&](TvrxWSClient& c) { accept = c.DoSSLVerifyPeer(aCertificate, aOk, aDepth, aError); });
         return accept;
       };
-    aHandler = handler;
     if (OnSSLAfterCreateHandler) OnSSLAfterCreateHandler(this, aType, aHandler);
   }
 }
@@ -435,28 +419,7 @@ void TvrxWSClient::ApplyProxy(TvrxWSCustomClient& aTCPClient) {
     handler = FProxyIOHandler;
   }
   aTCPClient.SetIOHandler(handler);
-  if (FProxy.ProxyType == pxyHTTP) {
-    if (!FProxyHTTP) FProxyHTTP = std::make_shared<TIdConnectThroughHttpProxy>();
-    FProxyHTTP->Host = FProxy.Host;
-    FProxyHTTP->Port = FProxy.Port;
-    FProxyHTTP->Username = FProxy.Username;
-    FProxyHTTP->Password = FProxy.Password;
-    FProxyHTTP->SetEnabled(FProxy.Enabled);
-    handler->TransparentProxy = FProxyHTTP;
-    FProxySocks.reset();
-    return;
-  }
-  if (!FProxySocks) FProxySocks = std::make_shared<TIdSocksInfo>();
-  FProxySocks->Host = FProxy.Host;
-  FProxySocks->Port = FProxy.Port;
-  FProxySocks->Username = FProxy.Username;
-  FProxySocks->Password = FProxy.Password;
-  FProxySocks->Authentication = FProxy.Username.empty() ? saNoAuthentication : saUsernamePassword;
-  FProxySocks->Version = FProxy.ProxyType == pxySocks4    ? svSocks4
-                         : FProxy.ProxyType == pxySocks4A ? svSocks4A
-                                                          : svSocks5;
-  handler->TransparentProxy = FProxySocks;
-  FProxyHTTP.reset();
+  vrxApplyClientProxy(FProxy, *handler, FProxyHTTP, FProxySocks);
 }
 
 TIdConnectionInterceptPtr TvrxWSClient::GetIntercept() {
