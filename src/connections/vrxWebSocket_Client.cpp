@@ -390,16 +390,17 @@ void TvrxWSClient::DoCreateSSLHandler(TwsSSLHandler aType, TvrxWSClientSSLHandle
   if (OnSSLGetHandler) OnSSLGetHandler(this, aType, aHandler);
   if (!aHandler) {
     std::shared_ptr<detail::TvrxWSClientGate> gate = FGate;
-    aHandler = vrxCreateClientSSLHandler(TLSOptions(), [gate](std::string& aPassword) {
+    auto handler = vrxCreateClientSSLHandler(TLSOptions(), [gate](std::string& aPassword) {
       gate->Call([&](TvrxWSClient& c) { c.DoGetSSLPassword(aPassword); });
     });
     if (TLSOptions().VerifyCertificate)
-      aHandler->OnVerifyPeer = [gate](const TIdX509& aCertificate, bool aOk, int32_t aDepth, int32_t aError) {
+      handler->OnVerifyPeer = [gate](const TIdX509& aCertificate, bool aOk, int32_t aDepth, int32_t aError) {
         // A client on its way out accepts nothing.
         bool accept = false;
         gate->Call([&](TvrxWSClient& c) { accept = c.DoSSLVerifyPeer(aCertificate, aOk, aDepth, aError); });
         return accept;
       };
+    aHandler = handler;
     if (OnSSLAfterCreateHandler) OnSSLAfterCreateHandler(this, aType, aHandler);
   }
 }
