@@ -71,7 +71,8 @@ void vrxApplyClientProxy(const TvrxSocketProxy_Options& aProxy, TIdIOHandlerSock
 
 // ---- Creation and destruction ----
 
-TvrxTCPCLient_Common::TvrxTCPCLient_Common(TComponent* aOwner) : TvrxTCPComponent(aOwner) {
+TvrxTCPCLient_Common::TvrxTCPCLient_Common(TComponent* aOwner)
+    : TvrxTCPComponent(aOwner), FGate(std::make_shared<detail::TvrxClientGate<TvrxTCPCLient_Common>>(this)) {
   FTCPKeepAlive.Enabled = false;
   FTCPKeepAlive.Time = 7200000;
   FTCPKeepAlive.Interval = 1000;
@@ -85,6 +86,8 @@ TvrxTCPCLient_Common::~TvrxTCPCLient_Common() = default;
 // The timers and the read thread end here, before anything they reach goes.
 void TvrxTCPCLient_Common::BeforeDestroy() {
   FWatchDogEnabled = false;
+  // Handlers running on read threads finish first; later calls do nothing.
+  FGate->Close();
   StopTimer(FWatchDogTimer);
   StopTimer(FHeartBeatTimer);
   std::shared_ptr<TvrxIdTCPClient> tcp;
@@ -239,13 +242,18 @@ std::shared_ptr<TvrxIdTCPClient> TvrxTCPCLient_Common::GetTCPClient() {
   if (FTCPClient) return FTCPClient;
   auto tcp = TvrxIdTCPClient::Create();
   TvrxIdTCPClient* raw = tcp.get();
-  // The transport's handlers reach this component; its read thread ends in
-  // BeforeDestroy, before the component goes.
-  tcp->OnConnected = [this, raw] { OnClientConnectedEvent(*raw); };
-  tcp->OnStatus = [this, raw](TIdStatus aStatus, const std::string&) { OnClientStatusEvent(*raw, aStatus); };
-  tcp->OnThread = [this](TvrxIdTCPClient& t) { OnClientThreadEvent(t); };
-  tcp->OnRead = [this](TvrxIdTCPClient& t) { OnClientReadEvent(t); };
-  tcp->OnReadException = [this](TvrxIdTCPClient& t, std::exception_ptr e) { OnClientReadExceptionEvent(t, e); };
+  // The transport's handlers reach this component through its gate: a transport
+  // replaced by a reconnect may still be ending its read thread when the component goes.
+  auto gate = FGate;
+  tcp->OnConnected = [gate, raw] { gate->Call([&](TvrxTCPCLient_Common& c) { c.OnClientConnectedEvent(*raw); }); };
+  tcp->OnStatus = [gate, raw](TIdStatus aStatus, const std::string&) {
+    gate->Call([&](TvrxTCPCLient_Common& c) { c.OnClientStatusEvent(*raw, aStatus); });
+  };
+  tcp->OnThread = [gate](TvrxIdTCPClient& t) { gate->Call([&](TvrxTCPCLient_Common& c) { c.OnClientThreadEvent(t); }); };
+  tcp->OnRead = [gate](TvrxIdTCPClient& t) { gate->Call([&](TvrxTCPCLient_Common& c) { c.OnClientReadEvent(t); }); };
+  tcp->OnReadException = [gate](TvrxIdTCPClient& t, std::exception_ptr e) {
+    gate->Call([&](TvrxTCPCLient_Common& c) { c.OnClientReadExceptionEvent(t, e); });
+  };
   tcp->TCPMode = TCPMode;
   FTCPClient = tcp;
   return tcp;

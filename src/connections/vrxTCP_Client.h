@@ -29,6 +29,7 @@
 //   destruction ends the read thread and the timers first.
 #pragma once
 
+#include "connections/vrxClient_Gate.h"
 #include "connections/vrxTCP_Classes_IndyClient.h"
 #include "core/socket/vrxSocket_Classes_Indy.h"
 #include "core/socket/vrxTCP_Classes.h"
@@ -195,6 +196,9 @@ private:
   // The current connection when it belongs to aClient.
   TvrxTCPClientConnectionPtr ConnectionOf(const TvrxIdTCPClient& aClient) const;
 
+  // The transport's handlers come in through here; closed first in BeforeDestroy, so a
+  // read thread of a transport replaced earlier never reaches a component that is gone.
+  std::shared_ptr<detail::TvrxClientGate<TvrxTCPCLient_Common>> FGate;
   std::recursive_mutex FActivationLock;  // one activation or deactivation at a time
   mutable std::mutex FTransportLock;     // FTCPClient, FCommands
   std::shared_ptr<TvrxIdTCPClient> FTCPClient;

@@ -17,50 +17,6 @@
 
 namespace vrx {
 
-// ---- Gate ----
-
-namespace detail {
-
-TvrxWSClient* TvrxWSClientGate::Enter() {
-  std::lock_guard lock(FLock);
-  if (!FClient) return nullptr;
-  ++FCalls[std::this_thread::get_id()];
-  return FClient;
-}
-
-void TvrxWSClientGate::Leave() {
-  {
-    std::lock_guard lock(FLock);
-    auto it = FCalls.find(std::this_thread::get_id());
-    if (it != FCalls.end() && --it->second == 0) FCalls.erase(it);
-  }
-  FLeft.notify_all();
-}
-
-void TvrxWSClientGate::Close() {
-  std::unique_lock lock(FLock);
-  FClient = nullptr;
-  // Calls of this thread are the ones it is returning through; only the others are
-  // waited for.
-  auto othersDone = [this] {
-    const auto self = std::this_thread::get_id();
-    return std::all_of(FCalls.begin(), FCalls.end(), [&](const auto& aCall) { return aCall.first == self; });
-  };
-  while (!othersDone()) {
-    FLeft.wait_for(lock, std::chrono::milliseconds(5));
-    if (othersDone() || !TThread::IsMainThread()) continue;
-    // A call may wait for the main thread (events it synchronises): keep it running.
-    lock.unlock();
-    try {
-      TThread::CheckSynchronize(0);
-    } catch (...) {
-    }
-    lock.lock();
-  }
-}
-
-}  // namespace detail
-
 // ---- Construction ----
 
 TvrxWSClient::TvrxWSClient(TComponent* aOwner)

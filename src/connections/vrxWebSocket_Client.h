@@ -36,6 +36,7 @@
 //   a connection that goes meanwhile stays a valid object.
 #pragma once
 
+#include "connections/vrxClient_Gate.h"
 #include "connections/vrxWebSocket_Client_Connection.h"
 #include "connections/vrxWebSocket_Client_Options.h"
 #include "connections/vrxWebSocket_CustomClient.h"
@@ -85,33 +86,7 @@ extern thread_local const TvrxWSClient* gClientTick;
 // connected; the connect is then dropped without a report.
 struct TvrxConnectCancelled {};
 
-// The way into a client from its threads and the objects it hands callbacks to (TCP
-// client, connections, one-shot threads). Close shuts it and waits until the calls in
-// progress on other threads have returned; later calls do nothing.
-class TvrxWSClientGate {
-public:
-  explicit TvrxWSClientGate(TvrxWSClient* aClient) : FClient(aClient) {}
-  template <class F>
-  void Call(F&& aWork) {
-    TvrxWSClient* client = Enter();
-    if (!client) return;
-    struct TLeave {
-      TvrxWSClientGate& Gate;
-      ~TLeave() { Gate.Leave(); }
-    } leave{*this};
-    aWork(*client);
-  }
-  void Close();
-
-private:
-  TvrxWSClient* Enter();
-  void Leave();
-
-  std::mutex FLock;
-  std::condition_variable FLeft;
-  TvrxWSClient* FClient;
-  std::map<std::thread::id, int> FCalls;
-};
+using TvrxWSClientGate = TvrxClientGate<TvrxWSClient>;
 
 }  // namespace detail
 
