@@ -16,11 +16,15 @@ bool IsSendableCloseCode(int32_t aCode) { return aCode == 1000 || (aCode >= 3000
 
 TvrxCommandLog_WSClient::~TvrxCommandLog_WSClient() { FreeClient(); }
 
-void TvrxCommandLog_WSClient::FreeClient() {
+void TvrxCommandLog_WSClient::CloseClient() {
   if (!FClient) return;
   // A peer should see a normal closure, not a dropped link, when the program ends.
   FClient->Options().CleanDisconnect = true;
   FClient->Disconnect(kExitCloseWaitMs);
+}
+
+void TvrxCommandLog_WSClient::FreeClient() {
+  CloseClient();
   FClient.reset();
 }
 

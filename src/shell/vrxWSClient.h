@@ -34,8 +34,10 @@ protected:
   // Executes the client commands; a command word this level does not know is ignored
   // without output.
   void DoProcessJSON() override;
-  // Closes a live connection with 1000, waits for it to go (bounded) and frees the
-  // client, which joins its threads. Called when the command log goes.
+  // Closes a live connection with 1000 and waits for it to go (bounded).
+  void CloseClient();
+  // CloseClient, then frees the client, which joins its threads. Called when the
+  // command log goes.
   void FreeClient();
 
   void OnClientConnectEvent(const TvrxWSConnectionPtr& Connection);
