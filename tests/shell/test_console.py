@@ -29,7 +29,23 @@ CLIENT_HELP = [
     "***OPTIONS***",
     '[enable heartbeat every 30 seconds] {"message":"heartbeat", "params":{"heartbeat":{"enabled": true, "interval": 30}}}',
 ]
-HELP = SERVER_HELP + CLIENT_HELP
+HUB_HELP = [
+    "",
+    "",
+    "***SignalRCoreClient usage***",
+    "***BASICS***",
+    '[invoke "SendMessage" method with 2 parameters] {"message": "invoke", "protocol": "signalrcore", "params":{"target": "SendMessage", "arguments":["First","Second"]}}',
+    '[invoke stream "Counter" method with 2 parameters] {"message": "invokestream", "protocol": "signalrcore", "params":{"target": "Counter", "arguments":[10, 50], "id": 2}}',
+    '[Cancel Invocation "2"] {"message": "cancelinvocation", "protocol": "signalrcore", "params":{"id": 2}}',
+    '[Stream Item "Test" Invocation "10"] {"message": "streamitem", "protocol": "signalrcore", "params":{"item": "Test", "id": 10}}',
+    '[Completion Result "OK" Invocation "20"] {"message": "completionresult", "protocol": "signalrcore", "params":{"result": "OK", "id": 20}}',
+    '[Close with error "Closed By Server"] {"message": "close", "protocol": "signalrcore", "params":{"reason": "Closed By Server"}}',
+    '[Reconnect with ConnectionId "100"] {"message": "reconnect", "protocol": "signalrcore", "params":{"connectionid": 100}}',
+    "",
+    "***OPTIONS***",
+    '[set hub to /ChatHub] {"message": "options", "protocol": "signalrcore", "params":{"hub": "/ChatHub"}}',
+]
+HELP = SERVER_HELP + CLIENT_HELP + HUB_HELP
 
 
 def run(stdin_text, *args):
