@@ -161,6 +161,19 @@ class HubSession(unittest.TestCase):
         self.assertEqual([pattern(hub("disconnect", '"closecode": 1000, "closereason": ""')).match(l) is not None
                           for l in rest], [True])
 
+    def test_reconnect_with_an_id_connects_with_it_without_negotiating(self):
+        self.run_steps(self.open_steps() + [
+            ('{"message":"close"}', [hub("disconnect", '"closecode": 0, "closereason": ""')]),
+            (cmd("reconnect", connectionid="gone"),
+             [hub("beforeconnect", '"connectionid": "gone"'),
+              hub("error", '"description": "Error Decoding Header: Switching Protocols '
+                           '[HTTP\\/1.1 404 No Connection with that ID]"'),
+              hub("disconnect", '"closecode": 0, "closereason": ""')]),
+        ])
+        log = self.received()
+        self.assertEqual(len(log["negotiations"]), 1)
+        self.assertEqual([c["query"] for c in log["connections"]][:1], ["?id=" + log["connections"][0]["id"]])
+
     def test_a_refused_negotiation_prints_an_error_and_does_not_upgrade(self):
         self.console.type(cmd("options", hub="/negerror"))
         self.console.next()
