@@ -161,6 +161,7 @@ class HubSession(unittest.TestCase):
         self.assertEqual([pattern(hub("disconnect", '"closecode": 1000, "closereason": ""')).match(l) is not None
                           for l in rest], [True])
 
+
     def test_reconnect_with_an_id_connects_with_it_without_negotiating(self):
         self.run_steps(self.open_steps() + [
             ('{"message":"close"}', [hub("disconnect", '"closecode": 0, "closereason": ""')]),
@@ -182,6 +183,24 @@ class HubSession(unittest.TestCase):
         self.assertIn("Negotiation refused by the hub.", json.loads(line)["description"])
         self.assertEqual(self.console.quiet(), [])
         self.assertEqual(self.received()["connections"], [])
+
+
+class IdleSession(unittest.TestCase):
+    def test_an_idle_session_outlives_the_hubs_client_timeout(self):
+        # The hub drops a client it has not heard from for 17 s; our keep-alive ping goes
+        # out after 15 s without sending, whatever the client's heart-beat says.
+        fixture, port = start_fixture("--client-timeout-ms", "17000")
+        self.addCleanup(stop_fixture, fixture)
+        console = Console()
+        self.addCleanup(console.stop)
+        console.type(cmd("options", hub="/chat"))
+        console.next()
+        console.type('{"message":"open", "params":{"url": "http://127.0.0.1:%d"}}' % port)
+        for want in CONNECTED:
+            self.assertRegex(console.next(), pattern(want))
+        self.assertEqual(console.quiet(19), [])
+        console.type(cmd("invoke", target="Add", arguments=[1, 1], id="1"))
+        self.assertEqual(console.next(), completion(1, "2"))
 
 
 if __name__ == "__main__":
