@@ -70,7 +70,7 @@ class HubSession(unittest.TestCase):
 
     def test_session(self):
         raw_records = '{"type":"x"}\x1e{"type":3,"invocationId":"r1","result":"q\\"\\u00e9"}\x1e'
-        steps = self.open_steps() + [
+        steps = [(cmd("options", hub=""), [])] + self.open_steps() + [
             # Arguments go out as typed; the hub's answers keep their JSON kind.
             (cmd("invoke", target="Echo", arguments=['say "hi" \\ é'], id=1), [completion(1, 'say \\"hi\\" \\\\ é')]),
             (cmd("invoke", target="Add", arguments=[2, 3], id="2"), [completion(2, "5")]),
@@ -164,7 +164,8 @@ class HubSession(unittest.TestCase):
 
     def test_reconnect_with_an_id_connects_with_it_without_negotiating(self):
         self.run_steps(self.open_steps() + [
-            ('{"message":"close"}', [hub("disconnect", '"closecode": 0, "closereason": ""')]),
+            # Another letter case of the protocol makes it a client command.
+            ('{"message":"close", "protocol": "SignalRCore"}', [hub("disconnect", '"closecode": 0, "closereason": ""')]),
             (cmd("reconnect", connectionid="gone"),
              [hub("beforeconnect", '"connectionid": "gone"'),
               hub("error", '"description": "Error Decoding Header: Switching Protocols '
