@@ -45,6 +45,15 @@ public:
   Variant GetJSONValue(std::string_view aName, const IvrxObjectJSON& aParent = nullptr);
   IvrxJSON GetJSONParent(const IvrxObjectJSON& aParent);
 
+  // The text a JSON string's stored form stands for: the document keeps strings with
+  // their escapes, the library is handed the text itself. An escape that is not valid
+  // JSON is kept as it stands; a lone surrogate becomes U+FFFD.
+  static std::string DecodeJSONText(std::string_view aText);
+  // The run-time library's lenient integer reading: leading blanks, an optional sign,
+  // decimal digits (or hexadecimal after "$" or "0x"); reading stops at the first
+  // other character; 0 when nothing could be read. Values are held to the int32 range.
+  static int32_t LenientStrToInt(std::string_view aText);
+
 protected:
   // Executes the command held in the document; runs under the command lock.
   virtual void DoProcessJSON() = 0;

@@ -1,12 +1,33 @@
 #include "shell/vrxCommand_SignalRCore.h"
 
+#include "core/base/vrxBase_Encoding.h"
+#include "platform/rtl/SysUtils.h"
+#include "shell/vrxConsoleOutput.h"
+
 namespace vrx {
 
 namespace {
+
 TComponentPtr<TvrxCommandLog_SignalRCore>& CommandLogInstance() {
   static TComponentPtr<TvrxCommandLog_SignalRCore> instance;
   return instance;
 }
+
+constexpr const char* kLineStart = R"({"event":")";
+constexpr const char* kProtocol = R"(", "protocol": "signalrcore", "params":{)";
+
+std::string HubLine(std::string_view aEvent, std::string_view aParams) {
+  std::string line = kLineStart;
+  line.append(aEvent).append(kProtocol).append(aParams).append("}}");
+  return line;
+}
+
+// A received value in its escaped form: a string as it stands, any other kind (JSON
+// text) escaped so that it stays inside the line's string.
+std::string ValueText(const std::string& aText, TvrxJSONtype aType) {
+  return aType == vrxJSONString ? aText : vrxJSONEscape(aText);
+}
+
 }  // namespace
 
 TvrxCommandLog_SignalRCore& GetCommandLog() {
@@ -16,5 +37,209 @@ TvrxCommandLog_SignalRCore& GetCommandLog() {
 }
 
 void FreeCommandLog() { CommandLogInstance().reset(); }
+
+TvrxCommandLog_SignalRCore::~TvrxCommandLog_SignalRCore() {
+  // The hub session ends while the API is still attached, so it reports the end; the
+  // API goes before the client it is attached to.
+  CloseClient();
+  auto api = std::move(FSignalRCore);
+  api.reset();
+}
+
+TvrxWSAPI_SignalRCore& TvrxCommandLog_SignalRCore::GetSignalRCore() {
+  if (!FSignalRCore) {
+    FSignalRCore = TComponent::Create<TvrxWSAPI_SignalRCore>();
+    TvrxWSAPI_SignalRCore& api = *FSignalRCore;
+    api.OnSignalRCoreBeforeConnect = [this](TComponent* s, std::string& id) { OnSignalRCoreBeforeConnectEvent(s, id); };
+    api.OnSignalRCoreConnect = [this](TComponent* s, const TSignalRCore_Connect& r) { OnSignalRCoreConnectEvent(s, r); };
+    api.OnSignalRCoreInvocation = [this](TComponent* s, const TSignalRCore_Invocation& r) {
+      OnSignalRCoreInvocationEvent(s, r);
+    };
+    api.OnSignalRCoreStreamInvocation = [this](TComponent* s, const TSignalRCore_Invocation& r) {
+      OnSignalRCoreStreamInvocationEvent(s, r);
+    };
+    api.OnSignalRCoreStreamItem = [this](TComponent* s, const TSignalRCore_StreamItem& r, bool& cancel) {
+      OnSignalRCoreStreamItemEvent(s, r, cancel);
+    };
+    api.OnSignalRCoreCompletion = [this](TComponent* s, const TSignalRCore_Completion& r) {
+      OnSignalRCoreCompletionEvent(s, r);
+    };
+    api.OnSignalRCoreCancelInvocation = [this](TComponent* s, const TSignalRCore_CancelInvocation& r) {
+      OnSignalRCoreCancelInvocationEvent(s, r);
+    };
+    api.OnSignalRCoreKeepAlive = [this](TComponent* s) { OnSignalRCoreKeepAliveEvent(s); };
+    api.OnSignalRCoreError = [this](TComponent* s, const TSignalRCore_Error& r) { OnSignalRCoreErrorEvent(s, r); };
+    api.OnSignalRCoreClose = [this](TComponent* s, const TSignalRCore_Close& r) { OnSignalRCoreCloseEvent(s, r); };
+    api.OnSignalRCoreDisconnect = [this](TComponent* s, int32_t code, const std::string& reason) {
+      OnSignalRCoreDisconnectEvent(s, code, reason);
+    };
+    api.SetClient(&GetClient());
+  }
+  return *FSignalRCore;
+}
+
+void TvrxCommandLog_SignalRCore::LogSignalRCoreError(std::string_view aText) {
+  DoLog(HubLine("error", R"("description": ")" + vrxJSONEscape(aText) + "\""));
+}
+
+void TvrxCommandLog_SignalRCore::DoProcessJSON() {
+  if (GetJSONValue("protocol").AsString() != "signalrcore") {
+    TvrxCommandLog_WSAPI::DoProcessJSON();
+    return;
+  }
+  const std::string message = GetJSONValue("message").AsString();
+  IvrxObjectJSON params = GetJSON()->GetNode("params");
+  try {
+    DoSignalRCoreCommand(message, params);
+  } catch (const EArgumentException& e) {
+    LogSignalRCoreError(e.Message());
+  } catch (const EConvertError& e) {
+    LogSignalRCoreError(e.Message());
+  }
+}
+
+void TvrxCommandLog_SignalRCore::DoSignalRCoreCommand(const std::string& aMessage, const IvrxObjectJSON& aParams) {
+  auto text = [&](std::string_view aName) { return DecodeJSONText(GetJSONValue(aName, aParams).AsString()); };
+  // A result or an item keeps the JSON kind it has in the command: 5 stays a number,
+  // an object an object, a string a string (whatever it looks like).
+  auto value = [&](std::string_view aName, TvrxJSONtype& aType) -> std::string {
+    IvrxObjectJSON node = GetJSONParent(aParams)->GetNode(aName);
+    aType = node ? node->GetJSONType() : vrxJSONString;
+    switch (aType) {
+      case vrxJSONObject:
+      case vrxJSONList: return GetJSONValue(aName, aParams).AsString();
+      case vrxJSONNull: return "null";
+      case vrxJSONNumber:
+      case vrxJSONBoolean: return node->GetValue().AsString();
+      default: aType = vrxJSONString; return node ? DecodeJSONText(node->GetValue().AsString()) : std::string();
+    }
+  };
+  // Arguments are a JSON array as typed; missing arguments are an empty list.
+  auto arguments = [&]() -> std::string {
+    IvrxObjectJSON node = GetJSONParent(aParams)->GetNode("arguments");
+    if (!node) return std::string();
+    if (node->GetJSONType() != vrxJSONList) throw EArgumentException("\"arguments\" must be a JSON array");
+    return GetJSONValue("arguments", aParams).AsString();
+  };
+
+  if (aMessage == "options") {
+    const std::string hub = GetJSONValue("hub", aParams).AsString();
+    if (hub.empty()) return;
+    GetSignalRCore().SignalRCore().Hub = DecodeJSONText(hub);
+    DoLog(R"({"event": "options", "protocol": "signalrcore", "params":{"hub": ")" + hub + "\"}}");
+  } else if (aMessage == "invoke") {
+    const std::string args = arguments();
+    GetSignalRCore().DoWriteInvocation(text("target"), args, text("id"));
+  } else if (aMessage == "invokestream") {
+    const std::string args = arguments();
+    GetSignalRCore().DoWriteStreamInvocation(text("target"), args, text("id"));
+  } else if (aMessage == "cancelinvocation") {
+    const std::string id = text("id");
+    vrxSignalRCoreRequireId(id);
+    GetSignalRCore().CancelInvocation(id);
+  } else if (aMessage == "streamitem") {
+    const std::string id = text("id");
+    vrxSignalRCoreRequireId(id);
+    TvrxJSONtype type;
+    const std::string item = value("item", type);
+    GetSignalRCore().StreamItem(id, item, type);
+  } else if (aMessage == "completionresult") {
+    const std::string id = text("id");
+    vrxSignalRCoreRequireId(id);
+    TvrxJSONtype type;
+    const std::string result = value("result", type);
+    GetSignalRCore().CompletionResult(id, result, type);
+  } else if (aMessage == "completionerror") {
+    const std::string id = text("id");
+    vrxSignalRCoreRequireId(id);
+    GetSignalRCore().CompletionError(id, text("error"));
+  } else if (aMessage == "close") {
+    GetSignalRCore().Close(text("reason"));
+  } else if (aMessage == "reconnect") {
+    GetSignalRCore().ReConnect(text("connectionid"));
+  }
+}
+
+void TvrxCommandLog_SignalRCore::OnSignalRCoreBeforeConnectEvent(TComponent*, std::string& ConnectionId) {
+  DoLog(HubLine("beforeconnect", R"("connectionid": ")" + ConnectionId + "\""));
+}
+
+void TvrxCommandLog_SignalRCore::OnSignalRCoreConnectEvent(TComponent*, const TSignalRCore_Connect& Connect) {
+  DoLog(HubLine("connect", R"("connectionid": ")" + Connect.ConnectionId + "\""));
+}
+
+void TvrxCommandLog_SignalRCore::OnSignalRCoreInvocationEvent(TComponent*, const TSignalRCore_Invocation& Invocation) {
+  DoLog(HubLine("invocation", R"("target": ")" + Invocation.Target + R"(", "arguments": ")" +
+                                  vrxJSONEscape(Invocation.Arguments) + R"(", "id": ")" + Invocation.InvocationId +
+                                  "\""));
+}
+
+void TvrxCommandLog_SignalRCore::OnSignalRCoreStreamInvocationEvent(TComponent*,
+                                                                    const TSignalRCore_Invocation& Invocation) {
+  DoLog(HubLine("streaminvocation", R"("target": ")" + Invocation.Target + R"(", "arguments": ")" +
+                                        vrxJSONEscape(Invocation.Arguments) + R"(", "id": ")" +
+                                        Invocation.InvocationId + "\""));
+}
+
+void TvrxCommandLog_SignalRCore::OnSignalRCoreStreamItemEvent(TComponent*, const TSignalRCore_StreamItem& StreamItem,
+                                                              bool&) {
+  DoLog(HubLine("streamitem", R"("id": ")" + StreamItem.InvocationId + R"(", "item": ")" +
+                                  ValueText(StreamItem.Item, StreamItem.ItemType) + "\""));
+}
+
+void TvrxCommandLog_SignalRCore::OnSignalRCoreCompletionEvent(TComponent*, const TSignalRCore_Completion& Completion) {
+  if (!Completion.Error.empty())
+    DoLog(HubLine("completion", R"("error": ")" + Completion.Error + R"(", "id": ")" + Completion.InvocationId + "\""));
+  else
+    DoLog(HubLine("completion", R"("result": ")" + ValueText(Completion.Result, Completion.ResultType) +
+                                    R"(", "id": ")" + Completion.InvocationId + "\""));
+}
+
+void TvrxCommandLog_SignalRCore::OnSignalRCoreCancelInvocationEvent(
+    TComponent*, const TSignalRCore_CancelInvocation& CancelInvocation) {
+  DoLog(HubLine("cancelinvocation", R"("invocationid": ")" + CancelInvocation.InvocationId + "\""));
+}
+
+void TvrxCommandLog_SignalRCore::OnSignalRCoreKeepAliveEvent(TComponent*) {}
+
+void TvrxCommandLog_SignalRCore::OnSignalRCoreErrorEvent(TComponent*, const TSignalRCore_Error& Error) {
+  DoLog(HubLine("error", R"("description": ")" + Error.Error + "\""));
+}
+
+void TvrxCommandLog_SignalRCore::OnSignalRCoreCloseEvent(TComponent*, const TSignalRCore_Close& Close) {
+  DoLog(HubLine("close", R"("reason": ")" + Close.Error + "\""));
+}
+
+void TvrxCommandLog_SignalRCore::OnSignalRCoreDisconnectEvent(TComponent*, int32_t CloseCode,
+                                                              const std::string& CloseReason) {
+  DoLog(HubLine("disconnect", R"("closecode": )" + std::to_string(CloseCode) + R"(, "closereason": ")" +
+                                  vrxJSONEscape(CloseReason) + "\""));
+}
+
+void TvrxCommandLog_SignalRCore::DoHelp() {
+  TvrxCommandLog_WSAPI::DoHelp();
+  WriteConsoleLine("");
+  WriteConsoleLine("");
+  WriteConsoleLine("***SignalRCoreClient usage***");
+  WriteConsoleLine("***BASICS***");
+  WriteConsoleLine(
+      R"([invoke "SendMessage" method with 2 parameters] {"message": "invoke", "protocol": "signalrcore", "params":{"target": "SendMessage", "arguments":["First","Second"]}})");
+  WriteConsoleLine(
+      R"([invoke stream "Counter" method with 2 parameters] {"message": "invokestream", "protocol": "signalrcore", "params":{"target": "Counter", "arguments":[10, 50], "id": 2}})");
+  WriteConsoleLine(
+      R"([Cancel Invocation "2"] {"message": "cancelinvocation", "protocol": "signalrcore", "params":{"id": 2}})");
+  WriteConsoleLine(
+      R"([Stream Item "Test" Invocation "10"] {"message": "streamitem", "protocol": "signalrcore", "params":{"item": "Test", "id": 10}})");
+  WriteConsoleLine(
+      R"([Completion Result "OK" Invocation "20"] {"message": "completionresult", "protocol": "signalrcore", "params":{"result": "OK", "id": 20}})");
+  WriteConsoleLine(
+      R"([Close with error "Closed By Server"] {"message": "close", "protocol": "signalrcore", "params":{"reason": "Closed By Server"}})");
+  WriteConsoleLine(
+      R"([Reconnect with ConnectionId "100"] {"message": "reconnect", "protocol": "signalrcore", "params":{"connectionid": 100}})");
+  WriteConsoleLine("");
+  WriteConsoleLine("***OPTIONS***");
+  WriteConsoleLine(
+      R"([set hub to /ChatHub] {"message": "options", "protocol": "signalrcore", "params":{"hub": "/ChatHub"}})");
+}
 
 }  // namespace vrx

@@ -1,7 +1,154 @@
 #include "shell/vrxWSClient.h"
 
+#include "core/base/vrxBase_Encoding.h"
+#include "platform/rtl/SysUtils.h"
+#include "shell/vrxConsoleOutput.h"
+
 namespace vrx {
 
-void TvrxCommandLog_WSClient::DoProcessJSON() {}
+namespace {
+
+// The close codes a client may send: normal closure and the codes left to
+// applications and libraries; the others are reserved for the protocol itself.
+bool IsSendableCloseCode(int32_t aCode) { return aCode == 1000 || (aCode >= 3000 && aCode <= 4999); }
+
+}  // namespace
+
+TvrxCommandLog_WSClient::~TvrxCommandLog_WSClient() { FreeClient(); }
+
+void TvrxCommandLog_WSClient::CloseClient() {
+  if (!FClient) return;
+  // A peer should see a normal closure, not a dropped link, when the program ends.
+  FClient->Options().CleanDisconnect = true;
+  FClient->Disconnect(kExitCloseWaitMs);
+}
+
+void TvrxCommandLog_WSClient::FreeClient() {
+  CloseClient();
+  FClient.reset();
+}
+
+TvrxWebSocketClient& TvrxCommandLog_WSClient::GetClient() {
+  if (!FClient) {
+    FClient = TComponent::Create<TvrxWebSocketClient>();
+    FClient->OnConnect = [this](const TvrxWSConnectionPtr& c) { OnClientConnectEvent(c); };
+    FClient->OnMessage = [this](const TvrxWSConnectionPtr& c, const std::string& t) { OnClientMessageEvent(c, t); };
+    FClient->OnError = [this](const TvrxWSConnectionPtr& c, const std::string& e) { OnClientErrorEvent(c, e); };
+    FClient->OnException = [this](const TvrxWSConnectionPtr& c, const Exception& e) { OnClientExceptionEvent(c, e); };
+    FClient->OnDisconnect = [this](const TvrxWSConnectionPtr& c, int32_t code) { OnClientDisconnectEvent(c, code); };
+    FClient->TLSOptions().IOHandler = iohSChannel;
+    FClient->TLSOptions().Version = tls1_2;
+  }
+  return *FClient;
+}
+
+void TvrxCommandLog_WSClient::LogError(std::string_view aText) {
+  DoLog(R"({"event": "error", "description": ")" + vrxJSONEscape(aText) + "\"}");
+}
+
+void TvrxCommandLog_WSClient::DoClose(const IvrxObjectJSON& aParams) {
+  TvrxWebSocketClient& client = GetClient();
+  if (!client.GetActive()) return;
+  const int32_t code = LenientStrToInt(GetJSONValue("code", aParams).AsString());
+  TvrxWSConnectionClientPtr connection = client.GetConnection();
+  if (code < 1 || !connection) {
+    client.SetActive(false);
+    return;
+  }
+  // A raw TCP link has no close frame: closing it only drops the link, whatever code.
+  if (connection->Transport.load() != trpTCP && !IsSendableCloseCode(code)) {
+    LogError("Close code " + std::to_string(code) + " cannot be sent (1000 or 3000 to 4999)");
+    return;
+  }
+  connection->Close(code);
+}
+
+void TvrxCommandLog_WSClient::DoOpen(const IvrxObjectJSON& aParams) {
+  TvrxWebSocketClient& client = GetClient();
+  const std::string url = DecodeJSONText(GetJSONValue("url", aParams).AsString());
+  if (!url.empty()) {
+    // Changing the URL under a live connection would leave it pointing elsewhere than
+    // the connection it describes; the user closes first.
+    if (client.GetActive()) {
+      LogError("Already connected; close the connection before opening " + url);
+      return;
+    }
+    client.SetURL(url);
+  }
+  client.SetActive(true);
+}
+
+void TvrxCommandLog_WSClient::DoTimerOptions(const IvrxObjectJSON& aParams, std::string_view aName, bool& aEnabled,
+                                             int32_t& aInterval) {
+  IvrxObjectJSON options = aParams ? GetJSONParent(aParams)->GetNode(aName) : nullptr;
+  if (!options) return;
+  const int64_t interval = GetJSONValue("interval", options).AsInt64();
+  if (interval > kMaxIntervalSeconds) {
+    LogError(std::string(aName) + " interval " + std::to_string(interval) + " is over the limit of " +
+             std::to_string(kMaxIntervalSeconds) + " seconds");
+    return;
+  }
+  if (interval > 0) aInterval = int32_t(interval);
+  const std::string enabled = GetJSONValue("enabled", options).AsString();
+  if (enabled != "true" && enabled != "false") return;
+  aEnabled = enabled == "true";
+  DoLog(R"({"event": "options", "params":{")" + std::string(aName) + R"(": {"enabled": )" + enabled +
+        R"(, "interval": )" + std::to_string(aInterval) + "}}}");
+}
+
+void TvrxCommandLog_WSClient::DoProcessJSON() {
+  const std::string message = GetJSONValue("message").AsString();
+  IvrxObjectJSON params = GetJSON()->GetNode("params");
+  if (message == "close") {
+    DoClose(params);
+  } else if (message == "open") {
+    DoOpen(params);
+  } else if (message == "write") {
+    GetClient().WriteData(DecodeJSONText(GetJSONValue("text", params).AsString()));
+  } else if (message == "broadcast") {
+    GetClient().WriteData("#vrx_broadcast:" + DecodeJSONText(GetJSONValue("text", params).AsString()));
+  } else if (message == "heartbeat") {
+    TvrxWebSocketClient& client = GetClient();
+    DoTimerOptions(params, "heartbeat", client.HeartBeat().Enabled, client.HeartBeat().Interval);
+  } else if (message == "watchdog") {
+    TvrxWebSocketClient& client = GetClient();
+    DoTimerOptions(params, "watchdog", client.WatchDog().Enabled, client.WatchDog().Interval);
+  }
+}
+
+void TvrxCommandLog_WSClient::OnClientConnectEvent(const TvrxWSConnectionPtr&) { DoLog(R"({"event": "connected"})"); }
+
+void TvrxCommandLog_WSClient::OnClientMessageEvent(const TvrxWSConnectionPtr&, const std::string& Text) {
+  DoLog(R"({"event": "message", "text": ")" + vrxJSONEscape(Text) + "\"}");
+}
+
+void TvrxCommandLog_WSClient::OnClientErrorEvent(const TvrxWSConnectionPtr&, const std::string& Error) {
+  LogError(Error);
+}
+
+void TvrxCommandLog_WSClient::OnClientExceptionEvent(const TvrxWSConnectionPtr&, const Exception& E) {
+  LogError(E.Message());
+}
+
+void TvrxCommandLog_WSClient::OnClientDisconnectEvent(const TvrxWSConnectionPtr&, int32_t Code) {
+  DoLog(R"({"event": "disconnected", "code": )" + std::to_string(Code) + "}");
+}
+
+void TvrxCommandLog_WSClient::DoHelp() {
+  TvrxCommandLog::DoHelp();
+  WriteConsoleLine("***vrxWebSocketClient usage***");
+  WriteConsoleLine("***BASICS***");
+  WriteConsoleLine(R"([open a new websocket connection] {"message":"open", "params":{"url": "ws://echo.websocket.org"}})");
+  WriteConsoleLine(R"([open a new tcp connection] {"message":"open", "params":{"url": "tcp://echo.websocket.org"}})");
+  WriteConsoleLine(R"([send a message to server] {"message":"write", "params":{"text": "My First Message"}})");
+  WriteConsoleLine(
+      R"([broadcast a message to all clients] {"message":"broadcast", "params":{"text": "My First Message"}})");
+  WriteConsoleLine(R"([close connection] {"message":"close"})");
+  WriteConsoleLine(R"([close connection with code] {"message":"close", "params":{"code": 1000}})");
+  WriteConsoleLine("");
+  WriteConsoleLine("***OPTIONS***");
+  WriteConsoleLine(
+      R"([enable heartbeat every 30 seconds] {"message":"heartbeat", "params":{"heartbeat":{"enabled": true, "interval": 30}}})");
+}
 
 }  // namespace vrx

@@ -16,6 +16,36 @@ SERVER_HELP = [
     "",
     "",
 ]
+CLIENT_HELP = [
+    "***vrxWebSocketClient usage***",
+    "***BASICS***",
+    '[open a new websocket connection] {"message":"open", "params":{"url": "ws://echo.websocket.org"}}',
+    '[open a new tcp connection] {"message":"open", "params":{"url": "tcp://echo.websocket.org"}}',
+    '[send a message to server] {"message":"write", "params":{"text": "My First Message"}}',
+    '[broadcast a message to all clients] {"message":"broadcast", "params":{"text": "My First Message"}}',
+    '[close connection] {"message":"close"}',
+    '[close connection with code] {"message":"close", "params":{"code": 1000}}',
+    "",
+    "***OPTIONS***",
+    '[enable heartbeat every 30 seconds] {"message":"heartbeat", "params":{"heartbeat":{"enabled": true, "interval": 30}}}',
+]
+HUB_HELP = [
+    "",
+    "",
+    "***SignalRCoreClient usage***",
+    "***BASICS***",
+    '[invoke "SendMessage" method with 2 parameters] {"message": "invoke", "protocol": "signalrcore", "params":{"target": "SendMessage", "arguments":["First","Second"]}}',
+    '[invoke stream "Counter" method with 2 parameters] {"message": "invokestream", "protocol": "signalrcore", "params":{"target": "Counter", "arguments":[10, 50], "id": 2}}',
+    '[Cancel Invocation "2"] {"message": "cancelinvocation", "protocol": "signalrcore", "params":{"id": 2}}',
+    '[Stream Item "Test" Invocation "10"] {"message": "streamitem", "protocol": "signalrcore", "params":{"item": "Test", "id": 10}}',
+    '[Completion Result "OK" Invocation "20"] {"message": "completionresult", "protocol": "signalrcore", "params":{"result": "OK", "id": 20}}',
+    '[Close with error "Closed By Server"] {"message": "close", "protocol": "signalrcore", "params":{"reason": "Closed By Server"}}',
+    '[Reconnect with ConnectionId "100"] {"message": "reconnect", "protocol": "signalrcore", "params":{"connectionid": 100}}',
+    "",
+    "***OPTIONS***",
+    '[set hub to /ChatHub] {"message": "options", "protocol": "signalrcore", "params":{"hub": "/ChatHub"}}',
+]
+HELP = SERVER_HELP + CLIENT_HELP + HUB_HELP
 
 
 def run(stdin_text, *args):
@@ -43,16 +73,16 @@ class ReadLoop(unittest.TestCase):
         ("exit\nhelp\n", []),
         ("Exit\nhelp\n", []),
         ("EXIT\nhelp\n", []),
-        (" exit\nhelp\nexit\n", SERVER_HELP),  # not an exit: a command that does nothing
-        ("exit \nhelp\nexit\n", SERVER_HELP),
-        ("help\nexit\n", SERVER_HELP),
-        ("HeLp\nexit\n", SERVER_HELP),
-        ("\nhelp\nexit\n", SERVER_HELP),  # empty line prints nothing
-        ("just some text\nhelp\nexit\n", SERVER_HELP),
-        ('{"message":"nothing", "params":{"a":1}\nhelp\nexit\n', SERVER_HELP),  # missing brace
-        ('[1,2\nhelp\nexit\n', SERVER_HELP),
-        ("help\r\nexit\r\n", SERVER_HELP),  # CR LF line ends
-        ("help\n", SERVER_HELP),  # end of input ends the program as EXIT does
+        (" exit\nhelp\nexit\n", HELP),  # not an exit: a command that does nothing
+        ("exit \nhelp\nexit\n", HELP),
+        ("help\nexit\n", HELP),
+        ("HeLp\nexit\n", HELP),
+        ("\nhelp\nexit\n", HELP),  # empty line prints nothing
+        ("just some text\nhelp\nexit\n", HELP),
+        ('{"message":"nothing", "params":{"a":1}\nhelp\nexit\n', HELP),  # missing brace
+        ('[1,2\nhelp\nexit\n', HELP),
+        ("help\r\nexit\r\n", HELP),  # CR LF line ends
+        ("help\n", HELP),  # end of input ends the program as EXIT does
         ("", []),
     ]
 
@@ -77,7 +107,7 @@ class LongLines(unittest.TestCase):
         proc = subprocess.run([CONSOLE], input=typed, capture_output=True, timeout=120)
         self.assertEqual(proc.returncode, 0)
         lines = proc.stdout.decode().split("\n")[:-1]
-        self.assertEqual(lines[BANNER_LINES:], [self.TOO_LONG] + SERVER_HELP)
+        self.assertEqual(lines[BANNER_LINES:], [self.TOO_LONG] + HELP)
 
     def test_a_last_line_over_the_limit_without_a_line_feed_is_reported_too(self):
         proc = subprocess.run([CONSOLE], input=b"y" * (self.LIMIT + 1), capture_output=True, timeout=120)

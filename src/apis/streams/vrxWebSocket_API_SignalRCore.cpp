@@ -1,6 +1,7 @@
 #include "apis/streams/vrxWebSocket_API_SignalRCore.h"
 
 #include "apis/streams/vrxWebSocket_API_SignalRCore_Negotiate.h"
+#include "connections/vrxWebSocket_Client.h"
 #include "core/base/vrxBase_Classes.h"
 #include "core/base/vrxBase_Encoding.h"
 #include "core/base/vrxBase_Random.h"
@@ -184,6 +185,11 @@ void TvrxWS_API_SignalRCore::DoBuildURL() {
   const bool withToken = FSignalRCore.Authentication.Enabled || !redirected.empty();
   Client()->SetURL(vrxSignalRCoreWebSocketURL(HubHTTPURL(), id, withToken,
                                               FSignalRCore.Authentication.RequestToken.QueryFieldToken, token));
+}
+
+const TvrxSocketProxy_Options* TvrxWS_API_SignalRCore::GetClientProxy() {
+  auto* client = dynamic_cast<TvrxWSClient*>(Client());
+  return client ? &client->Proxy() : nullptr;
 }
 
 std::string TvrxWS_API_SignalRCore::DoHTTPRequest(const std::string& aPath, const std::vector<std::string>* aForm) {

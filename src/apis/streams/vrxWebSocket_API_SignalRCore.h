@@ -265,8 +265,9 @@ protected:
   // POSTs aForm ("name=value" fields) or an empty body to aPath (an absolute URL, or a
   // path on the client's host and port) and returns the answer's body. Failures raise.
   virtual std::string DoHTTPRequest(const std::string& aPath, const std::vector<std::string>* aForm);
-  // The proxy of the attached client for the HTTP requests; nullptr: none.
-  virtual const TvrxSocketProxy_Options* GetClientProxy() { return nullptr; }
+  // The proxy of the attached client for the HTTP requests (the WebSocket client's
+  // Proxy option); nullptr: none, or a client of another kind.
+  virtual const TvrxSocketProxy_Options* GetClientProxy();
   // The monotonic clock of the time-outs (milliseconds).
   virtual int64_t NowMs();
   virtual void DoStartSupervision();

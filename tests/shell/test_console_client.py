@@ -1,0 +1,261 @@
+"""The console's client commands end to end: vrx-console drives a connection to the
+python3-websockets echo servers of tests/connections/ws_peers.py (and to a raw TCP
+server of its own), and every event line is checked as text and as JSON."""
+import json
+import os
+import queue
+import socket
+import subprocess
+import sys
+import threading
+import time
+import unittest
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+PEERS = os.path.join(HERE, "..", "connections", "ws_peers.py")
+CONSOLE = os.environ.get("VRX_CONSOLE", "build/dev/vrx-console")
+BANNER_LINES = 5
+WAIT = 10  # seconds an expected line may take
+
+
+class Console:
+    """A running vrx-console: type lines, read the lines it prints."""
+
+    def __init__(self):
+        self.proc = subprocess.Popen([CONSOLE], stdin=subprocess.PIPE, stdout=subprocess.PIPE)
+        self.lines = queue.Queue()
+        threading.Thread(target=self._read, daemon=True).start()
+        for _ in range(BANNER_LINES):
+            self.lines.get(timeout=WAIT)
+
+    def _read(self):
+        with self.proc.stdout:
+            for raw in self.proc.stdout:
+                self.lines.put(raw.decode().rstrip("\n"))
+        self.lines.put(None)
+
+    def type(self, line):
+        self.proc.stdin.write(line.encode() + b"\n")
+        self.proc.stdin.flush()
+
+    def next(self, timeout=WAIT):
+        try:
+            return self.lines.get(timeout=timeout)
+        except queue.Empty:
+            return "<no line>"
+
+    def quiet(self, seconds=0.5):
+        """The lines printed within the given time (normally none)."""
+        time.sleep(seconds)
+        out = []
+        while not self.lines.empty():
+            out.append(self.lines.get())
+        return out
+
+    def stop(self):
+        if self.proc.poll() is None:
+            self.proc.kill()
+            self.proc.wait(timeout=30)
+        if self.proc.stdin:
+            self.proc.stdin.close()
+
+    def finish(self):
+        """Types EXIT; returns the lines printed after it and the exit status."""
+        started = time.monotonic()
+        self.type("EXIT")
+        self.proc.stdin.close()
+        code = self.proc.wait(timeout=30)
+        self.proc.stdin = None
+        rest = []
+        while (line := self.lines.get(timeout=WAIT)) is not None:
+            rest.append(line)
+        return rest, code, time.monotonic() - started
+
+
+class EchoPeers:
+    def __enter__(self):
+        self.proc = subprocess.Popen(["/usr/bin/python3", PEERS], stdin=subprocess.PIPE, stdout=subprocess.PIPE)
+        self.info = json.loads(self.proc.stdout.readline())
+        return self
+
+    def url(self, name="plain"):
+        return f"ws://127.0.0.1:{self.info[name]}"
+
+    def closes(self):
+        with open(self.info["log"]) as f:
+            return f.read().split()[1::2]
+
+    def __exit__(self, *exc):
+        self.proc.stdin.close()
+        self.proc.wait(timeout=30)
+        self.proc.stdout.close()
+
+
+def open_line(url):
+    return '{"message":"open", "params":{"url": "%s"}}' % url
+
+
+CONNECTED = '{"event": "connected"}'
+
+
+class ClientCommands(unittest.TestCase):
+    def setUp(self):
+        self.peers = EchoPeers().__enter__()
+        self.addCleanup(self.peers.__exit__)
+        self.console = Console()
+        self.addCleanup(self.console.stop)
+
+    def expect(self, typed, expected):
+        self.console.type(typed)
+        for line in expected:
+            got = self.console.next()
+            self.assertEqual(got, line, typed)
+            json.loads(got)  # every event line is JSON
+        self.assertEqual(self.console.quiet(), [], typed)
+
+    def connect(self):
+        self.expect(open_line(self.peers.url()), [CONNECTED])
+
+    def test_session(self):
+        # (typed line, lines expected); the echo server answers every text message.
+        cases = [
+            ('{"message":"write", "params":{"text": "My First Message"}}',
+             ['{"event": "message", "text": "My First Message"}']),
+            # Escapes in the command are the text itself; the event line escapes again.
+            (r'{"message":"write", "params":{"text": "say \"hi\" a\\b \u00e9 é \ud83d\ude00 tab\t"}}',
+             [r'{"event": "message", "text": "say \"hi\" a\\b \u00E9 \u00E9 \uD83D\uDE00 tab\t"}']),
+            ('{"message":"broadcast", "params":{"text": "to \\"all\\""}}',
+             [r'{"event": "message", "text": "#vrx_broadcast:to \"all\""}']),
+            ('{"message":"Write", "params":{"text": "letter case matters"}}', []),
+            ('{"message":"write"}', ['{"event": "message", "text": ""}']),
+            # A second "open" with a URL leaves the live connection as it is.
+            (open_line("ws://127.0.0.1:1"),
+             ['{"event": "error", "description": "Already connected; close the connection before opening '
+              'ws:\\/\\/127.0.0.1:1"}']),
+            ('{"message":"write", "params":{"text": "still here"}}',
+             ['{"event": "message", "text": "still here"}']),
+            ('{"message":"open"}', []),  # already active: nothing new
+            # Codes that are not for applications are refused before anything is sent.
+            ('{"message":"close", "params":{"code": 1001}}',
+             ['{"event": "error", "description": "Close code 1001 cannot be sent (1000 or 3000 to 4999)"}']),
+            ('{"message":"close", "params":{"code": 5000}}',
+             ['{"event": "error", "description": "Close code 5000 cannot be sent (1000 or 3000 to 4999)"}']),
+            ('{"message":"close", "params":{"code": "2999x"}}',
+             ['{"event": "error", "description": "Close code 2999 cannot be sent (1000 or 3000 to 4999)"}']),
+            ('{"message":"write", "params":{"text": "after refused closes"}}',
+             ['{"event": "message", "text": "after refused closes"}']),
+            ('{"message":"close", "params":{"code": "4001abc"}}', ['{"event": "disconnected", "code": 4001}']),
+            ('{"message":"write", "params":{"text": "nobody hears"}}', []),
+            ('{"message":"close"}', []),  # not active any more
+            ('{"message":"open"}', [CONNECTED]),  # the URL it had
+            ('{"message":"close", "params":{"code": 1000}}', ['{"event": "disconnected", "code": 1000}']),
+            ('{"message":"open"}', [CONNECTED]),
+            # Without a code (or with 0) the client deactivates: no close frame by default.
+            ('{"message":"close"}', ['{"event": "disconnected", "code": 0}']),
+        ]
+        self.connect()
+        for typed, expected in cases:
+            with self.subTest(typed=typed):
+                self.expect(typed, expected)
+        rest, code, _ = self.console.finish()
+        self.assertEqual((rest, code), ([], 0))
+        self.assertEqual(self.peers.closes()[:3], ["4001", "1000", "1006"])
+
+    def test_a_peer_message_with_quotes_and_line_breaks_is_one_json_line(self):
+        # The server's own text comes back in the answer to "info".
+        self.connect()
+        self.console.type('{"message":"write", "params":{"text": "line one\\nline \\"two\\"\\u0000"}}')
+        line = self.console.next()
+        self.assertEqual(json.loads(line), {"event": "message", "text": 'line one\nline "two"\x00'})
+        self.console.type('{"message":"write", "params":{"text": "info"}}')
+        info = json.loads(json.loads(self.console.next())["text"])
+        self.assertEqual(info["subprotocol"], None)
+
+    def test_heartbeat_and_watchdog_option_lines(self):
+        cases = [
+            ('{"message":"heartbeat", "params":{"heartbeat":{"enabled": true, "interval": 30}}}',
+             ['{"event": "options", "params":{"heartbeat": {"enabled": true, "interval": 30}}}']),
+            # 0 or no interval keeps the last one; a JSON string "false" counts as false.
+            ('{"message":"heartbeat", "params":{"heartbeat":{"enabled": "false", "interval": 0}}}',
+             ['{"event": "options", "params":{"heartbeat": {"enabled": false, "interval": 30}}}']),
+            ('{"message":"heartbeat", "params":{"heartbeat":{"interval": 7}}}', []),
+            ('{"message":"heartbeat", "params":{"heartbeat":{"enabled": 1}}}', []),
+            ('{"message":"heartbeat", "params":{"heartbeat":{"enabled": true}}}',
+             ['{"event": "options", "params":{"heartbeat": {"enabled": true, "interval": 7}}}']),
+            # An interval whose milliseconds would not fit the timers is refused whole.
+            ('{"message":"heartbeat", "params":{"heartbeat":{"enabled": false, "interval": 2147484}}}',
+             ['{"event": "error", "description": "heartbeat interval 2147484 is over the limit of 2147483 seconds"}']),
+            ('{"message":"heartbeat", "params":{"heartbeat":{"enabled": false, "interval": 2147483}}}',
+             ['{"event": "options", "params":{"heartbeat": {"enabled": false, "interval": 2147483}}}']),
+            ('{"message":"heartbeat"}', []),
+            ('{"message":"watchdog", "params":{"watchdog":{"enabled": false, "interval": 10}}}',
+             ['{"event": "options", "params":{"watchdog": {"enabled": false, "interval": 10}}}']),
+            ('{"message":"watchdog", "params":{"watchdog":{"enabled": true}}}',
+             ['{"event": "options", "params":{"watchdog": {"enabled": true, "interval": 10}}}']),
+            ('{"message":"watchdog", "params":{"watchdog":{"enabled": true, "interval": 99999999999}}}',
+             ['{"event": "error", "description": "watchdog interval 99999999999 is over the limit of 2147483 seconds"}']),
+        ]
+        for typed, expected in cases:
+            with self.subTest(typed=typed):
+                self.expect(typed, expected)
+
+    def test_a_heartbeat_keeps_pinging_a_live_connection(self):
+        self.expect('{"message":"heartbeat", "params":{"heartbeat":{"enabled": true, "interval": 1}}}',
+                    ['{"event": "options", "params":{"heartbeat": {"enabled": true, "interval": 1}}}'])
+        self.connect()
+        self.assertEqual(self.console.quiet(2.5), [])
+        self.expect('{"message":"write", "params":{"text": "alive"}}', ['{"event": "message", "text": "alive"}'])
+
+    def test_exit_while_connected_closes_with_1000_in_bounded_time(self):
+        self.connect()
+        rest, code, seconds = self.console.finish()
+        self.assertEqual((rest, code), (['{"event": "disconnected", "code": 1000}'], 0))
+        self.assertLess(seconds, 10)
+        for _ in range(50):
+            if self.peers.closes():
+                break
+            time.sleep(0.1)
+        self.assertEqual(self.peers.closes(), ["1000"])
+
+    def test_exit_while_the_peer_does_not_answer_still_ends(self):
+        # A server that stopped reading never answers the close: the wait is bounded.
+        self.connect()
+        self.console.type('{"message":"write", "params":{"text": "mute"}}')
+        time.sleep(0.3)
+        rest, code, seconds = self.console.finish()
+        self.assertEqual(code, 0)
+        self.assertLess(seconds, 10)
+
+
+class RawTCP(unittest.TestCase):
+    # Bytes from a raw link reach the client as binary messages, which print nothing.
+    def test_close_with_any_code_drops_a_raw_link_without_a_close_frame(self):
+        server = socket.create_server(("127.0.0.1", 0))
+        self.addCleanup(server.close)
+        received = []
+
+        def serve():
+            conn, _ = server.accept()
+            with conn:
+                conn.settimeout(WAIT)
+                while chunk := conn.recv(4096):
+                    received.append(chunk)
+
+        worker = threading.Thread(target=serve, daemon=True)
+        worker.start()
+        console = Console()
+        self.addCleanup(console.stop)
+        console.type(open_line("tcp://127.0.0.1:%d" % server.getsockname()[1]))
+        self.assertEqual(console.next(), CONNECTED)
+        console.type('{"message":"write", "params":{"text": "sent raw"}}')
+        console.type('{"message":"close", "params":{"code": 1001}}')
+        line = console.next()
+        self.assertTrue(line.startswith('{"event": "disconnected"'), line)
+        worker.join(WAIT)
+        self.assertFalse(worker.is_alive())
+        self.assertEqual(b"".join(received), b"sent raw")
+        self.assertEqual(console.finish()[:2], ([], 0))
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)

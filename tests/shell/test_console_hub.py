@@ -1,0 +1,208 @@
+"""The console's hub commands end to end: vrx-console drives a session with the hub
+fixture of tests/interop (signalr_hub_fixture.mjs); each step is a typed line, the
+event lines it must print (all of them JSON) and, where it matters, what the hub
+received."""
+import json
+import os
+import re
+import subprocess
+import sys
+import unittest
+import urllib.request
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "interop"))
+from test_console_client import Console  # noqa: E402
+from test_signalr_hub import start_fixture, stop_fixture  # noqa: E402
+
+ID = "<id>"  # a connection id the hub made up
+
+
+def cmd(message, **params):
+    line = {"message": message, "protocol": "signalrcore"}
+    if params:
+        line["params"] = params
+    return json.dumps(line, ensure_ascii=False)
+
+
+def hub(event, params):
+    return '{"event":"%s", "protocol": "signalrcore", "params":{%s}}' % (event, params)
+
+
+def pattern(expected):
+    return re.compile(re.escape(expected).replace(re.escape(ID), "[A-Za-z0-9_-]+") + "$")
+
+
+CONNECTED = [hub("beforeconnect", '"connectionid": "%s"' % ID), hub("connect", '"connectionid": "%s"' % ID)]
+
+
+def completion(id, result):
+    return hub("completion", '"result": "%s", "id": "%s"' % (result, id))
+
+
+class HubSession(unittest.TestCase):
+    def setUp(self):
+        self.fixture, self.port = start_fixture("--keepalive-ms", "200")
+        self.addCleanup(stop_fixture, self.fixture)
+        self.console = Console()
+        self.addCleanup(self.console.stop)
+
+    def received(self):
+        with urllib.request.urlopen(f"http://127.0.0.1:{self.port}/_fixture/log", timeout=10) as answer:
+            return json.load(answer)
+
+    def run_steps(self, steps):
+        for typed, expected in steps:
+            with self.subTest(typed=typed):
+                self.console.type(typed)
+                for want in expected:
+                    got = self.console.next()
+                    self.assertRegex(got, pattern(want))
+                    json.loads(got)
+                self.assertEqual(self.console.quiet(0.4), [])
+
+    def open_steps(self, hub_path="/chat"):
+        return [
+            (cmd("options", hub=hub_path), ['{"event": "options", "protocol": "signalrcore", "params":{"hub": "%s"}}'
+                                            % hub_path]),
+            ('{"message":"open", "params":{"url": "http://127.0.0.1:%d"}}' % self.port, CONNECTED),
+        ]
+
+    def test_session(self):
+        raw_records = '{"type":"x"}\x1e{"type":3,"invocationId":"r1","result":"q\\"\\u00e9"}\x1e'
+        steps = [(cmd("options", hub=""), [])] + self.open_steps() + [
+            # Arguments go out as typed; the hub's answers keep their JSON kind.
+            (cmd("invoke", target="Echo", arguments=['say "hi" \\ é'], id=1), [completion(1, 'say \\"hi\\" \\\\ é')]),
+            (cmd("invoke", target="Add", arguments=[2, 3], id="2"), [completion(2, "5")]),
+            (cmd("invoke", target="Echo", arguments=[{"a": [1, "x"]}], id="3"),
+             [completion(3, '{\\"a\\":[1,\\"x\\"]}')]),
+            (cmd("invoke", target="Echo", id="4"), [completion(4, "null")]),  # "arguments": [] went out
+            (cmd("invoke", target="Fail", arguments=["boom"], id="5"),
+             [hub("completion", '"error": "An unexpected error occurred invoking \'Fail\' on the server. '
+                                'HubException: boom", "id": "5"')]),
+            # Without an id the hub answers nothing; Notify calls us back at once.
+            (cmd("invoke", target="Notify", arguments=["Hello", "w"]),
+             [hub("invocation", '"target": "Hello", "arguments": "[\\"w\\"]", "id": ""')]),
+            # Refused here, nothing sent.
+            (cmd("invoke", target="Echo", arguments="[1]", id="6"),
+             [hub("error", '"description": "\\"arguments\\" must be a JSON array"')]),
+            (cmd("invokestream", target="Counter", arguments=[3, 10]),
+             [hub("error", '"description": "The invocation id must not be empty."')]),
+            (cmd("streamitem", item="x"), [hub("error", '"description": "The invocation id must not be empty."')]),
+            (cmd("completionresult", result="x"),
+             [hub("error", '"description": "The invocation id must not be empty."')]),
+            (cmd("invokestream", target="Counter", arguments=[3, 10], id=7),
+             [hub("streamitem", '"id": "7", "item": "%d"' % i) for i in range(3)] + [completion(7, "")]),
+            # A call from the hub answered with a result (kept an object) and an error.
+            (cmd("invoke", target="CallClient", arguments=["Ask", 1], id="8"),
+             [hub("invocation", '"target": "Ask", "arguments": "[1]", "id": "s1"')]),
+            (cmd("completionresult", id="s1", result={"ok": 5}), [completion(8, '{\\"ok\\":5}')]),
+            (cmd("invoke", target="CallClient", arguments=["Ask"], id="9"),
+             [hub("invocation", '"target": "Ask", "arguments": "[]", "id": "s2"')]),
+            (cmd("completionerror", id="s2", error='no "way"'),
+             [hub("completion", '"error": "An unexpected error occurred invoking \'CallClient\' on the server. '
+                                'HubException: no \\"way\\"", "id": "9"')]),
+            (cmd("invoke", target="SendCancel", arguments=["abc"], id="10"),
+             [hub("cancelinvocation", '"invocationid": "abc"'), completion(10, "")]),
+            (cmd("invoke", target="Batch", arguments=[2], id="11"),
+             [hub("invocation", '"target": "Batched", "arguments": "[%d]", "id": ""' % i) for i in range(2)]
+             + [completion(11, "2")]),
+            # A record whose type is no number is reported; the next record of the frame
+            # still counts, and a hub string reaches the line as the hub wrote it.
+            (cmd("invoke", target="SendRaw", arguments=[raw_records], id="12"),
+             [hub("error", '"description": "The hub message type is not a number: x"'),
+              completion("r1", 'q\\"\\u00e9'), completion(12, "")]),
+        ]
+        self.run_steps(steps)
+        sent = [r for r in self.received()["connections"][0]["received"] if r.get("type") in (1, 4)]
+        self.assertEqual([r.get("arguments") for r in sent][:5],
+                         [['say "hi" \\ é'], [2, 3], [{"a": [1, "x"]}], [], ["boom"]])
+        self.assertNotIn("invocationId", sent[5])
+        completions = [r for r in self.received()["connections"][0]["received"] if r.get("type") == 3]
+        self.assertEqual(completions, [{"type": 3, "invocationId": "s1", "result": {"ok": 5}},
+                                       {"type": 3, "invocationId": "s2", "error": 'no "way"'}])
+
+    def test_stream_cancel(self):
+        self.run_steps(self.open_steps())
+        self.console.type(cmd("invokestream", target="Counter", arguments=[100, 300], id="c1"))
+        self.assertEqual(self.console.next(), hub("streamitem", '"id": "c1", "item": "0"'))
+        self.console.type(cmd("cancelinvocation", id="c1"))
+        self.assertLessEqual(len(self.console.quiet(1.5)), 1)  # one item may have been on its way
+        received = self.received()["connections"][0]["received"]
+        self.assertIn({"type": 5, "invocationId": "c1"}, received)
+
+    def test_closes_and_reconnects(self):
+        watchdog = '{"message":"watchdog", "params":{"watchdog":{"enabled": true, "interval": 1}}}'
+        steps = [(watchdog, ['{"event": "options", "params":{"watchdog": {"enabled": true, "interval": 1}}}'])]
+        steps += self.open_steps() + [
+            # Our own close: the hub ends the connection and the watchdog leaves it.
+            (cmd("close", reason="bye"), [hub("disconnect", '"closecode": 1000, "closereason": ""')]),
+        ]
+        self.run_steps(steps)
+        self.assertEqual(self.console.quiet(2), [])
+        self.run_steps([
+            ('{"message":"open"}', CONNECTED),
+            (cmd("invoke", target="CloseMe", arguments=["no more"], id="1"),
+             [hub("close", '"reason": "no more"'), hub("disconnect", '"closecode": 1000, "closereason": ""')]),
+        ])
+        self.assertEqual(self.console.quiet(2), [])  # no allowReconnect: no reconnect
+        self.run_steps([
+            ('{"message":"open"}', CONNECTED),
+            (cmd("invoke", target="CloseMe", arguments=["later", True], id="1"),
+             [hub("close", '"reason": "later"'), hub("disconnect", '"closecode": 1000, "closereason": ""')]
+             + CONNECTED),
+        ])
+        connections = self.received()["connections"]
+        self.assertEqual(len(connections), 4)
+        self.assertIn({"type": 7, "error": "bye"}, connections[0]["received"])
+        rest, code, seconds = self.console.finish()
+        self.assertEqual(code, 0)
+        self.assertLess(seconds, 10)
+        self.assertEqual([pattern(hub("disconnect", '"closecode": 1000, "closereason": ""')).match(l) is not None
+                          for l in rest], [True])
+
+
+    def test_reconnect_with_an_id_connects_with_it_without_negotiating(self):
+        self.run_steps(self.open_steps() + [
+            # Another letter case of the protocol makes it a client command.
+            ('{"message":"close", "protocol": "SignalRCore"}', [hub("disconnect", '"closecode": 0, "closereason": ""')]),
+            (cmd("reconnect", connectionid="gone"),
+             [hub("beforeconnect", '"connectionid": "gone"'),
+              hub("error", '"description": "Error Decoding Header: Switching Protocols '
+                           '[HTTP\\/1.1 404 No Connection with that ID]"'),
+              hub("disconnect", '"closecode": 0, "closereason": ""')]),
+        ])
+        log = self.received()
+        self.assertEqual(len(log["negotiations"]), 1)
+        self.assertEqual([c["query"] for c in log["connections"]][:1], ["?id=" + log["connections"][0]["id"]])
+
+    def test_a_refused_negotiation_prints_an_error_and_does_not_upgrade(self):
+        self.console.type(cmd("options", hub="/negerror"))
+        self.console.next()
+        self.console.type('{"message":"open", "params":{"url": "http://127.0.0.1:%d"}}' % self.port)
+        line = self.console.next()
+        self.assertIn("Negotiation refused by the hub.", json.loads(line)["description"])
+        self.assertEqual(self.console.quiet(), [])
+        self.assertEqual(self.received()["connections"], [])
+
+
+class IdleSession(unittest.TestCase):
+    def test_an_idle_session_outlives_the_hubs_client_timeout(self):
+        # The hub drops a client it has not heard from for 17 s; our keep-alive ping goes
+        # out after 15 s without sending, whatever the client's heart-beat says.
+        fixture, port = start_fixture("--client-timeout-ms", "17000")
+        self.addCleanup(stop_fixture, fixture)
+        console = Console()
+        self.addCleanup(console.stop)
+        console.type(cmd("options", hub="/chat"))
+        console.next()
+        console.type('{"message":"open", "params":{"url": "http://127.0.0.1:%d"}}' % port)
+        for want in CONNECTED:
+            self.assertRegex(console.next(), pattern(want))
+        self.assertEqual(console.quiet(19), [])
+        console.type(cmd("invoke", target="Add", arguments=[1, 1], id="1"))
+        self.assertEqual(console.next(), completion(1, "2"))
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)
