@@ -7,12 +7,14 @@ are not WebSocket clients, or several of them at once:
 - raw sockets: the Flash policy answered once, a raw TCP stream accepted by the
   unknown-protocol handler;
 - python3-websockets: broadcast filters from a table over several clients, and one
-  client that never reads during a large broadcast does not stop the others.
+  client that never reads during a large broadcast does not stop the others;
+- slowhttptest: slow headers and slow bodies while other clients keep being served.
 
 Every wait is bounded; the server ends when its standard input closes.
 """
 import asyncio
 import os
+import shutil
 import socket
 import subprocess
 import sys
@@ -255,6 +257,51 @@ class BroadcastClients(unittest.TestCase):
         # Every broadcast ends, the stalled connection's write time-out included.
         self.server.wait_event(lambda e: len([x for x in self.server.events
                                               if x.get("event") == "broadcast-done"]) >= 4, 60)
+
+
+@unittest.skipUnless(shutil.which("slowhttptest"), "slowhttptest is not installed")
+class SlowClients(unittest.TestCase):
+    """Many connections that send their head or body a few bytes at a time each hold
+    a connection thread until the head deadline; meanwhile a document and a
+    WebSocket echo are still served promptly."""
+
+    def test_slow_headers_and_slow_bodies_do_not_starve_other_clients(self):
+        server = Server("--documents", "--head-timeout", "2000")
+        assert server.error is None, server.error
+        try:
+            for mode in ("-H", "-B"):
+                with self.subTest(mode=mode):
+                    attack = subprocess.Popen(
+                        ["slowhttptest", mode, "-c", "100", "-r", "100", "-i", "1", "-l", "6", "-s", "8192",
+                         "-u", f"http://127.0.0.1:{server.port}/slow", "-p", "3"],
+                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+                    try:
+                        time.sleep(1.5)
+                        end = time.time() + 4
+                        served = 0
+                        while time.time() < end:
+                            started = time.time()
+                            code, body = curl(server.port, "/vrxWebSockets.js", max_time=3)
+                            self.assertEqual(code, 200)
+                            self.assertLess(time.time() - started, 3)
+
+                            async def echo():
+                                async with websockets.connect(f"ws://127.0.0.1:{server.port}/",
+                                                              open_timeout=3) as ws:
+                                    await ws.send("still here")
+                                    return await asyncio.wait_for(ws.recv(), 3)
+                            self.assertEqual(asyncio.run(echo()), "still here")
+                            served += 1
+                            time.sleep(0.2)
+                        self.assertGreater(served, 3)
+                    finally:
+                        try:
+                            attack.wait(20)
+                        except subprocess.TimeoutExpired:
+                            attack.kill()
+                            attack.wait()
+        finally:
+            server.stop()
 
 
 if __name__ == "__main__":
