@@ -4,6 +4,9 @@ are not WebSocket clients, or several of them at once:
 - curl: the built-in documents from any directory and in any letter case, 404 for
   the rest, the session request, 401 and Basic success on an upgrade, refused
   Content-Length values and smuggling attempts;
+- an event stream read from a raw socket with posts from curl: a post reaches the
+  stream it names and is echoed on it; a post naming a WebSocket connection or an
+  unknown GUID is refused;
 - raw sockets: the Flash policy answered once, a raw TCP stream accepted by the
   unknown-protocol handler;
 - python3-websockets: broadcast filters from a table over several clients, and one
@@ -147,6 +150,54 @@ class HTTPClients(unittest.TestCase):
         self.assertEqual(got.count(b"<cross-domain-policy>"), 1)
         self.assertIn(b'domain="a&lt;b&amp;&quot;c&quot;"', got)
         self.assertIn(b'to-ports="843"', got)
+
+
+class EventStreamWithPosts(unittest.TestCase):
+    def setUp(self):
+        self.server = Server("--sse")
+        assert self.server.error is None, self.server.error
+        self.stream = socket.create_connection(("127.0.0.1", self.server.port), timeout=TIMEOUT)
+        self.stream.sendall(b"GET /events HTTP/1.1\r\nHost: 127.0.0.1\r\nAccept: text/event-stream\r\n\r\n")
+        self.buffer = b""
+
+    def tearDown(self):
+        self.stream.close()
+        self.server.stop()
+
+    def read_until(self, needle):
+        end = time.time() + TIMEOUT
+        while needle not in self.buffer and time.time() < end:
+            chunk = self.stream.recv(65536)
+            if not chunk:
+                break
+            self.buffer += chunk
+        self.assertIn(needle, self.buffer)
+
+    def test_posts_reach_only_the_stream_they_name(self):
+        self.read_until(b"\r\n\r\n")
+        head = self.buffer.split(b"\r\n\r\n", 1)[0]
+        self.assertIn(b"text/event-stream", head)
+        guid = self.server.wait_event(lambda e: e.get("event") == "connect" and e.get("path") == "/events")["guid"]
+        self.read_until(guid.encode())
+
+        code, _ = curl(self.server.port, f"/vrx/xhr/{guid}", "--data-binary", "posted text")
+        self.assertEqual(code, 200)
+        self.read_until(b"data: posted text")
+
+        async def websocket_guid():
+            async with websockets.connect(f"ws://127.0.0.1:{self.server.port}/ws", open_timeout=TIMEOUT) as ws:
+                ws_guid = self.server.wait_event(
+                    lambda e: e.get("event") == "connect" and e.get("path") == "/ws")["guid"]
+                code, _ = curl(self.server.port, f"/vrx/xhr/{ws_guid}", "--data-binary", "injected")
+                self.assertEqual(code, 404)
+                # Nothing arrived on the WebSocket: the echo of a probe text comes first.
+                await ws.send("probe")
+                self.assertEqual(await asyncio.wait_for(ws.recv(), TIMEOUT), "probe")
+        asyncio.run(websocket_guid())
+        for bad in ("0" * 32, guid.lower(), ""):
+            with self.subTest(guid=bad):
+                code, _ = curl(self.server.port, f"/vrx/xhr/{bad}", "--data-binary", "lost")
+                self.assertEqual(code, 404)
 
 
 class RawTCPClients(unittest.TestCase):

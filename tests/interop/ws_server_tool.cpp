@@ -10,7 +10,8 @@
 // --heartbeat INTERVAL,TIMEOUT --raw-tcp (OnUnknownProtocol accepts and echoes)
 // --reject-all (OnTCPConnect refuses) --documents (JavaScript and HTML documents)
 // --flash DOMAIN,PORTS (the policy answer) --auth-users u=p,... (URL, Basic and
-// session authentication against these users) --max-body N (request body limit).
+// session authentication against these users) --max-body N (request body limit)
+// --sse (event streams with XHR posts).
 // A text "!close CODE [REASON]" makes the server close with that code; "!drop" makes
 // it drop the link without a close frame; "!subscribe CHANNEL" subscribes the
 // connection; "!broadcast CHANNEL|PROTOCOL|EXCLUDE|INCLUDE|SIZE|TEXT" broadcasts TEXT
@@ -109,7 +110,8 @@ int main(int argc, char** argv) {
       server->Authentication().Basic.Enabled = true;
       server->Authentication().Session.Enabled = true;
       server->Authentication().AuthUsers = vrxSplitDelimited(next());
-    } else if (a == "--max-body") server->Decision().MaxRequestBodyBytes = std::stoll(next());
+    } else if (a == "--sse") server->FallBack().ServerSentEvents.Enabled = true;
+    else if (a == "--max-body") server->Decision().MaxRequestBodyBytes = std::stoll(next());
   }
   if (!server->SSLOptions().CertFile.empty()) server->SetSSL(true);
   if (binds.empty()) binds.push_back("127.0.0.1");
