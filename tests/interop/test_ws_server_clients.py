@@ -68,7 +68,8 @@ def exchange(port, data, read_for=2.0):
 class HTTPClients(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        cls.server = Server("--documents", "--auth-users", "alice=s3cret", "--flash", "a<b&\"c\",843")
+        cls.server = Server("--documents", "--auth-users", "alice=s3cret", "--bearer", "t0ken",
+                            "--flash", "a<b&\"c\",843")
         assert cls.server.error is None, cls.server.error
         cls.port = cls.server.port
 
@@ -107,7 +108,10 @@ class HTTPClients(unittest.TestCase):
         # User names are looked up as in a name=value list (letter case ignored);
         # passwords compare exactly.
         cases = [([], 401), (["-u", "alice:wrong"], 401), (["-u", "alice:S3CRET"], 401), (["-u", "alice:"], 401),
-                 (["-u", ":s3cret"], 401), (["-u", "alice:s3cret"], 101), (["-u", "ALICE:s3cret"], 101)]
+                 (["-u", ":s3cret"], 401), (["-u", "alice:s3cret"], 101), (["-u", "ALICE:s3cret"], 101),
+                 # Bearer tokens count over plain connections too.
+                 (["-H", "Authorization: Bearer t0ken"], 101), (["-H", "Authorization: Bearer T0KEN"], 401),
+                 (["-H", "Authorization: Bearer "], 401)]
         for extra, want in cases:
             with self.subTest(extra=extra):
                 line = status_line(self.port, "/", *extra, *KEY_HEADERS)

@@ -11,7 +11,8 @@
 // --reject-all (OnTCPConnect refuses) --documents (JavaScript and HTML documents)
 // --flash DOMAIN,PORTS (the policy answer) --auth-users u=p,... (URL, Basic and
 // session authentication against these users) --max-body N (request body limit)
-// --sse (event streams with XHR posts).
+// --sse (event streams with XHR posts) --bearer TOKEN (a token component that accepts
+// exactly this bearer token).
 // A text "!close CODE [REASON]" makes the server close with that code; "!drop" makes
 // it drop the link without a close frame; "!subscribe CHANNEL" subscribes the
 // connection; "!broadcast CHANNEL|PROTOCOL|EXCLUDE|INCLUDE|SIZE|TEXT" broadcasts TEXT
@@ -52,6 +53,17 @@ std::string Json(const std::string& aText) {
   }
   return out + "\"";
 }
+
+// A token checker that accepts one fixed bearer token, standing in for the JWT and
+// OAuth 2 components.
+class TFixedToken : public TvrxHTTPComponentServerAuthToken_Base {
+public:
+  using TvrxHTTPComponentServerAuthToken_Base::TvrxHTTPComponentServerAuthToken_Base;
+  std::string Token;
+  bool IsRequestTokenValid(const TvrxWSConnectionPtr&, const TvrxHeaderLines& aHeaders) override {
+    return !Token.empty() && vrxGetBearerToken(aHeaders) == Token;
+  }
+};
 
 }  // namespace
 
@@ -110,6 +122,11 @@ int main(int argc, char** argv) {
       server->Authentication().Basic.Enabled = true;
       server->Authentication().Session.Enabled = true;
       server->Authentication().AuthUsers = vrxSplitDelimited(next());
+    } else if (a == "--bearer") {
+      auto* token = TComponent::CreateOwned<TFixedToken>(server.get());
+      token->Token = next();
+      server->Authentication().Enabled = true;
+      server->Authentication().JWT.JWT = token;
     } else if (a == "--sse") server->FallBack().ServerSentEvents.Enabled = true;
     else if (a == "--max-body") server->Decision().MaxRequestBodyBytes = std::stoll(next());
   }
