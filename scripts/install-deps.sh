@@ -15,6 +15,8 @@ if [ "${1:-}" = "--test" ]; then
   # Network test peers (HTTP CONNECT and SOCKS 5 proxies, curl for request bytes) and
   # libcurl, the side-by-side peer of the HTTP benchmark.
   packages+=(tinyproxy microsocks curl libcurl4-openssl-dev)
+  # Slow-header and slow-body clients against the listening server.
+  packages+=(slowhttptest)
   # A browser for the server's page test (headless), and Boost.Beast, the side-by-side
   # echo server and client of the WebSocket load benchmarks.
   packages+=(chromium libboost-dev)

@@ -1,5 +1,7 @@
 #include "connections/vrxWebSocket_Server.h"
 
+#include "connections/vrxWebSocket_Client.h"
+
 #include "core/base/vrxBase_Random.h"
 #include "core/base/vrxWebSocket_Classes_Registries.h"
 
@@ -568,13 +570,66 @@ void TvrxWSServer_Indy_Base::OnHeartBeatTimeoutExceptionEvent(TvrxTimer* /*Sende
 void TvrxWSServer_Indy_Base::OnWatchDogEvent(TvrxTimer* Sender) {
   if (IsGoingAway()) return;
   auto check = [this] {
-    if (!Active()) Start();
+    if (!Active())
+      Start();
+    else if (WatchDog().Monitor.Enabled)
+      DoWatchDogMonitor();
   };
   if (NotifyEvents() == neNoSync)
     check();
   else
     HandOverToMainThread(false, check);
   TvrxWSComponent_Server::OnWatchDogEvent(Sender);
+}
+
+TvrxWSProbeTarget vrxWatchDogProbeTarget(const std::string& aBindingIP, TIdIPVersion aIPVersion) {
+  if (aBindingIP.empty() || aBindingIP == "0.0.0.0") return {"127.0.0.1", Id_IPv4};
+  // IPv6 listeners accept IPv6 only, so the wildcard maps to IPv6 loopback.
+  if (aBindingIP == "::" || aBindingIP == "0:0:0:0:0:0:0:0") return {"::1", Id_IPv6};
+  return {aBindingIP, aIPVersion};
+}
+
+void TvrxWSServer_Indy_Base::DoWatchDogMonitor() {
+  const std::string secret = WatchDogMonitorSecret();
+  if (secret.empty()) return;
+  TvrxWSProbeTarget target{"127.0.0.1", Id_IPv4};
+  int32_t port = Port();
+  {
+    const TIdSocketHandles& bindings = Bindings();
+    if (!bindings.empty()) {
+      target = vrxWatchDogProbeTarget(bindings.front().IP, bindings.front().IPVersion);
+      if (bindings.front().Port > 0) port = bindings.front().Port;
+    }
+  }
+  if (SSL() && FSSLOptions.Port > 0) port = FSSLOptions.Port;
+
+  auto probe = TComponent::Create<TvrxWSClient>();
+  probe->SetNotifyEvents(neNoSync);
+  probe->HeartBeat().Enabled = false;
+  probe->WatchDog().Enabled = false;
+  probe->Host = target.Host;
+  probe->IPVersion = target.IPVersion;
+  probe->Port = port;
+  probe->TLS = SSL();
+  probe->TLSOptions().Version = FSSLOptions.Version;
+  probe->TLSOptions().OpenSSL_Options.APIVersion = FSSLOptions.OpenSSL_Options.APIVersion;
+  probe->TLSOptions().VerifyCertificate = false;
+  probe->Options().SetParameters("/" + secret);
+  const int32_t timeoutMs = std::max(WatchDog().Monitor.Timeout, 1) * 1000;
+  probe->ConnectTimeout = timeoutMs;
+  probe->ReadTimeout = timeoutMs;
+  bool answered = false;
+  try {
+    answered = probe->Connect(timeoutMs);
+  } catch (...) {
+    answered = false;
+  }
+  try {
+    probe->Disconnect(timeoutMs);
+  } catch (...) {
+  }
+  probe.reset();
+  if (!answered) ReStart();
 }
 
 void TvrxWSServer_Indy_Base::OnWatchDogExceptionEvent(TvrxTimer* /*Sender*/, const Exception& E) {

@@ -151,6 +151,15 @@ enum TwsHeartBeatState { hbAnswered, hbWaiting, hbTimedOut };
 TwsHeartBeatState vrxHeartBeatState(int64_t aLastPing, int64_t aLastPong, int64_t aFirstPing, int64_t aNowMs,
                                     int32_t aInterval, int32_t aTimeout);
 
+// Where the watchdog probe connects for a binding: a wildcard or empty address
+// becomes the loopback address of its family, so the probe reaches this machine's
+// own listener instead of an address no client can dial.
+struct TvrxWSProbeTarget {
+  std::string Host;
+  TIdIPVersion IPVersion = Id_IPv4;
+};
+TvrxWSProbeTarget vrxWatchDogProbeTarget(const std::string& aBindingIP, TIdIPVersion aIPVersion);
+
 // ---- the listening server base ----
 
 class TvrxWSServer_Indy_Base : public TvrxWSComponent_Server, public TvrxServerControlTarget {
@@ -327,6 +336,11 @@ protected:
   void OnHeartBeatTimeoutExceptionEvent(TvrxTimer* Sender, const Exception& E) override;
   void OnWatchDogEvent(TvrxTimer* Sender) override;
   void OnWatchDogExceptionEvent(TvrxTimer* Sender, const Exception& E) override;
+  // Connects a client to this server with the secret path and restarts the server when
+  // it does not answer within WatchDog.Monitor.Timeout seconds. Only while the
+  // listener runs. The probe trusts any certificate: it checks that the server
+  // answers, not who it is.
+  virtual void DoWatchDogMonitor();
 
   // The server's connection thread pool and TLS handler, for the activation.
   void ApplyTransport(TvrxWSCustomServer& aListener);

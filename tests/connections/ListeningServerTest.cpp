@@ -478,5 +478,100 @@ TEST_F(ListeningServer, TLSRunsOnTheBindingOfItsPortOnlyAndABrokenKeyFailsTheAct
   EXPECT_EQ(tls.Open(), "") << "a plain request to the TLS binding gets no answer";
 }
 
+TEST(WatchDogProbeTarget, WildcardsBecomeLoopbackOfTheirFamily) {
+  struct Case { const char* ip; TIdIPVersion version; const char* host; TIdIPVersion hostVersion; };
+  const Case cases[] = {
+      {"0.0.0.0", Id_IPv4, "127.0.0.1", Id_IPv4},
+      {"", Id_IPv4, "127.0.0.1", Id_IPv4},
+      {"::", Id_IPv6, "::1", Id_IPv6},
+      {"0:0:0:0:0:0:0:0", Id_IPv6, "::1", Id_IPv6},
+      {"127.0.0.1", Id_IPv4, "127.0.0.1", Id_IPv4},
+      {"::1", Id_IPv6, "::1", Id_IPv6},
+      {"10.1.2.3", Id_IPv4, "10.1.2.3", Id_IPv4},
+  };
+  for (const Case& c : cases) {
+    const TvrxWSProbeTarget target = vrxWatchDogProbeTarget(c.ip, c.version);
+    EXPECT_EQ(target.Host, c.host) << c.ip;
+    EXPECT_EQ(target.IPVersion, c.hostVersion) << c.ip;
+  }
+}
+
+// The server with its watchdog probe callable at once instead of on the timer.
+class TProbedServer : public TvrxWSServer {
+public:
+  using TvrxWSServer::TvrxWSServer;
+  void Probe() { DoWatchDogMonitor(); }
+};
+
+// A server that answers is left running, over plain IPv4, IPv6 and TLS with a
+// certificate the probe cannot verify; the probe raises no connection event, and the
+// traffic log shows its request without the secret.
+TEST(WatchDogProbe, AnAnsweringServerIsLeftRunning) {
+  test::TNetPeers peers("--tls");
+  const std::string dir = peers.Text("dir");
+  struct Case { const char* ip; TIdIPVersion version; bool tls; };
+  const Case cases[] = {{"127.0.0.1", Id_IPv4, false}, {"::1", Id_IPv6, false}, {"127.0.0.1", Id_IPv4, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.ip) + (c.tls ? " tls" : ""));
+    char name[] = "/tmp/vrxprobelogXXXXXX";
+    const int h = mkstemp(name);
+    ASSERT_GE(h, 0);
+    close(h);
+    auto server = TComponent::Create<TProbedServer>();
+    server->SetPort(0);
+    server->Bindings().push_back({c.ip, 0, c.version});
+    // Enabled, but the timer's first tick lies beyond the test.
+    server->WatchDog().Enabled = true;
+    server->WatchDog().Interval = 3600;
+    server->WatchDog().Monitor.Enabled = true;
+    server->WatchDog().Monitor.Timeout = 5;
+    server->LogFile().Enabled = true;
+    server->LogFile().FileName = name;
+    if (c.tls) {
+      server->SSLOptions().CertFile = dir + "/server.pem";
+      server->SSLOptions().KeyFile = dir + "/server.key";
+      server->SetSSL(true);
+    }
+    std::atomic<int> events{0}, startups{0};
+    server->OnConnect = [&](const TvrxWSConnectionPtr&) { ++events; };
+    server->OnStartup = [&](TComponent*) { ++startups; };
+    server->SetActive(true);
+    const std::string secret = server->WatchDogMonitorSecret();
+    ASSERT_EQ(secret.size(), 32u);
+    server->Probe();
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(startups.load(), 1) << "restarted although it answered";
+    EXPECT_EQ(server->WatchDogMonitorSecret(), secret);
+    EXPECT_EQ(events.load(), 0);
+    server->SetActive(false);
+    std::ifstream in(name);
+    std::stringstream log;
+    log << in.rdbuf();
+    unlink(name);
+    if (!c.tls) EXPECT_NE(log.str().find("GET /*** HTTP/1.1"), std::string::npos) << log.str();
+    EXPECT_EQ(log.str().find(secret), std::string::npos) << log.str();
+  }
+}
+
+// The watchdog tick probes a running server; one that refuses the probe is restarted
+// (a new secret after a stop and a start).
+TEST(WatchDogProbe, TheTickRestartsAServerThatDoesNotAnswer) {
+  auto server = TComponent::Create<TvrxWSServer>();
+  server->SetPort(0);
+  server->Bindings().push_back({"127.0.0.1", 0, Id_IPv4});
+  server->WatchDog().Enabled = true;
+  server->WatchDog().Interval = 1;
+  server->WatchDog().Monitor.Enabled = true;
+  server->WatchDog().Monitor.Timeout = 1;
+  std::atomic<int> shutdowns{0};
+  server->OnShutdown = [&](TComponent*) { ++shutdowns; };
+  server->OnTCPConnect = [](const TvrxWSConnectionPtr&, bool& aAccept) { aAccept = false; };
+  server->SetActive(true);
+  const std::string secret = server->WatchDogMonitorSecret();
+  EXPECT_TRUE(WaitUntil([&] { return shutdowns.load() >= 1 && server->Active(); }, 10000));
+  EXPECT_NE(server->WatchDogMonitorSecret(), secret);
+  server->SetActive(false);
+}
+
 }  // namespace
 }  // namespace vrx

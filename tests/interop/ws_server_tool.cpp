@@ -8,15 +8,22 @@
 // --tls-cert F --tls-key F --tls-password P --tls-ca F --tls-version 1.2|1.3
 // --tls-require-client-cert --tls-no-verify --pool N --max-threads N
 // --heartbeat INTERVAL,TIMEOUT --raw-tcp (OnUnknownProtocol accepts and echoes)
-// --reject-all (OnTCPConnect refuses).
+// --reject-all (OnTCPConnect refuses) --documents (JavaScript and HTML documents)
+// --flash DOMAIN,PORTS (the policy answer) --auth-users u=p,... (URL, Basic and
+// session authentication against these users) --max-body N (request body limit)
+// --sse (event streams with XHR posts) --bearer TOKEN (a token component that accepts
+// exactly this bearer token).
 // A text "!close CODE [REASON]" makes the server close with that code; "!drop" makes
-// it drop the link without a close frame.
+// it drop the link without a close frame; "!subscribe CHANNEL" subscribes the
+// connection; "!broadcast CHANNEL|PROTOCOL|EXCLUDE|INCLUDE|SIZE|TEXT" broadcasts TEXT
+// (repeated up to SIZE bytes when SIZE is above 0) with comma lists of GUIDs.
 #include "connections/vrxWebSocket_Server.h"
 
 #include <cstdio>
 #include <iostream>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 using namespace vrx;
@@ -46,6 +53,17 @@ std::string Json(const std::string& aText) {
   }
   return out + "\"";
 }
+
+// A token checker that accepts one fixed bearer token, standing in for the JWT and
+// OAuth 2 components.
+class TFixedToken : public TvrxHTTPComponentServerAuthToken_Base {
+public:
+  using TvrxHTTPComponentServerAuthToken_Base::TvrxHTTPComponentServerAuthToken_Base;
+  std::string Token;
+  bool IsRequestTokenValid(const TvrxWSConnectionPtr&, const TvrxHeaderLines& aHeaders) override {
+    return !Token.empty() && vrxGetBearerToken(aHeaders) == Token;
+  }
+};
 
 }  // namespace
 
@@ -90,6 +108,27 @@ int main(int argc, char** argv) {
       server->HeartBeat().Timeout = std::stoi(v.substr(v.find(',') + 1));
     } else if (a == "--raw-tcp") rawTCP = true;
     else if (a == "--reject-all") rejectAll = true;
+    else if (a == "--documents") {
+      server->Options().JavascriptFiles = true;
+      server->Options().HTMLFiles = true;
+    } else if (a == "--flash") {
+      const std::string v = next();
+      server->FallBack().Flash.Enabled = true;
+      server->FallBack().Flash.Domain = v.substr(0, v.find(','));
+      server->FallBack().Flash.Ports = v.substr(v.find(',') + 1);
+    } else if (a == "--auth-users") {
+      server->Authentication().Enabled = true;
+      server->Authentication().URL.Enabled = true;
+      server->Authentication().Basic.Enabled = true;
+      server->Authentication().Session.Enabled = true;
+      server->Authentication().AuthUsers = vrxSplitDelimited(next());
+    } else if (a == "--bearer") {
+      auto* token = TComponent::CreateOwned<TFixedToken>(server.get());
+      token->Token = next();
+      server->Authentication().Enabled = true;
+      server->Authentication().JWT.JWT = token;
+    } else if (a == "--sse") server->FallBack().ServerSentEvents.Enabled = true;
+    else if (a == "--max-body") server->Decision().MaxRequestBodyBytes = std::stoll(next());
   }
   if (!server->SSLOptions().CertFile.empty()) server->SetSSL(true);
   if (binds.empty()) binds.push_back("127.0.0.1");
@@ -97,7 +136,8 @@ int main(int argc, char** argv) {
     server->Bindings().push_back({ip, 0, ip.find(':') != std::string::npos ? Id_IPv6 : Id_IPv4});
 
   server->OnConnect = [](const TvrxWSConnectionPtr& c) {
-    Out("{\"event\":\"connect\",\"protocol\":" + Json(c->Protocol) + ",\"path\":" + Json(c->URL()) + "}");
+    Out("{\"event\":\"connect\",\"protocol\":" + Json(c->Protocol) + ",\"path\":" + Json(c->URL()) +
+        ",\"guid\":" + Json(c->Guid()) + "}");
   };
   server->OnDisconnect = [](const TvrxWSConnectionPtr& c, int32_t aCode) {
     Out("{\"event\":\"disconnect\",\"code\":" + std::to_string(aCode) + "}");
@@ -105,11 +145,31 @@ int main(int argc, char** argv) {
   server->OnException = [](const TvrxWSConnectionPtr&, const Exception& e) {
     Out("{\"event\":\"exception\",\"text\":" + Json(e.Message()) + "}");
   };
-  server->OnMessage = [](const TvrxWSConnectionPtr& c, const std::string& aText) {
+  TvrxWSServer* srv = server.get();
+  server->OnMessage = [srv](const TvrxWSConnectionPtr& c, const std::string& aText) {
     if (aText.rfind("!close ", 0) == 0) {
       const std::string rest = aText.substr(7);
       c->SetCloseReason(rest.find(' ') == std::string::npos ? "" : rest.substr(rest.find(' ') + 1));
       c->Close(std::stoi(rest.substr(0, rest.find(' '))));
+    } else if (aText.rfind("!subscribe ", 0) == 0) {
+      if (auto* n = dynamic_cast<TvrxWSConnectionServer*>(c.get())) n->DoSubscribe(aText.substr(11));
+      c->WriteData("subscribed");
+    } else if (aText.rfind("!broadcast ", 0) == 0) {
+      const std::vector<std::string> f = vrxSplitDelimited(aText.substr(11), '|');
+      if (f.size() < 6) return;
+      std::string text = f[5];
+      const size_t size = std::stoul(f[4]);
+      while (!text.empty() && text.size() < size) text += text;
+      if (size > 0 && text.size() > size) text.resize(size);
+      TvrxStringList exclude, include;
+      for (const std::string& g : vrxSplitDelimited(f[2])) if (!g.empty()) exclude.push_back(g);
+      for (const std::string& g : vrxSplitDelimited(f[3])) if (!g.empty()) include.push_back(g);
+      // From a thread of its own: the sender's connection thread is not held while
+      // the broadcast waits for slow readers.
+      std::thread([server = srv, text, f, exclude, include] {
+        server->Broadcast(text, f[0], f[1], exclude, include);
+        Out("{\"event\":\"broadcast-done\"}");
+      }).detach();
     } else if (aText == "!drop") {
       c->Disconnect();
     } else {

@@ -71,6 +71,23 @@ std::string RedactPaths(std::string_view aText) {
   return out;
 }
 
+// Replaces the watchdog probe's secret path, a request target of "/" and 32
+// hexadecimal digits: anyone reading the log could otherwise pass as the probe,
+// which skips authentication.
+std::string RedactProbePaths(std::string_view aText) {
+  static constexpr size_t kDigits = 32;
+  std::string out(aText);
+  for (size_t pos = out.find(" /"); pos != std::string::npos; pos = out.find(" /", pos + 2)) {
+    const size_t start = pos + 2;
+    size_t end = start;
+    while (end < out.size() && std::isxdigit((unsigned char)out[end])) ++end;
+    if (end - start != kDigits) continue;
+    if (end < out.size() && out[end] != ' ' && out[end] != '?' && out[end] != '#' && !IsLineEnd(out[end])) continue;
+    out.replace(start, kDigits, "***");
+  }
+  return out;
+}
+
 // Names of headers and query parameters that carry credentials: API keys,
 // signatures, pass phrases, passwords and tokens of the service clients.
 bool IsSecretName(std::string_view aName) {
@@ -135,7 +152,7 @@ std::string RedactSecretQueryValues(std::string_view aText) {
 }  // namespace
 
 std::string vrxRedactLogSecrets(std::string_view aText) {
-  return RedactSecretQueryValues(RedactSecretHeaders(RedactPaths(RedactHeaders(aText))));
+  return RedactSecretQueryValues(RedactSecretHeaders(RedactProbePaths(RedactPaths(RedactHeaders(aText)))));
 }
 
 void TvrxIdLogFileBase::LogSendString(const std::string& aData) {

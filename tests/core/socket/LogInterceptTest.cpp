@@ -173,6 +173,12 @@ TEST(RedactLogSecrets, HidesCredentialsAndKeepsTheRest) {
       {"POST /t?access_token=t#f HTTP/1.1", "POST /t?access_token=***#f HTTP/1.1"},
       {"GET / HTTP/1.1\r\nSec-WebSocket-Key: dGhl\r\n", "GET / HTTP/1.1\r\nSec-WebSocket-Key: dGhl\r\n"},
       {"GET /?q=signature HTTP/1.1", "GET /?q=signature HTTP/1.1"},
+      // the watchdog probe's path: "/" and a 32-digit secret
+      {"GET /0123456789ABCDEF0123456789abcdef HTTP/1.1\r\n", "GET /*** HTTP/1.1\r\n"},
+      {"Recv x: GET /0123456789ABCDEF0123456789ABCDEF?a=1 HTTP/1.1", "Recv x: GET /***?a=1 HTTP/1.1"},
+      {"GET /0123456789ABCDEF0123456789ABCDE HTTP/1.1", "GET /0123456789ABCDEF0123456789ABCDE HTTP/1.1"},
+      {"GET /0123456789ABCDEF0123456789ABCDEF0 HTTP/1.1", "GET /0123456789ABCDEF0123456789ABCDEF0 HTTP/1.1"},
+      {"GET /0123456789ABCDEF0123456789ABCDEF/x HTTP/1.1", "GET /0123456789ABCDEF0123456789ABCDEF/x HTTP/1.1"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(vrxRedactLogSecrets(c.in), c.out) << c.in;

@@ -1,0 +1,147 @@
+"""Headless Chromium on pages served by our own server, driven over the browser's
+debugging protocol (python3-websockets as its client):
+
+- the built-in test page loads the script library from the server, connects back
+  over WebSocket when its Connect button is pressed and shows the echo of a sent
+  message;
+- an EventSource on the server's origin receives its GUID, and XHR posts naming
+  that GUID come back on the stream (the server echoes every message).
+
+Skipped when Debian's chromium is not installed. Every wait is bounded.
+"""
+import asyncio
+import json
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+import urllib.request
+
+import websockets
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from test_ws_server import Server  # noqa: E402
+
+CHROMIUM = shutil.which("chromium")
+TIMEOUT = 30
+
+EVENT_SOURCE = """new Promise((resolve) => {
+  const seen = [];
+  const source = new EventSource("/events");
+  const timer = setTimeout(() => { source.close(); resolve("timeout: " + seen.join("|")); }, 15000);
+  source.onmessage = (e) => {
+    seen.push(e.data);
+    if (/^[0-9A-F]{32}$/.test(e.data) && seen.filter((d) => d === e.data).length === 1) {
+      fetch("/vrx/xhr/" + e.data, {method: "POST", body: "from xhr 1"})
+        .then(() => fetch("/vrx/xhr/" + e.data, {method: "POST", body: "from xhr 2"}));
+    }
+    if (e.data === "from xhr 2") { clearTimeout(timer); source.close(); resolve(seen.join("|")); }
+  };
+})"""
+
+
+class Browser:
+    """A headless Chromium with its debugging port, and one page to drive."""
+
+    def __init__(self):
+        self.profile = tempfile.mkdtemp(prefix="vrxchromium")
+        self.proc = subprocess.Popen([CHROMIUM, "--headless=new", "--no-sandbox", "--disable-gpu", "--no-first-run",
+                                      "--disable-extensions", "--remote-debugging-port=0",
+                                      f"--user-data-dir={self.profile}", "about:blank"],
+                                     stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        port_file = os.path.join(self.profile, "DevToolsActivePort")
+        end = time.time() + TIMEOUT
+        while not os.path.exists(port_file) and time.time() < end:
+            time.sleep(0.1)
+        with open(port_file) as f:
+            port = int(f.readline())
+        with urllib.request.urlopen(f"http://127.0.0.1:{port}/json/list", timeout=TIMEOUT) as r:
+            pages = [t for t in json.load(r) if t["type"] == "page"]
+        self.target = pages[0]["webSocketDebuggerUrl"]
+        self.next_id = 0
+
+    def close(self):
+        self.proc.terminate()
+        try:
+            self.proc.wait(10)
+        except subprocess.TimeoutExpired:
+            self.proc.kill()
+            self.proc.wait()
+        shutil.rmtree(self.profile, ignore_errors=True)
+
+    async def call(self, ws, method, **params):
+        self.next_id += 1
+        await ws.send(json.dumps({"id": self.next_id, "method": method, "params": params}))
+        while True:
+            reply = json.loads(await asyncio.wait_for(ws.recv(), TIMEOUT))
+            if reply.get("id") == self.next_id:
+                return reply
+
+    async def evaluate(self, ws, expression):
+        reply = await self.call(ws, "Runtime.evaluate", expression=expression, awaitPromise=True,
+                                returnByValue=True)
+        return reply.get("result", {}).get("result", {}).get("value")
+
+    async def wait_for(self, ws, expression):
+        end = time.time() + TIMEOUT
+        while time.time() < end:
+            value = await self.evaluate(ws, expression)
+            if value:
+                return value
+            await asyncio.sleep(0.1)
+        raise AssertionError(f"never true: {expression}")
+
+
+@unittest.skipUnless(CHROMIUM, "chromium is not installed")
+class ServerPages(unittest.TestCase):
+    def setUp(self):
+        self.server = Server("--documents", "--sse")
+        assert self.server.error is None, self.server.error
+        self.origin = f"http://127.0.0.1:{self.server.port}"
+        self.browser = Browser()
+
+    def tearDown(self):
+        self.browser.close()
+        self.server.stop()
+
+    def run_page(self, work):
+        async def run():
+            async with websockets.connect(self.browser.target, max_size=None, open_timeout=TIMEOUT) as ws:
+                return await work(ws)
+        return asyncio.run(asyncio.wait_for(run(), 90))
+
+    def test_the_test_page_loads_the_library_and_echoes_over_websocket(self):
+        b = self.browser
+
+        async def work(ws):
+            await b.call(ws, "Page.navigate", url=f"{self.origin}/vrxWebSockets.html")
+            await b.wait_for(ws, "typeof VrxWebSocket === 'function' && !!document.getElementById('connect')")
+            await b.evaluate(ws, "document.getElementById('connect').click()")
+            await b.wait_for(ws, "document.getElementById('state').textContent === 'open'")
+            await b.evaluate(ws, "document.getElementById('message').value = '<b>hello</b> from the page';"
+                                 "document.getElementById('send').click()")
+            return await b.wait_for(ws, "(() => { const t = document.getElementById('log').textContent;"
+                                        " return t.includes('message <b>hello</b> from the page') ? t : ''; })()")
+        log = self.run_page(work)
+        self.assertIn("open", log)
+        self.server.wait_event(lambda e: e.get("event") == "connect")
+
+    def test_an_event_source_with_xhr_posts(self):
+        b = self.browser
+
+        async def work(ws):
+            await b.call(ws, "Page.navigate", url=f"{self.origin}/vrxWebSockets.html")
+            await b.wait_for(ws, "document.readyState === 'complete'")
+            return await b.evaluate(ws, EVENT_SOURCE)
+        seen = self.run_page(work)
+        self.assertFalse(seen.startswith("timeout"), seen)
+        self.assertIn("from xhr 1|from xhr 2", seen)
+        guid = self.server.wait_event(lambda e: e.get("event") == "connect" and e.get("path") == "/events")["guid"]
+        self.assertIn(guid, seen)
+
+
+if __name__ == "__main__":
+    unittest.main()
