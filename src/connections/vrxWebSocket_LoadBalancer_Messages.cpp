@@ -20,42 +20,6 @@ bool AllDigits(std::string_view aText) {
   return !aText.empty();
 }
 
-// The bytes of the UTF-8 sequence at aText[i] and the UTF-16 code units it stands
-// for; a byte that starts no valid sequence counts as one byte and one unit.
-size_t SequenceAt(std::string_view aText, size_t i, size_t& aUnits) {
-  const auto b = uint8_t(aText[i]);
-  const size_t n = b < 0x80 ? 1 : (b & 0xE0) == 0xC0 ? 2 : (b & 0xF0) == 0xE0 ? 3 : (b & 0xF8) == 0xF0 ? 4 : 0;
-  aUnits = 1;
-  if (n == 0 || i + n > aText.size()) return 1;
-  for (size_t k = 1; k < n; ++k)
-    if ((uint8_t(aText[i + k]) & 0xC0) != 0x80) return 1;
-  if (n == 4) aUnits = 2;
-  return n;
-}
-
-size_t CountUTF16Units(std::string_view aText) {
-  size_t units = 0;
-  for (size_t i = 0; i < aText.size();) {
-    size_t u;
-    i += SequenceAt(aText, i, u);
-    units += u;
-  }
-  return units;
-}
-
-// The bytes that hold the first aUnits UTF-16 code units of aText; false when the
-// text is shorter or the count ends inside a character.
-bool BytesOfUnits(std::string_view aText, size_t aUnits, size_t& aBytes) {
-  size_t i = 0, units = 0;
-  while (units < aUnits && i < aText.size()) {
-    size_t u;
-    i += SequenceAt(aText, i, u);
-    units += u;
-  }
-  aBytes = i;
-  return units == aUnits;
-}
-
 void AppendUTF8(std::string& aOut, uint32_t aCode) {
   if (aCode < 0x80) {
     aOut.push_back(char(aCode));
@@ -191,7 +155,7 @@ std::string TvrxWSLoadBalancerMessage::Write() const {
                                  .Text("include", Include)
                                  .Text("exclude", Exclude)
                                  .Finish();
-  const size_t chars = CountUTF16Units(header);
+  const size_t chars = vrxUTF16Length(header);
   if (chars > kMaxHeaderChars)
     throw TvrxWSException(MessageText("Load balancer message header too long: %s characters", std::to_string(chars)));
   char digits[8];
@@ -207,7 +171,7 @@ void TvrxWSLoadBalancerMessage::Read(std::string_view aText) {
   const size_t chars = size_t(std::stoi(std::string(digits)));
   const std::string_view rest = aText.substr(kHeaderDigits);
   size_t headerBytes = 0;
-  if (!BytesOfUnits(rest, chars, headerBytes))
+  if (!vrxUTF8BytesOfUTF16Units(rest, chars, headerBytes))
     throw TvrxWSException(MessageText("Load balancer message header length %s beyond the text", digits));
   const TJSONReader header(rest.substr(0, headerBytes));
   std::string guid = header.Text("guid"), channel = header.Text("channel"), protocol = header.Text("protocol");

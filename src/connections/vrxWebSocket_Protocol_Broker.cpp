@@ -1,5 +1,7 @@
 #include "connections/vrxWebSocket_Protocol_Broker.h"
 
+#include "core/base/vrxBase_Encoding.h"
+
 #include "connections/vrxWebSocket_Protocol_Base_Server.h"
 #include "core/base/vrxBase_Random.h"
 #include "core/base/vrxWebSocket_Helpers.h"
@@ -26,42 +28,6 @@ bool AllDigits(std::string_view aText) {
   throw EConvertError("'" + std::string(aText) + "' is not a valid integer value");
 }
 
-// The bytes of the UTF-8 sequence at aText[i], and the UTF-16 code units it stands
-// for in aUnits; a byte that starts no valid sequence counts as one byte and one unit.
-size_t SequenceAt(std::string_view aText, size_t i, size_t& aUnits) {
-  const auto b = uint8_t(aText[i]);
-  const size_t n = b < 0x80 ? 1 : (b & 0xE0) == 0xC0 ? 2 : (b & 0xF0) == 0xE0 ? 3 : (b & 0xF8) == 0xF0 ? 4 : 0;
-  aUnits = 1;
-  if (n == 0 || i + n > aText.size()) return 1;
-  for (size_t k = 1; k < n; ++k)
-    if ((uint8_t(aText[i + k]) & 0xC0) != 0x80) return 1;
-  if (n == 4) aUnits = 2;
-  return n;
-}
-
-size_t CountUnits(std::string_view aText) {
-  size_t units = 0;
-  for (size_t i = 0; i < aText.size();) {
-    size_t u;
-    i += SequenceAt(aText, i, u);
-    units += u;
-  }
-  return units;
-}
-
-// The bytes that hold the first aUnits UTF-16 code units of aText; false when the
-// text is shorter or the count ends inside a character.
-bool BytesOfUnits(std::string_view aText, size_t aUnits, size_t& aBytes) {
-  size_t i = 0, units = 0;
-  while (units < aUnits && i < aText.size()) {
-    size_t u;
-    i += SequenceAt(aText, i, u);
-    units += u;
-  }
-  aBytes = i;
-  return units == aUnits;
-}
-
 // The broker's envelope objects live in the connection's protocol data; the item
 // owns them.
 template <class TEnvelope>
@@ -83,7 +49,7 @@ TEnvelope* ConnectionEnvelope(TvrxWSProtocol& aBroker, const TvrxWSConnectionPtr
 // ---- Envelopes ----
 
 std::string TvrxWSBrokerMessage::Write() const {
-  const size_t chars = CountUnits(ID);
+  const size_t chars = vrxUTF16Length(ID);
   if (chars > kMaxNameChars)
     throw TvrxWSException("Broker message name too long: " + std::to_string(chars) + " characters");
   char digits[8];
@@ -100,7 +66,7 @@ void TvrxWSBrokerMessage::Read(std::string_view aMessage) {
   const std::string_view rest = aMessage.substr(kNameDigits);
   size_t nameBytes = 0;
   // name length past the end of the text
-  if (!BytesOfUnits(rest, chars, nameBytes))
+  if (!vrxUTF8BytesOfUTF16Units(rest, chars, nameBytes))
     throw TvrxWSException("Broker message name length " + std::string(digits) + " beyond the text");
   ID.assign(rest.substr(0, nameBytes));
   Text.assign(rest.substr(nameBytes));

@@ -304,4 +304,42 @@ std::string vrxJSONEscape(std::string_view aText) {
   return out;
 }
 
+namespace {
+
+// The bytes of the UTF-8 sequence at aText[i] and the UTF-16 code units it stands
+// for; a byte that starts no valid sequence counts as one byte and one unit.
+size_t UTF8SequenceAt(std::string_view aText, size_t i, size_t& aUnits) {
+  const auto b = uint8_t(aText[i]);
+  const size_t n = b < 0x80 ? 1 : (b & 0xE0) == 0xC0 ? 2 : (b & 0xF0) == 0xE0 ? 3 : (b & 0xF8) == 0xF0 ? 4 : 0;
+  aUnits = 1;
+  if (n == 0 || i + n > aText.size()) return 1;
+  for (size_t k = 1; k < n; ++k)
+    if ((uint8_t(aText[i + k]) & 0xC0) != 0x80) return 1;
+  if (n == 4) aUnits = 2;
+  return n;
+}
+
+}  // namespace
+
+size_t vrxUTF16Length(std::string_view aText) {
+  size_t units = 0;
+  for (size_t i = 0; i < aText.size();) {
+    size_t u;
+    i += UTF8SequenceAt(aText, i, u);
+    units += u;
+  }
+  return units;
+}
+
+bool vrxUTF8BytesOfUTF16Units(std::string_view aText, size_t aUnits, size_t& aBytes) {
+  size_t i = 0, units = 0;
+  while (units < aUnits && i < aText.size()) {
+    size_t u;
+    i += UTF8SequenceAt(aText, i, u);
+    units += u;
+  }
+  aBytes = i;
+  return units == aUnits;
+}
+
 }  // namespace vrx

@@ -22,6 +22,12 @@ std::u16string vrxUTF8ToUTF16(std::string_view aText);
 // Bytes decoded as UTF-8 into valid UTF-8 text: each byte that starts no valid
 // sequence becomes U+FFFD; valid input comes back unchanged.
 std::string vrxDecodeUTF8(std::string_view aBytes);
+// Length prefixes that count "characters" as a browser does: UTF-16 code units of a
+// UTF-8 text (a byte that starts no valid sequence counts as one unit).
+size_t vrxUTF16Length(std::string_view aText);
+// The bytes that hold the first aUnits UTF-16 code units of aText; false when the text
+// is shorter or the count ends inside a character.
+bool vrxUTF8BytesOfUTF16Units(std::string_view aText, size_t aUnits, size_t& aBytes);
 // Each value 0-255 as one character (Latin-1), written as UTF-8.
 std::string vrxLatin1ToUTF8(const TBytes& aBytes);
 
