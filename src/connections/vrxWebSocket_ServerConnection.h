@@ -110,7 +110,7 @@ public:
   TvrxWSSpecifications ServerSpecifications;
   int32_t MaxRequestHeadBytes = int32_t(kvrxMaxHTTPHeadBytes);
   int32_t RequestHeadTimeOutMs = kvrxHTTPHeadTimeOutMs;
-  bool CustomHeartBeat = false;
+  std::atomic<bool> CustomHeartBeat{false};
   int32_t AuthenticationCloseCode = 1000;
   TIdIPVersion IPVersion = Id_IPv4;
   TvrxWSAuthenticationEvent OnAuthentication;

@@ -275,6 +275,8 @@ void TIdTCPServer::SetActive(bool aValue) {
   if (aValue == FActive.load()) return;
   if (IsConnectionThread())
     throw EIdException("A server cannot be switched from one of its own connection threads.");
+  std::lock_guard activation(FActivationLock);
+  if (aValue == FActive.load()) return;
   if (aValue) {
     FActiveIOHandler = IOHandler ? IOHandler : std::make_shared<TIdServerIOHandler>();
     FActiveScheduler = Scheduler ? Scheduler : std::make_shared<TIdSchedulerOfThreadDefault>();

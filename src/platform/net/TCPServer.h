@@ -157,6 +157,9 @@ private:
   void Serve(const TIdContextPtr& aContext);
   void RemoveContext(const TIdContextPtr& aContext);
 
+  // One activation or deactivation at a time: a restart on the control thread and the
+  // owner switching the server off may come at once.
+  std::recursive_mutex FActivationLock;
   std::atomic<bool> FActive{false};
   std::vector<std::unique_ptr<TListener>> FListeners;
   TIdServerIOHandlerPtr FActiveIOHandler;
