@@ -96,7 +96,7 @@ public:
   ~TvrxWSClient() override;
 
   // ---- URL and activation ----
-  // Sets Host, Port, TLS, the specification (raw TCP for tcp and tcps) and
+  // Sets Host, Port, TLS, the protocol version (raw TCP for tcp and tcps) and
   // Options.Parameters. Raises EConvertError for a port that is not a number and
   // TvrxWSException for another scheme, no host or a port outside 1..65535.
   void SetURL(const std::string& aURL) override;

@@ -9,8 +9,8 @@
 //   1. the request head, unless the server already read it into HeadersRequest
 //      (ReadRequestHead: byte limit and deadline);
 //   2. parsing and the RFC 6455 4.2.1 checks (TvrxWSHandShakeServer);
-//   3. the specification must be enabled here; a hixie-76 request's 8 key bytes are
-//      read from behind the head (same deadline);
+//   3. the protocol version (RFC 6455 or hixie-76) must be enabled here; a hixie-76
+//      request's 8 key bytes are read from behind the head (same deadline);
 //   4. sub-protocol, origin, extensions;
 //   5. the answer lines, OnHandshake (which may edit them), then the answer in one
 //      write; the connection is open (Enabled) and OnUpdate(1) announces it;

@@ -4,6 +4,8 @@
 // one JSON line it prints.
 #pragma once
 
+#include "PeerProcess.h"
+
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -25,43 +27,8 @@ namespace vrx::test {
 
 class TNetPeers {
 public:
-  explicit TNetPeers(const std::string& aOptions = "") {
-    int in[2], out[2];
-    if (pipe(in) != 0 || pipe(out) != 0) throw std::runtime_error("pipe failed");
-    FPid = fork();
-    if (FPid == 0) {
-      dup2(in[0], 0);
-      dup2(out[1], 1);
-      close(in[1]);
-      close(out[0]);
-      const std::string script = std::string(VRX_TEST_DATA) + "/common/net_peers.py";
-      std::string command = "exec /usr/bin/python3 " + script + " " + aOptions;
-      execl("/bin/sh", "sh", "-c", command.c_str(), nullptr);
-      _exit(127);
-    }
-    close(in[0]);
-    close(out[1]);
-    FStdin = in[1];
-    FStdout = fdopen(out[0], "r");
-    char line[4096];
-    if (!fgets(line, sizeof line, FStdout)) throw std::runtime_error("the peers did not start");
-    FInfo = line;
-  }
-  ~TNetPeers() {
-    close(FStdin);
-    for (int i = 0; i < 100; ++i) {
-      if (waitpid(FPid, nullptr, WNOHANG) == FPid) {
-        fclose(FStdout);
-        return;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    kill(FPid, SIGKILL);
-    waitpid(FPid, nullptr, 0);
-    fclose(FStdout);
-  }
-  TNetPeers(const TNetPeers&) = delete;
-  TNetPeers& operator=(const TNetPeers&) = delete;
+  explicit TNetPeers(const std::string& aOptions = "")
+      : FProcess(TPeerProcess::Python("common/net_peers.py", aOptions)) {}
 
   // A loopback port that was free a moment ago (nothing listens on it).
   struct TFreePort {
@@ -79,32 +46,16 @@ public:
     int Port = 0;
   };
 
-  int Port(const std::string& aName) const { return std::stoi(Value(aName)); }
-  std::string Text(const std::string& aName) const { return Value(aName); }
+  int Port(const std::string& aName) const { return FProcess.Port(aName); }
+  std::string Text(const std::string& aName) const { return FProcess.Text(aName); }
   std::string Url(const std::string& aPath, const std::string& aServer = "http") const {
     const bool tls = aServer.rfind("https", 0) == 0;
     return std::string(tls ? "https" : "http") + "://127.0.0.1:" + std::to_string(Port(aServer)) + aPath;
   }
-  std::string ReadFile(const std::string& aName) const {
-    std::ifstream in(Value(aName));
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-  }
+  std::string ReadFile(const std::string& aName) const { return FProcess.ReadFile(aName); }
 
 private:
-  std::string Value(const std::string& aName) const {
-    std::smatch m;
-    const std::regex number("\"" + aName + "\": ([0-9]+)");
-    const std::regex text("\"" + aName + "\": \"([^\"]*)\"");
-    if (std::regex_search(FInfo, m, number) || std::regex_search(FInfo, m, text)) return m[1];
-    throw std::runtime_error("no peer value " + aName);
-  }
-
-  pid_t FPid = -1;
-  int FStdin = -1;
-  FILE* FStdout = nullptr;
-  std::string FInfo;
+  TPeerProcess FProcess;
 };
 
 }  // namespace vrx::test

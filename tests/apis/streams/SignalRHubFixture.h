@@ -5,6 +5,7 @@
 #pragma once
 
 #include "http/vrxHTTP_Client.h"
+#include "../../common/NetPeers.h"
 
 #include <gtest/gtest.h>
 
@@ -27,48 +28,10 @@ namespace vrx::test {
 
 class TSignalRHubFixture {
 public:
-  explicit TSignalRHubFixture(const std::string& aOptions = "") {
-    int in[2], out[2];
-    if (pipe(in) != 0 || pipe(out) != 0) throw std::runtime_error("pipe failed");
-    FPid = fork();
-    if (FPid == 0) {
-      dup2(in[0], 0);
-      dup2(out[1], 1);
-      close(in[1]);
-      close(out[0]);
-      const std::string dir = std::string(VRX_TEST_DATA) + "/interop";
-      const std::string command =
-          "cd " + dir + " && exec /usr/bin/node signalr_hub_fixture.mjs --lifetime-s 120 " + aOptions;
-      execl("/bin/sh", "sh", "-c", command.c_str(), nullptr);
-      _exit(127);
-    }
-    close(in[0]);
-    close(out[1]);
-    FStdin = in[1];
-    FStdout = fdopen(out[0], "r");
-    char line[256];
-    if (!fgets(line, sizeof line, FStdout))
-      throw std::runtime_error("the hub fixture did not start (npm ci in tests/interop)");
-    std::smatch m;
-    const std::string text = line;
-    if (!std::regex_search(text, m, std::regex("\"port\":([0-9]+)"))) throw std::runtime_error(text);
-    Port = std::stoi(m[1]);
-  }
-  ~TSignalRHubFixture() {
-    close(FStdin);
-    for (int i = 0; i < 100; ++i) {
-      if (waitpid(FPid, nullptr, WNOHANG) == FPid) {
-        fclose(FStdout);
-        return;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    kill(FPid, SIGKILL);
-    waitpid(FPid, nullptr, 0);
-    fclose(FStdout);
-  }
-  TSignalRHubFixture(const TSignalRHubFixture&) = delete;
-  TSignalRHubFixture& operator=(const TSignalRHubFixture&) = delete;
+  explicit TSignalRHubFixture(const std::string& aOptions = "")
+      : FProcess("/usr/bin/node " + std::string(VRX_TEST_DATA) +
+                 "/interop/signalr_hub_fixture.mjs --lifetime-s 120 " + aOptions),
+        Port(FProcess.Port("port")) {}
 
   std::string Url(const std::string& aPath) const { return "http://127.0.0.1:" + std::to_string(Port) + aPath; }
   // The fixture's log as JSON text.
@@ -77,12 +40,11 @@ public:
     return http.Get(Url("/_fixture/log"));
   }
 
-  int Port = 0;
-
 private:
-  pid_t FPid = -1;
-  int FStdin = -1;
-  FILE* FStdout = nullptr;
+  TPeerProcess FProcess;
+
+public:
+  const int Port;
 };
 
 // tinyproxy on 127.0.0.1 that tunnels (HTTP CONNECT) to one port only, for one test.
@@ -92,7 +54,7 @@ public:
     char dir[] = "/tmp/vrxtinyproxyXXXXXX";
     if (!mkdtemp(dir)) throw std::runtime_error("mkdtemp failed");
     FDir = dir;
-    Port = FreePort();
+    Port = TNetPeers::TFreePort().Port;
     const std::string conf = FDir + "/tp.conf";
     FILE* f = fopen(conf.c_str(), "w");
     if (!f) throw std::runtime_error("cannot write " + conf);
@@ -130,17 +92,6 @@ public:
   int Port = 0;
 
 private:
-  static int FreePort() {
-    const int h = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    bind(h, reinterpret_cast<sockaddr*>(&a), len);
-    getsockname(h, reinterpret_cast<sockaddr*>(&a), &len);
-    close(h);
-    return ntohs(a.sin_port);
-  }
   bool Listening() const {
     const int h = socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in a{};
