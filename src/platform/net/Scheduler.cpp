@@ -3,6 +3,7 @@
 #include "platform/net/IOHandler.h"
 #include "platform/rtl/Threads.h"
 
+#include <openssl/crypto.h>
 #include <pthread.h>
 
 #include <algorithm>
@@ -187,6 +188,12 @@ void* TIdScheduler::ThreadMain(void* aArgument) {
     busy = true;
     lock.unlock();
   }
+  lock.unlock();
+  // Free this thread's OpenSSL state (random generators, error queue) before it
+  // counts as ended: a program that exits right after a shutdown would otherwise
+  // race OpenSSL's exit clean-up against this thread's own and lose the state.
+  OPENSSL_thread_stop();
+  lock.lock();
   --state->Threads;
   state->ThreadEnded.notify_all();
   return nullptr;
