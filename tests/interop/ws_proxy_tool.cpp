@@ -8,41 +8,15 @@
 // messages) --origins LIST.
 #include "connections/vrxWebSocket.h"
 
-#include <cstdio>
+#include "ToolLines.h"
+
 #include <iostream>
-#include <mutex>
 #include <string>
 #include <vector>
 
 using namespace vrx;
-
-namespace {
-
-std::mutex gOutLock;
-
-void Out(const std::string& aLine) {
-  std::lock_guard lock(gOutLock);
-  std::cout << aLine << std::endl;
-}
-
-std::string Json(const std::string& aText) {
-  std::string out = "\"";
-  for (unsigned char c : aText) {
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += char(c);
-    } else if (c < 0x20) {
-      char b[8];
-      std::snprintf(b, sizeof b, "\\u%04x", c);
-      out += b;
-    } else {
-      out += char(c);
-    }
-  }
-  return out + "\"";
-}
-
-}  // namespace
+using test::Json;
+using test::Out;
 
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
