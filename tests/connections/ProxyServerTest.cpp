@@ -97,15 +97,25 @@ struct TClient {
 // Exceptions the server reported.
 struct TReports {
   std::mutex Lock;
+  std::condition_variable Changed;
   std::vector<std::string> Items;
   void Attach(TvrxWebSocketProxyServer& aServer) {
     aServer.OnException = [this](const TvrxWSConnectionPtr&, const Exception& E) {
-      std::lock_guard lock(Lock);
-      Items.push_back(E.Message());
+      {
+        std::lock_guard lock(Lock);
+        Items.push_back(E.Message());
+      }
+      Changed.notify_all();
     };
   }
   std::vector<std::string> Get() {
     std::lock_guard lock(Lock);
+    return Items;
+  }
+  // The reports once there is one (the close may reach the client first).
+  std::vector<std::string> WaitForOne() {
+    std::unique_lock lock(Lock);
+    Changed.wait_for(lock, std::chrono::seconds(10), [&] { return !Items.empty(); });
     return Items;
   }
 };
@@ -139,8 +149,8 @@ TEST(ProxyServerOptions, DefaultsCopiesAndVersion) {
 // target sent. The client's text reaches the target as its bytes (echoed back).
 TEST(ProxyServer, TextFromTheTargetKeepsCharactersCutBetweenReadsWhole) {
   TPeerProcess target(LinePeer());
+  TReports reports;  // outlives the server, whose threads report to it
   auto server = Proxy(target.Port("plain"));
-  TReports reports;
   reports.Attach(*server);
   server->SetActive(true);
   TClient client(*server);
@@ -175,8 +185,8 @@ TEST(ProxyServer, BinaryModeAndOneTargetConnectionPerClient) {
 // relay of another client stays up.
 TEST(ProxyServer, TheTargetClosingClosesTheWebSocketWith1000) {
   TPeerProcess target(LinePeer());
+  TReports reports;  // outlives the server, whose threads report to it
   auto server = Proxy(target.Port("plain"));
-  TReports reports;
   reports.Attach(*server);
   server->SetActive(true);
   TClient dropped(*server), other(*server);
@@ -192,11 +202,11 @@ TEST(ProxyServer, TheTargetClosingClosesTheWebSocketWith1000) {
 }
 
 TEST(ProxyServer, ATargetThatIsNotThereClosesWith1014AfterTheHandshake) {
+  TReports reports;
+  std::atomic<int> connects{0};
   // A port that was free a moment ago: nothing listens there.
   auto server = Proxy(test::TNetPeers::TFreePort().Port);
-  TReports reports;
   reports.Attach(*server);
-  std::atomic<int> connects{0};
   server->OnConnect = [&](const TvrxWSConnectionPtr&) { ++connects; };
   server->SetActive(true);
   TClient client(*server);
@@ -205,7 +215,7 @@ TEST(ProxyServer, ATargetThatIsNotThereClosesWith1014AfterTheHandshake) {
   // The handshake completes before the target is tried.
   EXPECT_EQ(client.WaitUntil([](const auto&) { return true; }), (std::vector<std::string>{"open", "closed:1014"}));
   EXPECT_EQ(connects.load(), 1);
-  const std::vector<std::string> reported = reports.Get();
+  const std::vector<std::string> reported = reports.WaitForOne();
   ASSERT_EQ(reported.size(), 1u);
   EXPECT_NE(reported[0].find("refused"), std::string::npos) << reported[0];
 }
@@ -230,9 +240,9 @@ TEST(ProxyServer, TLSToTheTargetVerifiesChainAndHostName) {
       setenv("SSL_CERT_FILE", certificates.Text("ca").c_str(), 1);
     else
       unsetenv("SSL_CERT_FILE");
+    TReports reports;
     auto server = Proxy(target.Port("tls"), c.Host);
     server->Proxy().TLS = true;
-    TReports reports;
     reports.Attach(*server);
     server->SetActive(true);
     TClient client(*server);
@@ -244,7 +254,7 @@ TEST(ProxyServer, TLSToTheTargetVerifiesChainAndHostName) {
       EXPECT_TRUE(reports.Get().empty());
     } else {
       EXPECT_EQ(client.WaitForClose(), c.Expect);
-      EXPECT_EQ(reports.Get().size(), 1u);
+      EXPECT_EQ(reports.WaitForOne().size(), 1u);
     }
   }
   unsetenv("SSL_CERT_FILE");
