@@ -9,7 +9,8 @@
 //   a TLS certificate or host that does not verify) closes the WebSocket with 1014
 //   (bad gateway) and is reported through OnException;
 // - client to target: every complete text message goes out as its UTF-8 bytes, every
-//   binary message as its bytes;
+//   binary message as its bytes; a write that fails closes the WebSocket with 1000
+//   and is reported through OnException;
 // - target to client: each read of the target becomes one WebSocket message, binary
 //   (mtBinary) or text (mtText). In text mode a character cut between two reads is
 //   held back until its last byte came, so no message carries a broken character;
@@ -91,8 +92,8 @@ public:
   bool TargetEnded() const { return FTargetEnded.load(); }
 
   // To the target: the text's UTF-8 bytes, or all bytes of the stream. Nothing once
-  // the target has ended; a failure because the target went ends the relay (the
-  // WebSocket closes with 1000), any other one raises.
+  // the target has ended. A write that fails (the target went, or took nothing for
+  // WriteTimeOutMs) ends the relay as the target's close does, then raises.
   void WriteData(const std::string& aText);
   void WriteData(const TvrxBytesStream& aStream);
 

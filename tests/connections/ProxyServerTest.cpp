@@ -15,6 +15,11 @@
 #include <string>
 #include <vector>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include "../common/NetPeers.h"
 #include "../common/PeerProcess.h"
 
@@ -218,6 +223,36 @@ TEST(ProxyServer, ATargetThatIsNotThereClosesWith1014AfterTheHandshake) {
   const std::vector<std::string> reported = reports.WaitForOne();
   ASSERT_EQ(reported.size(), 1u);
   EXPECT_NE(reported[0].find("refused"), std::string::npos) << reported[0];
+}
+
+// A target that takes the connection and never reads: the write of a message larger
+// than the socket buffers stands still, fails after the server's write time-out, and
+// the WebSocket closes with 1000 instead of dropping its link.
+TEST(ProxyServer, AWriteTheTargetNeverTakesClosesWith1000AndIsReported) {
+  const int listener = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  const int small = 4096;  // inherited by the connections it takes in
+  setsockopt(listener, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), length), 0);
+  ASSERT_EQ(listen(listener, 4), 0);  // the system completes the connect; nobody accepts
+  ASSERT_EQ(getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
+  TReports reports;
+  auto server = Proxy(ntohs(address.sin_port));
+  server->Options().WriteTimeOut = 300;
+  reports.Attach(*server);
+  server->SetActive(true);
+  TClient client(*server);
+  ASSERT_TRUE(client.Client->Connect(5000));
+
+  // More than the proxy's send buffer (4 MiB at most by default) and the target's
+  // small receive buffer hold.
+  client.Client->WriteData(TvrxBytesStream(TBytes(12u << 20, 'x')));
+  EXPECT_EQ(client.WaitForClose(), "closed:1000");
+  EXPECT_EQ(reports.WaitForOne().size(), 1u);
+  close(listener);
 }
 
 // TLS to the target: the chain is checked against the system store (here the test CA
