@@ -135,7 +135,9 @@ public:
   TvrxWSProxyServer_Options& Proxy() { return *FProxy; }
   void SetProxy(const TvrxWSProxyServer_Options& aValue) { FProxy->Assign(aValue); }
 
-  // The relay of a connection; empty when it has none.
+  // The relay of a connection; empty when it has none. The server holds each relay
+  // until its connection's disconnect (or the server's own end) closes it; while it
+  // stands the connection's Data slot points at it as well.
   TvrxWSProxyConnectionPtr RelayOf(const TvrxWSConnectionPtr& Connection);
 
   void DoEventConnect(const TvrxWSConnectionPtr& Connection) override;
