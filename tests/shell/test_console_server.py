@@ -271,9 +271,12 @@ class ServerMode(unittest.TestCase):
         self.assertEqual(open_in_browser(f"http://127.0.0.1:{page.server_address[1]}/page.html", profile, results),
                          "error")
         # The refusal is a notice; no command ran, so no event line came.
-        lines = [self.console.next()] + self.console.quiet()
-        self.assertTrue(all(not line.startswith("{") for line in lines), lines)
+        lines = []
+        while not any("not allowed" in line for line in lines) and len(lines) < 10:
+            lines.append(self.console.next())
+        lines += self.console.quiet()
         self.assertTrue(any("not allowed" in line for line in lines), lines)
+        self.assertTrue(all(NOTICE.match(line) or "not allowed" in line for line in lines), lines)
 
     def test_after_the_end_of_input_the_server_serves_until_it_is_stopped(self):
         self.console = self.start(stdin=subprocess.DEVNULL)
