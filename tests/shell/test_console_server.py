@@ -228,6 +228,24 @@ class ServerMode(unittest.TestCase):
         rest, code, _ = self.console.finish()
         self.assertEqual(code, 0)
 
+    def test_commands_from_the_console_and_a_client_at_once_give_whole_lines_in_one_order(self):
+        self.console = self.start()
+        py = self.client(PythonClient)
+        self.expect(self.console, open_line(self.peers.url()), [CONNECTED])
+        count = 40
+        remote = threading.Thread(target=lambda: [py.send(write(f"remote {i}")) for i in range(count)])
+        remote.start()
+        for i in range(count):
+            self.console.type(write(f"typed {i}"))
+        remote.join(WAIT)
+        lines = [self.console.next() for _ in range(2 * count)]
+        for source in ("remote", "typed"):
+            self.assertEqual([line for line in lines if source in line],
+                             [message(f"{source} {i}") for i in range(count)])
+        self.assertEqual(self.console.quiet(), [])
+        # The client saw the lines in the order of standard output.
+        self.assertEqual(received_now(py), [CONNECTED] + lines)
+
     def test_a_plain_tcp_client_sends_lines_and_receives_lines(self):
         self.console = self.start()
         py = self.client(PythonClient)
