@@ -227,7 +227,7 @@ public:
   void Stop();
   void ReStart();
   // After the component was read: applies the stored SSL, ThreadPool and Active.
-  virtual void Loaded();
+  void Loaded() override;
   // Drops every open connection (without a close frame).
   void DisconnectAll();
 
