@@ -69,6 +69,7 @@ TvrxWSServer_Base::~TvrxWSServer_Base() = default;
 void TvrxWSServer_Base::BeforeDestroy() {
   FControl->Detach();
   SetActiveNow(false);
+  FreeConnections();
   TvrxWSComponent_Server::BeforeDestroy();
 }
 

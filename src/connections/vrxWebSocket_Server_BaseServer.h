@@ -24,7 +24,12 @@
 //
 // Activation only makes a new secret for the watchdog's probe and starts the
 // heart-beat, "ConnectionsFree" and watchdog timers; deactivation stops them and
-// clears the secret. Connections stay the transport's.
+// clears the secret. Connections stay the transport's. OnStartup and OnShutdown are
+// the transport's to raise when it starts and stops serving.
+//
+// Lifetime: a listed connection's events call into the server, so the transport stops
+// reading its connections before the server is destroyed; the destruction frees the
+// connections still listed.
 //
 // Threading: the options belong to the owner's thread and are copied into a
 // connection when it is added. The connection list has its own lock, held only to
