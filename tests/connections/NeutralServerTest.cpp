@@ -47,7 +47,9 @@ struct Fixture {
 
   Fixture() {
     Server->Authentication().AuthUsers = {"user1=pw"};
-    Server->OnConnect = [this](const TvrxWSConnectionPtr& c) { Add(std::string("connect:") + TransportName(c->Transport.load())); };
+    Server->OnConnect = [this](const TvrxWSConnectionPtr& c) {
+      Add(std::string("connect:") + TransportName(c->Transport.load()));
+    };
     Server->OnDisconnect = [this](const TvrxWSConnectionPtr&, int32_t) { Add("disconnect"); };
     Server->OnMessage = [this](const TvrxWSConnectionPtr&, const std::string& aText) { Add("message:" + aText); };
   }
@@ -290,8 +292,9 @@ TEST(NeutralServer, AnUpgradeOpensOnItsFirstReadAndLeavesTheListWhenItsLinkEnds)
 }
 
 // Raw TCP connections (open without a handshake) come and go on one thread while
-// others broadcast, ping and drop everything: the list lock is held only to pick the
-// targets, so this ends, and no connection is written to after it was freed.
+// others broadcast, ping and drop everything, and each connect event broadcasts from
+// inside the handler: the list lock is held only to pick the targets, so this ends,
+// and the sanitizers see every connection stay valid while it is written to.
 TEST(NeutralServer, WritesToManyWhileConnectionsComeAndGo) {
   Fixture f;
   f.Server->OnUnknownProtocol = [](const TvrxWSConnectionPtr&, bool& aAccept) { aAccept = true; };
@@ -312,17 +315,17 @@ TEST(NeutralServer, WritesToManyWhileConnectionsComeAndGo) {
     done = true;
   });
   std::thread writer([&] {
-    while (!done) {
+    do {
       f.Server->Broadcast("x", "", "", {}, {});
       ++broadcasts;
-    }
+    } while (!done);
   });
   std::thread dropper([&] {
-    while (!done) {
+    do {
       f.Server->Ping("p");
       f.Server->DisconnectAll();
       std::this_thread::yield();
-    }
+    } while (!done);
   });
   transport.join();
   writer.join();
