@@ -257,7 +257,7 @@ TvrxWSServerRequest vrxReadServerRequest(TIdIOHandler& aIO, const TvrxWSRequestL
   if (request.Refusal != TwsRequestRefusal::None) return request;
   int64_t length = 0;
   request.Refusal = vrxCheckRequestBody(request.Headers, aLimits.MaxBodyBytes, length);
-  if (request.Refusal != TwsRequestRefusal::None || length == 0) return request;
+  if (request.Refusal != TwsRequestRefusal::None || length == 0 || !aLimits.ReadBody) return request;
   const int64_t bodyDeadline = vrxMonotonicMs() + aLimits.HeadTimeOutMs;
   // A read that failed before its deadline failed because the peer left (what it sent
   // of the body may still be buffered).

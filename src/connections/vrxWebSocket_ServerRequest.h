@@ -100,6 +100,9 @@ struct TvrxWSRequestLimits {
   size_t MaxHeadBytes = kvrxMaxHTTPHeadBytes;
   int32_t HeadTimeOutMs = kvrxHTTPHeadTimeOutMs;
   int64_t MaxBodyBytes = kvrxMaxRequestBodyBytes;
+  // False: the body's framing is checked, but its bytes stay buffered for a reader
+  // that takes them itself (the HTTP server's request handling).
+  bool ReadBody = true;
 };
 
 // The first request of a server connection.
