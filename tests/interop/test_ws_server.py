@@ -38,8 +38,8 @@ TIMEOUT = 20
 class Server:
     """One run of the server tool; its event lines are collected in the background."""
 
-    def __init__(self, *args):
-        self.proc = subprocess.Popen([TOOL, *args], stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+    def __init__(self, *args, tool=None):
+        self.proc = subprocess.Popen([tool or TOOL, *args], stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
         first = json.loads(self.proc.stdout.readline())
         self.error = first.get("error")
         self.ports = first.get("ports", [])
