@@ -53,7 +53,7 @@ bool IsForwardExcluded(const std::string& aName) {
       "ETag", "Pragma", "Transfer-Encoding", "Location", "Server", "Proxy-Connection", "WWW-Authenticate",
       "Proxy-Authenticate", "Accept-Patch", "Accept-Ranges",
       // hop-by-hop
-      "Keep-Alive", "Proxy-Authorization", "TE", "Trailer", "Upgrade",
+      "Keep-Alive", "Proxy-Authorization", "TE", "Trailer", "Upgrade", "Expect",
       // the client names the target's host itself
       "Host"};
   for (const char* name : names)

@@ -8,7 +8,8 @@
 // (Basic authentication against these users) --forward URL (requests under /fwd/ go
 // to URL with that prefix removed) --sessions (sessions started automatically; GET
 // /session answers the session's id and how often it was asked) --command-get (GET
-// /hello answers "hello" from OnCommandGet) --read-empty N (ReadEmptySource).
+// /hello answers "hello" from OnCommandGet) --read-empty N (ReadEmptySource)
+// --tls-cert F --tls-key F (TLS on the port).
 #include "connections/vrxWebSocket.h"
 #include "core/base/vrxBase_Helpers.h"
 
@@ -73,7 +74,10 @@ int main(int argc, char** argv) {
     else if (a == "--sessions") sessions = true;
     else if (a == "--command-get") commandGet = true;
     else if (a == "--read-empty") server->ReadEmptySource = std::stoi(next());
+    else if (a == "--tls-cert") server->SSLOptions().CertFile = next();
+    else if (a == "--tls-key") server->SSLOptions().KeyFile = next();
   }
+  if (!server->SSLOptions().CertFile.empty()) server->SetSSL(true);
   server->Bindings().push_back({"127.0.0.1", 0, Id_IPv4});
 
   server->OnConnect = [](const TvrxWSConnectionPtr& c) {

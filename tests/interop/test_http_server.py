@@ -33,6 +33,8 @@ from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 import websockets
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "common"))
+import net_peers  # noqa: E402  (the test CA)
 from test_ws_server import Server  # noqa: E402
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -55,6 +57,8 @@ def curl(port, path, *args, method=None):
     out = subprocess.run(cmd + list(args) + [f"http://127.0.0.1:{port}{path}"], capture_output=True,
                          timeout=TIMEOUT + 5).stdout
     head, _, body = out.partition(b"\r\n\r\n")
+    while head.startswith(b"HTTP/1.1 100 "):  # the interim answer to "Expect: 100-continue"
+        head, _, body = body.partition(b"\r\n\r\n")
     lines = head.decode("latin-1").split("\r\n")
     headers = {}
     for line in lines[1:]:
@@ -203,11 +207,7 @@ class DocumentRoot(unittest.TestCase):
 @unittest.skipUnless(HAS_BUSBOY, "busboy is not installed (npm ci in tests/interop)")
 class Uploads(unittest.TestCase):
     def setUp(self):
-        self.dir = tempfile.mkdtemp(prefix="vrxupload")
-        self.store = os.path.join(self.dir, "store")
-        os.makedirs(self.store)
-        self.server = http_server("--upload", self.store, "--docroot", self.dir)
-        self.relay = Relay(self.server.port)
+        self.setUp_with()
 
     def tearDown(self):
         self.relay.close()
@@ -254,6 +254,7 @@ class Uploads(unittest.TestCase):
                 "-F", "名前=värde 😀", "-F", f"b=@{self.write('b.bin', b'12')};filename=日本.bin"],
             "empty files and fields": lambda: [
                 "-F", f"e=@{self.write('empty', b'')};filename=empty.dat", "-F", "blank="],
+            "a large file": lambda: ["-F", f"big=@{self.write('big.bin', os.urandom(3 << 20))}"],
             "many parts": lambda: [a for i in range(40) for a in ("-F", f"field{i}=v{i}")] +
                                   [a for i in range(10) for a in ("-F", f"file{i}=@{self.write(f'p{i}', bytes([i]) * i)}")],
         }
@@ -267,6 +268,20 @@ class Uploads(unittest.TestCase):
                 if title.startswith("a name"):
                     self.assertEqual([f["name"] for f in seen["files"]], ["x"])
                     self.assertFalse(os.path.exists(os.path.join(self.dir, "x")))
+
+    def test_an_upload_above_the_limit_is_refused_and_nothing_is_stored(self):
+        self.tearDown()
+        self.setUp_with("--max-post", "100000")
+        status = curl(self.server.port, "/upload", "-F", f"big=@{self.write('big.bin', b'x' * 200000)}")[0]
+        self.assertEqual(status, 413)
+        self.assertEqual(os.listdir(self.store), [])
+
+    def setUp_with(self, *args):
+        self.dir = tempfile.mkdtemp(prefix="vrxupload")
+        self.store = os.path.join(self.dir, "store")
+        os.makedirs(self.store)
+        self.server = http_server("--upload", self.store, "--docroot", self.dir, *args)
+        self.relay = Relay(self.server.port)
 
     @unittest.skipUnless(CHROMIUM, "chromium is not installed")
     def test_a_chromium_form_post_is_stored_as_busboy_reads_it(self):
@@ -445,6 +460,45 @@ class Requests(unittest.TestCase):
 
         self.assertEqual(asyncio.run(echo()), "hi there")
         self.plain.wait_event(lambda e: e.get("event") == "connect" and e["path"] == "/chat")
+
+
+class Connections(unittest.TestCase):
+    """How connections that are not plain HTTP requests end."""
+
+    def test_a_silent_client_is_let_go_after_its_idle_passes(self):
+        server = http_server("--read-empty", "3")
+        try:
+            with socket.create_connection(("127.0.0.1", server.port), timeout=TIMEOUT) as s:
+                self.assertEqual(s.recv(100), b"")  # closed without an answer
+        finally:
+            self.assertEqual(server.stop(), 0)
+
+    def test_requests_over_tls_are_served_and_plain_bytes_on_the_tls_port_are_not(self):
+        d = tempfile.mkdtemp(prefix="vrxhttptls")
+        try:
+            net_peers.make_certificates(d)
+            with open(os.path.join(d, "page.html"), "wb") as f:
+                f.write(b"<p>tls</p>")
+            server = http_server("--tls-cert", f"{d}/server.pem", "--tls-key", f"{d}/server.key", "--docroot", d)
+            try:
+                out = subprocess.run(["curl", "-s", "--max-time", str(TIMEOUT), "--cacert", f"{d}/ca.pem",
+                                      f"https://127.0.0.1:{server.port}/page.html"], capture_output=True,
+                                     timeout=TIMEOUT + 5)
+                self.assertEqual(out.stdout, b"<p>tls</p>")
+                with socket.create_connection(("127.0.0.1", server.port), timeout=TIMEOUT) as s:
+                    s.sendall(b"GET /page.html HTTP/1.1\r\nHost: x\r\n\r\n")
+                    answer = b""
+                    try:
+                        while (data := s.recv(4096)):
+                            answer += data
+                    except ConnectionResetError:
+                        pass
+                    self.assertNotIn(b"tls</p>", answer)
+                    self.assertFalse(answer.startswith(b"HTTP/1.1 200"))
+            finally:
+                self.assertEqual(server.stop(), 0)
+        finally:
+            shutil.rmtree(d, ignore_errors=True)
 
 
 if __name__ == "__main__":

@@ -357,10 +357,11 @@ TIdHTTPServerCore::TReadResult TIdHTTPServerCore::ReadRequest(TIdContext& aConte
   aRequest.URI = target;
   aRequest.Version = version;
   for (size_t i = 1; i < lines.size(); ++i) {
-    std::string name, value;
-    // A header line is "name: value" with a token as name; folded lines are refused.
-    if (!TIdHeaderList::SplitLine(lines[i], name, value) || name.empty() ||
-        !std::all_of(name.begin(), name.end(), IsTokenChar)) {
+    // A header line is "name: value" with a token as name, nothing between the name
+    // and the colon (RFC 9112 5.1); folded lines (obsolete, 5.2) are refused.
+    const size_t colon = lines[i].find(':');
+    const std::string name = lines[i].substr(0, colon);
+    if (colon == std::string::npos || name.empty() || !std::all_of(name.begin(), name.end(), IsTokenChar)) {
       aRefusal = Refusal(400);
       return TReadResult::Refused;
     }
@@ -539,6 +540,10 @@ bool TIdHTTPServerCore::DoExecuteHTTP(TIdContext& aContext, int32_t* aStatus) {
     case TReadResult::Ok: break;
   }
   if (request.ContentLength > 0) {
+    // RFC 9110 10.1.1: a client that waits for leave to send its body gets it.
+    if (request.Version == "HTTP/1.1" && SameText(request.RawHeaders.Values("Expect"), "100-continue") &&
+        io.InputBufferIsEmpty())
+      io.Write("HTTP/1.1 100 Continue\r\n\r\n");
     DoCreatePostStream(aContext, request.RawHeaders, request.PostStream);
     if (!request.PostStream) request.PostStream = std::make_shared<std::stringstream>();
     TIdHTTPResponseInfo refusal;
