@@ -1,0 +1,81 @@
+// The published HTTP server in the console's place: the handlers the console binds to
+// its WebSocket server bind the same way, and both servers answer an HTTP request no
+// part of them serves; its own properties.
+#include "connections/vrxWebSocket.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <string>
+
+namespace vrx {
+namespace {
+
+// What the console's server mode does with its server: seven handlers, events in the
+// server's own threads, one binding, a port, activation.
+template <class TServer>
+struct TConsoleServer {
+  TConsoleServer() {
+    Server = TComponent::Create<TServer>();
+    Server->SetNotifyEvents(neNoSync);
+    Server->OnTCPConnect = [this](const TvrxWSConnectionPtr&, bool&) { ++TCPConnects; };
+    Server->OnDisconnect = [](const TvrxWSConnectionPtr&, int32_t) {};
+    Server->OnError = [](const TvrxWSConnectionPtr&, const std::string&) {};
+    Server->OnException = [](const TvrxWSConnectionPtr&, const Exception&) {};
+    Server->OnMessage = [](const TvrxWSConnectionPtr& c, const std::string& aText) { c->WriteData(aText); };
+    Server->OnBinary = [](const TvrxWSConnectionPtr&, const TvrxBytesStream&) {};
+    Server->OnUnknownProtocol = [](const TvrxWSConnectionPtr&, bool& aAccept) { aAccept = false; };
+    Server->Bindings().push_back({"127.0.0.1", 0, Id_IPv4});
+    Server->SetPort(0);
+    Server->SetActive(true);
+  }
+  ~TConsoleServer() { Server->SetActive(false); }
+
+  // The whole answer to one request; the server closes after it.
+  std::string Ask(const std::string& aRequest) {
+    TIdTCPClient client;
+    client.Host = "127.0.0.1";
+    client.Port = Server->Bindings()[0].Port;
+    client.ReadTimeout = 5000;
+    client.Connect();
+    client.IOHandler()->Write(aRequest);
+    std::string answer;
+    while (client.IOHandler()->CheckForDataOnSource(5000)) {
+    }
+    client.IOHandler()->ReadBuffered(answer, -1);
+    return answer;
+  }
+
+  TComponentPtr<TServer> Server;
+  std::atomic<int> TCPConnects{0};
+};
+
+template <class TServer>
+class ConsoleServers : public ::testing::Test {};
+using TServers = ::testing::Types<TvrxWebSocketServer, TvrxWebSocketHTTPServer>;
+TYPED_TEST_SUITE(ConsoleServers, TServers);
+
+TYPED_TEST(ConsoleServers, AnswerAnUnservedGetWith404AndClose) {
+  TConsoleServer<TypeParam> server;
+  const std::string answer = server.Ask("GET /index.html HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+  EXPECT_EQ(answer.substr(0, 24), "HTTP/1.1 404 Not Found\r\n");
+  EXPECT_NE(answer.find("Connection: close\r\n"), std::string::npos);
+  EXPECT_EQ(server.TCPConnects.load(), 1);
+  EXPECT_EQ(server.Server->Version(), "2023.2.0");
+}
+
+TEST(HTTPServerProperties, DocumentRootDropsOneTrailingDelimiterButKeepsTheRootFolder) {
+  auto server = TComponent::Create<TvrxWebSocketHTTPServer>();
+  for (const auto& [given, read] : {std::pair<std::string, std::string>{"/srv/www/", "/srv/www"},
+                                    {"C:\\www\\", "C:\\www"}, {"/srv/www", "/srv/www"}, {"/", "/"}, {"", ""}}) {
+    server->SetDocumentRoot(given);
+    EXPECT_EQ(server->DocumentRoot(), read) << given;
+  }
+  EXPECT_EQ(server->ReadEmptySource, 0);
+  EXPECT_EQ(server->ReadStartSSL, 10);
+  EXPECT_FALSE(server->SessionState());
+  EXPECT_FALSE(server->AutoStartSession());
+}
+
+}  // namespace
+}  // namespace vrx
