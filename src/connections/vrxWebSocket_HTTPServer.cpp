@@ -192,10 +192,11 @@ TvrxWSCustomServer& TvrxWSHTTPServer::GetTCPServer() {
   return l;
 }
 
-std::string TvrxWSHTTPServer::DocumentRoot() {
+// Dropped when set rather than when read: connection threads read the root at once.
+void TvrxWSHTTPServer::SetDocumentRoot(const std::string& aValue) {
+  FDocumentRoot = aValue;
   if (FDocumentRoot.size() > 1 && (FDocumentRoot.back() == '/' || FDocumentRoot.back() == '\\'))
     FDocumentRoot.pop_back();
-  return FDocumentRoot;
 }
 
 void TvrxWSHTTPServer::DoDisconnect(TIdContext& aContext) {
@@ -372,6 +373,7 @@ bool TvrxWSHTTPServer::DoHTTPAuthentication(const TvrxWSConnectionServerPtr& Con
 
 bool TvrxWSHTTPServer::DoHTTPRequestAPIAnswer(const TvrxWSConnectionServerPtr& /*Connection*/,
                                               TIdHTTPRequestInfo& ARequestInfo, TIdHTTPResponseInfo& AResponseInfo) {
+  if (!dynamic_cast<TvrxWSAPI_server*>(API())) return false;
   TvrxHTTPResponse response;
   TvrxBytesStream body;
   if (ARequestInfo.PostStream) {
@@ -450,7 +452,8 @@ void TvrxWSHTTPServer::DoCreatePostStream(TIdContext& /*AContext*/, const TIdHea
                                                     std::ios::in | std::ios::out | std::ios::binary);
 }
 
-void TvrxWSHTTPServer::DoDoneWithPostStream(TIdContext& AContext, TIdHTTPRequestInfo& ARequestInfo, bool& VCanFree) {
+void TvrxWSHTTPServer::DoDoneWithPostStream(TIdContext& /*AContext*/, TIdHTTPRequestInfo& ARequestInfo,
+                                            bool& VCanFree) {
   auto* stored = dynamic_cast<TUploadBodyStream*>(ARequestInfo.PostStream.get());
   if (!stored) return;
   const std::string path = stored->Path;
@@ -478,7 +481,8 @@ void TvrxWSHTTPServer::DoDoneWithPostStream(TIdContext& AContext, TIdHTTPRequest
   ARequestInfo.PostStream.reset();
   unlink(path.c_str());
   VCanFree = false;
-  if (failure) DoException(ConnectionOf(AContext), vrxExceptionText(failure), failure);
+  // The request handling answers 400 and the listener reports the failure.
+  if (failure) std::rethrow_exception(failure);
 }
 
 // ---- forwarding ----

@@ -97,9 +97,9 @@ public:
   void SetMaxPostBytes(int64_t aValue) { Listener().MaxPostBytes = aValue; }
 
   // The folder of the files served; empty: none. A trailing "/" or "\" is dropped
-  // when read (except for the root folder "/").
-  std::string DocumentRoot();
-  void SetDocumentRoot(const std::string& aValue) { FDocumentRoot = aValue; }
+  // (except for the root folder "/"). Set before the server starts.
+  const std::string& DocumentRoot() const { return FDocumentRoot; }
+  void SetDocumentRoot(const std::string& aValue);
   std::string Charset;
   // Idle passes of ReadTimeOut ms after which a connection that sent nothing yet is
   // closed; 0: the request head's own deadline alone.

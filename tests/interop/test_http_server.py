@@ -276,6 +276,15 @@ class Uploads(unittest.TestCase):
         self.assertEqual(status, 413)
         self.assertEqual(os.listdir(self.store), [])
 
+    def test_a_broken_upload_gets_400_and_leaves_no_file(self):
+        body = (b'--XX\r\nContent-Disposition: form-data; name="f"; filename="a.txt"\r\n\r\n'
+                b"partial data without its closing delimiter")
+        status = curl(self.server.port, "/upload", "-H", "Content-Type: multipart/form-data; boundary=XX",
+                      "--data-binary", "@" + self.write("bad.body", body))[0]
+        self.assertEqual(status, 400)
+        self.server.wait_event(lambda e: e.get("event") == "exception" and "closing delimiter" in e["text"])
+        self.assertEqual(os.listdir(self.store), [])
+
     def setUp_with(self, *args):
         self.dir = tempfile.mkdtemp(prefix="vrxupload")
         self.store = os.path.join(self.dir, "store")

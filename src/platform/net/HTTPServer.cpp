@@ -579,7 +579,20 @@ bool TIdHTTPServerCore::DoExecuteHTTP(TIdContext& aContext, int32_t* aStatus) {
   }
   if (request.PostStream) {
     bool canFree = true;
-    DoDoneWithPostStream(aContext, request, canFree);
+    try {
+      DoDoneWithPostStream(aContext, request, canFree);
+    } catch (...) {
+      // The body could not be taken as it claims to be (a broken upload): the client
+      // learns it before the failure goes on to the server's report.
+      TIdHTTPResponseInfo refusal = Refusal(400);
+      refusal.ServerSoftware = ServerSoftware;
+      *aStatus = 400;
+      try {
+        WriteResponse(io, request, refusal, false);
+      } catch (const EIdException&) {
+      }
+      throw;
+    }
   }
   const bool keepAlive = KeepAlive && clientKeepAlive && !response.CloseConnection;
   *aStatus = response.ResponseNo;

@@ -205,7 +205,8 @@ public:
   std::function<void(TIdContext& aContext, const TIdHeaderList& aHeaders, TIdPostStreamPtr& aPostStream)>
       OnCreatePostStream;
   // After the command: the post stream is done with; aCanFree false keeps it alive
-  // for the handler that took it over.
+  // for the handler that took it over. A handler that raises (a body it cannot decode)
+  // makes the answer 400; the exception then leaves DoExecuteHTTP.
   std::function<void(TIdContext& aContext, TIdHTTPRequestInfo& aRequest, bool& aCanFree)> OnDoneWithPostStream;
 
 protected:
