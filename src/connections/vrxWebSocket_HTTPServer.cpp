@@ -43,19 +43,17 @@ public:
   using TFileDescriptorStream::TFileDescriptorStream;
 };
 
-// Header names a forwarded request or answer does not carry over: the framing and
-// entity lines the client or this server writes itself, and the hop-by-hop lines of
-// RFC 9110 7.6.1 (which belong to one connection only).
+// Header names a forwarded request or answer does not carry over: the framing lines,
+// which the client and this server write themselves for what they send, the
+// hop-by-hop lines of RFC 9110 7.6.1 (they belong to one connection), and the lines
+// each side names itself (the target's Host, this server's Server, the Content-Type
+// that goes through the request's and answer's own property). Entity lines
+// (Location, ETag, Cache-Control, Content-Encoding, ...) go through: without them a
+// redirect or a compressed body would arrive broken.
 bool IsForwardExcluded(const std::string& aName) {
-  static const char* const names[] = {
-      "Cache-control", "Connection", "Content-Version", "Content-Disposition", "Content-Encoding",
-      "Content-Language", "Content-Type", "Content-Length", "Content-Range", "Date", "Last-Modified", "Expires",
-      "ETag", "Pragma", "Transfer-Encoding", "Location", "Server", "Proxy-Connection", "WWW-Authenticate",
-      "Proxy-Authenticate", "Accept-Patch", "Accept-Ranges",
-      // hop-by-hop
-      "Keep-Alive", "Proxy-Authorization", "TE", "Trailer", "Upgrade", "Expect",
-      // the client names the target's host itself
-      "Host"};
+  static const char* const names[] = {"Connection", "Content-Length", "Transfer-Encoding", "Proxy-Connection",
+                                      "Keep-Alive", "Proxy-Authorization", "Proxy-Authenticate", "TE", "Trailer",
+                                      "Upgrade", "Expect", "Host", "Server", "Content-Type"};
   for (const char* name : names)
     if (SameText(aName, name)) return true;
   return false;
@@ -215,9 +213,7 @@ void TvrxWSHTTPServer::DoExecute(TIdContext& aContext) {
     for (int32_t pass = 0; pass < ReadEmptySource && io.InputBufferIsEmpty() && io.Connected(); ++pass)
       io.CheckForDataOnSource(Options().GetReadTimeOut());
     if (io.InputBufferIsEmpty()) {
-      aContext.SetData(nullptr);
-      DoCloseTCPConnection(N);
-      if (!N->Freed()) N->Free();
+      DoReleaseContext(aContext);
       return;
     }
   }

@@ -337,8 +337,12 @@ class Requests(unittest.TestCase):
                 length = int(self.headers.get("Content-Length", 0))
                 body = self.rfile.read(length) if length else b""
                 seen.put(self.command + " " + self.path)
+                extra = {}
                 if self.path.startswith("/err"):
                     out, status = b"teapot body", 418
+                elif self.path.startswith("/redir"):
+                    out, status = b"", 302
+                    extra = {"Location": "/elsewhere", "ETag": '"v1"', "Cache-Control": "no-store"}
                 else:
                     out = json.dumps({"method": self.command, "path": self.path, "body": body.decode(),
                                       "headers": {k.lower(): v for k, v in self.headers.items()}}).encode()
@@ -346,6 +350,8 @@ class Requests(unittest.TestCase):
                 self.send_response(status)
                 self.send_header("Content-Type", "application/json")
                 self.send_header("X-Target", "yes")
+                for name, value in extra.items():
+                    self.send_header(name, value)
                 self.send_header("Content-Length", str(len(out)))
                 self.end_headers()
                 if self.command != "HEAD":
@@ -417,6 +423,13 @@ class Requests(unittest.TestCase):
         status, _, body = self.request(self.plain, "GET", "/fwd/err")
         self.assertEqual((status, body), (418, b"teapot body"))
         self.plain.wait_event(lambda e: e.get("event") == "forwarded" and e["status"] == 418 and not e["error"])
+
+    def test_redirects_and_entity_lines_of_the_target_are_passed_on(self):
+        status, headers, _ = self.request(self.plain, "GET", "/fwd/redir")
+        self.assertEqual(status, 302)
+        self.assertEqual((headers["location"], headers["etag"], headers["cache-control"]),
+                         ("/elsewhere", '"v1"', "no-store"))
+        self.assertEqual(headers["server"], "vrxWebSockets 2023.2.0")
 
     def test_a_target_that_cannot_be_reached_gives_500(self):
         self.assertEqual(self.request(self.unreachable, "GET", "/fwd/x")[0], 500)

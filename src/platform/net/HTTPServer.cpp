@@ -523,6 +523,18 @@ void TIdHTTPServerCore::DoParseAuthentication(TIdContext& aContext, const std::s
 
 // ---- one request ----
 
+void TIdHTTPServerCore::WriteFailure(TIdIOHandler& aIO, const TIdHTTPRequestInfo& aRequest, int32_t aCode,
+                                     int32_t& aStatus) {
+  TIdHTTPResponseInfo failure = Refusal(aCode);
+  failure.ServerSoftware = ServerSoftware;
+  aStatus = aCode;
+  try {
+    WriteResponse(aIO, aRequest, failure, false);
+  } catch (const EIdException&) {
+    // The client left; there is no one to tell.
+  }
+}
+
 bool TIdHTTPServerCore::DoExecuteHTTP(TIdContext& aContext, int32_t* aStatus) {
   TIdIOHandler& io = *aContext.Connection()->IOHandler();
   TIdHTTPRequestInfo request;
@@ -532,68 +544,59 @@ bool TIdHTTPServerCore::DoExecuteHTTP(TIdContext& aContext, int32_t* aStatus) {
   *aStatus = 0;
   switch (ReadRequest(aContext, request, response)) {
     case TReadResult::PeerLeft: return false;
-    case TReadResult::Refused:
-      response.ServerSoftware = ServerSoftware;
-      *aStatus = response.ResponseNo;
-      WriteResponse(io, request, response, false);
-      return false;
+    case TReadResult::Refused: WriteFailure(io, request, response.ResponseNo, *aStatus); return false;
     case TReadResult::Ok: break;
   }
-  if (request.ContentLength > 0) {
-    // RFC 9110 10.1.1: a client that waits for leave to send its body gets it.
-    if (request.Version == "HTTP/1.1" && SameText(request.RawHeaders.Values("Expect"), "100-continue") &&
-        io.InputBufferIsEmpty())
-      io.Write("HTTP/1.1 100 Continue\r\n\r\n");
-    DoCreatePostStream(aContext, request.RawHeaders, request.PostStream);
-    if (!request.PostStream) request.PostStream = std::make_shared<std::stringstream>();
-    TIdHTTPResponseInfo refusal;
-    if (!ReadBody(io, request, refusal)) {
-      bool canFree = true;
-      DoDoneWithPostStream(aContext, request, canFree);
-      if (refusal.ResponseNo != 200) {
-        refusal.ServerSoftware = ServerSoftware;
-        *aStatus = refusal.ResponseNo;
-        WriteResponse(io, request, refusal, false);
-      }
-      return false;
-    }
-    request.PostStreamComplete = true;
-  }
-  response.ServerSoftware = ServerSoftware;
-  ParseAuthorization(aContext, request);
-  const std::string connection = request.RawHeaders.Values("Connection");
-  const bool clientKeepAlive = request.Version == "HTTP/1.1" ? !SameText(connection, "close")
-                                                             : SameText(connection, "keep-alive");
-  bool goOn = !SessionState || StartSession(aContext, request, response);
+  // Every failure of a step below is answered (the client learns of it) and then goes
+  // on to the server's report: a body that cannot be stored (500), a handler that
+  // raised (500), a body its handler cannot decode (400).
+  int32_t failure = 500;
   try {
-    if (goOn) {
+    if (request.ContentLength > 0) {
+      // RFC 9110 10.1.1: a client that waits for leave to send its body gets it.
+      if (request.Version == "HTTP/1.1" && SameText(request.RawHeaders.Values("Expect"), "100-continue") &&
+          io.InputBufferIsEmpty())
+        io.Write("HTTP/1.1 100 Continue\r\n\r\n");
+      DoCreatePostStream(aContext, request.RawHeaders, request.PostStream);
+      if (!request.PostStream) request.PostStream = std::make_shared<std::stringstream>();
+      TIdHTTPResponseInfo refusal;
+      if (!ReadBody(io, request, refusal)) {
+        failure = 0;
+        if (refusal.ResponseNo != 200) WriteFailure(io, request, refusal.ResponseNo, *aStatus);
+        bool canFree = true;
+        DoDoneWithPostStream(aContext, request, canFree);
+        return false;
+      }
+      request.PostStreamComplete = true;
+    }
+    response.ServerSoftware = ServerSoftware;
+    ParseAuthorization(aContext, request);
+    if (!SessionState || StartSession(aContext, request, response)) {
       if (request.Command == "GET" || request.Command == "HEAD" || request.Command == "POST")
         DoCommandGet(aContext, request, response);
       else
         DoCommandOther(aContext, request, response);
     }
+    if (request.PostStream) {
+      failure = 400;
+      bool canFree = true;
+      DoDoneWithPostStream(aContext, request, canFree);
+    }
   } catch (...) {
-    bool canFree = true;
-    if (request.PostStream) DoDoneWithPostStream(aContext, request, canFree);
+    if (failure == 500 && request.PostStream) {
+      bool canFree = true;
+      try {
+        DoDoneWithPostStream(aContext, request, canFree);
+      } catch (...) {
+        // The first failure is the one reported.
+      }
+    }
+    if (failure) WriteFailure(io, request, failure, *aStatus);
     throw;
   }
-  if (request.PostStream) {
-    bool canFree = true;
-    try {
-      DoDoneWithPostStream(aContext, request, canFree);
-    } catch (...) {
-      // The body could not be taken as it claims to be (a broken upload): the client
-      // learns it before the failure goes on to the server's report.
-      TIdHTTPResponseInfo refusal = Refusal(400);
-      refusal.ServerSoftware = ServerSoftware;
-      *aStatus = 400;
-      try {
-        WriteResponse(io, request, refusal, false);
-      } catch (const EIdException&) {
-      }
-      throw;
-    }
-  }
+  const std::string connection = request.RawHeaders.Values("Connection");
+  const bool clientKeepAlive = request.Version == "HTTP/1.1" ? !SameText(connection, "close")
+                                                             : SameText(connection, "keep-alive");
   const bool keepAlive = KeepAlive && clientKeepAlive && !response.CloseConnection;
   *aStatus = response.ResponseNo;
   WriteResponse(io, request, response, keepAlive);

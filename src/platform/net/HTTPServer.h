@@ -31,7 +31,10 @@
 // Content-Type (with CharSet), Content-Length, the session cookie, CustomHeaders (a
 // line holding CR, LF or NUL is dropped, so no handler can split the head), a Basic
 // challenge for 401 when AuthRealm is set, and Connection. An error status without
-// content gets a short HTML text. A HEAD answer carries no body.
+// content gets a short HTML text. A HEAD answer carries no body. A step that raises
+// (the post stream cannot be made, a command handler fails, the done-with handler
+// cannot decode the body) is answered 500 (400 for the body) before the exception
+// leaves DoExecuteHTTP, so a client never waits on a request that failed.
 //
 // Threading: DoExecuteHTTP runs on connection threads, for many connections at once;
 // the settings belong to the owner and are read only while the server runs. The
@@ -228,6 +231,8 @@ private:
   bool StartSession(TIdContext& aContext, TIdHTTPRequestInfo& aRequest, TIdHTTPResponseInfo& aResponse);
   void WriteResponse(TIdIOHandler& aIO, const TIdHTTPRequestInfo& aRequest, TIdHTTPResponseInfo& aResponse,
                      bool aKeepAlive);
+  // An error answer that closes the connection; aStatus gets aCode.
+  void WriteFailure(TIdIOHandler& aIO, const TIdHTTPRequestInfo& aRequest, int32_t aCode, int32_t& aStatus);
 
   TIdHTTPSessionList FSessionList;
 };

@@ -45,6 +45,10 @@ protected:
     FClient->Write(aRequest);
     const bool keepAlive = Core.DoExecuteHTTP(*FContext, aStatus);
     if (aKeepAlive) *aKeepAlive = keepAlive;
+    return Received();
+  }
+  // What the client has received so far.
+  std::string Received() {
     std::string answer;
     while (FClient->CheckForDataOnSource(50)) {
     }
@@ -174,6 +178,34 @@ TEST_F(HTTPServerCoreTest, AnswersCannotBeSplitByHandlersAndHeadHasNoBody) {
   answer = Run("HEAD / HTTP/1.1\r\n\r\n");
   EXPECT_NE(answer.find("Content-Length: 2\r\n"), std::string::npos);
   EXPECT_EQ(answer.substr(answer.size() - 4), "\r\n\r\n");
+}
+
+TEST_F(HTTPServerCoreTest, FailingStepsAreAnsweredBeforeTheyAreReported) {
+  const std::string post = "POST /p HTTP/1.1\r\nContent-Length: 3\r\n\r\nabc";
+  const std::function<void()> raise = [] { throw EIdException("step failed"); };
+  struct TCase {
+    const char* Name;
+    std::function<void()> Setup;
+    int32_t Status;
+  } cases[] = {
+      {"no place for the body", [&] { Core.OnCreatePostStream = [&](auto&, auto&, auto&) { raise(); }; }, 500},
+      {"a handler that raised", [&] { OnAnswer = [&](auto&) { raise(); }; }, 500},
+      {"a body its handler cannot decode", [&] { Core.OnDoneWithPostStream = [&](auto&, auto&, auto&) { raise(); }; },
+       400},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    Core.OnCreatePostStream = nullptr;
+    Core.OnDoneWithPostStream = nullptr;
+    OnAnswer = nullptr;
+    c.Setup();
+    int32_t status = 0;
+    std::string answer;
+    EXPECT_THROW(answer = Run(post, nullptr, &status), EIdException);
+    EXPECT_EQ(status, c.Status);
+    answer = Received();
+    EXPECT_EQ(answer.substr(0, 13), "HTTP/1.1 " + std::to_string(c.Status) + " ");
+  }
 }
 
 TEST(HTTPSessionListTest, SessionsEndOnceWhenStaleOrBeyondTheBound) {
