@@ -199,10 +199,7 @@ void TvrxWSHTTPServer::SetDocumentRoot(const std::string& aValue) {
 
 void TvrxWSHTTPServer::DoDisconnect(TIdContext& aContext) {
   TvrxWSServer_Indy_Base::DoDisconnect(aContext);
-  if (TvrxWSConnectionServerPtr N = ConnectionOf(aContext)) {
-    if (!N->Enabled() && !N->Freed()) N->Free();
-  }
-  aContext.SetData(nullptr);
+  FreeUnopened(aContext);
 }
 
 void TvrxWSHTTPServer::DoExecute(TIdContext& aContext) {

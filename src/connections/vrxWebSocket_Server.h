@@ -317,6 +317,9 @@ protected:
   virtual void OnConnectionUnSubscriptionEvent(const TvrxWSConnectionPtr& Connection,
                                                const std::string& Subscription);
   virtual void DoDisconnect(TIdContext& aContext);
+  // After the disconnect step: a connection that never opened is freed (it gets no
+  // disconnect event) and the context lets go of it.
+  void FreeUnopened(TIdContext& aContext);
   virtual void DoExecute(TIdContext& aContext) {}
   // One pass of a connection's execute step: a connection that is not open has its
   // first request read (DoReadFirstRequest) and decided (DoDecideFirstRequest), then

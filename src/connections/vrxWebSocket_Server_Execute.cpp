@@ -60,6 +60,10 @@ TvrxWSCustomServer& TvrxWSServer::GetTCPServer() {
 
 void TvrxWSServer::DoDisconnect(TIdContext& aContext) {
   TvrxWSServer_Indy_Base::DoDisconnect(aContext);
+  FreeUnopened(aContext);
+}
+
+void TvrxWSServer_Indy_Base::FreeUnopened(TIdContext& aContext) {
   // A connection that never opened raised no connect event and gets no disconnect
   // event; it is freed here.
   if (TvrxWSConnectionServerPtr N = ConnectionOf(aContext)) {

@@ -12,6 +12,7 @@
 // --tls-cert F --tls-key F (TLS on the port).
 #include "connections/vrxWebSocket.h"
 #include "core/base/vrxBase_Helpers.h"
+#include "tool_output.h"
 
 #include <cstdio>
 #include <iostream>
@@ -20,34 +21,8 @@
 #include <vector>
 
 using namespace vrx;
-
-namespace {
-
-std::mutex gOutLock;
-
-void Out(const std::string& aLine) {
-  std::lock_guard lock(gOutLock);
-  std::cout << aLine << std::endl;
-}
-
-std::string Json(const std::string& aText) {
-  std::string out = "\"";
-  for (unsigned char c : aText) {
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += char(c);
-    } else if (c < 0x20) {
-      char b[8];
-      std::snprintf(b, sizeof b, "\\u%04x", c);
-      out += b;
-    } else {
-      out += char(c);
-    }
-  }
-  return out + "\"";
-}
-
-}  // namespace
+using vrx::tool::Json;
+using vrx::tool::Out;
 
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);

@@ -18,6 +18,7 @@
 // connection; "!broadcast CHANNEL|PROTOCOL|EXCLUDE|INCLUDE|SIZE|TEXT" broadcasts TEXT
 // (repeated up to SIZE bytes when SIZE is above 0) with comma lists of GUIDs.
 #include "connections/vrxWebSocket_Server.h"
+#include "tool_output.h"
 
 #include <cstdio>
 #include <iostream>
@@ -27,32 +28,10 @@
 #include <vector>
 
 using namespace vrx;
+using vrx::tool::Json;
+using vrx::tool::Out;
 
 namespace {
-
-std::mutex gOutLock;
-
-void Out(const std::string& aLine) {
-  std::lock_guard lock(gOutLock);
-  std::cout << aLine << std::endl;
-}
-
-std::string Json(const std::string& aText) {
-  std::string out = "\"";
-  for (unsigned char c : aText) {
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += char(c);
-    } else if (c < 0x20) {
-      char b[8];
-      std::snprintf(b, sizeof b, "\\u%04x", c);
-      out += b;
-    } else {
-      out += char(c);
-    }
-  }
-  return out + "\"";
-}
 
 // A token checker that accepts one fixed bearer token, standing in for the JWT and
 // OAuth 2 components.
