@@ -64,6 +64,40 @@ TYPED_TEST(ConsoleServers, AnswerAnUnservedGetWith404AndClose) {
   EXPECT_EQ(server.Server->Version(), "2023.2.0");
 }
 
+// A server API that answers /api with what was posted to it.
+class TEchoAPI : public TvrxWSAPI_server {
+public:
+  using TvrxWSAPI_server::TvrxWSAPI_server;
+  bool DoHTTPRequestDefault(const TvrxHTTPRequest& Request, TvrxHTTPResponse& Response) override {
+    if (Request.Document != "/api") return false;
+    Response.Code = 201;
+    Response.Content = Request.Method + " " + Request.QueryParams + " " + Request.Content;
+    Response.ContentType = "text/plain";
+    return true;
+  }
+  void DoHTTPResponseFile(const TvrxHTTPRequest&, TvrxHTTPResponse&) override {}
+};
+
+TEST(HTTPServerAPI, TheAttachedServerAPIAnswersAfterAuthentication) {
+  TConsoleServer<TvrxWebSocketHTTPServer> server;
+  auto* api = TComponent::CreateOwned<TEchoAPI>(server.Server.get());
+  api->SetServer(server.Server.get());
+  std::string answer = server.Ask("POST /api?x=1 HTTP/1.1\r\nContent-Length: 4\r\n\r\nbody");
+  EXPECT_EQ(answer.substr(0, 22), "HTTP/1.1 201 Created\r\n");
+  EXPECT_EQ(answer.substr(answer.size() - 17), "\r\n\r\nPOST x=1 body");
+  EXPECT_EQ(server.Ask("GET /other HTTP/1.1\r\n\r\n").substr(0, 13), "HTTP/1.1 404 ");
+
+  server.Server->Authentication().Enabled = true;
+  server.Server->Authentication().Basic.Enabled = true;
+  server.Server->Authentication().AuthUsers = {"user=secret"};
+  answer = server.Ask("GET /api HTTP/1.1\r\n\r\n");
+  EXPECT_EQ(answer.substr(0, 13), "HTTP/1.1 401 ");
+  EXPECT_NE(answer.find("WWW-Authenticate: Basic realm=\"vrxWebSockets 2023.2.0\"\r\n"), std::string::npos);
+  // user:secret
+  answer = server.Ask("GET /api HTTP/1.1\r\nAuthorization: Basic dXNlcjpzZWNyZXQ=\r\n\r\n");
+  EXPECT_EQ(answer.substr(0, 13), "HTTP/1.1 201 ");
+}
+
 TEST(HTTPServerProperties, DocumentRootDropsOneTrailingDelimiterButKeepsTheRootFolder) {
   auto server = TComponent::Create<TvrxWebSocketHTTPServer>();
   for (const auto& [given, read] : {std::pair<std::string, std::string>{"/srv/www/", "/srv/www"},
