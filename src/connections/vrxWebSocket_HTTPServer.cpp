@@ -261,6 +261,8 @@ void TvrxWSHTTPServer::DoCommandGet(TIdContext& AContext, TIdHTTPRequestInfo& AR
                                     TIdHTTPResponseInfo& AResponseInfo) {
   const TvrxWSConnectionServerPtr N = ConnectionOf(AContext);
   if (!N) return;
+  // One request per connection: the answer says so, whatever the client asked for.
+  AResponseInfo.CloseConnection = true;
   // Credentials first: a request this server refuses is never sent on.
   if (!DoHTTPAuthentication(N, ARequestInfo, AResponseInfo)) return;
   if (DoForwardHTTP(N, ARequestInfo, AResponseInfo)) return;
@@ -278,6 +280,8 @@ void TvrxWSHTTPServer::DoCommandOther(TIdContext& AContext, TIdHTTPRequestInfo& 
                                       TIdHTTPResponseInfo& AResponseInfo) {
   const TvrxWSConnectionServerPtr N = ConnectionOf(AContext);
   if (!N) return;
+  // One request per connection: the answer says so, whatever the client asked for.
+  AResponseInfo.CloseConnection = true;
   if (!DoHTTPAuthentication(N, ARequestInfo, AResponseInfo)) return;
   if (DoForwardHTTP(N, ARequestInfo, AResponseInfo)) return;
   if (OnCommandOther) {

@@ -85,7 +85,11 @@ TEST(HTTPServerAPI, TheAttachedServerAPIAnswersAfterAuthentication) {
   std::string answer = server.Ask("POST /api?x=1 HTTP/1.1\r\nContent-Length: 4\r\n\r\nbody");
   EXPECT_EQ(answer.substr(0, 22), "HTTP/1.1 201 Created\r\n");
   EXPECT_EQ(answer.substr(answer.size() - 17), "\r\n\r\nPOST x=1 body");
-  EXPECT_EQ(server.Ask("GET /other HTTP/1.1\r\n\r\n").substr(0, 13), "HTTP/1.1 404 ");
+  // One request per connection, even where the client and KeepAlive would allow more.
+  server.Server->SetKeepAlive(true);
+  answer = server.Ask("GET /other HTTP/1.1\r\nConnection: keep-alive\r\n\r\n");
+  EXPECT_EQ(answer.substr(0, 13), "HTTP/1.1 404 ");
+  EXPECT_NE(answer.find("Connection: close\r\n"), std::string::npos);
 
   server.Server->Authentication().Enabled = true;
   server.Server->Authentication().Basic.Enabled = true;
