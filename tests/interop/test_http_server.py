@@ -474,6 +474,22 @@ class Requests(unittest.TestCase):
                     s.sendall(raw)
                     self.assertTrue(s.recv(4096).startswith(b"HTTP/1.1 %d " % status))
 
+    def test_an_upgrade_without_credentials_opens_only_where_non_authenticated_ones_are_allowed(self):
+        async def attempt(port):
+            try:
+                async with websockets.connect(f"ws://127.0.0.1:{port}/chat", open_timeout=TIMEOUT) as ws:
+                    await ws.send("open")
+                    return await asyncio.wait_for(ws.recv(), TIMEOUT)
+            except websockets.exceptions.InvalidStatusCode as e:
+                return e.status_code
+
+        self.assertEqual(asyncio.run(attempt(self.guarded.port)), 401)
+        lenient = http_server("--basic", "user1=pw", "--allow-non-auth")
+        try:
+            self.assertEqual(asyncio.run(attempt(lenient.port)), "open")
+        finally:
+            self.assertEqual(lenient.stop(), 0)
+
     def test_a_websocket_client_still_upgrades_on_the_same_port(self):
         async def echo():
             async with websockets.connect(f"ws://127.0.0.1:{self.plain.port}/chat") as ws:
