@@ -3,7 +3,8 @@
 // Every connection's first request is decided like the plain server's (upgrade,
 // session request, posts, event streams, built-in documents, Flash policy, raw TCP);
 // every other HTTP/1.x request goes to the HTTP request handling
-// (TIdHTTPServerCore), answered once, and the connection closes. GET, HEAD and POST
+// (TIdHTTPServerCore), answered once ("Connection: close", whatever KeepAlive says),
+// and the connection closes. GET, HEAD and POST
 // then run, the first that answers wins:
 //   authentication   with Authentication.Enabled: a configured OAuth 2 (over TLS),
 //                    JSON Web Token or Basic method the request does not satisfy
@@ -28,8 +29,9 @@
 // least MinSize bytes): the body goes to a new file in SaveDirectory (made with
 // mkstemps, mode 0600, named by the local time, six random characters and
 // ".vrx_ps"); with RemoveBoundaries the multipart decoder then stores its files in
-// SaveDirectory (base names only) and raises the upload events; the body file is
-// removed in every case.
+// SaveDirectory (base names only) and raises the upload events once the command has
+// run; the body file is removed in every case. A body the decoder cannot read is
+// answered 400 and reported through OnException.
 //
 // Forwarding copies the request's header lines except the framing and hop-by-hop
 // ones (and the credentials a request presented to this server), and adds
