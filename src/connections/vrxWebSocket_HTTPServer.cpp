@@ -2,7 +2,6 @@
 
 #include "connections/vrxHTTP_MultipartFormData.h"
 #include "connections/vrxWebSocket_Client_Texts.h"
-#include "connections/vrxWebSocket_HeadReader.h"
 #include "core/base/vrxBase_Helpers.h"
 #include "http/vrxHTTP_Helpers.h"
 #include "platform/rtl/SysUtils.h"
@@ -230,9 +229,7 @@ TvrxWSServerRequest TvrxWSHTTPServer::DoReadFirstRequest(TIdIOHandler& aIO, cons
   int64_t length = 0;
   request.Refusal = vrxCheckRequestBody(request.Headers, post ? MaxReadBufferSize : MaxPostBytes(), length);
   if (request.Refusal != TwsRequestRefusal::None || !post || length == 0) return request;
-  const int64_t deadline = vrxMonotonicMs() + limits.HeadTimeOutMs;
-  if (!vrxReadBytesBefore(aIO, size_t(length), deadline, request.Body))
-    request.Refusal = vrxMonotonicMs() < deadline ? TwsRequestRefusal::PeerLeft : TwsRequestRefusal::BodyTimeOut;
+  vrxReadServerRequestBody(aIO, length, limits.HeadTimeOutMs, request);
   return request;
 }
 
