@@ -3,6 +3,7 @@
 #pragma once
 
 #include "connections/vrxWebSocket_Client.h"
+#include "connections/vrxWebSocket_HTTPServer.h"
 #include "connections/vrxWebSocket_Server.h"
 #include "connections/vrxWebSocket_Server_Proxy.h"
 
@@ -32,6 +33,17 @@ public:
 class TvrxWebSocketServer : public TvrxWSServer {
 public:
   using TvrxWSServer::TvrxWSServer;
+};
+
+// The WebSocket server on the HTTP server (see vrxWebSocket_HTTPServer.h). Published:
+// what TvrxWebSocketServer publishes, and OnBeforeForwardHTTP, OnAfterForwardHTTP,
+// OnCommandGet, OnCommandOther, OnCreateSession, OnInvalidSession, OnSessionStart,
+// OnSessionEnd, OnHTTPUploadBeforeSaveFile, OnHTTPUploadAfterSaveFile,
+// OnHTTPUploadReadInput, AutoStartSession, DocumentRoot, KeepAlive, SessionState,
+// SessionTimeOut, HTTPUploadFiles.
+class TvrxWebSocketHTTPServer : public TvrxWSHTTPServer {
+public:
+  using TvrxWSHTTPServer::TvrxWSHTTPServer;
 };
 
 // The WebSocket-to-TCP proxy server (see vrxWebSocket_Server_Proxy.h). Published:

@@ -138,6 +138,12 @@ using TvrxWSOnSSLGetHandler =
     std::function<void(TComponent* Sender, TwsSSLHandler aType, TvrxWSServerSSLHandlerPtr& aSSLHandler)>;
 using TvrxWSOnSSLAfterCreateHandler =
     std::function<void(TComponent* Sender, TwsSSLHandler aType, const TvrxWSServerSSLHandlerPtr& aSSLHandler)>;
+using TvrxWSHTTPUploadBeforeSaveFileEvent =
+    std::function<void(TComponent* Sender, std::string& aFileName, std::string& aFilePath)>;
+using TvrxWSHTTPUploadAfterSaveFileEvent =
+    std::function<void(TComponent* Sender, const std::string& aFileName, const std::string& aFilePath)>;
+using TvrxWSHTTPUploadReadInputEvent =
+    std::function<void(TComponent* Sender, const std::string& aName, const std::string& aValue)>;
 using TvrxWSOnSSLALPNSelect =
     std::function<void(TComponent* Sender, const TvrxStringList& aProtocols, std::string& aProtocol)>;
 
@@ -208,6 +214,11 @@ void vrxReportServerException(TvrxWSComponent_Server& aServer, const TvrxWSConne
 void vrxHeartBeatTimeoutPass(const std::vector<TvrxWSConnectionServerPtr>& aConnections,
                              const TvrxWSHeartBeat_Options& aHeartBeat, int64_t aNowMs,
                              const std::function<void(const TvrxWSConnectionServerPtr&)>& aTimedOut);
+
+// After an answer that refuses a request: our side ends (FIN after the answer) and what
+// the client still sends is read and dropped for a moment (2 s, 8 MiB at most), so that
+// closing does not reset the connection and hide the answer from the client.
+void vrxDrainAfterRefusal(TIdIOHandler& aIO);
 
 // ---- the listening server base ----
 
@@ -319,6 +330,10 @@ public:
   TvrxWSOnSSLGetHandler OnSSLGetHandler;
   TvrxWSOnSSLAfterCreateHandler OnSSLAfterCreateHandler;
   TvrxWSOnSSLALPNSelect OnSSLALPNSelect;
+  // Raised for the files and fields of uploads that the HTTP server decodes.
+  TvrxWSHTTPUploadBeforeSaveFileEvent OnHTTPUploadBeforeSaveFile;
+  TvrxWSHTTPUploadAfterSaveFileEvent OnHTTPUploadAfterSaveFile;
+  TvrxWSHTTPUploadReadInputEvent OnHTTPUploadReadInput;
 
   // One report at a time per connection (vrxReportServerException).
   void DoException(const TvrxWSConnectionPtr& Connection, const std::string& Error,
@@ -349,7 +364,21 @@ protected:
   virtual void OnConnectionUnSubscriptionEvent(const TvrxWSConnectionPtr& Connection,
                                                const std::string& Subscription);
   virtual void DoDisconnect(TIdContext& aContext);
+  // After the disconnect step: a connection that never opened is freed (it gets no
+  // disconnect event) and the context lets go of it.
+  void FreeUnopened(TIdContext& aContext);
   virtual void DoExecute(TIdContext& aContext) {}
+  // One pass of a connection's execute step: a connection that is not open has its
+  // first request read (DoReadFirstRequest) and decided (DoDecideFirstRequest), then
+  // goes on to its read entry or is released; an open one flushes its queues and
+  // reads what came.
+  void DoExecutePass(TIdContext& aContext);
+  void DoFirstRequest(TIdContext& aContext, const TvrxWSConnectionServerPtr& N);
+  virtual TvrxWSServerRequest DoReadFirstRequest(TIdIOHandler& aIO, const TvrxWSConnectionServerPtr& N);
+  virtual TvrxWSRequestOutcome DoDecideFirstRequest(TIdContext& aContext, const TvrxWSConnectionServerPtr& N,
+                                                    const TvrxWSServerRequest& aRequest);
+  // The connection's head limits and MaxReadBufferSize for the body.
+  TvrxWSRequestLimits FirstRequestLimits(const TvrxWSConnectionServer& N) const;
   virtual void DoConnectionException(TIdContext& aContext, std::exception_ptr aException);
   virtual void DoStartup();
   virtual void DoShutdown();
@@ -442,11 +471,6 @@ protected:
   void DoExecute(TIdContext& aContext) override;
 
 private:
-  // The first request of a connection that is not open yet, read and decided by the
-  // server's request decision; the connection goes on to its read entry or is
-  // released.
-  void DoFirstRequest(TIdContext& aContext, const TvrxWSConnectionServerPtr& N);
-
   std::unique_ptr<TvrxWSCustomServer> FTCPServer;
 };
 

@@ -106,7 +106,8 @@ TvrxWSRequestOutcome TvrxWSServerDecision::DoFirstRequest(const TvrxWSConnection
 }
 
 TvrxWSRequestOutcome TvrxWSServerDecision::DoRequest(const TvrxWSConnectionServerPtr& Connection,
-                                                     const TvrxWSServerRequest& aRequest) {
+                                                     const TvrxWSServerRequest& aRequest,
+                                                     const TvrxWSOtherRequest* aOther) {
   TvrxWSConnectionServer& N = *Connection;
   N.HeadersRequest() = aRequest.Headers;
   if (aRequest.Refusal != TwsRequestRefusal::None) return DoRefusedRead(N, aRequest.Refusal);
@@ -117,13 +118,19 @@ TvrxWSRequestOutcome TvrxWSServerDecision::DoRequest(const TvrxWSConnectionServe
   }
 
   const TvrxHeaderLines& headers = aRequest.Headers;
-  if (vrxIsAuthSessionRequest(headers)) return DoSessionRequest(N, headers);
+  auto other = [&]() -> TvrxWSRequestOutcome {
+    SetTransport(N, trpHTTP);
+    return {(*aOther)(N), false, std::string()};
+  };
+  const bool sessions = FAuthenticationOptions.Enabled && FAuthenticationOptions.Session.Enabled;
+  if (vrxIsAuthSessionRequest(headers) && (sessions || !aOther)) return DoSessionRequest(N, headers);
   if (vrxIsWebSocketUpgrade(headers)) return DoUpgrade(N, headers);
   if (vrxIsXHRRequest(headers)) return DoPost(N, aRequest, &TvrxWSServerDecision::DoXHRRequest);
   if (vrxIsEventStreamRequest(headers)) return DoEventStream(N, headers);
   if (vrxIsProtocolPOST(headers)) return DoPost(N, aRequest, &TvrxWSServerDecision::DoProtocolRequest);
   int status = 0;
-  if (DoBuiltInDocuments(N, vrxGetGETLine(headers), true, &status)) return {status, false, std::string()};
+  if (DoBuiltInDocuments(N, vrxGetGETLine(headers), !aOther, &status)) return {status, false, std::string()};
+  if (aOther) return other();
   // An HTTP request that matches nothing is answered as such, never taken for raw TCP.
   SetTransport(N, trpHTTP);
   return Answered(N, 404, "Not Found");
@@ -273,6 +280,7 @@ TvrxWSRequestOutcome TvrxWSServerDecision::DoUpgrade(TvrxWSConnectionServer& Con
     return {101, true, std::string()};
   }
   if (IsAuthenticated(Connection, aHeaders)) return {101, true, std::string()};
+  if (UpgradeAllowNonAuth && FAuthenticationOptions.AllowNonAuth) return {101, true, std::string()};
   if (Connection.AuthenticationCloseCode == 1000) return DoAuthenticationRefused(Connection);
   // The handler wants the client to see its own close code: the handshake answers and
   // closes with it. The connection was never let in, so it raises no events.

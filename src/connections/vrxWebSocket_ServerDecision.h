@@ -23,6 +23,10 @@
 //                    registered sub-protocol of that name
 //   documents        GET of a built-in document (DoBuiltInDocuments)
 //   anything else    404
+// A server that handles HTTP requests of its own passes DoRequest an other-request
+// step: it then gets every HTTP request that matches nothing above, a built-in
+// document the server does not have or does not serve (favicon included), and a
+// session request while session authentication is off.
 // Authentication (when enabled) comes before anything is announced or delivered; a
 // refused HTTP request gets 401 (with a Basic challenge when Basic is enabled). A
 // refused upgrade whose authentication handler chose another close code than 1000 is
@@ -59,6 +63,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <string>
 
@@ -81,6 +86,10 @@ struct TvrxWSRequestOutcome {
 // The server family a decision answers for (see above).
 enum class TwsServerFamily : uint8_t { Listening, Neutral };
 
+// The other-request step: answers the request whose head is the connection's
+// HeadersRequest and gives the status it answered with (0: nothing was sent).
+using TvrxWSOtherRequest = std::function<int(TvrxWSConnectionServer& Connection)>;
+
 class TvrxWSServerDecision {
 public:
   // The options are the server's and outlive this object.
@@ -95,7 +104,8 @@ public:
   TvrxWSRequestOutcome DoFirstRequest(const TvrxWSConnectionServerPtr& Connection);
   // Decides a request that was read already; the connection's HeadersRequest becomes
   // its head.
-  TvrxWSRequestOutcome DoRequest(const TvrxWSConnectionServerPtr& Connection, const TvrxWSServerRequest& aRequest);
+  TvrxWSRequestOutcome DoRequest(const TvrxWSConnectionServerPtr& Connection, const TvrxWSServerRequest& aRequest,
+                                 const TvrxWSOtherRequest* aOther = nullptr);
   // The transport-neutral server's decision of a request its transport read (see
   // above); Status 0 means nothing took the request.
   TvrxWSRequestOutcome DoHandedRequest(const TvrxWSConnectionServerPtr& Connection,
@@ -133,6 +143,9 @@ public:
 
   // The largest body read from a request (the server's MaxReadBufferSize).
   std::atomic<int64_t> MaxRequestBodyBytes{kvrxMaxRequestBodyBytes};
+  // True: Authentication.AllowNonAuth lets a WebSocket upgrade without accepted
+  // credentials open unauthenticated (the HTTP server reads that option).
+  std::atomic<bool> UpgradeAllowNonAuth{false};
 
 private:
   TvrxWSRequestOutcome DoRefusedRead(TvrxWSConnectionServer& Connection, TwsRequestRefusal aRefusal);

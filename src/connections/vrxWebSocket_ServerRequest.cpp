@@ -257,13 +257,17 @@ TvrxWSServerRequest vrxReadServerRequest(TIdIOHandler& aIO, const TvrxWSRequestL
   if (request.Refusal != TwsRequestRefusal::None) return request;
   int64_t length = 0;
   request.Refusal = vrxCheckRequestBody(request.Headers, aLimits.MaxBodyBytes, length);
-  if (request.Refusal != TwsRequestRefusal::None || length == 0) return request;
-  const int64_t bodyDeadline = vrxMonotonicMs() + aLimits.HeadTimeOutMs;
+  if (request.Refusal != TwsRequestRefusal::None || length == 0 || !aLimits.ReadBody) return request;
+  vrxReadServerRequestBody(aIO, length, aLimits.HeadTimeOutMs, request);
+  return request;
+}
+
+void vrxReadServerRequestBody(TIdIOHandler& aIO, int64_t aLength, int32_t aTimeOutMs, TvrxWSServerRequest& aRequest) {
+  const int64_t deadline = vrxMonotonicMs() + aTimeOutMs;
   // A read that failed before its deadline failed because the peer left (what it sent
   // of the body may still be buffered).
-  if (!vrxReadBytesBefore(aIO, size_t(length), bodyDeadline, request.Body))
-    request.Refusal = vrxMonotonicMs() < bodyDeadline ? TwsRequestRefusal::PeerLeft : TwsRequestRefusal::BodyTimeOut;
-  return request;
+  if (!vrxReadBytesBefore(aIO, size_t(aLength), deadline, aRequest.Body))
+    aRequest.Refusal = vrxMonotonicMs() < deadline ? TwsRequestRefusal::PeerLeft : TwsRequestRefusal::BodyTimeOut;
 }
 
 }  // namespace vrx

@@ -100,6 +100,9 @@ struct TvrxWSRequestLimits {
   size_t MaxHeadBytes = kvrxMaxHTTPHeadBytes;
   int32_t HeadTimeOutMs = kvrxHTTPHeadTimeOutMs;
   int64_t MaxBodyBytes = kvrxMaxRequestBodyBytes;
+  // False: the body's framing is checked, but its bytes stay buffered for a reader
+  // that takes them itself (the HTTP server's request handling).
+  bool ReadBody = true;
 };
 
 // The first request of a server connection.
@@ -113,5 +116,8 @@ struct TvrxWSServerRequest {
 // Reads the first request from aIO (see above); bytes behind it (the first WebSocket
 // frames, the rest of a raw TCP stream) stay buffered.
 TvrxWSServerRequest vrxReadServerRequest(TIdIOHandler& aIO, const TvrxWSRequestLimits& aLimits);
+// Reads a body of aLength bytes into aRequest.Body within aTimeOutMs; the refusal
+// (PeerLeft, BodyTimeOut) goes into aRequest when it does not come whole.
+void vrxReadServerRequestBody(TIdIOHandler& aIO, int64_t aLength, int32_t aTimeOutMs, TvrxWSServerRequest& aRequest);
 
 }  // namespace vrx

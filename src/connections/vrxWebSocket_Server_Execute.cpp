@@ -1,4 +1,5 @@
-// TvrxWSServer: the WebSocket server on a plain TCP listener and its execute step.
+// The execute step of the listening servers, and TvrxWSServer: the WebSocket server on
+// a plain TCP listener.
 #include "connections/vrxWebSocket_Server.h"
 
 #include <algorithm>
@@ -17,9 +18,11 @@ constexpr int32_t kIdleWaitMs = 1000;
 constexpr int32_t kDrainMs = 2000;
 constexpr size_t kDrainBytes = 8 * 1024 * 1024;
 
+}  // namespace
+
 // After an answer that refuses the request: our side ends (FIN after the answer),
 // what the client still sends is read and dropped until it closes or the limits pass.
-void DrainAfterRefusal(TIdIOHandler& aIO) {
+void vrxDrainAfterRefusal(TIdIOHandler& aIO) {
   auto* socket = dynamic_cast<TIdIOHandlerSocket*>(&aIO);
   if (!socket || !socket->Opened()) return;
   try {
@@ -37,8 +40,6 @@ void DrainAfterRefusal(TIdIOHandler& aIO) {
     // The client left; nothing more to drop.
   }
 }
-
-}  // namespace
 
 TvrxWSServer::TvrxWSServer(TComponent* aOwner) : TvrxWSServer_Indy_Base(aOwner) { GetTCPServer(); }
 
@@ -59,6 +60,10 @@ TvrxWSCustomServer& TvrxWSServer::GetTCPServer() {
 
 void TvrxWSServer::DoDisconnect(TIdContext& aContext) {
   TvrxWSServer_Indy_Base::DoDisconnect(aContext);
+  FreeUnopened(aContext);
+}
+
+void TvrxWSServer_Indy_Base::FreeUnopened(TIdContext& aContext) {
   // A connection that never opened raised no connect event and gets no disconnect
   // event; it is freed here.
   if (TvrxWSConnectionServerPtr N = ConnectionOf(aContext)) {
@@ -67,7 +72,9 @@ void TvrxWSServer::DoDisconnect(TIdContext& aContext) {
   aContext.SetData(nullptr);
 }
 
-void TvrxWSServer::DoExecute(TIdContext& aContext) {
+void TvrxWSServer::DoExecute(TIdContext& aContext) { DoExecutePass(aContext); }
+
+void TvrxWSServer_Indy_Base::DoExecutePass(TIdContext& aContext) {
   const std::shared_ptr<TIdTCPConnection>& tcp = aContext.Connection();
   TIdIOHandler& io = *tcp->IOHandler();
   const TvrxWSConnectionServerPtr N = ConnectionOf(aContext);
@@ -105,16 +112,31 @@ void TvrxWSServer::DoExecute(TIdContext& aContext) {
   N->ReadData(true);
 }
 
-void TvrxWSServer::DoFirstRequest(TIdContext& aContext, const TvrxWSConnectionServerPtr& N) {
-  TIdIOHandler& io = *aContext.Connection()->IOHandler();
+TvrxWSRequestLimits TvrxWSServer_Indy_Base::FirstRequestLimits(const TvrxWSConnectionServer& N) const {
   TvrxWSRequestLimits limits;
-  limits.MaxHeadBytes = size_t(std::max(N->MaxRequestHeadBytes, 0));
-  limits.HeadTimeOutMs = N->RequestHeadTimeOutMs;
+  limits.MaxHeadBytes = size_t(std::max(N.MaxRequestHeadBytes, 0));
+  limits.HeadTimeOutMs = N.RequestHeadTimeOutMs;
   limits.MaxBodyBytes = MaxReadBufferSize;
-  const TvrxWSServerRequest request = vrxReadServerRequest(io, limits);
+  return limits;
+}
+
+TvrxWSServerRequest TvrxWSServer_Indy_Base::DoReadFirstRequest(TIdIOHandler& aIO,
+                                                               const TvrxWSConnectionServerPtr& N) {
+  return vrxReadServerRequest(aIO, FirstRequestLimits(*N));
+}
+
+TvrxWSRequestOutcome TvrxWSServer_Indy_Base::DoDecideFirstRequest(TIdContext& /*aContext*/,
+                                                                  const TvrxWSConnectionServerPtr& N,
+                                                                  const TvrxWSServerRequest& aRequest) {
+  return Decision().DoRequest(N, aRequest);
+}
+
+void TvrxWSServer_Indy_Base::DoFirstRequest(TIdContext& aContext, const TvrxWSConnectionServerPtr& N) {
+  TIdIOHandler& io = *aContext.Connection()->IOHandler();
+  const TvrxWSServerRequest request = DoReadFirstRequest(io, N);
   TvrxWSRequestOutcome outcome;
   try {
-    outcome = Decision().DoRequest(N, request);
+    outcome = DoDecideFirstRequest(aContext, N, request);
   } catch (const EIdException& e) {
     outcome = {0, false, e.Message()};  // the peer left before its answer
   } catch (const TvrxWSException& e) {
@@ -126,7 +148,7 @@ void TvrxWSServer::DoFirstRequest(TIdContext& aContext, const TvrxWSConnectionSe
       // raw TCP reader or the open event stream.
       N->ReadData(true);
     } catch (...) {
-      if (!N->Enabled()) DrainAfterRefusal(io);
+      if (!N->Enabled()) vrxDrainAfterRefusal(io);
       throw;
     }
     return;
@@ -143,7 +165,7 @@ void TvrxWSServer::DoFirstRequest(TIdContext& aContext, const TvrxWSConnectionSe
     } catch (const std::exception&) {
     }
   }
-  if (outcome.Status >= 400) DrainAfterRefusal(io);
+  if (outcome.Status >= 400) vrxDrainAfterRefusal(io);
   if (!outcome.Error.empty())
     DoException(N, outcome.Error, std::make_exception_ptr(TvrxWSException(outcome.Error)));
   // Answered once, never handed on: the connection goes.

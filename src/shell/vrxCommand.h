@@ -29,10 +29,9 @@
 
 namespace vrx {
 
-// The class of the console's server, named here only. The console needs the listening
-// server's events, bindings and broadcast, which every listening server shares, so
-// this may name any of them (the WebSocket and HTTP server as well).
-using TvrxShellServer = TvrxWebSocketServer;
+// The class of the console's server, named here only: the WebSocket and HTTP server,
+// so that browsers get the script library and plain HTTP requests a proper answer.
+using TvrxShellServer = TvrxWebSocketHTTPServer;
 
 // The server switches as typed: "-server" (Enabled), "-server.ip" (Address, "*" when
 // absent: all interfaces) and "-server.port" (Port, "8080" when absent). A value

@@ -1,0 +1,690 @@
+#include "platform/net/HTTPServer.h"
+
+#include "platform/net/URI.h"
+#include "platform/rtl/SysUtils.h"
+
+#include <openssl/evp.h>
+#include <openssl/rand.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <optional>
+#include <sstream>
+
+namespace vrx {
+
+namespace {
+
+constexpr int32_t kWaitSliceMs = 100;
+constexpr size_t kCopyBlock = 64 * 1024;
+
+int64_t NowMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+std::string_view Trimmed(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+  return s;
+}
+
+std::optional<int64_t> DecimalValue(std::string_view s) {
+  if (s.empty() || s.size() > 18) return std::nullopt;
+  int64_t v = 0;
+  for (char c : s) {
+    if (c < '0' || c > '9') return std::nullopt;
+    v = v * 10 + (c - '0');
+  }
+  return v;
+}
+
+std::string HexText(const unsigned char* aBytes, size_t aCount) {
+  static const char digits[] = "0123456789ABCDEF";
+  std::string out;
+  for (size_t i = 0; i < aCount; ++i) {
+    out += digits[aBytes[i] >> 4];
+    out += digits[aBytes[i] & 15];
+  }
+  return out;
+}
+
+// Base64 to bytes; empty for text that is not Base64.
+std::string DecodeBase64(std::string_view aText) {
+  aText = Trimmed(aText);
+  if (aText.empty() || aText.size() % 4 != 0) return std::string();
+  std::string out(aText.size() / 4 * 3, '\0');
+  const int n = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(out.data()),
+                                reinterpret_cast<const unsigned char*>(aText.data()), int(aText.size()));
+  if (n < 0) return std::string();
+  size_t size = size_t(n);
+  for (size_t i = aText.size(); i > 0 && aText[i - 1] == '='; --i) --size;
+  out.resize(size);
+  return out;
+}
+
+// A form or query field, "+" meaning a blank.
+std::string FormDecode(std::string_view aText) {
+  std::string text(aText);
+  std::replace(text.begin(), text.end(), '+', ' ');
+  return TIdURI::URLDecode(text);
+}
+
+void AddParams(std::vector<std::string>& aParams, std::string_view aText) {
+  while (!aText.empty()) {
+    const size_t amp = aText.find('&');
+    const std::string_view item = aText.substr(0, amp);
+    if (!item.empty()) {
+      const size_t eq = item.find('=');
+      aParams.push_back(eq == std::string_view::npos
+                            ? FormDecode(item)
+                            : FormDecode(item.substr(0, eq)) + "=" + FormDecode(item.substr(eq + 1)));
+    }
+    if (amp == std::string_view::npos) break;
+    aText.remove_prefix(amp + 1);
+  }
+}
+
+void ParseCookies(std::string_view aText, std::vector<std::pair<std::string, std::string>>& aCookies) {
+  while (!aText.empty()) {
+    const size_t semi = aText.find(';');
+    const std::string_view item = Trimmed(aText.substr(0, semi));
+    const size_t eq = item.find('=');
+    if (eq != std::string_view::npos && eq > 0)
+      aCookies.emplace_back(std::string(Trimmed(item.substr(0, eq))), std::string(Trimmed(item.substr(eq + 1))));
+    if (semi == std::string_view::npos) break;
+    aText.remove_prefix(semi + 1);
+  }
+}
+
+bool IsTokenChar(char c) {
+  const auto u = static_cast<unsigned char>(c);
+  return u > 0x20 && u < 0x7F && !std::strchr("()<>@,;:\\\"/[]?={}", c);
+}
+
+
+TIdHTTPResponseInfo Refusal(int32_t aCode) {
+  TIdHTTPResponseInfo r;
+  r.ResponseNo = aCode;
+  r.CloseConnection = true;
+  return r;
+}
+
+}  // namespace
+
+// ---- sessions ----
+
+std::string TIdHTTPSession::Value(const std::string& aName) const {
+  std::lock_guard lock(FLock);
+  auto it = FContent.find(aName);
+  return it == FContent.end() ? std::string() : it->second;
+}
+
+void TIdHTTPSession::SetValue(const std::string& aName, const std::string& aValue) {
+  std::lock_guard lock(FLock);
+  FContent[aName] = aValue;
+}
+
+std::vector<TIdHTTPSessionPtr> TIdHTTPSessionList::TakeStale(int64_t aNowMs, size_t aRoom) {
+  std::vector<TIdHTTPSessionPtr> out;
+  const int64_t timeOut = SessionTimeOutMs.load();
+  for (auto it = FSessions.begin(); it != FSessions.end();) {
+    if (aNowMs - it->second->FLastUsedMs >= timeOut) {
+      out.push_back(it->second);
+      it = FSessions.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  while (!FSessions.empty() && FSessions.size() + aRoom > MaxSessions) {
+    auto oldest = std::min_element(FSessions.begin(), FSessions.end(), [](const auto& a, const auto& b) {
+      return a.second->FLastUsedMs < b.second->FLastUsedMs;
+    });
+    out.push_back(oldest->second);
+    FSessions.erase(oldest);
+  }
+  return out;
+}
+
+void TIdHTTPSessionList::Ended(std::vector<TIdHTTPSessionPtr> aSessions) {
+  if (!OnSessionEnd) return;
+  for (const TIdHTTPSessionPtr& s : aSessions) OnSessionEnd(*s);
+}
+
+TIdHTTPSessionPtr TIdHTTPSessionList::Add(TIdHTTPSessionPtr aSession) {
+  std::vector<TIdHTTPSessionPtr> stale;
+  {
+    std::lock_guard lock(FLock);
+    const int64_t now = NowMs();
+    stale = TakeStale(now, 1);
+    if (FSessions.count(aSession->SessionID)) aSession = nullptr;
+    if (aSession) {
+      aSession->FLastUsedMs = now;
+      FSessions.emplace(aSession->SessionID, aSession);
+    }
+  }
+  Ended(std::move(stale));
+  return aSession;
+}
+
+TIdHTTPSessionPtr TIdHTTPSessionList::CreateSession(const std::string& aRemoteIP) {
+  unsigned char bytes[16];
+  if (RAND_bytes(bytes, sizeof bytes) != 1) throw EIdException("No random bytes for a session id");
+  return Add(std::make_shared<TIdHTTPSession>(HexText(bytes, sizeof bytes), aRemoteIP));
+}
+
+TIdHTTPSessionPtr TIdHTTPSessionList::GetSession(const std::string& aSessionID) {
+  std::vector<TIdHTTPSessionPtr> stale;
+  TIdHTTPSessionPtr found;
+  {
+    std::lock_guard lock(FLock);
+    const int64_t now = NowMs();
+    stale = TakeStale(now, 0);
+    auto it = FSessions.find(aSessionID);
+    if (it != FSessions.end()) {
+      it->second->FLastUsedMs = now;
+      found = it->second;
+    }
+  }
+  Ended(std::move(stale));
+  return found;
+}
+
+void TIdHTTPSessionList::EndSession(const std::string& aSessionID) {
+  std::vector<TIdHTTPSessionPtr> ended;
+  {
+    std::lock_guard lock(FLock);
+    auto it = FSessions.find(aSessionID);
+    if (it == FSessions.end()) return;
+    ended.push_back(it->second);
+    FSessions.erase(it);
+  }
+  Ended(std::move(ended));
+}
+
+void TIdHTTPSessionList::Clear() {
+  std::vector<TIdHTTPSessionPtr> ended;
+  {
+    std::lock_guard lock(FLock);
+    for (auto& [id, s] : FSessions) ended.push_back(s);
+    FSessions.clear();
+  }
+  Ended(std::move(ended));
+}
+
+size_t TIdHTTPSessionList::Count() {
+  std::lock_guard lock(FLock);
+  return FSessions.size();
+}
+
+void TIdHTTPSessionList::PurgeStaleSessions() {
+  std::vector<TIdHTTPSessionPtr> stale;
+  {
+    std::lock_guard lock(FLock);
+    stale = TakeStale(NowMs(), 0);
+  }
+  Ended(std::move(stale));
+}
+
+// ---- answers ----
+
+std::string TIdHTTPResponseInfo::StatusText(int32_t aCode) {
+  switch (aCode) {
+    case 100: return "Continue";
+    case 200: return "OK";
+    case 201: return "Created";
+    case 202: return "Accepted";
+    case 204: return "No Content";
+    case 206: return "Partial Content";
+    case 301: return "Moved Permanently";
+    case 302: return "Found";
+    case 303: return "See Other";
+    case 304: return "Not Modified";
+    case 307: return "Temporary Redirect";
+    case 308: return "Permanent Redirect";
+    case 400: return "Bad Request";
+    case 401: return "Unauthorized";
+    case 403: return "Forbidden";
+    case 404: return "Not Found";
+    case 405: return "Method Not Allowed";
+    case 408: return "Request Timeout";
+    case 409: return "Conflict";
+    case 411: return "Length Required";
+    case 413: return "Payload Too Large";
+    case 415: return "Unsupported Media Type";
+    case 422: return "Unprocessable Entity";
+    case 429: return "Too Many Requests";
+    case 431: return "Request Header Fields Too Large";
+    case 500: return "Internal Server Error";
+    case 501: return "Not Implemented";
+    case 502: return "Bad Gateway";
+    case 503: return "Service Unavailable";
+    case 504: return "Gateway Timeout";
+    default: return "Unknown";
+  }
+}
+
+std::string TIdHTTPServerCore::MIMEType(std::string_view aFileName) {
+  static const std::pair<const char*, const char*> types[] = {
+      {"html", "text/html"},        {"htm", "text/html"},           {"css", "text/css"},
+      {"js", "text/javascript"},    {"mjs", "text/javascript"},     {"json", "application/json"},
+      {"txt", "text/plain"},        {"csv", "text/csv"},            {"xml", "application/xml"},
+      {"svg", "image/svg+xml"},     {"png", "image/png"},           {"jpg", "image/jpeg"},
+      {"jpeg", "image/jpeg"},       {"gif", "image/gif"},           {"ico", "image/x-icon"},
+      {"webp", "image/webp"},       {"wasm", "application/wasm"},   {"pdf", "application/pdf"},
+      {"zip", "application/zip"},   {"gz", "application/gzip"},     {"mp3", "audio/mpeg"},
+      {"mp4", "video/mp4"},         {"webm", "video/webm"},         {"woff", "font/woff"},
+      {"woff2", "font/woff2"},      {"ttf", "font/ttf"},            {"swf", "application/x-shockwave-flash"},
+  };
+  const size_t slash = aFileName.find_last_of("/\\");
+  const std::string_view base = slash == std::string_view::npos ? aFileName : aFileName.substr(slash + 1);
+  const size_t dot = base.rfind('.');
+  if (dot != std::string_view::npos) {
+    const std::string_view ext = base.substr(dot + 1);
+    for (const auto& [e, type] : types)
+      if (SameText(ext, e)) return type;
+  }
+  return "application/octet-stream";
+}
+
+// ---- the request ----
+
+TIdHTTPServerCore::TIdHTTPServerCore() {
+  FSessionList.OnSessionEnd = [this](TIdHTTPSession& aSession) {
+    if (OnSessionEnd) OnSessionEnd(aSession);
+  };
+}
+
+TIdHTTPServerCore::TReadResult TIdHTTPServerCore::ReadRequest(TIdContext& aContext, TIdHTTPRequestInfo& aRequest,
+                                                              TIdHTTPResponseInfo& aRefusal) {
+  TIdIOHandler& io = *aContext.Connection()->IOHandler();
+  const int64_t deadline = NowMs() + HeadTimeOutMs;
+  std::string head;
+  size_t end = std::string::npos, scanned = 0;
+  // Leading empty lines before a request line are skipped (RFC 9112 2.2).
+  while (true) {
+    std::string chunk;
+    io.ReadBuffered(chunk, int64_t(MaxHeaderBytes + 4 - std::min(head.size(), MaxHeaderBytes)));
+    head += chunk;
+    while (!head.empty() && (head[0] == '\r' || head[0] == '\n') && scanned == 0) head.erase(0, 1);
+    end = head.find("\r\n\r\n", scanned > 3 ? scanned - 3 : 0);
+    if (end != std::string::npos) break;
+    scanned = head.size();
+    if (head.size() > MaxHeaderBytes) {
+      aRefusal = Refusal(431);
+      return TReadResult::Refused;
+    }
+    const int64_t left = deadline - NowMs();
+    if (!io.Connected()) return TReadResult::PeerLeft;
+    if (left <= 0) {
+      if (head.empty()) return TReadResult::PeerLeft;
+      aRefusal = Refusal(408);
+      return TReadResult::Refused;
+    }
+    io.CheckForDataOnSource(int32_t(std::min<int64_t>(left, kWaitSliceMs)));
+  }
+  if (end + 4 > MaxHeaderBytes + 4) {
+    aRefusal = Refusal(431);
+    return TReadResult::Refused;
+  }
+  // What follows the head is the body (or the next request): back to the buffer.
+  io.InputBufferUnread(std::string_view(head).substr(end + 4));
+  aRequest.RawHeadText = head.substr(0, end + 2);
+
+  std::vector<std::string> lines;
+  for (size_t at = 0; at < end + 2;) {
+    const size_t eol = head.find("\r\n", at);
+    lines.push_back(head.substr(at, eol - at));
+    at = eol + 2;
+  }
+  // Request line: method, one blank, target, one blank, HTTP/1.x.
+  const std::string& first = lines[0];
+  const size_t b1 = first.find(' '), b2 = first.rfind(' ');
+  const std::string method = first.substr(0, b1);
+  const std::string version = b2 == std::string::npos ? std::string() : first.substr(b2 + 1);
+  const std::string target = b1 == b2 ? std::string() : first.substr(b1 + 1, b2 - b1 - 1);
+  const bool methodOk = !method.empty() && std::all_of(method.begin(), method.end(), IsTokenChar);
+  const bool versionOk = version.size() == 8 && version.compare(0, 7, "HTTP/1.") == 0 && version[7] >= '0' &&
+                         version[7] <= '9';
+  const bool targetOk = !target.empty() && target.find_first_of(" \t") == std::string::npos &&
+                        !IdHasLineBreakOrNul(target);
+  if (!methodOk || !versionOk || !targetOk) {
+    aRefusal = Refusal(400);
+    return TReadResult::Refused;
+  }
+  aRequest.Command = method;
+  aRequest.URI = target;
+  aRequest.Version = version;
+  for (size_t i = 1; i < lines.size(); ++i) {
+    // A header line is "name: value" with a token as name, nothing between the name
+    // and the colon (RFC 9112 5.1); folded lines (obsolete, 5.2) are refused.
+    const size_t colon = lines[i].find(':');
+    const std::string name = lines[i].substr(0, colon);
+    if (colon == std::string::npos || name.empty() || !std::all_of(name.begin(), name.end(), IsTokenChar)) {
+      aRefusal = Refusal(400);
+      return TReadResult::Refused;
+    }
+    aRequest.RawHeaders.Add(lines[i]);
+  }
+
+  std::string path = target;
+  // An absolute target ("http://host/path") names its path after the authority.
+  if (const size_t scheme = path.find("://"); scheme != std::string::npos && path[0] != '/') {
+    const size_t slash = path.find('/', scheme + 3);
+    path = slash == std::string::npos ? "/" : path.substr(slash);
+  }
+  const size_t query = path.find('?');
+  if (query != std::string::npos) {
+    aRequest.QueryParams = path.substr(query + 1);
+    path.resize(query);
+  }
+  if (const size_t hash = path.find('#'); hash != std::string::npos) path.resize(hash);
+  aRequest.Document = TIdURI::URLDecode(path);
+  if (aRequest.Document.find('\0') != std::string::npos) {
+    aRefusal = Refusal(400);
+    return TReadResult::Refused;
+  }
+  aRequest.Host = aRequest.RawHeaders.Values("Host");
+  aRequest.ContentType = aRequest.RawHeaders.Values("Content-Type");
+  aRequest.UserAgent = aRequest.RawHeaders.Values("User-Agent");
+  for (const std::string& cookie : aRequest.RawHeaders.AllValues("Cookie")) ParseCookies(cookie, aRequest.Cookies);
+  TIdSocketBinding binding;
+  if (io.GetBinding(binding)) aRequest.RemoteIP = binding.PeerIP;
+  if (ParseParams) AddParams(aRequest.Params, aRequest.QueryParams);
+
+  // Body framing (RFC 9112 6): only Content-Length is read here.
+  if (aRequest.RawHeaders.Has("Transfer-Encoding")) {
+    aRefusal = Refusal(411);
+    return TReadResult::Refused;
+  }
+  std::optional<int64_t> length;
+  for (const std::string& value : aRequest.RawHeaders.AllValues("Content-Length")) {
+    const std::optional<int64_t> v = DecimalValue(value);
+    if (!v || (length && *length != *v)) {
+      aRefusal = Refusal(400);
+      return TReadResult::Refused;
+    }
+    length = v;
+  }
+  aRequest.ContentLength = length.value_or(0);
+  if (aRequest.ContentLength > MaxPostBytes) {
+    aRefusal = Refusal(413);
+    return TReadResult::Refused;
+  }
+  return TReadResult::Ok;
+}
+
+bool TIdHTTPServerCore::ReadBody(TIdIOHandler& aIO, TIdHTTPRequestInfo& aRequest, TIdHTTPResponseInfo& aRefusal) {
+  int64_t left = aRequest.ContentLength;
+  int64_t lastProgress = NowMs();
+  std::string form;
+  const bool isForm = ParseParams && aRequest.ContentType.find("application/x-www-form-urlencoded") == 0;
+  while (left > 0) {
+    std::string chunk;
+    aIO.ReadBuffered(chunk, std::min<int64_t>(left, int64_t(kCopyBlock)));
+    if (!chunk.empty()) {
+      aRequest.PostStream->write(chunk.data(), std::streamsize(chunk.size()));
+      if (!*aRequest.PostStream) throw EIdException("The request body could not be stored");
+      if (isForm) form += chunk;
+      left -= int64_t(chunk.size());
+      lastProgress = NowMs();
+      continue;
+    }
+    if (!aIO.Connected()) return false;
+    if (NowMs() - lastProgress >= PostIdleTimeOutMs) {
+      aRefusal = Refusal(408);
+      return false;
+    }
+    aIO.CheckForDataOnSource(kWaitSliceMs);
+  }
+  aRequest.PostStream->flush();
+  aRequest.PostStream->seekg(0);
+  if (isForm) AddParams(aRequest.Params, form);
+  return true;
+}
+
+void TIdHTTPServerCore::ParseAuthorization(TIdContext& aContext, TIdHTTPRequestInfo& aRequest) {
+  if (!aRequest.RawHeaders.Has("Authorization")) return;
+  aRequest.AuthExists = true;
+  const std::string value = aRequest.RawHeaders.Values("Authorization");
+  const size_t blank = value.find(' ');
+  const std::string scheme = value.substr(0, blank);
+  const std::string data = blank == std::string::npos ? std::string() : std::string(Trimmed(value.substr(blank + 1)));
+  bool handled = false;
+  DoParseAuthentication(aContext, scheme, data, aRequest.AuthUsername, aRequest.AuthPassword, handled);
+  if (handled || !SameText(scheme, "Basic")) return;
+  // RFC 7617 2: the user-id cannot contain a colon, the password can.
+  const std::string credentials = DecodeBase64(data);
+  const size_t colon = credentials.find(':');
+  if (colon == std::string::npos) return;
+  aRequest.AuthUsername = credentials.substr(0, colon);
+  aRequest.AuthPassword = credentials.substr(colon + 1);
+}
+
+bool TIdHTTPServerCore::StartSession(TIdContext& aContext, TIdHTTPRequestInfo& aRequest,
+                                     TIdHTTPResponseInfo& aResponse) {
+  FSessionList.SessionTimeOutMs = SessionTimeOut > 0 ? SessionTimeOut : 600000;
+  std::string id;
+  for (const auto& [name, value] : aRequest.Cookies)
+    if (name == kIdHTTPSessionCookie) id = value;
+  if (!id.empty()) {
+    aRequest.Session = FSessionList.GetSession(id);
+    if (!aRequest.Session && OnInvalidSession) {
+      bool goOn = true;
+      OnInvalidSession(aContext, aRequest, aResponse, goOn, id);
+      if (!goOn) return false;
+    }
+  }
+  if (aRequest.Session || !AutoStartSession) return true;
+  TIdHTTPSessionPtr session;
+  if (OnCreateSession) OnCreateSession(aContext, session);
+  session = session ? FSessionList.Add(session) : FSessionList.CreateSession(aRequest.RemoteIP);
+  if (!session) return true;
+  aRequest.Session = session;
+  aResponse.Cookies.push_back(std::string(kIdHTTPSessionCookie) + "=" + session->SessionID +
+                              "; Path=/; HttpOnly; SameSite=Lax");
+  if (OnSessionStart) OnSessionStart(*session);
+  return true;
+}
+
+// ---- the command steps ----
+
+void TIdHTTPServerCore::DoCommandGet(TIdContext& aContext, TIdHTTPRequestInfo& aRequest,
+                                     TIdHTTPResponseInfo& aResponse) {
+  if (OnCommandGet)
+    OnCommandGet(aContext, aRequest, aResponse);
+  else
+    aResponse.ResponseNo = 404;
+}
+
+void TIdHTTPServerCore::DoCommandOther(TIdContext& aContext, TIdHTTPRequestInfo& aRequest,
+                                       TIdHTTPResponseInfo& aResponse) {
+  if (OnCommandOther)
+    OnCommandOther(aContext, aRequest, aResponse);
+  else
+    aResponse.ResponseNo = 501;
+}
+
+void TIdHTTPServerCore::DoCreatePostStream(TIdContext& aContext, const TIdHeaderList& aHeaders,
+                                           TIdPostStreamPtr& aStream) {
+  if (OnCreatePostStream) OnCreatePostStream(aContext, aHeaders, aStream);
+}
+
+void TIdHTTPServerCore::DoDoneWithPostStream(TIdContext& aContext, TIdHTTPRequestInfo& aRequest, bool& aCanFree) {
+  if (OnDoneWithPostStream) OnDoneWithPostStream(aContext, aRequest, aCanFree);
+}
+
+void TIdHTTPServerCore::DoParseAuthentication(TIdContext& aContext, const std::string& aAuthType,
+                                              const std::string& aAuthData, std::string& aUsername,
+                                              std::string& aPassword, bool& aHandled) {
+  if (OnParseAuthentication) OnParseAuthentication(aContext, aAuthType, aAuthData, aUsername, aPassword, aHandled);
+}
+
+// ---- one request ----
+
+void TIdHTTPServerCore::WriteFailure(TIdIOHandler& aIO, const TIdHTTPRequestInfo& aRequest, int32_t aCode,
+                                     int32_t& aStatus) {
+  TIdHTTPResponseInfo failure = Refusal(aCode);
+  failure.ServerSoftware = ServerSoftware;
+  aStatus = aCode;
+  try {
+    WriteResponse(aIO, aRequest, failure, false);
+  } catch (const EIdException&) {
+    // The client left; there is no one to tell.
+  }
+}
+
+bool TIdHTTPServerCore::DoExecuteHTTP(TIdContext& aContext, int32_t* aStatus) {
+  TIdIOHandler& io = *aContext.Connection()->IOHandler();
+  TIdHTTPRequestInfo request;
+  TIdHTTPResponseInfo response;
+  int32_t status = 0;
+  if (!aStatus) aStatus = &status;
+  *aStatus = 0;
+  switch (ReadRequest(aContext, request, response)) {
+    case TReadResult::PeerLeft: return false;
+    case TReadResult::Refused: WriteFailure(io, request, response.ResponseNo, *aStatus); return false;
+    case TReadResult::Ok: break;
+  }
+  // Every failure of a step below is answered (the client learns of it) and then goes
+  // on to the server's report: a body that cannot be stored (500), a handler that
+  // raised (500), a body its handler cannot decode (400).
+  int32_t failure = 500;
+  try {
+    if (request.ContentLength > 0) {
+      // RFC 9110 10.1.1: a client that waits for leave to send its body gets it.
+      if (request.Version == "HTTP/1.1" && SameText(request.RawHeaders.Values("Expect"), "100-continue") &&
+          io.InputBufferIsEmpty())
+        io.Write("HTTP/1.1 100 Continue\r\n\r\n");
+      DoCreatePostStream(aContext, request.RawHeaders, request.PostStream);
+      if (!request.PostStream) request.PostStream = std::make_shared<std::stringstream>();
+      TIdHTTPResponseInfo refusal;
+      if (!ReadBody(io, request, refusal)) {
+        failure = 0;
+        if (refusal.ResponseNo != 200) WriteFailure(io, request, refusal.ResponseNo, *aStatus);
+        bool canFree = true;
+        DoDoneWithPostStream(aContext, request, canFree);
+        return false;
+      }
+      request.PostStreamComplete = true;
+    }
+    response.ServerSoftware = ServerSoftware;
+    ParseAuthorization(aContext, request);
+    if (!SessionState || StartSession(aContext, request, response)) {
+      if (request.Command == "GET" || request.Command == "HEAD" || request.Command == "POST")
+        DoCommandGet(aContext, request, response);
+      else
+        DoCommandOther(aContext, request, response);
+    }
+    if (request.PostStream) {
+      failure = 400;
+      bool canFree = true;
+      DoDoneWithPostStream(aContext, request, canFree);
+    }
+  } catch (...) {
+    if (failure == 500 && request.PostStream) {
+      bool canFree = true;
+      try {
+        DoDoneWithPostStream(aContext, request, canFree);
+      } catch (...) {
+        // The first failure is the one reported.
+      }
+    }
+    if (failure) WriteFailure(io, request, failure, *aStatus);
+    throw;
+  }
+  const std::string connection = request.RawHeaders.Values("Connection");
+  const bool clientKeepAlive = request.Version == "HTTP/1.1" ? !SameText(connection, "close")
+                                                             : SameText(connection, "keep-alive");
+  const bool keepAlive = KeepAlive && clientKeepAlive && !response.CloseConnection;
+  *aStatus = response.ResponseNo;
+  WriteResponse(io, request, response, keepAlive);
+  return keepAlive;
+}
+
+void TIdHTTPServerCore::WriteResponse(TIdIOHandler& aIO, const TIdHTTPRequestInfo& aRequest,
+                                      TIdHTTPResponseInfo& aResponse, bool aKeepAlive) {
+  const int32_t code = aResponse.ResponseNo;
+  std::string reason = aResponse.ResponseText.empty() ? TIdHTTPResponseInfo::StatusText(code) : aResponse.ResponseText;
+  if (IdHasLineBreakOrNul(reason)) reason = TIdHTTPResponseInfo::StatusText(code);
+  std::string body;
+  int64_t streamSize = -1;
+  if (aResponse.ContentStream) {
+    std::istream& s = *aResponse.ContentStream;
+    const std::streampos at = s.tellg();
+    s.seekg(0, std::ios::end);
+    streamSize = int64_t(s.tellg() - at);
+    s.seekg(at);
+    if (!s || streamSize < 0) throw EIdException("The answer's content stream cannot be read");
+  } else {
+    body = aResponse.ContentText;
+    if (body.empty() && code >= 400 && aResponse.ContentType.empty()) {
+      body = "<HTML><BODY><B>" + std::to_string(code) + " " + reason + "</B></BODY></HTML>";
+      aResponse.ContentType = "text/html";
+    }
+  }
+  const bool bodyless = (code >= 100 && code < 200) || code == 204 || code == 304;
+  const int64_t length = bodyless ? 0 : streamSize >= 0 ? streamSize : int64_t(body.size());
+
+  std::string head = "HTTP/1.1 " + std::to_string(code) + " " + reason + "\r\n";
+  if (!aResponse.ServerSoftware.empty() && !IdHasLineBreakOrNul(aResponse.ServerSoftware))
+    head += "Server: " + aResponse.ServerSoftware + "\r\n";
+  std::string type = aResponse.ContentType;
+  if (!type.empty() && !aResponse.CharSet.empty() && type.find("charset") == std::string::npos)
+    type += "; charset=" + aResponse.CharSet;
+  if (!type.empty() && !bodyless && !IdHasLineBreakOrNul(type)) head += "Content-Type: " + type + "\r\n";
+  if (!bodyless) head += "Content-Length: " + std::to_string(length) + "\r\n";
+  for (const std::string& cookie : aResponse.Cookies)
+    if (!IdHasLineBreakOrNul(cookie)) head += "Set-Cookie: " + cookie + "\r\n";
+  if (code == 401 && !aResponse.AuthRealm.empty() && !IdHasLineBreakOrNul(aResponse.AuthRealm) &&
+      aResponse.AuthRealm.find('"') == std::string::npos)
+    head += "WWW-Authenticate: Basic realm=\"" + aResponse.AuthRealm + "\"\r\n";
+  for (const std::string& line : aResponse.CustomHeaders.Lines) {
+    std::string name, value;
+    // Framing is this writer's: a handler's copy of it would contradict the body.
+    if (IdHasLineBreakOrNul(line) || !TIdHeaderList::SplitLine(line, name, value)) continue;
+    if (SameText(name, "Content-Length") || SameText(name, "Transfer-Encoding") || SameText(name, "Connection"))
+      continue;
+    head += line + "\r\n";
+  }
+  head += aKeepAlive ? "Connection: keep-alive\r\n\r\n" : "Connection: close\r\n\r\n";
+
+  const bool withBody = !bodyless && aRequest.Command != "HEAD";
+  aIO.WriteBufferOpen();
+  try {
+    aIO.Write(head);
+    if (withBody && streamSize >= 0) {
+      std::string block(kCopyBlock, '\0');
+      for (int64_t left = streamSize; left > 0;) {
+        aResponse.ContentStream->read(block.data(), std::streamsize(std::min<int64_t>(left, int64_t(kCopyBlock))));
+        const std::streamsize n = aResponse.ContentStream->gcount();
+        if (n <= 0) throw EIdException("The answer's content stream ended early");
+        aIO.Write(std::string_view(block.data(), size_t(n)));
+        left -= n;
+      }
+    } else if (withBody) {
+      aIO.Write(body);
+    }
+    aIO.WriteBufferClose();
+  } catch (...) {
+    aIO.WriteBufferClear();
+    throw;
+  }
+}
+
+// ---- the listening server ----
+
+TIdHTTPServer::~TIdHTTPServer() {
+  try {
+    SetActive(false);
+  } catch (...) {
+  }
+}
+
+bool TIdHTTPServer::DoExecute(TIdContext& aContext) {
+  if (OnExecute) return TIdTCPServer::DoExecute(aContext);
+  return DoExecuteHTTP(aContext) && aContext.Connection()->Connected();
+}
+
+}  // namespace vrx

@@ -1,0 +1,250 @@
+// The HTTP/1.x request handling of the network library's HTTP server: one request read
+// from a connection, handed to the command events, and answered.
+//
+// TIdHTTPServerCore does the work and opens no socket: DoExecuteHTTP reads one request
+// from a context's connection, fills a TIdHTTPRequestInfo, runs DoCommandGet (GET,
+// HEAD, POST) or DoCommandOther (every other method), writes the TIdHTTPResponseInfo
+// and reports whether the connection may carry another request. TIdHTTPServer is the
+// listening server that runs it for each connection; a WebSocket server that decides
+// the first request itself mixes the core into its own listener.
+//
+// Reading a request:
+// - the head (request line and header lines to the empty line) within MaxHeaderBytes
+//   (431 beyond) and HeadTimeOutMs (408); a request line that is no "METHOD target
+//   HTTP/1.x", or a header line without a colon, gets 400;
+// - the body by Content-Length only: a Transfer-Encoding gets 411, a length that is no
+//   decimal number (or two that differ) 400, one above MaxPostBytes 413 before a byte
+//   of it is read; the body goes to the post stream (OnCreatePostStream may give a
+//   file stream; a memory stream otherwise); a body that stalls for PostIdleTimeOutMs
+//   gets 408;
+// - Document is the path of the target, percent-decoded; a path holding a NUL byte
+//   gets 400. QueryParams is the query as sent; with ParseParams, Params holds the
+//   decoded "name=value" pairs of the query and of a form-urlencoded body.
+// - "Authorization": OnParseAuthentication sees every scheme first; a Basic header it
+//   did not handle is decoded into AuthUsername and AuthPassword (split at the first
+//   colon).
+// - Sessions (with SessionState): the cookie IDHTTPSESSIONID names the session; an id
+//   the list does not hold goes to OnInvalidSession; with AutoStartSession a request
+//   without a session gets a new one and its cookie.
+//
+// Answering: the status line (the standard reason unless ResponseText is set), Server,
+// Content-Type (with CharSet), Content-Length, the session cookie, CustomHeaders (a
+// line holding CR, LF or NUL is dropped, so no handler can split the head), a Basic
+// challenge for 401 when AuthRealm is set, and Connection. An error status without
+// content gets a short HTML text. A HEAD answer carries no body. A step that raises
+// (the post stream cannot be made, a command handler fails, the done-with handler
+// cannot decode the body) is answered 500 (400 for the body) before the exception
+// leaves DoExecuteHTTP, so a client never waits on a request that failed.
+//
+// Threading: DoExecuteHTTP runs on connection threads, for many connections at once;
+// the settings belong to the owner and are read only while the server runs. The
+// session list has its own lock; session events are raised without it held.
+#pragma once
+
+#include "platform/net/HeaderList.h"
+#include "platform/net/TCPServer.h"
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <iostream>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vrx {
+
+// The name of the session cookie.
+inline constexpr const char* kIdHTTPSessionCookie = "IDHTTPSESSIONID";
+
+class TIdHTTPSession {
+public:
+  TIdHTTPSession(std::string aSessionID, std::string aRemoteHost)
+      : SessionID(std::move(aSessionID)), RemoteHost(std::move(aRemoteHost)) {}
+
+  const std::string SessionID;
+  const std::string RemoteHost;
+  // Values the application keeps with the session; any thread.
+  std::string Value(const std::string& aName) const;
+  void SetValue(const std::string& aName, const std::string& aValue);
+
+private:
+  friend class TIdHTTPSessionList;
+  mutable std::mutex FLock;
+  std::map<std::string, std::string> FContent;
+  int64_t FLastUsedMs = 0;
+};
+
+using TIdHTTPSessionPtr = std::shared_ptr<TIdHTTPSession>;
+
+// The sessions of a server. A session ends when it was not used for SessionTimeOutMs,
+// when it is ended, or when the list is cleared; OnSessionEnd reports each end once.
+// At most MaxSessions live at once: the least recently used one ends first.
+class TIdHTTPSessionList {
+public:
+  // A new session with an id of 128 random bits (OpenSSL's RAND_bytes), or aSession
+  // when given (its id must be new).
+  TIdHTTPSessionPtr Add(TIdHTTPSessionPtr aSession);
+  TIdHTTPSessionPtr CreateSession(const std::string& aRemoteIP);
+  // The live session of that id, marked used; empty when there is none.
+  TIdHTTPSessionPtr GetSession(const std::string& aSessionID);
+  void EndSession(const std::string& aSessionID);
+  void Clear();
+  size_t Count();
+  // Ends the sessions that were not used in time.
+  void PurgeStaleSessions();
+
+  std::atomic<int64_t> SessionTimeOutMs{600000};
+  size_t MaxSessions = 10000;
+  std::function<void(TIdHTTPSession& aSession)> OnSessionEnd;
+
+private:
+  void Ended(std::vector<TIdHTTPSessionPtr> aSessions);
+  // Takes out the sessions that are past their time (and the oldest beyond aRoom);
+  // under FLock.
+  std::vector<TIdHTTPSessionPtr> TakeStale(int64_t aNowMs, size_t aRoom);
+
+  std::mutex FLock;
+  std::map<std::string, TIdHTTPSessionPtr> FSessions;
+};
+
+// The post stream of a request: memory, or a file an upload handler made.
+using TIdPostStreamPtr = std::shared_ptr<std::iostream>;
+
+class TIdHTTPRequestInfo {
+public:
+  std::string Command;      // "GET"
+  std::string URI;          // the target as sent
+  std::string Document;     // its path, percent-decoded, starting with "/"
+  std::string QueryParams;  // the query as sent, without "?"
+  std::string Version;      // "HTTP/1.1"
+  TIdHeaderList RawHeaders;
+  // Decoded "name=value" pairs (ParseParams).
+  std::vector<std::string> Params;
+  std::string Host;
+  std::string ContentType;
+  int64_t ContentLength = 0;
+  std::string UserAgent;
+  std::string RemoteIP;
+  bool AuthExists = false;
+  std::string AuthUsername;
+  std::string AuthPassword;
+  TIdHTTPSessionPtr Session;
+  TIdPostStreamPtr PostStream;
+  // True once the whole body is in PostStream.
+  bool PostStreamComplete = false;
+  // The "name=value" cookies of the request.
+  std::vector<std::pair<std::string, std::string>> Cookies;
+  // The head as it came: request line and header lines, each ended by CR LF.
+  std::string RawHeadText;
+};
+
+class TIdHTTPResponseInfo {
+public:
+  int32_t ResponseNo = 200;
+  std::string ResponseText;  // the reason phrase; the standard one when empty
+  std::string ContentType;
+  std::string CharSet;
+  std::string ContentText;
+  // When set, the body (read from its current position to its end); else ContentText.
+  std::shared_ptr<std::istream> ContentStream;
+  TIdHeaderList CustomHeaders;
+  // With a 401 answer: "WWW-Authenticate: Basic realm=..." with this realm.
+  std::string AuthRealm;
+  bool CloseConnection = false;
+  // "Set-Cookie" values.
+  std::vector<std::string> Cookies;
+  std::string ServerSoftware;
+
+  // The standard reason phrase of a status ("Unknown" for one it does not know).
+  static std::string StatusText(int32_t aCode);
+};
+
+class TIdHTTPServerCore {
+public:
+  TIdHTTPServerCore();
+  virtual ~TIdHTTPServerCore() = default;
+
+  // Reads, handles and answers one request (see the header comment); true when the
+  // connection may carry the next one (KeepAlive set, the client asked for it, the
+  // request was read whole and nothing asked to close).
+  // aStatus gets the status answered (0 when the peer left before a request).
+  bool DoExecuteHTTP(TIdContext& aContext, int32_t* aStatus = nullptr);
+  // The MIME type for a file name's extension; "application/octet-stream" for one
+  // not in the table.
+  static std::string MIMEType(std::string_view aFileName);
+
+  bool AutoStartSession = false;
+  bool KeepAlive = false;
+  bool ParseParams = true;
+  bool SessionState = false;
+  // Milliseconds a session lives unused; 0 or less: 10 minutes.
+  int32_t SessionTimeOut = 0;
+  std::string ServerSoftware;
+  size_t MaxHeaderBytes = 16 * 1024;
+  int32_t HeadTimeOutMs = 10000;
+  int64_t MaxPostBytes = 64ll * 1024 * 1024;
+  int32_t PostIdleTimeOutMs = 30000;
+  TIdHTTPSessionList& SessionList() { return FSessionList; }
+
+  using TIdHTTPCommandEvent =
+      std::function<void(TIdContext& aContext, TIdHTTPRequestInfo& aRequest, TIdHTTPResponseInfo& aResponse)>;
+  TIdHTTPCommandEvent OnCommandGet;
+  TIdHTTPCommandEvent OnCommandOther;
+  // May make the session object for a new id (left empty: a plain session).
+  std::function<void(TIdContext& aContext, TIdHTTPSessionPtr& aSession)> OnCreateSession;
+  std::function<void(TIdContext& aContext, TIdHTTPRequestInfo& aRequest, TIdHTTPResponseInfo& aResponse,
+                     bool& aContinueProcessing, const std::string& aInvalidSessionID)>
+      OnInvalidSession;
+  std::function<void(TIdHTTPSession& aSession)> OnSessionStart;
+  std::function<void(TIdHTTPSession& aSession)> OnSessionEnd;
+  std::function<void(TIdContext& aContext, const std::string& aAuthType, const std::string& aAuthData,
+                     std::string& aUsername, std::string& aPassword, bool& aHandled)>
+      OnParseAuthentication;
+  // The stream for a body about to be read, given the request's header lines.
+  std::function<void(TIdContext& aContext, const TIdHeaderList& aHeaders, TIdPostStreamPtr& aPostStream)>
+      OnCreatePostStream;
+  // After the command: the post stream is done with; aCanFree false keeps it alive
+  // for the handler that took it over. A handler that raises (a body it cannot decode)
+  // makes the answer 400; the exception then leaves DoExecuteHTTP.
+  std::function<void(TIdContext& aContext, TIdHTTPRequestInfo& aRequest, bool& aCanFree)> OnDoneWithPostStream;
+
+protected:
+  // The command steps; the base raises the events, answering 404 (GET, HEAD, POST) or
+  // 501 (other methods) without a handler.
+  virtual void DoCommandGet(TIdContext& aContext, TIdHTTPRequestInfo& aRequest, TIdHTTPResponseInfo& aResponse);
+  virtual void DoCommandOther(TIdContext& aContext, TIdHTTPRequestInfo& aRequest, TIdHTTPResponseInfo& aResponse);
+  virtual void DoCreatePostStream(TIdContext& aContext, const TIdHeaderList& aHeaders, TIdPostStreamPtr& aStream);
+  virtual void DoDoneWithPostStream(TIdContext& aContext, TIdHTTPRequestInfo& aRequest, bool& aCanFree);
+  virtual void DoParseAuthentication(TIdContext& aContext, const std::string& aAuthType,
+                                     const std::string& aAuthData, std::string& aUsername,
+                                     std::string& aPassword, bool& aHandled);
+private:
+  enum class TReadResult { Ok, PeerLeft, Refused };
+  TReadResult ReadRequest(TIdContext& aContext, TIdHTTPRequestInfo& aRequest, TIdHTTPResponseInfo& aRefusal);
+  bool ReadBody(TIdIOHandler& aIO, TIdHTTPRequestInfo& aRequest, TIdHTTPResponseInfo& aRefusal);
+  void ParseAuthorization(TIdContext& aContext, TIdHTTPRequestInfo& aRequest);
+  // False when an invalid session ended the request.
+  bool StartSession(TIdContext& aContext, TIdHTTPRequestInfo& aRequest, TIdHTTPResponseInfo& aResponse);
+  void WriteResponse(TIdIOHandler& aIO, const TIdHTTPRequestInfo& aRequest, TIdHTTPResponseInfo& aResponse,
+                     bool aKeepAlive);
+  // An error answer that closes the connection; aStatus gets aCode.
+  void WriteFailure(TIdIOHandler& aIO, const TIdHTTPRequestInfo& aRequest, int32_t aCode, int32_t& aStatus);
+
+  TIdHTTPSessionList FSessionList;
+};
+
+// The listening HTTP server: every connection runs DoExecuteHTTP until it ends or
+// may not carry another request.
+class TIdHTTPServer : public TIdTCPServer, public TIdHTTPServerCore {
+public:
+  ~TIdHTTPServer() override;
+
+protected:
+  bool DoExecute(TIdContext& aContext) override;
+};
+
+}  // namespace vrx

@@ -1,0 +1,243 @@
+// The HTTP server's request handling over an in-memory connection: a table of
+// requests with what the command handler must see or the status they are refused
+// with; keep-alive; the answer writer's guard against handlers that would split the
+// head; the session list's time-out and bound.
+#include <gtest/gtest.h>
+
+#include "platform/net/HTTPServer.h"
+#include "platform/net/IOHandlerMemory.h"
+
+#include <chrono>
+#include <thread>
+
+namespace vrx {
+namespace {
+
+struct TSeen {
+  std::string Command, Document, QueryParams, User, Password, Body;
+  std::vector<std::string> Params;
+};
+
+class HTTPServerCoreTest : public ::testing::Test {
+protected:
+  HTTPServerCoreTest() {
+    auto pair = TIdIOHandlerMemory::Pair();
+    FClient = pair.first;
+    FContext = std::make_shared<TIdContext>(std::make_shared<TIdTCPConnection>(pair.second), TIdSocketHandle{});
+    auto command = [this](TIdContext&, TIdHTTPRequestInfo& aRequest, TIdHTTPResponseInfo& aResponse) {
+      TSeen seen{aRequest.Command, aRequest.Document, aRequest.QueryParams, aRequest.AuthUsername,
+                 aRequest.AuthPassword, std::string(), aRequest.Params};
+      if (aRequest.PostStream)
+        seen.Body.assign(std::istreambuf_iterator<char>(*aRequest.PostStream), std::istreambuf_iterator<char>());
+      Seen.push_back(seen);
+      aResponse.ContentText = "ok";
+      aResponse.ContentType = "text/plain";
+      if (OnAnswer) OnAnswer(aResponse);
+    };
+    Core.OnCommandGet = command;
+    Core.OnCommandOther = command;
+    Core.HeadTimeOutMs = 500;
+    Core.PostIdleTimeOutMs = 500;
+  }
+
+  // Sends aRequest, runs one request and gives back what the client received.
+  std::string Run(const std::string& aRequest, bool* aKeepAlive = nullptr, int32_t* aStatus = nullptr) {
+    FClient->Write(aRequest);
+    const bool keepAlive = Core.DoExecuteHTTP(*FContext, aStatus);
+    if (aKeepAlive) *aKeepAlive = keepAlive;
+    return Received();
+  }
+  // What the client has received so far.
+  std::string Received() {
+    std::string answer;
+    while (FClient->CheckForDataOnSource(50)) {
+    }
+    FClient->ReadBuffered(answer, -1);
+    return answer;
+  }
+
+  TIdHTTPServerCore Core;
+  std::vector<TSeen> Seen;
+  std::function<void(TIdHTTPResponseInfo&)> OnAnswer;
+
+private:
+  std::shared_ptr<TIdIOHandlerMemory> FClient;
+  TIdContextPtr FContext;
+};
+
+TEST_F(HTTPServerCoreTest, RequestsReachTheHandlerDecoded) {
+  struct TCase {
+    const char* Name;
+    std::string Request;
+    TSeen Expected;
+  } cases[] = {
+      {"path and query", "GET /a%20b/c%2Fd?x=1&y=a+b%26 HTTP/1.1\r\nHost: h\r\n\r\n",
+       {"GET", "/a b/c/d", "x=1&y=a+b%26", "", "", "", {"x=1", "y=a b&"}}},
+      {"absolute target", "GET http://h:81/p/q?z HTTP/1.1\r\n\r\n", {"GET", "/p/q", "z", "", "", "", {"z"}}},
+      {"form body", "POST /f HTTP/1.1\r\nContent-Type: application/x-www-form-urlencoded\r\nContent-Length: 14\r\n\r\n"
+                    "a=1&b=%C3%A4+c",
+       {"POST", "/f", "", "", "", "a=1&b=%C3%A4+c", {"a=1", "b=\xC3\xA4 c"}}},
+      {"Basic password with colons", "GET / HTTP/1.0\r\nAuthorization: Basic dXNlcjpwdzpjb2xvbg==\r\n\r\n",
+       {"GET", "/", "", "user", "pw:colon", "", {}}},
+      {"Basic that is no Base64", "GET / HTTP/1.1\r\nAuthorization: Basic %%%%\r\n\r\n", {"GET", "/", "", "", "", "", {}}},
+      {"other method with body", "DELETE /x HTTP/1.1\r\nContent-Length: 3\r\n\r\nabc", {"DELETE", "/x", "", "", "", "abc", {}}},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    Seen.clear();
+    const std::string answer = Run(c.Request);
+    EXPECT_EQ(answer.substr(0, 17), "HTTP/1.1 200 OK\r\n");
+    ASSERT_EQ(Seen.size(), 1u);
+    EXPECT_EQ(Seen[0].Command, c.Expected.Command);
+    EXPECT_EQ(Seen[0].Document, c.Expected.Document);
+    EXPECT_EQ(Seen[0].QueryParams, c.Expected.QueryParams);
+    EXPECT_EQ(Seen[0].User, c.Expected.User);
+    EXPECT_EQ(Seen[0].Password, c.Expected.Password);
+    EXPECT_EQ(Seen[0].Body, c.Expected.Body);
+    EXPECT_EQ(Seen[0].Params, c.Expected.Params);
+  }
+}
+
+// Each refused request on a connection of its own: a refusal ends the connection.
+TEST(HTTPServerCoreRefusals, EachRefusalIsAnsweredOnAFreshConnection) {
+  const std::pair<std::string, int32_t> cases[] = {
+      {"GET /\r\n\r\n", 400},
+      {"GET / HTTP/2.0\r\n\r\n", 400},
+      {"GET /a b HTTP/1.1\r\n\r\n", 400},
+      {"GET / HTTP/1.1\r\nX-A: one\r\n two\r\n\r\n", 400},
+      {"GET / HTTP/1.1\r\nX-A : one\r\n\r\n", 400},
+      {"GET /a%00.txt HTTP/1.1\r\n\r\n", 400},
+      {"POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\nContent-Length: 3\r\n\r\n", 411},
+      {"POST / HTTP/1.1\r\nContent-Length: 3, 3\r\n\r\nabc", 400},
+      {"POST / HTTP/1.1\r\nContent-Length: 3\r\nContent-Length: 4\r\n\r\nabcd", 400},
+      {"POST / HTTP/1.1\r\nContent-Length: -1\r\n\r\n", 400},
+      {"POST / HTTP/1.1\r\nContent-Length: 101\r\n\r\n", 413},
+      {"GET / HTTP/1.1\r\nX-A: " + std::string(2000, 'a') + "\r\n\r\n", 431},
+      {"GET / HTTP/1.1\r\nX-A: a\r\n", 408},
+      {"POST / HTTP/1.1\r\nContent-Length: 10\r\n\r\nabc", 408},
+  };
+  // request smuggling: two framings, or lengths that disagree, are refused (RFC 9112 6.3)
+  for (const auto& [request, expected] : cases) {
+    SCOPED_TRACE(request.substr(0, 60));
+    auto pair = TIdIOHandlerMemory::Pair();
+    TIdContext context(std::make_shared<TIdTCPConnection>(pair.second), TIdSocketHandle{});
+    TIdHTTPServerCore core;
+    core.MaxHeaderBytes = 1024;
+    core.MaxPostBytes = 100;
+    core.HeadTimeOutMs = 300;
+    core.PostIdleTimeOutMs = 300;
+    core.KeepAlive = true;
+    bool reached = false;
+    core.OnCommandGet = core.OnCommandOther = [&](TIdContext&, TIdHTTPRequestInfo&, TIdHTTPResponseInfo&) {
+      reached = true;
+    };
+    pair.first->Write(request);
+    int32_t status = 0;
+    EXPECT_FALSE(core.DoExecuteHTTP(context, &status));
+    EXPECT_EQ(status, expected);
+    EXPECT_FALSE(reached);
+    std::string answer;
+    while (pair.first->CheckForDataOnSource(20)) {
+    }
+    pair.first->ReadBuffered(answer, -1);
+    EXPECT_EQ(answer.substr(0, 13), "HTTP/1.1 " + std::to_string(expected) + " ");
+    EXPECT_NE(answer.find("Connection: close\r\n"), std::string::npos);
+  }
+}
+
+TEST_F(HTTPServerCoreTest, KeepAliveCarriesTheNextRequestOnlyWhenBothSidesWantIt) {
+  bool keepAlive = false;
+  Run("GET /1 HTTP/1.1\r\n\r\n", &keepAlive);
+  EXPECT_FALSE(keepAlive);  // KeepAlive is off
+  Core.KeepAlive = true;
+  const std::string answer = Run("GET /2 HTTP/1.1\r\n\r\nGET /3 HTTP/1.1\r\nConnection: close\r\n\r\n", &keepAlive);
+  EXPECT_TRUE(keepAlive);
+  EXPECT_NE(answer.find("Connection: keep-alive\r\n"), std::string::npos);
+  Run("", &keepAlive);
+  EXPECT_FALSE(keepAlive);
+  Run("GET /4 HTTP/1.0\r\n\r\n", &keepAlive);
+  EXPECT_FALSE(keepAlive);
+  ASSERT_EQ(Seen.size(), 4u);
+  EXPECT_EQ(Seen[2].Document, "/3");
+}
+
+TEST_F(HTTPServerCoreTest, AnswersCannotBeSplitByHandlersAndHeadHasNoBody) {
+  OnAnswer = [](TIdHTTPResponseInfo& r) {
+    r.CustomHeaders.Add("X-Evil: a\r\nSet-Cookie: injected=1");
+    r.CustomHeaders.Add("Content-Length: 999");
+    r.CustomHeaders.Add("X-Fine: yes");
+    r.ResponseText = "OK\r\nX-Injected: 1";
+    r.ContentType = "text/plain\r\nX-Injected: 2";
+  };
+  std::string answer = Run("GET / HTTP/1.1\r\n\r\n");
+  EXPECT_EQ(answer.find("injected"), std::string::npos);
+  EXPECT_EQ(answer.find("Injected"), std::string::npos);
+  EXPECT_EQ(answer.find("999"), std::string::npos);
+  EXPECT_NE(answer.find("\r\nX-Fine: yes\r\n"), std::string::npos);
+  EXPECT_EQ(answer.substr(answer.size() - 6), "\r\n\r\nok");
+  answer = Run("HEAD / HTTP/1.1\r\n\r\n");
+  EXPECT_NE(answer.find("Content-Length: 2\r\n"), std::string::npos);
+  EXPECT_EQ(answer.substr(answer.size() - 4), "\r\n\r\n");
+}
+
+TEST_F(HTTPServerCoreTest, FailingStepsAreAnsweredBeforeTheyAreReported) {
+  const std::string post = "POST /p HTTP/1.1\r\nContent-Length: 3\r\n\r\nabc";
+  const std::function<void()> raise = [] { throw EIdException("step failed"); };
+  struct TCase {
+    const char* Name;
+    std::function<void()> Setup;
+    int32_t Status;
+  } cases[] = {
+      {"no place for the body", [&] { Core.OnCreatePostStream = [&](auto&, auto&, auto&) { raise(); }; }, 500},
+      {"a handler that raised", [&] { OnAnswer = [&](auto&) { raise(); }; }, 500},
+      {"a body its handler cannot decode", [&] { Core.OnDoneWithPostStream = [&](auto&, auto&, auto&) { raise(); }; },
+       400},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    Core.OnCreatePostStream = nullptr;
+    Core.OnDoneWithPostStream = nullptr;
+    OnAnswer = nullptr;
+    c.Setup();
+    int32_t status = 0;
+    std::string answer;
+    EXPECT_THROW(answer = Run(post, nullptr, &status), EIdException);
+    EXPECT_EQ(status, c.Status);
+    answer = Received();
+    EXPECT_EQ(answer.substr(0, 13), "HTTP/1.1 " + std::to_string(c.Status) + " ");
+  }
+}
+
+TEST(HTTPSessionListTest, SessionsEndOnceWhenStaleOrBeyondTheBound) {
+  TIdHTTPSessionList list;
+  std::vector<std::string> ended;
+  list.OnSessionEnd = [&](TIdHTTPSession& s) { ended.push_back(s.SessionID); };
+  list.MaxSessions = 2;
+  const TIdHTTPSessionPtr a = list.CreateSession("127.0.0.1");
+  const TIdHTTPSessionPtr b = list.CreateSession("127.0.0.1");
+  EXPECT_EQ(a->SessionID.size(), 32u);
+  EXPECT_NE(a->SessionID, b->SessionID);
+  std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  EXPECT_EQ(list.GetSession(a->SessionID), a);  // a is now the more recently used
+  const TIdHTTPSessionPtr c = list.CreateSession("127.0.0.1");
+  EXPECT_EQ(ended, std::vector<std::string>{b->SessionID});
+  EXPECT_EQ(list.GetSession(b->SessionID), nullptr);
+  list.SessionTimeOutMs = 1;
+  std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  list.PurgeStaleSessions();
+  EXPECT_EQ(list.Count(), 0u);
+  EXPECT_EQ(ended.size(), 3u);
+  list.Clear();
+  EXPECT_EQ(ended.size(), 3u);
+}
+
+TEST(HTTPServerMIMETypes, CommonExtensionsInAnyLetterCase) {
+  EXPECT_EQ(TIdHTTPServerCore::MIMEType("/a/b/index.HTML"), "text/html");
+  EXPECT_EQ(TIdHTTPServerCore::MIMEType("app.js"), "text/javascript");
+  EXPECT_EQ(TIdHTTPServerCore::MIMEType("x.tar.gz"), "application/gzip");
+  EXPECT_EQ(TIdHTTPServerCore::MIMEType("dir.d/noext"), "application/octet-stream");
+  EXPECT_EQ(TIdHTTPServerCore::MIMEType(".png/file"), "application/octet-stream");
+}
+
+}  // namespace
+}  // namespace vrx
