@@ -19,7 +19,8 @@
 // (repeated up to SIZE bytes when SIZE is above 0) with comma lists of GUIDs; "!stats"
 // answers the process's heap bytes in use, resident memory and thread count as JSON.
 // --write-timeout MS sets how long a write may stall before its connection is dropped;
-// --free-interval S how often the connections that ended are freed.
+// --free-interval S how often the connections that ended are freed; --clean-disconnect
+// sends the close frame with its code before a violation drops the link.
 #include "connections/vrxWebSocket_Server.h"
 
 #include <malloc.h>
@@ -163,6 +164,7 @@ int main(int argc, char** argv) {
       server->Authentication().Enabled = true;
       server->Authentication().JWT.JWT = token;
     } else if (a == "--sse") server->FallBack().ServerSentEvents.Enabled = true;
+    else if (a == "--clean-disconnect") server->Options().CleanDisconnect = true;
     else if (a == "--free-interval") server->Optimizations().ConnectionsFree.Interval = std::stoi(next());
     else if (a == "--write-timeout") server->Options().WriteTimeOut = std::stoi(next());
     else if (a == "--max-body") server->Decision().MaxRequestBodyBytes = std::stoll(next());
