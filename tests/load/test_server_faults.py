@@ -56,16 +56,16 @@ def send_until_answered(sock, data, seconds=10):
 
 
 def slowhttptest(mode):
-    def fault(port, path):
+    def fault(port, path, events):
         count, seconds = 100 * SCALE, 4
         subprocess.run(["slowhttptest", mode, "-c", str(count), "-r", str(count), "-i", "1", "-l", str(seconds),
                         "-s", "8192", "-u", f"http://127.0.0.1:{port}{path}", "-p", "3"],
                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=seconds + 60)
-        return 0
+        return 0, []
     return fault
 
 
-def never_reads_during_broadcasts(port, path):
+def never_reads_during_broadcasts(port, path, events):
     stalled, _ = upgrade(port, path, rcvbuf=4096)
     stalled.sendall(masked(1, b"!subscribe flood"))
     assert read_text(stalled) == b"subscribed"  # and from now on it reads nothing
@@ -93,7 +93,7 @@ def read_text(s):
             return payload
 
 
-def junk_on_a_fresh_connection(port, path):
+def junk_on_a_fresh_connection(port, path, events):
     with socket.create_connection(("127.0.0.1", port)) as s:
         send_until_answered(s, os.urandom(JUNK))
         s.settimeout(10)
@@ -102,10 +102,10 @@ def junk_on_a_fresh_connection(port, path):
         except OSError:
             answer = b""
     assert answer == b"" or answer.startswith(b"HTTP/1.1 4"), answer
-    return 0
+    return 0, []
 
 
-def junk_after_the_handshake(port, path):
+def junk_after_the_handshake(port, path, events):
     s, _ = upgrade(port, path)
     send_until_answered(s, os.urandom(JUNK))
     s.settimeout(10)
@@ -114,10 +114,10 @@ def junk_after_the_handshake(port, path):
     # Random bytes break a rule of the first frame header: reserved bits, an unknown
     # opcode, a missing mask, a control frame too long, or a length past the limit.
     assert code in (1002, 1009), code
-    return 1
+    return 1, []
 
 
-def decompression_bomb(port, path):
+def decompression_bomb(port, path, events):
     # 256 MiB of zeros deflate to about 256 KB; the server's limit is 64 MiB.
     deflater = zlib.compressobj(9, zlib.DEFLATED, -15)
     chunk = bytes(1 << 20)
@@ -134,7 +134,7 @@ def decompression_bomb(port, path):
         code = close_code(s)
         s.close()
         assert code == 1009, code
-    return SCALE
+    return SCALE, []
 
 
 KILLED_PEER = r"""
@@ -172,10 +172,10 @@ def killed_mid_handshake_and_mid_frame(port, path, events):
         peer.send_signal(signal.SIGKILL)
         peer.wait()
         peer.stdout.close()
-    return count // 2
+    return count // 2, []
 
 
-def half_open(port, path):
+def half_open(port, path, events):
     count = 10 * SCALE
     closed_sending, silent = [], []
     for i in range(count):
@@ -188,7 +188,8 @@ def half_open(port, path):
     return count, closed_sending + silent
 
 
-# Name, fault, and the close codes its connections' disconnect events may carry
+# Name, fault (called with the port, its own path and the server's events), and the
+# close codes its connections' disconnect events may carry
 # (None: any, as when a time-out or a vanished peer ends them).
 FAULTS = [
     ("slow headers", slowhttptest("-H"), None),
@@ -225,13 +226,9 @@ class ServerFaults(unittest.TestCase):
                 path = "/" + name.replace(" ", "-")
                 probe = Probe(port)
                 started = time.time()
-                held = []
-                if fault is killed_mid_handshake_and_mid_frame:
-                    opened = fault(port, path, self.events)
-                else:
-                    opened = fault(port, path)
-                if isinstance(opened, tuple):
-                    opened, held = opened
+                # How many WebSocket connections the fault opened on its path, and the
+                # sockets it leaves open for the server to find and drop.
+                opened, held = fault(port, path, self.events)
                 # The server drops what is left of the fault (time-outs, heart-beat)
                 # while the probe keeps going.
                 gone = self.events.wait_all_gone(path, timeout=60)
