@@ -23,5 +23,5 @@ done
 "$build/tests/vrx_load_tests" || status=1
 echo "load average after: $(cut -d' ' -f1-3 /proc/loadavg)"
 echo "--- figures"
-grep -h '^FIGURES ' "$build"/test_*.log | sed 's/^FIGURES //'
+grep -ho 'FIGURES {.*}' "$build"/test_*.log | sed 's/^FIGURES //'
 exit $status

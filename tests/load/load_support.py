@@ -197,6 +197,11 @@ class Events:
         guids = set(self.connected(path))
         return [e["code"] for e in self._snapshot() if e.get("event") == "disconnect" and e["guid"] in guids]
 
+    def not_gone(self):
+        """The connect events whose disconnect event is missing."""
+        gone = self.disconnects()
+        return [e for e in self._snapshot() if e.get("event") == "connect" and not gone[e["guid"]]]
+
     def wait_all_gone(self, path=None, timeout=60):
         """Waits until every connection announced (on PATH) has its disconnect event."""
         end = time.time() + timeout

@@ -37,7 +37,8 @@ JUNK = 10 * 1024 * 1024
 
 def send_until_answered(sock, data, seconds=10):
     """Sends until all is sent, the server answers (or closes) or the time is up: a
-    server that refused the bytes stops reading them."""
+    server that refused the bytes stops reading them. The server's heart-beat pings
+    are no answer; they are read and dropped."""
     end = time.time() + seconds
     sent = 0
     sock.setblocking(False)
@@ -45,7 +46,13 @@ def send_until_answered(sock, data, seconds=10):
         while sent < len(data) and time.time() < end:
             readable, writable, _ = select.select([sock], [sock], [], 0.1)
             if readable:
-                break
+                head = sock.recv(2, socket.MSG_PEEK)
+                if len(head) < 2 or head[0] != 0x89:
+                    break
+                sock.setblocking(True)
+                read_frame(sock)
+                sock.setblocking(False)
+                continue
             if writable:
                 sent += sock.send(data[sent:sent + 65536])
     except OSError:
@@ -129,11 +136,12 @@ def decompression_bomb(port, path, events):
         assert b"permessage-deflate" in head, head
         send_until_answered(s, masked(2, payload, first=0xC0))  # FIN + RSV1: a compressed message
         bombs.append(s)
+    codes = []
     for s in bombs:
         s.settimeout(20)
-        code = close_code(s)
+        codes.append(close_code(s))
         s.close()
-        assert code == 1009, code
+    assert codes == [1009] * SCALE, codes
     return SCALE, []
 
 
@@ -226,16 +234,19 @@ class ServerFaults(unittest.TestCase):
                 path = "/" + name.replace(" ", "-")
                 probe = Probe(port)
                 started = time.time()
-                # How many WebSocket connections the fault opened on its path, and the
-                # sockets it leaves open for the server to find and drop.
-                opened, held = fault(port, path, self.events)
-                # The server drops what is left of the fault (time-outs, heart-beat)
-                # while the probe keeps going.
-                gone = self.events.wait_all_gone(path, timeout=60)
-                time.sleep(max(0.0, 1.0 - (time.time() - started)))
-                rtt = probe.stop()
-                for s in held:
-                    s.close()
+                held = []
+                try:
+                    # How many WebSocket connections the fault opened on its path, and
+                    # the sockets it leaves open for the server to find and drop.
+                    opened, held = fault(port, path, self.events)
+                    # The server drops what is left of the fault (time-outs, heart-beat)
+                    # while the probe keeps going.
+                    gone = self.events.wait_all_gone(path, timeout=60)
+                    time.sleep(max(0.0, 1.0 - (time.time() - started)))
+                finally:
+                    rtt = probe.stop()
+                    for s in held:
+                        s.close()
                 figures("fault", fault=name, probe_samples=rtt["samples"], probe_median_ms=rtt["median_ms"],
                         probe_p99_ms=rtt["p99_ms"], probe_max_ms=rtt["max_ms"], probe_failures=rtt["failures"],
                         seconds=round(time.time() - started, 2), load_average=load_average())
@@ -249,7 +260,7 @@ class ServerFaults(unittest.TestCase):
                 if codes:
                     self.assertLessEqual(set(self.events.codes(path)), codes)
         # And all the probes' own connections too.
-        self.assertTrue(self.events.wait_all_gone(timeout=30))
+        self.assertTrue(self.events.wait_all_gone(timeout=30), self.events.not_gone())
         self.assertEqual(set(self.events.disconnects().values()), {1})
 
 
