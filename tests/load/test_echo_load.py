@@ -17,9 +17,9 @@ from load_support import (FULL, Events, PeakRSS, Server, echo_load, figures, loa
 
 CLIENTS, MESSAGES = (1000, 1000) if FULL else (50, 50)
 # What the heap may hold above its idle level once everyone left: the allocator's own
-# bookkeeping and the server's lazily built tables, never a share of the traffic
-# (a leak of one byte per message would be 2.5 KB in the small size and 1 MB in the
-# full size, a leak per connection far more).
+# bookkeeping and tables the server sizes once, never a share of the connections (an
+# ended connection kept alive holds about 23 KB: 1.1 MB over the 50 clients of the
+# small size). Unreachable leaks are LeakSanitizer's to find.
 HEAP_SLACK = 512 * 1024
 
 
