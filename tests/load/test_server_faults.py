@@ -247,6 +247,7 @@ class ServerFaults(unittest.TestCase):
                     rtt = probe.stop()
                     for s in held:
                         s.close()
+                self.assertNotIn("error", rtt, "the probe could not connect")
                 figures("fault", fault=name, probe_samples=rtt["samples"], probe_median_ms=rtt["median_ms"],
                         probe_p99_ms=rtt["p99_ms"], probe_max_ms=rtt["max_ms"], probe_failures=rtt["failures"],
                         seconds=round(time.time() - started, 2), load_average=load_average())
