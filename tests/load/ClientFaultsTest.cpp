@@ -51,6 +51,9 @@ class ClientFaults : public ::testing::TestWithParam<TFault> {};
 TEST_P(ClientFaults, TheWatchDogReconnectsAndNoThreadIsLeftBehind) {
   const TFault fault = GetParam();
   TPeerProcess peer(TPeerProcess::Python("load/fault_servers.py"));
+  // A thread started and joined first: a run-time that starts a helper of its own with
+  // the process's first thread (ThreadSanitizer does) has done so before the count.
+  std::thread([] {}).join();
   const int before = ThreadsOfThisProcess();
   {
     TClientProbe probe;
