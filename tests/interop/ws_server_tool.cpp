@@ -23,12 +23,12 @@
 // sends the close frame with its code before a violation drops the link.
 #include "connections/vrxWebSocket_Server.h"
 
+#include "ToolLines.h"
+
 #include <malloc.h>
 
-#include <cstdio>
 #include <fstream>
 #include <iostream>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -39,32 +39,10 @@ extern "C" size_t __sanitizer_get_current_allocated_bytes();
 #endif
 
 using namespace vrx;
+using test::Json;
+using test::Out;
 
 namespace {
-
-std::mutex gOutLock;
-
-void Out(const std::string& aLine) {
-  std::lock_guard lock(gOutLock);
-  std::cout << aLine << std::endl;
-}
-
-std::string Json(const std::string& aText) {
-  std::string out = "\"";
-  for (unsigned char c : aText) {
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += char(c);
-    } else if (c < 0x20) {
-      char b[8];
-      std::snprintf(b, sizeof b, "\\u%04x", c);
-      out += b;
-    } else {
-      out += char(c);
-    }
-  }
-  return out + "\"";
-}
 
 // Bytes the allocator has handed out and not yet taken back: what the server holds,
 // whatever the allocator keeps cached (AddressSanitizer counts a freed block as freed
