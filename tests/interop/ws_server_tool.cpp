@@ -16,21 +16,57 @@
 // A text "!close CODE [REASON]" makes the server close with that code; "!drop" makes
 // it drop the link without a close frame; "!subscribe CHANNEL" subscribes the
 // connection; "!broadcast CHANNEL|PROTOCOL|EXCLUDE|INCLUDE|SIZE|TEXT" broadcasts TEXT
-// (repeated up to SIZE bytes when SIZE is above 0) with comma lists of GUIDs.
+// (repeated up to SIZE bytes when SIZE is above 0) with comma lists of GUIDs; "!stats"
+// answers the process's heap bytes in use, resident memory and thread count as JSON.
+// --write-timeout MS sets how long a write may stall before its connection is dropped;
+// --free-interval S how often the connections that ended are freed; --clean-disconnect
+// sends the close frame with its code before a violation drops the link.
 #include "connections/vrxWebSocket_Server.h"
 
 #include "ToolLines.h"
 
+#include <malloc.h>
+
+#include <fstream>
 #include <iostream>
 #include <string>
 #include <thread>
 #include <vector>
+
+#if defined(__SANITIZE_ADDRESS__)
+// From the AddressSanitizer run-time (its header is not installed with g++).
+extern "C" size_t __sanitizer_get_current_allocated_bytes();
+#endif
 
 using namespace vrx;
 using test::Json;
 using test::Out;
 
 namespace {
+
+// Bytes the allocator has handed out and not yet taken back: what the server holds,
+// whatever the allocator keeps cached (AddressSanitizer counts a freed block as freed
+// when it enters quarantine).
+size_t HeapBytesInUse() {
+#if defined(__SANITIZE_ADDRESS__)
+  return __sanitizer_get_current_allocated_bytes();
+#else
+  const struct mallinfo2 m = mallinfo2();
+  return m.uordblks + m.hblkhd;
+#endif
+}
+
+// "{"heap":BYTES,"rss_kib":N,"threads":N}" for the load tests.
+std::string ProcessStats() {
+  long rss = 0, threads = 0;
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind("VmRSS:", 0) == 0) rss = std::stol(line.substr(6));
+    if (line.rfind("Threads:", 0) == 0) threads = std::stol(line.substr(8));
+  }
+  return "{\"heap\":" + std::to_string(HeapBytesInUse()) + ",\"rss_kib\":" + std::to_string(rss) +
+         ",\"threads\":" + std::to_string(threads) + "}";
+}
 
 // A token checker that accepts one fixed bearer token, standing in for the JWT and
 // OAuth 2 components.
@@ -106,6 +142,9 @@ int main(int argc, char** argv) {
       server->Authentication().Enabled = true;
       server->Authentication().JWT.JWT = token;
     } else if (a == "--sse") server->FallBack().ServerSentEvents.Enabled = true;
+    else if (a == "--clean-disconnect") server->Options().CleanDisconnect = true;
+    else if (a == "--free-interval") server->Optimizations().ConnectionsFree.Interval = std::stoi(next());
+    else if (a == "--write-timeout") server->Options().WriteTimeOut = std::stoi(next());
     else if (a == "--max-body") server->Decision().MaxRequestBodyBytes = std::stoll(next());
   }
   if (!server->SSLOptions().CertFile.empty()) server->SetSSL(true);
@@ -118,7 +157,7 @@ int main(int argc, char** argv) {
         ",\"guid\":" + Json(c->Guid()) + "}");
   };
   server->OnDisconnect = [](const TvrxWSConnectionPtr& c, int32_t aCode) {
-    Out("{\"event\":\"disconnect\",\"code\":" + std::to_string(aCode) + "}");
+    Out("{\"event\":\"disconnect\",\"code\":" + std::to_string(aCode) + ",\"guid\":" + Json(c->Guid()) + "}");
   };
   server->OnException = [](const TvrxWSConnectionPtr&, const Exception& e) {
     Out("{\"event\":\"exception\",\"text\":" + Json(e.Message()) + "}");
@@ -148,6 +187,8 @@ int main(int argc, char** argv) {
         server->Broadcast(text, f[0], f[1], exclude, include);
         Out("{\"event\":\"broadcast-done\"}");
       }).detach();
+    } else if (aText == "!stats") {
+      c->WriteData(ProcessStats());
     } else if (aText == "!drop") {
       c->Disconnect();
     } else {

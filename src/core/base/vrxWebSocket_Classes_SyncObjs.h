@@ -120,7 +120,7 @@ public:
   }
   void UnlockList() {
     if (FHandedOut > 0) --FHandedOut;
-    FCount.Valid = false;
+    DropCount();
     ListChanged();
     FLock.Release();
   }
@@ -185,7 +185,7 @@ public:
   virtual void Clear() {
     TvrxLock lock(FLock);
     FList.clear();
-    FCount.Valid = false;
+    DropCount();
     ListChanged();
   }
 
@@ -258,6 +258,16 @@ private:
       }
     }
     return std::find(FList.begin(), FList.end(), aItem) != FList.end();
+  }
+  // The count can no longer be trusted: its entries go with it, since they are
+  // copies of the items (shared pointers among them) and would keep alive what the
+  // list has let go, up to the longest the list ever was.
+  void DropCount() {
+    if constexpr (Hashable) {
+      FCount.Items.clear();
+      FCount.Total = 0;
+    }
+    FCount.Valid = false;
   }
   void Counted(const T& aItem, int aDelta) {
     if constexpr (Hashable) {

@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <thread>
 
@@ -129,6 +131,33 @@ TEST(TvrxThreadListTest, LongListsRefuseDuplicatesAfterEveryKindOfChange) {
   list.Clear();
   list.Add(&items[2]);
   EXPECT_EQ(list.Count(), 1);
+}
+
+// A server collects ended connections in a long list and its clean-up takes them
+// out through the locked list; the count beside the list must not keep them alive.
+TEST(TvrxThreadListTest, ItemsTakenOutOfALongListAreNoLongerHeld) {
+  const struct {
+    const char* Name;
+    std::function<void(TvrxThreadList<std::shared_ptr<TItem>>&)> TakeOut;
+  } ways[] = {
+      {"by the holder of the locked list", [](auto& aList) { TvrxLockedList(aList)->clear(); }},
+      {"by Clear", [](auto& aList) { aList.Clear(); }},
+  };
+  for (const auto& way : ways) {
+    SCOPED_TRACE(way.Name);
+    TvrxThreadList<std::shared_ptr<TItem>> list;
+    std::vector<std::weak_ptr<TItem>> watched;
+    for (int i = 0; i < 100; ++i) {
+      auto item = std::make_shared<TItem>();
+      watched.push_back(item);
+      list.Add(item);
+    }
+    list.Add(watched[5].lock());  // a duplicate: the long list counts its items
+    ASSERT_EQ(list.Count(), 100);
+    way.TakeOut(list);
+    EXPECT_TRUE(list.IsEmpty());
+    EXPECT_TRUE(std::all_of(watched.begin(), watched.end(), [](const auto& w) { return w.expired(); }));
+  }
 }
 
 TEST(TvrxThreadListTest, DeleteOutOfRangeRaisesAndReleasesTheLock) {
