@@ -1,6 +1,7 @@
 #include "connections/vrxWebSocket_Server.h"
 
 #include "connections/vrxWebSocket_Client.h"
+#include "connections/vrxWebSocket_LoadBalancer_Client.h"
 
 #include "core/base/vrxBase_Random.h"
 #include "core/base/vrxWebSocket_Classes_Registries.h"
@@ -80,6 +81,13 @@ TvrxWSServer_Indy_Base::~TvrxWSServer_Indy_Base() = default;
 
 void TvrxWSServer_Indy_Base::BeforeDestroy() {
   FControl->Detach();
+  // The link's threads call into this server: they end before it goes.
+  TComponentPtr<TvrxWSLoadBalancerClient> link;
+  {
+    std::lock_guard lock(FLoadBalancerClientLock);
+    link = std::move(FClientLoadBalancer);
+  }
+  link.reset();
   TvrxWSComponent_Server::BeforeDestroy();
 }
 
@@ -215,9 +223,11 @@ void TvrxWSServer_Indy_Base::DoStartup() {
     FDecision->SetWatchDogMonitorSecret(FWatchDogMonitorSecret);
   }
   if (OnStartup) OnStartup(this);
+  DoLoadBalancerActivate(true);
 }
 
 void TvrxWSServer_Indy_Base::DoShutdown() {
+  DoLoadBalancerActivate(false);
   {
     std::lock_guard lock(FSecretLock);
     FWatchDogMonitorSecret.clear();
@@ -437,33 +447,6 @@ TvrxWSConnectionPtr TvrxWSServer_Indy_Base::GetConnectionByGuid(const std::strin
 }
 
 // ---- writing to many ----
-
-void TvrxWSServer_Indy_Base::Broadcast(const std::string& aText, const std::string& aChannel,
-                                       const std::string& aProtocol, const TvrxStringList& aExclude,
-                                       const TvrxStringList& aInclude) {
-  DoBroadcast(aText, nullptr, opText, aChannel, aProtocol, aExclude, aInclude, 0, stmNone);
-}
-
-void TvrxWSServer_Indy_Base::Broadcast(const TvrxBytesStream& aStream, const std::string& aChannel,
-                                       const std::string& aProtocol, const TvrxStringList& aExclude,
-                                       const TvrxStringList& aInclude, int32_t aSize, TwsStreaming aStreaming) {
-  DoBroadcast(std::string(), &aStream, opBinary, aChannel, aProtocol, aExclude, aInclude, aSize, aStreaming);
-}
-
-bool TvrxWSServer_Indy_Base::WriteData(const std::string& aGuid, const std::string& aText) {
-  TvrxWSConnectionPtr N = GetConnectionByGuid(aGuid);
-  if (!N || !N->Enabled() || N->Disconnected()) return false;
-  N->WriteData(aText, 0, stmNone);
-  return true;
-}
-
-bool TvrxWSServer_Indy_Base::WriteData(const std::string& aGuid, const TvrxBytesStream& aStream, int32_t aSize,
-                                       TwsStreaming aStreaming) {
-  TvrxWSConnectionPtr N = GetConnectionByGuid(aGuid);
-  if (!N || !N->Enabled() || N->Disconnected()) return false;
-  N->WriteData(aStream, aSize, aStreaming);
-  return true;
-}
 
 void TvrxWSServer_Indy_Base::DoBroadcast(const std::string& aText, const TvrxBytesStream* aStream, TOpcode aKind,
                                          const std::string& aChannel, const std::string& aProtocol,
