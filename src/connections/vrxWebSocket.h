@@ -3,6 +3,7 @@
 #pragma once
 
 #include "connections/vrxWebSocket_Client.h"
+#include "connections/vrxWebSocket_LoadBalancer_Server.h"
 #include "connections/vrxWebSocket_Server.h"
 
 namespace vrx {
@@ -31,6 +32,19 @@ public:
 class TvrxWebSocketServer : public TvrxWSServer {
 public:
   using TvrxWSServer::TvrxWSServer;
+};
+
+// The load balancer (see vrxWebSocket_LoadBalancer_Server.h). Published: Active, Port,
+// the events OnConnect, OnMessage, OnBinary, OnFragmented, OnDisconnect, OnError,
+// OnHandshake, OnException, OnSSLGetHandler, OnSSLAfterCreateHandler, OnRawMessage,
+// OnClientConnect, OnClientDisconnect, OnClientMessage, OnClientBinary,
+// OnClientFragmented, OnServerConnect, OnServerDisconnect, OnServerReady,
+// OnBeforeSendServerBinding, and Bindings, MaxConnections, SSL, SSLOptions,
+// ThreadPool, ThreadPoolOptions, Extensions, Options, SecurityOptions, Specifications,
+// LogFile, Throttle, FallBack, LoadBalancer (the balancer's own options), Version.
+class TvrxWebSocketLoadBalancerServer : public TvrxWSLoadBalancerServer {
+public:
+  using TvrxWSLoadBalancerServer::TvrxWSLoadBalancerServer;
 };
 
 }  // namespace vrx

@@ -65,6 +65,8 @@ TvrxWSServer_Indy_Base::TvrxWSServer_Indy_Base(TComponent* aOwner)
   FQueueOptions.Ping.Level = qmNone;
   FHTTP2Options.SetEnabled(false);
   FDecision = std::make_unique<TvrxWSServerDecision>(*this, FOptions, FAuthentication, FFallBack);
+  FDecision->OnBuiltInDocuments = [this](TvrxWSConnectionServer& c, const std::string& aLine, bool aAnswer404,
+                                         int* aStatus) { return DoBuiltInDocuments(c, aLine, aAnswer404, aStatus); };
   TvrxWSServerAuthentication& authentication = FDecision->Authentication();
   authentication.OnAuthentication = [this](const TvrxWSConnectionPtr& c, const std::string& aUser,
                                            const std::string& aPassword, bool& aAuthenticated) {
@@ -234,6 +236,11 @@ void TvrxWSServer_Indy_Base::DoShutdown() {
     FDecision->SetWatchDogMonitorSecret(std::string());
   }
   if (OnShutdown) OnShutdown(this);
+}
+
+bool TvrxWSServer_Indy_Base::DoBuiltInDocuments(TvrxWSConnectionServer& Connection, const std::string& aRequestLine,
+                                                bool aAnswer404, int* aStatus) {
+  return FDecision->DoBuiltInDocuments(Connection, aRequestLine, aAnswer404, aStatus);
 }
 
 // ---- accepting ----

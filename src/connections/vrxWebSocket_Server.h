@@ -375,6 +375,11 @@ protected:
   // The server's connection thread pool and TLS handler, for the activation.
   void ApplyTransport(TvrxWSCustomServer& aListener);
 
+  // The documents of a GET request line (the request decision's built-in documents
+  // here); true when the request was answered, aStatus then holds the status.
+  virtual bool DoBuiltInDocuments(TvrxWSConnectionServer& Connection, const std::string& aRequestLine,
+                                  bool aAnswer404, int* aStatus);
+
   // ---- load-balancer link (on the link's read thread) ----
   // Announces the server: its data, bindings, open connections, then ready.
   virtual void OnLoadBalancerConnectEvent(const TvrxWSConnectionPtr& Connection);

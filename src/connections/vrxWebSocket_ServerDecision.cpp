@@ -132,7 +132,9 @@ TvrxWSRequestOutcome TvrxWSServerDecision::DoRequest(const TvrxWSConnectionServe
     return {DoProtocolRequest(N, aRequest.Body), false, std::string()};
   }
   int status = 0;
-  if (DoBuiltInDocuments(N, vrxGetGETLine(headers), true, &status)) return {status, false, std::string()};
+  const std::string line = vrxGetGETLine(headers);
+  if (OnBuiltInDocuments ? OnBuiltInDocuments(N, line, true, &status) : DoBuiltInDocuments(N, line, true, &status))
+    return {status, false, std::string()};
   // An HTTP request that matches nothing is answered as such, never taken for raw TCP.
   SetTransport(N, trpHTTP);
   return Answered(N, 404, "Not Found");
