@@ -1,0 +1,255 @@
+// The load balancer with two back-ends of ours on loopback: clients looking up a
+// back-end and spread by the policy, wrapped broadcasts and writes reaching clients
+// of both back-ends, a back-end that leaves, back-ends that do not authenticate, and
+// a back-end whose link is down.
+#include "../common/NetPeers.h"
+#include "../common/PeerProcess.h"
+#include "connections/vrxWebSocket.h"
+#include "connections/vrxWebSocket_LoadBalancer_Client.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <mutex>
+#include <set>
+
+namespace vrx {
+namespace {
+
+using test::WaitUntil;
+
+// Texts a client or a server received, read under a lock.
+struct TInbox {
+  std::mutex Lock;
+  std::vector<std::string> Items;
+  void Add(const std::string& aItem) {
+    std::lock_guard lock(Lock);
+    Items.push_back(aItem);
+  }
+  bool Has(const std::string& aItem) {
+    std::lock_guard lock(Lock);
+    return std::find(Items.begin(), Items.end(), aItem) != Items.end();
+  }
+  size_t Count() {
+    std::lock_guard lock(Lock);
+    return Items.size();
+  }
+};
+
+int PortOf(TvrxWSServer_Indy_Base& aServer) { return aServer.Bindings()[0].Port; }
+
+TComponentPtr<TvrxWebSocketLoadBalancerServer> Balancer(TwsLoadBalancing aPolicy, const std::string& aSecret = "") {
+  auto balancer = TComponent::Create<TvrxWebSocketLoadBalancerServer>();
+  balancer->SetPort(0);
+  balancer->Bindings().push_back({"127.0.0.1", 0, Id_IPv4});
+  balancer->LoadBalancer().LoadBalancing = aPolicy;
+  balancer->LoadBalancer().Secret = aSecret;
+  return balancer;
+}
+
+// A back-end that links to the balancer on aPort when it starts.
+struct TBackEnd {
+  TComponentPtr<TvrxWebSocketServer> Server = TComponent::Create<TvrxWebSocketServer>();
+  TInbox Errors;
+  std::atomic<int> Clients{0};
+  std::atomic<int> LinkClosedWith{0};
+
+  TBackEnd(int aBalancerPort, const std::string& aGuid, const std::string& aSecret = "") {
+    Server->SetPort(0);
+    Server->Bindings().push_back({"127.0.0.1", 0, Id_IPv4});
+    TvrxWSLoadBalancerServer_Options& lb = Server->LoadBalancer();
+    lb.Enabled = true;
+    lb.Host = "127.0.0.1";
+    lb.Port = aBalancerPort;
+    lb.Guid = aGuid;
+    lb.Secret = aSecret;
+    lb.AutoRegisterBindings = true;
+    // Never announced: it names no address a client could dial.
+    Server->Bindings().push_back({"0.0.0.0", 0, Id_IPv4});
+    Server->OnConnect = [this](const TvrxWSConnectionPtr&) { ++Clients; };
+    Server->OnLoadBalancerError = [this](TComponent*, const std::string& e) { Errors.Add(e); };
+    Server->OnLoadBalancerDisconnect = [this](const TvrxWSConnectionPtr&, int32_t aCode) { LinkClosedWith = aCode; };
+  }
+};
+
+// A client that asks the balancer for a back-end and connects to it.
+struct TEndClient {
+  TComponentPtr<TvrxWebSocketClient> Client = TComponent::Create<TvrxWebSocketClient>();
+  TInbox Texts, Binaries;
+
+  explicit TEndClient(int aBalancerPort) {
+    Client->LoadBalancer().Enabled = true;
+    Client->LoadBalancer().Host = "127.0.0.1";
+    Client->LoadBalancer().Port = aBalancerPort;
+    Client->OnMessage = [this](const TvrxWSConnectionPtr&, const std::string& t) { Texts.Add(t); };
+    Client->OnBinary = [this](const TvrxWSConnectionPtr&, const TvrxBytesStream& d) {
+      Binaries.Add(std::string(d.Bytes().begin(), d.Bytes().end()));
+    };
+  }
+  bool Connect() { return Client->Connect(5000); }
+};
+
+// A balancer and two linked, ready back-ends.
+struct TRig {
+  TComponentPtr<TvrxWebSocketLoadBalancerServer> LB;
+  std::unique_ptr<TBackEnd> A, B;
+  std::atomic<int> Ready{0}, ClientRecords{0}, BackEndsLeft{0};
+
+  explicit TRig(TwsLoadBalancing aPolicy) : LB(Balancer(aPolicy)) {
+    LB->OnServerReady = [this](const TvrxWSLBServerConnectionPtr&) { ++Ready; };
+    LB->OnClientConnect = [this](const TvrxWSConnectionPtr&, const TvrxWSLoadBalancerClientConnection&) {
+      ++ClientRecords;
+    };
+    LB->OnServerDisconnect = [this](const TvrxWSConnectionPtr&, int32_t) { ++BackEndsLeft; };
+    LB->SetActive(true);
+    A = std::make_unique<TBackEnd>(PortOf(*LB), "A");
+    B = std::make_unique<TBackEnd>(PortOf(*LB), "B");
+    A->Server->SetActive(true);
+    B->Server->SetActive(true);
+  }
+  bool Linked() { return WaitUntil([&] { return Ready == 2; }); }
+  // Connects a client through the balancer and waits until the balancer knows of it.
+  std::unique_ptr<TEndClient> Client() {
+    const int known = ClientRecords;
+    auto c = std::make_unique<TEndClient>(PortOf(*LB));
+    if (!c->Connect() || !WaitUntil([&] { return ClientRecords > known; })) return nullptr;
+    return c;
+  }
+};
+
+TEST(LoadBalancer, FewestClientsPolicySpreadsClientsOverTheBackEnds) {
+  TRig rig(lbConnections);
+  ASSERT_TRUE(rig.Linked());
+  std::vector<std::unique_ptr<TEndClient>> clients;
+  for (int i = 0; i < 4; ++i) {
+    clients.push_back(rig.Client());
+    ASSERT_TRUE(clients.back()) << "client " << i;
+  }
+  EXPECT_EQ(rig.A->Clients, 2);
+  EXPECT_EQ(rig.B->Clients, 2);
+  int total = 0;
+  for (const TvrxWSLBServerConnectionPtr& s : rig.LB->ServerList().LockList()) total += s->ClientCount();
+  rig.LB->ServerList().UnlockList();
+  EXPECT_EQ(total, 4);
+}
+
+TEST(LoadBalancer, RandomPolicyAnswersWithBindingsOfBothBackEnds) {
+  TRig rig(lbRandom);
+  ASSERT_TRUE(rig.Linked());
+  std::set<int> ports;
+  for (int i = 0; i < 40 && ports.size() < 2; ++i) {
+    TvrxWSLoadBalancerServerBinding binding;
+    binding.Read(rig.LB->GetServerBinding());
+    EXPECT_EQ(binding.Host, "127.0.0.1");
+    EXPECT_FALSE(binding.SSL);
+    ports.insert(binding.Port);
+  }
+  EXPECT_EQ(ports, (std::set<int>{PortOf(*rig.A->Server), PortOf(*rig.B->Server)}));
+}
+
+TEST(LoadBalancer, WrappedBroadcastsAndWritesReachClientsOfBothBackEnds) {
+  TRig rig(lbConnections);
+  ASSERT_TRUE(rig.Linked());
+  auto onA = rig.Client(), onB = rig.Client();
+  ASSERT_TRUE(onA && onB);
+  ASSERT_EQ(rig.A->Clients, 1);
+
+  rig.A->Server->Broadcast("to all", "", "", {}, {});
+  EXPECT_TRUE(WaitUntil([&] { return onA->Texts.Has("to all") && onB->Texts.Has("to all"); }));
+
+  const TBytes bytes{'b', 0, 'z'};
+  const TvrxBytesStream payload(bytes);
+  rig.B->Server->Broadcast(payload, "", "", {}, {}, 0, stmNone);
+  const std::string expected(bytes.begin(), bytes.end());
+  EXPECT_TRUE(WaitUntil([&] { return onA->Binaries.Has(expected) && onB->Binaries.Has(expected); }));
+  EXPECT_EQ(payload.Bytes(), bytes) << "the caller's stream was changed";
+
+  // A client of B, written to through A.
+  const std::string guidOnB = rig.B->Server->ConnectionList().at(0)->Guid();
+  EXPECT_TRUE(rig.A->Server->WriteData(guidOnB, "just you"));
+  EXPECT_TRUE(WaitUntil([&] { return onB->Texts.Has("just you"); }));
+  EXPECT_FALSE(onA->Texts.Has("just you"));
+
+  // Filters a binary wrapper cannot carry: this back-end's clients only, and an error.
+  rig.A->Server->Broadcast(payload, "news", "", {}, {}, 0, stmNone);
+  EXPECT_TRUE(WaitUntil([&] { return rig.A->Errors.Has(vrxLoadBalancerText(TwsLoadBalancerText::BinaryFilters)); }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_EQ(onB->Binaries.Count(), 1u);
+}
+
+TEST(LoadBalancer, BackEndThatLeavesIsDroppedWithItsBindings) {
+  TRig rig(lbRandom);
+  ASSERT_TRUE(rig.Linked());
+  const int portA = PortOf(*rig.A->Server);
+  rig.B.reset();
+  ASSERT_TRUE(WaitUntil([&] { return rig.BackEndsLeft == 1; }));
+  EXPECT_EQ(rig.LB->ServerList().Count(), 1);
+  for (int i = 0; i < 10; ++i) {
+    TvrxWSLoadBalancerServerBinding binding;
+    binding.Read(rig.LB->GetServerBinding());
+    EXPECT_EQ(binding.Port, portA);
+  }
+  rig.A.reset();
+  ASSERT_TRUE(WaitUntil([&] { return rig.BackEndsLeft == 2; }));
+  EXPECT_EQ(rig.LB->GetServerBinding(), "");
+}
+
+TEST(LoadBalancer, BackEndsWithoutTheSecretAreRefused) {
+  auto lb = Balancer(lbRandom, "s3cret");
+  std::atomic<int> backEnds{0}, relayed{0};
+  TInbox errors;
+  lb->OnServerConnect = [&](const TvrxWSConnectionPtr&) { ++backEnds; };
+  lb->OnError = [&](const TvrxWSConnectionPtr&, const std::string& e) { errors.Add(e); };
+  lb->OnClientMessage = [&](const TvrxWSConnectionPtr&, const std::string&, bool&) { ++relayed; };
+  lb->SetActive(true);
+
+  struct TCase {
+    const char* Name;
+    std::string Secret;
+    bool Accepted;
+  };
+  for (const TCase& c : {TCase{"wrong secret", "guess", false}, TCase{"no secret", "", false},
+                         TCase{"the secret", "s3cret", true}}) {
+    SCOPED_TRACE(c.Name);
+    const int before = backEnds;
+    TBackEnd backEnd(PortOf(*lb), c.Name, c.Secret);
+    backEnd.Server->SetActive(true);
+    if (c.Accepted) {
+      EXPECT_TRUE(WaitUntil([&] { return backEnds == before + 1; }));
+      EXPECT_EQ(lb->ServerList().Count(), 1);
+      backEnd.Server->Broadcast("hello", "", "", {}, {});
+      EXPECT_TRUE(WaitUntil([&] { return relayed == 1; }));
+      EXPECT_NE(lb->GetServerBinding(), "");
+    } else {
+      EXPECT_TRUE(WaitUntil([&] { return backEnd.LinkClosedWith == 1008; }));
+      EXPECT_EQ(backEnds, before);
+      EXPECT_TRUE(errors.Has(vrxLoadBalancerText(TwsLoadBalancerText::BackEndRefused)));
+      // What it announced before it was closed was not taken: no back-end, no binding.
+      EXPECT_EQ(lb->ServerList().Count(), 0);
+      EXPECT_EQ(lb->GetServerBinding(), "");
+      backEnd.Server->Broadcast("hello", "", "", {}, {});
+      EXPECT_TRUE(WaitUntil([&] { return backEnd.Errors.Has(vrxLoadBalancerText(TwsLoadBalancerText::LinkDown)); }));
+      EXPECT_EQ(relayed, 0);
+    }
+  }
+}
+
+TEST(LoadBalancer, LinkDownDeliversLocallyAndRaisesLoadBalancerError) {
+  test::TNetPeers::TFreePort nobody;
+  TBackEnd backEnd(nobody.Port, "alone");
+  backEnd.Server->SetActive(true);
+  auto client = TComponent::Create<TvrxWebSocketClient>();
+  TInbox texts;
+  client->OnMessage = [&](const TvrxWSConnectionPtr&, const std::string& t) { texts.Add(t); };
+  client->SetURL("ws://127.0.0.1:" + std::to_string(PortOf(*backEnd.Server)) + "/");
+  ASSERT_TRUE(client->Connect(5000));
+  // The connect notice could not go either.
+  ASSERT_TRUE(WaitUntil([&] { return backEnd.Errors.Has(vrxLoadBalancerText(TwsLoadBalancerText::LinkDown)); }));
+  backEnd.Server->Broadcast("still here", "", "", {}, {});
+  EXPECT_TRUE(WaitUntil([&] { return texts.Has("still here"); }));
+  EXPECT_FALSE(backEnd.Server->WriteData("NOSUCHGUID", "lost"));
+  client->Disconnect(2000);
+}
+
+}  // namespace
+}  // namespace vrx
