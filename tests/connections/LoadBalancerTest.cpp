@@ -48,11 +48,12 @@ TComponentPtr<TvrxWebSocketLoadBalancerServer> Balancer(TwsLoadBalancing aPolicy
 }
 
 // A back-end that links to the balancer on aPort when it starts.
+// The server is declared last: it goes first, with the threads that fill the rest.
 struct TBackEnd {
-  TComponentPtr<TvrxWebSocketServer> Server = TComponent::Create<TvrxWebSocketServer>();
   TInbox Errors;
   std::atomic<int> Clients{0};
   std::atomic<int> LinkClosedWith{0};
+  TComponentPtr<TvrxWebSocketServer> Server = TComponent::Create<TvrxWebSocketServer>();
 
   TBackEnd(int aBalancerPort, const std::string& aGuid, const std::string& aSecret = "") {
     Server->SetPort(0);
@@ -74,8 +75,8 @@ struct TBackEnd {
 
 // A client that asks the balancer for a back-end and connects to it.
 struct TEndClient {
-  TComponentPtr<TvrxWebSocketClient> Client = TComponent::Create<TvrxWebSocketClient>();
   TInbox Texts, Binaries;
+  TComponentPtr<TvrxWebSocketClient> Client = TComponent::Create<TvrxWebSocketClient>();
 
   explicit TEndClient(int aBalancerPort) {
     Client->LoadBalancer().Enabled = true;
@@ -91,9 +92,9 @@ struct TEndClient {
 
 // A balancer and two linked, ready back-ends.
 struct TRig {
+  std::atomic<int> Ready{0}, ClientRecords{0}, BackEndsLeft{0};
   TComponentPtr<TvrxWebSocketLoadBalancerServer> LB;
   std::unique_ptr<TBackEnd> A, B;
-  std::atomic<int> Ready{0}, ClientRecords{0}, BackEndsLeft{0};
 
   explicit TRig(TwsLoadBalancing aPolicy) : LB(Balancer(aPolicy)) {
     LB->OnServerReady = [this](const TvrxWSLBServerConnectionPtr&) { ++Ready; };
@@ -195,9 +196,9 @@ TEST(LoadBalancer, BackEndThatLeavesIsDroppedWithItsBindings) {
 }
 
 TEST(LoadBalancer, BackEndsWithoutTheSecretAreRefused) {
-  auto lb = Balancer(lbRandom, "s3cret");
   std::atomic<int> backEnds{0}, relayed{0};
   TInbox errors;
+  auto lb = Balancer(lbRandom, "s3cret");
   lb->OnServerConnect = [&](const TvrxWSConnectionPtr&) { ++backEnds; };
   lb->OnError = [&](const TvrxWSConnectionPtr&, const std::string& e) { errors.Add(e); };
   lb->OnClientMessage = [&](const TvrxWSConnectionPtr&, const std::string&, bool&) { ++relayed; };
@@ -238,8 +239,8 @@ TEST(LoadBalancer, LinkDownDeliversLocallyAndRaisesLoadBalancerError) {
   test::TNetPeers::TFreePort nobody;
   TBackEnd backEnd(nobody.Port, "alone");
   backEnd.Server->SetActive(true);
-  auto client = TComponent::Create<TvrxWebSocketClient>();
   TInbox texts;
+  auto client = TComponent::Create<TvrxWebSocketClient>();
   client->OnMessage = [&](const TvrxWSConnectionPtr&, const std::string& t) { texts.Add(t); };
   client->SetURL("ws://127.0.0.1:" + std::to_string(PortOf(*backEnd.Server)) + "/");
   ASSERT_TRUE(client->Connect(5000));
