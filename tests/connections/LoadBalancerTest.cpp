@@ -2,12 +2,16 @@
 // back-end and spread by the policy, wrapped broadcasts and writes reaching clients
 // of both back-ends, a back-end that leaves, back-ends that do not authenticate, and
 // a back-end whose link is down.
-#include "../common/NetPeers.h"
 #include "../common/PeerProcess.h"
 #include "connections/vrxWebSocket.h"
 #include "connections/vrxWebSocket_LoadBalancer_Client.h"
 
 #include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <mutex>
@@ -151,9 +155,13 @@ TEST(LoadBalancer, RandomPolicyAnswersWithBindingsOfBothBackEnds) {
 TEST(LoadBalancer, WrappedBroadcastsAndWritesReachClientsOfBothBackEnds) {
   TRig rig(lbConnections);
   ASSERT_TRUE(rig.Linked());
-  auto onA = rig.Client(), onB = rig.Client();
-  ASSERT_TRUE(onA && onB);
+  auto first = rig.Client(), second = rig.Client();
+  ASSERT_TRUE(first && second);
   ASSERT_EQ(rig.A->Clients, 1);
+  // The look-up left the chosen back-end's port in each client.
+  const bool firstOnA = first->Client->Port == PortOf(*rig.A->Server);
+  TEndClient* onA = firstOnA ? first.get() : second.get();
+  TEndClient* onB = firstOnA ? second.get() : first.get();
 
   rig.A->Server->Broadcast("to all", "", "", {}, {});
   EXPECT_TRUE(WaitUntil([&] { return onA->Texts.Has("to all") && onB->Texts.Has("to all"); }));
@@ -196,10 +204,11 @@ TEST(LoadBalancer, BackEndThatLeavesIsDroppedWithItsBindings) {
 }
 
 TEST(LoadBalancer, BackEndsWithoutTheSecretAreRefused) {
-  std::atomic<int> backEnds{0}, relayed{0};
+  std::atomic<int> backEnds{0}, ready{0}, relayed{0};
   TInbox errors;
   auto lb = Balancer(lbRandom, "s3cret");
   lb->OnServerConnect = [&](const TvrxWSConnectionPtr&) { ++backEnds; };
+  lb->OnServerReady = [&](const TvrxWSLBServerConnectionPtr&) { ++ready; };
   lb->OnError = [&](const TvrxWSConnectionPtr&, const std::string& e) { errors.Add(e); };
   lb->OnClientMessage = [&](const TvrxWSConnectionPtr&, const std::string&, bool&) { ++relayed; };
   lb->SetActive(true);
@@ -216,7 +225,8 @@ TEST(LoadBalancer, BackEndsWithoutTheSecretAreRefused) {
     TBackEnd backEnd(PortOf(*lb), c.Name, c.Secret);
     backEnd.Server->SetActive(true);
     if (c.Accepted) {
-      EXPECT_TRUE(WaitUntil([&] { return backEnds == before + 1; }));
+      EXPECT_TRUE(WaitUntil([&] { return ready == 1; }));
+      EXPECT_EQ(backEnds, before + 1);
       EXPECT_EQ(lb->ServerList().Count(), 1);
       backEnd.Server->Broadcast("hello", "", "", {}, {});
       EXPECT_TRUE(WaitUntil([&] { return relayed == 1; }));
@@ -235,8 +245,25 @@ TEST(LoadBalancer, BackEndsWithoutTheSecretAreRefused) {
   }
 }
 
+// A loopback port held bound but not listening for the test's life: connecting to it
+// is refused, and no other test can start listening on it meanwhile.
+struct TClosedPort {
+  int Handle = socket(AF_INET, SOCK_STREAM, 0);
+  int Port = 0;
+  TClosedPort() {
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    bind(Handle, reinterpret_cast<sockaddr*>(&a), len);
+    getsockname(Handle, reinterpret_cast<sockaddr*>(&a), &len);
+    Port = ntohs(a.sin_port);
+  }
+  ~TClosedPort() { close(Handle); }
+};
+
 TEST(LoadBalancer, LinkDownDeliversLocallyAndRaisesLoadBalancerError) {
-  test::TNetPeers::TFreePort nobody;
+  TClosedPort nobody;
   TBackEnd backEnd(nobody.Port, "alone");
   backEnd.Server->SetActive(true);
   TInbox texts;
