@@ -2,6 +2,7 @@
 // back-end and spread by the policy, wrapped broadcasts and writes reaching clients
 // of both back-ends, a back-end that leaves, back-ends that do not authenticate, and
 // a back-end whose link is down.
+#include "../common/NetPeers.h"
 #include "../common/PeerProcess.h"
 #include "connections/vrxWebSocket.h"
 #include "connections/vrxWebSocket_LoadBalancer_Client.h"
@@ -242,6 +243,80 @@ TEST(LoadBalancer, BackEndsWithoutTheSecretAreRefused) {
       EXPECT_TRUE(WaitUntil([&] { return backEnd.Errors.Has(vrxLoadBalancerText(TwsLoadBalancerText::LinkDown)); }));
       EXPECT_EQ(relayed, 0);
     }
+  }
+}
+
+// The TLS flag of an announced binding is the listener's own decision for that port:
+// with SSLOptions.Port 0 every binding runs TLS, with another port this one does not.
+TEST(LoadBalancer, AnnouncedBindingsCarryTheTLSTheirListenerRuns) {
+  test::TNetPeers peers("--tls");
+  const std::string dir = peers.Text("dir");
+  for (const bool tls : {true, false}) {
+    SCOPED_TRACE(tls ? "TLS on every port" : "TLS on another port");
+    std::atomic<int> ready{0};
+    auto lb = Balancer(lbRandom);
+    lb->OnServerReady = [&](const TvrxWSLBServerConnectionPtr&) { ++ready; };
+    lb->SetActive(true);
+    TBackEnd backEnd(PortOf(*lb), "tls");
+    backEnd.Server->SSLOptions().CertFile = dir + "/server.pem";
+    backEnd.Server->SSLOptions().KeyFile = dir + "/server.key";
+    backEnd.Server->SSLOptions().Port = tls ? 0 : 1;
+    backEnd.Server->SetSSL(true);
+    backEnd.Server->SetActive(true);
+    ASSERT_TRUE(WaitUntil([&] { return ready == 1; }));
+    TvrxWSLoadBalancerServerBinding binding;
+    binding.Read(lb->GetServerBinding());
+    EXPECT_EQ(binding.SSL, tls);
+
+    TEndClient client(PortOf(*lb));
+    client.Client->TLSOptions().VerifyCertificate = false;
+    ASSERT_TRUE(client.Connect());
+    EXPECT_EQ(client.Client->TLS, tls);
+    client.Client->Disconnect(2000);
+  }
+}
+
+// What the balancer relays may come in fragments; each message is handled once and
+// whole, whichever way the link is told to deliver fragments. A text that is no
+// wrapper ends the link.
+TEST(LoadBalancerLink, MessagesInFragmentsAreHandledWholeAndOnce) {
+  const std::string header = R"({"guid":"","channel":"news","protocol":"","include":"","exclude":""})";
+  char length[8];
+  std::snprintf(length, sizeof length, "%03zu", header.size());
+  const std::string wrapped = length + header + "a broadcast in many frames";
+  const TBytes binary{'0', '0', '0', '0', '0', '0', '0', '0', '0', '2', 'g', '7', 'x', 0, 'y', 'z', 'w'};
+  for (const TwsFragmentedMessages mode : {frgOnlyBuffer, frgOnlyFragmented, frgAll}) {
+    SCOPED_TRACE(int(mode));
+    TInbox texts, binaries, exceptions;
+    std::atomic<bool> dropped{false};
+    // Stands in for the balancer: sends the two wrappers in small frames, then junk.
+    auto balancer = TComponent::Create<TvrxWebSocketServer>();
+    balancer->SetPort(0);
+    balancer->Bindings().push_back({"127.0.0.1", 0, Id_IPv4});
+    balancer->OnConnect = [&](const TvrxWSConnectionPtr& c) {
+      c->WriteData(wrapped, 5, stmNone);
+      c->WriteData(TvrxBytesStream(binary), 4, stmNone);
+      c->WriteData("no wrapper", 0, stmNone);
+    };
+    balancer->SetActive(true);
+    auto link = TComponent::Create<TvrxWSLoadBalancerClient>();
+    link->Options().FragmentedMessages = mode;
+    link->OnBroadCastText = [&](const std::string& aText, const std::string& aChannel, const std::string&,
+                                const std::string&, const std::string&) { texts.Add(aChannel + ":" + aText); };
+    link->OnWriteDataBinary = [&](const std::string& aGuid, const TvrxBytesStream& aStream) {
+      binaries.Add(aGuid + ":" + std::string(aStream.Bytes().begin(), aStream.Bytes().end()));
+    };
+    link->OnException = [&](const TvrxWSConnectionPtr&, const Exception& e) { exceptions.Add(e.Message()); };
+    link->OnDisconnect = [&](const TvrxWSConnectionPtr&, int32_t) { dropped = true; };
+    link->Host = "127.0.0.1";
+    link->Port = PortOf(*balancer);
+    // The junk may end the link before a Connect would see it open.
+    link->SetActive(true);
+    ASSERT_TRUE(WaitUntil([&] { return dropped.load(); }));
+    EXPECT_EQ(texts.Items, std::vector<std::string>{"news:a broadcast in many frames"});
+    EXPECT_EQ(binaries.Items, std::vector<std::string>{"g7:" + std::string("x\0yzw", 5)});
+    EXPECT_EQ(exceptions.Count(), 1u) << (exceptions.Count() ? exceptions.Items[0] : "");
+    link.reset();
   }
 }
 
