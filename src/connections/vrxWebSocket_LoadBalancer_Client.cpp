@@ -44,8 +44,7 @@ void TvrxWSLoadBalancerClient::DoActivate() {
   auth.Token.Enabled = !Secret.empty();
   auth.Token.AuthName = "Bearer";
   auth.Token.AuthToken = Secret;
-  FFragments.clear();
-  FFragmentsOp = opNone;
+  FFragments = TvrxWSLoadBalancerFragments();
   TvrxWSClient::DoActivate();
 }
 
@@ -63,26 +62,15 @@ TvrxWSConnectionClientPtr TvrxWSLoadBalancerClient::LinkedConnection() {
   return nullptr;
 }
 
-bool TvrxWSLoadBalancerClient::Send(const std::string& aText) {
+template <class TData>
+bool TvrxWSLoadBalancerClient::Send(const TData& aData) {
   const TvrxWSConnectionClientPtr connection = LinkedConnection();
   if (!connection) return false;
   try {
-    connection->WriteData(aText, 0, stmNone);
+    connection->WriteData(aData, 0, stmNone);
     return true;
   } catch (...) {
     // A write that fails has lost the link.
-    DoError(connection, vrxExceptionText(std::current_exception()));
-  }
-  return false;
-}
-
-bool TvrxWSLoadBalancerClient::Send(const TvrxBytesStream& aStream) {
-  const TvrxWSConnectionClientPtr connection = LinkedConnection();
-  if (!connection) return false;
-  try {
-    connection->WriteData(aStream, 0, stmNone);
-    return true;
-  } catch (...) {
     DoError(connection, vrxExceptionText(std::current_exception()));
   }
   return false;
@@ -178,6 +166,31 @@ void TvrxWSLoadBalancerClient::OnClientBinaryEvent(const TvrxWSConnectionPtr& Co
   }
 }
 
+TvrxWSLoadBalancerFragments::TResult TvrxWSLoadBalancerFragments::Add(const TvrxBytesStream& aData,
+                                                                      TOpcode aOpCode, bool aMore) {
+  if (FDropping) {
+    // The rest of a message that was too big.
+    FDropping = aMore;
+    return frMore;
+  }
+  if (FWhole) {
+    Message.clear();
+    OpCode = aOpCode;
+    FWhole = false;
+  }
+  const TBytes& bytes = aData.Bytes();
+  if (Message.size() + bytes.size() > kwsDefaultMaxMessageBytes) {
+    std::string().swap(Message);
+    FWhole = true;
+    FDropping = aMore;
+    return frTooBig;
+  }
+  Message.append(bytes.begin(), bytes.end());
+  if (aMore) return frMore;
+  FWhole = true;
+  return frWhole;
+}
+
 // The fragments of one message carry its kind (text or binary) and whether more
 // follow. When whole messages are delivered as well they are handled there; a wrapper
 // read from one fragment alone would cut the message it belongs to.
@@ -185,25 +198,16 @@ void TvrxWSLoadBalancerClient::OnClientFragmentedEvent(const TvrxWSConnectionPtr
                                                        const TvrxBytesStream& Data, TOpcode OpCode,
                                                        bool Continuation) {
   if (IsDestroying() || Options().FragmentedMessages != frgOnlyFragmented) return;
-  if (FFragmentsOp == opNone) {
-    if (OpCode != opText && OpCode != opBinary) return;
-    FFragmentsOp = OpCode;
+  switch (FFragments.Add(Data, OpCode, Continuation)) {
+    case TvrxWSLoadBalancerFragments::frMore: return;
+    case TvrxWSLoadBalancerFragments::frTooBig:
+      return DoException(Connection, vrxLoadBalancerText(TwsLoadBalancerText::MessageTooBig), nullptr);
+    case TvrxWSLoadBalancerFragments::frWhole: break;
   }
-  const TBytes& bytes = Data.Bytes();
-  if (FFragments.size() + bytes.size() > kwsDefaultMaxMessageBytes) {
-    FFragments.clear();
-    FFragmentsOp = opNone;
-    DoException(Connection, vrxLoadBalancerText(TwsLoadBalancerText::MessageTooBig), nullptr);
-    return;
-  }
-  FFragments.append(bytes.begin(), bytes.end());
-  if (Continuation) return;
-  const std::string message = std::exchange(FFragments, std::string());
-  const TOpcode op = std::exchange(FFragmentsOp, opNone);
-  if (op == opText)
-    OnClientMessageEvent(Connection, message);
+  if (FFragments.OpCode == opText)
+    OnClientMessageEvent(Connection, FFragments.Message);
   else
-    OnClientBinaryEvent(Connection, TvrxBytesStream(TBytes(message.begin(), message.end())));
+    OnClientBinaryEvent(Connection, TvrxBytesStream(TBytes(FFragments.Message.begin(), FFragments.Message.end())));
 }
 
 }  // namespace vrx

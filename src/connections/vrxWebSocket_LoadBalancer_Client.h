@@ -55,6 +55,24 @@ enum class TwsLoadBalancerText : uint8_t {
 };
 std::string vrxLoadBalancerText(TwsLoadBalancerText aText);
 
+// Gathers the fragments of one relayed message (the reading thread's own state).
+class TvrxWSLoadBalancerFragments {
+public:
+  enum TResult { frMore, frWhole, frTooBig };
+  // aOpCode: the message's kind, carried by each of its fragments; aMore: fragments
+  // follow. frWhole: Message and OpCode hold the message until the next Add. frTooBig:
+  // the message passed the message size limit and is dropped, with the fragments of
+  // it still to come.
+  TResult Add(const TvrxBytesStream& aData, TOpcode aOpCode, bool aMore);
+
+  std::string Message;
+  TOpcode OpCode = opNone;
+
+private:
+  bool FWhole = true;
+  bool FDropping = false;
+};
+
 class TvrxWSLoadBalancerClient : public TvrxWSClient {
 public:
   explicit TvrxWSLoadBalancerClient(TComponent* aOwner);
@@ -92,12 +110,10 @@ private:
   void DoReadBinary(const TvrxBytesStream& aData);
   // The open connection, or empty after reporting LinkDown.
   TvrxWSConnectionClientPtr LinkedConnection();
-  bool Send(const std::string& aText);
-  bool Send(const TvrxBytesStream& aStream);
+  template <class TData>
+  bool Send(const TData& aData);
 
-  // A message arriving in fragments, gathered on the read thread.
-  std::string FFragments;
-  TOpcode FFragmentsOp = opNone;
+  TvrxWSLoadBalancerFragments FFragments;
 };
 
 }  // namespace vrx

@@ -209,24 +209,17 @@ void TvrxWSLoadBalancerServer::DoEventFragmented(const TvrxWSConnectionPtr& Conn
   bool handled = false;
   if (OnClientFragmented) OnClientFragmented(Connection, Data, handled);
   if (handled || Options().FragmentedMessages != frgOnlyFragmented) return;
-  if (server->FragmentsOp == opNone) {
-    if (OpCode != opText && OpCode != opBinary) return;
-    server->FragmentsOp = OpCode;
+  TvrxWSLoadBalancerFragments& fragments = server->Fragments;
+  switch (fragments.Add(Data, OpCode, Continuation)) {
+    case TvrxWSLoadBalancerFragments::frMore: return;
+    case TvrxWSLoadBalancerFragments::frTooBig:
+      return DoEventError(Connection, vrxLoadBalancerText(TwsLoadBalancerText::MessageTooBig));
+    case TvrxWSLoadBalancerFragments::frWhole: break;
   }
-  const TBytes& bytes = Data.Bytes();
-  if (server->Fragments.size() + bytes.size() > kwsDefaultMaxMessageBytes) {
-    server->Fragments.clear();
-    server->FragmentsOp = opNone;
-    DoEventError(Connection, vrxLoadBalancerText(TwsLoadBalancerText::MessageTooBig));
-    return;
-  }
-  server->Fragments.append(bytes.begin(), bytes.end());
-  if (Continuation) return;
-  const std::string message = std::exchange(server->Fragments, std::string());
-  if (std::exchange(server->FragmentsOp, opNone) == opText)
-    Relay(message);
+  if (fragments.OpCode == opText)
+    Relay(fragments.Message);
   else
-    Relay(TvrxBytesStream(TBytes(message.begin(), message.end())));
+    Relay(TvrxBytesStream(TBytes(fragments.Message.begin(), fragments.Message.end())));
 }
 
 template <class TData>

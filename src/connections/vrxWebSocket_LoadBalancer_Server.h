@@ -31,6 +31,7 @@
 // its back-end left. Relayed writes and events run without any of these locks.
 #pragma once
 
+#include "connections/vrxWebSocket_LoadBalancer_Client.h"
 #include "connections/vrxWebSocket_LoadBalancer_Messages.h"
 #include "connections/vrxWebSocket_Server.h"
 
@@ -83,8 +84,7 @@ public:
   void SetData(const TvrxWSLoadBalancerServerData& aData);
 
   // A message arriving in fragments, gathered on the back-end's connection thread.
-  std::string Fragments;
-  TOpcode FragmentsOp = opNone;
+  TvrxWSLoadBalancerFragments Fragments;
 
 private:
   mutable TvrxThreadListBindings FBindings;

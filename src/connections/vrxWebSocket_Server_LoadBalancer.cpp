@@ -27,6 +27,18 @@ bool IsWildcardAddress(const std::string& aIP) {
   return aIP.empty() || aIP == "0.0.0.0" || aIP == "::" || aIP == "0:0:0:0:0:0:0:0";
 }
 
+// To the open connection with that Guid, if this server holds it.
+template <class TData>
+void WriteLocal(TvrxWSServer_Indy_Base& aServer, const std::string& aGuid, const TData& aData) {
+  const TvrxWSConnectionPtr N = aServer.GetConnectionByGuid(aGuid);
+  if (!N || !N->Enabled() || N->Disconnected()) return;
+  try {
+    N->WriteData(aData, 0, stmNone);
+  } catch (...) {
+    aServer.DoException(N, vrxExceptionText(std::current_exception()), std::current_exception());
+  }
+}
+
 }  // namespace
 
 TvrxWSLoadBalancerClient& TvrxWSServer_Indy_Base::ClientLoadBalancer() {
@@ -190,24 +202,12 @@ void TvrxWSServer_Indy_Base::OnLoadBalancerExceptionEvent(const TvrxWSConnection
 // ---- the balancer's requests: local only, never back to the balancer ----
 
 void TvrxWSServer_Indy_Base::OnLoadBalancerWriteDataTextEvent(const std::string& aGuid, const std::string& aText) {
-  const TvrxWSConnectionPtr N = GetConnectionByGuid(aGuid);
-  if (!N || !N->Enabled() || N->Disconnected()) return;
-  try {
-    N->WriteData(aText, 0, stmNone);
-  } catch (...) {
-    DoException(N, vrxExceptionText(std::current_exception()), std::current_exception());
-  }
+  WriteLocal(*this, aGuid, aText);
 }
 
 void TvrxWSServer_Indy_Base::OnLoadBalancerWriteDataBinaryEvent(const std::string& aGuid,
                                                                 const TvrxBytesStream& aStream) {
-  const TvrxWSConnectionPtr N = GetConnectionByGuid(aGuid);
-  if (!N || !N->Enabled() || N->Disconnected()) return;
-  try {
-    N->WriteData(aStream, 0, stmNone);
-  } catch (...) {
-    DoException(N, vrxExceptionText(std::current_exception()), std::current_exception());
-  }
+  WriteLocal(*this, aGuid, aStream);
 }
 
 void TvrxWSServer_Indy_Base::OnLoadBalancerBroadCastTextEvent(const std::string& aText, const std::string& aChannel,
