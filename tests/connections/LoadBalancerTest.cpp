@@ -58,6 +58,7 @@ struct TBackEnd {
   TInbox Errors;
   std::atomic<int> Clients{0};
   std::atomic<int> LinkClosedWith{0};
+  std::atomic<int> LinkDrops{0};
   TComponentPtr<TvrxWebSocketServer> Server = TComponent::Create<TvrxWebSocketServer>();
 
   TBackEnd(int aBalancerPort, const std::string& aGuid, const std::string& aSecret = "") {
@@ -74,7 +75,10 @@ struct TBackEnd {
     Server->Bindings().push_back({"0.0.0.0", 0, Id_IPv4});
     Server->OnConnect = [this](const TvrxWSConnectionPtr&) { ++Clients; };
     Server->OnLoadBalancerError = [this](TComponent*, const std::string& e) { Errors.Add(e); };
-    Server->OnLoadBalancerDisconnect = [this](const TvrxWSConnectionPtr&, int32_t aCode) { LinkClosedWith = aCode; };
+    Server->OnLoadBalancerDisconnect = [this](const TvrxWSConnectionPtr&, int32_t aCode) {
+      LinkClosedWith = aCode;
+      ++LinkDrops;
+    };
   }
 };
 
@@ -244,6 +248,32 @@ TEST(LoadBalancer, BackEndsWithoutTheSecretAreRefused) {
       EXPECT_EQ(relayed, 0);
     }
   }
+}
+
+TEST(LoadBalancer, AutoRestartLinksAgainAndAnnouncesAfresh) {
+  std::atomic<int> ready{0};
+  auto lb = Balancer(lbRandom);
+  lb->OnServerReady = [&](const TvrxWSLBServerConnectionPtr&) { ++ready; };
+  lb->SetActive(true);
+  TBackEnd backEnd(PortOf(*lb), "again");
+  backEnd.Server->LoadBalancer().AutoRestart = 1;
+  backEnd.Server->SetActive(true);
+  ASSERT_TRUE(WaitUntil([&] { return ready == 1; }));
+  TEndClient client(PortOf(*lb));
+  ASSERT_TRUE(client.Connect());
+
+  lb->SetActive(false);
+  ASSERT_TRUE(WaitUntil([&] { return backEnd.LinkDrops == 1; }));
+  EXPECT_EQ(lb->ServerList().Count(), 0);
+  lb->SetActive(true);
+  ASSERT_TRUE(WaitUntil([&] { return ready == 2; }, 10000));
+  // The new link announced the client that stayed connected meanwhile.
+  const TvrxWSLBServerConnectionPtr entry = lb->ServerList().LockList().at(0);
+  lb->ServerList().UnlockList();
+  EXPECT_EQ(entry->ClientCount(), 1);
+  EXPECT_EQ(entry->DataGuid(), "again");
+  EXPECT_NE(lb->GetServerBinding(), "");
+  client.Client->Disconnect(2000);
 }
 
 // The TLS flag of an announced binding is the listener's own decision for that port:
