@@ -5,6 +5,7 @@
 #include "connections/vrxWebSocket_Client.h"
 #include "connections/vrxWebSocket_LoadBalancer_Server.h"
 #include "connections/vrxWebSocket_Server.h"
+#include "connections/vrxWebSocket_Server_Proxy.h"
 
 namespace vrx {
 
@@ -32,6 +33,16 @@ public:
 class TvrxWebSocketServer : public TvrxWSServer {
 public:
   using TvrxWSServer::TvrxWSServer;
+};
+
+// The WebSocket-to-TCP proxy server (see vrxWebSocket_Server_Proxy.h). Published:
+// Active, Port, Authentication, Bindings, MaxConnections, SSL, SSLOptions, ThreadPool,
+// ThreadPoolOptions, Extensions, Options, SecurityOptions, Specifications, LogFile,
+// Throttle, FallBack, Proxy, Version. The message events stay unpublished: the relay
+// takes every message.
+class TvrxWebSocketProxyServer : public TvrxWSProxyServer {
+public:
+  using TvrxWSProxyServer::TvrxWSProxyServer;
 };
 
 // The load balancer (see vrxWebSocket_LoadBalancer_Server.h). Published: Active, Port,

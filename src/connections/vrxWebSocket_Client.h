@@ -104,7 +104,7 @@ public:
   bool GetActive() override;
   void SetActive(bool aValue) override;
   // Applies the Active value stored while loading.
-  void Loaded();
+  void Loaded() override;
   // Active := True, then waits up to aTimeoutMs for the handshake: true once the
   // connection is usable, false on time-out or when no connect is under way.
   bool Connect(int32_t aTimeoutMs);

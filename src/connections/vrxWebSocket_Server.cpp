@@ -1,15 +1,13 @@
 #include "connections/vrxWebSocket_Server.h"
 
 #include "connections/vrxWebSocket_Client.h"
+#include "connections/vrxWebSocket_Client_Texts.h"
 #include "connections/vrxWebSocket_LoadBalancer_Client.h"
 
 #include "core/base/vrxBase_Random.h"
 #include "core/base/vrxWebSocket_Classes_Registries.h"
 
 #include <algorithm>
-#include <chrono>
-#include <cstdio>
-#include <ctime>
 
 namespace vrx {
 
@@ -23,20 +21,6 @@ std::string ExceptionText(std::exception_ptr aException) {
   } catch (...) {
   }
   return "Unknown exception.";
-}
-
-// The local time as "yyyymmddhhnnsszzz", the payload of heart-beat pings.
-std::string PingTimeStamp() {
-  using namespace std::chrono;
-  const auto now = system_clock::now();
-  const std::time_t seconds = system_clock::to_time_t(now);
-  const int ms = int(duration_cast<milliseconds>(now.time_since_epoch()).count() % 1000);
-  std::tm local{};
-  localtime_r(&seconds, &local);
-  char text[64];
-  std::snprintf(text, sizeof text, "%04d%02d%02d%02d%02d%02d%03d", local.tm_year + 1900, local.tm_mon + 1,
-                local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec, ms);
-  return text;
 }
 
 bool ListHas(const TvrxStringList& aList, const std::string& aItem) {
@@ -262,20 +246,8 @@ void TvrxWSServer_Indy_Base::DoConnect(TIdContext& aContext) {
   auto N = std::make_shared<TvrxWSConnectionServer>();
   auto* tls = dynamic_cast<TIdSSLIOHandlerSocketBase*>(io);
   N->ServerSSL = tls && !tls->PassThrough;
-  N->ServerOriginsAllowed = FSecurityOptions.OriginsAllowed;
-  N->ServerSpecifications.Assign(Specifications());
-  N->MaxRequestHeadBytes = FOptions.MaxRequestHeadBytes;
-  N->RequestHeadTimeOutMs = FOptions.RequestHeadTimeOutMs;
-  N->ValidateUTF8 = FOptions.ValidateUTF8;
-  N->CleanDisconnect = FOptions.CleanDisconnect;
-  N->RaiseDisconnectExceptions =
-      FIOHandlerOptions.IOHandlerType != iohDefault ? true : FOptions.RaiseDisconnectExceptions;
-  N->SetQueueOptions(FQueueOptions);
-  N->FragmentedMessages = FOptions.FragmentedMessages;
-  N->SetExtensions(Extensions());
-  N->Masked = false;
-  N->Protocol = GetProtocols();
-  N->ReadTimeOut = FOptions.GetReadTimeOut();
+  vrxApplyServerSettings(*this, *N, FOptions, FSecurityOptions, FQueueOptions);
+  if (FIOHandlerOptions.IOHandlerType != iohDefault) N->RaiseDisconnectExceptions = true;
   N->WriteTimeOut = writeTimeOut;
   N->SetTCPConnection(tcp);
   N->OnMessage = [this](const TvrxWSConnectionPtr& c, const std::string& t) { OnServerMessageEvent(c, t); };
@@ -316,6 +288,25 @@ void TvrxWSServer_Indy_Base::DoConnect(TIdContext& aContext) {
   bool accept = true;
   if (OnTCPConnect) OnTCPConnect(N, accept);
   if (!accept) throw TvrxWSException("Connection rejected by server.");
+}
+
+void vrxApplyServerSettings(TvrxWSComponent_Server& aServer, TvrxWSConnectionServer& aConnection,
+                            TvrxWSOptionsServer& aOptions, const TvrxWSSecurity_Options& aSecurity,
+                            const TvrxWSQueueServer_Options& aQueues) {
+  TvrxWSConnectionServer& N = aConnection;
+  N.ServerOriginsAllowed = aSecurity.OriginsAllowed;
+  N.ServerSpecifications.Assign(aServer.Specifications());
+  N.MaxRequestHeadBytes = aOptions.MaxRequestHeadBytes;
+  N.RequestHeadTimeOutMs = aOptions.RequestHeadTimeOutMs;
+  N.ValidateUTF8 = aOptions.ValidateUTF8;
+  N.CleanDisconnect = aOptions.CleanDisconnect;
+  N.RaiseDisconnectExceptions = aOptions.RaiseDisconnectExceptions;
+  N.SetQueueOptions(aQueues);
+  N.FragmentedMessages = aOptions.FragmentedMessages;
+  N.SetExtensions(aServer.Extensions());
+  N.Masked = false;
+  N.Protocol = aServer.GetProtocols();
+  N.ReadTimeOut = aOptions.GetReadTimeOut();
 }
 
 // ---- the connections' events ----
@@ -366,14 +357,21 @@ void TvrxWSServer_Indy_Base::OnConnectionUnSubscriptionEvent(const TvrxWSConnect
 
 void TvrxWSServer_Indy_Base::DoException(const TvrxWSConnectionPtr& Connection, const std::string& Error,
                                          std::exception_ptr E) {
-  auto N = std::dynamic_pointer_cast<TvrxWSConnectionServer>(Connection);
-  if (!N) return TvrxWSComponent_Server::DoException(Connection, Error, E);
-  std::unique_lock lock(N->ReportLock, std::try_to_lock);
-  if (!lock.owns_lock()) {
-    N->DoAfterException();
-    return;
+  vrxReportServerException(*this, Connection, Error, E);
+}
+
+void vrxReportServerException(TvrxWSComponent_Server& aServer, const TvrxWSConnectionPtr& aConnection,
+                              const std::string& aError, std::exception_ptr aException) {
+  auto N = std::dynamic_pointer_cast<TvrxWSConnectionServer>(aConnection);
+  std::unique_lock<std::recursive_mutex> lock;
+  if (N) {
+    lock = std::unique_lock(N->ReportLock, std::try_to_lock);
+    if (!lock.owns_lock()) {
+      N->DoAfterException();
+      return;
+    }
   }
-  TvrxWSComponent_Server::DoException(Connection, Error, E);
+  aServer.TvrxWSComponent_Server::DoException(aConnection, aError, aException);
 }
 
 void TvrxWSServer_Indy_Base::DoConnectionException(TIdContext& aContext, std::exception_ptr aException) {
@@ -481,24 +479,14 @@ void TvrxWSServer_Indy_Base::BroadcastTo(const TvrxWSConnectionServerPtr& N, con
                                          int32_t aSize, TwsStreaming aStreaming) {
   try {
     if (!N || !N->Enabled()) return;
-    if (N->Disconnected() && aKind != opPing) return;
-    const std::string guid = N->Guid();
-    if (ListHas(aExclude, guid)) return;
-    if (!aInclude.empty() && !ListHas(aInclude, guid)) return;
     if (aKind == opPing) {
-      bool handled = false;
-      if (OnBeforeHeartBeat) OnBeforeHeartBeat(this, N, handled);
-      N->CustomHeartBeat = handled;
-      if (handled) return;
-      if (auto* api = dynamic_cast<TvrxWSAPI_server*>(API()))
-        api->KeepAlive(N, aText);
-      else
-        N->Ping(aText);
+      const std::string guid = N->Guid();
+      if (ListHas(aExclude, guid) || (!aInclude.empty() && !ListHas(aInclude, guid))) return;
+      vrxHeartBeatPing(*this, OnBeforeHeartBeat, N, aText);
       return;
     }
     if (N->Transport.load() == trpHTTP2) return;
-    if (!SameText(N->Protocol, aProtocol)) return;
-    if (aChannelTest && !N->Subscribed(aChannel)) return;
+    if (!vrxIsBroadcastTarget(*N, {aChannel, aProtocol, aExclude, aInclude, aChannelTest})) return;
     if (aKind == opText)
       N->WriteData(aText, 0, stmNone);
     else if (aStream)
@@ -508,8 +496,29 @@ void TvrxWSServer_Indy_Base::BroadcastTo(const TvrxWSConnectionServerPtr& N, con
   }
 }
 
+bool vrxIsBroadcastTarget(TvrxWSConnection& aConnection, const TvrxWSBroadcastFilter& aFilter) {
+  if (!aConnection.Enabled() || aConnection.Disconnected()) return false;
+  const std::string guid = aConnection.Guid();
+  if (ListHas(aFilter.Exclude, guid)) return false;
+  if (!aFilter.Include.empty() && !ListHas(aFilter.Include, guid)) return false;
+  if (!SameText(aConnection.Protocol, aFilter.Protocol)) return false;
+  return !aFilter.ChannelTest || aConnection.Subscribed(aFilter.Channel);
+}
+
+void vrxHeartBeatPing(TvrxWSComponent_Server& aServer, const TvrxWSOnBeforeHeartBeatEvent& aOnBeforeHeartBeat,
+                      const TvrxWSConnectionServerPtr& aConnection, const std::string& aText) {
+  bool handled = false;
+  if (aOnBeforeHeartBeat) aOnBeforeHeartBeat(&aServer, aConnection, handled);
+  aConnection->CustomHeartBeat = handled;
+  if (handled) return;
+  if (auto* api = dynamic_cast<TvrxWSAPI_server*>(aServer.API()))
+    api->KeepAlive(aConnection, aText);
+  else
+    aConnection->Ping(aText);
+}
+
 void TvrxWSServer_Indy_Base::DoPing(const std::string& aText) {
-  DoBroadcast(aText.empty() ? PingTimeStamp() : aText, nullptr, opPing, std::string(), std::string(), {}, {}, 0,
+  DoBroadcast(aText.empty() ? vrxPingTimeStamp() : aText, nullptr, opPing, std::string(), std::string(), {}, {}, 0,
               stmNone);
 }
 
@@ -536,18 +545,24 @@ TwsHeartBeatState vrxHeartBeatState(int64_t aLastPing, int64_t aLastPong, int64_
 
 void TvrxWSServer_Indy_Base::OnHeartBeatTimeoutEvent(TvrxTimer* /*Sender*/) {
   if (IsGoingAway()) return;
-  const int64_t now = vrxMonotonicMs();
-  const std::vector<TvrxWSConnectionServerPtr> connections = ConnectionList();
-  for (auto it = connections.rbegin(); it != connections.rend(); ++it) {
+  vrxHeartBeatTimeoutPass(ConnectionList(), HeartBeat(), vrxMonotonicMs(), [this](const TvrxWSConnectionServerPtr& N) {
+    DoException(N, "HeartBeat Timeout exceeded.", nullptr);
+  });
+}
+
+void vrxHeartBeatTimeoutPass(const std::vector<TvrxWSConnectionServerPtr>& aConnections,
+                             const TvrxWSHeartBeat_Options& aHeartBeat, int64_t aNowMs,
+                             const std::function<void(const TvrxWSConnectionServerPtr&)>& aTimedOut) {
+  for (auto it = aConnections.rbegin(); it != aConnections.rend(); ++it) {
     const TvrxWSConnectionServerPtr& N = *it;
     const TwsTransport transport = N->Transport.load();
     if (transport != trpRFC6455 && transport != trpHixie76 && transport != trpFlash && transport != trpRFC8441)
       continue;
     if (N->CustomHeartBeat) continue;
-    switch (vrxHeartBeatState(N->LastPing(), N->LastPong(), N->FirstPing(), now, HeartBeat().Interval,
-                              HeartBeat().Timeout)) {
+    switch (vrxHeartBeatState(N->LastPing(), N->LastPong(), N->FirstPing(), aNowMs, aHeartBeat.Interval,
+                              aHeartBeat.Timeout)) {
       case hbAnswered: N->ResetFirstPing(); break;
-      case hbTimedOut: DoException(N, "HeartBeat Timeout exceeded.", nullptr); break;
+      case hbTimedOut: aTimedOut(N); break;
       case hbWaiting: break;
     }
   }
@@ -592,34 +607,42 @@ void TvrxWSServer_Indy_Base::DoWatchDogMonitor() {
     }
   }
   if (SSL() && FSSLOptions.Port > 0) port = FSSLOptions.Port;
+  const bool tls = SSL();
+  const bool answered = vrxWatchDogProbe(
+      target, port, secret, std::max(WatchDog().Monitor.Timeout, 1) * 1000, [&](TvrxWSClient& aProbe) {
+        aProbe.TLS = tls;
+        aProbe.TLSOptions().Version = FSSLOptions.Version;
+        aProbe.TLSOptions().OpenSSL_Options.APIVersion = FSSLOptions.OpenSSL_Options.APIVersion;
+      });
+  if (!answered) ReStart();
+}
 
+bool vrxWatchDogProbe(const TvrxWSProbeTarget& aTarget, int32_t aPort, const std::string& aSecret,
+                      int32_t aTimeoutMs, const std::function<void(TvrxWSClient&)>& aSetUp) {
   auto probe = TComponent::Create<TvrxWSClient>();
   probe->SetNotifyEvents(neNoSync);
   probe->HeartBeat().Enabled = false;
   probe->WatchDog().Enabled = false;
-  probe->Host = target.Host;
-  probe->IPVersion = target.IPVersion;
-  probe->Port = port;
-  probe->TLS = SSL();
-  probe->TLSOptions().Version = FSSLOptions.Version;
-  probe->TLSOptions().OpenSSL_Options.APIVersion = FSSLOptions.OpenSSL_Options.APIVersion;
+  probe->Host = aTarget.Host;
+  probe->IPVersion = aTarget.IPVersion;
+  probe->Port = aPort;
+  if (aSetUp) aSetUp(*probe);
+  // The probe checks that the server answers, not who it is.
   probe->TLSOptions().VerifyCertificate = false;
-  probe->Options().SetParameters("/" + secret);
-  const int32_t timeoutMs = std::max(WatchDog().Monitor.Timeout, 1) * 1000;
-  probe->ConnectTimeout = timeoutMs;
-  probe->ReadTimeout = timeoutMs;
+  probe->Options().SetParameters("/" + aSecret);
+  probe->ConnectTimeout = aTimeoutMs;
+  probe->ReadTimeout = aTimeoutMs;
   bool answered = false;
   try {
-    answered = probe->Connect(timeoutMs);
+    answered = probe->Connect(aTimeoutMs);
   } catch (...) {
     answered = false;
   }
   try {
-    probe->Disconnect(timeoutMs);
+    probe->Disconnect(aTimeoutMs);
   } catch (...) {
   }
-  probe.reset();
-  if (!answered) ReStart();
+  return answered;
 }
 
 void TvrxWSServer_Indy_Base::OnWatchDogExceptionEvent(TvrxTimer* /*Sender*/, const Exception& E) {

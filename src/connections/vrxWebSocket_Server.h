@@ -177,6 +177,55 @@ struct TvrxWSProbeTarget {
 };
 TvrxWSProbeTarget vrxWatchDogProbeTarget(const std::string& aBindingIP, TIdIPVersion aIPVersion);
 
+// ---- pieces both server families run (this listening one and TvrxWSServer_Base) ----
+
+// The watchdog's self-probe: a client connects to aTarget:aPort with the path "/" +
+// aSecret, waiting up to aTimeoutMs; true when the server completed the opening
+// handshake. aSetUp adjusts the client (TLS) before it connects.
+class TvrxWSClient;
+bool vrxWatchDogProbe(const TvrxWSProbeTarget& aTarget, int32_t aPort, const std::string& aSecret,
+                      int32_t aTimeoutMs, const std::function<void(TvrxWSClient&)>& aSetUp);
+
+// Whom a broadcast of text or binary data reaches: open connections, not
+// disconnected, not excluded, listed in aInclude when that is not empty, speaking
+// aProtocol, and subscribed to aChannel when aChannelTest.
+struct TvrxWSBroadcastFilter {
+  const std::string& Channel;
+  const std::string& Protocol;
+  const TvrxStringList& Exclude;
+  const TvrxStringList& Include;
+  bool ChannelTest = true;
+};
+bool vrxIsBroadcastTarget(TvrxWSConnection& aConnection, const TvrxWSBroadcastFilter& aFilter);
+
+// One connection's heart-beat: OnBeforeHeartBeat may take it over (then the time-out
+// pass leaves the connection to the handler); else an attached server API sends its
+// own keep-alive, else a WebSocket ping with aText goes out.
+void vrxHeartBeatPing(TvrxWSComponent_Server& aServer, const TvrxWSOnBeforeHeartBeatEvent& aOnBeforeHeartBeat,
+                      const TvrxWSConnectionServerPtr& aConnection, const std::string& aText);
+
+// Copies a server's settings into a connection it takes in: allowed origins, enabled
+// specifications, request-head limits, UTF-8 check, clean disconnect, disconnect
+// exceptions, send queues, fragment delivery, extensions, sub-protocols (the comma
+// list), read time-out; server connections send unmasked.
+void vrxApplyServerSettings(TvrxWSComponent_Server& aServer, TvrxWSConnectionServer& aConnection,
+                            TvrxWSOptionsServer& aOptions, const TvrxWSSecurity_Options& aSecurity,
+                            const TvrxWSQueueServer_Options& aQueues);
+
+// A server's report of a connection's exception, one at a time per connection (see
+// TvrxWSConnectionServer::ReportLock): a failure that another thread is reporting
+// right now is that same failure; it is not reported twice, and the connection still
+// drops its link.
+void vrxReportServerException(TvrxWSComponent_Server& aServer, const TvrxWSConnectionPtr& aConnection,
+                              const std::string& aError, std::exception_ptr aException);
+
+// The heart-beat time-out pass over aConnections, last first: each WebSocket or Flash
+// connection without a custom heart-beat that vrxHeartBeatState finds timed out goes
+// to aTimedOut; an answered one starts counting afresh.
+void vrxHeartBeatTimeoutPass(const std::vector<TvrxWSConnectionServerPtr>& aConnections,
+                             const TvrxWSHeartBeat_Options& aHeartBeat, int64_t aNowMs,
+                             const std::function<void(const TvrxWSConnectionServerPtr&)>& aTimedOut);
+
 // ---- the listening server base ----
 
 class TvrxWSServer_Indy_Base : public TvrxWSComponent_Server, public TvrxServerControlTarget {
@@ -195,7 +244,7 @@ public:
   void Stop();
   void ReStart();
   // After the component was read: applies the stored SSL, ThreadPool and Active.
-  virtual void Loaded();
+  void Loaded() override;
   // Drops every open connection (without a close frame).
   void DisconnectAll();
 
@@ -301,9 +350,7 @@ public:
   void DoNotifyConnect(const TvrxWSConnectionPtr& Connection) override;
   void DoNotifyDisconnect(const TvrxWSConnectionPtr& Connection) override;
 
-  // One report at a time per connection (see TvrxWSConnectionServer::ReportLock); a
-  // failure that another thread is reporting right now is that same failure: it is not
-  // reported twice, and the connection still drops its link.
+  // One report at a time per connection (vrxReportServerException).
   void DoException(const TvrxWSConnectionPtr& Connection, const std::string& Error,
                    std::exception_ptr E) override;
 

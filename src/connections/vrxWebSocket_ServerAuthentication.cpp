@@ -145,13 +145,16 @@ bool TvrxWSServerAuthentication::AskServer(TvrxWSConnectionServer& Connection) {
 // ---- the chain ----
 
 bool TvrxWSServerAuthentication::DoAuthentication(TvrxWSConnectionServer& Connection,
-                                                  const TvrxHeaderLines& aHeaders) {
+                                                  const TvrxHeaderLines& aHeaders, TwsAuthenticationOrder aOrder) {
   if (IsTokenAccepted(Connection, aHeaders)) return true;
-  if (FOptions.Basic.Enabled && vrxHasBasicAuthorization(aHeaders)) return DoBasic(Connection, aHeaders);
+  const bool basic = FOptions.Basic.Enabled && vrxHasBasicAuthorization(aHeaders);
+  const bool listening = aOrder == TwsAuthenticationOrder::Listening;
+  if (listening && basic) return DoBasic(Connection, aHeaders);
   if (FOptions.URL.Enabled && PathStartsWith(aHeaders, "/vrx/auth/url/")) return DoURL(Connection, aHeaders);
   if (FOptions.Session.Enabled && PathStartsWith(aHeaders, "/vrx/auth/session/"))
     return DoSession(Connection, aHeaders);
-  if (vrxHasAuthorization(aHeaders)) return DoUnknownScheme(Connection, aHeaders);
+  if (!listening && basic) return DoBasic(Connection, aHeaders);
+  if (listening && vrxHasAuthorization(aHeaders)) return DoUnknownScheme(Connection, aHeaders);
   TvrxWSConnectionAuthentication& record = Connection.Authentication();
   if (OnAuthentication) {
     bool authenticated = record.Authenticated;
@@ -244,8 +247,8 @@ bool TvrxWSServerAuthentication::DoUnknownScheme(TvrxWSConnectionServer& Connect
 
 // ---- answers ----
 
-void TvrxWSServerAuthentication::DoSessionRequest(TvrxWSConnectionServer& Connection,
-                                                  const TvrxHeaderLines& aHeaders) {
+bool TvrxWSServerAuthentication::DoSessionRequest(TvrxWSConnectionServer& Connection,
+                                                  const TvrxHeaderLines& aHeaders, bool aAnswerRefusal) {
   const std::vector<std::string> parts = PathParts(aHeaders);
   TvrxWSConnectionAuthentication& record = Connection.Authentication();
   if (parts.size() > 5) {
@@ -257,14 +260,15 @@ void TvrxWSServerAuthentication::DoSessionRequest(TvrxWSConnectionServer& Connec
   const TvrxStringList close{"Connection: close"};
   if (!record.Authenticated) {
     const TvrxStringList headers{"Connection: close", std::string(kvrxServerHeader)};
-    Connection.SendResponseHTTPStatus(404, "Not Found", &headers);
-    return;
+    if (aAnswerRefusal) Connection.SendResponseHTTPStatus(404, "Not Found", &headers);
+    return false;
   }
   std::string extensions;
   for (const std::string& name : Connection.Extensions().List()) extensions += (extensions.empty() ? "" : "\r\n") + name;
   const std::string body = Trim(record.SessionID()) + "\r\n" + Trim(extensions) + "\r\n" +
                            Trim(Connection.Protocol) + "\r\n";
   Connection.SendResponseHTTP(body, "text/plain", &close);
+  return true;
 }
 
 void TvrxWSServerAuthentication::DoHTTPUnauthorized(TvrxWSConnectionServer& Connection) {

@@ -16,6 +16,8 @@
 //   7   any other "Authorization" line: OnUnknownAuthentication with the scheme and
 //       the data; refused without a handler.
 //   8   otherwise OnAuthentication with an empty user and password.
+// The transport-neutral server (TvrxWSServer_Base) asks in its own order: the tokens,
+// URL, session, Basic, then OnAuthentication; it has no step for other schemes.
 // The outcome is kept in the connection's authentication record (Authenticated,
 // AuthType, User, Password, SessionID).
 //
@@ -73,6 +75,8 @@ bool vrxIsUserAuthorized(const TvrxStringList& aUsers, std::string_view aUser, s
 // colon.
 bool vrxSplitBasicCredentials(std::string_view aCredentials, std::string& aUser, std::string& aPassword);
 
+enum class TwsAuthenticationOrder : uint8_t { Listening, Neutral };
+
 class TvrxWSSessionStore {
 public:
   using TClock = std::function<int64_t()>;  // milliseconds of a monotonic clock
@@ -121,15 +125,19 @@ public:
       : FOptions(aOptions) {}
 
   // The chain above over the request's head; true when the connection is authenticated.
-  bool DoAuthentication(TvrxWSConnectionServer& Connection, const TvrxHeaderLines& aHeaders);
+  bool DoAuthentication(TvrxWSConnectionServer& Connection, const TvrxHeaderLines& aHeaders,
+                        TwsAuthenticationOrder aOrder = TwsAuthenticationOrder::Listening);
   // The server's decision on a user and password (see above). Connection is the
   // server-side connection whose record is asked about.
   void OnServerAuthenticationEvent(const TvrxWSConnectionPtr& Connection, const std::string& aUser,
                                    const std::string& aPassword, bool& Authenticated);
   // Answers a session request ("GET /vrx/req/auth/session/<user>/<password>"): 200
   // with the new session id, the connection's active extensions and its sub-protocols,
-  // each on a line; 404 when the user is not accepted.
-  void DoSessionRequest(TvrxWSConnectionServer& Connection, const TvrxHeaderLines& aHeaders);
+  // each on a line; 404 when the user is not accepted (only when aAnswerRefusal: a
+  // transport that answers refusals itself gets false and writes its own). True when
+  // the session was issued.
+  bool DoSessionRequest(TvrxWSConnectionServer& Connection, const TvrxHeaderLines& aHeaders,
+                        bool aAnswerRefusal = true);
   // 401 "Unauthorized", with a Basic challenge when Basic authentication is enabled.
   void DoHTTPUnauthorized(TvrxWSConnectionServer& Connection);
 

@@ -64,12 +64,13 @@ const TvrxStringList& CloseHeaders() {
 
 TvrxWSServerDecision::TvrxWSServerDecision(TvrxWSComponent_Server& aServer, const TvrxWSOptionsServer& aOptions,
                                            const TvrxWSAuthenticationServer_Options& aAuthentication,
-                                           const TvrxWSFallBack_Options& aFallBack)
+                                           const TvrxWSFallBack_Options& aFallBack, TwsServerFamily aFamily)
     : FServer(aServer),
       FOptions(aOptions),
       FAuthenticationOptions(aAuthentication),
       FFallBack(aFallBack),
-      FAuthentication(aAuthentication) {
+      FAuthentication(aAuthentication),
+      FFamily(aFamily) {
   vrxRegisterBuiltInDocuments();
 }
 
@@ -118,19 +119,9 @@ TvrxWSRequestOutcome TvrxWSServerDecision::DoRequest(const TvrxWSConnectionServe
   const TvrxHeaderLines& headers = aRequest.Headers;
   if (vrxIsAuthSessionRequest(headers)) return DoSessionRequest(N, headers);
   if (vrxIsWebSocketUpgrade(headers)) return DoUpgrade(N, headers);
-  if (vrxIsXHRRequest(headers)) {
-    SetTransport(N, trpHTTP);
-    TvrxWSRequestOutcome refused;
-    if (!DoCheckHTTPRequest(N, headers, refused)) return refused;
-    return {DoXHRRequest(N, aRequest.Body), false, std::string()};
-  }
+  if (vrxIsXHRRequest(headers)) return DoPost(N, aRequest, &TvrxWSServerDecision::DoXHRRequest);
   if (vrxIsEventStreamRequest(headers)) return DoEventStream(N, headers);
-  if (vrxIsProtocolPOST(headers)) {
-    SetTransport(N, trpHTTP);
-    TvrxWSRequestOutcome refused;
-    if (!DoCheckHTTPRequest(N, headers, refused)) return refused;
-    return {DoProtocolRequest(N, aRequest.Body), false, std::string()};
-  }
+  if (vrxIsProtocolPOST(headers)) return DoPost(N, aRequest, &TvrxWSServerDecision::DoProtocolRequest);
   int status = 0;
   const std::string line = vrxGetGETLine(headers);
   if (OnBuiltInDocuments ? OnBuiltInDocuments(N, line, true, &status) : DoBuiltInDocuments(N, line, true, &status))
@@ -140,11 +131,42 @@ TvrxWSRequestOutcome TvrxWSServerDecision::DoRequest(const TvrxWSConnectionServe
   return Answered(N, 404, "Not Found");
 }
 
+TvrxWSRequestOutcome TvrxWSServerDecision::DoHandedRequest(const TvrxWSConnectionServerPtr& Connection,
+                                                           const TvrxWSServerRequest& aRequest) {
+  TvrxWSConnectionServer& N = *Connection;
+  N.HeadersRequest() = aRequest.Headers;
+  if (aRequest.Kind == TwsRequestKind::Raw) return DoRawTCP(N);
+  const TvrxHeaderLines& headers = aRequest.Headers;
+  const bool http = aRequest.Kind == TwsRequestKind::HTTP;
+  if (http && vrxIsWebSocketUpgrade(headers)) return DoUpgrade(N, headers);
+  if (http && vrxIsAuthSessionRequest(headers)) return DoSessionRequest(N, headers);
+  if (http && vrxIsXHRRequest(headers)) return DoPost(N, aRequest, &TvrxWSServerDecision::DoXHRRequest);
+  if (http && vrxIsProtocolPOST(headers)) return DoPost(N, aRequest, &TvrxWSServerDecision::DoProtocolRequest);
+  if (!http) return DoPolicyFileRequest(N);
+  if (vrxIsEventStreamRequest(headers)) return DoEventStream(N, headers);
+  int status = 0;
+  if (DoBuiltInDocuments(N, vrxGetGETLine(headers), false, &status)) return {status, false, std::string()};
+  // Any other HTTP/1 request is the transport's to answer.
+  SetTransport(N, trpHTTP);
+  return {404, false, std::string()};
+}
+
+TvrxWSRequestOutcome TvrxWSServerDecision::DoPost(
+    TvrxWSConnectionServer& Connection, const TvrxWSServerRequest& aRequest,
+    int (TvrxWSServerDecision::*aPost)(TvrxWSConnectionServer&, const std::string&)) {
+  SetTransport(Connection, trpHTTP);
+  TvrxWSRequestOutcome refused;
+  if (!DoCheckHTTPRequest(Connection, aRequest.Headers, refused)) return refused;
+  return {(this->*aPost)(Connection, aRequest.Body), false, std::string()};
+}
+
 TvrxWSRequestOutcome TvrxWSServerDecision::Answered(TvrxWSConnectionServer& Connection, int aCode,
                                                     const std::string& aReason, const std::string& aError) {
-  TvrxStringList headers = CloseHeaders();
-  headers.emplace_back(kvrxServerHeader);
-  Connection.SendResponseHTTPStatus(aCode, aReason, &headers);
+  if (!IsNeutral()) {
+    TvrxStringList headers = CloseHeaders();
+    headers.emplace_back(kvrxServerHeader);
+    Connection.SendResponseHTTPStatus(aCode, aReason, &headers);
+  }
   return {aCode, false, aError};
 }
 
@@ -162,7 +184,19 @@ TvrxWSRequestOutcome TvrxWSServerDecision::DoRefusedRead(TvrxWSConnectionServer&
 bool TvrxWSServerDecision::IsAuthenticated(TvrxWSConnectionServer& Connection, const TvrxHeaderLines& aHeaders) {
   if (!FAuthenticationOptions.Enabled || Connection.IsInternal()) return true;
   if (Connection.Authentication().Authenticated) return true;
-  return FAuthentication.DoAuthentication(Connection, aHeaders);
+  if (!IsNeutral()) return FAuthentication.DoAuthentication(Connection, aHeaders);
+  return FAuthentication.DoAuthentication(Connection, aHeaders, TwsAuthenticationOrder::Neutral) ||
+         FAuthenticationOptions.AllowNonAuth;
+}
+
+TvrxWSRequestOutcome TvrxWSServerDecision::DoAuthenticationRefused(TvrxWSConnectionServer& Connection) {
+  if (!IsNeutral()) {
+    FAuthentication.DoHTTPUnauthorized(Connection);
+    return {401, false, kAuthenticationDenied};
+  }
+  // Nothing of the refused request reaches the transport's own answer.
+  Connection.HeadersRequest().clear();
+  return {404, false, kAuthenticationDenied};
 }
 
 bool TvrxWSServerDecision::DoCheckHTTPRequest(TvrxWSConnectionServer& Connection, const TvrxHeaderLines& aHeaders,
@@ -178,8 +212,7 @@ bool TvrxWSServerDecision::DoCheckHTTPRequest(TvrxWSConnectionServer& Connection
     return false;
   }
   if (!IsAuthenticated(Connection, aHeaders)) {
-    FAuthentication.DoHTTPUnauthorized(Connection);
-    aRefused = {401, false, kAuthenticationDenied};
+    aRefused = DoAuthenticationRefused(Connection);
     return false;
   }
   return true;
@@ -196,7 +229,8 @@ TvrxWSRequestOutcome TvrxWSServerDecision::DoPolicyFileRequest(TvrxWSConnectionS
   std::string answer = "<cross-domain-policy><allow-access-from domain=\"" + XMLEscape(flash.Domain) +
                        "\" to-ports=\"" + XMLEscape(flash.Ports) + "\" /></cross-domain-policy>";
   answer += '\0';
-  answer += "\r\n";
+  // The neutral server's transport frames what it writes itself.
+  if (!IsNeutral()) answer += "\r\n";
   Connection.WriteBytes(answer);
   return {200, false, std::string()};
 }
@@ -220,8 +254,8 @@ TvrxWSRequestOutcome TvrxWSServerDecision::DoSessionRequest(TvrxWSConnectionServ
   SetTransport(Connection, trpHTTP);
   if (!FAuthenticationOptions.Enabled || !FAuthenticationOptions.Session.Enabled)
     return Answered(Connection, 404, "Not Found");
-  FAuthentication.DoSessionRequest(Connection, aHeaders);
-  return {Connection.Authentication().Authenticated ? 200 : 404, false, std::string()};
+  const bool issued = FAuthentication.DoSessionRequest(Connection, aHeaders, !IsNeutral());
+  return {issued ? 200 : 404, false, std::string()};
 }
 
 bool TvrxWSServerDecision::IsWatchDogProbe(const TvrxHeaderLines& aHeaders) const {
@@ -238,10 +272,7 @@ TvrxWSRequestOutcome TvrxWSServerDecision::DoUpgrade(TvrxWSConnectionServer& Con
     return {101, true, std::string()};
   }
   if (IsAuthenticated(Connection, aHeaders)) return {101, true, std::string()};
-  if (Connection.AuthenticationCloseCode == 1000) {
-    FAuthentication.DoHTTPUnauthorized(Connection);
-    return {401, false, kAuthenticationDenied};
-  }
+  if (Connection.AuthenticationCloseCode == 1000) return DoAuthenticationRefused(Connection);
   // The handler wants the client to see its own close code: the handshake answers and
   // closes with it. The connection was never let in, so it raises no events.
   Connection.SetIsInternal(true);
@@ -339,13 +370,15 @@ bool TvrxWSServerDecision::DoBuiltInDocuments(TvrxWSConnectionServer& Connection
       if (FFallBack.Flash.Enabled) names = "vrxWebSocketsFlash.js," + names;
       if (FFallBack.ServerSentEvents.Enabled) names = "vrxWebSocketsEventSource.js," + names;
     }
-    return WriteHTTPDocument(Connection, names, "text/javascript; charset=utf-8", aAnswer404, aStatus);
+    return WriteHTTPDocument(Connection, names, IsNeutral() ? "text/javascript" : "text/javascript; charset=utf-8",
+                             aAnswer404, aStatus);
   }
   if (vrxMatchesMask(aLine, "GET *.html *") || vrxMatchesMask(aLine, "GET *.css *")) {
     matched();
     if (!FOptions.HTMLFiles) return false;
     const bool html = vrxMatchesMask(aLine, "GET *.html *");
-    return WriteHTTPDocument(Connection, vrxGetGETDocument(aLine), html ? "text/html" : "text/css", aAnswer404,
+    const char* const htmlType = IsNeutral() ? "text/html; charset=utf-8" : "text/html";
+    return WriteHTTPDocument(Connection, vrxGetGETDocument(aLine), html ? htmlType : "text/css", aAnswer404,
                              aStatus);
   }
   if (vrxMatchesMask(aLine, "GET *WebSocketMain.swf *")) {

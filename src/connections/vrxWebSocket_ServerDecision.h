@@ -34,6 +34,17 @@
 // its connection. Only the header lines of the head steer the decision; a body is
 // data, never headers.
 //
+// The transport-neutral server (TvrxWSServer_Base) is handed requests that its
+// transport read, and decides them with DoHandedRequest, in its own order: upgrade,
+// session request, XHR post, protocol post, policy request, event stream, documents,
+// any other HTTP/1 request (404), raw bytes (OnUnknownProtocol). Its transport writes
+// the refusals: the decision answers only what it serves (status 200, or 101 for a
+// connection handed on) and returns any other status without writing it. Its
+// authentication runs in the neutral order (TwsAuthenticationOrder), honours
+// AllowNonAuth, and a refused request gets 404 with its header list cleared. Its
+// documents go out as "text/javascript" and "text/html; charset=utf-8", and its policy
+// answer has no line end.
+//
 // Threading: DoFirstRequest and DoRequest run in the connection's thread, for many
 // connections at once. The options are the server's, set up before it starts and only
 // read here. Connection look-ups copy the target under the server's list lock and use
@@ -68,12 +79,16 @@ struct TvrxWSRequestOutcome {
   std::string Error;
 };
 
+// The server family a decision answers for (see above).
+enum class TwsServerFamily : uint8_t { Listening, Neutral };
+
 class TvrxWSServerDecision {
 public:
   // The options are the server's and outlive this object.
   TvrxWSServerDecision(TvrxWSComponent_Server& aServer, const TvrxWSOptionsServer& aOptions,
                        const TvrxWSAuthenticationServer_Options& aAuthentication,
-                       const TvrxWSFallBack_Options& aFallBack);
+                       const TvrxWSFallBack_Options& aFallBack,
+                       TwsServerFamily aFamily = TwsServerFamily::Listening);
 
   // Reads the first request from the connection's IO handler and decides it. A write
   // that fails (the peer left before its answer) ends the request: Proceed false, the
@@ -82,6 +97,10 @@ public:
   // Decides a request that was read already; the connection's HeadersRequest becomes
   // its head.
   TvrxWSRequestOutcome DoRequest(const TvrxWSConnectionServerPtr& Connection, const TvrxWSServerRequest& aRequest);
+  // The transport-neutral server's decision of a request its transport read (see
+  // above); Status 0 means nothing took the request.
+  TvrxWSRequestOutcome DoHandedRequest(const TvrxWSConnectionServerPtr& Connection,
+                                       const TvrxWSServerRequest& aRequest);
 
   // The built-in documents for a GET line (any directory, letter case ignored):
   //   "GET *.js *"             with Options.JavascriptFiles; "vrxWebSockets.js" comes
@@ -128,6 +147,13 @@ private:
   TvrxWSRequestOutcome DoSessionRequest(TvrxWSConnectionServer& Connection, const TvrxHeaderLines& aHeaders);
   TvrxWSRequestOutcome DoUpgrade(TvrxWSConnectionServer& Connection, const TvrxHeaderLines& aHeaders);
   TvrxWSRequestOutcome DoEventStream(TvrxWSConnectionServer& Connection, const TvrxHeaderLines& aHeaders);
+  // An XHR or protocol post (aPost) after the origin and authentication checks.
+  TvrxWSRequestOutcome DoPost(TvrxWSConnectionServer& Connection, const TvrxWSServerRequest& aRequest,
+                              int (TvrxWSServerDecision::*aPost)(TvrxWSConnectionServer&, const std::string&));
+  // A refused authentication: 401 from the listening servers; the neutral server's
+  // transport answers 404, and the request's header list is cleared.
+  TvrxWSRequestOutcome DoAuthenticationRefused(TvrxWSConnectionServer& Connection);
+  bool IsNeutral() const { return FFamily == TwsServerFamily::Neutral; }
   // The origin and authentication checks of event streams and posts; an outcome with
   // a status when the request was refused (and answered).
   bool DoCheckHTTPRequest(TvrxWSConnectionServer& Connection, const TvrxHeaderLines& aHeaders,
@@ -144,6 +170,7 @@ private:
   const TvrxWSAuthenticationServer_Options& FAuthenticationOptions;
   const TvrxWSFallBack_Options& FFallBack;
   TvrxWSServerAuthentication FAuthentication;
+  const TwsServerFamily FFamily;
   mutable std::mutex FSecretLock;
   std::string FWatchDogMonitorSecret;
 };

@@ -2,6 +2,8 @@
 
 #include "platform/rtl/SysUtils.h"
 
+#include <openssl/crypto.h>
+
 namespace vrx {
 
 void TvrxServerControl::Detach() {
@@ -36,6 +38,15 @@ void TServerThread::Start(const TvrxServerControlPtr& aServer) { Run("start", aS
 void TServerThread::Stop(const TvrxServerControlPtr& aServer) { Run("stop", aServer); }
 void TServerThread::ReStart(const TvrxServerControlPtr& aServer) { Run("restart", aServer); }
 
+namespace {
+
+// This thread frees itself, and the server stops waiting for it once the switch is
+// done: free its OpenSSL state (random generators, error queue) while the server
+// still waits, or a program ending right afterwards races OpenSSL's exit clean-up.
+void ReleaseThreadCryptoState() { OPENSSL_thread_stop(); }
+
+}  // namespace
+
 void TServerThread::Switch(bool aValue) {
   FServer->Act([&](TvrxServerControlTarget& aServer) {
     try {
@@ -43,6 +54,7 @@ void TServerThread::Switch(bool aValue) {
     } catch (const std::exception& e) {
       aServer.DoServerControlError(e.what());
     }
+    ReleaseThreadCryptoState();
   });
 }
 
@@ -61,12 +73,14 @@ void TServerThread::Execute() {
         if (aServer.GetServerActive()) aServer.SetServerActive(false);
         if (aServer.GetServerActive()) {
           aServer.DoServerControlError("Server restart: the server did not stop.");
+          ReleaseThreadCryptoState();
           return;
         }
         aServer.SetServerActive(true);
       } catch (const std::exception& e) {
         aServer.DoServerControlError(e.what());
       }
+      ReleaseThreadCryptoState();
     });
   }
 }

@@ -13,11 +13,22 @@ TvrxCommandLog::TvrxCommandLog(TComponent* aOwner) : TComponent(aOwner) {}
 
 TvrxCommandLog::~TvrxCommandLog() = default;
 
+void TvrxCommandLog::BeforeDestroy() {
+  FreeServer();
+  TComponent::BeforeDestroy();
+}
+
 bool TvrxCommandLog::IsOff(std::string_view aText) { return UpperCase(aText) == "OFF"; }
 
 bool TvrxCommandLog::IsOn(std::string_view aText) { return UpperCase(aText) == "ON"; }
 
-void TvrxCommandLog::DoLog(std::string_view aText) { WriteConsoleLine(aText); }
+void TvrxCommandLog::DoLog(std::string_view aText) {
+  // Clients get exactly what standard output shows, in the same order.
+  const std::string line = ConsoleLineText(aText);
+  std::lock_guard<std::recursive_mutex> guard(FLogLock);
+  WriteConsoleLine(line);
+  if (FServer) BroadcastLine(*FServer, line);
+}
 
 void TvrxCommandLog::DoJSON(std::string_view aText) {
   std::lock_guard<std::recursive_mutex> guard(FCommandLock);
@@ -36,15 +47,20 @@ void TvrxCommandLog::DoHelp() {
 }
 
 void TvrxCommandLog::Initialize() {
-  if (!FindCmdLineSwitch("server")) return;
-  std::string address = "*";
-  std::string port = "8080";
-  FindCmdLineSwitch("server.ip", address);
-  FindCmdLineSwitch("server.port", port);
-  // The conversion runs before anything starts, so a bad port ends the program with
-  // the conversion error right after the banner.
-  StrToInt(port);
-  throw EInvalidOperation("Server mode is not available in this build");
+  const TvrxServerSwitches switches = vrxReadServerSwitches();
+  if (!switches.Enabled) return;
+  // The port is checked before anything starts, so a bad port ends the program with
+  // its error right after the banner.
+  const int32_t port = vrxServerPortOf(switches.Port);
+  TvrxShellServer& server = GetServer();
+  // "*" listens on every interface (the server's default binding).
+  if (switches.Address != "*") {
+    const TIdIPVersion version = switches.Address.find(':') != std::string::npos ? Id_IPv6 : Id_IPv4;
+    server.Bindings().push_back({switches.Address, port, version});
+  }
+  server.SetPort(port);
+  server.SetActive(true);
+  DoLog("Server Listening on " + switches.Address + ":" + switches.Port);
 }
 
 IvrxJSON TvrxCommandLog::GetJSON() {

@@ -4,21 +4,49 @@
 // command-line switches and provides DoLog, the one output routine of every event line
 // and command answer. Subclasses handle the command words in DoProcessJSON.
 //
+// With "-server" the command log also runs the console's server: every DoLog line is
+// broadcast to the server's clients, each client's text or binary message (or line,
+// for a plain TCP client) runs as a command, and the server's notices about its
+// clients go to standard output only.
+//
 // Threading: DoJSON may be called from the main thread (console lines) and from server
 // threads (remote commands); it takes the command lock, so commands run one at a time
 // and never share the document. DoLog may be called from any thread and takes only
-// the output lock; event handlers call DoLog and must never take the command lock.
+// the output lock, held around the write and the broadcast so that every client sees
+// the lines in the order of standard output; event handlers call DoLog and must never
+// take the command lock. The server is freed before the subclasses' objects (in
+// BeforeDestroy), so no remote command runs against a half-destroyed command log.
 #pragma once
 
 #include <mutex>
 #include <string>
 #include <string_view>
 
+#include "connections/vrxWebSocket.h"
 #include "core/base/vrxJSON.h"
 #include "platform/rtl/Classes.h"
 #include "platform/rtl/Variants.h"
 
 namespace vrx {
+
+// The class of the console's server, named here only. The console needs the listening
+// server's events, bindings and broadcast, which every listening server shares, so
+// this may name any of them (the WebSocket and HTTP server as well).
+using TvrxShellServer = TvrxWebSocketServer;
+
+// The server switches as typed: "-server" (Enabled), "-server.ip" (Address, "*" when
+// absent: all interfaces) and "-server.port" (Port, "8080" when absent). A value
+// switch that is present replaces the default even when its value is empty.
+struct TvrxServerSwitches {
+  bool Enabled = false;
+  std::string Address = "*";
+  std::string Port = "8080";
+};
+TvrxServerSwitches vrxReadServerSwitches();
+// The listening port of a port text: the run-time library's integer conversion
+// (EConvertError for any other text, the empty text included), then 1 to 65535
+// (ERangeError otherwise), so that no value wraps to another port.
+int32_t vrxServerPortOf(std::string_view aText);
 
 class TvrxCommandLog : public TComponent {
 public:
@@ -35,7 +63,9 @@ public:
   // on the console they end the program, from a server client the server reports them.
   virtual void DoJSON(std::string_view aText);
   virtual void DoHelp();
-  // Reads the switches "-server", "-server.ip" and "-server.port".
+  // Reads the switches "-server", "-server.ip" and "-server.port"; with "-server" it
+  // starts the server and prints "Server Listening on <address>:<port>". A bad port
+  // or a server that cannot start raises (the program's guard ends the program).
   virtual void Initialize();
 
   IvrxJSON GetJSON();
@@ -54,13 +84,40 @@ public:
   // other character; 0 when nothing could be read. Values are held to the int32 range.
   static int32_t LenientStrToInt(std::string_view aText);
 
+  // The server, created on first call (by Initialize with "-server").
+  TvrxShellServer& GetServer();
+
 protected:
+  void BeforeDestroy() override;
   // Executes the command held in the document; runs under the command lock.
   virtual void DoProcessJSON() = 0;
 
+  // The server's events, in its connection threads. The notices go to standard
+  // output only; messages run as commands.
+  virtual void OnServerConnectEvent(const TvrxWSConnectionPtr& Connection, bool& Accept);
+  virtual void OnServerDisconnectEvent(const TvrxWSConnectionPtr& Connection, int32_t Code);
+  virtual void OnServerErrorEvent(const TvrxWSConnectionPtr& Connection, const std::string& Error);
+  virtual void OnServerExceptionEvent(const TvrxWSConnectionPtr& Connection, const Exception& E);
+  virtual void OnServerMessageEvent(const TvrxWSConnectionPtr& Connection, const std::string& Text);
+  // A WebSocket binary message (UTF-8, with or without byte-order mark), or one line
+  // of a plain TCP client (its line end removed).
+  virtual void OnServerBinaryEvent(const TvrxWSConnectionPtr& Connection, const TvrxBytesStream& Data);
+  // Takes a client that sends no HTTP request as a plain TCP connection whose input
+  // is cut into lines.
+  virtual void OnServerUnknownProtocolEvent(const TvrxWSConnectionPtr& Connection, bool& Accept);
+
 private:
+  // Sends one output line to every client: plain TCP clients get it with a line feed,
+  // since their stream has no message borders. Runs under the output lock.
+  void BroadcastLine(TvrxShellServer& aServer, const std::string& aLine);
+  // Stops the server and waits for its connection threads (outside the output lock:
+  // they may be waiting for it).
+  void FreeServer();
+
   std::recursive_mutex FCommandLock;
+  std::recursive_mutex FLogLock;
   IvrxJSON FJSON;
+  TComponentPtr<TvrxShellServer> FServer;
 };
 
 }  // namespace vrx

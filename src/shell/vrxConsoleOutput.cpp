@@ -32,10 +32,22 @@ void WriteAll(const char* aData, size_t aSize) {
 
 }  // namespace
 
+std::string ConsoleLineText(std::string_view aLine) {
+  std::string result;
+  result.reserve(aLine.size());
+  for (const char c : aLine) {
+    if (c == '\r')
+      result += "\\r";
+    else if (c == '\n')
+      result += "\\n";
+    else
+      result += c;
+  }
+  return result;
+}
+
 void WriteConsoleLine(std::string_view aLine) {
-  std::string buffer;
-  buffer.reserve(aLine.size() + 1);
-  buffer.append(aLine);
+  std::string buffer = ConsoleLineText(aLine);
   buffer.push_back('\n');
   std::lock_guard<std::mutex> guard(OutputLock());
   WriteAll(buffer.data(), buffer.size());

@@ -1,9 +1,12 @@
 #include "shell/vrxProgram.h"
 
+#include <cerrno>
 #include <csignal>
 #include <exception>
+#include <fcntl.h>
 #include <istream>
 #include <string>
+#include <unistd.h>
 
 #include "core/wire/vrxWebSocket_FrameReader.h"
 #include "platform/rtl/CmdLine.h"
@@ -59,11 +62,45 @@ TLineRead ReadLine(std::istream& aInput, std::string& aLine, size_t aMaxBytes) {
   return TLineRead::Line;
 }
 
+// Written by the stop signals' handler, read by the main thread.
+int gStopPipe[2] = {-1, -1};
+
+extern "C" void OnStopSignal(int) {
+  const char stop = 0;
+  // Only async-signal-safe calls here; a full pipe already holds a stop.
+  const ssize_t written = ::write(gStopPipe[1], &stop, 1);
+  (void)written;
+}
+
+// At the end of standard input a server keeps serving its clients (the program may
+// run without a terminal) until SIGINT or SIGTERM; the program then ends as on "EXIT".
+// The signal may reach any thread, so its handler only wakes the main thread.
+void ServeUntilStopped() {
+  if (::pipe2(gStopPipe, O_CLOEXEC) != 0) return;
+  struct sigaction action {};
+  action.sa_handler = OnStopSignal;
+  sigemptyset(&action.sa_mask);
+  struct sigaction oldInt {}, oldTerm {};
+  ::sigaction(SIGINT, &action, &oldInt);
+  ::sigaction(SIGTERM, &action, &oldTerm);
+  char stop = 0;
+  while (::read(gStopPipe[0], &stop, 1) < 0 && errno == EINTR) {
+  }
+  ::sigaction(SIGINT, &oldInt, nullptr);
+  ::sigaction(SIGTERM, &oldTerm, nullptr);
+  ::close(gStopPipe[0]);
+  ::close(gStopPipe[1]);
+  gStopPipe[0] = gStopPipe[1] = -1;
+}
+
 void ReadLoop(std::istream& aInput) {
   std::string line;
   for (;;) {
     const TLineRead read = ReadLine(aInput, line, kMaxLineBytes);
-    if (read == TLineRead::End) break;
+    if (read == TLineRead::End) {
+      if (vrxReadServerSwitches().Enabled) ServeUntilStopped();
+      break;
+    }
     if (read == TLineRead::TooLong) {
       GetCommandLog().DoLog(R"({"event": "error", "description": "Line of more than )" +
                             std::to_string(kMaxLineBytes) + R"( bytes skipped"})");
@@ -91,17 +128,26 @@ int RunConsole(int argc, const char* const* argv, std::istream& aInput) {
   // Writes to a closed pipe or socket must fail with an error, not kill the process.
   std::signal(SIGPIPE, SIG_IGN);
   SetCommandLine(argc, argv);
+  // A program that could not start what its switches asked for (a bad port, a port in
+  // use) ends with a failure status, so that a script or a service manager does not
+  // take it for a clean end.
+  bool initializing = false;
+  int status = 0;
   try {
     WriteBanner();
+    initializing = true;
     GetCommandLog().Initialize();
+    initializing = false;
     ReadLoop(aInput);
   } catch (const Exception& e) {
     WriteGuardLine(std::string(e.ClassName()) + ": " + e.Message());
+    if (initializing) status = 1;
   } catch (const std::exception& e) {
     WriteGuardLine(std::string("Exception: ") + e.what());
+    if (initializing) status = 1;
   }
   FreeCommandLog();
-  return 0;
+  return status;
 }
 
 }  // namespace vrx

@@ -36,10 +36,12 @@ TIMEOUT = 20
 
 
 class Server:
-    """One run of the server tool; its event lines are collected in the background."""
+    """One run of the server tool (or another tool that speaks the same lines); its
+    event lines are collected in the background."""
 
-    def __init__(self, *args):
-        self.proc = subprocess.Popen([TOOL, *args], stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+    def __init__(self, *args, tool=TOOL, env=None):
+        self.proc = subprocess.Popen([tool, *args], stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True,
+                                     env=env)
         first = json.loads(self.proc.stdout.readline())
         self.error = first.get("error")
         self.ports = first.get("ports", [])

@@ -68,6 +68,23 @@ def page_server(config, results):
     return server
 
 
+def open_in_browser(url, profile, results):
+    """Opens url in headless Chromium (profile: a fresh folder) and returns the first
+    report the page sends to its page server's results queue."""
+    browser = subprocess.Popen([CHROMIUM, "--headless=new", "--no-sandbox", "--disable-gpu", "--no-first-run",
+                                "--disable-extensions", f"--user-data-dir={profile}", url],
+                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    try:
+        return results.get(timeout=TIMEOUT)
+    finally:
+        browser.terminate()
+        try:
+            browser.wait(10)
+        except subprocess.TimeoutExpired:
+            browser.kill()
+            browser.wait()
+
+
 @unittest.skipUnless(CHROMIUM, "chromium is not installed")
 class BrowserPage(unittest.TestCase):
     def setUp(self):
@@ -85,18 +102,7 @@ class BrowserPage(unittest.TestCase):
         shutil.rmtree(self.profile, ignore_errors=True)
 
     def open_in_browser(self, url):
-        browser = subprocess.Popen([CHROMIUM, "--headless=new", "--no-sandbox", "--disable-gpu", "--no-first-run",
-                                    "--disable-extensions", f"--user-data-dir={self.profile}", url],
-                                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        try:
-            return self.results.get(timeout=TIMEOUT)
-        finally:
-            browser.terminate()
-            try:
-                browser.wait(10)
-            except subprocess.TimeoutExpired:
-                browser.kill()
-                browser.wait()
+        return open_in_browser(url, self.profile, self.results)
 
     def test_a_page_of_an_allowed_origin_echoes_and_another_origin_is_refused(self):
         config = {"port": 0}

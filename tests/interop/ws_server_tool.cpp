@@ -19,40 +19,18 @@
 // (repeated up to SIZE bytes when SIZE is above 0) with comma lists of GUIDs.
 #include "connections/vrxWebSocket_Server.h"
 
-#include <cstdio>
+#include "ToolLines.h"
+
 #include <iostream>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 using namespace vrx;
+using test::Json;
+using test::Out;
 
 namespace {
-
-std::mutex gOutLock;
-
-void Out(const std::string& aLine) {
-  std::lock_guard lock(gOutLock);
-  std::cout << aLine << std::endl;
-}
-
-std::string Json(const std::string& aText) {
-  std::string out = "\"";
-  for (unsigned char c : aText) {
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += char(c);
-    } else if (c < 0x20) {
-      char b[8];
-      std::snprintf(b, sizeof b, "\\u%04x", c);
-      out += b;
-    } else {
-      out += char(c);
-    }
-  }
-  return out + "\"";
-}
 
 // A token checker that accepts one fixed bearer token, standing in for the JWT and
 // OAuth 2 components.

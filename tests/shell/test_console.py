@@ -1,6 +1,7 @@
 """End-to-end tests of vrx-console: type lines on standard input, compare standard
 output and the exit status."""
 import os
+import socket
 import subprocess
 import sys
 import unittest
@@ -116,14 +117,27 @@ class LongLines(unittest.TestCase):
 
 
 class Switches(unittest.TestCase):
-    def test_a_port_that_is_not_a_number_ends_the_program_after_the_banner(self):
-        for args in (["-server", "-server.port", "abc"], ["-SERVER", "-server.port:abc"], ["-server", "-server.port"]):
+    def test_a_port_that_cannot_be_listened_on_ends_the_program_after_the_banner_with_one_line(self):
+        busy = socket.create_server(("127.0.0.1", 0))
+        self.addCleanup(busy.close)
+        busy_port = busy.getsockname()[1]
+        # (switches, the one line after the banner); the exit status tells a script
+        # that the server did not start.
+        cases = [
+            (["-server", "-server.port", "abc"], "EConvertError: 'abc' is not a valid integer value"),
+            (["-SERVER", "-server.port:abc"], "EConvertError: 'abc' is not a valid integer value"),
+            (["-server", "-server.port"], "EConvertError: '' is not a valid integer value"),
+            (["-server", "-server.port", "70000"], "ERangeError: Server port 70000 is out of range (1 to 65535)"),
+            (["-server", "-server.port", "0"], "ERangeError: Server port 0 is out of range (1 to 65535)"),
+            (["-server", "-server.port:-1"], "ERangeError: Server port -1 is out of range (1 to 65535)"),
+            (["-server", "-server.ip", "127.0.0.1", "-server.port", str(busy_port)],
+             f"EIdCouldNotBindSocket: Could not bind socket 127.0.0.1:{busy_port}. Address already in use."),
+        ]
+        for args, expected in cases:
             with self.subTest(args=args):
                 lines, code = run("help\n", *args)
-                self.assertEqual(code, 0)
-                self.assertEqual(len(lines), BANNER_LINES + 1)
-                expected_value = "abc" if "abc" in "".join(args) else ""
-                self.assertEqual(lines[-1], f"EConvertError: '{expected_value}' is not a valid integer value")
+                self.assertEqual(code, 1)
+                self.assertEqual(lines[BANNER_LINES:], [expected])
 
     def test_port_switch_without_server_starts_nothing(self):
         lines, code = run("exit\n", "-server.port", "abc")

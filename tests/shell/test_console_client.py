@@ -21,8 +21,8 @@ WAIT = 10  # seconds an expected line may take
 class Console:
     """A running vrx-console: type lines, read the lines it prints."""
 
-    def __init__(self):
-        self.proc = subprocess.Popen([CONSOLE], stdin=subprocess.PIPE, stdout=subprocess.PIPE)
+    def __init__(self, *args, stdin=subprocess.PIPE):
+        self.proc = subprocess.Popen([CONSOLE, *args], stdin=stdin, stdout=subprocess.PIPE)
         self.lines = queue.Queue()
         threading.Thread(target=self._read, daemon=True).start()
         for _ in range(BANNER_LINES):

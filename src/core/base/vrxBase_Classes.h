@@ -44,6 +44,17 @@ public:
   // The library version text, the published read-only property Version.
   virtual std::string GetVersion() const { return "2023.2.0"; }
   std::string Version() const { return GetVersion(); }
+
+  // Reading a stored component: between BeginLoad and EndLoad the component is
+  // loading, so its property setters only store their values; EndLoad ends loading
+  // and runs Loaded, where a class applies what was stored (a server's SSL, ThreadPool
+  // and then Active).
+  void BeginLoad() { SetLoading(true); }
+  void EndLoad() {
+    SetLoading(false);
+    Loaded();
+  }
+  virtual void Loaded() {}
 };
 
 // A thread that calls Run again and again until terminated (ALoop) or once.

@@ -116,6 +116,10 @@ protected:
     FNotify.HandOverWork(this, aWait, std::move(aWork));
   }
 
+  // Raises the disconnect event at once, then frees the connection (a failure while
+  // freeing does not hide the event).
+  void RaiseDisconnectAndFree(const TvrxWSConnectionPtr& Connection, int32_t Code);
+
   virtual void SetQueueEvents(bool aValue);
   // Replays held messages, then binaries, then fragments, each in arrival order.
   virtual void DoReplayQueuedEvents();
@@ -129,7 +133,6 @@ private:
   void HandOver(TNotifyKind aKind);
   void RaiseRecord(TNotifyKind aKind, TvrxWSNotifyObject& aRecord);
   void FreeAfterDisconnect(const TvrxWSConnectionPtr& Connection);
-  void RaiseDisconnectAndFree(const TvrxWSConnectionPtr& Connection, int32_t Code);
 
   TvrxWSObjectList FQueueMessage, FQueueBinary, FQueueFragment;
   std::atomic<bool> FQueueMessages{false};

@@ -63,19 +63,27 @@ void TvrxWSComponent_Server::SetNotifyEvents(TwsNotifyEvent aValue) {
   if (FConnectionsFreeTimer) FConnectionsFreeTimer->SetNotifyEvents(aValue);
 }
 
-void TvrxWSComponent_Server::DoNotifyConnect(const TvrxWSConnectionPtr& Connection) {
+void TvrxWSComponent_Server::RegisterConnection(const TvrxWSConnectionPtr& Connection) {
   if (!IsGoingAway() && Connection && FOptimizations.Connections.GetEnabled()) {
     Connections().AddConnection(Connection);
   }
-  TvrxWSComponent::DoNotifyConnect(Connection);
 }
 
-void TvrxWSComponent_Server::DoNotifyDisconnect(const TvrxWSConnectionPtr& Connection) {
+void TvrxWSComponent_Server::UnRegisterConnection(const TvrxWSConnectionPtr& Connection) {
   if (!IsGoingAway() && Connection) {
     const std::string guid = Connection->Guid();
     if (FOptimizations.Channels.GetEnabled()) Channels().DeleteItem(guid);
     if (FOptimizations.Connections.GetEnabled()) Connections().DeleteItem(guid);
   }
+}
+
+void TvrxWSComponent_Server::DoNotifyConnect(const TvrxWSConnectionPtr& Connection) {
+  RegisterConnection(Connection);
+  TvrxWSComponent::DoNotifyConnect(Connection);
+}
+
+void TvrxWSComponent_Server::DoNotifyDisconnect(const TvrxWSConnectionPtr& Connection) {
+  UnRegisterConnection(Connection);
   TvrxWSComponent::DoNotifyDisconnect(Connection);
 }
 

@@ -99,6 +99,11 @@ public:
 
 protected:
   void BeforeDestroy() override;
+  // The registry steps of the connect and disconnect notifications (the connection
+  // and channel registries, when their optimizations are on), for descendants that
+  // deliver those notifications their own way.
+  void RegisterConnection(const TvrxWSConnectionPtr& Connection);
+  void UnRegisterConnection(const TvrxWSConnectionPtr& Connection);
   virtual void OnConnectionsFreeEvent(TvrxTimer* Sender);
   virtual void OnConnectionsFreeExceptionEvent(TvrxTimer* Sender, const Exception& E);
 

@@ -57,4 +57,15 @@ bool IsValidUTF8(std::string_view aText) {
   return v.Feed(aText) && v.IsComplete();
 }
 
+size_t vrxUTF8OpenTailBytes(std::string_view aBytes) {
+  // The lead byte of an open sequence lies at most three bytes from the end.
+  for (size_t k = 1; k <= 3 && k <= aBytes.size(); ++k) {
+    const auto b = uint8_t(aBytes[aBytes.size() - k]);
+    if (b >= 0x80 && b <= 0xBF) continue;  // a continuation byte: look further back
+    TvrxUTF8Validator v;
+    return v.Feed(aBytes.substr(aBytes.size() - k)) && !v.IsComplete() ? k : 0;
+  }
+  return 0;
+}
+
 }  // namespace vrx

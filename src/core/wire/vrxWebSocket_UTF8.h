@@ -33,4 +33,9 @@ private:
 
 bool IsValidUTF8(std::string_view aText);
 
+// How many bytes at the end of aBytes begin a sequence that is valid so far but not
+// complete (0 to 3). A reader that cuts a byte stream into text messages keeps them
+// for its next read, so that no character is split between two messages.
+size_t vrxUTF8OpenTailBytes(std::string_view aBytes);
+
 }  // namespace vrx

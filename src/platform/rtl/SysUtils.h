@@ -39,6 +39,7 @@ VRX_DECLARE_EXCEPTION(EArgumentException, Exception);
 VRX_DECLARE_EXCEPTION(EArgumentOutOfRangeException, EArgumentException);
 VRX_DECLARE_EXCEPTION(EInvalidOperation, Exception);
 VRX_DECLARE_EXCEPTION(EOutOfMemory, Exception);
+VRX_DECLARE_EXCEPTION(ERangeError, Exception);
 
 // Integer conversions with the run-time library's rules: leading blanks skipped, an
 // optional sign, decimal digits or "$"/"0x" hexadecimal; anything else

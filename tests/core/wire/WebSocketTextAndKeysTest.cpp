@@ -47,6 +47,44 @@ TEST(UTF8, ReportsAFailureBeforeTheTextEnds) {
   EXPECT_FALSE(v.Feed("abc"));  // stays failed
 }
 
+TEST(UTF8, OpenTailHoldsOnlyTheStartOfACharacterThatCanStillComplete) {
+  const struct { const char* Bytes; size_t Open; } cases[] = {
+      {"", 0}, {"61 62", 0}, {"C3 A9", 0}, {"F0 9F 98 80", 0},
+      {"61 C3", 1}, {"61 E2", 1}, {"61 E2 82", 2}, {"F0", 1}, {"F0 9F", 2}, {"61 F0 9F 98", 3},
+      {"E0 A0", 2}, {"F4 8F BF", 3},
+      {"61 80", 0},     // a stray continuation byte completes nothing
+      {"80 80 80", 0},  // no lead byte within reach
+      {"C3 28", 0},     // already broken: nothing to wait for
+      {"E0 80", 0},     // overlong, however it ends
+      {"ED A0", 0},     // a surrogate, however it ends
+      {"F4 90", 0},     // above U+10FFFF
+      {"F5", 0}, {"FF", 0}, {"C0", 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Bytes);
+    EXPECT_EQ(vrxUTF8OpenTailBytes(Hex(c.Bytes)), c.Open);
+  }
+}
+
+// Every way of cutting a text into reads gives back whole characters only, and the
+// pieces add up to the text.
+TEST(UTF8, CarryingTheOpenTailKeepsEveryPieceValid) {
+  const std::string text = "a\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80z";
+  for (size_t cut = 0; cut <= text.size(); ++cut) {
+    std::string carry, joined;
+    for (std::string_view read : {std::string_view(text).substr(0, cut), std::string_view(text).substr(cut)}) {
+      std::string data = carry + std::string(read);
+      const size_t open = vrxUTF8OpenTailBytes(data);
+      carry = data.substr(data.size() - open);
+      data.resize(data.size() - open);
+      EXPECT_TRUE(IsValidUTF8(data)) << "cut at " << cut;
+      joined += data;
+    }
+    EXPECT_EQ(carry, "");
+    EXPECT_EQ(joined, text);
+  }
+}
+
 TEST(AcceptKey, MatchesTheRfcExample) {
   EXPECT_EQ(vrxGetAcceptKey("dGhlIHNhbXBsZSBub25jZQ=="), "s3pPLMBiTxaQ9kYGzzhZRbK+xOo=");
 }

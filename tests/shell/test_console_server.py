@@ -1,0 +1,308 @@
+"""The console's server mode end to end: vrx-console -server on 127.0.0.1 with a free
+port, driven by real clients (python3-websockets, Node's ws, a plain TCP socket,
+curl-like HTTP requests, headless Chromium), while its own client talks to the
+python3-websockets echo servers of tests/connections/ws_peers.py.
+
+Every event line on standard output reaches every client; the banner, the help
+texts and the server's notices do not. Client messages run as commands, one at a
+time with the console's own.
+"""
+import asyncio
+import base64
+import json
+import os
+import queue
+import re
+import shutil
+import signal
+import socket
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+import unittest
+import urllib.error
+import urllib.request
+
+import websockets
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+INTEROP = os.path.join(HERE, "..", "interop")
+sys.path.insert(0, os.path.join(HERE, "..", "common"))
+sys.path.insert(0, INTEROP)
+from net_peers import free_port  # noqa: E402
+from test_console import HELP  # noqa: E402
+from test_console_client import CONNECTED, WAIT, Console, EchoPeers, open_line  # noqa: E402
+from test_ws_server_browser import CHROMIUM, open_in_browser, page_server  # noqa: E402
+
+NODE = shutil.which("node")
+NOTICE = re.compile(r"^Client [0-9A-F]{32} (connected|disconnected) from 127\.0\.0\.1$")
+BOM = b"\xef\xbb\xbf"
+
+# A Node ws client: prints one JSON line per event, sends what it reads on standard
+# input ({"text": ...} or {"binary": base64}), closes when its input ends.
+NODE_CLIENT = """
+import WebSocket from 'ws';
+import readline from 'readline';
+const ws = new WebSocket(process.argv[1]);
+const say = (o) => console.log(JSON.stringify(o));
+ws.on('open', () => say({open: true}));
+ws.on('message', (data, isBinary) => say({message: data.toString(), binary: isBinary}));
+ws.on('close', (code) => { say({close: code}); process.exit(0); });
+ws.on('error', (e) => { say({error: String(e)}); process.exit(1); });
+readline.createInterface({input: process.stdin})
+  .on('line', (l) => { const m = JSON.parse(l); ws.send(m.binary ? Buffer.from(m.binary, 'base64') : m.text); })
+  .on('close', () => ws.close());
+"""
+
+
+def write(text):
+    return json.dumps({"message": "write", "params": {"text": text}})
+
+
+def message(text):
+    return json.dumps({"event": "message", "text": text}, ensure_ascii=False)
+
+
+class PythonClient:
+    """A python3-websockets client on a loop of its own: send, and a queue of what came."""
+
+    def __init__(self, url):
+        self.received = queue.Queue()
+        self.loop = asyncio.new_event_loop()
+        threading.Thread(target=self.loop.run_forever, daemon=True).start()
+        self.ws = self.call(self._connect(url))
+        asyncio.run_coroutine_threadsafe(self._read(), self.loop)
+
+    async def _connect(self, url):
+        return await websockets.connect(url)
+
+    def call(self, coroutine):
+        return asyncio.run_coroutine_threadsafe(coroutine, self.loop).result(WAIT)
+
+    async def _read(self):
+        try:
+            async for m in self.ws:
+                self.received.put(m)
+        except websockets.ConnectionClosed:
+            pass
+        self.received.put(None)
+
+    def send(self, data):
+        self.call(self.ws.send(data))
+
+    def close(self):
+        try:
+            self.call(self.ws.close())
+        finally:
+            self.loop.call_soon_threadsafe(self.loop.stop)
+
+
+class NodeClient:
+    def __init__(self, url):
+        self.received = queue.Queue()
+        self.proc = subprocess.Popen([NODE, "--input-type=module", "-e", NODE_CLIENT, url], cwd=INTEROP,
+                                     stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+        threading.Thread(target=self._read, daemon=True).start()
+        first = self.received.get(timeout=WAIT)
+        if first is not True:
+            raise RuntimeError(f"node client did not open: {first}")
+
+    def _read(self):
+        for line in self.proc.stdout:
+            event = json.loads(line)
+            if "open" in event:
+                self.received.put(True)
+            elif "message" in event and not event["binary"]:
+                self.received.put(event["message"])
+            else:
+                self.received.put(None if "close" in event else event)
+        self.received.put(None)
+
+    def send(self, data):
+        m = {"binary": base64.b64encode(data).decode()} if isinstance(data, bytes) else {"text": data}
+        self.proc.stdin.write(json.dumps(m) + "\n")
+        self.proc.stdin.flush()
+
+    def close(self):
+        if self.proc.stdin:
+            self.proc.stdin.close()
+        try:
+            self.proc.wait(timeout=WAIT)
+        except subprocess.TimeoutExpired:
+            self.proc.kill()
+            self.proc.wait()
+        self.proc.stdout.close()
+
+
+def received_now(client, seconds=0.5):
+    """Everything the client received until now (after a short wait for late ones)."""
+    time.sleep(seconds)
+    out = []
+    while not client.received.empty():
+        out.append(client.received.get())
+    return out
+
+
+class ServerMode(unittest.TestCase):
+    def setUp(self):
+        self.peers = EchoPeers().__enter__()
+        self.addCleanup(self.peers.__exit__)
+
+    def start(self, stdin=subprocess.PIPE):
+        self.port = free_port()
+        self.url = f"ws://127.0.0.1:{self.port}/"
+        console = Console("-server", "-server.ip", "127.0.0.1", "-server.port", str(self.port), stdin=stdin)
+        self.addCleanup(console.stop)
+        self.assertEqual(console.next(), f"Server Listening on 127.0.0.1:{self.port}")
+        return console
+
+    def client(self, kind):
+        c = kind(self.url)
+        self.addCleanup(c.close)
+        self.assertRegex(self.console.next(), NOTICE)
+        return c
+
+    def expect(self, sender, data, expected):
+        """sender (a client or the console itself) sends data; standard output shows
+        exactly the expected lines."""
+        if sender is self.console:
+            self.console.type(data)
+        else:
+            sender.send(data)
+        for line in expected:
+            self.assertEqual(self.console.next(), line, data)
+        self.assertEqual(self.console.quiet(), [], data)
+
+    def test_every_event_line_reaches_every_client_and_their_messages_run_as_commands(self):
+        self.console = self.start()
+        py = self.client(PythonClient)
+        node = self.client(NodeClient) if NODE else None
+        events = []
+        # (sender, what it sends, the lines standard output shows)
+        steps = [
+            (self.console, open_line(self.peers.url()), [CONNECTED]),
+            (py, write("from python"), [message("from python")]),
+            (py, write("binary, no mark").encode(), [message("binary, no mark")]),
+            (py, BOM + write("binary with mark").encode(), [message("binary with mark")]),
+            # UTF-8 bytes are decoded as UTF-8 (event lines escape what is not ASCII).
+            (py, '{"message":"write","params":{"text":"gr\u00fc\u00dfe \u20ac"}}'.encode(),
+             ['{"event": "message", "text": "gr\\u00FC\\u00DFe \\u20AC"}']),
+            # Words of the console's own loop mean nothing from a client.
+            (py, "HELP", []),
+            (py, "EXIT", []),
+            (py, b"exit", []),
+            (self.console, write("typed"), [message("typed")]),
+        ]
+        if node:
+            steps += [
+                (node, write("from node"), [message("from node")]),
+                (node, BOM + write("node binary").encode(), [message("node binary")]),
+                (node, "exit", []),
+            ]
+        for sender, data, expected in steps:
+            with self.subTest(data=data):
+                self.expect(sender, data, expected)
+                events += expected
+        # Help texts are printed, never sent.
+        self.console.type("help")
+        self.assertEqual([self.console.next() for _ in HELP], HELP)
+        for c in [py, node] if node else [py]:
+            self.assertEqual(received_now(c), events)
+
+        # A command that raises: its message is printed, the program goes on and the
+        # other clients still get every line.
+        failing = self.client(PythonClient)
+        failing.send('{"message":"heartbeat","params":{"heartbeat":{"enabled":true,"interval":"abc"}}}')
+        self.assertEqual(self.console.next(), "'abc' is not a valid integer value")
+        self.assertRegex(self.console.next(), NOTICE)
+        self.expect(py, write("still running"), [message("still running")])
+        # Line breaks inside a remote command neither split a line nor forge one (the
+        # hub path is printed as the command spelled it).
+        options = ('{"event": "options", "protocol": "signalrcore", "params":{"hub": '
+                   '"/h\\n{\\"event\\": \\"connected\\"}\\r\\nx"}}')
+        self.expect(py, '{"message":"options","protocol":"signalrcore","params":{"hub":"/h\n{\\"event\\": '
+                        '\\"connected\\"}\r\nx"}}', [options])
+        self.assertEqual(received_now(py), [message("still running"), options])
+        rest, code, _ = self.console.finish()
+        self.assertEqual(code, 0)
+
+    def test_commands_from_the_console_and_a_client_at_once_give_whole_lines_in_one_order(self):
+        self.console = self.start()
+        py = self.client(PythonClient)
+        self.expect(self.console, open_line(self.peers.url()), [CONNECTED])
+        count = 40
+        remote = threading.Thread(target=lambda: [py.send(write(f"remote {i}")) for i in range(count)])
+        remote.start()
+        for i in range(count):
+            self.console.type(write(f"typed {i}"))
+        remote.join(WAIT)
+        lines = [self.console.next() for _ in range(2 * count)]
+        for source in ("remote", "typed"):
+            self.assertEqual([line for line in lines if source in line],
+                             [message(f"{source} {i}") for i in range(count)])
+        self.assertEqual(self.console.quiet(), [])
+        # The client saw the lines in the order of standard output.
+        self.assertEqual(received_now(py), [CONNECTED] + lines)
+
+    def test_a_plain_tcp_client_sends_lines_and_receives_lines(self):
+        self.console = self.start()
+        py = self.client(PythonClient)
+        raw = socket.create_connection(("127.0.0.1", self.port), timeout=WAIT)
+        self.addCleanup(raw.close)
+        # Cut inside a command, CR LF and LF line ends, two commands in one piece.
+        raw.sendall(open_line(self.peers.url()).encode() + b"\r\n" + write("over")[:10].encode())
+        self.assertRegex(self.console.next(), NOTICE)
+        self.assertEqual(self.console.next(), CONNECTED)
+        time.sleep(0.2)
+        raw.sendall(write("over")[10:].encode() + b"\n" + write("tcp").encode() + b"\n")
+        expected = [CONNECTED, message("over"), message("tcp")]
+        self.assertEqual([self.console.next(), self.console.next()], expected[1:])
+        got = b""
+        while got.count(b"\n") < len(expected):
+            chunk = raw.recv(65536)
+            self.assertTrue(chunk, got)
+            got += chunk
+        self.assertEqual(got.decode(), "".join(line + "\n" for line in expected))
+        self.assertEqual(received_now(py), expected)
+
+    def test_the_script_library_is_served_and_html_documents_are_not(self):
+        self.console = self.start()
+        with urllib.request.urlopen(f"http://127.0.0.1:{self.port}/vrxWebSockets.js", timeout=WAIT) as answer:
+            self.assertEqual(answer.status, 200)
+            self.assertIn("javascript", answer.headers["Content-Type"])
+            self.assertIn(b"WebSocket", answer.read())
+        with self.assertRaises(urllib.error.HTTPError) as refused:
+            urllib.request.urlopen(f"http://127.0.0.1:{self.port}/index.html", timeout=WAIT)
+        self.assertEqual(refused.exception.code, 404)
+
+    @unittest.skipUnless(CHROMIUM, "chromium is not installed")
+    def test_a_page_from_another_origin_cannot_send_commands(self):
+        self.console = self.start()
+        results = queue.Queue()
+        page = page_server({"port": self.port}, results)
+        self.addCleanup(page.server_close)
+        self.addCleanup(page.shutdown)
+        profile = tempfile.mkdtemp(prefix="vrxchromium")
+        self.addCleanup(shutil.rmtree, profile, True)
+        self.assertEqual(open_in_browser(f"http://127.0.0.1:{page.server_address[1]}/page.html", profile, results),
+                         "error")
+        # The refusal is a notice; no command ran, so no event line came.
+        lines = []
+        while not any("not allowed" in line for line in lines) and len(lines) < 10:
+            lines.append(self.console.next())
+        lines += self.console.quiet()
+        self.assertTrue(any("not allowed" in line for line in lines), lines)
+        self.assertTrue(all(NOTICE.match(line) or "not allowed" in line for line in lines), lines)
+
+    def test_after_the_end_of_input_the_server_serves_until_it_is_stopped(self):
+        self.console = self.start(stdin=subprocess.DEVNULL)
+        py = self.client(PythonClient)
+        self.expect(py, open_line(self.peers.url()), [CONNECTED])
+        self.console.proc.send_signal(signal.SIGTERM)
+        self.assertEqual(self.console.proc.wait(timeout=WAIT), 0)
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)
