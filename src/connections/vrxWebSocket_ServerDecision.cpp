@@ -240,6 +240,9 @@ TvrxWSRequestOutcome TvrxWSServerDecision::DoRawTCP(TvrxWSConnectionServer& Conn
   if (!FServer.DoUnknownProtocol(self)) return {0, false, std::string()};
   // The handler that accepts names the transport; a raw stream is what it accepted.
   SetTransport(Connection, trpTCP);
+  // A raw stream negotiated no sub-protocol: without this the server's list of them
+  // would send its events to the protocol objects instead of the server's own.
+  Connection.Protocol.clear();
   if (!IsAuthenticated(Connection, TvrxHeaderLines())) return {0, false, kAuthenticationDenied};
   Connection.SetEnabled(true);
   if (Connection.OnUpdate)

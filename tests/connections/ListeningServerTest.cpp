@@ -379,6 +379,27 @@ TEST_F(ListeningServer, BroadcastFiltersBySubProtocolChannelAndGuidLists) {
   }
 }
 
+// A raw TCP stream negotiated no sub-protocol: its events stay the server's own even
+// when sub-protocol objects are registered.
+TEST_F(ListeningServer, AcceptedRawTCPStreamsReachTheServersOwnEventsBesideSubProtocols) {
+  Server->RegisterProtocol("chat");
+  Server->OnUnknownProtocol = [](const TvrxWSConnectionPtr&, bool& aAccept) { aAccept = true; };
+  std::mutex bytesLock;
+  std::string bytes;
+  Server->OnBinary = [&](const TvrxWSConnectionPtr&, const TvrxBytesStream& aData) {
+    std::lock_guard lock(bytesLock);
+    bytes.append(aData.Bytes().begin(), aData.Bytes().end());
+  };
+  Server->SetActive(true);
+  TRawClient raw(Port());
+  raw.Send("{\"message\":\"hi\"}\n");
+  EXPECT_TRUE(WaitUntil([&] {
+    std::lock_guard lock(bytesLock);
+    return bytes == "{\"message\":\"hi\"}\n";
+  }));
+  EXPECT_EQ(ConnectCount(), 1u);
+}
+
 // A client that stops reading holds its own connection's writes only: after the
 // write time-out that connection goes, and everybody else is served meanwhile.
 TEST_F(ListeningServer, AStalledClientCostsOnlyItsOwnConnection) {
