@@ -1,5 +1,6 @@
-// The published client and server classes (the load balancer among them): what they publish is reachable under its
-// published name, Version reads "2023.2.0", and a component read from a stored form
+// The published client and server classes (the load balancer among them): what they
+// publish is reachable under its published name, Version reads "2023.2.0", and a
+// component read from a stored form
 // (BeginLoad, the stored property writes, EndLoad) applies what was stored only when
 // loading ends: a server its TLS and thread pool and then Active, a client Active.
 #include "connections/vrxWebSocket.h"
