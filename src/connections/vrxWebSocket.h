@@ -4,6 +4,7 @@
 
 #include "connections/vrxWebSocket_Client.h"
 #include "connections/vrxWebSocket_HTTPServer.h"
+#include "connections/vrxWebSocket_LoadBalancer_Server.h"
 #include "connections/vrxWebSocket_Server.h"
 #include "connections/vrxWebSocket_Server_Proxy.h"
 
@@ -54,6 +55,19 @@ public:
 class TvrxWebSocketProxyServer : public TvrxWSProxyServer {
 public:
   using TvrxWSProxyServer::TvrxWSProxyServer;
+};
+
+// The load balancer (see vrxWebSocket_LoadBalancer_Server.h). Published: Active, Port,
+// the events OnConnect, OnMessage, OnBinary, OnFragmented, OnDisconnect, OnError,
+// OnHandshake, OnException, OnSSLGetHandler, OnSSLAfterCreateHandler, OnRawMessage,
+// OnClientConnect, OnClientDisconnect, OnClientMessage, OnClientBinary,
+// OnClientFragmented, OnServerConnect, OnServerDisconnect, OnServerReady,
+// OnBeforeSendServerBinding, and Bindings, MaxConnections, SSL, SSLOptions,
+// ThreadPool, ThreadPoolOptions, Extensions, Options, SecurityOptions, Specifications,
+// LogFile, Throttle, FallBack, LoadBalancer (the balancer's own options), Version.
+class TvrxWebSocketLoadBalancerServer : public TvrxWSLoadBalancerServer {
+public:
+  using TvrxWSLoadBalancerServer::TvrxWSLoadBalancerServer;
 };
 
 }  // namespace vrx

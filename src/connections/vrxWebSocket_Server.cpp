@@ -2,6 +2,7 @@
 
 #include "connections/vrxWebSocket_Client.h"
 #include "connections/vrxWebSocket_Client_Texts.h"
+#include "connections/vrxWebSocket_LoadBalancer_Client.h"
 
 #include "core/base/vrxBase_Random.h"
 #include "core/base/vrxWebSocket_Classes_Registries.h"
@@ -48,6 +49,8 @@ TvrxWSServer_Indy_Base::TvrxWSServer_Indy_Base(TComponent* aOwner)
   FQueueOptions.Ping.Level = qmNone;
   FHTTP2Options.SetEnabled(false);
   FDecision = std::make_unique<TvrxWSServerDecision>(*this, FOptions, FAuthentication, FFallBack);
+  FDecision->OnBuiltInDocuments = [this](TvrxWSConnectionServer& c, const std::string& aLine, bool aAnswer404,
+                                         int* aStatus) { return DoBuiltInDocuments(c, aLine, aAnswer404, aStatus); };
   TvrxWSServerAuthentication& authentication = FDecision->Authentication();
   authentication.OnAuthentication = [this](const TvrxWSConnectionPtr& c, const std::string& aUser,
                                            const std::string& aPassword, bool& aAuthenticated) {
@@ -64,6 +67,13 @@ TvrxWSServer_Indy_Base::~TvrxWSServer_Indy_Base() = default;
 
 void TvrxWSServer_Indy_Base::BeforeDestroy() {
   FControl->Detach();
+  // The link's threads call into this server: they end before it goes.
+  TComponentPtr<TvrxWSLoadBalancerClient> link;
+  {
+    std::lock_guard lock(FLoadBalancerClientLock);
+    link = std::move(FClientLoadBalancer);
+  }
+  link.reset();
   TvrxWSComponent_Server::BeforeDestroy();
 }
 
@@ -199,15 +209,22 @@ void TvrxWSServer_Indy_Base::DoStartup() {
     FDecision->SetWatchDogMonitorSecret(FWatchDogMonitorSecret);
   }
   if (OnStartup) OnStartup(this);
+  DoLoadBalancerActivate(true);
 }
 
 void TvrxWSServer_Indy_Base::DoShutdown() {
+  DoLoadBalancerActivate(false);
   {
     std::lock_guard lock(FSecretLock);
     FWatchDogMonitorSecret.clear();
     FDecision->SetWatchDogMonitorSecret(std::string());
   }
   if (OnShutdown) OnShutdown(this);
+}
+
+bool TvrxWSServer_Indy_Base::DoBuiltInDocuments(TvrxWSConnectionServer& Connection, const std::string& aRequestLine,
+                                                bool aAnswer404, int* aStatus) {
+  return FDecision->DoBuiltInDocuments(Connection, aRequestLine, aAnswer404, aStatus);
 }
 
 // ---- accepting ----
@@ -435,33 +452,6 @@ TvrxWSConnectionPtr TvrxWSServer_Indy_Base::GetConnectionByGuid(const std::strin
 }
 
 // ---- writing to many ----
-
-void TvrxWSServer_Indy_Base::Broadcast(const std::string& aText, const std::string& aChannel,
-                                       const std::string& aProtocol, const TvrxStringList& aExclude,
-                                       const TvrxStringList& aInclude) {
-  DoBroadcast(aText, nullptr, opText, aChannel, aProtocol, aExclude, aInclude, 0, stmNone);
-}
-
-void TvrxWSServer_Indy_Base::Broadcast(const TvrxBytesStream& aStream, const std::string& aChannel,
-                                       const std::string& aProtocol, const TvrxStringList& aExclude,
-                                       const TvrxStringList& aInclude, int32_t aSize, TwsStreaming aStreaming) {
-  DoBroadcast(std::string(), &aStream, opBinary, aChannel, aProtocol, aExclude, aInclude, aSize, aStreaming);
-}
-
-bool TvrxWSServer_Indy_Base::WriteData(const std::string& aGuid, const std::string& aText) {
-  TvrxWSConnectionPtr N = GetConnectionByGuid(aGuid);
-  if (!N || !N->Enabled() || N->Disconnected()) return false;
-  N->WriteData(aText, 0, stmNone);
-  return true;
-}
-
-bool TvrxWSServer_Indy_Base::WriteData(const std::string& aGuid, const TvrxBytesStream& aStream, int32_t aSize,
-                                       TwsStreaming aStreaming) {
-  TvrxWSConnectionPtr N = GetConnectionByGuid(aGuid);
-  if (!N || !N->Enabled() || N->Disconnected()) return false;
-  N->WriteData(aStream, aSize, aStreaming);
-  return true;
-}
 
 void TvrxWSServer_Indy_Base::DoBroadcast(const std::string& aText, const TvrxBytesStream* aStream, TOpcode aKind,
                                          const std::string& aChannel, const std::string& aProtocol,

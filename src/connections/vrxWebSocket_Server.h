@@ -26,6 +26,15 @@
 // ThreadPoolOptions.MaxThreads bounds the threads: a connection beyond it is closed
 // at once, never queued.
 //
+// Load balancing: with LoadBalancer.Enabled the server is one back-end of a load
+// balancer. It keeps a link to it (ClientLoadBalancer), active while the listener
+// runs, announces itself over it on every new link (data, bindings, open connections,
+// ready) and reports each connection that opens or closes. Broadcast then goes to
+// the balancer, which relays it to every back-end (this one included), and WriteData
+// to a Guid that is not here goes there too. While the link is down, or for a binary
+// broadcast whose filters the link cannot carry, the broadcast is delivered here only
+// and OnLoadBalancerError says why; every notice that cannot go raises it as well.
+//
 // Threading: the option objects belong to the owner's thread and are read when a
 // connection is accepted (a change reaches later connections only). The connection
 // list (the listener's contexts) has its own lock, which is held only to copy the
@@ -37,6 +46,7 @@
 // on connection and timer threads.
 #pragma once
 
+#include "connections/vrxWebSocket_Client.h"
 #include "connections/vrxWebSocket_CustomServer.h"
 #include "connections/vrxWebSocket_ServerConnection.h"
 #include "connections/vrxWebSocket_ServerDecision.h"
@@ -113,7 +123,11 @@ public:
   TwsIOHandler IOHandlerType = iohDefault;
 };
 
-// The link of a back-end server to its load balancer; stored and copied here.
+// The link of a back-end server to its load balancer (see TvrxWSServer_Indy_Base).
+// AutoRestart: seconds between attempts to link again (0: none). Bindings: extra
+// addresses to announce, "WS:host:port" or "WSS:host:port". Guid: the server's
+// identity at the balancer. Secret: shown to the balancer, which compares it with
+// its own (empty: it accepts back-ends on loopback only).
 class TvrxWSLoadBalancerServer_Options : public TPersistent {
 public:
   VRX_PERSISTENT_CLASS(TvrxWSLoadBalancerServer_Options)
@@ -126,7 +140,10 @@ public:
   int32_t Port = 0;
   TvrxStringList Bindings;
   std::string Guid;
+  std::string Secret;
 };
+
+class TvrxWSLoadBalancerClient;
 
 using TvrxWSServerSSLHandlerPtr = std::shared_ptr<TIdServerIOHandlerSSLBase>;
 
@@ -335,6 +352,20 @@ public:
   TvrxWSHTTPUploadAfterSaveFileEvent OnHTTPUploadAfterSaveFile;
   TvrxWSHTTPUploadReadInputEvent OnHTTPUploadReadInput;
 
+  TvrxWSConnectEvent OnLoadBalancerConnect;
+  TvrxWSDisconnectEvent OnLoadBalancerDisconnect;
+  TvrxWSLoadBalancerErrorEvent OnLoadBalancerError;
+
+  // ---- load-balancer link ----
+  // Made on first use, owned by the server; active while the listener runs and
+  // LoadBalancer.Enabled is set.
+  TvrxWSLoadBalancerClient& ClientLoadBalancer();
+  // The open-or-closed notice of a connection for the balancer (JSON text).
+  virtual std::string GetLoadBalancerClientConnection(const TvrxWSConnectionPtr& Connection, bool aActive);
+
+  void DoNotifyConnect(const TvrxWSConnectionPtr& Connection) override;
+  void DoNotifyDisconnect(const TvrxWSConnectionPtr& Connection) override;
+
   // One report at a time per connection (vrxReportServerException).
   void DoException(const TvrxWSConnectionPtr& Connection, const std::string& Error,
                    std::exception_ptr E) override;
@@ -421,6 +452,36 @@ protected:
   // The server's connection thread pool and TLS handler, for the activation.
   void ApplyTransport(TvrxWSCustomServer& aListener);
 
+  // The documents of a GET request line (the request decision's built-in documents
+  // here); true when the request was answered, aStatus then holds the status.
+  virtual bool DoBuiltInDocuments(TvrxWSConnectionServer& Connection, const std::string& aRequestLine,
+                                  bool aAnswer404, int* aStatus);
+
+  // ---- load-balancer link (on the link's read thread) ----
+  // Announces the server: its data, bindings, open connections, then ready.
+  virtual void OnLoadBalancerConnectEvent(const TvrxWSConnectionPtr& Connection);
+  virtual void OnLoadBalancerDisconnectEvent(const TvrxWSConnectionPtr& Connection, int32_t Code);
+  virtual void OnLoadBalancerErrorEvent(const TvrxWSConnectionPtr& Connection, const std::string& Error);
+  virtual void OnLoadBalancerExceptionEvent(const TvrxWSConnectionPtr& Connection, const Exception& E);
+  virtual void DoLoadBalancerSendServerData();
+  virtual void DoLoadBalancerSendClientConnections();
+  // The listener's bindings (with AutoRegisterBindings; wildcard addresses are no
+  // address a client can dial and are left out), then LoadBalancer.Bindings.
+  virtual void DoLoadBalancerSendBindings();
+  virtual void DoLoadBalancerSendReady();
+  // What the balancer relays from the other back-ends: acted on locally only.
+  virtual void OnLoadBalancerWriteDataTextEvent(const std::string& aGuid, const std::string& aText);
+  virtual void OnLoadBalancerWriteDataBinaryEvent(const std::string& aGuid, const TvrxBytesStream& aStream);
+  virtual void OnLoadBalancerBroadCastTextEvent(const std::string& aText, const std::string& aChannel,
+                                                const std::string& aProtocol, const std::string& aExclude,
+                                                const std::string& aInclude);
+  virtual void OnLoadBalancerBroadCastBinaryEvent(const TvrxBytesStream& aStream, const std::string& aChannel,
+                                                  const std::string& aProtocol, const std::string& aExclude,
+                                                  const std::string& aInclude, int32_t aSize,
+                                                  TwsStreaming aStreaming);
+  // Whether a listener binding's connections run TLS (as the listener decides it).
+  bool IsBindingTLS(int32_t aPort);
+
 private:
   void SetActiveNow(bool aValue);
   void ApplySSLOptions(TIdServerIOHandlerSSLOpenSSL& aHandler);
@@ -430,7 +491,12 @@ private:
                    const TvrxStringList& aExclude, const TvrxStringList& aInclude, int32_t aSize,
                    TwsStreaming aStreaming);
 
+  void DoLoadBalancerActivate(bool aValue);
+  void DoLoadBalancerError(const std::string& aError);
+
   std::unique_ptr<TvrxWSThrottle> FThrottle;
+  std::mutex FLoadBalancerClientLock;
+  TComponentPtr<TvrxWSLoadBalancerClient> FClientLoadBalancer;
   std::shared_ptr<TvrxWSIdLogFileServer> FInterceptLogFile;
   mutable std::mutex FSecretLock;
   std::string FWatchDogMonitorSecret;

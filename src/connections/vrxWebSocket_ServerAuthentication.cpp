@@ -10,14 +10,14 @@
 
 namespace vrx {
 
-namespace {
-
-// Equal texts, found in a time that depends on neither text's content nor on where
-// they differ: both are hashed and the digests compared with CRYPTO_memcmp.
-bool SecretEquals(std::string_view a, std::string_view b) {
+// Both are hashed and the digests compared with CRYPTO_memcmp, so that neither the
+// lengths nor the place of a difference show in the time taken.
+bool vrxSecretEquals(std::string_view a, std::string_view b) {
   const TBytes da = vrxSHA256Text(a), db = vrxSHA256Text(b);
   return da.size() == db.size() && CRYPTO_memcmp(da.data(), db.data(), da.size()) == 0;
 }
+
+namespace {
 
 // The request path split at "/"; the empty text before the first "/" is part 0.
 std::vector<std::string> PathParts(const TvrxHeaderLines& aHeaders) {
@@ -50,8 +50,8 @@ bool vrxIsUserAuthorized(const TvrxStringList& aUsers, std::string_view aUser, s
     if (equals == std::string::npos || equals == 0) continue;
     // Both comparisons run for every line; only the first line of a name counts, as a
     // name=value list reads.
-    const bool nameMatches = SecretEquals(UpperCase(std::string_view(line).substr(0, equals)), user);
-    const bool passwordMatches = SecretEquals(std::string_view(line).substr(equals + 1), aPassword);
+    const bool nameMatches = vrxSecretEquals(UpperCase(std::string_view(line).substr(0, equals)), user);
+    const bool passwordMatches = vrxSecretEquals(std::string_view(line).substr(equals + 1), aPassword);
     if (nameMatches && !found) {
       found = true;
       accepted = passwordMatches;

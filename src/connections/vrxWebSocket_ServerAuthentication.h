@@ -53,6 +53,10 @@
 
 namespace vrx {
 
+// Equal secrets, found in a time that depends on neither text's content nor on where
+// they differ.
+bool vrxSecretEquals(std::string_view a, std::string_view b);
+
 // The realm of the server's Basic challenge.
 inline constexpr const char* kvrxAuthenticationRealm = "vrxWebSockets 2023.2.0";
 

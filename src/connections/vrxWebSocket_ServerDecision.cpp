@@ -129,7 +129,9 @@ TvrxWSRequestOutcome TvrxWSServerDecision::DoRequest(const TvrxWSConnectionServe
   if (vrxIsEventStreamRequest(headers)) return DoEventStream(N, headers);
   if (vrxIsProtocolPOST(headers)) return DoPost(N, aRequest, &TvrxWSServerDecision::DoProtocolRequest);
   int status = 0;
-  if (DoBuiltInDocuments(N, vrxGetGETLine(headers), !aOther, &status)) return {status, false, std::string()};
+  const std::string line = vrxGetGETLine(headers);
+  if (OnBuiltInDocuments ? OnBuiltInDocuments(N, line, !aOther, &status) : DoBuiltInDocuments(N, line, !aOther, &status))
+    return {status, false, std::string()};
   if (aOther) return other();
   // An HTTP request that matches nothing is answered as such, never taken for raw TCP.
   SetTransport(N, trpHTTP);

@@ -135,6 +135,11 @@ public:
   // answers (200 text/html); 404 without one.
   int DoProtocolRequest(TvrxWSConnectionServer& Connection, const std::string& aBody);
 
+  // Answers the document requests in DoRequest in place of DoBuiltInDocuments when
+  // assigned: a server with documents of its own calls DoBuiltInDocuments from it.
+  std::function<bool(TvrxWSConnectionServer& Connection, const std::string& aLine, bool aAnswer404, int* aStatus)>
+      OnBuiltInDocuments;
+
   TvrxWSServerAuthentication& Authentication() { return FAuthentication; }
   // The secret path of the server's watchdog probe while the server runs; empty
   // otherwise (then no request is taken for the probe).

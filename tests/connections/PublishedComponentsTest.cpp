@@ -1,5 +1,6 @@
-// The published client and server classes: what they publish is reachable under its
-// published name, Version reads "2023.2.0", and a component read from a stored form
+// The published client and server classes (the load balancer among them): what they
+// publish is reachable under its published name, Version reads "2023.2.0", and a
+// component read from a stored form
 // (BeginLoad, the stored property writes, EndLoad) applies what was stored only when
 // loading ends: a server its TLS and thread pool and then Active, a client Active.
 #include "connections/vrxWebSocket.h"
@@ -73,6 +74,7 @@ TEST(PublishedComponents, PublishWhatTheyListAndTheLibraryVersion) {
   s.OnError = nullptr, s.OnHandshake = nullptr, s.OnException = nullptr, s.OnSSLGetHandler = nullptr;
   s.OnSSLAfterCreateHandler = nullptr, s.OnSSLALPNSelect = nullptr, s.OnUnknownProtocol = nullptr;
   s.OnBeforeHeartBeat = nullptr, s.OnAuthentication = nullptr, s.OnUnknownAuthentication = nullptr;
+  s.OnLoadBalancerConnect = nullptr, s.OnLoadBalancerDisconnect = nullptr, s.OnLoadBalancerError = nullptr;
   (void)s.LoadBalancer(), (void)s.Authentication(), (void)s.Bindings(), (void)s.HeartBeat();
   s.SetMaxConnections(s.MaxConnections());
   (void)s.SSLOptions(), (void)s.ThreadPool(), (void)s.ThreadPoolOptions(), (void)s.Extensions();
@@ -81,6 +83,25 @@ TEST(PublishedComponents, PublishWhatTheyListAndTheLibraryVersion) {
   (void)s.IOHandlerOptions(), (void)s.HTTP2Options();
   EXPECT_EQ(s.Port(), 8080);
   EXPECT_EQ(s.Version(), "2023.2.0");
+
+  auto balancer = TComponent::Create<TvrxWebSocketLoadBalancerServer>();
+  TvrxWebSocketLoadBalancerServer& b = *balancer;
+  EXPECT_FALSE(b.Active());
+  EXPECT_FALSE(b.SSL());
+  b.SetPort(8081);
+  b.OnConnect = nullptr, b.OnMessage = nullptr, b.OnBinary = nullptr, b.OnFragmented = nullptr;
+  b.OnDisconnect = nullptr, b.OnError = nullptr, b.OnHandshake = nullptr, b.OnException = nullptr;
+  b.OnSSLGetHandler = nullptr, b.OnSSLAfterCreateHandler = nullptr, b.OnRawMessage = nullptr;
+  b.OnClientConnect = nullptr, b.OnClientDisconnect = nullptr, b.OnClientMessage = nullptr;
+  b.OnClientBinary = nullptr, b.OnClientFragmented = nullptr, b.OnServerConnect = nullptr;
+  b.OnServerDisconnect = nullptr, b.OnServerReady = nullptr, b.OnBeforeSendServerBinding = nullptr;
+  (void)b.Bindings(), (void)b.SSLOptions(), (void)b.ThreadPool(), (void)b.ThreadPoolOptions();
+  b.SetMaxConnections(b.MaxConnections());
+  (void)b.Extensions(), (void)b.Options(), (void)b.SecurityOptions(), (void)b.Specifications();
+  (void)b.LogFile(), (void)b.Throttle(), (void)b.FallBack();
+  EXPECT_EQ(b.LoadBalancer().LoadBalancing, lbRandom);
+  EXPECT_EQ(b.Port(), 8081);
+  EXPECT_EQ(b.Version(), "2023.2.0");
 }
 
 // The stored server starts on TLS with its thread pool, and the stored client
