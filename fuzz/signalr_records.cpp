@@ -1,0 +1,102 @@
+// The SignalR Core hub records: cutting received text into records at the record
+// separator, reading each record's members, and the writers of the client's records.
+//
+// Input: a cut seed, then text as it arrives over the hub connection's messages.
+//
+// Properties:
+// - the text fed whole, one byte at a time and in random pieces gives the same
+//   records; no record is empty or holds a separator, and records and what waits
+//   together are the text without its separators;
+// - a value accepted by the value check, and every record a writer makes from any
+//   text, is one valid JSON value.
+#include "FuzzSupport.h"
+#include "apis/streams/vrxWebSocket_API_SignalRCore_Messages.h"
+#include "platform/rtl/SysUtils.h"
+
+using namespace vrx;
+using namespace vrx::fuzz;
+
+namespace {
+
+std::vector<std::string> Split(std::string_view aText, int aWay, uint32_t aSeed, size_t& aPending) {
+  TvrxSignalRCoreRecordReader reader;
+  std::vector<std::string> records;
+  size_t pos = 0;
+  std::string record;
+  for (size_t n : CutInput(aText.size(), aWay, aSeed)) {
+    reader.Feed(aText.substr(pos, n));
+    pos += n;
+    while (reader.Next(record)) {
+      FUZZ_CHECK(!record.empty());
+      FUZZ_CHECK(record.find(vrxSignalRCoreRecordSeparator) == std::string::npos);
+      records.push_back(record);
+    }
+  }
+  aPending = reader.PendingBytes();
+  return records;
+}
+
+void ReadRecord(const std::string& aRecord) {
+  TvrxJSON doc;
+  doc.Read(aRecord);
+  TwsSignalRCoreMessages type;
+  std::string typeText;
+  vrxSignalRCoreMessageType(doc, type, typeText);
+  for (const char* name : {"target", "arguments", "invocationId", "result", "error", "item", "headers"}) {
+    TvrxJSONtype kind;
+    vrxSignalRCoreMessageValue(doc, name, &kind);
+  }
+}
+
+void CheckWritten(const std::string& aRecord) { FUZZ_CHECK(vrxSignalRCoreIsJSONValue(aRecord)); }
+
+// Every writer, fed text that may be anything, must still give valid JSON.
+void CheckWriters(const std::string& aText) {
+  for (TvrxJSONtype type : {vrxJSONUndefined, vrxJSONString, vrxJSONNumber, vrxJSONBoolean, vrxJSONNull,
+                            vrxJSONObject, vrxJSONList}) {
+    std::string value;
+    try {
+      value = vrxSignalRCoreValueJSON(aText, type);
+    } catch (const Exception&) {
+      continue;
+    }
+    TvrxJSONtype kind;
+    FUZZ_CHECK(vrxSignalRCoreIsJSONValue(value, &kind));
+    CheckWritten(vrxSignalRCoreStreamItemText(aText, value));
+    CheckWritten(vrxSignalRCoreCompletionResultText(aText, value));
+  }
+  CheckWritten(vrxSignalRCoreCompletionErrorText(aText, aText));
+  CheckWritten(vrxSignalRCoreCancelInvocationText(aText));
+  CheckWritten(vrxSignalRCoreCloseText(aText));
+  for (bool stream : {false, true}) {
+    try {
+      CheckWritten(vrxSignalRCoreInvocationText(aText, "", aText, stream));
+      CheckWritten(vrxSignalRCoreInvocationText("t", aText, "1", stream));
+    } catch (const Exception&) {
+      // arguments that are no JSON array, or a stream without an id
+    }
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* aData, size_t aSize) {
+  if (aSize < 1) return 0;
+  const uint32_t seed = aData[0];
+  const std::string_view text(reinterpret_cast<const char*>(aData + 1), aSize - 1);
+  size_t pending = 0;
+  const auto records = Split(text, 0, seed, pending);
+  for (int way = 1; way < kCutWays; ++way) {
+    size_t cutPending = 0;
+    FUZZ_CHECK(Split(text, way, seed, cutPending) == records);
+    FUZZ_CHECK(cutPending == pending);
+  }
+  std::string joined, expected;
+  for (const std::string& r : records) joined += r;
+  for (char c : text.substr(0, text.size() - pending))
+    if (c != vrxSignalRCoreRecordSeparator) expected.push_back(c);
+  FUZZ_CHECK(joined == expected);
+  for (const std::string& r : records) ReadRecord(r);
+  if (text.size() <= 512) CheckWriters(std::string(text));
+  return 0;
+}
