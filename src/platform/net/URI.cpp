@@ -120,6 +120,9 @@ bool IdSplitURI(std::string_view aURI, TIdURIParts& aParts) {
       const size_t portColon = authority.rfind(':');
       aParts.Host = std::string(authority.substr(0, portColon));
       if (portColon != std::string_view::npos) port = authority.substr(portColon + 1);
+      // A colon or a bracket left in an unbracketed host ("a:1:2", "~::1]") names no
+      // host: written back it would read as an IPv6 literal or as another port.
+      if (aParts.Host.find_first_of(":[]") != std::string::npos) return false;
     }
     if (!port.empty()) {
       if (port.size() > 5) return false;
