@@ -54,7 +54,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* aData, size_t aSize) {
     for (size_t i = 0; i + 1 < fields.size(); i += 2) {
       // A value that starts with "{" or "[" is taken as embedded JSON; keep to plain texts.
       std::string_view value = fields[i + 1];
-      if (!value.empty() && (value[0] == '{' || value[0] == '[')) value.remove_prefix(1);
+      while (!value.empty() && (value[0] == '{' || value[0] == '[')) value.remove_prefix(1);
       doc.AddPair(fields[i], value);
     }
     doc.AddPair("n", int64_t(aSize) * -7);
