@@ -48,9 +48,19 @@ void ReadRecord(const std::string& aRecord) {
   }
 }
 
-void CheckWritten(const std::string& aRecord) { FUZZ_CHECK(vrxSignalRCoreIsJSONValue(aRecord)); }
+// Every writer, fed text that may be anything, gives valid JSON or refuses the text
+// with one of the system's exceptions (an empty id, arguments that are no array).
+template <class F>
+void CheckWriter(F&& aWrite) {
+  std::string record;
+  try {
+    record = aWrite();
+  } catch (const Exception&) {
+    return;
+  }
+  FUZZ_CHECK(vrxSignalRCoreIsJSONValue(record));
+}
 
-// Every writer, fed text that may be anything, must still give valid JSON.
 void CheckWriters(const std::string& aText) {
   for (TvrxJSONtype type : {vrxJSONUndefined, vrxJSONString, vrxJSONNumber, vrxJSONBoolean, vrxJSONNull,
                             vrxJSONObject, vrxJSONList}) {
@@ -60,21 +70,16 @@ void CheckWriters(const std::string& aText) {
     } catch (const Exception&) {
       continue;
     }
-    TvrxJSONtype kind;
-    FUZZ_CHECK(vrxSignalRCoreIsJSONValue(value, &kind));
-    CheckWritten(vrxSignalRCoreStreamItemText(aText, value));
-    CheckWritten(vrxSignalRCoreCompletionResultText(aText, value));
+    FUZZ_CHECK(vrxSignalRCoreIsJSONValue(value));
+    CheckWriter([&] { return vrxSignalRCoreStreamItemText(aText, value); });
+    CheckWriter([&] { return vrxSignalRCoreCompletionResultText(aText, value); });
   }
-  CheckWritten(vrxSignalRCoreCompletionErrorText(aText, aText));
-  CheckWritten(vrxSignalRCoreCancelInvocationText(aText));
-  CheckWritten(vrxSignalRCoreCloseText(aText));
+  CheckWriter([&] { return vrxSignalRCoreCompletionErrorText(aText, aText); });
+  CheckWriter([&] { return vrxSignalRCoreCancelInvocationText(aText); });
+  CheckWriter([&] { return vrxSignalRCoreCloseText(aText); });
   for (bool stream : {false, true}) {
-    try {
-      CheckWritten(vrxSignalRCoreInvocationText(aText, "", aText, stream));
-      CheckWritten(vrxSignalRCoreInvocationText("t", aText, "1", stream));
-    } catch (const Exception&) {
-      // arguments that are no JSON array, or a stream without an id
-    }
+    CheckWriter([&] { return vrxSignalRCoreInvocationText(aText, "", aText, stream); });
+    CheckWriter([&] { return vrxSignalRCoreInvocationText("t", aText, "1", stream); });
   }
 }
 
