@@ -4,7 +4,8 @@
 //
 // Properties:
 // - a URI that splits, joined again and split again, gives the same parts;
-// - resolving a reference against a URI gives a URI without "." or ".." segments;
+// - resolving a reference with a path against a URI gives a URI without "." or ".."
+//   segments;
 // - decoding what PathEncode wrote gives the text back; the request-target and form
 //   encoders leave no byte that their context cannot carry.
 #include <cctype>
@@ -62,8 +63,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* aData, size_t aSize) {
   if (newline == std::string_view::npos) return 0;
   const std::string_view reference = input.substr(newline + 1);
   CheckSplit(reference);
-  TIdURIParts base;
+  // RFC 3986 5.2.2 removes dot segments from a merged or given path only; a reference
+  // without a path keeps the base's path as it stands.
+  TIdURIParts base, ref;
   if (!IdSplitURI(first, base) || base.Scheme.empty() || !base.HasAuthority) return 0;
+  if (!IdSplitURI(reference, ref) || ref.Path.empty()) return 0;
   const std::string resolved = IdResolveURI(first, reference);
   TIdURIParts parts;
   if (IdSplitURI(resolved, parts) && parts.HasAuthority) FUZZ_CHECK(!HasDotSegment(parts.Path));
