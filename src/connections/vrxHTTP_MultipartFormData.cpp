@@ -187,7 +187,9 @@ bool TvrxMultipartParser::ProcessHeaders() {
   } else {
     const size_t pos = FBuffer.find("\r\n\r\n", FScanFrom);
     if (pos == std::string::npos || pos > size_t(FMaxPartHeaderBytes)) {
-      if (FBuffer.size() > size_t(FMaxPartHeaderBytes))
+      // The buffer may hold the first three bytes of the empty line that ends the
+      // headers as well: headers at the limit are taken however the body is cut.
+      if (FBuffer.size() > size_t(FMaxPartHeaderBytes) + 3)
         throw EvrxHTTPMultipartError("Multipart part headers longer than " + std::to_string(FMaxPartHeaderBytes) +
                                      " bytes");
       FScanFrom = FBuffer.size() < 3 ? 0 : FBuffer.size() - 3;

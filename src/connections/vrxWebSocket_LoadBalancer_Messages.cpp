@@ -3,6 +3,7 @@
 #include "core/base/vrxBase_Encoding.h"
 #include "core/base/vrxJSON.h"
 #include "core/base/vrxWebSocket_Helpers.h"
+#include "core/wire/vrxWebSocket_UTF8.h"
 
 #include <cstdio>
 
@@ -173,6 +174,10 @@ void TvrxWSLoadBalancerMessage::Read(std::string_view aText) {
   size_t headerBytes = 0;
   if (!vrxUTF8BytesOfUTF16Units(rest, chars, headerBytes))
     throw TvrxWSException(MessageText("Load balancer message header length %s beyond the text", digits));
+  // The writer escapes everything beyond ASCII, so a header holding bytes that are no
+  // UTF-8 comes from no writer of ours; its values could not be written back as read.
+  if (!IsValidUTF8(rest.substr(0, headerBytes)))
+    throw TvrxWSException(MessageText("Load balancer message header %s is not UTF-8", digits));
   const TJSONReader header(rest.substr(0, headerBytes));
   std::string guid = header.Text("guid"), channel = header.Text("channel"), protocol = header.Text("protocol");
   std::string include = header.Text("include"), exclude = header.Text("exclude");

@@ -16,9 +16,9 @@
 // wrongly. Reading counts the N characters over the UTF-8 text (a character beyond
 // U+FFFF counts two, as it does in UTF-16), unescapes the values, and raises for
 // anything a faulty peer could send: no three digits (EConvertError), a header length
-// beyond the text or ending inside a character, a member missing, a port that is not
-// a number from 1 to 65535 (TvrxWSException, or EConvertError from the number or
-// Boolean conversion). A failed read leaves the fields as they were.
+// beyond the text or ending inside a character, a header that is not UTF-8, a member
+// missing, a port that is not a number from 1 to 65535 (TvrxWSException, or
+// EConvertError from the number or Boolean conversion). A failed read leaves the fields as they were.
 //
 // Threading: each object belongs to the thread that uses it.
 #pragma once

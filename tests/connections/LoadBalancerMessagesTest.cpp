@@ -102,6 +102,8 @@ TEST(LoadBalancerMessage, RefusesWhatItCannotRead) {
        "TvrxWSException: Load balancer message header length 999 beyond the text"},
       {"length ends inside a character", "010{\"guid\":\"\xF0\x9F\x98\x80\"}",
        "TvrxWSException: Load balancer message header length 010 beyond the text"},
+      {"a header that is not UTF-8", "065{\"guid\":\"g\x8A\",\"channel\":\"\",\"protocol\":\"\",\"include\":\"\",\"exclude\":\"\"}hello",
+       "TvrxWSException: Load balancer message header 065 is not UTF-8"},
       {"member missing", R"(051{"guid":"","channel":"","protocol":"","include":""}hello)",
        "TvrxWSException: Load balancer message without \"exclude\""},
       {"no JSON", "005hello", "TvrxWSException: Load balancer message without \"guid\""},

@@ -194,6 +194,32 @@ TEST(MultipartFormData, EveryCutOfTheBodyYieldsTheSameParts) {
   }
 }
 
+TEST(MultipartFormData, PartHeadersAtTheirLimitAreTakenWhereverTheBodyIsCut) {
+  const std::string headers = "Content-Disposition: form-data; name=\"a\"";
+  for (const bool over : {false, true}) {
+    const std::string body = "--b\r\n" + headers + (over ? " " : "") + "\r\n\r\nv\r\n--b--";
+    for (size_t cut = 0; cut <= body.size(); ++cut) {
+      TvrxMultipartParser parser("b", 10, int32_t(headers.size()));
+      std::string begun;
+      parser.OnPartBegin = [&](const std::string& aHeaders) { begun = aHeaders; };
+      std::string error;
+      try {
+        parser.ReceiveData(std::string_view(body).substr(0, cut));
+        parser.ReceiveData(std::string_view(body).substr(cut));
+        parser.ReceiveEof();
+      } catch (const EvrxHTTPMultipartError& e) {
+        error = e.Message();
+      }
+      if (over) {
+        EXPECT_EQ(error, "Multipart part headers longer than 40 bytes") << "cut at " << cut;
+      } else {
+        EXPECT_EQ(error, "") << "cut at " << cut;
+        EXPECT_EQ(begun, headers) << "cut at " << cut;
+      }
+    }
+  }
+}
+
 TEST(MultipartFormData, BeforeSaveChoosesNameAndFolderButNotAPathOutsideIt) {
   Upload run;
   fs::create_directory(run.Dir.Path / "sub");

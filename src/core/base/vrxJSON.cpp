@@ -915,7 +915,10 @@ std::string TvrxJSON::EscapedOrPlain(std::string_view aText) const {
 
 IvrxObjectJSON TvrxJSON::AddMember(std::string_view aName, TAddKind aKind, Variant aValue) {
   if (IvrxObjectJSON existing = GetNode(aName)) {
-    // The value goes in as given; kind, name and child stay.
+    // The value goes in as given; kind, name and child stay. A text is escaped like
+    // the text of a new member: unescaped, a quotation mark in it would end the
+    // string and let the rest of the text stand as JSON of its own.
+    if (aKind == TAddKind::Text) aValue = Variant(EscapedOrPlain(*aValue.TextPtr()));
     existing->FValue = std::move(aValue);
     return existing;
   }

@@ -150,9 +150,9 @@ public:
   TvrxJSON& operator=(const TvrxJSON&) = delete;
 
   // When set, AddPair/AddObject/AddArray escape the name of a member they create and
-  // the text of a new String value (quotation mark, "\" and "/" get a backslash,
-  // control characters their short or \u form, everything from U+0080 up \uXXXX per
-  // UTF-16 unit). Off at creation; the system never sets it itself.
+  // every text value they store, a new member's or an existing one's (quotation mark,
+  // "\" and "/" get a backslash, control characters their short or \u form, everything
+  // from U+0080 up \uXXXX per UTF-16 unit). Off at creation; the system never sets it itself.
   bool EscapeStrings = false;
 
   int GetCount() const { return int(FData.size()); }

@@ -163,7 +163,9 @@ void TIdHTTPResponseReader::OnStatusLine(const std::string& aLine) {
   const bool versionOk = aLine.size() >= 12 && aLine.compare(0, 5, "HTTP/") == 0 &&
                          std::isdigit((unsigned char)aLine[5]) && aLine[6] == '.' &&
                          std::isdigit((unsigned char)aLine[7]) && aLine[8] == ' ';
-  const bool codeOk = versionOk && std::isdigit((unsigned char)aLine[9]) && std::isdigit((unsigned char)aLine[10]) &&
+  // RFC 9110 15: "Values outside the range 100..599 are invalid"; a code below 100
+  // has no class the client could fall back on (and 0 reads as "no answer").
+  const bool codeOk = versionOk && aLine[9] >= '1' && aLine[9] <= '5' && std::isdigit((unsigned char)aLine[10]) &&
                       std::isdigit((unsigned char)aLine[11]) && (aLine.size() == 12 || aLine[12] == ' ');
   if (!codeOk) throw EIdHTTPResponseError("Invalid HTTP status line: \"" + aLine.substr(0, 80) + "\".");
   StatusLine = aLine;

@@ -111,6 +111,7 @@ bool IdSplitURI(std::string_view aURI, TIdURIParts& aParts) {
       const size_t close = authority.find(']');
       if (close == std::string_view::npos) return false;
       aParts.Host = std::string(authority.substr(1, close - 1));
+      if (aParts.Host.find('[') != std::string::npos) return false;
       std::string_view after = authority.substr(close + 1);
       if (!after.empty()) {
         if (after.front() != ':') return false;
@@ -120,6 +121,9 @@ bool IdSplitURI(std::string_view aURI, TIdURIParts& aParts) {
       const size_t portColon = authority.rfind(':');
       aParts.Host = std::string(authority.substr(0, portColon));
       if (portColon != std::string_view::npos) port = authority.substr(portColon + 1);
+      // A colon or a bracket left in a host ("a:1:2", "~::1]", "[a[b]") names no host:
+      // written back it would read as an IPv6 literal or as another port.
+      if (aParts.Host.find_first_of(":[]") != std::string::npos) return false;
     }
     if (!port.empty()) {
       if (port.size() > 5) return false;

@@ -354,6 +354,11 @@ TEST(JSONAdd, EscapesNewNamesAndStringsWhenAsked) {
   EXPECT_EQ(json->Text(), R"({"c":"\u0000\u0001\u000B\u001F"})");
   json->AddPair("t", "b/\xC3\xA9");
   EXPECT_EQ(json->GetNode("t")->GetValue(), Variant(R"(b\/\u00E9)"));
+  // A new text for an existing member is escaped as well; a quotation mark would
+  // otherwise end the string early.
+  json->AddPair("t", "x\"}, \"evil\": \"1");
+  EXPECT_EQ(json->GetNode("t")->GetValue(), Variant(R"(x\"}, \"evil\": \"1)"));
+  json->AddPair("t", "b/\xC3\xA9");
   // The stored name is the escaped one, so the same name is not found again.
   json->AddPair("n/", 1);
   json->AddPair("n/", 2);

@@ -40,6 +40,8 @@ const TCase kCases[] = {
     {"folded header line", false, "HTTP/1.1 200 OK\r\nX-A: one\r\n  two\r\nContent-Length: 0\r\n\r\n", false, 200, ""},
     // rejections
     {"bad status line", false, "HTTP/1.1 2x0 OK\r\n\r\n", false, 0, ""},
+    {"status code below 100", false, "HTTP/1.2 000 OK\r\n\r\nbody until close", true, 0, ""},
+    {"status code above 599", false, "HTTP/1.1 600 X\r\nContent-Length: 0\r\n\r\n", false, 0, ""},
     {"not HTTP", false, "SSH-2.0-x\r\n\r\n", false, 0, ""},
     {"header without colon", false, "HTTP/1.1 200 OK\r\nNoColon\r\n\r\n", false, 0, ""},
     {"blank before colon", false, "HTTP/1.1 200 OK\r\nX-A : b\r\n\r\n", false, 0, ""},

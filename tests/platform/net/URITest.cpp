@@ -31,7 +31,8 @@ TEST(URI, SplitsHostsPortsAndRefusesBadPorts) {
   EXPECT_EQ(p.Path, "/p/a");
   EXPECT_EQ(p.Query, "q=1");
   EXPECT_EQ(p.Fragment, "f");
-  for (const char* bad : {"http://h:0/", "http://h:65536/", "http://h:8x/", "http://[::1/"})
+  for (const char* bad : {"http://h:0/", "http://h:65536/", "http://h:8x/", "http://[::1/", "http://a:1:2/",
+                          "https://u:pw@~::2]:8493/p", "http://[a[b]:80/"})
     EXPECT_FALSE(IdSplitURI(bad, p)) << bad;
   TIdURI uri("http://h:81/dir/doc.html?x=1");
   EXPECT_EQ(uri.Path, "/dir/");

@@ -1,0 +1,165 @@
+#!/usr/bin/env python3
+"""Writes the seed corpus of each fuzz target (fuzz/corpus/<target>/seed-*).
+
+Each seed is a small, meaningful input in the target's layout (see the comment at
+the top of each target). The fuzzers' own finds and the regression inputs of faults
+live beside them under other names; this script only rewrites the seeds.
+"""
+import os
+import random
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+
+
+def mask(payload, key=b"\x37\xfa\x21\x3d"):
+    return key + bytes(b ^ key[i % 4] for i, b in enumerate(payload))
+
+
+def frame(first, payload, masked=False):
+    n = len(payload)
+    if n < 126:
+        head = bytes([first, n | (0x80 if masked else 0)])
+    else:
+        head = bytes([first, 126 | (0x80 if masked else 0), n >> 8, n & 0xFF])
+    return head + (mask(payload) if masked else payload)
+
+
+DEFLATED_HELLO = bytes.fromhex("f248cdc9c90700")  # RFC 7692 7.2.3.1
+
+FRAME_READER = {
+    # mode: bit 0 server, bits 1-3 offer, bit 4 fragments, bit 5 messages, bit 6 UTF-8, bit 7 small limit
+    "client-text": (0x20, frame(0x81, b"Hello")),
+    "server-masked-text": (0x21, frame(0x81, b"Hello", True)),
+    "server-fragments-ping-between": (0x31, frame(0x01, b"Hel", True) + frame(0x89, b"", True) + frame(0x80, b"lo", True)),
+    "client-permessage-deflate": (0x22, frame(0xC1, DEFLATED_HELLO) + frame(0xC1, DEFLATED_HELLO)),
+    "server-deflate-frame": (0x2D, frame(0xC1, DEFLATED_HELLO, True)),
+    "client-close-then-text": (0x20, frame(0x88, b"\x03\xe8bye") + frame(0x81, b"late")),
+    "client-bad-utf8-fragment": (0x70, frame(0x01, b"\xc3") + frame(0x80, b"\x28")),
+    "client-reserved-opcode": (0x20, frame(0x83, b"")),
+    "client-16bit-length-over-limit": (0xA0, frame(0x82, bytes(range(256)) * 4 + b"tail")),
+}
+
+HTTP_RESPONSE = {
+    # mode: bit 0 HEAD, bit 1 small limits, bit 2 end of connection
+    "length": (0, b"HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nhello"),
+    "chunked-trailer": (0, b"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5;x=1\r\nhello\r\n0\r\nX: y\r\n\r\n"),
+    "interim-then-no-content": (0, b"HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 204 No Content\r\nContent-Length: 3\r\n\r\n"),
+    "until-close": (4, b"HTTP/1.0 200 OK\r\nContent-Type: text/plain\r\n\r\nbody until the end"),
+    "head-request": (1, b"HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n"),
+    "over-small-limit": (2, b"HTTP/1.1 200 OK\r\nContent-Length: 1001\r\n\r\n"),
+}
+
+UPGRADE = (b"GET /chat HTTP/1.1\r\nHost: server.example.com\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+           b"Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nOrigin: http://example.com\r\n"
+           b"Sec-WebSocket-Protocol: chat, superchat\r\n"
+           b"Sec-WebSocket-Extensions: permessage-deflate; client_max_window_bits\r\n"
+           b"Sec-WebSocket-Version: 13\r\n\r\n")
+SERVER_HANDSHAKE = {
+    # mode: bit 0 a 300-byte head cap
+    "upgrade-then-frame": (0, UPGRADE + b"\x81\x85\x37\xfa\x21\x3d\x7f\x9f\x4d\x51\x58"),
+    "hixie76": (0, b"GET /demo HTTP/1.1\r\nHost: example.com\r\nConnection: Upgrade\r\n"
+                   b"Sec-WebSocket-Key2: 12998 5 Y3 1  .P00\r\nSec-WebSocket-Protocol: sample\r\nUpgrade: WebSocket\r\n"
+                   b"Sec-WebSocket-Key1: 4 @1  46546xW%0l 1 5\r\nOrigin: http://example.com\r\n\r\n^n:ds[4U"),
+    "post-with-body": (0, b"POST /vrx/xhr/ABC HTTP/1.1\r\nHost: h\r\nContent-Length: 11\r\n\r\nhello worldGET"),
+    "policy-file": (0, b"<policy-file-request/>\x00"),
+    "raw-json": (0, b'{"message":"hi"}\n'),
+    "over-small-cap": (1, b"GET / HTTP/1.1\r\nX-Big: " + b"a" * 300 + b"\r\n\r\n"),
+}
+
+ANSWER = (b"HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+          b"Sec-WebSocket-Accept: {accept}\r\n")
+CLIENT_HANDSHAKE = {
+    # mode: bit 0 offer chat, bit 1 permessage-deflate, bit 2 deflate-frame, bit 3 TLS, bit 4 follow redirects
+    "accepted-then-text": (0, ANSWER + b"\r\n\x81\x02hi"),
+    "protocol-and-deflate": (3, ANSWER + b"Sec-WebSocket-Protocol: chat\r\n"
+                                b"Sec-WebSocket-Extensions: permessage-deflate; server_no_context_takeover\r\n\r\n"
+                                b"\xc1\x07" + DEFLATED_HELLO),
+    "extension-not-offered": (0, ANSWER + b"Sec-WebSocket-Extensions: x-webkit-deflate-frame\r\n\r\n"),
+    "redirect-relative": (0x10, b"HTTP/1.1 307 Temporary Redirect\r\nLocation: ../other?x=1\r\n\r\n"),
+    "redirect-tls-to-plain": (0x18, b"HTTP/1.1 301 Moved\r\nLocation: http://example.com/\r\n\r\n"),
+    "not-switching": (0, b"HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n"),
+}
+
+MULTIPART_BODY = (b"--XyZ\r\nContent-Disposition: form-data; name=\"field\"\r\n\r\nvalue\r\n"
+                  b"--XyZ\r\nContent-Disposition: form-data; name=\"f\"; filename=\"../up.txt\"\r\n"
+                  b"Content-Type: text/plain\r\n\r\nfile data\r\n--XyZ\r\n"
+                  b"Content-Disposition: form-data; name=\"q\"; filename=\"a\\\\b\\\\c.bin\"\r\n\r\n\r\n--XyZ--\r\n")
+MULTIPART = {
+    # mode: bit 0 also store files
+    "fields-and-files": (1, b"XyZ\n" + MULTIPART_BODY),
+    "delimiter-like-content": (0, b"b\n--b\r\n\r\nx--b y\r\n--bz\r\n--b  \r\n\r\n--b--"),
+    "unterminated": (1, b"b\n--b\r\nContent-Disposition: form-data; name=\"a\"; filename=\"f\"\r\n\r\npart"),
+}
+
+ENVELOPES = {
+    "lb-text": b"\x00" + b'065{"guid":"g","channel":"","protocol":"","include":"","exclude":""}hello',
+    "lb-fields": b"\x01" + "g\x00room\x00chat\x00a,b\x00c\x00caf\u00e9 \U0001F600".encode(),
+    "lb-binary": b"\x02" + b"0000000004guidpayload",
+    "lb-binding": b"\x03" + b'{"method":"vrx@lb@server@binding","host":"h","port":8080,"ssl":false}',
+    "lb-connection": b"\x03" + b'{"method":"vrx@lb@client@connection","active":true,"channel":"c","ip":"1.2.3.4","guid":"g","protocol":"p"}',
+    "broker-text": b"\x04" + b"004chathello",
+    "broker-fields": b"\x05" + "ch\u00e9\U0001F600\x00text".encode(),
+    "broker-binary": b"\x06" + b"0000000004chat\x00\x01\x02",
+}
+
+SIGNALR = {
+    "records": b"\x07" + b'{"protocol":"json","version":1}\x1e{"type":1,"target":"Send","arguments":["a",1]}\x1e'
+               b'{"type":6}\x1e{"type":3,"invocationId":"1","result":{"x":[1]}}\x1e'
+               b'{"type":7,"error":"e","allowReconnect":true}\x1e{"type":2',
+    "escapes-and-empty-records": b"\x01" + b'\x1e\x1e{"type":2,"invocationId":"2","item":"a\\u00e9\\"b"}\x1e',
+}
+
+JSON = {
+    "object": b'{"a":1,"b":[true,null,"x\\u00e9"],"c":{"d":-1.5e3,"e":{}}}',
+    "array": b'[1,[2,[3,[]]],{"k":"v"}]',
+    "comment-and-trailing": b'# note\n {"a" : "b" , "n":[ ]} tail',
+    "written-fields": b"\x01" + "name\x00va\"l\\ue\x00caf\u00e9\x00\x01\x02".encode(),
+}
+
+URL = {
+    "full": b"HTTPS://user:pw@[::1]:8443/p/a?q=1#f\n../b/./c?x=%41",
+    "relative-references": b"http://a/b/c/d;p?q\n../../../g",
+    "network-path": b"wss://example.com/chat\n//other:81/x/../y",
+    "odd": b"g:h\n%zz%4 a b\x7f\xc3\xa9",
+}
+
+INFLATE = {
+    # mode: bits 0-2 window bits - 8, bit 3 take-over, bit 4 round trip, bits 5-7 level; 3 bytes limit
+    "hello-take-over": bytes([0x0F, 0, 0, 100]) + DEFLATED_HELLO + b"\xff" + bytes.fromhex("f200110000"),
+    "limit-below-output": bytes([0x0F, 0, 0, 3]) + DEFLATED_HELLO,
+    "round-trip-window-8": bytes([0x38, 0, 4, 0]) + b"abcabcabc" * 20 + b"\xff" + b"abc" + b"\xff",
+    "round-trip-no-take-over": bytes([0x17, 0, 0, 10]) + b"0123456789" + b"\xff" + b"0123456789!",
+}
+
+
+def write(target, name, data):
+    folder = os.path.join(HERE, "corpus", target)
+    os.makedirs(folder, exist_ok=True)
+    with open(os.path.join(folder, "seed-" + name), "wb") as f:
+        f.write(data)
+
+
+def main():
+    for name, (mode, wire) in FRAME_READER.items():
+        write("frame_reader", name, bytes([mode, 7]) + wire)
+    for name, (mode, wire) in HTTP_RESPONSE.items():
+        write("http_response", name, bytes([mode, 3]) + wire)
+    for name, (mode, wire) in SERVER_HANDSHAKE.items():
+        write("server_handshake", name, bytes([mode, 5]) + wire)
+    for name, (mode, wire) in CLIENT_HANDSHAKE.items():
+        write("client_handshake", name, bytes([mode]) + wire)
+    for name, (mode, wire) in MULTIPART.items():
+        write("multipart", name, bytes([mode, 9]) + wire)
+    for table, target in ((ENVELOPES, "envelopes"), (SIGNALR, "signalr_records"), (JSON, "json"),
+                          (URL, "url"), (INFLATE, "inflate")):
+        for name, data in table.items():
+            write(target, name, data)
+    # The round trip reads its script from any bytes; a few fixed pseudo-random ones
+    # of growing length give it messages, pings and parts to start from.
+    rng = random.Random(6455)
+    for n in (16, 64, 200, 600):
+        write("round_trip", "script-%d" % n, bytes(rng.randrange(256) for _ in range(n)))
+
+
+if __name__ == "__main__":
+    main()
