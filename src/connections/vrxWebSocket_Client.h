@@ -81,6 +81,8 @@ namespace detail {
 // The client whose timer tick the current thread runs; work that would join the read
 // thread from here is handed to a one-shot thread.
 extern thread_local const TvrxWSClient* gClientTick;
+// The client whose read thread is inside a read pass on the current thread.
+extern thread_local const TvrxWSClient* gClientRead;
 
 // Thrown through the TCP client's connect when the activation was cancelled while it
 // connected; the connect is then dropped without a report.
