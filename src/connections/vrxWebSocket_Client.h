@@ -108,7 +108,8 @@ public:
   // Applies the Active value stored while loading.
   void Loaded() override;
   // Active := True, then waits up to aTimeoutMs for the handshake: true once the
-  // connection is usable, false on time-out or when no connect is under way.
+  // connection is usable, false on time-out or when no connect is under way. After a
+  // handshake OnConnect runs on the read thread and may still be under way.
   bool Connect(int32_t aTimeoutMs);
   // Active := False, then waits up to aTimeoutMs until the connection is gone.
   bool Disconnect(int32_t aTimeoutMs);

@@ -778,6 +778,8 @@ TEST(WSClientAuthentication, TokenComponentsConnectOnlyForAPendingActivation) {
     probe.Client->Authentication().Token.Enabled = true;
     probe.Client->Authentication().Token.JWT = token.get();
     ASSERT_TRUE(probe.Client->Connect(5000));
+    // OnConnect runs on the read thread, and may do so just after Connect returned.
+    ASSERT_TRUE(probe.Wait([&] { return probe.Connects == 1; }));
     EXPECT_EQ(probe.Client->Authentication().Token.AuthToken, "t0ken");
     // A refreshed token is stored and connects nobody.
     token->DoEventAuthToken("Bearer", "refreshed", "");
