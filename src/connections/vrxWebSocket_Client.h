@@ -81,6 +81,8 @@ namespace detail {
 // The client whose timer tick the current thread runs; work that would join the read
 // thread from here is handed to a one-shot thread.
 extern thread_local const TvrxWSClient* gClientTick;
+// The client whose read thread is inside a read pass on the current thread.
+extern thread_local const TvrxWSClient* gClientRead;
 
 // Thrown through the TCP client's connect when the activation was cancelled while it
 // connected; the connect is then dropped without a report.
@@ -106,7 +108,8 @@ public:
   // Applies the Active value stored while loading.
   void Loaded() override;
   // Active := True, then waits up to aTimeoutMs for the handshake: true once the
-  // connection is usable, false on time-out or when no connect is under way.
+  // connection is usable, false on time-out or when no connect is under way. After a
+  // handshake OnConnect runs on the read thread and may still be under way.
   bool Connect(int32_t aTimeoutMs);
   // Active := False, then waits up to aTimeoutMs until the connection is gone.
   bool Disconnect(int32_t aTimeoutMs);

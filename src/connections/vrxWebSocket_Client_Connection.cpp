@@ -216,7 +216,12 @@ void TvrxWSConnectionClient::DoReadHandshakeRFC8441() {
 
 void TvrxWSConnectionClient::DoDisconnect(const std::string& aText, int32_t aCode) {
   if (!FBeforeDisconnect.exchange(true) && OnBeforeDisconnect) OnBeforeDisconnect(*this);
+  // Set before the drop, whose disconnect event the client then holds back; cleared
+  // when the sequence returns without raising (it had already run).
+  const bool raises = !aText.empty() && RaiseDisconnectExceptions;
+  if (raises) FReportFollowsDrop = true;
   TvrxWSConnection_Indy::DoDisconnect(aText, aCode);
+  if (raises) FReportFollowsDrop = false;
 }
 
 }  // namespace vrx

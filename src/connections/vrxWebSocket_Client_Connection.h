@@ -65,6 +65,10 @@ public:
   void DoWriteHandshakeRFC8441();
   // OnBeforeDisconnect once, then the inherited sequence.
   void DoDisconnect(const std::string& aText, int32_t aCode) override;
+  // The link was dropped for a reason that is raised afterwards (a protocol
+  // violation with RaiseDisconnectExceptions): whoever catches it reports the reason
+  // before the disconnect.
+  bool ReportFollowsDrop() const { return FReportFollowsDrop.load(); }
 
   // The request has gone out, the answer is not checked yet and its time is up.
   bool HandshakeTimedOut() const;
@@ -113,6 +117,7 @@ private:
   TvrxWSOptionsClient FOptions;
   TvrxWSAuthenticationClient_Options FAuthentication;
   std::atomic<bool> FBeforeDisconnect{false};
+  std::atomic<bool> FReportFollowsDrop{false};
   std::string FKey;
   std::unique_ptr<TvrxWSHandShakeClient> FHandshake;
   // What the request offered, read back from its final lines.

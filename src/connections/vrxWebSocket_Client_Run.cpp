@@ -12,20 +12,28 @@ namespace vrx {
 
 namespace detail {
 thread_local const TvrxWSClient* gClientTick = nullptr;
+thread_local const TvrxWSClient* gClientRead = nullptr;
 }  // namespace detail
 
 namespace {
 
-// Marks the current thread as running a timer tick of the client.
-class TTickScope {
+// Marks the current thread as running a timer tick (detail::gClientTick) or a read
+// pass (detail::gClientRead) of the client.
+class TThreadMark {
 public:
-  explicit TTickScope(const TvrxWSClient* aClient) : FPrevious(detail::gClientTick) {
-    detail::gClientTick = aClient;
+  TThreadMark(const TvrxWSClient*& aMark, const TvrxWSClient* aClient) : FMark(aMark), FPrevious(aMark) {
+    FMark = aClient;
   }
-  ~TTickScope() { detail::gClientTick = FPrevious; }
+  ~TThreadMark() { FMark = FPrevious; }
 
 private:
+  const TvrxWSClient*& FMark;
   const TvrxWSClient* FPrevious;
+};
+
+class TTickScope : public TThreadMark {
+public:
+  explicit TTickScope(const TvrxWSClient* aClient) : TThreadMark(detail::gClientTick, aClient) {}
 };
 
 bool IsSilent(std::exception_ptr aE) {
@@ -218,6 +226,10 @@ void TvrxWSClient::DoStatus(TvrxWSCustomClient& aTCPClient, TIdStatus aStatus) {
 void TvrxWSClient::DoDisconnected(TvrxWSCustomClient& aTCPClient) {
   if (IsDestroying()) return;
   TvrxWSConnectionClientPtr connection = ConnectionOf(aTCPClient);
+  // A violation found in a read pass drops the link, then raises its reason: the pass
+  // reports the reason, then the disconnect (DoReadThreadRead), so that the disconnect
+  // stays the connection's last event.
+  if (connection && detail::gClientRead == this && connection->ReportFollowsDrop()) return;
   try {
     DoNotifyDisconnect(connection);
   } catch (...) {
@@ -279,10 +291,21 @@ void TvrxWSClient::DoReadThreadRead(TvrxIdTCPClient& aTCPClient) {
   if (IsDestroying()) return;
   TvrxWSConnectionClientPtr connection = ConnectionOf(aTCPClient);
   if (!connection) return;
+  {
+    TThreadMark pass(detail::gClientRead, this);
+    try {
+      connection->ReadData(false);
+    } catch (...) {
+      DoException(connection, vrxExceptionText(std::current_exception()), std::current_exception());
+    }
+  }
+  // The disconnect held back by DoDisconnected. Should the exception's handler throw,
+  // the read thread's top level delivers it instead (DoReadThreadException).
+  if (!connection->ReportFollowsDrop()) return;
   try {
-    connection->ReadData(false);
+    DoNotifyDisconnect(connection);
   } catch (...) {
-    DoException(connection, vrxExceptionText(std::current_exception()), std::current_exception());
+    DoError(connection, vrxExceptionText(std::current_exception()));
   }
 }
 

@@ -26,8 +26,9 @@ struct TReplay {
   int32_t Code = 0;
   std::string Reason;
 
-  // How the connection ended: a protocol violation (reported as an exception, before
-  // or after the disconnect) or a close; "" while it is open.
+  // How the connection ended: a protocol violation (reported as an exception before
+  // the disconnect, which is the connection's last event) or a close; "" while it is
+  // open.
   std::string Ending() const {
     if (std::find(Raised.begin(), Raised.end(), "TvrxWSException") != Raised.end())
       return "violation:" + std::to_string(Code);
@@ -131,7 +132,7 @@ TEST(WSClientConformance, EveryCaseOverASocket) {
       });
     };
     client->OnException = [&](const TvrxWSConnectionPtr&, const Exception& E) {
-      replay.Note([&] { replay.Raised.push_back(E.ClassName()); });
+      replay.Note([&] { replay.Raised.push_back(std::string(replay.Ended ? "after the disconnect: " : "") + E.ClassName()); });
     };
     client->OnDisconnect = [&](const TvrxWSConnectionPtr& aConnection, int32_t aCode) {
       const std::string reason = aConnection ? aConnection->CloseReason() : std::string();
@@ -159,7 +160,7 @@ TEST(WSClientConformance, EveryCaseOverASocket) {
       std::lock_guard lock(replay.Lock);
       std::vector<std::string> events = replay.Events;
       if (!replay.Ending().empty()) events.push_back(replay.Ending());
-      EXPECT_EQ(events, expected);
+      EXPECT_EQ(events, expected) << "raised: " << testing::PrintToString(replay.Raised);
     }
     const std::vector<std::string> written = DecodeWritten(ReadAll(file + ".out"), true);
     EXPECT_EQ(written, c.Written);

@@ -677,6 +677,10 @@ TEST(WSClientBalancer, AsksTheBalancerThenFallsBackToTheServerList) {
     probe.Client->LoadBalancer().Port = raw.Port("raw");
     ASSERT_TRUE(probe.Client->Connect(5000));
     EXPECT_EQ(probe.Client->Port, raw.Port("raw"));
+    // The server's greeting for "/first" comes in the same write as its answer, but
+    // the read thread delivers it after Connect has returned.
+    ASSERT_TRUE(probe.Wait([&] { return !probe.Texts.empty(); }));
+    EXPECT_EQ(probe.Get(probe.Texts), std::vector<std::string>{"first message"});
     EXPECT_EQ(probe.Echo("balanced"), "balanced");
   }
   {
@@ -693,6 +697,8 @@ TEST(WSClientBalancer, AsksTheBalancerThenFallsBackToTheServerList) {
     probe.Client->LoadBalancer().Servers = {"ws:127.0.0.1:" + std::to_string(raw.Port("raw"))};
     ASSERT_TRUE(probe.Client->Connect(5000));
     EXPECT_EQ(balancerErrors.size(), 1u);
+    ASSERT_TRUE(probe.Wait([&] { return !probe.Texts.empty(); }));
+    EXPECT_EQ(probe.Get(probe.Texts), std::vector<std::string>{"first message"});
     EXPECT_EQ(probe.Echo("listed"), "listed");
   }
 }
@@ -772,6 +778,8 @@ TEST(WSClientAuthentication, TokenComponentsConnectOnlyForAPendingActivation) {
     probe.Client->Authentication().Token.Enabled = true;
     probe.Client->Authentication().Token.JWT = token.get();
     ASSERT_TRUE(probe.Client->Connect(5000));
+    // OnConnect runs on the read thread, and may do so just after Connect returned.
+    ASSERT_TRUE(probe.Wait([&] { return probe.Connects == 1; }));
     EXPECT_EQ(probe.Client->Authentication().Token.AuthToken, "t0ken");
     // A refreshed token is stored and connects nobody.
     token->DoEventAuthToken("Bearer", "refreshed", "");

@@ -455,8 +455,8 @@ TEST(WSComponentTimers, HeartBeatPingsAtItsIntervalAndAPongKeepsTheLinkUp) {
   client->Connection = std::make_shared<TMemoryConnection>();
   client->Connection->AutoPong = true;
   client->IsActive = true;
-  // The time-out tick must not coincide with the next heart-beat, whose ping is
-  // stamped a moment before its pong.
+  // The time-out ticks between heart-beats; should a late one meet the next ping
+  // before its pong, it still judges the ping it was armed for (TTestClient).
   client->HeartBeat().Enabled = true;
   client->HeartBeat().Interval = 2;
   client->HeartBeat().Timeout = 1;

@@ -78,8 +78,8 @@ private:
 };
 
 // A client component whose supervision ticks do what a WebSocket client does: ping
-// on heart-beat, arm the time-out, drop the link when no pong came, reconnect on
-// watchdog ticks.
+// on heart-beat, arm the time-out, drop the link when the ping it was armed for got
+// no pong, reconnect on watchdog ticks. HeartBeats counts the ticks that are done.
 class TTestClient : public TvrxWSComponent_WSClient {
 public:
   explicit TTestClient(TComponent* aOwner) : TvrxWSComponent_WSClient(aOwner) {}
@@ -89,6 +89,8 @@ public:
   std::atomic<int> HeartBeats{0}, TimeOuts{0}, WatchDogTicks{0}, Reconnects{0};
   std::atomic<bool> IsActive{false};
   std::string URL;
+  // The ping that the running time-out waits to see answered.
+  std::atomic<int64_t> ArmedPing{0};
 
   void WriteData(const std::string& aText, int32_t aSize, TwsStreaming aStreaming) override {
     Connection->WriteData(aText, aSize, aStreaming);
@@ -108,14 +110,19 @@ public:
 
 protected:
   void OnHeartBeatEvent(TvrxTimer*) override {
-    ++HeartBeats;
-    if (Connection) Connection->Ping("hb");
+    if (Connection) {
+      Connection->Ping("hb");
+      ArmedPing = Connection->LastPing();
+    }
     StartHeartBeatTimeout();
+    ++HeartBeats;
   }
   void OnHeartBeatExceptionEvent(TvrxTimer*, const Exception&) override {}
   void OnHeartBeatTimeoutEvent(TvrxTimer*) override {
     StopHeartBeatTimeout();
-    if (Connection && Connection->LastPong() < Connection->LastPing()) {
+    // Not the latest ping: a late tick may meet the next heart-beat between its ping
+    // and that ping's pong.
+    if (Connection && Connection->LastPong() < ArmedPing) {
       ++TimeOuts;
       IsActive = false;
       DoStopHeartBeat();
