@@ -4,16 +4,6 @@
 
 namespace vrx {
 
-// Copies from a same-class source, else hands the source to the parent's Assign.
-#define VRX_ASSIGN_OR_PARENT(Class, Parent, Body)         \
-  void Class::Assign(const TPersistent& aSource) {        \
-    if (auto* s = dynamic_cast<const Class*>(&aSource)) { \
-      Body                                                \
-    } else {                                              \
-      Parent::Assign(aSource);                            \
-    }                                                     \
-  }
-
 // The plain value classes copy themselves whole: a property added later cannot be
 // forgotten by a hand-written list.
 VRX_ASSIGN_OR_PARENT(TvrxWSOptionsServer, TPersistent, { *this = *s; })
@@ -58,7 +48,6 @@ void TvrxWSAuthenticationServer_Options::Assign(const TPersistent& aSource) {
   AuthUsers = s->AuthUsers;
 }
 
-#undef VRX_ASSIGN_OR_PARENT
 
 int32_t TvrxWSOptionsServer::GetReadTimeOut() {
   if (FReadTimeOut < 1) FReadTimeOut = 1;

@@ -5,22 +5,12 @@
 
 namespace vrx {
 
-// Copies from a same-class source, else hands the source to the parent's Assign.
-#define VRX_SERVER_ASSIGN(Class, Parent, Body)            \
-  void Class::Assign(const TPersistent& aSource) {        \
-    if (auto* s = dynamic_cast<const Class*>(&aSource)) { \
-      Body                                                \
-    } else {                                              \
-      Parent::Assign(aSource);                            \
-    }                                                     \
-  }
-
-VRX_SERVER_ASSIGN(TvrxWSThreadPool_Options, TPersistent, { *this = *s; })
-VRX_SERVER_ASSIGN(TvrxWSIOHandler_IO_Options, TPersistent, { *this = *s; })
-VRX_SERVER_ASSIGN(TvrxWSIOHandler_IOCP_Options, TvrxWSIOHandler_IO_Options, { *this = *s; })
-VRX_SERVER_ASSIGN(TvrxWSIOHandler_EPOLL_Options, TvrxWSIOHandler_IO_Options, { *this = *s; })
-VRX_SERVER_ASSIGN(TvrxWSLoadBalancerServer_Options, TPersistent, { *this = *s; })
-VRX_SERVER_ASSIGN(TvrxWSIOHandler_Options, TPersistent, {
+VRX_ASSIGN_OR_PARENT(TvrxWSThreadPool_Options, TPersistent, { *this = *s; })
+VRX_ASSIGN_OR_PARENT(TvrxWSIOHandler_IO_Options, TPersistent, { *this = *s; })
+VRX_ASSIGN_OR_PARENT(TvrxWSIOHandler_IOCP_Options, TvrxWSIOHandler_IO_Options, { *this = *s; })
+VRX_ASSIGN_OR_PARENT(TvrxWSIOHandler_EPOLL_Options, TvrxWSIOHandler_IO_Options, { *this = *s; })
+VRX_ASSIGN_OR_PARENT(TvrxWSLoadBalancerServer_Options, TPersistent, { *this = *s; })
+VRX_ASSIGN_OR_PARENT(TvrxWSIOHandler_Options, TPersistent, {
   IOCP.Assign(s->IOCP);
   EPOLL.Assign(s->EPOLL);
   IOHandlerType = s->IOHandlerType;

@@ -2,16 +2,6 @@
 
 namespace vrx {
 
-// Copies from a same-class source, else hands the source to the parent's Assign.
-#define VRX_ASSIGN_OR_PARENT(Class, Parent, Body)              \
-  void Class::Assign(const TPersistent& aSource) {             \
-    if (auto* s = dynamic_cast<const Class*>(&aSource)) {      \
-      Body                                                     \
-    } else {                                                   \
-      Parent::Assign(aSource);                                 \
-    }                                                          \
-  }
-
 void TvrxOpenSSLServer_Options::Assign(const TPersistent& aSource) {
   TvrxTCPOpenSSL_Options::Assign(aSource);
   if (auto* s = dynamic_cast<const TvrxOpenSSLServer_Options*>(&aSource)) {
@@ -86,6 +76,5 @@ VRX_ASSIGN_OR_PARENT(TvrxWSQueueOptions, TPersistent, {
   Ping.Assign(s->Ping);
 })
 
-#undef VRX_ASSIGN_OR_PARENT
 
 }  // namespace vrx

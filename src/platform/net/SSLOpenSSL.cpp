@@ -161,17 +161,21 @@ void TIdSSLIOHandlerSocketOpenSSL::FreeSession() {
   FFailed = false;
 }
 
-int TIdSSLIOHandlerSocketOpenSSL::PasswordCallback(char* aBuffer, int aSize, int /*aRWFlag*/, void* aUser) {
-  auto* self = static_cast<TIdSSLIOHandlerSocketOpenSSL*>(aUser);
+int IdSSLPasswordFromEvent(const std::function<void(std::string& aPassword)>& aOnGetPassword, char* aBuffer,
+                           int aSize) {
   std::string password;
   try {
-    if (self->OnGetPassword) self->OnGetPassword(password);
+    if (aOnGetPassword) aOnGetPassword(password);
   } catch (...) {
     return -1;
   }
   const int n = int(std::min<size_t>(password.size(), size_t(aSize)));
   std::memcpy(aBuffer, password.data(), size_t(n));
   return n;
+}
+
+int TIdSSLIOHandlerSocketOpenSSL::PasswordCallback(char* aBuffer, int aSize, int /*aRWFlag*/, void* aUser) {
+  return IdSSLPasswordFromEvent(static_cast<TIdSSLIOHandlerSocketOpenSSL*>(aUser)->OnGetPassword, aBuffer, aSize);
 }
 
 void TIdSSLIOHandlerSocketOpenSSL::UseContext(SSL_CTX* aContext) {

@@ -148,4 +148,10 @@ private:
   bool FFailed = false;
 };
 
+// OpenSSL's key-password callback for an OnGetPassword event: copies the password the
+// event gives, cut to aSize bytes, into aBuffer and returns its length; -1 when the
+// event raises (OpenSSL must never see an exception).
+int IdSSLPasswordFromEvent(const std::function<void(std::string& aPassword)>& aOnGetPassword, char* aBuffer,
+                           int aSize);
+
 }  // namespace vrx

@@ -36,16 +36,7 @@ void TIdServerIOHandlerSSLOpenSSL::FreeContext() {
 }
 
 int TIdServerIOHandlerSSLOpenSSL::PasswordCallback(char* aBuffer, int aSize, int /*aRWFlag*/, void* aUser) {
-  auto* self = static_cast<TIdServerIOHandlerSSLOpenSSL*>(aUser);
-  std::string password;
-  try {
-    if (self->OnGetPassword) self->OnGetPassword(password);
-  } catch (...) {
-    return -1;
-  }
-  const int n = int(std::min<size_t>(password.size(), size_t(aSize)));
-  std::memcpy(aBuffer, password.data(), size_t(n));
-  return n;
+  return IdSSLPasswordFromEvent(static_cast<TIdServerIOHandlerSSLOpenSSL*>(aUser)->OnGetPassword, aBuffer, aSize);
 }
 
 int TIdServerIOHandlerSSLOpenSSL::ALPNCallback(SSL* /*aSSL*/, const unsigned char** aOut,

@@ -38,4 +38,15 @@ protected:
 #define VRX_PERSISTENT_CLASS(Name) \
   const char* ClassName() const noexcept override { return #Name; }
 
+// Defines Class::Assign: a source of Class itself is copied by Body (which sees it as
+// `s`); any other source goes to Parent's Assign.
+#define VRX_ASSIGN_OR_PARENT(Class, Parent, Body)         \
+  void Class::Assign(const TPersistent& aSource) {        \
+    if (auto* s = dynamic_cast<const Class*>(&aSource)) { \
+      Body                                                \
+    } else {                                              \
+      Parent::Assign(aSource);                            \
+    }                                                     \
+  }
+
 }  // namespace vrx
