@@ -15,7 +15,7 @@
 #include <filesystem>
 
 #include "FuzzSupport.h"
-#include "connections/vrxHTTP_MultipartFormData.h"
+#include "http/vrxHTTP_MultipartFormData.h"
 
 using namespace vrx;
 using namespace vrx::fuzz;

@@ -1,6 +1,6 @@
 #include "connections/vrxWebSocket_HTTPServer.h"
 
-#include "connections/vrxHTTP_MultipartFormData.h"
+#include "http/vrxHTTP_MultipartFormData.h"
 #include "connections/vrxWebSocket_Client_Texts.h"
 #include "core/base/vrxBase_Helpers.h"
 #include "http/vrxHTTP_Helpers.h"

@@ -4,7 +4,7 @@
 //
 // Arguments: boundary (as in the content type, quoted or not), folder, and the read
 // block size. Exit code 0: decoded; 2: refused (the error on stdout as "error <text>").
-#include "connections/vrxHTTP_MultipartFormData.h"
+#include "http/vrxHTTP_MultipartFormData.h"
 
 #include <iostream>
 #include <iterator>

@@ -1,7 +1,7 @@
 // The multipart/form-data decoder: a table of bodies and what each yields (fields,
 // files on disk, errors), every way of cutting a body into pieces, and the safety of
 // the files it writes (base names, symbolic links, partial files).
-#include "connections/vrxHTTP_MultipartFormData.h"
+#include "http/vrxHTTP_MultipartFormData.h"
 
 #include <gtest/gtest.h>
 

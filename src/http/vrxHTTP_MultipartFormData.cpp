@@ -1,4 +1,4 @@
-#include "connections/vrxHTTP_MultipartFormData.h"
+#include "http/vrxHTTP_MultipartFormData.h"
 
 #include "platform/rtl/SysUtils.h"
 
