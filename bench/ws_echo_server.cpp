@@ -4,7 +4,7 @@
 // Usage: ws_echo_server PORT [BIND_IP]   (PORT 0: any free port; BIND_IP: 127.0.0.1)
 // Prints "listening PORT" once it accepts connections and runs until SIGINT or
 // SIGTERM.
-#include "connections/vrxWebSocket_Server.h"
+#include "connections/server/vrxWebSocket_Server.h"
 
 #include <csignal>
 #include <cstdio>

@@ -13,7 +13,7 @@
 //   offered;
 // - a redirect target is a ws:// or wss:// URL that never leaves TLS for plain.
 #include "FuzzSupport.h"
-#include "connections/vrxWebSocket_Client_Connection.h"
+#include "connections/client/vrxWebSocket_Client_Connection.h"
 #include "core/wire/vrxWebSocket_Keys.h"
 #include "platform/net/IOHandlerMemory.h"
 

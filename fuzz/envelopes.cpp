@@ -13,8 +13,8 @@
 // - a failed read raises one of the system's exceptions and leaves the fields (and a
 //   binary envelope's stream) as they were.
 #include "FuzzSupport.h"
-#include "connections/vrxWebSocket_LoadBalancer_Messages.h"
-#include "connections/vrxWebSocket_Protocol_Broker.h"
+#include "connections/common/vrxWebSocket_LoadBalancer_Messages.h"
+#include "connections/subprotocols/vrxWebSocket_Protocol_Broker.h"
 #include "core/wire/vrxWebSocket_UTF8.h"
 
 using namespace vrx;

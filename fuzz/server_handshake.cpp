@@ -13,8 +13,8 @@
 // - an upgrade the handshake accepts gives answer lines that are safe to send, a
 //   sub-protocol from the served list, and extension lines that are safe to send.
 #include "FuzzSupport.h"
-#include "connections/vrxWebSocket_ServerRequest.h"
-#include "connections/vrxWebSocket_Server_BaseHandShake.h"
+#include "connections/server/vrxWebSocket_ServerRequest.h"
+#include "connections/server/vrxWebSocket_Server_BaseHandShake.h"
 #include "core/wire/extensions/vrxWebSocket_Extensions.h"
 #include "platform/net/IOHandlerMemory.h"
 

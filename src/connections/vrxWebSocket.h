@@ -2,11 +2,11 @@
 // one working class and only publishes what that class declares.
 #pragma once
 
-#include "connections/vrxWebSocket_Client.h"
-#include "connections/vrxWebSocket_HTTPServer.h"
-#include "connections/vrxWebSocket_LoadBalancer_Server.h"
-#include "connections/vrxWebSocket_Server.h"
-#include "connections/vrxWebSocket_Server_Proxy.h"
+#include "connections/client/vrxWebSocket_Client.h"
+#include "connections/server/vrxWebSocket_HTTPServer.h"
+#include "connections/balancer/vrxWebSocket_LoadBalancer_Server.h"
+#include "connections/server/vrxWebSocket_Server.h"
+#include "connections/proxy/vrxWebSocket_Server_Proxy.h"
 
 namespace vrx {
 

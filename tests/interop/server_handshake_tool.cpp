@@ -7,7 +7,7 @@
 // (OriginsAllowed), tls (0/1), deflate (0/1: permessage-deflate enabled), hixie
 // (0/1: hixie-76 enabled). Exit code 0: opened; 2: refused (the refusal's text on
 // stderr).
-#include "connections/vrxWebSocket_ServerConnection.h"
+#include "connections/server/vrxWebSocket_ServerConnection.h"
 #include "core/wire/extensions/vrxWebSocket_Extensions.h"
 #include "platform/net/IOHandlerMemory.h"
 

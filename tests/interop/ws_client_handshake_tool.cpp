@@ -13,7 +13,7 @@
 #include <cstdio>
 #include <string>
 
-#include "connections/vrxWebSocket_Client_Connection.h"
+#include "connections/client/vrxWebSocket_Client_Connection.h"
 #include "core/wire/extensions/vrxWebSocket_Extensions.h"
 #include "platform/net/IOHandlerMemory.h"
 

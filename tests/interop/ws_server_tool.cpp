@@ -21,7 +21,7 @@
 // --write-timeout MS sets how long a write may stall before its connection is dropped;
 // --free-interval S how often the connections that ended are freed; --clean-disconnect
 // sends the close frame with its code before a violation drops the link.
-#include "connections/vrxWebSocket_Server.h"
+#include "connections/server/vrxWebSocket_Server.h"
 
 #include "ToolLines.h"
 

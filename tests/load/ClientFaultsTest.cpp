@@ -7,7 +7,7 @@
 // nothing leaks (LeakSanitizer, in the sanitizer build).
 #include "../common/NetPeers.h"
 #include "../common/PeerProcess.h"
-#include "../connections/WSClientTestSupport.h"
+#include "../connections/client/WSClientTestSupport.h"
 
 #include <dirent.h>
 

@@ -1,7 +1,7 @@
 #include "apis/streams/vrxWebSocket_API_SignalRCore.h"
 
 #include "apis/streams/vrxWebSocket_API_SignalRCore_Negotiate.h"
-#include "connections/vrxWebSocket_Client.h"
+#include "connections/client/vrxWebSocket_Client.h"
 #include "core/base/vrxBase_Classes.h"
 #include "core/base/vrxBase_Encoding.h"
 #include "core/base/vrxBase_Random.h"

@@ -1,0 +1,183 @@
+#include "connections/client/vrxTCP_Classes_IndyClient.h"
+
+namespace vrx {
+
+namespace {
+
+// The socket wait of one pass, and the pause of a thread whose polling is off.
+constexpr int32_t kReadWaitMs = 10;
+constexpr uint32_t kIdlePauseMs = 1;
+
+}  // namespace
+
+// ---- TvrxIdTCPClient ----
+
+TvrxIdTCPClient::~TvrxIdTCPClient() {
+  TThreadPtr<TvrxTCPReadThread> thread;
+  {
+    std::lock_guard lock(FThreadLock);
+    thread = std::move(FTCPRead);
+  }
+  // On the read thread (its pass held the last reference) the thread frees itself
+  // once the pass is over; it touches the client no more.
+  vrxFreeThread(thread);
+}
+
+TvrxTCPReadThread& TvrxIdTCPClient::TCPRead() {
+  std::lock_guard lock(FThreadLock);
+  if (!FTCPRead) {
+    std::weak_ptr<TvrxIdTCPClient> self = weak_from_this();
+    if (self.expired()) throw EIdException("A TCP client with a read thread must be held by a shared_ptr.");
+    FTCPRead.reset(new TvrxTCPReadThread(self, TCPMode));
+  }
+  return *FTCPRead;
+}
+
+bool TvrxIdTCPClient::HasReadThread() const {
+  std::lock_guard lock(FThreadLock);
+  return FTCPRead != nullptr;
+}
+
+bool TvrxIdTCPClient::IsReadThread() const {
+  std::lock_guard lock(FThreadLock);
+  return FTCPRead && FTCPRead->IsCurrentThread();
+}
+
+bool TvrxIdTCPClient::ReadThreadFinished() const {
+  std::lock_guard lock(FThreadLock);
+  return !FTCPRead || !FTCPRead->Running();
+}
+
+void TvrxIdTCPClient::FreeReadThread() {
+  TThreadPtr<TvrxTCPReadThread> thread;
+  {
+    std::lock_guard lock(FThreadLock);
+    thread = std::move(FTCPRead);
+  }
+  if (!thread) return;
+  if (!thread->IsCurrentThread()) {
+    vrxFreeThread(thread);
+    return;
+  }
+  // A thread never joins itself: a helper waits for it, holding this client, so
+  // neither goes while the pass that called us is still running.
+  thread->Terminate();
+  std::shared_ptr<TvrxIdTCPClient> self = shared_from_this();
+  auto* raw = thread.release();
+  TThread::RunOneShot(
+      [self, raw] {
+        TThreadPtr<TvrxTCPReadThread> owned(raw);
+        owned.reset();
+      },
+      "TCPReadFree");
+}
+
+void TvrxIdTCPClient::StopReadThread(bool aWait) {
+  {
+    std::lock_guard lock(FThreadLock);
+    if (!FTCPRead) return;
+    FTCPRead->Terminate();
+    if (!aWait || FTCPRead->IsCurrentThread()) return;
+  }
+  // Waiting happens outside the lock: the thread's pass may ask IsReadThread.
+  FreeReadThread();
+}
+
+void TvrxIdTCPClient::Connect() {
+  if (TCPMode == tcpmDefault) FreeReadThread();
+  TIdTCPClient::Connect();
+  TCPRead().SetReadSocket(true);
+}
+
+void TvrxIdTCPClient::Disconnect(bool aNotifyPeer) {
+  {
+    std::lock_guard lock(FThreadLock);
+    if (FTCPRead) {
+      if (TCPMode == tcpmCommands)
+        FTCPRead->SetReadSocket(false);
+      else
+        FTCPRead->Terminate();
+    }
+  }
+  TIdTCPClient::Disconnect(aNotifyPeer);
+  if (IOHandler() && !IOHandler()->InputBufferIsEmpty()) IOHandler()->InputBufferClear();
+  if (TCPMode == tcpmDefault) FreeReadThread();
+}
+
+bool TvrxIdTCPClient::Connected() {
+  TvrxLock lock(FCS);
+  return TIdTCPClient::Connected();
+}
+
+void TvrxIdTCPClient::DoThread() {
+  if (OnThread) OnThread(*this);
+}
+
+void TvrxIdTCPClient::DoRead() {
+  if (OnRead) OnRead(*this);
+}
+
+void TvrxIdTCPClient::DoReadException(std::exception_ptr E) {
+  if (OnReadException) OnReadException(*this, std::move(E));
+}
+
+// ---- TvrxTCPReadThread ----
+
+TvrxTCPReadThread::TvrxTCPReadThread(std::weak_ptr<TvrxIdTCPClient> aClient, TvrxTCPMode aMode)
+    : TvrxIdThread(false, true, "TCPRead"), FClient(std::move(aClient)), FTCPMode(aMode) {
+  Start();
+}
+
+TvrxTCPReadThread::~TvrxTCPReadThread() { TerminateAndWait(); }
+
+void TvrxTCPReadThread::StopReading() {
+  if (FTCPMode == tcpmCommands)
+    FReadSocket = false;
+  else
+    Terminate();
+}
+
+void TvrxTCPReadThread::Run() {
+  FExecuted = true;
+  std::shared_ptr<TvrxIdTCPClient> client = FClient.lock();
+  if (!client) {
+    Terminate();
+    return;
+  }
+  try {
+    Pass(*client);
+  } catch (...) {
+    // Silent ones (a peer that closed) and all others alike: reading stops, the owner
+    // hears of it and decides what follows.
+    StopReading();
+    try {
+      THandlerScope scope(*this);
+      client->DoReadException(std::current_exception());
+    } catch (...) {
+      // The thread's top level: nothing escapes.
+    }
+  }
+}
+
+void TvrxTCPReadThread::Pass(TvrxIdTCPClient& aClient) {
+  if (!Terminated()) {
+    THandlerScope scope(*this);
+    aClient.DoThread();
+  }
+  if (!FReadSocket.load()) {
+    WaitForTermination(kIdlePauseMs);
+    return;
+  }
+  TIdIOHandlerPtr io = aClient.IOHandler();
+  if (!Terminated() && io && io->InputBufferIsEmpty()) {
+    TvrxLock lock(aClient.FCS);
+    io->CheckForDataOnSource(kReadWaitMs);
+  }
+  if (!Terminated() && io && !io->InputBufferIsEmpty()) {
+    THandlerScope scope(*this);
+    aClient.DoRead();
+  }
+  if (!Terminated() && io) io->CheckForDisconnect(true);
+}
+
+}  // namespace vrx

@@ -1,0 +1,131 @@
+// The client transport: a TCP client of the network library that owns one read
+// thread and one lock. Both clients of the system (raw TCP and WebSocket) use it.
+//
+// The read thread polls the socket in short waits. On every pass it calls OnThread
+// (the owner's per-pass supervision); while reading is switched on it waits up to
+// 10 ms for data (under the client lock, which Connected also takes), calls OnRead
+// when input is buffered (the owner reads and dispatches it itself) and then checks
+// for a peer that closed. An exception of any of these steps goes to
+// OnReadException; then reading stops: in tcpmDefault the thread ends, in
+// tcpmCommands it only stops polling and goes on calling OnThread.
+//
+// Modes: tcpmDefault makes a new read thread at every Connect and ends it at every
+// Disconnect; in tcpmCommands one thread lives as long as the client and Connect and
+// Disconnect switch its polling on and off.
+//
+// Lifetime: the client lives in a std::shared_ptr (Create). The read thread holds the
+// client only for the length of a pass, so the client is never freed under a running
+// pass: when its last owner lets go during a pass, it goes at the end of that pass,
+// on the read thread, and the thread ends. Owners whose handlers (OnThread, OnRead,
+// OnReadException, OnStatus) reach their own objects stop the thread
+// (StopReadThread) before those objects go.
+//
+// Threading: Connect and the settings belong to the owner's thread. Disconnect may be
+// called from any thread; it waits until the read thread has ended, except on the
+// read thread itself, which cannot wait for itself: there the wait and the freeing of
+// the thread go to a one-shot thread that keeps the client alive until then.
+#pragma once
+
+#include "connections/client/vrxTCP_Classes_Indy.h"
+#include "core/base/vrxBase_Classes.h"
+#include "platform/net/TCPClient.h"
+
+#include <atomic>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <mutex>
+
+namespace vrx {
+
+enum TvrxTCPMode { tcpmDefault, tcpmCommands };
+
+class TvrxIdTCPClient;
+class TvrxTCPReadThread;
+
+using TvrxTCPClientNotifyEvent = std::function<void(TvrxIdTCPClient& Sender)>;
+// E is the exception caught in the read thread.
+using TvrxReadThreadExceptionEvent = std::function<void(TvrxIdTCPClient& Sender, std::exception_ptr E)>;
+
+class TvrxIdTCPClient : public TIdTCPClient, public std::enable_shared_from_this<TvrxIdTCPClient> {
+public:
+  ~TvrxIdTCPClient() override;
+
+  template <class T = TvrxIdTCPClient>
+  static std::shared_ptr<T> Create() {
+    return std::make_shared<T>();
+  }
+
+  // tcpmDefault: the previous read thread is ended and freed first. Then the
+  // connection is made and the read thread (created now when needed) polls.
+  void Connect() override;
+  // Stops the polling (tcpmCommands) or ends the thread (tcpmDefault), closes the
+  // link, empties the input buffer and, in tcpmDefault, waits for the thread (see
+  // the header comment for a call from the read thread).
+  void Disconnect(bool aNotifyPeer = true) override;
+  // Whether the link stands, asked under the client lock.
+  bool Connected();
+
+  void EnterCS() { FCS.Acquire(); }
+  void LeaveCS() { FCS.Release(); }
+
+  // The read thread, created (and started) on first use. For the owner's thread.
+  TvrxTCPReadThread& TCPRead();
+  bool HasReadThread() const;
+  // The caller is the read thread.
+  bool IsReadThread() const;
+  // True when there is no read thread or it has ended.
+  bool ReadThreadFinished() const;
+  // Tells the read thread to end. With aWait, waits until it has ended, except on
+  // the read thread itself (see Disconnect).
+  void StopReadThread(bool aWait);
+
+  TvrxTCPMode TCPMode = tcpmDefault;
+
+  TvrxTCPClientNotifyEvent OnThread;
+  TvrxTCPClientNotifyEvent OnRead;
+  TvrxReadThreadExceptionEvent OnReadException;
+
+protected:
+  friend class TvrxTCPReadThread;
+  virtual void DoThread();
+  virtual void DoRead();
+  virtual void DoReadException(std::exception_ptr E);
+
+private:
+  // Ends the thread and frees it; on the read thread the freeing goes to a one-shot
+  // thread that holds this client until the thread has ended.
+  void FreeReadThread();
+
+  mutable std::mutex FThreadLock;  // FTCPRead
+  TThreadPtr<TvrxTCPReadThread> FTCPRead;
+  TvrxCriticalSection FCS;
+};
+
+class TvrxTCPReadThread : public TvrxIdThread {
+public:
+  // Starts at once; polls nothing until ReadSocket is switched on.
+  TvrxTCPReadThread(std::weak_ptr<TvrxIdTCPClient> aClient, TvrxTCPMode aMode);
+  ~TvrxTCPReadThread() override;
+
+  bool ReadSocket() const { return FReadSocket.load(); }
+  void SetReadSocket(bool aValue) { FReadSocket.store(aValue); }
+  // The thread has begun at least one pass.
+  bool Executed() const { return FExecuted.load(); }
+  TvrxTCPMode TCPMode() const { return FTCPMode; }
+
+protected:
+  // One pass (see the header comment).
+  void Run() override;
+
+private:
+  void Pass(TvrxIdTCPClient& aClient);
+  void StopReading();
+
+  std::weak_ptr<TvrxIdTCPClient> FClient;
+  std::atomic<bool> FReadSocket{false};
+  std::atomic<bool> FExecuted{false};
+  const TvrxTCPMode FTCPMode;
+};
+
+}  // namespace vrx

@@ -1,0 +1,255 @@
+// The raw TCP client component (TvrxTCPCLient): connects to Host:Port, plain or with
+// TLS, directly or through an HTTP CONNECT or SOCKS proxy, delivers what arrives as
+// binary messages cut at the connection's end-of-frame marker (set it on the
+// connection in OnConnect, see vrxTCP_Classes_Indy.h) and writes bytes or text.
+//
+// Modes: in tcpmDefault Active, Connect, Disconnect and WriteData work at once on the
+// calling thread, and every activation uses a fresh transport. In tcpmCommands one
+// transport and its read thread live as long as the component; connects, disconnects
+// and writes queued with AddCommand / AddBytes are carried out by that thread, in
+// order, so all network work happens there.
+//
+// Failures never reach the caller: OnException reports them. A failed activation, or
+// a connection that ends while the watchdog is armed (Active := True with
+// WatchDog.Enabled, disarmed by Active := False), starts the watchdog, which
+// reconnects on its ticks until a connection stands or its attempts are used up.
+//
+// Every connection gets exactly one OnDisconnect, whatever ended it (its status, a
+// read failure of any kind, a deactivation); after it the connection object is
+// released and Connection() is null.
+//
+// Threading:
+// - Events run on the read thread (NotifyEvents neNoSync, the default) or on the main
+//   thread (the deferred modes).
+// - WriteData may be called from any thread: each connection writes under its own
+//   lock, so concurrent writes leave whole, one after the other.
+// - A call that would wait for the read thread from inside it (Active := False or
+//   Disconnect in a handler) only tells it to end: a thread never waits for itself.
+// - Destroy the component on the thread that owns it, not from its own handlers;
+//   destruction ends the read thread and the timers first.
+#pragma once
+
+#include "connections/client/vrxClient_Gate.h"
+#include "connections/client/vrxTCP_Classes_IndyClient.h"
+#include "core/socket/vrxSocket_Classes_Indy.h"
+#include "core/socket/vrxTCP_Classes.h"
+#include "platform/net/Intercept.h"
+#include "platform/net/SSLOpenSSL.h"
+#include "platform/net/TransparentProxy.h"
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+namespace vrx {
+
+class TvrxTCPCLient_Common;
+
+using TvrxTCPSSLHandlerPtr = std::shared_ptr<TIdSSLIOHandlerSocketBase>;
+using TvrxTCPOnSSLGetHandler =
+    std::function<void(TComponent* Sender, TwsSSLHandler aType, TvrxTCPSSLHandlerPtr& aSSLHandler)>;
+using TvrxTCPOnSSLAfterCreateHandler =
+    std::function<void(TComponent* Sender, TwsSSLHandler aType, const TvrxTCPSSLHandlerPtr& aSSLHandler)>;
+
+// The client's connection object: the message-cutting reader with one write lock, so
+// writes of several threads never interleave on the link.
+class TvrxTCPClientConnection : public TvrxTCPConnectionClient {
+public:
+  void WriteBytes(const std::string& aBytes) override;
+  void WriteLn(const std::string& aText) override;
+
+private:
+  friend class TvrxTCPCLient_Common;
+  std::recursive_mutex FWriteLock;
+  // Set by the one caller that delivers the disconnect notification.
+  std::atomic<bool> FDisconnectNotified{false};
+};
+
+using TvrxTCPClientConnectionPtr = std::shared_ptr<TvrxTCPClientConnection>;
+
+// ---- Transport pieces shared by the clients ----
+
+// A TLS handler configured from aOptions (library folder, versions, certificate
+// files, peer verification); aPassword answers the key's password request.
+std::shared_ptr<TvrxIdSSLIOHandlerSocketOpenSSL> vrxCreateClientSSLHandler(
+    const TvrxSocketTLS_Options& aOptions, std::function<void(std::string&)> aPassword);
+// Puts the proxy of aProxy on aHandler: aHTTP for pxyHTTP (aSocks is freed), aSocks
+// for the SOCKS kinds (aHTTP is freed); both are created when missing.
+void vrxApplyClientProxy(const TvrxSocketProxy_Options& aProxy, TIdIOHandlerSocket& aHandler,
+                         std::shared_ptr<TIdConnectThroughHttpProxy>& aHTTP, std::shared_ptr<TIdSocksInfo>& aSocks);
+
+class TvrxTCPCLient_Common : public TvrxTCPComponent {
+public:
+  using TvrxTimerPtr = std::unique_ptr<TvrxTimer>;
+
+  explicit TvrxTCPCLient_Common(TComponent* aOwner);
+  ~TvrxTCPCLient_Common() override;
+
+  // ---- Activation ----
+  // While loading or designing, the stored value; otherwise whether the transport is
+  // connected.
+  bool GetActive();
+  void SetActive(bool aValue);
+  void Loaded();
+  // Active := True; false when no connection stands afterwards or aTimeout < 1.
+  bool Connect(int32_t aTimeout);
+  // Active := False, then waits up to aTimeout ms until the connection is gone.
+  bool Disconnect(int32_t aTimeout);
+
+  // ---- Commands mode ----
+  // tcmActive creates the transport and its read thread when missing, so that the
+  // thread starts working through the queue.
+  void AddCommand(TvrxTCPCommands aCommand);
+  void AddBytes(std::string_view aBytes);
+
+  // The connection while connected; null otherwise.
+  TvrxTCPClientConnectionPtr Connection() const;
+
+  // ---- Options (setters copy) ----
+  TvrxTCPKeepAlive& TCPKeepAlive() { return FTCPKeepAlive; }
+  void SetTCPKeepAlive(const TvrxTCPKeepAlive& aValue) { FTCPKeepAlive.Assign(aValue); }
+  TvrxTCPLogFile& LogFile() { return FLogFile; }
+  void SetLogFile(const TvrxTCPLogFile& aValue) { FLogFile.Assign(aValue); }
+  TvrxTCPThrottle& Throttle() { return FThrottle; }
+  void SetThrottle(const TvrxTCPThrottle& aValue) { FThrottle.Assign(aValue); }
+  TvrxTCPProxy_Options& Proxy() { return FProxy; }
+  void SetProxy(const TvrxTCPProxy_Options& aValue) { FProxy.Assign(aValue); }
+  TvrxTCPWatchDog_Options& WatchDog() { return FWatchDog; }
+  void SetWatchDog(const TvrxTCPWatchDog_Options& aValue) { FWatchDog.Assign(aValue); }
+  TvrxTCPTLS_Options& TLSOptions() { return FTLSOptions; }
+  void SetTLSOptions(const TvrxTCPTLS_Options& aValue) { FTLSOptions.Assign(aValue); }
+
+  std::string Host;
+  int32_t Port = 80;
+  bool TLS = false;
+  bool UseNagle = false;
+  TIdIPVersion IPVersion = Id_IPv4;
+  int32_t ConnectTimeout = 0;
+  int32_t ReadTimeout = -1;
+  // Kept for the published form; not applied to the transport.
+  int32_t WriteTimeout = 0;
+  // Read when the transport is created (the first activation, or AddCommand).
+  TvrxTCPMode TCPMode = tcpmDefault;
+  uint16_t BoundPortMax = 0;
+  uint16_t BoundPortMin = 0;
+  // Kept for the published form; not applied to the socket.
+  int32_t LingerState = -1;
+
+  TvrxTCPOnSSLGetHandler OnSSLGetHandler;
+  TvrxTCPOnSSLAfterCreateHandler OnSSLAfterCreateHandler;
+
+  // Exactly once per connection; the connection is released afterwards, and the
+  // watchdog starts when armed.
+  void DoNotifyDisconnect(const TvrxTCPConnectionPtr& aConnection) override;
+
+  // Ticks counted by the watchdog since it was last armed.
+  int32_t WatchDogAttempts() const { return FWatchDogAttempts.load(); }
+  bool WatchDogActive() const;
+
+protected:
+  void BeforeDestroy() override;
+
+  virtual void DoStopReadThread();
+  virtual void OnClientReadEvent(TvrxIdTCPClient& aClient);
+  virtual void OnClientReadExceptionEvent(TvrxIdTCPClient& aClient, std::exception_ptr E);
+  virtual void OnClientThreadEvent(TvrxIdTCPClient& aClient);
+  virtual void OnHeartBeatEvent(TvrxTimer* Sender) = 0;
+  virtual void OnHeartBeatExceptionEvent(TvrxTimer* Sender, const Exception& E) = 0;
+  virtual void DoStartHeartBeat();
+  virtual void DoStopHeartBeat();
+  virtual void DoAfterCommand(TvrxTCPCommands aCommand) = 0;
+  virtual void DoProcessCommands();
+  virtual void DoCreateConnection(TvrxIdTCPClient& aClient);
+  virtual void OnConnectionBeforeDisconnectEvent(TvrxTCPConnection_Indy& Sender);
+  virtual void OnClientConnectedEvent(TvrxIdTCPClient& aClient);
+  virtual void OnClientDisconnectedEvent(TvrxIdTCPClient& aClient);
+  virtual void OnClientStatusEvent(TvrxIdTCPClient& aClient, TIdStatus aStatus);
+  virtual void OnConnectionBinaryEvent(TvrxTCPConnection_Indy& aConnection, const TvrxBytesStream& aStream);
+  virtual void DoClientBeforeDisconnect();
+  virtual void DoCreateSSLHandler(TwsSSLHandler aType, TvrxTCPSSLHandlerPtr& aHandler);
+  virtual void DoSetIOHandler();
+  virtual void DoGetSSLPassword(std::string& aPassword);
+  virtual void DoStartWatchDog();
+  virtual void DoStopWatchDog();
+  virtual void OnWatchDogEvent(TvrxTimer* Sender);
+  virtual void OnWatchDogExceptionEvent(TvrxTimer* Sender, const Exception& E) = 0;
+
+  // No published property: the heart-beat runs only where a descendant enables it.
+  TvrxTCPHeartBeat_Options& HeartBeat() { return FHeartBeat; }
+  // The transport, created on first use.
+  std::shared_ptr<TvrxIdTCPClient> GetTCPClient();
+
+private:
+  void DoActivate();
+  void DoDeactivate();
+  void ApplyProxy(TvrxIdTCPClient& aClient);
+  TIdConnectionInterceptPtr GetIntercept();
+  bool WaitFor(const std::function<bool()>& aDone, int32_t aTimeoutMs);
+  void StartTimer(TvrxTimerPtr& aTimer, const char* aName, int64_t aIntervalMs,
+                  void (TvrxTCPCLient_Common::*aTick)(TvrxTimer*),
+                  void (TvrxTCPCLient_Common::*aError)(TvrxTimer*, const Exception&));
+  void StopTimer(TvrxTimerPtr& aTimer);
+  // The current connection when it belongs to aClient.
+  TvrxTCPClientConnectionPtr ConnectionOf(const TvrxIdTCPClient& aClient) const;
+
+  // The transport's handlers come in through here; closed first in BeforeDestroy, so a
+  // read thread of a transport replaced earlier never reaches a component that is gone.
+  std::shared_ptr<detail::TvrxClientGate<TvrxTCPCLient_Common>> FGate;
+  std::recursive_mutex FActivationLock;  // one activation or deactivation at a time
+  mutable std::mutex FTransportLock;     // FTCPClient, FCommands
+  std::shared_ptr<TvrxIdTCPClient> FTCPClient;
+  std::shared_ptr<TvrxQueueCommands> FCommands;
+  mutable std::mutex FConnectionLock;  // FTCPConnection
+  TvrxTCPClientConnectionPtr FTCPConnection;
+  std::atomic<bool> FDisconnecting{false};
+  mutable std::mutex FTimerLock;  // the timers
+  TvrxTimerPtr FHeartBeatTimer;
+  TvrxTimerPtr FWatchDogTimer;
+  std::atomic<int32_t> FWatchDogAttempts{0};
+  std::atomic<bool> FWatchDogEnabled{false};
+
+  TvrxTCPKeepAlive FTCPKeepAlive;
+  TvrxTCPHeartBeat_Options FHeartBeat;
+  TvrxTCPLogFile FLogFile;
+  TvrxTCPThrottle FThrottle;
+  std::shared_ptr<TIdInterceptThrottler> FInterceptThrottle;
+  std::shared_ptr<TvrxIdLogFileClient> FInterceptLogFile;
+  TvrxTCPProxy_Options FProxy;
+  std::shared_ptr<TIdIOHandlerStack> FProxyIOHandler;
+  std::shared_ptr<TIdConnectThroughHttpProxy> FProxyHTTP;
+  std::shared_ptr<TIdSocksInfo> FProxySocks;
+  TvrxTCPSSLHandlerPtr FHandlerSSL;
+  TvrxTCPWatchDog_Options FWatchDog;
+  TvrxTCPTLS_Options FTLSOptions;
+  bool FActive = false;
+};
+
+class TvrxTCPCLient_Base : public TvrxTCPCLient_Common {
+public:
+  using TvrxTCPCLient_Common::TvrxTCPCLient_Common;
+
+  // Directly on the connection; nothing without one. A failing write is reported
+  // through OnException.
+  void WriteData(const TBytes& aBytes) { DoWriteBytes(std::string(aBytes.begin(), aBytes.end())); }
+  // The UTF-8 bytes of the text.
+  void WriteData(const std::string& aText) { DoWriteString(aText); }
+
+protected:
+  virtual void DoWriteBytes(const std::string& aBytes);
+  virtual void DoWriteString(const std::string& aText);
+  void OnHeartBeatEvent(TvrxTimer*) override {}
+  void OnHeartBeatExceptionEvent(TvrxTimer*, const Exception&) override {}
+  void DoAfterCommand(TvrxTCPCommands) override {}
+  void OnWatchDogExceptionEvent(TvrxTimer*, const Exception&) override {}
+};
+
+class TvrxTCPCLient : public TvrxTCPCLient_Base {
+public:
+  using TvrxTCPCLient_Base::TvrxTCPCLient_Base;
+};
+
+}  // namespace vrx

@@ -1,0 +1,298 @@
+// The WebSocket client component (TvrxWSClient): URL, activation and connect
+// sequence (vrxWebSocket_Client.cpp), and everything once the TCP connection stands:
+// the connection object and its callbacks, the read thread's hooks, heart-beat,
+// watchdog, start and stop, writes and pings (vrxWebSocket_Client_Run.cpp).
+//
+// URL: ws:// and http:// connect plain on port 80 by default, wss:// and https://
+// with TLS on 443, tcp:// and tcps:// are raw TCP connections without a handshake
+// (plain on 80, TLS on 443); letter case of the scheme is ignored, an IPv6 host is
+// written in brackets, the fragment is dropped, an explicit port (1 to 65535) wins.
+//
+// Activation (Active := True): an attached API prepares the connect, the previous
+// transport is freed, TLS, the load balancer (or the fixed server list), time-outs,
+// proxy, log and throttle intercepts and authentication are applied, and the TCP
+// connect runs on the calling thread; the upgrade request is written there. Errors
+// never reach the caller: OnException reports them and the watchdog, when armed,
+// retries. Active := False disarms the watchdog, cancels a connect or token request
+// in progress (no connect follows it), closes (with a close frame and up to 2 s for
+// the peer's, when Options.CleanDisconnect is set) and drops the link.
+//
+// Events: one read thread per connection reads the answer and the frames and raises
+// the events (NotifyEvents decides where they run). Every connection gets exactly one
+// disconnect notification, whatever ended it, and the watchdog starts after it when
+// armed, so a connection the server dropped is reconnected and one we closed is not.
+//
+// Threading:
+// - Active, Connect, Disconnect, writes and pings may be called from any thread.
+//   Activation calls are serialised. A call that would have to join or free the read
+//   thread from inside it (Active set from an event handler on the read thread, a
+//   redirect, Active set from a timer's handler) is carried out by a one-shot thread:
+//   a thread never joins or frees itself.
+// - Destroying the client waits for its read thread, timers and one-shot threads
+//   (on the main thread it goes on running queued events meanwhile); event handlers
+//   running on those threads finish first. Do not destroy the client from inside its
+//   own handlers.
+// - The current connection is read under a lock; writers hold their own reference, so
+//   a connection that goes meanwhile stays a valid object.
+#pragma once
+
+#include "connections/client/vrxClient_Gate.h"
+#include "connections/client/vrxWebSocket_Client_Connection.h"
+#include "connections/client/vrxWebSocket_Client_Options.h"
+#include "connections/client/vrxWebSocket_CustomClient.h"
+#include "core/component/vrxWebSocket_Component_Indy.h"
+#include "platform/net/Intercept.h"
+#include "platform/net/SSLOpenSSL.h"
+#include "platform/net/TransparentProxy.h"
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+namespace vrx {
+
+class TvrxWSClient;
+class TvrxHTTPComponentClientAuthToken_Base;
+
+using TvrxWSConnectionClientPtr = std::shared_ptr<TvrxWSConnectionClient>;
+using TvrxWSOnBeforeHeartBeatEvent =
+    std::function<void(TComponent* Sender, const TvrxWSConnectionPtr& Connection, bool& Handled)>;
+using TvrxWSOnBeforeWatchDogEvent = std::function<void(TComponent* Sender, bool& Handled)>;
+using TvrxWSLoadBalancerErrorEvent = std::function<void(TComponent* Sender, const std::string& Error)>;
+using TvrxWSOnBeforeConnectEvent = std::function<void(TComponent* Sender)>;
+using TvrxWSClientSSLHandlerPtr = std::shared_ptr<TIdSSLIOHandlerSocketBase>;
+using TvrxWSClientOnSSLGetHandler =
+    std::function<void(TComponent* Sender, TwsSSLHandler aType, TvrxWSClientSSLHandlerPtr& aSSLHandler)>;
+using TvrxWSClientOnSSLAfterCreateHandler =
+    std::function<void(TComponent* Sender, TwsSSLHandler aType, const TvrxWSClientSSLHandlerPtr& aSSLHandler)>;
+// Accept starts as AOk (the library's verdict on the certificate at ADepth; AError its
+// error code, 0 when none).
+using TvrxWSOnSSLVerifyPeer = std::function<void(TComponent* Sender, const TIdX509& Certificate, bool AOk,
+                                                 int32_t ADepth, int32_t AError, bool& Accept)>;
+
+namespace detail {
+
+// The client whose timer tick the current thread runs; work that would join the read
+// thread from here is handed to a one-shot thread.
+extern thread_local const TvrxWSClient* gClientTick;
+// The client whose read thread is inside a read pass on the current thread.
+extern thread_local const TvrxWSClient* gClientRead;
+
+// Thrown through the TCP client's connect when the activation was cancelled while it
+// connected; the connect is then dropped without a report.
+struct TvrxConnectCancelled {};
+
+using TvrxWSClientGate = TvrxClientGate<TvrxWSClient>;
+
+}  // namespace detail
+
+class TvrxWSClient : public TvrxWSComponent_Client_Indy {
+public:
+  explicit TvrxWSClient(TComponent* aOwner);
+  ~TvrxWSClient() override;
+
+  // ---- URL and activation ----
+  // Sets Host, Port, TLS, the protocol version (raw TCP for tcp and tcps) and
+  // Options.Parameters. Raises EConvertError for a port that is not a number and
+  // TvrxWSException for another scheme, no host or a port outside 1..65535.
+  void SetURL(const std::string& aURL) override;
+  // True while a connection object exists (also during the handshake).
+  bool GetActive() override;
+  void SetActive(bool aValue) override;
+  // Applies the Active value stored while loading.
+  void Loaded() override;
+  // Active := True, then waits up to aTimeoutMs for the handshake: true once the
+  // connection is usable, false on time-out or when no connect is under way. After a
+  // handshake OnConnect runs on the read thread and may still be under way.
+  bool Connect(int32_t aTimeoutMs);
+  // Active := False, then waits up to aTimeoutMs until the connection is gone.
+  bool Disconnect(int32_t aTimeoutMs);
+  // Activation and deactivation in a one-shot thread, under the component lock.
+  void Start();
+  void Stop();
+  // The TCP link stands.
+  bool Connected();
+  TvrxWSConnectionClientPtr GetConnection() const;
+
+  // ---- Writing ----
+  // On the current connection; OnError, and nothing sent, before its handshake has
+  // completed or without a connection (nothing at all then). A failing write is
+  // reported through OnError and drops the link.
+  void WriteData(const std::string& aText, int32_t aSize = 0, TwsStreaming aStreaming = stmNone) override;
+  void WriteData(const TvrxBytesStream& aStream, int32_t aSize = 0, TwsStreaming aStreaming = stmNone) override;
+  std::string WriteAndWaitData(const std::string& aText, int32_t aTimeOutMs) override;
+  // An empty text sends a time stamp "yyyymmddhhnnsszzz".
+  void Ping(const std::string& aText = std::string());
+  bool Ping(int32_t aTimeOutMs, const std::string& aText);
+
+  // ---- Options (setters copy) ----
+  TvrxWSOptionsClient& Options() { return FOptions; }
+  void SetOptions(const TvrxWSOptionsClient& aValue) { FOptions.Assign(aValue); }
+  TvrxWSAuthenticationClient_Options& Authentication() { return FAuthentication; }
+  void SetAuthentication(const TvrxWSAuthenticationClient_Options& aValue) { FAuthentication.Assign(aValue); }
+  TvrxWSLoadBalancerClient_Options& LoadBalancer() { return FLoadBalancer; }
+  void SetLoadBalancer(const TvrxWSLoadBalancerClient_Options& aValue) { FLoadBalancer.Assign(aValue); }
+  TvrxWSProxy_Options& Proxy() { return FProxy; }
+  void SetProxy(const TvrxWSProxy_Options& aValue) { FProxy.Assign(aValue); }
+  TvrxWSQueueClient_Options& QueueOptions() { return FQueueOptions; }
+  void SetQueueOptions(const TvrxWSQueueClient_Options& aValue) { FQueueOptions.Assign(aValue); }
+
+  // Milliseconds; 0: the system's limit.
+  int32_t ConnectTimeout = 0;
+  // Milliseconds a read of the transport (TLS and proxy handshakes included) may wait;
+  // -1: no limit of its own.
+  int32_t ReadTimeout = -1;
+  // Kept for the published form; writes are bounded by the connection's own settings.
+  int32_t WriteTimeout = 0;
+  TIdIPVersion IPVersion = Id_IPv4;
+  bool UseNagle = false;
+  uint16_t BoundPortMin = 0;
+  uint16_t BoundPortMax = 0;
+  int32_t LingerState = -1;
+
+  TvrxWSOnBeforeHeartBeatEvent OnBeforeHeartBeat;
+  TvrxWSOnBeforeWatchDogEvent OnBeforeWatchDog;
+  TvrxWSLoadBalancerErrorEvent OnLoadBalancerError;
+  TvrxWSClientOnSSLGetHandler OnSSLGetHandler;
+  TvrxWSClientOnSSLAfterCreateHandler OnSSLAfterCreateHandler;
+  // With TLSOptions.VerifyCertificate, for every certificate of the server's chain
+  // during the TLS handshake, on the connecting thread. It may refuse a certificate
+  // that passed or accept one whose chain failed (a self-signed server it knows); a
+  // certificate that does not name the host stays refused whatever it answers.
+  TvrxWSOnSSLVerifyPeer OnSSLVerifyPeer;
+  TvrxWSOnBeforeConnectEvent OnBeforeConnect;
+
+  // ---- Token events (bound to the OAuth 2 or JWT component of Authentication.Token) ----
+  // Stores the token and connects, while the activation that asked for it is pending.
+  virtual void OnAuthTokenEvent(TComponent* Sender, const std::string& TokenType, const std::string& Token,
+                                const std::string& Data);
+  virtual void OnAuthTokenErrorEvent(TComponent* Sender, const std::string& Error,
+                                     const std::string& ErrorDescription, const std::string& Data);
+
+  void DoNotifyDisconnect(const TvrxWSConnectionPtr& Connection) override;
+  void DoEventDisconnect(const TvrxWSConnectionPtr& Connection, int32_t Code) override;
+
+protected:
+  void BeforeDestroy() override;
+
+  // ---- Connect sequence ----
+  virtual void DoActivate();
+  virtual void DoDeactivate();
+  virtual void DoFreeTransportObjects();
+  virtual void DoSetIOHandler();
+  virtual void DoCreateSSLHandler(TwsSSLHandler aType, TvrxWSClientSSLHandlerPtr& aHandler);
+  virtual void DoGetSSLPassword(std::string& aPassword);
+  virtual bool DoSSLVerifyPeer(const TIdX509& Certificate, bool AOk, int32_t ADepth, int32_t AError);
+  virtual bool DoLoadBalancerGetBinding();
+  virtual bool DoLoadBalancerRequestBinding();
+  virtual bool DoLoadBalancerRandomServer();
+  virtual bool DoRequestAuthSession();
+  virtual std::string GetAuthSessionURL();
+  virtual std::string GetAuthSessionInitialText() { return std::string(); }
+  virtual bool DoReadAuthSession(const std::string& aAnswer);
+  virtual std::string GetHandshakeProtocols() { return GetProtocols(); }
+
+  // ---- Connection and its callbacks ----
+  virtual void DoConnected(TvrxWSCustomClient& aTCPClient);
+  virtual void DoStatus(TvrxWSCustomClient& aTCPClient, TIdStatus aStatus);
+  virtual void DoDisconnected(TvrxWSCustomClient& aTCPClient);
+  virtual void OnClientEnabledEvent(TvrxWSConnectionClient& Sender);
+  virtual void OnClientMessageEvent(const TvrxWSConnectionPtr& Connection, const std::string& Text);
+  virtual void OnClientBinaryEvent(const TvrxWSConnectionPtr& Connection, const TvrxBytesStream& Data);
+  virtual void OnClientFragmentedEvent(const TvrxWSConnectionPtr& Connection, const TvrxBytesStream& Data,
+                                       TOpcode OpCode, bool Continuation);
+  virtual void OnClientHandshakeEvent(const TvrxWSConnectionPtr& Connection, TvrxStringList& Headers);
+  virtual void OnClientBeforeDisconnectEvent(TvrxWSConnectionClient& Sender);
+  virtual void OnClientRedirectEvent(TvrxWSConnectionClient& Sender, const std::string& aLocation);
+
+  // ---- Read thread ----
+  virtual void DoReadThreadLoop(TvrxIdTCPClient& aTCPClient);
+  virtual void DoReadThreadRead(TvrxIdTCPClient& aTCPClient);
+  virtual void DoReadThreadException(TvrxIdTCPClient& aTCPClient, std::exception_ptr E);
+  // Stops the heart-beat, its time-out and the read thread.
+  void DoStopClientThreads();
+  virtual void DoStopReadThread();
+
+  // ---- Supervision ----
+  void OnHeartBeatEvent(TvrxTimer* Sender) override;
+  void OnHeartBeatExceptionEvent(TvrxTimer* Sender, const Exception& E) override;
+  void OnHeartBeatTimeoutEvent(TvrxTimer* Sender) override;
+  void OnHeartBeatTimeoutExceptionEvent(TvrxTimer* Sender, const Exception& E) override;
+  void OnWatchDogEvent(TvrxTimer* Sender) override;
+  void OnWatchDogExceptionEvent(TvrxTimer* Sender, const Exception& E) override;
+  // The API's or the sub-protocols' own keep-alive; true when one was sent.
+  virtual bool DoSubProtocolKeepAlive(const TvrxWSConnectionPtr& Connection);
+  virtual void DoPing(const std::string& aText);
+  virtual bool DoPingAndWait(int32_t aTimeOutMs, const std::string& aText);
+
+  // The current connection when it belongs to aTCPClient.
+  TvrxWSConnectionClientPtr ConnectionOf(const TvrxIdTCPClient& aTCPClient) const;
+  std::shared_ptr<TvrxWSCustomClient> GetTCPClient();
+  // Runs aWork on a one-shot thread through the gate.
+  void RunOneShot(std::function<void(TvrxWSClient&)> aWork, const char* aName);
+
+private:
+  void ApplyTCPSettings(TvrxWSCustomClient& aTCPClient);
+  void ApplyProxy(TvrxWSCustomClient& aTCPClient);
+  TIdConnectionInterceptPtr GetIntercept();
+  bool ApplyAuthentication();
+  void StartTokenComponent(TvrxHTTPComponentClientAuthToken_Base& aComponent);
+  void ConnectTCP(uint64_t aGeneration);
+  bool IsInternalThread() const;
+  void SetupConnection(TvrxWSConnectionClient& aConnection, TvrxWSCustomClient& aTCPClient);
+  void BindConnectionEvents(TvrxWSConnectionClient& aConnection);
+  void ReportLater(const TvrxWSConnectionClientPtr& aConnection, const std::string& aText, bool aAsError);
+  void ReportError(const TvrxWSConnectionClientPtr& aConnection, const std::string& aText);
+  bool WaitFor(const std::function<bool()>& aDone, int32_t aTimeoutMs);
+  // Starts the watchdog after a failed activation while it is armed and has attempts
+  // left.
+  void RestartWatchDog();
+  void FollowRedirect(const std::string& aLocation, int32_t aHops, bool aSameOrigin);
+
+  std::shared_ptr<detail::TvrxWSClientGate> FGate;
+  std::recursive_mutex FActivationLock;  // one activation or deactivation at a time
+  mutable std::mutex FTransportLock;     // FTCPClient
+  std::shared_ptr<TvrxWSCustomClient> FTCPClient;
+  mutable std::mutex FConnectionLock;    // FWSConnection
+  TvrxWSConnectionClientPtr FWSConnection;
+  std::atomic<bool> FDisconnecting{false};
+  std::atomic<bool> FConnecting{false};
+  std::atomic<bool> FThreadStart{false};
+  std::atomic<bool> FActive{false};
+  // Each activation and deactivation counts up; a connect whose number is no longer
+  // the current one was cancelled.
+  std::atomic<uint64_t> FActivation{0};
+  std::atomic<uint64_t> FConnectGeneration{0};
+  std::atomic<bool> FTokenPending{false};
+  // Redirects followed to reach the next connection, and whether they left the origin
+  // the credentials belong to.
+  std::atomic<int32_t> FRedirectHops{0};
+  std::atomic<bool> FRedirectOtherOrigin{false};
+  std::atomic<bool> FRedirectPending{false};
+  // Heart-beat supervision, monotonic milliseconds: the last heart-beat sent, the
+  // first one still unanswered (0: none) and the last sign of life of the peer.
+  std::atomic<int64_t> FHeartBeatSent{0};
+  std::atomic<int64_t> FHeartBeatUnansweredSince{0};
+  std::atomic<int64_t> FLastReceived{0};
+
+  std::shared_ptr<TvrxWSIdLogFileClient> FInterceptLogFile;
+  std::shared_ptr<TIdInterceptThrottler> FInterceptThrottle;
+  TvrxWSProxy_Options FProxy;
+  std::shared_ptr<TIdIOHandlerStack> FProxyIOHandler;
+  std::shared_ptr<TIdConnectThroughHttpProxy> FProxyHTTP;
+  std::shared_ptr<TIdSocksInfo> FProxySocks;
+  TvrxWSClientSSLHandlerPtr FHandlerSSL;
+  TvrxWSAuthenticationClient_Options FAuthentication;
+  TvrxWSLoadBalancerClient_Options FLoadBalancer;
+  TvrxWSOptionsClient FOptions;
+  TvrxWSQueueClient_Options FQueueOptions;
+  bool FActiveStored = false;
+};
+
+}  // namespace vrx

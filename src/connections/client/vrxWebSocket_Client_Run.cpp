@@ -1,0 +1,605 @@
+// TvrxWSClient once its TCP connection stands: the connection object and its
+// callbacks, disconnect detection, the read thread's hooks, heart-beat and its
+// time-out, the watchdog, Connect/Disconnect with waits, Start/Stop, writes and pings.
+#include "connections/client/vrxWebSocket_Client.h"
+
+#include "connections/client/vrxWebSocket_Client_Texts.h"
+#include "core/base/vrxWebSocket_Helpers.h"
+#include "core/component/vrxWebSocket_API.h"
+#include "core/wire/extensions/vrxWebSocket_Extensions.h"
+
+namespace vrx {
+
+namespace detail {
+thread_local const TvrxWSClient* gClientTick = nullptr;
+thread_local const TvrxWSClient* gClientRead = nullptr;
+}  // namespace detail
+
+namespace {
+
+// Marks the current thread as running a timer tick (detail::gClientTick) or a read
+// pass (detail::gClientRead) of the client.
+class TThreadMark {
+public:
+  TThreadMark(const TvrxWSClient*& aMark, const TvrxWSClient* aClient) : FMark(aMark), FPrevious(aMark) {
+    FMark = aClient;
+  }
+  ~TThreadMark() { FMark = FPrevious; }
+
+private:
+  const TvrxWSClient*& FMark;
+  const TvrxWSClient* FPrevious;
+};
+
+class TTickScope : public TThreadMark {
+public:
+  explicit TTickScope(const TvrxWSClient* aClient) : TThreadMark(detail::gClientTick, aClient) {}
+};
+
+bool IsSilent(std::exception_ptr aE) {
+  try {
+    std::rethrow_exception(aE);
+  } catch (const EIdSilentException&) {
+    return true;
+  } catch (const EIdNotConnected&) {
+    // The link was closed here: the end of a connection we dropped ourselves.
+    return true;
+  } catch (...) {
+  }
+  return false;
+}
+
+}  // namespace
+
+// ---- Connection set-up ----
+
+void TvrxWSClient::DoConnected(TvrxWSCustomClient& aTCPClient) {
+  FConnecting = false;
+  if (IsDestroying()) return;
+  if (FConnectGeneration != FActivation) throw detail::TvrxConnectCancelled();
+  if (TCPKeepAlive().Enabled) {
+    if (auto* socket = dynamic_cast<TIdIOHandlerSocket*>(aTCPClient.IOHandler().get()))
+      socket->SetKeepAliveValues(true, TCPKeepAlive().Time, TCPKeepAlive().Interval);
+  }
+  auto connection = std::make_shared<TvrxWSConnectionClient>();
+  SetupConnection(*connection, aTCPClient);
+  BindConnectionEvents(*connection);
+  FHeartBeatSent = 0;
+  FHeartBeatUnansweredSince = 0;
+  FLastReceived = 0;
+  {
+    std::lock_guard lock(FConnectionLock);
+    FWSConnection = connection;
+  }
+  try {
+    connection->DoInitialize(std::static_pointer_cast<TIdTCPConnection>(aTCPClient.shared_from_this()));
+    DoStartHeartBeat();
+  } catch (...) {
+    DoError(connection, vrxExceptionText(std::current_exception()));
+  }
+}
+
+void TvrxWSClient::SetupConnection(TvrxWSConnectionClient& aConnection, TvrxWSCustomClient& aTCPClient) {
+  aConnection.Specification = spRFC6455;
+  const TvrxWSSpecifications& specifications = Specifications();
+  aConnection.Transport = specifications.RFC8441   ? trpRFC8441
+                          : specifications.RFC6455 ? trpRFC6455
+                                                   : trpTCP;
+  aConnection.SetExtensions(Extensions());
+  aConnection.Masked = true;
+  aConnection.Protocol = GetHandshakeProtocols();
+  aConnection.Host = aTCPClient.Host;
+  aConnection.ServerPort = aTCPClient.Port;
+  aConnection.TLS = TLS;
+  aConnection.Redirects = FRedirectHops;
+  aConnection.SetOptions(FOptions);
+  aConnection.ValidateUTF8 = FOptions.ValidateUTF8;
+  aConnection.CleanDisconnect = FOptions.CleanDisconnect;
+  aConnection.RaiseDisconnectExceptions = FOptions.RaiseDisconnectExceptions;
+  aConnection.FragmentedMessages = FOptions.FragmentedMessages;
+  aConnection.SetQueueOptions(FQueueOptions);
+  TvrxWSAuthenticationClient_Options authentication;
+  authentication.Assign(FAuthentication);
+  if (FRedirectOtherOrigin) authentication.Enabled = false;
+  aConnection.SetAuthentication(authentication);
+}
+
+void TvrxWSClient::BindConnectionEvents(TvrxWSConnectionClient& aConnection) {
+  std::shared_ptr<detail::TvrxWSClientGate> gate = FGate;
+  aConnection.OnEnabled = [gate](TvrxWSConnectionClient& s) {
+    gate->Call([&](TvrxWSClient& c) { c.OnClientEnabledEvent(s); });
+  };
+  aConnection.OnMessage = [gate](const TvrxWSConnectionPtr& s, const std::string& aText) {
+    gate->Call([&](TvrxWSClient& c) { c.OnClientMessageEvent(s, aText); });
+  };
+  aConnection.OnBinary = [gate](const TvrxWSConnectionPtr& s, const TvrxBytesStream& aData) {
+    gate->Call([&](TvrxWSClient& c) { c.OnClientBinaryEvent(s, aData); });
+  };
+  aConnection.OnFragmented = [gate](const TvrxWSConnectionPtr& s, const TvrxBytesStream& aData, TOpcode aOpCode,
+                                    bool aContinuation) {
+    gate->Call([&](TvrxWSClient& c) { c.OnClientFragmentedEvent(s, aData, aOpCode, aContinuation); });
+  };
+  aConnection.OnHandshake = [gate](const TvrxWSConnectionPtr& s, TvrxStringList& aHeaders) {
+    gate->Call([&](TvrxWSClient& c) { c.OnClientHandshakeEvent(s, aHeaders); });
+  };
+  aConnection.OnBeforeDisconnect = [gate](TvrxWSConnectionClient& s) {
+    gate->Call([&](TvrxWSClient& c) { c.OnClientBeforeDisconnectEvent(s); });
+  };
+  aConnection.OnRedirect = [gate](TvrxWSConnectionClient& s, const std::string& aLocation) {
+    gate->Call([&](TvrxWSClient& c) { c.OnClientRedirectEvent(s, aLocation); });
+  };
+}
+
+// ---- Connection callbacks ----
+
+void TvrxWSClient::OnClientEnabledEvent(TvrxWSConnectionClient& Sender) {
+  if (IsDestroying() || GetConnection().get() != &Sender) return;
+  DoNotifyConnect(Sender.Self());
+}
+
+void TvrxWSClient::OnClientMessageEvent(const TvrxWSConnectionPtr& Connection, const std::string& Text) {
+  if (IsDestroying()) return;
+  FLastReceived = vrxMonotonicMs();
+  try {
+    Connection->MsgReceived = Text;
+    DoNotifyMessage(Connection);
+  } catch (...) {
+    DoError(Connection, vrxExceptionText(std::current_exception()));
+  }
+}
+
+void TvrxWSClient::OnClientBinaryEvent(const TvrxWSConnectionPtr& Connection, const TvrxBytesStream& Data) {
+  if (IsDestroying()) return;
+  FLastReceived = vrxMonotonicMs();
+  try {
+    Connection->MsgBinaryReceived() = Data;
+    Connection->MsgBinaryReceived().SetPosition(0);
+    DoNotifyBinary(Connection);
+  } catch (...) {
+    DoError(Connection, vrxExceptionText(std::current_exception()));
+  }
+}
+
+void TvrxWSClient::OnClientFragmentedEvent(const TvrxWSConnectionPtr& Connection, const TvrxBytesStream& Data,
+                                           TOpcode OpCode, bool Continuation) {
+  if (IsDestroying()) return;
+  FLastReceived = vrxMonotonicMs();
+  try {
+    DoNotifyFragmented(Connection, Data, OpCode, Continuation);
+  } catch (...) {
+    DoError(Connection, vrxExceptionText(std::current_exception()));
+  }
+}
+
+// The client's handler sees the request lines it may still change; the handshake is
+// always synchronised in the deferred modes, so the lines are final when it returns.
+void TvrxWSClient::OnClientHandshakeEvent(const TvrxWSConnectionPtr& Connection, TvrxStringList& Headers) {
+  if (IsDestroying()) return;
+  try {
+    if (NotifyEvents() == neNoSync)
+      DoEventHandshake(Connection, Headers);
+    else
+      HandOverToMainThread(true, [&] { DoEventHandshake(Connection, Headers); });
+  } catch (...) {
+    DoError(Connection, vrxExceptionText(std::current_exception()));
+  }
+}
+
+void TvrxWSClient::OnClientBeforeDisconnectEvent(TvrxWSConnectionClient& Sender) {
+  if (IsDestroying() || GetConnection().get() != &Sender) return;
+  DoStopClientThreads();
+}
+
+// Disconnect, new URL and connect from the read thread would join that very thread:
+// a one-shot thread follows the redirect. Each hop is counted (the connection refuses
+// the answer after the last one), and once a hop leaves the origin of the first URL
+// no credentials go to the following ones.
+void TvrxWSClient::OnClientRedirectEvent(TvrxWSConnectionClient& Sender, const std::string& aLocation) {
+  if (IsDestroying()) return;
+  const std::string from = vrxWebSocketURL(Sender.Host, Sender.ServerPort, Sender.TLS, Sender.Options().GetParameters());
+  const bool sameOrigin = vrxSameOrigin(from, aLocation);
+  const int32_t hops = Sender.Redirects + 1;
+  RunOneShot([aLocation, hops, sameOrigin](TvrxWSClient& c) { c.FollowRedirect(aLocation, hops, sameOrigin); },
+             "WSClientRedirect");
+}
+
+void TvrxWSClient::FollowRedirect(const std::string& aLocation, int32_t aHops, bool aSameOrigin) {
+  Disconnect(10000);
+  try {
+    SetURL(aLocation);
+  } catch (...) {
+    DoException(nullptr, vrxExceptionText(std::current_exception()), std::current_exception());
+    return;
+  }
+  FRedirectHops = aHops;
+  FRedirectOtherOrigin = FRedirectOtherOrigin || !aSameOrigin;
+  FRedirectPending = true;
+  Connect(10000);
+}
+
+// ---- Disconnect detection ----
+
+void TvrxWSClient::DoStatus(TvrxWSCustomClient& aTCPClient, TIdStatus aStatus) {
+  if (aStatus == hsDisconnected) DoDisconnected(aTCPClient);
+}
+
+void TvrxWSClient::DoDisconnected(TvrxWSCustomClient& aTCPClient) {
+  if (IsDestroying()) return;
+  TvrxWSConnectionClientPtr connection = ConnectionOf(aTCPClient);
+  // A violation found in a read pass drops the link, then raises its reason: the pass
+  // reports the reason, then the disconnect (DoReadThreadRead), so that the disconnect
+  // stays the connection's last event.
+  if (connection && detail::gClientRead == this && connection->ReportFollowsDrop()) return;
+  try {
+    DoNotifyDisconnect(connection);
+  } catch (...) {
+    DoError(connection, vrxExceptionText(std::current_exception()));
+  }
+}
+
+// Whatever ended a connection (its status, the read thread, a deactivation), it is
+// reported once: the first caller takes it out of FWSConnection and delivers.
+void TvrxWSClient::DoNotifyDisconnect(const TvrxWSConnectionPtr& Connection) {
+  if (!Connection) return;
+  {
+    std::lock_guard lock(FConnectionLock);
+    if (FWSConnection != Connection) return;
+    FWSConnection.reset();
+  }
+  FDisconnecting = true;
+  struct TReset {
+    std::atomic<bool>& Flag;
+    ~TReset() { Flag = false; }
+  } reset{FDisconnecting};
+  TvrxWSComponent_Client_Indy::DoNotifyDisconnect(Connection);
+}
+
+void TvrxWSClient::DoEventDisconnect(const TvrxWSConnectionPtr& Connection, int32_t Code) {
+  if (IsDestroying()) return;
+  StopHeartBeatTimeout();
+  DoStopHeartBeat();
+  TvrxWSComponent_Client_Indy::DoEventDisconnect(Connection, Code);
+  if (WatchDogArmed()) DoStartWatchDog();
+}
+
+// ---- Read thread ----
+
+void TvrxWSClient::DoReadThreadLoop(TvrxIdTCPClient& aTCPClient) {
+  if (IsDestroying()) return;
+  TvrxWSConnectionClientPtr connection = ConnectionOf(aTCPClient);
+  if (!connection) return;
+  // A server that accepted the TCP connection and never answers leaves nothing to
+  // read, so only this per-pass check ends such a connection.
+  if (connection->HandshakeTimedOut()) {
+    try {
+      vrxRaiseClientHandshake(TwsClientHandshakeRefusal::TimedOut);
+    } catch (...) {
+      DoException(connection, vrxExceptionText(std::current_exception()), std::current_exception());
+    }
+    return;
+  }
+  const TvrxWSQueueOptions& queue = FQueueOptions;
+  if (queue.Text.Level == qmNone && queue.Binary.Level == qmNone && queue.Ping.Level == qmNone) return;
+  try {
+    DoWriteQueuedMessages(connection);
+  } catch (...) {
+    DoError(connection, vrxExceptionText(std::current_exception()));
+  }
+}
+
+void TvrxWSClient::DoReadThreadRead(TvrxIdTCPClient& aTCPClient) {
+  if (IsDestroying()) return;
+  TvrxWSConnectionClientPtr connection = ConnectionOf(aTCPClient);
+  if (!connection) return;
+  {
+    TThreadMark pass(detail::gClientRead, this);
+    try {
+      connection->ReadData(false);
+    } catch (...) {
+      DoException(connection, vrxExceptionText(std::current_exception()), std::current_exception());
+    }
+  }
+  // The disconnect held back by DoDisconnected. Should the exception's handler throw,
+  // the read thread's top level delivers it instead (DoReadThreadException).
+  if (!connection->ReportFollowsDrop()) return;
+  try {
+    DoNotifyDisconnect(connection);
+  } catch (...) {
+    DoError(connection, vrxExceptionText(std::current_exception()));
+  }
+}
+
+void TvrxWSClient::DoReadThreadException(TvrxIdTCPClient& aTCPClient, std::exception_ptr E) {
+  if (IsDestroying()) return;
+  TvrxWSConnectionClientPtr connection = ConnectionOf(aTCPClient);
+  if (!connection) return;
+  if (!IsSilent(E) || FOptions.RaiseDisconnectExceptions) DoException(connection, vrxExceptionText(E), E);
+  if (TIdIOHandlerPtr io = aTCPClient.IOHandler()) {
+    io->InputBufferClear();
+    if (TLS && TLSOptions().IOHandler == iohOpenSSL && io->Opened()) io->Close();
+  }
+  DoNotifyDisconnect(connection);
+}
+
+void TvrxWSClient::DoStopClientThreads() {
+  StopHeartBeatTimeout();
+  DoStopHeartBeat();
+  DoStopReadThread();
+}
+
+// From inside the reader (a close frame, a protocol error, a redirect) the thread is
+// only told to end; from any other thread the call waits until it has.
+void TvrxWSClient::DoStopReadThread() {
+  if (IsDestroying()) return;
+  if (TvrxWSConnectionClientPtr connection = GetConnection()) connection->MustDisconnect = true;
+  std::shared_ptr<TvrxWSCustomClient> tcp;
+  {
+    std::lock_guard lock(FTransportLock);
+    tcp = FTCPClient;
+  }
+  if (tcp) tcp->StopReadThread(!tcp->IsReadThread());
+}
+
+// ---- Heart-beat ----
+
+namespace {
+
+// The peer showed life (a pong or any message) after the heart-beat sent at aSince.
+bool AnsweredSince(const TvrxWSConnection& aConnection, int64_t aLastReceived, int64_t aSince) {
+  return aSince == 0 || std::max(aConnection.LastPong(), aLastReceived) >= aSince;
+}
+
+}  // namespace
+
+bool TvrxWSClient::DoSubProtocolKeepAlive(const TvrxWSConnectionPtr& Connection) {
+  if (Connection->Protocol.empty()) {
+    auto* api = dynamic_cast<TvrxWSAPI_client*>(API());
+    return api && api->DoKeepAlive();
+  }
+  bool sent = false;
+  for (TvrxWSProtocol* protocol : Protocols()) {
+    if (!IsProtocolMatch(Connection->Protocol, *protocol)) continue;
+    if (auto* client = dynamic_cast<TvrxWSProtocol_Client*>(protocol)) sent = client->DoKeepAlive();
+  }
+  return sent;
+}
+
+void TvrxWSClient::OnHeartBeatEvent(TvrxTimer* /*Sender*/) {
+  TTickScope scope(this);
+  if (IsDestroying()) return;
+  TvrxWSConnectionClientPtr connection = GetConnection();
+  // Nothing goes out before the handshake has completed.
+  if (!connection || connection->Disconnected() || !connection->Enabled()) return;
+  bool handled = false;
+  if (OnBeforeHeartBeat) OnBeforeHeartBeat(this, connection, handled);
+  if (handled) return;
+  const int64_t previous = FHeartBeatSent;
+  if (AnsweredSince(*connection, FLastReceived, previous)) FHeartBeatUnansweredSince = 0;
+  try {
+    if (!DoSubProtocolKeepAlive(connection)) connection->Ping(vrxPingTimeStamp());
+  } catch (...) {
+    ReportLater(connection, vrxExceptionText(std::current_exception()), true);
+    return;
+  }
+  const int64_t now = vrxMonotonicMs();
+  FHeartBeatSent = now;
+  int64_t none = 0;
+  FHeartBeatUnansweredSince.compare_exchange_strong(none, now);
+  StartHeartBeatTimeout();
+}
+
+// A time-out when the first heart-beat that is still unanswered (a WebSocket ping, or
+// the keep-alive of an API, which any message from the peer answers) is at least
+// HeartBeat.Timeout old.
+void TvrxWSClient::OnHeartBeatTimeoutEvent(TvrxTimer* /*Sender*/) {
+  TTickScope scope(this);
+  if (IsDestroying()) return;
+  TvrxWSConnectionClientPtr connection = GetConnection();
+  if (!connection) return;
+  const int64_t since = FHeartBeatUnansweredSince;
+  if (since == 0 || AnsweredSince(*connection, FLastReceived, FHeartBeatSent)) {
+    FHeartBeatUnansweredSince = 0;
+    return;
+  }
+  // The timer waits in 100 ms steps; a tick a step early still counts.
+  if (vrxMonotonicMs() - since < int64_t(HeartBeat().Timeout) * 1000 - 100) return;
+  StopHeartBeatTimeout();
+  ReportLater(connection, vrxClientText(TwsClientText::HeartBeatTimeout), false);
+}
+
+// A tick must not drop the link itself: dropping waits for the read thread, which may
+// be waiting for this very timer to stop.
+void TvrxWSClient::ReportLater(const TvrxWSConnectionClientPtr& aConnection, const std::string& aText, bool aAsError) {
+  RunOneShot(
+      [aConnection, aText, aAsError](TvrxWSClient& c) {
+        if (aAsError)
+          c.DoError(aConnection, aText);
+        else
+          c.DoException(aConnection, aText, nullptr);
+      },
+      "WSClientReport");
+}
+
+void TvrxWSClient::OnHeartBeatExceptionEvent(TvrxTimer* /*Sender*/, const Exception& E) {
+  ReportLater(GetConnection(), E.Message(), false);
+}
+
+void TvrxWSClient::OnHeartBeatTimeoutExceptionEvent(TvrxTimer* /*Sender*/, const Exception& E) {
+  ReportLater(GetConnection(), E.Message(), false);
+}
+
+// ---- Watchdog ----
+
+void TvrxWSClient::OnWatchDogEvent(TvrxTimer* Sender) {
+  TTickScope scope(this);
+  if (IsDestroying() || FConnecting) return;
+  const int32_t attempts = GetWatchDogOptions().Attempts;
+  if (attempts >= 1 && WatchDogAttempts() >= attempts) {
+    DoStopWatchDog();
+    return;
+  }
+  bool handled = false;
+  if (OnBeforeWatchDog) OnBeforeWatchDog(this, handled);
+  if (!handled) {
+    if (NotifyEvents() == neNoSync || FThreadStart) {
+      if (!GetConnection()) Start();
+    } else if (!GetActive()) {
+      std::shared_ptr<detail::TvrxWSClientGate> gate = FGate;
+      vrxQueueMethod([gate] {
+        gate->Call([](TvrxWSClient& c) {
+          try {
+            c.SetActive(true);
+          } catch (...) {
+            c.DoException(c.GetConnection(), vrxExceptionText(std::current_exception()), std::current_exception());
+          }
+        });
+      });
+    }
+  }
+  TvrxWSComponent_Client_Indy::OnWatchDogEvent(Sender);
+}
+
+void TvrxWSClient::OnWatchDogExceptionEvent(TvrxTimer* /*Sender*/, const Exception& E) {
+  ReportLater(GetConnection(), E.Message(), false);
+}
+
+// ---- Connect, disconnect, start, stop ----
+
+bool TvrxWSClient::Connect(int32_t aTimeoutMs) {
+  SetActive(true);
+  if (!FConnecting && !GetConnection()) return false;
+  if (aTimeoutMs <= 0) return false;
+  bool enabled = false;
+  WaitFor(
+      [&] {
+        TvrxWSConnectionClientPtr connection = GetConnection();
+        enabled = connection && connection->Enabled();
+        return enabled || (!FConnecting && !connection);
+      },
+      aTimeoutMs);
+  return enabled;
+}
+
+bool TvrxWSClient::Disconnect(int32_t aTimeoutMs) {
+  SetActive(false);
+  if (aTimeoutMs <= 0) return false;
+  return WaitFor([&] { return !GetConnection(); }, aTimeoutMs);
+}
+
+void TvrxWSClient::Start() {
+  if (IsDestroying()) return;
+  FThreadStart = true;
+  RunOneShot(
+      [](TvrxWSClient& c) {
+        if (!c.DoAssignedCS()) return;
+        c.EnterCS();
+        struct TLeave {
+          TvrxWSClient& Client;
+          ~TLeave() { Client.LeaveCS(); }
+        } leave{c};
+        c.SetActive(true);
+      },
+      "TClientThread");
+}
+
+void TvrxWSClient::Stop() {
+  if (IsDestroying()) return;
+  RunOneShot(
+      [](TvrxWSClient& c) {
+        if (!c.DoAssignedCS()) return;
+        c.EnterCS();
+        struct TLeave {
+          TvrxWSClient& Client;
+          ~TLeave() { Client.LeaveCS(); }
+        } leave{c};
+        c.SetActive(false);
+      },
+      "TClientThread");
+}
+
+bool TvrxWSClient::Connected() {
+  std::shared_ptr<TvrxWSCustomClient> tcp;
+  {
+    std::lock_guard lock(FTransportLock);
+    tcp = FTCPClient;
+  }
+  return tcp && tcp->Connected();
+}
+
+// ---- Writing and pings ----
+
+void TvrxWSClient::ReportError(const TvrxWSConnectionClientPtr& /*aConnection*/, const std::string& aText) {
+  // A call made too early is the caller's mistake, not the connection's: reported,
+  // and the handshake goes on. Without the connection: until the handshake is done
+  // the read thread still sets what routing a connection's notification reads.
+  DoError(nullptr, aText);
+}
+
+void TvrxWSClient::WriteData(const std::string& aText, int32_t aSize, TwsStreaming aStreaming) {
+  TvrxWSConnectionClientPtr connection = GetConnection();
+  if (!connection) return;
+  if (!connection->Enabled()) return ReportError(connection, vrxClientText(TwsClientText::NotReady));
+  try {
+    connection->WriteData(aText, aSize, aStreaming);
+  } catch (...) {
+    DoError(connection, vrxExceptionText(std::current_exception()));
+  }
+}
+
+void TvrxWSClient::WriteData(const TvrxBytesStream& aStream, int32_t aSize, TwsStreaming aStreaming) {
+  TvrxWSConnectionClientPtr connection = GetConnection();
+  if (!connection) return;
+  if (!connection->Enabled()) return ReportError(connection, vrxClientText(TwsClientText::NotReady));
+  try {
+    connection->WriteData(aStream, aSize, aStreaming);
+  } catch (...) {
+    DoError(connection, vrxExceptionText(std::current_exception()));
+  }
+}
+
+std::string TvrxWSClient::WriteAndWaitData(const std::string& aText, int32_t aTimeOutMs) {
+  TvrxWSConnectionClientPtr connection = GetConnection();
+  if (!connection) return std::string();
+  if (!connection->Enabled()) {
+    ReportError(connection, vrxClientText(TwsClientText::NotReady));
+    return std::string();
+  }
+  try {
+    return connection->WriteAndWaitData(aText, aTimeOutMs);
+  } catch (...) {
+    DoError(connection, vrxExceptionText(std::current_exception()));
+  }
+  return std::string();
+}
+
+void TvrxWSClient::Ping(const std::string& aText) { DoPing(aText); }
+
+bool TvrxWSClient::Ping(int32_t aTimeOutMs, const std::string& aText) { return DoPingAndWait(aTimeOutMs, aText); }
+
+void TvrxWSClient::DoPing(const std::string& aText) {
+  TvrxWSConnectionClientPtr connection = GetConnection();
+  if (!connection) return;
+  if (!connection->Enabled()) return ReportError(connection, vrxClientText(TwsClientText::NotReady));
+  try {
+    connection->Ping(aText.empty() ? vrxPingTimeStamp() : aText);
+  } catch (...) {
+    DoError(connection, vrxExceptionText(std::current_exception()));
+  }
+}
+
+bool TvrxWSClient::DoPingAndWait(int32_t aTimeOutMs, const std::string& aText) {
+  TvrxWSConnectionClientPtr connection = GetConnection();
+  if (!connection) return false;
+  if (!connection->Enabled()) {
+    ReportError(connection, vrxClientText(TwsClientText::NotReady));
+    return false;
+  }
+  try {
+    return connection->Ping(aText.empty() ? vrxPingTimeStamp() : aText, aTimeOutMs);
+  } catch (...) {
+    DoError(connection, vrxExceptionText(std::current_exception()));
+  }
+  return false;
+}
+
+}  // namespace vrx

@@ -1,0 +1,531 @@
+#include "connections/server/vrxWebSocket_HTTPServer.h"
+
+#include "connections/client/vrxWebSocket_Client_Texts.h"
+#include "http/vrxHTTP_MultipartFormData.h"
+#include "core/base/vrxBase_Helpers.h"
+#include "http/vrxHTTP_Helpers.h"
+#include "platform/rtl/SysUtils.h"
+
+#include <ext/stdio_filebuf.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <climits>
+#include <cstdlib>
+#include <vector>
+
+namespace vrx {
+
+namespace {
+
+const char* const kServerSoftware = "vrxWebSockets 2023.2.0";
+
+// A stream over a file descriptor it owns; Path names the file.
+class TFileDescriptorStream : public std::iostream {
+public:
+  TFileDescriptorStream(int aHandle, std::string aPath, std::ios::openmode aMode)
+      : std::iostream(nullptr), FBuffer(aHandle, aMode), Path(std::move(aPath)) {
+    rdbuf(&FBuffer);
+  }
+
+private:
+  __gnu_cxx::stdio_filebuf<char> FBuffer;
+
+public:
+  const std::string Path;
+};
+
+// The body of a request stored for the upload decoder.
+class TUploadBodyStream : public TFileDescriptorStream {
+public:
+  using TFileDescriptorStream::TFileDescriptorStream;
+};
+
+// Header names a forwarded request or answer does not carry over: the framing lines,
+// which the client and this server write themselves for what they send, the
+// hop-by-hop lines of RFC 9110 7.6.1 (they belong to one connection), and the lines
+// each side names itself (the target's Host, this server's Server, the Content-Type
+// that goes through the request's and answer's own property). Entity lines
+// (Location, ETag, Cache-Control, Content-Encoding, ...) go through: without them a
+// redirect or a compressed body would arrive broken.
+bool IsForwardExcluded(const std::string& aName) {
+  static const char* const names[] = {"Connection", "Content-Length", "Transfer-Encoding", "Proxy-Connection",
+                                      "Keep-Alive", "Proxy-Authorization", "Proxy-Authenticate", "TE", "Trailer",
+                                      "Upgrade", "Expect", "Host", "Server", "Content-Type"};
+  for (const char* name : names)
+    if (SameText(aName, name)) return true;
+  return false;
+}
+
+// The header lines of aHeaders that go on to the other side: neither excluded nor
+// named by a Connection line (RFC 9110 7.6.1), nor one of aAlsoDropped.
+TIdHeaderList ForwardedLines(const TIdHeaderList& aHeaders, const std::vector<std::string>& aAlsoDropped) {
+  std::vector<std::string> named;
+  for (const std::string& value : aHeaders.AllValues("Connection"))
+    for (const std::string& item : vrxSplitDelimited(value, ',')) named.push_back(Trim(item));
+  TIdHeaderList out;
+  for (const std::string& line : aHeaders.Lines) {
+    std::string name, value;
+    if (!TIdHeaderList::SplitLine(line, name, value) || IsForwardExcluded(name)) continue;
+    auto same = [&](const std::string& n) { return SameText(n, name); };
+    if (std::any_of(named.begin(), named.end(), same)) continue;
+    if (std::any_of(aAlsoDropped.begin(), aAlsoDropped.end(), same)) continue;
+    out.Add(line);
+  }
+  return out;
+}
+
+// The forwarding client: the one request routine of TIdHTTP with every error status
+// taken as an answer, so that the target's own error page reaches the client.
+class TForwardClient : public TvrxIdHTTP {
+public:
+  void Send(const std::string& aMethod, const std::string& aURL, const std::string* aBody, std::string& aAnswer) {
+    static const TIgnoreReplies errors = [] {
+      TIgnoreReplies list;
+      for (int16_t code = 400; code < 600; ++code) list.push_back(code);
+      return list;
+    }();
+    DoRequest(aMethod, aURL, aBody, &aAnswer, errors);
+  }
+};
+
+bool IsForwardedMethod(const std::string& aMethod) {
+  static const char* const methods[] = {"HEAD", "GET", "POST", "DELETE", "PUT", "TRACE", "OPTIONS"};
+  for (const char* m : methods)
+    if (aMethod == m) return true;
+  return false;
+}
+
+// The canonical form of a path (symbolic links resolved); empty when it does not
+// exist.
+std::string CanonicalPath(const std::string& aPath) {
+  char resolved[PATH_MAX];
+  return realpath(aPath.c_str(), resolved) ? std::string(resolved) : std::string();
+}
+
+bool IsUnder(const std::string& aPath, const std::string& aRoot) {
+  if (aRoot == "/") return !aPath.empty() && aPath[0] == '/';
+  return aPath.size() > aRoot.size() && aPath.compare(0, aRoot.size(), aRoot) == 0 && aPath[aRoot.size()] == '/';
+}
+
+bool HasDotDotSegment(const std::string& aDocument) {
+  for (const std::string& segment : vrxSplitDelimited(aDocument, '/'))
+    if (segment == ".." || segment.find('\\') != std::string::npos) return true;
+  return false;
+}
+
+std::string InFolder(const std::string& aFolder, const std::string& aName) {
+  if (aFolder.empty()) return aName;
+  return aFolder.back() == '/' ? aFolder + aName : aFolder + "/" + aName;
+}
+
+}  // namespace
+
+// ---- listener ----
+
+TvrxWSHTTPCustomServer::~TvrxWSHTTPCustomServer() {
+  // Stopped while the request handling still exists: connection threads use it.
+  try {
+    SetActive(false);
+  } catch (...) {
+  }
+}
+
+bool TvrxWSHTTPCustomServer::DoExecute(TIdContext& aContext) {
+  if (OnExecute) return TIdTCPServer::DoExecute(aContext);
+  return DoExecuteHTTP(aContext) && aContext.Connection()->Connected();
+}
+
+// ---- the server ----
+
+TvrxWSHTTPServer::TvrxWSHTTPServer(TComponent* aOwner) : TvrxWSServer_Indy_Base(aOwner) {
+  GetTCPServer();
+  Listener().ServerSoftware = kServerSoftware;
+  Decision().UpgradeAllowNonAuth = true;
+}
+
+TvrxWSHTTPServer::~TvrxWSHTTPServer() = default;
+
+void TvrxWSHTTPServer::BeforeDestroy() {
+  StopListener();
+  if (FHTTPServer) FHTTPServer->SessionList().Clear();
+  TvrxWSServer_Indy_Base::BeforeDestroy();
+}
+
+TvrxWSHTTPCustomServer& TvrxWSHTTPServer::Listener() {
+  GetTCPServer();
+  return *FHTTPServer;
+}
+
+TvrxWSCustomServer& TvrxWSHTTPServer::GetTCPServer() {
+  if (FHTTPServer) return *FHTTPServer;
+  FHTTPServer = std::make_unique<TvrxWSHTTPCustomServer>();
+  BindListener(*FHTTPServer);
+  TvrxWSHTTPCustomServer& l = *FHTTPServer;
+  l.OnParseAuthentication = [this](TIdContext& c, const std::string& t, const std::string& d, std::string& u,
+                                   std::string& p, bool& h) { DoParseAuthentication(c, t, d, u, p, h); };
+  l.OnCommandGet = [this](TIdContext& c, TIdHTTPRequestInfo& q, TIdHTTPResponseInfo& r) { DoCommandGet(c, q, r); };
+  l.OnCommandOther = [this](TIdContext& c, TIdHTTPRequestInfo& q, TIdHTTPResponseInfo& r) {
+    DoCommandOther(c, q, r);
+  };
+  l.OnCreateSession = [this](TIdContext& c, TIdHTTPSessionPtr& s) {
+    if (OnCreateSession) OnCreateSession(c, s);
+  };
+  l.OnInvalidSession = [this](TIdContext& c, TIdHTTPRequestInfo& q, TIdHTTPResponseInfo& r, bool& goOn,
+                              const std::string& id) {
+    if (OnInvalidSession) OnInvalidSession(c, q, r, goOn, id);
+  };
+  l.OnSessionStart = [this](TIdHTTPSession& s) {
+    if (OnSessionStart) OnSessionStart(s);
+  };
+  l.OnSessionEnd = [this](TIdHTTPSession& s) {
+    if (OnSessionEnd) OnSessionEnd(s);
+  };
+  l.OnCreatePostStream = [this](TIdContext& c, const TIdHeaderList& h, TIdPostStreamPtr& s) {
+    DoCreatePostStream(c, h, s);
+  };
+  l.OnDoneWithPostStream = [this](TIdContext& c, TIdHTTPRequestInfo& q, bool& f) { DoDoneWithPostStream(c, q, f); };
+  return l;
+}
+
+// Dropped when set rather than when read: connection threads read the root at once.
+void TvrxWSHTTPServer::SetDocumentRoot(const std::string& aValue) {
+  FDocumentRoot = aValue;
+  if (FDocumentRoot.size() > 1 && (FDocumentRoot.back() == '/' || FDocumentRoot.back() == '\\'))
+    FDocumentRoot.pop_back();
+}
+
+void TvrxWSHTTPServer::DoDisconnect(TIdContext& aContext) {
+  TvrxWSServer_Indy_Base::DoDisconnect(aContext);
+  FreeUnopened(aContext);
+}
+
+void TvrxWSHTTPServer::DoExecute(TIdContext& aContext) {
+  const TvrxWSConnectionServerPtr N = ConnectionOf(aContext);
+  TIdIOHandler& io = *aContext.Connection()->IOHandler();
+  if (ReadEmptySource > 0 && N && !N->Enabled() && io.InputBufferIsEmpty()) {
+    // A client that connects and says nothing is let go after its idle passes.
+    for (int32_t pass = 0; pass < ReadEmptySource && io.InputBufferIsEmpty() && io.Connected(); ++pass)
+      io.CheckForDataOnSource(Options().GetReadTimeOut());
+    if (io.InputBufferIsEmpty()) {
+      DoReleaseContext(aContext);
+      return;
+    }
+  }
+  DoExecutePass(aContext);
+}
+
+TvrxWSServerRequest TvrxWSHTTPServer::DoReadFirstRequest(TIdIOHandler& aIO, const TvrxWSConnectionServerPtr& N) {
+  // The body stays buffered for the HTTP request handling, which stores it where its
+  // hooks say; only the posts the decision answers itself are read here, within
+  // MaxReadBufferSize.
+  TvrxWSRequestLimits limits = FirstRequestLimits(*N);
+  limits.MaxBodyBytes = std::max<int64_t>(MaxPostBytes(), MaxReadBufferSize);
+  limits.ReadBody = false;
+  TvrxWSServerRequest request = vrxReadServerRequest(aIO, limits);
+  if (request.Kind != TwsRequestKind::HTTP || request.Refusal != TwsRequestRefusal::None) return request;
+  const bool post = vrxIsXHRRequest(request.Headers) || vrxIsProtocolPOST(request.Headers);
+  int64_t length = 0;
+  request.Refusal = vrxCheckRequestBody(request.Headers, post ? MaxReadBufferSize : MaxPostBytes(), length);
+  if (request.Refusal != TwsRequestRefusal::None || !post || length == 0) return request;
+  vrxReadServerRequestBody(aIO, length, limits.HeadTimeOutMs, request);
+  return request;
+}
+
+TvrxWSRequestOutcome TvrxWSHTTPServer::DoDecideFirstRequest(TIdContext& aContext, const TvrxWSConnectionServerPtr& N,
+                                                            const TvrxWSServerRequest& aRequest) {
+  const TvrxWSOtherRequest other = [this, &aContext](TvrxWSConnectionServer& C) {
+    return DoExecuteHTTP(aContext, C);
+  };
+  return Decision().DoRequest(N, aRequest, &other);
+}
+
+int TvrxWSHTTPServer::DoExecuteHTTP(TIdContext& aContext, TvrxWSConnectionServer& Connection) {
+  // The request handling reads the request itself: its head goes back in front of the
+  // body that is still buffered.
+  std::string head;
+  for (const std::string& line : Connection.HeadersRequest()) head += line + "\r\n";
+  aContext.Connection()->IOHandler()->InputBufferUnread(head + "\r\n");
+  int32_t status = 0;
+  Listener().DoExecuteHTTP(aContext, &status);
+  return status;
+}
+
+// ---- commands ----
+
+void TvrxWSHTTPServer::DoCommandGet(TIdContext& AContext, TIdHTTPRequestInfo& ARequestInfo,
+                                    TIdHTTPResponseInfo& AResponseInfo) {
+  const TvrxWSConnectionServerPtr N = ConnectionOf(AContext);
+  if (!N) return;
+  // One request per connection: the answer says so, whatever the client asked for.
+  AResponseInfo.CloseConnection = true;
+  // Credentials first: a request this server refuses is never sent on.
+  if (!DoHTTPAuthentication(N, ARequestInfo, AResponseInfo)) return;
+  if (DoForwardHTTP(N, ARequestInfo, AResponseInfo)) return;
+  if (DoHTTPRequestAPIAnswer(N, ARequestInfo, AResponseInfo)) return;
+  if (DoServeDocumentRoot(AContext, ARequestInfo, AResponseInfo)) return;
+  if (OnCommandGet) {
+    OnCommandGet(AContext, ARequestInfo, AResponseInfo);
+    DoAddAltSvcHeader(N, AResponseInfo);
+    return;
+  }
+  AResponseInfo.ResponseNo = 404;
+}
+
+void TvrxWSHTTPServer::DoCommandOther(TIdContext& AContext, TIdHTTPRequestInfo& ARequestInfo,
+                                      TIdHTTPResponseInfo& AResponseInfo) {
+  const TvrxWSConnectionServerPtr N = ConnectionOf(AContext);
+  if (!N) return;
+  // One request per connection: the answer says so, whatever the client asked for.
+  AResponseInfo.CloseConnection = true;
+  if (!DoHTTPAuthentication(N, ARequestInfo, AResponseInfo)) return;
+  if (DoForwardHTTP(N, ARequestInfo, AResponseInfo)) return;
+  if (OnCommandOther) {
+    OnCommandOther(AContext, ARequestInfo, AResponseInfo);
+    DoAddAltSvcHeader(N, AResponseInfo);
+    return;
+  }
+  AResponseInfo.ResponseNo = 501;
+}
+
+void TvrxWSHTTPServer::DoAddAltSvcHeader(const TvrxWSConnectionServerPtr& /*Connection*/,
+                                         TIdHTTPResponseInfo& /*AResponseInfo*/) {
+  // No connection of this library announces an alternative service.
+}
+
+// ---- authentication ----
+
+void TvrxWSHTTPServer::DoParseAuthentication(TIdContext& AContext, const std::string& AAuthType,
+                                             const std::string& AAuthData, std::string& VUsername,
+                                             std::string& VPassword, bool& VHandled) {
+  const TvrxWSConnectionServerPtr N = ConnectionOf(AContext);
+  if (!N) return;
+  TvrxWSAuthenticationServer_Options& options = Authentication();
+  TvrxWSConnectionAuthentication& record = N->Authentication();
+  if (UpperCase(AAuthType) == "BEARER") {
+    const std::pair<TvrxHTTPComponentServerAuthToken_Base*, TwsAuthentication> components[] = {
+        {options.OAuth.OAuth2, authOAuth2},
+        {options.OAuth.OAuth2Provider, authOAuth2Provider},
+        {options.JWT.JWT, authJWT},
+    };
+    for (const auto& [component, kind] : components) {
+      if (!component) continue;
+      record.AuthType = kind;
+      record.Authenticated = component->IsRequestTokenValid(N, N->HeadersRequest());
+      VHandled = record.Authenticated;
+      return;
+    }
+  }
+  if (OnUnknownAuthentication && !SameText(AAuthType, "Basic")) {
+    bool authenticated = false;
+    OnUnknownAuthentication(N, AAuthType, AAuthData, VUsername, VPassword, authenticated);
+    VHandled = authenticated;
+    if (authenticated) {
+      record.Authenticated = true;
+      record.User = VUsername;
+      record.Password = VPassword;
+    }
+  }
+}
+
+bool TvrxWSHTTPServer::DoHTTPBasicAuthentication(const TvrxWSConnectionServerPtr& Connection,
+                                                 TIdHTTPRequestInfo& ARequestInfo,
+                                                 TIdHTTPResponseInfo& AResponseInfo) {
+  bool passed = false;
+  if (ARequestInfo.AuthExists && !ARequestInfo.AuthUsername.empty()) {
+    TvrxWSConnectionAuthentication& record = Connection->Authentication();
+    record.AuthType = authBasic;
+    record.User = ARequestInfo.AuthUsername;
+    record.Password = ARequestInfo.AuthPassword;
+    Decision().Authentication().OnServerAuthenticationEvent(Connection, record.User, record.Password, passed);
+    record.Authenticated = passed;
+  }
+  if (!passed) AResponseInfo.AuthRealm = kvrxAuthenticationRealm;
+  return passed;
+}
+
+bool TvrxWSHTTPServer::DoHTTPAuthentication(const TvrxWSConnectionServerPtr& Connection,
+                                            TIdHTTPRequestInfo& ARequestInfo, TIdHTTPResponseInfo& AResponseInfo) {
+  const TvrxWSAuthenticationServer_Options& options = Authentication();
+  if (!options.Enabled) return true;
+  const TvrxWSConnectionAuthentication& record = Connection->Authentication();
+  auto passedWith = [&](TwsAuthentication aKind) { return record.AuthType == aKind && record.Authenticated; };
+  bool refused = false, basic = false;
+  if (Connection->ServerSSL && options.OAuth.OAuth2 && !passedWith(authOAuth2)) refused = true;
+  if (!refused && options.JWT.JWT && !passedWith(authJWT)) refused = true;
+  if (!refused && options.Basic.Enabled && !DoHTTPBasicAuthentication(Connection, ARequestInfo, AResponseInfo))
+    refused = basic = true;
+  if (!refused) return true;
+  AResponseInfo.ResponseNo = 401;
+  AResponseInfo.ContentText.clear();
+  AResponseInfo.ContentStream.reset();
+  AResponseInfo.CloseConnection = true;
+  if (!basic) AResponseInfo.AuthRealm.clear();
+  return false;
+}
+
+bool TvrxWSHTTPServer::DoHTTPRequestAPIAnswer(const TvrxWSConnectionServerPtr& /*Connection*/,
+                                              TIdHTTPRequestInfo& ARequestInfo, TIdHTTPResponseInfo& AResponseInfo) {
+  if (!dynamic_cast<TvrxWSAPI_server*>(API())) return false;
+  TvrxHTTPResponse response;
+  TvrxBytesStream body;
+  if (ARequestInfo.PostStream) {
+    ARequestInfo.PostStream->clear();
+    ARequestInfo.PostStream->seekg(0);
+    std::string text((std::istreambuf_iterator<char>(*ARequestInfo.PostStream)), std::istreambuf_iterator<char>());
+    body.WriteText(text);
+    ARequestInfo.PostStream->clear();
+    ARequestInfo.PostStream->seekg(0);
+  }
+  if (!DoHTTPRequestAPI(ARequestInfo.Command, ARequestInfo.Document, ARequestInfo.QueryParams,
+                        ARequestInfo.PostStream ? &body : nullptr, response))
+    return false;
+  AResponseInfo.ContentText = response.Content;
+  AResponseInfo.ResponseNo = response.Code;
+  AResponseInfo.ContentType = response.ContentType;
+  return true;
+}
+
+// ---- document root ----
+
+bool TvrxWSHTTPServer::DoServeDocumentRoot(TIdContext& /*AContext*/, TIdHTTPRequestInfo& ARequestInfo,
+                                           TIdHTTPResponseInfo& AResponseInfo) {
+  const std::string root = DocumentRoot();
+  if (root.empty()) return false;
+  const std::string canonicalRoot = CanonicalPath(root);
+  if (canonicalRoot.empty()) return false;
+  const std::string& document = ARequestInfo.Document;
+  auto refuse = [&] {
+    AResponseInfo.ResponseNo = 404;
+    return true;
+  };
+  // Only paths below the root: no ".." segment, and after symbolic links the file
+  // must still lie under the root.
+  if (document.empty() || document[0] != '/' || HasDotDotSegment(document)) return refuse();
+  const std::string canonical = CanonicalPath(canonicalRoot + document);
+  if (canonical.empty()) return false;
+  if (!IsUnder(canonical, canonicalRoot)) return refuse();
+  const int handle = open(canonical.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (handle < 0) return false;
+  struct stat info {};
+  if (fstat(handle, &info) != 0 || !S_ISREG(info.st_mode)) {
+    close(handle);
+    return false;
+  }
+  AResponseInfo.ResponseNo = 200;
+  AResponseInfo.CharSet = Charset;
+  AResponseInfo.ContentType = TIdHTTPServerCore::MIMEType(canonical);
+  AResponseInfo.ContentStream = std::make_shared<TFileDescriptorStream>(handle, canonical, std::ios::in);
+  return true;
+}
+
+// ---- uploads ----
+
+void TvrxWSHTTPServer::DoCreatePostStream(TIdContext& /*AContext*/, const TIdHeaderList& AHeaders,
+                                          TIdPostStreamPtr& VPostStream) {
+  const TvrxHTTPUploadFilesServer& upload = HTTPUploadFiles();
+  if (upload.StreamType != pstFileStream) return;
+  if (upload.MinSize > 0) {
+    int64_t length = 0;
+    try {
+      length = std::stoll(AHeaders.Values("Content-Length"));
+    } catch (const std::exception&) {
+    }
+    if (length < upload.MinSize) return;
+  }
+  if (LowerCase(AHeaders.Values("Content-Type")).find("multipart/form-data") == std::string::npos) return;
+  // A new file of our own: mkstemps opens it with O_EXCL (mode 0600), so an existing
+  // file or a symbolic link of that name is never opened.
+  std::string name = InFolder(upload.SaveDirectory, vrxPingTimeStamp() + "XXXXXX.vrx_ps");
+  std::vector<char> buffer(name.begin(), name.end());
+  buffer.push_back('\0');
+  const int handle = mkstemps(buffer.data(), 7);
+  if (handle < 0) throw EInOutError("Cannot create the upload file in \"" + upload.SaveDirectory + "\"");
+  VPostStream = std::make_shared<TUploadBodyStream>(handle, std::string(buffer.data()),
+                                                    std::ios::in | std::ios::out | std::ios::binary);
+}
+
+void TvrxWSHTTPServer::DoDoneWithPostStream(TIdContext& /*AContext*/, TIdHTTPRequestInfo& ARequestInfo,
+                                            bool& VCanFree) {
+  auto* stored = dynamic_cast<TUploadBodyStream*>(ARequestInfo.PostStream.get());
+  if (!stored) return;
+  const std::string path = stored->Path;
+  const TvrxHTTPUploadFilesServer& upload = HTTPUploadFiles();
+  std::exception_ptr failure;
+  if (ARequestInfo.PostStreamComplete && upload.StreamType == pstFileStream && upload.RemoveBoundaries) {
+    try {
+      TvrxHTTPMultipartFormDataDecoder decoder;
+      decoder.OnBeforeSaveFile = [this](TComponent*, std::string& aFileName, std::string& aFilePath) {
+        if (OnHTTPUploadBeforeSaveFile) OnHTTPUploadBeforeSaveFile(this, aFileName, aFilePath);
+      };
+      decoder.OnAfterSaveFile = [this](TComponent*, const std::string& aFileName, const std::string& aFilePath) {
+        if (OnHTTPUploadAfterSaveFile) OnHTTPUploadAfterSaveFile(this, aFileName, aFilePath);
+      };
+      decoder.OnReadInput = [this](TComponent*, const std::string& aName, const std::string& aValue) {
+        if (OnHTTPUploadReadInput) OnHTTPUploadReadInput(this, aName, aValue);
+      };
+      stored->clear();
+      stored->seekg(0);
+      decoder.ExtractFiles(*stored, vrxExtractBoundary(ARequestInfo.ContentType), upload.SaveDirectory);
+    } catch (const std::exception&) {
+      failure = std::current_exception();
+    }
+  }
+  ARequestInfo.PostStream.reset();
+  unlink(path.c_str());
+  VCanFree = false;
+  // The request handling answers 400 and the listener reports the failure.
+  if (failure) std::rethrow_exception(failure);
+}
+
+// ---- forwarding ----
+
+bool TvrxWSHTTPServer::DoForwardHTTP(const TvrxWSConnectionServerPtr& Connection, TIdHTTPRequestInfo& ARequestInfo,
+                                     TIdHTTPResponseInfo& AResponseInfo) {
+  if (!OnBeforeForwardHTTP) return false;
+  TvrxWSServerForwardHTTP& forward = Connection->Forward_HTTP();
+  forward.Document = ARequestInfo.Document;
+  OnBeforeForwardHTTP(Connection, ARequestInfo, forward);
+  if (!forward.Enabled) return false;
+  if (!IsForwardedMethod(ARequestInfo.Command)) {
+    AResponseInfo.ResponseNo = 501;
+    return true;
+  }
+  TForwardClient client;
+  client.SetTLSOptions(forward.TLSOptions());
+  // Credentials presented to this server stay here.
+  const std::vector<std::string> dropped =
+      Authentication().Enabled ? std::vector<std::string>{"Authorization", "Cookie"} : std::vector<std::string>{};
+  client.Request().CustomHeaders = ForwardedLines(ARequestInfo.RawHeaders, dropped);
+  client.Request().ContentType = ARequestInfo.ContentType;
+  client.Request().CustomHeaders.Add("X-Forwarded-For: " + Connection->IP());
+  if (!ARequestInfo.Host.empty()) client.Request().CustomHeaders.Add("X-Forwarded-Host: " + ARequestInfo.Host);
+  std::string body, answer;
+  const bool withBody = ARequestInfo.Command == "POST" || ARequestInfo.Command == "PUT" ||
+                        (ARequestInfo.Command == "DELETE" && ARequestInfo.PostStream);
+  if (ARequestInfo.PostStream) {
+    ARequestInfo.PostStream->clear();
+    ARequestInfo.PostStream->seekg(0);
+    body.assign(std::istreambuf_iterator<char>(*ARequestInfo.PostStream), std::istreambuf_iterator<char>());
+  }
+  try {
+    client.Send(ARequestInfo.Command, forward.GetForwardURL(), withBody ? &body : nullptr, answer);
+    const TIdHTTPResponse& response = client.Response();
+    AResponseInfo.ResponseNo = response.ResponseCode;
+    AResponseInfo.ContentType = response.RawHeaders.Values("Content-Type");
+    AResponseInfo.CustomHeaders = ForwardedLines(response.RawHeaders, {"Set-Cookie"});
+    for (const std::string& cookie : response.RawHeaders.AllValues("Set-Cookie"))
+      AResponseInfo.Cookies.push_back(cookie);
+    AResponseInfo.ContentText = std::move(answer);
+    if (OnAfterForwardHTTP) OnAfterForwardHTTP(Connection, ARequestInfo, AResponseInfo, nullptr);
+  } catch (const std::exception&) {
+    AResponseInfo.ResponseNo = client.ResponseCode() >= 1 ? client.ResponseCode() : 500;
+    AResponseInfo.ContentText.clear();
+    AResponseInfo.CustomHeaders.Clear();
+    if (OnAfterForwardHTTP) OnAfterForwardHTTP(Connection, ARequestInfo, AResponseInfo, std::current_exception());
+  }
+  return true;
+}
+
+}  // namespace vrx

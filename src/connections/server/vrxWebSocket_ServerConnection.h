@@ -1,0 +1,140 @@
+// The server-side WebSocket connection of the listening servers and its opening
+// handshake.
+//
+// A server accepts a TCP connection, makes a TvrxWSConnectionServer for it, copies
+// its options into it (origins allowed, TLS flag, enabled specifications, request
+// head limits, the comma list of its sub-protocols in Protocol) and lets the
+// connection's thread call ReadData. While the connection is not open, ReadData runs
+// DoHandshake:
+//   1. the request head, unless the server already read it into HeadersRequest
+//      (ReadRequestHead: byte limit and deadline);
+//   2. parsing and the RFC 6455 4.2.1 checks (TvrxWSHandShakeServer);
+//   3. the protocol version (RFC 6455 or hixie-76) must be enabled here; a hixie-76
+//      request's 8 key bytes are read from behind the head (same deadline);
+//   4. sub-protocol, origin, extensions;
+//   5. the answer lines, OnHandshake (which may edit them), then the answer in one
+//      write; the connection is open (Enabled) and OnUpdate(1) announces it;
+//   6. a close with AuthenticationCloseCode when an authentication handler set one.
+// A request refused at any step gets its HTTP answer (400, 403, 408, 426, 431, or 500
+// for a broken answer line) and nothing else; the connection is then marked
+// disconnected and DoHandshake raises TvrxWSException with the refusal's text, which
+// the server reports before it drops the connection. Bytes the client sent behind
+// its request (its first frames) stay buffered for the frame reader.
+//
+// Threading: DoHandshake and the authentication record belong to the connection's
+// thread; the rest is the connection's (see TvrxWSConnection_Indy).
+#pragma once
+
+#include "connections/server/vrxWebSocket_Server_Base.h"
+#include "connections/server/vrxWebSocket_Server_BaseHandShake.h"
+#include "core/websocket/vrxWebSocket_Classes_Indy.h"
+#include "core/wire/vrxWebSocket_HTTPHead.h"
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+
+namespace vrx {
+
+// The server's decision on a user and password; Authenticated comes in with the
+// result so far.
+using TvrxWSAuthenticationEvent = std::function<void(const TvrxWSConnectionPtr& Connection, const std::string& aUser,
+                                                     const std::string& aPassword, bool& Authenticated)>;
+
+// The parsed upgrade request of a listening server's connection.
+class TvrxWSHandShakeServer : public TvrxWSHandShakeServer_Base {
+public:
+  // The 8 key bytes that follow a hixie-76 request's head, from aTCPConnection's
+  // input into Key3, waiting until aDeadlineMs (vrxMonotonicMs). False when they did
+  // not come in time (Key3 stays empty).
+  bool ReadKey3(TIdTCPConnection& aTCPConnection, int64_t aDeadlineMs);
+  // Key3 as the 8 bytes themselves.
+  std::string Key3Bytes() const;
+};
+
+class TvrxWSConnectionServer : public TvrxWSConnection_Indy {
+public:
+  TvrxWSConnectionServer();
+  ~TvrxWSConnectionServer() override;
+
+  // Reads the request head into HeadersRequest (its byte limit and deadline); on
+  // failure answers 431 or 408 (nothing when the peer left), marks the connection
+  // disconnected and raises TvrxWSException.
+  void ReadRequestHead();
+
+  // The parsed request; null before DoHandshake.
+  TvrxWSHandShakeServer* Handshake() const { return FHandshake.get(); }
+  // Created on first use.
+  TvrxWSConnectionAuthentication& GetAuthentication();
+  TvrxWSConnectionAuthentication& Authentication() { return GetAuthentication(); }
+  // For OnAuthentication handlers that want the connection closed with their own
+  // code right after the handshake.
+  void SetAuthenticationCloseCode(int32_t aCode) { AuthenticationCloseCode = aCode; }
+
+  // The sub-protocol for the request: the first offered name the server serves
+  // (Protocol holds the server's list until then); raises TvrxWSException
+  // "Error Protocol: %s not supported." when none is.
+  std::string DoSelectProtocol();
+  // Raises TvrxWSException "Origin %s not allowed" for an origin the server does not
+  // accept (vrxIsOriginAllowed: its own origin only, while ServerOriginsAllowed is empty).
+  void DoValidateOrigin();
+  void CheckOrigin() { DoValidateOrigin(); }
+  // The offered extensions to the connection's extension list, which marks the ones it
+  // accepts active.
+  void DecodeExtensions();
+  // For transports without a handshake (Server-Sent Events): Protocol becomes the first
+  // of the server's names that occurs in the resource path, or empty.
+  void GetProtocol();
+  // Asks OnAuthentication about the recorded user and password and keeps its answer.
+  void Authenticate();
+
+  // Our close frame went out and the peer's has not come yet: the connection is
+  // still read although it is marked disconnected.
+  bool IsAwaitingPeerClose() { return AwaitingPeerClose(); }
+  // When the server first saw the connection closing (vrxMonotonicMs), 0 before:
+  // a peer that never answers our close is dropped after CloseWaitTimeOut.
+  int64_t ClosingSinceMs = 0;
+  // Held while the server reports an exception of this connection: the report goes
+  // through fields of the connection, and its own thread, a broadcaster and the
+  // heart-beat may each see it fail at once.
+  std::recursive_mutex ReportLock;
+
+  int32_t ReadCount = 0;
+  int32_t ReadStartSSLCount = 0;
+  std::string ServerOriginsAllowed;
+  bool ServerSSL = false;
+  // The protocol versions the server accepts; a request of another one is refused
+  // before any 101 is written. Both are accepted until the server sets its own.
+  TvrxWSSpecifications ServerSpecifications;
+  int32_t MaxRequestHeadBytes = int32_t(kvrxMaxHTTPHeadBytes);
+  int32_t RequestHeadTimeOutMs = kvrxHTTPHeadTimeOutMs;
+  std::atomic<bool> CustomHeartBeat{false};
+  int32_t AuthenticationCloseCode = 1000;
+  TIdIPVersion IPVersion = Id_IPv4;
+  TvrxWSAuthenticationEvent OnAuthentication;
+
+protected:
+  // The request target of the GET line (else of the POST line), kept after the first read.
+  std::string GetResourceName() override;
+  void DoHandshake() override;
+
+private:
+  // Writes the refusal's answer (unless the peer is gone), marks the connection
+  // disconnected and raises TvrxWSException with the refusal's text.
+  [[noreturn]] void Refuse(TwsHandshakeRefusal aRefusal, const std::string& aDetail = std::string(),
+                           bool aAnswer = true);
+  bool IsSpecificationEnabled(TwsSpecification aSpecification) const;
+  TvrxStringList AnswerLines();
+
+  std::mutex FURLLock;  // the resource name may be read from other threads
+  std::unique_ptr<TvrxWSHandShakeServer> FHandshake;
+  std::unique_ptr<TvrxWSConnectionAuthentication> FAuthentication;
+  int64_t FHeadDeadlineMs = 0;
+  std::atomic<bool> FHandshakeDone{false};
+};
+
+using TvrxWSConnectionServerPtr = std::shared_ptr<TvrxWSConnectionServer>;
+
+}  // namespace vrx

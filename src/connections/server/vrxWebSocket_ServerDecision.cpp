@@ -1,0 +1,435 @@
+#include "connections/server/vrxWebSocket_ServerDecision.h"
+
+#include "connections/common/vrxWebSocket_HTTPResponse.h"
+#include "connections/subprotocols/vrxWebSocket_Protocol_Base_Server.h"
+#include "connections/server/vrxWebSocket_Server_BaseHandShake.h"
+#include "core/base/vrxBase_Helpers.h"
+#include "core/base/vrxWebSocket_Resources.h"
+#include "core/component/vrxWebSocket_API.h"
+#include "core/wire/vrxWebSocket_HTTPAnswers.h"
+#include "platform/rtl/SysUtils.h"
+
+namespace vrx {
+
+namespace {
+
+const char* const kAuthenticationDenied = "Authentication Denied";
+
+// The value of the first field of that name in the head; empty without one.
+std::string FieldOf(const TvrxHeaderLines& aHeaders, std::string_view aName) {
+  for (size_t i = 1; i < aHeaders.size(); ++i) {
+    std::string name, value;
+    if (vrxSplitHeaderLine(aHeaders[i], name, value) && SameText(name, aName)) return value;
+  }
+  return std::string();
+}
+
+// Every occurrence of aFrom (ASCII letter case ignored) replaced by aTo.
+std::string ReplaceText(const std::string& aText, std::string_view aFrom, std::string_view aTo) {
+  const std::string upper = UpperCase(aText), from = UpperCase(aFrom);
+  std::string out;
+  size_t at = 0;
+  for (size_t found; (found = upper.find(from, at)) != std::string::npos; at = found + from.size())
+    out.append(aText, at, found - at).append(aTo);
+  return out.append(aText, at, std::string::npos);
+}
+
+// Text for an XML attribute value between double quotes.
+std::string XMLEscape(std::string_view aText) {
+  std::string out;
+  for (char c : aText) {
+    switch (c) {
+      case '&': out += "&amp;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      case '"': out += "&quot;"; break;
+      case '\'': out += "&apos;"; break;
+      default: out += c;
+    }
+  }
+  return out;
+}
+
+void SetTransport(TvrxWSConnection& aConnection, TwsTransport aTransport) {
+  TwsTransport undefined = trpUndefined;
+  aConnection.Transport.compare_exchange_strong(undefined, aTransport);
+}
+
+const TvrxStringList& CloseHeaders() {
+  static const TvrxStringList headers{"Connection: close"};
+  return headers;
+}
+
+}  // namespace
+
+TvrxWSServerDecision::TvrxWSServerDecision(TvrxWSComponent_Server& aServer, const TvrxWSOptionsServer& aOptions,
+                                           const TvrxWSAuthenticationServer_Options& aAuthentication,
+                                           const TvrxWSFallBack_Options& aFallBack, TwsServerFamily aFamily)
+    : FServer(aServer),
+      FOptions(aOptions),
+      FAuthenticationOptions(aAuthentication),
+      FFallBack(aFallBack),
+      FAuthentication(aAuthentication),
+      FFamily(aFamily) {
+  vrxRegisterBuiltInDocuments();
+}
+
+void TvrxWSServerDecision::SetWatchDogMonitorSecret(const std::string& aValue) {
+  std::lock_guard lock(FSecretLock);
+  FWatchDogMonitorSecret = aValue;
+}
+
+std::string TvrxWSServerDecision::WatchDogMonitorSecret() const {
+  std::lock_guard lock(FSecretLock);
+  return FWatchDogMonitorSecret;
+}
+
+// ---- the request ----
+
+TvrxWSRequestOutcome TvrxWSServerDecision::DoFirstRequest(const TvrxWSConnectionServerPtr& Connection) {
+  const std::shared_ptr<TIdTCPConnection>& tcp = Connection->GetTCPConnection();
+  if (!tcp || !tcp->IOHandler()) return {0, false, "Not Connected"};
+  TvrxWSRequestLimits limits;
+  limits.MaxHeadBytes = size_t(std::max(Connection->MaxRequestHeadBytes, 0));
+  limits.HeadTimeOutMs = Connection->RequestHeadTimeOutMs;
+  limits.MaxBodyBytes = MaxRequestBodyBytes.load();
+  const TvrxWSServerRequest request = vrxReadServerRequest(*tcp->IOHandler(), limits);
+  try {
+    return DoRequest(Connection, request);
+  } catch (const EIdException& e) {
+    // The peer left before its answer was written: nothing to report beyond that.
+    return {0, false, e.Message()};
+  } catch (const TvrxWSException& e) {
+    // The same, reported by the connection's writers ("Error writing message ...").
+    return {0, false, e.Message()};
+  }
+}
+
+TvrxWSRequestOutcome TvrxWSServerDecision::DoRequest(const TvrxWSConnectionServerPtr& Connection,
+                                                     const TvrxWSServerRequest& aRequest,
+                                                     const TvrxWSOtherRequest* aOther) {
+  TvrxWSConnectionServer& N = *Connection;
+  N.HeadersRequest() = aRequest.Headers;
+  if (aRequest.Refusal != TwsRequestRefusal::None) return DoRefusedRead(N, aRequest.Refusal);
+  switch (aRequest.Kind) {
+    case TwsRequestKind::PolicyFile: return DoPolicyFileRequest(N);
+    case TwsRequestKind::Raw: return DoRawTCP(N);
+    case TwsRequestKind::HTTP: break;
+  }
+
+  const TvrxHeaderLines& headers = aRequest.Headers;
+  auto other = [&]() -> TvrxWSRequestOutcome {
+    SetTransport(N, trpHTTP);
+    return {(*aOther)(N), false, std::string()};
+  };
+  const bool sessions = FAuthenticationOptions.Enabled && FAuthenticationOptions.Session.Enabled;
+  if (vrxIsAuthSessionRequest(headers) && (sessions || !aOther)) return DoSessionRequest(N, headers);
+  if (vrxIsWebSocketUpgrade(headers)) return DoUpgrade(N, headers);
+  if (vrxIsXHRRequest(headers)) return DoPost(N, aRequest, &TvrxWSServerDecision::DoXHRRequest);
+  if (vrxIsEventStreamRequest(headers)) return DoEventStream(N, headers);
+  if (vrxIsProtocolPOST(headers)) return DoPost(N, aRequest, &TvrxWSServerDecision::DoProtocolRequest);
+  int status = 0;
+  const std::string line = vrxGetGETLine(headers);
+  if (OnBuiltInDocuments ? OnBuiltInDocuments(N, line, !aOther, &status) : DoBuiltInDocuments(N, line, !aOther, &status))
+    return {status, false, std::string()};
+  if (aOther) return other();
+  // An HTTP request that matches nothing is answered as such, never taken for raw TCP.
+  SetTransport(N, trpHTTP);
+  return Answered(N, 404, "Not Found");
+}
+
+TvrxWSRequestOutcome TvrxWSServerDecision::DoHandedRequest(const TvrxWSConnectionServerPtr& Connection,
+                                                           const TvrxWSServerRequest& aRequest) {
+  TvrxWSConnectionServer& N = *Connection;
+  N.HeadersRequest() = aRequest.Headers;
+  if (aRequest.Kind == TwsRequestKind::Raw) return DoRawTCP(N);
+  const TvrxHeaderLines& headers = aRequest.Headers;
+  const bool http = aRequest.Kind == TwsRequestKind::HTTP;
+  if (http && vrxIsWebSocketUpgrade(headers)) return DoUpgrade(N, headers);
+  if (http && vrxIsAuthSessionRequest(headers)) return DoSessionRequest(N, headers);
+  if (http && vrxIsXHRRequest(headers)) return DoPost(N, aRequest, &TvrxWSServerDecision::DoXHRRequest);
+  if (http && vrxIsProtocolPOST(headers)) return DoPost(N, aRequest, &TvrxWSServerDecision::DoProtocolRequest);
+  if (!http) return DoPolicyFileRequest(N);
+  if (vrxIsEventStreamRequest(headers)) return DoEventStream(N, headers);
+  int status = 0;
+  if (DoBuiltInDocuments(N, vrxGetGETLine(headers), false, &status)) return {status, false, std::string()};
+  // Any other HTTP/1 request is the transport's to answer.
+  SetTransport(N, trpHTTP);
+  return {404, false, std::string()};
+}
+
+TvrxWSRequestOutcome TvrxWSServerDecision::DoPost(
+    TvrxWSConnectionServer& Connection, const TvrxWSServerRequest& aRequest,
+    int (TvrxWSServerDecision::*aPost)(TvrxWSConnectionServer&, const std::string&)) {
+  SetTransport(Connection, trpHTTP);
+  TvrxWSRequestOutcome refused;
+  if (!DoCheckHTTPRequest(Connection, aRequest.Headers, refused)) return refused;
+  return {(this->*aPost)(Connection, aRequest.Body), false, std::string()};
+}
+
+TvrxWSRequestOutcome TvrxWSServerDecision::Answered(TvrxWSConnectionServer& Connection, int aCode,
+                                                    const std::string& aReason, const std::string& aError) {
+  if (!IsNeutral()) {
+    TvrxStringList headers = CloseHeaders();
+    headers.emplace_back(kvrxServerHeader);
+    Connection.SendResponseHTTPStatus(aCode, aReason, &headers);
+  }
+  return {aCode, false, aError};
+}
+
+TvrxWSRequestOutcome TvrxWSServerDecision::DoRefusedRead(TvrxWSConnectionServer& Connection,
+                                                         TwsRequestRefusal aRefusal) {
+  const TvrxRequestRefusalInfo& info = vrxRequestRefusalInfo(aRefusal);
+  const std::string answer = vrxRequestRefusalAnswer(aRefusal);
+  if (!answer.empty()) {
+    SetTransport(Connection, trpHTTP);
+    Connection.WriteBytes(answer);
+  }
+  return {info.Code, false, info.Text};
+}
+
+bool TvrxWSServerDecision::IsAuthenticated(TvrxWSConnectionServer& Connection, const TvrxHeaderLines& aHeaders) {
+  if (!FAuthenticationOptions.Enabled || Connection.IsInternal()) return true;
+  if (Connection.Authentication().Authenticated) return true;
+  if (!IsNeutral()) return FAuthentication.DoAuthentication(Connection, aHeaders);
+  return FAuthentication.DoAuthentication(Connection, aHeaders, TwsAuthenticationOrder::Neutral) ||
+         FAuthenticationOptions.AllowNonAuth;
+}
+
+TvrxWSRequestOutcome TvrxWSServerDecision::DoAuthenticationRefused(TvrxWSConnectionServer& Connection) {
+  if (!IsNeutral()) {
+    FAuthentication.DoHTTPUnauthorized(Connection);
+    return {401, false, kAuthenticationDenied};
+  }
+  // Nothing of the refused request reaches the transport's own answer.
+  Connection.HeadersRequest().clear();
+  return {404, false, kAuthenticationDenied};
+}
+
+bool TvrxWSServerDecision::DoCheckHTTPRequest(TvrxWSConnectionServer& Connection, const TvrxHeaderLines& aHeaders,
+                                              TvrxWSRequestOutcome& aRefused) {
+  const std::string origin = FieldOf(aHeaders, "Origin");
+  TvrxServerOrigin server;
+  server.TLS = Connection.ServerSSL;
+  server.Host = FieldOf(aHeaders, "Host");
+  server.LocalIP = Connection.LocalIP();
+  server.LocalPort = Connection.LocalPort();
+  if (!vrxIsOriginAllowed(origin, Connection.ServerOriginsAllowed, server)) {
+    aRefused = Answered(Connection, 403, "Forbidden", vrxHandshakeRefusalText(TwsHandshakeRefusal::Origin, origin));
+    return false;
+  }
+  if (!IsAuthenticated(Connection, aHeaders)) {
+    aRefused = DoAuthenticationRefused(Connection);
+    return false;
+  }
+  return true;
+}
+
+// ---- the branches ----
+
+TvrxWSRequestOutcome TvrxWSServerDecision::DoPolicyFileRequest(TvrxWSConnectionServer& Connection) {
+  Connection.Transport = trpFlash;
+  const TvrxWSFallBack_Flash& flash = FFallBack.Flash;
+  if (!flash.Enabled) return {0, false, std::string()};
+  // One answer, then the connection closes: a Flash player asks for the policy on a
+  // connection of its own and opens another for its traffic.
+  std::string answer = "<cross-domain-policy><allow-access-from domain=\"" + XMLEscape(flash.Domain) +
+                       "\" to-ports=\"" + XMLEscape(flash.Ports) + "\" /></cross-domain-policy>";
+  answer += '\0';
+  // The neutral server's transport frames what it writes itself.
+  if (!IsNeutral()) answer += "\r\n";
+  Connection.WriteBytes(answer);
+  return {200, false, std::string()};
+}
+
+TvrxWSRequestOutcome TvrxWSServerDecision::DoRawTCP(TvrxWSConnectionServer& Connection) {
+  const TvrxWSConnectionPtr self = Connection.Self();
+  if (!FServer.DoUnknownProtocol(self)) return {0, false, std::string()};
+  // The handler that accepts names the transport; a raw stream is what it accepted.
+  SetTransport(Connection, trpTCP);
+  // A raw stream negotiated no sub-protocol: without this the server's list of them
+  // would send its events to the protocol objects instead of the server's own.
+  Connection.Protocol.clear();
+  if (!IsAuthenticated(Connection, TvrxHeaderLines())) return {0, false, kAuthenticationDenied};
+  Connection.SetEnabled(true);
+  if (Connection.OnUpdate)
+    Connection.OnUpdate(self, 1);
+  else
+    FServer.DoNotifyConnect(self);
+  return {101, true, std::string()};
+}
+
+TvrxWSRequestOutcome TvrxWSServerDecision::DoSessionRequest(TvrxWSConnectionServer& Connection,
+                                                            const TvrxHeaderLines& aHeaders) {
+  SetTransport(Connection, trpHTTP);
+  if (!FAuthenticationOptions.Enabled || !FAuthenticationOptions.Session.Enabled)
+    return Answered(Connection, 404, "Not Found");
+  const bool issued = FAuthentication.DoSessionRequest(Connection, aHeaders, !IsNeutral());
+  return {issued ? 200 : 404, false, std::string()};
+}
+
+bool TvrxWSServerDecision::IsWatchDogProbe(const TvrxHeaderLines& aHeaders) const {
+  const TvrxWSWatchDogServer_Options& watchDog = FServer.WatchDog();
+  if (!watchDog.Enabled || !watchDog.Monitor.Enabled) return false;
+  const std::string secret = WatchDogMonitorSecret();
+  return !secret.empty() && vrxFirstLineMatches(aHeaders, secret);
+}
+
+TvrxWSRequestOutcome TvrxWSServerDecision::DoUpgrade(TvrxWSConnectionServer& Connection,
+                                                     const TvrxHeaderLines& aHeaders) {
+  if (IsWatchDogProbe(aHeaders)) {
+    Connection.SetIsInternal(true);
+    return {101, true, std::string()};
+  }
+  if (IsAuthenticated(Connection, aHeaders)) return {101, true, std::string()};
+  if (UpgradeAllowNonAuth && FAuthenticationOptions.AllowNonAuth) return {101, true, std::string()};
+  if (Connection.AuthenticationCloseCode == 1000) return DoAuthenticationRefused(Connection);
+  // The handler wants the client to see its own close code: the handshake answers and
+  // closes with it. The connection was never let in, so it raises no events.
+  Connection.SetIsInternal(true);
+  return {101, true, kAuthenticationDenied};
+}
+
+TvrxWSRequestOutcome TvrxWSServerDecision::DoEventStream(TvrxWSConnectionServer& Connection,
+                                                         const TvrxHeaderLines& aHeaders) {
+  const TvrxWSFallBack_SSE& sse = FFallBack.ServerSentEvents;
+  if (!sse.Enabled) {
+    SetTransport(Connection, trpHTTP);
+    return Answered(Connection, 404, "Not Found");
+  }
+  SetTransport(Connection, trpSSE);
+  TvrxWSRequestOutcome refused;
+  if (!DoCheckHTTPRequest(Connection, aHeaders, refused)) return refused;
+  const TvrxWSConnectionPtr self = Connection.Self();
+  Connection.GetProtocol();
+  // Open before the first write (writers send nothing on a connection that is not),
+  // and announced last: the first event carries the reconnection time, the next two
+  // the connection's Guid, which the browser script reads from the first data lines
+  // and names in its posts; what an OnConnect handler sends comes after them.
+  Connection.SetEnabled(true);
+  Connection.WriteData("retry: " + std::to_string(int64_t(sse.Retry) * 1000));
+  Connection.WriteData(Connection.Guid());
+  Connection.WriteData(Connection.Guid());
+  FServer.DoNotifyConnect(self);
+  return {200, true, std::string()};
+}
+
+// ---- posts ----
+
+TvrxWSConnectionPtr TvrxWSServerDecision::GetConnectionByGuid(const std::string& aGuid) {
+  TvrxWSConnectionPtr found;
+  std::vector<TvrxWSConnectionPtr>& list = FServer.LockList();
+  try {
+    for (const TvrxWSConnectionPtr& item : list) {
+      if (item && item->Guid() == aGuid) {
+        found = item;
+        break;
+      }
+    }
+  } catch (...) {
+    FServer.UnLockList();
+    throw;
+  }
+  FServer.UnLockList();
+  return found;
+}
+
+int TvrxWSServerDecision::DoXHRRequest(TvrxWSConnectionServer& Connection, const std::string& aBody) {
+  const std::string id = vrxReplaceAll(vrxGetPOSTPath(Connection.HeadersRequest()), "/vrx/xhr/", "");
+  const TvrxWSConnectionPtr target = id.empty() ? nullptr : GetConnectionByGuid(id);
+  // Posts are the upstream half of an event stream: they may speak for an open stream
+  // and never for a WebSocket or raw TCP connection.
+  if (!target || target->Transport.load() != trpSSE || !target->Enabled() || target->Disconnected()) {
+    Answered(Connection, 404, "Not Found");
+    return 404;
+  }
+  target->DoEventText(aBody);
+  Connection.SendResponseHTTP(std::string(), "text/html", &CloseHeaders());
+  return 200;
+}
+
+int TvrxWSServerDecision::DoProtocolRequest(TvrxWSConnectionServer& Connection, const std::string& aBody) {
+  const std::string rest = vrxReplaceAll(vrxGetPOSTPath(Connection.HeadersRequest()), "/vrx/protocol/", "");
+  std::vector<std::string> parts = vrxSplitDelimited(rest, '/');
+  const std::string protocol = parts.empty() ? std::string() : parts.front();
+  if (!protocol.empty()) {
+    std::string subPath;
+    for (size_t i = 1; i < parts.size(); ++i) subPath += (i > 1 ? "/" : "") + parts[i];
+    for (TvrxWSProtocol* item : FServer.Protocols()) {
+      auto* server = dynamic_cast<TvrxWSProtocol_Server*>(item);
+      if (!server || !FServer.IsProtocolMatch(protocol, *item)) continue;
+      // The body was read once; the first protocol of the name answers it.
+      Connection.SendResponseHTTP(server->DoHTTPRequest(Connection.Self(), subPath, aBody), "text/html",
+                                  &CloseHeaders());
+      return 200;
+    }
+  }
+  Answered(Connection, 404, "Not Found");
+  return 404;
+}
+
+// ---- documents ----
+
+bool TvrxWSServerDecision::DoBuiltInDocuments(TvrxWSConnectionServer& Connection, const std::string& aLine,
+                                              bool aAnswer404, int* aStatus) {
+  auto matched = [&] { SetTransport(Connection, trpHTTP); };
+  if (vrxMatchesMask(aLine, "GET *.js *")) {
+    matched();
+    if (!FOptions.JavascriptFiles) return false;
+    std::string names = vrxGetGETDocument(aLine);
+    if (names == "vrxWebSockets.js") {
+      if (FFallBack.Flash.Enabled) names = "vrxWebSocketsFlash.js," + names;
+      if (FFallBack.ServerSentEvents.Enabled) names = "vrxWebSocketsEventSource.js," + names;
+    }
+    return WriteHTTPDocument(Connection, names, IsNeutral() ? "text/javascript" : "text/javascript; charset=utf-8",
+                             aAnswer404, aStatus);
+  }
+  if (vrxMatchesMask(aLine, "GET *.html *") || vrxMatchesMask(aLine, "GET *.css *")) {
+    matched();
+    if (!FOptions.HTMLFiles) return false;
+    const bool html = vrxMatchesMask(aLine, "GET *.html *");
+    const char* const htmlType = IsNeutral() ? "text/html; charset=utf-8" : "text/html";
+    return WriteHTTPDocument(Connection, vrxGetGETDocument(aLine), html ? htmlType : "text/css", aAnswer404,
+                             aStatus);
+  }
+  if (vrxMatchesMask(aLine, "GET *WebSocketMain.swf *")) {
+    matched();
+    TvrxBytesStream movie;
+    if (vrxGetResourceStream("VRX_WEBSOCKETMAIN_SWF", &movie)) {
+      Connection.SendResponseHTTP(movie, "application/x-shockwave-flash", &CloseHeaders());
+      if (aStatus) *aStatus = 200;
+      return true;
+    }
+  } else if (!vrxMatchesMask(aLine, "GET *favicon*")) {
+    return false;
+  }
+  matched();
+  // A favicon, or a movie this program does not carry.
+  if (!aAnswer404) return false;
+  Answered(Connection, 404, "Not Found");
+  if (aStatus) *aStatus = 404;
+  return true;
+}
+
+bool TvrxWSServerDecision::WriteHTTPDocument(TvrxWSConnectionServer& Connection, const std::string& aFileNames,
+                                             const std::string& aContentType, bool aAnswer404, int* aStatus) {
+  std::string text = TvrxWSHTTPResponse().GetResponseMessage(aFileNames);
+  if (text.empty()) {
+    if (!aAnswer404) return false;
+    Answered(Connection, 404, "Not Found");
+    if (aStatus) *aStatus = 404;
+    return true;
+  }
+  // The address this client reached us on: a page loaded from here must come back
+  // here, whatever name the request's Host field gives.
+  std::string host = Connection.LocalIP();
+  if (host.find(':') != std::string::npos) host = "[" + host + "]";
+  text = ReplaceText(text, "{%host%}", host);
+  text = ReplaceText(text, "{%port%}", std::to_string(Connection.LocalPort()));
+  text = ReplaceText(text, "{%ssl%}", Connection.ServerSSL ? "s" : "");
+  Connection.SendResponseHTTP(text, aContentType, &CloseHeaders());
+  if (aStatus) *aStatus = 200;
+  return true;
+}
+
+}  // namespace vrx

@@ -1,0 +1,190 @@
+// What the first request of a server connection means, and the server's answer to it.
+//
+// A listening server calls DoFirstRequest in a connection's own thread on the first
+// pass that finds bytes on a connection that is not open yet. The request is read
+// (vrxReadServerRequest: head to its empty line with its cap and deadline, the body
+// its Content-Length announces, or raw bytes left buffered) and decided by DoRequest,
+// which needs no socket: a transport that reads requests its own way hands them to
+// DoRequest directly. Tested in this order, the first that holds wins:
+//   refused read     the reader's answer (400, 408, 411, 413, 431), or none when the
+//                    peer left
+//   policy request   the Flash socket policy (when enabled), then the connection closes
+//   raw bytes        OnUnknownProtocol accepts a raw TCP connection, which is then
+//                    authenticated and only then announced
+//   session request  GET /vrx/req/auth/session/<user>/<password>: a session id
+//   upgrade          GET with "Upgrade: websocket": authenticated, then handed to the
+//                    opening handshake; the server's own watchdog probe (its secret in
+//                    the path) is marked internal and skips authentication
+//   XHR post         POST /vrx/xhr/<guid>: the body becomes a message of the open
+//                    Server-Sent Events connection with that Guid, and of no other
+//   event stream     "Accept: text/event-stream": authenticated, then announced and
+//                    opened with the retry time and its Guid (twice)
+//   protocol post    POST /vrx/protocol/<name>/<path>: the answer of the first
+//                    registered sub-protocol of that name
+//   documents        GET of a built-in document (DoBuiltInDocuments)
+//   anything else    404
+// A server that handles HTTP requests of its own passes DoRequest an other-request
+// step: it then gets every HTTP request that matches nothing above, a built-in
+// document the server does not have or does not serve (favicon included), and a
+// session request while session authentication is off.
+// Authentication (when enabled) comes before anything is announced or delivered; a
+// refused HTTP request gets 401 (with a Basic challenge when Basic is enabled). A
+// refused upgrade whose authentication handler chose another close code than 1000 is
+// answered by the handshake and closed with that code; it raises no events. Event
+// streams and posts must come from an allowed origin (the upgrade's handshake checks
+// its own): 403 otherwise.
+//
+// Every request that is not handed on is answered once and released: the server drops
+// its connection. Only the header lines of the head steer the decision; a body is
+// data, never headers.
+//
+// The transport-neutral server (TvrxWSServer_Base) is handed requests that its
+// transport read, and decides them with DoHandedRequest, in its own order: upgrade,
+// session request, XHR post, protocol post, policy request, event stream, documents,
+// any other HTTP/1 request (404), raw bytes (OnUnknownProtocol). Its transport writes
+// the refusals: the decision answers only what it serves (status 200, or 101 for a
+// connection handed on) and returns any other status without writing it. Its
+// authentication runs in the neutral order (TwsAuthenticationOrder), honours
+// AllowNonAuth, and a refused request gets 404 with its header list cleared. Its
+// documents go out as "text/javascript" and "text/html; charset=utf-8", and its policy
+// answer has no line end.
+//
+// Threading: DoFirstRequest and DoRequest run in the connection's thread, for many
+// connections at once. The options are the server's, set up before it starts and only
+// read here. Connection look-ups copy the target under the server's list lock and use
+// it after the lock is released; events are raised without any lock held.
+#pragma once
+
+#include "connections/server/vrxWebSocket_ServerAuthentication.h"
+#include "connections/server/vrxWebSocket_ServerConnection.h"
+#include "connections/server/vrxWebSocket_ServerRequest.h"
+#include "connections/server/vrxWebSocket_Server_Base.h"
+#include "core/component/vrxWebSocket_Component_Roles.h"
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <string>
+
+namespace vrx {
+
+// What became of a first request.
+struct TvrxWSRequestOutcome {
+  // The request step's status: 101 for a WebSocket upgrade or a raw TCP connection
+  // handed on, 200 for a request answered here (an event stream opened included),
+  // else the error status it was answered with; 0 when nothing was answered (the peer
+  // left, a policy request while Flash is off, raw bytes nobody accepted).
+  int Status = 0;
+  // True: the connection goes on to its read entry (ReadData): the opening handshake,
+  // the raw TCP reader, the open event stream. False: the server releases it.
+  bool Proceed = false;
+  // Why the request was refused, for the server's error report; empty otherwise.
+  std::string Error;
+};
+
+// The server family a decision answers for (see above).
+enum class TwsServerFamily : uint8_t { Listening, Neutral };
+
+// The other-request step: answers the request whose head is the connection's
+// HeadersRequest and gives the status it answered with (0: nothing was sent).
+using TvrxWSOtherRequest = std::function<int(TvrxWSConnectionServer& Connection)>;
+
+class TvrxWSServerDecision {
+public:
+  // The options are the server's and outlive this object.
+  TvrxWSServerDecision(TvrxWSComponent_Server& aServer, const TvrxWSOptionsServer& aOptions,
+                       const TvrxWSAuthenticationServer_Options& aAuthentication,
+                       const TvrxWSFallBack_Options& aFallBack,
+                       TwsServerFamily aFamily = TwsServerFamily::Listening);
+
+  // Reads the first request from the connection's IO handler and decides it. A write
+  // that fails (the peer left before its answer) ends the request: Proceed false, the
+  // writer's text in Error. Other exceptions of event handlers are passed on.
+  TvrxWSRequestOutcome DoFirstRequest(const TvrxWSConnectionServerPtr& Connection);
+  // Decides a request that was read already; the connection's HeadersRequest becomes
+  // its head.
+  TvrxWSRequestOutcome DoRequest(const TvrxWSConnectionServerPtr& Connection, const TvrxWSServerRequest& aRequest,
+                                 const TvrxWSOtherRequest* aOther = nullptr);
+  // The transport-neutral server's decision of a request its transport read (see
+  // above); Status 0 means nothing took the request.
+  TvrxWSRequestOutcome DoHandedRequest(const TvrxWSConnectionServerPtr& Connection,
+                                       const TvrxWSServerRequest& aRequest);
+
+  // The built-in documents for a GET line (any directory, letter case ignored):
+  //   "GET *.js *"             with Options.JavascriptFiles; "vrxWebSockets.js" comes
+  //                            after the Server-Sent Events and Flash scripts of the
+  //                            fallbacks that are enabled, in that order
+  //   "GET *.html *", ".css"   with Options.HTMLFiles
+  //   "GET *WebSocketMain.swf *" the Flash movie resource
+  //   "GET *favicon*"          nothing to send
+  // True when the request was answered (with a document, or with 404 when aAnswer404
+  // and there is none); aStatus gets 200 or 404 then.
+  bool DoBuiltInDocuments(TvrxWSConnectionServer& Connection, const std::string& aLine, bool aAnswer404,
+                          int* aStatus = nullptr);
+  // Answers the joined documents (TvrxWSHTTPResponse) with aContentType, "{%host%}",
+  // "{%port%}" and "{%ssl%}" filled in (letter case ignored) from the address the
+  // client connected to and the server's TLS flag, never from the request's Host. No
+  // known name: 404 when aAnswer404 (true), else nothing (false).
+  bool WriteHTTPDocument(TvrxWSConnectionServer& Connection, const std::string& aFileNames,
+                         const std::string& aContentType, bool aAnswer404, int* aStatus = nullptr);
+  // The body of a POST /vrx/xhr/<guid> as a message of that event-stream connection;
+  // 200 with an empty body, or 404 when no open event-stream connection has the Guid.
+  int DoXHRRequest(TvrxWSConnectionServer& Connection, const std::string& aBody);
+  // POST /vrx/protocol/<name>/<path>: the first registered sub-protocol of that name
+  // answers (200 text/html); 404 without one.
+  int DoProtocolRequest(TvrxWSConnectionServer& Connection, const std::string& aBody);
+
+  // Answers the document requests in DoRequest in place of DoBuiltInDocuments when
+  // assigned: a server with documents of its own calls DoBuiltInDocuments from it.
+  std::function<bool(TvrxWSConnectionServer& Connection, const std::string& aLine, bool aAnswer404, int* aStatus)>
+      OnBuiltInDocuments;
+
+  TvrxWSServerAuthentication& Authentication() { return FAuthentication; }
+  // The secret path of the server's watchdog probe while the server runs; empty
+  // otherwise (then no request is taken for the probe).
+  void SetWatchDogMonitorSecret(const std::string& aValue);
+  std::string WatchDogMonitorSecret() const;
+
+  // The largest body read from a request (the server's MaxReadBufferSize).
+  std::atomic<int64_t> MaxRequestBodyBytes{kvrxMaxRequestBodyBytes};
+  // True: Authentication.AllowNonAuth lets a WebSocket upgrade without accepted
+  // credentials open unauthenticated (the HTTP server reads that option).
+  std::atomic<bool> UpgradeAllowNonAuth{false};
+
+private:
+  TvrxWSRequestOutcome DoRefusedRead(TvrxWSConnectionServer& Connection, TwsRequestRefusal aRefusal);
+  TvrxWSRequestOutcome DoPolicyFileRequest(TvrxWSConnectionServer& Connection);
+  TvrxWSRequestOutcome DoRawTCP(TvrxWSConnectionServer& Connection);
+  TvrxWSRequestOutcome DoSessionRequest(TvrxWSConnectionServer& Connection, const TvrxHeaderLines& aHeaders);
+  TvrxWSRequestOutcome DoUpgrade(TvrxWSConnectionServer& Connection, const TvrxHeaderLines& aHeaders);
+  TvrxWSRequestOutcome DoEventStream(TvrxWSConnectionServer& Connection, const TvrxHeaderLines& aHeaders);
+  // An XHR or protocol post (aPost) after the origin and authentication checks.
+  TvrxWSRequestOutcome DoPost(TvrxWSConnectionServer& Connection, const TvrxWSServerRequest& aRequest,
+                              int (TvrxWSServerDecision::*aPost)(TvrxWSConnectionServer&, const std::string&));
+  // A refused authentication: 401 from the listening servers; the neutral server's
+  // transport answers 404, and the request's header list is cleared.
+  TvrxWSRequestOutcome DoAuthenticationRefused(TvrxWSConnectionServer& Connection);
+  bool IsNeutral() const { return FFamily == TwsServerFamily::Neutral; }
+  // The origin and authentication checks of event streams and posts; an outcome with
+  // a status when the request was refused (and answered).
+  bool DoCheckHTTPRequest(TvrxWSConnectionServer& Connection, const TvrxHeaderLines& aHeaders,
+                          TvrxWSRequestOutcome& aRefused);
+  // Authenticates unless authentication is off or the connection passed already.
+  bool IsAuthenticated(TvrxWSConnectionServer& Connection, const TvrxHeaderLines& aHeaders);
+  bool IsWatchDogProbe(const TvrxHeaderLines& aHeaders) const;
+  TvrxWSConnectionPtr GetConnectionByGuid(const std::string& aGuid);
+  TvrxWSRequestOutcome Answered(TvrxWSConnectionServer& Connection, int aCode, const std::string& aReason,
+                                const std::string& aError = std::string());
+
+  TvrxWSComponent_Server& FServer;
+  const TvrxWSOptionsServer& FOptions;
+  const TvrxWSAuthenticationServer_Options& FAuthenticationOptions;
+  const TvrxWSFallBack_Options& FFallBack;
+  TvrxWSServerAuthentication FAuthentication;
+  const TwsServerFamily FFamily;
+  mutable std::mutex FSecretLock;
+  std::string FWatchDogMonitorSecret;
+};
+
+}  // namespace vrx

@@ -1,0 +1,273 @@
+#include "connections/server/vrxWebSocket_ServerRequest.h"
+
+#include "connections/common/vrxWebSocket_HeadReader.h"
+#include "core/websocket/vrxWebSocket_Classes.h"
+#include "core/wire/vrxWebSocket_HTTPAnswers.h"
+#include "platform/rtl/SysUtils.h"
+
+#include <algorithm>
+#include <array>
+#include <optional>
+
+namespace vrx {
+
+namespace {
+
+constexpr std::array<TvrxRequestRefusalInfo, 9> kRefusals = {{
+    {0, "", ""},
+    {0, "", "Connection closed before the request was complete."},
+    {431, "Request Header Fields Too Large", "Error Decoding Header: request head too large"},
+    {408, "Request Timeout", "Error Decoding Header: request head not complete in time"},
+    {400, "Bad Request", "Error Decoding Header: malformed header line"},
+    {408, "Request Timeout", "Error Reading Request: body not complete in time"},
+    {400, "Bad Request", "Error Decoding Header: Content-Length"},
+    {413, "Content Too Large", "Error Reading Request: body larger than the limit"},
+    {411, "Length Required", "Error Decoding Header: Transfer-Encoding not supported"},
+}};
+static_assert(kRefusals.size() == size_t(TwsRequestRefusal::TransferEncoding) + 1, "one row per refusal");
+
+// The longest single wait for the source (see vrxReadHTTPHead).
+constexpr int64_t kWaitSliceMs = 1000;
+// How long the Flash policy request's NUL may lag behind the request.
+constexpr int32_t kPolicyNulWaitMs = 50;
+
+// RFC 9110 5.6.2 token characters.
+bool IsTokenChar(char c) {
+  const auto u = static_cast<unsigned char>(c);
+  if ((u >= '0' && u <= '9') || ((u | 0x20) >= 'a' && (u | 0x20) <= 'z')) return true;
+  return std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
+}
+
+// "Name: value" with a token name right before the colon (RFC 9112 5.1: "No
+// whitespace is allowed between the field name and colon"); a line that starts with a
+// blank is an obsolete folded continuation (RFC 9112 5.2), refused like the former.
+bool SplitField(std::string_view aLine, std::string_view& aName, std::string_view& aValue) {
+  const size_t colon = aLine.find(':');
+  if (colon == std::string_view::npos || colon == 0) return false;
+  aName = aLine.substr(0, colon);
+  if (!std::all_of(aName.begin(), aName.end(), IsTokenChar)) return false;
+  aValue = vrxTrimBlanks(aLine.substr(colon + 1));
+  return true;
+}
+
+bool IsDecimal(std::string_view aText) {
+  return !aText.empty() && aText.find_first_not_of("0123456789") == std::string_view::npos;
+}
+
+// The decimal value, or nullopt past int64 (a length that large is refused anyway).
+std::optional<int64_t> DecimalValue(std::string_view aText) {
+  while (aText.size() > 1 && aText.front() == '0') aText.remove_prefix(1);
+  if (aText.size() > 18) return std::nullopt;
+  int64_t value = 0;
+  for (char c : aText) value = value * 10 + (c - '0');
+  return value;
+}
+
+// Takes the NUL that Flash sends behind its policy request, waiting for it briefly: a
+// byte left unread when the connection closes would make the peer's system reset the
+// connection and lose the answer.
+void DropPolicyNul(TIdIOHandler& aIO) {
+  if (aIO.InputBufferIsEmpty()) aIO.CheckForDataOnSource(kPolicyNulWaitMs);
+  std::string next;
+  if (aIO.ReadBuffered(next, 1) == 1 && next[0] != '\0') aIO.InputBufferUnread(next);
+}
+
+TwsRequestRefusal ReadHead(TIdIOHandler& aIO, const TvrxWSRequestLimits& aLimits, int64_t aDeadlineMs,
+                           TvrxHeaderLines& aHeaders) {
+  TvrxHTTPHeadScanner scanner{aLimits.MaxHeadBytes, TvrxHTTPHeadKind::Request};
+  switch (vrxReadHTTPHead(aIO, scanner, aDeadlineMs)) {
+    case TvrxHeadReadResult::Complete: break;
+    case TvrxHeadReadResult::TooLarge: return TwsRequestRefusal::HeadTooLarge;
+    case TvrxHeadReadResult::TimedOut: return TwsRequestRefusal::HeadTimeOut;
+    case TvrxHeadReadResult::Closed: return TwsRequestRefusal::PeerLeft;
+  }
+  aHeaders = scanner.Lines();
+  return TwsRequestRefusal::None;
+}
+
+}  // namespace
+
+// ---- refusals ----
+
+const TvrxRequestRefusalInfo& vrxRequestRefusalInfo(TwsRequestRefusal aRefusal) {
+  return kRefusals.at(size_t(aRefusal));
+}
+
+std::string vrxRequestRefusalAnswer(TwsRequestRefusal aRefusal) {
+  const TvrxRequestRefusalInfo& info = vrxRequestRefusalInfo(aRefusal);
+  if (info.Code == 0) return std::string();
+  return BuildResponseHTTPStatus(info.Code, info.Reason, {"Connection: close", std::string(kvrxServerHeader)});
+}
+
+// ---- the first bytes ----
+
+TvrxRequestStartScanner::TState TvrxRequestStartScanner::ReceiveData(std::string_view aData) {
+  for (char c : aData) {
+    if (FState != NeedMore) break;
+    FState = Step(c);
+  }
+  return FState;
+}
+
+TvrxRequestStartScanner::TState TvrxRequestStartScanner::Finish() {
+  if (FState == NeedMore) FState = FSawMethod ? HTTP : Raw;
+  return FState;
+}
+
+// One byte of "GET /target HTTP/1.1" CRLF (blank lines before it allowed, RFC 9112
+// 2.2), or of the policy request. Any byte that cannot stand where it stands makes
+// the bytes a raw TCP stream.
+TvrxRequestStartScanner::TState TvrxRequestStartScanner::Step(char c) {
+  static constexpr std::string_view kVersion = "HTTP/1.";
+  switch (FStep) {
+    case LeadingLines:
+      if (c == '\n') return NeedMore;
+      if (c == '\r') {
+        FStep = LeadingCR;
+        return NeedMore;
+      }
+      if (c == kvrxPolicyFileRequest[0]) {
+        FStep = Policy;
+        FIndex = 1;
+        return NeedMore;
+      }
+      if (!IsTokenChar(c)) return Raw;
+      FStep = Method;
+      return NeedMore;
+    case LeadingCR:
+      if (c != '\n') return Raw;
+      FStep = LeadingLines;
+      return NeedMore;
+    case Policy:
+      if (c != kvrxPolicyFileRequest[FIndex]) return Raw;
+      return ++FIndex == kvrxPolicyFileRequest.size() ? PolicyFile : NeedMore;
+    case Method:
+      if (c == ' ') {
+        FSawMethod = true;
+        FStep = Target;
+        FIndex = 0;
+        return NeedMore;
+      }
+      return IsTokenChar(c) ? NeedMore : Raw;
+    case Target: {
+      const auto u = static_cast<unsigned char>(c);
+      if (c == ' ' && FIndex > 0) {
+        FStep = Version;
+        FIndex = 0;
+        return NeedMore;
+      }
+      if (u <= 0x20 || u == 0x7F) return Raw;
+      ++FIndex;
+      return NeedMore;
+    }
+    case Version:
+      if (FIndex < kVersion.size()) {
+        if ((c | (FIndex < 4 ? 0x20 : 0)) != (kVersion[FIndex] | (FIndex < 4 ? 0x20 : 0))) return Raw;
+        ++FIndex;
+        return NeedMore;
+      }
+      if (FIndex == kVersion.size()) {
+        if (c < '0' || c > '9') return Raw;
+        ++FIndex;
+        return NeedMore;
+      }
+      if (c == '\n') return HTTP;
+      if (c != '\r') return Raw;
+      FStep = VersionCR;
+      return NeedMore;
+    case VersionCR:
+      return c == '\n' ? HTTP : Raw;
+  }
+  return Raw;
+}
+
+// ---- body framing ----
+
+TwsRequestRefusal vrxCheckRequestBody(const TvrxHeaderLines& aHeaders, int64_t aMaxBodyBytes, int64_t& aLength) {
+  aLength = 0;
+  bool transferEncoding = false, badLength = false;
+  std::optional<int64_t> length;
+  for (size_t i = 1; i < aHeaders.size(); ++i) {
+    std::string_view name, value;
+    if (!SplitField(aHeaders[i], name, value)) return TwsRequestRefusal::HeadSyntax;
+    if (SameText(name, "Transfer-Encoding")) {
+      transferEncoding = true;
+    } else if (SameText(name, "Content-Length")) {
+      // RFC 9112 6.3: an invalid length, or several that differ, is an unrecoverable
+      // error; a list ("5, 5") is refused as well rather than read one way here and
+      // another way by the next parser.
+      const std::optional<int64_t> value64 = IsDecimal(value) ? DecimalValue(value) : std::nullopt;
+      if (!IsDecimal(value) || (length && value64 != length)) badLength = true;
+      length = value64 ? value64 : std::optional<int64_t>(INT64_MAX);
+    }
+  }
+  if (transferEncoding) return TwsRequestRefusal::TransferEncoding;
+  if (badLength) return TwsRequestRefusal::ContentLength;
+  if (length && *length > aMaxBodyBytes) return TwsRequestRefusal::BodyTooLarge;
+  aLength = length.value_or(0);
+  return TwsRequestRefusal::None;
+}
+
+// ---- reading ----
+
+TvrxWSServerRequest vrxReadServerRequest(TIdIOHandler& aIO, const TvrxWSRequestLimits& aLimits) {
+  TvrxWSServerRequest request;
+  const int64_t deadline = vrxMonotonicMs() + aLimits.HeadTimeOutMs;
+
+  // The start is taken from the buffer while it is looked at and put back afterwards,
+  // so that the head reader or the raw TCP reader gets every byte.
+  TvrxRequestStartScanner start;
+  std::string seen;
+  while (start.State() == TvrxRequestStartScanner::NeedMore) {
+    std::string chunk;
+    if (seen.size() < aLimits.MaxHeadBytes &&
+        aIO.ReadBuffered(chunk, int64_t(aLimits.MaxHeadBytes - seen.size())) > 0) {
+      seen += chunk;
+      start.ReceiveData(chunk);
+      continue;
+    }
+    const int64_t left = deadline - vrxMonotonicMs();
+    if (seen.size() >= aLimits.MaxHeadBytes || !aIO.Connected() || left <= 0) {
+      if (seen.empty() && !aIO.Connected()) request.Refusal = TwsRequestRefusal::PeerLeft;
+      start.Finish();
+      break;
+    }
+    aIO.CheckForDataOnSource(int32_t(std::min(left, kWaitSliceMs)));
+  }
+  aIO.InputBufferUnread(seen);
+
+  switch (start.State()) {
+    case TvrxRequestStartScanner::Raw:
+    case TvrxRequestStartScanner::NeedMore:
+      request.Kind = TwsRequestKind::Raw;
+      return request;
+    case TvrxRequestStartScanner::PolicyFile: {
+      request.Kind = TwsRequestKind::PolicyFile;
+      std::string line;
+      aIO.ReadBuffered(line, int64_t(seen.find(kvrxPolicyFileRequest) + kvrxPolicyFileRequest.size()));
+      DropPolicyNul(aIO);
+      request.Headers.emplace_back(kvrxPolicyFileRequest);
+      return request;
+    }
+    case TvrxRequestStartScanner::HTTP: break;
+  }
+
+  request.Kind = TwsRequestKind::HTTP;
+  request.Refusal = ReadHead(aIO, aLimits, deadline, request.Headers);
+  if (request.Refusal != TwsRequestRefusal::None) return request;
+  int64_t length = 0;
+  request.Refusal = vrxCheckRequestBody(request.Headers, aLimits.MaxBodyBytes, length);
+  if (request.Refusal != TwsRequestRefusal::None || length == 0 || !aLimits.ReadBody) return request;
+  vrxReadServerRequestBody(aIO, length, aLimits.HeadTimeOutMs, request);
+  return request;
+}
+
+void vrxReadServerRequestBody(TIdIOHandler& aIO, int64_t aLength, int32_t aTimeOutMs, TvrxWSServerRequest& aRequest) {
+  const int64_t deadline = vrxMonotonicMs() + aTimeOutMs;
+  // A read that failed before its deadline failed because the peer left (what it sent
+  // of the body may still be buffered).
+  if (!vrxReadBytesBefore(aIO, size_t(aLength), deadline, aRequest.Body))
+    aRequest.Refusal = vrxMonotonicMs() < deadline ? TwsRequestRefusal::PeerLeft : TwsRequestRefusal::BodyTimeOut;
+}
+
+}  // namespace vrx

@@ -1,0 +1,175 @@
+// The execute step of the listening servers, and TvrxWSServer: the WebSocket server on
+// a plain TCP listener.
+#include "connections/server/vrxWebSocket_Server.h"
+
+#include <algorithm>
+
+namespace vrx {
+
+namespace {
+
+// How long an idle open connection's thread waits for bytes in one pass. Nothing
+// needs it sooner: a close from another thread, the heart-beat's drop and the
+// server's stop all wake it at once.
+constexpr int32_t kIdleWaitMs = 1000;
+// A refused client may still be sending its request: its bytes are read and dropped
+// for this long (and up to this much) after our answer, so that closing does not
+// reset the connection and hide the answer from it.
+constexpr int32_t kDrainMs = 2000;
+constexpr size_t kDrainBytes = 8 * 1024 * 1024;
+
+}  // namespace
+
+// After an answer that refuses the request: our side ends (FIN after the answer),
+// what the client still sends is read and dropped until it closes or the limits pass.
+void vrxDrainAfterRefusal(TIdIOHandler& aIO) {
+  auto* socket = dynamic_cast<TIdIOHandlerSocket*>(&aIO);
+  if (!socket || !socket->Opened()) return;
+  try {
+    socket->ShutdownWrite();
+    const int64_t deadline = vrxMonotonicMs() + kDrainMs;
+    size_t drained = 0;
+    while (socket->Connected() && drained < kDrainBytes) {
+      const int64_t left = deadline - vrxMonotonicMs();
+      if (left <= 0) break;
+      socket->CheckForDataOnSource(int32_t(left));
+      drained += socket->InputBufferSize();
+      socket->InputBufferClear();
+    }
+  } catch (...) {
+    // The client left; nothing more to drop.
+  }
+}
+
+TvrxWSServer::TvrxWSServer(TComponent* aOwner) : TvrxWSServer_Indy_Base(aOwner) { GetTCPServer(); }
+
+TvrxWSServer::~TvrxWSServer() = default;
+
+void TvrxWSServer::BeforeDestroy() {
+  StopListener();
+  TvrxWSServer_Indy_Base::BeforeDestroy();
+}
+
+TvrxWSCustomServer& TvrxWSServer::GetTCPServer() {
+  if (!FTCPServer) {
+    FTCPServer = std::make_unique<TvrxWSCustomServer>();
+    BindListener(*FTCPServer);
+  }
+  return *FTCPServer;
+}
+
+void TvrxWSServer::DoDisconnect(TIdContext& aContext) {
+  TvrxWSServer_Indy_Base::DoDisconnect(aContext);
+  FreeUnopened(aContext);
+}
+
+void TvrxWSServer_Indy_Base::FreeUnopened(TIdContext& aContext) {
+  // A connection that never opened raised no connect event and gets no disconnect
+  // event; it is freed here.
+  if (TvrxWSConnectionServerPtr N = ConnectionOf(aContext)) {
+    if (!N->Enabled() && !N->Freed()) N->Free();
+  }
+  aContext.SetData(nullptr);
+}
+
+void TvrxWSServer::DoExecute(TIdContext& aContext) { DoExecutePass(aContext); }
+
+void TvrxWSServer_Indy_Base::DoExecutePass(TIdContext& aContext) {
+  const std::shared_ptr<TIdTCPConnection>& tcp = aContext.Connection();
+  TIdIOHandler& io = *tcp->IOHandler();
+  const TvrxWSConnectionServerPtr N = ConnectionOf(aContext);
+  if (IsGoingAway() || !N) {
+    io.InputBufferClear();
+    tcp->Disconnect(false);
+    return;
+  }
+  bool closing = false;
+  if (N->Disconnected()) {
+    // Our close went out: the peer's answer is still read, for CloseWaitTimeOut.
+    const int64_t now = vrxMonotonicMs();
+    if (!N->ClosingSinceMs) N->ClosingSinceMs = now;
+    if (!N->IsAwaitingPeerClose() || now - N->ClosingSinceMs > N->CloseWaitTimeOut) {
+      io.InputBufferClear();
+      tcp->Disconnect(false);
+      return;
+    }
+    closing = true;
+  }
+  const TvrxWSQueueServer_Options& queues = QueueOptions();
+  const bool queued = queues.Text.Level != qmNone || queues.Binary.Level != qmNone || queues.Ping.Level != qmNone;
+  if (queued) DoWriteQueuedMessages(N);
+  if (!N->Enabled()) {
+    DoFirstRequest(aContext, N);
+    return;
+  }
+  if (io.InputBufferIsEmpty()) {
+    // Bytes that waited for room in the socket (a pong, a close answer) go out with
+    // the next pass; the pass comes sooner while they wait.
+    const bool pending = N->PendingSendBytes() > 0;
+    io.CheckForDataOnSource(queued || closing || pending ? Options().GetReadTimeOut() : kIdleWaitMs);
+    if (io.InputBufferIsEmpty() && !pending) return;
+  }
+  N->ReadData(true);
+}
+
+TvrxWSRequestLimits TvrxWSServer_Indy_Base::FirstRequestLimits(const TvrxWSConnectionServer& N) const {
+  TvrxWSRequestLimits limits;
+  limits.MaxHeadBytes = size_t(std::max(N.MaxRequestHeadBytes, 0));
+  limits.HeadTimeOutMs = N.RequestHeadTimeOutMs;
+  limits.MaxBodyBytes = MaxReadBufferSize;
+  return limits;
+}
+
+TvrxWSServerRequest TvrxWSServer_Indy_Base::DoReadFirstRequest(TIdIOHandler& aIO,
+                                                               const TvrxWSConnectionServerPtr& N) {
+  return vrxReadServerRequest(aIO, FirstRequestLimits(*N));
+}
+
+TvrxWSRequestOutcome TvrxWSServer_Indy_Base::DoDecideFirstRequest(TIdContext& /*aContext*/,
+                                                                  const TvrxWSConnectionServerPtr& N,
+                                                                  const TvrxWSServerRequest& aRequest) {
+  return Decision().DoRequest(N, aRequest);
+}
+
+void TvrxWSServer_Indy_Base::DoFirstRequest(TIdContext& aContext, const TvrxWSConnectionServerPtr& N) {
+  TIdIOHandler& io = *aContext.Connection()->IOHandler();
+  const TvrxWSServerRequest request = DoReadFirstRequest(io, N);
+  TvrxWSRequestOutcome outcome;
+  try {
+    outcome = DoDecideFirstRequest(aContext, N, request);
+  } catch (const EIdException& e) {
+    outcome = {0, false, e.Message()};  // the peer left before its answer
+  } catch (const TvrxWSException& e) {
+    outcome = {0, false, e.Message()};
+  }
+  if (outcome.Proceed) {
+    try {
+      // The opening handshake (which answers 101 or refuses with its HTTP answer), the
+      // raw TCP reader or the open event stream.
+      N->ReadData(true);
+    } catch (...) {
+      if (!N->Enabled()) vrxDrainAfterRefusal(io);
+      throw;
+    }
+    return;
+  }
+  // Bytes that are no HTTP request and that nobody took as a raw TCP connection still
+  // get an answer: 400, or 408 when nothing came at all.
+  if (request.Kind == TwsRequestKind::Raw && outcome.Status == 0 && io.Connected()) {
+    const TwsRequestRefusal refusal =
+        io.InputBufferIsEmpty() ? TwsRequestRefusal::HeadTimeOut : TwsRequestRefusal::HeadSyntax;
+    try {
+      N->WriteBytes(vrxRequestRefusalAnswer(refusal));
+      outcome.Status = vrxRequestRefusalInfo(refusal).Code;
+      outcome.Error = vrxRequestRefusalInfo(refusal).Text;
+    } catch (const std::exception&) {
+    }
+  }
+  if (outcome.Status >= 400) vrxDrainAfterRefusal(io);
+  if (!outcome.Error.empty())
+    DoException(N, outcome.Error, std::make_exception_ptr(TvrxWSException(outcome.Error)));
+  // Answered once, never handed on: the connection goes.
+  DoReleaseContext(aContext);
+}
+
+}  // namespace vrx

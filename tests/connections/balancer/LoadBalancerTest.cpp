@@ -1,0 +1,388 @@
+// The load balancer with two back-ends of ours on loopback: clients looking up a
+// back-end and spread by the policy, wrapped broadcasts and writes reaching clients
+// of both back-ends, a back-end that leaves, back-ends that do not authenticate, and
+// a back-end whose link is down.
+#include "../../common/NetPeers.h"
+#include "../../common/PeerProcess.h"
+#include "connections/vrxWebSocket.h"
+#include "connections/client/vrxWebSocket_LoadBalancer_Client.h"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <mutex>
+#include <set>
+
+namespace vrx {
+namespace {
+
+using test::WaitUntil;
+
+// Texts a client or a server received, read under a lock.
+struct TInbox {
+  std::mutex Lock;
+  std::vector<std::string> Items;
+  void Add(const std::string& aItem) {
+    std::lock_guard lock(Lock);
+    Items.push_back(aItem);
+  }
+  bool Has(const std::string& aItem) {
+    std::lock_guard lock(Lock);
+    return std::find(Items.begin(), Items.end(), aItem) != Items.end();
+  }
+  size_t Count() {
+    std::lock_guard lock(Lock);
+    return Items.size();
+  }
+};
+
+int PortOf(TvrxWSServer_Indy_Base& aServer) { return aServer.Bindings()[0].Port; }
+
+TComponentPtr<TvrxWebSocketLoadBalancerServer> Balancer(TwsLoadBalancing aPolicy, const std::string& aSecret = "") {
+  auto balancer = TComponent::Create<TvrxWebSocketLoadBalancerServer>();
+  balancer->SetPort(0);
+  balancer->Bindings().push_back({"127.0.0.1", 0, Id_IPv4});
+  balancer->LoadBalancer().LoadBalancing = aPolicy;
+  balancer->LoadBalancer().Secret = aSecret;
+  return balancer;
+}
+
+// A back-end that links to the balancer on aPort when it starts.
+// The server is declared last: it goes first, with the threads that fill the rest.
+struct TBackEnd {
+  TInbox Errors;
+  std::atomic<int> Clients{0};
+  std::atomic<int> LinkClosedWith{0};
+  std::atomic<int> LinkDrops{0};
+  TComponentPtr<TvrxWebSocketServer> Server = TComponent::Create<TvrxWebSocketServer>();
+
+  TBackEnd(int aBalancerPort, const std::string& aGuid, const std::string& aSecret = "") {
+    Server->SetPort(0);
+    Server->Bindings().push_back({"127.0.0.1", 0, Id_IPv4});
+    TvrxWSLoadBalancerServer_Options& lb = Server->LoadBalancer();
+    lb.Enabled = true;
+    lb.Host = "127.0.0.1";
+    lb.Port = aBalancerPort;
+    lb.Guid = aGuid;
+    lb.Secret = aSecret;
+    lb.AutoRegisterBindings = true;
+    // Never announced: it names no address a client could dial.
+    Server->Bindings().push_back({"0.0.0.0", 0, Id_IPv4});
+    Server->OnConnect = [this](const TvrxWSConnectionPtr&) { ++Clients; };
+    Server->OnLoadBalancerError = [this](TComponent*, const std::string& e) { Errors.Add(e); };
+    Server->OnLoadBalancerDisconnect = [this](const TvrxWSConnectionPtr&, int32_t aCode) {
+      LinkClosedWith = aCode;
+      ++LinkDrops;
+    };
+  }
+};
+
+// A client that asks the balancer for a back-end and connects to it.
+struct TEndClient {
+  TInbox Texts, Binaries;
+  TComponentPtr<TvrxWebSocketClient> Client = TComponent::Create<TvrxWebSocketClient>();
+
+  explicit TEndClient(int aBalancerPort) {
+    Client->LoadBalancer().Enabled = true;
+    Client->LoadBalancer().Host = "127.0.0.1";
+    Client->LoadBalancer().Port = aBalancerPort;
+    Client->OnMessage = [this](const TvrxWSConnectionPtr&, const std::string& t) { Texts.Add(t); };
+    Client->OnBinary = [this](const TvrxWSConnectionPtr&, const TvrxBytesStream& d) {
+      Binaries.Add(std::string(d.Bytes().begin(), d.Bytes().end()));
+    };
+  }
+  bool Connect() { return Client->Connect(5000); }
+};
+
+// A balancer and two linked, ready back-ends.
+struct TRig {
+  std::atomic<int> Ready{0}, ClientRecords{0}, BackEndsLeft{0};
+  TComponentPtr<TvrxWebSocketLoadBalancerServer> LB;
+  std::unique_ptr<TBackEnd> A, B;
+
+  explicit TRig(TwsLoadBalancing aPolicy) : LB(Balancer(aPolicy)) {
+    LB->OnServerReady = [this](const TvrxWSLBServerConnectionPtr&) { ++Ready; };
+    LB->OnClientConnect = [this](const TvrxWSConnectionPtr&, const TvrxWSLoadBalancerClientConnection&) {
+      ++ClientRecords;
+    };
+    LB->OnServerDisconnect = [this](const TvrxWSConnectionPtr&, int32_t) { ++BackEndsLeft; };
+    LB->SetActive(true);
+    A = std::make_unique<TBackEnd>(PortOf(*LB), "A");
+    B = std::make_unique<TBackEnd>(PortOf(*LB), "B");
+    A->Server->SetActive(true);
+    B->Server->SetActive(true);
+  }
+  bool Linked() { return WaitUntil([&] { return Ready == 2; }); }
+  // Connects a client through the balancer and waits until the balancer knows of it.
+  std::unique_ptr<TEndClient> Client() {
+    const int known = ClientRecords;
+    auto c = std::make_unique<TEndClient>(PortOf(*LB));
+    if (!c->Connect() || !WaitUntil([&] { return ClientRecords > known; })) return nullptr;
+    return c;
+  }
+};
+
+TEST(LoadBalancer, FewestClientsPolicySpreadsClientsOverTheBackEnds) {
+  TRig rig(lbConnections);
+  ASSERT_TRUE(rig.Linked());
+  std::vector<std::unique_ptr<TEndClient>> clients;
+  for (int i = 0; i < 4; ++i) {
+    clients.push_back(rig.Client());
+    ASSERT_TRUE(clients.back()) << "client " << i;
+  }
+  EXPECT_EQ(rig.A->Clients, 2);
+  EXPECT_EQ(rig.B->Clients, 2);
+  int total = 0;
+  for (const TvrxWSLBServerConnectionPtr& s : rig.LB->ServerList().LockList()) total += s->ClientCount();
+  rig.LB->ServerList().UnlockList();
+  EXPECT_EQ(total, 4);
+}
+
+TEST(LoadBalancer, RandomPolicyAnswersWithBindingsOfBothBackEnds) {
+  TRig rig(lbRandom);
+  ASSERT_TRUE(rig.Linked());
+  std::set<int> ports;
+  for (int i = 0; i < 40 && ports.size() < 2; ++i) {
+    TvrxWSLoadBalancerServerBinding binding;
+    binding.Read(rig.LB->GetServerBinding());
+    EXPECT_EQ(binding.Host, "127.0.0.1");
+    EXPECT_FALSE(binding.SSL);
+    ports.insert(binding.Port);
+  }
+  EXPECT_EQ(ports, (std::set<int>{PortOf(*rig.A->Server), PortOf(*rig.B->Server)}));
+}
+
+TEST(LoadBalancer, WrappedBroadcastsAndWritesReachClientsOfBothBackEnds) {
+  TRig rig(lbConnections);
+  ASSERT_TRUE(rig.Linked());
+  auto first = rig.Client(), second = rig.Client();
+  ASSERT_TRUE(first && second);
+  ASSERT_EQ(rig.A->Clients, 1);
+  // The look-up left the chosen back-end's port in each client.
+  const bool firstOnA = first->Client->Port == PortOf(*rig.A->Server);
+  TEndClient* onA = firstOnA ? first.get() : second.get();
+  TEndClient* onB = firstOnA ? second.get() : first.get();
+
+  rig.A->Server->Broadcast("to all", "", "", {}, {});
+  EXPECT_TRUE(WaitUntil([&] { return onA->Texts.Has("to all") && onB->Texts.Has("to all"); }));
+
+  const TBytes bytes{'b', 0, 'z'};
+  const TvrxBytesStream payload(bytes);
+  rig.B->Server->Broadcast(payload, "", "", {}, {}, 0, stmNone);
+  const std::string expected(bytes.begin(), bytes.end());
+  EXPECT_TRUE(WaitUntil([&] { return onA->Binaries.Has(expected) && onB->Binaries.Has(expected); }));
+  EXPECT_EQ(payload.Bytes(), bytes) << "the caller's stream was changed";
+
+  // A client of B, written to through A.
+  const std::string guidOnB = rig.B->Server->ConnectionList().at(0)->Guid();
+  EXPECT_TRUE(rig.A->Server->WriteData(guidOnB, "just you"));
+  EXPECT_TRUE(WaitUntil([&] { return onB->Texts.Has("just you"); }));
+  EXPECT_FALSE(onA->Texts.Has("just you"));
+
+  // Filters a binary wrapper cannot carry: this back-end's clients only, and an error.
+  rig.A->Server->Broadcast(payload, "news", "", {}, {}, 0, stmNone);
+  EXPECT_TRUE(WaitUntil([&] { return rig.A->Errors.Has(vrxLoadBalancerText(TwsLoadBalancerText::BinaryFilters)); }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_EQ(onB->Binaries.Count(), 1u);
+}
+
+TEST(LoadBalancer, BackEndThatLeavesIsDroppedWithItsBindings) {
+  TRig rig(lbRandom);
+  ASSERT_TRUE(rig.Linked());
+  const int portA = PortOf(*rig.A->Server);
+  rig.B.reset();
+  ASSERT_TRUE(WaitUntil([&] { return rig.BackEndsLeft == 1; }));
+  EXPECT_EQ(rig.LB->ServerList().Count(), 1);
+  for (int i = 0; i < 10; ++i) {
+    TvrxWSLoadBalancerServerBinding binding;
+    binding.Read(rig.LB->GetServerBinding());
+    EXPECT_EQ(binding.Port, portA);
+  }
+  rig.A.reset();
+  ASSERT_TRUE(WaitUntil([&] { return rig.BackEndsLeft == 2; }));
+  EXPECT_EQ(rig.LB->GetServerBinding(), "");
+}
+
+TEST(LoadBalancer, BackEndsWithoutTheSecretAreRefused) {
+  std::atomic<int> backEnds{0}, ready{0}, relayed{0};
+  TInbox errors;
+  auto lb = Balancer(lbRandom, "s3cret");
+  lb->OnServerConnect = [&](const TvrxWSConnectionPtr&) { ++backEnds; };
+  lb->OnServerReady = [&](const TvrxWSLBServerConnectionPtr&) { ++ready; };
+  lb->OnError = [&](const TvrxWSConnectionPtr&, const std::string& e) { errors.Add(e); };
+  lb->OnClientMessage = [&](const TvrxWSConnectionPtr&, const std::string&, bool&) { ++relayed; };
+  lb->SetActive(true);
+
+  struct TCase {
+    const char* Name;
+    std::string Secret;
+    bool Accepted;
+  };
+  for (const TCase& c : {TCase{"wrong secret", "guess", false}, TCase{"no secret", "", false},
+                         TCase{"the secret", "s3cret", true}}) {
+    SCOPED_TRACE(c.Name);
+    const int before = backEnds;
+    TBackEnd backEnd(PortOf(*lb), c.Name, c.Secret);
+    backEnd.Server->SetActive(true);
+    if (c.Accepted) {
+      EXPECT_TRUE(WaitUntil([&] { return ready == 1; }));
+      EXPECT_EQ(backEnds, before + 1);
+      EXPECT_EQ(lb->ServerList().Count(), 1);
+      backEnd.Server->Broadcast("hello", "", "", {}, {});
+      EXPECT_TRUE(WaitUntil([&] { return relayed == 1; }));
+      EXPECT_NE(lb->GetServerBinding(), "");
+    } else {
+      EXPECT_TRUE(WaitUntil([&] { return backEnd.LinkClosedWith == 1008; }));
+      EXPECT_EQ(backEnds, before);
+      EXPECT_TRUE(errors.Has(vrxLoadBalancerText(TwsLoadBalancerText::BackEndRefused)));
+      // What it announced before it was closed was not taken: no back-end, no binding.
+      EXPECT_EQ(lb->ServerList().Count(), 0);
+      EXPECT_EQ(lb->GetServerBinding(), "");
+      backEnd.Server->Broadcast("hello", "", "", {}, {});
+      EXPECT_TRUE(WaitUntil([&] { return backEnd.Errors.Has(vrxLoadBalancerText(TwsLoadBalancerText::LinkDown)); }));
+      EXPECT_EQ(relayed, 0);
+    }
+  }
+}
+
+TEST(LoadBalancer, AutoRestartLinksAgainAndAnnouncesAfresh) {
+  std::atomic<int> ready{0};
+  auto lb = Balancer(lbRandom);
+  lb->OnServerReady = [&](const TvrxWSLBServerConnectionPtr&) { ++ready; };
+  lb->SetActive(true);
+  TBackEnd backEnd(PortOf(*lb), "again");
+  backEnd.Server->LoadBalancer().AutoRestart = 1;
+  backEnd.Server->SetActive(true);
+  ASSERT_TRUE(WaitUntil([&] { return ready == 1; }));
+  TEndClient client(PortOf(*lb));
+  ASSERT_TRUE(client.Connect());
+
+  lb->SetActive(false);
+  ASSERT_TRUE(WaitUntil([&] { return backEnd.LinkDrops == 1; }));
+  EXPECT_EQ(lb->ServerList().Count(), 0);
+  lb->SetActive(true);
+  ASSERT_TRUE(WaitUntil([&] { return ready == 2; }, 10000));
+  // The new link announced the client that stayed connected meanwhile.
+  const TvrxWSLBServerConnectionPtr entry = lb->ServerList().LockList().at(0);
+  lb->ServerList().UnlockList();
+  EXPECT_EQ(entry->ClientCount(), 1);
+  EXPECT_EQ(entry->DataGuid(), "again");
+  EXPECT_NE(lb->GetServerBinding(), "");
+  client.Client->Disconnect(2000);
+}
+
+// The TLS flag of an announced binding is the listener's own decision for that port:
+// with SSLOptions.Port 0 every binding runs TLS, with another port this one does not.
+TEST(LoadBalancer, AnnouncedBindingsCarryTheTLSTheirListenerRuns) {
+  test::TNetPeers peers("--tls");
+  const std::string dir = peers.Text("dir");
+  for (const bool tls : {true, false}) {
+    SCOPED_TRACE(tls ? "TLS on every port" : "TLS on another port");
+    std::atomic<int> ready{0};
+    auto lb = Balancer(lbRandom);
+    lb->OnServerReady = [&](const TvrxWSLBServerConnectionPtr&) { ++ready; };
+    lb->SetActive(true);
+    TBackEnd backEnd(PortOf(*lb), "tls");
+    backEnd.Server->SSLOptions().CertFile = dir + "/server.pem";
+    backEnd.Server->SSLOptions().KeyFile = dir + "/server.key";
+    backEnd.Server->SSLOptions().Port = tls ? 0 : 1;
+    backEnd.Server->SetSSL(true);
+    backEnd.Server->SetActive(true);
+    ASSERT_TRUE(WaitUntil([&] { return ready == 1; }));
+    TvrxWSLoadBalancerServerBinding binding;
+    binding.Read(lb->GetServerBinding());
+    EXPECT_EQ(binding.SSL, tls);
+
+    TEndClient client(PortOf(*lb));
+    client.Client->TLSOptions().VerifyCertificate = false;
+    ASSERT_TRUE(client.Connect());
+    EXPECT_EQ(client.Client->TLS, tls);
+    client.Client->Disconnect(2000);
+  }
+}
+
+// What the balancer relays may come in fragments; each message is handled once and
+// whole, whichever way the link is told to deliver fragments. A text that is no
+// wrapper ends the link.
+TEST(LoadBalancerLink, MessagesInFragmentsAreHandledWholeAndOnce) {
+  const std::string header = R"({"guid":"","channel":"news","protocol":"","include":"","exclude":""})";
+  char length[8];
+  std::snprintf(length, sizeof length, "%03zu", header.size());
+  const std::string wrapped = length + header + "a broadcast in many frames";
+  const TBytes binary{'0', '0', '0', '0', '0', '0', '0', '0', '0', '2', 'g', '7', 'x', 0, 'y', 'z', 'w'};
+  for (const TwsFragmentedMessages mode : {frgOnlyBuffer, frgOnlyFragmented, frgAll}) {
+    SCOPED_TRACE(int(mode));
+    TInbox texts, binaries, exceptions;
+    std::atomic<bool> dropped{false};
+    // Stands in for the balancer: sends the two wrappers in small frames, then junk.
+    auto balancer = TComponent::Create<TvrxWebSocketServer>();
+    balancer->SetPort(0);
+    balancer->Bindings().push_back({"127.0.0.1", 0, Id_IPv4});
+    balancer->OnConnect = [&](const TvrxWSConnectionPtr& c) {
+      c->WriteData(wrapped, 5, stmNone);
+      c->WriteData(TvrxBytesStream(binary), 4, stmNone);
+      c->WriteData("no wrapper", 0, stmNone);
+    };
+    balancer->SetActive(true);
+    auto link = TComponent::Create<TvrxWSLoadBalancerClient>();
+    link->Options().FragmentedMessages = mode;
+    link->OnBroadCastText = [&](const std::string& aText, const std::string& aChannel, const std::string&,
+                                const std::string&, const std::string&) { texts.Add(aChannel + ":" + aText); };
+    link->OnWriteDataBinary = [&](const std::string& aGuid, const TvrxBytesStream& aStream) {
+      binaries.Add(aGuid + ":" + std::string(aStream.Bytes().begin(), aStream.Bytes().end()));
+    };
+    link->OnException = [&](const TvrxWSConnectionPtr&, const Exception& e) { exceptions.Add(e.Message()); };
+    link->OnDisconnect = [&](const TvrxWSConnectionPtr&, int32_t) { dropped = true; };
+    link->Host = "127.0.0.1";
+    link->Port = PortOf(*balancer);
+    // The junk may end the link before a Connect would see it open.
+    link->SetActive(true);
+    ASSERT_TRUE(WaitUntil([&] { return dropped.load(); }));
+    EXPECT_EQ(texts.Items, std::vector<std::string>{"news:a broadcast in many frames"});
+    EXPECT_EQ(binaries.Items, std::vector<std::string>{"g7:" + std::string("x\0yzw", 5)});
+    EXPECT_EQ(exceptions.Count(), 1u) << (exceptions.Count() ? exceptions.Items[0] : "");
+    link.reset();
+  }
+}
+
+// A loopback port held bound but not listening for the test's life: connecting to it
+// is refused, and no other test can start listening on it meanwhile.
+struct TClosedPort {
+  int Handle = socket(AF_INET, SOCK_STREAM, 0);
+  int Port = 0;
+  TClosedPort() {
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    bind(Handle, reinterpret_cast<sockaddr*>(&a), len);
+    getsockname(Handle, reinterpret_cast<sockaddr*>(&a), &len);
+    Port = ntohs(a.sin_port);
+  }
+  ~TClosedPort() { close(Handle); }
+};
+
+TEST(LoadBalancer, LinkDownDeliversLocallyAndRaisesLoadBalancerError) {
+  TClosedPort nobody;
+  TBackEnd backEnd(nobody.Port, "alone");
+  backEnd.Server->SetActive(true);
+  TInbox texts;
+  auto client = TComponent::Create<TvrxWebSocketClient>();
+  client->OnMessage = [&](const TvrxWSConnectionPtr&, const std::string& t) { texts.Add(t); };
+  client->SetURL("ws://127.0.0.1:" + std::to_string(PortOf(*backEnd.Server)) + "/");
+  ASSERT_TRUE(client->Connect(5000));
+  // The connect notice could not go either.
+  ASSERT_TRUE(WaitUntil([&] { return backEnd.Errors.Has(vrxLoadBalancerText(TwsLoadBalancerText::LinkDown)); }));
+  backEnd.Server->Broadcast("still here", "", "", {}, {});
+  EXPECT_TRUE(WaitUntil([&] { return texts.Has("still here"); }));
+  EXPECT_FALSE(backEnd.Server->WriteData("NOSUCHGUID", "lost"));
+  client->Disconnect(2000);
+}
+
+}  // namespace
+}  // namespace vrx

@@ -1,0 +1,377 @@
+// The raw TCP client component against real peers on 127.0.0.1: the line server of
+// tests/connections/tcp_peers.py (plain and TLS), tinyproxy and microsocks
+// (tests/common/net_peers.py).
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "../../common/NetPeers.h"
+#include "../../common/PeerProcess.h"
+#include "connections/client/vrxTCP_Client.h"
+
+namespace vrx {
+namespace {
+
+using test::TPeerProcess;
+
+std::string LinePeer(const std::string& aArgs = "") {
+  return TPeerProcess::Python("connections/tcp_peers.py", aArgs);
+}
+
+// A client with every event recorded; messages are cut at CR LF.
+struct TTCPProbe {
+  TComponentPtr<TvrxTCPCLient> Client = TComponent::Create<TvrxTCPCLient>();
+  std::mutex Lock;
+  std::condition_variable Changed;
+  int Connects = 0;
+  int Disconnects = 0;
+  std::vector<std::string> Messages, Exceptions;
+  std::vector<std::thread::id> EventThreads;
+  // Runs on the read thread for every message, after it was recorded.
+  std::function<void(const TvrxTCPConnectionPtr&, const std::string&)> AfterMessage;
+
+  explicit TTCPProbe(int aPort, const std::string& aHost = "127.0.0.1") {
+    Client->Host = aHost;
+    Client->Port = aPort;
+    Client->OnConnect = [this](const TvrxTCPConnectionPtr& c) {
+      c->TCPEndOfFrameScanBuffer = eofScanAllBytes;
+      c->AddTCPEndOfFrame('\r');
+      c->AddTCPEndOfFrame('\n');
+      Note([&] { ++Connects; });
+    };
+    Client->OnDisconnect = [this](const TvrxTCPConnectionPtr&) { Note([&] { ++Disconnects; }); };
+    Client->OnBinary = [this](const TvrxTCPConnectionPtr& c, const TvrxBytesStream& aData) {
+      const std::string text(aData.Bytes().begin(), aData.Bytes().end());
+      Note([&] { Messages.push_back(text); });
+      if (AfterMessage) AfterMessage(c, text);
+    };
+    Client->OnException = [this](const TvrxTCPConnectionPtr&, const Exception& E) {
+      Note([&] { Exceptions.push_back(E.Message()); });
+    };
+  }
+  ~TTCPProbe() {
+    Client->Disconnect(2000);
+    Client.reset();
+  }
+
+  template <class F>
+  void Note(F&& aChange) {
+    {
+      std::lock_guard lock(Lock);
+      EventThreads.push_back(std::this_thread::get_id());
+      aChange();
+    }
+    Changed.notify_all();
+  }
+  template <class F>
+  bool Wait(F&& aDone, int aTimeoutMs = 5000) {
+    std::unique_lock lock(Lock);
+    return Changed.wait_for(lock, std::chrono::milliseconds(aTimeoutMs), aDone);
+  }
+  template <class T>
+  T Get(const T& aField) {
+    std::lock_guard lock(Lock);
+    return aField;
+  }
+  // Sends a line and waits for the next message; "<none>" when none came.
+  std::string Ask(const std::string& aLine) {
+    const size_t before = Get(Messages).size();
+    Client->WriteData(aLine + "\r\n");
+    if (!Wait([&] { return Messages.size() > before; })) return "<none>";
+    return Get(Messages)[before];
+  }
+  std::string FirstException() {
+    std::vector<std::string> e = Get(Exceptions);
+    return e.empty() ? std::string() : e.front();
+  }
+};
+
+// ---- Messages ----
+
+TEST(TCPClient, MessagesAreCutAtMarkersThatArriveInPiecesAndKeepSplitCharacters) {
+  test::TNetPeers certificates("--tls");
+  TPeerProcess peer(LinePeer("--certdir " + certificates.Text("dir")));
+  for (bool tls : {false, true}) {
+    SCOPED_TRACE(tls ? "TLS" : "plain");
+    TTCPProbe probe(peer.Port(tls ? "tls" : "plain"), tls ? "localhost" : "127.0.0.1");
+    probe.Client->TLS = tls;
+    probe.Client->TLSOptions().RootCertFile = certificates.Text("ca");
+    probe.Client->TLSOptions().VerifyCertificate = true;
+    ASSERT_TRUE(probe.Client->Connect(5000)) << probe.FirstException();
+    probe.Client->WriteData(std::string("split\r\n"));
+    ASSERT_TRUE(probe.Wait([&] { return probe.Messages.size() == 3; }));
+    EXPECT_EQ(probe.Get(probe.Messages),
+              (std::vector<std::string>{"h\xc3\xa9llo\r\n", "\xe2\x82\xac \xf0\x9f\x98\x80\r\n", "last\r\n"}));
+    EXPECT_EQ(probe.Ask("gr\xc3\xbc\xc3\x9f" "e"), "gr\xc3\xbc\xc3\x9f" "e\r\n");
+    if (tls) EXPECT_EQ(probe.Ask("sni"), "sni:localhost\r\n");
+    EXPECT_TRUE(probe.Get(probe.Exceptions).empty()) << probe.FirstException();
+  }
+}
+
+TEST(TCPClient, ACertificateThatDoesNotVerifyIsReportedAndNoConnectionStands) {
+  test::TNetPeers certificates("--tls");
+  TPeerProcess peer(LinePeer("--certdir " + certificates.Text("dir")));
+  TTCPProbe probe(peer.Port("tls"), "localhost");
+  probe.Client->TLS = true;
+  probe.Client->TLSOptions().VerifyCertificate = true;  // no root certificate: the test CA is unknown
+  EXPECT_FALSE(probe.Client->Connect(5000));
+  EXPECT_FALSE(probe.Get(probe.Exceptions).empty());
+  EXPECT_EQ(probe.Get(probe.Connects), 0);
+  EXPECT_EQ(probe.Get(probe.Disconnects), 0);
+}
+
+// Each writer sends lines of its own letter; a line that comes back mixed was
+// interleaved with another writer's on the link.
+TEST(TCPClient, WritesOfSeveralThreadsLeaveWhole) {
+  TPeerProcess peer(LinePeer());
+  TTCPProbe probe(peer.Port("plain"));
+  ASSERT_TRUE(probe.Client->Connect(5000)) << probe.FirstException();
+  constexpr int kWriters = 4, kLines = 16;
+  std::vector<std::thread> writers;
+  for (int w = 0; w < kWriters; ++w)
+    writers.emplace_back([&, w] {
+      const std::string line = std::string(256 * 1024, char('a' + w)) + "\r\n";
+      for (int i = 0; i < kLines; ++i) probe.Client->WriteData(line);
+    });
+  for (std::thread& t : writers) t.join();
+  ASSERT_TRUE(probe.Wait([&] { return probe.Messages.size() == kWriters * kLines; }, 20000))
+      << probe.Get(probe.Messages).size();
+  for (const std::string& m : probe.Get(probe.Messages)) {
+    ASSERT_EQ(m.size(), 256u * 1024 + 2);
+    EXPECT_EQ(m.find_first_not_of(m[0]), m.size() - 2) << "a line was interleaved";
+  }
+}
+
+// ---- Disconnects ----
+
+TEST(TCPClient, EveryWayAConnectionEndsGivesExactlyOneDisconnect) {
+  TPeerProcess peer(LinePeer());
+  const struct {
+    const char* Name;
+    std::function<void(TTCPProbe&)> End;
+  } cases[] = {
+      {"Active := False", [](TTCPProbe& p) { p.Client->SetActive(false); }},
+      {"the peer closes", [](TTCPProbe& p) { p.Client->WriteData(std::string("drop\r\n")); }},
+      {"Disconnect from a handler on the read thread",
+       [](TTCPProbe& p) {
+         p.AfterMessage = [&p](const TvrxTCPConnectionPtr&, const std::string&) { p.Client->Disconnect(1000); };
+         p.Client->WriteData(std::string("bye\r\n"));
+       }},
+      {"Active := True again from a handler on the read thread",
+       [](TTCPProbe& p) {
+         p.AfterMessage = [&p, once = std::make_shared<std::atomic<bool>>(false)](const TvrxTCPConnectionPtr&,
+                                                                                 const std::string&) {
+           if (once->exchange(true)) return;
+           p.Client->SetActive(false);
+           p.Client->SetActive(true);
+         };
+         p.Client->WriteData(std::string("again\r\n"));
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TTCPProbe probe(peer.Port("plain"));
+    ASSERT_TRUE(probe.Client->Connect(5000)) << probe.FirstException();
+    c.End(probe);
+    ASSERT_TRUE(probe.Wait([&] { return probe.Disconnects >= 1; }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(probe.Get(probe.Disconnects), 1);
+    if (std::string(c.Name).find("again") == std::string::npos) {
+      EXPECT_EQ(probe.Client->Connection(), nullptr);
+      EXPECT_FALSE(probe.Client->GetActive());
+    } else {
+      EXPECT_EQ(probe.Get(probe.Connects), 2);
+      EXPECT_EQ(probe.Ask("still there"), "still there\r\n");
+    }
+  }
+}
+
+// ---- Proxies ----
+
+TEST(TCPClient, ThroughTinyproxyAndMicrosocksWithCredentials) {
+  TPeerProcess peer(LinePeer());
+  test::TNetPeers proxies("--proxies --connect-ports " + std::to_string(peer.Port("plain")));
+  const struct {
+    const char* Name;
+    const char* Proxy;
+    TwsProxy Type;
+    std::string User, Password;
+  } cases[] = {
+      {"tinyproxy", "tinyproxy_auth", pxyHTTP, proxies.Text("proxyuser"), proxies.Text("proxypassword")},
+      {"microsocks", "microsocks_auth", pxySocks5, proxies.Text("socksuser"), proxies.Text("sockspassword")},
+      {"tinyproxy without credentials", "tinyproxy", pxyHTTP, "", ""},
+      {"microsocks without credentials", "microsocks", pxySocks5, "", ""},
+  };
+  for (const auto& c : cases) {
+    for (bool rightPassword : {true, false}) {
+      if (!rightPassword && c.User.empty()) continue;
+      SCOPED_TRACE(std::string(c.Name) + (rightPassword ? "" : " with a wrong password"));
+      TTCPProbe probe(peer.Port("plain"));
+      TvrxTCPProxy_Options& proxy = probe.Client->Proxy();
+      proxy.Enabled = true;
+      proxy.Host = "127.0.0.1";
+      proxy.Port = proxies.Port(c.Proxy);
+      proxy.ProxyType = c.Type;
+      proxy.Username = c.User;
+      proxy.Password = rightPassword ? c.Password : "wrong";
+      if (rightPassword) {
+        ASSERT_TRUE(probe.Client->Connect(5000)) << probe.FirstException();
+        EXPECT_EQ(probe.Ask("through the proxy"), "through the proxy\r\n");
+      } else {
+        EXPECT_FALSE(probe.Client->Connect(5000));
+        EXPECT_FALSE(probe.Get(probe.Exceptions).empty());
+      }
+    }
+  }
+}
+
+// ---- Commands mode ----
+
+TEST(TCPClient, CommandsModeConnectsWritesAndDisconnectsOnTheReadThreadInOrder) {
+  TPeerProcess peer(LinePeer());
+  TTCPProbe probe(peer.Port("plain"));
+  probe.Client->TCPMode = tcpmCommands;
+  probe.Client->AddBytes("lost\r\n");  // nothing to write to yet: dropped
+  probe.Client->AddCommand(tcmActive);
+  probe.Client->AddBytes("one\r\n");
+  probe.Client->AddBytes("two\r\n");
+  ASSERT_TRUE(probe.Wait([&] { return probe.Messages.size() == 2; })) << probe.FirstException();
+  probe.Client->AddCommand(tcmActive);  // connected already: nothing happens
+  probe.Client->AddCommand(tcmNotActive);
+  ASSERT_TRUE(probe.Wait([&] { return probe.Disconnects == 1; }));
+  // Again on the same read thread.
+  probe.Client->AddCommand(tcmActive);
+  probe.Client->AddBytes("three\r\n");
+  ASSERT_TRUE(probe.Wait([&] { return probe.Messages.size() == 3; })) << probe.FirstException();
+  EXPECT_EQ(probe.Get(probe.Messages), (std::vector<std::string>{"one\r\n", "two\r\n", "three\r\n"}));
+  EXPECT_EQ(probe.Get(probe.Connects), 2);
+  const std::vector<std::thread::id> threads = probe.Get(probe.EventThreads);
+  for (std::thread::id id : threads) {
+    EXPECT_EQ(id, threads.front());
+    EXPECT_NE(id, std::this_thread::get_id());
+  }
+}
+
+TEST(TCPClient, TheDefaultModeNeverWorksThroughTheQueue) {
+  TPeerProcess peer(LinePeer());
+  TTCPProbe probe(peer.Port("plain"));
+  probe.Client->AddCommand(tcmActive);
+  probe.Client->AddBytes("queued\r\n");
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_EQ(probe.Get(probe.Connects), 0);
+  ASSERT_TRUE(probe.Client->Connect(5000)) << probe.FirstException();
+  EXPECT_EQ(probe.Ask("direct"), "direct\r\n");
+  EXPECT_EQ(probe.Get(probe.Messages).size(), 1u);
+}
+
+// ---- Activation ----
+
+struct TOpenTCPClient : TvrxTCPCLient {
+  using TvrxTCPCLient::TvrxTCPCLient;
+  using TvrxTCPCLient_Common::GetTCPClient;
+};
+
+TEST(TCPClient, ConnectAndDisconnectResults) {
+  TPeerProcess peer(LinePeer());
+  {
+    SCOPED_TRACE("Connect (0) connects but answers false");
+    TTCPProbe probe(peer.Port("plain"));
+    EXPECT_FALSE(probe.Client->Connect(0));
+    EXPECT_NE(probe.Client->Connection(), nullptr);
+    EXPECT_TRUE(probe.Client->Disconnect(1000));
+    EXPECT_EQ(probe.Client->Connection(), nullptr);
+    EXPECT_EQ(probe.Get(probe.Disconnects), 1);
+    // Nothing left to end: true at once, and no second notification.
+    EXPECT_TRUE(probe.Client->Disconnect(1000));
+    EXPECT_EQ(probe.Get(probe.Disconnects), 1);
+  }
+  {
+    SCOPED_TRACE("a closed port");
+    test::TNetPeers::TFreePort nothing;
+    TTCPProbe probe(nothing.Port);
+    EXPECT_FALSE(probe.Client->Connect(5000));
+    EXPECT_FALSE(probe.Get(probe.Exceptions).empty());
+    EXPECT_FALSE(probe.Client->WatchDogActive());
+  }
+}
+
+TEST(TCPClient, AReadTimeoutOfMinusOneBecomes100MsOnlyForTLS13) {
+  test::TNetPeers::TFreePort nothing;
+  for (auto [version, expected] : {std::pair{tls1_3, 100}, std::pair{tls1_2, -1}}) {
+    auto client = TComponent::Create<TOpenTCPClient>();
+    client->Host = "127.0.0.1";
+    client->Port = nothing.Port;
+    client->TLS = true;
+    client->TLSOptions().Version = version;
+    client->SetActive(true);
+    EXPECT_EQ(client->GetTCPClient()->ReadTimeout, expected);
+  }
+}
+
+// ---- Watchdog ----
+
+TEST(TCPClient, TheWatchdogReconnectsAfterThePeerDropsButNotAfterADeactivation) {
+  TPeerProcess peer(LinePeer());
+  TTCPProbe probe(peer.Port("plain"));
+  probe.Client->WatchDog().Enabled = true;
+  probe.Client->WatchDog().Interval = 1;
+  ASSERT_TRUE(probe.Client->Connect(5000)) << probe.FirstException();
+  probe.Client->WriteData(std::string("drop\r\n"));
+  ASSERT_TRUE(probe.Wait([&] { return probe.Connects == 2; }, 5000));
+  EXPECT_EQ(probe.Get(probe.Disconnects), 1);
+  EXPECT_EQ(probe.Ask("count"), "count:2\r\n");
+  ASSERT_TRUE(probe.Client->Disconnect(2000));
+  std::this_thread::sleep_for(std::chrono::milliseconds(1600));
+  EXPECT_EQ(probe.Get(probe.Connects), 2);
+  EXPECT_FALSE(probe.Client->WatchDogActive());
+}
+
+TEST(TCPClient, TheWatchdogStopsAfterItsAttemptsWhenNothingListens) {
+  test::TNetPeers::TFreePort nothing;
+  TTCPProbe probe(nothing.Port);
+  probe.Client->WatchDog().Enabled = true;
+  probe.Client->WatchDog().Interval = 1;
+  probe.Client->WatchDog().Attempts = 2;
+  EXPECT_FALSE(probe.Client->Connect(2000));
+  ASSERT_TRUE(probe.Wait([&] { return probe.Exceptions.size() == 3; }, 5000)) << probe.Get(probe.Exceptions).size();
+  ASSERT_TRUE(test::WaitUntil([&] { return !probe.Client->WatchDogActive(); }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(1300));
+  EXPECT_EQ(probe.Get(probe.Exceptions).size(), 3u);
+  EXPECT_EQ(probe.Get(probe.Connects), 0);
+}
+
+// The component goes while its timers and read thread are busy: nothing runs into it
+// afterwards (ASan) and nothing hangs.
+TEST(TCPClient, DestroyingWhileTheWatchdogRetriesOrTheCommandsRun) {
+  TPeerProcess peer(LinePeer());
+  test::TNetPeers::TFreePort nothing;
+  for (int round = 0; round < 3; ++round) {
+    {
+      auto client = TComponent::Create<TvrxTCPCLient>();
+      client->Host = "127.0.0.1";
+      client->Port = nothing.Port;
+      client->WatchDog().Enabled = true;
+      client->WatchDog().Interval = 1;
+      client->SetActive(true);
+      std::this_thread::sleep_for(std::chrono::milliseconds(900 + 50 * round));
+    }
+    {
+      auto client = TComponent::Create<TvrxTCPCLient>();
+      client->Host = "127.0.0.1";
+      client->Port = peer.Port("plain");
+      client->TCPMode = tcpmCommands;
+      client->AddCommand(tcmActive);
+      for (int i = 0; i < 50; ++i) client->AddBytes("line\r\n");
+      std::this_thread::sleep_for(std::chrono::milliseconds(5 * round));
+    }
+  }
+}
+
+}  // namespace
+}  // namespace vrx

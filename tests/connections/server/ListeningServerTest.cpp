@@ -1,0 +1,598 @@
+// The listening WebSocket server over loopback sockets, driven by a raw client that
+// writes and reads frames byte by byte: refused connections, the control thread and
+// switches from the server's own threads, heart-beat pings and time-outs, broadcasts
+// and their filters, look-ups, a stalled client that costs only its own connection,
+// stopping with connections open, the traffic log and TLS by binding port.
+#include "connections/server/vrxWebSocket_Server.h"
+#include "../../common/NetPeers.h"
+#include "core/base/vrxWebSocket_Classes_Registries.h"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <sstream>
+#include <thread>
+
+namespace vrx {
+namespace {
+
+bool WaitUntil(const std::function<bool()>& aDone, int aMs = 8000) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(aMs);
+  while (!aDone()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return true;
+}
+
+// A WebSocket client written out byte by byte, on a blocking loopback socket.
+class TRawClient {
+public:
+  explicit TRawClient(int aPort, int aReceiveBufferBytes = 0) {
+    FHandle = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (aReceiveBufferBytes > 0)
+      setsockopt(FHandle, SOL_SOCKET, SO_RCVBUF, &aReceiveBufferBytes, sizeof aReceiveBufferBytes);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(uint16_t(aPort));
+    Connected = connect(FHandle, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    SetTimeout(5000);
+  }
+  ~TRawClient() { close(FHandle); }
+  TRawClient(const TRawClient&) = delete;
+
+  void SetTimeout(int aMs) {
+    timeval tv{aMs / 1000, (aMs % 1000) * 1000};
+    setsockopt(FHandle, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  }
+  void Send(const std::string& aBytes) { send(FHandle, aBytes.data(), aBytes.size(), MSG_NOSIGNAL); }
+  // The answer head; empty when the server closed first.
+  std::string Open(const std::string& aPath = "/", const std::string& aProtocol = "") {
+    std::string request = "GET " + aPath + " HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\n"
+                          "Connection: Upgrade\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
+                          "Sec-WebSocket-Version: 13\r\n";
+    if (!aProtocol.empty()) request += "Sec-WebSocket-Protocol: " + aProtocol + "\r\n";
+    Send(request + "\r\n");
+    std::string head;
+    while (head.find("\r\n\r\n") == std::string::npos) {
+      char c;
+      if (recv(FHandle, &c, 1, 0) != 1) return "";
+      head += c;
+    }
+    return head;
+  }
+  void SendFrame(uint8_t aOpCode, const std::string& aPayload) {
+    std::string frame(1, char(0x80 | aOpCode));
+    if (aPayload.size() < 126) {
+      frame += char(0x80 | aPayload.size());
+    } else {
+      frame += char(0x80 | 126);
+      frame += char(aPayload.size() >> 8);
+      frame += char(aPayload.size() & 0xFF);
+    }
+    frame += std::string(4, '\0');  // a zero mask leaves the payload as it is
+    Send(frame + aPayload);
+  }
+  void SendText(const std::string& aText) { SendFrame(0x1, aText); }
+  // The next frame's opcode and payload; opcode -1 when none came in time or the
+  // server closed.
+  std::pair<int, std::string> ReadFrame() {
+    std::string header = Read(2);
+    if (header.size() < 2) return {-1, ""};
+    size_t length = uint8_t(header[1]) & 0x7F;
+    if (length == 126) {
+      const std::string ext = Read(2);
+      length = (uint8_t(ext[0]) << 8) | uint8_t(ext[1]);
+    } else if (length == 127) {
+      const std::string ext = Read(8);
+      length = 0;
+      for (char c : ext) length = (length << 8) | uint8_t(c);
+    }
+    return {uint8_t(header[0]) & 0x0F, Read(length)};
+  }
+  // True when the server closed the connection (reads return 0) in time.
+  bool Closed() {
+    char buffer[4096];
+    for (;;) {
+      const ssize_t n = recv(FHandle, buffer, sizeof buffer, 0);
+      if (n == 0) return true;
+      if (n < 0) return false;
+    }
+  }
+
+  bool Connected = false;
+
+private:
+  std::string Read(size_t aCount) {
+    std::string out;
+    char buffer[65536];
+    while (out.size() < aCount) {
+      const ssize_t n = recv(FHandle, buffer, std::min(sizeof buffer, aCount - out.size()), 0);
+      if (n <= 0) break;
+      out.append(buffer, size_t(n));
+    }
+    return out;
+  }
+  int FHandle = -1;
+};
+
+// A server on a loopback port of the system's choice, echoing texts, recording its
+// events.
+class ListeningServer : public ::testing::Test {
+protected:
+  void SetUp() override {
+    Server = TComponent::Create<TvrxWSServer>();
+    Server->SetPort(0);
+    Server->Bindings().push_back({"127.0.0.1", 0, Id_IPv4});
+    Server->OnMessage = [this](const TvrxWSConnectionPtr& c, const std::string& aText) {
+      if (OnText) OnText(c, aText);
+      else c->WriteData(aText);
+    };
+    Server->OnConnect = [this](const TvrxWSConnectionPtr& c) {
+      std::lock_guard lock(Lock);
+      Connected.push_back(c);
+    };
+    Server->OnDisconnect = [this](const TvrxWSConnectionPtr&, int32_t) { ++Disconnects; };
+    Server->OnException = [this](const TvrxWSConnectionPtr& c, const Exception& e) {
+      std::lock_guard lock(Lock);
+      Exceptions.push_back(e.Message());
+      ExceptionConnections.push_back(c);
+    };
+  }
+  void TearDown() override { Server.reset(); }
+
+  int Port() { return Server->Bindings()[0].Port; }
+  bool HasException(const std::string& aText) {
+    std::lock_guard lock(Lock);
+    for (const std::string& e : Exceptions)
+      if (e.find(aText) != std::string::npos) return true;
+    return false;
+  }
+  size_t ConnectCount() {
+    std::lock_guard lock(Lock);
+    return Connected.size();
+  }
+
+  TComponentPtr<TvrxWSServer> Server;
+  std::function<void(const TvrxWSConnectionPtr&, const std::string&)> OnText;
+  std::mutex Lock;
+  std::vector<TvrxWSConnectionPtr> Connected;
+  std::vector<std::string> Exceptions;
+  std::vector<TvrxWSConnectionPtr> ExceptionConnections;
+  std::atomic<int> Disconnects{0};
+};
+
+TEST_F(ListeningServer, StartsWithTheDefaultsOfAListeningServer) {
+  auto fresh = TComponent::Create<TvrxWSServer>();
+  EXPECT_EQ(fresh->Port(), 80);
+  EXPECT_FALSE(fresh->Active());
+  EXPECT_FALSE(fresh->SSL());
+  EXPECT_FALSE(fresh->ThreadPool());
+  EXPECT_EQ(fresh->ThreadPoolOptions().PoolSize, 32);
+  EXPECT_TRUE(fresh->Authentication().URL.Enabled);
+  EXPECT_TRUE(fresh->Authentication().Session.Enabled);
+  EXPECT_FALSE(fresh->Authentication().Basic.Enabled);
+  EXPECT_FALSE(fresh->UseNagle);
+  EXPECT_EQ(fresh->MaxReadBufferSize, 1024000);
+  EXPECT_TRUE(fresh->WatchDogMonitorSecret().empty());
+  // Switching the pool on twice keeps the first scheduler.
+  fresh->SetThreadPool(true);
+  EXPECT_TRUE(fresh->ThreadPool());
+  fresh->SetThreadPool(true);
+  EXPECT_TRUE(fresh->ThreadPool());
+  fresh->SetThreadPool(false);
+  EXPECT_FALSE(fresh->ThreadPool());
+}
+
+TEST_F(ListeningServer, OpensEchoesAndKeepsItsConnectionsFindable) {
+  Server->SetActive(true);
+  EXPECT_EQ(Server->WatchDogMonitorSecret().size(), 32u);
+  TRawClient a(Port()), b(Port());
+  ASSERT_NE(a.Open("/one").find("101 Switching Protocols"), std::string::npos);
+  ASSERT_NE(b.Open("/two").find("101 Switching Protocols"), std::string::npos);
+  a.SendText("hello");
+  EXPECT_EQ(a.ReadFrame(), std::make_pair(1, std::string("hello")));
+  ASSERT_TRUE(WaitUntil([&] { return ConnectCount() == 2; }));
+  EXPECT_EQ(Server->Count(), 2);
+  for (const TvrxWSConnectionPtr& c : Connected) {
+    EXPECT_EQ(Server->GetConnectionByGuid(c->Guid()), c);
+    EXPECT_TRUE(Server->WriteData(c->Guid(), "to " + c->URL()));
+  }
+  EXPECT_EQ(a.ReadFrame().second, "to /one");
+  EXPECT_EQ(b.ReadFrame().second, "to /two");
+  EXPECT_FALSE(Server->WriteData("0123", "nobody"));
+  EXPECT_NE(Server->GetConnectionByIndex(0), nullptr);
+  EXPECT_EQ(Server->GetConnectionByIndex(2), nullptr);
+  EXPECT_THROW(Server->GetConnectionByIndex(-1), EListError);
+  EXPECT_EQ(Server->LockList().size(), 2u);
+  Server->UnLockList();
+}
+
+TEST_F(ListeningServer, ARefusedConnectionSeesNoByteAndIsReportedWithItsConnection) {
+  Server->OnTCPConnect = [](const TvrxWSConnectionPtr&, bool& aAccept) { aAccept = false; };
+  Server->SetActive(true);
+  TRawClient client(Port());
+  client.Send("GET / HTTP/1.1\r\n");
+  EXPECT_TRUE(client.Closed());
+  ASSERT_TRUE(WaitUntil([&] { return HasException("Connection rejected by server."); }));
+  std::lock_guard lock(Lock);
+  EXPECT_NE(ExceptionConnections.front(), nullptr);
+  EXPECT_TRUE(Connected.empty());
+}
+
+TEST_F(ListeningServer, StoppingClosesEveryConnectionWithItsDisconnectEvent) {
+  Server->SetActive(true);
+  std::vector<std::unique_ptr<TRawClient>> clients;
+  for (int i = 0; i < 5; ++i) {
+    clients.push_back(std::make_unique<TRawClient>(Port()));
+    ASSERT_FALSE(clients.back()->Open().empty());
+  }
+  ASSERT_TRUE(WaitUntil([&] { return ConnectCount() == 5; }));
+  Server->SetActive(false);
+  EXPECT_FALSE(Server->Active());
+  EXPECT_EQ(Disconnects.load(), 5);
+  EXPECT_EQ(Server->Count(), 0);
+  EXPECT_TRUE(Server->WatchDogMonitorSecret().empty());
+  for (auto& c : clients) EXPECT_TRUE(c->Closed());
+  // And it starts again on the same bindings.
+  Server->SetActive(true);
+  TRawClient again(Port());
+  EXPECT_FALSE(again.Open().empty());
+}
+
+TEST_F(ListeningServer, StartStopRestartAndSwitchesFromItsOwnConnectionThreads) {
+  Server->Start();
+  ASSERT_TRUE(WaitUntil([&] { return Server->Active(); }));
+  const std::string firstSecret = Server->WatchDogMonitorSecret();
+  Server->ReStart();
+  ASSERT_TRUE(WaitUntil([&] { return Server->Active() && Server->WatchDogMonitorSecret() != firstSecret; }));
+
+  // A handler that stops its own server: handed to a control thread, not a dead-lock.
+  OnText = [this](const TvrxWSConnectionPtr&, const std::string& aText) {
+    if (aText == "stop") Server->SetActive(false);
+  };
+  TRawClient client(Port());
+  ASSERT_FALSE(client.Open().empty());
+  client.SendText("stop");
+  ASSERT_TRUE(WaitUntil([&] { return !Server->Active(); }));
+  EXPECT_TRUE(client.Closed());
+  Server->Start();
+  ASSERT_TRUE(WaitUntil([&] { return Server->Active(); }));
+}
+
+// The time-out rule in whole seconds, for the edge cases of both orders of Interval
+// and Timeout.
+TEST(HeartBeatRule, DecidesByTheLastOrTheFirstUnansweredPing) {
+  const int64_t s = 1000;
+  struct {
+    const char* name;
+    int64_t lastPing, lastPong, firstPing, now;
+    int32_t interval, timeout;
+    TwsHeartBeatState state;
+  } const cases[] = {
+      {"never pinged", 0, 0, 0, 100 * s, 10, 30, hbAnswered},
+      {"pong right after the ping", 50 * s, 50 * s + 5, 10 * s, 55 * s, 10, 30, hbAnswered},
+      {"pong older than Timeout, 29 s since first ping", 100 * s, 60 * s, 71 * s, 100 * s, 10, 30, hbWaiting},
+      {"pong older than Timeout, 30 s since first ping", 100 * s, 60 * s, 70 * s, 100 * s, 10, 30, hbTimedOut},
+      {"Timeout below Interval, 4.9 s since last ping", 100 * s, 80 * s, 50 * s, 104 * s + 900, 10, 5,
+       hbWaiting},
+      {"Timeout below Interval, 5 s since last ping", 100 * s, 80 * s, 50 * s, 105 * s, 10, 5, hbTimedOut},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(vrxHeartBeatState(c.lastPing, c.lastPong, c.firstPing, c.now, c.interval, c.timeout), c.state)
+        << c.name;
+}
+
+TEST_F(ListeningServer, HeartBeatPingsCarryATimeStampAndASilentPeerIsDropped) {
+  Server->HeartBeat().Enabled = true;
+  Server->HeartBeat().Interval = 1;
+  Server->HeartBeat().Timeout = 2;
+  std::mutex vetoLock;
+  std::string vetoed;
+  Server->OnBeforeHeartBeat = [&](TComponent*, const TvrxWSConnectionPtr& c, bool& aHandled) {
+    std::lock_guard lock(vetoLock);
+    aHandled = c->URL() == "/vetoed";
+  };
+  Server->SetActive(true);
+  TRawClient answering(Port()), silent(Port()), vetoedClient(Port());
+  ASSERT_FALSE(answering.Open("/answering").empty());
+  ASSERT_FALSE(silent.Open("/silent").empty());
+  ASSERT_FALSE(vetoedClient.Open("/vetoed").empty());
+  // The answering client pongs every ping it gets for four seconds.
+  std::thread ponger([&] {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(4);
+    int pings = 0;
+    while (std::chrono::steady_clock::now() < end) {
+      auto [opcode, payload] = answering.ReadFrame();
+      if (opcode != 0x9) continue;
+      if (++pings == 1) {
+        EXPECT_EQ(payload.size(), 17u) << payload;
+        EXPECT_EQ(payload.find_first_not_of("0123456789"), std::string::npos) << payload;
+      }
+      answering.SendFrame(0xA, payload);
+    }
+    EXPECT_GE(pings, 2);
+  });
+  ponger.join();
+  EXPECT_TRUE(HasException("HeartBeat Timeout exceeded."));
+  EXPECT_TRUE(silent.Closed());
+  vetoedClient.SetTimeout(200);
+  EXPECT_EQ(vetoedClient.ReadFrame().first, -1) << "no ping and no time-out for a vetoed connection";
+  answering.SendText("still here");
+  EXPECT_EQ(answering.ReadFrame().second, "still here");
+  EXPECT_EQ(Server->Count(), 2);
+}
+
+// A text broadcast reaches the open connections whose sub-protocol is the one named
+// (letter case ignored), subscribed to the channel, in the include list and not in
+// the exclude list.
+TEST_F(ListeningServer, BroadcastFiltersBySubProtocolChannelAndGuidLists) {
+  Server->RegisterProtocol("chat");
+  // Sub-protocol connections go to the protocol object; it echoes nothing, which is
+  // all this test needs of it.
+  Server->SetActive(true);
+  TRawClient plain(Port()), chat(Port()), news(Port());
+  ASSERT_FALSE(plain.Open("/plain").empty());
+  ASSERT_FALSE(chat.Open("/chat", "chat").empty());
+  ASSERT_FALSE(news.Open("/news").empty());
+  // Open once the connect event ran (the 101 leaves just before).
+  ASSERT_TRUE(WaitUntil([&] { return Server->Connections().Count() == 3; }));
+  std::map<std::string, TvrxWSConnectionServerPtr> by;
+  for (const auto& c : Server->ConnectionList()) by[c->URL()] = c;
+  by["/news"]->DoSubscribe("news");
+  for (auto* c : {&plain, &chat, &news}) c->SetTimeout(300);
+
+  struct TCase {
+    const char* name;
+    std::string channel, protocol;
+    TvrxStringList exclude, include;
+    bool plain, chat, news;
+  };
+  const std::vector<TCase> cases = {
+      {"no filter: connections without sub-protocol", "", "", {}, {}, true, false, true},
+      {"sub-protocol in another letter case", "", "CHAT", {}, {}, false, true, false},
+      {"channel", "news", "", {}, {}, false, false, true},
+      {"include minus exclude", "", "", {by["/news"]->Guid()}, {by["/plain"]->Guid(), by["/news"]->Guid()},
+       true, false, false},
+  };
+  for (bool registry : {true, false}) {
+    Server->Optimizations().Channels.Enabled = registry;
+    if (registry) Server->Channels().Subscribe("news", by["/news"]);
+    for (const TCase& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + (registry ? " (registry)" : " (walk)"));
+      Server->Broadcast(c.name, c.channel, c.protocol, c.exclude, c.include);
+      EXPECT_EQ(plain.ReadFrame().second == c.name, c.plain);
+      EXPECT_EQ(chat.ReadFrame().second == c.name, c.chat);
+      EXPECT_EQ(news.ReadFrame().second == c.name, c.news);
+    }
+  }
+}
+
+// A raw TCP stream negotiated no sub-protocol: its events stay the server's own even
+// when sub-protocol objects are registered.
+TEST_F(ListeningServer, AcceptedRawTCPStreamsReachTheServersOwnEventsBesideSubProtocols) {
+  Server->RegisterProtocol("chat");
+  Server->OnUnknownProtocol = [](const TvrxWSConnectionPtr&, bool& aAccept) { aAccept = true; };
+  std::mutex bytesLock;
+  std::string bytes;
+  Server->OnBinary = [&](const TvrxWSConnectionPtr&, const TvrxBytesStream& aData) {
+    std::lock_guard lock(bytesLock);
+    bytes.append(aData.Bytes().begin(), aData.Bytes().end());
+  };
+  Server->SetActive(true);
+  TRawClient raw(Port());
+  raw.Send("{\"message\":\"hi\"}\n");
+  EXPECT_TRUE(WaitUntil([&] {
+    std::lock_guard lock(bytesLock);
+    return bytes == "{\"message\":\"hi\"}\n";
+  }));
+  EXPECT_EQ(ConnectCount(), 1u);
+}
+
+// A client that stops reading holds its own connection's writes only: after the
+// write time-out that connection goes, and everybody else is served meanwhile.
+TEST_F(ListeningServer, AStalledClientCostsOnlyItsOwnConnection) {
+  Server->Options().WriteTimeOut = 2000;
+  OnText = [](const TvrxWSConnectionPtr& c, const std::string& aText) {
+    if (aText != "flood") return c->WriteData(aText);
+    const std::string block(1 << 20, 'f');
+    for (int i = 0; i < 64 && !c->Disconnected(); ++i) c->WriteData(block);
+  };
+  Server->SetActive(true);
+  TRawClient stalled(Port(), 4096), other(Port());
+  ASSERT_FALSE(stalled.Open().empty());
+  ASSERT_FALSE(other.Open().empty());
+  stalled.SendText("flood");
+  for (int i = 0; i < 5; ++i) {
+    const auto start = std::chrono::steady_clock::now();
+    other.SendText("ping " + std::to_string(i));
+    EXPECT_EQ(other.ReadFrame().second, "ping " + std::to_string(i));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1000));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  ASSERT_TRUE(WaitUntil([&] { return Server->Count() == 1; }));
+  EXPECT_EQ(Disconnects.load(), 1);
+}
+
+TEST_F(ListeningServer, EventHandlersMayUseTheConnectionListWhileConnectionsComeAndGo) {
+  Server->OnConnect = [this](const TvrxWSConnectionPtr& c) {
+    Server->Broadcast("joined", "", "", {}, {});
+    Server->LockList();
+    Server->UnLockList();
+  };
+  Server->OnDisconnect = [this](const TvrxWSConnectionPtr&, int32_t) {
+    Server->Broadcast("left", "", "", {}, {});
+    ++Disconnects;
+  };
+  Server->SetActive(true);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t)
+    threads.emplace_back([this] {
+      for (int i = 0; i < 10; ++i) {
+        TRawClient c(Port());
+        EXPECT_FALSE(c.Open().empty());
+        c.SendFrame(0x8, std::string("\x03\xE8", 2));
+      }
+    });
+  std::thread broadcaster([this] {
+    for (int i = 0; i < 200; ++i) Server->Broadcast("tick", "", "", {}, {});
+  });
+  for (auto& t : threads) t.join();
+  broadcaster.join();
+  ASSERT_TRUE(WaitUntil([&] { return Disconnects.load() == 40; }));
+}
+
+TEST_F(ListeningServer, TheTrafficLogHidesCredentialsOfAuthenticationPaths) {
+  char name[] = "/tmp/vrxserverlogXXXXXX";
+  const int h = mkstemp(name);
+  ASSERT_GE(h, 0);
+  close(h);
+  Server->LogFile().Enabled = true;
+  Server->LogFile().FileName = name;
+  Server->SetActive(true);
+  {
+    TRawClient client(Port());
+    ASSERT_FALSE(client.Open("/vrx/auth/url/alice/s3cret").empty());
+    client.SendText("logged");
+    EXPECT_EQ(client.ReadFrame().second, "logged");
+  }
+  ASSERT_TRUE(WaitUntil([&] { return Disconnects.load() == 1; }));
+  Server->SetActive(false);
+  std::ifstream in(name);
+  std::stringstream log;
+  log << in.rdbuf();
+  unlink(name);
+  EXPECT_NE(log.str().find("GET /vrx/auth/url/"), std::string::npos) << log.str();
+  EXPECT_EQ(log.str().find("s3cret"), std::string::npos) << log.str();
+  EXPECT_NE(log.str().find("logged"), std::string::npos);
+}
+
+TEST_F(ListeningServer, TLSRunsOnTheBindingOfItsPortOnlyAndABrokenKeyFailsTheActivation) {
+  test::TNetPeers peers("--tls");
+  const std::string dir = peers.Text("dir");
+  const int tlsPort = test::TNetPeers::TFreePort().Port;
+  Server->Bindings().push_back({"127.0.0.1", tlsPort, Id_IPv4});
+  Server->SSLOptions().CertFile = dir + "/server.pem";
+  Server->SSLOptions().KeyFile = dir + "/other.key";
+  Server->SSLOptions().Port = tlsPort;
+  Server->SetSSL(true);
+  EXPECT_TRUE(Server->SSL());
+  EXPECT_THROW(Server->SetActive(true), EIdOpenSSLError);
+  EXPECT_FALSE(Server->Active());
+
+  Server->SSLOptions().KeyFile = dir + "/server.key";
+  Server->SetActive(true);
+  TRawClient plain(Port());
+  EXPECT_NE(plain.Open().find("101"), std::string::npos) << "the other binding speaks plain TCP";
+  TRawClient tls(tlsPort);
+  EXPECT_EQ(tls.Open(), "") << "a plain request to the TLS binding gets no answer";
+}
+
+TEST(WatchDogProbeTarget, WildcardsBecomeLoopbackOfTheirFamily) {
+  struct Case { const char* ip; TIdIPVersion version; const char* host; TIdIPVersion hostVersion; };
+  const Case cases[] = {
+      {"0.0.0.0", Id_IPv4, "127.0.0.1", Id_IPv4},
+      {"", Id_IPv4, "127.0.0.1", Id_IPv4},
+      {"::", Id_IPv6, "::1", Id_IPv6},
+      {"0:0:0:0:0:0:0:0", Id_IPv6, "::1", Id_IPv6},
+      {"127.0.0.1", Id_IPv4, "127.0.0.1", Id_IPv4},
+      {"::1", Id_IPv6, "::1", Id_IPv6},
+      {"10.1.2.3", Id_IPv4, "10.1.2.3", Id_IPv4},
+  };
+  for (const Case& c : cases) {
+    const TvrxWSProbeTarget target = vrxWatchDogProbeTarget(c.ip, c.version);
+    EXPECT_EQ(target.Host, c.host) << c.ip;
+    EXPECT_EQ(target.IPVersion, c.hostVersion) << c.ip;
+  }
+}
+
+// The server with its watchdog probe callable at once instead of on the timer.
+class TProbedServer : public TvrxWSServer {
+public:
+  using TvrxWSServer::TvrxWSServer;
+  void Probe() { DoWatchDogMonitor(); }
+};
+
+// A server that answers is left running, over plain IPv4, IPv6 and TLS with a
+// certificate the probe cannot verify; the probe raises no connection event, and the
+// traffic log shows its request without the secret.
+TEST(WatchDogProbe, AnAnsweringServerIsLeftRunning) {
+  test::TNetPeers peers("--tls");
+  const std::string dir = peers.Text("dir");
+  struct Case { const char* ip; TIdIPVersion version; bool tls; };
+  const Case cases[] = {{"127.0.0.1", Id_IPv4, false}, {"::1", Id_IPv6, false}, {"127.0.0.1", Id_IPv4, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.ip) + (c.tls ? " tls" : ""));
+    char name[] = "/tmp/vrxprobelogXXXXXX";
+    const int h = mkstemp(name);
+    ASSERT_GE(h, 0);
+    close(h);
+    auto server = TComponent::Create<TProbedServer>();
+    server->SetPort(0);
+    server->Bindings().push_back({c.ip, 0, c.version});
+    // Enabled, but the timer's first tick lies beyond the test.
+    server->WatchDog().Enabled = true;
+    server->WatchDog().Interval = 3600;
+    server->WatchDog().Monitor.Enabled = true;
+    server->WatchDog().Monitor.Timeout = 5;
+    server->LogFile().Enabled = true;
+    server->LogFile().FileName = name;
+    if (c.tls) {
+      server->SSLOptions().CertFile = dir + "/server.pem";
+      server->SSLOptions().KeyFile = dir + "/server.key";
+      server->SetSSL(true);
+    }
+    std::atomic<int> events{0}, startups{0};
+    server->OnConnect = [&](const TvrxWSConnectionPtr&) { ++events; };
+    server->OnStartup = [&](TComponent*) { ++startups; };
+    server->SetActive(true);
+    const std::string secret = server->WatchDogMonitorSecret();
+    ASSERT_EQ(secret.size(), 32u);
+    server->Probe();
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(startups.load(), 1) << "restarted although it answered";
+    EXPECT_EQ(server->WatchDogMonitorSecret(), secret);
+    EXPECT_EQ(events.load(), 0);
+    server->SetActive(false);
+    std::ifstream in(name);
+    std::stringstream log;
+    log << in.rdbuf();
+    unlink(name);
+    if (!c.tls) EXPECT_NE(log.str().find("GET /*** HTTP/1.1"), std::string::npos) << log.str();
+    EXPECT_EQ(log.str().find(secret), std::string::npos) << log.str();
+  }
+}
+
+// The watchdog tick probes a running server; one that refuses the probe is restarted
+// (a new secret after a stop and a start).
+TEST(WatchDogProbe, TheTickRestartsAServerThatDoesNotAnswer) {
+  auto server = TComponent::Create<TvrxWSServer>();
+  server->SetPort(0);
+  server->Bindings().push_back({"127.0.0.1", 0, Id_IPv4});
+  server->WatchDog().Enabled = true;
+  server->WatchDog().Interval = 1;
+  server->WatchDog().Monitor.Enabled = true;
+  server->WatchDog().Monitor.Timeout = 1;
+  std::atomic<int> shutdowns{0};
+  server->OnShutdown = [&](TComponent*) { ++shutdowns; };
+  server->OnTCPConnect = [](const TvrxWSConnectionPtr&, bool& aAccept) { aAccept = false; };
+  server->SetActive(true);
+  const std::string secret = server->WatchDogMonitorSecret();
+  EXPECT_TRUE(WaitUntil([&] { return shutdowns.load() >= 1 && server->Active(); }, 10000));
+  EXPECT_NE(server->WatchDogMonitorSecret(), secret);
+  server->SetActive(false);
+}
+
+}  // namespace
+}  // namespace vrx

@@ -1,0 +1,121 @@
+// Starting, stopping and restarting a server from a control thread, against a server
+// stand-in that records its switches.
+#include "connections/server/vrxWebSocket_ServerThread.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace vrx {
+namespace {
+
+class TFakeServer : public TvrxServerControlTarget {
+public:
+  ~TFakeServer() override { Control->Detach(); }
+
+  bool GetServerActive() override { return Active.load(); }
+  void SetServerActive(bool aValue) override {
+    if (OnSwitch) OnSwitch();
+    if (aValue && FailStart) throw Exception("bind failed");
+    if (!aValue && IgnoreStop) aValue = true;
+    std::lock_guard lock(Lock);
+    Active = aValue;
+    Log.push_back(aValue ? "start" : "stop");
+    Changed.notify_all();
+  }
+  void DoServerControlError(const std::string& aText) override {
+    std::lock_guard lock(Lock);
+    Log.push_back("error: " + aText);
+    Changed.notify_all();
+  }
+
+  // Waits until the log holds aCount entries; false after two seconds.
+  bool WaitForLog(size_t aCount) {
+    std::unique_lock lock(Lock);
+    return Changed.wait_for(lock, std::chrono::seconds(2), [&] { return Log.size() >= aCount; });
+  }
+  std::vector<std::string> Entries() {
+    std::lock_guard lock(Lock);
+    return Log;
+  }
+
+  TvrxServerControlPtr Control = std::make_shared<TvrxServerControl>(*this);
+  std::atomic<bool> Active{false};
+  std::function<void()> OnSwitch;
+  bool FailStart = false;
+  bool IgnoreStop = false;
+  std::mutex Lock;
+  std::condition_variable Changed;
+  std::vector<std::string> Log;
+};
+
+TEST(ServerThread, StartAndStopSwitchTheServerInAnotherThread) {
+  TFakeServer server;
+  TServerThread::Start(server.Control);
+  ASSERT_TRUE(server.WaitForLog(1));
+  EXPECT_TRUE(server.Active);
+  TServerThread::Stop(server.Control);
+  ASSERT_TRUE(server.WaitForLog(2));
+  EXPECT_FALSE(server.Active);
+  EXPECT_EQ(server.Entries(), (std::vector<std::string>{"start", "stop"}));
+}
+
+TEST(ServerThread, RestartStopsAnActiveServerFirstAndOnlyStartsAnInactiveOne) {
+  TFakeServer server;
+  TServerThread::ReStart(server.Control);
+  ASSERT_TRUE(server.WaitForLog(1));
+  EXPECT_EQ(server.Entries(), std::vector<std::string>{"start"});
+  TServerThread::ReStart(server.Control);
+  ASSERT_TRUE(server.WaitForLog(3));
+  EXPECT_EQ(server.Entries(), (std::vector<std::string>{"start", "stop", "start"}));
+  EXPECT_TRUE(server.Active);
+}
+
+TEST(ServerThread, FailuresAreReportedAndARestartWhoseStopDidNotTakeEnds) {
+  TFakeServer server;
+  server.FailStart = true;
+  TServerThread::Start(server.Control);
+  ASSERT_TRUE(server.WaitForLog(1));
+  EXPECT_EQ(server.Entries(), std::vector<std::string>{"error: bind failed"});
+
+  TFakeServer stuck;
+  stuck.Active = true;
+  stuck.IgnoreStop = true;
+  TServerThread::ReStart(stuck.Control);
+  ASSERT_TRUE(stuck.WaitForLog(2));
+  EXPECT_EQ(stuck.Entries(),
+            (std::vector<std::string>{"start", "error: Server restart: the server did not stop."}));
+}
+
+TEST(ServerThread, ADestroyedServerIsNeverTouchedAndDestructionWaitsForASwitchUnderWay) {
+  TvrxServerControlPtr control;
+  {
+    TFakeServer gone;
+    control = gone.Control;
+  }
+  EXPECT_FALSE(control->Attached());
+  TServerThread::Start(control);  // finds the link cut and ends without touching the server
+
+  std::atomic<bool> entered{false}, finished{false};
+  auto server = std::make_unique<TFakeServer>();
+  server->OnSwitch = [&] {
+    entered = true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    finished = true;
+  };
+  TServerThread::Start(server->Control);
+  for (int i = 0; i < 2000 && !entered; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  ASSERT_TRUE(entered);
+  server.reset();
+  EXPECT_TRUE(finished) << "the server was destroyed while its switch ran";
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));  // let the first thread end inside the test
+}
+
+}  // namespace
+}  // namespace vrx
