@@ -10,7 +10,7 @@
 // - a value accepted by the value check, and every record a writer makes from any
 //   text, is one valid JSON value.
 #include "FuzzSupport.h"
-#include "apis/streams/vrxWebSocket_API_SignalRCore_Messages.h"
+#include "apis/streams/signalrcore/vrxWebSocket_API_SignalRCore_Messages.h"
 #include "platform/rtl/SysUtils.h"
 
 using namespace vrx;

@@ -4,6 +4,10 @@ lower one, and no two folders include each other.
 
 Layers, lowest first. A file belongs to the layer whose folder is the longest prefix
 of its path; a new folder gets its place in this list before it gets files.
+Service folders (apis/rest/<service>, apis/streams/<service>) read on their own: one
+includes no other service's folder, except a stream on its own exchange's REST folder
+and the services built on another one (SERVICE_BASES).
+
 Run from anywhere; exits 1 and lists every offending include when the check fails.
 """
 import os
@@ -27,9 +31,18 @@ LAYERS = [
     "connections/balancer",
     "connections",
     "auth",
+    "apis/rest",
+    "apis/streams",
     "apis",
     "shell",
 ]
+
+# A streaming service folder that builds on another streaming service.
+SERVICE_BASES = {
+    "fxcm": {"socketio"},
+    "bittrex": {"signalr"},
+    "bitstamp": {"pusher"},
+}
 
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"', re.MULTILINE)
 
@@ -41,6 +54,22 @@ def layer_of(path):
             if best is None or len(layer) > len(LAYERS[best]):
                 best = i
     return best
+
+
+def service_of(path):
+    """("rest" or "streams", service) for a file inside a service folder, else None."""
+    parts = path.split("/")
+    if len(parts) >= 4 and parts[0] == "apis" and parts[1] in ("rest", "streams"):
+        return parts[1], parts[2]
+    return None
+
+
+def service_include_allowed(mine, theirs):
+    if theirs is None or mine is None or mine[1] == theirs[1]:
+        return True
+    if mine[0] == "streams" and theirs[0] == "streams":
+        return theirs[1] in SERVICE_BASES.get(mine[1], set())
+    return False
 
 
 def main():
@@ -69,6 +98,8 @@ def main():
                 elif theirs > mine:
                     problems.append(
                         f"{rel} ({LAYERS[mine]}) includes {target} from the higher layer {LAYERS[theirs]}")
+                if not service_include_allowed(service_of(rel), service_of(target)):
+                    problems.append(f"{rel} includes {target} from another service's folder")
                 a, b = os.path.dirname(rel), os.path.dirname(target)
                 if a != b:
                     folder_edges.setdefault((a, b), rel + " -> " + target)

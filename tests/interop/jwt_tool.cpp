@@ -26,11 +26,11 @@
 #include <sstream>
 #include <string>
 
-#include "auth/vrxHTTP_JWT_Client.h"
-#include "auth/vrxHTTP_JWT_Helpers.h"
-#include "auth/vrxHTTP_JWT_Server.h"
-#include "auth/vrxHTTP_JWT_Token.h"
-#include "auth/vrxHTTP_JWT_Validator.h"
+#include "auth/jwt/vrxHTTP_JWT_Client.h"
+#include "auth/jwt/vrxHTTP_JWT_Helpers.h"
+#include "auth/jwt/vrxHTTP_JWT_Server.h"
+#include "auth/jwt/vrxHTTP_JWT_Token.h"
+#include "auth/jwt/vrxHTTP_JWT_Validator.h"
 #include "platform/rtl/SysUtils.h"
 
 namespace {

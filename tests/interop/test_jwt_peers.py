@@ -19,7 +19,7 @@ import unittest
 import jwt
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-KEYS = os.path.join(HERE, "..", "auth", "keys")
+KEYS = os.path.join(HERE, "..", "auth", "jwt", "keys")
 TOOL = os.path.join(os.environ.get("VRX_BUILD_DIR", "build/asan"), "tests", "vrx_jwt_tool")
 SECRET = "interop-shared-secret"
 

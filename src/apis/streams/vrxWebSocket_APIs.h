@@ -4,7 +4,7 @@
 // freed by its creator.
 #pragma once
 
-#include "apis/streams/vrxWebSocket_API_SignalRCore.h"
+#include "apis/streams/signalrcore/vrxWebSocket_API_SignalRCore.h"
 
 namespace vrx {
 

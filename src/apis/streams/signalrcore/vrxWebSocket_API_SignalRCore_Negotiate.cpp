@@ -1,0 +1,117 @@
+#include "apis/streams/signalrcore/vrxWebSocket_API_SignalRCore_Negotiate.h"
+
+#include "auth/jwt/vrxHTTP_JWT_StrictJSON.h"
+#include "core/base/vrxBase_Encoding.h"
+#include "core/base/vrxJSON.h"
+#include "platform/rtl/SysUtils.h"
+
+#include <vector>
+
+namespace vrx {
+
+namespace {
+
+std::string MemberText(const TvrxJWTMember& aMember) {
+  return aMember.Kind == vrxJSONString ? aMember.Text : aMember.Raw;
+}
+
+bool OffersWebSockets(const std::string& aTransportsJSON) {
+  TvrxJSON list;
+  list.Read(aTransportsJSON);
+  for (int i = 0; i < list.GetCount(); ++i) {
+    IvrxObjectJSON item = list.GetItem(i);
+    if (item->GetJSONType() != vrxJSONObject) continue;
+    IvrxObjectJSON transport = item->GetNode("transport");
+    if (transport && transport->GetValue().AsString() == "WebSockets") return true;
+  }
+  return false;
+}
+
+// Splits an absolute URL at the start of its query.
+void SplitQuery(std::string_view aURL, std::string_view& aBase, std::string_view& aQuery) {
+  const size_t q = aURL.find('?');
+  aBase = aURL.substr(0, q);
+  aQuery = q == std::string_view::npos ? std::string_view() : aURL.substr(q + 1);
+}
+
+void AppendParameter(std::string& aURL, std::string_view aParameter) {
+  aURL += aURL.find('?') == std::string::npos ? '?' : '&';
+  aURL += aParameter;
+}
+
+}  // namespace
+
+TvrxSignalRCoreNegotiation vrxSignalRCoreReadNegotiation(std::string_view aAnswer) {
+  TvrxSignalRCoreNegotiation out;
+  std::vector<TvrxJWTMember> members;
+  if (!vrxJWTReadObject(aAnswer, members)) return out;
+  out.IsJSON = true;
+  for (const TvrxJWTMember& m : members) {
+    if (m.Name == "url") out.Url = MemberText(m);
+    else if (m.Name == "accessToken") out.AccessToken = MemberText(m);
+    else if (m.Name == "error") {
+      out.HasError = true;
+      out.Error = MemberText(m);
+    } else if (m.Name == "connectionId") out.ConnectionId = MemberText(m);
+    else if (m.Name == "connectionToken") out.ConnectionToken = MemberText(m);
+    else if (m.Name == "negotiateVersion") out.NegotiateVersion = StrToIntDef(m.Raw, 0);
+    else if (m.Name == "availableTransports" && m.Kind == vrxJSONList) out.OffersWebSockets = OffersWebSockets(m.Raw);
+  }
+  return out;
+}
+
+bool vrxSignalRCoreReadMember(std::string_view aAnswer, std::string_view aName, std::string& aValue) {
+  std::vector<TvrxJWTMember> members;
+  if (!vrxJWTReadObject(aAnswer, members)) return false;
+  const TvrxJWTMember* m = vrxJWTFindMember(members, aName);
+  if (!m) return false;
+  aValue = MemberText(*m);
+  return true;
+}
+
+std::string vrxSignalRCoreHubPath(std::string_view aHub) {
+  if (aHub.empty() || aHub.front() == '/') return std::string(aHub);
+  return "/" + std::string(aHub);
+}
+
+std::string vrxSignalRCoreNegotiateURL(std::string_view aHubURL, int32_t aVersion) {
+  std::string_view base, query;
+  SplitQuery(aHubURL, base, query);
+  std::string out(base);
+  if (out.empty() || out.back() != '/') out += '/';
+  out += "negotiate";
+  if (!query.empty()) out.append("?").append(query);
+  if (aVersion >= 1) AppendParameter(out, "negotiateVersion=" + IntToStr(aVersion));
+  return out;
+}
+
+std::string vrxSignalRCoreWebSocketURL(std::string_view aHubURL, std::string_view aId, bool aWithToken,
+                                       std::string_view aTokenField, std::string_view aToken) {
+  std::string out;
+  if (UpperCase(aHubURL.substr(0, 6)) == "HTTPS:") out = "wss" + std::string(aHubURL.substr(5));
+  else if (UpperCase(aHubURL.substr(0, 5)) == "HTTP:") out = "ws" + std::string(aHubURL.substr(4));
+  else out = std::string(aHubURL);
+  // Ids and tokens may hold any character ("+", "/", "=" of base64 among them); encoded,
+  // the hub reads them back as they were.
+  if (!aId.empty()) AppendParameter(out, "id=" + vrxURLEncode(aId));
+  if (aWithToken) AppendParameter(out, std::string(aTokenField) + "=" + vrxURLEncode(aToken));
+  return out;
+}
+
+std::string vrxSignalRCoreHTTPURL(bool aTLS, std::string_view aHost, int32_t aPort, std::string_view aPath) {
+  std::string out = aTLS ? "https://" : "http://";
+  if (aHost.find(':') != std::string_view::npos && aHost.front() != '[')
+    out.append("[").append(aHost).append("]");
+  else
+    out.append(aHost);
+  out.append(":").append(IntToStr(aPort)).append(aPath);
+  return out;
+}
+
+bool vrxSignalRCoreHasControlChars(std::string_view aText) {
+  for (char c : aText)
+    if (uint8_t(c) < 0x20 || uint8_t(c) == 0x7F) return true;
+  return false;
+}
+
+}  // namespace vrx

@@ -1,0 +1,164 @@
+#include "auth/jwt/vrxHTTP_JWT_Client.h"
+
+#include "auth/jwt/vrxHTTP_JWT_Helpers.h"
+#include "auth/jwt/vrxHTTP_JWT_Token.h"
+#include "auth/jwt/vrxHTTP_JWT_Validator.h"
+#include "core/base/vrxBase_Helpers.h"
+
+namespace vrx {
+
+namespace {
+
+constexpr const char* kTokenType = "Bearer";
+constexpr const char* kError = "JWT Error";
+constexpr const char* kErrorEmptyToken = "JWT Token cannot be empty.";
+
+TBytes ToBytes(const std::string& aText) {
+  return TBytes(aText.begin(), aText.end());
+}
+
+// The signing input, ".", and the base64url of the signature.
+std::string CompactToken(const TBytes& aInput, const TBytes& aSignature) {
+  std::string token(aInput.begin(), aInput.end());
+  token += '.';
+  token += vrxEncodeBase64URL(aSignature);
+  return token;
+}
+
+}  // namespace
+
+void TvrxHTTP_JWT_Client_HS_Options::Assign(const TPersistent& aSource) {
+  if (auto* s = dynamic_cast<const TvrxHTTP_JWT_Client_HS_Options*>(&aSource)) {
+    Secret = s->Secret;
+  } else {
+    TvrxHTTP_JWT_Client_Algorithm_Options::Assign(aSource);
+  }
+}
+
+void TvrxHTTP_JWT_Client_RS_Options::Assign(const TPersistent& aSource) {
+  if (auto* s = dynamic_cast<const TvrxHTTP_JWT_Client_RS_Options*>(&aSource)) {
+    PrivateKey = s->PrivateKey;
+  } else {
+    TvrxHTTP_JWT_Client_Algorithm_Options::Assign(aSource);
+  }
+}
+
+void TvrxHTTP_JWT_Client_ES_Options::Assign(const TPersistent& aSource) {
+  if (auto* s = dynamic_cast<const TvrxHTTP_JWT_Client_ES_Options*>(&aSource)) {
+    PrivateKey = s->PrivateKey;
+  } else {
+    TvrxHTTP_JWT_Client_Algorithm_Options::Assign(aSource);
+  }
+}
+
+void TvrxHTTP_JWT_Client_Algorithms_Options::Assign(const TPersistent& aSource) {
+  if (auto* s = dynamic_cast<const TvrxHTTP_JWT_Client_Algorithms_Options*>(&aSource)) {
+    ES.Assign(s->ES);
+    HS.Assign(s->HS);
+    RS.Assign(s->RS);
+  } else {
+    TPersistent::Assign(aSource);
+  }
+}
+
+void TvrxHTTP_JWT_Client_Options::Assign(const TPersistent& aSource) {
+  if (auto* s = dynamic_cast<const TvrxHTTP_JWT_Client_Options*>(&aSource)) {
+    *this = *s;
+  } else {
+    TPersistent::Assign(aSource);
+  }
+}
+
+TvrxHTTPComponentClient_JWT::TvrxHTTPComponentClient_JWT(TComponent* aOwner)
+    : TvrxHTTPComponentClientAuthToken_Base(aOwner),
+      FJWTHMAC(std::make_unique<TvrxHTTP_JWT_HMAC>()),
+      FJWTRSA(std::make_unique<TvrxHTTP_JWT_RSA>()),
+      FJWTES(std::make_unique<TvrxHTTP_JWT_ES>()) {}
+
+std::string TvrxHTTPComponentClient_JWT::Sign() {
+  // The claims of this token go into a copy: the options stay as the caller set them,
+  // and two threads signing at once never write the same object.
+  TvrxHTTP_JWTPayload payload = FJWTOptions.Payload;
+  const int64_t refresh = FJWTOptions.RefreshTokenAfter;
+  if (refresh > 0) {
+    const int64_t now = DoGetUnixTime();
+    payload.iat = now;
+    payload.exp = now <= INT64_MAX - refresh ? now + refresh : INT64_MAX;
+  }
+  const TvrxHTTP_JWT_Algorithm alg = FJWTOptions.Header.alg;
+  if (vrxJWTIsHMAC(alg)) return DoSignTokenHS(payload);
+  if (vrxJWTIsRSA(alg)) return DoSignTokenRS(payload);
+  if (vrxJWTIsES(alg)) return DoSignTokenES(payload);
+  return std::string();
+}
+
+void TvrxHTTPComponentClient_JWT::Start() {
+  std::string token;
+  try {
+    token = Sign();
+  } catch (const std::exception& e) {
+    DoEventAuthTokenError(kError, e.what(), "");
+    return;
+  }
+  if (token.empty())
+    DoEventAuthTokenError(kError, kErrorEmptyToken, "");
+  else
+    DoEventAuthToken(kTokenType, token, "");
+}
+
+std::string TvrxHTTPComponentClient_JWT::DoSignTokenHS(const TvrxHTTP_JWTPayload& aPayload) {
+  DoApplyOpenSSLOptions();
+  const TBytes key = ToBytes(FJWTOptions.Algorithms.HS.Secret);
+  const TBytes input = vrxJWTSigningInput(FJWTOptions.Header, aPayload);
+  TBytes signature;
+  switch (FJWTOptions.Header.alg) {
+    case jwtHS256: signature = FJWTHMAC->SignHMAC256(input, key); break;
+    case jwtHS384: signature = FJWTHMAC->SignHMAC384(input, key); break;
+    case jwtHS512: signature = FJWTHMAC->SignHMAC512(input, key); break;
+    default: break;
+  }
+  return CompactToken(input, signature);
+}
+
+std::string TvrxHTTPComponentClient_JWT::DoSignTokenRS(const TvrxHTTP_JWTPayload& aPayload) {
+  DoApplyOpenSSLOptions();
+  const TBytes key = ToBytes(vrxJWTKeyText(FJWTOptions.Algorithms.RS.PrivateKey));
+  const TBytes input = vrxJWTSigningInput(FJWTOptions.Header, aPayload);
+  TBytes signature;
+  switch (FJWTOptions.Header.alg) {
+    case jwtRS256: signature = FJWTRSA->SignRSA256(input, key); break;
+    case jwtRS384: signature = FJWTRSA->SignRSA384(input, key); break;
+    case jwtRS512: signature = FJWTRSA->SignRSA512(input, key); break;
+    default: break;
+  }
+  return CompactToken(input, signature);
+}
+
+std::string TvrxHTTPComponentClient_JWT::DoSignTokenES(const TvrxHTTP_JWTPayload& aPayload) {
+  DoApplyOpenSSLOptions();
+  const TBytes key = ToBytes(vrxJWTKeyText(FJWTOptions.Algorithms.ES.PrivateKey));
+  const TBytes input = vrxJWTSigningInput(FJWTOptions.Header, aPayload);
+  TBytes signature;
+  switch (FJWTOptions.Header.alg) {
+    case jwtES256: signature = FJWTES->SignES256(input, key); break;
+    case jwtES384: signature = FJWTES->SignES384(input, key); break;
+    case jwtES512: signature = FJWTES->SignES512(input, key); break;
+    default: break;
+  }
+  return CompactToken(input, signature);
+}
+
+int64_t TvrxHTTPComponentClient_JWT::DoGetUnixTime() const {
+  return vrxJWTUnixNow();
+}
+
+void TvrxHTTPComponentClient_JWT::DoApplyOpenSSLOptions() {
+  const TvrxSocketOpenSSL_Options& options = FJWTOptions.OpenSSL_Options;
+  switch (options.LibPath) {
+    case oslpNone: break;
+    case oslpDefaultFolder: vrxSetOpenSSLLibPath(vrxGetResourcePath()); break;
+    case oslpCustomPath: vrxSetOpenSSLLibPath(options.LibPathCustom); break;
+  }
+}
+
+}  // namespace vrx

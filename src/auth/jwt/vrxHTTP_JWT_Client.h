@@ -1,0 +1,137 @@
+// The JSON Web Token client: makes a signed token from its options and hands it out
+// as a bearer token through the token events of its base.
+//
+// The component has no timer and no thread. A token is made when somebody calls
+// Start (or Sign); with RefreshTokenAfter above 0 each token gets fresh "iat" (now)
+// and "exp" (now + RefreshTokenAfter) claims, and its consumer asks for a new one
+// after that many seconds.
+//
+// Signing works on a copy of JWTOptions.Payload: the claims set for a token never
+// land in the options, so the caller's payload stays as the caller set it.
+//
+// Threading: the options are set up by one thread. After that Sign and Start may run
+// on several threads at once (an HTTP client's request thread and a WebSocket
+// client's connecting thread, say): they only read the options, and the signers,
+// created with the component, keep no state. Start's events run in the thread that
+// called Start, before it returns.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "auth/jwt/vrxHTTP_JWT_Classes.h"
+#include "auth/jwt/vrxHTTP_JWT_Signers.h"
+#include "core/socket/vrxSocket_Options.h"
+#include "http/vrxHTTP_Classes.h"
+
+namespace vrx {
+
+class TvrxHTTP_JWT_Client_Algorithm_Options : public TPersistent {
+public:
+  VRX_PERSISTENT_CLASS(TvrxHTTP_JWT_Client_Algorithm_Options)
+};
+
+class TvrxHTTP_JWT_Client_HS_Options : public TvrxHTTP_JWT_Client_Algorithm_Options {
+public:
+  VRX_PERSISTENT_CLASS(TvrxHTTP_JWT_Client_HS_Options)
+  void Assign(const TPersistent& aSource) override;
+
+  std::string Secret;
+};
+
+// RS and ES: the lines of a PEM private key; its text is the lines joined, each
+// ended by a line break (vrxJWTKeyText).
+class TvrxHTTP_JWT_Client_RS_Options : public TvrxHTTP_JWT_Client_Algorithm_Options {
+public:
+  VRX_PERSISTENT_CLASS(TvrxHTTP_JWT_Client_RS_Options)
+  void Assign(const TPersistent& aSource) override;
+
+  void SetPrivateKey(const TvrxStringList& aValue) { PrivateKey = aValue; }
+
+  TvrxStringList PrivateKey;
+};
+
+class TvrxHTTP_JWT_Client_ES_Options : public TvrxHTTP_JWT_Client_Algorithm_Options {
+public:
+  VRX_PERSISTENT_CLASS(TvrxHTTP_JWT_Client_ES_Options)
+  void Assign(const TPersistent& aSource) override;
+
+  void SetPrivateKey(const TvrxStringList& aValue) { PrivateKey = aValue; }
+
+  TvrxStringList PrivateKey;
+};
+
+class TvrxHTTP_JWT_Client_Algorithms_Options : public TPersistent {
+public:
+  VRX_PERSISTENT_CLASS(TvrxHTTP_JWT_Client_Algorithms_Options)
+  void Assign(const TPersistent& aSource) override;
+
+  void SetES(const TvrxHTTP_JWT_Client_ES_Options& aValue) { ES.Assign(aValue); }
+  void SetHS(const TvrxHTTP_JWT_Client_HS_Options& aValue) { HS.Assign(aValue); }
+  void SetRS(const TvrxHTTP_JWT_Client_RS_Options& aValue) { RS.Assign(aValue); }
+
+  TvrxHTTP_JWT_Client_ES_Options ES;
+  TvrxHTTP_JWT_Client_HS_Options HS;
+  TvrxHTTP_JWT_Client_RS_Options RS;
+};
+
+// Assign and the Header and Payload setters copy whole objects, extra pairs
+// included: a copy that kept its own extra claims would sign other tokens than its
+// source.
+class TvrxHTTP_JWT_Client_Options : public TPersistent {
+public:
+  VRX_PERSISTENT_CLASS(TvrxHTTP_JWT_Client_Options)
+  void Assign(const TPersistent& aSource) override;
+
+  void SetAlgorithms(const TvrxHTTP_JWT_Client_Algorithms_Options& aValue) { Algorithms.Assign(aValue); }
+  void SetHeader(const TvrxHTTP_JWTHeader& aValue) { Header = aValue; }
+  void SetOpenSSL_Options(const TvrxSocketOpenSSL_Options& aValue) { OpenSSL_Options.Assign(aValue); }
+  void SetPayload(const TvrxHTTP_JWTPayload& aValue) { Payload = aValue; }
+
+  TvrxHTTP_JWT_Client_Algorithms_Options Algorithms;
+  TvrxHTTP_JWTHeader Header;
+  TvrxSocketOpenSSL_Options OpenSSL_Options;
+  TvrxHTTP_JWTPayload Payload;
+  int32_t RefreshTokenAfter = 0;  // seconds; 0 leaves "iat" and "exp" as set
+};
+
+class TvrxHTTPComponentClient_JWT : public TvrxHTTPComponentClientAuthToken_Base {
+public:
+  // The signers are made here, once: nothing is created later on a signing thread.
+  explicit TvrxHTTPComponentClient_JWT(TComponent* aOwner);
+
+  TvrxHTTP_JWT_Client_Options& JWTOptions() { return FJWTOptions; }
+  const TvrxHTTP_JWT_Client_Options& JWTOptions() const { return FJWTOptions; }
+  void SetJWTOptions(const TvrxHTTP_JWT_Client_Options& aValue) { FJWTOptions.Assign(aValue); }
+
+  // A token from the current options; "" when Header.alg is jwtNone. Raises what the
+  // signer raises (see vrxHTTP_JWT_Signers.h).
+  std::string Sign();
+  // Signs and reports: OnAuthToken ("Bearer", token, "") or OnAuthTokenError ("JWT
+  // Error", "JWT Token cannot be empty." or the signer's message, ""). Never raises
+  // a signing failure; an exception of an event handler reaches the caller.
+  void Start();
+
+protected:
+  // Each returns the complete token of its family for the header and the payload
+  // (the copy with this token's claims).
+  virtual std::string DoSignTokenHS(const TvrxHTTP_JWTPayload& aPayload);
+  virtual std::string DoSignTokenRS(const TvrxHTTP_JWTPayload& aPayload);
+  virtual std::string DoSignTokenES(const TvrxHTTP_JWTPayload& aPayload);
+  // The current time in Unix seconds, for "iat" and "exp".
+  virtual int64_t DoGetUnixTime() const;
+
+private:
+  // The library location of OpenSSL_Options. OpenSSL is linked at build time, so
+  // the location is recorded for whoever asks and the symbolic-link switches have
+  // nothing to act on.
+  void DoApplyOpenSSLOptions();
+
+  std::unique_ptr<TvrxHTTP_JWT_HMAC> FJWTHMAC;
+  std::unique_ptr<TvrxHTTP_JWT_RSA> FJWTRSA;
+  std::unique_ptr<TvrxHTTP_JWT_ES> FJWTES;
+  TvrxHTTP_JWT_Client_Options FJWTOptions;
+};
+
+}  // namespace vrx

@@ -1,0 +1,250 @@
+#include "auth/jwt/vrxHTTP_JWT_Client.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "JWTTestSupport.h"
+#include "auth/jwt/vrxHTTP_JWT_Token.h"
+#include "auth/jwt/vrxHTTP_JWT_Validator.h"
+#include "core/base/vrxBase_Helpers.h"
+
+namespace vrx {
+namespace {
+
+using test::Key;
+using test::Lines;
+
+constexpr int64_t kNow = 1700000000;
+constexpr const char* kSecret = "client-secret";
+
+// A client whose clock the test sets.
+class ClockedClient : public TvrxHTTPComponentClient_JWT {
+public:
+  using TvrxHTTPComponentClient_JWT::TvrxHTTPComponentClient_JWT;
+  int64_t Now = kNow;
+
+protected:
+  int64_t DoGetUnixTime() const override { return Now; }
+};
+
+TComponentPtr<ClockedClient> HS256Client() {
+  auto client = TComponent::Create<ClockedClient>();
+  client->JWTOptions().Header.alg = jwtHS256;
+  client->JWTOptions().Algorithms.HS.Secret = kSecret;
+  return client;
+}
+
+// The raw JSON text of a claim of a token, or "absent".
+std::string Claim(const std::string& aToken, std::string_view aName) {
+  TvrxJWTToken parsed;
+  if (vrxJWTReadToken(aToken, parsed) != TvrxJWTFault::None) return "unreadable token";
+  const TvrxJWTMember* member = vrxJWTFindMember(parsed.Claims, aName);
+  return member ? member->Raw : "absent";
+}
+
+// The outcome of our own full check of a token at aNow.
+std::string Check(const std::string& aToken, int64_t aNow) {
+  TvrxJWTValidator validator;
+  validator.HS.Key = kSecret;
+  validator.RS.Key = Key("rsa2048.pub.pem");
+  validator.ES.Key = Key("p256.pub.pem");
+  TvrxJWTToken parsed;
+  std::string error;
+  try {
+    return validator.Validate(aToken, aNow, parsed, error) ? "valid" : error;
+  } catch (const Exception& e) {
+    return e.Message();
+  }
+}
+
+TEST(JWTClientTest, RefreshGivesEachTokenFreshIatAndExpAndLeavesTheOptionsAsSet) {
+  auto client = HS256Client();
+  TvrxHTTP_JWTPayload& options = client->JWTOptions().Payload;
+  options.sub = "joe";
+  options.iat = 5;
+  options.exp = 6;
+  const std::string before = options.JSONText();
+  client->JWTOptions().RefreshTokenAfter = 3600;
+
+  const std::string first = client->Sign();
+  EXPECT_EQ(Claim(first, "iat"), std::to_string(kNow));
+  EXPECT_EQ(Claim(first, "exp"), std::to_string(kNow + 3600));
+  EXPECT_EQ(Claim(first, "sub"), "\"joe\"");
+  client->Now += 1800;
+  const std::string second = client->Sign();
+  EXPECT_EQ(Claim(second, "iat"), std::to_string(kNow + 1800));
+  EXPECT_EQ(Claim(second, "exp"), std::to_string(kNow + 5400));
+  // The claims went into the tokens only.
+  EXPECT_EQ(options.JSONText(), before);
+
+  EXPECT_EQ(Check(first, kNow + 3599), "valid");
+  EXPECT_EQ(Check(first, kNow + 3600), "Invalid exp value. ");
+  EXPECT_EQ(Check(second, kNow + 3600), "valid");
+
+  // Without refresh the claims are the caller's; left at 0 they are not written.
+  client->JWTOptions().RefreshTokenAfter = 0;
+  const std::string own = client->Sign();
+  EXPECT_EQ(Claim(own, "iat"), "5");
+  EXPECT_EQ(Claim(own, "exp"), "6");
+  options.iat = 0;
+  options.exp = 0;
+  const std::string bare = client->Sign();
+  EXPECT_EQ(Claim(bare, "iat"), "absent");
+  EXPECT_EQ(Claim(bare, "exp"), "absent");
+}
+
+TEST(JWTClientTest, StartReportsTheTokenOrWhySigningFailed) {
+  struct Case {
+    const char* Name;
+    std::function<void(TvrxHTTP_JWT_Client_Options&)> Setup;
+    std::string Event;
+  } cases[] = {
+      {"HS256", nullptr, "token Bearer valid"},
+      {"alg none", [](TvrxHTTP_JWT_Client_Options& o) { o.Header.alg = jwtNone; },
+       "error JWT Error|JWT Token cannot be empty.|"},
+      {"RS256 without a key", [](TvrxHTTP_JWT_Client_Options& o) { o.Header.alg = jwtRS256; },
+       "error JWT Error|Unable to load private key|"},
+      {"RS256", [](TvrxHTTP_JWT_Client_Options& o) {
+         o.Header.alg = jwtRS256;
+         o.Algorithms.RS.PrivateKey = Lines(Key("rsa2048.pem"));
+       },
+       "token Bearer valid"},
+      {"ES256", [](TvrxHTTP_JWT_Client_Options& o) {
+         o.Header.alg = jwtES256;
+         o.Algorithms.ES.PrivateKey = Lines(Key("p256.pem"));
+       },
+       "token Bearer valid"},
+      {"empty secret", [](TvrxHTTP_JWT_Client_Options& o) { o.Algorithms.HS.Secret.clear(); },
+       "error JWT Error|HMAC secret must not be empty.|"},
+      {"secret that is a PEM key",
+       [](TvrxHTTP_JWT_Client_Options& o) { o.Algorithms.HS.Secret = Key("rsa2048.pub.pem"); },
+       "error JWT Error|HMAC secret must not be a PEM key.|"},
+      {"encrypted private key: no prompt", [](TvrxHTTP_JWT_Client_Options& o) {
+         o.Header.alg = jwtRS256;
+         o.Algorithms.RS.PrivateKey = Lines(Key("rsa2048.encrypted.pem"));
+       },
+       "error JWT Error|Unable to load private key|"},
+      {"RSA-1024", [](TvrxHTTP_JWT_Client_Options& o) {
+         o.Header.alg = jwtRS256;
+         o.Algorithms.RS.PrivateKey = Lines(Key("rsa1024.pem"));
+       },
+       "error JWT Error|RSA key must have at least 2048 bits.|"},
+      {"ES256 with a P-521 key", [](TvrxHTTP_JWT_Client_Options& o) {
+         o.Header.alg = jwtES256;
+         o.Algorithms.ES.PrivateKey = Lines(Key("p521.pem"));
+       },
+       "error JWT Error|EC key is not on the curve of the algorithm.|"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    auto client = HS256Client();
+    if (c.Setup) c.Setup(client->JWTOptions());
+    std::vector<std::string> events;
+    client->OnAuthToken = [&](TComponent* aSender, const std::string& aType, const std::string& aToken,
+                              const std::string& aData) {
+      EXPECT_EQ(aSender, client.get());
+      EXPECT_EQ(aData, "");
+      events.push_back("token " + aType + " " + Check(aToken, kNow));
+    };
+    client->OnAuthTokenError = [&](TComponent* aSender, const std::string& aError, const std::string& aDescription,
+                                   const std::string& aData) {
+      EXPECT_EQ(aSender, client.get());
+      events.push_back("error " + aError + "|" + aDescription + "|" + aData);
+    };
+    client->Start();
+    EXPECT_EQ(events, std::vector<std::string>{c.Event});
+  }
+}
+
+TEST(JWTClientTest, StartWithoutEventsDoesNothingAndAHandlersExceptionReachesTheCaller) {
+  auto client = HS256Client();
+  client->JWTOptions().Algorithms.HS.Secret.clear();
+  EXPECT_NO_THROW(client->Start());
+  client->JWTOptions().Algorithms.HS.Secret = kSecret;
+  client->OnAuthToken = [](TComponent*, const std::string&, const std::string&, const std::string&) {
+    throw Exception("handler failed");
+  };
+  EXPECT_THROW(client->Start(), Exception);
+}
+
+TEST(JWTClientOptionsTest, CopiesCarryEverySettingAndStayApart) {
+  TvrxHTTP_JWT_Client_Options source;
+  source.Header.alg = jwtES384;
+  source.Header.kid = "key-1";
+  source.Header.AddKeyValue("cty", "feed");
+  source.Payload.sub = "joe";
+  source.Payload.nbf = 77;
+  source.Payload.AddKeyValue("role", "admin");
+  source.Algorithms.HS.Secret = "s";
+  source.Algorithms.RS.PrivateKey = {"rs line"};
+  source.Algorithms.ES.PrivateKey = {"es line 1", "es line 2"};
+  source.RefreshTokenAfter = 60;
+  source.OpenSSL_Options.LibPath = oslpCustomPath;
+  source.OpenSSL_Options.LibPathCustom = "/opt/ssl";
+  source.OpenSSL_Options.UnixSymLinks = oslsSymLinksLoad;
+
+  auto client = TComponent::Create<TvrxHTTPComponentClient_JWT>();
+  client->SetJWTOptions(source);
+  const TvrxHTTP_JWT_Client_Options& copy = client->JWTOptions();
+  EXPECT_EQ(copy.Header.JSONText(), source.Header.JSONText());
+  EXPECT_EQ(copy.Payload.JSONText(), source.Payload.JSONText());
+  EXPECT_EQ(copy.Algorithms.HS.Secret, "s");
+  EXPECT_EQ(copy.Algorithms.RS.PrivateKey, source.Algorithms.RS.PrivateKey);
+  EXPECT_EQ(copy.Algorithms.ES.PrivateKey, source.Algorithms.ES.PrivateKey);
+  EXPECT_EQ(copy.RefreshTokenAfter, 60);
+  EXPECT_EQ(copy.OpenSSL_Options.LibPath, oslpCustomPath);
+  EXPECT_EQ(copy.OpenSSL_Options.LibPathCustom, "/opt/ssl");
+  EXPECT_EQ(copy.OpenSSL_Options.UnixSymLinks, oslsSymLinksLoad);
+  source.Payload.sub = "mallory";
+  source.Algorithms.ES.PrivateKey.clear();
+  EXPECT_EQ(copy.Payload.sub, "joe");
+  EXPECT_EQ(copy.Algorithms.ES.PrivateKey.size(), 2u);
+
+  // Only a class's own kind is copied.
+  TvrxHTTP_JWT_Client_RS_Options rs;
+  EXPECT_THROW(rs.Assign(source.Algorithms.ES), EConvertError);
+  EXPECT_THROW(source.Assign(rs), EConvertError);
+}
+
+TEST(JWTClientTest, SigningRecordsTheConfiguredOpenSSLLocation) {
+  const std::string saved = vrxGetOpenSSLLibPath();
+  auto client = HS256Client();
+  vrxSetOpenSSLLibPath("/before");
+  client->Sign();
+  EXPECT_EQ(vrxGetOpenSSLLibPath(), "/before");
+  client->JWTOptions().OpenSSL_Options.LibPath = oslpCustomPath;
+  client->JWTOptions().OpenSSL_Options.LibPathCustom = "/opt/ssl/lib";
+  client->Sign();
+  EXPECT_EQ(vrxGetOpenSSLLibPath(), "/opt/ssl/lib");
+  client->JWTOptions().OpenSSL_Options.LibPath = oslpDefaultFolder;
+  client->Sign();
+  EXPECT_EQ(vrxGetOpenSSLLibPath(), vrxGetResourcePath());
+  vrxSetOpenSSLLibPath(saved);
+}
+
+// The HTTP client's request thread and a WebSocket client's connecting thread may
+// ask one component for tokens at the same time.
+TEST(JWTClientTest, SeveralThreadsSignAtOnce) {
+  auto client = TComponent::Create<ClockedClient>();
+  client->JWTOptions().Header.alg = jwtES256;
+  client->JWTOptions().Algorithms.ES.PrivateKey = Lines(Key("p256.pem"));
+  client->JWTOptions().RefreshTokenAfter = 60;
+  client->JWTOptions().Payload.sub = "joe";
+  const std::string before = client->JWTOptions().Payload.JSONText();
+  constexpr int kThreads = 4;
+  constexpr int kTokens = 20;
+  std::vector<std::vector<std::string>> tokens(kThreads);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t)
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < kTokens; ++i) tokens[t].push_back(client->Sign());
+    });
+  for (std::thread& thread : threads) thread.join();
+  for (const auto& list : tokens)
+    for (const std::string& token : list) EXPECT_EQ(Check(token, kNow), "valid");
+  EXPECT_EQ(client->JWTOptions().Payload.JSONText(), before);
+}
+
+}  // namespace
+}  // namespace vrx
