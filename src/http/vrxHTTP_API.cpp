@@ -1,5 +1,7 @@
 #include "http/vrxHTTP_API.h"
 
+#include "core/socket/vrxSocket_Classes_Indy.h"
+
 namespace vrx {
 
 TvrxHTTPAPI_client::TvrxHTTPAPI_client(TComponent* aOwner) : TvrxHTTPComponentClient_Base(aOwner) {
@@ -71,10 +73,13 @@ std::string TvrxHTTPAPI_client::DoRequest(const std::function<std::string(TvrxId
     if (aHeaders) http.Request().CustomHeaders.Lines = *aHeaders;
     return aSend(http);
   } catch (EIdHTTPProtocolException& e) {
-    e.SetMessage(e.Message() + ". " + e.ErrorMessage());
+    // The body of an error answer may echo what was sent; its credentials stay out
+    // of the text that callers log and show.
+    e.SetMessage(vrxRedactLogSecrets(e.Message() + ". " + e.ErrorMessage()));
     if (!OnHTTPAPIException) throw;
     OnHTTPAPIException(this, e);
-  } catch (const Exception& e) {
+  } catch (Exception& e) {
+    e.SetMessage(vrxRedactLogSecrets(e.Message()));
     if (!OnHTTPAPIException) throw;
     OnHTTPAPIException(this, e);
   }

@@ -259,6 +259,10 @@ void TvrxWSClient::DoEventDisconnect(const TvrxWSConnectionPtr& Connection, int3
   StopHeartBeatTimeout();
   DoStopHeartBeat();
   TvrxWSComponent_Client_Indy::DoEventDisconnect(Connection, Code);
+  // A filter-style API leaves the disconnect to the client; its final codes still
+  // end the reconnects.
+  auto* api = dynamic_cast<TvrxWSAPI_client*>(API());
+  if (api && api->IsFinalCloseCode(Code)) return;
   if (WatchDogArmed()) DoStartWatchDog();
 }
 

@@ -72,13 +72,17 @@ public:
   // On each heart-beat tick: true when the API sent its own keep-alive, so the client
   // sends no WebSocket ping.
   virtual bool DoKeepAlive() { return false; }
+  // True for a close code by which the service means "do not come back" (a refused
+  // login, an invalid session): the client's watchdog then makes no reconnect.
+  virtual bool IsFinalCloseCode(int32_t Code) { return false; }
   // Registers with the referenced client after loading.
   virtual void Loaded();
 
   // Stop the client's watchdog and reset its attempts, then the API's own connect.
   void DoNotifyConnect(const TvrxWSConnectionPtr& Connection) override;
   // Stop the client's heart-beat supervision, start its watchdog while attempts are
-  // left, then the API's own disconnect (which frees the connection).
+  // left and the close code is not final, then the API's own disconnect (which frees
+  // the connection).
   void DoNotifyDisconnect(const TvrxWSConnectionPtr& Connection) override;
   // By the client's rule (its held-back connection); at once without a client.
   void DoFreeConnection(const TvrxWSConnectionPtr& Connection) override;

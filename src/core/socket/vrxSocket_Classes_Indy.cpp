@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <set>
+#include <shared_mutex>
 
 namespace vrx {
 
@@ -88,18 +90,37 @@ std::string RedactProbePaths(std::string_view aText) {
   return out;
 }
 
-// Names of headers and query parameters that carry credentials: API keys,
-// signatures, pass phrases, passwords and tokens of the service clients.
-bool IsSecretName(std::string_view aName) {
-  std::string lower(aName);
+std::string LowerCaseASCII(std::string_view aText) {
+  std::string lower(aText);
   for (char& c : lower) c = char(std::tolower((unsigned char)c));
+  return lower;
+}
+
+// The exact names (lower case) that services add beside the words below.
+struct TSecretNames {
+  std::shared_mutex Lock;
+  std::set<std::string, std::less<>> Names;
+};
+
+TSecretNames& SecretNames() {
+  static TSecretNames names;
+  return names;
+}
+
+// Names of headers, query parameters and JSON members that carry credentials: API
+// keys, signatures, pass phrases, passwords and tokens of the service clients, and
+// the names the services added.
+bool IsSecretName(std::string_view aName) {
+  const std::string lower = LowerCaseASCII(aName);
   // The WebSocket handshake key is a nonce, not a credential.
   if (lower.rfind("sec-websocket-", 0) == 0) return false;
   static constexpr std::array<std::string_view, 6> kWords = {"key", "sign", "secret", "passphrase", "password",
                                                              "token"};
   for (std::string_view word : kWords)
     if (lower.find(word) != std::string::npos) return true;
-  return false;
+  TSecretNames& names = SecretNames();
+  std::shared_lock lock(names.Lock);
+  return names.Names.count(lower) > 0;
 }
 
 bool IsNameChar(char c) {
@@ -149,10 +170,62 @@ std::string RedactSecretQueryValues(std::string_view aText) {
   return out;
 }
 
+// The end of the JSON string whose opening quote is at aQuote (the index of its
+// closing quote), or npos when the text ends inside it.
+size_t JSONStringEnd(std::string_view aText, size_t aQuote) {
+  for (size_t i = aQuote + 1; i < aText.size(); ++i) {
+    if (aText[i] == '\\')
+      ++i;
+    else if (aText[i] == '"')
+      return i;
+  }
+  return std::string_view::npos;
+}
+
+// Replaces the string values of JSON members with a credential name ("apiKey":
+// "***"); the member names and every other value stay.
+std::string RedactSecretJSONMembers(std::string_view aText) {
+  std::string out;
+  size_t done = 0;
+  for (size_t quote = aText.find('"'); quote != std::string_view::npos;) {
+    const size_t nameEnd = JSONStringEnd(aText, quote);
+    if (nameEnd == std::string_view::npos) break;
+    size_t colon = nameEnd + 1;
+    while (colon < aText.size() && (aText[colon] == ' ' || aText[colon] == '\t')) ++colon;
+    if (colon >= aText.size() || aText[colon] != ':') {
+      quote = aText.find('"', nameEnd + 1);
+      continue;
+    }
+    size_t value = colon + 1;
+    while (value < aText.size() && (aText[value] == ' ' || aText[value] == '\t')) ++value;
+    if (value >= aText.size() || aText[value] != '"') {
+      quote = aText.find('"', value);
+      continue;
+    }
+    const size_t valueEnd = JSONStringEnd(aText, value);
+    if (valueEnd == std::string_view::npos) break;
+    if (valueEnd > value + 1 && IsSecretName(aText.substr(quote + 1, nameEnd - quote - 1))) {
+      out.append(aText.substr(done, value + 1 - done)).append("***");
+      done = valueEnd;
+    }
+    quote = aText.find('"', valueEnd + 1);
+  }
+  out.append(aText.substr(done));
+  return out;
+}
+
 }  // namespace
 
+void vrxAddLogSecretNames(std::initializer_list<std::string_view> aNames) {
+  TSecretNames& names = SecretNames();
+  std::unique_lock lock(names.Lock);
+  for (std::string_view name : aNames)
+    if (!name.empty()) names.Names.insert(LowerCaseASCII(name));
+}
+
 std::string vrxRedactLogSecrets(std::string_view aText) {
-  return RedactSecretQueryValues(RedactSecretHeaders(RedactProbePaths(RedactPaths(RedactHeaders(aText)))));
+  return RedactSecretJSONMembers(
+      RedactSecretQueryValues(RedactSecretHeaders(RedactProbePaths(RedactPaths(RedactHeaders(aText))))));
 }
 
 void TvrxIdLogFileBase::LogSendString(const std::string& aData) {

@@ -25,6 +25,7 @@
 
 #include "platform/net/Intercept.h"
 
+#include <initializer_list>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -32,8 +33,15 @@
 
 namespace vrx {
 
-// The text with header values and path credentials replaced by "***".
+// The text with credentials replaced by "***": Authorization lines, authentication
+// paths, and the values of header lines, query parameters and JSON string members
+// whose name holds key, sign, secret, passphrase, password or token (any case) or is
+// one of the names added with vrxAddLogSecretNames. Used for traffic logs and for
+// error texts that may carry a request.
 std::string vrxRedactLogSecrets(std::string_view aText);
+// Adds exact names (letter case ignored) whose values vrxRedactLogSecrets hides: a
+// service's credential names that carry none of the words above. Any thread.
+void vrxAddLogSecretNames(std::initializer_list<std::string_view> aNames);
 
 class TvrxIdLogFileBase : public TIdLogFile {
 public:

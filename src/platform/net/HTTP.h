@@ -52,10 +52,16 @@ public:
   const char* ClassName() const noexcept override { return "EIdHTTPProtocolException"; }
   int32_t ErrorCode() const { return FErrorCode; }
   const std::string& ErrorMessage() const { return FErrorMessage; }
+  // The answer's Retry-After value as sent (seconds or an HTTP date); empty when it
+  // had none. A service that limits its callers (429, 418, 503) says here when to
+  // come back.
+  const std::string& RetryAfter() const { return FRetryAfter; }
+  void SetRetryAfter(std::string aValue) { FRetryAfter = std::move(aValue); }
 
 private:
   int32_t FErrorCode;
   std::string FErrorMessage;
+  std::string FRetryAfter;
 };
 
 // A redirect the client refuses to follow (too many, https to http, a bad Location).

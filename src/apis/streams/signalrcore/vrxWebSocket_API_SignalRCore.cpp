@@ -1,5 +1,6 @@
 #include "apis/streams/signalrcore/vrxWebSocket_API_SignalRCore.h"
 
+#include "apis/streams/common/vrxWebSocket_API_Common.h"
 #include "apis/streams/signalrcore/vrxWebSocket_API_SignalRCore_Negotiate.h"
 #include "connections/client/vrxWebSocket_Client.h"
 #include "core/base/vrxBase_Classes.h"
@@ -187,20 +188,15 @@ void TvrxWS_API_SignalRCore::DoBuildURL() {
                                               FSignalRCore.Authentication.RequestToken.QueryFieldToken, token));
 }
 
-const TvrxSocketProxy_Options* TvrxWS_API_SignalRCore::GetClientProxy() {
-  auto* client = dynamic_cast<TvrxWSClient*>(Client());
-  return client ? &client->Proxy() : nullptr;
-}
+const TvrxSocketProxy_Options* TvrxWS_API_SignalRCore::GetClientProxy() { return vrxAPIClientProxy(*this); }
 
 std::string TvrxWS_API_SignalRCore::DoHTTPRequest(const std::string& aPath, const std::vector<std::string>* aForm) {
   std::string url = aPath;
   if (UpperCase(aPath.substr(0, 4)) != "HTTP" && Client())
     url = vrxSignalRCoreHTTPURL(Client()->TLS, Client()->Host, Client()->Port, aPath);
   TvrxIdHTTP http;
+  vrxAPIPrepareHTTP(*this, http, GetClientProxy());
   http.HandleRedirects = true;
-  if (Client()) http.SetTLSOptions(Client()->TLSOptions());
-  if (const TvrxSocketProxy_Options* proxy = GetClientProxy(); proxy && proxy->Enabled) http.SetProxy(*proxy);
-  http.ReadTimeout = 10000;
   http.Request().UserAgent = "vrxWebSockets 2023.2.0";
   const std::string token = CurrentToken();
   if (!token.empty()) http.Request().CustomHeaders.Add("Authorization: Bearer " + token);
