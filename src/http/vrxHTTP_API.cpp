@@ -71,19 +71,33 @@ std::string TvrxHTTPAPI_client::DoRequest(const std::function<std::string(TvrxId
     http.LogOptions().FileName = FLogFileName;
     // One element, one line: a line break inside an element is refused, not split.
     if (aHeaders) http.Request().CustomHeaders.Lines = *aHeaders;
-    return aSend(http);
+    std::string body = aSend(http);
+    SetLastError({});
+    return body;
   } catch (EIdHTTPProtocolException& e) {
     // The body of an error answer may echo what was sent; its credentials stay out
     // of the text that callers log and show.
     e.SetMessage(vrxRedactLogSecrets(e.Message() + ". " + e.ErrorMessage()));
+    SetLastError({e.ErrorCode(), e.ErrorMessage(), e.RetryAfter(), e.Message()});
     if (!OnHTTPAPIException) throw;
     OnHTTPAPIException(this, e);
   } catch (Exception& e) {
     e.SetMessage(vrxRedactLogSecrets(e.Message()));
+    SetLastError({0, {}, {}, e.Message()});
     if (!OnHTTPAPIException) throw;
     OnHTTPAPIException(this, e);
   }
   return {};
+}
+
+TvrxHTTPAPIError TvrxHTTPAPI_client::LastError() const {
+  std::lock_guard lock(FLastErrorLock);
+  return FLastError;
+}
+
+void TvrxHTTPAPI_client::SetLastError(TvrxHTTPAPIError aError) {
+  std::lock_guard lock(FLastErrorLock);
+  FLastError = std::move(aError);
 }
 
 }  // namespace vrx

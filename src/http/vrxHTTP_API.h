@@ -7,7 +7,8 @@
 //
 // Errors: an error status (400 and above) raises EIdHTTPProtocolException whose
 // message gains ". " and the response body; its ErrorCode, ErrorMessage (the body:
-// the service's own error code and text) and RetryAfter stay readable. Any failure
+// the service's own error code and text) and RetryAfter stay readable, on the
+// exception and afterwards through LastError. Any failure
 // goes to OnHTTPAPIException when it is assigned (the call then returns an empty
 // text), and is raised otherwise. An error answer never comes back as a result, and
 // nothing is sent again by itself (an order sent twice could execute twice). Error
@@ -28,11 +29,23 @@
 
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 
 namespace vrx {
 
 using TvrxHTTPAPIExceptionEvent = std::function<void(TComponent* Sender, const Exception& E)>;
+
+// What the last failed request of a REST client left: the HTTP status (0 for a
+// failure without an answer: refused, timed out, dropped), the answer's body as the
+// service sent it (its own error code and text), its Retry-After value, and the
+// error text (credentials hidden).
+struct TvrxHTTPAPIError {
+  int32_t Status = 0;
+  std::string Body;
+  std::string RetryAfter;
+  std::string Message;
+};
 
 class TvrxHTTPAPI_client : public TvrxHTTPComponentClient_Base {
 public:
@@ -49,6 +62,10 @@ public:
 
   TvrxHTTPAPIExceptionEvent OnHTTPAPIException;
 
+  // The failure of the last request that failed; a request that succeeds clears it.
+  // With two threads on one client it is whichever finished last.
+  TvrxHTTPAPIError LastError() const;
+
 protected:
   virtual std::string DoGet(const std::string& aURL, const TvrxStringList* aHeaders);
   virtual std::string DoPost(const std::string& aURL, const std::string& aBody, const TvrxStringList* aHeaders);
@@ -64,7 +81,11 @@ private:
   // Runs aSend on a fresh HTTP object and handles its failures as the header says.
   std::string DoRequest(const std::function<std::string(TvrxIdHTTP&)>& aSend, const TvrxStringList* aHeaders);
 
+  void SetLastError(TvrxHTTPAPIError aError);
+
   std::unique_ptr<TvrxIdHTTPTLS_Options> FTLSOptions;
+  mutable std::mutex FLastErrorLock;
+  TvrxHTTPAPIError FLastError;
 };
 
 }  // namespace vrx

@@ -119,6 +119,10 @@ class Handler(BaseHTTPRequestHandler):
     def r_error(self, body):
         self.reply(400, b'{"code":-1121,"msg":"Invalid symbol."}', "application/json")
 
+    def r_limited(self, body):
+        self.reply(429, b'{"code":-1003,"msg":"Too many requests.","signature":"s3cr3t"}', "application/json",
+                   headers=(("Retry-After", "7"),))
+
     def r_big_error(self, body):
         self.reply(500, b"e" * (100 * 1024))
 

@@ -194,5 +194,45 @@ TEST_F(HTTPComponents, RestErrorsGoToTheHandlerOrRaise) {
   EXPECT_EQ(reported[2].rfind("EIdHTTPRequestError: ", 0), 0u) << reported[2];
 }
 
+// After a failure the caller can still tell what the service said and when to come
+// back; a later success clears it. Credentials echoed in an error body never reach
+// the error text.
+TEST_F(HTTPComponents, RestErrorsStayReadableAfterTheCall) {
+  TRestClient rest(nullptr);
+  rest.OnHTTPAPIException = [](TComponent*, const Exception&) {};
+  EXPECT_EQ(rest.Get(Peers->Url("/limited")), "");
+  TvrxHTTPAPIError error = rest.LastError();
+  EXPECT_EQ(error.Status, 429);
+  EXPECT_EQ(error.RetryAfter, "7");
+  EXPECT_EQ(error.Body, R"({"code":-1003,"msg":"Too many requests.","signature":"s3cr3t"})");
+  EXPECT_EQ(error.Message.find("s3cr3t"), std::string::npos) << error.Message;
+  EXPECT_NE(error.Message.find("Too many requests."), std::string::npos) << error.Message;
+
+  rest.OnHTTPAPIException = nullptr;
+  try {
+    rest.Get(Peers->Url("/limited"));
+    ADD_FAILURE() << "no exception";
+  } catch (const EIdHTTPProtocolException& e) {
+    EXPECT_EQ(e.RetryAfter(), "7");
+    EXPECT_EQ(std::string(e.Message()).find("s3cr3t"), std::string::npos);
+  }
+
+  EXPECT_NE(rest.Get(Peers->Url("/echo")), "");
+  error = rest.LastError();
+  EXPECT_EQ(error.Status, 0);
+  EXPECT_EQ(error.Body, "");
+  EXPECT_EQ(error.RetryAfter, "");
+
+  int gone;
+  {
+    TNetPeers::TFreePort port;
+    gone = port.Port;
+  }
+  EXPECT_THROW(rest.Get("http://127.0.0.1:" + std::to_string(gone) + "/"), Exception);
+  error = rest.LastError();
+  EXPECT_EQ(error.Status, 0);
+  EXPECT_NE(error.Message, "");
+}
+
 }  // namespace
 }  // namespace vrx
