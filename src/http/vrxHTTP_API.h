@@ -6,9 +6,10 @@
 // UTF-8 text.
 //
 // Errors: an error status (400 and above) raises EIdHTTPProtocolException whose
-// message gains ". " and the response body; any failure goes to OnHTTPAPIException
-// when it is assigned (the call then returns an empty text), and is raised
-// otherwise. An error answer never comes back as a result.
+// message gains ". " and the response body (status, body and the answer's header
+// lines, Retry-After among them, stay readable on it); any failure goes to
+// OnHTTPAPIException when it is assigned (the call then returns an empty text), and
+// is raised otherwise. An error answer never comes back as a result.
 //
 // Header lines: each element of aHeaders is one whole line ("Name: value"); a line
 // holding CR, LF or NUL is refused before anything is sent. POST, PATCH and PUT send
