@@ -32,33 +32,13 @@ import urllib.parse
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "interop", "services"))
+import fixture_control  # noqa: E402  (the request recorder)
 import tls_material  # noqa: E402  (the test CA, made once per build tree)
 
 ENDLESS_SECONDS = 8
 PROXY_USER, PROXY_PASSWORD = "proxyuser", "pr0xy-pa55"
 SOCKS_USER, SOCKS_PASSWORD = "sockuser", "sockpass"
 KEY_PASSWORD = tls_material.KEY_PASSWORD
-
-
-class Recorder:
-    """Wraps the request's input file and keeps every byte read from it."""
-
-    def __init__(self, f):
-        self.f = f
-        self.data = bytearray()
-
-    def readline(self, *args):
-        line = self.f.readline(*args)
-        self.data += line
-        return line
-
-    def read(self, *args):
-        data = self.f.read(*args)
-        self.data += data
-        return data
-
-    def __getattr__(self, name):
-        return getattr(self.f, name)
 
 
 class Handler(BaseHTTPRequestHandler):
@@ -69,7 +49,7 @@ class Handler(BaseHTTPRequestHandler):
 
     def setup(self):
         super().setup()
-        self.rfile = Recorder(self.rfile)
+        self.rfile = fixture_control.RecordingReader(self.rfile)
 
     # ---- helpers ----
     def query(self):

@@ -1,5 +1,6 @@
 """What the REST and WebSocket fixtures share: the journal of what a client sent, the
-control channel over standard input and output, and the program entry.
+control channel over standard input and output, the command dispatch and the program
+entry (ControlledFixture).
 
 Control channel: the fixture prints one JSON line with its port (and CA path) and
 then reads commands, one JSON object per line, from standard input; it answers each
@@ -9,6 +10,7 @@ of the answer (names, values, texts, bodies) is the Base64 of its UTF-8 bytes (o
 raw bytes for bodies and binary messages), so a reader needs no JSON unescaping (the
 C++ helpers use this).
 """
+import argparse
 import base64
 import json
 import sys
@@ -92,3 +94,69 @@ def control_loop(fixture, info, stdin=None, stdout=None):
             reply = {"ok": False, "error": f"{type(e).__name__}: {e}"}
         stdout.write(json.dumps(reply) + "\n")
         stdout.flush()
+
+
+class ControlledFixture:
+    """The control side of a fixture. A command {"cmd": "name", ...} runs the method
+    cmd_name(command), whose dict becomes the answer; a service fixture adds commands
+    by adding such methods. A subclass provides start(), stop(), info(), reset() and
+    cmd_clear(); `options` lists its own program options as (flag, argparse keywords)
+    pairs, whose values go to its constructor beside tls and ca_dir."""
+
+    options = ()
+
+    def control(self, command):
+        handler = getattr(self, "cmd_" + str(command.get("cmd")), None)
+        if handler is None:
+            raise ValueError(f"unknown command {command.get('cmd')!r}")
+        return handler(command)
+
+    def cmd_reset(self, command):
+        self.reset()
+        return {}
+
+    def cmd_info(self, command):
+        return self.info()
+
+    def __enter__(self):
+        return self.start()
+
+    def __exit__(self, *exc):
+        self.stop()
+
+    @classmethod
+    def main(cls, argv=None):
+        """The program entry of a fixture class: starts it with the options given,
+        prints its info line and answers commands until standard input ends."""
+        parser = argparse.ArgumentParser(description=(cls.__doc__ or "").split("\n\n")[0])
+        parser.add_argument("--tls", action="store_true", help="serve TLS with the test CA's localhost certificate")
+        parser.add_argument("--ca-dir", help="the test CA's folder (default: tls_material.folder())")
+        for flag, keywords in cls.options:
+            parser.add_argument(flag, **keywords)
+        fixture = cls(**vars(parser.parse_args(argv)))
+        fixture.start()
+        try:
+            control_loop(fixture, fixture.info())
+        finally:
+            fixture.stop()
+
+
+class RecordingReader:
+    """Wraps a request's input file and keeps every byte read through it."""
+
+    def __init__(self, f):
+        self.f = f
+        self.data = bytearray()
+
+    def readline(self, *args):
+        line = self.f.readline(*args)
+        self.data += line
+        return line
+
+    def read(self, *args):
+        data = self.f.read(*args)
+        self.data += data
+        return data
+
+    def __getattr__(self, name):
+        return getattr(self.f, name)

@@ -34,7 +34,6 @@ JSON line each (see fixture_control.py):
     {"cmd": "clear"}    forgets the recorded requests
     {"cmd": "reset"}    forgets them and every answer set since the start
 """
-import argparse
 import collections
 import json
 import os
@@ -74,25 +73,6 @@ class Answer:
         return body.encode("utf-8") if isinstance(body, str) else bytes(body)
 
 
-class _RecordingReader:
-    """Keeps every byte the request parser reads, for the raw head."""
-
-    def __init__(self, f):
-        self.f = f
-        self.data = bytearray()
-
-    def readline(self, *args):
-        line = self.f.readline(*args)
-        self.data += line
-        return line
-
-    def read(self, *args):
-        return self.f.read(*args)
-
-    def __getattr__(self, name):
-        return getattr(self.f, name)
-
-
 class _Handler(BaseHTTPRequestHandler):
     protocol_version = "HTTP/1.1"
     # An idle kept-alive connection ends after this many seconds.
@@ -107,19 +87,19 @@ class _Handler(BaseHTTPRequestHandler):
 
     def setup(self):
         super().setup()
-        self.rfile = _RecordingReader(self.rfile)
+        self.rfile = fixture_control.RecordingReader(self.rfile)
 
     def handle_one_request(self):
         self.rfile.data.clear()
         super().handle_one_request()
 
     def _serve(self):
+        head = bytes(self.rfile.data).decode("latin-1")
         length = int(self.headers.get("Content-Length") or 0)
         if length > MAX_BODY_BYTES:
             self.send_error(413)
             return
         body = self.rfile.read(length) if length else b""
-        head = bytes(self.rfile.data).decode("latin-1")
         split = urllib.parse.urlsplit(self.path)
         request = {"method": self.command, "target": self.path, "path": split.path, "query": split.query,
                    "headers": [[k, v] for k, v in self.headers.items()], "head": head, "body": body,
@@ -194,7 +174,7 @@ class _Server(ThreadingHTTPServer):
             tls.close()
 
 
-class RestFixture:
+class RestFixture(fixture_control.ControlledFixture):
     # The standing answers of a service: {(method, path): Answer}.
     answers = {}
 
@@ -223,12 +203,6 @@ class RestFixture:
             self._server.shutdown()
             self._server.server_close()
             self._server = None
-
-    def __enter__(self):
-        return self.start()
-
-    def __exit__(self, *exc):
-        self.stop()
 
     @property
     def port(self):
@@ -274,42 +248,22 @@ class RestFixture:
     def requests(self, wait=0, timeout=5.0):
         return self.journal.wait(lambda items: len(items) >= wait, timeout)
 
-    # ---- control channel ----
-    def control(self, command):
-        cmd = command.get("cmd")
-        if cmd == "answer":
-            answer = Answer(command.get("status", 200), fixture_control.payload(command),
-                            command.get("headers", ()), command.get("action"), command.get("reason"),
-                            command.get("content_type", "application/json"))
-            self.set_answer(command.get("method", "*"), command["path"], answer, bool(command.get("once")))
-            return {}
-        if cmd == "requests":
-            items = self.requests(int(command.get("wait", 0)), float(command.get("timeout", 5)))
-            if command.get("clear"):
-                self.journal.clear()
-            return {"requests": items}
-        if cmd == "clear":
-            self.journal.clear()
-            return {}
-        if cmd == "reset":
-            self.reset()
-            return {}
-        if cmd == "info":
-            return self.info()
-        raise ValueError(f"unknown command {cmd!r}")
+    # ---- control commands ----
+    def cmd_answer(self, command):
+        answer = Answer(command.get("status", 200), fixture_control.payload(command), command.get("headers", ()),
+                        command.get("action"), command.get("reason"), command.get("content_type", "application/json"))
+        self.set_answer(command.get("method", "*"), command["path"], answer, bool(command.get("once")))
+        return {}
 
-    @classmethod
-    def main(cls, argv=None):
-        """The program entry of this fixture class (see the module's text)."""
-        parser = argparse.ArgumentParser(description=(cls.__doc__ or __doc__).split("\n\n")[0])
-        parser.add_argument("--tls", action="store_true", help="serve TLS with the test CA's localhost certificate")
-        parser.add_argument("--ca-dir", help="the test CA's folder (default: tls_material.folder())")
-        args = parser.parse_args(argv)
-        fixture = cls(tls=args.tls, ca_dir=args.ca_dir).start()
-        try:
-            fixture_control.control_loop(fixture, fixture.info())
-        finally:
-            fixture.stop()
+    def cmd_requests(self, command):
+        items = self.requests(int(command.get("wait", 0)), float(command.get("timeout", 5)))
+        if command.get("clear"):
+            self.journal.clear()
+        return {"requests": items}
+
+    def cmd_clear(self, command):
+        self.journal.clear()
+        return {}
 
 
 if __name__ == "__main__":

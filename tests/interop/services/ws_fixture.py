@@ -51,7 +51,6 @@ JSON line each (see fixture_control.py):
     {"cmd": "clear"}    forgets the messages received
     {"cmd": "reset"}    the class's script again; forgets messages and closed connections
 """
-import argparse
 import asyncio
 import base64
 import json
@@ -107,9 +106,11 @@ def frame(message, values):
     return fill(message, values)
 
 
-class WsFixture:
+class WsFixture(fixture_control.ControlledFixture):
     on_connect = []
     rules = []
+    options = (("--deflate", {"action": "store_true", "help": "accept permessage-deflate"}),
+               ("--ping-interval", {"type": float, "default": None, "help": "seconds between pings of ours"}))
 
     def __init__(self, tls=False, ca_dir=None, deflate=False, ping_interval=None):
         self.tls = tls
@@ -167,12 +168,6 @@ class WsFixture:
             if not self._thread.is_alive():
                 self._loop.close()
             self._loop = None
-
-    def __enter__(self):
-        return self.start()
-
-    def __exit__(self, *exc):
-        self.stop()
 
     @property
     def port(self):
@@ -290,53 +285,35 @@ class WsFixture:
         self.messages.clear()
         self.connections.clear()
 
-    # ---- control channel ----
-    def control(self, command):
-        cmd = command.get("cmd")
-        if cmd == "script":
-            self.set_script(command.get("on_connect"), command.get("rules"))
-            return {}
-        if cmd == "send":
-            return {"sent": self.send(command.get("messages", []), int(command.get("count", 1)), command.get("conn"))}
-        if cmd == "close":
-            self.close(int(command.get("code", 1000)), command.get("reason", ""), command.get("conn"))
-            return {}
-        if cmd == "drop":
-            self.drop(command.get("conn"))
-            return {}
-        if cmd == "received":
-            items = self.received(int(command.get("wait", 0)), float(command.get("timeout", 5)))
-            if command.get("clear"):
-                self.messages.clear()
-            return {"messages": items}
-        if cmd == "connections":
-            return {"connections": self.connections_seen(int(command.get("wait", 0)), int(command.get("closed", 0)),
-                                                         float(command.get("timeout", 5)))}
-        if cmd == "clear":
-            self.messages.clear()
-            return {}
-        if cmd == "reset":
-            self.reset()
-            return {}
-        if cmd == "info":
-            return self.info()
-        raise ValueError(f"unknown command {cmd!r}")
+    # ---- control commands ----
+    def cmd_script(self, command):
+        self.set_script(command.get("on_connect"), command.get("rules"))
+        return {}
 
-    @classmethod
-    def main(cls, argv=None):
-        """The program entry of this fixture class (see the module's text)."""
-        parser = argparse.ArgumentParser(description=(cls.__doc__ or __doc__).split("\n\n")[0])
-        parser.add_argument("--tls", action="store_true", help="serve wss with the test CA's localhost certificate")
-        parser.add_argument("--ca-dir", help="the test CA's folder (default: tls_material.folder())")
-        parser.add_argument("--deflate", action="store_true", help="accept permessage-deflate")
-        parser.add_argument("--ping-interval", type=float, default=None, help="seconds between pings of ours")
-        args = parser.parse_args(argv)
-        fixture = cls(tls=args.tls, ca_dir=args.ca_dir, deflate=args.deflate, ping_interval=args.ping_interval)
-        fixture.start()
-        try:
-            fixture_control.control_loop(fixture, fixture.info())
-        finally:
-            fixture.stop()
+    def cmd_send(self, command):
+        return {"sent": self.send(command.get("messages", []), int(command.get("count", 1)), command.get("conn"))}
+
+    def cmd_close(self, command):
+        self.close(int(command.get("code", 1000)), command.get("reason", ""), command.get("conn"))
+        return {}
+
+    def cmd_drop(self, command):
+        self.drop(command.get("conn"))
+        return {}
+
+    def cmd_received(self, command):
+        items = self.received(int(command.get("wait", 0)), float(command.get("timeout", 5)))
+        if command.get("clear"):
+            self.messages.clear()
+        return {"messages": items}
+
+    def cmd_connections(self, command):
+        return {"connections": self.connections_seen(int(command.get("wait", 0)), int(command.get("closed", 0)),
+                                                     float(command.get("timeout", 5)))}
+
+    def cmd_clear(self, command):
+        self.messages.clear()
+        return {}
 
 
 if __name__ == "__main__":
