@@ -6,7 +6,8 @@ from a table.
 Each request is recorded, before it is answered, with its method, request target
 ("target": path and query as sent), "path", raw "query" (the text after "?", not
 decoded), "headers" (name/value pairs in the order and spelling sent), "head" (the
-raw request line and header lines) and "body" (bytes).
+raw request line and header lines) and "body" (bytes, framed by Content-Length as
+every client here sends it; a chunked body is not read).
 
 Answers: the table maps (method, path) to an Answer (status, headers, body, or an
 action: "stall" answers nothing until the client gives up, "drop" closes the
