@@ -7,12 +7,12 @@
 //
 // Errors: an error status (400 and above) raises EIdHTTPProtocolException whose
 // message gains ". " and the response body; its ErrorCode, ErrorMessage (the body:
-// the service's own error code and text) and RetryAfter stay readable, on the
-// exception and afterwards through LastError. Any failure
-// goes to OnHTTPAPIException when it is assigned (the call then returns an empty
-// text), and is raised otherwise. An error answer never comes back as a result, and
-// nothing is sent again by itself (an order sent twice could execute twice). Error
-// texts pass through vrxRedactLogSecrets.
+// the service's own error code and text), ResponseHeaders and RetryAfter stay
+// readable, on the exception and (status, body, Retry-After) afterwards through
+// LastError. Any failure goes to OnHTTPAPIException when it is assigned (the call
+// then returns an empty text), and is raised otherwise. An error answer never comes
+// back as a result, and nothing is sent again by itself (an order sent twice could
+// execute twice). Error texts pass through vrxRedactLogSecrets.
 //
 // Header lines: each element of aHeaders is one whole line ("Name: value"); a line
 // holding CR, LF or NUL is refused before anything is sent. POST, PATCH and PUT send

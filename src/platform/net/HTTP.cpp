@@ -290,11 +290,9 @@ void TIdHTTP::DoRequest(const std::string& aMethod, const std::string& aURL, con
     target = std::move(nextTarget);
   }
   const int32_t code = FResponse.ResponseCode;
-  if (code >= 400 && std::find(aIgnoreReplies.begin(), aIgnoreReplies.end(), code) == aIgnoreReplies.end()) {
-    EIdHTTPProtocolException e(FResponse.ResponseText, code, FBody.substr(0, kMaxErrorBodyBytes));
-    e.SetRetryAfter(FResponse.RawHeaders.Values("Retry-After"));
-    throw e;
-  }
+  if (code >= 400 && std::find(aIgnoreReplies.begin(), aIgnoreReplies.end(), code) == aIgnoreReplies.end())
+    throw EIdHTTPProtocolException(FResponse.ResponseText, code, FBody.substr(0, kMaxErrorBodyBytes),
+                                   FResponse.RawHeaders);
   if (aResponse) *aResponse = std::move(FBody);
   FBody.clear();
 }
