@@ -991,7 +991,12 @@ IvrxObjectJSON TvrxJSON::AddArray(std::string_view aName, std::string_view aJSON
 
 void TvrxJSON::Clear() {
   FReadBytes = 0;
-  FData = detail::TvrxJSONSlots();
+  // A small entry block stays for the next read, as in ReadText: an API that clears
+  // its document and reads every message into it then allocates the block once.
+  if (FData.capacity() <= 4096)
+    FData.Clear();
+  else
+    FData = detail::TvrxJSONSlots();
   FChildren = {};
   FText.reset();
   if (FExtra) {
