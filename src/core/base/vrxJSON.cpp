@@ -797,6 +797,9 @@ detail::TvrxJSONExtra& TvrxJSON::Extra() const {
 size_t TvrxJSON::NewMemberPlace() const {
   std::vector<IvrxObjectJSON>& members = Extra().Members;
   if (members.size() > TvrxJSONSlot::MaxWhere) throw EListError("List capacity out of bounds");
+  // Room for each entry of a small document at once: reading its members one after
+  // the other would otherwise grow the list a few times per document.
+  if (members.empty()) members.reserve(std::min<size_t>(FData.size(), 16));
   members.emplace_back();
   return members.size() - 1;
 }
