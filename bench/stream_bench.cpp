@@ -23,7 +23,8 @@
 // each client's own process (ours from getrusage while only ours runs, Node from
 // process.cpuUsage) and of the server, and the per-round ratio of messages per CPU
 // second, ours over Node's, with its quartiles. A last table shows how each client's
-// cost grows from a tenth of the updates to all of them (1.0: linear).
+// cost grows from a tenth of the updates to all of them (1.0: linear; the tenth runs
+// before and after the whole, and their mean counts).
 //
 // Skips (exit 0) without node or the interop peers' "ws" (npm ci in tests/interop).
 // Options: --rounds=N (default 9), --count=N (updates per client and round, default
@@ -308,14 +309,16 @@ int main(int argc, char** argv) {
                 Median(rateRatio, 0.25), Median(rateRatio, 0.75), Median(rateRatio, 0), Median(rateRatio, 1));
     std::fflush(stdout);
 
-    // Cost of all the updates against ten times the cost of a tenth of them.
+    // Cost of all the updates against ten times the cost of a tenth of them, the tenth
+    // run before and after the whole so that a drift of the machine's speed cancels.
     std::vector<double> growTime[2], growCpu[2];
-    for (int r = 0; r < std::max(3, rounds / 3); ++r)
+    for (int r = 0; r < std::max(5, rounds / 2 | 1); ++r)
       for (int s : {0, 1}) {
-        const TRun small = sides[s]->Run(count / 10);
+        const TRun before = sides[s]->Run(count / 10);
         const TRun large = sides[s]->Run(count);
-        growTime[s].push_back(large.Seconds / (10 * small.Seconds));
-        growCpu[s].push_back(large.CpuMicros / (10 * small.CpuMicros));
+        const TRun after = sides[s]->Run(count / 10);
+        growTime[s].push_back(large.Seconds / (5 * (before.Seconds + after.Seconds)));
+        growCpu[s].push_back(large.CpuMicros / (5 * (before.CpuMicros + after.CpuMicros)));
       }
     std::printf("\nGrowth from %ld to %ld updates (cost(n) / (10 * cost(n/10)), 1.0 = linear, medians):\n",
                 count / 10, count);
