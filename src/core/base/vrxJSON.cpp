@@ -829,6 +829,65 @@ IvrxObjectJSON TvrxJSON::MemberAt(size_t i) const {
   return place;
 }
 
+bool TvrxJSON::TextAt(size_t i, std::string_view& aValue, TvrxJSONtype* aType) const {
+  const TvrxJSONSlot slot = FData[i];
+  TvrxJSONtype type;
+  switch (slot.Kind()) {
+    case TvrxJSONSlot::InText: {
+      const std::string_view text(*FText);
+      type = detail::TextValueType(text[slot.Where()]);
+      aValue = detail::TextValue(text, slot.Where());
+      break;
+    }
+    case TvrxJSONSlot::Member: {
+      const TvrxObjectJSON* member = FExtra->Members[slot.Where()].get();
+      const std::string* value = member ? member->FValue.TextPtr() : nullptr;
+      if (!value || member->FJSONType == vrxJSONObject || member->FJSONType == vrxJSONList) return false;
+      type = member->FJSONType;
+      aValue = *value;
+      break;
+    }
+    default:
+      return false;
+  }
+  if (aType) *aType = type;
+  return true;
+}
+
+const TvrxJSON* TvrxJSON::ChildAt(size_t i) const {
+  const TvrxJSONSlot slot = FData[i];
+  switch (slot.Kind()) {
+    case TvrxJSONSlot::ChildObject:
+    case TvrxJSONSlot::ChildList:
+      return FChildren[slot.Where()].get();
+    case TvrxJSONSlot::Member: {
+      const TvrxObjectJSON* member = FExtra->Members[slot.Where()].get();
+      if (!member || (member->FJSONType != vrxJSONObject && member->FJSONType != vrxJSONList)) return nullptr;
+      return member->FJSONObject.get();
+    }
+    default:
+      return nullptr;
+  }
+}
+
+bool TvrxJSON::FindText(std::string_view aName, std::string_view& aValue, TvrxJSONtype* aType) const {
+  const size_t i = FindFirst(aName);
+  return i != std::string_view::npos && TextAt(i, aValue, aType);
+}
+
+bool TvrxJSON::ItemText(int i, std::string_view& aValue, TvrxJSONtype* aType) const {
+  return i >= 0 && size_t(i) < FData.size() && TextAt(size_t(i), aValue, aType);
+}
+
+const TvrxJSON* TvrxJSON::FindChild(std::string_view aName) const {
+  const size_t i = FindFirst(aName);
+  return i == std::string_view::npos ? nullptr : ChildAt(i);
+}
+
+const TvrxJSON* TvrxJSON::ItemChild(int i) const {
+  return i >= 0 && size_t(i) < FData.size() ? ChildAt(size_t(i)) : nullptr;
+}
+
 bool TvrxJSON::NameAt(size_t i, std::string_view& aName) const {
   const TvrxJSONSlot slot = FData[i];
   if (slot.Kind() != TvrxJSONSlot::Member) {
