@@ -36,7 +36,7 @@
 //   a connection that goes meanwhile stays a valid object.
 #pragma once
 
-#include "connections/client/vrxClient_Gate.h"
+#include "core/base/vrxBase_Gate.h"
 #include "connections/client/vrxWebSocket_Client_Connection.h"
 #include "connections/client/vrxWebSocket_Client_Options.h"
 #include "connections/client/vrxWebSocket_CustomClient.h"
