@@ -6,7 +6,10 @@
 // component and starts it; the component reports through DoEventAuthToken or
 // DoEventAuthTokenError, possibly later and from another thread (its listener or
 // timer thread). The events run in that thread; an exception of a handler reaches
-// the component that raised the event.
+// the component that raised the event. A consumer that binds the events while the
+// component may be reporting (a second consumer, a restart while a refresh timer
+// runs) binds them with SetAuthTokenHandlers, under the lock the reports read them
+// with.
 #pragma once
 
 #include "core/base/vrxBase_Classes.h"
@@ -14,7 +17,9 @@
 #include "core/socket/vrxSocket_Options.h"
 #include "core/websocket/vrxWebSocket_Classes.h"
 
+#include <cstdint>
 #include <functional>
+#include <mutex>
 #include <string>
 
 namespace vrx {
@@ -45,12 +50,26 @@ public:
                                      const std::string& Data);
   // Begins obtaining a token (reported through the two events, now or later from
   // another thread) and ends that. Consumers that know only this base, such as the
-  // WebSocket client, start and stop the component through them; nothing here.
+  // WebSocket client and the HTTP client, start and stop the component through them;
+  // nothing here.
   virtual void Start() {}
   virtual void Stop() {}
+  // Asks for a new token with a refresh token, in the caller's thread, where the
+  // component knows refresh tokens (the OAuth 2 client); nothing here.
+  virtual void Refresh(const std::string& aRefreshToken) {}
+  // Seconds a reported token is to be used before the consumer asks for a new one;
+  // 0 asks for a new one every time. The JSON Web Token client answers its
+  // RefreshTokenAfter; the consumers of other components do not ask.
+  virtual int32_t GetRefreshTokenAfter() const { return 0; }
+
+  // Binds both events at once; safe while the component reports from another thread.
+  void SetAuthTokenHandlers(TvrxOnAuthToken aOnAuthToken, TvrxOnAuthTokenError aOnAuthTokenError);
 
   TvrxOnAuthTokenError OnAuthTokenError;
   TvrxOnAuthToken OnAuthToken;
+
+private:
+  std::mutex FHandlersLock;
 };
 
 class TvrxHTTPComponentServer_Base : public TvrxHTTPComponent_Base {
