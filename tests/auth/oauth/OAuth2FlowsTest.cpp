@@ -36,11 +36,12 @@ TOAuthServer* OAuth2Flows::Server = nullptr;
 // credentials or in the body, its listener on a free port with the redirect path
 // "/callback", every event recorded.
 struct TFlow {
-  TComponentPtr<TvrxHTTPComponentClient_OAuth2> Client = TComponent::Create<TvrxHTTPComponentClient_OAuth2>();
   TEventLog Log;
   std::mutex URLLock;
   std::string AuthorizationURL;
   std::string RedirectURL;
+  // The component goes first: its threads use the others until then.
+  TComponentPtr<TvrxHTTPComponentClient_OAuth2> Client = TComponent::Create<TvrxHTTPComponentClient_OAuth2>();
 
   TFlow(const TOAuthServer& aServer, const std::string& aClientId, bool aBasic = true, bool aTLS = false) {
     Client->AuthorizationServerOptions().AuthURL = aServer.URL("/authorize");

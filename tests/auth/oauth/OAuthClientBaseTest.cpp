@@ -159,8 +159,9 @@ private:
 
 // A component with every setting in place, its browser left to vrxOpenWebBrowser.
 struct TBrowserProbe {
-  TComponentPtr<TvrxHTTPComponentClient_OAuth2> Client = TComponent::Create<TvrxHTTPComponentClient_OAuth2>();
   TEventLog Log;
+  // The component goes first: its threads use the log until then.
+  TComponentPtr<TvrxHTTPComponentClient_OAuth2> Client = TComponent::Create<TvrxHTTPComponentClient_OAuth2>();
   TBrowserProbe() {
     TNetPeers::TFreePort port;
     Client->LocalServerOptions().Port = port.Port;
