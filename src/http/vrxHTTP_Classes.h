@@ -13,12 +13,14 @@
 #pragma once
 
 #include "core/base/vrxBase_Classes.h"
+#include "core/base/vrxBase_Gate.h"
 #include "core/base/vrxWebSocket_Helpers.h"
 #include "core/socket/vrxSocket_Options.h"
 #include "core/websocket/vrxWebSocket_Classes.h"
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 
@@ -71,6 +73,23 @@ public:
 private:
   std::mutex FHandlersLock;
 };
+
+// Binds a token component's events to a consumer's OnAuthTokenEvent and
+// OnAuthTokenErrorEvent through the consumer's gate, so that a component that
+// reports after the consumer is gone calls nobody.
+template <class TConsumer>
+void vrxBindAuthTokenHandlers(TvrxHTTPComponentClientAuthToken_Base& aComponent,
+                              const std::shared_ptr<detail::TvrxClientGate<TConsumer>>& aGate) {
+  aComponent.SetAuthTokenHandlers(
+      [gate = aGate](TComponent* aSender, const std::string& aType, const std::string& aToken,
+                     const std::string& aData) {
+        gate->Call([&](TConsumer& c) { c.OnAuthTokenEvent(aSender, aType, aToken, aData); });
+      },
+      [gate = aGate](TComponent* aSender, const std::string& aError, const std::string& aDescription,
+                     const std::string& aData) {
+        gate->Call([&](TConsumer& c) { c.OnAuthTokenErrorEvent(aSender, aError, aDescription, aData); });
+      });
+}
 
 class TvrxHTTPComponentServer_Base : public TvrxHTTPComponent_Base {
 public:

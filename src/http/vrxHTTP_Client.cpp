@@ -133,15 +133,7 @@ TvrxHTTPComponentClientAuthToken_Base* TvrxIdHTTP::TokenComponent() {
 }
 
 void TvrxIdHTTP::BindTokenComponent(TvrxHTTPComponentClientAuthToken_Base& aComponent) {
-  std::shared_ptr<detail::TvrxIdHTTPGate> gate = FGate;
-  aComponent.SetAuthTokenHandlers(
-      [gate](TComponent* aSender, const std::string& aType, const std::string& aToken, const std::string& aData) {
-        gate->Call([&](TvrxIdHTTP& c) { c.OnAuthTokenEvent(aSender, aType, aToken, aData); });
-      },
-      [gate](TComponent* aSender, const std::string& aError, const std::string& aDescription,
-             const std::string& aData) {
-        gate->Call([&](TvrxIdHTTP& c) { c.OnAuthTokenErrorEvent(aSender, aError, aDescription, aData); });
-      });
+  vrxBindAuthTokenHandlers(aComponent, FGate);
 }
 
 bool TvrxIdHTTP::WaitForTokenEvent(uint64_t aEvents, int32_t aTimeoutMs) {

@@ -510,10 +510,33 @@ bool TvrxHTTPComponentClient_OAuth2::DoEventAfterAuthorizeCode(const std::string
   return !handled;
 }
 
-bool TvrxHTTPComponentClient_OAuth2::DoEventBeforeAccessToken(std::string& URL, std::string& Parameters) {
+bool TvrxHTTPComponentClient_OAuth2::RaiseBeforeToken(const TvrxOnAuth2BeforeAccessToken& aEvent, std::string& URL,
+                                                      std::string& Parameters) {
   bool handled = false;
-  if (OnBeforeAccessToken) OnBeforeAccessToken(this, URL, Parameters, handled);
+  if (aEvent) aEvent(this, URL, Parameters, handled);
   return !handled;
+}
+
+bool TvrxHTTPComponentClient_OAuth2::RaiseAfterToken(const TvrxOnAuth2AfterAccessToken& aEvent,
+                                                     const std::string& Access_Token, const std::string& Token_Type,
+                                                     const std::string& Expires_In, const std::string& Refresh_Token,
+                                                     const std::string& Scope, const std::string& RawParams) {
+  bool handled = false;
+  if (aEvent) aEvent(this, Access_Token, Token_Type, Expires_In, Refresh_Token, Scope, RawParams, handled);
+  if (handled) return false;
+  DoEventAuthToken(Token_Type, Access_Token, RawParams);
+  return true;
+}
+
+void TvrxHTTPComponentClient_OAuth2::RaiseErrorToken(const TvrxOnAuth2ErrorAccessToken& aEvent,
+                                                     const std::string& Error, const std::string& Error_Description,
+                                                     const std::string& Error_URI, const std::string& RawParams) {
+  if (aEvent) aEvent(this, Error, Error_Description, Error_URI, RawParams);
+  DoEventAuthTokenError(Error, Error_Description, RawParams);
+}
+
+bool TvrxHTTPComponentClient_OAuth2::DoEventBeforeAccessToken(std::string& URL, std::string& Parameters) {
+  return RaiseBeforeToken(OnBeforeAccessToken, URL, Parameters);
 }
 
 bool TvrxHTTPComponentClient_OAuth2::DoEventAfterAccessToken(const std::string& Access_Token,
@@ -521,26 +544,18 @@ bool TvrxHTTPComponentClient_OAuth2::DoEventAfterAccessToken(const std::string& 
                                                              const std::string& Expires_In,
                                                              const std::string& Refresh_Token,
                                                              const std::string& Scope, const std::string& RawParams) {
-  bool handled = false;
-  if (OnAfterAccessToken)
-    OnAfterAccessToken(this, Access_Token, Token_Type, Expires_In, Refresh_Token, Scope, RawParams, handled);
-  if (handled) return false;
-  DoEventAuthToken(Token_Type, Access_Token, RawParams);
-  return true;
+  return RaiseAfterToken(OnAfterAccessToken, Access_Token, Token_Type, Expires_In, Refresh_Token, Scope, RawParams);
 }
 
 void TvrxHTTPComponentClient_OAuth2::DoEventErrorAccessToken(const std::string& Error,
                                                              const std::string& Error_Description,
                                                              const std::string& Error_URI,
                                                              const std::string& RawParams) {
-  if (OnErrorAccessToken) OnErrorAccessToken(this, Error, Error_Description, Error_URI, RawParams);
-  DoEventAuthTokenError(Error, Error_Description, RawParams);
+  RaiseErrorToken(OnErrorAccessToken, Error, Error_Description, Error_URI, RawParams);
 }
 
 bool TvrxHTTPComponentClient_OAuth2::DoEventBeforeRefreshToken(std::string& URL, std::string& Parameters) {
-  bool handled = false;
-  if (OnBeforeRefreshToken) OnBeforeRefreshToken(this, URL, Parameters, handled);
-  return !handled;
+  return RaiseBeforeToken(OnBeforeRefreshToken, URL, Parameters);
 }
 
 bool TvrxHTTPComponentClient_OAuth2::DoEventAfterRefreshToken(const std::string& Access_Token,
@@ -549,20 +564,14 @@ bool TvrxHTTPComponentClient_OAuth2::DoEventAfterRefreshToken(const std::string&
                                                               const std::string& Refresh_Token,
                                                               const std::string& Scope,
                                                               const std::string& RawParams) {
-  bool handled = false;
-  if (OnAfterRefreshToken)
-    OnAfterRefreshToken(this, Access_Token, Token_Type, Expires_In, Refresh_Token, Scope, RawParams, handled);
-  if (handled) return false;
-  DoEventAuthToken(Token_Type, Access_Token, RawParams);
-  return true;
+  return RaiseAfterToken(OnAfterRefreshToken, Access_Token, Token_Type, Expires_In, Refresh_Token, Scope, RawParams);
 }
 
 void TvrxHTTPComponentClient_OAuth2::DoEventErrorRefreshToken(const std::string& Error,
                                                               const std::string& Error_Description,
                                                               const std::string& Error_URI,
                                                               const std::string& RawParams) {
-  if (OnErrorRefreshToken) OnErrorRefreshToken(this, Error, Error_Description, Error_URI, RawParams);
-  DoEventAuthTokenError(Error, Error_Description, RawParams);
+  RaiseErrorToken(OnErrorRefreshToken, Error, Error_Description, Error_URI, RawParams);
 }
 
 void TvrxHTTPComponentClient_OAuth2::DoEventHTTPResponse(int32_t& Code, std::string& Text) {

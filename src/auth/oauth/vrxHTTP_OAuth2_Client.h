@@ -194,6 +194,14 @@ protected:
                                  const std::string& RawParams);
 
 private:
+  // The dispatchers shared by the access and refresh triples.
+  bool RaiseBeforeToken(const TvrxOnAuth2BeforeAccessToken& aEvent, std::string& URL, std::string& Parameters);
+  bool RaiseAfterToken(const TvrxOnAuth2AfterAccessToken& aEvent, const std::string& Access_Token,
+                       const std::string& Token_Type, const std::string& Expires_In,
+                       const std::string& Refresh_Token, const std::string& Scope, const std::string& RawParams);
+  void RaiseErrorToken(const TvrxOnAuth2ErrorAccessToken& aEvent, const std::string& Error,
+                       const std::string& Error_Description, const std::string& Error_URI,
+                       const std::string& RawParams);
   // What a token or refresh request came to.
   struct TTokenReply {
     bool Sent = false;       // a request went out (false: handled, or refused)

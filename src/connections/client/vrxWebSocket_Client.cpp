@@ -474,17 +474,9 @@ bool TvrxWSClient::ApplyAuthentication() {
 }
 
 void TvrxWSClient::StartTokenComponent(TvrxHTTPComponentClientAuthToken_Base& aComponent) {
-  std::shared_ptr<detail::TvrxWSClientGate> gate = FGate;
   // Bound under the component's lock: an OAuth 2 component may be reporting a refresh
   // from its timer thread right now.
-  aComponent.SetAuthTokenHandlers(
-      [gate](TComponent* aSender, const std::string& aType, const std::string& aToken, const std::string& aData) {
-        gate->Call([&](TvrxWSClient& c) { c.OnAuthTokenEvent(aSender, aType, aToken, aData); });
-      },
-      [gate](TComponent* aSender, const std::string& aError, const std::string& aDescription,
-             const std::string& aData) {
-        gate->Call([&](TvrxWSClient& c) { c.OnAuthTokenErrorEvent(aSender, aError, aDescription, aData); });
-      });
+  vrxBindAuthTokenHandlers(aComponent, FGate);
   FTokenPending = true;
   aComponent.Start();
 }

@@ -24,16 +24,7 @@ using test::TNetPeers;
 using test::TOAuthServer;
 using test::WaitUntil;
 
-class OAuth2Consumers : public ::testing::Test {
-protected:
-  static void SetUpTestSuite() { Server = new TOAuthServer(); }
-  static void TearDownTestSuite() {
-    delete Server;
-    Server = nullptr;
-  }
-  static TOAuthServer* Server;
-};
-TOAuthServer* OAuth2Consumers::Server = nullptr;
+class OAuth2Consumers : public test::TOAuthServerTest {};
 
 // The user's browser on its own thread: the token's consumer waits meanwhile (a
 // request in its token step, a WebSocket client that is being activated).

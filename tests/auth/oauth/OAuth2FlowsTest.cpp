@@ -21,16 +21,7 @@ using test::TNetPeers;
 using test::TOAuthServer;
 using test::WaitUntil;
 
-class OAuth2Flows : public ::testing::Test {
-protected:
-  static void SetUpTestSuite() { Server = new TOAuthServer(); }
-  static void TearDownTestSuite() {
-    delete Server;
-    Server = nullptr;
-  }
-  static TOAuthServer* Server;
-};
-TOAuthServer* OAuth2Flows::Server = nullptr;
+class OAuth2Flows : public test::TOAuthServerTest {};
 
 // A component set up for the fixture's client aClientId, its secret in Basic
 // credentials or in the body, its listener on a free port with the redirect path

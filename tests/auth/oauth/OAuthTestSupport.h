@@ -47,6 +47,17 @@ private:
   TPeerProcess FProcess;
 };
 
+// The test suites that run against one oauthlib server, started for the program.
+class TOAuthServerTest : public ::testing::Test {
+protected:
+  static void SetUpTestSuite() { Server = new TOAuthServer(); }
+  static void TearDownTestSuite() {
+    delete Server;
+    Server = nullptr;
+  }
+  inline static TOAuthServer* Server = nullptr;
+};
+
 // One answer as a browser sees it: redirects are not followed, error statuses are
 // answers too.
 struct TBrowserAnswer {
