@@ -270,6 +270,9 @@ private:
   std::atomic<uint64_t> FActivation{0};
   std::atomic<uint64_t> FConnectGeneration{0};
   std::atomic<bool> FTokenPending{false};
+  // Authentication.Token's AuthName and AuthToken: a token component's refresh writes
+  // them from its own thread while a connect may copy them.
+  std::mutex FTokenLock;
   // Redirects followed to reach the next connection, and whether they left the origin
   // the credentials belong to.
   std::atomic<int32_t> FRedirectHops{0};

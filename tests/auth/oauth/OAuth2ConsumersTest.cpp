@@ -213,19 +213,22 @@ TEST_F(OAuth2Consumers, AWebSocketClientConnectsWithItsOAuthToken) {
 
   struct TCase {
     const char* Name;
+    const char* ClientId;
     TvrxOAuth2GrantTypes Grant;
     const char* Secret;
     bool Connects;
     const char* Exception;
   };
   const TCase cases[] = {
-      {"client credentials", auth2ClientCredentials, test::kClientSecret, true, nullptr},
-      {"authorization code through the browser", auth2Code, test::kClientSecret, true, nullptr},
-      {"a secret the server refuses", auth2ClientCredentials, "wrong", false, "invalid_client HTTP status 401"},
+      {"client credentials", "app", auth2ClientCredentials, test::kClientSecret, true, nullptr},
+      {"authorization code through the browser", "app", auth2Code, test::kClientSecret, true, nullptr},
+      // refreshed every second while connected: stored, no second connection
+      {"a short-lived token", "short-app", auth2Code, test::kClientSecret, true, nullptr},
+      {"a secret the server refuses", "app", auth2ClientCredentials, "wrong", false, "invalid_client HTTP status 401"},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Name);
-    TComponentProbe component(*Server, "app", c.Grant, c.Secret);
+    TComponentProbe component(*Server, c.ClientId, c.Grant, c.Secret);
     test::TClientProbe probe;
     probe.Client->SetURL(url);
     probe.Client->Authentication().Enabled = true;
@@ -236,6 +239,11 @@ TEST_F(OAuth2Consumers, AWebSocketClientConnectsWithItsOAuthToken) {
     if (c.Connects) {
       ASSERT_TRUE(probe.Wait([&] { return probe.Connects == 1; }, 15000));
       EXPECT_EQ(probe.Echo("hi"), "echo hi");
+      if (std::string(c.ClientId) == "short-app") {
+        ASSERT_TRUE(WaitUntil([&] { return component.Log.Count("AfterRefreshToken") >= 2; }, 10000));
+        EXPECT_EQ(probe.Echo("still"), "echo still");
+        EXPECT_EQ(probe.Get(probe.Connects), 1);
+      }
       EXPECT_EQ(check.Asked, asked + 1);
       EXPECT_EQ(probe.Client->Authentication().Token.AuthName, "Bearer");
     } else {
