@@ -74,20 +74,23 @@ private:
   std::mutex FHandlersLock;
 };
 
-// Binds a token component's events to a consumer's OnAuthTokenEvent and
-// OnAuthTokenErrorEvent through the consumer's gate, so that a component that
-// reports after the consumer is gone calls nobody.
+// Binds a token component's events to two handlers of a consumer (its
+// OnAuthTokenEvent and OnAuthTokenErrorEvent, or what wraps them) through the
+// consumer's gate, so that a component that reports after the consumer is gone calls
+// nobody.
 template <class TConsumer>
-void vrxBindAuthTokenHandlers(TvrxHTTPComponentClientAuthToken_Base& aComponent,
-                              const std::shared_ptr<detail::TvrxClientGate<TConsumer>>& aGate) {
+void vrxBindAuthTokenHandlers(
+    TvrxHTTPComponentClientAuthToken_Base& aComponent, const std::shared_ptr<detail::TvrxClientGate<TConsumer>>& aGate,
+    void (TConsumer::*aOnToken)(TComponent*, const std::string&, const std::string&, const std::string&),
+    void (TConsumer::*aOnError)(TComponent*, const std::string&, const std::string&, const std::string&)) {
   aComponent.SetAuthTokenHandlers(
-      [gate = aGate](TComponent* aSender, const std::string& aType, const std::string& aToken,
-                     const std::string& aData) {
-        gate->Call([&](TConsumer& c) { c.OnAuthTokenEvent(aSender, aType, aToken, aData); });
+      [gate = aGate, aOnToken](TComponent* aSender, const std::string& aType, const std::string& aToken,
+                               const std::string& aData) {
+        gate->Call([&](TConsumer& c) { (c.*aOnToken)(aSender, aType, aToken, aData); });
       },
-      [gate = aGate](TComponent* aSender, const std::string& aError, const std::string& aDescription,
-                     const std::string& aData) {
-        gate->Call([&](TConsumer& c) { c.OnAuthTokenErrorEvent(aSender, aError, aDescription, aData); });
+      [gate = aGate, aOnError](TComponent* aSender, const std::string& aError, const std::string& aDescription,
+                               const std::string& aData) {
+        gate->Call([&](TConsumer& c) { (c.*aOnError)(aSender, aError, aDescription, aData); });
       });
 }
 

@@ -72,15 +72,37 @@ std::string TvrxIdHTTP::AuthTokenType() const {
 }
 
 void TvrxIdHTTP::StoreToken(const std::string& aToken, const std::string& aTokenType, TClock::time_point aExpiry) {
+  std::lock_guard lock(FTokenLock);
+  FAuthToken = aToken;
+  FAuthTokenType = aTokenType;
+  FAuthTokenExpiry = aExpiry;
+  FTokenFailed = false;
+}
+
+void TvrxIdHTTP::TokenEventDone() {
   {
     std::lock_guard lock(FTokenLock);
-    FAuthToken = aToken;
-    FAuthTokenType = aTokenType;
-    FAuthTokenExpiry = aExpiry;
-    FTokenFailed = false;
     ++FTokenEvents;
   }
   FTokenArrived.notify_all();
+}
+
+void TvrxIdHTTP::DeliverAuthToken(TComponent* Sender, const std::string& TokenType, const std::string& Token,
+                                  const std::string& Data) {
+  struct TDone {
+    TvrxIdHTTP& Self;
+    ~TDone() { Self.TokenEventDone(); }
+  } done{*this};
+  OnAuthTokenEvent(Sender, TokenType, Token, Data);
+}
+
+void TvrxIdHTTP::DeliverAuthTokenError(TComponent* Sender, const std::string& Error,
+                                       const std::string& ErrorDescription, const std::string& Data) {
+  struct TDone {
+    TvrxIdHTTP& Self;
+    ~TDone() { Self.TokenEventDone(); }
+  } done{*this};
+  OnAuthTokenErrorEvent(Sender, Error, ErrorDescription, Data);
 }
 
 void TvrxIdHTTP::OnAuthTokenEvent(TComponent* Sender, const std::string& TokenType, const std::string& Token,
@@ -106,13 +128,9 @@ void TvrxIdHTTP::OnAuthTokenEvent(TComponent* Sender, const std::string& TokenTy
 
 void TvrxIdHTTP::OnAuthTokenErrorEvent(TComponent* /*Sender*/, const std::string& Error,
                                        const std::string& ErrorDescription, const std::string& /*Data*/) {
-  {
-    std::lock_guard lock(FTokenLock);
-    FTokenFailed = true;
-    FTokenError = "Error " + Error + ". " + ErrorDescription;
-    ++FTokenEvents;
-  }
-  FTokenArrived.notify_all();
+  std::lock_guard lock(FTokenLock);
+  FTokenFailed = true;
+  FTokenError = "Error " + Error + ". " + ErrorDescription;
 }
 
 void TvrxIdHTTP::SetAuthToken(const std::string& aToken, const std::string& aTokenType, TDateTime aExpiry) {
@@ -133,7 +151,7 @@ TvrxHTTPComponentClientAuthToken_Base* TvrxIdHTTP::TokenComponent() {
 }
 
 void TvrxIdHTTP::BindTokenComponent(TvrxHTTPComponentClientAuthToken_Base& aComponent) {
-  vrxBindAuthTokenHandlers(aComponent, FGate);
+  vrxBindAuthTokenHandlers(aComponent, FGate, &TvrxIdHTTP::DeliverAuthToken, &TvrxIdHTTP::DeliverAuthTokenError);
 }
 
 bool TvrxIdHTTP::WaitForTokenEvent(uint64_t aEvents, int32_t aTimeoutMs) {

@@ -130,6 +130,13 @@ protected:
   TvrxHTTPComponentClientAuthToken_Base* TokenComponent();
   // Binds the component's token events to this client's handlers (through the gate).
   void BindTokenComponent(TvrxHTTPComponentClientAuthToken_Base& aComponent);
+  // How the component's events come in: the handler first (the published client's
+  // own event included), then a waiting request is woken, so that it goes on after
+  // the whole event.
+  void DeliverAuthToken(TComponent* Sender, const std::string& TokenType, const std::string& Token,
+                        const std::string& Data);
+  void DeliverAuthTokenError(TComponent* Sender, const std::string& Error, const std::string& ErrorDescription,
+                             const std::string& Data);
 
   void DoRequest(const std::string& aMethod, const std::string& aURL, const std::string* aSource,
                  std::string* aResponse, const TIgnoreReplies& aIgnoreReplies) override;
@@ -147,6 +154,8 @@ private:
   // ---- the token, under FTokenLock ----
   using TClock = std::chrono::steady_clock;
   void StoreToken(const std::string& aToken, const std::string& aTokenType, TClock::time_point aExpiry);
+  // Counts a token or error event and wakes a waiting request.
+  void TokenEventDone();
   // Waits until a token event arrived after aEvents events (true) or aTimeoutMs passed.
   bool WaitForTokenEvent(uint64_t aEvents, int32_t aTimeoutMs);
   mutable std::mutex FTokenLock;
@@ -154,7 +163,7 @@ private:
   std::string FAuthToken;
   std::string FAuthTokenType;
   TClock::time_point FAuthTokenExpiry{};  // the epoch: none
-  uint64_t FTokenEvents = 0;              // token and error events so far
+  uint64_t FTokenEvents = 0;              // token and error events delivered so far
   bool FTokenFailed = false;
   std::string FTokenError;
   std::shared_ptr<detail::TvrxIdHTTPGate> FGate;

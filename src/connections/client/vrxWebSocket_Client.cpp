@@ -484,7 +484,7 @@ bool TvrxWSClient::ApplyAuthentication() {
 void TvrxWSClient::StartTokenComponent(TvrxHTTPComponentClientAuthToken_Base& aComponent) {
   // Bound under the component's lock: an OAuth 2 component may be reporting a refresh
   // from its timer thread right now.
-  vrxBindAuthTokenHandlers(aComponent, FGate);
+  vrxBindAuthTokenHandlers(aComponent, FGate, &TvrxWSClient::OnAuthTokenEvent, &TvrxWSClient::OnAuthTokenErrorEvent);
   FTokenPending = true;
   aComponent.Start();
 }
