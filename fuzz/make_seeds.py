@@ -64,6 +64,8 @@ SERVER_HANDSHAKE = {
     "policy-file": (0, b"<policy-file-request/>\x00"),
     "raw-json": (0, b'{"message":"hi"}\n'),
     "over-small-cap": (1, b"GET / HTTP/1.1\r\nX-Big: " + b"a" * 300 + b"\r\n\r\n"),
+    "rebound-host": (0, UPGRADE.replace(b"server.example.com", b"evil.example:8080")
+                     .replace(b"http://example.com", b"http://evil.example:8080")),
 }
 
 ANSWER = (b"HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"

@@ -11,7 +11,8 @@
 //   longer than its limit and exactly as long as its Content-Length; every refusal
 //   has its HTTP answer;
 // - an upgrade the handshake accepts gives answer lines that are safe to send, a
-//   sub-protocol from the served list, and extension lines that are safe to send.
+//   sub-protocol from the served list, and extension lines that are safe to send;
+// - an origin is accepted only when the request's Host names the server.
 #include "FuzzSupport.h"
 #include "connections/server/vrxWebSocket_ServerRequest.h"
 #include "connections/server/vrxWebSocket_Server_BaseHandShake.h"
@@ -78,8 +79,13 @@ void CheckHandshake(const TvrxHeaderLines& aHeaders) {
       listed = listed || (protocol.size() == name.size() && vrxStartsText(protocol, name));
     FUZZ_CHECK(listed);
   }
-  vrxIsOriginAllowed(handshake.Origin, "", {false, handshake.Host, "127.0.0.1", 8080});
-  vrxIsOriginAllowed(handshake.Origin, "http://*.example.com, https://a.b", {true, handshake.Host, "::1", 443});
+  // A page's request is let in only under a name of this server, whatever its origin.
+  const TvrxServerOrigin local{false, handshake.Host, "127.0.0.1", 8080};
+  const TvrxServerOrigin named{true, handshake.Host, "::1", 443, "*.example.org, [fd00::1]"};
+  const bool page = !vrxTrimBlanks(handshake.Origin).empty();
+  if (vrxIsOriginAllowed(handshake.Origin, "", local) && page) FUZZ_CHECK(vrxIsServerHost(local, ""));
+  const std::string_view masks = "http://*.example.com, https://a.b";
+  if (vrxIsOriginAllowed(handshake.Origin, masks, named) && page) FUZZ_CHECK(vrxIsServerHost(named, masks));
   if (handshake.GetSpecification() == spHixie76) {
     FUZZ_CHECK(vrxAreAnswerLinesSafe(
         vrxHandshakeAnswerHixie76(handshake.Origin, handshake.Host, handshake.Get, protocol, false)));

@@ -9,7 +9,8 @@
 // to URL with that prefix removed) --sessions (sessions started automatically; GET
 // /session answers the session's id and how often it was asked) --command-get (GET
 // /hello answers "hello" from OnCommandGet) --read-empty N (ReadEmptySource)
-// --tls-cert F --tls-key F (TLS on the port) --allow-non-auth (Authentication.AllowNonAuth).
+// --tls-cert F --tls-key F (TLS on the port) --allow-non-auth (Authentication.AllowNonAuth)
+// --host-names LIST (SecurityOptions.HostNamesAllowed).
 #include "connections/vrxWebSocket.h"
 #include "core/base/vrxBase_Helpers.h"
 #include "ToolLines.h"
@@ -50,6 +51,7 @@ int main(int argc, char** argv) {
     else if (a == "--command-get") commandGet = true;
     else if (a == "--read-empty") server->ReadEmptySource = std::stoi(next());
     else if (a == "--allow-non-auth") server->Authentication().AllowNonAuth = true;
+    else if (a == "--host-names") server->SecurityOptions().HostNamesAllowed = next();
     else if (a == "--tls-cert") server->SSLOptions().CertFile = next();
     else if (a == "--tls-key") server->SSLOptions().KeyFile = next();
   }

@@ -249,7 +249,8 @@ class EchoOverNodeWs(unittest.TestCase):
 class MalformedRequests(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        cls.server = Server("--head-timeout", "700", "--protocols", "sample")
+        # The hixie-76 example's Host, example.com, is a name of this server here.
+        cls.server = Server("--head-timeout", "700", "--protocols", "sample", "--host-names", "example.com")
 
     @classmethod
     def tearDownClass(cls):

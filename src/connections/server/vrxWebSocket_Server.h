@@ -498,8 +498,10 @@ private:
   std::mutex FLoadBalancerClientLock;
   TComponentPtr<TvrxWSLoadBalancerClient> FClientLoadBalancer;
   std::shared_ptr<TvrxWSIdLogFileServer> FInterceptLogFile;
-  mutable std::mutex FSecretLock;
+  mutable std::mutex FSecretLock;  // the secret and the listening hosts
   std::string FWatchDogMonitorSecret;
+  // The listener's bound addresses while it runs, a comma list for the Host rule.
+  std::string FListeningHosts;
   TvrxWSOptionsServer FOptions;
   TvrxWSSecurity_Options FSecurityOptions;
   TvrxWSQueueServer_Options FQueueOptions;

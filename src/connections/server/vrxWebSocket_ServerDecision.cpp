@@ -118,6 +118,7 @@ TvrxWSRequestOutcome TvrxWSServerDecision::DoRequest(const TvrxWSConnectionServe
   }
 
   const TvrxHeaderLines& headers = aRequest.Headers;
+  if (TvrxWSRequestOutcome refused; !DoCheckRequestHead(N, headers, refused)) return refused;
   auto other = [&]() -> TvrxWSRequestOutcome {
     SetTransport(N, trpHTTP);
     return {(*aOther)(N), false, std::string()};
@@ -145,6 +146,7 @@ TvrxWSRequestOutcome TvrxWSServerDecision::DoHandedRequest(const TvrxWSConnectio
   if (aRequest.Kind == TwsRequestKind::Raw) return DoRawTCP(N);
   const TvrxHeaderLines& headers = aRequest.Headers;
   const bool http = aRequest.Kind == TwsRequestKind::HTTP;
+  if (TvrxWSRequestOutcome refused; http && !DoCheckRequestHead(N, headers, refused)) return refused;
   if (http && vrxIsWebSocketUpgrade(headers)) return DoUpgrade(N, headers);
   if (http && vrxIsAuthSessionRequest(headers)) return DoSessionRequest(N, headers);
   if (http && vrxIsXHRRequest(headers)) return DoPost(N, aRequest, &TvrxWSServerDecision::DoXHRRequest);
@@ -206,15 +208,26 @@ TvrxWSRequestOutcome TvrxWSServerDecision::DoAuthenticationRefused(TvrxWSConnect
   return {404, false, kAuthenticationDenied};
 }
 
+bool TvrxWSServerDecision::DoCheckRequestHead(TvrxWSConnectionServer& Connection, const TvrxHeaderLines& aHeaders,
+                                              TvrxWSRequestOutcome& aRefused) {
+  // Whatever the request asks for, a page must have reached this server under one of
+  // its own names: a name of another site pointed at this machine (DNS rebinding)
+  // would otherwise make that site's pages "same origin" here.
+  const std::string origin = FieldOf(aHeaders, "Origin");
+  if (!vrxTrimBlanks(origin).empty() &&
+      !vrxIsServerHost(Connection.OriginRuleServer(FieldOf(aHeaders, "Host")), Connection.ServerOriginsAllowed)) {
+    SetTransport(Connection, trpHTTP);
+    aRefused = Answered(Connection, 403, "Forbidden", vrxHandshakeRefusalText(TwsHandshakeRefusal::Origin, origin));
+    return false;
+  }
+  return true;
+}
+
 bool TvrxWSServerDecision::DoCheckHTTPRequest(TvrxWSConnectionServer& Connection, const TvrxHeaderLines& aHeaders,
                                               TvrxWSRequestOutcome& aRefused) {
   const std::string origin = FieldOf(aHeaders, "Origin");
-  TvrxServerOrigin server;
-  server.TLS = Connection.ServerSSL;
-  server.Host = FieldOf(aHeaders, "Host");
-  server.LocalIP = Connection.LocalIP();
-  server.LocalPort = Connection.LocalPort();
-  if (!vrxIsOriginAllowed(origin, Connection.ServerOriginsAllowed, server)) {
+  if (!vrxIsOriginAllowed(origin, Connection.ServerOriginsAllowed,
+                          Connection.OriginRuleServer(FieldOf(aHeaders, "Host")))) {
     aRefused = Answered(Connection, 403, "Forbidden", vrxHandshakeRefusalText(TwsHandshakeRefusal::Origin, origin));
     return false;
   }

@@ -97,6 +97,37 @@ bool SameHost(const std::string& a, const std::string& b) {
   return a == b || (IsLoopbackHost(a) && IsLoopbackHost(b));
 }
 
+// The address a connection came in on, as a host: an IPv4 peer of an IPv6 socket
+// shows it in its mapped form.
+std::string LocalHost(const TvrxServerOrigin& aServer) {
+  std::string local = LowerCase(aServer.LocalIP);
+  if (local.rfind("::ffff:", 0) == 0 && local.find('.') != std::string::npos) local.erase(0, 7);
+  return local;
+}
+
+// The host of a mask of origins or host names: the scheme, path and port left off,
+// an IPv6 address without its brackets ("http://*.example.com:*" -> "*.example.com",
+// "[::1]:80" -> "::1", "*" -> "*").
+std::string_view MaskHost(std::string_view aMask) {
+  if (const size_t scheme = aMask.find("://"); scheme != std::string_view::npos) aMask.remove_prefix(scheme + 3);
+  aMask = aMask.substr(0, aMask.find('/'));
+  if (!aMask.empty() && aMask.front() == '[') {
+    const size_t close = aMask.find(']');
+    return close == std::string_view::npos ? aMask.substr(1) : aMask.substr(1, close - 1);
+  }
+  if (const size_t colon = aMask.rfind(':'); colon != std::string_view::npos && aMask.find(':') == colon)
+    aMask = aMask.substr(0, colon);
+  return aMask;
+}
+
+bool MatchesAnyHost(const std::string& aHost, std::string_view aMasks) {
+  for (const std::string& mask : vrxSplitHeaderList(aMasks)) {
+    const std::string_view host = MaskHost(mask);
+    if (!host.empty() && vrxMatchesMask(aHost, host)) return true;
+  }
+  return false;
+}
+
 bool IsSameOrigin(std::string_view aOrigin, const TvrxServerOrigin& aServer) {
   const std::string_view scheme = aServer.TLS ? "https://" : "http://";
   if (aOrigin.size() <= scheme.size() || !SameText(aOrigin.substr(0, scheme.size()), scheme)) return false;
@@ -110,9 +141,7 @@ bool IsSameOrigin(std::string_view aOrigin, const TvrxServerOrigin& aServer) {
     return false;
   if (SplitHostPort(aServer.Host, defaultPort, host, port) && SameHost(originHost, host) && originPort == port)
     return true;
-  // An IPv4 peer of an IPv6 socket shows the local address in its mapped form.
-  std::string local = LowerCase(aServer.LocalIP);
-  if (local.rfind("::ffff:", 0) == 0 && local.find('.') != std::string::npos) local.erase(0, 7);
+  const std::string local = LocalHost(aServer);
   return !local.empty() && SameHost(originHost, local) && originPort == aServer.LocalPort;
 }
 
@@ -295,9 +324,20 @@ std::string vrxOfferedProtocolsText(std::string_view aOffered) {
 
 // ---- origin ----
 
+bool vrxIsServerHost(const TvrxServerOrigin& aServer, std::string_view aOriginsAllowed) {
+  std::string host;
+  int32_t port = 0;
+  if (!SplitHostPort(vrxTrimBlanks(aServer.Host), 0, host, port)) return false;
+  if (IsLoopbackHost(host)) return true;
+  const std::string local = LocalHost(aServer);
+  if (!local.empty() && host == local) return true;
+  return MatchesAnyHost(host, aServer.HostNames) || MatchesAnyHost(host, aOriginsAllowed);
+}
+
 bool vrxIsOriginAllowed(std::string_view aOrigin, std::string_view aOriginsAllowed, const TvrxServerOrigin& aServer) {
   const std::string_view origin = vrxTrimBlanks(aOrigin);
   if (origin.empty()) return true;
+  if (!vrxIsServerHost(aServer, aOriginsAllowed)) return false;
   const std::vector<std::string> masks = vrxSplitHeaderList(aOriginsAllowed);
   for (const std::string& mask : masks)
     if (vrxMatchesMask(origin, mask)) return true;

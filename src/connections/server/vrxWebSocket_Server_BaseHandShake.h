@@ -115,10 +115,22 @@ struct TvrxServerOrigin {
   std::string Host;     // the request's Host field, "name[:port]"
   std::string LocalIP;  // the address the connection came in on
   int32_t LocalPort = 0;
+  // Further names of this server, a comma list of wildcard masks: the addresses it
+  // listens on and the host names its user allows (HostNamesAllowed).
+  std::string HostNames;
 };
+
+// Whether the request's Host names this server: localhost (127.0.0.1, [::1]), the
+// address the connection came in on, one of aServer.HostNames, or the host of one of
+// the masks of aOriginsAllowed ("http://*.example.com:*" names "*.example.com"; "*"
+// names every host). Ports are not compared; letter case is ignored.
+bool vrxIsServerHost(const TvrxServerOrigin& aServer, std::string_view aOriginsAllowed);
 
 // Whether a browser page of origin aOrigin may use the server.
 // - No origin (a program, not a page): allowed.
+// - The request's Host must name this server (vrxIsServerHost). A page whose site's
+//   name was made to point at this machine (DNS rebinding) is on "its own origin" by
+//   every other test, but its requests carry that name.
 // - aOriginsAllowed empty: only the server's own origin, that is the scheme of the
 //   server (https with TLS, else http) with the host and port of the Host field or of
 //   the local address; localhost, 127.0.0.1 and [::1] count as one host. A page on
