@@ -410,6 +410,16 @@ void TvrxWSServer_Indy_Base::DoDisconnect(TIdContext& aContext) {
   DoNotifyDisconnect(N);
 }
 
+void TvrxWSServer_Indy_Base::DoFreeConnection(const TvrxWSConnectionPtr& Connection) {
+  // Collecting the connection for the tick would hold all it has (buffers, headers,
+  // about 23 KB) for up to a minute after its thread, the last one to use it, ended.
+  if (Connection && !Connection->ThreadRunning()) {
+    TvrxWSComponent::DoFreeConnection(Connection);
+    return;
+  }
+  TvrxWSComponent_Server::DoFreeConnection(Connection);
+}
+
 void TvrxWSServer_Indy_Base::DoCloseTCPConnection(const TvrxWSConnectionServerPtr& Connection) {
   if (!Connection) return;
   if (const std::shared_ptr<TIdTCPConnection>& tcp = Connection->GetTCPConnection()) {
