@@ -123,6 +123,7 @@ URL = {
     "relative-references": b"http://a/b/c/d;p?q\n../../../g",
     "network-path": b"wss://example.com/chat\n//other:81/x/../y",
     "odd": b"g:h\n%zz%4 a b\x7f\xc3\xa9",
+    "forward-out-of-its-path": b"http://t/api\n/a/%2E%2e/..%2f..%5Cb;x=1?q=%2e#f",
 }
 
 INFLATE = {

@@ -364,6 +364,7 @@ class Requests(unittest.TestCase):
         target_url = f"http://127.0.0.1:{cls.target.server_address[1]}"
         cls.plain = http_server("--forward", target_url, "--sessions", "--command-get")
         cls.guarded = http_server("--forward", target_url, "--basic", "user1=pw:with:colon", "--command-get")
+        cls.under_api = http_server("--forward", target_url + "/api")
         with socket.socket() as s:
             s.bind(("127.0.0.1", 0))
             closed_port = s.getsockname()[1]
@@ -371,7 +372,7 @@ class Requests(unittest.TestCase):
 
     @classmethod
     def tearDownClass(cls):
-        for s in (cls.plain, cls.guarded, cls.unreachable):
+        for s in (cls.plain, cls.guarded, cls.under_api, cls.unreachable):
             assert s.stop() == 0
         cls.target.shutdown()
         cls.target.server_close()
@@ -418,6 +419,30 @@ class Requests(unittest.TestCase):
                 self.assertEqual(status, 200)
                 if method != "HEAD":
                     self.assertEqual(json.loads(body)["method"], method)
+
+    def test_the_target_gets_the_request_target_as_received_and_nothing_out_of_its_path(self):
+        # (request target, status, what the target saw; None: the target saw nothing)
+        cases = [
+            ("/fwd/x%3fadmin=1", 200, "/api/x%3fadmin=1"),
+            ("/fwd/a%2Fb/c%20d?q=%26&r=%2e%2e", 200, "/api/a%2Fb/c%20d?q=%26&r=%2e%2e"),
+            ("/fwd/a/../b", 200, "/api/a/../b"),
+            ("/fwd/%2e%2e/admin", 400, None),
+            ("/fwd/..%2fadmin", 400, None),
+            ("/fwd/..%5Cadmin", 400, None),
+            ("/fwd/../admin", 400, None),
+            ("/fwd/a/%2E%2E/%2e%2e/admin?x=1", 400, None),
+            ("/fwd/..;/admin", 400, None),
+        ]
+        for target, status, seen in cases:
+            with self.subTest(target):
+                while not self.seen.empty():
+                    self.seen.get_nowait()
+                code, _, body = self.request(self.under_api, "GET", target)
+                self.assertEqual(code, status, body)
+                if seen is None:
+                    self.assertTrue(self.seen.empty(), self.seen.queue)
+                else:
+                    self.assertEqual(json.loads(body)["path"], seen)
 
     def test_error_answers_of_the_target_are_passed_on(self):
         status, _, body = self.request(self.plain, "GET", "/fwd/err")

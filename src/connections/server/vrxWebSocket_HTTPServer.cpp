@@ -485,11 +485,18 @@ bool TvrxWSHTTPServer::DoForwardHTTP(const TvrxWSConnectionServerPtr& Connection
                                      TIdHTTPResponseInfo& AResponseInfo) {
   if (!OnBeforeForwardHTTP) return false;
   TvrxWSServerForwardHTTP& forward = Connection->Forward_HTTP();
-  forward.Document = ARequestInfo.Document;
+  // The target as received: decoded, "%2e%2e" and "..%2f" would become dot segments
+  // and "%3f" a query the client never sent.
+  forward.Document = vrxRequestTargetPath(ARequestInfo.URI);
   OnBeforeForwardHTTP(Connection, ARequestInfo, forward);
   if (!forward.Enabled) return false;
   if (!IsForwardedMethod(ARequestInfo.Command)) {
     AResponseInfo.ResponseNo = 501;
+    return true;
+  }
+  // Nothing the target could read as a way out of the forward URL's path goes on.
+  if (!vrxIsForwardPathInside(forward.URL, forward.Document)) {
+    AResponseInfo.ResponseNo = 400;
     return true;
   }
   TForwardClient client;

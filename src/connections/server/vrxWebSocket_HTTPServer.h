@@ -12,7 +12,10 @@
 //   forwarding       OnBeforeForwardHTTP enables it: the request goes to URL +
 //                    Document with TvrxIdHTTP and the target's answer comes back,
 //                    error answers included; a target that cannot be reached gives
-//                    500 and OnAfterForwardHTTP sees the exception
+//                    500 and OnAfterForwardHTTP sees the exception. Document starts
+//                    as the request target as received (path and query, still
+//                    percent-encoded); a forward whose dot segments, encoded ones
+//                    included, would leave URL's path is refused with 400
 //   server API       the attached server API's answer
 //   document root    a regular file under DocumentRoot (see below)
 //   OnCommandGet     the application's handler
@@ -66,7 +69,8 @@ protected:
 };
 
 // aForward: the connection's forwarder (Enabled, URL, Document, TLSOptions); the
-// request goes to URL followed by Document.
+// request goes to URL followed by Document, which comes in as the request target as
+// received (percent-encoded, with its query).
 using TvrxWSOnBeforeForwardHTTP = std::function<void(
     const TvrxWSConnectionPtr& Connection, const TIdHTTPRequestInfo& ARequestInfo, TvrxWSServerForwardHTTP& aForward)>;
 // E: the exception that ended the exchange, or empty.
