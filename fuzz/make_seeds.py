@@ -91,6 +91,12 @@ MULTIPART = {
     "fields-and-files": (1, b"XyZ\n" + MULTIPART_BODY),
     "delimiter-like-content": (0, b"b\n--b\r\n\r\nx--b y\r\n--bz\r\n--b  \r\n\r\n--b--"),
     "unterminated": (1, b"b\n--b\r\nContent-Disposition: form-data; name=\"a\"; filename=\"f\"\r\n\r\npart"),
+    # The target folder holds a file "x" already.
+    "complete-file-then-cut": (1, b"b\n--b\r\nContent-Disposition: form-data; name=\"a\"; filename=\"y\"\r\n\r\n"
+                                  b"whole\r\n--b\r\nContent-Disposition: form-data; name=\"c\"\r\n\r\ncut"),
+    "over-an-existing-file": (1, b"b\n--b\r\nContent-Disposition: form-data; name=\"a\"; filename=\"y\"\r\n\r\n"
+                                 b"y\r\n--b\r\nContent-Disposition: form-data; name=\"a\"; filename=\"x\"\r\n\r\n"
+                                 b"new\r\n--b--"),
 }
 
 ENVELOPES = {

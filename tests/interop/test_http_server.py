@@ -285,6 +285,34 @@ class Uploads(unittest.TestCase):
         self.server.wait_event(lambda e: e.get("event") == "exception" and "closing delimiter" in e["text"])
         self.assertEqual(os.listdir(self.store), [])
 
+    def post_body(self, name, body):
+        return curl(self.server.port, "/upload", "-H", "Content-Type: multipart/form-data; boundary=XX",
+                    "--data-binary", "@" + self.write(name, body))[0]
+
+    def test_only_a_whole_valid_body_stores_files_and_never_over_an_existing_one(self):
+        def part(name, data):
+            return (b'--XX\r\nContent-Disposition: form-data; name="f"; filename="' + name.encode() + b'"\r\n\r\n' +
+                    data + b"\r\n")
+        cases = [
+            ("a complete file, then a broken part", part("complete.txt", b"whole") + b"--XX\r\nbroken",
+             "closing delimiter"),
+            ("2,000 files over the part limit",
+             b"".join(part(f"f{i}.txt", b"x") for i in range(2000)) + b"--XX--\r\n", "more than 1000 parts"),
+            ("a name that is taken", part("new.txt", b"N") + part("report.txt", b"second") + b"--XX--\r\n",
+             "File exists"),
+        ]
+        with open(os.path.join(self.store, "report.txt"), "wb") as f:
+            f.write(b"first")
+        for title, body, error in cases:
+            with self.subTest(title):
+                self.assertEqual(self.post_body("bad.body", body), 400)
+                self.server.wait_event(lambda e: e.get("event") == "exception" and error in e["text"])
+                self.assertEqual(os.listdir(self.store), ["report.txt"])
+                with open(os.path.join(self.store, "report.txt"), "rb") as f:
+                    self.assertEqual(f.read(), b"first")
+        self.assertEqual(self.post_body("good.body", part("report2.txt", b"R") + b"--XX--\r\n"), 404)
+        self.assertEqual(sorted(os.listdir(self.store)), ["report.txt", "report2.txt"])
+
     def setUp_with(self, *args):
         self.dir = tempfile.mkdtemp(prefix="vrxupload")
         self.store = os.path.join(self.dir, "store")

@@ -33,8 +33,10 @@
 // mkstemps, mode 0600, named by the local time, six random characters and
 // ".vrx_ps"); with RemoveBoundaries the multipart decoder then stores its files in
 // SaveDirectory (base names only) and raises the upload events once the command has
-// run; the body file is removed in every case. A body the decoder cannot read is
-// answered 400 and reported through OnException.
+// run; the body file is removed in every case. The files of a body are kept only when
+// the whole body is valid, and an upload never replaces a file: a body the decoder
+// cannot read, or a file whose name is taken, is answered 400, leaves no file of that
+// body behind and is reported through OnException.
 //
 // Forwarding copies the request's header lines except the framing and hop-by-hop
 // ones (and the credentials a request presented to this server), and adds
