@@ -189,6 +189,23 @@ class DocumentRoot(unittest.TestCase):
                 self.assertEqual(status, 404)
                 self.assertNotIn(b"secret", body)
 
+    def test_a_fifo_in_the_root_is_not_served_and_holds_no_thread(self):
+        fifo = os.path.join(self.dir, "root", "pipe")
+        os.mkfifo(fifo)
+        try:
+            with socket.create_connection(("127.0.0.1", self.server.port), timeout=5) as s:
+                s.sendall(b"GET /pipe HTTP/1.1\r\nHost: x\r\n\r\n")
+                answer = s.recv(4096)
+            self.assertTrue(answer.startswith(b"HTTP/1.1 404 "), answer)
+            self.assertEqual(curl(self.server.port, "/index.html")[0], 200)
+        finally:
+            # A server that waits in the FIFO's open is let go, so that it can stop.
+            try:
+                os.close(os.open(fifo, os.O_WRONLY | os.O_NONBLOCK))
+            except OSError:
+                pass
+            os.unlink(fifo)
+
     def test_a_nul_byte_in_the_path_is_a_bad_request(self):
         self.assertEqual(curl(self.server.port, "/index.html%00.png")[0], 400)
 

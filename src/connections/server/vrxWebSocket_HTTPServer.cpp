@@ -406,13 +406,17 @@ bool TvrxWSHTTPServer::DoServeDocumentRoot(TIdContext& /*AContext*/, TIdHTTPRequ
   const std::string canonical = CanonicalPath(canonicalRoot + document);
   if (canonical.empty()) return false;
   if (!IsUnder(canonical, canonicalRoot)) return refuse();
-  const int handle = open(canonical.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  // Without O_NONBLOCK the open of a FIFO waits for a writer, and this connection's
+  // thread (and the server's stop after it) with it; the type is told by the handle,
+  // so nothing can swap the file between the test and the read.
+  const int handle = open(canonical.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
   if (handle < 0) return false;
   struct stat info {};
   if (fstat(handle, &info) != 0 || !S_ISREG(info.st_mode)) {
     close(handle);
     return false;
   }
+  fcntl(handle, F_SETFL, fcntl(handle, F_GETFL) & ~O_NONBLOCK);
   AResponseInfo.ResponseNo = 200;
   AResponseInfo.CharSet = Charset;
   AResponseInfo.ContentType = TIdHTTPServerCore::MIMEType(canonical);

@@ -26,7 +26,9 @@
 // Document root: the request's decoded path is looked up below the canonical root; a
 // path with a ".." segment, or whose canonical form (symbolic links resolved) leaves
 // the root, gets 404; only regular files are served, with the MIME type of their
-// extension and Charset. A missing file or a folder goes on to OnCommandGet.
+// extension and Charset. A missing file, a folder or any other file that is not a
+// regular one (a FIFO, a device) goes on to OnCommandGet; none is ever opened in a
+// way that could wait.
 //
 // Uploads (HTTPUploadFiles.StreamType pstFileStream, a multipart/form-data body of at
 // least MinSize bytes): the body goes to a new file in SaveDirectory (made with
