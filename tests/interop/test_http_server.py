@@ -569,6 +569,22 @@ class Requests(unittest.TestCase):
         self.assertEqual(asyncio.run(echo()), "hi there")
         self.plain.wait_event(lambda e: e.get("event") == "connect" and e["path"] == "/chat")
 
+    def test_an_upgrade_that_declares_a_body_is_refused_and_its_body_is_no_frame(self):
+        # The body is a masked text frame (zero mask): an echo of it would show that it
+        # was read as the client's first message.
+        frame = b"\x81\x88\x00\x00\x00\x00smuggled"
+        request = ("GET /chat HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+                   "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n"
+                   f"Content-Length: {len(frame)}\r\n\r\n").encode() + frame
+        with socket.create_connection(("127.0.0.1", self.plain.port), timeout=TIMEOUT) as s:
+            s.sendall(request)
+            answer = b""
+            while (data := s.recv(4096)):
+                answer += data
+        self.assertTrue(answer.startswith(b"HTTP/1.1 400 Bad Request\r\n"), answer)
+        self.assertNotIn(b"smuggled", answer)
+        self.plain.wait_event(lambda e: e.get("event") == "exception" and "carries no body" in e["text"])
+
 
 class Connections(unittest.TestCase):
     """How connections that are not plain HTTP requests end."""

@@ -10,7 +10,7 @@ namespace vrx {
 
 namespace {
 
-constexpr std::array<TvrxHandshakeRefusalInfo, 17> kRefusals = {{
+constexpr std::array<TvrxHandshakeRefusalInfo, 18> kRefusals = {{
     {0, "", ""},
     {431, "Request Header Fields Too Large", "Error Decoding Header: request head too large"},
     {408, "Request Timeout", "Error Decoding Header: request head not complete in time"},
@@ -27,6 +27,7 @@ constexpr std::array<TvrxHandshakeRefusalInfo, 17> kRefusals = {{
     {400, "Bad Request", "Error Protocol: %s not supported."},
     {403, "Forbidden", "Origin %s not allowed"},
     {400, "Bad Request", "Error Decoding Header: WebSocket-Extensions %s"},
+    {400, "Bad Request", "Error Decoding Header: an upgrade request carries no body"},
     {500, "Internal Server Error", "Error Handshake: line break in an answer line"},
 }};
 static_assert(kRefusals.size() == size_t(TwsHandshakeRefusal::AnswerLine) + 1, "one row per refusal");
@@ -249,6 +250,11 @@ TwsHandshakeRefusal TvrxWSHandShakeServer_Base::ReadField(std::string_view aName
     if (IsKey2) return TwsHandshakeRefusal::Key2;
     IsKey2 = true;
     Key2 = value;
+  } else if (SameText(aName, "Transfer-Encoding") ||
+             (SameText(aName, "Content-Length") && (aValue.empty() || aValue.find_first_not_of('0') != std::string_view::npos))) {
+    // A body would stand where the first frames go; the server could only read it as
+    // frames (the client's data taken for commands) or drop it unseen.
+    return TwsHandshakeRefusal::Body;
   }
   return TwsHandshakeRefusal::None;
 }

@@ -11,7 +11,8 @@
 // blanks around them; repeated Sec-WebSocket-Protocol and Sec-WebSocket-Extensions
 // lines are joined into one comma list (RFC 9110 5.3), while a second Host,
 // Sec-WebSocket-Key or Sec-WebSocket-Version line is refused (RFC 9112 3.2,
-// RFC 6455 11.3).
+// RFC 6455 11.3). An upgrade carries no body: a request that declares one is
+// refused, so that what follows its head is read as nothing but frames.
 //
 // All functions are free of shared state and may run on any thread; a
 // TvrxWSHandShakeServer_Base belongs to one connection.
@@ -45,6 +46,7 @@ enum class TwsHandshakeRefusal {
   Protocol,          // none of the offered sub-protocols is served here
   Origin,            // the page's origin may not use this server
   Extensions,        // an extension offer that cannot be read
+  Body,              // a Content-Length other than 0, or a Transfer-Encoding
   AnswerLine,        // an answer line holding CR or LF (a handler's edit)
 };
 

@@ -186,6 +186,11 @@ std::vector<HandshakeCase> HandshakeCases() {
       {"header line without a colon", Request({"Broken line"}), bad, "Error Decoding Header: malformed header line"},
       {"folded header line", Request({"X-A: 1", "+ folded: 2"}), bad, "Error Decoding Header: malformed header line"},
       {"CR inside a value", Request({"X-A: 1\r2"}), bad, "Error Decoding Header: malformed header line"},
+      {"an upgrade that declares a body", Request({"Content-Length: 5"}) + "hello", bad,
+       "Error Decoding Header: an upgrade request carries no body"},
+      {"an upgrade in chunked coding", Request({"Transfer-Encoding: chunked"}) + "0\r\n\r\n", bad,
+       "Error Decoding Header: an upgrade request carries no body"},
+      {"an empty body declared", Request({"Content-Length: 00"}), kAccepted, ""},
       {"garbage", Hex("16 03 01 02 00 01 00 01 fc 03 03") + "\r\n\r\n", bad, "Error Decoding Header: GET"},
       {"the draft's hixie-76 example", kHixieRequest, HixieAnswer("ws"), "",
        [](auto& c) {
