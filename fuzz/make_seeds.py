@@ -64,6 +64,9 @@ SERVER_HANDSHAKE = {
     "policy-file": (0, b"<policy-file-request/>\x00"),
     "raw-json": (0, b'{"message":"hi"}\n'),
     "over-small-cap": (1, b"GET / HTTP/1.1\r\nX-Big: " + b"a" * 300 + b"\r\n\r\n"),
+    "two-origins-and-a-body": (0, UPGRADE.replace(b"Origin: http://example.com\r\n",
+                                                  b"Origin: http://example.com\r\nOrigin: http://evil.example\r\n")
+                               .replace(b"\r\n\r\n", b"\r\nContent-Length: 2\r\n\r\nhi")),
     "rebound-host": (0, UPGRADE.replace(b"server.example.com", b"evil.example:8080")
                      .replace(b"http://example.com", b"http://evil.example:8080")),
 }

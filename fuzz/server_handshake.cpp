@@ -12,7 +12,9 @@
 //   has its HTTP answer;
 // - an upgrade the handshake accepts gives answer lines that are safe to send, a
 //   sub-protocol from the served list, and extension lines that are safe to send;
-// - an origin is accepted only when the request's Host names the server.
+// - an origin is accepted only when the request's Host names the server;
+// - a request with two Origin lines, a body, or a control character in a field value
+//   is no upgrade.
 #include "FuzzSupport.h"
 #include "connections/server/vrxWebSocket_ServerRequest.h"
 #include "connections/server/vrxWebSocket_Server_BaseHandShake.h"
@@ -67,6 +69,18 @@ void CheckScanners(size_t aCap, uint32_t aSeed, std::string_view aInput) {
 void CheckHandshake(const TvrxHeaderLines& aHeaders) {
   TvrxWSHandShakeServer_Base handshake;
   const TwsHandshakeRefusal refusal = handshake.DecodeHeaders(aHeaders);
+  // Two origins, a body or a control character in a value: never an upgrade.
+  size_t origins = 0;
+  bool body = false, control = false;
+  for (size_t i = 1; i < aHeaders.size() && !aHeaders[i].empty(); ++i) {
+    std::string name, value;
+    if (!vrxSplitHeaderLine(aHeaders[i], name, value)) continue;
+    origins += SameText(name, "Origin");
+    body = body || SameText(name, "Transfer-Encoding") ||
+           (SameText(name, "Content-Length") && value.find_first_not_of('0') != std::string::npos);
+    control = control || !vrxIsFieldValue(value);
+  }
+  if (origins > 1 || body || control) FUZZ_CHECK(refusal != TwsHandshakeRefusal::None);
   if (refusal != TwsHandshakeRefusal::None) {
     FUZZ_CHECK(vrxHandshakeRefusalAnswer(refusal, true).starts_with("HTTP/1.1 4"));
     return;

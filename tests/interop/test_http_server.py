@@ -569,6 +569,27 @@ class Requests(unittest.TestCase):
         self.assertEqual(asyncio.run(echo()), "hi there")
         self.plain.wait_event(lambda e: e.get("event") == "connect" and e["path"] == "/chat")
 
+    def test_two_origins_or_a_control_character_in_a_value_get_400_on_every_path(self):
+        upgrade = ("GET /chat HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+                   "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n")
+        two = "Origin: http://127.0.0.1\r\nOrigin: http://evil.example\r\n"
+        cases = [
+            ("an upgrade with two Origin lines", upgrade + two),
+            ("a GET with two Origin lines", "GET /hello HTTP/1.1\r\nHost: 127.0.0.1\r\n" + two),
+            ("a POST with two Origin lines", "POST /fwd/x HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 0\r\n" + two),
+            ("a bare CR inside a value", "GET /hello HTTP/1.1\r\nHost: 127.0.0.1\r\nX-A: 1\rX-B: 2\r\n"),
+            ("a NUL inside a value", "GET /hello HTTP/1.1\r\nHost: 127.0.0.1\r\nX-A: 1\x002\r\n"),
+        ]
+        for name, head in cases:
+            with self.subTest(name):
+                with socket.create_connection(("127.0.0.1", self.plain.port), timeout=TIMEOUT) as s:
+                    s.sendall((head + "\r\n").encode())
+                    answer = b""
+                    while (data := s.recv(4096)):
+                        answer += data
+                self.assertTrue(answer.startswith(b"HTTP/1.1 400 Bad Request\r\n"), answer)
+        self.assertEqual(self.request(self.plain, "GET", "/hello")[0], 200)
+
     def test_an_upgrade_that_declares_a_body_is_refused_and_its_body_is_no_frame(self):
         # The body is a masked text frame (zero mask): an echo of it would show that it
         # was read as the client's first message.

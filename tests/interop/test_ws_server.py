@@ -290,6 +290,8 @@ class MalformedRequests(unittest.TestCase):
             ("line break in a field", good.replace("Host: 127.0.0.1", "Host: 127.0.0.1\rX: y"), "400"),
             ("an upgrade that declares a body", good.replace("\r\n\r\n", "\r\nContent-Length: 5\r\n\r\nhello"),
              "400"),
+            ("two Origin lines", good.replace("\r\n\r\n", "\r\nOrigin: http://127.0.0.1\r\nOrigin: http://evil.example\r\n\r\n"),
+             "400"),
         ]
         for name, request, code in cases:
             with self.subTest(name):

@@ -10,7 +10,7 @@ namespace vrx {
 
 namespace {
 
-constexpr std::array<TvrxHandshakeRefusalInfo, 18> kRefusals = {{
+constexpr std::array<TvrxHandshakeRefusalInfo, 19> kRefusals = {{
     {0, "", ""},
     {431, "Request Header Fields Too Large", "Error Decoding Header: request head too large"},
     {408, "Request Timeout", "Error Decoding Header: request head not complete in time"},
@@ -26,6 +26,7 @@ constexpr std::array<TvrxHandshakeRefusalInfo, 18> kRefusals = {{
     {426, "Upgrade Required", "Error Handshake: %s is not enabled on this server"},
     {400, "Bad Request", "Error Protocol: %s not supported."},
     {403, "Forbidden", "Origin %s not allowed"},
+    {400, "Bad Request", "Error Decoding Header: Origin"},
     {400, "Bad Request", "Error Decoding Header: WebSocket-Extensions %s"},
     {400, "Bad Request", "Error Decoding Header: an upgrade request carries no body"},
     {500, "Internal Server Error", "Error Handshake: line break in an answer line"},
@@ -43,16 +44,6 @@ bool IsToken(std::string_view aText) {
   if (aText.empty()) return false;
   for (char c : aText)
     if (!IsTokenChar(static_cast<unsigned char>(c))) return false;
-  return true;
-}
-
-// A field value may hold visible characters, blanks and bytes from 0x80 on; any other
-// control character (a bare CR above all) could split or forge a line further on.
-bool IsFieldValue(std::string_view aValue) {
-  for (char c : aValue) {
-    const auto u = static_cast<unsigned char>(c);
-    if ((u < 0x20 && u != '\t') || u == 0x7F) return false;
-  }
   return true;
 }
 
@@ -150,6 +141,14 @@ bool IsSameOrigin(std::string_view aOrigin, const TvrxServerOrigin& aServer) {
 
 // ---- refusals ----
 
+bool vrxIsFieldValue(std::string_view aValue) {
+  for (char c : aValue) {
+    const auto u = static_cast<unsigned char>(c);
+    if ((u < 0x20 && u != '\t') || u == 0x7F) return false;
+  }
+  return true;
+}
+
 const TvrxHandshakeRefusalInfo& vrxHandshakeRefusalInfo(TwsHandshakeRefusal aRefusal) {
   return kRefusals.at(size_t(aRefusal));
 }
@@ -181,7 +180,7 @@ TwsHandshakeRefusal TvrxWSHandShakeServer_Base::DecodeHeaders(const TvrxHeaderLi
     if (colon == std::string::npos || !IsToken(std::string_view(line).substr(0, colon)))
       return TwsHandshakeRefusal::HeadSyntax;
     const std::string_view value = vrxTrimBlanks(std::string_view(line).substr(colon + 1));
-    if (!IsFieldValue(value)) return TwsHandshakeRefusal::HeadSyntax;
+    if (!vrxIsFieldValue(value)) return TwsHandshakeRefusal::HeadSyntax;
     if (const TwsHandshakeRefusal refusal = ReadField(std::string_view(line).substr(0, colon), value);
         refusal != TwsHandshakeRefusal::None)
       return refusal;
@@ -202,7 +201,7 @@ TwsHandshakeRefusal TvrxWSHandShakeServer_Base::ReadRequestLine(const std::strin
   IsGET = SameText(method, "GET");
   // RFC 6455 4.1: "The method of the request MUST be GET, and the HTTP version MUST be
   // at least 1.1."
-  if (!IsGET || target.empty() || target.front() != '/' || !IsFieldValue(target) ||
+  if (!IsGET || target.empty() || target.front() != '/' || !vrxIsFieldValue(target) ||
       target.find(' ') != std::string_view::npos)
     return TwsHandshakeRefusal::RequestLine;
   if (version.size() < 8 || version.substr(0, 7) != "HTTP/1." ||
@@ -228,10 +227,17 @@ TwsHandshakeRefusal TvrxWSHandShakeServer_Base::ReadField(std::string_view aName
     IsKey = true;
     Key = value;
     if (++FKeyCount > 1) return TwsHandshakeRefusal::Key;
-  } else if (SameText(aName, "Origin") || (SameText(aName, "Sec-WebSocket-Origin") && !IsOrigin)) {
-    // Clients of protocol version 8 name their page's origin Sec-WebSocket-Origin.
+  } else if (SameText(aName, "Origin")) {
+    if (++FOriginCount > 1) return TwsHandshakeRefusal::OriginRepeated;
     IsOrigin = true;
     Origin = value;
+  } else if (SameText(aName, "Sec-WebSocket-Origin")) {
+    // Clients of protocol version 8 name their page's origin so; Origin wins.
+    if (++FLegacyOriginCount > 1) return TwsHandshakeRefusal::OriginRepeated;
+    if (FOriginCount == 0) {
+      IsOrigin = true;
+      Origin = value;
+    }
   } else if (SameText(aName, "Sec-WebSocket-Protocol")) {
     IsProtocols = true;
     JoinInto(Protocols, aValue);
