@@ -44,6 +44,7 @@ WsFixture's, and
     {"cmd": "rest_requests", "wait": N, "timeout": 5, "clear": false} -> {"requests": [...]}
     {"cmd": "rest_answer", ...}     the RestFixture's "answer"
     {"cmd": "clock", "seconds": S}  the REST clock (null: the real time)
+    {"cmd": "greeting", "activity_timeout": N}  the greeting's timeout (null: none)
     {"cmd": "channels"}             -> {"channels": {name: [socket ids]}}
 """
 import asyncio
@@ -111,7 +112,7 @@ class PusherFixture(WsFixture):
                  secret="app-secret", activity_timeout=120):
         super().__init__(tls=tls, ca_dir=ca_dir, deflate=deflate, ping_interval=ping_interval)
         self.app_id, self.key, self.secret = app_id, key, secret
-        self.activity_timeout = activity_timeout
+        self.activity_timeout = self._activity_timeout = activity_timeout
         self.clock = None
         self.rest_fixture = PusherRestFixture(self, tls=tls, ca_dir=ca_dir)
         self._state_lock = threading.Lock()
@@ -136,6 +137,7 @@ class PusherFixture(WsFixture):
         super().reset()
         self.rest_fixture.reset()
         self.clock = None
+        self.activity_timeout = self._activity_timeout
 
     # ---- WebSocket side (on the loop) ----
     async def _handler(self, ws, path=None):
@@ -160,8 +162,10 @@ class PusherFixture(WsFixture):
             self._socket_ids += 1
             socket_id = f"{conn['id']}.{1000 + self._socket_ids}"
             self._peers[conn["id"]] = {"ws": ws, "socket_id": socket_id, "channels": {}}
-        await ws.send(message("pusher:connection_established",
-                              json.dumps({"socket_id": socket_id, "activity_timeout": self.activity_timeout})))
+            greeting = {"socket_id": socket_id}
+            if self.activity_timeout is not None:
+                greeting["activity_timeout"] = self.activity_timeout
+        await ws.send(message("pusher:connection_established", json.dumps(greeting)))
         await super().on_open(ws, conn)
 
     async def on_message(self, ws, conn, text):
@@ -368,6 +372,10 @@ class PusherFixture(WsFixture):
     def cmd_clock(self, command):
         seconds = command.get("seconds")
         self.clock = None if seconds is None else int(seconds)
+        return {}
+
+    def cmd_greeting(self, command):
+        self.activity_timeout = command.get("activity_timeout")
         return {}
 
     def cmd_channels(self, command):

@@ -104,6 +104,12 @@ struct TPusherProbe {
     Client().TLSOptions().RootCertFile = aFixture.CAFile();
   }
 
+  // The client goes first: its last events still find the lines.
+  ~TPusherProbe() {
+    Client().WatchDog().Enabled = false;
+    Client().Disconnect(2000);
+  }
+
   TvrxWebSocketClient& Client() { return *Probe.Client; }
   void Add(const std::string& aLine) {
     Probe.Note([&] { Lines.push_back(aLine); });
