@@ -797,6 +797,9 @@ detail::TvrxJSONExtra& TvrxJSON::Extra() const {
 size_t TvrxJSON::NewMemberPlace() const {
   std::vector<IvrxObjectJSON>& members = Extra().Members;
   if (members.size() > TvrxJSONSlot::MaxWhere) throw EListError("List capacity out of bounds");
+  // Room for each entry of a small document at once: reading its members one after
+  // the other would otherwise grow the list a few times per document.
+  if (members.empty()) members.reserve(std::min<size_t>(FData.size(), 16));
   members.emplace_back();
   return members.size() - 1;
 }
@@ -991,7 +994,12 @@ IvrxObjectJSON TvrxJSON::AddArray(std::string_view aName, std::string_view aJSON
 
 void TvrxJSON::Clear() {
   FReadBytes = 0;
-  FData = detail::TvrxJSONSlots();
+  // A small entry block stays for the next read, as in ReadText: an API that clears
+  // its document and reads every message into it then allocates the block once.
+  if (FData.capacity() <= 4096)
+    FData.Clear();
+  else
+    FData = detail::TvrxJSONSlots();
   FChildren = {};
   FText.reset();
   if (FExtra) {
