@@ -34,16 +34,7 @@ public:
   std::string RESTHost() const { return "localhost:" + std::to_string(RESTPort); }
   void Clock(int64_t aSeconds) { Command("{\"cmd\": \"clock\", \"seconds\": " + std::to_string(aSeconds) + "}"); }
   std::vector<TRecordedRequest> RESTRequests(size_t aAtLeast = 0, int aTimeoutMs = 5000) {
-    IvrxObjectJSON list = ListCommand("\"cmd\": \"rest_requests\", \"wait\": " + std::to_string(aAtLeast) +
-                                          ", \"timeout\": " + Seconds(aTimeoutMs),
-                                      "requests", aTimeoutMs);
-    std::vector<TRecordedRequest> requests;
-    for (int i = 0; i < list->GetCount(); ++i) {
-      IvrxObjectJSON r = list->GetItem(i);
-      requests.push_back({Text(r, "method"), Text(r, "target"), Text(r, "path"), Text(r, "query"), Text(r, "head"),
-                          Text(r, "body"), Headers(r), Plain(r, "tls") == "true"});
-    }
-    return requests;
+    return RecordedRequests("rest_requests", aAtLeast, aTimeoutMs);
   }
 
   int RESTPort = 0;
