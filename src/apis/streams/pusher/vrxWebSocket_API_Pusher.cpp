@@ -186,10 +186,12 @@ bool TvrxWS_API_Pusher::IsFinalCloseCode(int32_t Code) { return IsDoNotReconnect
 void TvrxWS_API_Pusher::DoNotifyDisconnect(const TvrxWSConnectionPtr& Connection) {
   const int32_t code = Connection ? Connection->CloseCode() : 0;
   TvrxWSAPI_client::DoNotifyDisconnect(Connection);
-  // The base started the watchdog when reconnects are wanted and left: the service
-  // asks for the new connection now, the watchdog stays as the fallback.
+  // The base started the watchdog when reconnects are wanted and left, and the user
+  // has not deactivated the client: the service asks for the new connection now, the
+  // watchdog stays as the fallback.
   TvrxWSComponent_WSClient* client = Client();
-  if (IsReconnectAtOnce(code) && client && !RawMessages && client->WatchDogActive()) client->SetActiveValue(true);
+  if (IsReconnectAtOnce(code) && client && !RawMessages && client->WatchDogArmed() && client->WatchDogActive())
+    client->SetActiveValue(true);
 }
 
 // ---- Events ----
