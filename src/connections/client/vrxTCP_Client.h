@@ -129,6 +129,8 @@ public:
   bool UseNagle = false;
   TIdIPVersion IPVersion = Id_IPv4;
   int32_t ConnectTimeout = 0;
+  // Milliseconds a read waits; -1: no limit, except on a TLS 1.3 link
+  // (TLSOptions.Version tls1_3), whose reads wait 100 ms once the handshake is done.
   int32_t ReadTimeout = -1;
   // Kept for the published form; not applied to the transport.
   int32_t WriteTimeout = 0;
