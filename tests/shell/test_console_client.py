@@ -135,13 +135,12 @@ class ClientCommands(unittest.TestCase):
             ('{"message":"write", "params":{"text": "still here"}}',
              ['{"event": "message", "text": "still here"}']),
             ('{"message":"open"}', []),  # already active: nothing new
-            # Codes that are not for applications are refused before anything is sent.
-            ('{"message":"close", "params":{"code": 1001}}',
-             ['{"event": "error", "description": "Close code 1001 cannot be sent (1000 or 3000 to 4999)"}']),
-            ('{"message":"close", "params":{"code": 5000}}',
-             ['{"event": "error", "description": "Close code 5000 cannot be sent (1000 or 3000 to 4999)"}']),
-            ('{"message":"close", "params":{"code": "2999x"}}',
-             ['{"event": "error", "description": "Close code 2999 cannot be sent (1000 or 3000 to 4999)"}']),
+            # Codes that RFC 6455 keeps off the wire are refused before anything is sent.
+            *[('{"message":"close", "params":{"code": %s}}' % code,
+               ['{"event": "error", "description": "Close code %d cannot be sent (1000-1003, 1007-1014 or '
+                '3000-4999)"}' % value])
+              for code, value in [(1004, 1004), (1005, 1005), (1006, 1006), (1015, 1015), (1999, 1999),
+                                  ('"2999x"', 2999), (5000, 5000)]],
             ('{"message":"write", "params":{"text": "after refused closes"}}',
              ['{"event": "message", "text": "after refused closes"}']),
             ('{"message":"close", "params":{"code": "4001abc"}}', ['{"event": "disconnected", "code": 4001}']),
@@ -160,6 +159,22 @@ class ClientCommands(unittest.TestCase):
         rest, code, _ = self.console.finish()
         self.assertEqual((rest, code), ([], 0))
         self.assertEqual(self.peers.closes()[:3], ["4001", "1000", "1006"])
+
+    def test_every_close_code_an_endpoint_may_send_closes_with_it(self):
+        # (the "code" value typed, the code the connection ends with); a number followed
+        # by other characters is read up to them.
+        cases = [(1000, 1000), (1001, 1001), ('"1001x"', 1001), (1002, 1002), (1003, 1003), (1007, 1007),
+                 (1011, 1011), (1014, 1014), (3000, 3000), (4999, 4999)]
+        for typed, code in cases:
+            with self.subTest(code=typed):
+                self.connect()
+                self.expect('{"message":"close", "params":{"code": %s}}' % typed,
+                            ['{"event": "disconnected", "code": %d}' % code])
+        for _ in range(50):
+            if len(self.peers.closes()) == len(cases):
+                break
+            time.sleep(0.1)
+        self.assertEqual(self.peers.closes(), [str(code) for _, code in cases])
 
     def test_a_peer_message_with_quotes_and_line_breaks_is_one_json_line(self):
         # The server's own text comes back in the answer to "info".
