@@ -68,7 +68,14 @@ void TvrxCommandLog_WSClient::DoOpen(const IvrxObjectJSON& aParams) {
       LogError("Already connected; close the connection before opening " + url);
       return;
     }
-    client.SetURL(url);
+    // A URL the client refuses (an unknown scheme or none, a bad port) is the
+    // command's error, not the program's end.
+    try {
+      client.SetURL(url);
+    } catch (const Exception& e) {
+      LogError(e.Message());
+      return;
+    }
   }
   client.SetActive(true);
 }

@@ -160,6 +160,20 @@ class ClientCommands(unittest.TestCase):
         self.assertEqual((rest, code), ([], 0))
         self.assertEqual(self.peers.closes()[:3], ["4001", "1000", "1006"])
 
+    def test_a_url_the_client_refuses_prints_an_error_and_the_program_goes_on(self):
+        cases = [
+            ("127.0.0.1:47310", "Invalid URL: 127.0.0.1:47310"),
+            ("ftp://127.0.0.1/", "Invalid URL: ftp:\\/\\/127.0.0.1\\/"),
+            ("ws://127.0.0.1:abc/", "'abc' is not a valid integer value"),
+            ("ws://127.0.0.1:70000/", "Invalid port: 70000"),
+        ]
+        for url, error in cases:
+            with self.subTest(url=url):
+                self.expect(open_line(url), ['{"event": "error", "description": "%s"}' % error])
+        # The client kept the URL it had (none): a valid one connects.
+        self.connect()
+        self.expect('{"message":"write", "params":{"text": "after"}}', ['{"event": "message", "text": "after"}'])
+
     def test_every_close_code_an_endpoint_may_send_closes_with_it(self):
         # (the "code" value typed, the code the connection ends with); a number followed
         # by other characters is read up to them.
