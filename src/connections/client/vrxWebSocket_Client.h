@@ -276,10 +276,12 @@ private:
   std::atomic<bool> FRedirectOtherOrigin{false};
   std::atomic<bool> FRedirectPending{false};
   // Heart-beat supervision, monotonic milliseconds: the last heart-beat sent, the
-  // first one still unanswered (0: none) and the last sign of life of the peer.
+  // first one still unanswered (0: none) and the last message of the peer; and
+  // whether the last heart-beat was the attached API's keep-alive (else a ping).
   std::atomic<int64_t> FHeartBeatSent{0};
   std::atomic<int64_t> FHeartBeatUnansweredSince{0};
   std::atomic<int64_t> FLastReceived{0};
+  std::atomic<bool> FHeartBeatByAPI{false};
 
   std::shared_ptr<TvrxWSIdLogFileClient> FInterceptLogFile;
   std::shared_ptr<TIdInterceptThrottler> FInterceptThrottle;

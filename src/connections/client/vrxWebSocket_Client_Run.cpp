@@ -67,6 +67,7 @@ void TvrxWSClient::DoConnected(TvrxWSCustomClient& aTCPClient) {
   FHeartBeatSent = 0;
   FHeartBeatUnansweredSince = 0;
   FLastReceived = 0;
+  FHeartBeatByAPI = false;
   {
     std::lock_guard lock(FConnectionLock);
     FWSConnection = connection;
@@ -344,9 +345,12 @@ void TvrxWSClient::DoStopReadThread() {
 
 namespace {
 
-// The peer showed life (a pong or any message) after the heart-beat sent at aSince.
-bool AnsweredSince(const TvrxWSConnection& aConnection, int64_t aLastReceived, int64_t aSince) {
-  return aSince == 0 || std::max(aConnection.LastPong(), aLastReceived) >= aSince;
+// The peer answered the heart-beat sent at aSince. A ping is answered by a pong only:
+// a peer that sends data but no longer answers pings is not a live link (its reading
+// side may be stuck). The keep-alive of an attached API is answered in the API's own
+// messages, so there any message counts.
+bool AnsweredSince(const TvrxWSConnection& aConnection, int64_t aLastReceived, int64_t aSince, bool aByAPI) {
+  return aSince == 0 || aConnection.LastPong() >= aSince || (aByAPI && aLastReceived >= aSince);
 }
 
 }  // namespace
@@ -374,30 +378,33 @@ void TvrxWSClient::OnHeartBeatEvent(TvrxTimer* /*Sender*/) {
   if (OnBeforeHeartBeat) OnBeforeHeartBeat(this, connection, handled);
   if (handled) return;
   const int64_t previous = FHeartBeatSent;
-  if (AnsweredSince(*connection, FLastReceived, previous)) FHeartBeatUnansweredSince = 0;
+  if (AnsweredSince(*connection, FLastReceived, previous, FHeartBeatByAPI)) FHeartBeatUnansweredSince = 0;
+  bool byAPI = false;
   try {
-    if (!DoSubProtocolKeepAlive(connection)) connection->Ping(vrxPingTimeStamp());
+    byAPI = DoSubProtocolKeepAlive(connection);
+    if (!byAPI) connection->Ping(vrxPingTimeStamp());
   } catch (...) {
     ReportLater(connection, vrxExceptionText(std::current_exception()), true);
     return;
   }
   const int64_t now = vrxMonotonicMs();
+  FHeartBeatByAPI = byAPI;
   FHeartBeatSent = now;
   int64_t none = 0;
   FHeartBeatUnansweredSince.compare_exchange_strong(none, now);
   StartHeartBeatTimeout();
 }
 
-// A time-out when the first heart-beat that is still unanswered (a WebSocket ping, or
-// the keep-alive of an API, which any message from the peer answers) is at least
-// HeartBeat.Timeout old.
+// A time-out when the first heart-beat that is still unanswered (a WebSocket ping,
+// which a pong answers, or the keep-alive of an API, which any message from the peer
+// answers) is at least HeartBeat.Timeout old.
 void TvrxWSClient::OnHeartBeatTimeoutEvent(TvrxTimer* /*Sender*/) {
   TTickScope scope(this);
   if (IsDestroying()) return;
   TvrxWSConnectionClientPtr connection = GetConnection();
   if (!connection) return;
   const int64_t since = FHeartBeatUnansweredSince;
-  if (since == 0 || AnsweredSince(*connection, FLastReceived, FHeartBeatSent)) {
+  if (since == 0 || AnsweredSince(*connection, FLastReceived, FHeartBeatSent, FHeartBeatByAPI)) {
     FHeartBeatUnansweredSince = 0;
     return;
   }

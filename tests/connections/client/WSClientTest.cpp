@@ -478,6 +478,25 @@ TEST(WSClientHeartBeat, APeerThatStopsAnsweringIsDroppedWithinOneTimeOut) {
   EXPECT_EQ(probe.Get(probe.Disconnects).size(), 1u);
 }
 
+// Data is no answer to a ping: a peer that keeps sending but never answers pings (a
+// stuck reader on its side) is dropped as one that went silent.
+TEST(WSClientHeartBeat, OnlyAPongAnswersAPing) {
+  TPeerProcess raw(TPeerProcess::Python("connections/raw_peers.py"));
+  TClientProbe probe;
+  probe.Client->SetURL(LocalURL("ws", raw.Port("raw"), "/chatter"));
+  probe.Client->HeartBeat().Enabled = true;
+  probe.Client->HeartBeat().Interval = 1;
+  probe.Client->HeartBeat().Timeout = 2;
+  ASSERT_TRUE(probe.Client->Connect(5000));
+  const auto connected = std::chrono::steady_clock::now();
+  ASSERT_TRUE(probe.Wait([&] { return !probe.Disconnects.empty(); }, 8000)) << "still connected";
+  EXPECT_LT(std::chrono::steady_clock::now() - connected, std::chrono::milliseconds(4500))
+      << "interval + time-out + one tick";
+  EXPECT_GE(probe.Get(probe.Texts).size(), 5u) << "the peer kept sending";
+  const auto exceptions = probe.Get(probe.Exceptions);
+  EXPECT_NE(std::find(exceptions.begin(), exceptions.end(), "HeartBeat Timeout exceeded."), exceptions.end());
+}
+
 TEST(WSClientHeartBeat, DoesNotTickBeforeTheHandshakeAndHandledSuppressesThePing) {
   TPeerProcess raw(TPeerProcess::Python("connections/raw_peers.py"));
   TClientProbe probe;
