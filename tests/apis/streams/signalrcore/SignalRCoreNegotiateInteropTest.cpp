@@ -125,7 +125,7 @@ TEST(SignalRCoreNegotiateInterop, FailuresOfTheHubEndTheActivation) {
       {"a wrong token", "secure", "", "", 401, {}},
       {"refused credentials", "chat", "intruder", "", 401, {}},
       {"an answer without the token member", "chat", "nofield", "Operation aborted", 0,
-       {R"(error:{\"access\":\"no token member here\"})"}},
+       {R"(error:{"access":"no token member here"})"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Name);
