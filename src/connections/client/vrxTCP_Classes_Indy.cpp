@@ -174,11 +174,14 @@ void TvrxTCPConnectionClient::ReadFrameTCP() {
   if (size <= 0) return;
   std::string chunk;
   ReadBytes(chunk, size_t(size));
-  if (!FScanner) {
-    const TBytes& marker = TCPEndOfFrame();
-    FScanner = std::make_unique<TvrxTCPMessageScanner>(ToScan(TCPEndOfFrameScanBuffer),
-                                                       std::string(marker.begin(), marker.end()), MaxMessageBytes);
-  }
+  // The marker and the scan mode may change between reads (in an OnBinary handler,
+  // for instance); each read is cut by the settings it finds.
+  const TBytes& marker = TCPEndOfFrame();
+  const std::string markerText(marker.begin(), marker.end());
+  if (!FScanner)
+    FScanner = std::make_unique<TvrxTCPMessageScanner>(ToScan(TCPEndOfFrameScanBuffer), markerText, MaxMessageBytes);
+  else
+    FScanner->SetRule(ToScan(TCPEndOfFrameScanBuffer), markerText);
   bool overflow = false;
   for (const std::string& message : FScanner->ReceiveData(chunk, overflow)) {
     TvrxBytesStream stream(TBytes(message.begin(), message.end()));

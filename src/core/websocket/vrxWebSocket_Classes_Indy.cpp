@@ -529,11 +529,13 @@ void TvrxWSConnection_Base_Indy::ReadFrameTCP() {
   std::string chunk;
   ReadBytes(chunk, -1);
   if (chunk.empty()) return;
-  if (!FScanner) {
-    const TBytes& marker = TCPEndOfFrame();
-    FScanner = std::make_unique<TvrxTCPMessageScanner>(ToScan(TCPEndOfFrameScanBuffer),
-                                                       std::string(marker.begin(), marker.end()), MaxMessageBytes);
-  }
+  // Each read is cut by the marker and scan mode it finds (a handler may change them).
+  const TBytes& marker = TCPEndOfFrame();
+  const std::string markerText(marker.begin(), marker.end());
+  if (!FScanner)
+    FScanner = std::make_unique<TvrxTCPMessageScanner>(ToScan(TCPEndOfFrameScanBuffer), markerText, MaxMessageBytes);
+  else
+    FScanner->SetRule(ToScan(TCPEndOfFrameScanBuffer), markerText);
   bool overflow = false;
   for (const auto& message : FScanner->ReceiveData(chunk, overflow))
     if (!Disconnected()) DoEventRaw(ToStream(message));

@@ -57,6 +57,10 @@ public:
   // Messages completed by aData. Sets aOverflow when the undelivered bytes pass
   // the limit without a marker (the caller drops the link; nothing is kept).
   std::vector<std::string> ReceiveData(std::string_view aData, bool& aOverflow);
+  // The scan mode and marker for the next ReceiveData: a reader that lets its user
+  // change them calls this before every read. The bytes gathered so far are cut by the
+  // new rule (with None they go out together with the next bytes).
+  void SetRule(TwsEndOfMessageScan aScan, std::string_view aMarker);
   size_t PendingBytes() const { return FPending.size(); }
 
 private:

@@ -114,6 +114,39 @@ TEST(TCPClient, MessagesAreCutAtMarkersThatArriveInPiecesAndKeepSplitCharacters)
   }
 }
 
+// The marker and the scan mode are read at every read: a handler that changes them
+// after the first message has the next read cut by the new rule, the bytes gathered
+// before it included. The "split" answer arrives in pieces ("h\xc3", "\xa9llo\r",
+// "\n\xe2\x82", "\xac \xf0\x9f\x98", "\x80\r", "\nlast\r\n"); a line written
+// afterwards comes back after them, in one piece.
+TEST(TCPClient, AMarkerChangedInAHandlerCutsTheNextRead) {
+  TPeerProcess peer(LinePeer());
+  using V = std::vector<std::string>;
+  const struct {
+    const char* Name;
+    std::function<void(TvrxTCPConnection&)> Change;
+    std::string Then;
+    V Messages;
+  } cases[] = {
+      {"another marker", [](TvrxTCPConnection& c) { c.ClearTCPEndOfFrame(); c.AddTCPEndOfFrame(' '); }, "a b\r\n",
+       {"h\xc3\xa9llo\r\n", "\xe2\x82\xac ", "\xf0\x9f\x98\x80\r\nlast\r\na "}},
+      {"latest bytes", [](TvrxTCPConnection& c) { c.TCPEndOfFrameScanBuffer = eofScanLatestBytes; }, "",
+       {"h\xc3\xa9llo\r\n", "\xe2\x82\xac \xf0\x9f\x98\x80\r\nlast\r\n"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TTCPProbe probe(peer.Port("plain"));
+    probe.AfterMessage = [&c, once = std::make_shared<bool>(false)](const TvrxTCPConnectionPtr& aConnection,
+                                                                     const std::string&) {
+      if (!std::exchange(*once, true)) c.Change(*aConnection);
+    };
+    ASSERT_TRUE(probe.Client->Connect(5000)) << probe.FirstException();
+    probe.Client->WriteData("split\r\n" + c.Then);
+    EXPECT_TRUE(probe.Wait([&] { return probe.Messages.size() >= c.Messages.size(); }));
+    EXPECT_EQ(probe.Get(probe.Messages), c.Messages);
+  }
+}
+
 TEST(TCPClient, ACertificateThatDoesNotVerifyIsReportedAndNoConnectionStands) {
   test::TNetPeers certificates("--tls");
   TPeerProcess peer(LinePeer("--certdir " + certificates.Text("dir")));

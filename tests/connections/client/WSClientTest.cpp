@@ -429,6 +429,26 @@ TEST(WSClientRawTCP, BytesBothWaysMarkersThePeersCloseAndTLS) {
     EXPECT_EQ(probe.Get(probe.Binaries), (std::vector<std::string>{"one\r\n", "two\r\n", "three\r\n"}));
   }
   {
+    SCOPED_TRACE("a marker changed by a handler cuts the next read");
+    TClientProbe probe;
+    probe.Client->OnConnect = [&](const TvrxWSConnectionPtr& aConnection) {
+      aConnection->TCPEndOfFrameScanBuffer = eofScanAllBytes;
+      aConnection->AddTCPEndOfFrame('\n');
+      probe.Note([&] { ++probe.Connects; });
+    };
+    probe.Client->OnBinary = [&](const TvrxWSConnectionPtr& aConnection, const TvrxBytesStream& aData) {
+      aConnection->ClearTCPEndOfFrame();
+      aConnection->AddTCPEndOfFrame('h');
+      probe.Note([&] { probe.Binaries.emplace_back(aData.Bytes().begin(), aData.Bytes().end()); });
+    };
+    probe.Client->SetURL(LocalURL("tcp", peer.Port("raw")));
+    ASSERT_TRUE(probe.Client->Connect(5000));
+    // "one\r\ntw", "o\r\nthr", "ee\r\n"
+    probe.Client->WriteData("script marker-pieces\n");
+    EXPECT_TRUE(probe.Wait([&] { return probe.Binaries.size() >= 2; }));
+    EXPECT_EQ(probe.Get(probe.Binaries), (std::vector<std::string>{"one\r\n", "two\r\nth"}));
+  }
+  {
     SCOPED_TRACE("the peer closes");
     TClientProbe probe;
     probe.Client->SetURL(LocalURL("tcp", peer.Port("raw")));
