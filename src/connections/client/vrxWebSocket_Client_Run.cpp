@@ -195,12 +195,14 @@ void TvrxWSClient::OnClientBeforeDisconnectEvent(TvrxWSConnectionClient& Sender)
 // a one-shot thread follows the redirect. Each hop is counted (the connection refuses
 // the answer after the last one), and once a hop leaves the origin of the first URL
 // no credentials go to the following ones.
-void TvrxWSClient::OnClientRedirectEvent(TvrxWSConnectionClient& Sender, const std::string& aLocation) {
+void TvrxWSClient::OnClientRedirectEvent(TvrxWSConnectionClient& Sender, const std::string& /*aLocation*/) {
   if (IsDestroying()) return;
+  // aLocation is the value the server sent; the connect goes to what it resolves to.
+  const std::string target = Sender.RedirectTarget();
   const std::string from = vrxWebSocketURL(Sender.Host, Sender.ServerPort, Sender.TLS, Sender.Options().GetParameters());
-  const bool sameOrigin = vrxSameOrigin(from, aLocation);
+  const bool sameOrigin = vrxSameOrigin(from, target);
   const int32_t hops = Sender.Redirects + 1;
-  RunOneShot([aLocation, hops, sameOrigin](TvrxWSClient& c) { c.FollowRedirect(aLocation, hops, sameOrigin); },
+  RunOneShot([target, hops, sameOrigin](TvrxWSClient& c) { c.FollowRedirect(target, hops, sameOrigin); },
              "WSClientRedirect");
 }
 
