@@ -77,6 +77,14 @@ std::string TvrxHTTPAPI_client::DoRequest(const std::function<std::string(TvrxId
   } catch (const Exception& e) {
     if (!OnHTTPAPIException) throw;
     OnHTTPAPIException(this, e);
+  } catch (const std::exception& e) {
+    // Any failure goes to the handler: one of the C++ library (memory, a bad
+    // conversion) as an Exception with its text.
+    if (!OnHTTPAPIException) throw;
+    OnHTTPAPIException(this, Exception(e.what()));
+  } catch (...) {
+    if (!OnHTTPAPIException) throw;
+    OnHTTPAPIException(this, Exception("Unknown exception"));
   }
   return {};
 }

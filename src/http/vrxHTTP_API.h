@@ -7,7 +7,8 @@
 //
 // Errors: an error status (400 and above) raises EIdHTTPProtocolException whose
 // message gains ". " and the response body; any failure goes to OnHTTPAPIException
-// when it is assigned (the call then returns an empty text), and is raised
+// when it is assigned (the call then returns an empty text; a failure that is no
+// Exception arrives as an Exception with its text), and is raised unchanged
 // otherwise. An error answer never comes back as a result.
 //
 // Header lines: each element of aHeaders is one whole line ("Name: value"); a line
@@ -57,10 +58,11 @@ protected:
   bool FLog = false;
   std::string FLogFileName;
 
-private:
-  // Runs aSend on a fresh HTTP object and handles its failures as the header says.
+  // Runs aSend on a fresh HTTP object and handles its failures as the header says;
+  // every Do operation sends through it.
   std::string DoRequest(const std::function<std::string(TvrxIdHTTP&)>& aSend, const TvrxStringList* aHeaders);
 
+private:
   std::unique_ptr<TvrxIdHTTPTLS_Options> FTLSOptions;
 };
 

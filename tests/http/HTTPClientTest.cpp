@@ -5,7 +5,9 @@
 
 #include <filesystem>
 #include <fstream>
+#include <new>
 #include <sstream>
+#include <stdexcept>
 #include <sys/stat.h>
 
 #include "http/vrxHTTP_API.h"
@@ -130,6 +132,7 @@ TEST_F(HTTPComponents, DefaultsAndTheTokenStep) {
 class TRestClient : public TvrxHTTPAPI_client {
 public:
   using TvrxHTTPAPI_client::TvrxHTTPAPI_client;
+  using TvrxHTTPAPI_client::DoRequest;
   void SetLog(const std::string& aFileName) {
     FLog = true;
     FLogFileName = aFileName;
@@ -192,6 +195,35 @@ TEST_F(HTTPComponents, RestErrorsGoToTheHandlerOrRaise) {
   EXPECT_EQ(reported[0], "EIdHTTPProtocolException: " + expected);
   EXPECT_EQ(reported[1].rfind("EIdSocketError: ", 0), 0u) << reported[1];
   EXPECT_EQ(reported[2].rfind("EIdHTTPRequestError: ", 0), 0u) << reported[2];
+}
+
+// Failures that are no Exception (of the C++ library, or anything thrown) reach the
+// handler as well, and without a handler leave the call unchanged.
+TEST(RestBase, FailuresOfAnyKindGoToTheHandler) {
+  const struct {
+    const char* Name;
+    std::function<void()> Fail;
+    std::string Reported;
+  } cases[] = {
+      {"std::bad_alloc", [] { throw std::bad_alloc(); }, "Exception: std::bad_alloc"},
+      {"std::out_of_range", [] { throw std::out_of_range("stoll"); }, "Exception: stoll"},
+      {"anything else", [] { throw 42; }, "Exception: Unknown exception"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TRestClient rest(nullptr);
+    const auto send = [&](TvrxIdHTTP&) -> std::string {
+      c.Fail();
+      return "never";
+    };
+    EXPECT_ANY_THROW(rest.DoRequest(send, nullptr));
+    std::vector<std::string> reported;
+    rest.OnHTTPAPIException = [&](TComponent*, const Exception& E) {
+      reported.push_back(std::string(E.ClassName()) + ": " + E.Message());
+    };
+    EXPECT_EQ(rest.DoRequest(send, nullptr), "");
+    EXPECT_EQ(reported, std::vector<std::string>{c.Reported});
+  }
 }
 
 }  // namespace
