@@ -14,8 +14,9 @@
 // and decided by the server's request decision (TvrxWSServerDecision: upgrade, event
 // stream, posts, documents, raw TCP, authentication). An upgrade goes to the opening
 // handshake, which answers 101 or refuses with its HTTP status; every other request is
-// answered once and released; bytes that are no HTTP request and that
-// OnUnknownProtocol does not take get 400 (408 when nothing came). After a refusal our
+// answered once and released, except that one that matches nothing is first offered
+// to OnUnknownProtocol (404 when it does not take it); bytes that are no HTTP request
+// and that OnUnknownProtocol does not take get 400 (408 when nothing came). After a refusal our
 // side ends first and what the client still sends is read and dropped for a moment,
 // so that the close does not reset the connection before the answer is read. An open
 // connection's steps then read frames as they come.

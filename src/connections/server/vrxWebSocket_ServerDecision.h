@@ -22,7 +22,9 @@
 //   protocol post    POST /vrx/protocol/<name>/<path>: the answer of the first
 //                    registered sub-protocol of that name
 //   documents        GET of a built-in document (DoBuiltInDocuments)
-//   anything else    404
+//   anything else    offered to OnUnknownProtocol, which may take it as a raw TCP
+//                    connection (the request's bytes are the first its reader gets);
+//                    404 when it does not
 // A server that handles HTTP requests of its own passes DoRequest an other-request
 // step: it then gets every HTTP request that matches nothing above, a built-in
 // document the server does not have or does not serve (favicon included), and a
@@ -155,7 +157,11 @@ public:
 private:
   TvrxWSRequestOutcome DoRefusedRead(TvrxWSConnectionServer& Connection, TwsRequestRefusal aRefusal);
   TvrxWSRequestOutcome DoPolicyFileRequest(TvrxWSConnectionServer& Connection);
+  // Bytes of no known kind: OnUnknownProtocol decides; DoAcceptRawTCP opens the raw
+  // TCP connection it accepted (authenticated first).
   TvrxWSRequestOutcome DoRawTCP(TvrxWSConnectionServer& Connection);
+  TvrxWSRequestOutcome DoAcceptRawTCP(TvrxWSConnectionServer& Connection);
+  TvrxWSRequestOutcome DoUnknownHTTPRequest(TvrxWSConnectionServer& Connection, const TvrxWSServerRequest& aRequest);
   TvrxWSRequestOutcome DoSessionRequest(TvrxWSConnectionServer& Connection, const TvrxHeaderLines& aHeaders);
   TvrxWSRequestOutcome DoUpgrade(TvrxWSConnectionServer& Connection, const TvrxHeaderLines& aHeaders);
   TvrxWSRequestOutcome DoEventStream(TvrxWSConnectionServer& Connection, const TvrxHeaderLines& aHeaders);
