@@ -108,6 +108,17 @@ TvrxWSRequestOutcome TvrxWSServerDecision::DoFirstRequest(const TvrxWSConnection
 TvrxWSRequestOutcome TvrxWSServerDecision::DoRequest(const TvrxWSConnectionServerPtr& Connection,
                                                      const TvrxWSServerRequest& aRequest,
                                                      const TvrxWSOtherRequest* aOther) {
+  TvrxWSRequestOutcome outcome = DecideRequest(Connection, aRequest, aOther);
+  // The plain server lets a client it refused go without a report: its 401 tells the
+  // client, and a report per refused client would flood the server's exception event.
+  // The HTTP server (aOther) reports a refused upgrade.
+  if (!aOther && !outcome.Proceed && outcome.Error == kAuthenticationDenied) outcome.Error.clear();
+  return outcome;
+}
+
+TvrxWSRequestOutcome TvrxWSServerDecision::DecideRequest(const TvrxWSConnectionServerPtr& Connection,
+                                                         const TvrxWSServerRequest& aRequest,
+                                                         const TvrxWSOtherRequest* aOther) {
   TvrxWSConnectionServer& N = *Connection;
   N.HeadersRequest() = aRequest.Headers;
   if (aRequest.Refusal != TwsRequestRefusal::None) return DoRefusedRead(N, aRequest.Refusal);

@@ -30,7 +30,9 @@
 // document the server does not have or does not serve (favicon included), and a
 // session request while session authentication is off.
 // Authentication (when enabled) comes before anything is announced or delivered; a
-// refused HTTP request gets 401 (with a Basic challenge when Basic is enabled). A
+// refused HTTP request gets 401 (with a Basic challenge when Basic is enabled), and
+// the plain server (no other-request step) lets it go without an error text, so that
+// no exception event is raised for it. A
 // refused upgrade whose authentication handler chose another close code than 1000 is
 // answered by the handshake and closed with that code; it raises no events. Event
 // streams and posts must come from an allowed origin (the upgrade's handshake checks
@@ -155,6 +157,9 @@ public:
   std::atomic<bool> UpgradeAllowNonAuth{false};
 
 private:
+  // DoRequest's tests, in their order; DoRequest settles what is reported.
+  TvrxWSRequestOutcome DecideRequest(const TvrxWSConnectionServerPtr& Connection, const TvrxWSServerRequest& aRequest,
+                                     const TvrxWSOtherRequest* aOther);
   TvrxWSRequestOutcome DoRefusedRead(TvrxWSConnectionServer& Connection, TwsRequestRefusal aRefusal);
   TvrxWSRequestOutcome DoPolicyFileRequest(TvrxWSConnectionServer& Connection);
   // Bytes of no known kind: OnUnknownProtocol decides; DoAcceptRawTCP opens the raw

@@ -231,6 +231,24 @@ TEST_F(ListeningServer, ARefusedConnectionSeesNoByteAndIsReportedWithItsConnecti
   EXPECT_TRUE(Connected.empty());
 }
 
+// A client refused by authentication learns it from the 401 answer; the server lets
+// it go without an exception event, which every stranger could otherwise raise.
+TEST_F(ListeningServer, ARefusedUpgradeIsAnsweredAndReleasedWithoutAnExceptionEvent) {
+  Server->Authentication().Enabled = true;
+  Server->Authentication().Basic.Enabled = true;
+  Server->SetActive(true);
+  {
+    TRawClient client(Port());
+    EXPECT_NE(client.Open("/chat").find("HTTP/1.1 401 Unauthorized\r\n"), std::string::npos);
+    EXPECT_TRUE(client.Closed());
+  }
+  // Released after the client left: whatever was to be reported is reported by then.
+  ASSERT_TRUE(WaitUntil([&] { return Server->Count() == 0; }));
+  std::lock_guard lock(Lock);
+  EXPECT_TRUE(Exceptions.empty()) << Exceptions.front();
+  EXPECT_TRUE(Connected.empty());
+}
+
 TEST_F(ListeningServer, StoppingClosesEveryConnectionWithItsDisconnectEvent) {
   Server->SetActive(true);
   std::vector<std::unique_ptr<TRawClient>> clients;
