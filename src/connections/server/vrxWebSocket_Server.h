@@ -188,7 +188,9 @@ TvrxWSProbeTarget vrxWatchDogProbeTarget(const std::string& aBindingIP, TIdIPVer
 
 // The watchdog's self-probe: a client connects to aTarget:aPort with the path "/" +
 // aSecret, waiting up to aTimeoutMs; true when the server completed the opening
-// handshake. aSetUp adjusts the client (TLS) before it connects.
+// handshake, or when its TLS handshake asked for a client certificate (a server that
+// demands them refuses the probe, which has none, and is there all the same). aSetUp
+// adjusts the client (TLS) before it connects.
 class TvrxWSClient;
 bool vrxWatchDogProbe(const TvrxWSProbeTarget& aTarget, int32_t aPort, const std::string& aSecret,
                       int32_t aTimeoutMs, const std::function<void(TvrxWSClient&)>& aSetUp);
