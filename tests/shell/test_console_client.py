@@ -35,7 +35,8 @@ class Console:
         self.lines.put(None)
 
     def type(self, line):
-        self.proc.stdin.write(line.encode() + b"\n")
+        """A line of text, or of bytes as they are."""
+        self.proc.stdin.write((line if isinstance(line, bytes) else line.encode()) + b"\n")
         self.proc.stdin.flush()
 
     def next(self, timeout=WAIT):
@@ -173,6 +174,23 @@ class ClientCommands(unittest.TestCase):
         # The client kept the URL it had (none): a valid one connects.
         self.connect()
         self.expect('{"message":"write", "params":{"text": "after"}}', ['{"event": "message", "text": "after"}'])
+
+    def test_a_text_that_is_not_utf8_is_refused_and_the_connection_stays(self):
+        not_utf8 = '{"event": "error", "description": "Error writing message The text is not valid UTF-8."}'
+        self.connect()
+        for typed in [b'{"message":"write", "params":{"text": "a\xff\xfe"}}',
+                      b'{"message":"broadcast", "params":{"text": "\xc3"}}']:
+            with self.subTest(typed=typed):
+                self.expect(typed, [not_utf8])
+        self.expect('{"message":"write", "params":{"text": "still open"}}',
+                    ['{"event": "message", "text": "still open"}'])
+        rest, code, _ = self.console.finish()
+        self.assertEqual((rest, code), (['{"event": "disconnected", "code": 1000}'], 0))
+        for _ in range(50):
+            if self.peers.closes():
+                break
+            time.sleep(0.1)
+        self.assertEqual(self.peers.closes(), ["1000"])
 
     def test_every_close_code_an_endpoint_may_send_closes_with_it(self):
         # (the "code" value typed, the code the connection ends with); a number followed

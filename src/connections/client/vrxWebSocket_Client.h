@@ -122,8 +122,9 @@ public:
 
   // ---- Writing ----
   // On the current connection; OnError, and nothing sent, before its handshake has
-  // completed or without a connection (nothing at all then). A failing write is
-  // reported through OnError and drops the link.
+  // completed or without a connection (nothing at all then), and for a text that is
+  // not valid UTF-8 on a WebSocket link (binary is bytes; a tcp:// link takes any
+  // bytes). A failing write is reported through OnError and drops the link.
   void WriteData(const std::string& aText, int32_t aSize = 0, TwsStreaming aStreaming = stmNone) override;
   void WriteData(const TvrxBytesStream& aStream, int32_t aSize = 0, TwsStreaming aStreaming = stmNone) override;
   std::string WriteAndWaitData(const std::string& aText, int32_t aTimeOutMs) override;

@@ -550,6 +550,9 @@ void TvrxWSClient::WriteData(const std::string& aText, int32_t aSize, TwsStreami
   if (!connection->Enabled()) return ReportError(connection, vrxClientText(TwsClientText::NotReady));
   try {
     connection->WriteData(aText, aSize, aStreaming);
+  } catch (const EvrxWSTextNotUTF8& e) {
+    // The caller's text is at fault, not the link: reported, and the link stays.
+    ReportError(connection, e.Message());
   } catch (...) {
     DoError(connection, vrxExceptionText(std::current_exception()));
   }
@@ -575,6 +578,8 @@ std::string TvrxWSClient::WriteAndWaitData(const std::string& aText, int32_t aTi
   }
   try {
     return connection->WriteAndWaitData(aText, aTimeOutMs);
+  } catch (const EvrxWSTextNotUTF8& e) {
+    ReportError(connection, e.Message());
   } catch (...) {
     DoError(connection, vrxExceptionText(std::current_exception()));
   }
