@@ -160,7 +160,9 @@ TEST_F(HTTPComponents, RestCallsSendTheirLinesAndBodies) {
     const std::string seen = c.Call();
     EXPECT_EQ(seen.rfind(std::string(c.Method) + " /echo?a=1 HTTP/1.1\r\n", 0), 0u) << seen;
     EXPECT_NE(seen.find("\r\nX-MBX-APIKEY: key\r\nContent-Type: application/json\r\n"), std::string::npos) << seen;
-    if (std::string(c.Method) != "GET") EXPECT_EQ(seen.substr(seen.size() - body.size()), body);
+    if (std::string(c.Method) != "GET") {
+      EXPECT_EQ(seen.substr(seen.size() - body.size()), body);
+    }
   }
   // TLS with the client's options
   rest.TLSOptions().RootCertFile = Peers->Text("ca");

@@ -94,7 +94,7 @@ public:
   // connected.
   bool GetActive();
   void SetActive(bool aValue);
-  void Loaded();
+  void Loaded() override;
   // Active := True; false when no connection stands afterwards or aTimeout < 1.
   bool Connect(int32_t aTimeout);
   // Active := False, then waits up to aTimeout ms until the connection is gone.

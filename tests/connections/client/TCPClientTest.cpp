@@ -109,7 +109,9 @@ TEST(TCPClient, MessagesAreCutAtMarkersThatArriveInPiecesAndKeepSplitCharacters)
     EXPECT_EQ(probe.Get(probe.Messages),
               (std::vector<std::string>{"h\xc3\xa9llo\r\n", "\xe2\x82\xac \xf0\x9f\x98\x80\r\n", "last\r\n"}));
     EXPECT_EQ(probe.Ask("gr\xc3\xbc\xc3\x9f" "e"), "gr\xc3\xbc\xc3\x9f" "e\r\n");
-    if (tls) EXPECT_EQ(probe.Ask("sni"), "sni:localhost\r\n");
+    if (tls) {
+      EXPECT_EQ(probe.Ask("sni"), "sni:localhost\r\n");
+    }
     EXPECT_TRUE(probe.Get(probe.Exceptions).empty()) << probe.FirstException();
   }
 }

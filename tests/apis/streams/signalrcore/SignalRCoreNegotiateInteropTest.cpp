@@ -184,8 +184,12 @@ TEST(SignalRCoreNegotiateInterop, TheNegotiationGoesThroughTheClientsProxy) {
       EXPECT_EQ(Negotiations(h.Hub.Log()).size(), 0u);
     }
     const std::string hubPort = std::to_string(h.Hub.Port);
-    if (c.Type == pxySocks5) EXPECT_NE(peers.ReadFile("socks_log").find("port=" + hubPort), std::string::npos);
-    if (tinyproxy) EXPECT_NE(tinyproxy->LogText().find("127.0.0.1:" + hubPort), std::string::npos) << tinyproxy->LogText();
+    if (c.Type == pxySocks5) {
+      EXPECT_NE(peers.ReadFile("socks_log").find("port=" + hubPort), std::string::npos);
+    }
+    if (tinyproxy) {
+      EXPECT_NE(tinyproxy->LogText().find("127.0.0.1:" + hubPort), std::string::npos) << tinyproxy->LogText();
+    }
   }
 }
 
