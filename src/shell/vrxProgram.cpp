@@ -23,7 +23,7 @@ void WriteBanner() {
   WriteConsoleLine("version 2023.1.0");
   WriteConsoleLine("   Type HELP for the list of commands and EXIT to quit.");
   WriteConsoleLine("   Each command is one JSON object on one line; each event comes back as one line.");
-  WriteConsoleLine("   Start with -server to accept commands over WebSocket, HTTP and TCP as well.");
+  WriteConsoleLine("   Start with -server to accept commands over WebSocket and plain TCP as well.");
 }
 
 // A console line is one command, held to the size of one message.

@@ -1,6 +1,7 @@
 """End-to-end tests of vrx-console: type lines on standard input, compare standard
 output and the exit status."""
 import os
+import re
 import socket
 import subprocess
 import sys
@@ -157,6 +158,19 @@ class Switches(unittest.TestCase):
         lines, code = run("exit\n", "-server.port", "abc")
         self.assertEqual(code, 0)
         self.assertEqual(len(lines), BANNER_LINES)
+
+
+class Readme(unittest.TestCase):
+    def test_the_readme_names_every_command_that_help_prints(self):
+        with open(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "README.md"),
+                  encoding="utf-8") as f:
+            readme = f.read()
+        paragraph = readme[readme.index("`HELP` prints"):]
+        paragraph = paragraph[:paragraph.index("\n\n")]
+        words = set(re.findall(r'"message": ?"(\w+)"', "\n".join(HELP)))
+        self.assertGreaterEqual(len(words), 12)
+        for word in sorted(words):
+            self.assertIn('"%s"' % word, paragraph)
 
 
 class ClosedOutput(unittest.TestCase):

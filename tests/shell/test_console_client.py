@@ -25,8 +25,7 @@ class Console:
         self.proc = subprocess.Popen([CONSOLE, *args], stdin=stdin, stdout=subprocess.PIPE)
         self.lines = queue.Queue()
         threading.Thread(target=self._read, daemon=True).start()
-        for _ in range(BANNER_LINES):
-            self.lines.get(timeout=WAIT)
+        self.banner = [self.lines.get(timeout=WAIT) for _ in range(BANNER_LINES)]
 
     def _read(self):
         with self.proc.stdout:
@@ -272,6 +271,32 @@ class ClientCommands(unittest.TestCase):
         rest, code, seconds = self.console.finish()
         self.assertEqual(code, 0)
         self.assertLess(seconds, 10)
+
+
+class Readme(unittest.TestCase):
+    """The README's short session, typed as it says (each command once the lines before
+    it came), gives the lines it shows; its banner is the program's."""
+
+    def test_the_short_session_of_the_readme_runs_as_shown(self):
+        with open(os.path.join(HERE, "..", "..", "README.md"), encoding="utf-8") as f:
+            readme = f.read()
+        block = readme[readme.index("$ ./run.sh\n") + len("$ ./run.sh\n"):]
+        block = block[:block.index("```")].splitlines()
+        banner, session = block[:BANNER_LINES], block[BANNER_LINES:]
+        peers = EchoPeers().__enter__()
+        self.addCleanup(peers.__exit__)
+        console = Console()
+        self.addCleanup(console.stop)
+        self.assertEqual(console.banner, banner)
+        url = peers.url().replace("ws://", "")
+        for line in session:
+            line = line.replace("127.0.0.1:8765", url)
+            if line == "exit":
+                self.assertEqual(console.finish()[:2], ([], 0))
+            elif line.startswith('{"message"'):
+                console.type(line)
+            else:
+                self.assertEqual(console.next(), line)
 
 
 class RawTCP(unittest.TestCase):
