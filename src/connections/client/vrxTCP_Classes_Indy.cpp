@@ -174,16 +174,12 @@ void TvrxTCPConnectionClient::ReadFrameTCP() {
   if (size <= 0) return;
   std::string chunk;
   ReadBytes(chunk, size_t(size));
-  // The marker and the scan mode may change between reads (in an OnBinary handler,
-  // for instance); each read is cut by the settings it finds.
   const TBytes& marker = TCPEndOfFrame();
-  const std::string markerText(marker.begin(), marker.end());
-  if (!FScanner)
-    FScanner = std::make_unique<TvrxTCPMessageScanner>(ToScan(TCPEndOfFrameScanBuffer), markerText, MaxMessageBytes);
-  else
-    FScanner->SetRule(ToScan(TCPEndOfFrameScanBuffer), markerText);
+  TvrxTCPMessageScanner& scanner =
+      vrxTCPScannerForRead(FScanner, ToScan(TCPEndOfFrameScanBuffer),
+                           std::string_view(reinterpret_cast<const char*>(marker.data()), marker.size()), MaxMessageBytes);
   bool overflow = false;
-  for (const std::string& message : FScanner->ReceiveData(chunk, overflow)) {
+  for (const std::string& message : scanner.ReceiveData(chunk, overflow)) {
     TvrxBytesStream stream(TBytes(message.begin(), message.end()));
     DoEventBinary(stream);
   }

@@ -529,15 +529,12 @@ void TvrxWSConnection_Base_Indy::ReadFrameTCP() {
   std::string chunk;
   ReadBytes(chunk, -1);
   if (chunk.empty()) return;
-  // Each read is cut by the marker and scan mode it finds (a handler may change them).
   const TBytes& marker = TCPEndOfFrame();
-  const std::string markerText(marker.begin(), marker.end());
-  if (!FScanner)
-    FScanner = std::make_unique<TvrxTCPMessageScanner>(ToScan(TCPEndOfFrameScanBuffer), markerText, MaxMessageBytes);
-  else
-    FScanner->SetRule(ToScan(TCPEndOfFrameScanBuffer), markerText);
+  TvrxTCPMessageScanner& scanner =
+      vrxTCPScannerForRead(FScanner, ToScan(TCPEndOfFrameScanBuffer),
+                           std::string_view(reinterpret_cast<const char*>(marker.data()), marker.size()), MaxMessageBytes);
   bool overflow = false;
-  for (const auto& message : FScanner->ReceiveData(chunk, overflow))
+  for (const auto& message : scanner.ReceiveData(chunk, overflow))
     if (!Disconnected()) DoEventRaw(ToStream(message));
   if (overflow) DoDisconnect(ViolationText(TwsViolation::MessageTooBig), 1009);
 }

@@ -51,6 +51,16 @@ TvrxHixie76Reader::TResult TvrxHixie76Reader::ReceiveData(std::string_view aData
   return result;
 }
 
+TvrxTCPMessageScanner& vrxTCPScannerForRead(std::unique_ptr<TvrxTCPMessageScanner>& aScanner,
+                                            TwsEndOfMessageScan aScan, std::string_view aMarker,
+                                            uint64_t aMaxMessageBytes) {
+  if (!aScanner)
+    aScanner = std::make_unique<TvrxTCPMessageScanner>(aScan, std::string(aMarker), aMaxMessageBytes);
+  else
+    aScanner->SetRule(aScan, aMarker);
+  return *aScanner;
+}
+
 void TvrxTCPMessageScanner::SetRule(TwsEndOfMessageScan aScan, std::string_view aMarker) {
   if (aScan == FScan && aMarker == FMarker) return;
   FScan = aScan;

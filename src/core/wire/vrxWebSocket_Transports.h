@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -72,5 +73,12 @@ private:
   std::string FPending;
   size_t FScanned = 0;  // bytes of FPending already known to hold no marker start
 };
+
+// A raw TCP reader's scanner for its next read: made on first use, and given the
+// reader's current mode and marker on every read, so that a change made between two
+// reads (in an event handler, say) applies from the next one.
+TvrxTCPMessageScanner& vrxTCPScannerForRead(std::unique_ptr<TvrxTCPMessageScanner>& aScanner,
+                                            TwsEndOfMessageScan aScan, std::string_view aMarker,
+                                            uint64_t aMaxMessageBytes);
 
 }  // namespace vrx
