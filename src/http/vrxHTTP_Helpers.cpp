@@ -102,4 +102,28 @@ std::string vrxExtractBoundary(std::string_view aContentType) {
   return {};
 }
 
+bool vrxIsLoopbackHost(std::string_view aHost) {
+  if (aHost.size() > 2 && aHost.front() == '[' && aHost.back() == ']') aHost = aHost.substr(1, aHost.size() - 2);
+  if (SameText(aHost, "localhost") || aHost == "::1") return true;
+  // 127.0.0.0/8 as a dotted quad of decimal numbers.
+  if (aHost.substr(0, 4) != "127.") return false;
+  int parts = 0;
+  for (size_t start = 0; start <= aHost.size(); ++parts) {
+    size_t end = aHost.find('.', start);
+    if (end == std::string_view::npos) end = aHost.size();
+    const std::string_view part = aHost.substr(start, end - start);
+    if (part.empty() || part.size() > 3 || part.find_first_not_of("0123456789") != std::string_view::npos ||
+        std::stoi(std::string(part)) > 255)
+      return false;
+    start = end + 1;
+  }
+  return parts == 4;
+}
+
+bool vrxIsBearerTokenTarget(std::string_view aURL) {
+  TIdURIParts parts;
+  if (!IdSplitURI(aURL, parts)) return false;
+  return parts.Scheme == "https" || (parts.Scheme == "http" && vrxIsLoopbackHost(parts.Host));
+}
+
 }  // namespace vrx

@@ -21,4 +21,11 @@ std::string vrxURLPathEncode(std::string_view aText);
 // quotes (a multipart boundary never holds one).
 std::string vrxExtractBoundary(std::string_view aContentType);
 
+// A host name or literal address of this machine's loopback interface: "localhost"
+// (any case), 127.0.0.0/8, ::1 (with or without brackets).
+bool vrxIsLoopbackHost(std::string_view aHost);
+// Whether a request to aURL may carry a bearer token: over TLS (https), or to the
+// loopback interface, where nobody on the network can read it.
+bool vrxIsBearerTokenTarget(std::string_view aURL);
+
 }  // namespace vrx
