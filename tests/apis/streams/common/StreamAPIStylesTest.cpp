@@ -140,9 +140,11 @@ const char* StyleName(TStyle aStyle) {
 }
 
 struct TStyledClient {
+  // Declared first, gone last: the client's read thread may still deliver the last
+  // disconnect while the client is being destroyed.
+  TLog Log;
   TComponentPtr<TvrxWebSocketClient> Client = TComponent::Create<TvrxWebSocketClient>();
   TvrxWSAPI_client* API = nullptr;
-  TLog Log;
 
   TStyledClient(TStyle aStyle, bool aRawMessages) {
     switch (aStyle) {
