@@ -138,6 +138,28 @@ TComponentPtr<TvrxWSAPI_client> MakeSignalRCore() {
   return api;
 }
 
+TComponentPtr<TvrxWSAPI_client> MakePusher() {
+  auto api = TComponent::Create<TvrxWSAPI_Pusher>();
+  AssignComponentEvents(*api);
+  api->OnPusherConnect = [](TComponent*, const std::string& aSocketId, int32_t) { Touch(aSocketId); };
+  api->OnPusherError = [](TComponent*, int32_t, const std::string& aMsg) { Touch(aMsg); };
+  api->OnPusherSubscribe = [](TComponent*, const std::string& aChannel, const std::string& aData) {
+    Touch(aChannel);
+    Touch(aData);
+  };
+  api->OnPusherEvent = [](TComponent*, const std::string& aEvent, const std::string& aChannel,
+                          const std::string& aData) {
+    for (const std::string* s : {&aEvent, &aChannel, &aData}) Touch(*s);
+  };
+  return api;
+}
+
+TComponentPtr<TvrxWSAPI_client> MakeBitstamp() {
+  auto api = TComponent::Create<TvrxWSAPI_Bitstamp>();
+  AssignComponentEvents(*api);
+  return api;
+}
+
 // The classic hub client and the exchange on it; their keep-alive timer starts only
 // for a negotiated time-out, which no input brings (there is no negotiation). A small
 // payload bound lets inputs reach the refusal of a payload that inflates past it.
@@ -190,6 +212,8 @@ struct TEntry {
 // One line per API; append only (see the top of the file).
 const TEntry kEntries[] = {
     {"signalrcore", MakeSignalRCore, Notify},
+    {"pusher", MakePusher, Notify},
+    {"bitstamp", MakeBitstamp, Notify},
     {"signalr", MakeSignalR, Notify},
     {"bittrex", MakeBittrex, Notify},
 };

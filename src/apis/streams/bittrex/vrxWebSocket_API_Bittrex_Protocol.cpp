@@ -1,6 +1,5 @@
 #include "apis/streams/bittrex/vrxWebSocket_API_Bittrex_Protocol.h"
 
-#include "apis/streams/signalr/vrxWebSocket_API_SignalR_Protocol.h"
 #include "core/base/vrxBase_Helpers.h"
 #include "core/wire/extensions/vrxWebSocket_Extension_ZLib.h"
 #include "platform/rtl/SysUtils.h"
@@ -162,8 +161,7 @@ std::vector<TvrxBittrexPush> vrxBittrexReadPush(TvrxJSON& aDoc, std::string_view
 TvrxBittrexResult vrxBittrexReadResult(TvrxJSON& aDoc, std::string_view aInvocationId, std::string_view aResult,
                                        std::string_view aError) {
   TvrxBittrexResult out;
-  std::string id;
-  if (!vrxSignalRDecodeString(aInvocationId, id)) id.assign(aInvocationId);
+  const std::string id = vrxJSONUnescape(aInvocationId);
   if (aResult.empty()) {
     // The hub failed the invocation itself (an unknown method, an exception).
     if (aError.empty()) return out;

@@ -4,6 +4,7 @@
 #include "connections/client/vrxWebSocket_Client.h"
 #include "connections/client/vrxWebSocket_Client_Texts.h"
 #include "core/base/vrxBase_Classes.h"
+#include "core/base/vrxBase_Encoding.h"
 #include "core/component/vrxWebSocket_Component_Roles.h"
 #include "http/vrxHTTP_Client.h"
 #include "platform/rtl/SysUtils.h"
@@ -258,14 +259,13 @@ void TvrxWS_API_SignalR::DoNotifyMessage(const TvrxWSConnectionPtr& Connection) 
 }
 
 void TvrxWS_API_SignalR::KeepFrameState(const TvrxSignalRFrame& aFrame) {
-  std::string messageId, groupsToken;
-  // A value that is no JSON string would make no sense in a reconnect URL.
-  const bool keepId = aFrame.HasMessageId && vrxSignalRDecodeString(aFrame.MessageId, messageId);
-  const bool keepGroups = aFrame.HasGroupsToken && vrxSignalRDecodeString(aFrame.GroupsToken, groupsToken);
-  if (!keepId && !keepGroups) return;
+  if (!aFrame.HasMessageId && !aFrame.HasGroupsToken) return;
+  // The reconnect URL carries them as the hub meant them, not as JSON wrote them.
+  std::string messageId = aFrame.HasMessageId ? vrxJSONUnescape(aFrame.MessageId) : std::string();
+  std::string groupsToken = aFrame.HasGroupsToken ? vrxJSONUnescape(aFrame.GroupsToken) : std::string();
   std::lock_guard lock(FStateLock);
-  if (keepId) FMessageId = std::move(messageId);
-  if (keepGroups) FGroupsToken = std::move(groupsToken);
+  if (aFrame.HasMessageId) FMessageId = std::move(messageId);
+  if (aFrame.HasGroupsToken) FGroupsToken = std::move(groupsToken);
 }
 
 // ---- Writing ----

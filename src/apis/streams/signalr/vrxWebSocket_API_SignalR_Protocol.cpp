@@ -187,20 +187,6 @@ std::string vrxSignalRCookieHeader(const TvrxSignalRCookies& aJar) {
   return out;
 }
 
-bool vrxSignalRDecodeString(std::string_view aEscaped, std::string& aText) {
-  if (aEscaped.find('\\') == std::string_view::npos) {
-    if (aEscaped.find('"') != std::string_view::npos || HasControlChars(aEscaped)) return false;
-    aText.assign(aEscaped);
-    return true;
-  }
-  std::vector<TvrxJWTMember> members;
-  if (!vrxJWTReadObject("{\"v\":\"" + std::string(aEscaped) + "\"}", members) || members.size() != 1 ||
-      members[0].Kind != vrxJSONString)
-    return false;
-  aText = members[0].Text;
-  return true;
-}
-
 TvrxSignalRFrame vrxSignalRReadFrame(TvrxJSON& aDoc, std::string_view aText) {
   TvrxSignalRFrame frame;
   aDoc.Clear();

@@ -93,10 +93,6 @@ void vrxSignalRTakeCookies(const std::vector<std::string>& aSetCookies, TvrxSign
 // "a=1; b=2", or empty.
 std::string vrxSignalRCookieHeader(const TvrxSignalRCookies& aJar);
 
-// The decoded text of a JSON string's contents as a JSON document keeps them
-// (escapes standing); false for contents that are no valid JSON string.
-bool vrxSignalRDecodeString(std::string_view aEscaped, std::string& aText);
-
 enum TvrxSignalRFrameKind : uint8_t {
   srfOther,      // none of the below: for the API's OnMessage
   srfKeepAlive,  // "{}"

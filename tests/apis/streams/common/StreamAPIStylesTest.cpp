@@ -140,8 +140,8 @@ const char* StyleName(TStyle aStyle) {
 }
 
 struct TStyledClient {
-  // Declared first, gone last: the client's read thread may still deliver the last
-  // disconnect while the client is being destroyed.
+  // Declared first, freed last: the client's read thread may still report into it
+  // until the client itself is freed.
   TLog Log;
   TComponentPtr<TvrxWebSocketClient> Client = TComponent::Create<TvrxWebSocketClient>();
   TvrxWSAPI_client* API = nullptr;

@@ -80,16 +80,6 @@ TEST(SignalRProtocol, CookiesKeepNameAndValueOnly) {
   EXPECT_EQ(vrxSignalRCookieHeader(jar), "b=2");
 }
 
-TEST(SignalRProtocol, JSONStringContentsDecode) {
-  std::string text;
-  EXPECT_TRUE(vrxSignalRDecodeString("d-1,4", text));
-  EXPECT_EQ(text, "d-1,4");
-  EXPECT_TRUE(vrxSignalRDecodeString(R"(a\/b\u0041)", text));
-  EXPECT_EQ(text, "a/bA");
-  EXPECT_FALSE(vrxSignalRDecodeString(R"(bad\q)", text));
-  EXPECT_FALSE(vrxSignalRDecodeString("a\"b", text));
-}
-
 TEST(SignalRProtocol, InvocationsEscapeNamesAndTakeOnlyArrays) {
   std::string text;
   ASSERT_TRUE(vrxSignalRInvocationText("chat", "Send", R"(["a",1])", 7, text));
