@@ -149,19 +149,15 @@ void TvrxWS_API_Bybit_Base::DoEventMessage(const TvrxWSConnectionPtr& Connection
     TvrxWSAPI_client::DoEventMessage(Connection, Text);
     return;
   }
-  TvrxJSON doc;
-  doc.Read(Text);
-  if (!doc.GetIsArray() && doc.GetNode("data")) {
+  const TvrxBybitMessage m = vrxBybitClassify(Text, IsContractStream());
+  if (m.Kind == bmkData) {
     DoEventBybitData(Text);
-    return;
-  }
-  const TvrxBybitMessage m = vrxBybitClassify(Text, dynamic_cast<TvrxWS_API_Bybit_Futures*>(this) != nullptr);
-  if (m.Kind == bmkNone) {
+  } else if (m.Kind == bmkNone) {
     // Pongs and texts the API does not read reach the component's OnMessage as they came.
     TvrxWSAPI_client::DoEventMessage(Connection, Text);
-    return;
+  } else {
+    DoBybitMessage(Text);
   }
-  DoBybitMessage(Text);
 }
 
 void TvrxWS_API_Bybit_Base::DoDispatch(const TvrxBybitMessage& aMessage, const std::string& aText) {

@@ -7,7 +7,8 @@
 // Event style: the API reads every text. A text with a "data" member is a topic push
 // (OnBybitData with the whole text); otherwise the market's rules turn replies into
 // OnBybitSubscribe, OnBybitUnSubscribe, OnBybitAuthentication and OnBybitError, and
-// anything else (pongs, texts that are not JSON) raises nothing of the API's own.
+// anything else (pongs, texts that are not JSON) reaches OnMessage as it came. With
+// RawMessages set every text goes to OnMessage only.
 //
 // Requests: {"req_id": "<id>", "op": "<op>","args": ["<topic>"]} with a new 32-digit id,
 // the topic JSON-escaped; each operation returns the id it wrote, or "" without a
@@ -155,8 +156,11 @@ protected:
   virtual void DoEventBybitUnSubscribe(const TvrxBybitMessage& aMessage, const std::string& aText);
   virtual void DoEventBybitAuthentication(const TvrxBybitMessage& aMessage, const std::string& aText);
   virtual void DoEventBybitError(const TvrxBybitMessage& aMessage, const std::string& aText);
-  // The market's reading of a text without "data"; nothing in the base.
+  // The market's reading of a reply (a text without "data" that its rules know);
+  // nothing in the base.
   virtual void DoBybitMessage(const std::string& aText) {}
+  // True for the contract streams, whose replies echo the request.
+  virtual bool IsContractStream() const { return false; }
   virtual void DoEventBybitData(const std::string& aText);
   virtual void DoEventBybitHTTPException(const Exception& E);
   // Raises the event of a classified reply.
@@ -251,6 +255,7 @@ public:
 
 protected:
   void DoBybitMessage(const std::string& aText) override;
+  bool IsContractStream() const override { return true; }
 };
 
 class TvrxWS_API_Bybit_Inverse_Futures : public TvrxWS_API_Bybit_Futures {

@@ -110,6 +110,17 @@ TEST(BybitSigning, TheSignaturesAreCcxtsForTheSameTexts) {
   EXPECT_EQ("https://api.bybit.com/v2/private/order/list?" +
                 vrxBybitV2SignedQuery("symbol=BTCUSD&limit=5", kKey, 5000, ts, kSecret),
             Member(v2, "url"));
+
+  // A version 2 POST: a JSON body with the same members (ccxt keeps the caller's order
+  // and writes the time stamp as text) and the same signature over the sorted members.
+  IvrxJSON v2post = AskOracle(
+      R"({"path":"v2/private/order/cancelAll","api":"private","method":"POST","params":{"symbol":"BTCUSD"}})");
+  const std::string oracleBody = Member(v2post, "body");
+  TvrxBybitBody cancel;
+  cancel.Text("symbol", "BTCUSD");
+  const std::string json = vrxBybitV2SignedBody(cancel, kKey, 5000, ts, kSecret);
+  const std::string sign = json.substr(json.find(R"("sign":")") + 8, 64);
+  EXPECT_NE(oracleBody.find(R"("sign":")" + sign + "\""), std::string::npos) << oracleBody << " / " << json;
 }
 
 TEST(BybitValues, EnumerationTextsNumbersAndBodies) {
