@@ -76,6 +76,9 @@ TvrxBybitBody& TvrxBybitBody::Text(std::string_view aName, std::string_view aVal
   FMembers.push_back({std::string(aName), std::string(aValue), bkText});
   return *this;
 }
+TvrxBybitBody& TvrxBybitBody::TextIf(std::string_view aName, std::string_view aValue) {
+  return aValue.empty() ? *this : Text(aName, aValue);
+}
 TvrxBybitBody& TvrxBybitBody::Number(std::string_view aName, std::string_view aLiteral) {
   FMembers.push_back({std::string(aName), std::string(aLiteral), bkNumber});
   return *this;
@@ -328,7 +331,7 @@ std::string TvrxHTTPBybitSpotOrder::GetJSON() {
       .Text("orderType", vrxBybitOrderTypeToString(OrderType));
   if (TimeInForce != bbtifNone) body.Text("timeInForce", vrxBybitTimeInForceSpotToString(TimeInForce));
   if (OrderType != bbotMarket) body.Text("orderPrice", vrxBybitFormatFloat(OrderPrice));
-  if (!OrderLinkId.empty()) body.Text("orderLinkId", OrderLinkId);
+  body.TextIf("orderLinkId", OrderLinkId);
   if (OrderCategory > 0) body.Text("orderCategory", std::to_string(OrderCategory));
   if (TriggerPrice != 0) body.Text("triggerPrice", vrxBybitFormatFloat(TriggerPrice));
   return body.JSON();
@@ -343,7 +346,9 @@ void AddUnless(TvrxRESTQuery& aQuery, std::string_view aName, int64_t aValue, in
 
 }  // namespace
 
-std::string TvrxHTTP_API_Bybit_Spot::GetServerTime() { return DoGetRequest("/spot/v3/public/server-time", "", nullptr); }
+std::string TvrxHTTP_API_Bybit_Spot::GetServerTime() {
+  return DoGetRequest("/spot/v3/public/server-time", "", nullptr);
+}
 
 std::string TvrxHTTP_API_Bybit_Spot::GetAllSymbols() { return DoGetRequest("/spot/v3/public/symbols", "", nullptr); }
 
@@ -432,8 +437,7 @@ std::string TvrxHTTP_API_Bybit_Spot::GetActiveOrder(const std::string& aOrderId,
 std::string TvrxHTTP_API_Bybit_Spot::CancelActiveOrder(const std::string& aOrderId, const std::string& aOrderLinkId,
                                                        int32_t aOrderCategory) {
   TvrxBybitBody body;
-  if (!aOrderId.empty()) body.Text("orderId", aOrderId);
-  if (!aOrderLinkId.empty()) body.Text("orderLinkId", aOrderLinkId);
+  body.TextIf("orderId", aOrderId).TextIf("orderLinkId", aOrderLinkId);
   if (aOrderCategory != 0) body.Text("orderCategory", std::to_string(aOrderCategory));
   return DoSignedPostRequest("/spot/v3/private/cancel-order", body.JSON());
 }
@@ -444,7 +448,7 @@ std::string TvrxHTTP_API_Bybit_Spot::BatchCancelActiveOrder(const std::string& a
   TvrxBybitBody body;
   body.Text("symbol", aSymbol);
   if (aOrderSide != bbosNone) body.Text("side", vrxBybitOrderSideToString(aOrderSide));
-  if (!aOrderTypes.empty()) body.Text("orderTypes", aOrderTypes);
+  body.TextIf("orderTypes", aOrderTypes);
   if (aOrderCategory != 0) body.Text("orderCategory", std::to_string(aOrderCategory));
   return DoSignedPostRequest("/spot/v3/private/cancel-orders", body.JSON());
 }

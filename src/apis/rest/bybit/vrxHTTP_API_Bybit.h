@@ -83,6 +83,8 @@ public:
     TKind Kind;
   };
   TvrxBybitBody& Text(std::string_view aName, std::string_view aValue);
+  // Added only when aValue is not empty.
+  TvrxBybitBody& TextIf(std::string_view aName, std::string_view aValue);
   // A number given as its literal (the caller wrote it).
   TvrxBybitBody& Number(std::string_view aName, std::string_view aLiteral);
   TvrxBybitBody& Number(std::string_view aName, int64_t aValue);
@@ -357,6 +359,9 @@ protected:
   std::string KLine(const std::string& aPath, const std::string& aSymbol, TvrxBybitKLineIntervalFutures aInterval,
                     int64_t aFrom, int32_t aLimit);
   std::string SignedPost(const std::string& aPath, const TvrxBybitBody& aBody);
+  // The closed profit-and-loss query of a market's path.
+  std::string ClosedProfitAndLoss(const std::string& aPath, const std::string& aSymbol, int64_t aStartTime,
+                                  int64_t aEndTime, const std::string& aExecType, int32_t aPage, int32_t aLimit);
 
   std::string FURL_QUERY_KLINE;
   std::string FURL_LATEST_INFORMATION_FOR_SYMBOL;

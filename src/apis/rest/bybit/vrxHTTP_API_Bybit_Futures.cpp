@@ -21,6 +21,26 @@ void AddTriggerMember(TvrxBybitBody& aBody, std::string_view aName, TvrxHTTPBybi
   if (aValue != bbtbNone) aBody.Text(aName, vrxBybitTriggerByToString(aValue));
 }
 
+// The record of a market or limit order shortcut (aPrice 0: market).
+template <class TOrder>
+void FillShortcut(TOrder& aOrder, const std::string& aSymbol, TvrxHTTPBybitOrderSide aSide, int32_t aQuantity,
+                  double aPrice) {
+  aOrder.Side = aSide;
+  aOrder.Symbol = aSymbol;
+  aOrder.OrderType = aPrice == 0 ? bbotMarket : bbotLimit;
+  aOrder.Qty = aQuantity;
+  aOrder.Price = aPrice;
+  aOrder.TimeInForce = bbtifGTC;
+}
+
+// {"symbol": aSymbol} and the two identifiers of an order when set.
+TvrxBybitBody OrderBody(const std::string& aSymbol, std::string_view aIdName, const std::string& aId,
+                        const std::string& aOrderLinkId) {
+  TvrxBybitBody body;
+  body.Text("symbol", aSymbol).TextIf(aIdName, aId).TextIf("order_link_id", aOrderLinkId);
+  return body;
+}
+
 }  // namespace
 
 // ---- Order records ----
@@ -31,7 +51,7 @@ void TvrxHTTPBybitFuturesV2Order::DoWriteJSON(TvrxBybitBody& aBody) {
       .Text("order_type", vrxBybitOrderTypeToString(OrderType))
       .Number("qty", Qty);
   if (Price != 0) aBody.Text("price", vrxBybitFormatFloat(Price));
-  if (!OrderLinkId.empty()) aBody.Text("order_link_id", OrderLinkId);
+  aBody.TextIf("order_link_id", OrderLinkId);
   if (TakeProfit != 0) aBody.Text("take_profit", vrxBybitFormatFloat(TakeProfit));
   if (StopLoss != 0) aBody.Text("stop_loss", vrxBybitFormatFloat(StopLoss));
   AddTriggerMember(aBody, "tp_trigger_by", TpTriggerBy);
@@ -95,6 +115,18 @@ std::string TvrxHTTP_API_Bybit_FuturesV2_Base::DoSignedPostRequest(const std::st
 
 std::string TvrxHTTP_API_Bybit_FuturesV2_Base::SignedPost(const std::string& aPath, const TvrxBybitBody& aBody) {
   return DoSignedPostRequest(aPath, aBody.JSON());
+}
+
+std::string TvrxHTTP_API_Bybit_FuturesV2_Base::ClosedProfitAndLoss(const std::string& aPath,
+                                                                   const std::string& aSymbol, int64_t aStartTime,
+                                                                   int64_t aEndTime, const std::string& aExecType,
+                                                                   int32_t aPage, int32_t aLimit) {
+  TvrxRESTQuery q;
+  q.Add("symbol", aSymbol).AddInt("start_time", aStartTime).AddInt("end_time", aEndTime);
+  q.AddText("exec_type", aExecType);
+  AddUnless(q, "page", aPage, 0);
+  AddUnless(q, "limit", aLimit, 20);
+  return DoSignedGetRequest(WithQuery(aPath, q));
 }
 
 std::string TvrxHTTP_API_Bybit_FuturesV2_Base::GetServerTime() {
@@ -260,33 +292,21 @@ std::string TvrxHTTP_API_Bybit_FuturesV2_Base::GetAssetExchangeRecords(int32_t a
 std::string TvrxHTTP_API_Bybit_FuturesV2_Base::CancelActiveOrder(const std::string& aSymbol,
                                                                  const std::string& aOrderId,
                                                                  const std::string& aOrderLinkId) {
-  TvrxBybitBody body;
-  body.Text("symbol", aSymbol);
-  if (!aOrderId.empty()) body.Text("order_id", aOrderId);
-  if (!aOrderLinkId.empty()) body.Text("order_link_id", aOrderLinkId);
-  return SignedPost(FURL_CANCEL_ACTIVE_ORDER, body);
+  return SignedPost(FURL_CANCEL_ACTIVE_ORDER, OrderBody(aSymbol, "order_id", aOrderId, aOrderLinkId));
 }
 
 std::string TvrxHTTP_API_Bybit_FuturesV2_Base::CancelAllActiveOrders(const std::string& aSymbol) {
-  TvrxBybitBody body;
-  body.Text("symbol", aSymbol);
-  return SignedPost(FURL_CANCEL_ALL_ACTIVE_ORDERS, body);
+  return SignedPost(FURL_CANCEL_ALL_ACTIVE_ORDERS, OrderBody(aSymbol, "", "", ""));
 }
 
 std::string TvrxHTTP_API_Bybit_FuturesV2_Base::CancelConditionalOrder(const std::string& aSymbol,
                                                                       const std::string& aStopOrderId,
                                                                       const std::string& aOrderLinkId) {
-  TvrxBybitBody body;
-  body.Text("symbol", aSymbol);
-  if (!aStopOrderId.empty()) body.Text("stop_order_id", aStopOrderId);
-  if (!aOrderLinkId.empty()) body.Text("order_link_id", aOrderLinkId);
-  return SignedPost(FURL_CANCEL_CONDITIONAL_ORDER, body);
+  return SignedPost(FURL_CANCEL_CONDITIONAL_ORDER, OrderBody(aSymbol, "stop_order_id", aStopOrderId, aOrderLinkId));
 }
 
 std::string TvrxHTTP_API_Bybit_FuturesV2_Base::CancelAllConditionalOrders(const std::string& aSymbol) {
-  TvrxBybitBody body;
-  body.Text("symbol", aSymbol);
-  return SignedPost(FURL_CANCEL_ALL_CONDITIONAL_ORDERS, body);
+  return SignedPost(FURL_CANCEL_ALL_CONDITIONAL_ORDERS, OrderBody(aSymbol, "", "", ""));
 }
 
 // ---- USDT perpetual ----
@@ -331,11 +351,7 @@ std::string TvrxHTTP_API_Bybit_USDT_Perpetual::PlaceActiveOrder(TvrxHTTPBybitUSD
 std::string TvrxHTTP_API_Bybit_USDT_Perpetual::PlaceMarketOrder(const std::string& aSymbol,
                                                                 TvrxHTTPBybitOrderSide aSide, int32_t aQuantity) {
   TvrxHTTPBybitUSDPerpetualOrder order;
-  order.Side = aSide;
-  order.Symbol = aSymbol;
-  order.OrderType = bbotMarket;
-  order.Qty = aQuantity;
-  order.TimeInForce = bbtifGTC;
+  FillShortcut(order, aSymbol, aSide, aQuantity, 0);
   order.PositionIdx = 0;
   return PlaceActiveOrder(order);
 }
@@ -344,12 +360,7 @@ std::string TvrxHTTP_API_Bybit_USDT_Perpetual::PlaceLimitOrder(const std::string
                                                                TvrxHTTPBybitOrderSide aSide, int32_t aQuantity,
                                                                double aPrice) {
   TvrxHTTPBybitUSDPerpetualOrder order;
-  order.Side = aSide;
-  order.Symbol = aSymbol;
-  order.OrderType = bbotLimit;
-  order.Qty = aQuantity;
-  order.Price = aPrice;
-  order.TimeInForce = bbtifGTC;
+  FillShortcut(order, aSymbol, aSide, aQuantity, aPrice);
   order.PositionIdx = 0;
   return PlaceActiveOrder(order);
 }
@@ -410,8 +421,7 @@ std::string TvrxHTTP_API_Bybit_USDT_Perpetual::PositionModeSwitch(bool aHedgeMod
   TvrxBybitBody body;
   // The USDT contracts name their modes.
   body.Text("mode", aHedgeMode ? "BothSide" : "MergedSingle");
-  if (!aSymbol.empty()) body.Text("symbol", aSymbol);
-  if (!aCoin.empty()) body.Text("coin", aCoin);
+  body.TextIf("symbol", aSymbol).TextIf("coin", aCoin);
   return SignedPost("/private/linear/position/switch-mode", body);
 }
 
@@ -493,12 +503,8 @@ std::string TvrxHTTP_API_Bybit_USDT_Perpetual::GetClosedProfitAndLoss(const std:
                                                                       int64_t aStartTime, int64_t aEndTime,
                                                                       const std::string& aExecType, int32_t aPage,
                                                                       int32_t aLimit) {
-  TvrxRESTQuery q;
-  q.Add("symbol", aSymbol).AddInt("start_time", aStartTime).AddInt("end_time", aEndTime);
-  q.AddText("exec_type", aExecType);
-  AddUnless(q, "page", aPage, 0);
-  AddUnless(q, "limit", aLimit, 20);
-  return DoSignedGetRequest(WithQuery("/private/linear/trade/closed-pnl/list", q));
+  return ClosedProfitAndLoss("/private/linear/trade/closed-pnl/list", aSymbol, aStartTime, aEndTime, aExecType,
+                             aPage, aLimit);
 }
 
 std::string TvrxHTTP_API_Bybit_USDT_Perpetual::GetOpenInterestLimitInfo(const std::string& aSymbol) {
@@ -517,11 +523,7 @@ std::string TvrxHTTP_API_Bybit_Inverse_Perpetual_Base::PlaceMarketOrder(const st
                                                                         TvrxHTTPBybitOrderSide aSide,
                                                                         int32_t aQuantity) {
   TvrxHTTPBybitFuturesInverseOrder order;
-  order.Side = aSide;
-  order.Symbol = aSymbol;
-  order.OrderType = bbotMarket;
-  order.Qty = aQuantity;
-  order.TimeInForce = bbtifGTC;
+  FillShortcut(order, aSymbol, aSide, aQuantity, 0);
   return PlaceActiveOrder(order);
 }
 
@@ -529,12 +531,7 @@ std::string TvrxHTTP_API_Bybit_Inverse_Perpetual_Base::PlaceLimitOrder(const std
                                                                        TvrxHTTPBybitOrderSide aSide,
                                                                        int32_t aQuantity, double aPrice) {
   TvrxHTTPBybitFuturesInverseOrder order;
-  order.Side = aSide;
-  order.Symbol = aSymbol;
-  order.OrderType = bbotLimit;
-  order.Qty = aQuantity;
-  order.Price = aPrice;
-  order.TimeInForce = bbtifGTC;
+  FillShortcut(order, aSymbol, aSide, aQuantity, aPrice);
   return PlaceActiveOrder(order);
 }
 
@@ -583,12 +580,8 @@ std::string TvrxHTTP_API_Bybit_Inverse_Perpetual_Base::GetClosedProfitAndLoss(co
                                                                               int64_t aStartTime, int64_t aEndTime,
                                                                               const std::string& aExecType,
                                                                               int32_t aPage, int32_t aLimit) {
-  TvrxRESTQuery q;
-  q.Add("symbol", aSymbol).AddInt("start_time", aStartTime).AddInt("end_time", aEndTime);
-  q.AddText("exec_type", aExecType);
-  AddUnless(q, "page", aPage, 0);
-  AddUnless(q, "limit", aLimit, 20);
-  return DoSignedGetRequest(WithQuery(FURL_GET_CLOSED_PROFIT_AND_LOSS, q));
+  return ClosedProfitAndLoss(FURL_GET_CLOSED_PROFIT_AND_LOSS, aSymbol, aStartTime, aEndTime, aExecType, aPage,
+                             aLimit);
 }
 
 std::string TvrxHTTP_API_Bybit_Inverse_Perpetual_Base::ChargeMargin(const std::string& aSymbol,
@@ -642,9 +635,7 @@ std::string TvrxHTTP_API_Bybit_Inverse_Perpetual_Base::CrossIsolatedMarginSwitch
 }
 
 std::string TvrxHTTP_API_Bybit_Inverse_Perpetual_Base::QueryTradingFeeRate(const std::string& aSymbol) {
-  TvrxBybitBody body;
-  body.Text("symbol", aSymbol);
-  return SignedPost(FURL_QUERY_TRADING_FEE_RATE, body);
+  return SignedPost(FURL_QUERY_TRADING_FEE_RATE, OrderBody(aSymbol, "", "", ""));
 }
 
 std::string TvrxHTTP_API_Bybit_Inverse_Perpetual_Base::SetRiskLimit(const std::string& aSymbol, int32_t aRiskId,
@@ -711,8 +702,7 @@ std::string TvrxHTTP_API_Bybit_Inverse_Futures::PositionModeSwitch(int32_t aMode
                                                                    const std::string& aCoin) {
   TvrxBybitBody body;
   body.Number("mode", int64_t(aMode));
-  if (!aSymbol.empty()) body.Text("symbol", aSymbol);
-  if (!aCoin.empty()) body.Text("coin", aCoin);
+  body.TextIf("symbol", aSymbol).TextIf("coin", aCoin);
   return SignedPost("/futures/private/position/switch-mode", body);
 }
 

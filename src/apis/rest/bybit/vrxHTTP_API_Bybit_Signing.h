@@ -6,8 +6,9 @@
 // 64 lower-case hexadecimal digits, carried in the X-BAPI header lines.
 //
 // Version 2: the request's parameters together with "api_key", "recv_window" (left out
-// for a window of 0 or less: the service's default) and "timestamp", sorted by key (bytewise), joined as "key=value&..."; the HMAC-SHA256 of
-// that text under the secret is the "sign" parameter. A GET sends the sorted,
+// for a window of 0 or less: the service's default) and "timestamp", sorted by key
+// (bytewise), joined as "key=value&..."; the HMAC-SHA256 of that text under the
+// secret is the "sign" parameter. A GET sends the sorted,
 // percent-encoded items in its query (the signed text is the text sent) with
 // "&sign=" last; a POST sends the same members as a JSON object with "sign" last.
 #pragma once

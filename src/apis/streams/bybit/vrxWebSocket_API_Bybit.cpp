@@ -206,7 +206,9 @@ std::string TvrxWS_API_Bybit_Spot::GetURL() {
   return StreamOrigin() + (Bybit().ApiKey.empty() ? "/spot/public/v3" : "/spot/private/v3");
 }
 
-void TvrxWS_API_Bybit_Spot::DoBybitMessage(const std::string& aText) { DoDispatch(vrxBybitClassify(aText, false), aText); }
+void TvrxWS_API_Bybit_Spot::DoBybitMessage(const std::string& aText) {
+  DoDispatch(vrxBybitClassify(aText, false), aText);
+}
 
 std::string TvrxWS_API_Bybit_Spot::SubscribeKLine(const std::string& aSymbol, TvrxBybitKLineIntervalSpot aInterval) {
   return DoSubscribe("kline." + vrxBybitKLineIntervalSpotToString(aInterval) + "." + aSymbol);
