@@ -121,7 +121,7 @@ SIGNALR = {
 }
 
 # stream_messages: entry byte (the table's order), binary mask, messages separated by 0xFF.
-STREAM_ENTRIES = ["signalrcore", "pusher", "bitstamp", "signalr", "bittrex"]
+STREAM_ENTRIES = ["signalrcore", "pusher", "bitstamp", "signalr", "bittrex", "bybit_spot", "bybit_contract"]
 RS = b"\x1e"
 STREAM_MESSAGES = {
     "signalrcore": {
@@ -170,6 +170,21 @@ STREAM_MESSAGES = {
         "bad-payloads": (0, [b'{"C":"d-1,2","M":[{"H":"C3","M":"orderBook","A":["AAAAAAAA"]},'
                              b'{"H":"C3","M":"ticker","A":["q1YqKUpMSVWyUrIf\\/ECpFgA="]},{"H":"C3","M":"x","A":["%%"]}]}',
                              b'{"C":"d-1,3","M":[{"H":"C3","M":"orderBook","A":["7cExEQAgDAQwL6+gM264QwA7V++VwZLk5e6TlQIAAAC+Sw8="]}]}']),
+    },
+    "bybit_spot": {
+        "replies-and-pushes": (0, [b'{"success":true,"ret_msg":"","op":"auth","conn_id":"c1"}',
+                                   b'{"success":true,"ret_msg":"subscribe","conn_id":"c1","req_id":"r1","op":"subscribe"}',
+                                   b'{"topic":"trade.BTCUSDT","ts":1,"type":"snapshot","data":{"v":"0.1"}}',
+                                   b'{"op":"pong","args":["1"]}', b'{"type":"error","ret_code":10001,"ret_msg":"x\\"}']),
+        "odd-members": (0b10, [b'{"op":5,"success":"true","req_id":{}}', b"\x00binary", b'{"data"', b"not json",
+                               b'{"type":["error"],"ret_code":null}']),
+    },
+    "bybit_contract": {
+        "replies-and-pushes": (0, [b'{"success":true,"ret_msg":"","conn_id":"c","request":{"op":"auth","args":["k",1,"s"]}}',
+                                   b'{"success":false,"ret_msg":"error:not authorized","request":{"op":"subscribe"}}',
+                                   b'{"topic":"candle.60.BTCUSDT","data":[{"start":1}]}', b'{"success":false,"ret_msg":"x"}']),
+        "odd-members": (0, [b'{"request":[1],"success":false}', b'{"request":{"op":null}}', b'{"op":"x","data":1}',
+                            b'[{"data":1}]']),
     },
 }
 

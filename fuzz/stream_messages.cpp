@@ -203,6 +203,40 @@ TComponentPtr<TvrxWSAPI_client> MakeBittrex() {
   return api;
 }
 
+// The Bybit market APIs with a key, so the connect writes the authentication (to a
+// connection of no transport); the spot API reads replies by the spot stream's rules,
+// the USDT perpetual API by the contract streams'.
+void AssignBybitEvents(TvrxWS_API_Bybit_Base& aAPI) {
+  AssignComponentEvents(aAPI);
+  aAPI.Bybit().ApiKey = "fuzz-key";
+  aAPI.Bybit().ApiSecret = "fuzz-secret";
+  aAPI.OnBybitAuthentication = [](TComponent*, bool, const std::string& aError, const std::string& aRaw) {
+    Touch(aError);
+    Touch(aRaw);
+  };
+  aAPI.OnBybitData = [](TComponent*, const std::string& aData) { Touch(aData); };
+  aAPI.OnBybitError = [](TComponent*, const std::string& aCode, const std::string& aMsg, const std::string& aRaw) {
+    for (const std::string* s : {&aCode, &aMsg, &aRaw}) Touch(*s);
+  };
+  aAPI.OnBybitSubscribe = [](TComponent*, const std::string& aReqId, bool, const std::string& aError,
+                             const std::string& aRaw) {
+    for (const std::string* s : {&aReqId, &aError, &aRaw}) Touch(*s);
+  };
+  aAPI.OnBybitUnSubscribe = aAPI.OnBybitSubscribe;
+}
+
+TComponentPtr<TvrxWSAPI_client> MakeBybitSpot() {
+  auto api = TComponent::Create<TvrxWS_API_Bybit_Spot>();
+  AssignBybitEvents(*api);
+  return api;
+}
+
+TComponentPtr<TvrxWSAPI_client> MakeBybitContract() {
+  auto api = TComponent::Create<TvrxWS_API_Bybit_USDT_Perpetual>();
+  AssignBybitEvents(*api);
+  return api;
+}
+
 struct TEntry {
   const char* Name;
   TComponentPtr<TvrxWSAPI_client> (*Make)();
@@ -216,6 +250,8 @@ const TEntry kEntries[] = {
     {"bitstamp", MakeBitstamp, Notify},
     {"signalr", MakeSignalR, Notify},
     {"bittrex", MakeBittrex, Notify},
+    {"bybit_spot", MakeBybitSpot, Notify},
+    {"bybit_contract", MakeBybitContract, Notify},
 };
 constexpr size_t kEntryCount = sizeof(kEntries) / sizeof(kEntries[0]);
 

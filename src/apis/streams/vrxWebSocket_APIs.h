@@ -9,6 +9,7 @@
 #include "apis/streams/bitstamp/vrxWebSocket_API_Bitstamp.h"
 #include "apis/streams/signalr/vrxWebSocket_API_SignalR.h"
 #include "apis/streams/bittrex/vrxWebSocket_API_Bittrex.h"
+#include "apis/streams/bybit/vrxWebSocket_API_Bybit.h"
 
 namespace vrx {
 
@@ -54,6 +55,15 @@ class TvrxWSAPI_Bittrex : public TvrxWS_API_Bittrex {
 public:
   using TvrxWS_API_Bittrex::TvrxWS_API_Bittrex;
   const char* ClassName() const override { return "TvrxWSAPI_Bittrex"; }
+};
+
+// Publishes Client, Bybit, BybitClient, RawMessages, Version and OnConnect,
+// OnDisconnect, OnBybitAuthentication, OnBybitData, OnBybitError, OnBybitSubscribe,
+// OnBybitUnSubscribe, OnBybitHTTPException of TvrxWS_API_Bybit.
+class TvrxWSAPI_Bybit : public TvrxWS_API_Bybit {
+public:
+  using TvrxWS_API_Bybit::TvrxWS_API_Bybit;
+  const char* ClassName() const override { return "TvrxWSAPI_Bybit"; }
 };
 
 }  // namespace vrx

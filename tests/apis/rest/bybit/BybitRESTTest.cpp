@@ -1,0 +1,433 @@
+// The Bybit REST clients: the two signing schemes (the version 2 documentation's
+// published example, npm ccxt's signing of the same texts), value and body texts, and
+// the clients against the Bybit fixture (tests/interop/services/bybit_fixture.py),
+// which checks keys and signatures as the service did.
+#include "apis/rest/bybit/vrxHTTP_API_Bybit.h"
+#include "apis/rest/bybit/vrxHTTP_API_Bybit_Signing.h"
+
+#include "core/base/vrxBase_Encoding.h"
+#include "core/base/vrxBase_Hash.h"
+#include "core/base/vrxJSON.h"
+#include "http/vrxHTTP_Client.h"
+
+#include "../../../common/ServiceFixtures.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+
+namespace vrx {
+namespace {
+
+using test::TRecordedRequest;
+using test::TRestFixture;
+
+constexpr const char* kKey = "vrx-bybit-key";
+constexpr const char* kSecret = "vrx-bybit-secret";
+constexpr int64_t kClock = 1700000000000;
+
+// ---- Pure parts ----
+
+TEST(BybitSigning, TheVersion2DocumentationExampleReproduces) {
+  // "Authentication" of the version 2 documentation: a leverage change, no receive window.
+  TvrxBybitBody body;
+  body.Number("leverage", int64_t(100)).Text("symbol", "BTCUSD");
+  std::string signedText;
+  const std::string json = vrxBybitV2SignedBody(body, "B2Rou0PLPpGqcU0Vu2", 0, "1542434791000",
+                                                "t7T0YlFnYXk0Fx3JswQsDrViLg1Gh3DUU5Mr", &signedText);
+  EXPECT_EQ(signedText, "api_key=B2Rou0PLPpGqcU0Vu2&leverage=100&symbol=BTCUSD&timestamp=1542434791000");
+  EXPECT_EQ(json,
+            R"({"api_key":"B2Rou0PLPpGqcU0Vu2","leverage":100,"symbol":"BTCUSD","timestamp":1542434791000,)"
+            R"("sign":"670e3e4aa32b243f2dedf1dafcec2fd17a440e71b05681550416507de591d908"})");
+  // The same parameters in a query: sorted, the signature last.
+  EXPECT_EQ(vrxBybitV2SignedQuery("symbol=BTCUSD&leverage=100", "B2Rou0PLPpGqcU0Vu2", 0, "1542434791000",
+                                  "t7T0YlFnYXk0Fx3JswQsDrViLg1Gh3DUU5Mr"),
+            "api_key=B2Rou0PLPpGqcU0Vu2&leverage=100&symbol=BTCUSD&timestamp=1542434791000"
+            "&sign=670e3e4aa32b243f2dedf1dafcec2fd17a440e71b05681550416507de591d908");
+}
+
+bool OracleInstalled() {
+  return std::filesystem::exists(std::string(VRX_TEST_DATA) + "/interop/node_modules/ccxt/package.json");
+}
+
+// ccxt's request for one "sign" call, as JSON.
+IvrxJSON AskOracle(const std::string& aSign) {
+  const std::string request = std::string(R"({"exchange":"bybit","credentials":{"apiKey":")") + kKey +
+                              R"(","secret":")" + kSecret + R"("},"clock":)" + std::to_string(kClock) +
+                              R"(,"sign":)" + aSign + "}";
+  const std::filesystem::path file =
+      std::filesystem::temp_directory_path() / ("vrxbybitoracle" + std::to_string(getpid()) + ".jsonl");
+  {
+    FILE* f = fopen(file.c_str(), "w");
+    fputs((request + "\n").c_str(), f);
+    fclose(f);
+  }
+  const std::string command =
+      "/usr/bin/node " + std::string(VRX_TEST_DATA) + "/interop/services/signing_oracle.mjs < " + file.string();
+  std::string out;
+  if (FILE* p = popen(command.c_str(), "r")) {
+    for (int c; (c = fgetc(p)) != EOF;) out += char(c);
+    pclose(p);
+  }
+  std::filesystem::remove(file);
+  IvrxJSON doc = vrxCreateJSON();
+  doc->Read(out);
+  return doc;
+}
+
+std::string Member(const IvrxJSON& aDoc, const char* aPath1, const char* aPath2 = nullptr) {
+  IvrxObjectJSON node = aDoc->GetNode(aPath1);
+  if (node && aPath2) node = node->GetNode(aPath2);
+  return node ? vrxJSONUnescape(node->GetValue().AsString()) : "";
+}
+
+// ccxt signs its newer interface with the version 3 scheme (HMAC over timestamp, key,
+// receive window and payload in X-BAPI lines) and the older paths with the version 2
+// scheme (sorted parameters with api_key, recv_window and timestamp, "sign" last).
+TEST(BybitSigning, TheSignaturesAreCcxtsForTheSameTexts) {
+  if (!OracleInstalled()) GTEST_SKIP() << "npm ccxt is not installed (tests/interop: npm ci)";
+  const std::string ts = std::to_string(kClock);
+
+  IvrxJSON post = AskOracle(
+      R"({"path":"v5/order/create","api":"private","method":"POST","params":{"symbol":"BTCUSDT","qty":"1"}})");
+  const std::string body = Member(post, "body");
+  ASSERT_EQ(body, R"({"symbol":"BTCUSDT","qty":"1"})");
+  EXPECT_EQ(vrxBybitV3Signature(ts, kKey, 5000, body, kSecret), Member(post, "headers", "X-BAPI-SIGN"));
+  TvrxBybitBody ours;
+  ours.Text("symbol", "BTCUSDT").Text("qty", "1");
+  EXPECT_EQ(ours.JSON(), body);
+
+  IvrxJSON get = AskOracle(
+      R"({"path":"v5/order/realtime","api":"private","method":"GET","params":{"symbol":"BTCUSDT","orderId":"1"}})");
+  EXPECT_EQ(vrxBybitV3Signature(ts, kKey, 5000, "symbol=BTCUSDT&orderId=1", kSecret),
+            Member(get, "headers", "X-BAPI-SIGN"));
+
+  IvrxJSON v2 = AskOracle(
+      R"({"path":"v2/private/order/list","api":"private","method":"GET","params":{"symbol":"BTCUSD","limit":5}})");
+  EXPECT_EQ("https://api.bybit.com/v2/private/order/list?" +
+                vrxBybitV2SignedQuery("symbol=BTCUSD&limit=5", kKey, 5000, ts, kSecret),
+            Member(v2, "url"));
+
+  // A version 2 POST: a JSON body with the same members (ccxt keeps the caller's order
+  // and writes the time stamp as text) and the same signature over the sorted members.
+  IvrxJSON v2post = AskOracle(
+      R"({"path":"v2/private/order/cancelAll","api":"private","method":"POST","params":{"symbol":"BTCUSD"}})");
+  const std::string oracleBody = Member(v2post, "body");
+  TvrxBybitBody cancel;
+  cancel.Text("symbol", "BTCUSD");
+  const std::string json = vrxBybitV2SignedBody(cancel, kKey, 5000, ts, kSecret);
+  const std::string sign = json.substr(json.find(R"("sign":")") + 8, 64);
+  EXPECT_NE(oracleBody.find(R"("sign":")" + sign + "\""), std::string::npos) << oracleBody << " / " << json;
+}
+
+TEST(BybitValues, EnumerationTextsNumbersAndBodies) {
+  EXPECT_EQ(vrxBybitKLineIntervalSpotToString(bbkls1hr), "1h");
+  EXPECT_EQ(vrxBybitKLineIntervalSpotToString(bbkls1month), "1M");
+  EXPECT_EQ(vrxBybitKLineIntervalFuturesToString(bbklfu1hr), "60");
+  EXPECT_EQ(vrxBybitKLineIntervalFuturesToString(bbklfu1day), "D");
+  EXPECT_EQ(vrxBybitKLineIntervalFuturesToString(TvrxBybitKLineIntervalFutures(13)), "");
+  EXPECT_EQ(vrxBybitPeriodFuturesToString(bbpf1hour), "1h");
+  EXPECT_EQ(vrxBybitOrderSideToString(bbosNone), "");
+  EXPECT_EQ(vrxBybitTimeInForceSpotToString(bbtifPostOnly), "");
+  EXPECT_EQ(vrxBybitTimeInForceFuturesToString(bbtifPostOnly), "PostOnly");
+  EXPECT_EQ(vrxBybitTimeInForceFuturesToString(bbtifFOK), "FillOrKill");
+  EXPECT_EQ(vrxBybitTriggerByToString(bbtbMarkPrice), "MarkPrice");
+
+  EXPECT_EQ(vrxBybitFormatFloat(0.5), "0.5000000000");
+  EXPECT_EQ(vrxBybitFormatFloat(25000), "25000.0000000000");
+  EXPECT_THROW(vrxBybitFormatFloat(1e-11), EvrxRESTValue);
+  EXPECT_THROW(vrxBybitFormatFloat(NAN), EvrxRESTValue);
+  EXPECT_EQ(vrxBybitNumberText(10), "10");
+  EXPECT_EQ(vrxBybitNumberText(0.25), "0.25");
+  EXPECT_EQ(vrxBybitNumberText(-2.5), "-2.5");
+
+  // Texts are escaped in the body and come back unchanged.
+  TvrxBybitBody body;
+  body.Text("symbol", "a\"b\\c/{").Number("qty", 1.5).Bool("reduce_only", false);
+  const std::string json = body.JSON();
+  EXPECT_EQ(json, R"({"symbol":"a\"b\\c\/{","qty":1.5,"reduce_only":false})");
+  const TvrxBybitBody back = TvrxBybitBody::FromJSON(json);
+  ASSERT_EQ(back.Members().size(), 3u);
+  EXPECT_EQ(back.Members()[0].Value, "a\"b\\c/{");
+  EXPECT_EQ(back.Members()[1].Value, "1.5");
+  EXPECT_EQ(back.Members()[1].Kind, TvrxBybitBody::bkNumber);
+  EXPECT_EQ(back.Members()[2].Kind, TvrxBybitBody::bkBool);
+  EXPECT_TRUE(TvrxBybitBody::FromJSON("not json").Members().empty());
+  EXPECT_TRUE(TvrxBybitBody::FromJSON("[1,2]").Members().empty());
+}
+
+TEST(BybitValues, OrderRecordsWriteTheirMembersInOrder) {
+  TvrxHTTPBybitSpotOrder spot;
+  spot.Symbol = "BTCUSDT";
+  spot.Side = bbosBuy;
+  spot.OrderType = bbotMarket;
+  spot.OrderQty = 0.01;
+  EXPECT_EQ(spot.GetJSON(), R"({"symbol":"BTCUSDT","orderQty":"0.0100000000","side":"Buy","orderType":"Market"})");
+  spot.OrderType = bbotNone;
+  spot.TimeInForce = bbtifPostOnly;
+  spot.OrderCategory = 1;
+  EXPECT_EQ(spot.GetJSON(), R"({"symbol":"BTCUSDT","orderQty":"0.0100000000","side":"Buy","orderType":"",)"
+                            R"("timeInForce":"","orderPrice":"0.0000000000","orderCategory":"1"})");
+
+  TvrxHTTPBybitUSDPerpetualOrder usdt;
+  usdt.Side = bbosBuy;
+  usdt.Symbol = "BTCUSDT";
+  usdt.OrderType = bbotMarket;
+  usdt.Qty = 10;
+  usdt.PositionIdx = 0;
+  EXPECT_EQ(usdt.GetJSON(), R"({"side":"Buy","symbol":"BTCUSDT","order_type":"Market","qty":10,"position_idx":0,)"
+                            R"("reduce_only":false,"close_on_trigger":false,"time_in_force":"GoodTillCancel"})");
+  TvrxHTTPBybitFuturesInverseOrder inverse;
+  inverse.Side = bbosSell;
+  inverse.Symbol = "BTCUSD";
+  inverse.OrderType = bbotLimit;
+  inverse.Qty = 100;
+  inverse.Price = 30000;
+  inverse.TimeInForce = bbtifFOK;
+  EXPECT_EQ(inverse.GetJSON(), R"({"side":"Sell","symbol":"BTCUSD","order_type":"Limit","qty":100,)"
+                               R"("price":"30000.0000000000","time_in_force":"FOK"})");
+  inverse.ReduceOnly = true;
+  EXPECT_NE(inverse.GetJSON().find(R"("reduce_only":true)"), std::string::npos);
+  // A quantity the service would not get as meant is refused.
+  inverse.Qty = 0.123456789012;
+  EXPECT_THROW(inverse.GetJSON(), EvrxRESTValue);
+}
+
+// ---- Against the fixture ----
+
+class BybitREST : public ::testing::Test {
+protected:
+  static void SetUpTestSuite() {
+    Fixture = new TRestFixture(true, "interop/services/bybit_fixture.py",
+                               std::string("--api-key ") + kKey + " --api-secret " + kSecret);
+  }
+  static void TearDownTestSuite() {
+    delete Fixture;
+    Fixture = nullptr;
+  }
+  void SetUp() override { Fixture->Reset(); }
+
+  template <class T>
+  static std::unique_ptr<T> Client() {
+    auto rest = std::make_unique<T>(nullptr);
+    TvrxHTTPBybit_Options& o = rest->BybitOptions();
+    o.ApiKey = kKey;
+    o.ApiSecret = kSecret;
+    o.Endpoints.Production = Fixture->URL("");
+    rest->TLSOptions().RootCertFile = Fixture->CAFile();
+    rest->Clock = [] { return kClock; };
+    return rest;
+  }
+  static TRecordedRequest Last() { return Fixture->LastRequest(); }
+
+  static TRestFixture* Fixture;
+};
+TRestFixture* BybitREST::Fixture = nullptr;
+
+constexpr const char* kOK2 = R"("ret_code": 0)";
+constexpr const char* kOK3 = R"("retCode": 0)";
+
+TEST_F(BybitREST, SpotPublicQueriesLeaveOutDefaults) {
+  auto rest = Client<TvrxHTTP_API_Bybit_Spot>();
+  struct Case {
+    std::function<std::string()> Call;
+    const char* Target;
+  };
+  const Case cases[] = {
+      {[&] { return rest->GetOrderBook("BTCUSDT", 100); }, "/spot/v3/public/quote/depth?symbol=BTCUSDT"},
+      {[&] { return rest->GetOrderBook("BTCUSDT", 50); }, "/spot/v3/public/quote/depth?symbol=BTCUSDT&limit=50"},
+      {[&] { return rest->GetQueryKLine("BTCUSDT", bbkls1hr, 1000, 0, 0); },
+       "/spot/v3/public/quote/kline?symbol=BTCUSDT&interval=1h"},
+      {[&] { return rest->GetLastTradedPrice(""); }, "/spot/v3/public/quote/ticker/price"},
+      {[&] { return rest->GetMergedOrderBook("BTC USDT", 2); },
+       "/spot/v3/public/quote/depth/merged?symbol=BTC%20USDT&scale=2"},
+      {[&] { return rest->GetServerTime(); }, "/spot/v3/public/server-time"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Target);
+    EXPECT_NE(c.Call().find(kOK3), std::string::npos);
+    const TRecordedRequest r = Last();
+    EXPECT_EQ(r.Method, "GET");
+    EXPECT_EQ(r.Target, c.Target);
+    EXPECT_EQ(r.Header("X-BAPI-SIGN"), "") << "public requests are not signed";
+    Fixture->Clear();
+  }
+}
+
+TEST_F(BybitREST, SpotPrivateRequestsCarryTheVersion3Signature) {
+  auto rest = Client<TvrxHTTP_API_Bybit_Spot>();
+  const std::string ts = std::to_string(kClock);
+
+  EXPECT_NE(rest->GetWalletBalance().find(kOK3), std::string::npos);
+  TRecordedRequest r = Last();
+  EXPECT_EQ(r.Target, "/spot/v3/private/account");
+  EXPECT_EQ(r.Header("X-BAPI-SIGN"), vrxBybitV3Signature(ts, kKey, 5000, "", kSecret));
+  EXPECT_EQ(r.Header("X-BAPI-SIGN-TYPE"), "2");
+  EXPECT_EQ(r.Header("X-BAPI-RECV-WINDOW"), "5000");
+  EXPECT_EQ(r.Header("X-BAPI-TIMESTAMP"), ts);
+  // The header lines in the service's order.
+  const size_t type = r.Head.find("X-BAPI-SIGN-TYPE"), sign = r.Head.find("X-BAPI-SIGN:"),
+               key = r.Head.find("X-BAPI-API-KEY"), stamp = r.Head.find("X-BAPI-TIMESTAMP"),
+               window = r.Head.find("X-BAPI-RECV-WINDOW");
+  EXPECT_TRUE(type < sign && sign < key && key < stamp && stamp < window) << r.Head;
+
+  EXPECT_NE(rest->GetActiveOrder("1", "").find(kOK3), std::string::npos);
+  EXPECT_EQ(Last().Target, "/spot/v3/private/order?orderId=1");
+
+  // A POST signs timestamp, key and window before the body (the body alone would let
+  // anyone replay it at any time).
+  EXPECT_NE(rest->PlaceLimitOrder("BTCUSDT", bbosSell, 1, 25000).find(kOK3), std::string::npos);
+  r = Last();
+  EXPECT_EQ(r.Method, "POST");
+  EXPECT_EQ(r.Body, R"({"symbol":"BTCUSDT","orderQty":"1.0000000000","side":"Sell","orderType":"Limit",)"
+                    R"("orderPrice":"25000.0000000000"})");
+  EXPECT_EQ(r.Header("X-BAPI-SIGN"), vrxBybitV3Signature(ts, kKey, 5000, r.Body, kSecret));
+  EXPECT_EQ(r.Header("content-type"), "application/json");
+
+  EXPECT_NE(rest->CancelActiveOrder("123", "", 1).find(kOK3), std::string::npos);
+  EXPECT_EQ(Last().Body, R"({"orderId":"123","orderCategory":"1"})");
+
+  // A wrong secret: the service's refusal comes back as its answer.
+  rest->BybitOptions().ApiSecret = "other";
+  EXPECT_NE(rest->GetOpenOrders("BTCUSDT", "").find(R"("retCode": 10004)"), std::string::npos);
+}
+
+TEST_F(BybitREST, ContractRequestsCarryTheVersion2Signature) {
+  auto usdt = Client<TvrxHTTP_API_Bybit_USDT_Perpetual>();
+  const std::string ts = std::to_string(kClock);
+
+  EXPECT_NE(usdt->CancelAllActiveOrders("BTCUSD").find(kOK2), std::string::npos);
+  TRecordedRequest r = Last();
+  EXPECT_EQ(r.Target, "/private/linear/order/cancel-all");
+  const std::string signedText = "api_key=" + std::string(kKey) + "&recv_window=5000&symbol=BTCUSD&timestamp=" + ts;
+  EXPECT_EQ(r.Body, R"({"api_key":")" + std::string(kKey) + R"(","recv_window":5000,"symbol":"BTCUSD","timestamp":)" +
+                        ts + R"(,"sign":")" + vrxHMACSHA256Text(signedText, kSecret, false) + "\"}");
+  EXPECT_EQ(r.Header("X-BAPI-SIGN"), "");
+
+  // An order: the members sorted, booleans and numbers as the service reads them.
+  EXPECT_NE(usdt->PlaceMarketOrder("BTCUSDT", bbosBuy, 1).find(kOK2), std::string::npos);
+  r = Last();
+  EXPECT_EQ(r.Target, "/private/linear/order/create");
+  EXPECT_EQ(r.Body.rfind(R"({"api_key":")" + std::string(kKey) +
+                             R"(","close_on_trigger":false,"order_type":"Market","position_idx":0,"qty":1,)"
+                             R"("recv_window":5000,"reduce_only":false,"side":"Buy","symbol":"BTCUSDT",)"
+                             R"("time_in_force":"GoodTillCancel","timestamp":)",
+                         0),
+            0u)
+      << r.Body;
+
+  // A signed GET: the parameters sorted in the query, "sign" last.
+  EXPECT_NE(usdt->GetActiveOrder("BTCUSDT", "", "", "", 0, 20).find(kOK2), std::string::npos);
+  r = Last();
+  EXPECT_EQ(r.Path, "/private/linear/order/list");
+  EXPECT_EQ(r.Query, vrxBybitV2SignedQuery("symbol=BTCUSDT", kKey, 5000, ts, kSecret));
+
+  // The version 3 endpoint of the USDT client keeps the header lines.
+  EXPECT_NE(usdt->GetOpenInterestLimitInfo("BTCUSDT").find(kOK3), std::string::npos);
+  r = Last();
+  EXPECT_EQ(r.Header("X-BAPI-SIGN"), vrxBybitV3Signature(ts, kKey, 5000, "symbol=BTCUSDT", kSecret));
+
+  // Mode names, the left-out index and k-line starts in seconds.
+  usdt->PositionModeSwitch(true, "", "USDT");
+  EXPECT_NE(Last().Body.find(R"("coin":"USDT","mode":"BothSide")"), std::string::npos) << Last().Body;
+  EXPECT_EQ(Last().Body.find("symbol"), std::string::npos);
+  usdt->SetRiskLimit("BTCUSDT", bbosBuy, 2, -2);
+  EXPECT_EQ(Last().Body.find("position_idx"), std::string::npos);
+  usdt->SetAutoAddMargin("BTCUSDT", bbosBuy, true, -2);
+  EXPECT_NE(Last().Body.find(R"("position_idx":"-2")"), std::string::npos);
+  usdt->GetQueryKLine("BTCUSD", bbklfu1hr, 1672531200000, 200);
+  EXPECT_EQ(Last().Target, "/public/linear/kline?symbol=BTCUSD&interval=60&from=1672531200");
+  usdt->GetOrderBook("BTCUSD");
+  EXPECT_EQ(Last().Target, "/v2/public/orderBook/L2?symbol=BTCUSD");
+  usdt->GetAssetExchangeRecords(20, 0, "Next");
+  EXPECT_EQ(Last().Path, "/v2/private/exchange-order/list");
+  EXPECT_EQ(Last().Query.find("direction"), std::string::npos);
+  usdt->GetAssetExchangeRecords(20, 0, "Prev");
+  EXPECT_NE(Last().Query.find("direction=Prev"), std::string::npos);
+
+  // A wrong key is the service's refusal.
+  usdt->BybitOptions().ApiKey = "other";
+  EXPECT_NE(usdt->GetMyPosition("BTCUSDT").find(R"("ret_code": 10003)"), std::string::npos);
+}
+
+TEST_F(BybitREST, InverseClientsUseTheirOwnPaths) {
+  auto perpetual = Client<TvrxHTTP_API_Bybit_Inverse_Perpetual>();
+  auto futures = Client<TvrxHTTP_API_Bybit_Inverse_Futures>();
+
+  EXPECT_NE(perpetual->PlaceLimitOrder("BTCUSD", bbosSell, 100, 30000).find(kOK2), std::string::npos);
+  TRecordedRequest r = Last();
+  EXPECT_EQ(r.Target, "/v2/private/order/create");
+  EXPECT_EQ(r.Body.rfind(R"({"api_key":")" + std::string(kKey) +
+                             R"(","order_type":"Limit","price":"30000.0000000000","qty":100,"recv_window":5000,)"
+                             R"("side":"Sell","symbol":"BTCUSD","time_in_force":"GTC","timestamp":)",
+                         0),
+            0u)
+      << r.Body;
+  EXPECT_NE(futures->PlaceLimitOrder("BTCUSD", bbosSell, 100, 30000).find(kOK2), std::string::npos);
+  EXPECT_EQ(Last().Target, "/futures/private/order/create");
+
+  futures->QueryActiveOrder("BTCUSD", "", "");
+  EXPECT_EQ(Last().Path, "/futures/private/order");
+  futures->QueryTradingFeeRate("BTCUSD");
+  EXPECT_EQ(Last().Target, "/v2/private/position/fee-rate");
+  perpetual->GetUserTradeRecords("BTCUSD", "", 0, 0, 20, "asc");
+  EXPECT_EQ(Last().Query.find("order="), std::string::npos);
+  perpetual->GetUserTradeRecords("BTCUSD", "", 0, 0, 20, "desc");
+  EXPECT_NE(Last().Query.find("&order=desc&"), std::string::npos);
+  EXPECT_NE(perpetual->ChargeMargin("BTCUSD", -1, "0.5").find(kOK2), std::string::npos);
+  EXPECT_NE(Last().Body.find(R"("margin":"0.5","position_idx":"-1")"), std::string::npos) << Last().Body;
+  EXPECT_THROW(perpetual->ChargeMargin("BTCUSD", 0, "1&x=2"), EvrxRESTValue);
+  EXPECT_NE(futures->PositionModeSwitch(3, "BTCUSD", "").find(kOK2), std::string::npos);
+  EXPECT_NE(Last().Body.find(R"("mode":3)"), std::string::npos);
+  futures->GetRiskLimit("BTCUSD");
+  EXPECT_EQ(Last().Target, "/v2/public/risk-limit/list?symbol=BTCUSD");
+}
+
+TEST_F(BybitREST, ErrorStatusesReachTheHandlerWithTheServicesCode) {
+  auto rest = Client<TvrxHTTP_API_Bybit_Spot>();
+  Fixture->Answer("GET", "/spot/v3/public/symbols", 429, R"({"retCode":10006,"retMsg":"Too many visits!"})",
+                  {{"Retry-After", "3"}});
+  EXPECT_THROW(rest->GetAllSymbols(), EIdHTTPProtocolException);
+  int handled = 0;
+  rest->OnHTTPAPIException = [&](TComponent*, const Exception&) { ++handled; };
+  EXPECT_EQ(rest->GetAllSymbols(), "");
+  EXPECT_EQ(handled, 1);
+  const TvrxHTTPBybitError e = rest->LastBybitError();
+  EXPECT_EQ(e.Status, 429);
+  EXPECT_EQ(e.Code, 10006);
+  EXPECT_EQ(e.Msg, "Too many visits!");
+  EXPECT_EQ(e.RetryAfter, "3");
+  // The secret and the signature never reach an error text.
+  Fixture->Answer("GET", "/spot/v3/private/account", 400, R"({"retCode":10001,"retMsg":"bad"})");
+  EXPECT_EQ(rest->GetWalletBalance(), "");
+  EXPECT_EQ(rest->LastBybitError().Message.find(kSecret), std::string::npos);
+  EXPECT_EQ(rest->LastBybitError().Message.find(vrxBybitV3Signature(std::to_string(kClock), kKey, 5000, "", kSecret)),
+            std::string::npos);
+}
+
+TEST_F(BybitREST, TheLogFileFollowsOnlyASwitchOfEnabled) {
+  auto rest = Client<TvrxHTTP_API_Bybit_Spot>();
+  const std::filesystem::path dir = std::filesystem::temp_directory_path() / ("vrxbybitlog" + std::to_string(getpid()));
+  std::filesystem::create_directories(dir);
+  rest->BybitOptions().LogOptions.Enabled = true;
+  rest->BybitOptions().LogOptions.FileName = (dir / "a.log").string();
+  rest->GetServerTime();
+  rest->BybitOptions().LogOptions.FileName = (dir / "b.log").string();
+  rest->GetWalletBalance();
+  EXPECT_TRUE(std::filesystem::exists(dir / "a.log"));
+  EXPECT_FALSE(std::filesystem::exists(dir / "b.log"));
+  std::string log;
+  if (FILE* f = fopen((dir / "a.log").c_str(), "r")) {
+    for (int c; (c = fgetc(f)) != EOF;) log += char(c);
+    fclose(f);
+  }
+  EXPECT_EQ(log.find(vrxBybitV3Signature(std::to_string(kClock), kKey, 5000, "", kSecret)), std::string::npos)
+      << "signatures are redacted in the traffic log";
+  std::filesystem::remove_all(dir);
+}
+
+}  // namespace
+}  // namespace vrx

@@ -1,0 +1,300 @@
+// The Bybit streaming APIs: request and authentication texts, the classification of
+// the service's replies, and the market APIs and the facade against the Bybit stream
+// fixture (tests/interop/services/bybit_stream_fixture.py), which checks the
+// authentication's signature and expiry as the service did.
+#include "apis/streams/bybit/vrxWebSocket_API_Bybit.h"
+#include "apis/streams/vrxWebSocket_APIs.h"
+
+#include "core/base/vrxBase_Hash.h"
+
+#include "../../../common/ServiceFixtures.h"
+#include "../../../connections/client/WSClientTestSupport.h"
+
+#include <gtest/gtest.h>
+
+namespace vrx::test {
+namespace {
+
+constexpr const char* kKey = "vrx-bybit-key";
+constexpr const char* kSecret = "vrx-bybit-secret";
+
+TEST(BybitStreamTexts, RequestsAndTheAuthentication) {
+  EXPECT_EQ(vrxBybitRequestText("0123", "subscribe", "kline.1h.BTCUSDT"),
+            R"({"req_id": "0123", "op": "subscribe","args": ["kline.1h.BTCUSDT"]})");
+  // A topic cannot break out of its string.
+  EXPECT_EQ(vrxBybitRequestText("1", "subscribe", "a\"]}"), R"({"req_id": "1", "op": "subscribe","args": ["a\"]}"]})");
+
+  // Milliseconds a few seconds ahead; the signature over "GET/realtime" + expires.
+  const int64_t expires = vrxBybitAuthExpires(1700000000000, 10);
+  EXPECT_EQ(expires, 1700000010000);
+  EXPECT_EQ(vrxBybitAuthText("key", "secret", expires),
+            R"({"op": "auth", "args": ["key",1700000010000,")" +
+                vrxHMACSHA256Text("GET/realtime1700000010000", "secret", false) + "\"]}");
+}
+
+TEST(BybitStreamTexts, RepliesAreClassifiedByEachMarketsRules) {
+  struct Case {
+    const char* Text;
+    bool Futures;
+    TvrxBybitMessageKind Kind;
+    const char* ReqId;
+    bool Success;
+    const char* Error;
+    const char* Code;
+  };
+  const Case cases[] = {
+      {R"({"success":true,"ret_msg":"","request":{"op":"subscribe","args":["trade.BTCUSD"]}})", true, bmkSubscribe,
+       "", true, "", ""},
+      {R"({"success":false,"ret_msg":"x"})", true, bmkError, "", false, "x", ""},
+      {R"({"success":false,"ret_msg":"no","request":{"op":"auth"}})", true, bmkAuthentication, "", false, "no", ""},
+      {R"({"op":"subscribe","success":true})", true, bmkNone, "", false, "", ""},
+      {R"({"success":true,"ret_msg":"pong","request":{"op":"ping","args":null}})", true, bmkNone, "", false, "", ""},
+      {R"({"op":"pong"})", false, bmkNone, "", false, "", ""},
+      {R"({"type":"error","ret_code":10001,"ret_msg":"x"})", false, bmkError, "", false, "", "10001"},
+      {R"({"success":true,"ret_msg":"subscribe","req_id":"r1","op":"subscribe"})", false, bmkSubscribe, "r1", true,
+       "", ""},
+      {R"({"success":false,"ret_msg":"bad \"topic\"","req_id":"r2","op":"unsubscribe"})", false, bmkUnSubscribe,
+       "r2", false, "bad \"topic\"", ""},
+      {R"({"op":"auth"})", false, bmkAuthentication, "", false, "", ""},
+      {R"({"topic":"trade.X","data":{},"op":"subscribe","type":"error"})", false, bmkData, "", false, "", ""},
+      {R"({"data":[1]})", true, bmkData, "", false, "", ""},
+      {"not json", false, bmkNone, "", false, "", ""},
+      {"[1,2]", true, bmkNone, "", false, "", ""},
+      {R"({"request":"x","success":"false"})", true, bmkNone, "", false, "", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Text);
+    const TvrxBybitMessage m = vrxBybitClassify(c.Text, c.Futures);
+    EXPECT_EQ(m.Kind, c.Kind);
+    EXPECT_EQ(m.ReqId, c.ReqId);
+    EXPECT_EQ(m.Success, c.Success);
+    EXPECT_EQ(m.Error, c.Error);
+    if (c.Kind == bmkError) {
+      EXPECT_EQ(m.ErrorCode, c.Code);
+    }
+  }
+}
+
+TEST(BybitStreamTexts, EndpointsByMarketKeyAndNetwork) {
+  auto spot = TComponent::Create<TvrxWS_API_Bybit_Spot>();
+  auto usdt = TComponent::Create<TvrxWS_API_Bybit_USDT_Perpetual>();
+  auto inverse = TComponent::Create<TvrxWS_API_Bybit_Inverse_Perpetual>();
+  auto futures = TComponent::Create<TvrxWS_API_Bybit_Inverse_Futures>();
+  EXPECT_EQ(spot->GetURL(), "wss://stream.bybit.com/spot/public/v3");
+  EXPECT_EQ(usdt->GetURL(), "wss://stream.bybit.com/realtime_public");
+  spot->Bybit().ApiKey = usdt->Bybit().ApiKey = inverse->Bybit().ApiKey = "k";
+  spot->Bybit().TestNet = true;
+  EXPECT_EQ(spot->GetURL(), "wss://stream-testnet.bybit.com/spot/private/v3");
+  EXPECT_EQ(usdt->GetURL(), "wss://stream.bybit.com/realtime_private");
+  EXPECT_EQ(inverse->GetURL(), "wss://stream.bybit.com/realtime");
+  EXPECT_EQ(futures->GetURL(), "wss://stream.bybit.com/realtime");
+  // Without a client nothing is written and no id is given.
+  EXPECT_EQ(spot->SubscribeTrade("BTCUSDT"), "");
+  spot->Ping();
+}
+
+// One market API on a client, its events recorded as lines.
+template <class TAPI>
+struct TBybitProbe {
+  TClientProbe Probe;
+  TAPI* API = TComponent::CreateOwned<TAPI>(Probe.Client.get());
+  std::vector<std::string> Lines;
+
+  explicit TBybitProbe(TWSFixture& aFixture, const std::string& aKey = "") {
+    API->Bybit().ApiKey = aKey;
+    API->Bybit().ApiSecret = kSecret;
+    API->Bybit().Endpoints.Production = aFixture.URL("");
+    Attach(*API, [this](const std::string& aLine) { Add(aLine); });
+    Probe.Client->TLSOptions().RootCertFile = aFixture.CAFile();
+    API->SetClient(Probe.Client.get());
+  }
+  ~TBybitProbe() {
+    Probe.Client->WatchDog().Enabled = false;
+    Probe.Client->Disconnect(2000);
+  }
+  static void Attach(TvrxWS_API_Bybit_Base& aAPI, std::function<void(const std::string&)> aAdd) {
+    aAPI.OnBybitAuthentication = [aAdd](TComponent*, bool aSuccess, const std::string& aError, const std::string&) {
+      aAdd("auth|" + std::to_string(aSuccess) + "|" + aError);
+    };
+    aAPI.OnBybitSubscribe = [aAdd](TComponent*, const std::string& aReqId, bool aSuccess, const std::string& aError,
+                                   const std::string&) {
+      aAdd("subscribe|" + aReqId + "|" + std::to_string(aSuccess) + "|" + aError);
+    };
+    aAPI.OnBybitUnSubscribe = [aAdd](TComponent*, const std::string& aReqId, bool aSuccess, const std::string&,
+                                     const std::string&) {
+      aAdd("unsubscribe|" + aReqId + "|" + std::to_string(aSuccess));
+    };
+    aAPI.OnBybitData = [aAdd](TComponent*, const std::string& aData) { aAdd("data|" + aData); };
+    aAPI.OnBybitError = [aAdd](TComponent*, const std::string& aCode, const std::string& aMsg, const std::string&) {
+      aAdd("error|" + aCode + "|" + aMsg);
+    };
+    aAPI.OnMessage = [aAdd](const TvrxWSConnectionPtr&, const std::string& aText) { aAdd("message|" + aText); };
+    aAPI.OnConnect = [aAdd](const TvrxWSConnectionPtr&) { aAdd("connect"); };
+  }
+  void Add(const std::string& aLine) {
+    Probe.Note([&] { Lines.push_back(aLine); });
+  }
+  // The first line that begins with aPrefix, waited for.
+  std::string WaitLine(const std::string& aPrefix) {
+    std::string found;
+    Probe.Wait(
+        [&] {
+          for (const auto& l : Lines)
+            if (l.rfind(aPrefix, 0) == 0) {
+              found = l;
+              return true;
+            }
+          return false;
+        },
+        10000);
+    return found;
+  }
+  std::vector<std::string> Texts(TWSFixture& aFixture, size_t aCount) {
+    std::vector<std::string> texts;
+    for (const auto& m : aFixture.Received(aCount)) texts.push_back(m.Data);
+    return texts;
+  }
+};
+
+class BybitStream : public ::testing::Test {
+protected:
+  static void SetUpTestSuite() {
+    Fixture = new TWSFixture(true, "interop/services/bybit_stream_fixture.py",
+                             std::string("--api-key ") + kKey + " --api-secret " + kSecret);
+  }
+  static void TearDownTestSuite() {
+    delete Fixture;
+    Fixture = nullptr;
+  }
+  void SetUp() override { Fixture->Reset(); }
+  static TWSFixture* Fixture;
+};
+TWSFixture* BybitStream::Fixture = nullptr;
+
+TEST_F(BybitStream, SpotPublicTopicsPingAndWhatTheAPIDoesNotRead) {
+  TBybitProbe<TvrxWS_API_Bybit_Spot> p(*Fixture);
+  EXPECT_EQ(p.Probe.Client->Options().GetParameters(), "/spot/public/v3");
+  EXPECT_FALSE(p.Probe.Client->HeartBeat().Enabled);
+  ASSERT_TRUE(p.Probe.Client->Connect(10000));
+  // The service's keep-alive is the API's own ping, every 20 s.
+  EXPECT_TRUE(p.Probe.Client->HeartBeat().Enabled);
+  EXPECT_EQ(p.Probe.Client->HeartBeat().Interval, 20);
+  EXPECT_TRUE(p.API->DoKeepAlive());
+
+  const std::string id1 = p.API->SubscribeKLine("BTCUSDT", bbkls1hr);
+  const std::string id2 = p.API->SubscribeTrade("BTCUSDT");
+  EXPECT_EQ(id1.size(), 32u);
+  EXPECT_NE(id1, id2);
+  EXPECT_EQ(p.WaitLine("subscribe|" + id1), "subscribe|" + id1 + "|1|");
+  EXPECT_EQ(p.WaitLine("data|{\"topic\":\"trade"),
+            R"(data|{"topic":"trade.BTCUSDT","ts":1700000000000,"data":{"t":"trade.BTCUSDT"}})");
+  // A private topic on the public stream: the service's refusal.
+  const std::string id3 = p.API->SubscribeOrder();
+  EXPECT_EQ(p.WaitLine("subscribe|" + id3), "subscribe|" + id3 + "|0|error:not authorized");
+
+  const std::vector<std::string> sent = p.Texts(*Fixture, 4);
+  EXPECT_EQ(sent[0], R"({"op": "ping"})");
+  EXPECT_EQ(sent[1], R"({"req_id": ")" + id1 + R"(", "op": "subscribe","args": ["kline.1h.BTCUSDT"]})");
+  EXPECT_NE(p.WaitLine("message|{\"op\": \"pong\""), "");
+
+  Fixture->Send({"not json", R"({"type":"error","ret_code":10001,"ret_msg":"x"})"});
+  EXPECT_EQ(p.WaitLine("message|not"), "message|not json");
+  EXPECT_EQ(p.WaitLine("error|"), "error|10001|x");
+}
+
+TEST_F(BybitStream, PrivateStreamsAuthenticateAndAnExpiredSignatureIsRefused) {
+  {
+    TBybitProbe<TvrxWS_API_Bybit_USDT_Perpetual> p(*Fixture, kKey);
+    EXPECT_EQ(p.Probe.Client->Options().GetParameters(), "/realtime_private");
+    ASSERT_TRUE(p.Probe.Client->Connect(10000));
+    EXPECT_EQ(p.WaitLine("auth|"), "auth|1|");
+    const std::string id = p.API->SubscribePosition();
+    EXPECT_EQ(p.WaitLine("subscribe|"), "subscribe||1|") << "the contract streams echo the request, not its id";
+    EXPECT_EQ(id.size(), 32u);
+    p.API->SubscribeKLine("BTCUSDT", bbklfu1hr);
+    EXPECT_NE(p.WaitLine("data|{\"topic\":\"candle.60.BTCUSDT\""), "");
+    const std::vector<std::string> sent = p.Texts(*Fixture, 3);
+    EXPECT_EQ(sent[0].rfind(std::string(R"({"op": "auth", "args": [")") + kKey + "\",", 0), 0u) << sent[0];
+  }
+  Fixture->Reset();
+  {
+    // An expiry in the past: the service refuses it, and private topics with it.
+    TBybitProbe<TvrxWS_API_Bybit_Inverse_Futures> p(*Fixture, kKey);
+    p.API->Bybit().SignatureExpires = -5;
+    ASSERT_TRUE(p.Probe.Client->Connect(10000));
+    EXPECT_EQ(p.WaitLine("auth|"), "auth|0|error:auth expired");
+    p.API->SubscribeWallet();
+    EXPECT_EQ(p.WaitLine("subscribe|"), "subscribe||0|error:not authorized");
+    p.API->SubscribeKLineV2("BTCUSD", bbklfu1day);
+    EXPECT_NE(p.WaitLine("data|{\"topic\":\"klineV2.D.BTCUSD\""), "");
+  }
+  Fixture->Reset();
+  {
+    // A wrong secret.
+    TBybitProbe<TvrxWS_API_Bybit_Spot> p(*Fixture, kKey);
+    p.API->Bybit().ApiSecret = "other";
+    ASSERT_TRUE(p.Probe.Client->Connect(10000));
+    EXPECT_EQ(p.WaitLine("auth|"), "auth|0|error:signature verification failed");
+  }
+}
+
+TEST_F(BybitStream, TheFacadeRegistersTheSelectedMarket) {
+  TClientProbe probe;
+  auto* facade = TComponent::CreateOwned<TvrxWSAPI_Bybit>(probe.Client.get());
+  std::vector<std::string> lines;
+  TBybitProbe<TvrxWS_API_Bybit_Spot>::Attach(*facade, [&](const std::string& aLine) {
+    probe.Note([&] { lines.push_back(aLine); });
+  });
+  facade->Bybit().Endpoints.Production = Fixture->URL("");
+  facade->Bybit().ApiKey = kKey;
+  facade->Bybit().ApiSecret = kSecret;
+  probe.Client->TLSOptions().RootCertFile = Fixture->CAFile();
+  EXPECT_EQ(facade->BybitClient(), bybSpot);
+  facade->SetClient(probe.Client.get());
+  TvrxWS_API_Bybit_Spot* spot = facade->SPOT();
+  EXPECT_EQ(probe.Client->API(), spot);
+  EXPECT_EQ(spot->Bybit().ApiKey, kKey);
+
+  facade->SetBybitClient(bybUSDTPerpetual);
+  TvrxWS_API_Bybit_USDT_Perpetual* usdt = facade->USDT_PERPETUAL();
+  EXPECT_EQ(probe.Client->API(), usdt);
+  EXPECT_EQ(probe.Client->Options().GetParameters(), "/realtime_private");
+  ASSERT_TRUE(probe.Client->Connect(10000));
+  ASSERT_TRUE(probe.Wait([&] { return std::find(lines.begin(), lines.end(), "auth|1|") != lines.end(); }, 10000))
+      << "the facade's handlers were copied into the market API";
+  // The connected API is not freed under its connection.
+  EXPECT_THROW(facade->SetBybitClient(bybSpot), Exception);
+  EXPECT_EQ(facade->BybitClient(), bybUSDTPerpetual);
+  probe.Client->Disconnect(2000);
+  facade->SetBybitClient(bybInverseFutures);
+  EXPECT_EQ(probe.Client->Options().GetParameters(), "/realtime");
+}
+
+TEST_F(BybitStream, TheRESTClientTakesTheAPIsSettingsAndItsFailures) {
+  TRestFixture rest(true, "interop/services/bybit_fixture.py",
+                    std::string("--api-key ") + kKey + " --api-secret " + kSecret);
+  TClientProbe probe;
+  auto* api = TComponent::CreateOwned<TvrxWS_API_Bybit_Inverse_Perpetual>(probe.Client.get());
+  probe.Client->TLSOptions().RootCertFile = rest.CAFile();
+  api->SetClient(probe.Client.get());
+  api->Bybit().ApiKey = kKey;
+  api->Bybit().ApiSecret = kSecret;
+  api->Bybit().Endpoints.REST.Production = rest.URL("");
+  // The inverse perpetual stream offers the USDT perpetual REST client.
+  TvrxHTTP_API_Bybit_USDT_Perpetual& client = api->REST_API();
+  EXPECT_EQ(client.BybitOptions().ApiKey, kKey);
+  EXPECT_NE(client.GetMyPosition("BTCUSDT").find(R"("ret_code": 0)"), std::string::npos);
+
+  rest.Answer("GET", "/v2/public/time", 500, "{}");
+  EXPECT_THROW(api->REST_API().GetServerTime(), Exception);
+  std::string failure;
+  api->OnBybitHTTPException = [&](TComponent* Sender, const Exception& E) {
+    EXPECT_EQ(Sender, api);
+    failure = E.Message();
+  };
+  EXPECT_EQ(api->REST_API().GetServerTime(), "");
+  EXPECT_NE(failure.find("500"), std::string::npos) << failure;
+}
+
+}  // namespace
+}  // namespace vrx::test

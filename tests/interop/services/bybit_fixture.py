@@ -1,0 +1,211 @@
+#!/usr/bin/python3
+"""The Bybit REST service on 127.0.0.1, written from the service's public API
+documentation of its version 3 spot interface ("/spot/v3", "/contract/v3") and its
+version 2 contract interface (inverse perpetual "/v2", USDT perpetual "/public/linear"
+and "/private/linear", inverse futures "/futures/private"). The live service has
+retired both versions; this fixture keeps them for the clients built on them.
+
+What it checks, as the service did (a refusal answers with the service's error object
+and a success status, as the service does for authentication errors):
+- every endpoint has a method; another method or an unknown path answers 404;
+- version 3 private endpoints want X-BAPI-API-KEY (the user's key), X-BAPI-TIMESTAMP,
+  X-BAPI-RECV-WINDOW and X-BAPI-SIGN, the hex HMAC-SHA256 under the secret of
+  timestamp + key + receive window + the query string (GET) or the body (POST), and a
+  POST body in JSON ("retCode" 10003 for a wrong key, 10004 for a wrong signature);
+- version 2 private endpoints want "api_key", "timestamp" and "sign" among the
+  parameters (the query of a GET, the JSON body of a POST) and the hex HMAC-SHA256 of
+  every other parameter, sorted by name, as "name=value&..." ("ret_code" 10003 for a
+  wrong key, 10004 for a wrong signature). A GET's items must arrive sorted, as they
+  are signed; its signed text is the query as sent.
+At start it reproduces the version 2 documentation's published signing example and
+refuses to run when its signing gives another signature.
+
+Answers: {"ret_code": 0, ...} (version 2) or {"retCode": 0, ...} (version 3) with the
+path in "result"; a test's own answers (the kit's "answer" command) go before them,
+after the checks above.
+
+As a program (see rest_fixture.py for the kit's commands):
+    bybit_fixture.py [--tls] [--ca-dir D] [--api-key K] [--api-secret S]
+"""
+import hashlib
+import hmac
+import json
+import os
+import sys
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from rest_fixture import Answer, RestFixture  # noqa: E402
+
+# The version 2 documentation's example ("Authentication": the parameters of a
+# leverage change, sorted and concatenated, signed with the secret).
+DOC_EXAMPLE = {
+    "secret": "t7T0YlFnYXk0Fx3JswQsDrViLg1Gh3DUU5Mr",
+    "params": "api_key=B2Rou0PLPpGqcU0Vu2&leverage=100&symbol=BTCUSD&timestamp=1542434791000",
+    "signature": "670e3e4aa32b243f2dedf1dafcec2fd17a440e71b05681550416507de591d908",
+}
+
+NONE, V2, V3 = "NONE", "V2", "V3"
+
+_PUBLIC_GET = [
+    "/spot/v3/public/server-time", "/spot/v3/public/symbols", "/spot/v3/public/quote/depth",
+    "/spot/v3/public/quote/depth/merged", "/spot/v3/public/quote/trades", "/spot/v3/public/quote/kline",
+    "/spot/v3/public/quote/ticker/24hr", "/spot/v3/public/quote/ticker/price",
+    "/spot/v3/public/quote/ticker/bookTicker",
+    "/v2/public/time", "/v2/public/orderBook/L2", "/v2/public/kline/list", "/v2/public/tickers",
+    "/v2/public/trading-records", "/v2/public/symbols", "/v2/public/mark-price-kline",
+    "/v2/public/index-price-kline", "/v2/public/premium-index-kline", "/v2/public/open-interest",
+    "/v2/public/big-deal", "/v2/public/account-ratio", "/v2/public/risk-limit/list", "/v2/public/announcement",
+    "/v2/public/liq-records",
+    "/public/linear/kline", "/public/linear/recent-trading-records", "/public/linear/mark-price-kline",
+    "/public/linear/index-price-kline", "/public/linear/premium-index-kline", "/public/linear/risk-limit",
+    "/public/linear/funding/prev-funding-rate",
+]
+_V3 = [
+    ("POST", "/spot/v3/private/order"), ("GET", "/spot/v3/private/order"),
+    ("POST", "/spot/v3/private/cancel-order"), ("POST", "/spot/v3/private/cancel-orders"),
+    ("POST", "/spot/v3/private/cancel-orders-by-ids"), ("GET", "/spot/v3/private/open-orders"),
+    ("GET", "/spot/v3/private/history-orders"), ("GET", "/spot/v3/private/my-trades"),
+    ("GET", "/spot/v3/private/account"), ("GET", "/contract/v3/private/position/limit-info"),
+]
+_V2_SHARED_GET = ["/v2/private/account/api-key", "/v2/private/account/lcp", "/v2/private/wallet/balance",
+                  "/v2/private/wallet/fund/records", "/v2/private/wallet/withdraw/list",
+                  "/v2/private/exchange-order/list"]
+_LINEAR_POST = ["order/create", "order/cancel", "order/cancel-all", "stop-order/create", "stop-order/cancel",
+                "stop-order/cancel-all", "position/set-auto-add-margin", "position/switch-isolated",
+                "position/switch-mode", "tpsl/switch-mode", "position/add-margin", "position/set-leverage",
+                "position/trading-stop", "position/set-risk"]
+_LINEAR_GET = ["order/search", "stop-order/search", "position/list", "order/list", "stop-order/list",
+               "trade/execution/list", "trade/execution/history-list", "trade/closed-pnl/list"]
+_INVERSE_POST = ["order/create", "order/cancel", "order/cancelAll", "stop-order/create", "stop-order/cancel",
+                 "stop-order/cancelAll", "position/change-position-margin", "position/trading-stop",
+                 "position/leverage/save", "tpsl/switch-mode", "position/switch-isolated", "position/risk-limit"]
+_INVERSE_GET = ["order", "stop-order", "position/list", "order/list", "stop-order/list", "execution/list",
+                "trade/closed-pnl/list"]
+
+ENDPOINTS = {("GET", p): NONE for p in _PUBLIC_GET}
+ENDPOINTS.update({k: V3 for k in _V3})
+ENDPOINTS.update({("GET", p): V2 for p in _V2_SHARED_GET})
+ENDPOINTS.update({("POST", "/private/linear/" + p): V2 for p in _LINEAR_POST})
+ENDPOINTS.update({("GET", "/private/linear/" + p): V2 for p in _LINEAR_GET})
+for _root in ("/v2/private/", "/futures/private/"):
+    ENDPOINTS.update({("POST", _root + p): V2 for p in _INVERSE_POST})
+    ENDPOINTS.update({("GET", _root + p): V2 for p in _INVERSE_GET})
+ENDPOINTS[("POST", "/v2/private/position/fee-rate")] = V2
+ENDPOINTS[("POST", "/futures/private/position/switch-mode")] = V2
+
+
+def sign(text, secret):
+    return hmac.new(secret.encode("utf-8"), text.encode("utf-8"), hashlib.sha256).hexdigest()
+
+
+def v2_answer(code, msg, result=None):
+    return Answer(200, json.dumps({"ret_code": code, "ret_msg": msg, "ext_code": "", "ext_info": "",
+                                   "result": result, "time_now": "1700000000.000000"}))
+
+
+def v3_answer(code, msg, result=None):
+    return Answer(200, json.dumps({"retCode": code, "retMsg": msg, "result": result or {}, "retExtInfo": {},
+                                   "time": 1700000000000}))
+
+
+def _literal(value):
+    """A JSON value of the body as the signature's item text."""
+    if value is True:
+        return "true"
+    if value is False:
+        return "false"
+    return str(value)
+
+
+class BybitFixture(RestFixture):
+    """The Bybit REST service of versions 2 and 3, checking keys and signatures."""
+
+    options = (("--api-key", {"default": "fixture-api-key"}),
+               ("--api-secret", {"default": "fixture-api-secret"}))
+
+    def __init__(self, tls=False, ca_dir=None, api_key="fixture-api-key", api_secret="fixture-api-secret"):
+        super().__init__(tls, ca_dir)
+        if sign(DOC_EXAMPLE["params"], DOC_EXAMPLE["secret"]) != DOC_EXAMPLE["signature"]:
+            raise RuntimeError("the documentation's HMAC example does not reproduce")
+        self.api_key = api_key
+        self.api_secret = api_secret
+
+    # ---- the service's checks ----
+    def refuse_v3(self, request):
+        headers = {k.lower(): v for k, v in request["headers"]}
+        key = headers.get("x-bapi-api-key", "")
+        timestamp = headers.get("x-bapi-timestamp", "")
+        window = headers.get("x-bapi-recv-window", "")
+        if key != self.api_key:
+            return v3_answer(10003, "API key is invalid.")
+        if not timestamp.isdigit() or not window.isdigit():
+            return v3_answer(10002, "invalid request, please check your timestamp and recv_window param")
+        if request["method"] == "POST":
+            if not headers.get("content-type", "").startswith("application/json"):
+                return v3_answer(10001, "params error: content type")
+            payload = request["body"].decode("utf-8", "replace")
+        else:
+            payload = request["query"]
+        if headers.get("x-bapi-sign", "") != sign(timestamp + key + window + payload, self.api_secret):
+            return v3_answer(10004, "error sign!")
+        return None
+
+    def refuse_v2(self, request):
+        if request["method"] == "GET":
+            items = [i for i in request["query"].split("&") if i] if request["query"] else []
+            pairs = [tuple(i.split("=", 1)) if "=" in i else (i, "") for i in items]
+            signature = next((v for k, v in pairs if k == "sign"), None)
+            if pairs and pairs[-1][0] != "sign":
+                return v2_answer(10001, "sign must be the last parameter")
+            signed_items = [i for i, (k, _) in zip(items, pairs) if k != "sign"]
+            keys = [k for k, _ in pairs if k != "sign"]
+            if keys != sorted(keys):
+                return v2_answer(10001, "parameters are not sorted")
+            params = dict(p for p in pairs if p[0] != "sign")
+            text = "&".join(signed_items)
+        else:
+            headers = {k.lower(): v for k, v in request["headers"]}
+            if not headers.get("content-type", "").startswith("application/json"):
+                return v2_answer(10001, "params error: content type")
+            try:
+                body = json.loads(request["body"].decode("utf-8"), parse_float=str, parse_int=str)
+            except ValueError:
+                return v2_answer(10001, "params error: body")
+            if not isinstance(body, dict):
+                return v2_answer(10001, "params error: body")
+            signature = body.pop("sign", None)
+            params = {k: _literal(v) for k, v in body.items()}
+            text = "&".join(f"{k}={params[k]}" for k in sorted(params))
+        if params.get("api_key") != self.api_key:
+            return v2_answer(10003, "Invalid api_key")
+        if not params.get("timestamp", "").isdigit():
+            return v2_answer(10002, "invalid request, please check your timestamp")
+        if signature != sign(text, self.api_secret):
+            return v2_answer(10004, f"error sign! origin_string[{text}]")
+        return None
+
+    # ---- answers ----
+    def _test_answer_set(self, request):
+        with self._lock:
+            return any(self._once.get(k) or k in self._table
+                       for k in ((request["method"], request["path"]), ("*", request["path"])))
+
+    def answer_for(self, request):
+        security = ENDPOINTS.get((request["method"], request["path"]))
+        if security == V3:
+            refused = self.refuse_v3(request)
+        elif security == V2:
+            refused = self.refuse_v2(request)
+        else:
+            refused = None
+        if refused is not None:
+            return refused
+        if self._test_answer_set(request) or security is None:
+            return super().answer_for(request)
+        if security == V3 or request["path"].startswith("/spot/"):
+            return v3_answer(0, "OK", {"path": request["path"]})
+        return v2_answer(0, "OK", {"path": request["path"]})
+
+
+if __name__ == "__main__":
+    BybitFixture.main()
