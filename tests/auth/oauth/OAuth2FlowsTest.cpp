@@ -256,7 +256,9 @@ TEST_F(OAuth2Flows, ShortLivedTokensAreRefreshedBeforeTheyExpire) {
   const test::TBrowserVisit visit = flow.Authorize(*Server);
   ASSERT_EQ(visit.Listener.Status, 200);
   ASSERT_TRUE(flow.Log.WaitFor("HTTPResponse"));
-  ASSERT_TRUE(WaitUntil([&] { return flow.Log.Count("AfterRefreshToken") >= 2; }, 10000));
+  // The token event of a refresh follows its AfterRefreshToken: wait for both.
+  ASSERT_TRUE(WaitUntil(
+      [&] { return flow.Log.Count("AfterRefreshToken") >= 2 && !test::TokenOf(flow.Log, 2).empty(); }, 10000));
   const std::string first = test::TokenOf(flow.Log, 0);
   const std::string second = test::TokenOf(flow.Log, 1);
   const std::string third = test::TokenOf(flow.Log, 2);

@@ -73,11 +73,12 @@ struct TClient {
     }
     Changed.notify_all();
   }
-  // The items received until aDone holds for them (or 10 s passed).
+  // The items received until aDone holds for them (or 30 s passed: a sanitizer build on a
+  // busy machine moves megabytes slowly).
   template <class F>
   std::vector<std::string> WaitUntil(F&& aDone) {
     std::unique_lock lock(Lock);
-    Changed.wait_for(lock, std::chrono::seconds(10), [&] { return aDone(Items); });
+    Changed.wait_for(lock, std::chrono::seconds(30), [&] { return aDone(Items); });
     return Items;
   }
   // The texts received, joined, once they end with aEnd.
