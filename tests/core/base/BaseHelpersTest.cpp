@@ -153,6 +153,24 @@ TEST(JSONEscapeTest, EscapesPerUTF16Unit) {
   for (const auto& c : cases) EXPECT_EQ(vrxJSONEscape(c.Text), c.Escaped);
 }
 
+TEST(JSONEscapeTest, UnescapeTurnsBackWhatEscapeWrote) {
+  for (const std::string text : {std::string("plain"), std::string("\b\t\n\f\r\"/\\"), std::string("\x00\x1F", 2),
+                                 std::string("\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80")})
+    EXPECT_EQ(vrxJSONUnescape(vrxJSONEscape(text)), text);
+  struct Case {
+    std::string Escaped, Text;
+  } cases[] = {
+      {"wss:\\/\\/gateway.test\\/", "wss://gateway.test/"},
+      {"\\u00e9\\u00E9", "\xC3\xA9\xC3\xA9"},           // hex digits in either case
+      {"\\ud83d\\ude00", "\xF0\x9F\x98\x80"},           // a surrogate pair is one character
+      {"a\\ud83db", "a\xEF\xBF\xBD" "b"},               // a lone surrogate: U+FFFD
+      {"\\ude00", "\xEF\xBF\xBD"},
+      {"\\x41\\u12", "\\x41\\u12"},                      // not JSON escapes: kept
+      {"end\\", "end\\"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(vrxJSONUnescape(c.Escaped), c.Text) << c.Escaped;
+}
+
 // Bytes handed on as text become valid UTF-8: each byte that starts no valid
 // sequence (overlong, surrogate, beyond U+10FFFF, cut short) becomes U+FFFD.
 TEST(BytesAndTextTest, DecodeUTF8ReplacesWhatIsNotUTF8) {
