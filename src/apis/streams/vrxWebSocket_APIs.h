@@ -4,6 +4,7 @@
 // freed by its creator.
 #pragma once
 
+#include "apis/streams/discord/vrxWebSocket_API_Discord.h"
 #include "apis/streams/signalrcore/vrxWebSocket_API_SignalRCore.h"
 
 namespace vrx {
@@ -14,6 +15,15 @@ class TvrxWSAPI_SignalRCore : public TvrxWS_API_SignalRCore {
 public:
   using TvrxWS_API_SignalRCore::TvrxWS_API_SignalRCore;
   const char* ClassName() const override { return "TvrxWSAPI_SignalRCore"; }
+};
+
+// Publishes Client, DiscordOptions, RawMessages, Version, OnConnect,
+// OnDiscordBeforeReconnect, OnDiscordReady, OnDiscordResumed, OnDiscordDispatch,
+// OnDiscordEvent and OnDisconnect of TvrxWS_API_Discord.
+class TvrxWSAPI_Discord : public TvrxWS_API_Discord {
+public:
+  using TvrxWS_API_Discord::TvrxWS_API_Discord;
+  const char* ClassName() const override { return "TvrxWSAPI_Discord"; }
 };
 
 }  // namespace vrx
