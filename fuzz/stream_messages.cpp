@@ -138,6 +138,40 @@ TComponentPtr<TvrxWSAPI_client> MakeSignalRCore() {
   return api;
 }
 
+// The gateway client without the threads a message can start: the delayed identify
+// after an invalid session and the one-shot thread that ends a connection.
+class TFuzzDiscord : public TvrxWSAPI_Discord {
+public:
+  using TvrxWSAPI_Discord::TvrxWSAPI_Discord;
+
+protected:
+  void EndConnection(int32_t) override {}
+  void StartIdentifyDelay(int32_t) override {}
+};
+
+TComponentPtr<TvrxWSAPI_client> MakeDiscord() {
+  auto api = TComponent::Create<TFuzzDiscord>();
+  api->DiscordOptions().BotOptions().Token = "bot-token";
+  AssignComponentEvents(*api);
+  api->OnDiscordEvent = [](TComponent*, TvrxWSDiscordEvents aEvent, const std::string& aRaw) {
+    gSink = gSink + aEvent;
+    Touch(aRaw);
+  };
+  api->OnDiscordReady = [](TComponent*, const std::string& aRaw) { Touch(aRaw); };
+  api->OnDiscordResumed = api->OnDiscordReady;
+  api->OnDiscordDispatch = [](TComponent*, const std::string& aEvent, const std::string& aRaw) {
+    Touch(aEvent);
+    Touch(aRaw);
+  };
+  api->OnDiscordBeforeReconnect = [](TComponent*, std::string& aToken, std::string& aSessionId, int64_t& aSeq,
+                                     bool&) {
+    Touch(aToken);
+    Touch(aSessionId);
+    gSink = gSink + size_t(aSeq);
+  };
+  return api;
+}
+
 struct TEntry {
   const char* Name;
   TComponentPtr<TvrxWSAPI_client> (*Make)();
@@ -147,6 +181,7 @@ struct TEntry {
 // One line per API; append only (see the top of the file).
 const TEntry kEntries[] = {
     {"signalrcore", MakeSignalRCore, Notify},
+    {"discord", MakeDiscord, Notify},
 };
 constexpr size_t kEntryCount = sizeof(kEntries) / sizeof(kEntries[0]);
 
