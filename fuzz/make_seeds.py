@@ -64,6 +64,11 @@ SERVER_HANDSHAKE = {
     "policy-file": (0, b"<policy-file-request/>\x00"),
     "raw-json": (0, b'{"message":"hi"}\n'),
     "over-small-cap": (1, b"GET / HTTP/1.1\r\nX-Big: " + b"a" * 300 + b"\r\n\r\n"),
+    "two-origins-and-a-body": (0, UPGRADE.replace(b"Origin: http://example.com\r\n",
+                                                  b"Origin: http://example.com\r\nOrigin: http://evil.example\r\n")
+                               .replace(b"\r\n\r\n", b"\r\nContent-Length: 2\r\n\r\nhi")),
+    "rebound-host": (0, UPGRADE.replace(b"server.example.com", b"evil.example:8080")
+                     .replace(b"http://example.com", b"http://evil.example:8080")),
 }
 
 ANSWER = (b"HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
@@ -89,6 +94,12 @@ MULTIPART = {
     "fields-and-files": (1, b"XyZ\n" + MULTIPART_BODY),
     "delimiter-like-content": (0, b"b\n--b\r\n\r\nx--b y\r\n--bz\r\n--b  \r\n\r\n--b--"),
     "unterminated": (1, b"b\n--b\r\nContent-Disposition: form-data; name=\"a\"; filename=\"f\"\r\n\r\npart"),
+    # The target folder holds a file "x" already.
+    "complete-file-then-cut": (1, b"b\n--b\r\nContent-Disposition: form-data; name=\"a\"; filename=\"y\"\r\n\r\n"
+                                  b"whole\r\n--b\r\nContent-Disposition: form-data; name=\"c\"\r\n\r\ncut"),
+    "over-an-existing-file": (1, b"b\n--b\r\nContent-Disposition: form-data; name=\"a\"; filename=\"y\"\r\n\r\n"
+                                 b"y\r\n--b\r\nContent-Disposition: form-data; name=\"a\"; filename=\"x\"\r\n\r\n"
+                                 b"new\r\n--b--"),
 }
 
 ENVELOPES = {
@@ -153,6 +164,7 @@ URL = {
     "relative-references": b"http://a/b/c/d;p?q\n../../../g",
     "network-path": b"wss://example.com/chat\n//other:81/x/../y",
     "odd": b"g:h\n%zz%4 a b\x7f\xc3\xa9",
+    "forward-out-of-its-path": b"http://t/api\n/a/%2E%2e/..%2f..%5Cb;x=1?q=%2e#f",
 }
 
 INFLATE = {
