@@ -325,16 +325,21 @@ void TvrxWS_API_Discord::StartIdentifyDelay(int32_t aDelayMs) {
   FIdentifyTimer->SetInterval(aDelayMs);
   TvrxTimer* timer = FIdentifyTimer.get();
   FIdentifyTimer->OnTimer = [this, timer, connection](TvrxTimer*) {
-    std::unique_ptr<TvrxTimer> self;
     {
-      // Once: the tick takes its timer (freed when the tick has returned); a stop
-      // that took it first means the connection went meanwhile.
+      // A stop that took the timer first means the connection went meanwhile.
       std::lock_guard lock(FTimerLock);
       if (FIdentifyTimer.get() != timer) return;
-      self = std::move(FIdentifyTimer);
+    }
+    IdentifyAgain(connection.lock());
+    // Once: the tick frees its timer (after it has returned). Until then the timer
+    // stays in place, so a stop, the API's destruction among them, waits for this
+    // tick instead of freeing what it uses.
+    std::unique_ptr<TvrxTimer> self;
+    {
+      std::lock_guard lock(FTimerLock);
+      if (FIdentifyTimer.get() == timer) self = std::move(FIdentifyTimer);
     }
     vrxFreeThread(self);
-    IdentifyAgain(connection.lock());
   };
   FIdentifyTimer->SetEnabled(true);
 }
