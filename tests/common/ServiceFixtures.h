@@ -145,27 +145,10 @@ protected:
     return headers;
   }
   static std::string Seconds(int aMs) { return std::to_string(aMs / 1000.0); }
-  // A port of the fixture's first line other than "port".
-  int InfoPort(const char* aName) const { return FProcess.Port(aName); }
-
-  // The REST fixture's commands, for TRestFixture and for a fixture that serves an
-  // HTTP API beside something else.
-  void AnswerCommand(const std::string& aMethod, const std::string& aPath, int aStatus, const std::string& aBody,
-                     const TFixtureHeaders& aHeaders, bool aOnce) {
-    std::string headers;
-    for (const auto& [name, value] : aHeaders)
-      headers += (headers.empty() ? "" : ", ") + ("[" + JSONText(name) + ", " + JSONText(value) + "]");
-    Command("{\"cmd\": \"answer\", \"method\": " + JSONText(aMethod) + ", \"path\": " + JSONText(aPath) +
-            ", \"status\": " + std::to_string(aStatus) + ", \"headers\": [" + headers + "], \"body_b64\": " +
-            JSONText(vrxEncodeBase64Bytes(reinterpret_cast<const uint8_t*>(aBody.data()), aBody.size())) +
-            ", \"once\": " + (aOnce ? "true" : "false") + "}");
-  }
-  void ActionCommand(const std::string& aMethod, const std::string& aPath, const char* aAction, bool aOnce) {
-    Command("{\"cmd\": \"answer\", \"method\": " + JSONText(aMethod) + ", \"path\": " + JSONText(aPath) +
-            ", \"action\": \"" + aAction + "\", \"once\": " + (aOnce ? "true" : "false") + "}");
-  }
-  std::vector<TRecordedRequest> RequestsCommand(size_t aAtLeast, int aTimeoutMs) {
-    IvrxObjectJSON list = ListCommand("\"cmd\": \"requests\", \"wait\": " + std::to_string(aAtLeast) +
+  // The requests a REST side recorded, by its command aCommand (the REST fixture's
+  // "requests", or a service fixture's own name for its REST side).
+  std::vector<TRecordedRequest> RecordedRequests(const std::string& aCommand, size_t aAtLeast, int aTimeoutMs) {
+    IvrxObjectJSON list = ListCommand("\"cmd\": " + JSONText(aCommand) + ", \"wait\": " + std::to_string(aAtLeast) +
                                           ", \"timeout\": " + Seconds(aTimeoutMs),
                                       "requests", aTimeoutMs);
     std::vector<TRecordedRequest> requests;
@@ -175,6 +158,20 @@ protected:
                           Text(r, "body"), Headers(r), Plain(r, "tls") == "true"});
     }
     return requests;
+  }
+  // Sets an answer of a REST side by its command aCommand (the REST fixture's
+  // "answer", or a service fixture's own name for its REST side); see
+  // TRestFixture::Answer.
+  void AnswerCommand(const std::string& aCommand, const std::string& aMethod, const std::string& aPath, int aStatus,
+                     const std::string& aBody, const TFixtureHeaders& aHeaders, bool aOnce) {
+    std::string headers;
+    for (const auto& [name, value] : aHeaders)
+      headers += (headers.empty() ? "" : ", ") + ("[" + JSONText(name) + ", " + JSONText(value) + "]");
+    Command("{\"cmd\": " + JSONText(aCommand) + ", \"method\": " + JSONText(aMethod) + ", \"path\": " +
+            JSONText(aPath) + ", \"status\": " + std::to_string(aStatus) + ", \"headers\": [" + headers +
+            "], \"body_b64\": " +
+            JSONText(vrxEncodeBase64Bytes(reinterpret_cast<const uint8_t*>(aBody.data()), aBody.size())) +
+            ", \"once\": " + (aOnce ? "true" : "false") + "}");
   }
 
 private:
@@ -205,27 +202,33 @@ public:
   // only, before the standing answer.
   void Answer(const std::string& aMethod, const std::string& aPath, int aStatus, const std::string& aBody,
               const TFixtureHeaders& aHeaders = {}, bool aOnce = false) {
-    AnswerCommand(aMethod, aPath, aStatus, aBody, aHeaders, aOnce);
+    AnswerCommand("answer", aMethod, aPath, aStatus, aBody, aHeaders, aOnce);
   }
   // No answer at all until the client gives up.
   void Stall(const std::string& aMethod, const std::string& aPath, bool aOnce = false) {
-    ActionCommand(aMethod, aPath, "stall", aOnce);
+    Action(aMethod, aPath, "stall", aOnce);
   }
   // The connection is closed once the request has arrived, without an answer.
   void Drop(const std::string& aMethod, const std::string& aPath, bool aOnce = false) {
-    ActionCommand(aMethod, aPath, "drop", aOnce);
+    Action(aMethod, aPath, "drop", aOnce);
   }
 
   // The requests recorded so far, once there are at least aAtLeast (or aTimeoutMs
   // passed).
   std::vector<TRecordedRequest> Requests(size_t aAtLeast = 0, int aTimeoutMs = 5000) {
-    return RequestsCommand(aAtLeast, aTimeoutMs);
+    return RecordedRequests("requests", aAtLeast, aTimeoutMs);
   }
   // The last request recorded (waiting up to 5 s for a first one); raises when none came.
   TRecordedRequest LastRequest() {
     auto requests = Requests(1);
     if (requests.empty()) throw std::runtime_error("the REST fixture received no request");
     return requests.back();
+  }
+
+private:
+  void Action(const std::string& aMethod, const std::string& aPath, const char* aAction, bool aOnce) {
+    Command("{\"cmd\": \"answer\", \"method\": " + JSONText(aMethod) + ", \"path\": " + JSONText(aPath) +
+            ", \"action\": \"" + aAction + "\", \"once\": " + (aOnce ? "true" : "false") + "}");
   }
 };
 

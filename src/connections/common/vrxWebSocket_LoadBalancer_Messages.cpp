@@ -61,6 +61,8 @@ public:
     if (!node) throw TvrxWSException(MessageText("Load balancer message without \"%s\"", aName));
     return node->GetValue();
   }
+  // The JSON document keeps string values as they stand in the text; the values of
+  // these messages were escaped by the writer and are turned back here.
   std::string Text(const char* aName) const { return vrxJSONUnescape(Value(aName).AsString()); }
 
 private:

@@ -345,9 +345,9 @@ std::string vrxJSONUnescape(std::string_view aText) {
         if (unit >= 0xD800 && unit < 0xDC00 && i + 2 < aText.size() && aText[i + 1] == '\\' &&
             aText[i + 2] == 'u' && ReadHex4(aText, i + 3, low) && low >= 0xDC00 && low < 0xE000) {
           i += 6;
-          AppendUTF8(out, char32_t(0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00)));
+          AppendUTF8(out, 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00));
         } else {
-          AppendUTF8(out, char32_t(unit >= 0xD800 && unit < 0xE000 ? 0xFFFD : unit));
+          AppendUTF8(out, unit >= 0xD800 && unit < 0xE000 ? 0xFFFD : unit);
         }
         break;
       }

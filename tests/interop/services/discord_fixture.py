@@ -38,8 +38,9 @@ A close from the client with 1000 or 1001 invalidates its session ("your session
 be invalidated"); any other code, or none, keeps it resumable.
 
 Program options: [--tls] [--ca-dir D]. Commands (besides WsFixture's script, send,
-close, drop, received, connections, clear, reset, and RestFixture's answer and
-requests for the HTTP API):
+close, drop, received, connections, clear, reset, info with "rest_port"):
+  {"cmd": "rest_answer", ...}, {"cmd": "rest_requests", ...}
+      the HTTP API's table and records: RestFixture's answer and requests
   {"cmd": "gateway", "heartbeat_interval": ms, "ack": true, "bot_tokens": [...]}
       settings (defaults 41250, true, ["bot-token"]); answers the settings
   {"cmd": "dispatch", "t": name, "d": {...}, "conn": id | "session": id}
@@ -359,10 +360,10 @@ class DiscordFixture(WsFixture):
 
         return {"sessions": self._run(go())}
 
-    def cmd_answer(self, command):
+    def cmd_rest_answer(self, command):
         return self.api.cmd_answer(command)
 
-    def cmd_requests(self, command):
+    def cmd_rest_requests(self, command):
         return self.api.cmd_requests(command)
 
     def cmd_clear(self, command):

@@ -288,7 +288,9 @@ TEST_F(DiscordGateway, RESTCallsCarryTheBotTokenAndTheirBodies) {
     EXPECT_EQ(requests[i].Header("User-Agent"), "DiscordBot (https://bot.test,10)");
     const bool withBody = methods[i] == "POST" || methods[i] == "PUT" || methods[i] == "PATCH";
     EXPECT_EQ(requests[i].Body, withBody ? body : "");
-    if (withBody) EXPECT_EQ(requests[i].Header("Content-Type").rfind("application/json", 0), 0u);
+    if (withBody) {
+      EXPECT_EQ(requests[i].Header("Content-Type").rfind("application/json", 0), 0u);
+    }
   }
   try {
     g.API->GET_Request("/users/@me");

@@ -190,17 +190,22 @@ struct TGatewayRecord {
 // commands of TRestFixture), with the gateway's own commands.
 class TDiscordFixture : public TWSFixture {
 public:
-  TDiscordFixture() : TWSFixture(true, "interop/services/discord_fixture.py") {}
+  TDiscordFixture() : TWSFixture(true, "interop/services/discord_fixture.py") {
+    IvrxJSON info = vrxCreateJSON();
+    info->Read(Command(R"({"cmd": "info"})"));
+    RESTPort = info->GetNode("rest_port")->GetValue().AsInteger();
+  }
 
   // The API's APIHost for the fixture's HTTP API.
-  std::string APIHost() const { return "localhost:" + std::to_string(InfoPort("rest_port")); }
+  std::string APIHost() const { return "localhost:" + std::to_string(RESTPort); }
 
+  // The HTTP API's table and records (TRestFixture's Answer and Requests).
   void Answer(const std::string& aMethod, const std::string& aPath, int aStatus, const std::string& aBody,
               const TFixtureHeaders& aHeaders = {}, bool aOnce = false) {
-    AnswerCommand(aMethod, aPath, aStatus, aBody, aHeaders, aOnce);
+    AnswerCommand("rest_answer", aMethod, aPath, aStatus, aBody, aHeaders, aOnce);
   }
   std::vector<TRecordedRequest> Requests(size_t aAtLeast = 0, int aTimeoutMs = 5000) {
-    return RequestsCommand(aAtLeast, aTimeoutMs);
+    return RecordedRequests("rest_requests", aAtLeast, aTimeoutMs);
   }
 
   // The gateway's settings: the hello's interval, whether heart-beats are answered,
@@ -238,6 +243,8 @@ public:
     }
     return records;
   }
+
+  int RESTPort = 0;
 };
 
 }  // namespace vrx::test
