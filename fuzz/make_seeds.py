@@ -121,7 +121,7 @@ SIGNALR = {
 }
 
 # stream_messages: entry byte (the table's order), binary mask, messages separated by 0xFF.
-STREAM_ENTRIES = ["signalrcore", "pusher", "bitstamp", "signalr", "bittrex", "bybit_spot", "bybit_contract"]
+STREAM_ENTRIES = ["signalrcore", "pusher", "bitstamp", "signalr", "bittrex", "bybit_spot", "bybit_contract", "discord"]
 RS = b"\x1e"
 STREAM_MESSAGES = {
     "signalrcore": {
@@ -185,6 +185,20 @@ STREAM_MESSAGES = {
                                    b'{"topic":"candle.60.BTCUSDT","data":[{"start":1}]}', b'{"success":false,"ret_msg":"x"}']),
         "odd-members": (0, [b'{"request":[1],"success":false}', b'{"request":{"op":null}}', b'{"op":"x","data":1}',
                             b'[{"data":1}]']),
+    },
+    # The gateway's payloads as its documentation shows them.
+    "discord": {
+        "hello-ready-dispatch": (0, [b'{"op":10,"d":{"heartbeat_interval":41250},"s":null,"t":null}',
+                                     b'{"op":0,"s":1,"t":"READY","d":{"v":10,"session_id":"a\\"b",'
+                                     b'"resume_gateway_url":"wss:\\/\\/r.test","guilds":[]}}',
+                                     b'{"op":0,"s":42,"t":"MESSAGE_CREATE","d":{"content":"hi"}}',
+                                     b'{"op":1,"d":null}', b'{"op":11}']),
+        "invalid-sessions-and-reconnect": (0, [b'{"op":0,"s":1,"t":"READY","d":{"session_id":"s"}}',
+                                               b'{"op":9,"d":true}', b'{"op":9,"d":false}', b'{"op":7,"d":null}',
+                                               b'{"op":0,"t":"RESUMED","s":2,"d":{}}']),
+        "bad-types": (0b100, [b'{"op":"10","d":{}}', b'{"op":1e1}', b'\x00binary',
+                              b'{"op":0,"s":"7","t":5,"d":[]}', b'{"op":10,"d":{"heartbeat_interval":-5}}',
+                              b'{"op":99999999999}', b"not json", b'{"op":12}']),
     },
 }
 

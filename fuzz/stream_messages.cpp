@@ -237,6 +237,40 @@ TComponentPtr<TvrxWSAPI_client> MakeBybitContract() {
   return api;
 }
 
+// The gateway client without the threads a message can start: the delayed identify
+// after an invalid session and the one-shot thread that ends a connection.
+class TFuzzDiscord : public TvrxWSAPI_Discord {
+public:
+  using TvrxWSAPI_Discord::TvrxWSAPI_Discord;
+
+protected:
+  void EndConnection(int32_t) override {}
+  void StartIdentifyDelay(int32_t) override {}
+};
+
+TComponentPtr<TvrxWSAPI_client> MakeDiscord() {
+  auto api = TComponent::Create<TFuzzDiscord>();
+  api->DiscordOptions().BotOptions().Token = "bot-token";
+  AssignComponentEvents(*api);
+  api->OnDiscordEvent = [](TComponent*, TvrxWSDiscordEvents aEvent, const std::string& aRaw) {
+    gSink = gSink + aEvent;
+    Touch(aRaw);
+  };
+  api->OnDiscordReady = [](TComponent*, const std::string& aRaw) { Touch(aRaw); };
+  api->OnDiscordResumed = api->OnDiscordReady;
+  api->OnDiscordDispatch = [](TComponent*, const std::string& aEvent, const std::string& aRaw) {
+    Touch(aEvent);
+    Touch(aRaw);
+  };
+  api->OnDiscordBeforeReconnect = [](TComponent*, std::string& aToken, std::string& aSessionId, int64_t& aSeq,
+                                     bool&) {
+    Touch(aToken);
+    Touch(aSessionId);
+    gSink = gSink + size_t(aSeq);
+  };
+  return api;
+}
+
 struct TEntry {
   const char* Name;
   TComponentPtr<TvrxWSAPI_client> (*Make)();
@@ -252,6 +286,7 @@ const TEntry kEntries[] = {
     {"bittrex", MakeBittrex, Notify},
     {"bybit_spot", MakeBybitSpot, Notify},
     {"bybit_contract", MakeBybitContract, Notify},
+    {"discord", MakeDiscord, Notify},
 };
 constexpr size_t kEntryCount = sizeof(kEntries) / sizeof(kEntries[0]);
 

@@ -159,6 +159,20 @@ protected:
     }
     return requests;
   }
+  // Sets an answer of a REST side by its command aCommand (the REST fixture's
+  // "answer", or a service fixture's own name for its REST side); see
+  // TRestFixture::Answer.
+  void AnswerCommand(const std::string& aCommand, const std::string& aMethod, const std::string& aPath, int aStatus,
+                     const std::string& aBody, const TFixtureHeaders& aHeaders, bool aOnce) {
+    std::string headers;
+    for (const auto& [name, value] : aHeaders)
+      headers += (headers.empty() ? "" : ", ") + ("[" + JSONText(name) + ", " + JSONText(value) + "]");
+    Command("{\"cmd\": " + JSONText(aCommand) + ", \"method\": " + JSONText(aMethod) + ", \"path\": " +
+            JSONText(aPath) + ", \"status\": " + std::to_string(aStatus) + ", \"headers\": [" + headers +
+            "], \"body_b64\": " +
+            JSONText(vrxEncodeBase64Bytes(reinterpret_cast<const uint8_t*>(aBody.data()), aBody.size())) +
+            ", \"once\": " + (aOnce ? "true" : "false") + "}");
+  }
 
 private:
   static std::string Arguments(bool aTLS, const std::string& aArgs) {
@@ -188,13 +202,7 @@ public:
   // only, before the standing answer.
   void Answer(const std::string& aMethod, const std::string& aPath, int aStatus, const std::string& aBody,
               const TFixtureHeaders& aHeaders = {}, bool aOnce = false) {
-    std::string headers;
-    for (const auto& [name, value] : aHeaders)
-      headers += (headers.empty() ? "" : ", ") + ("[" + JSONText(name) + ", " + JSONText(value) + "]");
-    Command("{\"cmd\": \"answer\", \"method\": " + JSONText(aMethod) + ", \"path\": " + JSONText(aPath) +
-            ", \"status\": " + std::to_string(aStatus) + ", \"headers\": [" + headers + "], \"body_b64\": " +
-            JSONText(vrxEncodeBase64Bytes(reinterpret_cast<const uint8_t*>(aBody.data()), aBody.size())) +
-            ", \"once\": " + (aOnce ? "true" : "false") + "}");
+    AnswerCommand("answer", aMethod, aPath, aStatus, aBody, aHeaders, aOnce);
   }
   // No answer at all until the client gives up.
   void Stall(const std::string& aMethod, const std::string& aPath, bool aOnce = false) {

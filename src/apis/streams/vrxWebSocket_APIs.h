@@ -10,6 +10,7 @@
 #include "apis/streams/signalr/vrxWebSocket_API_SignalR.h"
 #include "apis/streams/bittrex/vrxWebSocket_API_Bittrex.h"
 #include "apis/streams/bybit/vrxWebSocket_API_Bybit.h"
+#include "apis/streams/discord/vrxWebSocket_API_Discord.h"
 
 namespace vrx {
 
@@ -64,6 +65,15 @@ class TvrxWSAPI_Bybit : public TvrxWS_API_Bybit {
 public:
   using TvrxWS_API_Bybit::TvrxWS_API_Bybit;
   const char* ClassName() const override { return "TvrxWSAPI_Bybit"; }
+};
+
+// Publishes Client, DiscordOptions, RawMessages, Version, OnConnect,
+// OnDiscordBeforeReconnect, OnDiscordReady, OnDiscordResumed, OnDiscordDispatch,
+// OnDiscordEvent and OnDisconnect of TvrxWS_API_Discord.
+class TvrxWSAPI_Discord : public TvrxWS_API_Discord {
+public:
+  using TvrxWS_API_Discord::TvrxWS_API_Discord;
+  const char* ClassName() const override { return "TvrxWSAPI_Discord"; }
 };
 
 }  // namespace vrx

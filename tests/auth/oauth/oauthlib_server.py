@@ -25,6 +25,10 @@ Every client must use PKCE (S256) for the code grant; redirect URIs must be on
 Prints one JSON line (port, ca, log), then serves until standard input closes. Each
 token request adds one JSON line to the log: grant type, how the client
 authenticated, whether a PKCE verifier came, and the answer's status.
+
+Other fixtures that play a service's authorization server import this module and
+answer its endpoints with authorize_response() and token_response(); bearer_client()
+tells which client a token was issued to.
 """
 import base64
 import json
@@ -223,6 +227,46 @@ def lifetime(request):
 SERVER = Server(Validator(), token_expires_in=lifetime)
 
 
+def authorize_response(uri, headers):
+    """The authorization endpoint for a GET of uri: (status, headers, body). The user
+    "alice" grants what the client asks, except to "denied-app"."""
+    try:
+        scopes, info = SERVER.validate_authorization_request(uri, "GET", None, headers)
+        if info["client_id"] == "denied-app":
+            raise errors.AccessDeniedError(state=info.get("state"))
+        headers, body, status = SERVER.create_authorization_response(uri, "GET", None, headers, scopes,
+                                                                     {"user": "alice"})
+    except errors.FatalClientError as e:
+        headers, body, status = {"Content-Type": "application/json"}, e.json, e.status_code
+    except errors.OAuth2Error as e:
+        query = urllib.parse.parse_qs(urllib.parse.urlsplit(uri).query)
+        redirect = query.get("redirect_uri", [""])[0]
+        headers, body, status = {"Location": e.in_uri(redirect)}, None, 302
+    return status, headers, body
+
+
+def token_response(uri, body, headers):
+    """The token endpoint for a POST of body (form text) to uri: (status, headers,
+    body, log record)."""
+    out_headers, out_body, status = SERVER.create_token_response(uri, "POST", body, headers)
+    fields = urllib.parse.parse_qs(body)
+    authorization = next((v for k, v in headers.items() if k.lower() == "authorization"), "")
+    record = {"grant_type": fields.get("grant_type", [""])[0],
+              "client_auth": "basic" if authorization.lower().startswith("basic ")
+              else "body" if "client_secret" in fields else "none",
+              "code_verifier": "code_verifier" in fields, "status": status}
+    return status, out_headers, out_body, record
+
+
+def bearer_client(token):
+    """The client an unexpired access token was issued to, or None."""
+    with STORE.lock:
+        entry = STORE.tokens.get(token or "")
+    if not entry or entry["expires"] < time.time():
+        return None
+    return entry["client_id"]
+
+
 class Handler(BaseHTTPRequestHandler):
     protocol_version = "HTTP/1.1"
 
@@ -261,18 +305,7 @@ class Handler(BaseHTTPRequestHandler):
             self.reply(404, {}, "not found")
 
     def authorize(self):
-        try:
-            scopes, info = SERVER.validate_authorization_request(self.uri(), "GET", None, dict(self.headers))
-            if info["client_id"] == "denied-app":
-                raise errors.AccessDeniedError(state=info.get("state"))
-            headers, body, status = SERVER.create_authorization_response(
-                self.uri(), "GET", None, dict(self.headers), scopes, {"user": "alice"})
-        except errors.FatalClientError as e:
-            headers, body, status = {"Content-Type": "application/json"}, e.json, e.status_code
-        except errors.OAuth2Error as e:
-            query = urllib.parse.parse_qs(urllib.parse.urlsplit(self.path).query)
-            redirect = query.get("redirect_uri", [""])[0]
-            headers, body, status = {"Location": e.in_uri(redirect)}, None, 302
+        status, headers, body = authorize_response(self.uri(), dict(self.headers))
         self.reply(status, headers, body)
 
     def do_POST(self):
@@ -280,12 +313,8 @@ class Handler(BaseHTTPRequestHandler):
         body = self.read_body()
         headers = dict(self.headers)
         if path == "/token":
-            out_headers, out_body, status = SERVER.create_token_response(self.uri(), "POST", body, headers)
-            fields = urllib.parse.parse_qs(body)
-            self.server.log({"grant_type": fields.get("grant_type", [""])[0],
-                             "client_auth": "basic" if headers.get("Authorization", "").lower().startswith("basic ")
-                             else "body" if "client_secret" in fields else "none",
-                             "code_verifier": "code_verifier" in fields, "status": status})
+            status, out_headers, out_body, record = token_response(self.uri(), body, headers)
+            self.server.log(record)
             self.reply(status, out_headers, out_body)
         elif path == "/introspect":
             basic = basic_credentials(type("R", (), {"headers": headers})())

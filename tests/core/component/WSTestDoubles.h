@@ -37,6 +37,15 @@ public:
     std::lock_guard lock(FLock);
     return FWritten;
   }
+  // The text frames written after the first aTaken frames; aTaken then counts them all.
+  std::vector<std::string> TextsSince(size_t& aTaken) {
+    std::lock_guard lock(FLock);
+    std::vector<std::string> out;
+    for (size_t i = aTaken; i < FWritten.size(); ++i)
+      if (FWritten[i].OpCode == opText) out.push_back(FWritten[i].Data);
+    aTaken = FWritten.size();
+    return out;
+  }
   bool AutoPong = false;
 
   void DoPing(const std::string& aText) override {
