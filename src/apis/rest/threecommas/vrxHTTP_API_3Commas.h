@@ -17,6 +17,7 @@
 // Threading: one client serves one thread at a time.
 #pragma once
 
+#include "apis/rest/common/vrxHTTP_API_Common.h"
 #include "http/vrxHTTP_API.h"
 #include "platform/rtl/Persistent.h"
 
