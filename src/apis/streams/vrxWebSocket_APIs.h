@@ -9,6 +9,7 @@
 #include "apis/streams/bitstamp/vrxWebSocket_API_Bitstamp.h"
 #include "apis/streams/signalr/vrxWebSocket_API_SignalR.h"
 #include "apis/streams/bittrex/vrxWebSocket_API_Bittrex.h"
+#include "apis/streams/kucoin/vrxWebSocket_API_Kucoin.h"
 
 namespace vrx {
 
@@ -54,6 +55,22 @@ class TvrxWSAPI_Bittrex : public TvrxWS_API_Bittrex {
 public:
   using TvrxWS_API_Bittrex::TvrxWS_API_Bittrex;
   const char* ClassName() const override { return "TvrxWSAPI_Bittrex"; }
+};
+
+// Publishes Client, Kucoin, Version and OnKucoinHTTPException of TvrxWS_API_Kucoin
+// (RawMessages stays set: the service's messages reach the client's OnMessage).
+class TvrxWSAPI_Kucoin : public TvrxWS_API_Kucoin {
+public:
+  using TvrxWS_API_Kucoin::TvrxWS_API_Kucoin;
+  const char* ClassName() const override { return "TvrxWSAPI_Kucoin"; }
+};
+
+// Publishes Client, Kucoin, Version and OnKucoinHTTPException of
+// TvrxWS_API_Kucoin_Futures.
+class TvrxWSAPI_Kucoin_Futures : public TvrxWS_API_Kucoin_Futures {
+public:
+  using TvrxWS_API_Kucoin_Futures::TvrxWS_API_Kucoin_Futures;
+  const char* ClassName() const override { return "TvrxWSAPI_Kucoin_Futures"; }
 };
 
 }  // namespace vrx
