@@ -10,6 +10,7 @@
 #include "apis/streams/signalr/vrxWebSocket_API_SignalR.h"
 #include "apis/streams/bittrex/vrxWebSocket_API_Bittrex.h"
 #include "apis/streams/kucoin/vrxWebSocket_API_Kucoin.h"
+#include "apis/streams/threecommas/vrxWebSocket_API_ThreeCommas.h"
 
 namespace vrx {
 
@@ -71,6 +72,16 @@ class TvrxWSAPI_Kucoin_Futures : public TvrxWS_API_Kucoin_Futures {
 public:
   using TvrxWS_API_Kucoin_Futures::TvrxWS_API_Kucoin_Futures;
   const char* ClassName() const override { return "TvrxWSAPI_Kucoin_Futures"; }
+};
+
+// Publishes Client, ThreeCommas, RawMessages, Version, OnConnect,
+// OnThreeCommasConnect, OnThreeCommasConfirmSubscription,
+// OnThreeCommasRejectSubscription, OnThreeCommasMessage, OnThreeCommasPing,
+// OnThreeCommasHTTPException and OnDisconnect of TvrxWS_API_ThreeCommas.
+class TvrxWSAPI_ThreeCommas : public TvrxWS_API_ThreeCommas {
+public:
+  using TvrxWS_API_ThreeCommas::TvrxWS_API_ThreeCommas;
+  const char* ClassName() const override { return "TvrxWSAPI_ThreeCommas"; }
 };
 
 }  // namespace vrx
