@@ -121,7 +121,7 @@ SIGNALR = {
 }
 
 # stream_messages: entry byte (the table's order), binary mask, messages separated by 0xFF.
-STREAM_ENTRIES = ["signalrcore", "pusher", "bitstamp", "signalr", "bittrex"]
+STREAM_ENTRIES = ["signalrcore", "pusher", "bitstamp", "signalr", "bittrex", "kucoin", "threecommas"]
 RS = b"\x1e"
 STREAM_MESSAGES = {
     "signalrcore": {
@@ -170,6 +170,25 @@ STREAM_MESSAGES = {
         "bad-payloads": (0, [b'{"C":"d-1,2","M":[{"H":"C3","M":"orderBook","A":["AAAAAAAA"]},'
                              b'{"H":"C3","M":"ticker","A":["q1YqKUpMSVWyUrIf\\/ECpFgA="]},{"H":"C3","M":"x","A":["%%"]}]}',
                              b'{"C":"d-1,3","M":[{"H":"C3","M":"orderBook","A":["7cExEQAgDAQwL6+gM264QwA7V++VwZLk5e6TlQIAAAC+Sw8="]}]}']),
+    },
+    "kucoin": {
+        "welcome-ack-message-pong": (0, [b'{"id":"hQvf8jkno","type":"welcome"}', b'{"id":"1","type":"ack"}',
+                                         b'{"type":"message","topic":"/market/ticker:BTC-USDT","subject":"trade.ticker",'
+                                         b'"data":{"sequence":"1","price":"30000.1"}}',
+                                         b'{"id":"1545910590801","type":"pong"}']),
+        "errors-and-odd-types": (0b100, [b'{"id":"1","type":"error","code":401,"data":"token is expired"}',
+                                         b'{"type":{"welcome":1}}', b"\x00binary", b'{"type":"wel\\u0063ome"}',
+                                         b"not json", b'{"type":"welcome"}']),
+    },
+    "threecommas": {
+        "welcome-confirm-data-ping": (0, [b'{"type":"welcome"}',
+                                          b'{"identifier":"{\\"channel\\":\\"DealsChannel\\"}","type":"confirm_subscription"}',
+                                          b'{"identifier":"{\\"channel\\":\\"DealsChannel\\"}","message":{"id":7}}',
+                                          b'{"type":"ping","message":1700000000}']),
+        "rejections-and-odd-identifiers": (0, [b'{"identifier":"not json","type":"reject_subscription"}',
+                                               b'{"identifier":{"channel":"x"},"type":"confirm_subscription"}',
+                                               b'{"identifier":"{\\"channel\\":5}","type":"reject_subscription"}',
+                                               b'{"type":"Ping"}', b'{"type":["a"]}', b"[1,"]),
     },
 }
 
