@@ -204,6 +204,37 @@ TEST(KucoinStreamAPI, RESTAPIIsOneClientWithTheAPIsSettingsCopiedAtEveryRead) {
   api->SetClient(nullptr);
 }
 
+// The setter copies the whole options object: a copy that left the log or the
+// endpoints behind would send requests somewhere the caller did not choose.
+TEST(KucoinStreamAPI, SettingTheOptionsCopiesEverySetting) {
+  TvrxWSKucoin_Options source;
+  source.ApiKey = "k";
+  source.ApiSecret = "s";
+  source.ApiVersion = "1";
+  source.ApiPassphrase = "p";
+  source.SandBox = true;
+  source.HTTPLogOptions.Enabled = true;
+  source.HTTPLogOptions.FileName = "token.log";
+  source.HTTPLogOptions.REST.Enabled = true;
+  source.HTTPLogOptions.REST.FileName = "rest.log";
+  source.Endpoints.Spot = "spot.example";
+  source.Endpoints.REST.Futures = "https://futures.example";
+  TComponentPtr<TvrxWSAPI_Kucoin> api = TComponent::Create<TvrxWSAPI_Kucoin>();
+  api->SetKucoin(source);
+  const TvrxWSKucoin_Options& o = api->Kucoin();
+  EXPECT_EQ(o.ApiKey, "k");
+  EXPECT_EQ(o.ApiSecret, "s");
+  EXPECT_EQ(o.ApiVersion, "1");
+  EXPECT_EQ(o.ApiPassphrase, "p");
+  EXPECT_TRUE(o.SandBox);
+  EXPECT_TRUE(o.HTTPLogOptions.Enabled);
+  EXPECT_EQ(o.HTTPLogOptions.FileName, "token.log");
+  EXPECT_TRUE(o.HTTPLogOptions.REST.Enabled);
+  EXPECT_EQ(o.HTTPLogOptions.REST.FileName, "rest.log");
+  EXPECT_EQ(o.Endpoints.Spot, "spot.example");
+  EXPECT_EQ(o.Endpoints.REST.Futures, "https://futures.example");
+}
+
 // ---- Against the stream fixture ----
 
 class TKucoinStreamFixture : public TWSFixture {

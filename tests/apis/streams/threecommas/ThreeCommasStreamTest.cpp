@@ -204,6 +204,27 @@ TEST(ThreeCommasStreamAPI, RESTAPIIsOneClientWithTheAPIsSettingsCopiedAtEveryRea
   EXPECT_FALSE(api->REST_API().OnHTTPAPIException);
 }
 
+// The setter copies the whole options object, the log and the endpoints with the
+// credentials.
+TEST(ThreeCommasStreamAPI, SettingTheOptionsCopiesEverySetting) {
+  TvrxWSThreeCommas_Options source;
+  source.ApiKey = "k";
+  source.ApiSecret = "s";
+  source.HTTPLogOptions.Enabled = true;
+  source.HTTPLogOptions.FileName = "rest.log";
+  source.Endpoint = "wss://stream.example/websocket";
+  source.RESTEndpoint = "https://rest.example";
+  TComponentPtr<TvrxWSAPI_ThreeCommas> api = TComponent::Create<TvrxWSAPI_ThreeCommas>();
+  api->SetThreeCommas(source);
+  const TvrxWSThreeCommas_Options& o = api->ThreeCommas();
+  EXPECT_EQ(o.ApiKey, "k");
+  EXPECT_EQ(o.ApiSecret, "s");
+  EXPECT_TRUE(o.HTTPLogOptions.Enabled);
+  EXPECT_EQ(o.HTTPLogOptions.FileName, "rest.log");
+  EXPECT_EQ(api->GetURL(), "wss://stream.example/websocket");
+  EXPECT_EQ(o.RESTEndpoint, "https://rest.example");
+}
+
 // ---- Against the 3Commas fixture ----
 
 class ThreeCommasStream : public ::testing::Test {
