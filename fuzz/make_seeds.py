@@ -121,7 +121,7 @@ SIGNALR = {
 }
 
 # stream_messages: entry byte (the table's order), binary mask, messages separated by 0xFF.
-STREAM_ENTRIES = ["signalrcore", "pusher", "bitstamp", "signalr", "bittrex", "bybit_spot", "bybit_contract", "discord"]
+STREAM_ENTRIES = ["signalrcore", "pusher", "bitstamp", "signalr", "bittrex", "bybit_spot", "bybit_contract", "discord", "kucoin", "threecommas"]
 RS = b"\x1e"
 STREAM_MESSAGES = {
     "signalrcore": {
@@ -199,6 +199,25 @@ STREAM_MESSAGES = {
         "bad-types": (0b100, [b'{"op":"10","d":{}}', b'{"op":1e1}', b'\x00binary',
                               b'{"op":0,"s":"7","t":5,"d":[]}', b'{"op":10,"d":{"heartbeat_interval":-5}}',
                               b'{"op":99999999999}', b"not json", b'{"op":12}']),
+    },
+    "kucoin": {
+        "welcome-ack-message-pong": (0, [b'{"id":"hQvf8jkno","type":"welcome"}', b'{"id":"1","type":"ack"}',
+                                         b'{"type":"message","topic":"/market/ticker:BTC-USDT","subject":"trade.ticker",'
+                                         b'"data":{"sequence":"1","price":"30000.1"}}',
+                                         b'{"id":"1545910590801","type":"pong"}']),
+        "errors-and-odd-types": (0b100, [b'{"id":"1","type":"error","code":401,"data":"token is expired"}',
+                                         b'{"type":{"welcome":1}}', b"\x00binary", b'{"type":"wel\\u0063ome"}',
+                                         b"not json", b'{"type":"welcome"}']),
+    },
+    "threecommas": {
+        "welcome-confirm-data-ping": (0, [b'{"type":"welcome"}',
+                                          b'{"identifier":"{\\"channel\\":\\"DealsChannel\\"}","type":"confirm_subscription"}',
+                                          b'{"identifier":"{\\"channel\\":\\"DealsChannel\\"}","message":{"id":7}}',
+                                          b'{"type":"ping","message":1700000000}']),
+        "rejections-and-odd-identifiers": (0, [b'{"identifier":"not json","type":"reject_subscription"}',
+                                               b'{"identifier":{"channel":"x"},"type":"confirm_subscription"}',
+                                               b'{"identifier":"{\\"channel\\":5}","type":"reject_subscription"}',
+                                               b'{"type":"Ping"}', b'{"type":["a"]}', b"[1,"]),
     },
 }
 

@@ -83,9 +83,8 @@ void Notify(TvrxWSAPI_client& aAPI, const TvrxWSConnectionPtr& aConnection, bool
 }
 
 // Filter style (RawMessages set): each text through IsInternalMessage, whose answer
-// the client does not use; binaries reach only the client's own events. No API of
-// this style is in the table yet; the first one brings its line.
-[[maybe_unused]] void Filter(TvrxWSAPI_client& aAPI, const TvrxWSConnectionPtr& aConnection, bool aBinary) {
+// the client does not use; binaries reach only the client's own events.
+void Filter(TvrxWSAPI_client& aAPI, const TvrxWSConnectionPtr& aConnection, bool aBinary) {
   FUZZ_CHECK(aAPI.RawMessages);
   if (!aBinary) aAPI.IsInternalMessage(aConnection->MsgReceived);
 }
@@ -271,6 +270,33 @@ TComponentPtr<TvrxWSAPI_client> MakeDiscord() {
   return api;
 }
 
+// The KuCoin spot and futures APIs share the base's reading of the service's
+// messages (the welcome that releases held subscriptions); one line covers both.
+TComponentPtr<TvrxWSAPI_client> MakeKucoin() {
+  auto api = TComponent::Create<TvrxWSAPI_Kucoin>();
+  AssignComponentEvents(*api);
+  api->OnKucoinHTTPException = [](TComponent*, const Exception& E) { Touch(E.Message()); };
+  return api;
+}
+
+TComponentPtr<TvrxWSAPI_client> MakeThreeCommas() {
+  auto api = TComponent::Create<TvrxWSAPI_ThreeCommas>();
+  AssignComponentEvents(*api);
+  api->OnThreeCommasMessage = [](TComponent*, const std::string& aType, const std::string& aRaw) {
+    Touch(aType);
+    Touch(aRaw);
+  };
+  api->OnThreeCommasConfirmSubscription = [](TComponent*, const std::string& aChannel, const std::string& aRaw) {
+    Touch(aChannel);
+    Touch(aRaw);
+  };
+  api->OnThreeCommasRejectSubscription = api->OnThreeCommasConfirmSubscription;
+  api->OnThreeCommasPing = [](TComponent*, const std::string& aRaw) { Touch(aRaw); };
+  api->OnThreeCommasConnect = api->OnThreeCommasPing;
+  api->OnThreeCommasHTTPException = [](TComponent*, const Exception& E) { Touch(E.Message()); };
+  return api;
+}
+
 struct TEntry {
   const char* Name;
   TComponentPtr<TvrxWSAPI_client> (*Make)();
@@ -287,6 +313,8 @@ const TEntry kEntries[] = {
     {"bybit_spot", MakeBybitSpot, Notify},
     {"bybit_contract", MakeBybitContract, Notify},
     {"discord", MakeDiscord, Notify},
+    {"kucoin", MakeKucoin, Filter},
+    {"threecommas", MakeThreeCommas, Notify},
 };
 constexpr size_t kEntryCount = sizeof(kEntries) / sizeof(kEntries[0]);
 

@@ -11,6 +11,8 @@
 #include "apis/streams/bittrex/vrxWebSocket_API_Bittrex.h"
 #include "apis/streams/bybit/vrxWebSocket_API_Bybit.h"
 #include "apis/streams/discord/vrxWebSocket_API_Discord.h"
+#include "apis/streams/kucoin/vrxWebSocket_API_Kucoin.h"
+#include "apis/streams/threecommas/vrxWebSocket_API_ThreeCommas.h"
 
 namespace vrx {
 
@@ -74,6 +76,32 @@ class TvrxWSAPI_Discord : public TvrxWS_API_Discord {
 public:
   using TvrxWS_API_Discord::TvrxWS_API_Discord;
   const char* ClassName() const override { return "TvrxWSAPI_Discord"; }
+};
+
+// Publishes Client, Kucoin, Version and OnKucoinHTTPException of TvrxWS_API_Kucoin
+// (RawMessages stays set: the service's messages reach the client's OnMessage).
+class TvrxWSAPI_Kucoin : public TvrxWS_API_Kucoin {
+public:
+  using TvrxWS_API_Kucoin::TvrxWS_API_Kucoin;
+  const char* ClassName() const override { return "TvrxWSAPI_Kucoin"; }
+};
+
+// Publishes Client, Kucoin, Version and OnKucoinHTTPException of
+// TvrxWS_API_Kucoin_Futures.
+class TvrxWSAPI_Kucoin_Futures : public TvrxWS_API_Kucoin_Futures {
+public:
+  using TvrxWS_API_Kucoin_Futures::TvrxWS_API_Kucoin_Futures;
+  const char* ClassName() const override { return "TvrxWSAPI_Kucoin_Futures"; }
+};
+
+// Publishes Client, ThreeCommas, RawMessages, Version, OnConnect,
+// OnThreeCommasConnect, OnThreeCommasConfirmSubscription,
+// OnThreeCommasRejectSubscription, OnThreeCommasMessage, OnThreeCommasPing,
+// OnThreeCommasHTTPException and OnDisconnect of TvrxWS_API_ThreeCommas.
+class TvrxWSAPI_ThreeCommas : public TvrxWS_API_ThreeCommas {
+public:
+  using TvrxWS_API_ThreeCommas::TvrxWS_API_ThreeCommas;
+  const char* ClassName() const override { return "TvrxWSAPI_ThreeCommas"; }
 };
 
 }  // namespace vrx

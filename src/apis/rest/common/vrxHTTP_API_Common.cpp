@@ -93,4 +93,13 @@ int64_t TvrxRESTNonce::Next(int64_t aNow) {
   return next;
 }
 
+std::string vrxRESTJSONString(std::string_view aValue) {
+  std::string text = vrxJSONEscape(aValue);
+  // The JSON writer writes a stored text that begins with a brace or a bracket as
+  // it is; the escape keeps the same string and the quotes.
+  if (!text.empty() && (text.front() == '{' || text.front() == '['))
+    text.replace(0, 1, text.front() == '{' ? "\\u007b" : "\\u005b");
+  return text;
+}
+
 }  // namespace vrx

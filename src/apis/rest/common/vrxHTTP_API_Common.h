@@ -70,4 +70,10 @@ private:
   std::atomic<int64_t> FLast{0};
 };
 
+// aValue as the stored text of a JSON string member of TvrxJSON (added while its
+// EscapeStrings is clear): escaped, and with a leading "{" or "[" written as its \u
+// escape, so the writer never takes a caller's text for embedded JSON. The member
+// then always reads back as exactly aValue.
+std::string vrxRESTJSONString(std::string_view aValue);
+
 }  // namespace vrx
