@@ -4,6 +4,11 @@
 
 namespace vrx {
 
+namespace {
+// The client whose requests the current thread runs inside CallRaising.
+thread_local const TvrxHTTPAPI_client* tRaisingFor = nullptr;
+}  // namespace
+
 TvrxHTTPAPI_client::TvrxHTTPAPI_client(TComponent* aOwner) : TvrxHTTPComponentClient_Base(aOwner) {
   TLSOptions().Version = tls1_2;
 }
@@ -79,11 +84,30 @@ std::string TvrxHTTPAPI_client::DoRequest(const std::function<std::string(TvrxId
     // of the text that callers log and show.
     e.SetMessage(vrxRedactLogSecrets(e.Message() + ". " + e.ErrorMessage()));
     SetLastError({e.ErrorCode(), e.ErrorMessage(), e.RetryAfter(), e.Message()});
-    if (!OnHTTPAPIException) throw;
+    if (!OnHTTPAPIException || tRaisingFor == this) throw;
     OnHTTPAPIException(this, e);
   } catch (Exception& e) {
     e.SetMessage(vrxRedactLogSecrets(e.Message()));
     SetLastError({0, {}, {}, e.Message()});
+    if (!OnHTTPAPIException || tRaisingFor == this) throw;
+    OnHTTPAPIException(this, e);
+  }
+  return {};
+}
+
+std::string TvrxHTTPAPI_client::CallRaising(const std::function<std::string()>& aCall) {
+  struct TScope {
+    const TvrxHTTPAPI_client* Saved;
+    explicit TScope(const TvrxHTTPAPI_client* aClient) : Saved(tRaisingFor) { tRaisingFor = aClient; }
+    ~TScope() { tRaisingFor = Saved; }
+  } scope(this);
+  return aCall();
+}
+
+std::string TvrxHTTPAPI_client::ReportHTTPAPIException(std::exception_ptr aFailure) {
+  try {
+    std::rethrow_exception(aFailure);
+  } catch (Exception& e) {
     if (!OnHTTPAPIException) throw;
     OnHTTPAPIException(this, e);
   }
