@@ -4,6 +4,7 @@
 // freed by its creator.
 #pragma once
 
+#include "apis/streams/kraken/vrxWebSocket_API_Kraken.h"
 #include "apis/streams/signalrcore/vrxWebSocket_API_SignalRCore.h"
 
 namespace vrx {
@@ -14,6 +15,25 @@ class TvrxWSAPI_SignalRCore : public TvrxWS_API_SignalRCore {
 public:
   using TvrxWS_API_SignalRCore::TvrxWS_API_SignalRCore;
   const char* ClassName() const override { return "TvrxWSAPI_SignalRCore"; }
+};
+
+// Publishes Client, Kraken, RawMessages, Version, OnConnect, OnKrakenConnect,
+// OnKrakenSystemStatus, OnKrakenSubscribed, OnKrakenUnSubscribed,
+// OnKrakenSubscriptionError, OnKrakenData, OnDisconnect and OnKrakenHTTPException of
+// TvrxWS_API_Kraken.
+class TvrxWSAPI_Kraken : public TvrxWS_API_Kraken {
+public:
+  using TvrxWS_API_Kraken::TvrxWS_API_Kraken;
+  const char* ClassName() const override { return "TvrxWSAPI_Kraken"; }
+};
+
+// Publishes Client, Kraken, RawMessages, Version, OnConnect, OnKrakenFuturesConnect,
+// OnKrakenFuturesSubscribed, OnKrakenFuturesUnSubscribed, OnKrakenFuturesError,
+// OnKrakenData, OnDisconnect and OnKrakenHTTPException of TvrxWS_API_Kraken_Futures.
+class TvrxWSAPI_Kraken_Futures : public TvrxWS_API_Kraken_Futures {
+public:
+  using TvrxWS_API_Kraken_Futures::TvrxWS_API_Kraken_Futures;
+  const char* ClassName() const override { return "TvrxWSAPI_Kraken_Futures"; }
 };
 
 }  // namespace vrx

@@ -55,6 +55,12 @@ std::string SizeText(int64_t aSize) {
 
 }  // namespace
 
+std::string vrxKrakenDecimalText(double aValue, std::string_view aMask) {
+  if (aMask.empty()) return ShortestDecimal(aValue);
+  const size_t dot = aMask.find('.');
+  return vrxRESTFloatText(aValue, dot == std::string_view::npos ? 0 : int(aMask.size() - dot - 1));
+}
+
 // ---- Options ----
 
 void TvrxHTTPKrakenLog_Options::Assign(const TPersistent& aSource) {
@@ -105,10 +111,7 @@ std::string TvrxHTTP_API_Kraken::DoPostRequest(const std::string& aPath, const s
 }
 
 std::string TvrxHTTP_API_Kraken::FormatExtendedValue(double aValue) const {
-  if (FormatExtended.empty()) return ShortestDecimal(aValue);
-  const size_t dot = FormatExtended.find('.');
-  const int decimals = dot == std::string::npos ? 0 : int(FormatExtended.size() - dot - 1);
-  return vrxRESTFloatText(aValue, decimals);
+  return vrxKrakenDecimalText(aValue, FormatExtended);
 }
 
 void TvrxHTTP_API_Kraken::SyncLog(const TvrxHTTPKrakenLog_Options& aLog) {

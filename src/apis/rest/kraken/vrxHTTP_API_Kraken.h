@@ -42,6 +42,12 @@ inline constexpr const char* kvrxKrakenSpotEndpoint = "https://api.kraken.com";
 inline constexpr const char* kvrxKrakenFuturesEndpoint = "https://futures.kraken.com";
 inline constexpr const char* kvrxKrakenFuturesDemoEndpoint = "https://demo-futures.kraken.com";
 
+// aValue as a decimal text after aMask: "0." followed by one "0" per decimal gives
+// that many decimals (a value they would change raises EvrxRESTValue, nothing is
+// rounded away), an empty mask the shortest text that reads back as aValue. Always
+// "." and no grouping, whatever the locale; a value that is not finite is refused.
+std::string vrxKrakenDecimalText(double aValue, std::string_view aMask);
+
 class TvrxHTTPKrakenLog_Options : public TPersistent {
 public:
   VRX_PERSISTENT_CLASS(TvrxHTTPKrakenLog_Options)
