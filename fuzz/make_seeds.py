@@ -121,7 +121,7 @@ SIGNALR = {
 }
 
 # stream_messages: entry byte (the table's order), binary mask, messages separated by 0xFF.
-STREAM_ENTRIES = ["signalrcore"]
+STREAM_ENTRIES = ["signalrcore", "pusher", "bitstamp"]
 RS = b"\x1e"
 STREAM_MESSAGES = {
     "signalrcore": {
@@ -135,6 +135,22 @@ STREAM_MESSAGES = {
                                               b'{"type":"x"}' + RS + b'{"type":99}' + RS + b"not json" + RS]),
         "binary-between-texts": (0b010, [b"{}" + RS, b"\x00\x01\x02binary", b'{"type":6}' + RS]),
         "no-separator-over-limit": (0, [b"{}" + RS, b'{"type":1,"target":"' + b"x" * 1100 + b'"']),
+    },
+    "pusher": {
+        "greeting-subscribe-events": (0, [
+            b'{"event":"pusher:connection_established","data":"{\\"socket_id\\":\\"1.2\\",\\"activity_timeout\\":120}"}',
+            b'{"event":"pusher_internal:subscription_succeeded","channel":"presence-a","data":"{\\"presence\\":{}}"}',
+            b'{"event":"trade","channel":"live_trades","data":"{\\"p\\":\\"1\\\\\\"\\"}"}',
+            b'{"event":"pusher:ping","data":{}}', b'{"event":"pusher:pong"}']),
+        "errors-and-odd-members": (0b100, [
+            b'{"event":"pusher:error","data":{"message":"x","code":4001}}',
+            b'{"event":"pusher:error","data":"{\\"code\\":null}"}', b"\x00binary",
+            b'{"event":5}', b'{"event":"pusher:connection_established","data":{"activity_timeout":"99999999999"}}',
+            b"not json", b'{"event":"e\\ud800","data":"\\u00"}']),
+    },
+    "bitstamp": {
+        "documented-events": (0, [b'{"event":"bts:subscription_succeeded","channel":"live_trades_btcusd","data":{}}',
+                                  b'{"event":"bts:request_reconnect","channel":"","data":""}', b"[1,"]),
     },
 }
 
