@@ -80,6 +80,10 @@ class KrakenWsFixture(WsFixture):
             self._keys.update(command.get("keys", {}))
         return {}
 
+    def reset(self):
+        super().reset()
+        self._channels = 0
+
     def secret_of(self, key):
         with self._keys_lock:
             return self._keys.get(key)

@@ -1,6 +1,7 @@
 #include "apis/streams/kraken/vrxWebSocket_API_Kraken.h"
 
 #include "apis/rest/kraken/vrxHTTP_API_Kraken_Signing.h"
+#include "core/base/vrxBase_Encoding.h"
 #include "core/component/vrxWebSocket_Component_Roles.h"
 #include "core/socket/vrxSocket_Classes_Indy.h"
 
@@ -193,7 +194,7 @@ std::string TvrxWS_API_Kraken::GetToken() {
   }
   if (!result->FindText("token", token)) return {};
   std::lock_guard lock(FTokenLock);
-  FWebSocketsToken = std::string(token);
+  FWebSocketsToken = vrxJSONUnescape(token);
   return FWebSocketsToken;
 }
 
@@ -356,7 +357,7 @@ bool TvrxWS_API_Kraken_Futures::DoReadEvent(const std::string& EventName, const 
     case kfkChallenge:
       if (m.HasMessage) {
         std::lock_guard lock(FChallengeLock);
-        FChallenge = std::string(m.Message);
+        FChallenge = vrxJSONUnescape(m.Message);
       }
       return true;
     case kfkInfo:

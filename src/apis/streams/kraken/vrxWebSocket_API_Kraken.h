@@ -130,9 +130,10 @@ public:
   virtual void DoPing();
   virtual void DoEventHTTPException(const Exception& E);
   virtual void DoEventData(const std::string& Text);
+  // The classification of a received text (see the top of the file).
+  void DoEventMessage(const TvrxWSConnectionPtr& Connection, const std::string& Text) override;
 
 protected:
-  void DoEventMessage(const TvrxWSConnectionPtr& Connection, const std::string& Text) override;
   // The document of the message being handled.
   const TvrxJSON& JSON() const { return FJSON; }
 

@@ -20,39 +20,6 @@ void AppendQuoted(std::string& aOut, std::string_view aText) {
   aOut += '"';
 }
 
-// The JSON string content of a text read from a service's answer (escapes as they
-// came): valid escapes stay, a bare quotation mark, backslash or control character
-// is escaped, so the text can go between quotation marks as it is.
-std::string StringContent(std::string_view aText) {
-  std::string out;
-  out.reserve(aText.size());
-  for (size_t i = 0; i < aText.size(); ++i) {
-    const char c = aText[i];
-    if (c == '\\' && i + 1 < aText.size() && std::string_view("\"\\/bfnrtu").find(aText[i + 1]) != std::string::npos) {
-      out += c;
-      out += aText[++i];
-    } else if (c == '\\' || c == '"') {
-      out += '\\';
-      out += c;
-    } else if (static_cast<unsigned char>(c) < 0x20) {
-      static const char kHex[] = "0123456789ABCDEF";
-      out += "\\u00";
-      out += kHex[(c >> 4) & 0xF];
-      out += kHex[c & 0xF];
-    } else {
-      out += c;
-    }
-  }
-  return out;
-}
-
-// A text the service gave (a token, a challenge) between quotation marks.
-void AppendServiceText(std::string& aOut, std::string_view aText) {
-  aOut += '"';
-  aOut += StringContent(aText);
-  aOut += '"';
-}
-
 std::string_view Text(const TvrxJSON& aDoc, std::string_view aName) {
   std::string_view value;
   return aDoc.FindText(aName, value) ? value : std::string_view();
@@ -142,7 +109,7 @@ std::string vrxKrakenSubscribePrivateText(std::string_view aEvent, std::string_v
   out += ",\"subscription\": {\"name\": ";
   AppendQuoted(out, aName);
   out += ", \"token\": ";
-  AppendServiceText(out, aToken);
+  AppendQuoted(out, aToken);
   out += "}}";
   return out;
 }
@@ -182,7 +149,7 @@ std::string vrxKrakenAddOrderText(const TvrxWSKrakenOrder& aOrder, std::string_v
   };
   auto decimal = [&](std::string_view aName, double aValue) { member(aName, vrxKrakenDecimalText(aValue, aMask)); };
   out += ", \"token\": ";
-  AppendServiceText(out, aToken);
+  AppendQuoted(out, aToken);
   if (aReqId > 0) out += ", \"reqid\": " + std::to_string(aReqId);
   member("ordertype", vrxKrakenOrderTypeText(aOrder.OrderType));
   member("type", vrxKrakenOrderSideText(aOrder._Type));
@@ -208,7 +175,7 @@ std::string vrxKrakenAddOrderText(const TvrxWSKrakenOrder& aOrder, std::string_v
 
 std::string vrxKrakenCancelOrderText(std::string_view aToken, std::string_view aOrderId, int64_t aReqId) {
   std::string out = "{\"event\": \"cancelOrder\",\"token\": ";
-  AppendServiceText(out, aToken);
+  AppendQuoted(out, aToken);
   if (aReqId > 0) out += ", \"reqid\": " + std::to_string(aReqId);
   out += ", \"txid\": [";
   AppendQuoted(out, aOrderId);
@@ -258,7 +225,7 @@ std::string vrxKrakenFuturesPrivateText(std::string_view aEvent, std::string_vie
   out += ", \"api_key\":";
   AppendQuoted(out, aApiKey);
   out += ", \"original_challenge\":";
-  AppendServiceText(out, aChallenge);
+  AppendQuoted(out, aChallenge);
   out += ", \"signed_challenge\":";
   AppendQuoted(out, aSignedChallenge);
   out += '}';

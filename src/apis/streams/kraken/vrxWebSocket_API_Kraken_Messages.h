@@ -3,10 +3,8 @@
 // event message means.
 //
 // Writers: the layout (blanks included) is the one the APIs have always written;
-// every inserted text is JSON-escaped, except the texts the service itself gave (the
-// token, the challenge), which were read from its JSON with their escapes and go back
-// as they came (a stray quotation mark or control character is still escaped);
-// numbers are unquoted decimals, decimals of prices and volumes travel as quoted
+// every inserted text is JSON-escaped (texts taken from the service's answers, the
+// token and the challenge, are decoded when read and escaped again here); numbers are unquoted decimals, decimals of prices and volumes travel as quoted
 // decimal texts with "." whatever the locale.
 //
 // Readers: a parsed document in, a typed message out. The texts of a message are
