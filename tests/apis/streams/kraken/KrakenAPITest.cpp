@@ -6,6 +6,7 @@
 
 #include "apis/rest/kraken/vrxHTTP_API_Kraken_Signing.h"
 #include "core/base/vrxBase_Encoding.h"
+#include "core/socket/vrxSocket_Classes_Indy.h"
 #include "platform/net/HTTP.h"
 
 #include <gtest/gtest.h>
@@ -287,6 +288,18 @@ TEST(KrakenAPI, FuturesFeedEventsAndTheSignedChallenge) {
   EXPECT_EQ(s.API->Challenge(), "");
   s.API->SubscribeFills();
   EXPECT_EQ(s.Events.Take(), (Lines{"close|1006", "open", "ferror|Challenge is empty."}));
+}
+
+TEST(KrakenAPI, TokensKeysAndChallengesAreHiddenInLogTexts) {
+  // The futures API registers the challenge's member name when it is made.
+  TComponentPtr<TvrxWSAPI_Kraken_Futures> api = TComponent::Create<TvrxWSAPI_Kraken_Futures>();
+  for (const std::string& text :
+       {vrxKrakenFuturesPrivateText("subscribe", "fills", "KEY1", "CHALLENGE1", "SIGNED1"),
+        vrxKrakenSubscribePrivateText("subscribe", "ownTrades", "TOKEN1", 0), vrxKrakenFuturesChallengeText("KEY1")}) {
+    const std::string redacted = vrxRedactLogSecrets(text);
+    for (const char* secret : {"KEY1", "CHALLENGE1", "SIGNED1", "TOKEN1"})
+      EXPECT_EQ(redacted.find(secret), std::string::npos) << redacted;
+  }
 }
 
 }  // namespace
