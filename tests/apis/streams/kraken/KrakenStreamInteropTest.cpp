@@ -62,8 +62,9 @@ TKrakenWSFixture* KrakenStreamInterop::Stream = nullptr;
 TKrakenRestFixture* KrakenStreamInterop::Rest = nullptr;
 
 TEST_F(KrakenStreamInterop, SpotChannelsOrdersAndKeepAlive) {
-  TClientProbe probe;
+  // The lines outlive the client, whose last events (its disconnect) write into them.
   TKrakenLines lines;
+  TClientProbe probe;
   auto* api = Attach<TvrxWSAPI_Kraken>(probe, lines, "/");
   Rest->Aim(api->REST_API());
   // A short heart-beat: each tick writes the service's ping instead of a WebSocket ping.
@@ -119,8 +120,9 @@ TEST_F(KrakenStreamInterop, SpotChannelsOrdersAndKeepAlive) {
 }
 
 TEST_F(KrakenStreamInterop, FuturesChallengePrivateAndPublicFeeds) {
-  TClientProbe probe;
+  // The lines outlive the client, whose last events (its disconnect) write into them.
   TKrakenLines lines;
+  TClientProbe probe;
   auto* api = Attach<TvrxWSAPI_Kraken_Futures>(probe, lines, "/ws/v1");
   ASSERT_TRUE(probe.Client->Connect(10000));
   ASSERT_TRUE(lines.WaitFor("fconnect|1"));
