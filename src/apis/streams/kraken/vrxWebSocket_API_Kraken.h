@@ -283,7 +283,9 @@ public:
   virtual void DoEventKrakenFuturesConnect(const std::string& Version);
   virtual void DoEventSubscribed(const std::string& Feed, const std::string& ProductId);
   virtual void DoEventUnSubscribed(const std::string& Feed, const std::string& ProductId);
+  // OnKrakenFuturesError; the component's error event keeps its own name.
   virtual void DoEventError(const std::string& Error);
+  using TvrxWS_API_Kraken_Base::DoEventError;
 
 protected:
   void DoEventConnect(const TvrxWSConnectionPtr& Connection) override;
