@@ -91,6 +91,16 @@ std::string TvrxHTTPAPI_client::DoRequest(const std::function<std::string(TvrxId
     SetLastError({0, {}, {}, e.Message()});
     if (!OnHTTPAPIException || tRaisingFor == this) throw;
     OnHTTPAPIException(this, e);
+  } catch (const std::exception& e) {
+    // Any failure goes to the handler: one of the C++ library (memory, a bad
+    // conversion) as an Exception with its text.
+    SetLastError({0, {}, {}, e.what()});
+    if (!OnHTTPAPIException || tRaisingFor == this) throw;
+    OnHTTPAPIException(this, Exception(e.what()));
+  } catch (...) {
+    SetLastError({0, {}, {}, "Unknown exception"});
+    if (!OnHTTPAPIException || tRaisingFor == this) throw;
+    OnHTTPAPIException(this, Exception("Unknown exception"));
   }
   return {};
 }
@@ -105,11 +115,18 @@ std::string TvrxHTTPAPI_client::CallRaising(const std::function<std::string()>& 
 }
 
 std::string TvrxHTTPAPI_client::ReportHTTPAPIException(std::exception_ptr aFailure) {
+  // LastError was set where the request failed.
   try {
     std::rethrow_exception(aFailure);
   } catch (Exception& e) {
     if (!OnHTTPAPIException) throw;
     OnHTTPAPIException(this, e);
+  } catch (const std::exception& e) {
+    if (!OnHTTPAPIException) throw;
+    OnHTTPAPIException(this, Exception(e.what()));
+  } catch (...) {
+    if (!OnHTTPAPIException) throw;
+    OnHTTPAPIException(this, Exception("Unknown exception"));
   }
   return {};
 }

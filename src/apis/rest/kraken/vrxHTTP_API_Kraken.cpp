@@ -146,7 +146,7 @@ std::string TvrxHTTP_API_Kraken_Rest::DoSignedPostRequest(const std::string& aPa
         vrxKrakenSignSpotRequest(std::string_view(), aPath, aParams, SpotNonce().Next(NowMs()), key, secret);
     try {
       result = CallRaising([&] { return DoPostRequest(aPath, request.Body, std::string(), &request.Headers); });
-    } catch (const Exception&) {
+    } catch (...) {
       failure = std::current_exception();
     }
   }
