@@ -13,7 +13,10 @@
 
 #include <atomic>
 #include <functional>
+#include <new>
+#include <stdexcept>
 #include <thread>
+#include <vector>
 
 namespace vrx::test {
 namespace {
@@ -231,6 +234,51 @@ TEST_F(KrakenRest, FailuresGoToTheEventOutsideTheSigningLockOrAreRaised) {
   Spot->KrakenOptions().ApiKey = kKrakenKey;
   Spot->KrakenOptions().ApiSecret = "d3Jvbmc=";
   EXPECT_EQ(Errors(Spot->GetAccountBalance()), "[\"EAPI:Invalid signature\"]");
+}
+
+// A spot client whose posts fail inside the REST base with something that is no
+// Exception (of the C++ library, or anything thrown).
+class TFailingSpot : public TvrxHTTP_API_Kraken_Rest {
+public:
+  using TvrxHTTP_API_Kraken_Rest::TvrxHTTP_API_Kraken_Rest;
+  std::function<void()> Fail;
+
+protected:
+  std::string DoPost(const std::string&, const std::string&, const TvrxStringList* aHeaders) override {
+    return DoRequest(
+        [this](TvrxIdHTTP&) -> std::string {
+          Fail();
+          return "never";
+        },
+        aHeaders);
+  }
+};
+
+TEST(KrakenRestFailures, FailuresOfAnyKindLeaveTheSigningLockAndReachTheEvent) {
+  const struct {
+    const char* Name;
+    std::function<void()> Fail;
+    const char* Reported;
+  } cases[] = {
+      {"std::bad_alloc", [] { throw std::bad_alloc(); }, "std::bad_alloc"},
+      {"std::out_of_range", [] { throw std::out_of_range("stoll"); }, "stoll"},
+      {"anything else", [] { throw 42; }, "Unknown exception"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TComponentPtr<TFailingSpot> spot = TComponent::Create<TFailingSpot>();
+    spot->Fail = c.Fail;
+    EXPECT_ANY_THROW(spot->GetAccountBalance()) << "raised without a handler";
+    std::vector<std::string> reported;
+    spot->OnHTTPAPIException = [&](TComponent*, const Exception& E) {
+      reported.push_back(E.Message());
+      // Signing again from the handler: it would wait forever under the key's lock.
+      if (reported.size() == 1) spot->GetAccountBalance();
+    };
+    EXPECT_EQ(spot->GetAccountBalance(), "");
+    EXPECT_EQ(reported, std::vector<std::string>(2, c.Reported));
+    EXPECT_EQ(spot->LastError().Message, c.Reported);
+  }
 }
 
 TEST_F(KrakenRest, TwoThreadsOrderingAtOnceSendRisingNoncesTheServiceAccepts) {
