@@ -121,7 +121,7 @@ SIGNALR = {
 }
 
 # stream_messages: entry byte (the table's order), binary mask, messages separated by 0xFF.
-STREAM_ENTRIES = ["signalrcore", "pusher", "bitstamp", "signalr", "bittrex", "bybit_spot", "bybit_contract", "discord", "kucoin", "threecommas"]
+STREAM_ENTRIES = ["signalrcore", "pusher", "bitstamp", "signalr", "bittrex", "bybit_spot", "bybit_contract", "discord", "kucoin", "threecommas", "kraken", "krakenfutures"]
 RS = b"\x1e"
 STREAM_MESSAGES = {
     "signalrcore": {
@@ -218,6 +218,32 @@ STREAM_MESSAGES = {
                                                b'{"identifier":{"channel":"x"},"type":"confirm_subscription"}',
                                                b'{"identifier":"{\\"channel\\":5}","type":"reject_subscription"}',
                                                b'{"type":"Ping"}', b'{"type":["a"]}', b"[1,"]),
+    },
+    "kraken": {
+        "status-subscriptions-data": (0, [
+            b'{"connectionID":8628615390848610000,"event":"systemStatus","status":"online","version":"1.9.0"}',
+            b'{"channelID":10001,"channelName":"ticker","event":"subscriptionStatus","pair":"XBT/EUR",'
+            b'"status":"subscribed","subscription":{"name":"ticker"},"reqid":7}',
+            b'[10001,{"a":["5525.40000",1,"1.000"]},"ticker","XBT/EUR"]',
+            b'{"errorMessage":"Currency pair not supported XBT/XXX","event":"subscriptionStatus","pair":"XBT/XXX",'
+            b'"status":"error","subscription":{"name":"ticker"}}',
+            b'{"event":"systemStatus","status":"maintenance"}']),
+        "ping-heartbeat-orders-odd-types": (0, [
+            b'{"event":"ping","reqid":42,"x":"ping"}', b'{"event":"heartbeat"}',
+            b'{"descr":"buy 0.5 XBTUSD @ limit 9000","event":"addOrderStatus","status":"ok","txid":"OGTT3Y"}',
+            b'{"event":{"a":1},"reqid":"x"}', b'{"event":"subscriptionStatus","channelID":"1e99","reqid":[1],'
+            b'"subscription":"ticker","pair":{}}', b"not json"]),
+    },
+    "krakenfutures": {
+        "info-challenge-feeds": (0, [
+            b'{"event":"info","version":1}', b'{"event":"challenge","message":"226aee50-88fc-4618-a42a-34f7709570b2"}',
+            b'{"event":"subscribed","feed":"ticker","product_ids":["PI_XBTUSD","PI_ETHUSD"]}',
+            b'{"feed":"ticker","product_id":"PI_XBTUSD","bid":30300.0}',
+            b'{"event":"unsubscribed","feed":"fills"}']),
+        "errors-alerts-odd-types": (0, [
+            b'{"event":"error","message":"Json Error"}', b'{"event":"alert","message":"Failed"}',
+            b'{"event":"subscribed","product_ids":[[1],2]}', b'{"event":"challenge","message":{"a":"\\u0000"}}',
+            b'{"event":"challenge"}', b"[1,2"]),
     },
 }
 

@@ -270,6 +270,30 @@ TComponentPtr<TvrxWSAPI_client> MakeDiscord() {
   return api;
 }
 
+TComponentPtr<TvrxWSAPI_client> MakeKraken() {
+  auto api = TComponent::Create<TvrxWSAPI_Kraken>();
+  AssignComponentEvents(*api);
+  api->OnKrakenData = [](TComponent*, const std::string& aData) { Touch(aData); };
+  api->OnKrakenConnect = [](TComponent*, const std::string& aId, const std::string& aStatus,
+                            const std::string& aVersion) {
+    for (const std::string* s : {&aId, &aStatus, &aVersion}) Touch(*s);
+  };
+  api->OnKrakenSystemStatus = api->OnKrakenConnect;
+  api->OnKrakenSubscribed = [](TComponent*, int64_t, const std::string& aPair, const std::string& aName,
+                               const std::string& aChannel, int64_t) {
+    for (const std::string* s : {&aPair, &aName, &aChannel}) Touch(*s);
+  };
+  api->OnKrakenUnSubscribed = [](TComponent*, int64_t, const std::string& aPair, const std::string& aName, int64_t) {
+    Touch(aPair);
+    Touch(aName);
+  };
+  api->OnKrakenSubscriptionError = [](TComponent*, const std::string& aError, const std::string& aPair,
+                                      const std::string& aName, int64_t) {
+    for (const std::string* s : {&aError, &aPair, &aName}) Touch(*s);
+  };
+  return api;
+}
+
 // The KuCoin spot and futures APIs share the base's reading of the service's
 // messages (the welcome that releases held subscriptions); one line covers both.
 TComponentPtr<TvrxWSAPI_client> MakeKucoin() {
@@ -297,6 +321,23 @@ TComponentPtr<TvrxWSAPI_client> MakeThreeCommas() {
   return api;
 }
 
+// With a key set, the feed's info message makes the API ask for a challenge.
+TComponentPtr<TvrxWSAPI_client> MakeKrakenFutures() {
+  auto api = TComponent::Create<TvrxWSAPI_Kraken_Futures>();
+  api->Kraken().ApiKey = "key";
+  api->Kraken().ApiSecret = "c2VjcmV0";
+  AssignComponentEvents(*api);
+  api->OnKrakenData = [](TComponent*, const std::string& aData) { Touch(aData); };
+  api->OnKrakenFuturesConnect = [](TComponent*, const std::string& aVersion) { Touch(aVersion); };
+  api->OnKrakenFuturesSubscribed = [](TComponent*, const std::string& aFeed, const std::string& aProduct) {
+    Touch(aFeed);
+    Touch(aProduct);
+  };
+  api->OnKrakenFuturesUnSubscribed = api->OnKrakenFuturesSubscribed;
+  api->OnKrakenFuturesError = [](TComponent*, const std::string& aError) { Touch(aError); };
+  return api;
+}
+
 struct TEntry {
   const char* Name;
   TComponentPtr<TvrxWSAPI_client> (*Make)();
@@ -315,6 +356,8 @@ const TEntry kEntries[] = {
     {"discord", MakeDiscord, Notify},
     {"kucoin", MakeKucoin, Filter},
     {"threecommas", MakeThreeCommas, Notify},
+    {"kraken", MakeKraken, Notify},
+    {"krakenfutures", MakeKrakenFutures, Notify},
 };
 constexpr size_t kEntryCount = sizeof(kEntries) / sizeof(kEntries[0]);
 

@@ -4,6 +4,11 @@
 
 namespace vrx {
 
+namespace {
+// The client whose requests the current thread runs inside CallRaising.
+thread_local const TvrxHTTPAPI_client* tRaisingFor = nullptr;
+}  // namespace
+
 TvrxHTTPAPI_client::TvrxHTTPAPI_client(TComponent* aOwner) : TvrxHTTPComponentClient_Base(aOwner) {
   TLSOptions().Version = tls1_2;
 }
@@ -79,21 +84,47 @@ std::string TvrxHTTPAPI_client::DoRequest(const std::function<std::string(TvrxId
     // of the text that callers log and show.
     e.SetMessage(vrxRedactLogSecrets(e.Message() + ". " + e.ErrorMessage()));
     SetLastError({e.ErrorCode(), e.ErrorMessage(), e.RetryAfter(), e.Message()});
-    if (!OnHTTPAPIException) throw;
+    if (!OnHTTPAPIException || tRaisingFor == this) throw;
     OnHTTPAPIException(this, e);
   } catch (Exception& e) {
     e.SetMessage(vrxRedactLogSecrets(e.Message()));
     SetLastError({0, {}, {}, e.Message()});
-    if (!OnHTTPAPIException) throw;
+    if (!OnHTTPAPIException || tRaisingFor == this) throw;
     OnHTTPAPIException(this, e);
   } catch (const std::exception& e) {
     // Any failure goes to the handler: one of the C++ library (memory, a bad
     // conversion) as an Exception with its text.
     SetLastError({0, {}, {}, e.what()});
-    if (!OnHTTPAPIException) throw;
+    if (!OnHTTPAPIException || tRaisingFor == this) throw;
     OnHTTPAPIException(this, Exception(e.what()));
   } catch (...) {
     SetLastError({0, {}, {}, "Unknown exception"});
+    if (!OnHTTPAPIException || tRaisingFor == this) throw;
+    OnHTTPAPIException(this, Exception("Unknown exception"));
+  }
+  return {};
+}
+
+std::string TvrxHTTPAPI_client::CallRaising(const std::function<std::string()>& aCall) {
+  struct TScope {
+    const TvrxHTTPAPI_client* Saved;
+    explicit TScope(const TvrxHTTPAPI_client* aClient) : Saved(tRaisingFor) { tRaisingFor = aClient; }
+    ~TScope() { tRaisingFor = Saved; }
+  } scope(this);
+  return aCall();
+}
+
+std::string TvrxHTTPAPI_client::ReportHTTPAPIException(std::exception_ptr aFailure) {
+  // LastError was set where the request failed.
+  try {
+    std::rethrow_exception(aFailure);
+  } catch (Exception& e) {
+    if (!OnHTTPAPIException) throw;
+    OnHTTPAPIException(this, e);
+  } catch (const std::exception& e) {
+    if (!OnHTTPAPIException) throw;
+    OnHTTPAPIException(this, Exception(e.what()));
+  } catch (...) {
     if (!OnHTTPAPIException) throw;
     OnHTTPAPIException(this, Exception("Unknown exception"));
   }

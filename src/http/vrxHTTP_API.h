@@ -28,6 +28,7 @@
 #include "http/vrxHTTP_Classes.h"
 #include "http/vrxHTTP_Client.h"
 
+#include <exception>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -73,6 +74,17 @@ protected:
   virtual std::string DoDelete(const std::string& aURL, const TvrxStringList* aHeaders, const std::string& aBody);
   virtual std::string DoPatch(const std::string& aURL, const std::string& aBody, const TvrxStringList* aHeaders);
   virtual std::string DoPut(const std::string& aURL, const std::string& aBody, const TvrxStringList* aHeaders);
+
+  // For a service whose requests must reach it in the order they were signed (a
+  // nonce it wants to see rising): runs aCall, which makes this client's requests in
+  // the calling thread, with their failures raised to the caller even while
+  // OnHTTPAPIException is assigned (LastError is kept as always). The service leaves
+  // its own lock and then hands a failure to ReportHTTPAPIException, so the event
+  // never runs under that lock.
+  std::string CallRaising(const std::function<std::string()>& aCall);
+  // A failure that CallRaising let through: to OnHTTPAPIException when assigned (the
+  // result is then empty), raised again otherwise.
+  std::string ReportHTTPAPIException(std::exception_ptr aFailure);
 
   // Set by the service clients from their log options before a request.
   bool FLog = false;

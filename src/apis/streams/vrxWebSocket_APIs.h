@@ -13,6 +13,7 @@
 #include "apis/streams/discord/vrxWebSocket_API_Discord.h"
 #include "apis/streams/kucoin/vrxWebSocket_API_Kucoin.h"
 #include "apis/streams/threecommas/vrxWebSocket_API_ThreeCommas.h"
+#include "apis/streams/kraken/vrxWebSocket_API_Kraken.h"
 
 namespace vrx {
 
@@ -102,6 +103,25 @@ class TvrxWSAPI_ThreeCommas : public TvrxWS_API_ThreeCommas {
 public:
   using TvrxWS_API_ThreeCommas::TvrxWS_API_ThreeCommas;
   const char* ClassName() const override { return "TvrxWSAPI_ThreeCommas"; }
+};
+
+// Publishes Client, Kraken, RawMessages, Version, OnConnect, OnKrakenConnect,
+// OnKrakenSystemStatus, OnKrakenSubscribed, OnKrakenUnSubscribed,
+// OnKrakenSubscriptionError, OnKrakenData, OnDisconnect and OnKrakenHTTPException of
+// TvrxWS_API_Kraken.
+class TvrxWSAPI_Kraken : public TvrxWS_API_Kraken {
+public:
+  using TvrxWS_API_Kraken::TvrxWS_API_Kraken;
+  const char* ClassName() const override { return "TvrxWSAPI_Kraken"; }
+};
+
+// Publishes Client, Kraken, RawMessages, Version, OnConnect, OnKrakenFuturesConnect,
+// OnKrakenFuturesSubscribed, OnKrakenFuturesUnSubscribed, OnKrakenFuturesError,
+// OnKrakenData, OnDisconnect and OnKrakenHTTPException of TvrxWS_API_Kraken_Futures.
+class TvrxWSAPI_Kraken_Futures : public TvrxWS_API_Kraken_Futures {
+public:
+  using TvrxWS_API_Kraken_Futures::TvrxWS_API_Kraken_Futures;
+  const char* ClassName() const override { return "TvrxWSAPI_Kraken_Futures"; }
 };
 
 }  // namespace vrx
