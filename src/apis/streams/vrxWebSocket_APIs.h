@@ -4,7 +4,9 @@
 // freed by its creator.
 #pragma once
 
+#include "apis/streams/fxcm/vrxWebSocket_API_FXCM.h"
 #include "apis/streams/signalrcore/vrxWebSocket_API_SignalRCore.h"
+#include "apis/streams/socketio/vrxWebSocket_API_SocketIO.h"
 
 namespace vrx {
 
@@ -14,6 +16,23 @@ class TvrxWSAPI_SignalRCore : public TvrxWS_API_SignalRCore {
 public:
   using TvrxWS_API_SignalRCore::TvrxWS_API_SignalRCore;
   const char* ClassName() const override { return "TvrxWSAPI_SignalRCore"; }
+};
+
+// Publishes Client, SocketIO, RawMessages, Version, OnConnect, OnDisconnect,
+// OnMessage, OnError, OnException, OnAfterConnect, OnHTTPRequest and
+// OnHTTPConnectionSSL of TvrxWS_API_SocketIO.
+class TvrxWSAPI_SocketIO : public TvrxWS_API_SocketIO {
+public:
+  using TvrxWS_API_SocketIO::TvrxWS_API_SocketIO;
+  const char* ClassName() const override { return "TvrxWSAPI_SocketIO"; }
+};
+
+// Publishes OnConnect, OnDisconnect, OnMessage, OnError, OnException, Client,
+// SocketIO, FXCM, OnHTTPConnectionSSL, RawMessages and Version of TvrxWS_API_FXCM.
+class TvrxWSAPI_FXCM : public TvrxWS_API_FXCM {
+public:
+  using TvrxWS_API_FXCM::TvrxWS_API_FXCM;
+  const char* ClassName() const override { return "TvrxWSAPI_FXCM"; }
 };
 
 }  // namespace vrx
