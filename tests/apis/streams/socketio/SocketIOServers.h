@@ -141,16 +141,21 @@ struct TSocketIOProbe : TClientProbe {
   TAPI* API = TComponent::CreateOwned<TAPI>(Client.get());
   int AfterConnects = 0;
 
-  TSocketIOProbe(TSocketIOServer& aServer, TwsSocketIOAPI aGeneration, bool aPolling,
+  // A client of aURL (the server's origin; the API writes the Socket.IO paths)
+  // trusting aCAFile.
+  TSocketIOProbe(const std::string& aURL, const std::string& aCAFile, TwsSocketIOAPI aGeneration, bool aPolling,
                  const std::string& aNamespace = "") {
     API->SocketIO().API = aGeneration;
     API->SocketIO().Polling = aPolling;
     API->SocketIO().SetNamespace(aNamespace);
     API->SetClient(Client.get());
     API->OnAfterConnect = [this](TComponent*) { Note([&] { ++AfterConnects; }); };
-    Client->SetURL(aServer.ClientURL());
-    Client->TLSOptions().RootCertFile = aServer.CAFile();
+    Client->SetURL(aURL);
+    Client->TLSOptions().RootCertFile = aCAFile;
   }
+  TSocketIOProbe(TSocketIOServer& aServer, TwsSocketIOAPI aGeneration, bool aPolling,
+                 const std::string& aNamespace = "")
+      : TSocketIOProbe(aServer.ClientURL(), aServer.CAFile(), aGeneration, aPolling, aNamespace) {}
 
   // The first text received from aFrom on that satisfies aMatch, once there is one;
   // "<none>" after aTimeoutMs.
