@@ -18,8 +18,9 @@
 //                                        with ["echoed", ...args])
 //   binary <ns> <hex>                    a "bin" event's attachment (sent back as "binback")
 //   ack <ns> <args as JSON>              the client's acknowledgement of an "ask"
-//   rest <METHOD> <target> <body> <auth> (--fxcm) a REST request; auth is "bearer" when
-//                                        it carried a connected socket's id and the token
+//   rest <METHOD> <target> <body> <auth> <user agent>|<accept>|<content type>
+//                                        (--fxcm) a REST request; auth is "bearer" when it
+//                                        carried a connected socket's id and the token
 // Commands:
 //   {"cmd": "log", "wait": N, "timeout": S}   the log once it has N lines
 //   {"cmd": "clear"}
@@ -127,7 +128,9 @@ function onRequest(req, res) {
   req.on('data', (chunk) => { body += chunk; });
   req.on('end', () => {
     const socket = fxcmToken ? bearerSocket(req) : null;
-    record(`rest ${req.method} ${req.url} ${body} ${socket ? 'bearer' : 'none'}`);
+    const h = req.headers;
+    record(`rest ${req.method} ${req.url} ${body} ${socket ? 'bearer' : 'none'} ` +
+           `${h['user-agent']}|${h['accept']}|${h['content-type'] || ''}`);
     const answer = socket ? restAnswer(req.method, req.url, new URLSearchParams(body), socket) : null;
     const status = !socket ? 401 : answer ? 200 : 404;
     res.writeHead(status, { 'Content-Type': 'application/json; charset=utf-8' });
