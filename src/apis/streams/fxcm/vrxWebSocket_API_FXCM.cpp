@@ -62,7 +62,8 @@ void TvrxWSFXCM_Options::Assign(const TPersistent& aSource) {
 
 TvrxWS_API_FXCM::TvrxWS_API_FXCM(TComponent* aOwner) : TvrxWS_API_SocketIO(aOwner) {
   // Half of the bearer value: the socket id goes in clear in "sid" members and queries.
-  vrxAddLogSecretNames({"sid"});
+  static const bool registered = (vrxAddLogSecretNames({"sid"}), true);
+  (void)registered;
 }
 
 // ---- Endpoints ----

@@ -101,7 +101,6 @@ void RunSession(TSocketIOServer& aServer, const TGenerationCase& c) {
   EXPECT_NE(aServer.WaitLog("connect " + space + " "), "");
   EXPECT_TRUE(p.Get(p.Errors).empty()) << p.Get(p.Errors).front();
   EXPECT_TRUE(p.Get(p.Exceptions).empty()) << p.Get(p.Exceptions).front();
-  p.Client->WatchDog().Enabled = false;
 }
 
 class SocketIOServers : public ::testing::Test {
