@@ -35,6 +35,7 @@
 #include "core/base/vrxJSON.h"
 
 #include <atomic>
+#include <charconv>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -80,21 +81,21 @@ public:
 protected:
   void DoEventMessage(const TvrxWSConnectionPtr& Connection, const std::string& Text) override {
     if (RawMessages) return TvrxWSAPI_client::DoEventMessage(Connection, Text);
-    FJSON.Clear();
     FJSON.Read(Text);
-    if (IvrxObjectJSON event = FJSON.GetNode("e"))
-      if (event->GetValue().AsString() == "depthUpdate") return DoReadDepthUpdate();
+    std::string_view event;
+    if (FJSON.FindText("e", event) && event == "depthUpdate") return DoReadDepthUpdate();
     TvrxWSAPI_client::DoEventMessage(Connection, Text);
   }
 
   virtual void DoReadDepthUpdate() {
     TDepthUpdate update;
-    if (IvrxObjectJSON n = FJSON.GetNode("E")) update.EventTime = n->GetValue().AsInt64();
-    if (IvrxObjectJSON n = FJSON.GetNode("s")) update.Symbol = n->GetValue().AsString();
-    if (IvrxObjectJSON n = FJSON.GetNode("U")) update.FirstUpdateId = n->GetValue().AsInt64();
-    if (IvrxObjectJSON n = FJSON.GetNode("u")) update.FinalUpdateId = n->GetValue().AsInt64();
-    ReadLevels(FJSON.GetNode("b"), update.Bids);
-    ReadLevels(FJSON.GetNode("a"), update.Asks);
+    std::string_view value;
+    if (FJSON.FindText("E", value)) update.EventTime = ToInt64(value);
+    if (FJSON.FindText("s", value)) update.Symbol = value;
+    if (FJSON.FindText("U", value)) update.FirstUpdateId = ToInt64(value);
+    if (FJSON.FindText("u", value)) update.FinalUpdateId = ToInt64(value);
+    ReadLevels(FJSON.FindChild("b"), update.Bids);
+    ReadLevels(FJSON.FindChild("a"), update.Asks);
     DoEventDepthUpdate(update);
   }
 
@@ -103,16 +104,21 @@ protected:
   }
 
 private:
-  static void ReadLevels(const IvrxObjectJSON& aNode, std::vector<TDepthLevel>& aLevels) {
-    if (!aNode || aNode->GetJSONType() != vrxJSONList) return;
-    const IvrxJSON list = aNode->GetJSONObject();
-    aLevels.reserve(size_t(list->GetCount()));
-    for (int i = 0; i < list->GetCount(); ++i) {
-      const IvrxObjectJSON level = list->GetItem(i);
-      if (!level || level->GetJSONType() != vrxJSONList) continue;
-      const IvrxJSON pair = level->GetJSONObject();
-      const IvrxObjectJSON price = pair->GetItem(0), quantity = pair->GetItem(1);
-      if (price && quantity) aLevels.push_back({price->GetValue().AsString(), quantity->GetValue().AsString()});
+  static int64_t ToInt64(std::string_view aText) {
+    int64_t value = 0;
+    std::from_chars(aText.data(), aText.data() + aText.size(), value);
+    return value;
+  }
+
+  // [[price, quantity], ...], read through views: no member objects are made.
+  static void ReadLevels(const TvrxJSON* aList, std::vector<TDepthLevel>& aLevels) {
+    if (!aList) return;
+    aLevels.reserve(size_t(aList->GetCount()));
+    for (int i = 0; i < aList->GetCount(); ++i) {
+      const TvrxJSON* pair = aList->ItemChild(i);
+      std::string_view price, quantity;
+      if (pair && pair->ItemText(0, price) && pair->ItemText(1, quantity))
+        aLevels.push_back({std::string(price), std::string(quantity)});
     }
   }
 

@@ -140,9 +140,11 @@ const char* StyleName(TStyle aStyle) {
 }
 
 struct TStyledClient {
+  // Declared first, freed last: the client's read thread may still report into it
+  // until the client itself is freed.
+  TLog Log;
   TComponentPtr<TvrxWebSocketClient> Client = TComponent::Create<TvrxWebSocketClient>();
   TvrxWSAPI_client* API = nullptr;
-  TLog Log;
 
   TStyledClient(TStyle aStyle, bool aRawMessages) {
     switch (aStyle) {
