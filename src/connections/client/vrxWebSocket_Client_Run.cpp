@@ -180,6 +180,7 @@ void TvrxWSClient::OnClientFragmentedEvent(const TvrxWSConnectionPtr& Connection
 void TvrxWSClient::OnClientHandshakeEvent(const TvrxWSConnectionPtr& Connection, TvrxStringList& Headers) {
   if (IsDestroying()) return;
   try {
+    if (auto* api = dynamic_cast<TvrxWSAPI_client*>(API())) api->DoHandshakeRequest(Headers);
     if (NotifyEvents() == neNoSync)
       DoEventHandshake(Connection, Headers);
     else
