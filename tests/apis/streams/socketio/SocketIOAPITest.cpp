@@ -1,69 +1,19 @@
-// The Socket.IO and FXCM APIs on an in-memory client (tests/core/component/
-// WSTestDoubles.h): texts go in through the client's message notification, what the
-// API writes comes out of the memory connection, and the client's OnMessage and the
-// API's OnAfterConnect are written down as lines.
-#include "../../../core/component/WSTestDoubles.h"
-
-#include "apis/streams/vrxWebSocket_APIs.h"
+// The Socket.IO API on an in-memory client (SocketIOSession.h): each generation's
+// answers to the protocol, its heart-beat, its handshake answers and URLs.
+#include "SocketIOSession.h"
 
 #include <gtest/gtest.h>
 
-#include <mutex>
 #include <string>
-#include <vector>
 
 namespace vrx::test {
 namespace {
-
-using Lines = std::vector<std::string>;
 
 // The handshake reader is the API's own; tests hand it answers without HTTP.
 class TTestSocketIO : public TvrxWSAPI_SocketIO {
 public:
   using TvrxWSAPI_SocketIO::TvrxWSAPI_SocketIO;
   using TvrxWSAPI_SocketIO::DoReadHandShake;
-};
-
-template <class TAPI>
-struct TSession {
-  TComponentPtr<TTestClient> Client = TComponent::Create<TTestClient>();
-  TAPI* API = TComponent::CreateOwned<TAPI>(Client.get());
-  std::shared_ptr<TMemoryConnection> Connection = std::make_shared<TMemoryConnection>();
-  std::mutex Lock;
-  Lines Events;
-  size_t Taken = 0;
-
-  explicit TSession(TwsSocketIOAPI aAPI, bool aPolling = true, const std::string& aNamespace = "") {
-    API->SocketIO().API = aAPI;
-    API->SocketIO().Polling = aPolling;
-    API->SocketIO().SetNamespace(aNamespace);
-    API->SetClient(Client.get());
-    Client->Connection = Connection;
-    Client->OnMessage = [this](const TvrxWSConnectionPtr&, const std::string& aText) { Add("message:" + aText); };
-    Client->OnError = [this](const TvrxWSConnectionPtr&, const std::string& aText) { Add("error:" + aText); };
-    API->OnAfterConnect = [this](TComponent*) { Add("afterconnect"); };
-  }
-  void Add(const std::string& aLine) {
-    std::lock_guard lock(Lock);
-    Events.push_back(aLine);
-  }
-  Lines TakeEvents() {
-    std::lock_guard lock(Lock);
-    return std::exchange(Events, {});
-  }
-  void Connect() { Client->DoNotifyConnect(Connection); }
-  void Receive(const std::string& aText) {
-    Connection->MsgReceived = aText;
-    Client->DoNotifyMessage(Connection);
-  }
-  // The texts written since the last call.
-  Lines Sent() {
-    Lines out;
-    const auto written = Connection->Written();
-    for (size_t i = Taken; i < written.size(); ++i) out.push_back(written[i].Data);
-    Taken = written.size();
-    return out;
-  }
 };
 
 const std::string kOpen4 = R"(0{"sid":"e1","upgrades":[],"pingInterval":25000,"pingTimeout":20000})";
@@ -100,7 +50,7 @@ TEST(SocketIOAPI, EachGenerationAnswersItsProtocolAndRaisesAfterConnectOnItsName
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Name);
-    TSession<TvrxWSAPI_SocketIO> s(c.API, c.Polling, c.Namespace);
+    TSocketIOSession<TvrxWSAPI_SocketIO> s(c.API, c.Polling, c.Namespace);
     for (const Step& step : c.Steps) {
       SCOPED_TRACE(step.In);
       if (step.In.empty())
@@ -120,7 +70,7 @@ TEST(SocketIOAPI, EachGenerationAnswersItsProtocolAndRaisesAfterConnectOnItsName
 TEST(SocketIOAPI, TheOpenPacketSetsTheClientsHeartBeatByWhoPings) {
   {
     // Revision 3: the client pings at the server's interval and waits its time-out.
-    TSession<TvrxWSAPI_SocketIO> s(ioAPI2, false);
+    TSocketIOSession<TvrxWSAPI_SocketIO> s(ioAPI2, false);
     s.Receive(kOpen3);
     EXPECT_TRUE(s.Client->HeartBeat().Enabled);
     EXPECT_EQ(s.Client->HeartBeat().Interval, 25);
@@ -131,7 +81,7 @@ TEST(SocketIOAPI, TheOpenPacketSetsTheClientsHeartBeatByWhoPings) {
   }
   {
     // A heart-beat the user set stays as it is.
-    TSession<TvrxWSAPI_SocketIO> s(ioAPI2, false);
+    TSocketIOSession<TvrxWSAPI_SocketIO> s(ioAPI2, false);
     s.Client->HeartBeat().Enabled = true;
     s.Client->HeartBeat().Interval = 7;
     s.Receive(kOpen3);
@@ -139,7 +89,7 @@ TEST(SocketIOAPI, TheOpenPacketSetsTheClientsHeartBeatByWhoPings) {
   }
   {
     // Revision 4: the server pings; the client's heart-beat goes off.
-    TSession<TvrxWSAPI_SocketIO> s(ioAPI4, false);
+    TSocketIOSession<TvrxWSAPI_SocketIO> s(ioAPI4, false);
     s.Client->HeartBeat().Enabled = true;
     s.Client->HeartBeat().Interval = 7;
     s.Receive(kOpen4);
@@ -152,7 +102,7 @@ TEST(SocketIOAPI, KeepAliveWritesThePingOfTheGenerationAndAlwaysAnswersForIt) {
       {ioAPI0, {"2::"}}, {ioAPI1, {"2"}}, {ioAPI2, {"2"}}, {ioAPI3, {}}, {ioAPI4, {}}};
   for (const auto& [api, out] : cases) {
     SCOPED_TRACE(int(api));
-    TSession<TvrxWSAPI_SocketIO> s(api, false);
+    TSocketIOSession<TvrxWSAPI_SocketIO> s(api, false);
     EXPECT_TRUE(s.API->DoKeepAlive());
     EXPECT_EQ(s.Sent(), out);
   }
@@ -164,7 +114,7 @@ TEST(SocketIOAPI, HandShakeAnswersAreReadByTheFramingOfTheirRevision) {
   {
     // Socket.IO 2 answers the main namespace in the handshake itself: OnAfterConnect
     // waits for the upgrade that makes the socket usable.
-    TSession<TTestSocketIO> s(ioAPI2);
+    TSocketIOSession<TTestSocketIO> s(ioAPI2);
     ASSERT_TRUE(s.API->DoReadHandShake(record + "2:40"));
     EXPECT_EQ(s.API->SessionId(), "hs");
     EXPECT_EQ(s.Client->HeartBeat().Timeout, 5);
@@ -178,7 +128,7 @@ TEST(SocketIOAPI, HandShakeAnswersAreReadByTheFramingOfTheirRevision) {
   }
   {
     // In another namespace that answer is not ours.
-    TSession<TTestSocketIO> s(ioAPI2, true, "/chat");
+    TSocketIOSession<TTestSocketIO> s(ioAPI2, true, "/chat");
     ASSERT_TRUE(s.API->DoReadHandShake(record + "2:40"));
     s.Connect();
     s.Receive("3probe");
@@ -187,7 +137,7 @@ TEST(SocketIOAPI, HandShakeAnswersAreReadByTheFramingOfTheirRevision) {
     s.Client->DoStopHeartBeat();
   }
   {
-    TSession<TTestSocketIO> s(ioAPI4);
+    TSocketIOSession<TTestSocketIO> s(ioAPI4);
     EXPECT_TRUE(s.API->DoReadHandShake(open + "\x1e" "40"));
     EXPECT_EQ(s.API->SessionId(), "hs");
     // A server that offers no WebSocket upgrade gives no session.
@@ -198,7 +148,7 @@ TEST(SocketIOAPI, HandShakeAnswersAreReadByTheFramingOfTheirRevision) {
   }
   {
     // A body that breaks its framing is an error event, not a session.
-    TSession<TTestSocketIO> s(ioAPI1);
+    TSocketIOSession<TTestSocketIO> s(ioAPI1);
     EXPECT_FALSE(s.API->DoReadHandShake("500:" + open));
     const Lines events = s.TakeEvents();
     ASSERT_EQ(events.size(), 1u);
@@ -208,7 +158,7 @@ TEST(SocketIOAPI, HandShakeAnswersAreReadByTheFramingOfTheirRevision) {
   {
     // The oldest generation: seconds; the heart-beat sends well inside the timeout and
     // keeps the client's own time-out (the server answers no heartbeat).
-    TSession<TTestSocketIO> s(ioAPI0);
+    TSocketIOSession<TTestSocketIO> s(ioAPI0);
     ASSERT_TRUE(s.API->DoReadHandShake("4d4f:20:60:websocket,xhr-polling"));
     EXPECT_EQ(s.API->SessionId(), "4d4f");
     EXPECT_EQ(s.API->PingIntervalMs(), 20000);
@@ -222,64 +172,13 @@ TEST(SocketIOAPI, HandShakeAnswersAreReadByTheFramingOfTheirRevision) {
 }
 
 TEST(SocketIOAPI, WithoutPollingTheWebSocketURLIsWrittenBeforeConnecting) {
-  TSession<TvrxWSAPI_SocketIO> s(ioAPI3, false, "chat");
+  TSocketIOSession<TvrxWSAPI_SocketIO> s(ioAPI3, false, "chat");
   s.Client->Host = "example.org";
   s.Client->Port = 8443;
   s.Client->TLS = true;
   s.API->SocketIO().SetParameters("token=t");
   s.API->DoBeforeConnect();
   EXPECT_EQ(s.Client->URL, "wss://example.org:8443/socket.io/?EIO=4&transport=websocket&token=t");
-}
-
-TEST(FXCMAPI, TheSocketIdComesFromTheExactNamespaceAnswerOnly) {
-  TSession<TvrxWSAPI_FXCM> s(ioAPI4, false);
-  s.Receive(R"(40{"sid":"Zx9"})");
-  EXPECT_EQ(s.API->SessionId(), "Zx9");
-  // Consumed here: the Socket.IO filter's namespace branch does not run for it.
-  EXPECT_EQ(s.TakeEvents(), Lines{R"(message:40{"sid":"Zx9"})"});
-  // Not the exact opening (a blank after the brace): the Socket.IO filter has it.
-  s.Receive(R"(40{ "sid":"other"})");
-  EXPECT_EQ(s.API->SessionId(), "Zx9");
-  EXPECT_EQ(s.TakeEvents(), (Lines{"afterconnect", R"(message:40{ "sid":"other"})"}));
-  // A socket id with a control character would split the bearer line.
-  s.Receive("40{\"sid\":\"a\rb\"}");
-  EXPECT_EQ(s.API->SessionId(), "Zx9");
-}
-
-TEST(FXCMAPI, EndpointsAndTheTokenInTheHandShake) {
-  TSession<TvrxWSAPI_FXCM> s(ioAPI4);
-  EXPECT_EQ(s.API->GetURL(), "wss://api.fxcm.com");
-  s.API->FXCM().Demo = true;
-  EXPECT_EQ(s.API->GetURL(), "wss://api-demo.fxcm.com");
-  s.Client->Host = "api-demo.fxcm.com";
-  s.Client->Port = 443;
-  s.Client->TLS = true;
-  s.API->SocketIO().SetParameters("keep=1");
-  // Without a token neither URL carries one, and Parameters stay.
-  EXPECT_EQ(s.API->GetHandShakeURL().find("access_token"), std::string::npos);
-  EXPECT_EQ(s.API->SocketIO().Parameters(), "&keep=1");
-  s.API->FXCM().AccessToken = "a1b2&x=y";
-  const std::string url = s.API->GetHandShakeURL();
-  EXPECT_EQ(url.rfind("https://api-demo.fxcm.com:443/socket.io/?EIO=4&transport=polling&b64=true&t=", 0), 0u) << url;
-  EXPECT_NE(url.find("-0&access_token=a1b2%26x%3Dy"), std::string::npos) << url;
-  EXPECT_EQ(s.API->SocketIO().Parameters(), "&access_token=a1b2%26x%3Dy");
-
-  TvrxWSFXCM_Options copy;
-  copy.Assign(s.API->FXCM());
-  EXPECT_EQ(copy.AccessToken, "a1b2&x=y");
-  EXPECT_FALSE(copy.Demo);
-}
-
-TEST(FXCMAPI, WireTexts) {
-  EXPECT_STREQ(vrxFXCMTableModelText(tmoOffer), "Offer");
-  EXPECT_STREQ(vrxFXCMTableModelText(tmoLeverageProfile), "LeverageProfile");
-  EXPECT_STREQ(vrxFXCMTableModelText(tmoProperties), "Properties");
-  EXPECT_STREQ(vrxFXCMTimeFrameText(tmfMin1), "m1");
-  EXPECT_STREQ(vrxFXCMTimeFrameText(tmfHour4), "H4");
-  EXPECT_STREQ(vrxFXCMTimeFrameText(tmfMonth1), "M1");
-  EXPECT_STREQ(vrxFXCMTradingMethodPath(tmeOpenTrade), "/trading/open_trade");
-  EXPECT_STREQ(vrxFXCMTradingMethodPath(tmeSimpleEco), "/trading/simple_eco");
-  EXPECT_STREQ(vrxFXCMTradingMethodPath(tmeCloseAllForSymbol), "/trading/close_all_for_symbol");
 }
 
 }  // namespace
