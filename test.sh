@@ -11,6 +11,10 @@ python3 scripts/check-layers.py
 if [ -f tests/interop/package-lock.json ]; then
   (cd tests/interop && npm ci --no-audit --no-fund --loglevel=error)
 fi
+# Socket.IO 2 cannot share a tree with Socket.IO 4: it has its own folder and lock.
+if [ -f tests/interop/socketio2/package-lock.json ]; then
+  (cd tests/interop/socketio2 && npm ci --no-audit --no-fund --loglevel=error)
+fi
 cmake -S . -B build/asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVRX_SANITIZE=ON -DVRX_BENCH=ON -DVRX_WERROR=ON
 cmake --build build/asan
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1

@@ -121,7 +121,11 @@ SIGNALR = {
 }
 
 # stream_messages: entry byte (the table's order), binary mask, messages separated by 0xFF.
-STREAM_ENTRIES = ["signalrcore", "pusher", "bitstamp", "signalr", "bittrex", "bybit_spot", "bybit_contract", "discord", "kucoin", "threecommas", "kraken", "krakenfutures"]
+STREAM_ENTRIES = ["signalrcore", "pusher", "bitstamp", "signalr", "bittrex", "bybit_spot", "bybit_contract", "discord",
+                  "kucoin", "threecommas", "kraken", "krakenfutures", "socketio", "socketio-eio3", "socketio-0.9",
+                  "socketio-handshake-eio3", "socketio-handshake-eio4", "socketio-handshake-0.9", "fxcm"]
+OPEN4 = b'0{"sid":"Ab-1","upgrades":["websocket"],"pingInterval":25000,"pingTimeout":20000,"maxPayload":1000000}'
+OPEN3 = b'0{"sid":"Ab-1","upgrades":["websocket"],"pingInterval":25000,"pingTimeout":5000}'
 RS = b"\x1e"
 STREAM_MESSAGES = {
     "signalrcore": {
@@ -244,6 +248,34 @@ STREAM_MESSAGES = {
             b'{"event":"error","message":"Json Error"}', b'{"event":"alert","message":"Failed"}',
             b'{"event":"subscribed","product_ids":[[1],2]}', b'{"event":"challenge","message":{"a":"\\u0000"}}',
             b'{"event":"challenge"}', b"[1,2"]),
+    },
+    "socketio": {
+        "upgrade-join-events": (0b100000, [b"3probe", b'40/chat,{"sid":"s1"}', b"2", b'42/chat,["news",{"a":1}]',
+                                           b'451-/chat,["bin",{"_placeholder":true,"num":0}]', b"\x01\x02",
+                                           b'43/chat,7["echoed"]', b"41/chat,", b"1"]),
+        "open-on-websocket": (0, [OPEN4, b'40{"sid":"x"}', b'44{"message":"nope"}', b"6"]),
+    },
+    "socketio-eio3": {
+        "direct-namespace": (0, [OPEN3, b"40", b"40/chat", b"3", b'42/chat,["e"]', b"\x04binary-as-text"]),
+    },
+    "socketio-0.9": {
+        "connect-heartbeat-event": (0, [b"1::", b"2::", b'5:::{"name":"news","args":[1]}', b'6:::1+["x"]',
+                                        b"7:::1+0", b"0::"]),
+    },
+    "socketio-handshake-eio3": {
+        "socketio2-body": (0, [str(len(OPEN3)).encode() + b":" + OPEN3 + b"2:40", b"3:4\xc3\xa9x",
+                               b"99:0{}", b"0:1:6"]),
+    },
+    "socketio-handshake-eio4": {
+        "socketio4-body": (0, [OPEN4 + RS + b"40", OPEN4, b'0{"sid":"p","upgrades":[]}']),
+    },
+    "socketio-handshake-0.9": {
+        "answers": (0, [b"4d4f185e96a7b:15:10:websocket,xhr-polling", b"s::10:xhr-polling", b":::", b"a:b:c:WEBSOCKET"]),
+    },
+    "fxcm": {
+        "namespace-answer-and-prices": (0, [b"3probe", b'40{"sid":"Zx9"}', b'40{ "sid":"y"}',
+                                            b'42["EUR/USD","{\\"Updated\\":1503314642,\\"Rates\\":[1.1,1.2]}"]',
+                                            b'40{"sid":', b'40{"sid":"a\rb"}']),
     },
 }
 

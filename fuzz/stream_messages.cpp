@@ -338,6 +338,49 @@ TComponentPtr<TvrxWSAPI_client> MakeKrakenFutures() {
   return api;
 }
 
+// Socket.IO in one generation, as the client feeds it (its open packets and namespace
+// answers included).
+template <TwsSocketIOAPI Generation, bool Polling>
+TComponentPtr<TvrxWSAPI_client> MakeSocketIO() {
+  auto api = TComponent::Create<TvrxWSAPI_SocketIO>();
+  api->SocketIO().API = Generation;
+  api->SocketIO().Polling = Polling;
+  api->SocketIO().SetNamespace("/chat");
+  AssignComponentEvents(*api);
+  api->OnAfterConnect = [](TComponent*) {};
+  return api;
+}
+
+// The handshake reader of the Socket.IO API: the polling body of the generation's
+// Engine.IO revision, or the oldest generation's answer. Each message is one answer.
+class TFuzzSocketIOHandShake : public TvrxWSAPI_SocketIO {
+public:
+  using TvrxWSAPI_SocketIO::TvrxWSAPI_SocketIO;
+  using TvrxWSAPI_SocketIO::DoReadHandShake;
+};
+
+template <TwsSocketIOAPI Generation>
+TComponentPtr<TvrxWSAPI_client> MakeSocketIOHandShake() {
+  auto api = TComponent::Create<TFuzzSocketIOHandShake>();
+  api->SocketIO().API = Generation;
+  AssignComponentEvents(*api);
+  api->OnAfterConnect = [](TComponent*) {};
+  return api;
+}
+
+void HandShake(TvrxWSAPI_client& aAPI, const TvrxWSConnectionPtr& aConnection, bool aBinary) {
+  auto* api = dynamic_cast<TFuzzSocketIOHandShake*>(&aAPI);
+  FUZZ_CHECK(api);
+  if (!aBinary && api->DoReadHandShake(aConnection->MsgReceived)) Touch(api->SessionId());
+}
+
+TComponentPtr<TvrxWSAPI_client> MakeFXCM() {
+  auto api = TComponent::Create<TvrxWSAPI_FXCM>();
+  api->SocketIO().Polling = false;
+  AssignComponentEvents(*api);
+  return api;
+}
+
 struct TEntry {
   const char* Name;
   TComponentPtr<TvrxWSAPI_client> (*Make)();
@@ -358,6 +401,13 @@ const TEntry kEntries[] = {
     {"threecommas", MakeThreeCommas, Notify},
     {"kraken", MakeKraken, Notify},
     {"krakenfutures", MakeKrakenFutures, Notify},
+    {"socketio", MakeSocketIO<ioAPI4, true>, Filter},
+    {"socketio-eio3", MakeSocketIO<ioAPI2, false>, Filter},
+    {"socketio-0.9", MakeSocketIO<ioAPI0, true>, Filter},
+    {"socketio-handshake-eio3", MakeSocketIOHandShake<ioAPI1>, HandShake},
+    {"socketio-handshake-eio4", MakeSocketIOHandShake<ioAPI3>, HandShake},
+    {"socketio-handshake-0.9", MakeSocketIOHandShake<ioAPI0>, HandShake},
+    {"fxcm", MakeFXCM, Filter},
 };
 constexpr size_t kEntryCount = sizeof(kEntries) / sizeof(kEntries[0]);
 

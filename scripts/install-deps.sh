@@ -14,6 +14,9 @@ if [ "${1:-}" = "--test" ]; then
   packages+=(nodejs python3-jwt python3-cryptography)
   # The authorization server of the OAuth 2 client tests.
   packages+=(python3-oauthlib)
+  # A Socket.IO server of its own lineage (python-socketio 5.7.2 on aiohttp) for the
+  # Socket.IO API tests.
+  packages+=(python3-socketio python3-aiohttp)
   # Network test peers (HTTP CONNECT and SOCKS 5 proxies, curl for request bytes) and
   # libcurl, the side-by-side peer of the HTTP benchmark.
   packages+=(tinyproxy microsocks curl libcurl4-openssl-dev)

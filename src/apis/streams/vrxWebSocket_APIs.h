@@ -14,6 +14,8 @@
 #include "apis/streams/kucoin/vrxWebSocket_API_Kucoin.h"
 #include "apis/streams/threecommas/vrxWebSocket_API_ThreeCommas.h"
 #include "apis/streams/kraken/vrxWebSocket_API_Kraken.h"
+#include "apis/streams/socketio/vrxWebSocket_API_SocketIO.h"
+#include "apis/streams/fxcm/vrxWebSocket_API_FXCM.h"
 
 namespace vrx {
 
@@ -122,6 +124,23 @@ class TvrxWSAPI_Kraken_Futures : public TvrxWS_API_Kraken_Futures {
 public:
   using TvrxWS_API_Kraken_Futures::TvrxWS_API_Kraken_Futures;
   const char* ClassName() const override { return "TvrxWSAPI_Kraken_Futures"; }
+};
+
+// Publishes Client, SocketIO, RawMessages, Version, OnConnect, OnDisconnect,
+// OnMessage, OnError, OnException, OnAfterConnect, OnHTTPRequest and
+// OnHTTPConnectionSSL of TvrxWS_API_SocketIO.
+class TvrxWSAPI_SocketIO : public TvrxWS_API_SocketIO {
+public:
+  using TvrxWS_API_SocketIO::TvrxWS_API_SocketIO;
+  const char* ClassName() const override { return "TvrxWSAPI_SocketIO"; }
+};
+
+// Publishes OnConnect, OnDisconnect, OnMessage, OnError, OnException, Client,
+// SocketIO, FXCM, OnHTTPConnectionSSL, RawMessages and Version of TvrxWS_API_FXCM.
+class TvrxWSAPI_FXCM : public TvrxWS_API_FXCM {
+public:
+  using TvrxWS_API_FXCM::TvrxWS_API_FXCM;
+  const char* ClassName() const override { return "TvrxWSAPI_FXCM"; }
 };
 
 }  // namespace vrx
