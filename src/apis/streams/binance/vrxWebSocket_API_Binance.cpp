@@ -479,8 +479,9 @@ int32_t TvrxWS_API_Binance::SubscribePartialBookDepth(const std::string& aSymbol
                                                       const std::string& aUpdateSpeed) {
   return DoSubscribe(bncPartialBookDepth, aSymbol, GetDepthLevelText(aDepth) + aUpdateSpeed);
 }
-int32_t TvrxWS_API_Binance::UnSubscribePartialBookDepth(const std::string& aSymbol, TvrxWSBinanceDepthLevels aDepth) {
-  return DoUnSubscribe(bncPartialBookDepth, aSymbol, GetDepthLevelText(aDepth));
+int32_t TvrxWS_API_Binance::UnSubscribePartialBookDepth(const std::string& aSymbol, TvrxWSBinanceDepthLevels aDepth,
+                                                        const std::string& aUpdateSpeed) {
+  return DoUnSubscribe(bncPartialBookDepth, aSymbol, GetDepthLevelText(aDepth) + aUpdateSpeed);
 }
 int32_t TvrxWS_API_Binance::SubscribeDiffDepth(const std::string& aSymbol) {
   return DoSubscribe(bncDiffDepth, aSymbol, "");
@@ -592,20 +593,23 @@ int32_t TvrxWS_API_Binance_Futures::SubscribePartialBookDepth(const std::string&
   return DoSubscribe(bncPartialBookDepth, aSymbol, GetDepthLevelText(aDepth) + aUpdateSpeed);
 }
 int32_t TvrxWS_API_Binance_Futures::UnSubscribePartialBookDepth(const std::string& aSymbol,
-                                                                TvrxWSBinanceDepthLevels aDepth) {
-  return DoUnSubscribe(bncPartialBookDepth, aSymbol, GetDepthLevelText(aDepth));
+                                                                TvrxWSBinanceDepthLevels aDepth,
+                                                                const std::string& aUpdateSpeed) {
+  return DoUnSubscribe(bncPartialBookDepth, aSymbol, GetDepthLevelText(aDepth) + aUpdateSpeed);
 }
 int32_t TvrxWS_API_Binance_Futures::SubscribeDiffDepth(const std::string& aSymbol, const std::string& aUpdateSpeed) {
   return DoSubscribe(bncDiffDepth, aSymbol, aUpdateSpeed);
 }
-int32_t TvrxWS_API_Binance_Futures::UnSubscribeDiffDepth(const std::string& aSymbol) {
-  return DoUnSubscribe(bncDiffDepth, aSymbol, "");
+int32_t TvrxWS_API_Binance_Futures::UnSubscribeDiffDepth(const std::string& aSymbol,
+                                                         const std::string& aUpdateSpeed) {
+  return DoUnSubscribe(bncDiffDepth, aSymbol, aUpdateSpeed);
 }
 int32_t TvrxWS_API_Binance_Futures::SubscribeMarkPrice(const std::string& aSymbol, const std::string& aUpdateSpeed) {
   return DoSubscribe(bncMarkPrice, aSymbol, aUpdateSpeed);
 }
-int32_t TvrxWS_API_Binance_Futures::UnSubscribeMarkPrice(const std::string& aSymbol) {
-  return DoUnSubscribe(bncMarkPrice, aSymbol, "");
+int32_t TvrxWS_API_Binance_Futures::UnSubscribeMarkPrice(const std::string& aSymbol,
+                                                         const std::string& aUpdateSpeed) {
+  return DoUnSubscribe(bncMarkPrice, aSymbol, aUpdateSpeed);
 }
 int32_t TvrxWS_API_Binance_Futures::SubscribeMarkPriceAllMarket(const std::string&, const std::string&) {
   return DoSubscribe(bncAllMarketMarkPrice, "", "");

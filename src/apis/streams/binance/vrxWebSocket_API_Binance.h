@@ -268,7 +268,9 @@ public:
   // aUpdateSpeed is appended as given ("@100ms"; empty: the service's default).
   int32_t SubscribePartialBookDepth(const std::string& aSymbol, TvrxWSBinanceDepthLevels aDepth,
                                     const std::string& aUpdateSpeed);
-  int32_t UnSubscribePartialBookDepth(const std::string& aSymbol, TvrxWSBinanceDepthLevels aDepth);
+  // A stream subscribed with a speed is ended by naming the same speed.
+  int32_t UnSubscribePartialBookDepth(const std::string& aSymbol, TvrxWSBinanceDepthLevels aDepth,
+                                      const std::string& aUpdateSpeed = "");
   int32_t SubscribeDiffDepth(const std::string& aSymbol);
   int32_t UnSubscribeDiffDepth(const std::string& aSymbol);
   int32_t ListSubscriptions();
@@ -314,13 +316,14 @@ public:
   int32_t UnSubscribeAllBookTickers();
   int32_t SubscribePartialBookDepth(const std::string& aSymbol, TvrxWSBinanceDepthLevels aDepth,
                                     const std::string& aUpdateSpeed);
-  int32_t UnSubscribePartialBookDepth(const std::string& aSymbol, TvrxWSBinanceDepthLevels aDepth);
-  // The speed follows "depth" ("btcusdt@depth@100ms"); the unsubscribe names the
-  // stream without it.
+  // A stream subscribed with a speed is ended by naming the same speed.
+  int32_t UnSubscribePartialBookDepth(const std::string& aSymbol, TvrxWSBinanceDepthLevels aDepth,
+                                      const std::string& aUpdateSpeed = "");
+  // The speed follows "depth" ("btcusdt@depth@100ms").
   int32_t SubscribeDiffDepth(const std::string& aSymbol, const std::string& aUpdateSpeed);
-  int32_t UnSubscribeDiffDepth(const std::string& aSymbol);
+  int32_t UnSubscribeDiffDepth(const std::string& aSymbol, const std::string& aUpdateSpeed = "");
   int32_t SubscribeMarkPrice(const std::string& aSymbol, const std::string& aUpdateSpeed);
-  int32_t UnSubscribeMarkPrice(const std::string& aSymbol);
+  int32_t UnSubscribeMarkPrice(const std::string& aSymbol, const std::string& aUpdateSpeed = "");
   // "!markPrice@arr"; both arguments are ignored.
   int32_t SubscribeMarkPriceAllMarket(const std::string& aSymbol, const std::string& aUpdateSpeed);
   int32_t UnSubscribeMarkPriceAllMarket(const std::string& aSymbol);
