@@ -109,6 +109,24 @@ SIGNALR = {
     "escapes-and-empty-records": b"\x01" + b'\x1e\x1e{"type":2,"invocationId":"2","item":"a\\u00e9\\"b"}\x1e',
 }
 
+# stream_messages: entry byte (the table's order), binary mask, messages separated by 0xFF.
+STREAM_ENTRIES = ["signalrcore"]
+RS = b"\x1e"
+STREAM_MESSAGES = {
+    "signalrcore": {
+        "handshake-then-calls": (0, [b"{}" + RS + b'{"type":1,"target":"Send","arguments":["hi",1],"headers":{"h":"v"}}' + RS,
+                                     b'{"type":4,"target":"Up","arguments":[],"invocationId":"u"}' + RS +
+                                     b'{"type":2,"invocationId":"u","item":"a\\"b"}' + RS,
+                                     b'{"type":3,"invocationId":"1","result":{"x":[1,2]}}' + RS + b'{"type":6}' + RS]),
+        "record-cut-over-messages": (0, [b"{}" + RS + b'{"type":3,"invoca', b'tionId":"2","error":"no"}' + RS,
+                                         b'{"type":5,"invocationId":"c"}' + RS + b'{"type":7,"error":"bye","allowReconnect":true}' + RS]),
+        "handshake-error-and-bad-types": (0, [b'{"error":"Requested protocol \'json\' is not available."}' + RS,
+                                              b'{"type":"x"}' + RS + b'{"type":99}' + RS + b"not json" + RS]),
+        "binary-between-texts": (0b010, [b"{}" + RS, b"\x00\x01\x02binary", b'{"type":6}' + RS]),
+        "no-separator-over-limit": (0, [b"{}" + RS, b'{"type":1,"target":"' + b"x" * 1100 + b'"']),
+    },
+}
+
 JSON = {
     "object": b'{"a":1,"b":[true,null,"x\\u00e9"],"c":{"d":-1.5e3,"e":{}}}',
     "array": b'[1,[2,[3,[]]],{"k":"v"}]',
@@ -154,6 +172,10 @@ def main():
                           (URL, "url"), (INFLATE, "inflate")):
         for name, data in table.items():
             write(target, name, data)
+    for name, seeds in STREAM_MESSAGES.items():
+        entry = STREAM_ENTRIES.index(name)
+        for seed, (kinds, messages) in seeds.items():
+            write("stream_messages", name + "-" + seed, bytes([entry, kinds]) + b"\xff".join(messages))
     # The round trip reads its script from any bytes; a few fixed pseudo-random ones
     # of growing length give it messages, pings and parts to start from.
     rng = random.Random(6455)
