@@ -110,7 +110,7 @@ SIGNALR = {
 }
 
 # stream_messages: entry byte (the table's order), binary mask, messages separated by 0xFF.
-STREAM_ENTRIES = ["signalrcore"]
+STREAM_ENTRIES = ["signalrcore", "binance"]
 RS = b"\x1e"
 STREAM_MESSAGES = {
     "signalrcore": {
@@ -124,6 +124,18 @@ STREAM_MESSAGES = {
                                               b'{"type":"x"}' + RS + b'{"type":99}' + RS + b"not json" + RS]),
         "binary-between-texts": (0b010, [b"{}" + RS, b"\x00\x01\x02binary", b'{"type":6}' + RS]),
         "no-separator-over-limit": (0, [b"{}" + RS, b'{"type":1,"target":"' + b"x" * 1100 + b'"']),
+    },
+    # The service's messages as its stream documentation shows them: answers to requests,
+    # events raw and combined, and the listen key's expiry in both forms.
+    "binance": {
+        "answers-and-events": (0, [b'{"result":null,"id":1}', b'{"result":["btcusdt@trade"],"id":2}',
+                                   b'{"e":"trade","E":1672515782136,"s":"BNBBTC","t":12345,"p":"0.001","q":"100"}',
+                                   b'{"stream":"btcusdt@depth","data":{"e":"depthUpdate","b":[["0.0024","10"]]}}',
+                                   b'{"code": 2, "msg": "Invalid request: request ID must be an unsigned integer"}']),
+        "listen-key-expired": (0, [b'{"e": "listenKeyExpired","E": "1576653824250","listenKey": "pqia91ma19a5s6"}',
+                                   b'{"stream":"pqia91ma19a5s6","data":{"e":"listenKeyExpired","E":1576653824250}}',
+                                   b'{"e":"executionReport","c":"listenKeyExpired"}']),
+        "binary-and-cut": (0b01, [b"\x00\x01listenKeyExpired", b'{"data":{"e":"listenKeyExpired"', b"[1,2"]),
     },
 }
 

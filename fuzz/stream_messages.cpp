@@ -83,9 +83,8 @@ void Notify(TvrxWSAPI_client& aAPI, const TvrxWSConnectionPtr& aConnection, bool
 }
 
 // Filter style (RawMessages set): each text through IsInternalMessage, whose answer
-// the client does not use; binaries reach only the client's own events. No API of
-// this style is in the table yet; the first one brings its line.
-[[maybe_unused]] void Filter(TvrxWSAPI_client& aAPI, const TvrxWSConnectionPtr& aConnection, bool aBinary) {
+// the client does not use; binaries reach only the client's own events.
+void Filter(TvrxWSAPI_client& aAPI, const TvrxWSConnectionPtr& aConnection, bool aBinary) {
   FUZZ_CHECK(aAPI.RawMessages);
   if (!aBinary) aAPI.IsInternalMessage(aConnection->MsgReceived);
 }
@@ -138,6 +137,17 @@ TComponentPtr<TvrxWSAPI_client> MakeSignalRCore() {
   return api;
 }
 
+// The Binance streams' filter (spot and futures share it) with a user stream asked for
+// but no API key: the expiry event is recognised without a listen-key request, which
+// would reach for the network.
+TComponentPtr<TvrxWSAPI_client> MakeBinance() {
+  auto api = TComponent::Create<TvrxWSAPI_Binance>();
+  AssignComponentEvents(*api);
+  api->Binance().UserStream = true;
+  api->OnBinanceHTTPException = [](TComponent*, const Exception& E) { Touch(E.Message()); };
+  return api;
+}
+
 struct TEntry {
   const char* Name;
   TComponentPtr<TvrxWSAPI_client> (*Make)();
@@ -147,6 +157,7 @@ struct TEntry {
 // One line per API; append only (see the top of the file).
 const TEntry kEntries[] = {
     {"signalrcore", MakeSignalRCore, Notify},
+    {"binance", MakeBinance, Filter},
 };
 constexpr size_t kEntryCount = sizeof(kEntries) / sizeof(kEntries[0]);
 
