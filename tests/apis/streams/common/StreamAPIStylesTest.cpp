@@ -140,9 +140,11 @@ const char* StyleName(TStyle aStyle) {
 }
 
 struct TStyledClient {
+  // The log outlives the client: the client's threads write to it until the client
+  // is destroyed.
+  TLog Log;
   TComponentPtr<TvrxWebSocketClient> Client = TComponent::Create<TvrxWebSocketClient>();
   TvrxWSAPI_client* API = nullptr;
-  TLog Log;
 
   TStyledClient(TStyle aStyle, bool aRawMessages) {
     switch (aStyle) {
