@@ -41,6 +41,7 @@
 #include "core/base/vrxJSON.h"
 
 #include <atomic>
+#include <charconv>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -74,34 +75,40 @@ struct TDepthUpdate {
 
 using TDepthUpdateEvent = std::function<void(TComponent* Sender, const TDepthUpdate& Update)>;
 
-void ReadLevels(const IvrxObjectJSON& aNode, std::vector<TDepthLevel>& aLevels) {
-  if (!aNode || aNode->GetJSONType() != vrxJSONList) return;
-  const IvrxJSON list = aNode->GetJSONObject();
-  aLevels.reserve(size_t(list->GetCount()));
-  for (int i = 0; i < list->GetCount(); ++i) {
-    const IvrxObjectJSON level = list->GetItem(i);
-    if (!level || level->GetJSONType() != vrxJSONList) continue;
-    const IvrxJSON pair = level->GetJSONObject();
-    const IvrxObjectJSON price = pair->GetItem(0), quantity = pair->GetItem(1);
-    if (price && quantity) aLevels.push_back({price->GetValue().AsString(), quantity->GetValue().AsString()});
+int64_t ToInt64(std::string_view aText) {
+  int64_t value = 0;
+  std::from_chars(aText.data(), aText.data() + aText.size(), value);
+  return value;
+}
+
+// [[price, quantity], ...], read through views: no member objects are made.
+void ReadLevels(const TvrxJSON* aList, std::vector<TDepthLevel>& aLevels) {
+  if (!aList) return;
+  aLevels.reserve(size_t(aList->GetCount()));
+  for (int i = 0; i < aList->GetCount(); ++i) {
+    const TvrxJSON* pair = aList->ItemChild(i);
+    std::string_view price, quantity;
+    if (pair && pair->ItemText(0, price) && pair->ItemText(1, quantity))
+      aLevels.push_back({std::string(price), std::string(quantity)});
   }
 }
 
-// The fields of a depth update read from a document whose "e" is "depthUpdate".
-TDepthUpdate ReadDepthUpdate(const TvrxJSON& aJSON) {
-  TDepthUpdate update;
-  if (IvrxObjectJSON n = aJSON.GetNode("E")) update.EventTime = n->GetValue().AsInt64();
-  if (IvrxObjectJSON n = aJSON.GetNode("s")) update.Symbol = n->GetValue().AsString();
-  if (IvrxObjectJSON n = aJSON.GetNode("U")) update.FirstUpdateId = n->GetValue().AsInt64();
-  if (IvrxObjectJSON n = aJSON.GetNode("u")) update.FinalUpdateId = n->GetValue().AsInt64();
-  ReadLevels(aJSON.GetNode("b"), update.Bids);
-  ReadLevels(aJSON.GetNode("a"), update.Asks);
-  return update;
+bool IsDepthUpdate(const TvrxJSON& aJSON) {
+  std::string_view event;
+  return aJSON.FindText("e", event) && event == "depthUpdate";
 }
 
-bool IsDepthUpdate(const TvrxJSON& aJSON) {
-  const IvrxObjectJSON event = aJSON.GetNode("e");
-  return event && event->GetValue().AsString() == "depthUpdate";
+// The fields of a depth update read from its document.
+TDepthUpdate ReadDepthUpdate(const TvrxJSON& aJSON) {
+  TDepthUpdate update;
+  std::string_view value;
+  if (aJSON.FindText("E", value)) update.EventTime = ToInt64(value);
+  if (aJSON.FindText("s", value)) update.Symbol = value;
+  if (aJSON.FindText("U", value)) update.FirstUpdateId = ToInt64(value);
+  if (aJSON.FindText("u", value)) update.FinalUpdateId = ToInt64(value);
+  ReadLevels(aJSON.FindChild("b"), update.Bids);
+  ReadLevels(aJSON.FindChild("a"), update.Asks);
+  return update;
 }
 
 // Texts with "e" = "depthUpdate" become OnDepthUpdate; everything else reaches the
@@ -116,7 +123,6 @@ public:
 protected:
   void DoEventMessage(const TvrxWSConnectionPtr& Connection, const std::string& Text) override {
     if (RawMessages) return TvrxWSAPI_client::DoEventMessage(Connection, Text);
-    FJSON.Clear();
     FJSON.Read(Text);
     if (IsDepthUpdate(FJSON)) return DoEventDepthUpdate(ReadDepthUpdate(FJSON));
     TvrxWSAPI_client::DoEventMessage(Connection, Text);
@@ -166,7 +172,6 @@ public:
       FBinanceAPI = TComponent::Create<TvrxWSAPI_Binance>();
       FBinanceAPI->Binance().Endpoints.Stream = endpoint;
       FClient->OnMessage = [this](const TvrxWSConnectionPtr&, const std::string& aText) {
-        FJSON.Clear();
         FJSON.Read(aText);
         if (IsDepthUpdate(FJSON)) return Update(ReadDepthUpdate(FJSON));
         End(aText);

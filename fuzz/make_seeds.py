@@ -64,6 +64,11 @@ SERVER_HANDSHAKE = {
     "policy-file": (0, b"<policy-file-request/>\x00"),
     "raw-json": (0, b'{"message":"hi"}\n'),
     "over-small-cap": (1, b"GET / HTTP/1.1\r\nX-Big: " + b"a" * 300 + b"\r\n\r\n"),
+    "two-origins-and-a-body": (0, UPGRADE.replace(b"Origin: http://example.com\r\n",
+                                                  b"Origin: http://example.com\r\nOrigin: http://evil.example\r\n")
+                               .replace(b"\r\n\r\n", b"\r\nContent-Length: 2\r\n\r\nhi")),
+    "rebound-host": (0, UPGRADE.replace(b"server.example.com", b"evil.example:8080")
+                     .replace(b"http://example.com", b"http://evil.example:8080")),
 }
 
 ANSWER = (b"HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
@@ -89,6 +94,12 @@ MULTIPART = {
     "fields-and-files": (1, b"XyZ\n" + MULTIPART_BODY),
     "delimiter-like-content": (0, b"b\n--b\r\n\r\nx--b y\r\n--bz\r\n--b  \r\n\r\n--b--"),
     "unterminated": (1, b"b\n--b\r\nContent-Disposition: form-data; name=\"a\"; filename=\"f\"\r\n\r\npart"),
+    # The target folder holds a file "x" already.
+    "complete-file-then-cut": (1, b"b\n--b\r\nContent-Disposition: form-data; name=\"a\"; filename=\"y\"\r\n\r\n"
+                                  b"whole\r\n--b\r\nContent-Disposition: form-data; name=\"c\"\r\n\r\ncut"),
+    "over-an-existing-file": (1, b"b\n--b\r\nContent-Disposition: form-data; name=\"a\"; filename=\"y\"\r\n\r\n"
+                                 b"y\r\n--b\r\nContent-Disposition: form-data; name=\"a\"; filename=\"x\"\r\n\r\n"
+                                 b"new\r\n--b--"),
 }
 
 ENVELOPES = {
@@ -110,7 +121,7 @@ SIGNALR = {
 }
 
 # stream_messages: entry byte (the table's order), binary mask, messages separated by 0xFF.
-STREAM_ENTRIES = ["signalrcore", "binance"]
+STREAM_ENTRIES = ["signalrcore", "pusher", "bitstamp", "binance"]
 RS = b"\x1e"
 STREAM_MESSAGES = {
     "signalrcore": {
@@ -124,6 +135,22 @@ STREAM_MESSAGES = {
                                               b'{"type":"x"}' + RS + b'{"type":99}' + RS + b"not json" + RS]),
         "binary-between-texts": (0b010, [b"{}" + RS, b"\x00\x01\x02binary", b'{"type":6}' + RS]),
         "no-separator-over-limit": (0, [b"{}" + RS, b'{"type":1,"target":"' + b"x" * 1100 + b'"']),
+    },
+    "pusher": {
+        "greeting-subscribe-events": (0, [
+            b'{"event":"pusher:connection_established","data":"{\\"socket_id\\":\\"1.2\\",\\"activity_timeout\\":120}"}',
+            b'{"event":"pusher_internal:subscription_succeeded","channel":"presence-a","data":"{\\"presence\\":{}}"}',
+            b'{"event":"trade","channel":"live_trades","data":"{\\"p\\":\\"1\\\\\\"\\"}"}',
+            b'{"event":"pusher:ping","data":{}}', b'{"event":"pusher:pong"}']),
+        "errors-and-odd-members": (0b100, [
+            b'{"event":"pusher:error","data":{"message":"x","code":4001}}',
+            b'{"event":"pusher:error","data":"{\\"code\\":null}"}', b"\x00binary",
+            b'{"event":5}', b'{"event":"pusher:connection_established","data":{"activity_timeout":"99999999999"}}',
+            b"not json", b'{"event":"e\\ud800","data":"\\u00"}']),
+    },
+    "bitstamp": {
+        "documented-events": (0, [b'{"event":"bts:subscription_succeeded","channel":"live_trades_btcusd","data":{}}',
+                                  b'{"event":"bts:request_reconnect","channel":"","data":""}', b"[1,"]),
     },
     # The service's messages as its stream documentation shows them: answers to requests,
     # events raw and combined, and the listen key's expiry in both forms.
@@ -151,6 +178,7 @@ URL = {
     "relative-references": b"http://a/b/c/d;p?q\n../../../g",
     "network-path": b"wss://example.com/chat\n//other:81/x/../y",
     "odd": b"g:h\n%zz%4 a b\x7f\xc3\xa9",
+    "forward-out-of-its-path": b"http://t/api\n/a/%2E%2e/..%2f..%5Cb;x=1?q=%2e#f",
 }
 
 INFLATE = {

@@ -137,6 +137,28 @@ TComponentPtr<TvrxWSAPI_client> MakeSignalRCore() {
   return api;
 }
 
+TComponentPtr<TvrxWSAPI_client> MakePusher() {
+  auto api = TComponent::Create<TvrxWSAPI_Pusher>();
+  AssignComponentEvents(*api);
+  api->OnPusherConnect = [](TComponent*, const std::string& aSocketId, int32_t) { Touch(aSocketId); };
+  api->OnPusherError = [](TComponent*, int32_t, const std::string& aMsg) { Touch(aMsg); };
+  api->OnPusherSubscribe = [](TComponent*, const std::string& aChannel, const std::string& aData) {
+    Touch(aChannel);
+    Touch(aData);
+  };
+  api->OnPusherEvent = [](TComponent*, const std::string& aEvent, const std::string& aChannel,
+                          const std::string& aData) {
+    for (const std::string* s : {&aEvent, &aChannel, &aData}) Touch(*s);
+  };
+  return api;
+}
+
+TComponentPtr<TvrxWSAPI_client> MakeBitstamp() {
+  auto api = TComponent::Create<TvrxWSAPI_Bitstamp>();
+  AssignComponentEvents(*api);
+  return api;
+}
+
 // The Binance streams' filter (spot and futures share it) with a user stream asked for
 // but no API key: the expiry event is recognised without a listen-key request, which
 // would reach for the network.
@@ -157,6 +179,8 @@ struct TEntry {
 // One line per API; append only (see the top of the file).
 const TEntry kEntries[] = {
     {"signalrcore", MakeSignalRCore, Notify},
+    {"pusher", MakePusher, Notify},
+    {"bitstamp", MakeBitstamp, Notify},
     {"binance", MakeBinance, Filter},
 };
 constexpr size_t kEntryCount = sizeof(kEntries) / sizeof(kEntries[0]);

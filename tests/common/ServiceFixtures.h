@@ -145,6 +145,20 @@ protected:
     return headers;
   }
   static std::string Seconds(int aMs) { return std::to_string(aMs / 1000.0); }
+  // The requests a REST side recorded, by its command aCommand (the REST fixture's
+  // "requests", or a service fixture's own name for its REST side).
+  std::vector<TRecordedRequest> RecordedRequests(const std::string& aCommand, size_t aAtLeast, int aTimeoutMs) {
+    IvrxObjectJSON list = ListCommand("\"cmd\": " + JSONText(aCommand) + ", \"wait\": " + std::to_string(aAtLeast) +
+                                          ", \"timeout\": " + Seconds(aTimeoutMs),
+                                      "requests", aTimeoutMs);
+    std::vector<TRecordedRequest> requests;
+    for (int i = 0; i < list->GetCount(); ++i) {
+      IvrxObjectJSON r = list->GetItem(i);
+      requests.push_back({Text(r, "method"), Text(r, "target"), Text(r, "path"), Text(r, "query"), Text(r, "head"),
+                          Text(r, "body"), Headers(r), Plain(r, "tls") == "true"});
+    }
+    return requests;
+  }
 
 private:
   static std::string Arguments(bool aTLS, const std::string& aArgs) {
@@ -194,16 +208,7 @@ public:
   // The requests recorded so far, once there are at least aAtLeast (or aTimeoutMs
   // passed).
   std::vector<TRecordedRequest> Requests(size_t aAtLeast = 0, int aTimeoutMs = 5000) {
-    IvrxObjectJSON list = ListCommand("\"cmd\": \"requests\", \"wait\": " + std::to_string(aAtLeast) +
-                                          ", \"timeout\": " + Seconds(aTimeoutMs),
-                                      "requests", aTimeoutMs);
-    std::vector<TRecordedRequest> requests;
-    for (int i = 0; i < list->GetCount(); ++i) {
-      IvrxObjectJSON r = list->GetItem(i);
-      requests.push_back({Text(r, "method"), Text(r, "target"), Text(r, "path"), Text(r, "query"), Text(r, "head"),
-                          Text(r, "body"), Headers(r), Plain(r, "tls") == "true"});
-    }
-    return requests;
+    return RecordedRequests("requests", aAtLeast, aTimeoutMs);
   }
   // The last request recorded (waiting up to 5 s for a first one); raises when none came.
   TRecordedRequest LastRequest() {

@@ -3,8 +3,11 @@
 // token step, and the REST base's results and errors.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 #include <sstream>
 #include <sys/stat.h>
 
@@ -122,7 +125,140 @@ TEST_F(HTTPComponents, DefaultsAndTheTokenStep) {
   http.SetAuthToken("tok", "Bearer", 0);
   EXPECT_EQ(http.Get(Peers->Url("/auth")), "Bearer tok|none|none");
   EXPECT_EQ(http.Request().CustomHeaders.Lines, (std::vector<std::string>{"X-Keep: yes", "Authorization: Bearer tok"}));
-  EXPECT_THROW(http.OnAuthTokenErrorEvent(nullptr, "invalid_grant", "expired", ""), Exception);
+  // A token error is kept for the request waiting for a token: the reporting thread
+  // (a token component's listener or timer) gets no exception.
+  EXPECT_NO_THROW(http.OnAuthTokenErrorEvent(nullptr, "invalid_grant", "expired", ""));
+}
+
+// ---- the token step with a token component ----
+
+// A token component that answers as told: at once inside Start (as the JSON Web Token
+// client does), from another thread after a while (as the OAuth 2 client's listener
+// does), with an error, or never.
+class TScriptedTokenComponent : public TvrxHTTPComponentClientAuthToken_Base {
+public:
+  enum TMode { mAtOnce, mLater, mError, mNever };
+  TScriptedTokenComponent(TMode aMode, int32_t aRefreshTokenAfter = 0)
+      : TvrxHTTPComponentClientAuthToken_Base(nullptr), FMode(aMode), FRefreshTokenAfter(aRefreshTokenAfter) {}
+  ~TScriptedTokenComponent() override {
+    if (FThread.joinable()) FThread.join();
+  }
+
+  void Start() override {
+    const int n = ++Starts;
+    const std::string token = "t" + std::to_string(n);
+    switch (FMode) {
+      case mAtOnce: DoEventAuthToken("Bearer", token, ""); break;
+      case mError: DoEventAuthTokenError("invalid_client", "Client authentication failed.", ""); break;
+      case mNever: break;
+      case mLater:
+        if (FThread.joinable()) FThread.join();
+        FThread = std::thread([this, token] {
+          std::this_thread::sleep_for(std::chrono::milliseconds(150));
+          DoEventAuthToken("Bearer", token, "{\"access_token\":\"" + token + "\",\"expires_in\":3600}");
+        });
+        break;
+    }
+  }
+  int32_t GetRefreshTokenAfter() const override { return FRefreshTokenAfter; }
+
+  std::atomic<int> Starts{0};
+
+private:
+  TMode FMode;
+  int32_t FRefreshTokenAfter;
+  std::thread FThread;
+};
+
+TEST_F(HTTPComponents, TheTokenStepWaitsForTheComponentsAnswer) {
+  struct TCase {
+    const char* Name;
+    TScriptedTokenComponent::TMode Mode;
+    bool AsOAuth;
+    int32_t ReadTimeout;
+    const char* Seen;   // what the server saw, or nullptr when the request fails
+    const char* Error;  // the start of the failure's text
+  };
+  const TCase cases[] = {
+      {"at once, as JWT", TScriptedTokenComponent::mAtOnce, false, 5000, "Bearer t1|none|none", nullptr},
+      {"later, as OAuth", TScriptedTokenComponent::mLater, true, 5000, "Bearer t1|none|none", nullptr},
+      {"an error", TScriptedTokenComponent::mError, true, 5000, nullptr,
+       "Error invalid_client. Client authentication failed."},
+      {"none in time", TScriptedTokenComponent::mNever, true, 200, nullptr,
+       "No token arrived from the token component within 200 ms."},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TScriptedTokenComponent component(c.Mode, 60);
+    TvrxHTTPClient http;
+    std::vector<std::string> events;
+    http.OnAuthToken = [&](TComponent* aSender, const std::string& aType, const std::string& aToken,
+                           const std::string&) {
+      EXPECT_EQ(aSender, &component);
+      events.push_back(aType + " " + aToken);
+    };
+    http.OnAuthTokenError = [&](TComponent*, const std::string& aError, const std::string&, const std::string&) {
+      events.push_back("error " + aError);
+    };
+    (c.AsOAuth ? http.Authentication().Token.OAuth : http.Authentication().Token.JWT) = &component;
+    http.Authentication().Token.ReadTimeout = c.ReadTimeout;
+    http.Request().CustomHeaders.Add("Authorization: Basic old");
+    const auto begin = std::chrono::steady_clock::now();
+    if (c.Seen) {
+      EXPECT_EQ(http.Get(Peers->Url("/auth")), c.Seen);
+      // The stored token serves the next request without asking the component again.
+      EXPECT_EQ(http.Get(Peers->Url("/auth")), c.Seen);
+      EXPECT_EQ(component.Starts, 1);
+      EXPECT_EQ(events, std::vector<std::string>{"Bearer t1"});
+    } else {
+      try {
+        http.Get(Peers->Url("/auth"));
+        ADD_FAILURE() << "no exception";
+      } catch (const Exception& e) {
+        EXPECT_EQ(std::string(e.Message()).rfind(c.Error, 0), 0u) << e.Message();
+      }
+      EXPECT_EQ(http.ResponseCode(), 0) << "nothing may be sent without the token";
+    }
+    // A slow token wakes the request when it comes, not at the end of its wait.
+    EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::milliseconds(3000));
+  }
+}
+
+TEST_F(HTTPComponents, AJSONWebTokenIsUsedForItsRefreshTime) {
+  // RefreshTokenAfter 0: a new token for every request.
+  TScriptedTokenComponent component(TScriptedTokenComponent::mAtOnce, 0);
+  TvrxIdHTTP http;
+  http.Authentication().Token.JWT = &component;
+  EXPECT_EQ(http.Get(Peers->Url("/auth")), "Bearer t1|none|none");
+  EXPECT_EQ(http.Get(Peers->Url("/auth")), "Bearer t2|none|none");
+  EXPECT_EQ(component.Starts, 2);
+  // Neither component: no line is touched.
+  TvrxIdHTTP plain;
+  plain.Request().CustomHeaders.Add("Authorization: Basic keep");
+  EXPECT_EQ(plain.Get(Peers->Url("/auth")), "Basic keep|none|none");
+}
+
+TEST_F(HTTPComponents, TheTokenGoesOnlyWhereNobodyElseReadsIt) {
+  TScriptedTokenComponent component(TScriptedTokenComponent::mAtOnce, 3600);
+  TvrxIdHTTP http;
+  http.Authentication().Token.OAuth = &component;
+  // Plain HTTP to another machine: refused before the component is asked.
+  try {
+    http.Get("http://example.invalid/auth");
+    ADD_FAILURE() << "no exception";
+  } catch (const Exception& e) {
+    EXPECT_EQ(std::string(e.Message()), "A bearer token goes only to https URLs or to this machine: "
+                                        "http://example.invalid/auth");
+  }
+  EXPECT_EQ(component.Starts, 0);
+  // Over TLS it goes.
+  http.TLSOptions().RootCertFile = Peers->Text("ca");
+  EXPECT_EQ(http.Get(Https("/auth")), "Bearer t1|none|none");
+  // A redirect to another origin (the second server) loses it.
+  http.HandleRedirects = true;
+  const std::string other = "http://127.0.0.1:" + std::to_string(Peers->Port("http2")) + "/auth";
+  EXPECT_EQ(http.Get(Peers->Url("/redirect_to?url=" + other)), "none|none|none");
+  EXPECT_EQ(http.Get(Peers->Url("/redirect_to?url=/auth")), "Bearer t1|none|none");
 }
 
 // ---- the REST base ----

@@ -4,8 +4,10 @@
 // freed by its creator.
 #pragma once
 
-#include "apis/streams/binance/vrxWebSocket_API_Binance.h"
 #include "apis/streams/signalrcore/vrxWebSocket_API_SignalRCore.h"
+#include "apis/streams/pusher/vrxWebSocket_API_Pusher.h"
+#include "apis/streams/bitstamp/vrxWebSocket_API_Bitstamp.h"
+#include "apis/streams/binance/vrxWebSocket_API_Binance.h"
 
 namespace vrx {
 
@@ -15,6 +17,23 @@ class TvrxWSAPI_SignalRCore : public TvrxWS_API_SignalRCore {
 public:
   using TvrxWS_API_SignalRCore::TvrxWS_API_SignalRCore;
   const char* ClassName() const override { return "TvrxWSAPI_SignalRCore"; }
+};
+
+// Publishes Client, Pusher, RawMessages, Version, OnConnect, OnDisconnect, OnMessage,
+// OnError, OnException, OnPusherConnect, OnPusherError, OnPusherEvent,
+// OnPusherSubscribe and OnPusherAuthentication of TvrxWS_API_Pusher.
+class TvrxWSAPI_Pusher : public TvrxWS_API_Pusher {
+public:
+  using TvrxWS_API_Pusher::TvrxWS_API_Pusher;
+  const char* ClassName() const override { return "TvrxWSAPI_Pusher"; }
+};
+
+// Publishes Client, RawMessages, Version, OnConnect, OnDisconnect, OnMessage, OnError
+// and OnException of TvrxWS_API_Bitstamp (the second-generation feed).
+class TvrxWSAPI_Bitstamp : public TvrxWS_API_Bitstamp {
+public:
+  using TvrxWS_API_Bitstamp::TvrxWS_API_Bitstamp;
+  const char* ClassName() const override { return "TvrxWSAPI_Bitstamp"; }
 };
 
 // Publishes Client, Version, Binance and OnBinanceHTTPException of TvrxWS_API_Binance.

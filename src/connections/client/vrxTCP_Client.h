@@ -29,7 +29,7 @@
 //   destruction ends the read thread and the timers first.
 #pragma once
 
-#include "connections/client/vrxClient_Gate.h"
+#include "core/base/vrxBase_Gate.h"
 #include "connections/client/vrxTCP_Classes_IndyClient.h"
 #include "core/socket/vrxSocket_Classes_Indy.h"
 #include "core/socket/vrxTCP_Classes.h"

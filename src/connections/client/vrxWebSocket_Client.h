@@ -36,7 +36,7 @@
 //   a connection that goes meanwhile stays a valid object.
 #pragma once
 
-#include "connections/client/vrxClient_Gate.h"
+#include "core/base/vrxBase_Gate.h"
 #include "connections/client/vrxWebSocket_Client_Connection.h"
 #include "connections/client/vrxWebSocket_Client_Options.h"
 #include "connections/client/vrxWebSocket_CustomClient.h"
@@ -270,6 +270,9 @@ private:
   std::atomic<uint64_t> FActivation{0};
   std::atomic<uint64_t> FConnectGeneration{0};
   std::atomic<bool> FTokenPending{false};
+  // Authentication.Token's AuthName and AuthToken: a token component's refresh writes
+  // them from its own thread while a connect may copy them.
+  std::mutex FTokenLock;
   // Redirects followed to reach the next connection, and whether they left the origin
   // the credentials belong to.
   std::atomic<int32_t> FRedirectHops{0};

@@ -99,7 +99,10 @@ void TvrxWSClient::SetupConnection(TvrxWSConnectionClient& aConnection, TvrxWSCu
   aConnection.FragmentedMessages = FOptions.FragmentedMessages;
   aConnection.SetQueueOptions(FQueueOptions);
   TvrxWSAuthenticationClient_Options authentication;
-  authentication.Assign(FAuthentication);
+  {
+    std::lock_guard lock(FTokenLock);
+    authentication.Assign(FAuthentication);
+  }
   if (FRedirectOtherOrigin) authentication.Enabled = false;
   aConnection.SetAuthentication(authentication);
 }

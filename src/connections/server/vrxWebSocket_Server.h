@@ -21,7 +21,9 @@
 // connection's steps then read frames as they come.
 //
 // Connections: one thread each (256 KiB stack), for the connection's whole life; a
-// slow or stalled client costs its own thread only. A write that cannot progress for
+// slow or stalled client costs its own thread only. A connection is freed as its
+// thread ends (after its disconnect event), not at the "ConnectionsFree" tick, so a
+// burst of short connections leaves nothing behind. A write that cannot progress for
 // Options.WriteTimeOut ms (30 s when 0) drops that connection. With ThreadPool,
 // ThreadPoolOptions.MaxThreads bounds the threads: a connection beyond it is closed
 // at once, never queued.
@@ -365,6 +367,10 @@ public:
 
   void DoNotifyConnect(const TvrxWSConnectionPtr& Connection) override;
   void DoNotifyDisconnect(const TvrxWSConnectionPtr& Connection) override;
+  // Every connection of this server runs a thread of its own, which clears the
+  // connection's ThreadRunning as it ends: a connection whose thread has ended is
+  // freed at once, one whose thread still runs waits for the clean-up tick.
+  void DoFreeConnection(const TvrxWSConnectionPtr& Connection) override;
 
   // One report at a time per connection (vrxReportServerException).
   void DoException(const TvrxWSConnectionPtr& Connection, const std::string& Error,
@@ -498,8 +504,10 @@ private:
   std::mutex FLoadBalancerClientLock;
   TComponentPtr<TvrxWSLoadBalancerClient> FClientLoadBalancer;
   std::shared_ptr<TvrxWSIdLogFileServer> FInterceptLogFile;
-  mutable std::mutex FSecretLock;
+  mutable std::mutex FSecretLock;  // the secret and the listening hosts
   std::string FWatchDogMonitorSecret;
+  // The listener's bound addresses while it runs, a comma list for the Host rule.
+  std::string FListeningHosts;
   TvrxWSOptionsServer FOptions;
   TvrxWSSecurity_Options FSecurityOptions;
   TvrxWSQueueServer_Options FQueueOptions;

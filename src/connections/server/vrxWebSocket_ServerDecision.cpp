@@ -15,9 +15,10 @@ namespace {
 
 const char* const kAuthenticationDenied = "Authentication Denied";
 
-// The value of the first field of that name in the head; empty without one.
+// The value of the first field of that name in the head (a neutral server's list
+// goes on with the body after an empty line); empty without one.
 std::string FieldOf(const TvrxHeaderLines& aHeaders, std::string_view aName) {
-  for (size_t i = 1; i < aHeaders.size(); ++i) {
+  for (size_t i = 1; i < aHeaders.size() && !aHeaders[i].empty(); ++i) {
     std::string name, value;
     if (vrxSplitHeaderLine(aHeaders[i], name, value) && SameText(name, aName)) return value;
   }
@@ -118,6 +119,7 @@ TvrxWSRequestOutcome TvrxWSServerDecision::DoRequest(const TvrxWSConnectionServe
   }
 
   const TvrxHeaderLines& headers = aRequest.Headers;
+  if (TvrxWSRequestOutcome refused; !DoCheckRequestHead(N, headers, refused)) return refused;
   auto other = [&]() -> TvrxWSRequestOutcome {
     SetTransport(N, trpHTTP);
     return {(*aOther)(N), false, std::string()};
@@ -145,6 +147,7 @@ TvrxWSRequestOutcome TvrxWSServerDecision::DoHandedRequest(const TvrxWSConnectio
   if (aRequest.Kind == TwsRequestKind::Raw) return DoRawTCP(N);
   const TvrxHeaderLines& headers = aRequest.Headers;
   const bool http = aRequest.Kind == TwsRequestKind::HTTP;
+  if (TvrxWSRequestOutcome refused; http && !DoCheckRequestHead(N, headers, refused)) return refused;
   if (http && vrxIsWebSocketUpgrade(headers)) return DoUpgrade(N, headers);
   if (http && vrxIsAuthSessionRequest(headers)) return DoSessionRequest(N, headers);
   if (http && vrxIsXHRRequest(headers)) return DoPost(N, aRequest, &TvrxWSServerDecision::DoXHRRequest);
@@ -206,15 +209,43 @@ TvrxWSRequestOutcome TvrxWSServerDecision::DoAuthenticationRefused(TvrxWSConnect
   return {404, false, kAuthenticationDenied};
 }
 
+bool TvrxWSServerDecision::DoCheckRequestHead(TvrxWSConnectionServer& Connection, const TvrxHeaderLines& aHeaders,
+                                              TvrxWSRequestOutcome& aRefused) {
+  auto refuse = [&](TwsHandshakeRefusal aRefusal) {
+    SetTransport(Connection, trpHTTP);
+    const TvrxHandshakeRefusalInfo& info = vrxHandshakeRefusalInfo(aRefusal);
+    aRefused = Answered(Connection, info.Code, info.Reason, vrxHandshakeRefusalText(aRefusal));
+    return false;
+  };
+  size_t origins = 0;
+  for (size_t i = 1; i < aHeaders.size() && !aHeaders[i].empty(); ++i) {
+    std::string name, value;
+    if (!vrxSplitHeaderLine(aHeaders[i], name, value)) continue;
+    // RFC 9110 5.5: no CR, LF or NUL in a value; a bare CR is a line end to some
+    // readers and not to others, so the same head would say two things.
+    if (!vrxIsFieldValue(value)) return refuse(TwsHandshakeRefusal::HeadSyntax);
+    if (SameText(name, "Origin")) ++origins;
+  }
+  // Two origins: one path would decide by the first, another by the last.
+  if (origins > 1) return refuse(TwsHandshakeRefusal::OriginRepeated);
+  // Whatever the request asks for, a page must have reached this server under one of
+  // its own names: a name of another site pointed at this machine (DNS rebinding)
+  // would otherwise make that site's pages "same origin" here.
+  const std::string origin = FieldOf(aHeaders, "Origin");
+  if (!vrxTrimBlanks(origin).empty() &&
+      !vrxIsServerHost(Connection.OriginRuleServer(FieldOf(aHeaders, "Host")), Connection.ServerOriginsAllowed)) {
+    SetTransport(Connection, trpHTTP);
+    aRefused = Answered(Connection, 403, "Forbidden", vrxHandshakeRefusalText(TwsHandshakeRefusal::Origin, origin));
+    return false;
+  }
+  return true;
+}
+
 bool TvrxWSServerDecision::DoCheckHTTPRequest(TvrxWSConnectionServer& Connection, const TvrxHeaderLines& aHeaders,
                                               TvrxWSRequestOutcome& aRefused) {
   const std::string origin = FieldOf(aHeaders, "Origin");
-  TvrxServerOrigin server;
-  server.TLS = Connection.ServerSSL;
-  server.Host = FieldOf(aHeaders, "Host");
-  server.LocalIP = Connection.LocalIP();
-  server.LocalPort = Connection.LocalPort();
-  if (!vrxIsOriginAllowed(origin, Connection.ServerOriginsAllowed, server)) {
+  if (!vrxIsOriginAllowed(origin, Connection.ServerOriginsAllowed,
+                          Connection.OriginRuleServer(FieldOf(aHeaders, "Host")))) {
     aRefused = Answered(Connection, 403, "Forbidden", vrxHandshakeRefusalText(TwsHandshakeRefusal::Origin, origin));
     return false;
   }

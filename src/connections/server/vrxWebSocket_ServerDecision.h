@@ -27,6 +27,10 @@
 // step: it then gets every HTTP request that matches nothing above, a built-in
 // document the server does not have or does not serve (favicon included), and a
 // session request while session authentication is off.
+// Before any of them: a head with a control character in a field value (a bare CR,
+// a NUL) or with more than one Origin line is refused with 400, and a request with an
+// Origin (a browser's page) whose Host does not name this server with 403
+// (vrxIsServerHost).
 // Authentication (when enabled) comes before anything is announced or delivered; a
 // refused HTTP request gets 401 (with a Basic challenge when Basic is enabled). A
 // refused upgrade whose authentication handler chose another close code than 1000 is
@@ -166,6 +170,12 @@ private:
   // transport answers 404, and the request's header list is cleared.
   TvrxWSRequestOutcome DoAuthenticationRefused(TvrxWSConnectionServer& Connection);
   bool IsNeutral() const { return FFamily == TwsServerFamily::Neutral; }
+  // The checks of every HTTP request's head before it is decided: a field value with
+  // a control character (a bare CR, a NUL) or more than one Origin line gets 400; a
+  // request with an Origin whose Host does not name this server gets 403. False
+  // (with the answered outcome) when the request was refused.
+  bool DoCheckRequestHead(TvrxWSConnectionServer& Connection, const TvrxHeaderLines& aHeaders,
+                          TvrxWSRequestOutcome& aRefused);
   // The origin and authentication checks of event streams and posts; an outcome with
   // a status when the request was refused (and answered).
   bool DoCheckHTTPRequest(TvrxWSConnectionServer& Connection, const TvrxHeaderLines& aHeaders,

@@ -306,6 +306,70 @@ std::string vrxJSONEscape(std::string_view aText) {
 
 namespace {
 
+// Four hexadecimal digits at aText[aAt].
+bool ReadHex4(std::string_view aText, size_t aAt, uint32_t& aValue) {
+  if (aAt + 4 > aText.size()) return false;
+  aValue = 0;
+  for (size_t k = aAt; k < aAt + 4; ++k) {
+    const char c = aText[k];
+    const int digit = c >= '0' && c <= '9'   ? c - '0'
+                      : c >= 'a' && c <= 'f' ? c - 'a' + 10
+                      : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                             : -1;
+    if (digit < 0) return false;
+    aValue = aValue * 16 + uint32_t(digit);
+  }
+  return true;
+}
+
+}  // namespace
+
+std::string vrxJSONUnescape(std::string_view aText) {
+  std::string out;
+  out.reserve(aText.size());
+  for (size_t i = 0; i < aText.size(); ++i) {
+    if (aText[i] != '\\' || i + 1 == aText.size()) {
+      out += aText[i];
+      continue;
+    }
+    switch (aText[i + 1]) {
+      case '"': out += '"'; ++i; continue;
+      case '\\': out += '\\'; ++i; continue;
+      case '/': out += '/'; ++i; continue;
+      case 'b': out += '\b'; ++i; continue;
+      case 'f': out += '\f'; ++i; continue;
+      case 'n': out += '\n'; ++i; continue;
+      case 'r': out += '\r'; ++i; continue;
+      case 't': out += '\t'; ++i; continue;
+      case 'u': break;
+      default: out += '\\'; continue;  // no escape: the backslash stays
+    }
+    uint32_t unit = 0;
+    if (!ReadHex4(aText, i + 2, unit)) {
+      out += '\\';
+      continue;
+    }
+    i += 5;
+    if (unit >= 0xD800 && unit <= 0xDBFF) {
+      uint32_t low = 0;
+      if (i + 2 < aText.size() && aText[i + 1] == '\\' && aText[i + 2] == 'u' && ReadHex4(aText, i + 3, low) &&
+          low >= 0xDC00 && low <= 0xDFFF) {
+        i += 6;
+        AppendUTF8(out, char32_t(0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00)));
+      } else {
+        AppendUTF8(out, 0xFFFD);
+      }
+    } else if (unit >= 0xDC00 && unit <= 0xDFFF) {
+      AppendUTF8(out, 0xFFFD);
+    } else {
+      AppendUTF8(out, char32_t(unit));
+    }
+  }
+  return out;
+}
+
+namespace {
+
 // The bytes of the UTF-8 sequence at aText[i] and the UTF-16 code units it stands
 // for; a byte that starts no valid sequence counts as one byte and one unit.
 size_t UTF8SequenceAt(std::string_view aText, size_t i, size_t& aUnits) {

@@ -114,13 +114,22 @@ bool IsSecretName(std::string_view aName) {
   const std::string lower = LowerCaseASCII(aName);
   // The WebSocket handshake key is a nonce, not a credential.
   if (lower.rfind("sec-websocket-", 0) == 0) return false;
-  static constexpr std::array<std::string_view, 6> kWords = {"key", "sign", "secret", "passphrase", "password",
-                                                             "token"};
+  // The scheme word of an OAuth 2 token answer ("Bearer") and its hint: no secret.
+  if (lower.rfind("token_type", 0) == 0) return false;
+  static constexpr std::array<std::string_view, 7> kWords = {"key",   "sign",  "secret",  "passphrase",
+                                                             "password", "token", "verifier"};
   for (std::string_view word : kWords)
     if (lower.find(word) != std::string::npos) return true;
   TSecretNames& names = SecretNames();
   std::shared_lock lock(names.Lock);
   return names.Names.count(lower) > 0;
+}
+
+// Query and form parameters are also secret under the OAuth 2 names whose values
+// let anyone who reads them finish an authorization: the code and the state of a
+// redirect or token request.
+bool IsSecretParameterName(std::string_view aName) {
+  return IsSecretName(aName) || aName == "code" || aName == "state";
 }
 
 bool IsNameChar(char c) {
@@ -148,15 +157,18 @@ std::string RedactSecretHeaders(std::string_view aText) {
   return out;
 }
 
-// Replaces the values of query parameters with a credential name.
+// Replaces the values of query and form parameters with a credential name: a
+// parameter begins after "?" or "&", or at the start of a line (the first field of a
+// form body).
 std::string RedactSecretQueryValues(std::string_view aText) {
   std::string out;
   size_t done = 0;
-  for (size_t pos = aText.find_first_of("?&"); pos != std::string_view::npos;
-       pos = aText.find_first_of("?&", pos + 1)) {
+  for (size_t pos = aText.find_first_of("?&\n"); pos != std::string_view::npos;
+       pos = aText.find_first_of("?&\n", pos + 1)) {
     size_t eq = pos + 1;
     while (eq < aText.size() && IsNameChar(aText[eq])) ++eq;
-    if (eq == pos + 1 || eq >= aText.size() || aText[eq] != '=' || !IsSecretName(aText.substr(pos + 1, eq - pos - 1)))
+    if (eq == pos + 1 || eq >= aText.size() || aText[eq] != '=' ||
+        !IsSecretParameterName(aText.substr(pos + 1, eq - pos - 1)))
       continue;
     size_t end = eq + 1;
     while (end < aText.size() && aText[end] != '&' && aText[end] != '#' && aText[end] != ' ' && !IsLineEnd(aText[end]))
@@ -170,45 +182,37 @@ std::string RedactSecretQueryValues(std::string_view aText) {
   return out;
 }
 
-// The end of the JSON string whose opening quote is at aQuote (the index of its
-// closing quote), or npos when the text ends inside it.
-size_t JSONStringEnd(std::string_view aText, size_t aQuote) {
-  for (size_t i = aQuote + 1; i < aText.size(); ++i) {
-    if (aText[i] == '\\')
-      ++i;
-    else if (aText[i] == '"')
-      return i;
-  }
-  return std::string_view::npos;
-}
-
-// Replaces the string values of JSON members with a credential name ("apiKey":
-// "***"); the member names and every other value stay.
+// Replaces the string values of JSON members with a credential name
+// ("access_token": "..." in a token answer). The value runs to its closing quote;
+// escaped characters inside it are skipped.
 std::string RedactSecretJSONMembers(std::string_view aText) {
   std::string out;
   size_t done = 0;
-  for (size_t quote = aText.find('"'); quote != std::string_view::npos;) {
-    const size_t nameEnd = JSONStringEnd(aText, quote);
-    if (nameEnd == std::string_view::npos) break;
-    size_t colon = nameEnd + 1;
+  for (size_t open = aText.find('"'); open != std::string_view::npos;) {
+    const size_t close = aText.find('"', open + 1);
+    if (close == std::string_view::npos) break;
+    size_t colon = close + 1;
     while (colon < aText.size() && (aText[colon] == ' ' || aText[colon] == '\t')) ++colon;
     if (colon >= aText.size() || aText[colon] != ':') {
-      quote = aText.find('"', nameEnd + 1);
+      open = close;
       continue;
     }
-    size_t value = colon + 1;
-    while (value < aText.size() && (aText[value] == ' ' || aText[value] == '\t')) ++value;
-    if (value >= aText.size() || aText[value] != '"') {
-      quote = aText.find('"', value);
+    size_t valueStart = colon + 1;
+    while (valueStart < aText.size() && (aText[valueStart] == ' ' || aText[valueStart] == '\t')) ++valueStart;
+    if (valueStart >= aText.size() || aText[valueStart] != '"') {
+      open = aText.find('"', colon);
       continue;
     }
-    const size_t valueEnd = JSONStringEnd(aText, value);
-    if (valueEnd == std::string_view::npos) break;
-    if (valueEnd > value + 1 && IsSecretName(aText.substr(quote + 1, nameEnd - quote - 1))) {
-      out.append(aText.substr(done, value + 1 - done)).append("***");
+    size_t valueEnd = valueStart + 1;
+    while (valueEnd < aText.size() && aText[valueEnd] != '"' && !IsLineEnd(aText[valueEnd]))
+      valueEnd += aText[valueEnd] == '\\' ? 2 : 1;
+    if (valueEnd > aText.size()) valueEnd = aText.size();
+    if (IsSecretName(aText.substr(open + 1, close - open - 1)) && valueEnd > valueStart + 1) {
+      out.append(aText.substr(done, valueStart + 1 - done)).append("***");
       done = valueEnd;
     }
-    quote = aText.find('"', valueEnd + 1);
+    if (valueEnd >= aText.size()) break;
+    open = aText.find('"', valueEnd + 1);
   }
   out.append(aText.substr(done));
   return out;

@@ -8,11 +8,12 @@
 // LogSendDecodedString/LogRecvDecodedString write the line directly.
 //
 // Secrets never reach the file: the values of "Authorization" and
-// "Proxy-Authorization" lines, of header lines and query parameters whose names
-// carry a credential (API keys, signatures, pass phrases, passwords, tokens: names
-// holding "key", "sign", "secret", "passphrase", "password" or "token", the
-// WebSocket handshake's Sec-WebSocket-* lines excepted), and the credentials carried
-// in authentication paths
+// "Proxy-Authorization" lines, of header lines, query and form parameters and JSON
+// string members whose names carry a credential (API keys, signatures, pass phrases,
+// passwords, tokens, PKCE verifiers: names holding "key", "sign", "secret",
+// "passphrase", "password", "token" or "verifier", the WebSocket handshake's
+// Sec-WebSocket-* lines excepted), of the OAuth 2 parameters "code" and "state", and
+// the credentials carried in authentication paths
 // ("/vrx/auth/url/<user>/<password>", "/vrx/auth/session/<id>",
 // "/vrx/req/auth/session/<user>/<password>") are written as "***". Redaction works on
 // one entry at a time; the IO handler hands over whole writes, so a request's header

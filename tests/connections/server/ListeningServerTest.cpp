@@ -219,6 +219,33 @@ TEST_F(ListeningServer, OpensEchoesAndKeepsItsConnectionsFindable) {
   Server->UnLockList();
 }
 
+TEST_F(ListeningServer, AConnectionIsFreedWhenItsThreadEndsNotAtTheCleanUpTick) {
+  // The clean-up tick keeps its default of a minute; nothing may wait for it.
+  ASSERT_EQ(Server->Optimizations().ConnectionsFree.Interval, 60);
+  std::vector<std::weak_ptr<TvrxWSConnection>> opened;
+  Server->OnConnect = [&](const TvrxWSConnectionPtr& c) {
+    std::lock_guard lock(Lock);
+    opened.push_back(c);
+  };
+  Server->SetActive(true);
+  for (int i = 0; i < 3; ++i) {
+    TRawClient client(Port());
+    ASSERT_NE(client.Open("/short").find("101 Switching Protocols"), std::string::npos);
+    client.SendFrame(0x8, std::string("\x03\xe8", 2));
+    EXPECT_EQ(client.ReadFrame().first, 0x8);
+  }
+  ASSERT_TRUE(WaitUntil([&] { return Disconnects == 3; }));
+  EXPECT_TRUE(WaitUntil(
+      [&] {
+        std::lock_guard lock(Lock);
+        return Server->ConnectionsToFreeCount() == 0 &&
+               std::all_of(opened.begin(), opened.end(), [](auto& c) { return c.expired(); });
+      },
+      2000))
+      << "ended connections are still held";
+  EXPECT_EQ(opened.size(), 3u);
+}
+
 TEST_F(ListeningServer, ARefusedConnectionSeesNoByteAndIsReportedWithItsConnection) {
   Server->OnTCPConnect = [](const TvrxWSConnectionPtr&, bool& aAccept) { aAccept = false; };
   Server->SetActive(true);

@@ -186,7 +186,17 @@ TEST(RedactLogSecrets, HidesCredentialsAndKeepsTheRest) {
       {R"({"expires":1700000000,"signature":null,"key":["a"]})", R"({"expires":1700000000,"signature":null,"key":["a"]})"},
       {R"(["apiKey","signature"])", R"(["apiKey","signature"])"},
       {R"({"note":"the token is","x":"y"})", R"({"note":"the token is","x":"y"})"},
-      {R"({"apiKey":"unterminated)", R"({"apiKey":"unterminated)"},
+            // OAuth 2: the redirect's code and state, a token request's form body, a token answer
+      {"GET /cb?code=c0de&state=57a7e&scope=read HTTP/1.1", "GET /cb?code=***&state=***&scope=read HTTP/1.1"},
+      {"POST /token HTTP/1.1\r\n\r\ncode=c0de&grant_type=authorization_code&code_verifier=v3r",
+       "POST /token HTTP/1.1\r\n\r\ncode=***&grant_type=authorization_code&code_verifier=***"},
+      {"refresh_token=r1&client_secret=s2&client_id=app", "refresh_token=r1&client_secret=***&client_id=app"},
+      {"\nrefresh_token=r1&client_secret=s2&client_id=app", "\nrefresh_token=***&client_secret=***&client_id=app"},
+      {"{\"access_token\":\"a.b\",\"token_type\":\"Bearer\",\"expires_in\":60,\"refresh_token\": \"r\\\"x\"}",
+       "{\"access_token\":\"***\",\"token_type\":\"Bearer\",\"expires_in\":60,\"refresh_token\": \"***\"}"},
+      {"{\"scope\":[\"a\",\"b\"],\"id_token\":\"j\",\"state\":\"kept\",\"code\":-1121}",
+       "{\"scope\":[\"a\",\"b\"],\"id_token\":\"***\",\"state\":\"kept\",\"code\":-1121}"},
+      {"{\"token\":\"\"} {\"token\":\"open", "{\"token\":\"\"} {\"token\":\"***"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(vrxRedactLogSecrets(c.in), c.out) << c.in;

@@ -140,8 +140,8 @@ const char* StyleName(TStyle aStyle) {
 }
 
 struct TStyledClient {
-  // The log outlives the client: the client's threads write to it until the client
-  // is destroyed.
+  // Declared first, freed last: the client's read thread may still report into it
+  // until the client itself is freed.
   TLog Log;
   TComponentPtr<TvrxWebSocketClient> Client = TComponent::Create<TvrxWebSocketClient>();
   TvrxWSAPI_client* API = nullptr;
