@@ -51,15 +51,8 @@ void ExpectSent(const TRecordedRequest& r, const char* aMethod, const char* aPat
   }
 }
 
-class BinanceRESTOperations : public ::testing::Test {
+class BinanceRESTOperations : public test::BinanceFixtureSuite {
 protected:
-  static void SetUpTestSuite() { Fixture = test::NewBinanceFixture(); }
-  static void TearDownTestSuite() {
-    delete Fixture;
-    Fixture = nullptr;
-  }
-  void SetUp() override { Fixture->Reset(); }
-
   // Runs each operation and compares what the fixture recorded; every answer must be
   // the service's success (a refused key, signature or path raises).
   template <class TClient>
@@ -75,9 +68,7 @@ protected:
       ExpectSent(requests[0], op.Method, op.Path, op.Params, op.Send);
     }
   }
-  static TRestFixture* Fixture;
 };
-TRestFixture* BinanceRESTOperations::Fixture = nullptr;
 
 const std::string T = test::kBinanceTimestamp;
 

@@ -105,17 +105,7 @@ TEST(BinanceValues, TextsOfIntervalsSidesPeriodsAndValues) {
   EXPECT_TRUE(TvrxHTTPBinanceDecimal("0").IsSet());
 }
 
-class BinanceREST : public ::testing::Test {
-protected:
-  static void SetUpTestSuite() { Fixture = test::NewBinanceFixture(); }
-  static void TearDownTestSuite() {
-    delete Fixture;
-    Fixture = nullptr;
-  }
-  void SetUp() override { Fixture->Reset(); }
-  static TRestFixture* Fixture;
-};
-TRestFixture* BinanceREST::Fixture = nullptr;
+class BinanceREST : public test::BinanceFixtureSuite {};
 
 // A value the eight decimals would change is refused before anything goes out, as is a
 // decimal text that is no plain number; a text goes out exactly as given.

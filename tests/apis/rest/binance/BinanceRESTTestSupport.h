@@ -43,6 +43,19 @@ inline void PrepareBinanceClient(TRestFixture& aFixture, TvrxHTTP_API_Binance& a
   aClient.Clock = [] { return kBinanceClock; };
 }
 
+// A test suite sharing one fixture program among its cases; each case starts with
+// an empty record and the default answers.
+class BinanceFixtureSuite : public ::testing::Test {
+protected:
+  static void SetUpTestSuite() { Fixture = NewBinanceFixture(); }
+  static void TearDownTestSuite() {
+    delete Fixture;
+    Fixture = nullptr;
+  }
+  void SetUp() override { Fixture->Reset(); }
+  static inline TRestFixture* Fixture = nullptr;
+};
+
 // aParams with their signature under the fixture's secret, as the client sends them.
 inline std::string SignedParams(const std::string& aParams) {
   return vrxBinanceSignedQuery(aParams, kBinanceSecret);

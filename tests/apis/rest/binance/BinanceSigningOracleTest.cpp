@@ -90,16 +90,7 @@ struct TCase {
   bool SameOrder;      // our URL must be the oracle's byte for byte
 };
 
-class BinanceSigningOracle : public ::testing::Test {
-protected:
-  static void SetUpTestSuite() { Fixture = test::NewBinanceFixture(); }
-  static void TearDownTestSuite() {
-    delete Fixture;
-    Fixture = nullptr;
-  }
-  static TRestFixture* Fixture;
-};
-TRestFixture* BinanceSigningOracle::Fixture = nullptr;
+class BinanceSigningOracle : public test::BinanceFixtureSuite {};
 
 TEST_F(BinanceSigningOracle, SignedRequestsAreTheOraclesForTheSameOperation) {
   if (!OracleInstalled()) GTEST_SKIP() << "npm ccxt is not installed (tests/interop: npm ci)";
