@@ -26,11 +26,17 @@
 // cost grows from a tenth of the updates to all of them (1.0: linear; the tenth runs
 // before and after the whole, and their mean counts).
 //
+// With --api=binance our client carries the Binance spot streaming API instead
+// (apis/streams/binance, filter style, no user stream): every text passes its filter
+// and then reaches the client's OnMessage, whose handler does the same reading.
+//
 // Skips (exit 0) without node or the interop peers' "ws" (npm ci in tests/interop).
 // Options: --rounds=N (default 9), --count=N (updates per client and round, default
-// 1000000), --node-modules=<folder> (default tests/interop/node_modules).
+// 1000000), --node-modules=<folder> (default tests/interop/node_modules),
+// --api=depth|binance (default depth: the minimal API below).
 #include "bench_process.h"
 
+#include "apis/streams/vrxWebSocket_APIs.h"
 #include "connections/vrxWebSocket.h"
 #include "core/base/vrxJSON.h"
 
@@ -69,6 +75,42 @@ struct TDepthUpdate {
 
 using TDepthUpdateEvent = std::function<void(TComponent* Sender, const TDepthUpdate& Update)>;
 
+int64_t ToInt64(std::string_view aText) {
+  int64_t value = 0;
+  std::from_chars(aText.data(), aText.data() + aText.size(), value);
+  return value;
+}
+
+// [[price, quantity], ...], read through views: no member objects are made.
+void ReadLevels(const TvrxJSON* aList, std::vector<TDepthLevel>& aLevels) {
+  if (!aList) return;
+  aLevels.reserve(size_t(aList->GetCount()));
+  for (int i = 0; i < aList->GetCount(); ++i) {
+    const TvrxJSON* pair = aList->ItemChild(i);
+    std::string_view price, quantity;
+    if (pair && pair->ItemText(0, price) && pair->ItemText(1, quantity))
+      aLevels.push_back({std::string(price), std::string(quantity)});
+  }
+}
+
+bool IsDepthUpdate(const TvrxJSON& aJSON) {
+  std::string_view event;
+  return aJSON.FindText("e", event) && event == "depthUpdate";
+}
+
+// The fields of a depth update read from its document.
+TDepthUpdate ReadDepthUpdate(const TvrxJSON& aJSON) {
+  TDepthUpdate update;
+  std::string_view value;
+  if (aJSON.FindText("E", value)) update.EventTime = ToInt64(value);
+  if (aJSON.FindText("s", value)) update.Symbol = value;
+  if (aJSON.FindText("U", value)) update.FirstUpdateId = ToInt64(value);
+  if (aJSON.FindText("u", value)) update.FinalUpdateId = ToInt64(value);
+  ReadLevels(aJSON.FindChild("b"), update.Bids);
+  ReadLevels(aJSON.FindChild("a"), update.Asks);
+  return update;
+}
+
 // Texts with "e" = "depthUpdate" become OnDepthUpdate; everything else reaches the
 // API's OnMessage unchanged.
 class TDepthStreamAPI : public TvrxWSAPI_client {
@@ -82,21 +124,8 @@ protected:
   void DoEventMessage(const TvrxWSConnectionPtr& Connection, const std::string& Text) override {
     if (RawMessages) return TvrxWSAPI_client::DoEventMessage(Connection, Text);
     FJSON.Read(Text);
-    std::string_view event;
-    if (FJSON.FindText("e", event) && event == "depthUpdate") return DoReadDepthUpdate();
+    if (IsDepthUpdate(FJSON)) return DoEventDepthUpdate(ReadDepthUpdate(FJSON));
     TvrxWSAPI_client::DoEventMessage(Connection, Text);
-  }
-
-  virtual void DoReadDepthUpdate() {
-    TDepthUpdate update;
-    std::string_view value;
-    if (FJSON.FindText("E", value)) update.EventTime = ToInt64(value);
-    if (FJSON.FindText("s", value)) update.Symbol = value;
-    if (FJSON.FindText("U", value)) update.FirstUpdateId = ToInt64(value);
-    if (FJSON.FindText("u", value)) update.FinalUpdateId = ToInt64(value);
-    ReadLevels(FJSON.FindChild("b"), update.Bids);
-    ReadLevels(FJSON.FindChild("a"), update.Asks);
-    DoEventDepthUpdate(update);
   }
 
   virtual void DoEventDepthUpdate(const TDepthUpdate& aUpdate) {
@@ -104,24 +133,6 @@ protected:
   }
 
 private:
-  static int64_t ToInt64(std::string_view aText) {
-    int64_t value = 0;
-    std::from_chars(aText.data(), aText.data() + aText.size(), value);
-    return value;
-  }
-
-  // [[price, quantity], ...], read through views: no member objects are made.
-  static void ReadLevels(const TvrxJSON* aList, std::vector<TDepthLevel>& aLevels) {
-    if (!aList) return;
-    aLevels.reserve(size_t(aList->GetCount()));
-    for (int i = 0; i < aList->GetCount(); ++i) {
-      const TvrxJSON* pair = aList->ItemChild(i);
-      std::string_view price, quantity;
-      if (pair && pair->ItemText(0, price) && pair->ItemText(1, quantity))
-        aLevels.push_back({std::string(price), std::string(quantity)});
-    }
-  }
-
   TvrxJSON FJSON;
 };
 
@@ -144,36 +155,36 @@ public:
 
 class TOurs : public TSide {
 public:
+  explicit TOurs(bool aBinance) : FBinance(aBinance) {}
   const char* Name() const override { return "ours"; }
   void Open(int aPort) override {
     FClient = TComponent::Create<TvrxWebSocketClient>();
-    FAPI = TComponent::Create<TDepthStreamAPI>();
-    FClient->SetURL("ws://127.0.0.1:" + std::to_string(aPort) + "/");
-    FAPI->OnDepthUpdate = [this](TComponent*, const TDepthUpdate& u) {
-      int64_t check = u.FinalUpdateId - u.FirstUpdateId + int64_t(u.Bids.size() + u.Asks.size());
-      for (const auto* side : {&u.Bids, &u.Asks})
-        for (const TDepthLevel& l : *side) check += int64_t(l.Price.size() + l.Quantity.size());
-      if (u.EventTime <= 0 || u.Symbol.empty()) FWrong = true;
-      FCheck += check;
-      ++FUpdates;
-    };
-    FAPI->OnMessage = [this](const TvrxWSConnectionPtr&, const std::string& aText) {
-      TvrxJSON end;
-      end.Read(aText);
-      const IvrxObjectJSON e = end.GetNode("e"), n = end.GetNode("n"), check = end.GetNode("check");
-      if (!e || e->GetValue().AsString() != "benchEnd" || !n || !check || n->GetValue().AsInt64() != FUpdates ||
-          check->GetValue().AsInt64() != FCheck)
-        FWrong = true;
-      FDone = 1;
-      FDone.notify_all();
-    };
+    const std::string endpoint = "ws://127.0.0.1:" + std::to_string(aPort);
+    FClient->SetURL(endpoint + "/");
     // A connection lost during a run ends the wait for its end message.
-    FAPI->OnDisconnect = [this](const TvrxWSConnectionPtr&, int32_t) {
+    auto lost = [this](const TvrxWSConnectionPtr&, int32_t) {
       FLost = true;
       FDone = 1;
       FDone.notify_all();
     };
-    FAPI->SetClient(FClient.get());
+    if (FBinance) {
+      // The filter-style API hands every text on to the client's own OnMessage.
+      FBinanceAPI = TComponent::Create<TvrxWSAPI_Binance>();
+      FBinanceAPI->Binance().Endpoints.Stream = endpoint;
+      FClient->OnMessage = [this](const TvrxWSConnectionPtr&, const std::string& aText) {
+        FJSON.Read(aText);
+        if (IsDepthUpdate(FJSON)) return Update(ReadDepthUpdate(FJSON));
+        End(aText);
+      };
+      FClient->OnDisconnect = lost;
+      FBinanceAPI->SetClient(FClient.get());
+    } else {
+      FAPI = TComponent::Create<TDepthStreamAPI>();
+      FAPI->OnDepthUpdate = [this](TComponent*, const TDepthUpdate& u) { Update(u); };
+      FAPI->OnMessage = [this](const TvrxWSConnectionPtr&, const std::string& aText) { End(aText); };
+      FAPI->OnDisconnect = lost;
+      FAPI->SetClient(FClient.get());
+    }
     if (!FClient->Connect(10000)) throw std::runtime_error("our client did not connect");
   }
   TRun Run(long aCount) override {
@@ -191,16 +202,41 @@ public:
     return run;
   }
   void Close() override {
-    FAPI->OnDisconnect = nullptr;
+    if (FAPI) FAPI->OnDisconnect = nullptr;
+    FClient->OnDisconnect = nullptr;
     FClient->Disconnect(5000);
     // The API goes before the client it is attached to.
     FAPI.reset();
+    FBinanceAPI.reset();
     FClient.reset();
   }
 
 private:
+  void Update(const TDepthUpdate& u) {
+    int64_t check = u.FinalUpdateId - u.FirstUpdateId + int64_t(u.Bids.size() + u.Asks.size());
+    for (const auto* side : {&u.Bids, &u.Asks})
+      for (const TDepthLevel& l : *side) check += int64_t(l.Price.size() + l.Quantity.size());
+    if (u.EventTime <= 0 || u.Symbol.empty()) FWrong = true;
+    FCheck += check;
+    ++FUpdates;
+  }
+  void End(const std::string& aText) {
+    TvrxJSON end;
+    end.Read(aText);
+    const IvrxObjectJSON e = end.GetNode("e"), n = end.GetNode("n"), check = end.GetNode("check");
+    if (!e || e->GetValue().AsString() != "benchEnd" || !n || !check || n->GetValue().AsInt64() != FUpdates ||
+        check->GetValue().AsInt64() != FCheck)
+      FWrong = true;
+    FDone = 1;
+    FDone.notify_all();
+  }
+
+  bool FBinance;
   TComponentPtr<TvrxWebSocketClient> FClient;
   TComponentPtr<TDepthStreamAPI> FAPI;
+  TComponentPtr<TvrxWSAPI_Binance> FBinanceAPI;
+  // The read thread's document (Binance: the client's handler reads each text).
+  TvrxJSON FJSON;
   // Written by the read thread; read once FDone is set.
   int64_t FUpdates = 0, FCheck = 0;
   std::atomic<int> FDone{0};
@@ -243,11 +279,13 @@ int main(int argc, char** argv) {
   int rounds = 9;
   long count = 1000000;
   std::string modules = std::string(VRX_SOURCE_DIR) + "/tests/interop/node_modules";
+  std::string api = "depth";
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if (arg.rfind("--rounds=", 0) == 0) rounds = std::max(1, std::stoi(arg.substr(9))) | 1;
     else if (arg.rfind("--count=", 0) == 0) count = std::max(20L, std::stol(arg.substr(8)));
     else if (arg.rfind("--node-modules=", 0) == 0) modules = arg.substr(15);
+    else if (arg == "--api=depth" || arg == "--api=binance") api = arg.substr(6);
     else {
       std::fprintf(stderr, "unknown option %s\n", arg.c_str());
       return 2;
@@ -269,15 +307,15 @@ int main(int argc, char** argv) {
     if (colon == std::string::npos) throw std::runtime_error("the server did not start: " + info);
     const int port = std::stoi(info.substr(colon + 1));
 
-    TOurs ours;
+    TOurs ours(api == "binance");
     TNode node(script, modules);
     TSide* sides[2] = {&ours, &node};
     for (TSide* side : sides) side->Open(port);
     for (TSide* side : sides) side->Run(count / 10);  // warm-up
 
     std::printf("Depth updates of about 300 bytes pushed by a Node server over 127.0.0.1; %ld per client and "
-                "round in two nested halves, %d rounds, medians. Load average before: %s\n\n",
-                count, rounds, LoadAverage().c_str());
+                "round in two nested halves, %d rounds, medians; our client's API: %s. Load average before: %s\n\n",
+                count, rounds, api.c_str(), LoadAverage().c_str());
     std::fflush(stdout);
 
     const long half = count / 2;

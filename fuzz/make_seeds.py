@@ -123,7 +123,8 @@ SIGNALR = {
 # stream_messages: entry byte (the table's order), binary mask, messages separated by 0xFF.
 STREAM_ENTRIES = ["signalrcore", "pusher", "bitstamp", "signalr", "bittrex", "bybit_spot", "bybit_contract", "discord",
                   "kucoin", "threecommas", "kraken", "krakenfutures", "socketio", "socketio-eio3", "socketio-0.9",
-                  "socketio-handshake-eio3", "socketio-handshake-eio4", "socketio-handshake-0.9", "fxcm"]
+                  "socketio-handshake-eio3", "socketio-handshake-eio4", "socketio-handshake-0.9", "fxcm",
+                  "binance"]
 OPEN4 = b'0{"sid":"Ab-1","upgrades":["websocket"],"pingInterval":25000,"pingTimeout":20000,"maxPayload":1000000}'
 OPEN3 = b'0{"sid":"Ab-1","upgrades":["websocket"],"pingInterval":25000,"pingTimeout":5000}'
 RS = b"\x1e"
@@ -276,6 +277,18 @@ STREAM_MESSAGES = {
         "namespace-answer-and-prices": (0, [b"3probe", b'40{"sid":"Zx9"}', b'40{ "sid":"y"}',
                                             b'42["EUR/USD","{\\"Updated\\":1503314642,\\"Rates\\":[1.1,1.2]}"]',
                                             b'40{"sid":', b'40{"sid":"a\rb"}']),
+    },
+    # The service's messages as its stream documentation shows them: answers to requests,
+    # events raw and combined, and the listen key's expiry in both forms.
+    "binance": {
+        "answers-and-events": (0, [b'{"result":null,"id":1}', b'{"result":["btcusdt@trade"],"id":2}',
+                                   b'{"e":"trade","E":1672515782136,"s":"BNBBTC","t":12345,"p":"0.001","q":"100"}',
+                                   b'{"stream":"btcusdt@depth","data":{"e":"depthUpdate","b":[["0.0024","10"]]}}',
+                                   b'{"code": 2, "msg": "Invalid request: request ID must be an unsigned integer"}']),
+        "listen-key-expired": (0, [b'{"e": "listenKeyExpired","E": "1576653824250","listenKey": "pqia91ma19a5s6"}',
+                                   b'{"stream":"pqia91ma19a5s6","data":{"e":"listenKeyExpired","E":1576653824250}}',
+                                   b'{"e":"executionReport","c":"listenKeyExpired"}']),
+        "binary-and-cut": (0b01, [b"\x00\x01listenKeyExpired", b'{"data":{"e":"listenKeyExpired"', b"[1,2"]),
     },
 }
 

@@ -381,6 +381,17 @@ TComponentPtr<TvrxWSAPI_client> MakeFXCM() {
   return api;
 }
 
+// The Binance streams' filter (spot and futures share it) with a user stream asked for
+// but no API key: the expiry event is recognised without a listen-key request, which
+// would reach for the network.
+TComponentPtr<TvrxWSAPI_client> MakeBinance() {
+  auto api = TComponent::Create<TvrxWSAPI_Binance>();
+  AssignComponentEvents(*api);
+  api->Binance().UserStream = true;
+  api->OnBinanceHTTPException = [](TComponent*, const Exception& E) { Touch(E.Message()); };
+  return api;
+}
+
 struct TEntry {
   const char* Name;
   TComponentPtr<TvrxWSAPI_client> (*Make)();
@@ -408,6 +419,7 @@ const TEntry kEntries[] = {
     {"socketio-handshake-eio4", MakeSocketIOHandShake<ioAPI3>, HandShake},
     {"socketio-handshake-0.9", MakeSocketIOHandShake<ioAPI0>, HandShake},
     {"fxcm", MakeFXCM, Filter},
+    {"binance", MakeBinance, Filter},
 };
 constexpr size_t kEntryCount = sizeof(kEntries) / sizeof(kEntries[0]);
 

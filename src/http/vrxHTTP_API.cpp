@@ -74,6 +74,7 @@ std::string TvrxHTTPAPI_client::DoRequest(const std::function<std::string(TvrxId
     http.SetTLSOptions(TLSOptions());
     http.Log = FLog;
     http.LogOptions().FileName = FLogFileName;
+    http.ReadTimeout = ReadTimeout;
     // One element, one line: a line break inside an element is refused, not split.
     if (aHeaders) http.Request().CustomHeaders.Lines = *aHeaders;
     std::string body = aSend(http);

@@ -1,8 +1,8 @@
 // TvrxHTTPAPI_client: the base of every REST service client. One call is one
 // synchronous HTTP request in the caller's thread: a fresh TvrxIdHTTP per request,
-// carrying the client's TLS options and log settings and the caller's header lines
-// (and nothing else: no proxy, no token component, the default user agent and read
-// time-out), freed before the call returns; the result is the response body as
+// carrying the client's TLS options, log settings and read time-out and the caller's
+// header lines (and nothing else: no proxy, no token component, the default user
+// agent), freed before the call returns; the result is the response body as
 // UTF-8 text.
 //
 // Errors: an error status (400 and above) raises EIdHTTPProtocolException whose
@@ -63,6 +63,10 @@ public:
   void SetTLSOptions(const TPersistent& aValue) { TLSOptions().Assign(aValue); }
 
   TvrxHTTPAPIExceptionEvent OnHTTPAPIException;
+
+  // Milliseconds each wait for the answer may take (0 or less: no limit); the HTTP
+  // client's 60 s unless set. A service that stalls ends the call with EIdReadTimeout.
+  int32_t ReadTimeout = 60000;
 
   // The failure of the last request that failed; a request that succeeds clears it.
   // With two threads on one client it is whichever finished last.

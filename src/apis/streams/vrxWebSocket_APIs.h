@@ -16,6 +16,7 @@
 #include "apis/streams/kraken/vrxWebSocket_API_Kraken.h"
 #include "apis/streams/socketio/vrxWebSocket_API_SocketIO.h"
 #include "apis/streams/fxcm/vrxWebSocket_API_FXCM.h"
+#include "apis/streams/binance/vrxWebSocket_API_Binance.h"
 
 namespace vrx {
 
@@ -141,6 +142,21 @@ class TvrxWSAPI_FXCM : public TvrxWS_API_FXCM {
 public:
   using TvrxWS_API_FXCM::TvrxWS_API_FXCM;
   const char* ClassName() const override { return "TvrxWSAPI_FXCM"; }
+};
+
+// Publishes Client, Version, Binance and OnBinanceHTTPException of TvrxWS_API_Binance.
+class TvrxWSAPI_Binance : public TvrxWS_API_Binance {
+public:
+  using TvrxWS_API_Binance::TvrxWS_API_Binance;
+  const char* ClassName() const override { return "TvrxWSAPI_Binance"; }
+};
+
+// Publishes Client, Version, Binance, FuturesContracts and OnBinanceHTTPException of
+// TvrxWS_API_Binance_Futures.
+class TvrxWSAPI_Binance_Futures : public TvrxWS_API_Binance_Futures {
+public:
+  using TvrxWS_API_Binance_Futures::TvrxWS_API_Binance_Futures;
+  const char* ClassName() const override { return "TvrxWSAPI_Binance_Futures"; }
 };
 
 }  // namespace vrx
