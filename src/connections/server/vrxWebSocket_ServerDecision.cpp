@@ -108,7 +108,8 @@ TvrxWSRequestOutcome TvrxWSServerDecision::DoFirstRequest(const TvrxWSConnection
 
 TvrxWSRequestOutcome TvrxWSServerDecision::DoRequest(const TvrxWSConnectionServerPtr& Connection,
                                                      const TvrxWSServerRequest& aRequest,
-                                                     const TvrxWSOtherRequest* aOther) {
+                                                     const TvrxWSOtherRequest* aOther,
+                                                     const TvrxWSOAuthRequest* aOAuth) {
   TvrxWSConnectionServer& N = *Connection;
   N.HeadersRequest() = aRequest.Headers;
   if (aRequest.Refusal != TwsRequestRefusal::None) return DoRefusedRead(N, aRequest.Refusal);
@@ -131,6 +132,10 @@ TvrxWSRequestOutcome TvrxWSServerDecision::DoRequest(const TvrxWSConnectionServe
   if (vrxIsEventStreamRequest(headers)) return DoEventStream(N, headers);
   if (vrxIsProtocolPOST(headers)) return DoPost(N, aRequest, &TvrxWSServerDecision::DoProtocolRequest);
   int status = 0;
+  if (aOAuth && (*aOAuth)(N, status)) {
+    SetTransport(N, trpHTTP);
+    return {status, false, std::string()};
+  }
   const std::string line = vrxGetGETLine(headers);
   if (OnBuiltInDocuments ? OnBuiltInDocuments(N, line, !aOther, &status) : DoBuiltInDocuments(N, line, !aOther, &status))
     return {status, false, std::string()};
