@@ -125,6 +125,10 @@ bool TvrxHTTPComponentServer_OAuth2_Provider::DoCallback(const TvrxWSConnectionP
   if (item->Started + kSignInLifetimeSeconds / kSecondsPerDay < now) return refuse();
   const std::string code = vrxOAuth2FieldValue(fields, "code");
   if (!vrxOAuth2FieldValue(fields, "error").empty() || code.empty()) return refuse();
+  if (FOAuth2Options.Cookies.Enabled && !IsCookieSyntax()) {
+    WriteAnswer(aConnection, 500, "text/plain; charset=utf-8", kBadCookieOptions, {clearState});
+    return true;
+  }
 
   TvrxHTTPComponentClient_OAuth2& client = item->Client();
   client.SetHTTPClientOptions(FOAuth2Options.HTTPClientOptions);
@@ -153,10 +157,13 @@ bool TvrxHTTPComponentServer_OAuth2_Provider::DoCallback(const TvrxWSConnectionP
   return true;
 }
 
+bool TvrxHTTPComponentServer_OAuth2_Provider::IsCookieSyntax() const {
+  const TvrxHTTPOAuth2ServerCookies_Options& c = FOAuth2Options.Cookies;
+  return vrxIsCookieName(c.CookieName) && vrxIsCookieValue(c.Domain) && vrxIsCookieValue(c.SameSite);
+}
+
 std::string TvrxHTTPComponentServer_OAuth2_Provider::CookieValue(const std::string& aTokenID) const {
   const TvrxHTTPOAuth2ServerCookies_Options& c = FOAuth2Options.Cookies;
-  if (!vrxIsCookieName(c.CookieName) || !vrxIsCookieValue(c.Domain) || !vrxIsCookieValue(c.SameSite))
-    throw Exception(kBadCookieOptions);
   std::string cookie = c.CookieName + "=" + aTokenID;
   if (c.Secure) cookie += "; Secure";
   if (c.HttpOnly) cookie += "; HttpOnly";

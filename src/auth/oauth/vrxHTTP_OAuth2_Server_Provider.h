@@ -29,9 +29,9 @@
 //
 // Tokens live until the expiry the provider gave ("expires_in"; 3600 s when it gives
 // none, or none that is a positive number); an expired one is dropped when a search
-// passes it. Cookie options must be valid cookie syntax (RFC 6265): a name with a
-// separator, or a Domain or SameSite with ";", CR or LF, makes the callback raise
-// instead of writing the line.
+// passes it. Cookie options must be valid cookie syntax (RFC 6265): with a name that
+// holds a separator, or a Domain or SameSite with ";", CR or LF, a callback is
+// answered 500 and no cookie line is written.
 //
 // Calls on the user's behalf (Get, Post, Delete, Patch, Put) send the provider's
 // access token as "Authorization: Bearer" only over https (or to this machine's
@@ -142,8 +142,9 @@ private:
   // A valid cookie or bearer token in the request head (OnOAuth2BeforeRequest may let
   // it pass); no answer.
   bool HasValidToken(const TvrxWSConnectionPtr& aConnection, const TvrxHeaderLines& aHeaders);
-  // The "Set-Cookie" value of a token (raises for cookie options that are no cookie
-  // syntax).
+  // Whether the cookie options make a valid cookie line (RFC 6265 syntax).
+  bool IsCookieSyntax() const;
+  // The "Set-Cookie" value of a token.
   std::string CookieValue(const std::string& aTokenID) const;
   // The request path of a head, percent-decoded.
   static std::string RequestDocument(const TvrxHeaderLines& aHeaders);

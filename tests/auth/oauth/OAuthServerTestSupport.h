@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <map>
 #include <regex>
 #include <string>
 #include <vector>
@@ -98,13 +99,13 @@ public:
   // aMethod to aURL with the body (when given) and the header lines; redirects are
   // not followed and every status is an answer.
   THTTPAnswer Send(const std::string& aMethod, const std::string& aURL, const std::string* aBody,
-                   const std::vector<std::string>& aHeaders = {}) {
+                   const std::vector<std::string>& aHeaders = {}, const std::string& aCA = TestCA().CAFile) {
     static const TIgnoreReplies errors = [] {
       TIgnoreReplies list;
       for (int16_t code = 400; code < 600; ++code) list.push_back(code);
       return list;
     }();
-    TLSOptions().RootCertFile = TestCA().CAFile;
+    TLSOptions().RootCertFile = aCA;
     ReadTimeout = 15000;
     for (const std::string& line : aHeaders) Request().CustomHeaders.Add(line);
     THTTPAnswer answer;
@@ -116,9 +117,10 @@ public:
   }
 };
 
-inline THTTPAnswer HTTPGet(const std::string& aURL, const std::vector<std::string>& aHeaders = {}) {
+inline THTTPAnswer HTTPGet(const std::string& aURL, const std::vector<std::string>& aHeaders = {},
+                           const std::string& aCA = TestCA().CAFile) {
   TTestHTTP http;
-  return http.Send("GET", aURL, nullptr, aHeaders);
+  return http.Send("GET", aURL, nullptr, aHeaders, aCA);
 }
 
 // A form POST (application/x-www-form-urlencoded).
@@ -136,6 +138,32 @@ inline std::string SignInRequestId(const std::string& aPage) {
   static const std::regex id(R"re(name="id" value="([0-9a-f]{64})")re");
   return std::regex_search(aPage, m, id) ? m[1].str() : std::string();
 }
+
+// A browser's cookies: what Set-Cookie lines of the answers set (Max-Age=0 removes),
+// sent back with every request. Every host is one site here.
+struct TCookieJar {
+  std::map<std::string, std::string> Cookies;
+
+  void Take(const THTTPAnswer& aAnswer) {
+    for (const std::string& line : aAnswer.AllHeaders("Set-Cookie")) {
+      const size_t eq = line.find('=');
+      const std::string name = line.substr(0, eq);
+      const std::string value = line.substr(eq + 1, line.find(';') - eq - 1);
+      if (line.find("; Max-Age=0") != std::string::npos) Cookies.erase(name);
+      else Cookies[name] = value;
+    }
+  }
+  std::vector<std::string> Header() const {
+    std::string text;
+    for (const auto& [name, value] : Cookies) text += (text.empty() ? "" : "; ") + name + "=" + value;
+    return text.empty() ? std::vector<std::string>{} : std::vector<std::string>{"Cookie: " + text};
+  }
+  THTTPAnswer Get(const std::string& aURL, const std::string& aCA = TestCA().CAFile) {
+    THTTPAnswer answer = HTTPGet(aURL, Header(), aCA);
+    Take(answer);
+    return answer;
+  }
+};
 
 // The value of "name=value" in a Set-Cookie line.
 inline std::string CookieOf(const THTTPAnswer& aAnswer, const std::string& aName) {
