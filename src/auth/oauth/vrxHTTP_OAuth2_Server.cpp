@@ -185,12 +185,12 @@ TvrxHTTPComponentServer_OAuth2::TvrxHTTPComponentServer_OAuth2(TComponent* aOwne
 bool TvrxHTTPComponentServer_OAuth2::DoProcessHTTP(const TvrxWSConnectionPtr& aConnection,
                                                    const TvrxHeaderLines& aHeaders) {
   if (TvrxHTTPComponentServer_OAuth2_Base::DoProcessHTTP(aConnection, aHeaders)) return true;
+  if (DoEventBeforeRequest(aConnection, aHeaders)) return true;
   std::string method, path, query;
   if (aHeaders.empty() || !vrxOAuth2RequestTarget(aHeaders[0], method, path, query)) return false;
   const bool authorize = FOAuth2Options.Authorization.Enabled && path == FOAuth2Options.Authorization.URL;
   const bool token = FOAuth2Options.Token.Enabled && path == FOAuth2Options.Token.URL;
   if (!authorize && !token) return false;
-  if (DoEventBeforeRequest(aConnection, aHeaders)) return true;
   if (token) {
     if (method == "POST") {
       DoToken(aConnection, aHeaders);

@@ -39,8 +39,9 @@
 // one with a refresh token stays, so that the refresh can still come. Pending
 // authorizations past their time are dropped by the same pass.
 //
-// OnOAuth2BeforeRequest sees every request first: Cancel takes the request without
-// an answer (DoProcessHTTP), or lets a token check pass unchecked.
+// OnOAuth2BeforeRequest sees every request DoProcessHTTP is given first: Cancel takes
+// the request (the handler answers it on the connection, or nothing is answered), or
+// lets a token check pass unchecked.
 //
 // Threading: DoProcessHTTP and the checks run in the server's connection threads,
 // many at once; events run in the thread of the request, never under the requests'

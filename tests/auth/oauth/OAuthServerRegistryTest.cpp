@@ -3,8 +3,10 @@
 // provider server's answers, and the options.
 #include <gtest/gtest.h>
 
+#include "auth/oauth/vrxHTTP_OAuth2_Server_Provider.h"
 #include "auth/oauth/vrxHTTP_OAuth2_Server_Records.h"
 #include "auth/oauth/vrxHTTP_OAuth_Server.h"
+#include "core/socket/vrxSocket_Classes_Indy.h"
 
 #include <regex>
 
@@ -191,6 +193,14 @@ TEST(OAuth2ServerRecords, OptionsHaveTheirDefaultsAndAreCopiedWhole) {
   providerCopy.Assign(provider);
   EXPECT_EQ(providerCopy.Cookies.SameSite, "Strict");
   EXPECT_EQ(providerCopy.HTTPClientOptions.TLSOptions.RootCertFile, "ca.pem");
+}
+
+TEST(OAuth2ServerRecords, TrafficLogsHideTheCookiesThatCarrySignIns) {
+  auto provider = TComponent::Create<TvrxHTTPComponentServer_OAuth2_Provider>();
+  EXPECT_EQ(vrxRedactLogSecrets("GET /private HTTP/1.1\r\nCookie: vrxOAuth2Token=abc; theme=dark\r\n\r\n"),
+            "GET /private HTTP/1.1\r\nCookie: ***\r\n\r\n");
+  EXPECT_EQ(vrxRedactLogSecrets("HTTP/1.1 302 Found\r\nSet-Cookie: vrxOAuth2State=abc; Path=/\r\n"),
+            "HTTP/1.1 302 Found\r\nSet-Cookie: ***\r\n");
 }
 
 }  // namespace
