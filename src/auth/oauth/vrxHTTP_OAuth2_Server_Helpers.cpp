@@ -200,24 +200,6 @@ const std::vector<std::string>& vrxOAuth2NoStoreHeaders() {
   return headers;
 }
 
-// ---- HTML ----
-
-std::string vrxHTMLEscape(std::string_view aText) {
-  std::string out;
-  out.reserve(aText.size());
-  for (char c : aText) {
-    switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      case '\'': out += "&#39;"; break;
-      default: out += c;
-    }
-  }
-  return out;
-}
-
 // ---- cookies ----
 
 bool vrxIsCookieName(std::string_view aName) {

@@ -1,6 +1,6 @@
 // The wire rules of the OAuth 2 servers, as pure functions: form and query fields
 // (RFC 6749 appendix B), client credentials of the token endpoint (2.3.1), PKCE
-// checks (RFC 7636 4.6), scope syntax (3.3), error answers (5.2), HTML text, cookie
+// checks (RFC 7636 4.6), scope syntax (3.3), error answers (5.2), cookie
 // syntax (RFC 6265 4.1) and salted password hashes (PBKDF2 through OpenSSL).
 //
 // Pure functions, safe on any thread (a new password hash draws its salt from
@@ -8,6 +8,7 @@
 #pragma once
 
 #include "auth/oauth/vrxHTTP_OAuth2_Helpers.h"
+#include "core/base/vrxBase_Encoding.h"
 #include "core/base/vrxWebSocket_Helpers.h"
 
 #include <cstdint>
@@ -71,10 +72,6 @@ bool vrxOAuth2IsScopeText(std::string_view aScope);
 std::string vrxOAuth2ErrorJSON(std::string_view aError, std::string_view aDescription);
 // The header lines of every token endpoint answer (RFC 6749 5.1).
 const std::vector<std::string>& vrxOAuth2NoStoreHeaders();
-
-// ---- HTML ----
-// Text for HTML content and attribute values: & < > " ' as character references.
-std::string vrxHTMLEscape(std::string_view aText);
 
 // ---- cookies ----
 // RFC 6265 4.1.1: a cookie-name is a token (no CTL, no separator).

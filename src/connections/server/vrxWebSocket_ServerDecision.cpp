@@ -3,6 +3,7 @@
 #include "connections/common/vrxWebSocket_HTTPResponse.h"
 #include "connections/subprotocols/vrxWebSocket_Protocol_Base_Server.h"
 #include "connections/server/vrxWebSocket_Server_BaseHandShake.h"
+#include "core/base/vrxBase_Encoding.h"
 #include "core/base/vrxBase_Helpers.h"
 #include "core/base/vrxWebSocket_Resources.h"
 #include "core/component/vrxWebSocket_API.h"
@@ -33,22 +34,6 @@ std::string ReplaceText(const std::string& aText, std::string_view aFrom, std::s
   for (size_t found; (found = upper.find(from, at)) != std::string::npos; at = found + from.size())
     out.append(aText, at, found - at).append(aTo);
   return out.append(aText, at, std::string::npos);
-}
-
-// Text for an XML attribute value between double quotes.
-std::string XMLEscape(std::string_view aText) {
-  std::string out;
-  for (char c : aText) {
-    switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      case '\'': out += "&apos;"; break;
-      default: out += c;
-    }
-  }
-  return out;
 }
 
 void SetTransport(TvrxWSConnection& aConnection, TwsTransport aTransport) {
@@ -269,8 +254,8 @@ TvrxWSRequestOutcome TvrxWSServerDecision::DoPolicyFileRequest(TvrxWSConnectionS
   if (!flash.Enabled) return {0, false, std::string()};
   // One answer, then the connection closes: a Flash player asks for the policy on a
   // connection of its own and opens another for its traffic.
-  std::string answer = "<cross-domain-policy><allow-access-from domain=\"" + XMLEscape(flash.Domain) +
-                       "\" to-ports=\"" + XMLEscape(flash.Ports) + "\" /></cross-domain-policy>";
+  std::string answer = "<cross-domain-policy><allow-access-from domain=\"" + vrxHTMLEscape(flash.Domain) +
+                       "\" to-ports=\"" + vrxHTMLEscape(flash.Ports) + "\" /></cross-domain-policy>";
   answer += '\0';
   // The neutral server's transport frames what it writes itself.
   if (!IsNeutral()) answer += "\r\n";

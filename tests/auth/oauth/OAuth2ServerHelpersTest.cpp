@@ -1,5 +1,5 @@
 // The OAuth 2 servers' wire rules as pure functions: form fields, request targets,
-// client credentials, PKCE, scope syntax, HTML text, cookies and password hashes.
+// client credentials, PKCE, scope syntax, error answers, cookies and password hashes.
 #include <gtest/gtest.h>
 
 #include "auth/oauth/vrxHTTP_OAuth2_Server_Helpers.h"
@@ -127,8 +127,6 @@ TEST(OAuth2ServerHelpers, ScopesAreScopeTokensSeparatedByOneBlank) {
 }
 
 TEST(OAuth2ServerHelpers, TextsForPagesAndAnswersCannotBreakOutOfTheirPlace) {
-  EXPECT_EQ(vrxHTMLEscape("<a href=\"x\" title='y'>&amp;</a>"),
-            "&lt;a href=&quot;x&quot; title=&#39;y&#39;&gt;&amp;amp;&lt;/a&gt;");
   EXPECT_EQ(vrxOAuth2ErrorJSON("invalid_request", "a \"b\"\n"),
             R"({"error":"invalid_request","error_description":"a \"b\"\n"})");
   EXPECT_EQ(vrxOAuth2ErrorJSON("unsupported_grant_type", ""), R"({"error":"unsupported_grant_type"})");
