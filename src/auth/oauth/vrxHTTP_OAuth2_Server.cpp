@@ -329,8 +329,14 @@ void TvrxHTTPComponentServer_OAuth2::DoSignIn(const TvrxWSConnectionPtr& aConnec
     return WriteRedirect(aConnection, vrxOAuth2AddQuery(request->Redirect_URI, fields));
   }
   if (!authenticated) return WriteErrorPage(aConnection, 404, kSignInRefused);
-  request->Authentication().User = user;
-  request->Authentication().PasswordHash = vrxHashPassword(password);
+  const std::string hash = vrxHashPassword(password);
+  {
+    // Under the lock every reader of the list takes: whoever finds the request by its
+    // code sees its user.
+    TvrxLock lock(FRequests.Lock());
+    request->Authentication().User = user;
+    request->Authentication().PasswordHash = hash;
+  }
   TvrxOAuth2Fields fields = {{"code", request->AuthorizationCode()}};
   if (!request->State.empty()) fields.emplace_back("state", request->State);
   WriteRedirect(aConnection, vrxOAuth2AddQuery(request->Redirect_URI, fields));

@@ -11,8 +11,9 @@
 // their caller, so that a server can run on a clock of its own.
 //
 // Threading: a request's token fields and its state may be read by any thread (each
-// token guards its own fields); the other fields of a request are written before it
-// is added to its list and only read afterwards. The lists are locked keyed lists.
+// token guards its own fields); its Authentication is written at sign-in under the
+// list's lock; the other fields of a request are written before it is added to its
+// list and only read afterwards. The lists are locked keyed lists.
 #pragma once
 
 #include "auth/oauth/vrxHTTP_OAuth2_Client.h"
