@@ -121,7 +121,7 @@ SIGNALR = {
 }
 
 # stream_messages: entry byte (the table's order), binary mask, messages separated by 0xFF.
-STREAM_ENTRIES = ["signalrcore", "pusher", "bitstamp"]
+STREAM_ENTRIES = ["signalrcore", "pusher", "bitstamp", "signalr", "bittrex"]
 RS = b"\x1e"
 STREAM_MESSAGES = {
     "signalrcore": {
@@ -151,6 +151,25 @@ STREAM_MESSAGES = {
     "bitstamp": {
         "documented-events": (0, [b'{"event":"bts:subscription_succeeded","channel":"live_trades_btcusd","data":{}}',
                                   b'{"event":"bts:request_reconnect","channel":"","data":""}', b"[1,"]),
+    },
+    "signalr": {
+        "init-results-messages": (0, [b'{"C":"d-1,0","S":1,"M":[]}', b"{}", b'{"I":"0","R":5}',
+                                      b'{"I":"1","E":"no \\"way\\"","H":true}', b'{"I":"2","R":{"n":2},"S":{"n":2}}',
+                                      b'{"C":"d-1,1","G":"WyJnMSJd","M":[{"H":"chat","M":"addMessage","A":["hi"]}]}']),
+        "odd-frames": (0b100, [b'{"C":"d\\u002d1","G":"bad\\q"}', b'{"E":"global"}', b"\x00\x01", b"not json",
+                               b'{"I":null,"C":[1]}']),
+    },
+    "bittrex": {
+        "results-and-pushes": (0, [b'{"C":"d-1,0","S":1,"M":[]}',
+                                   b'{"I":"Subscribe_candle_BTC-USD_HOUR_1","R":[{"Success":true,"ErrorCode":null}]}',
+                                   b'{"I":"authenticate","R":{"Success":false,"ErrorCode":"INVALID_SIGNATURE"}}',
+                                   b'{"I":"isauthenticated","R":true}',
+                                   b'{"C":"d-1,1","M":[{"H":"C3","M":"heartbeat","A":[]},{"H":"C3","M":"trade",'
+                                   b'"A":["q1bKTSzKTi0JrsxNys9RslJyCnHWDQ12UdJRSknNKUksVrKKjq0FAA=="]},'
+                                   b'{"H":"C3","M":"authenticationExpiring","A":[]}]}']),
+        "bad-payloads": (0, [b'{"C":"d-1,2","M":[{"H":"C3","M":"orderBook","A":["AAAAAAAA"]},'
+                             b'{"H":"C3","M":"ticker","A":["q1YqKUpMSVWyUrIf\\/ECpFgA="]},{"H":"C3","M":"x","A":["%%"]}]}',
+                             b'{"C":"d-1,3","M":[{"H":"C3","M":"orderBook","A":["7cExEQAgDAQwL6+gM264QwA7V++VwZLk5e6TlQIAAAC+Sw8="]}]}']),
     },
 }
 

@@ -160,6 +160,49 @@ TComponentPtr<TvrxWSAPI_client> MakeBitstamp() {
   return api;
 }
 
+// The classic hub client and the exchange on it; their keep-alive timer starts only
+// for a negotiated time-out, which no input brings (there is no negotiation). A small
+// payload bound lets inputs reach the refusal of a payload that inflates past it.
+void AssignSignalREvents(TvrxWS_API_SignalR& aAPI) {
+  AssignComponentEvents(aAPI);
+  aAPI.OnSignalRConnect = [](TComponent*, const std::string& aId, const std::string& aData) {
+    Touch(aId);
+    Touch(aData);
+  };
+  aAPI.OnSignalRMessage = aAPI.OnSignalRConnect;
+  aAPI.OnSignalRKeepAlive = [](TComponent*) {};
+  aAPI.OnSignalRResult = [](TComponent*, const std::string& aId, const std::string& aResult,
+                            const std::string& aError) {
+    for (const std::string* s : {&aId, &aResult, &aError}) Touch(*s);
+  };
+  aAPI.OnSignalRError = [](TComponent*, const std::string& aError) { Touch(aError); };
+  aAPI.OnSignalRDisconnect = [](TComponent*, int32_t) {};
+}
+
+TComponentPtr<TvrxWSAPI_client> MakeSignalR() {
+  auto api = TComponent::Create<TvrxWSAPI_SignalR>();
+  AssignSignalREvents(*api);
+  return api;
+}
+
+TComponentPtr<TvrxWSAPI_client> MakeBittrex() {
+  auto api = TComponent::Create<TvrxWSAPI_Bittrex>();
+  api->Bittrex().MaxMessageBytes = 4096;
+  AssignSignalREvents(*api);
+  api->OnBittrexConnect = [](TComponent*) {};
+  api->OnBittrexSubscribed = [](TComponent*, const std::string& aChannel) { Touch(aChannel); };
+  api->OnBittrexUnSubscribed = api->OnBittrexSubscribed;
+  api->OnBittrexMessage = [](TComponent*, const std::string& aCallBack, const std::string& aPayLoad) {
+    Touch(aCallBack);
+    Touch(aPayLoad);
+  };
+  api->OnBittrexAuthenticated = [](TComponent*) {};
+  api->OnBittrexHeartBeat = [](TComponent*) {};
+  api->OnBittrexError = [](TComponent*, const std::string& aError) { Touch(aError); };
+  api->OnBittrexDisconnect = [](TComponent*, int32_t) {};
+  return api;
+}
+
 struct TEntry {
   const char* Name;
   TComponentPtr<TvrxWSAPI_client> (*Make)();
@@ -171,6 +214,8 @@ const TEntry kEntries[] = {
     {"signalrcore", MakeSignalRCore, Notify},
     {"pusher", MakePusher, Notify},
     {"bitstamp", MakeBitstamp, Notify},
+    {"signalr", MakeSignalR, Notify},
+    {"bittrex", MakeBittrex, Notify},
 };
 constexpr size_t kEntryCount = sizeof(kEntries) / sizeof(kEntries[0]);
 

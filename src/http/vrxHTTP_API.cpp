@@ -86,6 +86,16 @@ std::string TvrxHTTPAPI_client::DoRequest(const std::function<std::string(TvrxId
     SetLastError({0, {}, {}, e.Message()});
     if (!OnHTTPAPIException) throw;
     OnHTTPAPIException(this, e);
+  } catch (const std::exception& e) {
+    // Any failure goes to the handler: one of the C++ library (memory, a bad
+    // conversion) as an Exception with its text.
+    SetLastError({0, {}, {}, e.what()});
+    if (!OnHTTPAPIException) throw;
+    OnHTTPAPIException(this, Exception(e.what()));
+  } catch (...) {
+    SetLastError({0, {}, {}, "Unknown exception"});
+    if (!OnHTTPAPIException) throw;
+    OnHTTPAPIException(this, Exception("Unknown exception"));
   }
   return {};
 }

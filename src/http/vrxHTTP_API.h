@@ -10,8 +10,9 @@
 // the service's own error code and text), ResponseHeaders and RetryAfter stay
 // readable, on the exception and (status, body, Retry-After) afterwards through
 // LastError. Any failure goes to OnHTTPAPIException when it is assigned (the call
-// then returns an empty text), and is raised otherwise. An error answer never comes
-// back as a result, and nothing is sent again by itself (an order sent twice could
+// then returns an empty text; a failure that is no Exception arrives as an Exception
+// with its text), and is raised unchanged otherwise. An error answer never comes back
+// as a result, and nothing is sent again by itself (an order sent twice could
 // execute twice). Error texts pass through vrxRedactLogSecrets.
 //
 // Header lines: each element of aHeaders is one whole line ("Name: value"); a line
@@ -77,10 +78,11 @@ protected:
   bool FLog = false;
   std::string FLogFileName;
 
-private:
-  // Runs aSend on a fresh HTTP object and handles its failures as the header says.
+  // Runs aSend on a fresh HTTP object and handles its failures as the header says;
+  // every Do operation sends through it.
   std::string DoRequest(const std::function<std::string(TvrxIdHTTP&)>& aSend, const TvrxStringList* aHeaders);
 
+private:
   void SetLastError(TvrxHTTPAPIError aError);
 
   std::unique_ptr<TvrxIdHTTPTLS_Options> FTLSOptions;

@@ -8,7 +8,9 @@
 #include <filesystem>
 #include <fstream>
 #include <thread>
+#include <new>
 #include <sstream>
+#include <stdexcept>
 #include <sys/stat.h>
 
 #include "http/vrxHTTP_API.h"
@@ -266,6 +268,7 @@ TEST_F(HTTPComponents, TheTokenGoesOnlyWhereNobodyElseReadsIt) {
 class TRestClient : public TvrxHTTPAPI_client {
 public:
   using TvrxHTTPAPI_client::TvrxHTTPAPI_client;
+  using TvrxHTTPAPI_client::DoRequest;
   void SetLog(const std::string& aFileName) {
     FLog = true;
     FLogFileName = aFileName;
@@ -293,7 +296,9 @@ TEST_F(HTTPComponents, RestCallsSendTheirLinesAndBodies) {
     const std::string seen = c.Call();
     EXPECT_EQ(seen.rfind(std::string(c.Method) + " /echo?a=1 HTTP/1.1\r\n", 0), 0u) << seen;
     EXPECT_NE(seen.find("\r\nX-MBX-APIKEY: key\r\nContent-Type: application/json\r\n"), std::string::npos) << seen;
-    if (std::string(c.Method) != "GET") EXPECT_EQ(seen.substr(seen.size() - body.size()), body);
+    if (std::string(c.Method) != "GET") {
+      EXPECT_EQ(seen.substr(seen.size() - body.size()), body);
+    }
   }
   // TLS with the client's options
   rest.TLSOptions().RootCertFile = Peers->Text("ca");
@@ -368,6 +373,35 @@ TEST_F(HTTPComponents, RestErrorsStayReadableAfterTheCall) {
   error = rest.LastError();
   EXPECT_EQ(error.Status, 0);
   EXPECT_NE(error.Message, "");
+}
+
+// Failures that are no Exception (of the C++ library, or anything thrown) reach the
+// handler as well, and without a handler leave the call unchanged.
+TEST(RestBase, FailuresOfAnyKindGoToTheHandler) {
+  const struct {
+    const char* Name;
+    std::function<void()> Fail;
+    std::string Reported;
+  } cases[] = {
+      {"std::bad_alloc", [] { throw std::bad_alloc(); }, "Exception: std::bad_alloc"},
+      {"std::out_of_range", [] { throw std::out_of_range("stoll"); }, "Exception: stoll"},
+      {"anything else", [] { throw 42; }, "Exception: Unknown exception"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TRestClient rest(nullptr);
+    const auto send = [&](TvrxIdHTTP&) -> std::string {
+      c.Fail();
+      return "never";
+    };
+    EXPECT_ANY_THROW(rest.DoRequest(send, nullptr));
+    std::vector<std::string> reported;
+    rest.OnHTTPAPIException = [&](TComponent*, const Exception& E) {
+      reported.push_back(std::string(E.ClassName()) + ": " + E.Message());
+    };
+    EXPECT_EQ(rest.DoRequest(send, nullptr), "");
+    EXPECT_EQ(reported, std::vector<std::string>{c.Reported});
+  }
 }
 
 }  // namespace

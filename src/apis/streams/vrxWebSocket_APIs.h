@@ -7,6 +7,8 @@
 #include "apis/streams/signalrcore/vrxWebSocket_API_SignalRCore.h"
 #include "apis/streams/pusher/vrxWebSocket_API_Pusher.h"
 #include "apis/streams/bitstamp/vrxWebSocket_API_Bitstamp.h"
+#include "apis/streams/signalr/vrxWebSocket_API_SignalR.h"
+#include "apis/streams/bittrex/vrxWebSocket_API_Bittrex.h"
 
 namespace vrx {
 
@@ -33,6 +35,25 @@ class TvrxWSAPI_Bitstamp : public TvrxWS_API_Bitstamp {
 public:
   using TvrxWS_API_Bitstamp::TvrxWS_API_Bitstamp;
   const char* ClassName() const override { return "TvrxWSAPI_Bitstamp"; }
+};
+
+// Publishes Client, SignalR, RawMessages, Version and OnSignalRConnect,
+// OnSignalRMessage, OnSignalRKeepAlive, OnSignalRResult, OnSignalRError,
+// OnSignalRDisconnect of TvrxWS_API_SignalR.
+class TvrxWSAPI_SignalR : public TvrxWS_API_SignalR {
+public:
+  using TvrxWS_API_SignalR::TvrxWS_API_SignalR;
+  const char* ClassName() const override { return "TvrxWSAPI_SignalR"; }
+};
+
+// Publishes Client, SignalR, Bittrex, RawMessages, Version and OnBittrexConnect,
+// OnBittrexSubscribed, OnBittrexUnSubscribed, OnBittrexMessage,
+// OnBittrexAuthenticated, OnBittrexHeartBeat, OnBittrexError, OnBittrexDisconnect of
+// TvrxWS_API_Bittrex.
+class TvrxWSAPI_Bittrex : public TvrxWS_API_Bittrex {
+public:
+  using TvrxWS_API_Bittrex::TvrxWS_API_Bittrex;
+  const char* ClassName() const override { return "TvrxWSAPI_Bittrex"; }
 };
 
 }  // namespace vrx

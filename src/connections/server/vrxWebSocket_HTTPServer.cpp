@@ -359,7 +359,9 @@ void TvrxWSHTTPServer::DoParseAuthentication(TIdContext& AContext, const std::st
       return;
     }
   }
-  if (OnUnknownAuthentication && !SameText(AAuthType, "Basic")) {
+  // Every other scheme, Basic included: a handler that authenticates has taken the
+  // credentials, and the request's own Basic decoding is skipped.
+  if (OnUnknownAuthentication) {
     bool authenticated = false;
     OnUnknownAuthentication(N, AAuthType, AAuthData, VUsername, VPassword, authenticated);
     VHandled = authenticated;

@@ -658,12 +658,19 @@ bool vrxWatchDogProbe(const TvrxWSProbeTarget& aTarget, int32_t aPort, const std
   probe->Options().SetParameters("/" + aSecret);
   probe->ConnectTimeout = aTimeoutMs;
   probe->ReadTimeout = aTimeoutMs;
+  std::shared_ptr<TIdSSLIOHandlerSocketOpenSSL> tls;
+  probe->OnSSLAfterCreateHandler = [&tls](TComponent*, TwsSSLHandler, const TvrxWSClientSSLHandlerPtr& aHandler) {
+    tls = std::dynamic_pointer_cast<TIdSSLIOHandlerSocketOpenSSL>(aHandler);
+  };
   bool answered = false;
   try {
     answered = probe->Connect(aTimeoutMs);
   } catch (...) {
     answered = false;
   }
+  // A server that demands client certificates refuses the probe, which has none; that
+  // it asked for one shows that it is there and answering.
+  if (!answered && tls && tls->PeerAskedForCertificate()) answered = true;
   try {
     probe->Disconnect(aTimeoutMs);
   } catch (...) {

@@ -14,8 +14,9 @@
 // and decided by the server's request decision (TvrxWSServerDecision: upgrade, event
 // stream, posts, documents, raw TCP, authentication). An upgrade goes to the opening
 // handshake, which answers 101 or refuses with its HTTP status; every other request is
-// answered once and released; bytes that are no HTTP request and that
-// OnUnknownProtocol does not take get 400 (408 when nothing came). After a refusal our
+// answered once and released, except that one that matches nothing is first offered
+// to OnUnknownProtocol (404 when it does not take it); bytes that are no HTTP request
+// and that OnUnknownProtocol does not take get 400 (408 when nothing came). After a refusal our
 // side ends first and what the client still sends is read and dropped for a moment,
 // so that the close does not reset the connection before the answer is read. An open
 // connection's steps then read frames as they come.
@@ -189,7 +190,9 @@ TvrxWSProbeTarget vrxWatchDogProbeTarget(const std::string& aBindingIP, TIdIPVer
 
 // The watchdog's self-probe: a client connects to aTarget:aPort with the path "/" +
 // aSecret, waiting up to aTimeoutMs; true when the server completed the opening
-// handshake. aSetUp adjusts the client (TLS) before it connects.
+// handshake, or when its TLS handshake asked for a client certificate (a server that
+// demands them refuses the probe, which has none, and is there all the same). aSetUp
+// adjusts the client (TLS) before it connects.
 class TvrxWSClient;
 bool vrxWatchDogProbe(const TvrxWSProbeTarget& aTarget, int32_t aPort, const std::string& aSecret,
                       int32_t aTimeoutMs, const std::function<void(TvrxWSClient&)>& aSetUp);

@@ -95,6 +95,18 @@ TvrxWSRequestOutcome TvrxWSServerDecision::DoRequest(const TvrxWSConnectionServe
                                                      const TvrxWSServerRequest& aRequest,
                                                      const TvrxWSOtherRequest* aOther,
                                                      const TvrxWSOAuthRequest* aOAuth) {
+  TvrxWSRequestOutcome outcome = DecideRequest(Connection, aRequest, aOther, aOAuth);
+  // The plain server lets a client it refused go without a report: its 401 tells the
+  // client, and a report per refused client would flood the server's exception event.
+  // The HTTP server (aOther) reports a refused upgrade.
+  if (!aOther && !outcome.Proceed && outcome.Error == kAuthenticationDenied) outcome.Error.clear();
+  return outcome;
+}
+
+TvrxWSRequestOutcome TvrxWSServerDecision::DecideRequest(const TvrxWSConnectionServerPtr& Connection,
+                                                         const TvrxWSServerRequest& aRequest,
+                                                         const TvrxWSOtherRequest* aOther,
+                                                         const TvrxWSOAuthRequest* aOAuth) {
   TvrxWSConnectionServer& N = *Connection;
   N.HeadersRequest() = aRequest.Headers;
   if (aRequest.Refusal != TwsRequestRefusal::None) return DoRefusedRead(N, aRequest.Refusal);
@@ -125,9 +137,23 @@ TvrxWSRequestOutcome TvrxWSServerDecision::DoRequest(const TvrxWSConnectionServe
   if (OnBuiltInDocuments ? OnBuiltInDocuments(N, line, !aOther, &status) : DoBuiltInDocuments(N, line, !aOther, &status))
     return {status, false, std::string()};
   if (aOther) return other();
-  // An HTTP request that matches nothing is answered as such, never taken for raw TCP.
-  SetTransport(N, trpHTTP);
-  return Answered(N, 404, "Not Found");
+  return DoUnknownHTTPRequest(N, aRequest);
+}
+
+// A request that matches nothing is offered to OnUnknownProtocol as any stream the
+// server does not know: a handler that takes it has a raw TCP connection whose first
+// bytes are that request. Nobody takes it: it is answered as the HTTP request it is.
+TvrxWSRequestOutcome TvrxWSServerDecision::DoUnknownHTTPRequest(TvrxWSConnectionServer& Connection,
+                                                                const TvrxWSServerRequest& aRequest) {
+  const std::shared_ptr<TIdTCPConnection>& tcp = Connection.GetTCPConnection();
+  if (FServer.OnUnknownProtocol && tcp && tcp->IOHandler()) {
+    std::string bytes;
+    for (const std::string& line : aRequest.Headers) bytes += line + "\r\n";
+    tcp->IOHandler()->InputBufferUnread(bytes + "\r\n" + aRequest.Body);
+    if (FServer.DoUnknownProtocol(Connection.Self())) return DoAcceptRawTCP(Connection);
+  }
+  SetTransport(Connection, trpHTTP);
+  return Answered(Connection, 404, "Not Found");
 }
 
 TvrxWSRequestOutcome TvrxWSServerDecision::DoHandedRequest(const TvrxWSConnectionServerPtr& Connection,
@@ -264,8 +290,12 @@ TvrxWSRequestOutcome TvrxWSServerDecision::DoPolicyFileRequest(TvrxWSConnectionS
 }
 
 TvrxWSRequestOutcome TvrxWSServerDecision::DoRawTCP(TvrxWSConnectionServer& Connection) {
+  if (!FServer.DoUnknownProtocol(Connection.Self())) return {0, false, std::string()};
+  return DoAcceptRawTCP(Connection);
+}
+
+TvrxWSRequestOutcome TvrxWSServerDecision::DoAcceptRawTCP(TvrxWSConnectionServer& Connection) {
   const TvrxWSConnectionPtr self = Connection.Self();
-  if (!FServer.DoUnknownProtocol(self)) return {0, false, std::string()};
   // The handler that accepts names the transport; a raw stream is what it accepted.
   SetTransport(Connection, trpTCP);
   // A raw stream negotiated no sub-protocol: without this the server's list of them

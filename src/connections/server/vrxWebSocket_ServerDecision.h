@@ -24,7 +24,9 @@
 //   OAuth step       only when the server passes one: the endpoints of its OAuth 2
 //                    components (the HTTP server over TLS)
 //   documents        GET of a built-in document (DoBuiltInDocuments)
-//   anything else    404
+//   anything else    offered to OnUnknownProtocol, which may take it as a raw TCP
+//                    connection (the request's bytes are the first its reader gets);
+//                    404 when it does not
 // A server that handles HTTP requests of its own passes DoRequest an other-request
 // step: it then gets every HTTP request that matches nothing above, a built-in
 // document the server does not have or does not serve (favicon included), and a
@@ -34,7 +36,9 @@
 // Origin (a browser's page) whose Host does not name this server with 403
 // (vrxIsServerHost).
 // Authentication (when enabled) comes before anything is announced or delivered; a
-// refused HTTP request gets 401 (with a Basic challenge when Basic is enabled). A
+// refused HTTP request gets 401 (with a Basic challenge when Basic is enabled), and
+// the plain server (no other-request step) lets it go without an error text, so that
+// no exception event is raised for it. A
 // refused upgrade whose authentication handler chose another close code than 1000 is
 // answered by the handshake and closed with that code; it raises no events. Event
 // streams and posts must come from an allowed origin (the upgrade's handshake checks
@@ -164,9 +168,16 @@ public:
   std::atomic<bool> UpgradeAllowNonAuth{false};
 
 private:
+  // DoRequest's tests, in their order; DoRequest settles what is reported.
+  TvrxWSRequestOutcome DecideRequest(const TvrxWSConnectionServerPtr& Connection, const TvrxWSServerRequest& aRequest,
+                                     const TvrxWSOtherRequest* aOther, const TvrxWSOAuthRequest* aOAuth);
   TvrxWSRequestOutcome DoRefusedRead(TvrxWSConnectionServer& Connection, TwsRequestRefusal aRefusal);
   TvrxWSRequestOutcome DoPolicyFileRequest(TvrxWSConnectionServer& Connection);
+  // Bytes of no known kind: OnUnknownProtocol decides; DoAcceptRawTCP opens the raw
+  // TCP connection it accepted (authenticated first).
   TvrxWSRequestOutcome DoRawTCP(TvrxWSConnectionServer& Connection);
+  TvrxWSRequestOutcome DoAcceptRawTCP(TvrxWSConnectionServer& Connection);
+  TvrxWSRequestOutcome DoUnknownHTTPRequest(TvrxWSConnectionServer& Connection, const TvrxWSServerRequest& aRequest);
   TvrxWSRequestOutcome DoSessionRequest(TvrxWSConnectionServer& Connection, const TvrxHeaderLines& aHeaders);
   TvrxWSRequestOutcome DoUpgrade(TvrxWSConnectionServer& Connection, const TvrxHeaderLines& aHeaders);
   TvrxWSRequestOutcome DoEventStream(TvrxWSConnectionServer& Connection, const TvrxHeaderLines& aHeaders);

@@ -322,16 +322,11 @@ std::string vrxJSONEscape(std::string_view aText) {
 
 namespace {
 
-// Four hexadecimal digits at aText[aAt].
 bool ReadHex4(std::string_view aText, size_t aAt, uint32_t& aValue) {
   if (aAt + 4 > aText.size()) return false;
   aValue = 0;
   for (size_t k = aAt; k < aAt + 4; ++k) {
-    const char c = aText[k];
-    const int digit = c >= '0' && c <= '9'   ? c - '0'
-                      : c >= 'a' && c <= 'f' ? c - 'a' + 10
-                      : c >= 'A' && c <= 'F' ? c - 'A' + 10
-                                             : -1;
+    const int digit = HexValue(aText[k]);
     if (digit < 0) return false;
     aValue = aValue * 16 + uint32_t(digit);
   }
@@ -345,40 +340,34 @@ std::string vrxJSONUnescape(std::string_view aText) {
   out.reserve(aText.size());
   for (size_t i = 0; i < aText.size(); ++i) {
     if (aText[i] != '\\' || i + 1 == aText.size()) {
-      out += aText[i];
+      out.push_back(aText[i]);
       continue;
     }
-    switch (aText[i + 1]) {
-      case '"': out += '"'; ++i; continue;
-      case '\\': out += '\\'; ++i; continue;
-      case '/': out += '/'; ++i; continue;
-      case 'b': out += '\b'; ++i; continue;
-      case 'f': out += '\f'; ++i; continue;
-      case 'n': out += '\n'; ++i; continue;
-      case 'r': out += '\r'; ++i; continue;
-      case 't': out += '\t'; ++i; continue;
-      case 'u': break;
-      default: out += '\\'; continue;  // no escape: the backslash stays
-    }
-    uint32_t unit = 0;
-    if (!ReadHex4(aText, i + 2, unit)) {
-      out += '\\';
-      continue;
-    }
-    i += 5;
-    if (unit >= 0xD800 && unit <= 0xDBFF) {
-      uint32_t low = 0;
-      if (i + 2 < aText.size() && aText[i + 1] == '\\' && aText[i + 2] == 'u' && ReadHex4(aText, i + 3, low) &&
-          low >= 0xDC00 && low <= 0xDFFF) {
-        i += 6;
-        AppendUTF8(out, char32_t(0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00)));
-      } else {
-        AppendUTF8(out, 0xFFFD);
+    const char c = aText[++i];
+    switch (c) {
+      case '"': case '\\': case '/': out.push_back(c); break;
+      case 'b': out.push_back('\b'); break;
+      case 'f': out.push_back('\f'); break;
+      case 'n': out.push_back('\n'); break;
+      case 'r': out.push_back('\r'); break;
+      case 't': out.push_back('\t'); break;
+      case 'u': {
+        uint32_t unit, low;
+        if (!ReadHex4(aText, i + 1, unit)) {
+          out.append("\\u");
+          break;
+        }
+        i += 4;
+        if (unit >= 0xD800 && unit < 0xDC00 && i + 2 < aText.size() && aText[i + 1] == '\\' &&
+            aText[i + 2] == 'u' && ReadHex4(aText, i + 3, low) && low >= 0xDC00 && low < 0xE000) {
+          i += 6;
+          AppendUTF8(out, 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00));
+        } else {
+          AppendUTF8(out, unit >= 0xD800 && unit < 0xE000 ? 0xFFFD : unit);
+        }
+        break;
       }
-    } else if (unit >= 0xDC00 && unit <= 0xDFFF) {
-      AppendUTF8(out, 0xFFFD);
-    } else {
-      AppendUTF8(out, char32_t(unit));
+      default: out.push_back('\\'); out.push_back(c); break;
     }
   }
   return out;

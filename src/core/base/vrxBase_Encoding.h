@@ -87,10 +87,9 @@ std::string vrxHTMLEscape(std::string_view aText);
 // \" \/ \\, every other unit below U+0020 or above U+007E as \uXXXX (upper-case hex;
 // characters beyond the basic plane as their two surrogates).
 std::string vrxJSONEscape(std::string_view aText);
-// The text of a JSON string's contents as they stand between its quotes (the JSON
-// document keeps them so): every escape decoded once, \uXXXX pairs joined into one
-// character, written as UTF-8. A lone surrogate becomes U+FFFD; a backslash that
-// starts no valid escape stays as it is.
+// The text of a JSON string's contents (without its quotes), escapes decoded: \b \t
+// \n \f \r \" \/ \\ and \uXXXX (a surrogate pair as one character, a lone
+// surrogate as U+FFFD). A backslash that starts no escape stays as it is.
 std::string vrxJSONUnescape(std::string_view aText);
 
 }  // namespace vrx

@@ -7,6 +7,7 @@
 #include <cctype>
 #include <set>
 #include <shared_mutex>
+#include <vector>
 
 namespace vrx {
 
@@ -100,6 +101,7 @@ std::string LowerCaseASCII(std::string_view aText) {
 struct TSecretNames {
   std::shared_mutex Lock;
   std::set<std::string, std::less<>> Names;
+  std::vector<TvrxLogRedactor> Redactors;
 };
 
 TSecretNames& SecretNames() {
@@ -227,9 +229,20 @@ void vrxAddLogSecretNames(std::initializer_list<std::string_view> aNames) {
     if (!name.empty()) names.Names.insert(LowerCaseASCII(name));
 }
 
+void vrxAddLogRedactor(TvrxLogRedactor aRedactor) {
+  TSecretNames& names = SecretNames();
+  std::unique_lock lock(names.Lock);
+  if (aRedactor && std::find(names.Redactors.begin(), names.Redactors.end(), aRedactor) == names.Redactors.end())
+    names.Redactors.push_back(aRedactor);
+}
+
 std::string vrxRedactLogSecrets(std::string_view aText) {
-  return RedactSecretJSONMembers(
+  std::string text = RedactSecretJSONMembers(
       RedactSecretQueryValues(RedactSecretHeaders(RedactProbePaths(RedactPaths(RedactHeaders(aText))))));
+  TSecretNames& names = SecretNames();
+  std::shared_lock lock(names.Lock);
+  for (TvrxLogRedactor redactor : names.Redactors) text = redactor(text);
+  return text;
 }
 
 void TvrxIdLogFileBase::LogSendString(const std::string& aData) {

@@ -43,6 +43,12 @@ std::string vrxRedactLogSecrets(std::string_view aText);
 // Adds exact names (letter case ignored) whose values vrxRedactLogSecrets hides: a
 // service's credential names that carry none of the words above. Any thread.
 void vrxAddLogSecretNames(std::initializer_list<std::string_view> aNames);
+// A service's own rule for credentials its messages carry without a name (elements of
+// an argument array): it returns the text with them replaced by "***". Rules run
+// after the rules above, in the order added; adding a rule twice adds it once. Any
+// thread.
+using TvrxLogRedactor = std::string (*)(std::string_view aText);
+void vrxAddLogRedactor(TvrxLogRedactor aRedactor);
 
 class TvrxIdLogFileBase : public TIdLogFile {
 public:

@@ -282,6 +282,12 @@ TEST(ServerDecision, EachRequestGetsItsAnswerAndItsEvents) {
        exactly("<cross-domain-policy><allow-access-from domain=\"a&quot;b&lt;c&gt;&amp;&apos;\" "
                "to-ports=\"*\" /></cross-domain-policy>" + std::string(1, '\0') + "\r\n"),
        ""},
+      {"an HTTP request that matches nothing, taken as raw TCP",
+       [](Fixture& f) { f.Server->OnUnknownProtocol = [](const TvrxWSConnectionPtr&, bool& a) { a = true; }; },
+       Get("/nothing"), 101, true, "$", "connect:tcp"},
+      {"an HTTP request that matches nothing, refused as raw TCP",
+       [](Fixture& f) { f.Server->OnUnknownProtocol = [](const TvrxWSConnectionPtr&, bool& a) { a = false; }; },
+       Get("/nothing"), 404, false, exactly(notFound), ""},
       {"raw bytes nobody accepts", nullptr, "{\"message\":\"hi\"}\n", 0, false, "$", ""},
       {"raw bytes accepted", [](Fixture& f) { f.Server->OnUnknownProtocol = [](const TvrxWSConnectionPtr&, bool& a) { a = true; }; },
        "{\"message\":\"hi\"}\n", 101, true, "$", "connect:tcp"},
@@ -380,17 +386,22 @@ TEST(ServerDecision, AnAcceptedUpgradeGoesOnToItsHandshakeAndARefusedOneIsNeverA
   EXPECT_EQ(f.EventsText(), "");
 }
 
+// Raw bytes, and an HTTP request that matches nothing, taken as raw TCP: the reader
+// gets every byte the client sent.
 TEST(ServerDecision, AnAcceptedRawTCPConnectionKeepsEveryByteForItsReader) {
-  Fixture f;
-  f.Server->OnUnknownProtocol = [](const TvrxWSConnectionPtr&, bool& Accept) { Accept = true; };
-  Client raw(f);
-  const std::string bytes = "{\"message\":\"hi\"}\n";
-  ASSERT_EQ(raw.Send(bytes).Status, 101);
-  EXPECT_TRUE(raw.Connection->Enabled());
-  EXPECT_EQ(raw.Connection->Transport.load(), trpTCP);
-  EXPECT_EQ(raw.Local->InputBufferSize(), bytes.size());
-  raw.Connection->ReadData(false);
-  EXPECT_EQ(f.EventsText(), "connect:tcp;binary:" + bytes);
+  for (const std::string& bytes : {std::string("{\"message\":\"hi\"}\n"), Get("/nothing", "X-A: 1\r\n"),
+                                   Post("/form", "a=1&b=2")}) {
+    SCOPED_TRACE(bytes);
+    Fixture f;
+    f.Server->OnUnknownProtocol = [](const TvrxWSConnectionPtr&, bool& Accept) { Accept = true; };
+    Client raw(f);
+    ASSERT_EQ(raw.Send(bytes).Status, 101);
+    EXPECT_TRUE(raw.Connection->Enabled());
+    EXPECT_EQ(raw.Connection->Transport.load(), trpTCP);
+    EXPECT_EQ(raw.Local->InputBufferSize(), bytes.size());
+    raw.Connection->ReadData(false);
+    EXPECT_EQ(f.EventsText(), "connect:tcp;binary:" + bytes);
+  }
 }
 
 TEST(ServerDecision, TheWatchDogProbeIsInternalOnlyWithTheRunningServersSecret) {

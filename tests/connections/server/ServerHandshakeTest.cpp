@@ -371,11 +371,11 @@ TEST(SubProtocol, TheClientsOrderWinsAndNamesAreComparedWithoutBlanksOrCase) {
 }
 
 TEST(Origin, OnlyTheServersOwnOriginUnlessAListSaysOtherwise) {
-  const TvrxServerOrigin plain{false, "localhost:8080", "127.0.0.1", 8080};
+  const TvrxServerOrigin plain{false, "localhost:8080", "127.0.0.1", 8080, ""};
   const TvrxServerOrigin tls{true, "chat.example.com", "10.0.0.5", 443, "chat.example.com"};
-  const TvrxServerOrigin v6{false, "[::1]:9000", "::1", 9000};
+  const TvrxServerOrigin v6{false, "[::1]:9000", "::1", 9000, ""};
   // The name of the page's own site, pointed at this machine (DNS rebinding).
-  const TvrxServerOrigin rebound{false, "evil.example:8080", "127.0.0.1", 8080};
+  const TvrxServerOrigin rebound{false, "evil.example:8080", "127.0.0.1", 8080, ""};
   const TvrxServerOrigin reboundNamed{false, "evil.example:8080", "127.0.0.1", 8080, "*.other, EVIL.example"};
   struct {
     const char* origin;

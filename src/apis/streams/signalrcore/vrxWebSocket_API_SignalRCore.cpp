@@ -16,6 +16,18 @@
 
 namespace vrx {
 
+namespace {
+
+// A member's value as plain text: a string decoded, anything else as its JSON text.
+std::string PlainValue(TvrxJSON& aDoc, const char* aName) {
+  IvrxObjectJSON node = aDoc.GetNode(aName);
+  if (!node) return std::string();
+  const std::string value = node->GetValue().AsString();
+  return node->GetJSONType() == vrxJSONString ? vrxJSONUnescape(value) : value;
+}
+
+}  // namespace
+
 // ---- Options ----
 
 void TvrxWSSignalRCore_Authentication_RequestToken::Assign(const TPersistent& aSource) {
@@ -93,7 +105,7 @@ void TvrxWS_API_SignalRCore::ReConnect(const std::string& aConnectionId) {
 
 void TvrxWS_API_SignalRCore::ReportError(const std::string& aText, const std::string& aRawMessage) {
   TSignalRCore_Error error;
-  error.Error = vrxJSONEscape(aText);
+  error.Error = aText;
   error._RawMessage = aRawMessage;
   DoEventSignalRCoreError(error);
 }
@@ -286,7 +298,7 @@ void TvrxWS_API_SignalRCore::HandleRecord(const TvrxWSConnectionPtr& Connection,
   std::string typeText;
   if (!vrxSignalRCoreMessageType(FMessage, type, typeText)) {
     // One bad record costs only itself; the others of the text are still handled.
-    ReportError(S_ERROR_SIGNALR_MESSAGE_TYPE + typeText, FMessage.Text());
+    ReportError(S_ERROR_SIGNALR_MESSAGE_TYPE + PlainValue(FMessage, "type"), FMessage.Text());
     return;
   }
   switch (type) {
@@ -304,9 +316,9 @@ void TvrxWS_API_SignalRCore::HandleRecord(const TvrxWSConnectionPtr& Connection,
 }
 
 void TvrxWS_API_SignalRCore::DoReadHandshake() {
-  if (IvrxObjectJSON error = FMessage.GetNode("error")) {
+  if (FMessage.GetNode("error")) {
     TSignalRCore_Error record;
-    record.Error = error->GetValue().AsString();
+    record.Error = PlainValue(FMessage, "error");
     record._RawMessage = FMessage.Text();
     DoEventSignalRCoreError(record);
     return;

@@ -147,7 +147,9 @@ TEST(StreamAPILifecycle, AFinalCloseCodeStartsNoWatchDog) {
     // The API's disconnect runs after the watchdog decision; the client's own event
     // decides after its handler, so wait for the handler's thread to finish.
     ASSERT_TRUE(t.Probe.Wait([&] { return t.Client().WatchDogActive() == c.Reconnects; }, 5000));
-    if (!c.RawMessages) EXPECT_EQ(watchDogAtDisconnect.load(), c.Reconnects);
+    if (!c.RawMessages) {
+      EXPECT_EQ(watchDogAtDisconnect.load(), c.Reconnects);
+    }
   }
 }
 

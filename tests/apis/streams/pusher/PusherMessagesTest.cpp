@@ -89,7 +89,7 @@ TEST(PusherWriting, ChannelKindsAndNames) {
   std::string prefix;
   EXPECT_FALSE(vrxPusherChannelPrefix(TvrxWSPusherChannels(17), prefix));
   for (const char* good : {"presence-room", "a_b-c=d@e,f.g;h", "0"}) EXPECT_TRUE(vrxPusherIsChannelName(good));
-  for (const std::string bad : {std::string(), std::string("a/b"), std::string("../x"), std::string("a?b"),
+  for (const std::string& bad : {std::string(), std::string("a/b"), std::string("../x"), std::string("a?b"),
                                 std::string("a b"), std::string(201, 'a')})
     EXPECT_FALSE(vrxPusherIsChannelName(bad)) << bad;
 }
