@@ -359,7 +359,9 @@ TEST(OAuth2AuthorizationServer, TheTokenEndpointRefusesWhatRFC6749Refuses) {
     EXPECT_EQ(answer.Header("Cache-Control"), "no-store");
     EXPECT_EQ(answer.Header("Content-Type"), "application/json; charset=utf-8");
     EXPECT_EQ(answer.Body.find(f.ClientSecret), std::string::npos);
-    if (c.Status == 401) EXPECT_EQ(answer.Header("WWW-Authenticate"), "Basic realm=\"vrxWebSockets 2023.2.0\"");
+    if (c.Status == 401) {
+      EXPECT_EQ(answer.Header("WWW-Authenticate"), "Basic realm=\"vrxWebSockets 2023.2.0\"");
+    }
   }
   // None of the refusals used the code up.
   EXPECT_EQ(f.ExchangeCode(code, verifier).Status, 200);
