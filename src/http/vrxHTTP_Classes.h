@@ -111,6 +111,13 @@ public:
   virtual bool IsRequestTokenValid(const TvrxWSConnectionPtr& aConnection, const TvrxHeaderLines& aHeaders) {
     return false;
   }
+  // The HTTP server's OAuth step: a component with endpoints of its own (the OAuth 2
+  // servers) answers a request for one of them on aConnection and returns true; false
+  // leaves the request to the server, nothing written. aHeaders is the request line,
+  // the header lines and, after an empty line, the body of a POST. False here.
+  virtual bool DoProcessHTTP(const TvrxWSConnectionPtr& aConnection, const TvrxHeaderLines& aHeaders) {
+    return false;
+  }
 };
 
 class TvrxHTTPProxy_Options : public TvrxTCPProxy_Options {

@@ -161,6 +161,17 @@ void TvrxHTTPComponentClient_OAuth2::BrowserEnded(uint64_t aAuthorization, int a
   DoEventErrorAuthorizeCode(S_ERROR_CANNOT_OPEN_WEBBROWSER, why, std::string(), state, std::string());
 }
 
+std::string TvrxHTTPComponentClient_OAuth2::BeginAuthorization(const std::string& aState) {
+  FOAuth2Options.SetState(aState);
+  {
+    std::lock_guard lock(FLock);
+    FPendingState = aState;
+    FCodeVerifier = vrxOAuth2NewCodeVerifier();
+    ++FAuthorization;
+  }
+  return GetAuthorizeCodeURL();
+}
+
 std::string TvrxHTTPComponentClient_OAuth2::GetAuthorizeCodeURL() {
   std::string state, verifier;
   {

@@ -137,6 +137,16 @@ public:
   // The refresh request with aRefreshToken, in the caller's thread; failures without
   // an answer (no connection, TLS) raise here.
   void Refresh(const std::string& aRefreshToken) override;
+  // For a server that takes the authorization's redirect itself (the OAuth 2
+  // provider server): the authorization URL of a new authorization with state aState
+  // and a new PKCE verifier; no listener is started and no browser opened. The code
+  // that comes back goes to ExchangeCode.
+  std::string BeginAuthorization(const std::string& aState);
+  // The token request with aCode and the verifier of BeginAuthorization (see
+  // DoRequestAccessToken), in the caller's thread.
+  bool ExchangeCode(const std::string& aCode, int32_t& aStatus, std::string& aText, std::string& aBody) {
+    return DoRequestAccessToken(aCode, aStatus, aText, aBody);
+  }
   // The refresh token of the current grant (empty when none) and whether the timer
   // waits for the next refresh.
   std::string RefreshTokenValue() const;

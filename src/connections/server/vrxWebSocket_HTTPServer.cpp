@@ -238,7 +238,49 @@ TvrxWSRequestOutcome TvrxWSHTTPServer::DoDecideFirstRequest(TIdContext& aContext
   const TvrxWSOtherRequest other = [this, &aContext](TvrxWSConnectionServer& C) {
     return DoExecuteHTTP(aContext, C);
   };
-  return Decision().DoRequest(N, aRequest, &other);
+  const TvrxWSOAuthRequest oauth = [this](TvrxWSConnectionServer& C, int& aStatus) {
+    return DoProcessOAuthHTTP(C, aStatus);
+  };
+  return Decision().DoRequest(N, aRequest, &other, &oauth);
+}
+
+bool TvrxWSHTTPServer::DoProcessOAuthHTTP(TvrxWSConnectionServer& Connection, int& aStatus) {
+  const TvrxWSAuthenticationServer_Options& options = Authentication();
+  TvrxHTTPComponentServerAuthToken_Base* const components[] = {options.OAuth.OAuth2, options.OAuth.OAuth2Provider};
+  // OAuth 2 travels over TLS only: without it the endpoints are not there.
+  if (!Connection.ServerSSL || !options.Enabled || (!components[0] && !components[1])) return false;
+  TvrxHeaderLines request = Connection.HeadersRequest();
+  if (!vrxIsHTTP1Request(request)) return false;
+  // A form the components read (the token endpoint, a sign-in) comes as the body of a
+  // POST, which is still buffered for the HTTP request handling: it is read here, and
+  // put back when no component takes the request.
+  std::string body;
+  TIdIOHandler* io = Connection.GetTCPConnection() ? Connection.GetTCPConnection()->IOHandler().get() : nullptr;
+  if (io && request[0].rfind("POST ", 0) == 0) {
+    int64_t length = 0;
+    if (vrxCheckRequestBody(request, MaxReadBufferSize, length) == TwsRequestRefusal::None && length > 0) {
+      TvrxWSServerRequest read;
+      vrxReadServerRequestBody(*io, length, FirstRequestLimits(Connection).HeadTimeOutMs, read);
+      if (read.Refusal != TwsRequestRefusal::None) {
+        aStatus = vrxRequestRefusalInfo(read.Refusal).Code;
+        const std::string answer = vrxRequestRefusalAnswer(read.Refusal);
+        if (!answer.empty()) Connection.WriteBytes(answer);
+        return true;
+      }
+      body = std::move(read.Body);
+    }
+  }
+  request.emplace_back();
+  if (!body.empty()) request.push_back(body);
+  const TvrxWSConnectionPtr self = Connection.Self();
+  for (TvrxHTTPComponentServerAuthToken_Base* component : components) {
+    if (component && component->DoProcessHTTP(self, request)) {
+      aStatus = 200;
+      return true;
+    }
+  }
+  if (!body.empty()) io->InputBufferUnread(body);
+  return false;
 }
 
 int TvrxWSHTTPServer::DoExecuteHTTP(TIdContext& aContext, TvrxWSConnectionServer& Connection) {

@@ -2,7 +2,10 @@
 //
 // Every connection's first request is decided like the plain server's (upgrade,
 // session request, posts, event streams, built-in documents, Flash policy, raw TCP);
-// every other HTTP/1.x request goes to the HTTP request handling
+// over TLS with Authentication.Enabled, the OAuth 2 components of
+// Authentication.OAuth answer the requests for their endpoints (sign-in, tokens,
+// provider sign-in and its callback, private endpoints without a token) before the
+// built-in documents; every other HTTP/1.x request goes to the HTTP request handling
 // (TIdHTTPServerCore), answered once ("Connection: close", whatever KeepAlive says),
 // and the connection closes. GET, HEAD and POST
 // then run, the first that answers wins:
@@ -167,6 +170,10 @@ protected:
                                          TIdHTTPRequestInfo& ARequestInfo, TIdHTTPResponseInfo& AResponseInfo);
 
 private:
+  // The OAuth step of the first request: over TLS with Authentication.Enabled, the
+  // OAuth 2 server and then the OAuth 2 provider server of Authentication.OAuth may
+  // answer an HTTP/1 request (their endpoints); true when one did.
+  bool DoProcessOAuthHTTP(TvrxWSConnectionServer& Connection, int& aStatus);
   // The HTTP request handling on the first request (whose head is the connection's
   // HeadersRequest); the status it answered with.
   int DoExecuteHTTP(TIdContext& aContext, TvrxWSConnectionServer& Connection);

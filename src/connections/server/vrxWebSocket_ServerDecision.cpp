@@ -3,6 +3,7 @@
 #include "connections/common/vrxWebSocket_HTTPResponse.h"
 #include "connections/subprotocols/vrxWebSocket_Protocol_Base_Server.h"
 #include "connections/server/vrxWebSocket_Server_BaseHandShake.h"
+#include "core/base/vrxBase_Encoding.h"
 #include "core/base/vrxBase_Helpers.h"
 #include "core/base/vrxWebSocket_Resources.h"
 #include "core/component/vrxWebSocket_API.h"
@@ -33,22 +34,6 @@ std::string ReplaceText(const std::string& aText, std::string_view aFrom, std::s
   for (size_t found; (found = upper.find(from, at)) != std::string::npos; at = found + from.size())
     out.append(aText, at, found - at).append(aTo);
   return out.append(aText, at, std::string::npos);
-}
-
-// Text for an XML attribute value between double quotes.
-std::string XMLEscape(std::string_view aText) {
-  std::string out;
-  for (char c : aText) {
-    switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      case '\'': out += "&apos;"; break;
-      default: out += c;
-    }
-  }
-  return out;
 }
 
 void SetTransport(TvrxWSConnection& aConnection, TwsTransport aTransport) {
@@ -108,8 +93,9 @@ TvrxWSRequestOutcome TvrxWSServerDecision::DoFirstRequest(const TvrxWSConnection
 
 TvrxWSRequestOutcome TvrxWSServerDecision::DoRequest(const TvrxWSConnectionServerPtr& Connection,
                                                      const TvrxWSServerRequest& aRequest,
-                                                     const TvrxWSOtherRequest* aOther) {
-  TvrxWSRequestOutcome outcome = DecideRequest(Connection, aRequest, aOther);
+                                                     const TvrxWSOtherRequest* aOther,
+                                                     const TvrxWSOAuthRequest* aOAuth) {
+  TvrxWSRequestOutcome outcome = DecideRequest(Connection, aRequest, aOther, aOAuth);
   // The plain server lets a client it refused go without a report: its 401 tells the
   // client, and a report per refused client would flood the server's exception event.
   // The HTTP server (aOther) reports a refused upgrade.
@@ -119,7 +105,8 @@ TvrxWSRequestOutcome TvrxWSServerDecision::DoRequest(const TvrxWSConnectionServe
 
 TvrxWSRequestOutcome TvrxWSServerDecision::DecideRequest(const TvrxWSConnectionServerPtr& Connection,
                                                          const TvrxWSServerRequest& aRequest,
-                                                         const TvrxWSOtherRequest* aOther) {
+                                                         const TvrxWSOtherRequest* aOther,
+                                                         const TvrxWSOAuthRequest* aOAuth) {
   TvrxWSConnectionServer& N = *Connection;
   N.HeadersRequest() = aRequest.Headers;
   if (aRequest.Refusal != TwsRequestRefusal::None) return DoRefusedRead(N, aRequest.Refusal);
@@ -142,6 +129,10 @@ TvrxWSRequestOutcome TvrxWSServerDecision::DecideRequest(const TvrxWSConnectionS
   if (vrxIsEventStreamRequest(headers)) return DoEventStream(N, headers);
   if (vrxIsProtocolPOST(headers)) return DoPost(N, aRequest, &TvrxWSServerDecision::DoProtocolRequest);
   int status = 0;
+  if (aOAuth && (*aOAuth)(N, status)) {
+    SetTransport(N, trpHTTP);
+    return {status, false, std::string()};
+  }
   const std::string line = vrxGetGETLine(headers);
   if (OnBuiltInDocuments ? OnBuiltInDocuments(N, line, !aOther, &status) : DoBuiltInDocuments(N, line, !aOther, &status))
     return {status, false, std::string()};
@@ -289,8 +280,8 @@ TvrxWSRequestOutcome TvrxWSServerDecision::DoPolicyFileRequest(TvrxWSConnectionS
   if (!flash.Enabled) return {0, false, std::string()};
   // One answer, then the connection closes: a Flash player asks for the policy on a
   // connection of its own and opens another for its traffic.
-  std::string answer = "<cross-domain-policy><allow-access-from domain=\"" + XMLEscape(flash.Domain) +
-                       "\" to-ports=\"" + XMLEscape(flash.Ports) + "\" /></cross-domain-policy>";
+  std::string answer = "<cross-domain-policy><allow-access-from domain=\"" + vrxHTMLEscape(flash.Domain) +
+                       "\" to-ports=\"" + vrxHTMLEscape(flash.Ports) + "\" /></cross-domain-policy>";
   answer += '\0';
   // The neutral server's transport frames what it writes itself.
   if (!IsNeutral()) answer += "\r\n";

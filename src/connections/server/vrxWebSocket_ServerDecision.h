@@ -21,6 +21,8 @@
 //                    opened with the retry time and its Guid (twice)
 //   protocol post    POST /vrx/protocol/<name>/<path>: the answer of the first
 //                    registered sub-protocol of that name
+//   OAuth step       only when the server passes one: the endpoints of its OAuth 2
+//                    components (the HTTP server over TLS)
 //   documents        GET of a built-in document (DoBuiltInDocuments)
 //   anything else    offered to OnUnknownProtocol, which may take it as a raw TCP
 //                    connection (the request's bytes are the first its reader gets);
@@ -97,6 +99,10 @@ enum class TwsServerFamily : uint8_t { Listening, Neutral };
 // The other-request step: answers the request whose head is the connection's
 // HeadersRequest and gives the status it answered with (0: nothing was sent).
 using TvrxWSOtherRequest = std::function<int(TvrxWSConnectionServer& Connection)>;
+// The OAuth step: true when it took the request whose head is the connection's
+// HeadersRequest (answered, or kept from any answer on purpose), aStatus the status
+// it answered with; false leaves the request to the steps after it.
+using TvrxWSOAuthRequest = std::function<bool(TvrxWSConnectionServer& Connection, int& aStatus)>;
 
 class TvrxWSServerDecision {
 public:
@@ -113,7 +119,8 @@ public:
   // Decides a request that was read already; the connection's HeadersRequest becomes
   // its head.
   TvrxWSRequestOutcome DoRequest(const TvrxWSConnectionServerPtr& Connection, const TvrxWSServerRequest& aRequest,
-                                 const TvrxWSOtherRequest* aOther = nullptr);
+                                 const TvrxWSOtherRequest* aOther = nullptr,
+                                 const TvrxWSOAuthRequest* aOAuth = nullptr);
   // The transport-neutral server's decision of a request its transport read (see
   // above); Status 0 means nothing took the request.
   TvrxWSRequestOutcome DoHandedRequest(const TvrxWSConnectionServerPtr& Connection,
@@ -163,7 +170,7 @@ public:
 private:
   // DoRequest's tests, in their order; DoRequest settles what is reported.
   TvrxWSRequestOutcome DecideRequest(const TvrxWSConnectionServerPtr& Connection, const TvrxWSServerRequest& aRequest,
-                                     const TvrxWSOtherRequest* aOther);
+                                     const TvrxWSOtherRequest* aOther, const TvrxWSOAuthRequest* aOAuth);
   TvrxWSRequestOutcome DoRefusedRead(TvrxWSConnectionServer& Connection, TwsRequestRefusal aRefusal);
   TvrxWSRequestOutcome DoPolicyFileRequest(TvrxWSConnectionServer& Connection);
   // Bytes of no known kind: OnUnknownProtocol decides; DoAcceptRawTCP opens the raw

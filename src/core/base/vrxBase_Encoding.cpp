@@ -279,6 +279,22 @@ std::string vrxURLEncode(std::string_view aText) {
   return out;
 }
 
+std::string vrxHTMLEscape(std::string_view aText) {
+  std::string out;
+  out.reserve(aText.size());
+  for (char c : aText) {
+    switch (c) {
+      case '&': out += "&amp;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      case '"': out += "&quot;"; break;
+      case '\'': out += "&apos;"; break;
+      default: out += c;
+    }
+  }
+  return out;
+}
+
 std::string vrxJSONEscape(std::string_view aText) {
   std::string out;
   out.reserve(aText.size() + 8);

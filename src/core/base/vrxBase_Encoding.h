@@ -80,6 +80,9 @@ bool vrxDecodeBase64URL(std::string_view aText, TBytes& aBytes);
 // Percent-encoding of the UTF-8 bytes: A-Z, a-z, 0-9 and "-._~" stay, every other
 // byte becomes "%" and two upper-case hex digits ("é" -> "%C3%A9").
 std::string vrxURLEncode(std::string_view aText);
+// Text for HTML or XML content and attribute values: & < > " ' as character
+// references (&amp; &lt; &gt; &quot; &apos;), everything else as it is.
+std::string vrxHTMLEscape(std::string_view aText);
 // Escapes text for use inside a JSON string, per UTF-16 code unit: \b \t \n \f \r,
 // \" \/ \\, every other unit below U+0020 or above U+007E as \uXXXX (upper-case hex;
 // characters beyond the basic plane as their two surrogates).

@@ -67,6 +67,23 @@ std::string BuildResponseHTTPStatus(int aCode, std::string_view aReason,
   return out;
 }
 
+std::string BuildResponseHTTPContent(int aCode, std::string_view aReason, std::string_view aBody,
+                                     std::string_view aContentType, const std::vector<std::string>& aHeaders) {
+  const bool withBody = MayCarryLength(aCode);
+  std::string out;
+  AddLine(out, "HTTP/1.1 " + std::to_string(aCode) + " " + std::string(aReason));
+  if (!aContentType.empty() && withBody) AddLine(out, "Content-Type: " + std::string(aContentType));
+  // A line that holds a line break would split the head: it is left out.
+  for (const auto& line : aHeaders)
+    if (line.find_first_of(std::string_view("\r\n\0", 3)) == std::string::npos) AddLine(out, line);
+  AddLine(out, kvrxServerHeader);
+  if (withBody) AddLine(out, "Content-Length: " + std::to_string(aBody.size()));
+  AddLine(out, "Connection: close");
+  out.append(kCRLF);
+  if (withBody) out.append(aBody);
+  return out;
+}
+
 std::string BuildResponseHTTPRedirect(std::string_view aLocation,
                                       const std::vector<std::string>& aHeaders) {
   std::string out;

@@ -19,6 +19,12 @@ std::string BuildResponseHTTP(std::string_view aBody, std::string_view aContentT
 // (none for 1xx, 204 and 304, RFC 9110 8.6).
 std::string BuildResponseHTTPStatus(int aCode, std::string_view aReason,
                                     const std::vector<std::string>& aHeaders);
+// "HTTP/1.1 <code> <reason>", Content-Type (when given), the caller's header lines,
+// Server, Content-Length and "Connection: close", then the body (none for 1xx, 204
+// and 304): a complete answer of any status, after which the server closes the
+// connection. A header line holding CR, LF or NUL is left out.
+std::string BuildResponseHTTPContent(int aCode, std::string_view aReason, std::string_view aBody,
+                                     std::string_view aContentType, const std::vector<std::string>& aHeaders);
 // "HTTP/1.1 302 Moved Temporarily" with Connection: close and Location.
 std::string BuildResponseHTTPRedirect(std::string_view aLocation,
                                       const std::vector<std::string>& aHeaders);

@@ -155,6 +155,11 @@ TEST(JSONEscapeTest, EscapesPerUTF16Unit) {
 
 // Decoding undoes what the escaping wrote, once: an escaped backslash before a quote
 // stays a backslash, and what is no escape stays as it stands.
+TEST(HTMLEscapeTest, LeavesNoCharacterThatEndsAValueOrStartsMarkup) {
+  EXPECT_EQ(vrxHTMLEscape("<a href=\"x\" title='y'>&amp;</a> caf\xC3\xA9"),
+            "&lt;a href=&quot;x&quot; title=&apos;y&apos;&gt;&amp;amp;&lt;/a&gt; caf\xC3\xA9");
+}
+
 TEST(JSONEscapeTest, UnescapeDecodesEachEscapeOnce) {
   struct Case {
     std::string Escaped, Text;

@@ -159,6 +159,17 @@ TEST(HTTPAnswers, WritesStatusLinesHeadersAndLength) {
             "Server: vrxWebSockets 2023.2.0\r\nContent-Length: 0\r\n\r\n");
 }
 
+TEST(HTTPAnswers, ContentAnswersOfAnyStatusCloseTheConnectionAndKeepTheHeadWhole) {
+  EXPECT_EQ(BuildResponseHTTPContent(400, "Bad Request", R"({"error":"invalid_request"})", "application/json",
+                                     {"Cache-Control: no-store"}),
+            "HTTP/1.1 400 Bad Request\r\nContent-Type: application/json\r\nCache-Control: no-store\r\n"
+            "Server: vrxWebSockets 2023.2.0\r\nContent-Length: 27\r\nConnection: close\r\n\r\n"
+            R"({"error":"invalid_request"})");
+  // A line that carries a line break would add lines of its own to the head.
+  EXPECT_EQ(BuildResponseHTTPContent(204, "No Content", "body", "text/plain", {"X-A: 1\r\nSet-Cookie: a=b", "X-B: 2"}),
+            "HTTP/1.1 204 No Content\r\nX-B: 2\r\nServer: vrxWebSockets 2023.2.0\r\nConnection: close\r\n\r\n");
+}
+
 // RFC 9110 8.6: "A server MUST NOT send a Content-Length header field in any
 // response with a status code of 1xx (Informational) or 204 (No Content)"; a 304
 // may carry one only with the length a 200 would have had, which is not known here.

@@ -1,0 +1,573 @@
+#include "auth/oauth/vrxHTTP_OAuth2_Server.h"
+
+#include "auth/oauth/vrxHTTP_OAuth2_Server_Helpers.h"
+#include "connections/server/vrxWebSocket_ServerAuthentication.h"
+#include "core/base/vrxBase_Encoding.h"
+#include "core/base/vrxWebSocket_Resources.h"
+#include "core/socket/vrxSocket_Classes_Indy.h"
+#include "core/websocket/vrxWebSocket_Classes_Indy.h"
+#include "core/wire/vrxWebSocket_HTTPAnswers.h"
+#include "http/vrxHTTP_Const.h"
+#include "platform/net/HTTPServer.h"
+#include "platform/rtl/SysUtils.h"
+
+#include <map>
+#include <mutex>
+
+namespace vrx {
+
+namespace {
+
+constexpr double kSecondsPerDay = 86400.0;
+
+// ---- texts ----
+// Error pages (the authorize endpoint and the sign-in).
+const char* const kNotFound = "Not Found";
+const char* const kUnknownClient = "The application is not known to this server.";
+const char* const kRedirectNotRegistered = "The redirect URI is not the one registered for this application.";
+const char* const kRepeatedParameter = "A parameter of the request is given twice.";
+const char* const kSignInByPost = "The sign-in form is sent by POST.";
+const char* const kNotSignIn = "The form is no sign-in.";
+const char* const kSignInUnknown = "This sign-in is not known or has expired. Start again from the application.";
+const char* const kSignInRefused = "The user name or password was not accepted.";
+const char* const kMethodNotAllowed = "Method Not Allowed";
+// Errors sent back to the client (RFC 6749 4.1.2.1, 5.2). The descriptions name the
+// fault and never repeat a value the client sent or the server keeps.
+const char* const kInvalidRequest = "invalid_request";
+const char* const kInvalidClient = "invalid_client";
+const char* const kInvalidGrant = "invalid_grant";
+const char* const kInvalidScope = "invalid_scope";
+const char* const kUnauthorizedClient = "unauthorized_client";
+const char* const kUnsupportedGrantType = "unsupported_grant_type";
+const char* const kUnsupportedResponseType = "unsupported_response_type";
+const char* const kOnlyCode = "Only the response type code is supported.";
+const char* const kBadScope = "The scope is not a list of scope tokens.";
+const char* const kOnlyS256 = "The code challenge method must be S256.";
+const char* const kBadChallenge = "The code challenge is not valid.";
+const char* const kChallengeRequired = "A public client must send a PKCE code challenge.";
+const char* const kNotForm = "The body must be application/x-www-form-urlencoded.";
+const char* const kNoGrantType = "The grant_type is missing.";
+const char* const kTwoMethods = "The client authenticates in more than one way, or its credentials cannot be read.";
+const char* const kClientRefused = "Client authentication failed.";
+const char* const kNoCode = "The code is missing.";
+const char* const kCodeUnknown = "The authorization code is not valid.";
+const char* const kCodeUsed = "The authorization code was used before; what it gave is revoked.";
+const char* const kCodeExpired = "The authorization code has expired.";
+const char* const kRedirectDiffers = "The redirect_uri differs from the one of the authorization request.";
+const char* const kVerifierMissing = "The code_verifier is missing.";
+const char* const kVerifierWrong = "The code_verifier does not match the code challenge.";
+const char* const kVerifierUnexpected = "The authorization request sent no code challenge.";
+const char* const kNoRefreshToken = "The refresh_token is missing.";
+const char* const kRefreshUnknown = "The refresh token is not valid.";
+const char* const kScopeDiffers = "The scope differs from the one granted.";
+const char* const kPublicNoCredentials = "A public client cannot use the client credentials grant.";
+const char* const kTokenByPost = "The token endpoint takes POST requests only.";
+
+// The sign-in page and the error pages: no other site may show them in a frame (a
+// page that overlays them could take the user's clicks), and nothing keeps them.
+const std::vector<std::string>& PageHeaders() {
+  static const std::vector<std::string> headers = {"Content-Security-Policy: frame-ancestors 'none'",
+                                                   "X-Frame-Options: DENY", "Cache-Control: no-store"};
+  return headers;
+}
+
+const char* const kHTMLType = "text/html; charset=utf-8";
+const char* const kJSONType = "application/json; charset=utf-8";
+
+// Fills the placeholders "{%name%}" of a template in one pass, so that a value never
+// becomes a placeholder of its own.
+std::string FillTemplate(const std::string& aTemplate, const std::map<std::string, std::string>& aValues) {
+  std::string out;
+  size_t at = 0;
+  for (size_t open; (open = aTemplate.find("{%", at)) != std::string::npos;) {
+    const size_t close = aTemplate.find("%}", open + 2);
+    if (close == std::string::npos) break;
+    const auto value = aValues.find(aTemplate.substr(open + 2, close - open - 2));
+    out.append(aTemplate, at, open - at);
+    if (value != aValues.end()) out += value->second;
+    else out.append(aTemplate, open, close + 2 - open);
+    at = close + 2;
+  }
+  return out.append(aTemplate, at, std::string::npos);
+}
+
+// A token answer (5.1), written member by member, each value escaped.
+struct TTokenAnswer {
+  std::string AccessToken;
+  int32_t ExpiresIn = 0;
+  std::string RefreshToken;
+  std::string Scope;
+
+  std::string JSON() const {
+    std::string text = "{\"access_token\":\"" + vrxJSONEscape(AccessToken) +
+                       "\",\"token_type\":\"Bearer\",\"expires_in\":" + std::to_string(ExpiresIn);
+    if (!RefreshToken.empty()) text += ",\"refresh_token\":\"" + vrxJSONEscape(RefreshToken) + "\"";
+    if (!Scope.empty()) text += ",\"scope\":\"" + vrxJSONEscape(Scope) + "\"";
+    return text + "}";
+  }
+};
+
+void RegisterSecretNames() {
+  static std::once_flag once;
+  // Cookies carry the provider server's sign-ins.
+  std::call_once(once, [] { vrxAddLogSecretNames({"cookie", "set-cookie"}); });
+}
+
+}  // namespace
+
+// ---- the common base ----
+
+TvrxHTTPComponentServer_OAuth2_Base::TvrxHTTPComponentServer_OAuth2_Base(TComponent* aOwner)
+    : TvrxHTTPComponentServer_OAuth(aOwner) {
+  RegisterSecretNames();
+}
+
+bool TvrxHTTPComponentServer_OAuth2_Base::DoProcessHTTP(const TvrxWSConnectionPtr& aConnection,
+                                                        const TvrxHeaderLines& aHeaders) {
+  if (vrxGetRequestPath(aHeaders) != "favicon.ico") return false;
+  WriteErrorPage(aConnection, 404, kNotFound);
+  return true;
+}
+
+TDateTime TvrxHTTPComponentServer_OAuth2_Base::DoGetNow() const { return vrxNowUTC(); }
+
+bool TvrxHTTPComponentServer_OAuth2_Base::DoEventBeforeRequest(const TvrxWSConnectionPtr& aConnection,
+                                                               const TvrxHeaderLines& aHeaders) {
+  bool cancel = false;
+  if (OnOAuth2BeforeRequest) OnOAuth2BeforeRequest(this, aConnection, aHeaders, cancel);
+  return cancel;
+}
+
+void TvrxHTTPComponentServer_OAuth2_Base::WriteAnswer(const TvrxWSConnectionPtr& aConnection, int aCode,
+                                                      const std::string& aContentType, const std::string& aBody,
+                                                      const std::vector<std::string>& aHeaders) {
+  auto* connection = dynamic_cast<TvrxWSConnection_Abstract*>(aConnection.get());
+  if (!connection) throw Exception("The connection cannot carry an HTTP answer.");
+  connection->WriteBytes(
+      BuildResponseHTTPContent(aCode, TIdHTTPResponseInfo::StatusText(aCode), aBody, aContentType, aHeaders));
+}
+
+void TvrxHTTPComponentServer_OAuth2_Base::WriteErrorPage(const TvrxWSConnectionPtr& aConnection, int aCode,
+                                                         const std::string& aText) {
+  const std::string text = vrxHTMLEscape(aText);
+  WriteAnswer(aConnection, aCode, kHTMLType,
+              "<!doctype html><html lang=\"en\"><head><meta charset=\"utf-8\"><title>" + text +
+                  "</title></head><body><p>" + text + "</p></body></html>",
+              PageHeaders());
+}
+
+void TvrxHTTPComponentServer_OAuth2_Base::WriteRedirect(const TvrxWSConnectionPtr& aConnection,
+                                                        const std::string& aLocation,
+                                                        const std::vector<std::string>& aHeaders) {
+  std::vector<std::string> headers = {"Location: " + aLocation, "Cache-Control: no-store"};
+  headers.insert(headers.end(), aHeaders.begin(), aHeaders.end());
+  WriteAnswer(aConnection, 302, std::string(), std::string(), headers);
+}
+
+TvrxHeaderLines TvrxHTTPComponentServer_OAuth2_Base::ConnectionHeaders(const TvrxWSConnectionPtr& aConnection) {
+  auto* connection = dynamic_cast<TvrxWSConnection_Base_Indy*>(aConnection.get());
+  return connection ? connection->HeadersRequest() : TvrxHeaderLines();
+}
+
+// ---- the authorization server ----
+
+struct TvrxHTTPComponentServer_OAuth2::TTokenGrant {
+  int Status = 400;
+  std::string Error;
+  std::string Description;
+  TvrxHTTPOAuth2RequestPtr Request;
+  TTokenAnswer Answer;
+};
+
+TvrxHTTPComponentServer_OAuth2::TvrxHTTPComponentServer_OAuth2(TComponent* aOwner)
+    : TvrxHTTPComponentServer_OAuth2_Base(aOwner) {}
+
+bool TvrxHTTPComponentServer_OAuth2::DoProcessHTTP(const TvrxWSConnectionPtr& aConnection,
+                                                   const TvrxHeaderLines& aHeaders) {
+  if (TvrxHTTPComponentServer_OAuth2_Base::DoProcessHTTP(aConnection, aHeaders)) return true;
+  if (DoEventBeforeRequest(aConnection, aHeaders)) return true;
+  std::string method, path, query;
+  if (aHeaders.empty() || !vrxOAuth2RequestTarget(aHeaders[0], method, path, query)) return false;
+  const bool authorize = FOAuth2Options.Authorization.Enabled && path == FOAuth2Options.Authorization.URL;
+  const bool token = FOAuth2Options.Token.Enabled && path == FOAuth2Options.Token.URL;
+  if (!authorize && !token) return false;
+  if (token) {
+    if (method == "POST") {
+      DoToken(aConnection, aHeaders);
+    } else {
+      std::vector<std::string> headers = vrxOAuth2NoStoreHeaders();
+      headers.emplace_back("Allow: POST");
+      WriteAnswer(aConnection, 405, kJSONType, vrxOAuth2ErrorJSON(kInvalidRequest, kTokenByPost), headers);
+    }
+    return true;
+  }
+  TvrxOAuth2Fields fields;
+  if (method == "GET") {
+    if (!vrxOAuth2ParseForm(query, fields)) {
+      WriteErrorPage(aConnection, 400, kRepeatedParameter);
+    } else if (vrxOAuth2FieldValue(fields, "request_type") == "sign-in") {
+      // A password in a query would stay in histories, logs and Referer fields.
+      WriteErrorPage(aConnection, 405, kSignInByPost);
+    } else {
+      DoAuthorize(aConnection, fields);
+    }
+  } else if (method == "POST") {
+    if (!vrxOAuth2ParseForm(vrxOAuth2RequestBody(aHeaders), fields))
+      WriteErrorPage(aConnection, 400, kRepeatedParameter);
+    else if (vrxOAuth2FieldValue(fields, "request_type") != "sign-in")
+      WriteErrorPage(aConnection, 400, kNotSignIn);
+    else
+      DoSignIn(aConnection, fields);
+  } else {
+    WriteAnswer(aConnection, 405, "text/plain; charset=utf-8", kMethodNotAllowed, {"Allow: GET, POST"});
+  }
+  return true;
+}
+
+// ---- authorize ----
+
+void TvrxHTTPComponentServer_OAuth2::DoAuthorize(const TvrxWSConnectionPtr& aConnection,
+                                                 const TvrxOAuth2Fields& aQuery) {
+  if (aQuery.empty()) return WriteErrorPage(aConnection, 404, kNotFound);
+  const std::string clientId = vrxOAuth2FieldValue(aQuery, "client_id");
+  const TvrxHTTPOAuthAppPtr app = clientId.empty() ? nullptr : GetAppByClientId(clientId);
+  if (!app) return WriteErrorPage(aConnection, 404, kUnknownClient);
+  // 4.1.2.1: with a redirect URI that is not the client's, the user is told here and
+  // the browser goes nowhere: no code or error ever reaches a URI of someone else.
+  const std::string redirect = vrxOAuth2FieldValue(aQuery, "redirect_uri");
+  if (redirect.empty() || redirect != app->RedirectURI) return WriteErrorPage(aConnection, 400, kRedirectNotRegistered);
+  const std::string state = vrxOAuth2FieldValue(aQuery, "state");
+  auto refuse = [&](const char* aError, const char* aDescription) {
+    TvrxOAuth2Fields fields = {{"error", aError}, {"error_description", aDescription}};
+    if (!state.empty()) fields.emplace_back("state", state);
+    WriteRedirect(aConnection, vrxOAuth2AddQuery(redirect, fields));
+  };
+  const std::string responseType = vrxOAuth2FieldValue(aQuery, "response_type");
+  if (responseType != "code") return refuse(kUnsupportedResponseType, kOnlyCode);
+  const std::string scope = vrxOAuth2FieldValue(aQuery, "scope");
+  if (!vrxOAuth2IsScopeText(scope)) return refuse(kInvalidScope, kBadScope);
+  const std::string challenge = vrxOAuth2FieldValue(aQuery, "code_challenge");
+  const bool hasMethod = vrxOAuth2HasField(aQuery, "code_challenge_method");
+  if (!challenge.empty() || hasMethod) {
+    // RFC 7636 4.2: "plain" (also what an absent method means) would show the
+    // verifier to whoever sees the authorization request.
+    if (vrxOAuth2FieldValue(aQuery, "code_challenge_method") != "S256") return refuse(kInvalidRequest, kOnlyS256);
+    if (!vrxOAuth2IsPKCEText(challenge)) return refuse(kInvalidRequest, kBadChallenge);
+  } else if (app->IsPublic()) {
+    return refuse(kInvalidRequest, kChallengeRequired);
+  }
+
+  const TDateTime now = DoGetNow();
+  auto request = std::make_shared<TvrxHTTPOAuth2Request>();
+  request->App = app;
+  request->Client_Id = clientId;
+  request->Redirect_URI = redirect;
+  request->Response_Type = responseType;
+  request->Scope = scope;
+  request->State = state;
+  request->CodeChallenge = challenge;
+  request->Deadline = now + kCodeLifetimeSeconds / kSecondsPerDay;
+  {
+    TvrxLock lock(FRequests.Lock());
+    PurgeRequests(now);
+    FRequests.AddItem(request);
+  }
+  const std::string page = DoSignInPage(request);
+  if (page.empty()) {
+    FRequests.DeleteItem(request->ID);
+    return WriteErrorPage(aConnection, 404, kNotFound);
+  }
+  WriteAnswer(aConnection, 200, kHTMLType, page, PageHeaders());
+}
+
+std::string TvrxHTTPComponentServer_OAuth2::DoSignInPage(const TvrxHTTPOAuth2RequestPtr& aRequest) {
+  std::string html;
+  try {
+    html = vrxGetResourceString(VRX_HTML_OAUTH2_AUTHORIZATION);
+  } catch (const EResNotFound&) {
+  }
+  html = FillTemplate(html, {{"app.name", vrxHTMLEscape(aRequest->App->AppName())},
+                             {"app.scope", vrxHTMLEscape(aRequest->Scope)},
+                             {"request.id", vrxHTMLEscape(aRequest->ID)}});
+  if (OnOAuth2BeforeDispatchPage) OnOAuth2BeforeDispatchPage(this, aRequest, html);
+  return html;
+}
+
+// ---- sign-in ----
+
+void TvrxHTTPComponentServer_OAuth2::DoSignIn(const TvrxWSConnectionPtr& aConnection, const TvrxOAuth2Fields& aForm) {
+  const std::string id = vrxOAuth2FieldValue(aForm, "id");
+  const TvrxHTTPOAuth2RequestPtr request = id.empty() ? nullptr : FRequests.GetRequest(id);
+  if (!request) return WriteErrorPage(aConnection, 404, kSignInUnknown);
+  const TDateTime now = DoGetNow();
+  TvrxOAuth2CurrentState before;
+  {
+    // The request id is spent here, before the user is checked, in one step: two
+    // sign-ins of one page cannot both take its code.
+    TvrxLock lock(FRequests.Lock());
+    before = request->CurrentState;
+    if (before == oat2RequestAuthorization) {
+      if (request->Deadline < now) {
+        FRequests.DeleteItem(request->ID);
+        return WriteErrorPage(aConnection, 404, kSignInUnknown);
+      }
+      request->CurrentState = oat2AuthorizationCode;
+      request->AuthorizationCode();
+      request->Deadline = now + kCodeLifetimeSeconds / kSecondsPerDay;
+    }
+  }
+  const std::string user = vrxOAuth2FieldValue(aForm, "username");
+  const std::string password = vrxOAuth2FieldValue(aForm, "password");
+  bool authenticated = false;
+  if (OnOAuth2Authentication) OnOAuth2Authentication(aConnection, request, user, password, authenticated);
+  if (before != oat2RequestAuthorization) {
+    // The page was sent before: whatever its first sign-in gave is taken back.
+    FRequests.DeleteItem(request->ID);
+    if (!authenticated) return WriteErrorPage(aConnection, 404, kSignInRefused);
+    TvrxOAuth2Fields fields = {{"error", kInvalidRequest}};
+    if (!request->State.empty()) fields.emplace_back("state", request->State);
+    return WriteRedirect(aConnection, vrxOAuth2AddQuery(request->Redirect_URI, fields));
+  }
+  if (!authenticated) return WriteErrorPage(aConnection, 404, kSignInRefused);
+  const std::string hash = vrxHashPassword(password);
+  {
+    // Under the lock every reader of the list takes: whoever finds the request by its
+    // code sees its user.
+    TvrxLock lock(FRequests.Lock());
+    request->Authentication().User = user;
+    request->Authentication().PasswordHash = hash;
+  }
+  TvrxOAuth2Fields fields = {{"code", request->AuthorizationCode()}};
+  if (!request->State.empty()) fields.emplace_back("state", request->State);
+  WriteRedirect(aConnection, vrxOAuth2AddQuery(request->Redirect_URI, fields));
+}
+
+// ---- token endpoint ----
+
+void TvrxHTTPComponentServer_OAuth2::DoToken(const TvrxWSConnectionPtr& aConnection,
+                                             const TvrxHeaderLines& aHeaders) {
+  auto answerError = [&](int aStatus, const std::string& aError, const std::string& aDescription) {
+    std::vector<std::string> headers = vrxOAuth2NoStoreHeaders();
+    // 5.2: a failed client authentication is answered 401 with a challenge.
+    if (aStatus == 401) headers.push_back("WWW-Authenticate: Basic realm=\"" + std::string(kvrxAuthenticationRealm) + "\"");
+    WriteAnswer(aConnection, aStatus, kJSONType, vrxOAuth2ErrorJSON(aError, aDescription), headers);
+  };
+  if (!vrxStartsText(vrxOAuth2HeaderValue(aHeaders, "Content-Type"), "application/x-www-form-urlencoded"))
+    return answerError(400, kInvalidRequest, kNotForm);
+  TvrxOAuth2Fields form;
+  if (!vrxOAuth2ParseForm(vrxOAuth2RequestBody(aHeaders), form))
+    return answerError(400, kInvalidRequest, kRepeatedParameter);
+  const std::string grantType = vrxOAuth2FieldValue(form, "grant_type");
+  if (grantType.empty()) return answerError(400, kInvalidRequest, kNoGrantType);
+  if (grantType != "authorization_code" && grantType != "refresh_token" && grantType != "client_credentials")
+    return answerError(400, kUnsupportedGrantType, std::string());
+  const TvrxOAuth2ClientCredentials credentials = vrxOAuth2ReadClientCredentials(aHeaders, form);
+  if (!credentials.Valid) return answerError(400, kInvalidRequest, kTwoMethods);
+  const TvrxHTTPOAuthAppPtr app = credentials.ClientId.empty() ? nullptr : GetAppByClientId(credentials.ClientId);
+  // Nothing tells a wrong secret from an unknown client, and nothing of the stored
+  // secret is ever written back.
+  const bool clientPassed = app && (app->IsPublic() ? credentials.ClientSecret.empty()
+                                                    : vrxSecretEquals(credentials.ClientSecret, app->ClientSecret));
+  if (!clientPassed) return answerError(401, kInvalidClient, kClientRefused);
+
+  TTokenGrant grant;
+  if (grantType == "authorization_code") DoAuthorizationCodeGrant(form, app, grant);
+  else if (grantType == "refresh_token") DoRefreshTokenGrant(form, app, grant);
+  else DoClientCredentialsGrant(form, app, grant);
+  if (!grant.Error.empty()) return answerError(grant.Status, grant.Error, grant.Description);
+  const std::string text = grant.Answer.JSON();
+  WriteAnswer(aConnection, 200, kJSONType, text, vrxOAuth2NoStoreHeaders());
+  if (grantType == "refresh_token") {
+    if (OnOAuth2AfterRefreshToken) OnOAuth2AfterRefreshToken(this, aConnection, grant.Request, text);
+  } else if (OnOAuth2AfterAccessToken) {
+    OnOAuth2AfterAccessToken(this, aConnection, grant.Request, text);
+  }
+}
+
+void TvrxHTTPComponentServer_OAuth2::DoAuthorizationCodeGrant(const TvrxOAuth2Fields& aForm,
+                                                              const TvrxHTTPOAuthAppPtr& aApp, TTokenGrant& aGrant) {
+  auto fail = [&](const char* aDescription) {
+    aGrant.Error = kInvalidGrant;
+    aGrant.Description = aDescription;
+  };
+  const std::string code = vrxOAuth2FieldValue(aForm, "code");
+  if (code.empty()) {
+    aGrant.Error = kInvalidRequest;
+    aGrant.Description = kNoCode;
+    return;
+  }
+  const std::string redirect = vrxOAuth2FieldValue(aForm, "redirect_uri");
+  const std::string verifier = vrxOAuth2FieldValue(aForm, "code_verifier");
+  const TDateTime now = DoGetNow();
+  TvrxLock lock(FRequests.Lock());
+  const TvrxHTTPOAuth2RequestPtr request = FRequests.GetRequestByAuthorizationCode(code);
+  // 4.1.3: the code must have been issued to the client that authenticated.
+  if (!request || request->Client_Id != aApp->ClientId) return fail(kCodeUnknown);
+  if (request->CurrentState == oat2AccessToken) {
+    // 4.1.2: "If an authorization code is used more than once, the authorization
+    // server MUST deny the request and SHOULD revoke (when possible) all tokens
+    // previously issued based on that authorization code."
+    FRequests.DeleteItem(request->ID);
+    return fail(kCodeUsed);
+  }
+  if (request->CurrentState != oat2AuthorizationCode) return fail(kCodeUnknown);
+  if (request->Deadline < now) {
+    FRequests.DeleteItem(request->ID);
+    return fail(kCodeExpired);
+  }
+  if (redirect != request->Redirect_URI) return fail(kRedirectDiffers);
+  if (!request->CodeChallenge.empty()) {
+    if (verifier.empty()) return fail(kVerifierMissing);
+    if (!vrxOAuth2CheckCodeVerifier(verifier, request->CodeChallenge)) return fail(kVerifierWrong);
+  } else if (!verifier.empty()) {
+    return fail(kVerifierUnexpected);
+  }
+  request->CurrentState = oat2AccessToken;
+  request->NewToken(now);
+  aGrant.Request = request;
+  aGrant.Answer.AccessToken = request->Token().AccessToken();
+  aGrant.Answer.ExpiresIn = request->App->ExpiresIn;
+  if (request->App->RefreshToken) aGrant.Answer.RefreshToken = request->Token().RefreshToken();
+  aGrant.Answer.Scope = request->Scope;
+}
+
+void TvrxHTTPComponentServer_OAuth2::DoRefreshTokenGrant(const TvrxOAuth2Fields& aForm,
+                                                         const TvrxHTTPOAuthAppPtr& aApp, TTokenGrant& aGrant) {
+  const std::string refreshToken = vrxOAuth2FieldValue(aForm, "refresh_token");
+  if (refreshToken.empty()) {
+    aGrant.Error = kInvalidRequest;
+    aGrant.Description = kNoRefreshToken;
+    return;
+  }
+  const TDateTime now = DoGetNow();
+  TvrxLock lock(FRequests.Lock());
+  const TvrxHTTPOAuth2RequestPtr request = FRequests.GetRequestByRefreshToken(refreshToken);
+  if (!request || request->CurrentState != oat2AccessToken || request->Client_Id != aApp->ClientId) {
+    aGrant.Error = kInvalidGrant;
+    aGrant.Description = kRefreshUnknown;
+    return;
+  }
+  // 6: an omitted scope is the scope granted before.
+  if (vrxOAuth2HasField(aForm, "scope") && vrxOAuth2FieldValue(aForm, "scope") != request->Scope) {
+    aGrant.Error = kInvalidScope;
+    aGrant.Description = kScopeDiffers;
+    return;
+  }
+  request->RefreshToken(now);
+  aGrant.Request = request;
+  aGrant.Answer.AccessToken = request->Token().AccessToken();
+  aGrant.Answer.ExpiresIn = request->App->ExpiresIn;
+  aGrant.Answer.Scope = request->Scope;
+}
+
+void TvrxHTTPComponentServer_OAuth2::DoClientCredentialsGrant(const TvrxOAuth2Fields& aForm,
+                                                              const TvrxHTTPOAuthAppPtr& aApp, TTokenGrant& aGrant) {
+  // 4.4: "The client credentials grant type MUST only be used by confidential
+  // clients."
+  if (aApp->IsPublic()) {
+    aGrant.Error = kUnauthorizedClient;
+    aGrant.Description = kPublicNoCredentials;
+    return;
+  }
+  const std::string scope = vrxOAuth2FieldValue(aForm, "scope");
+  if (!vrxOAuth2IsScopeText(scope)) {
+    aGrant.Error = kInvalidScope;
+    aGrant.Description = kBadScope;
+    return;
+  }
+  const TDateTime now = DoGetNow();
+  auto request = std::make_shared<TvrxHTTPOAuth2Request>();
+  request->App = aApp;
+  request->Client_Id = aApp->ClientId;
+  request->Redirect_URI = aApp->RedirectURI;
+  request->Scope = scope;
+  request->CurrentState = oat2AccessToken;
+  request->NewToken(now);
+  // 4.4.3: "A refresh token SHOULD NOT be included."
+  aGrant.Request = request;
+  aGrant.Answer.AccessToken = request->Token().AccessToken();
+  aGrant.Answer.ExpiresIn = aApp->ExpiresIn;
+  aGrant.Answer.Scope = scope;
+  TvrxLock lock(FRequests.Lock());
+  PurgeRequests(now);
+  FRequests.AddItem(request);
+}
+
+// ---- token checks ----
+
+void TvrxHTTPComponentServer_OAuth2::PurgeRequests(TDateTime aNow) {
+  std::vector<std::string> gone;
+  FRequests.ForEachItem([&](const TvrxQueueItemPtr& aItem) {
+    const auto& request = static_cast<const TvrxHTTPOAuth2Request&>(*aItem);
+    const bool pending = request.CurrentState != oat2AccessToken;
+    if (pending ? request.Deadline < aNow
+                : request.Token().ExpiresIn(aNow) <= 0 && request.Token().RefreshTokenIfAny().empty())
+      gone.push_back(request.ID);
+  });
+  for (const std::string& id : gone) FRequests.DeleteItem(id);
+}
+
+bool TvrxHTTPComponentServer_OAuth2::IsOAuth2TokenValid(const TvrxWSConnectionPtr& aConnection,
+                                                        const TvrxHeaderLines& aHeaders) {
+  const std::string authorization = vrxOAuth2HeaderValue(aHeaders, "Authorization");
+  if (!vrxStartsText(authorization, "Bearer ")) return false;
+  const std::string token(vrxTrimBlanks(std::string_view(authorization).substr(7)));
+  if (token.empty()) return false;
+  return IsOAuth2TokenValid(aConnection, token);
+}
+
+bool TvrxHTTPComponentServer_OAuth2::IsOAuth2TokenValid(const TvrxWSConnectionPtr& aConnection,
+                                                        const std::string& aToken) {
+  if (DoEventBeforeRequest(aConnection, ConnectionHeaders(aConnection))) return true;
+  if (aToken.empty()) return false;
+  const TDateTime now = DoGetNow();
+  TvrxHTTPOAuth2RequestPtr found;
+  {
+    TvrxLock lock(FRequests.Lock());
+    PurgeRequests(now);
+    FRequests.ForEachItem(
+        [&](const TvrxQueueItemPtr& aItem) {
+          auto request = std::static_pointer_cast<TvrxHTTPOAuth2Request>(aItem);
+          if (found || request->CurrentState != oat2AccessToken || request->Token().ExpiresIn(now) <= 0) return;
+          const std::string token = request->Token().AccessTokenIfAny();
+          if (!token.empty() && vrxSecretEquals(token, aToken)) found = request;
+        },
+        true);
+  }
+  if (!found) return false;
+  bool valid = true;
+  if (OnOAuth2AfterValidateAccessToken) OnOAuth2AfterValidateAccessToken(this, aConnection, found, valid);
+  return valid;
+}
+
+bool TvrxHTTPComponentServer_OAuth2::AddToken(const std::string& aAppName, const std::string& aToken,
+                                              TDateTime aExpires, const std::string& aRefreshToken) {
+  const TvrxHTTPOAuthAppPtr app = GetApp(aAppName);
+  if (!app || aToken.empty() || aExpires <= DoGetNow()) return false;
+  auto request = std::make_shared<TvrxHTTPOAuth2Request>();
+  request->App = app;
+  request->Client_Id = app->ClientId;
+  request->Redirect_URI = app->RedirectURI;
+  request->CurrentState = oat2AccessToken;
+  request->Token().SetAccessToken(aToken);
+  request->Token().SetRefreshToken(aRefreshToken);
+  request->Token().SetExpires(aExpires);
+  FRequests.AddItem(request);
+  return true;
+}
+
+bool TvrxHTTPComponentServer_OAuth2::RemoveToken(const std::string& aToken) {
+  if (aToken.empty()) return false;
+  TvrxLock lock(FRequests.Lock());
+  std::string id;
+  FRequests.ForEachItem(
+      [&](const TvrxQueueItemPtr& aItem) {
+        const auto& request = static_cast<const TvrxHTTPOAuth2Request&>(*aItem);
+        const std::string token = request.Token().AccessTokenIfAny();
+        if (id.empty() && !token.empty() && vrxSecretEquals(token, aToken)) id = request.ID;
+      },
+      true);
+  return !id.empty() && FRequests.DeleteItem(id);
+}
+
+}  // namespace vrx

@@ -1,0 +1,350 @@
+#include "auth/oauth/vrxHTTP_OAuth2_Server_Provider.h"
+
+#include "auth/oauth/vrxHTTP_OAuth2_Server_Helpers.h"
+#include "connections/server/vrxWebSocket_ServerAuthentication.h"
+#include "connections/server/vrxWebSocket_ServerConnection.h"
+#include "http/vrxHTTP_API.h"
+#include "http/vrxHTTP_Helpers.h"
+#include "platform/net/URI.h"
+#include "platform/rtl/SysUtils.h"
+
+namespace vrx {
+
+namespace {
+
+constexpr double kSecondsPerDay = 86400.0;
+// A provider that gives no usable lifetime: the usual one.
+constexpr int64_t kDefaultExpiresInSeconds = 3600;
+
+const char* const kUnauthorized = "Unauthorized";
+const char* const kNotOverTLS = "A provider's access token is sent over https only: ";
+const char* const kBadCookieOptions = "The cookie options are no valid cookie syntax.";
+
+// The pre-authentication cookie: sent back to this server only, never to a script
+// (HttpOnly), and on the top-level navigation back from the provider (SameSite=Lax).
+std::string StateCookie(const std::string& aValue, bool aTLS) {
+  std::string cookie = std::string(TvrxHTTPComponentServer_OAuth2_Provider::kStateCookieName) + "=" + aValue +
+                       "; Path=/; HttpOnly; SameSite=Lax";
+  if (aValue.empty()) cookie += "; Max-Age=0";
+  if (aTLS) cookie += "; Secure";
+  return cookie;
+}
+
+bool IsTLS(const TvrxWSConnectionPtr& aConnection) {
+  auto* connection = dynamic_cast<TvrxWSConnectionServer*>(aConnection.get());
+  return connection && connection->ServerSSL;
+}
+
+std::string BearerToken(const TvrxHeaderLines& aHeaders) {
+  const std::string authorization = vrxOAuth2HeaderValue(aHeaders, "Authorization");
+  if (!vrxStartsText(authorization, "Bearer ")) return std::string();
+  return std::string(vrxTrimBlanks(std::string_view(authorization).substr(7)));
+}
+
+}  // namespace
+
+TvrxHTTPComponentServer_OAuth2_Provider::TvrxHTTPComponentServer_OAuth2_Provider(TComponent* aOwner)
+    : TvrxHTTPComponentServer_OAuth2_Base(aOwner) {}
+
+bool TvrxHTTPComponentServer_OAuth2_Provider::IsPrivateEndpoint(const std::string& aEndpoint) {
+  bool isPrivate = false;
+  if (OnOAuth2IsPrivateEndpoint) OnOAuth2IsPrivateEndpoint(this, aEndpoint, isPrivate);
+  return isPrivate;
+}
+
+std::string TvrxHTTPComponentServer_OAuth2_Provider::RequestDocument(const TvrxHeaderLines& aHeaders) {
+  std::string method, path, query;
+  if (aHeaders.empty() || !vrxOAuth2RequestTarget(aHeaders[0], method, path, query)) return std::string();
+  return TIdURI::URLDecode(path);
+}
+
+bool TvrxHTTPComponentServer_OAuth2_Provider::IsPrivateRequest(const TvrxHeaderLines& aHeaders) {
+  return Providers().Count() > 0 && IsPrivateEndpoint(RequestDocument(aHeaders));
+}
+
+bool TvrxHTTPComponentServer_OAuth2_Provider::DoProcessHTTP(const TvrxWSConnectionPtr& aConnection,
+                                                            const TvrxHeaderLines& aHeaders) {
+  if (TvrxHTTPComponentServer_OAuth2_Base::DoProcessHTTP(aConnection, aHeaders)) return true;
+  if (const TvrxHTTPOAuthProviderPtr provider = GetProviderByLoginRequest(aHeaders)) {
+    DoLogin(aConnection, provider);
+    return true;
+  }
+  if (const TvrxHTTPOAuthProviderPtr provider = GetProviderByCallbackRequest(aHeaders))
+    if (DoCallback(aConnection, provider, aHeaders)) return true;
+  if (!IsPrivateRequest(aHeaders) || HasValidToken(aConnection, aHeaders)) return false;
+  if (!DoEventProviderTokenUnknown(aConnection))
+    WriteAnswer(aConnection, 401, "text/plain; charset=utf-8", kUnauthorized, {"Cache-Control: no-store"});
+  return true;
+}
+
+// ---- sign-in ----
+
+void TvrxHTTPComponentServer_OAuth2_Provider::DoLogin(const TvrxWSConnectionPtr& aConnection,
+                                                      const TvrxHTTPOAuthProviderPtr& aProvider) {
+  const TDateTime now = DoGetNow();
+  // Sign-ins that never came back are dropped, so that login requests alone cannot
+  // pile up clients.
+  std::vector<std::string> stale;
+  aProvider->Clients().ForEachItem([&](const TvrxQueueItemPtr& aItem) {
+    const auto& client = static_cast<const TvrxHTTPOAuthProviderClient&>(*aItem);
+    if (client.Started + kSignInLifetimeSeconds / kSecondsPerDay < now) stale.push_back(client.ID);
+  });
+  for (const std::string& id : stale) aProvider->DeleteProviderClient(id);
+
+  const std::string state = vrxOAuth2LongIdentifier();
+  const TvrxHTTPOAuthProviderClientPtr item = aProvider->GetClient(state, true);
+  item->Binding = vrxOAuth2LongIdentifier();
+  item->Started = now;
+  const std::string url = item->Client().BeginAuthorization(state);
+  WriteRedirect(aConnection, url, {"Set-Cookie: " + StateCookie(item->Binding, IsTLS(aConnection))});
+}
+
+bool TvrxHTTPComponentServer_OAuth2_Provider::DoCallback(const TvrxWSConnectionPtr& aConnection,
+                                                         const TvrxHTTPOAuthProviderPtr& aProvider,
+                                                         const TvrxHeaderLines& aHeaders) {
+  std::string method, path, query;
+  vrxOAuth2RequestTarget(aHeaders[0], method, path, query);
+  TvrxOAuth2Fields fields;
+  const bool unique = vrxOAuth2ParseForm(query, fields);
+  const std::string state = vrxOAuth2FieldValue(fields, "state");
+  const TvrxHTTPOAuthProviderClientPtr item = state.empty() ? nullptr : aProvider->GetClient(state, false);
+  if (!item) return false;
+  // The sign-in is used up by its first callback, whatever comes of it.
+  aProvider->DeleteProviderClient(state);
+  const bool tls = IsTLS(aConnection);
+  const std::string clearState = "Set-Cookie: " + StateCookie(std::string(), tls);
+  auto refuse = [&] {
+    WriteAnswer(aConnection, 401, "text/plain; charset=utf-8", kUnauthorized, {clearState, "Cache-Control: no-store"});
+    return true;
+  };
+  // A callback from another browser (a link that carries someone else's code) signs
+  // nobody in: the state must come with the cookie of the login that made it.
+  const std::string binding = vrxRequestCookie(aHeaders, kStateCookieName);
+  if (!unique || binding.empty() || !vrxSecretEquals(binding, item->Binding)) return refuse();
+  const TDateTime now = DoGetNow();
+  if (item->Started + kSignInLifetimeSeconds / kSecondsPerDay < now) return refuse();
+  const std::string code = vrxOAuth2FieldValue(fields, "code");
+  if (!vrxOAuth2FieldValue(fields, "error").empty() || code.empty()) return refuse();
+  if (FOAuth2Options.Cookies.Enabled && !IsCookieSyntax()) {
+    WriteAnswer(aConnection, 500, "text/plain; charset=utf-8", kBadCookieOptions, {clearState});
+    return true;
+  }
+
+  TvrxHTTPComponentClient_OAuth2& client = item->Client();
+  client.SetHTTPClientOptions(FOAuth2Options.HTTPClientOptions);
+  TvrxOAuth2TokenAnswer answer;
+  // The token is this server's to keep: the client neither reports it nor starts its
+  // refresh timer (Handled).
+  client.OnAfterAccessToken = [&answer](TComponent*, const std::string& Access_Token, const std::string& Token_Type,
+                                        const std::string& Expires_In, const std::string& Refresh_Token,
+                                        const std::string& Scope, const std::string&, bool& Handled) {
+    answer = {Access_Token, Token_Type, Expires_In, Refresh_Token, Scope};
+    Handled = true;
+  };
+  int32_t status = 0;
+  std::string text, body;
+  const bool accepted = client.ExchangeCode(code, status, text, body);
+  if (!accepted || answer.AccessToken.empty()) return refuse();
+  int64_t expiresIn = vrxOAuth2ExpiresInSeconds(answer.ExpiresIn);
+  if (expiresIn <= 0) expiresIn = kDefaultExpiresInSeconds;
+  const TvrxHTTPOAuth2ProviderTokenPtr token =
+      AddToken(aProvider, answer.AccessToken, answer.Scope, now + double(expiresIn) / kSecondsPerDay,
+               answer.RefreshToken);
+  if (!token) return refuse();
+  TvrxStringList headers = {clearState};
+  if (FOAuth2Options.Cookies.Enabled) headers.push_back("Set-Cookie: " + CookieValue(token->ID));
+  DoEventProviderTokenValid(aConnection, token, headers, text);
+  return true;
+}
+
+bool TvrxHTTPComponentServer_OAuth2_Provider::IsCookieSyntax() const {
+  const TvrxHTTPOAuth2ServerCookies_Options& c = FOAuth2Options.Cookies;
+  return vrxIsCookieName(c.CookieName) && vrxIsCookieValue(c.Domain) && vrxIsCookieValue(c.SameSite);
+}
+
+std::string TvrxHTTPComponentServer_OAuth2_Provider::CookieValue(const std::string& aTokenID) const {
+  const TvrxHTTPOAuth2ServerCookies_Options& c = FOAuth2Options.Cookies;
+  std::string cookie = c.CookieName + "=" + aTokenID;
+  if (c.Secure) cookie += "; Secure";
+  if (c.HttpOnly) cookie += "; HttpOnly";
+  if (c.MaxAge > 0) cookie += "; Max-Age=" + std::to_string(c.MaxAge);
+  if (!c.Domain.empty()) cookie += "; Domain=" + c.Domain;
+  if (!c.SameSite.empty()) cookie += "; SameSite=" + c.SameSite;
+  // Without a path the cookie would go only to the callback's folder, never to the
+  // private endpoints elsewhere on the server.
+  return cookie + "; Path=/";
+}
+
+void TvrxHTTPComponentServer_OAuth2_Provider::DoEventProviderTokenValid(const TvrxWSConnectionPtr& aConnection,
+                                                                        const TvrxHTTPOAuth2ProviderTokenPtr& aToken,
+                                                                        const TvrxStringList& aHeaders,
+                                                                        const std::string& aContent) {
+  TvrxHTTPOAuth2ProviderResponse response;
+  response.Content = aContent;
+  response.Connection = aConnection;
+  response.CustomHeaders() = aHeaders;
+  if (OnOAuth2ProviderTokenValid) OnOAuth2ProviderTokenValid(this, aConnection, aToken, response);
+  // The browser always gets an answer: a handler that leaves the response empty
+  // would leave it waiting on a closed connection.
+  if (!response.DoResponse())
+    WriteAnswer(aConnection, 200, "text/plain; charset=utf-8", aContent, aHeaders);
+}
+
+bool TvrxHTTPComponentServer_OAuth2_Provider::DoEventProviderTokenUnknown(const TvrxWSConnectionPtr& aConnection) {
+  if (!OnOAuth2ProviderTokenUnknown) return false;
+  TvrxHTTPOAuth2ProviderResponse response;
+  response.Connection = aConnection;
+  OnOAuth2ProviderTokenUnknown(this, aConnection, RequestDocument(ConnectionHeaders(aConnection)), response);
+  return response.DoResponse();
+}
+
+// ---- tokens ----
+
+bool TvrxHTTPComponentServer_OAuth2_Provider::HasValidToken(const TvrxWSConnectionPtr& aConnection,
+                                                            const TvrxHeaderLines& aHeaders) {
+  if (DoEventBeforeRequest(aConnection, ConnectionHeaders(aConnection))) return true;
+  if (FOAuth2Options.Cookies.Enabled) {
+    const std::string cookie = vrxRequestCookie(aHeaders, FOAuth2Options.Cookies.CookieName);
+    if (!cookie.empty() && !ProviderAccessToken(cookie).empty()) return true;
+  }
+  const std::string bearer = BearerToken(aHeaders);
+  return !bearer.empty() && !ProviderAccessToken(bearer).empty();
+}
+
+bool TvrxHTTPComponentServer_OAuth2_Provider::IsOAuth2TokenValid(const TvrxWSConnectionPtr& aConnection,
+                                                                 const TvrxHeaderLines& aHeaders) {
+  if (HasValidToken(aConnection, aHeaders)) return true;
+  DoEventProviderTokenUnknown(aConnection);
+  return false;
+}
+
+bool TvrxHTTPComponentServer_OAuth2_Provider::IsOAuth2TokenValid(const TvrxWSConnectionPtr& aConnection,
+                                                                 const std::string& aToken) {
+  if (DoEventBeforeRequest(aConnection, ConnectionHeaders(aConnection))) return true;
+  if (!ProviderAccessToken(aToken).empty()) return true;
+  DoEventProviderTokenUnknown(aConnection);
+  return false;
+}
+
+bool TvrxHTTPComponentServer_OAuth2_Provider::IsRequestTokenValid(const TvrxWSConnectionPtr& aConnection,
+                                                                  const TvrxHeaderLines& aHeaders) {
+  return HasValidToken(aConnection, aHeaders);
+}
+
+TvrxHTTPOAuth2ProviderTokenPtr TvrxHTTPComponentServer_OAuth2_Provider::AddToken(
+    const TvrxHTTPOAuthProviderPtr& aProvider, const std::string& aToken, const std::string& aScope,
+    TDateTime aExpires, const std::string& aRefreshToken) {
+  if (aExpires <= DoGetNow()) return nullptr;
+  auto token = std::make_shared<TvrxHTTPOAuth2ProviderToken>();
+  token->ID = vrxOAuth2LongIdentifier();
+  token->Provider = aProvider;
+  token->AccessToken = aToken;
+  token->Scope = aScope;
+  token->Expires = aExpires;
+  token->RefreshToken = aRefreshToken;
+  FTokens.AddItem(token);
+  return token;
+}
+
+bool TvrxHTTPComponentServer_OAuth2_Provider::RemoveToken(const std::string& aToken) {
+  return FTokens.DeleteItem(aToken);
+}
+
+std::string TvrxHTTPComponentServer_OAuth2_Provider::ProviderAccessToken(const std::string& aToken) {
+  if (aToken.empty()) return std::string();
+  const TDateTime now = DoGetNow();
+  std::string found;
+  std::vector<std::string> expired;
+  TvrxLock lock(FTokens.Lock());
+  FTokens.ForEachItem(
+      [&](const TvrxQueueItemPtr& aItem) {
+        const auto& token = static_cast<const TvrxHTTPOAuth2ProviderToken&>(*aItem);
+        if (token.Expires <= now) expired.push_back(token.ID);
+        else if (found.empty() && vrxSecretEquals(token.ID, aToken)) found = token.AccessToken;
+      },
+      true);
+  for (const std::string& id : expired) FTokens.DeleteItem(id);
+  return found;
+}
+
+std::string TvrxHTTPComponentServer_OAuth2_Provider::GetCookieToken(const TIdHTTPRequestInfo& aRequestInfo) {
+  if (!FOAuth2Options.Cookies.Enabled) return std::string();
+  for (const auto& [name, value] : aRequestInfo.Cookies)
+    if (name == FOAuth2Options.Cookies.CookieName) return value;
+  return std::string();
+}
+
+// ---- calls on the user's behalf ----
+
+std::string TvrxHTTPComponentServer_OAuth2_Provider::Call(const std::string& aMethod, const std::string& aToken,
+                                                          const std::string& aURL, const std::string& aBody,
+                                                          const TvrxStringList* aHeaders) {
+  // The token opens the user's account at the provider: never in the clear on the
+  // network.
+  if (!vrxIsBearerTokenTarget(aURL)) throw Exception(kNotOverTLS + vrxRedactLogSecrets(aURL));
+  TvrxStringList headers = aHeaders ? *aHeaders : TvrxStringList();
+  headers.push_back("Authorization: Bearer " + ProviderAccessToken(aToken));
+  TvrxHTTPAPI_client client(nullptr);
+  if (aMethod == "GET") return client.Get(aURL, &headers);
+  if (aMethod == "POST") return client.Post(aURL, aBody, &headers);
+  if (aMethod == "DELETE") return client.Delete(aURL, &headers, aBody);
+  if (aMethod == "PATCH") return client.Patch(aURL, aBody, &headers);
+  return client.Put(aURL, aBody, &headers);
+}
+
+std::string TvrxHTTPComponentServer_OAuth2_Provider::Get(const std::string& aToken, const std::string& aURL,
+                                                         const TvrxStringList* aHeaders) {
+  return Call("GET", aToken, aURL, std::string(), aHeaders);
+}
+
+std::string TvrxHTTPComponentServer_OAuth2_Provider::Post(const std::string& aToken, const std::string& aURL,
+                                                          const std::string& aBody, const TvrxStringList* aHeaders) {
+  return Call("POST", aToken, aURL, aBody, aHeaders);
+}
+
+std::string TvrxHTTPComponentServer_OAuth2_Provider::Delete(const std::string& aToken, const std::string& aURL,
+                                                            const TvrxStringList* aHeaders,
+                                                            const std::string& aBody) {
+  return Call("DELETE", aToken, aURL, aBody, aHeaders);
+}
+
+std::string TvrxHTTPComponentServer_OAuth2_Provider::Patch(const std::string& aToken, const std::string& aURL,
+                                                           const std::string& aBody, const TvrxStringList* aHeaders) {
+  return Call("PATCH", aToken, aURL, aBody, aHeaders);
+}
+
+std::string TvrxHTTPComponentServer_OAuth2_Provider::Put(const std::string& aToken, const std::string& aURL,
+                                                         const std::string& aBody, const TvrxStringList* aHeaders) {
+  return Call("PUT", aToken, aURL, aBody, aHeaders);
+}
+
+std::string TvrxHTTPComponentServer_OAuth2_Provider::Get(const TIdHTTPRequestInfo& aRequestInfo,
+                                                         const std::string& aURL, const TvrxStringList* aHeaders) {
+  return Call("GET", GetCookieToken(aRequestInfo), aURL, std::string(), aHeaders);
+}
+
+std::string TvrxHTTPComponentServer_OAuth2_Provider::Post(const TIdHTTPRequestInfo& aRequestInfo,
+                                                          const std::string& aURL, const std::string& aBody,
+                                                          const TvrxStringList* aHeaders) {
+  return Call("POST", GetCookieToken(aRequestInfo), aURL, aBody, aHeaders);
+}
+
+std::string TvrxHTTPComponentServer_OAuth2_Provider::Delete(const TIdHTTPRequestInfo& aRequestInfo,
+                                                            const std::string& aURL, const TvrxStringList* aHeaders,
+                                                            const std::string& aBody) {
+  return Call("DELETE", GetCookieToken(aRequestInfo), aURL, aBody, aHeaders);
+}
+
+std::string TvrxHTTPComponentServer_OAuth2_Provider::Patch(const TIdHTTPRequestInfo& aRequestInfo,
+                                                           const std::string& aURL, const std::string& aBody,
+                                                           const TvrxStringList* aHeaders) {
+  return Call("PATCH", GetCookieToken(aRequestInfo), aURL, aBody, aHeaders);
+}
+
+std::string TvrxHTTPComponentServer_OAuth2_Provider::Put(const TIdHTTPRequestInfo& aRequestInfo,
+                                                         const std::string& aURL, const std::string& aBody,
+                                                         const TvrxStringList* aHeaders) {
+  return Call("PUT", GetCookieToken(aRequestInfo), aURL, aBody, aHeaders);
+}
+
+}  // namespace vrx

@@ -1,0 +1,229 @@
+// What the OAuth 2 servers keep: one request per authorization with its code and
+// token (the authorization server), one token per user signed in through a provider
+// and the answer for a private endpoint (the provider server), and their options.
+//
+// Identifiers are made from OpenSSL's generator: a long identifier (request ids,
+// access and refresh tokens, provider tokens) is two GUID texts lower-cased, 64 hex
+// digits; a short one (authorization codes) is one, 32 hex digits. They are made on
+// first read and stay until NewToken or RefreshToken clears them.
+//
+// Times are UTC date-times (TDateTime); ExpiresIn and the checks take "now" from
+// their caller, so that a server can run on a clock of its own.
+//
+// Threading: a request's token fields and its state may be read by any thread (each
+// token guards its own fields); its Authentication is written at sign-in under the
+// list's lock; the other fields of a request are written before it is added to its
+// list and only read afterwards. The lists are locked keyed lists.
+#pragma once
+
+#include "auth/oauth/vrxHTTP_OAuth2_Client.h"
+#include "auth/oauth/vrxHTTP_OAuth_Server.h"
+#include "core/base/vrxBase_Helpers.h"
+#include "core/websocket/vrxWebSocket_Classes.h"
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+
+namespace vrx {
+
+// A new long (64 hex digits) or short (32) identifier, lower case.
+std::string vrxOAuth2LongIdentifier();
+std::string vrxOAuth2ShortIdentifier();
+
+class TvrxHTTPOAuth2AccessToken {
+public:
+  virtual ~TvrxHTTPOAuth2AccessToken() = default;
+
+  // Made on first read.
+  std::string AccessToken();
+  void SetAccessToken(const std::string& aValue);
+  // Made on first read.
+  std::string RefreshToken();
+  void SetRefreshToken(const std::string& aValue);
+  // The access token and the refresh token as they are now ("" when not made yet).
+  std::string AccessTokenIfAny() const;
+  std::string RefreshTokenIfAny() const;
+  TDateTime Expires() const;
+  void SetExpires(TDateTime aValue);
+  // Whole seconds from aNow to Expires when Expires is later, else -1.
+  int32_t ExpiresIn(TDateTime aNow) const;
+
+  // Clears both tokens (new ones are made on their next read) and sets Expires.
+  virtual void NewToken(TDateTime aExpires);
+  // Clears the access token only (the refresh token stays) and sets Expires.
+  virtual void RefreshToken(TDateTime aExpires);
+
+private:
+  mutable std::mutex FLock;
+  std::string FAccessToken;
+  std::string FRefreshToken;
+  TDateTime FExpires = 0;
+};
+
+// The user who signed in: the name and a salted hash of the password, never the
+// password itself (vrxCheckPassword checks one against it).
+class TvrxHTTPOAuth2Authentication {
+public:
+  std::string User;
+  std::string PasswordHash;
+};
+
+enum TvrxOAuth2CurrentState { oat2RequestAuthorization, oat2AuthorizationCode, oat2AccessToken };
+
+class TvrxHTTPOAuth2Request : public TvrxQueueItemBase {
+public:
+  // A new long identifier as ID (the sign-in page's request id).
+  TvrxHTTPOAuth2Request();
+
+  TvrxHTTPOAuthAppPtr App;
+  TvrxHTTPOAuth2Authentication& Authentication() { return FAuthentication; }
+  // Made on first read.
+  std::string AuthorizationCode();
+  // The code when one was made, else "".
+  std::string AuthorizationCodeIfAny() const;
+  std::string Client_Id;
+  std::atomic<TvrxOAuth2CurrentState> CurrentState{oat2RequestAuthorization};
+  std::string Redirect_URI;
+  std::string Response_Type;
+  std::string Scope;
+  std::string State;
+  // PKCE (RFC 7636): the challenge of the authorize request; "" when none came.
+  std::string CodeChallenge;
+  // Until when the sign-in (and then the code's exchange) may take place.
+  std::atomic<TDateTime> Deadline{0};
+  TvrxHTTPOAuth2AccessToken& Token() { return FToken; }
+  const TvrxHTTPOAuth2AccessToken& Token() const { return FToken; }
+
+  // Token.NewToken / Token.RefreshToken with an expiry App.ExpiresIn seconds after
+  // aNow; raise Exception "Application is not Assigned." without an application.
+  void NewToken(TDateTime aNow);
+  void RefreshToken(TDateTime aNow);
+
+private:
+  TvrxHTTPOAuth2Authentication FAuthentication;
+  mutable std::mutex FCodeLock;
+  std::string FAuthorizationCode;
+  TvrxHTTPOAuth2AccessToken FToken;
+};
+
+using TvrxHTTPOAuth2RequestPtr = std::shared_ptr<TvrxHTTPOAuth2Request>;
+
+class TvrxHTTPOAuth2Requests : public TvrxQueue {
+public:
+  TvrxHTTPOAuth2Requests() { SetOwnObjects(true); }
+  // The first request whose code is aCode (compared in constant time); null when none.
+  TvrxHTTPOAuth2RequestPtr GetRequestByAuthorizationCode(const std::string& aCode);
+  // The first request whose refresh token is aRefreshToken (constant time).
+  TvrxHTTPOAuth2RequestPtr GetRequestByRefreshToken(const std::string& aRefreshToken);
+  TvrxHTTPOAuth2RequestPtr GetRequest(const std::string& aID) { return GetItemAs<TvrxHTTPOAuth2Request>(aID); }
+  // The list's lock, for a search and a change that must be one step (a code
+  // redeemed once); recursive.
+  TvrxCriticalSection& Lock() { return FLock; }
+};
+
+class TvrxHTTPOAuth2ProviderToken : public TvrxQueueItemBase {
+public:
+  std::string AccessToken;  // the provider's access token
+  TDateTime Expires = 0;    // UTC
+  TvrxHTTPOAuthProviderPtr Provider;
+  std::string RefreshToken;
+  std::string Scope;
+};
+
+using TvrxHTTPOAuth2ProviderTokenPtr = std::shared_ptr<TvrxHTTPOAuth2ProviderToken>;
+
+class TvrxHTTPOAuth2ProviderTokens : public TvrxQueue {
+public:
+  TvrxHTTPOAuth2ProviderTokens() { SetOwnObjects(true); }
+  TvrxHTTPOAuth2ProviderTokenPtr GetTokenByID(const std::string& aID) {
+    return GetItemAs<TvrxHTTPOAuth2ProviderToken>(aID);
+  }
+  TvrxCriticalSection& Lock() { return FLock; }
+};
+
+// The answer of a provider-server handler, written by DoResponse in this order: a
+// RedirectURL gives a 302 to it, else an ErrorCode above 0 an answer of that status
+// with Content as plain text, else a Content a 200 answer of ContentType; nothing is
+// sent otherwise. CustomHeaders go with the redirect and the 200 answer; a line or a
+// RedirectURL that holds CR, LF or NUL is never written.
+class TvrxHTTPOAuth2ProviderResponse {
+public:
+  virtual ~TvrxHTTPOAuth2ProviderResponse() = default;
+  // True when an answer was written.
+  virtual bool DoResponse();
+  // The answer DoResponse writes ("" when none).
+  std::string ResponseText() const;
+
+  int32_t ErrorCode = 0;
+  TvrxWSConnectionPtr Connection;
+  std::string ContentType = "text/html; charset=utf-8";
+  std::string RedirectURL;
+  std::string Content;
+  TvrxStringList& CustomHeaders() { return FCustomHeaders; }
+
+private:
+  TvrxStringList FCustomHeaders;
+};
+
+// ---- options ----
+
+class TvrxHTTPOAuth2Server_Authorization : public TPersistent {
+public:
+  VRX_PERSISTENT_CLASS(TvrxHTTPOAuth2Server_Authorization)
+  void Assign(const TPersistent& aSource) override;
+
+  bool Enabled = true;
+  std::string URL = "/vrx/oauth2/auth";
+};
+
+class TvrxHTTPOAuth2Server_Token : public TPersistent {
+public:
+  VRX_PERSISTENT_CLASS(TvrxHTTPOAuth2Server_Token)
+  void Assign(const TPersistent& aSource) override;
+
+  bool Enabled = true;
+  std::string URL = "/vrx/oauth2/token";
+};
+
+class TvrxHTTPOAuth2Server_Options : public TPersistent {
+public:
+  VRX_PERSISTENT_CLASS(TvrxHTTPOAuth2Server_Options)
+  void Assign(const TPersistent& aSource) override;
+
+  void SetAuthorization(const TvrxHTTPOAuth2Server_Authorization& aValue) { Authorization.Assign(aValue); }
+  void SetToken(const TvrxHTTPOAuth2Server_Token& aValue) { Token.Assign(aValue); }
+
+  TvrxHTTPOAuth2Server_Authorization Authorization;
+  TvrxHTTPOAuth2Server_Token Token;
+};
+
+class TvrxHTTPOAuth2ServerCookies_Options : public TPersistent {
+public:
+  VRX_PERSISTENT_CLASS(TvrxHTTPOAuth2ServerCookies_Options)
+  void Assign(const TPersistent& aSource) override;
+
+  std::string CookieName = "vrxOAuth2Token";
+  std::string Domain;
+  bool Enabled = true;
+  bool HttpOnly = true;
+  int32_t MaxAge = 0;
+  std::string SameSite;
+  bool Secure = true;
+};
+
+class TvrxHTTPOAuth2ServerProvider_Options : public TPersistent {
+public:
+  VRX_PERSISTENT_CLASS(TvrxHTTPOAuth2ServerProvider_Options)
+  void Assign(const TPersistent& aSource) override;
+
+  void SetCookies(const TvrxHTTPOAuth2ServerCookies_Options& aValue) { Cookies.Assign(aValue); }
+  void SetHTTPClientOptions(const TvrxHTTPClient_Options& aValue) { HTTPClientOptions.Assign(aValue); }
+
+  TvrxHTTPOAuth2ServerCookies_Options Cookies;
+  TvrxHTTPClient_Options HTTPClientOptions;
+};
+
+}  // namespace vrx

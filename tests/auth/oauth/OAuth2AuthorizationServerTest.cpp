@@ -1,0 +1,510 @@
+// Our OAuth 2 authorization server on our HTTP server over TLS, driven by our own HTTP
+// client as the browser and as the application: the code flow with PKCE, sign-in,
+// refresh and client credentials; every refusal of the authorize and token endpoints;
+// what a code, a sign-in page and a token may be used for, and for how long (on a
+// clock the tests move); the token checks of the server and their events.
+// (tests/interop/test_oauth2_server_peers.py holds the same server against
+// independent clients.)
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "OAuthServerTestSupport.h"
+#include "auth/oauth/vrxHTTP_OAuth2_Server_Helpers.h"
+
+namespace vrx {
+namespace {
+
+using test::HTTPGet;
+using test::HTTPPostForm;
+using test::THTTPAnswer;
+
+const char* const kRedirect = "https://app.example/callback?from=vrx";
+const char* const kUser = "alice";
+const char* const kPassword = "correct horse";
+
+// An authorization server with one confidential application ("app") and one public
+// one ("spa"), a user table of salted hashes, every event recorded, behind our HTTP
+// server.
+struct TAuthorizationServerFixture {
+  test::TEventLog Log;
+  TComponentPtr<test::TAuthorizationServer> OAuth = TComponent::Create<test::TAuthorizationServer>();
+  std::string ClientId, ClientSecret;
+  std::string PublicId = "spa-client";
+  const std::string UserHash = vrxHashPassword(kPassword);
+  std::unique_ptr<test::THTTPServerUnderTest> HTTP;
+
+  TAuthorizationServerFixture() {
+    EXPECT_TRUE(OAuth->RegisterApp("app", kRedirect, ClientId, ClientSecret));
+    OAuth->Apps().AddApp("spa", kRedirect, PublicId, "", 3600, true);
+    OAuth->OnOAuth2Authentication = [this](const TvrxWSConnectionPtr&, const TvrxHTTPOAuth2RequestPtr& aRequest,
+                                           const std::string& aUser, const std::string& aPassword,
+                                           bool& Authenticated) {
+      Authenticated = aUser == kUser && vrxCheckPassword(aPassword, UserHash);
+      Log.Add("Authentication " + aUser + " " + (Authenticated ? "yes" : "no") + " " + aRequest->App->AppName());
+    };
+    OAuth->OnOAuth2AfterAccessToken = [this](TComponent*, const TvrxWSConnectionPtr&,
+                                             const TvrxHTTPOAuth2RequestPtr& aRequest, const std::string& aResponse) {
+      Log.Add("AfterAccessToken " + std::string(aRequest ? aRequest->Client_Id : "none") + " " + aResponse);
+    };
+    OAuth->OnOAuth2AfterRefreshToken = [this](TComponent*, const TvrxWSConnectionPtr&,
+                                              const TvrxHTTPOAuth2RequestPtr&, const std::string& aResponse) {
+      Log.Add("AfterRefreshToken " + aResponse);
+    };
+    HTTP = std::make_unique<test::THTTPServerUnderTest>(OAuth.get());
+  }
+  ~TAuthorizationServerFixture() { HTTP.reset(); }
+
+  std::string AuthorizeURL(const TvrxOAuth2Fields& aFields) { return vrxOAuth2AddQuery(HTTP->URL("/vrx/oauth2/auth"), aFields); }
+  std::string TokenURL() { return HTTP->URL("/vrx/oauth2/token"); }
+
+  // The query of a good authorize request for aClientId with a PKCE challenge.
+  TvrxOAuth2Fields Authorize(const std::string& aClientId, const std::string& aVerifier,
+                             const std::string& aScope = "read write") {
+    return {{"response_type", "code"},
+            {"client_id", aClientId},
+            {"redirect_uri", kRedirect},
+            {"scope", aScope},
+            {"state", "st-1"},
+            {"code_challenge", vrxOAuth2CodeChallenge(aVerifier)},
+            {"code_challenge_method", "S256"}};
+  }
+
+  // The sign-in page for the query, then the sign-in form; the answer to the form.
+  THTTPAnswer SignIn(const TvrxOAuth2Fields& aQuery, const std::string& aUser = kUser,
+                     const std::string& aPassword = kPassword) {
+    const THTTPAnswer page = HTTPGet(AuthorizeURL(aQuery));
+    EXPECT_EQ(page.Status, 200) << page.Body;
+    return PostSignIn(test::SignInRequestId(page.Body), aUser, aPassword);
+  }
+  THTTPAnswer PostSignIn(const std::string& aId, const std::string& aUser = kUser,
+                         const std::string& aPassword = kPassword) {
+    return HTTPPostForm(HTTP->URL("/vrx/oauth2/auth"),
+                        {{"request_type", "sign-in"}, {"id", aId}, {"username", aUser}, {"password", aPassword}});
+  }
+
+  // The code grant's token request, the client's secret in Basic credentials
+  // (RFC 6749 2.3.1 form).
+  THTTPAnswer ExchangeCode(const std::string& aCode, const std::string& aVerifier,
+                           const std::string& aRedirect = kRedirect) {
+    return HTTPPostForm(TokenURL(),
+                        {{"grant_type", "authorization_code"}, {"code", aCode}, {"redirect_uri", aRedirect},
+                         {"code_verifier", aVerifier}},
+                        {BasicCredentials(ClientId, ClientSecret)});
+  }
+  static std::string BasicCredentials(const std::string& aId, const std::string& aSecret) {
+    return "Authorization: Basic " + vrxEncodeBase64(vrxURLEncode(aId) + ":" + vrxURLEncode(aSecret));
+  }
+  THTTPAnswer Resource(const std::string& aToken) {
+    return HTTPGet(HTTP->URL("/resource"), {"Authorization: Bearer " + aToken});
+  }
+  // A code for the confidential application, through the sign-in.
+  std::string Code(const std::string& aVerifier) {
+    const THTTPAnswer signIn = SignIn(Authorize(ClientId, aVerifier));
+    EXPECT_EQ(signIn.Status, 302);
+    return test::QueryValue(signIn.Location, "code");
+  }
+};
+
+TvrxOAuth2TokenAnswer ReadToken(const THTTPAnswer& aAnswer) {
+  TvrxOAuth2TokenAnswer token;
+  EXPECT_EQ(vrxOAuth2ReadTokenAnswer(aAnswer.Body, token), TvrxOAuth2AnswerFault::None) << aAnswer.Body;
+  return token;
+}
+
+// The "error" of a token endpoint's JSON answer.
+std::string ErrorOf(const THTTPAnswer& aAnswer) {
+  std::string error, description, uri;
+  vrxOAuth2ReadErrorAnswer(aAnswer.Body, error, description, uri);
+  return error;
+}
+
+TEST(OAuth2AuthorizationServer, TheCodeGrantSignsInRedeemsTheCodeOnceAndRefreshes) {
+  TAuthorizationServerFixture f;
+  const std::string verifier = vrxOAuth2NewCodeVerifier();
+  const THTTPAnswer page = HTTPGet(f.AuthorizeURL(f.Authorize(f.ClientId, verifier)));
+  ASSERT_EQ(page.Status, 200);
+  EXPECT_EQ(page.Header("Content-Type"), "text/html; charset=utf-8");
+  EXPECT_EQ(page.Header("Content-Security-Policy"), "frame-ancestors 'none'");
+  EXPECT_EQ(page.Header("Cache-Control"), "no-store");
+  EXPECT_NE(page.Body.find("<code class=\"scope\" id=\"app-scope\">read write</code>"), std::string::npos);
+  EXPECT_NE(page.Body.find("<form id=\"sign-in\" method=\"post\""), std::string::npos);
+
+  const THTTPAnswer signIn = f.PostSignIn(test::SignInRequestId(page.Body));
+  ASSERT_EQ(signIn.Status, 302) << signIn.Body;
+  // The registered URI's own query stays; code and state are added to it.
+  EXPECT_EQ(signIn.Location.rfind(std::string(kRedirect) + "&code=", 0), 0u) << signIn.Location;
+  EXPECT_EQ(test::QueryValue(signIn.Location, "state"), "st-1");
+  const std::string code = test::QueryValue(signIn.Location, "code");
+  EXPECT_EQ(code.size(), 32u);
+  const TvrxHTTPOAuth2RequestPtr request = f.OAuth->Requests().GetRequestByAuthorizationCode(code);
+  ASSERT_TRUE(request);
+  // The password is kept only as a salted hash.
+  EXPECT_EQ(request->Authentication().User, kUser);
+  EXPECT_NE(request->Authentication().PasswordHash.find("pbkdf2-sha256$"), std::string::npos);
+  EXPECT_TRUE(vrxCheckPassword(kPassword, request->Authentication().PasswordHash));
+
+  const THTTPAnswer exchanged = f.ExchangeCode(code, verifier);
+  ASSERT_EQ(exchanged.Status, 200) << exchanged.Body;
+  EXPECT_EQ(exchanged.Header("Cache-Control"), "no-store");
+  EXPECT_EQ(exchanged.Header("Pragma"), "no-cache");
+  const TvrxOAuth2TokenAnswer token = ReadToken(exchanged);
+  EXPECT_EQ(token.TokenType, "Bearer");
+  EXPECT_EQ(token.ExpiresIn, "3600");
+  EXPECT_EQ(token.Scope, "read write");
+  EXPECT_EQ(token.AccessToken.size(), 64u);
+  EXPECT_EQ(token.RefreshToken.size(), 64u);
+  EXPECT_EQ(f.Resource(token.AccessToken).Body, "hello /resource");
+  EXPECT_EQ(f.Resource("not-a-token").Status, 401);
+  EXPECT_EQ(HTTPGet(f.HTTP->URL("/resource")).Status, 401);
+
+  const THTTPAnswer refreshed = HTTPPostForm(
+      f.TokenURL(), {{"grant_type", "refresh_token"}, {"refresh_token", token.RefreshToken}},
+      {TAuthorizationServerFixture::BasicCredentials(f.ClientId, f.ClientSecret)});
+  ASSERT_EQ(refreshed.Status, 200) << refreshed.Body;
+  const TvrxOAuth2TokenAnswer second = ReadToken(refreshed);
+  EXPECT_NE(second.AccessToken, token.AccessToken);
+  EXPECT_TRUE(second.RefreshToken.empty());
+  EXPECT_EQ(f.Resource(second.AccessToken).Status, 200);
+  EXPECT_EQ(f.Resource(token.AccessToken).Status, 401) << "the refresh replaced the access token";
+
+  EXPECT_EQ(f.Log.Lines(), (std::vector<std::string>{"Authentication alice yes app",
+                                                     "AfterAccessToken " + f.ClientId + " " + exchanged.Body,
+                                                     "AfterRefreshToken " + refreshed.Body}));
+}
+
+TEST(OAuth2AuthorizationServer, AuthorizeRequestsWithAnUnknownClientOrRedirectAreNeverRedirected) {
+  TAuthorizationServerFixture f;
+  const std::string verifier = vrxOAuth2NewCodeVerifier();
+  struct TCase {
+    const char* Name;
+    std::string Query;
+    int Status;
+  };
+  auto with = [&](const char* aName, const std::string& aValue) {
+    TvrxOAuth2Fields fields = f.Authorize(f.ClientId, verifier);
+    for (auto& [name, value] : fields)
+      if (name == aName) value = aValue;
+    return vrxOAuth2EncodeFields(fields);
+  };
+  const TCase cases[] = {
+      {"no query", "", 404},
+      {"unknown client", with("client_id", "someone-else"), 404},
+      {"another redirect URI", with("redirect_uri", "https://attacker.example/callback"), 400},
+      {"the registered URI as a prefix", with("redirect_uri", std::string(kRedirect) + "&x=1"), 400},
+      {"another letter case", with("redirect_uri", "https://APP.example/callback?from=vrx"), 400},
+      {"no redirect URI", with("redirect_uri", ""), 400},
+      {"a parameter twice", with("state", "a") + "&state=b", 400},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const THTTPAnswer answer = HTTPGet(f.HTTP->URL("/vrx/oauth2/auth") + (c.Query.empty() ? "" : "?" + c.Query));
+    EXPECT_EQ(answer.Status, c.Status);
+    EXPECT_TRUE(answer.Location.empty()) << answer.Location;
+    EXPECT_EQ(answer.Header("Content-Security-Policy"), "frame-ancestors 'none'");
+    EXPECT_EQ(answer.Body.find("<form"), std::string::npos);
+  }
+  EXPECT_EQ(f.OAuth->Requests().Count(), 0);
+}
+
+TEST(OAuth2AuthorizationServer, AuthorizeFaultsOfAKnownClientGoBackToItsRedirectURI) {
+  TAuthorizationServerFixture f;
+  const std::string verifier = vrxOAuth2NewCodeVerifier();
+  struct TCase {
+    const char* Name;
+    std::string ClientId;
+    std::string Name1, Value1;
+    std::string Error;
+  };
+  const TCase cases[] = {
+      {"implicit grant", f.ClientId, "response_type", "token", "unsupported_response_type"},
+      {"plain PKCE", f.ClientId, "code_challenge_method", "plain", "invalid_request"},
+      {"a short challenge", f.ClientId, "code_challenge", "abc", "invalid_request"},
+      {"a scope with a quote", f.ClientId, "scope", "read \"write\"", "invalid_scope"},
+      {"a public client without PKCE", f.PublicId, "code_challenge", "", "invalid_request"},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TvrxOAuth2Fields fields = f.Authorize(c.ClientId, verifier);
+    for (auto& [name, value] : fields)
+      if (name == c.Name1) value = c.Value1;
+    if (c.Name1 == "code_challenge" && c.Value1.empty())
+      std::erase_if(fields, [](const auto& p) { return p.first.rfind("code_challenge", 0) == 0; });
+    const THTTPAnswer answer = HTTPGet(f.AuthorizeURL(fields));
+    EXPECT_EQ(answer.Status, 302);
+    EXPECT_EQ(answer.Location.rfind(kRedirect, 0), 0u);
+    EXPECT_EQ(test::QueryValue(answer.Location, "error"), c.Error);
+    EXPECT_EQ(test::QueryValue(answer.Location, "state"), "st-1");
+    EXPECT_EQ(test::QueryValue(answer.Location, "code"), "");
+  }
+  EXPECT_EQ(f.OAuth->Requests().Count(), 0);
+}
+
+TEST(OAuth2AuthorizationServer, TheSignInPageShowsEveryValueAsTextAndMayBeChanged) {
+  TAuthorizationServerFixture f;
+  f.OAuth->Apps().AddApp("<b>Evil & Co</b>", kRedirect, "evil", "secret", 3600, true);
+  f.OAuth->OnOAuth2BeforeDispatchPage = [](TComponent*, const TvrxHTTPOAuth2RequestPtr& aRequest, std::string& HTML) {
+    HTML += "<!-- " + aRequest->Client_Id + " -->";
+  };
+  const std::string verifier = vrxOAuth2NewCodeVerifier();
+  const THTTPAnswer page = HTTPGet(f.AuthorizeURL(f.Authorize("evil", verifier, "<script>alert(1)</script> {%request.id%}")));
+  ASSERT_EQ(page.Status, 200);
+  EXPECT_EQ(page.Body.find("<script>alert"), std::string::npos);
+  EXPECT_NE(page.Body.find(">&lt;script&gt;alert(1)&lt;/script&gt; {%request.id%}</code>"), std::string::npos);
+  EXPECT_NE(page.Body.find("&lt;b&gt;Evil &amp; Co&lt;/b&gt;"), std::string::npos);
+  EXPECT_NE(page.Body.find("<!-- evil -->"), std::string::npos);
+
+  // A page the event empties is no page: 404, and its request is gone.
+  f.OAuth->OnOAuth2BeforeDispatchPage = [](TComponent*, const TvrxHTTPOAuth2RequestPtr&, std::string& HTML) {
+    HTML.clear();
+  };
+  const int before = f.OAuth->Requests().Count();
+  EXPECT_EQ(HTTPGet(f.AuthorizeURL(f.Authorize(f.ClientId, verifier))).Status, 404);
+  EXPECT_EQ(f.OAuth->Requests().Count(), before);
+}
+
+TEST(OAuth2AuthorizationServer, ASignInSpendsItsPageAndARepeatedOneTakesTheRequestBack) {
+  TAuthorizationServerFixture f;
+  const std::string verifier = vrxOAuth2NewCodeVerifier();
+
+  // A wrong password: no code leaves, and the page is spent.
+  THTTPAnswer page = HTTPGet(f.AuthorizeURL(f.Authorize(f.ClientId, verifier)));
+  std::string id = test::SignInRequestId(page.Body);
+  THTTPAnswer refused = f.PostSignIn(id, kUser, "wrong");
+  EXPECT_EQ(refused.Status, 404);
+  EXPECT_TRUE(refused.Location.empty());
+  ASSERT_TRUE(f.OAuth->Requests().GetRequest(id));
+  EXPECT_EQ(f.OAuth->Requests().GetRequest(id)->CurrentState.load(), oat2AuthorizationCode);
+  // The same page again with the right password: the request is taken back and the
+  // application hears of it.
+  const THTTPAnswer repeated = f.PostSignIn(id);
+  EXPECT_EQ(repeated.Status, 302);
+  EXPECT_EQ(test::QueryValue(repeated.Location, "error"), "invalid_request");
+  EXPECT_EQ(test::QueryValue(repeated.Location, "code"), "");
+  EXPECT_FALSE(f.OAuth->Requests().GetRequest(id));
+  EXPECT_EQ(f.PostSignIn(id).Status, 404);
+
+  // Without the handler nobody signs in.
+  f.OAuth->OnOAuth2Authentication = nullptr;
+  EXPECT_EQ(f.SignIn(f.Authorize(f.ClientId, verifier)).Status, 404);
+
+  // The password never travels in a query: a GET sign-in is refused before its values
+  // are read.
+  page = HTTPGet(f.AuthorizeURL(f.Authorize(f.ClientId, verifier)));
+  id = test::SignInRequestId(page.Body);
+  const THTTPAnswer byGet = HTTPGet(f.AuthorizeURL(
+      {{"request_type", "sign-in"}, {"id", id}, {"username", kUser}, {"password", kPassword}}));
+  EXPECT_EQ(byGet.Status, 405);
+  EXPECT_EQ(f.OAuth->Requests().GetRequest(id)->CurrentState.load(), oat2RequestAuthorization);
+
+  // A page older than ten minutes signs nobody in.
+  f.OAuth->Advance(601);
+  EXPECT_EQ(f.PostSignIn(id).Status, 404);
+  EXPECT_FALSE(f.OAuth->Requests().GetRequest(id));
+}
+
+TEST(OAuth2AuthorizationServer, TheTokenEndpointRefusesWhatRFC6749Refuses) {
+  TAuthorizationServerFixture f;
+  const std::string verifier = vrxOAuth2NewCodeVerifier();
+  const std::string basic = TAuthorizationServerFixture::BasicCredentials(f.ClientId, f.ClientSecret);
+  struct TCase {
+    const char* Name;
+    TvrxOAuth2Fields Form;
+    std::vector<std::string> Headers;
+    int Status;
+    const char* Error;
+  };
+  const std::string code = f.Code(verifier);
+  const TCase cases[] = {
+      {"wrong secret in Basic credentials",
+       {{"grant_type", "authorization_code"}, {"code", code}, {"redirect_uri", kRedirect}, {"code_verifier", verifier}},
+       {TAuthorizationServerFixture::BasicCredentials(f.ClientId, "guess")}, 401, "invalid_client"},
+      {"wrong secret in the body",
+       {{"grant_type", "client_credentials"}, {"client_id", f.ClientId}, {"client_secret", "guess"}}, {}, 401,
+       "invalid_client"},
+      {"unknown client", {{"grant_type", "client_credentials"}, {"client_id", "x"}, {"client_secret", "y"}}, {}, 401,
+       "invalid_client"},
+      {"two ways of client authentication",
+       {{"grant_type", "client_credentials"}, {"client_secret", f.ClientSecret}}, {basic}, 400, "invalid_request"},
+      {"a public client with a secret",
+       {{"grant_type", "client_credentials"}, {"client_id", f.PublicId}, {"client_secret", "x"}}, {}, 401,
+       "invalid_client"},
+      {"a public client asks for client credentials", {{"grant_type", "client_credentials"}, {"client_id", f.PublicId}},
+       {}, 400, "unauthorized_client"},
+      {"unknown grant type", {{"grant_type", "password"}, {"username", kUser}}, {basic}, 400, "unsupported_grant_type"},
+      {"no grant type", {{"code", code}}, {basic}, 400, "invalid_request"},
+      {"a field twice", {{"grant_type", "client_credentials"}, {"grant_type", "client_credentials"}}, {basic}, 400,
+       "invalid_request"},
+      {"no code", {{"grant_type", "authorization_code"}}, {basic}, 400, "invalid_request"},
+      {"unknown code", {{"grant_type", "authorization_code"}, {"code", "0123"}, {"redirect_uri", kRedirect}},
+       {basic}, 400, "invalid_grant"},
+      {"another redirect URI",
+       {{"grant_type", "authorization_code"}, {"code", code}, {"redirect_uri", "https://app.example/callback"},
+        {"code_verifier", verifier}},
+       {basic}, 400, "invalid_grant"},
+      {"no PKCE verifier", {{"grant_type", "authorization_code"}, {"code", code}, {"redirect_uri", kRedirect}},
+       {basic}, 400, "invalid_grant"},
+      {"another PKCE verifier",
+       {{"grant_type", "authorization_code"}, {"code", code}, {"redirect_uri", kRedirect},
+        {"code_verifier", vrxOAuth2NewCodeVerifier()}},
+       {basic}, 400, "invalid_grant"},
+      {"unknown refresh token", {{"grant_type", "refresh_token"}, {"refresh_token", "abc"}}, {basic}, 400,
+       "invalid_grant"},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const THTTPAnswer answer = HTTPPostForm(f.TokenURL(), c.Form, c.Headers);
+    EXPECT_EQ(answer.Status, c.Status);
+    EXPECT_EQ(ErrorOf(answer), c.Error) << answer.Body;
+    EXPECT_EQ(answer.Header("Cache-Control"), "no-store");
+    EXPECT_EQ(answer.Header("Content-Type"), "application/json; charset=utf-8");
+    EXPECT_EQ(answer.Body.find(f.ClientSecret), std::string::npos);
+    if (c.Status == 401) {
+      EXPECT_EQ(answer.Header("WWW-Authenticate"), "Basic realm=\"vrxWebSockets 2023.2.0\"");
+    }
+  }
+  // None of the refusals used the code up.
+  EXPECT_EQ(f.ExchangeCode(code, verifier).Status, 200);
+  // Anything but a form POST.
+  EXPECT_EQ(HTTPGet(f.TokenURL()).Status, 405);
+  test::TTestHTTP http;
+  http.Request().ContentType = "application/json";
+  const std::string body = R"({"grant_type":"client_credentials"})";
+  const THTTPAnswer notForm = http.Send("POST", f.TokenURL(), &body, {basic});
+  EXPECT_EQ(notForm.Status, 400);
+  EXPECT_EQ(ErrorOf(notForm), "invalid_request");
+}
+
+TEST(OAuth2AuthorizationServer, ACodeIsRedeemedOnceAndItsReplayRevokesWhatItGave) {
+  TAuthorizationServerFixture f;
+  const std::string verifier = vrxOAuth2NewCodeVerifier();
+  const std::string code = f.Code(verifier);
+  const TvrxOAuth2TokenAnswer token = ReadToken(f.ExchangeCode(code, verifier));
+  ASSERT_EQ(f.Resource(token.AccessToken).Status, 200);
+
+  const THTTPAnswer replay = f.ExchangeCode(code, verifier);
+  EXPECT_EQ(replay.Status, 400);
+  EXPECT_EQ(ErrorOf(replay), "invalid_grant");
+  EXPECT_EQ(f.Resource(token.AccessToken).Status, 401);
+  const THTTPAnswer refresh =
+      HTTPPostForm(f.TokenURL(), {{"grant_type", "refresh_token"}, {"refresh_token", token.RefreshToken}},
+                   {TAuthorizationServerFixture::BasicCredentials(f.ClientId, f.ClientSecret)});
+  EXPECT_EQ(ErrorOf(refresh), "invalid_grant");
+
+  // Many exchanges of one code at once: exactly one gets a token.
+  const std::string racing = f.Code(verifier);
+  std::atomic<int> granted{0};
+  std::vector<std::thread> threads;
+  for (int i = 0; i < 6; ++i)
+    threads.emplace_back([&] { granted += f.ExchangeCode(racing, verifier).Status == 200; });
+  for (std::thread& t : threads) t.join();
+  EXPECT_EQ(granted.load(), 1);
+
+  // A code not redeemed within ten minutes is gone.
+  const std::string late = f.Code(verifier);
+  f.OAuth->Advance(601);
+  const THTTPAnswer expired = f.ExchangeCode(late, verifier);
+  EXPECT_EQ(ErrorOf(expired), "invalid_grant");
+  EXPECT_FALSE(f.OAuth->Requests().GetRequestByAuthorizationCode(late));
+}
+
+TEST(OAuth2AuthorizationServer, PublicClientsUsePKCEAndNoSecretAndConfidentialOnesGetClientCredentials) {
+  TAuthorizationServerFixture f;
+  const std::string verifier = vrxOAuth2NewCodeVerifier();
+  const THTTPAnswer signIn = f.SignIn(f.Authorize(f.PublicId, verifier));
+  ASSERT_EQ(signIn.Status, 302);
+  const THTTPAnswer exchanged =
+      HTTPPostForm(f.TokenURL(), {{"grant_type", "authorization_code"}, {"client_id", f.PublicId},
+                                  {"code", test::QueryValue(signIn.Location, "code")}, {"redirect_uri", kRedirect},
+                                  {"code_verifier", verifier}});
+  ASSERT_EQ(exchanged.Status, 200) << exchanged.Body;
+  EXPECT_EQ(f.Resource(ReadToken(exchanged).AccessToken).Status, 200);
+
+  const THTTPAnswer credentials = HTTPPostForm(
+      f.TokenURL(), {{"grant_type", "client_credentials"}, {"scope", "read"}, {"client_id", f.ClientId},
+                     {"client_secret", f.ClientSecret}});
+  ASSERT_EQ(credentials.Status, 200) << credentials.Body;
+  const TvrxOAuth2TokenAnswer token = ReadToken(credentials);
+  EXPECT_TRUE(token.RefreshToken.empty());
+  EXPECT_EQ(token.Scope, "read");
+  EXPECT_EQ(f.Resource(token.AccessToken).Status, 200);
+}
+
+TEST(OAuth2AuthorizationServer, TokenChecksFollowTheClockAndTheEvents) {
+  TAuthorizationServerFixture f;
+  const std::string verifier = vrxOAuth2NewCodeVerifier();
+  const TvrxOAuth2TokenAnswer token = ReadToken(f.ExchangeCode(f.Code(verifier), verifier));
+  const TvrxOAuth2TokenAnswer other = ReadToken(HTTPPostForm(
+      f.TokenURL(), {{"grant_type", "client_credentials"}, {"client_id", f.ClientId}, {"client_secret", f.ClientSecret}}));
+  TvrxWSConnectionPtr none;
+  EXPECT_TRUE(f.OAuth->IsOAuth2TokenValid(none, token.AccessToken));
+  EXPECT_TRUE(f.OAuth->IsOAuth2TokenValid(none, TvrxHeaderLines{"GET / HTTP/1.1", "authorization: bearer " + token.AccessToken}));
+  EXPECT_FALSE(f.OAuth->IsOAuth2TokenValid(none, TvrxHeaderLines{"GET / HTTP/1.1", "Authorization: Basic " + token.AccessToken}));
+  // A header line in the body is no header line.
+  EXPECT_FALSE(f.OAuth->IsOAuth2TokenValid(none, TvrxHeaderLines{"GET / HTTP/1.1", "", "Authorization: Bearer " + token.AccessToken}));
+
+  f.OAuth->OnOAuth2AfterValidateAccessToken = [&](TComponent*, const TvrxWSConnectionPtr&,
+                                                   const TvrxHTTPOAuth2RequestPtr& aRequest, bool& IsValid) {
+    IsValid = aRequest->Client_Id == f.ClientId && aRequest->Scope == "read write";
+  };
+  EXPECT_TRUE(f.OAuth->IsOAuth2TokenValid(none, token.AccessToken));
+  EXPECT_FALSE(f.OAuth->IsOAuth2TokenValid(none, other.AccessToken));
+  f.OAuth->OnOAuth2AfterValidateAccessToken = nullptr;
+
+  // After its hour the token fails; the client credentials' authorization goes with
+  // it, the code grant's stays for its refresh token.
+  f.OAuth->Advance(3600);
+  EXPECT_FALSE(f.OAuth->IsOAuth2TokenValid(none, token.AccessToken));
+  EXPECT_FALSE(f.OAuth->IsOAuth2TokenValid(none, other.AccessToken));
+  EXPECT_EQ(f.OAuth->Requests().Count(), 1);
+  const TvrxOAuth2TokenAnswer refreshed = ReadToken(HTTPPostForm(
+      f.TokenURL(), {{"grant_type", "refresh_token"}, {"refresh_token", token.RefreshToken}, {"scope", "read write"}},
+      {TAuthorizationServerFixture::BasicCredentials(f.ClientId, f.ClientSecret)}));
+  EXPECT_TRUE(f.OAuth->IsOAuth2TokenValid(none, refreshed.AccessToken));
+
+  // Tokens from elsewhere, and their removal.
+  const TDateTime now = vrxNowUTC() + 3600 / 86400.0;
+  EXPECT_FALSE(f.OAuth->AddToken("nobody", "t1", now + 0.01, ""));
+  EXPECT_FALSE(f.OAuth->AddToken("app", "t1", now - 0.01, ""));
+  EXPECT_TRUE(f.OAuth->AddToken("app", "t1", now + 0.01, ""));
+  EXPECT_TRUE(f.OAuth->IsOAuth2TokenValid(none, std::string("t1")));
+  EXPECT_TRUE(f.OAuth->RemoveToken("t1"));
+  EXPECT_FALSE(f.OAuth->RemoveToken("t1"));
+  EXPECT_FALSE(f.OAuth->IsOAuth2TokenValid(none, std::string("t1")));
+
+  // OnOAuth2BeforeRequest may let every check pass, and take endpoint requests.
+  f.OAuth->OnOAuth2BeforeRequest = [](TComponent*, const TvrxWSConnectionPtr&, const TvrxHeaderLines&,
+                                      bool& Cancel) { Cancel = true; };
+  EXPECT_TRUE(f.OAuth->IsOAuth2TokenValid(none, std::string("anything")));
+}
+
+TEST(OAuth2AuthorizationServer, OnlyTheRequestLineRoutesAndOnlyOverTLS) {
+  TAuthorizationServerFixture f;
+  // The endpoint's path in a header line, or as a prefix of the path, is not the
+  // endpoint: such requests reach the server's own checks (401 without a token).
+  EXPECT_EQ(HTTPGet(f.HTTP->URL("/resource"), {"X-Note: GET /vrx/oauth2/auth?client_id=x"}).Status, 401);
+  EXPECT_EQ(HTTPGet(f.HTTP->URL("/vrx/oauth2/authx?client_id=" + f.ClientId)).Status, 401);
+  EXPECT_EQ(HTTPGet(f.HTTP->URL("/vrx/oauth2/auth/?client_id=" + f.ClientId)).Status, 401);
+  // Disabled endpoints are not there.
+  f.OAuth->OAuth2Options().Authorization.Enabled = false;
+  EXPECT_EQ(HTTPGet(f.HTTP->URL("/vrx/oauth2/auth?client_id=" + f.ClientId)).Status, 401);
+
+  // Without TLS the server offers no OAuth 2 endpoint.
+  auto plain = TComponent::Create<TvrxWebSocketHTTPServer>();
+  plain->HeartBeat().Enabled = false;
+  plain->Authentication().Enabled = true;
+  plain->Authentication().OAuth.OAuth2 = f.OAuth.get();
+  plain->OnCommandGet = [](TIdContext&, TIdHTTPRequestInfo&, TIdHTTPResponseInfo& aResponse) {
+    aResponse.ContentText = "command";
+  };
+  plain->Bindings().push_back({"127.0.0.1", 0, Id_IPv4});
+  plain->SetPort(0);
+  plain->SetActive(true);
+  TvrxIdHTTP http;
+  EXPECT_EQ(http.Get("http://127.0.0.1:" + std::to_string(plain->Bindings()[0].Port) + "/vrx/oauth2/token"),
+            "command");
+  plain->SetActive(false);
+}
+
+}  // namespace
+}  // namespace vrx

@@ -1,0 +1,207 @@
+// The OAuth servers' registries and records: applications and providers, the request
+// routing of providers, provider clients, identifiers and expiries of tokens, the
+// provider server's answers, and the options.
+#include <gtest/gtest.h>
+
+#include "auth/oauth/vrxHTTP_OAuth2_Server_Provider.h"
+#include "auth/oauth/vrxHTTP_OAuth2_Server_Records.h"
+#include "auth/oauth/vrxHTTP_OAuth_Server.h"
+#include "core/socket/vrxSocket_Classes_Indy.h"
+
+#include <regex>
+
+namespace vrx {
+namespace {
+
+bool IsHex(const std::string& aText, size_t aLength) {
+  return aText.size() == aLength && std::regex_match(aText, std::regex("[0-9a-f]+"));
+}
+
+TEST(OAuthServerRegistry, ApplicationsAreRegisteredOnceAndFoundByTheirLastClientId) {
+  auto server = TComponent::Create<TvrxHTTPComponentServer_OAuth>();
+  std::string id, secret;
+  ASSERT_TRUE(server->RegisterApp("app", "https://a/cb", id, secret));
+  EXPECT_TRUE(IsHex(LowerCase(id), 32) && IsHex(LowerCase(secret), 32));
+  EXPECT_NE(id, secret);
+  std::string id2 = "unset", secret2 = "unset";
+  EXPECT_FALSE(server->RegisterApp("app", "https://b/cb", id2, secret2));
+  EXPECT_EQ(id2 + secret2, "unsetunset");
+  const TvrxHTTPOAuthAppPtr app = server->GetApp("app");
+  ASSERT_TRUE(app);
+  EXPECT_EQ(app->ExpiresIn, 3600);
+  EXPECT_TRUE(app->RefreshToken);
+  EXPECT_EQ(app->RedirectURI, "https://a/cb");
+  EXPECT_FALSE(app->IsPublic());
+
+  server->Apps().AddApp("first", "r", "shared", "s1", 60, false);
+  server->Apps().AddApp("second", "r", "shared", "", 60, false);
+  EXPECT_EQ(server->GetAppByClientId("shared")->AppName(), "second");
+  EXPECT_TRUE(server->GetAppByClientId("shared")->IsPublic());
+  EXPECT_FALSE(server->GetAppByClientId("SHARED"));
+  EXPECT_TRUE(server->UnRegisterApp("second"));
+  EXPECT_FALSE(server->UnRegisterApp("second"));
+  EXPECT_EQ(server->GetAppByClientId("shared")->AppName(), "first");
+}
+
+TEST(OAuthServerRegistry, ProvidersAreFoundByTheExactPathOfAGETRequestLine) {
+  auto server = TComponent::Create<TvrxHTTPComponentServer_OAuth>();
+  ASSERT_TRUE(server->RegisterProvider("a", "id", "s", "https://p/auth", "https://p/token", "x", "/login",
+                                       "https://me:8443/cb/a"));
+  ASSERT_TRUE(server->RegisterProvider("b", "id", "s", "https://p/auth", "https://p/token", "x", "/login/b",
+                                       "https://me:8443/cb/b?site=1"));
+  EXPECT_FALSE(server->RegisterProvider("a", "", "", "", "", "", "/other", ""));
+  struct TCase {
+    TvrxHeaderLines Headers;
+    const char* Login;
+    const char* Callback;
+  };
+  const TCase cases[] = {
+      {{"GET /login HTTP/1.1"}, "a", ""},
+      // One URL a prefix of another: each request finds its own provider.
+      {{"GET /login/b HTTP/1.1"}, "b", ""},
+      {{"GET /login?next=/x HTTP/1.1"}, "a", ""},
+      {{"GET /login/ HTTP/1.1"}, "", ""},
+      {{"POST /login HTTP/1.1"}, "", ""},
+      {{"GET /index.html HTTP/1.1", "Referer: https://me/login"}, "", ""},
+      {{"GET /cb/a?code=1&state=2 HTTP/1.1"}, "", "a"},
+      {{"GET /cb/b?site=1&code=1&state=2 HTTP/1.1"}, "", "b"},
+      {{"GET /cb/b HTTP/1.1"}, "", "b"},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Headers[0]);
+    const TvrxHTTPOAuthProviderPtr login = server->GetProviderByLoginRequest(c.Headers);
+    const TvrxHTTPOAuthProviderPtr callback = server->GetProviderByCallbackRequest(c.Headers);
+    EXPECT_EQ(login ? login->ProviderName() : "", c.Login);
+    EXPECT_EQ(callback ? callback->ProviderName() : "", c.Callback);
+  }
+  EXPECT_EQ(server->Providers().GetProvider("a")->CallbackQuery(), "/cb/a");
+  EXPECT_EQ(server->Providers().GetProvider("b")->CallbackQuery(), "/cb/b?site=1");
+  server->ClearProviders();
+  EXPECT_EQ(server->Providers().Count(), 0);
+}
+
+TEST(OAuthServerRegistry, AProviderMakesOneConfiguredClientPerSignIn) {
+  TvrxHTTPOAuthProvider provider;
+  provider.ClientId = "cid";
+  provider.ClientSecret = "cs";
+  provider.AuthorizeURL = "https://p/auth";
+  provider.TokenURL = "https://p/token";
+  provider.Scope = "openid\r\nprofile\n";
+  provider.CallbackURL = "https://me/cb";
+  EXPECT_FALSE(provider.GetClient("s1", false));
+  const TvrxHTTPOAuthProviderClientPtr made = provider.GetClient("s1", true);
+  ASSERT_TRUE(made);
+  EXPECT_EQ(provider.GetClient("s1", true), made);
+  EXPECT_EQ(provider.Clients().Count(), 1);
+  TvrxHTTPComponentClient_OAuth2& client = made->Client();
+  EXPECT_EQ(client.OAuth2Options().ClientId, "cid");
+  EXPECT_EQ(client.OAuth2Options().ClientSecret, "cs");
+  EXPECT_EQ(client.AuthorizationServerOptions().TokenURL, "https://p/token");
+  EXPECT_EQ(client.AuthorizationServerOptions().GetScopeUnEncoded(), "openid profile");
+  EXPECT_EQ(client.LocalServerOptions().GetURL(), "https://me/cb");
+  const std::string url = client.BeginAuthorization("the-state");
+  EXPECT_EQ(url.rfind("https://p/auth?response_type=code&client_id=cid&redirect_uri=https%3A%2F%2Fme%2Fcb", 0), 0u)
+      << url;
+  EXPECT_NE(url.find("&state=the-state&code_challenge="), std::string::npos) << url;
+  EXPECT_FALSE(client.LocalServerActive());
+  EXPECT_TRUE(provider.DeleteProviderClient("s1"));
+  EXPECT_FALSE(provider.DeleteProviderClient("s1"));
+}
+
+TEST(OAuth2ServerRecords, IdentifiersAreRandomAndChangeOnlyWithANewToken) {
+  EXPECT_TRUE(IsHex(vrxOAuth2LongIdentifier(), 64));
+  EXPECT_TRUE(IsHex(vrxOAuth2ShortIdentifier(), 32));
+  TvrxHTTPOAuth2Request request;
+  EXPECT_TRUE(IsHex(request.ID, 64));
+  EXPECT_EQ(request.AuthorizationCodeIfAny(), "");
+  const std::string code = request.AuthorizationCode();
+  EXPECT_TRUE(IsHex(code, 32));
+  EXPECT_EQ(request.AuthorizationCode(), code);
+  EXPECT_THROW(request.NewToken(vrxNowUTC()), Exception);
+  try {
+    request.RefreshToken(vrxNowUTC());
+  } catch (const Exception& e) {
+    EXPECT_EQ(e.Message(), "Application is not Assigned.");
+  }
+  request.App = std::make_shared<TvrxHTTPOAuthApp>();
+  request.App->ExpiresIn = 120;
+  const TDateTime now = vrxNowUTC();
+  request.NewToken(now);
+  const std::string access = request.Token().AccessToken(), refresh = request.Token().RefreshToken();
+  EXPECT_EQ(request.Token().ExpiresIn(now), 120);
+  EXPECT_EQ(request.Token().AccessToken(), access);
+  request.RefreshToken(now + 60 / 86400.0);
+  EXPECT_NE(request.Token().AccessToken(), access);
+  EXPECT_EQ(request.Token().RefreshToken(), refresh);
+  EXPECT_EQ(request.Token().ExpiresIn(now + 60 / 86400.0), 120);
+  request.NewToken(now);
+  EXPECT_NE(request.Token().RefreshToken(), refresh);
+  EXPECT_EQ(request.Token().ExpiresIn(now + 121 / 86400.0), -1);
+  EXPECT_EQ(request.Token().ExpiresIn(now + 120 / 86400.0), -1);
+}
+
+TEST(OAuth2ServerRecords, AProviderAnswerIsARedirectAnErrorAContentOrNothing) {
+  struct TCase {
+    const char* Name;
+    std::string RedirectURL;
+    int32_t ErrorCode;
+    std::string Content;
+    std::string Starts;
+  };
+  const TCase cases[] = {
+      {"redirect first", "/login", 403, "x", "HTTP/1.1 302 Moved Temporarily\r\nConnection: close\r\nLocation: /login\r\nX-A: 1\r\n"},
+      {"then the error", "", 403, "<b>no</b>", "HTTP/1.1 403 Forbidden\r\nContent-Type: text/plain; charset=utf-8\r\n"},
+      {"then the content", "", 0, "<p>hi</p>", "HTTP/1.1 200 OK\r\nContent-Type: text/html; charset=utf-8\r\nX-A: 1\r\n"},
+      {"nothing", "", 0, "", ""},
+      {"a redirect that would split the head", "/a\r\nSet-Cookie: x=1", 0, "", ""},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TvrxHTTPOAuth2ProviderResponse response;
+    response.RedirectURL = c.RedirectURL;
+    response.ErrorCode = c.ErrorCode;
+    response.Content = c.Content;
+    response.CustomHeaders() = {"X-A: 1", "X-B: 2\r\nSet-Cookie: admin=1"};
+    const std::string text = response.ResponseText();
+    EXPECT_EQ(text.substr(0, c.Starts.size()), c.Starts);
+    EXPECT_EQ(text.find("admin"), std::string::npos);
+    EXPECT_FALSE(response.DoResponse()) << "no connection, nothing written";
+  }
+}
+
+TEST(OAuth2ServerRecords, OptionsHaveTheirDefaultsAndAreCopiedWhole) {
+  TvrxHTTPOAuth2Server_Options server;
+  EXPECT_EQ(server.Authorization.URL, "/vrx/oauth2/auth");
+  EXPECT_EQ(server.Token.URL, "/vrx/oauth2/token");
+  EXPECT_TRUE(server.Authorization.Enabled && server.Token.Enabled);
+  TvrxHTTPOAuth2ServerProvider_Options provider;
+  const TvrxHTTPOAuth2ServerCookies_Options& c = provider.Cookies;
+  EXPECT_EQ(c.CookieName, "vrxOAuth2Token");
+  EXPECT_TRUE(c.Enabled && c.HttpOnly && c.Secure);
+  EXPECT_EQ(c.MaxAge, 0);
+  EXPECT_TRUE(c.Domain.empty() && c.SameSite.empty());
+
+  server.Token.URL = "/t";
+  server.Authorization.Enabled = false;
+  TvrxHTTPOAuth2Server_Options copy;
+  copy.Assign(server);
+  EXPECT_EQ(copy.Token.URL, "/t");
+  EXPECT_FALSE(copy.Authorization.Enabled);
+  provider.Cookies.SameSite = "Strict";
+  provider.HTTPClientOptions.TLSOptions.RootCertFile = "ca.pem";
+  TvrxHTTPOAuth2ServerProvider_Options providerCopy;
+  providerCopy.Assign(provider);
+  EXPECT_EQ(providerCopy.Cookies.SameSite, "Strict");
+  EXPECT_EQ(providerCopy.HTTPClientOptions.TLSOptions.RootCertFile, "ca.pem");
+}
+
+TEST(OAuth2ServerRecords, TrafficLogsHideTheCookiesThatCarrySignIns) {
+  auto provider = TComponent::Create<TvrxHTTPComponentServer_OAuth2_Provider>();
+  EXPECT_EQ(vrxRedactLogSecrets("GET /private HTTP/1.1\r\nCookie: vrxOAuth2Token=abc; theme=dark\r\n\r\n"),
+            "GET /private HTTP/1.1\r\nCookie: ***\r\n\r\n");
+  EXPECT_EQ(vrxRedactLogSecrets("HTTP/1.1 302 Found\r\nSet-Cookie: vrxOAuth2State=abc; Path=/\r\n"),
+            "HTTP/1.1 302 Found\r\nSet-Cookie: ***\r\n");
+}
+
+}  // namespace
+}  // namespace vrx
