@@ -29,17 +29,31 @@ int32_t MsUntil(int64_t aDeadlineMs, int64_t aNowMs) {
 
 }  // namespace
 
-uint64_t TvrxWSSendBuffer::Append(std::string aBytes) {
+uint64_t TvrxWSSendBuffer::Append(std::string aBytes, size_t aReplaceableBytes) {
   if (aBytes.empty()) return 0;
   std::lock_guard lock(FLock);
+  const size_t n = aBytes.size();
+  // The tail is still whole in the last waiting block: nothing came after it (an
+  // append resets it), and a block put back after a partial write starts past it.
+  if (aReplaceableBytes == n && FReplaceableBytes > 0 && !FBlocks.empty() &&
+      FBlocks.back().size() >= FReplaceableBytes &&
+      (FBlocks.size() > 1 || FFrontOffset <= FBlocks.back().size() - FReplaceableBytes)) {
+    std::string& back = FBlocks.back();
+    back.resize(back.size() - FReplaceableBytes);
+    back += aBytes;
+    FAppended = FAppended - FReplaceableBytes + n;
+    FReplaceableBytes = n;
+    ChangedLocked();
+    return FAppended;
+  }
   // The stall clock starts when the first byte begins to wait.
   if (FSettled == FAppended) FLastProgressMs = NowMs();
-  const size_t n = aBytes.size();
   if (!FBlocks.empty() && FBlocks.back().size() + n <= kCoalesceBytes)
     FBlocks.back() += aBytes;
   else
     FBlocks.push_back(std::move(aBytes));
   FAppended += n;
+  FReplaceableBytes = std::min(aReplaceableBytes, n);
   ChangedLocked();
   return FAppended;
 }
@@ -114,6 +128,8 @@ TvrxWSSendBuffer::TFlush TvrxWSSendBuffer::Run(std::unique_lock<std::mutex>& aLo
     size_t offset = FFrontOffset;
     FBlocks.pop_front();
     FFrontOffset = 0;
+    // The tail lay in this block: it goes to the transport now.
+    if (FBlocks.empty()) FReplaceableBytes = 0;
     int64_t lastProgress = FLastProgressMs;
     aLock.unlock();
     std::string error;
@@ -185,6 +201,11 @@ bool TvrxWSSendBuffer::IsStalled(int32_t aTimeOutMs) const {
   return aTimeOutMs > 0 && !FFlushing && FSettled < FAppended && NowMs() - FLastProgressMs >= aTimeOutMs;
 }
 
+int64_t TvrxWSSendBuffer::MsSinceProgress() const {
+  std::lock_guard lock(FLock);
+  return FSettled < FAppended ? NowMs() - FLastProgressMs : 0;
+}
+
 void TvrxWSSendBuffer::Discard(const std::string& aReason) {
   std::lock_guard lock(FLock);
   if (FFlushing) {
@@ -204,6 +225,7 @@ void TvrxWSSendBuffer::DiscardLocked(const std::string& aReason) {
   FSettled = FAppended;
   FBlocks.clear();
   FFrontOffset = 0;
+  FReplaceableBytes = 0;
   FDiscardRequested = false;
   FDiscardReason.clear();
   ChangedLocked();

@@ -22,6 +22,11 @@
 // MaxSendBufferBytes): a writer waits until the bytes before RoomPosition are
 // settled. A single block larger than the limit fits once the buffer is empty.
 //
+// Replaceable tail: the last aReplaceableBytes of an append (a pong answering a
+// ping) may be replaced by a later append that is itself only such bytes, as long as
+// nothing was appended after them and no byte of them has gone to the transport: a
+// peer that sends pings and reads nothing then costs one pong, not one per ping.
+//
 // Threading: every operation may be called from any thread. The lock is never
 // held while bytes are written; a waiting writer sleeps on a condition variable
 // that every change (an append, written bytes, a discard, Notify) wakes.
@@ -56,7 +61,9 @@ public:
   };
 
   // Appends aBytes; returns the position after them (0 for no bytes: nothing to wait for).
-  uint64_t Append(std::string aBytes);
+  // Their last aReplaceableBytes form a replaceable tail (see the header); when aBytes
+  // is all replaceable and such a tail is still waiting, aBytes takes its place.
+  uint64_t Append(std::string aBytes, size_t aReplaceableBytes = 0);
   // Position after the last appended byte.
   uint64_t AppendedPosition() const;
   // Bytes appended and not yet written or discarded.
@@ -75,6 +82,9 @@ public:
   TFlush FlushWithoutWaiting(const TWriteSome& aWrite);
   // Bytes are pending, nobody is writing them and none has moved for aTimeOutMs (> 0).
   bool IsStalled(int32_t aTimeOutMs) const;
+  // Milliseconds since a byte was last written while bytes wait (0 when none wait),
+  // whether or not a flush is under way.
+  int64_t MsSinceProgress() const;
 
   // Drops every byte not yet written; their writers get Failed with aReason. A flush
   // in progress stops after its current write (the caller closes the transport, which
@@ -112,6 +122,7 @@ private:
   std::string FDiscardReason;
   int64_t FLastProgressMs = 0;      // last written byte, or when bytes began to wait
   std::deque<TDiscarded> FDiscarded;  // the last discarded ranges, for their writers
+  size_t FReplaceableBytes = 0;     // the replaceable tail: the last bytes of FBlocks.back()
 };
 
 }  // namespace vrx
