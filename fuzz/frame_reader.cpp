@@ -70,8 +70,8 @@ TOutcome Run(uint8_t aMode, const std::vector<size_t>& aPieces, const uint8_t* a
       if (e.Kind == TwsEventKind::Close || e.Kind == TwsEventKind::Violation) ended = true;
       if (e.Kind == TwsEventKind::Violation) outcome.Violation = true;
       if (e.Kind == TwsEventKind::Message) {
-        FUZZ_CHECK(e.Data.size() <= options.Reader.MaxMessageBytes);
-        if (e.Op == TwsFrameOp::Text) FUZZ_CHECK(IsValidUTF8(e.Data));
+        FUZZ_CHECK(e.Payload().size() <= options.Reader.MaxMessageBytes);
+        if (e.Op == TwsFrameOp::Text) FUZZ_CHECK(IsValidUTF8(e.Payload()));
       }
       outcome.Events.push_back(EventText(e));
     }

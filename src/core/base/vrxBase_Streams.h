@@ -49,6 +49,13 @@ public:
 
   // The whole content, whatever the position.
   const TBytes& Bytes() const { return FData; }
+  // The content moved out (no copy); the stream is left empty at position 0.
+  TBytes TakeBytes() {
+    TBytes taken = std::move(FData);
+    FData = TBytes();
+    FPosition = 0;
+    return taken;
+  }
 
 private:
   TBytes FData;

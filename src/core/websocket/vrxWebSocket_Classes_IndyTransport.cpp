@@ -8,8 +8,8 @@ namespace vrx {
 
 namespace {
 
-std::string LogLine(TOpcode aOpCode, const std::string& aText) {
-  return "[" + GetOpCodeText(aOpCode) + "] " + aText;
+std::string LogLine(TOpcode aOpCode, std::string_view aText) {
+  return "[" + GetOpCodeText(aOpCode) + "] " + std::string(aText);
 }
 
 }  // namespace
@@ -43,10 +43,24 @@ void TvrxWSConnection_Indy::ReadData(bool aMasksRequired) {
   auto reading = [&] {
     return FTCPConnection && (!Disconnected() || AwaitingPeerClose()) && !MustDisconnect.load();
   };
-  while (reading() && GetInputBufferSize() > 0) {
+  const bool frames = IsFrameTransport() && Transport.load() != trpRFC8441 && Specification == spRFC6455;
+  while (reading()) {
+    // The peer does not take what we send: read nothing more (TCP holds it back) and
+    // give the socket up to ReadTimeOut to take the backlog.
+    if (IsSendBacklogFull()) {
+      WaitForSendRoom(ReadTimeOut);
+      break;
+    }
+    if (frames) {
+      // A frame that spans network reads is finished in this call when its rest
+      // arrives within ReadTimeOut; its payload is read straight into the message.
+      const TReadStep step = ReadStepRFC6455(aMasksRequired, ReadTimeOut);
+      if (step == TReadStep::NoBytes) break;
+      if (step == TReadStep::Idle && !WaitForData(ReadTimeOut)) break;
+      continue;
+    }
+    if (GetInputBufferSize() == 0) break;
     ReadFrame(aMasksRequired);
-    // A frame that spans network reads is finished in this call when its rest
-    // arrives within ReadTimeOut.
     if (reading() && GetInputBufferSize() == 0) WaitForData(ReadTimeOut);
   }
   DoAfterReadData();
@@ -84,6 +98,32 @@ void TvrxWSConnection_Indy::DisconnectPeer(bool aNotifyPeer) {
 
 void TvrxWSConnection_Indy::ClearInputBuffer() {
   if (TIdIOHandler* io = IO()) io->InputBufferClear();
+}
+
+size_t TvrxWSConnection_Indy::ConsumeInput(const std::function<size_t(char* aData, size_t aLength)>& aConsume) {
+  TIdIOHandler* io = IO();
+  if (!io) return 0;
+  const size_t n = io->ConsumeBuffered(aConsume);
+  RecBytes += int64_t(n);
+  return n;
+}
+
+size_t TvrxWSConnection_Indy::ReadInputInto(char* aBuffer, size_t aSize, int32_t aTimeOut) {
+  TIdIOHandler* io = IO();
+  if (!io || !io->Opened()) return 0;
+  size_t n = 0;
+  try {
+    n = io->ReadInto(aBuffer, aSize, aTimeOut);
+  } catch (const std::exception&) {
+    // As WaitForData: a failed read is no data; the link's state says the rest.
+    return 0;
+  }
+  RecBytes += int64_t(n);
+  return n;
+}
+
+void TvrxWSConnection_Indy::ReleaseInputBuffer() {
+  if (TIdIOHandler* io = IO()) io->InputBufferRelease();
 }
 
 // ---- byte operations ----
@@ -193,7 +233,7 @@ void TvrxWSConnection_Indy::DoWriteFrameStream(const std::string& aStream, TOpco
   DoLogWriteStream(aOpCode, aStream, false);
 }
 
-void TvrxWSConnection_Indy::DoLogReadFrame(TOpcode aOpCode, const std::string& aData) {
+void TvrxWSConnection_Indy::DoLogReadFrame(TOpcode aOpCode, std::string_view aData) {
   TIdIOHandler* io = IO();
   if (!io) return;
   auto intercept = io->Intercept();

@@ -8,7 +8,11 @@
 // conformance suite drives it directly, so both see the same behaviour.
 //
 // Rules it applies:
-// - 5.5.2: every ping is answered by a pong with the same payload.
+// - 5.5.2: every ping is answered by a pong with the same payload. With
+//   AnswerLatestPingOnly (set by an owner whose earlier output has not left yet), a
+//   pong still at the end of the output is replaced by the answer to the next ping
+//   (5.5.3: "an endpoint MAY elect to send a Pong frame for only the most recently
+//   processed Ping frame"), so a flood of pings costs one pong.
 // - 5.5.1: every received close is answered by a close frame (1000) unless this
 //   side has already sent one; afterwards nothing more is read or sent.
 // - A violation sends a close frame with its code when `CleanDisconnect` is set.
@@ -47,9 +51,17 @@ struct TvrxWSEvent {
   TwsEventKind Kind;
   TwsFrameOp Op = TwsFrameOp::Text;    // Message, Fragment: the message opcode
   std::string Data;                    // payload, close reason or violation text
+  TBytes Bytes;                        // instead of Data: the payload of a binary Message
   bool More = false;                   // Fragment: frames of its message follow
   int Code = 0;                        // Close: received code; Violation: code sent
   bool Answered = false;               // Ping: a pong went out; Close, Violation: our close did
+
+  // The payload, wherever it is held.
+  std::string_view Payload() const {
+    if (Kind == TwsEventKind::Message && Op == TwsFrameOp::Binary)
+      return std::string_view(reinterpret_cast<const char*>(Bytes.data()), Bytes.size());
+    return Data;
+  }
 };
 
 // The code of the close frame that answers a received close.
@@ -69,6 +81,7 @@ struct TvrxWSProtocolOptions {
   TvrxWSFrameReaderOptions Reader;
   bool Masked = false;           // client side: frames sent are masked
   bool CleanDisconnect = true;   // a violation is announced with a close frame
+  bool AnswerLatestPingOnly = false;  // a pong not yet taken gives way to the next one
 };
 
 // Sent: the frames are in DataToSend. Closed: our close went out, nothing more is
@@ -99,8 +112,19 @@ public:
   size_t ReceiveData(std::string& aData) {
     return ReceiveData(reinterpret_cast<uint8_t*>(aData.data()), aData.size());
   }
+  // Direct reads (see TvrxWSFrameReader::PayloadRoom): aBytes of payload were written
+  // where Reader().PayloadRoom said; read as ReceiveData would.
+  void ReceivePayload(size_t aBytes);
+  // A binary Message's payload comes in Bytes (the container a byte stream takes over
+  // without a copy), every other payload in Data. Hand a Message's container back
+  // with GiveBack once it is done with, so that its memory serves the next message.
   std::vector<TvrxWSEvent> EventsReceived();
+  void GiveBack(TvrxWSEvent& aEvent);
   std::string DataToSend();
+  // The same, and in aPongBytes the size of the pong answering a ping at its end (0
+  // when it ends otherwise): an owner that has not written that pong yet may replace
+  // it by a newer one (RFC 6455 5.5.3).
+  std::string DataToSend(size_t& aPongBytes);
   bool HasDataToSend() const { return !FOutput.empty(); }
 
   // A text or binary message, or a part of one. aStartsMessage false continues a
@@ -141,6 +165,7 @@ private:
   IvrxWSWriteCompression* FWriteCompression = nullptr;
   std::vector<TvrxWSEvent> FEvents;
   std::string FOutput;
+  size_t FPongTailBytes = 0;  // the pong answering a ping, at the end of FOutput
   std::string FCompressionError;
   bool FCloseSent = false;
   bool FCloseReceived = false;

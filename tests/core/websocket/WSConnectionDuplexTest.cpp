@@ -177,10 +177,11 @@ TEST(WSConnectionDuplex, APeerThatStopsReadingNeverBlocksOurReaderNorItsPings) {
       << "our reader handled " << server.TextCount() << " of " << kPings << " messages";
   EXPECT_FALSE(writerDone.load());
 
-  // The peer reads again: our binary message whole, then a pong for every ping.
+  // The peer reads again: our binary message whole, then pongs. While our bytes could
+  // not leave, a pong still waiting gave way to the next ping's (RFC 6455 5.5.3): the
+  // pongs answer pings in their order and the last answers the last ping.
   TvrxWSWireProtocol peer;
-  std::vector<TvrxWSEvent> events;
-  int pongs = 0;
+  std::vector<int> pongs;
   bool message = false;
   ASSERT_TRUE(WaitFor(
       [&] {
@@ -190,18 +191,21 @@ TEST(WSConnectionDuplex, APeerThatStopsReadingNeverBlocksOurReaderNorItsPings) {
         peer.ReceiveData(bytes);
         for (auto& e : peer.EventsReceived()) {
           if (e.Kind == TwsEventKind::Pong) {
-            EXPECT_EQ(e.Data, "p" + std::to_string(pongs));
-            ++pongs;
+            EXPECT_TRUE(message) << "a pong overtook the message waiting before it";
+            pongs.push_back(std::stoi(std::string(e.Payload().substr(1))));
           } else if (e.Kind == TwsEventKind::Message) {
-            EXPECT_TRUE(e.Data == big) << "the message arrived changed";
+            EXPECT_TRUE(e.Payload() == big) << "the message arrived changed";
             message = true;
           } else {
-            ADD_FAILURE() << "event " << int(e.Kind) << " " << e.Data;
+            ADD_FAILURE() << "event " << int(e.Kind) << " " << std::string(e.Payload());
           }
         }
-        return message && pongs == kPings;
+        return message && !pongs.empty() && pongs.back() == kPings - 1;
       },
       30s));
+  EXPECT_TRUE(std::is_sorted(pongs.begin(), pongs.end()) &&
+              std::adjacent_find(pongs.begin(), pongs.end()) == pongs.end())
+      << "pongs out of order or repeated";
   writer.join();
   EXPECT_TRUE(writerDone.load());
   EXPECT_EQ(server.ReaderErrors.load(), 0);
@@ -269,12 +273,12 @@ TEST(WSConnectionDuplex, MaxSendBufferBytesBoundsWhatWaitsAndABiggerMessageStill
     peer.ReceiveData(bytes);
     for (auto& e : peer.EventsReceived()) {
       EXPECT_EQ(e.Kind, TwsEventKind::Message);
-      if (e.Data == small)
+      if (e.Payload() == small)
         ++smalls;
-      else if (e.Data == big)
+      else if (e.Payload() == big)
         ++bigs;
       else
-        ADD_FAILURE() << "a message of " << e.Data.size() << " bytes arrived changed";
+        ADD_FAILURE() << "a message of " << std::string(e.Payload()).size() << " bytes arrived changed";
     }
   };
   for (int phase = 0; phase < 2; ++phase) {
