@@ -216,7 +216,7 @@ void TvrxWSConnection_Base_Indy::WriteBlock(const std::string& aBlock) { FlushUn
 
 // The wire protocol cuts, compresses and applies RFC 6455 5.4; here the writer only
 // waits: for room in the outgoing buffer, and while another of our messages is open.
-bool TvrxWSConnection_Base_Indy::SendDataMessage(TwsFrameOp aOp, const std::string& aPayload, bool aStartsMessage,
+bool TvrxWSConnection_Base_Indy::SendDataMessage(TwsFrameOp aOp, std::string_view aPayload, bool aStartsMessage,
                                                  bool aEndsMessage, size_t aFragmentBytes,
                                                  TwsSendCompression aCompression) {
   bool waited = false;
@@ -231,8 +231,9 @@ bool TvrxWSConnection_Base_Indy::SendDataMessage(TwsFrameOp aOp, const std::stri
         roomPosition = FSendBuffer.RoomPosition(aPayload.size(), MaxSendBufferBytes);
       } else {
         SyncWireOptions(FMasksRequired);
+        size_t leftOut = 0;
         const auto result =
-            FWire->SendData(aOp, aPayload, aStartsMessage, aEndsMessage, aFragmentBytes, aCompression);
+            FWire->SendData(aOp, aPayload, aStartsMessage, aEndsMessage, aFragmentBytes, aCompression, &leftOut);
         if (result == TwsSendResult::CompressionFailed)
           throw TvrxWSException("Error Inflating Frame: " + FWire->CompressionError());
         // After our close nothing more is sent; as before, that is no error.
@@ -241,6 +242,9 @@ bool TvrxWSConnection_Base_Indy::SendDataMessage(TwsFrameOp aOp, const std::stri
           FSendMessageOwner = FWire->IsSendMessageOpen() ? std::this_thread::get_id() : std::thread::id();
           // Appended under the same hold as the compression: wire order is compression order.
           end = FSendBuffer.Append(FWire->DataToSend());
+          // The end of a large payload goes from the caller's memory, which stays
+          // valid: this call returns only once its bytes are settled (FlushUntil below).
+          if (leftOut > 0) end = FSendBuffer.AppendBorrowed(aPayload.substr(aPayload.size() - leftOut));
           break;
         }
         // MessageOpen: another message is open. Its own thread would wait for itself.
@@ -399,6 +403,17 @@ void TvrxWSConnection_Base_Indy::DoWriteBinary(const std::string& aStream, int32
         DoWriteFrameStream(aStream, opContinuation, false);
       break;
   }
+}
+
+void TvrxWSConnection_Base_Indy::DoWriteBinaryBytes(std::string_view aBytes, int32_t aSize,
+                                                    TwsStreaming aStreaming) {
+  const bool whole = aStreaming == stmNone && (aSize <= 0 || size_t(aSize) >= aBytes.size());
+  if (!whole || !Enabled() || Transport.load() == trpTCP || Specification != spRFC6455) {
+    DoWriteBinary(std::string(aBytes), aSize, aStreaming);
+    return;
+  }
+  if (SendDataMessage(TwsFrameOp::Binary, aBytes, true, true, 0, TwsSendCompression::OneFrame))
+    DoLogWriteStream(opBinary, aBytes, false);
 }
 
 // Hixie-76 frames, raw TCP blocks and Server-Sent Events need no main lock: each

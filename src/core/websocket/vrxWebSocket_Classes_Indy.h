@@ -210,6 +210,9 @@ protected:
   // ---- writers ----
   void DoWriteText(const std::string& aText, int32_t aSize, TwsStreaming aStreaming) override;
   void DoWriteBinary(const std::string& aStream, int32_t aSize, TwsStreaming aStreaming) override;
+  // A whole binary message in one frame goes from the caller's memory: its payload is
+  // not copied when it is large, uncompressed and unmasked (a server's), see SendData.
+  void DoWriteBinaryBytes(std::string_view aBytes, int32_t aSize, TwsStreaming aStreaming) override;
   virtual void DoWriteFrameText(const std::string& aText, TOpcode aOpCode, bool aNotFinal);
   virtual void DoWriteFrameStream(const std::string& aStream, TOpcode aOpCode, bool aNotFinal);
   virtual void DoWriteFragmentedText(const std::string& aText, TOpcode aOpCode, int32_t aSize, bool aContinue);
@@ -221,8 +224,8 @@ protected:
 
   // ---- log hooks (empty here) ----
   virtual void DoLogReadFrame(TOpcode /*aOpCode*/, std::string_view /*aData*/) {}
-  virtual void DoLogWriteText(TOpcode /*aOpCode*/, const std::string& /*aText*/, bool /*aFragmented*/) {}
-  virtual void DoLogWriteStream(TOpcode /*aOpCode*/, const std::string& /*aData*/, bool /*aFragmented*/) {}
+  virtual void DoLogWriteText(TOpcode /*aOpCode*/, std::string_view /*aText*/, bool /*aFragmented*/) {}
+  virtual void DoLogWriteStream(TOpcode /*aOpCode*/, std::string_view /*aData*/, bool /*aFragmented*/) {}
 
   // Our close went out and the peer's has not come yet: the read loop goes on
   // although the connection is marked disconnected.
@@ -252,7 +255,7 @@ private:
   void SyncWireOptions(bool aMasksRequired);
   // A data message or a part of one (see the header); false when nothing was sent
   // because our close went out.
-  bool SendDataMessage(TwsFrameOp aOp, const std::string& aPayload, bool aStartsMessage, bool aEndsMessage,
+  bool SendDataMessage(TwsFrameOp aOp, std::string_view aPayload, bool aStartsMessage, bool aEndsMessage,
                        size_t aFragmentBytes, TwsSendCompression aCompression);
   // Appends our close frame (the first close only); returns the position to flush
   // to, 0 when no close frame was appended (one was sent before).
@@ -348,8 +351,8 @@ protected:
   void DoWriteFrameText(const std::string& aText, TOpcode aOpCode, bool aNotFinal) override;
   void DoWriteFrameStream(const std::string& aStream, TOpcode aOpCode, bool aNotFinal) override;
   void DoLogReadFrame(TOpcode aOpCode, std::string_view aData) override;
-  void DoLogWriteText(TOpcode aOpCode, const std::string& aText, bool aFragmented) override;
-  void DoLogWriteStream(TOpcode aOpCode, const std::string& aData, bool aFragmented) override;
+  void DoLogWriteText(TOpcode aOpCode, std::string_view aText, bool aFragmented) override;
+  void DoLogWriteStream(TOpcode aOpCode, std::string_view aData, bool aFragmented) override;
 
   bool GetConnected() const override;
   std::string GetPeerIP() const override;

@@ -241,7 +241,7 @@ void TvrxWSConnection_Indy::DoLogReadFrame(TOpcode aOpCode, std::string_view aDa
   if (log && log->UnMaskFrames) log->LogRecvDecodedString(LogLine(aOpCode, aData));
 }
 
-void TvrxWSConnection_Indy::DoLogWriteText(TOpcode aOpCode, const std::string& aText, bool /*aFragmented*/) {
+void TvrxWSConnection_Indy::DoLogWriteText(TOpcode aOpCode, std::string_view aText, bool /*aFragmented*/) {
   TIdIOHandler* io = IO();
   if (!io) return;
   auto intercept = io->Intercept();
@@ -249,7 +249,7 @@ void TvrxWSConnection_Indy::DoLogWriteText(TOpcode aOpCode, const std::string& a
   if (log && log->UnMaskFrames) log->LogSendDecodedString(LogLine(aOpCode, aText));
 }
 
-void TvrxWSConnection_Indy::DoLogWriteStream(TOpcode aOpCode, const std::string& aData, bool aFragmented) {
+void TvrxWSConnection_Indy::DoLogWriteStream(TOpcode aOpCode, std::string_view aData, bool aFragmented) {
   DoLogWriteText(aOpCode, aData, aFragmented);
 }
 

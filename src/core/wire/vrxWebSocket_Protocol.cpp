@@ -36,7 +36,9 @@ std::string TvrxWSWireProtocol::DataToSend(size_t& aPongBytes) {
 
 TwsSendResult TvrxWSWireProtocol::SendData(TwsFrameOp aOp, std::string_view aPayload,
                                            bool aStartsMessage, bool aEndsMessage,
-                                           size_t aFragmentBytes, TwsSendCompression aCompression) {
+                                           size_t aFragmentBytes, TwsSendCompression aCompression,
+                                           size_t* aPayloadLeftOut) {
+  if (aPayloadLeftOut) *aPayloadLeftOut = 0;
   if (FCloseSent) return TwsSendResult::Closed;
   // 5.4: "the fragments of one message MUST NOT be interleaved between the fragments
   // of another message"; control frames may go between them (5.5).
@@ -60,6 +62,20 @@ TwsSendResult TvrxWSWireProtocol::SendData(TwsFrameOp aOp, std::string_view aPay
   // longer than the fragment size; in whole-message mode the compressed bytes are cut.
   const size_t cut = compress && aCompression == TwsSendCompression::OneFrame ? 0 : aFragmentBytes;
   const auto parts = PlanDataFrames(aOp, aStartsMessage, aEndsMessage, payload.size(), cut);
+  if (aPayloadLeftOut && !compress && !FOptions.Masked && parts.size() == 1 &&
+      payload.size() >= kwsSendInPlaceMinBytes) {
+    // The frame as it is, minus the end of its payload, which the caller writes.
+    const size_t left = payload.size() - kwsSendPayloadHeadBytes;
+    uint8_t header[kwsMaxHeaderBytes];
+    header[0] = EncodeFrameHeader(parts[0].Op, parts[0].NotFinal);
+    const size_t headerLen = 1 + EncodePayloadLength(header + 1, payload.size(), false);
+    FOutput.append(reinterpret_cast<const char*>(header), headerLen);
+    FOutput.append(payload.substr(0, kwsSendPayloadHeadBytes));
+    *aPayloadLeftOut = left;
+    FPongTailBytes = 0;
+    FSendMessageOpen = !aEndsMessage;
+    return TwsSendResult::Sent;
+  }
   for (size_t i = 0; i < parts.size(); ++i)
     AppendFrame(FOutput, parts[i].Op, payload.substr(parts[i].Offset, parts[i].Length), FOptions.Masked,
                 parts[i].NotFinal, compress && i == 0);

@@ -66,6 +66,11 @@ struct TvrxWSEvent {
 
 // The code of the close frame that answers a received close.
 inline constexpr int kwsCloseAnswerCode = 1000;
+// Payloads from this size on may be left out of the output (SendData's
+// aPayloadLeftOut); the output then keeps the first kwsSendPayloadHeadBytes of them,
+// so that the header never leaves as a packet of its own.
+inline constexpr size_t kwsSendInPlaceMinBytes = 32 * 1024;
+inline constexpr size_t kwsSendPayloadHeadBytes = 4 * 1024;
 
 // Compression of outgoing whole messages (RFC 7692). The implementation owns the
 // locking its compression state needs.
@@ -132,9 +137,15 @@ public:
   // caller owns the order of its parts); aEndsMessage false leaves it open;
   // aFragmentBytes above 0 cuts this part into frames of that many bytes.
   // aCompression: which whole messages are compressed (see TwsSendCompression).
+  // aPayloadLeftOut: when given, a large payload that goes as it is (unmasked,
+  // uncompressed, one frame) is not copied into the output: the output ends with the
+  // frame's header and the first kwsSendPayloadHeadBytes of the payload, and
+  // *aPayloadLeftOut says how many bytes of aPayload's end the caller writes itself,
+  // right after the output (0: the whole frame is in the output).
   TwsSendResult SendData(TwsFrameOp aOp, std::string_view aPayload, bool aStartsMessage = true,
                          bool aEndsMessage = true, size_t aFragmentBytes = 0,
-                         TwsSendCompression aCompression = TwsSendCompression::OneFrame);
+                         TwsSendCompression aCompression = TwsSendCompression::OneFrame,
+                         size_t* aPayloadLeftOut = nullptr);
   // Refused (Refused) when the payload is longer than 125 bytes.
   TwsSendResult SendPing(std::string_view aPayload);
   TwsSendResult SendPong(std::string_view aPayload);
