@@ -8,6 +8,8 @@ namespace vrx {
 
 namespace {
 
+constexpr size_t kInputReadRoomBytes = 16 * 1024;
+
 std::string LogLine(TOpcode aOpCode, std::string_view aText) {
   return "[" + GetOpCodeText(aOpCode) + "] " + std::string(aText);
 }
@@ -26,6 +28,10 @@ void TvrxWSConnection_Indy::SetTCPConnection(std::shared_ptr<TIdTCPConnection> a
   const std::string ip = GetPeerIP();
   const int32_t port = GetPeerPort();
   if (TIdIOHandler* io = IO()) {
+    // Payloads are read straight into their messages: the input buffer holds frame
+    // headers and small messages, so reads into it stay small (what lands there is
+    // copied once more).
+    io->MaxReadRoomBytes = kInputReadRoomBytes;
     auto intercept = io->Intercept();
     if (auto* log = dynamic_cast<TvrxWSIdLogFileServerConnection*>(intercept.get())) log->SetPeer(ip, port);
   }
@@ -63,6 +69,8 @@ void TvrxWSConnection_Indy::ReadData(bool aMasksRequired) {
     ReadFrame(aMasksRequired);
     if (reading() && GetInputBufferSize() == 0) WaitForData(ReadTimeOut);
   }
+  // A link that is gone needs none of the memory kept for received messages.
+  if (FDoDisconnect.load()) ReleaseIdleBuffers(0);
   DoAfterReadData();
 }
 
@@ -86,6 +94,9 @@ void TvrxWSConnection_Indy::DisconnectPeer(bool aNotifyPeer) {
   DiscardPendingOutput();
   io->WriteBufferClear();
   io->InputBufferClear();
+  // Nothing more is read: the memory kept for received messages goes (unless a read
+  // is under way in another thread; its loop frees it as it ends).
+  ReleaseIdleBuffers(0);
   try {
     if (!aNotifyPeer || io->Opened())
       FTCPConnection->Disconnect(false);

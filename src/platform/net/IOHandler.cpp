@@ -9,9 +9,11 @@ namespace vrx {
 namespace {
 
 // Room offered to one read of the source: small for an idle or chatty connection,
-// larger while reads fill it.
+// larger while reads fill it (up to MaxReadRoomBytes).
 constexpr size_t kReadRoomMinBytes = 16 * 1024;
-constexpr size_t kReadRoomMaxBytes = 256 * 1024;
+// A read while the buffer has no memory goes into a stack block of this size first
+// (small: every connection thread waits here, and stack pages it touches stay).
+constexpr size_t kFirstReadBytes = 512;
 
 int64_t NowMs() {
   using namespace std::chrono;
@@ -167,9 +169,30 @@ bool TIdIOHandler::FillFromSource(int32_t aTimeOut) {
     if (FPeerClosed) return false;
     if (!IsSourceOpen()) return false;
     if (FReadRoomBytes == 0) FReadRoomBytes = kReadRoomMinBytes;
-    MakeInputRoom(FReadRoomBytes);
+    // Nothing buffered and less memory than a read's room (a new or idle connection,
+    // or one that only ever received small messages): the read goes through a small
+    // block on the stack, so a wait that ends empty takes no memory, and what comes
+    // is kept in as much as it needs.
+    const bool small = FInputEnd == FInputStart && FInputCapacity < FReadRoomBytes;
+    if (!small) MakeInputRoom(FReadRoomBytes);
     at = FInputEnd;
-    room = FInputCapacity - at;
+    room = small ? 0 : std::min(FInputCapacity - at, FReadRoomBytes);
+  }
+  if (room == 0) {
+    char first[kFirstReadBytes];
+    const int64_t n = ReadFromSource(first, sizeof first, aTimeOut);
+    if (n < 0) {
+      std::lock_guard lock(FInputLock);
+      FPeerClosed = true;
+      return false;
+    }
+    if (n <= 0) return false;
+    // A full block means more is flowing: the next reads get the whole room.
+    if (size_t(n) == sizeof first) {
+      std::lock_guard lock(FInputLock);
+      MakeInputRoom(FReadRoomBytes);
+    }
+    return PublishInput(first, size_t(n));
   }
   // The room after the buffered bytes is this reader's alone (FReadLock).
   const int64_t n = ReadFromSource(FInput.get() + at, room, aTimeOut);
@@ -179,7 +202,7 @@ bool TIdIOHandler::FillFromSource(int32_t aTimeOut) {
     return false;
   }
   if (n == 0) return false;
-  if (size_t(n) == room && FReadRoomBytes < kReadRoomMaxBytes)
+  if (size_t(n) == room && FReadRoomBytes < MaxReadRoomBytes.load(std::memory_order_relaxed))
     FReadRoomBytes *= 2;
   else if (size_t(n) < room / 8 && FReadRoomBytes > kReadRoomMinBytes)
     FReadRoomBytes /= 2;
@@ -187,20 +210,27 @@ bool TIdIOHandler::FillFromSource(int32_t aTimeOut) {
 }
 
 bool TIdIOHandler::PublishInput(size_t aAt, size_t aCount) {
-  if (auto intercept = Intercept()) {
-    // The intercept may change the block; what it leaves replaces what was read.
-    std::string block(FInput.get() + aAt, aCount);
-    intercept->Receive(block);
-    std::lock_guard lock(FInputLock);
-    if (block.empty()) return false;
-    MakeInputRoom(block.size());
-    std::memcpy(FInput.get() + FInputEnd, block.data(), block.size());
-    FInputEnd += block.size();
-    return true;
-  }
+  if (Intercept()) return PublishInput(FInput.get() + aAt, aCount);
   std::lock_guard lock(FInputLock);
   // A clear (or a reader taking everything) during the read moved the end back.
   if (FInputEnd != aAt) std::memmove(FInput.get() + FInputEnd, FInput.get() + aAt, aCount);
+  FInputEnd += aCount;
+  return true;
+}
+
+bool TIdIOHandler::PublishInput(const char* aBytes, size_t aCount) {
+  std::string intercepted;
+  if (auto intercept = Intercept()) {
+    // The intercept may change the block; what it leaves replaces what was read.
+    intercepted.assign(aBytes, aCount);
+    intercept->Receive(intercepted);
+    aBytes = intercepted.data();
+    aCount = intercepted.size();
+  }
+  if (aCount == 0) return false;
+  std::lock_guard lock(FInputLock);
+  MakeInputRoom(aCount);
+  std::memcpy(FInput.get() + FInputEnd, aBytes, aCount);
   FInputEnd += aCount;
   return true;
 }

@@ -13,9 +13,11 @@
 // knows how many bytes it wants and where they go (a WebSocket payload) reads them
 // with ReadInto, which takes them from the source directly once nothing is buffered.
 // The room offered to one read starts at 16 KiB and doubles while reads fill it (a
-// large transfer), up to 256 KiB, halving again when reads use little of it;
+// large transfer), up to MaxReadRoomBytes, halving again when reads use little of it;
 // InputBufferRelease gives the memory back while nothing is buffered (an idle
-// connection).
+// connection), and a buffer without memory (or with less than a read's room, as for a
+// connection that only receives small messages) waits for bytes with a small block on
+// the stack, keeping only what arrives, so an idle connection holds little or none.
 //
 // Threading:
 // - Reads (ReadBytes, ReadBuffered, ReadInto, ConsumeBuffered, CheckForDataOnSource)
@@ -39,6 +41,7 @@
 #include "platform/net/Intercept.h"
 #include "platform/rtl/SysUtils.h"
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -145,6 +148,10 @@ public:
 
   // Milliseconds ReadBytes waits; negative: no limit.
   int32_t ReadTimeout = -1;
+  // Largest room offered to one read of the source (the room starts at 16 KiB and
+  // grows up to this while reads fill it). A reader that takes large blocks with
+  // ReadInto keeps it small: bytes read into the buffer are copied once more.
+  std::atomic<size_t> MaxReadRoomBytes{64 * 1024};
 
 protected:
   // Reads what the source has, waiting up to aTimeOut ms (negative: no limit).
@@ -172,6 +179,8 @@ private:
   // when a clear emptied the buffer during the read. Returns false when the intercept
   // swallowed them all.
   bool PublishInput(size_t aAt, size_t aCount);
+  // The same for bytes read elsewhere (FReadLock held): copied in after the intercept.
+  bool PublishInput(const char* aBytes, size_t aCount);
   void SendToSource(std::string aBytes);
 
   // Buffered input: FInput[FInputStart, FInputEnd), under FInputLock. The storage
