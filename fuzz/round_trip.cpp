@@ -30,7 +30,7 @@ std::vector<std::string> Deliver(TvrxWSWireProtocol& aEnd, const std::string& aB
 }
 
 TvrxWSEvent Expected(TwsEventKind aKind, TwsFrameOp aOp, std::string aData) {
-  TvrxWSEvent e{aKind, aOp};
+  TvrxWSEvent e{aKind, aOp, {}, {}};
   if (aKind == TwsEventKind::Message && aOp == TwsFrameOp::Binary)
     e.Bytes.assign(aData.begin(), aData.end());
   else

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 
 #include "core/base/vrxBase_Random.h"
 
@@ -127,11 +128,27 @@ struct TvrxMaskKeyPool {
   }
 };
 
+// Its own function, so that the stack block is taken only by frames that are masked.
+[[gnu::noinline]] void AppendMasked(std::string& aOut, std::string_view aPayload, const uint8_t aKey[4]) {
+  uint8_t stage[kMaskStageBytes];
+  const auto* in = reinterpret_cast<const uint8_t*>(aPayload.data());
+  // Blocks are a multiple of 4 bytes long, so every block starts at key offset 0.
+  for (size_t at = 0; at < aPayload.size(); at += kMaskStageBytes) {
+    const size_t n = std::min(kMaskStageBytes, aPayload.size() - at);
+    MaskCopy(stage, in + at, n, aKey);
+    aOut.append(reinterpret_cast<const char*>(stage), n);
+  }
+}
+
 }  // namespace
 
 void NewMaskKey(uint8_t aKey[4]) {
-  static thread_local TvrxMaskKeyPool pool;
-  pool.Take(aKey);
+  // On the heap, made on first use: a thread-local pool itself would sit in the
+  // static TLS block of every thread of the process (zeroed, so resident, at each
+  // thread's start), masking or not.
+  static thread_local std::unique_ptr<TvrxMaskKeyPool> pool;
+  if (!pool) pool = std::make_unique<TvrxMaskKeyPool>();
+  pool->Take(aKey);
 }
 
 bool AppendFrame(std::string& aOut, TwsFrameOp aOp, std::string_view aPayload, bool aMasked,
@@ -150,18 +167,10 @@ bool AppendFrame(std::string& aOut, TwsFrameOp aOp, std::string_view aPayload, b
   }
   aOut.reserve(aOut.size() + headerLen + aPayload.size());
   aOut.append(reinterpret_cast<const char*>(header), headerLen);
-  if (!aMasked) {
+  if (aMasked)
+    AppendMasked(aOut, aPayload, key);
+  else
     aOut.append(aPayload);
-    return true;
-  }
-  uint8_t stage[kMaskStageBytes];
-  const auto* in = reinterpret_cast<const uint8_t*>(aPayload.data());
-  // Blocks are a multiple of 4 bytes long, so every block starts at key offset 0.
-  for (size_t at = 0; at < aPayload.size(); at += kMaskStageBytes) {
-    const size_t n = std::min(kMaskStageBytes, aPayload.size() - at);
-    MaskCopy(stage, in + at, n, key);
-    aOut.append(reinterpret_cast<const char*>(stage), n);
-  }
   return true;
 }
 

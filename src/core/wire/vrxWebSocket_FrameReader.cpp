@@ -294,11 +294,12 @@ void TvrxWSFrameReader::EndOfMessage(std::string_view aFramePayload, bool aDirec
 }
 
 std::string TvrxWSFrameReader::TakeText() {
-  std::string message;
-  if (FDeliveringGathered && !GathersBinary())
-    message = FText.Take();
-  else
-    message.assign(FDelivering);
+  // A message read where it lay in the input is copied into the kept memory.
+  if (!(FDeliveringGathered && !GathersBinary())) {
+    FText.Clear();
+    FText.Append(FDelivering);
+  }
+  std::string message = FText.Take();
   FDelivering = {};
   FDeliveringGathered = false;
   FTaken = true;
@@ -306,11 +307,11 @@ std::string TvrxWSFrameReader::TakeText() {
 }
 
 TBytes TvrxWSFrameReader::TakeBinary() {
-  TBytes message;
-  if (FDeliveringGathered && GathersBinary())
-    message = FBinary.Take();
-  else
-    message.assign(FDelivering.begin(), FDelivering.end());
+  if (!(FDeliveringGathered && GathersBinary())) {
+    FBinary.Clear();
+    FBinary.Append(FDelivering);
+  }
+  TBytes message = FBinary.Take();
   FDelivering = {};
   FDeliveringGathered = false;
   FTaken = true;

@@ -152,8 +152,8 @@ public:
   bool IsMessageOpen() const { return FMsgOpen; }
   // Inside OnReadMessage: the message as an owned container, once. A message gathered
   // in the reader's buffer is moved out of it (no copy); a one-frame message read
-  // where it lay in the caller's input is copied from there, as is a compressed
-  // binary message (inflated into text memory).
+  // where it lay in the caller's input is copied from there into the memory kept for
+  // messages, as is a compressed binary message (inflated into text memory).
   std::string TakeText();
   TBytes TakeBinary();
   // A taken container, back once its event is over: kept as memory for the next

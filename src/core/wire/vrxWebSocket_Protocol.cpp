@@ -107,7 +107,7 @@ TwsSendResult TvrxWSWireProtocol::SendClose(int aCode, std::string_view aReason)
 
 void TvrxWSWireProtocol::OnReadMessage(TwsFrameOp aOp, std::string_view /*aPayload*/) {
   // Taken, not copied: the event holds the reader's buffer.
-  TvrxWSEvent event{TwsEventKind::Message, aOp};
+  TvrxWSEvent event{TwsEventKind::Message, aOp, {}, {}};
   if (aOp == TwsFrameOp::Binary)
     event.Bytes = FReader.TakeBinary();
   else
@@ -148,7 +148,7 @@ void TvrxWSWireProtocol::OnReadPing(std::string_view aPayload) {
 }
 
 void TvrxWSWireProtocol::OnReadPong(std::string_view aPayload) {
-  FEvents.push_back({TwsEventKind::Pong, TwsFrameOp::Pong, std::string(aPayload)});
+  FEvents.push_back({TwsEventKind::Pong, TwsFrameOp::Pong, std::string(aPayload), {}});
 }
 
 void TvrxWSWireProtocol::OnReadClose(int aCode, std::string_view aReason) {
