@@ -10,16 +10,16 @@
 // rounds (bench_pairs.h): the speed-up is the peer's time over ours, above 1.0 when
 // ours is faster.
 //
-// Beside the time, what each server spent: CPU time (user and system, from /proc) per
-// round trip over the whole paired run, ours against the peer's (above 1.0 when ours
-// spends less), and each server's memory after its size: the peak resident set
-// (VmHWM) and the resident set at the end (VmRSS). Every size gets fresh server
-// processes, so the peak belongs to that size. Then the cost of 10x the round trips
+// Beside the time, what each server spent: CPU time (its threads' running time, from
+// /proc/PID/task/*/schedstat) per round trip over the whole paired run, ours against the peer's (above 1.0 when ours
+// spends less), and each server's memory after the pairs of its size: the peak
+// resident set (VmHWM) and the resident set then (VmRSS). Every size gets fresh
+// server processes, so the peak belongs to that size. Then the cost of 10x the round trips
 // on our server, which should be 10x.
 //
 // Options: --rounds=N --min-half-ms=X --seed=N (bench_pairs.h), --sizes=20,4096,...
 // (bytes), --connections=16,64, --round-trips=N (per connection and call for messages
-// up to 4 KiB, default 20; larger messages do proportionally fewer, at least one),
+// up to 16 KiB, default 20; larger messages do proportionally fewer, at least one),
 // --peers=beast,node, --ours=PATH (the server program measured as ours; default the
 // ws_echo_server beside this program, so that two builds can be compared),
 // --frame-bytes=N (the load client cuts each message into frames of N bytes, as some
@@ -39,6 +39,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <mutex>
@@ -93,19 +94,18 @@ public:
     kill(FPid, SIGTERM);
     waitpid(FPid, nullptr, 0);
   }
-  // CPU seconds (user and system) the process has used, from /proc (clock ticks).
+  // CPU seconds the process's threads have spent running, summed over its threads
+  // from /proc (nanoseconds; threads that ended are not counted, and none end while a
+  // pair runs: every connection keeps its thread).
   double CpuSeconds() const {
-    std::ifstream in("/proc/" + std::to_string(FPid) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    const size_t close = text.rfind(')');
-    if (close == std::string::npos) return 0;
-    std::istringstream fields(text.substr(close + 2));
-    std::string field;
-    double ticks = 0;
-    // After the name: the state is field 3; utime and stime are fields 14 and 15.
-    for (int i = 3; i <= 15 && fields >> field; ++i)
-      if (i == 14 || i == 15) ticks += std::stod(field);
-    return ticks / double(sysconf(_SC_CLK_TCK));
+    double ns = 0;
+    std::error_code error;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(FPid) + "/task", error)) {
+      std::ifstream in(task.path() / "schedstat");
+      double running = 0;
+      if (in >> running) ns += running;
+    }
+    return ns / 1e9;
   }
   // A "VmHWM:" or "VmRSS:" line of /proc/PID/status, in MiB.
   double MemoryMiB(const std::string& aField) const {
@@ -357,8 +357,9 @@ int Run(int argc, char** argv) {
   std::vector<std::string> cpuLines, memoryLines;
   for (long size : sizes) {
     const size_t bytes = size_t(size);
-    // The same bytes per call for every size up to 4 KiB, fewer round trips above.
-    const int perCall = int(std::max<long>(1, std::min<long>(roundTrips, long(roundTrips) * 4096 / size)));
+    // The same round trips per call up to 16 KiB, fewer above (about the bytes of 20
+    // round trips of 16 KiB, at least one), so a call stays long against its set-up.
+    const int perCall = int(std::max<long>(1, std::min<long>(roundTrips, long(roundTrips) * 16384 / size)));
     TServerProcess ours({oursPath, "0"});
     if (!ours.Port) {
       std::fprintf(stderr, "our echo server did not start\n");
@@ -398,13 +399,7 @@ int Run(int argc, char** argv) {
         cpuLines.push_back(line);
       }
     }
-    // Growth: 10x the round trips per call on our server costs 10x the time.
-    for (long n : counts) {
-      TLoad load(ours.Port, int(n), bytes, frameBytes);
-      const TPairResult r = RunPair(SizeName(bytes) + " x" + std::to_string(n) + ", 10x", "ours x10",
-                                    [&] { load.Run(perCall * 10); }, "ours x1", [&] { load.Run(perCall); }, options);
-      growth.push_back({SizeName(bytes) + " x" + std::to_string(n), 1.0 / r.Ratio});
-    }
+    // Memory after the pairs, before the growth runs open connections of their own.
     char line[256];
     std::snprintf(line, sizeof line, "  %-8s ours %7.1f / %7.1f", SizeName(bytes).c_str(), ours.MemoryMiB("VmHWM:"),
                   ours.MemoryMiB("VmRSS:"));
@@ -416,11 +411,18 @@ int Run(int argc, char** argv) {
       memory += line;
     }
     memoryLines.push_back(memory);
+    // Growth: 10x the round trips per call on our server costs 10x the time.
+    for (long n : counts) {
+      TLoad load(ours.Port, int(n), bytes, frameBytes);
+      const TPairResult r = RunPair(SizeName(bytes) + " x" + std::to_string(n) + ", 10x", "ours x10",
+                                    [&] { load.Run(perCall * 10); }, "ours x1", [&] { load.Run(perCall); }, options);
+      growth.push_back({SizeName(bytes) + " x" + std::to_string(n), 1.0 / r.Ratio});
+    }
   }
-  std::printf("\nServer CPU microseconds per round trip (user and system, whole paired run; above 1.0: ours "
-              "spends less):\n");
+  std::printf("\nServer CPU microseconds per round trip (threads' running time over the whole paired run; above "
+              "1.0: ours spends less):\n");
   for (const std::string& l : cpuLines) std::printf("%s\n", l.c_str());
-  std::printf("\nServer memory, MiB: peak resident / resident at the end (fresh servers per size):\n");
+  std::printf("\nServer memory after the pairs, MiB: peak resident / resident (fresh servers per size):\n");
   for (const std::string& l : memoryLines) std::printf("%s\n", l.c_str());
   std::printf("\nGrowth of our time with 10x the round trips (time(10n) / time(n), 10 = linear):\n");
   for (const TGrowth& g : growth) std::printf("  %-14s %.2fx\n", g.Name.c_str(), g.Factor);
