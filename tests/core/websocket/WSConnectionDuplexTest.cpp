@@ -2,10 +2,10 @@
 // pair (whose writes block when the peer does not read, unlike the in-memory pair).
 // - Both ends send 64 MiB at once and both receive it whole.
 // - A peer that stops reading: our reader still reads its pings and messages while
-//   our writer is blocked; once the peer reads again it finds our message and a pong
-//   for every ping.
+//   our writer is blocked; once the peer reads again it finds our message and pongs
+//   (the last for the last ping).
 // - WriteTimeOut drops the link of a peer that never reads; MaxSendBufferBytes
-//   bounds what waits.
+//   bounds what waits, and a full backlog that does not move stops the reader.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -256,6 +256,62 @@ TEST(WSConnectionDuplex, TheReadLoopDropsTheLinkWhenItsAnswersStayStuck) {
 // Sixteen writers at once would put 8 MiB in the buffer without the limit; with it,
 // what waits stays within 2 MiB (plus the frame header of the last message). A
 // message bigger than the limit waits for an empty buffer and then goes whole.
+// Back-pressure: while more than MaxSendBufferBytes wait and none of them leaves (the
+// peer reads nothing), the read loop reads nothing either, so what the peer sends stays
+// in the sockets (TCP holds it back) instead of piling up answers here; once the peer
+// reads again, the reader goes on.
+TEST(WSConnectionDuplex, AFullBacklogThatDoesNotMoveStopsTheReaderUntilThePeerReads) {
+  auto [ours, theirs] = TTestSocketPairIOHandler::Pair(64 * 1024);
+  TEndpoint server(ours, true);
+  server.Connection->MaxSendBufferBytes = 256u << 10;
+  server.Connection->WriteTimeOut = 0;
+  std::atomic<int> passes{0};
+  std::atomic<bool> stop{false};
+  // As a server's connection thread reads: from the socket only when nothing is buffered.
+  std::thread reader([&] {
+    while (!stop.load()) {
+      if (ours->InputBufferIsEmpty()) ours->CheckForDataOnSource(5);
+      try {
+        server.Connection->ReadData(true);
+      } catch (const Exception&) {
+        ++server.ReaderErrors;
+      }
+      ++passes;
+    }
+  });
+  const std::string big = Pattern(4u << 20, 9);
+  std::thread writer([&] { server.Connection->WriteBinary(big); });
+  ASSERT_TRUE(WaitFor([&] { return server.Connection->IsSendBacklogFull(); }, 10s));
+  std::string texts;
+  for (int i = 0; i < 10; ++i) AppendFrame(texts, TwsFrameOp::Text, "t" + std::to_string(i), true);
+  theirs->Write(texts);
+  ASSERT_TRUE(WaitFor([&] { return ours->InputBufferSize() == texts.size(); }, 5s)) << "the texts arrived";
+  const int seen = passes.load();
+  ASSERT_TRUE(WaitFor([&] { return passes.load() > seen + 20; }, 5s));
+  EXPECT_EQ(server.TextCount(), 0u) << "the reader read while the backlog was full";
+  EXPECT_EQ(ours->InputBufferSize(), texts.size());
+
+  TvrxWSWireProtocol peer;
+  peer.Options().Reader.MaxMessageBytes = 16u << 20;
+  bool message = false;
+  EXPECT_TRUE(WaitFor(
+      [&] {
+        theirs->CheckForDataOnSource(5);
+        std::string bytes;
+        theirs->ReadBuffered(bytes, -1);
+        peer.ReceiveData(bytes);
+        for (auto& e : peer.EventsReceived())
+          if (e.Kind == TwsEventKind::Message) message = e.Payload() == big;
+        return message && server.TextCount() == 10;
+      },
+      30s))
+      << "the message arrived: " << message << ", texts read: " << server.TextCount();
+  writer.join();
+  stop = true;
+  reader.join();
+  EXPECT_EQ(server.ReaderErrors.load(), 0);
+}
+
 TEST(WSConnectionDuplex, MaxSendBufferBytesBoundsWhatWaitsAndABiggerMessageStillGoesWhole) {
   auto [ours, theirs] = TTestSocketPairIOHandler::Pair(64 * 1024);
   TEndpoint server(ours, true);
