@@ -2,6 +2,7 @@
 # Installs what is missing, builds the AddressSanitizer + UndefinedBehaviorSanitizer
 # configuration and runs every test with CTest; then builds the thread-heavy test
 # programs a second time with ThreadSanitizer and runs their tests (label "threads").
+# Every build here treats warnings as errors (VRX_WERROR).
 # Between the two, the fuzz targets replay their corpora (scripts/fuzz.sh --regress).
 set -euo pipefail
 cd "$(dirname "$0")"
@@ -10,7 +11,7 @@ python3 scripts/check-layers.py
 if [ -f tests/interop/package-lock.json ]; then
   (cd tests/interop && npm ci --no-audit --no-fund --loglevel=error)
 fi
-cmake -S . -B build/asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVRX_SANITIZE=ON -DVRX_BENCH=ON
+cmake -S . -B build/asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVRX_SANITIZE=ON -DVRX_BENCH=ON -DVRX_WERROR=ON
 cmake --build build/asan
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
@@ -25,7 +26,7 @@ fi
 
 # ThreadSanitizer: only the programs whose tests run threads against each other
 # (tests/CMakeLists.txt lists them), so the second build stays small.
-cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVRX_TSAN=ON -DVRX_BENCH=OFF
+cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVRX_TSAN=ON -DVRX_BENCH=OFF -DVRX_WERROR=ON
 cmake --build build/tsan --target vrx_thread_tests
 export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
 ctest --test-dir build/tsan --output-on-failure -j "$jobs" --timeout 300 -L threads

@@ -11,7 +11,8 @@
 // - a connection that becomes usable had a 101 answer with the right accept key, a
 //   sub-protocol it offered (or none when it offered none) and only extensions it
 //   offered;
-// - a redirect target is a ws:// or wss:// URL that never leaves TLS for plain.
+// - a redirect handler hears the Location as the server sent it, and the target it
+//   leads to is a ws:// or wss:// URL that never leaves TLS for plain.
 #include "FuzzSupport.h"
 #include "connections/client/vrxWebSocket_Client_Connection.h"
 #include "core/wire/vrxWebSocket_Keys.h"
@@ -56,9 +57,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* aData, size_t aSize) {
   std::string redirect;
   bool redirected = false;
   if (mode & 0x10)
-    connection->OnRedirect = [&](TvrxWSConnectionClient&, const std::string& aTarget) {
+    connection->OnRedirect = [&](TvrxWSConnectionClient& aSender, const std::string& aLocation) {
       redirected = true;
-      redirect = aTarget;
+      // The handler hears the Location as sent; the client goes where it leads.
+      FUZZ_CHECK(aSender.Handshake() && aLocation == aSender.Handshake()->Location);
+      redirect = aSender.RedirectTarget();
     };
   size_t messages = 0;
   connection->OnMessage = [&](const TvrxWSConnectionPtr&, const std::string&) { ++messages; };

@@ -7,7 +7,9 @@
 // - reading what the writer wrote and writing it again gives the same text;
 // - turning every member into its member object (as look-ups do) changes nothing
 //   in the text;
-// - values added by the program, escaped on the way in, read back to the same text.
+// - values added by the program, escaped on the way in, read back to the same text;
+// - the views (ItemText, ItemChild) give what the member objects give, before and
+//   after the members are made.
 #include "FuzzSupport.h"
 #include "core/base/vrxJSON.h"
 
@@ -29,11 +31,38 @@ void Touch(TvrxJSON& aDoc, int aDepth) {
   }
 }
 
+// Each scalar seen through a view is the member's value text, and each child seen
+// through a view is the member's child document.
+void CheckViews(const TvrxJSON& aDoc, int aDepth) {
+  for (int i = 0; i < aDoc.GetCount(); ++i) {
+    std::string_view view;
+    TvrxJSONtype type = vrxJSONUndefined;
+    const bool scalar = aDoc.ItemText(i, view, &type);
+    const TvrxJSON* child = aDoc.ItemChild(i);
+    FUZZ_CHECK(!(scalar && child));
+    IvrxObjectJSON member = aDoc.GetItem(i);
+    FUZZ_CHECK(member != nullptr);
+    if (scalar) {
+      FUZZ_CHECK(type == member->GetJSONType());
+      FUZZ_CHECK(std::string(view) == member->GetValue().AsString());
+    }
+    const TvrxJSONtype kind = member->GetJSONType();
+    if (kind == vrxJSONObject || kind == vrxJSONList) {
+      FUZZ_CHECK(child == member->GetJSONObject().get());
+      if (aDepth < TvrxJSON::MaxDepth) CheckViews(*child, aDepth + 1);
+    }
+  }
+}
+
 void CheckStable(const TvrxJSON& aDoc) {
   const std::string first = aDoc.Text();
   TvrxJSON again;
   again.Read(first);
   FUZZ_CHECK(again.Text() == first);
+  TvrxJSON viewed;
+  viewed.Read(first);
+  CheckViews(viewed, 1);
+  CheckViews(viewed, 1);  // now through the member objects the first pass made
   Touch(again, 1);
   FUZZ_CHECK(again.Text() == first);
 }

@@ -64,6 +64,11 @@ SERVER_HANDSHAKE = {
     "policy-file": (0, b"<policy-file-request/>\x00"),
     "raw-json": (0, b'{"message":"hi"}\n'),
     "over-small-cap": (1, b"GET / HTTP/1.1\r\nX-Big: " + b"a" * 300 + b"\r\n\r\n"),
+    "two-origins-and-a-body": (0, UPGRADE.replace(b"Origin: http://example.com\r\n",
+                                                  b"Origin: http://example.com\r\nOrigin: http://evil.example\r\n")
+                               .replace(b"\r\n\r\n", b"\r\nContent-Length: 2\r\n\r\nhi")),
+    "rebound-host": (0, UPGRADE.replace(b"server.example.com", b"evil.example:8080")
+                     .replace(b"http://example.com", b"http://evil.example:8080")),
 }
 
 ANSWER = (b"HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
@@ -89,6 +94,12 @@ MULTIPART = {
     "fields-and-files": (1, b"XyZ\n" + MULTIPART_BODY),
     "delimiter-like-content": (0, b"b\n--b\r\n\r\nx--b y\r\n--bz\r\n--b  \r\n\r\n--b--"),
     "unterminated": (1, b"b\n--b\r\nContent-Disposition: form-data; name=\"a\"; filename=\"f\"\r\n\r\npart"),
+    # The target folder holds a file "x" already.
+    "complete-file-then-cut": (1, b"b\n--b\r\nContent-Disposition: form-data; name=\"a\"; filename=\"y\"\r\n\r\n"
+                                  b"whole\r\n--b\r\nContent-Disposition: form-data; name=\"c\"\r\n\r\ncut"),
+    "over-an-existing-file": (1, b"b\n--b\r\nContent-Disposition: form-data; name=\"a\"; filename=\"y\"\r\n\r\n"
+                                 b"y\r\n--b\r\nContent-Disposition: form-data; name=\"a\"; filename=\"x\"\r\n\r\n"
+                                 b"new\r\n--b--"),
 }
 
 ENVELOPES = {
@@ -109,6 +120,59 @@ SIGNALR = {
     "escapes-and-empty-records": b"\x01" + b'\x1e\x1e{"type":2,"invocationId":"2","item":"a\\u00e9\\"b"}\x1e',
 }
 
+# stream_messages: entry byte (the table's order), binary mask, messages separated by 0xFF.
+STREAM_ENTRIES = ["signalrcore", "pusher", "bitstamp", "signalr", "bittrex"]
+RS = b"\x1e"
+STREAM_MESSAGES = {
+    "signalrcore": {
+        "handshake-then-calls": (0, [b"{}" + RS + b'{"type":1,"target":"Send","arguments":["hi",1],"headers":{"h":"v"}}' + RS,
+                                     b'{"type":4,"target":"Up","arguments":[],"invocationId":"u"}' + RS +
+                                     b'{"type":2,"invocationId":"u","item":"a\\"b"}' + RS,
+                                     b'{"type":3,"invocationId":"1","result":{"x":[1,2]}}' + RS + b'{"type":6}' + RS]),
+        "record-cut-over-messages": (0, [b"{}" + RS + b'{"type":3,"invoca', b'tionId":"2","error":"no"}' + RS,
+                                         b'{"type":5,"invocationId":"c"}' + RS + b'{"type":7,"error":"bye","allowReconnect":true}' + RS]),
+        "handshake-error-and-bad-types": (0, [b'{"error":"Requested protocol \'json\' is not available."}' + RS,
+                                              b'{"type":"x"}' + RS + b'{"type":99}' + RS + b"not json" + RS]),
+        "binary-between-texts": (0b010, [b"{}" + RS, b"\x00\x01\x02binary", b'{"type":6}' + RS]),
+        "no-separator-over-limit": (0, [b"{}" + RS, b'{"type":1,"target":"' + b"x" * 1100 + b'"']),
+    },
+    "pusher": {
+        "greeting-subscribe-events": (0, [
+            b'{"event":"pusher:connection_established","data":"{\\"socket_id\\":\\"1.2\\",\\"activity_timeout\\":120}"}',
+            b'{"event":"pusher_internal:subscription_succeeded","channel":"presence-a","data":"{\\"presence\\":{}}"}',
+            b'{"event":"trade","channel":"live_trades","data":"{\\"p\\":\\"1\\\\\\"\\"}"}',
+            b'{"event":"pusher:ping","data":{}}', b'{"event":"pusher:pong"}']),
+        "errors-and-odd-members": (0b100, [
+            b'{"event":"pusher:error","data":{"message":"x","code":4001}}',
+            b'{"event":"pusher:error","data":"{\\"code\\":null}"}', b"\x00binary",
+            b'{"event":5}', b'{"event":"pusher:connection_established","data":{"activity_timeout":"99999999999"}}',
+            b"not json", b'{"event":"e\\ud800","data":"\\u00"}']),
+    },
+    "bitstamp": {
+        "documented-events": (0, [b'{"event":"bts:subscription_succeeded","channel":"live_trades_btcusd","data":{}}',
+                                  b'{"event":"bts:request_reconnect","channel":"","data":""}', b"[1,"]),
+    },
+    "signalr": {
+        "init-results-messages": (0, [b'{"C":"d-1,0","S":1,"M":[]}', b"{}", b'{"I":"0","R":5}',
+                                      b'{"I":"1","E":"no \\"way\\"","H":true}', b'{"I":"2","R":{"n":2},"S":{"n":2}}',
+                                      b'{"C":"d-1,1","G":"WyJnMSJd","M":[{"H":"chat","M":"addMessage","A":["hi"]}]}']),
+        "odd-frames": (0b100, [b'{"C":"d\\u002d1","G":"bad\\q"}', b'{"E":"global"}', b"\x00\x01", b"not json",
+                               b'{"I":null,"C":[1]}']),
+    },
+    "bittrex": {
+        "results-and-pushes": (0, [b'{"C":"d-1,0","S":1,"M":[]}',
+                                   b'{"I":"Subscribe_candle_BTC-USD_HOUR_1","R":[{"Success":true,"ErrorCode":null}]}',
+                                   b'{"I":"authenticate","R":{"Success":false,"ErrorCode":"INVALID_SIGNATURE"}}',
+                                   b'{"I":"isauthenticated","R":true}',
+                                   b'{"C":"d-1,1","M":[{"H":"C3","M":"heartbeat","A":[]},{"H":"C3","M":"trade",'
+                                   b'"A":["q1bKTSzKTi0JrsxNys9RslJyCnHWDQ12UdJRSknNKUksVrKKjq0FAA=="]},'
+                                   b'{"H":"C3","M":"authenticationExpiring","A":[]}]}']),
+        "bad-payloads": (0, [b'{"C":"d-1,2","M":[{"H":"C3","M":"orderBook","A":["AAAAAAAA"]},'
+                             b'{"H":"C3","M":"ticker","A":["q1YqKUpMSVWyUrIf\\/ECpFgA="]},{"H":"C3","M":"x","A":["%%"]}]}',
+                             b'{"C":"d-1,3","M":[{"H":"C3","M":"orderBook","A":["7cExEQAgDAQwL6+gM264QwA7V++VwZLk5e6TlQIAAAC+Sw8="]}]}']),
+    },
+}
+
 JSON = {
     "object": b'{"a":1,"b":[true,null,"x\\u00e9"],"c":{"d":-1.5e3,"e":{}}}',
     "array": b'[1,[2,[3,[]]],{"k":"v"}]',
@@ -121,6 +185,7 @@ URL = {
     "relative-references": b"http://a/b/c/d;p?q\n../../../g",
     "network-path": b"wss://example.com/chat\n//other:81/x/../y",
     "odd": b"g:h\n%zz%4 a b\x7f\xc3\xa9",
+    "forward-out-of-its-path": b"http://t/api\n/a/%2E%2e/..%2f..%5Cb;x=1?q=%2e#f",
 }
 
 INFLATE = {
@@ -154,6 +219,10 @@ def main():
                           (URL, "url"), (INFLATE, "inflate")):
         for name, data in table.items():
             write(target, name, data)
+    for name, seeds in STREAM_MESSAGES.items():
+        entry = STREAM_ENTRIES.index(name)
+        for seed, (kinds, messages) in seeds.items():
+            write("stream_messages", name + "-" + seed, bytes([entry, kinds]) + b"\xff".join(messages))
     # The round trip reads its script from any bytes; a few fixed pseudo-random ones
     # of growing length give it messages, pings and parts to start from.
     rng = random.Random(6455)

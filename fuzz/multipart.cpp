@@ -9,10 +9,14 @@
 //   (headers and content) and the same error;
 // - a part never passes the limits on parts and header bytes;
 // - the decoder stores every file directly in its folder, under a base name; nothing
-//   lands anywhere else.
+//   lands anywhere else;
+// - a refused body leaves no file behind; an accepted one leaves exactly the files it
+//   reported; a file that was there already is never replaced.
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
+#include <set>
 
 #include "FuzzSupport.h"
 #include "http/vrxHTTP_MultipartFormData.h"
@@ -74,25 +78,37 @@ const fs::path& ScratchFolder() {
 
 void Decode(std::string_view aBoundary, std::string_view aBody) {
   const fs::path& folder = ScratchFolder();
+  // A file that was there before: an upload of that name is refused, never stored over it.
+  const std::string kept = "x";
+  { std::ofstream(folder / kept) << "kept"; }
   TvrxHTTPMultipartFormDataDecoder decoder;
   decoder.MaxParts = kMaxParts;
   decoder.MaxPartHeaderBytes = kMaxHeaderBytes;
   decoder.MaxFieldBytes = 1000;
   decoder.ReadBlockSize = 97;
+  std::set<std::string> reported{kept};
   decoder.OnAfterSaveFile = [&](TComponent*, const std::string& aName, const std::string& aPath) {
     FUZZ_CHECK(fs::path(aPath) == folder / "");
     FUZZ_CHECK(aName.find_first_of("/\\") == std::string::npos && aName != "." && aName != ".." && !aName.empty());
+    FUZZ_CHECK(reported.insert(aName).second);
   };
   TvrxBytesStream body(TBytes(aBody.begin(), aBody.end()));
+  bool refused = false;
   try {
     decoder.ExtractFiles(body, std::string(aBoundary), folder.string());
   } catch (const Exception&) {
-    // a refused body; the files stored before it stay, in the folder
+    refused = true;
   }
+  if (refused) reported = {kept};
+  std::set<std::string> present;
   for (const auto& entry : fs::directory_iterator(folder)) {
-    FUZZ_CHECK(entry.is_regular_file() || entry.is_symlink());
-    fs::remove(entry.path());
+    FUZZ_CHECK(entry.is_regular_file());
+    present.insert(entry.path().filename().string());
   }
+  FUZZ_CHECK(present == reported);
+  std::ifstream in(folder / kept);
+  FUZZ_CHECK(std::string(std::istreambuf_iterator<char>(in), {}) == "kept");
+  for (const std::string& name : present) fs::remove(folder / name);
 }
 
 }  // namespace

@@ -11,7 +11,10 @@
 //   longer than its limit and exactly as long as its Content-Length; every refusal
 //   has its HTTP answer;
 // - an upgrade the handshake accepts gives answer lines that are safe to send, a
-//   sub-protocol from the served list, and extension lines that are safe to send.
+//   sub-protocol from the served list, and extension lines that are safe to send;
+// - an origin is accepted only when the request's Host names the server;
+// - a request with two Origin lines, a body, or a control character in a field value
+//   is no upgrade.
 #include "FuzzSupport.h"
 #include "connections/server/vrxWebSocket_ServerRequest.h"
 #include "connections/server/vrxWebSocket_Server_BaseHandShake.h"
@@ -66,6 +69,18 @@ void CheckScanners(size_t aCap, uint32_t aSeed, std::string_view aInput) {
 void CheckHandshake(const TvrxHeaderLines& aHeaders) {
   TvrxWSHandShakeServer_Base handshake;
   const TwsHandshakeRefusal refusal = handshake.DecodeHeaders(aHeaders);
+  // Two origins, a body or a control character in a value: never an upgrade.
+  size_t origins = 0;
+  bool body = false, control = false;
+  for (size_t i = 1; i < aHeaders.size() && !aHeaders[i].empty(); ++i) {
+    std::string name, value;
+    if (!vrxSplitHeaderLine(aHeaders[i], name, value)) continue;
+    origins += SameText(name, "Origin");
+    body = body || SameText(name, "Transfer-Encoding") ||
+           (SameText(name, "Content-Length") && value.find_first_not_of('0') != std::string::npos);
+    control = control || !vrxIsFieldValue(value);
+  }
+  if (origins > 1 || body || control) FUZZ_CHECK(refusal != TwsHandshakeRefusal::None);
   if (refusal != TwsHandshakeRefusal::None) {
     FUZZ_CHECK(vrxHandshakeRefusalAnswer(refusal, true).starts_with("HTTP/1.1 4"));
     return;
@@ -78,8 +93,13 @@ void CheckHandshake(const TvrxHeaderLines& aHeaders) {
       listed = listed || (protocol.size() == name.size() && vrxStartsText(protocol, name));
     FUZZ_CHECK(listed);
   }
-  vrxIsOriginAllowed(handshake.Origin, "", {false, handshake.Host, "127.0.0.1", 8080});
-  vrxIsOriginAllowed(handshake.Origin, "http://*.example.com, https://a.b", {true, handshake.Host, "::1", 443});
+  // A page's request is let in only under a name of this server, whatever its origin.
+  const TvrxServerOrigin local{false, handshake.Host, "127.0.0.1", 8080};
+  const TvrxServerOrigin named{true, handshake.Host, "::1", 443, "*.example.org, [fd00::1]"};
+  const bool page = !vrxTrimBlanks(handshake.Origin).empty();
+  if (vrxIsOriginAllowed(handshake.Origin, "", local) && page) FUZZ_CHECK(vrxIsServerHost(local, ""));
+  const std::string_view masks = "http://*.example.com, https://a.b";
+  if (vrxIsOriginAllowed(handshake.Origin, masks, named) && page) FUZZ_CHECK(vrxIsServerHost(named, masks));
   if (handshake.GetSpecification() == spHixie76) {
     FUZZ_CHECK(vrxAreAnswerLinesSafe(
         vrxHandshakeAnswerHixie76(handshake.Origin, handshake.Host, handshake.Get, protocol, false)));

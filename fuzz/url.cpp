@@ -7,10 +7,14 @@
 // - resolving a reference with a path against a URI gives a URI without "." or ".."
 //   segments;
 // - decoding what PathEncode wrote gives the text back; the request-target and form
-//   encoders leave no byte that their context cannot carry.
+//   encoders leave no byte that their context cannot carry;
+// - a forward's request target always starts with "/" and has no fragment; a forward
+//   (the URI as forward URL, the reference as target) is judged the same whether its
+//   dots are written as "." or as "%2e".
 #include <cctype>
 
 #include "FuzzSupport.h"
+#include "http/vrxHTTP_Helpers.h"
 #include "platform/net/URI.h"
 
 using namespace vrx;
@@ -52,6 +56,30 @@ void CheckCoders(std::string_view aText) {
   TIdURI::URLEncode(aText);
 }
 
+// The text with every "%2e" (any letter case) written as ".".
+std::string PlainDots(std::string_view aText) {
+  std::string out;
+  for (size_t i = 0; i < aText.size(); ++i) {
+    if (aText[i] == '%' && i + 2 < aText.size() && aText[i + 1] == '2' && (aText[i + 2] | 0x20) == 'e') {
+      out += '.';
+      i += 2;
+    } else {
+      out += aText[i];
+    }
+  }
+  return out;
+}
+
+void CheckForward(std::string_view aURL, std::string_view aTarget) {
+  const std::string target = vrxRequestTargetPath(aTarget);
+  FUZZ_CHECK(!target.empty() && target.front() == '/' && target.find('#') == std::string::npos);
+  // As a forward is made: an http URL and a target that starts with "/" (elsewhere a
+  // "." could turn the text in front of a ":" into a scheme).
+  TIdURIParts url;
+  if (!IdSplitURI(aURL, url) || url.Scheme.empty() || !url.HasAuthority) return;
+  FUZZ_CHECK(vrxIsForwardPathInside(aURL, target) == vrxIsForwardPathInside(aURL, PlainDots(target)));
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* aData, size_t aSize) {
@@ -63,6 +91,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* aData, size_t aSize) {
   if (newline == std::string_view::npos) return 0;
   const std::string_view reference = input.substr(newline + 1);
   CheckSplit(reference);
+  CheckForward(first, reference);
   // RFC 3986 5.2.2 removes dot segments from a merged or given path only; a reference
   // without a path keeps the base's path as it stands.
   TIdURIParts base, ref;

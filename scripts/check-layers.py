@@ -5,8 +5,9 @@ lower one, and no two folders include each other.
 Layers, lowest first. A file belongs to the layer whose folder is the longest prefix
 of its path; a new folder gets its place in this list before it gets files.
 Service folders (apis/rest/<service>, apis/streams/<service>) read on their own: one
-includes no other service's folder, except a stream on its own exchange's REST folder
-and the services built on another one (SERVICE_BASES).
+includes no other service's folder, except a stream on its own exchange's REST folder,
+the services built on another one (SERVICE_BASES), and the common/ folder of its kind
+(streams may also use apis/rest/common).
 
 Run from anywhere; exits 1 and lists every offending include when the check fails.
 """
@@ -66,6 +67,9 @@ def service_of(path):
 
 def service_include_allowed(mine, theirs):
     if theirs is None or mine is None or mine[1] == theirs[1]:
+        return True
+    # common/ holds what every service of its kind shares; streams may use the REST one.
+    if theirs[1] == "common" and (theirs[0] == mine[0] or mine[0] == "streams"):
         return True
     if mine[0] == "streams" and theirs[0] == "streams":
         return theirs[1] in SERVICE_BASES.get(mine[1], set())

@@ -36,7 +36,7 @@ if ! command -v clang++ >/dev/null 2>&1; then
   exit 1
 fi
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
-  -DVRX_FUZZ=ON >/dev/null
+  -DVRX_FUZZ=ON -DVRX_WERROR=ON >/dev/null
 cmake --build "$build" -j "$jobs" --target vrx_fuzz_targets
 if [ ${#targets[@]} -eq 0 ]; then
   for dir in fuzz/corpus/*/; do targets+=("$(basename "$dir")"); done

@@ -12,6 +12,8 @@ packages=(
 if [ "${1:-}" = "--test" ]; then
   # node checks the embedded browser scripts; npm only when interop peers are pinned.
   packages+=(nodejs python3-jwt python3-cryptography)
+  # The authorization server of the OAuth 2 client tests.
+  packages+=(python3-oauthlib)
   # Network test peers (HTTP CONNECT and SOCKS 5 proxies, curl for request bytes) and
   # libcurl, the side-by-side peer of the HTTP benchmark.
   packages+=(tinyproxy microsocks curl libcurl4-openssl-dev)

@@ -1,5 +1,7 @@
 #include "http/vrxHTTP_API.h"
 
+#include "core/socket/vrxSocket_Classes_Indy.h"
+
 namespace vrx {
 
 TvrxHTTPAPI_client::TvrxHTTPAPI_client(TComponent* aOwner) : TvrxHTTPComponentClient_Base(aOwner) {
@@ -69,16 +71,43 @@ std::string TvrxHTTPAPI_client::DoRequest(const std::function<std::string(TvrxId
     http.LogOptions().FileName = FLogFileName;
     // One element, one line: a line break inside an element is refused, not split.
     if (aHeaders) http.Request().CustomHeaders.Lines = *aHeaders;
-    return aSend(http);
+    std::string body = aSend(http);
+    SetLastError({});
+    return body;
   } catch (EIdHTTPProtocolException& e) {
-    e.SetMessage(e.Message() + ". " + e.ErrorMessage());
+    // The body of an error answer may echo what was sent; its credentials stay out
+    // of the text that callers log and show.
+    e.SetMessage(vrxRedactLogSecrets(e.Message() + ". " + e.ErrorMessage()));
+    SetLastError({e.ErrorCode(), e.ErrorMessage(), e.RetryAfter(), e.Message()});
     if (!OnHTTPAPIException) throw;
     OnHTTPAPIException(this, e);
-  } catch (const Exception& e) {
+  } catch (Exception& e) {
+    e.SetMessage(vrxRedactLogSecrets(e.Message()));
+    SetLastError({0, {}, {}, e.Message()});
     if (!OnHTTPAPIException) throw;
     OnHTTPAPIException(this, e);
+  } catch (const std::exception& e) {
+    // Any failure goes to the handler: one of the C++ library (memory, a bad
+    // conversion) as an Exception with its text.
+    SetLastError({0, {}, {}, e.what()});
+    if (!OnHTTPAPIException) throw;
+    OnHTTPAPIException(this, Exception(e.what()));
+  } catch (...) {
+    SetLastError({0, {}, {}, "Unknown exception"});
+    if (!OnHTTPAPIException) throw;
+    OnHTTPAPIException(this, Exception("Unknown exception"));
   }
   return {};
+}
+
+TvrxHTTPAPIError TvrxHTTPAPI_client::LastError() const {
+  std::lock_guard lock(FLastErrorLock);
+  return FLastError;
+}
+
+void TvrxHTTPAPI_client::SetLastError(TvrxHTTPAPIError aError) {
+  std::lock_guard lock(FLastErrorLock);
+  FLastError = std::move(aError);
 }
 
 }  // namespace vrx

@@ -6,9 +6,14 @@
 // UTF-8 text.
 //
 // Errors: an error status (400 and above) raises EIdHTTPProtocolException whose
-// message gains ". " and the response body; any failure goes to OnHTTPAPIException
-// when it is assigned (the call then returns an empty text), and is raised
-// otherwise. An error answer never comes back as a result.
+// message gains ". " and the response body; its ErrorCode, ErrorMessage (the body:
+// the service's own error code and text), ResponseHeaders and RetryAfter stay
+// readable, on the exception and (status, body, Retry-After) afterwards through
+// LastError. Any failure goes to OnHTTPAPIException when it is assigned (the call
+// then returns an empty text; a failure that is no Exception arrives as an Exception
+// with its text), and is raised unchanged otherwise. An error answer never comes back
+// as a result, and nothing is sent again by itself (an order sent twice could
+// execute twice). Error texts pass through vrxRedactLogSecrets.
 //
 // Header lines: each element of aHeaders is one whole line ("Name: value"); a line
 // holding CR, LF or NUL is refused before anything is sent. POST, PATCH and PUT send
@@ -25,11 +30,23 @@
 
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 
 namespace vrx {
 
 using TvrxHTTPAPIExceptionEvent = std::function<void(TComponent* Sender, const Exception& E)>;
+
+// What the last failed request of a REST client left: the HTTP status (0 for a
+// failure without an answer: refused, timed out, dropped), the answer's body as the
+// service sent it (its own error code and text), its Retry-After value, and the
+// error text (credentials hidden).
+struct TvrxHTTPAPIError {
+  int32_t Status = 0;
+  std::string Body;
+  std::string RetryAfter;
+  std::string Message;
+};
 
 class TvrxHTTPAPI_client : public TvrxHTTPComponentClient_Base {
 public:
@@ -46,6 +63,10 @@ public:
 
   TvrxHTTPAPIExceptionEvent OnHTTPAPIException;
 
+  // The failure of the last request that failed; a request that succeeds clears it.
+  // With two threads on one client it is whichever finished last.
+  TvrxHTTPAPIError LastError() const;
+
 protected:
   virtual std::string DoGet(const std::string& aURL, const TvrxStringList* aHeaders);
   virtual std::string DoPost(const std::string& aURL, const std::string& aBody, const TvrxStringList* aHeaders);
@@ -57,11 +78,16 @@ protected:
   bool FLog = false;
   std::string FLogFileName;
 
-private:
-  // Runs aSend on a fresh HTTP object and handles its failures as the header says.
+  // Runs aSend on a fresh HTTP object and handles its failures as the header says;
+  // every Do operation sends through it.
   std::string DoRequest(const std::function<std::string(TvrxIdHTTP&)>& aSend, const TvrxStringList* aHeaders);
 
+private:
+  void SetLastError(TvrxHTTPAPIError aError);
+
   std::unique_ptr<TvrxIdHTTPTLS_Options> FTLSOptions;
+  mutable std::mutex FLastErrorLock;
+  TvrxHTTPAPIError FLastError;
 };
 
 }  // namespace vrx

@@ -6,15 +6,22 @@
 // component and starts it; the component reports through DoEventAuthToken or
 // DoEventAuthTokenError, possibly later and from another thread (its listener or
 // timer thread). The events run in that thread; an exception of a handler reaches
-// the component that raised the event.
+// the component that raised the event. A consumer that binds the events while the
+// component may be reporting (a second consumer, a restart while a refresh timer
+// runs) binds them with SetAuthTokenHandlers, under the lock the reports read them
+// with.
 #pragma once
 
 #include "core/base/vrxBase_Classes.h"
+#include "core/base/vrxBase_Gate.h"
 #include "core/base/vrxWebSocket_Helpers.h"
 #include "core/socket/vrxSocket_Options.h"
 #include "core/websocket/vrxWebSocket_Classes.h"
 
+#include <cstdint>
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <string>
 
 namespace vrx {
@@ -45,13 +52,47 @@ public:
                                      const std::string& Data);
   // Begins obtaining a token (reported through the two events, now or later from
   // another thread) and ends that. Consumers that know only this base, such as the
-  // WebSocket client, start and stop the component through them; nothing here.
+  // WebSocket client and the HTTP client, start and stop the component through them;
+  // nothing here.
   virtual void Start() {}
   virtual void Stop() {}
+  // Asks for a new token with a refresh token, in the caller's thread, where the
+  // component knows refresh tokens (the OAuth 2 client); nothing here.
+  virtual void Refresh(const std::string& aRefreshToken) {}
+  // Seconds a reported token is to be used before the consumer asks for a new one;
+  // 0 asks for a new one every time. The JSON Web Token client answers its
+  // RefreshTokenAfter; the consumers of other components do not ask.
+  virtual int32_t GetRefreshTokenAfter() const { return 0; }
+
+  // Binds both events at once; safe while the component reports from another thread.
+  void SetAuthTokenHandlers(TvrxOnAuthToken aOnAuthToken, TvrxOnAuthTokenError aOnAuthTokenError);
 
   TvrxOnAuthTokenError OnAuthTokenError;
   TvrxOnAuthToken OnAuthToken;
+
+private:
+  std::mutex FHandlersLock;
 };
+
+// Binds a token component's events to two handlers of a consumer (its
+// OnAuthTokenEvent and OnAuthTokenErrorEvent, or what wraps them) through the
+// consumer's gate, so that a component that reports after the consumer is gone calls
+// nobody.
+template <class TConsumer>
+void vrxBindAuthTokenHandlers(
+    TvrxHTTPComponentClientAuthToken_Base& aComponent, const std::shared_ptr<detail::TvrxClientGate<TConsumer>>& aGate,
+    void (TConsumer::*aOnToken)(TComponent*, const std::string&, const std::string&, const std::string&),
+    void (TConsumer::*aOnError)(TComponent*, const std::string&, const std::string&, const std::string&)) {
+  aComponent.SetAuthTokenHandlers(
+      [gate = aGate, aOnToken](TComponent* aSender, const std::string& aType, const std::string& aToken,
+                               const std::string& aData) {
+        gate->Call([&](TConsumer& c) { (c.*aOnToken)(aSender, aType, aToken, aData); });
+      },
+      [gate = aGate, aOnError](TComponent* aSender, const std::string& aError, const std::string& aDescription,
+                               const std::string& aData) {
+        gate->Call([&](TConsumer& c) { (c.*aOnError)(aSender, aError, aDescription, aData); });
+      });
+}
 
 class TvrxHTTPComponentServer_Base : public TvrxHTTPComponent_Base {
 public:

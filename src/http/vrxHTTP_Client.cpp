@@ -1,8 +1,28 @@
 #include "http/vrxHTTP_Client.h"
 
+#include "core/base/vrxJSON.h"
+#include "http/vrxHTTP_Helpers.h"
 #include "platform/rtl/SysUtils.h"
 
+#include <algorithm>
+
 namespace vrx {
+
+namespace {
+
+// The "expires_in" of an OAuth 2 token answer, in seconds; 0 when it has none (or
+// none that is a positive whole number).
+int64_t ExpiresInOf(const std::string& aTokenAnswer) {
+  TvrxJSON answer;
+  answer.Read(aTokenAnswer);
+  const IvrxObjectJSON member = answer.GetNode("expires_in");
+  if (!member || (member->GetJSONType() != vrxJSONNumber && member->GetJSONType() != vrxJSONString)) return 0;
+  const std::string text = member->GetValue().AsString();
+  if (text.empty() || text.size() > 10 || text.find_first_not_of("0123456789") != std::string::npos) return 0;
+  return std::stoll(text);
+}
+
+}  // namespace
 
 void TvrxHttpLogFile::Assign(const TPersistent& aSource) {
   if (auto* s = dynamic_cast<const TvrxHttpLogFile*>(&aSource))
@@ -12,10 +32,13 @@ void TvrxHttpLogFile::Assign(const TPersistent& aSource) {
 }
 
 void TvrxHTTPAuthentication_Token::Assign(const TPersistent& aSource) {
-  if (auto* s = dynamic_cast<const TvrxHTTPAuthentication_Token*>(&aSource))
+  if (auto* s = dynamic_cast<const TvrxHTTPAuthentication_Token*>(&aSource)) {
+    OAuth = s->OAuth;
+    JWT = s->JWT;
     ReadTimeout = s->ReadTimeout;
-  else
+  } else {
     TPersistent::Assign(aSource);
+  }
 }
 
 void TvrxIdHTTPAuthentication_Options::Assign(const TPersistent& aSource) {
@@ -25,44 +48,160 @@ void TvrxIdHTTPAuthentication_Options::Assign(const TPersistent& aSource) {
     TPersistent::Assign(aSource);
 }
 
-TvrxIdHTTP::TvrxIdHTTP() {
+TvrxIdHTTP::TvrxIdHTTP() : FGate(std::make_shared<detail::TvrxIdHTTPGate>(this)) {
   Request().UserAgent = "Mozilla/5.0 (vrxWebSockets 2023.2.0)";
 }
 
 TvrxIdHTTP::~TvrxIdHTTP() {
+  // A token component keeps this client's handlers; from now on they do nothing.
+  FGate->Close();
   SetIntercept(nullptr);
   FLogIntercept.reset();
 }
 
 void TvrxIdHTTP::DoGetSSLPassword(std::string& aPassword) { aPassword = FTLSOptions.Password; }
 
-void TvrxIdHTTP::OnAuthTokenEvent(TComponent* /*Sender*/, const std::string& TokenType, const std::string& Token,
-                                  const std::string& /*Data*/) {
-  FAuthTokenType = TokenType;
-  FAuthToken = Token;
+std::string TvrxIdHTTP::AuthToken() const {
+  std::lock_guard lock(FTokenLock);
+  return FAuthToken;
+}
+
+std::string TvrxIdHTTP::AuthTokenType() const {
+  std::lock_guard lock(FTokenLock);
+  return FAuthTokenType;
+}
+
+void TvrxIdHTTP::StoreToken(const std::string& aToken, const std::string& aTokenType, TClock::time_point aExpiry) {
+  std::lock_guard lock(FTokenLock);
+  FAuthToken = aToken;
+  FAuthTokenType = aTokenType;
+  FAuthTokenExpiry = aExpiry;
+  FTokenFailed = false;
+}
+
+void TvrxIdHTTP::TokenEventDone() {
+  {
+    std::lock_guard lock(FTokenLock);
+    ++FTokenEvents;
+  }
+  FTokenArrived.notify_all();
+}
+
+void TvrxIdHTTP::DeliverAuthToken(TComponent* Sender, const std::string& TokenType, const std::string& Token,
+                                  const std::string& Data) {
+  struct TDone {
+    TvrxIdHTTP& Self;
+    ~TDone() { Self.TokenEventDone(); }
+  } done{*this};
+  OnAuthTokenEvent(Sender, TokenType, Token, Data);
+}
+
+void TvrxIdHTTP::DeliverAuthTokenError(TComponent* Sender, const std::string& Error,
+                                       const std::string& ErrorDescription, const std::string& Data) {
+  struct TDone {
+    TvrxIdHTTP& Self;
+    ~TDone() { Self.TokenEventDone(); }
+  } done{*this};
+  OnAuthTokenErrorEvent(Sender, Error, ErrorDescription, Data);
+}
+
+void TvrxIdHTTP::OnAuthTokenEvent(TComponent* Sender, const std::string& TokenType, const std::string& Token,
+                                  const std::string& Data) {
+  if (Token.empty()) {
+    OnAuthTokenErrorEvent(Sender, "OAuth Error", "Token is empty", std::string());
+    return;
+  }
+  // A JSON Web Token is used for RefreshTokenAfter seconds (0: for one request); an
+  // OAuth 2 token until the "expires_in" of its answer, so that a token whose refresh
+  // failed is not sent after it expired.
+  const TvrxHTTPAuthentication_Token& options = FAuthentication.Token;
+  TClock::time_point expiry{};
+  int64_t seconds = 0;
+  if (options.JWT && Sender == options.JWT) {
+    seconds = options.JWT->GetRefreshTokenAfter();
+    expiry = TClock::now() + std::chrono::seconds(std::max<int64_t>(seconds, 0));
+  } else if ((seconds = ExpiresInOf(Data)) > 0) {
+    expiry = TClock::now() + std::chrono::seconds(seconds);
+  }
+  StoreToken(Token, TokenType, expiry);
 }
 
 void TvrxIdHTTP::OnAuthTokenErrorEvent(TComponent* /*Sender*/, const std::string& Error,
                                        const std::string& ErrorDescription, const std::string& /*Data*/) {
-  throw Exception("Error " + Error + ". " + ErrorDescription);
+  std::lock_guard lock(FTokenLock);
+  FTokenFailed = true;
+  FTokenError = "Error " + Error + ". " + ErrorDescription;
 }
 
 void TvrxIdHTTP::SetAuthToken(const std::string& aToken, const std::string& aTokenType, TDateTime aExpiry) {
+  TClock::time_point expiry{};
+  if (aExpiry != 0) {
+    const double seconds = (aExpiry - vrxNow()) * 86400.0;
+    expiry = TClock::now() + std::chrono::milliseconds(int64_t(std::clamp(seconds, -1.0e9, 1.0e9) * 1000));
+  }
+  std::lock_guard lock(FTokenLock);
   FAuthToken = aToken;
   FAuthTokenType = aTokenType;
-  FAuthTokenExpiry = aExpiry;
+  FAuthTokenExpiry = expiry;
+}
+
+TvrxHTTPComponentClientAuthToken_Base* TvrxIdHTTP::TokenComponent() {
+  const TvrxHTTPAuthentication_Token& options = FAuthentication.Token;
+  return options.OAuth ? options.OAuth : options.JWT;
+}
+
+void TvrxIdHTTP::BindTokenComponent(TvrxHTTPComponentClientAuthToken_Base& aComponent) {
+  vrxBindAuthTokenHandlers(aComponent, FGate, &TvrxIdHTTP::DeliverAuthToken, &TvrxIdHTTP::DeliverAuthTokenError);
+}
+
+bool TvrxIdHTTP::WaitForTokenEvent(uint64_t aEvents, int32_t aTimeoutMs) {
+  std::unique_lock lock(FTokenLock);
+  return FTokenArrived.wait_for(lock, std::chrono::milliseconds(std::max(aTimeoutMs, 0)),
+                                [&] { return FTokenEvents != aEvents; });
 }
 
 void TvrxIdHTTP::DoTokenAuthorization() {
-  if (FAuthToken.empty()) return;
+  TvrxHTTPComponentClientAuthToken_Base* component = TokenComponent();
+  std::string token, type;
+  uint64_t events = 0;
+  {
+    std::lock_guard lock(FTokenLock);
+    if (FAuthTokenExpiry != TClock::time_point{} && TClock::now() >= FAuthTokenExpiry) {
+      FAuthToken.clear();
+      FAuthTokenExpiry = TClock::time_point{};
+    }
+    token = FAuthToken;
+    type = FAuthTokenType;
+    events = FTokenEvents;
+  }
+  if (component && token.empty()) {
+    BindTokenComponent(*component);
+    const int32_t timeout = FAuthentication.Token.ReadTimeout;
+    // The JSON Web Token client answers inside Start, the OAuth 2 client later from its
+    // listener or timer thread; either answer wakes the wait.
+    component->Start();
+    const bool answered = WaitForTokenEvent(events, timeout);
+    std::lock_guard lock(FTokenLock);
+    if (answered && FTokenFailed) throw Exception(FTokenError);
+    if (FAuthToken.empty())
+      throw Exception("No token arrived from the token component within " + std::to_string(timeout) + " ms.");
+    token = FAuthToken;
+    type = FAuthTokenType;
+  }
+  if (token.empty()) return;
   auto& lines = Request().CustomHeaders.Lines;
   for (size_t i = lines.size(); i-- > 0;)
     if (SameText(lines[i].substr(0, 13), "authorization")) lines.erase(lines.begin() + std::ptrdiff_t(i));
-  lines.push_back("Authorization: " + FAuthTokenType + " " + FAuthToken);
+  lines.push_back("Authorization: " + type + " " + token);
 }
 
 void TvrxIdHTTP::DoRequest(const std::string& aMethod, const std::string& aURL, const std::string* aSource,
                            std::string* aResponse, const TIgnoreReplies& aIgnoreReplies) {
+  // Checked before a component is started: a request that could not carry its token
+  // must not open a browser either.
+  if ((TokenComponent() || !AuthToken().empty()) && !vrxIsBearerTokenTarget(aURL))
+    throw Exception("A bearer token goes only to https URLs or to this machine: " +
+                    vrxRedactLogSecrets(aURL));
   DoTokenAuthorization();
   ApplyLog();
   TIdHTTP::DoRequest(aMethod, aURL, aSource, aResponse, aIgnoreReplies);
@@ -137,6 +276,28 @@ void TvrxIdHTTP::ApplyProxy(TIdIOHandlerSocket& aHandler) {
   FProxySocks->Version = FProxy.ProxyType == pxySocks4 ? svSocks4 : FProxy.ProxyType == pxySocks4A ? svSocks4A : svSocks5;
   aHandler.TransparentProxy = FProxySocks;
   FProxyHTTP.reset();
+}
+
+// ---- TvrxHTTPClient ----
+
+void TvrxHTTPClient::RefreshToken(const std::string& aToken) {
+  TvrxHTTPComponentClientAuthToken_Base* oauth = Authentication().Token.OAuth;
+  if (!oauth) return;
+  BindTokenComponent(*oauth);
+  oauth->Refresh(aToken);
+}
+
+void TvrxHTTPClient::OnAuthTokenEvent(TComponent* Sender, const std::string& TokenType, const std::string& Token,
+                                      const std::string& Data) {
+  TvrxIdHTTP::OnAuthTokenEvent(Sender, TokenType, Token, Data);
+  // An empty token went on to the error handling, and its event.
+  if (!Token.empty() && OnAuthToken) OnAuthToken(Sender, TokenType, Token, Data);
+}
+
+void TvrxHTTPClient::OnAuthTokenErrorEvent(TComponent* Sender, const std::string& Error,
+                                           const std::string& ErrorDescription, const std::string& Data) {
+  TvrxIdHTTP::OnAuthTokenErrorEvent(Sender, Error, ErrorDescription, Data);
+  if (OnAuthTokenError) OnAuthTokenError(Sender, Error, ErrorDescription, Data);
 }
 
 }  // namespace vrx

@@ -6,7 +6,16 @@
 //   vrxTLSVersionRange gives for Version;
 // - a proxy from Proxy (HTTP CONNECT or SOCKS 4, 4A, 5) under plain and TLS requests;
 // - a traffic log (Log, LogOptions.FileName), whose file never shows credentials;
-// - the token step: a stored token replaces the request's Authorization lines.
+// - the token step (DoTokenAuthorization, first in every request): with a token
+//   component set in Authentication.Token (the OAuth 2 client, else the JSON Web
+//   Token client), a request without a usable token binds the component's token
+//   events to this client, starts it and waits up to Token.ReadTimeout ms for its
+//   answer (woken as soon as it comes); a stored token then replaces the request's
+//   Authorization lines. No token in time, or a token error, fails the request
+//   (Exception "Error <Error>. <ErrorDescription>" for an error). The token goes only
+//   to https URLs or to the loopback interface (a plain request elsewhere is refused
+//   before anything is started or sent), and never to another origin after a
+//   redirect (the network library's rule for Authorization lines).
 //
 // The transport is chosen before every connection of a request, its redirects
 // included, so a redirect from http to https gets its TLS session and the host
@@ -14,20 +23,31 @@
 //
 // Callers create one object per request, set what they need (ReadTimeout,
 // Request().UserAgent, CustomHeaders, HandleRedirects, TLSOptions, Log, Proxy), run
-// one request and free it. One object serves one thread at a time.
+// one request and free it. One object serves one thread at a time; only its token
+// (written by the token component's threads, read by requests) is guarded, and the
+// component's events reach the client through a gate that its destruction closes.
 #pragma once
 
 #include "http/vrxHTTP_Classes.h"
+#include "core/base/vrxBase_Gate.h"
 #include "core/base/vrxBase_Helpers.h"
 #include "core/socket/vrxSocket_Classes_Indy.h"
 #include "core/socket/vrxSocket_Options.h"
 #include "platform/net/HTTP.h"
 #include "platform/net/SSLOpenSSL.h"
 
+#include <chrono>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <string>
 
 namespace vrx {
+
+class TvrxIdHTTP;
+namespace detail {
+using TvrxIdHTTPGate = TvrxClientGate<TvrxIdHTTP>;
+}
 
 class TvrxIdHTTPTLS_Options : public TvrxTCPTLS_Options {
 public:
@@ -42,13 +62,17 @@ public:
   std::string FileName;
 };
 
-// How long a request waits for a token from a token component.
+// The token components of a client and how long a request waits for a token. OAuth
+// is an OAuth 2 client, JWT a JSON Web Token client (both of the auth layer, held
+// through their token base); neither is owned, and Assign copies the references.
 class TvrxHTTPAuthentication_Token : public TPersistent {
 public:
   VRX_PERSISTENT_CLASS(TvrxHTTPAuthentication_Token)
   void Assign(const TPersistent& aSource) override;
 
-  int32_t ReadTimeout = 60000;
+  TvrxHTTPComponentClientAuthToken_Base* OAuth = nullptr;
+  TvrxHTTPComponentClientAuthToken_Base* JWT = nullptr;
+  int32_t ReadTimeout = 60000;  // milliseconds
 };
 
 class TvrxIdHTTPAuthentication_Options : public TPersistent {
@@ -79,23 +103,41 @@ public:
   bool Log = false;
 
   // The token and its scheme word; empty when none.
-  const std::string& AuthToken() const { return FAuthToken; }
-  const std::string& AuthTokenType() const { return FAuthTokenType; }
+  std::string AuthToken() const;
+  std::string AuthTokenType() const;
 
   // The TLS handler's password request: TLSOptions.Password.
   virtual void DoGetSSLPassword(std::string& aPassword);
-  // Handlers for a token component's events: the token is stored; an error raises
-  // Exception "Error <Error>. <ErrorDescription>".
+  // Handlers for a token component's events, on the component's thread. A token is
+  // stored (with its expiry: the JSON Web Token client's RefreshTokenAfter, or the
+  // "expires_in" of the OAuth 2 token answer in Data) and wakes a waiting request; an
+  // error (an empty token among them) is kept for the waiting request, which raises
+  // it; neither raises here.
   virtual void OnAuthTokenEvent(TComponent* Sender, const std::string& TokenType, const std::string& Token,
                                 const std::string& Data);
   virtual void OnAuthTokenErrorEvent(TComponent* Sender, const std::string& Error,
                                      const std::string& ErrorDescription, const std::string& Data);
+  // aExpiry 0: the token does not expire.
   virtual void SetAuthToken(const std::string& aToken, const std::string& aTokenType, TDateTime aExpiry);
-  // With a stored token, every custom line whose first 13 characters are
-  // "authorization" (any case) gives way to "Authorization: <type> <token>".
+  // The token step (see the header comment): an expired token is dropped; with a
+  // token component and no token the component is started and waited for; then, with
+  // a token, every custom line whose first 13 characters are "authorization" (any
+  // case) gives way to "Authorization: <type> <token>".
   virtual void DoTokenAuthorization();
 
 protected:
+  // The token component of Authentication.Token: OAuth when set, else JWT.
+  TvrxHTTPComponentClientAuthToken_Base* TokenComponent();
+  // Binds the component's token events to this client's handlers (through the gate).
+  void BindTokenComponent(TvrxHTTPComponentClientAuthToken_Base& aComponent);
+  // How the component's events come in: the handler first (the published client's
+  // own event included), then a waiting request is woken, so that it goes on after
+  // the whole event.
+  void DeliverAuthToken(TComponent* Sender, const std::string& TokenType, const std::string& Token,
+                        const std::string& Data);
+  void DeliverAuthTokenError(TComponent* Sender, const std::string& Error, const std::string& ErrorDescription,
+                             const std::string& Data);
+
   void DoRequest(const std::string& aMethod, const std::string& aURL, const std::string* aSource,
                  std::string* aResponse, const TIgnoreReplies& aIgnoreReplies) override;
   void DoPrepareIOHandler(const std::string& aURL) override;
@@ -109,14 +151,46 @@ private:
   std::shared_ptr<TvrxIdLogFileClient> FLogIntercept;
   TvrxHttpLogFile FLogOptions;
   TvrxIdHTTPTLS_Options FTLSOptions;
+  // ---- the token, under FTokenLock ----
+  using TClock = std::chrono::steady_clock;
+  void StoreToken(const std::string& aToken, const std::string& aTokenType, TClock::time_point aExpiry);
+  // Counts a token or error event and wakes a waiting request.
+  void TokenEventDone();
+  // Waits until a token event arrived after aEvents events (true) or aTimeoutMs passed.
+  bool WaitForTokenEvent(uint64_t aEvents, int32_t aTimeoutMs);
+  mutable std::mutex FTokenLock;
+  std::condition_variable FTokenArrived;
   std::string FAuthToken;
   std::string FAuthTokenType;
-  TDateTime FAuthTokenExpiry = 0;
+  TClock::time_point FAuthTokenExpiry{};  // the epoch: none
+  uint64_t FTokenEvents = 0;              // token and error events delivered so far
+  bool FTokenFailed = false;
+  std::string FTokenError;
+  std::shared_ptr<detail::TvrxIdHTTPGate> FGate;
   TvrxIdHTTPAuthentication_Options FAuthentication;
   TvrxHTTPProxy_Options FProxy;
   std::shared_ptr<TIdIOHandlerStack> FProxyIOHandler;
   std::shared_ptr<TIdConnectThroughHttpProxy> FProxyHTTP;
   std::shared_ptr<TIdSocksInfo> FProxySocks;
+};
+
+// The published HTTP client: TvrxIdHTTP with its own token events, raised after the
+// inherited handling on the token component's thread (Sender: the component that
+// reported), and RefreshToken.
+class TvrxHTTPClient : public TvrxIdHTTP {
+public:
+  // Asks the OAuth 2 component of Authentication.Token for a new token with the
+  // refresh token aToken, in this thread; the answer reaches this client's handlers.
+  // Nothing without an OAuth component.
+  void RefreshToken(const std::string& aToken);
+
+  void OnAuthTokenEvent(TComponent* Sender, const std::string& TokenType, const std::string& Token,
+                        const std::string& Data) override;
+  void OnAuthTokenErrorEvent(TComponent* Sender, const std::string& Error, const std::string& ErrorDescription,
+                             const std::string& Data) override;
+
+  TvrxOnAuthToken OnAuthToken;
+  TvrxOnAuthTokenError OnAuthTokenError;
 };
 
 }  // namespace vrx

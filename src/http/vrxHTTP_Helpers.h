@@ -21,4 +21,21 @@ std::string vrxURLPathEncode(std::string_view aText);
 // quotes (a multipart boundary never holds one).
 std::string vrxExtractBoundary(std::string_view aContentType);
 
+// A host name or literal address of this machine's loopback interface: "localhost"
+// (any case), 127.0.0.0/8, ::1 (with or without brackets).
+bool vrxIsLoopbackHost(std::string_view aHost);
+// Whether a request to aURL may carry a bearer token: over TLS (https), or to the
+// loopback interface, where nobody on the network can read it.
+bool vrxIsBearerTokenTarget(std::string_view aURL);
+// The request target as the client sent it, for a forward: the path and query of an
+// absolute-form target ("http://host/p?q" -> "/p?q"), "/" for one without a path, no
+// fragment; percent-encoding kept.
+std::string vrxRequestTargetPath(std::string_view aURI);
+// Whether aURL followed by aTarget (a request target, still percent-encoded) stays
+// within aURL's path once its dot segments are resolved (RFC 3986 5.2.4). The target
+// is read as the most lenient server reads it: "%2E" as ".", "%2F", "%5C" and "" as
+// "/", a segment's parameters (";...") left off. Without any dot segment the target
+// is taken as it is.
+bool vrxIsForwardPathInside(std::string_view aURL, std::string_view aTarget);
+
 }  // namespace vrx

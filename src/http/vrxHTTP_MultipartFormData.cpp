@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <system_error>
 #include <unistd.h>
 #include <vector>
@@ -28,6 +29,23 @@ std::string_view TrimBlanks(std::string_view aText) {
 }
 
 std::string SystemError(int aError) { return std::generic_category().message(aError); }
+
+// Moves aFrom to aTo unless something already has that name (a file, a folder, a
+// symbolic link, which is then neither replaced nor followed); 0 or the error.
+int MoveNoReplace(const std::string& aFrom, const std::string& aTo) {
+  if (::renameat2(AT_FDCWD, aFrom.c_str(), AT_FDCWD, aTo.c_str(), RENAME_NOREPLACE) == 0) return 0;
+  if (errno != EINVAL && errno != ENOSYS) return errno;
+  // A file system without that flag: a new hard link fails the same way on a taken name.
+  if (::link(aFrom.c_str(), aTo.c_str()) != 0) return errno;
+  ::unlink(aFrom.c_str());
+  return 0;
+}
+
+// Whether something (a dangling symbolic link included) has that name.
+bool NameTaken(const std::string& aPath) {
+  struct stat info {};
+  return ::lstat(aPath.c_str(), &info) == 0;
+}
 
 // The parameters of one header field value ("form-data; name=\"a\"; filename=b"), as
 // name and unquoted value, in order; items without "=" are left out.
@@ -206,13 +224,32 @@ bool TvrxMultipartParser::ProcessHeaders() {
 
 // ---- one extraction ----
 
-// The part being decoded and the file it goes to; a file not complete when the
-// extraction ends is removed.
+// The part being decoded and the file it goes to. Each file is written to a temporary
+// file of its folder; the finished ones wait there until the whole body has been read
+// (Commit), and every temporary file left when the extraction ends is removed.
 class TvrxHTTPMultipartFormDataDecoder::TRun {
 public:
   TRun(TvrxHTTPMultipartFormDataDecoder& aDecoder, std::string aPath)
       : FDecoder(aDecoder), FPath(std::move(aPath)) {}
   ~TRun() { Abandon(); }
+
+  // The body was read whole and is valid: each finished file takes its name, none
+  // replacing what has that name already, and only then are they reported. A name
+  // taken meanwhile undoes the files moved before it and fails the extraction.
+  void Commit() {
+    for (size_t i = 0; i < FDone.size(); ++i) {
+      TFile& file = FDone[i];
+      if (const int error = MoveNoReplace(file.TempPath, file.Folder + file.Name)) {
+        for (size_t j = 0; j < i; ++j) ::unlink((FDone[j].Folder + FDone[j].Name).c_str());
+        Fail("Cannot create file", file.Folder + file.Name, error);
+      }
+      file.TempPath.clear();
+    }
+    std::vector<TFile> done;
+    done.swap(FDone);
+    for (const TFile& file : done)
+      if (FDecoder.OnAfterSaveFile) FDecoder.OnAfterSaveFile(&FDecoder, file.Name, file.Folder);
+  }
 
   void Begin(const std::string& aHeaders) {
     FKind = TKind::None;
@@ -231,6 +268,11 @@ public:
     FName = UploadBaseName(FName);
     if (FName.empty()) return;
     if (!FFolder.empty() && FFolder.back() != '/') FFolder += '/';
+    // An upload never replaces a file, nor another file of the same body.
+    const std::string target = FFolder + FName;
+    const bool twice = std::any_of(FDone.begin(), FDone.end(),
+                                   [&](const TFile& f) { return f.Folder + f.Name == target; });
+    if (twice || NameTaken(target)) Fail("Cannot create file", target, EEXIST);
     std::string temp = FFolder + ".vrxupload-XXXXXX";
     FFile = mkostemp(temp.data(), O_CLOEXEC);
     if (FFile < 0) Fail("Cannot create file", FFolder + FName, errno);
@@ -263,14 +305,17 @@ public:
       const int file = FFile;
       FFile = -1;
       if (::close(file) != 0) Fail("Cannot write file", FFolder + FName, errno);
-      if (std::rename(FTempPath.c_str(), (FFolder + FName).c_str()) != 0) Fail("Cannot create file", FFolder + FName, errno);
+      FDone.push_back({FName, FFolder, FTempPath});
       FTempPath.clear();
-      if (FDecoder.OnAfterSaveFile) FDecoder.OnAfterSaveFile(&FDecoder, FName, FFolder);
     }
   }
 
 private:
   enum class TKind { None, Field, File };
+  // A finished file waiting for the end of the body in its temporary file.
+  struct TFile {
+    std::string Name, Folder, TempPath;
+  };
 
   [[noreturn]] void Fail(const std::string& aWhat, const std::string& aFile, int aError) {
     Abandon();
@@ -282,6 +327,9 @@ private:
     FFile = -1;
     if (!FTempPath.empty()) ::unlink(FTempPath.c_str());
     FTempPath.clear();
+    for (const TFile& file : FDone)
+      if (!file.TempPath.empty()) ::unlink(file.TempPath.c_str());
+    FDone.clear();
   }
 
   TvrxHTTPMultipartFormDataDecoder& FDecoder;
@@ -289,6 +337,7 @@ private:
   TKind FKind = TKind::None;
   std::string FName, FValue, FFolder, FTempPath;
   int FFile = -1;
+  std::vector<TFile> FDone;
 };
 
 // ---- the decoder ----
@@ -311,6 +360,7 @@ void TvrxHTTPMultipartFormDataDecoder::Extract(const std::function<size_t(char*,
     parser.ReceiveData(std::string_view(block.data(), n));
   }
   parser.ReceiveEof();
+  run.Commit();
 }
 
 void TvrxHTTPMultipartFormDataDecoder::ExtractFiles(TvrxBytesStream& aStream, const std::string& aBoundary,

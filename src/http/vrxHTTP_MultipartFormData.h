@@ -17,19 +17,24 @@
 // - OnBeforeSaveFile may change name and folder (the name again keeps only its base
 //   name); the file goes to that folder;
 // - it is written to a new file made with mkstemp in that folder (mode 0600), which
-//   never opens an existing file or follows a symbolic link, and renamed to its name
-//   when the part is complete (an existing file of that name is replaced, a symbolic
-//   link by that name is replaced, not followed); on any failure the partial file is
-//   removed;
-// - then OnAfterSaveFile reports name and folder (the folder with a trailing "/").
-// A part with neither a filename nor a name parameter is skipped; a part whose
-// filename is empty is a field (a browser's file input left empty).
+//   never opens an existing file or follows a symbolic link;
+// - the files of a body are committed only once the whole body has been read and is
+//   valid: each temporary file then takes its name, which must still be free (an
+//   existing file, folder or symbolic link of that name is never replaced nor
+//   followed), and OnAfterSaveFile reports each, in the body's order, with its name
+//   and folder (the folder with a trailing "/"). So these events come after the
+//   fields of the body.
+// A file whose name is taken (by a file there, or by an earlier file of the same
+// body) fails the extraction with EInOutError ("Cannot create file ... File exists")
+// and the file there stays as it was. A part with neither a filename nor a name
+// parameter is skipped; a part whose filename is empty is a field (a browser's file
+// input left empty).
 //
 // Limits: parts per body, bytes of a part's header lines, bytes of a field's value,
 // bytes of the body. A body past a limit, with an empty boundary, or ending before
-// its closing delimiter raises EvrxHTTPMultipartError after the complete parts before
-// that point were reported; the incomplete part is dropped. File system errors raise
-// EInOutError. Files stored before a failure stay.
+// its closing delimiter raises EvrxHTTPMultipartError after the fields before that
+// point were reported. File system errors raise EInOutError. A failure anywhere
+// (the handlers' exceptions included) leaves no file of the body behind.
 //
 // Threading: a decoder serves one body at a time, in the caller's thread; events run
 // in that thread.

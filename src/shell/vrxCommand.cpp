@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <limits>
 
+#include "core/base/vrxBase_Encoding.h"
 #include "platform/rtl/CmdLine.h"
 #include "platform/rtl/SysUtils.h"
 #include "shell/vrxConsoleOutput.h"
@@ -95,85 +96,9 @@ int HexDigit(char c) {
   return -1;
 }
 
-bool ReadHex4(std::string_view aText, size_t aAt, uint32_t& aValue) {
-  if (aAt + 4 > aText.size()) return false;
-  aValue = 0;
-  for (size_t i = aAt; i < aAt + 4; ++i) {
-    const int d = HexDigit(aText[i]);
-    if (d < 0) return false;
-    aValue = aValue * 16 + uint32_t(d);
-  }
-  return true;
-}
-
-void AppendUTF8(std::string& aOut, uint32_t aCode) {
-  if (aCode < 0x80) {
-    aOut += char(aCode);
-  } else if (aCode < 0x800) {
-    aOut += char(0xC0 | (aCode >> 6));
-    aOut += char(0x80 | (aCode & 0x3F));
-  } else if (aCode < 0x10000) {
-    aOut += char(0xE0 | (aCode >> 12));
-    aOut += char(0x80 | ((aCode >> 6) & 0x3F));
-    aOut += char(0x80 | (aCode & 0x3F));
-  } else {
-    aOut += char(0xF0 | (aCode >> 18));
-    aOut += char(0x80 | ((aCode >> 12) & 0x3F));
-    aOut += char(0x80 | ((aCode >> 6) & 0x3F));
-    aOut += char(0x80 | (aCode & 0x3F));
-  }
-}
-
 }  // namespace
 
-std::string TvrxCommandLog::DecodeJSONText(std::string_view aText) {
-  std::string result;
-  result.reserve(aText.size());
-  size_t i = 0;
-  while (i < aText.size()) {
-    const char c = aText[i];
-    if (c != '\\' || i + 1 >= aText.size()) {
-      result += c;
-      ++i;
-      continue;
-    }
-    const char e = aText[i + 1];
-    switch (e) {
-      case '"': result += '"'; i += 2; continue;
-      case '\\': result += '\\'; i += 2; continue;
-      case '/': result += '/'; i += 2; continue;
-      case 'b': result += '\b'; i += 2; continue;
-      case 'f': result += '\f'; i += 2; continue;
-      case 'n': result += '\n'; i += 2; continue;
-      case 'r': result += '\r'; i += 2; continue;
-      case 't': result += '\t'; i += 2; continue;
-      case 'u': break;
-      default: result += c; ++i; continue;  // not an escape: kept
-    }
-    uint32_t unit = 0;
-    if (!ReadHex4(aText, i + 2, unit)) {
-      result += c;
-      ++i;
-      continue;
-    }
-    i += 6;
-    if (unit >= 0xD800 && unit <= 0xDBFF) {
-      uint32_t low = 0;
-      if (i + 1 < aText.size() && aText[i] == '\\' && aText[i + 1] == 'u' && ReadHex4(aText, i + 2, low) &&
-          low >= 0xDC00 && low <= 0xDFFF) {
-        i += 6;
-        AppendUTF8(result, 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00));
-      } else {
-        AppendUTF8(result, 0xFFFD);
-      }
-    } else if (unit >= 0xDC00 && unit <= 0xDFFF) {
-      AppendUTF8(result, 0xFFFD);
-    } else {
-      AppendUTF8(result, unit);
-    }
-  }
-  return result;
-}
+std::string TvrxCommandLog::DecodeJSONText(std::string_view aText) { return vrxJSONUnescape(aText); }
 
 int32_t TvrxCommandLog::LenientStrToInt(std::string_view aText) {
   size_t i = 0;

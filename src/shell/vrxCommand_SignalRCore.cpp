@@ -203,7 +203,7 @@ void TvrxCommandLog_SignalRCore::OnSignalRCoreCancelInvocationEvent(
 void TvrxCommandLog_SignalRCore::OnSignalRCoreKeepAliveEvent(TComponent*) {}
 
 void TvrxCommandLog_SignalRCore::OnSignalRCoreErrorEvent(TComponent*, const TSignalRCore_Error& Error) {
-  DoLog(HubLine("error", R"("description": ")" + Error.Error + "\""));
+  DoLog(HubLine("error", R"("description": ")" + vrxJSONEscape(Error.Error) + "\""));
 }
 
 void TvrxCommandLog_SignalRCore::OnSignalRCoreCloseEvent(TComponent*, const TSignalRCore_Close& Close) {

@@ -23,7 +23,7 @@ void WriteBanner() {
   WriteConsoleLine("version 2023.1.0");
   WriteConsoleLine("   Type HELP for the list of commands and EXIT to quit.");
   WriteConsoleLine("   Each command is one JSON object on one line; each event comes back as one line.");
-  WriteConsoleLine("   Start with -server to accept commands over WebSocket, HTTP and TCP as well.");
+  WriteConsoleLine("   Start with -server to accept commands over WebSocket and plain TCP as well.");
 }
 
 // A console line is one command, held to the size of one message.
@@ -128,23 +128,20 @@ int RunConsole(int argc, const char* const* argv, std::istream& aInput) {
   // Writes to a closed pipe or socket must fail with an error, not kill the process.
   std::signal(SIGPIPE, SIG_IGN);
   SetCommandLine(argc, argv);
-  // A program that could not start what its switches asked for (a bad port, a port in
-  // use) ends with a failure status, so that a script or a service manager does not
-  // take it for a clean end.
-  bool initializing = false;
+  // A program that ends on an error (a server that could not start, a command value
+  // that does not convert, an output that failed) ends with a failure status, so that
+  // a script or a service manager does not take it for a clean end.
   int status = 0;
   try {
     WriteBanner();
-    initializing = true;
     GetCommandLog().Initialize();
-    initializing = false;
     ReadLoop(aInput);
   } catch (const Exception& e) {
     WriteGuardLine(std::string(e.ClassName()) + ": " + e.Message());
-    if (initializing) status = 1;
+    status = 1;
   } catch (const std::exception& e) {
     WriteGuardLine(std::string("Exception: ") + e.what());
-    if (initializing) status = 1;
+    status = 1;
   }
   FreeCommandLog();
   return status;

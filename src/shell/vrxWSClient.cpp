@@ -1,18 +1,11 @@
 #include "shell/vrxWSClient.h"
 
 #include "core/base/vrxBase_Encoding.h"
+#include "core/wire/vrxWebSocket_Frame.h"
 #include "platform/rtl/SysUtils.h"
 #include "shell/vrxConsoleOutput.h"
 
 namespace vrx {
-
-namespace {
-
-// The close codes a client may send: normal closure and the codes left to
-// applications and libraries; the others are reserved for the protocol itself.
-bool IsSendableCloseCode(int32_t aCode) { return aCode == 1000 || (aCode >= 3000 && aCode <= 4999); }
-
-}  // namespace
 
 TvrxCommandLog_WSClient::~TvrxCommandLog_WSClient() { FreeClient(); }
 
@@ -56,8 +49,10 @@ void TvrxCommandLog_WSClient::DoClose(const IvrxObjectJSON& aParams) {
     return;
   }
   // A raw TCP link has no close frame: closing it only drops the link, whatever code.
-  if (connection->Transport.load() != trpTCP && !IsSendableCloseCode(code)) {
-    LogError("Close code " + std::to_string(code) + " cannot be sent (1000 or 3000 to 4999)");
+  // RFC 6455 7.4: 1004-1006 and 1015 "MUST NOT be set as a status code in a Close
+  // control frame by an endpoint"; the other codes are unassigned or reserved.
+  if (connection->Transport.load() != trpTCP && !IsValidCloseCode(code)) {
+    LogError("Close code " + std::to_string(code) + " cannot be sent (1000-1003, 1007-1014 or 3000-4999)");
     return;
   }
   connection->Close(code);
@@ -73,7 +68,14 @@ void TvrxCommandLog_WSClient::DoOpen(const IvrxObjectJSON& aParams) {
       LogError("Already connected; close the connection before opening " + url);
       return;
     }
-    client.SetURL(url);
+    // A URL the client refuses (an unknown scheme or none, a bad port) is the
+    // command's error, not the program's end.
+    try {
+      client.SetURL(url);
+    } catch (const Exception& e) {
+      LogError(e.Message());
+      return;
+    }
   }
   client.SetActive(true);
 }

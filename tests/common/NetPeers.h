@@ -28,7 +28,7 @@ namespace vrx::test {
 class TNetPeers {
 public:
   explicit TNetPeers(const std::string& aOptions = "")
-      : FProcess(TPeerProcess::Python("common/net_peers.py", aOptions)) {}
+      : FProcess(TPeerProcess::Python("common/net_peers.py", aOptions + CADirOption())) {}
 
   // A loopback port that was free a moment ago (nothing listens on it).
   struct TFreePort {
@@ -55,6 +55,15 @@ public:
   std::string ReadFile(const std::string& aName) const { return FProcess.ReadFile(aName); }
 
 private:
+  // The build tree's test CA folder (made once for every test), when the build names it.
+  static std::string CADirOption() {
+#ifdef VRX_TEST_CA_DIR
+    return std::string(" --ca-dir ") + VRX_TEST_CA_DIR;
+#else
+    return {};
+#endif
+  }
+
   TPeerProcess FProcess;
 };
 

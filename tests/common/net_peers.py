@@ -2,8 +2,9 @@
 """Real peers for the network tests, all on 127.0.0.1 with free ports:
 
 - two plain HTTP servers (two origins) and, with --tls, an HTTPS server whose
-  certificate comes from a test CA made now with `openssl req` (SANs DNS:localhost
-  and IP:127.0.0.1), plus a client certificate with an encrypted key;
+  certificate comes from the test CA of the service fixture kit (SANs DNS:localhost
+  and IP:127.0.0.1; made once per build tree, --ca-dir names its folder), plus a
+  client certificate with an encrypted key;
 - with --proxies: tinyproxy without and with Basic credentials (HTTP CONNECT, to the
   servers above and the ports of --connect-ports), microsocks without and with
   user/password (SOCKS 5), and a small SOCKS 4/4A/5 fixture that logs what each
@@ -30,31 +31,14 @@ import time
 import urllib.parse
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "interop", "services"))
+import fixture_control  # noqa: E402  (the request recorder)
+import tls_material  # noqa: E402  (the test CA, made once per build tree)
+
 ENDLESS_SECONDS = 8
 PROXY_USER, PROXY_PASSWORD = "proxyuser", "pr0xy-pa55"
 SOCKS_USER, SOCKS_PASSWORD = "sockuser", "sockpass"
-KEY_PASSWORD = "key-secret"
-
-
-class Recorder:
-    """Wraps the request's input file and keeps every byte read from it."""
-
-    def __init__(self, f):
-        self.f = f
-        self.data = bytearray()
-
-    def readline(self, *args):
-        line = self.f.readline(*args)
-        self.data += line
-        return line
-
-    def read(self, *args):
-        data = self.f.read(*args)
-        self.data += data
-        return data
-
-    def __getattr__(self, name):
-        return getattr(self.f, name)
+KEY_PASSWORD = tls_material.KEY_PASSWORD
 
 
 class Handler(BaseHTTPRequestHandler):
@@ -65,7 +49,7 @@ class Handler(BaseHTTPRequestHandler):
 
     def setup(self):
         super().setup()
-        self.rfile = Recorder(self.rfile)
+        self.rfile = fixture_control.RecordingReader(self.rfile)
 
     # ---- helpers ----
     def query(self):
@@ -118,6 +102,10 @@ class Handler(BaseHTTPRequestHandler):
 
     def r_error(self, body):
         self.reply(400, b'{"code":-1121,"msg":"Invalid symbol."}', "application/json")
+
+    def r_limited(self, body):
+        self.reply(429, b'{"code":-1003,"msg":"Too many requests.","signature":"s3cr3t"}', "application/json",
+                   headers=(("Retry-After", "7"),))
 
     def r_big_error(self, body):
         self.reply(500, b"e" * (100 * 1024))
@@ -267,33 +255,12 @@ def wait_port(port, timeout=5.0):
     raise RuntimeError(f"port {port} never opened")
 
 
-def openssl(*args):
-    subprocess.run(["openssl", *args], check=True, capture_output=True, timeout=30)
-
-
 def make_certificates(d):
-    ec = ["-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256"]
-    openssl("req", "-x509", *ec, "-nodes", "-keyout", f"{d}/ca.key", "-out", f"{d}/ca.pem", "-days", "2",
-            "-subj", "/CN=vrx test CA", "-addext", "basicConstraints=critical,CA:TRUE",
-            "-addext", "keyUsage=critical,keyCertSign")
-    with open(f"{d}/server.ext", "w") as f:
-        f.write("subjectAltName=DNS:localhost,IP:127.0.0.1\nbasicConstraints=CA:FALSE\n"
-                "extendedKeyUsage=serverAuth\n")
-    with open(f"{d}/client.ext", "w") as f:
-        f.write("basicConstraints=CA:FALSE\nextendedKeyUsage=clientAuth\n")
-    openssl("req", *ec, "-nodes", "-keyout", f"{d}/server.key", "-out", f"{d}/server.csr", "-subj", "/CN=localhost")
-    openssl("x509", "-req", "-in", f"{d}/server.csr", "-CA", f"{d}/ca.pem", "-CAkey", f"{d}/ca.key",
-            "-CAcreateserial", "-out", f"{d}/server.pem", "-days", "2", "-extfile", f"{d}/server.ext")
-    # A certificate of the same CA for another name only.
-    with open(f"{d}/other.ext", "w") as f:
-        f.write("subjectAltName=DNS:other.test\nbasicConstraints=CA:FALSE\nextendedKeyUsage=serverAuth\n")
-    openssl("req", *ec, "-nodes", "-keyout", f"{d}/other.key", "-out", f"{d}/other.csr", "-subj", "/CN=other.test")
-    openssl("x509", "-req", "-in", f"{d}/other.csr", "-CA", f"{d}/ca.pem", "-CAkey", f"{d}/ca.key",
-            "-CAcreateserial", "-out", f"{d}/other.pem", "-days", "2", "-extfile", f"{d}/other.ext")
-    openssl("req", *ec, "-passout", f"pass:{KEY_PASSWORD}", "-keyout", f"{d}/client.key", "-out",
-            f"{d}/client.csr", "-subj", "/CN=vrx test client")
-    openssl("x509", "-req", "-in", f"{d}/client.csr", "-CA", f"{d}/ca.pem", "-CAkey", f"{d}/ca.key",
-            "-CAcreateserial", "-out", f"{d}/client.pem", "-days", "2", "-extfile", f"{d}/client.ext")
+    """Puts the test CA's set into folder d: ca.pem/ca.key, server.pem/server.key
+    (localhost and 127.0.0.1), other.pem/other.key (other.test only) and
+    client.pem/client.key (key encrypted with KEY_PASSWORD). The set is made once for
+    all tests of a build tree by the service fixture kit and copied from there."""
+    tls_material.copy_to(d)
 
 
 def tls_context(d, name="server"):
@@ -442,7 +409,10 @@ def main():
     parser.add_argument("--proxies", action="store_true")
     # Further ports the HTTP proxies may open tunnels to (peers of the test itself).
     parser.add_argument("--connect-ports", default="")
+    parser.add_argument("--ca-dir", help="the folder of the shared test CA (tls_material.py)")
     args = parser.parse_args()
+    if args.ca_dir:
+        os.environ["VRX_TEST_CA_DIR"] = args.ca_dir
     d = tempfile.mkdtemp(prefix="vrxpeers")
     procs = []
     info = {"dir": d}

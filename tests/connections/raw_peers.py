@@ -13,7 +13,8 @@ that every byte they send is chosen by the test.
     frame ("first message") into the same write as the answer, for a path below
     "/vrx/auth/" the text "path:" and the path. "/silent" is never answered;
     "/redirect?to=<location>" answers 302 with that Location ("/first" when none is
-    given); "/replay?file=<path>[&deflate]" sends the bytes of that file after the
+    given); "/chatter" sends the text "chatter" every 200 ms and, like every path,
+    never answers a ping; "/replay?file=<path>[&deflate]" sends the bytes of that file after the
     answer and keeps what the client sends in <path>.out;
   - plain HTTP requests of the client's helpers: "/vrx@lb@client@get@binding"
     answers a balancer binding that names this server, and
@@ -123,15 +124,27 @@ async def websocket(first, reader, writer):
         answer += frame(1, b"path:" + path.encode())
     writer.write(answer)
     await writer.drain()
+    chatter = asyncio.ensure_future(chat(writer)) if path == "/chatter" else None
+    try:
+        while True:
+            opcode, data = await read_frame(reader)
+            if opcode == 8:
+                writer.write(frame(8, data[:2]))
+                await writer.drain()
+                return
+            if opcode in (1, 2):
+                writer.write(frame(opcode, data))
+                await writer.drain()
+    finally:
+        if chatter:
+            chatter.cancel()
+
+
+async def chat(writer):
     while True:
-        opcode, data = await read_frame(reader)
-        if opcode == 8:
-            writer.write(frame(8, data[:2]))
-            await writer.drain()
-            return
-        if opcode in (1, 2):
-            writer.write(frame(opcode, data))
-            await writer.drain()
+        await asyncio.sleep(0.2)
+        writer.write(frame(1, b"chatter"))
+        await writer.drain()
 
 
 def accept_of(fields):

@@ -1,12 +1,15 @@
 #!/usr/bin/python3
 """A line server for the raw TCP client tests, on sockets only, plain ("plain") and,
-with --certdir (a folder holding server.pem and server.key), TLS ("tls").
+with --certdir (a folder holding server.pem and server.key), TLS: "tls" (TLS 1.2 and
+1.3), "tls12" (TLS 1.2 only) and "tls_late" (TLS 1.2 and 1.3, the server's handshake
+starting 300 ms after the connect, as a busy server's may).
 
 Every line the client sends ends with CR LF; the server answers by line:
 - "split": three messages, each ending with CR LF, written in pieces that cut the
   markers and the multibyte characters (TCP_NODELAY and pauses, so each piece leaves
   as its own segment);
 - "sni": "sni:<server name the client sent, or none>";
+- "version": "version:<the TLS version agreed, or none>";
 - "drop": closes the connection at once;
 - anything else is echoed back with its CR LF.
 The server counts its connections; "count" answers "count:<n>".
@@ -19,8 +22,11 @@ import json
 import socket
 import ssl
 import sys
+import threading
+import time
 
 LIFETIME = 10
+LATE_HANDSHAKE = 0.3
 SPLIT = [b"h\xc3", b"\xa9llo\r", b"\n\xe2\x82", b"\xac \xf0\x9f\x98", b"\x80\r", b"\nlast\r\n"]
 CONNECTIONS = [0]
 
@@ -42,6 +48,9 @@ async def handle(reader, writer):
             elif command == b"sni":
                 name = getattr(ssl_object, "vrx_sni", None) if ssl_object else None
                 writer.write(b"sni:" + (name or "none").encode() + b"\r\n")
+            elif command == b"version":
+                version = ssl_object.version() if ssl_object else None
+                writer.write(b"version:" + (version or "none").encode() + b"\r\n")
             elif command == b"drop":
                 break
             elif command == b"count":
@@ -54,6 +63,28 @@ async def handle(reader, writer):
         pass
     finally:
         writer.close()
+
+
+def late_client(raw, context):
+    """Starts the TLS handshake late; then answers "version" and echoes other lines."""
+    try:
+        time.sleep(LATE_HANDSHAKE)
+        raw.settimeout(LIFETIME)
+        with context.wrap_socket(raw, server_side=True) as conn:
+            for line in conn.makefile("rb"):
+                if line.rstrip(b"\r\n") == b"version":
+                    line = b"version:" + conn.version().encode() + b"\r\n"
+                conn.sendall(line)
+    except (OSError, ssl.SSLError):
+        raw.close()
+
+
+def serve_late(listener, context):
+    # Threads and blocking sockets: an asyncio stream would read the client's first
+    # handshake bytes before the handshake starts.
+    while True:
+        raw, _ = listener.accept()
+        threading.Thread(target=late_client, args=(raw, context), daemon=True).start()
 
 
 async def main():
@@ -73,6 +104,15 @@ async def main():
         context.sni_callback = sni
         tls = await asyncio.start_server(handle, "127.0.0.1", 0, ssl=context, limit=limit)
         info["tls"] = tls.sockets[0].getsockname()[1]
+        tls12 = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        tls12.load_cert_chain(f"{args.certdir}/server.pem", f"{args.certdir}/server.key")
+        tls12.maximum_version = ssl.TLSVersion.TLSv1_2
+        old = await asyncio.start_server(handle, "127.0.0.1", 0, ssl=tls12, limit=limit)
+        info["tls12"] = old.sockets[0].getsockname()[1]
+
+        late = socket.create_server(("127.0.0.1", 0))
+        info["tls_late"] = late.getsockname()[1]
+        threading.Thread(target=serve_late, args=(late, context), daemon=True).start()
     print(json.dumps(info), flush=True)
     await asyncio.get_running_loop().run_in_executor(None, sys.stdin.read)
 

@@ -3,9 +3,14 @@
 // token step, and the REST base's results and errors.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <thread>
+#include <new>
 #include <sstream>
+#include <stdexcept>
 #include <sys/stat.h>
 
 #include "http/vrxHTTP_API.h"
@@ -122,7 +127,140 @@ TEST_F(HTTPComponents, DefaultsAndTheTokenStep) {
   http.SetAuthToken("tok", "Bearer", 0);
   EXPECT_EQ(http.Get(Peers->Url("/auth")), "Bearer tok|none|none");
   EXPECT_EQ(http.Request().CustomHeaders.Lines, (std::vector<std::string>{"X-Keep: yes", "Authorization: Bearer tok"}));
-  EXPECT_THROW(http.OnAuthTokenErrorEvent(nullptr, "invalid_grant", "expired", ""), Exception);
+  // A token error is kept for the request waiting for a token: the reporting thread
+  // (a token component's listener or timer) gets no exception.
+  EXPECT_NO_THROW(http.OnAuthTokenErrorEvent(nullptr, "invalid_grant", "expired", ""));
+}
+
+// ---- the token step with a token component ----
+
+// A token component that answers as told: at once inside Start (as the JSON Web Token
+// client does), from another thread after a while (as the OAuth 2 client's listener
+// does), with an error, or never.
+class TScriptedTokenComponent : public TvrxHTTPComponentClientAuthToken_Base {
+public:
+  enum TMode { mAtOnce, mLater, mError, mNever };
+  TScriptedTokenComponent(TMode aMode, int32_t aRefreshTokenAfter = 0)
+      : TvrxHTTPComponentClientAuthToken_Base(nullptr), FMode(aMode), FRefreshTokenAfter(aRefreshTokenAfter) {}
+  ~TScriptedTokenComponent() override {
+    if (FThread.joinable()) FThread.join();
+  }
+
+  void Start() override {
+    const int n = ++Starts;
+    const std::string token = "t" + std::to_string(n);
+    switch (FMode) {
+      case mAtOnce: DoEventAuthToken("Bearer", token, ""); break;
+      case mError: DoEventAuthTokenError("invalid_client", "Client authentication failed.", ""); break;
+      case mNever: break;
+      case mLater:
+        if (FThread.joinable()) FThread.join();
+        FThread = std::thread([this, token] {
+          std::this_thread::sleep_for(std::chrono::milliseconds(150));
+          DoEventAuthToken("Bearer", token, "{\"access_token\":\"" + token + "\",\"expires_in\":3600}");
+        });
+        break;
+    }
+  }
+  int32_t GetRefreshTokenAfter() const override { return FRefreshTokenAfter; }
+
+  std::atomic<int> Starts{0};
+
+private:
+  TMode FMode;
+  int32_t FRefreshTokenAfter;
+  std::thread FThread;
+};
+
+TEST_F(HTTPComponents, TheTokenStepWaitsForTheComponentsAnswer) {
+  struct TCase {
+    const char* Name;
+    TScriptedTokenComponent::TMode Mode;
+    bool AsOAuth;
+    int32_t ReadTimeout;
+    const char* Seen;   // what the server saw, or nullptr when the request fails
+    const char* Error;  // the start of the failure's text
+  };
+  const TCase cases[] = {
+      {"at once, as JWT", TScriptedTokenComponent::mAtOnce, false, 5000, "Bearer t1|none|none", nullptr},
+      {"later, as OAuth", TScriptedTokenComponent::mLater, true, 5000, "Bearer t1|none|none", nullptr},
+      {"an error", TScriptedTokenComponent::mError, true, 5000, nullptr,
+       "Error invalid_client. Client authentication failed."},
+      {"none in time", TScriptedTokenComponent::mNever, true, 200, nullptr,
+       "No token arrived from the token component within 200 ms."},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TScriptedTokenComponent component(c.Mode, 60);
+    TvrxHTTPClient http;
+    std::vector<std::string> events;
+    http.OnAuthToken = [&](TComponent* aSender, const std::string& aType, const std::string& aToken,
+                           const std::string&) {
+      EXPECT_EQ(aSender, &component);
+      events.push_back(aType + " " + aToken);
+    };
+    http.OnAuthTokenError = [&](TComponent*, const std::string& aError, const std::string&, const std::string&) {
+      events.push_back("error " + aError);
+    };
+    (c.AsOAuth ? http.Authentication().Token.OAuth : http.Authentication().Token.JWT) = &component;
+    http.Authentication().Token.ReadTimeout = c.ReadTimeout;
+    http.Request().CustomHeaders.Add("Authorization: Basic old");
+    const auto begin = std::chrono::steady_clock::now();
+    if (c.Seen) {
+      EXPECT_EQ(http.Get(Peers->Url("/auth")), c.Seen);
+      // The stored token serves the next request without asking the component again.
+      EXPECT_EQ(http.Get(Peers->Url("/auth")), c.Seen);
+      EXPECT_EQ(component.Starts, 1);
+      EXPECT_EQ(events, std::vector<std::string>{"Bearer t1"});
+    } else {
+      try {
+        http.Get(Peers->Url("/auth"));
+        ADD_FAILURE() << "no exception";
+      } catch (const Exception& e) {
+        EXPECT_EQ(std::string(e.Message()).rfind(c.Error, 0), 0u) << e.Message();
+      }
+      EXPECT_EQ(http.ResponseCode(), 0) << "nothing may be sent without the token";
+    }
+    // A slow token wakes the request when it comes, not at the end of its wait.
+    EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::milliseconds(3000));
+  }
+}
+
+TEST_F(HTTPComponents, AJSONWebTokenIsUsedForItsRefreshTime) {
+  // RefreshTokenAfter 0: a new token for every request.
+  TScriptedTokenComponent component(TScriptedTokenComponent::mAtOnce, 0);
+  TvrxIdHTTP http;
+  http.Authentication().Token.JWT = &component;
+  EXPECT_EQ(http.Get(Peers->Url("/auth")), "Bearer t1|none|none");
+  EXPECT_EQ(http.Get(Peers->Url("/auth")), "Bearer t2|none|none");
+  EXPECT_EQ(component.Starts, 2);
+  // Neither component: no line is touched.
+  TvrxIdHTTP plain;
+  plain.Request().CustomHeaders.Add("Authorization: Basic keep");
+  EXPECT_EQ(plain.Get(Peers->Url("/auth")), "Basic keep|none|none");
+}
+
+TEST_F(HTTPComponents, TheTokenGoesOnlyWhereNobodyElseReadsIt) {
+  TScriptedTokenComponent component(TScriptedTokenComponent::mAtOnce, 3600);
+  TvrxIdHTTP http;
+  http.Authentication().Token.OAuth = &component;
+  // Plain HTTP to another machine: refused before the component is asked.
+  try {
+    http.Get("http://example.invalid/auth");
+    ADD_FAILURE() << "no exception";
+  } catch (const Exception& e) {
+    EXPECT_EQ(std::string(e.Message()), "A bearer token goes only to https URLs or to this machine: "
+                                        "http://example.invalid/auth");
+  }
+  EXPECT_EQ(component.Starts, 0);
+  // Over TLS it goes.
+  http.TLSOptions().RootCertFile = Peers->Text("ca");
+  EXPECT_EQ(http.Get(Https("/auth")), "Bearer t1|none|none");
+  // A redirect to another origin (the second server) loses it.
+  http.HandleRedirects = true;
+  const std::string other = "http://127.0.0.1:" + std::to_string(Peers->Port("http2")) + "/auth";
+  EXPECT_EQ(http.Get(Peers->Url("/redirect_to?url=" + other)), "none|none|none");
+  EXPECT_EQ(http.Get(Peers->Url("/redirect_to?url=/auth")), "Bearer t1|none|none");
 }
 
 // ---- the REST base ----
@@ -130,6 +268,7 @@ TEST_F(HTTPComponents, DefaultsAndTheTokenStep) {
 class TRestClient : public TvrxHTTPAPI_client {
 public:
   using TvrxHTTPAPI_client::TvrxHTTPAPI_client;
+  using TvrxHTTPAPI_client::DoRequest;
   void SetLog(const std::string& aFileName) {
     FLog = true;
     FLogFileName = aFileName;
@@ -157,7 +296,9 @@ TEST_F(HTTPComponents, RestCallsSendTheirLinesAndBodies) {
     const std::string seen = c.Call();
     EXPECT_EQ(seen.rfind(std::string(c.Method) + " /echo?a=1 HTTP/1.1\r\n", 0), 0u) << seen;
     EXPECT_NE(seen.find("\r\nX-MBX-APIKEY: key\r\nContent-Type: application/json\r\n"), std::string::npos) << seen;
-    if (std::string(c.Method) != "GET") EXPECT_EQ(seen.substr(seen.size() - body.size()), body);
+    if (std::string(c.Method) != "GET") {
+      EXPECT_EQ(seen.substr(seen.size() - body.size()), body);
+    }
   }
   // TLS with the client's options
   rest.TLSOptions().RootCertFile = Peers->Text("ca");
@@ -192,6 +333,75 @@ TEST_F(HTTPComponents, RestErrorsGoToTheHandlerOrRaise) {
   EXPECT_EQ(reported[0], "EIdHTTPProtocolException: " + expected);
   EXPECT_EQ(reported[1].rfind("EIdSocketError: ", 0), 0u) << reported[1];
   EXPECT_EQ(reported[2].rfind("EIdHTTPRequestError: ", 0), 0u) << reported[2];
+}
+
+// After a failure the caller can still tell what the service said and when to come
+// back; a later success clears it. Credentials echoed in an error body never reach
+// the error text.
+TEST_F(HTTPComponents, RestErrorsStayReadableAfterTheCall) {
+  TRestClient rest(nullptr);
+  rest.OnHTTPAPIException = [](TComponent*, const Exception&) {};
+  EXPECT_EQ(rest.Get(Peers->Url("/limited")), "");
+  TvrxHTTPAPIError error = rest.LastError();
+  EXPECT_EQ(error.Status, 429);
+  EXPECT_EQ(error.RetryAfter, "7");
+  EXPECT_EQ(error.Body, R"({"code":-1003,"msg":"Too many requests.","signature":"s3cr3t"})");
+  EXPECT_EQ(error.Message.find("s3cr3t"), std::string::npos) << error.Message;
+  EXPECT_NE(error.Message.find("Too many requests."), std::string::npos) << error.Message;
+
+  rest.OnHTTPAPIException = nullptr;
+  try {
+    rest.Get(Peers->Url("/limited"));
+    ADD_FAILURE() << "no exception";
+  } catch (const EIdHTTPProtocolException& e) {
+    EXPECT_EQ(e.RetryAfter(), "7");
+    EXPECT_EQ(std::string(e.Message()).find("s3cr3t"), std::string::npos);
+  }
+
+  EXPECT_NE(rest.Get(Peers->Url("/echo")), "");
+  error = rest.LastError();
+  EXPECT_EQ(error.Status, 0);
+  EXPECT_EQ(error.Body, "");
+  EXPECT_EQ(error.RetryAfter, "");
+
+  int gone;
+  {
+    TNetPeers::TFreePort port;
+    gone = port.Port;
+  }
+  EXPECT_THROW(rest.Get("http://127.0.0.1:" + std::to_string(gone) + "/"), Exception);
+  error = rest.LastError();
+  EXPECT_EQ(error.Status, 0);
+  EXPECT_NE(error.Message, "");
+}
+
+// Failures that are no Exception (of the C++ library, or anything thrown) reach the
+// handler as well, and without a handler leave the call unchanged.
+TEST(RestBase, FailuresOfAnyKindGoToTheHandler) {
+  const struct {
+    const char* Name;
+    std::function<void()> Fail;
+    std::string Reported;
+  } cases[] = {
+      {"std::bad_alloc", [] { throw std::bad_alloc(); }, "Exception: std::bad_alloc"},
+      {"std::out_of_range", [] { throw std::out_of_range("stoll"); }, "Exception: stoll"},
+      {"anything else", [] { throw 42; }, "Exception: Unknown exception"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TRestClient rest(nullptr);
+    const auto send = [&](TvrxIdHTTP&) -> std::string {
+      c.Fail();
+      return "never";
+    };
+    EXPECT_ANY_THROW(rest.DoRequest(send, nullptr));
+    std::vector<std::string> reported;
+    rest.OnHTTPAPIException = [&](TComponent*, const Exception& E) {
+      reported.push_back(std::string(E.ClassName()) + ": " + E.Message());
+    };
+    EXPECT_EQ(rest.DoRequest(send, nullptr), "");
+    EXPECT_EQ(reported, std::vector<std::string>{c.Reported});
+  }
 }
 
 }  // namespace

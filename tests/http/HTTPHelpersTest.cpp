@@ -68,5 +68,49 @@ TEST(HTTPComponentBases, TokenEventsReachTheirHandlersOrNobody) {
   EXPECT_EQ(b.ProxyType, pxySocks5);
 }
 
+TEST(HTTPHelpers, AForwardKeepsTheTargetAsReceivedAndStaysInItsPath) {
+  struct {
+    const char* uri;
+    const char* target;
+  } const targets[] = {
+      {"/a%2e%2e/b?q=%26#frag", "/a%2e%2e/b?q=%26"},
+      {"http://host:80/p/x%3fy?z", "/p/x%3fy?z"},
+      {"http://host?q=1", "/?q=1"},
+      {"http://host", "/"},
+      {"*", "/"},
+  };
+  for (const auto& c : targets) EXPECT_EQ(vrxRequestTargetPath(c.uri), c.target) << c.uri;
+
+  // A target server may decode "%2e", "%2f" and "%5c" (and take "\" for "/" or
+  // ";..." for parameters) before it resolves dot segments: each way out is refused.
+  struct {
+    const char* url;
+    const char* target;
+    bool inside;
+  } const cases[] = {
+      {"http://t/api", "/x%3fadmin=1", true},
+      {"http://t/api", "/a/b?next=../../x", true},
+      {"http://t/api", "/a/../b", true},
+      {"http://t/api/", "/./a/./b/..", true},
+      {"http://t/api", "/../api/again", true},
+      {"http://t/api", "", true},
+      {"http://t/api", "v2/../x", false},  // "/apiv2/../x" is "/x"
+      {"http://t/api", "/../admin", false},
+      {"http://t/api", "/%2e%2e/admin", false},
+      {"http://t/api", "/%2E%2e/admin", false},
+      {"http://t/api", "/..%2fadmin", false},
+      {"http://t/api", "/..%5Cadmin", false},
+      {"http://t/api", "/..\\admin", false},
+      {"http://t/api", "/..;jsessionid=1/admin", false},
+      {"http://t/api", "/a/../../admin", false},
+      {"http://t/api/v1", "/../v2", false},
+      {"http://t/api", "/%252e%252e/admin", true},  // one decoding is all a server does
+      {"http://t", "/../../etc/passwd", true},      // nothing is above the root
+      {"http://t/api?x=", "/../admin", true},       // the target goes into the query
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(vrxIsForwardPathInside(c.url, c.target), c.inside) << c.url << " + " << c.target;
+}
+
 }  // namespace
 }  // namespace vrx

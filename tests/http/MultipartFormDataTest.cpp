@@ -99,7 +99,7 @@ TEST(MultipartFormData, EachBodyYieldsItsFieldsAndFiles) {
       {"empty file, empty field, more headers",
        Body({Part("name=\"e\"; filename=\"empty.bin\"", "", "Content-Type: application/octet-stream\r\n"),
              Part("name=\"v\"", ""), Part("name=\"w\"", "two\r\nlines\r\n")}),
-       {"file:empty.bin", "field:v=", "field:w=two\r\nlines\r\n"}, {"empty.bin="}},
+       {"field:v=", "field:w=two\r\nlines\r\n", "file:empty.bin"}, {"empty.bin="}},
       {"binary content holding near-delimiters", Body({Part("name=\"b\"; filename=\"b.bin\"", binary)}),
        {"file:b.bin"}, {"b.bin=" + binary}},
       {"a boundary in quotes", Body({Part("name=\"a\"", "1")}, "b c"), {"field:a=1"}, {}, "\"b c\""},
@@ -108,7 +108,7 @@ TEST(MultipartFormData, EachBodyYieldsItsFieldsAndFiles) {
       {"last delimiter without its closing dashes", Body({Part("name=\"a\"", "1")}, "XyZ", ""), {"field:a=1"}, {}},
       {"parameters are names, not text", Body({Part("filename=\"f.txt\"; name=\"filename\"", "F"),
                                                Part("name=\"filename\"", "N"), Part("NAME=plain", "P")}),
-       {"file:f.txt", "field:filename=N", "field:plain=P"}, {"f.txt=F"}},
+       {"field:filename=N", "field:plain=P", "file:f.txt"}, {"f.txt=F"}},
       {"file names keep their base name only",
        Body({Part("name=\"a\"; filename=\"../../x1\"", "1"), Part("name=\"a\"; filename=\"C:\\\\dir\\\\x2\"", "2"),
              Part("name=\"a\"; filename=\"/etc/x3\"", "3"), Part("name=\"a\"; filename=\"..\"", "4"),
@@ -116,11 +116,11 @@ TEST(MultipartFormData, EachBodyYieldsItsFieldsAndFiles) {
        {"file:x1", "file:x2", "file:x3", "file:Grüße 日本.txt"}, {"Grüße 日本.txt=6", "x1=1", "x2=2", "x3=3"}},
       {"an empty file input is a field", Body({Part("name=\"up\"; filename=\"\"", "")}), {"field:up="}, {}},
       {"a part without a name is skipped", Body({Part("x=\"1\"", "lost"), Part("name=\"a\"", "1")}), {"field:a=1"}, {}},
-      {"the same file twice: the second one stays",
-       Body({Part("name=\"a\"; filename=\"d.txt\"", "first"), Part("name=\"a\"; filename=\"d.txt\"", "second")}),
-       {"file:d.txt", "file:d.txt"}, {"d.txt=second"}},
       {"a body that ends inside a file", Body({Part("name=\"a\"", "1")}, "XyZ", "\r\n") + Part("name=\"f\"; filename=\"cut.txt\"", "partial"),
        {"field:a=1", "error:EvrxHTTPMultipartError: Multipart body ends before its closing delimiter"}, {}},
+      {"a complete file in a body that ends too soon",
+       Body({Part("name=\"f\"; filename=\"complete.txt\"", "whole")}, "XyZ", "\r\n") + Part("name=\"a\"", "cut"),
+       {"error:EvrxHTTPMultipartError: Multipart body ends before its closing delimiter"}, {}},
       {"no delimiter at all", "just text",
        {"error:EvrxHTTPMultipartError: Multipart body ends before its closing delimiter"}, {}},
       {"bare LF line ends are not delimiters", "--XyZ\nContent-Disposition: form-data; name=\"a\"\n\n1\n--XyZ--\n",
@@ -189,7 +189,7 @@ TEST(MultipartFormData, EveryCutOfTheBodyYieldsTheSameParts) {
   for (int32_t block : {1, 2, 3, 5, 8, 13}) {
     Upload run;
     run.Decoder.ReadBlockSize = block;
-    EXPECT_EQ(run(body), (Strings{"field:a=1\r\n--XyZ-", "file:x", "field:c="})) << block;
+    EXPECT_EQ(run(body), (Strings{"field:a=1\r\n--XyZ-", "field:c=", "file:x"})) << block;
     EXPECT_EQ(run.Dir.Entries(), Strings{"x=\r\n\r\n--XyZ\t-"}) << block;
   }
 }
@@ -234,25 +234,61 @@ TEST(MultipartFormData, BeforeSaveChoosesNameAndFolderButNotAPathOutsideIt) {
   EXPECT_TRUE(fs::exists(run.Dir.Path / "sub" / "escaped.txt"));
 }
 
-TEST(MultipartFormData, AnUploadReplacesASymbolicLinkInsteadOfWritingThroughIt) {
+TEST(MultipartFormData, AnUploadNeverReplacesAFileNorWritesThroughASymbolicLink) {
   Upload run;
   TempDir outside;
   { std::ofstream(outside.Path / "secret") << "keep"; }
+  { std::ofstream(run.Dir.Path / "report.txt") << "first"; }
   fs::create_symlink(outside.Path / "secret", run.Dir.Path / "x.txt");
-  EXPECT_EQ(run(Body({Part("name=\"f\"; filename=\"x.txt\"", "new")})), Strings{"file:x.txt"});
+  fs::create_symlink(outside.Path / "gone", run.Dir.Path / "dangling.txt");
+  const std::string taken = "error:EInOutError: Cannot create file \"" + run.Dir.Folder();
+  struct {
+    const char* name;
+    std::string body;
+    std::string takenName;
+  } const cases[] = {
+      {"an existing file", Body({Part("name=\"f\"; filename=\"new.txt\"", "N"),
+                                 Part("name=\"f\"; filename=\"report.txt\"", "second")}), "report.txt"},
+      {"a symbolic link", Body({Part("name=\"f\"; filename=\"x.txt\"", "new")}), "x.txt"},
+      {"a dangling symbolic link", Body({Part("name=\"f\"; filename=\"dangling.txt\"", "new")}), "dangling.txt"},
+      {"the same name twice in one body", Body({Part("name=\"a\"; filename=\"d.txt\"", "first"),
+                                               Part("name=\"a\"; filename=\"d.txt\"", "second")}), "d.txt"},
+  };
+  for (const auto& c : cases) {
+    run.Events.clear();
+    EXPECT_EQ(run(c.body), Strings{taken + c.takenName + "\". File exists"}) << c.name;
+    EXPECT_EQ(run.Dir.Entries(), (Strings{"dangling.txt=", "report.txt=first", "x.txt=keep"})) << c.name;
+  }
+  EXPECT_TRUE(fs::is_symlink(run.Dir.Path / "x.txt"));
   EXPECT_EQ(outside.Entries(), Strings{"secret=keep"});
-  EXPECT_FALSE(fs::is_symlink(run.Dir.Path / "x.txt"));
-  EXPECT_EQ(run.Dir.Entries(), Strings{"x.txt=new"});
+
+  // A name taken while the body is still read: the files moved before it go again.
+  Upload late;
+  late.Decoder.OnBeforeSaveFile = [&](TComponent*, std::string& aName, std::string&) {
+    if (aName == "c.txt") std::ofstream(late.Dir.Path / "b.txt") << "theirs";
+  };
+  EXPECT_EQ(late(Body({Part("name=\"f\"; filename=\"a.txt\"", "A"), Part("name=\"f\"; filename=\"b.txt\"", "B"),
+                       Part("name=\"f\"; filename=\"c.txt\"", "C")})),
+            Strings{"error:EInOutError: Cannot create file \"" + late.Dir.Folder() + "b.txt\". File exists"});
+  EXPECT_EQ(late.Dir.Entries(), Strings{"b.txt=theirs"});
 }
 
-TEST(MultipartFormData, AFailureRemovesThePartialFileAndKeepsTheFinishedOnes) {
+TEST(MultipartFormData, AFailureAnywhereInTheBodyLeavesNoFileOfIt) {
   Upload run;
   run.Decoder.OnReadInput = [](TComponent*, const std::string&, const std::string&) {
     throw Exception("handler failed");
   };
   EXPECT_EQ(run(Body({Part("name=\"f\"; filename=\"done.txt\"", "D"), Part("name=\"a\"", "1")})),
-            (Strings{"file:done.txt", "error:Exception: handler failed"}));
-  EXPECT_EQ(run.Dir.Entries(), Strings{"done.txt=D"});
+            (Strings{"error:Exception: handler failed"}));
+  EXPECT_EQ(run.Dir.Entries(), Strings{});
+
+  // Over the part limit after as many files as it allows.
+  Upload parts;
+  parts.Decoder.MaxParts = 3;
+  std::vector<std::string> files;
+  for (int i = 0; i < 5; ++i) files.push_back(Part("name=\"f\"; filename=\"f" + std::to_string(i) + "\"", "x"));
+  EXPECT_EQ(parts(Body(files)), Strings{"error:EvrxHTTPMultipartError: Multipart body has more than 3 parts"});
+  EXPECT_EQ(parts.Dir.Entries(), Strings{});
 
   Upload missing;
   EXPECT_EQ(missing.Decoder.ReadBlockSize, 100000);

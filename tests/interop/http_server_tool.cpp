@@ -6,10 +6,11 @@
 // Options: --docroot DIR (DocumentRoot) --charset CS --upload DIR (uploads stored in
 // files there and decoded; --min-size N) --max-post N (MaxPostBytes) --basic u=p,...
 // (Basic authentication against these users) --forward URL (requests under /fwd/ go
-// to URL with that prefix removed) --sessions (sessions started automatically; GET
+// to URL with that prefix removed, the rest of the target as received) --sessions (sessions started automatically; GET
 // /session answers the session's id and how often it was asked) --command-get (GET
 // /hello answers "hello" from OnCommandGet) --read-empty N (ReadEmptySource)
-// --tls-cert F --tls-key F (TLS on the port) --allow-non-auth (Authentication.AllowNonAuth).
+// --tls-cert F --tls-key F (TLS on the port) --allow-non-auth (Authentication.AllowNonAuth)
+// --host-names LIST (SecurityOptions.HostNamesAllowed).
 #include "connections/vrxWebSocket.h"
 #include "core/base/vrxBase_Helpers.h"
 #include "ToolLines.h"
@@ -50,6 +51,7 @@ int main(int argc, char** argv) {
     else if (a == "--command-get") commandGet = true;
     else if (a == "--read-empty") server->ReadEmptySource = std::stoi(next());
     else if (a == "--allow-non-auth") server->Authentication().AllowNonAuth = true;
+    else if (a == "--host-names") server->SecurityOptions().HostNamesAllowed = next();
     else if (a == "--tls-cert") server->SSLOptions().CertFile = next();
     else if (a == "--tls-key") server->SSLOptions().KeyFile = next();
   }
@@ -72,11 +74,11 @@ int main(int argc, char** argv) {
   if (!forwardURL.empty()) {
     server->OnBeforeForwardHTTP = [forwardURL](const TvrxWSConnectionPtr&, const TIdHTTPRequestInfo& aRequest,
                                                TvrxWSServerForwardHTTP& aForward) {
-      if (aRequest.Document.rfind("/fwd/", 0) != 0) return;
+      // The forwarder's Document is the target as received, query included.
+      if (aForward.Document.rfind("/fwd/", 0) != 0) return;
       aForward.Enabled = true;
       aForward.URL = forwardURL;
-      aForward.Document = aRequest.Document.substr(4);
-      if (!aRequest.QueryParams.empty()) aForward.Document += "?" + aRequest.QueryParams;
+      aForward.Document = aForward.Document.substr(4);
     };
     server->OnAfterForwardHTTP = [](const TvrxWSConnectionPtr&, const TIdHTTPRequestInfo&,
                                     const TIdHTTPResponseInfo& aResponse, std::exception_ptr E) {

@@ -189,6 +189,23 @@ class DocumentRoot(unittest.TestCase):
                 self.assertEqual(status, 404)
                 self.assertNotIn(b"secret", body)
 
+    def test_a_fifo_in_the_root_is_not_served_and_holds_no_thread(self):
+        fifo = os.path.join(self.dir, "root", "pipe")
+        os.mkfifo(fifo)
+        try:
+            with socket.create_connection(("127.0.0.1", self.server.port), timeout=5) as s:
+                s.sendall(b"GET /pipe HTTP/1.1\r\nHost: x\r\n\r\n")
+                answer = s.recv(4096)
+            self.assertTrue(answer.startswith(b"HTTP/1.1 404 "), answer)
+            self.assertEqual(curl(self.server.port, "/index.html")[0], 200)
+        finally:
+            # A server that waits in the FIFO's open is let go, so that it can stop.
+            try:
+                os.close(os.open(fifo, os.O_WRONLY | os.O_NONBLOCK))
+            except OSError:
+                pass
+            os.unlink(fifo)
+
     def test_a_nul_byte_in_the_path_is_a_bad_request(self):
         self.assertEqual(curl(self.server.port, "/index.html%00.png")[0], 400)
 
@@ -285,6 +302,34 @@ class Uploads(unittest.TestCase):
         self.server.wait_event(lambda e: e.get("event") == "exception" and "closing delimiter" in e["text"])
         self.assertEqual(os.listdir(self.store), [])
 
+    def post_body(self, name, body):
+        return curl(self.server.port, "/upload", "-H", "Content-Type: multipart/form-data; boundary=XX",
+                    "--data-binary", "@" + self.write(name, body))[0]
+
+    def test_only_a_whole_valid_body_stores_files_and_never_over_an_existing_one(self):
+        def part(name, data):
+            return (b'--XX\r\nContent-Disposition: form-data; name="f"; filename="' + name.encode() + b'"\r\n\r\n' +
+                    data + b"\r\n")
+        cases = [
+            ("a complete file, then a broken part", part("complete.txt", b"whole") + b"--XX\r\nbroken",
+             "closing delimiter"),
+            ("2,000 files over the part limit",
+             b"".join(part(f"f{i}.txt", b"x") for i in range(2000)) + b"--XX--\r\n", "more than 1000 parts"),
+            ("a name that is taken", part("new.txt", b"N") + part("report.txt", b"second") + b"--XX--\r\n",
+             "File exists"),
+        ]
+        with open(os.path.join(self.store, "report.txt"), "wb") as f:
+            f.write(b"first")
+        for title, body, error in cases:
+            with self.subTest(title):
+                self.assertEqual(self.post_body("bad.body", body), 400)
+                self.server.wait_event(lambda e: e.get("event") == "exception" and error in e["text"])
+                self.assertEqual(os.listdir(self.store), ["report.txt"])
+                with open(os.path.join(self.store, "report.txt"), "rb") as f:
+                    self.assertEqual(f.read(), b"first")
+        self.assertEqual(self.post_body("good.body", part("report2.txt", b"R") + b"--XX--\r\n"), 404)
+        self.assertEqual(sorted(os.listdir(self.store)), ["report.txt", "report2.txt"])
+
     def setUp_with(self, *args):
         self.dir = tempfile.mkdtemp(prefix="vrxupload")
         self.store = os.path.join(self.dir, "store")
@@ -364,6 +409,7 @@ class Requests(unittest.TestCase):
         target_url = f"http://127.0.0.1:{cls.target.server_address[1]}"
         cls.plain = http_server("--forward", target_url, "--sessions", "--command-get")
         cls.guarded = http_server("--forward", target_url, "--basic", "user1=pw:with:colon", "--command-get")
+        cls.under_api = http_server("--forward", target_url + "/api")
         with socket.socket() as s:
             s.bind(("127.0.0.1", 0))
             closed_port = s.getsockname()[1]
@@ -371,7 +417,7 @@ class Requests(unittest.TestCase):
 
     @classmethod
     def tearDownClass(cls):
-        for s in (cls.plain, cls.guarded, cls.unreachable):
+        for s in (cls.plain, cls.guarded, cls.under_api, cls.unreachable):
             assert s.stop() == 0
         cls.target.shutdown()
         cls.target.server_close()
@@ -418,6 +464,30 @@ class Requests(unittest.TestCase):
                 self.assertEqual(status, 200)
                 if method != "HEAD":
                     self.assertEqual(json.loads(body)["method"], method)
+
+    def test_the_target_gets_the_request_target_as_received_and_nothing_out_of_its_path(self):
+        # (request target, status, what the target saw; None: the target saw nothing)
+        cases = [
+            ("/fwd/x%3fadmin=1", 200, "/api/x%3fadmin=1"),
+            ("/fwd/a%2Fb/c%20d?q=%26&r=%2e%2e", 200, "/api/a%2Fb/c%20d?q=%26&r=%2e%2e"),
+            ("/fwd/a/../b", 200, "/api/a/../b"),
+            ("/fwd/%2e%2e/admin", 400, None),
+            ("/fwd/..%2fadmin", 400, None),
+            ("/fwd/..%5Cadmin", 400, None),
+            ("/fwd/../admin", 400, None),
+            ("/fwd/a/%2E%2E/%2e%2e/admin?x=1", 400, None),
+            ("/fwd/..;/admin", 400, None),
+        ]
+        for target, status, seen in cases:
+            with self.subTest(target):
+                while not self.seen.empty():
+                    self.seen.get_nowait()
+                code, _, body = self.request(self.under_api, "GET", target)
+                self.assertEqual(code, status, body)
+                if seen is None:
+                    self.assertTrue(self.seen.empty(), self.seen.queue)
+                else:
+                    self.assertEqual(json.loads(body)["path"], seen)
 
     def test_error_answers_of_the_target_are_passed_on(self):
         status, _, body = self.request(self.plain, "GET", "/fwd/err")
@@ -498,6 +568,43 @@ class Requests(unittest.TestCase):
 
         self.assertEqual(asyncio.run(echo()), "hi there")
         self.plain.wait_event(lambda e: e.get("event") == "connect" and e["path"] == "/chat")
+
+    def test_two_origins_or_a_control_character_in_a_value_get_400_on_every_path(self):
+        upgrade = ("GET /chat HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+                   "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n")
+        two = "Origin: http://127.0.0.1\r\nOrigin: http://evil.example\r\n"
+        cases = [
+            ("an upgrade with two Origin lines", upgrade + two),
+            ("a GET with two Origin lines", "GET /hello HTTP/1.1\r\nHost: 127.0.0.1\r\n" + two),
+            ("a POST with two Origin lines", "POST /fwd/x HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 0\r\n" + two),
+            ("a bare CR inside a value", "GET /hello HTTP/1.1\r\nHost: 127.0.0.1\r\nX-A: 1\rX-B: 2\r\n"),
+            ("a NUL inside a value", "GET /hello HTTP/1.1\r\nHost: 127.0.0.1\r\nX-A: 1\x002\r\n"),
+        ]
+        for name, head in cases:
+            with self.subTest(name):
+                with socket.create_connection(("127.0.0.1", self.plain.port), timeout=TIMEOUT) as s:
+                    s.sendall((head + "\r\n").encode())
+                    answer = b""
+                    while (data := s.recv(4096)):
+                        answer += data
+                self.assertTrue(answer.startswith(b"HTTP/1.1 400 Bad Request\r\n"), answer)
+        self.assertEqual(self.request(self.plain, "GET", "/hello")[0], 200)
+
+    def test_an_upgrade_that_declares_a_body_is_refused_and_its_body_is_no_frame(self):
+        # The body is a masked text frame (zero mask): an echo of it would show that it
+        # was read as the client's first message.
+        frame = b"\x81\x88\x00\x00\x00\x00smuggled"
+        request = ("GET /chat HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+                   "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n"
+                   f"Content-Length: {len(frame)}\r\n\r\n").encode() + frame
+        with socket.create_connection(("127.0.0.1", self.plain.port), timeout=TIMEOUT) as s:
+            s.sendall(request)
+            answer = b""
+            while (data := s.recv(4096)):
+                answer += data
+        self.assertTrue(answer.startswith(b"HTTP/1.1 400 Bad Request\r\n"), answer)
+        self.assertNotIn(b"smuggled", answer)
+        self.plain.wait_event(lambda e: e.get("event") == "exception" and "carries no body" in e["text"])
 
 
 class Connections(unittest.TestCase):

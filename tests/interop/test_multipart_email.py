@@ -5,7 +5,9 @@ Random bodies as browsers and curl build them (binary content with line ends,
 dashes and near-boundaries inside, empty parts, file names with folders and
 non-ASCII letters) go through vrx_multipart_tool in random read block sizes; the
 fields and files it reports must be what the email package sees, with our rules
-for file names applied (base name only; no file name: a field; "." and "..": skipped).
+for file names applied (base name only; no file name: a field; "." and "..": skipped)
+and for storing them (the files are reported after the fields, once the whole body
+was read; a body that names a file twice is refused and keeps no file).
 """
 import email
 import email.policy
@@ -79,23 +81,25 @@ def build_body(rng, boundary):
 
 
 def email_view(boundary, body):
-    """What the email package finds, after our file-name rules."""
+    """What the email package finds, after our rules: (events, refused, files)."""
     message = email.message_from_bytes(
         b'Content-Type: multipart/form-data; boundary="' + boundary + b'"\r\n\r\n' + body,
         policy=email.policy.HTTP)
-    events, files = [], {}
+    fields, stored, files = [], [], {}
     for part in message.iter_parts():
         name = part.get_param("name", header="content-disposition") or ""
         filename = part.get_filename()
         data = part.get_payload(decode=True)
         if filename:
             filename = base_name(filename)
+            if filename in files:
+                return fields, True, {}  # the second file of a name: refused there
             if filename:
-                events.append(("file", filename))
+                stored.append(("file", filename))
                 files[filename] = data
         elif name:
-            events.append(("field", name, data))
-    return events, files
+            fields.append(("field", name, data))
+    return fields + stored, False, files
 
 
 def our_view(boundary, body, folder, block):
@@ -104,6 +108,9 @@ def our_view(boundary, body, folder, block):
     events = []
     for line in result.stdout.decode().splitlines():
         kind, *fields = line.split(" ")
+        if kind == "error":
+            assert result.returncode == 2 and line.endswith("File exists"), line
+            continue
         values = [bytes.fromhex(f) if f != "-" else b"" for f in fields]
         if kind == "field":
             events.append(("field", values[0].decode(), values[1]))
@@ -127,8 +134,9 @@ class MultipartAgainstEmail(unittest.TestCase):
             block = rng.choice([1, 2, 7, 64, 100000])
             with self.subTest(round=round_, block=block), tempfile.TemporaryDirectory() as folder:
                 code, events, files = our_view(boundary, body, folder, block)
-                self.assertEqual(code, 0)
-                self.assertEqual((events, files), email_view(boundary, body))
+                expected, refused, expected_files = email_view(boundary, body)
+                self.assertEqual(code, 2 if refused else 0)
+                self.assertEqual((events, files), (expected, expected_files))
 
 
 if __name__ == "__main__":

@@ -249,7 +249,8 @@ class EchoOverNodeWs(unittest.TestCase):
 class MalformedRequests(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        cls.server = Server("--head-timeout", "700", "--protocols", "sample")
+        # The hixie-76 example's Host, example.com, is a name of this server here.
+        cls.server = Server("--head-timeout", "700", "--protocols", "sample", "--host-names", "example.com")
 
     @classmethod
     def tearDownClass(cls):
@@ -287,6 +288,10 @@ class MalformedRequests(unittest.TestCase):
             ("sub-protocol not served", good.replace("\r\n\r\n", "\r\nSec-WebSocket-Protocol: other\r\n\r\n"),
              "400"),
             ("line break in a field", good.replace("Host: 127.0.0.1", "Host: 127.0.0.1\rX: y"), "400"),
+            ("an upgrade that declares a body", good.replace("\r\n\r\n", "\r\nContent-Length: 5\r\n\r\nhello"),
+             "400"),
+            ("two Origin lines", good.replace("\r\n\r\n", "\r\nOrigin: http://127.0.0.1\r\nOrigin: http://evil.example\r\n\r\n"),
+             "400"),
         ]
         for name, request, code in cases:
             with self.subTest(name):

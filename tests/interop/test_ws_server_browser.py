@@ -68,11 +68,12 @@ def page_server(config, results):
     return server
 
 
-def open_in_browser(url, profile, results):
-    """Opens url in headless Chromium (profile: a fresh folder) and returns the first
-    report the page sends to its page server's results queue."""
+def open_in_browser(url, profile, results, *switches):
+    """Opens url in headless Chromium (profile: a fresh folder; switches: more of
+    Chromium's) and returns the first report the page sends to its page server's
+    results queue."""
     browser = subprocess.Popen([CHROMIUM, "--headless=new", "--no-sandbox", "--disable-gpu", "--no-first-run",
-                                "--disable-extensions", f"--user-data-dir={profile}", url],
+                                "--disable-extensions", f"--user-data-dir={profile}", *switches, url],
                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     try:
         return results.get(timeout=TIMEOUT)

@@ -5,7 +5,7 @@
 //
 // Options: --target-host H --target-port N --tls (TLS to the target, verified against
 // the system store: SSL_CERT_FILE names a test CA) --binary (target data as binary
-// messages) --origins LIST.
+// messages) --origins LIST --host-names LIST.
 #include "connections/vrxWebSocket.h"
 
 #include "ToolLines.h"
@@ -31,6 +31,7 @@ int main(int argc, char** argv) {
     else if (a == "--tls") server->Proxy().TLS = true;
     else if (a == "--binary") server->Proxy().MessageType = mtBinary;
     else if (a == "--origins") server->SecurityOptions().OriginsAllowed = next();
+    else if (a == "--host-names") server->SecurityOptions().HostNamesAllowed = next();
   }
   server->Bindings().push_back({"127.0.0.1", 0, Id_IPv4});
   server->OnConnect = [](const TvrxWSConnectionPtr& c) {

@@ -4,7 +4,7 @@
 // its standard input closes.
 //
 // Options: --bind IP (repeatable; 127.0.0.1 when none) --port N (0: the system picks)
-// --protocols a,b --origins LIST --deflate --head-timeout MS --head-bytes N --no-hixie
+// --protocols a,b --origins LIST --host-names LIST --deflate --head-timeout MS --head-bytes N --no-hixie
 // --tls-cert F --tls-key F --tls-password P --tls-ca F --tls-version 1.2|1.3
 // --tls-require-client-cert --tls-no-verify --pool N --max-threads N
 // --heartbeat INTERVAL,TIMEOUT --raw-tcp (OnUnknownProtocol accepts and echoes)
@@ -96,6 +96,7 @@ int main(int argc, char** argv) {
     else if (a == "--port") server->SetPort(std::stoi(next()));
     else if (a == "--protocols") protocols = next();
     else if (a == "--origins") server->SecurityOptions().OriginsAllowed = next();
+    else if (a == "--host-names") server->SecurityOptions().HostNamesAllowed = next();
     else if (a == "--head-timeout") server->Options().RequestHeadTimeOutMs = std::stoi(next());
     else if (a == "--head-bytes") server->Options().MaxRequestHeadBytes = std::stoi(next());
     else if (a == "--no-hixie") server->Specifications().Drafts.Hixie76 = false;

@@ -152,6 +152,18 @@ def server_stats(port):
         s.close()
 
 
+def stats_once_settled(port, idle, heap_slack, timeout):
+    """The server's figures once its heap is within heap_slack of the idle figures and
+    its threads are back at their idle count, or as they are when the time is up."""
+    end = time.time() + timeout
+    while True:
+        after = server_stats(port)
+        if (after["heap"] <= idle["heap"] + heap_slack and after["threads"] <= idle["threads"]) \
+                or time.time() > end:
+            return after
+        time.sleep(0.05)
+
+
 class Probe:
     """The load tool's probe: one client timing echo round trips every 10 ms until stopped."""
 

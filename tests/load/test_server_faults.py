@@ -4,6 +4,8 @@ and permessage-deflate) while a probe client keeps timing echo round trips:
 - slowhttptest sending heads, then bodies, a few bytes at a time;
 - a client that never reads while broadcasts are sent to its channel;
 - 10 MB of junk on a fresh connection, and 10 MB of junk after the handshake;
+- requests that never open: an upgrade that declares a body, one with two Origin
+  lines, one from a page whose site's name was pointed at this machine;
 - a decompression bomb (a compressed message that inflates far past the limit);
 - a peer process killed in the middle of handshakes and in the middle of frames;
 - half-open peers: some end their sending side, some fall silent (no pong ever);
@@ -111,6 +113,32 @@ def junk_on_a_fresh_connection(port, path, events):
             answer = b""
     assert answer == b"" or answer.startswith(b"HTTP/1.1 4"), answer
     return 0, []
+
+
+def upgrade_request(path, host="127.0.0.1", extra=b""):
+    return (f"GET {path} HTTP/1.1\r\nHost: {host}\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+            "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n").encode() + extra + b"\r\n"
+
+
+def refused(make_request, status):
+    """A request (made from the port and the fault's path) that gets its HTTP answer
+    with this status and never opens."""
+    def fault(port, path, events):
+        with socket.create_connection(("127.0.0.1", port)) as s:
+            s.settimeout(10)
+            s.sendall(make_request(port, path))
+            answer = b""
+            while (chunk := s.recv(4096)):
+                answer += chunk
+        assert answer.startswith(b"HTTP/1.1 %d " % status), answer[:200]
+        return 0, []
+    return fault
+
+
+def with_a_body(port, path):
+    # The body is a frame: read as one, it would be the client's first message.
+    frame = masked(1, b"!drop")
+    return upgrade_request(path, extra=b"Content-Length: %d\r\n" % len(frame)) + frame
 
 
 def junk_after_the_handshake(port, path, events):
@@ -248,6 +276,11 @@ FAULTS = [
     ("slow bodies", slowhttptest("-B"), None),
     ("never reads during broadcasts", never_reads_during_broadcasts, None),
     ("10 MB junk on a fresh connection", junk_on_a_fresh_connection, None),
+    ("an upgrade with a body", refused(with_a_body, 400), None),
+    ("two Origin lines", refused(lambda port, path: upgrade_request(
+        path, extra=b"Origin: http://127.0.0.1\r\nOrigin: http://evil.example\r\n"), 400), None),
+    ("a page under a name pointed at us", refused(lambda port, path: upgrade_request(
+        path, f"rebind.test:{port}", f"Origin: http://rebind.test:{port}\r\n".encode()), 403), None),
     ("10 MB junk after the handshake", junk_after_the_handshake, {1002, 1009}),
     ("decompression bomb", decompression_bomb, {1009}),
     ("killed mid-handshake and mid-frame", killed_mid_handshake_and_mid_frame, None),

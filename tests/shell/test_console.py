@@ -1,6 +1,7 @@
 """End-to-end tests of vrx-console: type lines on standard input, compare standard
 output and the exit status."""
 import os
+import re
 import socket
 import subprocess
 import sys
@@ -139,19 +140,47 @@ class Switches(unittest.TestCase):
                 self.assertEqual(code, 1)
                 self.assertEqual(lines[BANNER_LINES:], [expected])
 
+    def test_a_command_whose_value_does_not_convert_ends_the_program_with_status_1(self):
+        # The line after the banner, and no line read after it ("help" prints nothing).
+        cases = [
+            ('{"message":"heartbeat", "params":{"heartbeat":{"enabled": true, "interval": "ten"}}}',
+             "EConvertError: 'ten' is not a valid integer value"),
+            ('{"message":"watchdog", "params":{"watchdog":{"interval": "1x"}}}',
+             "EConvertError: '1x' is not a valid integer value"),
+        ]
+        for typed, expected in cases:
+            with self.subTest(typed=typed):
+                lines, code = run(typed + "\nhelp\n")
+                self.assertEqual(code, 1)
+                self.assertEqual(lines[BANNER_LINES:], [expected])
+
     def test_port_switch_without_server_starts_nothing(self):
         lines, code = run("exit\n", "-server.port", "abc")
         self.assertEqual(code, 0)
         self.assertEqual(len(lines), BANNER_LINES)
 
 
+class Readme(unittest.TestCase):
+    def test_the_readme_names_every_command_that_help_prints(self):
+        with open(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "README.md"),
+                  encoding="utf-8") as f:
+            readme = f.read()
+        paragraph = readme[readme.index("`HELP` prints"):]
+        paragraph = paragraph[:paragraph.index("\n\n")]
+        words = set(re.findall(r'"message": ?"(\w+)"', "\n".join(HELP)))
+        self.assertGreaterEqual(len(words), 12)
+        for word in sorted(words):
+            self.assertIn('"%s"' % word, paragraph)
+
+
 class ClosedOutput(unittest.TestCase):
-    def test_closed_standard_output_does_not_hang_or_crash(self):
+    def test_closed_standard_output_ends_the_program_with_status_1_without_hanging(self):
+        # The banner cannot be written: the program ends on that error, as a failure.
         proc = subprocess.Popen([CONSOLE], stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
         proc.stdout.close()
         proc.stdin.write(b"help\nhelp\nexit\n")
         proc.stdin.close()
-        self.assertEqual(proc.wait(timeout=30), 0)
+        self.assertEqual(proc.wait(timeout=30), 1)
 
 
 if __name__ == "__main__":

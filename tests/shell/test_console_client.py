@@ -25,8 +25,7 @@ class Console:
         self.proc = subprocess.Popen([CONSOLE, *args], stdin=stdin, stdout=subprocess.PIPE)
         self.lines = queue.Queue()
         threading.Thread(target=self._read, daemon=True).start()
-        for _ in range(BANNER_LINES):
-            self.lines.get(timeout=WAIT)
+        self.banner = [self.lines.get(timeout=WAIT) for _ in range(BANNER_LINES)]
 
     def _read(self):
         with self.proc.stdout:
@@ -35,7 +34,8 @@ class Console:
         self.lines.put(None)
 
     def type(self, line):
-        self.proc.stdin.write(line.encode() + b"\n")
+        """A line of text, or of bytes as they are."""
+        self.proc.stdin.write((line if isinstance(line, bytes) else line.encode()) + b"\n")
         self.proc.stdin.flush()
 
     def next(self, timeout=WAIT):
@@ -135,13 +135,12 @@ class ClientCommands(unittest.TestCase):
             ('{"message":"write", "params":{"text": "still here"}}',
              ['{"event": "message", "text": "still here"}']),
             ('{"message":"open"}', []),  # already active: nothing new
-            # Codes that are not for applications are refused before anything is sent.
-            ('{"message":"close", "params":{"code": 1001}}',
-             ['{"event": "error", "description": "Close code 1001 cannot be sent (1000 or 3000 to 4999)"}']),
-            ('{"message":"close", "params":{"code": 5000}}',
-             ['{"event": "error", "description": "Close code 5000 cannot be sent (1000 or 3000 to 4999)"}']),
-            ('{"message":"close", "params":{"code": "2999x"}}',
-             ['{"event": "error", "description": "Close code 2999 cannot be sent (1000 or 3000 to 4999)"}']),
+            # Codes that RFC 6455 keeps off the wire are refused before anything is sent.
+            *[('{"message":"close", "params":{"code": %s}}' % code,
+               ['{"event": "error", "description": "Close code %d cannot be sent (1000-1003, 1007-1014 or '
+                '3000-4999)"}' % value])
+              for code, value in [(1004, 1004), (1005, 1005), (1006, 1006), (1015, 1015), (1999, 1999),
+                                  ('"2999x"', 2999), (5000, 5000)]],
             ('{"message":"write", "params":{"text": "after refused closes"}}',
              ['{"event": "message", "text": "after refused closes"}']),
             ('{"message":"close", "params":{"code": "4001abc"}}', ['{"event": "disconnected", "code": 4001}']),
@@ -160,6 +159,53 @@ class ClientCommands(unittest.TestCase):
         rest, code, _ = self.console.finish()
         self.assertEqual((rest, code), ([], 0))
         self.assertEqual(self.peers.closes()[:3], ["4001", "1000", "1006"])
+
+    def test_a_url_the_client_refuses_prints_an_error_and_the_program_goes_on(self):
+        cases = [
+            ("127.0.0.1:47310", "Invalid URL: 127.0.0.1:47310"),
+            ("ftp://127.0.0.1/", "Invalid URL: ftp:\\/\\/127.0.0.1\\/"),
+            ("ws://127.0.0.1:abc/", "'abc' is not a valid integer value"),
+            ("ws://127.0.0.1:70000/", "Invalid port: 70000"),
+        ]
+        for url, error in cases:
+            with self.subTest(url=url):
+                self.expect(open_line(url), ['{"event": "error", "description": "%s"}' % error])
+        # The client kept the URL it had (none): a valid one connects.
+        self.connect()
+        self.expect('{"message":"write", "params":{"text": "after"}}', ['{"event": "message", "text": "after"}'])
+
+    def test_a_text_that_is_not_utf8_is_refused_and_the_connection_stays(self):
+        not_utf8 = '{"event": "error", "description": "Error writing message The text is not valid UTF-8."}'
+        self.connect()
+        for typed in [b'{"message":"write", "params":{"text": "a\xff\xfe"}}',
+                      b'{"message":"broadcast", "params":{"text": "\xc3"}}']:
+            with self.subTest(typed=typed):
+                self.expect(typed, [not_utf8])
+        self.expect('{"message":"write", "params":{"text": "still open"}}',
+                    ['{"event": "message", "text": "still open"}'])
+        rest, code, _ = self.console.finish()
+        self.assertEqual((rest, code), (['{"event": "disconnected", "code": 1000}'], 0))
+        for _ in range(50):
+            if self.peers.closes():
+                break
+            time.sleep(0.1)
+        self.assertEqual(self.peers.closes(), ["1000"])
+
+    def test_every_close_code_an_endpoint_may_send_closes_with_it(self):
+        # (the "code" value typed, the code the connection ends with); a number followed
+        # by other characters is read up to them.
+        cases = [(1000, 1000), (1001, 1001), ('"1001x"', 1001), (1002, 1002), (1003, 1003), (1007, 1007),
+                 (1011, 1011), (1014, 1014), (3000, 3000), (4999, 4999)]
+        for typed, code in cases:
+            with self.subTest(code=typed):
+                self.connect()
+                self.expect('{"message":"close", "params":{"code": %s}}' % typed,
+                            ['{"event": "disconnected", "code": %d}' % code])
+        for _ in range(50):
+            if len(self.peers.closes()) == len(cases):
+                break
+            time.sleep(0.1)
+        self.assertEqual(self.peers.closes(), [str(code) for _, code in cases])
 
     def test_a_peer_message_with_quotes_and_line_breaks_is_one_json_line(self):
         # The server's own text comes back in the answer to "info".
@@ -225,6 +271,32 @@ class ClientCommands(unittest.TestCase):
         rest, code, seconds = self.console.finish()
         self.assertEqual(code, 0)
         self.assertLess(seconds, 10)
+
+
+class Readme(unittest.TestCase):
+    """The README's short session, typed as it says (each command once the lines before
+    it came), gives the lines it shows; its banner is the program's."""
+
+    def test_the_short_session_of_the_readme_runs_as_shown(self):
+        with open(os.path.join(HERE, "..", "..", "README.md"), encoding="utf-8") as f:
+            readme = f.read()
+        block = readme[readme.index("$ ./run.sh\n") + len("$ ./run.sh\n"):]
+        block = block[:block.index("```")].splitlines()
+        banner, session = block[:BANNER_LINES], block[BANNER_LINES:]
+        peers = EchoPeers().__enter__()
+        self.addCleanup(peers.__exit__)
+        console = Console()
+        self.addCleanup(console.stop)
+        self.assertEqual(console.banner, banner)
+        url = peers.url().replace("ws://", "")
+        for line in session:
+            line = line.replace("127.0.0.1:8765", url)
+            if line == "exit":
+                self.assertEqual(console.finish()[:2], ([], 0))
+            elif line.startswith('{"message"'):
+                console.type(line)
+            else:
+                self.assertEqual(console.next(), line)
 
 
 class RawTCP(unittest.TestCase):

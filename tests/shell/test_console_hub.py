@@ -69,7 +69,7 @@ class HubSession(unittest.TestCase):
         ]
 
     def test_session(self):
-        raw_records = '{"type":"x"}\x1e{"type":3,"invocationId":"r1","result":"q\\"\\u00e9"}\x1e'
+        raw_records = '{"type":"x\\"y"}\x1e{"type":3,"invocationId":"r1","result":"q\\"\\u00e9"}\x1e'
         steps = [(cmd("options", hub=""), [])] + self.open_steps() + [
             # Arguments go out as typed; the hub's answers keep their JSON kind.
             (cmd("invoke", target="Echo", arguments=['say "hi" \\ é'], id=1), [completion(1, 'say \\"hi\\" \\\\ é')]),
@@ -110,7 +110,7 @@ class HubSession(unittest.TestCase):
             # A record whose type is no number is reported; the next record of the frame
             # still counts, and a hub string reaches the line as the hub wrote it.
             (cmd("invoke", target="SendRaw", arguments=[raw_records], id="12"),
-             [hub("error", '"description": "The hub message type is not a number: x"'),
+             [hub("error", '"description": "The hub message type is not a number: x\\"y"'),
               completion("r1", 'q\\"\\u00e9'), completion(12, "")]),
         ]
         self.run_steps(steps)

@@ -111,7 +111,10 @@ public:
   // Signs and reports: OnAuthToken ("Bearer", token, "") or OnAuthTokenError ("JWT
   // Error", "JWT Token cannot be empty." or the signer's message, ""). Never raises
   // a signing failure; an exception of an event handler reaches the caller.
-  void Start();
+  void Start() override;
+  // JWTOptions.RefreshTokenAfter: a consumer asks for a new token after that many
+  // seconds.
+  int32_t GetRefreshTokenAfter() const override { return FJWTOptions.RefreshTokenAfter; }
 
 protected:
   // Each returns the complete token of its family for the header and the payload

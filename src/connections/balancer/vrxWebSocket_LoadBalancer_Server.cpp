@@ -165,26 +165,22 @@ void TvrxWSLoadBalancerServer::DoEventMessage(const TvrxWSConnectionPtr& Connect
   if (!server) return;
   // A wrapped write or broadcast begins with the digits of its header length: its
   // application text may hold any of the record names and is never read as one.
-  if (!Text.empty() && Text[0] >= '0' && Text[0] <= '9') {
-    if (OnClientMessage) OnClientMessage(Connection, Text, handled);
-    if (!handled) Relay(Text);
-    return;
+  const bool wrapped = !Text.empty() && Text[0] >= '0' && Text[0] <= '9';
+  if (!wrapped) {
+    try {
+      if (vrxContainsText(Text, kvrxLBServerData)) return DoServerData(server, Text);
+      if (vrxContainsText(Text, kvrxLBClientConnection)) return DoServerClientConnection(server, Text);
+      if (vrxContainsText(Text, kvrxLBServerBinding)) return DoServerBinding(server, Text);
+      if (vrxContainsText(Text, kvrxLBServerReady)) return DoServerReady(server);
+    } catch (...) {
+      // A record that does not read is dropped; the back-end stays linked.
+      return DoEventError(Connection, vrxExceptionText(std::current_exception()));
+    }
   }
-  try {
-    if (vrxContainsText(Text, kvrxLBServerData))
-      DoServerData(server, Text);
-    else if (vrxContainsText(Text, kvrxLBClientConnection))
-      DoServerClientConnection(server, Text);
-    else if (vrxContainsText(Text, kvrxLBServerBinding))
-      DoServerBinding(server, Text);
-    else if (vrxContainsText(Text, kvrxLBServerReady))
-      DoServerReady(server);
-    else if (OnClientMessage)
-      OnClientMessage(Connection, Text, handled);
-  } catch (...) {
-    // A record that does not read is dropped; the back-end stays linked.
-    DoEventError(Connection, vrxExceptionText(std::current_exception()));
-  }
+  // Any other text, wrapped or not, goes to every back-end (the sender included)
+  // unless the handler keeps it.
+  if (OnClientMessage) OnClientMessage(Connection, Text, handled);
+  if (!handled) Relay(Text);
 }
 
 void TvrxWSLoadBalancerServer::DoEventBinary(const TvrxWSConnectionPtr& Connection, const TvrxBytesStream& Data) {

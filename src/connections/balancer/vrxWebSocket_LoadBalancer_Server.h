@@ -19,8 +19,10 @@
 //
 // Relay: a back-end's text that begins with a digit is a wrapped write or broadcast
 // and goes unchanged to every back-end, the sender included (its own clients get it
-// that way); its other texts are taken as its records by the method name they hold.
-// Its binary messages are wrapped writes and broadcasts too. Connections on any other
+// that way); its other texts are taken as its records by the method name they hold,
+// and a text that is neither is relayed the same way. OnClientMessage sees every
+// relayed text first and may keep it. Its binary messages are wrapped writes and
+// broadcasts too. Connections on any other
 // path are ordinary clients of the balancer and raise the ordinary server events; the
 // relay never reaches them.
 //

@@ -174,13 +174,12 @@ void TvrxTCPConnectionClient::ReadFrameTCP() {
   if (size <= 0) return;
   std::string chunk;
   ReadBytes(chunk, size_t(size));
-  if (!FScanner) {
-    const TBytes& marker = TCPEndOfFrame();
-    FScanner = std::make_unique<TvrxTCPMessageScanner>(ToScan(TCPEndOfFrameScanBuffer),
-                                                       std::string(marker.begin(), marker.end()), MaxMessageBytes);
-  }
+  const TBytes& marker = TCPEndOfFrame();
+  TvrxTCPMessageScanner& scanner =
+      vrxTCPScannerForRead(FScanner, ToScan(TCPEndOfFrameScanBuffer),
+                           std::string_view(reinterpret_cast<const char*>(marker.data()), marker.size()), MaxMessageBytes);
   bool overflow = false;
-  for (const std::string& message : FScanner->ReceiveData(chunk, overflow)) {
+  for (const std::string& message : scanner.ReceiveData(chunk, overflow)) {
     TvrxBytesStream stream(TBytes(message.begin(), message.end()));
     DoEventBinary(stream);
   }

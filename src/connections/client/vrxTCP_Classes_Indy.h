@@ -7,8 +7,9 @@
 // - TvrxQueueCommands holds the commands the TCP client works through in its
 //   commands mode.
 //
-// Message cutting (TCPEndOfFrameScanBuffer, TCPEndOfFrame, set on the connection
-// before data arrives, for instance in the connect event): every read is a message
+// Message cutting (TCPEndOfFrameScanBuffer, TCPEndOfFrame, set on the connection,
+// for instance in the connect event; a change applies from the next read, to the
+// bytes gathered so far as well): every read is a message
 // (eofScanNone); the gathered bytes form a message once they end with the marker
 // (eofScanLatestBytes); or every marker anywhere in the gathered bytes ends one
 // (eofScanAllBytes). The end of everything gathered is tested, not the last read

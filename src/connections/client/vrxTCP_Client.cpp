@@ -8,6 +8,13 @@
 
 namespace vrx {
 
+namespace {
+
+// The read time-out of a TLS 1.3 link when ReadTimeout is -1.
+constexpr int32_t kTLS13ReadTimeoutMs = 100;
+
+}  // namespace
+
 // ---- The connection ----
 
 void TvrxTCPClientConnection::WriteBytes(const std::string& aBytes) {
@@ -171,7 +178,10 @@ void TvrxTCPCLient_Common::DoActivate() {
     tcp->UseNagle = UseNagle;
     tcp->IPVersion = IPVersion;
     tcp->ConnectTimeout = ConnectTimeout;
-    tcp->ReadTimeout = (ReadTimeout == -1 && FTLSOptions.Version == tls1_3) ? 100 : ReadTimeout;
+    // The short read time-out of TLS 1.3 applies once the link stands (see
+    // OnClientConnectedEvent): the read time-out also bounds the TLS handshake, which
+    // may well take longer than 100 ms.
+    tcp->ReadTimeout = ReadTimeout;
     tcp->BoundPortMin = BoundPortMin;
     tcp->BoundPortMax = BoundPortMax;
     if (FProxy.Enabled) ApplyProxy(*tcp);
@@ -327,6 +337,12 @@ TIdConnectionInterceptPtr TvrxTCPCLient_Common::GetIntercept() {
 
 void TvrxTCPCLient_Common::OnClientConnectedEvent(TvrxIdTCPClient& aClient) {
   if (IsDestroying()) return;
+  // The link stands and the read thread does not read yet: reads of a TLS 1.3 link
+  // wait 100 ms unless the user chose a time-out.
+  if (ReadTimeout == -1 && FTLSOptions.Version == tls1_3) {
+    aClient.ReadTimeout = kTLS13ReadTimeoutMs;
+    if (TIdIOHandlerPtr io = aClient.IOHandler()) io->ReadTimeout = kTLS13ReadTimeoutMs;
+  }
   if (FTCPKeepAlive.Enabled) {
     if (auto* socket = dynamic_cast<TIdIOHandlerSocket*>(aClient.IOHandler().get()))
       socket->SetKeepAliveValues(true, FTCPKeepAlive.Time, FTCPKeepAlive.Interval);

@@ -29,7 +29,7 @@
 //   destruction ends the read thread and the timers first.
 #pragma once
 
-#include "connections/client/vrxClient_Gate.h"
+#include "core/base/vrxBase_Gate.h"
 #include "connections/client/vrxTCP_Classes_IndyClient.h"
 #include "core/socket/vrxSocket_Classes_Indy.h"
 #include "core/socket/vrxTCP_Classes.h"
@@ -94,7 +94,7 @@ public:
   // connected.
   bool GetActive();
   void SetActive(bool aValue);
-  void Loaded();
+  void Loaded() override;
   // Active := True; false when no connection stands afterwards or aTimeout < 1.
   bool Connect(int32_t aTimeout);
   // Active := False, then waits up to aTimeout ms until the connection is gone.
@@ -129,6 +129,8 @@ public:
   bool UseNagle = false;
   TIdIPVersion IPVersion = Id_IPv4;
   int32_t ConnectTimeout = 0;
+  // Milliseconds a read waits; -1: no limit, except on a TLS 1.3 link
+  // (TLSOptions.Version tls1_3), whose reads wait 100 ms once the handshake is done.
   int32_t ReadTimeout = -1;
   // Kept for the published form; not applied to the transport.
   int32_t WriteTimeout = 0;

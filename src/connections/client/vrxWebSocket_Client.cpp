@@ -141,6 +141,14 @@ void TvrxWSClient::SetActive(bool aValue) {
     RunOneShot([aValue](TvrxWSClient& aClient) { aClient.SetActive(aValue); }, aValue ? "WSClientStart" : "WSClientStop");
     return;
   }
+  try {
+    // The OAuth component's listener thread may be delivering a token that waits for
+    // the activation lock: the listener is stopped (and its threads waited for) before
+    // that lock is taken, never under it.
+    if (!aValue && FAuthentication.Token.OAuth) FAuthentication.Token.OAuth->Stop();
+  } catch (...) {
+    DoException(GetConnection(), vrxExceptionText(std::current_exception()), std::current_exception());
+  }
   std::lock_guard lock(FActivationLock);
   try {
     if (aValue)
@@ -472,15 +480,9 @@ bool TvrxWSClient::ApplyAuthentication() {
 }
 
 void TvrxWSClient::StartTokenComponent(TvrxHTTPComponentClientAuthToken_Base& aComponent) {
-  std::shared_ptr<detail::TvrxWSClientGate> gate = FGate;
-  aComponent.OnAuthToken = [gate](TComponent* aSender, const std::string& aType, const std::string& aToken,
-                                  const std::string& aData) {
-    gate->Call([&](TvrxWSClient& c) { c.OnAuthTokenEvent(aSender, aType, aToken, aData); });
-  };
-  aComponent.OnAuthTokenError = [gate](TComponent* aSender, const std::string& aError,
-                                       const std::string& aDescription, const std::string& aData) {
-    gate->Call([&](TvrxWSClient& c) { c.OnAuthTokenErrorEvent(aSender, aError, aDescription, aData); });
-  };
+  // Bound under the component's lock: an OAuth 2 component may be reporting a refresh
+  // from its timer thread right now.
+  vrxBindAuthTokenHandlers(aComponent, FGate, &TvrxWSClient::OnAuthTokenEvent, &TvrxWSClient::OnAuthTokenErrorEvent);
   FTokenPending = true;
   aComponent.Start();
 }
@@ -491,8 +493,11 @@ void TvrxWSClient::OnAuthTokenEvent(TComponent* Sender, const std::string& Token
     OnAuthTokenErrorEvent(Sender, "OAuth Error", "Token is empty", std::string());
     return;
   }
-  FAuthentication.Token.AuthName = TokenType;
-  FAuthentication.Token.AuthToken = Token;
+  {
+    std::lock_guard lock(FTokenLock);
+    FAuthentication.Token.AuthName = TokenType;
+    FAuthentication.Token.AuthToken = Token;
+  }
   // A refreshed token later on is only stored: it connects nobody the user let go.
   if (!FTokenPending.exchange(false)) return;
   std::lock_guard lock(FActivationLock);

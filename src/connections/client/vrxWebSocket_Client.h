@@ -36,7 +36,7 @@
 //   a connection that goes meanwhile stays a valid object.
 #pragma once
 
-#include "connections/client/vrxClient_Gate.h"
+#include "core/base/vrxBase_Gate.h"
 #include "connections/client/vrxWebSocket_Client_Connection.h"
 #include "connections/client/vrxWebSocket_Client_Options.h"
 #include "connections/client/vrxWebSocket_CustomClient.h"
@@ -122,8 +122,9 @@ public:
 
   // ---- Writing ----
   // On the current connection; OnError, and nothing sent, before its handshake has
-  // completed or without a connection (nothing at all then). A failing write is
-  // reported through OnError and drops the link.
+  // completed or without a connection (nothing at all then), and for a text that is
+  // not valid UTF-8 on a WebSocket link (binary is bytes; a tcp:// link takes any
+  // bytes). A failing write is reported through OnError and drops the link.
   void WriteData(const std::string& aText, int32_t aSize = 0, TwsStreaming aStreaming = stmNone) override;
   void WriteData(const TvrxBytesStream& aStream, int32_t aSize = 0, TwsStreaming aStreaming = stmNone) override;
   std::string WriteAndWaitData(const std::string& aText, int32_t aTimeOutMs) override;
@@ -270,16 +271,21 @@ private:
   std::atomic<uint64_t> FActivation{0};
   std::atomic<uint64_t> FConnectGeneration{0};
   std::atomic<bool> FTokenPending{false};
+  // Authentication.Token's AuthName and AuthToken: a token component's refresh writes
+  // them from its own thread while a connect may copy them.
+  std::mutex FTokenLock;
   // Redirects followed to reach the next connection, and whether they left the origin
   // the credentials belong to.
   std::atomic<int32_t> FRedirectHops{0};
   std::atomic<bool> FRedirectOtherOrigin{false};
   std::atomic<bool> FRedirectPending{false};
   // Heart-beat supervision, monotonic milliseconds: the last heart-beat sent, the
-  // first one still unanswered (0: none) and the last sign of life of the peer.
+  // first one still unanswered (0: none) and the last message of the peer; and
+  // whether the last heart-beat was the attached API's keep-alive (else a ping).
   std::atomic<int64_t> FHeartBeatSent{0};
   std::atomic<int64_t> FHeartBeatUnansweredSince{0};
   std::atomic<int64_t> FLastReceived{0};
+  std::atomic<bool> FHeartBeatByAPI{false};
 
   std::shared_ptr<TvrxWSIdLogFileClient> FInterceptLogFile;
   std::shared_ptr<TIdInterceptThrottler> FInterceptThrottle;

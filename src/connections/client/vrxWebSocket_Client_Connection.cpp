@@ -167,17 +167,22 @@ void TvrxWSConnectionClient::DoHandshake() {
   if (OnEnabled) OnEnabled(*this);
 }
 
+std::string TvrxWSConnectionClient::RedirectTarget() {
+  if (!FHandshake || !FHandshake->Redirect) return std::string();
+  return vrxResolveRedirectLocation(vrxWebSocketURL(Host, ServerPort, TLS, GetResourceName()), FHandshake->Location);
+}
+
 void TvrxWSConnectionClient::FollowRedirect() {
   const std::string& location = FHandshake->Location;
-  const std::string target =
-      vrxResolveRedirectLocation(vrxWebSocketURL(Host, ServerPort, TLS, GetResourceName()), location);
+  const std::string target = RedirectTarget();
   // Never from TLS to plain: the next request would carry the same credentials in
   // the clear.
   const bool downgrade = TLS && target.rfind("ws://", 0) == 0;
   if (target.empty() || downgrade || Redirects >= kvrxMaxRedirects)
     vrxRaiseClientHandshake(TwsClientHandshakeRefusal::RedirectRefused, location);
-  if (!OnRedirect) vrxRaiseClientHandshake(TwsClientHandshakeRefusal::RedirectTo, target);
-  OnRedirect(*this, target);
+  // The handler and the refusal text see the Location as the server sent it.
+  if (!OnRedirect) vrxRaiseClientHandshake(TwsClientHandshakeRefusal::RedirectTo, location);
+  OnRedirect(*this, location);
 }
 
 // RFC 6455 4.1: "If the response includes a |Sec-WebSocket-Protocol| header field and

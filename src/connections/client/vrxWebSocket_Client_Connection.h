@@ -16,10 +16,12 @@
 // HandshakeTimedOut and drops such a connection.
 //
 // A redirect (301, 302, 303, 307, 308 with a Location) goes to OnRedirect with the
-// absolute target URL; it is refused when the target is no ws/wss/http/https URL,
-// when it would leave TLS for a plain connection, or when Redirects already reached
-// kvrxMaxRedirects. The client that follows it counts the hops and sends no
-// credentials to another origin (vrxSameOrigin).
+// Location value as the server sent it (without a handler, "Redirect to: " and that
+// value is raised); RedirectTarget gives the absolute URL it resolves to, which is
+// where the client connects next. It is refused when the target is no
+// ws/wss/http/https URL, when it would leave TLS for a plain connection, or when
+// Redirects already reached kvrxMaxRedirects. The client that follows it counts the
+// hops and sends no credentials to another origin (vrxSameOrigin).
 //
 // Failures raise (see vrxWebSocket_Client_Handshake.h for the texts); the read
 // thread reports them and drops the connection, which never becomes Enabled.
@@ -77,6 +79,10 @@ public:
   void SetOptions(const TvrxWSOptionsClient& aValue) { FOptions.Assign(aValue); }
   TvrxWSAuthenticationClient_Options& Authentication() { return FAuthentication; }
   void SetAuthentication(const TvrxWSAuthenticationClient_Options& aValue) { FAuthentication.Assign(aValue); }
+  // The absolute URL that the redirect answer read leads to (a relative Location
+  // resolved against this connection's URL); empty without one, or when it is no
+  // ws/wss/http/https URL.
+  std::string RedirectTarget();
   // The parsed answer; null until an answer was read.
   const TvrxWSHandShakeClient* Handshake() const { return FHandshake.get(); }
   // The Sec-WebSocket-Key of the request.

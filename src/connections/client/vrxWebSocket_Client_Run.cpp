@@ -71,6 +71,7 @@ void TvrxWSClient::DoConnected(TvrxWSCustomClient& aTCPClient) {
   FHeartBeatSent = 0;
   FHeartBeatUnansweredSince = 0;
   FLastReceived = 0;
+  FHeartBeatByAPI = false;
   {
     std::lock_guard lock(FConnectionLock);
     FWSConnection = connection;
@@ -103,7 +104,10 @@ void TvrxWSClient::SetupConnection(TvrxWSConnectionClient& aConnection, TvrxWSCu
   aConnection.FragmentedMessages = FOptions.FragmentedMessages;
   aConnection.SetQueueOptions(FQueueOptions);
   TvrxWSAuthenticationClient_Options authentication;
-  authentication.Assign(FAuthentication);
+  {
+    std::lock_guard lock(FTokenLock);
+    authentication.Assign(FAuthentication);
+  }
   if (FRedirectOtherOrigin) authentication.Enabled = false;
   aConnection.SetAuthentication(authentication);
 }
@@ -180,6 +184,7 @@ void TvrxWSClient::OnClientFragmentedEvent(const TvrxWSConnectionPtr& Connection
 void TvrxWSClient::OnClientHandshakeEvent(const TvrxWSConnectionPtr& Connection, TvrxStringList& Headers) {
   if (IsDestroying()) return;
   try {
+    if (auto* api = dynamic_cast<TvrxWSAPI_client*>(API())) api->DoHandshakeRequest(Headers);
     if (NotifyEvents() == neNoSync)
       DoEventHandshake(Connection, Headers);
     else
@@ -198,12 +203,14 @@ void TvrxWSClient::OnClientBeforeDisconnectEvent(TvrxWSConnectionClient& Sender)
 // a one-shot thread follows the redirect. Each hop is counted (the connection refuses
 // the answer after the last one), and once a hop leaves the origin of the first URL
 // no credentials go to the following ones.
-void TvrxWSClient::OnClientRedirectEvent(TvrxWSConnectionClient& Sender, const std::string& aLocation) {
+void TvrxWSClient::OnClientRedirectEvent(TvrxWSConnectionClient& Sender, const std::string& /*aLocation*/) {
   if (IsDestroying()) return;
+  // aLocation is the value the server sent; the connect goes to what it resolves to.
+  const std::string target = Sender.RedirectTarget();
   const std::string from = vrxWebSocketURL(Sender.Host, Sender.ServerPort, Sender.TLS, Sender.Options().GetParameters());
-  const bool sameOrigin = vrxSameOrigin(from, aLocation);
+  const bool sameOrigin = vrxSameOrigin(from, target);
   const int32_t hops = Sender.Redirects + 1;
-  RunOneShot([aLocation, hops, sameOrigin](TvrxWSClient& c) { c.FollowRedirect(aLocation, hops, sameOrigin); },
+  RunOneShot([target, hops, sameOrigin](TvrxWSClient& c) { c.FollowRedirect(target, hops, sameOrigin); },
              "WSClientRedirect");
 }
 
@@ -263,6 +270,10 @@ void TvrxWSClient::DoEventDisconnect(const TvrxWSConnectionPtr& Connection, int3
   StopHeartBeatTimeout();
   DoStopHeartBeat();
   TvrxWSComponent_Client_Indy::DoEventDisconnect(Connection, Code);
+  // A filter-style API leaves the disconnect to the client; its final codes still
+  // end the reconnects.
+  auto* api = dynamic_cast<TvrxWSAPI_client*>(API());
+  if (api && api->IsFinalCloseCode(Code)) return;
   if (WatchDogArmed()) DoStartWatchDog();
 }
 
@@ -350,9 +361,12 @@ void TvrxWSClient::DoStopReadThread() {
 
 namespace {
 
-// The peer showed life (a pong or any message) after the heart-beat sent at aSince.
-bool AnsweredSince(const TvrxWSConnection& aConnection, int64_t aLastReceived, int64_t aSince) {
-  return aSince == 0 || std::max(aConnection.LastPong(), aLastReceived) >= aSince;
+// The peer answered the heart-beat sent at aSince. A ping is answered by a pong only:
+// a peer that sends data but no longer answers pings is not a live link (its reading
+// side may be stuck). The keep-alive of an attached API is answered in the API's own
+// messages, so there any message counts.
+bool AnsweredSince(const TvrxWSConnection& aConnection, int64_t aLastReceived, int64_t aSince, bool aByAPI) {
+  return aSince == 0 || aConnection.LastPong() >= aSince || (aByAPI && aLastReceived >= aSince);
 }
 
 }  // namespace
@@ -380,30 +394,33 @@ void TvrxWSClient::OnHeartBeatEvent(TvrxTimer* /*Sender*/) {
   if (OnBeforeHeartBeat) OnBeforeHeartBeat(this, connection, handled);
   if (handled) return;
   const int64_t previous = FHeartBeatSent;
-  if (AnsweredSince(*connection, FLastReceived, previous)) FHeartBeatUnansweredSince = 0;
+  if (AnsweredSince(*connection, FLastReceived, previous, FHeartBeatByAPI)) FHeartBeatUnansweredSince = 0;
+  bool byAPI = false;
   try {
-    if (!DoSubProtocolKeepAlive(connection)) connection->Ping(vrxPingTimeStamp());
+    byAPI = DoSubProtocolKeepAlive(connection);
+    if (!byAPI) connection->Ping(vrxPingTimeStamp());
   } catch (...) {
     ReportLater(connection, vrxExceptionText(std::current_exception()), true);
     return;
   }
   const int64_t now = vrxMonotonicMs();
+  FHeartBeatByAPI = byAPI;
   FHeartBeatSent = now;
   int64_t none = 0;
   FHeartBeatUnansweredSince.compare_exchange_strong(none, now);
   StartHeartBeatTimeout();
 }
 
-// A time-out when the first heart-beat that is still unanswered (a WebSocket ping, or
-// the keep-alive of an API, which any message from the peer answers) is at least
-// HeartBeat.Timeout old.
+// A time-out when the first heart-beat that is still unanswered (a WebSocket ping,
+// which a pong answers, or the keep-alive of an API, which any message from the peer
+// answers) is at least HeartBeat.Timeout old.
 void TvrxWSClient::OnHeartBeatTimeoutEvent(TvrxTimer* /*Sender*/) {
   TTickScope scope(this);
   if (IsDestroying()) return;
   TvrxWSConnectionClientPtr connection = GetConnection();
   if (!connection) return;
   const int64_t since = FHeartBeatUnansweredSince;
-  if (since == 0 || AnsweredSince(*connection, FLastReceived, FHeartBeatSent)) {
+  if (since == 0 || AnsweredSince(*connection, FLastReceived, FHeartBeatSent, FHeartBeatByAPI)) {
     FHeartBeatUnansweredSince = 0;
     return;
   }
@@ -547,6 +564,9 @@ void TvrxWSClient::WriteData(const std::string& aText, int32_t aSize, TwsStreami
   if (!connection->Enabled()) return ReportError(connection, vrxClientText(TwsClientText::NotReady));
   try {
     connection->WriteData(aText, aSize, aStreaming);
+  } catch (const EvrxWSTextNotUTF8& e) {
+    // The caller's text is at fault, not the link: reported, and the link stays.
+    ReportError(connection, e.Message());
   } catch (...) {
     DoError(connection, vrxExceptionText(std::current_exception()));
   }
@@ -572,6 +592,8 @@ std::string TvrxWSClient::WriteAndWaitData(const std::string& aText, int32_t aTi
   }
   try {
     return connection->WriteAndWaitData(aText, aTimeOutMs);
+  } catch (const EvrxWSTextNotUTF8& e) {
+    ReportError(connection, e.Message());
   } catch (...) {
     DoError(connection, vrxExceptionText(std::current_exception()));
   }

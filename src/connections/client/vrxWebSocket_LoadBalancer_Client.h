@@ -77,6 +77,8 @@ class TvrxWSLoadBalancerClient : public TvrxWSClient {
 public:
   explicit TvrxWSLoadBalancerClient(TComponent* aOwner);
 
+  // The client's own writers send unwrapped text and binary messages on the link.
+  using TvrxWSClient::WriteData;
   // Each returns true when the wrapped message went to the balancer.
   bool WriteData(const std::string& aGuid, const std::string& aText);
   bool WriteData(const std::string& aGuid, const TvrxBytesStream& aStream, int32_t aSize, TwsStreaming aStreaming);

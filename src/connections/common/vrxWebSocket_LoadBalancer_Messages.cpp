@@ -21,77 +21,6 @@ bool AllDigits(std::string_view aText) {
   return !aText.empty();
 }
 
-void AppendUTF8(std::string& aOut, uint32_t aCode) {
-  if (aCode < 0x80) {
-    aOut.push_back(char(aCode));
-  } else if (aCode < 0x800) {
-    aOut.push_back(char(0xC0 | (aCode >> 6)));
-    aOut.push_back(char(0x80 | (aCode & 0x3F)));
-  } else if (aCode < 0x10000) {
-    aOut.push_back(char(0xE0 | (aCode >> 12)));
-    aOut.push_back(char(0x80 | ((aCode >> 6) & 0x3F)));
-    aOut.push_back(char(0x80 | (aCode & 0x3F)));
-  } else {
-    aOut.push_back(char(0xF0 | (aCode >> 18)));
-    aOut.push_back(char(0x80 | ((aCode >> 12) & 0x3F)));
-    aOut.push_back(char(0x80 | ((aCode >> 6) & 0x3F)));
-    aOut.push_back(char(0x80 | (aCode & 0x3F)));
-  }
-}
-
-bool ReadHex4(std::string_view aText, size_t aAt, uint32_t& aValue) {
-  if (aAt + 4 > aText.size()) return false;
-  aValue = 0;
-  for (size_t k = aAt; k < aAt + 4; ++k) {
-    const char c = aText[k];
-    const int digit = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
-    if (digit < 0) return false;
-    aValue = aValue * 16 + uint32_t(digit);
-  }
-  return true;
-}
-
-// The JSON document keeps string values as they stand in the text; the values of
-// these messages were escaped by the writer and are turned back here. A lone
-// surrogate becomes U+FFFD; an unknown escape stays as it is.
-std::string JSONUnescape(std::string_view aText) {
-  std::string out;
-  out.reserve(aText.size());
-  for (size_t i = 0; i < aText.size(); ++i) {
-    if (aText[i] != '\\' || i + 1 == aText.size()) {
-      out.push_back(aText[i]);
-      continue;
-    }
-    const char c = aText[++i];
-    switch (c) {
-      case '"': case '\\': case '/': out.push_back(c); break;
-      case 'b': out.push_back('\b'); break;
-      case 'f': out.push_back('\f'); break;
-      case 'n': out.push_back('\n'); break;
-      case 'r': out.push_back('\r'); break;
-      case 't': out.push_back('\t'); break;
-      case 'u': {
-        uint32_t unit, low;
-        if (!ReadHex4(aText, i + 1, unit)) {
-          out.append("\\u");
-          break;
-        }
-        i += 4;
-        if (unit >= 0xD800 && unit < 0xDC00 && i + 2 < aText.size() && aText[i + 1] == '\\' &&
-            aText[i + 2] == 'u' && ReadHex4(aText, i + 3, low) && low >= 0xDC00 && low < 0xE000) {
-          i += 6;
-          AppendUTF8(out, 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00));
-        } else {
-          AppendUTF8(out, unit >= 0xD800 && unit < 0xE000 ? 0xFFFD : unit);
-        }
-        break;
-      }
-      default: out.push_back('\\'); out.push_back(c); break;
-    }
-  }
-  return out;
-}
-
 // ---- writing ----
 
 class TJSONObjectText {
@@ -132,7 +61,9 @@ public:
     if (!node) throw TvrxWSException(MessageText("Load balancer message without \"%s\"", aName));
     return node->GetValue();
   }
-  std::string Text(const char* aName) const { return JSONUnescape(Value(aName).AsString()); }
+  // The JSON document keeps string values as they stand in the text; the values of
+  // these messages were escaped by the writer and are turned back here.
+  std::string Text(const char* aName) const { return vrxJSONUnescape(Value(aName).AsString()); }
 
 private:
   IvrxJSON FDocument = vrxCreateJSON();

@@ -317,7 +317,9 @@ void TvrxWSHTTPServer::DoParseAuthentication(TIdContext& AContext, const std::st
       return;
     }
   }
-  if (OnUnknownAuthentication && !SameText(AAuthType, "Basic")) {
+  // Every other scheme, Basic included: a handler that authenticates has taken the
+  // credentials, and the request's own Basic decoding is skipped.
+  if (OnUnknownAuthentication) {
     bool authenticated = false;
     OnUnknownAuthentication(N, AAuthType, AAuthData, VUsername, VPassword, authenticated);
     VHandled = authenticated;
@@ -406,13 +408,17 @@ bool TvrxWSHTTPServer::DoServeDocumentRoot(TIdContext& /*AContext*/, TIdHTTPRequ
   const std::string canonical = CanonicalPath(canonicalRoot + document);
   if (canonical.empty()) return false;
   if (!IsUnder(canonical, canonicalRoot)) return refuse();
-  const int handle = open(canonical.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  // Without O_NONBLOCK the open of a FIFO waits for a writer, and this connection's
+  // thread (and the server's stop after it) with it; the type is told by the handle,
+  // so nothing can swap the file between the test and the read.
+  const int handle = open(canonical.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
   if (handle < 0) return false;
   struct stat info {};
   if (fstat(handle, &info) != 0 || !S_ISREG(info.st_mode)) {
     close(handle);
     return false;
   }
+  fcntl(handle, F_SETFL, fcntl(handle, F_GETFL) & ~O_NONBLOCK);
   AResponseInfo.ResponseNo = 200;
   AResponseInfo.CharSet = Charset;
   AResponseInfo.ContentType = TIdHTTPServerCore::MIMEType(canonical);
@@ -485,11 +491,18 @@ bool TvrxWSHTTPServer::DoForwardHTTP(const TvrxWSConnectionServerPtr& Connection
                                      TIdHTTPResponseInfo& AResponseInfo) {
   if (!OnBeforeForwardHTTP) return false;
   TvrxWSServerForwardHTTP& forward = Connection->Forward_HTTP();
-  forward.Document = ARequestInfo.Document;
+  // The target as received: decoded, "%2e%2e" and "..%2f" would become dot segments
+  // and "%3f" a query the client never sent.
+  forward.Document = vrxRequestTargetPath(ARequestInfo.URI);
   OnBeforeForwardHTTP(Connection, ARequestInfo, forward);
   if (!forward.Enabled) return false;
   if (!IsForwardedMethod(ARequestInfo.Command)) {
     AResponseInfo.ResponseNo = 501;
+    return true;
+  }
+  // Nothing the target could read as a way out of the forward URL's path goes on.
+  if (!vrxIsForwardPathInside(forward.URL, forward.Document)) {
+    AResponseInfo.ResponseNo = 400;
     return true;
   }
   TForwardClient client;

@@ -12,7 +12,10 @@
 //   forwarding       OnBeforeForwardHTTP enables it: the request goes to URL +
 //                    Document with TvrxIdHTTP and the target's answer comes back,
 //                    error answers included; a target that cannot be reached gives
-//                    500 and OnAfterForwardHTTP sees the exception
+//                    500 and OnAfterForwardHTTP sees the exception. Document starts
+//                    as the request target as received (path and query, still
+//                    percent-encoded); a forward whose dot segments, encoded ones
+//                    included, would leave URL's path is refused with 400
 //   server API       the attached server API's answer
 //   document root    a regular file under DocumentRoot (see below)
 //   OnCommandGet     the application's handler
@@ -23,15 +26,19 @@
 // Document root: the request's decoded path is looked up below the canonical root; a
 // path with a ".." segment, or whose canonical form (symbolic links resolved) leaves
 // the root, gets 404; only regular files are served, with the MIME type of their
-// extension and Charset. A missing file or a folder goes on to OnCommandGet.
+// extension and Charset. A missing file, a folder or any other file that is not a
+// regular one (a FIFO, a device) goes on to OnCommandGet; none is ever opened in a
+// way that could wait.
 //
 // Uploads (HTTPUploadFiles.StreamType pstFileStream, a multipart/form-data body of at
 // least MinSize bytes): the body goes to a new file in SaveDirectory (made with
 // mkstemps, mode 0600, named by the local time, six random characters and
 // ".vrx_ps"); with RemoveBoundaries the multipart decoder then stores its files in
 // SaveDirectory (base names only) and raises the upload events once the command has
-// run; the body file is removed in every case. A body the decoder cannot read is
-// answered 400 and reported through OnException.
+// run; the body file is removed in every case. The files of a body are kept only when
+// the whole body is valid, and an upload never replaces a file: a body the decoder
+// cannot read, or a file whose name is taken, is answered 400, leaves no file of that
+// body behind and is reported through OnException.
 //
 // Forwarding copies the request's header lines except the framing and hop-by-hop
 // ones (and the credentials a request presented to this server), and adds
@@ -66,7 +73,8 @@ protected:
 };
 
 // aForward: the connection's forwarder (Enabled, URL, Document, TLSOptions); the
-// request goes to URL followed by Document.
+// request goes to URL followed by Document, which comes in as the request target as
+// received (percent-encoded, with its query).
 using TvrxWSOnBeforeForwardHTTP = std::function<void(
     const TvrxWSConnectionPtr& Connection, const TIdHTTPRequestInfo& ARequestInfo, TvrxWSServerForwardHTTP& aForward)>;
 // E: the exception that ended the exchange, or empty.

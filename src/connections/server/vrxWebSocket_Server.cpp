@@ -203,10 +203,19 @@ void TvrxWSServer_Indy_Base::DisconnectAll() {
 }
 
 void TvrxWSServer_Indy_Base::DoStartup() {
+  // The addresses the listener is bound to name this server in a request's Host; a
+  // wildcard address names none (the address each connection came in on does).
+  std::string hosts;
+  for (const TIdSocketHandle& binding : Bindings()) {
+    const std::string& ip = binding.IP;
+    if (ip.empty() || ip == "0.0.0.0" || ip == "::" || ip == "0:0:0:0:0:0:0:0") continue;
+    hosts += (hosts.empty() ? "" : ",") + (ip.find(':') != std::string::npos ? "[" + ip + "]" : ip);
+  }
   {
     std::lock_guard lock(FSecretLock);
     FWatchDogMonitorSecret = vrxNewGuidText();
     FDecision->SetWatchDogMonitorSecret(FWatchDogMonitorSecret);
+    FListeningHosts = hosts;
   }
   if (OnStartup) OnStartup(this);
   DoLoadBalancerActivate(true);
@@ -218,6 +227,7 @@ void TvrxWSServer_Indy_Base::DoShutdown() {
     std::lock_guard lock(FSecretLock);
     FWatchDogMonitorSecret.clear();
     FDecision->SetWatchDogMonitorSecret(std::string());
+    FListeningHosts.clear();
   }
   if (OnShutdown) OnShutdown(this);
 }
@@ -247,6 +257,11 @@ void TvrxWSServer_Indy_Base::DoConnect(TIdContext& aContext) {
   auto* tls = dynamic_cast<TIdSSLIOHandlerSocketBase*>(io);
   N->ServerSSL = tls && !tls->PassThrough;
   vrxApplyServerSettings(*this, *N, FOptions, FSecurityOptions, FQueueOptions);
+  {
+    std::lock_guard lock(FSecretLock);
+    if (!FListeningHosts.empty())
+      N->ServerHostNames += (N->ServerHostNames.empty() ? "" : ",") + FListeningHosts;
+  }
   if (FIOHandlerOptions.IOHandlerType != iohDefault) N->RaiseDisconnectExceptions = true;
   N->WriteTimeOut = writeTimeOut;
   N->SetTCPConnection(tcp);
@@ -295,6 +310,7 @@ void vrxApplyServerSettings(TvrxWSComponent_Server& aServer, TvrxWSConnectionSer
                             const TvrxWSQueueServer_Options& aQueues) {
   TvrxWSConnectionServer& N = aConnection;
   N.ServerOriginsAllowed = aSecurity.OriginsAllowed;
+  N.ServerHostNames = aSecurity.HostNamesAllowed;
   N.ServerSpecifications.Assign(aServer.Specifications());
   N.MaxRequestHeadBytes = aOptions.MaxRequestHeadBytes;
   N.RequestHeadTimeOutMs = aOptions.RequestHeadTimeOutMs;
@@ -392,6 +408,16 @@ void TvrxWSServer_Indy_Base::DoDisconnect(TIdContext& aContext) {
     return;
   }
   DoNotifyDisconnect(N);
+}
+
+void TvrxWSServer_Indy_Base::DoFreeConnection(const TvrxWSConnectionPtr& Connection) {
+  // Collecting the connection for the tick would hold all it has (buffers, headers,
+  // about 23 KB) for up to a minute after its thread, the last one to use it, ended.
+  if (Connection && !Connection->ThreadRunning()) {
+    TvrxWSComponent::DoFreeConnection(Connection);
+    return;
+  }
+  TvrxWSComponent_Server::DoFreeConnection(Connection);
 }
 
 void TvrxWSServer_Indy_Base::DoCloseTCPConnection(const TvrxWSConnectionServerPtr& Connection) {
@@ -632,12 +658,19 @@ bool vrxWatchDogProbe(const TvrxWSProbeTarget& aTarget, int32_t aPort, const std
   probe->Options().SetParameters("/" + aSecret);
   probe->ConnectTimeout = aTimeoutMs;
   probe->ReadTimeout = aTimeoutMs;
+  std::shared_ptr<TIdSSLIOHandlerSocketOpenSSL> tls;
+  probe->OnSSLAfterCreateHandler = [&tls](TComponent*, TwsSSLHandler, const TvrxWSClientSSLHandlerPtr& aHandler) {
+    tls = std::dynamic_pointer_cast<TIdSSLIOHandlerSocketOpenSSL>(aHandler);
+  };
   bool answered = false;
   try {
     answered = probe->Connect(aTimeoutMs);
   } catch (...) {
     answered = false;
   }
+  // A server that demands client certificates refuses the probe, which has none; that
+  // it asked for one shows that it is there and answering.
+  if (!answered && tls && tls->PeerAskedForCertificate()) answered = true;
   try {
     probe->Disconnect(aTimeoutMs);
   } catch (...) {

@@ -14,14 +14,17 @@
 // and decided by the server's request decision (TvrxWSServerDecision: upgrade, event
 // stream, posts, documents, raw TCP, authentication). An upgrade goes to the opening
 // handshake, which answers 101 or refuses with its HTTP status; every other request is
-// answered once and released; bytes that are no HTTP request and that
-// OnUnknownProtocol does not take get 400 (408 when nothing came). After a refusal our
+// answered once and released, except that one that matches nothing is first offered
+// to OnUnknownProtocol (404 when it does not take it); bytes that are no HTTP request
+// and that OnUnknownProtocol does not take get 400 (408 when nothing came). After a refusal our
 // side ends first and what the client still sends is read and dropped for a moment,
 // so that the close does not reset the connection before the answer is read. An open
 // connection's steps then read frames as they come.
 //
 // Connections: one thread each (256 KiB stack), for the connection's whole life; a
-// slow or stalled client costs its own thread only. A write that cannot progress for
+// slow or stalled client costs its own thread only. A connection is freed as its
+// thread ends (after its disconnect event), not at the "ConnectionsFree" tick, so a
+// burst of short connections leaves nothing behind. A write that cannot progress for
 // Options.WriteTimeOut ms (30 s when 0) drops that connection. With ThreadPool,
 // ThreadPoolOptions.MaxThreads bounds the threads: a connection beyond it is closed
 // at once, never queued.
@@ -187,7 +190,9 @@ TvrxWSProbeTarget vrxWatchDogProbeTarget(const std::string& aBindingIP, TIdIPVer
 
 // The watchdog's self-probe: a client connects to aTarget:aPort with the path "/" +
 // aSecret, waiting up to aTimeoutMs; true when the server completed the opening
-// handshake. aSetUp adjusts the client (TLS) before it connects.
+// handshake, or when its TLS handshake asked for a client certificate (a server that
+// demands them refuses the probe, which has none, and is there all the same). aSetUp
+// adjusts the client (TLS) before it connects.
 class TvrxWSClient;
 bool vrxWatchDogProbe(const TvrxWSProbeTarget& aTarget, int32_t aPort, const std::string& aSecret,
                       int32_t aTimeoutMs, const std::function<void(TvrxWSClient&)>& aSetUp);
@@ -365,6 +370,10 @@ public:
 
   void DoNotifyConnect(const TvrxWSConnectionPtr& Connection) override;
   void DoNotifyDisconnect(const TvrxWSConnectionPtr& Connection) override;
+  // Every connection of this server runs a thread of its own, which clears the
+  // connection's ThreadRunning as it ends: a connection whose thread has ended is
+  // freed at once, one whose thread still runs waits for the clean-up tick.
+  void DoFreeConnection(const TvrxWSConnectionPtr& Connection) override;
 
   // One report at a time per connection (vrxReportServerException).
   void DoException(const TvrxWSConnectionPtr& Connection, const std::string& Error,
@@ -498,8 +507,10 @@ private:
   std::mutex FLoadBalancerClientLock;
   TComponentPtr<TvrxWSLoadBalancerClient> FClientLoadBalancer;
   std::shared_ptr<TvrxWSIdLogFileServer> FInterceptLogFile;
-  mutable std::mutex FSecretLock;
+  mutable std::mutex FSecretLock;  // the secret and the listening hosts
   std::string FWatchDogMonitorSecret;
+  // The listener's bound addresses while it runs, a comma list for the Host rule.
+  std::string FListeningHosts;
   TvrxWSOptionsServer FOptions;
   TvrxWSSecurity_Options FSecurityOptions;
   TvrxWSQueueServer_Options FQueueOptions;

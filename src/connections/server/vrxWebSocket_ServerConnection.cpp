@@ -96,14 +96,19 @@ std::string TvrxWSConnectionServer::DoSelectProtocol() {
   return chosen;
 }
 
-void TvrxWSConnectionServer::DoValidateOrigin() {
-  if (!FHandshake) return;
+TvrxServerOrigin TvrxWSConnectionServer::OriginRuleServer(const std::string& aHost) {
   TvrxServerOrigin server;
   server.TLS = ServerSSL;
-  server.Host = FHandshake->Host;
+  server.Host = aHost;
   server.LocalIP = GetLocalIP();
   server.LocalPort = GetLocalPort();
-  if (!vrxIsOriginAllowed(FHandshake->Origin, ServerOriginsAllowed, server))
+  server.HostNames = ServerHostNames;
+  return server;
+}
+
+void TvrxWSConnectionServer::DoValidateOrigin() {
+  if (!FHandshake) return;
+  if (!vrxIsOriginAllowed(FHandshake->Origin, ServerOriginsAllowed, OriginRuleServer(FHandshake->Host)))
     throw TvrxWSException(vrxHandshakeRefusalText(TwsHandshakeRefusal::Origin, FHandshake->Origin));
 }
 

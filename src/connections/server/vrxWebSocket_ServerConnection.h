@@ -59,6 +59,10 @@ public:
   TvrxWSConnectionServer();
   ~TvrxWSConnectionServer() override;
 
+  // What the origin rule knows of this connection's server side, with aHost as the
+  // request's Host field.
+  TvrxServerOrigin OriginRuleServer(const std::string& aHost);
+
   // Reads the request head into HeadersRequest (its byte limit and deadline); on
   // failure answers 431 or 408 (nothing when the peer left), marks the connection
   // disconnected and raises TvrxWSException.
@@ -78,7 +82,8 @@ public:
   // "Error Protocol: %s not supported." when none is.
   std::string DoSelectProtocol();
   // Raises TvrxWSException "Origin %s not allowed" for an origin the server does not
-  // accept (vrxIsOriginAllowed: its own origin only, while ServerOriginsAllowed is empty).
+  // accept (vrxIsOriginAllowed: its own origin only, while ServerOriginsAllowed is
+  // empty, and a Host that names this server).
   void DoValidateOrigin();
   void CheckOrigin() { DoValidateOrigin(); }
   // The offered extensions to the connection's extension list, which marks the ones it
@@ -104,6 +109,9 @@ public:
   int32_t ReadCount = 0;
   int32_t ReadStartSSLCount = 0;
   std::string ServerOriginsAllowed;
+  // Further names of the server for the Host rule (TvrxServerOrigin::HostNames): its
+  // HostNamesAllowed and the addresses it listens on.
+  std::string ServerHostNames;
   bool ServerSSL = false;
   // The protocol versions the server accepts; a request of another one is refused
   // before any 101 is written. Both are accepted until the server sets its own.

@@ -15,9 +15,10 @@ namespace {
 
 const char* const kAuthenticationDenied = "Authentication Denied";
 
-// The value of the first field of that name in the head; empty without one.
+// The value of the first field of that name in the head (a neutral server's list
+// goes on with the body after an empty line); empty without one.
 std::string FieldOf(const TvrxHeaderLines& aHeaders, std::string_view aName) {
-  for (size_t i = 1; i < aHeaders.size(); ++i) {
+  for (size_t i = 1; i < aHeaders.size() && !aHeaders[i].empty(); ++i) {
     std::string name, value;
     if (vrxSplitHeaderLine(aHeaders[i], name, value) && SameText(name, aName)) return value;
   }
@@ -108,6 +109,17 @@ TvrxWSRequestOutcome TvrxWSServerDecision::DoFirstRequest(const TvrxWSConnection
 TvrxWSRequestOutcome TvrxWSServerDecision::DoRequest(const TvrxWSConnectionServerPtr& Connection,
                                                      const TvrxWSServerRequest& aRequest,
                                                      const TvrxWSOtherRequest* aOther) {
+  TvrxWSRequestOutcome outcome = DecideRequest(Connection, aRequest, aOther);
+  // The plain server lets a client it refused go without a report: its 401 tells the
+  // client, and a report per refused client would flood the server's exception event.
+  // The HTTP server (aOther) reports a refused upgrade.
+  if (!aOther && !outcome.Proceed && outcome.Error == kAuthenticationDenied) outcome.Error.clear();
+  return outcome;
+}
+
+TvrxWSRequestOutcome TvrxWSServerDecision::DecideRequest(const TvrxWSConnectionServerPtr& Connection,
+                                                         const TvrxWSServerRequest& aRequest,
+                                                         const TvrxWSOtherRequest* aOther) {
   TvrxWSConnectionServer& N = *Connection;
   N.HeadersRequest() = aRequest.Headers;
   if (aRequest.Refusal != TwsRequestRefusal::None) return DoRefusedRead(N, aRequest.Refusal);
@@ -118,6 +130,7 @@ TvrxWSRequestOutcome TvrxWSServerDecision::DoRequest(const TvrxWSConnectionServe
   }
 
   const TvrxHeaderLines& headers = aRequest.Headers;
+  if (TvrxWSRequestOutcome refused; !DoCheckRequestHead(N, headers, refused)) return refused;
   auto other = [&]() -> TvrxWSRequestOutcome {
     SetTransport(N, trpHTTP);
     return {(*aOther)(N), false, std::string()};
@@ -133,9 +146,23 @@ TvrxWSRequestOutcome TvrxWSServerDecision::DoRequest(const TvrxWSConnectionServe
   if (OnBuiltInDocuments ? OnBuiltInDocuments(N, line, !aOther, &status) : DoBuiltInDocuments(N, line, !aOther, &status))
     return {status, false, std::string()};
   if (aOther) return other();
-  // An HTTP request that matches nothing is answered as such, never taken for raw TCP.
-  SetTransport(N, trpHTTP);
-  return Answered(N, 404, "Not Found");
+  return DoUnknownHTTPRequest(N, aRequest);
+}
+
+// A request that matches nothing is offered to OnUnknownProtocol as any stream the
+// server does not know: a handler that takes it has a raw TCP connection whose first
+// bytes are that request. Nobody takes it: it is answered as the HTTP request it is.
+TvrxWSRequestOutcome TvrxWSServerDecision::DoUnknownHTTPRequest(TvrxWSConnectionServer& Connection,
+                                                                const TvrxWSServerRequest& aRequest) {
+  const std::shared_ptr<TIdTCPConnection>& tcp = Connection.GetTCPConnection();
+  if (FServer.OnUnknownProtocol && tcp && tcp->IOHandler()) {
+    std::string bytes;
+    for (const std::string& line : aRequest.Headers) bytes += line + "\r\n";
+    tcp->IOHandler()->InputBufferUnread(bytes + "\r\n" + aRequest.Body);
+    if (FServer.DoUnknownProtocol(Connection.Self())) return DoAcceptRawTCP(Connection);
+  }
+  SetTransport(Connection, trpHTTP);
+  return Answered(Connection, 404, "Not Found");
 }
 
 TvrxWSRequestOutcome TvrxWSServerDecision::DoHandedRequest(const TvrxWSConnectionServerPtr& Connection,
@@ -145,6 +172,7 @@ TvrxWSRequestOutcome TvrxWSServerDecision::DoHandedRequest(const TvrxWSConnectio
   if (aRequest.Kind == TwsRequestKind::Raw) return DoRawTCP(N);
   const TvrxHeaderLines& headers = aRequest.Headers;
   const bool http = aRequest.Kind == TwsRequestKind::HTTP;
+  if (TvrxWSRequestOutcome refused; http && !DoCheckRequestHead(N, headers, refused)) return refused;
   if (http && vrxIsWebSocketUpgrade(headers)) return DoUpgrade(N, headers);
   if (http && vrxIsAuthSessionRequest(headers)) return DoSessionRequest(N, headers);
   if (http && vrxIsXHRRequest(headers)) return DoPost(N, aRequest, &TvrxWSServerDecision::DoXHRRequest);
@@ -206,15 +234,43 @@ TvrxWSRequestOutcome TvrxWSServerDecision::DoAuthenticationRefused(TvrxWSConnect
   return {404, false, kAuthenticationDenied};
 }
 
+bool TvrxWSServerDecision::DoCheckRequestHead(TvrxWSConnectionServer& Connection, const TvrxHeaderLines& aHeaders,
+                                              TvrxWSRequestOutcome& aRefused) {
+  auto refuse = [&](TwsHandshakeRefusal aRefusal) {
+    SetTransport(Connection, trpHTTP);
+    const TvrxHandshakeRefusalInfo& info = vrxHandshakeRefusalInfo(aRefusal);
+    aRefused = Answered(Connection, info.Code, info.Reason, vrxHandshakeRefusalText(aRefusal));
+    return false;
+  };
+  size_t origins = 0;
+  for (size_t i = 1; i < aHeaders.size() && !aHeaders[i].empty(); ++i) {
+    std::string name, value;
+    if (!vrxSplitHeaderLine(aHeaders[i], name, value)) continue;
+    // RFC 9110 5.5: no CR, LF or NUL in a value; a bare CR is a line end to some
+    // readers and not to others, so the same head would say two things.
+    if (!vrxIsFieldValue(value)) return refuse(TwsHandshakeRefusal::HeadSyntax);
+    if (SameText(name, "Origin")) ++origins;
+  }
+  // Two origins: one path would decide by the first, another by the last.
+  if (origins > 1) return refuse(TwsHandshakeRefusal::OriginRepeated);
+  // Whatever the request asks for, a page must have reached this server under one of
+  // its own names: a name of another site pointed at this machine (DNS rebinding)
+  // would otherwise make that site's pages "same origin" here.
+  const std::string origin = FieldOf(aHeaders, "Origin");
+  if (!vrxTrimBlanks(origin).empty() &&
+      !vrxIsServerHost(Connection.OriginRuleServer(FieldOf(aHeaders, "Host")), Connection.ServerOriginsAllowed)) {
+    SetTransport(Connection, trpHTTP);
+    aRefused = Answered(Connection, 403, "Forbidden", vrxHandshakeRefusalText(TwsHandshakeRefusal::Origin, origin));
+    return false;
+  }
+  return true;
+}
+
 bool TvrxWSServerDecision::DoCheckHTTPRequest(TvrxWSConnectionServer& Connection, const TvrxHeaderLines& aHeaders,
                                               TvrxWSRequestOutcome& aRefused) {
   const std::string origin = FieldOf(aHeaders, "Origin");
-  TvrxServerOrigin server;
-  server.TLS = Connection.ServerSSL;
-  server.Host = FieldOf(aHeaders, "Host");
-  server.LocalIP = Connection.LocalIP();
-  server.LocalPort = Connection.LocalPort();
-  if (!vrxIsOriginAllowed(origin, Connection.ServerOriginsAllowed, server)) {
+  if (!vrxIsOriginAllowed(origin, Connection.ServerOriginsAllowed,
+                          Connection.OriginRuleServer(FieldOf(aHeaders, "Host")))) {
     aRefused = Answered(Connection, 403, "Forbidden", vrxHandshakeRefusalText(TwsHandshakeRefusal::Origin, origin));
     return false;
   }
@@ -243,8 +299,12 @@ TvrxWSRequestOutcome TvrxWSServerDecision::DoPolicyFileRequest(TvrxWSConnectionS
 }
 
 TvrxWSRequestOutcome TvrxWSServerDecision::DoRawTCP(TvrxWSConnectionServer& Connection) {
+  if (!FServer.DoUnknownProtocol(Connection.Self())) return {0, false, std::string()};
+  return DoAcceptRawTCP(Connection);
+}
+
+TvrxWSRequestOutcome TvrxWSServerDecision::DoAcceptRawTCP(TvrxWSConnectionServer& Connection) {
   const TvrxWSConnectionPtr self = Connection.Self();
-  if (!FServer.DoUnknownProtocol(self)) return {0, false, std::string()};
   // The handler that accepts names the transport; a raw stream is what it accepted.
   SetTransport(Connection, trpTCP);
   // A raw stream negotiated no sub-protocol: without this the server's list of them

@@ -22,13 +22,21 @@
 //   protocol post    POST /vrx/protocol/<name>/<path>: the answer of the first
 //                    registered sub-protocol of that name
 //   documents        GET of a built-in document (DoBuiltInDocuments)
-//   anything else    404
+//   anything else    offered to OnUnknownProtocol, which may take it as a raw TCP
+//                    connection (the request's bytes are the first its reader gets);
+//                    404 when it does not
 // A server that handles HTTP requests of its own passes DoRequest an other-request
 // step: it then gets every HTTP request that matches nothing above, a built-in
 // document the server does not have or does not serve (favicon included), and a
 // session request while session authentication is off.
+// Before any of them: a head with a control character in a field value (a bare CR,
+// a NUL) or with more than one Origin line is refused with 400, and a request with an
+// Origin (a browser's page) whose Host does not name this server with 403
+// (vrxIsServerHost).
 // Authentication (when enabled) comes before anything is announced or delivered; a
-// refused HTTP request gets 401 (with a Basic challenge when Basic is enabled). A
+// refused HTTP request gets 401 (with a Basic challenge when Basic is enabled), and
+// the plain server (no other-request step) lets it go without an error text, so that
+// no exception event is raised for it. A
 // refused upgrade whose authentication handler chose another close code than 1000 is
 // answered by the handshake and closed with that code; it raises no events. Event
 // streams and posts must come from an allowed origin (the upgrade's handshake checks
@@ -153,9 +161,16 @@ public:
   std::atomic<bool> UpgradeAllowNonAuth{false};
 
 private:
+  // DoRequest's tests, in their order; DoRequest settles what is reported.
+  TvrxWSRequestOutcome DecideRequest(const TvrxWSConnectionServerPtr& Connection, const TvrxWSServerRequest& aRequest,
+                                     const TvrxWSOtherRequest* aOther);
   TvrxWSRequestOutcome DoRefusedRead(TvrxWSConnectionServer& Connection, TwsRequestRefusal aRefusal);
   TvrxWSRequestOutcome DoPolicyFileRequest(TvrxWSConnectionServer& Connection);
+  // Bytes of no known kind: OnUnknownProtocol decides; DoAcceptRawTCP opens the raw
+  // TCP connection it accepted (authenticated first).
   TvrxWSRequestOutcome DoRawTCP(TvrxWSConnectionServer& Connection);
+  TvrxWSRequestOutcome DoAcceptRawTCP(TvrxWSConnectionServer& Connection);
+  TvrxWSRequestOutcome DoUnknownHTTPRequest(TvrxWSConnectionServer& Connection, const TvrxWSServerRequest& aRequest);
   TvrxWSRequestOutcome DoSessionRequest(TvrxWSConnectionServer& Connection, const TvrxHeaderLines& aHeaders);
   TvrxWSRequestOutcome DoUpgrade(TvrxWSConnectionServer& Connection, const TvrxHeaderLines& aHeaders);
   TvrxWSRequestOutcome DoEventStream(TvrxWSConnectionServer& Connection, const TvrxHeaderLines& aHeaders);
@@ -166,6 +181,12 @@ private:
   // transport answers 404, and the request's header list is cleared.
   TvrxWSRequestOutcome DoAuthenticationRefused(TvrxWSConnectionServer& Connection);
   bool IsNeutral() const { return FFamily == TwsServerFamily::Neutral; }
+  // The checks of every HTTP request's head before it is decided: a field value with
+  // a control character (a bare CR, a NUL) or more than one Origin line gets 400; a
+  // request with an Origin whose Host does not name this server gets 403. False
+  // (with the answered outcome) when the request was refused.
+  bool DoCheckRequestHead(TvrxWSConnectionServer& Connection, const TvrxHeaderLines& aHeaders,
+                          TvrxWSRequestOutcome& aRefused);
   // The origin and authentication checks of event streams and posts; an outcome with
   // a status when the request was refused (and answered).
   bool DoCheckHTTPRequest(TvrxWSConnectionServer& Connection, const TvrxHeaderLines& aHeaders,

@@ -62,12 +62,19 @@ private:
 // OriginsAllowed: a comma list of wildcard masks that the Origin of a browser's
 // request must match. Empty accepts requests without an Origin and requests from the
 // server's own origin; "*" accepts every origin.
+// HostNamesAllowed: a comma list of wildcard masks of further names under which
+// browsers reach this server (its DNS names). A request with an Origin must name the
+// server in its Host field: localhost, an address the server listens on or the
+// connection came in on, the host of an allowed origin, or one of these names;
+// any other is refused with 403, so that a page whose own site's name was pointed
+// at this machine (DNS rebinding) cannot use it. Empty by default.
 class TvrxWSSecurity_Options : public TPersistent {
 public:
   VRX_PERSISTENT_CLASS(TvrxWSSecurity_Options)
   void Assign(const TPersistent& aSource) override;
 
   std::string OriginsAllowed;
+  std::string HostNamesAllowed;
 };
 
 class TvrxWSAuthenticationServer_URL : public TvrxWSAuthentication_URL {

@@ -10,7 +10,7 @@ namespace vrx {
 
 namespace {
 
-constexpr std::array<TvrxHandshakeRefusalInfo, 17> kRefusals = {{
+constexpr std::array<TvrxHandshakeRefusalInfo, 19> kRefusals = {{
     {0, "", ""},
     {431, "Request Header Fields Too Large", "Error Decoding Header: request head too large"},
     {408, "Request Timeout", "Error Decoding Header: request head not complete in time"},
@@ -26,7 +26,9 @@ constexpr std::array<TvrxHandshakeRefusalInfo, 17> kRefusals = {{
     {426, "Upgrade Required", "Error Handshake: %s is not enabled on this server"},
     {400, "Bad Request", "Error Protocol: %s not supported."},
     {403, "Forbidden", "Origin %s not allowed"},
+    {400, "Bad Request", "Error Decoding Header: Origin"},
     {400, "Bad Request", "Error Decoding Header: WebSocket-Extensions %s"},
+    {400, "Bad Request", "Error Decoding Header: an upgrade request carries no body"},
     {500, "Internal Server Error", "Error Handshake: line break in an answer line"},
 }};
 static_assert(kRefusals.size() == size_t(TwsHandshakeRefusal::AnswerLine) + 1, "one row per refusal");
@@ -42,16 +44,6 @@ bool IsToken(std::string_view aText) {
   if (aText.empty()) return false;
   for (char c : aText)
     if (!IsTokenChar(static_cast<unsigned char>(c))) return false;
-  return true;
-}
-
-// A field value may hold visible characters, blanks and bytes from 0x80 on; any other
-// control character (a bare CR above all) could split or forge a line further on.
-bool IsFieldValue(std::string_view aValue) {
-  for (char c : aValue) {
-    const auto u = static_cast<unsigned char>(c);
-    if ((u < 0x20 && u != '\t') || u == 0x7F) return false;
-  }
   return true;
 }
 
@@ -97,6 +89,37 @@ bool SameHost(const std::string& a, const std::string& b) {
   return a == b || (IsLoopbackHost(a) && IsLoopbackHost(b));
 }
 
+// The address a connection came in on, as a host: an IPv4 peer of an IPv6 socket
+// shows it in its mapped form.
+std::string LocalHost(const TvrxServerOrigin& aServer) {
+  std::string local = LowerCase(aServer.LocalIP);
+  if (local.rfind("::ffff:", 0) == 0 && local.find('.') != std::string::npos) local.erase(0, 7);
+  return local;
+}
+
+// The host of a mask of origins or host names: the scheme, path and port left off,
+// an IPv6 address without its brackets ("http://*.example.com:*" -> "*.example.com",
+// "[::1]:80" -> "::1", "*" -> "*").
+std::string_view MaskHost(std::string_view aMask) {
+  if (const size_t scheme = aMask.find("://"); scheme != std::string_view::npos) aMask.remove_prefix(scheme + 3);
+  aMask = aMask.substr(0, aMask.find('/'));
+  if (!aMask.empty() && aMask.front() == '[') {
+    const size_t close = aMask.find(']');
+    return close == std::string_view::npos ? aMask.substr(1) : aMask.substr(1, close - 1);
+  }
+  if (const size_t colon = aMask.rfind(':'); colon != std::string_view::npos && aMask.find(':') == colon)
+    aMask = aMask.substr(0, colon);
+  return aMask;
+}
+
+bool MatchesAnyHost(const std::string& aHost, std::string_view aMasks) {
+  for (const std::string& mask : vrxSplitHeaderList(aMasks)) {
+    const std::string_view host = MaskHost(mask);
+    if (!host.empty() && vrxMatchesMask(aHost, host)) return true;
+  }
+  return false;
+}
+
 bool IsSameOrigin(std::string_view aOrigin, const TvrxServerOrigin& aServer) {
   const std::string_view scheme = aServer.TLS ? "https://" : "http://";
   if (aOrigin.size() <= scheme.size() || !SameText(aOrigin.substr(0, scheme.size()), scheme)) return false;
@@ -110,15 +133,21 @@ bool IsSameOrigin(std::string_view aOrigin, const TvrxServerOrigin& aServer) {
     return false;
   if (SplitHostPort(aServer.Host, defaultPort, host, port) && SameHost(originHost, host) && originPort == port)
     return true;
-  // An IPv4 peer of an IPv6 socket shows the local address in its mapped form.
-  std::string local = LowerCase(aServer.LocalIP);
-  if (local.rfind("::ffff:", 0) == 0 && local.find('.') != std::string::npos) local.erase(0, 7);
+  const std::string local = LocalHost(aServer);
   return !local.empty() && SameHost(originHost, local) && originPort == aServer.LocalPort;
 }
 
 }  // namespace
 
 // ---- refusals ----
+
+bool vrxIsFieldValue(std::string_view aValue) {
+  for (char c : aValue) {
+    const auto u = static_cast<unsigned char>(c);
+    if ((u < 0x20 && u != '\t') || u == 0x7F) return false;
+  }
+  return true;
+}
 
 const TvrxHandshakeRefusalInfo& vrxHandshakeRefusalInfo(TwsHandshakeRefusal aRefusal) {
   return kRefusals.at(size_t(aRefusal));
@@ -151,7 +180,7 @@ TwsHandshakeRefusal TvrxWSHandShakeServer_Base::DecodeHeaders(const TvrxHeaderLi
     if (colon == std::string::npos || !IsToken(std::string_view(line).substr(0, colon)))
       return TwsHandshakeRefusal::HeadSyntax;
     const std::string_view value = vrxTrimBlanks(std::string_view(line).substr(colon + 1));
-    if (!IsFieldValue(value)) return TwsHandshakeRefusal::HeadSyntax;
+    if (!vrxIsFieldValue(value)) return TwsHandshakeRefusal::HeadSyntax;
     if (const TwsHandshakeRefusal refusal = ReadField(std::string_view(line).substr(0, colon), value);
         refusal != TwsHandshakeRefusal::None)
       return refusal;
@@ -172,7 +201,7 @@ TwsHandshakeRefusal TvrxWSHandShakeServer_Base::ReadRequestLine(const std::strin
   IsGET = SameText(method, "GET");
   // RFC 6455 4.1: "The method of the request MUST be GET, and the HTTP version MUST be
   // at least 1.1."
-  if (!IsGET || target.empty() || target.front() != '/' || !IsFieldValue(target) ||
+  if (!IsGET || target.empty() || target.front() != '/' || !vrxIsFieldValue(target) ||
       target.find(' ') != std::string_view::npos)
     return TwsHandshakeRefusal::RequestLine;
   if (version.size() < 8 || version.substr(0, 7) != "HTTP/1." ||
@@ -198,10 +227,17 @@ TwsHandshakeRefusal TvrxWSHandShakeServer_Base::ReadField(std::string_view aName
     IsKey = true;
     Key = value;
     if (++FKeyCount > 1) return TwsHandshakeRefusal::Key;
-  } else if (SameText(aName, "Origin") || (SameText(aName, "Sec-WebSocket-Origin") && !IsOrigin)) {
-    // Clients of protocol version 8 name their page's origin Sec-WebSocket-Origin.
+  } else if (SameText(aName, "Origin")) {
+    if (++FOriginCount > 1) return TwsHandshakeRefusal::OriginRepeated;
     IsOrigin = true;
     Origin = value;
+  } else if (SameText(aName, "Sec-WebSocket-Origin")) {
+    // Clients of protocol version 8 name their page's origin so; Origin wins.
+    if (++FLegacyOriginCount > 1) return TwsHandshakeRefusal::OriginRepeated;
+    if (FOriginCount == 0) {
+      IsOrigin = true;
+      Origin = value;
+    }
   } else if (SameText(aName, "Sec-WebSocket-Protocol")) {
     IsProtocols = true;
     JoinInto(Protocols, aValue);
@@ -220,6 +256,11 @@ TwsHandshakeRefusal TvrxWSHandShakeServer_Base::ReadField(std::string_view aName
     if (IsKey2) return TwsHandshakeRefusal::Key2;
     IsKey2 = true;
     Key2 = value;
+  } else if (SameText(aName, "Transfer-Encoding") ||
+             (SameText(aName, "Content-Length") && (aValue.empty() || aValue.find_first_not_of('0') != std::string_view::npos))) {
+    // A body would stand where the first frames go; the server could only read it as
+    // frames (the client's data taken for commands) or drop it unseen.
+    return TwsHandshakeRefusal::Body;
   }
   return TwsHandshakeRefusal::None;
 }
@@ -295,9 +336,20 @@ std::string vrxOfferedProtocolsText(std::string_view aOffered) {
 
 // ---- origin ----
 
+bool vrxIsServerHost(const TvrxServerOrigin& aServer, std::string_view aOriginsAllowed) {
+  std::string host;
+  int32_t port = 0;
+  if (!SplitHostPort(vrxTrimBlanks(aServer.Host), 0, host, port)) return false;
+  if (IsLoopbackHost(host)) return true;
+  const std::string local = LocalHost(aServer);
+  if (!local.empty() && host == local) return true;
+  return MatchesAnyHost(host, aServer.HostNames) || MatchesAnyHost(host, aOriginsAllowed);
+}
+
 bool vrxIsOriginAllowed(std::string_view aOrigin, std::string_view aOriginsAllowed, const TvrxServerOrigin& aServer) {
   const std::string_view origin = vrxTrimBlanks(aOrigin);
   if (origin.empty()) return true;
+  if (!vrxIsServerHost(aServer, aOriginsAllowed)) return false;
   const std::vector<std::string> masks = vrxSplitHeaderList(aOriginsAllowed);
   for (const std::string& mask : masks)
     if (vrxMatchesMask(origin, mask)) return true;

@@ -11,7 +11,9 @@
 // blanks around them; repeated Sec-WebSocket-Protocol and Sec-WebSocket-Extensions
 // lines are joined into one comma list (RFC 9110 5.3), while a second Host,
 // Sec-WebSocket-Key or Sec-WebSocket-Version line is refused (RFC 9112 3.2,
-// RFC 6455 11.3).
+// RFC 6455 11.3), and so is a second Origin (which one would decide?). An upgrade
+// carries no body: a request that declares one is
+// refused, so that what follows its head is read as nothing but frames.
 //
 // All functions are free of shared state and may run on any thread; a
 // TvrxWSHandShakeServer_Base belongs to one connection.
@@ -44,7 +46,9 @@ enum class TwsHandshakeRefusal {
   SpecificationOff,  // the request's protocol version is switched off on this server
   Protocol,          // none of the offered sub-protocols is served here
   Origin,            // the page's origin may not use this server
+  OriginRepeated,    // more than one Origin (or Sec-WebSocket-Origin) line
   Extensions,        // an extension offer that cannot be read
+  Body,              // a Content-Length other than 0, or a Transfer-Encoding
   AnswerLine,        // an answer line holding CR or LF (a handler's edit)
 };
 
@@ -92,8 +96,13 @@ private:
   TwsHandshakeRefusal ReadField(std::string_view aName, std::string_view aValue);
   TwsHandshakeRefusal Check() const;
   std::string FUpgrade, FConnection;
-  int FHostCount = 0, FKeyCount = 0, FVersionCount = 0;
+  int FHostCount = 0, FKeyCount = 0, FVersionCount = 0, FOriginCount = 0, FLegacyOriginCount = 0;
 };
+
+// A field value as RFC 9110 5.5 allows it: visible characters, blanks, tabs and bytes
+// from 0x80 on; no other control character (a bare CR above all, which one reader
+// takes for a line end and the next does not, nor NUL).
+bool vrxIsFieldValue(std::string_view aValue);
 
 // A hixie-76 key: at least one space, digits that make a 32-bit number, and that
 // number a whole multiple of the spaces (draft hixie-76 5.2).
@@ -115,10 +124,22 @@ struct TvrxServerOrigin {
   std::string Host;     // the request's Host field, "name[:port]"
   std::string LocalIP;  // the address the connection came in on
   int32_t LocalPort = 0;
+  // Further names of this server, a comma list of wildcard masks: the addresses it
+  // listens on and the host names its user allows (HostNamesAllowed).
+  std::string HostNames;
 };
+
+// Whether the request's Host names this server: localhost (127.0.0.1, [::1]), the
+// address the connection came in on, one of aServer.HostNames, or the host of one of
+// the masks of aOriginsAllowed ("http://*.example.com:*" names "*.example.com"; "*"
+// names every host). Ports are not compared; letter case is ignored.
+bool vrxIsServerHost(const TvrxServerOrigin& aServer, std::string_view aOriginsAllowed);
 
 // Whether a browser page of origin aOrigin may use the server.
 // - No origin (a program, not a page): allowed.
+// - The request's Host must name this server (vrxIsServerHost). A page whose site's
+//   name was made to point at this machine (DNS rebinding) is on "its own origin" by
+//   every other test, but its requests carry that name.
 // - aOriginsAllowed empty: only the server's own origin, that is the scheme of the
 //   server (https with TLS, else http) with the host and port of the Host field or of
 //   the local address; localhost, 127.0.0.1 and [::1] count as one host. A page on

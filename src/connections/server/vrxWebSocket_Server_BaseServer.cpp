@@ -131,6 +131,9 @@ void TvrxWSServer_Base::AddConnection(const TvrxWSConnectionServer_BasePtr& Conn
   if (!Connection) return;
   TvrxWSConnectionServer_Base& N = *Connection;
   vrxApplyServerSettings(*this, N, FOptions, FSecurityOptions, FQueueOptions);
+  // The hosts of the server's bindings name it in a request's Host as well.
+  for (int i = 0; i < FBindings.Count(); ++i)
+    if (!FBindings[i].Host.empty()) N.ServerHostNames += (N.ServerHostNames.empty() ? "" : ",") + FBindings[i].Host;
   N.OnMessage = [this](const TvrxWSConnectionPtr& c, const std::string& aText) {
     if (IsGoingAway() || !c) return;
     c->MsgReceived = aText;

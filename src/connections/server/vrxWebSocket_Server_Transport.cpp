@@ -46,8 +46,8 @@ void TvrxWSServer_Indy_Base::DoCreateSSLHandler(TwsSSLHandler aType, TvrxWSServe
   if (OnSSLAfterCreateHandler) OnSSLAfterCreateHandler(this, aType, aHandler);
 }
 
-// The same version range as the client: undefined allows TLS 1.2 and 1.3, a named
-// version exactly that one.
+// The same version range as the client: undefined and tls1_3 allow TLS 1.2 and 1.3,
+// another named version exactly that one.
 void TvrxWSServer_Indy_Base::ApplySSLOptions(TIdServerIOHandlerSSLOpenSSL& aHandler) {
   TIdSSLOptions& o = aHandler.SSLOptions;
   o.Mode = sslmServer;

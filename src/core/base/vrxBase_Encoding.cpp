@@ -306,6 +306,59 @@ std::string vrxJSONEscape(std::string_view aText) {
 
 namespace {
 
+bool ReadHex4(std::string_view aText, size_t aAt, uint32_t& aValue) {
+  if (aAt + 4 > aText.size()) return false;
+  aValue = 0;
+  for (size_t k = aAt; k < aAt + 4; ++k) {
+    const int digit = HexValue(aText[k]);
+    if (digit < 0) return false;
+    aValue = aValue * 16 + uint32_t(digit);
+  }
+  return true;
+}
+
+}  // namespace
+
+std::string vrxJSONUnescape(std::string_view aText) {
+  std::string out;
+  out.reserve(aText.size());
+  for (size_t i = 0; i < aText.size(); ++i) {
+    if (aText[i] != '\\' || i + 1 == aText.size()) {
+      out.push_back(aText[i]);
+      continue;
+    }
+    const char c = aText[++i];
+    switch (c) {
+      case '"': case '\\': case '/': out.push_back(c); break;
+      case 'b': out.push_back('\b'); break;
+      case 'f': out.push_back('\f'); break;
+      case 'n': out.push_back('\n'); break;
+      case 'r': out.push_back('\r'); break;
+      case 't': out.push_back('\t'); break;
+      case 'u': {
+        uint32_t unit, low;
+        if (!ReadHex4(aText, i + 1, unit)) {
+          out.append("\\u");
+          break;
+        }
+        i += 4;
+        if (unit >= 0xD800 && unit < 0xDC00 && i + 2 < aText.size() && aText[i + 1] == '\\' &&
+            aText[i + 2] == 'u' && ReadHex4(aText, i + 3, low) && low >= 0xDC00 && low < 0xE000) {
+          i += 6;
+          AppendUTF8(out, 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00));
+        } else {
+          AppendUTF8(out, unit >= 0xD800 && unit < 0xE000 ? 0xFFFD : unit);
+        }
+        break;
+      }
+      default: out.push_back('\\'); out.push_back(c); break;
+    }
+  }
+  return out;
+}
+
+namespace {
+
 // The bytes of the UTF-8 sequence at aText[i] and the UTF-16 code units it stands
 // for; a byte that starts no valid sequence counts as one byte and one unit.
 size_t UTF8SequenceAt(std::string_view aText, size_t i, size_t& aUnits) {

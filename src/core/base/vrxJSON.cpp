@@ -797,6 +797,9 @@ detail::TvrxJSONExtra& TvrxJSON::Extra() const {
 size_t TvrxJSON::NewMemberPlace() const {
   std::vector<IvrxObjectJSON>& members = Extra().Members;
   if (members.size() > TvrxJSONSlot::MaxWhere) throw EListError("List capacity out of bounds");
+  // Room for each entry of a small document at once: reading its members one after
+  // the other would otherwise grow the list a few times per document.
+  if (members.empty()) members.reserve(std::min<size_t>(FData.size(), 16));
   members.emplace_back();
   return members.size() - 1;
 }
@@ -824,6 +827,65 @@ IvrxObjectJSON TvrxJSON::MemberAt(size_t i) const {
   }
   slot = TvrxJSONSlot::Make(slot.FName, TvrxJSONSlot::Member, where);
   return place;
+}
+
+bool TvrxJSON::TextAt(size_t i, std::string_view& aValue, TvrxJSONtype* aType) const {
+  const TvrxJSONSlot slot = FData[i];
+  TvrxJSONtype type;
+  switch (slot.Kind()) {
+    case TvrxJSONSlot::InText: {
+      const std::string_view text(*FText);
+      type = detail::TextValueType(text[slot.Where()]);
+      aValue = detail::TextValue(text, slot.Where());
+      break;
+    }
+    case TvrxJSONSlot::Member: {
+      const TvrxObjectJSON* member = FExtra->Members[slot.Where()].get();
+      const std::string* value = member ? member->FValue.TextPtr() : nullptr;
+      if (!value || member->FJSONType == vrxJSONObject || member->FJSONType == vrxJSONList) return false;
+      type = member->FJSONType;
+      aValue = *value;
+      break;
+    }
+    default:
+      return false;
+  }
+  if (aType) *aType = type;
+  return true;
+}
+
+const TvrxJSON* TvrxJSON::ChildAt(size_t i) const {
+  const TvrxJSONSlot slot = FData[i];
+  switch (slot.Kind()) {
+    case TvrxJSONSlot::ChildObject:
+    case TvrxJSONSlot::ChildList:
+      return FChildren[slot.Where()].get();
+    case TvrxJSONSlot::Member: {
+      const TvrxObjectJSON* member = FExtra->Members[slot.Where()].get();
+      if (!member || (member->FJSONType != vrxJSONObject && member->FJSONType != vrxJSONList)) return nullptr;
+      return member->FJSONObject.get();
+    }
+    default:
+      return nullptr;
+  }
+}
+
+bool TvrxJSON::FindText(std::string_view aName, std::string_view& aValue, TvrxJSONtype* aType) const {
+  const size_t i = FindFirst(aName);
+  return i != std::string_view::npos && TextAt(i, aValue, aType);
+}
+
+bool TvrxJSON::ItemText(int i, std::string_view& aValue, TvrxJSONtype* aType) const {
+  return i >= 0 && size_t(i) < FData.size() && TextAt(size_t(i), aValue, aType);
+}
+
+const TvrxJSON* TvrxJSON::FindChild(std::string_view aName) const {
+  const size_t i = FindFirst(aName);
+  return i == std::string_view::npos ? nullptr : ChildAt(i);
+}
+
+const TvrxJSON* TvrxJSON::ItemChild(int i) const {
+  return i >= 0 && size_t(i) < FData.size() ? ChildAt(size_t(i)) : nullptr;
 }
 
 bool TvrxJSON::NameAt(size_t i, std::string_view& aName) const {
@@ -991,7 +1053,12 @@ IvrxObjectJSON TvrxJSON::AddArray(std::string_view aName, std::string_view aJSON
 
 void TvrxJSON::Clear() {
   FReadBytes = 0;
-  FData = detail::TvrxJSONSlots();
+  // A small entry block stays for the next read, as in ReadText: an API that clears
+  // its document and reads every message into it then allocates the block once.
+  if (FData.capacity() <= 4096)
+    FData.Clear();
+  else
+    FData = detail::TvrxJSONSlots();
   FChildren = {};
   FText.reset();
   if (FExtra) {

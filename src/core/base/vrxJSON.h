@@ -167,6 +167,26 @@ public:
   bool GetIsArray() const { return FIsArray; }
   void SetIsArray(bool aValue) { FIsArray = aValue; }
 
+  // ---- Reading without member objects ----
+  // For the hot path of message dispatchers: these look a member up without turning
+  // it into a member object (GetNode and GetItem do), so reading a message's fields
+  // allocates nothing. The views point into the document and stay valid until it is
+  // changed, cleared or read again.
+  //
+  // The scalar value of the first member named aName (FindText) or at index i
+  // (ItemText), as it stands in the text: a string's content without its quotation
+  // marks and with its escapes kept, a number as its literal, true, false or null.
+  // False when there is no such member, when it holds an object or an array, or when
+  // the program stored it as a number (GetNode reads those). aType, when given,
+  // receives the value's kind.
+  bool FindText(std::string_view aName, std::string_view& aValue, TvrxJSONtype* aType = nullptr) const;
+  bool ItemText(int i, std::string_view& aValue, TvrxJSONtype* aType = nullptr) const;
+  // The object or array held by the first member named aName (FindChild) or at index
+  // i (ItemChild); nullptr when there is none or the member holds another kind. (A
+  // nested array's document reads its elements by index; its IsArray is not set.)
+  const TvrxJSON* FindChild(std::string_view aName) const;
+  const TvrxJSON* ItemChild(int i) const;
+
   // Each Add... updates the Value of an existing member with that name (its kind,
   // name and child stay as they are) or appends a new member, and returns it.
   // A text value that begins with "{" or "[" is written raw, as embedded JSON.
@@ -221,6 +241,9 @@ private:
 
   // The member at i as an object, made from its entry on first use.
   IvrxObjectJSON MemberAt(size_t i) const;
+  // The scalar text and the child of the entry at i, leaving it as it is.
+  bool TextAt(size_t i, std::string_view& aValue, TvrxJSONtype* aType) const;
+  const TvrxJSON* ChildAt(size_t i) const;
   // The name of the entry at i; false for an empty entry (nullptr).
   bool NameAt(size_t i, std::string_view& aName) const;
   // The index takes the name of the entry at i: a member object there must report

@@ -124,7 +124,7 @@ void TvrxQueueBase::Compact() {
 
 void TvrxQueueBase::Reindex(bool aIDsChanged) {
   if (FHoles > 0) {
-    std::erase_if(FList, [this](const TvrxQueueItemPtr& aItem) { return aItem.get() == &FHoleMark; });
+    std::erase_if(FList, [](const TvrxQueueItemPtr& aItem) { return aItem.get() == &FHoleMark; });
     FHoles = 0;
   }
   TIDs before;

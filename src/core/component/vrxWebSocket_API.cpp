@@ -77,7 +77,8 @@ void TvrxWSAPI_client::DoNotifyDisconnect(const TvrxWSConnectionPtr& Connection)
   FClient->StopHeartBeatTimeout();
   FClient->DoStopHeartBeat();
   int32_t attempts = FClient->WatchDog().Attempts;
-  if (attempts == 0 || FClient->WatchDogAttempts() < attempts) FClient->DoStartWatchDog();
+  const bool final = Connection && IsFinalCloseCode(Connection->CloseCode());
+  if (!final && (attempts == 0 || FClient->WatchDogAttempts() < attempts)) FClient->DoStartWatchDog();
   TvrxWSAPI::DoNotifyDisconnect(Connection);
 }
 

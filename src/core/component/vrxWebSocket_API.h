@@ -72,13 +72,21 @@ public:
   // On each heart-beat tick: true when the API sent its own keep-alive, so the client
   // sends no WebSocket ping.
   virtual bool DoKeepAlive() { return false; }
+  // True for a close code by which the service means "do not come back" (a refused
+  // login, an invalid session): the client's watchdog then makes no reconnect.
+  virtual bool IsFinalCloseCode(int32_t Code) { return false; }
+  // Lines of the WebSocket upgrade request, before the client's own OnHandshake sees
+  // them: the API may add what its service wants on that request (cookies an earlier
+  // HTTP call of the API was given). Runs in the thread that writes the request.
+  virtual void DoHandshakeRequest(TvrxStringList& aLines) {}
   // Registers with the referenced client after loading.
-  virtual void Loaded();
+  void Loaded() override;
 
   // Stop the client's watchdog and reset its attempts, then the API's own connect.
   void DoNotifyConnect(const TvrxWSConnectionPtr& Connection) override;
   // Stop the client's heart-beat supervision, start its watchdog while attempts are
-  // left, then the API's own disconnect (which frees the connection).
+  // left and the close code is not final, then the API's own disconnect (which frees
+  // the connection).
   void DoNotifyDisconnect(const TvrxWSConnectionPtr& Connection) override;
   // By the client's rule (its held-back connection); at once without a client.
   void DoFreeConnection(const TvrxWSConnectionPtr& Connection) override;
@@ -105,7 +113,7 @@ public:
 
   TvrxWSComponent_Server* Server() const { return FServer; }
   virtual void SetServer(TvrxWSComponent_Server* aServer);
-  virtual void Loaded();
+  void Loaded() override;
   // Document path = embedded resource name lines.
   TvrxStringList& Resources() { return FResources; }
   virtual void DoClearResources() { FResources.clear(); }
@@ -183,7 +191,7 @@ public:
 
   TvrxWSComponent_WSClient* Client() const { return FClient; }
   virtual void SetClient(TvrxWSComponent_WSClient* aClient);
-  virtual void Loaded();
+  void Loaded() override;
   virtual bool DoProtocolHook() { return false; }
   // Asked on each heart-beat tick of a client whose connection agreed on a
   // sub-protocol; true: the protocol sent its own keep-alive.
@@ -208,7 +216,7 @@ public:
 
   TvrxWSComponent_Server* Server() const { return FServer; }
   virtual void SetServer(TvrxWSComponent_Server* aServer);
-  virtual void Loaded();
+  void Loaded() override;
   // The answer to a POST addressed to this protocol (aDocument: the rest of the
   // request path); empty in the base.
   virtual std::string DoHTTPRequest(const TvrxWSConnectionPtr& Connection, const std::string& aDocument,

@@ -5,6 +5,9 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <set>
+#include <shared_mutex>
+#include <vector>
 
 namespace vrx {
 
@@ -88,18 +91,47 @@ std::string RedactProbePaths(std::string_view aText) {
   return out;
 }
 
-// Names of headers and query parameters that carry credentials: API keys,
-// signatures, pass phrases, passwords and tokens of the service clients.
-bool IsSecretName(std::string_view aName) {
-  std::string lower(aName);
+std::string LowerCaseASCII(std::string_view aText) {
+  std::string lower(aText);
   for (char& c : lower) c = char(std::tolower((unsigned char)c));
+  return lower;
+}
+
+// The exact names (lower case) that services add beside the words below.
+struct TSecretNames {
+  std::shared_mutex Lock;
+  std::set<std::string, std::less<>> Names;
+  std::vector<TvrxLogRedactor> Redactors;
+};
+
+TSecretNames& SecretNames() {
+  static TSecretNames names;
+  return names;
+}
+
+// Names of headers, query parameters and JSON members that carry credentials: API
+// keys, signatures, pass phrases, passwords and tokens of the service clients, and
+// the names the services added.
+bool IsSecretName(std::string_view aName) {
+  const std::string lower = LowerCaseASCII(aName);
   // The WebSocket handshake key is a nonce, not a credential.
   if (lower.rfind("sec-websocket-", 0) == 0) return false;
-  static constexpr std::array<std::string_view, 6> kWords = {"key", "sign", "secret", "passphrase", "password",
-                                                             "token"};
+  // The scheme word of an OAuth 2 token answer ("Bearer") and its hint: no secret.
+  if (lower.rfind("token_type", 0) == 0) return false;
+  static constexpr std::array<std::string_view, 7> kWords = {"key",   "sign",  "secret",  "passphrase",
+                                                             "password", "token", "verifier"};
   for (std::string_view word : kWords)
     if (lower.find(word) != std::string::npos) return true;
-  return false;
+  TSecretNames& names = SecretNames();
+  std::shared_lock lock(names.Lock);
+  return names.Names.count(lower) > 0;
+}
+
+// Query and form parameters are also secret under the OAuth 2 names whose values
+// let anyone who reads them finish an authorization: the code and the state of a
+// redirect or token request.
+bool IsSecretParameterName(std::string_view aName) {
+  return IsSecretName(aName) || aName == "code" || aName == "state";
 }
 
 bool IsNameChar(char c) {
@@ -127,15 +159,18 @@ std::string RedactSecretHeaders(std::string_view aText) {
   return out;
 }
 
-// Replaces the values of query parameters with a credential name.
+// Replaces the values of query and form parameters with a credential name: a
+// parameter begins after "?" or "&", or at the start of a line (the first field of a
+// form body).
 std::string RedactSecretQueryValues(std::string_view aText) {
   std::string out;
   size_t done = 0;
-  for (size_t pos = aText.find_first_of("?&"); pos != std::string_view::npos;
-       pos = aText.find_first_of("?&", pos + 1)) {
+  for (size_t pos = aText.find_first_of("?&\n"); pos != std::string_view::npos;
+       pos = aText.find_first_of("?&\n", pos + 1)) {
     size_t eq = pos + 1;
     while (eq < aText.size() && IsNameChar(aText[eq])) ++eq;
-    if (eq == pos + 1 || eq >= aText.size() || aText[eq] != '=' || !IsSecretName(aText.substr(pos + 1, eq - pos - 1)))
+    if (eq == pos + 1 || eq >= aText.size() || aText[eq] != '=' ||
+        !IsSecretParameterName(aText.substr(pos + 1, eq - pos - 1)))
       continue;
     size_t end = eq + 1;
     while (end < aText.size() && aText[end] != '&' && aText[end] != '#' && aText[end] != ' ' && !IsLineEnd(aText[end]))
@@ -149,10 +184,65 @@ std::string RedactSecretQueryValues(std::string_view aText) {
   return out;
 }
 
+// Replaces the string values of JSON members with a credential name
+// ("access_token": "..." in a token answer). The value runs to its closing quote;
+// escaped characters inside it are skipped.
+std::string RedactSecretJSONMembers(std::string_view aText) {
+  std::string out;
+  size_t done = 0;
+  for (size_t open = aText.find('"'); open != std::string_view::npos;) {
+    const size_t close = aText.find('"', open + 1);
+    if (close == std::string_view::npos) break;
+    size_t colon = close + 1;
+    while (colon < aText.size() && (aText[colon] == ' ' || aText[colon] == '\t')) ++colon;
+    if (colon >= aText.size() || aText[colon] != ':') {
+      open = close;
+      continue;
+    }
+    size_t valueStart = colon + 1;
+    while (valueStart < aText.size() && (aText[valueStart] == ' ' || aText[valueStart] == '\t')) ++valueStart;
+    if (valueStart >= aText.size() || aText[valueStart] != '"') {
+      open = aText.find('"', colon);
+      continue;
+    }
+    size_t valueEnd = valueStart + 1;
+    while (valueEnd < aText.size() && aText[valueEnd] != '"' && !IsLineEnd(aText[valueEnd]))
+      valueEnd += aText[valueEnd] == '\\' ? 2 : 1;
+    if (valueEnd > aText.size()) valueEnd = aText.size();
+    if (IsSecretName(aText.substr(open + 1, close - open - 1)) && valueEnd > valueStart + 1) {
+      out.append(aText.substr(done, valueStart + 1 - done)).append("***");
+      done = valueEnd;
+    }
+    if (valueEnd >= aText.size()) break;
+    open = aText.find('"', valueEnd + 1);
+  }
+  out.append(aText.substr(done));
+  return out;
+}
+
 }  // namespace
 
+void vrxAddLogSecretNames(std::initializer_list<std::string_view> aNames) {
+  TSecretNames& names = SecretNames();
+  std::unique_lock lock(names.Lock);
+  for (std::string_view name : aNames)
+    if (!name.empty()) names.Names.insert(LowerCaseASCII(name));
+}
+
+void vrxAddLogRedactor(TvrxLogRedactor aRedactor) {
+  TSecretNames& names = SecretNames();
+  std::unique_lock lock(names.Lock);
+  if (aRedactor && std::find(names.Redactors.begin(), names.Redactors.end(), aRedactor) == names.Redactors.end())
+    names.Redactors.push_back(aRedactor);
+}
+
 std::string vrxRedactLogSecrets(std::string_view aText) {
-  return RedactSecretQueryValues(RedactSecretHeaders(RedactProbePaths(RedactPaths(RedactHeaders(aText)))));
+  std::string text = RedactSecretJSONMembers(
+      RedactSecretQueryValues(RedactSecretHeaders(RedactProbePaths(RedactPaths(RedactHeaders(aText))))));
+  TSecretNames& names = SecretNames();
+  std::shared_lock lock(names.Lock);
+  for (TvrxLogRedactor redactor : names.Redactors) text = redactor(text);
+  return text;
 }
 
 void TvrxIdLogFileBase::LogSendString(const std::string& aData) {

@@ -8,11 +8,12 @@
 // LogSendDecodedString/LogRecvDecodedString write the line directly.
 //
 // Secrets never reach the file: the values of "Authorization" and
-// "Proxy-Authorization" lines, of header lines and query parameters whose names
-// carry a credential (API keys, signatures, pass phrases, passwords, tokens: names
-// holding "key", "sign", "secret", "passphrase", "password" or "token", the
-// WebSocket handshake's Sec-WebSocket-* lines excepted), and the credentials carried
-// in authentication paths
+// "Proxy-Authorization" lines, of header lines, query and form parameters and JSON
+// string members whose names carry a credential (API keys, signatures, pass phrases,
+// passwords, tokens, PKCE verifiers: names holding "key", "sign", "secret",
+// "passphrase", "password", "token" or "verifier", the WebSocket handshake's
+// Sec-WebSocket-* lines excepted), of the OAuth 2 parameters "code" and "state", and
+// the credentials carried in authentication paths
 // ("/vrx/auth/url/<user>/<password>", "/vrx/auth/session/<id>",
 // "/vrx/req/auth/session/<user>/<password>") are written as "***". Redaction works on
 // one entry at a time; the IO handler hands over whole writes, so a request's header
@@ -25,6 +26,7 @@
 
 #include "platform/net/Intercept.h"
 
+#include <initializer_list>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -32,8 +34,21 @@
 
 namespace vrx {
 
-// The text with header values and path credentials replaced by "***".
+// The text with credentials replaced by "***": Authorization lines, authentication
+// paths, and the values of header lines, query parameters and JSON string members
+// whose name holds key, sign, secret, passphrase, password or token (any case) or is
+// one of the names added with vrxAddLogSecretNames. Used for traffic logs and for
+// error texts that may carry a request.
 std::string vrxRedactLogSecrets(std::string_view aText);
+// Adds exact names (letter case ignored) whose values vrxRedactLogSecrets hides: a
+// service's credential names that carry none of the words above. Any thread.
+void vrxAddLogSecretNames(std::initializer_list<std::string_view> aNames);
+// A service's own rule for credentials its messages carry without a name (elements of
+// an argument array): it returns the text with them replaced by "***". Rules run
+// after the rules above, in the order added; adding a rule twice adds it once. Any
+// thread.
+using TvrxLogRedactor = std::string (*)(std::string_view aText);
+void vrxAddLogRedactor(TvrxLogRedactor aRedactor);
 
 class TvrxIdLogFileBase : public TIdLogFile {
 public:

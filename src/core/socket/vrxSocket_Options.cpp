@@ -95,7 +95,8 @@ TvrxTLSVersionRange vrxTLSVersionRange(TwsTLSVersions aVersion) {
     case tls1_0: return {0x0301, 0x0301};
     case tls1_1: return {0x0302, 0x0302};
     case tls1_2: return {0x0303, 0x0303};
-    case tls1_3: return {0x0304, 0x0304};
+    // A client asking for 1.3 still reaches a server that offers 1.2 at most.
+    case tls1_3: return {0x0303, 0x0304};
     case tlsUndefined: break;
   }
   // Nothing older than 1.2 unless the user names it.

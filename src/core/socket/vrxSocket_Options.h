@@ -94,8 +94,9 @@ public:
 //
 // VerifyCertificate is on by default: a client checks the peer's certificate chain
 // against the system store and the host name against the certificate. Turning it
-// off is the user's explicit choice. Version tlsUndefined allows TLS 1.2 and 1.3;
-// a named version allows exactly that version (see vrxTLSVersionRange).
+// off is the user's explicit choice. Version tlsUndefined and tls1_3 allow TLS 1.2
+// and 1.3 (1.3 is preferred whenever the peer offers it); tls1_0, tls1_1 and tls1_2
+// allow exactly that version (see vrxTLSVersionRange).
 class TvrxSocketTLS_Options_Base : public TPersistent {
 public:
   VRX_PERSISTENT_CLASS(TvrxSocketTLS_Options_Base)

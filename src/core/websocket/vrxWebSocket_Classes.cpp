@@ -4,6 +4,7 @@
 #include "core/wire/extensions/vrxWebSocket_Extensions.h"
 #include "core/base/vrxWebSocket_Helpers.h"
 
+#include <algorithm>
 #include <chrono>
 
 namespace vrx {
@@ -15,6 +16,8 @@ int64_t vrxMonotonicMs() {
 }
 
 namespace {
+
+constexpr const char* kTextNotUTF8 = "Error writing message The text is not valid UTF-8.";
 
 // Holds indexed lock aIndex of a connection for a scope.
 class TvrxIndexLock {
@@ -46,7 +49,26 @@ TvrxWSConnection::~TvrxWSConnection() {
 
 // ---- Send path ----
 
+void TvrxWSConnection::CheckTextToSend(const std::string& aText, TwsStreaming aStreaming) {
+  if (Transport.load() == trpTCP) return;
+  bool valid;
+  if (aStreaming == stmNone) {
+    valid = IsValidUTF8(aText);
+  } else {
+    std::lock_guard lock(FSendTextLock);
+    const std::thread::id self = std::this_thread::get_id();
+    auto it = std::find_if(FSendTexts.begin(), FSendTexts.end(), [&](const auto& e) { return e.first == self; });
+    if (it == FSendTexts.end()) it = FSendTexts.insert(FSendTexts.end(), {self, TvrxUTF8Validator()});
+    if (aStreaming == stmFirst) it->second.Reset();
+    const bool last = aStreaming == stmLast || aStreaming == stmContinueAndLast;
+    valid = it->second.Feed(aText) && (!last || it->second.IsComplete());
+    if (last || !valid) FSendTexts.erase(it);
+  }
+  if (!valid) throw EvrxWSTextNotUTF8(kTextNotUTF8);
+}
+
 void TvrxWSConnection::WriteData(const std::string& aText, int32_t aSize, TwsStreaming aStreaming) {
+  CheckTextToSend(aText, aStreaming);
   if (IsQueued(FQueueOptions.Text.Level))
     QueueMessage(FQueueOptions.Text.Level, opText, aText, aSize, aStreaming);
   else

@@ -32,6 +32,7 @@
 #include "core/base/vrxWebSocket_Classes_Registries.h"
 #include "core/base/vrxWebSocket_Classes_SyncObjs.h"
 #include "core/base/vrxWebSocket_Types.h"
+#include "core/wire/vrxWebSocket_UTF8.h"
 
 #include <atomic>
 #include <condition_variable>
@@ -40,6 +41,8 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 namespace vrx {
@@ -53,6 +56,10 @@ using TvrxWSConnectionPtr = std::shared_ptr<TvrxWSConnection>;
 
 // The exception class of the WebSocket layer.
 VRX_DECLARE_EXCEPTION(TvrxWSException, Exception);
+// A text handed to a text writer that is not valid UTF-8: refused before anything is
+// sent (RFC 6455 5.6: a text message carries UTF-8; a peer closes with 1007 on
+// anything else). The connection is not at fault and stays as it is.
+VRX_DECLARE_EXCEPTION(EvrxWSTextNotUTF8, TvrxWSException);
 
 // How one call of a write sends its part of a message (the frame writer gives each
 // value its framing).
@@ -88,7 +95,10 @@ public:
   // ---- Send path ----
   // A text: queued when QueueOptions.Text.Level is not qmNone, else DoWriteText.
   // aSize is the fragment size in bytes (0: one frame); aStreaming sends one message
-  // in several calls.
+  // in several calls. Text that is not valid UTF-8 raises EvrxWSTextNotUTF8 and
+  // nothing is sent (a message sent in parts is checked part by part, a character
+  // may be cut between two parts); on a raw TCP link the text is bytes and goes as it
+  // is.
   void WriteData(const std::string& aText, int32_t aSize = 0, TwsStreaming aStreaming = stmNone);
   // A binary message. Named apart from WriteData because text and bytes share one
   // C++ type. Queued when QueueOptions.Binary.Level is not qmNone, else DoWriteBinary.
@@ -231,8 +241,14 @@ private:
                     int32_t aSize, TwsStreaming aStreaming);
   void FlushLevel(std::unique_ptr<TvrxQueueList>& aList);
   void FreeQueuedMessages();
+  // Raises EvrxWSTextNotUTF8 for a text (or part of one) that is not UTF-8.
+  void CheckTextToSend(const std::string& aText, TwsStreaming aStreaming);
 
   std::unique_ptr<TvrxWSExtensions> FExtensions;
+  // The UTF-8 check of each text being sent in parts, from its first part to its
+  // last, by the thread that sends it (each writer thread has its own message).
+  std::mutex FSendTextLock;
+  std::vector<std::pair<std::thread::id, TvrxUTF8Validator>> FSendTexts;
   std::unique_ptr<TvrxQueueList> FQueueLevel0, FQueueLevel1, FQueueLevel2;
   std::mutex FQueueCreate;  // creation of the level lists on first use
   TvrxWSQueueOptions FQueueOptions;

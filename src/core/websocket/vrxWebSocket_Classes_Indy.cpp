@@ -617,13 +617,12 @@ void TvrxWSConnection_Base_Indy::ReadFrameTCP() {
   std::string chunk;
   ReadBytes(chunk, -1);
   if (chunk.empty()) return;
-  if (!FScanner) {
-    const TBytes& marker = TCPEndOfFrame();
-    FScanner = std::make_unique<TvrxTCPMessageScanner>(ToScan(TCPEndOfFrameScanBuffer),
-                                                       std::string(marker.begin(), marker.end()), MaxMessageBytes);
-  }
+  const TBytes& marker = TCPEndOfFrame();
+  TvrxTCPMessageScanner& scanner =
+      vrxTCPScannerForRead(FScanner, ToScan(TCPEndOfFrameScanBuffer),
+                           std::string_view(reinterpret_cast<const char*>(marker.data()), marker.size()), MaxMessageBytes);
   bool overflow = false;
-  for (const auto& message : FScanner->ReceiveData(chunk, overflow))
+  for (const auto& message : scanner.ReceiveData(chunk, overflow))
     if (!Disconnected()) DoEventRaw(ToStream(message));
   if (overflow) DoDisconnect(ViolationText(TwsViolation::MessageTooBig), 1009);
 }

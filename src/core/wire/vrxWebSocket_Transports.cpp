@@ -51,11 +51,35 @@ TvrxHixie76Reader::TResult TvrxHixie76Reader::ReceiveData(std::string_view aData
   return result;
 }
 
+TvrxTCPMessageScanner& vrxTCPScannerForRead(std::unique_ptr<TvrxTCPMessageScanner>& aScanner,
+                                            TwsEndOfMessageScan aScan, std::string_view aMarker,
+                                            uint64_t aMaxMessageBytes) {
+  if (!aScanner)
+    aScanner = std::make_unique<TvrxTCPMessageScanner>(aScan, std::string(aMarker), aMaxMessageBytes);
+  else
+    aScanner->SetRule(aScan, aMarker);
+  return *aScanner;
+}
+
+void TvrxTCPMessageScanner::SetRule(TwsEndOfMessageScan aScan, std::string_view aMarker) {
+  if (aScan == FScan && aMarker == FMarker) return;
+  FScan = aScan;
+  FMarker.assign(aMarker);
+  FScanned = 0;
+}
+
 std::vector<std::string> TvrxTCPMessageScanner::ReceiveData(std::string_view aData, bool& aOverflow) {
   std::vector<std::string> messages;
   aOverflow = false;
   if (FScan == TwsEndOfMessageScan::None) {
-    if (!aData.empty()) messages.emplace_back(aData);
+    // Bytes gathered under another mode go out with this read.
+    if (!FPending.empty()) {
+      messages.push_back(std::move(FPending.append(aData)));
+      FPending.clear();
+      FScanned = 0;
+    } else if (!aData.empty()) {
+      messages.emplace_back(aData);
+    }
     return messages;
   }
   FPending.append(aData);
@@ -66,6 +90,7 @@ std::vector<std::string> TvrxTCPMessageScanner::ReceiveData(std::string_view aDa
                std::string_view(FPending).substr(FPending.size() - FMarker.size()) == FMarker) {
       messages.push_back(std::move(FPending));
       FPending.clear();
+      FScanned = 0;
     }
   }
   if (FPending.size() > FMaxMessageBytes) {

@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -57,6 +58,10 @@ public:
   // Messages completed by aData. Sets aOverflow when the undelivered bytes pass
   // the limit without a marker (the caller drops the link; nothing is kept).
   std::vector<std::string> ReceiveData(std::string_view aData, bool& aOverflow);
+  // The scan mode and marker for the next ReceiveData: a reader that lets its user
+  // change them calls this before every read. The bytes gathered so far are cut by the
+  // new rule (with None they go out together with the next bytes).
+  void SetRule(TwsEndOfMessageScan aScan, std::string_view aMarker);
   size_t PendingBytes() const { return FPending.size(); }
 
 private:
@@ -68,5 +73,12 @@ private:
   std::string FPending;
   size_t FScanned = 0;  // bytes of FPending already known to hold no marker start
 };
+
+// A raw TCP reader's scanner for its next read: made on first use, and given the
+// reader's current mode and marker on every read, so that a change made between two
+// reads (in an event handler, say) applies from the next one.
+TvrxTCPMessageScanner& vrxTCPScannerForRead(std::unique_ptr<TvrxTCPMessageScanner>& aScanner,
+                                            TwsEndOfMessageScan aScan, std::string_view aMarker,
+                                            uint64_t aMaxMessageBytes);
 
 }  // namespace vrx

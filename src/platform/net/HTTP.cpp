@@ -291,7 +291,8 @@ void TIdHTTP::DoRequest(const std::string& aMethod, const std::string& aURL, con
   }
   const int32_t code = FResponse.ResponseCode;
   if (code >= 400 && std::find(aIgnoreReplies.begin(), aIgnoreReplies.end(), code) == aIgnoreReplies.end())
-    throw EIdHTTPProtocolException(FResponse.ResponseText, code, FBody.substr(0, kMaxErrorBodyBytes));
+    throw EIdHTTPProtocolException(FResponse.ResponseText, code, FBody.substr(0, kMaxErrorBodyBytes),
+                                   FResponse.RawHeaders);
   if (aResponse) *aResponse = std::move(FBody);
   FBody.clear();
 }

@@ -22,8 +22,8 @@
 // - ReadTimeout (60 s by default; 0 or less: no limit) bounds every wait for bytes
 //   of the answer; EIdReadTimeout when it passes.
 // - An answer of 400 or above, unless listed in the ignored replies, raises
-//   EIdHTTPProtocolException with the status (ErrorCode) and the body
-//   (ErrorMessage, at most 64 KiB of it).
+//   EIdHTTPProtocolException with the status (ErrorCode), the body (ErrorMessage, at
+//   most 64 KiB of it) and the answer's header lines (ResponseHeaders).
 //
 // Text bodies: the forms that return text give the body as UTF-8; a body declared
 // ISO-8859-1, US-ASCII or windows-1252 is converted, any other (JSON among them,
@@ -47,15 +47,26 @@ namespace vrx {
 
 class EIdHTTPProtocolException : public EIdException {
 public:
-  EIdHTTPProtocolException(std::string aMessage, int32_t aErrorCode, std::string aErrorMessage)
-      : EIdException(std::move(aMessage)), FErrorCode(aErrorCode), FErrorMessage(std::move(aErrorMessage)) {}
+  EIdHTTPProtocolException(std::string aMessage, int32_t aErrorCode, std::string aErrorMessage,
+                           TIdHeaderList aResponseHeaders = {})
+      : EIdException(std::move(aMessage)),
+        FErrorCode(aErrorCode),
+        FErrorMessage(std::move(aErrorMessage)),
+        FResponseHeaders(std::move(aResponseHeaders)) {}
   const char* ClassName() const noexcept override { return "EIdHTTPProtocolException"; }
   int32_t ErrorCode() const { return FErrorCode; }
   const std::string& ErrorMessage() const { return FErrorMessage; }
+  // The error answer's header lines, so a caller can read what a service says beside
+  // the body (Retry-After on 429 and 503, its rate-limit counters).
+  const TIdHeaderList& ResponseHeaders() const { return FResponseHeaders; }
+  // The answer's Retry-After value as sent (seconds or an HTTP date); empty when it
+  // had none: when a service that limits its callers (429, 418, 503) takes calls again.
+  std::string RetryAfter() const { return FResponseHeaders.Values("Retry-After"); }
 
 private:
   int32_t FErrorCode;
   std::string FErrorMessage;
+  TIdHeaderList FResponseHeaders;
 };
 
 // A redirect the client refuses to follow (too many, https to http, a bad Location).

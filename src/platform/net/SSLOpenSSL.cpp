@@ -185,6 +185,12 @@ void TIdSSLIOHandlerSocketOpenSSL::UseContext(SSL_CTX* aContext) {
   FSharedContext = aContext != nullptr;
 }
 
+// On a client, OpenSSL calls this only when the server sent a certificate request.
+int TIdSSLIOHandlerSocketOpenSSL::CertificateRequestCallback(SSL* /*aSSL*/, void* aUser) {
+  static_cast<TIdSSLIOHandlerSocketOpenSSL*>(aUser)->FPeerAskedForCertificate = true;
+  return 1;
+}
+
 int TIdSSLIOHandlerSocketOpenSSL::VerifyCallback(int aPreverify, X509_STORE_CTX* aContext) {
   SSL* ssl = static_cast<SSL*>(X509_STORE_CTX_get_ex_data(aContext, SSL_get_ex_data_X509_STORE_CTX_idx()));
   auto* self = ssl ? static_cast<TIdSSLIOHandlerSocketOpenSSL*>(SSL_get_app_data(ssl)) : nullptr;
@@ -271,6 +277,8 @@ void TIdSSLIOHandlerSocketOpenSSL::Handshake(int64_t aDeadline) {
   if (server) {
     SSL_set_accept_state(FSSL);
   } else {
+    FPeerAskedForCertificate = false;
+    SSL_set_cert_cb(FSSL, &CertificateRequestCallback, this);
     const bool literal = IsIPLiteral(host);
     if (!literal) SSL_set_tlsext_host_name(FSSL, host.c_str());
     if (SSLOptions.VerifyPeer) {

@@ -33,6 +33,7 @@
 
 #include "platform/net/IOHandlerSocket.h"
 
+#include <atomic>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -118,6 +119,10 @@ public:
   // The negotiated protocol version as the library names it ("TLSv1.3"); empty
   // without a session.
   std::string SSLProtocolVersion() const;
+  // A client's last handshake met a server that asked for a client certificate, also
+  // when the handshake (or, with TLS 1.3, the first read) then failed because none
+  // was sent: such a server was there and answering.
+  bool PeerAskedForCertificate() const { return FPeerAskedForCertificate.load(); }
 
   TIdSSLOptions SSLOptions;
   // Asked for the password of an encrypted key file.
@@ -141,6 +146,7 @@ protected:
 private:
   static int PasswordCallback(char* aBuffer, int aSize, int aRWFlag, void* aUser);
   static int VerifyCallback(int aPreverify, X509_STORE_CTX* aContext);
+  static int CertificateRequestCallback(SSL* aSSL, void* aUser);
   void CreateContext();
   void Handshake(int64_t aDeadline);
   void FreeSession();
@@ -151,6 +157,7 @@ private:
   SSL* FSSL = nullptr;
   bool FEstablished = false;
   bool FFailed = false;
+  std::atomic<bool> FPeerAskedForCertificate{false};
 };
 
 // OpenSSL's key-password callback for an OnGetPassword event: copies the password the

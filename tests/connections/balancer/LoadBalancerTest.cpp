@@ -250,6 +250,38 @@ TEST(LoadBalancer, BackEndsWithoutTheSecretAreRefused) {
   }
 }
 
+// A back-end's text that is neither one of its records nor a wrapped message is
+// relayed unchanged to every back-end, its sender included, unless OnClientMessage
+// keeps it. The back-ends here are plain clients on the back-ends' path.
+TEST(LoadBalancer, ABackEndsOtherTextIsRelayedUnlessTheHandlerKeepsIt) {
+  for (bool keep : {false, true}) {
+    SCOPED_TRACE(keep ? "kept by the handler" : "relayed");
+    TInbox heard;
+    auto lb = Balancer(lbRandom);
+    std::atomic<int> backEnds{0};
+    lb->OnServerConnect = [&](const TvrxWSConnectionPtr&) { ++backEnds; };
+    lb->OnClientMessage = [&](const TvrxWSConnectionPtr&, const std::string& aText, bool& aHandled) {
+      heard.Add(aText);
+      aHandled = keep && aText == "plain text";
+    };
+    lb->SetActive(true);
+    TEndClient a(0), b(0);
+    for (TEndClient* c : {&a, &b}) {
+      c->Client->LoadBalancer().Enabled = false;
+      c->Client->SetURL("ws://127.0.0.1:" + std::to_string(PortOf(*lb)) + std::string(kvrxLBClientPath));
+      ASSERT_TRUE(c->Connect());
+    }
+    ASSERT_TRUE(WaitUntil([&] { return backEnds == 2; }));
+    a.Client->WriteData("plain text");
+    // Relayed in any case: once it is there, "plain text" would have come before it.
+    a.Client->WriteData("after");
+    ASSERT_TRUE(WaitUntil([&] { return a.Texts.Has("after") && b.Texts.Has("after"); }));
+    EXPECT_TRUE(heard.Has("plain text"));
+    EXPECT_EQ(a.Texts.Has("plain text"), !keep);
+    EXPECT_EQ(b.Texts.Has("plain text"), !keep);
+  }
+}
+
 TEST(LoadBalancer, AutoRestartLinksAgainAndAnnouncesAfresh) {
   std::atomic<int> ready{0};
   auto lb = Balancer(lbRandom);

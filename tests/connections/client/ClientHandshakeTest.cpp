@@ -309,7 +309,7 @@ TEST(ClientHandshake, AnswersFromATable) {
        "TvrxWSException: Redirect to: ws://example.com/new"},
       {"307 with a relative location", [](auto& c) { c.Options().SetParameters("/chat/room?a=1"); },
        [](auto&) { return std::string("HTTP/1.1 307 Temporary Redirect\r\nlocation: other?x=1\r\n\r\n"); },
-       "TvrxWSException: Redirect to: ws://example.com/chat/other?x=1"},
+       "TvrxWSException: Redirect to: other?x=1"},
       {"302 without a location", none, [](auto&) { return std::string("HTTP/1.1 302 Found\r\n\r\n"); },
        "Exception: Error Decoding Header: Switching Protocols [HTTP/1.1 302 Found]"},
       {"status line not first", none,
@@ -456,13 +456,15 @@ TEST(ClientHandshake, APeerThatClosesBeforeAnsweringEndsTheRead) {
   EXPECT_FALSE(link.Connection->Enabled());
 }
 
+// The handler gets the Location as the server sent it; RedirectTarget is where the
+// client goes.
 TEST(ClientHandshake, RedirectsGoToTheHandlerUnlessTheyMustNotBeFollowed) {
   const struct {
     const char* Name;
     bool TLS;
     int32_t Redirects;
     std::string Location;
-    std::string Result;  // the handler's URL or the raised exception
+    std::string Result;  // the target URL or the raised exception
   } cases[] = {
       {"absolute", false, 0, "ws://other.example:8080/x", "ws://other.example:8080/x"},
       {"http reads as ws", false, 0, "http://other.example/x", "ws://other.example/x"},
@@ -483,12 +485,18 @@ TEST(ClientHandshake, RedirectsGoToTheHandlerUnlessTheyMustNotBeFollowed) {
     link.Connection->ServerPort = c.TLS ? 8443 : 80;
     link.Connection->Redirects = c.Redirects;
     link.Connection->Options().SetParameters("/a/b");
-    std::string target = "none";
-    link.Connection->OnRedirect = [&](TvrxWSConnectionClient&, const std::string& aLocation) { target = aLocation; };
+    std::string location = "none", target = "none";
+    link.Connection->OnRedirect = [&](TvrxWSConnectionClient& aSender, const std::string& aLocation) {
+      location = aLocation;
+      target = aSender.RedirectTarget();
+    };
     link.Initialize();
     link.Peer->Write("HTTP/1.1 302 Found\r\nLocation: " + c.Location + "\r\n\r\n");
     const std::string raised = Raised([&] { link.Read(); });
     EXPECT_EQ(raised == "nothing" ? target : raised, c.Result);
+    if (raised == "nothing") {
+      EXPECT_EQ(location, c.Location);
+    }
     EXPECT_FALSE(link.Connection->Enabled());
   }
 }

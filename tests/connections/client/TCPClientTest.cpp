@@ -109,8 +109,43 @@ TEST(TCPClient, MessagesAreCutAtMarkersThatArriveInPiecesAndKeepSplitCharacters)
     EXPECT_EQ(probe.Get(probe.Messages),
               (std::vector<std::string>{"h\xc3\xa9llo\r\n", "\xe2\x82\xac \xf0\x9f\x98\x80\r\n", "last\r\n"}));
     EXPECT_EQ(probe.Ask("gr\xc3\xbc\xc3\x9f" "e"), "gr\xc3\xbc\xc3\x9f" "e\r\n");
-    if (tls) EXPECT_EQ(probe.Ask("sni"), "sni:localhost\r\n");
+    if (tls) {
+      EXPECT_EQ(probe.Ask("sni"), "sni:localhost\r\n");
+    }
     EXPECT_TRUE(probe.Get(probe.Exceptions).empty()) << probe.FirstException();
+  }
+}
+
+// The marker and the scan mode are read at every read: a handler that changes them
+// after the first message has the next read cut by the new rule, the bytes gathered
+// before it included. The "split" answer arrives in pieces ("h\xc3", "\xa9llo\r",
+// "\n\xe2\x82", "\xac \xf0\x9f\x98", "\x80\r", "\nlast\r\n"); a line written
+// afterwards comes back after them, in one piece.
+TEST(TCPClient, AMarkerChangedInAHandlerCutsTheNextRead) {
+  TPeerProcess peer(LinePeer());
+  using V = std::vector<std::string>;
+  const struct {
+    const char* Name;
+    std::function<void(TvrxTCPConnection&)> Change;
+    std::string Then;
+    V Messages;
+  } cases[] = {
+      {"another marker", [](TvrxTCPConnection& c) { c.ClearTCPEndOfFrame(); c.AddTCPEndOfFrame(' '); }, "a b\r\n",
+       {"h\xc3\xa9llo\r\n", "\xe2\x82\xac ", "\xf0\x9f\x98\x80\r\nlast\r\na "}},
+      {"latest bytes", [](TvrxTCPConnection& c) { c.TCPEndOfFrameScanBuffer = eofScanLatestBytes; }, "",
+       {"h\xc3\xa9llo\r\n", "\xe2\x82\xac \xf0\x9f\x98\x80\r\nlast\r\n"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TTCPProbe probe(peer.Port("plain"));
+    probe.AfterMessage = [&c, once = std::make_shared<bool>(false)](const TvrxTCPConnectionPtr& aConnection,
+                                                                     const std::string&) {
+      if (!std::exchange(*once, true)) c.Change(*aConnection);
+    };
+    ASSERT_TRUE(probe.Client->Connect(5000)) << probe.FirstException();
+    probe.Client->WriteData("split\r\n" + c.Then);
+    EXPECT_TRUE(probe.Wait([&] { return probe.Messages.size() >= c.Messages.size(); }));
+    EXPECT_EQ(probe.Get(probe.Messages), c.Messages);
   }
 }
 
@@ -272,11 +307,6 @@ TEST(TCPClient, TheDefaultModeNeverWorksThroughTheQueue) {
 
 // ---- Activation ----
 
-struct TOpenTCPClient : TvrxTCPCLient {
-  using TvrxTCPCLient::TvrxTCPCLient;
-  using TvrxTCPCLient_Common::GetTCPClient;
-};
-
 TEST(TCPClient, ConnectAndDisconnectResults) {
   TPeerProcess peer(LinePeer());
   {
@@ -301,16 +331,40 @@ TEST(TCPClient, ConnectAndDisconnectResults) {
   }
 }
 
-TEST(TCPClient, AReadTimeoutOfMinusOneBecomes100MsOnlyForTLS13) {
-  test::TNetPeers::TFreePort nothing;
-  for (auto [version, expected] : {std::pair{tls1_3, 100}, std::pair{tls1_2, -1}}) {
-    auto client = TComponent::Create<TOpenTCPClient>();
-    client->Host = "127.0.0.1";
-    client->Port = nothing.Port;
-    client->TLS = true;
-    client->TLSOptions().Version = version;
-    client->SetActive(true);
-    EXPECT_EQ(client->GetTCPClient()->ReadTimeout, expected);
+// TLS versions and read time-outs against servers of each kind: a client that asks
+// for TLS 1.3 gets it where the server has it and TLS 1.2 where the server stops
+// there; the 100 ms read time-out of a TLS 1.3 client comes after the handshake, so a
+// server that starts its handshake late is still reached.
+TEST(TCPClient, TLSVersionsAndTheShortReadTimeOutOfTLS13) {
+  test::TNetPeers certificates("--tls");
+  TPeerProcess peer(LinePeer("--certdir " + certificates.Text("dir")));
+  const struct {
+    const char* Name;
+    TwsTLSVersions Version;
+    const char* Server;
+    std::string Agreed;
+    int32_t ReadTimeout;  // of the transport once connected
+  } cases[] = {
+      {"1.3 asked, 1.3 offered", tls1_3, "tls", "version:TLSv1.3\r\n", 100},
+      {"1.3 asked, a server of 1.2 only", tls1_3, "tls12", "version:TLSv1.2\r\n", 100},
+      {"1.3 asked, a handshake 300 ms late", tls1_3, "tls_late", "version:TLSv1.3\r\n", 100},
+      {"1.2 asked", tls1_2, "tls", "version:TLSv1.2\r\n", -1},
+      {"any version, a handshake 300 ms late", tlsUndefined, "tls_late", "version:TLSv1.3\r\n", -1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TTCPProbe probe(peer.Port(c.Server), "localhost");
+    probe.Client->TLS = true;
+    probe.Client->TLSOptions().RootCertFile = certificates.Text("ca");
+    probe.Client->TLSOptions().Version = c.Version;
+    const bool connected = probe.Client->Connect(5000);
+    EXPECT_TRUE(connected) << probe.FirstException();
+    if (!connected) continue;
+    EXPECT_EQ(probe.Ask("version"), c.Agreed);
+    TvrxTCPClientConnectionPtr connection = probe.Client->Connection();
+    TIdIOHandlerPtr io = connection ? connection->GetTCPConnection()->IOHandler() : nullptr;
+    EXPECT_EQ(io ? io->ReadTimeout : 0, c.ReadTimeout);
+    EXPECT_TRUE(probe.Get(probe.Exceptions).empty()) << probe.FirstException();
   }
 }
 

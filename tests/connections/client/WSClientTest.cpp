@@ -429,6 +429,26 @@ TEST(WSClientRawTCP, BytesBothWaysMarkersThePeersCloseAndTLS) {
     EXPECT_EQ(probe.Get(probe.Binaries), (std::vector<std::string>{"one\r\n", "two\r\n", "three\r\n"}));
   }
   {
+    SCOPED_TRACE("a marker changed by a handler cuts the next read");
+    TClientProbe probe;
+    probe.Client->OnConnect = [&](const TvrxWSConnectionPtr& aConnection) {
+      aConnection->TCPEndOfFrameScanBuffer = eofScanAllBytes;
+      aConnection->AddTCPEndOfFrame('\n');
+      probe.Note([&] { ++probe.Connects; });
+    };
+    probe.Client->OnBinary = [&](const TvrxWSConnectionPtr& aConnection, const TvrxBytesStream& aData) {
+      aConnection->ClearTCPEndOfFrame();
+      aConnection->AddTCPEndOfFrame('h');
+      probe.Note([&] { probe.Binaries.emplace_back(aData.Bytes().begin(), aData.Bytes().end()); });
+    };
+    probe.Client->SetURL(LocalURL("tcp", peer.Port("raw")));
+    ASSERT_TRUE(probe.Client->Connect(5000));
+    // "one\r\ntw", "o\r\nthr", "ee\r\n"
+    probe.Client->WriteData("script marker-pieces\n");
+    EXPECT_TRUE(probe.Wait([&] { return probe.Binaries.size() >= 2; }));
+    EXPECT_EQ(probe.Get(probe.Binaries), (std::vector<std::string>{"one\r\n", "two\r\nth"}));
+  }
+  {
     SCOPED_TRACE("the peer closes");
     TClientProbe probe;
     probe.Client->SetURL(LocalURL("tcp", peer.Port("raw")));
@@ -476,6 +496,25 @@ TEST(WSClientHeartBeat, APeerThatStopsAnsweringIsDroppedWithinOneTimeOut) {
   const auto exceptions = probe.Get(probe.Exceptions);
   EXPECT_NE(std::find(exceptions.begin(), exceptions.end(), "HeartBeat Timeout exceeded."), exceptions.end());
   EXPECT_EQ(probe.Get(probe.Disconnects).size(), 1u);
+}
+
+// Data is no answer to a ping: a peer that keeps sending but never answers pings (a
+// stuck reader on its side) is dropped as one that went silent.
+TEST(WSClientHeartBeat, OnlyAPongAnswersAPing) {
+  TPeerProcess raw(TPeerProcess::Python("connections/raw_peers.py"));
+  TClientProbe probe;
+  probe.Client->SetURL(LocalURL("ws", raw.Port("raw"), "/chatter"));
+  probe.Client->HeartBeat().Enabled = true;
+  probe.Client->HeartBeat().Interval = 1;
+  probe.Client->HeartBeat().Timeout = 2;
+  ASSERT_TRUE(probe.Client->Connect(5000));
+  const auto connected = std::chrono::steady_clock::now();
+  ASSERT_TRUE(probe.Wait([&] { return !probe.Disconnects.empty(); }, 8000)) << "still connected";
+  EXPECT_LT(std::chrono::steady_clock::now() - connected, std::chrono::milliseconds(4500))
+      << "interval + time-out + one tick";
+  EXPECT_GE(probe.Get(probe.Texts).size(), 5u) << "the peer kept sending";
+  const auto exceptions = probe.Get(probe.Exceptions);
+  EXPECT_NE(std::find(exceptions.begin(), exceptions.end(), "HeartBeat Timeout exceeded."), exceptions.end());
 }
 
 TEST(WSClientHeartBeat, DoesNotTickBeforeTheHandshakeAndHandledSuppressesThePing) {

@@ -6,7 +6,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
+#include <mutex>
 #include <string>
+#include <vector>
 
 namespace vrx {
 namespace {
@@ -15,7 +18,8 @@ namespace {
 // server's own threads, one binding, a port, activation.
 template <class TServer>
 struct TConsoleServer {
-  TConsoleServer() {
+  // aSetUp sets what else a test needs before the server starts.
+  explicit TConsoleServer(const std::function<void(TServer&)>& aSetUp = nullptr) {
     Server = TComponent::Create<TServer>();
     Server->SetNotifyEvents(neNoSync);
     Server->OnTCPConnect = [this](const TvrxWSConnectionPtr&, bool&) { ++TCPConnects; };
@@ -27,6 +31,7 @@ struct TConsoleServer {
     Server->OnUnknownProtocol = [](const TvrxWSConnectionPtr&, bool& aAccept) { aAccept = false; };
     Server->Bindings().push_back({"127.0.0.1", 0, Id_IPv4});
     Server->SetPort(0);
+    if (aSetUp) aSetUp(*Server);
     Server->SetActive(true);
   }
   ~TConsoleServer() { Server->SetActive(false); }
@@ -100,6 +105,25 @@ TEST(HTTPServerAPI, TheAttachedServerAPIAnswersAfterAuthentication) {
   // user:secret
   answer = server.Ask("GET /api HTTP/1.1\r\nAuthorization: Basic dXNlcjpzZWNyZXQ=\r\n\r\n");
   EXPECT_EQ(answer.substr(0, 13), "HTTP/1.1 201 ");
+}
+
+// Every "Authorization" scheme but a bearer token that a token component checks goes
+// to OnUnknownAuthentication, Basic included: the application may take those
+// credentials itself (otherwise they are decoded as usual).
+TEST(HTTPServerAuthentication, OnUnknownAuthenticationHearsEveryScheme) {
+  std::mutex lock;
+  std::vector<std::string> heard;
+  TConsoleServer<TvrxWebSocketHTTPServer> server([&](TvrxWebSocketHTTPServer& s) {
+    s.OnUnknownAuthentication = [&](const TvrxWSConnectionPtr&, const std::string& aType, const std::string& aData,
+                                    std::string&, std::string&, bool&) {
+      std::lock_guard guard(lock);
+      heard.push_back(aType + " " + aData);
+    };
+  });
+  const std::vector<std::string> values = {"Basic dXNlcjpzZWNyZXQ=", "Digest username=\"u\"", "Bearer t0ken"};
+  for (const std::string& value : values) server.Ask("GET /x HTTP/1.1\r\nAuthorization: " + value + "\r\n\r\n");
+  std::lock_guard guard(lock);
+  EXPECT_EQ(heard, values);
 }
 
 TEST(HTTPServerProperties, DocumentRootDropsOneTrailingDelimiterButKeepsTheRootFolder) {

@@ -219,6 +219,33 @@ TEST_F(ListeningServer, OpensEchoesAndKeepsItsConnectionsFindable) {
   Server->UnLockList();
 }
 
+TEST_F(ListeningServer, AConnectionIsFreedWhenItsThreadEndsNotAtTheCleanUpTick) {
+  // The clean-up tick keeps its default of a minute; nothing may wait for it.
+  ASSERT_EQ(Server->Optimizations().ConnectionsFree.Interval, 60);
+  std::vector<std::weak_ptr<TvrxWSConnection>> opened;
+  Server->OnConnect = [&](const TvrxWSConnectionPtr& c) {
+    std::lock_guard lock(Lock);
+    opened.push_back(c);
+  };
+  Server->SetActive(true);
+  for (int i = 0; i < 3; ++i) {
+    TRawClient client(Port());
+    ASSERT_NE(client.Open("/short").find("101 Switching Protocols"), std::string::npos);
+    client.SendFrame(0x8, std::string("\x03\xe8", 2));
+    EXPECT_EQ(client.ReadFrame().first, 0x8);
+  }
+  ASSERT_TRUE(WaitUntil([&] { return Disconnects == 3; }));
+  EXPECT_TRUE(WaitUntil(
+      [&] {
+        std::lock_guard lock(Lock);
+        return Server->ConnectionsToFreeCount() == 0 &&
+               std::all_of(opened.begin(), opened.end(), [](auto& c) { return c.expired(); });
+      },
+      2000))
+      << "ended connections are still held";
+  EXPECT_EQ(opened.size(), 3u);
+}
+
 TEST_F(ListeningServer, ARefusedConnectionSeesNoByteAndIsReportedWithItsConnection) {
   Server->OnTCPConnect = [](const TvrxWSConnectionPtr&, bool& aAccept) { aAccept = false; };
   Server->SetActive(true);
@@ -228,6 +255,24 @@ TEST_F(ListeningServer, ARefusedConnectionSeesNoByteAndIsReportedWithItsConnecti
   ASSERT_TRUE(WaitUntil([&] { return HasException("Connection rejected by server."); }));
   std::lock_guard lock(Lock);
   EXPECT_NE(ExceptionConnections.front(), nullptr);
+  EXPECT_TRUE(Connected.empty());
+}
+
+// A client refused by authentication learns it from the 401 answer; the server lets
+// it go without an exception event, which every stranger could otherwise raise.
+TEST_F(ListeningServer, ARefusedUpgradeIsAnsweredAndReleasedWithoutAnExceptionEvent) {
+  Server->Authentication().Enabled = true;
+  Server->Authentication().Basic.Enabled = true;
+  Server->SetActive(true);
+  {
+    TRawClient client(Port());
+    EXPECT_NE(client.Open("/chat").find("HTTP/1.1 401 Unauthorized\r\n"), std::string::npos);
+    EXPECT_TRUE(client.Closed());
+  }
+  // Released after the client left: whatever was to be reported is reported by then.
+  ASSERT_TRUE(WaitUntil([&] { return Server->Count() == 0; }));
+  std::lock_guard lock(Lock);
+  EXPECT_TRUE(Exceptions.empty()) << Exceptions.front();
   EXPECT_TRUE(Connected.empty());
 }
 
@@ -525,15 +570,22 @@ public:
 };
 
 // A server that answers is left running, over plain IPv4, IPv6 and TLS with a
-// certificate the probe cannot verify; the probe raises no connection event, and the
-// traffic log shows its request without the secret.
+// certificate the probe cannot verify, also when it demands client certificates (the
+// probe has none, and the server refuses it, with TLS 1.2 in the handshake, with 1.3
+// at the first read); the probe raises no connection event, and the traffic log shows
+// its request without the secret.
 TEST(WatchDogProbe, AnAnsweringServerIsLeftRunning) {
   test::TNetPeers peers("--tls");
   const std::string dir = peers.Text("dir");
-  struct Case { const char* ip; TIdIPVersion version; bool tls; };
-  const Case cases[] = {{"127.0.0.1", Id_IPv4, false}, {"::1", Id_IPv6, false}, {"127.0.0.1", Id_IPv4, true}};
+  struct Case { const char* ip; TIdIPVersion version; bool tls, clientCertificates; TwsTLSVersions tlsVersion; };
+  const Case cases[] = {
+      {"127.0.0.1", Id_IPv4, false, false, tlsUndefined},     {"::1", Id_IPv6, false, false, tlsUndefined},
+      {"127.0.0.1", Id_IPv4, true, false, tlsUndefined},      {"127.0.0.1", Id_IPv4, true, true, tls1_2},
+      {"127.0.0.1", Id_IPv4, true, true, tlsUndefined},
+  };
   for (const Case& c : cases) {
-    SCOPED_TRACE(std::string(c.ip) + (c.tls ? " tls" : ""));
+    SCOPED_TRACE(std::string(c.ip) + (c.tls ? " tls" : "") + (c.clientCertificates ? " with client certificates" : "") +
+                 (c.tlsVersion == tls1_2 ? " 1.2" : ""));
     char name[] = "/tmp/vrxprobelogXXXXXX";
     const int h = mkstemp(name);
     ASSERT_GE(h, 0);
@@ -551,6 +603,12 @@ TEST(WatchDogProbe, AnAnsweringServerIsLeftRunning) {
     if (c.tls) {
       server->SSLOptions().CertFile = dir + "/server.pem";
       server->SSLOptions().KeyFile = dir + "/server.key";
+      server->SSLOptions().Version = c.tlsVersion;
+      if (c.clientCertificates) {
+        server->SSLOptions().RootCertFile = peers.Text("ca");
+        server->SSLOptions().VerifyCertificate = true;
+        server->SSLOptions().VerifyCertificate_Options.FailIfNoCertificate = true;
+      }
       server->SetSSL(true);
     }
     std::atomic<int> events{0}, startups{0};
@@ -569,7 +627,9 @@ TEST(WatchDogProbe, AnAnsweringServerIsLeftRunning) {
     std::stringstream log;
     log << in.rdbuf();
     unlink(name);
-    if (!c.tls) EXPECT_NE(log.str().find("GET /*** HTTP/1.1"), std::string::npos) << log.str();
+    if (!c.tls) {
+      EXPECT_NE(log.str().find("GET /*** HTTP/1.1"), std::string::npos) << log.str();
+    }
     EXPECT_EQ(log.str().find(secret), std::string::npos) << log.str();
   }
 }

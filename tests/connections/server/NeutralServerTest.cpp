@@ -123,6 +123,14 @@ TvrxStringList Post(const std::string& aTarget, TvrxStringList aBody, TvrxString
 }
 
 const std::string kBasic = "Authorization: Basic " + vrxEncodeBase64("user1:pw");
+
+// A request from a page on evil.example:8080, a name now pointed at this machine
+// (DNS rebinding): Host and Origin agree, and neither names this server.
+TvrxStringList Rebound(TvrxStringList aLines) {
+  aLines[1] = "Host: evil.example:8080";
+  aLines.insert(aLines.begin() + 2, "Origin: http://evil.example:8080");
+  return aLines;
+}
 const std::string kEventStream = "Accept: text/event-stream";
 
 struct RequestCase {
@@ -197,6 +205,21 @@ TEST(NeutralServer, EachRequestGetsItsStatusAndOnlyServedOnesAreAnswered) {
       {"an event stream for a page of another site", sseOn, Get("/", {kEventStream, "Origin: http://evil.example"}),
        403, nothing, ""},
       {"an event-stream line in a body steers nothing", sseOn, Post("/x", {kEventStream}), 404, nothing, ""},
+      {"an upgrade from a page under a name that is not the server's", nullptr, Rebound(Upgrade("/chat")), 403,
+       nothing, ""},
+      {"an event stream with two Origin lines", sseOn,
+       Get("/", {kEventStream, "Origin: http://127.0.0.1:8080", "Origin: http://evil.example"}), 400, nothing, ""},
+      {"a post whose body holds Origin lines", chatOn,
+       Post("/vrx/protocol/chat/a", {"Origin: http://evil.example", "Origin: x\r"}), 200,
+       "HTTP/1\\.1 200 OK\r\n", ""},
+      {"an event stream from a page under a name that is not the server's", sseOn,
+       Rebound(Get("/", {kEventStream})), 403, nothing, ""},
+      {"an event stream from a page under the name of a binding",
+       [](Fixture& f) {
+         f.Server->FallBack().ServerSentEvents.Enabled = true;
+         f.Server->Bindings().NewBinding("evil.example", 8080);
+       },
+       Rebound(Get("/", {kEventStream})), 200, eventStream, "connect:sse"},
       {"the policy request, without a line end",
        [](Fixture& f) { f.Server->FallBack().Flash.Enabled = true; },
        {std::string("<policy-file-request/>\0", 23)}, 200, policy + std::string(1, '\0') + "$", ""},

@@ -249,7 +249,9 @@ TEST(SessionRequest, AnAcceptedUserGetsAnIdThatOpensOneConnectionInItsTimeToLive
   auto open = [&](const std::string& aId) {
     auto connection = std::make_shared<TvrxWSConnectionServer>();
     const bool ok = f.Auth.DoAuthentication(*connection, {"GET /vrx/auth/session/" + aId + " HTTP/1.1"});
-    if (ok) EXPECT_EQ(connection->Authentication().User + "/" + connection->Authentication().SessionID(), "user1/" + aId);
+    if (ok) {
+      EXPECT_EQ(connection->Authentication().User + "/" + connection->Authentication().SessionID(), "user1/" + aId);
+    }
     return ok;
   };
   EXPECT_TRUE(open(id));

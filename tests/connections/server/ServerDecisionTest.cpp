@@ -73,6 +73,8 @@ struct Fixture {
   TvrxWSAuthenticationServer_Options Auth;
   TvrxWSFallBack_Options FallBack;
   TvrxWSServerDecision Decision{*Server, Options, Auth, FallBack};
+  // The server's further names, copied into each connection (ServerHostNames).
+  std::string HostNames;
   std::vector<std::string> Events;
 
   Fixture() {
@@ -111,6 +113,7 @@ struct Client {
     Connection->SetTCPConnection(std::make_shared<TIdTCPConnection>(Local));
     Connection->ReadTimeOut = 0;
     Connection->RequestHeadTimeOutMs = 300;
+    Connection->ServerHostNames = F.HostNames;
     Connection->OnMessage = [this](const TvrxWSConnectionPtr& c, const std::string& aText) {
       c->MsgReceived = aText;
       F.Server->DoNotifyMessage(c);
@@ -157,6 +160,13 @@ std::string Status(int aCode, const std::string& aReason, const std::string& aEx
 }
 
 const std::string kBasic = "Authorization: Basic " + vrxEncodeBase64("user1:pw") + "\r\n";
+
+// A request from a page on evil.example:8080, a name now pointed at this machine
+// (DNS rebinding): Host and Origin agree, and neither names this server.
+std::string Rebound(std::string aRequest) {
+  aRequest.replace(aRequest.find("Host: 127.0.0.1:8080"), 20, "Host: evil.example:8080\r\nOrigin: http://evil.example:8080");
+  return aRequest;
+}
 
 struct DecisionCase {
   const char* name;
@@ -222,6 +232,37 @@ TEST(ServerDecision, EachRequestGetsItsAnswerAndItsEvents) {
        exactly(Status(403, "Forbidden")), ""},
       {"an event-stream line in a body", sseOn, Post("/x", "Accept: text/event-stream\r\n"), 404, false,
        exactly(notFound), ""},
+      {"an upgrade from a page under a name that is not the server's", nullptr, Rebound(Upgrade("/chat")), 403,
+       false, exactly(Status(403, "Forbidden")), ""},
+      {"an event stream from a page under a name that is not the server's", sseOn,
+       Rebound(Get("/", "Accept: text/event-stream\r\n")), 403, false, exactly(Status(403, "Forbidden")), ""},
+      {"a protocol post from a page under a name that is not the server's", nullptr,
+       Rebound(Post("/vrx/protocol/chat/a", "hi")), 403, false, exactly(Status(403, "Forbidden")), ""},
+      {"a document for a page under a name that is not the server's", nullptr, Rebound(Get("/vrxWebSockets.js")),
+       403, false, exactly(Status(403, "Forbidden")), ""},
+      {"an event stream from a page under a name the server allows",
+       [](Fixture& f) {
+         f.FallBack.ServerSentEvents.Enabled = true;
+         f.HostNames = "*.example";
+       },
+       Rebound(Get("/", "Accept: text/event-stream\r\n")), 200, true, eventStream, "connect:sse"},
+      {"an upgrade with two Origin lines", nullptr,
+       Upgrade("/chat", "Origin: http://127.0.0.1:8080\r\nOrigin: http://evil.example\r\n"), 400, false,
+       exactly(Status(400, "Bad Request")), ""},
+      {"an event stream with two Origin lines", sseOn,
+       Get("/", "Accept: text/event-stream\r\nOrigin: http://127.0.0.1:8080\r\nOrigin: http://evil.example\r\n"),
+       400, false, exactly(Status(400, "Bad Request")), ""},
+      {"a protocol post with two Origin lines", nullptr,
+       Post("/vrx/protocol/chat/a", "hi", "Origin: http://evil.example\r\nOrigin: http://127.0.0.1:8080\r\n"), 400,
+       false, exactly(Status(400, "Bad Request")), ""},
+      {"a bare CR inside a value", nullptr, Get("/vrxWebSockets.js", "X-A: 1\r2\r\n"), 400, false,
+       exactly(Status(400, "Bad Request")), ""},
+      {"a NUL inside a value", sseOn, Get("/", "Accept: text/event-stream\r\nX-A: 1" + std::string(1, '\0') + "2\r\n"),
+       400, false, exactly(Status(400, "Bad Request")), ""},
+      {"an upgrade from a program under any name", nullptr,
+       "GET /chat HTTP/1.1\r\nHost: evil.example:8080\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+       "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n",
+       101, true, "$", ""},
       {"a protocol post", nullptr, Post("/vrx/protocol/chat/a/b", "hi"), 200, false,
        "HTTP/1\\.1 200 OK\r\n(.*\r\n)*Content-Type: text/html\r\n(.*\r\n)*\r\necho a/b hi$", ""},
       {"a protocol post without credentials", authOn, Post("/vrx/protocol/chat/a", "hi"), 401, false,
@@ -241,6 +282,12 @@ TEST(ServerDecision, EachRequestGetsItsAnswerAndItsEvents) {
        exactly("<cross-domain-policy><allow-access-from domain=\"a&quot;b&lt;c&gt;&amp;&apos;\" "
                "to-ports=\"*\" /></cross-domain-policy>" + std::string(1, '\0') + "\r\n"),
        ""},
+      {"an HTTP request that matches nothing, taken as raw TCP",
+       [](Fixture& f) { f.Server->OnUnknownProtocol = [](const TvrxWSConnectionPtr&, bool& a) { a = true; }; },
+       Get("/nothing"), 101, true, "$", "connect:tcp"},
+      {"an HTTP request that matches nothing, refused as raw TCP",
+       [](Fixture& f) { f.Server->OnUnknownProtocol = [](const TvrxWSConnectionPtr&, bool& a) { a = false; }; },
+       Get("/nothing"), 404, false, exactly(notFound), ""},
       {"raw bytes nobody accepts", nullptr, "{\"message\":\"hi\"}\n", 0, false, "$", ""},
       {"raw bytes accepted", [](Fixture& f) { f.Server->OnUnknownProtocol = [](const TvrxWSConnectionPtr&, bool& a) { a = true; }; },
        "{\"message\":\"hi\"}\n", 101, true, "$", "connect:tcp"},
@@ -298,6 +345,10 @@ TEST(ServerDecision, XHRPostsSpeakOnlyForAnOpenEventStream) {
   EXPECT_EQ(injection.Send(Post("/vrx/xhr/" + socket.Connection->Guid(), "forged")).Status, 404);
   EXPECT_EQ(f.EventsText(), "message:" + body) << "never into a WebSocket connection";
 
+  Client rebound(f);
+  EXPECT_EQ(rebound.Send(Rebound(Post("/vrx/xhr/" + stream.Connection->Guid(), "rebound"))).Status, 403);
+  EXPECT_EQ(f.EventsText(), "message:" + body) << "never from a page under a name that is not the server's";
+
   f.AuthenticationOn();
   Client anonymous(f);
   EXPECT_EQ(anonymous.Send(Post("/vrx/xhr/" + stream.Connection->Guid(), "anonymous")).Status, 401);
@@ -335,17 +386,22 @@ TEST(ServerDecision, AnAcceptedUpgradeGoesOnToItsHandshakeAndARefusedOneIsNeverA
   EXPECT_EQ(f.EventsText(), "");
 }
 
+// Raw bytes, and an HTTP request that matches nothing, taken as raw TCP: the reader
+// gets every byte the client sent.
 TEST(ServerDecision, AnAcceptedRawTCPConnectionKeepsEveryByteForItsReader) {
-  Fixture f;
-  f.Server->OnUnknownProtocol = [](const TvrxWSConnectionPtr&, bool& Accept) { Accept = true; };
-  Client raw(f);
-  const std::string bytes = "{\"message\":\"hi\"}\n";
-  ASSERT_EQ(raw.Send(bytes).Status, 101);
-  EXPECT_TRUE(raw.Connection->Enabled());
-  EXPECT_EQ(raw.Connection->Transport.load(), trpTCP);
-  EXPECT_EQ(raw.Local->InputBufferSize(), bytes.size());
-  raw.Connection->ReadData(false);
-  EXPECT_EQ(f.EventsText(), "connect:tcp;binary:" + bytes);
+  for (const std::string& bytes : {std::string("{\"message\":\"hi\"}\n"), Get("/nothing", "X-A: 1\r\n"),
+                                   Post("/form", "a=1&b=2")}) {
+    SCOPED_TRACE(bytes);
+    Fixture f;
+    f.Server->OnUnknownProtocol = [](const TvrxWSConnectionPtr&, bool& Accept) { Accept = true; };
+    Client raw(f);
+    ASSERT_EQ(raw.Send(bytes).Status, 101);
+    EXPECT_TRUE(raw.Connection->Enabled());
+    EXPECT_EQ(raw.Connection->Transport.load(), trpTCP);
+    EXPECT_EQ(raw.Local->InputBufferSize(), bytes.size());
+    raw.Connection->ReadData(false);
+    EXPECT_EQ(f.EventsText(), "connect:tcp;binary:" + bytes);
+  }
 }
 
 TEST(ServerDecision, TheWatchDogProbeIsInternalOnlyWithTheRunningServersSecret) {

@@ -150,7 +150,16 @@ std::vector<HandshakeCase> HandshakeCases() {
       {"extension offer that cannot be read",
        Request({"Sec-WebSocket-Extensions: permessage-deflate; server_max_window_bits=99"}), bad,
        "Error Decoding Header: WebSocket-Extensions Invalid Value for WindowBits 99"},
-      {"same-origin page", Request({"Origin: http://server.example.com"}), kAccepted, ""},
+      {"same-origin page under a name of the server", Request({"Origin: http://server.example.com"}), kAccepted, "",
+       [](auto& c) { c.ServerHostNames = "other.example.org, server.example.com"; }},
+      {"same-origin page under the local address", Request({"Host: 127.0.0.1:8080", "Origin: http://127.0.0.1:8080"}),
+       kAccepted, ""},
+      // A page on server.example.com whose name now points at this machine: the same
+      // origin by every other test, but its Host is no name of this server.
+      {"same-origin page under a name that is not the server's (DNS rebinding)",
+       Request({"Origin: http://server.example.com"}), Refused(403, "Forbidden"),
+       "Origin http://server.example.com not allowed"},
+      {"a request without Origin under any name", Request({"Host: anything.example:1"}), kAccepted, ""},
       // The request of RFC 6455 1.2 comes from a page on another site.
       {"cross-origin page", Request({"Origin: http://example.com"}), Refused(403, "Forbidden"),
        "Origin http://example.com not allowed"},
@@ -177,9 +186,26 @@ std::vector<HandshakeCase> HandshakeCases() {
       {"header line without a colon", Request({"Broken line"}), bad, "Error Decoding Header: malformed header line"},
       {"folded header line", Request({"X-A: 1", "+ folded: 2"}), bad, "Error Decoding Header: malformed header line"},
       {"CR inside a value", Request({"X-A: 1\r2"}), bad, "Error Decoding Header: malformed header line"},
+      {"two Origin lines", Request({"Origin: http://127.0.0.1:8080", "+Origin: http://evil.example"}), bad,
+       "Error Decoding Header: Origin"},
+      {"two Sec-WebSocket-Origin lines",
+       Request({"Sec-WebSocket-Origin: http://127.0.0.1:8080", "+Sec-WebSocket-Origin: http://evil.example"}), bad,
+       "Error Decoding Header: Origin"},
+      {"NUL inside a value", Request({std::string("X-A: 1\0" "2", 8)}), bad,
+       "Error Decoding Header: malformed header line"},
+      {"an upgrade that declares a body", Request({"Content-Length: 5"}) + "hello", bad,
+       "Error Decoding Header: an upgrade request carries no body"},
+      {"an upgrade in chunked coding", Request({"Transfer-Encoding: chunked"}) + "0\r\n\r\n", bad,
+       "Error Decoding Header: an upgrade request carries no body"},
+      {"an empty body declared", Request({"Content-Length: 00"}), kAccepted, ""},
       {"garbage", Hex("16 03 01 02 00 01 00 01 fc 03 03") + "\r\n\r\n", bad, "Error Decoding Header: GET"},
       {"the draft's hixie-76 example", kHixieRequest, HixieAnswer("ws"), "",
-       [](auto& c) { c.Protocol = "sample"; }},
+       [](auto& c) {
+         c.Protocol = "sample";
+         c.ServerHostNames = "example.com";
+       }},
+      {"hixie-76 under a name that is not the server's (DNS rebinding)", kHixieRequest, Refused(403, "Forbidden"),
+       "Origin http://example.com not allowed", [](auto& c) { c.Protocol = "sample"; }},
       {"hixie-76 over TLS", kHixieRequest, HixieAnswer("wss"), "", [](auto& c) {
          c.Protocol = "sample";
          c.ServerSSL = true;
@@ -234,6 +260,7 @@ TEST(ServerHandshake, ARequestArrivingByteByByteIsReadWhole) {
   for (const std::string& request : {Request() + Hex("81 82 01 02 03 04 69 6b"), kHixieRequest}) {
     Link link;
     link.Connection->Protocol = "sample";
+    link.Connection->ServerHostNames = "example.com";
     std::thread client([&link, request] {
       for (char c : request) {
         link.Peer->Write(std::string(1, c));
@@ -344,9 +371,12 @@ TEST(SubProtocol, TheClientsOrderWinsAndNamesAreComparedWithoutBlanksOrCase) {
 }
 
 TEST(Origin, OnlyTheServersOwnOriginUnlessAListSaysOtherwise) {
-  const TvrxServerOrigin plain{false, "localhost:8080", "127.0.0.1", 8080};
-  const TvrxServerOrigin tls{true, "chat.example.com", "10.0.0.5", 443};
-  const TvrxServerOrigin v6{false, "[::1]:9000", "::1", 9000};
+  const TvrxServerOrigin plain{false, "localhost:8080", "127.0.0.1", 8080, ""};
+  const TvrxServerOrigin tls{true, "chat.example.com", "10.0.0.5", 443, "chat.example.com"};
+  const TvrxServerOrigin v6{false, "[::1]:9000", "::1", 9000, ""};
+  // The name of the page's own site, pointed at this machine (DNS rebinding).
+  const TvrxServerOrigin rebound{false, "evil.example:8080", "127.0.0.1", 8080, ""};
+  const TvrxServerOrigin reboundNamed{false, "evil.example:8080", "127.0.0.1", 8080, "*.other, EVIL.example"};
   struct {
     const char* origin;
     const char* allowed;
@@ -375,8 +405,52 @@ TEST(Origin, OnlyTheServersOwnOriginUnlessAListSaysOtherwise) {
       {"http://evil.example", "http://*.example", plain, true},
       {"http://localhost:8080", "https://app.example.com", plain, false},
       {"https://app.example.com", " http://x , HTTPS://APP.example.com ", plain, true},
+      {"http://evil.example:8080", "", rebound, false},
+      {"http://evil.example:8080", "", reboundNamed, true},
+      {"", "", rebound, true},
+      {"http://evil.example:8080", "*", rebound, true},
+      {"http://evil.example:8080", "http://evil.example:8080", rebound, true},
+      {"http://evil.example:8080", "http://*.example:*", rebound, true},
+      {"http://evil.example:8080", "https://app.example.com", rebound, false},
   };
-  for (const auto& c : cases) EXPECT_EQ(vrxIsOriginAllowed(c.origin, c.allowed, c.server), c.ok) << c.origin;
+  for (const auto& c : cases)
+    EXPECT_EQ(vrxIsOriginAllowed(c.origin, c.allowed, c.server), c.ok) << c.origin << " / " << c.server.Host;
+}
+
+TEST(Origin, TheHostNamesThisServer) {
+  struct {
+    const char* host;
+    const char* localIP;
+    const char* names;
+    const char* originsAllowed;
+    bool ok;
+  } const cases[] = {
+      {"localhost:8080", "10.0.0.5", "", "", true},
+      {"LOCALHOST", "10.0.0.5", "", "", true},
+      {"127.0.0.1:1", "10.0.0.5", "", "", true},
+      {"[::1]:8080", "10.0.0.5", "", "", true},
+      {"10.0.0.5:8080", "10.0.0.5", "", "", true},
+      {"10.0.0.5", "::ffff:10.0.0.5", "", "", true},
+      {"[fe80::1]:80", "fe80::1", "", "", true},
+      {"10.0.0.6:8080", "10.0.0.5", "", "", false},
+      {"10.0.0.6:8080", "10.0.0.5", "10.0.0.6", "", true},
+      {"[fd00::2]:80", "10.0.0.5", "[fd00::2]", "", true},
+      {"chat.example.com", "10.0.0.5", "", "", false},
+      {"chat.example.com", "10.0.0.5", "*.example.com", "", true},
+      {"chat.example.com:8443", "10.0.0.5", "http://chat.example.com:8443/", "", true},
+      {"chat.example.com", "10.0.0.5", "", "https://chat.example.com", true},
+      {"chat.example.com", "10.0.0.5", "", "https://*.example.com:*", true},
+      {"chat.example.com", "10.0.0.5", "", "https://app.example.com", false},
+      {"chat.example.com", "10.0.0.5", "", "*", true},
+      {"localhost.evil.example", "10.0.0.5", "", "", false},
+      {"evil.example@localhost", "10.0.0.5", "", "", false},
+      {"", "10.0.0.5", "*", "*", false},
+      {"localhost:99999", "10.0.0.5", "", "", false},
+  };
+  for (const auto& c : cases) {
+    const TvrxServerOrigin server{false, c.host, c.localIP, 8080, c.names};
+    EXPECT_EQ(vrxIsServerHost(server, c.originsAllowed), c.ok) << c.host << " / " << c.names << " / " << c.originsAllowed;
+  }
 }
 
 }  // namespace

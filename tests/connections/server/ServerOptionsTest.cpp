@@ -84,8 +84,12 @@ std::vector<OptionCase> AllOptionCases() {
           },
           "0|0|0|1|10|0|1|0|16384|10000|"),
       Case<TvrxWSSecurity_Options>(
-          "Security", [](auto& o) { return Join(o.OriginsAllowed); },
-          [](auto& o, int n) { o.OriginsAllowed = N("https://site", n); }, "|"),
+          "Security", [](auto& o) { return Join(o.OriginsAllowed, o.HostNamesAllowed); },
+          [](auto& o, int n) {
+            o.OriginsAllowed = N("https://site", n);
+            o.HostNamesAllowed = N("site", n);
+          },
+          "||"),
       Case<TvrxWSAuthenticationServer_Options>(
           "Authentication", DumpAuth,
           [](auto& o, int n) {

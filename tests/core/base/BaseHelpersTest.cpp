@@ -153,6 +153,44 @@ TEST(JSONEscapeTest, EscapesPerUTF16Unit) {
   for (const auto& c : cases) EXPECT_EQ(vrxJSONEscape(c.Text), c.Escaped);
 }
 
+// Decoding undoes what the escaping wrote, once: an escaped backslash before a quote
+// stays a backslash, and what is no escape stays as it stands.
+TEST(JSONEscapeTest, UnescapeDecodesEachEscapeOnce) {
+  struct Case {
+    std::string Escaped, Text;
+  } cases[] = {
+      {"plain", "plain"},
+      {"\\b\\t\\n\\f\\r\\\"\\/\\\\", "\b\t\n\f\r\"/\\"},
+      {"\\\\\\\"", "\\\""},                          // \\ then \" : a backslash and a quote
+      {"{\\\"a\\\":\\\"x\\\\\\\"y\\\"}", "{\"a\":\"x\\\"y\"}"},  // JSON text inside a string
+      {"\\u00e9\\u20AC", "\xC3\xA9\xE2\x82\xAC"},
+      {"\\uD83D\\uDE00", "\xF0\x9F\x98\x80"},
+      {"\\uD83Dx", "\xEF\xBF\xBDx"},                 // lone high surrogate
+      {"\\uDE00", "\xEF\xBF\xBD"},                   // lone low surrogate
+      {"\\q\\u12", "\\q\\u12"},                      // no escape: kept
+      {"end\\", "end\\"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(vrxJSONUnescape(c.Escaped), c.Text) << c.Escaped;
+  const std::string text = "say \"hi\" / \\ \xC3\xA9 \xF0\x9F\x98\x80 \x01";
+  EXPECT_EQ(vrxJSONUnescape(vrxJSONEscape(text)), text);
+}
+
+TEST(JSONEscapeTest, UnescapeDecodesWhatEscapeWrites) {
+  struct Case {
+    std::string Escaped, Text;
+  } cases[] = {
+      {R"(say \"hi\" a\\b \/)", "say \"hi\" a\\b /"},
+      {R"(\b\t\n\f\r)", "\b\t\n\f\r"},
+      {R"(\u00e9\u20AC)", "\xC3\xA9\xE2\x82\xAC"},
+      {R"(\uD83D\uDE00)", "\xF0\x9F\x98\x80"},            // a surrogate pair is one character
+      {R"(\uD83Dx \uDE00)", "\xEF\xBF\xBDx \xEF\xBF\xBD"},  // lone surrogates: U+FFFD
+      {R"(\q \u12 end\)", R"(\q \u12 end\)"},              // no escape: kept as it stands
+  };
+  for (const auto& c : cases) EXPECT_EQ(vrxJSONUnescape(c.Escaped), c.Text) << c.Escaped;
+  const std::string text = "line \"one\"\n\x01 \xC3\xA9 \xF0\x9F\x98\x80 /\\";
+  EXPECT_EQ(vrxJSONUnescape(vrxJSONEscape(text)), text);
+}
+
 // Bytes handed on as text become valid UTF-8: each byte that starts no valid
 // sequence (overlong, surrogate, beyond U+10FFFF, cut short) becomes U+FFFD.
 TEST(BytesAndTextTest, DecodeUTF8ReplacesWhatIsNotUTF8) {

@@ -595,3 +595,86 @@ TEST(JSONLifetime, AnOwnerKeepsItsDocumentUntilItGoesOrTheDocumentIsFreed) {
 
 }  // namespace
 }  // namespace vrx
+
+namespace vrx {
+namespace {
+
+// The allocation-free read path gives what GetNode and GetItem give, whether the
+// member is still an entry of the text or has become a member object.
+TEST(JSONViews, FieldsAreReadAsTheyStandWithoutMakingMembers) {
+  TvrxJSON doc;
+  doc.Read(R"({"e":"depthUpdate","E":1700000000123,"s":"BTC\"USDT","ok":TRUE,"none":null,)"
+           R"("b":[["0.1","2"],["0.2","3"]],"o":{"x":1},"e":"second"})");
+  struct Case {
+    const char* Name;
+    bool Found;
+    const char* Value;
+    TvrxJSONtype Type;
+  };
+  const Case cases[] = {
+      {"e", true, "depthUpdate", vrxJSONString},  // the first of two members named "e"
+      {"E", true, "1700000000123", vrxJSONNumber},
+      {"s", true, R"(BTC\"USDT)", vrxJSONString},  // escapes kept, as GetNode keeps them
+      {"ok", true, "true", vrxJSONBoolean},
+      {"none", true, "null", vrxJSONNull},
+      {"b", false, "", vrxJSONUndefined},  // an array
+      {"o", false, "", vrxJSONUndefined},  // an object
+      {"missing", false, "", vrxJSONUndefined},
+  };
+  for (int pass = 0; pass < 2; ++pass) {
+    SCOPED_TRACE(pass == 0 ? "entries of the text" : "after GetNode made member objects");
+    for (const Case& c : cases) {
+      std::string_view value;
+      TvrxJSONtype type = vrxJSONUndefined;
+      EXPECT_EQ(doc.FindText(c.Name, value, &type), c.Found) << c.Name;
+      if (!c.Found) continue;
+      EXPECT_EQ(value, c.Value) << c.Name;
+      EXPECT_EQ(type, c.Type) << c.Name;
+    }
+    const TvrxJSON* bids = doc.FindChild("b");
+    ASSERT_NE(bids, nullptr);
+    ASSERT_NE(bids->ItemChild(1), nullptr);
+    std::string_view price, quantity;
+    EXPECT_TRUE(bids->ItemChild(1)->ItemText(0, price));
+    EXPECT_TRUE(bids->ItemChild(1)->ItemText(1, quantity));
+    EXPECT_EQ(price, "0.2");
+    EXPECT_EQ(quantity, "3");
+    EXPECT_EQ(bids->ItemChild(2), nullptr);
+    EXPECT_EQ(bids->ItemChild(-1), nullptr);
+    EXPECT_FALSE(bids->ItemText(0, price));  // an array, not a scalar
+    EXPECT_FALSE(bids->ItemText(-1, price));
+    ASSERT_NE(doc.FindChild("o"), nullptr);
+    EXPECT_TRUE(doc.FindChild("o")->FindText("x", price));
+    EXPECT_EQ(doc.FindChild("e"), nullptr);
+    for (const Case& c : cases)
+      if (c.Found) doc.GetNode(c.Name);
+    doc.GetNode("b")->GetItem(1);
+    doc.GetNode("o");
+  }
+  EXPECT_EQ(doc.Text(), R"({"e":"depthUpdate","E":1700000000123,"s":"BTC\"USDT","ok":true,"none":null,)"
+                        R"("b":[["0.1","2"],["0.2","3"]],"o":{"x":1},"e":"second"})");
+}
+
+TEST(JSONViews, NumbersTheProgramStoredAreLeftToGetNode) {
+  TvrxJSON doc;
+  doc.AddPair("text", "abc");
+  doc.AddPair("count", int32_t(3));
+  doc.AddPair("flag", true);
+  doc.AddObject("child", R"({"a":"b"})");
+  std::string_view value;
+  TvrxJSONtype type;
+  EXPECT_TRUE(doc.FindText("text", value, &type));
+  EXPECT_EQ(value, "abc");
+  EXPECT_EQ(type, vrxJSONString);
+  EXPECT_FALSE(doc.FindText("count", value));
+  EXPECT_TRUE(doc.FindText("flag", value, &type));  // Booleans are kept as their word
+  EXPECT_EQ(value, "true");
+  EXPECT_EQ(type, vrxJSONBoolean);
+  ASSERT_NE(doc.FindChild("child"), nullptr);
+  EXPECT_TRUE(doc.FindChild("child")->FindText("a", value));
+  EXPECT_EQ(value, "b");
+  EXPECT_FALSE(doc.FindText("child", value));
+}
+
+}  // namespace
+}  // namespace vrx

@@ -179,10 +179,38 @@ TEST(RedactLogSecrets, HidesCredentialsAndKeepsTheRest) {
       {"GET /0123456789ABCDEF0123456789ABCDE HTTP/1.1", "GET /0123456789ABCDEF0123456789ABCDE HTTP/1.1"},
       {"GET /0123456789ABCDEF0123456789ABCDEF0 HTTP/1.1", "GET /0123456789ABCDEF0123456789ABCDEF0 HTTP/1.1"},
       {"GET /0123456789ABCDEF0123456789ABCDEF/x HTTP/1.1", "GET /0123456789ABCDEF0123456789ABCDEF/x HTTP/1.1"},
+      // JSON members of stream logins and REST bodies: string values with a credential name
+      {R"({"op":"login","args":[{"apiKey":"k1","passphrase" : "p\"q","sign":"s=","timestamp":"1"}]})",
+       R"({"op":"login","args":[{"apiKey":"***","passphrase" : "***","sign":"***","timestamp":"1"}]})"},
+      {R"({"listenKey":"abc","e":"trade","token":""})", R"({"listenKey":"***","e":"trade","token":""})"},
+      {R"({"expires":1700000000,"signature":null,"key":["a"]})", R"({"expires":1700000000,"signature":null,"key":["a"]})"},
+      {R"(["apiKey","signature"])", R"(["apiKey","signature"])"},
+      {R"({"note":"the token is","x":"y"})", R"({"note":"the token is","x":"y"})"},
+            // OAuth 2: the redirect's code and state, a token request's form body, a token answer
+      {"GET /cb?code=c0de&state=57a7e&scope=read HTTP/1.1", "GET /cb?code=***&state=***&scope=read HTTP/1.1"},
+      {"POST /token HTTP/1.1\r\n\r\ncode=c0de&grant_type=authorization_code&code_verifier=v3r",
+       "POST /token HTTP/1.1\r\n\r\ncode=***&grant_type=authorization_code&code_verifier=***"},
+      {"refresh_token=r1&client_secret=s2&client_id=app", "refresh_token=r1&client_secret=***&client_id=app"},
+      {"\nrefresh_token=r1&client_secret=s2&client_id=app", "\nrefresh_token=***&client_secret=***&client_id=app"},
+      {"{\"access_token\":\"a.b\",\"token_type\":\"Bearer\",\"expires_in\":60,\"refresh_token\": \"r\\\"x\"}",
+       "{\"access_token\":\"***\",\"token_type\":\"Bearer\",\"expires_in\":60,\"refresh_token\": \"***\"}"},
+      {"{\"scope\":[\"a\",\"b\"],\"id_token\":\"j\",\"state\":\"kept\",\"code\":-1121}",
+       "{\"scope\":[\"a\",\"b\"],\"id_token\":\"***\",\"state\":\"kept\",\"code\":-1121}"},
+      {"{\"token\":\"\"} {\"token\":\"open", "{\"token\":\"\"} {\"token\":\"***"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(vrxRedactLogSecrets(c.in), c.out) << c.in;
   }
+}
+
+TEST(LogRedaction, NamesAddedByAServiceAreHiddenInHeadersQueriesAndMembers) {
+  EXPECT_EQ(vrxRedactLogSecrets("X-Auth-Nonce: 1\r\n"), "X-Auth-Nonce: 1\r\n");
+  vrxAddLogSecretNames({"X-Auth-Nonce", "authSig"});
+  EXPECT_EQ(vrxRedactLogSecrets("x-auth-nonce: 1\r\n"), "x-auth-nonce: ***\r\n");
+  EXPECT_EQ(vrxRedactLogSecrets("GET /a?authSig=ff HTTP/1.1"), "GET /a?authSig=*** HTTP/1.1");
+  EXPECT_EQ(vrxRedactLogSecrets(R"({"event":"auth","authSig":"ff"})"), R"({"event":"auth","authSig":"***"})");
+  // Exact names only: a longer name holding one is not hidden.
+  EXPECT_EQ(vrxRedactLogSecrets(R"({"authSigned":true,"authSigX":"v"})"), R"({"authSigned":true,"authSigX":"v"})");
 }
 
 TEST_F(LogInterceptTest, SecretsNeverReachTheFile) {

@@ -223,7 +223,7 @@ TEST(TLSOptions, VersionsMapToTheProtocolRangeTheContextAllows) {
   struct Row { TwsTLSVersions version; uint16_t min, max; };
   const Row rows[] = {
       {tlsUndefined, 0x0303, 0x0304}, {tls1_0, 0x0301, 0x0301}, {tls1_1, 0x0302, 0x0302},
-      {tls1_2, 0x0303, 0x0303},       {tls1_3, 0x0304, 0x0304},
+      {tls1_2, 0x0303, 0x0303},       {tls1_3, 0x0303, 0x0304},
   };
   for (const Row& r : rows) {
     TvrxTLSVersionRange range = vrxTLSVersionRange(r.version);

@@ -149,7 +149,9 @@ TEST(WSConnectionDuplex, BothEndsSend64MiBAtOnceAndBothReceiveItWhole) {
 // The peer is a raw socket end driven by the test: it sends masked pings and texts
 // but reads nothing until the end.
 TEST(WSConnectionDuplex, APeerThatStopsReadingNeverBlocksOurReaderNorItsPings) {
-  auto [ours, theirs] = TTestSocketPairIOHandler::Pair(64 * 1024);
+  const auto pair = TTestSocketPairIOHandler::Pair(64 * 1024);
+  const auto& ours = pair.first;
+  const auto& theirs = pair.second;
   TEndpoint server(ours, true);
   server.Connection->WriteTimeOut = 0;  // the blocked writer waits for the peer
   server.StartReading();
@@ -313,7 +315,9 @@ TEST(WSConnectionDuplex, AFullBacklogThatDoesNotMoveStopsTheReaderUntilThePeerRe
 }
 
 TEST(WSConnectionDuplex, MaxSendBufferBytesBoundsWhatWaitsAndABiggerMessageStillGoesWhole) {
-  auto [ours, theirs] = TTestSocketPairIOHandler::Pair(64 * 1024);
+  const auto pair = TTestSocketPairIOHandler::Pair(64 * 1024);
+  const auto& ours = pair.first;
+  const auto& theirs = pair.second;
   TEndpoint server(ours, true);
   constexpr uint64_t kLimit = 2u << 20;
   server.Connection->MaxSendBufferBytes = kLimit;

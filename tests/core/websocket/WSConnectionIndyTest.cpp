@@ -365,6 +365,56 @@ TEST(WSConnectionIndy, OtherTransportsReadAndWriteThroughTheSameConnection) {
   EXPECT_EQ(h2.Connection->GetInputBufferSize(), 0);
 }
 
+// A text writer sends only UTF-8: anything else is refused before a byte goes out and
+// the link stays; a message in parts is checked across them (a character may be cut
+// between two parts); a raw TCP link takes any bytes, and binary is bytes anyway.
+TEST(WSConnectionIndy, TextThatIsNotUTF8IsRefusedBeforeItIsSent) {
+  struct TPart {
+    std::string Text;
+    TwsStreaming Streaming;
+  };
+  const struct {
+    const char* Name;
+    TwsTransport Transport;
+    std::vector<TPart> Parts;
+    std::string Written;  // what went out
+    int Refused;          // how many parts were refused
+  } cases[] = {
+      {"UTF-8 text", trpRFC6455, {{"h\xC3\xA9", stmNone}}, Hex("81 03") + "h\xC3\xA9", 0},
+      {"bytes FF FE", trpRFC6455, {{"a\xFF\xFE", stmNone}}, "", 1},
+      {"a cut sequence", trpRFC6455, {{"a\xC3", stmNone}}, "", 1},
+      {"an encoded surrogate", trpRFC6455, {{"\xED\xA0\x80", stmNone}}, "", 1},
+      {"a character cut between two parts", trpRFC6455, {{"a\xC3", stmFirst}, {"\xA9", stmLast}},
+       Hex("01 02") + "a\xC3" + Hex("80 01") + "\xA9", 0},
+      {"a bad byte in the second part", trpRFC6455, {{"a", stmFirst}, {"\xFF", stmContinue}, {"b", stmLast}},
+       Hex("01 01") + "a" + Hex("80 01") + "b", 1},
+      {"a last part that leaves a character open", trpRFC6455, {{"a", stmFirst}, {"\xC3", stmLast}},
+       Hex("01 01") + "a", 1},
+      {"hixie-76", trpHixie76, {{"\xFF", stmNone}, {"ok", stmNone}}, Hex("00") + "ok" + Hex("FF"), 1},
+      {"raw TCP", trpTCP, {{"a\xFF\xFE", stmNone}}, "a\xFF\xFE", 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    Link link(true, c.Transport);
+    if (c.Transport == trpHixie76) link.Connection->Specification = spHixie76;
+    int refused = 0;
+    for (const TPart& part : c.Parts) {
+      try {
+        link.Connection->WriteData(part.Text, 0, part.Streaming);
+      } catch (const EvrxWSTextNotUTF8& e) {
+        EXPECT_EQ(e.Message(), "Error writing message The text is not valid UTF-8.");
+        ++refused;
+      }
+    }
+    EXPECT_EQ(refused, c.Refused);
+    EXPECT_EQ(link.Written(), c.Written);
+    EXPECT_FALSE(link.Connection->Disconnected());
+  }
+  Link binary;
+  binary.Connection->WriteData(TvrxBytesStream(TBytes{0xFF, 0xFE}));
+  EXPECT_EQ(binary.Written(), Hex("82 02 FF FE"));
+}
+
 TEST(WSConnectionIndy, Hixie76TextThatIsNotUTF8DropsTheLink) {
   Link hixie(true, trpHixie76);
   hixie.Connection->Specification = spHixie76;

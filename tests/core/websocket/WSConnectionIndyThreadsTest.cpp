@@ -82,7 +82,9 @@ TEST(WSConnectionIndyThreads, QueuedCompressedBinaryIsCompressedInWireOrder) {
 TEST(WSConnectionIndyThreads, WritersAndTheReadLoopKeepEveryMessageWholeAndInOrder) {
   for (bool compressed : {false, true}) {
     SCOPED_TRACE(compressed ? "permessage-deflate" : "plain");
-    auto [local, peerIO] = TIdIOHandlerMemory::Pair();
+    const auto pair = TIdIOHandlerMemory::Pair();
+    const auto& local = pair.first;
+    const auto& peerIO = pair.second;
     auto connection = std::make_shared<TServerConnection>();
     connection->Transport = trpRFC6455;
     connection->ReadTimeOut = 0;

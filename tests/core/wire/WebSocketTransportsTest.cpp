@@ -95,6 +95,45 @@ TEST(TCPMessageScanner, CutsByTheScanMode) {
   }
 }
 
+// A rule changed between reads cuts the next read and what was gathered before it.
+TEST(TCPMessageScanner, ARuleChangedBetweenReadsAppliesFromTheNextRead) {
+  using V = std::vector<std::string>;
+  using S = TwsEndOfMessageScan;
+  const struct {
+    const char* Name;
+    S FirstScan;
+    std::string FirstMarker;
+    std::string FirstRead;
+    S Scan;
+    std::string Marker;
+    V Reads, Messages;  // after the change
+    size_t Pending;
+  } cases[] = {
+      {"another marker", S::AllBytes, "\n", "a\nb|c", S::AllBytes, "|", {"d|e"}, {"b|", "cd|"}, 1},
+      {"a longer marker over gathered bytes", S::AllBytes, "\n", "x<E", S::AllBytes, "<END>", {"ND>y"}, {"x<END>"}, 1},
+      {"all bytes to none", S::AllBytes, "\n", "a\nbc", S::None, "\n", {"d"}, {"bcd"}, 0},
+      {"none to all bytes", S::None, "\n", "a\nb", S::AllBytes, "\n", {"c\nd"}, {"c\n"}, 1},
+      {"latest bytes to all bytes", S::LatestBytes, "\n", "a\nb", S::AllBytes, "\n", {"c"}, {"a\n"}, 2},
+      {"all bytes to latest bytes", S::AllBytes, "\n", "a\nb", S::LatestBytes, "\n", {"c\nd", "\n"}, {"bc\nd\n"}, 0},
+      {"the marker cleared", S::AllBytes, "\n", "a\nb", S::AllBytes, "", {"c\n"}, {}, 3},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TvrxTCPMessageScanner scanner(c.FirstScan, c.FirstMarker);
+    Feed(scanner, {c.FirstRead});
+    scanner.SetRule(c.Scan, c.Marker);
+    EXPECT_EQ(Feed(scanner, c.Reads), c.Messages);
+    EXPECT_EQ(scanner.PendingBytes(), c.Pending);
+  }
+  // What one mode scanned is scanned again under the next.
+  TvrxTCPMessageScanner scanner(S::AllBytes, "\n");
+  Feed(scanner, {"abc"});
+  scanner.SetRule(S::LatestBytes, "\n");
+  EXPECT_EQ(Feed(scanner, {"\n"}), V{"abc\n"});
+  scanner.SetRule(S::AllBytes, "\n");
+  EXPECT_EQ(Feed(scanner, {"x\ny"}), V{"x\n"});
+}
+
 TEST(TCPMessageScanner, DropsUndeliveredBytesOverTheLimit) {
   TvrxTCPMessageScanner scanner(TwsEndOfMessageScan::AllBytes, "\n", 8);
   bool overflow;

@@ -97,6 +97,7 @@ TEST_F(HTTPClient, ErrorStatusesRaiseWithCodeAndBody) {
     EXPECT_EQ(e.ErrorCode(), 400);
     EXPECT_EQ(e.ErrorMessage(), "{\"code\":-1121,\"msg\":\"Invalid symbol.\"}");
     EXPECT_EQ(e.Message(), "HTTP/1.1 400 Bad Request");
+    EXPECT_EQ(e.ResponseHeaders().Values("Content-Type"), "application/json") << "the answer's header lines";
   }
   EXPECT_EQ(http->Get(Peers->Url("/error"), {400}), "{\"code\":-1121,\"msg\":\"Invalid symbol.\"}");
   try {

@@ -23,7 +23,7 @@ using test::Hex;
 // A listening socket on a free loopback port.
 class TListener {
 public:
-  explicit TListener(int aFamily = AF_INET, int aBacklog = 16) : FFamily(aFamily) {
+  explicit TListener(int aFamily = AF_INET, int aBacklog = 16) {
     FHandle = socket(aFamily, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_storage a{};
     socklen_t len;
@@ -50,7 +50,6 @@ public:
   int Port = 0;
 
 private:
-  int FFamily;
   int FHandle;
 };
 
@@ -344,7 +343,9 @@ TEST(TransparentProxy, HandshakesSendTheirBytesAndReadTheAnswers) {
     EXPECT_EQ(ok, c.Ok);
     const std::string seen = peer.get();
     EXPECT_EQ(seen, c.Expected.substr(0, seen.size()));
-    if (c.Ok) EXPECT_EQ(seen, c.Expected);
+    if (c.Ok) {
+      EXPECT_EQ(seen, c.Expected);
+    }
     close(pair[0]);
     close(pair[1]);
   }

@@ -1,5 +1,6 @@
 #include "apis/streams/signalrcore/vrxWebSocket_API_SignalRCore.h"
 
+#include "apis/streams/common/vrxWebSocket_API_Common.h"
 #include "apis/streams/signalrcore/vrxWebSocket_API_SignalRCore_Negotiate.h"
 #include "connections/client/vrxWebSocket_Client.h"
 #include "core/base/vrxBase_Classes.h"
@@ -14,6 +15,18 @@
 #include <chrono>
 
 namespace vrx {
+
+namespace {
+
+// A member's value as plain text: a string decoded, anything else as its JSON text.
+std::string PlainValue(TvrxJSON& aDoc, const char* aName) {
+  IvrxObjectJSON node = aDoc.GetNode(aName);
+  if (!node) return std::string();
+  const std::string value = node->GetValue().AsString();
+  return node->GetJSONType() == vrxJSONString ? vrxJSONUnescape(value) : value;
+}
+
+}  // namespace
 
 // ---- Options ----
 
@@ -92,7 +105,7 @@ void TvrxWS_API_SignalRCore::ReConnect(const std::string& aConnectionId) {
 
 void TvrxWS_API_SignalRCore::ReportError(const std::string& aText, const std::string& aRawMessage) {
   TSignalRCore_Error error;
-  error.Error = vrxJSONEscape(aText);
+  error.Error = aText;
   error._RawMessage = aRawMessage;
   DoEventSignalRCoreError(error);
 }
@@ -187,20 +200,15 @@ void TvrxWS_API_SignalRCore::DoBuildURL() {
                                               FSignalRCore.Authentication.RequestToken.QueryFieldToken, token));
 }
 
-const TvrxSocketProxy_Options* TvrxWS_API_SignalRCore::GetClientProxy() {
-  auto* client = dynamic_cast<TvrxWSClient*>(Client());
-  return client ? &client->Proxy() : nullptr;
-}
+const TvrxSocketProxy_Options* TvrxWS_API_SignalRCore::GetClientProxy() { return vrxAPIClientProxy(*this); }
 
 std::string TvrxWS_API_SignalRCore::DoHTTPRequest(const std::string& aPath, const std::vector<std::string>* aForm) {
   std::string url = aPath;
   if (UpperCase(aPath.substr(0, 4)) != "HTTP" && Client())
     url = vrxSignalRCoreHTTPURL(Client()->TLS, Client()->Host, Client()->Port, aPath);
   TvrxIdHTTP http;
+  vrxAPIPrepareHTTP(*this, http, GetClientProxy());
   http.HandleRedirects = true;
-  if (Client()) http.SetTLSOptions(Client()->TLSOptions());
-  if (const TvrxSocketProxy_Options* proxy = GetClientProxy(); proxy && proxy->Enabled) http.SetProxy(*proxy);
-  http.ReadTimeout = 10000;
   http.Request().UserAgent = "vrxWebSockets 2023.2.0";
   const std::string token = CurrentToken();
   if (!token.empty()) http.Request().CustomHeaders.Add("Authorization: Bearer " + token);
@@ -290,7 +298,7 @@ void TvrxWS_API_SignalRCore::HandleRecord(const TvrxWSConnectionPtr& Connection,
   std::string typeText;
   if (!vrxSignalRCoreMessageType(FMessage, type, typeText)) {
     // One bad record costs only itself; the others of the text are still handled.
-    ReportError(S_ERROR_SIGNALR_MESSAGE_TYPE + typeText, FMessage.Text());
+    ReportError(S_ERROR_SIGNALR_MESSAGE_TYPE + PlainValue(FMessage, "type"), FMessage.Text());
     return;
   }
   switch (type) {
@@ -308,9 +316,9 @@ void TvrxWS_API_SignalRCore::HandleRecord(const TvrxWSConnectionPtr& Connection,
 }
 
 void TvrxWS_API_SignalRCore::DoReadHandshake() {
-  if (IvrxObjectJSON error = FMessage.GetNode("error")) {
+  if (FMessage.GetNode("error")) {
     TSignalRCore_Error record;
-    record.Error = error->GetValue().AsString();
+    record.Error = PlainValue(FMessage, "error");
     record._RawMessage = FMessage.Text();
     DoEventSignalRCoreError(record);
     return;

@@ -7,9 +7,9 @@
 // Text in records. Every text field of a received record holds JSON text as the
 // system's JSON document keeps it: a string value as it stands between its quotes
 // (escapes not decoded), arrays and objects as their JSON text, numbers and literals
-// as written; ResultType and ItemType tell a string from the other kinds. Error
-// texts the API makes itself are put in the same escaped form, so an event handler
-// can insert any field into JSON output as it is.
+// as written; ResultType and ItemType tell a string from the other kinds. The one
+// exception is TSignalRCore_Error: its Error is plain text (the API's own error
+// texts, the hub's handshake error decoded), to be escaped where it goes into JSON.
 //
 // Text given to the writers is plain text (decoded); the writers escape it.
 //

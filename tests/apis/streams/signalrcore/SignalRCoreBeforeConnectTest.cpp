@@ -204,7 +204,8 @@ TEST(SignalRCoreBeforeConnect, ATokenAnswerWithoutTheTokenIsReportedAndAborts) {
     return std::string(R"({"token":"not the field","note":"a \"quote\""})");
   };
   EXPECT_THROW(p.Session.Client->SetActiveValue(true), EvrxSignalRCoreAbort);
-  EXPECT_EQ(p.Session.Events.Take(), Lines{R"(error:{\"token\":\"not the field\",\"note\":\"a \\\"quote\\\"\"})"});
+  // The error event carries the answer as it came: plain text, not JSON-escaped.
+  EXPECT_EQ(p.Session.Events.Take(), Lines{R"(error:{"token":"not the field","note":"a \"quote\""})"});
   EXPECT_EQ(p.API().Requests.size(), 1u);
 }
 

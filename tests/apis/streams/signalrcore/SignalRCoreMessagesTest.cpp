@@ -101,10 +101,11 @@ TEST(SignalRCoreValues, ValuesKeepTheirJSONKind) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Text);
-    if (c.Expected)
+    if (c.Expected) {
       EXPECT_EQ(vrxSignalRCoreValueJSON(c.Text, c.Type), c.Expected);
-    else
+    } else {
       EXPECT_THROW(vrxSignalRCoreValueJSON(c.Text, c.Type), EConvertError);
+    }
   }
 }
 

@@ -125,7 +125,7 @@ TEST(SignalRCoreNegotiateInterop, FailuresOfTheHubEndTheActivation) {
       {"a wrong token", "secure", "", "", 401, {}},
       {"refused credentials", "chat", "intruder", "", 401, {}},
       {"an answer without the token member", "chat", "nofield", "Operation aborted", 0,
-       {R"(error:{\"access\":\"no token member here\"})"}},
+       {R"(error:{"access":"no token member here"})"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Name);
@@ -184,8 +184,12 @@ TEST(SignalRCoreNegotiateInterop, TheNegotiationGoesThroughTheClientsProxy) {
       EXPECT_EQ(Negotiations(h.Hub.Log()).size(), 0u);
     }
     const std::string hubPort = std::to_string(h.Hub.Port);
-    if (c.Type == pxySocks5) EXPECT_NE(peers.ReadFile("socks_log").find("port=" + hubPort), std::string::npos);
-    if (tinyproxy) EXPECT_NE(tinyproxy->LogText().find("127.0.0.1:" + hubPort), std::string::npos) << tinyproxy->LogText();
+    if (c.Type == pxySocks5) {
+      EXPECT_NE(peers.ReadFile("socks_log").find("port=" + hubPort), std::string::npos);
+    }
+    if (tinyproxy) {
+      EXPECT_NE(tinyproxy->LogText().find("127.0.0.1:" + hubPort), std::string::npos) << tinyproxy->LogText();
+    }
   }
 }
 

@@ -1,8 +1,8 @@
-// The way into a client component from its threads and from the objects it hands
-// callbacks to (transport, connections, one-shot threads). Close shuts the gate and
-// waits until the calls in progress on other threads have returned; later calls do
-// nothing. A component closes its gate first thing in BeforeDestroy, so a read thread
-// that outlives a transport swap can never call into a component that is gone.
+// The way into an object from its threads and from the objects it hands callbacks to
+// (transport, connections, one-shot threads, token components). Close shuts the gate
+// and waits until the calls in progress on other threads have returned; later calls
+// do nothing. A component closes its gate first thing in BeforeDestroy, so a read
+// thread that outlives a transport swap can never call into a component that is gone.
 #pragma once
 
 #include "platform/rtl/Threads.h"

@@ -1,0 +1,261 @@
+// The message dispatchers of the streaming service APIs, fed the way the WebSocket
+// client's read thread feeds them.
+//
+// Input: an entry byte (which API of the table: byte % entries), a kind byte (bit i
+// set: message i is binary; messages after the eighth are text), then the messages,
+// separated by the byte 0xFF (which UTF-8 text never holds).
+//
+// Each input gets a fresh API object with every event assigned to a handler that
+// reads what it is given, and no client: the API's writes go nowhere. The API hears
+// what a connection of the client would tell it: the connect, each message (a text
+// through the connection's received text, a binary through its received bytes), the
+// disconnect.
+//
+// Properties:
+// - no crash, hang or leak (ASan, UBSan, libFuzzer's time-out);
+// - an exception that leaves a dispatcher is one of the system's, which the client
+//   reports as an error; any other (an index out of range, a bad conversion) is a
+//   fault of the dispatcher and stops the run.
+//
+// Each service adds its APIs to the table below, one line per API: the name, how to
+// make the API (its events assigned, its timers kept off), and how the client feeds
+// it. New lines go at the end, so that the entry byte of a checked-in input keeps
+// choosing the API it was made for.
+#include "FuzzSupport.h"
+#include "apis/streams/vrxWebSocket_APIs.h"
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+using namespace vrx;
+
+namespace {
+
+// Where the handlers put what they read, so that every byte handed to them is
+// touched (ASan sees a freed or cut record) and no read is optimised away.
+volatile size_t gSink = 0;
+
+void Touch(std::string_view aText) {
+  gSink = gSink + aText.size();
+  if (!aText.empty()) gSink = gSink + uint8_t(aText.front()) + uint8_t(aText.back());
+}
+
+// A connection of no transport: what is written to it goes nowhere.
+class TFuzzConnection : public TvrxWSConnection {
+protected:
+  void DoWriteText(const std::string&, int32_t, TwsStreaming) override {}
+  void DoWriteBinary(const std::string&, int32_t, TwsStreaming) override {}
+  bool GetConnected() const override { return !Disconnected(); }
+  std::string GetPeerIP() const override { return "127.0.0.1"; }
+  std::string GetLocalIP() const override { return "127.0.0.1"; }
+  int32_t GetLocalPort() const override { return 0; }
+  int32_t GetPeerPort() const override { return 0; }
+  TwsIPVersion GetIPVersion() const override { return ipV4; }
+};
+
+// The seven events every component has.
+void AssignComponentEvents(TvrxWSComponent_Base& aAPI) {
+  aAPI.OnConnect = [](const TvrxWSConnectionPtr&) {};
+  aAPI.OnDisconnect = [](const TvrxWSConnectionPtr&, int32_t) {};
+  aAPI.OnMessage = [](const TvrxWSConnectionPtr&, const std::string& aText) { Touch(aText); };
+  aAPI.OnBinary = [](const TvrxWSConnectionPtr&, const TvrxBytesStream& aData) { gSink = gSink + size_t(aData.Size()); };
+  aAPI.OnFragmented = [](const TvrxWSConnectionPtr&, const TvrxBytesStream& aData, TOpcode, bool) {
+    gSink = gSink + size_t(aData.Size());
+  };
+  aAPI.OnError = [](const TvrxWSConnectionPtr&, const std::string& aError) { Touch(aError); };
+  aAPI.OnException = [](const TvrxWSConnectionPtr&, const Exception& E) { Touch(E.Message()); };
+}
+
+// ---- How the client feeds an API of each style ----
+
+using TFeed = void (*)(TvrxWSAPI_client& aAPI, const TvrxWSConnectionPtr& aConnection, bool aBinary);
+
+// Event and hub style (RawMessages clear): the API's notify operations.
+void Notify(TvrxWSAPI_client& aAPI, const TvrxWSConnectionPtr& aConnection, bool aBinary) {
+  FUZZ_CHECK(!aAPI.RawMessages);
+  if (aBinary)
+    aAPI.DoNotifyBinary(aConnection);
+  else
+    aAPI.DoNotifyMessage(aConnection);
+}
+
+// Filter style (RawMessages set): each text through IsInternalMessage, whose answer
+// the client does not use; binaries reach only the client's own events. No API of
+// this style is in the table yet; the first one brings its line.
+[[maybe_unused]] void Filter(TvrxWSAPI_client& aAPI, const TvrxWSConnectionPtr& aConnection, bool aBinary) {
+  FUZZ_CHECK(aAPI.RawMessages);
+  if (!aBinary) aAPI.IsInternalMessage(aConnection->MsgReceived);
+}
+
+// ---- The APIs ----
+
+// The hub client without its supervision timer: a timer thread per input would cost
+// more than the input, and its ticks follow the clock, not the messages. A small
+// message limit lets inputs reach the check for a record without its separator.
+class TFuzzSignalRCore : public TvrxWSAPI_SignalRCore {
+public:
+  using TvrxWSAPI_SignalRCore::TvrxWSAPI_SignalRCore;
+
+protected:
+  void DoStartSupervision() override {}
+};
+
+TComponentPtr<TvrxWSAPI_client> MakeSignalRCore() {
+  auto api = TComponent::Create<TFuzzSignalRCore>();
+  api->SignalRCore().MaxMessageBytes = 1024;
+  AssignComponentEvents(*api);
+  api->OnSignalRCoreBeforeConnect = [](TComponent*, std::string& aConnectionId) { Touch(aConnectionId); };
+  api->OnSignalRCoreConnect = [](TComponent*, const TSignalRCore_Connect& r) {
+    Touch(r.ConnectionId);
+    Touch(r._RawMessage);
+  };
+  api->OnSignalRCoreInvocation = [](TComponent*, const TSignalRCore_Invocation& r) {
+    for (const std::string* s : {&r.Target, &r.Arguments, &r.InvocationId, &r.Headers, &r._RawMessage}) Touch(*s);
+  };
+  api->OnSignalRCoreStreamInvocation = api->OnSignalRCoreInvocation;
+  api->OnSignalRCoreStreamItem = [](TComponent*, const TSignalRCore_StreamItem& r, bool&) {
+    for (const std::string* s : {&r.InvocationId, &r.Item, &r.Headers, &r._RawMessage}) Touch(*s);
+  };
+  api->OnSignalRCoreCompletion = [](TComponent*, const TSignalRCore_Completion& r) {
+    for (const std::string* s : {&r.InvocationId, &r.Result, &r.Error, &r.Headers}) Touch(*s);
+  };
+  api->OnSignalRCoreCancelInvocation = [](TComponent*, const TSignalRCore_CancelInvocation& r) {
+    for (const std::string* s : {&r.InvocationId, &r.Headers, &r._RawMessage}) Touch(*s);
+  };
+  api->OnSignalRCoreKeepAlive = [](TComponent*) {};
+  api->OnSignalRCoreError = [](TComponent*, const TSignalRCore_Error& r) {
+    Touch(r.Error);
+    Touch(r._RawMessage);
+  };
+  api->OnSignalRCoreClose = [](TComponent*, const TSignalRCore_Close& r) {
+    Touch(r.Error);
+    Touch(r._RawMessage);
+  };
+  api->OnSignalRCoreDisconnect = [](TComponent*, int32_t, const std::string& aReason) { Touch(aReason); };
+  return api;
+}
+
+TComponentPtr<TvrxWSAPI_client> MakePusher() {
+  auto api = TComponent::Create<TvrxWSAPI_Pusher>();
+  AssignComponentEvents(*api);
+  api->OnPusherConnect = [](TComponent*, const std::string& aSocketId, int32_t) { Touch(aSocketId); };
+  api->OnPusherError = [](TComponent*, int32_t, const std::string& aMsg) { Touch(aMsg); };
+  api->OnPusherSubscribe = [](TComponent*, const std::string& aChannel, const std::string& aData) {
+    Touch(aChannel);
+    Touch(aData);
+  };
+  api->OnPusherEvent = [](TComponent*, const std::string& aEvent, const std::string& aChannel,
+                          const std::string& aData) {
+    for (const std::string* s : {&aEvent, &aChannel, &aData}) Touch(*s);
+  };
+  return api;
+}
+
+TComponentPtr<TvrxWSAPI_client> MakeBitstamp() {
+  auto api = TComponent::Create<TvrxWSAPI_Bitstamp>();
+  AssignComponentEvents(*api);
+  return api;
+}
+
+// The classic hub client and the exchange on it; their keep-alive timer starts only
+// for a negotiated time-out, which no input brings (there is no negotiation). A small
+// payload bound lets inputs reach the refusal of a payload that inflates past it.
+void AssignSignalREvents(TvrxWS_API_SignalR& aAPI) {
+  AssignComponentEvents(aAPI);
+  aAPI.OnSignalRConnect = [](TComponent*, const std::string& aId, const std::string& aData) {
+    Touch(aId);
+    Touch(aData);
+  };
+  aAPI.OnSignalRMessage = aAPI.OnSignalRConnect;
+  aAPI.OnSignalRKeepAlive = [](TComponent*) {};
+  aAPI.OnSignalRResult = [](TComponent*, const std::string& aId, const std::string& aResult,
+                            const std::string& aError) {
+    for (const std::string* s : {&aId, &aResult, &aError}) Touch(*s);
+  };
+  aAPI.OnSignalRError = [](TComponent*, const std::string& aError) { Touch(aError); };
+  aAPI.OnSignalRDisconnect = [](TComponent*, int32_t) {};
+}
+
+TComponentPtr<TvrxWSAPI_client> MakeSignalR() {
+  auto api = TComponent::Create<TvrxWSAPI_SignalR>();
+  AssignSignalREvents(*api);
+  return api;
+}
+
+TComponentPtr<TvrxWSAPI_client> MakeBittrex() {
+  auto api = TComponent::Create<TvrxWSAPI_Bittrex>();
+  api->Bittrex().MaxMessageBytes = 4096;
+  AssignSignalREvents(*api);
+  api->OnBittrexConnect = [](TComponent*) {};
+  api->OnBittrexSubscribed = [](TComponent*, const std::string& aChannel) { Touch(aChannel); };
+  api->OnBittrexUnSubscribed = api->OnBittrexSubscribed;
+  api->OnBittrexMessage = [](TComponent*, const std::string& aCallBack, const std::string& aPayLoad) {
+    Touch(aCallBack);
+    Touch(aPayLoad);
+  };
+  api->OnBittrexAuthenticated = [](TComponent*) {};
+  api->OnBittrexHeartBeat = [](TComponent*) {};
+  api->OnBittrexError = [](TComponent*, const std::string& aError) { Touch(aError); };
+  api->OnBittrexDisconnect = [](TComponent*, int32_t) {};
+  return api;
+}
+
+struct TEntry {
+  const char* Name;
+  TComponentPtr<TvrxWSAPI_client> (*Make)();
+  TFeed Feed;
+};
+
+// One line per API; append only (see the top of the file).
+const TEntry kEntries[] = {
+    {"signalrcore", MakeSignalRCore, Notify},
+    {"pusher", MakePusher, Notify},
+    {"bitstamp", MakeBitstamp, Notify},
+    {"signalr", MakeSignalR, Notify},
+    {"bittrex", MakeBittrex, Notify},
+};
+constexpr size_t kEntryCount = sizeof(kEntries) / sizeof(kEntries[0]);
+
+// Runs one notification as the client's read thread does: the system's exceptions
+// are the client's to report; anything else escapes and stops the run.
+template <class F>
+void AsClient(F&& aNotify) {
+  try {
+    aNotify();
+  } catch (const Exception& E) {
+    Touch(E.Message());
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* aData, size_t aSize) {
+  if (aSize < 2) return 0;
+  const TEntry& entry = kEntries[aData[0] % kEntryCount];
+  const uint8_t binaryMask = aData[1];
+  const std::string_view rest(reinterpret_cast<const char*>(aData + 2), aSize - 2);
+
+  TComponentPtr<TvrxWSAPI_client> api = entry.Make();
+  auto connection = std::make_shared<TFuzzConnection>();
+  AsClient([&] { api->DoNotifyConnect(connection); });
+  size_t index = 0;
+  for (size_t pos = 0; pos <= rest.size(); ++index) {
+    const size_t end = std::min(rest.find('\xff', pos), rest.size());
+    const std::string_view message = rest.substr(pos, end - pos);
+    pos = end + 1;
+    const bool binary = index < 8 && (binaryMask >> index & 1);
+    if (binary) {
+      connection->MsgBinaryReceived() = TvrxBytesStream(TBytes(message.begin(), message.end()));
+      connection->MsgBinaryReceived().SetPosition(0);
+    } else {
+      connection->MsgReceived.assign(message);
+    }
+    AsClient([&] { entry.Feed(*api, connection, binary); });
+  }
+  connection->SetCloseCode(1000);
+  AsClient([&] { api->DoNotifyDisconnect(connection); });
+  return 0;
+}

@@ -1,0 +1,73 @@
+// What every exchange REST client shares: value texts that never change what the
+// caller asked for, queries built with the encoder, the clock of signed requests
+// (replaceable, so a signature can be checked for a fixed time) and nonces that
+// only go up.
+//
+// Threading: the functions are pure; a TvrxRESTQuery belongs to one call; one
+// TvrxRESTNonce serves any number of threads.
+#pragma once
+
+#include "platform/rtl/SysUtils.h"
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+
+namespace vrx {
+
+// A price, quantity or amount the service would not receive as the caller meant it.
+VRX_DECLARE_EXCEPTION(EvrxRESTValue, Exception);
+
+// aValue with exactly aDecimals decimals, "." as separator, no grouping, whatever
+// the locale (0.5 with 8 gives "0.50000000"). Raises EvrxRESTValue when the text
+// would not be aValue: it needs more decimals than aDecimals (0.123456789 with 8,
+// 1e-9 with 8), or it is not a finite number; only the noise of the binary form is
+// rounded away (0.1 + 0.2 gives "0.30000000"). An order is never sent for another
+// quantity than the caller's.
+std::string vrxRESTFloatText(double aValue, int aDecimals);
+// A decimal given as text ("0.00012", "-3", "12.5"): returned unchanged when it is a
+// plain decimal number (optional "-", digits, optionally "." and digits); anything
+// else (blanks, exponents, a second ".", "&") raises EvrxRESTValue.
+std::string vrxRESTDecimalText(std::string_view aText);
+
+// The parameters of one request in the order the operation adds them, as
+// "name=value&name=value". Names and values are percent-encoded (vrxURLEncode), so a
+// value holding "&", "=" or "#" can never add or cut a key, and the text is exactly
+// the bytes that go out, the bytes a signature covers.
+class TvrxRESTQuery {
+public:
+  // Always added.
+  TvrxRESTQuery& Add(std::string_view aName, std::string_view aValue);
+  // Added only when set: a text when not empty, an integer when above zero, a
+  // floating value when not zero (written by vrxRESTFloatText).
+  TvrxRESTQuery& AddText(std::string_view aName, std::string_view aValue);
+  TvrxRESTQuery& AddInt(std::string_view aName, int64_t aValue);
+  TvrxRESTQuery& AddFloat(std::string_view aName, double aValue, int aDecimals);
+  // "true" or "false", always added.
+  TvrxRESTQuery& AddBool(std::string_view aName, bool aValue);
+  const std::string& Text() const { return FText; }
+  bool Empty() const { return FText.empty(); }
+
+private:
+  std::string FText;
+};
+
+// Milliseconds since 1970-01-01 00:00 UTC.
+using TvrxRESTClock = std::function<int64_t()>;
+// The system's UTC clock.
+int64_t vrxRESTUnixMs();
+
+// Nonces for one key: each Next gives aNow when it is above every nonce given
+// before, else the last one plus one, so two requests signed at once never share a
+// nonce and a later one is never smaller (services refuse both).
+class TvrxRESTNonce {
+public:
+  int64_t Next(int64_t aNow);
+
+private:
+  std::atomic<int64_t> FLast{0};
+};
+
+}  // namespace vrx

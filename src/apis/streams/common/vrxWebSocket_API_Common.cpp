@@ -1,0 +1,44 @@
+#include "apis/streams/common/vrxWebSocket_API_Common.h"
+
+#include "connections/client/vrxWebSocket_Client.h"
+
+namespace vrx {
+
+const TvrxSocketProxy_Options* vrxAPIClientProxy(TvrxWSAPI_client& aAPI) {
+  auto* client = dynamic_cast<TvrxWSClient*>(aAPI.Client());
+  return client ? &client->Proxy() : nullptr;
+}
+
+void vrxAPIPrepareHTTP(TvrxWSAPI_client& aAPI, TvrxIdHTTP& aHTTP) {
+  vrxAPIPrepareHTTP(aAPI, aHTTP, vrxAPIClientProxy(aAPI));
+}
+
+void vrxAPIPrepareHTTP(TvrxWSAPI_client& aAPI, TvrxIdHTTP& aHTTP, const TvrxSocketProxy_Options* aProxy) {
+  if (TvrxWSComponent_WSClient* client = aAPI.Client()) aHTTP.SetTLSOptions(client->TLSOptions());
+  if (aProxy && aProxy->Enabled) aHTTP.SetProxy(*aProxy);
+  aHTTP.ReadTimeout = kvrxAPIHTTPReadTimeoutMs;
+}
+
+void vrxAPIPushHeartBeat(TvrxWSAPI_client& aAPI, int32_t aIntervalSec, int32_t aTimeoutSec) {
+  TvrxWSComponent_WSClient* client = aAPI.Client();
+  if (!client || aIntervalSec < 1) return;
+  // The timers read these options on their ticks: stopped first, they read nothing
+  // while the values change.
+  client->StopHeartBeatTimeout();
+  client->DoStopHeartBeat();
+  TvrxWSHeartBeat_Options& options = client->HeartBeat();
+  options.Interval = aIntervalSec;
+  options.Timeout = aTimeoutSec < 0 ? 0 : aTimeoutSec;
+  options.Enabled = true;
+  client->DoStartHeartBeat();
+}
+
+void vrxAPIStopHeartBeat(TvrxWSAPI_client& aAPI) {
+  TvrxWSComponent_WSClient* client = aAPI.Client();
+  if (!client) return;
+  client->StopHeartBeatTimeout();
+  client->DoStopHeartBeat();
+  client->HeartBeat().Enabled = false;
+}
+
+}  // namespace vrx

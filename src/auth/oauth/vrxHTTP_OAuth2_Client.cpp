@@ -1,0 +1,590 @@
+#include "auth/oauth/vrxHTTP_OAuth2_Client.h"
+
+#include "auth/oauth/vrxHTTP_OAuth2_Helpers.h"
+#include "connections/client/vrxWebSocket_Client_Texts.h"
+#include "connections/server/vrxWebSocket_ServerAuthentication.h"
+#include "core/base/vrxBase_Encoding.h"
+#include "http/vrxHTTP_Const.h"
+#include "platform/rtl/SysUtils.h"
+
+#include <algorithm>
+#include <map>
+
+namespace vrx {
+
+namespace {
+
+// ---- texts ----
+// What the browser shows after the redirect: never a token, a code or a text of the
+// authorization server.
+const char* const kBrowserSuccess = "The operation was successful, you can close your browser now.";
+const char* const kBrowserFailure = "The authorization failed, you can close your browser now.";
+const char* const kBrowserCodeTaken = "The authorization code was received, you can close your browser now.";
+const char* const kBrowserNoAuthorization = "No authorization is under way.";
+const char* const kBrowserDuplicate = "The redirect carries a parameter twice.";
+// Error events.
+const char* const kInvalidRequest = "invalid_request";
+const char* const kInvalidResponse = "invalid_response";
+const char* const kTokenURLNotHTTPS = "The token URL must use https.";
+const char* const kNoCode = "The redirect carries no code.";
+const char* const kTimerException = "TimerException";
+
+// The timer takes whole milliseconds in 32 bits.
+constexpr int64_t kMaxTimerSeconds = 2147483;
+constexpr int32_t kTokenReadTimeoutMs = 10000;
+
+bool IsHTTPSURL(const std::string& aURL) { return UpperCase(aURL.substr(0, 5)) == "HTTPS"; }
+
+std::string WithStatus(const std::string& aDescription, int32_t aStatus) {
+  const std::string status = "HTTP status " + std::to_string(aStatus);
+  return aDescription.empty() ? status : aDescription + " (" + status + ")";
+}
+
+}  // namespace
+
+// ---- options ----
+
+VRX_ASSIGN_OR_PARENT(TvrxHTTPOAuth2_Options, TPersistent, {
+  ClientId = s->ClientId;
+  ClientSecret = s->ClientSecret;
+  Username = s->Username;
+  Password = s->Password;
+  GrantType = s->GrantType;
+})
+
+std::string TvrxHTTPOAuth2_Options::State() {
+  if (FState.empty()) FState = vrxNewGuidText();
+  return FState;
+}
+
+VRX_ASSIGN_OR_PARENT(TvrxHTTPClient_Options, TPersistent, {
+  LogOptions.Assign(s->LogOptions);
+  TLSOptions.Assign(s->TLSOptions);
+})
+
+// ---- the component ----
+
+TvrxHTTPComponentClient_OAuth2::TvrxHTTPComponentClient_OAuth2(TComponent* aOwner)
+    : TvrxHTTPComponentClient_OAuth(aOwner) {}
+
+TvrxHTTPComponentClient_OAuth2::~TvrxHTTPComponentClient_OAuth2() = default;
+
+void TvrxHTTPComponentClient_OAuth2::BeforeDestroy() {
+  FGate->Close();
+  std::unique_ptr<TvrxTimer> timer;
+  {
+    std::lock_guard lock(FTimerLock);
+    timer = std::move(FTimer);
+  }
+  // Waits for a refresh under way.
+  vrxFreeThread(timer);
+  TvrxHTTPComponentClient_OAuth::BeforeDestroy();
+}
+
+void TvrxHTTPComponentClient_OAuth2::Start() { DoStart(); }
+
+void TvrxHTTPComponentClient_OAuth2::Stop() {
+  {
+    std::lock_guard lock(FLock);
+    FPendingState.clear();
+    FCodeVerifier.clear();
+  }
+  TvrxHTTPComponentClient_OAuth::Stop();
+  StopTimer();
+}
+
+void TvrxHTTPComponentClient_OAuth2::DoStart() {
+  {
+    std::lock_guard lock(FLock);
+    FRefreshToken.clear();
+  }
+  try {
+    if (FOAuth2Options.GrantType == auth2ClientCredentials) {
+      // No redirect comes for this grant: no listener is opened for it.
+      int32_t status = 0;
+      std::string text, body;
+      DoRequestAccessToken(std::string(), status, text, body);
+      return;
+    }
+    DoStartLocalServer();
+    DoAuthorizeCode();
+  } catch (...) {
+    {
+      std::lock_guard lock(FLock);
+      FPendingState.clear();
+      FCodeVerifier.clear();
+    }
+    DoStopLocalServer();
+    throw;
+  }
+}
+
+void TvrxHTTPComponentClient_OAuth2::DoAuthorizeCode() {
+  if (AuthorizationServerOptions().AuthURL.empty()) throw Exception(S_ERROR_AUTHENTICATION_URL_IS_EMPTY);
+  if (AuthorizationServerOptions().TokenURL.empty()) throw Exception(S_ERROR_TOKEN_URL_IS_EMPTY);
+  if (FOAuth2Options.ClientId.empty()) throw Exception(S_ERROR_CLIENT_ID_IS_EMPTY);
+  FOAuth2Options.SetState(std::string());
+  const std::string state = FOAuth2Options.State();
+  uint64_t authorization;
+  {
+    std::lock_guard lock(FLock);
+    FPendingState = state;
+    FCodeVerifier = vrxOAuth2NewCodeVerifier();
+    authorization = ++FAuthorization;
+  }
+  std::string url = GetAuthorizeCodeURL();
+  if (!DoEventBeforeAuthorizeCode(url)) return;
+  std::string why;
+  std::shared_ptr<TGate> gate = FGate;
+  const bool opened = vrxOpenWebBrowser(url, &why, [gate, authorization](int aExitStatus) {
+    gate->Call([&](TvrxHTTPComponentClient_OAuth& c) {
+      static_cast<TvrxHTTPComponentClient_OAuth2&>(c).BrowserEnded(authorization, aExitStatus);
+    });
+  });
+  // No browser is no hang: the flow ends and its consumer hears why.
+  if (!opened) BrowserEnded(authorization, -1, why);
+}
+
+void TvrxHTTPComponentClient_OAuth2::BrowserEnded(uint64_t aAuthorization, int aExitStatus, const std::string& aWhy) {
+  if (aExitStatus == 0) return;
+  std::string state;
+  {
+    std::lock_guard lock(FLock);
+    // The browser's end matters only while its authorization waits for the redirect.
+    if (aAuthorization != FAuthorization || FPendingState.empty()) return;
+    state.swap(FPendingState);
+    FCodeVerifier.clear();
+  }
+  DoStopLocalServer();
+  const std::string why =
+      !aWhy.empty() ? aWhy : "The browser opener ended with status " + std::to_string(aExitStatus) + ".";
+  DoEventErrorAuthorizeCode(S_ERROR_CANNOT_OPEN_WEBBROWSER, why, std::string(), state, std::string());
+}
+
+std::string TvrxHTTPComponentClient_OAuth2::GetAuthorizeCodeURL() {
+  std::string state, verifier;
+  {
+    std::lock_guard lock(FLock);
+    state = FPendingState;
+    verifier = FCodeVerifier;
+  }
+  TvrxOAuth2Fields fields = {{"response_type", "code"}};
+  if (!FOAuth2Options.ClientId.empty()) fields.emplace_back("client_id", FOAuth2Options.ClientId);
+  const std::string redirect = LocalServerOptions().GetURL();
+  if (!redirect.empty()) fields.emplace_back("redirect_uri", redirect);
+  const std::string scope = AuthorizationServerOptions().GetScopeUnEncoded();
+  if (!scope.empty()) fields.emplace_back("scope", scope);
+  fields.emplace_back("state", state);
+  // RFC 7636: the code is worth nothing to whoever intercepts the redirect.
+  fields.emplace_back("code_challenge", vrxOAuth2CodeChallenge(verifier));
+  fields.emplace_back("code_challenge_method", "S256");
+  return vrxOAuth2AddQuery(AuthorizationServerOptions().AuthURL, fields);
+}
+
+// ---- token requests ----
+
+TvrxHTTPComponentClient_OAuth2::TTokenReply TvrxHTTPComponentClient_OAuth2::PostTokenRequest(
+    const std::string& aURL, const std::string& aParameters) {
+  TvrxIdHTTP http;
+  if (!FOAuth2Options.Username.empty()) {
+    // RFC 6749 2.3.1: the client id and password are form-encoded before they go
+    // into the Basic credentials.
+    http.Request().BasicAuthentication = true;
+    http.Request().Username = vrxURLEncode(FOAuth2Options.Username);
+    http.Request().Password = vrxURLEncode(FOAuth2Options.Password);
+  }
+  http.Request().Accept = "application/json";
+  http.Request().ContentType = "application/x-www-form-urlencoded";
+  http.SetTLSOptions(FHTTPClientOptions.TLSOptions);
+  http.Log = !FHTTPClientOptions.LogOptions.FileName.empty();
+  http.SetLogOptions(FHTTPClientOptions.LogOptions);
+  http.ReadTimeout = kTokenReadTimeoutMs;
+  TTokenReply reply;
+  reply.Sent = true;
+  try {
+    reply.Body = http.Post(aURL, aParameters);
+    reply.Status = http.ResponseCode();
+  } catch (const EIdHTTPProtocolException& e) {
+    reply.Status = e.ErrorCode();
+    reply.Body = e.ErrorMessage();
+  }
+  reply.Answered = true;
+  return reply;
+}
+
+bool TvrxHTTPComponentClient_OAuth2::DoRequestAccessToken(const std::string& aCode, int32_t& aStatus,
+                                                          std::string& aText, std::string& aBody) {
+  aStatus = 0;
+  aText.clear();
+  aBody.clear();
+  const bool credentials = FOAuth2Options.GrantType == auth2ClientCredentials;
+  std::string verifier;
+  if (!credentials) {
+    std::lock_guard lock(FLock);
+    verifier.swap(FCodeVerifier);
+  }
+  TvrxOAuth2Fields fields;
+  if (credentials) {
+    fields.emplace_back("grant_type", "client_credentials");
+    const std::string scope = AuthorizationServerOptions().GetScopeUnEncoded();
+    if (!scope.empty()) fields.emplace_back("scope", scope);
+  } else {
+    fields.emplace_back("grant_type", "authorization_code");
+    fields.emplace_back("code", aCode);
+    const std::string redirect = LocalServerOptions().GetURL();
+    if (!redirect.empty()) fields.emplace_back("redirect_uri", redirect);
+  }
+  if (!FOAuth2Options.ClientId.empty()) fields.emplace_back("client_id", FOAuth2Options.ClientId);
+  if (!FOAuth2Options.ClientSecret.empty()) fields.emplace_back("client_secret", FOAuth2Options.ClientSecret);
+  if (!verifier.empty()) fields.emplace_back("code_verifier", verifier);
+  std::string parameters = vrxOAuth2EncodeFields(fields);
+  std::string url = AuthorizationServerOptions().TokenURL;
+  if (!DoEventBeforeAccessToken(url, parameters)) return false;
+  if (!IsHTTPSURL(url)) {
+    aStatus = 500;
+    aText = kBrowserFailure;
+    ReportError(false, kInvalidRequest, kTokenURLNotHTTPS, std::string(), std::string());
+    return false;
+  }
+  TTokenReply reply;
+  try {
+    reply = PostTokenRequest(url, parameters);
+  } catch (...) {
+    aStatus = 500;
+    aText = kBrowserFailure;
+    aBody = vrxRedactLogSecrets(vrxExceptionText(std::current_exception()));
+    ReportError(false, kInvalidRequest, aBody, std::string(), std::string());
+    return false;
+  }
+  aStatus = reply.Status;
+  aBody = reply.Body;
+  const bool accepted = AcceptTokenAnswer(reply, false);
+  aText = accepted ? kBrowserSuccess : kBrowserFailure;
+  return accepted;
+}
+
+bool TvrxHTTPComponentClient_OAuth2::AcceptTokenAnswer(const TTokenReply& aReply, bool aRefresh) {
+  if (aReply.Status < 200 || aReply.Status > 299) {
+    ReportFailedReply(aReply, aRefresh);
+    return false;
+  }
+  TvrxOAuth2TokenAnswer answer;
+  const TvrxOAuth2AnswerFault fault = vrxOAuth2ReadTokenAnswer(aReply.Body, answer);
+  if (fault != TvrxOAuth2AnswerFault::None) {
+    ReportError(aRefresh, kInvalidResponse, WithStatus(vrxOAuth2AnswerFaultText(fault), aReply.Status),
+                std::string(), std::string());
+    return false;
+  }
+  if (!aRefresh) {
+    std::lock_guard lock(FLock);
+    FRefreshToken.clear();
+  }
+  const bool go = aRefresh ? DoEventAfterRefreshToken(answer.AccessToken, answer.TokenType, answer.ExpiresIn,
+                                                      answer.RefreshToken, answer.Scope, aReply.Body)
+                           : DoEventAfterAccessToken(answer.AccessToken, answer.TokenType, answer.ExpiresIn,
+                                                     answer.RefreshToken, answer.Scope, aReply.Body);
+  if (!go) return true;
+  const int64_t expiresIn = vrxOAuth2ExpiresInSeconds(answer.ExpiresIn);
+  std::string refreshToken;
+  {
+    std::lock_guard lock(FLock);
+    // A refresh answer without a refresh token leaves the one held.
+    if (!aRefresh || !answer.RefreshToken.empty()) FRefreshToken = answer.RefreshToken;
+    FExpiresIn = int32_t(std::min<int64_t>(expiresIn, INT32_MAX));
+    refreshToken = FRefreshToken;
+  }
+  StartTimer(refreshToken.empty() ? 0 : vrxOAuth2RefreshDelay(expiresIn, !aRefresh));
+  return true;
+}
+
+void TvrxHTTPComponentClient_OAuth2::ReportFailedReply(const TTokenReply& aReply, bool aRefresh) {
+  std::string error, description, uri;
+  if (vrxOAuth2ReadErrorAnswer(aReply.Body, error, description, uri)) {
+    ReportError(aRefresh, error, WithStatus(vrxRedactLogSecrets(description), aReply.Status), uri, aReply.Body);
+    return;
+  }
+  ReportError(aRefresh, kInvalidRequest, WithStatus(vrxRedactLogSecrets(Trim(aReply.Body)), aReply.Status),
+              std::string(), std::string());
+}
+
+void TvrxHTTPComponentClient_OAuth2::ReportError(bool aRefresh, const std::string& aError,
+                                                 const std::string& aDescription, const std::string& aURI,
+                                                 const std::string& aRawParams) {
+  if (aRefresh) {
+    FRefreshReported = true;
+    DoEventErrorRefreshToken(aError, aDescription, aURI, aRawParams);
+  } else {
+    DoEventErrorAccessToken(aError, aDescription, aURI, aRawParams);
+  }
+}
+
+// ---- refresh ----
+
+void TvrxHTTPComponentClient_OAuth2::Refresh(const std::string& aRefreshToken) {
+  std::lock_guard refresh(FRefreshLock);
+  DoRefresh(aRefreshToken);
+}
+
+void TvrxHTTPComponentClient_OAuth2::DoRefresh(const std::string& aRefreshToken) {
+  FRefreshReported = false;
+  {
+    std::lock_guard lock(FLock);
+    FRefreshToken = aRefreshToken;
+  }
+  TvrxOAuth2Fields fields = {{"grant_type", "refresh_token"}, {"refresh_token", aRefreshToken}};
+  const std::string scope = AuthorizationServerOptions().GetScopeUnEncoded();
+  if (!scope.empty()) fields.emplace_back("scope", scope);
+  if (!FOAuth2Options.ClientId.empty()) fields.emplace_back("client_id", FOAuth2Options.ClientId);
+  if (!FOAuth2Options.ClientSecret.empty()) fields.emplace_back("client_secret", FOAuth2Options.ClientSecret);
+  std::string parameters = vrxOAuth2EncodeFields(fields);
+  std::string url = AuthorizationServerOptions().TokenURL;
+  if (!DoEventBeforeRefreshToken(url, parameters)) return;
+  if (!IsHTTPSURL(url)) {
+    ReportError(true, kInvalidRequest, kTokenURLNotHTTPS, std::string(), std::string());
+    return;
+  }
+  AcceptTokenAnswer(PostTokenRequest(url, parameters), true);
+}
+
+void TvrxHTTPComponentClient_OAuth2::OnTimerEvent(TvrxTimer* /*Sender*/) {
+  StopTimer();
+  std::string token;
+  {
+    std::lock_guard lock(FLock);
+    token = FRefreshToken;
+  }
+  if (token.empty()) return;
+  std::lock_guard refresh(FRefreshLock);
+  try {
+    DoRefresh(token);
+  } catch (const std::exception& e) {
+    // Reported once: a failure the refresh events told of already (a handler that
+    // raised while reporting it) is not told again.
+    if (FRefreshReported) return;
+    try {
+      OnTimerExceptionEvent(nullptr, Exception(vrxRedactLogSecrets(e.what())));
+    } catch (...) {
+    }
+  }
+}
+
+void TvrxHTTPComponentClient_OAuth2::OnTimerExceptionEvent(TvrxTimer* /*Sender*/, const Exception& E) {
+  DoEventAuthTokenError(kTimerException, E.Message(), std::string());
+}
+
+void TvrxHTTPComponentClient_OAuth2::StartTimer(int64_t aSeconds) {
+  std::lock_guard lock(FTimerLock);
+  if (aSeconds <= 0 || aSeconds > kMaxTimerSeconds) {
+    if (FTimer) FTimer->SetEnabled(false);
+    return;
+  }
+  if (!FTimer) {
+    FTimer = std::make_unique<TvrxTimer>();
+    FTimer->SetDebugName("OAuth2 Timer");
+    FTimer->OnTimer = [this](TvrxTimer* t) { OnTimerEvent(t); };
+    FTimer->OnException = [this](TvrxTimer* t, const Exception& e) { OnTimerExceptionEvent(t, e); };
+  }
+  if (FTimer->Enabled()) FTimer->SetEnabled(false);
+  FTimer->SetInterval(int32_t(aSeconds * 1000));
+  FTimer->SetEnabled(true);
+}
+
+void TvrxHTTPComponentClient_OAuth2::StopTimer() {
+  std::lock_guard lock(FTimerLock);
+  if (FTimer) FTimer->SetEnabled(false);
+}
+
+std::string TvrxHTTPComponentClient_OAuth2::RefreshTokenValue() const {
+  std::lock_guard lock(FLock);
+  return FRefreshToken;
+}
+
+bool TvrxHTTPComponentClient_OAuth2::RefreshTimerActive() const {
+  std::lock_guard lock(FTimerLock);
+  return FTimer && FTimer->Enabled();
+}
+
+// ---- the redirect ----
+
+void TvrxHTTPComponentClient_OAuth2::AnswerBrowser(TIdHTTPResponseInfo& aResponse, int32_t aStatus,
+                                                   const std::string& aText) {
+  aResponse.ResponseNo = aStatus;
+  // Plain text: nothing the browser shows is read as markup.
+  aResponse.ContentType = "text/plain";
+  aResponse.CharSet = "utf-8";
+  aResponse.ContentText = aText;
+}
+
+void TvrxHTTPComponentClient_OAuth2::OnHTTPCommandGetEvent(TIdContext& /*AContext*/, TIdHTTPRequestInfo& ARequestInfo,
+                                                           TIdHTTPResponseInfo& AResponseInfo) {
+  // The listener takes its redirect path only (no favicon, no other document).
+  if (ARequestInfo.Document != RedirectPath()) {
+    AResponseInfo.ResponseNo = 404;
+    return;
+  }
+  std::map<std::string, std::string> values;
+  std::map<std::string, int> counts;
+  std::string rawParams;
+  for (const std::string& param : ARequestInfo.Params) {
+    if (!rawParams.empty()) rawParams += "\r\n";
+    rawParams += param;
+    const size_t eq = param.find('=');
+    const std::string name = param.substr(0, eq);
+    values[name] = eq == std::string::npos ? std::string() : param.substr(eq + 1);
+    ++counts[name];
+  }
+  // A code or state given twice could be read two ways; the authorization server
+  // never sends that.
+  for (const char* name : {"code", "state", "error"}) {
+    if (counts[name] > 1) {
+      AnswerBrowser(AResponseInfo, 400, kBrowserDuplicate);
+      return;
+    }
+  }
+  const std::string& code = values["code"];
+  const std::string& state = values["state"];
+  const std::string& error = values["error"];
+  std::string expected;
+  {
+    std::lock_guard lock(FLock);
+    expected = FPendingState;
+  }
+  if (expected.empty()) {
+    AnswerBrowser(AResponseInfo, 400, kBrowserNoAuthorization);
+    return;
+  }
+  const bool matches = vrxSecretEquals(state, expected);
+  {
+    // The state is used up here, whatever came: one redirect per authorization.
+    std::lock_guard lock(FLock);
+    if (FPendingState != expected) {
+      AnswerBrowser(AResponseInfo, 400, kBrowserNoAuthorization);
+      return;
+    }
+    FPendingState.clear();
+    if (!matches || !error.empty() || code.empty()) FCodeVerifier.clear();
+  }
+  if (!matches) {
+    DoEventErrorAuthorizeCode(error, "State Value " + state + " is different from request " + expected,
+                              values["error_uri"], state, rawParams);
+    DoStopLocalServer();
+    AnswerBrowser(AResponseInfo, 500, kBrowserFailure);
+    return;
+  }
+  if (!error.empty() || code.empty()) {
+    DoEventErrorAuthorizeCode(error.empty() ? kInvalidRequest : error,
+                              error.empty() ? kNoCode : values["error_description"], values["error_uri"], state,
+                              rawParams);
+    DoStopLocalServer();
+    AnswerBrowser(AResponseInfo, error.empty() ? 400 : 200, kBrowserFailure);
+    return;
+  }
+  // The token request follows whatever the handler sets: the code is worth nothing
+  // without this client's PKCE verifier.
+  DoEventAfterAuthorizeCode(code, state, values["scope"], rawParams);
+  int32_t status = 0;
+  std::string text, body;
+  DoRequestAccessToken(code, status, text, body);
+  if (status == 0) {
+    // OnBeforeAccessToken took the request over.
+    status = 200;
+    text = kBrowserCodeTaken;
+  }
+  DoEventHTTPResponse(status, text);
+  AnswerBrowser(AResponseInfo, status, text);
+}
+
+// ---- event dispatchers ----
+
+bool TvrxHTTPComponentClient_OAuth2::DoEventBeforeAuthorizeCode(std::string& URL) {
+  bool handled = false;
+  if (OnBeforeAuthorizeCode) OnBeforeAuthorizeCode(this, URL, handled);
+  return !handled;
+}
+
+bool TvrxHTTPComponentClient_OAuth2::DoEventAfterAuthorizeCode(const std::string& Code, const std::string& State,
+                                                               const std::string& Scope,
+                                                               const std::string& RawParams) {
+  bool handled = false;
+  if (OnAfterAuthorizeCode) OnAfterAuthorizeCode(this, Code, State, Scope, RawParams, handled);
+  return !handled;
+}
+
+bool TvrxHTTPComponentClient_OAuth2::RaiseBeforeToken(const TvrxOnAuth2BeforeAccessToken& aEvent, std::string& URL,
+                                                      std::string& Parameters) {
+  bool handled = false;
+  if (aEvent) aEvent(this, URL, Parameters, handled);
+  return !handled;
+}
+
+bool TvrxHTTPComponentClient_OAuth2::RaiseAfterToken(const TvrxOnAuth2AfterAccessToken& aEvent,
+                                                     const std::string& Access_Token, const std::string& Token_Type,
+                                                     const std::string& Expires_In, const std::string& Refresh_Token,
+                                                     const std::string& Scope, const std::string& RawParams) {
+  bool handled = false;
+  if (aEvent) aEvent(this, Access_Token, Token_Type, Expires_In, Refresh_Token, Scope, RawParams, handled);
+  if (handled) return false;
+  DoEventAuthToken(Token_Type, Access_Token, RawParams);
+  return true;
+}
+
+void TvrxHTTPComponentClient_OAuth2::RaiseErrorToken(const TvrxOnAuth2ErrorAccessToken& aEvent,
+                                                     const std::string& Error, const std::string& Error_Description,
+                                                     const std::string& Error_URI, const std::string& RawParams) {
+  if (aEvent) aEvent(this, Error, Error_Description, Error_URI, RawParams);
+  DoEventAuthTokenError(Error, Error_Description, RawParams);
+}
+
+bool TvrxHTTPComponentClient_OAuth2::DoEventBeforeAccessToken(std::string& URL, std::string& Parameters) {
+  return RaiseBeforeToken(OnBeforeAccessToken, URL, Parameters);
+}
+
+bool TvrxHTTPComponentClient_OAuth2::DoEventAfterAccessToken(const std::string& Access_Token,
+                                                             const std::string& Token_Type,
+                                                             const std::string& Expires_In,
+                                                             const std::string& Refresh_Token,
+                                                             const std::string& Scope, const std::string& RawParams) {
+  return RaiseAfterToken(OnAfterAccessToken, Access_Token, Token_Type, Expires_In, Refresh_Token, Scope, RawParams);
+}
+
+void TvrxHTTPComponentClient_OAuth2::DoEventErrorAccessToken(const std::string& Error,
+                                                             const std::string& Error_Description,
+                                                             const std::string& Error_URI,
+                                                             const std::string& RawParams) {
+  RaiseErrorToken(OnErrorAccessToken, Error, Error_Description, Error_URI, RawParams);
+}
+
+bool TvrxHTTPComponentClient_OAuth2::DoEventBeforeRefreshToken(std::string& URL, std::string& Parameters) {
+  return RaiseBeforeToken(OnBeforeRefreshToken, URL, Parameters);
+}
+
+bool TvrxHTTPComponentClient_OAuth2::DoEventAfterRefreshToken(const std::string& Access_Token,
+                                                              const std::string& Token_Type,
+                                                              const std::string& Expires_In,
+                                                              const std::string& Refresh_Token,
+                                                              const std::string& Scope,
+                                                              const std::string& RawParams) {
+  return RaiseAfterToken(OnAfterRefreshToken, Access_Token, Token_Type, Expires_In, Refresh_Token, Scope, RawParams);
+}
+
+void TvrxHTTPComponentClient_OAuth2::DoEventErrorRefreshToken(const std::string& Error,
+                                                              const std::string& Error_Description,
+                                                              const std::string& Error_URI,
+                                                              const std::string& RawParams) {
+  RaiseErrorToken(OnErrorRefreshToken, Error, Error_Description, Error_URI, RawParams);
+}
+
+void TvrxHTTPComponentClient_OAuth2::DoEventHTTPResponse(int32_t& Code, std::string& Text) {
+  if (OnHTTPResponse) OnHTTPResponse(this, Code, Text);
+}
+
+void TvrxHTTPComponentClient_OAuth2::DoEventErrorAuthorizeCode(const std::string& Error,
+                                                               const std::string& Error_Description,
+                                                               const std::string& Error_URI,
+                                                               const std::string& State,
+                                                               const std::string& RawParams) {
+  if (OnErrorAuthorizeCode) OnErrorAuthorizeCode(this, Error, Error_Description, Error_URI, State, RawParams);
+  DoEventAuthTokenError(Error, Error_Description, RawParams);
+}
+
+}  // namespace vrx

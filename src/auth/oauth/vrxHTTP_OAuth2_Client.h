@@ -1,0 +1,247 @@
+// The OAuth 2 client (RFC 6749): obtains access tokens by the authorization-code
+// grant (through the user's browser and the local redirect listener) or by the
+// client-credentials grant, keeps them fresh with the refresh token on its timer,
+// and reports every token through OnAuthToken and every failure through
+// OnAuthTokenError.
+//
+// Authorization code: Start checks AuthURL, TokenURL and ClientId, starts the
+// listener, makes a new state (OAuth2Options.State, a GUID from OpenSSL's generator)
+// and a PKCE verifier (S256), and sends the browser to the authorization URL
+// (OnBeforeAuthorizeCode may change it, or take the browser's part itself by setting
+// Handled). The redirect must come to the redirect URI's path, carry no parameter
+// twice and carry the state of the authorization under way, which it uses up: a
+// second redirect with it, or a redirect while none is under way, is answered 400
+// and changes nothing. A matching redirect with an error, or one with another state,
+// ends the flow (OnErrorAuthorizeCode, OnAuthTokenError) and stops the listener; a
+// matching one with a code is exchanged for a token (OnAfterAuthorizeCode, then the
+// token request below, then OnHTTPResponse with the browser's answer, a short text
+// that never shows the token or the code). The listener keeps running afterwards
+// until Stop.
+//
+// Client credentials: Start sends the token request at once, in the caller's thread.
+//
+// Token requests: POST to TokenURL (only https; another scheme is refused with an
+// error event), form fields each percent-encoded, Username and Password (when
+// Username is set) as HTTP Basic credentials in the RFC 6749 2.3.1 form, TLS and log
+// options from HTTPClientOptions, 10 s read time-out. Only a 2xx JSON answer with a
+// Bearer access_token that is a valid b64token is a token (OnAfterAccessToken, then
+// OnAuthToken unless handled); anything else raises OnErrorAccessToken and
+// OnAuthTokenError with the server's error and description (or "invalid_request" and
+// the answer's text) and the HTTP status. Texts from the server are redacted before
+// they reach an error event.
+//
+// Refresh: with a refresh token, the first token of a grant is refreshed after half
+// its life, every later one 30 s (at most half its life) before it expires, on the
+// "OAuth2 Timer" thread (OnBeforeRefreshToken, OnAfterRefreshToken, OnAuthToken).
+// Refreshes run one at a time, the timer's and Refresh's alike. A failed refresh is
+// reported once (OnErrorRefreshToken and OnAuthTokenError, or OnAuthTokenError
+// "TimerException" for a failure without an answer) and leaves no timer running.
+//
+// Every Before and After event has a Handled parameter: a Before handler that sets
+// it skips the step (nothing is sent, the browser is not opened), an After handler
+// skips OnAuthToken and the refresh timer.
+//
+// Threading: events run in the caller of Start (client credentials,
+// OnBeforeAuthorizeCode, configuration errors), in the listener's connection thread
+// (the redirect and its token request) and in the timer thread (refreshes). Set the
+// options and events up before Start. The grant's state (pending authorization,
+// refresh token, timer) is guarded; no event runs under that lock. Do not free the
+// component from inside one of its events.
+#pragma once
+
+#include "auth/oauth/vrxHTTP_OAuth_Client.h"
+#include "core/base/vrxBase_Classes.h"
+#include "http/vrxHTTP_Client.h"
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+
+namespace vrx {
+
+enum TvrxOAuth2GrantTypes { auth2Code, auth2ClientCredentials };
+
+class TvrxHTTPOAuth2_Options : public TPersistent {
+public:
+  VRX_PERSISTENT_CLASS(TvrxHTTPOAuth2_Options)
+  // Copies ClientId, ClientSecret, Username, Password and GrantType, not State.
+  void Assign(const TPersistent& aSource) override;
+
+  // The state of the next authorization: a new GUID when it is empty.
+  std::string State();
+  void SetState(const std::string& aValue) { FState = aValue; }
+
+  std::string ClientId;
+  std::string ClientSecret;
+  TvrxOAuth2GrantTypes GrantType = auth2Code;
+  // HTTP Basic credentials of the token and refresh requests, when Username is set
+  // (client_secret_basic: the client id and secret); no password grant.
+  std::string Password;
+  std::string Username;
+
+private:
+  std::string FState;
+};
+
+// The TLS and log options of OAuth 2 token requests (also used by the OAuth 2
+// provider server).
+class TvrxHTTPClient_Options : public TPersistent {
+public:
+  VRX_PERSISTENT_CLASS(TvrxHTTPClient_Options)
+  void Assign(const TPersistent& aSource) override;
+
+  void SetLogOptions(const TvrxHttpLogFile& aValue) { LogOptions.Assign(aValue); }
+  void SetTLSOptions(const TPersistent& aValue) { TLSOptions.Assign(aValue); }
+
+  TvrxHttpLogFile LogOptions;
+  TvrxIdHTTPTLS_Options TLSOptions;
+};
+
+using TvrxOnAuth2AfterAuthorizeCode =
+    std::function<void(TComponent* Sender, const std::string& Code, const std::string& State,
+                       const std::string& Scope, const std::string& RawParams, bool& Handled)>;
+using TvrxOnAuth2BeforeAuthorizeCode = std::function<void(TComponent* Sender, std::string& URL, bool& Handled)>;
+using TvrxOnAuth2ErrorAuthorizeCode =
+    std::function<void(TComponent* Sender, const std::string& Error, const std::string& Error_Description,
+                       const std::string& Error_URI, const std::string& State, const std::string& RawParams)>;
+using TvrxOnAuth2BeforeAccessToken =
+    std::function<void(TComponent* Sender, std::string& URL, std::string& Parameters, bool& Handled)>;
+using TvrxOnAuth2AfterAccessToken = std::function<void(
+    TComponent* Sender, const std::string& Access_Token, const std::string& Token_Type, const std::string& Expires_In,
+    const std::string& Refresh_Token, const std::string& Scope, const std::string& RawParams, bool& Handled)>;
+using TvrxOnAuth2ErrorAccessToken =
+    std::function<void(TComponent* Sender, const std::string& Error, const std::string& Error_Description,
+                       const std::string& Error_URI, const std::string& RawParams)>;
+using TvrxOnAuth2BeforeRefreshToken = TvrxOnAuth2BeforeAccessToken;
+using TvrxOnAuth2AfterRefreshToken = TvrxOnAuth2AfterAccessToken;
+using TvrxOnAuth2ErrorRefreshToken = TvrxOnAuth2ErrorAccessToken;
+using TvrxOnAuth2HTTPResponse = std::function<void(TComponent* Sender, int32_t& Code, std::string& Text)>;
+
+class TvrxHTTPComponentClient_OAuth2 : public TvrxHTTPComponentClient_OAuth {
+public:
+  explicit TvrxHTTPComponentClient_OAuth2(TComponent* aOwner);
+  ~TvrxHTTPComponentClient_OAuth2() override;
+
+  TvrxHTTPOAuth2_Options& OAuth2Options() { return FOAuth2Options; }
+  void SetOAuth2Options(const TvrxHTTPOAuth2_Options& aValue) { FOAuth2Options.Assign(aValue); }
+  TvrxHTTPClient_Options& HTTPClientOptions() { return FHTTPClientOptions; }
+  void SetHTTPClientOptions(const TvrxHTTPClient_Options& aValue) { FHTTPClientOptions.Assign(aValue); }
+
+  // DoStart; configuration errors and listener failures raise here.
+  void Start() override;
+  // Stops the listener and the timer; a redirect that comes later finds no
+  // authorization under way.
+  void Stop() override;
+  // The refresh request with aRefreshToken, in the caller's thread; failures without
+  // an answer (no connection, TLS) raise here.
+  void Refresh(const std::string& aRefreshToken) override;
+  // The refresh token of the current grant (empty when none) and whether the timer
+  // waits for the next refresh.
+  std::string RefreshTokenValue() const;
+  bool RefreshTimerActive() const;
+
+  void OnHTTPCommandGetEvent(TIdContext& AContext, TIdHTTPRequestInfo& ARequestInfo,
+                             TIdHTTPResponseInfo& AResponseInfo) override;
+
+  // ---- published events ----
+  TvrxOnAuth2AfterAuthorizeCode OnAfterAuthorizeCode;
+  TvrxOnAuth2BeforeAuthorizeCode OnBeforeAuthorizeCode;
+  TvrxOnAuth2ErrorAuthorizeCode OnErrorAuthorizeCode;
+  TvrxOnAuth2BeforeAccessToken OnBeforeAccessToken;
+  TvrxOnAuth2AfterAccessToken OnAfterAccessToken;
+  TvrxOnAuth2ErrorAccessToken OnErrorAccessToken;
+  TvrxOnAuth2BeforeRefreshToken OnBeforeRefreshToken;
+  TvrxOnAuth2AfterRefreshToken OnAfterRefreshToken;
+  TvrxOnAuth2ErrorRefreshToken OnErrorRefreshToken;
+  TvrxOnAuth2HTTPResponse OnHTTPResponse;
+
+protected:
+  void BeforeDestroy() override;
+
+  virtual void OnTimerEvent(TvrxTimer* Sender);
+  virtual void OnTimerExceptionEvent(TvrxTimer* Sender, const Exception& E);
+  // The token request with aCode (none for client credentials): aStatus and aText
+  // are the HTTP status and the text for the browser (0 and empty when nothing was
+  // sent), aBody the answer. True for a 2xx answer.
+  virtual bool DoRequestAccessToken(const std::string& aCode, int32_t& aStatus, std::string& aText,
+                                    std::string& aBody);
+  // The authorization URL of the authorization under way.
+  virtual std::string GetAuthorizeCodeURL();
+  virtual void DoAuthorizeCode();
+  virtual void DoStart();
+  // Each Before and After dispatcher returns true when the handler did not set
+  // Handled; the After ones then raise OnAuthToken.
+  virtual bool DoEventBeforeAuthorizeCode(std::string& URL);
+  virtual bool DoEventAfterAuthorizeCode(const std::string& Code, const std::string& State, const std::string& Scope,
+                                         const std::string& RawParams);
+  virtual bool DoEventBeforeAccessToken(std::string& URL, std::string& Parameters);
+  virtual bool DoEventAfterAccessToken(const std::string& Access_Token, const std::string& Token_Type,
+                                       const std::string& Expires_In, const std::string& Refresh_Token,
+                                       const std::string& Scope, const std::string& RawParams);
+  virtual void DoEventErrorAccessToken(const std::string& Error, const std::string& Error_Description,
+                                       const std::string& Error_URI, const std::string& RawParams);
+  virtual bool DoEventBeforeRefreshToken(std::string& URL, std::string& Parameters);
+  virtual bool DoEventAfterRefreshToken(const std::string& Access_Token, const std::string& Token_Type,
+                                        const std::string& Expires_In, const std::string& Refresh_Token,
+                                        const std::string& Scope, const std::string& RawParams);
+  virtual void DoEventErrorRefreshToken(const std::string& Error, const std::string& Error_Description,
+                                        const std::string& Error_URI, const std::string& RawParams);
+  virtual void DoEventHTTPResponse(int32_t& Code, std::string& Text);
+  void DoEventErrorAuthorizeCode(const std::string& Error, const std::string& Error_Description,
+                                 const std::string& Error_URI, const std::string& State,
+                                 const std::string& RawParams);
+
+private:
+  // The dispatchers shared by the access and refresh triples.
+  bool RaiseBeforeToken(const TvrxOnAuth2BeforeAccessToken& aEvent, std::string& URL, std::string& Parameters);
+  bool RaiseAfterToken(const TvrxOnAuth2AfterAccessToken& aEvent, const std::string& Access_Token,
+                       const std::string& Token_Type, const std::string& Expires_In,
+                       const std::string& Refresh_Token, const std::string& Scope, const std::string& RawParams);
+  void RaiseErrorToken(const TvrxOnAuth2ErrorAccessToken& aEvent, const std::string& Error,
+                       const std::string& Error_Description, const std::string& Error_URI,
+                       const std::string& RawParams);
+  // What a token or refresh request came to.
+  struct TTokenReply {
+    bool Sent = false;       // a request went out (false: handled, or refused)
+    int32_t Status = 0;      // the HTTP status; 500 for a failure without an answer
+    std::string Body;        // the answer, or the failure's message
+    bool Answered = false;   // an HTTP answer came (with Status and Body)
+  };
+  // Sends aParameters to aURL with the client's credentials and options; answers and
+  // HTTP error statuses come back in the reply, other failures raise.
+  TTokenReply PostTokenRequest(const std::string& aURL, const std::string& aParameters);
+  // Reads a token answer; false (after the error events) when it is none.
+  bool AcceptTokenAnswer(const TTokenReply& aReply, bool aRefresh);
+  // The error events for a reply that is no token.
+  void ReportFailedReply(const TTokenReply& aReply, bool aRefresh);
+  void ReportError(bool aRefresh, const std::string& aError, const std::string& aDescription,
+                   const std::string& aURI, const std::string& aRawParams);
+  void DoRefresh(const std::string& aRefreshToken);
+  // Starts the timer for aSeconds (stops it for 0); StopTimer stops it.
+  void StartTimer(int64_t aSeconds);
+  void StopTimer();
+  // The browser's answer to the redirect (see OnHTTPCommandGetEvent).
+  void AnswerBrowser(TIdHTTPResponseInfo& aResponse, int32_t aStatus, const std::string& aText);
+  // The opener of authorization aAuthorization ended with aExitStatus (or could not
+  // start, aWhy saying why): anything but 0 ends that authorization if it still waits.
+  void BrowserEnded(uint64_t aAuthorization, int aExitStatus, const std::string& aWhy = std::string());
+
+  TvrxHTTPOAuth2_Options FOAuth2Options;
+  TvrxHTTPClient_Options FHTTPClientOptions;
+  // The grant's state, under FLock.
+  mutable std::mutex FLock;
+  std::string FRefreshToken;
+  int32_t FExpiresIn = 0;
+  std::string FPendingState;  // the state of the authorization under way; used once
+  std::string FCodeVerifier;  // its PKCE verifier
+  uint64_t FAuthorization = 0;  // authorizations started, for the browser's late answer
+  // One refresh at a time (recursive: a refresh event may ask for a refresh).
+  std::recursive_mutex FRefreshLock;
+  bool FRefreshReported = false;  // the refresh under way told of its failure; under FRefreshLock
+  mutable std::mutex FTimerLock;
+  std::unique_ptr<TvrxTimer> FTimer;
+};
+
+}  // namespace vrx

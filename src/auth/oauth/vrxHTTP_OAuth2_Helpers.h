@@ -1,0 +1,75 @@
+// The wire rules of the OAuth 2 client, as pure functions: PKCE (RFC 7636), form
+// bodies and query texts, reading token and error answers (RFC 6749 5.1, 5.2), the
+// bearer token syntax (RFC 6750 2.1) and when a token is refreshed.
+//
+// Pure functions, safe on any thread (the code verifier draws from OpenSSL's
+// generator).
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace vrx {
+
+// ---- PKCE ----
+// A new code verifier: 32 random bytes in base64url, 43 characters.
+std::string vrxOAuth2NewCodeVerifier();
+// The S256 challenge of a verifier: base64url of its SHA-256 digest.
+std::string vrxOAuth2CodeChallenge(std::string_view aVerifier);
+
+// ---- form bodies and queries ----
+using TvrxOAuth2Fields = std::vector<std::pair<std::string, std::string>>;
+// "name=value" pairs joined by "&", each name and value percent-encoded on its own,
+// so that no value can add or change a field.
+std::string vrxOAuth2EncodeFields(const TvrxOAuth2Fields& aFields);
+// aURL with the fields added to its query ("?" or, when it has a query, "&").
+std::string vrxOAuth2AddQuery(const std::string& aURL, const TvrxOAuth2Fields& aFields);
+
+// ---- answers ----
+// The members of a token answer, as texts (numbers as written, strings decoded).
+struct TvrxOAuth2TokenAnswer {
+  std::string AccessToken;
+  std::string TokenType;
+  std::string ExpiresIn;
+  std::string RefreshToken;
+  std::string Scope;
+};
+
+// Why a successful answer is no usable token.
+enum class TvrxOAuth2AnswerFault {
+  None,
+  NotJSON,           // not one JSON object
+  NoAccessToken,     // "access_token" missing, empty or not a string
+  NotBearer,         // "token_type" is not "Bearer" (letter case ignored)
+  InvalidToken,      // the access token is no b64token
+  InvalidMember,     // a member of the wrong type, or given twice
+};
+// The error description of a fault, for the token error events.
+const char* vrxOAuth2AnswerFaultText(TvrxOAuth2AnswerFault aFault);
+
+// Reads a 2xx token answer strictly: one JSON object whose "access_token" is a
+// b64token and whose "token_type" is Bearer; "expires_in" a number (or a numeric
+// string), the others strings; none of the five given twice.
+TvrxOAuth2AnswerFault vrxOAuth2ReadTokenAnswer(std::string_view aBody, TvrxOAuth2TokenAnswer& aAnswer);
+// The "error", "error_description" and "error_uri" of an error answer; false (and
+// all three empty) when the body is no JSON object with a string "error".
+bool vrxOAuth2ReadErrorAnswer(std::string_view aBody, std::string& aError, std::string& aDescription,
+                              std::string& aURI);
+
+// RFC 6750 2.1 b64token: 1*( ALPHA / DIGIT / "-" / "." / "_" / "~" / "+" / "/" ) *"=".
+// Nothing else (no blank, CR or LF) can follow "Bearer " in a header line.
+bool vrxIsBearerTokenText(std::string_view aToken);
+
+// ---- refresh ----
+// "expires_in" as whole seconds; 0 when it is empty, not a whole number or not
+// above 0.
+int64_t vrxOAuth2ExpiresInSeconds(std::string_view aExpiresIn);
+// Seconds until a token living aExpiresIn seconds is refreshed: half its life for the
+// first token of a grant, else its life less a margin of 30 s (at most half of it);
+// at least 1. 0 for aExpiresIn of 0 (no refresh).
+int64_t vrxOAuth2RefreshDelay(int64_t aExpiresIn, bool aFirstToken);
+
+}  // namespace vrx

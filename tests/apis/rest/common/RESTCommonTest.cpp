@@ -1,0 +1,99 @@
+// The value texts, queries and nonces that every exchange REST client builds on.
+#include "apis/rest/common/vrxHTTP_API_Common.h"
+
+#include <gtest/gtest.h>
+
+#include <clocale>
+#include <cmath>
+#include <set>
+#include <thread>
+#include <vector>
+
+namespace vrx {
+namespace {
+
+TEST(RESTValues, FloatsAreWrittenWithTheirDecimalsOrRefused) {
+  struct Case {
+    double Value;
+    int Decimals;
+    const char* Expected;  // nullptr: refused
+  };
+  const Case cases[] = {
+      {0.5, 8, "0.50000000"},
+      {1234.5, 8, "1234.50000000"},
+      {-2, 8, "-2.00000000"},
+      {0.1 + 0.2, 8, "0.30000000"},  // binary noise only
+      {0.00012345, 8, "0.00012345"},
+      {12345678.12345678, 8, "12345678.12345678"},
+      {3, 0, "3"},
+      {-0.0, 2, "0.00"},
+      {0.123456789, 8, nullptr},  // a digit would be lost
+      {1e-9, 8, nullptr},         // would be sent as zero
+      {2.675, 2, nullptr},
+      {1.5, 0, nullptr},
+      {INFINITY, 2, nullptr},
+      {NAN, 2, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.Value) + " / " + std::to_string(c.Decimals));
+    if (c.Expected)
+      EXPECT_EQ(vrxRESTFloatText(c.Value, c.Decimals), c.Expected);
+    else
+      EXPECT_THROW(vrxRESTFloatText(c.Value, c.Decimals), EvrxRESTValue);
+  }
+}
+
+TEST(RESTValues, TheLocalesDecimalCommaNeverReachesTheWire) {
+  const char* german = std::setlocale(LC_ALL, "de_DE.UTF-8");
+  EXPECT_EQ(vrxRESTFloatText(0.25, 4), "0.2500");
+  if (german) std::setlocale(LC_ALL, "C");
+}
+
+TEST(RESTValues, DecimalTextPassesOnlyWhenItIsAPlainNumber) {
+  for (const char* ok : {"0", "-3", "12.5", "0.00012", "100000000000000000000.000000001"})
+    EXPECT_EQ(vrxRESTDecimalText(ok), ok);
+  for (const char* bad : {"", "-", ".5", "5.", "1e-5", " 1", "1 ", "1.2.3", "1,5", "1&side=SELL", "+1", "0x10"})
+    EXPECT_THROW(vrxRESTDecimalText(bad), EvrxRESTValue) << bad;
+}
+
+TEST(RESTQuery, OptionalKeysOnlyWhenSetAndEveryValueEncoded) {
+  TvrxRESTQuery q;
+  EXPECT_TRUE(q.Empty());
+  q.Add("symbol", "BTCUSDT")
+      .AddText("side", "")
+      .AddText("newClientOrderId", "a&b=c #1")
+      .AddInt("limit", 0)
+      .AddInt("recvWindow", 5000)
+      .AddFloat("price", 0, 8)
+      .AddFloat("quantity", 0.5, 8)
+      .AddBool("reduceOnly", false)
+      .Add("symbols", R"(["BTCUSDT","ETHUSDT"])");
+  EXPECT_EQ(q.Text(),
+            "symbol=BTCUSDT&newClientOrderId=a%26b%3Dc%20%231&recvWindow=5000&quantity=0.50000000&reduceOnly=false"
+            "&symbols=%5B%22BTCUSDT%22%2C%22ETHUSDT%22%5D");
+  EXPECT_THROW(TvrxRESTQuery().AddFloat("price", 0.123456789, 8), EvrxRESTValue);
+}
+
+TEST(RESTNonce, NoncesOnlyGoUpAcrossThreads) {
+  TvrxRESTNonce nonce;
+  EXPECT_EQ(nonce.Next(1000), 1000);
+  EXPECT_EQ(nonce.Next(1000), 1001);  // same clock reading
+  EXPECT_EQ(nonce.Next(900), 1002);   // the clock went back
+  EXPECT_EQ(nonce.Next(5000), 5000);
+  std::vector<std::vector<int64_t>> seen(4);
+  std::vector<std::thread> threads;
+  for (auto& list : seen)
+    threads.emplace_back([&nonce, &list] {
+      for (int i = 0; i < 2000; ++i) list.push_back(nonce.Next(6000));
+    });
+  for (auto& t : threads) t.join();
+  std::set<int64_t> all;
+  for (const auto& list : seen) {
+    for (size_t i = 1; i < list.size(); ++i) EXPECT_LT(list[i - 1], list[i]);
+    all.insert(list.begin(), list.end());
+  }
+  EXPECT_EQ(all.size(), 8000u);
+}
+
+}  // namespace
+}  // namespace vrx

@@ -1,0 +1,127 @@
+// The OAuth 2 client's wire rules: PKCE, form and query texts, token and error
+// answers, the bearer token syntax and the refresh times.
+#include <gtest/gtest.h>
+
+#include <set>
+
+#include "auth/oauth/vrxHTTP_OAuth2_Helpers.h"
+
+namespace vrx {
+namespace {
+
+TEST(OAuth2PKCE, TheChallengeIsTheRFCsAndVerifiersAreFresh) {
+  // RFC 7636 Appendix B.
+  EXPECT_EQ(vrxOAuth2CodeChallenge("dBjftJeZ4CVP-mB92K27uhbUJU1p1r_wW1gFWFOEjXk"),
+            "E9Melhoa2OwvFrEMTJguCHaoeK1t8URWbuGJSstw-cM");
+  std::set<std::string> seen;
+  for (int i = 0; i < 20; ++i) {
+    const std::string verifier = vrxOAuth2NewCodeVerifier();
+    EXPECT_EQ(verifier.size(), 43u);
+    EXPECT_EQ(verifier.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-._~"),
+              std::string::npos);
+    seen.insert(verifier);
+  }
+  EXPECT_EQ(seen.size(), 20u);
+}
+
+TEST(OAuth2Texts, EveryNameAndValueIsEncodedOnItsOwn) {
+  const TvrxOAuth2Fields fields = {{"redirect_uri", "http://127.0.0.1:8080/cb?a=1&b=2"},
+                                   {"scope", "read write"},
+                                   {"client_secret", "s3cret +/=:%"},
+                                   {"state", "\xC3\xA9"}};
+  EXPECT_EQ(vrxOAuth2EncodeFields(fields),
+            "redirect_uri=http%3A%2F%2F127.0.0.1%3A8080%2Fcb%3Fa%3D1%26b%3D2&scope=read%20write"
+            "&client_secret=s3cret%20%2B%2F%3D%3A%25&state=%C3%A9");
+  const TvrxOAuth2Fields one = {{"response_type", "code"}};
+  struct TCase {
+    const char* URL;
+    const char* Expected;
+  };
+  const TCase cases[] = {
+      {"https://as.test/authorize", "https://as.test/authorize?response_type=code"},
+      // RFC 6749 3.1: the endpoint's own query stays
+      {"https://as.test/authorize?tenant=x", "https://as.test/authorize?tenant=x&response_type=code"},
+      {"https://as.test/authorize?", "https://as.test/authorize?response_type=code"},
+      {"https://as.test/authorize#frag", "https://as.test/authorize?response_type=code"},
+  };
+  for (const TCase& c : cases) EXPECT_EQ(vrxOAuth2AddQuery(c.URL, one), c.Expected) << c.URL;
+}
+
+TEST(OAuth2Answers, OnlyABearerAccessTokenIsAToken) {
+  using F = TvrxOAuth2AnswerFault;
+  struct TCase {
+    const char* Body;
+    F Fault;
+    const char* Token;
+    const char* ExpiresIn;
+  };
+  const TCase cases[] = {
+      {R"({"access_token":"a.b-c_d~e+f/g==","token_type":"Bearer","expires_in":3600,"refresh_token":"r"})", F::None,
+       "a.b-c_d~e+f/g==", "3600"},
+      {R"({"access_token":"t","token_type":"bearer","expires_in":"60"})", F::None, "t", "60"},
+      // a JSON escape is decoded before the token is checked
+      {R"({"access_token":"a\/b","token_type":"Bearer"})", F::None, "a/b", ""},
+      {R"({"access_token":"t","token_type":"Bearer","scope":["a","b"]})", F::None, "t", ""},
+      {R"({"access_token":"t","token_type":"mac"})", F::NotBearer, "", ""},
+      {R"({"access_token":"t"})", F::NotBearer, "", ""},
+      {R"({"token_type":"Bearer"})", F::NoAccessToken, "", ""},
+      {R"({"access_token":"","token_type":"Bearer"})", F::NoAccessToken, "", ""},
+      {R"({"access_token":42,"token_type":"Bearer"})", F::NoAccessToken, "", ""},
+      // what could split or bend the Authorization line
+      {R"({"access_token":"t\r\nX-Injected: 1","token_type":"Bearer"})", F::InvalidToken, "", ""},
+      {R"({"access_token":"two words","token_type":"Bearer"})", F::InvalidToken, "", ""},
+      {R"({"access_token":"=abc","token_type":"Bearer"})", F::InvalidToken, "", ""},
+      {R"({"access_token":"a","access_token":"b","token_type":"Bearer"})", F::InvalidMember, "", ""},
+      {R"({"access_token":"t","token_type":"Bearer","expires_in":true})", F::InvalidMember, "", ""},
+      {R"({"access_token":"t","token_type":"Bearer","refresh_token":7})", F::InvalidMember, "", ""},
+      {"access_token=t&token_type=Bearer", F::NotJSON, "", ""},
+      {R"({"access_token":"t","token_type":"Bearer"} trailing)", F::NotJSON, "", ""},
+      {"", F::NotJSON, "", ""},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Body);
+    TvrxOAuth2TokenAnswer answer;
+    EXPECT_EQ(vrxOAuth2ReadTokenAnswer(c.Body, answer), c.Fault);
+    if (c.Fault != F::None) continue;
+    EXPECT_EQ(answer.AccessToken, c.Token);
+    EXPECT_EQ(answer.ExpiresIn, c.ExpiresIn);
+  }
+  EXPECT_STREQ(vrxOAuth2AnswerFaultText(F::NotBearer), "The token answer's token_type is not Bearer.");
+}
+
+TEST(OAuth2Answers, ErrorAnswersGiveTheirThreeMembers) {
+  std::string error, description, uri;
+  EXPECT_TRUE(vrxOAuth2ReadErrorAnswer(
+      R"({"error":"invalid_grant","error_description":"Code used \"twice\"","error_uri":"https://as/e"})", error,
+      description, uri));
+  EXPECT_EQ(error, "invalid_grant");
+  EXPECT_EQ(description, "Code used \"twice\"");
+  EXPECT_EQ(uri, "https://as/e");
+  EXPECT_FALSE(vrxOAuth2ReadErrorAnswer(R"({"message":"nope"})", error, description, uri));
+  EXPECT_FALSE(vrxOAuth2ReadErrorAnswer(R"({"error":5})", error, description, uri));
+  EXPECT_FALSE(vrxOAuth2ReadErrorAnswer("<html>Bad Gateway</html>", error, description, uri));
+  EXPECT_EQ(error, "");
+}
+
+TEST(OAuth2Refresh, FirstAtHalfTheLifeThenAMarginBeforeTheEnd) {
+  struct TCase {
+    int64_t ExpiresIn;
+    bool First;
+    int64_t Delay;
+  };
+  const TCase cases[] = {
+      {3600, true, 1800}, {3600, false, 3570}, {120, false, 90}, {61, true, 30}, {60, true, 30},
+      {60, false, 30},    {2, true, 1},        {2, false, 1},    {1, false, 1}, {0, true, 0},
+  };
+  for (const TCase& c : cases)
+    EXPECT_EQ(vrxOAuth2RefreshDelay(c.ExpiresIn, c.First), c.Delay) << c.ExpiresIn << (c.First ? " first" : "");
+  struct TText {
+    const char* Text;
+    int64_t Seconds;
+  };
+  const TText texts[] = {{"3600", 3600}, {"", 0}, {"-5", 0}, {"3600.5", 0}, {"1e3", 0}, {"99999999999999999999", 0}};
+  for (const TText& t : texts) EXPECT_EQ(vrxOAuth2ExpiresInSeconds(t.Text), t.Seconds) << t.Text;
+}
+
+}  // namespace
+}  // namespace vrx
