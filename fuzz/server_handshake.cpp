@@ -94,7 +94,7 @@ void CheckHandshake(const TvrxHeaderLines& aHeaders) {
     FUZZ_CHECK(listed);
   }
   // A page's request is let in only under a name of this server, whatever its origin.
-  const TvrxServerOrigin local{false, handshake.Host, "127.0.0.1", 8080};
+  const TvrxServerOrigin local{false, handshake.Host, "127.0.0.1", 8080, ""};
   const TvrxServerOrigin named{true, handshake.Host, "::1", 443, "*.example.org, [fd00::1]"};
   const bool page = !vrxTrimBlanks(handshake.Origin).empty();
   if (vrxIsOriginAllowed(handshake.Origin, "", local) && page) FUZZ_CHECK(vrxIsServerHost(local, ""));
