@@ -1,12 +1,14 @@
 // Round trips of our WebSocket client against one local echo server, side by side with
 // a synchronous Boost.Beast client and a Node "ws" client, in the same run.
 //
-// The echo server is Node "ws" (bench/ws_node_load.mjs serve, several processes
-// sharing the listening socket, no compression); the Node client is the same script
-// in client mode, driven over a pipe. Every client does the same work: each of its
+// Echo servers, one after the other: Node "ws" (bench/ws_node_load.mjs serve, several
+// processes sharing the listening socket, no compression) and the Boost.Beast echo
+// server with a thread per connection (bench/beast_echo_server, echoes in one frame),
+// so that a slow server never decides a ratio. The Node client is the same script in
+// client mode, driven over a pipe. Every client does the same work: each of its
 // connections sends a binary message, sends the next once the echo is back, a fixed
-// number of times, all connections at once. Cases: 20-byte and 64 KiB messages, 1 and
-// 16 connections. Connections are opened once per case; then each round runs the
+// number of times, all connections at once. Cases: 20-byte, 64 KiB and 1 MiB messages,
+// 1 and 16 connections. Connections are opened once per case; then each round runs the
 // three clients in a random order, and the table shows the medians over the rounds of
 // round trips per second and of the per-round ratios ours / peer (above 1.0 when ours
 // is faster), with their quartiles. With sixteen connections the shared echo server
@@ -23,8 +25,9 @@
 // event loop.
 //
 // Options: --rounds=N (default 9), --scale=X (work per run, default 1),
-// --server-workers=N (default 4), --node-modules=<folder> (default the interop
-// peers' tests/interop/node_modules).
+// --servers=node,beast (default both), --server-workers=N (Node processes, default
+// 4), --node-modules=<folder> (default the interop peers' tests/interop/node_modules),
+// --sizes=20,65536,1048576 (bytes; default all).
 #include "bench_process.h"
 
 #include "connections/vrxWebSocket.h"
@@ -57,6 +60,13 @@ namespace {
 using namespace vrx;
 using namespace vrx::bench;
 using Clock = std::chrono::steady_clock;
+
+std::string ProgramDir() {
+  char path[4096];
+  const ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
+  std::string p(path, n > 0 ? size_t(n) : 0);
+  return p.substr(0, p.rfind('/'));
+}
 
 // One side of the comparison: opens its connections, runs the round trips and returns
 // the seconds they took.
@@ -222,6 +232,7 @@ struct TCase {
 };
 
 std::string SizeName(size_t aBytes) {
+  if (aBytes >= 1024 * 1024) return std::to_string(aBytes >> 20) + " MiB";
   return aBytes >= 1024 ? std::to_string(aBytes / 1024) + " KiB" : std::to_string(aBytes) + " B";
 }
 
@@ -231,6 +242,8 @@ int main(int argc, char** argv) {
   std::signal(SIGPIPE, SIG_IGN);
   int rounds = 9, workers = 4;
   double scale = 1;
+  bool withNode = true, withBeast = true;
+  std::vector<size_t> sizes = {20, 65536, 1048576};
   std::string modules = std::string(VRX_SOURCE_DIR) + "/tests/interop/node_modules";
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
@@ -238,97 +251,127 @@ int main(int argc, char** argv) {
     else if (arg.rfind("--scale=", 0) == 0) scale = std::stod(arg.substr(8));
     else if (arg.rfind("--server-workers=", 0) == 0) workers = std::max(1, std::stoi(arg.substr(17)));
     else if (arg.rfind("--node-modules=", 0) == 0) modules = arg.substr(15);
-    else {
+    else if (arg.rfind("--servers=", 0) == 0) {
+      withNode = arg.find("node") != std::string::npos;
+      withBeast = arg.find("beast") != std::string::npos;
+    } else if (arg.rfind("--sizes=", 0) == 0) {
+      sizes.clear();
+      std::stringstream list(arg.substr(8));
+      for (std::string item; std::getline(list, item, ',');) sizes.push_back(size_t(std::stoul(item)));
+    } else {
       std::fprintf(stderr, "unknown option %s\n", arg.c_str());
       return 2;
     }
   }
   const std::string script = std::string(VRX_SOURCE_DIR) + "/bench/ws_node_load.mjs";
   try {
-    TChild server("node " + script + " " + modules + " serve " + std::to_string(workers));
-    const std::string info = server.Line();
-    const int port = std::stoi(info.substr(info.find(':') + 1));
+    std::printf("load average at start: %s\n", LoadAverage().c_str());
+    for (const char* serverName : {"node", "beast"}) {
+      if (std::string(serverName) == "node" ? !withNode : !withBeast) continue;
+      // The echo server: Node's processes print {"port": N}, Beast's "listening N".
+      std::unique_ptr<TChild> server;
+      int port = 0;
+      if (std::string(serverName) == "node") {
+        server = std::make_unique<TChild>("node " + script + " " + modules + " serve " + std::to_string(workers));
+        const std::string info = server->Line();
+        port = std::stoi(info.substr(info.find(':') + 1));
+      } else {
+        server = std::make_unique<TChild>(ProgramDir() + "/beast_echo_server 0");
+        const std::string info = server->Line();
+        port = std::stoi(info.substr(info.find(' ') + 1));
+      }
 
-    std::vector<std::unique_ptr<TSide>> sides;
-    sides.push_back(std::make_unique<TOurs>());
+      std::vector<std::unique_ptr<TSide>> sides;
+      sides.push_back(std::make_unique<TOurs>());
 #if VRX_HAVE_BEAST
-    sides.push_back(std::make_unique<TBeast>());
+      sides.push_back(std::make_unique<TBeast>());
 #else
-    std::printf("Boost.Beast not found: built without it\n");
+      std::printf("Boost.Beast not found: built without it\n");
 #endif
-    sides.push_back(std::make_unique<TNode>(script, modules));
+      sides.push_back(std::make_unique<TNode>(script, modules));
 
-    const TCase cases[] = {{20, 1, 2000}, {20, 16, 500}, {65536, 1, 200}, {65536, 16, 40}};
-    std::mt19937 rng(20241212);
-    std::printf("Echo server: node ws, %d processes. %d rounds; round trips/s are medians, ratios are medians of "
-                "the per-round ratios ours/peer [quartiles].\n\n",
-                workers, rounds);
-    std::printf("%-8s %5s %12s", "message", "conns", "ours rt/s");
-    for (size_t s = 1; s < sides.size(); ++s) std::printf(" %12s", (std::string(sides[s]->Name()) + " rt/s").c_str());
-    for (size_t s = 1; s < sides.size(); ++s)
-      std::printf("   %-22s", ("ours/" + std::string(sides[s]->Name())).c_str());
-    std::printf("\n");
-    std::fflush(stdout);
-
-    struct TGrowth {
-      std::string Name;
-      double Ratio;
-    };
-    std::vector<TGrowth> growth;
-    std::vector<std::string> cpuLines;
-    for (const TCase& c : cases) {
-      const long count = std::max(1L, long(double(c.Count) * scale));
-      for (auto& side : sides) side->Open(port, c.Connections);
-      for (auto& side : sides) side->Run(c.Bytes, std::max(1L, count / 10));  // warm-up
-      std::vector<std::vector<double>> rates(sides.size()), ratios(sides.size()), cpu(sides.size());
-      std::vector<size_t> order(sides.size());
-      for (int r = 0; r < rounds; ++r) {
-        for (size_t s = 0; s < order.size(); ++s) order[s] = s;
-        std::shuffle(order.begin(), order.end(), rng);
-        std::vector<double> seconds(sides.size());
-        for (size_t s : order) {
-          const double before = sides[s]->CpuSeconds();
-          seconds[s] = sides[s]->Run(c.Bytes, count);
-          cpu[s].push_back((sides[s]->CpuSeconds() - before) * 1e6 / (double(count) * c.Connections));
-        }
-        for (size_t s = 0; s < sides.size(); ++s) {
-          rates[s].push_back(double(count) * c.Connections / seconds[s]);
-          ratios[s].push_back(seconds[s] / seconds[0]);
-        }
-      }
-      // Our time for ten times the work, against ten times our time for the work.
-      std::vector<double> tenfold;
-      for (int r = 0; r < std::max(3, rounds / 3); ++r) {
-        const double once = sides[0]->Run(c.Bytes, count);
-        const double ten = sides[0]->Run(c.Bytes, count * 10);
-        tenfold.push_back(ten / (10 * once));
-      }
-      const std::string name = SizeName(c.Bytes) + " x" + std::to_string(c.Connections);
-      growth.push_back({name, Median(tenfold)});
-      std::string line;
-      for (size_t s = 0; s < sides.size(); ++s) {
-        char cell[64];
-        std::snprintf(cell, sizeof cell, "  %s %.1f", sides[s]->Name(), Median(cpu[s]));
-        line += cell;
-      }
-      cpuLines.push_back("  " + name + ":" + line);
-      for (auto& side : sides) side->Close();
-
-      std::printf("%-8s %5d %12.0f", SizeName(c.Bytes).c_str(), c.Connections, Median(rates[0]));
-      for (size_t s = 1; s < sides.size(); ++s) std::printf(" %12.0f", Median(rates[s]));
-      for (size_t s = 1; s < sides.size(); ++s) {
-        char cell[64];
-        std::snprintf(cell, sizeof cell, "%.2fx [%.2f..%.2f]", Median(ratios[s]), Median(ratios[s], 0.25),
-                      Median(ratios[s], 0.75));
-        std::printf("   %-22s", cell);
-      }
+      const TCase allCases[] = {{20, 1, 2000},   {20, 16, 500},    {65536, 1, 200},
+                                {65536, 16, 40}, {1048576, 1, 20}, {1048576, 16, 4}};
+      std::vector<TCase> cases;
+      for (const TCase& c : allCases)
+        if (std::find(sizes.begin(), sizes.end(), c.Bytes) != sizes.end()) cases.push_back(c);
+      std::mt19937 rng(20241212);
+      if (std::string(serverName) == "node")
+        std::printf("\nEcho server: node ws, %d processes. ", workers);
+      else
+        std::printf("\nEcho server: Boost.Beast, a thread per connection. ");
+      std::printf("%d rounds; round trips/s are medians, ratios are medians of the per-round ratios ours/peer "
+                  "[quartiles].\n\n",
+                  rounds);
+      std::printf("%-8s %5s %12s", "message", "conns", "ours rt/s");
+      for (size_t s = 1; s < sides.size(); ++s) std::printf(" %12s", (std::string(sides[s]->Name()) + " rt/s").c_str());
+      for (size_t s = 1; s < sides.size(); ++s)
+        std::printf("   %-22s", ("ours/" + std::string(sides[s]->Name())).c_str());
       std::printf("\n");
       std::fflush(stdout);
+
+      struct TGrowth {
+        std::string Name;
+        double Ratio;
+      };
+      std::vector<TGrowth> growth;
+      std::vector<std::string> cpuLines;
+      for (const TCase& c : cases) {
+        const long count = std::max(1L, long(double(c.Count) * scale));
+        for (auto& side : sides) side->Open(port, c.Connections);
+        for (auto& side : sides) side->Run(c.Bytes, std::max(1L, count / 10));  // warm-up
+        std::vector<std::vector<double>> rates(sides.size()), ratios(sides.size()), cpu(sides.size());
+        std::vector<size_t> order(sides.size());
+        for (int r = 0; r < rounds; ++r) {
+          for (size_t s = 0; s < order.size(); ++s) order[s] = s;
+          std::shuffle(order.begin(), order.end(), rng);
+          std::vector<double> seconds(sides.size());
+          for (size_t s : order) {
+            const double before = sides[s]->CpuSeconds();
+            seconds[s] = sides[s]->Run(c.Bytes, count);
+            cpu[s].push_back((sides[s]->CpuSeconds() - before) * 1e6 / (double(count) * c.Connections));
+          }
+          for (size_t s = 0; s < sides.size(); ++s) {
+            rates[s].push_back(double(count) * c.Connections / seconds[s]);
+            ratios[s].push_back(seconds[s] / seconds[0]);
+          }
+        }
+        // Our time for ten times the work, against ten times our time for the work.
+        std::vector<double> tenfold;
+        for (int r = 0; r < std::max(3, rounds / 3); ++r) {
+          const double once = sides[0]->Run(c.Bytes, count);
+          const double ten = sides[0]->Run(c.Bytes, count * 10);
+          tenfold.push_back(ten / (10 * once));
+        }
+        const std::string name = SizeName(c.Bytes) + " x" + std::to_string(c.Connections);
+        growth.push_back({name, Median(tenfold)});
+        std::string line;
+        for (size_t s = 0; s < sides.size(); ++s) {
+          char cell[64];
+          std::snprintf(cell, sizeof cell, "  %s %.1f", sides[s]->Name(), Median(cpu[s]));
+          line += cell;
+        }
+        cpuLines.push_back("  " + name + ":" + line);
+        for (auto& side : sides) side->Close();
+
+        std::printf("%-8s %5d %12.0f", SizeName(c.Bytes).c_str(), c.Connections, Median(rates[0]));
+        for (size_t s = 1; s < sides.size(); ++s) std::printf(" %12.0f", Median(rates[s]));
+        for (size_t s = 1; s < sides.size(); ++s) {
+          char cell[64];
+          std::snprintf(cell, sizeof cell, "%.2fx [%.2f..%.2f]", Median(ratios[s]), Median(ratios[s], 0.25),
+                        Median(ratios[s], 0.75));
+          std::printf("   %-22s", cell);
+        }
+        std::printf("\n");
+        std::fflush(stdout);
+      }
+      std::printf("\nCPU microseconds per round trip, the client's own process (medians):\n");
+      for (const std::string& l : cpuLines) std::printf("%s\n", l.c_str());
+      std::printf("\nGrowth of our time with 10x the round trips (time(10n) / (10 * time(n)), 1.0 = linear):\n");
+      for (const TGrowth& g : growth) std::printf("  %-12s %.2f\n", g.Name.c_str(), g.Ratio);
+      std::fflush(stdout);
     }
-    std::printf("\nCPU microseconds per round trip, the client's own process (medians):\n");
-    for (const std::string& l : cpuLines) std::printf("%s\n", l.c_str());
-    std::printf("\nGrowth of our time with 10x the round trips (time(10n) / (10 * time(n)), 1.0 = linear):\n");
-    for (const TGrowth& g : growth) std::printf("  %-12s %.2f\n", g.Name.c_str(), g.Ratio);
+    std::printf("\nload average at end: %s\n", LoadAverage().c_str());
   } catch (const std::exception& e) {
     std::fprintf(stderr, "ws_client_bench: %s\n", e.what());
     return 1;

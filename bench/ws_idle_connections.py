@@ -1,6 +1,6 @@
 #!/usr/bin/python3
 """10,000 idle WebSocket connections to one echo server process (ws_echo_server):
-the server's resident memory per connection (target: at most 64 KiB) and the time a
+the server's resident memory per connection (target: at most 24 KiB) and the time a
 message to one of them takes to come back while all are open (target: 10 ms).
 
 Usage: ws_idle_connections.py PATH/TO/ws_echo_server [CONNECTIONS]
@@ -86,7 +86,7 @@ def main():
         per = (rss - base) / count
         print(f"{count} connections opened in {opened:.1f} s; server threads {threads(server.pid)}")
         print(f"resident memory: {base} KiB before, {rss} KiB after: {per:.1f} KiB per connection "
-              f"(target <= 64)")
+              f"(target <= 24)")
         one = sockets[count // 2]
         times = [echo_ms(one, f"message {i}") for i in range(50)]
         print(f"echo on one of them: median {statistics.median(times):.3f} ms, max {max(times):.3f} ms "
@@ -94,7 +94,7 @@ def main():
         for s in sockets:
             s.close()
         warm.close()
-        return 0 if per <= 64 and statistics.median(times) <= 10 else 1
+        return 0 if per <= 24 and statistics.median(times) <= 10 else 1
     finally:
         server.terminate()
         server.wait(30)

@@ -64,7 +64,7 @@ inline std::string EventText(const TvrxWSEvent& e) {
   std::string s = std::to_string(int(e.Kind)) + "/" + std::to_string(int(e.Op)) + "/" +
                   std::to_string(e.More) + "/" + std::to_string(e.Code) + "/" +
                   std::to_string(e.Answered) + ":";
-  return s + e.Data;
+  return s + std::string(e.Payload());
 }
 
 }  // namespace vrx::fuzz

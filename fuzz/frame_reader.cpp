@@ -8,11 +8,14 @@
 // Properties:
 // - the bytes fed whole, one at a time and in random pieces give the same events and
 //   the same frames written, and, when no violation stopped the reader, consume the
-//   same number of bytes;
+//   same number of bytes; so do random pieces whose data payloads are written straight
+//   into the message buffer (PayloadRoom, as a connection reading a socket does), the
+//   headers and control payloads going through the reader step by step;
 // - nothing is reported after a close or a violation;
 // - every text message is valid UTF-8 and no message is larger than the limit;
 // - what the endpoint writes (pongs, close answers) is read by the other end without
 //   a violation, and is the same however the input was cut (masks aside).
+#include <algorithm>
 #include <cstring>
 
 #include "WireSupport.h"
@@ -45,7 +48,29 @@ std::string ReadWritten(bool aServer, std::string aWritten) {
   return events;
 }
 
-TOutcome Run(uint8_t aMode, const std::vector<size_t>& aPieces, const uint8_t* aData, size_t aSize) {
+// Feeds aPiece as a connection reading payloads straight into the message does;
+// returns the bytes consumed.
+size_t FeedDirect(TvrxWSWireProtocol& aEnd, uint8_t* aPiece, size_t aLength) {
+  size_t used = 0;
+  while (used < aLength && !aEnd.IsInputStopped()) {
+    size_t room = 0;
+    if (uint8_t* at = aEnd.Reader().PayloadRoom(room)) {
+      FUZZ_CHECK(room > 0);
+      const size_t n = std::min(room, aLength - used);
+      std::memcpy(at, aPiece + used, n);
+      aEnd.ReceivePayload(n);
+      used += n;
+      continue;
+    }
+    const size_t n = aEnd.Reader().ReadFrame(aPiece + used, aLength - used);
+    if (n == 0) break;
+    used += n;
+  }
+  return used;
+}
+
+TOutcome Run(uint8_t aMode, const std::vector<size_t>& aPieces, const uint8_t* aData, size_t aSize,
+             bool aDirect = false) {
   const bool server = aMode & 0x01;
   TvrxWSProtocolOptions options = EndOptions(server);
   options.Reader.DeliverFragments = aMode & 0x10;
@@ -64,14 +89,14 @@ TOutcome Run(uint8_t aMode, const std::vector<size_t>& aPieces, const uint8_t* a
     // A copy per piece: the reader unmasks in place, and each run needs the original.
     std::vector<uint8_t> piece(aData + pos, aData + pos + n);
     pos += n;
-    outcome.Consumed += end.ReceiveData(piece.data(), piece.size());
+    outcome.Consumed += aDirect ? FeedDirect(end, piece.data(), piece.size()) : end.ReceiveData(piece.data(), piece.size());
     for (const TvrxWSEvent& e : end.EventsReceived()) {
       FUZZ_CHECK(!ended);  // nothing after a close or a violation
       if (e.Kind == TwsEventKind::Close || e.Kind == TwsEventKind::Violation) ended = true;
       if (e.Kind == TwsEventKind::Violation) outcome.Violation = true;
       if (e.Kind == TwsEventKind::Message) {
-        FUZZ_CHECK(e.Data.size() <= options.Reader.MaxMessageBytes);
-        if (e.Op == TwsFrameOp::Text) FUZZ_CHECK(IsValidUTF8(e.Data));
+        FUZZ_CHECK(e.Payload().size() <= options.Reader.MaxMessageBytes);
+        if (e.Op == TwsFrameOp::Text) FUZZ_CHECK(IsValidUTF8(e.Payload()));
       }
       outcome.Events.push_back(EventText(e));
     }
@@ -100,6 +125,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* aData, size_t aSize) {
     FUZZ_CHECK(cut.Stopped == whole.Stopped);
     if (!whole.Violation) FUZZ_CHECK(cut.Consumed == whole.Consumed);
   }
+  const TOutcome direct = Run(mode, CutInput(aSize, kCutWays - 1, seed), aData, aSize, true);
+  FUZZ_CHECK(direct.Events == whole.Events);
+  FUZZ_CHECK(direct.Written == whole.Written);
+  FUZZ_CHECK(direct.Stopped == whole.Stopped);
+  if (!whole.Violation) FUZZ_CHECK(direct.Consumed == whole.Consumed);
   if (!whole.Stopped) FUZZ_CHECK(whole.Consumed == aSize);
   return 0;
 }

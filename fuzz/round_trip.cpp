@@ -30,7 +30,11 @@ std::vector<std::string> Deliver(TvrxWSWireProtocol& aEnd, const std::string& aB
 }
 
 TvrxWSEvent Expected(TwsEventKind aKind, TwsFrameOp aOp, std::string aData) {
-  TvrxWSEvent e{aKind, aOp, std::move(aData)};
+  TvrxWSEvent e{aKind, aOp, {}, {}};
+  if (aKind == TwsEventKind::Message && aOp == TwsFrameOp::Binary)
+    e.Bytes.assign(aData.begin(), aData.end());
+  else
+    e.Data = std::move(aData);
   e.Answered = aKind == TwsEventKind::Ping;
   return e;
 }
@@ -88,15 +92,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* aData, size_t aSize) {
     }
   }
   FUZZ_CHECK(sender.SendClose(1000, "bye") == TwsSendResult::Sent);
-  TvrxWSEvent close{TwsEventKind::Close, TwsFrameOp::Close, "bye"};
-  close.Code = 1000;
-  close.Answered = true;
+  const TvrxWSEvent close{TwsEventKind::Close, TwsFrameOp::Close, "bye", {}, false, 1000, true};
   expected.push_back(EventText(close));
 
   FUZZ_CHECK(Deliver(receiver, sender.DataToSend(), way, seed) == expected);
   // The pongs, then the answer to our close, come back to the sender.
-  TvrxWSEvent closeAnswer{TwsEventKind::Close, TwsFrameOp::Close, ""};
-  closeAnswer.Code = kwsCloseAnswerCode;
+  const TvrxWSEvent closeAnswer{TwsEventKind::Close, TwsFrameOp::Close, "", {}, false, kwsCloseAnswerCode, false};
   pongs.push_back(EventText(closeAnswer));
   FUZZ_CHECK(Deliver(sender, receiver.DataToSend(), way, seed) == pongs);
   return 0;

@@ -15,7 +15,7 @@ namespace {
 std::string EventText(const TvrxWSEvent& e) {
   const std::string op = e.Op == TwsFrameOp::Text ? "text" : "binary";
   switch (e.Kind) {
-    case TwsEventKind::Message: return op + ":" + Describe(e.Data);
+    case TwsEventKind::Message: return op + ":" + Describe(e.Payload());
     case TwsEventKind::Fragment: return "fragment:" + op + ":" + Describe(e.Data) + (e.More ? ":more" : ":fin");
     case TwsEventKind::Ping: return "ping:" + Describe(e.Data);
     case TwsEventKind::Pong: return "pong:" + Describe(e.Data);

@@ -154,8 +154,8 @@ private:
       out.push_back(char(e.Op));
       out.push_back(char(e.More));
       PutU32(out, uint32_t(e.Code));
-      PutU32(out, uint32_t(e.Data.size()));
-      out += e.Data;
+      PutU32(out, uint32_t(e.Payload().size()));
+      out += e.Payload();
     }
     return out;
   }

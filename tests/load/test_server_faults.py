@@ -8,7 +8,8 @@ and permessage-deflate) while a probe client keeps timing echo round trips:
   lines, one from a page whose site's name was pointed at this machine;
 - a decompression bomb (a compressed message that inflates far past the limit);
 - a peer process killed in the middle of handshakes and in the middle of frames;
-- half-open peers: some end their sending side, some fall silent (no pong ever).
+- half-open peers: some end their sending side, some fall silent (no pong ever);
+- a client that floods pings and never reads their pongs.
 
 For each fault the probe must be served throughout (its round trips are reported,
 never asserted), the server must drop the faulty connections in time, and each
@@ -29,7 +30,7 @@ import zlib
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from load_support import (FULL, Events, Probe, Server, close_code, figures, load_average,  # noqa: E402
-                          masked, raise_file_limit, read_frame, upgrade)
+                          masked, raise_file_limit, read_frame, server_stats, upgrade)
 
 SCALE = 10 if FULL else 1
 HEAD_TIMEOUT_MS = 2000
@@ -224,6 +225,49 @@ def half_open(port, path, events):
     return count, closed_sending + silent
 
 
+# The server's MaxSendBufferBytes (its default): what may wait to be written for one
+# connection.
+MAX_SEND_BUFFER_BYTES = 16 * 1024 * 1024
+
+
+def ping_flood_never_reading(port, path, events):
+    """Pings of 125 bytes as fast as the server takes them, and not a byte read: the
+    pongs cannot leave, and must not pile up. The server's heap, sampled throughout,
+    stays under twice MaxSendBufferBytes (it grew by hundreds of MB when every pong
+    waited to be written); the connection goes once its bytes have not moved for the
+    write time-out."""
+    before = server_stats(port)["heap"]
+    peak = [before]
+    stop = threading.Event()
+
+    def sample():
+        while not stop.is_set():
+            peak[0] = max(peak[0], server_stats(port)["heap"])
+            time.sleep(0.05)
+
+    s, _ = upgrade(port, path, rcvbuf=4096)
+    burst = masked(9, b"p" * 125) * 1000
+    sampler = threading.Thread(target=sample)
+    sampler.start()
+    pings = 0
+    try:
+        s.settimeout(10)
+        while pings < 600000 * SCALE:
+            s.sendall(burst)
+            pings += 1000
+    except OSError:
+        pass  # dropped after the write time-out
+    finally:
+        stop.set()
+        sampler.join()
+        s.close()
+    peak[0] = max(peak[0], server_stats(port)["heap"])
+    figures("ping flood", pings_sent=pings, heap_before=before, heap_peak=peak[0],
+            heap_growth_mib=round((peak[0] - before) / 2**20, 2))
+    assert peak[0] - before < 2 * MAX_SEND_BUFFER_BYTES, (before, peak[0])
+    return 1, []
+
+
 # Name, fault (called with the port, its own path and the server's events), and the
 # close codes its connections' disconnect events may carry
 # (None: any, as when a time-out or a vanished peer ends them).
@@ -241,6 +285,7 @@ FAULTS = [
     ("decompression bomb", decompression_bomb, {1009}),
     ("killed mid-handshake and mid-frame", killed_mid_handshake_and_mid_frame, None),
     ("half-open", half_open, None),
+    ("ping flood never reading", ping_flood_never_reading, None),
 ]
 
 

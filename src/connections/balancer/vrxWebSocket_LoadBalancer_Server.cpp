@@ -4,10 +4,10 @@
 #include "connections/client/vrxWebSocket_LoadBalancer_Client.h"
 #include "connections/server/vrxWebSocket_ServerAuthentication.h"
 #include "core/base/vrxBase_Helpers.h"
+#include "core/base/vrxBase_Random.h"
 #include "core/base/vrxWebSocket_Helpers.h"
 
 #include <climits>
-#include <random>
 
 namespace vrx {
 
@@ -21,10 +21,7 @@ bool IsLoopbackAddress(const std::string& aIP) {
   return vrxStartsText(aIP, "127.") || aIP == "::1" || vrxStartsText(aIP, "::ffff:127.");
 }
 
-size_t RandomIndex(size_t aCount) {
-  static thread_local std::mt19937 random{std::random_device{}()};
-  return std::uniform_int_distribution<size_t>(0, aCount - 1)(random);
-}
+size_t RandomIndex(size_t aCount) { return vrxRandomIndex(aCount); }
 
 }  // namespace
 

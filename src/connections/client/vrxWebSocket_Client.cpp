@@ -8,12 +8,12 @@
 #include "connections/client/vrxWebSocket_Client_Texts.h"
 #include "core/base/vrxBase_Encoding.h"
 #include "core/base/vrxBase_Helpers.h"
+#include "core/base/vrxBase_Random.h"
 #include "core/base/vrxWebSocket_Helpers.h"
 #include "core/wire/extensions/vrxWebSocket_Extensions.h"
 #include "http/vrxHTTP_Client.h"
 
 #include <algorithm>
-#include <random>
 
 namespace vrx {
 
@@ -442,14 +442,12 @@ bool TvrxWSClient::DoLoadBalancerRequestBinding() {
 bool TvrxWSClient::DoLoadBalancerRandomServer() {
   const TvrxStringList& servers = FLoadBalancer.Servers;
   if (servers.empty()) return false;
-  static thread_local std::mt19937 random{std::random_device{}()};
-  std::uniform_int_distribution<size_t> pick(0, servers.size() - 1);
   for (int attempt = 0; attempt < 10; ++attempt) {
     std::string host;
     int port = 0;
     bool secure = false;
     try {
-      if (!vrxParseHostURL(servers[pick(random)], host, port, secure)) continue;
+      if (!vrxParseHostURL(servers[vrxRandomIndex(servers.size())], host, port, secure)) continue;
     } catch (const EConvertError&) {
       continue;
     }

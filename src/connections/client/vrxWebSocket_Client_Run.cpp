@@ -17,6 +17,10 @@ thread_local const TvrxWSClient* gClientRead = nullptr;
 
 namespace {
 
+// A link that has received nothing for this long gives the memory kept for received
+// messages back (checked on every pass of the read thread).
+constexpr int64_t kIdleReleaseMs = 1000;
+
 // Marks the current thread as running a timer tick (detail::gClientTick) or a read
 // pass (detail::gClientRead) of the client.
 class TThreadMark {
@@ -289,6 +293,8 @@ void TvrxWSClient::DoReadThreadLoop(TvrxIdTCPClient& aTCPClient) {
     }
     return;
   }
+  // Memory kept for received messages goes once the link has been quiet a while.
+  connection->ReleaseIdleBuffers(kIdleReleaseMs);
   const TvrxWSQueueOptions& queue = FQueueOptions;
   if (queue.Text.Level == qmNone && queue.Binary.Level == qmNone && queue.Ping.Level == qmNone) return;
   try {

@@ -12,6 +12,9 @@ namespace {
 // needs it sooner: a close from another thread, the heart-beat's drop and the
 // server's stop all wake it at once.
 constexpr int32_t kIdleWaitMs = 1000;
+// A connection that has received nothing for this long gives the memory kept for
+// received messages back.
+constexpr int64_t kIdleReleaseMs = 1000;
 // A refused client may still be sending its request: its bytes are read and dropped
 // for this long (and up to this much) after our answer, so that closing does not
 // reset the connection and hide the answer from it.
@@ -107,7 +110,10 @@ void TvrxWSServer_Indy_Base::DoExecutePass(TIdContext& aContext) {
     // the next pass; the pass comes sooner while they wait.
     const bool pending = N->PendingSendBytes() > 0;
     io.CheckForDataOnSource(queued || closing || pending ? Options().GetReadTimeOut() : kIdleWaitMs);
-    if (io.InputBufferIsEmpty() && !pending) return;
+    if (io.InputBufferIsEmpty() && !pending) {
+      N->ReleaseIdleBuffers(kIdleReleaseMs);
+      return;
+    }
   }
   N->ReadData(true);
 }

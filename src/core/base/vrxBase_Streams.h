@@ -28,6 +28,12 @@ public:
   // Holds the given bytes, positioned at 0.
   explicit TvrxBytesStream(const TBytes& aBytes) : FData(aBytes) {}
   explicit TvrxBytesStream(TBytes&& aBytes) : FData(std::move(aBytes)) {}
+  // Moves hand the bytes over (the virtual destructor would otherwise turn every move
+  // into a copy).
+  TvrxBytesStream(const TvrxBytesStream&) = default;
+  TvrxBytesStream(TvrxBytesStream&&) noexcept = default;
+  TvrxBytesStream& operator=(const TvrxBytesStream&) = default;
+  TvrxBytesStream& operator=(TvrxBytesStream&&) noexcept = default;
   virtual ~TvrxBytesStream() = default;
 
   int64_t Size() const { return int64_t(FData.size()); }
@@ -49,6 +55,13 @@ public:
 
   // The whole content, whatever the position.
   const TBytes& Bytes() const { return FData; }
+  // The content moved out (no copy); the stream is left empty at position 0.
+  TBytes TakeBytes() {
+    TBytes taken = std::move(FData);
+    FData = TBytes();
+    FPosition = 0;
+    return taken;
+  }
 
 private:
   TBytes FData;

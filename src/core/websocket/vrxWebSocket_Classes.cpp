@@ -88,7 +88,11 @@ void TvrxWSConnection::WriteBinary(std::string aStream, int32_t aSize, TwsStream
 
 void TvrxWSConnection::WriteData(const TvrxBytesStream& aStream, int32_t aSize, TwsStreaming aStreaming) {
   const TBytes& bytes = aStream.Bytes();
-  WriteBinary(std::string(bytes.begin(), bytes.end()), aSize, aStreaming);
+  if (IsQueued(FQueueOptions.Binary.Level)) {
+    WriteBinary(std::string(bytes.begin(), bytes.end()), aSize, aStreaming);
+    return;
+  }
+  DoWriteBinaryBytes(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()), aSize, aStreaming);
 }
 
 void TvrxWSConnection::Ping(const std::string& aText) {

@@ -107,7 +107,8 @@ public:
   // failure, nothing written), when it sends it: a queued message is compressed
   // when the queue is flushed, so compression order stays wire order.
   void WriteBinary(std::string aStream, int32_t aSize = 0, TwsStreaming aStreaming = stmNone);
-  // The same for the bytes of a memory stream (all of them, whatever its position).
+  // The same for the bytes of a memory stream (all of them, whatever its position),
+  // sent from the stream's own memory when nothing is queued (DoWriteBinaryBytes).
   void WriteData(const TvrxBytesStream& aStream, int32_t aSize = 0, TwsStreaming aStreaming = stmNone);
   // Queued (DoQueuePing) when QueueOptions.Ping.Level is not qmNone, else DoPing.
   void Ping(const std::string& aText);
@@ -225,6 +226,11 @@ protected:
   // The frame writers. aSize: fragment size (0: one frame).
   virtual void DoWriteText(const std::string& aText, int32_t aSize, TwsStreaming aStreaming) = 0;
   virtual void DoWriteBinary(const std::string& aStream, int32_t aSize, TwsStreaming aStreaming) = 0;
+  // A binary message from memory the caller keeps until the call returns; this one
+  // copies it for DoWriteBinary, a transport may send it from where it lies.
+  virtual void DoWriteBinaryBytes(std::string_view aBytes, int32_t aSize, TwsStreaming aStreaming) {
+    DoWriteBinary(std::string(aBytes), aSize, aStreaming);
+  }
 
   std::string FURL;
 

@@ -52,14 +52,6 @@ TOpcode ToOpcode(TwsFrameOp aOp) {
 
 TvrxBytesStream ToStream(const std::string& aData) { return TvrxBytesStream(TBytes(aData.begin(), aData.end())); }
 
-// The stream of a binary event holds bytes of its own type: the one copy of the
-// message, made while aData is freed.
-TvrxBytesStream ToStreamAndFree(std::string& aData) {
-  TvrxBytesStream stream = ToStream(aData);
-  std::string().swap(aData);
-  return stream;
-}
-
 // Texts of the send side.
 constexpr const char* kTextWriteError = "Error writing message ";  // + cause + "."
 constexpr const char* kTextWriteTimedOut = "Write timed out";
@@ -73,6 +65,15 @@ constexpr const char* kTextControlTooLong =
 // How often a writer waiting for an open message looks at the connection's state
 // again, in case it was marked disconnected without any other change.
 constexpr int32_t kRecheckMs = 100;
+// Bytes waiting to be written beyond which the peer counts as not keeping up: a pong
+// not yet written then gives way to the answer of a later ping (RFC 6455 5.5.3).
+// Below it every ping gets its pong.
+constexpr uint64_t kPongBacklogBytes = 64 * 1024;
+// A backlog over MaxSendBufferBytes stops the read loop only once no byte of it has
+// left for this long: the peer is not reading. Two ends that both send a message
+// larger than the limit at once would otherwise both stop reading and wait for each
+// other until the write time-out.
+constexpr int64_t kBacklogStallMs = 500;
 
 TwsEndOfMessageScan ToScan(TtcpEOFScanBuffer aValue) {
   switch (aValue) {
@@ -131,6 +132,9 @@ void TvrxWSConnection_Base_Indy::SyncWireOptions(bool aMasksRequired) {
   options.Reader.DeliverFragments = FragmentedMessages != frgOnlyBuffer;
   options.Reader.DeliverMessages = FragmentedMessages != frgOnlyFragmented;
   options.Reader.MaxMessageBytes = MaxMessageBytes;
+  // A pong cannot overtake bytes that are still waiting: while the peer leaves a
+  // backlog, only the latest ping gets its answer.
+  options.AnswerLatestPingOnly = FSendBuffer.PendingBytes() >= kPongBacklogBytes;
   Extensions().SetMaxMessageBytes(int64_t(std::min<uint64_t>(MaxMessageBytes, INT64_MAX)));
 }
 
@@ -170,6 +174,29 @@ void TvrxWSConnection_Base_Indy::SendPendingWithoutWaiting() {
   RaiseFlushFailure(FSendBuffer.FlushWithoutWaiting(TransportWriter()));
 }
 
+bool TvrxWSConnection_Base_Indy::IsSendBacklogFull() const {
+  return MaxSendBufferBytes > 0 && FSendBuffer.PendingBytes() > MaxSendBufferBytes &&
+         FSendBuffer.MsSinceProgress() >= kBacklogStallMs;
+}
+
+void TvrxWSConnection_Base_Indy::WaitForSendRoom(int32_t aWaitMs) {
+  if (FSendBuffer.IsStalled(WriteTimeOut)) {
+    DropAfterWriteTimeOut();
+    throw TvrxWSException(kTextWriteError + std::string(kTextWriteTimedOut) + ".");
+  }
+  const uint64_t room = FSendBuffer.RoomPosition(0, MaxSendBufferBytes);
+  RaiseFlushFailure(FSendBuffer.FlushUntil(room, WriteTimeOut, TransportWriter(), std::max(aWaitMs, 1)));
+}
+
+void TvrxWSConnection_Base_Indy::ReleaseIdleBuffers(int64_t aIdleMs) {
+  if (vrxMonotonicMs() - FLastReadMs.load(std::memory_order_relaxed) < aIdleMs) return;
+  // A reader at work is not idle.
+  std::unique_lock reading(FReadLock, std::try_to_lock);
+  if (!reading.owns_lock()) return;
+  FWire->Reader().ReleaseBuffers();
+  ReleaseInputBuffer();
+}
+
 void TvrxWSConnection_Base_Indy::DropAfterWriteTimeOut() {
   if (FDoDisconnect.exchange(true)) return;
   SetMsgError(kTextWriteError + std::string(kTextWriteTimedOut) + ".");
@@ -189,7 +216,7 @@ void TvrxWSConnection_Base_Indy::WriteBlock(const std::string& aBlock) { FlushUn
 
 // The wire protocol cuts, compresses and applies RFC 6455 5.4; here the writer only
 // waits: for room in the outgoing buffer, and while another of our messages is open.
-bool TvrxWSConnection_Base_Indy::SendDataMessage(TwsFrameOp aOp, const std::string& aPayload, bool aStartsMessage,
+bool TvrxWSConnection_Base_Indy::SendDataMessage(TwsFrameOp aOp, std::string_view aPayload, bool aStartsMessage,
                                                  bool aEndsMessage, size_t aFragmentBytes,
                                                  TwsSendCompression aCompression) {
   bool waited = false;
@@ -204,8 +231,9 @@ bool TvrxWSConnection_Base_Indy::SendDataMessage(TwsFrameOp aOp, const std::stri
         roomPosition = FSendBuffer.RoomPosition(aPayload.size(), MaxSendBufferBytes);
       } else {
         SyncWireOptions(FMasksRequired);
+        size_t leftOut = 0;
         const auto result =
-            FWire->SendData(aOp, aPayload, aStartsMessage, aEndsMessage, aFragmentBytes, aCompression);
+            FWire->SendData(aOp, aPayload, aStartsMessage, aEndsMessage, aFragmentBytes, aCompression, &leftOut);
         if (result == TwsSendResult::CompressionFailed)
           throw TvrxWSException("Error Inflating Frame: " + FWire->CompressionError());
         // After our close nothing more is sent; as before, that is no error.
@@ -214,6 +242,9 @@ bool TvrxWSConnection_Base_Indy::SendDataMessage(TwsFrameOp aOp, const std::stri
           FSendMessageOwner = FWire->IsSendMessageOpen() ? std::this_thread::get_id() : std::thread::id();
           // Appended under the same hold as the compression: wire order is compression order.
           end = FSendBuffer.Append(FWire->DataToSend());
+          // The end of a large payload goes from the caller's memory, which stays
+          // valid: this call returns only once its bytes are settled (FlushUntil below).
+          if (leftOut > 0) end = FSendBuffer.AppendBorrowed(aPayload.substr(aPayload.size() - leftOut));
           break;
         }
         // MessageOpen: another message is open. Its own thread would wait for itself.
@@ -374,6 +405,17 @@ void TvrxWSConnection_Base_Indy::DoWriteBinary(const std::string& aStream, int32
   }
 }
 
+void TvrxWSConnection_Base_Indy::DoWriteBinaryBytes(std::string_view aBytes, int32_t aSize,
+                                                    TwsStreaming aStreaming) {
+  const bool whole = aStreaming == stmNone && (aSize <= 0 || size_t(aSize) >= aBytes.size());
+  if (!whole || !Enabled() || Transport.load() == trpTCP || Specification != spRFC6455) {
+    DoWriteBinary(std::string(aBytes), aSize, aStreaming);
+    return;
+  }
+  if (SendDataMessage(TwsFrameOp::Binary, aBytes, true, true, 0, TwsSendCompression::OneFrame))
+    DoLogWriteStream(opBinary, aBytes, false);
+}
+
 // Hixie-76 frames, raw TCP blocks and Server-Sent Events need no main lock: each
 // block joins the outgoing buffer whole.
 void TvrxWSConnection_Base_Indy::DoWriteHixie76(const std::string& aText, TOpcode aOpCode) {
@@ -438,21 +480,46 @@ void TvrxWSConnection_Base_Indy::ReadFrame(bool aMasksRequired) {
   }
 }
 
-void TvrxWSConnection_Base_Indy::ReadFrameRFC6455(bool aMasksRequired) {
+TvrxWSConnection_Base_Indy::TReadStep TvrxWSConnection_Base_Indy::ReadStepRFC6455(bool aMasksRequired,
+                                                                                  int32_t aWaitMs) {
   std::vector<TvrxWSEvent> events;
   {
-    // Bytes are taken from the input buffer under the lock, so two threads that
-    // both read (the read loop, a Disconnect waiting for the peer's close) feed the
-    // reader in order.
+    // Two threads that both read (the read loop, a Disconnect waiting for the peer's
+    // close) feed the reader in order.
+    std::lock_guard reading(FReadLock);
+    if (GetInputBufferSize() > 0) {
+      TMainLock lock(*this);
+      SyncWireOptions(aMasksRequired);
+      // Input after a close or a violation is ignored: every byte counts as used.
+      ConsumeInput([&](char* aData, size_t aLength) {
+        FWire->ReceiveData(reinterpret_cast<uint8_t*>(aData), aLength);
+        return aLength;
+      });
+    } else {
+      uint8_t* room;
+      size_t roomBytes;
+      {
+        TMainLock lock(*this);
+        room = FWire->Reader().PayloadRoom(roomBytes);
+      }
+      if (!room) return TReadStep::Idle;
+      // The payload goes straight into the message buffer; the read may wait, so the
+      // main lock is not held (the buffer belongs to the holder of FReadLock).
+      const size_t n = ReadInputInto(reinterpret_cast<char*>(room), roomBytes, aWaitMs);
+      if (n == 0) return TReadStep::NoBytes;
+      TMainLock lock(*this);
+      SyncWireOptions(aMasksRequired);
+      FWire->ReceivePayload(n);
+    }
+    FLastReadMs.store(vrxMonotonicMs(), std::memory_order_relaxed);
     TMainLock lock(*this);
-    std::string chunk;
-    ReadBytes(chunk, ReadBufferSize > 0 ? ReadBufferSize : 16384);
-    if (chunk.empty()) return;
-    SyncWireOptions(aMasksRequired);
-    FWire->ReceiveData(chunk);
     events = FWire->EventsReceived();
     // Pongs, the close answer and a violation's close join the outgoing buffer.
-    FSendBuffer.Append(FWire->DataToSend());
+    size_t pongBytes = 0;
+    std::string output = FWire->DataToSend(pongBytes);
+    // Behind a backlog, the pong at the end may give way to the next one.
+    if (FSendBuffer.PendingBytes() < kPongBacklogBytes) pongBytes = 0;
+    FSendBuffer.Append(std::move(output), pongBytes);
   }
   // This thread writes only what the socket takes at once: it never waits behind a
   // write, so a peer that stops reading cannot stop it answering pings.
@@ -462,8 +529,20 @@ void TvrxWSConnection_Base_Indy::ReadFrameRFC6455(bool aMasksRequired) {
   } catch (...) {
     writeError = std::current_exception();
   }
-  for (auto& event : events) DispatchEvent(event);
+  try {
+    for (auto& event : events) DispatchEvent(event);
+  } catch (...) {
+    GiveBackMessages(events);
+    throw;
+  }
+  GiveBackMessages(events);
   if (writeError) std::rethrow_exception(writeError);
+  return TReadStep::Read;
+}
+
+void TvrxWSConnection_Base_Indy::GiveBackMessages(std::vector<TvrxWSEvent>& aEvents) {
+  std::lock_guard reading(FReadLock);
+  for (auto& event : aEvents) FWire->GiveBack(event);
 }
 
 void TvrxWSConnection_Base_Indy::DispatchEvent(TvrxWSEvent& aEvent) {
@@ -472,12 +551,21 @@ void TvrxWSConnection_Base_Indy::DispatchEvent(TvrxWSEvent& aEvent) {
   const bool deliver = !Disconnected();
   switch (aEvent.Kind) {
     case TwsEventKind::Message:
-      DoLogReadFrame(op, aEvent.Data);
-      // The payload is the reader's buffer, moved here: the text event sees it as
-      // it is, the binary event gets it converted once into its stream.
+      DoLogReadFrame(op, aEvent.Payload());
       if (deliver && op == opText) DoEventText(aEvent.Data);
-      if (deliver && op != opText) DoEventRaw(ToStreamAndFree(aEvent.Data));
-      std::string().swap(aEvent.Data);
+      if (deliver && op != opText) {
+        // The reader's buffer becomes the connection's MsgBinaryReceived stream (no
+        // copy), which is what the components hand to their binary event; after it,
+        // the memory goes back to the reader.
+        TvrxBytesStream& stream = MsgBinaryReceived();
+        stream = TvrxBytesStream(std::move(aEvent.Bytes));
+        struct TTakeBack {
+          TvrxBytesStream& Stream;
+          TBytes& Bytes;
+          ~TTakeBack() { Bytes = Stream.TakeBytes(); }
+        } takeBack{stream, aEvent.Bytes};
+        DoEventRaw(stream);
+      }
       return;
     case TwsEventKind::Fragment:
       if (deliver) DoEventFrame(ToStream(aEvent.Data), op, aEvent.More);

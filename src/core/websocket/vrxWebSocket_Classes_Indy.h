@@ -42,18 +42,39 @@
 //   TvrxWSException "Error writing message Write timed out."; the writers whose bytes
 //   were discarded get the same error.
 //
+// Reading (RFC 6455): buffered bytes go to the frame reader where they lie in the IO
+// handler's input buffer; while a frame's payload is due and nothing is buffered, the
+// socket is read straight into the message buffer, in reads as large as the frame
+// (one copy of a payload, by the kernel). A binary message reaches its event in the
+// connection's MsgBinaryReceived stream without a copy, and its memory goes back to
+// the reader after the event (MsgBinaryReceived is empty again), so a stream of large
+// messages allocates nothing once it runs; ReleaseIdleBuffers frees that memory when
+// the connection has been idle.
+//
+// Back-pressure: pongs and close answers count against MaxSendBufferBytes like any
+// other byte waiting to be written. While more than MaxSendBufferBytes wait and none
+// of them has left for 500 ms (the peer is not reading; two ends that both send a
+// message over the limit at once keep reading each other), the read loop stops
+// reading (TCP then holds the peer back) and only waits, up to ReadTimeOut per pass,
+// for the socket to take them. Once 64 KiB wait (the peer is not keeping
+// up), a pong not yet written is replaced by the newest one (RFC 6455 5.5.3 lets an
+// endpoint answer only the most recent ping), so a peer that floods pings and reads
+// nothing costs one pong; below that every ping gets its own.
+//
 // Threading: any thread may write. The main lock (DoEnterCS) guards the wire
 // protocol: the reader's processing of received bytes, building frames and every
 // compression run under it, so compression order is wire order; it is never held
-// while a socket is written. The reading thread takes the main lock only to feed
-// received bytes to the wire protocol; its pongs and close answers join the
+// while a socket is written or read. The reading thread takes the main lock only to
+// feed received bytes to the wire protocol; its pongs and close answers join the
 // outgoing buffer and are written only as far as the socket takes them at once
 // (SendPendingWithoutWaiting), so it never waits behind a write: a peer that stops
-// reading cannot stop us reading, answering its pings and seeing its close. Events are
-// raised in the reading thread outside the lock. HTTP answers, Server-Sent Events,
-// hixie-76 and raw TCP writes go through the same outgoing buffer without the main
-// lock. DoDisconnect may run in the reading thread and in user threads at once; it
-// runs its sequence once.
+// reading cannot stop us reading, answering its pings and seeing its close. A second
+// lock of the reading side (held across a read straight into the message buffer, never
+// while events run) keeps two readers (the read loop, a Disconnect waiting for the
+// peer's close) in step. Events are raised in the reading thread outside the locks.
+// HTTP answers, Server-Sent Events, hixie-76 and raw TCP writes go through the same
+// outgoing buffer without the main lock. DoDisconnect may run in the reading thread and
+// in user threads at once; it runs its sequence once.
 #pragma once
 
 #include "core/base/vrxBase_Streams.h"
@@ -67,6 +88,7 @@
 #include "platform/net/IOHandler.h"
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -136,7 +158,8 @@ public:
   // for raw TCP and RFC 8441). Never waits for the network.
   void ReadFrame(bool aMasksRequired);
 
-  // Largest chunk of one reader step.
+  // Largest chunk of one reader step of the hixie-76 and raw TCP readers (an RFC 6455
+  // reader takes what is buffered, and reads a payload in reads as large as the frame).
   int32_t ReadBufferSize = 16384;
   // Largest message (and inflated message) accepted; over it the link closes with 1009.
   uint64_t MaxMessageBytes = kwsDefaultMaxMessageBytes;
@@ -149,6 +172,13 @@ public:
 
   // Bytes appended to the outgoing buffer and not yet written.
   uint64_t PendingSendBytes() const { return FSendBuffer.PendingBytes(); }
+  // More than MaxSendBufferBytes wait to be written and none has left for a while:
+  // the read loop reads nothing (see the header).
+  bool IsSendBacklogFull() const;
+  // Frees the memory kept for received messages (the frame reader's buffers, the IO
+  // handler's input buffer) once nothing has been read for aIdleMs; the owner's
+  // reading thread calls it when a wait for bytes ended empty.
+  void ReleaseIdleBuffers(int64_t aIdleMs);
   // Writes what the socket takes at once of the bytes waiting, unless another thread
   // is writing them; never waits. Raises TvrxWSException when the write fails, and
   // drops the link and raises when the bytes have not moved for WriteTimeOut. The read
@@ -162,6 +192,14 @@ protected:
   virtual void DoHandshake() = 0;
   // Waits up to aTimeOut ms for bytes; false when none came or the link is gone.
   virtual bool WaitForData(int32_t aTimeOut) = 0;
+  // Shows the buffered input to aConsume where it lies, drops what it used (all of it
+  // for the frame reader) and counts it as received; see TIdIOHandler::ConsumeBuffered.
+  virtual size_t ConsumeInput(const std::function<size_t(char* aData, size_t aLength)>& aConsume) = 0;
+  // Up to aSize bytes into aBuffer: buffered ones, else one read of the transport
+  // waiting up to aTimeOut ms; counted as received. 0 when none came.
+  virtual size_t ReadInputInto(char* aBuffer, size_t aSize, int32_t aTimeOut) = 0;
+  // Frees the transport's input buffer while it is empty.
+  virtual void ReleaseInputBuffer() {}
   // Writes from aBytes what the transport takes within aTimeOut ms (0: at once;
   // negative: no limit) and returns the count; raises on a transport error.
   virtual size_t WriteSomeBytes(std::string_view aBytes, int32_t aTimeOut) = 0;
@@ -172,6 +210,9 @@ protected:
   // ---- writers ----
   void DoWriteText(const std::string& aText, int32_t aSize, TwsStreaming aStreaming) override;
   void DoWriteBinary(const std::string& aStream, int32_t aSize, TwsStreaming aStreaming) override;
+  // A whole binary message in one frame goes from the caller's memory: its payload is
+  // not copied when it is large, uncompressed and unmasked (a server's), see SendData.
+  void DoWriteBinaryBytes(std::string_view aBytes, int32_t aSize, TwsStreaming aStreaming) override;
   virtual void DoWriteFrameText(const std::string& aText, TOpcode aOpCode, bool aNotFinal);
   virtual void DoWriteFrameStream(const std::string& aStream, TOpcode aOpCode, bool aNotFinal);
   virtual void DoWriteFragmentedText(const std::string& aText, TOpcode aOpCode, int32_t aSize, bool aContinue);
@@ -182,9 +223,9 @@ protected:
   void DoWriteTCPStream(const std::string& aStream);
 
   // ---- log hooks (empty here) ----
-  virtual void DoLogReadFrame(TOpcode /*aOpCode*/, const std::string& /*aData*/) {}
-  virtual void DoLogWriteText(TOpcode /*aOpCode*/, const std::string& /*aText*/, bool /*aFragmented*/) {}
-  virtual void DoLogWriteStream(TOpcode /*aOpCode*/, const std::string& /*aData*/, bool /*aFragmented*/) {}
+  virtual void DoLogReadFrame(TOpcode /*aOpCode*/, std::string_view /*aData*/) {}
+  virtual void DoLogWriteText(TOpcode /*aOpCode*/, std::string_view /*aText*/, bool /*aFragmented*/) {}
+  virtual void DoLogWriteStream(TOpcode /*aOpCode*/, std::string_view /*aData*/, bool /*aFragmented*/) {}
 
   // Our close went out and the peer's has not come yet: the read loop goes on
   // although the connection is marked disconnected.
@@ -196,13 +237,25 @@ protected:
   // Writes aBlock through the outgoing buffer (nothing for an empty block) and returns
   // once it is written; a failed write raises TvrxWSException.
   void WriteBlock(const std::string& aBlock);
+  // While the backlog is full: writes what the socket takes within aWaitMs.
+  void WaitForSendRoom(int32_t aWaitMs);
+  // What one pass of the RFC 6455 reader found.
+  enum class TReadStep {
+    Read,     // bytes were read and their events raised
+    Idle,     // nothing buffered and no payload due: wait for bytes (WaitForData)
+    NoBytes,  // a payload was due and no byte of it came within the wait
+  };
+  // One pass: the buffered input, or (nothing buffered, a payload due) one read
+  // straight into the message buffer waiting up to aWaitMs; then the events.
+  TReadStep ReadStepRFC6455(bool aMasksRequired, int32_t aWaitMs);
+
 
 private:
   void WriteFrame(const std::string& aPayload, TOpcode aOpCode, bool aNotFinal);
   void SyncWireOptions(bool aMasksRequired);
   // A data message or a part of one (see the header); false when nothing was sent
   // because our close went out.
-  bool SendDataMessage(TwsFrameOp aOp, const std::string& aPayload, bool aStartsMessage, bool aEndsMessage,
+  bool SendDataMessage(TwsFrameOp aOp, std::string_view aPayload, bool aStartsMessage, bool aEndsMessage,
                        size_t aFragmentBytes, TwsSendCompression aCompression);
   // Appends our close frame (the first close only); returns the position to flush
   // to, 0 when no close frame was appended (one was sent before).
@@ -219,18 +272,24 @@ private:
   void RaiseFlushFailure(const TvrxWSSendBuffer::TFlush& aFlush);
   // A write moved nothing for WriteTimeOut: the link goes without a close frame.
   void DropAfterWriteTimeOut();
-  void ReadFrameRFC6455(bool aMasksRequired);
+  void ReadFrameRFC6455(bool aMasksRequired) { ReadStepRFC6455(aMasksRequired, 0); }
   void ReadFrameHixie76();
   void ReadFrameTCP();
   void ReadFrameRFC8441();
-  // Raises the event; a message's payload is freed once its event has run.
+  // Raises the event; a message's payload stays in aEvent for GiveBack.
   void DispatchEvent(TvrxWSEvent& aEvent);
+  // The messages' containers back to the reader, for its next messages.
+  void GiveBackMessages(std::vector<TvrxWSEvent>& aEvents);
   void ReceivePong(const std::string& aPayload);
   void WaitForPeerClose();
   void DropLink();
 
   std::unique_ptr<TvrxWSExtensionsHook> FExtensionsHook;
   std::unique_ptr<TvrxWSWireProtocol> FWire;
+  // The reading side: held by whoever reads for the frame reader (see the header);
+  // the reader's message buffers belong to its holder.
+  std::mutex FReadLock;
+  std::atomic<int64_t> FLastReadMs{0};  // monotonic ms of the last received byte
   std::unique_ptr<TvrxHixie76Reader> FHixie76;
   std::unique_ptr<TvrxTCPMessageScanner> FScanner;
   std::atomic<bool> FMasksRequired{false};  // set by the reading thread, read by writers
@@ -281,6 +340,9 @@ protected:
   bool IsTCPConnectionAssigned() override { return FTCPConnection != nullptr; }
   void ClearInputBuffer() override;
   bool WaitForData(int32_t aTimeOut) override;
+  size_t ConsumeInput(const std::function<size_t(char* aData, size_t aLength)>& aConsume) override;
+  size_t ReadInputInto(char* aBuffer, size_t aSize, int32_t aTimeOut) override;
+  void ReleaseInputBuffer() override;
   size_t WriteSomeBytes(std::string_view aBytes, int32_t aTimeOut) override;
   virtual void DoBeforeWriteBufferOpen();
   virtual void DoAfterWriteBufferClose();
@@ -288,9 +350,9 @@ protected:
 
   void DoWriteFrameText(const std::string& aText, TOpcode aOpCode, bool aNotFinal) override;
   void DoWriteFrameStream(const std::string& aStream, TOpcode aOpCode, bool aNotFinal) override;
-  void DoLogReadFrame(TOpcode aOpCode, const std::string& aData) override;
-  void DoLogWriteText(TOpcode aOpCode, const std::string& aText, bool aFragmented) override;
-  void DoLogWriteStream(TOpcode aOpCode, const std::string& aData, bool aFragmented) override;
+  void DoLogReadFrame(TOpcode aOpCode, std::string_view aData) override;
+  void DoLogWriteText(TOpcode aOpCode, std::string_view aText, bool aFragmented) override;
+  void DoLogWriteStream(TOpcode aOpCode, std::string_view aData, bool aFragmented) override;
 
   bool GetConnected() const override;
   std::string GetPeerIP() const override;

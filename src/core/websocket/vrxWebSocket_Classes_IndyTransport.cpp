@@ -8,8 +8,10 @@ namespace vrx {
 
 namespace {
 
-std::string LogLine(TOpcode aOpCode, const std::string& aText) {
-  return "[" + GetOpCodeText(aOpCode) + "] " + aText;
+constexpr size_t kInputReadRoomBytes = 16 * 1024;
+
+std::string LogLine(TOpcode aOpCode, std::string_view aText) {
+  return "[" + GetOpCodeText(aOpCode) + "] " + std::string(aText);
 }
 
 }  // namespace
@@ -26,6 +28,10 @@ void TvrxWSConnection_Indy::SetTCPConnection(std::shared_ptr<TIdTCPConnection> a
   const std::string ip = GetPeerIP();
   const int32_t port = GetPeerPort();
   if (TIdIOHandler* io = IO()) {
+    // Payloads are read straight into their messages: the input buffer holds frame
+    // headers and small messages, so reads into it stay small (what lands there is
+    // copied once more).
+    io->MaxReadRoomBytes = kInputReadRoomBytes;
     auto intercept = io->Intercept();
     if (auto* log = dynamic_cast<TvrxWSIdLogFileServerConnection*>(intercept.get())) log->SetPeer(ip, port);
   }
@@ -43,12 +49,28 @@ void TvrxWSConnection_Indy::ReadData(bool aMasksRequired) {
   auto reading = [&] {
     return FTCPConnection && (!Disconnected() || AwaitingPeerClose()) && !MustDisconnect.load();
   };
-  while (reading() && GetInputBufferSize() > 0) {
+  const bool frames = IsFrameTransport() && Transport.load() != trpRFC8441 && Specification == spRFC6455;
+  while (reading()) {
+    // The peer does not take what we send: read nothing more (TCP holds it back) and
+    // give the socket up to ReadTimeOut to take the backlog.
+    if (IsSendBacklogFull()) {
+      WaitForSendRoom(ReadTimeOut);
+      break;
+    }
+    if (frames) {
+      // A frame that spans network reads is finished in this call when its rest
+      // arrives within ReadTimeOut; its payload is read straight into the message.
+      const TReadStep step = ReadStepRFC6455(aMasksRequired, ReadTimeOut);
+      if (step == TReadStep::NoBytes) break;
+      if (step == TReadStep::Idle && !WaitForData(ReadTimeOut)) break;
+      continue;
+    }
+    if (GetInputBufferSize() == 0) break;
     ReadFrame(aMasksRequired);
-    // A frame that spans network reads is finished in this call when its rest
-    // arrives within ReadTimeOut.
     if (reading() && GetInputBufferSize() == 0) WaitForData(ReadTimeOut);
   }
+  // A link that is gone needs none of the memory kept for received messages.
+  if (FDoDisconnect.load()) ReleaseIdleBuffers(0);
   DoAfterReadData();
 }
 
@@ -72,6 +94,9 @@ void TvrxWSConnection_Indy::DisconnectPeer(bool aNotifyPeer) {
   DiscardPendingOutput();
   io->WriteBufferClear();
   io->InputBufferClear();
+  // Nothing more is read: the memory kept for received messages goes (unless a read
+  // is under way in another thread; its loop frees it as it ends).
+  ReleaseIdleBuffers(0);
   try {
     if (!aNotifyPeer || io->Opened())
       FTCPConnection->Disconnect(false);
@@ -84,6 +109,32 @@ void TvrxWSConnection_Indy::DisconnectPeer(bool aNotifyPeer) {
 
 void TvrxWSConnection_Indy::ClearInputBuffer() {
   if (TIdIOHandler* io = IO()) io->InputBufferClear();
+}
+
+size_t TvrxWSConnection_Indy::ConsumeInput(const std::function<size_t(char* aData, size_t aLength)>& aConsume) {
+  TIdIOHandler* io = IO();
+  if (!io) return 0;
+  const size_t n = io->ConsumeBuffered(aConsume);
+  RecBytes += int64_t(n);
+  return n;
+}
+
+size_t TvrxWSConnection_Indy::ReadInputInto(char* aBuffer, size_t aSize, int32_t aTimeOut) {
+  TIdIOHandler* io = IO();
+  if (!io || !io->Opened()) return 0;
+  size_t n = 0;
+  try {
+    n = io->ReadInto(aBuffer, aSize, aTimeOut);
+  } catch (const std::exception&) {
+    // As WaitForData: a failed read is no data; the link's state says the rest.
+    return 0;
+  }
+  RecBytes += int64_t(n);
+  return n;
+}
+
+void TvrxWSConnection_Indy::ReleaseInputBuffer() {
+  if (TIdIOHandler* io = IO()) io->InputBufferRelease();
 }
 
 // ---- byte operations ----
@@ -193,7 +244,7 @@ void TvrxWSConnection_Indy::DoWriteFrameStream(const std::string& aStream, TOpco
   DoLogWriteStream(aOpCode, aStream, false);
 }
 
-void TvrxWSConnection_Indy::DoLogReadFrame(TOpcode aOpCode, const std::string& aData) {
+void TvrxWSConnection_Indy::DoLogReadFrame(TOpcode aOpCode, std::string_view aData) {
   TIdIOHandler* io = IO();
   if (!io) return;
   auto intercept = io->Intercept();
@@ -201,7 +252,7 @@ void TvrxWSConnection_Indy::DoLogReadFrame(TOpcode aOpCode, const std::string& a
   if (log && log->UnMaskFrames) log->LogRecvDecodedString(LogLine(aOpCode, aData));
 }
 
-void TvrxWSConnection_Indy::DoLogWriteText(TOpcode aOpCode, const std::string& aText, bool /*aFragmented*/) {
+void TvrxWSConnection_Indy::DoLogWriteText(TOpcode aOpCode, std::string_view aText, bool /*aFragmented*/) {
   TIdIOHandler* io = IO();
   if (!io) return;
   auto intercept = io->Intercept();
@@ -209,7 +260,7 @@ void TvrxWSConnection_Indy::DoLogWriteText(TOpcode aOpCode, const std::string& a
   if (log && log->UnMaskFrames) log->LogSendDecodedString(LogLine(aOpCode, aText));
 }
 
-void TvrxWSConnection_Indy::DoLogWriteStream(TOpcode aOpCode, const std::string& aData, bool aFragmented) {
+void TvrxWSConnection_Indy::DoLogWriteStream(TOpcode aOpCode, std::string_view aData, bool aFragmented) {
   DoLogWriteText(aOpCode, aData, aFragmented);
 }
 

@@ -29,17 +29,42 @@ int32_t MsUntil(int64_t aDeadlineMs, int64_t aNowMs) {
 
 }  // namespace
 
-uint64_t TvrxWSSendBuffer::Append(std::string aBytes) {
+uint64_t TvrxWSSendBuffer::Append(std::string aBytes, size_t aReplaceableBytes) {
   if (aBytes.empty()) return 0;
   std::lock_guard lock(FLock);
+  const size_t n = aBytes.size();
+  // The tail is still whole in the last waiting block: nothing came after it (an
+  // append resets it), and a block put back after a partial write starts past it.
+  if (aReplaceableBytes == n && FReplaceableBytes > 0 && !FBlocks.empty() && !FBlocks.back().IsBorrowed() &&
+      FBlocks.back().Size() >= FReplaceableBytes &&
+      (FBlocks.size() > 1 || FFrontOffset <= FBlocks.back().Size() - FReplaceableBytes)) {
+    std::string& back = FBlocks.back().Owned;
+    back.resize(back.size() - FReplaceableBytes);
+    back += aBytes;
+    FAppended = FAppended - FReplaceableBytes + n;
+    FReplaceableBytes = n;
+    ChangedLocked();
+    return FAppended;
+  }
   // The stall clock starts when the first byte begins to wait.
   if (FSettled == FAppended) FLastProgressMs = NowMs();
-  const size_t n = aBytes.size();
-  if (!FBlocks.empty() && FBlocks.back().size() + n <= kCoalesceBytes)
-    FBlocks.back() += aBytes;
+  if (!FBlocks.empty() && !FBlocks.back().IsBorrowed() && FBlocks.back().Size() + n <= kCoalesceBytes)
+    FBlocks.back().Owned += aBytes;
   else
-    FBlocks.push_back(std::move(aBytes));
+    FBlocks.push_back({std::move(aBytes), {}});
   FAppended += n;
+  FReplaceableBytes = std::min(aReplaceableBytes, n);
+  ChangedLocked();
+  return FAppended;
+}
+
+uint64_t TvrxWSSendBuffer::AppendBorrowed(std::string_view aBytes) {
+  if (aBytes.empty()) return 0;
+  std::lock_guard lock(FLock);
+  if (FSettled == FAppended) FLastProgressMs = NowMs();
+  FBlocks.push_back({std::string(), aBytes});
+  FAppended += aBytes.size();
+  FReplaceableBytes = 0;
   ChangedLocked();
   return FAppended;
 }
@@ -110,23 +135,26 @@ TvrxWSSendBuffer::TFlush TvrxWSSendBuffer::Run(std::unique_lock<std::mutex>& aLo
     // Our bytes are out and another writer waits: it takes over, so that a steady
     // stream of other writers' bytes never keeps this caller.
     if (aWait && FSettled >= aPosition && FWaiters > 0) break;
-    std::string block = std::move(FBlocks.front());
+    TBlock block = std::move(FBlocks.front());
+    const std::string_view bytes = block.View();
     size_t offset = FFrontOffset;
     FBlocks.pop_front();
     FFrontOffset = 0;
+    // The tail lay in this block: it goes to the transport now.
+    if (FBlocks.empty()) FReplaceableBytes = 0;
     int64_t lastProgress = FLastProgressMs;
     aLock.unlock();
     std::string error;
     bool timedOut = false;
     try {
-      while (offset < block.size()) {
+      while (offset < bytes.size()) {
         int32_t wait = 0;
         if (aWait) {
           const int64_t now = NowMs();
           wait = aTimeOutMs > 0 ? MsUntil(lastProgress + aTimeOutMs, now) : -1;
           if (aDeadlineMs >= 0) wait = wait < 0 ? MsUntil(aDeadlineMs, now) : std::min(wait, MsUntil(aDeadlineMs, now));
         }
-        const size_t n = aWrite(std::string_view(block).substr(offset, kMaxWriteBytes), wait);
+        const size_t n = aWrite(bytes.substr(offset, kMaxWriteBytes), wait);
         if (n == 0) {
           if (!aWait) break;
           const int64_t now = NowMs();
@@ -162,7 +190,7 @@ TvrxWSSendBuffer::TFlush TvrxWSSendBuffer::Run(std::unique_lock<std::mutex>& aLo
       return OutcomeOf(aPosition);
     }
     if (FDiscardRequested) break;
-    if (offset < block.size()) {
+    if (offset < bytes.size()) {
       // Nothing more goes at once, or the caller's wait is over: the rest stays first.
       FBlocks.push_front(std::move(block));
       FFrontOffset = offset;
@@ -185,6 +213,11 @@ bool TvrxWSSendBuffer::IsStalled(int32_t aTimeOutMs) const {
   return aTimeOutMs > 0 && !FFlushing && FSettled < FAppended && NowMs() - FLastProgressMs >= aTimeOutMs;
 }
 
+int64_t TvrxWSSendBuffer::MsSinceProgress() const {
+  std::lock_guard lock(FLock);
+  return FSettled < FAppended ? NowMs() - FLastProgressMs : 0;
+}
+
 void TvrxWSSendBuffer::Discard(const std::string& aReason) {
   std::lock_guard lock(FLock);
   if (FFlushing) {
@@ -204,6 +237,7 @@ void TvrxWSSendBuffer::DiscardLocked(const std::string& aReason) {
   FSettled = FAppended;
   FBlocks.clear();
   FFrontOffset = 0;
+  FReplaceableBytes = 0;
   FDiscardRequested = false;
   FDiscardReason.clear();
   ChangedLocked();

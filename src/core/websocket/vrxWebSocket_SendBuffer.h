@@ -22,6 +22,16 @@
 // MaxSendBufferBytes): a writer waits until the bytes before RoomPosition are
 // settled. A single block larger than the limit fits once the buffer is empty.
 //
+// Borrowed bytes: AppendBorrowed queues bytes that stay in the caller's memory (a large
+// payload), so they are written without a copy. The caller keeps them alive and
+// unchanged until its FlushUntil for them returns (every byte is then written or
+// discarded, and the transport is done with it).
+//
+// Replaceable tail: the last aReplaceableBytes of an append (a pong answering a
+// ping) may be replaced by a later append that is itself only such bytes, as long as
+// nothing was appended after them and no byte of them has gone to the transport: a
+// peer that sends pings and reads nothing then costs one pong, not one per ping.
+//
 // Threading: every operation may be called from any thread. The lock is never
 // held while bytes are written; a waiting writer sleeps on a condition variable
 // that every change (an append, written bytes, a discard, Notify) wakes.
@@ -56,7 +66,11 @@ public:
   };
 
   // Appends aBytes; returns the position after them (0 for no bytes: nothing to wait for).
-  uint64_t Append(std::string aBytes);
+  // Their last aReplaceableBytes form a replaceable tail (see the header); when aBytes
+  // is all replaceable and such a tail is still waiting, aBytes takes its place.
+  uint64_t Append(std::string aBytes, size_t aReplaceableBytes = 0);
+  // Appends bytes that stay where they are (see the header); returns the position after them.
+  uint64_t AppendBorrowed(std::string_view aBytes);
   // Position after the last appended byte.
   uint64_t AppendedPosition() const;
   // Bytes appended and not yet written or discarded.
@@ -75,6 +89,9 @@ public:
   TFlush FlushWithoutWaiting(const TWriteSome& aWrite);
   // Bytes are pending, nobody is writing them and none has moved for aTimeOutMs (> 0).
   bool IsStalled(int32_t aTimeOutMs) const;
+  // Milliseconds since a byte was last written while bytes wait (0 when none wait),
+  // whether or not a flush is under way.
+  int64_t MsSinceProgress() const;
 
   // Drops every byte not yet written; their writers get Failed with aReason. A flush
   // in progress stops after its current write (the caller closes the transport, which
@@ -99,9 +116,18 @@ private:
   void DiscardLocked(const std::string& aReason);
   void ChangedLocked();
 
+  // Waiting bytes: held here, or borrowed from a writer that waits for them.
+  struct TBlock {
+    std::string Owned;
+    std::string_view Borrowed;
+    bool IsBorrowed() const { return Borrowed.data() != nullptr; }
+    std::string_view View() const { return IsBorrowed() ? Borrowed : std::string_view(Owned); }
+    size_t Size() const { return View().size(); }
+  };
+
   mutable std::mutex FLock;
   std::condition_variable FChanged;
-  std::deque<std::string> FBlocks;  // waiting bytes; the flusher's current block is not here
+  std::deque<TBlock> FBlocks;       // waiting blocks; the flusher's current block is not here
   size_t FFrontOffset = 0;          // bytes of FBlocks.front() already written
   uint64_t FAppended = 0;           // position after the last appended byte
   uint64_t FSettled = 0;            // bytes before this position are written or discarded
@@ -112,6 +138,7 @@ private:
   std::string FDiscardReason;
   int64_t FLastProgressMs = 0;      // last written byte, or when bytes began to wait
   std::deque<TDiscarded> FDiscarded;  // the last discarded ranges, for their writers
+  size_t FReplaceableBytes = 0;     // the replaceable tail: the last bytes of FBlocks.back()
 };
 
 }  // namespace vrx

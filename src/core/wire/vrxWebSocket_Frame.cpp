@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 
 #include "core/base/vrxBase_Random.h"
 
@@ -84,7 +85,33 @@ void MaskPayload(uint8_t* aData, size_t aLength, const uint8_t aKey[4], size_t a
   for (; i < aLength; ++i) aData[i] ^= k[i & 7];
 }
 
+void MaskCopy(uint8_t* aOut, const uint8_t* aData, size_t aLength, const uint8_t aKey[4], size_t aOffset) {
+  uint8_t k[8];
+  for (size_t i = 0; i < 8; ++i) k[i] = aKey[(i + aOffset) & 3];
+  uint64_t word;
+  std::memcpy(&word, k, 8);
+  size_t i = 0;
+  for (; i + 32 <= aLength; i += 32) {
+    uint64_t v[4];
+    std::memcpy(v, aData + i, 32);
+    v[0] ^= word; v[1] ^= word; v[2] ^= word; v[3] ^= word;
+    std::memcpy(aOut + i, v, 32);
+  }
+  for (; i + 8 <= aLength; i += 8) {
+    uint64_t v;
+    std::memcpy(&v, aData + i, 8);
+    v ^= word;
+    std::memcpy(aOut + i, &v, 8);
+  }
+  for (; i < aLength; ++i) aOut[i] = aData[i] ^ k[i & 7];
+}
+
 namespace {
+
+// Masked payload bytes are staged in blocks of this size on the stack and appended
+// from there: the block stays in the first-level cache, so the payload is read once
+// and written once, with no zero-filled room in between.
+constexpr size_t kMaskStageBytes = 4096;
 
 struct TvrxMaskKeyPool {
   static constexpr size_t kBlockBytes = 4096;
@@ -101,11 +128,27 @@ struct TvrxMaskKeyPool {
   }
 };
 
+// Its own function, so that the stack block is taken only by frames that are masked.
+[[gnu::noinline]] void AppendMasked(std::string& aOut, std::string_view aPayload, const uint8_t aKey[4]) {
+  uint8_t stage[kMaskStageBytes];
+  const auto* in = reinterpret_cast<const uint8_t*>(aPayload.data());
+  // Blocks are a multiple of 4 bytes long, so every block starts at key offset 0.
+  for (size_t at = 0; at < aPayload.size(); at += kMaskStageBytes) {
+    const size_t n = std::min(kMaskStageBytes, aPayload.size() - at);
+    MaskCopy(stage, in + at, n, aKey);
+    aOut.append(reinterpret_cast<const char*>(stage), n);
+  }
+}
+
 }  // namespace
 
 void NewMaskKey(uint8_t aKey[4]) {
-  static thread_local TvrxMaskKeyPool pool;
-  pool.Take(aKey);
+  // On the heap, made on first use: a thread-local pool itself would sit in the
+  // static TLS block of every thread of the process (zeroed, so resident, at each
+  // thread's start), masking or not.
+  static thread_local std::unique_ptr<TvrxMaskKeyPool> pool;
+  if (!pool) pool = std::make_unique<TvrxMaskKeyPool>();
+  pool->Take(aKey);
 }
 
 bool AppendFrame(std::string& aOut, TwsFrameOp aOp, std::string_view aPayload, bool aMasked,
@@ -122,12 +165,12 @@ bool AppendFrame(std::string& aOut, TwsFrameOp aOp, std::string_view aPayload, b
     std::memcpy(header + headerLen, key, 4);
     headerLen += 4;
   }
-  const size_t start = aOut.size();
-  aOut.resize(start + headerLen + aPayload.size());
-  auto* out = reinterpret_cast<uint8_t*>(aOut.data()) + start;
-  std::memcpy(out, header, headerLen);
-  if (!aPayload.empty()) std::memcpy(out + headerLen, aPayload.data(), aPayload.size());
-  if (aMasked) MaskPayload(out + headerLen, aPayload.size(), key);
+  aOut.reserve(aOut.size() + headerLen + aPayload.size());
+  aOut.append(reinterpret_cast<const char*>(header), headerLen);
+  if (aMasked)
+    AppendMasked(aOut, aPayload, key);
+  else
+    aOut.append(aPayload);
   return true;
 }
 

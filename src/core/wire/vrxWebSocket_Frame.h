@@ -48,6 +48,9 @@ size_t FrameHeaderSize(uint8_t aSecondByte);
 // XORs aData with the 4-byte key, aOffset being the position of aData[0] in the
 // payload (so a payload can be unmasked in pieces). Works a machine word at a time.
 void MaskPayload(uint8_t* aData, size_t aLength, const uint8_t aKey[4], size_t aOffset = 0);
+// The same while copying aData to aOut (the ranges must not overlap): one pass over
+// the bytes instead of a copy and a second pass.
+void MaskCopy(uint8_t* aOut, const uint8_t* aData, size_t aLength, const uint8_t aKey[4], size_t aOffset = 0);
 
 // Four key bytes from a per-thread pool of CSPRNG output, refilled in blocks so a
 // frame costs no call into the random generator. Raises Exception when the
@@ -55,9 +58,11 @@ void MaskPayload(uint8_t* aData, size_t aLength, const uint8_t aKey[4], size_t a
 void NewMaskKey(uint8_t aKey[4]);
 
 // Appends one complete frame to aOut: header, length, key (when masked) and the
-// (masked) payload, so a frame leaves in one write. aKey overrides the random key
-// (tests). Returns false and appends nothing for a control frame that breaks RFC
-// 6455 5.5 (payload over 125 bytes or not final).
+// (masked) payload, so a frame leaves in one write. aOut grows once, by the frame's
+// size, and no byte of it is written twice (no zero-fill before the copy; a masked
+// payload is masked as it is copied). aKey overrides the random key (tests). Returns
+// false and appends nothing for a control frame that breaks RFC 6455 5.5 (payload
+// over 125 bytes or not final).
 bool AppendFrame(std::string& aOut, TwsFrameOp aOp, std::string_view aPayload, bool aMasked,
                  bool aNotFinal = false, bool aRsv1 = false, const uint8_t* aKey = nullptr);
 

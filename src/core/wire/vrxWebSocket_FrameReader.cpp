@@ -135,17 +135,17 @@ void TvrxWSFrameReader::StartFrame(const uint8_t* aHeader) {
   const bool control = IsControlFrameOp(op);
   if (!control) {
     // checked before anything is allocated; the buffered part counts
-    const uint64_t buffered = op == TwsFrameOp::Continuation ? FMsgBuf.size() : 0;
+    const uint64_t buffered = op == TwsFrameOp::Continuation ? MessageLength() : 0;
     if (length > FOptions.MaxMessageBytes - std::min<uint64_t>(buffered, FOptions.MaxMessageBytes))
       return Fail(TwsViolation::MessageTooBig);
     if (op != TwsFrameOp::Continuation) {
       FMsgOp = op;
       FMsgOpen = true;
       FMsgCompressed = (aHeader[0] & kwsRsv1) != 0;
-      FMsgBuf.clear();
+      ClearMessage();
       FUTF8.Reset();
     }
-    FFrameStart = FMsgBuf.size();
+    FFrameStart = MessageLength();
   } else {
     FControlBuf.clear();
   }
@@ -166,26 +166,66 @@ void TvrxWSFrameReader::StartFrame(const uint8_t* aHeader) {
 size_t TvrxWSFrameReader::ReadPayload(uint8_t* aData, size_t aLength) {
   const size_t n = size_t(std::min<uint64_t>(aLength, FFrameLeft));
   const uint64_t offset = FFrameLength - FFrameLeft;
-  if (FFrameMasked) MaskPayload(aData, n, FKey, size_t(offset & 3));
-  FFrameLeft -= n;
   const std::string_view chunk(reinterpret_cast<const char*>(aData), n);
-  const bool complete = FFrameLeft == 0;
-  if (complete) FState = TState::Header;
   if (IsControlFrameOp(FFrameOp)) {
+    if (FFrameMasked) MaskPayload(aData, n, FKey, size_t(offset & 3));
+    FFrameLeft -= n;
+    const bool complete = FFrameLeft == 0;
+    if (complete) FState = TState::Header;
     if (complete && offset == 0) return EndOfControlFrame(chunk), n;
     FControlBuf.append(chunk);
     if (complete) EndOfControlFrame(FControlBuf);
     return n;
   }
   // A one-frame message that arrived whole is handed over from the input itself.
-  if (complete && offset == 0 && FFrameFin && FFrameOp != TwsFrameOp::Continuation &&
-      !FMsgCompressed)
+  if (n == FFrameLeft && offset == 0 && FFrameFin && FFrameOp != TwsFrameOp::Continuation && !FMsgCompressed) {
+    if (FFrameMasked) MaskPayload(aData, n, FKey);
+    FFrameLeft = 0;
+    FState = TState::Header;
     return EndOfDataFrame(chunk, true), n;
-  if (FMsgOp == TwsFrameOp::Text && !FMsgCompressed && !FUTF8.Feed(chunk) && FOptions.ValidateUTF8)
-    return Fail(TwsViolation::InvalidUTF8), n;
-  FMsgBuf.append(chunk);
-  if (complete) EndOfDataFrame(std::string_view(FMsgBuf).substr(FFrameStart), false);
+  }
+  // Otherwise the bytes are unmasked as they are copied into the message buffer.
+  uint8_t* room = GathersBinary() ? FBinary.Room(n, size_t(FFrameLeft)) : FText.Room(n, size_t(FFrameLeft));
+  if (FFrameMasked)
+    MaskCopy(room, aData, n, FKey, size_t(offset & 3));
+  else
+    std::memcpy(room, aData, n);
+  TakePayload(n, true);
   return n;
+}
+
+uint8_t* TvrxWSFrameReader::PayloadRoom(size_t& aBytes) {
+  aBytes = 0;
+  if (FState != TState::Payload || IsControlFrameOp(FFrameOp) || FFrameLeft == 0) return nullptr;
+  const size_t left = size_t(FFrameLeft);
+  const size_t ready = GathersBinary() ? FBinary.ReadyRoom() : FText.ReadyRoom();
+  // Memory already initialised takes the whole rest at once; new memory grows in steps.
+  aBytes = left <= ready ? left : std::max(ready, std::min(left, kwsDirectReadStepBytes));
+  return GathersBinary() ? FBinary.Room(aBytes, left) : FText.Room(aBytes, left);
+}
+
+void TvrxWSFrameReader::PayloadReceived(size_t aBytes) {
+  if (FState != TState::Payload || IsControlFrameOp(FFrameOp)) return;
+  const size_t n = size_t(std::min<uint64_t>(aBytes, FFrameLeft));
+  if (n > 0) TakePayload(n, false);
+}
+
+void TvrxWSFrameReader::TakePayload(size_t aBytes, bool aUnmasked) {
+  const bool binary = GathersBinary();
+  uint8_t* at = binary ? FBinary.Data() + FBinary.Length() : FText.Data() + FText.Length();
+  const uint64_t offset = FFrameLength - FFrameLeft;
+  if (FFrameMasked && !aUnmasked) MaskPayload(at, aBytes, FKey, size_t(offset & 3));
+  FFrameLeft -= aBytes;
+  const bool complete = FFrameLeft == 0;
+  if (complete) FState = TState::Header;
+  const std::string_view chunk(reinterpret_cast<const char*>(at), aBytes);
+  if (FMsgOp == TwsFrameOp::Text && !FMsgCompressed && !FUTF8.Feed(chunk) && FOptions.ValidateUTF8)
+    return Fail(TwsViolation::InvalidUTF8);
+  if (binary)
+    FBinary.Commit(aBytes);
+  else
+    FText.Commit(aBytes);
+  if (complete) EndOfDataFrame(MessageView().substr(FFrameStart), false);
 }
 
 void TvrxWSFrameReader::EndOfControlFrame(std::string_view aPayload) {
@@ -220,25 +260,27 @@ void TvrxWSFrameReader::EndOfDataFrame(std::string_view aFramePayload, bool aDir
   // A compressed message is one deflate stream: its frames cannot be inflated alone.
   if (FOptions.DeliverFragments && !FMsgCompressed) {
     FHandler.OnReadFragment(FMsgOp, aFramePayload, true);
-    if (!FOptions.DeliverMessages) ReleaseMessageBuffer();
+    if (!FOptions.DeliverMessages) ClearMessage();
   }
 }
 
 void TvrxWSFrameReader::EndOfMessage(std::string_view aFramePayload, bool aDirect) {
   if (FMsgCompressed) {
     if (!InflateMessage()) return;
-    aFramePayload = FMsgBuf;
+    aFramePayload = FText.View();
     // RFC 6455 8.1: the inflated text must be UTF-8
-    if (FMsgOp == TwsFrameOp::Text && !IsValidUTF8(FMsgBuf)) return Fail(TwsViolation::InvalidUTF8);
+    if (FMsgOp == TwsFrameOp::Text && !IsValidUTF8(FText.View())) return Fail(TwsViolation::InvalidUTF8);
   } else if (FMsgOp == TwsFrameOp::Text && !FUTF8.IsComplete()) {
     // text ending inside a UTF-8 sequence
     return Fail(TwsViolation::InvalidUTF8);
   }
   FMsgOpen = false;
-  // An inflated message always lies in FMsgBuf, even when its one frame was direct.
+  // An inflated message always lies in the text buffer, even when its one frame was direct.
   const bool gathered = !aDirect || FMsgCompressed;
-  const std::string_view message = gathered ? std::string_view(FMsgBuf) : aFramePayload;
+  const std::string_view message = gathered ? MessageView() : aFramePayload;
+  const size_t length = message.size();
   if (FOptions.DeliverFragments) FHandler.OnReadFragment(FMsgOp, aFramePayload, false);
+  FTaken = false;
   if (FOptions.DeliverMessages) {
     FDelivering = message;
     FDeliveringGathered = gathered;
@@ -246,29 +288,78 @@ void TvrxWSFrameReader::EndOfMessage(std::string_view aFramePayload, bool aDirec
     FDelivering = {};
     FDeliveringGathered = false;
   }
-  ReleaseMessageBuffer();
+  ClearMessage();
+  // A taken message comes back through GiveBack, which counts it then.
+  if (!FTaken && !KeepAfter(length, 0)) ReleaseBuffers();
 }
 
-std::string TvrxWSFrameReader::TakeMessage() {
-  std::string message;
-  if (FDeliveringGathered)
-    message.swap(FMsgBuf);
-  else
-    message.assign(FDelivering);
+std::string TvrxWSFrameReader::TakeText() {
+  // A message read where it lay in the input is copied into the kept memory.
+  if (!(FDeliveringGathered && !GathersBinary())) {
+    FText.Clear();
+    FText.Append(FDelivering);
+  }
+  std::string message = FText.Take();
   FDelivering = {};
   FDeliveringGathered = false;
+  FTaken = true;
   return message;
 }
 
-// Empties the message buffer; one grown past kwsKeptBufferBytes is freed.
-void TvrxWSFrameReader::ReleaseMessageBuffer() {
-  FMsgBuf.clear();
-  if (FMsgBuf.capacity() > kwsKeptBufferBytes) std::string().swap(FMsgBuf);
+TBytes TvrxWSFrameReader::TakeBinary() {
+  if (!(FDeliveringGathered && GathersBinary())) {
+    FBinary.Clear();
+    FBinary.Append(FDelivering);
+  }
+  TBytes message = FBinary.Take();
+  FDelivering = {};
+  FDeliveringGathered = false;
+  FTaken = true;
+  return message;
+}
+
+void TvrxWSFrameReader::GiveBack(std::string&& aText) {
+  const size_t capacity = aText.capacity();
+  if (!KeepAfter(aText.size(), capacity)) return ReleaseBuffers();
+  // A message already gathering there keeps its buffer.
+  if (FMsgOpen && !GathersBinary()) return;
+  if (capacity > FText.Capacity()) FText.Adopt(std::move(aText));
+}
+
+void TvrxWSFrameReader::GiveBack(TBytes&& aBytes) {
+  const size_t capacity = aBytes.capacity();
+  if (!KeepAfter(aBytes.size(), capacity)) return ReleaseBuffers();
+  if (FMsgOpen && GathersBinary()) return;
+  if (capacity > FBinary.Capacity()) FBinary.Adopt(std::move(aBytes));
+}
+
+bool TvrxWSFrameReader::KeepAfter(size_t aLength, size_t aOfferedCapacity) {
+  const size_t kept = std::max(aOfferedCapacity, BufferCapacity());
+  if (kept <= kwsKeptBufferBytes || aLength >= kept / 2) {
+    FSmallMessages = 0;
+    return true;
+  }
+  if (++FSmallMessages < kwsSmallMessagesBeforeRelease) return true;
+  FSmallMessages = 0;
+  return false;
+}
+
+void TvrxWSFrameReader::ClearMessage() {
+  FText.Clear();
+  FBinary.Clear();
+}
+
+void TvrxWSFrameReader::ReleaseBuffers() {
+  if (!(FMsgOpen && !GathersBinary())) FText.Release();
+  if (!(FMsgOpen && GathersBinary())) FBinary.Release();
+  FSmallMessages = 0;
 }
 
 bool TvrxWSFrameReader::InflateMessage() {
   std::string error;
-  switch (FCompression->Inflate(FMsgBuf, FOptions.MaxMessageBytes, error)) {
+  const TwsInflateResult result = FCompression->Inflate(FText.Exact(), FOptions.MaxMessageBytes, error);
+  FText.Sync();
+  switch (result) {
     case TwsInflateResult::Ok: return true;
     // inflated payload over the message limit
     case TwsInflateResult::TooBig: return Fail(TwsViolation::InflateTooBig), false;
@@ -281,7 +372,9 @@ bool TvrxWSFrameReader::InflateMessage() {
 
 void TvrxWSFrameReader::Fail(TwsViolation aViolation, std::string_view aDetail) {
   FState = TState::Stopped;
-  ReleaseMessageBuffer();
+  // Input ends here: nothing more is gathered.
+  FText.Release();
+  FBinary.Release();
   FHandler.OnReadViolation(aViolation, aDetail);
 }
 

@@ -6,6 +6,19 @@
 // and the events are the same as when it arrives whole. The input buffer is
 // unmasked in place, so a one-frame message is handed over without a copy.
 //
+// Payloads land once: while a data frame's payload is due, the caller may read the
+// bytes straight into the message buffer (`PayloadRoom`, then `PayloadReceived`),
+// which is sized for the frame's announced length when the header arrives. A
+// gathered message leaves in the container its event uses (std::string for text,
+// TBytes for binary: `TakeText`, `TakeBinary`), and the caller gives that container
+// back after the event (`GiveBack`) so that its memory serves the next message.
+//
+// Memory kept between messages: up to kwsKeptBufferBytes always; more (the size of
+// the last large message) while messages keep filling at least half of it. After
+// kwsSmallMessagesBeforeRelease messages in a row that are much smaller, or when the
+// caller says the connection is idle (`ReleaseBuffers`), it goes, so a connection
+// that once received 64 MiB does not hold 64 MiB for ever.
+//
 // It checks every rule of RFC 6455 section 5 (masking for the side the options
 // name, RSV1 per RFC 7692), reassembles fragmented messages, validates UTF-8 of
 // texts across fragments and close reasons, and reports each rejection once as a violation with its close code;
@@ -22,7 +35,10 @@
 #include <string_view>
 
 #include "core/wire/vrxWebSocket_Frame.h"
+#include "core/wire/vrxWebSocket_GatherBuffer.h"
 #include "core/wire/vrxWebSocket_UTF8.h"
+
+#include <vector>
 
 namespace vrx {
 
@@ -52,11 +68,17 @@ enum class TwsViolation : uint8_t {
 int ViolationCloseCode(TwsViolation aViolation);
 const char* ViolationText(TwsViolation aViolation);
 
+using TBytes = std::vector<uint8_t>;
+
 constexpr uint64_t kwsDefaultMaxMessageBytes = 64ull * 1024 * 1024;
-// Largest message buffer the reader keeps for the next message; a larger one is
-// given back once its message is delivered, so one big message does not pin its
-// memory for the life of the connection.
+// Message memory the reader keeps for the next message whatever the messages' sizes.
 constexpr size_t kwsKeptBufferBytes = 1024 * 1024;
+// Messages in a row, each under half of the memory kept beyond kwsKeptBufferBytes,
+// after which that memory goes.
+constexpr size_t kwsSmallMessagesBeforeRelease = 16;
+// Largest room a direct read is offered in memory not yet initialised: the buffer
+// grows in such steps as bytes arrive, not by a frame's announced length at once.
+constexpr size_t kwsDirectReadStepBytes = 256 * 1024;
 
 struct TvrxWSFrameReaderOptions {
   bool MasksRequired = false;     // server side: every client frame must be masked
@@ -85,8 +107,8 @@ class IvrxWSFrameReaderHandler {
 public:
   virtual ~IvrxWSFrameReaderHandler() = default;
   // A complete text or binary message (inflated; texts are valid UTF-8). To keep
-  // it beyond the call, take it with the reader's TakeMessage rather than copying
-  // aPayload: a gathered message then changes hands without a copy.
+  // it beyond the call, take it with the reader's TakeText or TakeBinary rather than
+  // copying aPayload: a gathered message then changes hands without a copy.
   virtual void OnReadMessage(TwsFrameOp aOp, std::string_view aPayload) = 0;
   // One data frame's payload; aOp is the message's opcode, aMore true while
   // frames of the message follow. A compressed message comes as one fragment.
@@ -113,18 +135,35 @@ public:
   // Steps until the input is used up or the reader stopped; returns bytes consumed.
   size_t ReceiveData(uint8_t* aData, size_t aLength);
 
+  // Direct reads: while a data frame's payload is due, returns where its next bytes go
+  // in the message buffer and, in aBytes, how many may go there (the rest of the frame;
+  // a step of at most kwsDirectReadStepBytes where the buffer was never that large);
+  // nullptr when no data payload is due (feed bytes through ReceiveData then).
+  uint8_t* PayloadRoom(size_t& aBytes);
+  // aBytes (at most the room) were written where PayloadRoom said: read them as
+  // ReceiveData would.
+  void PayloadReceived(size_t aBytes);
+
   // A close frame or a violation ended the input.
   bool IsStopped() const { return FState == TState::Stopped; }
   // Between frames with no partial header buffered.
   bool IsIdle() const { return FState == TState::Header && FHeaderLen == 0; }
   // A fragmented data message is open (its FIN frame has not arrived).
   bool IsMessageOpen() const { return FMsgOpen; }
-  // Inside OnReadMessage: the message as an owned string, once. A message gathered
+  // Inside OnReadMessage: the message as an owned container, once. A message gathered
   // in the reader's buffer is moved out of it (no copy); a one-frame message read
-  // where it lay in the caller's input is copied from there.
-  std::string TakeMessage();
-  // Bytes reserved for gathering messages (the message buffer's capacity).
-  size_t BufferCapacity() const { return FMsgBuf.capacity(); }
+  // where it lay in the caller's input is copied from there into the memory kept for
+  // messages, as is a compressed binary message (inflated into text memory).
+  std::string TakeText();
+  TBytes TakeBinary();
+  // A taken container, back once its event is over: kept as memory for the next
+  // message as the rule in the header says, or freed.
+  void GiveBack(std::string&& aText);
+  void GiveBack(TBytes&& aBytes);
+  // Frees the message memory unless a message is being gathered (an idle connection).
+  void ReleaseBuffers();
+  // Bytes reserved for gathering messages (the message buffers' capacity).
+  size_t BufferCapacity() const { return FText.Capacity() + FBinary.Capacity(); }
 
 private:
   enum class TState : uint8_t { Header, Payload, Stopped };
@@ -135,10 +174,21 @@ private:
   bool CheckFirstByte(uint8_t aByte);
   bool CheckLength(const uint8_t* aHeader, uint64_t& aLength);
   void EndOfControlFrame(std::string_view aPayload);
+  // aBytes of the frame's payload now lie in the message buffer after its bytes,
+  // unmasked when aUnmasked.
+  void TakePayload(size_t aBytes, bool aUnmasked);
   void EndOfDataFrame(std::string_view aFramePayload, bool aDirect);
   void EndOfMessage(std::string_view aFramePayload, bool aDirect);
   bool InflateMessage();
-  void ReleaseMessageBuffer();
+  // Which buffer the open message gathers in: binary messages sent plain in TBytes,
+  // texts and compressed messages (inflated as text memory) in std::string.
+  bool GathersBinary() const { return FMsgOp == TwsFrameOp::Binary && !FMsgCompressed; }
+  size_t MessageLength() const { return GathersBinary() ? FBinary.Length() : FText.Length(); }
+  std::string_view MessageView() const { return GathersBinary() ? FBinary.View() : FText.View(); }
+  void ClearMessage();
+  // Counts a delivered message of aLength bytes against the memory kept; false when
+  // the memory is to go (too many much smaller messages in a row).
+  bool KeepAfter(size_t aLength, size_t aOfferedCapacity);
   void Fail(TwsViolation aViolation, std::string_view aDetail = {});
 
   IvrxWSFrameReaderHandler& FHandler;
@@ -161,11 +211,14 @@ private:
   bool FMsgOpen = false;
   bool FMsgCompressed = false;
   TwsFrameOp FMsgOp = TwsFrameOp::Text;
-  std::string FMsgBuf;
-  size_t FFrameStart = 0;  // where the current frame's bytes begin in FMsgBuf
-  // the message OnReadMessage is given, while it runs; in FMsgBuf or in the input
+  TvrxWSGatherBuffer<std::string> FText;
+  TvrxWSGatherBuffer<TBytes> FBinary;
+  size_t FFrameStart = 0;  // where the current frame's bytes begin in the message buffer
+  // the message OnReadMessage is given, while it runs; in a message buffer or in the input
   std::string_view FDelivering;
   bool FDeliveringGathered = false;
+  bool FTaken = false;  // the handler took the message it was given
+  size_t FSmallMessages = 0;  // delivered in a row, each much smaller than the memory kept
   TvrxUTF8Validator FUTF8;
 
   std::string FControlBuf;

@@ -16,7 +16,19 @@ std::vector<TvrxWSEvent> TvrxWSWireProtocol::EventsReceived() {
   return events;
 }
 
+void TvrxWSWireProtocol::ReceivePayload(size_t aBytes) {
+  FReader.Options() = FOptions.Reader;
+  FReader.PayloadReceived(aBytes);
+}
+
 std::string TvrxWSWireProtocol::DataToSend() {
+  size_t pong;
+  return DataToSend(pong);
+}
+
+std::string TvrxWSWireProtocol::DataToSend(size_t& aPongBytes) {
+  aPongBytes = FPongTailBytes;
+  FPongTailBytes = 0;
   std::string out;
   out.swap(FOutput);
   return out;
@@ -24,7 +36,9 @@ std::string TvrxWSWireProtocol::DataToSend() {
 
 TwsSendResult TvrxWSWireProtocol::SendData(TwsFrameOp aOp, std::string_view aPayload,
                                            bool aStartsMessage, bool aEndsMessage,
-                                           size_t aFragmentBytes, TwsSendCompression aCompression) {
+                                           size_t aFragmentBytes, TwsSendCompression aCompression,
+                                           size_t* aPayloadLeftOut) {
+  if (aPayloadLeftOut) *aPayloadLeftOut = 0;
   if (FCloseSent) return TwsSendResult::Closed;
   // 5.4: "the fragments of one message MUST NOT be interleaved between the fragments
   // of another message"; control frames may go between them (5.5).
@@ -48,9 +62,24 @@ TwsSendResult TvrxWSWireProtocol::SendData(TwsFrameOp aOp, std::string_view aPay
   // longer than the fragment size; in whole-message mode the compressed bytes are cut.
   const size_t cut = compress && aCompression == TwsSendCompression::OneFrame ? 0 : aFragmentBytes;
   const auto parts = PlanDataFrames(aOp, aStartsMessage, aEndsMessage, payload.size(), cut);
+  if (aPayloadLeftOut && !compress && !FOptions.Masked && parts.size() == 1 &&
+      payload.size() >= kwsSendInPlaceMinBytes) {
+    // The frame as it is, minus the end of its payload, which the caller writes.
+    const size_t left = payload.size() - kwsSendPayloadHeadBytes;
+    uint8_t header[kwsMaxHeaderBytes];
+    header[0] = EncodeFrameHeader(parts[0].Op, parts[0].NotFinal);
+    const size_t headerLen = 1 + EncodePayloadLength(header + 1, payload.size(), false);
+    FOutput.append(reinterpret_cast<const char*>(header), headerLen);
+    FOutput.append(payload.substr(0, kwsSendPayloadHeadBytes));
+    *aPayloadLeftOut = left;
+    FPongTailBytes = 0;
+    FSendMessageOpen = !aEndsMessage;
+    return TwsSendResult::Sent;
+  }
   for (size_t i = 0; i < parts.size(); ++i)
     AppendFrame(FOutput, parts[i].Op, payload.substr(parts[i].Offset, parts[i].Length), FOptions.Masked,
                 parts[i].NotFinal, compress && i == 0);
+  FPongTailBytes = 0;
   FSendMessageOpen = !aEndsMessage;
   return TwsSendResult::Sent;
 }
@@ -58,6 +87,7 @@ TwsSendResult TvrxWSWireProtocol::SendData(TwsFrameOp aOp, std::string_view aPay
 TwsSendResult TvrxWSWireProtocol::SendControl(TwsFrameOp aOp, std::string_view aPayload) {
   if (FCloseSent) return TwsSendResult::Closed;
   if (!AppendFrame(FOutput, aOp, aPayload, FOptions.Masked)) return TwsSendResult::Refused;
+  FPongTailBytes = 0;
   return TwsSendResult::Sent;
 }
 
@@ -77,22 +107,48 @@ TwsSendResult TvrxWSWireProtocol::SendClose(int aCode, std::string_view aReason)
 
 void TvrxWSWireProtocol::OnReadMessage(TwsFrameOp aOp, std::string_view /*aPayload*/) {
   // Taken, not copied: the event holds the reader's buffer.
-  FEvents.push_back({TwsEventKind::Message, aOp, FReader.TakeMessage()});
+  TvrxWSEvent event{TwsEventKind::Message, aOp, {}, {}};
+  if (aOp == TwsFrameOp::Binary)
+    event.Bytes = FReader.TakeBinary();
+  else
+    event.Data = FReader.TakeText();
+  FEvents.push_back(std::move(event));
+}
+
+void TvrxWSWireProtocol::GiveBack(TvrxWSEvent& aEvent) {
+  if (aEvent.Kind != TwsEventKind::Message) return;
+  if (aEvent.Op == TwsFrameOp::Binary)
+    FReader.GiveBack(std::move(aEvent.Bytes));
+  else
+    FReader.GiveBack(std::move(aEvent.Data));
+  aEvent.Bytes = TBytes();
+  aEvent.Data = std::string();
 }
 
 void TvrxWSWireProtocol::OnReadFragment(TwsFrameOp aOp, std::string_view aPayload, bool aMore) {
-  FEvents.push_back({TwsEventKind::Fragment, aOp, std::string(aPayload), aMore});
+  FEvents.push_back({TwsEventKind::Fragment, aOp, std::string(aPayload), {}, aMore});
 }
 
 void TvrxWSWireProtocol::OnReadPing(std::string_view aPayload) {
   // 5.5.2: "Upon receipt of a Ping frame, an endpoint MUST send a Pong frame in
-  // response" carrying the same application data (5.5.3).
+  // response" carrying the same application data (5.5.3). With AnswerLatestPingOnly,
+  // an answer still waiting at the end of the output gives way to this one.
+  if (FOptions.AnswerLatestPingOnly && FPongTailBytes > 0) {
+    FOutput.resize(FOutput.size() - FPongTailBytes);
+    for (auto it = FEvents.rbegin(); it != FEvents.rend(); ++it)
+      if (it->Kind == TwsEventKind::Ping) {
+        it->Answered = false;
+        break;
+      }
+  }
+  const size_t before = FOutput.size();
   const bool answered = SendPong(aPayload) == TwsSendResult::Sent;
-  FEvents.push_back({TwsEventKind::Ping, TwsFrameOp::Ping, std::string(aPayload), false, 0, answered});
+  if (answered) FPongTailBytes = FOutput.size() - before;
+  FEvents.push_back({TwsEventKind::Ping, TwsFrameOp::Ping, std::string(aPayload), {}, false, 0, answered});
 }
 
 void TvrxWSWireProtocol::OnReadPong(std::string_view aPayload) {
-  FEvents.push_back({TwsEventKind::Pong, TwsFrameOp::Pong, std::string(aPayload)});
+  FEvents.push_back({TwsEventKind::Pong, TwsFrameOp::Pong, std::string(aPayload), {}});
 }
 
 void TvrxWSWireProtocol::OnReadClose(int aCode, std::string_view aReason) {
@@ -100,7 +156,7 @@ void TvrxWSWireProtocol::OnReadClose(int aCode, std::string_view aReason) {
   // 5.5.1: "If an endpoint receives a Close frame and did not previously send a
   // Close frame, the endpoint MUST send a Close frame in response."
   const bool answered = SendClose(kwsCloseAnswerCode) == TwsSendResult::Sent;
-  FEvents.push_back({TwsEventKind::Close, TwsFrameOp::Close, std::string(aReason), false, aCode, answered});
+  FEvents.push_back({TwsEventKind::Close, TwsFrameOp::Close, std::string(aReason), {}, false, aCode, answered});
 }
 
 void TvrxWSWireProtocol::OnReadViolation(TwsViolation aViolation, std::string_view aDetail) {
@@ -108,7 +164,7 @@ void TvrxWSWireProtocol::OnReadViolation(TwsViolation aViolation, std::string_vi
   const bool answered = FOptions.CleanDisconnect && SendClose(code) == TwsSendResult::Sent;
   std::string text = ViolationText(aViolation);
   if (!aDetail.empty()) text += ": " + std::string(aDetail);
-  FEvents.push_back({TwsEventKind::Violation, TwsFrameOp::Close, std::move(text), false, code, answered});
+  FEvents.push_back({TwsEventKind::Violation, TwsFrameOp::Close, std::move(text), {}, false, code, answered});
 }
 
 }  // namespace vrx

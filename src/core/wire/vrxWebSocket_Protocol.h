@@ -8,7 +8,11 @@
 // conformance suite drives it directly, so both see the same behaviour.
 //
 // Rules it applies:
-// - 5.5.2: every ping is answered by a pong with the same payload.
+// - 5.5.2: every ping is answered by a pong with the same payload. With
+//   AnswerLatestPingOnly (set by an owner whose earlier output has not left yet), a
+//   pong still at the end of the output is replaced by the answer to the next ping
+//   (5.5.3: "an endpoint MAY elect to send a Pong frame for only the most recently
+//   processed Ping frame"), so a flood of pings costs one pong.
 // - 5.5.1: every received close is answered by a close frame (1000) unless this
 //   side has already sent one; afterwards nothing more is read or sent.
 // - A violation sends a close frame with its code when `CleanDisconnect` is set.
@@ -47,13 +51,26 @@ struct TvrxWSEvent {
   TwsEventKind Kind;
   TwsFrameOp Op = TwsFrameOp::Text;    // Message, Fragment: the message opcode
   std::string Data;                    // payload, close reason or violation text
+  TBytes Bytes;                        // instead of Data: the payload of a binary Message
   bool More = false;                   // Fragment: frames of its message follow
   int Code = 0;                        // Close: received code; Violation: code sent
   bool Answered = false;               // Ping: a pong went out; Close, Violation: our close did
+
+  // The payload, wherever it is held.
+  std::string_view Payload() const {
+    if (Kind == TwsEventKind::Message && Op == TwsFrameOp::Binary)
+      return std::string_view(reinterpret_cast<const char*>(Bytes.data()), Bytes.size());
+    return Data;
+  }
 };
 
 // The code of the close frame that answers a received close.
 inline constexpr int kwsCloseAnswerCode = 1000;
+// Payloads from this size on may be left out of the output (SendData's
+// aPayloadLeftOut); the output then keeps the first kwsSendPayloadHeadBytes of them,
+// so that the header never leaves as a packet of its own.
+inline constexpr size_t kwsSendInPlaceMinBytes = 32 * 1024;
+inline constexpr size_t kwsSendPayloadHeadBytes = 4 * 1024;
 
 // Compression of outgoing whole messages (RFC 7692). The implementation owns the
 // locking its compression state needs.
@@ -69,6 +86,7 @@ struct TvrxWSProtocolOptions {
   TvrxWSFrameReaderOptions Reader;
   bool Masked = false;           // client side: frames sent are masked
   bool CleanDisconnect = true;   // a violation is announced with a close frame
+  bool AnswerLatestPingOnly = false;  // a pong not yet taken gives way to the next one
 };
 
 // Sent: the frames are in DataToSend. Closed: our close went out, nothing more is
@@ -99,8 +117,19 @@ public:
   size_t ReceiveData(std::string& aData) {
     return ReceiveData(reinterpret_cast<uint8_t*>(aData.data()), aData.size());
   }
+  // Direct reads (see TvrxWSFrameReader::PayloadRoom): aBytes of payload were written
+  // where Reader().PayloadRoom said; read as ReceiveData would.
+  void ReceivePayload(size_t aBytes);
+  // A binary Message's payload comes in Bytes (the container a byte stream takes over
+  // without a copy), every other payload in Data. Hand a Message's container back
+  // with GiveBack once it is done with, so that its memory serves the next message.
   std::vector<TvrxWSEvent> EventsReceived();
+  void GiveBack(TvrxWSEvent& aEvent);
   std::string DataToSend();
+  // The same, and in aPongBytes the size of the pong answering a ping at its end (0
+  // when it ends otherwise): an owner that has not written that pong yet may replace
+  // it by a newer one (RFC 6455 5.5.3).
+  std::string DataToSend(size_t& aPongBytes);
   bool HasDataToSend() const { return !FOutput.empty(); }
 
   // A text or binary message, or a part of one. aStartsMessage false continues a
@@ -108,9 +137,15 @@ public:
   // caller owns the order of its parts); aEndsMessage false leaves it open;
   // aFragmentBytes above 0 cuts this part into frames of that many bytes.
   // aCompression: which whole messages are compressed (see TwsSendCompression).
+  // aPayloadLeftOut: when given, a large payload that goes as it is (unmasked,
+  // uncompressed, one frame) is not copied into the output: the output ends with the
+  // frame's header and the first kwsSendPayloadHeadBytes of the payload, and
+  // *aPayloadLeftOut says how many bytes of aPayload's end the caller writes itself,
+  // right after the output (0: the whole frame is in the output).
   TwsSendResult SendData(TwsFrameOp aOp, std::string_view aPayload, bool aStartsMessage = true,
                          bool aEndsMessage = true, size_t aFragmentBytes = 0,
-                         TwsSendCompression aCompression = TwsSendCompression::OneFrame);
+                         TwsSendCompression aCompression = TwsSendCompression::OneFrame,
+                         size_t* aPayloadLeftOut = nullptr);
   // Refused (Refused) when the payload is longer than 125 bytes.
   TwsSendResult SendPing(std::string_view aPayload);
   TwsSendResult SendPong(std::string_view aPayload);
@@ -141,6 +176,7 @@ private:
   IvrxWSWriteCompression* FWriteCompression = nullptr;
   std::vector<TvrxWSEvent> FEvents;
   std::string FOutput;
+  size_t FPongTailBytes = 0;  // the pong answering a ping, at the end of FOutput
   std::string FCompressionError;
   bool FCloseSent = false;
   bool FCloseReceived = false;

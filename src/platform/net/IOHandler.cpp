@@ -1,13 +1,19 @@
 #include "platform/net/IOHandler.h"
 
+#include <algorithm>
 #include <chrono>
+#include <cstring>
 
 namespace vrx {
 
 namespace {
 
-constexpr size_t kSourceReadMinBytes = 16 * 1024;
-constexpr size_t kSourceReadMaxBytes = 256 * 1024;
+// Room offered to one read of the source: small for an idle or chatty connection,
+// larger while reads fill it (up to MaxReadRoomBytes).
+constexpr size_t kReadRoomMinBytes = 16 * 1024;
+// A read while the buffer has no memory goes into a stack block of this size first
+// (small: every connection thread waits here, and stack pages it touches stay).
+constexpr size_t kFirstReadBytes = 512;
 
 int64_t NowMs() {
   using namespace std::chrono;
@@ -20,43 +26,97 @@ int64_t NowMs() {
 
 size_t TIdIOHandler::InputBufferSize() const {
   std::lock_guard lock(FInputLock);
-  return FInput.size() - FInputStart;
+  return FInputEnd - FInputStart;
 }
 
 void TIdIOHandler::InputBufferClear() {
   std::lock_guard lock(FInputLock);
-  FInput.clear();
-  FInputStart = 0;
+  FInputStart = FInputEnd = 0;
 }
 
 size_t TIdIOHandler::ReadBuffered(std::string& aBuffer, int64_t aCount) {
   std::lock_guard lock(FInputLock);
-  const size_t available = FInput.size() - FInputStart;
+  const size_t available = FInputEnd - FInputStart;
   const size_t n = aCount < 0 ? available : std::min(available, size_t(aCount));
-  if (aBuffer.empty() && FInputStart == 0 && n == FInput.size()) {
-    // The whole buffer to an empty target: hand it over instead of copying it.
-    aBuffer.swap(FInput);
-    FInput.clear();
-    return n;
-  }
-  aBuffer.append(FInput, FInputStart, n);
+  if (n == 0) return 0;
+  aBuffer.append(FInput.get() + FInputStart, n);
   FInputStart += n;
-  // Drop the consumed prefix once it outweighs the rest, so appends stay cheap.
-  if (FInputStart == FInput.size()) {
-    FInput.clear();
-    FInputStart = 0;
-  } else if (FInputStart > FInput.size() / 2) {
-    FInput.erase(0, FInputStart);
-    FInputStart = 0;
-  }
+  if (FInputStart == FInputEnd) FInputStart = FInputEnd = 0;
   return n;
+}
+
+size_t TIdIOHandler::ConsumeBuffered(const std::function<size_t(char* aData, size_t aLength)>& aConsume) {
+  std::lock_guard lock(FInputLock);
+  const size_t available = FInputEnd - FInputStart;
+  if (available == 0) return 0;
+  const size_t n = std::min(aConsume(FInput.get() + FInputStart, available), available);
+  FInputStart += n;
+  if (FInputStart == FInputEnd) FInputStart = FInputEnd = 0;
+  return n;
+}
+
+size_t TIdIOHandler::ReadInto(char* aBuffer, size_t aSize, int32_t aTimeOut) {
+  if (aSize == 0) return 0;
+  const auto takeBuffered = [&]() -> size_t {
+    std::lock_guard lock(FInputLock);
+    const size_t n = std::min(aSize, FInputEnd - FInputStart);
+    if (n == 0) return 0;
+    std::memcpy(aBuffer, FInput.get() + FInputStart, n);
+    FInputStart += n;
+    if (FInputStart == FInputEnd) FInputStart = FInputEnd = 0;
+    return n;
+  };
+  if (const size_t n = takeBuffered()) return n;
+  // The intercept sees every block read: such bytes go through the buffer.
+  if (Intercept()) {
+    FillFromSource(aTimeOut);
+    return takeBuffered();
+  }
+  std::lock_guard reader(FReadLock);
+  // Another reader of the source may have filled the buffer meanwhile.
+  if (const size_t n = takeBuffered()) return n;
+  {
+    std::lock_guard lock(FInputLock);
+    if (FPeerClosed) return 0;
+  }
+  if (!IsSourceOpen()) return 0;
+  const int64_t n = ReadFromSource(aBuffer, aSize, aTimeOut);
+  if (n < 0) {
+    std::lock_guard lock(FInputLock);
+    FPeerClosed = true;
+    return 0;
+  }
+  return size_t(n);
+}
+
+void TIdIOHandler::InputBufferRelease() {
+  std::unique_lock reader(FReadLock, std::try_to_lock);
+  if (!reader.owns_lock()) return;  // a read is under way: not idle
+  std::lock_guard lock(FInputLock);
+  if (FInputEnd != FInputStart) return;
+  FInput.reset();
+  FInputCapacity = FInputStart = FInputEnd = 0;
+  FReadRoomBytes = 0;
 }
 
 void TIdIOHandler::InputBufferUnread(std::string_view aBytes) {
   if (aBytes.empty()) return;
+  std::lock_guard reader(FReadLock);
   std::lock_guard lock(FInputLock);
-  FInput.replace(0, FInputStart, aBytes);
+  if (FInputStart >= aBytes.size()) {
+    FInputStart -= aBytes.size();
+    std::memcpy(FInput.get() + FInputStart, aBytes.data(), aBytes.size());
+    return;
+  }
+  const size_t live = FInputEnd - FInputStart;
+  const size_t capacity = std::max(live + aBytes.size(), FInputCapacity);
+  auto storage = std::make_unique_for_overwrite<char[]>(capacity);
+  std::memcpy(storage.get(), aBytes.data(), aBytes.size());
+  if (live) std::memcpy(storage.get() + aBytes.size(), FInput.get() + FInputStart, live);
+  FInput = std::move(storage);
+  FInputCapacity = capacity;
   FInputStart = 0;
+  FInputEnd = aBytes.size() + live;
 }
 
 void TIdIOHandler::ReadBytes(std::string& aBuffer, size_t aCount, bool aAppend) {
@@ -81,51 +141,107 @@ void TIdIOHandler::ReadBytes(std::string& aBuffer, size_t aCount, bool aAppend) 
 
 bool TIdIOHandler::CheckForDataOnSource(int32_t aTimeOut) { return FillFromSource(aTimeOut < 0 ? 0 : aTimeOut); }
 
+void TIdIOHandler::MakeInputRoom(size_t aRoom) {
+  const size_t live = FInputEnd - FInputStart;
+  if (live == 0) FInputStart = FInputEnd = 0;
+  if (FInputCapacity - FInputEnd >= aRoom) return;
+  if (FInputCapacity - live >= aRoom && FInputCapacity - live >= live) {
+    // Enough room once the bytes move to the front (and they are the smaller part).
+    std::memmove(FInput.get(), FInput.get() + FInputStart, live);
+  } else {
+    // Doubling keeps a caller that gathers a large block before taking it (an exact
+    // count) from copying its bytes again on every read.
+    const size_t capacity = std::max(live + aRoom, 2 * FInputCapacity);
+    auto storage = std::make_unique_for_overwrite<char[]>(capacity);
+    if (live) std::memcpy(storage.get(), FInput.get() + FInputStart, live);
+    FInput = std::move(storage);
+    FInputCapacity = capacity;
+  }
+  FInputStart = 0;
+  FInputEnd = live;
+}
+
 bool TIdIOHandler::FillFromSource(int32_t aTimeOut) {
   std::lock_guard reader(FReadLock);
+  size_t at, room;
   {
     std::lock_guard lock(FInputLock);
     if (FPeerClosed) return false;
+    if (!IsSourceOpen()) return false;
+    if (FReadRoomBytes == 0) FReadRoomBytes = kReadRoomMinBytes;
+    // Nothing buffered and less memory than a read's room (a new or idle connection,
+    // or one that only ever received small messages): the read goes through a small
+    // block on the stack, so a wait that ends empty takes no memory, and what comes
+    // is kept in as much as it needs.
+    const bool small = FInputEnd == FInputStart && FInputCapacity < FReadRoomBytes;
+    if (!small) MakeInputRoom(FReadRoomBytes);
+    at = FInputEnd;
+    room = small ? 0 : std::min(FInputCapacity - at, FReadRoomBytes);
   }
-  if (!IsSourceOpen()) return false;
-  if (FSourceReadBytes == 0) FSourceReadBytes = kSourceReadMinBytes;
-  if (FSourceBlockBytes != FSourceReadBytes) {
-    FSourceBlock = std::make_unique_for_overwrite<char[]>(FSourceReadBytes);
-    FSourceBlockBytes = FSourceReadBytes;
+  if (room == 0) {
+    char first[kFirstReadBytes];
+    const int64_t n = ReadFromSource(first, sizeof first, aTimeOut);
+    if (n < 0) {
+      std::lock_guard lock(FInputLock);
+      FPeerClosed = true;
+      return false;
+    }
+    if (n <= 0) return false;
+    // A full block means more is flowing: the next reads get the whole room.
+    if (size_t(n) == sizeof first) {
+      std::lock_guard lock(FInputLock);
+      MakeInputRoom(FReadRoomBytes);
+    }
+    return PublishInput(first, size_t(n));
   }
-  const int64_t n = ReadFromSource(FSourceBlock.get(), FSourceBlockBytes, aTimeOut);
+  // The room after the buffered bytes is this reader's alone (FReadLock).
+  const int64_t n = ReadFromSource(FInput.get() + at, room, aTimeOut);
   if (n < 0) {
     std::lock_guard lock(FInputLock);
     FPeerClosed = true;
     return false;
   }
   if (n == 0) return false;
-  if (size_t(n) == FSourceBlockBytes && FSourceReadBytes < kSourceReadMaxBytes)
-    FSourceReadBytes *= 2;
-  else if (size_t(n) < FSourceBlockBytes / 8 && FSourceReadBytes > kSourceReadMinBytes)
-    FSourceReadBytes /= 2;
-  std::string_view data(FSourceBlock.get(), size_t(n));
+  if (size_t(n) == room && FReadRoomBytes < MaxReadRoomBytes.load(std::memory_order_relaxed))
+    FReadRoomBytes *= 2;
+  else if (size_t(n) < room / 8 && FReadRoomBytes > kReadRoomMinBytes)
+    FReadRoomBytes /= 2;
+  return PublishInput(at, size_t(n));
+}
+
+bool TIdIOHandler::PublishInput(size_t aAt, size_t aCount) {
+  if (Intercept()) return PublishInput(FInput.get() + aAt, aCount);
+  std::lock_guard lock(FInputLock);
+  // A clear (or a reader taking everything) during the read moved the end back.
+  if (FInputEnd != aAt) std::memmove(FInput.get() + FInputEnd, FInput.get() + aAt, aCount);
+  FInputEnd += aCount;
+  return true;
+}
+
+bool TIdIOHandler::PublishInput(const char* aBytes, size_t aCount) {
   std::string intercepted;
   if (auto intercept = Intercept()) {
-    intercepted.assign(data);
+    // The intercept may change the block; what it leaves replaces what was read.
+    intercepted.assign(aBytes, aCount);
     intercept->Receive(intercepted);
-    data = intercepted;
+    aBytes = intercepted.data();
+    aCount = intercepted.size();
   }
+  if (aCount == 0) return false;
   std::lock_guard lock(FInputLock);
-  if (FInputStart == FInput.size()) {
-    FInput.assign(data);
-    FInputStart = 0;
-  } else {
-    FInput.append(data);
-  }
+  MakeInputRoom(aCount);
+  std::memcpy(FInput.get() + FInputEnd, aBytes, aCount);
+  FInputEnd += aCount;
   return true;
 }
 
 void TIdIOHandler::ResetConnectionState() {
   {
+    std::lock_guard reader(FReadLock);
     std::lock_guard lock(FInputLock);
-    FInput.clear();
-    FInputStart = 0;
+    FInput.reset();
+    FInputCapacity = FInputStart = FInputEnd = 0;
+    FReadRoomBytes = 0;
     FPeerClosed = false;
   }
   std::lock_guard lock(FWriteBufferLock);
@@ -136,7 +252,7 @@ void TIdIOHandler::CheckForDisconnect(bool aRaiseExceptionIfDisconnected) {
   bool gone;
   {
     std::lock_guard lock(FInputLock);
-    gone = FPeerClosed && FInput.size() == FInputStart;
+    gone = FPeerClosed && FInputEnd == FInputStart;
   }
   if (gone) {
     Close();
@@ -236,7 +352,7 @@ void TIdIOHandler::SendToSource(std::string aBytes) {
 bool TIdIOHandler::Connected() const {
   if (!IsSourceOpen()) return false;
   std::lock_guard lock(FInputLock);
-  return !FPeerClosed || FInput.size() > FInputStart;
+  return !FPeerClosed || FInputEnd > FInputStart;
 }
 
 void TIdIOHandler::Close() {

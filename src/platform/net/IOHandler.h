@@ -7,10 +7,23 @@
 // MSG_NOSIGNAL writes), a TLS handler and the in-memory pair of the tests behave
 // alike above that line.
 //
+// Input buffer: the source reads straight into the free room after the buffered bytes
+// (never zero-filled), so a received byte is copied only when a caller takes it out.
+// A caller that can work on the bytes where they lie uses ConsumeBuffered; one that
+// knows how many bytes it wants and where they go (a WebSocket payload) reads them
+// with ReadInto, which takes them from the source directly once nothing is buffered.
+// The room offered to one read starts at 16 KiB and doubles while reads fill it (a
+// large transfer), up to MaxReadRoomBytes, halving again when reads use little of it;
+// InputBufferRelease gives the memory back while nothing is buffered (an idle
+// connection), and a buffer without memory (or with less than a read's room, as for a
+// connection that only receives small messages) waits for bytes with a small block on
+// the stack, keeping only what arrives, so an idle connection holds little or none.
+//
 // Threading:
-// - Reads (ReadBytes, ReadBuffered, CheckForDataOnSource) belong to the thread that
-//   reads the connection; the input buffer carries a lock, so InputBufferSize and
-//   InputBufferClear may be called from any thread.
+// - Reads (ReadBytes, ReadBuffered, ReadInto, ConsumeBuffered, CheckForDataOnSource)
+//   belong to the thread that reads the connection; one source read runs at a time.
+//   The input buffer carries a lock, so InputBufferSize and InputBufferClear may be
+//   called from any thread.
 // - Writes may come from any thread. The write buffer is per thread: what one thread
 //   writes between WriteBufferOpen and WriteBufferClose leaves as one block, whatever
 //   other threads write meanwhile. Every write to the source is one locked call, so
@@ -28,6 +41,7 @@
 #include "platform/net/Intercept.h"
 #include "platform/rtl/SysUtils.h"
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -73,6 +87,19 @@ public:
   // Appends up to aCount buffered bytes (all of them for a negative count) to aBuffer
   // without waiting; returns how many.
   size_t ReadBuffered(std::string& aBuffer, int64_t aCount);
+  // Shows the buffered bytes to aConsume where they lie (it may change them, e.g.
+  // unmask them) and drops the number it returns (at most aLength) from the front.
+  // Returns that number; 0 without a call when nothing is buffered. aConsume runs
+  // under the input buffer's lock: it must not call back into this handler.
+  size_t ConsumeBuffered(const std::function<size_t(char* aData, size_t aLength)>& aConsume);
+  // Copies up to aSize bytes to aBuffer: buffered ones first; when none are buffered,
+  // what one read of the source gives within aTimeOut ms (0: only what is there;
+  // negative: no limit), read straight into aBuffer. Returns the count, 0 when nothing
+  // came (a peer that closed is noted, as CheckForDataOnSource does).
+  size_t ReadInto(char* aBuffer, size_t aSize, int32_t aTimeOut);
+  // Frees the input buffer's memory when nothing is buffered (an idle connection);
+  // the next read allocates it again.
+  void InputBufferRelease();
   // Puts bytes that the reading thread took back in front of the input buffer, where
   // the next read finds them first. A server reads the start of a connection this way
   // before it knows whether the bytes belong to an HTTP head or to a raw TCP reader.
@@ -121,6 +148,10 @@ public:
 
   // Milliseconds ReadBytes waits; negative: no limit.
   int32_t ReadTimeout = -1;
+  // Largest room offered to one read of the source (the room starts at 16 KiB and
+  // grows up to this while reads fill it). A reader that takes large blocks with
+  // ReadInto keeps it small: bytes read into the buffer are copied once more.
+  std::atomic<size_t> MaxReadRoomBytes{64 * 1024};
 
 protected:
   // Reads what the source has, waiting up to aTimeOut ms (negative: no limit).
@@ -141,17 +172,28 @@ protected:
 
 private:
   bool FillFromSource(int32_t aTimeOut);
+  // Room for aRoom more bytes after the buffered ones: moves them to the front or into
+  // larger storage. Caller holds FReadLock and FInputLock.
+  void MakeInputRoom(size_t aRoom);
+  // Source bytes written at aAt join the buffered ones (FReadLock held): moved down
+  // when a clear emptied the buffer during the read. Returns false when the intercept
+  // swallowed them all.
+  bool PublishInput(size_t aAt, size_t aCount);
+  // The same for bytes read elsewhere (FReadLock held): copied in after the intercept.
+  bool PublishInput(const char* aBytes, size_t aCount);
   void SendToSource(std::string aBytes);
 
+  // Buffered input: FInput[FInputStart, FInputEnd), under FInputLock. The storage
+  // itself (pointer, capacity) and the room after FInputEnd belong to the holder of
+  // FReadLock, which reads the source into that room without FInputLock, so that a
+  // waiting read never holds up InputBufferSize or InputBufferClear; a clear only
+  // moves the positions back.
   mutable std::mutex FInputLock;
-  std::string FInput;
-  size_t FInputStart = 0;  // consumed prefix of FInput
-  // Read buffer of the source, kept between reads (under FReadLock). It starts small
-  // and doubles while reads fill it (a large transfer), halving again when they use
-  // little of it, so an idle connection holds little memory. Never zero-filled.
-  std::unique_ptr<char[]> FSourceBlock;
-  size_t FSourceBlockBytes = 0;
-  size_t FSourceReadBytes = 0;
+  std::unique_ptr<char[]> FInput;
+  size_t FInputCapacity = 0;
+  size_t FInputStart = 0;
+  size_t FInputEnd = 0;
+  size_t FReadRoomBytes = 0;  // room offered to the next read of the source
   bool FPeerClosed = false;
   std::mutex FReadLock;    // one reader of the source at a time
 

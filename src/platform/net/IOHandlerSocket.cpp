@@ -13,6 +13,7 @@
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 #include <vector>
 
@@ -79,7 +80,7 @@ bool TIdSocketChannel::Wait(short aEvents) {
 
 void TIdSocketChannel::Send(std::string_view aBytes) {
   while (!aBytes.empty()) {
-    const ssize_t n = ::send(FHandle, aBytes.data(), aBytes.size(), MSG_NOSIGNAL);
+    const ssize_t n = ::send(FHandle, aBytes.data(), aBytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
     if (n > 0) {
       aBytes.remove_prefix(size_t(n));
       continue;
@@ -97,7 +98,7 @@ std::string TIdSocketChannel::Receive(size_t aCount) {
   std::string out(aCount, '\0');
   size_t got = 0;
   while (got < aCount) {
-    const ssize_t n = ::recv(FHandle, out.data() + got, aCount - got, 0);
+    const ssize_t n = ::recv(FHandle, out.data() + got, aCount - got, MSG_DONTWAIT);
     if (n > 0) {
       got += size_t(n);
       continue;
@@ -122,7 +123,7 @@ std::string TIdSocketChannel::ReceiveHead(size_t aMaxBytes) {
     const size_t room = aMaxBytes - head.size();
     if (room == 0) throw EIdException("Proxy answer header exceeds " + std::to_string(aMaxBytes) + " bytes.");
     peeked.resize(room);
-    const ssize_t n = ::recv(FHandle, peeked.data(), room, MSG_PEEK);
+    const ssize_t n = ::recv(FHandle, peeked.data(), room, MSG_PEEK | MSG_DONTWAIT);
     if (n == 0) throw EIdConnClosedGracefully("Connection Closed Gracefully.");
     if (n < 0) {
       if (errno == EINTR) continue;
@@ -191,6 +192,7 @@ void TIdIOHandlerSocket::Open() {
     ApplyKeepAlive(h);
     FOpen.store(true);
     ConnectClient(HandshakeDeadline());
+    UseBlockingReads(h);
   } catch (...) {
     FOpen.store(false);
     ::shutdown(h, SHUT_RDWR);
@@ -210,8 +212,19 @@ void TIdIOHandlerSocket::Accept(int aHandle) {
   }
   FHandle.store(aHandle);
   ApplyKeepAlive(aHandle);
+  UseBlockingReads(aHandle);
   FOpen.store(true);
   if (auto intercept = Intercept()) intercept->Connect();
+}
+
+void TIdIOHandlerSocket::UseBlockingReads(int aHandle) {
+  FReceiveTimeOutMs = -2;
+  bool blocking = false;
+  if (UsesBlockingReads()) {
+    const int flags = ::fcntl(aHandle, F_GETFL);
+    blocking = flags >= 0 && ::fcntl(aHandle, F_SETFL, flags & ~O_NONBLOCK) == 0;
+  }
+  FBlockingReads.store(blocking);
 }
 
 void TIdIOHandlerSocket::ShutdownWrite() {
@@ -374,9 +387,35 @@ bool TIdIOHandlerSocket::WaitForSocket(short aEvents, int32_t aTimeOut) const {
 
 void TIdIOHandlerSocket::RaiseSocketError(int aErrno) { throw EIdSocketError(ErrnoText(aErrno)); }
 
+int64_t TIdIOHandlerSocket::ReadBlocking(int aHandle, char* aBuffer, size_t aSize, int32_t aTimeOut) {
+  int flags = 0;
+  if (aTimeOut == 0) {
+    flags = MSG_DONTWAIT;
+  } else if (const int32_t wait = aTimeOut < 0 ? -1 : aTimeOut; wait != FReceiveTimeOutMs) {
+    // A zero timeval waits without limit.
+    timeval limit{};
+    if (wait > 0) {
+      limit.tv_sec = wait / 1000;
+      limit.tv_usec = (wait % 1000) * 1000;
+    }
+    if (::setsockopt(aHandle, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit) == 0) FReceiveTimeOutMs = wait;
+  }
+  for (;;) {
+    const ssize_t n = ::recv(aHandle, aBuffer, aSize, flags);
+    if (n > 0) return n;
+    if (n == 0) return -1;
+    if (errno == EINTR) continue;
+    // The wait passed (or, with MSG_DONTWAIT, nothing was there).
+    if (errno == EAGAIN || errno == EWOULDBLOCK) return 0;
+    if (!FOpen.load()) return -1;  // shut down here meanwhile
+    RaiseSocketError(errno);
+  }
+}
+
 int64_t TIdIOHandlerSocket::ReadFromSource(char* aBuffer, size_t aSize, int32_t aTimeOut) {
   const int h = FHandle.load();
   if (h < 0 || !FOpen.load()) return -1;
+  if (FBlockingReads.load(std::memory_order_relaxed)) return ReadBlocking(h, aBuffer, aSize, aTimeOut);
   const int64_t deadline = aTimeOut < 0 ? -1 : IdMonotonicMs() + aTimeOut;
   // A caller that is ready to wait, after a read that emptied the socket, waits first:
   // that saves the read that would only say "nothing yet" (one system call per message
@@ -404,7 +443,7 @@ void TIdIOHandlerSocket::WriteToSource(std::string_view aBytes) {
   if (h < 0 || !FOpen.load()) throw EIdNotConnected("Not Connected");
   const int64_t deadline = WriteTimeout > 0 ? IdMonotonicMs() + WriteTimeout : -1;
   while (!aBytes.empty()) {
-    const ssize_t n = ::send(h, aBytes.data(), aBytes.size(), MSG_NOSIGNAL);
+    const ssize_t n = ::send(h, aBytes.data(), aBytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
     if (n > 0) {
       aBytes.remove_prefix(size_t(n));
       continue;
@@ -426,7 +465,7 @@ size_t TIdIOHandlerSocket::WriteToSourceSome(std::string_view aBytes, int32_t aT
   if (h < 0 || !FOpen.load()) throw EIdNotConnected("Not Connected");
   const int64_t deadline = aTimeOut < 0 ? -1 : IdMonotonicMs() + aTimeOut;
   for (;;) {
-    const ssize_t n = ::send(h, aBytes.data(), aBytes.size(), MSG_NOSIGNAL);
+    const ssize_t n = ::send(h, aBytes.data(), aBytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
     if (n > 0) return size_t(n);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {

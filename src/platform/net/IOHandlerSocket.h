@@ -7,10 +7,14 @@
 // finally tells the intercept. Names may resolve to several addresses: each is tried
 // in turn, those of the IPVersion family first, within the one time-out.
 //
-// The socket stays non-blocking: reads wait with poll up to the time-out the caller
-// gives, writes use MSG_NOSIGNAL and wait with poll while the send buffer is full
-// (up to WriteTimeout), so no call blocks beyond its time-out and a closed peer
-// never raises SIGPIPE.
+// Reads: a plain socket is switched to blocking reads once it is connected, and a
+// read that may wait is one recv with the wait set on the socket (SO_RCVTIMEO, set
+// again only when the wait changes): one system call per read, where a poll before
+// the read would make two. A read that must not wait passes MSG_DONTWAIT. A handler
+// whose session sits on the socket (TLS) keeps it non-blocking and waits with poll.
+// Writes always pass MSG_DONTWAIT and MSG_NOSIGNAL and wait with poll while the send
+// buffer is full (up to WriteTimeout), so no call blocks beyond its time-out and a
+// closed peer never raises SIGPIPE.
 //
 // Threading: as TIdIOHandler. Open and the setters belong to the owner's thread
 // while no other thread uses the handler. Close may come from any thread: it shuts
@@ -126,6 +130,9 @@ protected:
   bool WaitForSocket(short aEvents, int32_t aTimeOut) const;
   // The socket error of a failed send or recv, as the exception to raise.
   [[noreturn]] static void RaiseSocketError(int aErrno);
+  // Whether this handler reads the socket with blocking reads (see the header
+  // comment); a handler whose session reads the socket itself says no.
+  virtual bool UsesBlockingReads() const { return true; }
 
 private:
   int ConnectTCP(const std::string& aHost, int32_t aPort, int64_t aDeadline);
@@ -133,6 +140,9 @@ private:
   bool BindLocal(int aHandle, int aFamily, int& aErrno);
   void ApplyKeepAlive(int aHandle);
   void ReleaseHandle();
+  // Switches a connected socket to blocking reads when the handler uses them.
+  void UseBlockingReads(int aHandle);
+  int64_t ReadBlocking(int aHandle, char* aBuffer, size_t aSize, int32_t aTimeOut);
 
   std::atomic<int> FHandle{-1};
   std::atomic<bool> FOpen{false};
@@ -140,6 +150,10 @@ private:
   // so the next read waits first. In a request-answer exchange a read that tries
   // first finds nothing nearly every time and costs a system call for it.
   std::atomic<bool> FReadDrained{false};
+  // Blocking reads are on; the wait last set on the socket (ms, -1: none, -2: not set).
+  // Only the one reader of the source touches FReceiveTimeOutMs.
+  std::atomic<bool> FBlockingReads{false};
+  int32_t FReceiveTimeOutMs = -2;
   bool FKeepAlive = false;
   int32_t FKeepAliveTimeMs = 0;
   int32_t FKeepAliveIntervalMs = 0;

@@ -99,6 +99,11 @@ public:
   // connection.
   bool PassThrough = false;
   virtual void StartSSL() = 0;
+
+protected:
+  // The TLS session reads and writes the socket itself and waits with poll: the
+  // socket stays non-blocking, also while the handler passes plain bytes.
+  bool UsesBlockingReads() const override { return false; }
 };
 
 class TIdSSLIOHandlerSocketOpenSSL : public TIdSSLIOHandlerSocketBase {

@@ -80,8 +80,8 @@ void BindToComponent(TvrxWSConnection& aConnection, TvrxWSComponent* aComponent)
     aComponent->DoNotifyMessage(c);
   };
   aConnection.OnBinary = [aComponent](const TvrxWSConnectionPtr& c, const TvrxBytesStream& d) {
-    c->MsgBinaryReceived().Clear();
-    c->MsgBinaryReceived().WriteBytes(d.Bytes());
+    // The connection hands over its own MsgBinaryReceived; a copy is for other streams.
+    if (&d != &c->MsgBinaryReceived()) c->MsgBinaryReceived() = d;
     aComponent->DoNotifyBinary(c);
   };
 }

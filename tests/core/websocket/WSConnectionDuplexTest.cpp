@@ -2,10 +2,10 @@
 // pair (whose writes block when the peer does not read, unlike the in-memory pair).
 // - Both ends send 64 MiB at once and both receive it whole.
 // - A peer that stops reading: our reader still reads its pings and messages while
-//   our writer is blocked; once the peer reads again it finds our message and a pong
-//   for every ping.
+//   our writer is blocked; once the peer reads again it finds our message and pongs
+//   (the last for the last ping).
 // - WriteTimeOut drops the link of a peer that never reads; MaxSendBufferBytes
-//   bounds what waits.
+//   bounds what waits, and a full backlog that does not move stops the reader.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -179,10 +179,11 @@ TEST(WSConnectionDuplex, APeerThatStopsReadingNeverBlocksOurReaderNorItsPings) {
       << "our reader handled " << server.TextCount() << " of " << kPings << " messages";
   EXPECT_FALSE(writerDone.load());
 
-  // The peer reads again: our binary message whole, then a pong for every ping.
+  // The peer reads again: our binary message whole, then pongs. While our bytes could
+  // not leave, a pong still waiting gave way to the next ping's (RFC 6455 5.5.3): the
+  // pongs answer pings in their order and the last answers the last ping.
   TvrxWSWireProtocol peer;
-  std::vector<TvrxWSEvent> events;
-  int pongs = 0;
+  std::vector<int> pongs;
   bool message = false;
   ASSERT_TRUE(WaitFor(
       [&] {
@@ -192,18 +193,21 @@ TEST(WSConnectionDuplex, APeerThatStopsReadingNeverBlocksOurReaderNorItsPings) {
         peer.ReceiveData(bytes);
         for (auto& e : peer.EventsReceived()) {
           if (e.Kind == TwsEventKind::Pong) {
-            EXPECT_EQ(e.Data, "p" + std::to_string(pongs));
-            ++pongs;
+            EXPECT_TRUE(message) << "a pong overtook the message waiting before it";
+            pongs.push_back(std::stoi(std::string(e.Payload().substr(1))));
           } else if (e.Kind == TwsEventKind::Message) {
-            EXPECT_TRUE(e.Data == big) << "the message arrived changed";
+            EXPECT_TRUE(e.Payload() == big) << "the message arrived changed";
             message = true;
           } else {
-            ADD_FAILURE() << "event " << int(e.Kind) << " " << e.Data;
+            ADD_FAILURE() << "event " << int(e.Kind) << " " << std::string(e.Payload());
           }
         }
-        return message && pongs == kPings;
+        return message && !pongs.empty() && pongs.back() == kPings - 1;
       },
       30s));
+  EXPECT_TRUE(std::is_sorted(pongs.begin(), pongs.end()) &&
+              std::adjacent_find(pongs.begin(), pongs.end()) == pongs.end())
+      << "pongs out of order or repeated";
   writer.join();
   EXPECT_TRUE(writerDone.load());
   EXPECT_EQ(server.ReaderErrors.load(), 0);
@@ -254,6 +258,62 @@ TEST(WSConnectionDuplex, TheReadLoopDropsTheLinkWhenItsAnswersStayStuck) {
 // Sixteen writers at once would put 8 MiB in the buffer without the limit; with it,
 // what waits stays within 2 MiB (plus the frame header of the last message). A
 // message bigger than the limit waits for an empty buffer and then goes whole.
+// Back-pressure: while more than MaxSendBufferBytes wait and none of them leaves (the
+// peer reads nothing), the read loop reads nothing either, so what the peer sends stays
+// in the sockets (TCP holds it back) instead of piling up answers here; once the peer
+// reads again, the reader goes on.
+TEST(WSConnectionDuplex, AFullBacklogThatDoesNotMoveStopsTheReaderUntilThePeerReads) {
+  auto [ours, theirs] = TTestSocketPairIOHandler::Pair(64 * 1024);
+  TEndpoint server(ours, true);
+  server.Connection->MaxSendBufferBytes = 256u << 10;
+  server.Connection->WriteTimeOut = 0;
+  std::atomic<int> passes{0};
+  std::atomic<bool> stop{false};
+  // As a server's connection thread reads: from the socket only when nothing is buffered.
+  std::thread reader([&] {
+    while (!stop.load()) {
+      if (ours->InputBufferIsEmpty()) ours->CheckForDataOnSource(5);
+      try {
+        server.Connection->ReadData(true);
+      } catch (const Exception&) {
+        ++server.ReaderErrors;
+      }
+      ++passes;
+    }
+  });
+  const std::string big = Pattern(4u << 20, 9);
+  std::thread writer([&] { server.Connection->WriteBinary(big); });
+  ASSERT_TRUE(WaitFor([&] { return server.Connection->IsSendBacklogFull(); }, 10s));
+  std::string texts;
+  for (int i = 0; i < 10; ++i) AppendFrame(texts, TwsFrameOp::Text, "t" + std::to_string(i), true);
+  theirs->Write(texts);
+  ASSERT_TRUE(WaitFor([&] { return ours->InputBufferSize() == texts.size(); }, 5s)) << "the texts arrived";
+  const int seen = passes.load();
+  ASSERT_TRUE(WaitFor([&] { return passes.load() > seen + 20; }, 5s));
+  EXPECT_EQ(server.TextCount(), 0u) << "the reader read while the backlog was full";
+  EXPECT_EQ(ours->InputBufferSize(), texts.size());
+
+  TvrxWSWireProtocol peer;
+  peer.Options().Reader.MaxMessageBytes = 16u << 20;
+  bool message = false;
+  EXPECT_TRUE(WaitFor(
+      [&] {
+        theirs->CheckForDataOnSource(5);
+        std::string bytes;
+        theirs->ReadBuffered(bytes, -1);
+        peer.ReceiveData(bytes);
+        for (auto& e : peer.EventsReceived())
+          if (e.Kind == TwsEventKind::Message) message = e.Payload() == big;
+        return message && server.TextCount() == 10;
+      },
+      30s))
+      << "the message arrived: " << message << ", texts read: " << server.TextCount();
+  writer.join();
+  stop = true;
+  reader.join();
+  EXPECT_EQ(server.ReaderErrors.load(), 0);
+}
+
 TEST(WSConnectionDuplex, MaxSendBufferBytesBoundsWhatWaitsAndABiggerMessageStillGoesWhole) {
   const auto pair = TTestSocketPairIOHandler::Pair(64 * 1024);
   const auto& ours = pair.first;
@@ -273,12 +333,12 @@ TEST(WSConnectionDuplex, MaxSendBufferBytesBoundsWhatWaitsAndABiggerMessageStill
     peer.ReceiveData(bytes);
     for (auto& e : peer.EventsReceived()) {
       EXPECT_EQ(e.Kind, TwsEventKind::Message);
-      if (e.Data == small)
+      if (e.Payload() == small)
         ++smalls;
-      else if (e.Data == big)
+      else if (e.Payload() == big)
         ++bigs;
       else
-        ADD_FAILURE() << "a message of " << e.Data.size() << " bytes arrived changed";
+        ADD_FAILURE() << "a message of " << std::string(e.Payload()).size() << " bytes arrived changed";
     }
   };
   for (int phase = 0; phase < 2; ++phase) {

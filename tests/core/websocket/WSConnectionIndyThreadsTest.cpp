@@ -73,8 +73,8 @@ TEST(WSConnectionIndyThreads, QueuedCompressedBinaryIsCompressedInWireOrder) {
   peer.Wire.ReceiveData(bytes);
   std::vector<std::string> got;
   for (const auto& e : peer.Wire.EventsReceived()) {
-    ASSERT_EQ(e.Kind, TwsEventKind::Message) << e.Data;
-    got.push_back(e.Data);
+    ASSERT_EQ(e.Kind, TwsEventKind::Message) << std::string(e.Payload());
+    got.push_back(std::string(e.Payload()));
   }
   EXPECT_EQ(got, (std::vector<std::string>{text, binary}));
 }
@@ -147,19 +147,19 @@ TEST(WSConnectionIndyThreads, WritersAndTheReadLoopKeepEveryMessageWholeAndInOrd
       peerIO->ReadBuffered(bytes, -1);
       peer.Wire.ReceiveData(bytes);
       for (const auto& e : peer.Wire.EventsReceived()) {
-        ASSERT_NE(e.Kind, TwsEventKind::Violation) << e.Data;
+        ASSERT_NE(e.Kind, TwsEventKind::Violation) << std::string(e.Payload());
         ASSERT_NE(e.Kind, TwsEventKind::Close);
         if (e.Kind == TwsEventKind::Pong) {
-          EXPECT_EQ(e.Data, "p" + std::to_string(pongs));
+          EXPECT_EQ(e.Payload(), "p" + std::to_string(pongs));
           ++pongs;
           continue;
         }
         ASSERT_EQ(e.Kind, TwsEventKind::Message);
-        const int w = e.Data[1] - '0';
-        const int seq = std::stoi(e.Data.substr(3));
+        const int w = std::string(e.Payload())[1] - '0';
+        const int seq = std::stoi(std::string(e.Payload()).substr(3));
         EXPECT_EQ(seq, next[w]) << "writer " << w;
         next[w] = seq + 1;
-        EXPECT_EQ(e.Data.size(), e.Data.find(' ', 3) + 1 + size_t(40 + (seq * 37) % 300));
+        EXPECT_EQ(std::string(e.Payload()).size(), std::string(e.Payload()).find(' ', 3) + 1 + size_t(40 + (seq * 37) % 300));
         EXPECT_EQ(e.Op, seq % 2 ? TwsFrameOp::Text : TwsFrameOp::Binary);
         ++messages;
       }

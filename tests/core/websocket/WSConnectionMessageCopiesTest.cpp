@@ -1,6 +1,6 @@
 // A received message is held once on its way from the frame reader to the event:
 // the reader's buffer is moved through the wire protocol and the connection, never
-// copied. A counting allocator (this program's operator new) records every block of
+// copied, for texts and binaries alike. A counting allocator (this program's operator new) records every block of
 // at least the message's size while the connection reads it.
 #include <gtest/gtest.h>
 
@@ -72,6 +72,20 @@ protected:
 
 constexpr size_t kMessageBytes = 3 << 20;
 
+// Keeps what it writes in memory reserved beforehand, so that the transport allocates
+// nothing while a write is measured.
+class TRecordingConnection final : public TvrxWSConnection_Indy {
+public:
+  std::string Written;
+
+protected:
+  void DoHandshake() override {}
+  size_t WriteSomeBytes(std::string_view aBytes, int32_t) override {
+    Written.append(aBytes);
+    return aBytes.size();
+  }
+};
+
 // A client's masked message of kMessageBytes in 64 KiB frames.
 std::string ClientMessage(TwsFrameOp aOp) {
   std::string payload(kMessageBytes, 'a');
@@ -86,8 +100,7 @@ std::string ClientMessage(TwsFrameOp aOp) {
 
 // What the event saw when it ran.
 struct TMeasure {
-  int Count = 0;             // large blocks allocated so far
-  bool ReaderFreed = false;  // the first of them (the reader's buffer) was freed
+  int Count = 0;  // large blocks allocated so far
   const void* Data = nullptr;
   size_t Size = 0;
 };
@@ -112,7 +125,7 @@ void ReadMeasured(const std::string& aInput, const std::function<void(TServerCon
 }
 
 TMeasure Seen(const void* aData, size_t aSize) {
-  return {gLargeCount.load(), gLargeFreed[0].load(), aData, aSize};
+  return {gLargeCount.load(), aData, aSize};
 }
 
 TEST(WSConnectionMessageCopies, ATextReachesOnMessageInTheReadersOwnBuffer) {
@@ -124,23 +137,64 @@ TEST(WSConnectionMessageCopies, ATextReachesOnMessageInTheReadersOwnBuffer) {
   EXPECT_EQ(seen.Count, 1) << "one block holds the message: no copy on the way";
   EXPECT_EQ(seen.Data, gLarge[0].load()) << "the event sees the reader's buffer";
   EXPECT_EQ(gLargeCount.load(), 1);
-  EXPECT_TRUE(gLargeFreed[0].load()) << "and it is freed after the event";
+  EXPECT_TRUE(gLargeFreed[0].load()) << "kept for the next message, it goes with the connection";
 }
 
-// The binary event's stream holds bytes of its own type: one conversion, and the
-// reader's buffer is freed before the event runs, so the event's stream is the only
-// copy while OnBinary runs.
-TEST(WSConnectionMessageCopies, ABinaryIsConvertedOnceAndTheReadersBufferFreedFirst) {
+// A binary message is gathered in bytes of the stream's own type: the event's stream
+// (the connection's MsgBinaryReceived) holds the reader's buffer itself, and the
+// memory goes back to the reader after the event.
+TEST(WSConnectionMessageCopies, ABinaryReachesOnBinaryInTheReadersOwnBuffer) {
   TMeasure seen;
+  bool isMsgBinaryReceived = false;
   ReadMeasured(ClientMessage(TwsFrameOp::Binary), [&](TServerConnection& c) {
-    c.OnBinary = [&](const TvrxWSConnectionPtr&, const TvrxBytesStream& aData) {
+    c.OnBinary = [&](const TvrxWSConnectionPtr& aConnection, const TvrxBytesStream& aData) {
       seen = Seen(aData.Bytes().data(), aData.Bytes().size());
+      isMsgBinaryReceived = &aData == &aConnection->MsgBinaryReceived();
     };
   });
   EXPECT_EQ(seen.Size, kMessageBytes);
-  EXPECT_EQ(seen.Count, 2) << "the reader's buffer and the event's stream";
-  EXPECT_TRUE(seen.ReaderFreed) << "the reader's buffer is gone before OnBinary runs";
-  EXPECT_EQ(seen.Data, gLarge[1].load());
+  EXPECT_EQ(seen.Count, 1) << "one block holds the message: no copy on the way";
+  EXPECT_EQ(seen.Data, gLarge[0].load()) << "the event sees the reader's buffer";
+  EXPECT_TRUE(isMsgBinaryReceived);
+  EXPECT_EQ(gLargeCount.load(), 1);
+}
+
+// Sending: a server's large binary message leaves from the caller's stream (only the
+// header and the payload's first bytes are copied); a client's is masked as it is
+// copied, once. The peer gets the message whole either way.
+TEST(WSConnectionMessageCopies, ALargeBinaryLeavesFromTheCallersMemory) {
+  const struct {
+    const char* Name;
+    bool Masked;
+    int Copies;
+  } cases[] = {{"server, unmasked", false, 0}, {"client, masked", true, 1}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    auto [local, peer] = TIdIOHandlerMemory::Pair();
+    auto connection = std::make_shared<TRecordingConnection>();
+    connection->Transport = trpRFC6455;
+    connection->Masked = c.Masked;
+    connection->SetEnabled(true);
+    connection->SetTCPConnection(std::make_shared<TIdTCPConnection>(local));
+    connection->Written.reserve(kMessageBytes + 64);
+    TBytes bytes(kMessageBytes);
+    for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = uint8_t(i * 31);
+    const TvrxBytesStream message(std::move(bytes));
+    gLargeCount = 0;
+    gLargeFrom = kMessageBytes;
+    connection->WriteData(message);
+    gLargeFrom = std::numeric_limits<size_t>::max();
+    EXPECT_EQ(gLargeCount.load(), c.Copies);
+
+    TvrxWSProtocolOptions options;
+    options.Reader.MasksRequired = c.Masked;
+    options.Reader.MasksForbidden = !c.Masked;
+    TvrxWSWireProtocol reader(options);
+    reader.ReceiveData(connection->Written);
+    const auto events = reader.EventsReceived();
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_TRUE(events[0].Bytes == message.Bytes()) << "the message arrived changed";
+  }
 }
 
 }  // namespace

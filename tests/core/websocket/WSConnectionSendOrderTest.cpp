@@ -133,15 +133,15 @@ void RunWriters(bool aDeflate, const std::vector<TWay>& aWays) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   while ((messages < expected || pongs < kPings) && std::chrono::steady_clock::now() < deadline) {
     for (const auto& e : link.PeerReads()) {
-      ASSERT_NE(e.Kind, TwsEventKind::Violation) << e.Data;
+      ASSERT_NE(e.Kind, TwsEventKind::Violation) << std::string(e.Payload());
       if (e.Kind == TwsEventKind::Ping) {
         ++pongs;  // the peer reads our pings; it answers nobody here
         continue;
       }
       ASSERT_EQ(e.Kind, TwsEventKind::Message);
-      const int w = e.Data[1] - '0';
-      const int seq = std::stoi(e.Data.substr(3));
-      EXPECT_EQ(e.Data, MessageOf(w, seq));
+      const int w = std::string(e.Payload())[1] - '0';
+      const int seq = std::stoi(std::string(e.Payload()).substr(3));
+      EXPECT_EQ(e.Payload(), MessageOf(w, seq));
       EXPECT_EQ(seq, next[w]) << "writer " << w;
       next[w] = seq + 1;
       ++messages;
@@ -149,7 +149,7 @@ void RunWriters(bool aDeflate, const std::vector<TWay>& aWays) {
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   for (auto& t : writers) t.join();
-  for (const auto& e : link.PeerReads()) ADD_FAILURE() << "unexpected event " << e.Data;
+  for (const auto& e : link.PeerReads()) ADD_FAILURE() << "unexpected event " << std::string(e.Payload());
   EXPECT_EQ(messages, expected);
   EXPECT_EQ(pongs, kPings);
   EXPECT_FALSE(link.Connection->Disconnected());
@@ -195,7 +195,7 @@ TEST(WSConnectionSendOrder, AWriterWaitingForAnOpenMessageFailsWhenTheConnection
     EXPECT_EQ(error, "Error writing message The connection closed while the message waited to be sent.");
     std::vector<std::string> data;
     for (const auto& e : link.PeerReads())
-      if (e.Kind == TwsEventKind::Message || e.Kind == TwsEventKind::Fragment) data.push_back(e.Data);
+      if (e.Kind == TwsEventKind::Message || e.Kind == TwsEventKind::Fragment) data.push_back(std::string(e.Payload()));
     EXPECT_TRUE(data.empty()) << "nothing of the other message went out";
   }
 }
@@ -213,7 +213,7 @@ TEST(WSConnectionSendOrder, TheOpenMessagesOwnThreadGetsAnErrorInsteadOfWaitingF
   link.Connection->DoWriteText("cd", 0, stmLast);
   link.Connection->WriteData("whole");
   std::vector<std::string> seen;
-  for (const auto& e : link.PeerReads()) seen.push_back(std::to_string(int(e.Kind)) + ":" + e.Data);
+  for (const auto& e : link.PeerReads()) seen.push_back(std::to_string(int(e.Kind)) + ":" + std::string(e.Payload()));
   EXPECT_EQ(seen, (std::vector<std::string>{"2:between", "0:abcd", "0:whole"}));
 }
 

@@ -119,6 +119,53 @@ TEST(WSSendBuffer, ABoundedWaitEndsWithThePendingBytesKept) {
   EXPECT_EQ(buffer.PendingBytes(), 4u);
 }
 
+// A pong waiting at the end gives way to the next one, as long as nothing came after
+// it and none of its bytes went to the transport; everything else stays in order.
+TEST(WSSendBuffer, AWaitingReplaceableTailGivesWayToTheNextOneOnly) {
+  const struct {
+    const char* Name;
+    void (*Between)(TvrxWSSendBuffer&, TScriptedTransport&);  // after the first pong
+    std::string Written;
+  } cases[] = {
+      {"replaced while waiting", [](TvrxWSSendBuffer&, TScriptedTransport&) {}, "data|P2"},
+      {"not once other bytes follow it",
+       [](TvrxWSSendBuffer& b, TScriptedTransport&) { b.Append("more"); }, "data|P1moreP2"},
+      {"not once its first byte is written",
+       [](TvrxWSSendBuffer& b, TScriptedTransport& t) {
+         t.Take = 6;
+         b.FlushWithoutWaiting(t.Writer());
+       },
+       "data|P1P2"},
+      {"not after a discard",
+       [](TvrxWSSendBuffer& b, TScriptedTransport&) {
+         b.Discard("gone");
+         b.Append("data|");
+       },
+       "data|P2"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TvrxWSSendBuffer buffer;
+    TScriptedTransport transport;
+    buffer.Append("data|");
+    buffer.Append("P1", 2);
+    c.Between(buffer, transport);
+    const uint64_t end = buffer.Append("P2", 2);
+    EXPECT_EQ(end, buffer.AppendedPosition());
+    transport.Take = SIZE_MAX;
+    EXPECT_EQ(buffer.FlushUntil(end, 1000, transport.Writer()).Result, TResult::Done);
+    EXPECT_EQ(transport.Written, c.Written);
+    EXPECT_EQ(buffer.PendingBytes(), 0u);
+  }
+  // Bytes that are only partly replaceable never replace a tail.
+  TvrxWSSendBuffer buffer;
+  TScriptedTransport transport;
+  buffer.Append("P1", 2);
+  buffer.Append("xP2", 2);
+  buffer.FlushUntil(buffer.AppendedPosition(), 1000, transport.Writer());
+  EXPECT_EQ(transport.Written, "P1xP2");
+}
+
 TEST(WSSendBuffer, RoomCountsWhatWaitsAndLetsAnOversizedBlockGoIntoAnEmptyBuffer) {
   TvrxWSSendBuffer buffer;
   EXPECT_TRUE(buffer.HasRoom(100, 10)) << "an empty buffer takes any block";

@@ -2,6 +2,7 @@
 // for messages sent with compression and in parts, and how closing ends output.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <random>
 
 #include "core/wire/vrxWebSocket_ExtensionsHook.h"
@@ -151,7 +152,11 @@ TEST(FrameReader, MaskedHelloOneByteAtATime) {
 namespace vrx {
 namespace {
 
-std::vector<std::string> Outcome(const std::string& aInput, size_t aPiece, bool aServer) {
+// The events and the bytes written for aInput fed in pieces of aPiece bytes. With
+// aDirect, data payloads are written straight into the message buffer where the reader
+// says (PayloadRoom), as a connection reading a socket does, and everything else
+// (headers, control payloads) goes through ReceiveData one byte at a time.
+std::vector<std::string> Outcome(const std::string& aInput, size_t aPiece, bool aServer, bool aDirect = false) {
   TvrxWSProtocolOptions options;
   options.Reader.MasksRequired = aServer;
   options.Reader.MasksForbidden = !aServer;
@@ -161,10 +166,22 @@ std::vector<std::string> Outcome(const std::string& aInput, size_t aPiece, bool 
   TvrxWSWireProtocol protocol(options);
   std::string input = aInput;
   std::vector<std::string> seen;
-  for (size_t pos = 0; pos < input.size(); pos += aPiece) {
-    protocol.ReceiveData(reinterpret_cast<uint8_t*>(input.data()) + pos, std::min(aPiece, input.size() - pos));
+  auto* bytes = reinterpret_cast<uint8_t*>(input.data());
+  for (size_t pos = 0; pos < input.size();) {
+    size_t n = std::min(aPiece, input.size() - pos);
+    size_t room = 0;
+    uint8_t* at = aDirect ? protocol.Reader().PayloadRoom(room) : nullptr;
+    if (at) {
+      n = std::min(n, room);
+      std::memcpy(at, bytes + pos, n);
+      protocol.ReceivePayload(n);
+    } else {
+      if (aDirect) n = 1;
+      protocol.ReceiveData(bytes + pos, n);
+    }
+    pos += n;
     for (const auto& e : protocol.EventsReceived())
-      seen.push_back(std::to_string(int(e.Kind)) + "/" + std::to_string(e.Code) + "/" + e.Data);
+      seen.push_back(std::to_string(int(e.Kind)) + "/" + std::to_string(e.Code) + "/" + std::string(e.Payload()));
   }
   seen.push_back(protocol.DataToSend());
   return seen;
@@ -172,7 +189,7 @@ std::vector<std::string> Outcome(const std::string& aInput, size_t aPiece, bool 
 
 // Frames with random first bytes (reserved bits and opcodes included), masked or
 // not, and random bit flips: the reader must neither crash nor depend on how the
-// bytes are cut.
+// bytes are cut, nor on whether payloads are read straight into the message buffer.
 TEST(FrameReader, RandomInputGivesTheSameOutcomeForEveryCut) {
   std::mt19937 rng(12345);
   const uint8_t ops[] = {0x1, 0x2, 0x0, 0x9, 0xA, 0x8, 0x3};
@@ -191,6 +208,8 @@ TEST(FrameReader, RandomInputGivesTheSameOutcomeForEveryCut) {
       const auto whole = Outcome(input, input.size() + 1, server);
       EXPECT_EQ(Outcome(input, 1, server), whole) << round;
       EXPECT_EQ(Outcome(input, 7, server), whole) << round;
+      EXPECT_EQ(Outcome(input, 7, server, true), whole) << round;
+      EXPECT_EQ(Outcome(input, input.size(), server, true), whole) << round;
     }
   }
 }

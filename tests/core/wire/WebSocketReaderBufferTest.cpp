@@ -1,7 +1,11 @@
-// What the frame reader keeps in memory: a received message is handed on without
-// a copy when the handler takes it, and a buffer grown for a large message is given
-// back once that message is delivered.
+// What the frame reader keeps in memory: a payload read straight into the message
+// buffer lands once, a received message is handed on without a copy when the handler
+// takes it, its container serves the next message once given back, and memory kept
+// for a large message goes after a run of much smaller ones or when the connection
+// is idle.
 #include <gtest/gtest.h>
+
+#include <cstring>
 
 #include "core/wire/vrxWebSocket_FrameReader.h"
 
@@ -9,7 +13,7 @@ namespace vrx {
 namespace {
 
 // A binary message of aLength bytes in frames of aFrameBytes (one frame when 0).
-std::string Message(size_t aLength, size_t aFrameBytes) {
+std::string Message(size_t aLength, size_t aFrameBytes, bool aMasked = false) {
   std::string payload(aLength, '\0');
   for (size_t i = 0; i < aLength; ++i) payload[i] = char(i * 7);
   std::string out;
@@ -17,25 +21,25 @@ std::string Message(size_t aLength, size_t aFrameBytes) {
   for (size_t at = 0; at == 0 || at < aLength; at += step) {
     const size_t n = std::min(step, aLength - at);
     AppendFrame(out, at == 0 ? TwsFrameOp::Binary : TwsFrameOp::Continuation,
-                std::string_view(payload).substr(at, n), false, at + n < aLength);
+                std::string_view(payload).substr(at, n), aMasked, at + n < aLength);
   }
   return out;
 }
 
-// Looks at each message, or takes it when Take is set; with fragments delivered it
-// remembers where the last frame of the message lay.
+// Takes each message (as the wire protocol does) unless Look is set; with fragments
+// delivered it remembers where the last frame of the message lay.
 class TReaderHandler final : public IvrxWSFrameReaderHandler {
 public:
   TvrxWSFrameReader* Reader = nullptr;
-  bool Take = false;
-  std::vector<std::string> Taken;
+  bool Look = false;
+  std::vector<TBytes> Taken;
   std::vector<size_t> Sizes;
   const char* LastFrameData = nullptr;
   size_t LastFrameSize = 0;
 
   void OnReadMessage(TwsFrameOp, std::string_view aPayload) override {
     Sizes.push_back(aPayload.size());
-    if (Take) Taken.push_back(Reader->TakeMessage());
+    if (!Look) Taken.push_back(Reader->TakeBinary());
   }
   void OnReadFragment(TwsFrameOp, std::string_view aPayload, bool) override {
     LastFrameData = aPayload.data();
@@ -52,61 +56,149 @@ void Feed(TvrxWSFrameReader& aReader, std::string aInput, size_t aPiece) {
     aReader.ReceiveData(reinterpret_cast<uint8_t*>(aInput.data()) + at, std::min(aPiece, aInput.size() - at));
 }
 
-// A connection that once received a 64 MiB message must not keep 64 MiB: a buffer
-// over 1 MiB goes once its message is delivered; a smaller one stays for reuse.
-TEST(FrameReaderBuffer, IsGivenBackAfterAMessageOverOneMiB) {
-  const struct {
-    const char* Name;
-    size_t Length, FrameBytes;
-    bool OnlyFragments;
-    bool Kept;
-  } cases[] = {
-      {"100 KiB in frames", 100 << 10, 16 << 10, false, true},
-      {"2 MiB in frames", 2 << 20, 64 << 10, false, false},
-      {"2 MiB in one frame", 2 << 20, 0, false, false},
-      {"2 MiB frame delivered as a fragment only", 2 << 20, 0, true, false},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.Name);
-    TReaderHandler handler;
-    TvrxWSFrameReaderOptions options;
-    options.DeliverFragments = c.OnlyFragments;
-    options.DeliverMessages = !c.OnlyFragments;
-    TvrxWSFrameReader reader(handler, options);
-    Feed(reader, Message(c.Length, c.FrameBytes), 16 << 10);
-    if (!c.OnlyFragments) {
-      EXPECT_EQ(handler.Sizes, std::vector<size_t>{c.Length});
-    }
-    if (c.Kept) {
-      EXPECT_GE(reader.BufferCapacity(), c.Length);
+// As a connection reading a socket: headers through ReceiveData, payloads straight
+// into the message buffer in reads of at most aRead bytes. Returns where each direct
+// read wrote.
+std::vector<const uint8_t*> FeedDirect(TvrxWSFrameReader& aReader, std::string aInput, size_t aRead) {
+  std::vector<const uint8_t*> writes;
+  auto* bytes = reinterpret_cast<uint8_t*>(aInput.data());
+  for (size_t pos = 0; pos < aInput.size();) {
+    size_t room = 0;
+    if (uint8_t* at = aReader.PayloadRoom(room)) {
+      const size_t n = std::min({room, aRead, aInput.size() - pos});
+      std::memcpy(at, bytes + pos, n);
+      writes.push_back(at);
+      aReader.PayloadReceived(n);
+      pos += n;
     } else {
-      EXPECT_LE(reader.BufferCapacity(), kwsKeptBufferBytes);
+      pos += aReader.ReadFrame(bytes + pos, aInput.size() - pos);
     }
+  }
+  return writes;
+}
+
+struct TReader {
+  TReaderHandler Handler;
+  TvrxWSFrameReader Reader{Handler, {}};
+  TReader() { Handler.Reader = &Reader; }
+};
+
+// The payload is read straight into the buffer the event then takes: one message
+// buffer, sized from the frame's header, no copy after the read.
+TEST(FrameReaderBuffer, ADirectlyReadPayloadIsTheTakenMessage) {
+  for (bool masked : {false, true}) {
+    SCOPED_TRACE(masked ? "masked" : "unmasked");
+    TReader r;
+    r.Reader.Options().MasksForbidden = false;
+    const size_t length = 300 << 10;
+    const auto writes = FeedDirect(r.Reader, Message(length, 0, masked), 64 << 10);
+    ASSERT_EQ(r.Handler.Taken.size(), 1u);
+    const TBytes& taken = r.Handler.Taken[0];
+    ASSERT_EQ(taken.size(), length);
+    ASSERT_GE(writes.size(), 2u);
+    for (size_t i = 1; i < writes.size(); ++i) EXPECT_EQ(writes[i], writes[0] + i * (64 << 10)) << "one buffer";
+    EXPECT_EQ(taken.data(), writes[0]) << "the buffer itself, moved";
+    bool same = true;
+    for (size_t i = 0; i < length; ++i) same = same && taken[i] == uint8_t(i * 7);
+    EXPECT_TRUE(same) << "bytes arrived changed";
+    EXPECT_LT(r.Reader.BufferCapacity(), 64u) << "the reader no longer holds it";
   }
 }
 
-// The handler takes a gathered message as the reader's own buffer, moved out: the
-// string it gets holds the very bytes the last fragment was read into.
+// A container given back serves the next message of its size: its bytes are written
+// where the previous message's were, without new memory.
+TEST(FrameReaderBuffer, AGivenBackBufferServesTheNextMessage) {
+  const struct {
+    const char* Name;
+    size_t FrameBytes;  // the messages' frames (0: one frame)
+  } cases[] = {{"one frame", 0}, {"frames of 4 KiB", 4096}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TReader r;
+    const size_t length = 1 << 20;
+    FeedDirect(r.Reader, Message(length, c.FrameBytes), 256 << 10);
+    ASSERT_EQ(r.Handler.Taken.size(), 1u);
+    const uint8_t* first = r.Handler.Taken[0].data();
+    r.Reader.GiveBack(std::move(r.Handler.Taken[0]));
+    const auto writes = FeedDirect(r.Reader, Message(length, c.FrameBytes), 256 << 10);
+    ASSERT_EQ(r.Handler.Taken.size(), 2u);
+    ASSERT_FALSE(writes.empty());
+    EXPECT_EQ(writes[0], first);
+    EXPECT_EQ(r.Handler.Taken[1].data(), first);
+  }
+}
+
+// Memory kept after a message: up to 1 MiB always, the last large message's size
+// while messages stay large, released after a run of much smaller messages or when
+// the connection is idle.
+TEST(FrameReaderBuffer, KeepsMemoryForLargeMessagesUntilSmallOnesOrIdleness) {
+  const size_t big = 4 << 20;
+  const struct {
+    const char* Name;
+    size_t SmallMessages;  // 20-byte messages after the large one
+    bool Idle;
+    bool Kept;
+  } cases[] = {
+      {"right after the large message", 0, false, true},
+      {"after fewer small messages than the limit", kwsSmallMessagesBeforeRelease - 1, false, true},
+      {"after a run of small messages", kwsSmallMessagesBeforeRelease, false, false},
+      {"when idle", 0, true, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TReader r;
+    Feed(r.Reader, Message(big, 64 << 10), 16 << 10);
+    r.Reader.GiveBack(std::move(r.Handler.Taken.back()));
+    for (size_t i = 0; i < c.SmallMessages; ++i) {
+      Feed(r.Reader, Message(20, 0), 64);
+      r.Reader.GiveBack(std::move(r.Handler.Taken.back()));
+    }
+    if (c.Idle) r.Reader.ReleaseBuffers();
+    if (c.Kept)
+      EXPECT_GE(r.Reader.BufferCapacity(), big);
+    else
+      EXPECT_LE(r.Reader.BufferCapacity(), kwsKeptBufferBytes);
+  }
+}
+
+// The same rules when nobody takes the messages (only fragments delivered, or a
+// handler that only looks): the memory stays with the reader and is counted there.
+TEST(FrameReaderBuffer, MessagesNotTakenCountToo) {
+  for (bool onlyFragments : {false, true}) {
+    SCOPED_TRACE(onlyFragments ? "fragments only" : "looked at");
+    TReaderHandler handler;
+    handler.Look = true;
+    TvrxWSFrameReaderOptions options;
+    options.DeliverFragments = onlyFragments;
+    options.DeliverMessages = !onlyFragments;
+    TvrxWSFrameReader reader(handler, options);
+    Feed(reader, Message(2 << 20, 0), 16 << 10);
+    EXPECT_GE(reader.BufferCapacity(), size_t(2 << 20));
+    for (size_t i = 0; i < kwsSmallMessagesBeforeRelease; ++i) Feed(reader, Message(20, 4), 64);
+    EXPECT_LE(reader.BufferCapacity(), kwsKeptBufferBytes);
+  }
+}
+
+// A gathered message is the reader's buffer moved out: the container the handler
+// takes holds the very bytes the last fragment was read into. A one-frame message
+// read whole from the input is copied out of the input.
 TEST(FrameReaderBuffer, ATakenMessageIsTheReadersBufferMoved) {
   TReaderHandler handler;
   TvrxWSFrameReaderOptions options;
   options.DeliverFragments = true;
   TvrxWSFrameReader reader(handler, options);
   handler.Reader = &reader;
-  handler.Take = true;
   const size_t length = 300 << 10;
   Feed(reader, Message(length, 64 << 10), 4096);
   ASSERT_EQ(handler.Taken.size(), 1u);
-  const std::string& taken = handler.Taken[0];
+  const TBytes& taken = handler.Taken[0];
   ASSERT_EQ(taken.size(), length);
-  EXPECT_EQ(taken.data() + length - handler.LastFrameSize, handler.LastFrameData);
-  EXPECT_LT(reader.BufferCapacity(), length) << "the reader no longer holds it";
+  EXPECT_EQ(reinterpret_cast<const char*>(taken.data()) + length - handler.LastFrameSize, handler.LastFrameData);
 
-  // A one-frame message read whole from the input is copied out of the input.
   std::string input = Message(5, 0);
   reader.ReceiveData(reinterpret_cast<uint8_t*>(input.data()), input.size());
   ASSERT_EQ(handler.Taken.size(), 2u);
-  EXPECT_EQ(handler.Taken[1], std::string("\x00\x07\x0E\x15\x1C", 5));
+  EXPECT_EQ(handler.Taken[1], (TBytes{0x00, 0x07, 0x0E, 0x15, 0x1C}));
 }
 
 }  // namespace

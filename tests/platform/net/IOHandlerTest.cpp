@@ -57,6 +57,71 @@ TEST(IOHandler, UnreadBytesComeBackFirst) {
   EXPECT_EQ(all, "GET / HTTP/1.1\r\nrest") << "unread bytes go in front of newer ones";
 }
 
+// A reader that works on the bytes where they lie (a frame reader unmasking them)
+// sees them in place and drops what it used; one that knows where its bytes go takes
+// the buffered ones first, then reads the source straight into its own memory. An
+// intercept sees every byte read either way.
+TEST(IOHandler, ConsumedInPlaceOrReadIntoTheCallersMemory) {
+  auto [a, b] = TIdIOHandlerMemory::Pair();
+  auto recorder = std::make_shared<TRecorder>();
+  b->Write("abcdef");
+  ASSERT_TRUE(a->CheckForDataOnSource(1000));
+  std::string seen;
+  EXPECT_EQ(a->ConsumeBuffered([&](char* aData, size_t aLength) {
+    seen.assign(aData, aLength);
+    aData[0] = 'X';  // changed in place: the bytes not used keep the change
+    return size_t(2);
+  }),
+            2u);
+  EXPECT_EQ(seen, "abcdef");
+  EXPECT_EQ(a->InputBufferSize(), 4u);
+  char target[16] = {};
+  EXPECT_EQ(a->ReadInto(target, 3, 0), 3u) << "buffered bytes first";
+  EXPECT_EQ(std::string(target, 3), "cde");
+  EXPECT_EQ(a->ReadInto(target, sizeof target, 0), 1u) << "never more than is buffered";
+  EXPECT_EQ(target[0], 'f');
+  EXPECT_EQ(a->ConsumeBuffered([](char*, size_t) -> size_t { return 99; }), 0u) << "no call when empty";
+  EXPECT_EQ(a->ReadInto(target, sizeof target, 0), 0u) << "nothing there, no wait";
+  b->Write("ghi");
+  EXPECT_EQ(a->ReadInto(target, sizeof target, 1000), 3u) << "straight from the source";
+  EXPECT_EQ(std::string(target, 3), "ghi");
+  EXPECT_EQ(a->InputBufferSize(), 0u);
+  a->SetIntercept(recorder);
+  b->Write("jk");
+  EXPECT_EQ(a->ReadInto(target, sizeof target, 1000), 2u);
+  EXPECT_EQ(recorder->Received, "jk") << "through the intercept";
+  b->Close();
+  EXPECT_EQ(a->ReadInto(target, sizeof target, 1000), 0u);
+  EXPECT_FALSE(a->Connected()) << "the peer's close is noted";
+}
+
+// The input buffer grows for a large transfer and gives its memory back while empty;
+// bytes read after a release, or after a clear, arrive whole and in order.
+TEST(IOHandler, TheInputBufferIsReleasedOnlyWhileEmpty) {
+  auto [a, b] = TIdIOHandlerMemory::Pair();
+  std::string big(1 << 20, '\0');
+  for (size_t i = 0; i < big.size(); ++i) big[i] = char(i * 13);
+  b->Write(big);
+  std::string got;
+  a->ReadTimeout = 5000;
+  a->ReadBytes(got, 1000);
+  a->InputBufferRelease();
+  a->ReadBytes(got, big.size() - 1000);
+  EXPECT_TRUE(got == big) << "nothing lost by a release while bytes were buffered";
+  a->InputBufferRelease();
+  b->Write("after");
+  got.clear();
+  a->ReadBytes(got, 5);
+  EXPECT_EQ(got, "after");
+  b->Write("dropped");
+  ASSERT_TRUE(a->CheckForDataOnSource(1000));
+  a->InputBufferClear();
+  b->Write("kept");
+  got.clear();
+  a->ReadBytes(got, 4);
+  EXPECT_EQ(got, "kept");
+}
+
 TEST(IOHandler, BufferedWritesOfOneThreadLeaveAsOneBlock) {
   auto [a, b] = TIdIOHandlerMemory::Pair();
   auto recorder = std::make_shared<TRecorder>();

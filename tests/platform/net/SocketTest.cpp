@@ -194,6 +194,42 @@ TEST(SocketIOHandler, ReadTimeOutsWritesToAGonePeerAndACloseFromAnotherThread) {
   EXPECT_THROW(for (int i = 0; i < 100; ++i) client.IOHandler()->Write(std::string(65536, 'w')), EIdException);
 }
 
+// Reads of a plain socket wait on the socket itself (blocking reads with the wait set
+// on it): a read that must not wait returns at once, one that may wait returns what
+// came, and changing the wait between reads takes effect.
+TEST(SocketIOHandler, ReadsWaitOnlyAsLongAsAskedAndTakeWhatCame) {
+  TListener listener;
+  TIdTCPClient client;
+  client.Host = "127.0.0.1";
+  client.Port = listener.Port;
+  client.Connect();
+  const int peer = listener.Accept();
+  auto& io = *client.IOHandler();
+  char target[64];
+  auto elapsedMs = [](auto aStart) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - aStart).count();
+  };
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(io.ReadInto(target, sizeof target, 0), 0u);
+  EXPECT_LT(elapsedMs(start), 1000) << "no wait";
+  auto writer = std::async(std::launch::async, [&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    return send(peer, "hello", 5, 0);
+  });
+  EXPECT_EQ(io.ReadInto(target, sizeof target, 5000), 5u);
+  EXPECT_EQ(std::string(target, 5), "hello");
+  EXPECT_EQ(writer.get(), 5);
+  start = std::chrono::steady_clock::now();
+  EXPECT_EQ(io.ReadInto(target, sizeof target, 20), 0u);
+  EXPECT_LT(elapsedMs(start), 2500) << "the shorter wait took the place of the 5 s one";
+  start = std::chrono::steady_clock::now();
+  EXPECT_FALSE(io.CheckForDataOnSource(60));
+  EXPECT_GE(elapsedMs(start), 55);
+  close(peer);
+  EXPECT_EQ(io.ReadInto(target, sizeof target, 5000), 0u);
+  EXPECT_FALSE(io.Connected()) << "the peer's close is noted";
+}
+
 TEST(SocketIOHandler, KeepAliveValuesReachTheSocket) {
   TListener listener;
   auto io = std::make_shared<TIdIOHandlerStack>();

@@ -1,0 +1,90 @@
+// The bytes of a message being received, gathered in the very container its event
+// takes (std::string for a text, TBytes for a binary message), so that a finished
+// message changes hands without a copy, and its memory can come back for the next one.
+//
+// Room: the container's size is the room already initialised; the message's bytes are
+// the first Length() of it. Standard containers zero-fill what they grow by, so the
+// room is kept when a message ends: a container given back after its event serves a
+// message of the same size again without writing a byte before the payload lands in
+// it. Growing within the capacity initialises only the bytes about to be written (hot
+// in the cache); growing beyond it reserves what the caller expects, so a message
+// whose length a frame announced is allocated once, not copied along as it grows.
+//
+// Not thread-safe: the reader that owns it uses it from one thread.
+#pragma once
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+#include <utility>
+
+namespace vrx {
+
+template <class TContainer>
+class TvrxWSGatherBuffer {
+public:
+  size_t Length() const { return FLength; }
+  size_t Capacity() const { return FData.capacity(); }
+  // Initialised bytes after the message's bytes, where a write needs no growing.
+  size_t ReadyRoom() const { return FData.size() - FLength; }
+  std::string_view View() const {
+    return std::string_view(reinterpret_cast<const char*>(FData.data()), FLength);
+  }
+  uint8_t* Data() { return reinterpret_cast<uint8_t*>(FData.data()); }
+
+  // Makes room for aBytes more after the message's bytes and returns where they go.
+  // When the capacity is short it grows to at least aExpectBytes more (what the caller
+  // knows will come) or to twice its size, whichever is larger.
+  uint8_t* Room(size_t aBytes, size_t aExpectBytes) {
+    const size_t want = FLength + aBytes;
+    if (FData.size() < want) {
+      if (FData.capacity() < want) {
+        // Only the message's bytes move to the new block, not the room after them.
+        FData.resize(FLength);
+        FData.reserve(std::max({want, FLength + aExpectBytes, 2 * FData.capacity()}));
+      }
+      FData.resize(want);
+    }
+    return Data() + FLength;
+  }
+  // aBytes written at the position Room gave join the message.
+  void Commit(size_t aBytes) { FLength += aBytes; }
+  void Append(std::string_view aBytes) {
+    if (aBytes.empty()) return;
+    std::copy(aBytes.begin(), aBytes.end(), Room(aBytes.size(), aBytes.size()));
+    Commit(aBytes.size());
+  }
+  // Forgets the message's bytes, keeps the memory.
+  void Clear() { FLength = 0; }
+  // The container holding exactly the message's bytes, for work in place (inflating);
+  // Sync takes its new length afterwards.
+  TContainer& Exact() {
+    FData.resize(FLength);
+    return FData;
+  }
+  void Sync() { FLength = FData.size(); }
+  // The message, moved out; the buffer is left without memory.
+  TContainer Take() {
+    FData.resize(FLength);
+    TContainer taken = std::move(FData);
+    FData = TContainer();
+    FLength = 0;
+    return taken;
+  }
+  // A container back from its event becomes the buffer's memory (its content is room).
+  void Adopt(TContainer&& aContainer) {
+    FData = std::move(aContainer);
+    FLength = 0;
+  }
+  void Release() {
+    FData = TContainer();
+    FLength = 0;
+  }
+
+private:
+  TContainer FData;
+  size_t FLength = 0;
+};
+
+}  // namespace vrx
