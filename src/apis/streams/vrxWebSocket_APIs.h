@@ -17,6 +17,7 @@
 #include "apis/streams/socketio/vrxWebSocket_API_SocketIO.h"
 #include "apis/streams/fxcm/vrxWebSocket_API_FXCM.h"
 #include "apis/streams/binance/vrxWebSocket_API_Binance.h"
+#include "apis/streams/ftx/vrxWebSocket_API_FTX.h"
 
 namespace vrx {
 
@@ -157,6 +158,15 @@ class TvrxWSAPI_Binance_Futures : public TvrxWS_API_Binance_Futures {
 public:
   using TvrxWS_API_Binance_Futures::TvrxWS_API_Binance_Futures;
   const char* ClassName() const override { return "TvrxWSAPI_Binance_Futures"; }
+};
+
+// Publishes Client, Version, RawMessages, FTX, REST_API, OnConnect, OnDisconnect,
+// OnMessage, OnFTXError, OnFTXMessage, OnFTXSubscribed, OnFTXUnsubscribed and
+// OnFTXHTTPException of TvrxWS_API_FTX.
+class TvrxWSAPI_FTX : public TvrxWS_API_FTX {
+public:
+  using TvrxWS_API_FTX::TvrxWS_API_FTX;
+  const char* ClassName() const override { return "TvrxWSAPI_FTX"; }
 };
 
 }  // namespace vrx
