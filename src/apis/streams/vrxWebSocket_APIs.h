@@ -18,6 +18,7 @@
 #include "apis/streams/fxcm/vrxWebSocket_API_FXCM.h"
 #include "apis/streams/binance/vrxWebSocket_API_Binance.h"
 #include "apis/streams/ftx/vrxWebSocket_API_FTX.h"
+#include "apis/streams/okx/vrxWebSocket_API_OKX.h"
 
 namespace vrx {
 
@@ -167,6 +168,15 @@ class TvrxWSAPI_FTX : public TvrxWS_API_FTX {
 public:
   using TvrxWS_API_FTX::TvrxWS_API_FTX;
   const char* ClassName() const override { return "TvrxWSAPI_FTX"; }
+};
+
+// Publishes Client, Version, RawMessages, OKX, OnConnect, OnDisconnect, OnMessage,
+// OnOKXConnect, OnOKXSubscribed, OnOKXUnsubscribed, OnOKXMessage and OnOKXError of
+// TvrxWS_API_OKX.
+class TvrxWSAPI_OKX : public TvrxWS_API_OKX {
+public:
+  using TvrxWS_API_OKX::TvrxWS_API_OKX;
+  const char* ClassName() const override { return "TvrxWSAPI_OKX"; }
 };
 
 }  // namespace vrx
