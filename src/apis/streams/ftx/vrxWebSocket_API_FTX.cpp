@@ -98,13 +98,7 @@ std::string TvrxWS_API_FTX::GetURL() {
 
 void TvrxWS_API_FTX::DoBeforeConnect() {
   TvrxWSAPI_client::DoBeforeConnect();
-  TvrxWSComponent_WSClient* client = Client();
-  if (!client) return;
-  TvrxWSHeartBeat_Options& heartBeat = client->HeartBeat();
-  if (!heartBeat.Enabled) {
-    heartBeat.Interval = 15;
-    heartBeat.Enabled = true;
-  }
+  vrxAPIDefaultHeartBeat(*this, 15);
 }
 
 bool TvrxWS_API_FTX::DoKeepAlive() {

@@ -1,5 +1,6 @@
 #include "apis/streams/okx/vrxWebSocket_API_OKX.h"
 
+#include "apis/streams/common/vrxWebSocket_API_Common.h"
 #include "core/base/vrxBase_Hash.h"
 #include "core/base/vrxBase_Random.h"
 #include "core/base/vrxJSON.h"
@@ -200,13 +201,7 @@ std::string TvrxWS_API_OKX::GetURL() {
 
 void TvrxWS_API_OKX::DoBeforeConnect() {
   TvrxWSAPI_client::DoBeforeConnect();
-  TvrxWSComponent_WSClient* client = Client();
-  if (!client) return;
-  TvrxWSHeartBeat_Options& heartBeat = client->HeartBeat();
-  if (!heartBeat.Enabled) {
-    heartBeat.Interval = 15;
-    heartBeat.Enabled = true;
-  }
+  vrxAPIDefaultHeartBeat(*this, 15);
 }
 
 bool TvrxWS_API_OKX::DoKeepAlive() {

@@ -9,6 +9,7 @@
 
 #include "../../../common/ServiceFixtures.h"
 #include "../../../connections/client/WSClientTestSupport.h"
+#include "../common/StreamEventLines.h"
 
 #include <gtest/gtest.h>
 
@@ -94,13 +95,13 @@ TEST(FTXStreamTexts, EndpointsAndNoWritesWithoutAClient) {
 struct TFTXProbe {
   TClientProbe Probe;
   TvrxWSAPI_FTX* API = TComponent::CreateOwned<TvrxWSAPI_FTX>(Probe.Client.get());
-  std::vector<std::string> Lines;
+  TStreamEventLines Events{Probe};
 
   TFTXProbe(TWSFixture& aFixture, const std::string& aKey, const std::string& aSecret) {
     API->FTX().ApiKey = aKey;
     API->FTX().ApiSecret = aSecret;
     API->FTX().Endpoints.Global = aFixture.URL("");
-    auto add = [this](const std::string& aLine) { Probe.Note([&] { Lines.push_back(aLine); }); };
+    auto add = [this](const std::string& aLine) { Events.Add(aLine); };
     API->OnFTXSubscribed = [add](TComponent*, const std::string& aChannel, const std::string& aMarket,
                                  const std::string&) { add("subscribed|" + aChannel + "|" + aMarket); };
     API->OnFTXUnsubscribed = [add](TComponent*, const std::string& aChannel, const std::string& aMarket,
@@ -119,27 +120,8 @@ struct TFTXProbe {
     Probe.Client->WatchDog().Enabled = false;
     Probe.Client->Disconnect(2000);
   }
-  std::string WaitLine(const std::string& aPrefix) {
-    std::string found;
-    Probe.Wait(
-        [&] {
-          for (const auto& l : Lines)
-            if (l.rfind(aPrefix, 0) == 0) {
-              found = l;
-              return true;
-            }
-          return false;
-        },
-        10000);
-    return found;
-  }
-  bool Has(const std::string& aPrefix) {
-    bool found = false;
-    Probe.Note([&] {
-      for (const auto& l : Lines) found = found || l.rfind(aPrefix, 0) == 0;
-    });
-    return found;
-  }
+  std::string WaitLine(const std::string& aPrefix) { return Events.WaitLine(aPrefix); }
+  bool Has(const std::string& aPrefix) { return Events.Has(aPrefix); }
 };
 
 class FTXStream : public ::testing::Test {

@@ -9,6 +9,7 @@
 
 #include "../../../common/ServiceFixtures.h"
 #include "../../../connections/client/WSClientTestSupport.h"
+#include "../common/StreamEventLines.h"
 
 #include <gtest/gtest.h>
 
@@ -275,7 +276,7 @@ TEST(OKXStreamTexts, EveryChannelWritesItsArguments) {
 struct TOKXProbe {
   TClientProbe Probe;
   TvrxWSAPI_OKX* API = TComponent::CreateOwned<TvrxWSAPI_OKX>(Probe.Client.get());
-  std::vector<std::string> Lines;
+  TStreamEventLines Events{Probe};
 
   TOKXProbe(TWSFixture& aFixture, bool aPrivate, const std::string& aSecret) {
     API->OKX().ApiKey = aSecret.empty() ? "" : kKey;
@@ -283,7 +284,7 @@ struct TOKXProbe {
     API->OKX().Passphrase = kPassphrase;
     API->OKX().IsPrivate = aPrivate;
     API->OKX().Endpoints.Production = aFixture.URL("");
-    auto add = [this](const std::string& aLine) { Probe.Note([&] { Lines.push_back(aLine); }); };
+    auto add = [this](const std::string& aLine) { Events.Add(aLine); };
     API->OnOKXConnect = [add](TComponent*, const std::string& aMsg, const std::string& aCode, const std::string&) {
       add("login|" + aCode + "|" + aMsg);
     };
@@ -305,27 +306,8 @@ struct TOKXProbe {
     Probe.Client->WatchDog().Enabled = false;
     Probe.Client->Disconnect(2000);
   }
-  std::string WaitLine(const std::string& aPrefix) {
-    std::string found;
-    Probe.Wait(
-        [&] {
-          for (const auto& l : Lines)
-            if (l.rfind(aPrefix, 0) == 0) {
-              found = l;
-              return true;
-            }
-          return false;
-        },
-        10000);
-    return found;
-  }
-  bool Has(const std::string& aPrefix) {
-    bool found = false;
-    Probe.Note([&] {
-      for (const auto& l : Lines) found = found || l.rfind(aPrefix, 0) == 0;
-    });
-    return found;
-  }
+  std::string WaitLine(const std::string& aPrefix) { return Events.WaitLine(aPrefix); }
+  bool Has(const std::string& aPrefix) { return Events.Has(aPrefix); }
 };
 
 class OKXStream : public ::testing::Test {
