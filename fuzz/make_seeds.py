@@ -124,7 +124,7 @@ SIGNALR = {
 STREAM_ENTRIES = ["signalrcore", "pusher", "bitstamp", "signalr", "bittrex", "bybit_spot", "bybit_contract", "discord",
                   "kucoin", "threecommas", "kraken", "krakenfutures", "socketio", "socketio-eio3", "socketio-0.9",
                   "socketio-handshake-eio3", "socketio-handshake-eio4", "socketio-handshake-0.9", "fxcm",
-                  "binance"]
+                  "binance", "ftx", "okx"]
 OPEN4 = b'0{"sid":"Ab-1","upgrades":["websocket"],"pingInterval":25000,"pingTimeout":20000,"maxPayload":1000000}'
 OPEN3 = b'0{"sid":"Ab-1","upgrades":["websocket"],"pingInterval":25000,"pingTimeout":5000}'
 RS = b"\x1e"
@@ -289,6 +289,23 @@ STREAM_MESSAGES = {
                                    b'{"stream":"pqia91ma19a5s6","data":{"e":"listenKeyExpired","E":1576653824250}}',
                                    b'{"e":"executionReport","c":"listenKeyExpired"}']),
         "binary-and-cut": (0b01, [b"\x00\x01listenKeyExpired", b'{"data":{"e":"listenKeyExpired"', b"[1,2"]),
+    },
+    # The archived stream documentation's answers: confirmations, data, errors, pong.
+    "ftx": {
+        "answers-and-data": (0, [b'{"type": "subscribed", "channel": "trades", "market": "BTC-PERP"}',
+                                 b'{"channel": "ticker", "market": "BTC-PERP", "type": "update", "data": {"bid": 1}}',
+                                 b'{"type": "error", "code": 400, "msg": "Not logged in"}', b'{"type": "pong"}',
+                                 b'{"type": "unsubscribed", "channel": "fills"}', b'{"type": {"x": 1}}', b"[1"]),
+    },
+    # The service's events in both confirmation forms, pushes, order answers and "pong".
+    "okx": {
+        "events-and-data": (0, [b'{"event":"login","code":"0","msg":"","connId":"a"}',
+                                b'{"event":"subscribe","arg":{"channel":"tickers","instId":"BTC-USDT"}}',
+                                b'{"event":"unsubscribed","args":[{"channel":"orders"}]}',
+                                b'{"event":"error","code":"60012","msg":"Invalid request"}',
+                                b'{"arg":{"channel":"tickers"},"data":[{"last":"1"}]}',
+                                b'{"id":"1","op":"order","code":"0","data":[{"sCode":"0"}]}', b"pong",
+                                b'{"event":"subscribe","args":[[1]]}', b'{"event":"x","args":"y"}']),
     },
 }
 
