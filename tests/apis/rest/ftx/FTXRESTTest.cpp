@@ -4,6 +4,7 @@
 // own signer as the service did.
 #include "apis/rest/ftx/vrxHTTP_API_FTX.h"
 
+#include "core/socket/vrxSocket_Classes_Indy.h"
 #include "http/vrxHTTP_Client.h"
 
 #include "../../../common/ServiceFixtures.h"
@@ -325,6 +326,12 @@ TEST_F(FTXREST, RefusalsAndErrorStatusesReachTheHandler) {
   Fixture->Clear();
   EXPECT_THROW(rest->PlaceMarketOrder("X", ftosBuy, 1e-12), EvrxRESTValue);
   EXPECT_TRUE(Fixture->Requests(0, 0).empty());
+
+  // The credential lines of both services never reach a log or an error text.
+  const std::string redacted = vrxRedactLogSecrets(
+      "FTX-KEY: k1\r\nFTX-SIGN: s1\r\nFTXUS-KEY: k2\r\nFTXUS-SIGN: s2\r\nFTX-TS: 1700000000000\r\n");
+  for (const char* secret : {"k1", "s1", "k2", "s2"}) EXPECT_EQ(redacted.find(secret), std::string::npos) << redacted;
+  EXPECT_NE(redacted.find("1700000000000"), std::string::npos) << redacted;
 }
 
 }  // namespace
