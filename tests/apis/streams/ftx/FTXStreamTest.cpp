@@ -176,9 +176,13 @@ TEST_F(FTXStream, PublicChannelsPingAndWhatTheAPIDoesNotRead) {
   EXPECT_NE(p.WaitLine("message|info|"), "");
   EXPECT_FALSE(p.Has("message|pong"));
   EXPECT_FALSE(p.Has("raw|{\"type\": \"pong\""));
+}
 
-  // Raw messages: the client raises its own events, the API none of its own.
+TEST_F(FTXStream, RawMessagesLeaveEveryTextToTheClient) {
+  TFTXProbe p(*Fixture, "", "");
   p.API->RawMessages = true;
+  ASSERT_TRUE(p.Probe.Client->Connect(10000));
+  ASSERT_EQ(Fixture->Connections(1).size(), 1u);
   const std::string raw = R"({"type":"error","code":1,"msg":"raw"})";
   Fixture->Send({raw});
   EXPECT_TRUE(p.Probe.Wait([&] {
@@ -186,7 +190,8 @@ TEST_F(FTXStream, PublicChannelsPingAndWhatTheAPIDoesNotRead) {
       if (t == raw) return true;
     return false;
   }));
-  EXPECT_FALSE(p.Has("error|1|"));
+  EXPECT_FALSE(p.Has("error|"));
+  EXPECT_FALSE(p.Has("raw|"));
 }
 
 TEST_F(FTXStream, TheLoginOpensThePrivateChannels) {
