@@ -186,6 +186,8 @@ protected:
   virtual void DoEventSubscribed(const std::string& aChannel);
   virtual void DoEventUnsubscribed(const std::string& aChannel);
   virtual void DoEventBitmexMessage(TwsBitmexTopics aTopic, const std::string& aText);
+  // The service's refusal; the component's DoEventError (a connection's error) stays.
+  using TvrxWSAPI_client::DoEventError;
   virtual void DoEventError(const std::string& aMessage);
   virtual void DoEventAuthenticated();
   virtual void DoEventHTTPException(const Exception& E);
