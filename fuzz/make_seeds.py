@@ -124,7 +124,7 @@ SIGNALR = {
 STREAM_ENTRIES = ["signalrcore", "pusher", "bitstamp", "signalr", "bittrex", "bybit_spot", "bybit_contract", "discord",
                   "kucoin", "threecommas", "kraken", "krakenfutures", "socketio", "socketio-eio3", "socketio-0.9",
                   "socketio-handshake-eio3", "socketio-handshake-eio4", "socketio-handshake-0.9", "fxcm",
-                  "binance", "bitmex"]
+                  "binance", "bitmex", "coinbase"]
 OPEN4 = b'0{"sid":"Ab-1","upgrades":["websocket"],"pingInterval":25000,"pingTimeout":20000,"maxPayload":1000000}'
 OPEN3 = b'0{"sid":"Ab-1","upgrades":["websocket"],"pingInterval":25000,"pingTimeout":5000}'
 RS = b"\x1e"
@@ -302,6 +302,18 @@ STREAM_MESSAGES = {
                                              b'{"error":{"message":"m"}}', b"\x00binary", b'{"table":5}',
                                              b'{"subscribe":["a"],"success":"true"}', b'{"request":"authKeyExpires"}',
                                              b"not json", b'{"table":"orderBookL2_25\\ud800"']),
+    },
+    # The feed's subscriptions list, channel messages and errors as its documentation
+    # shows them, and texts that only look like them.
+    "coinbase": {
+        "subscriptions-channels-errors": (0, [
+            b'{"type":"subscriptions","channels":[{"name":"level2","product_ids":["ETH-USD","ETH-EUR"]},"status"]}',
+            b'{"type":"heartbeat","sequence":90,"last_trade_id":20,"product_id":"BTC-USD"}',
+            b'{"type":"ticker","product_id":"BTC-USD","price":"1285.22"}',
+            b'{"type":"error","message":"Failed to subscribe","reason":"x is not a valid channel"}']),
+        "odd-members": (0b010, [b'{"type":"subscriptions","channels":[[],{"product_ids":5}]}', b"\x00binary",
+                                b'{"type":{"a":1}}', b'{"type":"error","message":{"m":1}}', b"not json",
+                                b'[{"type":"ticker"}]', b'{"type":"subscriptions","channels":"x"']),
     },
 }
 

@@ -408,6 +408,29 @@ TComponentPtr<TvrxWSAPI_client> MakeBitmex() {
   return api;
 }
 
+TComponentPtr<TvrxWSAPI_client> MakeCoinbase() {
+  auto api = TComponent::Create<TvrxWSAPI_Coinbase>();
+  AssignComponentEvents(*api);
+  api->OnCoinbaseSubscriptions = [](TComponent*, const std::string& aChannels, const std::string& aProductIds,
+                                    const std::string& aRaw) {
+    Touch(aChannels);
+    Touch(aProductIds);
+    Touch(aRaw);
+  };
+  api->OnCoinbaseMessage = [](TComponent*, const std::string& aType, const std::string& aRaw) {
+    Touch(aType);
+    Touch(aRaw);
+  };
+  api->OnCoinbaseError = [](TComponent*, const std::string& aError, const std::string& aReason,
+                            const std::string& aRaw) {
+    Touch(aError);
+    Touch(aReason);
+    Touch(aRaw);
+  };
+  api->OnCoinbaseHTTPException = [](TComponent*, const Exception& E) { Touch(E.Message()); };
+  return api;
+}
+
 struct TEntry {
   const char* Name;
   TComponentPtr<TvrxWSAPI_client> (*Make)();
@@ -437,6 +460,7 @@ const TEntry kEntries[] = {
     {"fxcm", MakeFXCM, Filter},
     {"binance", MakeBinance, Filter},
     {"bitmex", MakeBitmex, Notify},
+    {"coinbase", MakeCoinbase, Notify},
 };
 constexpr size_t kEntryCount = sizeof(kEntries) / sizeof(kEntries[0]);
 
