@@ -7,8 +7,7 @@
 
 #include "core/base/vrxBase_Hash.h"
 
-#include "../../../common/ServiceFixtures.h"
-#include "../../../connections/client/WSClientTestSupport.h"
+#include "../common/StreamLinesProbe.h"
 
 #include <gtest/gtest.h>
 
@@ -82,12 +81,8 @@ TEST(BitmexStreamTexts, EndpointsAndNothingWithoutAClient) {
 }
 
 // The API on a client, its events recorded as lines.
-struct TBitmexProbe {
-  TClientProbe Probe;
-  TvrxWSAPI_Bitmex* API = TComponent::CreateOwned<TvrxWSAPI_Bitmex>(Probe.Client.get());
-  std::vector<std::string> Lines;
-
-  explicit TBitmexProbe(TWSFixture& aFixture) {
+struct TBitmexProbe : TStreamLinesProbe<TvrxWSAPI_Bitmex> {
+  explicit TBitmexProbe(TWSFixture& aFixture) : TStreamLinesProbe(aFixture) {
     API->Bitmex().ApiKey = kKey;
     API->Bitmex().ApiSecret = kSecret;
     API->Bitmex().Endpoint = aFixture.URL("");
@@ -100,37 +95,7 @@ struct TBitmexProbe {
     API->OnBitmexSubscribed = [this](TComponent*, const std::string& aChannel) { Add("subscribed|" + aChannel); };
     API->OnBitmexUnsubscribed = [this](TComponent*, const std::string& aChannel) { Add("unsubscribed|" + aChannel); };
     API->OnMessage = [this](const TvrxWSConnectionPtr&, const std::string& aText) { Add("message|" + aText); };
-    Probe.Client->TLSOptions().RootCertFile = aFixture.CAFile();
-    API->SetClient(Probe.Client.get());
-  }
-  ~TBitmexProbe() {
-    Probe.Client->WatchDog().Enabled = false;
-    Probe.Client->Disconnect(2000);
-  }
-  void Add(const std::string& aLine) {
-    Probe.Note([&] { Lines.push_back(aLine); });
-  }
-  // The first line that begins with aPrefix, waited for.
-  std::string WaitLine(const std::string& aPrefix) {
-    std::string found;
-    Probe.Wait(
-        [&] {
-          for (const auto& l : Lines)
-            if (l.rfind(aPrefix, 0) == 0) {
-              found = l;
-              return true;
-            }
-          return false;
-        },
-        10000);
-    return found;
-  }
-  size_t Count(const std::string& aPrefix) {
-    size_t n = 0;
-    Probe.Note([&] {
-      for (const auto& l : Lines) n += l.rfind(aPrefix, 0) == 0;
-    });
-    return n;
+    Attach();
   }
 };
 

@@ -7,8 +7,7 @@
 
 #include "core/base/vrxBase_Encoding.h"
 
-#include "../../../common/ServiceFixtures.h"
-#include "../../../connections/client/WSClientTestSupport.h"
+#include "../common/StreamLinesProbe.h"
 
 #include <gtest/gtest.h>
 
@@ -72,12 +71,8 @@ TEST(CoinbaseFeedTexts, MessagesAreClassified) {
 }
 
 // The API on a client, its events recorded as lines.
-struct TCoinbaseProbe {
-  TClientProbe Probe;
-  TvrxWSAPI_Coinbase* API = TComponent::CreateOwned<TvrxWSAPI_Coinbase>(Probe.Client.get());
-  std::vector<std::string> Lines;
-
-  explicit TCoinbaseProbe(TWSFixture& aFixture) {
+struct TCoinbaseProbe : TStreamLinesProbe<TvrxWSAPI_Coinbase> {
+  explicit TCoinbaseProbe(TWSFixture& aFixture) : TStreamLinesProbe(aFixture) {
     API->Coinbase().ApiKey = kKey;
     API->Coinbase().ApiSecret = kSecret;
     API->Coinbase().Passphrase = kPassphrase;
@@ -90,30 +85,7 @@ struct TCoinbaseProbe {
     API->OnCoinbaseError = [this](TComponent*, const std::string& aError, const std::string& aReason,
                                   const std::string&) { Add("error|" + aError + "|" + aReason); };
     API->OnMessage = [this](const TvrxWSConnectionPtr&, const std::string& aText) { Add("raw|" + aText); };
-    Probe.Client->TLSOptions().RootCertFile = aFixture.CAFile();
-    API->SetClient(Probe.Client.get());
-  }
-  ~TCoinbaseProbe() {
-    Probe.Client->WatchDog().Enabled = false;
-    Probe.Client->Disconnect(2000);
-  }
-  void Add(const std::string& aLine) {
-    Probe.Note([&] { Lines.push_back(aLine); });
-  }
-  // The first line that begins with aPrefix, waited for.
-  std::string WaitLine(const std::string& aPrefix) {
-    std::string found;
-    Probe.Wait(
-        [&] {
-          for (const auto& l : Lines)
-            if (l.rfind(aPrefix, 0) == 0) {
-              found = l;
-              return true;
-            }
-          return false;
-        },
-        10000);
-    return found;
+    Attach();
   }
 };
 
