@@ -101,10 +101,11 @@ std::string TvrxHTTPCoinbaseOrder::GetJSON() {
     if (TimeInForce != cbtfNone) AddText(body, "time_in_force", vrxCoinbaseTimeInForceToString(TimeInForce));
     if (TimeInForce == cbtfGTT) AddTextIf(body, "cancel_after", Cancel_after);
     if (TimeInForce != cbtfIOC && TimeInForce != cbtfFOK) AddText(body, "post_only", Post_only ? "true" : "false");
-  } else {
+  } else if (SizeType != csztNone) {
     // A market order names its amount "size" (base currency) or "funds" (quote
-    // currency); without a choice it is a size, never a member without a name.
-    AddText(body, SizeType == csztUseFunds ? "funds" : "size", vrxCoinbaseNumberText(Size));
+    // currency). Without a choice no amount is written (never a member without a
+    // name): the service refuses the order and says why.
+    AddText(body, vrxCoinbaseSizeTypeToString(SizeType), vrxCoinbaseNumberText(Size));
   }
   return body.Text();
 }

@@ -144,11 +144,12 @@ TEST(CoinbaseOrders, TheRecordWritesTheMembersItsTypeUses) {
   EXPECT_EQ(order.GetJSON(), R"({"type":"limit","side":"buy","product_id":"BTC-USD\"x","stp":"co",)"
                              R"("price":"1.0000000000","size":"1.0000000000","time_in_force":"GTT",)"
                              R"("cancel_after":"hour","post_only":"false"})");
-  // A market order without a size type still names its amount.
+  // A market order without a size type writes no amount (no member without a name).
   order._Type = coioMarket;
   order.Stp = stpNone;
   order.Product_id = "BTC-USD";
-  EXPECT_EQ(order.GetJSON(), R"({"type":"market","side":"buy","product_id":"BTC-USD","size":"1.0000000000"})");
+  EXPECT_EQ(order.GetJSON(), R"({"type":"market","side":"buy","product_id":"BTC-USD"})");
+  order.SizeType = csztUseSize;
   order.Size = 0.123456789012;
   EXPECT_THROW(order.GetJSON(), EvrxRESTValue);
 }
