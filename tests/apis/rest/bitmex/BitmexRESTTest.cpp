@@ -8,6 +8,7 @@
 
 #include "apis/rest/bitmex/vrxHTTP_API_Bitmex.h"
 #include "core/base/vrxJSON.h"
+#include "core/socket/vrxSocket_Classes_Indy.h"
 #include "platform/net/HTTP.h"
 
 #include <gtest/gtest.h>
@@ -306,6 +307,14 @@ TEST_F(BitmexRest, TheTestNetSwitchChoosesTheOtherOrigin) {
   EXPECT_TRUE(copy.TestNet);
   EXPECT_EQ(copy.ApiKey, kKey);
   EXPECT_EQ(copy.TestNetEndpoint, Fixture->URL(""));
+}
+
+TEST_F(BitmexRest, CredentialsAreHiddenInLogTexts) {
+  // The client registers the service's names when it is made (the fixture made one).
+  const std::string redacted = vrxRedactLogSecrets(
+      "GET /api/v1/position HTTP/1.1\r\napi-expires: 1700000030\r\napi-key: K1\r\napi-signature: S1\r\n");
+  for (const char* secret : {"K1", "S1"}) EXPECT_EQ(redacted.find(secret), std::string::npos) << secret;
+  EXPECT_NE(redacted.find("api-expires: 1700000030"), std::string::npos);
 }
 
 }  // namespace

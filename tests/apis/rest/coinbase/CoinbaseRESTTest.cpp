@@ -11,6 +11,7 @@
 #include "core/base/vrxBase_Encoding.h"
 #include "core/base/vrxBase_Helpers.h"
 #include "core/base/vrxJSON.h"
+#include "core/socket/vrxSocket_Classes_Indy.h"
 #include "platform/net/HTTP.h"
 
 #include <gtest/gtest.h>
@@ -303,6 +304,13 @@ TEST_F(CoinbaseRest, RefusalsReachTheCallerWithTheServicesMessage) {
   EXPECT_EQ(events, 1);
   EXPECT_EQ(Rest->LastError().Status, 400);
   EXPECT_NE(Rest->LastError().Body.find("product_id is required"), std::string::npos);
+}
+
+TEST_F(CoinbaseRest, CredentialsAreHiddenInLogTexts) {
+  const std::string redacted = vrxRedactLogSecrets(
+      "GET /accounts HTTP/1.1\r\nCB-ACCESS-KEY: K1\r\nCB-ACCESS-SIGN: S1\r\nCB-ACCESS-TIMESTAMP: T1\r\n"
+      "CB-ACCESS-PASSPHRASE: P1\r\n");
+  for (const char* secret : {"K1", "S1", "T1", "P1"}) EXPECT_EQ(redacted.find(secret), std::string::npos) << secret;
 }
 
 }  // namespace
