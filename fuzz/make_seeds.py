@@ -124,7 +124,7 @@ SIGNALR = {
 STREAM_ENTRIES = ["signalrcore", "pusher", "bitstamp", "signalr", "bittrex", "bybit_spot", "bybit_contract", "discord",
                   "kucoin", "threecommas", "kraken", "krakenfutures", "socketio", "socketio-eio3", "socketio-0.9",
                   "socketio-handshake-eio3", "socketio-handshake-eio4", "socketio-handshake-0.9", "fxcm",
-                  "binance", "ftx", "okx"]
+                  "binance", "bitmex", "coinbase", "ftx", "okx"]
 OPEN4 = b'0{"sid":"Ab-1","upgrades":["websocket"],"pingInterval":25000,"pingTimeout":20000,"maxPayload":1000000}'
 OPEN3 = b'0{"sid":"Ab-1","upgrades":["websocket"],"pingInterval":25000,"pingTimeout":5000}'
 RS = b"\x1e"
@@ -289,6 +289,31 @@ STREAM_MESSAGES = {
                                    b'{"stream":"pqia91ma19a5s6","data":{"e":"listenKeyExpired","E":1576653824250}}',
                                    b'{"e":"executionReport","c":"listenKeyExpired"}']),
         "binary-and-cut": (0b01, [b"\x00\x01listenKeyExpired", b'{"data":{"e":"listenKeyExpired"', b"[1,2"]),
+    },
+    # The realtime stream's welcome, answers, table pushes and refusals as its
+    # documentation shows them, and texts that only look like them.
+    "bitmex": {
+        "welcome-answers-tables": (0, [b'{"info":"Welcome to the BitMEX Realtime API.","version":"2.0.0"}', b"pong",
+                                       b'{"success":true,"subscribe":"trade:XBTUSD","request":{"op":"subscribe"}}',
+                                       b'{"table":"trade","action":"partial","data":[{"symbol":"XBTUSD"}]}',
+                                       b'{"success":true,"unsubscribe":"trade:XBTUSD"}',
+                                       b'{"success":true,"request":{"op":"authKeyExpires","args":["k",1,"s"]}}']),
+        "refusals-and-odd-members": (0b100, [b'{"status":401,"error":"Signature not valid.","meta":{}}',
+                                             b'{"error":{"message":"m"}}', b"\x00binary", b'{"table":5}',
+                                             b'{"subscribe":["a"],"success":"true"}', b'{"request":"authKeyExpires"}',
+                                             b"not json", b'{"table":"orderBookL2_25\\ud800"']),
+    },
+    # The feed's subscriptions list, channel messages and errors as its documentation
+    # shows them, and texts that only look like them.
+    "coinbase": {
+        "subscriptions-channels-errors": (0, [
+            b'{"type":"subscriptions","channels":[{"name":"level2","product_ids":["ETH-USD","ETH-EUR"]},"status"]}',
+            b'{"type":"heartbeat","sequence":90,"last_trade_id":20,"product_id":"BTC-USD"}',
+            b'{"type":"ticker","product_id":"BTC-USD","price":"1285.22"}',
+            b'{"type":"error","message":"Failed to subscribe","reason":"x is not a valid channel"}']),
+        "odd-members": (0b010, [b'{"type":"subscriptions","channels":[[],{"product_ids":5}]}', b"\x00binary",
+                                b'{"type":{"a":1}}', b'{"type":"error","message":{"m":1}}', b"not json",
+                                b'[{"type":"ticker"}]', b'{"type":"subscriptions","channels":"x"']),
     },
     # The archived stream documentation's answers: confirmations, data, errors, pong.
     "ftx": {

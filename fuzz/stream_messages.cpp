@@ -392,6 +392,45 @@ TComponentPtr<TvrxWSAPI_client> MakeBinance() {
   return api;
 }
 
+TComponentPtr<TvrxWSAPI_client> MakeBitmex() {
+  auto api = TComponent::Create<TvrxWSAPI_Bitmex>();
+  AssignComponentEvents(*api);
+  api->OnBitmexAuthenticated = [](TComponent*) {};
+  api->OnBitmexConnect = [](TComponent*, const std::string& aMessage) { Touch(aMessage); };
+  api->OnBitmexError = api->OnBitmexConnect;
+  api->OnBitmexMessage = [](TComponent*, TwsBitmexTopics aTopic, const std::string& aMessage) {
+    Touch(vrxBitmexTopicToString(aTopic));
+    Touch(aMessage);
+  };
+  api->OnBitmexSubscribed = [](TComponent*, const std::string& aChannel) { Touch(aChannel); };
+  api->OnBitmexUnsubscribed = api->OnBitmexSubscribed;
+  api->OnBitmexHTTPException = [](TComponent*, const Exception& E) { Touch(E.Message()); };
+  return api;
+}
+
+TComponentPtr<TvrxWSAPI_client> MakeCoinbase() {
+  auto api = TComponent::Create<TvrxWSAPI_Coinbase>();
+  AssignComponentEvents(*api);
+  api->OnCoinbaseSubscriptions = [](TComponent*, const std::string& aChannels, const std::string& aProductIds,
+                                    const std::string& aRaw) {
+    Touch(aChannels);
+    Touch(aProductIds);
+    Touch(aRaw);
+  };
+  api->OnCoinbaseMessage = [](TComponent*, const std::string& aType, const std::string& aRaw) {
+    Touch(aType);
+    Touch(aRaw);
+  };
+  api->OnCoinbaseError = [](TComponent*, const std::string& aError, const std::string& aReason,
+                            const std::string& aRaw) {
+    Touch(aError);
+    Touch(aReason);
+    Touch(aRaw);
+  };
+  api->OnCoinbaseHTTPException = [](TComponent*, const Exception& E) { Touch(E.Message()); };
+  return api;
+}
+
 // The FTX stream with credentials, so the connect takes the login path.
 TComponentPtr<TvrxWSAPI_client> MakeFTX() {
   auto api = TComponent::Create<TvrxWSAPI_FTX>();
@@ -455,6 +494,8 @@ const TEntry kEntries[] = {
     {"socketio-handshake-0.9", MakeSocketIOHandShake<ioAPI0>, HandShake},
     {"fxcm", MakeFXCM, Filter},
     {"binance", MakeBinance, Filter},
+    {"bitmex", MakeBitmex, Notify},
+    {"coinbase", MakeCoinbase, Notify},
     {"ftx", MakeFTX, Notify},
     {"okx", MakeOKX, Notify},
 };

@@ -20,10 +20,14 @@
 
 namespace vrx::test {
 
-// One parsed answer per request (a JSON object each); raises when node cannot run or
-// an answer is missing. Loading ccxt takes about a second: pass every request of a
-// test in one call.
-inline std::vector<IvrxJSON> SigningOracle(const std::vector<std::string>& aRequests) {
+// Whether the oracle's npm packages are installed (tests/interop: npm ci).
+inline bool SigningOracleInstalled() {
+  return std::filesystem::exists(std::string(VRX_TEST_DATA) + "/interop/node_modules/ccxt/package.json");
+}
+
+// The oracle's answer lines, one per request line, in order (fewer when node fails).
+// Loading ccxt takes about a second: pass every request of a test in one call.
+inline std::vector<std::string> SigningOracleLines(const std::vector<std::string>& aRequests) {
   const std::filesystem::path input =
       std::filesystem::temp_directory_path() / ("vrx-oracle-" + std::to_string(::getpid()) + ".jsonl");
   {
@@ -32,25 +36,38 @@ inline std::vector<IvrxJSON> SigningOracle(const std::vector<std::string>& aRequ
   }
   const std::string folder = std::string(VRX_TEST_DATA) + "/interop/services";
   const std::string command = "cd '" + folder + "' && /usr/bin/node signing_oracle.mjs < '" + input.string() + "'";
-  FILE* pipe = popen(command.c_str(), "r");
-  if (!pipe) throw std::runtime_error("cannot run the signing oracle");
   std::string text;
-  char buffer[4096];
-  for (size_t n; (n = fread(buffer, 1, sizeof buffer, pipe)) > 0;) text.append(buffer, n);
-  pclose(pipe);
+  if (FILE* pipe = popen(command.c_str(), "r")) {
+    char buffer[4096];
+    for (size_t n; (n = fread(buffer, 1, sizeof buffer, pipe)) > 0;) text.append(buffer, n);
+    pclose(pipe);
+  }
   std::filesystem::remove(input);
-  std::vector<IvrxJSON> answers;
+  std::vector<std::string> lines;
   for (size_t start = 0; start < text.size();) {
     size_t end = text.find('\n', start);
     if (end == std::string::npos) end = text.size();
-    IvrxJSON answer = vrxCreateJSON();
-    answer->Read(std::string_view(text).substr(start, end - start));
-    answers.push_back(answer);
+    lines.push_back(text.substr(start, end - start));
     start = end + 1;
   }
-  if (answers.size() != aRequests.size())
-    throw std::runtime_error("the signing oracle answered " + std::to_string(answers.size()) + " of " +
+  return lines;
+}
+
+// One parsed answer per request (a JSON object each); raises when an answer is missing.
+inline std::vector<IvrxJSON> SigningOracle(const std::vector<std::string>& aRequests) {
+  const std::vector<std::string> lines = SigningOracleLines(aRequests);
+  if (lines.size() != aRequests.size()) {
+    std::string text;
+    for (const std::string& l : lines) text += l + "\n";
+    throw std::runtime_error("the signing oracle answered " + std::to_string(lines.size()) + " of " +
                              std::to_string(aRequests.size()) + " requests: " + text);
+  }
+  std::vector<IvrxJSON> answers;
+  for (const std::string& line : lines) {
+    IvrxJSON answer = vrxCreateJSON();
+    answer->Read(line);
+    answers.push_back(answer);
+  }
   return answers;
 }
 

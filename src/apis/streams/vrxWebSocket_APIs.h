@@ -17,6 +17,8 @@
 #include "apis/streams/socketio/vrxWebSocket_API_SocketIO.h"
 #include "apis/streams/fxcm/vrxWebSocket_API_FXCM.h"
 #include "apis/streams/binance/vrxWebSocket_API_Binance.h"
+#include "apis/streams/bitmex/vrxWebSocket_API_Bitmex.h"
+#include "apis/streams/coinbase/vrxWebSocket_API_Coinbase.h"
 #include "apis/streams/ftx/vrxWebSocket_API_FTX.h"
 #include "apis/streams/okx/vrxWebSocket_API_OKX.h"
 
@@ -159,6 +161,25 @@ class TvrxWSAPI_Binance_Futures : public TvrxWS_API_Binance_Futures {
 public:
   using TvrxWS_API_Binance_Futures::TvrxWS_API_Binance_Futures;
   const char* ClassName() const override { return "TvrxWSAPI_Binance_Futures"; }
+};
+
+// Publishes Client, Bitmex, RawMessages, Version, OnConnect, OnDisconnect and the
+// BitMEX events (OnBitmexAuthenticated, OnBitmexConnect, OnBitmexError,
+// OnBitmexMessage, OnBitmexSubscribed, OnBitmexUnsubscribed, OnBitmexHTTPException)
+// of TvrxWS_API_Bitmex.
+class TvrxWSAPI_Bitmex : public TvrxWS_API_Bitmex {
+public:
+  using TvrxWS_API_Bitmex::TvrxWS_API_Bitmex;
+  const char* ClassName() const override { return "TvrxWSAPI_Bitmex"; }
+};
+
+// Publishes Client, Coinbase, RawMessages, Version, OnConnect, OnDisconnect,
+// OnCoinbaseError, OnCoinbaseMessage, OnCoinbaseSubscriptions and
+// OnCoinbaseHTTPException of TvrxWS_API_Coinbase.
+class TvrxWSAPI_Coinbase : public TvrxWS_API_Coinbase {
+public:
+  using TvrxWS_API_Coinbase::TvrxWS_API_Coinbase;
+  const char* ClassName() const override { return "TvrxWSAPI_Coinbase"; }
 };
 
 // Publishes Client, Version, RawMessages, FTX, REST_API, OnConnect, OnDisconnect,

@@ -62,6 +62,7 @@ import secrets
 import sys
 import threading
 import urllib.parse
+import websockets.exceptions
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
@@ -311,6 +312,14 @@ class DiscordFixture(WsFixture):
             return dict(self._settings)
 
     def cmd_dispatch(self, command):
+        # A connection the client has just closed may still be listed as open: the event
+        # stays in the session for a resume, only its delivery there is skipped.
+        async def send_unless_closed(ws, text):
+            try:
+                await ws.send(text)
+            except websockets.exceptions.ConnectionClosed:
+                pass
+
         async def go():
             sent = []
             if command.get("session"):
@@ -318,13 +327,13 @@ class DiscordFixture(WsFixture):
                 text = session.event(command["t"], command.get("d", {}))
                 targets = [(i, s) for i, s in self.open_states() if s["session"] is session and s["identified"]]
                 for i, s in targets:
-                    await s["ws"].send(text)
+                    await send_unless_closed(s["ws"], text)
                 sent.append({"conn": targets[0][0] if targets else None, "session": session.id, "s": session.seq})
                 return sent
             for i, s in self.open_states(command.get("conn")):
                 if s["identified"]:
                     session = s["session"]
-                    await s["ws"].send(session.event(command["t"], command.get("d", {})))
+                    await send_unless_closed(s["ws"], session.event(command["t"], command.get("d", {})))
                     sent.append({"conn": i, "session": session.id, "s": session.seq})
             return sent
 

@@ -11,6 +11,7 @@
 #include "http/vrxHTTP_Client.h"
 
 #include "../../../common/ServiceFixtures.h"
+#include "../../../common/SigningOracle.h"
 
 #include <gtest/gtest.h>
 
@@ -49,33 +50,14 @@ TEST(BybitSigning, TheVersion2DocumentationExampleReproduces) {
             "&sign=670e3e4aa32b243f2dedf1dafcec2fd17a440e71b05681550416507de591d908");
 }
 
-bool OracleInstalled() {
-  return std::filesystem::exists(std::string(VRX_TEST_DATA) + "/interop/node_modules/ccxt/package.json");
-}
+bool OracleInstalled() { return test::SigningOracleInstalled(); }
 
 // ccxt's request for one "sign" call, as JSON.
 IvrxJSON AskOracle(const std::string& aSign) {
   const std::string request = std::string(R"({"exchange":"bybit","credentials":{"apiKey":")") + kKey +
                               R"(","secret":")" + kSecret + R"("},"clock":)" + std::to_string(kClock) +
                               R"(,"sign":)" + aSign + "}";
-  const std::filesystem::path file =
-      std::filesystem::temp_directory_path() / ("vrxbybitoracle" + std::to_string(getpid()) + ".jsonl");
-  {
-    FILE* f = fopen(file.c_str(), "w");
-    fputs((request + "\n").c_str(), f);
-    fclose(f);
-  }
-  const std::string command =
-      "/usr/bin/node " + std::string(VRX_TEST_DATA) + "/interop/services/signing_oracle.mjs < " + file.string();
-  std::string out;
-  if (FILE* p = popen(command.c_str(), "r")) {
-    for (int c; (c = fgetc(p)) != EOF;) out += char(c);
-    pclose(p);
-  }
-  std::filesystem::remove(file);
-  IvrxJSON doc = vrxCreateJSON();
-  doc->Read(out);
-  return doc;
+  return test::SigningOracle({request})[0];
 }
 
 std::string Member(const IvrxJSON& aDoc, const char* aPath1, const char* aPath2 = nullptr) {

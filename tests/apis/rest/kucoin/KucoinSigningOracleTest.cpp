@@ -6,6 +6,7 @@
 // signature lines must be the same bytes; the fixture accepts ours as well. (ccxt
 // adds KC-API-PARTNER lines of its own, which are not the scheme's.)
 #include "KucoinRESTTestSupport.h"
+#include "../../../common/SigningOracle.h"
 
 #include "core/base/vrxJSON.h"
 #include "core/base/vrxBase_Encoding.h"
@@ -22,35 +23,11 @@ namespace {
 using test::TRecordedRequest;
 using test::TRestFixture;
 
-bool OracleInstalled() {
-  return std::filesystem::exists(std::string(VRX_TEST_DATA) + "/interop/node_modules/ccxt/package.json");
-}
+bool OracleInstalled() { return test::SigningOracleInstalled(); }
 
 // One answer line per request line, in order.
 std::vector<std::string> AskOracle(const std::vector<std::string>& aRequests) {
-  const std::filesystem::path file =
-      std::filesystem::temp_directory_path() / ("vrxkucoinoracle" + std::to_string(getpid()) + ".jsonl");
-  {
-    std::ofstream out(file);
-    for (const auto& r : aRequests) out << r << "\n";
-  }
-  const std::string command = "/usr/bin/node " + std::string(VRX_TEST_DATA) +
-                              "/interop/services/signing_oracle.mjs < " + file.string();
-  std::vector<std::string> lines;
-  if (FILE* p = popen(command.c_str(), "r")) {
-    std::string line;
-    for (int c; (c = fgetc(p)) != EOF;) {
-      if (c != '\n') {
-        line += char(c);
-        continue;
-      }
-      lines.push_back(line);
-      line.clear();
-    }
-    pclose(p);
-  }
-  std::filesystem::remove(file);
-  return lines;
+  return test::SigningOracleLines(aRequests);
 }
 
 std::string Credentials() {

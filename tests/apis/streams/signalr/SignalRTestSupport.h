@@ -156,14 +156,7 @@ struct THubAPISession {
     API->DoNotifyDisconnect(Connection);
   }
   // Text frames written since the last call.
-  std::vector<std::string> Sent() {
-    std::vector<std::string> out;
-    const auto written = Connection->Written();
-    for (size_t i = FTaken; i < written.size(); ++i)
-      if (written[i].OpCode == opText) out.push_back(written[i].Data);
-    FTaken = written.size();
-    return out;
-  }
+  std::vector<std::string> Sent() { return Connection->TextsSince(FTaken); }
 
 private:
   size_t FTaken = 0;
