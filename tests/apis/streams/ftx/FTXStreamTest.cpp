@@ -9,7 +9,7 @@
 
 #include "../../../common/ServiceFixtures.h"
 #include "../../../connections/client/WSClientTestSupport.h"
-#include "../common/StreamEventLines.h"
+#include "../common/StreamLinesProbe.h"
 
 #include <gtest/gtest.h>
 
@@ -92,16 +92,12 @@ TEST(FTXStreamTexts, EndpointsAndNoWritesWithoutAClient) {
   EXPECT_FALSE(copy.HTTPLogOptions.Enabled) << "the log options are the REST client's own";
 }
 
-struct TFTXProbe {
-  TClientProbe Probe;
-  TvrxWSAPI_FTX* API = TComponent::CreateOwned<TvrxWSAPI_FTX>(Probe.Client.get());
-  TStreamEventLines Events{Probe};
-
-  TFTXProbe(TWSFixture& aFixture, const std::string& aKey, const std::string& aSecret) {
+struct TFTXProbe : TStreamLinesProbe<TvrxWSAPI_FTX> {
+  TFTXProbe(TWSFixture& aFixture, const std::string& aKey, const std::string& aSecret) : TStreamLinesProbe(aFixture) {
     API->FTX().ApiKey = aKey;
     API->FTX().ApiSecret = aSecret;
     API->FTX().Endpoints.Global = aFixture.URL("");
-    auto add = [this](const std::string& aLine) { Events.Add(aLine); };
+    auto add = [this](const std::string& aLine) { Add(aLine); };
     API->OnFTXSubscribed = [add](TComponent*, const std::string& aChannel, const std::string& aMarket,
                                  const std::string&) { add("subscribed|" + aChannel + "|" + aMarket); };
     API->OnFTXUnsubscribed = [add](TComponent*, const std::string& aChannel, const std::string& aMarket,
@@ -113,15 +109,9 @@ struct TFTXProbe {
       add("error|" + aCode + "|" + aMsg);
     };
     API->OnMessage = [add](const TvrxWSConnectionPtr&, const std::string& aText) { add("raw|" + aText); };
-    Probe.Client->TLSOptions().RootCertFile = aFixture.CAFile();
-    API->SetClient(Probe.Client.get());
+    Attach();
   }
-  ~TFTXProbe() {
-    Probe.Client->WatchDog().Enabled = false;
-    Probe.Client->Disconnect(2000);
-  }
-  std::string WaitLine(const std::string& aPrefix) { return Events.WaitLine(aPrefix); }
-  bool Has(const std::string& aPrefix) { return Events.Has(aPrefix); }
+  bool Has(const std::string& aPrefix) { return Count(aPrefix) > 0; }
 };
 
 class FTXStream : public ::testing::Test {

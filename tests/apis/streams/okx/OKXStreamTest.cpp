@@ -9,7 +9,7 @@
 
 #include "../../../common/ServiceFixtures.h"
 #include "../../../connections/client/WSClientTestSupport.h"
-#include "../common/StreamEventLines.h"
+#include "../common/StreamLinesProbe.h"
 
 #include <gtest/gtest.h>
 
@@ -273,18 +273,14 @@ TEST(OKXStreamTexts, EveryChannelWritesItsArguments) {
   EXPECT_EQ(a.Written.size(), 2u) << "a refused amendment writes nothing";
 }
 
-struct TOKXProbe {
-  TClientProbe Probe;
-  TvrxWSAPI_OKX* API = TComponent::CreateOwned<TvrxWSAPI_OKX>(Probe.Client.get());
-  TStreamEventLines Events{Probe};
-
-  TOKXProbe(TWSFixture& aFixture, bool aPrivate, const std::string& aSecret) {
+struct TOKXProbe : TStreamLinesProbe<TvrxWSAPI_OKX> {
+  TOKXProbe(TWSFixture& aFixture, bool aPrivate, const std::string& aSecret) : TStreamLinesProbe(aFixture) {
     API->OKX().ApiKey = aSecret.empty() ? "" : kKey;
     API->OKX().ApiSecret = aSecret;
     API->OKX().Passphrase = kPassphrase;
     API->OKX().IsPrivate = aPrivate;
     API->OKX().Endpoints.Production = aFixture.URL("");
-    auto add = [this](const std::string& aLine) { Events.Add(aLine); };
+    auto add = [this](const std::string& aLine) { Add(aLine); };
     API->OnOKXConnect = [add](TComponent*, const std::string& aMsg, const std::string& aCode, const std::string&) {
       add("login|" + aCode + "|" + aMsg);
     };
@@ -299,15 +295,9 @@ struct TOKXProbe {
       add("error|" + aCode + "|" + aMsg);
     };
     API->OnMessage = [add](const TvrxWSConnectionPtr&, const std::string& aText) { add("raw|" + aText); };
-    Probe.Client->TLSOptions().RootCertFile = aFixture.CAFile();
-    API->SetClient(Probe.Client.get());
+    Attach();
   }
-  ~TOKXProbe() {
-    Probe.Client->WatchDog().Enabled = false;
-    Probe.Client->Disconnect(2000);
-  }
-  std::string WaitLine(const std::string& aPrefix) { return Events.WaitLine(aPrefix); }
-  bool Has(const std::string& aPrefix) { return Events.Has(aPrefix); }
+  bool Has(const std::string& aPrefix) { return Count(aPrefix) > 0; }
 };
 
 class OKXStream : public ::testing::Test {
