@@ -124,7 +124,7 @@ SIGNALR = {
 STREAM_ENTRIES = ["signalrcore", "pusher", "bitstamp", "signalr", "bittrex", "bybit_spot", "bybit_contract", "discord",
                   "kucoin", "threecommas", "kraken", "krakenfutures", "socketio", "socketio-eio3", "socketio-0.9",
                   "socketio-handshake-eio3", "socketio-handshake-eio4", "socketio-handshake-0.9", "fxcm",
-                  "binance", "bitmex", "coinbase"]
+                  "binance", "bitmex", "coinbase", "ftx", "okx"]
 OPEN4 = b'0{"sid":"Ab-1","upgrades":["websocket"],"pingInterval":25000,"pingTimeout":20000,"maxPayload":1000000}'
 OPEN3 = b'0{"sid":"Ab-1","upgrades":["websocket"],"pingInterval":25000,"pingTimeout":5000}'
 RS = b"\x1e"
@@ -314,6 +314,23 @@ STREAM_MESSAGES = {
         "odd-members": (0b010, [b'{"type":"subscriptions","channels":[[],{"product_ids":5}]}', b"\x00binary",
                                 b'{"type":{"a":1}}', b'{"type":"error","message":{"m":1}}', b"not json",
                                 b'[{"type":"ticker"}]', b'{"type":"subscriptions","channels":"x"']),
+    },
+    # The archived stream documentation's answers: confirmations, data, errors, pong.
+    "ftx": {
+        "answers-and-data": (0, [b'{"type": "subscribed", "channel": "trades", "market": "BTC-PERP"}',
+                                 b'{"channel": "ticker", "market": "BTC-PERP", "type": "update", "data": {"bid": 1}}',
+                                 b'{"type": "error", "code": 400, "msg": "Not logged in"}', b'{"type": "pong"}',
+                                 b'{"type": "unsubscribed", "channel": "fills"}', b'{"type": {"x": 1}}', b"[1"]),
+    },
+    # The service's events in both confirmation forms, pushes, order answers and "pong".
+    "okx": {
+        "events-and-data": (0, [b'{"event":"login","code":"0","msg":"","connId":"a"}',
+                                b'{"event":"subscribe","arg":{"channel":"tickers","instId":"BTC-USDT"}}',
+                                b'{"event":"unsubscribed","args":[{"channel":"orders"}]}',
+                                b'{"event":"error","code":"60012","msg":"Invalid request"}',
+                                b'{"arg":{"channel":"tickers"},"data":[{"last":"1"}]}',
+                                b'{"id":"1","op":"order","code":"0","data":[{"sCode":"0"}]}', b"pong",
+                                b'{"event":"subscribe","args":[[1]]}', b'{"event":"x","args":"y"}']),
     },
 }
 

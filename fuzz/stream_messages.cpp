@@ -431,6 +431,41 @@ TComponentPtr<TvrxWSAPI_client> MakeCoinbase() {
   return api;
 }
 
+// The FTX stream with credentials, so the connect takes the login path.
+TComponentPtr<TvrxWSAPI_client> MakeFTX() {
+  auto api = TComponent::Create<TvrxWSAPI_FTX>();
+  AssignComponentEvents(*api);
+  api->FTX().ApiKey = "fuzz-key";
+  api->FTX().ApiSecret = "fuzz-secret";
+  api->OnFTXSubscribed = [](TComponent*, const std::string& aChannel, const std::string& aMarket,
+                            const std::string& aRaw) { Touch(aChannel + aMarket + aRaw); };
+  api->OnFTXUnsubscribed = api->OnFTXSubscribed;
+  api->OnFTXMessage = [](TComponent*, const std::string& aType, const std::string& aRaw) { Touch(aType + aRaw); };
+  api->OnFTXError = [](TComponent*, const std::string& aCode, const std::string& aMsg, const std::string& aRaw) {
+    Touch(aCode + aMsg + aRaw);
+  };
+  return api;
+}
+
+// The OKX stream with credentials, so the connect takes the login path.
+TComponentPtr<TvrxWSAPI_client> MakeOKX() {
+  auto api = TComponent::Create<TvrxWSAPI_OKX>();
+  AssignComponentEvents(*api);
+  api->OKX().ApiKey = "fuzz-key";
+  api->OKX().ApiSecret = "fuzz-secret";
+  api->OnOKXConnect = [](TComponent*, const std::string& aMsg, const std::string& aCode, const std::string& aRaw) {
+    Touch(aMsg + aCode + aRaw);
+  };
+  api->OnOKXSubscribed = [](TComponent*, const std::string& aChannel, const std::string& aInstId,
+                            const std::string& aRaw) { Touch(aChannel + aInstId + aRaw); };
+  api->OnOKXUnsubscribed = api->OnOKXSubscribed;
+  api->OnOKXMessage = [](TComponent*, const std::string& aType, const std::string& aRaw) { Touch(aType + aRaw); };
+  api->OnOKXError = [](TComponent*, const std::string& aCode, const std::string& aMsg, const std::string& aRaw) {
+    Touch(aCode + aMsg + aRaw);
+  };
+  return api;
+}
+
 struct TEntry {
   const char* Name;
   TComponentPtr<TvrxWSAPI_client> (*Make)();
@@ -461,6 +496,8 @@ const TEntry kEntries[] = {
     {"binance", MakeBinance, Filter},
     {"bitmex", MakeBitmex, Notify},
     {"coinbase", MakeCoinbase, Notify},
+    {"ftx", MakeFTX, Notify},
+    {"okx", MakeOKX, Notify},
 };
 constexpr size_t kEntryCount = sizeof(kEntries) / sizeof(kEntries[0]);
 

@@ -19,6 +19,8 @@
 #include "apis/streams/binance/vrxWebSocket_API_Binance.h"
 #include "apis/streams/bitmex/vrxWebSocket_API_Bitmex.h"
 #include "apis/streams/coinbase/vrxWebSocket_API_Coinbase.h"
+#include "apis/streams/ftx/vrxWebSocket_API_FTX.h"
+#include "apis/streams/okx/vrxWebSocket_API_OKX.h"
 
 namespace vrx {
 
@@ -178,6 +180,24 @@ class TvrxWSAPI_Coinbase : public TvrxWS_API_Coinbase {
 public:
   using TvrxWS_API_Coinbase::TvrxWS_API_Coinbase;
   const char* ClassName() const override { return "TvrxWSAPI_Coinbase"; }
+};
+
+// Publishes Client, Version, RawMessages, FTX, REST_API, OnConnect, OnDisconnect,
+// OnMessage, OnFTXError, OnFTXMessage, OnFTXSubscribed, OnFTXUnsubscribed and
+// OnFTXHTTPException of TvrxWS_API_FTX.
+class TvrxWSAPI_FTX : public TvrxWS_API_FTX {
+public:
+  using TvrxWS_API_FTX::TvrxWS_API_FTX;
+  const char* ClassName() const override { return "TvrxWSAPI_FTX"; }
+};
+
+// Publishes Client, Version, RawMessages, OKX, OnConnect, OnDisconnect, OnMessage,
+// OnOKXConnect, OnOKXSubscribed, OnOKXUnsubscribed, OnOKXMessage and OnOKXError of
+// TvrxWS_API_OKX.
+class TvrxWSAPI_OKX : public TvrxWS_API_OKX {
+public:
+  using TvrxWS_API_OKX::TvrxWS_API_OKX;
+  const char* ClassName() const override { return "TvrxWSAPI_OKX"; }
 };
 
 }  // namespace vrx

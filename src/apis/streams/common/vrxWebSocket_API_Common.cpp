@@ -41,4 +41,13 @@ void vrxAPIStopHeartBeat(TvrxWSAPI_client& aAPI) {
   client->HeartBeat().Enabled = false;
 }
 
+void vrxAPIDefaultHeartBeat(TvrxWSAPI_client& aAPI, int32_t aIntervalSec) {
+  TvrxWSComponent_WSClient* client = aAPI.Client();
+  if (!client) return;
+  TvrxWSHeartBeat_Options& options = client->HeartBeat();
+  if (options.Enabled) return;
+  options.Interval = aIntervalSec;
+  options.Enabled = true;
+}
+
 }  // namespace vrx

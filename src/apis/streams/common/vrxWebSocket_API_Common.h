@@ -42,6 +42,10 @@ const TvrxSocketProxy_Options* vrxAPIClientProxy(TvrxWSAPI_client& aAPI);
 void vrxAPIPushHeartBeat(TvrxWSAPI_client& aAPI, int32_t aIntervalSec, int32_t aTimeoutSec);
 // Switches the attached client's heart-beat off (a service that pings by itself).
 void vrxAPIStopHeartBeat(TvrxWSAPI_client& aAPI);
+// Before a connection: the attached client's heart-beat, when it is off, is switched on
+// at aIntervalSec (the service's keep-alive period); one the program switched on keeps
+// its interval. Nothing without a client.
+void vrxAPIDefaultHeartBeat(TvrxWSAPI_client& aAPI, int32_t aIntervalSec);
 
 // The REST client of a service that an API offers as REST_API: made on first use,
 // without an owner, and freed with the holder. Every Get copies the API's current
