@@ -124,7 +124,7 @@ SIGNALR = {
 STREAM_ENTRIES = ["signalrcore", "pusher", "bitstamp", "signalr", "bittrex", "bybit_spot", "bybit_contract", "discord",
                   "kucoin", "threecommas", "kraken", "krakenfutures", "socketio", "socketio-eio3", "socketio-0.9",
                   "socketio-handshake-eio3", "socketio-handshake-eio4", "socketio-handshake-0.9", "fxcm",
-                  "binance", "bitmex", "coinbase", "ftx", "okx"]
+                  "binance", "bitmex", "coinbase", "ftx", "okx", "cex"]
 OPEN4 = b'0{"sid":"Ab-1","upgrades":["websocket"],"pingInterval":25000,"pingTimeout":20000,"maxPayload":1000000}'
 OPEN3 = b'0{"sid":"Ab-1","upgrades":["websocket"],"pingInterval":25000,"pingTimeout":5000}'
 RS = b"\x1e"
@@ -331,6 +331,21 @@ STREAM_MESSAGES = {
                                 b'{"arg":{"channel":"tickers"},"data":[{"last":"1"}]}',
                                 b'{"id":"1","op":"order","code":"0","data":[{"sCode":"0"}]}', b"pong",
                                 b'{"event":"subscribe","args":[[1]]}', b'{"event":"x","args":"y"}']),
+    },
+    # The service's session events, sign-in answers, pushes and request answers as its
+    # documentation shows them, and texts that only look like them.
+    "cex": {
+        "session-and-answers": (0, [b'{"e":"connected"}', b'{"e":"ping","time":1435927943922}',
+                                    b'{"e":"auth","data":{"ok":"ok"},"ok":"ok","timestamp":1448034593}',
+                                    b'{"e":"tick","data":{"symbol1":"BTC","symbol2":"USD","price":"428.0123"}}',
+                                    b'{"e":"place-order","data":{"error":"Insufficient funds"},"oid":"1_1_place-order",'
+                                    b'"ok":"error"}',
+                                    b'{"e":"disconnecting","reason":"no pong response","time":1435927958905}',
+                                    b'{"e":"disconnected"}']),
+        "refusals-and-odd-members": (0b010, [b'{"e":"auth","data":{"error":"Invalid API key"},"ok":"error"}',
+                                             b"\x00binary", b'{"e":"auth","data":"x","ok":true}',
+                                             b'{"e":{"x":[1]}}', b'{"e":"disconnecting","reason":{"a":1},"time":[]}',
+                                             b'[{"e":"ping"}]', b"not json", b'{"e":"auth","data":{"error":"\\ud800"']),
     },
 }
 

@@ -466,6 +466,23 @@ TComponentPtr<TvrxWSAPI_client> MakeOKX() {
   return api;
 }
 
+TComponentPtr<TvrxWSAPI_client> MakeCex() {
+  auto api = TComponent::Create<TvrxWSAPI_Cex>();
+  AssignComponentEvents(*api);
+  api->Cex().ApiKey = "fuzz-key";
+  api->Cex().ApiSecret = "fuzz-secret";
+  api->OnCexAuthenticated = [](TComponent*) {};
+  api->OnCexConnect = api->OnCexAuthenticated;
+  api->OnCexDisconnect = api->OnCexAuthenticated;
+  api->OnCexDisconnecting = [](TComponent*, const std::string& aReason, const std::string& aTime) {
+    Touch(aReason + aTime);
+  };
+  api->OnCexError = [](TComponent*, const std::string& aError) { Touch(aError); };
+  api->OnCexMessage = [](TComponent*, const std::string& aEvent, const std::string& aMsg) { Touch(aEvent + aMsg); };
+  api->OnCexSubscribed = [](TComponent*, const std::string& aChannel) { Touch(aChannel); };
+  return api;
+}
+
 struct TEntry {
   const char* Name;
   TComponentPtr<TvrxWSAPI_client> (*Make)();
@@ -498,6 +515,7 @@ const TEntry kEntries[] = {
     {"coinbase", MakeCoinbase, Notify},
     {"ftx", MakeFTX, Notify},
     {"okx", MakeOKX, Notify},
+    {"cex", MakeCex, Notify},
 };
 constexpr size_t kEntryCount = sizeof(kEntries) / sizeof(kEntries[0]);
 

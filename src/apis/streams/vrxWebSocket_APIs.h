@@ -23,6 +23,7 @@
 #include "apis/streams/coinbase/vrxWebSocket_API_Coinbase.h"
 #include "apis/streams/ftx/vrxWebSocket_API_FTX.h"
 #include "apis/streams/okx/vrxWebSocket_API_OKX.h"
+#include "apis/streams/cex/vrxWebSocket_API_Cex.h"
 
 namespace vrx {
 
@@ -209,6 +210,15 @@ class TvrxWSAPI_OKX : public TvrxWS_API_OKX {
 public:
   using TvrxWS_API_OKX::TvrxWS_API_OKX;
   const char* ClassName() const override { return "TvrxWSAPI_OKX"; }
+};
+
+// Publishes Client, Version, RawMessages, Cex, OnConnect, OnCexConnect,
+// OnCexSubscribed, OnCexMessage, OnCexAuthenticated, OnCexError, OnCexDisconnecting,
+// OnCexDisconnect and OnDisconnect of TvrxWS_API_Cex.
+class TvrxWSAPI_Cex : public TvrxWS_API_Cex {
+public:
+  using TvrxWS_API_Cex::TvrxWS_API_Cex;
+  const char* ClassName() const override { return "TvrxWSAPI_Cex"; }
 };
 
 }  // namespace vrx
