@@ -193,6 +193,9 @@ TEST_F(FTXStream, TheLoginOpensThePrivateChannels) {
     p.Probe.Client->HeartBeat().Enabled = true;
     ASSERT_TRUE(p.Probe.Client->Connect(10000));
     EXPECT_EQ(p.Probe.Client->HeartBeat().Interval, 30);
+    // The login goes out from the connect notification, which may run after Connect
+    // has returned: a private subscription made before it reaches the service is refused.
+    ASSERT_GE(Fixture->Received(1).size(), 1u);
     p.API->SubscribeOrders();
     EXPECT_EQ(p.WaitLine("subscribed|"), "subscribed|orders|");
     const auto sent = Fixture->Received(2);
