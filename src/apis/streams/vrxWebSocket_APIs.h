@@ -20,6 +20,7 @@
 #include "apis/streams/bitmex/vrxWebSocket_API_Bitmex.h"
 #include "apis/streams/coinbase/vrxWebSocket_API_Coinbase.h"
 #include "apis/streams/ftx/vrxWebSocket_API_FTX.h"
+#include "apis/streams/huobi/vrxWebSocket_API_Huobi.h"
 #include "apis/streams/okx/vrxWebSocket_API_OKX.h"
 
 namespace vrx {
@@ -198,6 +199,15 @@ class TvrxWSAPI_OKX : public TvrxWS_API_OKX {
 public:
   using TvrxWS_API_OKX::TvrxWS_API_OKX;
   const char* ClassName() const override { return "TvrxWSAPI_OKX"; }
+};
+
+// Publishes Client, Version, RawMessages, OnConnect, OnDisconnect, OnError,
+// OnException, OnHuobiSubscribed, OnHuobiUnSubscribed, OnHuobiUpdate and OnHuobiError
+// of TvrxWS_API_Huobi.
+class TvrxWSAPI_Huobi : public TvrxWS_API_Huobi {
+public:
+  using TvrxWS_API_Huobi::TvrxWS_API_Huobi;
+  const char* ClassName() const override { return "TvrxWSAPI_Huobi"; }
 };
 
 }  // namespace vrx
