@@ -207,6 +207,9 @@ struct THuobiProbe : TStreamLinesProbe<TvrxWSAPI_Huobi> {
                               const std::string& aTs) { add("error|" + aId + "|" + aCode + "|" + aMsg + "|" + aTs); };
     API->OnMessage = [add](const TvrxWSConnectionPtr&, const std::string& aText) { add("raw|" + aText); };
     API->OnException = [add](const TvrxWSConnectionPtr&, const Exception& E) { add("exception|" + E.Message()); };
+    API->OnDisconnect = [add](const TvrxWSConnectionPtr&, int32_t aCode) {
+      add("disconnect|" + std::to_string(aCode));
+    };
     Attach();
   }
 };
@@ -354,6 +357,8 @@ TEST_F(HuobiStream, AFrameThatIsNoGzipOrInflatesPastTheLimitIsRefused) {
     ASSERT_EQ(connections.size(), 1u);
     EXPECT_EQ(connections[0].CloseCode, c.CloseCode);
     EXPECT_EQ(p.Count("update|"), 0u);
+    // The client has seen its link go before the probe winds it down.
+    EXPECT_NE(p.WaitLine("disconnect|"), "");
   }
 }
 
