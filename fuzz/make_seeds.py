@@ -7,6 +7,7 @@ live beside them under other names; this script only rewrites the seeds.
 """
 import os
 import random
+import zlib
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 
@@ -124,7 +125,7 @@ SIGNALR = {
 STREAM_ENTRIES = ["signalrcore", "pusher", "bitstamp", "signalr", "bittrex", "bybit_spot", "bybit_contract", "discord",
                   "kucoin", "threecommas", "kraken", "krakenfutures", "socketio", "socketio-eio3", "socketio-0.9",
                   "socketio-handshake-eio3", "socketio-handshake-eio4", "socketio-handshake-0.9", "fxcm",
-                  "binance", "bitmex", "coinbase", "ftx", "okx", "cex"]
+                  "binance", "bitmex", "coinbase", "ftx", "okx", "cex", "huobi", "huobi-gzipped"]
 OPEN4 = b'0{"sid":"Ab-1","upgrades":["websocket"],"pingInterval":25000,"pingTimeout":20000,"maxPayload":1000000}'
 OPEN3 = b'0{"sid":"Ab-1","upgrades":["websocket"],"pingInterval":25000,"pingTimeout":5000}'
 RS = b"\x1e"
@@ -347,6 +348,42 @@ STREAM_MESSAGES = {
                                              b'{"e":{"x":[1]}}', b'{"e":"disconnecting","reason":{"a":1},"time":[]}',
                                              b'[{"e":"ping"}]', b"not json", b'{"e":"auth","data":{"error":"\\ud800"']),
     },
+}
+
+
+
+def gzip_frame(text):
+    """A gzip member of the text without the byte 0xFF (the seeds' separator): the
+    level is varied until the compressed bytes hold none."""
+    for level in range(1, 10):
+        for strategy in (zlib.Z_DEFAULT_STRATEGY, zlib.Z_FILTERED, zlib.Z_HUFFMAN_ONLY):
+            c = zlib.compressobj(level, zlib.DEFLATED, 16 + 15, 9, strategy)
+            data = c.compress(text) + c.flush()
+            if b"\xff" not in data:
+                return data
+    raise ValueError("no gzip form of %r without 0xFF" % text)
+
+
+# The service's messages as its documentation shows them, gzip-compressed as it sends
+# them (huobi), or as texts the harness compresses (huobi-gzipped).
+STREAM_MESSAGES["huobi"] = {
+    "ping-answers-updates": (0b111111, [gzip_frame(b'{"ping": 1492420473027}'),
+                                        gzip_frame(b'{"id":"id1","status":"ok","subbed":"market.btcusdt.kline.1min",'
+                                                   b'"ts":1489474081631}'),
+                                        gzip_frame(b'{"ch":"market.btcusdt.kline.1min","ts":1489474082831,'
+                                                   b'"tick":{"id":1489464480,"close":7962.62}}'),
+                                        gzip_frame(b'{"status":"error","err-code":"bad-request","err-msg":"invalid topic",'
+                                                   b'"ts":1494301904959}'),
+                                        gzip_frame(b'{"op":"auth","ts":1489474081631,"err-code":0,"data":{"user-id":1}}'),
+                                        gzip_frame(b'{"id":"2","status":"ok","unsubbed":"market.tickers","ts":1}')]),
+    "corrupt-cut-bomb-and-text": (0b0111, [gzip_frame(b'{"ch":"x"}')[:-5], b"\x1f\x8b\x08\x00not gzip",
+                                           gzip_frame(b'{"ch":"' + b"ab" * 4096 + b'"}'), b'{"ping": 1}']),
+}
+STREAM_MESSAGES["huobi-gzipped"] = {
+    "documented-answers": (0, [b'{"ping":18212558000,"note":"ping"}', b'{"ping":"x\\"y"}',
+                               b'{"ch":"market.tickers","status":"ok"}', b'{"status":"ok","subbed":{"a":1}}',
+                               b'{"op":"auth","err-code":"0"}', b'{"op":"notify","topic":"accounts"}',
+                               b'{"rep":"market.btcusdt.detail","status":"ok","data":[]}', b"[1", b"not json"]),
 }
 
 JSON = {

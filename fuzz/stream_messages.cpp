@@ -24,6 +24,8 @@
 #include "FuzzSupport.h"
 #include "apis/streams/vrxWebSocket_APIs.h"
 
+#include <zlib.h>
+
 #include <functional>
 #include <memory>
 #include <string>
@@ -483,6 +485,46 @@ TComponentPtr<TvrxWSAPI_client> MakeCex() {
   return api;
 }
 
+// The Huobi stream with a small inflation limit, so that inputs reach it, and
+// credentials (the account operations are not called: there is no client).
+TComponentPtr<TvrxWSAPI_client> MakeHuobi() {
+  auto api = TComponent::Create<TvrxWSAPI_Huobi>();
+  AssignComponentEvents(*api);
+  api->Huobi().Key = "fuzz-key";
+  api->Huobi().Secret = "fuzz-secret";
+  api->Huobi().MaxMessageBytes = 4096;
+  api->OnHuobiError = [](TComponent*, const std::string& aId, const std::string& aCode, const std::string& aMsg,
+                         const std::string& aTs) { Touch(aId + aCode + aMsg + aTs); };
+  api->OnHuobiSubscribed = [](TComponent*, const std::string& aTopic, const std::string& aTs) { Touch(aTopic + aTs); };
+  api->OnHuobiUnSubscribed = api->OnHuobiSubscribed;
+  api->OnHuobiUpdate = [](TComponent*, const std::string& aData) { Touch(aData); };
+  return api;
+}
+
+// The service sends gzip frames only, whose checksum a mutated input rarely keeps:
+// here each text is compressed first and handed over as the binary frame the service
+// would send, so that the inputs reach the message classification. Binary messages go
+// as they are.
+void Gzipped(TvrxWSAPI_client& aAPI, const TvrxWSConnectionPtr& aConnection, bool aBinary) {
+  FUZZ_CHECK(!aAPI.RawMessages);
+  if (!aBinary) {
+    const std::string& text = aConnection->MsgReceived;
+    z_stream z{};
+    FUZZ_CHECK(deflateInit2(&z, 1, Z_DEFLATED, 16 + MAX_WBITS, 8, Z_DEFAULT_STRATEGY) == Z_OK);
+    TBytes packed(deflateBound(&z, uLong(text.size())));
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
+    z.avail_in = uInt(text.size());
+    z.next_out = packed.data();
+    z.avail_out = uInt(packed.size());
+    const int r = deflate(&z, Z_FINISH);
+    packed.resize(z.total_out);
+    deflateEnd(&z);
+    FUZZ_CHECK(r == Z_STREAM_END);
+    aConnection->MsgBinaryReceived() = TvrxBytesStream(std::move(packed));
+  }
+  aAPI.DoNotifyBinary(aConnection);
+}
+
 struct TEntry {
   const char* Name;
   TComponentPtr<TvrxWSAPI_client> (*Make)();
@@ -516,6 +558,8 @@ const TEntry kEntries[] = {
     {"ftx", MakeFTX, Notify},
     {"okx", MakeOKX, Notify},
     {"cex", MakeCex, Notify},
+    {"huobi", MakeHuobi, Notify},
+    {"huobi-gzipped", MakeHuobi, Gzipped},
 };
 constexpr size_t kEntryCount = sizeof(kEntries) / sizeof(kEntries[0]);
 

@@ -22,6 +22,7 @@
 #include "apis/streams/bitmex/vrxWebSocket_API_Bitmex.h"
 #include "apis/streams/coinbase/vrxWebSocket_API_Coinbase.h"
 #include "apis/streams/ftx/vrxWebSocket_API_FTX.h"
+#include "apis/streams/huobi/vrxWebSocket_API_Huobi.h"
 #include "apis/streams/okx/vrxWebSocket_API_OKX.h"
 #include "apis/streams/cex/vrxWebSocket_API_Cex.h"
 
@@ -219,6 +220,15 @@ class TvrxWSAPI_Cex : public TvrxWS_API_Cex {
 public:
   using TvrxWS_API_Cex::TvrxWS_API_Cex;
   const char* ClassName() const override { return "TvrxWSAPI_Cex"; }
+};
+
+// Publishes Client, Version, RawMessages, OnConnect, OnDisconnect, OnError,
+// OnException, OnHuobiSubscribed, OnHuobiUnSubscribed, OnHuobiUpdate and OnHuobiError
+// of TvrxWS_API_Huobi.
+class TvrxWSAPI_Huobi : public TvrxWS_API_Huobi {
+public:
+  using TvrxWS_API_Huobi::TvrxWS_API_Huobi;
+  const char* ClassName() const override { return "TvrxWSAPI_Huobi"; }
 };
 
 }  // namespace vrx

@@ -160,6 +160,29 @@ void CheckBitstamp(TvrxWSAPI_Bitstamp& a) {
   a.OnException = nullptr;
 }
 
+void CheckHuobi(TvrxWSAPI_Huobi& a) {
+  a.OnConnect = nullptr, a.OnDisconnect = nullptr, a.OnError = nullptr, a.OnException = nullptr;
+  a.OnHuobiSubscribed = nullptr, a.OnHuobiUnSubscribed = nullptr, a.OnHuobiUpdate = nullptr;
+  a.OnHuobiError = nullptr;
+  // Not published, but the working class's: the market stream and no account until set.
+  const TvrxWSHuobi_Options& o = a.Huobi();
+  EXPECT_EQ(o.Key, "");
+  EXPECT_EQ(o.Secret, "");
+  EXPECT_FALSE(o.Account);
+  EXPECT_FALSE(a.Authenticated());
+}
+
+void CheckCex(TvrxWSAPI_Cex& a) {
+  a.OnConnect = nullptr, a.OnCexConnect = nullptr, a.OnCexSubscribed = nullptr, a.OnCexMessage = nullptr;
+  a.OnCexAuthenticated = nullptr, a.OnCexError = nullptr, a.OnCexDisconnecting = nullptr;
+  a.OnCexDisconnect = nullptr, a.OnDisconnect = nullptr;
+  a.SetCex(a.Cex());
+  OfType<TvrxWSCex_Options>(a.Cex());
+  const TvrxWSCex_Options& o = a.Cex();
+  EXPECT_EQ(o.ApiKey, "");
+  EXPECT_EQ(o.ApiSecret, "");
+}
+
 void CheckBitmex(TvrxWSAPI_Bitmex& a) {
   a.OnConnect = nullptr, a.OnBitmexConnect = nullptr, a.OnBitmexSubscribed = nullptr;
   a.OnBitmexUnsubscribed = nullptr, a.OnBitmexMessage = nullptr, a.OnBitmexAuthenticated = nullptr;
@@ -353,6 +376,8 @@ const std::vector<TPublishedAPI>& PublishedAPIs() {
       Published<TvrxWSAPI_Kucoin_Futures>("TvrxWSAPI_Kucoin_Futures", true, CheckKucoin<TvrxWSAPI_Kucoin_Futures>),
       Published<TvrxWSAPI_OKX>("TvrxWSAPI_OKX", false, CheckOKX),
       Published<TvrxWSAPI_Bybit>("TvrxWSAPI_Bybit", false, CheckBybit),
+      Published<TvrxWSAPI_Huobi>("TvrxWSAPI_Huobi", false, CheckHuobi),
+      Published<TvrxWSAPI_Cex>("TvrxWSAPI_Cex", false, CheckCex),
   };
   return apis;
 }
