@@ -466,6 +466,21 @@ TComponentPtr<TvrxWSAPI_client> MakeOKX() {
   return api;
 }
 
+// The XTB API with credentials, so the connect takes the login path; a login answer
+// sets the session the subscriptions would use.
+TComponentPtr<TvrxWSAPI_client> MakeXTB() {
+  auto api = TComponent::Create<TvrxWSAPI_XTB>();
+  AssignComponentEvents(*api);
+  api->XTB().User = "fuzz-user";
+  api->XTB().Password = "fuzz-password";
+  api->OnXTBConnect = [](TComponent*, const std::string& aSession) { Touch(aSession); };
+  api->OnXTBMessage = [](TComponent*, const std::string& aRaw) { Touch(aRaw); };
+  api->OnXTBError = [](TComponent*, const std::string& aCode, const std::string& aDescr, const std::string& aRaw) {
+    Touch(aCode + aDescr + aRaw);
+  };
+  return api;
+}
+
 struct TEntry {
   const char* Name;
   TComponentPtr<TvrxWSAPI_client> (*Make)();
@@ -498,6 +513,7 @@ const TEntry kEntries[] = {
     {"coinbase", MakeCoinbase, Notify},
     {"ftx", MakeFTX, Notify},
     {"okx", MakeOKX, Notify},
+    {"xtb", MakeXTB, Notify},
 };
 constexpr size_t kEntryCount = sizeof(kEntries) / sizeof(kEntries[0]);
 

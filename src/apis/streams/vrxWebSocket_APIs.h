@@ -21,6 +21,7 @@
 #include "apis/streams/coinbase/vrxWebSocket_API_Coinbase.h"
 #include "apis/streams/ftx/vrxWebSocket_API_FTX.h"
 #include "apis/streams/okx/vrxWebSocket_API_OKX.h"
+#include "apis/streams/xtb/vrxWebSocket_API_XTB.h"
 
 namespace vrx {
 
@@ -198,6 +199,14 @@ class TvrxWSAPI_OKX : public TvrxWS_API_OKX {
 public:
   using TvrxWS_API_OKX::TvrxWS_API_OKX;
   const char* ClassName() const override { return "TvrxWSAPI_OKX"; }
+};
+
+// Publishes Client, RawMessages, Version, XTB, OnConnect, OnXTBConnect, OnXTBMessage,
+// OnXTBError and OnDisconnect of TvrxWS_API_XTB.
+class TvrxWSAPI_XTB : public TvrxWS_API_XTB {
+public:
+  using TvrxWS_API_XTB::TvrxWS_API_XTB;
+  const char* ClassName() const override { return "TvrxWSAPI_XTB"; }
 };
 
 }  // namespace vrx
