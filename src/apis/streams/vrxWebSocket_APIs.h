@@ -201,7 +201,7 @@ public:
   const char* ClassName() const override { return "TvrxWSAPI_OKX"; }
 };
 
-// Publishes Client, RawMessages, Version, XTB, OnConnect, OnXTBConnect, OnXTBMessage,
+// Publishes Client, Version, RawMessages, XTB, OnConnect, OnXTBConnect, OnXTBMessage,
 // OnXTBError and OnDisconnect of TvrxWS_API_XTB.
 class TvrxWSAPI_XTB : public TvrxWS_API_XTB {
 public:

@@ -112,10 +112,7 @@ void TvrxWS_API_XTB::BeforeDestroy() {
   }
   // Freed outside the lock: the connection waits for its handlers that are running,
   // and those take the lock.
-  if (stream) {
-    stream->WatchDog().Enabled = false;
-    stream.reset();
-  }
+  stream.reset();
   TvrxWSAPI_client::BeforeDestroy();
 }
 
