@@ -330,6 +330,13 @@ TEST_F(XTBService, RefusalsRaiseTheErrorEventAndOpenNoStream) {
     ASSERT_TRUE(p.Probe.Client->Connect(10000));
     p.API->Ping();
     EXPECT_EQ(p.WaitLine("error|"), "error|BE103|User is not logged");
+    // The program subscribes from the login event, on the command connection's read
+    // thread, while the streaming handshake is held: that thread goes on reading.
+    p.API->OnXTBConnect = [&p](TComponent*, const std::string& aSession) {
+      p.Add("connect|" + aSession);
+      p.API->SubscribeTrades();
+    };
+    Hold(true);
     p.API->XTB().Password = kPassword;
     p.API->Login();
     EXPECT_FALSE(p.Session().empty());
@@ -337,6 +344,12 @@ TEST_F(XTBService, RefusalsRaiseTheErrorEventAndOpenNoStream) {
     const auto sent = TextsOf(command, 2);
     ASSERT_EQ(sent.size(), 2u);
     EXPECT_EQ(sent[0], R"({"command":"ping"})");
+    p.API->GetVersion();
+    EXPECT_NE(p.WaitLine(R"(message|{"status": true, "returnData": {"version")"), "");
+    EXPECT_EQ(p.Count(R"(message|{"command": "trade")"), 0u);
+    Hold(false);
+    EXPECT_NE(p.WaitLine(R"(message|{"command": "trade")"), "");
+    EXPECT_NE(ConnectionOn("/realStream", 2), 0) << "the real service's streaming path";
   }
 }
 
