@@ -138,6 +138,9 @@ public:
   // aEnd 0: "end" is 0 (up to now).
   void GetTradesHistory(TDateTime aStart, TDateTime aEnd);
   void GetTradingHours(const std::string& aSymbol);
+  // The service's "getVersion" command; the library's version text stays Version()
+  // (the component's const GetVersion).
+  using TvrxWSAPI_client::GetVersion;
   void GetVersion();
   void Ping();
   void TradeTransaction(TvrxWSXTBCmd aCmd, const std::string& aCustomContent, TDateTime aExpiration, int32_t aOffset,
