@@ -386,6 +386,7 @@ TEST_F(XTBService, ThePasswordNeverReachesTheTrafficLog) {
 
 TEST_F(XTBService, ADisconnectClosesTheStreamAndTheNextLoginOpensItAgain) {
   TXTBProbe p(*Fixture, kUser, kPassword);
+  p.Probe.Client->WatchDog().Enabled = false;  // the test reconnects by itself
   ASSERT_TRUE(p.Probe.Client->Connect(10000));
   const std::string first = p.Session();
   p.API->SubscribeKeepAlive();
@@ -393,7 +394,6 @@ TEST_F(XTBService, ADisconnectClosesTheStreamAndTheNextLoginOpensItAgain) {
   const int command = ConnectionOn("/demo", 2);
   ASSERT_NE(command, 0);
 
-  p.Probe.Client->WatchDog().Enabled = false;
   Fixture->Close(1000, "", command);
   ASSERT_EQ(Fixture->Connections(2, 2).size(), 2u) << "the streaming connection is closed with the command one";
   EXPECT_EQ(p.API->StreamSessionId(), first) << "kept until the next login";
@@ -420,11 +420,15 @@ TEST_F(XTBService, ThreadsSubscribeWhileTheStreamComesUpAndTheAPIGoesWhileItRead
   api->XTB().Password = kPassword;
   api->XTB().Demo = true;
   api->XTB().Endpoint = Fixture->URL("");
-  int candles = 0, sessions = 0;  // under the probe's lock
+  int candles = 0, sessions = 0, pongs = 0;  // under the probe's lock
   api->OnXTBConnect = [&](TComponent*, const std::string&) { probe.Note([&] { ++sessions; }); };
   api->OnXTBMessage = [&](TComponent*, const std::string& aRaw) {
     if (aRaw.find("\"candle\"") != std::string::npos) probe.Note([&] { ++candles; });
+    if (aRaw == R"({"status": true})") probe.Note([&] { ++pongs; });
   };
+  // No heart-beat tick of its own during the test: the keep-alives are the thread's.
+  probe.Client->HeartBeat().Interval = 600;
+  probe.Client->HeartBeat().Enabled = true;
   api->SetClient(probe.Client.get());
   ASSERT_TRUE(probe.Client->Connect(10000));
   ASSERT_TRUE(probe.Wait([&] { return sessions == 1; }, 10000));
@@ -432,9 +436,10 @@ TEST_F(XTBService, ThreadsSubscribeWhileTheStreamComesUpAndTheAPIGoesWhileItRead
   Hold(true);
   constexpr int kThreads = 4, kEach = 5;
   std::atomic<bool> stop{false};
+  int pings = 0;
   std::thread keepAlive([&] {
     // A few hundred keep-alives at most, while the callers run.
-    for (int i = 0; i < 200 && !stop; ++i) {
+    for (; pings < 200 && !stop; ++pings) {
       api->DoKeepAlive();
       std::this_thread::yield();
     }
@@ -465,7 +470,10 @@ TEST_F(XTBService, ThreadsSubscribeWhileTheStreamComesUpAndTheAPIGoesWhileItRead
   }
   EXPECT_EQ(seen, kThreads * kEach);
 
-  // A burst on the streaming connection, and the API destroyed in its midst.
+  // The command connection quiet (every ping answered: the API is no longer in its
+  // read thread), a burst on the streaming connection, and the API destroyed in its
+  // midst.
+  EXPECT_TRUE(probe.Wait([&] { return pongs == pings; }, 10000));
   EXPECT_EQ(Fixture->Send({R"({"command":"tickPrices","data":{"n":{{n}}}})"}, 300, streaming), 300);
   api.reset();
   ASSERT_EQ(Fixture->Connections(2, 1).size(), 2u);
