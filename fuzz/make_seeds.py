@@ -125,7 +125,7 @@ SIGNALR = {
 STREAM_ENTRIES = ["signalrcore", "pusher", "bitstamp", "signalr", "bittrex", "bybit_spot", "bybit_contract", "discord",
                   "kucoin", "threecommas", "kraken", "krakenfutures", "socketio", "socketio-eio3", "socketio-0.9",
                   "socketio-handshake-eio3", "socketio-handshake-eio4", "socketio-handshake-0.9", "fxcm",
-                  "binance", "bitmex", "coinbase", "ftx", "okx", "cex", "huobi", "huobi-gzipped"]
+                  "binance", "bitmex", "coinbase", "ftx", "okx", "cex", "huobi", "huobi-gzipped", "xtb"]
 OPEN4 = b'0{"sid":"Ab-1","upgrades":["websocket"],"pingInterval":25000,"pingTimeout":20000,"maxPayload":1000000}'
 OPEN3 = b'0{"sid":"Ab-1","upgrades":["websocket"],"pingInterval":25000,"pingTimeout":5000}'
 RS = b"\x1e"
@@ -385,6 +385,20 @@ STREAM_MESSAGES["huobi-gzipped"] = {
                                b'{"op":"auth","err-code":"0"}', b'{"op":"notify","topic":"accounts"}',
                                b'{"rep":"market.btcusdt.detail","status":"ok","data":[]}', b"[1", b"not json"]),
 }
+STREAM_MESSAGES.update({
+    # The command connection's answers as the service documents them: a login with its
+    # session, data, a refusal, and status values of other kinds.
+    "xtb": {
+        "login-data-refusal": (0, [b'{"status": true, "streamSessionId": "8469308861804289383"}',
+                                   b'{"status": true, "returnData": {"version": "2.5.0"}}',
+                                   b'{"status": false, "errorCode": "BE005", "errorDescr": "userPasswordCheck: '
+                                   b'Invalid login or password"}',
+                                   b'{"command": "balance", "data": {"balance": 995800269.43}}']),
+        "odd-status": (0b10, [b'{"status": "true", "streamSessionId": {"a": 1}}', b"\x00binary",
+                              b'{"status": null, "errorCode": [1], "errorDescr": "a\\u00e9"}', b'[{"status": true}]',
+                              b'{"status": tr', b"not json"]),
+    },
+})
 
 JSON = {
     "object": b'{"a":1,"b":[true,null,"x\\u00e9"],"c":{"d":-1.5e3,"e":{}}}',

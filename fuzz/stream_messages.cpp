@@ -525,6 +525,21 @@ void Gzipped(TvrxWSAPI_client& aAPI, const TvrxWSConnectionPtr& aConnection, boo
   aAPI.DoNotifyBinary(aConnection);
 }
 
+// The XTB API with credentials, so the connect takes the login path; a login answer
+// sets the session the subscriptions would use.
+TComponentPtr<TvrxWSAPI_client> MakeXTB() {
+  auto api = TComponent::Create<TvrxWSAPI_XTB>();
+  AssignComponentEvents(*api);
+  api->XTB().User = "fuzz-user";
+  api->XTB().Password = "fuzz-password";
+  api->OnXTBConnect = [](TComponent*, const std::string& aSession) { Touch(aSession); };
+  api->OnXTBMessage = [](TComponent*, const std::string& aRaw) { Touch(aRaw); };
+  api->OnXTBError = [](TComponent*, const std::string& aCode, const std::string& aDescr, const std::string& aRaw) {
+    Touch(aCode + aDescr + aRaw);
+  };
+  return api;
+}
+
 struct TEntry {
   const char* Name;
   TComponentPtr<TvrxWSAPI_client> (*Make)();
@@ -560,6 +575,7 @@ const TEntry kEntries[] = {
     {"cex", MakeCex, Notify},
     {"huobi", MakeHuobi, Notify},
     {"huobi-gzipped", MakeHuobi, Gzipped},
+    {"xtb", MakeXTB, Notify},
 };
 constexpr size_t kEntryCount = sizeof(kEntries) / sizeof(kEntries[0]);
 

@@ -25,6 +25,7 @@
 #include "apis/streams/huobi/vrxWebSocket_API_Huobi.h"
 #include "apis/streams/okx/vrxWebSocket_API_OKX.h"
 #include "apis/streams/cex/vrxWebSocket_API_Cex.h"
+#include "apis/streams/xtb/vrxWebSocket_API_XTB.h"
 
 namespace vrx {
 
@@ -229,6 +230,14 @@ class TvrxWSAPI_Huobi : public TvrxWS_API_Huobi {
 public:
   using TvrxWS_API_Huobi::TvrxWS_API_Huobi;
   const char* ClassName() const override { return "TvrxWSAPI_Huobi"; }
+};
+
+// Publishes Client, Version, RawMessages, XTB, OnConnect, OnXTBConnect, OnXTBMessage,
+// OnXTBError and OnDisconnect of TvrxWS_API_XTB.
+class TvrxWSAPI_XTB : public TvrxWS_API_XTB {
+public:
+  using TvrxWS_API_XTB::TvrxWS_API_XTB;
+  const char* ClassName() const override { return "TvrxWSAPI_XTB"; }
 };
 
 }  // namespace vrx

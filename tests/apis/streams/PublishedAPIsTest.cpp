@@ -183,6 +183,17 @@ void CheckCex(TvrxWSAPI_Cex& a) {
   EXPECT_EQ(o.ApiSecret, "");
 }
 
+void CheckXTB(TvrxWSAPI_XTB& a) {
+  a.OnConnect = nullptr, a.OnXTBConnect = nullptr, a.OnXTBMessage = nullptr, a.OnXTBError = nullptr;
+  a.OnDisconnect = nullptr;
+  a.SetXTB(a.XTB());
+  OfType<TvrxWSXTB_Options>(a.XTB());
+  const TvrxWSXTB_Options& o = a.XTB();
+  EXPECT_EQ(o.User, "");
+  EXPECT_EQ(o.Password, "");
+  EXPECT_FALSE(o.Demo);
+}
+
 void CheckBitmex(TvrxWSAPI_Bitmex& a) {
   a.OnConnect = nullptr, a.OnBitmexConnect = nullptr, a.OnBitmexSubscribed = nullptr;
   a.OnBitmexUnsubscribed = nullptr, a.OnBitmexMessage = nullptr, a.OnBitmexAuthenticated = nullptr;
@@ -378,6 +389,7 @@ const std::vector<TPublishedAPI>& PublishedAPIs() {
       Published<TvrxWSAPI_Bybit>("TvrxWSAPI_Bybit", false, CheckBybit),
       Published<TvrxWSAPI_Huobi>("TvrxWSAPI_Huobi", false, CheckHuobi),
       Published<TvrxWSAPI_Cex>("TvrxWSAPI_Cex", false, CheckCex),
+      Published<TvrxWSAPI_XTB>("TvrxWSAPI_XTB", false, CheckXTB),
   };
   return apis;
 }
