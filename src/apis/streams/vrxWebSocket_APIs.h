@@ -21,6 +21,8 @@
 #include "apis/streams/coinbase/vrxWebSocket_API_Coinbase.h"
 #include "apis/streams/ftx/vrxWebSocket_API_FTX.h"
 #include "apis/streams/okx/vrxWebSocket_API_OKX.h"
+#include "apis/streams/bitfinex/vrxWebSocket_API_Bitfinex.h"
+#include "apis/streams/blockchain/vrxWebSocket_API_Blockchain.h"
 
 namespace vrx {
 
@@ -198,6 +200,25 @@ class TvrxWSAPI_OKX : public TvrxWS_API_OKX {
 public:
   using TvrxWS_API_OKX::TvrxWS_API_OKX;
   const char* ClassName() const override { return "TvrxWSAPI_OKX"; }
+};
+
+// Publishes Client, RawMessages, Version, OnConnect, OnDisconnect, OnMessage, OnError,
+// OnException, OnBitfinexConnect, OnBitfinexAuth, OnBitfinexUnauth,
+// OnBitfinexInfoMsg, OnBitfinexSubscribed, OnBitfinexUnSubscribed, OnBitfinexUpdate
+// and OnBitfinexError of TvrxWS_API_Bitfinex.
+class TvrxWSAPI_Bitfinex : public TvrxWS_API_Bitfinex {
+public:
+  using TvrxWS_API_Bitfinex::TvrxWS_API_Bitfinex;
+  const char* ClassName() const override { return "TvrxWSAPI_Bitfinex"; }
+};
+
+// Publishes Client, RawMessages, Version, OnConnect, OnDisconnect, OnMessage, OnError,
+// OnException, OnBlockchainNewBlock, OnBlockchainNewTransaction and OnBlockchainPong
+// of TvrxWS_API_Blockchain.
+class TvrxWSAPI_Blockchain : public TvrxWS_API_Blockchain {
+public:
+  using TvrxWS_API_Blockchain::TvrxWS_API_Blockchain;
+  const char* ClassName() const override { return "TvrxWSAPI_Blockchain"; }
 };
 
 }  // namespace vrx
