@@ -125,7 +125,7 @@ SIGNALR = {
 STREAM_ENTRIES = ["signalrcore", "pusher", "bitstamp", "signalr", "bittrex", "bybit_spot", "bybit_contract", "discord",
                   "kucoin", "threecommas", "kraken", "krakenfutures", "socketio", "socketio-eio3", "socketio-0.9",
                   "socketio-handshake-eio3", "socketio-handshake-eio4", "socketio-handshake-0.9", "fxcm",
-                  "binance", "bitmex", "coinbase", "ftx", "okx", "cex", "huobi", "huobi-gzipped", "xtb"]
+                  "binance", "bitmex", "coinbase", "ftx", "okx", "cex", "huobi", "huobi-gzipped", "xtb", "bitfinex", "blockchain"]
 OPEN4 = b'0{"sid":"Ab-1","upgrades":["websocket"],"pingInterval":25000,"pingTimeout":20000,"maxPayload":1000000}'
 OPEN3 = b'0{"sid":"Ab-1","upgrades":["websocket"],"pingInterval":25000,"pingTimeout":5000}'
 RS = b"\x1e"
@@ -347,6 +347,32 @@ STREAM_MESSAGES = {
                                              b"\x00binary", b'{"e":"auth","data":"x","ok":true}',
                                              b'{"e":{"x":[1]}}', b'{"e":"disconnecting","reason":{"a":1},"time":[]}',
                                              b'[{"e":"ping"}]', b"not json", b'{"e":"auth","data":{"error":"\\ud800"']),
+    },
+    # The service's control events as its documentation shows them (the restart and
+    # maintenance info codes included), channel arrays and heart-beats, and texts that
+    # only look like them.
+    "bitfinex": {
+        "events-and-channels": (0, [b'{"event":"info","version":2,"serverId":"s","platform":{"status":1}}',
+                                    b'{"event":"subscribed","channel":"ticker","chanId":224555,"symbol":"tBTCUSD",'
+                                    b'"pair":"BTCUSD"}',
+                                    b'{"event":"subscribed","channel":"candles","chanId":3,"key":"trade:1m:tBTCUSD"}',
+                                    b'[224555,[7616.5,31.89,7617.5,43.35,-550.8,-0.0674,7617.1,8314.7,8257.8,7500]]',
+                                    b'[224555,"hb"]', b'{"event":"ping","cid":1234}',
+                                    b'{"event":"info","code":20051,"msg":"Stop/Restart Websocket Server"}',
+                                    b'{"event":"info","code":"20060","message":"maintenance"}',
+                                    b'{"event":"auth","status":"FAILED","chanId":0,"code":10100,"msg":"apikey: invalid"}',
+                                    b'{"event":"unsubscribed","status":"OK","chanId":224555}',
+                                    b'{"event":"error","msg":"Unknown pair","code":10001}',
+                                    b'{"event":"conf","status":"OK","flags":131072}']),
+        "odd-members": (0b100, [b'{"event":"ping","cid":{"a":[1]}}', b'{"event":"subscribed","chanId":1e99,"symbol":5}',
+                                b"\x00binary", b'{"event":["info"]}', b'{"event":"auth","code":"x"}', b"[",
+                                b'{"event":"info","code":null,"version":{}}', b'{"event":"ping","cid":"a\\"b"}']),
+    },
+    # The feed's transaction, block and pong messages, and texts that only look like them.
+    "blockchain": {
+        "ops": (0, [b'{"op":"utx","x":{"hash":"0857b9de","inputs":[{"prev_out":{"addr":"1BwG","value":1}}]}}',
+                    b'{"op":"block","x":{"height":170359,"txIndexes":[3187871]}}', b'{"op":"pong"}',
+                    b'{"op":"status","msg":"Connected"}', b'{"op":5}', b'[{"op":"utx"}]', b"not json"]),
     },
 }
 

@@ -540,6 +540,37 @@ TComponentPtr<TvrxWSAPI_client> MakeXTB() {
   return api;
 }
 
+// The Bitfinex stream without a client: the service's restart request finds no
+// client to reconnect, so no thread starts.
+TComponentPtr<TvrxWSAPI_client> MakeBitfinex() {
+  auto api = TComponent::Create<TvrxWSAPI_Bitfinex>();
+  AssignComponentEvents(*api);
+  api->OnBitfinexConnect = [](TComponent*, const std::string& aVersion) { Touch(aVersion); };
+  api->OnBitfinexAuth = [](TComponent*, const std::string& aStatus, int32_t aChanId, int32_t aCode,
+                           const std::string& aMsg) { Touch(aStatus + aMsg + std::to_string(aChanId + aCode)); };
+  api->OnBitfinexError = api->OnBitfinexAuth;
+  api->OnBitfinexUnauth = [](TComponent*, const std::string& aStatus, int32_t aChanId) {
+    Touch(aStatus + std::to_string(aChanId));
+  };
+  api->OnBitfinexUnSubscribed = api->OnBitfinexUnauth;
+  api->OnBitfinexInfoMsg = [](TComponent*, const std::string& aCode, const std::string& aMsg) { Touch(aCode + aMsg); };
+  api->OnBitfinexSubscribed = [](TComponent*, const std::string& aChannel, int32_t aChanId, const std::string& aSymbol,
+                                 const std::string& aPair, const std::string& aKey) {
+    Touch(aChannel + aSymbol + aPair + aKey + std::to_string(aChanId));
+  };
+  api->OnBitfinexUpdate = [](TComponent*, const std::string& aData) { Touch(aData); };
+  return api;
+}
+
+TComponentPtr<TvrxWSAPI_client> MakeBlockchain() {
+  auto api = TComponent::Create<TvrxWSAPI_Blockchain>();
+  AssignComponentEvents(*api);
+  api->OnBlockchainNewBlock = [](TComponent*, const std::string& aBlock) { Touch(aBlock); };
+  api->OnBlockchainNewTransaction = api->OnBlockchainNewBlock;
+  api->OnBlockchainPong = [](TComponent*) {};
+  return api;
+}
+
 struct TEntry {
   const char* Name;
   TComponentPtr<TvrxWSAPI_client> (*Make)();
@@ -576,6 +607,8 @@ const TEntry kEntries[] = {
     {"huobi", MakeHuobi, Notify},
     {"huobi-gzipped", MakeHuobi, Gzipped},
     {"xtb", MakeXTB, Notify},
+    {"bitfinex", MakeBitfinex, Notify},
+    {"blockchain", MakeBlockchain, Notify},
 };
 constexpr size_t kEntryCount = sizeof(kEntries) / sizeof(kEntries[0]);
 

@@ -26,6 +26,8 @@
 #include "apis/streams/okx/vrxWebSocket_API_OKX.h"
 #include "apis/streams/cex/vrxWebSocket_API_Cex.h"
 #include "apis/streams/xtb/vrxWebSocket_API_XTB.h"
+#include "apis/streams/bitfinex/vrxWebSocket_API_Bitfinex.h"
+#include "apis/streams/blockchain/vrxWebSocket_API_Blockchain.h"
 
 namespace vrx {
 
@@ -238,6 +240,25 @@ class TvrxWSAPI_XTB : public TvrxWS_API_XTB {
 public:
   using TvrxWS_API_XTB::TvrxWS_API_XTB;
   const char* ClassName() const override { return "TvrxWSAPI_XTB"; }
+};
+
+// Publishes Client, Version, RawMessages, OnConnect, OnDisconnect, OnMessage, OnError,
+// OnException, OnBitfinexConnect, OnBitfinexAuth, OnBitfinexUnauth,
+// OnBitfinexInfoMsg, OnBitfinexSubscribed, OnBitfinexUnSubscribed, OnBitfinexUpdate
+// and OnBitfinexError of TvrxWS_API_Bitfinex.
+class TvrxWSAPI_Bitfinex : public TvrxWS_API_Bitfinex {
+public:
+  using TvrxWS_API_Bitfinex::TvrxWS_API_Bitfinex;
+  const char* ClassName() const override { return "TvrxWSAPI_Bitfinex"; }
+};
+
+// Publishes Client, Version, RawMessages, OnConnect, OnDisconnect, OnMessage, OnError,
+// OnException, OnBlockchainNewBlock, OnBlockchainNewTransaction and OnBlockchainPong
+// of TvrxWS_API_Blockchain.
+class TvrxWSAPI_Blockchain : public TvrxWS_API_Blockchain {
+public:
+  using TvrxWS_API_Blockchain::TvrxWS_API_Blockchain;
+  const char* ClassName() const override { return "TvrxWSAPI_Blockchain"; }
 };
 
 }  // namespace vrx

@@ -194,6 +194,19 @@ void CheckXTB(TvrxWSAPI_XTB& a) {
   EXPECT_FALSE(o.Demo);
 }
 
+void CheckBitfinex(TvrxWSAPI_Bitfinex& a) {
+  a.OnConnect = nullptr, a.OnDisconnect = nullptr, a.OnMessage = nullptr, a.OnError = nullptr;
+  a.OnException = nullptr, a.OnBitfinexConnect = nullptr, a.OnBitfinexAuth = nullptr;
+  a.OnBitfinexUnauth = nullptr, a.OnBitfinexInfoMsg = nullptr, a.OnBitfinexSubscribed = nullptr;
+  a.OnBitfinexUnSubscribed = nullptr, a.OnBitfinexUpdate = nullptr, a.OnBitfinexError = nullptr;
+}
+
+void CheckBlockchain(TvrxWSAPI_Blockchain& a) {
+  a.OnConnect = nullptr, a.OnDisconnect = nullptr, a.OnMessage = nullptr, a.OnError = nullptr;
+  a.OnException = nullptr, a.OnBlockchainNewBlock = nullptr, a.OnBlockchainNewTransaction = nullptr;
+  a.OnBlockchainPong = nullptr;
+}
+
 void CheckBitmex(TvrxWSAPI_Bitmex& a) {
   a.OnConnect = nullptr, a.OnBitmexConnect = nullptr, a.OnBitmexSubscribed = nullptr;
   a.OnBitmexUnsubscribed = nullptr, a.OnBitmexMessage = nullptr, a.OnBitmexAuthenticated = nullptr;
@@ -390,6 +403,8 @@ const std::vector<TPublishedAPI>& PublishedAPIs() {
       Published<TvrxWSAPI_Huobi>("TvrxWSAPI_Huobi", false, CheckHuobi),
       Published<TvrxWSAPI_Cex>("TvrxWSAPI_Cex", false, CheckCex),
       Published<TvrxWSAPI_XTB>("TvrxWSAPI_XTB", false, CheckXTB),
+      Published<TvrxWSAPI_Bitfinex>("TvrxWSAPI_Bitfinex", false, CheckBitfinex),
+      Published<TvrxWSAPI_Blockchain>("TvrxWSAPI_Blockchain", false, CheckBlockchain),
   };
   return apis;
 }
