@@ -194,7 +194,8 @@ TEST_F(BinanceStreams, FuturesSubscriptionsOnARawStreamOfTheCOINMarginedTestNetw
   api->FuturesContracts = bfcCOIN;
   api->SetClient(probe.Client.get());
   ASSERT_TRUE(probe.Client->Connect(5000));
-  EXPECT_EQ(WS->Connections(1).at(0).Path, "/ws");
+  const test::TRecordedConnection connection = WS->Connections(1).at(0);
+  EXPECT_EQ(connection.Path, "/ws");
 
   TFutures& a = *api;
   CheckRequests(probe, {
@@ -240,7 +241,9 @@ TEST_F(BinanceStreams, FuturesSubscriptionsOnARawStreamOfTheCOINMarginedTestNetw
                            {[&] { return a.UnSubscribeAllMarketLiquidationOrders(); }, false, "!forceOrder@arr"},
                        });
   // Every stream was ended by its unsubscribe, the speeds included.
-  EXPECT_NE(WS->Command(R"({"cmd": "subscriptions"})").find(R"("subscriptions": {"1": []})"), std::string::npos);
+  // (Keyed by the fixture's connection id, which counts on across the suite's tests.)
+  EXPECT_NE(WS->Command(R"({"cmd": "subscriptions"})").find("\"" + std::to_string(connection.Id) + "\": []"),
+            std::string::npos);
   // Events of a raw stream arrive as the service sends them.
   EXPECT_EQ(a.SubscribeMarkPriceAllMarket("", ""), 31);
   ASSERT_TRUE(probe.Wait([&] { return Has(probe.Texts, R"({"result":null,"id":31})"); }));
