@@ -1,4 +1,5 @@
 #include "apis/streams/bitfinex/vrxWebSocket_API_Bitfinex.h"
+#include "apis/streams/common/vrxWebSocket_API_Common.h"
 
 #include "connections/client/vrxWebSocket_Client.h"
 #include "core/base/vrxBase_Encoding.h"
@@ -22,21 +23,6 @@ struct TBitfinexLogSecrets {
 
 std::string Quoted(const std::string& aText) { return "\"" + vrxJSONEscape(aText) + "\""; }
 
-// A member's value as text: a string unescaped, another scalar as written, an object
-// or array as its JSON text; "" when absent.
-std::string MemberText(const TvrxJSON& aDoc, std::string_view aName) {
-  std::string_view value;
-  TvrxJSONtype type = vrxJSONUndefined;
-  if (aDoc.FindText(aName, value, &type)) return type == vrxJSONString ? vrxJSONUnescape(value) : std::string(value);
-  if (const TvrxJSON* child = aDoc.FindChild(aName)) return child->Text();
-  return {};
-}
-
-bool Has(const TvrxJSON& aDoc, std::string_view aName) {
-  std::string_view value;
-  return aDoc.FindText(aName, value) || aDoc.FindChild(aName);
-}
-
 // An integer member; 0 when absent or not an integer the event can carry.
 int32_t MemberInt(const TvrxJSON& aDoc, std::string_view aName) {
   std::string_view value;
@@ -50,7 +36,7 @@ std::string CidJSON(const TvrxJSON& aDoc) {
   std::string_view value;
   TvrxJSONtype type = vrxJSONUndefined;
   if (aDoc.FindText("cid", value, &type) && type == vrxJSONNumber) return std::string(value);
-  return Quoted(MemberText(aDoc, "cid"));
+  return Quoted(vrxAPIMemberText(aDoc, "cid"));
 }
 
 using TKind = TvrxBitfinexMessageKind;
@@ -58,39 +44,39 @@ using TKind = TvrxBitfinexMessageKind;
 void ReadEvent(const TvrxJSON& aDoc, const std::string& aEvent, TvrxBitfinexMessage& m) {
   if (aEvent == "subscribed") {
     m.Kind = TKind::Subscribed;
-    m.Channel = MemberText(aDoc, "channel");
+    m.Channel = vrxAPIMemberText(aDoc, "channel");
     m.ChanId = MemberInt(aDoc, "chanId");
-    if (Has(aDoc, "symbol")) {
-      m.Symbol = MemberText(aDoc, "symbol");
-      m.Pair = MemberText(aDoc, "pair");
-    } else if (Has(aDoc, "key")) {
-      m.Key = MemberText(aDoc, "key");
+    if (vrxAPIHasMember(aDoc, "symbol")) {
+      m.Symbol = vrxAPIMemberText(aDoc, "symbol");
+      m.Pair = vrxAPIMemberText(aDoc, "pair");
+    } else if (vrxAPIHasMember(aDoc, "key")) {
+      m.Key = vrxAPIMemberText(aDoc, "key");
     }
   } else if (aEvent == "unsubscribed" || aEvent == "unauth") {
     m.Kind = aEvent == "unauth" ? TKind::Unauth : TKind::UnSubscribed;
-    m.Status = MemberText(aDoc, "status");
+    m.Status = vrxAPIMemberText(aDoc, "status");
     m.ChanId = MemberInt(aDoc, "chanId");
   } else if (aEvent == "auth" || aEvent == "error") {
     m.Kind = aEvent == "auth" ? TKind::Auth : TKind::Error;
-    m.Status = MemberText(aDoc, "status");
+    m.Status = vrxAPIMemberText(aDoc, "status");
     m.ChanId = MemberInt(aDoc, "chanId");
-    m.Code = MemberText(aDoc, "code");
+    m.Code = vrxAPIMemberText(aDoc, "code");
     m.CodeNumber = MemberInt(aDoc, "code");
-    m.Msg = MemberText(aDoc, "msg");
+    m.Msg = vrxAPIMemberText(aDoc, "msg");
   } else if (aEvent == "info") {
-    if (Has(aDoc, "code")) {
+    if (vrxAPIHasMember(aDoc, "code")) {
       m.Kind = TKind::Info;
-      m.Code = MemberText(aDoc, "code");
+      m.Code = vrxAPIMemberText(aDoc, "code");
       // The service's member is "msg"; "message" is read where it is missing.
-      m.Msg = Has(aDoc, "msg") ? MemberText(aDoc, "msg") : MemberText(aDoc, "message");
-    } else if (Has(aDoc, "version")) {
+      m.Msg = vrxAPIHasMember(aDoc, "msg") ? vrxAPIMemberText(aDoc, "msg") : vrxAPIMemberText(aDoc, "message");
+    } else if (vrxAPIHasMember(aDoc, "version")) {
       m.Kind = TKind::Connect;
-      m.Version = MemberText(aDoc, "version");
+      m.Version = vrxAPIMemberText(aDoc, "version");
     } else {
       m.Kind = TKind::Ignored;
     }
   } else if (aEvent == "ping") {
-    if (Has(aDoc, "cid")) {
+    if (vrxAPIHasMember(aDoc, "cid")) {
       m.Kind = TKind::Ping;
       m.Cid = CidJSON(aDoc);
     } else {
@@ -160,8 +146,8 @@ TvrxBitfinexMessage vrxBitfinexClassify(std::string_view aText) {
   }
   TvrxJSON doc;
   doc.Read(aText);
-  if (doc.GetIsArray() || !Has(doc, "event")) return m;
-  ReadEvent(doc, MemberText(doc, "event"), m);
+  if (doc.GetIsArray() || !vrxAPIHasMember(doc, "event")) return m;
+  ReadEvent(doc, vrxAPIMemberText(doc, "event"), m);
   return m;
 }
 

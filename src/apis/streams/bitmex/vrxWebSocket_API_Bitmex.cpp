@@ -1,4 +1,5 @@
 #include "apis/streams/bitmex/vrxWebSocket_API_Bitmex.h"
+#include "apis/streams/common/vrxWebSocket_API_Common.h"
 
 #include "core/base/vrxBase_Hash.h"
 #include "core/base/vrxJSON.h"
@@ -25,22 +26,6 @@ constexpr std::array<TTopic, 30> kTopics = {{
     {"privateNotifications", false}, {"transact", false}, {"wallet", false},
 }};
 static_assert(kTopics.size() == btmWallet + 1);
-
-// A member present with any value.
-bool Has(const TvrxJSON& aDoc, std::string_view aName) {
-  std::string_view value;
-  return aDoc.FindText(aName, value) || aDoc.FindChild(aName);
-}
-
-// A member's value as text: a string unescaped, another scalar as written, an object
-// or array as its JSON text; "" when absent.
-std::string MemberText(const TvrxJSON& aDoc, std::string_view aName) {
-  std::string_view value;
-  TvrxJSONtype type = vrxJSONUndefined;
-  if (aDoc.FindText(aName, value, &type)) return type == vrxJSONString ? vrxJSONUnescape(value) : std::string(value);
-  if (const TvrxJSON* child = aDoc.FindChild(aName)) return child->Text();
-  return {};
-}
 
 bool IsTrue(const TvrxJSON& aDoc, std::string_view aName) {
   std::string_view value;
@@ -86,27 +71,28 @@ TvrxBitmexMessage vrxBitmexClassify(std::string_view aText) {
   TvrxJSON doc;
   doc.Read(aText);
   if (doc.GetIsArray()) return m;
-  if (Has(doc, "table")) {
+  if (vrxAPIHasMember(doc, "table")) {
     m.Kind = bxmTable;
     std::string_view table;
     TvrxJSONtype type = vrxJSONUndefined;
     if (doc.FindText("table", table, &type) && type == vrxJSONString)
       m.Topic = vrxBitmexTopicFromString(vrxJSONUnescape(table));
-  } else if (Has(doc, "subscribe")) {
+  } else if (vrxAPIHasMember(doc, "subscribe")) {
     m.Kind = IsTrue(doc, "success") ? bxmSubscribed : bxmIgnored;
-    m.Text = MemberText(doc, "subscribe");
-  } else if (Has(doc, "unsubscribe")) {
+    m.Text = vrxAPIMemberText(doc, "subscribe");
+  } else if (vrxAPIHasMember(doc, "unsubscribe")) {
     m.Kind = IsTrue(doc, "success") ? bxmUnsubscribed : bxmIgnored;
-    m.Text = MemberText(doc, "unsubscribe");
-  } else if (Has(doc, "error")) {
+    m.Text = vrxAPIMemberText(doc, "unsubscribe");
+  } else if (vrxAPIHasMember(doc, "error")) {
     m.Kind = bxmError;
-    m.Text = MemberText(doc, "error");
-  } else if (Has(doc, "info")) {
+    m.Text = vrxAPIMemberText(doc, "error");
+  } else if (vrxAPIHasMember(doc, "info")) {
     m.Kind = bxmInfo;
-  } else if (Has(doc, "request")) {
+  } else if (vrxAPIHasMember(doc, "request")) {
     const TvrxJSON* request = doc.FindChild("request");
-    m.Kind = IsTrue(doc, "success") && request && MemberText(*request, "op") == "authKeyExpires" ? bxmAuthenticated
-                                                                                                 : bxmIgnored;
+    const bool authenticated =
+        IsTrue(doc, "success") && request && vrxAPIMemberText(*request, "op") == "authKeyExpires";
+    m.Kind = authenticated ? bxmAuthenticated : bxmIgnored;
   }
   return m;
 }

@@ -1,4 +1,5 @@
 #include "apis/streams/bybit/vrxWebSocket_API_Bybit.h"
+#include "apis/streams/common/vrxWebSocket_API_Common.h"
 
 #include "core/base/vrxBase_Encoding.h"
 #include "core/base/vrxBase_Hash.h"
@@ -25,15 +26,6 @@ std::string vrxBybitAuthText(const std::string& aApiKey, const std::string& aSec
 }
 
 namespace {
-
-// A scalar member as text (strings unescaped); "" when absent or not a scalar.
-bool MemberText(const TvrxJSON& aDoc, std::string_view aName, std::string& aText) {
-  std::string_view value;
-  TvrxJSONtype type = vrxJSONUndefined;
-  if (!aDoc.FindText(aName, value, &type)) return false;
-  aText = type == vrxJSONString ? vrxJSONUnescape(value) : std::string(value);
-  return true;
-}
 
 // "success" as a Boolean: 1 true, 0 false, -1 absent or of another kind.
 int SuccessOf(const TvrxJSON& aDoc) {
@@ -63,14 +55,14 @@ TvrxBybitMessage vrxBybitClassify(std::string_view aText, bool aFutures) {
   }
   std::string op, type;
   const int success = SuccessOf(doc);
-  const bool hasOp = MemberText(doc, "op", op) || doc.GetNode("op");
+  const bool hasOp = vrxAPIScalarText(doc, "op", op) || doc.GetNode("op");
   if (aFutures) {
     if (hasOp) return m;
     const TvrxJSON* request = doc.FindChild("request");
     std::string requestOp;
-    if (request && MemberText(*request, "op", requestOp)) {
+    if (request && vrxAPIScalarText(*request, "op", requestOp)) {
       m.Kind = OpKind(requestOp);
-    } else if (MemberText(doc, "type", type) && type == "error") {
+    } else if (vrxAPIScalarText(doc, "type", type) && type == "error") {
       m.Kind = bmkError;
     } else if (success == 0) {
       m.Kind = bmkError;
@@ -79,15 +71,15 @@ TvrxBybitMessage vrxBybitClassify(std::string_view aText, bool aFutures) {
     }
   } else if (hasOp) {
     m.Kind = OpKind(op);
-  } else if (MemberText(doc, "type", type) && type == "error") {
+  } else if (vrxAPIScalarText(doc, "type", type) && type == "error") {
     m.Kind = bmkError;
   }
   if (m.Kind == bmkNone) return m;
-  MemberText(doc, "req_id", m.ReqId);
+  vrxAPIScalarText(doc, "req_id", m.ReqId);
   m.Success = success == 1;
-  if (success == 0) MemberText(doc, "ret_msg", m.Error);
-  MemberText(doc, "ret_code", m.ErrorCode);
-  MemberText(doc, "ret_msg", m.ErrorMessage);
+  if (success == 0) vrxAPIScalarText(doc, "ret_msg", m.Error);
+  vrxAPIScalarText(doc, "ret_code", m.ErrorCode);
+  vrxAPIScalarText(doc, "ret_msg", m.ErrorMessage);
   return m;
 }
 

@@ -1,4 +1,5 @@
 #include "apis/streams/cex/vrxWebSocket_API_Cex.h"
+#include "apis/streams/common/vrxWebSocket_API_Common.h"
 
 #include "core/base/vrxBase_Encoding.h"
 #include "core/base/vrxBase_Hash.h"
@@ -15,21 +16,6 @@ constexpr std::array<const char*, 2> kOrderTypes = {"buy", "sell"};
 constexpr std::array<const char*, 13> kPeriods = {"1m", "3m", "5m", "15m", "30m", "1h", "2h",
                                                   "4h", "6h", "12h", "1d", "3d", "1w"};
 static_assert(kPeriods.size() == cxp1Week + 1);
-
-// A member's value as text: a string unescaped, another scalar as written, an object
-// or array as its JSON text; "" when absent.
-std::string MemberText(const TvrxJSON& aDoc, std::string_view aName) {
-  std::string_view value;
-  TvrxJSONtype type = vrxJSONUndefined;
-  if (aDoc.FindText(aName, value, &type)) return type == vrxJSONString ? vrxJSONUnescape(value) : std::string(value);
-  if (const TvrxJSON* child = aDoc.FindChild(aName)) return child->Text();
-  return {};
-}
-
-bool Has(const TvrxJSON& aDoc, std::string_view aName) {
-  std::string_view value;
-  return aDoc.FindText(aName, value) || aDoc.FindChild(aName);
-}
 
 // The array member aName holding the two symbols as strings.
 void AddPairArray(TvrxJSON& aInto, std::string_view aName, const std::string& aPair1, const std::string& aPair2) {
@@ -112,8 +98,8 @@ TvrxCexMessage vrxCexClassify(std::string_view aText) {
   TvrxCexMessage m;
   TvrxJSON doc;
   doc.Read(aText);
-  if (doc.GetIsArray() || !Has(doc, "e")) return m;
-  m.Event = MemberText(doc, "e");
+  if (doc.GetIsArray() || !vrxAPIHasMember(doc, "e")) return m;
+  m.Event = vrxAPIMemberText(doc, "e");
   if (m.Event == "ping") {
     m.Kind = TvrxCexMessageKind::Ping;
   } else if (m.Event == "auth") {
@@ -123,7 +109,7 @@ TvrxCexMessage vrxCexClassify(std::string_view aText) {
       m.Kind = TvrxCexMessageKind::Authenticated;
     } else {
       m.Kind = TvrxCexMessageKind::AuthError;
-      if (const TvrxJSON* data = doc.FindChild("data")) m.Text1 = MemberText(*data, "error");
+      if (const TvrxJSON* data = doc.FindChild("data")) m.Text1 = vrxAPIMemberText(*data, "error");
     }
   } else if (m.Event == "connected") {
     m.Kind = TvrxCexMessageKind::Connected;
@@ -131,8 +117,8 @@ TvrxCexMessage vrxCexClassify(std::string_view aText) {
     m.Kind = TvrxCexMessageKind::Disconnected;
   } else if (m.Event == "disconnecting") {
     m.Kind = TvrxCexMessageKind::Disconnecting;
-    m.Text1 = MemberText(doc, "reason");
-    m.Text2 = MemberText(doc, "time");
+    m.Text1 = vrxAPIMemberText(doc, "reason");
+    m.Text2 = vrxAPIMemberText(doc, "time");
   } else {
     m.Kind = TvrxCexMessageKind::Message;
   }

@@ -50,4 +50,24 @@ void vrxAPIDefaultHeartBeat(TvrxWSAPI_client& aAPI, int32_t aIntervalSec) {
   options.Enabled = true;
 }
 
+bool vrxAPIScalarText(const TvrxJSON& aDoc, std::string_view aName, std::string& aText) {
+  std::string_view value;
+  TvrxJSONtype type = vrxJSONUndefined;
+  if (!aDoc.FindText(aName, value, &type)) return false;
+  aText = type == vrxJSONString ? vrxJSONUnescape(value) : std::string(value);
+  return true;
+}
+
+std::string vrxAPIMemberText(const TvrxJSON& aDoc, std::string_view aName) {
+  std::string text;
+  if (vrxAPIScalarText(aDoc, aName, text)) return text;
+  if (const TvrxJSON* child = aDoc.FindChild(aName)) return child->Text();
+  return {};
+}
+
+bool vrxAPIHasMember(const TvrxJSON& aDoc, std::string_view aName) {
+  std::string_view value;
+  return aDoc.FindText(aName, value) || aDoc.FindChild(aName) != nullptr;
+}
+
 }  // namespace vrx

@@ -1,7 +1,8 @@
 // What every streaming service API shares beside its hooks (TvrxWSAPI_client):
 // the HTTP object of one call (negotiation, tokens, listen keys), the heart-beat
 // push of a service that announces its keep-alive period, and the REST client that
-// an API offers through its REST_API property.
+// an API offers through its REST_API property, and the reads of a service message's
+// members that most dispatchers make.
 //
 // Threading: vrxAPIPrepareHTTP serves any thread. vrxAPIPushHeartBeat and
 // vrxAPIStopHeartBeat run in the read thread or the activating thread; they stop the
@@ -10,6 +11,7 @@
 // out serves one thread at a time, like every REST client.
 #pragma once
 
+#include "core/base/vrxJSON.h"
 #include "core/component/vrxWebSocket_API.h"
 #include "core/socket/vrxSocket_Options.h"
 #include "http/vrxHTTP_API.h"
@@ -19,6 +21,8 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <string>
+#include <string_view>
 
 namespace vrx {
 
@@ -75,5 +79,16 @@ private:
   mutable std::mutex FLock;
   std::unique_ptr<TRest> FRest;
 };
+
+// ---- Members of a service message ----
+
+// A scalar member as text (a string unescaped, a number, true, false or null as
+// written); false, with aText untouched, when absent or an object or array.
+bool vrxAPIScalarText(const TvrxJSON& aDoc, std::string_view aName, std::string& aText);
+// A member's value as text: a scalar as vrxAPIScalarText gives it, an object or array
+// as its JSON text; "" when absent.
+std::string vrxAPIMemberText(const TvrxJSON& aDoc, std::string_view aName);
+// A member present, with any value.
+bool vrxAPIHasMember(const TvrxJSON& aDoc, std::string_view aName);
 
 }  // namespace vrx

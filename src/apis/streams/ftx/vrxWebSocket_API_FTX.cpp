@@ -1,4 +1,5 @@
 #include "apis/streams/ftx/vrxWebSocket_API_FTX.h"
+#include "apis/streams/common/vrxWebSocket_API_Common.h"
 
 #include "core/base/vrxBase_Encoding.h"
 #include "core/base/vrxBase_Hash.h"
@@ -15,15 +16,6 @@ constexpr std::array<const char*, 2> kRequests = {"subscribe", "unsubscribe"};
 constexpr std::array<const char*, 7> kChannels = {"ticker", "markets", "trades", "orderbook",
                                                   "orderbookGrouped", "fills", "orders"};
 static_assert(kChannels.size() == ftcOrders + 1);
-
-// A scalar member as text (strings unescaped); false when absent or not a scalar.
-bool MemberText(const TvrxJSON& aDoc, std::string_view aName, std::string& aText) {
-  std::string_view value;
-  TvrxJSONtype type = vrxJSONUndefined;
-  if (!aDoc.FindText(aName, value, &type)) return false;
-  aText = type == vrxJSONString ? vrxJSONUnescape(value) : std::string(value);
-  return true;
-}
 
 std::string Quoted(std::string_view aText) { return '"' + vrxJSONEscape(aText) + '"'; }
 
@@ -58,15 +50,15 @@ TvrxFTXMessage vrxFTXClassify(std::string_view aText) {
   TvrxFTXMessage m;
   TvrxJSON doc;
   doc.Read(aText);
-  if (doc.GetIsArray() || !MemberText(doc, "type", m.Type)) return m;
+  if (doc.GetIsArray() || !vrxAPIScalarText(doc, "type", m.Type)) return m;
   if (m.Type == "subscribed" || m.Type == "unsubscribed") {
     m.Kind = m.Type == "subscribed" ? fmkSubscribed : fmkUnsubscribed;
-    MemberText(doc, "channel", m.Channel);
-    MemberText(doc, "market", m.Market);
+    vrxAPIScalarText(doc, "channel", m.Channel);
+    vrxAPIScalarText(doc, "market", m.Market);
   } else if (m.Type == "error") {
     m.Kind = fmkError;
-    MemberText(doc, "code", m.Code);
-    MemberText(doc, "msg", m.Msg);
+    vrxAPIScalarText(doc, "code", m.Code);
+    vrxAPIScalarText(doc, "msg", m.Msg);
   } else if (m.Type == "pong") {
     m.Kind = fmkPong;
   } else {

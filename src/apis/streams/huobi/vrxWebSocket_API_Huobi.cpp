@@ -1,4 +1,5 @@
 #include "apis/streams/huobi/vrxWebSocket_API_Huobi.h"
+#include "apis/streams/common/vrxWebSocket_API_Common.h"
 
 #include "connections/client/vrxWebSocket_Client.h"
 #include "core/base/vrxBase_Encoding.h"
@@ -44,20 +45,6 @@ std::tm UTCFields(int64_t aUnixMs, int& aMs) {
   std::tm fields{};
   gmtime_r(&t, &fields);
   return fields;
-}
-
-// A scalar member as text (strings unescaped); false when absent or not a scalar.
-bool MemberText(const TvrxJSON& aDoc, std::string_view aName, std::string& aText) {
-  std::string_view value;
-  TvrxJSONtype type = vrxJSONUndefined;
-  if (!aDoc.FindText(aName, value, &type)) return false;
-  aText = type == vrxJSONString ? vrxJSONUnescape(value) : std::string(value);
-  return true;
-}
-
-bool HasMember(const TvrxJSON& aDoc, std::string_view aName) {
-  std::string_view value;
-  return aDoc.FindText(aName, value) || aDoc.FindChild(aName) != nullptr;
 }
 
 struct TInflateStream {
@@ -187,35 +174,35 @@ TvrxHuobiMessage vrxHuobiClassify(std::string_view aText) {
     return m;
   }
   if (doc.FindChild("ping")) return m;  // no value the service could be waiting for
-  if (HasMember(doc, "ch")) {
+  if (vrxAPIHasMember(doc, "ch")) {
     m.Kind = humUpdate;
     return m;
   }
   std::string status;
-  if (HasMember(doc, "status")) {
-    MemberText(doc, "status", status);
+  if (vrxAPIHasMember(doc, "status")) {
+    vrxAPIScalarText(doc, "status", status);
     if (status == "error") {
       m.Kind = humError;
       m.Status = status;
-      MemberText(doc, "err-code", m.Code);
-      MemberText(doc, "err-msg", m.Msg);
-      MemberText(doc, "ts", m.Ts);
-    } else if (status == "ok" && HasMember(doc, "subbed")) {
+      vrxAPIScalarText(doc, "err-code", m.Code);
+      vrxAPIScalarText(doc, "err-msg", m.Msg);
+      vrxAPIScalarText(doc, "ts", m.Ts);
+    } else if (status == "ok" && vrxAPIHasMember(doc, "subbed")) {
       m.Kind = humSubscribed;
-      MemberText(doc, "subbed", m.Topic);
-      MemberText(doc, "ts", m.Ts);
-    } else if (status == "ok" && HasMember(doc, "unsubbed")) {
+      vrxAPIScalarText(doc, "subbed", m.Topic);
+      vrxAPIScalarText(doc, "ts", m.Ts);
+    } else if (status == "ok" && vrxAPIHasMember(doc, "unsubbed")) {
       m.Kind = humUnSubscribed;
-      MemberText(doc, "unsubbed", m.Topic);
-      MemberText(doc, "ts", m.Ts);
+      vrxAPIScalarText(doc, "unsubbed", m.Topic);
+      vrxAPIScalarText(doc, "ts", m.Ts);
     }
     return m;
   }
   std::string op;
-  if (MemberText(doc, "op", op) && op == "auth") {
+  if (vrxAPIScalarText(doc, "op", op) && op == "auth") {
     m.Kind = humAuth;
     std::string code;
-    m.AuthOk = MemberText(doc, "err-code", code) && code == "0";
+    m.AuthOk = vrxAPIScalarText(doc, "err-code", code) && code == "0";
   }
   return m;
 }

@@ -38,15 +38,6 @@ std::string TextOf(const std::array<const char*, N>& aTexts, size_t aIndex) {
 
 std::string Quoted(std::string_view aText) { return '"' + vrxJSONEscape(aText) + '"'; }
 
-// A scalar member as text (strings unescaped); false when absent or not a scalar.
-bool MemberText(const TvrxJSON& aDoc, std::string_view aName, std::string& aText) {
-  std::string_view value;
-  TvrxJSONtype type = vrxJSONUndefined;
-  if (!aDoc.FindText(aName, value, &type)) return false;
-  aText = type == vrxJSONString ? vrxJSONUnescape(value) : std::string(value);
-  return true;
-}
-
 // The subscription's argument object: the service's "arg", or "args" as an object
 // or as an array whose first element is one (a nested array's document reads its
 // elements by index and has no names).
@@ -129,27 +120,27 @@ TvrxOKXMessage vrxOKXClassify(std::string_view aText) {
   TvrxJSON doc;
   doc.Read(aText);
   if (doc.GetIsArray()) return m;
-  if (MemberText(doc, "event", m.Type) || doc.GetNode("event")) {
+  if (vrxAPIScalarText(doc, "event", m.Type) || doc.GetNode("event")) {
     if (m.Type == "subscribed" || m.Type == "subscribe" || m.Type == "unsubscribed" || m.Type == "unsubscribe") {
       m.Kind = m.Type.rfind("subscribe", 0) == 0 ? okmSubscribed : okmUnsubscribed;
       if (const TvrxJSON* arg = ArgumentOf(doc)) {
-        MemberText(*arg, "channel", m.Channel);
-        MemberText(*arg, "instId", m.InstId);
+        vrxAPIScalarText(*arg, "channel", m.Channel);
+        vrxAPIScalarText(*arg, "instId", m.InstId);
       }
       return m;
     }
-    MemberText(doc, "code", m.Code);
-    MemberText(doc, "msg", m.Msg);
+    vrxAPIScalarText(doc, "code", m.Code);
+    vrxAPIScalarText(doc, "msg", m.Msg);
     m.Kind = m.Type == "error" ? okmError : m.Type == "login" ? okmLogin : okmEvent;
     return m;
   }
   if (doc.GetNode("data")) {
     m.Kind = okmData;
-    if (const TvrxJSON* arg = doc.FindChild("arg")) MemberText(*arg, "channel", m.Type);
+    if (const TvrxJSON* arg = doc.FindChild("arg")) vrxAPIScalarText(*arg, "channel", m.Type);
     // An answer to an order request has no channel: its operation says what it is.
-    if (m.Type.empty()) MemberText(doc, "op", m.Type);
-    MemberText(doc, "code", m.Code);
-    MemberText(doc, "msg", m.Msg);
+    if (m.Type.empty()) vrxAPIScalarText(doc, "op", m.Type);
+    vrxAPIScalarText(doc, "code", m.Code);
+    vrxAPIScalarText(doc, "msg", m.Msg);
   }
   return m;
 }
