@@ -24,14 +24,10 @@ int64_t NowMs() {
 
 // ---- reading ----
 
-size_t TIdIOHandler::InputBufferSize() const {
-  std::lock_guard lock(FInputLock);
-  return FInputEnd - FInputStart;
-}
-
 void TIdIOHandler::InputBufferClear() {
   std::lock_guard lock(FInputLock);
   FInputStart = FInputEnd = 0;
+  PublishBufferedLocked();
 }
 
 size_t TIdIOHandler::ReadBuffered(std::string& aBuffer, int64_t aCount) {
@@ -42,6 +38,7 @@ size_t TIdIOHandler::ReadBuffered(std::string& aBuffer, int64_t aCount) {
   aBuffer.append(FInput.get() + FInputStart, n);
   FInputStart += n;
   if (FInputStart == FInputEnd) FInputStart = FInputEnd = 0;
+  PublishBufferedLocked();
   return n;
 }
 
@@ -52,6 +49,7 @@ size_t TIdIOHandler::ConsumeBuffered(const std::function<size_t(char* aData, siz
   const size_t n = std::min(aConsume(FInput.get() + FInputStart, available), available);
   FInputStart += n;
   if (FInputStart == FInputEnd) FInputStart = FInputEnd = 0;
+  PublishBufferedLocked();
   return n;
 }
 
@@ -64,11 +62,12 @@ size_t TIdIOHandler::ReadInto(char* aBuffer, size_t aSize, int32_t aTimeOut) {
     std::memcpy(aBuffer, FInput.get() + FInputStart, n);
     FInputStart += n;
     if (FInputStart == FInputEnd) FInputStart = FInputEnd = 0;
+    PublishBufferedLocked();
     return n;
   };
   if (const size_t n = takeBuffered()) return n;
   // The intercept sees every block read: such bytes go through the buffer.
-  if (Intercept()) {
+  if (HasIntercept()) {
     FillFromSource(aTimeOut);
     return takeBuffered();
   }
@@ -106,6 +105,7 @@ void TIdIOHandler::InputBufferUnread(std::string_view aBytes) {
   if (FInputStart >= aBytes.size()) {
     FInputStart -= aBytes.size();
     std::memcpy(FInput.get() + FInputStart, aBytes.data(), aBytes.size());
+    PublishBufferedLocked();
     return;
   }
   const size_t live = FInputEnd - FInputStart;
@@ -117,6 +117,7 @@ void TIdIOHandler::InputBufferUnread(std::string_view aBytes) {
   FInputCapacity = capacity;
   FInputStart = 0;
   FInputEnd = aBytes.size() + live;
+  PublishBufferedLocked();
 }
 
 void TIdIOHandler::ReadBytes(std::string& aBuffer, size_t aCount, bool aAppend) {
@@ -210,11 +211,12 @@ bool TIdIOHandler::FillFromSource(int32_t aTimeOut) {
 }
 
 bool TIdIOHandler::PublishInput(size_t aAt, size_t aCount) {
-  if (Intercept()) return PublishInput(FInput.get() + aAt, aCount);
+  if (HasIntercept()) return PublishInput(FInput.get() + aAt, aCount);
   std::lock_guard lock(FInputLock);
   // A clear (or a reader taking everything) during the read moved the end back.
   if (FInputEnd != aAt) std::memmove(FInput.get() + FInputEnd, FInput.get() + aAt, aCount);
   FInputEnd += aCount;
+  PublishBufferedLocked();
   return true;
 }
 
@@ -232,6 +234,7 @@ bool TIdIOHandler::PublishInput(const char* aBytes, size_t aCount) {
   MakeInputRoom(aCount);
   std::memcpy(FInput.get() + FInputEnd, aBytes, aCount);
   FInputEnd += aCount;
+  PublishBufferedLocked();
   return true;
 }
 
@@ -243,6 +246,7 @@ void TIdIOHandler::ResetConnectionState() {
     FInputCapacity = FInputStart = FInputEnd = 0;
     FReadRoomBytes = 0;
     FPeerClosed = false;
+    PublishBufferedLocked();
   }
   std::lock_guard lock(FWriteBufferLock);
   FWriteBuffers.clear();
@@ -366,9 +370,11 @@ bool TIdIOHandler::GetBinding(TIdSocketBinding& /*aBinding*/) const { return fal
 void TIdIOHandler::SetIntercept(TIdConnectionInterceptPtr aIntercept) {
   std::lock_guard lock(FInterceptLock);
   FIntercept = std::move(aIntercept);
+  FHasIntercept.store(FIntercept != nullptr, std::memory_order_release);
 }
 
 TIdConnectionInterceptPtr TIdIOHandler::Intercept() const {
+  if (!HasIntercept()) return nullptr;
   std::lock_guard lock(FInterceptLock);
   return FIntercept;
 }

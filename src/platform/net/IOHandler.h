@@ -81,7 +81,8 @@ public:
   virtual ~TIdIOHandler() = default;
 
   // ---- reading ----
-  size_t InputBufferSize() const;
+  // Read without the lock (a copy kept with the positions): readers ask before every step.
+  size_t InputBufferSize() const { return FBuffered.load(std::memory_order_acquire); }
   bool InputBufferIsEmpty() const { return InputBufferSize() == 0; }
   void InputBufferClear();
   // Appends up to aCount buffered bytes (all of them for a negative count) to aBuffer
@@ -145,6 +146,9 @@ public:
 
   void SetIntercept(TIdConnectionInterceptPtr aIntercept);
   TIdConnectionInterceptPtr Intercept() const;
+  // Whether an intercept is set, without the lock and the copy of Intercept: reads and
+  // writes ask it for every block, and most connections have none.
+  bool HasIntercept() const { return FHasIntercept.load(std::memory_order_acquire); }
 
   // Milliseconds ReadBytes waits; negative: no limit.
   int32_t ReadTimeout = -1;
@@ -182,6 +186,7 @@ private:
   // The same for bytes read elsewhere (FReadLock held): copied in after the intercept.
   bool PublishInput(const char* aBytes, size_t aCount);
   void SendToSource(std::string aBytes);
+  void PublishBufferedLocked() { FBuffered.store(FInputEnd - FInputStart, std::memory_order_release); }
 
   // Buffered input: FInput[FInputStart, FInputEnd), under FInputLock. The storage
   // itself (pointer, capacity) and the room after FInputEnd belong to the holder of
@@ -193,6 +198,7 @@ private:
   size_t FInputCapacity = 0;
   size_t FInputStart = 0;
   size_t FInputEnd = 0;
+  std::atomic<size_t> FBuffered{0};  // FInputEnd - FInputStart, written under FInputLock
   size_t FReadRoomBytes = 0;  // room offered to the next read of the source
   bool FPeerClosed = false;
   std::mutex FReadLock;    // one reader of the source at a time
@@ -203,6 +209,7 @@ private:
 
   mutable std::mutex FInterceptLock;
   TIdConnectionInterceptPtr FIntercept;
+  std::atomic<bool> FHasIntercept{false};  // FIntercept is set; written under FInterceptLock
 };
 
 using TIdIOHandlerPtr = std::shared_ptr<TIdIOHandler>;
