@@ -248,6 +248,9 @@ protected:
   // One pass: the buffered input, or (nothing buffered, a payload due) one read
   // straight into the message buffer waiting up to aWaitMs; then the events.
   TReadStep ReadStepRFC6455(bool aMasksRequired, int32_t aWaitMs);
+  // A read loop that received bytes ended now: the start of the idle time that
+  // ReleaseIdleBuffers measures (taken once per loop, not per message).
+  void StampLastRead() { FLastReadMs.store(vrxMonotonicMs(), std::memory_order_relaxed); }
 
 
 private:
@@ -280,6 +283,11 @@ private:
   void DispatchEvent(TvrxWSEvent& aEvent);
   // The messages' containers back to the reader, for its next messages.
   void GiveBackMessages(std::vector<TvrxWSEvent>& aEvents);
+  // Moves the wire protocol's output into the outgoing buffer (main lock held) and
+  // returns the position after it (0: there was none); the pong at its end stays
+  // replaceable when aReplaceablePong. The wire protocol builds its next frames in the
+  // memory of a block already written.
+  uint64_t AppendWireOutput(bool aReplaceablePong);
   void ReceivePong(const std::string& aPayload);
   void WaitForPeerClose();
   void DropLink();
@@ -289,7 +297,9 @@ private:
   // The reading side: held by whoever reads for the frame reader (see the header);
   // the reader's message buffers belong to its holder.
   std::mutex FReadLock;
-  std::atomic<int64_t> FLastReadMs{0};  // monotonic ms of the last received byte
+  // Monotonic ms when a read loop that received bytes ended (StampLastRead).
+  std::atomic<int64_t> FLastReadMs{0};
+  std::vector<TvrxWSEvent> FSpareEvents;  // memory for the next step's events; FReadLock
   std::unique_ptr<TvrxHixie76Reader> FHixie76;
   std::unique_ptr<TvrxTCPMessageScanner> FScanner;
   std::atomic<bool> FMasksRequired{false};  // set by the reading thread, read by writers

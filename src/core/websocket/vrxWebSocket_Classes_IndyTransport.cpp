@@ -50,6 +50,14 @@ void TvrxWSConnection_Indy::ReadData(bool aMasksRequired) {
     return FTCPConnection && (!Disconnected() || AwaitingPeerClose()) && !MustDisconnect.load();
   };
   const bool frames = IsFrameTransport() && Transport.load() != trpRFC8441 && Specification == spRFC6455;
+  // The idle clock (ReleaseIdleBuffers) is read once the loop ends, not per message.
+  struct TStampRead {
+    TvrxWSConnection_Indy& Self;
+    bool Read = false;
+    ~TStampRead() {
+      if (Read) Self.StampLastRead();
+    }
+  } stamp{*this};
   while (reading()) {
     // The peer does not take what we send: read nothing more (TCP holds it back) and
     // give the socket up to ReadTimeOut to take the backlog.
@@ -61,6 +69,7 @@ void TvrxWSConnection_Indy::ReadData(bool aMasksRequired) {
       // A frame that spans network reads is finished in this call when its rest
       // arrives within ReadTimeOut; its payload is read straight into the message.
       const TReadStep step = ReadStepRFC6455(aMasksRequired, ReadTimeOut);
+      if (step == TReadStep::Read) stamp.Read = true;
       if (step == TReadStep::NoBytes) break;
       if (step == TReadStep::Idle && !WaitForData(ReadTimeOut)) break;
       continue;
