@@ -74,8 +74,6 @@ constexpr uint64_t kPongBacklogBytes = 64 * 1024;
 // larger than the limit at once would otherwise both stop reading and wait for each
 // other until the write time-out.
 constexpr int64_t kBacklogStallMs = 500;
-// Events of one read step whose memory is kept for the next step.
-constexpr size_t kKeptEvents = 16;
 
 TwsEndOfMessageScan ToScan(TtcpEOFScanBuffer aValue) {
   switch (aValue) {
@@ -196,7 +194,6 @@ void TvrxWSConnection_Base_Indy::ReleaseIdleBuffers(int64_t aIdleMs) {
   std::unique_lock reading(FReadLock, std::try_to_lock);
   if (!reading.owns_lock()) return;
   FWire->Reader().ReleaseBuffers();
-  std::vector<TvrxWSEvent>().swap(FSpareEvents);
   ReleaseInputBuffer();
   {
     TMainLock lock(*this);
@@ -497,20 +494,23 @@ void TvrxWSConnection_Base_Indy::ReadFrame(bool aMasksRequired) {
   }
 }
 
-TvrxWSConnection_Base_Indy::TReadStep TvrxWSConnection_Base_Indy::ReadStepRFC6455(bool aMasksRequired,
-                                                                                  int32_t aWaitMs) {
+void TvrxWSConnection_Base_Indy::ReadFrameRFC6455(bool aMasksRequired) {
   std::vector<TvrxWSEvent> events;
+  struct TGiveBack {
+    TvrxWSConnection_Base_Indy& Self;
+    std::vector<TvrxWSEvent>& Events;
+    ~TGiveBack() { Self.GiveBackMessages(Events); }
+  } giveBack{*this, events};
+  ReadStepRFC6455(aMasksRequired, 0, events);
+}
+
+TvrxWSConnection_Base_Indy::TReadStep TvrxWSConnection_Base_Indy::ReadStepRFC6455(
+    bool aMasksRequired, int32_t aWaitMs, std::vector<TvrxWSEvent>& aEvents) {
   {
     // Two threads that both read (the read loop, a Disconnect waiting for the peer's
     // close) feed the reader in order.
     std::lock_guard reading(FReadLock);
-    const auto consume = [&] {
-      // Input after a close or a violation is ignored: every byte counts as used.
-      return ConsumeInput([&](char* aData, size_t aLength) {
-        FWire->ReceiveData(reinterpret_cast<uint8_t*>(aData), aLength);
-        return aLength;
-      });
-    };
+    GiveBackLocked(aEvents);
     size_t direct = 0;
     if (GetInputBufferSize() == 0) {
       // Nothing buffered: a payload that is due goes straight into the message buffer.
@@ -523,16 +523,19 @@ TvrxWSConnection_Base_Indy::TReadStep TvrxWSConnection_Base_Indy::ReadStepRFC645
       direct = ReadInputInto(reinterpret_cast<char*>(room), roomBytes, aWaitMs);
       if (direct == 0) return TReadStep::NoBytes;
     }
-    // The events' memory of an earlier step holds this step's events.
-    events.swap(FSpareEvents);
     // One hold for the received bytes, the events and the answers they left.
     TMainLock lock(*this);
     SyncWireOptions(aMasksRequired);
-    if (direct > 0)
+    if (direct > 0) {
       FWire->ReceivePayload(direct);
-    else
-      consume();
-    FWire->EventsReceived(events);
+    } else {
+      // Input after a close or a violation is ignored: every byte counts as used.
+      ConsumeInput([&](char* aData, size_t aLength) {
+        FWire->ReceiveData(reinterpret_cast<uint8_t*>(aData), aLength);
+        return aLength;
+      });
+    }
+    FWire->EventsReceived(aEvents);
     // Pongs, the close answer and a violation's close join the outgoing buffer; behind
     // a backlog, the pong at the end may give way to the next one.
     AppendWireOutput(FSendBuffer.PendingBytes() >= kPongBacklogBytes);
@@ -545,25 +548,22 @@ TvrxWSConnection_Base_Indy::TReadStep TvrxWSConnection_Base_Indy::ReadStepRFC645
   } catch (...) {
     writeError = std::current_exception();
   }
-  try {
-    for (auto& event : events) DispatchEvent(event);
-  } catch (...) {
-    GiveBackMessages(events);
-    throw;
-  }
-  GiveBackMessages(events);
+  // The messages' containers stay in the events (an event that raises leaves them
+  // there too) until the caller hands them back.
+  for (auto& event : aEvents) DispatchEvent(event);
   if (writeError) std::rethrow_exception(writeError);
   return TReadStep::Read;
 }
 
 void TvrxWSConnection_Base_Indy::GiveBackMessages(std::vector<TvrxWSEvent>& aEvents) {
+  if (aEvents.empty()) return;
   std::lock_guard reading(FReadLock);
+  GiveBackLocked(aEvents);
+}
+
+void TvrxWSConnection_Base_Indy::GiveBackLocked(std::vector<TvrxWSEvent>& aEvents) {
   for (auto& event : aEvents) FWire->GiveBack(event);
-  // A few events' worth of memory is kept for the next step.
-  if (aEvents.capacity() <= kKeptEvents && aEvents.capacity() > FSpareEvents.capacity()) {
-    aEvents.clear();
-    FSpareEvents.swap(aEvents);
-  }
+  aEvents.clear();
 }
 
 void TvrxWSConnection_Base_Indy::DispatchEvent(TvrxWSEvent& aEvent) {
