@@ -164,20 +164,21 @@ void TIdIOHandler::MakeInputRoom(size_t aRoom) {
 
 bool TIdIOHandler::FillFromSource(int32_t aTimeOut) {
   std::lock_guard reader(FReadLock);
-  size_t at, room;
-  {
+  if (FPeerClosed.load()) return false;
+  if (!IsSourceOpen()) return false;
+  if (FReadRoomBytes == 0) FReadRoomBytes = kReadRoomMinBytes;
+  // Nothing buffered and less memory than a read's room (a new or idle connection,
+  // or one that only ever received small messages): the read goes through a small
+  // block on the stack, so a wait that ends empty takes no memory, and what comes
+  // is kept in as much as it needs. The capacity and the room belong to this reader
+  // (FReadLock), and only it adds bytes, so this needs no input lock.
+  const bool small = InputBufferSize() == 0 && FInputCapacity < FReadRoomBytes;
+  size_t at = 0, room = 0;
+  if (!small) {
     std::lock_guard lock(FInputLock);
-    if (FPeerClosed) return false;
-    if (!IsSourceOpen()) return false;
-    if (FReadRoomBytes == 0) FReadRoomBytes = kReadRoomMinBytes;
-    // Nothing buffered and less memory than a read's room (a new or idle connection,
-    // or one that only ever received small messages): the read goes through a small
-    // block on the stack, so a wait that ends empty takes no memory, and what comes
-    // is kept in as much as it needs.
-    const bool small = FInputEnd == FInputStart && FInputCapacity < FReadRoomBytes;
-    if (!small) MakeInputRoom(FReadRoomBytes);
+    MakeInputRoom(FReadRoomBytes);
     at = FInputEnd;
-    room = small ? 0 : std::min(FInputCapacity - at, FReadRoomBytes);
+    room = std::min(FInputCapacity - at, FReadRoomBytes);
   }
   if (room == 0) {
     char first[kFirstReadBytes];

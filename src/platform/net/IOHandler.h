@@ -200,7 +200,7 @@ private:
   size_t FInputEnd = 0;
   std::atomic<size_t> FBuffered{0};  // FInputEnd - FInputStart, written under FInputLock
   size_t FReadRoomBytes = 0;  // room offered to the next read of the source
-  bool FPeerClosed = false;
+  std::atomic<bool> FPeerClosed{false};  // written under FInputLock
   std::mutex FReadLock;    // one reader of the source at a time
 
   mutable std::mutex FWriteBufferLock;
