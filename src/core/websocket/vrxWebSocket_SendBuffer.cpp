@@ -295,8 +295,10 @@ void TvrxWSSendBuffer::DiscardLocked(const std::string& aReason) {
 
 void TvrxWSSendBuffer::WaitForChange(uint64_t aGeneration, int32_t aTimeOutMs) {
   std::unique_lock lock(FLock);
+  ++FChangeWaiters;
   FChanged.wait_for(lock, std::chrono::milliseconds(std::max(aTimeOutMs, 0)),
                     [&] { return FGeneration.load(std::memory_order_relaxed) != aGeneration; });
+  --FChangeWaiters;
 }
 
 void TvrxWSSendBuffer::Notify() {
@@ -307,7 +309,8 @@ void TvrxWSSendBuffer::Notify() {
 void TvrxWSSendBuffer::ChangedLocked() {
   // Only changed under FLock: a plain increment, published for lock-free readers.
   FGeneration.store(FGeneration.load(std::memory_order_relaxed) + 1, std::memory_order_release);
-  FChanged.notify_all();
+  // Waiters count themselves under FLock before they sleep: none, nobody to wake.
+  if (FWaiters > 0 || FChangeWaiters > 0) FChanged.notify_all();
 }
 
 }  // namespace vrx

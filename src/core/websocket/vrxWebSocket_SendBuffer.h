@@ -148,6 +148,7 @@ private:
   std::atomic<uint64_t> FGeneration{0};
   bool FFlushing = false;
   int FWaiters = 0;                 // writers waiting for the flusher
+  int FChangeWaiters = 0;           // threads in WaitForChange
   bool FDiscardRequested = false;
   std::string FDiscardReason;
   // Last written byte, or when bytes began to wait; 0: they began to wait and the time
