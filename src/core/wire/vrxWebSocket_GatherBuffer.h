@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string_view>
 #include <utility>
 
@@ -52,7 +53,8 @@ public:
   void Commit(size_t aBytes) { FLength += aBytes; }
   void Append(std::string_view aBytes) {
     if (aBytes.empty()) return;
-    std::copy(aBytes.begin(), aBytes.end(), Room(aBytes.size(), aBytes.size()));
+    // memcpy: std::copy from char to uint8_t goes byte by byte.
+    std::memcpy(Room(aBytes.size(), aBytes.size()), aBytes.data(), aBytes.size());
     Commit(aBytes.size());
   }
   // Forgets the message's bytes, keeps the memory.
