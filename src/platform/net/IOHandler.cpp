@@ -374,8 +374,7 @@ void TIdIOHandler::SetIntercept(TIdConnectionInterceptPtr aIntercept) {
   FHasIntercept.store(FIntercept != nullptr, std::memory_order_release);
 }
 
-TIdConnectionInterceptPtr TIdIOHandler::Intercept() const {
-  if (!HasIntercept()) return nullptr;
+TIdConnectionInterceptPtr TIdIOHandler::LockedIntercept() const {
   std::lock_guard lock(FInterceptLock);
   return FIntercept;
 }

@@ -145,9 +145,9 @@ public:
   virtual bool GetBinding(TIdSocketBinding& aBinding) const;
 
   void SetIntercept(TIdConnectionInterceptPtr aIntercept);
-  TIdConnectionInterceptPtr Intercept() const;
-  // Whether an intercept is set, without the lock and the copy of Intercept: reads and
-  // writes ask it for every block, and most connections have none.
+  // Reads and writes ask for it with every block; most connections have none, which
+  // costs one atomic load, no lock and no copy.
+  TIdConnectionInterceptPtr Intercept() const { return HasIntercept() ? LockedIntercept() : nullptr; }
   bool HasIntercept() const { return FHasIntercept.load(std::memory_order_acquire); }
 
   // Milliseconds ReadBytes waits; negative: no limit.
@@ -175,6 +175,8 @@ protected:
   void ResetConnectionState();
 
 private:
+  // The intercept, read under its lock.
+  TIdConnectionInterceptPtr LockedIntercept() const;
   bool FillFromSource(int32_t aTimeOut);
   // Room for aRoom more bytes after the buffered ones: moves them to the front or into
   // larger storage. Caller holds FReadLock and FInputLock.
