@@ -13,7 +13,10 @@ constexpr size_t kCoalesceBytes = 64 * 1024;
 // One write call takes at most this much, so waiting writers see progress often.
 constexpr size_t kMaxWriteBytes = 1024 * 1024;
 // A written block's memory up to this size is kept for the next AppendAndRecycle.
-constexpr size_t kSpareBytes = 16 * 1024;
+// Small: recycled memory alternates between two blocks (the writer builds the next one
+// while this one waits), where the allocator hands a freed block of a few KiB straight
+// back, warm in the cache; for small blocks the allocation is what costs.
+constexpr size_t kSpareBytes = 1024;
 // Discarded ranges remembered for writers that have not looked yet.
 constexpr size_t kMaxDiscardedRanges = 16;
 

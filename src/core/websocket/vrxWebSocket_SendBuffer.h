@@ -71,8 +71,8 @@ public:
   // is all replaceable and such a tail is still waiting, aBytes takes its place.
   uint64_t Append(std::string aBytes, size_t aReplaceableBytes = 0);
   // The same for a caller that builds its blocks in a string of its own: aBytes comes
-  // back empty, holding the memory of a block already written when there is one, so
-  // that a connection sending small messages allocates nothing per message.
+  // back empty, holding the memory of a small block already written when there is
+  // one, so that a connection sending small messages allocates nothing per message.
   uint64_t AppendAndRecycle(std::string& aBytes, size_t aReplaceableBytes = 0);
   // Frees the memory kept for AppendAndRecycle (an idle connection).
   void ReleaseSpare();

@@ -71,8 +71,8 @@ inline constexpr int kwsCloseAnswerCode = 1000;
 // so that the header never leaves as a packet of its own.
 inline constexpr size_t kwsSendInPlaceMinBytes = 32 * 1024;
 inline constexpr size_t kwsSendPayloadHeadBytes = 4 * 1024;
-// The largest output memory RecycleOutput keeps.
-inline constexpr size_t kwsKeptOutputBytes = 16 * 1024;
+// The largest output memory RecycleOutput keeps (small messages; see the send buffer).
+inline constexpr size_t kwsKeptOutputBytes = 1024;
 
 // Compression of outgoing whole messages (RFC 7692). The implementation owns the
 // locking its compression state needs.
