@@ -506,6 +506,7 @@ void TvrxWSConnection_Base_Indy::ReadFrameRFC6455(bool aMasksRequired) {
 
 TvrxWSConnection_Base_Indy::TReadStep TvrxWSConnection_Base_Indy::ReadStepRFC6455(
     bool aMasksRequired, int32_t aWaitMs, std::vector<TvrxWSEvent>& aEvents) {
+  bool payloadDue = false;
   {
     // Two threads that both read (the read loop, a Disconnect waiting for the peer's
     // close) feed the reader in order.
@@ -536,6 +537,7 @@ TvrxWSConnection_Base_Indy::TReadStep TvrxWSConnection_Base_Indy::ReadStepRFC645
       });
     }
     FWire->EventsReceived(aEvents);
+    payloadDue = FWire->Reader().IsPayloadDue();
     // Pongs, the close answer and a violation's close join the outgoing buffer; behind
     // a backlog, the pong at the end may give way to the next one.
     AppendWireOutput(FSendBuffer.PendingBytes() >= kPongBacklogBytes);
@@ -552,7 +554,8 @@ TvrxWSConnection_Base_Indy::TReadStep TvrxWSConnection_Base_Indy::ReadStepRFC645
   // there too) until the caller hands them back.
   for (auto& event : aEvents) DispatchEvent(event);
   if (writeError) std::rethrow_exception(writeError);
-  return TReadStep::Read;
+  // Only readers add bytes, so what is seen now holds until the caller waits.
+  return payloadDue || GetInputBufferSize() > 0 ? TReadStep::Read : TReadStep::Drained;
 }
 
 void TvrxWSConnection_Base_Indy::GiveBackMessages(std::vector<TvrxWSEvent>& aEvents) {

@@ -242,6 +242,8 @@ protected:
   // What one pass of the RFC 6455 reader found.
   enum class TReadStep {
     Read,     // bytes were read and their events raised
+    Drained,  // the same, and then nothing was buffered and no payload due: wait for
+              // bytes before the next pass, which an Idle pass would only say
     Idle,     // nothing buffered and no payload due: wait for bytes (WaitForData)
     NoBytes,  // a payload was due and no byte of it came within the wait
   };

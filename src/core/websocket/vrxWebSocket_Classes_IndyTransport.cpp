@@ -50,6 +50,7 @@ void TvrxWSConnection_Indy::ReadData(bool aMasksRequired) {
     return FTCPConnection && (!Disconnected() || AwaitingPeerClose()) && !MustDisconnect.load();
   };
   const bool frames = IsFrameTransport() && Transport.load() != trpRFC8441 && Specification == spRFC6455;
+  bool drained = false;  // the last pass left nothing buffered and no payload due
   // The last pass's messages go back to the reader when the loop ends (each pass
   // hands back the one before), and the idle clock (ReleaseIdleBuffers) is read then,
   // not per message.
@@ -72,8 +73,11 @@ void TvrxWSConnection_Indy::ReadData(bool aMasksRequired) {
     if (frames) {
       // A frame that spans network reads is finished in this call when its rest
       // arrives within ReadTimeOut; its payload is read straight into the message.
+      // After a drained pass the wait comes first (an Idle pass would only say so).
+      if (drained && !WaitForData(ReadTimeOut)) break;
       const TReadStep step = ReadStepRFC6455(aMasksRequired, ReadTimeOut, loop.Events);
-      if (step == TReadStep::Read) loop.Read = true;
+      drained = step == TReadStep::Drained;
+      if (step == TReadStep::Read || drained) loop.Read = true;
       if (step == TReadStep::NoBytes) break;
       if (step == TReadStep::Idle && !WaitForData(ReadTimeOut)) break;
       continue;
