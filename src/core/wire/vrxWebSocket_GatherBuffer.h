@@ -16,7 +16,6 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
 #include <string_view>
 #include <utility>
 
@@ -53,8 +52,7 @@ public:
   void Commit(size_t aBytes) { FLength += aBytes; }
   void Append(std::string_view aBytes) {
     if (aBytes.empty()) return;
-    // memcpy: std::copy from char to uint8_t goes byte by byte.
-    std::memcpy(Room(aBytes.size(), aBytes.size()), aBytes.data(), aBytes.size());
+    std::copy(aBytes.begin(), aBytes.end(), Room(aBytes.size(), aBytes.size()));
     Commit(aBytes.size());
   }
   // Forgets the message's bytes, keeps the memory.
