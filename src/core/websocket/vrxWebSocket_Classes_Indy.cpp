@@ -189,12 +189,26 @@ void TvrxWSConnection_Base_Indy::WaitForSendRoom(int32_t aWaitMs) {
 }
 
 void TvrxWSConnection_Base_Indy::ReleaseIdleBuffers(int64_t aIdleMs) {
-  if (vrxMonotonicMs() - FLastReadMs.load(std::memory_order_relaxed) < aIdleMs) return;
+  if (aIdleMs > 0 && vrxMonotonicMs() - FLastReadMs.load(std::memory_order_relaxed) < aIdleMs) return;
   // A reader at work is not idle.
   std::unique_lock reading(FReadLock, std::try_to_lock);
   if (!reading.owns_lock()) return;
   FWire->Reader().ReleaseBuffers();
   ReleaseInputBuffer();
+  {
+    TMainLock lock(*this);
+    FWire->ReleaseOutput();
+  }
+  FSendBuffer.ReleaseSpare();
+}
+
+uint64_t TvrxWSConnection_Base_Indy::AppendWireOutput(bool aReplaceablePong) {
+  if (!FWire->HasDataToSend()) return 0;
+  size_t pongBytes = 0;
+  std::string output = FWire->DataToSend(pongBytes);
+  const uint64_t end = FSendBuffer.AppendAndRecycle(output, aReplaceablePong ? pongBytes : 0);
+  FWire->RecycleOutput(std::move(output));
+  return end;
 }
 
 void TvrxWSConnection_Base_Indy::DropAfterWriteTimeOut() {
@@ -241,7 +255,7 @@ bool TvrxWSConnection_Base_Indy::SendDataMessage(TwsFrameOp aOp, std::string_vie
         if (result == TwsSendResult::Sent) {
           FSendMessageOwner = FWire->IsSendMessageOpen() ? std::this_thread::get_id() : std::thread::id();
           // Appended under the same hold as the compression: wire order is compression order.
-          end = FSendBuffer.Append(FWire->DataToSend());
+          end = AppendWireOutput(false);
           // The end of a large payload goes from the caller's memory, which stays
           // valid: this call returns only once its bytes are settled (FlushUntil below).
           if (leftOut > 0) end = FSendBuffer.AppendBorrowed(aPayload.substr(aPayload.size() - leftOut));
@@ -270,7 +284,7 @@ uint64_t TvrxWSConnection_Base_Indy::QueueCloseFrame(int32_t aCode) {
   TMainLock lock(*this);
   SyncWireOptions(FMasksRequired);
   FWire->SendClose(aCode);
-  return FSendBuffer.Append(FWire->DataToSend());
+  return AppendWireOutput(false);
 }
 
 bool TvrxWSConnection_Base_Indy::WriteCloseFrame(int32_t aCode) {
@@ -296,7 +310,7 @@ void TvrxWSConnection_Base_Indy::WriteFrame(const std::string& aPayload, TOpcode
         SyncWireOptions(FMasksRequired);
         const auto result = aOpCode == opPing ? FWire->SendPing(aPayload) : FWire->SendPong(aPayload);
         if (result == TwsSendResult::Refused) throw TvrxWSException(kTextControlTooLong);
-        end = FSendBuffer.Append(FWire->DataToSend());
+        end = AppendWireOutput(false);
       }
       FlushUntil(end);
       return;
@@ -480,46 +494,53 @@ void TvrxWSConnection_Base_Indy::ReadFrame(bool aMasksRequired) {
   }
 }
 
-TvrxWSConnection_Base_Indy::TReadStep TvrxWSConnection_Base_Indy::ReadStepRFC6455(bool aMasksRequired,
-                                                                                  int32_t aWaitMs) {
+void TvrxWSConnection_Base_Indy::ReadFrameRFC6455(bool aMasksRequired) {
   std::vector<TvrxWSEvent> events;
+  struct TGiveBack {
+    TvrxWSConnection_Base_Indy& Self;
+    std::vector<TvrxWSEvent>& Events;
+    ~TGiveBack() { Self.GiveBackMessages(Events); }
+  } giveBack{*this, events};
+  ReadStepRFC6455(aMasksRequired, 0, events);
+}
+
+TvrxWSConnection_Base_Indy::TReadStep TvrxWSConnection_Base_Indy::ReadStepRFC6455(
+    bool aMasksRequired, int32_t aWaitMs, std::vector<TvrxWSEvent>& aEvents) {
+  bool payloadDue = false;
   {
     // Two threads that both read (the read loop, a Disconnect waiting for the peer's
     // close) feed the reader in order.
     std::lock_guard reading(FReadLock);
-    if (GetInputBufferSize() > 0) {
-      TMainLock lock(*this);
-      SyncWireOptions(aMasksRequired);
+    GiveBackLocked(aEvents);
+    size_t direct = 0;
+    if (GetInputBufferSize() == 0) {
+      // Nothing buffered: a payload that is due goes straight into the message buffer.
+      // The reader's state and buffers belong to the holder of FReadLock (only it feeds
+      // the reader), so finding the room takes no main lock; nor does the read, which
+      // may wait.
+      size_t roomBytes;
+      uint8_t* room = FWire->Reader().PayloadRoom(roomBytes);
+      if (!room) return TReadStep::Idle;
+      direct = ReadInputInto(reinterpret_cast<char*>(room), roomBytes, aWaitMs);
+      if (direct == 0) return TReadStep::NoBytes;
+    }
+    // One hold for the received bytes, the events and the answers they left.
+    TMainLock lock(*this);
+    SyncWireOptions(aMasksRequired);
+    if (direct > 0) {
+      FWire->ReceivePayload(direct);
+    } else {
       // Input after a close or a violation is ignored: every byte counts as used.
       ConsumeInput([&](char* aData, size_t aLength) {
         FWire->ReceiveData(reinterpret_cast<uint8_t*>(aData), aLength);
         return aLength;
       });
-    } else {
-      uint8_t* room;
-      size_t roomBytes;
-      {
-        TMainLock lock(*this);
-        room = FWire->Reader().PayloadRoom(roomBytes);
-      }
-      if (!room) return TReadStep::Idle;
-      // The payload goes straight into the message buffer; the read may wait, so the
-      // main lock is not held (the buffer belongs to the holder of FReadLock).
-      const size_t n = ReadInputInto(reinterpret_cast<char*>(room), roomBytes, aWaitMs);
-      if (n == 0) return TReadStep::NoBytes;
-      TMainLock lock(*this);
-      SyncWireOptions(aMasksRequired);
-      FWire->ReceivePayload(n);
     }
-    FLastReadMs.store(vrxMonotonicMs(), std::memory_order_relaxed);
-    TMainLock lock(*this);
-    events = FWire->EventsReceived();
-    // Pongs, the close answer and a violation's close join the outgoing buffer.
-    size_t pongBytes = 0;
-    std::string output = FWire->DataToSend(pongBytes);
-    // Behind a backlog, the pong at the end may give way to the next one.
-    if (FSendBuffer.PendingBytes() < kPongBacklogBytes) pongBytes = 0;
-    FSendBuffer.Append(std::move(output), pongBytes);
+    FWire->EventsReceived(aEvents);
+    payloadDue = FWire->Reader().IsPayloadDue();
+    // Pongs, the close answer and a violation's close join the outgoing buffer; behind
+    // a backlog, the pong at the end may give way to the next one.
+    AppendWireOutput(FSendBuffer.PendingBytes() >= kPongBacklogBytes);
   }
   // This thread writes only what the socket takes at once: it never waits behind a
   // write, so a peer that stops reading cannot stop it answering pings.
@@ -529,20 +550,23 @@ TvrxWSConnection_Base_Indy::TReadStep TvrxWSConnection_Base_Indy::ReadStepRFC645
   } catch (...) {
     writeError = std::current_exception();
   }
-  try {
-    for (auto& event : events) DispatchEvent(event);
-  } catch (...) {
-    GiveBackMessages(events);
-    throw;
-  }
-  GiveBackMessages(events);
+  // The messages' containers stay in the events (an event that raises leaves them
+  // there too) until the caller hands them back.
+  for (auto& event : aEvents) DispatchEvent(event);
   if (writeError) std::rethrow_exception(writeError);
-  return TReadStep::Read;
+  // Only readers add bytes, so what is seen now holds until the caller waits.
+  return payloadDue || GetInputBufferSize() > 0 ? TReadStep::Read : TReadStep::Drained;
 }
 
 void TvrxWSConnection_Base_Indy::GiveBackMessages(std::vector<TvrxWSEvent>& aEvents) {
+  if (aEvents.empty()) return;
   std::lock_guard reading(FReadLock);
+  GiveBackLocked(aEvents);
+}
+
+void TvrxWSConnection_Base_Indy::GiveBackLocked(std::vector<TvrxWSEvent>& aEvents) {
   for (auto& event : aEvents) FWire->GiveBack(event);
+  aEvents.clear();
 }
 
 void TvrxWSConnection_Base_Indy::DispatchEvent(TvrxWSEvent& aEvent) {

@@ -242,12 +242,25 @@ protected:
   // What one pass of the RFC 6455 reader found.
   enum class TReadStep {
     Read,     // bytes were read and their events raised
+    Drained,  // the same, and then nothing was buffered and no payload due: wait for
+              // bytes before the next pass, which an Idle pass would only say
     Idle,     // nothing buffered and no payload due: wait for bytes (WaitForData)
     NoBytes,  // a payload was due and no byte of it came within the wait
   };
   // One pass: the buffered input, or (nothing buffered, a payload due) one read
   // straight into the message buffer waiting up to aWaitMs; then the events.
-  TReadStep ReadStepRFC6455(bool aMasksRequired, int32_t aWaitMs);
+  // aEvents: the caller's previous pass's events, whose message containers go back to
+  // the reader first, in the same hold of the reading lock; on return this pass's
+  // events, raised, for the next pass or GiveBackMessages. A read loop keeping the
+  // vector takes the reading lock twice per message, not three times, and its memory
+  // holds every pass's events.
+  TReadStep ReadStepRFC6455(bool aMasksRequired, int32_t aWaitMs, std::vector<TvrxWSEvent>& aEvents);
+  // The messages' containers back to the reader, for its next messages; aEvents is
+  // left empty with its memory.
+  void GiveBackMessages(std::vector<TvrxWSEvent>& aEvents);
+  // A read loop that received bytes ended now: the start of the idle time that
+  // ReleaseIdleBuffers measures (taken once per loop, not per message).
+  void StampLastRead() { FLastReadMs.store(vrxMonotonicMs(), std::memory_order_relaxed); }
 
 
 private:
@@ -272,14 +285,19 @@ private:
   void RaiseFlushFailure(const TvrxWSSendBuffer::TFlush& aFlush);
   // A write moved nothing for WriteTimeOut: the link goes without a close frame.
   void DropAfterWriteTimeOut();
-  void ReadFrameRFC6455(bool aMasksRequired) { ReadStepRFC6455(aMasksRequired, 0); }
+  void ReadFrameRFC6455(bool aMasksRequired);
   void ReadFrameHixie76();
   void ReadFrameTCP();
   void ReadFrameRFC8441();
   // Raises the event; a message's payload stays in aEvent for GiveBack.
   void DispatchEvent(TvrxWSEvent& aEvent);
-  // The messages' containers back to the reader, for its next messages.
-  void GiveBackMessages(std::vector<TvrxWSEvent>& aEvents);
+  // GiveBackMessages with the reading lock held.
+  void GiveBackLocked(std::vector<TvrxWSEvent>& aEvents);
+  // Moves the wire protocol's output into the outgoing buffer (main lock held) and
+  // returns the position after it (0: there was none); the pong at its end stays
+  // replaceable when aReplaceablePong. The wire protocol builds its next frames in the
+  // memory of a block already written.
+  uint64_t AppendWireOutput(bool aReplaceablePong);
   void ReceivePong(const std::string& aPayload);
   void WaitForPeerClose();
   void DropLink();
@@ -289,7 +307,8 @@ private:
   // The reading side: held by whoever reads for the frame reader (see the header);
   // the reader's message buffers belong to its holder.
   std::mutex FReadLock;
-  std::atomic<int64_t> FLastReadMs{0};  // monotonic ms of the last received byte
+  // Monotonic ms when a read loop that received bytes ended (StampLastRead).
+  std::atomic<int64_t> FLastReadMs{0};
   std::unique_ptr<TvrxHixie76Reader> FHixie76;
   std::unique_ptr<TvrxTCPMessageScanner> FScanner;
   std::atomic<bool> FMasksRequired{false};  // set by the reading thread, read by writers

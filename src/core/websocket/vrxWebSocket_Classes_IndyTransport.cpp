@@ -50,6 +50,19 @@ void TvrxWSConnection_Indy::ReadData(bool aMasksRequired) {
     return FTCPConnection && (!Disconnected() || AwaitingPeerClose()) && !MustDisconnect.load();
   };
   const bool frames = IsFrameTransport() && Transport.load() != trpRFC8441 && Specification == spRFC6455;
+  bool drained = false;  // the last pass left nothing buffered and no payload due
+  // The last pass's messages go back to the reader when the loop ends (each pass
+  // hands back the one before), and the idle clock (ReleaseIdleBuffers) is read then,
+  // not per message.
+  struct TLoopEnd {
+    TvrxWSConnection_Indy& Self;
+    std::vector<TvrxWSEvent> Events;
+    bool Read = false;
+    ~TLoopEnd() {
+      Self.GiveBackMessages(Events);
+      if (Read) Self.StampLastRead();
+    }
+  } loop{*this, {}};
   while (reading()) {
     // The peer does not take what we send: read nothing more (TCP holds it back) and
     // give the socket up to ReadTimeOut to take the backlog.
@@ -60,7 +73,11 @@ void TvrxWSConnection_Indy::ReadData(bool aMasksRequired) {
     if (frames) {
       // A frame that spans network reads is finished in this call when its rest
       // arrives within ReadTimeOut; its payload is read straight into the message.
-      const TReadStep step = ReadStepRFC6455(aMasksRequired, ReadTimeOut);
+      // After a drained pass the wait comes first (an Idle pass would only say so).
+      if (drained && !WaitForData(ReadTimeOut)) break;
+      const TReadStep step = ReadStepRFC6455(aMasksRequired, ReadTimeOut, loop.Events);
+      drained = step == TReadStep::Drained;
+      if (step == TReadStep::Read || drained) loop.Read = true;
       if (step == TReadStep::NoBytes) break;
       if (step == TReadStep::Idle && !WaitForData(ReadTimeOut)) break;
       continue;
@@ -222,14 +239,16 @@ void TvrxWSConnection_Indy::SendResponseHTTPRedirect(const std::string& aLocatio
 
 void TvrxWSConnection_Indy::DoBeforeWriteBufferOpen() {
   TIdIOHandler* io = IO();
-  if (!io) return;
+  // Only a log intercept has anything to do here (most connections have none).
+  if (!io || !io->HasIntercept()) return;
   auto intercept = io->Intercept();
   if (auto* log = dynamic_cast<TvrxWSIdLogFileClient*>(intercept.get())) log->SentData.store(false);
 }
 
 void TvrxWSConnection_Indy::DoAfterWriteBufferClose() {
   TIdIOHandler* io = IO();
-  if (!io) return;
+  // Only a log intercept has anything to do here (most connections have none).
+  if (!io || !io->HasIntercept()) return;
   auto intercept = io->Intercept();
   if (auto* log = dynamic_cast<TvrxWSIdLogFileClient*>(intercept.get())) log->SentData.store(true);
 }
@@ -246,7 +265,8 @@ void TvrxWSConnection_Indy::DoWriteFrameStream(const std::string& aStream, TOpco
 
 void TvrxWSConnection_Indy::DoLogReadFrame(TOpcode aOpCode, std::string_view aData) {
   TIdIOHandler* io = IO();
-  if (!io) return;
+  // Only a log intercept has anything to do here (most connections have none).
+  if (!io || !io->HasIntercept()) return;
   auto intercept = io->Intercept();
   auto* log = dynamic_cast<TvrxWSIdLogFileServerConnection*>(intercept.get());
   if (log && log->UnMaskFrames) log->LogRecvDecodedString(LogLine(aOpCode, aData));
@@ -254,7 +274,8 @@ void TvrxWSConnection_Indy::DoLogReadFrame(TOpcode aOpCode, std::string_view aDa
 
 void TvrxWSConnection_Indy::DoLogWriteText(TOpcode aOpCode, std::string_view aText, bool /*aFragmented*/) {
   TIdIOHandler* io = IO();
-  if (!io) return;
+  // Only a log intercept has anything to do here (most connections have none).
+  if (!io || !io->HasIntercept()) return;
   auto intercept = io->Intercept();
   auto* log = dynamic_cast<TvrxWSIdLogFileClient*>(intercept.get());
   if (log && log->UnMaskFrames) log->LogSendDecodedString(LogLine(aOpCode, aText));

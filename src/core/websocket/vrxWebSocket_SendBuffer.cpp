@@ -12,6 +12,11 @@ namespace {
 constexpr size_t kCoalesceBytes = 64 * 1024;
 // One write call takes at most this much, so waiting writers see progress often.
 constexpr size_t kMaxWriteBytes = 1024 * 1024;
+// A written block's memory up to this size is kept for the next AppendAndRecycle.
+// Small: recycled memory alternates between two blocks (the writer builds the next one
+// while this one waits), where the allocator hands a freed block of a few KiB straight
+// back, warm in the cache; for small blocks the allocation is what costs.
+constexpr size_t kSpareBytes = 1024;
 // Discarded ranges remembered for writers that have not looked yet.
 constexpr size_t kMaxDiscardedRanges = 16;
 
@@ -30,6 +35,14 @@ int32_t MsUntil(int64_t aDeadlineMs, int64_t aNowMs) {
 }  // namespace
 
 uint64_t TvrxWSSendBuffer::Append(std::string aBytes, size_t aReplaceableBytes) {
+  return AppendOwned(aBytes, aReplaceableBytes, false);
+}
+
+uint64_t TvrxWSSendBuffer::AppendAndRecycle(std::string& aBytes, size_t aReplaceableBytes) {
+  return AppendOwned(aBytes, aReplaceableBytes, true);
+}
+
+uint64_t TvrxWSSendBuffer::AppendOwned(std::string& aBytes, size_t aReplaceableBytes, bool aRecycle) {
   if (aBytes.empty()) return 0;
   std::lock_guard lock(FLock);
   const size_t n = aBytes.size();
@@ -41,30 +54,45 @@ uint64_t TvrxWSSendBuffer::Append(std::string aBytes, size_t aReplaceableBytes) 
     std::string& back = FBlocks.back().Owned;
     back.resize(back.size() - FReplaceableBytes);
     back += aBytes;
+    aBytes.clear();
     FAppended = FAppended - FReplaceableBytes + n;
     FReplaceableBytes = n;
+    PublishPendingLocked();
     ChangedLocked();
     return FAppended;
   }
-  // The stall clock starts when the first byte begins to wait.
-  if (FSettled == FAppended) FLastProgressMs = NowMs();
-  if (!FBlocks.empty() && !FBlocks.back().IsBorrowed() && FBlocks.back().Size() + n <= kCoalesceBytes)
+  // The stall clock starts when the first byte begins to wait; the time is read only
+  // if somebody asks before the bytes are written (mostly they leave at once).
+  if (FSettled == FAppended) FLastProgressMs = 0;
+  if (!FBlocks.empty() && !FBlocks.back().IsBorrowed() && FBlocks.back().Size() + n <= kCoalesceBytes) {
     FBlocks.back().Owned += aBytes;
-  else
+    aBytes.clear();
+  } else {
     FBlocks.push_back({std::move(aBytes), {}});
+    aBytes.clear();
+    if (aRecycle) aBytes.swap(FSpare);
+  }
   FAppended += n;
   FReplaceableBytes = std::min(aReplaceableBytes, n);
+  PublishPendingLocked();
   ChangedLocked();
   return FAppended;
+}
+
+void TvrxWSSendBuffer::ReleaseSpare() {
+  std::string spare;
+  std::lock_guard lock(FLock);
+  spare.swap(FSpare);
 }
 
 uint64_t TvrxWSSendBuffer::AppendBorrowed(std::string_view aBytes) {
   if (aBytes.empty()) return 0;
   std::lock_guard lock(FLock);
-  if (FSettled == FAppended) FLastProgressMs = NowMs();
+  if (FSettled == FAppended) FLastProgressMs = 0;
   FBlocks.push_back({std::string(), aBytes});
   FAppended += aBytes.size();
   FReplaceableBytes = 0;
+  PublishPendingLocked();
   ChangedLocked();
   return FAppended;
 }
@@ -74,14 +102,8 @@ uint64_t TvrxWSSendBuffer::AppendedPosition() const {
   return FAppended;
 }
 
-uint64_t TvrxWSSendBuffer::PendingBytes() const {
-  std::lock_guard lock(FLock);
-  return FAppended - FSettled;
-}
-
 bool TvrxWSSendBuffer::HasRoom(uint64_t aBytes, uint64_t aLimitBytes) const {
-  std::lock_guard lock(FLock);
-  const uint64_t pending = FAppended - FSettled;
+  const uint64_t pending = PendingBytes();
   return aLimitBytes == 0 || pending == 0 || (aBytes <= aLimitBytes && pending <= aLimitBytes - aBytes);
 }
 
@@ -115,6 +137,8 @@ TvrxWSSendBuffer::TFlush TvrxWSSendBuffer::FlushUntil(uint64_t aPosition, int32_
 }
 
 TvrxWSSendBuffer::TFlush TvrxWSSendBuffer::FlushWithoutWaiting(const TWriteSome& aWrite) {
+  // The reading thread asks after every message; mostly nothing waits.
+  if (PendingBytes() == 0) return {TResult::Done, {}};
   std::unique_lock lock(FLock);
   if (FSettled >= FAppended) return {TResult::Done, {}};
   if (FFlushing) return {TResult::Pending, {}};
@@ -127,6 +151,8 @@ TvrxWSSendBuffer::TFlush TvrxWSSendBuffer::FlushWithoutWaiting(const TWriteSome&
 
 // The flusher's loop. Called and returns with aLock held and FFlushing set; the lock
 // is released around every write. aWait false: only what the transport takes at once.
+// Every write first offers what the transport takes at once, so the clock is read only
+// when a write has to wait or bytes are left waiting.
 TvrxWSSendBuffer::TFlush TvrxWSSendBuffer::Run(std::unique_lock<std::mutex>& aLock, uint64_t aPosition,
                                                int32_t aTimeOutMs, int64_t aDeadlineMs, bool aWait,
                                                const TWriteSome& aWrite) {
@@ -142,19 +168,23 @@ TvrxWSSendBuffer::TFlush TvrxWSSendBuffer::Run(std::unique_lock<std::mutex>& aLo
     FFrontOffset = 0;
     // The tail lay in this block: it goes to the transport now.
     if (FBlocks.empty()) FReplaceableBytes = 0;
+    // 0: the bytes began to wait and nobody has read the time since.
     int64_t lastProgress = FLastProgressMs;
     aLock.unlock();
     std::string error;
     bool timedOut = false;
+    bool locked = false;  // the lock is held again after the block's last write
     try {
       while (offset < bytes.size()) {
-        int32_t wait = 0;
-        if (aWait) {
+        const std::string_view chunk = bytes.substr(offset, kMaxWriteBytes);
+        size_t n = aWrite(chunk, 0);
+        if (n == 0 && aWait) {
           const int64_t now = NowMs();
-          wait = aTimeOutMs > 0 ? MsUntil(lastProgress + aTimeOutMs, now) : -1;
+          if (lastProgress == 0) lastProgress = now;
+          int32_t wait = aTimeOutMs > 0 ? MsUntil(lastProgress + aTimeOutMs, now) : -1;
           if (aDeadlineMs >= 0) wait = wait < 0 ? MsUntil(aDeadlineMs, now) : std::min(wait, MsUntil(aDeadlineMs, now));
+          if (wait != 0) n = aWrite(chunk, wait);
         }
-        const size_t n = aWrite(bytes.substr(offset, kMaxWriteBytes), wait);
         if (n == 0) {
           if (!aWait) break;
           const int64_t now = NowMs();
@@ -166,21 +196,28 @@ TvrxWSSendBuffer::TFlush TvrxWSSendBuffer::Run(std::unique_lock<std::mutex>& aLo
           continue;
         }
         offset += n;
-        lastProgress = NowMs();
         aLock.lock();
         FSettled += n;
-        FLastProgressMs = lastProgress;
+        PublishPendingLocked();
+        // The stall clock matters only while bytes wait.
+        if (FSettled < FAppended) {
+          lastProgress = NowMs();
+          FLastProgressMs = lastProgress;
+        }
         ChangedLocked();
         const bool discard = FDiscardRequested;
+        if (offset == bytes.size() || discard) {
+          locked = true;
+          break;
+        }
         aLock.unlock();
-        if (discard) break;
       }
     } catch (const std::exception& e) {
       error = *e.what() ? e.what() : "Write failed";
     } catch (...) {
       error = "Write failed";
     }
-    aLock.lock();
+    if (!locked) aLock.lock();
     if (timedOut) {
       DiscardLocked(kTextWriteTimedOut);
       return {TResult::TimedOut, kTextWriteTimedOut};
@@ -192,9 +229,15 @@ TvrxWSSendBuffer::TFlush TvrxWSSendBuffer::Run(std::unique_lock<std::mutex>& aLo
     if (FDiscardRequested) break;
     if (offset < bytes.size()) {
       // Nothing more goes at once, or the caller's wait is over: the rest stays first.
+      if (FLastProgressMs == 0) FLastProgressMs = lastProgress;
       FBlocks.push_front(std::move(block));
       FFrontOffset = offset;
       return {TResult::Pending, {}};
+    }
+    // A small written block's memory serves the next AppendAndRecycle.
+    if (!block.IsBorrowed() && block.Owned.capacity() <= kSpareBytes && block.Owned.capacity() > FSpare.capacity()) {
+      block.Owned.clear();
+      FSpare.swap(block.Owned);
     }
   }
   if (FDiscardRequested) DiscardLocked(FDiscardReason);
@@ -209,13 +252,22 @@ TvrxWSSendBuffer::TFlush TvrxWSSendBuffer::OutcomeOf(uint64_t aPosition) const {
 }
 
 bool TvrxWSSendBuffer::IsStalled(int32_t aTimeOutMs) const {
+  if (aTimeOutMs <= 0 || PendingBytes() == 0) return false;
   std::lock_guard lock(FLock);
-  return aTimeOutMs > 0 && !FFlushing && FSettled < FAppended && NowMs() - FLastProgressMs >= aTimeOutMs;
+  return !FFlushing && FSettled < FAppended && MsSinceProgressLocked() >= aTimeOutMs;
 }
 
 int64_t TvrxWSSendBuffer::MsSinceProgress() const {
+  if (PendingBytes() == 0) return 0;
   std::lock_guard lock(FLock);
-  return FSettled < FAppended ? NowMs() - FLastProgressMs : 0;
+  return FSettled < FAppended ? MsSinceProgressLocked() : 0;
+}
+
+int64_t TvrxWSSendBuffer::MsSinceProgressLocked() const {
+  const int64_t now = NowMs();
+  // Bytes that began to wait unseen: their wait counts from this first look.
+  if (FLastProgressMs == 0) FLastProgressMs = now;
+  return now - FLastProgressMs;
 }
 
 void TvrxWSSendBuffer::Discard(const std::string& aReason) {
@@ -235,6 +287,7 @@ void TvrxWSSendBuffer::DiscardLocked(const std::string& aReason) {
     if (FDiscarded.size() > kMaxDiscardedRanges) FDiscarded.pop_front();
   }
   FSettled = FAppended;
+  PublishPendingLocked();
   FBlocks.clear();
   FFrontOffset = 0;
   FReplaceableBytes = 0;
@@ -243,15 +296,12 @@ void TvrxWSSendBuffer::DiscardLocked(const std::string& aReason) {
   ChangedLocked();
 }
 
-uint64_t TvrxWSSendBuffer::Generation() const {
-  std::lock_guard lock(FLock);
-  return FGeneration;
-}
-
 void TvrxWSSendBuffer::WaitForChange(uint64_t aGeneration, int32_t aTimeOutMs) {
   std::unique_lock lock(FLock);
+  ++FChangeWaiters;
   FChanged.wait_for(lock, std::chrono::milliseconds(std::max(aTimeOutMs, 0)),
-                    [&] { return FGeneration != aGeneration; });
+                    [&] { return FGeneration.load(std::memory_order_relaxed) != aGeneration; });
+  --FChangeWaiters;
 }
 
 void TvrxWSSendBuffer::Notify() {
@@ -260,8 +310,10 @@ void TvrxWSSendBuffer::Notify() {
 }
 
 void TvrxWSSendBuffer::ChangedLocked() {
-  ++FGeneration;
-  FChanged.notify_all();
+  // Only changed under FLock: a plain increment, published for lock-free readers.
+  FGeneration.store(FGeneration.load(std::memory_order_relaxed) + 1, std::memory_order_release);
+  // Waiters count themselves under FLock before they sleep: none, nobody to wake.
+  if (FWaiters > 0 || FChangeWaiters > 0) FChanged.notify_all();
 }
 
 }  // namespace vrx

@@ -37,6 +37,7 @@
 // that every change (an append, written bytes, a discard, Notify) wakes.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -69,12 +70,18 @@ public:
   // Their last aReplaceableBytes form a replaceable tail (see the header); when aBytes
   // is all replaceable and such a tail is still waiting, aBytes takes its place.
   uint64_t Append(std::string aBytes, size_t aReplaceableBytes = 0);
+  // The same for a caller that builds its blocks in a string of its own: aBytes comes
+  // back empty, holding the memory of a small block already written when there is
+  // one, so that a connection sending small messages allocates nothing per message.
+  uint64_t AppendAndRecycle(std::string& aBytes, size_t aReplaceableBytes = 0);
+  // Frees the memory kept for AppendAndRecycle (an idle connection).
+  void ReleaseSpare();
   // Appends bytes that stay where they are (see the header); returns the position after them.
   uint64_t AppendBorrowed(std::string_view aBytes);
   // Position after the last appended byte.
   uint64_t AppendedPosition() const;
-  // Bytes appended and not yet written or discarded.
-  uint64_t PendingBytes() const;
+  // Bytes appended and not yet written or discarded; read without the lock.
+  uint64_t PendingBytes() const { return FPending.load(std::memory_order_acquire); }
   // True when aBytes more may be appended under aLimitBytes (0: no limit): nothing is
   // pending, or pending bytes and aBytes together stay within the limit.
   bool HasRoom(uint64_t aBytes, uint64_t aLimitBytes) const;
@@ -100,7 +107,7 @@ public:
 
   // A counter that every change advances; with WaitForChange a thread waits for a
   // state kept elsewhere (an open message ending) without missing the change.
-  uint64_t Generation() const;
+  uint64_t Generation() const { return FGeneration.load(std::memory_order_acquire); }
   void WaitForChange(uint64_t aGeneration, int32_t aTimeOutMs);
   void Notify();
 
@@ -112,8 +119,12 @@ private:
 
   TFlush Run(std::unique_lock<std::mutex>& aLock, uint64_t aPosition, int32_t aTimeOutMs, int64_t aDeadlineMs,
              bool aWait, const TWriteSome& aWrite);
+  uint64_t AppendOwned(std::string& aBytes, size_t aReplaceableBytes, bool aRecycle);
   TFlush OutcomeOf(uint64_t aPosition) const;
+  // FAppended or FSettled changed: PendingBytes follows.
+  void PublishPendingLocked() { FPending.store(FAppended - FSettled, std::memory_order_release); }
   void DiscardLocked(const std::string& aReason);
+  int64_t MsSinceProgressLocked() const;
   void ChangedLocked();
 
   // Waiting bytes: held here, or borrowed from a writer that waits for them.
@@ -131,14 +142,21 @@ private:
   size_t FFrontOffset = 0;          // bytes of FBlocks.front() already written
   uint64_t FAppended = 0;           // position after the last appended byte
   uint64_t FSettled = 0;            // bytes before this position are written or discarded
-  uint64_t FGeneration = 0;
+  // Copies of FAppended - FSettled and of the change counter, written under FLock and
+  // read without it: the read and write paths ask for them on every message.
+  std::atomic<uint64_t> FPending{0};
+  std::atomic<uint64_t> FGeneration{0};
   bool FFlushing = false;
   int FWaiters = 0;                 // writers waiting for the flusher
+  int FChangeWaiters = 0;           // threads in WaitForChange
   bool FDiscardRequested = false;
   std::string FDiscardReason;
-  int64_t FLastProgressMs = 0;      // last written byte, or when bytes began to wait
+  // Last written byte, or when bytes began to wait; 0: they began to wait and the time
+  // is read at the first look (MsSinceProgressLocked), as most bytes leave at once.
+  mutable int64_t FLastProgressMs = 0;
   std::deque<TDiscarded> FDiscarded;  // the last discarded ranges, for their writers
   size_t FReplaceableBytes = 0;     // the replaceable tail: the last bytes of FBlocks.back()
+  std::string FSpare;               // memory of a written block, for AppendAndRecycle
 };
 
 }  // namespace vrx

@@ -62,48 +62,52 @@ size_t FrameHeaderSize(uint8_t aSecondByte) {
   return size;
 }
 
-void MaskPayload(uint8_t* aData, size_t aLength, const uint8_t aKey[4], size_t aOffset) {
+namespace {
+
+// Two 64-bit words that the compiler keeps in one vector register (SSE2 on x86-64,
+// NEON on ARM), so a block of 64 bytes takes four XORs.
+using TMaskVector = uint64_t __attribute__((vector_size(16)));
+
+// aOut may be aIn (in place): every block goes through a local copy.
+inline void MaskBytes(uint8_t* aOut, const uint8_t* aIn, size_t aLength, const uint8_t aKey[4], size_t aOffset) {
   // The key rotated to the payload position, repeated to fill a 64-bit word; the
   // byte loop at the end reuses it because the key period (4) divides 8.
-  uint8_t k[8];
-  for (size_t i = 0; i < 8; ++i) k[i] = aKey[(i + aOffset) & 3];
+  const size_t o = aOffset & 3;
+  const uint8_t k[8] = {aKey[o], aKey[(o + 1) & 3], aKey[(o + 2) & 3], aKey[(o + 3) & 3],
+                        aKey[o], aKey[(o + 1) & 3], aKey[(o + 2) & 3], aKey[(o + 3) & 3]};
   uint64_t word;
   std::memcpy(&word, k, 8);
+  const TMaskVector key = {word, word};
   size_t i = 0;
-  for (; i + 32 <= aLength; i += 32) {
-    uint64_t v[4];
-    std::memcpy(v, aData + i, 32);
-    v[0] ^= word; v[1] ^= word; v[2] ^= word; v[3] ^= word;
-    std::memcpy(aData + i, v, 32);
+  for (; i + 64 <= aLength; i += 64) {
+    TMaskVector v0, v1, v2, v3;
+    std::memcpy(&v0, aIn + i, 16);
+    std::memcpy(&v1, aIn + i + 16, 16);
+    std::memcpy(&v2, aIn + i + 32, 16);
+    std::memcpy(&v3, aIn + i + 48, 16);
+    v0 ^= key; v1 ^= key; v2 ^= key; v3 ^= key;
+    std::memcpy(aOut + i, &v0, 16);
+    std::memcpy(aOut + i + 16, &v1, 16);
+    std::memcpy(aOut + i + 32, &v2, 16);
+    std::memcpy(aOut + i + 48, &v3, 16);
   }
   for (; i + 8 <= aLength; i += 8) {
     uint64_t v;
-    std::memcpy(&v, aData + i, 8);
-    v ^= word;
-    std::memcpy(aData + i, &v, 8);
-  }
-  for (; i < aLength; ++i) aData[i] ^= k[i & 7];
-}
-
-void MaskCopy(uint8_t* aOut, const uint8_t* aData, size_t aLength, const uint8_t aKey[4], size_t aOffset) {
-  uint8_t k[8];
-  for (size_t i = 0; i < 8; ++i) k[i] = aKey[(i + aOffset) & 3];
-  uint64_t word;
-  std::memcpy(&word, k, 8);
-  size_t i = 0;
-  for (; i + 32 <= aLength; i += 32) {
-    uint64_t v[4];
-    std::memcpy(v, aData + i, 32);
-    v[0] ^= word; v[1] ^= word; v[2] ^= word; v[3] ^= word;
-    std::memcpy(aOut + i, v, 32);
-  }
-  for (; i + 8 <= aLength; i += 8) {
-    uint64_t v;
-    std::memcpy(&v, aData + i, 8);
+    std::memcpy(&v, aIn + i, 8);
     v ^= word;
     std::memcpy(aOut + i, &v, 8);
   }
-  for (; i < aLength; ++i) aOut[i] = aData[i] ^ k[i & 7];
+  for (; i < aLength; ++i) aOut[i] = aIn[i] ^ k[i & 7];
+}
+
+}  // namespace
+
+void MaskPayload(uint8_t* aData, size_t aLength, const uint8_t aKey[4], size_t aOffset) {
+  MaskBytes(aData, aData, aLength, aKey, aOffset);
+}
+
+void MaskCopy(uint8_t* aOut, const uint8_t* aData, size_t aLength, const uint8_t aKey[4], size_t aOffset) {
+  MaskBytes(aOut, aData, aLength, aKey, aOffset);
 }
 
 namespace {

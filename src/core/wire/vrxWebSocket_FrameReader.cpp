@@ -94,8 +94,9 @@ bool TvrxWSFrameReader::CheckFirstByte(uint8_t aByte) {
   if (op == 2 && FMsgOpen) return Fail(TwsViolation::BinaryInsideFragmented), false;
   // RSV2 and RSV3: no extension of ours defines them
   const uint8_t rsv = aByte & kwsRsvMask;
-  const bool negotiated = FCompression && FCompression->IsNegotiated();
-  if (rsv && !negotiated) return Fail(TwsViolation::ReservedBitsWithoutExtension), false;
+  // The extensions are asked only about a frame with a reserved bit set.
+  if (rsv && !(FCompression && FCompression->IsNegotiated()))
+    return Fail(TwsViolation::ReservedBitsWithoutExtension), false;
   if (rsv & 0x30) return Fail(TwsViolation::ReservedBits), false;
   // RFC 7692 6.1: RSV1 marks the first frame of a compressed message only
   if ((rsv & kwsRsv1) && control) return Fail(TwsViolation::Rsv1OnControl), false;

@@ -140,6 +140,8 @@ public:
   // a step of at most kwsDirectReadStepBytes where the buffer was never that large);
   // nullptr when no data payload is due (feed bytes through ReceiveData then).
   uint8_t* PayloadRoom(size_t& aBytes);
+  // A data frame's payload is due: PayloadRoom would give room.
+  bool IsPayloadDue() const { return FState == TState::Payload && !IsControlFrameOp(FFrameOp) && FFrameLeft > 0; }
   // aBytes (at most the room) were written where PayloadRoom said: read them as
   // ReceiveData would.
   void PayloadReceived(size_t aBytes);

@@ -16,6 +16,11 @@ std::vector<TvrxWSEvent> TvrxWSWireProtocol::EventsReceived() {
   return events;
 }
 
+void TvrxWSWireProtocol::EventsReceived(std::vector<TvrxWSEvent>& aEvents) {
+  aEvents.clear();
+  aEvents.swap(FEvents);
+}
+
 void TvrxWSWireProtocol::ReceivePayload(size_t aBytes) {
   FReader.Options() = FOptions.Reader;
   FReader.PayloadReceived(aBytes);
@@ -32,6 +37,17 @@ std::string TvrxWSWireProtocol::DataToSend(size_t& aPongBytes) {
   std::string out;
   out.swap(FOutput);
   return out;
+}
+
+void TvrxWSWireProtocol::RecycleOutput(std::string&& aMemory) {
+  if (!FOutput.empty() || aMemory.capacity() <= FOutput.capacity() || aMemory.capacity() > kwsKeptOutputBytes)
+    return;
+  aMemory.clear();
+  FOutput.swap(aMemory);
+}
+
+void TvrxWSWireProtocol::ReleaseOutput() {
+  if (FOutput.empty()) std::string().swap(FOutput);
 }
 
 TwsSendResult TvrxWSWireProtocol::SendData(TwsFrameOp aOp, std::string_view aPayload,
@@ -61,26 +77,28 @@ TwsSendResult TvrxWSWireProtocol::SendData(TwsFrameOp aOp, std::string_view aPay
   // A message compressed in one-frame mode stays one frame even when deflate made it
   // longer than the fragment size; in whole-message mode the compressed bytes are cut.
   const size_t cut = compress && aCompression == TwsSendCompression::OneFrame ? 0 : aFragmentBytes;
-  const auto parts = PlanDataFrames(aOp, aStartsMessage, aEndsMessage, payload.size(), cut);
-  if (aPayloadLeftOut && !compress && !FOptions.Masked && parts.size() == 1 &&
-      payload.size() >= kwsSendInPlaceMinBytes) {
+  FPongTailBytes = 0;
+  FSendMessageOpen = !aEndsMessage;
+  if (cut != 0 && cut < payload.size()) {
+    const auto parts = PlanDataFrames(aOp, aStartsMessage, aEndsMessage, payload.size(), cut);
+    for (size_t i = 0; i < parts.size(); ++i)
+      AppendFrame(FOutput, parts[i].Op, payload.substr(parts[i].Offset, parts[i].Length), FOptions.Masked,
+                  parts[i].NotFinal, compress && i == 0);
+    return TwsSendResult::Sent;
+  }
+  // One frame (what PlanDataFrames plans for it, without its list).
+  const TwsFrameOp op = aStartsMessage ? aOp : TwsFrameOp::Continuation;
+  if (aPayloadLeftOut && !compress && !FOptions.Masked && payload.size() >= kwsSendInPlaceMinBytes) {
     // The frame as it is, minus the end of its payload, which the caller writes.
-    const size_t left = payload.size() - kwsSendPayloadHeadBytes;
     uint8_t header[kwsMaxHeaderBytes];
-    header[0] = EncodeFrameHeader(parts[0].Op, parts[0].NotFinal);
+    header[0] = EncodeFrameHeader(op, !aEndsMessage);
     const size_t headerLen = 1 + EncodePayloadLength(header + 1, payload.size(), false);
     FOutput.append(reinterpret_cast<const char*>(header), headerLen);
     FOutput.append(payload.substr(0, kwsSendPayloadHeadBytes));
-    *aPayloadLeftOut = left;
-    FPongTailBytes = 0;
-    FSendMessageOpen = !aEndsMessage;
+    *aPayloadLeftOut = payload.size() - kwsSendPayloadHeadBytes;
     return TwsSendResult::Sent;
   }
-  for (size_t i = 0; i < parts.size(); ++i)
-    AppendFrame(FOutput, parts[i].Op, payload.substr(parts[i].Offset, parts[i].Length), FOptions.Masked,
-                parts[i].NotFinal, compress && i == 0);
-  FPongTailBytes = 0;
-  FSendMessageOpen = !aEndsMessage;
+  AppendFrame(FOutput, op, payload, FOptions.Masked, !aEndsMessage, compress);
   return TwsSendResult::Sent;
 }
 

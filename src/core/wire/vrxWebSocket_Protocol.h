@@ -71,6 +71,8 @@ inline constexpr int kwsCloseAnswerCode = 1000;
 // so that the header never leaves as a packet of its own.
 inline constexpr size_t kwsSendInPlaceMinBytes = 32 * 1024;
 inline constexpr size_t kwsSendPayloadHeadBytes = 4 * 1024;
+// The largest output memory RecycleOutput keeps (small messages; see the send buffer).
+inline constexpr size_t kwsKeptOutputBytes = 1024;
 
 // Compression of outgoing whole messages (RFC 7692). The implementation owns the
 // locking its compression state needs.
@@ -124,6 +126,9 @@ public:
   // without a copy), every other payload in Data. Hand a Message's container back
   // with GiveBack once it is done with, so that its memory serves the next message.
   std::vector<TvrxWSEvent> EventsReceived();
+  // The same into aEvents, whose memory (its earlier events are dropped) then holds
+  // the next events: an owner that keeps the vector allocates nothing per message.
+  void EventsReceived(std::vector<TvrxWSEvent>& aEvents);
   void GiveBack(TvrxWSEvent& aEvent);
   std::string DataToSend();
   // The same, and in aPongBytes the size of the pong answering a ping at its end (0
@@ -131,6 +136,11 @@ public:
   // it by a newer one (RFC 6455 5.5.3).
   std::string DataToSend(size_t& aPongBytes);
   bool HasDataToSend() const { return !FOutput.empty(); }
+  // Hands back the memory of an output taken earlier (emptied here): the next frames
+  // are built in it, so small messages allocate nothing. Kept up to
+  // kwsKeptOutputBytes; ReleaseOutput frees it (an idle connection).
+  void RecycleOutput(std::string&& aMemory);
+  void ReleaseOutput();
 
   // A text or binary message, or a part of one. aStartsMessage false continues a
   // message begun by an earlier call (it is written whether or not one is open: the

@@ -24,14 +24,10 @@ int64_t NowMs() {
 
 // ---- reading ----
 
-size_t TIdIOHandler::InputBufferSize() const {
-  std::lock_guard lock(FInputLock);
-  return FInputEnd - FInputStart;
-}
-
 void TIdIOHandler::InputBufferClear() {
   std::lock_guard lock(FInputLock);
   FInputStart = FInputEnd = 0;
+  PublishBufferedLocked();
 }
 
 size_t TIdIOHandler::ReadBuffered(std::string& aBuffer, int64_t aCount) {
@@ -42,6 +38,7 @@ size_t TIdIOHandler::ReadBuffered(std::string& aBuffer, int64_t aCount) {
   aBuffer.append(FInput.get() + FInputStart, n);
   FInputStart += n;
   if (FInputStart == FInputEnd) FInputStart = FInputEnd = 0;
+  PublishBufferedLocked();
   return n;
 }
 
@@ -52,6 +49,7 @@ size_t TIdIOHandler::ConsumeBuffered(const std::function<size_t(char* aData, siz
   const size_t n = std::min(aConsume(FInput.get() + FInputStart, available), available);
   FInputStart += n;
   if (FInputStart == FInputEnd) FInputStart = FInputEnd = 0;
+  PublishBufferedLocked();
   return n;
 }
 
@@ -64,11 +62,12 @@ size_t TIdIOHandler::ReadInto(char* aBuffer, size_t aSize, int32_t aTimeOut) {
     std::memcpy(aBuffer, FInput.get() + FInputStart, n);
     FInputStart += n;
     if (FInputStart == FInputEnd) FInputStart = FInputEnd = 0;
+    PublishBufferedLocked();
     return n;
   };
   if (const size_t n = takeBuffered()) return n;
   // The intercept sees every block read: such bytes go through the buffer.
-  if (Intercept()) {
+  if (HasIntercept()) {
     FillFromSource(aTimeOut);
     return takeBuffered();
   }
@@ -106,6 +105,7 @@ void TIdIOHandler::InputBufferUnread(std::string_view aBytes) {
   if (FInputStart >= aBytes.size()) {
     FInputStart -= aBytes.size();
     std::memcpy(FInput.get() + FInputStart, aBytes.data(), aBytes.size());
+    PublishBufferedLocked();
     return;
   }
   const size_t live = FInputEnd - FInputStart;
@@ -117,6 +117,7 @@ void TIdIOHandler::InputBufferUnread(std::string_view aBytes) {
   FInputCapacity = capacity;
   FInputStart = 0;
   FInputEnd = aBytes.size() + live;
+  PublishBufferedLocked();
 }
 
 void TIdIOHandler::ReadBytes(std::string& aBuffer, size_t aCount, bool aAppend) {
@@ -163,20 +164,21 @@ void TIdIOHandler::MakeInputRoom(size_t aRoom) {
 
 bool TIdIOHandler::FillFromSource(int32_t aTimeOut) {
   std::lock_guard reader(FReadLock);
-  size_t at, room;
-  {
+  if (FPeerClosed.load()) return false;
+  if (!IsSourceOpen()) return false;
+  if (FReadRoomBytes == 0) FReadRoomBytes = kReadRoomMinBytes;
+  // Nothing buffered and less memory than a read's room (a new or idle connection,
+  // or one that only ever received small messages): the read goes through a small
+  // block on the stack, so a wait that ends empty takes no memory, and what comes
+  // is kept in as much as it needs. The capacity and the room belong to this reader
+  // (FReadLock), and only it adds bytes, so this needs no input lock.
+  const bool small = InputBufferSize() == 0 && FInputCapacity < FReadRoomBytes;
+  size_t at = 0, room = 0;
+  if (!small) {
     std::lock_guard lock(FInputLock);
-    if (FPeerClosed) return false;
-    if (!IsSourceOpen()) return false;
-    if (FReadRoomBytes == 0) FReadRoomBytes = kReadRoomMinBytes;
-    // Nothing buffered and less memory than a read's room (a new or idle connection,
-    // or one that only ever received small messages): the read goes through a small
-    // block on the stack, so a wait that ends empty takes no memory, and what comes
-    // is kept in as much as it needs.
-    const bool small = FInputEnd == FInputStart && FInputCapacity < FReadRoomBytes;
-    if (!small) MakeInputRoom(FReadRoomBytes);
+    MakeInputRoom(FReadRoomBytes);
     at = FInputEnd;
-    room = small ? 0 : std::min(FInputCapacity - at, FReadRoomBytes);
+    room = std::min(FInputCapacity - at, FReadRoomBytes);
   }
   if (room == 0) {
     char first[kFirstReadBytes];
@@ -210,11 +212,12 @@ bool TIdIOHandler::FillFromSource(int32_t aTimeOut) {
 }
 
 bool TIdIOHandler::PublishInput(size_t aAt, size_t aCount) {
-  if (Intercept()) return PublishInput(FInput.get() + aAt, aCount);
+  if (HasIntercept()) return PublishInput(FInput.get() + aAt, aCount);
   std::lock_guard lock(FInputLock);
   // A clear (or a reader taking everything) during the read moved the end back.
   if (FInputEnd != aAt) std::memmove(FInput.get() + FInputEnd, FInput.get() + aAt, aCount);
   FInputEnd += aCount;
+  PublishBufferedLocked();
   return true;
 }
 
@@ -232,6 +235,7 @@ bool TIdIOHandler::PublishInput(const char* aBytes, size_t aCount) {
   MakeInputRoom(aCount);
   std::memcpy(FInput.get() + FInputEnd, aBytes, aCount);
   FInputEnd += aCount;
+  PublishBufferedLocked();
   return true;
 }
 
@@ -243,6 +247,7 @@ void TIdIOHandler::ResetConnectionState() {
     FInputCapacity = FInputStart = FInputEnd = 0;
     FReadRoomBytes = 0;
     FPeerClosed = false;
+    PublishBufferedLocked();
   }
   std::lock_guard lock(FWriteBufferLock);
   FWriteBuffers.clear();
@@ -366,9 +371,10 @@ bool TIdIOHandler::GetBinding(TIdSocketBinding& /*aBinding*/) const { return fal
 void TIdIOHandler::SetIntercept(TIdConnectionInterceptPtr aIntercept) {
   std::lock_guard lock(FInterceptLock);
   FIntercept = std::move(aIntercept);
+  FHasIntercept.store(FIntercept != nullptr, std::memory_order_release);
 }
 
-TIdConnectionInterceptPtr TIdIOHandler::Intercept() const {
+TIdConnectionInterceptPtr TIdIOHandler::LockedIntercept() const {
   std::lock_guard lock(FInterceptLock);
   return FIntercept;
 }

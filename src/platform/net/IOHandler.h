@@ -81,7 +81,8 @@ public:
   virtual ~TIdIOHandler() = default;
 
   // ---- reading ----
-  size_t InputBufferSize() const;
+  // Read without the lock (a copy kept with the positions): readers ask before every step.
+  size_t InputBufferSize() const { return FBuffered.load(std::memory_order_acquire); }
   bool InputBufferIsEmpty() const { return InputBufferSize() == 0; }
   void InputBufferClear();
   // Appends up to aCount buffered bytes (all of them for a negative count) to aBuffer
@@ -144,7 +145,10 @@ public:
   virtual bool GetBinding(TIdSocketBinding& aBinding) const;
 
   void SetIntercept(TIdConnectionInterceptPtr aIntercept);
-  TIdConnectionInterceptPtr Intercept() const;
+  // Reads and writes ask for it with every block; most connections have none, which
+  // costs one atomic load, no lock and no copy.
+  TIdConnectionInterceptPtr Intercept() const { return HasIntercept() ? LockedIntercept() : nullptr; }
+  bool HasIntercept() const { return FHasIntercept.load(std::memory_order_acquire); }
 
   // Milliseconds ReadBytes waits; negative: no limit.
   int32_t ReadTimeout = -1;
@@ -171,6 +175,8 @@ protected:
   void ResetConnectionState();
 
 private:
+  // The intercept, read under its lock.
+  TIdConnectionInterceptPtr LockedIntercept() const;
   bool FillFromSource(int32_t aTimeOut);
   // Room for aRoom more bytes after the buffered ones: moves them to the front or into
   // larger storage. Caller holds FReadLock and FInputLock.
@@ -182,6 +188,7 @@ private:
   // The same for bytes read elsewhere (FReadLock held): copied in after the intercept.
   bool PublishInput(const char* aBytes, size_t aCount);
   void SendToSource(std::string aBytes);
+  void PublishBufferedLocked() { FBuffered.store(FInputEnd - FInputStart, std::memory_order_release); }
 
   // Buffered input: FInput[FInputStart, FInputEnd), under FInputLock. The storage
   // itself (pointer, capacity) and the room after FInputEnd belong to the holder of
@@ -193,8 +200,9 @@ private:
   size_t FInputCapacity = 0;
   size_t FInputStart = 0;
   size_t FInputEnd = 0;
+  std::atomic<size_t> FBuffered{0};  // FInputEnd - FInputStart, written under FInputLock
   size_t FReadRoomBytes = 0;  // room offered to the next read of the source
-  bool FPeerClosed = false;
+  std::atomic<bool> FPeerClosed{false};  // written under FInputLock
   std::mutex FReadLock;    // one reader of the source at a time
 
   mutable std::mutex FWriteBufferLock;
@@ -203,6 +211,7 @@ private:
 
   mutable std::mutex FInterceptLock;
   TIdConnectionInterceptPtr FIntercept;
+  std::atomic<bool> FHasIntercept{false};  // FIntercept is set; written under FInterceptLock
 };
 
 using TIdIOHandlerPtr = std::shared_ptr<TIdIOHandler>;

@@ -463,12 +463,15 @@ void TIdIOHandlerSocket::WriteToSource(std::string_view aBytes) {
 size_t TIdIOHandlerSocket::WriteToSourceSome(std::string_view aBytes, int32_t aTimeOut) {
   const int h = FHandle.load();
   if (h < 0 || !FOpen.load()) throw EIdNotConnected("Not Connected");
-  const int64_t deadline = aTimeOut < 0 ? -1 : IdMonotonicMs() + aTimeOut;
+  // The clock is read only once a write has to wait (mostly the socket takes the bytes).
+  int64_t deadline = -1;  // no limit, or (aTimeOut > 0) set at the first wait
   for (;;) {
     const ssize_t n = ::send(h, aBytes.data(), aBytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
     if (n > 0) return size_t(n);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      if (aTimeOut == 0) return 0;
+      if (aTimeOut > 0 && deadline < 0) deadline = IdMonotonicMs() + aTimeOut;
       const int32_t left = IdMsLeft(deadline);
       if (left == 0 || !WaitForSocket(POLLOUT, left)) return 0;
       if (!FOpen.load()) throw EIdNotConnected("Not Connected");

@@ -178,6 +178,43 @@ TEST(WSSendBuffer, RoomCountsWhatWaitsAndLetsAnOversizedBlockGoIntoAnEmptyBuffer
   EXPECT_EQ(buffer.RoomPosition(100, 10), 6u) << "an oversized block waits for an empty buffer";
 }
 
+// A writer that builds its blocks in a string of its own gets the memory of written
+// blocks back; memory still holding bytes that wait (whole or partly written) must
+// never come back, or the next block would overwrite them.
+TEST(WSSendBuffer, RecycledMemoryNeverHoldsBytesThatStillWait) {
+  TvrxWSSendBuffer buffer;
+  // A socket that takes a few bytes per pass and then is full, so blocks wait (some
+  // of them partly written) while written ones' memory comes back.
+  std::string written;
+  size_t budget = 0;
+  const TvrxWSSendBuffer::TWriteSome writer = [&](std::string_view aBytes, int32_t) -> size_t {
+    const size_t n = std::min(budget, aBytes.size());
+    budget -= n;
+    written.append(aBytes.substr(0, n));
+    return n;
+  };
+  std::string block, expected;
+  for (int i = 0; i < 200; ++i) {
+    block.assign(size_t(20 + i % 25), char('a' + i % 26));
+    expected += block;
+    buffer.AppendAndRecycle(block);
+    EXPECT_TRUE(block.empty()) << "the bytes were taken";
+    budget = size_t(5 + i % 40);
+    buffer.FlushWithoutWaiting(writer);
+  }
+  budget = SIZE_MAX;
+  ASSERT_EQ(buffer.FlushUntil(buffer.AppendedPosition(), 1000, writer).Result, TResult::Done);
+  EXPECT_EQ(written, expected);
+
+  // Written at once, a block's memory serves the next one.
+  block.assign(40, 'x');
+  buffer.FlushUntil(buffer.AppendAndRecycle(block), 1000, writer);
+  block.assign(40, 'y');
+  buffer.FlushUntil(buffer.AppendAndRecycle(block), 1000, writer);
+  EXPECT_GE(block.capacity(), 40u) << "a written block's memory came back";
+  EXPECT_EQ(written, expected + std::string(40, 'x') + std::string(40, 'y'));
+}
+
 TEST(WSSendBuffer, ADiscardStopsAFlushInProgressAndItsWritersFail) {
   TvrxWSSendBuffer buffer;
   std::mutex lock;

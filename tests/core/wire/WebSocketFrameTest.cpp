@@ -84,9 +84,11 @@ TEST(FrameWriter, SetsRsv1OnlyWhenAsked) {
   EXPECT_EQ(EncodeFrameHeader(TwsFrameOp::Ping, false), 0x89);
 }
 
+// In place and while copying; lengths past two 64-byte blocks, so the block, word
+// and byte steps all meet every key offset.
 TEST(Masking, UnmasksInPiecesAtEveryOffsetAndLength) {
   const uint8_t key[4] = {0x01, 0x80, 0xFE, 0x3C};
-  for (size_t len = 0; len < 80; ++len) {
+  for (size_t len = 0; len < 160; ++len) {
     for (size_t cut = 0; cut <= len; cut += 3) {
       std::string data(len, '\0');
       for (size_t i = 0; i < len; ++i) data[i] = char(i * 7 + 1);
@@ -95,6 +97,12 @@ TEST(Masking, UnmasksInPiecesAtEveryOffsetAndLength) {
       MaskPayload(p, cut, key, 0);
       MaskPayload(p + cut, len - cut, key, cut);
       for (size_t i = 0; i < len; ++i) ASSERT_EQ(uint8_t(masked[i]), uint8_t(data[i] ^ key[i % 4]));
+      std::string copied(len, '\0');
+      auto* in = reinterpret_cast<const uint8_t*>(data.data());
+      auto* out = reinterpret_cast<uint8_t*>(copied.data());
+      MaskCopy(out, in, cut, key, 0);
+      MaskCopy(out + cut, in + cut, len - cut, key, cut);
+      ASSERT_EQ(copied, masked) << "length " << len << ", cut at " << cut;
       MaskPayload(p, len, key, 0);
       ASSERT_EQ(masked, data);
     }
