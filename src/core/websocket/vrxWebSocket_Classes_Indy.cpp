@@ -120,6 +120,9 @@ bool TvrxWSConnection_Base_Indy::IsFrameTransport() const {
   return transport == trpRFC6455 || transport == trpFlash || transport == trpRFC8441;
 }
 
+// Only what reading uses: the read step syncs this before it feeds the reader, and
+// the reader takes its copy of the limits at each feed. The extensions' inflate limit
+// is not set here: the inflate hook sets it from the reader's limit before each message.
 void TvrxWSConnection_Base_Indy::SyncWireOptions(bool aMasksRequired) {
   TvrxWSProtocolOptions& options = FWire->Options();
   options.Masked = Masked;
@@ -135,8 +138,10 @@ void TvrxWSConnection_Base_Indy::SyncWireOptions(bool aMasksRequired) {
   // A pong cannot overtake bytes that are still waiting: while the peer leaves a
   // backlog, only the latest ping gets its answer.
   options.AnswerLatestPingOnly = FSendBuffer.PendingBytes() >= kPongBacklogBytes;
-  Extensions().SetMaxMessageBytes(int64_t(std::min<uint64_t>(MaxMessageBytes, INT64_MAX)));
 }
+
+// Sending reads only the masking choice; the rest is used while receiving.
+void TvrxWSConnection_Base_Indy::SyncSendOptions() { FWire->Options().Masked = Masked; }
 
 // ---- outgoing bytes ----
 
@@ -244,7 +249,7 @@ bool TvrxWSConnection_Base_Indy::SendDataMessage(TwsFrameOp aOp, std::string_vie
       if (!FSendBuffer.HasRoom(aPayload.size(), MaxSendBufferBytes)) {
         roomPosition = FSendBuffer.RoomPosition(aPayload.size(), MaxSendBufferBytes);
       } else {
-        SyncWireOptions(FMasksRequired);
+        SyncSendOptions();
         size_t leftOut = 0;
         const auto result =
             FWire->SendData(aOp, aPayload, aStartsMessage, aEndsMessage, aFragmentBytes, aCompression, &leftOut);
@@ -282,7 +287,7 @@ bool TvrxWSConnection_Base_Indy::SendDataMessage(TwsFrameOp aOp, std::string_vie
 
 uint64_t TvrxWSConnection_Base_Indy::QueueCloseFrame(int32_t aCode) {
   TMainLock lock(*this);
-  SyncWireOptions(FMasksRequired);
+  SyncSendOptions();
   FWire->SendClose(aCode);
   return AppendWireOutput(false);
 }
@@ -307,7 +312,7 @@ void TvrxWSConnection_Base_Indy::WriteFrame(const std::string& aPayload, TOpcode
       uint64_t end = 0;
       {
         TMainLock lock(*this);
-        SyncWireOptions(FMasksRequired);
+        SyncSendOptions();
         const auto result = aOpCode == opPing ? FWire->SendPing(aPayload) : FWire->SendPong(aPayload);
         if (result == TwsSendResult::Refused) throw TvrxWSException(kTextControlTooLong);
         end = AppendWireOutput(false);

@@ -265,7 +265,10 @@ protected:
 
 private:
   void WriteFrame(const std::string& aPayload, TOpcode aOpCode, bool aNotFinal);
+  // Copies the connection's settings into the wire protocol, under the main lock: all
+  // of them before the read step feeds the reader, the masking choice before a send.
   void SyncWireOptions(bool aMasksRequired);
+  void SyncSendOptions();
   // A data message or a part of one (see the header); false when nothing was sent
   // because our close went out.
   bool SendDataMessage(TwsFrameOp aOp, std::string_view aPayload, bool aStartsMessage, bool aEndsMessage,
