@@ -102,7 +102,9 @@ std::string vrxHixie76Answer(const std::string& aKey1, const std::string& aKey2,
 
 TvrxWSConnection_Base_Indy::TvrxWSConnection_Base_Indy()
     : FExtensionsHook(std::make_unique<TvrxWSExtensionsHook>(Extensions())),
-      FWire(std::make_unique<TvrxWSWireProtocol>()) {
+      FWire(std::make_unique<TvrxWSWireProtocol>()),
+      FTransportWriter(
+          [this](std::string_view aBytes, int32_t aTimeOut) { return WriteSomeBytes(aBytes, aTimeOut); }) {
   FWire->SetReadCompression(FExtensionsHook.get());
   FWire->SetWriteCompression(FExtensionsHook.get());
 }
@@ -144,10 +146,6 @@ void TvrxWSConnection_Base_Indy::SyncWireOptions(bool aMasksRequired) {
 void TvrxWSConnection_Base_Indy::SyncSendOptions() { FWire->Options().Masked = Masked; }
 
 // ---- outgoing bytes ----
-
-TvrxWSSendBuffer::TWriteSome TvrxWSConnection_Base_Indy::TransportWriter() {
-  return [this](std::string_view aBytes, int32_t aTimeOut) { return WriteSomeBytes(aBytes, aTimeOut); };
-}
 
 void TvrxWSConnection_Base_Indy::RaiseFlushFailure(const TvrxWSSendBuffer::TFlush& aFlush) {
   switch (aFlush.Result) {
