@@ -102,7 +102,9 @@ std::string vrxHixie76Answer(const std::string& aKey1, const std::string& aKey2,
 
 TvrxWSConnection_Base_Indy::TvrxWSConnection_Base_Indy()
     : FExtensionsHook(std::make_unique<TvrxWSExtensionsHook>(Extensions())),
-      FWire(std::make_unique<TvrxWSWireProtocol>()) {
+      FWire(std::make_unique<TvrxWSWireProtocol>()),
+      FTransportWriter(
+          [this](std::string_view aBytes, int32_t aTimeOut) { return WriteSomeBytes(aBytes, aTimeOut); }) {
   FWire->SetReadCompression(FExtensionsHook.get());
   FWire->SetWriteCompression(FExtensionsHook.get());
 }
@@ -120,6 +122,9 @@ bool TvrxWSConnection_Base_Indy::IsFrameTransport() const {
   return transport == trpRFC6455 || transport == trpFlash || transport == trpRFC8441;
 }
 
+// Only what reading uses: the read step syncs this before it feeds the reader, and
+// the reader takes its copy of the limits at each feed. The extensions' inflate limit
+// is not set here: the inflate hook sets it from the reader's limit before each message.
 void TvrxWSConnection_Base_Indy::SyncWireOptions(bool aMasksRequired) {
   TvrxWSProtocolOptions& options = FWire->Options();
   options.Masked = Masked;
@@ -135,14 +140,12 @@ void TvrxWSConnection_Base_Indy::SyncWireOptions(bool aMasksRequired) {
   // A pong cannot overtake bytes that are still waiting: while the peer leaves a
   // backlog, only the latest ping gets its answer.
   options.AnswerLatestPingOnly = FSendBuffer.PendingBytes() >= kPongBacklogBytes;
-  Extensions().SetMaxMessageBytes(int64_t(std::min<uint64_t>(MaxMessageBytes, INT64_MAX)));
 }
+
+// Sending reads only the masking choice; the rest is used while receiving.
+void TvrxWSConnection_Base_Indy::SyncSendOptions() { FWire->Options().Masked = Masked; }
 
 // ---- outgoing bytes ----
-
-TvrxWSSendBuffer::TWriteSome TvrxWSConnection_Base_Indy::TransportWriter() {
-  return [this](std::string_view aBytes, int32_t aTimeOut) { return WriteSomeBytes(aBytes, aTimeOut); };
-}
 
 void TvrxWSConnection_Base_Indy::RaiseFlushFailure(const TvrxWSSendBuffer::TFlush& aFlush) {
   switch (aFlush.Result) {
@@ -244,7 +247,7 @@ bool TvrxWSConnection_Base_Indy::SendDataMessage(TwsFrameOp aOp, std::string_vie
       if (!FSendBuffer.HasRoom(aPayload.size(), MaxSendBufferBytes)) {
         roomPosition = FSendBuffer.RoomPosition(aPayload.size(), MaxSendBufferBytes);
       } else {
-        SyncWireOptions(FMasksRequired);
+        SyncSendOptions();
         size_t leftOut = 0;
         const auto result =
             FWire->SendData(aOp, aPayload, aStartsMessage, aEndsMessage, aFragmentBytes, aCompression, &leftOut);
@@ -282,7 +285,7 @@ bool TvrxWSConnection_Base_Indy::SendDataMessage(TwsFrameOp aOp, std::string_vie
 
 uint64_t TvrxWSConnection_Base_Indy::QueueCloseFrame(int32_t aCode) {
   TMainLock lock(*this);
-  SyncWireOptions(FMasksRequired);
+  SyncSendOptions();
   FWire->SendClose(aCode);
   return AppendWireOutput(false);
 }
@@ -307,7 +310,7 @@ void TvrxWSConnection_Base_Indy::WriteFrame(const std::string& aPayload, TOpcode
       uint64_t end = 0;
       {
         TMainLock lock(*this);
-        SyncWireOptions(FMasksRequired);
+        SyncSendOptions();
         const auto result = aOpCode == opPing ? FWire->SendPing(aPayload) : FWire->SendPong(aPayload);
         if (result == TwsSendResult::Refused) throw TvrxWSException(kTextControlTooLong);
         end = AppendWireOutput(false);

@@ -265,7 +265,10 @@ protected:
 
 private:
   void WriteFrame(const std::string& aPayload, TOpcode aOpCode, bool aNotFinal);
+  // Copies the connection's settings into the wire protocol, under the main lock: all
+  // of them before the read step feeds the reader, the masking choice before a send.
   void SyncWireOptions(bool aMasksRequired);
+  void SyncSendOptions();
   // A data message or a part of one (see the header); false when nothing was sent
   // because our close went out.
   bool SendDataMessage(TwsFrameOp aOp, std::string_view aPayload, bool aStartsMessage, bool aEndsMessage,
@@ -277,7 +280,8 @@ private:
   bool WriteCloseFrame(int32_t aCode);
   // The decoded log line of a close frame we sent, as the frame writers log theirs.
   void LogCloseWritten(int32_t aCode);
-  TvrxWSSendBuffer::TWriteSome TransportWriter();
+  // Built once: every flush (two per echoed message) takes it by reference.
+  const TvrxWSSendBuffer::TWriteSome& TransportWriter() const { return FTransportWriter; }
   // Waits until the bytes before aPosition are written; raises on failure.
   void FlushUntil(uint64_t aPosition);
   // Gives what waits up to aMaxWaitMs to leave; raises nothing. True when all left.
@@ -304,6 +308,8 @@ private:
 
   std::unique_ptr<TvrxWSExtensionsHook> FExtensionsHook;
   std::unique_ptr<TvrxWSWireProtocol> FWire;
+  // WriteSomeBytes of this connection; never reassigned, so threads share it unlocked.
+  const TvrxWSSendBuffer::TWriteSome FTransportWriter;
   // The reading side: held by whoever reads for the frame reader (see the header);
   // the reader's message buffers belong to its holder.
   std::mutex FReadLock;
