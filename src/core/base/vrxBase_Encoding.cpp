@@ -295,6 +295,8 @@ std::string vrxHTMLEscape(std::string_view aText) {
   return out;
 }
 
+std::string vrxJSONQuoted(std::string_view aText) { return '"' + vrxJSONEscape(aText) + '"'; }
+
 std::string vrxJSONEscape(std::string_view aText) {
   std::string out;
   out.reserve(aText.size() + 8);

@@ -87,6 +87,9 @@ std::string vrxHTMLEscape(std::string_view aText);
 // \" \/ \\, every other unit below U+0020 or above U+007E as \uXXXX (upper-case hex;
 // characters beyond the basic plane as their two surrogates).
 std::string vrxJSONEscape(std::string_view aText);
+// A JSON string literal of the text: vrxJSONEscape between double quotes (for a
+// value inserted into a message template).
+std::string vrxJSONQuoted(std::string_view aText);
 // The text of a JSON string's contents (without its quotes), escapes decoded: \b \t
 // \n \f \r \" \/ \\ and \uXXXX (a surrogate pair as one character, a lone
 // surrogate as U+FFFD). A backslash that starts no escape stays as it is.

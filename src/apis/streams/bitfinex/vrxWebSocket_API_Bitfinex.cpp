@@ -21,8 +21,6 @@ struct TBitfinexLogSecrets {
   TBitfinexLogSecrets() { vrxAddLogSecretNames({"authSig", "apiKey"}); }
 };
 
-std::string Quoted(const std::string& aText) { return "\"" + vrxJSONEscape(aText) + "\""; }
-
 // An integer member; 0 when absent or not an integer the event can carry.
 int32_t MemberInt(const TvrxJSON& aDoc, std::string_view aName) {
   std::string_view value;
@@ -36,7 +34,7 @@ std::string CidJSON(const TvrxJSON& aDoc) {
   std::string_view value;
   TvrxJSONtype type = vrxJSONUndefined;
   if (aDoc.FindText("cid", value, &type) && type == vrxJSONNumber) return std::string(value);
-  return Quoted(vrxAPIMemberText(aDoc, "cid"));
+  return vrxJSONQuoted(vrxAPIMemberText(aDoc, "cid"));
 }
 
 using TKind = TvrxBitfinexMessageKind;
@@ -91,7 +89,7 @@ void ReadEvent(const TvrxJSON& aDoc, const std::string& aEvent, TvrxBitfinexMess
 
 std::string SubscribeText(const char* aChannel, const char* aMember, const std::string& aValue) {
   return std::string("{\"event\": \"subscribe\", \"channel\": \"") + aChannel + "\", \"" + aMember +
-         "\": " + Quoted(aValue) + "}";
+         "\": " + vrxJSONQuoted(aValue) + "}";
 }
 
 std::string UnSubscribeText(const char* aChannel, int32_t aChanId) {
@@ -133,7 +131,7 @@ std::string vrxBitfinexPongText(int64_t aUnixMs, const std::string& aCid) {
 std::string vrxBitfinexOrderBookText(const std::string& aSymbol, TvrxWSBitfinexPrecision aPrecision,
                                      TvrxWSBitfinexFrequency aFrequency, int32_t aLength) {
   // The service documents "len" as a string ("1", "25", "100", "250").
-  return "{\"event\": \"subscribe\", \"channel\": \"book\", \"symbol\": " + Quoted(aSymbol) + ", \"prec\": \"" +
+  return "{\"event\": \"subscribe\", \"channel\": \"book\", \"symbol\": " + vrxJSONQuoted(aSymbol) + ", \"prec\": \"" +
          vrxBitfinexPrecisionText(aPrecision) + "\", \"freq\": \"" + vrxBitfinexFrequencyText(aFrequency) +
          "\", \"len\": \"" + std::to_string(aLength) + "\"}";
 }
@@ -171,8 +169,9 @@ void TvrxWS_API_Bitfinex::Configuration(int32_t aFlags) {
 
 void TvrxWS_API_Bitfinex::Authenticate(const std::string& aAPIKey, const std::string& aAuthPayload,
                                        const std::string& aAuthNonce, const std::string& aAuthSig) {
-  DoWriteData("{\"apiKey\": " + Quoted(aAPIKey) + ", \"event\": \"auth\", \"authPayload\": " + Quoted(aAuthPayload) +
-              ", \"authNonce\": " + Quoted(aAuthNonce) + ", \"authSig\": " + Quoted(aAuthSig) + " }");
+  DoWriteData("{\"apiKey\": " + vrxJSONQuoted(aAPIKey) +
+              ", \"event\": \"auth\", \"authPayload\": " + vrxJSONQuoted(aAuthPayload) +
+              ", \"authNonce\": " + vrxJSONQuoted(aAuthNonce) + ", \"authSig\": " + vrxJSONQuoted(aAuthSig) + " }");
 }
 
 void TvrxWS_API_Bitfinex::UnAuthenticate() { DoWriteData("{\"event\": \"unauth\"}"); }
@@ -191,7 +190,7 @@ void TvrxWS_API_Bitfinex::SubscribeOrderBook(const std::string& aSymbol, TvrxWSB
 }
 void TvrxWS_API_Bitfinex::UnSubscribeOrderBook(int32_t aChanId) { DoWriteData(UnSubscribeText("book", aChanId)); }
 void TvrxWS_API_Bitfinex::SubscribeRawOrderBook(const std::string& aSymbol) {
-  DoWriteData("{\"event\": \"subscribe\", \"channel\": \"book\", \"symbol\": " + Quoted(aSymbol) +
+  DoWriteData("{\"event\": \"subscribe\", \"channel\": \"book\", \"symbol\": " + vrxJSONQuoted(aSymbol) +
               ", \"prec\": \"R0\"}");
 }
 void TvrxWS_API_Bitfinex::UnSubscribeRawOrderBook(int32_t aChanId) { UnSubscribeOrderBook(aChanId); }

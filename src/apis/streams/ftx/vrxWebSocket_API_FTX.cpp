@@ -17,8 +17,6 @@ constexpr std::array<const char*, 7> kChannels = {"ticker", "markets", "trades",
                                                   "orderbookGrouped", "fills", "orders"};
 static_assert(kChannels.size() == ftcOrders + 1);
 
-std::string Quoted(std::string_view aText) { return '"' + vrxJSONEscape(aText) + '"'; }
-
 }  // namespace
 
 std::string vrxFTXRequestToString(TvrxWSFTXRequest aValue) {
@@ -30,9 +28,9 @@ std::string vrxFTXChannelToString(TvrxWSFTXChannels aValue) {
 
 std::string vrxFTXSubscriptionText(TvrxWSFTXRequest aRequest, TvrxWSFTXChannels aChannel,
                                    const std::string& aMarket, int32_t aGrouping) {
-  std::string text = "{\"channel\": " + Quoted(vrxFTXChannelToString(aChannel));
-  if (!aMarket.empty()) text += ", \"market\": " + Quoted(aMarket);
-  text += ", \"op\": " + Quoted(vrxFTXRequestToString(aRequest));
+  std::string text = "{\"channel\": " + vrxJSONQuoted(vrxFTXChannelToString(aChannel));
+  if (!aMarket.empty()) text += ", \"market\": " + vrxJSONQuoted(aMarket);
+  text += ", \"op\": " + vrxJSONQuoted(vrxFTXRequestToString(aRequest));
   if (!aMarket.empty() && aChannel == ftcOrderbookGrouped) text += ", \"grouping\": " + std::to_string(aGrouping);
   return text + "}";
 }
@@ -41,8 +39,9 @@ std::string vrxFTXLoginText(const std::string& aApiKey, const std::string& aApiS
                             const std::string& aSubAccount, int64_t aTimeMs) {
   const std::string time = std::to_string(aTimeMs / 1000) + "000";
   const std::string sign = vrxHMACSHA256Text(time + "websocket_login", aApiSecret, false);
-  std::string text = "{\"args\": {\"key\": " + Quoted(aApiKey) + ", \"sign\": " + Quoted(sign) + ", \"time\": " + time;
-  if (!aSubAccount.empty()) text += ", \"subaccount\": " + Quoted(vrxURLEncode(aSubAccount));
+  std::string text =
+      "{\"args\": {\"key\": " + vrxJSONQuoted(aApiKey) + ", \"sign\": " + vrxJSONQuoted(sign) + ", \"time\": " + time;
+  if (!aSubAccount.empty()) text += ", \"subaccount\": " + vrxJSONQuoted(vrxURLEncode(aSubAccount));
   return text + "}, \"op\": \"login\"}";
 }
 

@@ -31,8 +31,6 @@ static_assert(kDepths.size() == hudStep5 + 1);
 constexpr int32_t kCloseInvalidPayload = 1007;
 constexpr int32_t kCloseMessageTooBig = 1009;
 
-std::string Quoted(std::string_view aText) { return '"' + vrxJSONEscape(aText) + '"'; }
-
 // The UTC calendar fields of aUnixMs and its milliseconds.
 std::tm UTCFields(int64_t aUnixMs, int& aMs) {
   int64_t secs = aUnixMs / 1000;
@@ -75,11 +73,11 @@ std::string vrxHuobiPingText(int64_t aUnixMs) {
 }
 
 std::string vrxHuobiTopicText(std::string_view aVerb, std::string_view aTopic, std::string_view aId) {
-  return "{" + Quoted(aVerb) + ": " + Quoted(aTopic) + ", \"id\": " + Quoted(aId) + "}";
+  return "{" + vrxJSONQuoted(aVerb) + ": " + vrxJSONQuoted(aTopic) + ", \"id\": " + vrxJSONQuoted(aId) + "}";
 }
 
 std::string vrxHuobiOpSubText(std::string_view aTopic, std::string_view aId) {
-  return "{\"op\": \"sub\", \"cid\": " + Quoted(aId) + ", \"topic\": " + Quoted(aTopic) + "}";
+  return "{\"op\": \"sub\", \"cid\": " + vrxJSONQuoted(aId) + ", \"topic\": " + vrxJSONQuoted(aTopic) + "}";
 }
 
 TvrxHuobiAuthentication vrxHuobiAuthentication(std::string_view aKey, std::string_view aSecret, std::string_view aHost,
@@ -100,9 +98,10 @@ TvrxHuobiAuthentication vrxHuobiAuthentication(std::string_view aKey, std::strin
   a.SigningText = "GET\n" + host + "\n" + kvrxHuobiAccountPath + "\nAccessKeyId=" + vrxURLEncode(aKey) +
                   "&SignatureMethod=HmacSHA256&SignatureVersion=2&Timestamp=" + vrxURLEncode(a.Timestamp);
   a.Signature = vrxHMACSHA256Text(a.SigningText, aSecret, true);
-  a.Text = "{\"op\": \"auth\", \"AccessKeyId\": " + Quoted(aKey) +
-           ",\"SignatureMethod\": \"HmacSHA256\",\"SignatureVersion\": \"2\",\"Timestamp\": " + Quoted(a.Timestamp) +
-           ",\"Signature\": " + Quoted(a.Signature) + "}";
+  a.Text =
+      "{\"op\": \"auth\", \"AccessKeyId\": " + vrxJSONQuoted(aKey) +
+      ",\"SignatureMethod\": \"HmacSHA256\",\"SignatureVersion\": \"2\",\"Timestamp\": " + vrxJSONQuoted(a.Timestamp) +
+      ",\"Signature\": " + vrxJSONQuoted(a.Signature) + "}";
   return a;
 }
 

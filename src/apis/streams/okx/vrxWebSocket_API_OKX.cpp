@@ -36,8 +36,6 @@ std::string TextOf(const std::array<const char*, N>& aTexts, size_t aIndex) {
   return aIndex < N ? aTexts[aIndex] : "";
 }
 
-std::string Quoted(std::string_view aText) { return '"' + vrxJSONEscape(aText) + '"'; }
-
 // The subscription's argument object: the service's "arg", or "args" as an object
 // or as an array whose first element is one (a nested array's document reads its
 // elements by index and has no names).
@@ -94,8 +92,9 @@ std::string vrxOKXLoginText(const std::string& aApiKey, const std::string& aPass
                             const std::string& aApiSecret, int64_t aTimeMs) {
   const std::string ts = std::to_string(aTimeMs / 1000);
   const std::string sign = vrxOKXSignature(ts, "GET", "/users/self/verify", "", aApiSecret);
-  return "{\"op\": \"login\", \"args\": [{\"apiKey\": " + Quoted(aApiKey) + ", \"passphrase\": " +
-         Quoted(aPassphrase) + ", \"timestamp\": " + Quoted(ts) + ", \"sign\": " + Quoted(sign) + "}]}";
+  return "{\"op\": \"login\", \"args\": [{\"apiKey\": " + vrxJSONQuoted(aApiKey) +
+         ", \"passphrase\": " + vrxJSONQuoted(aPassphrase) + ", \"timestamp\": " + vrxJSONQuoted(ts) +
+         ", \"sign\": " + vrxJSONQuoted(sign) + "}]}";
 }
 
 std::string vrxOKXSubscriptionText(TvrxWSOKXRequest aRequest, const std::string& aChannel, const std::string& aKey1,
@@ -103,11 +102,11 @@ std::string vrxOKXSubscriptionText(TvrxWSOKXRequest aRequest, const std::string&
                                    const std::string& aKey3, const std::string& aValue3) {
   const int pairs = !aKey3.empty() ? 3 : !aKey2.empty() ? 2 : !aValue1.empty() ? 1 : 0;
   std::string text = "{\"op\": ";
-  text += Quoted(aRequest == okxrUnsubscribe ? "unsubscribe" : "subscribe");
-  text += ", \"args\": [{\"channel\": " + Quoted(aChannel);
-  if (pairs >= 1) text += ", " + Quoted(aKey1) + ": " + Quoted(aValue1);
-  if (pairs >= 2) text += ", " + Quoted(aKey2) + ": " + Quoted(aValue2);
-  if (pairs >= 3) text += ", " + Quoted(aKey3) + ": " + Quoted(aValue3);
+  text += vrxJSONQuoted(aRequest == okxrUnsubscribe ? "unsubscribe" : "subscribe");
+  text += ", \"args\": [{\"channel\": " + vrxJSONQuoted(aChannel);
+  if (pairs >= 1) text += ", " + vrxJSONQuoted(aKey1) + ": " + vrxJSONQuoted(aValue1);
+  if (pairs >= 2) text += ", " + vrxJSONQuoted(aKey2) + ": " + vrxJSONQuoted(aValue2);
+  if (pairs >= 3) text += ", " + vrxJSONQuoted(aKey3) + ": " + vrxJSONQuoted(aValue3);
   return text + "}]}";
 }
 
@@ -163,22 +162,22 @@ std::string TvrxWSOKX_Order::Write() {
       tdMode = InstType == okxitSpot || InstType == okxitOption ? "cash" : InstType == okxitMargin ? "cross" : "isolated";
       break;
   }
-  std::string args = "{\"instId\": " + Quoted(InstId) + ", \"tdMode\": " + Quoted(tdMode) +
-                     ", \"side\": " + Quoted(Side == okxosSell ? "sell" : "buy") +
-                     ", \"ordType\": " + Quoted(vrxOKXOrderTypeToString(OrdType)) +
-                     ", \"sz\": " + Quoted(vrxOKXNumberText(Sz));
-  if (!Ccy.empty()) args += ", \"ccy\": " + Quoted(Ccy);
-  if (!ClOrdId.empty()) args += ", \"clOrdId\": " + Quoted(ClOrdId);
-  if (!Tag.empty()) args += ", \"tag\": " + Quoted(Tag);
+  std::string args = "{\"instId\": " + vrxJSONQuoted(InstId) + ", \"tdMode\": " + vrxJSONQuoted(tdMode) +
+                     ", \"side\": " + vrxJSONQuoted(Side == okxosSell ? "sell" : "buy") +
+                     ", \"ordType\": " + vrxJSONQuoted(vrxOKXOrderTypeToString(OrdType)) +
+                     ", \"sz\": " + vrxJSONQuoted(vrxOKXNumberText(Sz));
+  if (!Ccy.empty()) args += ", \"ccy\": " + vrxJSONQuoted(Ccy);
+  if (!ClOrdId.empty()) args += ", \"clOrdId\": " + vrxJSONQuoted(ClOrdId);
+  if (!Tag.empty()) args += ", \"tag\": " + vrxJSONQuoted(Tag);
   if (PosSide == okxpsLong || PosSide == okxpsShort)
-    args += ", \"posSide\": " + Quoted(PosSide == okxpsLong ? "long" : "short");
+    args += ", \"posSide\": " + vrxJSONQuoted(PosSide == okxpsLong ? "long" : "short");
   if (OrdType == okxotLimit || OrdType == okxotPostOnly || OrdType == okxotFok || OrdType == okxotIoc)
-    args += ", \"px\": " + Quoted(vrxOKXNumberText(Px));
+    args += ", \"px\": " + vrxJSONQuoted(vrxOKXNumberText(Px));
   if (ReduceOnly) args += ", \"reduceOnly\": true";
   if (TgtCcy == okxqtBaseCcy || TgtCcy == okxqtQuoteCcy)
-    args += ", \"tgtCcy\": " + Quoted(TgtCcy == okxqtBaseCcy ? "base_ccy" : "quote_ccy");
+    args += ", \"tgtCcy\": " + vrxJSONQuoted(TgtCcy == okxqtBaseCcy ? "base_ccy" : "quote_ccy");
   if (BanAmend) args += ", \"banAmend\": true";
-  return "{\"id\": " + Quoted(Id) + ", \"op\": \"order\", \"args\": [" + args + "}]}";
+  return "{\"id\": " + vrxJSONQuoted(Id) + ", \"op\": \"order\", \"args\": [" + args + "}]}";
 }
 
 // ---- API ----
@@ -290,8 +289,8 @@ std::string TvrxWS_API_OKX::PlaceLimitOrder(TvrxWSOKXOrderSide aSide, const std:
 namespace {
 
 std::string OrderReference(const std::string& aOrdId, const std::string& aClOrdId) {
-  if (!aOrdId.empty()) return ", \"ordId\": " + Quoted(aOrdId);
-  if (!aClOrdId.empty()) return ", \"clOrdId\": " + Quoted(aClOrdId);
+  if (!aOrdId.empty()) return ", \"ordId\": " + vrxJSONQuoted(aOrdId);
+  if (!aClOrdId.empty()) return ", \"clOrdId\": " + vrxJSONQuoted(aClOrdId);
   return {};
 }
 
@@ -300,21 +299,21 @@ std::string OrderReference(const std::string& aOrdId, const std::string& aClOrdI
 std::string TvrxWS_API_OKX::CancelOrder(const std::string& aInstId, const std::string& aOrdId,
                                         const std::string& aClOrdId) {
   const std::string id = vrxNewGuidText();
-  DoWriteData("{\"id\": " + Quoted(id) + ", \"op\": \"cancel-order\", \"args\": [{\"instId\": " + Quoted(aInstId) +
-              OrderReference(aOrdId, aClOrdId) + "}]}");
+  DoWriteData("{\"id\": " + vrxJSONQuoted(id) + ", \"op\": \"cancel-order\", \"args\": [{\"instId\": " +
+              vrxJSONQuoted(aInstId) + OrderReference(aOrdId, aClOrdId) + "}]}");
   return id;
 }
 
 std::string TvrxWS_API_OKX::AmendOrder(const std::string& aInstId, const std::string& aOrdId,
                                        const std::string& aClOrdId, bool aCxlOnFail, double aNewSz, double aNewPx) {
   // The numbers first: a refused value writes nothing.
-  const std::string newSz = aNewSz > 0 ? ", \"newSz\": " + Quoted(vrxOKXNumberText(aNewSz)) : "";
-  const std::string newPx = aNewPx > 0 ? ", \"newPx\": " + Quoted(vrxOKXNumberText(aNewPx)) : "";
+  const std::string newSz = aNewSz > 0 ? ", \"newSz\": " + vrxJSONQuoted(vrxOKXNumberText(aNewSz)) : "";
+  const std::string newPx = aNewPx > 0 ? ", \"newPx\": " + vrxJSONQuoted(vrxOKXNumberText(aNewPx)) : "";
   const std::string id = vrxNewGuidText();
-  std::string args = "{\"instId\": " + Quoted(aInstId);
+  std::string args = "{\"instId\": " + vrxJSONQuoted(aInstId);
   if (aCxlOnFail) args += ", \"cxlOnFail\": true";
   args += OrderReference(aOrdId, aClOrdId) + newSz + newPx;
-  DoWriteData("{\"id\": " + Quoted(id) + ", \"op\": \"amend-order\", \"args\": [" + args + "}]}");
+  DoWriteData("{\"id\": " + vrxJSONQuoted(id) + ", \"op\": \"amend-order\", \"args\": [" + args + "}]}");
   return id;
 }
 

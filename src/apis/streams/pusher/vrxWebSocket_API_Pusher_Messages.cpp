@@ -10,8 +10,6 @@ namespace vrx {
 
 namespace {
 
-std::string Quoted(std::string_view aText) { return "\"" + vrxJSONEscape(aText) + "\""; }
-
 // The payload of a member: a string's contents decoded, any other value its JSON
 // text (null: nothing).
 std::string PayloadOf(const IvrxObjectJSON& aMember) {
@@ -106,34 +104,35 @@ std::string vrxPusherSignedQuery(std::string_view aMethod, std::string_view aPat
 // ---- Writing ----
 
 std::string vrxPusherPingText(std::string_view aData) {
-  return "{\"event\":\"pusher:ping\",\"data\":" + Quoted(aData) + "}";
+  return "{\"event\":\"pusher:ping\",\"data\":" + vrxJSONQuoted(aData) + "}";
 }
 
 std::string vrxPusherPongText(std::string_view aData) {
-  return "{\"event\":\"pusher:pong\",\"data\":" + Quoted(aData) + "}";
+  return "{\"event\":\"pusher:pong\",\"data\":" + vrxJSONQuoted(aData) + "}";
 }
 
 std::string vrxPusherSubscribeText(std::string_view aChannel, const std::string* aAuth,
                                    const std::string* aChannelData) {
-  std::string data = "{\"channel\":" + Quoted(aChannel);
-  if (aAuth) data += ",\"auth\":" + Quoted(*aAuth);
-  if (aChannelData) data += ",\"channel_data\":" + Quoted(*aChannelData);
+  std::string data = "{\"channel\":" + vrxJSONQuoted(aChannel);
+  if (aAuth) data += ",\"auth\":" + vrxJSONQuoted(*aAuth);
+  if (aChannelData) data += ",\"channel_data\":" + vrxJSONQuoted(*aChannelData);
   return "{\"event\":\"pusher:subscribe\",\"data\":" + data + "}}";
 }
 
 std::string vrxPusherUnSubscribeText(std::string_view aChannel) {
-  return "{\"event\":\"pusher:unsubscribe\",\"data\":{\"channel\":" + Quoted(aChannel) + "}}";
+  return "{\"event\":\"pusher:unsubscribe\",\"data\":{\"channel\":" + vrxJSONQuoted(aChannel) + "}}";
 }
 
 std::string vrxPusherClientEventText(std::string_view aEvent, std::string_view aChannel, std::string_view aData) {
-  return "{\"event\":" + Quoted("client-" + std::string(aEvent)) + ",\"channel\":" + Quoted(aChannel) +
-         ",\"data\":" + Quoted(aData) + "}";
+  return "{\"event\":" + vrxJSONQuoted("client-" + std::string(aEvent)) + ",\"channel\":" + vrxJSONQuoted(aChannel) +
+         ",\"data\":" + vrxJSONQuoted(aData) + "}";
 }
 
 // Members in the order of the service's own server library, so that the same call
 // gives the same bytes (and body_md5) as there.
 std::string vrxPusherTriggerBody(std::string_view aEvent, std::string_view aChannel, std::string_view aData) {
-  return "{\"name\":" + Quoted(aEvent) + ",\"data\":" + Quoted(aData) + ",\"channels\":[" + Quoted(aChannel) + "]}";
+  return "{\"name\":" + vrxJSONQuoted(aEvent) + ",\"data\":" + vrxJSONQuoted(aData) + ",\"channels\":[" +
+         vrxJSONQuoted(aChannel) + "]}";
 }
 
 // ---- Reading ----

@@ -14,22 +14,20 @@ namespace vrx {
 
 namespace {
 
-std::string Quoted(std::string_view aText) { return '"' + vrxJSONEscape(aText) + '"'; }
-
 std::string Number(int64_t aValue) { return std::to_string(aValue); }
 
 // The members of an object, in the order written: {"a":1,"b":"x"} without its braces.
 class TMembers {
 public:
-  TMembers& Text(std::string_view aName, std::string_view aValue) { return Raw(aName, Quoted(aValue)); }
-  TMembers& Int(std::string_view aName, int64_t aValue) { return Raw(aName, Number(aValue)); }
-  TMembers& Float(std::string_view aName, double aValue) { return Raw(aName, vrxXTBNumberText(aValue)); }
-  TMembers& Bool(std::string_view aName, bool aValue) { return Raw(aName, aValue ? "true" : "false"); }
-  TMembers& Raw(std::string_view aName, std::string_view aJSON) {
-    std::string member = Quoted(aName) + ":";
-    member += aJSON;
-    FText += (FText.empty() ? "" : ",") + member;
-    return *this;
+ TMembers& Text(std::string_view aName, std::string_view aValue) { return Raw(aName, vrxJSONQuoted(aValue)); }
+ TMembers& Int(std::string_view aName, int64_t aValue) { return Raw(aName, Number(aValue)); }
+ TMembers& Float(std::string_view aName, double aValue) { return Raw(aName, vrxXTBNumberText(aValue)); }
+ TMembers& Bool(std::string_view aName, bool aValue) { return Raw(aName, aValue ? "true" : "false"); }
+ TMembers& Raw(std::string_view aName, std::string_view aJSON) {
+   std::string member = vrxJSONQuoted(aName) + ":";
+   member += aJSON;
+   FText += (FText.empty() ? "" : ",") + member;
+   return *this;
   }
   const std::string& Get() const { return FText; }
   std::string Object() const { return "{" + FText + "}"; }
@@ -204,11 +202,11 @@ void TvrxWS_API_XTB::DoWriteData(const std::string& aText) {
 }
 
 void TvrxWS_API_XTB::DoWriteCommand(const std::string& aCommand) {
-  DoWriteData("{\"command\":" + Quoted(aCommand) + "}");
+  DoWriteData("{\"command\":" + vrxJSONQuoted(aCommand) + "}");
 }
 
 void TvrxWS_API_XTB::WriteArguments(const std::string& aCommand, const std::string& aMembers) {
-  DoWriteData("{\"command\":" + Quoted(aCommand) + ",\"arguments\":{" + aMembers + "}}");
+  DoWriteData("{\"command\":" + vrxJSONQuoted(aCommand) + ",\"arguments\":{" + aMembers + "}}");
 }
 
 void TvrxWS_API_XTB::DoLogin() {
@@ -280,7 +278,7 @@ void TvrxWS_API_XTB::GetSymbol(const std::string& aSymbol) {
 void TvrxWS_API_XTB::GetTickPrices(const std::string& aSymbol, int32_t aLevel, TDateTime aTimestamp) {
   WriteArguments("getTickPrices", TMembers()
                                       .Int("level", aLevel)
-                                      .Raw("symbols", "[" + Quoted(aSymbol) + "]")
+                                      .Raw("symbols", "[" + vrxJSONQuoted(aSymbol) + "]")
                                       .Int("timestamp", vrxXTBTimeMs(aTimestamp))
                                       .Get());
 }
@@ -301,7 +299,7 @@ void TvrxWS_API_XTB::GetTradesHistory(TDateTime aStart, TDateTime aEnd) {
 }
 
 void TvrxWS_API_XTB::GetTradingHours(const std::string& aSymbol) {
-  WriteArguments("getTradingHours", TMembers().Raw("symbols", "[" + Quoted(aSymbol) + "]").Get());
+  WriteArguments("getTradingHours", TMembers().Raw("symbols", "[" + vrxJSONQuoted(aSymbol) + "]").Get());
 }
 
 void TvrxWS_API_XTB::TradeTransaction(TvrxWSXTBCmd aCmd, const std::string& aCustomContent, TDateTime aExpiration,
@@ -446,12 +444,12 @@ void TvrxWS_API_XTB::DoWriteStreamData(const std::string& aText) {
 }
 
 void TvrxWS_API_XTB::DoSubscribe(const std::string& aName) {
-  DoWriteStreamData("{\"command\":" + Quoted("get" + aName) + ", \"streamSessionId\":" + Quoted(StreamSessionId()) +
-                    "}");
+  DoWriteStreamData("{\"command\":" + vrxJSONQuoted("get" + aName) +
+                    ", \"streamSessionId\":" + vrxJSONQuoted(StreamSessionId()) + "}");
 }
 
 void TvrxWS_API_XTB::DoUnSubscribe(const std::string& aName) {
-  DoWriteStreamData("{\"command\":" + Quoted("stop" + aName) + "}");
+  DoWriteStreamData("{\"command\":" + vrxJSONQuoted("stop" + aName) + "}");
 }
 
 void TvrxWS_API_XTB::SubscribeBalance() { DoSubscribe("Balance"); }
@@ -468,12 +466,12 @@ void TvrxWS_API_XTB::SubscribeTradeStatus() { DoSubscribe("TradeStatus"); }
 void TvrxWS_API_XTB::UnSubscribeTradeStatus() { DoUnSubscribe("TradeStatus"); }
 
 void TvrxWS_API_XTB::SubscribeCandles(const std::string& aSymbol) {
-  DoWriteStreamData("{\"command\":\"getCandles\", \"streamSessionId\":" + Quoted(StreamSessionId()) +
-                    ", \"symbol\": " + Quoted(aSymbol) + "}");
+  DoWriteStreamData("{\"command\":\"getCandles\", \"streamSessionId\":" + vrxJSONQuoted(StreamSessionId()) +
+                    ", \"symbol\": " + vrxJSONQuoted(aSymbol) + "}");
 }
 
 void TvrxWS_API_XTB::UnSubscribeCandles(const std::string& aSymbol) {
-  DoWriteStreamData("{\"command\":\"stopCandles\", \"symbol\": " + Quoted(aSymbol) + "}");
+  DoWriteStreamData("{\"command\":\"stopCandles\", \"symbol\": " + vrxJSONQuoted(aSymbol) + "}");
 }
 
 void TvrxWS_API_XTB::SubscribeTickPrices(const std::string& aSymbol, int32_t aMinArrivalTime, int32_t aMaxLevel) {
@@ -485,11 +483,11 @@ void TvrxWS_API_XTB::SubscribeTickPrices(const std::string& aSymbol, int32_t aMi
 }
 
 void TvrxWS_API_XTB::UnSubscribeTickPrices(const std::string& aSymbol) {
-  DoWriteStreamData("{\"command\":\"stopTickPrices\", \"symbol\": " + Quoted(aSymbol) + "}");
+  DoWriteStreamData("{\"command\":\"stopTickPrices\", \"symbol\": " + vrxJSONQuoted(aSymbol) + "}");
 }
 
 void TvrxWS_API_XTB::SubscribePing() {
-  DoWriteStreamData("{\"command\":\"ping\", \"streamSessionId\":" + Quoted(StreamSessionId()) + "}");
+  DoWriteStreamData("{\"command\":\"ping\", \"streamSessionId\":" + vrxJSONQuoted(StreamSessionId()) + "}");
 }
 
 }  // namespace vrx
