@@ -64,6 +64,7 @@ struct TTally {
 };
 
 // Counts into its own member before reporting: a late delivery touches freed memory.
+// Atomic, since a server's connection threads deliver at once.
 template <class TBase>
 class TCounting : public TBase {
 public:
@@ -77,7 +78,7 @@ public:
 
 private:
   TGone FGone;
-  int FCount = 0;
+  std::atomic<int> FCount{0};
 };
 
 using TCountingAPI = TCounting<TvrxWSAPI_client>;

@@ -13,7 +13,8 @@ namespace {
 
 // The reference-setter pattern shared by APIs and sub-protocols. The old component is
 // unregistered before a different one is registered, so it never keeps a reference
-// to an object that no longer tells it when it goes away.
+// to an object that no longer tells it when it goes away; and before the reference
+// changes, since unregistering waits for the deliveries that may still read it.
 template <class TComp, class TRegister, class TUnRegister>
 void SetReference(TComponent& aSelf, TComp*& aField, TComp* aValue, bool aLoading, TRegister&& aRegister,
                   TUnRegister&& aUnRegister) {
@@ -22,10 +23,9 @@ void SetReference(TComponent& aSelf, TComp*& aField, TComp* aValue, bool aLoadin
   if (aLoading) {
     aField = aValue;
   } else {
-    TComp* old = aField;
-    aField = aValue;
     // An owner being destroyed has already let go of its registrations.
-    if (old && !old->HasState(csDestroying)) aUnRegister(old);
+    if (aField && !aField->HasState(csDestroying)) aUnRegister(aField);
+    aField = aValue;
     if (aValue) aRegister(aValue);
   }
   if (aField) aSelf.FreeNotification(aField);
