@@ -27,8 +27,9 @@
 // reads the object, and unregistering (UnRegisterAPI, DoUnRegisterProtocol, a free
 // notification) clears the route, then waits until no other thread is inside a use
 // of it. A handler may unregister or destroy its own object: its own uses are not
-// waited for. No lock is held while an object runs. Timer start and stop are guarded
-// by the component's timer lock.
+// waited for. The main thread keeps running its queue while it waits, for deliveries
+// that wait for it in the synchronised modes. No lock is held while an object runs.
+// Timer start and stop are guarded by the component's timer lock.
 #pragma once
 
 #include "core/base/vrxBase_Classes.h"
@@ -63,6 +64,7 @@ public:
   // Registers a plain protocol object (owned by this component) that raises this
   // component's handlers, unless an object with exactly this Protocol exists.
   virtual void DoRegisterProtocolName(const std::string& aName);
+  // Removes the object, then waits until no other thread delivers into it.
   virtual void DoUnRegisterProtocol(TvrxWSProtocol* aProtocol);
   // Removes and frees (when owned by this component) every object with this Protocol.
   virtual void DoUnRegisterProtocolName(const std::string& aName);
