@@ -71,6 +71,12 @@ int32_t TvrxWSComponent::TUse::OwnUses(const TRouteBase& aRoute) {
   return count;
 }
 
+void TvrxWSComponent::PublishLocked(TRoutesPtr aRoutes) {
+  FRoutes = std::move(aRoutes);
+  FHasAPI.store(FRoutes->API != nullptr);
+  FHasProtocols.store(!FRoutes->Protocols.empty());
+}
+
 TvrxWSComponent::TRoutesPtr TvrxWSComponent::Routes() const {
   std::lock_guard lock(FRoutesLock);
   return FRoutes;
@@ -133,7 +139,7 @@ void TvrxWSComponent::RemoveRoutes(const TComponent* aObject) {
       RetireLocked(next->Protocols[i]);
       next->Protocols.erase(next->Protocols.begin() + long(i));
     }
-    FRoutes = std::move(next);
+    PublishLocked(std::move(next));
     waitFor = InUseLocked(aObject);
   }
   WaitUnused(waitFor);
@@ -188,7 +194,7 @@ void TvrxWSComponent::DoRegisterProtocol(TvrxWSProtocol* aProtocol) {
     if (std::none_of(current.begin(), current.end(), [&](const auto& r) { return r->Object == aProtocol; })) {
       auto next = std::make_shared<TRoutes>(*FRoutes);
       next->Protocols.push_back(std::make_shared<TRoute<TvrxWSProtocol>>(aProtocol));
-      FRoutes = std::move(next);
+      PublishLocked(std::move(next));
       aProtocol->FRegistrations.Add(this);
     }
   }
@@ -237,7 +243,7 @@ void TvrxWSComponent::DoUnRegisterProtocolName(const std::string& aName) {
       RetireLocked(next->Protocols[i]);
       next->Protocols.erase(next->Protocols.begin() + long(i));
     }
-    FRoutes = std::move(next);
+    PublishLocked(std::move(next));
     for (TvrxWSProtocol* p : removed) {
       TRetired routes = InUseLocked(p);
       waitFor.insert(waitFor.end(), routes.begin(), routes.end());
@@ -264,7 +270,7 @@ void TvrxWSComponent::RegisterAPI(TvrxWSAPI* aAPI) {
     }
     next->API = aAPI ? std::make_shared<TRoute<TvrxWSAPI>>(aAPI) : nullptr;
     if (aAPI) aAPI->FRegistrations.Add(this);
-    FRoutes = std::move(next);
+    PublishLocked(std::move(next));
   }
   WaitUnused(waitFor);
   if (aAPI) FreeNotification(aAPI);
@@ -281,7 +287,7 @@ void TvrxWSComponent::UnRegisterAPI(TvrxWSAPI* aAPI) {
       auto next = std::make_shared<TRoutes>(*FRoutes);
       RetireLocked(next->API);
       next->API.reset();
-      FRoutes = std::move(next);
+      PublishLocked(std::move(next));
     }
     // Also when another thread took it out first: its deliveries may still run.
     if (aAPI) waitFor = InUseLocked(aAPI);

@@ -202,6 +202,8 @@ private:
   };
 
   TRoutesPtr Routes() const;
+  // Under FRoutesLock: makes aRoutes the current routes.
+  void PublishLocked(TRoutesPtr aRoutes);
   // Under FRoutesLock: clears the target of aRoute and keeps it among the retired
   // routes until no use of it is left.
   template <class T>
@@ -229,6 +231,12 @@ private:
   // Guards FRoutes, FRetired and the registration lists of the objects; never held
   // while an object runs or while waiting for its uses.
   mutable std::mutex FRoutesLock;
+  // What FRoutes holds, readable without the lock: a component with nothing
+  // registered (the usual server) delivers without touching the shared lock or the
+  // routes' reference count. A delivery that finds a flag clear reaches no object,
+  // so unregistering has nothing to wait for on its account.
+  std::atomic<bool> FHasAPI{false};
+  std::atomic<bool> FHasProtocols{false};
   TRoutesPtr FRoutes;
   TRetired FRetired;
   // Threads waiting in WaitUnused: only then does the end of a use wake them.
@@ -248,6 +256,7 @@ private:
 
 template <class Fn>
 auto TvrxWSComponent::UseAPI(Fn&& aUse) const {
+  if (!FHasAPI.load()) return aUse(static_cast<TvrxWSAPI*>(nullptr));
   const TRoutesPtr routes = Routes();
   if (!routes->API) return aUse(static_cast<TvrxWSAPI*>(nullptr));
   TUse use(*this, *routes->API);
@@ -256,6 +265,7 @@ auto TvrxWSComponent::UseAPI(Fn&& aUse) const {
 
 template <class Fn>
 bool TvrxWSComponent::ForEachProtocol(Fn&& aVisit) const {
+  if (!FHasProtocols.load()) return false;
   const TRoutesPtr routes = Routes();
   for (const TRoutePtr<TvrxWSProtocol>& route : routes->Protocols) {
     TUse use(*this, *route);
