@@ -184,7 +184,9 @@ void TvrxWSClient::OnClientFragmentedEvent(const TvrxWSConnectionPtr& Connection
 void TvrxWSClient::OnClientHandshakeEvent(const TvrxWSConnectionPtr& Connection, TvrxStringList& Headers) {
   if (IsDestroying()) return;
   try {
-    if (auto* api = dynamic_cast<TvrxWSAPI_client*>(API())) api->DoHandshakeRequest(Headers);
+    UseAPI([&](TvrxWSAPI* aAPI) {
+      if (auto* api = dynamic_cast<TvrxWSAPI_client*>(aAPI)) api->DoHandshakeRequest(Headers);
+    });
     if (NotifyEvents() == neNoSync)
       DoEventHandshake(Connection, Headers);
     else
@@ -272,9 +274,11 @@ void TvrxWSClient::DoEventDisconnect(const TvrxWSConnectionPtr& Connection, int3
   TvrxWSComponent_Client_Indy::DoEventDisconnect(Connection, Code);
   // A filter-style API leaves the disconnect to the client; its final codes still
   // end the reconnects.
-  auto* api = dynamic_cast<TvrxWSAPI_client*>(API());
-  if (api && api->IsFinalCloseCode(Code)) return;
-  if (WatchDogArmed()) DoStartWatchDog();
+  const bool final = UseAPI([&](TvrxWSAPI* aAPI) {
+    auto* api = dynamic_cast<TvrxWSAPI_client*>(aAPI);
+    return api && api->IsFinalCloseCode(Code);
+  });
+  if (!final && WatchDogArmed()) DoStartWatchDog();
 }
 
 // ---- Read thread ----
@@ -373,14 +377,17 @@ bool AnsweredSince(const TvrxWSConnection& aConnection, int64_t aLastReceived, i
 
 bool TvrxWSClient::DoSubProtocolKeepAlive(const TvrxWSConnectionPtr& Connection) {
   if (Connection->Protocol.empty()) {
-    auto* api = dynamic_cast<TvrxWSAPI_client*>(API());
-    return api && api->DoKeepAlive();
+    return UseAPI([](TvrxWSAPI* aAPI) {
+      auto* api = dynamic_cast<TvrxWSAPI_client*>(aAPI);
+      return api && api->DoKeepAlive();
+    });
   }
   bool sent = false;
-  for (TvrxWSProtocol* protocol : Protocols()) {
-    if (!IsProtocolMatch(Connection->Protocol, *protocol)) continue;
-    if (auto* client = dynamic_cast<TvrxWSProtocol_Client*>(protocol)) sent = client->DoKeepAlive();
-  }
+  ForEachProtocol([&](TvrxWSProtocol& protocol) {
+    if (!IsProtocolMatch(Connection->Protocol, protocol)) return false;
+    if (auto* client = dynamic_cast<TvrxWSProtocol_Client*>(&protocol)) sent = client->DoKeepAlive();
+    return false;
+  });
   return sent;
 }
 

@@ -411,7 +411,7 @@ bool TvrxWSHTTPServer::DoHTTPAuthentication(const TvrxWSConnectionServerPtr& Con
 
 bool TvrxWSHTTPServer::DoHTTPRequestAPIAnswer(const TvrxWSConnectionServerPtr& /*Connection*/,
                                               TIdHTTPRequestInfo& ARequestInfo, TIdHTTPResponseInfo& AResponseInfo) {
-  if (!dynamic_cast<TvrxWSAPI_server*>(API())) return false;
+  if (!UseAPI([](TvrxWSAPI* aAPI) { return dynamic_cast<TvrxWSAPI_server*>(aAPI) != nullptr; })) return false;
   TvrxHTTPResponse response;
   TvrxBytesStream body;
   if (ARequestInfo.PostStream) {

@@ -537,10 +537,12 @@ void vrxHeartBeatPing(TvrxWSComponent_Server& aServer, const TvrxWSOnBeforeHeart
   if (aOnBeforeHeartBeat) aOnBeforeHeartBeat(&aServer, aConnection, handled);
   aConnection->CustomHeartBeat = handled;
   if (handled) return;
-  if (auto* api = dynamic_cast<TvrxWSAPI_server*>(aServer.API()))
-    api->KeepAlive(aConnection, aText);
-  else
-    aConnection->Ping(aText);
+  const bool byAPI = aServer.UseAPI([&](TvrxWSAPI* aAPI) {
+    auto* api = dynamic_cast<TvrxWSAPI_server*>(aAPI);
+    if (api) api->KeepAlive(aConnection, aText);
+    return api != nullptr;
+  });
+  if (!byAPI) aConnection->Ping(aText);
 }
 
 void TvrxWSServer_Indy_Base::DoPing(const std::string& aText) {

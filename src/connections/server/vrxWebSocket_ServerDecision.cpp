@@ -406,14 +406,15 @@ int TvrxWSServerDecision::DoProtocolRequest(TvrxWSConnectionServer& Connection, 
   if (!protocol.empty()) {
     std::string subPath;
     for (size_t i = 1; i < parts.size(); ++i) subPath += (i > 1 ? "/" : "") + parts[i];
-    for (TvrxWSProtocol* item : FServer.Protocols()) {
-      auto* server = dynamic_cast<TvrxWSProtocol_Server*>(item);
-      if (!server || !FServer.IsProtocolMatch(protocol, *item)) continue;
-      // The body was read once; the first protocol of the name answers it.
+    // The body was read once; the first protocol of the name answers it.
+    const bool answered = FServer.ForEachProtocol([&](TvrxWSProtocol& item) {
+      auto* server = dynamic_cast<TvrxWSProtocol_Server*>(&item);
+      if (!server || !FServer.IsProtocolMatch(protocol, item)) return false;
       Connection.SendResponseHTTP(server->DoHTTPRequest(Connection.Self(), subPath, aBody), "text/html",
                                   &CloseHeaders());
-      return 200;
-    }
+      return true;
+    });
+    if (answered) return 200;
   }
   Answered(Connection, 404, "Not Found");
   return 404;

@@ -375,6 +375,8 @@ TvrxWSProtocol_Acknowledgment_Server_Base::~TvrxWSProtocol_Acknowledgment_Server
 // The list's timer calls back into this object (and its descendant): it stops while
 // both are still whole.
 void TvrxWSProtocol_Acknowledgment_Server_Base::BeforeDestroy() {
+  // No connection delivers into this object while it takes itself apart.
+  LeaveComponents();
   std::unique_ptr<TvrxWSAckMessageList> list;
   {
     std::lock_guard lock(FAckCreate);

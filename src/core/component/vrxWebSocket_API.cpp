@@ -4,13 +4,17 @@
 #include "core/base/vrxBase_Encoding.h"
 #include "core/base/vrxWebSocket_Resources.h"
 
+#include <algorithm>
+#include <utility>
+
 namespace vrx {
 
 namespace {
 
 // The reference-setter pattern shared by APIs and sub-protocols. The old component is
 // unregistered before a different one is registered, so it never keeps a reference
-// to an object that no longer tells it when it goes away.
+// to an object that no longer tells it when it goes away; and before the reference
+// changes, since unregistering waits for the deliveries that may still read it.
 template <class TComp, class TRegister, class TUnRegister>
 void SetReference(TComponent& aSelf, TComp*& aField, TComp* aValue, bool aLoading, TRegister&& aRegister,
                   TUnRegister&& aUnRegister) {
@@ -19,10 +23,9 @@ void SetReference(TComponent& aSelf, TComp*& aField, TComp* aValue, bool aLoadin
   if (aLoading) {
     aField = aValue;
   } else {
-    TComp* old = aField;
-    aField = aValue;
     // An owner being destroyed has already let go of its registrations.
-    if (old && !old->HasState(csDestroying)) aUnRegister(old);
+    if (aField && !aField->HasState(csDestroying)) aUnRegister(aField);
+    aField = aValue;
     if (aValue) aRegister(aValue);
   }
   if (aField) aSelf.FreeNotification(aField);
@@ -45,15 +48,48 @@ bool EndsWithText(const std::string& aText, const std::string& aSuffix) {
 
 }  // namespace
 
+// ---- Registrations ----
+
+void TvrxWSRegistrations::Add(TvrxWSComponent* aComponent) {
+  std::lock_guard lock(FLock);
+  if (std::find(FComponents.begin(), FComponents.end(), aComponent) == FComponents.end())
+    FComponents.push_back(aComponent);
+}
+
+void TvrxWSRegistrations::Remove(const TComponent* aComponent) {
+  std::lock_guard lock(FLock);
+  std::erase(FComponents, aComponent);
+}
+
+std::vector<TvrxWSComponent*> TvrxWSRegistrations::Take() {
+  std::lock_guard lock(FLock);
+  return std::exchange(FComponents, {});
+}
+
+// A component being destroyed has stopped its connections and lets go of its
+// registrations itself; it can no longer be called.
+void TvrxWSAPI::LeaveComponents() {
+  for (TvrxWSComponent* c : FRegistrations.Take())
+    if (!c->HasState(csDestroying)) c->UnRegisterAPI(this);
+}
+
+void TvrxWSAPI::BeforeDestroy() {
+  LeaveComponents();
+  TvrxWSComponent_Base::BeforeDestroy();
+}
+
+void TvrxWSAPI::Notification(TComponent* aComponent, TOperation aOperation) {
+  TvrxWSComponent_Base::Notification(aComponent, aOperation);
+  if (aOperation == TOperation::opRemove) FRegistrations.Remove(aComponent);
+}
+
 // ---- Client API ----
 
 void TvrxWSAPI_client::SetClient(TvrxWSComponent_WSClient* aClient) {
   SetReference(
       *this, FClient, aClient, IsLoading() || IsDesigning(),
       [this](TvrxWSComponent_WSClient* c) { c->RegisterAPI(this); },
-      [this](TvrxWSComponent_WSClient* c) {
-        if (c->API() == this) c->UnRegisterAPI(this);
-      });
+      [this](TvrxWSComponent_WSClient* c) { c->UnRegisterAPI(this); });
 }
 
 void TvrxWSAPI_client::Loaded() {
@@ -98,9 +134,7 @@ void TvrxWSAPI_server::SetServer(TvrxWSComponent_Server* aServer) {
   SetReference(
       *this, FServer, aServer, IsLoading() || IsDesigning(),
       [this](TvrxWSComponent_Server* s) { s->RegisterAPI(this); },
-      [this](TvrxWSComponent_Server* s) {
-        if (s->API() == this) s->UnRegisterAPI(this);
-      });
+      [this](TvrxWSComponent_Server* s) { s->UnRegisterAPI(this); });
 }
 
 void TvrxWSAPI_server::Loaded() {
@@ -161,6 +195,21 @@ bool TvrxWSProtocol::DoRawMessage(const TvrxWSConnectionPtr& Connection, const s
   bool handled = false;
   if (OnRawMessage) OnRawMessage(Connection, Text, handled);
   return handled;
+}
+
+void TvrxWSProtocol::LeaveComponents() {
+  for (TvrxWSComponent* c : FRegistrations.Take())
+    if (!c->HasState(csDestroying)) c->DoUnRegisterProtocol(this);
+}
+
+void TvrxWSProtocol::BeforeDestroy() {
+  LeaveComponents();
+  TvrxWSComponent_Base::BeforeDestroy();
+}
+
+void TvrxWSProtocol::Notification(TComponent* aComponent, TOperation aOperation) {
+  TvrxWSComponent_Base::Notification(aComponent, aOperation);
+  if (aOperation == TOperation::opRemove) FRegistrations.Remove(aComponent);
 }
 
 void TvrxWSProtocol::NotifyBinaryAsText(const TvrxWSConnectionPtr& Connection, TvrxWSComponent* aComponent) {

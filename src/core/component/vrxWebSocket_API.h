@@ -14,15 +14,22 @@
 // so destroying either side clears the other's reference. While loading or designing
 // only the reference is stored; Loaded registers.
 //
-// Threading: registration and reference changes belong to the main thread, before
-// traffic starts; the notification overrides run wherever the component delivers.
+// Lifetime: an API or a sub-protocol object knows the components it is registered
+// with and leaves them first thing when it is destroyed (BeforeDestroy), so that
+// its destruction returns only once no connection thread is delivering into it.
+//
+// Threading: reference changes belong to the main thread; a handler may also
+// unregister or destroy its own object. The notification overrides run wherever the
+// component delivers.
 #pragma once
 
 #include "core/base/vrxWebSocket_Classes_Queues.h"
 #include "core/component/vrxWebSocket_ComponentBase.h"
 
 #include <memory>
+#include <mutex>
 #include <string>
+#include <vector>
 
 namespace vrx {
 
@@ -43,6 +50,20 @@ struct TvrxHTTPResponse {
   std::string ContentType;
 };
 
+// The components an API or a sub-protocol object is registered with. Changed by the
+// components under their registration lock, possibly on a delivering thread (a
+// handler that unregisters), and taken by the object's own destruction.
+class TvrxWSRegistrations {
+public:
+  void Add(TvrxWSComponent* aComponent);
+  void Remove(const TComponent* aComponent);
+  std::vector<TvrxWSComponent*> Take();
+
+private:
+  std::mutex FLock;
+  std::vector<TvrxWSComponent*> FComponents;
+};
+
 class TvrxWSAPI : public TvrxWSComponent_Base {
 public:
   using TvrxWSComponent_Base::TvrxWSComponent_Base;
@@ -55,6 +76,17 @@ public:
   bool RawMessages = false;
   // True when the API consumed the text as a protocol-internal message.
   virtual bool IsInternalMessage(const std::string& Text) { return false; }
+
+protected:
+  // Unregisters from every component, waiting for their deliveries into this API.
+  // Descendants whose own clean-up a delivery could race call it first themselves.
+  void LeaveComponents();
+  void BeforeDestroy() override;
+  void Notification(TComponent* aComponent, TOperation aOperation) override;
+
+private:
+  friend class TvrxWSComponent;
+  TvrxWSRegistrations FRegistrations;
 };
 
 class TvrxWSAPI_client : public TvrxWSAPI {
@@ -183,6 +215,14 @@ protected:
   // A binary message of a text protocol on a component without RFC 6455 is taken
   // as UTF-8 text and delivered as a message.
   void NotifyBinaryAsText(const TvrxWSConnectionPtr& Connection, TvrxWSComponent* aComponent);
+  // Unregisters from every component, waiting for their deliveries into this object.
+  void LeaveComponents();
+  void BeforeDestroy() override;
+  void Notification(TComponent* aComponent, TOperation aOperation) override;
+
+private:
+  friend class TvrxWSComponent;
+  TvrxWSRegistrations FRegistrations;
 };
 
 class TvrxWSProtocol_Client : public TvrxWSProtocol {

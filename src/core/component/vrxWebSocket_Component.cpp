@@ -28,7 +28,8 @@ TvrxStringList ProtocolNames(const std::string& aList) {
 
 }  // namespace
 
-TvrxWSComponent::TvrxWSComponent(TComponent* aOwner) : TvrxWSComponent_Base(aOwner) {
+TvrxWSComponent::TvrxWSComponent(TComponent* aOwner)
+    : TvrxWSComponent_Base(aOwner), FRoutes(std::make_shared<const TRoutes>()) {
   FSpecifications.RFC6455 = true;
   FSpecifications.RFC8441 = false;
   FSpecifications.Drafts.Hixie76 = true;
@@ -42,6 +43,108 @@ TvrxWSComponent::TvrxWSComponent(TComponent* aOwner) : TvrxWSComponent_Base(aOwn
 
 TvrxWSComponent::~TvrxWSComponent() = default;
 
+// ---- Uses of registered objects ----
+
+thread_local TvrxWSComponent::TUse* TvrxWSComponent::TUse::tInnermost = nullptr;
+
+// Counting in before reading the target: an unregistering thread clears the target
+// before it reads the count, so either this use sees no target or it is waited for
+// (both sides sequentially consistent).
+TvrxWSComponent::TUse::TUse(const TvrxWSComponent& aOwner, TRouteBase& aRoute)
+    : FOwner(aOwner), FRoute(aRoute), FPrevious(tInnermost) {
+  FRoute.Uses.fetch_add(1);
+  tInnermost = this;
+}
+
+TvrxWSComponent::TUse::~TUse() {
+  tInnermost = FPrevious;
+  FRoute.Uses.fetch_sub(1);
+  if (FOwner.FUnusedWaiters.load() == 0) return;
+  std::lock_guard lock(FOwner.FUnusedLock);
+  FOwner.FUnused.notify_all();
+}
+
+int32_t TvrxWSComponent::TUse::OwnUses(const TRouteBase& aRoute) {
+  int32_t count = 0;
+  for (const TUse* use = tInnermost; use; use = use->FPrevious)
+    if (&use->FRoute == &aRoute) ++count;
+  return count;
+}
+
+void TvrxWSComponent::PublishLocked(TRoutesPtr aRoutes) {
+  FRoutes = std::move(aRoutes);
+  FHasAPI.store(FRoutes->API != nullptr);
+  FHasProtocols.store(!FRoutes->Protocols.empty());
+}
+
+TvrxWSComponent::TRoutesPtr TvrxWSComponent::Routes() const {
+  std::lock_guard lock(FRoutesLock);
+  return FRoutes;
+}
+
+template <class T>
+void TvrxWSComponent::RetireLocked(const TRoutePtr<T>& aRoute) {
+  aRoute->Target.store(nullptr);
+  // A use that starts from here on finds no target and ends at once, so a route whose
+  // count is zero now is done with.
+  std::erase_if(FRetired, [](const std::shared_ptr<TRouteBase>& r) { return r->Uses.load() == 0; });
+  FRetired.push_back(aRoute);
+}
+
+TvrxWSComponent::TRetired TvrxWSComponent::InUseLocked(const TComponent* aObject) {
+  TRetired routes;
+  for (const std::shared_ptr<TRouteBase>& r : FRetired)
+    if (r->Object == aObject) routes.push_back(r);
+  return routes;
+}
+
+// Waiting on the main thread keeps its queue running: a delivering thread may be
+// waiting in Synchronize for the main thread while this one waits for it.
+void TvrxWSComponent::WaitUnused(const TRetired& aRoutes) const {
+  for (const std::shared_ptr<TRouteBase>& route : aRoutes) {
+    const int32_t own = TUse::OwnUses(*route);
+    if (route->Uses.load() <= own) continue;
+    FUnusedWaiters.fetch_add(1);
+    const bool pump = TThread::IsMainThread();
+    {
+      std::unique_lock lock(FUnusedLock);
+      while (route->Uses.load() > own) {
+        FUnused.wait_for(lock, std::chrono::milliseconds(pump ? 1 : 50));
+        if (!pump) continue;
+        lock.unlock();
+        try {
+          TThread::CheckSynchronize(0);
+        } catch (...) {
+          // Queued work that fails while the main thread waits here has no caller to
+          // report to; the waiting must go on.
+        }
+        lock.lock();
+      }
+    }
+    FUnusedWaiters.fetch_sub(1);
+  }
+}
+
+void TvrxWSComponent::RemoveRoutes(const TComponent* aObject) {
+  TRetired waitFor;
+  {
+    std::lock_guard lock(FRoutesLock);
+    auto next = std::make_shared<TRoutes>(*FRoutes);
+    if (next->API && next->API->Object == aObject) {
+      RetireLocked(next->API);
+      next->API.reset();
+    }
+    for (size_t i = next->Protocols.size(); i-- > 0;) {
+      if (next->Protocols[i]->Object != aObject) continue;
+      RetireLocked(next->Protocols[i]);
+      next->Protocols.erase(next->Protocols.begin() + long(i));
+    }
+    PublishLocked(std::move(next));
+    waitFor = InUseLocked(aObject);
+  }
+  WaitUnused(waitFor);
+}
+
 void TvrxWSComponent::BeforeDestroy() {
   StopTimer(FWatchDogTimer);
   StopTimer(FHeartBeatTimer);
@@ -49,18 +152,24 @@ void TvrxWSComponent::BeforeDestroy() {
   TvrxWSComponent_Base::BeforeDestroy();
 }
 
-// A protocol object or API that goes away leaves no dangling reference behind.
+// A protocol object or API that goes away leaves no dangling reference behind. Those
+// destroyed through their owner or pointer have left already (their BeforeDestroy);
+// this catches the others, too late for deliveries that were running meanwhile.
 void TvrxWSComponent::Notification(TComponent* aComponent, TOperation aOperation) {
   TvrxWSComponent_Base::Notification(aComponent, aOperation);
-  if (aOperation != TOperation::opRemove) return;
-  if (aComponent == FAPI) FAPI = nullptr;
-  std::lock_guard lock(FProtocolsLock);
-  FProtocols.erase(std::remove(FProtocols.begin(), FProtocols.end(), aComponent), FProtocols.end());
+  if (aOperation == TOperation::opRemove) RemoveRoutes(aComponent);
+}
+
+TvrxWSAPI* TvrxWSComponent::API() const {
+  const TRoutesPtr routes = Routes();
+  return routes->API ? routes->API->Target.load() : nullptr;
 }
 
 std::vector<TvrxWSProtocol*> TvrxWSComponent::Protocols() const {
-  std::lock_guard lock(FProtocolsLock);
-  return FProtocols;
+  std::vector<TvrxWSProtocol*> protocols;
+  for (const TRoutePtr<TvrxWSProtocol>& route : Routes()->Protocols)
+    if (TvrxWSProtocol* p = route->Target.load()) protocols.push_back(p);
+  return protocols;
 }
 
 // ---- Sub-protocols and API ----
@@ -80,21 +189,24 @@ void TvrxWSComponent::DoRegisterProtocol(TvrxWSProtocol* aProtocol) {
   if (!aProtocol) return;
   aProtocol->SetNotifyEvents(NotifyEvents());
   {
-    std::lock_guard lock(FProtocolsLock);
-    if (std::find(FProtocols.begin(), FProtocols.end(), aProtocol) == FProtocols.end())
-      FProtocols.push_back(aProtocol);
+    std::lock_guard lock(FRoutesLock);
+    const auto& current = FRoutes->Protocols;
+    if (std::none_of(current.begin(), current.end(), [&](const auto& r) { return r->Object == aProtocol; })) {
+      auto next = std::make_shared<TRoutes>(*FRoutes);
+      next->Protocols.push_back(std::make_shared<TRoute<TvrxWSProtocol>>(aProtocol));
+      PublishLocked(std::move(next));
+      aProtocol->FRegistrations.Add(this);
+    }
   }
   FreeNotification(aProtocol);
 }
 
-TvrxWSProtocol* TvrxWSComponent::FindProtocolExact(const std::string& aName) const {
-  for (TvrxWSProtocol* p : Protocols())
-    if (p->Protocol == aName) return p;
-  return nullptr;
+bool TvrxWSComponent::HasProtocolExact(const std::string& aName) const {
+  return ForEachProtocol([&](TvrxWSProtocol& p) { return p.Protocol == aName; });
 }
 
 void TvrxWSComponent::DoRegisterProtocolName(const std::string& aName) {
-  if (FindProtocolExact(aName)) return;
+  if (HasProtocolExact(aName)) return;
   auto* protocol = TComponent::CreateOwned<TvrxWSProtocol>(this);
   protocol->Protocol = aName;
   protocol->OnConnect = OnConnect;
@@ -108,20 +220,36 @@ void TvrxWSComponent::DoRegisterProtocolName(const std::string& aName) {
 }
 
 void TvrxWSComponent::DoUnRegisterProtocol(TvrxWSProtocol* aProtocol) {
-  std::lock_guard lock(FProtocolsLock);
-  FProtocols.erase(std::remove(FProtocols.begin(), FProtocols.end(), aProtocol), FProtocols.end());
+  if (!aProtocol) return;
+  {
+    std::lock_guard lock(FRoutesLock);
+    aProtocol->FRegistrations.Remove(this);
+  }
+  RemoveRoutes(aProtocol);
 }
 
 void TvrxWSComponent::DoUnRegisterProtocolName(const std::string& aName) {
   std::vector<TvrxWSProtocol*> removed;
+  TRetired waitFor;
   {
-    std::lock_guard lock(FProtocolsLock);
-    for (size_t i = FProtocols.size(); i-- > 0;) {
-      if (FProtocols[i]->Protocol != aName) continue;
-      removed.push_back(FProtocols[i]);
-      FProtocols.erase(FProtocols.begin() + long(i));
+    std::lock_guard lock(FRoutesLock);
+    // Registered objects cannot leave while the lock is held, so their names can be read.
+    auto next = std::make_shared<TRoutes>(*FRoutes);
+    for (size_t i = next->Protocols.size(); i-- > 0;) {
+      TvrxWSProtocol* p = next->Protocols[i]->Target.load();
+      if (p->Protocol != aName) continue;
+      removed.push_back(p);
+      p->FRegistrations.Remove(this);
+      RetireLocked(next->Protocols[i]);
+      next->Protocols.erase(next->Protocols.begin() + long(i));
+    }
+    PublishLocked(std::move(next));
+    for (TvrxWSProtocol* p : removed) {
+      TRetired routes = InUseLocked(p);
+      waitFor.insert(waitFor.end(), routes.begin(), routes.end());
     }
   }
+  WaitUnused(waitFor);
   // Only objects this component created are its to free.
   for (TvrxWSProtocol* p : removed)
     if (!FreeComponent(p)) RemoveFreeNotification(p);
@@ -129,20 +257,53 @@ void TvrxWSComponent::DoUnRegisterProtocolName(const std::string& aName) {
 
 void TvrxWSComponent::RegisterAPI(TvrxWSAPI* aAPI) {
   if (aAPI) aAPI->SetNotifyEvents(NotifyEvents());
-  FAPI = aAPI;
+  TRetired waitFor;
+  {
+    std::lock_guard lock(FRoutesLock);
+    if (FRoutes->API && FRoutes->API->Object == aAPI) return;
+    auto next = std::make_shared<TRoutes>(*FRoutes);
+    if (next->API) {
+      TvrxWSAPI* previous = next->API->Target.load();
+      previous->FRegistrations.Remove(this);
+      RetireLocked(next->API);
+      waitFor = InUseLocked(previous);
+    }
+    next->API = aAPI ? std::make_shared<TRoute<TvrxWSAPI>>(aAPI) : nullptr;
+    if (aAPI) aAPI->FRegistrations.Add(this);
+    PublishLocked(std::move(next));
+  }
+  WaitUnused(waitFor);
   if (aAPI) FreeNotification(aAPI);
 }
 
-void TvrxWSComponent::UnRegisterAPI(TvrxWSAPI* /*aAPI*/) { FAPI = nullptr; }
+void TvrxWSComponent::UnRegisterAPI(TvrxWSAPI* aAPI) {
+  TRetired waitFor;
+  {
+    std::lock_guard lock(FRoutesLock);
+    const TRoutePtr<TvrxWSAPI> current = FRoutes->API;
+    if (current && (!aAPI || current->Object == aAPI)) {
+      aAPI = current->Target.load();
+      aAPI->FRegistrations.Remove(this);
+      auto next = std::make_shared<TRoutes>(*FRoutes);
+      RetireLocked(next->API);
+      next->API.reset();
+      PublishLocked(std::move(next));
+    }
+    // Also when another thread took it out first: its deliveries may still run.
+    if (aAPI) waitFor = InUseLocked(aAPI);
+  }
+  WaitUnused(waitFor);
+}
 
 std::string TvrxWSComponent::GetProtocols() {
   TvrxStringList items;
-  if (FindProtocolExact(vrxBrokerProtocol)) items.push_back(vrxBrokerProtocol);
-  for (TvrxWSProtocol* p : Protocols()) {
-    if (p->Protocol == vrxBrokerProtocol) continue;
-    for (const std::string& name : ProtocolNames(p->Protocol))
-      items.push_back(p->Guid.empty() ? name : p->Guid + "." + name);
-  }
+  if (HasProtocolExact(vrxBrokerProtocol)) items.push_back(vrxBrokerProtocol);
+  ForEachProtocol([&](TvrxWSProtocol& p) {
+    if (p.Protocol == vrxBrokerProtocol) return false;
+    for (const std::string& name : ProtocolNames(p.Protocol))
+      items.push_back(p.Guid.empty() ? name : p.Guid + "." + name);
+    return false;
+  });
   // Sub-protocol names are tokens (RFC 6455 4.1): joined as they are, never quoted.
   std::string result;
   for (const std::string& item : items) result += (result.empty() ? "" : ",") + item;
@@ -161,86 +322,104 @@ void TvrxWSComponent::SetExtensions(const TvrxWSExtensions& aValue) { Extensions
 template <class Fn>
 bool TvrxWSComponent::RouteToProtocols(const TvrxWSConnectionPtr& Connection, Fn&& aNotify) {
   if (!Connection || Connection->Protocol.empty()) return false;
-  for (TvrxWSProtocol* p : Protocols())
-    if (IsProtocolMatch(Connection->Protocol, *p)) aNotify(*p);
+  ForEachProtocol([&](TvrxWSProtocol& p) {
+    if (IsProtocolMatch(Connection->Protocol, p)) aNotify(p);
+    return false;
+  });
   return true;
 }
 
 bool TvrxWSComponent::RouteDisconnectToProtocol(const TvrxWSConnectionPtr& Connection) {
-  const std::vector<TvrxWSProtocol*> protocols = Protocols();
-  for (TvrxWSProtocol* p : protocols) {
-    if (!IsProtocolMatch(Connection->Protocol, *p)) continue;
-    p->DoNotifyDisconnect(Connection);
-    return true;
-  }
-  if (!ContainsText(Connection->Protocol, vrxBrokerProtocol)) return false;
-  for (TvrxWSProtocol* p : protocols) {
-    if (!IsProtocolMatch(vrxBrokerProtocol, *p)) continue;
-    p->DoNotifyDisconnect(Connection);
-    return true;
-  }
-  return false;
+  auto notifyFirst = [&](const std::string& aName) {
+    return ForEachProtocol([&](TvrxWSProtocol& p) {
+      if (!IsProtocolMatch(aName, p)) return false;
+      p.DoNotifyDisconnect(Connection);
+      return true;
+    });
+  };
+  if (notifyFirst(Connection->Protocol)) return true;
+  return ContainsText(Connection->Protocol, vrxBrokerProtocol) && notifyFirst(vrxBrokerProtocol);
 }
 
+// An API handler may unregister or free its API: what the routing needs of the API
+// afterwards (RawMessages) is read before the API runs.
 void TvrxWSComponent::DoNotifyConnect(const TvrxWSConnectionPtr& Connection) {
   if (IsGoingAway()) return;
   if (RouteToProtocols(Connection, [&](TvrxWSProtocol& p) { p.DoNotifyConnect(Connection); })) return;
-  if (FAPI) {
-    FAPI->DoNotifyConnect(Connection);
-    if (!FAPI->RawMessages) return;
-  }
-  TvrxWSComponent_Base::DoNotifyConnect(Connection);
+  const bool taken = UseAPI([&](TvrxWSAPI* api) {
+    if (!api) return false;
+    const bool raw = api->RawMessages;
+    api->DoNotifyConnect(Connection);
+    return !raw;
+  });
+  if (!taken) TvrxWSComponent_Base::DoNotifyConnect(Connection);
 }
 
 void TvrxWSComponent::DoNotifyDisconnect(const TvrxWSConnectionPtr& Connection) {
   if (IsGoingAway()) return;
   if (Connection && !Connection->Protocol.empty() && RouteDisconnectToProtocol(Connection)) return;
-  if (FAPI && (!Connection || Connection->Protocol.empty())) {
-    FAPI->DoNotifyDisconnect(Connection);
-    if (!FAPI->RawMessages) return;
-  }
-  TvrxWSComponent_Base::DoNotifyDisconnect(Connection);
+  const bool taken = UseAPI([&](TvrxWSAPI* api) {
+    if (!api || (Connection && !Connection->Protocol.empty())) return false;
+    const bool raw = api->RawMessages;
+    api->DoNotifyDisconnect(Connection);
+    return !raw;
+  });
+  if (!taken) TvrxWSComponent_Base::DoNotifyDisconnect(Connection);
 }
 
 void TvrxWSComponent::DoNotifyMessage(const TvrxWSConnectionPtr& Connection) {
   if (IsGoingAway()) return;
   if (RouteToProtocols(Connection, [&](TvrxWSProtocol& p) { p.DoNotifyMessage(Connection); })) return;
-  if (FAPI) {
-    if (!FAPI->RawMessages) return FAPI->DoNotifyMessage(Connection);
-    if (Connection) FAPI->IsInternalMessage(Connection->MsgReceived);
-  }
-  TvrxWSComponent_Base::DoNotifyMessage(Connection);
+  const bool taken = UseAPI([&](TvrxWSAPI* api) {
+    if (!api) return false;
+    if (!api->RawMessages) {
+      api->DoNotifyMessage(Connection);
+      return true;
+    }
+    if (Connection) api->IsInternalMessage(Connection->MsgReceived);
+    return false;
+  });
+  if (!taken) TvrxWSComponent_Base::DoNotifyMessage(Connection);
+}
+
+// The notifications an API with RawMessages leaves to the component: true when the
+// API took it.
+template <class Fn>
+static bool DeliverToAPI(const TvrxWSComponent& aComponent, Fn&& aNotify) {
+  return aComponent.UseAPI([&](TvrxWSAPI* api) {
+    if (!api || api->RawMessages) return false;
+    aNotify(*api);
+    return true;
+  });
 }
 
 void TvrxWSComponent::DoNotifyBinary(const TvrxWSConnectionPtr& Connection) {
   if (IsGoingAway()) return;
   if (RouteToProtocols(Connection, [&](TvrxWSProtocol& p) { p.DoNotifyBinary(Connection); })) return;
-  if (FAPI && !FAPI->RawMessages) return FAPI->DoNotifyBinary(Connection);
+  if (DeliverToAPI(*this, [&](TvrxWSAPI& api) { api.DoNotifyBinary(Connection); })) return;
   TvrxWSComponent_Base::DoNotifyBinary(Connection);
 }
 
 void TvrxWSComponent::DoNotifyFragmented(const TvrxWSConnectionPtr& Connection, const TvrxBytesStream& Data,
                                          TOpcode OpCode, bool Continuation) {
   if (IsGoingAway()) return;
-  if (RouteToProtocols(Connection, [&](TvrxWSProtocol& p) {
-        p.DoNotifyFragmented(Connection, Data, OpCode, Continuation);
-      }))
-    return;
-  if (FAPI && !FAPI->RawMessages) return FAPI->DoNotifyFragmented(Connection, Data, OpCode, Continuation);
+  auto notify = [&](auto& aTarget) { aTarget.DoNotifyFragmented(Connection, Data, OpCode, Continuation); };
+  if (RouteToProtocols(Connection, notify)) return;
+  if (DeliverToAPI(*this, notify)) return;
   TvrxWSComponent_Base::DoNotifyFragmented(Connection, Data, OpCode, Continuation);
 }
 
 void TvrxWSComponent::DoNotifyError(const TvrxWSConnectionPtr& Connection) {
   if (IsGoingAway()) return;
   if (RouteToProtocols(Connection, [&](TvrxWSProtocol& p) { p.DoNotifyError(Connection); })) return;
-  if (FAPI && !FAPI->RawMessages) return FAPI->DoNotifyError(Connection);
+  if (DeliverToAPI(*this, [&](TvrxWSAPI& api) { api.DoNotifyError(Connection); })) return;
   TvrxWSComponent_Base::DoNotifyError(Connection);
 }
 
 void TvrxWSComponent::DoNotifyException(const TvrxWSConnectionPtr& Connection) {
   if (IsGoingAway()) return;
   if (RouteToProtocols(Connection, [&](TvrxWSProtocol& p) { p.DoNotifyException(Connection); })) return;
-  if (FAPI && !FAPI->RawMessages) return FAPI->DoNotifyException(Connection);
+  if (DeliverToAPI(*this, [&](TvrxWSAPI& api) { api.DoNotifyException(Connection); })) return;
   TvrxWSComponent_Base::DoNotifyException(Connection);
 }
 

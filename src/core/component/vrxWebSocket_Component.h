@@ -20,15 +20,23 @@
 // started again (a server restart keeps it). Ticks run on the timer's thread or, by
 // NotifyEvents, on the main thread. A tick may stop its own timer.
 //
-// Threading: registration (protocols, API) is expected on the main thread before
-// traffic starts; the lists are read without a lock afterwards. Timer start and stop
-// are guarded by the component's timer lock.
+// Threading: registration may change while connections deliver, and an API or a
+// protocol object may be destroyed by its own thread while its connection is busy.
+// Delivering threads reach registered objects only through a use (UseAPI,
+// ForEachProtocol, the routing): it counts itself in on the object's route before it
+// reads the object, and unregistering (UnRegisterAPI, DoUnRegisterProtocol, a free
+// notification) clears the route, then waits until no other thread is inside a use
+// of it. A handler may unregister or destroy its own object: its own uses are not
+// waited for. The main thread keeps running its queue while it waits, for deliveries
+// that wait for it in the synchronised modes. No lock is held while an object runs.
+// Timer start and stop are guarded by the component's timer lock.
 #pragma once
 
 #include "core/base/vrxBase_Classes.h"
 #include "core/component/vrxWebSocket_ComponentBase.h"
 
 #include <atomic>
+#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -56,14 +64,27 @@ public:
   // Registers a plain protocol object (owned by this component) that raises this
   // component's handlers, unless an object with exactly this Protocol exists.
   virtual void DoRegisterProtocolName(const std::string& aName);
+  // Removes the object, then waits until no other thread delivers into it.
   virtual void DoUnRegisterProtocol(TvrxWSProtocol* aProtocol);
   // Removes and frees (when owned by this component) every object with this Protocol.
   virtual void DoUnRegisterProtocolName(const std::string& aName);
+  // Replacing an API waits for the deliveries into the one it replaces.
   virtual void RegisterAPI(TvrxWSAPI* aAPI);
+  // Removes aAPI when it is the attached one (any attached one for nullptr), then
+  // waits until no other thread delivers into aAPI.
   virtual void UnRegisterAPI(TvrxWSAPI* aAPI);
-  TvrxWSAPI* API() const { return FAPI; }
-  // A copy of the registered sub-protocols: readers on any thread walk the copy, so a
-  // registration during traffic never invalidates a walk in progress.
+  // The attached API, for the thread that registers it; other threads call UseAPI.
+  TvrxWSAPI* API() const;
+  // Runs aUse with the attached API (nullptr when none); the API cannot go away
+  // before aUse returns.
+  template <class Fn>
+  auto UseAPI(Fn&& aUse) const;
+  // Runs aVisit on each registered sub-protocol in registration order until it returns
+  // true; each object cannot go away while aVisit runs on it. True when one did.
+  template <class Fn>
+  bool ForEachProtocol(Fn&& aVisit) const;
+  // The registered sub-protocols, for the thread that registers them; other threads
+  // call ForEachProtocol.
   std::vector<TvrxWSProtocol*> Protocols() const;
   // The comma list of sub-protocol names offered or accepted in the handshake; the
   // broker first. Items are trimmed, empty ones dropped, none quoted.
@@ -137,11 +158,69 @@ protected:
   virtual void DoEventHandshake(const TvrxWSConnectionPtr& Connection, TvrxStringList& Headers);
 
 private:
+  // A registered object as the delivering threads reach it. Uses counts the threads
+  // inside a use; Target is cleared when the object is unregistered, after which
+  // only the uses already counted can still hold it.
+  struct TRouteBase {
+    explicit TRouteBase(const TComponent* aObject) : Object(aObject) {}
+    const TComponent* const Object;  // compared only, never used once cleared
+    std::atomic<int32_t> Uses{0};
+  };
+  template <class T>
+  struct TRoute : TRouteBase {
+    explicit TRoute(T* aObject) : TRouteBase(aObject), Target(aObject) {}
+    std::atomic<T*> Target;
+  };
+  template <class T>
+  using TRoutePtr = std::shared_ptr<TRoute<T>>;
+  // Replaced as a whole on every registration change: a walk in progress keeps the
+  // routes it started with.
+  struct TRoutes {
+    TRoutePtr<TvrxWSAPI> API;
+    std::vector<TRoutePtr<TvrxWSProtocol>> Protocols;
+  };
+  using TRoutesPtr = std::shared_ptr<const TRoutes>;
+  using TRetired = std::vector<std::shared_ptr<TRouteBase>>;
+
+  // One thread inside a use of a route: counted in before the target is read.
+  // Nested uses of one thread form a stack, so an unregistering thread can tell its
+  // own uses from the others'.
+  class TUse {
+  public:
+    TUse(const TvrxWSComponent& aOwner, TRouteBase& aRoute);
+    ~TUse();
+    TUse(const TUse&) = delete;
+    TUse& operator=(const TUse&) = delete;
+    // This thread's uses of aRoute.
+    static int32_t OwnUses(const TRouteBase& aRoute);
+
+  private:
+    static thread_local TUse* tInnermost;
+    const TvrxWSComponent& FOwner;
+    TRouteBase& FRoute;
+    TUse* FPrevious;
+  };
+
+  TRoutesPtr Routes() const;
+  // Under FRoutesLock: makes aRoutes the current routes.
+  void PublishLocked(TRoutesPtr aRoutes);
+  // Under FRoutesLock: clears the target of aRoute and keeps it among the retired
+  // routes until no use of it is left.
+  template <class T>
+  void RetireLocked(const TRoutePtr<T>& aRoute);
+  // Under FRoutesLock: the retired routes of aObject that may still be in use.
+  TRetired InUseLocked(const TComponent* aObject);
+  // Waits until no other thread is inside a use of these routes.
+  void WaitUnused(const TRetired& aRoutes) const;
+  // Removes every route of aObject (a free notification: aObject is half destroyed
+  // and is only compared) and waits for its uses.
+  void RemoveRoutes(const TComponent* aObject);
+
   // Step 1 of the routing: true when the protocol objects took the notification.
   template <class Fn>
   bool RouteToProtocols(const TvrxWSConnectionPtr& Connection, Fn&& aNotify);
   bool RouteDisconnectToProtocol(const TvrxWSConnectionPtr& Connection);
-  TvrxWSProtocol* FindProtocolExact(const std::string& aName) const;
+  bool HasProtocolExact(const std::string& aName) const;
 
   using TvrxTimerPtr = std::unique_ptr<TvrxTimer>;
   void StartTimer(TvrxTimerPtr& aTimer, const char* aName, int64_t aIntervalMs,
@@ -149,9 +228,21 @@ private:
                   void (TvrxWSComponent::*aError)(TvrxTimer*, const Exception&));
   void StopTimer(TvrxTimerPtr& aTimer);
 
-  mutable std::mutex FProtocolsLock;  // guards FProtocols; never held while a protocol runs
-  std::vector<TvrxWSProtocol*> FProtocols;
-  TvrxWSAPI* FAPI = nullptr;
+  // Guards FRoutes, FRetired and the registration lists of the objects; never held
+  // while an object runs or while waiting for its uses.
+  mutable std::mutex FRoutesLock;
+  // What FRoutes holds, readable without the lock: a component with nothing
+  // registered (the usual server) delivers without touching the shared lock or the
+  // routes' reference count. A delivery that finds a flag clear reaches no object,
+  // so unregistering has nothing to wait for on its account.
+  std::atomic<bool> FHasAPI{false};
+  std::atomic<bool> FHasProtocols{false};
+  TRoutesPtr FRoutes;
+  TRetired FRetired;
+  // Threads waiting in WaitUnused: only then does the end of a use wake them.
+  mutable std::atomic<int32_t> FUnusedWaiters{0};
+  mutable std::mutex FUnusedLock;
+  mutable std::condition_variable FUnused;
   TvrxWSSpecifications FSpecifications;
   TvrxWSLogFile FLogFile;
   TvrxWSHeartBeat_Options FHeartBeat;
@@ -162,5 +253,26 @@ private:
   std::atomic<int32_t> FWatchDogAttempts{0};
   std::atomic<bool> FWatchDogArmed{false};
 };
+
+template <class Fn>
+auto TvrxWSComponent::UseAPI(Fn&& aUse) const {
+  if (!FHasAPI.load()) return aUse(static_cast<TvrxWSAPI*>(nullptr));
+  const TRoutesPtr routes = Routes();
+  if (!routes->API) return aUse(static_cast<TvrxWSAPI*>(nullptr));
+  TUse use(*this, *routes->API);
+  return aUse(routes->API->Target.load());
+}
+
+template <class Fn>
+bool TvrxWSComponent::ForEachProtocol(Fn&& aVisit) const {
+  if (!FHasProtocols.load()) return false;
+  const TRoutesPtr routes = Routes();
+  for (const TRoutePtr<TvrxWSProtocol>& route : routes->Protocols) {
+    TUse use(*this, *route);
+    TvrxWSProtocol* protocol = route->Target.load();
+    if (protocol && aVisit(*protocol)) return true;
+  }
+  return false;
+}
 
 }  // namespace vrx

@@ -154,14 +154,17 @@ void TvrxWSComponent_Server::OnConnectionsFreeExceptionEvent(TvrxTimer* /*Sender
 bool TvrxWSComponent_Server::DoHTTPRequestAPI(const std::string& aMethod, const std::string& aDocument,
                                               const std::string& aQueryParams, const TvrxBytesStream* aBody,
                                               TvrxHTTPResponse& aResponse) {
-  auto* api = dynamic_cast<TvrxWSAPI_server*>(API());
-  if (!api) return false;
-  TvrxHTTPRequest request;
-  request.Method = aMethod;
-  request.Document = aDocument;
-  request.QueryParams = aQueryParams;
-  if (aBody) request.Content.assign(aBody->Bytes().begin(), aBody->Bytes().end());
-  return api->DoHTTPRequest(request, aResponse);
+  // Runs on a connection's thread while the API may be going away on another.
+  return UseAPI([&](TvrxWSAPI* aAPI) {
+    auto* api = dynamic_cast<TvrxWSAPI_server*>(aAPI);
+    if (!api) return false;
+    TvrxHTTPRequest request;
+    request.Method = aMethod;
+    request.Document = aDocument;
+    request.QueryParams = aQueryParams;
+    if (aBody) request.Content.assign(aBody->Bytes().begin(), aBody->Bytes().end());
+    return api->DoHTTPRequest(request, aResponse);
+  });
 }
 
 bool TvrxWSComponent_Server::DoUnknownProtocol(const TvrxWSConnectionPtr& Connection) {

@@ -127,6 +127,8 @@ TvrxWS_API_Binance_Base::TvrxWS_API_Binance_Base(TComponent* aOwner) : TvrxWSAPI
 TvrxWS_API_Binance_Base::~TvrxWS_API_Binance_Base() = default;
 
 void TvrxWS_API_Binance_Base::BeforeDestroy() {
+  // No connection delivers into this object while it takes itself apart.
+  LeaveComponents();
   // The timer's handler works on this object: it ends before the object goes, also
   // when no disconnect stopped it.
   {

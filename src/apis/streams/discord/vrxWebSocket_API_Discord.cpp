@@ -40,6 +40,8 @@ TvrxWS_API_Discord::TvrxWS_API_Discord(TComponent* aOwner) : TvrxWSAPI_client(aO
 TvrxWS_API_Discord::~TvrxWS_API_Discord() = default;
 
 void TvrxWS_API_Discord::BeforeDestroy() {
+  // No connection delivers into this object while it takes itself apart.
+  LeaveComponents();
   StopIdentifyDelay();
   TComponentPtr<TvrxHTTPComponentClient_OAuth2> oauth;
   {

@@ -39,6 +39,8 @@ TvrxWS_API_SignalR::TvrxWS_API_SignalR(TComponent* aOwner) : TvrxWSAPI_client(aO
 TvrxWS_API_SignalR::~TvrxWS_API_SignalR() = default;
 
 void TvrxWS_API_SignalR::BeforeDestroy() {
+  // No connection delivers into this object while it takes itself apart.
+  LeaveComponents();
   DoStopSupervision();
   TvrxWSAPI_client::BeforeDestroy();
 }

@@ -65,6 +65,8 @@ TvrxWS_API_SignalRCore::TvrxWS_API_SignalRCore(TComponent* aOwner) : TvrxWSAPI_c
 TvrxWS_API_SignalRCore::~TvrxWS_API_SignalRCore() = default;
 
 void TvrxWS_API_SignalRCore::BeforeDestroy() {
+  // No connection delivers into this object while it takes itself apart.
+  LeaveComponents();
   DoStopSupervision();
   TvrxWSAPI_client::BeforeDestroy();
 }

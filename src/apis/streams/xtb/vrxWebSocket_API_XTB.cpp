@@ -99,6 +99,8 @@ TvrxWS_API_XTB::TvrxWS_API_XTB(TComponent* aOwner) : TvrxWSAPI_client(aOwner) {}
 TvrxWS_API_XTB::~TvrxWS_API_XTB() = default;
 
 void TvrxWS_API_XTB::BeforeDestroy() {
+  // No connection delivers into this object while it takes itself apart.
+  LeaveComponents();
   TComponentPtr<TvrxWSClient> stream;
   {
     std::unique_lock lock(FStreamLock);
