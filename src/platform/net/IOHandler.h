@@ -98,6 +98,15 @@ public:
   // negative: no limit), read straight into aBuffer. Returns the count, 0 when nothing
   // came (a peer that closed is noted, as CheckForDataOnSource does).
   size_t ReadInto(char* aBuffer, size_t aSize, int32_t aTimeOut);
+  // One read of the source straight into aBuffer (up to aSize bytes, waiting up to
+  // aTimeOut ms) for a caller that takes the bytes where they land, when the input
+  // buffer would only pass them through a small block anyway: nothing is buffered, no
+  // room of a read's size is kept (a connection that receives small messages) and no
+  // intercept is set. Returns the count, 0 when nothing came (a peer that closed is
+  // noted), -1 without reading when the read belongs in the input buffer
+  // (CheckForDataOnSource). A read that fills aBuffer means more is flowing: the next
+  // reads go through the input buffer, with its full room.
+  int64_t ReadSmallInto(char* aBuffer, size_t aSize, int32_t aTimeOut);
   // Frees the input buffer's memory when nothing is buffered (an idle connection);
   // the next read allocates it again.
   void InputBufferRelease();
