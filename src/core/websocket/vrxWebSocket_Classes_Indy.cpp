@@ -207,11 +207,12 @@ void TvrxWSConnection_Base_Indy::ReleaseIdleBuffers(int64_t aIdleMs) {
   FSendBuffer.ReleaseSpare();
 }
 
-uint64_t TvrxWSConnection_Base_Indy::AppendWireOutput(bool aReplaceablePong) {
+uint64_t TvrxWSConnection_Base_Indy::AppendWireOutput(bool aReplaceablePong, TvrxWSSendBuffer::TClaim* aClaim) {
   if (!FWire->HasDataToSend()) return 0;
   size_t pongBytes = 0;
   std::string output = FWire->DataToSend(pongBytes);
-  const uint64_t end = FSendBuffer.AppendAndRecycle(output, aReplaceablePong ? pongBytes : 0);
+  const uint64_t end = aClaim ? FSendBuffer.AppendClaiming(output, *aClaim)
+                              : FSendBuffer.AppendAndRecycle(output, aReplaceablePong ? pongBytes : 0);
   FWire->RecycleOutput(std::move(output));
   return end;
 }
@@ -240,6 +241,9 @@ bool TvrxWSConnection_Base_Indy::SendDataMessage(TwsFrameOp aOp, std::string_vie
                                                  TwsSendCompression aCompression) {
   bool waited = false;
   uint64_t end = 0;
+  // Mostly nothing else waits to be written: this writer then writes its frame itself,
+  // straight from the claim, once the main lock is left.
+  TvrxWSSendBuffer::TClaim claim;
   for (;;) {
     uint64_t generation = 0, roomPosition = 0;
     {
@@ -260,7 +264,7 @@ bool TvrxWSConnection_Base_Indy::SendDataMessage(TwsFrameOp aOp, std::string_vie
         if (result == TwsSendResult::Sent) {
           FSendMessageOwner = FWire->IsSendMessageOpen() ? std::this_thread::get_id() : std::thread::id();
           // Appended under the same hold as the compression: wire order is compression order.
-          end = AppendWireOutput(false);
+          end = AppendWireOutput(false, leftOut == 0 ? &claim : nullptr);
           // The end of a large payload goes from the caller's memory, which stays
           // valid: this call returns only once its bytes are settled (FlushUntil below).
           if (leftOut > 0) end = FSendBuffer.AppendBorrowed(aPayload.substr(aPayload.size() - leftOut));
@@ -281,7 +285,7 @@ bool TvrxWSConnection_Base_Indy::SendDataMessage(TwsFrameOp aOp, std::string_vie
       FSendBuffer.WaitForChange(generation, kRecheckMs);
     }
   }
-  FlushUntil(end);
+  if (end > 0) RaiseFlushFailure(FSendBuffer.FlushClaimed(claim, end, WriteTimeOut, TransportWriter()));
   return true;
 }
 

@@ -312,7 +312,8 @@ private:
   // returns the position after it (0: there was none); the pong at its end stays
   // replaceable when aReplaceablePong. The wire protocol builds its next frames in the
   // memory of a block already written.
-  uint64_t AppendWireOutput(bool aReplaceablePong);
+  // With aClaim, a writer that flushes next may claim the bytes (TvrxWSSendBuffer).
+  uint64_t AppendWireOutput(bool aReplaceablePong, TvrxWSSendBuffer::TClaim* aClaim = nullptr);
   void ReceivePong(const std::string& aPayload);
   void WaitForPeerClose();
   void DropLink();
