@@ -555,10 +555,10 @@ TvrxWSConnection_Base_Indy::TReadStep TvrxWSConnection_Base_Indy::FeedReader(boo
       if (direct == 0) return TReadStep::NoBytes;
     } else {
       if (aWaitMs <= 0) return TReadStep::Idle;
+      // The next bytes, in the block or (more flowing) in the input buffer.
       const int64_t n = ReadSmallInput(block, sizeof block, aWaitMs);
-      if (n < 0) return TReadStep::Idle;
       if (n == 0) return TReadStep::NoBytes;
-      small = size_t(n);
+      if (n > 0) small = size_t(n);
     }
   }
   // One hold for the received bytes, the events and the answers they left.

@@ -200,11 +200,13 @@ protected:
   // Up to aSize bytes into aBuffer: buffered ones, else one read of the transport
   // waiting up to aTimeOut ms; counted as received. 0 when none came.
   virtual size_t ReadInputInto(char* aBuffer, size_t aSize, int32_t aTimeOut) = 0;
-  // One read of the transport into aBuffer, waiting up to aTimeOut ms, when nothing is
-  // buffered and the input buffer would only pass the bytes through a small block (see
-  // TIdIOHandler::ReadSmallInto); counted as received. 0 when none came, -1 when the
-  // read belongs in the input buffer (WaitForData).
-  virtual int64_t ReadSmallInput(char* /*aBuffer*/, size_t /*aSize*/, int32_t /*aTimeOut*/) { return -1; }
+  // Waits up to aTimeOut ms for the next bytes: straight into aBuffer where the input
+  // buffer would only pass them through a small block, else into the input buffer (see
+  // TIdIOHandler::ReadSmallInto); counted as received. The count in aBuffer, -1 when
+  // the bytes are in the input buffer, 0 when none came.
+  virtual int64_t ReadSmallInput(char* /*aBuffer*/, size_t /*aSize*/, int32_t aTimeOut) {
+    return WaitForData(aTimeOut) ? -1 : 0;
+  }
   // Frees the transport's input buffer while it is empty.
   virtual void ReleaseInputBuffer() {}
   // Writes from aBytes what the transport takes within aTimeOut ms (0: at once;
@@ -255,8 +257,7 @@ protected:
   };
   // One pass: the buffered input; or, nothing buffered, one read waiting up to aWaitMs
   // (> 0), straight into the message buffer when a payload is due, else into a small
-  // block when the input buffer keeps no room for reads (ReadSmallInput); then the
-  // events.
+  // block or the input buffer (ReadSmallInput); then the events.
   // aEvents: the caller's previous pass's events, whose message containers go back to
   // the reader first, in the same hold of the reading lock; on return this pass's
   // events, raised, for the next pass or GiveBackMessages. A read loop keeping the

@@ -89,12 +89,14 @@ size_t TIdIOHandler::ReadInto(char* aBuffer, size_t aSize, int32_t aTimeOut) {
 }
 
 int64_t TIdIOHandler::ReadSmallInto(char* aBuffer, size_t aSize, int32_t aTimeOut) {
-  if (aSize == 0 || HasIntercept() || InputBufferSize() > 0) return -1;
+  if (InputBufferSize() > 0) return -1;
   std::lock_guard reader(FReadLock);
   if (FReadRoomBytes == 0) FReadRoomBytes = kReadRoomMinBytes;
-  // What FillFromSource would read into its stack block; bytes another reader
-  // buffered meanwhile, and memory kept for a flowing stream, mean the input buffer.
-  if (InputBufferSize() > 0 || FInputCapacity >= FReadRoomBytes) return -1;
+  // Bytes another reader buffered meanwhile are next; memory kept for a flowing
+  // stream, or an intercept, mean a read into the input buffer.
+  if (InputBufferSize() > 0) return -1;
+  if (aSize == 0 || HasIntercept() || FInputCapacity >= FReadRoomBytes)
+    return FillFromSourceLocked(aTimeOut) ? -1 : 0;
   if (FPeerClosed.load() || !IsSourceOpen()) return 0;
   const int64_t n = ReadFromSource(aBuffer, aSize, aTimeOut);
   if (n < 0) {
@@ -102,6 +104,7 @@ int64_t TIdIOHandler::ReadSmallInto(char* aBuffer, size_t aSize, int32_t aTimeOu
     FPeerClosed = true;
     return 0;
   }
+  // A full block means more is flowing: the next reads get the whole room.
   if (size_t(n) == aSize) {
     std::lock_guard lock(FInputLock);
     MakeInputRoom(FReadRoomBytes);
@@ -185,6 +188,10 @@ void TIdIOHandler::MakeInputRoom(size_t aRoom) {
 
 bool TIdIOHandler::FillFromSource(int32_t aTimeOut) {
   std::lock_guard reader(FReadLock);
+  return FillFromSourceLocked(aTimeOut);
+}
+
+bool TIdIOHandler::FillFromSourceLocked(int32_t aTimeOut) {
   if (FPeerClosed.load()) return false;
   if (!IsSourceOpen()) return false;
   if (FReadRoomBytes == 0) FReadRoomBytes = kReadRoomMinBytes;

@@ -95,10 +95,9 @@ TEST(IOHandler, ConsumedInPlaceOrReadIntoTheCallersMemory) {
   EXPECT_FALSE(a->Connected()) << "the peer's close is noted";
 }
 
-// A small read goes straight into the caller's memory only where the input buffer
-// would pass the bytes through a small block anyway: nothing buffered, no memory kept
-// for a flowing stream, no intercept. Otherwise nothing is read (-1) and the bytes
-// wait for the input buffer's reads.
+// The next bytes go straight into the caller's memory only where the input buffer
+// would pass them through a small block anyway: nothing buffered, no memory kept for
+// a flowing stream, no intercept. Otherwise they are read into the input buffer (-1).
 TEST(IOHandler, ASmallReadGoesStraightToTheCallerOnlyWhereTheBufferWouldPassItOn) {
   auto [a, b] = TIdIOHandlerMemory::Pair();
   char target[8] = {};
@@ -123,10 +122,10 @@ TEST(IOHandler, ASmallReadGoesStraightToTheCallerOnlyWhereTheBufferWouldPassItOn
   EXPECT_EQ(a->ReadSmallInto(target, sizeof target, 1000), 8);
   EXPECT_EQ(std::string(target, 8), "01234567");
   EXPECT_EQ(a->ReadSmallInto(target, sizeof target, 1000), -1);
-  ASSERT_TRUE(a->CheckForDataOnSource(1000));
   got.clear();
   a->ReadBuffered(got, -1);
   EXPECT_EQ(got, "89");
+  EXPECT_EQ(a->ReadSmallInto(target, sizeof target, 0), 0) << "nothing came into the buffer either";
   a->InputBufferRelease();
   b->Write("g");
   EXPECT_EQ(a->ReadSmallInto(target, sizeof target, 1000), 1) << "small again once the memory went";
@@ -135,8 +134,8 @@ TEST(IOHandler, ASmallReadGoesStraightToTheCallerOnlyWhereTheBufferWouldPassItOn
   a->SetIntercept(recorder);
   b->Write("h");
   EXPECT_EQ(a->ReadSmallInto(target, sizeof target, 1000), -1) << "the intercept sees reads in the buffer";
-  ASSERT_TRUE(a->CheckForDataOnSource(1000));
   EXPECT_EQ(recorder->Received, "h");
+  EXPECT_EQ(a->InputBufferSize(), 1u);
   a->InputBufferClear();
   a->SetIntercept(nullptr);
   b->Close();
