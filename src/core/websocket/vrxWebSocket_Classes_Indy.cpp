@@ -531,8 +531,9 @@ TvrxWSConnection_Base_Indy::TReadStep TvrxWSConnection_Base_Indy::ReadStepRFC645
   return TReadStep::Read;
 }
 
-TvrxWSConnection_Base_Indy::TReadStep TvrxWSConnection_Base_Indy::FeedReader(bool aMasksRequired, int32_t aWaitMs,
-                                                                             std::vector<TvrxWSEvent>& aEvents) {
+// Not inlined: its block must be off the stack while the step raises events.
+[[gnu::noinline]] TvrxWSConnection_Base_Indy::TReadStep TvrxWSConnection_Base_Indy::FeedReader(
+    bool aMasksRequired, int32_t aWaitMs, std::vector<TvrxWSEvent>& aEvents) {
   // Two threads that both read (the read loop, a Disconnect waiting for the peer's
   // close) feed the reader in order.
   std::lock_guard reading(FReadLock);
