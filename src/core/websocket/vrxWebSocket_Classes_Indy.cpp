@@ -69,6 +69,8 @@ constexpr int32_t kRecheckMs = 100;
 // not yet written then gives way to the answer of a later ping (RFC 6455 5.5.3).
 // Below it every ping gets its pong.
 constexpr uint64_t kPongBacklogBytes = 64 * 1024;
+// The block a read step reads small messages into (see FeedReader).
+constexpr size_t kSmallReadBytes = 512;
 // A backlog over MaxSendBufferBytes stops the read loop only once no byte of it has
 // left for this long: the peer is not reading. Two ends that both send a message
 // larger than the limit at once would otherwise both stop reading and wait for each
@@ -205,11 +207,12 @@ void TvrxWSConnection_Base_Indy::ReleaseIdleBuffers(int64_t aIdleMs) {
   FSendBuffer.ReleaseSpare();
 }
 
-uint64_t TvrxWSConnection_Base_Indy::AppendWireOutput(bool aReplaceablePong) {
+uint64_t TvrxWSConnection_Base_Indy::AppendWireOutput(bool aReplaceablePong, TvrxWSSendBuffer::TClaim* aClaim) {
   if (!FWire->HasDataToSend()) return 0;
   size_t pongBytes = 0;
   std::string output = FWire->DataToSend(pongBytes);
-  const uint64_t end = FSendBuffer.AppendAndRecycle(output, aReplaceablePong ? pongBytes : 0);
+  const uint64_t end = aClaim ? FSendBuffer.AppendClaiming(output, *aClaim)
+                              : FSendBuffer.AppendAndRecycle(output, aReplaceablePong ? pongBytes : 0);
   FWire->RecycleOutput(std::move(output));
   return end;
 }
@@ -238,6 +241,9 @@ bool TvrxWSConnection_Base_Indy::SendDataMessage(TwsFrameOp aOp, std::string_vie
                                                  TwsSendCompression aCompression) {
   bool waited = false;
   uint64_t end = 0;
+  // Mostly nothing else waits to be written: this writer then writes its frame itself,
+  // straight from the claim, once the main lock is left.
+  TvrxWSSendBuffer::TClaim claim;
   for (;;) {
     uint64_t generation = 0, roomPosition = 0;
     {
@@ -258,7 +264,7 @@ bool TvrxWSConnection_Base_Indy::SendDataMessage(TwsFrameOp aOp, std::string_vie
         if (result == TwsSendResult::Sent) {
           FSendMessageOwner = FWire->IsSendMessageOpen() ? std::this_thread::get_id() : std::thread::id();
           // Appended under the same hold as the compression: wire order is compression order.
-          end = AppendWireOutput(false);
+          end = AppendWireOutput(false, leftOut == 0 ? &claim : nullptr);
           // The end of a large payload goes from the caller's memory, which stays
           // valid: this call returns only once its bytes are settled (FlushUntil below).
           if (leftOut > 0) end = FSendBuffer.AppendBorrowed(aPayload.substr(aPayload.size() - leftOut));
@@ -279,7 +285,7 @@ bool TvrxWSConnection_Base_Indy::SendDataMessage(TwsFrameOp aOp, std::string_vie
       FSendBuffer.WaitForChange(generation, kRecheckMs);
     }
   }
-  FlushUntil(end);
+  if (end > 0) RaiseFlushFailure(FSendBuffer.FlushClaimed(claim, end, WriteTimeOut, TransportWriter()));
   return true;
 }
 
@@ -509,42 +515,7 @@ void TvrxWSConnection_Base_Indy::ReadFrameRFC6455(bool aMasksRequired) {
 
 TvrxWSConnection_Base_Indy::TReadStep TvrxWSConnection_Base_Indy::ReadStepRFC6455(
     bool aMasksRequired, int32_t aWaitMs, std::vector<TvrxWSEvent>& aEvents) {
-  bool payloadDue = false;
-  {
-    // Two threads that both read (the read loop, a Disconnect waiting for the peer's
-    // close) feed the reader in order.
-    std::lock_guard reading(FReadLock);
-    GiveBackLocked(aEvents);
-    size_t direct = 0;
-    if (GetInputBufferSize() == 0) {
-      // Nothing buffered: a payload that is due goes straight into the message buffer.
-      // The reader's state and buffers belong to the holder of FReadLock (only it feeds
-      // the reader), so finding the room takes no main lock; nor does the read, which
-      // may wait.
-      size_t roomBytes;
-      uint8_t* room = FWire->Reader().PayloadRoom(roomBytes);
-      if (!room) return TReadStep::Idle;
-      direct = ReadInputInto(reinterpret_cast<char*>(room), roomBytes, aWaitMs);
-      if (direct == 0) return TReadStep::NoBytes;
-    }
-    // One hold for the received bytes, the events and the answers they left.
-    TMainLock lock(*this);
-    SyncWireOptions(aMasksRequired);
-    if (direct > 0) {
-      FWire->ReceivePayload(direct);
-    } else {
-      // Input after a close or a violation is ignored: every byte counts as used.
-      ConsumeInput([&](char* aData, size_t aLength) {
-        FWire->ReceiveData(reinterpret_cast<uint8_t*>(aData), aLength);
-        return aLength;
-      });
-    }
-    FWire->EventsReceived(aEvents);
-    payloadDue = FWire->Reader().IsPayloadDue();
-    // Pongs, the close answer and a violation's close join the outgoing buffer; behind
-    // a backlog, the pong at the end may give way to the next one.
-    AppendWireOutput(FSendBuffer.PendingBytes() >= kPongBacklogBytes);
-  }
+  if (const TReadStep fed = FeedReader(aMasksRequired, aWaitMs, aEvents); fed != TReadStep::Read) return fed;
   // This thread writes only what the socket takes at once: it never waits behind a
   // write, so a peer that stops reading cannot stop it answering pings.
   std::exception_ptr writeError;
@@ -557,8 +528,59 @@ TvrxWSConnection_Base_Indy::TReadStep TvrxWSConnection_Base_Indy::ReadStepRFC645
   // there too) until the caller hands them back.
   for (auto& event : aEvents) DispatchEvent(event);
   if (writeError) std::rethrow_exception(writeError);
-  // Only readers add bytes, so what is seen now holds until the caller waits.
-  return payloadDue || GetInputBufferSize() > 0 ? TReadStep::Read : TReadStep::Drained;
+  return TReadStep::Read;
+}
+
+// Not inlined: its block must be off the stack while the step raises events.
+[[gnu::noinline]] TvrxWSConnection_Base_Indy::TReadStep TvrxWSConnection_Base_Indy::FeedReader(
+    bool aMasksRequired, int32_t aWaitMs, std::vector<TvrxWSEvent>& aEvents) {
+  // Two threads that both read (the read loop, a Disconnect waiting for the peer's
+  // close) feed the reader in order.
+  std::lock_guard reading(FReadLock);
+  GiveBackLocked(aEvents);
+  size_t direct = 0;
+  // A connection that receives small messages reads them here and the reader takes
+  // them from this block, so they are neither copied into the input buffer nor
+  // taken out of it under its lock. Small: the thread waits here, and the stack
+  // pages it touches stay.
+  char block[kSmallReadBytes];
+  size_t small = 0;
+  if (GetInputBufferSize() == 0) {
+    // Nothing buffered: a payload that is due goes straight into the message buffer.
+    // The reader's state and buffers belong to the holder of FReadLock (only it feeds
+    // the reader), so finding the room takes no main lock; nor does the read, which
+    // may wait.
+    size_t roomBytes;
+    if (uint8_t* room = FWire->Reader().PayloadRoom(roomBytes)) {
+      direct = ReadInputInto(reinterpret_cast<char*>(room), roomBytes, aWaitMs);
+      if (direct == 0) return TReadStep::NoBytes;
+    } else {
+      if (aWaitMs <= 0) return TReadStep::Idle;
+      // The next bytes, in the block or (more flowing) in the input buffer.
+      const int64_t n = ReadSmallInput(block, sizeof block, aWaitMs);
+      if (n == 0) return TReadStep::NoBytes;
+      if (n > 0) small = size_t(n);
+    }
+  }
+  // One hold for the received bytes, the events and the answers they left.
+  TMainLock lock(*this);
+  SyncWireOptions(aMasksRequired);
+  if (direct > 0) {
+    FWire->ReceivePayload(direct);
+  } else if (small > 0) {
+    // Input after a close or a violation is ignored: every byte counts as used.
+    FWire->ReceiveData(reinterpret_cast<uint8_t*>(block), small);
+  } else {
+    ConsumeInput([&](char* aData, size_t aLength) {
+      FWire->ReceiveData(reinterpret_cast<uint8_t*>(aData), aLength);
+      return aLength;
+    });
+  }
+  FWire->EventsReceived(aEvents);
+  // Pongs, the close answer and a violation's close join the outgoing buffer; behind
+  // a backlog, the pong at the end may give way to the next one.
+  AppendWireOutput(FSendBuffer.PendingBytes() >= kPongBacklogBytes);
+  return TReadStep::Read;
 }
 
 void TvrxWSConnection_Base_Indy::GiveBackMessages(std::vector<TvrxWSEvent>& aEvents) {

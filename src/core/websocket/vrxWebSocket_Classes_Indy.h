@@ -45,7 +45,9 @@
 // Reading (RFC 6455): buffered bytes go to the frame reader where they lie in the IO
 // handler's input buffer; while a frame's payload is due and nothing is buffered, the
 // socket is read straight into the message buffer, in reads as large as the frame
-// (one copy of a payload, by the kernel). A binary message reaches its event in the
+// (one copy of a payload, by the kernel). A connection that receives small messages
+// (its input buffer keeps no memory) reads them into a small block of the read step
+// and the frame reader takes them from there. A binary message reaches its event in the
 // connection's MsgBinaryReceived stream without a copy, and its memory goes back to
 // the reader after the event (MsgBinaryReceived is empty again), so a stream of large
 // messages allocates nothing once it runs; ReleaseIdleBuffers frees that memory when
@@ -69,8 +71,8 @@
 // outgoing buffer and are written only as far as the socket takes them at once
 // (SendPendingWithoutWaiting), so it never waits behind a write: a peer that stops
 // reading cannot stop us reading, answering its pings and seeing its close. A second
-// lock of the reading side (held across a read straight into the message buffer, never
-// while events run) keeps two readers (the read loop, a Disconnect waiting for the
+// lock of the reading side (held across a read step's read, which may wait up to
+// ReadTimeOut, never while events run) keeps two readers (the read loop, a Disconnect waiting for the
 // peer's close) in step. Events are raised in the reading thread outside the locks.
 // HTTP answers, Server-Sent Events, hixie-76 and raw TCP writes go through the same
 // outgoing buffer without the main lock. DoDisconnect may run in the reading thread and
@@ -198,6 +200,13 @@ protected:
   // Up to aSize bytes into aBuffer: buffered ones, else one read of the transport
   // waiting up to aTimeOut ms; counted as received. 0 when none came.
   virtual size_t ReadInputInto(char* aBuffer, size_t aSize, int32_t aTimeOut) = 0;
+  // Waits up to aTimeOut ms for the next bytes: straight into aBuffer where the input
+  // buffer would only pass them through a small block, else into the input buffer (see
+  // TIdIOHandler::ReadSmallInto); counted as received. The count in aBuffer, -1 when
+  // the bytes are in the input buffer, 0 when none came.
+  virtual int64_t ReadSmallInput(char* /*aBuffer*/, size_t /*aSize*/, int32_t aTimeOut) {
+    return WaitForData(aTimeOut) ? -1 : 0;
+  }
   // Frees the transport's input buffer while it is empty.
   virtual void ReleaseInputBuffer() {}
   // Writes from aBytes what the transport takes within aTimeOut ms (0: at once;
@@ -242,18 +251,18 @@ protected:
   // What one pass of the RFC 6455 reader found.
   enum class TReadStep {
     Read,     // bytes were read and their events raised
-    Drained,  // the same, and then nothing was buffered and no payload due: wait for
-              // bytes before the next pass, which an Idle pass would only say
-    Idle,     // nothing buffered and no payload due: wait for bytes (WaitForData)
-    NoBytes,  // a payload was due and no byte of it came within the wait
+    Idle,     // nothing buffered and no payload due, and the pass did not wait: wait
+              // for bytes (WaitForData)
+    NoBytes,  // the pass waited aWaitMs for bytes and none came
   };
-  // One pass: the buffered input, or (nothing buffered, a payload due) one read
-  // straight into the message buffer waiting up to aWaitMs; then the events.
+  // One pass: the buffered input; or, nothing buffered, one read waiting up to aWaitMs
+  // (> 0), straight into the message buffer when a payload is due, else into a small
+  // block or the input buffer (ReadSmallInput); then the events.
   // aEvents: the caller's previous pass's events, whose message containers go back to
   // the reader first, in the same hold of the reading lock; on return this pass's
   // events, raised, for the next pass or GiveBackMessages. A read loop keeping the
-  // vector takes the reading lock twice per message, not three times, and its memory
-  // holds every pass's events.
+  // vector takes the reading lock once per message, and its memory holds every
+  // pass's events.
   TReadStep ReadStepRFC6455(bool aMasksRequired, int32_t aWaitMs, std::vector<TvrxWSEvent>& aEvents);
   // The messages' containers back to the reader, for its next messages; aEvents is
   // left empty with its memory.
@@ -290,6 +299,9 @@ private:
   // A write moved nothing for WriteTimeOut: the link goes without a close frame.
   void DropAfterWriteTimeOut();
   void ReadFrameRFC6455(bool aMasksRequired);
+  // The locked part of a read step: the read, the reader fed, its events left in
+  // aEvents and its answers in the outgoing buffer (Read), or why nothing was fed.
+  TReadStep FeedReader(bool aMasksRequired, int32_t aWaitMs, std::vector<TvrxWSEvent>& aEvents);
   void ReadFrameHixie76();
   void ReadFrameTCP();
   void ReadFrameRFC8441();
@@ -301,7 +313,8 @@ private:
   // returns the position after it (0: there was none); the pong at its end stays
   // replaceable when aReplaceablePong. The wire protocol builds its next frames in the
   // memory of a block already written.
-  uint64_t AppendWireOutput(bool aReplaceablePong);
+  // With aClaim, a writer that flushes next may claim the bytes (TvrxWSSendBuffer).
+  uint64_t AppendWireOutput(bool aReplaceablePong, TvrxWSSendBuffer::TClaim* aClaim = nullptr);
   void ReceivePong(const std::string& aPayload);
   void WaitForPeerClose();
   void DropLink();
@@ -367,6 +380,7 @@ protected:
   bool WaitForData(int32_t aTimeOut) override;
   size_t ConsumeInput(const std::function<size_t(char* aData, size_t aLength)>& aConsume) override;
   size_t ReadInputInto(char* aBuffer, size_t aSize, int32_t aTimeOut) override;
+  int64_t ReadSmallInput(char* aBuffer, size_t aSize, int32_t aTimeOut) override;
   void ReleaseInputBuffer() override;
   size_t WriteSomeBytes(std::string_view aBytes, int32_t aTimeOut) override;
   virtual void DoBeforeWriteBufferOpen();

@@ -50,7 +50,6 @@ void TvrxWSConnection_Indy::ReadData(bool aMasksRequired) {
     return FTCPConnection && (!Disconnected() || AwaitingPeerClose()) && !MustDisconnect.load();
   };
   const bool frames = IsFrameTransport() && Transport.load() != trpRFC8441 && Specification == spRFC6455;
-  bool drained = false;  // the last pass left nothing buffered and no payload due
   // The last pass's messages go back to the reader when the loop ends (each pass
   // hands back the one before), and the idle clock (ReleaseIdleBuffers) is read then,
   // not per message.
@@ -73,11 +72,9 @@ void TvrxWSConnection_Indy::ReadData(bool aMasksRequired) {
     if (frames) {
       // A frame that spans network reads is finished in this call when its rest
       // arrives within ReadTimeOut; its payload is read straight into the message.
-      // After a drained pass the wait comes first (an Idle pass would only say so).
-      if (drained && !WaitForData(ReadTimeOut)) break;
+      // The pass itself waits up to ReadTimeOut for the next bytes.
       const TReadStep step = ReadStepRFC6455(aMasksRequired, ReadTimeOut, loop.Events);
-      drained = step == TReadStep::Drained;
-      if (step == TReadStep::Read || drained) loop.Read = true;
+      if (step == TReadStep::Read) loop.Read = true;
       if (step == TReadStep::NoBytes) break;
       if (step == TReadStep::Idle && !WaitForData(ReadTimeOut)) break;
       continue;
@@ -147,6 +144,20 @@ size_t TvrxWSConnection_Indy::ReadInputInto(char* aBuffer, size_t aSize, int32_t
     return 0;
   }
   RecBytes += int64_t(n);
+  return n;
+}
+
+int64_t TvrxWSConnection_Indy::ReadSmallInput(char* aBuffer, size_t aSize, int32_t aTimeOut) {
+  TIdIOHandler* io = IO();
+  if (!io || !io->Opened()) return 0;
+  int64_t n = 0;
+  try {
+    n = io->ReadSmallInto(aBuffer, aSize, aTimeOut);
+  } catch (const std::exception&) {
+    // As WaitForData: a failed read is no data; the link's state says the rest.
+    return 0;
+  }
+  if (n > 0) RecBytes += n;
   return n;
 }
 

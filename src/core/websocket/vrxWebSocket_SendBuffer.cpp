@@ -79,6 +79,98 @@ uint64_t TvrxWSSendBuffer::AppendOwned(std::string& aBytes, size_t aReplaceableB
   return FAppended;
 }
 
+TvrxWSSendBuffer::TClaim::~TClaim() {
+  if (FBuffer) FBuffer->ReturnClaim(*this);
+}
+
+uint64_t TvrxWSSendBuffer::AppendClaiming(std::string& aBytes, TClaim& aClaim) {
+  if (aBytes.empty()) return 0;
+  {
+    std::lock_guard lock(FLock);
+    if (!aClaim.Claimed() && !FFlushing && FSettled == FAppended) {
+      FFlushing = true;
+      aClaim.FBuffer = this;
+      aClaim.FBytes = std::move(aBytes);
+      aBytes.clear();
+      aBytes.swap(FSpare);
+      FLastProgressMs = 0;
+      FReplaceableBytes = 0;
+      FAppended += aClaim.FBytes.size();
+      PublishPendingLocked();
+      ChangedLocked();
+      return FAppended;
+    }
+  }
+  return AppendOwned(aBytes, 0, true);
+}
+
+TvrxWSSendBuffer::TFlush TvrxWSSendBuffer::FlushClaimed(TClaim& aClaim, uint64_t aPosition, int32_t aTimeOutMs,
+                                                        const TWriteSome& aWrite) {
+  if (!aClaim.Claimed()) return FlushUntil(aPosition, aTimeOutMs, aWrite);
+  aClaim.FBuffer = nullptr;
+  std::string bytes = std::move(aClaim.FBytes);
+  // The claimed bytes are the first waiting ones and this thread the flusher: they go
+  // without the lock, as Run writes a block.
+  size_t n = 0;
+  std::string error;
+  try {
+    n = aWrite(bytes, 0);
+  } catch (const std::exception& e) {
+    error = *e.what() ? e.what() : "Write failed";
+  } catch (...) {
+    error = "Write failed";
+  }
+  std::unique_lock lock(FLock);
+  TFlush result;
+  FSettled += n;
+  PublishPendingLocked();
+  if (!error.empty()) {
+    DiscardLocked(error);
+    result = OutcomeOf(aPosition);
+  } else {
+    if (n < bytes.size() && !FDiscardRequested) {
+      // The rest waits first; the stall clock runs from this write when it moved bytes.
+      if (n > 0) FLastProgressMs = NowMs();
+      FBlocks.push_front({std::move(bytes), {}});
+      FFrontOffset = n;
+    } else if (n == bytes.size()) {
+      KeepSpareLocked(bytes);
+    }
+    // Bytes appended meanwhile (or the rest of ours): on as any flusher goes on.
+    if (FSettled < FAppended || FDiscardRequested)
+      result = Run(lock, aPosition, aTimeOutMs, -1, true, aWrite);
+    else
+      result = OutcomeOf(aPosition);
+  }
+  FFlushing = false;
+  ChangedLocked();
+  return result;
+}
+
+void TvrxWSSendBuffer::ReturnClaim(TClaim& aClaim) noexcept {
+  std::lock_guard lock(FLock);
+  aClaim.FBuffer = nullptr;
+  try {
+    if (!FDiscardRequested) {
+      FBlocks.push_front({std::move(aClaim.FBytes), {}});
+      FFrontOffset = 0;
+    }
+  } catch (...) {
+    FDiscardRequested = true;
+    FDiscardReason = "Write failed";
+  }
+  if (FDiscardRequested) DiscardLocked(FDiscardReason);
+  FFlushing = false;
+  ChangedLocked();
+}
+
+void TvrxWSSendBuffer::KeepSpareLocked(std::string& aBlock) {
+  if (aBlock.capacity() <= kSpareBytes && aBlock.capacity() > FSpare.capacity()) {
+    aBlock.clear();
+    FSpare.swap(aBlock);
+  }
+}
+
 void TvrxWSSendBuffer::ReleaseSpare() {
   std::string spare;
   std::lock_guard lock(FLock);
@@ -234,11 +326,7 @@ TvrxWSSendBuffer::TFlush TvrxWSSendBuffer::Run(std::unique_lock<std::mutex>& aLo
       FFrontOffset = offset;
       return {TResult::Pending, {}};
     }
-    // A small written block's memory serves the next AppendAndRecycle.
-    if (!block.IsBorrowed() && block.Owned.capacity() <= kSpareBytes && block.Owned.capacity() > FSpare.capacity()) {
-      block.Owned.clear();
-      FSpare.swap(block.Owned);
-    }
+    if (!block.IsBorrowed()) KeepSpareLocked(block.Owned);
   }
   if (FDiscardRequested) DiscardLocked(FDiscardReason);
   if (FSettled < aPosition) return {TResult::Pending, {}};

@@ -27,6 +27,12 @@
 // unchanged until its FlushUntil for them returns (every byte is then written or
 // discarded, and the transport is done with it).
 //
+// Claims: a writer whose bytes would be the only ones waiting while nobody flushes
+// (AppendClaiming) becomes the flusher in the same hold of the lock, and its bytes stay
+// with it (TClaim) instead of joining the queue: FlushClaimed writes them from there
+// and queues only what the transport did not take. A message and its echo then take
+// the lock twice (append, settle), not three times, and touch no queue.
+//
 // Replaceable tail: the last aReplaceableBytes of an append (a pong answering a
 // ping) may be replaced by a later append that is itself only such bytes, as long as
 // nothing was appended after them and no byte of them has gone to the transport: a
@@ -55,6 +61,23 @@ public:
   // nothing could be written in time. Raises on a transport error.
   using TWriteSome = std::function<size_t(std::string_view aBytes, int32_t aTimeOutMs)>;
 
+  // A writer's claimed bytes and flusher role (see the header). A claim that is
+  // dropped without FlushClaimed puts its bytes back in front of the queue and gives
+  // the role up, so nothing is lost and nobody waits for it.
+  class TClaim {
+  public:
+    TClaim() = default;
+    ~TClaim();
+    TClaim(const TClaim&) = delete;
+    TClaim& operator=(const TClaim&) = delete;
+    bool Claimed() const { return FBuffer != nullptr; }
+
+  private:
+    friend class TvrxWSSendBuffer;
+    TvrxWSSendBuffer* FBuffer = nullptr;
+    std::string FBytes;
+  };
+
   enum class TResult {
     Done,      // the bytes asked for are written
     Pending,   // bytes are left: nothing more could be written at once, or the wait ended
@@ -74,6 +97,13 @@ public:
   // back empty, holding the memory of a small block already written when there is
   // one, so that a connection sending small messages allocates nothing per message.
   uint64_t AppendAndRecycle(std::string& aBytes, size_t aReplaceableBytes = 0);
+  // AppendAndRecycle (no replaceable tail) for a writer that flushes next: when
+  // nothing waits and nobody is flushing, aBytes moves into aClaim and the caller is
+  // the flusher (see the header); it then calls FlushClaimed, outside its own locks.
+  uint64_t AppendClaiming(std::string& aBytes, TClaim& aClaim);
+  // FlushUntil(aPosition, aTimeOutMs, aWrite) for a writer that may hold a claim: the
+  // claimed bytes are written first, straight from the claim.
+  TFlush FlushClaimed(TClaim& aClaim, uint64_t aPosition, int32_t aTimeOutMs, const TWriteSome& aWrite);
   // Frees the memory kept for AppendAndRecycle (an idle connection).
   void ReleaseSpare();
   // Appends bytes that stay where they are (see the header); returns the position after them.
@@ -120,6 +150,10 @@ private:
   TFlush Run(std::unique_lock<std::mutex>& aLock, uint64_t aPosition, int32_t aTimeOutMs, int64_t aDeadlineMs,
              bool aWait, const TWriteSome& aWrite);
   uint64_t AppendOwned(std::string& aBytes, size_t aReplaceableBytes, bool aRecycle);
+  // A claim dropped unflushed: its bytes back in front of the queue, the role given up.
+  void ReturnClaim(TClaim& aClaim) noexcept;
+  // A written block's memory, when small, serves the next AppendAndRecycle.
+  void KeepSpareLocked(std::string& aBlock);
   TFlush OutcomeOf(uint64_t aPosition) const;
   // FAppended or FSettled changed: PendingBytes follows.
   void PublishPendingLocked() { FPending.store(FAppended - FSettled, std::memory_order_release); }

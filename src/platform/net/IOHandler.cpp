@@ -56,6 +56,10 @@ size_t TIdIOHandler::ConsumeBuffered(const std::function<size_t(char* aData, siz
 size_t TIdIOHandler::ReadInto(char* aBuffer, size_t aSize, int32_t aTimeOut) {
   if (aSize == 0) return 0;
   const auto takeBuffered = [&]() -> size_t {
+    // Only a reader of the source adds bytes (FReadLock), so an empty buffer seen
+    // here stays empty for a caller that holds that lock, and one that does not holds
+    // it next and looks again.
+    if (InputBufferSize() == 0) return 0;
     std::lock_guard lock(FInputLock);
     const size_t n = std::min(aSize, FInputEnd - FInputStart);
     if (n == 0) return 0;
@@ -74,11 +78,7 @@ size_t TIdIOHandler::ReadInto(char* aBuffer, size_t aSize, int32_t aTimeOut) {
   std::lock_guard reader(FReadLock);
   // Another reader of the source may have filled the buffer meanwhile.
   if (const size_t n = takeBuffered()) return n;
-  {
-    std::lock_guard lock(FInputLock);
-    if (FPeerClosed) return 0;
-  }
-  if (!IsSourceOpen()) return 0;
+  if (FPeerClosed.load() || !IsSourceOpen()) return 0;
   const int64_t n = ReadFromSource(aBuffer, aSize, aTimeOut);
   if (n < 0) {
     std::lock_guard lock(FInputLock);
@@ -86,6 +86,30 @@ size_t TIdIOHandler::ReadInto(char* aBuffer, size_t aSize, int32_t aTimeOut) {
     return 0;
   }
   return size_t(n);
+}
+
+int64_t TIdIOHandler::ReadSmallInto(char* aBuffer, size_t aSize, int32_t aTimeOut) {
+  if (InputBufferSize() > 0) return -1;
+  std::lock_guard reader(FReadLock);
+  if (FReadRoomBytes == 0) FReadRoomBytes = kReadRoomMinBytes;
+  // Bytes another reader buffered meanwhile are next; memory kept for a flowing
+  // stream, or an intercept, mean a read into the input buffer.
+  if (InputBufferSize() > 0) return -1;
+  if (aSize == 0 || HasIntercept() || FInputCapacity >= FReadRoomBytes)
+    return FillFromSourceLocked(aTimeOut) ? -1 : 0;
+  if (FPeerClosed.load() || !IsSourceOpen()) return 0;
+  const int64_t n = ReadFromSource(aBuffer, aSize, aTimeOut);
+  if (n < 0) {
+    std::lock_guard lock(FInputLock);
+    FPeerClosed = true;
+    return 0;
+  }
+  // A full block means more is flowing: the next reads get the whole room.
+  if (size_t(n) == aSize) {
+    std::lock_guard lock(FInputLock);
+    MakeInputRoom(FReadRoomBytes);
+  }
+  return n;
 }
 
 void TIdIOHandler::InputBufferRelease() {
@@ -164,6 +188,10 @@ void TIdIOHandler::MakeInputRoom(size_t aRoom) {
 
 bool TIdIOHandler::FillFromSource(int32_t aTimeOut) {
   std::lock_guard reader(FReadLock);
+  return FillFromSourceLocked(aTimeOut);
+}
+
+bool TIdIOHandler::FillFromSourceLocked(int32_t aTimeOut) {
   if (FPeerClosed.load()) return false;
   if (!IsSourceOpen()) return false;
   if (FReadRoomBytes == 0) FReadRoomBytes = kReadRoomMinBytes;

@@ -98,6 +98,16 @@ public:
   // negative: no limit), read straight into aBuffer. Returns the count, 0 when nothing
   // came (a peer that closed is noted, as CheckForDataOnSource does).
   size_t ReadInto(char* aBuffer, size_t aSize, int32_t aTimeOut);
+  // Waits up to aTimeOut ms for the next bytes, for a caller that takes them where
+  // they land: where the input buffer would only pass them through a small block
+  // (nothing buffered, no room of a read's size kept, as for a connection that
+  // receives small messages, and no intercept) they are read straight into aBuffer (up
+  // to aSize bytes); otherwise they are read into the input buffer, as
+  // CheckForDataOnSource does. Returns the count in aBuffer, -1 when the bytes are in
+  // the input buffer (buffered ones included), 0 when nothing came (a peer that closed
+  // is noted). A read that fills aBuffer means more is flowing: the next reads go
+  // through the input buffer, with its full room.
+  int64_t ReadSmallInto(char* aBuffer, size_t aSize, int32_t aTimeOut);
   // Frees the input buffer's memory when nothing is buffered (an idle connection);
   // the next read allocates it again.
   void InputBufferRelease();
@@ -178,6 +188,7 @@ private:
   // The intercept, read under its lock.
   TIdConnectionInterceptPtr LockedIntercept() const;
   bool FillFromSource(int32_t aTimeOut);
+  bool FillFromSourceLocked(int32_t aTimeOut);  // FReadLock held
   // Room for aRoom more bytes after the buffered ones: moves them to the front or into
   // larger storage. Caller holds FReadLock and FInputLock.
   void MakeInputRoom(size_t aRoom);

@@ -182,6 +182,39 @@ TEST(WSConnectionIndy, ReadLoopGivesTheSameEventsForEveryCut) {
   EXPECT_EQ(oneByte.Events, expected);
 }
 
+// A read loop that waits for its bytes (ReadTimeOut > 0, as a reading thread's) reads
+// small messages into a block of its own and feeds the reader from there; a block
+// that comes back full hands the rest of the stream to the input buffer. Frames cut
+// by the peer's writes, by the block's end and by the switch arrive whole and in order.
+TEST(WSConnectionIndy, AWaitingReadLoopGivesTheSameEventsWhereverTheBytesAreCut) {
+  std::string input;
+  std::vector<std::string> expected;
+  for (int i = 0; i < 40; ++i) {
+    const std::string text(size_t(i % 23), char('a' + i % 26));
+    input += Masked(0x81, text);
+    expected.push_back("text:" + text);
+    if (i == 17) input += Masked(0x89, "p");
+  }
+  const std::string big(700, 'B');  // longer than the block: its payload is due after it
+  std::string bigFrame = {char(0x82), char(0xFE), char(big.size() >> 8), char(big.size() & 0xFF), 1, 2, 3, 4};
+  for (size_t i = 0; i < big.size(); ++i) bigFrame.push_back(char(big[i] ^ (i % 4 + 1)));
+  input += bigFrame + Masked(0x01, "Hel") + Masked(0x80, "lo");
+  expected.push_back("binary:" + big);
+  expected.push_back("text:Hello");
+  for (size_t piece : {size_t(7), size_t(100), size_t(511), size_t(512), size_t(513), input.size()}) {
+    SCOPED_TRACE(piece);
+    Link link;
+    link.Connection->ReadTimeOut = 1;
+    for (size_t at = 0; at < input.size(); at += piece) {
+      link.Peer->Write(input.substr(at, piece));
+      link.Connection->ReadData(true);
+    }
+    EXPECT_EQ(link.Events, expected);
+    EXPECT_EQ(link.Written(), Hex("8A 01") + "p");
+    EXPECT_EQ(link.Connection->RecBytes.load(), int64_t(input.size())) << "every byte counted once";
+  }
+}
+
 TEST(WSConnectionIndy, FragmentModesDeliverFragments) {
   const std::string input = Masked(0x01, "Hel") + Masked(0x80, "lo");
   const struct {

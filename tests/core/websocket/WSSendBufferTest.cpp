@@ -215,6 +215,95 @@ TEST(WSSendBuffer, RecycledMemoryNeverHoldsBytesThatStillWait) {
   EXPECT_EQ(written, expected + std::string(40, 'x') + std::string(40, 'y'));
 }
 
+// A writer whose bytes would be the only ones waiting claims them and the flusher's
+// role in one hold; bytes that others append meanwhile, and what the transport does
+// not take, still leave once, after the claimed ones.
+TEST(WSSendBuffer, ClaimedBytesLeaveFirstAndOnlyOnce) {
+  const struct {
+    const char* Name;
+    bool Waiting;   // bytes wait before the claim is asked for
+    size_t Take;    // the transport's bytes per call
+    bool Between;   // another writer appends while the claim is held
+  } cases[] = {
+      {"idle, written whole", false, SIZE_MAX, false},
+      {"bytes already wait: no claim", true, SIZE_MAX, false},
+      {"written in parts", false, 3, false},
+      {"appended while claimed", false, SIZE_MAX, true},
+      {"appended while claimed, written in parts", false, 2, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TvrxWSSendBuffer buffer;
+    TScriptedTransport transport;
+    transport.Take = c.Take;
+    std::string expected;
+    if (c.Waiting) {
+      buffer.Append("w");
+      expected = "w";
+    }
+    std::string bytes = "claimed";
+    expected += bytes;
+    TvrxWSSendBuffer::TClaim claim;
+    const uint64_t end = buffer.AppendClaiming(bytes, claim);
+    EXPECT_EQ(end, expected.size());
+    EXPECT_EQ(claim.Claimed(), !c.Waiting);
+    EXPECT_TRUE(bytes.empty()) << "the bytes were taken";
+    uint64_t other = 0;
+    if (c.Between) {
+      std::string more = "+other";
+      TvrxWSSendBuffer::TClaim second;
+      other = buffer.AppendClaiming(more, second);
+      EXPECT_FALSE(second.Claimed()) << "one flusher at a time";
+      expected += "+other";
+    }
+    EXPECT_EQ(buffer.FlushWithoutWaiting(transport.Writer()).Result, c.Waiting ? TResult::Done : TResult::Pending)
+        << "the claim holds the flusher's role";
+    EXPECT_EQ(buffer.FlushClaimed(claim, end, 1000, transport.Writer()).Result, TResult::Done);
+    EXPECT_FALSE(claim.Claimed());
+    if (other) {
+      EXPECT_EQ(buffer.FlushUntil(other, 1000, transport.Writer()).Result, TResult::Done);
+    }
+    EXPECT_EQ(transport.Written, expected);
+    EXPECT_EQ(buffer.PendingBytes(), 0u);
+    // The role is free again: the next writer claims.
+    std::string next = "next";
+    TvrxWSSendBuffer::TClaim again;
+    buffer.AppendClaiming(next, again);
+    EXPECT_TRUE(again.Claimed());
+  }
+}
+
+// A claim dropped without its flush (the writer raised on the way) puts its bytes
+// back in front and frees the role; a failed claimed write fails its writer only.
+TEST(WSSendBuffer, ADroppedClaimLosesNothingAndAFailedOneFailsItsWriter) {
+  TvrxWSSendBuffer buffer;
+  TScriptedTransport transport;
+  uint64_t later = 0;
+  {
+    std::string bytes = "first|";
+    TvrxWSSendBuffer::TClaim claim;
+    buffer.AppendClaiming(bytes, claim);
+    ASSERT_TRUE(claim.Claimed());
+    later = buffer.Append("second");
+  }
+  EXPECT_EQ(buffer.FlushUntil(later, 1000, transport.Writer()).Result, TResult::Done);
+  EXPECT_EQ(transport.Written, "first|second");
+
+  transport.FailAt = transport.Calls + 1;
+  std::string bytes = "lost";
+  TvrxWSSendBuffer::TClaim claim;
+  const uint64_t end = buffer.AppendClaiming(bytes, claim);
+  const auto flush = buffer.FlushClaimed(claim, end, 1000, transport.Writer());
+  EXPECT_EQ(flush.Result, TResult::Failed);
+  EXPECT_EQ(flush.Error, "Broken pipe");
+  EXPECT_EQ(buffer.PendingBytes(), 0u);
+  std::string ok = "ok";
+  TvrxWSSendBuffer::TClaim next;
+  EXPECT_EQ(buffer.FlushClaimed(next, buffer.AppendClaiming(ok, next), 1000, transport.Writer()).Result,
+            TResult::Done);
+  EXPECT_EQ(transport.Written, "first|secondok");
+}
+
 TEST(WSSendBuffer, ADiscardStopsAFlushInProgressAndItsWritersFail) {
   TvrxWSSendBuffer buffer;
   std::mutex lock;
@@ -274,6 +363,44 @@ TEST(WSSendBuffer, WritersWaitForTheFlusherAndEveryByteLeavesOnce) {
   for (int i = 0; i < kBlocks; ++i) expected += size_t(2 + i % 50);
   EXPECT_EQ(out.size(), expected * kWriters);
   // Blocks stay whole: each run between separators is one writer's letter.
+  size_t start = 0;
+  for (size_t p = out.find('|'); p != std::string::npos; start = p + 1, p = out.find('|', start))
+    EXPECT_EQ(out.find_first_not_of(out[start], start), p);
+}
+
+// Writers that claim whenever they can, against each other and a slow transport.
+TEST(WSSendBuffer, ClaimingWritersKeepTheirBlocksWholeAndEveryByteLeavesOnce) {
+  TvrxWSSendBuffer buffer;
+  std::mutex outLock;
+  std::string out;
+  auto slow = [&](std::string_view aBytes, int32_t) -> size_t {
+    const size_t n = std::min<size_t>(aBytes.size(), 7);
+    std::lock_guard l(outLock);
+    out.append(aBytes.substr(0, n));
+    return n;
+  };
+  constexpr int kWriters = 4, kBlocks = 200;
+  std::vector<std::thread> writers;
+  std::atomic<int> failures{0}, claims{0};
+  for (int w = 0; w < kWriters; ++w)
+    writers.emplace_back([&, w] {
+      std::string block;
+      for (int i = 0; i < kBlocks; ++i) {
+        block.assign(size_t(1 + i % 50), char('a' + w));
+        block += "|";
+        TvrxWSSendBuffer::TClaim claim;
+        const uint64_t end = buffer.AppendClaiming(block, claim);
+        if (claim.Claimed()) ++claims;
+        if (buffer.FlushClaimed(claim, end, 5000, slow).Result != TResult::Done) ++failures;
+      }
+    });
+  for (auto& t : writers) t.join();
+  EXPECT_EQ(failures.load(), 0);
+  EXPECT_GT(claims.load(), 0);
+  EXPECT_EQ(buffer.PendingBytes(), 0u);
+  size_t expected = 0;
+  for (int i = 0; i < kBlocks; ++i) expected += size_t(2 + i % 50);
+  EXPECT_EQ(out.size(), expected * kWriters);
   size_t start = 0;
   for (size_t p = out.find('|'); p != std::string::npos; start = p + 1, p = out.find('|', start))
     EXPECT_EQ(out.find_first_not_of(out[start], start), p);

@@ -95,6 +95,54 @@ TEST(IOHandler, ConsumedInPlaceOrReadIntoTheCallersMemory) {
   EXPECT_FALSE(a->Connected()) << "the peer's close is noted";
 }
 
+// The next bytes go straight into the caller's memory only where the input buffer
+// would pass them through a small block anyway: nothing buffered, no memory kept for
+// a flowing stream, no intercept. Otherwise they are read into the input buffer (-1).
+TEST(IOHandler, ASmallReadGoesStraightToTheCallerOnlyWhereTheBufferWouldPassItOn) {
+  auto [a, b] = TIdIOHandlerMemory::Pair();
+  char target[8] = {};
+  EXPECT_EQ(a->ReadSmallInto(target, sizeof target, 0), 0) << "nothing there, no wait";
+  b->Write("abc");
+  EXPECT_EQ(a->ReadSmallInto(target, sizeof target, 1000), 3);
+  EXPECT_EQ(std::string(target, 3), "abc");
+  EXPECT_EQ(a->InputBufferSize(), 0u);
+
+  b->Write("de");
+  ASSERT_TRUE(a->CheckForDataOnSource(1000));
+  b->Write("f");
+  EXPECT_EQ(a->ReadSmallInto(target, sizeof target, 1000), -1) << "buffered bytes go first";
+  std::string got;
+  a->ReadBuffered(got, -1);
+  EXPECT_EQ(got, "de");
+  EXPECT_EQ(a->ReadSmallInto(target, sizeof target, 1000), 1);
+  EXPECT_EQ(target[0], 'f');
+
+  // A block that comes back full: more is flowing, the input buffer reads the rest.
+  b->Write("01234567" "89");
+  EXPECT_EQ(a->ReadSmallInto(target, sizeof target, 1000), 8);
+  EXPECT_EQ(std::string(target, 8), "01234567");
+  EXPECT_EQ(a->ReadSmallInto(target, sizeof target, 1000), -1);
+  got.clear();
+  a->ReadBuffered(got, -1);
+  EXPECT_EQ(got, "89");
+  EXPECT_EQ(a->ReadSmallInto(target, sizeof target, 0), 0) << "nothing came into the buffer either";
+  a->InputBufferRelease();
+  b->Write("g");
+  EXPECT_EQ(a->ReadSmallInto(target, sizeof target, 1000), 1) << "small again once the memory went";
+
+  auto recorder = std::make_shared<TRecorder>();
+  a->SetIntercept(recorder);
+  b->Write("h");
+  EXPECT_EQ(a->ReadSmallInto(target, sizeof target, 1000), -1) << "the intercept sees reads in the buffer";
+  EXPECT_EQ(recorder->Received, "h");
+  EXPECT_EQ(a->InputBufferSize(), 1u);
+  a->InputBufferClear();
+  a->SetIntercept(nullptr);
+  b->Close();
+  EXPECT_EQ(a->ReadSmallInto(target, sizeof target, 1000), 0);
+  EXPECT_FALSE(a->Connected()) << "the peer's close is noted";
+}
+
 // The input buffer grows for a large transfer and gives its memory back while empty;
 // bytes read after a release, or after a clear, arrive whole and in order.
 TEST(IOHandler, TheInputBufferIsReleasedOnlyWhileEmpty) {
