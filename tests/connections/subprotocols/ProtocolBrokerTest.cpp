@@ -254,8 +254,9 @@ TEST(Broker, DispatchWalksACopyOfTheInnerList) {
   second->OnMessage = [&](const TvrxWSConnectionPtr&, const std::string& t) {
     f.Log.push_back("second:" + t);
     // Changing the broker's registrations from a handler: the message under way
-    // still goes to the protocols registered when it arrived. (The server's own
-    // list is left alone: the server component expects it fixed during traffic.)
+    // goes to none of the protocols added meanwhile, and to none that left: a
+    // protocol out of the broker gets nothing more from it. (The server's own list
+    // is left alone: the server component expects it fixed during traffic.)
     first->SetBroker(nullptr);
     for (int i = 0; i < 8; ++i) {
       added.push_back(TComponent::CreateOwned<TInner>(f.Server.get(), f.Log, "late"));
@@ -264,7 +265,7 @@ TEST(Broker, DispatchWalksACopyOfTheInnerList) {
     }
   };
   f.Connect();
-  EXPECT_EQ(f.Receive("004chathi"), (Lines{"second:hi", "first:hi"}));
+  EXPECT_EQ(f.Receive("004chathi"), (Lines{"second:hi"}));
   second->OnMessage = nullptr;
   EXPECT_EQ(f.Receive("004chatagain").size(), 8u);
 }
