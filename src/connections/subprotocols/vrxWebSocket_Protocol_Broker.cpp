@@ -134,11 +134,7 @@ void TvrxWSProtocol_Broker_Server::RemoveInner(const TComponent* aObject) {
   {
     TInnerTable::TLocked locked(FInner);
     auto next = std::make_shared<TInnerRoutes>(locked.Routes());
-    for (size_t i = next->Protocols.size(); i-- > 0;) {
-      if (next->Protocols[i]->Object != aObject) continue;
-      locked.Retire(next->Protocols[i]);
-      next->Protocols.erase(next->Protocols.begin() + long(i));
-    }
+    locked.RetireFrom(next->Protocols, aObject);
     locked.Publish(std::move(next));
     waitFor = locked.InUse(aObject);
   }

@@ -52,11 +52,7 @@ void TvrxWSComponent::RemoveRoutes(const TComponent* aObject) {
       locked.Retire(next->API);
       next->API.reset();
     }
-    for (size_t i = next->Protocols.size(); i-- > 0;) {
-      if (next->Protocols[i]->Object != aObject) continue;
-      locked.Retire(next->Protocols[i]);
-      next->Protocols.erase(next->Protocols.begin() + long(i));
-    }
+    locked.RetireFrom(next->Protocols, aObject);
     locked.Publish(std::move(next));
     waitFor = locked.InUse(aObject);
   }

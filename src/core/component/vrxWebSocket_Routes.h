@@ -138,6 +138,16 @@ public:
       std::erase_if(FTable.FRetired, [](const auto& r) { return r->Uses.load() == 0; });
       FTable.FRetired.push_back(aRoute);
     }
+    // Retires the routes of aObject in aRoutes (a list of the next snapshot) and
+    // takes them out of it.
+    template <class T>
+    void RetireFrom(std::vector<TvrxWSRoutePtr<T>>& aRoutes, const TComponent* aObject) {
+      for (size_t i = aRoutes.size(); i-- > 0;) {
+        if (aRoutes[i]->Object != aObject) continue;
+        Retire(aRoutes[i]);
+        aRoutes.erase(aRoutes.begin() + long(i));
+      }
+    }
     // The retired routes of aObject that may still be in use.
     TRetired InUse(const TComponent* aObject) const {
       TRetired routes;
