@@ -270,5 +270,21 @@ TEST(Broker, DispatchWalksACopyOfTheInnerList) {
   EXPECT_EQ(f.Receive("004chatagain").size(), 8u);
 }
 
+// A handler may free its own inner protocol: the broker does not wait for the
+// delivery it is in, and the message goes on to the next match.
+TEST(Broker, AHandlerMayFreeItsOwnInnerProtocol) {
+  TBrokerFixture f;
+  f.Inner("first", "chat");
+  TInner* second = f.Inner("second", "chat");
+  second->OnMessage = [&f, second](const TvrxWSConnectionPtr&, const std::string& t) {
+    f.Log.push_back("second:" + t);
+    f.Server->FreeComponent(second);
+  };
+  f.Connect();
+  EXPECT_EQ(f.Receive("004chathi"), (Lines{"second:hi", "first:hi"}));
+  EXPECT_EQ(f.Broker->InnerProtocols().size(), 1u);
+  EXPECT_EQ(f.Receive("004chatagain"), (Lines{"first:again"}));
+}
+
 }  // namespace
 }  // namespace vrx
