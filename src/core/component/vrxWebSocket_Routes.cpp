@@ -6,23 +6,9 @@
 
 namespace vrx {
 
-thread_local TvrxWSRouteTable_Base::TUse* TvrxWSRouteTable_Base::TUse::tInnermost = nullptr;
-
-// Counting in before reading the target: an unregistering thread clears the target
-// before it reads the count, so either this use sees no target or it is waited for
-// (both sides sequentially consistent).
-TvrxWSRouteTable_Base::TUse::TUse(const TvrxWSRouteTable_Base& aTable, TvrxWSRouteBase& aRoute)
-    : FTable(aTable), FRoute(aRoute), FPrevious(tInnermost) {
-  FRoute.Uses.fetch_add(1);
-  tInnermost = this;
-}
-
-TvrxWSRouteTable_Base::TUse::~TUse() {
-  tInnermost = FPrevious;
-  FRoute.Uses.fetch_sub(1);
-  if (FTable.FUnusedWaiters.load() == 0) return;
-  std::lock_guard lock(FTable.FUnusedLock);
-  FTable.FUnused.notify_all();
+void TvrxWSRouteTable_Base::WakeWaiters() const {
+  std::lock_guard lock(FUnusedLock);
+  FUnused.notify_all();
 }
 
 int32_t TvrxWSRouteTable_Base::TUse::OwnUses(const TvrxWSRouteBase& aRoute) {

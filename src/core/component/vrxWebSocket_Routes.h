@@ -54,17 +54,29 @@ public:
   using TRetired = std::vector<std::shared_ptr<TvrxWSRouteBase>>;
 
   // One thread inside a use of a route: counted in before the target is read.
+  // Inline, as it runs twice per delivery. Counting in before reading the target: an
+  // unregistering thread clears the target before it reads the count, so either this
+  // use sees no target or it is waited for (both sides sequentially consistent).
   class TUse {
   public:
-    TUse(const TvrxWSRouteTable_Base& aTable, TvrxWSRouteBase& aRoute);
-    ~TUse();
+    TUse(const TvrxWSRouteTable_Base& aTable, TvrxWSRouteBase& aRoute)
+        : FTable(aTable), FRoute(aRoute), FPrevious(tInnermost) {
+      FRoute.Uses.fetch_add(1);
+      tInnermost = this;
+    }
+    ~TUse() {
+      tInnermost = FPrevious;
+      FRoute.Uses.fetch_sub(1);
+      if (FTable.FUnusedWaiters.load() != 0) FTable.WakeWaiters();
+    }
     TUse(const TUse&) = delete;
     TUse& operator=(const TUse&) = delete;
     // This thread's uses of aRoute.
     static int32_t OwnUses(const TvrxWSRouteBase& aRoute);
 
   private:
-    static thread_local TUse* tInnermost;
+    // Constant-initialised, so other files reach it without a TLS wrapper call.
+    static inline thread_local TUse* tInnermost = nullptr;
     const TvrxWSRouteTable_Base& FTable;
     TvrxWSRouteBase& FRoute;
     TUse* FPrevious;
@@ -97,6 +109,8 @@ protected:
   TRetired FRetired;
 
 private:
+  void WakeWaiters() const;
+
   // Threads waiting in WaitUnused: only then does the end of a use wake them.
   mutable std::atomic<int32_t> FUnusedWaiters{0};
   mutable std::mutex FUnusedLock;
