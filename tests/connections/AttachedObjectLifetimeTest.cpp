@@ -4,8 +4,11 @@
 // the connection goes on delivering to whatever is attached next. A handler may also
 // detach or destroy its own object without waiting for itself.
 //
+// Inner protocols behind a broker get the same guarantee from the broker.
+//
 // The objects count into members of their own, so a delivery into a freed object is
 // a heap-use-after-free under AddressSanitizer and a race under ThreadSanitizer.
+#include "connections/subprotocols/vrxWebSocket_Protocol_Base_Server.h"
 #include "connections/vrxWebSocket.h"
 
 #include <gtest/gtest.h>
@@ -29,6 +32,7 @@ struct TTally {
   std::condition_variable Changed;
   int Seen = 0;  // deliveries into attached objects since the last Restart
   int Late = 0;  // deliveries into an object whose destruction had returned
+  std::atomic<int> Unwrapped{0};  // deliveries through a broker into an object that had lost it
   std::vector<std::string> Ends;
 
   void Delivered(const std::string& aText, bool aGone) {
@@ -99,6 +103,21 @@ public:
   }
 };
 
+// Behind a broker: reached through envelopes named "chat". The link to the broker is
+// read on every delivery, as a handler that answers through the broker reads it.
+class TCountingInnerProtocol : public TCounting<TvrxWSProtocol_Server_Base> {
+public:
+  TCountingInnerProtocol(TComponent* aOwner, TTally& aTally, TGone aGone)
+      : TCounting(aOwner, aTally, std::move(aGone)) {
+    Protocol = "chat";
+    auto counting = OnMessage;
+    OnMessage = [this, counting, &aTally](const TvrxWSConnectionPtr& c, const std::string& aText) {
+      if (!Broker()) ++aTally.Unwrapped;
+      counting(c, aText);
+    };
+  }
+};
+
 constexpr int kRounds = 12;
 constexpr int kFlood = 3000;
 // Deliveries to wait for before destroying: well inside the flood.
@@ -137,6 +156,17 @@ TComponentPtr<TvrxWebSocketClient> ConnectedClient(TFloodServer& aServer, TTally
 }
 
 std::string Flood(int aCount, const std::string& aTag) { return "flood " + std::to_string(aCount) + " " + aTag; }
+
+// Every client sends aCount texts from a thread of its own; the caller joins them.
+std::vector<std::thread> SendFromEach(std::vector<TComponentPtr<TvrxWebSocketClient>>& aClients, int aCount,
+                                      const std::string& aText) {
+  std::vector<std::thread> senders;
+  for (auto& client : aClients)
+    senders.emplace_back([&client, aCount, aText] {
+      for (int i = 0; i < aCount; ++i) client->WriteData(aText);
+    });
+  return senders;
+}
 
 // Each round attaches a fresh object, floods the client, and destroys the object from
 // this thread once it is receiving. The last flood's end proves the connection kept
@@ -199,14 +229,7 @@ TEST(AttachedObjectLifetime, AServerSubProtocolDestroyedWhileSeveralConnectionsD
     clients.back()->RegisterProtocol("chat");
     ASSERT_TRUE(clients.back()->Connect(5000));
   }
-  auto sendAll = [&](int aCount, const std::string& aText) {
-    std::vector<std::thread> senders;
-    for (auto& client : clients)
-      senders.emplace_back([&client, aCount, aText] {
-        for (int i = 0; i < aCount; ++i) client->WriteData(aText);
-      });
-    return senders;
-  };
+  auto sendAll = [&](int aCount, const std::string& aText) { return SendFromEach(clients, aCount, aText); };
   for (int round = 0; round < kRounds; ++round) {
     if (round > 0) {
       protocol = TComponent::Create<TCountingServerProtocol>(tally, gone = std::make_shared<std::atomic<bool>>(false));
@@ -224,6 +247,44 @@ TEST(AttachedObjectLifetime, AServerSubProtocolDestroyedWhileSeveralConnectionsD
   for (std::thread& t : sendAll(1, "end")) t.join();
   EXPECT_TRUE(tally.WaitEnds(3)) << "every connection still delivers";
   EXPECT_EQ(tally.LateCount(), 0);
+  for (auto& client : clients) client->Disconnect(2000);
+}
+
+// Three broker connections deliver envelopes to one inner protocol on their own
+// threads; destroying it waits for all of them, and until then it keeps its broker.
+TEST(AttachedObjectLifetime, AnInnerProtocolOfABrokerDestroyedWhileBrokerConnectionsDeliver) {
+  TFloodServer server;
+  TTally tally;
+  auto broker = TComponent::Create<TvrxWSProtocol_Broker_Server>();
+  broker->SetServer(server.Server.get());
+  auto attach = [&](TGone aGone) {
+    auto inner = TComponent::Create<TCountingInnerProtocol>(tally, std::move(aGone));
+    broker->RegisterProtocol(inner.get());
+    return inner;
+  };
+  TGone gone = std::make_shared<std::atomic<bool>>(false);
+  TComponentPtr<TCountingInnerProtocol> inner = attach(gone);
+  server.Server->SetActive(true);
+  std::vector<TComponentPtr<TvrxWebSocketClient>> clients;
+  for (int i = 0; i < 3; ++i) {
+    clients.push_back(ConnectedClient(server, tally));
+    clients.back()->RegisterProtocol(vrxBrokerProtocol);
+    ASSERT_TRUE(clients.back()->Connect(5000));
+  }
+  for (int round = 0; round < kRounds; ++round) {
+    if (round > 0) inner = attach(gone = std::make_shared<std::atomic<bool>>(false));
+    tally.Restart();
+    std::vector<std::thread> senders = SendFromEach(clients, kFlood / 3, "004chatm");
+    EXPECT_TRUE(tally.WaitSeen(kMidBurst)) << "round " << round;
+    inner.reset();
+    gone->store(true);
+    for (std::thread& t : senders) t.join();
+  }
+  inner = attach(gone = std::make_shared<std::atomic<bool>>(false));
+  for (std::thread& t : SendFromEach(clients, 1, "004chatend")) t.join();
+  EXPECT_TRUE(tally.WaitEnds(3)) << "every broker connection still delivers";
+  EXPECT_EQ(tally.LateCount(), 0);
+  EXPECT_EQ(tally.Unwrapped.load(), 0) << "an answer would have gone out without its envelope";
   for (auto& client : clients) client->Disconnect(2000);
 }
 

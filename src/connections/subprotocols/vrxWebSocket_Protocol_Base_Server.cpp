@@ -26,14 +26,15 @@ bool Holds(const TvrxStringList& aList, const std::string& aItem) {
 
 void TvrxWSProtocol_Server_Base::SetBroker(TvrxWSProtocol_Broker_Server* aBroker) {
   if (FBroker == aBroker) return;
-  if (FBroker) RemoveFreeNotification(FBroker);
   TvrxWSProtocol_Broker_Server* old = FBroker;
+  if (old) RemoveFreeNotification(old);
+  const bool live = !IsLoading() && !IsDesigning();
+  // Out of the old broker before the link changes: the broker's deliveries into this
+  // object, whose handlers answer through the link, have ended when it returns. A
+  // broker being destroyed has already let go of its inner protocols.
+  if (live && old && !old->HasState(csDestroying)) old->DoUnRegisterProtocol(this);
   FBroker = aBroker;
-  if (!IsLoading() && !IsDesigning()) {
-    // A broker being destroyed has already let go of its inner protocols.
-    if (old && !old->HasState(csDestroying)) old->DoUnRegisterProtocol(this);
-    if (aBroker) aBroker->DoRegisterProtocol(this);
-  }
+  if (live && aBroker) aBroker->DoRegisterProtocol(this);
   if (FBroker) FreeNotification(FBroker);
 }
 
@@ -375,7 +376,9 @@ TvrxWSProtocol_Acknowledgment_Server_Base::~TvrxWSProtocol_Acknowledgment_Server
 // The list's timer calls back into this object (and its descendant): it stops while
 // both are still whole.
 void TvrxWSProtocol_Acknowledgment_Server_Base::BeforeDestroy() {
-  // No connection delivers into this object while it takes itself apart.
+  // Neither a broker nor a connection delivers into this object while it takes itself
+  // apart.
+  SetBroker(nullptr);
   LeaveComponents();
   std::unique_ptr<TvrxWSAckMessageList> list;
   {

@@ -17,7 +17,8 @@
 // clean-up on disconnect all use that one naming.
 //
 // Threading: registration (Server, Broker) belongs to the main thread before traffic
-// starts. Broadcasts, writes and subscriptions may run on any thread: targets are
+// starts; an object may still be destroyed during traffic: it leaves its broker first
+// thing, and that waits for the broker's deliveries into it. Broadcasts, writes and subscriptions may run on any thread: targets are
 // collected under the server's connection-list lock and written after it is released;
 // subscription records live in a registry with its own lock, and no event handler
 // runs while a list lock is held.
@@ -43,8 +44,9 @@ public:
   using TvrxWSProtocol_Server::TvrxWSProtocol_Server;
 
   TvrxWSProtocol_Broker_Server* Broker() const { return FBroker; }
-  // Registers with the new broker (unregistering from the old one) and links both
-  // for free notification; while loading or designing only the reference is stored.
+  // Registers with the new broker (unregistering from the old one, which waits for
+  // its deliveries into this object, before the link changes) and links both for free
+  // notification; while loading or designing only the reference is stored.
   virtual void SetBroker(TvrxWSProtocol_Broker_Server* aBroker);
   void Loaded() override;
   // The server used for sending: the broker's when a broker is set, else our own.

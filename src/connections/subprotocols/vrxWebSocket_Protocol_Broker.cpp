@@ -117,33 +117,60 @@ void TvrxWSProtocol_Broker_Server::UnRegisterProtocol(TvrxWSProtocol_Server_Base
 
 void TvrxWSProtocol_Broker_Server::DoRegisterProtocol(TvrxWSProtocol_Server_Base* aProtocol) {
   if (!aProtocol) return;
-  DoEnterCSIndex(0);
-  if (std::find(FProtocols.begin(), FProtocols.end(), aProtocol) == FProtocols.end())
-    FProtocols.push_back(aProtocol);
-  DoLeaveCSIndex(0);
+  {
+    TInnerTable::TLocked locked(FInner);
+    const auto& current = locked.Routes().Protocols;
+    if (std::none_of(current.begin(), current.end(), [&](const auto& r) { return r->Object == aProtocol; })) {
+      auto next = std::make_shared<TInnerRoutes>(locked.Routes());
+      next->Protocols.push_back(std::make_shared<TvrxWSRoute<TvrxWSProtocol_Server_Base>>(aProtocol));
+      locked.Publish(std::move(next));
+    }
+  }
   FreeNotification(aProtocol);
 }
 
+void TvrxWSProtocol_Broker_Server::RemoveInner(const TComponent* aObject) {
+  TInnerTable::TRetired waitFor;
+  {
+    TInnerTable::TLocked locked(FInner);
+    auto next = std::make_shared<TInnerRoutes>(locked.Routes());
+    locked.RetireFrom(next->Protocols, aObject);
+    locked.Publish(std::move(next));
+    waitFor = locked.InUse(aObject);
+  }
+  FInner.WaitUnused(waitFor);
+}
+
 void TvrxWSProtocol_Broker_Server::DoUnRegisterProtocol(TvrxWSProtocol_Server_Base* aProtocol) {
-  DoEnterCSIndex(0);
-  std::erase(FProtocols, aProtocol);
-  DoLeaveCSIndex(0);
+  if (aProtocol) RemoveInner(aProtocol);
 }
 
-std::vector<TvrxWSProtocol_Server_Base*> TvrxWSProtocol_Broker_Server::InnerProtocols() {
-  DoEnterCSIndex(0);
-  std::vector<TvrxWSProtocol_Server_Base*> copy = FProtocols;
-  DoLeaveCSIndex(0);
-  return copy;
+std::vector<TvrxWSProtocol_Server_Base*> TvrxWSProtocol_Broker_Server::InnerProtocols() const {
+  std::vector<TvrxWSProtocol_Server_Base*> protocols;
+  for (const auto& route : FInner.Current()->Protocols)
+    if (TvrxWSProtocol_Server_Base* p = route->Target.load()) protocols.push_back(p);
+  return protocols;
 }
 
-// An inner protocol that goes away leaves no dangling entry behind.
+// An inner protocol that goes away leaves no dangling entry behind. Those destroyed
+// through their owner or pointer have left already (their BeforeDestroy); this
+// catches the others, too late for deliveries that were running meanwhile.
 void TvrxWSProtocol_Broker_Server::Notification(TComponent* aComponent, TOperation aOperation) {
   TvrxWSProtocol_Server::Notification(aComponent, aOperation);
-  if (aOperation != TOperation::opRemove) return;
-  DoEnterCSIndex(0);
-  std::erase(FProtocols, aComponent);
-  DoLeaveCSIndex(0);
+  if (aOperation == TOperation::opRemove) RemoveInner(aComponent);
+}
+
+TvrxWSProtocol_Broker_Server::TInnerTable::TRoutesPtr TvrxWSProtocol_Broker_Server::InnerRoutes() const {
+  return FInner.Holds(TInnerRoutes::kInner) ? FInner.Current() : nullptr;
+}
+
+template <class Fn>
+void TvrxWSProtocol_Broker_Server::ForEachInner(const TInnerTable::TRoutesPtr& aRoutes, Fn&& aVisit) const {
+  if (!aRoutes) return;
+  FInner.Visit(aRoutes->Protocols.rbegin(), aRoutes->Protocols.rend(), [&](TvrxWSProtocol_Server_Base& p) {
+    aVisit(p);
+    return false;
+  });
 }
 
 TvrxWSBrokerMessage* TvrxWSProtocol_Broker_Server::GetBrokerMessage(const TvrxWSConnectionPtr& Connection) {
@@ -158,25 +185,25 @@ bool TvrxWSProtocol_Broker_Server::IsBrokerMatch(const std::string& aID, const T
   return SameText(aID, aProtocol.Protocol) || SameText(aID, aProtocol.Guid + "." + aProtocol.Protocol);
 }
 
-std::vector<TvrxWSProtocol_Server_Base*> TvrxWSProtocol_Broker_Server::Matching(const std::string& aID) {
-  std::vector<TvrxWSProtocol_Server_Base*> matches;
-  const std::vector<TvrxWSProtocol_Server_Base*> inner = InnerProtocols();
-  for (auto it = inner.rbegin(); it != inner.rend(); ++it)
-    if (IsBrokerMatch(aID, **it)) matches.push_back(*it);
-  return matches;
+template <class Fn>
+void TvrxWSProtocol_Broker_Server::ForEachMatch(const std::string& aID, Fn&& aDeliver) const {
+  ForEachInner(InnerRoutes(), [&](TvrxWSProtocol_Server_Base& p) {
+    if (IsBrokerMatch(aID, p)) aDeliver(p);
+  });
 }
 
 void TvrxWSProtocol_Broker_Server::DoEventConnect(const TvrxWSConnectionPtr& Connection) {
-  const std::vector<TvrxWSProtocol_Server_Base*> inner = InnerProtocols();
-  for (auto it = inner.rbegin(); it != inner.rend(); ++it) (*it)->DoBrokerConnect(Connection);
+  ForEachInner(InnerRoutes(), [&](TvrxWSProtocol_Server_Base& p) { p.DoBrokerConnect(Connection); });
   TvrxWSProtocol_Server::DoEventConnect(Connection);
 }
 
+// The three rounds walk the same routes: an inner protocol that leaves in between is
+// skipped in the rounds after it left.
 void TvrxWSProtocol_Broker_Server::DoEventDisconnect(const TvrxWSConnectionPtr& Connection, int32_t Code) {
-  const std::vector<TvrxWSProtocol_Server_Base*> inner = InnerProtocols();
-  for (auto it = inner.rbegin(); it != inner.rend(); ++it) (*it)->DoBrokerBeforeDisconnect(Connection);
+  const TInnerTable::TRoutesPtr routes = InnerRoutes();
+  ForEachInner(routes, [&](TvrxWSProtocol_Server_Base& p) { p.DoBrokerBeforeDisconnect(Connection); });
   TvrxWSProtocol_Server::DoEventDisconnect(Connection, Code);
-  for (auto it = inner.rbegin(); it != inner.rend(); ++it) (*it)->DoBrokerDisconnect(Connection);
+  ForEachInner(routes, [&](TvrxWSProtocol_Server_Base& p) { p.DoBrokerDisconnect(Connection); });
 }
 
 template <class Fn>
@@ -201,10 +228,11 @@ void TvrxWSProtocol_Broker_Server::DoEventMessage(const TvrxWSConnectionPtr& Con
     if (!envelope) envelope = &local;
     envelope->Read(Text);
     if (envelope->ID.empty()) return TvrxWSProtocol_Server::DoEventMessage(Connection, Text);
-    // The envelope object serves the connection's next message; the payload goes on
-    // as a copy in case an inner handler makes the connection read again.
+    // The envelope object serves the connection's next message; the name and payload
+    // go on as copies in case an inner handler makes the connection read again.
+    const std::string id = envelope->ID;
     const std::string payload = envelope->Text;
-    for (TvrxWSProtocol_Server_Base* p : Matching(envelope->ID)) p->DoEventMessage(Connection, payload);
+    ForEachMatch(id, [&](TvrxWSProtocol_Server_Base& p) { p.DoEventMessage(Connection, payload); });
   });
 }
 
@@ -219,7 +247,8 @@ void TvrxWSProtocol_Broker_Server::DispatchBinary(const TvrxWSConnectionPtr& Con
     TvrxBytesStream payload(Data.Bytes());
     envelope->Read(payload);
     if (envelope->ID.empty()) return aOwn(payload);
-    for (TvrxWSProtocol_Server_Base* p : Matching(envelope->ID)) aDeliver(*p, payload);
+    const std::string id = envelope->ID;
+    ForEachMatch(id, [&](TvrxWSProtocol_Server_Base& p) { aDeliver(p, payload); });
   });
 }
 

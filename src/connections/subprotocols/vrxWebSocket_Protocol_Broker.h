@@ -18,16 +18,19 @@
 // payload alone: the broker raises its own OnMessage (with the whole received text)
 // or OnBinary (with the payload).
 //
-// Threading: register inner protocols on the main thread before traffic starts; the
-// list is guarded by the broker's indexed lock 0 and dispatch walks a copy of it, so
-// no inner handler runs under that lock. Each connection keeps one text and one
-// binary envelope object for all its messages, used only by the thread that delivers
-// that connection's events.
+// Threading: inner protocols may be registered, unregistered or destroyed while
+// broker connections deliver. Dispatch reaches each inner protocol only through a use
+// of its route (see vrxWebSocket_Routes.h), and unregistering waits until no other
+// thread delivers into it; an inner protocol leaves its broker first thing when it is
+// destroyed. No lock is held while an inner protocol runs. Each connection keeps one
+// text and one binary envelope object for all its messages, used only by the thread
+// that delivers that connection's events.
 #pragma once
 
 #include "core/base/vrxBase_Streams.h"
 #include "core/component/vrxWebSocket_API.h"
 #include "core/component/vrxWebSocket_Component.h"
+#include "core/component/vrxWebSocket_Routes.h"
 #include "platform/rtl/Classes.h"
 
 #include <cstdint>
@@ -83,12 +86,13 @@ public:
   void RegisterProtocol(TvrxWSProtocol_Server_Base* aProtocol);
   // Clears the inner protocol's Broker and Server.
   void UnRegisterProtocol(TvrxWSProtocol_Server_Base* aProtocol);
-  // Add to and remove from the inner list (under indexed lock 0); the inner
-  // protocol's SetBroker calls them.
+  // Add to and remove from the inner list; the inner protocol's SetBroker calls them.
+  // Removing waits until no other thread delivers into the inner protocol.
   virtual void DoRegisterProtocol(TvrxWSProtocol_Server_Base* aProtocol);
   virtual void DoUnRegisterProtocol(TvrxWSProtocol_Server_Base* aProtocol);
-  // A copy of the inner list, in registration order.
-  std::vector<TvrxWSProtocol_Server_Base*> InnerProtocols();
+  // A copy of the inner list, in registration order, for the thread that registers
+  // them; dispatch walks the routes instead.
+  std::vector<TvrxWSProtocol_Server_Base*> InnerProtocols() const;
 
   // The connection's envelope objects, created on first use and kept in the
   // connection's protocol data; null without a connection.
@@ -115,18 +119,35 @@ protected:
   void Notification(TComponent* aComponent, TOperation aOperation) override;
 
 private:
+  struct TInnerRoutes {
+    enum : unsigned { kInner = 1 };
+    std::vector<TvrxWSRoutePtr<TvrxWSProtocol_Server_Base>> Protocols;
+    unsigned Kinds() const { return Protocols.empty() ? 0u : kInner; }
+  };
+  using TInnerTable = TvrxWSRouteTable<TInnerRoutes>;
+
+  // Removes the routes of aObject (compared only: it may be half destroyed) and waits
+  // until no other thread delivers into it.
+  void RemoveInner(const TComponent* aObject);
+  // The current inner routes; null when none is registered.
+  TInnerTable::TRoutesPtr InnerRoutes() const;
+  // Runs aVisit on each inner protocol of aRoutes, the last registered first; none
+  // can go away while aVisit runs on it.
+  template <class Fn>
+  void ForEachInner(const TInnerTable::TRoutesPtr& aRoutes, Fn&& aVisit) const;
   // Runs aDispatch; reports what it raises as a broker read error of the connection.
   template <class Fn>
   void Guarded(const TvrxWSConnectionPtr& Connection, Fn&& aDispatch);
-  // The inner protocols the ID names, the last registered first.
-  std::vector<TvrxWSProtocol_Server_Base*> Matching(const std::string& aID);
+  // Runs aDeliver on each inner protocol the ID names, the last registered first.
+  template <class Fn>
+  void ForEachMatch(const std::string& aID, Fn&& aDeliver) const;
   // Unwraps a binary envelope and hands the payload to the inner protocols it
   // names (aDeliver), or to the broker's own event (aOwn) when it names none.
   template <class FnInner, class FnOwn>
   void DispatchBinary(const TvrxWSConnectionPtr& Connection, const TvrxBytesStream& Data, FnInner&& aDeliver,
                       FnOwn&& aOwn);
 
-  std::vector<TvrxWSProtocol_Server_Base*> FProtocols;  // indexed lock 0
+  TInnerTable FInner;
   const std::string FMessageKey;
   const std::string FBinaryKey;
 };

@@ -29,7 +29,7 @@ TvrxStringList ProtocolNames(const std::string& aList) {
 }  // namespace
 
 TvrxWSComponent::TvrxWSComponent(TComponent* aOwner)
-    : TvrxWSComponent_Base(aOwner), FRoutes(std::make_shared<const TRoutes>()) {
+    : TvrxWSComponent_Base(aOwner) {
   FSpecifications.RFC6455 = true;
   FSpecifications.RFC8441 = false;
   FSpecifications.Drafts.Hixie76 = true;
@@ -43,106 +43,20 @@ TvrxWSComponent::TvrxWSComponent(TComponent* aOwner)
 
 TvrxWSComponent::~TvrxWSComponent() = default;
 
-// ---- Uses of registered objects ----
-
-thread_local TvrxWSComponent::TUse* TvrxWSComponent::TUse::tInnermost = nullptr;
-
-// Counting in before reading the target: an unregistering thread clears the target
-// before it reads the count, so either this use sees no target or it is waited for
-// (both sides sequentially consistent).
-TvrxWSComponent::TUse::TUse(const TvrxWSComponent& aOwner, TRouteBase& aRoute)
-    : FOwner(aOwner), FRoute(aRoute), FPrevious(tInnermost) {
-  FRoute.Uses.fetch_add(1);
-  tInnermost = this;
-}
-
-TvrxWSComponent::TUse::~TUse() {
-  tInnermost = FPrevious;
-  FRoute.Uses.fetch_sub(1);
-  if (FOwner.FUnusedWaiters.load() == 0) return;
-  std::lock_guard lock(FOwner.FUnusedLock);
-  FOwner.FUnused.notify_all();
-}
-
-int32_t TvrxWSComponent::TUse::OwnUses(const TRouteBase& aRoute) {
-  int32_t count = 0;
-  for (const TUse* use = tInnermost; use; use = use->FPrevious)
-    if (&use->FRoute == &aRoute) ++count;
-  return count;
-}
-
-void TvrxWSComponent::PublishLocked(TRoutesPtr aRoutes) {
-  FRoutes = std::move(aRoutes);
-  FHasAPI.store(FRoutes->API != nullptr);
-  FHasProtocols.store(!FRoutes->Protocols.empty());
-}
-
-TvrxWSComponent::TRoutesPtr TvrxWSComponent::Routes() const {
-  std::lock_guard lock(FRoutesLock);
-  return FRoutes;
-}
-
-template <class T>
-void TvrxWSComponent::RetireLocked(const TRoutePtr<T>& aRoute) {
-  aRoute->Target.store(nullptr);
-  // A use that starts from here on finds no target and ends at once, so a route whose
-  // count is zero now is done with.
-  std::erase_if(FRetired, [](const std::shared_ptr<TRouteBase>& r) { return r->Uses.load() == 0; });
-  FRetired.push_back(aRoute);
-}
-
-TvrxWSComponent::TRetired TvrxWSComponent::InUseLocked(const TComponent* aObject) {
-  TRetired routes;
-  for (const std::shared_ptr<TRouteBase>& r : FRetired)
-    if (r->Object == aObject) routes.push_back(r);
-  return routes;
-}
-
-// Waiting on the main thread keeps its queue running: a delivering thread may be
-// waiting in Synchronize for the main thread while this one waits for it.
-void TvrxWSComponent::WaitUnused(const TRetired& aRoutes) const {
-  for (const std::shared_ptr<TRouteBase>& route : aRoutes) {
-    const int32_t own = TUse::OwnUses(*route);
-    if (route->Uses.load() <= own) continue;
-    FUnusedWaiters.fetch_add(1);
-    const bool pump = TThread::IsMainThread();
-    {
-      std::unique_lock lock(FUnusedLock);
-      while (route->Uses.load() > own) {
-        FUnused.wait_for(lock, std::chrono::milliseconds(pump ? 1 : 50));
-        if (!pump) continue;
-        lock.unlock();
-        try {
-          TThread::CheckSynchronize(0);
-        } catch (...) {
-          // Queued work that fails while the main thread waits here has no caller to
-          // report to; the waiting must go on.
-        }
-        lock.lock();
-      }
-    }
-    FUnusedWaiters.fetch_sub(1);
-  }
-}
-
 void TvrxWSComponent::RemoveRoutes(const TComponent* aObject) {
   TRetired waitFor;
   {
-    std::lock_guard lock(FRoutesLock);
-    auto next = std::make_shared<TRoutes>(*FRoutes);
+    TRouteTable::TLocked locked(FRouteTable);
+    auto next = std::make_shared<TRoutes>(locked.Routes());
     if (next->API && next->API->Object == aObject) {
-      RetireLocked(next->API);
+      locked.Retire(next->API);
       next->API.reset();
     }
-    for (size_t i = next->Protocols.size(); i-- > 0;) {
-      if (next->Protocols[i]->Object != aObject) continue;
-      RetireLocked(next->Protocols[i]);
-      next->Protocols.erase(next->Protocols.begin() + long(i));
-    }
-    PublishLocked(std::move(next));
-    waitFor = InUseLocked(aObject);
+    locked.RetireFrom(next->Protocols, aObject);
+    locked.Publish(std::move(next));
+    waitFor = locked.InUse(aObject);
   }
-  WaitUnused(waitFor);
+  FRouteTable.WaitUnused(waitFor);
 }
 
 void TvrxWSComponent::BeforeDestroy() {
@@ -167,7 +81,7 @@ TvrxWSAPI* TvrxWSComponent::API() const {
 
 std::vector<TvrxWSProtocol*> TvrxWSComponent::Protocols() const {
   std::vector<TvrxWSProtocol*> protocols;
-  for (const TRoutePtr<TvrxWSProtocol>& route : Routes()->Protocols)
+  for (const TvrxWSRoutePtr<TvrxWSProtocol>& route : Routes()->Protocols)
     if (TvrxWSProtocol* p = route->Target.load()) protocols.push_back(p);
   return protocols;
 }
@@ -189,12 +103,12 @@ void TvrxWSComponent::DoRegisterProtocol(TvrxWSProtocol* aProtocol) {
   if (!aProtocol) return;
   aProtocol->SetNotifyEvents(NotifyEvents());
   {
-    std::lock_guard lock(FRoutesLock);
-    const auto& current = FRoutes->Protocols;
+    TRouteTable::TLocked locked(FRouteTable);
+    const auto& current = locked.Routes().Protocols;
     if (std::none_of(current.begin(), current.end(), [&](const auto& r) { return r->Object == aProtocol; })) {
-      auto next = std::make_shared<TRoutes>(*FRoutes);
-      next->Protocols.push_back(std::make_shared<TRoute<TvrxWSProtocol>>(aProtocol));
-      PublishLocked(std::move(next));
+      auto next = std::make_shared<TRoutes>(locked.Routes());
+      next->Protocols.push_back(std::make_shared<TvrxWSRoute<TvrxWSProtocol>>(aProtocol));
+      locked.Publish(std::move(next));
       aProtocol->FRegistrations.Add(this);
     }
   }
@@ -222,7 +136,7 @@ void TvrxWSComponent::DoRegisterProtocolName(const std::string& aName) {
 void TvrxWSComponent::DoUnRegisterProtocol(TvrxWSProtocol* aProtocol) {
   if (!aProtocol) return;
   {
-    std::lock_guard lock(FRoutesLock);
+    TRouteTable::TLocked locked(FRouteTable);
     aProtocol->FRegistrations.Remove(this);
   }
   RemoveRoutes(aProtocol);
@@ -232,24 +146,24 @@ void TvrxWSComponent::DoUnRegisterProtocolName(const std::string& aName) {
   std::vector<TvrxWSProtocol*> removed;
   TRetired waitFor;
   {
-    std::lock_guard lock(FRoutesLock);
+    TRouteTable::TLocked locked(FRouteTable);
     // Registered objects cannot leave while the lock is held, so their names can be read.
-    auto next = std::make_shared<TRoutes>(*FRoutes);
+    auto next = std::make_shared<TRoutes>(locked.Routes());
     for (size_t i = next->Protocols.size(); i-- > 0;) {
       TvrxWSProtocol* p = next->Protocols[i]->Target.load();
       if (p->Protocol != aName) continue;
       removed.push_back(p);
       p->FRegistrations.Remove(this);
-      RetireLocked(next->Protocols[i]);
+      locked.Retire(next->Protocols[i]);
       next->Protocols.erase(next->Protocols.begin() + long(i));
     }
-    PublishLocked(std::move(next));
+    locked.Publish(std::move(next));
     for (TvrxWSProtocol* p : removed) {
-      TRetired routes = InUseLocked(p);
+      TRetired routes = locked.InUse(p);
       waitFor.insert(waitFor.end(), routes.begin(), routes.end());
     }
   }
-  WaitUnused(waitFor);
+  FRouteTable.WaitUnused(waitFor);
   // Only objects this component created are its to free.
   for (TvrxWSProtocol* p : removed)
     if (!FreeComponent(p)) RemoveFreeNotification(p);
@@ -259,40 +173,40 @@ void TvrxWSComponent::RegisterAPI(TvrxWSAPI* aAPI) {
   if (aAPI) aAPI->SetNotifyEvents(NotifyEvents());
   TRetired waitFor;
   {
-    std::lock_guard lock(FRoutesLock);
-    if (FRoutes->API && FRoutes->API->Object == aAPI) return;
-    auto next = std::make_shared<TRoutes>(*FRoutes);
+    TRouteTable::TLocked locked(FRouteTable);
+    if (locked.Routes().API && locked.Routes().API->Object == aAPI) return;
+    auto next = std::make_shared<TRoutes>(locked.Routes());
     if (next->API) {
       TvrxWSAPI* previous = next->API->Target.load();
       previous->FRegistrations.Remove(this);
-      RetireLocked(next->API);
-      waitFor = InUseLocked(previous);
+      locked.Retire(next->API);
+      waitFor = locked.InUse(previous);
     }
-    next->API = aAPI ? std::make_shared<TRoute<TvrxWSAPI>>(aAPI) : nullptr;
+    next->API = aAPI ? std::make_shared<TvrxWSRoute<TvrxWSAPI>>(aAPI) : nullptr;
     if (aAPI) aAPI->FRegistrations.Add(this);
-    PublishLocked(std::move(next));
+    locked.Publish(std::move(next));
   }
-  WaitUnused(waitFor);
+  FRouteTable.WaitUnused(waitFor);
   if (aAPI) FreeNotification(aAPI);
 }
 
 void TvrxWSComponent::UnRegisterAPI(TvrxWSAPI* aAPI) {
   TRetired waitFor;
   {
-    std::lock_guard lock(FRoutesLock);
-    const TRoutePtr<TvrxWSAPI> current = FRoutes->API;
+    TRouteTable::TLocked locked(FRouteTable);
+    const TvrxWSRoutePtr<TvrxWSAPI> current = locked.Routes().API;
     if (current && (!aAPI || current->Object == aAPI)) {
       aAPI = current->Target.load();
       aAPI->FRegistrations.Remove(this);
-      auto next = std::make_shared<TRoutes>(*FRoutes);
-      RetireLocked(next->API);
+      auto next = std::make_shared<TRoutes>(locked.Routes());
+      locked.Retire(next->API);
       next->API.reset();
-      PublishLocked(std::move(next));
+      locked.Publish(std::move(next));
     }
     // Also when another thread took it out first: its deliveries may still run.
-    if (aAPI) waitFor = InUseLocked(aAPI);
+    if (aAPI) waitFor = locked.InUse(aAPI);
   }
-  WaitUnused(waitFor);
+  FRouteTable.WaitUnused(waitFor);
 }
 
 std::string TvrxWSComponent::GetProtocols() {

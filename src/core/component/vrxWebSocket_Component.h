@@ -34,9 +34,9 @@
 
 #include "core/base/vrxBase_Classes.h"
 #include "core/component/vrxWebSocket_ComponentBase.h"
+#include "core/component/vrxWebSocket_Routes.h"
 
 #include <atomic>
-#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -158,60 +158,19 @@ protected:
   virtual void DoEventHandshake(const TvrxWSConnectionPtr& Connection, TvrxStringList& Headers);
 
 private:
-  // A registered object as the delivering threads reach it. Uses counts the threads
-  // inside a use; Target is cleared when the object is unregistered, after which
-  // only the uses already counted can still hold it.
-  struct TRouteBase {
-    explicit TRouteBase(const TComponent* aObject) : Object(aObject) {}
-    const TComponent* const Object;  // compared only, never used once cleared
-    std::atomic<int32_t> Uses{0};
-  };
-  template <class T>
-  struct TRoute : TRouteBase {
-    explicit TRoute(T* aObject) : TRouteBase(aObject), Target(aObject) {}
-    std::atomic<T*> Target;
-  };
-  template <class T>
-  using TRoutePtr = std::shared_ptr<TRoute<T>>;
   // Replaced as a whole on every registration change: a walk in progress keeps the
   // routes it started with.
   struct TRoutes {
-    TRoutePtr<TvrxWSAPI> API;
-    std::vector<TRoutePtr<TvrxWSProtocol>> Protocols;
+    enum : unsigned { kAPI = 1, kProtocols = 2 };
+    TvrxWSRoutePtr<TvrxWSAPI> API;
+    std::vector<TvrxWSRoutePtr<TvrxWSProtocol>> Protocols;
+    unsigned Kinds() const { return (API ? kAPI : 0u) | (Protocols.empty() ? 0u : kProtocols); }
   };
-  using TRoutesPtr = std::shared_ptr<const TRoutes>;
-  using TRetired = std::vector<std::shared_ptr<TRouteBase>>;
+  using TRouteTable = TvrxWSRouteTable<TRoutes>;
+  using TRoutesPtr = TRouteTable::TRoutesPtr;
+  using TRetired = TRouteTable::TRetired;
 
-  // One thread inside a use of a route: counted in before the target is read.
-  // Nested uses of one thread form a stack, so an unregistering thread can tell its
-  // own uses from the others'.
-  class TUse {
-  public:
-    TUse(const TvrxWSComponent& aOwner, TRouteBase& aRoute);
-    ~TUse();
-    TUse(const TUse&) = delete;
-    TUse& operator=(const TUse&) = delete;
-    // This thread's uses of aRoute.
-    static int32_t OwnUses(const TRouteBase& aRoute);
-
-  private:
-    static thread_local TUse* tInnermost;
-    const TvrxWSComponent& FOwner;
-    TRouteBase& FRoute;
-    TUse* FPrevious;
-  };
-
-  TRoutesPtr Routes() const;
-  // Under FRoutesLock: makes aRoutes the current routes.
-  void PublishLocked(TRoutesPtr aRoutes);
-  // Under FRoutesLock: clears the target of aRoute and keeps it among the retired
-  // routes until no use of it is left.
-  template <class T>
-  void RetireLocked(const TRoutePtr<T>& aRoute);
-  // Under FRoutesLock: the retired routes of aObject that may still be in use.
-  TRetired InUseLocked(const TComponent* aObject);
-  // Waits until no other thread is inside a use of these routes.
-  void WaitUnused(const TRetired& aRoutes) const;
+  TRoutesPtr Routes() const { return FRouteTable.Current(); }
   // Removes every route of aObject (a free notification: aObject is half destroyed
   // and is only compared) and waits for its uses.
   void RemoveRoutes(const TComponent* aObject);
@@ -228,21 +187,9 @@ private:
                   void (TvrxWSComponent::*aError)(TvrxTimer*, const Exception&));
   void StopTimer(TvrxTimerPtr& aTimer);
 
-  // Guards FRoutes, FRetired and the registration lists of the objects; never held
-  // while an object runs or while waiting for its uses.
-  mutable std::mutex FRoutesLock;
-  // What FRoutes holds, readable without the lock: a component with nothing
-  // registered (the usual server) delivers without touching the shared lock or the
-  // routes' reference count. A delivery that finds a flag clear reaches no object,
-  // so unregistering has nothing to wait for on its account.
-  std::atomic<bool> FHasAPI{false};
-  std::atomic<bool> FHasProtocols{false};
-  TRoutesPtr FRoutes;
-  TRetired FRetired;
-  // Threads waiting in WaitUnused: only then does the end of a use wake them.
-  mutable std::atomic<int32_t> FUnusedWaiters{0};
-  mutable std::mutex FUnusedLock;
-  mutable std::condition_variable FUnused;
+  // What the delivering threads reach; a component with nothing registered (the usual
+  // server) delivers without touching its lock.
+  TRouteTable FRouteTable;
   TvrxWSSpecifications FSpecifications;
   TvrxWSLogFile FLogFile;
   TvrxWSHeartBeat_Options FHeartBeat;
@@ -256,23 +203,18 @@ private:
 
 template <class Fn>
 auto TvrxWSComponent::UseAPI(Fn&& aUse) const {
-  if (!FHasAPI.load()) return aUse(static_cast<TvrxWSAPI*>(nullptr));
+  if (!FRouteTable.Holds(TRoutes::kAPI)) return aUse(static_cast<TvrxWSAPI*>(nullptr));
   const TRoutesPtr routes = Routes();
   if (!routes->API) return aUse(static_cast<TvrxWSAPI*>(nullptr));
-  TUse use(*this, *routes->API);
+  TRouteTable::TUse use(FRouteTable, *routes->API);
   return aUse(routes->API->Target.load());
 }
 
 template <class Fn>
 bool TvrxWSComponent::ForEachProtocol(Fn&& aVisit) const {
-  if (!FHasProtocols.load()) return false;
+  if (!FRouteTable.Holds(TRoutes::kProtocols)) return false;
   const TRoutesPtr routes = Routes();
-  for (const TRoutePtr<TvrxWSProtocol>& route : routes->Protocols) {
-    TUse use(*this, *route);
-    TvrxWSProtocol* protocol = route->Target.load();
-    if (protocol && aVisit(*protocol)) return true;
-  }
-  return false;
+  return FRouteTable.Visit(routes->Protocols.begin(), routes->Protocols.end(), aVisit);
 }
 
 }  // namespace vrx

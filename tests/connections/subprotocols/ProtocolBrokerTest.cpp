@@ -254,8 +254,9 @@ TEST(Broker, DispatchWalksACopyOfTheInnerList) {
   second->OnMessage = [&](const TvrxWSConnectionPtr&, const std::string& t) {
     f.Log.push_back("second:" + t);
     // Changing the broker's registrations from a handler: the message under way
-    // still goes to the protocols registered when it arrived. (The server's own
-    // list is left alone: the server component expects it fixed during traffic.)
+    // goes to none of the protocols added meanwhile, and to none that left: a
+    // protocol out of the broker gets nothing more from it. (The server's own list
+    // is left alone: the server component expects it fixed during traffic.)
     first->SetBroker(nullptr);
     for (int i = 0; i < 8; ++i) {
       added.push_back(TComponent::CreateOwned<TInner>(f.Server.get(), f.Log, "late"));
@@ -264,9 +265,25 @@ TEST(Broker, DispatchWalksACopyOfTheInnerList) {
     }
   };
   f.Connect();
-  EXPECT_EQ(f.Receive("004chathi"), (Lines{"second:hi", "first:hi"}));
+  EXPECT_EQ(f.Receive("004chathi"), (Lines{"second:hi"}));
   second->OnMessage = nullptr;
   EXPECT_EQ(f.Receive("004chatagain").size(), 8u);
+}
+
+// A handler may free its own inner protocol: the broker does not wait for the
+// delivery it is in, and the message goes on to the next match.
+TEST(Broker, AHandlerMayFreeItsOwnInnerProtocol) {
+  TBrokerFixture f;
+  f.Inner("first", "chat");
+  TInner* second = f.Inner("second", "chat");
+  second->OnMessage = [&f, second](const TvrxWSConnectionPtr&, const std::string& t) {
+    f.Log.push_back("second:" + t);
+    f.Server->FreeComponent(second);
+  };
+  f.Connect();
+  EXPECT_EQ(f.Receive("004chathi"), (Lines{"second:hi", "first:hi"}));
+  EXPECT_EQ(f.Broker->InnerProtocols().size(), 1u);
+  EXPECT_EQ(f.Receive("004chatagain"), (Lines{"first:again"}));
 }
 
 }  // namespace

@@ -1,0 +1,48 @@
+#include "core/component/vrxWebSocket_Routes.h"
+
+#include "platform/rtl/Threads.h"
+
+#include <chrono>
+
+namespace vrx {
+
+void TvrxWSRouteTable_Base::WakeWaiters() const {
+  std::lock_guard lock(FUnusedLock);
+  FUnused.notify_all();
+}
+
+int32_t TvrxWSRouteTable_Base::TUse::OwnUses(const TvrxWSRouteBase& aRoute) {
+  int32_t count = 0;
+  for (const TUse* use = tInnermost; use; use = use->FPrevious)
+    if (&use->FRoute == &aRoute) ++count;
+  return count;
+}
+
+// Waiting on the main thread keeps its queue running: a delivering thread may be
+// waiting in Synchronize for the main thread while this one waits for it.
+void TvrxWSRouteTable_Base::WaitUnused(const TRetired& aRoutes) const {
+  for (const std::shared_ptr<TvrxWSRouteBase>& route : aRoutes) {
+    const int32_t own = TUse::OwnUses(*route);
+    if (route->Uses.load() <= own) continue;
+    FUnusedWaiters.fetch_add(1);
+    const bool pump = TThread::IsMainThread();
+    {
+      std::unique_lock lock(FUnusedLock);
+      while (route->Uses.load() > own) {
+        FUnused.wait_for(lock, std::chrono::milliseconds(pump ? 1 : 50));
+        if (!pump) continue;
+        lock.unlock();
+        try {
+          TThread::CheckSynchronize(0);
+        } catch (...) {
+          // Queued work that fails while the main thread waits here has no caller to
+          // report to; the waiting must go on.
+        }
+        lock.lock();
+      }
+    }
+    FUnusedWaiters.fetch_sub(1);
+  }
+}
+
+}  // namespace vrx
