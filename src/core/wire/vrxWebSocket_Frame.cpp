@@ -73,8 +73,8 @@ inline void MaskBytes(uint8_t* aOut, const uint8_t* aIn, size_t aLength, const u
   // The key rotated to the payload position, repeated to fill a 64-bit word; the
   // byte loop at the end reuses it because the key period (4) divides 8.
   const size_t o = aOffset & 3;
-  const uint8_t k[8] = {aKey[o], aKey[(o + 1) & 3], aKey[(o + 2) & 3], aKey[(o + 3) & 3],
-                        aKey[o], aKey[(o + 1) & 3], aKey[(o + 2) & 3], aKey[(o + 3) & 3]};
+  uint8_t k[8];
+  for (size_t i = 0; i < 4; ++i) k[i] = k[i + 4] = aKey[(o + i) & 3];
   uint64_t word;
   std::memcpy(&word, k, 8);
   const TMaskVector key = {word, word};
@@ -97,6 +97,15 @@ inline void MaskBytes(uint8_t* aOut, const uint8_t* aIn, size_t aLength, const u
     v ^= word;
     std::memcpy(aOut + i, &v, 8);
   }
+  // Here i is a multiple of 8, so the key's first four bytes line up with it.
+  if (i + 4 <= aLength) {
+    uint32_t v, key4;
+    std::memcpy(&v, aIn + i, 4);
+    std::memcpy(&key4, k, 4);
+    v ^= key4;
+    std::memcpy(aOut + i, &v, 4);
+    i += 4;
+  }
   for (; i < aLength; ++i) aOut[i] = aIn[i] ^ k[i & 7];
 }
 
@@ -116,6 +125,9 @@ namespace {
 // from there: the block stays in the first-level cache, so the payload is read once
 // and written once, with no zero-filled room in between.
 constexpr size_t kMaskStageBytes = 4096;
+
+// Unmasked payloads up to this size are sent as one block with their header.
+constexpr size_t kSmallFrameBytes = 128;
 
 struct TvrxMaskKeyPool {
   static constexpr size_t kBlockBytes = 4096;
@@ -168,6 +180,15 @@ bool AppendFrame(std::string& aOut, TwsFrameOp aOp, std::string_view aPayload, b
     else NewMaskKey(key);
     std::memcpy(header + headerLen, key, 4);
     headerLen += 4;
+  }
+  if (!aMasked && aPayload.size() <= kSmallFrameBytes) {
+    // A short frame is put together on the stack and appended at once: one append
+    // instead of a reserve and two.
+    char frame[kwsMaxHeaderBytes + kSmallFrameBytes];
+    std::memcpy(frame, header, headerLen);
+    if (!aPayload.empty()) std::memcpy(frame + headerLen, aPayload.data(), aPayload.size());
+    aOut.append(frame, headerLen + aPayload.size());
+    return true;
   }
   aOut.reserve(aOut.size() + headerLen + aPayload.size());
   aOut.append(reinterpret_cast<const char*>(header), headerLen);

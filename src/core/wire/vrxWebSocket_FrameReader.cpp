@@ -44,8 +44,71 @@ const char* ViolationText(TwsViolation aViolation) { return kViolations[size_t(a
 
 size_t TvrxWSFrameReader::ReceiveData(uint8_t* aData, size_t aLength) {
   size_t used = 0;
-  while (used < aLength && FState != TState::Stopped) used += ReadFrame(aData + used, aLength - used);
+  while (used < aLength && FState != TState::Stopped) {
+    const size_t whole = ReadWholeMessage(aData + used, aLength - used);
+    used += whole ? whole : ReadFrame(aData + used, aLength - used);
+  }
   return used;
+}
+
+// Most messages are one short frame that arrives whole: this reads such a frame in one
+// go, without the step-by-step state of the general path, and unmasks its payload as it
+// copies it into the memory the event takes. Anything else, including every frame the
+// general path would refuse, is left to it (returns 0), so the checks stay in one place.
+size_t TvrxWSFrameReader::ReadWholeMessage(uint8_t* aData, size_t aLength) {
+  if (FState != TState::Header || FHeaderLen != 0 || FMsgOpen || aLength < 2) return 0;
+  const uint8_t first = aData[0];
+  const uint8_t op = first & 0x0F;
+  // FIN set, no reserved bit, text or binary
+  if ((first & 0xF0) != kwsFin || (op != uint8_t(TwsFrameOp::Text) && op != uint8_t(TwsFrameOp::Binary)))
+    return 0;
+  const uint8_t second = aData[1];
+  const bool masked = (second & kwsMaskBit) != 0;
+  if (masked ? FOptions.MasksForbidden : FOptions.MasksRequired) return 0;
+  const uint8_t len7 = second & 0x7F;
+  size_t header = 2;
+  size_t length = len7;
+  if (len7 == 127) return 0;
+  if (len7 == 126) {
+    if (aLength < 4) return 0;
+    length = (size_t(aData[2]) << 8) | aData[3];
+    header = 4;
+  }
+  const uint8_t* key = aData + header;
+  if (masked) header += 4;
+  if (aLength - 2 < header - 2 + length || length > FOptions.MaxMessageBytes) return 0;
+
+  FMsgOp = TwsFrameOp(op);
+  FMsgCompressed = false;
+  FFrameOp = FMsgOp;
+  FFrameFin = true;
+  FFrameMasked = masked;
+  FFrameLength = length;
+  FFrameLeft = 0;
+  FFrameStart = 0;
+  ClearMessage();
+  const bool text = FMsgOp == TwsFrameOp::Text;
+  // Taken by the event (TakeText/TakeBinary) as a gathered message: moved, not copied.
+  FMsgOpen = true;
+  const auto gather = [&](auto& aBuffer) {
+    if (length > 0) {
+      uint8_t* room = aBuffer.Room(length, length);
+      if (masked)
+        MaskCopy(room, aData + header, length, key);
+      else
+        std::memcpy(room, aData + header, length);
+      aBuffer.Commit(length);
+    }
+    return aBuffer.View();
+  };
+  const std::string_view payload = text ? gather(FText) : gather(FBinary);
+  if (text) {
+    FUTF8.Reset();
+    // refused at once: the frame is the whole message
+    if (!FUTF8.Feed(payload)) return Fail(TwsViolation::InvalidUTF8), header + length;
+  }
+  EndOfMessage(payload, false);
+  return header + length;
 }
 
 size_t TvrxWSFrameReader::ReadFrame(uint8_t* aData, size_t aLength) {

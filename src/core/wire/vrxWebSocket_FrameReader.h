@@ -4,7 +4,8 @@
 // step at a time with `ReadFrame`), and the reader reports through the handler
 // interface. It never waits for bytes: a frame may arrive in any number of pieces
 // and the events are the same as when it arrives whole. The input buffer is
-// unmasked in place, so a one-frame message is handed over without a copy.
+// unmasked in place; a one-frame message that arrived whole with a short header is
+// unmasked as it is copied into the memory its event takes.
 //
 // Payloads land once: while a data frame's payload is due, the caller may read the
 // bytes straight into the message buffer (`PayloadRoom`, then `PayloadReceived`),
@@ -170,6 +171,8 @@ public:
 private:
   enum class TState : uint8_t { Header, Payload, Stopped };
 
+  // A whole one-frame message at the start of the input, read at once; 0 if there is none.
+  size_t ReadWholeMessage(uint8_t* aData, size_t aLength);
   size_t ReadHeader(uint8_t* aData, size_t aLength);
   size_t ReadPayload(uint8_t* aData, size_t aLength);
   void StartFrame(const uint8_t* aHeader);

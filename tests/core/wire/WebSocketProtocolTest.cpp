@@ -156,13 +156,16 @@ namespace {
 // aDirect, data payloads are written straight into the message buffer where the reader
 // says (PayloadRoom), as a connection reading a socket does, and everything else
 // (headers, control payloads) goes through ReceiveData one byte at a time.
-std::vector<std::string> Outcome(const std::string& aInput, size_t aPiece, bool aServer, bool aDirect = false) {
+// aReader replaces the reader options named here.
+std::vector<std::string> Outcome(const std::string& aInput, size_t aPiece, bool aServer, bool aDirect = false,
+                                 const TvrxWSFrameReaderOptions* aReader = nullptr) {
   TvrxWSProtocolOptions options;
   options.Reader.MasksRequired = aServer;
   options.Reader.MasksForbidden = !aServer;
   options.Reader.ValidateUTF8 = true;
   options.Reader.MaxMessageBytes = 4096;
   options.Reader.DeliverFragments = true;
+  if (aReader) options.Reader = *aReader;
   TvrxWSWireProtocol protocol(options);
   std::string input = aInput;
   std::vector<std::string> seen;
@@ -210,6 +213,76 @@ TEST(FrameReader, RandomInputGivesTheSameOutcomeForEveryCut) {
       EXPECT_EQ(Outcome(input, 7, server), whole) << round;
       EXPECT_EQ(Outcome(input, 7, server, true), whole) << round;
       EXPECT_EQ(Outcome(input, input.size(), server, true), whole) << round;
+    }
+  }
+}
+
+// A one-frame message that arrives whole is read in one go; arriving in pieces it takes
+// the step-by-step path. Both must give the same events (payloads, violations, where
+// input stops) for every kind of frame near the short path's limits, under each option
+// that changes what the reader reports.
+TEST(FrameReader, AWholeShortMessageReadsAsInPieces) {
+  const auto frame = [](uint8_t aFirst, std::string aPayload, bool aMasked) {
+    std::string out;
+    AppendFrame(out, TwsFrameOp::Binary, aPayload, aMasked);
+    out[0] = char(aFirst);
+    return out;
+  };
+  const std::string bytes300(300, '\x5A');
+  const struct {
+    const char* Name;
+    std::string Input;  // for a server; a client gets the same frames unmasked
+    bool WrongSide = false;  // a client gets them masked, a server unmasked
+  } cases[] = {
+      {"masking the receiver refuses", frame(0x82, "ab", true), true},
+      {"binary 20", frame(0x82, std::string(20, '\x01'), true)},
+      {"empty text and binary", frame(0x81, "", true) + frame(0x82, "", true)},
+      {"125, 126 and 300 bytes", frame(0x82, bytes300.substr(0, 125), true) + frame(0x82, bytes300.substr(0, 126), true) +
+                                     frame(0x82, bytes300, true)},
+      {"over the message limit", frame(0x82, bytes300, true)},
+      {"valid text", frame(0x81, "h\xC3\xA9llo \xE2\x82\xAC", true)},
+      {"invalid text", frame(0x81, "ab\xFF", true) + frame(0x82, "after", true)},
+      {"text ending inside a character", frame(0x81, "ab\xE2\x82", true)},
+      {"reserved bit", frame(0xC2, "x", true)},
+      {"reserved opcode", frame(0x83, "x", true)},
+      {"binary inside a fragmented text", frame(0x01, "ab", true) + frame(0x82, "cd", true)},
+      {"text inside a fragmented binary", frame(0x02, "ab", true) + frame(0x81, "cd", true)},
+      {"ping between messages", frame(0x82, "a", true) + frame(0x89, "p", true) + frame(0x81, "b", true)},
+      {"messages then close", frame(0x82, "a", true) + frame(0x88, "\x03\xE8", true) + frame(0x82, "b", true)},
+      {"16-bit length under 126", std::string("\x82\xFE\x00\x03\x00\x00\x00\x00xyz", 11)},
+  };
+  for (const auto& c : cases) {
+    for (bool server : {true, false}) {
+      std::string input = c.Input;
+      if (server == c.WrongSide) {
+        // the same frames unmasked, as a client receives them
+        std::string plain;
+        for (size_t at = 0; at < input.size();) {
+          const size_t header = FrameHeaderSize(uint8_t(input[at + 1]));
+          const size_t len7 = uint8_t(input[at + 1]) & 0x7F;
+          const size_t length = len7 == 126 ? (uint8_t(input[at + 2]) << 8 | uint8_t(input[at + 3])) : len7;
+          std::string payload = input.substr(at + header, length);
+          if (uint8_t(input[at + 1]) & kwsMaskBit)
+            MaskPayload(reinterpret_cast<uint8_t*>(payload.data()), length,
+                        reinterpret_cast<const uint8_t*>(input.data() + at + header - 4));
+          plain += input.substr(at, 1) + char(input[at + 1] & 0x7F) + input.substr(at + 2, header - 6) + payload;
+          at += header + length;
+        }
+        input = plain;
+      }
+      for (int variant = 0; variant < 4; ++variant) {
+        SCOPED_TRACE(std::string(c.Name) + (server ? ", server" : ", client") + ", variant " +
+                     std::to_string(variant));
+        TvrxWSFrameReaderOptions reader;
+        reader.MasksRequired = server;
+        reader.MasksForbidden = !server;
+        reader.ValidateUTF8 = variant & 1;
+        reader.DeliverFragments = variant & 2;
+        reader.MaxMessageBytes = std::string(c.Name) == "over the message limit" ? 299 : 4096;
+        const auto whole = Outcome(input, input.size(), server, false, &reader);
+        EXPECT_EQ(Outcome(input, 1, server, false, &reader), whole);
+        EXPECT_EQ(Outcome(input, 5, server, false, &reader), whole);
+      }
     }
   }
 }
