@@ -119,12 +119,7 @@ void TvrxWSProtocol_Broker_Server::DoRegisterProtocol(TvrxWSProtocol_Server_Base
   if (!aProtocol) return;
   {
     TInnerTable::TLocked locked(FInner);
-    const auto& current = locked.Routes().Protocols;
-    if (std::none_of(current.begin(), current.end(), [&](const auto& r) { return r->Object == aProtocol; })) {
-      auto next = std::make_shared<TInnerRoutes>(locked.Routes());
-      next->Protocols.push_back(std::make_shared<TvrxWSRoute<TvrxWSProtocol_Server_Base>>(aProtocol));
-      locked.Publish(std::move(next));
-    }
+    locked.Add(&TInnerRoutes::Protocols, aProtocol);
   }
   FreeNotification(aProtocol);
 }

@@ -104,13 +104,7 @@ void TvrxWSComponent::DoRegisterProtocol(TvrxWSProtocol* aProtocol) {
   aProtocol->SetNotifyEvents(NotifyEvents());
   {
     TRouteTable::TLocked locked(FRouteTable);
-    const auto& current = locked.Routes().Protocols;
-    if (std::none_of(current.begin(), current.end(), [&](const auto& r) { return r->Object == aProtocol; })) {
-      auto next = std::make_shared<TRoutes>(locked.Routes());
-      next->Protocols.push_back(std::make_shared<TvrxWSRoute<TvrxWSProtocol>>(aProtocol));
-      locked.Publish(std::move(next));
-      aProtocol->FRegistrations.Add(this);
-    }
+    if (locked.Add(&TRoutes::Protocols, aProtocol)) aProtocol->FRegistrations.Add(this);
   }
   FreeNotification(aProtocol);
 }

@@ -20,6 +20,7 @@
 
 #include "platform/rtl/Classes.h"
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
@@ -141,6 +142,18 @@ public:
     void Publish(TRoutesPtr aNext) {
       FTable.FRoutes = std::move(aNext);
       FTable.FKinds.store(FTable.FRoutes->Kinds());
+    }
+    // Publishes a snapshot whose aList holds a route to aObject, unless the current
+    // one has it already; true when the route was added.
+    template <class T>
+    bool Add(std::vector<TvrxWSRoutePtr<T>> TRoutes::*aList, T* aObject) {
+      const auto& current = Routes().*aList;
+      if (std::any_of(current.begin(), current.end(), [&](const auto& r) { return r->Object == aObject; }))
+        return false;
+      auto next = std::make_shared<TRoutes>(Routes());
+      ((*next).*aList).push_back(std::make_shared<TvrxWSRoute<T>>(aObject));
+      Publish(std::move(next));
+      return true;
     }
     // Clears the target of aRoute and keeps it among the retired routes until no use
     // of it is left.
