@@ -54,8 +54,9 @@ const char* vrxOAuth2AnswerFaultText(TvrxOAuth2AnswerFault aFault) {
     case TvrxOAuth2AnswerFault::None: return "";
     case TvrxOAuth2AnswerFault::NotJSON: return "The token answer is not a JSON object.";
     case TvrxOAuth2AnswerFault::NoAccessToken: return "The token answer holds no access_token.";
-    case TvrxOAuth2AnswerFault::NotBearer: return "The token answer's token_type is not Bearer.";
-    case TvrxOAuth2AnswerFault::InvalidToken: return "The access token is not a valid bearer token.";
+    case TvrxOAuth2AnswerFault::InvalidTokenType:
+      return "The token answer's token_type is missing or cannot go into a header line.";
+    case TvrxOAuth2AnswerFault::InvalidToken: return "The access token cannot go into a header line.";
     case TvrxOAuth2AnswerFault::InvalidMember: return "The token answer has a member of the wrong type or twice.";
   }
   return "";
@@ -92,11 +93,19 @@ TvrxOAuth2AnswerFault vrxOAuth2ReadTokenAnswer(std::string_view aBody, TvrxOAuth
                                                    : TvrxOAuth2AnswerFault::InvalidMember;
   }
   if (aAnswer.AccessToken.empty()) return TvrxOAuth2AnswerFault::NoAccessToken;
-  // RFC 6749 7.1: "The client MUST NOT use an access token if it does not understand
-  // the token type."
-  if (!SameText(aAnswer.TokenType, "Bearer")) return TvrxOAuth2AnswerFault::NotBearer;
-  if (!vrxIsBearerTokenText(aAnswer.AccessToken)) return TvrxOAuth2AnswerFault::InvalidToken;
+  // The type and the token go to the consumer as they came (services issue their own
+  // types and token alphabets); only what would split or bend the header line that
+  // carries them is refused.
+  if (!vrxIsHeaderTokenText(aAnswer.TokenType)) return TvrxOAuth2AnswerFault::InvalidTokenType;
+  if (!vrxIsHeaderTokenText(aAnswer.AccessToken)) return TvrxOAuth2AnswerFault::InvalidToken;
   return TvrxOAuth2AnswerFault::None;
+}
+
+bool vrxIsHeaderTokenText(std::string_view aText) {
+  if (aText.empty()) return false;
+  for (const char c : aText)
+    if (c < 0x21 || c > 0x7E) return false;
+  return true;
 }
 
 bool vrxOAuth2ReadErrorAnswer(std::string_view aBody, std::string& aError, std::string& aDescription,
@@ -113,16 +122,6 @@ bool vrxOAuth2ReadErrorAnswer(std::string_view aBody, std::string& aError, std::
     aDescription = m->Text;
   if (const TvrxJWTMember* m = vrxJWTFindMember(members, "error_uri"); m && m->Kind == vrxJSONString)
     aURI = m->Text;
-  return true;
-}
-
-bool vrxIsBearerTokenText(std::string_view aToken) {
-  const size_t end = aToken.find_last_not_of('=');
-  if (end == std::string_view::npos) return false;
-  for (char c : aToken.substr(0, end + 1)) {
-    const bool alnum = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
-    if (!alnum && c != '-' && c != '.' && c != '_' && c != '~' && c != '+' && c != '/') return false;
-  }
   return true;
 }
 

@@ -1,6 +1,6 @@
 // The wire rules of the OAuth 2 client, as pure functions: PKCE (RFC 7636), form
-// bodies and query texts, reading token and error answers (RFC 6749 5.1, 5.2), the
-// bearer token syntax (RFC 6750 2.1) and when a token is refreshed.
+// bodies and query texts, reading token and error answers (RFC 6749 5.1, 5.2), what
+// a token must be to go into a header line, and when a token is refreshed.
 //
 // Pure functions, safe on any thread (the code verifier draws from OpenSSL's
 // generator).
@@ -43,25 +43,28 @@ enum class TvrxOAuth2AnswerFault {
   None,
   NotJSON,           // not one JSON object
   NoAccessToken,     // "access_token" missing, empty or not a string
-  NotBearer,         // "token_type" is not "Bearer" (letter case ignored)
-  InvalidToken,      // the access token is no b64token
+  InvalidTokenType,  // "token_type" missing, or it cannot go into a header line
+  InvalidToken,      // the access token cannot go into a header line
   InvalidMember,     // a member of the wrong type, or given twice
 };
 // The error description of a fault, for the token error events.
 const char* vrxOAuth2AnswerFaultText(TvrxOAuth2AnswerFault aFault);
 
-// Reads a 2xx token answer strictly: one JSON object whose "access_token" is a
-// b64token and whose "token_type" is Bearer; "expires_in" a number (or a numeric
-// string), the others strings; none of the five given twice.
+// Reads a 2xx token answer strictly: one JSON object with an "access_token" and a
+// "token_type" that can go into the line "Authorization: <type> <token>"
+// (vrxIsHeaderTokenText; any type, not only Bearer, and any token of visible ASCII,
+// not only a b64token); "expires_in" a number (or a numeric string), the others
+// strings; none of the five given twice.
 TvrxOAuth2AnswerFault vrxOAuth2ReadTokenAnswer(std::string_view aBody, TvrxOAuth2TokenAnswer& aAnswer);
 // The "error", "error_description" and "error_uri" of an error answer; false (and
 // all three empty) when the body is no JSON object with a string "error".
 bool vrxOAuth2ReadErrorAnswer(std::string_view aBody, std::string& aError, std::string& aDescription,
                               std::string& aURI);
 
-// RFC 6750 2.1 b64token: 1*( ALPHA / DIGIT / "-" / "." / "_" / "~" / "+" / "/" ) *"=".
-// Nothing else (no blank, CR or LF) can follow "Bearer " in a header line.
-bool vrxIsBearerTokenText(std::string_view aToken);
+// RFC 6749 A.12 access-token and A.13 type-name, as far as they can follow
+// "Authorization:" as one word each: one or more visible ASCII characters (%x21-7E);
+// no blank, no control character (CR, LF), nothing beyond ASCII.
+bool vrxIsHeaderTokenText(std::string_view aText);
 
 // ---- refresh ----
 // "expires_in" as whole seconds; 0 when it is empty, not a whole number or not

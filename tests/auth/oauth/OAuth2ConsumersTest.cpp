@@ -113,6 +113,25 @@ TEST_F(OAuth2Consumers, TheHTTPClientsBearerLineReachesTheResource) {
   }
 }
 
+// A service's own token type and token alphabet ("Bot", a "!" in the token) go
+// through the token events unchanged and into the HTTP client's Authorization line.
+TEST_F(OAuth2Consumers, ATokenOfAnotherTypeReachesTheResourceWithItsType) {
+  TComponentProbe component(*Server, "bot-app", auth2ClientCredentials);
+  TEventLog events;
+  component.Client->OnAfterAccessToken = [&](TComponent*, const std::string&, const std::string& Type,
+                                             const std::string&, const std::string&, const std::string&,
+                                             const std::string&, bool&) { events.Add("AfterAccessToken " + Type); };
+  TvrxHTTPClient http;
+  http.OnAuthToken = [&](TComponent*, const std::string& aType, const std::string& aToken, const std::string&) {
+    events.Add(aType + " " + aToken);
+  };
+  http.TLSOptions().RootCertFile = Server->CA();
+  http.Authentication().Token.OAuth = component.Client.get();
+  EXPECT_EQ(http.Get(Server->URL("/bot-resource")), "hello bot-app");
+  EXPECT_EQ(http.AuthToken().rfind("bot!", 0), 0u) << http.AuthToken();
+  EXPECT_EQ(events.Lines(), (std::vector<std::string>{"AfterAccessToken Bot", "Bot " + http.AuthToken()}));
+}
+
 TEST_F(OAuth2Consumers, AnExpiredTokenIsNeverSent) {
   // short-app's tokens live 2 s. With refreshes the client always holds a fresh one;
   // with the refresh turned down, the expired token is dropped and the user asked

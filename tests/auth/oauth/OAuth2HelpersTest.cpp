@@ -47,7 +47,7 @@ TEST(OAuth2Texts, EveryNameAndValueIsEncodedOnItsOwn) {
   for (const TCase& c : cases) EXPECT_EQ(vrxOAuth2AddQuery(c.URL, one), c.Expected) << c.URL;
 }
 
-TEST(OAuth2Answers, OnlyABearerAccessTokenIsAToken) {
+TEST(OAuth2Answers, AnyTokenThatFitsAHeaderLineIsAToken) {
   using F = TvrxOAuth2AnswerFault;
   struct TCase {
     const char* Body;
@@ -62,15 +62,23 @@ TEST(OAuth2Answers, OnlyABearerAccessTokenIsAToken) {
       // a JSON escape is decoded before the token is checked
       {R"({"access_token":"a\/b","token_type":"Bearer"})", F::None, "a/b", ""},
       {R"({"access_token":"t","token_type":"Bearer","scope":["a","b"]})", F::None, "t", ""},
-      {R"({"access_token":"t","token_type":"mac"})", F::NotBearer, "", ""},
-      {R"({"access_token":"t"})", F::NotBearer, "", ""},
+      // a service's own type and token alphabet (RFC 6749 A.12, A.13)
+      {R"({"access_token":"t","token_type":"mac"})", F::None, "t", ""},
+      {R"({"access_token":"bot!x#y=z","token_type":"Bot"})", F::None, "bot!x#y=z", ""},
+      {R"({"access_token":"=abc","token_type":"Bearer"})", F::None, "=abc", ""},
+      {R"({"access_token":"t"})", F::InvalidTokenType, "", ""},
+      {R"({"access_token":"t","token_type":""})", F::InvalidTokenType, "", ""},
+      {R"({"access_token":"t","token_type":"Bearer x"})", F::InvalidTokenType, "", ""},
+      {R"({"access_token":"t","token_type":"Bearer\r\nX-Injected: 1"})", F::InvalidTokenType, "", ""},
       {R"({"token_type":"Bearer"})", F::NoAccessToken, "", ""},
       {R"({"access_token":"","token_type":"Bearer"})", F::NoAccessToken, "", ""},
       {R"({"access_token":42,"token_type":"Bearer"})", F::NoAccessToken, "", ""},
       // what could split or bend the Authorization line
       {R"({"access_token":"t\r\nX-Injected: 1","token_type":"Bearer"})", F::InvalidToken, "", ""},
       {R"({"access_token":"two words","token_type":"Bearer"})", F::InvalidToken, "", ""},
-      {R"({"access_token":"=abc","token_type":"Bearer"})", F::InvalidToken, "", ""},
+      {R"({"access_token":"t\tu","token_type":"Bearer"})", F::InvalidToken, "", ""},
+      {R"({"access_token":"t\u007f","token_type":"Bearer"})", F::InvalidToken, "", ""},
+      {R"({"access_token":"t\u00e9","token_type":"Bearer"})", F::InvalidToken, "", ""},
       {R"({"access_token":"a","access_token":"b","token_type":"Bearer"})", F::InvalidMember, "", ""},
       {R"({"access_token":"t","token_type":"Bearer","expires_in":true})", F::InvalidMember, "", ""},
       {R"({"access_token":"t","token_type":"Bearer","refresh_token":7})", F::InvalidMember, "", ""},
@@ -86,7 +94,7 @@ TEST(OAuth2Answers, OnlyABearerAccessTokenIsAToken) {
     EXPECT_EQ(answer.AccessToken, c.Token);
     EXPECT_EQ(answer.ExpiresIn, c.ExpiresIn);
   }
-  EXPECT_STREQ(vrxOAuth2AnswerFaultText(F::NotBearer), "The token answer's token_type is not Bearer.");
+  EXPECT_STREQ(vrxOAuth2AnswerFaultText(F::InvalidToken), "The access token cannot go into a header line.");
 }
 
 TEST(OAuth2Answers, ErrorAnswersGiveTheirThreeMembers) {

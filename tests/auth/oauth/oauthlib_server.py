@@ -14,11 +14,15 @@ Routes:
   POST /introspect  RFC 7662, for the resource server "resource" (Basic credentials)
   GET  /resource    a protected resource: 200 "hello <client>" with a valid bearer
                     token, else 401
+  GET  /bot-resource  the same for the tokens of bot-app, sent as "Authorization:
+                    Bot <token>"
 
 Clients (secrets in the RFC 6749 2.3.1 form in Basic credentials, or in the body):
   app         confidential, secret "s3cret +/=:%", code, refresh, client credentials
   short-app   as app, but its access tokens live 2 s
   denied-app  the user refuses it
+  bot-app     as app, but its tokens are of the type "Bot" and hold a "!" (as some
+              services issue them: no RFC 6750 b64token)
 Every client must use PKCE (S256) for the code grant; redirect URIs must be on
 127.0.0.1 (http or https).
 
@@ -44,6 +48,7 @@ from http.server import BaseHTTPRequestHandler
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "common"))
 import net_peers  # noqa: E402
 
+from oauthlib import common  # noqa: E402
 from oauthlib.oauth2 import RequestValidator, Server  # noqa: E402
 from oauthlib.oauth2.rfc6749 import errors  # noqa: E402
 
@@ -52,7 +57,9 @@ CLIENTS = {
     "app": {"secret": SECRET, "lifetime": 3600},
     "short-app": {"secret": SECRET, "lifetime": 2},
     "denied-app": {"secret": SECRET, "lifetime": 3600},
+    "bot-app": {"secret": SECRET, "lifetime": 3600},
 }
+BOT_PREFIX = "bot!"
 RESOURCE_SERVER = ("resource", "resource-secret")
 SCOPES = ["read", "write"]
 
@@ -224,7 +231,13 @@ def lifetime(request):
     return CLIENTS.get(request.client_id or "", {}).get("lifetime", 3600)
 
 
-SERVER = Server(Validator(), token_expires_in=lifetime)
+def generate_token(request):
+    token = common.generate_token()
+    return BOT_PREFIX + token if request.client_id == "bot-app" else token
+
+
+SERVER = Server(Validator(), token_expires_in=lifetime, token_generator=generate_token,
+                refresh_token_generator=generate_token)
 
 
 def authorize_response(uri, headers):
@@ -249,6 +262,11 @@ def token_response(uri, body, headers):
     """The token endpoint for a POST of body (form text) to uri: (status, headers,
     body, log record)."""
     out_headers, out_body, status = SERVER.create_token_response(uri, "POST", body, headers)
+    if status == 200:
+        answer = json.loads(out_body)
+        if answer.get("access_token", "").startswith(BOT_PREFIX):
+            answer["token_type"] = "Bot"
+            out_body = json.dumps(answer)
     fields = urllib.parse.parse_qs(body)
     authorization = next((v for k, v in headers.items() if k.lower() == "authorization"), "")
     record = {"grant_type": fields.get("grant_type", [""])[0],
@@ -295,6 +313,13 @@ class Handler(BaseHTTPRequestHandler):
         path = urllib.parse.urlsplit(self.path).path
         if path == "/authorize":
             self.authorize()
+        elif path == "/bot-resource":
+            scheme, _, token = self.headers.get("Authorization", "").partition(" ")
+            client = bearer_client(token) if scheme == "Bot" else None
+            if client == "bot-app":
+                self.reply(200, {"Content-Type": "text/plain"}, f"hello {client}")
+            else:
+                self.reply(401, {"WWW-Authenticate": "Bot"}, "unauthorized")
         elif path == "/resource":
             valid, request = SERVER.verify_request(self.uri(), "GET", None, dict(self.headers), ["read"])
             if valid:
