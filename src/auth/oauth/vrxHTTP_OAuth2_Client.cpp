@@ -22,6 +22,7 @@ const char* const kBrowserFailure = "The authorization failed, you can close you
 const char* const kBrowserCodeTaken = "The authorization code was received, you can close your browser now.";
 const char* const kBrowserNoAuthorization = "No authorization is under way.";
 const char* const kBrowserDuplicate = "The redirect carries a parameter twice.";
+const char* const kBrowserOtherState = "The redirect does not belong to the authorization under way.";
 // Error events.
 const char* const kInvalidRequest = "invalid_request";
 const char* const kInvalidResponse = "invalid_response";
@@ -418,10 +419,11 @@ bool TvrxHTTPComponentClient_OAuth2::RefreshTimerActive() const {
 // ---- the redirect ----
 
 void TvrxHTTPComponentClient_OAuth2::AnswerBrowser(TIdHTTPResponseInfo& aResponse, int32_t aStatus,
-                                                   const std::string& aText) {
+                                                   const std::string& aText, bool aHTML) {
   aResponse.ResponseNo = aStatus;
-  // Plain text: nothing the browser shows is read as markup.
-  aResponse.ContentType = "text/plain";
+  // The component's texts go as plain text, so that nothing in them is read as
+  // markup.
+  aResponse.ContentType = aHTML ? "text/html" : "text/plain";
   aResponse.CharSet = "utf-8";
   aResponse.ContentText = aText;
 }
@@ -464,23 +466,22 @@ void TvrxHTTPComponentClient_OAuth2::OnHTTPCommandGetEvent(TIdContext& /*AContex
     AnswerBrowser(AResponseInfo, 400, kBrowserNoAuthorization);
     return;
   }
-  const bool matches = vrxSecretEquals(state, expected);
+  // Another state is no redirect of this authorization: a page the user happens to
+  // visit can send one (an image tag will do), so it is refused without a word to
+  // the consumer, and the authorization goes on waiting for its own redirect.
+  if (!vrxSecretEquals(state, expected)) {
+    AnswerBrowser(AResponseInfo, 400, kBrowserOtherState);
+    return;
+  }
   {
-    // The state is used up here, whatever came: one redirect per authorization.
+    // The state is used up here: one redirect per authorization.
     std::lock_guard lock(FLock);
     if (FPendingState != expected) {
       AnswerBrowser(AResponseInfo, 400, kBrowserNoAuthorization);
       return;
     }
     FPendingState.clear();
-    if (!matches || !error.empty() || code.empty()) FCodeVerifier.clear();
-  }
-  if (!matches) {
-    DoEventErrorAuthorizeCode(error, "State Value " + state + " is different from request " + expected,
-                              values["error_uri"], state, rawParams);
-    DoStopLocalServer();
-    AnswerBrowser(AResponseInfo, 500, kBrowserFailure);
-    return;
+    if (!error.empty() || code.empty()) FCodeVerifier.clear();
   }
   if (!error.empty() || code.empty()) {
     DoEventErrorAuthorizeCode(error.empty() ? kInvalidRequest : error,
@@ -501,8 +502,10 @@ void TvrxHTTPComponentClient_OAuth2::OnHTTPCommandGetEvent(TIdContext& /*AContex
     status = 200;
     text = kBrowserCodeTaken;
   }
+  const std::string ownText = text;
   DoEventHTTPResponse(status, text);
-  AnswerBrowser(AResponseInfo, status, text);
+  // A text the handler wrote is its page; the component's own texts are plain.
+  AnswerBrowser(AResponseInfo, status, text, text != ownText);
 }
 
 // ---- event dispatchers ----

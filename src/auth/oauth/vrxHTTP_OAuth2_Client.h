@@ -8,24 +8,27 @@
 // listener, makes a new state (OAuth2Options.State, a GUID from OpenSSL's generator)
 // and a PKCE verifier (S256), and sends the browser to the authorization URL
 // (OnBeforeAuthorizeCode may change it, or take the browser's part itself by setting
-// Handled). The redirect must come to the redirect URI's path, carry no parameter
-// twice and carry the state of the authorization under way, which it uses up: a
-// second redirect with it, or a redirect while none is under way, is answered 400
-// and changes nothing. A matching redirect with an error, or one with another state,
-// ends the flow (OnErrorAuthorizeCode, OnAuthTokenError) and stops the listener; a
-// matching one with a code is exchanged for a token (OnAfterAuthorizeCode, then the
-// token request below, then OnHTTPResponse with the browser's answer, a short text
-// that never shows the token or the code). The listener keeps running afterwards
-// until Stop.
+// Handled). The redirect must be a GET of the redirect URI's path (another method
+// there gets 405, another path 404), carry no parameter twice and carry the state of
+// the authorization under way, which it uses up. A redirect with another state (or
+// none), a second redirect with the used state, or a redirect while none is under
+// way is answered 400, raises no event and changes nothing: the authorization goes
+// on waiting for its own redirect. A matching redirect with an error ends the flow
+// (OnErrorAuthorizeCode, OnAuthTokenError) and stops the listener; a matching one
+// with a code is exchanged for a token (OnAfterAuthorizeCode, then the token request
+// below, then OnHTTPResponse with the browser's answer, a short plain text that
+// never shows the token or the code; a text the handler sets there goes out as
+// text/html). The listener keeps running afterwards until Stop.
 //
 // Client credentials: Start sends the token request at once, in the caller's thread.
 //
 // Token requests: POST to TokenURL (only https; another scheme is refused with an
 // error event), form fields each percent-encoded, Username and Password (when
 // Username is set) as HTTP Basic credentials in the RFC 6749 2.3.1 form, TLS and log
-// options from HTTPClientOptions, 10 s read time-out. Only a 2xx JSON answer with a
-// Bearer access_token that is a valid b64token is a token (OnAfterAccessToken, then
-// OnAuthToken unless handled); anything else raises OnErrorAccessToken and
+// options from HTTPClientOptions, 10 s read time-out. Only a 2xx JSON answer whose
+// access_token and token_type (of any kind: a service may issue "Bot" tokens) can go
+// into a header line is a token (OnAfterAccessToken, then OnAuthToken with that type
+// unless handled); anything else raises OnErrorAccessToken and
 // OnAuthTokenError with the server's error and description (or "invalid_request" and
 // the answer's text) and the HTTP status. Texts from the server are redacted before
 // they reach an error event.
@@ -233,7 +236,7 @@ private:
   void StartTimer(int64_t aSeconds);
   void StopTimer();
   // The browser's answer to the redirect (see OnHTTPCommandGetEvent).
-  void AnswerBrowser(TIdHTTPResponseInfo& aResponse, int32_t aStatus, const std::string& aText);
+  void AnswerBrowser(TIdHTTPResponseInfo& aResponse, int32_t aStatus, const std::string& aText, bool aHTML = false);
   // The opener of authorization aAuthorization ended with aExitStatus (or could not
   // start, aWhy saying why): anything but 0 ends that authorization if it still waits.
   void BrowserEnded(uint64_t aAuthorization, int aExitStatus, const std::string& aWhy = std::string());

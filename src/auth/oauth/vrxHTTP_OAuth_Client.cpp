@@ -1,5 +1,8 @@
 #include "auth/oauth/vrxHTTP_OAuth_Client.h"
 
+#include "connections/server/vrxWebSocket_ServerDecision.h"
+#include "core/base/vrxWebSocket_Helpers.h"
+#include "core/wire/vrxWebSocket_HTTPAnswers.h"
 #include "http/vrxHTTP_Helpers.h"
 #include "platform/net/URI.h"
 #include "platform/rtl/SysUtils.h"
@@ -105,14 +108,31 @@ bool vrxOpenWebBrowser(const std::string& aURL, std::string* aError, std::functi
 
 // The redirect listener: the WebSocket and HTTP server that tells its component when
 // a connection's request was answered, the moment a deferred stop may come.
+//
+// It is a plain HTTP server for one path: the server's own documents, WebSocket
+// upgrades, event streams and posts are none of its business (any page the user
+// opens could reach them on the loopback interface), so they get 404.
 class TvrxHTTPComponentClient_OAuth::TRedirectListener : public TvrxWSHTTPServer {
 public:
   TRedirectListener(TComponent* aOwner, TvrxHTTPComponentClient_OAuth& aClient)
-      : TvrxWSHTTPServer(aOwner), FClient(aClient) {}
+      : TvrxWSHTTPServer(aOwner), FClient(aClient) {
+    Decision().OnBuiltInDocuments = [](TvrxWSConnectionServer&, const std::string&, bool, int*) { return false; };
+  }
 
   bool IsOwnThread() { return GetTCPServer().IsConnectionThread(); }
 
 protected:
+  TvrxWSRequestOutcome DoDecideFirstRequest(TIdContext& aContext, const TvrxWSConnectionServerPtr& N,
+                                            const TvrxWSServerRequest& aRequest) override {
+    const TvrxHeaderLines& head = aRequest.Headers;
+    if (aRequest.Kind == TwsRequestKind::HTTP && aRequest.Refusal == TwsRequestRefusal::None &&
+        (vrxIsWebSocketUpgrade(head) || vrxIsEventStreamRequest(head) || vrxIsXHRRequest(head) ||
+         vrxIsProtocolPOST(head) || vrxIsAuthSessionRequest(head))) {
+      N->WriteBytes(BuildResponseHTTPContent(404, "Not Found", std::string_view(), std::string_view(), {}));
+      return {404, false, std::string()};
+    }
+    return TvrxWSHTTPServer::DoDecideFirstRequest(aContext, N, aRequest);
+  }
   void DoDisconnect(TIdContext& aContext) override {
     TvrxWSHTTPServer::DoDisconnect(aContext);
     FClient.ListenerRequestDone();
@@ -157,7 +177,10 @@ void TvrxHTTPComponentClient_OAuth::DoStartLocalServer() {
   if (!FHTTPServer) {
     FHTTPServer = TComponent::Create<TRedirectListener>(*this);
     FHTTPServer->OnCommandGet = [this](TIdContext& c, TIdHTTPRequestInfo& q, TIdHTTPResponseInfo& r) {
-      OnHTTPCommandGetEvent(c, q, r);
+      if (!AnswerBesideRedirect(q, r)) OnHTTPCommandGetEvent(c, q, r);
+    };
+    FHTTPServer->OnCommandOther = [this](TIdContext&, TIdHTTPRequestInfo& q, TIdHTTPResponseInfo& r) {
+      AnswerBesideRedirect(q, r);
     };
     FListener = FHTTPServer.get();
   }
@@ -218,6 +241,20 @@ TvrxWSHTTPServer* TvrxHTTPComponentClient_OAuth::HTTPServer() const { return FLi
 bool TvrxHTTPComponentClient_OAuth::LocalServerActive() {
   std::lock_guard lock(FServerLock);
   return FHTTPServer && FHTTPServer->Active();
+}
+
+bool TvrxHTTPComponentClient_OAuth::AnswerBesideRedirect(const TIdHTTPRequestInfo& aRequest,
+                                                         TIdHTTPResponseInfo& aResponse) const {
+  if (aRequest.Document != RedirectPath()) {
+    aResponse.ResponseNo = 404;
+    return true;
+  }
+  // The redirect is a GET (RFC 6749 4.1.2); a HEAD or a POST that a page sends with
+  // a guessed state must neither end nor disturb the authorization under way.
+  if (aRequest.Command == "GET") return false;
+  aResponse.ResponseNo = 405;
+  aResponse.CustomHeaders.Add("Allow: GET");
+  return true;
 }
 
 std::string TvrxHTTPComponentClient_OAuth::RedirectPath() const {

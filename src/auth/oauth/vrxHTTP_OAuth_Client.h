@@ -4,7 +4,10 @@
 // Tokens leave only through the token events of the base class.
 //
 // The listener is the library's WebSocket and HTTP server, used for plain GET
-// requests: every GET reaches OnHTTPCommandGetEvent, which a descendant implements.
+// requests of the redirect path only: such a GET reaches OnHTTPCommandGetEvent,
+// which a descendant implements; another method on that path gets 405 with
+// "Allow: GET", anything else 404 (the server's own documents, WebSocket upgrades and
+// event streams included).
 // It is made on the first DoStartLocalServer and lives until the component goes.
 //
 // Stopping: DoStopLocalServer stops the listener at once, except when it is called
@@ -123,6 +126,10 @@ protected:
   // The path of the redirect URI ("/" when it has none): the one path the listener
   // takes.
   std::string RedirectPath() const;
+  // The listener's answer to a request that is no redirect: 404 beside the redirect
+  // path, 405 (with "Allow: GET") for another method on it; false for a GET of the
+  // redirect path, which goes to OnHTTPCommandGetEvent.
+  bool AnswerBesideRedirect(const TIdHTTPRequestInfo& aRequest, TIdHTTPResponseInfo& aResponse) const;
 
   // The way into this component from the short-lived threads it starts (the deferred
   // listener stop, the browser watcher); closed first in BeforeDestroy.

@@ -2,7 +2,8 @@
 // insists on PKCE): the code grant through a scripted browser and the local
 // listener (plain and TLS), client credentials, refreshes on the timer, and the
 // answers that are no token: invalid_client, invalid_grant for a code used before,
-// a forged state, a refused authorization, a token URL without TLS.
+// requests to the listener that are no redirect of the flow, a refused authorization,
+// a token URL without TLS.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -10,6 +11,7 @@
 #include <functional>
 #include <sstream>
 
+#include "OAuthServerTestSupport.h"
 #include "OAuthTestSupport.h"
 #include "core/base/vrxBase_Encoding.h"
 
@@ -125,14 +127,6 @@ TEST_F(OAuth2Flows, RedirectsThatEndTheFlow) {
     const char* Error;  // the error line's start
   };
   const TCase cases[] = {
-      {"a forged state", "app",
-       [](TFlow& f, const std::string& aRedirect) {
-         return f.Listener("code=" + test::QueryValue(aRedirect, "code") + "&state=forged");
-       },
-       500, "ErrorAuthorizeCode |State Value forged is different from request "},
-      {"no state", "app",
-       [](TFlow& f, const std::string& aRedirect) { return f.Listener("code=" + test::QueryValue(aRedirect, "code")); },
-       500, "ErrorAuthorizeCode |State Value  is different from request "},
       {"the user refuses", "denied-app", [](TFlow&, const std::string& aRedirect) { return aRedirect; }, 200,
        "ErrorAuthorizeCode access_denied|"},
       {"neither code nor error", "app",
@@ -157,6 +151,87 @@ TEST_F(OAuth2Flows, RedirectsThatEndTheFlow) {
     EXPECT_EQ(flow.Log.Count("AuthToken "), 0u);
     EXPECT_EQ(Server->TokenRequests().size(), requestsBefore);
     EXPECT_TRUE(WaitUntil([&] { return !flow.Client->LocalServerActive(); }));
+  }
+}
+
+// Anything on the machine can reach the listener while the flow waits (a page the
+// user visits can send a GET with an image tag): none of these ends the flow, raises
+// an event or shows the expected state, and the real redirect still works after them.
+TEST_F(OAuth2Flows, RequestsThatAreNoRedirectLeaveTheFlowWaiting) {
+  struct TCase {
+    const char* Name;
+    const char* Method;
+    const char* Target;  // "{redirect}": the server's redirect; "{code}": its code
+    std::vector<std::string> Headers;
+    int Status;
+    const char* Allow;
+  };
+  const TCase cases[] = {
+      {"a forged state", "GET", "/callback?code={code}&state=forged", {}, 400, ""},
+      {"no state", "GET", "/callback?code={code}", {}, 400, ""},
+      {"an error with a forged state", "GET", "/callback?error=access_denied&state=zz", {}, 400, ""},
+      {"HEAD of the redirect", "HEAD", "{redirect}", {}, 405, "GET"},
+      {"POST of the redirect", "POST", "{redirect}", {}, 405, "GET"},
+      {"DELETE of the redirect", "DELETE", "{redirect}", {}, 405, "GET"},
+      {"the server's script", "GET", "/vrxWebSockets.js", {}, 404, ""},
+      {"the server's page", "GET", "/index.html", {}, 404, ""},
+      {"another path", "GET", "/other?code={code}&state=forged", {}, 404, ""},
+      {"a WebSocket upgrade", "GET", "/callback",
+       {"Upgrade: websocket", "Connection: Upgrade", "Sec-WebSocket-Version: 13",
+        "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ=="},
+       404, ""},
+      {"an event stream", "GET", "/callback", {"Accept: text/event-stream"}, 404, ""},
+  };
+  TFlow flow(*Server, "app");
+  flow.Client->Start();
+  const test::TBrowserAnswer authorization = test::BrowserGet(flow.URL(), Server->CA());
+  ASSERT_EQ(authorization.Status, 302);
+  const std::string redirect = authorization.Location;
+  const std::string state = test::QueryValue(redirect, "state");
+  const std::string origin = flow.RedirectURL.substr(0, flow.RedirectURL.rfind("/callback"));
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const std::string target = std::string(c.Target) == "{redirect}"
+                                   ? redirect
+                                   : origin + vrxReplaceAll(c.Target, "{code}", test::QueryValue(redirect, "code"));
+    test::TTestHTTP http;
+    const std::string body = "x";
+    const test::THTTPAnswer answer =
+        http.Send(c.Method, target, std::string(c.Method) == "POST" ? &body : nullptr, c.Headers, "");
+    EXPECT_EQ(answer.Status, c.Status);
+    EXPECT_EQ(answer.Header("Allow"), c.Allow);
+    EXPECT_EQ(answer.Body.find(state), std::string::npos);
+  }
+  EXPECT_EQ(flow.Log.Lines(), std::vector<std::string>{"BeforeAuthorizeCode"});
+  EXPECT_TRUE(flow.Client->LocalServerActive());
+  EXPECT_EQ(test::BrowserGet(redirect, "").Status, 200);
+  EXPECT_TRUE(flow.Log.WaitFor("AuthToken Bearer"));
+  EXPECT_EQ(flow.Log.Count("AuthTokenError"), 0u);
+}
+
+// The browser's page after the exchange: the component's own texts are plain text, a
+// page the OnHTTPResponse handler wrote is HTML.
+TEST_F(OAuth2Flows, APageTheResponseHandlerWritesGoesOutAsHTML) {
+  struct TCase {
+    const char* Page;  // "": the handler leaves the text
+    const char* ContentType;
+  };
+  const TCase cases[] = {{"", "text/plain"}, {"<h1>Signed in</h1>", "text/html"}};
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.ContentType);
+    TFlow flow(*Server, "app");
+    flow.Client->OnHTTPResponse = [&](TComponent*, int32_t&, std::string& Text) {
+      if (*c.Page) Text = c.Page;
+    };
+    flow.Client->Start();
+    const test::TBrowserAnswer authorization = test::BrowserGet(flow.URL(), Server->CA());
+    ASSERT_EQ(authorization.Status, 302);
+    const test::THTTPAnswer answer = test::HTTPGet(authorization.Location, {}, "");
+    EXPECT_EQ(answer.Status, 200);
+    EXPECT_EQ(answer.Header("Content-Type").rfind(c.ContentType, 0), 0u) << answer.Header("Content-Type");
+    if (*c.Page) {
+      EXPECT_EQ(answer.Body, c.Page);
+    }
   }
 }
 
