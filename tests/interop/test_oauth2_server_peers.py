@@ -351,16 +351,25 @@ class AuthorizationServerPeers(unittest.TestCase):
             self.assertFalse(second.error, second.error)
             browser = Browser(self.material["ca"], os.path.join(jar_dir, "jar"))
             self.assertEqual(browser.request(provider + "/private")[0], 401)
-            status, fields, _ = browser.request(provider + "/login/ours")
-            self.assertEqual(status, 302)
-            self.assertTrue(fields["location"][0].startswith(self.url("/vrx/oauth2/auth?")))
-            self.assertIn("HttpOnly; SameSite=Lax; Secure", fields["set-cookie"][0])
-            status, fields, body = browser.sign_in(fields["location"][0])
-            self.assertEqual(status, 302, body)
-            status, fields, body = browser.request(fields["location"][0])
-            self.assertEqual((status, fields["location"]), (302, ["/private"]), body)
-            self.assertTrue(any(c.startswith("vrxOAuth2Token=") and c.endswith("; Secure; HttpOnly; Path=/")
-                                for c in fields["set-cookie"]), fields["set-cookie"])
+            # Two sign-ins of one browser at once (two tabs): curl's jar keeps both
+            # pre-authentication cookies, and each callback signs the user in.
+            logins = [browser.request(provider + "/login/ours") for _ in range(2)]
+            callbacks = []
+            for status, fields, _ in logins:
+                self.assertEqual(status, 302)
+                self.assertTrue(fields["location"][0].startswith(self.url("/vrx/oauth2/auth?")))
+                self.assertRegex(fields["set-cookie"][0],
+                                 r"^vrxOAuth2State-[0-9a-f]{16}=[0-9a-f]{64}; Path=/; HttpOnly; SameSite=Lax; "
+                                 r"Max-Age=600; Secure$")
+                status, fields, body = browser.sign_in(fields["location"][0])
+                self.assertEqual(status, 302, body)
+                callbacks.append(fields["location"][0])
+            for callback in callbacks:
+                status, fields, body = browser.request(callback)
+                self.assertEqual((status, fields["location"]), (302, ["/private"]), body)
+                self.assertTrue(any(c.startswith("vrxOAuth2Token=")
+                                    and c.endswith("; Secure; HttpOnly; SameSite=Lax; Path=/")
+                                    for c in fields["set-cookie"]), fields["set-cookie"])
             self.assertEqual(browser.request(provider + "/private")[:3:2], (200, "hello /private"))
             self.assertEqual(Browser(self.material["ca"]).request(provider + "/private")[0], 401)
             second.wait_event(lambda e: e.get("event") == "provider-token" and e["scope"] == "read")

@@ -2,6 +2,7 @@
 
 #include "auth/oauth/vrxHTTP_OAuth2_Server_Helpers.h"
 #include "connections/server/vrxWebSocket_ServerAuthentication.h"
+#include "core/base/vrxBase_Hash.h"
 #include "connections/server/vrxWebSocket_ServerConnection.h"
 #include "http/vrxHTTP_API.h"
 #include "http/vrxHTTP_Helpers.h"
@@ -20,12 +21,18 @@ const char* const kUnauthorized = "Unauthorized";
 const char* const kNotOverTLS = "A provider's access token is sent over https only: ";
 const char* const kBadCookieOptions = "The cookie options are no valid cookie syntax.";
 
-// The pre-authentication cookie: sent back to this server only, never to a script
-// (HttpOnly), and on the top-level navigation back from the provider (SameSite=Lax).
-std::string StateCookie(const std::string& aValue, bool aTLS) {
-  std::string cookie = std::string(TvrxHTTPComponentServer_OAuth2_Provider::kStateCookieName) + "=" + aValue +
-                       "; Path=/; HttpOnly; SameSite=Lax";
-  if (aValue.empty()) cookie += "; Max-Age=0";
+// The pre-authentication cookie of the sign-in with state aState: one per sign-in, so
+// that two sign-ins of one browser (two tabs) do not overwrite each other's. Sent back
+// to this server only, never to a script (HttpOnly), on the top-level navigation back
+// from the provider (SameSite=Lax), and forgotten when the sign-in would have expired.
+std::string StateCookieName(const std::string& aState) {
+  return std::string(TvrxHTTPComponentServer_OAuth2_Provider::kStateCookieName) + "-" + aState.substr(0, 16);
+}
+
+std::string StateCookie(const std::string& aState, const std::string& aValue, bool aTLS) {
+  std::string cookie = StateCookieName(aState) + "=" + aValue + "; Path=/; HttpOnly; SameSite=Lax; Max-Age=" +
+                       (aValue.empty() ? "0"
+                                       : std::to_string(TvrxHTTPComponentServer_OAuth2_Provider::kSignInLifetimeSeconds));
   if (aTLS) cookie += "; Secure";
   return cookie;
 }
@@ -96,7 +103,7 @@ void TvrxHTTPComponentServer_OAuth2_Provider::DoLogin(const TvrxWSConnectionPtr&
   item->Binding = vrxOAuth2LongIdentifier();
   item->Started = now;
   const std::string url = item->Client().BeginAuthorization(state);
-  WriteRedirect(aConnection, url, {"Set-Cookie: " + StateCookie(item->Binding, IsTLS(aConnection))});
+  WriteRedirect(aConnection, url, {"Set-Cookie: " + StateCookie(state, item->Binding, IsTLS(aConnection))});
 }
 
 bool TvrxHTTPComponentServer_OAuth2_Provider::DoCallback(const TvrxWSConnectionPtr& aConnection,
@@ -109,22 +116,26 @@ bool TvrxHTTPComponentServer_OAuth2_Provider::DoCallback(const TvrxWSConnectionP
   const std::string state = vrxOAuth2FieldValue(fields, "state");
   const TvrxHTTPOAuthProviderClientPtr item = state.empty() ? nullptr : aProvider->GetClient(state, false);
   if (!item) return false;
-  // The sign-in is used up by its first callback, whatever comes of it.
-  aProvider->DeleteProviderClient(state);
   const bool tls = IsTLS(aConnection);
-  const std::string clearState = "Set-Cookie: " + StateCookie(std::string(), tls);
-  auto refuse = [&] {
-    WriteAnswer(aConnection, 401, "text/plain; charset=utf-8", kUnauthorized, {clearState, "Cache-Control: no-store"});
+  const std::string clearState = "Set-Cookie: " + StateCookie(state, std::string(), tls);
+  auto refuse = [&](bool aClear) {
+    std::vector<std::string> headers = {"Cache-Control: no-store"};
+    if (aClear) headers.insert(headers.begin(), clearState);
+    WriteAnswer(aConnection, 401, "text/plain; charset=utf-8", kUnauthorized, headers);
     return true;
   };
   // A callback from another browser (a link that carries someone else's code) signs
-  // nobody in: the state must come with the cookie of the login that made it.
-  const std::string binding = vrxRequestCookie(aHeaders, kStateCookieName);
-  if (!unique || binding.empty() || !vrxSecretEquals(binding, item->Binding)) return refuse();
+  // nobody in: the state must come with the cookie of the login that made it. Such a
+  // callback leaves the sign-in alone, so that the user's own callback still works.
+  const std::string binding = vrxRequestCookie(aHeaders, StateCookieName(state));
+  if (!unique || binding.empty() || !vrxSecretEquals(binding, item->Binding)) return refuse(false);
+  // The sign-in is used up by its first callback from its browser, whatever comes of
+  // it; of two at once, one takes it.
+  if (!aProvider->DeleteProviderClient(state)) return refuse(true);
   const TDateTime now = DoGetNow();
-  if (item->Started + kSignInLifetimeSeconds / kSecondsPerDay < now) return refuse();
+  if (item->Started + kSignInLifetimeSeconds / kSecondsPerDay < now) return refuse(true);
   const std::string code = vrxOAuth2FieldValue(fields, "code");
-  if (!vrxOAuth2FieldValue(fields, "error").empty() || code.empty()) return refuse();
+  if (!vrxOAuth2FieldValue(fields, "error").empty() || code.empty()) return refuse(true);
   if (FOAuth2Options.Cookies.Enabled && !IsCookieSyntax()) {
     WriteAnswer(aConnection, 500, "text/plain; charset=utf-8", kBadCookieOptions, {clearState});
     return true;
@@ -144,13 +155,13 @@ bool TvrxHTTPComponentServer_OAuth2_Provider::DoCallback(const TvrxWSConnectionP
   int32_t status = 0;
   std::string text, body;
   const bool accepted = client.ExchangeCode(code, status, text, body);
-  if (!accepted || answer.AccessToken.empty()) return refuse();
+  if (!accepted || answer.AccessToken.empty()) return refuse(true);
   int64_t expiresIn = vrxOAuth2ExpiresInSeconds(answer.ExpiresIn);
   if (expiresIn <= 0) expiresIn = kDefaultExpiresInSeconds;
   const TvrxHTTPOAuth2ProviderTokenPtr token =
       AddToken(aProvider, answer.AccessToken, answer.Scope, now + double(expiresIn) / kSecondsPerDay,
                answer.RefreshToken);
-  if (!token) return refuse();
+  if (!token) return refuse(true);
   TvrxStringList headers = {clearState};
   if (FOAuth2Options.Cookies.Enabled) headers.push_back("Set-Cookie: " + CookieValue(token->ID));
   DoEventProviderTokenValid(aConnection, token, headers, text);
@@ -253,19 +264,57 @@ bool TvrxHTTPComponentServer_OAuth2_Provider::RemoveToken(const std::string& aTo
 std::string TvrxHTTPComponentServer_OAuth2_Provider::ProviderAccessToken(const std::string& aToken) {
   if (aToken.empty()) return std::string();
   const TDateTime now = DoGetNow();
-  std::string found;
+  PurgeTokens(now);
+  TvrxLock lock(FTokens.Lock());
+  const TvrxHTTPOAuth2ProviderTokenPtr token = FTokens.FindToken(aToken);
+  if (!token) return std::string();
+  if (token->Expires <= now) {
+    FTokens.DeleteItem(token->ID);
+    return std::string();
+  }
+  return token->AccessToken;
+}
+
+void TvrxHTTPComponentServer_OAuth2_Provider::PurgeTokens(TDateTime aNow) {
+  {
+    // A pass over every token costs as much as the list is long: once a second is
+    // enough, since a search never takes an expired token anyway.
+    std::lock_guard lock(FPurgeLock);
+    if (aNow >= FLastPurge && aNow < FLastPurge + 1 / kSecondsPerDay) return;
+    FLastPurge = aNow;
+  }
   std::vector<std::string> expired;
   TvrxLock lock(FTokens.Lock());
-  FTokens.ForEachItem(
-      [&](const TvrxQueueItemPtr& aItem) {
-        const auto& token = static_cast<const TvrxHTTPOAuth2ProviderToken&>(*aItem);
-        if (token.Expires <= now) expired.push_back(token.ID);
-        else if (found.empty() && vrxSecretEquals(token.ID, aToken)) found = token.AccessToken;
-      },
-      true);
+  FTokens.ForEachItem([&](const TvrxQueueItemPtr& aItem) {
+    const auto& token = static_cast<const TvrxHTTPOAuth2ProviderToken&>(*aItem);
+    if (token.Expires <= aNow) expired.push_back(token.ID);
+  });
   for (const std::string& id : expired) FTokens.DeleteItem(id);
-  return found;
 }
+
+// ---- the token index ----
+
+namespace {
+
+std::string TokenDigest(std::string_view aToken) {
+  const TBytes digest = vrxSHA256Text(aToken);
+  return std::string(digest.begin(), digest.end());
+}
+
+}  // namespace
+
+TvrxHTTPOAuth2ProviderTokenPtr TvrxHTTPOAuth2ProviderTokenIndex::FindToken(std::string_view aToken) {
+  TvrxLock lock(FLock);
+  const auto found = FByDigest.find(TokenDigest(aToken));
+  if (found == FByDigest.end()) return nullptr;
+  TvrxHTTPOAuth2ProviderTokenPtr token = GetTokenByID(found->second);
+  // The digest found the record; the token itself is still compared in constant time.
+  return token && vrxSecretEquals(token->ID, aToken) ? token : nullptr;
+}
+
+void TvrxHTTPOAuth2ProviderTokenIndex::IDAdded(const std::string& aID) { FByDigest[TokenDigest(aID)] = aID; }
+
+void TvrxHTTPOAuth2ProviderTokenIndex::IDRemoved(const std::string& aID) { FByDigest.erase(TokenDigest(aID)); }
 
 std::string TvrxHTTPComponentServer_OAuth2_Provider::GetCookieToken(const TIdHTTPRequestInfo& aRequestInfo) {
   if (!FOAuth2Options.Cookies.Enabled) return std::string();

@@ -8,17 +8,24 @@
 //                             the browser is sent to the provider's authorization
 //                             endpoint with that state and a PKCE challenge; the
 //                             state is bound to this browser by a pre-authentication
-//                             cookie (HttpOnly, Secure over TLS, SameSite=Lax, Path=/)
+//                             cookie of its own (one per sign-in, named after the
+//                             state; HttpOnly, Secure over TLS, SameSite=Lax, Path=/,
+//                             Max-Age 10 minutes)
 //   GET <callback path>?...   the callback: a state this server does not hold is left
 //                             to the server (not handled); one without its browser's
-//                             cookie, older than 10 minutes, or carrying an error is
-//                             answered 401; otherwise the code goes to the provider's
-//                             token endpoint (https only, with the verifier) and the
-//                             user gets a token of this server (a long random
-//                             identifier): OnOAuth2ProviderTokenValid shapes the answer,
-//                             which carries the cookie line (Path=/) when cookies are
-//                             enabled. A failed exchange is answered 401. The provider
-//                             client goes in every case.
+//                             cookie is answered 401 and leaves the sign-in waiting
+//                             for its own browser; the first one with it uses the
+//                             sign-in up: older than 10 minutes, or carrying an error,
+//                             it is answered 401; otherwise the code goes to the
+//                             provider's token endpoint (https only, with the
+//                             verifier) and the user gets a token of this server (a
+//                             long random identifier): OnOAuth2ProviderTokenValid
+//                             shapes the answer, which carries the cookie line
+//                             (Path=/; SameSite=Lax unless the options say otherwise)
+//                             when cookies are enabled. A failed exchange is answered
+//                             401. The provider client goes in every case.
+//                             The login and the callback must reach this server under
+//                             one host name: the browser sends the cookie only there.
 //   private endpoints         a request whose path OnOAuth2IsPrivateEndpoint marks
 //                             private (with a provider registered) and that carries no
 //                             valid token, by cookie or bearer header, is answered by
@@ -28,8 +35,9 @@
 // tokens and answers nothing.
 //
 // Tokens live until the expiry the provider gave ("expires_in"; 3600 s when it gives
-// none, or none that is a positive number); an expired one is dropped when a search
-// passes it. Cookie options must be valid cookie syntax (RFC 6265): with a name that
+// none, or none that is a positive number); an expired one is never accepted, is
+// dropped when a search finds it, and all expired ones at most once a second. Cookie
+// options must be valid cookie syntax (RFC 6265): with a name that
 // holds a separator, or a Domain or SameSite with ";", CR or LF, a callback is
 // answered 500 and no cookie line is written.
 //
@@ -47,7 +55,10 @@
 #include "platform/net/HTTPServer.h"
 
 #include <functional>
+#include <mutex>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 
 namespace vrx {
 
@@ -59,6 +70,22 @@ using TvrxHTTPOAuth2IsPrivateEndpointEvent =
 using TvrxHTTPOAuth2ProviderTokenUnknownEvent =
     std::function<void(TComponent* Sender, const TvrxWSConnectionPtr& Connection, const std::string& Endpoint,
                        TvrxHTTPOAuth2ProviderResponse& Response)>;
+
+// The signed-in users, found by the SHA-256 digest of their token in a hash map (a
+// look-up costs the same however many users are signed in, and the map never
+// compares the secret itself); the record found is then compared in constant time.
+class TvrxHTTPOAuth2ProviderTokenIndex : public TvrxHTTPOAuth2ProviderTokens {
+public:
+  // The token record whose ID is aToken, or null.
+  TvrxHTTPOAuth2ProviderTokenPtr FindToken(std::string_view aToken);
+
+protected:
+  void IDAdded(const std::string& aID) override;
+  void IDRemoved(const std::string& aID) override;
+
+private:
+  std::unordered_map<std::string, std::string> FByDigest;  // digest -> ID, under the lock
+};
 
 class TvrxHTTPComponentServer_OAuth2_Provider : public TvrxHTTPComponentServer_OAuth2_Base {
 public:
@@ -86,7 +113,8 @@ public:
                                           const std::string& aRefreshToken);
   bool RemoveToken(const std::string& aToken);
   // The provider's access token for a token of this server; "" when it is unknown or
-  // expired.
+  // expired. Expired tokens are dropped when found, and all of them at most once a
+  // second.
   std::string ProviderAccessToken(const std::string& aToken);
 
   // ---- calls on the user's behalf: the response text ----
@@ -151,8 +179,13 @@ private:
   std::string Call(const std::string& aMethod, const std::string& aToken, const std::string& aURL,
                    const std::string& aBody, const TvrxStringList* aHeaders);
 
+  // Drops the expired tokens, unless that was done less than a second before aNow.
+  void PurgeTokens(TDateTime aNow);
+
   TvrxHTTPOAuth2ServerProvider_Options FOAuth2Options;
-  TvrxHTTPOAuth2ProviderTokens FTokens;
+  TvrxHTTPOAuth2ProviderTokenIndex FTokens;
+  std::mutex FPurgeLock;
+  TDateTime FLastPurge = 0;  // under FPurgeLock
 };
 
 }  // namespace vrx

@@ -210,7 +210,9 @@ public:
   bool Enabled = true;
   bool HttpOnly = true;
   int32_t MaxAge = 0;
-  std::string SameSite;
+  // Lax: the token cookie does not go with requests that other sites start (a form
+  // posted to a private endpoint), only with top-level navigation.
+  std::string SameSite = "Lax";
   bool Secure = true;
 };
 

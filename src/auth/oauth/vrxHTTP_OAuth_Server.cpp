@@ -123,20 +123,50 @@ TvrxHTTPOAuthProviderPtr TvrxHTTPComponentServer_OAuth::GetProviderByCallbackReq
   return FindProvider(aHeaders, true);
 }
 
+namespace {
+
+// Whether every item of aWanted (a query text) is among the request's query fields
+// with the same value; true for an empty aWanted.
+bool HasQueryItems(const TvrxOAuth2Fields& aRequest, std::string_view aWanted) {
+  TvrxOAuth2Fields wanted;
+  vrxOAuth2ParseForm(aWanted, wanted);
+  for (const auto& [name, value] : wanted)
+    if (!vrxOAuth2HasField(aRequest, name) || vrxOAuth2FieldValue(aRequest, name) != value) return false;
+  return true;
+}
+
+// The path and the query of a login URL or a callback's path with its query.
+void SplitTarget(const std::string& aTarget, std::string& aPath, std::string& aQuery) {
+  const size_t mark = aTarget.find('?');
+  aPath = aTarget.substr(0, mark);
+  aQuery = mark == std::string::npos ? std::string() : aTarget.substr(mark + 1);
+}
+
+}  // namespace
+
 TvrxHTTPOAuthProviderPtr TvrxHTTPComponentServer_OAuth::FindProvider(const TvrxHeaderLines& aHeaders,
                                                                      bool aCallback) {
   std::string method, path, query;
   // The request line alone, never a header line that happens to hold the path.
   if (aHeaders.empty() || !vrxOAuth2RequestTarget(aHeaders[0], method, path, query) || method != "GET")
     return nullptr;
-  TvrxHTTPOAuthProviderPtr found;
+  TvrxOAuth2Fields fields;
+  vrxOAuth2ParseForm(query, fields);
+  const std::string state = aCallback ? vrxOAuth2FieldValue(fields, "state") : std::string();
+  // Providers may share a path and differ by query: the callback belongs to the
+  // provider whose sign-in holds its state, else (like a login) to the first whose
+  // query items the request all carries.
+  TvrxHTTPOAuthProviderPtr byState, byQuery;
   FProviders.ForEachItem([&](const TvrxQueueItemPtr& aItem) {
     auto provider = std::dynamic_pointer_cast<TvrxHTTPOAuthProvider>(aItem);
-    if (found || !provider) return;
-    const std::string wanted = aCallback ? provider->CallbackPath() : provider->URL;
-    if (!wanted.empty() && wanted == path) found = provider;
+    if (byState || !provider) return;
+    std::string wantedPath, wantedQuery;
+    SplitTarget(aCallback ? provider->CallbackQuery() : provider->URL, wantedPath, wantedQuery);
+    if (wantedPath.empty() || wantedPath != path) return;
+    if (!state.empty() && provider->Clients().GetClient(state)) byState = provider;
+    else if (!byQuery && HasQueryItems(fields, wantedQuery)) byQuery = provider;
   });
-  return found;
+  return byState ? byState : byQuery;
 }
 
 }  // namespace vrx

@@ -8,8 +8,11 @@
 // keep one), which must use PKCE and authenticates with its client id alone.
 //
 // Requests are routed on their request line alone: a provider's login request is a
-// GET of exactly its URL's path, its callback a GET of exactly its CallbackURL's path
-// (any query).
+// GET of exactly its URL's path carrying every item of its URL's query (others may
+// come too), its callback a GET of exactly its CallbackURL's path, taken by the
+// provider whose sign-in holds the callback's state, else by the first that finds
+// every item of its CallbackURL's query in the request. So providers may share a
+// path and differ by query.
 //
 // Threading: the registries are locked keyed lists; registrations, removals and
 // look-ups may run on any thread. An item's settings are written before it is added
@@ -145,8 +148,8 @@ public:
                         const std::string& aAuthorizeURL, const std::string& aTokenURL, const std::string& aScope,
                         const std::string& aURL, const std::string& aCallbackURL);
   bool UnRegisterProvider(const std::string& aName) { return FProviders.RemoveProvider(aName); }
-  // The first provider (in registration order) whose URL, or CallbackURL's path, is
-  // the path of the request's GET line.
+  // The provider of a login or a callback request (see the header comment); among
+  // several that match alike, the first in registration order.
   TvrxHTTPOAuthProviderPtr GetProviderByLoginRequest(const TvrxHeaderLines& aHeaders);
   TvrxHTTPOAuthProviderPtr GetProviderByCallbackRequest(const TvrxHeaderLines& aHeaders);
   void ClearProviders() { FProviders.Clear(); }

@@ -16,7 +16,9 @@ using test::THTTPAnswer;
 using test::TCookieJar;
 
 const char* const kTokenCookie = "vrxOAuth2Token";
-const char* const kStateCookie = "vrxOAuth2State";
+
+// The name of the pre-authentication cookie of the sign-in with that state.
+std::string StateCookieName(const std::string& aState) { return "vrxOAuth2State-" + aState.substr(0, 16); }
 
 // The provider server behind our HTTP server: "/private" needs a token, a valid
 // sign-in is sent on to "/private", every event recorded.
@@ -107,10 +109,12 @@ TEST(OAuth2ProviderServer, SignsInThroughOurAuthorizationServerAndGuardsThePriva
   EXPECT_EQ(test::QueryValue(login.Location, "code_challenge_method"), "S256");
   EXPECT_EQ(test::QueryValue(login.Location, "redirect_uri"), p.CallbackURL());
   EXPECT_EQ(test::QueryValue(login.Location, "scope"), "read write");
-  EXPECT_EQ(test::QueryValue(login.Location, "state").size(), 64u);
-  const std::string stateCookie = login.Header("Set-Cookie");
-  EXPECT_EQ(stateCookie, std::string(kStateCookie) + "=" + browser.Cookies[kStateCookie] +
-                             "; Path=/; HttpOnly; SameSite=Lax; Secure");
+  const std::string state = test::QueryValue(login.Location, "state");
+  EXPECT_EQ(state.size(), 64u);
+  // One cookie per sign-in, named after its state.
+  const std::string stateCookie = StateCookieName(state);
+  EXPECT_EQ(login.Header("Set-Cookie"), stateCookie + "=" + browser.Cookies[stateCookie] +
+                                            "; Path=/; HttpOnly; SameSite=Lax; Max-Age=600; Secure");
 
   const THTTPAnswer signedIn = SignInAt(login.Location);
   ASSERT_EQ(signedIn.Status, 302);
@@ -121,12 +125,13 @@ TEST(OAuth2ProviderServer, SignsInThroughOurAuthorizationServerAndGuardsThePriva
   EXPECT_EQ(p.Log.Lines(), std::vector<std::string>{"TokenValid ours read write"});
   const std::vector<std::string> cookies = callback.AllHeaders("Set-Cookie");
   ASSERT_EQ(cookies.size(), 2u);
-  EXPECT_EQ(cookies[0], std::string(kStateCookie) + "=; Path=/; HttpOnly; SameSite=Lax; Max-Age=0; Secure");
+  EXPECT_EQ(cookies[0], stateCookie + "=; Path=/; HttpOnly; SameSite=Lax; Max-Age=0; Secure");
   const std::string token = browser.Cookies[kTokenCookie];
   EXPECT_EQ(token.size(), 64u);
-  // The defaults: Secure and HttpOnly, no Max-Age, Domain or SameSite; the whole site.
-  EXPECT_EQ(cookies[1], std::string(kTokenCookie) + "=" + token + "; Secure; HttpOnly; Path=/");
-  EXPECT_EQ(browser.Cookies.count(kStateCookie), 0u);
+  // The defaults: Secure, HttpOnly and SameSite=Lax, no Max-Age or Domain; the whole
+  // site.
+  EXPECT_EQ(cookies[1], std::string(kTokenCookie) + "=" + token + "; Secure; HttpOnly; SameSite=Lax; Path=/");
+  EXPECT_EQ(browser.Cookies.count(stateCookie), 0u);
 
   EXPECT_EQ(browser.Get(p.HTTP->URL("/private")).Body, "hello /private");
   EXPECT_EQ(HTTPGet(p.HTTP->URL("/private"), {"Authorization: Bearer " + token}).Body, "hello /private");
@@ -167,14 +172,24 @@ TEST(OAuth2ProviderServer, ACallbackCountsOnlyInTheBrowserThatStartedTheSignInAn
                                as.URL("/vrx/oauth2/token"), "read", "/login/ours", p.CallbackURL());
   struct TCase {
     const char* Name;
-    std::function<void(TCookieJar&)> Change;
+    // Makes the browser that sends the callback from the one that signed in.
+    std::function<void(TCookieJar&, const std::string& aState)> Change;
     int Status;
+    bool SignInLeft;  // the callback left the sign-in to its own browser
   };
   const TCase cases[] = {
-      {"the same browser", [](TCookieJar&) {}, 302},
-      {"another browser (no cookie)", [](TCookieJar& b) { b.Cookies.clear(); }, 401},
-      {"another sign-in's cookie", [](TCookieJar& b) { b.Cookies[kStateCookie] = std::string(64, '0'); }, 401},
-      {"eleven minutes later", [&](TCookieJar&) { p.Provider->Advance(660); }, 401},
+      {"the same browser", [](TCookieJar&, const std::string&) {}, 302, false},
+      {"another browser (no cookie)", [](TCookieJar& b, const std::string&) { b.Cookies.clear(); }, 401, true},
+      {"a wrong cookie",
+       [](TCookieJar& b, const std::string& aState) { b.Cookies[StateCookieName(aState)] = std::string(64, '0'); },
+       401, true},
+      {"another sign-in's cookie",
+       [](TCookieJar& b, const std::string& aState) {
+         b.Cookies[StateCookieName(std::string(64, 'f'))] = b.Cookies[StateCookieName(aState)];
+         b.Cookies.erase(StateCookieName(aState));
+       },
+       401, true},
+      {"eleven minutes later", [&](TCookieJar&, const std::string&) { p.Provider->Advance(660); }, 401, false},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Name);
@@ -182,11 +197,16 @@ TEST(OAuth2ProviderServer, ACallbackCountsOnlyInTheBrowserThatStartedTheSignInAn
     const THTTPAnswer login = browser.Get(p.HTTP->URL("/login/ours"));
     const THTTPAnswer signedIn = SignInAt(login.Location);
     ASSERT_EQ(signedIn.Status, 302);
-    c.Change(browser);
-    const THTTPAnswer callback = browser.Get(signedIn.Location);
+    TCookieJar sender = browser;
+    c.Change(sender, test::QueryValue(login.Location, "state"));
+    const THTTPAnswer callback = sender.Get(signedIn.Location);
     EXPECT_EQ(callback.Status, c.Status);
-    EXPECT_EQ(browser.Cookies.count(kTokenCookie), c.Status == 302 ? 1u : 0u);
-    // Whatever came of it, the sign-in is over.
+    EXPECT_EQ(sender.Cookies.count(kTokenCookie), c.Status == 302 ? 1u : 0u);
+    EXPECT_EQ(p.Provider->Providers().GetProvider("ours")->Clients().Count(), c.SignInLeft ? 1 : 0);
+    if (!c.SignInLeft) continue;
+    // The user's own callback still signs the user in.
+    EXPECT_EQ(browser.Get(signedIn.Location).Status, 302);
+    EXPECT_EQ(browser.Cookies.count(kTokenCookie), 1u);
     EXPECT_EQ(p.Provider->Providers().GetProvider("ours")->Clients().Count(), 0);
   }
   // A provider that refuses the user, and a callback with a state nobody made.
@@ -201,6 +221,84 @@ TEST(OAuth2ProviderServer, ACallbackCountsOnlyInTheBrowserThatStartedTheSignInAn
   p.Provider->Advance(601);
   browser.Get(p.HTTP->URL("/login/ours"));
   EXPECT_EQ(p.Provider->Providers().GetProvider("ours")->Clients().Count(), 1);
+}
+
+// Two tabs of one browser sign in at the same time: each sign-in has its own cookie,
+// so both callbacks sign the user in, in either order.
+TEST(OAuth2ProviderServer, TwoSignInsOfOneBrowserBothWork) {
+  TProviderFixture p;
+  TOurAuthorizationServer as(p.CallbackURL());
+  p.Provider->RegisterProvider("ours", as.ClientId, as.ClientSecret, as.URL("/vrx/oauth2/auth"),
+                               as.URL("/vrx/oauth2/token"), "read", "/login/ours", p.CallbackURL());
+  TCookieJar browser;
+  const THTTPAnswer first = SignInAt(browser.Get(p.HTTP->URL("/login/ours")).Location);
+  const THTTPAnswer second = SignInAt(browser.Get(p.HTTP->URL("/login/ours")).Location);
+  ASSERT_EQ(first.Status, 302);
+  ASSERT_EQ(second.Status, 302);
+  for (const THTTPAnswer* signedIn : {&first, &second}) {
+    browser.Cookies.erase(kTokenCookie);
+    EXPECT_EQ(browser.Get(signedIn->Location).Status, 302);
+    EXPECT_EQ(browser.Cookies.count(kTokenCookie), 1u);
+  }
+  EXPECT_EQ(p.Log.Count("TokenValid"), 2u);
+}
+
+// Providers that share the callback path and differ by the query of their URLs: each
+// sign-in comes back to its own provider.
+TEST(OAuth2ProviderServer, ProvidersSharingACallbackPathEachGetTheirOwnSignIns) {
+  TProviderFixture p;
+  TOurAuthorizationServer as(p.CallbackURL() + "?idp=one");
+  std::string id2, secret2;
+  as.OAuth->RegisterApp("second", p.CallbackURL() + "?idp=two", id2, secret2);
+  p.Provider->RegisterProvider("one", as.ClientId, as.ClientSecret, as.URL("/vrx/oauth2/auth"),
+                               as.URL("/vrx/oauth2/token"), "read", "/login?idp=one", p.CallbackURL() + "?idp=one");
+  p.Provider->RegisterProvider("two", id2, secret2, as.URL("/vrx/oauth2/auth"), as.URL("/vrx/oauth2/token"), "write",
+                               "/login?idp=two", p.CallbackURL() + "?idp=two");
+  for (const char* name : {"two", "one"}) {
+    SCOPED_TRACE(name);
+    TCookieJar browser;
+    const THTTPAnswer login = browser.Get(p.HTTP->URL(std::string("/login?idp=") + name));
+    ASSERT_EQ(login.Status, 302) << login.Body;
+    EXPECT_EQ(test::QueryValue(login.Location, "client_id"), std::string(name) == "one" ? as.ClientId : id2);
+    const THTTPAnswer signedIn = SignInAt(login.Location);
+    ASSERT_EQ(signedIn.Status, 302);
+    EXPECT_EQ(browser.Get(signedIn.Location).Status, 302);
+    EXPECT_EQ(p.Log.Find("TokenValid " + std::string(name)).empty(), false);
+  }
+}
+
+// A token is never accepted once expired; the expired ones are dropped when a search
+// finds them, and all of them at most once a second (not a pass over every token on
+// every check).
+TEST(OAuth2ProviderServer, ExpiredTokensAreRefusedAndPurgedAtMostOnceASecond) {
+  class TFrozenProvider : public TvrxHTTPComponentServer_OAuth2_Provider {
+  public:
+    using TvrxHTTPComponentServer_OAuth2_Provider::TvrxHTTPComponentServer_OAuth2_Provider;
+    TDateTime Now = 46000.0;
+
+  protected:
+    TDateTime DoGetNow() const override { return Now; }
+  };
+  constexpr double kSecond = 1 / 86400.0;
+  auto provider = TComponent::Create<TFrozenProvider>();
+  const TvrxHTTPOAuth2ProviderTokenPtr kept = provider->AddToken(nullptr, "kept", "", provider->Now + 3600 * kSecond, "");
+  const TvrxHTTPOAuth2ProviderTokenPtr soon1 = provider->AddToken(nullptr, "soon1", "", provider->Now + 0.5 * kSecond, "");
+  const TvrxHTTPOAuth2ProviderTokenPtr soon2 = provider->AddToken(nullptr, "soon2", "", provider->Now + 0.5 * kSecond, "");
+  ASSERT_TRUE(kept && soon1 && soon2);
+  EXPECT_EQ(provider->ProviderAccessToken(kept->ID), "kept");
+  EXPECT_EQ(provider->ProviderAccessToken(soon1->ID), "soon1");
+  EXPECT_EQ(provider->ProviderAccessToken(soon1->ID.substr(1) + "0"), "");
+  provider->Now += 0.7 * kSecond;
+  // Within the second since the last pass: the expired ones wait for the next.
+  EXPECT_EQ(provider->ProviderAccessToken(kept->ID), "kept");
+  EXPECT_EQ(provider->Tokens().Count(), 3);
+  EXPECT_EQ(provider->ProviderAccessToken(soon1->ID), "");
+  EXPECT_EQ(provider->Tokens().Count(), 2);
+  provider->Now += 0.5 * kSecond;
+  EXPECT_EQ(provider->ProviderAccessToken(kept->ID), "kept");
+  EXPECT_EQ(provider->Tokens().Count(), 1);
+  EXPECT_TRUE(provider->RemoveToken(kept->ID));
+  EXPECT_EQ(provider->ProviderAccessToken(kept->ID), "");
 }
 
 TEST(OAuth2ProviderServer, SignsInThroughTheOAuthlibServer) {

@@ -43,13 +43,20 @@ TEST(OAuthServerRegistry, ApplicationsAreRegisteredOnceAndFoundByTheirLastClient
   EXPECT_EQ(server->GetAppByClientId("shared")->AppName(), "first");
 }
 
-TEST(OAuthServerRegistry, ProvidersAreFoundByTheExactPathOfAGETRequestLine) {
+TEST(OAuthServerRegistry, ProvidersAreFoundByTheExactPathOfAGETRequestLineAndTheirQuery) {
   auto server = TComponent::Create<TvrxHTTPComponentServer_OAuth>();
   ASSERT_TRUE(server->RegisterProvider("a", "id", "s", "https://p/auth", "https://p/token", "x", "/login",
                                        "https://me:8443/cb/a"));
   ASSERT_TRUE(server->RegisterProvider("b", "id", "s", "https://p/auth", "https://p/token", "x", "/login/b",
                                        "https://me:8443/cb/b?site=1"));
+  // Two providers on one login path and one callback path, told apart by the query.
+  ASSERT_TRUE(server->RegisterProvider("c", "id", "s", "https://p/auth", "https://p/token", "x", "/signin?idp=c",
+                                       "https://me:8443/cb/shared?idp=c"));
+  ASSERT_TRUE(server->RegisterProvider("d", "id", "s", "https://p/auth", "https://p/token", "x", "/signin?idp=d",
+                                       "https://me:8443/cb/shared?idp=d"));
   EXPECT_FALSE(server->RegisterProvider("a", "", "", "", "", "", "/other", ""));
+  // A sign-in of d under way: its callback finds d by its state, whatever the query.
+  server->Providers().GetProvider("d")->GetClient("state-of-d", true);
   struct TCase {
     TvrxHeaderLines Headers;
     const char* Login;
@@ -65,7 +72,16 @@ TEST(OAuthServerRegistry, ProvidersAreFoundByTheExactPathOfAGETRequestLine) {
       {{"GET /index.html HTTP/1.1", "Referer: https://me/login"}, "", ""},
       {{"GET /cb/a?code=1&state=2 HTTP/1.1"}, "", "a"},
       {{"GET /cb/b?site=1&code=1&state=2 HTTP/1.1"}, "", "b"},
-      {{"GET /cb/b HTTP/1.1"}, "", "b"},
+      {{"GET /cb/b HTTP/1.1"}, "", ""},
+      {{"GET /cb/b?site=2 HTTP/1.1"}, "", ""},
+      {{"GET /signin?idp=d HTTP/1.1"}, "d", ""},
+      {{"GET /signin?next=%2F&idp=c HTTP/1.1"}, "c", ""},
+      {{"GET /signin HTTP/1.1"}, "", ""},
+      {{"GET /signin?idp=e HTTP/1.1"}, "", ""},
+      {{"GET /cb/shared?idp=d&code=1&state=2 HTTP/1.1"}, "", "d"},
+      {{"GET /cb/shared?code=1&state=state-of-d HTTP/1.1"}, "", "d"},
+      {{"GET /cb/shared?idp=c&code=1&state=state-of-d HTTP/1.1"}, "", "d"},
+      {{"GET /cb/shared?code=1&state=2 HTTP/1.1"}, "", ""},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Headers[0]);
@@ -179,7 +195,10 @@ TEST(OAuth2ServerRecords, OptionsHaveTheirDefaultsAndAreCopiedWhole) {
   EXPECT_EQ(c.CookieName, "vrxOAuth2Token");
   EXPECT_TRUE(c.Enabled && c.HttpOnly && c.Secure);
   EXPECT_EQ(c.MaxAge, 0);
-  EXPECT_TRUE(c.Domain.empty() && c.SameSite.empty());
+  EXPECT_TRUE(c.Domain.empty());
+  // Not the empty SameSite a browser may read as "None": a cross-site request never
+  // carries the token cookie.
+  EXPECT_EQ(c.SameSite, "Lax");
 
   server.Token.URL = "/t";
   server.Authorization.Enabled = false;
