@@ -92,7 +92,8 @@ int main(int argc, char** argv) {
     } else if (a == "--user") {
       const std::string pair = next();
       const size_t eq = pair.find('=');
-      users[pair.substr(0, eq)] = vrxHashPassword(pair.substr(eq + 1));
+      // Test passwords: few PBKDF2 rounds.
+      users[pair.substr(0, eq)] = vrxHashPassword(pair.substr(eq + 1), 1000);
     } else if (a == "--provider") {
       const std::vector<std::string> f = vrxSplitDelimited(next());
       provider->RegisterProvider(f.at(0), f.at(1), f.at(2), f.at(3), f.at(4), f.at(5), f.at(6), f.at(7));
@@ -110,6 +111,7 @@ int main(int argc, char** argv) {
   else server->Authentication().OAuth.OAuth2 = oauth.get();
   server->Bindings().push_back({"127.0.0.1", port, Id_IPv4});
 
+  oauth->PasswordHashIterations = 1000;
   oauth->OnOAuth2Authentication = [&users](const TvrxWSConnectionPtr&, const TvrxHTTPOAuth2RequestPtr& aRequest,
                                            const std::string& aUser, const std::string& aPassword,
                                            bool& Authenticated) {
@@ -120,11 +122,11 @@ int main(int argc, char** argv) {
   };
   oauth->OnOAuth2AfterAccessToken = [](TComponent*, const TvrxWSConnectionPtr&, const TvrxHTTPOAuth2RequestPtr& aRequest,
                                        const std::string&) {
-    Out("{\"event\":\"access-token\",\"client\":" + Json(aRequest->Client_Id) + "}");
+    Out("{\"event\":\"access-token\",\"client\":" + Json(aRequest ? aRequest->Client_Id : "") + "}");
   };
   oauth->OnOAuth2AfterRefreshToken = [](TComponent*, const TvrxWSConnectionPtr&, const TvrxHTTPOAuth2RequestPtr& aRequest,
                                         const std::string&) {
-    Out("{\"event\":\"refresh-token\",\"client\":" + Json(aRequest->Client_Id) + "}");
+    Out("{\"event\":\"refresh-token\",\"client\":" + Json(aRequest ? aRequest->Client_Id : "") + "}");
   };
   oauth->OnOAuth2BeforeRequest = [](TComponent*, const TvrxWSConnectionPtr& aConnection,
                                     const TvrxHeaderLines& aHeaders, bool& Cancel) {

@@ -11,8 +11,10 @@
 #include "platform/net/HTTPServer.h"
 #include "platform/rtl/SysUtils.h"
 
+#include <chrono>
 #include <map>
 #include <mutex>
+#include <thread>
 
 namespace vrx {
 
@@ -107,10 +109,36 @@ struct TTokenAnswer {
   }
 };
 
+// Replaces the value that follows each aMark in aText (up to the first of aEnds) with
+// "***".
+std::string RedactAfter(std::string aText, std::string_view aMark, std::string_view aEnds) {
+  for (size_t at = aText.find(aMark); at != std::string::npos; at = aText.find(aMark, at)) {
+    at += aMark.size();
+    const size_t end = std::min(aText.find_first_of(aEnds, at), aText.size());
+    aText.replace(at, end - at, "***");
+  }
+  return aText;
+}
+
+// A sign-in page's request id is what its form posts back: in the page and in the
+// form it is hidden from traffic logs, like a password.
+std::string RedactSignInIds(std::string_view aText) {
+  std::string text(aText);
+  if (text.find("request_type=sign-in") != std::string::npos) {
+    if (text.compare(0, 3, "id=") == 0) text.insert(0, "&");
+    for (const char* mark : {"&id=", "\nid="}) text = RedactAfter(std::move(text), mark, "& \r\n");
+    if (aText.compare(0, 3, "id=") == 0) text.erase(0, 1);
+  }
+  return RedactAfter(std::move(text), "name=\"id\" value=\"", "\"");
+}
+
 void RegisterSecretNames() {
   static std::once_flag once;
-  // Cookies carry the provider server's sign-ins.
-  std::call_once(once, [] { vrxAddLogSecretNames({"cookie", "set-cookie"}); });
+  std::call_once(once, [] {
+    // Cookies carry the provider server's sign-ins.
+    vrxAddLogSecretNames({"cookie", "set-cookie"});
+    vrxAddLogRedactor(RedactSignInIds);
+  });
 }
 
 }  // namespace
@@ -299,47 +327,65 @@ void TvrxHTTPComponentServer_OAuth2::DoSignIn(const TvrxWSConnectionPtr& aConnec
   const std::string id = vrxOAuth2FieldValue(aForm, "id");
   const TvrxHTTPOAuth2RequestPtr request = id.empty() ? nullptr : FRequests.GetRequest(id);
   if (!request) return WriteErrorPage(aConnection, 404, kSignInUnknown);
-  const TDateTime now = DoGetNow();
-  TvrxOAuth2CurrentState before;
+  const std::string user = vrxOAuth2FieldValue(aForm, "username");
+  const std::string password = vrxOAuth2FieldValue(aForm, "password");
+  const std::string address = aConnection ? aConnection->IP() : std::string();
+  // Failed sign-ins for this name or from this address make the next ones wait, before
+  // anything is checked: guessing slows down, nobody is locked out.
+  if (const int32_t delay = FSignInThrottle.DelayMs(user, address, DoGetNow()); delay > 0) DoSignInDelay(delay);
+  TDateTime now = DoGetNow();
   {
-    // The request id is spent here, before the user is checked, in one step: two
-    // sign-ins of one page cannot both take its code.
     TvrxLock lock(FRequests.Lock());
-    before = request->CurrentState;
-    if (before == oat2RequestAuthorization) {
-      if (request->Deadline < now) {
-        FRequests.DeleteItem(request->ID);
-        return WriteErrorPage(aConnection, 404, kSignInUnknown);
-      }
+    const bool pending = request->CurrentState == oat2RequestAuthorization;
+    if (pending && request->Deadline < now) {
+      FRequests.DeleteItem(request->ID);
+      return WriteErrorPage(aConnection, 404, kSignInUnknown);
+    }
+    if (++request->SignInAttempts > kSignInAttempts) return WriteErrorPage(aConnection, 404, kSignInUnknown);
+  }
+  bool authenticated = false;
+  if (OnOAuth2Authentication) OnOAuth2Authentication(aConnection, request, user, password, authenticated);
+  now = DoGetNow();
+  if (!authenticated) {
+    // A wrong password changes nothing but the counts: whoever holds the page's id
+    // cannot take back what its sign-in gave without the user's password.
+    FSignInThrottle.Failed(user, address, now);
+    if (request->SignInAttempts >= kSignInAttempts) {
+      TvrxLock lock(FRequests.Lock());
+      if (request->CurrentState == oat2RequestAuthorization) FRequests.DeleteItem(request->ID);
+    }
+    return WriteErrorPage(aConnection, 404, kSignInRefused);
+  }
+  FSignInThrottle.Succeeded(user);
+  const std::string hash = vrxHashPassword(password, PasswordHashIterations);
+  bool first;
+  {
+    // The page's code goes to one sign-in: the state changes under the lock every
+    // reader of the list takes, so whoever finds the request by its code sees its user.
+    TvrxLock lock(FRequests.Lock());
+    first = request->CurrentState == oat2RequestAuthorization && request->Deadline >= now;
+    if (first) {
       request->CurrentState = oat2AuthorizationCode;
       request->AuthorizationCode();
       request->Deadline = now + kCodeLifetimeSeconds / kSecondsPerDay;
+      request->Authentication().User = user;
+      request->Authentication().PasswordHash = hash;
     }
   }
-  const std::string user = vrxOAuth2FieldValue(aForm, "username");
-  const std::string password = vrxOAuth2FieldValue(aForm, "password");
-  bool authenticated = false;
-  if (OnOAuth2Authentication) OnOAuth2Authentication(aConnection, request, user, password, authenticated);
-  if (before != oat2RequestAuthorization) {
-    // The page was sent before: whatever its first sign-in gave is taken back.
+  if (!first) {
+    // The user signed in on this page before: whatever that sign-in gave is taken back.
     FRequests.DeleteItem(request->ID);
-    if (!authenticated) return WriteErrorPage(aConnection, 404, kSignInRefused);
     TvrxOAuth2Fields fields = {{"error", kInvalidRequest}};
     if (!request->State.empty()) fields.emplace_back("state", request->State);
     return WriteRedirect(aConnection, vrxOAuth2AddQuery(request->Redirect_URI, fields));
   }
-  if (!authenticated) return WriteErrorPage(aConnection, 404, kSignInRefused);
-  const std::string hash = vrxHashPassword(password);
-  {
-    // Under the lock every reader of the list takes: whoever finds the request by its
-    // code sees its user.
-    TvrxLock lock(FRequests.Lock());
-    request->Authentication().User = user;
-    request->Authentication().PasswordHash = hash;
-  }
   TvrxOAuth2Fields fields = {{"code", request->AuthorizationCode()}};
   if (!request->State.empty()) fields.emplace_back("state", request->State);
   WriteRedirect(aConnection, vrxOAuth2AddQuery(request->Redirect_URI, fields));
+}
+
+void TvrxHTTPComponentServer_OAuth2::DoSignInDelay(int32_t aMs) {
+  std::this_thread::sleep_for(std::chrono::milliseconds(aMs));
 }
 
 // ---- token endpoint ----
@@ -361,27 +407,34 @@ void TvrxHTTPComponentServer_OAuth2::DoToken(const TvrxWSConnectionPtr& aConnect
   if (grantType.empty()) return answerError(400, kInvalidRequest, kNoGrantType);
   if (grantType != "authorization_code" && grantType != "refresh_token" && grantType != "client_credentials")
     return answerError(400, kUnsupportedGrantType, std::string());
+  // From here on the grant is known: its After event follows every answer, the
+  // refusals included, so that an application sees each use of its grant.
+  TTokenGrant grant;
+  auto raiseAfter = [&](const std::string& aText) {
+    const TvrxHTTPOAuth2AfterAccessTokenEvent& event =
+        grantType == "refresh_token" ? OnOAuth2AfterRefreshToken : OnOAuth2AfterAccessToken;
+    if (event) event(this, aConnection, grant.Request, aText);
+  };
+  auto refuse = [&](int aStatus, const std::string& aError, const std::string& aDescription) {
+    answerError(aStatus, aError, aDescription);
+    raiseAfter(vrxOAuth2ErrorJSON(aError, aDescription));
+  };
   const TvrxOAuth2ClientCredentials credentials = vrxOAuth2ReadClientCredentials(aHeaders, form);
-  if (!credentials.Valid) return answerError(400, kInvalidRequest, kTwoMethods);
+  if (!credentials.Valid) return refuse(400, kInvalidRequest, kTwoMethods);
   const TvrxHTTPOAuthAppPtr app = credentials.ClientId.empty() ? nullptr : GetAppByClientId(credentials.ClientId);
   // Nothing tells a wrong secret from an unknown client, and nothing of the stored
   // secret is ever written back.
   const bool clientPassed = app && (app->IsPublic() ? credentials.ClientSecret.empty()
                                                     : vrxSecretEquals(credentials.ClientSecret, app->ClientSecret));
-  if (!clientPassed) return answerError(401, kInvalidClient, kClientRefused);
+  if (!clientPassed) return refuse(401, kInvalidClient, kClientRefused);
 
-  TTokenGrant grant;
   if (grantType == "authorization_code") DoAuthorizationCodeGrant(form, app, grant);
   else if (grantType == "refresh_token") DoRefreshTokenGrant(form, app, grant);
   else DoClientCredentialsGrant(form, app, grant);
-  if (!grant.Error.empty()) return answerError(grant.Status, grant.Error, grant.Description);
+  if (!grant.Error.empty()) return refuse(grant.Status, grant.Error, grant.Description);
   const std::string text = grant.Answer.JSON();
   WriteAnswer(aConnection, 200, kJSONType, text, vrxOAuth2NoStoreHeaders());
-  if (grantType == "refresh_token") {
-    if (OnOAuth2AfterRefreshToken) OnOAuth2AfterRefreshToken(this, aConnection, grant.Request, text);
-  } else if (OnOAuth2AfterAccessToken) {
-    OnOAuth2AfterAccessToken(this, aConnection, grant.Request, text);
-  }
+  raiseAfter(text);
 }
 
 void TvrxHTTPComponentServer_OAuth2::DoAuthorizationCodeGrant(const TvrxOAuth2Fields& aForm,

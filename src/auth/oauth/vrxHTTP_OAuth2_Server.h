@@ -15,18 +15,28 @@
 //                            with every inserted value HTML-escaped, which no other
 //                            page may frame.
 //   POST Authorization.URL   the sign-in form (request_type "sign-in", id, username,
-//                            password): the request id is a single-use token; the
-//                            first sign-in of a request makes its code and, when
-//                            OnOAuth2Authentication accepts the user, redirects with
-//                            code and state; a second sign-in for it (a replay) takes
-//                            the request out and, when accepted, redirects with
-//                            error=invalid_request. Without the handler nobody signs in.
+//                            password): the user is checked first
+//                            (OnOAuth2Authentication; without the handler nobody
+//                            signs in). A refused user changes nothing but the
+//                            page's count: a page takes 5 attempts, after the fifth
+//                            failure it is gone (a page that gave its code keeps it).
+//                            The first accepted sign-in of a page makes its code and
+//                            redirects with code and state; an accepted sign-in of a
+//                            page that gave its code before (a replay) takes the
+//                            request out, with its tokens, and redirects with
+//                            error=invalid_request. Failed sign-ins slow down further
+//                            attempts (TvrxOAuth2SignInThrottle), and the request id
+//                            never appears in a traffic log.
 //   POST Token.URL           grant types authorization_code, refresh_token and
 //                            client_credentials (confidential clients); client
 //                            authentication client_secret_basic or client_secret_post
 //                            (public clients: their client_id alone). Errors are
 //                            RFC 6749 5.2 JSON, 400 (401 invalid_client, with a Basic
 //                            challenge); every answer carries Cache-Control: no-store.
+//                            Once the grant type is known, every answer, errors
+//                            included, is followed by OnOAuth2AfterRefreshToken (the
+//                            refresh grant) or OnOAuth2AfterAccessToken (the others)
+//                            with the answer's text and the request (null when none).
 // A code lives 10 minutes at most and is redeemed once: the exchange and the change of
 // state are one step under the requests' lock, and a code presented again revokes
 // what it gave (the request goes, with its tokens). Sign-in pages also live 10
@@ -49,7 +59,9 @@
 #pragma once
 
 #include "auth/oauth/vrxHTTP_OAuth2_Helpers.h"
+#include "auth/oauth/vrxHTTP_OAuth2_Server_Helpers.h"
 #include "auth/oauth/vrxHTTP_OAuth2_Server_Records.h"
+#include "auth/oauth/vrxHTTP_OAuth2_Server_Throttle.h"
 #include "auth/oauth/vrxHTTP_OAuth_Server.h"
 
 #include <functional>
@@ -127,6 +139,12 @@ public:
 
   // The longest a sign-in page and an unredeemed code stay usable, in seconds.
   static constexpr int32_t kCodeLifetimeSeconds = 600;
+  // The sign-in posts one page takes.
+  static constexpr int32_t kSignInAttempts = 5;
+
+  // PBKDF2 rounds of the hash kept of a signed-in user's password; lower it only
+  // where the hash guards nothing (tests).
+  int32_t PasswordHashIterations = kvrxPasswordIterations;
 
   TvrxHTTPOAuth2AfterAccessTokenEvent OnOAuth2AfterAccessToken;
   TvrxHTTPOAuth2AfterRefreshTokenEvent OnOAuth2AfterRefreshToken;
@@ -140,6 +158,8 @@ protected:
   virtual void DoAuthorize(const TvrxWSConnectionPtr& aConnection, const TvrxOAuth2Fields& aQuery);
   virtual void DoSignIn(const TvrxWSConnectionPtr& aConnection, const TvrxOAuth2Fields& aForm);
   virtual void DoToken(const TvrxWSConnectionPtr& aConnection, const TvrxHeaderLines& aHeaders);
+  // Holds a throttled sign-in back for aMs milliseconds in its connection thread.
+  virtual void DoSignInDelay(int32_t aMs);
 
 private:
   struct TTokenGrant;
@@ -157,6 +177,7 @@ private:
 
   TvrxHTTPOAuth2Server_Options FOAuth2Options;
   TvrxHTTPOAuth2Requests FRequests;
+  TvrxOAuth2SignInThrottle FSignInThrottle;
 };
 
 }  // namespace vrx

@@ -15,8 +15,6 @@ namespace vrx {
 
 namespace {
 
-// OWASP's 2023 figure for PBKDF2-HMAC-SHA256.
-constexpr int kPasswordIterations = 600000;
 constexpr size_t kPasswordSaltBytes = 16;
 constexpr size_t kPasswordHashBytes = 32;
 constexpr std::string_view kPasswordScheme = "pbkdf2-sha256";
@@ -242,12 +240,13 @@ bool DerivePassword(std::string_view aPassword, const TBytes& aSalt, int aIterat
 
 }  // namespace
 
-std::string vrxHashPassword(std::string_view aPassword) {
+std::string vrxHashPassword(std::string_view aPassword, int aIterations) {
+  const int iterations = std::clamp(aIterations, 1, kMaxPasswordIterations);
   const TBytes salt = vrxRandomBytes(kPasswordSaltBytes);
   TBytes hash;
-  if (!DerivePassword(aPassword, salt, kPasswordIterations, hash)) throw Exception("PBKDF2 is not available.");
-  return std::string(kPasswordScheme) + "$" + std::to_string(kPasswordIterations) + "$" + vrxEncodeBase64URL(salt) +
-         "$" + vrxEncodeBase64URL(hash);
+  if (!DerivePassword(aPassword, salt, iterations, hash)) throw Exception("PBKDF2 is not available.");
+  return std::string(kPasswordScheme) + "$" + std::to_string(iterations) + "$" + vrxEncodeBase64URL(salt) + "$" +
+         vrxEncodeBase64URL(hash);
 }
 
 bool vrxCheckPassword(std::string_view aPassword, std::string_view aHash) {

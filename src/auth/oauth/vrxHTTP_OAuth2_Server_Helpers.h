@@ -83,9 +83,12 @@ bool vrxIsCookieValue(std::string_view aValue);
 std::string vrxRequestCookie(const TvrxHeaderLines& aHeaders, std::string_view aName);
 
 // ---- passwords ----
+// OWASP's 2023 figure for PBKDF2-HMAC-SHA256: the rounds of every stored hash unless
+// a caller asks for fewer (tests, whose passwords guard nothing).
+constexpr int kvrxPasswordIterations = 600000;
 // A salted PBKDF2-HMAC-SHA256 hash of the password: "pbkdf2-sha256$<iterations>$
 // <salt>$<hash>" (salt and hash in base64url); a new 16-byte salt each time.
-std::string vrxHashPassword(std::string_view aPassword);
+std::string vrxHashPassword(std::string_view aPassword, int aIterations = kvrxPasswordIterations);
 // Whether aPassword gives aHash (as vrxHashPassword writes it); compared in constant
 // time. False for a text that is no such hash.
 bool vrxCheckPassword(std::string_view aPassword, std::string_view aHash);

@@ -94,6 +94,8 @@ public:
   std::string CodeChallenge;
   // Until when the sign-in (and then the code's exchange) may take place.
   std::atomic<TDateTime> Deadline{0};
+  // Sign-in posts of this request's page so far.
+  std::atomic<int32_t> SignInAttempts{0};
   TvrxHTTPOAuth2AccessToken& Token() { return FToken; }
   const TvrxHTTPOAuth2AccessToken& Token() const { return FToken; }
 

@@ -23,18 +23,44 @@ const char* const kRedirect = "https://app.example/callback?from=vrx";
 const char* const kUser = "alice";
 const char* const kPassword = "correct horse";
 
+// Passwords in these tests guard nothing: their hashes take few rounds (the default's
+// cost is checked once, in OAuth2ServerHelpersTest).
+constexpr int kTestHashIterations = 1000;
+
+// The authorization server on the tests' clock, whose throttled sign-ins are recorded
+// instead of waited for.
+class TThrottleRecordingServer : public test::TAuthorizationServer {
+public:
+  using test::TAuthorizationServer::TAuthorizationServer;
+  std::vector<int32_t> Delays() {
+    std::lock_guard lock(FLock);
+    return FDelays;
+  }
+
+protected:
+  void DoSignInDelay(int32_t aMs) override {
+    std::lock_guard lock(FLock);
+    FDelays.push_back(aMs);
+  }
+
+private:
+  std::mutex FLock;
+  std::vector<int32_t> FDelays;
+};
+
 // An authorization server with one confidential application ("app") and one public
 // one ("spa"), a user table of salted hashes, every event recorded, behind our HTTP
 // server.
 struct TAuthorizationServerFixture {
   test::TEventLog Log;
-  TComponentPtr<test::TAuthorizationServer> OAuth = TComponent::Create<test::TAuthorizationServer>();
+  TComponentPtr<TThrottleRecordingServer> OAuth = TComponent::Create<TThrottleRecordingServer>();
   std::string ClientId, ClientSecret;
   std::string PublicId = "spa-client";
-  const std::string UserHash = vrxHashPassword(kPassword);
+  const std::string UserHash = vrxHashPassword(kPassword, kTestHashIterations);
   std::unique_ptr<test::THTTPServerUnderTest> HTTP;
 
   TAuthorizationServerFixture() {
+    OAuth->PasswordHashIterations = kTestHashIterations;
     EXPECT_TRUE(OAuth->RegisterApp("app", kRedirect, ClientId, ClientSecret));
     OAuth->Apps().AddApp("spa", kRedirect, PublicId, "", 3600, true);
     OAuth->OnOAuth2Authentication = [this](const TvrxWSConnectionPtr&, const TvrxHTTPOAuth2RequestPtr& aRequest,
@@ -141,7 +167,7 @@ TEST(OAuth2AuthorizationServer, TheCodeGrantSignsInRedeemsTheCodeOnceAndRefreshe
   ASSERT_TRUE(request);
   // The password is kept only as a salted hash.
   EXPECT_EQ(request->Authentication().User, kUser);
-  EXPECT_NE(request->Authentication().PasswordHash.find("pbkdf2-sha256$"), std::string::npos);
+  EXPECT_EQ(request->Authentication().PasswordHash.rfind("pbkdf2-sha256$1000$", 0), 0u);
   EXPECT_TRUE(vrxCheckPassword(kPassword, request->Authentication().PasswordHash));
 
   const THTTPAnswer exchanged = f.ExchangeCode(code, verifier);
@@ -263,35 +289,70 @@ TEST(OAuth2AuthorizationServer, TheSignInPageShowsEveryValueAsTextAndMayBeChange
   EXPECT_EQ(f.OAuth->Requests().Count(), before);
 }
 
-TEST(OAuth2AuthorizationServer, ASignInSpendsItsPageAndARepeatedOneTakesTheRequestBack) {
+// The user is checked before a sign-in changes anything: whoever holds a page's id
+// (a reload, a shared computer) and not the password takes nothing back; a page takes
+// 5 attempts.
+TEST(OAuth2AuthorizationServer, ASignInChecksTheUserFirstAndAWrongPasswordNeverRevokes) {
+  struct TCase {
+    const char* Name;
+    int WrongBefore;       // wrong passwords posted first
+    bool SignedInBefore;   // the page gave its code, exchanged for a token, before
+    const char* Password;  // the last post's
+    int Status;
+    const char* Error;     // of the redirect; "" for a code
+    bool RequestKept;
+    bool TokenValid;
+  };
+  const TCase cases[] = {
+      {"a wrong password, then the right one", 1, false, kPassword, 302, "", true, false},
+      {"four wrong ones, then the right one", 4, false, kPassword, 302, "", true, false},
+      {"five wrong ones spend the page", 5, false, kPassword, 404, "", false, false},
+      {"a wrong password after the sign-in", 0, true, "wrong", 404, "", true, true},
+      {"the right password after the sign-in", 0, true, kPassword, 302, "invalid_request", false, false},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TAuthorizationServerFixture f;
+    const std::string verifier = vrxOAuth2NewCodeVerifier();
+    const THTTPAnswer page = HTTPGet(f.AuthorizeURL(f.Authorize(f.ClientId, verifier)));
+    const std::string id = test::SignInRequestId(page.Body);
+    std::string token;
+    if (c.SignedInBefore) {
+      const THTTPAnswer signedIn = f.PostSignIn(id);
+      ASSERT_EQ(signedIn.Status, 302);
+      token = ReadToken(f.ExchangeCode(test::QueryValue(signedIn.Location, "code"), verifier)).AccessToken;
+      ASSERT_FALSE(token.empty());
+    }
+    for (int n = 0; n < c.WrongBefore; ++n) {
+      const THTTPAnswer refused = f.PostSignIn(id, kUser, "wrong");
+      EXPECT_EQ(refused.Status, 404);
+      EXPECT_TRUE(refused.Location.empty());
+      if (n + 1 < TvrxHTTPComponentServer_OAuth2::kSignInAttempts) {
+        EXPECT_EQ(f.OAuth->Requests().GetRequest(id)->CurrentState.load(), oat2RequestAuthorization);
+      }
+    }
+    const THTTPAnswer last = f.PostSignIn(id, kUser, c.Password);
+    EXPECT_EQ(last.Status, c.Status);
+    EXPECT_EQ(test::QueryValue(last.Location, "error"), c.Error);
+    EXPECT_EQ(test::QueryValue(last.Location, "code").empty(), c.Status != 302 || *c.Error);
+    EXPECT_EQ(f.OAuth->Requests().GetRequest(id) != nullptr, c.RequestKept);
+    if (!token.empty()) {
+      EXPECT_EQ(f.Resource(token).Status, c.TokenValid ? 200 : 401);
+    }
+  }
+}
+
+TEST(OAuth2AuthorizationServer, ASignInNeedsTheHandlerAPostAndATimelyPage) {
   TAuthorizationServerFixture f;
   const std::string verifier = vrxOAuth2NewCodeVerifier();
-
-  // A wrong password: no code leaves, and the page is spent.
-  THTTPAnswer page = HTTPGet(f.AuthorizeURL(f.Authorize(f.ClientId, verifier)));
-  std::string id = test::SignInRequestId(page.Body);
-  THTTPAnswer refused = f.PostSignIn(id, kUser, "wrong");
-  EXPECT_EQ(refused.Status, 404);
-  EXPECT_TRUE(refused.Location.empty());
-  ASSERT_TRUE(f.OAuth->Requests().GetRequest(id));
-  EXPECT_EQ(f.OAuth->Requests().GetRequest(id)->CurrentState.load(), oat2AuthorizationCode);
-  // The same page again with the right password: the request is taken back and the
-  // application hears of it.
-  const THTTPAnswer repeated = f.PostSignIn(id);
-  EXPECT_EQ(repeated.Status, 302);
-  EXPECT_EQ(test::QueryValue(repeated.Location, "error"), "invalid_request");
-  EXPECT_EQ(test::QueryValue(repeated.Location, "code"), "");
-  EXPECT_FALSE(f.OAuth->Requests().GetRequest(id));
-  EXPECT_EQ(f.PostSignIn(id).Status, 404);
-
   // Without the handler nobody signs in.
   f.OAuth->OnOAuth2Authentication = nullptr;
   EXPECT_EQ(f.SignIn(f.Authorize(f.ClientId, verifier)).Status, 404);
 
   // The password never travels in a query: a GET sign-in is refused before its values
   // are read.
-  page = HTTPGet(f.AuthorizeURL(f.Authorize(f.ClientId, verifier)));
-  id = test::SignInRequestId(page.Body);
+  const THTTPAnswer page = HTTPGet(f.AuthorizeURL(f.Authorize(f.ClientId, verifier)));
+  const std::string id = test::SignInRequestId(page.Body);
   const THTTPAnswer byGet = HTTPGet(f.AuthorizeURL(
       {{"request_type", "sign-in"}, {"id", id}, {"username", kUser}, {"password", kPassword}}));
   EXPECT_EQ(byGet.Status, 405);
@@ -301,6 +362,70 @@ TEST(OAuth2AuthorizationServer, ASignInSpendsItsPageAndARepeatedOneTakesTheReque
   f.OAuth->Advance(601);
   EXPECT_EQ(f.PostSignIn(id).Status, 404);
   EXPECT_FALSE(f.OAuth->Requests().GetRequest(id));
+}
+
+// After 5 failures for a user name (or from an address) within 15 minutes, each
+// further sign-in waits: 1 s, doubling up to 30 s; the right password still gets
+// through, and clears the name's failures.
+TEST(OAuth2AuthorizationServer, FailedSignInsSlowDownTheNextOnesWithoutLockingAnyoneOut) {
+  TAuthorizationServerFixture f;
+  const std::string verifier = vrxOAuth2NewCodeVerifier();
+  auto fail = [&] { EXPECT_EQ(f.SignIn(f.Authorize(f.ClientId, verifier), kUser, "guess").Status, 404); };
+  for (int n = 0; n < 5; ++n) fail();
+  EXPECT_TRUE(f.OAuth->Delays().empty());
+  for (int n = 0; n < 7; ++n) fail();
+  EXPECT_EQ(f.OAuth->Delays(), (std::vector<int32_t>{1000, 2000, 4000, 8000, 16000, 30000, 30000}));
+  // Still a delay, never a refusal: the user gets in.
+  EXPECT_EQ(f.SignIn(f.Authorize(f.ClientId, verifier)).Status, 302);
+  EXPECT_EQ(f.OAuth->Delays().size(), 8u);
+  // Failures older than 15 minutes no longer count.
+  f.OAuth->Advance(15 * 60 + 1);
+  EXPECT_EQ(f.SignIn(f.Authorize(f.ClientId, verifier)).Status, 302);
+  EXPECT_EQ(f.OAuth->Delays().size(), 8u);
+}
+
+TEST(OAuth2SignInThrottle, DelaysFollowTheFailuresOfANameOrAnAddress) {
+  constexpr double kMinute = 60 / 86400.0;
+  struct TCase {
+    const char* Name;
+    std::vector<std::pair<const char*, const char*>> Failures;  // user, address
+    const char* User;
+    const char* Address;
+    double Later;  // minutes after the failures
+    int32_t Delay;
+  };
+  const auto times = [](int aCount, const char* aUser, const char* aAddress) {
+    return std::vector<std::pair<const char*, const char*>>(size_t(aCount), {aUser, aAddress});
+  };
+  std::vector<std::pair<const char*, const char*>> spread;
+  for (const char* user : {"a", "b", "c", "d", "e", "f"}) spread.emplace_back(user, "10.0.0.1");
+  const TCase cases[] = {
+      {"the fifth attempt is free", times(4, "bob", "10.0.0.1"), "bob", "10.0.0.1", 0, 0},
+      {"the sixth waits 1 s", times(5, "bob", "10.0.0.1"), "bob", "10.0.0.1", 0, 1000},
+      {"the seventh 2 s", times(6, "bob", "10.0.0.1"), "bob", "10.0.0.1", 0, 2000},
+      {"the name, from another address", times(6, "bob", "10.0.0.1"), "bob", "10.0.0.2", 0, 2000},
+      {"the address, for another name", spread, "zed", "10.0.0.1", 0, 2000},
+      {"neither", times(7, "bob", "10.0.0.1"), "amy", "10.0.0.2", 0, 0},
+      {"at most 30 s", times(40, "bob", "10.0.0.1"), "bob", "10.0.0.1", 0, 30000},
+      {"14 minutes later", times(5, "bob", "10.0.0.1"), "bob", "10.0.0.1", 14, 1000},
+      {"16 minutes later", times(5, "bob", "10.0.0.1"), "bob", "10.0.0.1", 16, 0},
+  };
+  const TDateTime now = 46000.0;
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TvrxOAuth2SignInThrottle throttle;
+    for (const auto& [user, address] : c.Failures) throttle.Failed(user, address, now);
+    EXPECT_EQ(throttle.DelayMs(c.User, c.Address, now + c.Later * kMinute), c.Delay);
+  }
+  // A success clears its name (not its address), and the records stay bounded.
+  TvrxOAuth2SignInThrottle throttle;
+  for (int n = 0; n < 6; ++n) throttle.Failed("bob", "10.0.0.1", now);
+  throttle.Succeeded("bob");
+  EXPECT_EQ(throttle.DelayMs("bob", "10.0.0.2", now), 0);
+  EXPECT_EQ(throttle.DelayMs("amy", "10.0.0.1", now), 2000);
+  for (size_t n = 0; n < TvrxOAuth2SignInThrottle::kMaxRecords + 10; ++n)
+    throttle.Failed("user" + std::to_string(n), "10.0.0.9", now);
+  EXPECT_EQ(throttle.DelayMs("user" + std::to_string(TvrxOAuth2SignInThrottle::kMaxRecords + 9), "10.0.0.3", now), 0);
 }
 
 TEST(OAuth2AuthorizationServer, TheTokenEndpointRefusesWhatRFC6749Refuses) {
@@ -313,49 +438,60 @@ TEST(OAuth2AuthorizationServer, TheTokenEndpointRefusesWhatRFC6749Refuses) {
     std::vector<std::string> Headers;
     int Status;
     const char* Error;
+    const char* After;  // the event that follows the answer ("" for none)
   };
   const std::string code = f.Code(verifier);
   const TCase cases[] = {
       {"wrong secret in Basic credentials",
        {{"grant_type", "authorization_code"}, {"code", code}, {"redirect_uri", kRedirect}, {"code_verifier", verifier}},
-       {TAuthorizationServerFixture::BasicCredentials(f.ClientId, "guess")}, 401, "invalid_client"},
+       {TAuthorizationServerFixture::BasicCredentials(f.ClientId, "guess")}, 401, "invalid_client", "AfterAccessToken none "},
       {"wrong secret in the body",
        {{"grant_type", "client_credentials"}, {"client_id", f.ClientId}, {"client_secret", "guess"}}, {}, 401,
-       "invalid_client"},
+       "invalid_client", "AfterAccessToken none "},
       {"unknown client", {{"grant_type", "client_credentials"}, {"client_id", "x"}, {"client_secret", "y"}}, {}, 401,
-       "invalid_client"},
+       "invalid_client", "AfterAccessToken none "},
       {"two ways of client authentication",
-       {{"grant_type", "client_credentials"}, {"client_secret", f.ClientSecret}}, {basic}, 400, "invalid_request"},
+       {{"grant_type", "client_credentials"}, {"client_secret", f.ClientSecret}}, {basic}, 400, "invalid_request", "AfterAccessToken none "},
       {"a public client with a secret",
        {{"grant_type", "client_credentials"}, {"client_id", f.PublicId}, {"client_secret", "x"}}, {}, 401,
-       "invalid_client"},
+       "invalid_client", "AfterAccessToken none "},
       {"a public client asks for client credentials", {{"grant_type", "client_credentials"}, {"client_id", f.PublicId}},
-       {}, 400, "unauthorized_client"},
-      {"unknown grant type", {{"grant_type", "password"}, {"username", kUser}}, {basic}, 400, "unsupported_grant_type"},
-      {"no grant type", {{"code", code}}, {basic}, 400, "invalid_request"},
+       {}, 400, "unauthorized_client", "AfterAccessToken none "},
+      {"unknown grant type", {{"grant_type", "password"}, {"username", kUser}}, {basic}, 400, "unsupported_grant_type", ""},
+      {"no grant type", {{"code", code}}, {basic}, 400, "invalid_request", ""},
       {"a field twice", {{"grant_type", "client_credentials"}, {"grant_type", "client_credentials"}}, {basic}, 400,
-       "invalid_request"},
-      {"no code", {{"grant_type", "authorization_code"}}, {basic}, 400, "invalid_request"},
+       "invalid_request", ""},
+      {"no code", {{"grant_type", "authorization_code"}}, {basic}, 400, "invalid_request", "AfterAccessToken none "},
       {"unknown code", {{"grant_type", "authorization_code"}, {"code", "0123"}, {"redirect_uri", kRedirect}},
-       {basic}, 400, "invalid_grant"},
+       {basic}, 400, "invalid_grant", "AfterAccessToken none "},
       {"another redirect URI",
        {{"grant_type", "authorization_code"}, {"code", code}, {"redirect_uri", "https://app.example/callback"},
         {"code_verifier", verifier}},
-       {basic}, 400, "invalid_grant"},
+       {basic}, 400, "invalid_grant", "AfterAccessToken none "},
       {"no PKCE verifier", {{"grant_type", "authorization_code"}, {"code", code}, {"redirect_uri", kRedirect}},
-       {basic}, 400, "invalid_grant"},
+       {basic}, 400, "invalid_grant", "AfterAccessToken none "},
       {"another PKCE verifier",
        {{"grant_type", "authorization_code"}, {"code", code}, {"redirect_uri", kRedirect},
         {"code_verifier", vrxOAuth2NewCodeVerifier()}},
-       {basic}, 400, "invalid_grant"},
+       {basic}, 400, "invalid_grant", "AfterAccessToken none "},
       {"unknown refresh token", {{"grant_type", "refresh_token"}, {"refresh_token", "abc"}}, {basic}, 400,
-       "invalid_grant"},
+       "invalid_grant", "AfterRefreshToken "},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Name);
+    const size_t events = f.Log.Lines().size();
     const THTTPAnswer answer = HTTPPostForm(f.TokenURL(), c.Form, c.Headers);
     EXPECT_EQ(answer.Status, c.Status);
     EXPECT_EQ(ErrorOf(answer), c.Error) << answer.Body;
+    // Once the grant type is known, its After event follows every answer (written
+    // after it, so it may come a moment later).
+    const size_t expected = events + (*c.After ? 1 : 0);
+    test::WaitUntil([&] { return f.Log.Lines().size() >= expected; }, 5000);
+    const std::vector<std::string> lines = f.Log.Lines();
+    EXPECT_EQ(lines.size(), events + (*c.After ? 1 : 0));
+    if (*c.After && lines.size() > events) {
+      EXPECT_EQ(lines.back(), c.After + answer.Body);
+    }
     EXPECT_EQ(answer.Header("Cache-Control"), "no-store");
     EXPECT_EQ(answer.Header("Content-Type"), "application/json; charset=utf-8");
     EXPECT_EQ(answer.Body.find(f.ClientSecret), std::string::npos);

@@ -53,6 +53,7 @@ struct TOurAuthorizationServer {
 
   explicit TOurAuthorizationServer(const std::string& aRedirect) {
     OAuth->RegisterApp("provider-server", aRedirect, ClientId, ClientSecret);
+    OAuth->PasswordHashIterations = 1000;
     OAuth->OnOAuth2Authentication = [](const TvrxWSConnectionPtr&, const TvrxHTTPOAuth2RequestPtr&,
                                        const std::string& aUser, const std::string& aPassword,
                                        bool& Authenticated) { Authenticated = aUser == "bob" && aPassword == "pw"; };

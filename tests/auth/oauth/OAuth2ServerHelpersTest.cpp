@@ -2,6 +2,7 @@
 // client credentials, PKCE, scope syntax, error answers, cookies and password hashes.
 #include <gtest/gtest.h>
 
+#include "auth/oauth/vrxHTTP_OAuth2_Server.h"
 #include "auth/oauth/vrxHTTP_OAuth2_Server_Helpers.h"
 #include "core/base/vrxBase_Encoding.h"
 
@@ -146,15 +147,23 @@ TEST(OAuth2ServerHelpers, TextsForPagesAndAnswersCannotBreakOutOfTheirPlace) {
 }
 
 TEST(OAuth2ServerHelpers, PasswordsAreKeptAsSaltedPBKDF2Hashes) {
-  const std::string hash = vrxHashPassword("correct horse");
-  EXPECT_EQ(hash.rfind("pbkdf2-sha256$600000$", 0), 0u);
+  // The production cost, once: 600,000 rounds by default, also for the server's hash
+  // of a signed-in user's password.
+  const std::string strong = vrxHashPassword("correct horse");
+  EXPECT_EQ(strong.rfind("pbkdf2-sha256$600000$", 0), 0u);
+  EXPECT_TRUE(vrxCheckPassword("correct horse", strong));
+  EXPECT_EQ(TComponent::Create<TvrxHTTPComponentServer_OAuth2>()->PasswordHashIterations, 600000);
+  // The rest with few rounds: a stored hash carries its own.
+  const std::string hash = vrxHashPassword("correct horse", 1000);
+  EXPECT_EQ(hash.rfind("pbkdf2-sha256$1000$", 0), 0u);
   EXPECT_EQ(hash.find("correct"), std::string::npos);
-  EXPECT_NE(vrxHashPassword("correct horse"), hash) << "a new salt each time";
+  EXPECT_NE(vrxHashPassword("correct horse", 1000), hash) << "a new salt each time";
   EXPECT_TRUE(vrxCheckPassword("correct horse", hash));
   EXPECT_FALSE(vrxCheckPassword("correct horse ", hash));
   EXPECT_FALSE(vrxCheckPassword("", hash));
   // Texts that are no hash of this form never pass.
   const std::string parts = hash.substr(hash.find('$', 15));
+  EXPECT_EQ(vrxHashPassword("x", 0).rfind("pbkdf2-sha256$1$", 0), 0u) << "at least one round";
   for (const std::string& bad : std::vector<std::string>{"", "correct horse", "sha256$1$a$b", "pbkdf2-sha256$x" + parts,
                                  "pbkdf2-sha256$0" + parts, "pbkdf2-sha256$99999999" + parts,
                                  hash.substr(0, hash.size() - 2), hash + "$"})

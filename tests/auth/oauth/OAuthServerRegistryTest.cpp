@@ -218,8 +218,17 @@ TEST(OAuth2ServerRecords, TrafficLogsHideTheCookiesThatCarrySignIns) {
   auto provider = TComponent::Create<TvrxHTTPComponentServer_OAuth2_Provider>();
   EXPECT_EQ(vrxRedactLogSecrets("GET /private HTTP/1.1\r\nCookie: vrxOAuth2Token=abc; theme=dark\r\n\r\n"),
             "GET /private HTTP/1.1\r\nCookie: ***\r\n\r\n");
-  EXPECT_EQ(vrxRedactLogSecrets("HTTP/1.1 302 Found\r\nSet-Cookie: vrxOAuth2State=abc; Path=/\r\n"),
+  EXPECT_EQ(vrxRedactLogSecrets("HTTP/1.1 302 Found\r\nSet-Cookie: vrxOAuth2State-0123=abc; Path=/\r\n"),
             "HTTP/1.1 302 Found\r\nSet-Cookie: ***\r\n");
+  // The request id of a sign-in page, in the page and in its form, like its password.
+  auto server = TComponent::Create<TvrxHTTPComponentServer_OAuth2>();
+  EXPECT_EQ(vrxRedactLogSecrets("POST /vrx/oauth2/auth HTTP/1.1\r\n\r\nid=abc&request_type=sign-in&username=al"),
+            "POST /vrx/oauth2/auth HTTP/1.1\r\n\r\nid=***&request_type=sign-in&username=al");
+  EXPECT_EQ(vrxRedactLogSecrets("request_type=sign-in&id=abc&username=al&password=pw"),
+            "request_type=sign-in&id=***&username=al&password=***");
+  EXPECT_EQ(vrxRedactLogSecrets("<input type=\"hidden\" name=\"id\" value=\"abc\">"),
+            "<input type=\"hidden\" name=\"id\" value=\"***\">");
+  EXPECT_EQ(vrxRedactLogSecrets("GET /orders?id=7 HTTP/1.1"), "GET /orders?id=7 HTTP/1.1");
 }
 
 }  // namespace
