@@ -298,7 +298,10 @@ public:
     TSocket& socket = FStream->next_layer().next_layer();
     socket.connect(tcp::endpoint(boost::asio::ip::make_address("127.0.0.1"), uint16_t(aPort)));
     socket.set_option(tcp::no_delay(true));
+    // Beast reads as much as the buffer has room for (512 bytes at the least): room for
+    // 64 KiB from the start.
     FStream->next_layer().capacity(64 * 1024);
+    FStream->next_layer().buffer().reserve(64 * 1024);
     FStream->handshake("127.0.0.1:" + std::to_string(aPort), "/");
   }
   TRun Run(long aCount) override {
