@@ -30,6 +30,13 @@
 // (apis/streams/binance, filter style, no user stream): every text passes its filter
 // and then reaches the client's OnMessage, whose handler does the same reading.
 //
+// The C++ reference, when Boost.Beast and simdjson were found: a synchronous Beast
+// WebSocket client whose socket reads go through a 64 KiB buffer, with simdjson's
+// On-Demand parser reading each message in place. It fills the same update structure
+// and adds to the same check sum as our handler, on this process's thread, and runs in
+// the same nested order (a random order of the three clients, then its mirror image).
+// Its CPU comes from getrusage while only it runs, like ours.
+//
 // Skips (exit 0) without node or the interop peers' "ws" (npm ci in tests/interop).
 // Options: --rounds=N (default 9), --count=N (updates per client and round, default
 // 1000000), --node-modules=<folder> (default tests/interop/node_modules),
@@ -40,6 +47,30 @@
 #include "connections/vrxWebSocket.h"
 #include "core/base/vrxJSON.h"
 
+#if VRX_HAVE_SIMDJSON
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/core/buffered_read_stream.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/websocket.hpp>
+#include <simdjson.h>
+
+namespace boost::beast {
+// Beast's WebSocket stream tears its next layer down on a failure or a close: through
+// the read buffer, that is the socket's.
+template <class NextLayer, class Buffer>
+void teardown(role_type aRole, buffered_read_stream<NextLayer, Buffer>& aStream, error_code& aError) {
+  using boost::beast::websocket::teardown;
+  teardown(aRole, aStream.next_layer(), aError);
+}
+template <class NextLayer, class Buffer, class Handler>
+void async_teardown(role_type aRole, buffered_read_stream<NextLayer, Buffer>& aStream, Handler&& aHandler) {
+  using boost::beast::websocket::async_teardown;
+  async_teardown(aRole, aStream.next_layer(), std::forward<Handler>(aHandler));
+}
+}  // namespace boost::beast
+#endif
+
+#include <algorithm>
 #include <atomic>
 #include <charconv>
 #include <chrono>
@@ -153,6 +184,22 @@ public:
   virtual void Close() = 0;
 };
 
+// What a client's handler adds up: the server's end message carries the same sum.
+struct TTally {
+  int64_t Updates = 0, Check = 0;
+  bool Wrong = false;
+
+  void Add(const TDepthUpdate& u) {
+    int64_t check = u.FinalUpdateId - u.FirstUpdateId + int64_t(u.Bids.size() + u.Asks.size());
+    for (const auto* side : {&u.Bids, &u.Asks})
+      for (const TDepthLevel& l : *side) check += int64_t(l.Price.size() + l.Quantity.size());
+    if (u.EventTime <= 0 || u.Symbol.empty()) Wrong = true;
+    Check += check;
+    ++Updates;
+  }
+  bool Matches(int64_t aCount, int64_t aCheck) const { return !Wrong && aCount == Updates && aCheck == Check; }
+};
+
 class TOurs : public TSide {
 public:
   explicit TOurs(bool aBinance) : FBinance(aBinance) {}
@@ -188,8 +235,7 @@ public:
     if (!FClient->Connect(10000)) throw std::runtime_error("our client did not connect");
   }
   TRun Run(long aCount) override {
-    FUpdates = 0;
-    FCheck = 0;
+    FTally = TTally();
     FDone = 0;
     if (FLost) throw std::runtime_error("our client lost its connection");
     const double cpu = OwnCpuSeconds();
@@ -212,20 +258,13 @@ public:
   }
 
 private:
-  void Update(const TDepthUpdate& u) {
-    int64_t check = u.FinalUpdateId - u.FirstUpdateId + int64_t(u.Bids.size() + u.Asks.size());
-    for (const auto* side : {&u.Bids, &u.Asks})
-      for (const TDepthLevel& l : *side) check += int64_t(l.Price.size() + l.Quantity.size());
-    if (u.EventTime <= 0 || u.Symbol.empty()) FWrong = true;
-    FCheck += check;
-    ++FUpdates;
-  }
+  void Update(const TDepthUpdate& u) { FTally.Add(u); }
   void End(const std::string& aText) {
     TvrxJSON end;
     end.Read(aText);
     const IvrxObjectJSON e = end.GetNode("e"), n = end.GetNode("n"), check = end.GetNode("check");
-    if (!e || e->GetValue().AsString() != "benchEnd" || !n || !check || n->GetValue().AsInt64() != FUpdates ||
-        check->GetValue().AsInt64() != FCheck)
+    if (!e || e->GetValue().AsString() != "benchEnd" || !n || !check ||
+        !FTally.Matches(n->GetValue().AsInt64(), check->GetValue().AsInt64()))
       FWrong = true;
     FDone = 1;
     FDone.notify_all();
@@ -238,10 +277,97 @@ private:
   // The read thread's document (Binance: the client's handler reads each text).
   TvrxJSON FJSON;
   // Written by the read thread; read once FDone is set.
-  int64_t FUpdates = 0, FCheck = 0;
+  TTally FTally;
   std::atomic<int> FDone{0};
   std::atomic<bool> FWrong{false}, FLost{false};
 };
+
+#if VRX_HAVE_SIMDJSON
+// The C++ reference: Boost.Beast over a socket read through a 64 KiB buffer (Beast's
+// own reads are 1,536 bytes), simdjson On-Demand reading each message where Beast left
+// it. The fields are read in the order the server writes them.
+class TReference : public TSide {
+  using TSocket = boost::asio::ip::tcp::socket;
+  using TBuffered = boost::beast::buffered_read_stream<TSocket, boost::beast::flat_buffer>;
+
+public:
+  const char* Name() const override { return "beast+simdjson"; }
+  void Open(int aPort) override {
+    using boost::asio::ip::tcp;
+    FStream = std::make_unique<boost::beast::websocket::stream<TBuffered>>(FContext);
+    TSocket& socket = FStream->next_layer().next_layer();
+    socket.connect(tcp::endpoint(boost::asio::ip::make_address("127.0.0.1"), uint16_t(aPort)));
+    socket.set_option(tcp::no_delay(true));
+    // Beast reads as much as the buffer has room for (512 bytes at the least): room for
+    // 64 KiB from the start.
+    FStream->next_layer().capacity(64 * 1024);
+    FStream->next_layer().buffer().reserve(64 * 1024);
+    FStream->handshake("127.0.0.1:" + std::to_string(aPort), "/");
+  }
+  TRun Run(long aCount) override {
+    FTally = TTally();
+    const double cpu = OwnCpuSeconds();
+    const auto start = Clock::now();
+    FStream->text(true);
+    FStream->write(boost::asio::buffer("push " + std::to_string(aCount)));
+    bool ended = false;
+    while (!ended) {
+      FBuffer.consume(FBuffer.size());
+      FStream->read(FBuffer);
+      const size_t size = FBuffer.size();
+      // simdjson reads up to SIMDJSON_PADDING bytes past the text: room the buffer has.
+      FBuffer.prepare(simdjson::SIMDJSON_PADDING);
+      const char* data = static_cast<const char*>(FBuffer.data().data());
+      ended = Handle(simdjson::padded_string_view(data, size, size + simdjson::SIMDJSON_PADDING));
+    }
+    TRun run{std::chrono::duration<double>(Clock::now() - start).count(), (OwnCpuSeconds() - cpu) * 1e6};
+    if (FWrong) throw std::runtime_error("the reference's updates do not match what the server sent");
+    return run;
+  }
+  void Close() override {
+    boost::system::error_code ignored;
+    FStream->next_layer().next_layer().shutdown(TSocket::shutdown_both, ignored);
+    FStream->next_layer().next_layer().close(ignored);
+    FStream.reset();
+  }
+
+private:
+  // True for the end message.
+  bool Handle(simdjson::padded_string_view aText) {
+    simdjson::ondemand::document doc = FParser.iterate(aText);
+    const std::string_view event = doc["e"].get_string();
+    if (event == "depthUpdate") {
+      TDepthUpdate update;
+      update.EventTime = doc["E"].get_int64();
+      update.Symbol = std::string_view(doc["s"].get_string());
+      update.FirstUpdateId = doc["U"].get_int64();
+      update.FinalUpdateId = doc["u"].get_int64();
+      ReadLevels(doc["b"].get_array(), update.Bids);
+      ReadLevels(doc["a"].get_array(), update.Asks);
+      FTally.Add(update);
+      return false;
+    }
+    if (event != "benchEnd" || !FTally.Matches(doc["n"].get_int64(), doc["check"].get_int64())) FWrong = true;
+    return true;
+  }
+  static void ReadLevels(simdjson::ondemand::array aList, std::vector<TDepthLevel>& aLevels) {
+    aLevels.reserve(aList.count_elements());
+    for (simdjson::ondemand::array pair : aList) {
+      auto values = pair.begin();
+      const std::string_view price = (*values).get_string();
+      const std::string_view quantity = (*++values).get_string();
+      aLevels.push_back({std::string(price), std::string(quantity)});
+    }
+  }
+
+  boost::asio::io_context FContext;
+  std::unique_ptr<boost::beast::websocket::stream<TBuffered>> FStream;
+  boost::beast::flat_buffer FBuffer;
+  simdjson::ondemand::parser FParser;
+  TTally FTally;
+  bool FWrong = false;
+};
+#endif
 
 class TNode : public TSide {
 public:
@@ -309,7 +435,14 @@ int main(int argc, char** argv) {
 
     TOurs ours(api == "binance");
     TNode node(script, modules);
-    TSide* sides[2] = {&ours, &node};
+    std::vector<TSide*> sides = {&ours, &node};
+#if VRX_HAVE_SIMDJSON
+    TReference reference;
+    sides.push_back(&reference);
+#else
+    std::printf("Boost.Beast or simdjson not found: no C++ reference\n");
+#endif
+    const size_t n = sides.size();
     for (TSide* side : sides) side->Open(port);
     for (TSide* side : sides) side->Run(count / 10);  // warm-up
 
@@ -320,44 +453,56 @@ int main(int argc, char** argv) {
 
     const long half = count / 2;
     std::mt19937 rng(20241212);
-    std::vector<double> rate[2], cpu[2], serverCpu, cpuRatio, rateRatio;
+    std::vector<std::vector<double>> rate(n), cpu(n), cpuRatio(n), rateRatio(n);
+    std::vector<double> serverCpu;
     for (int r = 0; r < rounds; ++r) {
-      TRun total[2];
+      std::vector<TRun> total(n);
       double serverMicros = 0;
-      const int first = int(rng() & 1);
-      for (int s : {first, 1 - first, 1 - first, first}) {
+      // A random order of the clients, then its mirror image.
+      std::vector<size_t> order(n);
+      for (size_t s = 0; s < n; ++s) order[s] = s;
+      std::shuffle(order.begin(), order.end(), rng);
+      order.insert(order.end(), order.rbegin(), order.rend());
+      for (size_t s : order) {
         const double before = ProcessCpuSeconds(server.Pid());
         const TRun run = sides[s]->Run(half);
         serverMicros += (ProcessCpuSeconds(server.Pid()) - before) * 1e6;
         total[s].Seconds += run.Seconds;
         total[s].CpuMicros += run.CpuMicros;
       }
-      for (int s = 0; s < 2; ++s) {
+      for (size_t s = 0; s < n; ++s) {
         rate[s].push_back(double(2 * half) / total[s].Seconds);
         cpu[s].push_back(total[s].CpuMicros / double(2 * half));
+        // Messages per CPU second, ours over the other's: its CPU per message over ours.
+        cpuRatio[s].push_back(total[s].CpuMicros / total[0].CpuMicros);
+        rateRatio[s].push_back(total[s].Seconds / total[0].Seconds);
       }
-      serverCpu.push_back(serverMicros / double(4 * half));
-      // Messages per CPU second, ours over Node's: Node's CPU per message over ours.
-      cpuRatio.push_back(total[1].CpuMicros / total[0].CpuMicros);
-      rateRatio.push_back(total[1].Seconds / total[0].Seconds);
+      serverCpu.push_back(serverMicros / double(2 * n * half));
     }
 
-    std::printf("%-8s %12s %14s\n", "client", "messages/s", "CPU us/msg");
-    for (int s = 0; s < 2; ++s)
-      std::printf("%-8s %12.0f %14.3f\n", sides[s]->Name(), Median(rate[s]), Median(cpu[s]));
-    std::printf("%-8s %12s %14.3f\n", "server", "", Median(serverCpu));
-    std::printf("\nOurs over Node, per round (median [quartiles] min..max):\n");
-    std::printf("  messages per CPU second  %.2fx [%.2f..%.2f] %.2f..%.2f  (target >= 2x)\n", Median(cpuRatio),
-                Median(cpuRatio, 0.25), Median(cpuRatio, 0.75), Median(cpuRatio, 0), Median(cpuRatio, 1));
-    std::printf("  messages per second      %.2fx [%.2f..%.2f] %.2f..%.2f\n", Median(rateRatio),
-                Median(rateRatio, 0.25), Median(rateRatio, 0.75), Median(rateRatio, 0), Median(rateRatio, 1));
+    std::printf("%-15s %12s %14s\n", "client", "messages/s", "CPU us/msg");
+    for (size_t s = 0; s < n; ++s)
+      std::printf("%-15s %12.0f %14.3f\n", sides[s]->Name(), Median(rate[s]), Median(cpu[s]));
+    std::printf("%-15s %12s %14.3f\n", "server", "", Median(serverCpu));
+    for (size_t s = 1; s < n; ++s) {
+      const std::vector<double>& c = cpuRatio[s];
+      const std::vector<double>& t = rateRatio[s];
+      std::printf("\nOurs over %s, per round (median [quartiles] min..max):\n", sides[s]->Name());
+      std::printf("  messages per CPU second  %.2fx [%.2f..%.2f] %.2f..%.2f\n", Median(c), Median(c, 0.25),
+                  Median(c, 0.75), Median(c, 0), Median(c, 1));
+      std::printf("  messages per second      %.2fx [%.2f..%.2f] %.2f..%.2f\n", Median(t), Median(t, 0.25),
+                  Median(t, 0.75), Median(t, 0), Median(t, 1));
+      std::vector<double> over(c.size());
+      for (size_t k = 0; k < c.size(); ++k) over[k] = 1 / c[k];
+      std::printf("  our CPU per message over its %.2fx\n", Median(over));
+    }
     std::fflush(stdout);
 
     // Cost of all the updates against ten times the cost of a tenth of them, the tenth
     // run before and after the whole so that a drift of the machine's speed cancels.
-    std::vector<double> growTime[2], growCpu[2];
+    std::vector<std::vector<double>> growTime(n), growCpu(n);
     for (int r = 0; r < std::max(5, rounds / 2 | 1); ++r)
-      for (int s : {0, 1}) {
+      for (size_t s = 0; s < n; ++s) {
         const TRun before = sides[s]->Run(count / 10);
         const TRun large = sides[s]->Run(count);
         const TRun after = sides[s]->Run(count / 10);
@@ -366,8 +511,8 @@ int main(int argc, char** argv) {
       }
     std::printf("\nGrowth from %ld to %ld updates (cost(n) / (10 * cost(n/10)), 1.0 = linear, medians):\n",
                 count / 10, count);
-    for (int s = 0; s < 2; ++s)
-      std::printf("  %-8s time %.2f  CPU %.2f\n", sides[s]->Name(), Median(growTime[s]), Median(growCpu[s]));
+    for (size_t s = 0; s < n; ++s)
+      std::printf("  %-15s time %.2f  CPU %.2f\n", sides[s]->Name(), Median(growTime[s]), Median(growCpu[s]));
     std::printf("\nLoad average after: %s\n", LoadAverage().c_str());
     for (TSide* side : sides) side->Close();
   } catch (const std::exception& e) {

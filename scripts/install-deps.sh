@@ -25,6 +25,8 @@ if [ "${1:-}" = "--test" ]; then
   # A browser for the server's page test (headless), and Boost.Beast, the side-by-side
   # echo server and client of the WebSocket load benchmarks.
   packages+=(chromium libboost-dev)
+  # simdjson, with Beast the C++ reference client of the market-data stream benchmark.
+  packages+=(libsimdjson-dev)
   # clang with libFuzzer, for the fuzz targets' regression run over their corpora.
   packages+=(clang libclang-rt-14-dev)
   if [ -f "$(dirname "$0")/../tests/interop/package-lock.json" ]; then packages+=(npm); fi

@@ -173,14 +173,18 @@ std::string TvrxWSConnection::Pong() const {
 // ---- Received messages ----
 
 void TvrxWSConnection::DoEventText(const std::string& aText) {
+  bool waited;
   {
     std::lock_guard lock(FWaitLock);
     // Kept only for a WriteAndWaitData that waits: a copy for nobody would hold a
     // second message-sized block.
-    if (FTextWaiters > 0) FTextReceived = aText;
+    waited = FTextWaiters > 0;
+    if (waited) FTextReceived = aText;
     ++FTextCount;
   }
-  FWaitChanged.notify_all();
+  // Only WriteAndWaitData waits for a text, and it counts itself in FTextWaiters under
+  // the lock before it looks at FTextCount: with none counted, nobody is to be woken.
+  if (waited) FWaitChanged.notify_all();
   if (OnMessage) OnMessage(Self(), aText);
 }
 
