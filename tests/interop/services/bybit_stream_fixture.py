@@ -12,7 +12,13 @@ and its version 2 contract streams ("/realtime", "/realtime_public",
 - subscriptions: {"req_id": id, "op": "subscribe"|"unsubscribe", "args": [topics]};
   private topics (order, stopOrder, outboundAccountInfo, ticketInfo, position,
   execution, stop_order, wallet) are refused before authentication and on a public
-  path;
+  path; public topics are only the documented ones of the path's market (spot:
+  orderbook.40.S, trade.S, kline.<1m..1M>.S, tickers.S, bookticker.S; contracts:
+  orderBookL2_25.S (25 levels), orderBook_200.100ms.S (200 levels, every 100 ms),
+  trade.S, instrument_info.100ms.S, on "/realtime" also trade, insurance,
+  klineV2.<1..M>.S and liquidation, on the USDT paths candle.<1..M>.S and
+  liquidation.S); any other is refused ("success": false, "ret_msg":
+  "error:handler not found,topic:<t>");
 - ping: {"op": "ping"} answered with the service's pong;
 - replies in each stream's form: the spot stream names the operation at the top
   ({"success":..., "ret_msg":..., "conn_id":..., "req_id":..., "op":...}), the
@@ -30,6 +36,7 @@ import hmac
 import http
 import json
 import os
+import re
 import sys
 import time
 
@@ -38,6 +45,17 @@ from ws_fixture import WsFixture  # noqa: E402
 
 PATHS = {"/spot/public/v3": ("spot", False), "/spot/private/v3": ("spot", True), "/realtime": ("contract", True),
          "/realtime_public": ("contract", False), "/realtime_private": ("contract", True)}
+_S = r"\.[A-Z0-9]+"
+_FUTURES_INTERVAL = r"\.(1|3|5|15|30|60|120|240|360|720|D|W|M)"
+_BOOKS = rf"orderBookL2_25{_S}|orderBook_200\.100ms{_S}|instrument_info\.100ms{_S}|trade{_S}"
+PUBLIC_TOPICS = {
+    "/spot/public/v3": rf"orderbook\.40{_S}|trade{_S}|kline\.(1m|3m|5m|15m|30m|1h|2h|4h|6h|12h|1d|1w|1M){_S}"
+                       rf"|tickers{_S}|bookticker{_S}",
+    "/realtime": rf"{_BOOKS}|trade|insurance|klineV2{_FUTURES_INTERVAL}{_S}|liquidation",
+    "/realtime_public": rf"{_BOOKS}|candle{_FUTURES_INTERVAL}{_S}|liquidation{_S}",
+}
+PUBLIC_TOPICS["/spot/private/v3"] = PUBLIC_TOPICS["/spot/public/v3"]
+PUBLIC_TOPICS["/realtime_private"] = PUBLIC_TOPICS["/realtime_public"]
 PRIVATE_TOPICS = {"order", "stopOrder", "outboundAccountInfo", "ticketInfo", "position", "execution", "stop_order",
                   "wallet"}
 
@@ -64,7 +82,8 @@ class BybitStreamFixture(WsFixture):
 
     async def on_open(self, ws, conn):
         kind, private = PATHS[conn["path"].split("?")[0]]
-        self._state[conn["id"]] = {"kind": kind, "private": private, "auth": False, "topics": []}
+        self._state[conn["id"]] = {"kind": kind, "private": private, "auth": False, "topics": [],
+                                   "public": re.compile(f"^({PUBLIC_TOPICS[conn['path'].split('?')[0]]})$")}
 
     @staticmethod
     def reply(state, conn, request, success, msg):
@@ -114,6 +133,10 @@ class BybitStreamFixture(WsFixture):
             state["auth"] = not refused
             await ws.send(self.reply(state, conn, request, not refused, refused))
         elif op in ("subscribe", "unsubscribe") and isinstance(args, list):
+            unknown = [t for t in args if t not in PRIVATE_TOPICS and not (isinstance(t, str) and state["public"].match(t))]
+            if unknown:
+                await ws.send(self.reply(state, conn, request, False, f"error:handler not found,topic:{unknown[0]}"))
+                return
             private = [t for t in args if t in PRIVATE_TOPICS]
             if private and not (state["private"] and state["auth"]):
                 await ws.send(self.reply(state, conn, request, False, "error:not authorized"))

@@ -26,19 +26,32 @@ Asset and order v1 ("/ws/v1"):
   "ts": ms, "err-code": 0, "data": {"user-id": 12345678}}, or with "err-code" 2002
   and an "err-msg" when key, time or signature are wrong;
 - {"op": "sub", "cid": c, "topic": t} answered {"op": "sub", "cid": c, "topic": t,
-  "ts": ms, "err-code": 0} once authenticated, else "err-code" 2001 "unauthorized".
+  "ts": ms, "err-code": 0} once authenticated, else "err-code" 2001 "unauthorized";
+  t is "accounts", "orders.*" or "orders.<symbol>" (else "err-code" 2002 "invalid
+  topic"); a subscription is followed by one push {"op": "notify", "topic": t,
+  "ts": ms, "data": {...}}; {"op": "unsub", ...} is answered like "sub";
+- {"op": "req", "cid": c, "topic": t} answered {"op": "req", "cid": c, "topic": t,
+  "ts": ms, "err-code": 0, "data": [...]} for "accounts.list"; "orders.list" needs
+  "symbol" and "states", "orders.detail" needs "order-id", else "err-code" 2002
+  "invalid parameter"; an unknown topic is "err-code" 2002 "invalid topic";
+- the service's heart-beat {"op": "ping", "ts": ms}, which the client answers with
+  {"op": "pong", "ts": ms} (the same ts); a connection that does not is closed.
 
 Any other path is refused (404). Control commands besides the kit's:
     {"cmd": "push", "messages": [texts], "conn": id}   each gzip-compressed, binary
     {"cmd": "push_raw", "data_b64": "...", "conn": id}  bytes as they are, binary
     {"cmd": "push_bomb", "bytes": N, "conn": id}        gzip of an update of N bytes
     {"cmd": "ping", "value": n, "conn": id}             {"ping": n}, gzip-compressed
+    {"cmd": "op_ping", "ts": n, "conn": id, "wait": s}  the account stream's {"op": "ping",
+        "ts": n}; closes the connection (1000 "heartbeat missed") when no pong with
+        that ts came within s seconds (default 2) -> {"answered": bool}
     {"cmd": "auths"} -> {"auths": [{"conn", "ok", "host", "signed"}]}
     {"cmd": "pongs"} -> {"pongs": [texts]}
 
 As a program (see ws_fixture.py for the kit's commands):
     huobi_stream_fixture.py [--tls] [--ca-dir D] [--access-key K] [--secret S]
 """
+import asyncio
 import base64
 import gzip
 import hashlib
@@ -57,6 +70,7 @@ from ws_fixture import WsFixture  # noqa: E402
 TS = 1700000000000
 TOPIC = re.compile(r"^market\.(tickers|[a-z0-9]+\.(kline\.(1min|5min|15min|30min|60min|1day|1mon|1week|1year)"
                    r"|depth\.step[0-5]|trade\.detail|detail))$")
+ACCOUNT_TOPIC = re.compile(r"^(accounts|orders\.(\*|[a-z0-9]+))$")
 TIMESTAMP = re.compile(r"^\d{4}-\d{2}-\d{2}T\d{2}:\d{2}:\d{2}$")
 PATHS = ("/ws", "/ws/v1")
 
@@ -99,6 +113,7 @@ class HuobiStreamFixture(WsFixture):
         self._auths = []
         self._pongs = []
         self._authenticated = set()  # conn ids; loop thread only
+        self._awaiting_pong = {}  # conn id -> (ts, asyncio.Event); loop thread only
 
     def serve_options(self):
         async def refuse_unknown_paths(path, headers):
@@ -135,9 +150,12 @@ class HuobiStreamFixture(WsFixture):
             request = None
         if not isinstance(request, dict):
             return
-        if "pong" in request:
+        if "pong" in request or request.get("op") == "pong":
             with self._lock:
                 self._pongs.append(message)
+            awaiting = self._awaiting_pong.get(conn["id"])
+            if awaiting and request.get("op") == "pong" and request.get("ts") == awaiting[0]:
+                awaiting[1].set()
             return
         if conn["path"].split("?")[0] == "/ws/v1":
             await self.account(ws, conn, request)
@@ -172,13 +190,35 @@ class HuobiStreamFixture(WsFixture):
             else:
                 self._authenticated.discard(conn["id"])
                 await ws.send(gz({"op": "auth", "ts": TS, "err-code": 2002, "err-msg": "invalid signature"}))
-        elif op == "sub":
-            answer = {"op": "sub", "cid": request.get("cid"), "topic": request.get("topic"), "ts": TS}
-            if conn["id"] in self._authenticated:
-                answer["err-code"] = 0
+        elif op in ("sub", "unsub", "req"):
+            topic = request.get("topic")
+            answer = {"op": op, "cid": request.get("cid"), "topic": topic, "ts": TS}
+            error = self.account_error(conn, op, topic, request)
+            if error:
+                answer.update({"err-code": error[0], "err-msg": error[1]})
             else:
-                answer.update({"err-code": 2001, "err-msg": "unauthorized"})
+                answer["err-code"] = 0
+                if op == "req":
+                    answer["data"] = [{"id": 100009, "type": "spot", "state": "working", "list": []}]
             await ws.send(gz(answer))
+            if not error and op == "sub":
+                await ws.send(gz({"op": "notify", "topic": topic, "ts": TS,
+                                  "data": {"event": "order.match", "list": [{"currency": "usdt", "balance": "1.5"}]}}))
+
+    def account_error(self, conn, op, topic, request):
+        """The service's (err-code, err-msg) for an account request, None if it is served."""
+        if conn["id"] not in self._authenticated:
+            return 2001, "unauthorized"
+        if op == "req":
+            needs = {"accounts.list": (), "orders.list": ("symbol", "states"), "orders.detail": ("order-id",)}
+            if topic not in needs:
+                return 2002, "invalid topic"
+            if any(not request.get(name) for name in needs[topic]):
+                return 2002, "invalid parameter"
+            return None
+        if not isinstance(topic, str) or not ACCOUNT_TOPIC.match(topic):
+            return 2002, "invalid topic"
+        return None
 
     # ---- commands ----
     def _send_bytes(self, payloads, conn):
@@ -206,6 +246,26 @@ class HuobiStreamFixture(WsFixture):
 
     def cmd_ping(self, command):
         return self._send_bytes([gz({"ping": command.get("value", TS)})], command.get("conn"))
+
+    def cmd_op_ping(self, command):
+        ts, wait = command.get("ts", TS), float(command.get("wait", 2))
+
+        async def go():
+            answered = True
+            for i, ws in self._targets(command.get("conn")):
+                event = asyncio.Event()
+                self._awaiting_pong[i] = (ts, event)
+                try:
+                    await ws.send(gz({"op": "ping", "ts": ts}))
+                    await asyncio.wait_for(event.wait(), wait)
+                except asyncio.TimeoutError:
+                    answered = False
+                    await ws.close(1000, "heartbeat missed")
+                finally:
+                    self._awaiting_pong.pop(i, None)
+            return answered
+
+        return {"answered": self._run(go())}
 
     def cmd_auths(self, command):
         with self._lock:

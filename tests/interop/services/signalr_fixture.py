@@ -40,7 +40,9 @@ WebSocket):
   {"cmd": "hub_config", "keepalive": S (for connections made afterwards),
    "keepalive_mute": true (no keep-alive frames while set), "try_websockets":
    true|false|null (left out), "start_answer": text, "set_cookie": text|"",
-   "disconnect_timeout": S, "protocol_max": "2.1"}
+   "disconnect_timeout": S, "protocol_max": "2.1", "require_query": {name: value}
+   (every request of the hub's routes must carry these query values, as an
+   application in front of its hub checks its own parameters; else 401)}
   {"cmd": "hub_push", "hub": "chat", "method": "addMessage", "args": [...],
    "frame": {...} (extra members)}   to every connection of the hub, open or not (a
       connection that is away gets it on reconnect); -> {"connections": n}
@@ -168,7 +170,7 @@ class SignalRFixture(WsFixture):
             self.config = {"keepalive": self.default_keepalive, "try_websockets": True, "start_answer": None,
                            "set_cookie": "SRAffinity=" + secrets.token_hex(8) + "; Path=/; HttpOnly",
                            "disconnect_timeout": 30.0, "protocol_max": "2.1",
-                           "keepalive_mute": False}
+                           "keepalive_mute": False, "require_query": {}}
             self.by_token = {}
             self.numbers = 0
 
@@ -201,6 +203,10 @@ class SignalRFixture(WsFixture):
         verb = match.group("verb").lower()
         record = self._record(protocol, verb, path, headers)
         query = record["query"]
+        with self._state_lock:
+            required = dict(self.config["require_query"])
+        if any(query.get(name) != value for name, value in required.items()):
+            return self._answer(401, '{"error":"unauthorized"}')
         if verb == "negotiate":
             return self._negotiate(match.group("prefix"), query)
         if verb == "ping":
@@ -409,7 +415,7 @@ class SignalRFixture(WsFixture):
     def cmd_hub_config(self, command):
         with self._state_lock:
             for key in ("keepalive", "keepalive_mute", "start_answer", "set_cookie", "disconnect_timeout",
-                        "protocol_max"):
+                        "protocol_max", "require_query"):
                 if key in command:
                     self.config[key] = command[key]
             if "try_websockets" in command:

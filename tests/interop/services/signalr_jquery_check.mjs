@@ -55,6 +55,9 @@ window.eval(fs.readFileSync(require.resolve('signalr/jquery.signalR.js'), 'utf8'
 const $ = window.jQuery;
 
 const connection = $.hubConnection(base + '/signalr', { useDefaultPath: false });
+// The application's own query string, which the client puts on every request and the
+// fixture (told to require it) checks on each.
+connection.qs = { key: '1', tenant: 'x/y' };
 const chat = connection.createHubProxy('chat');
 const messages = [];
 const waiters = [];

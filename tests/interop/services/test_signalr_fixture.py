@@ -29,6 +29,7 @@ class FixtureAgainstTheJQueryClient(unittest.TestCase):
         if not os.path.isdir(os.path.join(INTEROP, "node_modules", "signalr")):
             self.fail("npm packages missing: run `npm ci` in tests/interop")
         with SignalRFixture(keepalive=0.5) as f:
+            f.cmd_hub_config({"require_query": {"key": "1", "tenant": "x/y"}})
             proc = subprocess.Popen([NODE, os.path.join(HERE, "signalr_jquery_check.mjs"), f"http://127.0.0.1:{f.port}"],
                                     cwd=INTEROP, stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                                     text=True)
@@ -128,6 +129,12 @@ class FixtureRules(unittest.TestCase):
         self.assertIn("+", answer["ConnectionToken"])
         self.assertIn("/", answer["ConnectionToken"])
         self.assertTrue(cookie.startswith("SRAffinity="))
+
+    def test_requests_without_the_required_query_are_refused(self):
+        self.fixture.cmd_hub_config({"require_query": {"key": "1"}})
+        for query, status in [("", 401), ("&key=2", 401), ("&key=1", 200)]:
+            with self.subTest(query=query):
+                self.assertEqual(self.get("/signalr/negotiate?clientProtocol=1.5" + query)[0], status)
 
     def test_requests_with_an_unknown_token_or_another_transport_are_refused(self):
         status, body, _ = self.get("/signalr/negotiate?clientProtocol=1.5")

@@ -245,6 +245,11 @@ public:
 
   // The spot REST client with this API's current settings (made on first use).
   TvrxHTTP_API_Binance_Rest& REST_API();
+  // The REST_API writer: the API owns aRest from now on and copies its settings into
+  // it at every read; the client held before is handed back (empty if none was made).
+  std::unique_ptr<TvrxHTTP_API_Binance_Rest> SetREST_API(std::unique_ptr<TvrxHTTP_API_Binance_Rest> aRest) {
+    return FREST.Set(std::move(aRest));
+  }
   virtual void OnHTTPExceptionEvent(TComponent* Sender, const Exception& E);
 
   int32_t SubscribeAggregateTrades(const std::string& aSymbol);
@@ -296,6 +301,11 @@ public:
 
   // The futures REST client with this API's current settings and contracts.
   TvrxHTTP_API_Binance_Futures_Rest& REST_API();
+  // The REST_API writer, as the spot API's.
+  std::unique_ptr<TvrxHTTP_API_Binance_Futures_Rest> SetREST_API(
+      std::unique_ptr<TvrxHTTP_API_Binance_Futures_Rest> aRest) {
+    return FREST.Set(std::move(aRest));
+  }
   virtual void OnHTTPExceptionEvent(TComponent* Sender, const Exception& E);
 
   int32_t SubscribeAggregateTrades(const std::string& aSymbol);

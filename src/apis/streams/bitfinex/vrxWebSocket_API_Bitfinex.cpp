@@ -155,7 +155,7 @@ TvrxWS_API_Bitfinex::TvrxWS_API_Bitfinex(TComponent* aOwner) : TvrxWSAPI_client(
   static TBitfinexLogSecrets secrets;
 }
 
-std::string TvrxWS_API_Bitfinex::GetURL() { return kvrxBitfinexEndpoint; }
+std::string TvrxWS_API_Bitfinex::GetURL() { return Endpoint; }
 
 void TvrxWS_API_Bitfinex::DoWriteData(const std::string& aText) {
   if (TvrxWSComponent_WSClient* client = Client()) client->WriteData(aText);

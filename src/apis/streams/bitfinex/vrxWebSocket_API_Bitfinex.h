@@ -121,6 +121,9 @@ public:
   // Milliseconds since 1970-01-01 UTC: the cid of Ping (as local time of day) and the
   // "ts" of the answer to the service's ping.
   TvrxRESTClock Clock = vrxRESTUnixMs;
+  // The stream URL: the service's by default, a deployment or a test points it
+  // elsewhere. Read when the API is attached to a client (set it before).
+  std::string Endpoint = kvrxBitfinexEndpoint;
 
   TvrxWSBitfinexAuthEvent OnBitfinexAuth;
   TvrxWSBitfinexConnectEvent OnBitfinexConnect;
@@ -154,7 +157,7 @@ public:
   void SubscribeCandles(const std::string& aKey);
   void UnSubscribeCandles(int32_t aChanId);
 
-  // kvrxBitfinexEndpoint.
+  // Endpoint.
   std::string GetURL() override;
   // A connection ended after the service asked for a reconnect is followed by a new
   // activation of the client.

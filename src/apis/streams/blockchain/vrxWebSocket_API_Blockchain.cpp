@@ -29,7 +29,7 @@ std::string vrxBlockchainAddressText(std::string_view aOp, std::string_view aAdd
 
 // ---- The API ----
 
-std::string TvrxWS_API_Blockchain::GetURL() { return kvrxBlockchainEndpoint; }
+std::string TvrxWS_API_Blockchain::GetURL() { return Endpoint; }
 
 void TvrxWS_API_Blockchain::DoWriteData(const std::string& aText) {
   if (TvrxWSComponent_WSClient* client = Client()) client->WriteData(aText);

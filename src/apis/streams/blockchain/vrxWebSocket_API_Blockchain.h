@@ -43,6 +43,10 @@ public:
   using TvrxWSAPI_client::TvrxWSAPI_client;
   const char* ClassName() const override { return "TvrxWS_API_Blockchain"; }
 
+  // The feed's URL: the service's by default, a deployment or a test points it
+  // elsewhere. Read when the API is attached to a client (set it before).
+  std::string Endpoint = kvrxBlockchainEndpoint;
+
   TvrxWSBlockchainPongEvent OnBlockchainPong;
   TvrxWSBitfinexNewBlockEvent OnBlockchainNewBlock;
   TvrxWSBitfinexNewTransactionEvent OnBlockchainNewTransaction;
@@ -56,7 +60,7 @@ public:
   void SubscribeBlocks();
   void UnSubscribeBlocks();
 
-  // kvrxBlockchainEndpoint.
+  // Endpoint.
   std::string GetURL() override;
 
 protected:

@@ -144,12 +144,13 @@ void TvrxWS_API_Bybit_Base::DoEventMessage(const TvrxWSConnectionPtr& Connection
   const TvrxBybitMessage m = vrxBybitClassify(Text, IsContractStream());
   if (m.Kind == bmkData) {
     DoEventBybitData(Text);
-  } else if (m.Kind == bmkNone) {
-    // Pongs and texts the API does not read reach the component's OnMessage as they came.
-    TvrxWSAPI_client::DoEventMessage(Connection, Text);
-  } else {
-    DoBybitMessage(Text);
+    return;
   }
+  // Every text without "data" is the market's to read, also one that no rule of ours
+  // knows (a descendant may read more).
+  DoBybitMessage(Text);
+  // Pongs and texts the API does not read reach the component's OnMessage as they came.
+  if (m.Kind == bmkNone) TvrxWSAPI_client::DoEventMessage(Connection, Text);
 }
 
 void TvrxWS_API_Bybit_Base::DoDispatch(const TvrxBybitMessage& aMessage, const std::string& aText) {

@@ -156,8 +156,8 @@ protected:
   virtual void DoEventBybitUnSubscribe(const TvrxBybitMessage& aMessage, const std::string& aText);
   virtual void DoEventBybitAuthentication(const TvrxBybitMessage& aMessage, const std::string& aText);
   virtual void DoEventBybitError(const TvrxBybitMessage& aMessage, const std::string& aText);
-  // The market's reading of a reply (a text without "data" that its rules know);
-  // nothing in the base.
+  // The market's reading of every text without "data" (its replies, pongs, texts
+  // that are not JSON); nothing in the base.
   virtual void DoBybitMessage(const std::string& aText) {}
   // True for the contract streams, whose replies echo the request.
   virtual bool IsContractStream() const { return false; }
@@ -221,16 +221,17 @@ public:
   using TvrxWS_API_Bybit_Base::TvrxWS_API_Bybit_Base;
   const char* ClassName() const override { return "TvrxWS_API_Bybit_Futures"; }
 
-  // The 200-level book every 100 ms, under the name the service gives it.
-  std::string SubscribeOrderBookL2_25(const std::string& aSymbol) {
+  // The service's 25-level book ("orderBookL2_25") and its 200-level book sent every
+  // 100 ms ("orderBook_200.100ms").
+  std::string SubscribeOrderBookL2_25(const std::string& aSymbol) { return DoSubscribe("orderBookL2_25." + aSymbol); }
+  std::string UnSubscribeOrderBookL2_25(const std::string& aSymbol) {
+    return DoUnSubscribe("orderBookL2_25." + aSymbol);
+  }
+  std::string SubscribeOrderBookL2_200(const std::string& aSymbol) {
     return DoSubscribe("orderBook_200.100ms." + aSymbol);
   }
-  std::string UnSubscribeOrderBookL2_25(const std::string& aSymbol) {
-    return DoUnSubscribe("orderBook_200.100ms." + aSymbol);
-  }
-  std::string SubscribeOrderBookL2_200(const std::string& aSymbol) { return DoSubscribe("orderBookL2_200." + aSymbol); }
   std::string UnSubscribeOrderBookL2_200(const std::string& aSymbol) {
-    return DoUnSubscribe("orderBookL2_200." + aSymbol);
+    return DoUnSubscribe("orderBook_200.100ms." + aSymbol);
   }
   std::string SubscribeTrade(const std::string& aSymbol) { return DoSubscribe("trade." + aSymbol); }
   std::string UnSubscribeTrade(const std::string& aSymbol) { return DoUnSubscribe("trade." + aSymbol); }

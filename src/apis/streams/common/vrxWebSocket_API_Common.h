@@ -69,6 +69,16 @@ public:
       FRest->OnHTTPAPIException = nullptr;
     return *FRest;
   }
+  // The REST_API writer: aRest (the caller's own object, a subclass or one set up in
+  // advance) is held in place of the current client, owned by the holder from now
+  // on; the next Get copies the API's settings into it as into one of its own. The
+  // client held before is handed back, so that a reference to it stays valid for
+  // as long as the caller keeps it. An empty aRest lets the next Get make a new one.
+  std::unique_ptr<TRest> Set(std::unique_ptr<TRest> aRest) {
+    std::lock_guard lock(FLock);
+    std::swap(FRest, aRest);
+    return aRest;
+  }
   // True once the client has been made.
   bool Assigned() const {
     std::lock_guard lock(FLock);

@@ -182,6 +182,9 @@ void TvrxWS_API_Discord::DoEventMessage(const TvrxWSConnectionPtr& Connection, c
 void TvrxWS_API_Discord::DoOpCode(const std::string& OpCode, const std::string& RawData) {
   TvrxDiscordMessage message;
   if (!vrxDiscordReadMessage(FJSON, message)) return;
+  // The operation is the one named by the caller (a descendant may hand on another
+  // than the payload's "op"); text that is no number raises EConvertError.
+  message.OpCode = StrToInt(OpCode);
   // "Cache the most recent non-null s value for heartbeats, and to pass when
   // Resuming": only a dispatch carries one.
   if (message.OpCode == disDispatch && message.HasSeq) FSession.ReadSequence(message.Seq);

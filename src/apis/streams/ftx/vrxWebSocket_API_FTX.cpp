@@ -49,7 +49,14 @@ TvrxFTXMessage vrxFTXClassify(std::string_view aText) {
   TvrxFTXMessage m;
   TvrxJSON doc;
   doc.Read(aText);
-  if (doc.GetIsArray() || !vrxAPIScalarText(doc, "type", m.Type)) return m;
+  if (doc.GetIsArray()) return m;
+  if (!vrxAPIScalarText(doc, "type", m.Type)) {
+    // A "type" holding an object or an array is a type all the same: its JSON text
+    // (through the member object, which writes an array as one).
+    IvrxObjectJSON node = doc.GetNode("type");
+    if (!node) return m;
+    m.Type = node->GetValue().AsString();
+  }
   if (m.Type == "subscribed" || m.Type == "unsubscribed") {
     m.Kind = m.Type == "subscribed" ? fmkSubscribed : fmkUnsubscribed;
     vrxAPIScalarText(doc, "channel", m.Channel);

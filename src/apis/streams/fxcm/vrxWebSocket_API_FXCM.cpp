@@ -94,7 +94,15 @@ bool TvrxWS_API_FXCM::IsInternalMessage(const std::string& Text) {
   std::string_view sid;
   if (!FAnswer.FindText("sid", sid)) return TvrxWS_API_SocketIO::IsInternalMessage(Text);
   SetSessionId(sid);
+  // The Socket.IO filter never sees this answer, so the namespace join it announces
+  // is raised here: once a connection, now that the REST calls can carry the id.
+  if (!FSidTaken.exchange(true)) DoEventAfterConnect();
   return true;
+}
+
+void TvrxWS_API_FXCM::DoNotifyConnect(const TvrxWSConnectionPtr& Connection) {
+  FSidTaken = false;
+  TvrxWS_API_SocketIO::DoNotifyConnect(Connection);
 }
 
 // ---- REST ----

@@ -20,6 +20,7 @@
 
 #include "apis/streams/socketio/vrxWebSocket_API_SocketIO.h"
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 
@@ -114,8 +115,10 @@ public:
   // The Socket.IO handshake URL with the access token (see the header comment).
   std::string GetHandShakeURL() override;
   // Takes the socket id from a namespace answer that begins exactly 40{"sid":
-  // (consumed here); any other text goes to the Socket.IO filter.
+  // (consumed here, raising OnAfterConnect the first time on a connection); any other
+  // text goes to the Socket.IO filter.
   bool IsInternalMessage(const std::string& Text) override;
+  void DoNotifyConnect(const TvrxWSConnectionPtr& Connection) override;
 
 protected:
   // One HTTPS request to the service: the bearer line, "request" as user agent, JSON
@@ -129,6 +132,8 @@ private:
   TvrxWSFXCM_Options FFXCM;
   // The read thread's document for namespace answers.
   TvrxJSON FAnswer;
+  // The connection's socket id answer was taken (and OnAfterConnect raised for it).
+  std::atomic<bool> FSidTaken{false};
 };
 
 }  // namespace vrx

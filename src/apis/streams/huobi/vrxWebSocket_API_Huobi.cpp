@@ -45,6 +45,16 @@ std::tm UTCFields(int64_t aUnixMs, int& aMs) {
   return fields;
 }
 
+// The scalar value of member aName as it was written (a string with its quotes and
+// escapes), so that a heart-beat answer carries back exactly what came.
+bool EchoedValue(const TvrxJSON& aDoc, std::string_view aName, std::string& aValue) {
+  std::string_view value;
+  TvrxJSONtype type = vrxJSONUndefined;
+  if (!aDoc.FindText(aName, value, &type)) return false;
+  aValue = type == vrxJSONString ? '"' + std::string(value) + '"' : std::string(value);
+  return true;
+}
+
 struct TInflateStream {
   z_stream Z{};
   bool Open = false;
@@ -76,8 +86,9 @@ std::string vrxHuobiTopicText(std::string_view aVerb, std::string_view aTopic, s
   return "{" + vrxJSONQuoted(aVerb) + ": " + vrxJSONQuoted(aTopic) + ", \"id\": " + vrxJSONQuoted(aId) + "}";
 }
 
-std::string vrxHuobiOpSubText(std::string_view aTopic, std::string_view aId) {
-  return "{\"op\": \"sub\", \"cid\": " + vrxJSONQuoted(aId) + ", \"topic\": " + vrxJSONQuoted(aTopic) + "}";
+std::string vrxHuobiOpText(std::string_view aOp, std::string_view aTopic, std::string_view aId) {
+  return "{\"op\": " + vrxJSONQuoted(aOp) + ", \"cid\": " + vrxJSONQuoted(aId) + ", \"topic\": " + vrxJSONQuoted(aTopic) +
+         "}";
 }
 
 TvrxHuobiAuthentication vrxHuobiAuthentication(std::string_view aKey, std::string_view aSecret, std::string_view aHost,
@@ -163,13 +174,12 @@ TvrxHuobiMessage vrxHuobiClassify(std::string_view aText) {
   TvrxJSON doc;
   doc.Read(aText);
   if (doc.GetIsArray()) return m;
-  std::string_view ping;
-  TvrxJSONtype pingType = vrxJSONUndefined;
-  if (doc.FindText("ping", ping, &pingType)) {
+  std::string ping;
+  if (EchoedValue(doc, "ping", ping)) {
     // The value goes back as it came (a string with its escapes), so the service
     // finds its own number; only this member is rewritten.
     m.Kind = humPing;
-    m.Pong = "{\"pong\": " + (pingType == vrxJSONString ? '"' + std::string(ping) + '"' : std::string(ping)) + "}";
+    m.Pong = "{\"pong\": " + ping + "}";
     return m;
   }
   if (doc.FindChild("ping")) return m;  // no value the service could be waiting for
@@ -198,10 +208,23 @@ TvrxHuobiMessage vrxHuobiClassify(std::string_view aText) {
     return m;
   }
   std::string op;
-  if (vrxAPIScalarText(doc, "op", op) && op == "auth") {
+  if (!vrxAPIScalarText(doc, "op", op)) return m;
+  if (op == "auth") {
     m.Kind = humAuth;
     std::string code;
     m.AuthOk = vrxAPIScalarText(doc, "err-code", code) && code == "0";
+  } else if (op == "ping") {
+    // The account stream's heart-beat: the service closes a connection that does not
+    // answer {"op": "pong"} with the same "ts".
+    std::string ts;
+    if (EchoedValue(doc, "ts", ts)) {
+      m.Kind = humPing;
+      m.Pong = "{\"op\": \"pong\", \"ts\": " + ts + "}";
+    }
+  } else if (op == "notify" || op == "req" || op == "sub" || op == "unsub") {
+    // Pushes and answers of the account stream: no event of their own, the user
+    // reads them (and their "err-code") from OnMessage.
+    m.Kind = humAccount;
   }
   return m;
 }
@@ -248,7 +271,10 @@ void TvrxWS_API_Huobi::DoRequest(const std::string& aTopic, const std::string& a
   DoWriteData(vrxHuobiTopicText("req", aTopic, NewId(aId)));
 }
 void TvrxWS_API_Huobi::DoWriteOpSub(const std::string& aTopic, const std::string& aId) {
-  DoWriteData(vrxHuobiOpSubText(aTopic, NewId(aId)));
+  DoWriteData(vrxHuobiOpText("sub", aTopic, NewId(aId)));
+}
+void TvrxWS_API_Huobi::DoWriteOpReq(const std::string& aTopic, const std::string& aId) {
+  DoWriteData(vrxHuobiOpText("req", aTopic, NewId(aId)));
 }
 
 void TvrxWS_API_Huobi::SubscribeKLine(const std::string& aSymbol, TvrxWSHuobiPeriods aPeriod) {
@@ -285,13 +311,13 @@ void TvrxWS_API_Huobi::GetOrders(const std::string& aSymbol, const std::string& 
   if (DoAuthenticate()) DoWriteOpSub("orders." + aSymbol, aId);
 }
 void TvrxWS_API_Huobi::GetAccountsList(const std::string& aId) {
-  if (DoAuthenticate()) DoRequest("accounts.list", aId);
+  if (DoAuthenticate()) DoWriteOpReq("accounts.list", aId);
 }
 void TvrxWS_API_Huobi::GetOrdersList(const std::string& aId) {
-  if (DoAuthenticate()) DoRequest("orders.list", aId);
+  if (DoAuthenticate()) DoWriteOpReq("orders.list", aId);
 }
 void TvrxWS_API_Huobi::GetOrdersDetail(const std::string& aId) {
-  if (DoAuthenticate()) DoRequest("orders.detail", aId);
+  if (DoAuthenticate()) DoWriteOpReq("orders.detail", aId);
 }
 
 bool TvrxWS_API_Huobi::DoAuthenticate() {
@@ -335,7 +361,6 @@ void TvrxWS_API_Huobi::DoEventBinary(const TvrxWSConnectionPtr& Connection, cons
 }
 
 void TvrxWS_API_Huobi::DoReadMessage(const TvrxWSConnectionPtr& Connection, const std::string& aText) {
-  (void)Connection;
   const TvrxHuobiMessage m = vrxHuobiClassify(aText);
   switch (m.Kind) {
     case humPing: DoWriteData(m.Pong); break;
@@ -344,6 +369,7 @@ void TvrxWS_API_Huobi::DoReadMessage(const TvrxWSConnectionPtr& Connection, cons
     case humSubscribed: DoEventSubscribed(m); break;
     case humUnSubscribed: DoEventUnSubscribed(m); break;
     case humAuth: FAuthenticated.store(m.AuthOk); break;
+    case humAccount: TvrxWSAPI_client::DoEventMessage(Connection, aText); break;
     case humNone: break;
   }
 }

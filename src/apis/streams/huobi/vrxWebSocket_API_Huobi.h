@@ -63,8 +63,12 @@ std::string vrxHuobiRequestId(int64_t aUnixMs);
 std::string vrxHuobiPingText(int64_t aUnixMs);
 // {"sub"|"unsub"|"req": "<topic>", "id": "<id>"}; aVerb is one of those three.
 std::string vrxHuobiTopicText(std::string_view aVerb, std::string_view aTopic, std::string_view aId);
-// {"op": "sub", "cid": "<id>", "topic": "<topic>"}
-std::string vrxHuobiOpSubText(std::string_view aTopic, std::string_view aId);
+// {"op": "<op>", "cid": "<id>", "topic": "<topic>"}: the account stream's "sub" and
+// "req" messages.
+std::string vrxHuobiOpText(std::string_view aOp, std::string_view aTopic, std::string_view aId);
+inline std::string vrxHuobiOpSubText(std::string_view aTopic, std::string_view aId) {
+  return vrxHuobiOpText("sub", aTopic, aId);
+}
 
 struct TvrxHuobiAuthentication {
   std::string Timestamp;    // UTC "yyyy-mm-ddThh:nn:ss"
@@ -94,13 +98,15 @@ enum TvrxHuobiMessageKind : uint8_t {
   humError,         // "status": "error"
   humSubscribed,    // "status": "ok" with "subbed"
   humUnSubscribed,  // "status": "ok" with "unsubbed"
-  humAuth           // "op": "auth"
+  humAuth,          // "op": "auth"
+  humAccount        // the account stream's "op" "notify", "req", "sub" or "unsub": to OnMessage as it came
 };
 // What one inflated text is, with the members its event carries (texts unescaped;
 // an absent member gives "").
 struct TvrxHuobiMessage {
   TvrxHuobiMessageKind Kind = humNone;
-  std::string Pong;    // humPing: {"pong": <the ping's value as it was sent>}
+  std::string Pong;    // humPing: {"pong": <the ping's value as it was sent>}, or for the
+                       // account stream's {"op": "ping", "ts": n}: {"op": "pong", "ts": n}
   std::string Status;  // humError
   std::string Code;    // humError: "err-code"
   std::string Msg;     // humError: "err-msg"
@@ -195,6 +201,8 @@ protected:
 
   virtual void DoWriteData(const std::string& aText);
   virtual void DoWriteOpSub(const std::string& aTopic, const std::string& aId);
+  // The account stream's request {"op": "req", ...}: it knows no {"req": ...}.
+  virtual void DoWriteOpReq(const std::string& aTopic, const std::string& aId);
   // Sends the authentication; false (nothing sent) without a client.
   virtual bool DoAuthenticate();
   virtual void DoReadMessage(const TvrxWSConnectionPtr& Connection, const std::string& aText);

@@ -80,7 +80,7 @@ void TvrxWS_API_Kraken_Base::DoEventMessage(const TvrxWSConnectionPtr& Connectio
   FJSON.Read(Text);
   std::string_view event;
   if (!FJSON.FindText("event", event) && !FJSON.FindChild("event")) return DoEventData(Text);
-  if (!DoReadEvent(std::string(event), Text)) TvrxWSAPI_client::DoEventMessage(Connection, Text);
+  if (!DoReadEvent(vrxJSONUnescape(event), Text)) TvrxWSAPI_client::DoEventMessage(Connection, Text);
 }
 
 // ---- Spot ----
@@ -147,21 +147,19 @@ bool TvrxWS_API_Kraken::DoReadEvent(const std::string& EventName, const std::str
       DoWriteData(vrxKrakenPongText(Text));
       return true;
     case kskSubscriptionError:
-      DoEventSubscriptionError(std::string(m.ErrorMessage), std::string(m.Pair), std::string(m.Subscription), m.ReqId);
+      DoEventSubscriptionError(m.ErrorMessage, m.Pair, m.Subscription, m.ReqId);
       return true;
     case kskSubscribed:
-      DoEventSubscribed(m.ChannelId, std::string(m.Pair), std::string(m.Subscription), std::string(m.ChannelName),
-                        m.ReqId);
+      DoEventSubscribed(m.ChannelId, m.Pair, m.Subscription, m.ChannelName, m.ReqId);
       return true;
     case kskUnSubscribed:
-      DoEventUnSubscribed(m.ChannelId, std::string(m.Pair), std::string(m.Subscription), m.ReqId);
+      DoEventUnSubscribed(m.ChannelId, m.Pair, m.Subscription, m.ReqId);
       return true;
     case kskSystemStatus: {
-      const std::string id(m.ConnectionId), status(m.Status), version(m.Version);
       if (FFirstStatus.exchange(false))
-        DoEventKrakenConnect(id, status, version);
+        DoEventKrakenConnect(m.ConnectionId, m.Status, m.Version);
       else
-        DoEventSystemStatus(id, status, version);
+        DoEventSystemStatus(m.ConnectionId, m.Status, m.Version);
       return true;
     }
     case kskOther:
@@ -346,22 +344,22 @@ bool TvrxWS_API_Kraken_Futures::DoReadEvent(const std::string& EventName, const 
     case kfkHeartbeat:
       return true;
     case kfkSubscribed:
-      DoEventSubscribed(std::string(m.Feed), std::string(m.ProductId));
+      DoEventSubscribed(m.Feed, m.ProductId);
       return true;
     case kfkUnSubscribed:
-      DoEventUnSubscribed(std::string(m.Feed), std::string(m.ProductId));
+      DoEventUnSubscribed(m.Feed, m.ProductId);
       return true;
     case kfkError:
-      DoEventError(std::string(m.Message));
+      DoEventError(m.Message);
       return true;
     case kfkChallenge:
       if (m.HasMessage) {
         std::lock_guard lock(FChallengeLock);
-        FChallenge = vrxJSONUnescape(m.Message);
+        FChallenge = m.Message;
       }
       return true;
     case kfkInfo:
-      DoEventKrakenFuturesConnect(std::string(m.Version));
+      DoEventKrakenFuturesConnect(m.Version);
       if (!FKraken.ApiKey.empty()) DoRequestChallenge();
       return true;
     case kfkOther:

@@ -25,6 +25,9 @@ std::string_view Text(const TvrxJSON& aDoc, std::string_view aName) {
   return aDoc.FindText(aName, value) ? value : std::string_view();
 }
 
+// The text of a member with its JSON escapes decoded.
+std::string Decoded(const TvrxJSON& aDoc, std::string_view aName) { return vrxJSONUnescape(Text(aDoc, aName)); }
+
 }  // namespace
 
 int32_t vrxKrakenIntervalMinutes(TvrxWSKrakenInterval aValue) {
@@ -250,24 +253,25 @@ TvrxKrakenSpotMessage vrxKrakenReadSpotEvent(std::string_view aEvent, const Tvrx
   } else if (aEvent == "pong") {
     m.Kind = kskPong;
   } else if (aEvent == "subscriptionStatus") {
-    m.Pair = Text(aDoc, "pair");
-    if (const TvrxJSON* subscription = aDoc.FindChild("subscription")) m.Subscription = Text(*subscription, "name");
+    m.Pair = Decoded(aDoc, "pair");
+    if (const TvrxJSON* subscription = aDoc.FindChild("subscription")) m.Subscription = Decoded(*subscription, "name");
     m.ReqId = vrxKrakenInteger(aDoc, "reqid");
-    std::string_view status;
-    if (aDoc.FindText("errorMessage", m.ErrorMessage)) {
+    std::string_view status, error;
+    if (aDoc.FindText("errorMessage", error)) {
       m.Kind = kskSubscriptionError;
+      m.ErrorMessage = vrxJSONUnescape(error);
     } else if (aDoc.FindText("status", status)) {
       m.ChannelId = vrxKrakenInteger(aDoc, "channelID");
-      m.ChannelName = Text(aDoc, "channelName");
+      m.ChannelName = Decoded(aDoc, "channelName");
       m.Kind = status == "subscribed" ? kskSubscribed : status == "unsubscribed" ? kskUnSubscribed : kskSubscriptionOther;
     } else {
       m.Kind = kskSubscriptionOther;
     }
   } else if (aEvent == "systemStatus") {
     m.Kind = kskSystemStatus;
-    m.ConnectionId = Text(aDoc, "connectionID");
-    m.Status = Text(aDoc, "status");
-    m.Version = Text(aDoc, "version");
+    m.ConnectionId = Decoded(aDoc, "connectionID");
+    m.Status = Decoded(aDoc, "status");
+    m.Version = Decoded(aDoc, "version");
   }
   return m;
 }
@@ -278,18 +282,22 @@ TvrxKrakenFuturesMessage vrxKrakenReadFuturesEvent(std::string_view aEvent, cons
     m.Kind = kfkHeartbeat;
   } else if (aEvent == "subscribed" || aEvent == "unsubscribed") {
     m.Kind = aEvent == "subscribed" ? kfkSubscribed : kfkUnSubscribed;
-    m.Feed = Text(aDoc, "feed");
+    m.Feed = Decoded(aDoc, "feed");
     // Only the first product is reported.
-    if (const TvrxJSON* ids = aDoc.FindChild("product_ids")) ids->ItemText(0, m.ProductId);
+    std::string_view product;
+    if (const TvrxJSON* ids = aDoc.FindChild("product_ids"); ids && ids->ItemText(0, product))
+      m.ProductId = vrxJSONUnescape(product);
   } else if (aEvent == "error") {
     m.Kind = kfkError;
-    m.Message = Text(aDoc, "message");
+    m.Message = Decoded(aDoc, "message");
   } else if (aEvent == "challenge") {
     m.Kind = kfkChallenge;
-    m.HasMessage = aDoc.FindText("message", m.Message);
+    std::string_view message;
+    m.HasMessage = aDoc.FindText("message", message);
+    m.Message = vrxJSONUnescape(message);
   } else if (aEvent == "info") {
     m.Kind = kfkInfo;
-    m.Version = Text(aDoc, "version");
+    m.Version = Decoded(aDoc, "version");
   }
   return m;
 }

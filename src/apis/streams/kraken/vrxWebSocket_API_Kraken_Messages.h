@@ -8,8 +8,8 @@
 // decimal texts with "." whatever the locale.
 //
 // Readers: a parsed document in, a typed message out. The texts of a message are
-// views into the document (valid while it is unchanged), read without making member
-// objects; string values keep the escapes they had on the wire.
+// decoded ("XBT\/USD" is XBT/USD, "\u00e9" is é): events hand them on as texts, not
+// as pieces of JSON.
 //
 // Threading: pure functions.
 #pragma once
@@ -140,8 +140,8 @@ enum TvrxKrakenSpotKind : uint8_t {
 
 struct TvrxKrakenSpotMessage {
   TvrxKrakenSpotKind Kind = kskOther;
-  std::string_view ErrorMessage, Pair, Subscription, ChannelName;
-  std::string_view ConnectionId, Status, Version;
+  std::string ErrorMessage, Pair, Subscription, ChannelName;
+  std::string ConnectionId, Status, Version;
   int64_t ChannelId = 0;
   int64_t ReqId = 0;
 };
@@ -161,7 +161,7 @@ enum TvrxKrakenFuturesKind : uint8_t {
 
 struct TvrxKrakenFuturesMessage {
   TvrxKrakenFuturesKind Kind = kfkOther;
-  std::string_view Feed, ProductId, Message, Version;
+  std::string Feed, ProductId, Message, Version;
   // A challenge message that carries its "message".
   bool HasMessage = false;
 };

@@ -152,7 +152,6 @@ VRX_ASSIGN_OR_PARENT(TvrxWSOKX_Options, TPersistent, *this = *s;)
 // ---- Order ----
 
 std::string TvrxWSOKX_Order::Write() {
-  if (Id.empty()) Id = vrxNewGuidText();
   std::string tdMode;
   switch (TdMode) {
     case okxtmIsolated: tdMode = "isolated"; break;
@@ -177,6 +176,9 @@ std::string TvrxWSOKX_Order::Write() {
   if (TgtCcy == okxqtBaseCcy || TgtCcy == okxqtQuoteCcy)
     args += ", \"tgtCcy\": " + vrxJSONQuoted(TgtCcy == okxqtBaseCcy ? "base_ccy" : "quote_ccy");
   if (BanAmend) args += ", \"banAmend\": true";
+  // Only an order that passed the value checks above gets its id: a refused one was
+  // never sent, and no answer will ever name it.
+  if (Id.empty()) Id = vrxNewGuidText();
   return "{\"id\": " + vrxJSONQuoted(Id) + ", \"op\": \"order\", \"args\": [" + args + "}]}";
 }
 

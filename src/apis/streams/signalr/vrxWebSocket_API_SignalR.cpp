@@ -82,6 +82,7 @@ TvrxSignalRSession TvrxWS_API_SignalR::Session() const {
   session.ConnectionToken = FToken;
   session.MessageId = FMessageId;
   session.GroupsToken = FGroupsToken;
+  session.Query = FUserQuery;
   return session;
 }
 
@@ -105,12 +106,20 @@ void TvrxWS_API_SignalR::DoBeforeConnect() {
     std::lock_guard lock(FStateLock);
     // After a drop the client still holds the URL this API wrote; its path is ours,
     // not a new hub path.
-    std::string path = "/";
-    if (client) path = parameters == FWrittenParameters ? FHubPath : vrxSignalRHubPath(parameters);
-    reconnect = FReconnectAllowed && !FToken.empty() && path == FHubPath && now - FDroppedAtMs < FDisconnectTimeoutMs;
+    std::string path = "/", query;
+    if (client && parameters == FWrittenParameters) {
+      path = FHubPath;
+      query = FUserQuery;
+    } else if (client) {
+      path = vrxSignalRHubPath(parameters);
+      query = vrxSignalRUserQuery(parameters);
+    }
+    reconnect = FReconnectAllowed && !FToken.empty() && path == FHubPath && query == FUserQuery &&
+                now - FDroppedAtMs < FDisconnectTimeoutMs;
     FReconnectAllowed = false;
     FReconnecting = reconnect;
     FHubPath = path;
+    FUserQuery = query;
   }
   if (!reconnect) DoNegotiate();
   if (!Client()) return;
@@ -131,8 +140,8 @@ void TvrxWS_API_SignalR::DoNegotiate() {
     FMessageId.clear();
     FGroupsToken.clear();
   }
-  const std::string answer =
-      DoHTTPRequest("negotiate", vrxSignalRNegotiateQuery(vrxSignalRProtocolText(FSignalR.ProtocolVersion)));
+  const std::string answer = DoHTTPRequest(
+      "negotiate", vrxSignalRNegotiateQuery(vrxSignalRProtocolText(FSignalR.ProtocolVersion), Session().Query));
   const TvrxSignalRNegotiationAnswer n = vrxSignalRReadNegotiation(answer);
   bool tryWebSockets;
   {
@@ -225,7 +234,8 @@ void TvrxWS_API_SignalR::DoNotifyDisconnect(const TvrxWSConnectionPtr& Connectio
     FDroppedAtMs = now;
     FReconnecting = false;
     FConnection.reset();
-    path = FHubPath;
+    // The URL as the user gave it: the hub path and the application's query.
+    path = FUserQuery.empty() ? FHubPath : FHubPath + "?" + FUserQuery;
   }
   if (client) {
     client->Options().SetParameters(path);

@@ -196,6 +196,7 @@ private:
   TvrxSignalRCookies FCookies;
   uint64_t FInvocationId = 0;
   std::string FHubPath = "/";
+  std::string FUserQuery;  // the query of the client's URL, carried by every request
   // The client's path as it reads after the URL this API wrote: seen again at the
   // next activation, it is ours and the hub path stays.
   std::string FWrittenParameters;

@@ -32,7 +32,7 @@ bool HasControlChars(std::string_view aText) {
 // "&clientProtocol=..&connectionToken=..&connectionData=..": what every request after
 // the negotiation names.
 std::string ConnectionParameters(const TvrxSignalRSession& aSession) {
-  return "&clientProtocol=" + vrxURLEncode(aSession.ProtocolVersion) +
+  return "&" + vrxSignalRNegotiateQuery(aSession.ProtocolVersion, aSession.Query) +
          "&connectionToken=" + vrxURLEncode(aSession.ConnectionToken) + "&connectionData=" + aSession.ConnectionData;
 }
 
@@ -67,6 +67,13 @@ std::string vrxSignalRHubPath(std::string_view aParameters) {
   return path;
 }
 
+std::string vrxSignalRUserQuery(std::string_view aParameters) {
+  const size_t mark = aParameters.find('?');
+  if (mark == std::string_view::npos) return std::string();
+  const std::string_view query = aParameters.substr(mark + 1);
+  return std::string(query.substr(0, query.find('#')));
+}
+
 std::string vrxSignalRConnectionData(const std::vector<std::string>& aHubs) {
   if (aHubs.empty()) return std::string();
   std::string json = "[";
@@ -91,8 +98,10 @@ std::string vrxSignalRURL(std::string_view aScheme, std::string_view aHost, int3
   return out;
 }
 
-std::string vrxSignalRNegotiateQuery(std::string_view aClientProtocol) {
-  return "clientProtocol=" + vrxURLEncode(aClientProtocol);
+std::string vrxSignalRNegotiateQuery(std::string_view aClientProtocol, std::string_view aQuery) {
+  std::string query = "clientProtocol=" + vrxURLEncode(aClientProtocol);
+  if (!aQuery.empty()) query.append("&").append(aQuery);
+  return query;
 }
 
 std::string vrxSignalRConnectQuery(const TvrxSignalRSession& aSession) {

@@ -38,6 +38,10 @@ bool vrxSignalRHasStart(std::string_view aVersion);
 // starting and ending with "/".
 std::string vrxSignalRHubPath(std::string_view aParameters);
 
+// The query of a client's path and query (after "?", before any "#"), as written:
+// the application's own parameters, which every request of the connection carries.
+std::string vrxSignalRUserQuery(std::string_view aParameters);
+
 // The connection data of the hubs: [{"name":"<hub>"},...] with every name JSON-escaped,
 // percent-encoded; empty without hubs.
 std::string vrxSignalRConnectionData(const std::vector<std::string>& aHubs);
@@ -55,11 +59,14 @@ struct TvrxSignalRSession {
   std::string ConnectionData;   // already encoded (vrxSignalRConnectionData)
   std::string MessageId;        // "C" of the last frame that had one
   std::string GroupsToken;      // "G" of the last frame that had one
+  std::string Query;            // the client URL's own query (vrxSignalRUserQuery), as written
 };
 
-// "clientProtocol=<version>".
-std::string vrxSignalRNegotiateQuery(std::string_view aClientProtocol);
-// "transport=webSockets&clientProtocol=..&connectionToken=..&connectionData=..&tid=100".
+// "clientProtocol=<version>", then "&" aQuery when there is one.
+std::string vrxSignalRNegotiateQuery(std::string_view aClientProtocol, std::string_view aQuery = {});
+// "transport=webSockets&clientProtocol=..&<Query>&connectionToken=..&connectionData=..&tid=100":
+// the application's query goes after the protocol as the official client puts it,
+// and is left out when empty (so in the reconnect and start queries).
 std::string vrxSignalRConnectQuery(const TvrxSignalRSession& aSession);
 // "transport=webSockets", then "&groupsToken=.." and "&messageId=.." when known, then
 // as the connect query from "&clientProtocol" on.

@@ -182,9 +182,12 @@ void TvrxWS_API_SocketIO::ApplyHeartBeat(const TvrxSocketIOSession& aSession) {
       // up to the client to decide the padding": a heartbeat sent at the deadline itself
       // races it. The close timeout is no answer time (servers do not answer
       // heartbeats), so the client's heart-beat time-out stays as it is.
-      if (aSession.PingIntervalMs > 1000 && !client->HeartBeat().Enabled)
-        vrxAPIPushHeartBeat(*this, int32_t(std::clamp<int64_t>(aSession.PingIntervalMs * 3 / 4000, 1, INT32_MAX)),
+      if (aSession.PingIntervalMs > 1000 && !client->HeartBeat().Enabled) {
+        // Clamped before the multiplication, which would overflow for a huge interval.
+        const int64_t intervalMs = std::min<int64_t>(aSession.PingIntervalMs, INT64_MAX / 3);
+        vrxAPIPushHeartBeat(*this, int32_t(std::clamp<int64_t>(intervalMs * 3 / 4000, 1, INT32_MAX)),
                             client->HeartBeat().Timeout);
+      }
       return;
   }
 }

@@ -4,7 +4,9 @@
 #include "platform/net/URI.h"
 #include "platform/rtl/SysUtils.h"
 
+#include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace vrx {
 
@@ -201,6 +203,15 @@ int64_t IntegerMember(const TvrxJSON& aDoc, std::string_view aName, bool& aPrese
   return 0;
 }
 
+// A time of the oldest handshake (seconds) in milliseconds; 0 for none or no number.
+// Clamped before it is multiplied: a server's 9000000000000000000 would overflow, and
+// the heart-beat counts whole seconds in 32 bits anyway.
+int64_t HandShakeSecondsToMs(std::string_view aText) {
+  int64_t seconds = 0;
+  if (!TryStrToInt64(aText, seconds) || seconds <= 0) return 0;
+  return std::min<int64_t>(seconds, std::numeric_limits<int32_t>::max()) * 1000;
+}
+
 }  // namespace
 
 void vrxSocketIOReadOpen(std::string_view aPacket, TvrxJSON& aDoc, TvrxSocketIOSession& aSession) {
@@ -227,9 +238,8 @@ bool vrxSocketIOReadHandShake0(std::string_view aReply, TvrxSocketIOSession& aSe
   if (parts.size() <= 3 || !vrxContainsText(parts[3], "websocket")) return false;
   aSession.SessionId.assign(parts[0]);
   // Seconds here; an empty value means the server expects no heartbeats.
-  int64_t seconds = 0;
-  aSession.PingIntervalMs = TryStrToInt64(parts[1], seconds) && seconds > 0 ? seconds * 1000 : 0;
-  aSession.PingTimeoutMs = TryStrToInt64(parts[2], seconds) && seconds > 0 ? seconds * 1000 : 0;
+  aSession.PingIntervalMs = HandShakeSecondsToMs(parts[1]);
+  aSession.PingTimeoutMs = HandShakeSecondsToMs(parts[2]);
   return true;
 }
 

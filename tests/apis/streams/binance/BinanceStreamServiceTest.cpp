@@ -400,6 +400,21 @@ TEST_F(BinanceStreams, ARefusedListenKeyEndsTheActivation) {
   EXPECT_FALSE(api->UserStreamTimerRunning());
 }
 
+// With a wrong secret set: the service's refusal of a signed call reaches the API's
+// OnBinanceHTTPException (the REST client's Sender is the API) and the call gives "".
+template <class TAPI>
+void ExpectTheRefusalReachesTheAPI(TAPI& aAPI) {
+  std::vector<std::string> failures;
+  aAPI.OnBinanceHTTPException = [&](TComponent* Sender, const Exception& E) {
+    EXPECT_EQ(Sender, &aAPI);
+    failures.push_back(E.Message());
+  };
+  EXPECT_EQ(aAPI.REST_API().GetAccountInformation(), "");
+  aAPI.OnBinanceHTTPException = nullptr;  // it holds this frame's list
+  ASSERT_EQ(failures.size(), 1u);
+  EXPECT_NE(failures[0].find("-1022"), std::string::npos);
+}
+
 // REST_API carries the API's credentials, switches, hosts and contracts at every read,
 // and its failures go to OnBinanceHTTPException while that is assigned.
 TEST_F(BinanceStreams, TheLentRESTClientFollowsTheAPIsSettings) {
@@ -416,14 +431,7 @@ TEST_F(BinanceStreams, TheLentRESTClientFollowsTheAPIsSettings) {
 
   spot->Binance().ApiSecret = "not-the-secret";
   EXPECT_THROW(spot->REST_API().GetAccountInformation(), EIdHTTPProtocolException);
-  std::vector<std::string> failures;
-  spot->OnBinanceHTTPException = [&](TComponent* Sender, const Exception& E) {
-    EXPECT_EQ(Sender, spot);
-    failures.push_back(E.Message());
-  };
-  EXPECT_EQ(spot->REST_API().GetAccountInformation(), "");
-  ASSERT_EQ(failures.size(), 1u);
-  EXPECT_NE(failures[0].find("-1022"), std::string::npos);
+  ExpectTheRefusalReachesTheAPI(*spot);
 
   spot->Binance().HTTPLogOptions.REST.Enabled = true;
   spot->Binance().HTTPLogOptions.REST.FileName = "rest.log";
@@ -441,6 +449,47 @@ TEST_F(BinanceStreams, TheLentRESTClientFollowsTheAPIsSettings) {
   EXPECT_EQ(futures.REST_API().GetBaseURL(), "https://testnet.binancefuture.com/dapi");
   futures.FuturesContracts = bfcUSDT;
   EXPECT_EQ(futures.REST_API().FuturesContracts, bfchUSDT);
+}
+
+// A REST client given to REST_API is the API's from then on: it takes the API's
+// settings at every read like the one the API makes, and its failures go to the
+// API's event.
+TEST_F(BinanceStreams, AGivenRESTClientIsKeptInStepLikeTheAPIsOwn) {
+  TClientProbe probe;
+  auto* spot = TComponent::CreateOwned<TSpot>(probe.Client.get());
+  Prepare(*spot, probe, true);
+  spot->SetClient(probe.Client.get());
+  TvrxHTTP_API_Binance_Rest& made = spot->REST_API();
+
+  auto given = std::make_unique<TvrxHTTP_API_Binance_Rest>(nullptr);
+  TvrxHTTP_API_Binance_Rest* raw = given.get();
+  given->TLSOptions().RootCertFile = REST->CAFile();
+  given->Clock = [] { return test::kBinanceClock; };
+  const std::unique_ptr<TvrxHTTP_API_Binance_Rest> before = spot->SetREST_API(std::move(given));
+  EXPECT_EQ(before.get(), &made) << "the client held before goes back to the caller";
+  EXPECT_EQ(&spot->REST_API(), raw);
+  EXPECT_EQ(raw->BinanceOptions().ApiKey, spot->Binance().ApiKey);
+  EXPECT_NE(spot->REST_API().GetAccountInformation(), "");
+
+  spot->Binance().ApiSecret = "not-the-secret";
+  ExpectTheRefusalReachesTheAPI(*spot);
+  spot->Binance().HTTPLogOptions.REST.Enabled = true;
+  spot->Binance().HTTPLogOptions.REST.FileName = "given.log";
+  EXPECT_EQ(spot->REST_API().BinanceOptions().LogOptions.FileName, "given.log");
+
+  TvrxWSAPI_Binance_Futures futures(nullptr);
+  futures.Binance().ApiKey = "k";
+  futures.FuturesContracts = bfcCOIN;
+  auto givenFutures = std::make_unique<TvrxHTTP_API_Binance_Futures_Rest>(nullptr);
+  TvrxHTTP_API_Binance_Futures_Rest* rawFutures = givenFutures.get();
+  EXPECT_EQ(futures.SetREST_API(std::move(givenFutures)), nullptr) << "none was made yet";
+  EXPECT_EQ(&futures.REST_API(), rawFutures);
+  EXPECT_EQ(rawFutures->FuturesContracts, bfchCOIN);
+  EXPECT_EQ(rawFutures->BinanceOptions().ApiKey, "k");
+  // An empty writer: the next read makes a client of the API's own again.
+  const auto handedBack = futures.SetREST_API(nullptr);
+  EXPECT_EQ(handedBack.get(), rawFutures);
+  EXPECT_NE(&futures.REST_API(), rawFutures);
 }
 
 }  // namespace

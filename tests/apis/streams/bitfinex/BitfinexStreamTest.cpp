@@ -192,8 +192,8 @@ struct TBitfinexProbe : TStreamLinesProbe<TvrxWSAPI_Bitfinex> {
       Add("error|" + aStatus + "|" + std::to_string(aChanId) + "|" + std::to_string(aCode) + "|" + aMsg);
     };
     API->OnMessage = [this](const TvrxWSConnectionPtr&, const std::string& aText) { Add("raw|" + aText); };
+    API->Endpoint = aFixture.URL("/ws/2/");
     Attach();
-    Probe.Client->SetURL(aFixture.URL("/ws/2/"));
   }
 };
 
@@ -213,8 +213,11 @@ protected:
 TWSFixture* BitfinexStream::Fixture = nullptr;
 
 TEST_F(BitfinexStream, ChannelsUpdatesPingsAndRefusals) {
+  EXPECT_EQ(TComponent::Create<TvrxWSAPI_Bitfinex>()->GetURL(), "wss://api.bitfinex.com/ws/2/");
   TBitfinexProbe p(*Fixture);
-  EXPECT_EQ(p.API->GetURL(), "wss://api.bitfinex.com/ws/2/");
+  // The endpoint setting is what the client connects to.
+  EXPECT_EQ(p.Probe.Client->Options().GetParameters(), "/ws/2/");
+  EXPECT_EQ(p.Probe.Client->Port, Fixture->Port());
   p.API->Clock = [] { return int64_t(1511545528111); };
   ASSERT_TRUE(p.Probe.Client->Connect(10000));
   EXPECT_EQ(p.WaitLine("connect|"), "connect|2");

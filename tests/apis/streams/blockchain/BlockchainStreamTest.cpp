@@ -47,8 +47,8 @@ struct TBlockchainProbe : TStreamLinesProbe<TvrxWSAPI_Blockchain> {
     API->OnBlockchainNewTransaction = [this](TComponent*, const std::string& aTx) { Add("tx|" + aTx); };
     API->OnBlockchainPong = [this](TComponent*) { Add("pong|"); };
     API->OnMessage = [this](const TvrxWSConnectionPtr&, const std::string& aText) { Add("raw|" + aText); };
+    API->Endpoint = aFixture.URL("/inv/");
     Attach();
-    Probe.Client->SetURL(aFixture.URL("/inv/"));
   }
 };
 
@@ -65,8 +65,11 @@ protected:
 TWSFixture* BlockchainStream::Fixture = nullptr;
 
 TEST_F(BlockchainStream, BlocksTransactionsAndPongs) {
+  EXPECT_EQ(TComponent::Create<TvrxWSAPI_Blockchain>()->GetURL(), "wss://ws.blockchain.info/inv/");
   TBlockchainProbe p(*Fixture);
-  EXPECT_EQ(p.API->GetURL(), "wss://ws.blockchain.info/inv/");
+  // The endpoint setting is what the client connects to.
+  EXPECT_EQ(p.Probe.Client->Options().GetParameters(), "/inv/");
+  EXPECT_EQ(p.Probe.Client->Port, Fixture->Port());
   ASSERT_TRUE(p.Probe.Client->Connect(10000));
   p.API->SubscribeBlocks();
   const std::string block = p.WaitLine("block|");

@@ -75,6 +75,35 @@ TEST(BybitStreamTexts, RepliesAreClassifiedByEachMarketsRules) {
   }
 }
 
+// A market that reads more than our rules: it sees every text without "data".
+struct TReadingSpot : TvrxWS_API_Bybit_Spot {
+  using TvrxWS_API_Bybit_Spot::TvrxWS_API_Bybit_Spot;
+  std::vector<std::string> Seen;
+  void DoBybitMessage(const std::string& aText) override {
+    Seen.push_back(aText);
+    TvrxWS_API_Bybit_Spot::DoBybitMessage(aText);
+  }
+  void Feed(const std::string& aText) { DoEventMessage(nullptr, aText); }
+};
+
+TEST(BybitStreamTexts, TheMarketSeesEveryTextWithoutData) {
+  auto api = TComponent::Create<TReadingSpot>();
+  std::vector<std::string> messages, subscribes;
+  api->OnMessage = [&](const TvrxWSConnectionPtr&, const std::string& aText) { messages.push_back(aText); };
+  api->OnBybitSubscribe = [&](TComponent*, const std::string& aReqId, bool, const std::string&, const std::string&) {
+    subscribes.push_back(aReqId);
+  };
+  const std::vector<std::string> withoutData = {R"({"op":"pong","args":["1"]})", "not json",
+                                                R"({"success":true,"req_id":"r1","op":"subscribe"})",
+                                                R"({"op":"member","x":1})"};
+  for (const auto& t : withoutData) api->Feed(t);
+  api->Feed(R"({"topic":"trade.BTCUSDT","data":{}})");
+  EXPECT_EQ(api->Seen, withoutData);
+  EXPECT_EQ(subscribes, std::vector<std::string>{"r1"});
+  // Those no rule reads still reach OnMessage as they came.
+  EXPECT_EQ(messages, (std::vector<std::string>{withoutData[0], withoutData[1], withoutData[3]}));
+}
+
 TEST(BybitStreamTexts, EndpointsByMarketKeyAndNetwork) {
   auto spot = TComponent::Create<TvrxWS_API_Bybit_Spot>();
   auto usdt = TComponent::Create<TvrxWS_API_Bybit_USDT_Perpetual>();
@@ -148,6 +177,13 @@ struct TBybitProbe {
         },
         10000);
     return found;
+  }
+  size_t Count(const std::string& aPrefix) {
+    size_t n = 0;
+    Probe.Note([&] {
+      for (const auto& l : Lines) n += l.rfind(aPrefix, 0) == 0;
+    });
+    return n;
   }
   std::vector<std::string> Texts(TWSFixture& aFixture, size_t aCount) {
     std::vector<std::string> texts;
@@ -236,6 +272,41 @@ TEST_F(BybitStream, PrivateStreamsAuthenticateAndAnExpiredSignatureIsRefused) {
     ASSERT_TRUE(p.Probe.Client->Connect(10000));
     EXPECT_EQ(p.WaitLine("auth|"), "auth|0|error:signature verification failed");
   }
+}
+
+// The contract streams' two books, under the names the service documents; the
+// fixture refuses any other topic.
+template <typename TAPI>
+void ExpectOrderBookTopics(TWSFixture& aFixture, const std::string& aSymbol) {
+  SCOPED_TRACE(aSymbol);
+  aFixture.Reset();
+  TBybitProbe<TAPI> p(aFixture);
+  ASSERT_TRUE(p.Probe.Client->Connect(10000));
+  const std::string id25 = p.API->SubscribeOrderBookL2_25(aSymbol);
+  EXPECT_NE(p.WaitLine("data|{\"topic\":\"orderBookL2_25." + aSymbol + "\""), "");
+  const std::string id200 = p.API->SubscribeOrderBookL2_200(aSymbol);
+  EXPECT_NE(p.WaitLine("data|{\"topic\":\"orderBook_200.100ms." + aSymbol + "\""), "");
+  p.API->UnSubscribeOrderBookL2_200(aSymbol);
+  EXPECT_NE(p.WaitLine("unsubscribe|"), "");
+  const std::vector<std::string> sent = p.Texts(aFixture, 3);
+  ASSERT_EQ(sent.size(), 3u);
+  EXPECT_EQ(sent[0], R"({"req_id": ")" + id25 + R"(", "op": "subscribe","args": ["orderBookL2_25.)" + aSymbol + "\"]}");
+  EXPECT_EQ(sent[1],
+            R"({"req_id": ")" + id200 + R"(", "op": "subscribe","args": ["orderBook_200.100ms.)" + aSymbol + "\"]}");
+  EXPECT_EQ(sent[2].find("orderBookL2_200"), std::string::npos) << sent[2];
+  EXPECT_EQ(p.Count("subscribe||0|"), 0u) << "no topic was refused";
+}
+
+TEST_F(BybitStream, ContractOrderBooksUseTheServicesTopics) {
+  ExpectOrderBookTopics<TvrxWS_API_Bybit_USDT_Perpetual>(*Fixture, "BTCUSDT");
+  ExpectOrderBookTopics<TvrxWS_API_Bybit_Inverse_Perpetual>(*Fixture, "BTCUSD");
+  ExpectOrderBookTopics<TvrxWS_API_Bybit_Inverse_Futures>(*Fixture, "BTCUSDZ23");
+
+  // What the fixture refuses, as the service does.
+  TBybitProbe<TvrxWS_API_Bybit_USDT_Perpetual> p(*Fixture);
+  ASSERT_TRUE(p.Probe.Client->Connect(10000));
+  p.API->SubscribeTrade("btc usdt");
+  EXPECT_EQ(p.WaitLine("subscribe|"), "subscribe||0|error:handler not found,topic:trade.btc usdt");
 }
 
 TEST_F(BybitStream, TheFacadeRegistersTheSelectedMarket) {

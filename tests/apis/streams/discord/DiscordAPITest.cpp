@@ -87,6 +87,23 @@ TEST(DiscordAPI, TheGatewaysHeartBeatRequestIsAnsweredWithAHeartBeat) {
   EXPECT_EQ(s.Events.Take(), Lines{"event:1"});
 }
 
+TEST(DiscordAPI, TheOperationIsTheOneHandedToDoOpCode) {
+  TDiscordMemorySession s;
+  s.Ready();
+  s.API->MapOpCode = [](const std::string& aOpCode) { return aOpCode == "1" ? "11" : aOpCode == "11" ? "1" : aOpCode; };
+  // A heart-beat request read as an acknowledgement: nothing answered.
+  s.Receive(R"({"op":1,"d":null})");
+  EXPECT_TRUE(s.Sent().empty());
+  EXPECT_EQ(s.Events.Take(), Lines{"event:11"});
+  // An acknowledgement read as a heart-beat request: answered.
+  s.Receive(R"({"op":11})");
+  EXPECT_EQ(s.Sent(), Lines{R"({"op": 1,"d": 1})"});
+  EXPECT_EQ(s.Events.Take(), Lines{"event:1"});
+  s.API->MapOpCode = [](const std::string&) { return std::string("one"); };
+  EXPECT_THROW(s.API->DoEventMessage(s.Connection, R"({"op":1})"), EConvertError);
+  EXPECT_TRUE(s.Sent().empty());
+}
+
 TEST(DiscordAPI, ABeatWithoutAcknowledgementSinceTheLastOneEndsAZombieConnection) {
   TDiscordMemorySession s;
   s.Ready();

@@ -29,6 +29,8 @@ public:
   std::vector<std::string> Requests;         // "METHOD URL" plus " bot" for the bot token
   std::vector<int32_t> Ended;                // EndConnection's close codes
   std::atomic<int32_t> IdentifyDelayMs{-1};  // -1: the API's own random delay
+  // Set: the operation handed to DoOpCode in place of the payload's own.
+  std::function<std::string(const std::string& aOpCode)> MapOpCode;
 
   std::vector<int32_t> EndedCodes() {
     std::lock_guard lock(Lock);
@@ -46,6 +48,9 @@ protected:
       Requests.push_back(request + (aBot ? " bot" : ""));
     }
     return Answer(request);
+  }
+  void DoOpCode(const std::string& OpCode, const std::string& RawData) override {
+    TvrxWSAPI_Discord::DoOpCode(MapOpCode ? MapOpCode(OpCode) : OpCode, RawData);
   }
   void EndConnection(int32_t aCloseCode) override {
     {

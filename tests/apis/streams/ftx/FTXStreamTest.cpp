@@ -57,7 +57,10 @@ TEST(FTXStreamTexts, MessagesAreClassifiedByTheirType) {
       {R"({"type":"info","code":20001,"msg":"restart"})", fmkMessage, "info", "", ""},
       {R"({"type":"Subscribed"})", fmkMessage, "Subscribed", "", ""},
       {R"({"channel":"trades"})", fmkNone, "", "", ""},
-      {R"({"type":{"x":1}})", fmkNone, "", "", ""},
+      // A "type" that is an object or array is the feed's message all the same.
+      {R"({"type":{"x":1}})", fmkMessage, R"({"x":1})", "", ""},
+      {R"({"type":[1,"a"],"data":{}})", fmkMessage, R"([1,"a"])", "", ""},
+      {R"({"type":null})", fmkMessage, "null", "", ""},
       {"not json", fmkNone, "", "", ""},
       {R"([{"type":"pong"}])", fmkNone, "", "", ""},
   };

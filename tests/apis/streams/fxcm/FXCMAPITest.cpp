@@ -11,18 +11,30 @@ namespace vrx::test {
 namespace {
 
 TEST(FXCMAPI, TheSocketIdComesFromTheExactNamespaceAnswerOnly) {
-  TSocketIOSession<TvrxWSAPI_FXCM> s(ioAPI4, false);
-  s.Receive(R"(40{"sid":"Zx9"})");
-  EXPECT_EQ(s.API->SessionId(), "Zx9");
-  // Consumed here: the Socket.IO filter's namespace branch does not run for it.
-  EXPECT_EQ(s.TakeEvents(), Lines{R"(message:40{"sid":"Zx9"})"});
-  // Not the exact opening (a blank after the brace): the Socket.IO filter has it.
-  s.Receive(R"(40{ "sid":"other"})");
-  EXPECT_EQ(s.API->SessionId(), "Zx9");
-  EXPECT_EQ(s.TakeEvents(), (Lines{"afterconnect", R"(message:40{ "sid":"other"})"}));
-  // A socket id with a control character would split the bearer line.
-  s.Receive("40{\"sid\":\"a\rb\"}");
-  EXPECT_EQ(s.API->SessionId(), "Zx9");
+  for (const TwsSocketIOAPI generation : {ioAPI3, ioAPI4}) {
+    SCOPED_TRACE(int(generation));
+    TSocketIOSession<TvrxWSAPI_FXCM> s(generation, false);
+    s.Receive(R"(40{"sid":"Zx9"})");
+    EXPECT_EQ(s.API->SessionId(), "Zx9");
+    // Consumed here, so the join is announced here: the Socket.IO filter never sees it.
+    EXPECT_EQ(s.TakeEvents(), (Lines{"afterconnect", R"(message:40{"sid":"Zx9"})"}));
+    // Once a connection.
+    s.Receive(R"(40{"sid":"Zx8"})");
+    EXPECT_EQ(s.API->SessionId(), "Zx8");
+    EXPECT_EQ(s.TakeEvents(), Lines{R"(message:40{"sid":"Zx8"})"});
+    // Not the exact opening (a blank after the brace): the Socket.IO filter has it.
+    s.Receive(R"(40{ "sid":"other"})");
+    EXPECT_EQ(s.API->SessionId(), "Zx8");
+    EXPECT_EQ(s.TakeEvents(), (Lines{"afterconnect", R"(message:40{ "sid":"other"})"}));
+    // A socket id with a control character would split the bearer line.
+    s.Receive("40{\"sid\":\"a\rb\"}");
+    EXPECT_EQ(s.API->SessionId(), "Zx8");
+    // A new connection announces its own join.
+    s.Connect();
+    s.TakeEvents();
+    s.Receive(R"(40{"sid":"Zx7"})");
+    EXPECT_EQ(s.TakeEvents(), (Lines{"afterconnect", R"(message:40{"sid":"Zx7"})"}));
+  }
 }
 
 TEST(FXCMAPI, EndpointsAndTheTokenInTheHandShake) {

@@ -49,11 +49,11 @@ TEST_F(FXCMService, ASocketIO4SessionWithEveryRESTOperation) {
   p->Client->LogFile().Enabled = true;
   p->Client->LogFile().FileName = log;
   p->Client->SetActiveValue(true);
-  // The namespace answer gives the socket id; FXCM takes it, so it raises nothing.
+  // The namespace answer gives the socket id; FXCM takes it and announces the join.
   const std::string answer = p->WaitPrefix(R"(40{"sid":")");
   ASSERT_NE(answer, "<none>") << p->Trace();
   EXPECT_EQ(answer, R"(40{"sid":")" + p->API->SessionId() + "\"}");
-  EXPECT_EQ(p->Get(p->AfterConnects), 0);
+  ASSERT_TRUE(p->Wait([&] { return p->AfterConnects == 1; })) << p->Trace();
   EXPECT_EQ(p->API->SocketIO().Parameters(), "&access_token=" + kToken);
 
   // Market data: the subscription answers and the socket brings the price updates.

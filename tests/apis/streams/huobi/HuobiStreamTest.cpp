@@ -44,6 +44,7 @@ TEST(HuobiStreamTexts, MessagesTheAPIWrites) {
   EXPECT_EQ(vrxHuobiTopicText("unsub", "market.tickers", "2"), R"({"unsub": "market.tickers", "id": "2"})");
   EXPECT_EQ(vrxHuobiTopicText("req", "orders.list", "3"), R"({"req": "orders.list", "id": "3"})");
   EXPECT_EQ(vrxHuobiOpSubText("accounts", "c1"), R"({"op": "sub", "cid": "c1", "topic": "accounts"})");
+  EXPECT_EQ(vrxHuobiOpText("req", "orders.list", "3"), R"({"op": "req", "cid": "3", "topic": "orders.list"})");
   // A symbol or an id cannot add a member.
   EXPECT_EQ(vrxHuobiTopicText("sub", R"(x", "unsub": "y)", R"(a"b)"),
             R"({"sub": "x\", \"unsub\": \"y", "id": "a\"b"})");
@@ -139,7 +140,17 @@ TEST(HuobiStreamTexts, MessagesAreClassifiedByTheirMembers) {
        "market.tickers", "", "1494326028889"},
       {R"({"rep":"market.btcusdt.kline.1min","status":"ok","id":"1","data":[]})", humNone, "", "", ""},
       {R"({"op":"auth","ts":1,"err-code":0,"data":{"user-id":1}})", humAuth, "", "", ""},
-      {R"({"op":"notify","topic":"accounts","data":{}})", humNone, "", "", ""},
+      // The account stream's heart-beat, answered with its "ts" as it came.
+      {R"({"op":"ping","ts":1492420473027})", humPing, R"({"op": "pong", "ts": 1492420473027})", "", ""},
+      {R"({"ts":"14\/9","op":"ping"})", humPing, R"({"op": "pong", "ts": "14\/9"})", "", ""},
+      {R"({"op":"ping"})", humNone, "", "", ""},
+      {R"({"op":"ping","ts":{"a":1}})", humNone, "", "", ""},
+      // Its pushes and answers go to OnMessage as they came.
+      {R"({"op":"notify","topic":"accounts","data":{}})", humAccount, "", "", ""},
+      {R"({"op":"req","topic":"accounts.list","cid":"l1","err-code":0,"data":[]})", humAccount, "", "", ""},
+      {R"({"op":"sub","cid":"c1","topic":"accounts","ts":1,"err-code":0})", humAccount, "", "", ""},
+      {R"({"op":"unsub","cid":"c1","topic":"accounts","ts":1,"err-code":0})", humAccount, "", "", ""},
+      {R"({"op":"pong","ts":1})", humNone, "", "", ""},
       {R"({"pong":1})", humNone, "", "", ""},
       {"not json", humNone, "", "", ""},
       {R"([{"ping":1}])", humNone, "", "", ""},
@@ -296,7 +307,8 @@ TEST_F(HuobiStream, TheAccountConnectionAuthenticates) {
     p.API->GetOrders("btcusdt", "");
     const auto sent = Fixture->Received(4);
     ASSERT_EQ(sent.size(), 4u);
-    // The answers raise nothing; an update pushed after them comes after them.
+    // The answers raise no event of their own; an update pushed after them comes
+    // after them.
     Fixture->Command(R"({"cmd": "push", "messages": ["{\"ch\":\"after\"}"]})");
     EXPECT_NE(p.WaitLine("update|"), "");
     EXPECT_TRUE(p.API->Authenticated());
@@ -308,7 +320,7 @@ TEST_F(HuobiStream, TheAccountConnectionAuthenticates) {
     EXPECT_EQ(auths.find(R"("ok": false)"), std::string::npos) << auths;
     EXPECT_NE(auths.find(R"("host": "localhost")"), std::string::npos) << auths;
     p.API->GetOrdersDetail("d1");
-    EXPECT_EQ(Fixture->Received(6).back().Data, R"({"req": "orders.detail", "id": "d1"})");
+    EXPECT_EQ(Fixture->Received(6).back().Data, R"({"op": "req", "cid": "d1", "topic": "orders.detail"})");
   }
   Fixture->Reset();
   {
@@ -321,6 +333,36 @@ TEST_F(HuobiStream, TheAccountConnectionAuthenticates) {
     EXPECT_FALSE(p.API->Authenticated());
     EXPECT_NE(Fixture->Command(R"({"cmd": "auths"})").find(R"("ok": false)"), std::string::npos);
   }
+}
+
+TEST_F(HuobiStream, TheAccountStreamKeepsItsHeartBeatAndDeliversAnswersAndPushes) {
+  THuobiProbe p(*Fixture, true);
+  ASSERT_TRUE(p.Probe.Client->Connect(10000));
+  ASSERT_EQ(Fixture->Connections(1).size(), 1u);
+
+  // The service closes a connection that leaves its ping unanswered.
+  const std::string heartBeat = Fixture->Command(R"({"cmd": "op_ping", "ts": 1492420473027, "wait": 5})");
+  EXPECT_NE(heartBeat.find(R"("answered": true)"), std::string::npos) << heartBeat;
+  EXPECT_EQ(Fixture->Received(1).at(0).Data, R"({"op": "pong", "ts": 1492420473027})");
+
+  p.API->GetAccounts("c1");
+  EXPECT_EQ(p.WaitLine("raw|{\"op\": \"sub\""),
+            R"(raw|{"op": "sub", "cid": "c1", "topic": "accounts", "ts": 1700000000000, "err-code": 0})");
+  EXPECT_EQ(p.WaitLine("raw|{\"op\": \"notify\""),
+            R"(raw|{"op": "notify", "topic": "accounts", "ts": 1700000000000, "data": {"event": "order.match", )"
+            R"("list": [{"currency": "usdt", "balance": "1.5"}]}})");
+  p.API->GetAccountsList("l1");
+  EXPECT_EQ(p.WaitLine("raw|{\"op\": \"req\""),
+            R"(raw|{"op": "req", "cid": "l1", "topic": "accounts.list", "ts": 1700000000000, "err-code": 0, )"
+            R"("data": [{"id": 100009, "type": "spot", "state": "working", "list": []}]})");
+  EXPECT_EQ(p.Count("raw|{\"op\": \"auth\""), 0u);
+  EXPECT_TRUE(p.API->Authenticated());
+
+  // Still the same connection: every heart-beat was answered.
+  const auto connections = Fixture->Connections(1);
+  ASSERT_EQ(connections.size(), 1u);
+  EXPECT_TRUE(connections[0].Open);
+  EXPECT_EQ(p.Count("disconnect|"), 0u);
 }
 
 TEST_F(HuobiStream, AFrameThatIsNoGzipOrInflatesPastTheLimitIsRefused) {

@@ -31,6 +31,9 @@ TEST(KrakenAPI, SpotMessagesRaiseTheirEvents) {
             R"("subscription":{"name":"ticker"}})");
   s.Receive(R"({"errorMessage":"Currency pair not supported XBT/XXX","event":"subscriptionStatus",)"
             R"("pair":"XBT/XXX","status":"error","subscription":{"name":"ticker"},"reqid":8})");
+  // As the service writes them: "/" escaped, a quote and a non-ASCII letter.
+  s.Receive(R"({"errorMessage":"Pair \"XBT\/US\u00e9\" unknown","event":"subscriptionStatus",)"
+            R"("pair":"XBT\/US\u00e9","status":"error","subscription":{"name":"ticker"},"reqid":9})");
   s.Receive(R"([10001,{"a":["5525.40000",1,"1.000"]},"ticker","XBT/EUR"])");
   s.Receive(R"({"event":"heartbeat"})");
   s.Receive(R"({"event":"pong","reqid":1})");
@@ -41,6 +44,7 @@ TEST(KrakenAPI, SpotMessagesRaiseTheirEvents) {
             (Lines{"open", "connect|8628615390848610000|online|1.9.0", "status||maintenance|1.9.0",
                    "subscribed|10001|XBT/EUR|ticker|ticker|7", "subscribed|0||ownTrades|ownTrades|0",
                    "unsubscribed|10001|XBT/EUR|ticker|0", "suberror|Currency pair not supported XBT/XXX|XBT/XXX|ticker|8",
+                   "suberror|Pair \"XBT/US\xC3\xA9\" unknown|XBT/US\xC3\xA9|ticker|9",
                    R"(data|[10001,{"a":["5525.40000",1,"1.000"]},"ticker","XBT/EUR"])",
                    // An order's answer is not lost: it reaches OnMessage.
                    R"(message|{"descr":"buy 0.5 XBTUSD @ limit 9000","event":"addOrderStatus","status":"ok","txid":"OGTT3Y"})",

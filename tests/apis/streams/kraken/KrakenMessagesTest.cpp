@@ -148,6 +148,15 @@ TEST(KrakenMessages, SpotEventsAreReadIntoTheirKinds) {
       {R"({"connectionID":8628615390848610000,"event":"systemStatus","status":"online","version":"1.9.0"})",
        kskSystemStatus, "8628615390848610000|online|1.9.0"},
       {R"({"event":"addOrderStatus","status":"ok","txid":"OGTT3Y"})", kskOther, "||||0|0"},
+      // Texts arrive JSON-escaped and reach the events decoded.
+      {R"({"channelID":10001,"channelName":"ticker","event":"subscriptionStatus","pair":"XBT\/USD",)"
+       R"("status":"subscribed","subscription":{"name":"ticker"}})",
+       kskSubscribed, "|XBT/USD|ticker|ticker|10001|0"},
+      {R"({"errorMessage":"Currency pair not supported \"XBT\/US\u00e9\"","event":"subscriptionStatus",)"
+       R"("pair":"XBT\/US\u00e9","status":"error","subscription":{"name":"own\u0054rades"}})",
+       kskSubscriptionError, "Currency pair not supported \"XBT/US\xC3\xA9\"|XBT/US\xC3\xA9|ownTrades||0|0"},
+      {R"({"connectionID":"8628\/1","event":"systemStatus","status":"maint\u0065nance","version":"1.9\/0"})",
+       kskSystemStatus, "8628/1|maintenance|1.9/0"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Text);
@@ -184,6 +193,12 @@ TEST(KrakenMessages, FuturesEventsAreReadIntoTheirKinds) {
       {R"({"event":"challenge"})", kfkChallenge, "||||0"},
       {R"({"event":"heartbeat"})", kfkHeartbeat, "||||0"},
       {R"({"event":"alert","message":"Failed to subscribe to authenticated feed"})", kfkOther, "||||0"},
+      {R"({"event":"subscribed","feed":"book\/x","product_ids":["PI_XBT\/USD"]})", kfkSubscribed,
+       "book/x|PI_XBT/USD|||0"},
+      {R"({"event":"error","message":"Invalid product \"PI_XBT\/US\u00e9\""})", kfkError,
+       "||Invalid product \"PI_XBT/US\xC3\xA9\"||0"},
+      {R"({"event":"challenge","message":"226aee50\u002d88fc"})", kfkChallenge, "||226aee50-88fc||1"},
+      {R"({"event":"info","version":"1\/2"})", kfkInfo, "|||1/2|0"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Text);

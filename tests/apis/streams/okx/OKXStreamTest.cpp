@@ -95,6 +95,16 @@ TEST(OKXStreamTexts, OrdersAndSubscriptions) {
   // A size the service would not receive as given is refused.
   market.Sz = 1e-12;
   EXPECT_THROW(market.Write(), EvrxRESTValue);
+  // A refused order was never sent: it gets no id that an answer could be waited for by.
+  for (const auto& [sz, px] : {std::pair{1e-12, 3.0}, std::pair{2.0, 1e-12}}) {
+    TvrxWSOKX_Order refused;
+    refused.InstId = "BTC-USDT";
+    refused.OrdType = okxotLimit;
+    refused.Sz = sz;
+    refused.Px = px;
+    EXPECT_THROW(refused.Write(), EvrxRESTValue);
+    EXPECT_EQ(refused.Id, "");
+  }
   EXPECT_EQ(vrxOKXNumberText(0.1 + 0.2), "0.3");
   EXPECT_EQ(vrxOKXNumberText(0.123456789), "0.123456789");
 

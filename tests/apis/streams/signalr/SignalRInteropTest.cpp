@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 namespace vrx::test {
 namespace {
 
@@ -88,6 +90,35 @@ TEST(SignalRInterop, AWatchdogReconnectResumesWithTheMessageIdAndGroups) {
   // The group survived: a message to it reaches the resumed connection.
   c.API->Invoke("chat", "SendToGroup", R"(["g1","to-group"])");
   EXPECT_NE(c.Events.WaitFor("message:d-1,3|").find("to-group"), std::string::npos);
+}
+
+TEST(SignalRInterop, TheQueryOfTheClientsURLGoesWithEveryRequest) {
+  THubFixture hub;
+  // The hub's application refuses every request without its parameters.
+  hub.Config(R"("require_query": {"key": "1", "tenant": "x/y"})");
+  TClient c(hub);
+  Prepare(c);
+  c.Client->SetURL(hub.URL("/?key=1&tenant=x%2Fy"));
+  c.Client->WatchDog().Enabled = true;
+  c.Client->WatchDog().Interval = 1;
+  c.Client->SetActiveValue(true);
+  ASSERT_NE(c.Events.WaitFor("connect:"), "<none>");
+  hub.Drop();
+  ASSERT_NE(c.Events.WaitFor("disconnect:"), "<none>");
+  ASSERT_EQ(hub.Requests("reconnect", 1).size(), 1u);
+
+  const auto all = hub.Requests("");
+  for (const char* verb : {"negotiate", "connect", "start", "reconnect"}) {
+    SCOPED_TRACE(verb);
+    EXPECT_TRUE(std::any_of(all.begin(), all.end(), [&](const THubRequest& r) { return r.Verb == verb; }));
+  }
+  for (const THubRequest& r : all) {
+    SCOPED_TRACE(r.Path);
+    EXPECT_EQ(r.Query("key"), "1");
+    EXPECT_EQ(r.Query("tenant"), "x/y");
+  }
+  EXPECT_EQ(hub.Requests("negotiate").at(0).Path, "/signalr/negotiate?clientProtocol=1.5&key=1&tenant=x%2Fy");
+  EXPECT_EQ(c.Events.Count("exception:"), 0u);
 }
 
 TEST(SignalRInterop, AHubThatFallsSilentIsLeft) {

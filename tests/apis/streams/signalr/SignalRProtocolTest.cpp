@@ -44,6 +44,22 @@ TEST(SignalRProtocol, RequestsCarryTheTokenAndEveryValuePercentEncoded) {
   EXPECT_EQ(vrxSignalRTokenText("a/b+c/"), "a%2Fb%2Bc%2F");
 }
 
+TEST(SignalRProtocol, TheApplicationsQueryGoesWithEveryRequest) {
+  const std::vector<std::pair<std::string, std::string>> queries = {
+      {"/app?key=1", "key=1"}, {"/app?key=a%20b&t=x%2Fy#frag", "key=a%20b&t=x%2Fy"}, {"/app", ""}, {"/app?", ""}};
+  for (const auto& [parameters, query] : queries) EXPECT_EQ(vrxSignalRUserQuery(parameters), query) << parameters;
+
+  const TvrxSignalRSession s{
+      .ProtocolVersion = "1.5", .ConnectionToken = "T", .ConnectionData = "D", .MessageId = "m",
+      .GroupsToken = "", .Query = "key=1&t=x%2Fy"};
+  // Where the official client's query string goes: after the protocol.
+  const std::string common = "&clientProtocol=1.5&key=1&t=x%2Fy&connectionToken=T&connectionData=D";
+  EXPECT_EQ(vrxSignalRNegotiateQuery("1.5", s.Query), "clientProtocol=1.5&key=1&t=x%2Fy");
+  EXPECT_EQ(vrxSignalRConnectQuery(s), "transport=webSockets" + common + "&tid=100");
+  EXPECT_EQ(vrxSignalRReconnectQuery(s), "transport=webSockets&messageId=m" + common + "&tid=100");
+  EXPECT_EQ(vrxSignalRStartQuery(s, "1"), "transport=webSockets" + common + "&_=1");
+}
+
 TEST(SignalRProtocol, StartExistsFromVersionOnePointFour) {
   const std::vector<std::pair<std::string, bool>> cases = {
       {"1.2", false}, {"1.3", false}, {"1.4", true}, {"1.5", true}, {"2.0", true}, {"2.1", true}, {"1.10", true},

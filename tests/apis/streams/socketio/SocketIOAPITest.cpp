@@ -169,6 +169,15 @@ TEST(SocketIOAPI, HandShakeAnswersAreReadByTheFramingOfTheirRevision) {
     EXPECT_FALSE(s.API->DoReadHandShake("x:20:60:xhr-polling"));
     s.Client->DoStopHeartBeat();
   }
+  {
+    // A server's interval past any heart-beat: the longest one, three quarters of it.
+    TSocketIOSession<TTestSocketIO> s(ioAPI0);
+    ASSERT_TRUE(s.API->DoReadHandShake("sid:9000000000000000000:9000000000000000000:websocket"));
+    EXPECT_EQ(s.API->PingIntervalMs(), int64_t(INT32_MAX) * 1000);
+    EXPECT_TRUE(s.Client->HeartBeat().Enabled);
+    EXPECT_EQ(s.Client->HeartBeat().Interval, int32_t(int64_t(INT32_MAX) * 3 / 4));
+    s.Client->DoStopHeartBeat();
+  }
 }
 
 TEST(SocketIOAPI, WithoutPollingTheWebSocketURLIsWrittenBeforeConnecting) {

@@ -211,6 +211,10 @@ TEST(SocketIOPayload, OpenPacketAndTheOldestHandshake) {
   };
   for (const Case& c : std::vector<Case>{{"4d4f185e96a7b:15:10:websocket,xhr-polling", true, "4d4f185e96a7b", 15000, 10000},
                                          {"s::10:xhr-polling,WebSocket", true, "s", 0, 10000},
+                                         // Seconds past what a heart-beat counts are clamped, not overflowed.
+                                         {"s:9000000000000000000:9223372036854775807:websocket", true, "s",
+                                          int64_t(INT32_MAX) * 1000, int64_t(INT32_MAX) * 1000},
+                                         {"s:-5:0:websocket", true, "s", 0, 0},
                                          {"s:15:10:xhr-polling", false, "", 0, 0},
                                          {"s:15:websocket", false, "", 0, 0},
                                          {"", false, "", 0, 0}}) {
