@@ -62,13 +62,7 @@ std::string vrxBybitTriggerByToString(TvrxHTTPBybitTriggerBy aValue) { return Te
 
 std::string vrxBybitFormatFloat(double aValue) { return vrxRESTFloatText(aValue, 10); }
 
-std::string vrxBybitNumberText(double aValue) {
-  std::string text = vrxRESTFloatText(aValue, 10);
-  while (!text.empty() && text.back() == '0') text.pop_back();
-  if (!text.empty() && text.back() == '.') text.pop_back();
-  if (text == "-0") text = "0";
-  return text;
-}
+std::string vrxBybitNumberText(double aValue) { return vrxRESTNumberText(aValue, 10); }
 
 // ---- Body ----
 

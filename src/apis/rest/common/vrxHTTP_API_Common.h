@@ -27,6 +27,12 @@ VRX_DECLARE_EXCEPTION(EvrxRESTValue, Exception);
 // rounded away (0.1 + 0.2 gives "0.30000000"). An order is never sent for another
 // quantity than the caller's.
 std::string vrxRESTFloatText(double aValue, int aDecimals);
+// aValue checked as vrxRESTFloatText checks it, as the shortest decimal text that
+// reads back as aValue with at most aDecimals decimals, for a JSON number: no
+// trailing zeros, no "." without decimals, no "-0" ("12345678.12345678" with 10, "10"
+// for 0.1 added up a hundred times, "0.5" for 0.5). EvrxRESTValue where
+// vrxRESTFloatText raises it.
+std::string vrxRESTNumberText(double aValue, int aDecimals);
 // A decimal given as text ("0.00012", "-3", "12.5"): returned unchanged when it is a
 // plain decimal number (optional "-", digits, optionally "." and digits); anything
 // else (blanks, exponents, a second ".", "&") raises EvrxRESTValue.
