@@ -416,7 +416,7 @@ std::string TvrxHTTP_API_Bybit_Spot::PlaceLimitOrder(const std::string& aSymbol,
   order.Side = aSide;
   order.OrderType = bbotLimit;
   order.OrderQty = aQuantity;
-  order.OrderPrice = aPrice;
+  order.OrderPrice = vrxRESTLimitPrice(aPrice);
   return PlaceActiveOrder(order);
 }
 

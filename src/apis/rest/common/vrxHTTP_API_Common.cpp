@@ -74,6 +74,11 @@ std::string vrxRESTDecimalText(std::string_view aText) {
   return std::string(aText);
 }
 
+double vrxRESTLimitPrice(double aPrice) {
+  if (!(aPrice > 0)) throw EvrxRESTValue("A limit price must be above 0, not " + ShortestText(aPrice));
+  return aPrice;
+}
+
 TvrxRESTQuery& TvrxRESTQuery::Add(std::string_view aName, std::string_view aValue) {
   if (!FText.empty()) FText += '&';
   FText += vrxURLEncode(aName);

@@ -37,6 +37,10 @@ std::string vrxRESTNumberText(double aValue, int aDecimals);
 // plain decimal number (optional "-", digits, optionally "." and digits); anything
 // else (blanks, exponents, a second ".", "&") raises EvrxRESTValue.
 std::string vrxRESTDecimalText(std::string_view aText);
+// aPrice when it can be a limit order's price (above 0); else raises EvrxRESTValue.
+// A price of 0 would turn some services' limit shortcut into a market order, which
+// fills at any price.
+double vrxRESTLimitPrice(double aPrice);
 
 // The parameters of one request in the order the operation adds them, as
 // "name=value&name=value". Names and values are percent-encoded (vrxURLEncode), so a

@@ -368,6 +368,26 @@ TEST_F(BybitREST, InverseClientsUseTheirOwnPaths) {
   EXPECT_EQ(Last().Target, "/v2/public/risk-limit/list?symbol=BTCUSD");
 }
 
+// A limit shortcut with price 0 would go out as a market order (the record's type
+// follows its price), which fills at any price: refused before anything is sent.
+TEST_F(BybitREST, ALimitOrderWithoutAPriceAboveZeroIsNeverSent) {
+  auto spot = Client<TvrxHTTP_API_Bybit_Spot>();
+  auto usdt = Client<TvrxHTTP_API_Bybit_USDT_Perpetual>();
+  auto perpetual = Client<TvrxHTTP_API_Bybit_Inverse_Perpetual>();
+  auto futures = Client<TvrxHTTP_API_Bybit_Inverse_Futures>();
+  for (const double price : {0.0, -0.0, -1.0, double(NAN)}) {
+    SCOPED_TRACE(price);
+    EXPECT_THROW(spot->PlaceLimitOrder("BTCUSDT", bbosBuy, 1, price), EvrxRESTValue);
+    EXPECT_THROW(usdt->PlaceLimitOrder("BTCUSDT", bbosBuy, 1, price), EvrxRESTValue);
+    EXPECT_THROW(perpetual->PlaceLimitOrder("BTCUSD", bbosBuy, 1, price), EvrxRESTValue);
+    EXPECT_THROW(futures->PlaceLimitOrder("BTCUSD", bbosBuy, 1, price), EvrxRESTValue);
+  }
+  EXPECT_TRUE(Fixture->Requests().empty());
+  // The market shortcut still sends a market order.
+  EXPECT_NE(usdt->PlaceMarketOrder("BTCUSDT", bbosBuy, 1).find(kOK2), std::string::npos);
+  EXPECT_NE(Last().Body.find(R"("order_type":"Market")"), std::string::npos);
+}
+
 TEST_F(BybitREST, ErrorStatusesReachTheHandlerWithTheServicesCode) {
   auto rest = Client<TvrxHTTP_API_Bybit_Spot>();
   Fixture->Answer("GET", "/spot/v3/public/symbols", 429, R"({"retCode":10006,"retMsg":"Too many visits!"})",
