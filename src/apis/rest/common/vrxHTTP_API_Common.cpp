@@ -79,6 +79,20 @@ double vrxRESTLimitPrice(double aPrice) {
   return aPrice;
 }
 
+std::string vrxRESTPathSegment(std::string_view aValue) {
+  if (aValue.empty() || aValue == "." || aValue == "..")
+    throw EvrxRESTValue("'" + std::string(aValue) + "' is no identifier for a request path");
+  return vrxURLEncode(aValue);
+}
+
+std::string vrxRESTPathSegments(std::string_view aName) {
+  std::string text;
+  size_t start = 0;
+  for (size_t slash; (slash = aName.find('/', start)) != std::string_view::npos; start = slash + 1)
+    text += vrxRESTPathSegment(aName.substr(start, slash - start)) + "/";
+  return text + vrxRESTPathSegment(aName.substr(start));
+}
+
 TvrxRESTQuery& TvrxRESTQuery::Add(std::string_view aName, std::string_view aValue) {
   if (!FText.empty()) FText += '&';
   FText += vrxURLEncode(aName);

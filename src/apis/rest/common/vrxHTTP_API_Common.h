@@ -42,6 +42,17 @@ std::string vrxRESTDecimalText(std::string_view aText);
 // fills at any price.
 double vrxRESTLimitPrice(double aPrice);
 
+// aValue as one segment of a request path: percent-encoded (vrxURLEncode), so "/",
+// "?" or "#" in it cannot reach another resource or add a query. An empty value, "."
+// and ".." raise EvrxRESTValue before anything is sent: once a hop normalises the
+// path they name another resource than the caller's ("/orders/" the list of every
+// order, "/orders/.." its parent).
+std::string vrxRESTPathSegment(std::string_view aValue);
+// aName as path segments split at "/" (names that the service reads as a path, such
+// as "BTC/USD"), each one as vrxRESTPathSegment writes it: "/" stays, an empty, "."
+// or ".." segment raises EvrxRESTValue.
+std::string vrxRESTPathSegments(std::string_view aName);
+
 // The parameters of one request in the order the operation adds them, as
 // "name=value&name=value". Names and values are percent-encoded (vrxURLEncode), so a
 // value holding "&", "=" or "#" can never add or cut a key, and the text is exactly

@@ -94,6 +94,20 @@ TEST(RESTQuery, OptionalKeysOnlyWhenSetAndEveryValueEncoded) {
   EXPECT_THROW(TvrxRESTQuery().AddFloat("price", 0.123456789, 8), EvrxRESTValue);
 }
 
+TEST(RESTPaths, IdentifiersAreWholeSegmentsAndNeverEmptyOrDotSegments) {
+  EXPECT_EQ(vrxRESTPathSegment("a/b?c#d"), "a%2Fb%3Fc%23d");
+  EXPECT_EQ(vrxRESTPathSegment("..."), "...");
+  EXPECT_EQ(vrxRESTPathSegment("../x"), "..%2Fx");
+  EXPECT_EQ(vrxRESTPathSegments("BTC/USD"), "BTC/USD");
+  EXPECT_EQ(vrxRESTPathSegments("BTC-PERP"), "BTC-PERP");
+  for (const char* bad : {"", ".", ".."}) {
+    EXPECT_THROW(vrxRESTPathSegment(bad), EvrxRESTValue) << bad;
+    EXPECT_THROW(vrxRESTPathSegments(bad), EvrxRESTValue) << bad;
+  }
+  for (const char* bad : {"BTC/..", "../USD", "BTC//USD", "/USD", "BTC/", "BTC/./USD"})
+    EXPECT_THROW(vrxRESTPathSegments(bad), EvrxRESTValue) << bad;
+}
+
 TEST(RESTNonce, NoncesOnlyGoUpAcrossThreads) {
   TvrxRESTNonce nonce;
   EXPECT_EQ(nonce.Next(1000), 1000);

@@ -516,6 +516,19 @@ TEST_F(KucoinREST, EveryFuturesOperationReachesItsEndpointSignedWhereTheServiceW
   RunOperations(*Fixture, Spot, Futures, std::begin(kFuturesOperations), std::end(kFuturesOperations));
 }
 
+// "DELETE /api/v1/orders/" would cancel every order: an empty identifier, "." and ".."
+// are refused before anything is sent.
+TEST_F(KucoinREST, IdentifiersThatAreNoPathSegmentAreRefused) {
+  for (const std::string id : {"", ".", ".."}) {
+    SCOPED_TRACE("'" + id + "'");
+    EXPECT_THROW(Spot.CancelOrder(id), EvrxRESTValue);
+    EXPECT_THROW(Spot.GetAccount(id), EvrxRESTValue);
+    EXPECT_THROW(Futures.CancelOrder(id), EvrxRESTValue);
+    EXPECT_THROW(Futures.GetOrderInfoContract(id), EvrxRESTValue);
+  }
+  EXPECT_TRUE(Fixture->Requests(0, 200).empty());
+}
+
 TEST_F(KucoinREST, AMarketOrderWithoutSizeSendsAGeneratedOrderIdOnly) {
   EXPECT_NE(Futures.PlaceMarketOrder(kosBuy, "XBTUSDM", 0, "5", ""), "");
   TvrxJSON body;
