@@ -102,7 +102,7 @@ TEST(KucoinOrders, SpotOrdersWriteTheMembersTheirKindTakes) {
          o.VisibleSize = 5;
        },
        R"({"clientOid":"o1","side":"buy","symbol":"BTC-USDT","type":"limit","price":"30000.00000000",)"
-       R"("size":"0.50000000","timeInForce":"GTT","CancelAfter":"10","postOnly":true,"hidden":true,"iceberg":true,)"
+       R"("size":"0.50000000","timeInForce":"GTT","cancelAfter":"10","postOnly":true,"hidden":true,"iceberg":true,)"
        R"("visibleSize":"5"})"},
       {"margin members only for margin trades",
        [](TvrxHTTPKucoinSpotOrder& o) {
