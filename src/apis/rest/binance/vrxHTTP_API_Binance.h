@@ -94,7 +94,9 @@ public:
 // A price, quantity or amount: a floating value (written with the client's
 // FormatFloatValue: eight decimals, refused when they would change it) or the decimal
 // text exactly as given ("0.00012345"; anything but a plain decimal number is
-// refused). Optional values count as unset when zero, not a number, or empty text.
+// refused). Optional values count as unset when zero ("0", "0.000", 0), not a number,
+// or empty text. No price, quantity or amount of the service is below zero: a
+// negative value is refused with EvrxRESTValue when it is written.
 class TvrxHTTPBinanceDecimal {
 public:
   TvrxHTTPBinanceDecimal() = default;
@@ -107,8 +109,11 @@ public:
   double Value() const { return FValue; }
   const std::string& Text() const { return FText; }
   bool IsSet() const;
-  // A text that is not empty, or a value above zero.
-  bool IsAboveZero() const { return FIsText ? !FText.empty() : FValue > 0; }
+  // Set: above zero, or below it and refused when written (a negative limit price
+  // never quietly turns a stop-limit order into a stop-market one).
+  bool IsAboveZero() const { return IsSet(); }
+  // Below zero: a text with a "-" and a digit other than 0, or a value below 0.
+  bool IsNegative() const;
 
 private:
   double FValue = 0;
