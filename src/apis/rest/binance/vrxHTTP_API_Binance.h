@@ -375,8 +375,14 @@ public:
   std::string GetMarkPrice(const std::string& aSymbol);
   std::string GetFundingRateHistory(const std::string& aSymbol, int64_t aStartTime, int64_t aEndTime, int32_t aLimit);
   std::string GetOpenInterest(const std::string& aSymbol);
+  // The trading statistics ("/futures/data/..."). USD-M reads aSymbol as "symbol";
+  // COIN-M reads it as "pair" ("BTCUSD"), and its open interest and taker volume also
+  // take "contractType" (aContractType: ALL, CURRENT_QUARTER, NEXT_QUARTER or
+  // PERPETUAL; USD-M has none and leaves it out). COIN-M's taker volume is
+  // "takerBuySellVol", USD-M's "takerlongshortRatio".
   std::string GetOpenInterestStatistics(const std::string& aSymbol, TvrxHTTPBinanceFutOpenInterestPeriods aPeriod,
-                                        int32_t aLimit, int64_t aStartTime, int64_t aEndTime);
+                                        int32_t aLimit, int64_t aStartTime, int64_t aEndTime,
+                                        const std::string& aContractType = "ALL");
   std::string GetTopTraderAccountRatio(const std::string& aSymbol, TvrxHTTPBinanceFutOpenInterestPeriods aPeriod,
                                        int32_t aLimit, int64_t aStartTime, int64_t aEndTime);
   std::string GetTopTraderPositionRatio(const std::string& aSymbol, TvrxHTTPBinanceFutOpenInterestPeriods aPeriod,
@@ -384,7 +390,8 @@ public:
   std::string GetGlobalAccountRatio(const std::string& aSymbol, TvrxHTTPBinanceFutOpenInterestPeriods aPeriod,
                                     int32_t aLimit, int64_t aStartTime, int64_t aEndTime);
   std::string GetTakerVolume(const std::string& aSymbol, TvrxHTTPBinanceFutOpenInterestPeriods aPeriod,
-                             int32_t aLimit, int64_t aStartTime, int64_t aEndTime);
+                             int32_t aLimit, int64_t aStartTime, int64_t aEndTime,
+                             const std::string& aContractType = "ALL");
   std::string ChangePositionMode(bool aDualPosition);
   std::string GetCurrentPositionMode();
 
@@ -435,10 +442,11 @@ public:
   std::string GetNotionalLeverageBracket(const std::string& aSymbol);
 
 private:
-  // A statistics request at the host root.
+  // A statistics request at the host root; aContractType (COIN-M only) null for an
+  // endpoint that takes none.
   std::string Statistics(const char* aName, const std::string& aSymbol,
                          TvrxHTTPBinanceFutOpenInterestPeriods aPeriod, int32_t aLimit, int64_t aStartTime,
-                         int64_t aEndTime);
+                         int64_t aEndTime, const std::string* aContractType = nullptr);
   // USD-M aVersion2 or COIN-M aVersion1 by the contracts; empty for neither.
   std::string AccountPath(const char* aVersion2, const char* aVersion1) const;
   std::string OrderQuery(const std::string& aPath, TvrxHTTPBinanceCall aCall, const std::string& aSymbol,
