@@ -1165,6 +1165,42 @@ IvrxObjectJSON TvrxJSON::AddPair(std::string_view aName) {
   return AddMember(aName, TAddKind::Null, Variant(std::string()));
 }
 
+namespace {
+
+// The number grammar of RFC 8259 6: [ "-" ] int [ frac ] [ exp ].
+bool IsJSONNumberText(std::string_view aText) {
+  size_t i = 0;
+  const auto digits = [&] {
+    const size_t first = i;
+    while (i < aText.size() && aText[i] >= '0' && aText[i] <= '9') ++i;
+    return i - first;
+  };
+  if (i < aText.size() && aText[i] == '-') ++i;
+  const size_t intStart = i;
+  const size_t intDigits = digits();
+  if (intDigits == 0 || (intDigits > 1 && aText[intStart] == '0')) return false;
+  if (i < aText.size() && aText[i] == '.') {
+    ++i;
+    if (digits() == 0) return false;
+  }
+  if (i < aText.size() && (aText[i] == 'e' || aText[i] == 'E')) {
+    ++i;
+    if (i < aText.size() && (aText[i] == '+' || aText[i] == '-')) ++i;
+    if (digits() == 0) return false;
+  }
+  return i == aText.size();
+}
+
+}  // namespace
+
+IvrxObjectJSON TvrxJSON::AddNumber(std::string_view aName, std::string_view aNumberText) {
+  // Checked first: the text is written as it is, so anything but a number would
+  // add JSON of its own to the document.
+  if (!IsJSONNumberText(aNumberText))
+    throw EConvertError("'" + std::string(aNumberText) + "' is not a valid floating point value");
+  return AddMember(aName, TAddKind::Number, Variant(std::string(aNumberText)));
+}
+
 IvrxObjectJSON TvrxJSON::AddObject(std::string_view aName, std::string_view aJSONText) {
   return AddMember(aName, TAddKind::Object, Variant(std::string(aJSONText)));
 }

@@ -234,6 +234,10 @@ public:
   }
   // A Null member.
   IvrxObjectJSON AddPair(std::string_view aName);
+  // A Number member written exactly as aNumberText ("12345678.12345678" keeps every
+  // digit, where a double would keep about 15). aNumberText must be a JSON number
+  // ("-0.5", "12", "1e-3"); anything else raises EConvertError and changes nothing.
+  IvrxObjectJSON AddNumber(std::string_view aName, std::string_view aNumberText);
   // An Object (AddObject) or List (AddArray) member whose child reads aJSONText.
   IvrxObjectJSON AddObject(std::string_view aName, std::string_view aJSONText);
   IvrxObjectJSON AddArray(std::string_view aName, std::string_view aJSONText);

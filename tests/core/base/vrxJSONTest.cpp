@@ -327,6 +327,20 @@ TEST(JSONAdd, WritesDoublesInGeneralFormatWithADecimalPoint) {
   EXPECT_EQ(json->Text(), R"({"d":2.5})");
 }
 
+TEST(JSONAdd, WritesANumberFromItsDecimalTextWithEveryDigit) {
+  IvrxJSON json = vrxCreateJSON();
+  json->AddNumber("margin", "12345678.12345678");
+  json->AddNumber("price", "-0.000000010");
+  json->AddNumber("e", "1E-3");
+  EXPECT_EQ(json->Text(), R"({"margin":12345678.12345678,"price":-0.000000010,"e":1E-3})");
+  EXPECT_EQ(json->GetNode("margin")->GetJSONType(), vrxJSONNumber);
+  // Only a JSON number goes in: the text is written as it stands.
+  for (const char* bad : {"", "-", "01", "1.", ".5", "+1", "1e", "0x10", "1,5", "NaN", "1}", "1,\"x\":2", " 1"}) {
+    EXPECT_THROW(json->AddNumber("bad", bad), EConvertError) << bad;
+    EXPECT_EQ(json->GetNode("bad"), nullptr) << bad;
+  }
+}
+
 TEST(JSONAdd, EscapesNewNamesAndStringsWhenAsked) {
   struct Case { const char* text; const char* escaped; };
   const Case cases[] = {

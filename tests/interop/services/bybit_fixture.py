@@ -16,7 +16,7 @@ and a success status, as the service does for authentication errors):
   parameters (the query of a GET, the JSON body of a POST) and the hex HMAC-SHA256 of
   every other parameter, sorted by name, as "name=value&..." ("ret_code" 10003 for a
   wrong key, 10004 for a wrong signature). A GET's items must arrive sorted, as they
-  are signed; its signed text is the query as sent.
+  are signed; its signed text is the decoded items, "name=value" joined by "&".
 At start it reproduces the version 2 documentation's published signing example and
 refuses to run when its signing gives another signature.
 
@@ -32,6 +32,7 @@ import hmac
 import json
 import os
 import sys
+from urllib.parse import unquote
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from rest_fixture import Answer, RestFixture  # noqa: E402
@@ -153,16 +154,15 @@ class BybitFixture(RestFixture):
     def refuse_v2(self, request):
         if request["method"] == "GET":
             items = [i for i in request["query"].split("&") if i] if request["query"] else []
-            pairs = [tuple(i.split("=", 1)) if "=" in i else (i, "") for i in items]
+            pairs = [tuple(unquote(p) for p in i.split("=", 1)) if "=" in i else (unquote(i), "") for i in items]
             signature = next((v for k, v in pairs if k == "sign"), None)
             if pairs and pairs[-1][0] != "sign":
                 return v2_answer(10001, "sign must be the last parameter")
-            signed_items = [i for i, (k, _) in zip(items, pairs) if k != "sign"]
             keys = [k for k, _ in pairs if k != "sign"]
             if keys != sorted(keys):
                 return v2_answer(10001, "parameters are not sorted")
             params = dict(p for p in pairs if p[0] != "sign")
-            text = "&".join(signed_items)
+            text = "&".join(f"{k}={v}" for k, v in pairs if k != "sign")
         else:
             headers = {k.lower(): v for k, v in request["headers"]}
             if not headers.get("content-type", "").startswith("application/json"):

@@ -31,9 +31,24 @@ VRX_ASSIGN_OR_PARENT(TvrxHTTPBinanceLog_Options, TPersistent, *this = *s;)
 VRX_ASSIGN_OR_PARENT(TvrxHTTPBinance_Endpoints, TPersistent, *this = *s;)
 VRX_ASSIGN_OR_PARENT(TvrxHTTPBinance_Options, TPersistent, *this = *s;)
 
+namespace {
+
+// A text with a digit other than 0; a text that is no decimal counts as set, so
+// that writing it refuses it rather than leaving it out.
+bool HasNonZeroDigit(const std::string& aText) {
+  return aText.find_first_not_of("-0.") != std::string::npos;
+}
+
+}  // namespace
+
 bool TvrxHTTPBinanceDecimal::IsSet() const {
-  if (FIsText) return !FText.empty();
+  if (FIsText) return HasNonZeroDigit(FText);
   return FValue != 0 && !std::isnan(FValue);
+}
+
+bool TvrxHTTPBinanceDecimal::IsNegative() const {
+  if (FIsText) return !FText.empty() && FText[0] == '-' && HasNonZeroDigit(FText);
+  return FValue < 0;
 }
 
 // ---- The service base ----
@@ -136,6 +151,9 @@ std::string TvrxHTTP_API_Binance::DoSignedDeleteRequest(const std::string& aPath
 std::string TvrxHTTP_API_Binance_Rest_Base::FormatFloatValue(double aValue) { return vrxRESTFloatText(aValue, 8); }
 
 std::string TvrxHTTP_API_Binance_Rest_Base::DecimalText(const TvrxHTTPBinanceDecimal& aValue) {
+  if (aValue.IsNegative())
+    throw EvrxRESTValue("Value " + (aValue.IsText() ? aValue.Text() : FormatFloatValue(aValue.Value())) +
+                        " is below zero");
   return aValue.IsText() ? vrxRESTDecimalText(aValue.Text()) : FormatFloatValue(aValue.Value());
 }
 

@@ -94,7 +94,9 @@ public:
 // A price, quantity or amount: a floating value (written with the client's
 // FormatFloatValue: eight decimals, refused when they would change it) or the decimal
 // text exactly as given ("0.00012345"; anything but a plain decimal number is
-// refused). Optional values count as unset when zero, not a number, or empty text.
+// refused). Optional values count as unset when zero ("0", "0.000", 0), not a number,
+// or empty text. No price, quantity or amount of the service is below zero: a
+// negative value is refused with EvrxRESTValue when it is written.
 class TvrxHTTPBinanceDecimal {
 public:
   TvrxHTTPBinanceDecimal() = default;
@@ -107,8 +109,11 @@ public:
   double Value() const { return FValue; }
   const std::string& Text() const { return FText; }
   bool IsSet() const;
-  // A text that is not empty, or a value above zero.
-  bool IsAboveZero() const { return FIsText ? !FText.empty() : FValue > 0; }
+  // Set: above zero, or below it and refused when written (a negative limit price
+  // never quietly turns a stop-limit order into a stop-market one).
+  bool IsAboveZero() const { return IsSet(); }
+  // Below zero: a text with a "-" and a digit other than 0, or a value below 0.
+  bool IsNegative() const;
 
 private:
   double FValue = 0;
@@ -370,8 +375,14 @@ public:
   std::string GetMarkPrice(const std::string& aSymbol);
   std::string GetFundingRateHistory(const std::string& aSymbol, int64_t aStartTime, int64_t aEndTime, int32_t aLimit);
   std::string GetOpenInterest(const std::string& aSymbol);
+  // The trading statistics ("/futures/data/..."). USD-M reads aSymbol as "symbol";
+  // COIN-M reads it as "pair" ("BTCUSD"), and its open interest and taker volume also
+  // take "contractType" (aContractType: ALL, CURRENT_QUARTER, NEXT_QUARTER or
+  // PERPETUAL; USD-M has none and leaves it out). COIN-M's taker volume is
+  // "takerBuySellVol", USD-M's "takerlongshortRatio".
   std::string GetOpenInterestStatistics(const std::string& aSymbol, TvrxHTTPBinanceFutOpenInterestPeriods aPeriod,
-                                        int32_t aLimit, int64_t aStartTime, int64_t aEndTime);
+                                        int32_t aLimit, int64_t aStartTime, int64_t aEndTime,
+                                        const std::string& aContractType = "ALL");
   std::string GetTopTraderAccountRatio(const std::string& aSymbol, TvrxHTTPBinanceFutOpenInterestPeriods aPeriod,
                                        int32_t aLimit, int64_t aStartTime, int64_t aEndTime);
   std::string GetTopTraderPositionRatio(const std::string& aSymbol, TvrxHTTPBinanceFutOpenInterestPeriods aPeriod,
@@ -379,7 +390,8 @@ public:
   std::string GetGlobalAccountRatio(const std::string& aSymbol, TvrxHTTPBinanceFutOpenInterestPeriods aPeriod,
                                     int32_t aLimit, int64_t aStartTime, int64_t aEndTime);
   std::string GetTakerVolume(const std::string& aSymbol, TvrxHTTPBinanceFutOpenInterestPeriods aPeriod,
-                             int32_t aLimit, int64_t aStartTime, int64_t aEndTime);
+                             int32_t aLimit, int64_t aStartTime, int64_t aEndTime,
+                             const std::string& aContractType = "ALL");
   std::string ChangePositionMode(bool aDualPosition);
   std::string GetCurrentPositionMode();
 
@@ -430,10 +442,11 @@ public:
   std::string GetNotionalLeverageBracket(const std::string& aSymbol);
 
 private:
-  // A statistics request at the host root.
+  // A statistics request at the host root; aContractType (COIN-M only) null for an
+  // endpoint that takes none.
   std::string Statistics(const char* aName, const std::string& aSymbol,
                          TvrxHTTPBinanceFutOpenInterestPeriods aPeriod, int32_t aLimit, int64_t aStartTime,
-                         int64_t aEndTime);
+                         int64_t aEndTime, const std::string* aContractType = nullptr);
   // USD-M aVersion2 or COIN-M aVersion1 by the contracts; empty for neither.
   std::string AccountPath(const char* aVersion2, const char* aVersion1) const;
   std::string OrderQuery(const std::string& aPath, TvrxHTTPBinanceCall aCall, const std::string& aSymbol,

@@ -62,12 +62,20 @@ std::string TvrxHTTP_API_Binance_Futures_Rest::GetOpenInterest(const std::string
 }
 
 // The service keeps these at "/futures/data/" on the endpoint's host, beside (not
-// under) the "/fapi" and "/dapi" paths.
+// under) the "/fapi" and "/dapi" paths. COIN-M counts them per pair ("BTCUSD", all
+// its contracts together or one contract type), USD-M per symbol.
 std::string TvrxHTTP_API_Binance_Futures_Rest::Statistics(const char* aName, const std::string& aSymbol,
                                                           TvrxHTTPBinanceFutOpenInterestPeriods aPeriod,
-                                                          int32_t aLimit, int64_t aStartTime, int64_t aEndTime) {
+                                                          int32_t aLimit, int64_t aStartTime, int64_t aEndTime,
+                                                          const std::string* aContractType) {
   TvrxRESTQuery q;
-  q.Add("symbol", aSymbol).Add("period", GetPeriodText(aPeriod)).Add("limit", std::to_string(aLimit));
+  if (FuturesContracts == bfchCOIN) {
+    q.Add("pair", aSymbol);
+    if (aContractType) q.Add("contractType", *aContractType);
+  } else {
+    q.Add("symbol", aSymbol);
+  }
+  q.Add("period", GetPeriodText(aPeriod)).Add("limit", std::to_string(aLimit));
   q.AddInt("startTime", aStartTime).AddInt("endTime", aEndTime);
   DoSyncLogOptions();
   return DoGetRequestAt(GetRootURL(), std::string("/futures/data/") + aName, q.Text(), "");
@@ -76,8 +84,9 @@ std::string TvrxHTTP_API_Binance_Futures_Rest::Statistics(const char* aName, con
 std::string TvrxHTTP_API_Binance_Futures_Rest::GetOpenInterestStatistics(const std::string& aSymbol,
                                                                          TvrxHTTPBinanceFutOpenInterestPeriods aPeriod,
                                                                          int32_t aLimit, int64_t aStartTime,
-                                                                         int64_t aEndTime) {
-  return Statistics("openInterestHist", aSymbol, aPeriod, aLimit, aStartTime, aEndTime);
+                                                                         int64_t aEndTime,
+                                                                         const std::string& aContractType) {
+  return Statistics("openInterestHist", aSymbol, aPeriod, aLimit, aStartTime, aEndTime, &aContractType);
 }
 
 std::string TvrxHTTP_API_Binance_Futures_Rest::GetTopTraderAccountRatio(const std::string& aSymbol,
@@ -103,8 +112,10 @@ std::string TvrxHTTP_API_Binance_Futures_Rest::GetGlobalAccountRatio(const std::
 
 std::string TvrxHTTP_API_Binance_Futures_Rest::GetTakerVolume(const std::string& aSymbol,
                                                               TvrxHTTPBinanceFutOpenInterestPeriods aPeriod,
-                                                              int32_t aLimit, int64_t aStartTime, int64_t aEndTime) {
-  return Statistics("takerlongshortRatio", aSymbol, aPeriod, aLimit, aStartTime, aEndTime);
+                                                              int32_t aLimit, int64_t aStartTime, int64_t aEndTime,
+                                                              const std::string& aContractType) {
+  const char* name = FuturesContracts == bfchCOIN ? "takerBuySellVol" : "takerlongshortRatio";
+  return Statistics(name, aSymbol, aPeriod, aLimit, aStartTime, aEndTime, &aContractType);
 }
 
 // A change of the account's position mode; the service reads the mode with GET and

@@ -40,13 +40,7 @@ constexpr int kDecimals = 6;
 std::string Fixed6(double aValue) { return vrxRESTFloatText(aValue, kDecimals); }
 
 // The shortest decimal text of aValue (at most six decimals), a JSON number.
-std::string NumberText(double aValue) {
-  std::string text = vrxRESTFloatText(aValue, kDecimals);
-  while (text.back() == '0') text.pop_back();
-  if (text.back() == '.') text.pop_back();
-  if (text == "-0") text = "0";
-  return text;
-}
+std::string NumberText(double aValue) { return vrxRESTNumberText(aValue, kDecimals); }
 
 // A JSON object written member by member; every text escaped.
 class TBody {

@@ -5,6 +5,7 @@
 #include "core/base/vrxBase_Hash.h"
 #include "core/base/vrxJSON.h"
 #include "core/socket/vrxSocket_Classes_Indy.h"
+#include "platform/net/URI.h"
 
 #include <algorithm>
 #include <array>
@@ -62,13 +63,7 @@ std::string vrxBybitTriggerByToString(TvrxHTTPBybitTriggerBy aValue) { return Te
 
 std::string vrxBybitFormatFloat(double aValue) { return vrxRESTFloatText(aValue, 10); }
 
-std::string vrxBybitNumberText(double aValue) {
-  std::string text = vrxRESTFloatText(aValue, 10);
-  while (!text.empty() && text.back() == '0') text.pop_back();
-  if (!text.empty() && text.back() == '.') text.pop_back();
-  if (text == "-0") text = "0";
-  return text;
-}
+std::string vrxBybitNumberText(double aValue) { return vrxRESTNumberText(aValue, 10); }
 
 // ---- Body ----
 
@@ -154,44 +149,47 @@ TvrxStringList vrxBybitV3Headers(std::string_view aTimestamp, std::string_view a
 
 namespace {
 
-// Key of an item "key=value".
-std::string_view ItemKey(std::string_view aItem) { return aItem.substr(0, aItem.find('=')); }
+// One parameter of a query, decoded.
+struct TQueryItem {
+  std::string Key, Value;
+};
 
-void SortItems(std::vector<std::string>& aItems) {
-  std::stable_sort(aItems.begin(), aItems.end(),
-                   [](const std::string& a, const std::string& b) { return ItemKey(a) < ItemKey(b); });
-}
-
-std::string JoinItems(const std::vector<std::string>& aItems) {
-  std::string text;
-  for (const std::string& item : aItems) {
-    if (!text.empty()) text += '&';
-    text += item;
+// The items of an encoded "k=v&k=v" query, decoded.
+std::vector<TQueryItem> DecodedItems(std::string_view aQuery) {
+  std::vector<TQueryItem> items;
+  while (!aQuery.empty()) {
+    const size_t amp = aQuery.find('&');
+    const std::string_view item = aQuery.substr(0, amp);
+    if (!item.empty()) {
+      const size_t eq = item.find('=');
+      items.push_back({TIdURI::URLDecode(item.substr(0, eq)),
+                       eq == std::string_view::npos ? std::string() : TIdURI::URLDecode(item.substr(eq + 1))});
+    }
+    if (amp == std::string_view::npos) break;
+    aQuery.remove_prefix(amp + 1);
   }
-  return text;
+  return items;
 }
 
 }  // namespace
 
 std::string vrxBybitV2SignedQuery(std::string_view aQuery, std::string_view aApiKey, int32_t aRecvWindow,
                                   std::string_view aTimestamp, std::string_view aSecret) {
-  std::vector<std::string> items;
-  while (!aQuery.empty()) {
-    const size_t amp = aQuery.find('&');
-    if (amp != 0) items.emplace_back(aQuery.substr(0, amp));
-    if (amp == std::string_view::npos) break;
-    aQuery.remove_prefix(amp + 1);
+  std::vector<TQueryItem> items = DecodedItems(aQuery);
+  items.push_back({"api_key", std::string(aApiKey)});
+  if (aRecvWindow > 0) items.push_back({"recv_window", std::to_string(aRecvWindow)});
+  items.push_back({"timestamp", std::string(aTimestamp)});
+  std::stable_sort(items.begin(), items.end(), [](const TQueryItem& a, const TQueryItem& b) { return a.Key < b.Key; });
+  // The service decodes the query and signs its sorted "key=value" text again: the
+  // signature covers the raw values, the URL carries them encoded.
+  std::string signedText;
+  TvrxRESTQuery sent;
+  for (const TQueryItem& item : items) {
+    if (!signedText.empty()) signedText += '&';
+    signedText += item.Key + "=" + item.Value;
+    sent.Add(item.Key, item.Value);
   }
-  TvrxRESTQuery auth;
-  auth.Add("api_key", aApiKey);
-  items.push_back(auth.Text());
-  if (aRecvWindow > 0) items.push_back("recv_window=" + std::to_string(aRecvWindow));
-  TvrxRESTQuery timestamp;
-  timestamp.Add("timestamp", aTimestamp);
-  items.push_back(timestamp.Text());
-  SortItems(items);
-  const std::string signed_ = JoinItems(items);
-  return signed_ + "&sign=" + vrxHMACSHA256Text(signed_, aSecret, false);
+  return sent.Text() + "&sign=" + vrxHMACSHA256Text(signedText, aSecret, false);
 }
 
 std::string vrxBybitV2SignedBody(const TvrxBybitBody& aBody, std::string_view aApiKey, int32_t aRecvWindow,
@@ -422,7 +420,7 @@ std::string TvrxHTTP_API_Bybit_Spot::PlaceLimitOrder(const std::string& aSymbol,
   order.Side = aSide;
   order.OrderType = bbotLimit;
   order.OrderQty = aQuantity;
-  order.OrderPrice = aPrice;
+  order.OrderPrice = vrxRESTLimitPrice(aPrice);
   return PlaceActiveOrder(order);
 }
 

@@ -360,7 +360,7 @@ std::string TvrxHTTP_API_Bybit_USDT_Perpetual::PlaceLimitOrder(const std::string
                                                                TvrxHTTPBybitOrderSide aSide, int32_t aQuantity,
                                                                double aPrice) {
   TvrxHTTPBybitUSDPerpetualOrder order;
-  FillShortcut(order, aSymbol, aSide, aQuantity, aPrice);
+  FillShortcut(order, aSymbol, aSide, aQuantity, vrxRESTLimitPrice(aPrice));
   order.PositionIdx = 0;
   return PlaceActiveOrder(order);
 }
@@ -531,7 +531,7 @@ std::string TvrxHTTP_API_Bybit_Inverse_Perpetual_Base::PlaceLimitOrder(const std
                                                                        TvrxHTTPBybitOrderSide aSide,
                                                                        int32_t aQuantity, double aPrice) {
   TvrxHTTPBybitFuturesInverseOrder order;
-  FillShortcut(order, aSymbol, aSide, aQuantity, aPrice);
+  FillShortcut(order, aSymbol, aSide, aQuantity, vrxRESTLimitPrice(aPrice));
   return PlaceActiveOrder(order);
 }
 

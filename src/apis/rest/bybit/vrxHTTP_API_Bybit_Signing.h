@@ -8,9 +8,10 @@
 // Version 2: the request's parameters together with "api_key", "recv_window" (left out
 // for a window of 0 or less: the service's default) and "timestamp", sorted by key
 // (bytewise), joined as "key=value&..."; the HMAC-SHA256 of that text under the
-// secret is the "sign" parameter. A GET sends the sorted,
-// percent-encoded items in its query (the signed text is the text sent) with
-// "&sign=" last; a POST sends the same members as a JSON object with "sign" last.
+// secret is the "sign" parameter. A GET sends the sorted items percent-encoded in its
+// query with "&sign=" last (the signed text holds the values as they are, not
+// encoded: the service signs the decoded parameters again); a POST sends the same
+// members as a JSON object with "sign" last.
 #pragma once
 
 #include "apis/rest/bybit/vrxHTTP_API_Bybit.h"
@@ -30,7 +31,7 @@ TvrxStringList vrxBybitV3Headers(std::string_view aTimestamp, std::string_view a
                                  std::string_view aSignature);
 
 // aQuery (encoded "k=v&k=v" items) with api_key, recv_window and timestamp added, sorted
-// by key, and "&sign=<hex>" appended.
+// by key, and "&sign=<hex>" appended: the signature of the decoded "k=v&k=v" text.
 std::string vrxBybitV2SignedQuery(std::string_view aQuery, std::string_view aApiKey, int32_t aRecvWindow,
                                   std::string_view aTimestamp, std::string_view aSecret);
 // aBody's members with api_key, recv_window and timestamp, sorted by key, "sign" last:

@@ -33,10 +33,6 @@ struct TCoinbaseLogSecrets {
   }
 };
 
-// An identifier as one path segment: percent-encoded, so "/", "?" or "#" in it cannot
-// reach another resource or add a query.
-std::string Segment(const std::string& aValue) { return vrxURLEncode(aValue); }
-
 std::string WithQuery(const std::string& aPath, const TvrxRESTQuery& aQuery) {
   return aQuery.Empty() ? aPath : aPath + "?" + aQuery.Text();
 }
@@ -186,13 +182,13 @@ std::string TvrxHTTP_API_Coinbase::DoSignedDeleteRequest(const std::string& aPat
 
 std::string TvrxHTTP_API_Coinbase_Rest::ListAccounts() { return DoSignedGetRequest("/accounts"); }
 std::string TvrxHTTP_API_Coinbase_Rest::GetAccount(const std::string& aAccountId) {
-  return DoSignedGetRequest("/accounts/" + Segment(aAccountId));
+  return DoSignedGetRequest("/accounts/" + vrxRESTPathSegment(aAccountId));
 }
 std::string TvrxHTTP_API_Coinbase_Rest::GetAccountHistory(const std::string& aAccountId) {
-  return DoSignedGetRequest("/accounts/" + Segment(aAccountId) + "/ledger");
+  return DoSignedGetRequest("/accounts/" + vrxRESTPathSegment(aAccountId) + "/ledger");
 }
 std::string TvrxHTTP_API_Coinbase_Rest::GetHolds(const std::string& aAccountId) {
-  return DoSignedGetRequest("/accounts/" + Segment(aAccountId) + "/holds");
+  return DoSignedGetRequest("/accounts/" + vrxRESTPathSegment(aAccountId) + "/holds");
 }
 
 std::string TvrxHTTP_API_Coinbase_Rest::DoPlaceNewOrder(TvrxHTTPCoinbaseOrder& aOrder) {
@@ -247,10 +243,10 @@ std::string TvrxHTTP_API_Coinbase_Rest::PlaceStopOrder(TvrxHTTPCoinbaseOrderSide
 }
 
 std::string TvrxHTTP_API_Coinbase_Rest::CancelOrder(const std::string& aOrderId) {
-  return DoSignedDeleteRequest("/orders/" + Segment(aOrderId));
+  return DoSignedDeleteRequest("/orders/" + vrxRESTPathSegment(aOrderId));
 }
 std::string TvrxHTTP_API_Coinbase_Rest::CancelOrdersClient(const std::string& aClient_oid) {
-  return DoSignedDeleteRequest("/orders/client:" + Segment(aClient_oid));
+  return DoSignedDeleteRequest("/orders/client:" + vrxRESTPathSegment(aClient_oid));
 }
 std::string TvrxHTTP_API_Coinbase_Rest::CancelAllOrders() { return DoSignedDeleteRequest("/orders"); }
 
@@ -269,10 +265,10 @@ std::string TvrxHTTP_API_Coinbase_Rest::ListOrders(const std::string& aProductId
 }
 
 std::string TvrxHTTP_API_Coinbase_Rest::GetOrder(const std::string& aOrderId) {
-  return DoSignedGetRequest("/orders/" + Segment(aOrderId));
+  return DoSignedGetRequest("/orders/" + vrxRESTPathSegment(aOrderId));
 }
 std::string TvrxHTTP_API_Coinbase_Rest::GetOrdersClient(const std::string& aClient_oid) {
-  return DoSignedGetRequest("/orders/client:" + Segment(aClient_oid));
+  return DoSignedGetRequest("/orders/client:" + vrxRESTPathSegment(aClient_oid));
 }
 std::string TvrxHTTP_API_Coinbase_Rest::GetFillsByOrderId(const std::string& aOrderId) {
   TvrxRESTQuery q;
@@ -305,7 +301,7 @@ std::string TvrxHTTP_API_Coinbase_Rest::ListDeposits(const std::string& aProfile
   return Transfers("deposit", aProfileId, aBefore, aAfter, aLimit);
 }
 std::string TvrxHTTP_API_Coinbase_Rest::GetDeposit(const std::string& aTransferId) {
-  return DoSignedGetRequest("/transfers/" + Segment(aTransferId));
+  return DoSignedGetRequest("/transfers/" + vrxRESTPathSegment(aTransferId));
 }
 
 std::string TvrxHTTP_API_Coinbase_Rest::DepositPaymentMethod(double aAmount, const std::string& aCurrency,
@@ -327,7 +323,7 @@ std::string TvrxHTTP_API_Coinbase_Rest::DepositCoinbase(double aAmount, const st
 }
 
 std::string TvrxHTTP_API_Coinbase_Rest::DepositGenerateAddress(const std::string& aCoinbaseAccountId) {
-  return DoSignedPostRequest("/coinbase-accounts/" + Segment(aCoinbaseAccountId) + "/addresses", "");
+  return DoSignedPostRequest("/coinbase-accounts/" + vrxRESTPathSegment(aCoinbaseAccountId) + "/addresses", "");
 }
 
 std::string TvrxHTTP_API_Coinbase_Rest::ListWithdrawals(const std::string& aProfileId, TDateTime aBefore,
@@ -335,7 +331,7 @@ std::string TvrxHTTP_API_Coinbase_Rest::ListWithdrawals(const std::string& aProf
   return Transfers("withdraw", aProfileId, aBefore, aAfter, aLimit);
 }
 std::string TvrxHTTP_API_Coinbase_Rest::GetWithdrawal(const std::string& aTransferId) {
-  return DoSignedGetRequest("/transfers/" + Segment(aTransferId));
+  return DoSignedGetRequest("/transfers/" + vrxRESTPathSegment(aTransferId));
 }
 
 std::string TvrxHTTP_API_Coinbase_Rest::WithdrawalPaymentMethod(double aAmount, const std::string& aCurrency,
@@ -427,13 +423,13 @@ std::string TvrxHTTP_API_Coinbase_Rest::CreateReportAccount(TDateTime aStartDate
 }
 
 std::string TvrxHTTP_API_Coinbase_Rest::GetReportStatus(const std::string& aReportId) {
-  return DoSignedGetRequest("/reports/" + Segment(aReportId));
+  return DoSignedGetRequest("/reports/" + vrxRESTPathSegment(aReportId));
 }
 std::string TvrxHTTP_API_Coinbase_Rest::ListProfiles(bool aOnlyActive) {
   return DoSignedGetRequest(aOnlyActive ? "/profiles?active=true" : "/profiles");
 }
 std::string TvrxHTTP_API_Coinbase_Rest::GetProfile(const std::string& aProfileId) {
-  return DoSignedGetRequest("/profiles/" + Segment(aProfileId));
+  return DoSignedGetRequest("/profiles/" + vrxRESTPathSegment(aProfileId));
 }
 
 std::string TvrxHTTP_API_Coinbase_Rest::CreateProfileTransfer(const std::string& aFromProfileId,
@@ -483,26 +479,26 @@ std::string TvrxHTTP_API_Coinbase_Rest::GetOracle() { return DoSignedGetRequest(
 
 std::string TvrxHTTP_API_Coinbase_Rest::GetProducts() { return DoGetRequest("/products", "", nullptr); }
 std::string TvrxHTTP_API_Coinbase_Rest::GetSingleProduct(const std::string& aProductId) {
-  return DoGetRequest("/products/" + Segment(aProductId), "", nullptr);
+  return DoGetRequest("/products/" + vrxRESTPathSegment(aProductId), "", nullptr);
 }
 std::string TvrxHTTP_API_Coinbase_Rest::GetProductOrderBook(const std::string& aProductId) {
-  return DoGetRequest("/products/" + Segment(aProductId) + "/book", "", nullptr);
+  return DoGetRequest("/products/" + vrxRESTPathSegment(aProductId) + "/book", "", nullptr);
 }
 std::string TvrxHTTP_API_Coinbase_Rest::GetProductTicker(const std::string& aProductId) {
-  return DoGetRequest("/products/" + Segment(aProductId) + "/ticker", "", nullptr);
+  return DoGetRequest("/products/" + vrxRESTPathSegment(aProductId) + "/ticker", "", nullptr);
 }
 std::string TvrxHTTP_API_Coinbase_Rest::GetTrades(const std::string& aProductId) {
-  return DoGetRequest("/products/" + Segment(aProductId) + "/trades", "", nullptr);
+  return DoGetRequest("/products/" + vrxRESTPathSegment(aProductId) + "/trades", "", nullptr);
 }
 std::string TvrxHTTP_API_Coinbase_Rest::GetHistoricRates(const std::string& aProductId) {
-  return DoGetRequest("/products/" + Segment(aProductId) + "/candles", "", nullptr);
+  return DoGetRequest("/products/" + vrxRESTPathSegment(aProductId) + "/candles", "", nullptr);
 }
 std::string TvrxHTTP_API_Coinbase_Rest::Get24hrStats(const std::string& aProductId) {
-  return DoGetRequest("/products/" + Segment(aProductId) + "/stats", "", nullptr);
+  return DoGetRequest("/products/" + vrxRESTPathSegment(aProductId) + "/stats", "", nullptr);
 }
 std::string TvrxHTTP_API_Coinbase_Rest::GetCurrencies() { return DoGetRequest("/currencies", "", nullptr); }
 std::string TvrxHTTP_API_Coinbase_Rest::GetCurrency(const std::string& aProductId) {
-  return DoGetRequest("/currencies/" + Segment(aProductId), "", nullptr);
+  return DoGetRequest("/currencies/" + vrxRESTPathSegment(aProductId), "", nullptr);
 }
 std::string TvrxHTTP_API_Coinbase_Rest::GetTime() { return DoGetRequest("/time", "", nullptr); }
 

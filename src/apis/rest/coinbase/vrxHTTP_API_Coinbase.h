@@ -15,8 +15,8 @@
 // follow the content-type line of every signed request.
 //
 // Parameters: queries are percent-encoded (TvrxRESTQuery) and identifiers put into a
-// path are percent-encoded too, so no value can reach another resource or add a
-// parameter; bodies are written with every value escaped. Amounts are written with
+// path are percent-encoded too (an empty identifier, "." and ".." are refused with
+// EvrxRESTValue), so no value can reach another resource or add a parameter; bodies are written with every value escaped. Amounts are written with
 // ten decimals; a value those decimals would change is refused with EvrxRESTValue
 // before anything is sent. Dates go as ISO 8601 UTC ("2024-01-02T03:04:05Z").
 //

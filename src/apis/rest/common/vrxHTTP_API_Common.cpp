@@ -2,6 +2,7 @@
 
 #include "core/base/vrxBase_Encoding.h"
 
+#include <algorithm>
 #include <charconv>
 #include <chrono>
 #include <cmath>
@@ -38,11 +39,13 @@ std::string vrxRESTFloatText(double aValue, int aDecimals) {
   std::string out(buffer, written.ptr);
   double back = 0;
   std::from_chars(out.data(), out.data() + out.size(), back);
-  // Rounding may take away the noise of the binary form (0.1 + 0.2 is 0.3 plus one
-  // unit in the last place), never a digit the caller gave (0.123456789 to 8
-  // decimals, 1e-9 to 0).
-  const double unit = std::nextafter(std::fabs(aValue), INFINITY) - std::fabs(aValue);
-  if (std::fabs(back - aValue) > 4 * unit)
+  // Rounding may take away the noise of binary arithmetic (0.1 + 0.2, or 0.1 added up
+  // a hundred times, which is off by some units in the last place), never a digit the
+  // caller gave (0.123456789 to 8 decimals, 1e-9 to 0). Noise stays below a 1e-12
+  // share of the value; a real extra digit is at least a hundredth of the last
+  // decimal's unit, so the smaller of the two bounds tells them apart.
+  const double tolerance = std::min(1e-12 * std::fabs(aValue), 0.01 * std::pow(10.0, -aDecimals));
+  if (std::fabs(back - aValue) > tolerance)
     throw EvrxRESTValue("Value " + ShortestText(aValue) + " has more than " + std::to_string(aDecimals) +
                         " decimals");
   // A value that rounds to zero is written without a sign.
@@ -50,9 +53,44 @@ std::string vrxRESTFloatText(double aValue, int aDecimals) {
   return out;
 }
 
+std::string vrxRESTNumberText(double aValue, int aDecimals) {
+  std::string text = vrxRESTFloatText(aValue, aDecimals);
+  // The fixed text at many decimals shows the binary form's digits (12345678.12345678
+  // is 12345678.1234567799 at 10): the shortest text keeps the caller's digits
+  // where it fits.
+  const std::string shortest = ShortestText(aValue);
+  const size_t point = shortest.find('.');
+  if (point == std::string::npos || shortest.size() - point - 1 <= size_t(std::max(aDecimals, 0))) text = shortest;
+  if (text.find('.') != std::string::npos) {
+    while (text.back() == '0') text.pop_back();
+    if (text.back() == '.') text.pop_back();
+  }
+  if (text == "-0") text = "0";
+  return text;
+}
+
 std::string vrxRESTDecimalText(std::string_view aText) {
   if (!IsDecimalText(aText)) throw EvrxRESTValue("Value '" + std::string(aText) + "' is not a decimal number");
   return std::string(aText);
+}
+
+double vrxRESTLimitPrice(double aPrice) {
+  if (!(aPrice > 0)) throw EvrxRESTValue("A limit price must be above 0, not " + ShortestText(aPrice));
+  return aPrice;
+}
+
+std::string vrxRESTPathSegment(std::string_view aValue) {
+  if (aValue.empty() || aValue == "." || aValue == "..")
+    throw EvrxRESTValue("'" + std::string(aValue) + "' is no identifier for a request path");
+  return vrxURLEncode(aValue);
+}
+
+std::string vrxRESTPathSegments(std::string_view aName) {
+  std::string text;
+  size_t start = 0;
+  for (size_t slash; (slash = aName.find('/', start)) != std::string_view::npos; start = slash + 1)
+    text += vrxRESTPathSegment(aName.substr(start, slash - start)) + "/";
+  return text + vrxRESTPathSegment(aName.substr(start));
 }
 
 TvrxRESTQuery& TvrxRESTQuery::Add(std::string_view aName, std::string_view aValue) {

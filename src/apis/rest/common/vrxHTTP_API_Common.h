@@ -27,10 +27,31 @@ VRX_DECLARE_EXCEPTION(EvrxRESTValue, Exception);
 // rounded away (0.1 + 0.2 gives "0.30000000"). An order is never sent for another
 // quantity than the caller's.
 std::string vrxRESTFloatText(double aValue, int aDecimals);
+// aValue checked as vrxRESTFloatText checks it, as the shortest decimal text that
+// reads back as aValue with at most aDecimals decimals, for a JSON number: no
+// trailing zeros, no "." without decimals, no "-0" ("12345678.12345678" with 10, "10"
+// for 0.1 added up a hundred times, "0.5" for 0.5). EvrxRESTValue where
+// vrxRESTFloatText raises it.
+std::string vrxRESTNumberText(double aValue, int aDecimals);
 // A decimal given as text ("0.00012", "-3", "12.5"): returned unchanged when it is a
 // plain decimal number (optional "-", digits, optionally "." and digits); anything
 // else (blanks, exponents, a second ".", "&") raises EvrxRESTValue.
 std::string vrxRESTDecimalText(std::string_view aText);
+// aPrice when it can be a limit order's price (above 0); else raises EvrxRESTValue.
+// A price of 0 would turn some services' limit shortcut into a market order, which
+// fills at any price.
+double vrxRESTLimitPrice(double aPrice);
+
+// aValue as one segment of a request path: percent-encoded (vrxURLEncode), so "/",
+// "?" or "#" in it cannot reach another resource or add a query. An empty value, "."
+// and ".." raise EvrxRESTValue before anything is sent: once a hop normalises the
+// path they name another resource than the caller's ("/orders/" the list of every
+// order, "/orders/.." its parent).
+std::string vrxRESTPathSegment(std::string_view aValue);
+// aName as path segments split at "/" (names that the service reads as a path, such
+// as "BTC/USD"), each one as vrxRESTPathSegment writes it: "/" stays, an empty, "."
+// or ".." segment raises EvrxRESTValue.
+std::string vrxRESTPathSegments(std::string_view aName);
 
 // The parameters of one request in the order the operation adds them, as
 // "name=value&name=value". Names and values are percent-encoded (vrxURLEncode), so a

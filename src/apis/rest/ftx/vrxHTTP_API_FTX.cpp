@@ -30,15 +30,10 @@ struct TFTXLogSecrets {
   TFTXLogSecrets() { vrxAddLogSecretNames({"FTX-KEY", "FTX-SIGN", "FTXUS-KEY", "FTXUS-SIGN"}); }
 };
 
-// A caller's name as part of a path: percent-encoded except "/", which the service's
-// market names hold ("BTC/USD" is the path "/api/markets/BTC/USD").
-std::string PathName(std::string_view aName) {
-  std::string text;
-  size_t start = 0;
-  for (size_t slash; (slash = aName.find('/', start)) != std::string_view::npos; start = slash + 1)
-    text += vrxURLEncode(aName.substr(start, slash - start)) + "/";
-  return text + vrxURLEncode(aName.substr(start));
-}
+// A market name as part of a path: percent-encoded except "/", which the service's
+// market names hold ("BTC/USD" is the path "/api/markets/BTC/USD"). Every other name
+// is one segment (vrxRESTPathSegment).
+std::string MarketPath(std::string_view aName) { return vrxRESTPathSegments(aName); }
 
 std::string WithQuery(const std::string& aPath, const TvrxRESTQuery& aQuery) {
   return aQuery.Empty() ? aPath : aPath + "?" + aQuery.Text();
@@ -353,7 +348,7 @@ std::string TvrxHTTP_API_FTX_Rest::ModifyOrder(int64_t aOrderId, double aPrice, 
 
 std::string TvrxHTTP_API_FTX_Rest::ModifyOrderByClientId(const std::string& aClientOrderId, double aPrice,
                                                          double aSize, const std::string& aClientId) {
-  return ModifyBody("/api/orders/by_client_id/" + vrxURLEncode(aClientOrderId) + "/modify", aPrice, aSize,
+  return ModifyBody("/api/orders/by_client_id/" + vrxRESTPathSegment(aClientOrderId) + "/modify", aPrice, aSize,
                     aClientId);
 }
 
@@ -383,7 +378,7 @@ std::string TvrxHTTP_API_FTX_Rest::GetOrderStatus(int64_t aOrderId) {
 }
 
 std::string TvrxHTTP_API_FTX_Rest::GetOrderStatusByClientId(const std::string& aClientOrderId) {
-  return DoSignedGetRequest("/api/orders/by_client_id/" + vrxURLEncode(aClientOrderId));
+  return DoSignedGetRequest("/api/orders/by_client_id/" + vrxRESTPathSegment(aClientOrderId));
 }
 
 std::string TvrxHTTP_API_FTX_Rest::CancelOrder(int64_t aOrderId) {
@@ -393,7 +388,7 @@ std::string TvrxHTTP_API_FTX_Rest::CancelOrder(int64_t aOrderId) {
 std::string TvrxHTTP_API_FTX_Rest::CancelOrderByClientId(const std::string& aClientOrderId,
                                                          const std::string& aClientOrderId1) {
   (void)aClientOrderId1;
-  return DoSignedDeleteRequest("/api/orders/by_client_id/" + vrxURLEncode(aClientOrderId), "");
+  return DoSignedDeleteRequest("/api/orders/by_client_id/" + vrxRESTPathSegment(aClientOrderId), "");
 }
 
 std::string TvrxHTTP_API_FTX_Rest::CancelOpenTriggerOrder(int64_t aOrderId) {
@@ -427,11 +422,11 @@ std::string TvrxHTTP_API_FTX_Rest::PublicGet(const std::string& aPath) { return 
 std::string TvrxHTTP_API_FTX_Rest::GetMarkets() { return PublicGet("/api/markets"); }
 
 std::string TvrxHTTP_API_FTX_Rest::GetMarket(const std::string& aMarket) {
-  return PublicGet("/api/markets/" + PathName(aMarket));
+  return PublicGet("/api/markets/" + MarketPath(aMarket));
 }
 
 std::string TvrxHTTP_API_FTX_Rest::GetOrderbook(const std::string& aMarket, uint16_t aDepth) {
-  return PublicGet("/api/markets/" + PathName(aMarket) + "/orderbook?depth=" + std::to_string(aDepth));
+  return PublicGet("/api/markets/" + MarketPath(aMarket) + "/orderbook?depth=" + std::to_string(aDepth));
 }
 
 std::string TvrxHTTP_API_FTX_Rest::GetTrades(const std::string& aMarket, uint16_t aLimit, int64_t aStartTime,
@@ -439,31 +434,31 @@ std::string TvrxHTTP_API_FTX_Rest::GetTrades(const std::string& aMarket, uint16_
   TvrxRESTQuery query;
   query.Add("limit", std::to_string(aLimit));
   AddTimes(query, aStartTime, aEndTime);
-  return PublicGet(WithQuery("/api/markets/" + PathName(aMarket) + "/trades", query));
+  return PublicGet(WithQuery("/api/markets/" + MarketPath(aMarket) + "/trades", query));
 }
 
-std::string TvrxHTTP_API_FTX_Rest::Candles(const std::string& aRoot, const std::string& aName,
+std::string TvrxHTTP_API_FTX_Rest::Candles(const std::string& aRoot, const std::string& aPathName,
                                            TvrxHTTPFTXResolution aResolution, uint16_t aLimit, int64_t aStartTime,
                                            int64_t aEndTime) {
   TvrxRESTQuery query;
   query.Add("limit", std::to_string(aLimit)).Add("resolution", vrxFTXResolutionToString(aResolution));
   AddTimes(query, aStartTime, aEndTime);
-  return PublicGet(WithQuery(aRoot + PathName(aName) + "/candles", query));
+  return PublicGet(WithQuery(aRoot + aPathName + "/candles", query));
 }
 
 std::string TvrxHTTP_API_FTX_Rest::GetHistoricalPrices(const std::string& aMarket, TvrxHTTPFTXResolution aResolution,
                                                        uint16_t aLimit, int64_t aStartTime, int64_t aEndTime) {
-  return Candles("/api/markets/", aMarket, aResolution, aLimit, aStartTime, aEndTime);
+  return Candles("/api/markets/", MarketPath(aMarket), aResolution, aLimit, aStartTime, aEndTime);
 }
 
 std::string TvrxHTTP_API_FTX_Rest::GetFutures() { return PublicGet("/api/futures"); }
 
 std::string TvrxHTTP_API_FTX_Rest::GetFuture(const std::string& aFuture) {
-  return PublicGet("/api/futures/" + PathName(aFuture));
+  return PublicGet("/api/futures/" + vrxRESTPathSegment(aFuture));
 }
 
 std::string TvrxHTTP_API_FTX_Rest::GetFutureStats(const std::string& aFuture) {
-  return PublicGet("/api/futures/" + PathName(aFuture) + "/stats");
+  return PublicGet("/api/futures/" + vrxRESTPathSegment(aFuture) + "/stats");
 }
 
 std::string TvrxHTTP_API_FTX_Rest::GetFundingRates(const std::string& aFuture, int64_t aStartTime,
@@ -475,14 +470,14 @@ std::string TvrxHTTP_API_FTX_Rest::GetFundingRates(const std::string& aFuture, i
 }
 
 std::string TvrxHTTP_API_FTX_Rest::GetIndexWeights(const std::string& aFuture) {
-  return PublicGet("/api/indexes/" + PathName(aFuture) + "/weights");
+  return PublicGet("/api/indexes/" + vrxRESTPathSegment(aFuture) + "/weights");
 }
 
 std::string TvrxHTTP_API_FTX_Rest::GetExpiredFutures() { return PublicGet("/api/expired_futures"); }
 
 std::string TvrxHTTP_API_FTX_Rest::GetHistoricalIndex(const std::string& aFuture, TvrxHTTPFTXResolution aResolution,
                                                       uint16_t aLimit, int64_t aStartTime, int64_t aEndTime) {
-  return Candles("/api/indexes/", aFuture, aResolution, aLimit, aStartTime, aEndTime);
+  return Candles("/api/indexes/", vrxRESTPathSegment(aFuture), aResolution, aLimit, aStartTime, aEndTime);
 }
 
 // ---- Account and subaccounts ----
@@ -518,7 +513,7 @@ std::string TvrxHTTP_API_FTX_Rest::DeleteSubaccount(const std::string& aNickname
 }
 
 std::string TvrxHTTP_API_FTX_Rest::GetSubaccountBalances(const std::string& aNickname) {
-  return DoSignedGetRequest("/api/subaccounts/" + PathName(aNickname) + "/balances");
+  return DoSignedGetRequest("/api/subaccounts/" + vrxRESTPathSegment(aNickname) + "/balances");
 }
 
 std::string TvrxHTTP_API_FTX_Rest::TransferBetweenSubaccounts(const std::string& aCoin, double aSize,
@@ -541,7 +536,7 @@ std::string TvrxHTTP_API_FTX_Rest::GetBalancesAllAccounts() { return DoSignedGet
 std::string TvrxHTTP_API_FTX_Rest::GetDepositAddress(const std::string& aCoin, const std::string& aMethod) {
   TvrxRESTQuery query;
   query.Add("method", aMethod);
-  return DoSignedGetRequest(WithQuery("/api/wallet/deposit_address/" + PathName(aCoin), query));
+  return DoSignedGetRequest(WithQuery("/api/wallet/deposit_address/" + vrxRESTPathSegment(aCoin), query));
 }
 
 std::string TvrxHTTP_API_FTX_Rest::GetDepositHistory(int64_t aStartTime, int64_t aEndTime) {

@@ -11,8 +11,9 @@
 // milliseconds, always a whole second ("...000").
 //
 // Texts put into a request never change its shape: names in a path are
-// percent-encoded ("/" kept, market names such as "BTC/USD" are paths of the
-// service), query values are percent-encoded, and every body is written by the JSON
+// percent-encoded ("/" kept in market names only, such as "BTC/USD", which are paths
+// of the service; an empty name or segment, "." and ".." are refused with
+// EvrxRESTValue), query values are percent-encoded, and every body is written by the JSON
 // writer, so a quote or backslash in a caller's text stays a character of its value.
 // Numbers are written with ten decimals; a value those decimals would change is
 // refused with EvrxRESTValue before anything is sent.
@@ -269,7 +270,8 @@ private:
   std::string PublicGet(const std::string& aPath);
   std::string PlaceBody(const char* aPath, const std::string& aBody);
   std::string ModifyBody(const std::string& aPath, double aPrice, double aSize, const std::string& aClientId);
-  std::string Candles(const std::string& aRoot, const std::string& aName, TvrxHTTPFTXResolution aResolution,
+  // aRoot + aPathName (already written for the path) + "/candles" with the query.
+  std::string Candles(const std::string& aRoot, const std::string& aPathName, TvrxHTTPFTXResolution aResolution,
                       uint16_t aLimit, int64_t aStartTime, int64_t aEndTime);
 };
 

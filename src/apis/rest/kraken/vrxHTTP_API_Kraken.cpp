@@ -6,6 +6,7 @@
 #include <charconv>
 #include <climits>
 #include <cmath>
+#include <ctime>
 #include <exception>
 #include <map>
 #include <memory>
@@ -53,7 +54,20 @@ std::string SizeText(int64_t aSize) {
   return std::to_string(aSize);
 }
 
+// The local zone's offset from UTC at aUnixMs, summer time included.
+int64_t LocalOffsetMs(int64_t aUnixMs) {
+  const time_t seconds = time_t(aUnixMs / 1000);
+  struct tm local {};
+  if (!localtime_r(&seconds, &local)) return 0;
+  return int64_t(local.tm_gmtoff) * 1000;
+}
+
 }  // namespace
+
+int64_t TvrxHTTP_API_Kraken::NonceNow() const {
+  const int64_t now = Clock ? Clock() : vrxRESTUnixMs();
+  return vrxKrakenNonceTime(now, LocalOffsetMs(now));
+}
 
 std::string vrxKrakenDecimalText(double aValue, std::string_view aMask) {
   if (aMask.empty()) return ShortestDecimal(aValue);
@@ -143,7 +157,7 @@ std::string TvrxHTTP_API_Kraken_Rest::DoSignedPostRequest(const std::string& aPa
     // reported after the lock is left.
     std::lock_guard lock(SpotKeyLock(key));
     const TvrxKrakenRequest request =
-        vrxKrakenSignSpotRequest(std::string_view(), aPath, aParams, SpotNonce().Next(NowMs()), key, secret);
+        vrxKrakenSignSpotRequest(std::string_view(), aPath, aParams, SpotNonce().Next(NonceNow()), key, secret);
     try {
       result = CallRaising([&] { return DoPostRequest(aPath, request.Body, std::string(), &request.Headers); });
     } catch (...) {
@@ -425,7 +439,7 @@ std::string TvrxHTTP_API_Kraken_Futures_Rest::DoSignedRequest(const std::string&
                                                               const std::string& aPostData,
                                                               const std::string& aBody) {
   if (aVerb != "GET" && aVerb != "POST") return std::string();
-  const std::string nonce = std::to_string(FuturesNonce().Next(NowMs()));
+  const std::string nonce = std::to_string(FuturesNonce().Next(NonceNow()));
   const TvrxKrakenRequest request = vrxKrakenSignFuturesRequest(aVerb, std::string_view(), aPath, aPostData, nonce,
                                                                 FKrakenOptions.ApiKey, FKrakenOptions.ApiSecret);
   if (aVerb == "GET") return DoGetRequest(aPath, aPostData, &request.Headers);

@@ -15,8 +15,10 @@
 // decimals would change is refused with EvrxRESTValue before anything is sent; the
 // futures client writes the shortest exact decimal text.
 //
-// Nonces are Unix milliseconds of the UTC clock (Clock), strictly rising across every
-// client and thread of the process, also after the clock stepped back. The spot
+// Nonces count the milliseconds of the local time from 0000-12-31
+// (vrxKrakenNonceTime of Clock and the local zone), strictly rising across every
+// client and thread of the process, also after the clock stepped back (a zone's
+// summer time ending included). The spot
 // service refuses a nonce that is not above the last one it saw for the key, so the
 // signed spot calls of one API key are sent one at a time, in nonce order, by every
 // client of the process together; futures calls are not held back (that service
@@ -165,7 +167,8 @@ public:
   // (fixed decimals; a value they would change is refused), or empty for the
   // shortest exact decimal text.
   std::string FormatExtended;
-  // The clock of nonces (Unix milliseconds, UTC); the system's when empty.
+  // The clock of nonces (Unix milliseconds, UTC; the nonce adds the local zone's
+  // offset); the system's when empty.
   TvrxRESTClock Clock;
 
   // Copies the log options into the REST base when its log switch differs.
@@ -183,7 +186,8 @@ public:
 
 protected:
   std::string URLOf(const std::string& aPath, const std::string& aQuery);
-  int64_t NowMs() const { return Clock ? Clock() : vrxRESTUnixMs(); }
+  // The nonce time now (vrxKrakenNonceTime), before the sequence makes it rise.
+  int64_t NonceNow() const;
   // The REST base's log settings from aLog, by the rule of DoSyncLogOptions.
   void SyncLog(const TvrxHTTPKrakenLog_Options& aLog);
 };

@@ -72,4 +72,10 @@ TvrxKrakenRequest vrxKrakenSignFuturesRequest(std::string_view aMethod, std::str
   return request;
 }
 
+int64_t vrxKrakenNonceTime(int64_t aUnixMs, int64_t aLocalOffsetMs) {
+  // 719,163 days from 0000-12-31 to 1970-01-01.
+  constexpr int64_t kEpochToUnixMs = int64_t(719163) * 86400000;
+  return kEpochToUnixMs + aUnixMs + aLocalOffsetMs;
+}
+
 }  // namespace vrx

@@ -31,6 +31,14 @@ std::string vrxKrakenFuturesAuthent(std::string_view aPostData, std::string_view
 // SHA-256(aChallenge))).
 std::string vrxKrakenSignChallenge(std::string_view aChallenge, std::string_view aSecret);
 
+// The nonce of both services for the UTC time aUnixMs (milliseconds since 1970) in a
+// zone aLocalOffsetMs ahead of UTC: the milliseconds of that local time counted from
+// 0000-12-31 00:00 (the day before 0001-01-01 of the proleptic Gregorian calendar), a
+// 14-digit number in this century. Keys already used on this scale keep working: the
+// service refuses a nonce that is not above the last one it saw for the key, so a
+// smaller scale (Unix milliseconds) would be refused for ever.
+int64_t vrxKrakenNonceTime(int64_t aUnixMs, int64_t aLocalOffsetMs);
+
 // One signed request, as it goes out.
 struct TvrxKrakenRequest {
   std::string Method;

@@ -25,7 +25,7 @@ std::string TvrxHTTP_API_Kucoin::WithQuery(const std::string& aPath, const TvrxR
   return aQuery.Empty() ? aPath : aPath + "?" + aQuery.Text();
 }
 
-std::string TvrxHTTP_API_Kucoin::Segment(const std::string& aValue) { return vrxURLEncode(aValue); }
+std::string TvrxHTTP_API_Kucoin::Segment(const std::string& aValue) { return vrxRESTPathSegment(aValue); }
 
 // ---- Request routines ----
 

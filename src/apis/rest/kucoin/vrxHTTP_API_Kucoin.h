@@ -113,7 +113,8 @@ public:
 protected:
   // aPath + "?" + the query when it has items.
   static std::string WithQuery(const std::string& aPath, const TvrxRESTQuery& aQuery);
-  // A value inserted into a path: percent-encoded.
+  // A value inserted into a path: vrxRESTPathSegment (percent-encoded; empty, "." and
+  // ".." refused).
   static std::string Segment(const std::string& aValue);
 
 private:

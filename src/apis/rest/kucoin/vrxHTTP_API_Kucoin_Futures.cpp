@@ -154,12 +154,11 @@ std::string TvrxHTTP_API_Kucoin_Futures_Rest::AutoDepositMargin(const std::strin
 
 std::string TvrxHTTP_API_Kucoin_Futures_Rest::AddMarginManually(const std::string& aSymbol, double aMargin,
                                                                 const std::string& aBizNo) {
-  // A JSON number; checked as every amount is, so that only the caller's amount is
-  // ever sent.
-  vrxKucoinFloatText(aMargin);
+  // A JSON number, written from the checked text: a double written by the JSON writer
+  // keeps 15 digits, and only the caller's amount may ever be sent.
   TvrxJSON body;
   body.AddPair("symbol", vrxRESTJSONString(aSymbol));
-  body.AddPair("margin", aMargin);
+  body.AddNumber("margin", vrxRESTNumberText(aMargin, 8));
   body.AddPair("bizNo", vrxRESTJSONString(aBizNo));
   return DoSignedPostRequest("/api/v1/position/margin/deposit-margin", body.Text());
 }

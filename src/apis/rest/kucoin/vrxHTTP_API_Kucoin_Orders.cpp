@@ -104,7 +104,7 @@ std::string TvrxHTTPKucoinSpotOrder::GetJSON() {
     AddText(doc, "price", vrxKucoinFloatText(Price));
     AddText(doc, "size", vrxKucoinFloatText(Size));
     if (TimeInForce != ktifNone) AddText(doc, "timeInForce", vrxKucoinText(TimeInForce));
-    if (CancelAfter > 0) AddText(doc, "CancelAfter", std::to_string(CancelAfter));
+    if (CancelAfter > 0) AddText(doc, "cancelAfter", std::to_string(CancelAfter));
     // The service takes postOnly only for orders that may rest on the book.
     if (PostOnly && (TimeInForce == ktifNone || TimeInForce == ktifGTC || TimeInForce == ktifGTT))
       AddTrue(doc, "postOnly");

@@ -57,7 +57,7 @@ std::string vrxKucoinFloatText(double aValue);
 // "remark", "stp", "tradeType" when set, and for kttMarginTrade "marginMode" when set
 // and "autoBorrow" when true. A market order then has "size" when Size is not 0,
 // else "funds" when Funds is not 0; any other order "price" and "size" always,
-// "timeInForce" when set, "CancelAfter" above 0, "postOnly" when PostOnly and the
+// "timeInForce" when set, "cancelAfter" above 0, "postOnly" when PostOnly and the
 // time in force is none, GTC or GTT, "hidden", "iceberg" when true, "visibleSize"
 // above 0. With Stop set: "stop" and "stopPrice".
 class TvrxHTTPKucoinSpotOrder {

@@ -113,9 +113,9 @@ std::string TvrxHTTPThreeCommasOrder::GetJSON() {
     TvrxHTTPThreeCommasOrderConditional& conditional = position.Conditional();
     TvrxJSON& c = AddChild(p, "conditional");
     TvrxJSON& price = AddChild(c, "price");
-    // A number here, as the service reads it; checked like every value.
-    vrxThreeCommasFloatText(conditional.Price().Value);
-    price.AddPair("value", conditional.Price().Value);
+    // A number here, as the service reads it, written from the checked text (a
+    // double written by the JSON writer keeps 15 digits).
+    price.AddNumber("value", vrxRESTNumberText(conditional.Price().Value, 10));
     AddText(price, "type", vrxThreeCommasText(conditional.Price()._Type));
     AddText(c, "order_type", vrxThreeCommasText(conditional.OrderType));
     if (conditional.Trailing().Enabled) {

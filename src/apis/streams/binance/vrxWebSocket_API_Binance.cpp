@@ -419,20 +419,10 @@ std::string TvrxWS_API_Binance::GetRESTURL() {
 }
 
 TvrxHTTP_API_Binance_Rest& TvrxWS_API_Binance::REST_API() {
-  const bool fresh = !FREST.Assigned();
   TvrxHTTPAPIExceptionEvent route;
   if (OnBinanceHTTPException) route = [this](TComponent* Sender, const Exception& E) { OnHTTPExceptionEvent(Sender, E); };
-  return FREST.Get(
-      [&](TvrxHTTP_API_Binance_Rest& aREST) {
-        if (fresh && Client()) {
-          const TvrxWSTLS_Options& tls = Client()->TLSOptions();
-          aREST.TLSOptions().OpenSSL_Options.APIVersion = tls.OpenSSL_Options.APIVersion;
-          aREST.TLSOptions().IOHandler = tls.IOHandler;
-          aREST.TLSOptions().Version = tls.Version;
-        }
-        CopyToREST(aREST);
-      },
-      route);
+  return FREST.Get([this](TvrxHTTP_API_Binance_Rest& aREST) { CopyToREST(aREST); }, route,
+                   [this](TvrxHTTP_API_Binance_Rest& aREST) { vrxAPICopyClientTLS(*this, aREST); });
 }
 
 void TvrxWS_API_Binance::OnHTTPExceptionEvent(TComponent* Sender, const Exception& E) {
@@ -543,7 +533,7 @@ TvrxHTTP_API_Binance_Futures_Rest& TvrxWS_API_Binance_Futures::REST_API() {
         CopyToREST(aREST);
         aREST.FuturesContracts = FuturesContracts == bfcCOIN ? bfchCOIN : bfchUSDT;
       },
-      route);
+      route, [this](TvrxHTTP_API_Binance_Futures_Rest& aREST) { vrxAPICopyClientTLS(*this, aREST); });
 }
 
 void TvrxWS_API_Binance_Futures::OnHTTPExceptionEvent(TComponent* Sender, const Exception& E) {

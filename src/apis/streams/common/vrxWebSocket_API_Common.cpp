@@ -19,6 +19,10 @@ void vrxAPIPrepareHTTP(TvrxWSAPI_client& aAPI, TvrxIdHTTP& aHTTP, const TvrxSock
   aHTTP.ReadTimeout = kvrxAPIHTTPReadTimeoutMs;
 }
 
+void vrxAPICopyClientTLS(TvrxWSAPI_client& aAPI, TvrxHTTPAPI_client& aREST) {
+  if (TvrxWSComponent_WSClient* client = aAPI.Client()) aREST.SetTLSOptions(client->TLSOptions());
+}
+
 void vrxAPIPushHeartBeat(TvrxWSAPI_client& aAPI, int32_t aIntervalSec, int32_t aTimeoutSec) {
   TvrxWSComponent_WSClient* client = aAPI.Client();
   if (!client || aIntervalSec < 1) return;

@@ -37,6 +37,10 @@ void vrxAPIPrepareHTTP(TvrxWSAPI_client& aAPI, TvrxIdHTTP& aHTTP);
 // The same with the proxy given (none: no proxy); for an API that finds its proxy
 // elsewhere.
 void vrxAPIPrepareHTTP(TvrxWSAPI_client& aAPI, TvrxIdHTTP& aHTTP, const TvrxSocketProxy_Options* aProxy);
+// A REST client of aAPI takes the attached client's TLS options, the whole set (trust
+// store and CA file, client certificate, versions, verification), so that the REST
+// calls trust what the stream trusts. Nothing without a client.
+void vrxAPICopyClientTLS(TvrxWSAPI_client& aAPI, TvrxHTTPAPI_client& aREST);
 // The proxy options of the client aAPI is attached to; none without a client.
 const TvrxSocketProxy_Options* vrxAPIClientProxy(TvrxWSAPI_client& aAPI);
 
@@ -56,12 +60,18 @@ void vrxAPIDefaultHeartBeat(TvrxWSAPI_client& aAPI, int32_t aIntervalSec);
 // settings in (aCopy: credentials, service switches, log options) and routes the
 // client's failures: with the API's HTTP-exception event assigned, to that event
 // (with the REST client as Sender); without it, the REST base's own rule (raise).
+// aMade runs once, on the client just made (settings taken at creation only, such as
+// the TLS options).
 template <class TRest>
 class TvrxAPIRESTClient {
 public:
-  TRest& Get(const std::function<void(TRest&)>& aCopy, const TvrxHTTPAPIExceptionEvent& aEvent) {
+  TRest& Get(const std::function<void(TRest&)>& aCopy, const TvrxHTTPAPIExceptionEvent& aEvent,
+             const std::function<void(TRest&)>& aMade = {}) {
     std::lock_guard lock(FLock);
-    if (!FRest) FRest = std::make_unique<TRest>(nullptr);
+    if (!FRest) {
+      FRest = std::make_unique<TRest>(nullptr);
+      if (aMade) aMade(*FRest);
+    }
     if (aCopy) aCopy(*FRest);
     if (aEvent)
       FRest->OnHTTPAPIException = [aEvent](TComponent* Sender, const Exception& E) { aEvent(Sender, E); };

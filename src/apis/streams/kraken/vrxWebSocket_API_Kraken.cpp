@@ -97,7 +97,7 @@ TvrxHTTP_API_Kraken_Rest& TvrxWS_API_Kraken::REST_API() {
         aRest.KrakenOptions().ApiSecret = FKraken.ApiSecret;
         CopyLog(FKraken.HTTPLogOptions, aRest.KrakenOptions().LogOptions);
       },
-      route);
+      route, [this](TvrxHTTP_API_Kraken_Rest& aRest) { vrxAPICopyClientTLS(*this, aRest); });
 }
 
 std::string TvrxWS_API_Kraken::WebSocketsToken() const {
@@ -310,7 +310,7 @@ TvrxHTTP_API_Kraken_Futures_Rest& TvrxWS_API_Kraken_Futures::REST_API() {
         aRest.KrakenOptions().Demo = FKraken.Demo;
         CopyLog(FKraken.HTTPLogOptions, aRest.KrakenOptions().LogOptions);
       },
-      route);
+      route, [this](TvrxHTTP_API_Kraken_Futures_Rest& aRest) { vrxAPICopyClientTLS(*this, aRest); });
 }
 
 std::string TvrxWS_API_Kraken_Futures::Challenge() const {

@@ -176,24 +176,16 @@ void TvrxWS_API_Kucoin_Base::CopyToREST(TvrxHTTP_API_Kucoin& aREST) {
   }
 }
 
-void TvrxWS_API_Kucoin_Base::CopyTLSToREST(TvrxHTTP_API_Kucoin& aREST) {
-  TvrxWSComponent_WSClient* client = Client();
-  if (!client) return;
-  aREST.TLSOptions().Version = client->TLSOptions().Version;
-  aREST.TLSOptions().IOHandler = client->TLSOptions().IOHandler;
-  aREST.TLSOptions().OpenSSL_Options.APIVersion = client->TLSOptions().OpenSSL_Options.APIVersion;
-}
+void TvrxWS_API_Kucoin_Base::CopyTLSToREST(TvrxHTTP_API_Kucoin& aREST) { vrxAPICopyClientTLS(*this, aREST); }
 
 // ---- Spot ----
 
 TvrxHTTP_API_Kucoin_Rest& TvrxWS_API_Kucoin::REST_API() {
-  const bool first = !FREST.Assigned();
   TvrxHTTPAPIExceptionEvent route;
   if (OnKucoinHTTPException)
     route = [this](TComponent* Sender, const Exception& E) { OnHTTPAPIExceptionEvent(Sender, E); };
-  TvrxHTTP_API_Kucoin_Rest& rest = FREST.Get([this](TvrxHTTP_API_Kucoin_Rest& r) { CopyToREST(r); }, route);
-  if (first) CopyTLSToREST(rest);
-  return rest;
+  return FREST.Get([this](TvrxHTTP_API_Kucoin_Rest& r) { CopyToREST(r); }, route,
+                   [this](TvrxHTTP_API_Kucoin_Rest& r) { CopyTLSToREST(r); });
 }
 
 void TvrxWS_API_Kucoin::OnHTTPAPIExceptionEvent(TComponent* /*Sender*/, const Exception& E) {
@@ -268,7 +260,8 @@ TvrxHTTP_API_Kucoin_Futures_Rest& TvrxWS_API_Kucoin_Futures::REST_API() {
   TvrxHTTPAPIExceptionEvent route;
   if (OnKucoinHTTPException)
     route = [this](TComponent* Sender, const Exception& E) { OnHTTPAPIExceptionEvent(Sender, E); };
-  return FREST.Get([this](TvrxHTTP_API_Kucoin_Futures_Rest& r) { CopyToREST(r); }, route);
+  return FREST.Get([this](TvrxHTTP_API_Kucoin_Futures_Rest& r) { CopyToREST(r); }, route,
+                   [this](TvrxHTTP_API_Kucoin_Futures_Rest& r) { CopyTLSToREST(r); });
 }
 
 void TvrxWS_API_Kucoin_Futures::OnHTTPAPIExceptionEvent(TComponent* /*Sender*/, const Exception& E) {

@@ -113,7 +113,10 @@ void TvrxWS_API_Pusher::Publish(const std::string& aEvent, const std::string& aC
 
 // ---- REST ----
 
-void TvrxWS_API_Pusher::DoPrepareREST(TvrxHTTPAPI_client& aREST) { aREST.TLSOptions().Version = tls1_2; }
+void TvrxWS_API_Pusher::DoPrepareREST(TvrxHTTPAPI_client& aREST) {
+  vrxAPICopyClientTLS(*this, aREST);
+  aREST.TLSOptions().Version = tls1_2;
+}
 
 std::string TvrxWS_API_Pusher::DoRESTRequest(const std::string& aMethod, const std::string& aPath,
                                              const std::string& aBody) {

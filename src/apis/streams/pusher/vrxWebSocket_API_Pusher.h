@@ -155,7 +155,8 @@ protected:
   // One signed REST call: aMethod "POST" sends aBody as JSON, any other method is a
   // GET without body.
   virtual std::string DoRESTRequest(const std::string& aMethod, const std::string& aPath, const std::string& aBody);
-  // Readies the REST client of one call: TLS 1.2.
+  // Readies the REST client of one call: the attached client's TLS options (its trust
+  // settings), TLS 1.2.
   virtual void DoPrepareREST(TvrxHTTPAPI_client& aREST);
   // The REST host (and port, when not 443) for the options' Cluster.
   virtual std::string GetRESTHost();

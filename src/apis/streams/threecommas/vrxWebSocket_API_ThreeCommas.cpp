@@ -124,11 +124,10 @@ void TvrxWS_API_ThreeCommas::DoSubscribe(TvrxWSThreeCommasChannels aChannel) {
 // ---- REST ----
 
 TvrxHTTP_API_3Commas_Rest& TvrxWS_API_ThreeCommas::REST_API() {
-  const bool first = !FREST.Assigned();
   TvrxHTTPAPIExceptionEvent route;
   if (OnThreeCommasHTTPException)
     route = [this](TComponent* Sender, const Exception& E) { OnHTTPAPIExceptionEvent(Sender, E); };
-  TvrxHTTP_API_3Commas_Rest& rest = FREST.Get(
+  return FREST.Get(
       [this](TvrxHTTP_API_3Commas_Rest& r) {
         TvrxHTTPThreeCommas_Options& o = r.ThreeCommas();
         o.ApiKey = FThreeCommas.ApiKey;
@@ -140,15 +139,7 @@ TvrxHTTP_API_3Commas_Rest& TvrxWS_API_ThreeCommas::REST_API() {
           o.LogOptions.FileName = log.FileName;
         }
       },
-      route);
-  if (first) {
-    if (TvrxWSComponent_WSClient* client = Client()) {
-      rest.TLSOptions().Version = client->TLSOptions().Version;
-      rest.TLSOptions().IOHandler = client->TLSOptions().IOHandler;
-      rest.TLSOptions().OpenSSL_Options.APIVersion = client->TLSOptions().OpenSSL_Options.APIVersion;
-    }
-  }
-  return rest;
+      route, [this](TvrxHTTP_API_3Commas_Rest& r) { vrxAPICopyClientTLS(*this, r); });
 }
 
 void TvrxWS_API_ThreeCommas::OnHTTPAPIExceptionEvent(TComponent* /*Sender*/, const Exception& E) {

@@ -395,9 +395,22 @@ TEST_F(BinanceRESTOperations, CoinMarginedFuturesByTheContractsAtEachCall) {
       {"PlaceMarketOrder", [](F& r) { return r.PlaceMarketOrder(bosSell, "BTCUSD_PERP", 2); }, "POST",
        "/dapi/v1/order", "symbol=BTCUSD_PERP&side=SELL&type=MARKET&" + T + "&positionSide=BOTH&quantity=2.00000000",
        SignedURL},
+      // COIN-M counts its statistics per pair, open interest and taker volume per
+      // contract type too (all of them unless the caller names one).
       {"GetOpenInterestStatistics at the host root",
        [](F& r) { return r.GetOpenInterestStatistics("BTCUSD", oip1h, 5, 0, 0); }, "GET",
-       "/futures/data/openInterestHist", "symbol=BTCUSD&period=1h&limit=5", Unsigned},
+       "/futures/data/openInterestHist", "pair=BTCUSD&contractType=ALL&period=1h&limit=5", Unsigned},
+      {"GetOpenInterestStatistics of one contract type",
+       [](F& r) { return r.GetOpenInterestStatistics("BTCUSD", oip1h, 5, 0, 0, "PERPETUAL"); }, "GET",
+       "/futures/data/openInterestHist", "pair=BTCUSD&contractType=PERPETUAL&period=1h&limit=5", Unsigned},
+      {"GetTopTraderAccountRatio", [](F& r) { return r.GetTopTraderAccountRatio("BTCUSD", oip1d, 10, 1, 2); }, "GET",
+       "/futures/data/topLongShortAccountRatio", "pair=BTCUSD&period=1d&limit=10&startTime=1&endTime=2", Unsigned},
+      {"GetTopTraderPositionRatio", [](F& r) { return r.GetTopTraderPositionRatio("BTCUSD", oip12h, 10, 0, 0); },
+       "GET", "/futures/data/topLongShortPositionRatio", "pair=BTCUSD&period=12h&limit=10", Unsigned},
+      {"GetGlobalAccountRatio", [](F& r) { return r.GetGlobalAccountRatio("BTCUSD", oip4h, 10, 0, 0); }, "GET",
+       "/futures/data/globalLongShortAccountRatio", "pair=BTCUSD&period=4h&limit=10", Unsigned},
+      {"GetTakerVolume", [](F& r) { return r.GetTakerVolume("BTCUSD", oip15m, 10, 0, 0, "CURRENT_QUARTER"); }, "GET",
+       "/futures/data/takerBuySellVol", "pair=BTCUSD&contractType=CURRENT_QUARTER&period=15m&limit=10", Unsigned},
   };
   Check(rest, ops);
 }

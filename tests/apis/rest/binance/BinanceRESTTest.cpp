@@ -97,12 +97,18 @@ TEST(BinanceValues, TextsOfIntervalsSidesPeriodsAndValues) {
   EXPECT_EQ(rest.FormatFloatValue(0.5), "0.50000000");
   EXPECT_EQ(rest.FormatFloatValue(1234.5), "1234.50000000");
   EXPECT_EQ(rest.FormatFloatValue(-2), "-2.00000000");
-  // Optional values: zero, not a number and empty text are unset; a text is set.
+  // Optional values: zero (as a number or a text), not a number and empty text are
+  // unset; a negative value is set, and refused when written.
   EXPECT_FALSE(TvrxHTTPBinanceDecimal(0).IsSet());
   EXPECT_FALSE(TvrxHTTPBinanceDecimal(NAN).IsSet());
   EXPECT_FALSE(TvrxHTTPBinanceDecimal("").IsSet());
+  for (const char* zero : {"0", "0.000", "-0", "00.0"}) EXPECT_FALSE(TvrxHTTPBinanceDecimal(zero).IsSet()) << zero;
   EXPECT_TRUE(TvrxHTTPBinanceDecimal(-1.5).IsSet());
-  EXPECT_TRUE(TvrxHTTPBinanceDecimal("0").IsSet());
+  EXPECT_TRUE(TvrxHTTPBinanceDecimal(-1.5).IsNegative());
+  EXPECT_TRUE(TvrxHTTPBinanceDecimal("-0.01").IsNegative());
+  EXPECT_FALSE(TvrxHTTPBinanceDecimal("-0.00").IsNegative());
+  EXPECT_TRUE(TvrxHTTPBinanceDecimal("0.001").IsSet());
+  EXPECT_TRUE(TvrxHTTPBinanceDecimal("1&x").IsSet()) << "no decimal: left to the writer, which refuses it";
 }
 
 class BinanceREST : public test::BinanceFixtureSuite {};
@@ -124,6 +130,38 @@ TEST_F(BinanceREST, AnOrderIsNeverSentForAnotherQuantityThanTheCallersOne) {
 
   EXPECT_NE(rest.PlaceMarketOrder(bosBuy, "BTCUSDT", "0.123456789"), "");
   EXPECT_NE(Fixture->LastRequest().Query.find("&quantity=0.123456789&signature="), std::string::npos);
+}
+
+// "0" is no price: it is left out as an unset value, so a stop order without a limit
+// price is a stop-market one and a zero quantity is not sent. No price or quantity
+// is below zero: a negative one is refused before anything goes out.
+TEST_F(BinanceREST, AZeroDecimalIsUnsetAndANegativeOneIsRefused) {
+  TvrxHTTP_API_Binance_Rest spot(nullptr);
+  test::PrepareBinanceClient(*Fixture, spot);
+  TvrxHTTP_API_Binance_Futures_Rest futures(nullptr);
+  test::PrepareBinanceClient(*Fixture, futures);
+
+  EXPECT_NE(spot.PlaceStopOrder(bosSell, "BTCUSDT", "1", "25000", "0.00"), "");
+  std::string query = Fixture->LastRequest().Query;
+  EXPECT_NE(query.find("&type=STOP_LOSS&"), std::string::npos) << query;
+  EXPECT_EQ(query.find("&price="), std::string::npos) << query;
+  EXPECT_NE(query.find("&stopPrice=25000&"), std::string::npos) << query;
+  EXPECT_NE(futures.PlaceStopOrder(bosSell, "BTCUSDT", "1", "25000", "0"), "");
+  query = Fixture->LastRequest().Query;
+  EXPECT_NE(query.find("type=STOP_MARKET"), std::string::npos) << query;
+  EXPECT_EQ(query.find("&price="), std::string::npos) << query;
+  EXPECT_NE(spot.NewOrder("BTCUSDT", "BUY", "MARKET", "", "0", "100", {}, "", {}, {}, ""), "");
+  query = Fixture->LastRequest().Query;
+  EXPECT_EQ(query.find("&quantity="), std::string::npos) << query;
+  EXPECT_NE(query.find("&quoteOrderQty=100&"), std::string::npos) << query;
+
+  Fixture->Clear();
+  EXPECT_THROW(spot.PlaceStopOrder(bosSell, "BTCUSDT", "1", "25000", "-1"), EvrxRESTValue);
+  EXPECT_THROW(spot.PlaceStopOrder(bosSell, "BTCUSDT", "1", "25000", -1.0), EvrxRESTValue);
+  EXPECT_THROW(futures.PlaceStopOrder(bosSell, "BTCUSDT", "1", "25000", "-0.5"), EvrxRESTValue);
+  EXPECT_THROW(spot.PlaceLimitOrder(bosBuy, "BTCUSDT", "-1", "100"), EvrxRESTValue);
+  EXPECT_THROW(spot.NewOCO("BTCUSDT", "SELL", 1, -2, 3, "", "", 0, "", 0, 0, "", ""), EvrxRESTValue);
+  EXPECT_TRUE(Fixture->Requests(0, 200).empty());
 }
 
 TEST_F(BinanceREST, PingIsTrueOnlyForAnEmptyObject) {

@@ -9,6 +9,7 @@
 #include "core/base/vrxBase_Hash.h"
 #include "core/base/vrxJSON.h"
 #include "http/vrxHTTP_Client.h"
+#include "platform/net/URI.h"
 
 #include "../../../common/ServiceFixtures.h"
 #include "../../../common/SigningOracle.h"
@@ -92,6 +93,18 @@ TEST(BybitSigning, TheSignaturesAreCcxtsForTheSameTexts) {
   EXPECT_EQ("https://api.bybit.com/v2/private/order/list?" +
                 vrxBybitV2SignedQuery("symbol=BTCUSD&limit=5", kKey, 5000, ts, kSecret),
             Member(v2, "url"));
+
+  // A value that needs percent-encoding: ccxt signs the sorted raw "key=value" text
+  // (what the service computes again from the decoded query). Its URL carries the
+  // values unencoded, where ours encodes them: the decoded queries and the signatures
+  // are the same.
+  IvrxJSON v2encoded = AskOracle(
+      R"({"path":"v2/private/order","api":"private","method":"GET",)"
+      R"("params":{"symbol":"BTCUSD","order_link_id":"my id/1&x=2"}})");
+  const std::string encoded =
+      vrxBybitV2SignedQuery("symbol=BTCUSD&order_link_id=my%20id%2F1%26x%3D2", kKey, 5000, ts, kSecret);
+  EXPECT_NE(encoded.find("&order_link_id=my%20id%2F1%26x%3D2&"), std::string::npos) << encoded;
+  EXPECT_EQ("https://api.bybit.com/v2/private/order?" + TIdURI::URLDecode(encoded), Member(v2encoded, "url"));
 
   // A version 2 POST: a JSON body with the same members (ccxt keeps the caller's order
   // and writes the time stamp as text) and the same signature over the sorted members.
@@ -366,6 +379,39 @@ TEST_F(BybitREST, InverseClientsUseTheirOwnPaths) {
   EXPECT_NE(Last().Body.find(R"("mode":3)"), std::string::npos);
   futures->GetRiskLimit("BTCUSD");
   EXPECT_EQ(Last().Target, "/v2/public/risk-limit/list?symbol=BTCUSD");
+}
+
+// A limit shortcut with price 0 would go out as a market order (the record's type
+// follows its price), which fills at any price: refused before anything is sent.
+TEST_F(BybitREST, ALimitOrderWithoutAPriceAboveZeroIsNeverSent) {
+  auto spot = Client<TvrxHTTP_API_Bybit_Spot>();
+  auto usdt = Client<TvrxHTTP_API_Bybit_USDT_Perpetual>();
+  auto perpetual = Client<TvrxHTTP_API_Bybit_Inverse_Perpetual>();
+  auto futures = Client<TvrxHTTP_API_Bybit_Inverse_Futures>();
+  for (const double price : {0.0, -0.0, -1.0, double(NAN)}) {
+    SCOPED_TRACE(price);
+    EXPECT_THROW(spot->PlaceLimitOrder("BTCUSDT", bbosBuy, 1, price), EvrxRESTValue);
+    EXPECT_THROW(usdt->PlaceLimitOrder("BTCUSDT", bbosBuy, 1, price), EvrxRESTValue);
+    EXPECT_THROW(perpetual->PlaceLimitOrder("BTCUSD", bbosBuy, 1, price), EvrxRESTValue);
+    EXPECT_THROW(futures->PlaceLimitOrder("BTCUSD", bbosBuy, 1, price), EvrxRESTValue);
+  }
+  EXPECT_TRUE(Fixture->Requests().empty());
+  // The market shortcut still sends a market order.
+  EXPECT_NE(usdt->PlaceMarketOrder("BTCUSDT", bbosBuy, 1).find(kOK2), std::string::npos);
+  EXPECT_NE(Last().Body.find(R"("order_type":"Market")"), std::string::npos);
+}
+
+// The version 2 signature covers the decoded values: an identifier with a blank is
+// signed as "my id" and sent as "my%20id".
+TEST_F(BybitREST, Version2QueriesSignTheValuesAsTheyAreAndEncodeOnlyTheURL) {
+  auto usdt = Client<TvrxHTTP_API_Bybit_USDT_Perpetual>();
+  const std::string ts = std::to_string(kClock);
+  EXPECT_NE(usdt->GetActiveOrder("BTCUSDT", "", "my id", "", 0, 20).find(kOK2), std::string::npos);
+  const TRecordedRequest r = Last();
+  const std::string signedText =
+      "api_key=" + std::string(kKey) + "&order_link_id=my id&recv_window=5000&symbol=BTCUSDT&timestamp=" + ts;
+  EXPECT_EQ(r.Query, "api_key=" + std::string(kKey) + "&order_link_id=my%20id&recv_window=5000&symbol=BTCUSDT" +
+                         "&timestamp=" + ts + "&sign=" + vrxHMACSHA256Text(signedText, kSecret, false));
 }
 
 TEST_F(BybitREST, ErrorStatusesReachTheHandlerWithTheServicesCode) {

@@ -155,6 +155,23 @@ TEST(CoinbaseOrders, TheRecordWritesTheMembersItsTypeUses) {
   EXPECT_THROW(order.GetJSON(), EvrxRESTValue);
 }
 
+// An empty identifier, "." or ".." would name another resource once a hop normalises
+// the path ("DELETE /orders/" cancels every order): refused before anything is sent.
+TEST(CoinbaseOperations, IdentifiersThatAreNoPathSegmentAreRefused) {
+  auto rest = Recording();
+  for (const std::string id : {"", ".", ".."}) {
+    SCOPED_TRACE("'" + id + "'");
+    EXPECT_THROW(rest->CancelOrder(id), EvrxRESTValue);
+    EXPECT_THROW(rest->GetOrder(id), EvrxRESTValue);
+    EXPECT_THROW(rest->GetAccount(id), EvrxRESTValue);
+    EXPECT_THROW(rest->GetSingleProduct(id), EvrxRESTValue);
+  }
+  EXPECT_TRUE(rest->Sent.empty());
+  rest->CancelOrder("...");
+  ASSERT_EQ(rest->Sent.size(), 1u);
+  EXPECT_EQ(rest->Sent[0].Path, "/orders/...");
+}
+
 TEST(CoinbaseOperations, QueriesPathsAndBodies) {
   const TDateTime date = vrxUnixToDateTime(1700000000);  // UTC; the client takes local time
   const std::string iso = vrxCoinbaseDateText(date);

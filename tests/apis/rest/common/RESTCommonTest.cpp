@@ -12,34 +12,54 @@
 namespace vrx {
 namespace {
 
+// aStep added up aCount times: ordinary floating-point results with their noise.
+double Sum(double aStep, int aCount) {
+  double sum = 0;
+  for (int i = 0; i < aCount; ++i) sum += aStep;
+  return sum;
+}
+
+// Each value as text with its fixed decimals and as a JSON number (the shortest text
+// of the checked value), or refused by both.
 TEST(RESTValues, FloatsAreWrittenWithTheirDecimalsOrRefused) {
   struct Case {
     double Value;
     int Decimals;
     const char* Expected;  // nullptr: refused
+    const char* Number;    // vrxRESTNumberText
   };
   const Case cases[] = {
-      {0.5, 8, "0.50000000"},
-      {1234.5, 8, "1234.50000000"},
-      {-2, 8, "-2.00000000"},
-      {0.1 + 0.2, 8, "0.30000000"},  // binary noise only
-      {0.00012345, 8, "0.00012345"},
-      {12345678.12345678, 8, "12345678.12345678"},
-      {3, 0, "3"},
-      {-0.0, 2, "0.00"},
-      {0.123456789, 8, nullptr},  // a digit would be lost
-      {1e-9, 8, nullptr},         // would be sent as zero
-      {2.675, 2, nullptr},
-      {1.5, 0, nullptr},
-      {INFINITY, 2, nullptr},
-      {NAN, 2, nullptr},
+      {0.5, 8, "0.50000000", "0.5"},
+      {1234.5, 8, "1234.50000000", "1234.5"},
+      {-2, 8, "-2.00000000", "-2"},
+      {0.1 + 0.2, 8, "0.30000000", "0.3"},  // binary noise only
+      {0.00012345, 8, "0.00012345", "0.00012345"},
+      {12345678.12345678, 8, "12345678.12345678", "12345678.12345678"},
+      {12345678.12345678, 10, "12345678.1234567799", "12345678.12345678"},
+      {3, 0, "3", "3"},
+      {-0.0, 2, "0.00", "0"},
+      {1e-9, 10, "0.0000000010", "0.000000001"},
+      {Sum(0.1, 100), 8, "10.00000000", "10"},  // 9.9999999999999805
+      {Sum(0.01, 1000), 2, "10.00", "10"},
+      {Sum(0.1, 100), 0, "10", "10"},
+      {100000.123456785, 8, nullptr, nullptr},  // half a unit beyond the last decimal
+      {1000000.0000001, 6, nullptr, nullptr},   // a tenth of a unit beyond it
+      {0.123456789, 8, nullptr, nullptr},       // a digit would be lost
+      {1e-9, 8, nullptr, nullptr},              // would be sent as zero
+      {2.675, 2, nullptr, nullptr},
+      {1.5, 0, nullptr, nullptr},
+      {INFINITY, 2, nullptr, nullptr},
+      {NAN, 2, nullptr, nullptr},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.Value) + " / " + std::to_string(c.Decimals));
-    if (c.Expected)
+    if (c.Expected) {
       EXPECT_EQ(vrxRESTFloatText(c.Value, c.Decimals), c.Expected);
-    else
+      EXPECT_EQ(vrxRESTNumberText(c.Value, c.Decimals), c.Number);
+    } else {
       EXPECT_THROW(vrxRESTFloatText(c.Value, c.Decimals), EvrxRESTValue);
+      EXPECT_THROW(vrxRESTNumberText(c.Value, c.Decimals), EvrxRESTValue);
+    }
   }
 }
 
@@ -72,6 +92,20 @@ TEST(RESTQuery, OptionalKeysOnlyWhenSetAndEveryValueEncoded) {
             "symbol=BTCUSDT&newClientOrderId=a%26b%3Dc%20%231&recvWindow=5000&quantity=0.50000000&reduceOnly=false"
             "&symbols=%5B%22BTCUSDT%22%2C%22ETHUSDT%22%5D");
   EXPECT_THROW(TvrxRESTQuery().AddFloat("price", 0.123456789, 8), EvrxRESTValue);
+}
+
+TEST(RESTPaths, IdentifiersAreWholeSegmentsAndNeverEmptyOrDotSegments) {
+  EXPECT_EQ(vrxRESTPathSegment("a/b?c#d"), "a%2Fb%3Fc%23d");
+  EXPECT_EQ(vrxRESTPathSegment("..."), "...");
+  EXPECT_EQ(vrxRESTPathSegment("../x"), "..%2Fx");
+  EXPECT_EQ(vrxRESTPathSegments("BTC/USD"), "BTC/USD");
+  EXPECT_EQ(vrxRESTPathSegments("BTC-PERP"), "BTC-PERP");
+  for (const char* bad : {"", ".", ".."}) {
+    EXPECT_THROW(vrxRESTPathSegment(bad), EvrxRESTValue) << bad;
+    EXPECT_THROW(vrxRESTPathSegments(bad), EvrxRESTValue) << bad;
+  }
+  for (const char* bad : {"BTC/..", "../USD", "BTC//USD", "/USD", "BTC/", "BTC/./USD"})
+    EXPECT_THROW(vrxRESTPathSegments(bad), EvrxRESTValue) << bad;
 }
 
 TEST(RESTNonce, NoncesOnlyGoUpAcrossThreads) {

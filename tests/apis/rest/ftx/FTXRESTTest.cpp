@@ -273,6 +273,31 @@ TEST_F(FTXREST, EveryOperationSendsItsDocumentedRequest) {
   }
 }
 
+// Only market names keep "/" (they are paths of the service); no name may be empty or
+// hold an empty, "." or ".." segment, which would reach another resource.
+TEST_F(FTXREST, NamesInPathsStayInTheirSegments) {
+  auto rest = Client();
+  for (const std::string bad : {"", ".", ".."}) {
+    SCOPED_TRACE("'" + bad + "'");
+    EXPECT_THROW(rest->CancelOrderByClientId(bad, ""), EvrxRESTValue);
+    EXPECT_THROW(rest->GetOrderStatusByClientId(bad), EvrxRESTValue);
+    EXPECT_THROW(rest->GetDepositAddress(bad, ""), EvrxRESTValue);
+    EXPECT_THROW(rest->GetSubaccountBalances(bad), EvrxRESTValue);
+    EXPECT_THROW(rest->GetFuture(bad), EvrxRESTValue);
+    EXPECT_THROW(rest->GetMarket(bad), EvrxRESTValue);
+  }
+  for (const std::string market : {"BTC/..", "../x", "BTC//USD", "BTC/", "/USD", "BTC/./USD"}) {
+    EXPECT_THROW(rest->GetMarket(market), EvrxRESTValue) << market;
+    EXPECT_THROW(rest->GetHistoricalPrices(market, ftxr3600, 10), EvrxRESTValue) << market;
+  }
+  EXPECT_TRUE(Fixture->Requests(0, 200).empty());
+  // Other names are one segment: their "/" is encoded.
+  rest->GetDepositAddress("../../x", "");
+  EXPECT_EQ(Last().Path, "/api/wallet/deposit_address/..%2F..%2Fx");
+  rest->GetIndexWeights("A/B");
+  EXPECT_EQ(Last().Path, "/api/indexes/A%2FB/weights");
+}
+
 TEST_F(FTXREST, TheUSServiceAndSubaccountsHaveTheirOwnLines) {
   auto rest = Client();
   rest->FTXOptions().SubAccount = "my/sub one";

@@ -12,6 +12,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdlib>
+#include <ctime>
 #include <functional>
 #include <new>
 #include <stdexcept>
@@ -315,6 +317,30 @@ TEST_F(KrakenRest, TwoThreadsOrderingAtOnceSendRisingNoncesTheServiceAccepts) {
     EXPECT_GT(std::stoll(nonce), last) << "in the order they arrived";
     last = std::stoll(nonce);
   }
+}
+
+// The nonce is the local time in milliseconds from 0000-12-31, where keys used by
+// other programs of the same scale stand: here a zone two hours ahead of UTC, at
+// 2100-01-01 00:00 UTC.
+TEST_F(KrakenRest, NoncesAreLocalMillisecondsFromTheYearZero) {
+  const char* saved = getenv("TZ");
+  const std::string savedZone = saved ? saved : "";
+  setenv("TZ", "UTC-2", 1);
+  tzset();
+  Spot->Clock = Futures->Clock = [] { return int64_t(4102444800000); };
+  const std::string balance = Spot->GetAccountBalance();
+  const std::string accounts = Futures->GetAccounts();
+  if (saved)
+    setenv("TZ", savedZone.c_str(), 1);
+  else
+    unsetenv("TZ");
+  tzset();
+  EXPECT_EQ(Errors(balance), "[]");
+  EXPECT_NE(accounts.find("\"result\": \"success\""), std::string::npos) << accounts;
+  const auto sent = Fixture->Requests(2);
+  ASSERT_EQ(sent.size(), 2u);
+  EXPECT_EQ(sent[0].Body, "nonce=66238135200000");
+  EXPECT_EQ(sent[1].Header("Nonce"), "66238135200000");
 }
 
 TEST_F(KrakenRest, FuturesCallsGoToTheirEndpointSignedAsTheServiceChecks) {

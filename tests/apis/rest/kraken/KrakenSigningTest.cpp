@@ -33,6 +33,15 @@ TEST(KrakenSigning, ThePublishedExamplesAreReproduced) {
             "4JEpF3ix66GA2B+ooK128Ift4XQVtc137N9yeg4Kqsn9PI0Kpzbysl9M1IeCEdjg0zl00wkVqcsnG4bmnlMb3A==");
 }
 
+// Milliseconds of the local time from 0000-12-31 00:00 (Python's datetime counts the
+// same days from 0001-01-01, one day later).
+TEST(KrakenSigning, NoncesCountLocalMillisecondsFromTheYearZero) {
+  EXPECT_EQ(vrxKrakenNonceTime(0, 0), 62135683200000);
+  EXPECT_EQ(vrxKrakenNonceTime(1700000000000, 0), 63835683200000);           // 2023-11-14 22:13:20
+  EXPECT_EQ(vrxKrakenNonceTime(1700000000123, 3600000), 63835686800123);     // an hour ahead of UTC
+  EXPECT_EQ(vrxKrakenNonceTime(1700000000000, -18000000), 63835665200000);   // five hours behind
+}
+
 TEST(KrakenSigning, SpotAndFuturesSignaturesAgreeWithTheOracle) {
   const std::string credentials = R"("credentials":{"apiKey":"K","secret":")" + kKrakenSecret + R"("})";
   const auto answers = SigningOracle({

@@ -102,7 +102,7 @@ TEST(KucoinOrders, SpotOrdersWriteTheMembersTheirKindTakes) {
          o.VisibleSize = 5;
        },
        R"({"clientOid":"o1","side":"buy","symbol":"BTC-USDT","type":"limit","price":"30000.00000000",)"
-       R"("size":"0.50000000","timeInForce":"GTT","CancelAfter":"10","postOnly":true,"hidden":true,"iceberg":true,)"
+       R"("size":"0.50000000","timeInForce":"GTT","cancelAfter":"10","postOnly":true,"hidden":true,"iceberg":true,)"
        R"("visibleSize":"5"})"},
       {"margin members only for margin trades",
        [](TvrxHTTPKucoinSpotOrder& o) {
@@ -447,8 +447,10 @@ const TOperation kFuturesOperations[] = {
     {"positions", [](S&, F& f) { return f.GetPositionList(); }, "GET", "/api/v1/positions", "", true},
     {"auto-deposit in the body", [](S&, F& f) { return f.AutoDepositMargin("XBTUSDM", true); }, "POST",
      "/api/v1/position/margin/auto-deposit-status", R"({"symbol":"XBTUSDM","status":true})", true},
-    {"margin in the body", [](S&, F& f) { return f.AddMarginManually("XBTUSDM", 1.5, "id1"); }, "POST",
-     "/api/v1/position/margin/deposit-margin", R"({"symbol":"XBTUSDM","margin":1.5,"bizNo":"id1"})", true},
+    {"margin in the body, every digit kept",
+     [](S&, F& f) { return f.AddMarginManually("XBTUSDM", 12345678.12345678, "id1"); }, "POST",
+     "/api/v1/position/margin/deposit-margin", R"({"symbol":"XBTUSDM","margin":12345678.12345678,"bizNo":"id1"})",
+     true},
     {"risk limit", [](S&, F& f) { return f.ObtainFuturesRiskLimitLevel("XBTUSDM"); }, "GET",
      "/api/v1/contracts/risk-limit/XBTUSDM", "", true},
     {"risk level in the body", [](S&, F& f) { return f.AdjustRiskLimitLevel("XBTUSDM", 2); }, "POST",
@@ -512,6 +514,19 @@ TEST_F(KucoinREST, EverySpotOperationReachesItsEndpointSignedWhereTheServiceWant
 
 TEST_F(KucoinREST, EveryFuturesOperationReachesItsEndpointSignedWhereTheServiceWantsIt) {
   RunOperations(*Fixture, Spot, Futures, std::begin(kFuturesOperations), std::end(kFuturesOperations));
+}
+
+// "DELETE /api/v1/orders/" would cancel every order: an empty identifier, "." and ".."
+// are refused before anything is sent.
+TEST_F(KucoinREST, IdentifiersThatAreNoPathSegmentAreRefused) {
+  for (const std::string id : {"", ".", ".."}) {
+    SCOPED_TRACE("'" + id + "'");
+    EXPECT_THROW(Spot.CancelOrder(id), EvrxRESTValue);
+    EXPECT_THROW(Spot.GetAccount(id), EvrxRESTValue);
+    EXPECT_THROW(Futures.CancelOrder(id), EvrxRESTValue);
+    EXPECT_THROW(Futures.GetOrderInfoContract(id), EvrxRESTValue);
+  }
+  EXPECT_TRUE(Fixture->Requests(0, 200).empty());
 }
 
 TEST_F(KucoinREST, AMarketOrderWithoutSizeSendsAGeneratedOrderIdOnly) {

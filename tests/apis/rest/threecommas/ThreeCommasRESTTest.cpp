@@ -66,7 +66,7 @@ TEST(ThreeCommasOrders, TheSmartTradeIsWrittenAsTheServiceReadsIt) {
          o.Position().Units = 2;
          o.Position().Price().Value = 30000.25;
          o.Position().OrderType = ot3cConditional;
-         o.Position().Conditional().Price().Value = 29000.5;
+         o.Position().Conditional().Price().Value = 12345678.12345678;  // more than 15 digits
          o.Position().Conditional().Price()._Type = pt3cBid;
          o.Position().Conditional().OrderType = ot3cLimit;
          o.Position().Conditional().Trailing().Enabled = true;
@@ -74,7 +74,7 @@ TEST(ThreeCommasOrders, TheSmartTradeIsWrittenAsTheServiceReadsIt) {
        },
        R"({"account_id":1,"pair":"USDT_BTC","instant":"false","leverage":{"enabled":"true","type":"custom","value":3},)"
        R"("position":{"type":"buy","units":{"value":"2.0000000000"},"price":{"value":"30000.2500000000"},)"
-       R"("order_type":"conditional","conditional":{"price":{"value":29000.5,"type":"bid"},"order_type":"limit",)"
+       R"("order_type":"conditional","conditional":{"price":{"value":12345678.12345678,"type":"bid"},"order_type":"limit",)"
        R"("trailing":{"enabled":"true","percent":"1.5000000000"}}}})"},
   };
   for (const Case& c : cases) {
