@@ -139,6 +139,7 @@ TEST_F(KrakenRest, PrivateCallsPostTheirParametersAfterTheNonceAndTheFixtureAcce
 // The order and the balance query the client sent, signed again by npm ccxt with the
 // same nonce: the same body bytes and the same API-Sign.
 TEST_F(KrakenRest, AnOrderAndABalanceQueryAreSignedAsTheOracleSignsThem) {
+  if (!SigningOracleInstalled()) GTEST_SKIP() << "npm ccxt is not installed (tests/interop: npm ci)";
   TvrxHTTPKrakenOrder order;
   order.Pair = "XBT/USD";
   order._Type = TvrxHTTPKrakenOrderSide::koshBuy;
