@@ -334,8 +334,10 @@ TEST_F(KrakenRest, FuturesCallsGoToTheirEndpointSignedAsTheServiceChecks) {
       {[](auto& r) { return r.GetFills(""); }, "GET", "/derivatives/api/v3/fills", "", true},
       {[](auto& r) { return r.GetFills("2019-02-15T19:20:31.000Z"); }, "GET",
        "/derivatives/api/v3/fills?lastFillTime=2019-02-15T19%3A20%3A31.000Z", "", true},
-      {[](auto& r) { return r.CancelAllOrdersAfter(60); }, "GET", "/derivatives/api/v3/cancelallordersafter?timeout=60",
-       "", true},
+      {[](auto& r) { return r.CancelAllOrdersAfter(60); }, "POST", "/derivatives/api/v3/cancelallordersafter",
+       "timeout=60", true},
+      {[](auto& r) { return r.CancelAllOrders("PI_XBTUSD"); }, "POST", "/derivatives/api/v3/cancelallorders",
+       "symbol=PI_XBTUSD", true},
       {[](auto& r) { return r.GetAccountLogCSV(); }, "GET", "/api/history/v2/accountlogcsv", "", true},
       {[](auto& r) { return r.GetHistoricalOrders(vrxUnixToDateTime(1700000000), 0, "asc", ""); }, "GET",
        "/api/history/v2/orders?since=", "", true},  // local time: checked below
