@@ -353,8 +353,12 @@ TEST_F(BybitREST, InverseClientsUseTheirOwnPaths) {
 
   futures->QueryActiveOrder("BTCUSD", "", "");
   EXPECT_EQ(Last().Path, "/futures/private/order");
-  futures->QueryTradingFeeRate("BTCUSD");
-  EXPECT_EQ(Last().Target, "/v2/private/position/fee-rate");
+  // The fee rate is a signed GET with the symbol in the query, also for the futures.
+  EXPECT_NE(futures->QueryTradingFeeRate("BTCUSD").find(kOK2), std::string::npos);
+  r = Last();
+  EXPECT_EQ(r.Method, "GET");
+  EXPECT_EQ(r.Path, "/v2/private/position/fee-rate");
+  EXPECT_NE(r.Query.find("&symbol=BTCUSD&"), std::string::npos) << r.Query;
   perpetual->GetUserTradeRecords("BTCUSD", "", 0, 0, 20, "asc");
   EXPECT_EQ(Last().Query.find("order="), std::string::npos);
   perpetual->GetUserTradeRecords("BTCUSD", "", 0, 0, 20, "desc");
