@@ -15,6 +15,11 @@ fi
 if [ -f tests/interop/socketio2/package-lock.json ]; then
   (cd tests/interop/socketio2 && npm ci --no-audit --no-fund --loglevel=error)
 fi
+# The older ccxt whose endpoint lists still hold FTX and Bybit's version 2 (the REST
+# clients' endpoint tables) likewise.
+if [ -f tests/interop/ccxt2/package-lock.json ]; then
+  (cd tests/interop/ccxt2 && npm ci --no-audit --no-fund --loglevel=error)
+fi
 cmake -S . -B build/asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVRX_SANITIZE=ON -DVRX_BENCH=ON -DVRX_WERROR=ON
 cmake --build build/asan
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1

@@ -8,6 +8,8 @@
   has passed is refused. api-signature = hex(HMAC-SHA256(secret, verb + path with
   query as sent + expires + body as sent)).
 - A body (POST, PUT) is JSON and must come with Content-Type application/json.
+- Each endpoint of the reference answers its own verb only; another verb or an unknown
+  path under /api/v1 answers 404.
 - Refusals come as the service sends them: status 401 and {"error": {"message":
   ..., "name": "HTTPError"}}; a bad argument 400 with "ValidationError".
 - At start the fixture signs the documentation's two published examples (a GET with a
@@ -78,6 +80,20 @@ POSITION = [{"account": 2, "symbol": "XBTUSD", "currency": "XBt", "leverage": 10
              "currentQty": 100, "avgEntryPrice": 9000, "liquidationPrice": 8200, "isOpen": True}]
 
 
+# The endpoints of the API explorer (www.bitmex.com/api/explorer) with their verbs;
+# another verb or path answers 404, as the service does.
+ENDPOINTS = {
+    ("GET", "/api/v1/execution"), ("GET", "/api/v1/execution/tradeHistory"), ("GET", "/api/v1/instrument"),
+    ("GET", "/api/v1/instrument/active"), ("GET", "/api/v1/quote"), ("GET", "/api/v1/trade"),
+    ("GET", "/api/v1/trade/bucketed"), ("GET", "/api/v1/orderBook/L2"),
+    ("GET", "/api/v1/order"), ("POST", "/api/v1/order"), ("PUT", "/api/v1/order"), ("DELETE", "/api/v1/order"),
+    ("DELETE", "/api/v1/order/all"), ("POST", "/api/v1/order/cancelAllAfter"), ("POST", "/api/v1/order/closePosition"),
+    ("GET", "/api/v1/position"), ("POST", "/api/v1/position/isolate"), ("POST", "/api/v1/position/leverage"),
+    ("POST", "/api/v1/position/riskLimit"), ("POST", "/api/v1/position/transferMargin"),
+    ("GET", "/api/v1/user"), ("GET", "/api/v1/user/margin"), ("GET", "/api/v1/user/wallet"),
+}
+
+
 class BitmexFixture(RestFixture):
     def __init__(self, tls=False, ca_dir=None):
         super().__init__(tls, ca_dir)
@@ -101,6 +117,8 @@ class BitmexFixture(RestFixture):
                 return None
         if not request["path"].startswith("/api/v1/"):
             return None
+        if (request["method"], request["path"]) not in ENDPOINTS:
+            return error(404, "Not Found")
         refusal = self.check_signature(request)
         if refusal:
             return refusal

@@ -91,7 +91,7 @@ ENDPOINTS.update({("GET", "/private/linear/" + p): V2 for p in _LINEAR_GET})
 for _root in ("/v2/private/", "/futures/private/"):
     ENDPOINTS.update({("POST", _root + p): V2 for p in _INVERSE_POST})
     ENDPOINTS.update({("GET", _root + p): V2 for p in _INVERSE_GET})
-ENDPOINTS[("POST", "/v2/private/position/fee-rate")] = V2
+ENDPOINTS[("GET", "/v2/private/position/fee-rate")] = V2
 ENDPOINTS[("POST", "/futures/private/position/switch-mode")] = V2
 
 

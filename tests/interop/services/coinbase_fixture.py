@@ -3,6 +3,8 @@
 public documentation (docs.cdp.coinbase.com, Exchange REST API: "Authentication",
 "Accounts", "Orders", "Transfers", "Products").
 
+- Each endpoint of the reference answers its own verb only; another verb or an unknown
+  path answers 404 {"message": "NotFound"}.
 - Public market data (/products..., /currencies..., /time) needs no authentication.
 - Every other call carries CB-ACCESS-KEY, CB-ACCESS-SIGN, CB-ACCESS-TIMESTAMP and
   CB-ACCESS-PASSPHRASE. CB-ACCESS-SIGN = Base64(HMAC-SHA256(key: the Base64-decoded
@@ -21,6 +23,7 @@ import hmac
 import json
 import os
 import sys
+import re
 import threading
 import time
 
@@ -28,6 +31,36 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from rest_fixture import Answer, RestFixture  # noqa: E402
 
 PUBLIC_PREFIXES = ("/products", "/currencies", "/time")
+
+# The endpoints of the Exchange REST reference with their verbs ("ID" is one path
+# segment); another verb or path answers 404 {"message": "NotFound"}, as the service does.
+_ID = "[^/]+"
+ENDPOINTS = [(method, re.compile(pattern.replace("ID", _ID))) for method, pattern in (
+    ("GET", "/accounts"), ("GET", "/accounts/ID"), ("GET", "/accounts/ID/ledger"), ("GET", "/accounts/ID/holds"),
+    ("GET", "/accounts/ID/transfers"),
+    ("POST", "/orders"), ("GET", "/orders"), ("DELETE", "/orders"), ("GET", "/orders/ID"), ("DELETE", "/orders/ID"),
+    ("GET", "/fills"), ("GET", "/users/self/exchange-limits"),
+    ("GET", "/transfers"), ("GET", "/transfers/ID"),
+    ("POST", "/deposits/payment-method"), ("POST", "/deposits/coinbase-account"),
+    ("POST", "/coinbase-accounts/ID/addresses"),
+    ("POST", "/withdrawals/payment-method"), ("POST", "/withdrawals/coinbase-account"),
+    ("POST", "/withdrawals/crypto"), ("GET", "/withdrawals/fee-estimate"),
+    ("POST", "/conversions"), ("GET", "/conversions/ID"),
+    ("GET", "/payment-methods"), ("GET", "/coinbase-accounts"), ("GET", "/fees"),
+    ("POST", "/reports"), ("GET", "/reports"), ("GET", "/reports/ID"),
+    ("GET", "/profiles"), ("POST", "/profiles"), ("POST", "/profiles/transfer"), ("GET", "/profiles/ID"),
+    ("PUT", "/profiles/ID"),
+    ("GET", "/margin/profile_information"), ("GET", "/margin/buying_power"), ("GET", "/margin/withdrawal_power"),
+    ("GET", "/margin/withdrawal_power_all"), ("GET", "/margin/exit_plan"), ("GET", "/margin/liquidation_history"),
+    ("GET", "/margin/position_refresh_amounts"), ("GET", "/margin/status"), ("GET", "/oracle"),
+    ("GET", "/products"), ("GET", "/products/ID"), ("GET", "/products/ID/book"), ("GET", "/products/ID/ticker"),
+    ("GET", "/products/ID/trades"), ("GET", "/products/ID/candles"), ("GET", "/products/ID/stats"),
+    ("GET", "/currencies"), ("GET", "/currencies/ID"), ("GET", "/time"),
+)]
+
+
+def is_endpoint(method, path):
+    return any(m == method and p.fullmatch(path) for m, p in ENDPOINTS)
 ORDER_ID = "d0c5340b-6d6c-49d9-b567-48c4bfca13d2"
 CREATED = "2024-01-01T00:00:00.000000Z"
 
@@ -66,6 +99,8 @@ class CoinbaseFixture(RestFixture):
             if self._once.get(key) or key in self._table:
                 return None
         path = request["path"]
+        if not is_endpoint(request["method"], path):
+            return message(404, "NotFound")
         if path.startswith(PUBLIC_PREFIXES):
             return self.public(request)
         refusal = self.check_signature(request)

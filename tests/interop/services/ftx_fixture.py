@@ -74,7 +74,7 @@ ENDPOINTS = [
     ("GET", r"/api/wallet/withdrawals", SIGNED),
     ("POST", r"/api/wallet/withdrawals", SIGNED),
     ("GET", r"/api/wallet/airdrops", SIGNED),
-    ("POST", r"/api/wallet/withdrawal_fee", SIGNED),
+    ("GET", r"/api/wallet/withdrawal_fee", SIGNED),
     ("GET", r"/api/wallet/saved_addresses", SIGNED),
     ("POST", r"/api/wallet/saved_addresses", SIGNED),
     ("DELETE", r"/api/wallet/saved_addresses/\d+", SIGNED),

@@ -4,8 +4,9 @@ public API documentation (docs.kraken.com: "Spot REST Authentication", the spot 
 reference, "Derivatives REST" and its reference).
 
 Spot:
-- GET /0/public/<Method>: the documentation's example answers.
-- POST /0/private/<Method>: the body is a form (Content-Type
+- GET /0/public/<Method>: the documentation's example answers; another verb answers
+  405, an unknown method 404.
+- POST /0/private/<Method> (another verb: 405, an unknown method: 404): the body is a form (Content-Type
   application/x-www-form-urlencoded, or JSON); it must hold "nonce". Lines API-Key
   and API-Sign, where API-Sign = Base64(HMAC-SHA512(key: Base64-decoded secret,
   message: URI path + SHA-256(nonce + POST data))). The nonce must be above the last
@@ -17,7 +18,8 @@ Spot:
   API-Sign.
 
 Futures:
-- /derivatives/api/v3/<endpoint> and /api/history/v2/<endpoint>.
+- /derivatives/api/v3/<endpoint> and /api/history/v2/<endpoint>, each with the verb of
+  the reference (another verb answers 405, an unknown endpoint 404).
 - Private calls carry APIKey, Authent and optionally Nonce, where Authent =
   Base64(HMAC-SHA512(key: Base64-decoded secret, message: SHA-256(postData + Nonce +
   endpointPath))); postData is the URL-encoded query or form body as sent and
@@ -126,6 +128,31 @@ SPOT_PRIVATE = {
 }
 
 
+# The spot private methods of the reference (every one a POST).
+SPOT_PRIVATE_METHODS = {
+    "Balance", "BalanceEx", "TradeBalance", "OpenOrders", "ClosedOrders", "QueryOrders", "TradesHistory",
+    "QueryTrades", "OpenPositions", "Ledgers", "QueryLedgers", "TradeVolume", "AddExport", "ExportStatus",
+    "RetrieveExport", "RemoveExport", "AddOrder", "AddOrderBatch", "EditOrder", "CancelOrder", "CancelAll",
+    "CancelAllOrdersAfter", "CancelOrderBatch", "GetWebSocketsToken", "DepositMethods", "DepositAddresses",
+    "DepositStatus", "WithdrawInfo", "Withdraw", "WithdrawStatus", "WithdrawCancel", "WalletTransfer",
+}
+
+# The futures endpoints of the "Derivatives REST" reference with their verbs (the path
+# from "/api/" on); another verb answers 405, another path 404.
+FUTURES_ENDPOINTS = {
+    "/api/v3/feeschedules": "GET", "/api/v3/orderbook": "GET", "/api/v3/tickers": "GET",
+    "/api/v3/instruments": "GET", "/api/v3/history": "GET", "/api/v3/accounts": "GET",
+    "/api/v3/openpositions": "GET", "/api/v3/notifications": "GET", "/api/v3/openorders": "GET",
+    "/api/v3/fills": "GET", "/api/v3/feeschedules/volumes": "GET", "/api/v3/recentorders": "GET",
+    "/api/v3/transfers": "GET",
+    "/api/v3/sendorder": "POST", "/api/v3/editorder": "POST", "/api/v3/cancelorder": "POST",
+    "/api/v3/batchorder": "POST", "/api/v3/cancelallorders": "POST", "/api/v3/cancelallordersafter": "POST",
+    "/api/v3/transfer": "POST", "/api/v3/withdrawal": "POST",
+    "/api/history/v2/orders": "GET", "/api/history/v2/triggers": "GET", "/api/history/v2/executions": "GET",
+    "/api/history/v2/accountlogcsv": "GET",
+}
+
+
 class KrakenFixture(RestFixture):
     def __init__(self, tls=False, ca_dir=None):
         super().__init__(tls, ca_dir)
@@ -168,13 +195,13 @@ class KrakenFixture(RestFixture):
             return self.futures_call(request, path[len("/derivatives"):])
         if path.startswith("/api/history/v2/"):
             return self.futures_call(request, path)
-        return None
+        return Answer(404, json.dumps({"error": ["EGeneral:Unknown method"]}))
 
     def spot_public(self, request, method):
-        if request["method"] not in ("GET", "POST"):
-            return None
         if method not in SPOT_PUBLIC:
             return Answer(404, json.dumps({"error": ["EGeneral:Unknown method"]}))
+        if request["method"] != "GET":
+            return Answer(405, json.dumps({"error": ["EGeneral:Invalid arguments"]}))
         return spot(SPOT_PUBLIC[method])
 
     @staticmethod
@@ -192,6 +219,8 @@ class KrakenFixture(RestFixture):
         return {}, body
 
     def spot_private(self, request, method):
+        if method not in SPOT_PRIVATE_METHODS:
+            return Answer(404, json.dumps({"error": ["EGeneral:Unknown method"]}))
         if request["method"] != "POST":
             return Answer(405, json.dumps({"error": ["EGeneral:Invalid arguments"]}))
         params, body = self.form(request)
@@ -243,6 +272,11 @@ class KrakenFixture(RestFixture):
     }
 
     def futures_call(self, request, endpoint_path):
+        verb = FUTURES_ENDPOINTS.get(endpoint_path)
+        if verb is None:
+            return futures_error("notFound", 404)
+        if request["method"] != verb:
+            return futures_error("methodNotAllowed", 405)
         if endpoint_path in self.PUBLIC_FUTURES:
             return futures(**self.PUBLIC_FUTURES[endpoint_path])
         key = header(request, "APIKey")

@@ -83,7 +83,7 @@ ENDPOINTS = [
     ("GET", r"/api/v1/stop-order/[^/]+", SIGNED, ()),
     ("GET", r"/api/v1/stop-order", SIGNED, ()),
     # spot market data; the whole order book only for a signed request
-    ("GET", r"/api/v1/symbols", PUBLIC, ()),
+    ("GET", r"/api/v2/symbols", PUBLIC, ()),
     ("GET", r"/api/v1/market/orderbook/level1", PUBLIC, ()),
     ("GET", r"/api/v1/market/allTickers", PUBLIC, ()),
     ("GET", r"/api/v1/market/stats", PUBLIC, ()),

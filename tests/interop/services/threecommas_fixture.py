@@ -56,7 +56,7 @@ ENDPOINTS = [
     ("GET", r"/ver1/accounts/currency_rates", PUBLIC),
     ("POST", r"/ver1/accounts/\d+/load_balances", SIGNED),
     ("POST", r"/ver1/accounts/\d+/account_table_data", SIGNED),
-    ("GET", r"/ver1/accounts/\d+/account_leverage", SIGNED),
+    ("GET", r"/ver1/accounts/\d+/leverage_data", SIGNED),
     ("GET", r"/ver1/accounts/\d+", SIGNED),
     ("GET", r"/v2/smart_trades", SIGNED),
     ("POST", r"/v2/smart_trades", SIGNED),

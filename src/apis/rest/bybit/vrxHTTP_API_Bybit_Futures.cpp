@@ -635,7 +635,9 @@ std::string TvrxHTTP_API_Bybit_Inverse_Perpetual_Base::CrossIsolatedMarginSwitch
 }
 
 std::string TvrxHTTP_API_Bybit_Inverse_Perpetual_Base::QueryTradingFeeRate(const std::string& aSymbol) {
-  return SignedPost(FURL_QUERY_TRADING_FEE_RATE, OrderBody(aSymbol, "", "", ""));
+  TvrxRESTQuery q;
+  q.Add("symbol", aSymbol);
+  return DoSignedGetRequest(WithQuery(FURL_QUERY_TRADING_FEE_RATE, q));
 }
 
 std::string TvrxHTTP_API_Bybit_Inverse_Perpetual_Base::SetRiskLimit(const std::string& aSymbol, int32_t aRiskId,

@@ -569,12 +569,10 @@ std::string TvrxHTTP_API_FTX_Rest::GetAirDrops(int64_t aStartTime, int64_t aEndT
 
 std::string TvrxHTTP_API_FTX_Rest::GetWithdrawalFees(const std::string& aCoin, double aSize,
                                                      const std::string& aAddress, const std::string& aTag) {
-  TvrxFTXBody body;
-  body.Text("coin", aCoin)
-      .Literal("size", vrxFTXFloatText(aSize))
-      .Text("address", aAddress)
-      .TextOrNull("tag", aTag);
-  return DoSignedPostRequest("/api/wallet/withdrawal_fee", body.JSON());
+  // A read: the service takes the request's values in the query of a GET.
+  TvrxRESTQuery query;
+  query.Add("coin", aCoin).Add("size", vrxFTXFloatText(aSize)).Add("address", aAddress).AddText("tag", aTag);
+  return DoSignedGetRequest(WithQuery("/api/wallet/withdrawal_fee", query));
 }
 
 std::string TvrxHTTP_API_FTX_Rest::GetSavedAddresses(const std::string& aCoin) {

@@ -510,13 +510,13 @@ std::string TvrxHTTP_API_Kraken_Futures_Rest::GetFeeScheduleVolumes() {
 std::string TvrxHTTP_API_Kraken_Futures_Rest::CancelAllOrders(const std::string& aSymbol) {
   TvrxRESTQuery q;
   q.AddText("symbol", aSymbol);
-  return DoSignedGetRequest("/api/v3/cancelallorders", q.Text());
+  return DoSignedPostRequest("/api/v3/cancelallorders", q.Text(), std::string());
 }
 
 std::string TvrxHTTP_API_Kraken_Futures_Rest::CancelAllOrdersAfter(int32_t aTimeout) {
   TvrxRESTQuery q;
   q.Add("timeout", std::to_string(aTimeout));
-  return DoSignedGetRequest("/api/v3/cancelallordersafter", q.Text());
+  return DoSignedPostRequest("/api/v3/cancelallordersafter", q.Text(), std::string());
 }
 
 std::string TvrxHTTP_API_Kraken_Futures_Rest::History(const char* aPath, TDateTime aSince, TDateTime aBefore,

@@ -288,8 +288,6 @@ public:
   std::string GetOpenOrders();
   std::string GetFills(const std::string& aLastFillDate);
   std::string GetFeeScheduleVolumes();
-  std::string CancelAllOrders(const std::string& aSymbol);
-  std::string CancelAllOrdersAfter(int32_t aTimeout);
   // aSince and aBefore are local date-times, sent as Unix seconds; aBefore only when
   // above 0.
   std::string GetHistoricalOrders(TDateTime aSince, TDateTime aBefore, const std::string& aSort,
@@ -301,6 +299,10 @@ public:
   std::string GetAccountLogCSV();
 
   // ---- Signed writes (POST) ----
+  // CancelAllOrdersAfter is the dead man's switch: every order is cancelled after
+  // aTimeout seconds unless it is called again; 0 disarms it.
+  std::string CancelAllOrders(const std::string& aSymbol);
+  std::string CancelAllOrdersAfter(int32_t aTimeout);
   std::string SendOrder(const TvrxHTTPKrakenFuturesOrder& aOrder);
   std::string SendMarketOrder(TvrxHTTPKrakenFuturesOrderSide aSide, const std::string& aSymbol, int64_t aSize);
   std::string SendLimitOrder(TvrxHTTPKrakenFuturesOrderSide aSide, const std::string& aSymbol, int64_t aSize,

@@ -228,7 +228,7 @@ std::string WithItem(const char* aPath, const char* aName, const std::string& aV
 }  // namespace
 
 std::string TvrxHTTP_API_Kucoin_Rest::GetSymbolList(const std::string& aMarket) {
-  return DoGetRequest(WithItem("/api/v1/symbols", "market", aMarket), "", nullptr);
+  return DoGetRequest(WithItem("/api/v2/symbols", "market", aMarket), "", nullptr);
 }
 
 std::string TvrxHTTP_API_Kucoin_Rest::GetTicker(const std::string& aSymbol) {

@@ -246,7 +246,7 @@ std::string TvrxHTTP_API_3Commas_Rest::GetAccountTableData(int32_t aAccountId) {
 std::string TvrxHTTP_API_3Commas_Rest::GetAccountLeverage(int32_t aAccountId, const std::string& aPair) {
   TvrxRESTQuery q;
   q.Add("pair", aPair);
-  return DoSignedGetRequest(WithQuery(AccountPath(aAccountId, "/account_leverage"), q));
+  return DoSignedGetRequest(WithQuery(AccountPath(aAccountId, "/leverage_data"), q));
 }
 
 std::string TvrxHTTP_API_3Commas_Rest::GetAccountInfo(int32_t aAccountId) {

@@ -1,9 +1,11 @@
 // Every operation of the Binance spot and futures clients against the Binance
-// fixture: the verb and path the service documents (another one answers 404), the
+// fixture: the verb and path the service documents (another one answers 404), each
+// held against ccxt's endpoint list of "binance" as well, the
 // parameters in their order with the optional ones only under their conditions, the
 // key header where the service wants it and a signature the fixture accepts, in the
 // URL or as a form body.
 #include "BinanceRESTTestSupport.h"
+#include "../common/RESTEndpointTable.h"
 
 #include <functional>
 #include <vector>
@@ -57,8 +59,17 @@ protected:
   // the service's success (a refused key, signature or path raises).
   template <class TClient>
   void Check(TClient& aClient, const std::vector<TOperation<TClient>>& aOperations) {
+    static const test::TEndpointTable ccxt = [] {
+      test::TEndpointTable table;
+      if (test::CcxtInstalled()) table.AddCcxt("", "binance");
+      return table;
+    }();
     for (const auto& op : aOperations) {
       SCOPED_TRACE(op.Name);
+      // Each row's verb and path must be one ccxt lists for Binance.
+      if (test::CcxtInstalled()) {
+        EXPECT_NE(ccxt.Find(op.Method, op.Path), nullptr) << op.Method << " " << op.Path;
+      }
       Fixture->Clear();
       std::string answer;
       EXPECT_NO_THROW(answer = op.Call(aClient));
@@ -67,6 +78,7 @@ protected:
       ASSERT_EQ(requests.size(), 1u);
       ExpectSent(requests[0], op.Method, op.Path, op.Params, op.Send);
     }
+    if (!test::CcxtInstalled()) GTEST_SKIP() << "npm ccxt is not installed (tests/interop: npm ci)";
   }
 };
 

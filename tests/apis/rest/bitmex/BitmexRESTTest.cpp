@@ -77,6 +77,7 @@ std::string HeaderValue(const TvrxStringList& aHeaders, const std::string& aName
 }
 
 TEST(BitmexSigning, AnOrderAnAmendAndAPositionQueryAgreeWithTheOracle) {
+  if (!SigningOracleInstalled()) GTEST_SKIP() << "npm ccxt is not installed (tests/interop: npm ci)";
   const std::string head = R"({"exchange":"bitmex","credentials":{"apiKey":")" + kKey + R"(","secret":")" + kSecret +
                            R"("},"clock":1700000000000,)";
   const auto answers = SigningOracle({

@@ -75,6 +75,7 @@ TComponentPtr<TRecordingCoinbase> Recording() {
 }
 
 TEST(CoinbaseSigning, AnOrderAndAnAccountQueryAgreeWithTheOracle) {
+  if (!SigningOracleInstalled()) GTEST_SKIP() << "npm ccxt is not installed (tests/interop: npm ci)";
   const std::string head = R"({"exchange":"coinbaseexchange","credentials":{"apiKey":")" + kKey + R"(","secret":")" +
                            kSecret + R"(","password":")" + kPassphrase + R"("},"clock":1700000000123,)";
   const auto answers = SigningOracle({

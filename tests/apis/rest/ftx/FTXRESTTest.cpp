@@ -8,6 +8,7 @@
 #include "http/vrxHTTP_Client.h"
 
 #include "../../../common/ServiceFixtures.h"
+#include "../common/RESTEndpointTable.h"
 
 #include <gtest/gtest.h>
 
@@ -136,10 +137,31 @@ struct TCase {
 };
 
 // Every operation: the request as sent; the fixture refuses a signed request whose
-// signature does not cover exactly these bytes, and a public one carries no key.
+// signature does not cover exactly these bytes, and a public one carries no key. Each
+// verb and path is one that ccxt listed for FTX (its last release with FTX, in
+// tests/interop/ccxt2; a market name keeps its "/").
 TEST_F(FTXREST, EveryOperationSendsItsDocumentedRequest) {
+  const bool ccxtInstalled = test::CcxtInstalled("ccxt2");
+  test::TEndpointTable ccxt;
+  ccxt.SlashInValues = true;
+  if (ccxtInstalled) ccxt.AddCcxt("ccxt2", "ftx");
   auto rest = Client();
+  // The order records go out as they write themselves.
+  static TvrxHTTPFTXOrder order;
+  order.Market = "BTC-PERP";
+  order.Side = ftosBuy;
+  order._Type = ftotLimit;
+  order.Size = 1;
+  order.Price = 30000;
+  static TvrxHTTPFTXTriggerOrder trigger;
+  trigger.Market = "BTC-PERP";
+  trigger.Side = ftosSell;
+  trigger.Size = 1;
+  trigger.TriggerPrice = 29000;
+  const std::string orderBody = order.GetJSON(), triggerBody = trigger.GetJSON();
   const TCase cases[] = {
+      {[](auto& r) { return r.PlaceOrder(order); }, "POST", "/api/orders", orderBody.c_str()},
+      {[](auto& r) { return r.PlaceTriggerOrder(trigger); }, "POST", "/api/conditional_orders", triggerBody.c_str()},
       // Orders and fills
       {[](auto& r) { return r.GetOpenOrders("BTC/USD"); }, "GET", "/api/orders?market=BTC%2FUSD", ""},
       {[](auto& r) { return r.GetOrderHistory("", 100, 0, 0); }, "GET", "/api/orders/history?market=", ""},
@@ -243,8 +265,10 @@ TEST_F(FTXREST, EveryOperationSendsItsDocumentedRequest) {
        "/api/wallet/withdrawals",
        R"({"coin":"XRP","size":1.0000000000,"address":"addr","tag":"t1","password":"pw","code":"123456"})"},
       {[](auto& r) { return r.GetAirDrops(0, 4); }, "GET", "/api/wallet/airdrops?end_time=4", ""},
-      {[](auto& r) { return r.GetWithdrawalFees("BTC", 2, "addr", ""); }, "POST", "/api/wallet/withdrawal_fee",
-       R"({"coin":"BTC","size":2.0000000000,"address":"addr","tag":null})"},
+      {[](auto& r) { return r.GetWithdrawalFees("BTC", 2, "addr", ""); }, "GET",
+       "/api/wallet/withdrawal_fee?coin=BTC&size=2.0000000000&address=addr", ""},
+      {[](auto& r) { return r.GetWithdrawalFees("XRP", 1, "addr", "t 1"); }, "GET",
+       "/api/wallet/withdrawal_fee?coin=XRP&size=1.0000000000&address=addr&tag=t%201", ""},
       {[](auto& r) { return r.GetSavedAddresses(""); }, "GET", "/api/wallet/saved_addresses", ""},
       {[](auto& r) { return r.GetSavedAddresses("ETH"); }, "GET", "/api/wallet/saved_addresses?coin=ETH", ""},
       {[](auto& r) { return r.CreateSavedAddresses("ETH", "0x1", "cold", true, ""); }, "POST",
@@ -254,6 +278,10 @@ TEST_F(FTXREST, EveryOperationSendsItsDocumentedRequest) {
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Target);
+    const std::string path = std::string(c.Target).substr(0, std::string(c.Target).find('?'));
+    if (ccxtInstalled) {
+      EXPECT_NE(ccxt.Find(c.Method, path), nullptr) << c.Method << " " << path;
+    }
     EXPECT_NE(c.Call(*rest).find(kOK), std::string::npos);
     const TRecordedRequest r = Last();
     EXPECT_EQ(r.Method, c.Method);
@@ -271,6 +299,7 @@ TEST_F(FTXREST, EveryOperationSendsItsDocumentedRequest) {
     }
     Fixture->Clear();
   }
+  if (!ccxtInstalled) GTEST_SKIP() << "npm ccxt 2 is not installed (tests/interop/ccxt2: npm ci)";
 }
 
 // Only market names keep "/" (they are paths of the service); no name may be empty or

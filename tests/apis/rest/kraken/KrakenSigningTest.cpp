@@ -43,6 +43,7 @@ TEST(KrakenSigning, NoncesCountLocalMillisecondsFromTheYearZero) {
 }
 
 TEST(KrakenSigning, SpotAndFuturesSignaturesAgreeWithTheOracle) {
+  if (!SigningOracleInstalled()) GTEST_SKIP() << "npm ccxt is not installed (tests/interop: npm ci)";
   const std::string credentials = R"("credentials":{"apiKey":"K","secret":")" + kKrakenSecret + R"("})";
   const auto answers = SigningOracle({
       R"({"exchange":"kraken",)" + credentials + R"(,"clock":1700000000123,"call":"privatePostBalance"})",

@@ -3,6 +3,7 @@
 // phrases of both key versions and signatures as the service documents them),
 // refusals with the service's code, the log switch and what the logs hide.
 #include "KucoinRESTTestSupport.h"
+#include "../common/RESTEndpointTable.h"
 
 #include "apis/rest/kucoin/vrxHTTP_API_Kucoin_Signing.h"
 #include "core/base/vrxBase_Encoding.h"
@@ -306,6 +307,18 @@ const TOperation kSpotOperations[] = {
     {"market order by size", [](S& s, F&) { return s.PlaceMarketOrder(kosBuy, "BTC-USDT", 1, "c3", 0); }, "POST",
      "/api/v1/orders", R"({"clientOid":"c3","side":"buy","symbol":"BTC-USDT","type":"market","size":"1.00000000"})",
      true},
+    {"order record",
+     [](S& s, F&) {
+       TvrxHTTPKucoinSpotOrder o;
+       o.ClientOid = "r1";
+       o.Side = kosSell;
+       o.Symbol = "BTC-USDT";
+       o.OrderType = kotLimit;
+       o.Price = 30000;
+       o.Size = 0.5;
+       return s.PlaceOrder(o);
+     },
+     "POST", "/api/v1/orders", nullptr, true},
     {"margin order",
      [](S& s, F&) {
        TvrxHTTPKucoinSpotOrder o;
@@ -381,7 +394,7 @@ const TOperation kSpotOperations[] = {
     {"stop orders",
      [](S& s, F&) { return s.ListStopOrders("BTC-USDT", kosBuy, kotNone, kttTrade, 0, 0, 2, "a", 50); }, "GET",
      "/api/v1/stop-order?symbol=BTC-USDT&side=buy&tradeType=TRADE&currentPage=2&orderIds=a&pageSize=50", "", true},
-    {"symbols of no market", [](S& s, F&) { return s.GetSymbolList(); }, "GET", "/api/v1/symbols?market=", "", false},
+    {"symbols of no market", [](S& s, F&) { return s.GetSymbolList(); }, "GET", "/api/v2/symbols?market=", "", false},
     {"ticker", [](S& s, F&) { return s.GetTicker("BTC-USDT"); }, "GET",
      "/api/v1/market/orderbook/level1?symbol=BTC-USDT", "", false},
     {"all tickers", [](S& s, F&) { return s.GetAllTickers(); }, "GET", "/api/v1/market/allTickers", "", false},
@@ -424,6 +437,19 @@ const TOperation kFuturesOperations[] = {
      R"({"clientOid":"f1","side":"buy","symbol":"XBTUSDM","type":"limit","leverage":"5","price":"30000.50000000",)"
      R"("size":"3"})",
      true},
+    {"order record",
+     [](S&, F& f) {
+       TvrxHTTPKucoinFuturesOrder o;
+       o.ClientOid = "r2";
+       o.Side = kosBuy;
+       o.Symbol = "XBTUSDM";
+       o.OrderType = kotLimit;
+       o.Leverage = "5";
+       o.Price = 30000;
+       o.Size = 1;
+       return f.PlaceOrder(o);
+     },
+     "POST", "/api/v1/orders", nullptr, true},
     {"cancel", [](S&, F& f) { return f.CancelOrder("o1"); }, "DELETE", "/api/v1/orders/o1", "", true},
     {"cancel the limit orders", [](S&, F& f) { return f.LimitOrderMassCancellation("XBTUSDM"); }, "DELETE",
      "/api/v1/orders?symbol=XBTUSDM", "", true},
@@ -487,9 +513,29 @@ const TOperation kFuturesOperations[] = {
      "/api/v1/kline/query?symbol=XBTUSDM&granularity=60&from=1", "", false},
 };
 
+// ccxt's endpoint lists of KuCoin: the pinned release's, and three endpoints in the
+// versions this client reads (their successors answer in another shape) from the older
+// release that still lists them.
+const test::TEndpointTable& CcxtTable() {
+  static const test::TEndpointTable table = [] {
+    test::TEndpointTable t;
+    if (!test::CcxtInstalled() || !test::CcxtInstalled("ccxt2")) return t;
+    t.AddCcxt("", "kucoin");
+    t.AddCcxt("ccxt2", "kucoin", {"GET /api/v1/sub/user", "GET /api/v1/currencies", "GET /api/v2/currencies/{currency}"});
+    return t;
+  }();
+  return table;
+}
+
 void RunOperations(TRestFixture& aFixture, S& aSpot, F& aFutures, const TOperation* aFirst, const TOperation* aLast) {
+  const bool ccxt = test::CcxtInstalled() && test::CcxtInstalled("ccxt2");
   for (const TOperation* op = aFirst; op != aLast; ++op) {
     SCOPED_TRACE(op->Name);
+    // Each row's verb and path must be one ccxt lists for KuCoin.
+    const std::string path = std::string(op->Target).substr(0, std::string(op->Target).find('?'));
+    if (ccxt) {
+      EXPECT_NE(CcxtTable().Find(op->Method, path), nullptr) << op->Method << " " << path;
+    }
     aFixture.Clear();
     std::string answer;
     try {
@@ -506,6 +552,7 @@ void RunOperations(TRestFixture& aFixture, S& aSpot, F& aFutures, const TOperati
     }
     EXPECT_EQ(!r.Header("KC-API-SIGN").empty(), op->Signed);
   }
+  if (!ccxt) GTEST_SKIP() << "npm ccxt is not installed (tests/interop and tests/interop/ccxt2: npm ci)";
 }
 
 TEST_F(KucoinREST, EverySpotOperationReachesItsEndpointSignedWhereTheServiceWantsIt) {

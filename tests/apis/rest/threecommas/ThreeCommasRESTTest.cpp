@@ -3,6 +3,7 @@
 // checks the key and the documented signature with Python's hmac), a refused
 // signature, and what the logs hide.
 #include "ThreeCommasTestSupport.h"
+#include "../common/RESTEndpointTable.h"
 
 #include "core/base/vrxJSON.h"
 #include "core/socket/vrxSocket_Classes_Indy.h"
@@ -114,8 +115,43 @@ protected:
 };
 TThreeCommasFixture* ThreeCommasREST::Fixture = nullptr;
 
+// The verbs and paths of the service's documentation (ccxt has no 3Commas client):
+// github.com/3commas-io/3commas-official-api-docs, README.md ("General API Information":
+// ping, time), accounts_api.md and smart_trades_v2_api.md. The client's paths go under
+// "/public/api".
+const std::vector<test::TDocumentedEndpoint> kDocumented = {
+    {"GET", "/public/api/ver1/ping", "README.md, Test connectivity to the Rest API"},
+    {"GET", "/public/api/ver1/time", "README.md, Test connectivity ... and get the current server time"},
+    {"GET", "/public/api/ver1/accounts", "accounts_api.md, User connected exchanges list"},
+    {"GET", "/public/api/ver1/accounts/market_list", "accounts_api.md, Supported markets list"},
+    {"GET", "/public/api/ver1/accounts/market_pairs", "accounts_api.md, All market pairs"},
+    {"GET", "/public/api/ver1/accounts/currency_rates_with_leverage_data",
+     "accounts_api.md, Currency rates and limits with leverage data"},
+    {"GET", "/public/api/ver1/accounts/currency_rates", "accounts_api.md, Currency rates and limits"},
+    {"POST", "/public/api/ver1/accounts/{account_id}/load_balances", "accounts_api.md, Load balances"},
+    {"POST", "/public/api/ver1/accounts/{account_id}/account_table_data",
+     "accounts_api.md, Information about all user balances on specified exchange"},
+    {"GET", "/public/api/ver1/accounts/{account_id}/leverage_data",
+     "accounts_api.md, Information about account leverage"},
+    {"GET", "/public/api/ver1/accounts/{account_id}", "accounts_api.md, Single Account Info"},
+    {"GET", "/public/api/v2/smart_trades", "smart_trades_v2_api.md, Get smart trade history"},
+    {"POST", "/public/api/v2/smart_trades", "smart_trades_v2_api.md, Create smart trade v2"},
+    {"GET", "/public/api/v2/smart_trades/{id}", "smart_trades_v2_api.md, Get smart trade v2 by id"},
+    {"DELETE", "/public/api/v2/smart_trades/{id}", "smart_trades_v2_api.md, Cancel smart trade v2"},
+    {"POST", "/public/api/v2/smart_trades/{id}/close_by_market", "smart_trades_v2_api.md, Close by market"},
+};
+
 TEST_F(ThreeCommasREST, EveryOperationReachesItsEndpointSignedWhereTheServiceWantsIt) {
   using R = TvrxHTTP_API_3Commas_Rest;
+  test::TEndpointTable documented;
+  documented.AddDocumented(kDocumented);
+  static TvrxHTTPThreeCommasOrder order;
+  order.AccountId = 1;
+  order.Pair = "USDT_BTC";
+  order.Position()._Type = os3cBuy;
+  order.Position().Units = 2;
+  order.Position().OrderType = ot3cMarket;
+  const std::string orderBody = order.GetJSON();
   struct Case {
     const char* Name;
     std::function<std::string(R&)> Call;
@@ -140,9 +176,9 @@ TEST_F(ThreeCommasREST, EveryOperationReachesItsEndpointSignedWhereTheServiceWan
       {"table data", [](R& r) { return r.GetAccountTableData(7); }, "POST",
        "/public/api/ver1/accounts/7/account_table_data", "", true},
       {"leverage, its query signed", [](R& r) { return r.GetAccountLeverage(7, "USDT_BTC"); }, "GET",
-       "/public/api/ver1/accounts/7/account_leverage?pair=USDT_BTC", "", true},
+       "/public/api/ver1/accounts/7/leverage_data?pair=USDT_BTC", "", true},
       {"a pair that would add a parameter", [](R& r) { return r.GetAccountLeverage(7, "A&b=c"); }, "GET",
-       "/public/api/ver1/accounts/7/account_leverage?pair=A%26b%3Dc", "", true},
+       "/public/api/ver1/accounts/7/leverage_data?pair=A%26b%3Dc", "", true},
       {"account", [](R& r) { return r.GetAccountInfo(7); }, "GET", "/public/api/ver1/accounts/7", "", true},
       {"smart trades", [](R& r) { return r.GetSmartTradeHistory(); }, "GET", "/public/api/v2/smart_trades", "", true},
       {"market order", [](R& r) { return r.PlaceMarketOrder(1, os3cBuy, "USDT_BTC", 0.5); }, "POST",
@@ -160,6 +196,8 @@ TEST_F(ThreeCommasREST, EveryOperationReachesItsEndpointSignedWhereTheServiceWan
        R"({"account_id":1,"pair":"USDT_BTC","instant":"true","position":{"type":"sell","units":)"
        R"({"value":"1.0000000000"},"order_type":"limit"}})",
        true},
+      {"smart trade record", [](R& r) { return r.CreateSmartTrade(order); }, "POST", "/public/api/v2/smart_trades",
+       orderBody.c_str(), true},
       {"smart trade", [](R& r) { return r.GetSmartTrade(9); }, "GET", "/public/api/v2/smart_trades/9", "", true},
       {"cancel", [](R& r) { return r.CancelSmartTrade(9); }, "DELETE", "/public/api/v2/smart_trades/9", "", true},
       {"close by market", [](R& r) { return r.CloseByMarketSmartTrade(9); }, "POST",
@@ -168,6 +206,8 @@ TEST_F(ThreeCommasREST, EveryOperationReachesItsEndpointSignedWhereTheServiceWan
   Rest.ThreeCommas().SubAccount = "sub-account-7";
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Name);
+    const std::string path = std::string(c.Target).substr(0, std::string(c.Target).find('?'));
+    EXPECT_NE(documented.Find(c.Method, path), nullptr) << "not documented: " << c.Method << " " << path;
     Fixture->Command(R"({"cmd": "rest_requests", "clear": true})");
     std::string answer;
     try {
