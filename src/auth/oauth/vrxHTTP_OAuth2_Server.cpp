@@ -224,6 +224,13 @@ bool TvrxHTTPComponentServer_OAuth2::DoProcessHTTP(const TvrxWSConnectionPtr& aC
   return true;
 }
 
+bool TvrxHTTPComponentServer_OAuth2::IsGuardedRequest(const TvrxHeaderLines& aHeaders) {
+  std::string method, path, query;
+  if (aHeaders.empty() || !vrxOAuth2RequestTarget(aHeaders[0], method, path, query)) return false;
+  return (FOAuth2Options.Authorization.Enabled && path == FOAuth2Options.Authorization.URL) ||
+         (FOAuth2Options.Token.Enabled && path == FOAuth2Options.Token.URL);
+}
+
 // ---- authorize ----
 
 void TvrxHTTPComponentServer_OAuth2::DoAuthorize(const TvrxWSConnectionPtr& aConnection,
@@ -352,7 +359,7 @@ void TvrxHTTPComponentServer_OAuth2::DoToken(const TvrxWSConnectionPtr& aConnect
     if (aStatus == 401) headers.push_back("WWW-Authenticate: Basic realm=\"" + std::string(kvrxAuthenticationRealm) + "\"");
     WriteAnswer(aConnection, aStatus, kJSONType, vrxOAuth2ErrorJSON(aError, aDescription), headers);
   };
-  if (!vrxStartsText(vrxOAuth2HeaderValue(aHeaders, "Content-Type"), "application/x-www-form-urlencoded"))
+  if (!vrxOAuth2IsMediaType(vrxOAuth2HeaderValue(aHeaders, "Content-Type"), "application/x-www-form-urlencoded"))
     return answerError(400, kInvalidRequest, kNotForm);
   TvrxOAuth2Fields form;
   if (!vrxOAuth2ParseForm(vrxOAuth2RequestBody(aHeaders), form))

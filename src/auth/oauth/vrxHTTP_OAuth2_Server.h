@@ -114,6 +114,8 @@ public:
   // The endpoints (see the header comment); true when the request was one of them
   // (answered) or OnOAuth2BeforeRequest took it.
   bool DoProcessHTTP(const TvrxWSConnectionPtr& aConnection, const TvrxHeaderLines& aHeaders) override;
+  // A request for the authorize or the token endpoint (enabled ones).
+  bool IsGuardedRequest(const TvrxHeaderLines& aHeaders) override;
   // The Bearer token of the head's Authorization field, checked by the token form;
   // False without one.
   bool IsOAuth2TokenValid(const TvrxWSConnectionPtr& aConnection, const TvrxHeaderLines& aHeaders) override;

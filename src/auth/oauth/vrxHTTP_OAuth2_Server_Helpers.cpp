@@ -123,6 +123,12 @@ std::string vrxOAuth2HeaderValue(const TvrxHeaderLines& aHeaders, std::string_vi
   return found;
 }
 
+bool vrxOAuth2IsMediaType(std::string_view aContentType, std::string_view aType) {
+  // media-type = type "/" subtype parameters; parameters = *( OWS ";" OWS [ parameter ] )
+  const std::string_view type = vrxTrimBlanks(aContentType.substr(0, aContentType.find(';')));
+  return SameText(type, aType);
+}
+
 // ---- client credentials ----
 
 TvrxOAuth2ClientCredentials vrxOAuth2ReadClientCredentials(const TvrxHeaderLines& aHeaders,

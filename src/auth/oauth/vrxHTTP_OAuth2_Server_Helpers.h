@@ -39,6 +39,9 @@ std::string vrxOAuth2RequestBody(const TvrxHeaderLines& aHeaders);
 // The value of the first header field aName in the head (ASCII letter case ignored);
 // aCount gets how many fields of that name it has.
 std::string vrxOAuth2HeaderValue(const TvrxHeaderLines& aHeaders, std::string_view aName, int* aCount = nullptr);
+// RFC 9110 8.3.1: whether a Content-Type value names exactly the media type aType
+// (letter case ignored), with or without parameters ("; charset=utf-8").
+bool vrxOAuth2IsMediaType(std::string_view aContentType, std::string_view aType);
 
 // ---- client credentials ----
 // How the client of a token request authenticated.

@@ -52,14 +52,20 @@ bool TvrxHTTPComponentServer_OAuth2_Provider::IsPrivateEndpoint(const std::strin
   return isPrivate;
 }
 
-std::string TvrxHTTPComponentServer_OAuth2_Provider::RequestDocument(const TvrxHeaderLines& aHeaders) {
+bool TvrxHTTPComponentServer_OAuth2_Provider::RequestDocument(const TvrxHeaderLines& aHeaders, std::string& aPath) {
   std::string method, path, query;
-  if (aHeaders.empty() || !vrxOAuth2RequestTarget(aHeaders[0], method, path, query)) return std::string();
-  return TIdURI::URLDecode(path);
+  aPath.clear();
+  if (aHeaders.empty() || !vrxOAuth2RequestTarget(aHeaders[0], method, path, query)) return false;
+  // Decoded once, as the HTTP request handling decodes the document it serves.
+  return vrxCanonicalDocument(TIdURI::URLDecode(path), aPath);
 }
 
 bool TvrxHTTPComponentServer_OAuth2_Provider::IsPrivateRequest(const TvrxHeaderLines& aHeaders) {
-  return Providers().Count() > 0 && IsPrivateEndpoint(RequestDocument(aHeaders));
+  if (Providers().Count() == 0) return false;
+  // A path without a canonical form is served by nobody (the document root refuses
+  // it): it counts as private, so that no spelling of a path gets past the check.
+  std::string path;
+  return !RequestDocument(aHeaders, path) || IsPrivateEndpoint(path);
 }
 
 bool TvrxHTTPComponentServer_OAuth2_Provider::DoProcessHTTP(const TvrxWSConnectionPtr& aConnection,
@@ -75,6 +81,10 @@ bool TvrxHTTPComponentServer_OAuth2_Provider::DoProcessHTTP(const TvrxWSConnecti
   if (!DoEventProviderTokenUnknown(aConnection))
     WriteAnswer(aConnection, 401, "text/plain; charset=utf-8", kUnauthorized, {"Cache-Control: no-store"});
   return true;
+}
+
+bool TvrxHTTPComponentServer_OAuth2_Provider::IsGuardedRequest(const TvrxHeaderLines& aHeaders) {
+  return GetProviderByLoginRequest(aHeaders) || GetProviderByCallbackRequest(aHeaders) || IsPrivateRequest(aHeaders);
 }
 
 // ---- sign-in ----
@@ -194,7 +204,9 @@ bool TvrxHTTPComponentServer_OAuth2_Provider::DoEventProviderTokenUnknown(const 
   if (!OnOAuth2ProviderTokenUnknown) return false;
   TvrxHTTPOAuth2ProviderResponse response;
   response.Connection = aConnection;
-  OnOAuth2ProviderTokenUnknown(this, aConnection, RequestDocument(ConnectionHeaders(aConnection)), response);
+  std::string endpoint;
+  RequestDocument(ConnectionHeaders(aConnection), endpoint);
+  OnOAuth2ProviderTokenUnknown(this, aConnection, endpoint, response);
   return response.DoResponse();
 }
 

@@ -34,7 +34,7 @@ struct TAuthorizationServerFixture {
   const std::string UserHash = vrxHashPassword(kPassword);
   std::unique_ptr<test::THTTPServerUnderTest> HTTP;
 
-  TAuthorizationServerFixture() {
+  explicit TAuthorizationServerFixture(bool aPlainBinding = false) {
     EXPECT_TRUE(OAuth->RegisterApp("app", kRedirect, ClientId, ClientSecret));
     OAuth->Apps().AddApp("spa", kRedirect, PublicId, "", 3600, true);
     OAuth->OnOAuth2Authentication = [this](const TvrxWSConnectionPtr&, const TvrxHTTPOAuth2RequestPtr& aRequest,
@@ -51,7 +51,7 @@ struct TAuthorizationServerFixture {
                                               const TvrxHTTPOAuth2RequestPtr&, const std::string& aResponse) {
       Log.Add("AfterRefreshToken " + aResponse);
     };
-    HTTP = std::make_unique<test::THTTPServerUnderTest>(OAuth.get());
+    HTTP = std::make_unique<test::THTTPServerUnderTest>(OAuth.get(), nullptr, aPlainBinding);
   }
   ~TAuthorizationServerFixture() { HTTP.reset(); }
 
@@ -373,6 +373,13 @@ TEST(OAuth2AuthorizationServer, TheTokenEndpointRefusesWhatRFC6749Refuses) {
   const THTTPAnswer notForm = http.Send("POST", f.TokenURL(), &body, {basic});
   EXPECT_EQ(notForm.Status, 400);
   EXPECT_EQ(ErrorOf(notForm), "invalid_request");
+  // A media type that only starts like the form's is another one.
+  test::TTestHTTP prefixed;
+  prefixed.Request().ContentType = "application/x-www-form-urlencodedEVIL";
+  const std::string form = "grant_type=client_credentials";
+  const THTTPAnswer evil = prefixed.Send("POST", f.TokenURL(), &form, {basic});
+  EXPECT_EQ(evil.Status, 400);
+  EXPECT_EQ(ErrorOf(evil), "invalid_request");
 }
 
 TEST(OAuth2AuthorizationServer, ACodeIsRedeemedOnceAndItsReplayRevokesWhatItGave) {
@@ -504,6 +511,47 @@ TEST(OAuth2AuthorizationServer, OnlyTheRequestLineRoutesAndOnlyOverTLS) {
   EXPECT_EQ(http.Get("http://127.0.0.1:" + std::to_string(plain->Bindings()[0].Port) + "/vrx/oauth2/token"),
             "command");
   plain->SetActive(false);
+}
+
+TEST(OAuth2AuthorizationServer, APlainBindingBesideTLSRefusesWhatOAuth2WouldCheck) {
+  TAuthorizationServerFixture f(true);
+  const std::string verifier = vrxOAuth2NewCodeVerifier();
+  const TvrxOAuth2TokenAnswer token = ReadToken(f.ExchangeCode(f.Code(verifier), verifier));
+  ASSERT_EQ(f.Resource(token.AccessToken).Status, 200);
+  const std::string bearer = "Authorization: Bearer " + token.AccessToken;
+  const std::vector<std::string> upgrade = {"Upgrade: websocket", "Connection: Upgrade",
+                                            "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==",
+                                            "Sec-WebSocket-Version: 13"};
+  std::vector<std::string> upgradeWithToken = upgrade;
+  upgradeWithToken.push_back(bearer);
+  struct TCase {
+    const char* Name;
+    const char* Method;
+    std::string Path;
+    std::vector<std::string> Headers;
+  };
+  const TCase cases[] = {
+      {"a resource", "GET", "/resource", {}},
+      {"a resource with a valid token", "GET", "/resource", {bearer}},
+      {"the authorize endpoint", "GET", "/vrx/oauth2/auth?" + vrxOAuth2EncodeFields(f.Authorize(f.ClientId, verifier)), {}},
+      {"the token endpoint", "POST", "/vrx/oauth2/token", {TAuthorizationServerFixture::BasicCredentials(f.ClientId, f.ClientSecret)}},
+      {"a WebSocket upgrade", "GET", "/", upgrade},
+      {"a WebSocket upgrade with a valid token", "GET", "/", upgradeWithToken},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    test::TTestHTTP http;
+    http.Request().ContentType = "application/x-www-form-urlencoded";
+    const std::string body = "grant_type=client_credentials";
+    const THTTPAnswer answer =
+        http.Send(c.Method, f.HTTP->PlainURL(c.Path), std::string(c.Method) == "POST" ? &body : nullptr, c.Headers);
+    EXPECT_EQ(answer.Status, 403);
+    EXPECT_EQ(answer.Body.find("access_token"), std::string::npos) << answer.Body;
+    EXPECT_EQ(answer.Body.find("hello"), std::string::npos) << answer.Body;
+  }
+  // The TLS binding goes on as before.
+  EXPECT_EQ(f.Resource(token.AccessToken).Status, 200);
+  EXPECT_EQ(HTTPGet(f.HTTP->URL("/resource")).Status, 401);
 }
 
 }  // namespace
