@@ -330,5 +330,28 @@ TEST(OAuth2ProviderServer, APrivateFolderIsPrivateUnderEverySpellingOfItsPath) {
   std::filesystem::remove_all(folder);
 }
 
+TEST(OAuth2ProviderServer, APlainBindingBesideTLSRefusesSignInsAndPrivatePathsButServesTheRest) {
+  TProviderFixture p;
+  TOurAuthorizationServer as(p.CallbackURL());
+  p.Provider->RegisterProvider("ours", as.ClientId, as.ClientSecret, as.URL("/vrx/oauth2/auth"),
+                               as.URL("/vrx/oauth2/token"), "read", "/login/ours", p.CallbackURL());
+  test::THTTPServerUnderTest pair(nullptr, p.Provider.get(), true);
+  // (path, status on the plain binding)
+  const std::pair<const char*, int> cases[] = {
+      {"/private", 403},
+      {"//private", 403},
+      {"/login/ours", 403},
+      {"/callback?code=x&state=y", 403},
+      {"/public", 200},
+  };
+  for (const auto& [path, status] : cases) {
+    SCOPED_TRACE(path);
+    const THTTPAnswer answer = HTTPGet(pair.PlainURL(path));
+    EXPECT_EQ(answer.Status, status);
+    EXPECT_TRUE(answer.AllHeaders("Set-Cookie").empty());
+  }
+  EXPECT_EQ(HTTPGet(pair.URL("/login/ours")).Status, 302);
+}
+
 }  // namespace
 }  // namespace vrx
