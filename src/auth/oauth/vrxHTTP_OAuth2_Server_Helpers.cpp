@@ -74,6 +74,12 @@ bool vrxOAuth2HasField(const TvrxOAuth2Fields& aFields, std::string_view aName) 
   return std::any_of(aFields.begin(), aFields.end(), [&](const auto& f) { return SameText(f.first, aName); });
 }
 
+bool vrxOAuth2FieldsWithinLimit(const TvrxOAuth2Fields& aFields) {
+  return std::all_of(aFields.begin(), aFields.end(), [](const auto& aField) {
+    return aField.first.size() <= kvrxOAuth2MaxFieldBytes && aField.second.size() <= kvrxOAuth2MaxFieldBytes;
+  });
+}
+
 bool vrxOAuth2RequestTarget(std::string_view aRequestLine, std::string& aMethod, std::string& aPath,
                             std::string& aQuery) {
   const size_t blank = aRequestLine.find(' ');

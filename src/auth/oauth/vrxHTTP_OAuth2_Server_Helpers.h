@@ -26,6 +26,11 @@ bool vrxOAuth2ParseForm(std::string_view aText, TvrxOAuth2Fields& aFields);
 // The value of a field (name compared without regard to letter case); "" when absent.
 std::string vrxOAuth2FieldValue(const TvrxOAuth2Fields& aFields, std::string_view aName);
 bool vrxOAuth2HasField(const TvrxOAuth2Fields& aFields, std::string_view aName);
+// The longest name or value of a request field (state, scope, code, ...) the servers
+// take: what they keep of a request stays small however many requests come.
+constexpr size_t kvrxOAuth2MaxFieldBytes = 2048;
+// Whether every name and value of aFields is at most kvrxOAuth2MaxFieldBytes long.
+bool vrxOAuth2FieldsWithinLimit(const TvrxOAuth2Fields& aFields);
 
 // The method and path of an HTTP/1 request line ("GET /a?b HTTP/1.1" -> "GET", "/a")
 // and its query (without "?"), still percent-encoded; the path of an absolute target
