@@ -74,12 +74,18 @@ private:
 
 using TvrxHTTPOAuthProviderClientPtr = std::shared_ptr<TvrxHTTPOAuthProviderClient>;
 
+// The sign-ins under way of one provider: at most kMaxSignIns, so that login requests
+// alone cannot fill the memory; a new one beyond drops the oldest.
 class TvrxHTTPOAuthProviderClients : public TvrxQueue {
 public:
+  static constexpr int kMaxSignIns = 10000;
+
   TvrxHTTPOAuthProviderClients() { SetOwnObjects(true); }
   TvrxHTTPOAuthProviderClientPtr GetClient(const std::string& aName) {
     return GetItemAs<TvrxHTTPOAuthProviderClient>(aName);
   }
+  // Adds the item unless its name is there (false), within kMaxSignIns.
+  bool AddClient(const TvrxHTTPOAuthProviderClientPtr& aItem);
 };
 
 class TvrxHTTPOAuthProvider : public TvrxQueueItemBase {

@@ -108,6 +108,16 @@ TEST(OAuthServerRegistry, AProviderMakesOneConfiguredClientPerSignIn) {
   EXPECT_FALSE(provider.DeleteProviderClient("s1"));
 }
 
+TEST(OAuthServerRegistry, SignInsUnderWayAreCappedTheOldestDroppedFirst) {
+  TvrxHTTPOAuthProvider provider;
+  const int cap = TvrxHTTPOAuthProviderClients::kMaxSignIns;
+  for (int i = 0; i < cap + 3; ++i) ASSERT_TRUE(provider.GetClient("s" + std::to_string(i), true));
+  EXPECT_EQ(provider.Clients().Count(), cap);
+  for (int i = 0; i < 3; ++i) EXPECT_FALSE(provider.GetClient("s" + std::to_string(i), false));
+  EXPECT_TRUE(provider.GetClient("s3", false));
+  EXPECT_TRUE(provider.GetClient("s" + std::to_string(cap + 2), false));
+}
+
 TEST(OAuth2ServerRecords, IdentifiersAreRandomAndChangeOnlyWithANewToken) {
   EXPECT_TRUE(IsHex(vrxOAuth2LongIdentifier(), 64));
   EXPECT_TRUE(IsHex(vrxOAuth2ShortIdentifier(), 32));
