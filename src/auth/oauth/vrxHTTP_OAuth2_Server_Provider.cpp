@@ -97,7 +97,9 @@ void TvrxHTTPComponentServer_OAuth2_Provider::DoLogin(const TvrxWSConnectionPtr&
   std::vector<std::string> stale;
   aProvider->Clients().ForEachItem([&](const TvrxQueueItemPtr& aItem) {
     const auto& client = static_cast<const TvrxHTTPOAuthProviderClient&>(*aItem);
-    if (client.Started + kSignInLifetimeSeconds / kSecondsPerDay < now) stale.push_back(client.ID);
+    const TDateTime started = client.Started;
+    // A sign-in whose login is still under way has no start yet.
+    if (started > 0 && started + kSignInLifetimeSeconds / kSecondsPerDay < now) stale.push_back(client.ID);
   });
   for (const std::string& id : stale) aProvider->DeleteProviderClient(id);
 

@@ -23,6 +23,7 @@
 #include "core/base/vrxWebSocket_Helpers.h"
 #include "http/vrxHTTP_Classes.h"
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -66,7 +67,8 @@ public:
   // the browser that started the sign-in.
   std::string Binding;
   // When the sign-in started (UTC); one that does not come back in time is dropped.
-  TDateTime Started = 0;
+  // 0 until its login sets it (another login may see the item before that).
+  std::atomic<TDateTime> Started{0};
 
 private:
   TComponentPtr<TvrxHTTPComponentClient_OAuth2> FClient;
