@@ -58,13 +58,9 @@ def exchange(port, context, request):
                 s.sendall(request)
             except OSError:
                 pass  # a server that refused the request early answered and stopped reading
-            answer = b""
-            while b"\r\n" not in answer:
-                chunk = s.recv(4096)
-                if not chunk:
-                    break
-                answer += chunk
-    parts = answer.split(b" ", 2)
+            with s.makefile("rb") as answer:
+                line = answer.readline()
+    parts = line.split(b" ", 2)
     return int(parts[1]) if len(parts) > 1 and parts[1].isdigit() else 0
 
 

@@ -130,8 +130,7 @@ TvrxHTTPOAuth2RequestPtr TvrxHTTPOAuth2Requests::Find(TKind aKind, const std::st
   TvrxLock lock(FLock);
   const auto found = FByDigest[aKind].find(digest);
   if (found == FByDigest[aKind].end()) return nullptr;
-  TvrxHTTPOAuth2RequestPtr request = GetRequest(found->second);
-  if (!request) return nullptr;
+  const TvrxHTTPOAuth2RequestPtr& request = found->second;
   // The map found a record by the digest; the record's own secret decides, compared
   // in constant time (a retired token is kept as its digest only).
   std::string held;
@@ -184,15 +183,16 @@ void TvrxHTTPOAuth2Requests::DropOldestPending(const std::map<uint64_t, std::str
 void TvrxHTTPOAuth2Requests::EraseKey(const std::string& aID, TKind aKind, const std::string& aDigest) {
   // Only this request's entry: a token given twice (AddToken) names the later request.
   const auto found = aDigest.empty() ? FByDigest[aKind].end() : FByDigest[aKind].find(aDigest);
-  if (found != FByDigest[aKind].end() && found->second == aID) FByDigest[aKind].erase(found);
+  if (found != FByDigest[aKind].end() && found->second->ID == aID) FByDigest[aKind].erase(found);
 }
 
-void TvrxHTTPOAuth2Requests::SetKey(const std::string& aID, TKeys& aKeys, TKind aKind, const std::string& aSecret) {
+void TvrxHTTPOAuth2Requests::SetKey(const TvrxHTTPOAuth2RequestPtr& aRequest, TKeys& aKeys, TKind aKind,
+                                    const std::string& aSecret) {
   const std::string digest = aSecret.empty() ? std::string() : Digest(aSecret);
   if (digest == aKeys.Digest[aKind]) return;
-  EraseKey(aID, aKind, aKeys.Digest[aKind]);
+  EraseKey(aRequest->ID, aKind, aKeys.Digest[aKind]);
   aKeys.Digest[aKind] = digest;
-  if (!digest.empty()) FByDigest[aKind][digest] = aID;
+  if (!digest.empty()) FByDigest[aKind][digest] = aRequest;
 }
 
 void TvrxHTTPOAuth2Requests::DropPending(TKeys& aKeys) {
@@ -213,13 +213,13 @@ void TvrxHTTPOAuth2Requests::UpdateKeys(const TvrxHTTPOAuth2RequestPtr& aRequest
   const std::string& id = aRequest->ID;
   const bool added = !FKeys.contains(id);
   TKeys& keys = FKeys[id];
-  SetKey(id, keys, kCode, aRequest->AuthorizationCodeIfAny());
-  SetKey(id, keys, kAccess, aRequest->Token().AccessTokenIfAny());
-  SetKey(id, keys, kRefresh, aRequest->Token().RefreshTokenIfAny());
+  SetKey(aRequest, keys, kCode, aRequest->AuthorizationCodeIfAny());
+  SetKey(aRequest, keys, kAccess, aRequest->Token().AccessTokenIfAny());
+  SetKey(aRequest, keys, kRefresh, aRequest->Token().RefreshTokenIfAny());
   if (!aRetiredRefreshToken.empty()) {
     const std::string digest = Digest(aRetiredRefreshToken);
     keys.Retired.push_back(digest);
-    FByDigest[kRetired][digest] = id;
+    FByDigest[kRetired][digest] = aRequest;
     if (keys.Retired.size() > kMaxRetiredRefreshTokens) {
       EraseKey(id, kRetired, keys.Retired.front());
       keys.Retired.pop_front();

@@ -171,12 +171,13 @@ private:
     uint64_t PendingSeq = 0;  // 0: not pending
   };
   TvrxHTTPOAuth2RequestPtr Find(TKind aKind, const std::string& aSecret);
-  void SetKey(const std::string& aID, TKeys& aKeys, TKind aKind, const std::string& aSecret);
+  void SetKey(const TvrxHTTPOAuth2RequestPtr& aRequest, TKeys& aKeys, TKind aKind, const std::string& aSecret);
   void EraseKey(const std::string& aID, TKind aKind, const std::string& aDigest);
   void DropPending(TKeys& aKeys);
   void DropOldestPending(const std::map<uint64_t, std::string>& aOrder);
 
-  std::unordered_map<std::string, std::string> FByDigest[kKinds];  // digest -> request ID
+  // digest -> request (the entry goes when the request leaves the list)
+  std::unordered_map<std::string, TvrxHTTPOAuth2RequestPtr> FByDigest[kKinds];
   std::unordered_map<std::string, TKeys> FKeys;                     // request ID -> its keys
   std::map<uint64_t, std::string> FPending;                         // oldest first
   std::unordered_map<std::string, std::map<uint64_t, std::string>> FPendingByClient;
