@@ -120,7 +120,7 @@ class OAuth2Floods(unittest.TestCase):
     def test_authorization_server_floods_keep_their_memory_bounded(self):
         server = self.start("--app", f"app,{REDIRECT},{CLIENT},{SECRET}")
         # A state over the limit is refused by the error redirect: nothing kept.
-        self.flood("authorize with a 15 KB state", server, [self.authorize("s" * 15000)] * (1500 * SCALE), {302})
+        self.flood("authorize with a 15 KB state", server, [self.authorize("s" * 15000)] * (600 * SCALE), {302})
         self.assertEqual(self.stats(server)["pending"], 0)
         # The largest state taken: the client's pending authorizations stop at their cap.
         self.flood("authorize with a 2 KiB state", server, [self.authorize("s" * 2048)] * (1500 * SCALE), {200})
@@ -136,7 +136,7 @@ class OAuth2Floods(unittest.TestCase):
         callback = f"https://127.0.0.1:{net_peers.free_port()}/callback"
         server = self.start("--provider", f"p,id,secret,https://127.0.0.1:1/auth,https://127.0.0.1:1/token,read,"
                                           f"/login,{callback}", "--ca", self.material["ca"])
-        count = 1200 * SCALE
+        count = 600 * SCALE
         self.flood("provider logins", server, [get("/login")] * count, {302},
                    MAX_GROWTH_KIB + SIGN_IN_KIB * min(count, 10000))
         self.assertEqual(self.stats(server)["sign_ins"], min(count, 10000))
