@@ -136,7 +136,7 @@ class OAuth2Floods(unittest.TestCase):
         callback = f"https://127.0.0.1:{net_peers.free_port()}/callback"
         server = self.start("--provider", f"p,id,secret,https://127.0.0.1:1/auth,https://127.0.0.1:1/token,read,"
                                           f"/login,{callback}", "--ca", self.material["ca"])
-        count = 600 * SCALE
+        count = 12000 if FULL else 600  # the full size goes past the cap
         self.flood("provider logins", server, [get("/login")] * count, {302},
                    MAX_GROWTH_KIB + SIGN_IN_KIB * min(count, 10000))
         self.assertEqual(self.stats(server)["sign_ins"], min(count, 10000))
