@@ -118,6 +118,10 @@ public:
   virtual bool DoProcessHTTP(const TvrxWSConnectionPtr& aConnection, const TvrxHeaderLines& aHeaders) {
     return false;
   }
+  // Whether DoProcessHTTP would take or guard the request (one of the component's
+  // endpoints, or a path it keeps private), answering nothing: a server refuses such
+  // requests where they would cross the network in the clear. False here.
+  virtual bool IsGuardedRequest(const TvrxHeaderLines& aHeaders) { return false; }
 };
 
 class TvrxHTTPProxy_Options : public TvrxTCPProxy_Options {

@@ -3,7 +3,8 @@
 // oauth4webapi, curl, Chromium) against it. Listens on 127.0.0.1 and prints one JSON
 // line with its port, then one line per event. Reads commands from its standard
 // input until it closes: "advance <seconds>" moves the components' clock forward
-// (answered with {"advanced": seconds}).
+// (answered with {"advanced": seconds}); "stats" answers what the components keep
+// ({"requests": n, "pending": n, "sign_ins": n}).
 //
 // Options:
 //   --tls-cert F --tls-key F           the server's certificate (required)
@@ -171,6 +172,14 @@ int main(int argc, char** argv) {
       const double seconds = std::stod(line.substr(8));
       gClockOffset.store(gClockOffset.load() + seconds / 86400.0);
       Out("{\"advanced\":" + line.substr(8) + "}");
+    } else if (line == "stats") {
+      // What the components keep: authorizations (pending ones) and sign-ins under way.
+      int signIns = 0;
+      provider->Providers().ForEachItem([&signIns](const TvrxQueueItemPtr& aItem) {
+        signIns += static_cast<TvrxHTTPOAuthProvider&>(*aItem).Clients().Count();
+      });
+      Out("{\"requests\":" + std::to_string(oauth->Requests().Count()) + ",\"pending\":" +
+          std::to_string(oauth->Requests().PendingCount()) + ",\"sign_ins\":" + std::to_string(signIns) + "}");
     }
   }
   server->SetActive(false);

@@ -64,6 +64,9 @@ const char* const kRefreshUnknown = "The refresh token is not valid.";
 const char* const kScopeDiffers = "The scope differs from the one granted.";
 const char* const kPublicNoCredentials = "A public client cannot use the client credentials grant.";
 const char* const kTokenByPost = "The token endpoint takes POST requests only.";
+const char* const kFieldTooLong = "A parameter of the request is longer than 2048 bytes.";
+const char* const kRefreshExpired = "The refresh token has expired.";
+const char* const kRefreshReused = "The refresh token was used before; the grant is revoked.";
 
 // The sign-in page and the error pages: no other site may show them in a frame (a
 // page that overlays them could take the user's clicks), and nothing keeps them.
@@ -242,6 +245,8 @@ bool TvrxHTTPComponentServer_OAuth2::DoProcessHTTP(const TvrxWSConnectionPtr& aC
   } else if (method == "POST") {
     if (!vrxOAuth2ParseForm(vrxOAuth2RequestBody(aHeaders), fields))
       WriteErrorPage(aConnection, 400, kRepeatedParameter);
+    else if (!vrxOAuth2FieldsWithinLimit(fields))
+      WriteErrorPage(aConnection, 400, kFieldTooLong);
     else if (vrxOAuth2FieldValue(fields, "request_type") != "sign-in")
       WriteErrorPage(aConnection, 400, kNotSignIn);
     else
@@ -250,6 +255,13 @@ bool TvrxHTTPComponentServer_OAuth2::DoProcessHTTP(const TvrxWSConnectionPtr& aC
     WriteAnswer(aConnection, 405, "text/plain; charset=utf-8", kMethodNotAllowed, {"Allow: GET, POST"});
   }
   return true;
+}
+
+bool TvrxHTTPComponentServer_OAuth2::IsGuardedRequest(const TvrxHeaderLines& aHeaders) {
+  std::string method, path, query;
+  if (aHeaders.empty() || !vrxOAuth2RequestTarget(aHeaders[0], method, path, query)) return false;
+  return (FOAuth2Options.Authorization.Enabled && path == FOAuth2Options.Authorization.URL) ||
+         (FOAuth2Options.Token.Enabled && path == FOAuth2Options.Token.URL);
 }
 
 // ---- authorize ----
@@ -264,12 +276,16 @@ void TvrxHTTPComponentServer_OAuth2::DoAuthorize(const TvrxWSConnectionPtr& aCon
   // the browser goes nowhere: no code or error ever reaches a URI of someone else.
   const std::string redirect = vrxOAuth2FieldValue(aQuery, "redirect_uri");
   if (redirect.empty() || redirect != app->RedirectURI) return WriteErrorPage(aConnection, 400, kRedirectNotRegistered);
-  const std::string state = vrxOAuth2FieldValue(aQuery, "state");
+  const bool withinLimit = vrxOAuth2FieldsWithinLimit(aQuery);
+  // An overlong state is not sent back either.
+  std::string state = vrxOAuth2FieldValue(aQuery, "state");
+  if (state.size() > kvrxOAuth2MaxFieldBytes) state.clear();
   auto refuse = [&](const char* aError, const char* aDescription) {
     TvrxOAuth2Fields fields = {{"error", aError}, {"error_description", aDescription}};
     if (!state.empty()) fields.emplace_back("state", state);
     WriteRedirect(aConnection, vrxOAuth2AddQuery(redirect, fields));
   };
+  if (!withinLimit) return refuse(kInvalidRequest, kFieldTooLong);
   const std::string responseType = vrxOAuth2FieldValue(aQuery, "response_type");
   if (responseType != "code") return refuse(kUnsupportedResponseType, kOnlyCode);
   const std::string scope = vrxOAuth2FieldValue(aQuery, "scope");
@@ -367,6 +383,7 @@ void TvrxHTTPComponentServer_OAuth2::DoSignIn(const TvrxWSConnectionPtr& aConnec
     if (first) {
       request->CurrentState = oat2AuthorizationCode;
       request->AuthorizationCode();
+      FRequests.UpdateKeys(request);
       request->Deadline = now + kCodeLifetimeSeconds / kSecondsPerDay;
       request->Authentication().User = user;
       request->Authentication().PasswordHash = hash;
@@ -398,11 +415,12 @@ void TvrxHTTPComponentServer_OAuth2::DoToken(const TvrxWSConnectionPtr& aConnect
     if (aStatus == 401) headers.push_back("WWW-Authenticate: Basic realm=\"" + std::string(kvrxAuthenticationRealm) + "\"");
     WriteAnswer(aConnection, aStatus, kJSONType, vrxOAuth2ErrorJSON(aError, aDescription), headers);
   };
-  if (!vrxStartsText(vrxOAuth2HeaderValue(aHeaders, "Content-Type"), "application/x-www-form-urlencoded"))
+  if (!vrxOAuth2IsMediaType(vrxOAuth2HeaderValue(aHeaders, "Content-Type"), "application/x-www-form-urlencoded"))
     return answerError(400, kInvalidRequest, kNotForm);
   TvrxOAuth2Fields form;
   if (!vrxOAuth2ParseForm(vrxOAuth2RequestBody(aHeaders), form))
     return answerError(400, kInvalidRequest, kRepeatedParameter);
+  if (!vrxOAuth2FieldsWithinLimit(form)) return answerError(400, kInvalidRequest, kFieldTooLong);
   const std::string grantType = vrxOAuth2FieldValue(form, "grant_type");
   if (grantType.empty()) return answerError(400, kInvalidRequest, kNoGrantType);
   if (grantType != "authorization_code" && grantType != "refresh_token" && grantType != "client_credentials")
@@ -480,8 +498,12 @@ void TvrxHTTPComponentServer_OAuth2::DoAuthorizationCodeGrant(const TvrxOAuth2Fi
   aGrant.Request = request;
   aGrant.Answer.AccessToken = request->Token().AccessToken();
   aGrant.Answer.ExpiresIn = request->App->ExpiresIn;
-  if (request->App->RefreshToken) aGrant.Answer.RefreshToken = request->Token().RefreshToken();
+  if (request->App->RefreshToken) {
+    aGrant.Answer.RefreshToken = request->Token().RefreshToken();
+    request->RefreshExpires = now + FOAuth2Options.RefreshTokenLifetime / kSecondsPerDay;
+  }
   aGrant.Answer.Scope = request->Scope;
+  FRequests.UpdateKeys(request);
 }
 
 void TvrxHTTPComponentServer_OAuth2::DoRefreshTokenGrant(const TvrxOAuth2Fields& aForm,
@@ -492,13 +514,27 @@ void TvrxHTTPComponentServer_OAuth2::DoRefreshTokenGrant(const TvrxOAuth2Fields&
     aGrant.Description = kNoRefreshToken;
     return;
   }
+  auto fail = [&](const char* aDescription) {
+    aGrant.Error = kInvalidGrant;
+    aGrant.Description = aDescription;
+  };
   const TDateTime now = DoGetNow();
   TvrxLock lock(FRequests.Lock());
   const TvrxHTTPOAuth2RequestPtr request = FRequests.GetRequestByRefreshToken(refreshToken);
-  if (!request || request->CurrentState != oat2AccessToken || request->Client_Id != aApp->ClientId) {
-    aGrant.Error = kInvalidGrant;
-    aGrant.Description = kRefreshUnknown;
-    return;
+  if (!request) {
+    // RFC 9700 4.14.2: a rotated refresh token presented again was copied; the server
+    // cannot tell the client from the copier, so the grant goes for both.
+    const TvrxHTTPOAuth2RequestPtr reused = FRequests.GetRequestByRetiredRefreshToken(refreshToken);
+    if (reused && reused->Client_Id == aApp->ClientId) {
+      FRequests.DeleteItem(reused->ID);
+      return fail(kRefreshReused);
+    }
+  }
+  if (!request || request->CurrentState != oat2AccessToken || request->Client_Id != aApp->ClientId)
+    return fail(kRefreshUnknown);
+  if (request->RefreshExpires <= now) {
+    FRequests.DeleteItem(request->ID);
+    return fail(kRefreshExpired);
   }
   // 6: an omitted scope is the scope granted before.
   if (vrxOAuth2HasField(aForm, "scope") && vrxOAuth2FieldValue(aForm, "scope") != request->Scope) {
@@ -506,11 +542,20 @@ void TvrxHTTPComponentServer_OAuth2::DoRefreshTokenGrant(const TvrxOAuth2Fields&
     aGrant.Description = kScopeDiffers;
     return;
   }
-  request->RefreshToken(now);
+  std::string retired;
+  if (aApp->IsPublic()) {
+    // A public client's refresh token is rotated: a new one in the answer.
+    request->NewToken(now);
+    aGrant.Answer.RefreshToken = request->Token().RefreshToken();
+    retired = refreshToken;
+  } else {
+    request->RefreshToken(now);
+  }
   aGrant.Request = request;
   aGrant.Answer.AccessToken = request->Token().AccessToken();
   aGrant.Answer.ExpiresIn = request->App->ExpiresIn;
   aGrant.Answer.Scope = request->Scope;
+  FRequests.UpdateKeys(request, retired);
 }
 
 void TvrxHTTPComponentServer_OAuth2::DoClientCredentialsGrant(const TvrxOAuth2Fields& aForm,
@@ -549,12 +594,15 @@ void TvrxHTTPComponentServer_OAuth2::DoClientCredentialsGrant(const TvrxOAuth2Fi
 // ---- token checks ----
 
 void TvrxHTTPComponentServer_OAuth2::PurgeRequests(TDateTime aNow) {
+  // A pass visits every authorization: once a second at most, never per check.
+  if (aNow >= FLastPurge && aNow < FLastPurge + 1 / kSecondsPerDay) return;
+  FLastPurge = aNow;
   std::vector<std::string> gone;
   FRequests.ForEachItem([&](const TvrxQueueItemPtr& aItem) {
     const auto& request = static_cast<const TvrxHTTPOAuth2Request&>(*aItem);
     const bool pending = request.CurrentState != oat2AccessToken;
-    if (pending ? request.Deadline < aNow
-                : request.Token().ExpiresIn(aNow) <= 0 && request.Token().RefreshTokenIfAny().empty())
+    const bool refreshable = !request.Token().RefreshTokenIfAny().empty() && request.RefreshExpires > aNow;
+    if (pending ? request.Deadline < aNow : request.Token().ExpiresIn(aNow) <= 0 && !refreshable)
       gone.push_back(request.ID);
   });
   for (const std::string& id : gone) FRequests.DeleteItem(id);
@@ -578,14 +626,8 @@ bool TvrxHTTPComponentServer_OAuth2::IsOAuth2TokenValid(const TvrxWSConnectionPt
   {
     TvrxLock lock(FRequests.Lock());
     PurgeRequests(now);
-    FRequests.ForEachItem(
-        [&](const TvrxQueueItemPtr& aItem) {
-          auto request = std::static_pointer_cast<TvrxHTTPOAuth2Request>(aItem);
-          if (found || request->CurrentState != oat2AccessToken || request->Token().ExpiresIn(now) <= 0) return;
-          const std::string token = request->Token().AccessTokenIfAny();
-          if (!token.empty() && vrxSecretEquals(token, aToken)) found = request;
-        },
-        true);
+    found = FRequests.GetRequestByAccessToken(aToken);
+    if (found && (found->CurrentState != oat2AccessToken || found->Token().ExpiresIn(now) <= 0)) found = nullptr;
   }
   if (!found) return false;
   bool valid = true;
@@ -605,6 +647,8 @@ bool TvrxHTTPComponentServer_OAuth2::AddToken(const std::string& aAppName, const
   request->Token().SetAccessToken(aToken);
   request->Token().SetRefreshToken(aRefreshToken);
   request->Token().SetExpires(aExpires);
+  if (!aRefreshToken.empty())
+    request->RefreshExpires = DoGetNow() + FOAuth2Options.RefreshTokenLifetime / kSecondsPerDay;
   FRequests.AddItem(request);
   return true;
 }
@@ -612,15 +656,8 @@ bool TvrxHTTPComponentServer_OAuth2::AddToken(const std::string& aAppName, const
 bool TvrxHTTPComponentServer_OAuth2::RemoveToken(const std::string& aToken) {
   if (aToken.empty()) return false;
   TvrxLock lock(FRequests.Lock());
-  std::string id;
-  FRequests.ForEachItem(
-      [&](const TvrxQueueItemPtr& aItem) {
-        const auto& request = static_cast<const TvrxHTTPOAuth2Request&>(*aItem);
-        const std::string token = request.Token().AccessTokenIfAny();
-        if (id.empty() && !token.empty() && vrxSecretEquals(token, aToken)) id = request.ID;
-      },
-      true);
-  return !id.empty() && FRequests.DeleteItem(id);
+  const TvrxHTTPOAuth2RequestPtr request = FRequests.GetRequestByAccessToken(aToken);
+  return request && FRequests.DeleteItem(request->ID);
 }
 
 }  // namespace vrx

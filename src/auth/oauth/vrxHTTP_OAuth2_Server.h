@@ -43,11 +43,23 @@
 // minutes. Codes, tokens and secrets are compared in constant time; the user's
 // password is kept only as a salted hash (TvrxHTTPOAuth2Authentication).
 //
-// Token checks: a bearer token is valid while its request holds it and it has at
-// least one second left; OnOAuth2AfterValidateAccessToken may overrule a pass. An
-// expired authorization without a refresh token is dropped when a check passes it;
-// one with a refresh token stays, so that the refresh can still come. Pending
-// authorizations past their time are dropped by the same pass.
+// Refresh tokens live OAuth2Options.RefreshTokenLifetime seconds (14 days) from the
+// code's exchange; a refresh does not restart that time. A confidential client keeps
+// its refresh token. A public client's refresh token is rotated (RFC 9700 4.14.2):
+// each refresh answers a new one and retires the one presented, and a retired one
+// presented again revokes the grant (both parties lose it).
+//
+// Limits: every request field (state, scope, code, ...) is at most 2 KiB; a longer one
+// is refused (400, or the error redirect once the client and its redirect URI are
+// known). Pending authorizations are capped at 10000 overall and 1000 per client,
+// the oldest dropped first (TvrxHTTPOAuth2Requests).
+//
+// Token checks: a bearer token is found through a hash map of digests (the found
+// record compared in constant time), and is valid while its request holds it and it
+// has at least one second left; OnOAuth2AfterValidateAccessToken may overrule a pass.
+// At most once a second, a pass drops the authorizations that can no longer be
+// used: pending ones past their time, and those whose access token has expired and
+// whose refresh token is missing or expired.
 //
 // OnOAuth2BeforeRequest sees every request DoProcessHTTP is given first: Cancel takes
 // the request (the handler answers it on the connection, or nothing is answered), or
@@ -126,6 +138,8 @@ public:
   // The endpoints (see the header comment); true when the request was one of them
   // (answered) or OnOAuth2BeforeRequest took it.
   bool DoProcessHTTP(const TvrxWSConnectionPtr& aConnection, const TvrxHeaderLines& aHeaders) override;
+  // A request for the authorize or the token endpoint (enabled ones).
+  bool IsGuardedRequest(const TvrxHeaderLines& aHeaders) override;
   // The Bearer token of the head's Authorization field, checked by the token form;
   // False without one.
   bool IsOAuth2TokenValid(const TvrxWSConnectionPtr& aConnection, const TvrxHeaderLines& aHeaders) override;
@@ -171,13 +185,14 @@ private:
                                 TTokenGrant& aGrant);
   // The sign-in page of a request ("" when the resource or the event leaves none).
   std::string DoSignInPage(const TvrxHTTPOAuth2RequestPtr& aRequest);
-  // Drops the authorizations that can no longer be used (see the header comment);
-  // under the requests' lock.
+  // Drops the authorizations that can no longer be used (see the header comment), at
+  // most once a second; under the requests' lock.
   void PurgeRequests(TDateTime aNow);
 
   TvrxHTTPOAuth2Server_Options FOAuth2Options;
   TvrxHTTPOAuth2Requests FRequests;
   TvrxOAuth2SignInThrottle FSignInThrottle;
+  TDateTime FLastPurge = 0;  // under the requests' lock
 };
 
 }  // namespace vrx

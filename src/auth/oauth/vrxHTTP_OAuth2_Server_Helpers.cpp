@@ -72,6 +72,12 @@ bool vrxOAuth2HasField(const TvrxOAuth2Fields& aFields, std::string_view aName) 
   return std::any_of(aFields.begin(), aFields.end(), [&](const auto& f) { return SameText(f.first, aName); });
 }
 
+bool vrxOAuth2FieldsWithinLimit(const TvrxOAuth2Fields& aFields) {
+  return std::all_of(aFields.begin(), aFields.end(), [](const auto& aField) {
+    return aField.first.size() <= kvrxOAuth2MaxFieldBytes && aField.second.size() <= kvrxOAuth2MaxFieldBytes;
+  });
+}
+
 bool vrxOAuth2RequestTarget(std::string_view aRequestLine, std::string& aMethod, std::string& aPath,
                             std::string& aQuery) {
   const size_t blank = aRequestLine.find(' ');
@@ -119,6 +125,12 @@ std::string vrxOAuth2HeaderValue(const TvrxHeaderLines& aHeaders, std::string_vi
   }
   if (aCount) *aCount = count;
   return found;
+}
+
+bool vrxOAuth2IsMediaType(std::string_view aContentType, std::string_view aType) {
+  // media-type = type "/" subtype parameters; parameters = *( OWS ";" OWS [ parameter ] )
+  const std::string_view type = vrxTrimBlanks(aContentType.substr(0, aContentType.find(';')));
+  return SameText(type, aType);
 }
 
 // ---- client credentials ----

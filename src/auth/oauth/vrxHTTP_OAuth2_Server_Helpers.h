@@ -26,6 +26,11 @@ bool vrxOAuth2ParseForm(std::string_view aText, TvrxOAuth2Fields& aFields);
 // The value of a field (name compared without regard to letter case); "" when absent.
 std::string vrxOAuth2FieldValue(const TvrxOAuth2Fields& aFields, std::string_view aName);
 bool vrxOAuth2HasField(const TvrxOAuth2Fields& aFields, std::string_view aName);
+// The longest name or value of a request field (state, scope, code, ...) the servers
+// take: what they keep of a request stays small however many requests come.
+constexpr size_t kvrxOAuth2MaxFieldBytes = 2048;
+// Whether every name and value of aFields is at most kvrxOAuth2MaxFieldBytes long.
+bool vrxOAuth2FieldsWithinLimit(const TvrxOAuth2Fields& aFields);
 
 // The method and path of an HTTP/1 request line ("GET /a?b HTTP/1.1" -> "GET", "/a")
 // and its query (without "?"), still percent-encoded; the path of an absolute target
@@ -39,6 +44,9 @@ std::string vrxOAuth2RequestBody(const TvrxHeaderLines& aHeaders);
 // The value of the first header field aName in the head (ASCII letter case ignored);
 // aCount gets how many fields of that name it has.
 std::string vrxOAuth2HeaderValue(const TvrxHeaderLines& aHeaders, std::string_view aName, int* aCount = nullptr);
+// RFC 9110 8.3.1: whether a Content-Type value names exactly the media type aType
+// (letter case ignored), with or without parameters ("; charset=utf-8").
+bool vrxOAuth2IsMediaType(std::string_view aContentType, std::string_view aType);
 
 // ---- client credentials ----
 // How the client of a token request authenticated.

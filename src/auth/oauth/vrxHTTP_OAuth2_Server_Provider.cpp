@@ -59,14 +59,20 @@ bool TvrxHTTPComponentServer_OAuth2_Provider::IsPrivateEndpoint(const std::strin
   return isPrivate;
 }
 
-std::string TvrxHTTPComponentServer_OAuth2_Provider::RequestDocument(const TvrxHeaderLines& aHeaders) {
+bool TvrxHTTPComponentServer_OAuth2_Provider::RequestDocument(const TvrxHeaderLines& aHeaders, std::string& aPath) {
   std::string method, path, query;
-  if (aHeaders.empty() || !vrxOAuth2RequestTarget(aHeaders[0], method, path, query)) return std::string();
-  return TIdURI::URLDecode(path);
+  aPath.clear();
+  if (aHeaders.empty() || !vrxOAuth2RequestTarget(aHeaders[0], method, path, query)) return false;
+  // Decoded once, as the HTTP request handling decodes the document it serves.
+  return vrxCanonicalDocument(TIdURI::URLDecode(path), aPath);
 }
 
 bool TvrxHTTPComponentServer_OAuth2_Provider::IsPrivateRequest(const TvrxHeaderLines& aHeaders) {
-  return Providers().Count() > 0 && IsPrivateEndpoint(RequestDocument(aHeaders));
+  if (Providers().Count() == 0) return false;
+  // A path without a canonical form is served by nobody (the document root refuses
+  // it): it counts as private, so that no spelling of a path gets past the check.
+  std::string path;
+  return !RequestDocument(aHeaders, path) || IsPrivateEndpoint(path);
 }
 
 bool TvrxHTTPComponentServer_OAuth2_Provider::DoProcessHTTP(const TvrxWSConnectionPtr& aConnection,
@@ -84,6 +90,10 @@ bool TvrxHTTPComponentServer_OAuth2_Provider::DoProcessHTTP(const TvrxWSConnecti
   return true;
 }
 
+bool TvrxHTTPComponentServer_OAuth2_Provider::IsGuardedRequest(const TvrxHeaderLines& aHeaders) {
+  return GetProviderByLoginRequest(aHeaders) || GetProviderByCallbackRequest(aHeaders) || IsPrivateRequest(aHeaders);
+}
+
 // ---- sign-in ----
 
 void TvrxHTTPComponentServer_OAuth2_Provider::DoLogin(const TvrxWSConnectionPtr& aConnection,
@@ -94,7 +104,9 @@ void TvrxHTTPComponentServer_OAuth2_Provider::DoLogin(const TvrxWSConnectionPtr&
   std::vector<std::string> stale;
   aProvider->Clients().ForEachItem([&](const TvrxQueueItemPtr& aItem) {
     const auto& client = static_cast<const TvrxHTTPOAuthProviderClient&>(*aItem);
-    if (client.Started + kSignInLifetimeSeconds / kSecondsPerDay < now) stale.push_back(client.ID);
+    const TDateTime started = client.Started;
+    // A sign-in whose login is still under way has no start yet.
+    if (started > 0 && started + kSignInLifetimeSeconds / kSecondsPerDay < now) stale.push_back(client.ID);
   });
   for (const std::string& id : stale) aProvider->DeleteProviderClient(id);
 
@@ -205,7 +217,9 @@ bool TvrxHTTPComponentServer_OAuth2_Provider::DoEventProviderTokenUnknown(const 
   if (!OnOAuth2ProviderTokenUnknown) return false;
   TvrxHTTPOAuth2ProviderResponse response;
   response.Connection = aConnection;
-  OnOAuth2ProviderTokenUnknown(this, aConnection, RequestDocument(ConnectionHeaders(aConnection)), response);
+  std::string endpoint;
+  RequestDocument(ConnectionHeaders(aConnection), endpoint);
+  OnOAuth2ProviderTokenUnknown(this, aConnection, endpoint, response);
   return response.DoResponse();
 }
 

@@ -99,6 +99,8 @@ public:
   bool IsPrivateEndpoint(const std::string& aEndpoint);
   // Login, callback and private endpoints (see the header comment).
   bool DoProcessHTTP(const TvrxWSConnectionPtr& aConnection, const TvrxHeaderLines& aHeaders) override;
+  // A login or callback request of a provider, or a private one.
+  bool IsGuardedRequest(const TvrxHeaderLines& aHeaders) override;
   // The request's cookie token, then its bearer token; without a valid one the
   // unknown-token answer (OnOAuth2ProviderTokenUnknown) is sent once and the result is
   // False.
@@ -149,8 +151,9 @@ public:
   TvrxHTTPOAuth2ProviderTokenUnknownEvent OnOAuth2ProviderTokenUnknown;
 
 protected:
-  // IsPrivateEndpoint of the request's path (percent-decoded, as the HTTP request
-  // handling gives it to its handlers), with at least one provider registered.
+  // IsPrivateEndpoint of the request's path in the canonical form the document root
+  // serves (vrxCanonicalDocument of the percent-decoded path), with at least one
+  // provider registered; a path without a canonical form is private.
   virtual bool IsPrivateRequest(const TvrxHeaderLines& aHeaders);
   // The cookie token of a request of the HTTP request handling ("" without one).
   virtual std::string GetCookieToken(const TIdHTTPRequestInfo& aRequestInfo);
@@ -174,8 +177,9 @@ private:
   bool IsCookieSyntax() const;
   // The "Set-Cookie" value of a token.
   std::string CookieValue(const std::string& aTokenID) const;
-  // The request path of a head, percent-decoded.
-  static std::string RequestDocument(const TvrxHeaderLines& aHeaders);
+  // The request path of a head, percent-decoded and in its canonical form
+  // (vrxCanonicalDocument); false (aPath empty) when it has none.
+  static bool RequestDocument(const TvrxHeaderLines& aHeaders, std::string& aPath);
   std::string Call(const std::string& aMethod, const std::string& aToken, const std::string& aURL,
                    const std::string& aBody, const TvrxStringList* aHeaders);
 

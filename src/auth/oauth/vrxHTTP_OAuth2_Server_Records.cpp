@@ -1,6 +1,7 @@
 #include "auth/oauth/vrxHTTP_OAuth2_Server_Records.h"
 
 #include "connections/server/vrxWebSocket_ServerAuthentication.h"
+#include "core/base/vrxBase_Hash.h"
 #include "core/base/vrxBase_Random.h"
 #include "core/websocket/vrxWebSocket_Classes_Indy.h"
 #include "core/wire/vrxWebSocket_HTTPAnswers.h"
@@ -15,6 +16,11 @@ namespace {
 
 constexpr double kSecondsPerDay = 86400.0;
 const char* const kApplicationNotAssigned = "Application is not Assigned.";
+
+std::string Digest(const std::string& aSecret) {
+  const TBytes digest = vrxSHA256Text(aSecret);
+  return std::string(digest.begin(), digest.end());
+}
 
 bool HasLineBreak(std::string_view aText) {
   return aText.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos;
@@ -116,27 +122,138 @@ void TvrxHTTPOAuth2Request::RefreshToken(TDateTime aNow) {
   FToken.RefreshToken(aNow + App->ExpiresIn / kSecondsPerDay);
 }
 
+// ---- the requests' look-ups ----
+
+TvrxHTTPOAuth2RequestPtr TvrxHTTPOAuth2Requests::Find(TKind aKind, const std::string& aSecret) {
+  if (aSecret.empty()) return nullptr;
+  const std::string digest = Digest(aSecret);
+  TvrxLock lock(FLock);
+  const auto found = FByDigest[aKind].find(digest);
+  if (found == FByDigest[aKind].end()) return nullptr;
+  const TvrxHTTPOAuth2RequestPtr& request = found->second;
+  // The map found a record by the digest; the record's own secret decides, compared
+  // in constant time (a retired token is kept as its digest only).
+  std::string held;
+  switch (aKind) {
+    case kCode: held = request->AuthorizationCodeIfAny(); break;
+    case kAccess: held = request->Token().AccessTokenIfAny(); break;
+    case kRefresh: held = request->Token().RefreshTokenIfAny(); break;
+    default: return vrxSecretEquals(found->first, digest) ? request : nullptr;
+  }
+  return !held.empty() && vrxSecretEquals(held, aSecret) ? request : nullptr;
+}
+
 TvrxHTTPOAuth2RequestPtr TvrxHTTPOAuth2Requests::GetRequestByAuthorizationCode(const std::string& aCode) {
-  TvrxHTTPOAuth2RequestPtr found;
-  if (aCode.empty()) return found;
-  // Requests without a code are passed over: no code is made for them here.
-  ForEachItem([&](const TvrxQueueItemPtr& aItem) {
-    auto request = std::static_pointer_cast<TvrxHTTPOAuth2Request>(aItem);
-    const std::string code = request->AuthorizationCodeIfAny();
-    if (!found && !code.empty() && vrxSecretEquals(code, aCode)) found = request;
-  });
-  return found;
+  return Find(kCode, aCode);
+}
+
+TvrxHTTPOAuth2RequestPtr TvrxHTTPOAuth2Requests::GetRequestByAccessToken(const std::string& aAccessToken) {
+  return Find(kAccess, aAccessToken);
 }
 
 TvrxHTTPOAuth2RequestPtr TvrxHTTPOAuth2Requests::GetRequestByRefreshToken(const std::string& aRefreshToken) {
-  TvrxHTTPOAuth2RequestPtr found;
-  if (aRefreshToken.empty()) return found;
-  ForEachItem([&](const TvrxQueueItemPtr& aItem) {
-    auto request = std::static_pointer_cast<TvrxHTTPOAuth2Request>(aItem);
-    const std::string token = request->Token().RefreshTokenIfAny();
-    if (!found && !token.empty() && vrxSecretEquals(token, aRefreshToken)) found = request;
-  });
-  return found;
+  return Find(kRefresh, aRefreshToken);
+}
+
+TvrxHTTPOAuth2RequestPtr TvrxHTTPOAuth2Requests::GetRequestByRetiredRefreshToken(const std::string& aRefreshToken) {
+  return Find(kRetired, aRefreshToken);
+}
+
+void TvrxHTTPOAuth2Requests::AddItem(TvrxQueueItemPtr aItem) {
+  auto request = std::dynamic_pointer_cast<TvrxHTTPOAuth2Request>(aItem);
+  TvrxLock lock(FLock);
+  if (request && request->CurrentState != oat2AccessToken) {
+    // The caps: the oldest pending authorization goes first.
+    const auto client = FPendingByClient.find(request->Client_Id);
+    if (client != FPendingByClient.end() && client->second.size() >= kMaxPendingPerClient)
+      DropOldestPending(client->second);
+    if (FPending.size() >= kMaxPending) DropOldestPending(FPending);
+  }
+  TvrxQueue::AddItem(aItem);
+  if (request) UpdateKeys(request);
+}
+
+void TvrxHTTPOAuth2Requests::DropOldestPending(const std::map<uint64_t, std::string>& aOrder) {
+  if (aOrder.empty()) return;
+  // A copy: the removal takes the entry out of aOrder.
+  const std::string id = aOrder.begin()->second;
+  DeleteItem(id);
+}
+
+void TvrxHTTPOAuth2Requests::EraseKey(const std::string& aID, TKind aKind, const std::string& aDigest) {
+  // Only this request's entry: a token given twice (AddToken) names the later request.
+  const auto found = aDigest.empty() ? FByDigest[aKind].end() : FByDigest[aKind].find(aDigest);
+  if (found != FByDigest[aKind].end() && found->second->ID == aID) FByDigest[aKind].erase(found);
+}
+
+void TvrxHTTPOAuth2Requests::SetKey(const TvrxHTTPOAuth2RequestPtr& aRequest, TKeys& aKeys, TKind aKind,
+                                    const std::string& aSecret) {
+  const std::string digest = aSecret.empty() ? std::string() : Digest(aSecret);
+  if (digest == aKeys.Digest[aKind]) return;
+  EraseKey(aRequest->ID, aKind, aKeys.Digest[aKind]);
+  aKeys.Digest[aKind] = digest;
+  if (!digest.empty()) FByDigest[aKind][digest] = aRequest;
+}
+
+void TvrxHTTPOAuth2Requests::DropPending(TKeys& aKeys) {
+  if (aKeys.PendingSeq == 0) return;
+  FPending.erase(aKeys.PendingSeq);
+  const auto client = FPendingByClient.find(aKeys.ClientId);
+  if (client != FPendingByClient.end()) {
+    client->second.erase(aKeys.PendingSeq);
+    if (client->second.empty()) FPendingByClient.erase(client);
+  }
+  aKeys.PendingSeq = 0;
+}
+
+void TvrxHTTPOAuth2Requests::UpdateKeys(const TvrxHTTPOAuth2RequestPtr& aRequest,
+                                        const std::string& aRetiredRefreshToken) {
+  TvrxLock lock(FLock);
+  if (!aRequest || !GetItem(aRequest->ID)) return;
+  const std::string& id = aRequest->ID;
+  const bool added = !FKeys.contains(id);
+  TKeys& keys = FKeys[id];
+  SetKey(aRequest, keys, kCode, aRequest->AuthorizationCodeIfAny());
+  SetKey(aRequest, keys, kAccess, aRequest->Token().AccessTokenIfAny());
+  SetKey(aRequest, keys, kRefresh, aRequest->Token().RefreshTokenIfAny());
+  if (!aRetiredRefreshToken.empty()) {
+    const std::string digest = Digest(aRetiredRefreshToken);
+    keys.Retired.push_back(digest);
+    FByDigest[kRetired][digest] = aRequest;
+    if (keys.Retired.size() > kMaxRetiredRefreshTokens) {
+      EraseKey(id, kRetired, keys.Retired.front());
+      keys.Retired.pop_front();
+    }
+  }
+  if (aRequest->CurrentState == oat2AccessToken) {
+    DropPending(keys);
+  } else if (added) {
+    keys.ClientId = aRequest->Client_Id;
+    keys.PendingSeq = ++FPendingSeq;
+    FPending.emplace(keys.PendingSeq, id);
+    FPendingByClient[keys.ClientId].emplace(keys.PendingSeq, id);
+  }
+}
+
+void TvrxHTTPOAuth2Requests::IDRemoved(const std::string& aID) {
+  const auto found = FKeys.find(aID);
+  if (found == FKeys.end()) return;
+  TKeys& keys = found->second;
+  for (int kind = kCode; kind < kRetired; ++kind) EraseKey(aID, TKind(kind), keys.Digest[kind]);
+  for (const std::string& digest : keys.Retired) EraseKey(aID, kRetired, digest);
+  DropPending(keys);
+  FKeys.erase(found);
+}
+
+size_t TvrxHTTPOAuth2Requests::PendingCount() {
+  TvrxLock lock(FLock);
+  return FPending.size();
+}
+
+size_t TvrxHTTPOAuth2Requests::PendingCount(const std::string& aClientId) {
+  TvrxLock lock(FLock);
+  const auto client = FPendingByClient.find(aClientId);
+  return client == FPendingByClient.end() ? 0 : client->second.size();
 }
 
 // ---- provider answers ----
@@ -183,6 +300,7 @@ VRX_ASSIGN_OR_PARENT(TvrxHTTPOAuth2Server_Token, TPersistent, {
 VRX_ASSIGN_OR_PARENT(TvrxHTTPOAuth2Server_Options, TPersistent, {
   Authorization.Assign(s->Authorization);
   Token.Assign(s->Token);
+  RefreshTokenLifetime = s->RefreshTokenLifetime;
 })
 
 VRX_ASSIGN_OR_PARENT(TvrxHTTPOAuth2ServerCookies_Options, TPersistent, {

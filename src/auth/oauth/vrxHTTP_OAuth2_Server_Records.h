@@ -10,6 +10,12 @@
 // Times are UTC date-times (TDateTime); ExpiresIn and the checks take "now" from
 // their caller, so that a server can run on a clock of its own.
 //
+// Look-ups: the requests list finds a code, an access token or a refresh token through
+// a hash map keyed by the secret's SHA-256 digest (so the map's own comparisons learn
+// nothing of the secret), then compares the found record's secret in constant time.
+// Whoever makes or changes a request's code or tokens enters them with UpdateKeys,
+// under the list's lock; AddItem enters those a request has when it is added.
+//
 // Threading: a request's token fields and its state may be read by any thread (each
 // token guards its own fields); its Authentication is written at sign-in under the
 // list's lock; the other fields of a request are written before it is added to its
@@ -23,9 +29,12 @@
 
 #include <atomic>
 #include <cstdint>
+#include <deque>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <unordered_map>
 
 namespace vrx {
 
@@ -96,6 +105,9 @@ public:
   std::atomic<TDateTime> Deadline{0};
   // Sign-in posts of this request's page so far.
   std::atomic<int32_t> SignInAttempts{0};
+  // Until when its refresh token may be used (UTC): counted from the code's exchange
+  // and never moved by a refresh; 0 while none was issued.
+  std::atomic<TDateTime> RefreshExpires{0};
   TvrxHTTPOAuth2AccessToken& Token() { return FToken; }
   const TvrxHTTPOAuth2AccessToken& Token() const { return FToken; }
 
@@ -113,17 +125,65 @@ private:
 
 using TvrxHTTPOAuth2RequestPtr = std::shared_ptr<TvrxHTTPOAuth2Request>;
 
+// The authorizations of the authorization server. A pending one (not yet in state
+// oat2AccessToken) counts against two caps, so that authorize requests alone cannot
+// fill the memory: kMaxPending overall and kMaxPendingPerClient per client id; adding
+// one more drops the oldest pending one first.
 class TvrxHTTPOAuth2Requests : public TvrxQueue {
 public:
+  static constexpr size_t kMaxPending = 10000;
+  static constexpr size_t kMaxPendingPerClient = 1000;
+  // Rotated-away refresh tokens kept per authorization to tell their reuse.
+  static constexpr size_t kMaxRetiredRefreshTokens = 32;
+
   TvrxHTTPOAuth2Requests() { SetOwnObjects(true); }
-  // The first request whose code is aCode (compared in constant time); null when none.
+
+  // The request whose code, access token or refresh token is the given one (found by
+  // its digest, compared in constant time); null when none.
   TvrxHTTPOAuth2RequestPtr GetRequestByAuthorizationCode(const std::string& aCode);
-  // The first request whose refresh token is aRefreshToken (constant time).
+  TvrxHTTPOAuth2RequestPtr GetRequestByAccessToken(const std::string& aAccessToken);
   TvrxHTTPOAuth2RequestPtr GetRequestByRefreshToken(const std::string& aRefreshToken);
+  // The request that held aRefreshToken before a rotation replaced it; null when none.
+  TvrxHTTPOAuth2RequestPtr GetRequestByRetiredRefreshToken(const std::string& aRefreshToken);
   TvrxHTTPOAuth2RequestPtr GetRequest(const std::string& aID) { return GetItemAs<TvrxHTTPOAuth2Request>(aID); }
+  // Adds the item (a TvrxHTTPOAuth2Request) with the code and tokens it has, within
+  // the caps of pending requests.
+  void AddItem(TvrxQueueItemPtr aItem) override;
+  // Enters the request's code and tokens as they are now, and whether it is still
+  // pending; aRetiredRefreshToken: a refresh token it no longer holds, kept to tell a
+  // reuse. Call under the lock after making or changing them.
+  void UpdateKeys(const TvrxHTTPOAuth2RequestPtr& aRequest, const std::string& aRetiredRefreshToken = "");
+  // Pending requests, overall and of one client.
+  size_t PendingCount();
+  size_t PendingCount(const std::string& aClientId);
   // The list's lock, for a search and a change that must be one step (a code
   // redeemed once); recursive.
   TvrxCriticalSection& Lock() { return FLock; }
+
+protected:
+  void IDRemoved(const std::string& aID) override;
+
+private:
+  enum TKind { kCode, kAccess, kRefresh, kRetired, kKinds };
+  // What the maps hold of one request.
+  struct TKeys {
+    std::string Digest[kRetired];
+    std::deque<std::string> Retired;
+    std::string ClientId;
+    uint64_t PendingSeq = 0;  // 0: not pending
+  };
+  TvrxHTTPOAuth2RequestPtr Find(TKind aKind, const std::string& aSecret);
+  void SetKey(const TvrxHTTPOAuth2RequestPtr& aRequest, TKeys& aKeys, TKind aKind, const std::string& aSecret);
+  void EraseKey(const std::string& aID, TKind aKind, const std::string& aDigest);
+  void DropPending(TKeys& aKeys);
+  void DropOldestPending(const std::map<uint64_t, std::string>& aOrder);
+
+  // digest -> request (the entry goes when the request leaves the list)
+  std::unordered_map<std::string, TvrxHTTPOAuth2RequestPtr> FByDigest[kKinds];
+  std::unordered_map<std::string, TKeys> FKeys;                     // request ID -> its keys
+  std::map<uint64_t, std::string> FPending;                         // oldest first
+  std::unordered_map<std::string, std::map<uint64_t, std::string>> FPendingByClient;
+  uint64_t FPendingSeq = 0;
 };
 
 class TvrxHTTPOAuth2ProviderToken : public TvrxQueueItemBase {
@@ -200,6 +260,9 @@ public:
 
   TvrxHTTPOAuth2Server_Authorization Authorization;
   TvrxHTTPOAuth2Server_Token Token;
+  // Seconds a refresh token may be used, counted from the code's exchange (a refresh,
+  // rotating or not, does not restart it): 14 days.
+  int32_t RefreshTokenLifetime = 14 * 86400;
 };
 
 class TvrxHTTPOAuth2ServerCookies_Options : public TPersistent {

@@ -39,6 +39,13 @@ std::string TvrxHTTPOAuthProvider::CallbackQuery() const {
   return query.empty() ? path : path + "?" + query;
 }
 
+bool TvrxHTTPOAuthProviderClients::AddClient(const TvrxHTTPOAuthProviderClientPtr& aItem) {
+  TvrxLock lock(FLock);
+  if (GetItem(aItem->ID)) return false;
+  while (Count() >= kMaxSignIns) DeleteItem(0);
+  return AddItemUnique(aItem);
+}
+
 TvrxHTTPOAuthProviderClientPtr TvrxHTTPOAuthProvider::GetClient(const std::string& aName, bool aCreateIfNotExists) {
   if (TvrxHTTPOAuthProviderClientPtr found = FClients.GetClient(aName); found || !aCreateIfNotExists) return found;
   auto item = std::make_shared<TvrxHTTPOAuthProviderClient>();
@@ -54,7 +61,7 @@ TvrxHTTPOAuthProviderClientPtr TvrxHTTPOAuthProvider::GetClient(const std::strin
   client.AuthorizationServerOptions().Scope = scope;
   client.LocalServerOptions().RedirectURL = CallbackURL;
   // Two threads asking for the same new name get the one item that went in.
-  if (!FClients.AddItemUnique(item)) return FClients.GetClient(aName);
+  if (!FClients.AddClient(item)) return FClients.GetClient(aName);
   return item;
 }
 

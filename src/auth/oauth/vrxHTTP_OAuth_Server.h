@@ -26,6 +26,7 @@
 #include "core/base/vrxWebSocket_Helpers.h"
 #include "http/vrxHTTP_Classes.h"
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -69,7 +70,8 @@ public:
   // the browser that started the sign-in.
   std::string Binding;
   // When the sign-in started (UTC); one that does not come back in time is dropped.
-  TDateTime Started = 0;
+  // 0 until its login sets it (another login may see the item before that).
+  std::atomic<TDateTime> Started{0};
 
 private:
   TComponentPtr<TvrxHTTPComponentClient_OAuth2> FClient;
@@ -77,12 +79,18 @@ private:
 
 using TvrxHTTPOAuthProviderClientPtr = std::shared_ptr<TvrxHTTPOAuthProviderClient>;
 
+// The sign-ins under way of one provider: at most kMaxSignIns, so that login requests
+// alone cannot fill the memory; a new one beyond drops the oldest.
 class TvrxHTTPOAuthProviderClients : public TvrxQueue {
 public:
+  static constexpr int kMaxSignIns = 10000;
+
   TvrxHTTPOAuthProviderClients() { SetOwnObjects(true); }
   TvrxHTTPOAuthProviderClientPtr GetClient(const std::string& aName) {
     return GetItemAs<TvrxHTTPOAuthProviderClient>(aName);
   }
+  // Adds the item unless its name is there (false), within kMaxSignIns.
+  bool AddClient(const TvrxHTTPOAuthProviderClientPtr& aItem);
 };
 
 class TvrxHTTPOAuthProvider : public TvrxQueueItemBase {

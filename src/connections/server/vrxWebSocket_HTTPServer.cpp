@@ -109,12 +109,6 @@ bool IsUnder(const std::string& aPath, const std::string& aRoot) {
   return aPath.size() > aRoot.size() && aPath.compare(0, aRoot.size(), aRoot) == 0 && aPath[aRoot.size()] == '/';
 }
 
-bool HasDotDotSegment(const std::string& aDocument) {
-  for (const std::string& segment : vrxSplitDelimited(aDocument, '/'))
-    if (segment == ".." || segment.find('\\') != std::string::npos) return true;
-  return false;
-}
-
 std::string InFolder(const std::string& aFolder, const std::string& aName) {
   if (aFolder.empty()) return aName;
   return aFolder.back() == '/' ? aFolder + aName : aFolder + "/" + aName;
@@ -247,10 +241,24 @@ TvrxWSRequestOutcome TvrxWSHTTPServer::DoDecideFirstRequest(TIdContext& aContext
 bool TvrxWSHTTPServer::DoProcessOAuthHTTP(TvrxWSConnectionServer& Connection, int& aStatus) {
   const TvrxWSAuthenticationServer_Options& options = Authentication();
   TvrxHTTPComponentServerAuthToken_Base* const components[] = {options.OAuth.OAuth2, options.OAuth.OAuth2Provider};
-  // OAuth 2 travels over TLS only: without it the endpoints are not there.
-  if (!Connection.ServerSSL || !options.Enabled || (!components[0] && !components[1])) return false;
+  if (!options.Enabled || (!components[0] && !components[1])) return false;
   TvrxHeaderLines request = Connection.HeadersRequest();
   if (!vrxIsHTTP1Request(request)) return false;
+  // OAuth 2 travels over TLS only. On a plain binding of a server with TLS, what the
+  // components would take or guard is refused (a code, a token or a private file would
+  // cross the network in the clear); a server without TLS has no endpoints at all.
+  if (Connection.ServerPlainBinding) {
+    for (TvrxHTTPComponentServerAuthToken_Base* component : components) {
+      if (component && component->IsGuardedRequest(request)) {
+        TvrxStringList headers{"Connection: close"};
+        Connection.SendResponseHTTPStatus(403, "Forbidden", &headers);
+        aStatus = 403;
+        return true;
+      }
+    }
+    return false;
+  }
+  if (!Connection.ServerSSL) return false;
   // A form the components read (the token endpoint, a sign-in) comes as the body of a
   // POST, which is still buffered for the HTTP request handling: it is read here, and
   // put back when no component takes the request.
@@ -396,6 +404,16 @@ bool TvrxWSHTTPServer::DoHTTPAuthentication(const TvrxWSConnectionServerPtr& Con
   const TvrxWSConnectionAuthentication& record = Connection->Authentication();
   auto passedWith = [&](TwsAuthentication aKind) { return record.AuthType == aKind && record.Authenticated; };
   bool refused = false, basic = false;
+  // Resources of a server with TLS and the authorization server are never served on
+  // its plain binding, token or not.
+  if (Connection->ServerPlainBinding && options.OAuth.OAuth2) {
+    AResponseInfo.ResponseNo = 403;
+    AResponseInfo.ContentText.clear();
+    AResponseInfo.ContentStream.reset();
+    AResponseInfo.AuthRealm.clear();
+    AResponseInfo.CloseConnection = true;
+    return false;
+  }
   if (Connection->ServerSSL && options.OAuth.OAuth2 && !passedWith(authOAuth2)) refused = true;
   if (!refused && options.JWT.JWT && !passedWith(authJWT)) refused = true;
   if (!refused && options.Basic.Enabled && !DoHTTPBasicAuthentication(Connection, ARequestInfo, AResponseInfo))
@@ -445,9 +463,11 @@ bool TvrxWSHTTPServer::DoServeDocumentRoot(TIdContext& /*AContext*/, TIdHTTPRequ
     return true;
   };
   // Only paths below the root: no ".." segment, and after symbolic links the file
-  // must still lie under the root.
-  if (document.empty() || document[0] != '/' || HasDotDotSegment(document)) return refuse();
-  const std::string canonical = CanonicalPath(canonicalRoot + document);
+  // must still lie under the root. The file is the one the path's canonical form names,
+  // the form the server's checks (private endpoints) decided on.
+  std::string path;
+  if (!vrxCanonicalDocument(document, path)) return refuse();
+  const std::string canonical = CanonicalPath(canonicalRoot + path);
   if (canonical.empty()) return false;
   if (!IsUnder(canonical, canonicalRoot)) return refuse();
   // Without O_NONBLOCK the open of a FIFO waits for a writer, and this connection's

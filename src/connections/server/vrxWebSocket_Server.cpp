@@ -256,6 +256,7 @@ void TvrxWSServer_Indy_Base::DoConnect(TIdContext& aContext) {
   auto N = std::make_shared<TvrxWSConnectionServer>();
   auto* tls = dynamic_cast<TIdSSLIOHandlerSocketBase*>(io);
   N->ServerSSL = tls && !tls->PassThrough;
+  N->ServerPlainBinding = tls && tls->PassThrough;
   vrxApplyServerSettings(*this, *N, FOptions, FSecurityOptions, FQueueOptions);
   {
     std::lock_guard lock(FSecretLock);

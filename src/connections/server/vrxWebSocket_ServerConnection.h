@@ -113,6 +113,10 @@ public:
   // HostNamesAllowed and the addresses it listens on.
   std::string ServerHostNames;
   bool ServerSSL = false;
+  // The connection came in on a plain binding of a server that listens with TLS on
+  // another (the 80/443 pair): what needs OAuth 2 is refused here (403), since a token
+  // or a code would cross the network in the clear.
+  bool ServerPlainBinding = false;
   // The protocol versions the server accepts; a request of another one is refused
   // before any 101 is written. Both are accepted until the server sets its own.
   TvrxWSSpecifications ServerSpecifications;

@@ -15,6 +15,7 @@ namespace vrx {
 namespace {
 
 const char* const kAuthenticationDenied = "Authentication Denied";
+const char* const kOAuthNeedsTLS = "OAuth 2 is served over TLS only: request on a plain binding refused";
 
 // The value of the first field of that name in the head (a neutral server's list
 // goes on with the body after an empty line); empty without one.
@@ -215,6 +216,16 @@ bool TvrxWSServerDecision::IsAuthenticated(TvrxWSConnectionServer& Connection, c
          FAuthenticationOptions.AllowNonAuth;
 }
 
+bool TvrxWSServerDecision::IsRefusedOverPlainBinding(TvrxWSConnectionServer& Connection,
+                                                     TvrxWSRequestOutcome& aRefused) {
+  const TvrxWSAuthenticationServer_Options& options = FAuthenticationOptions;
+  if (!Connection.ServerPlainBinding || !options.Enabled || Connection.IsInternal()) return false;
+  if (!options.OAuth.OAuth2 && !options.OAuth.OAuth2Provider) return false;
+  SetTransport(Connection, trpHTTP);
+  aRefused = Answered(Connection, 403, "Forbidden", kOAuthNeedsTLS);
+  return true;
+}
+
 TvrxWSRequestOutcome TvrxWSServerDecision::DoAuthenticationRefused(TvrxWSConnectionServer& Connection) {
   if (!IsNeutral()) {
     FAuthentication.DoHTTPUnauthorized(Connection);
@@ -265,6 +276,7 @@ bool TvrxWSServerDecision::DoCheckHTTPRequest(TvrxWSConnectionServer& Connection
     aRefused = Answered(Connection, 403, "Forbidden", vrxHandshakeRefusalText(TwsHandshakeRefusal::Origin, origin));
     return false;
   }
+  if (IsRefusedOverPlainBinding(Connection, aRefused)) return false;
   if (!IsAuthenticated(Connection, aHeaders)) {
     aRefused = DoAuthenticationRefused(Connection);
     return false;
@@ -332,6 +344,7 @@ TvrxWSRequestOutcome TvrxWSServerDecision::DoUpgrade(TvrxWSConnectionServer& Con
     Connection.SetIsInternal(true);
     return {101, true, std::string()};
   }
+  if (TvrxWSRequestOutcome refused; IsRefusedOverPlainBinding(Connection, refused)) return refused;
   if (IsAuthenticated(Connection, aHeaders)) return {101, true, std::string()};
   if (UpgradeAllowNonAuth && FAuthenticationOptions.AllowNonAuth) return {101, true, std::string()};
   if (Connection.AuthenticationCloseCode == 1000) return DoAuthenticationRefused(Connection);

@@ -200,6 +200,9 @@ private:
                           TvrxWSRequestOutcome& aRefused);
   // Authenticates unless authentication is off or the connection passed already.
   bool IsAuthenticated(TvrxWSConnectionServer& Connection, const TvrxHeaderLines& aHeaders);
+  // A request on the plain binding of a server with TLS whose authentication asks an
+  // OAuth 2 component: refused with 403 (the outcome in aRefused), never checked there.
+  bool IsRefusedOverPlainBinding(TvrxWSConnectionServer& Connection, TvrxWSRequestOutcome& aRefused);
   bool IsWatchDogProbe(const TvrxHeaderLines& aHeaders) const;
   TvrxWSConnectionPtr GetConnectionByGuid(const std::string& aGuid);
   TvrxWSRequestOutcome Answered(TvrxWSConnectionServer& Connection, int aCode, const std::string& aReason,

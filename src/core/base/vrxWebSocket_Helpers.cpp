@@ -187,6 +187,27 @@ std::string vrxGetRequestPath(const TvrxHeaderLines& aHeaders) {
   return Trim(line.substr(blank + 1, http > blank ? http - blank - 1 : 0));
 }
 
+bool vrxCanonicalDocument(std::string_view aDocument, std::string& aPath) {
+  aPath.clear();
+  if (aDocument.empty() || aDocument[0] != '/') return false;
+  if (aDocument.find_first_of(std::string_view("\\\0", 2)) != std::string_view::npos) return false;
+  std::string path;
+  size_t at = 1;
+  while (at <= aDocument.size()) {
+    size_t end = aDocument.find('/', at);
+    if (end == std::string_view::npos) end = aDocument.size();
+    const std::string_view segment = aDocument.substr(at, end - at);
+    if (segment == "..") return false;
+    if (!segment.empty() && segment != ".") (path += '/') += segment;
+    at = end + 1;
+  }
+  // "/a/" and "/a/." name the folder: the slash stays.
+  const std::string_view last = aDocument.substr(aDocument.rfind('/') + 1);
+  if (last.empty() || last == ".") path += '/';
+  aPath = path.empty() ? std::string("/") : path;
+  return true;
+}
+
 bool vrxIsHTTP1Request(const TvrxHeaderLines& aHeaders) {
   return !aHeaders.empty() && vrxMatchesMask(aHeaders[0], "*HTTP/1.*");
 }

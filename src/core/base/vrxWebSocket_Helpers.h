@@ -42,6 +42,13 @@ std::string vrxGetGETDocument(std::string_view aLine);
 std::string vrxGetPOSTPath(const TvrxHeaderLines& aHeaders);
 // The request target of an HTTP/1 request line, whatever the method.
 std::string vrxGetRequestPath(const TvrxHeaderLines& aHeaders);
+// The path a request's document (its path, percent-decoded once) names on this
+// server: empty segments (repeated slashes) and "." segments dropped, a trailing slash
+// kept ("//a/./b/" -> "/a/b/"). False for a document that does not start with "/" or
+// holds a ".." segment, a backslash or NUL. The checks that decide on a path and the
+// document root that serves it both take this one form, so that no spelling of a
+// path can pass the one and reach the other.
+bool vrxCanonicalDocument(std::string_view aDocument, std::string& aPath);
 
 // ---- Tests ----
 bool vrxIsHTTP1Request(const TvrxHeaderLines& aHeaders);

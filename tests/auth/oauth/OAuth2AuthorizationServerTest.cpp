@@ -59,7 +59,7 @@ struct TAuthorizationServerFixture {
   const std::string UserHash = vrxHashPassword(kPassword, kTestHashIterations);
   std::unique_ptr<test::THTTPServerUnderTest> HTTP;
 
-  TAuthorizationServerFixture() {
+  explicit TAuthorizationServerFixture(bool aPlainBinding = false) {
     OAuth->PasswordHashIterations = kTestHashIterations;
     EXPECT_TRUE(OAuth->RegisterApp("app", kRedirect, ClientId, ClientSecret));
     OAuth->Apps().AddApp("spa", kRedirect, PublicId, "", 3600, true);
@@ -77,7 +77,7 @@ struct TAuthorizationServerFixture {
                                               const TvrxHTTPOAuth2RequestPtr&, const std::string& aResponse) {
       Log.Add("AfterRefreshToken " + aResponse);
     };
-    HTTP = std::make_unique<test::THTTPServerUnderTest>(OAuth.get());
+    HTTP = std::make_unique<test::THTTPServerUnderTest>(OAuth.get(), nullptr, aPlainBinding);
   }
   ~TAuthorizationServerFixture() { HTTP.reset(); }
 
@@ -509,6 +509,13 @@ TEST(OAuth2AuthorizationServer, TheTokenEndpointRefusesWhatRFC6749Refuses) {
   const THTTPAnswer notForm = http.Send("POST", f.TokenURL(), &body, {basic});
   EXPECT_EQ(notForm.Status, 400);
   EXPECT_EQ(ErrorOf(notForm), "invalid_request");
+  // A media type that only starts like the form's is another one.
+  test::TTestHTTP prefixed;
+  prefixed.Request().ContentType = "application/x-www-form-urlencodedEVIL";
+  const std::string form = "grant_type=client_credentials";
+  const THTTPAnswer evil = prefixed.Send("POST", f.TokenURL(), &form, {basic});
+  EXPECT_EQ(evil.Status, 400);
+  EXPECT_EQ(ErrorOf(evil), "invalid_request");
 }
 
 TEST(OAuth2AuthorizationServer, ACodeIsRedeemedOnceAndItsReplayRevokesWhatItGave) {
@@ -640,6 +647,171 @@ TEST(OAuth2AuthorizationServer, OnlyTheRequestLineRoutesAndOnlyOverTLS) {
   EXPECT_EQ(http.Get("http://127.0.0.1:" + std::to_string(plain->Bindings()[0].Port) + "/vrx/oauth2/token"),
             "command");
   plain->SetActive(false);
+}
+
+TEST(OAuth2AuthorizationServer, APlainBindingBesideTLSRefusesWhatOAuth2WouldCheck) {
+  TAuthorizationServerFixture f(true);
+  const std::string verifier = vrxOAuth2NewCodeVerifier();
+  const TvrxOAuth2TokenAnswer token = ReadToken(f.ExchangeCode(f.Code(verifier), verifier));
+  ASSERT_EQ(f.Resource(token.AccessToken).Status, 200);
+  const std::string bearer = "Authorization: Bearer " + token.AccessToken;
+  const std::vector<std::string> upgrade = {"Upgrade: websocket", "Connection: Upgrade",
+                                            "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==",
+                                            "Sec-WebSocket-Version: 13"};
+  std::vector<std::string> upgradeWithToken = upgrade;
+  upgradeWithToken.push_back(bearer);
+  struct TCase {
+    const char* Name;
+    const char* Method;
+    std::string Path;
+    std::vector<std::string> Headers;
+  };
+  const TCase cases[] = {
+      {"a resource", "GET", "/resource", {}},
+      {"a resource with a valid token", "GET", "/resource", {bearer}},
+      {"the authorize endpoint", "GET", "/vrx/oauth2/auth?" + vrxOAuth2EncodeFields(f.Authorize(f.ClientId, verifier)), {}},
+      {"the token endpoint", "POST", "/vrx/oauth2/token", {TAuthorizationServerFixture::BasicCredentials(f.ClientId, f.ClientSecret)}},
+      {"a WebSocket upgrade", "GET", "/", upgrade},
+      {"a WebSocket upgrade with a valid token", "GET", "/", upgradeWithToken},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    test::TTestHTTP http;
+    http.Request().ContentType = "application/x-www-form-urlencoded";
+    const std::string body = "grant_type=client_credentials";
+    const THTTPAnswer answer =
+        http.Send(c.Method, f.HTTP->PlainURL(c.Path), std::string(c.Method) == "POST" ? &body : nullptr, c.Headers);
+    EXPECT_EQ(answer.Status, 403);
+    EXPECT_EQ(answer.Body.find("access_token"), std::string::npos) << answer.Body;
+    EXPECT_EQ(answer.Body.find("hello"), std::string::npos) << answer.Body;
+  }
+  // The TLS binding goes on as before.
+  EXPECT_EQ(f.Resource(token.AccessToken).Status, 200);
+  EXPECT_EQ(HTTPGet(f.HTTP->URL("/resource")).Status, 401);
+}
+
+// The public client's token request (no secret, its client_id in the form).
+THTTPAnswer PublicRefresh(TAuthorizationServerFixture& f, const std::string& aRefreshToken) {
+  return HTTPPostForm(f.TokenURL(),
+                      {{"grant_type", "refresh_token"}, {"refresh_token", aRefreshToken}, {"client_id", f.PublicId}});
+}
+
+TEST(OAuth2AuthorizationServer, APublicClientsRefreshTokenRotatesAndItsReuseRevokesTheGrant) {
+  TAuthorizationServerFixture f;
+  const std::string verifier = vrxOAuth2NewCodeVerifier();
+  const THTTPAnswer signIn = f.SignIn(f.Authorize(f.PublicId, verifier));
+  const TvrxOAuth2TokenAnswer first = ReadToken(
+      HTTPPostForm(f.TokenURL(), {{"grant_type", "authorization_code"}, {"client_id", f.PublicId},
+                                  {"code", test::QueryValue(signIn.Location, "code")}, {"redirect_uri", kRedirect},
+                                  {"code_verifier", verifier}}));
+  ASSERT_FALSE(first.RefreshToken.empty());
+  const TvrxOAuth2TokenAnswer second = ReadToken(PublicRefresh(f, first.RefreshToken));
+  EXPECT_EQ(second.RefreshToken.size(), 64u);
+  EXPECT_NE(second.RefreshToken, first.RefreshToken);
+  EXPECT_EQ(f.Resource(second.AccessToken).Status, 200);
+  const TvrxOAuth2TokenAnswer third = ReadToken(PublicRefresh(f, second.RefreshToken));
+  EXPECT_EQ(f.Resource(third.AccessToken).Status, 200);
+
+  // The first token again: someone holds a copy; the grant goes, for both.
+  const THTTPAnswer reused = PublicRefresh(f, first.RefreshToken);
+  EXPECT_EQ(reused.Status, 400);
+  EXPECT_EQ(ErrorOf(reused), "invalid_grant");
+  EXPECT_EQ(f.Resource(third.AccessToken).Status, 401);
+  EXPECT_EQ(ErrorOf(PublicRefresh(f, third.RefreshToken)), "invalid_grant");
+  EXPECT_EQ(f.OAuth->Requests().Count(), 0);
+
+  // A confidential client keeps its refresh token, which works again and again.
+  const TvrxOAuth2TokenAnswer token = ReadToken(f.ExchangeCode(f.Code(verifier), verifier));
+  for (int i = 0; i < 3; ++i) {
+    const THTTPAnswer refreshed =
+        HTTPPostForm(f.TokenURL(), {{"grant_type", "refresh_token"}, {"refresh_token", token.RefreshToken}},
+                     {TAuthorizationServerFixture::BasicCredentials(f.ClientId, f.ClientSecret)});
+    ASSERT_EQ(refreshed.Status, 200) << refreshed.Body;
+    EXPECT_TRUE(ReadToken(refreshed).RefreshToken.empty());
+  }
+}
+
+TEST(OAuth2AuthorizationServer, RefreshTokensExpireFromTheCodeExchangeAndTheirGrantsArePurged) {
+  TAuthorizationServerFixture f;
+  const std::string basic = TAuthorizationServerFixture::BasicCredentials(f.ClientId, f.ClientSecret);
+  auto refresh = [&](const std::string& aToken) {
+    return HTTPPostForm(f.TokenURL(), {{"grant_type", "refresh_token"}, {"refresh_token", aToken}}, {basic});
+  };
+  const std::string verifier = vrxOAuth2NewCodeVerifier();
+  const TvrxOAuth2TokenAnswer token = ReadToken(f.ExchangeCode(f.Code(verifier), verifier));
+  const TvrxOAuth2TokenAnswer kept = ReadToken(f.ExchangeCode(f.Code(verifier), verifier));
+  // Refreshes on the way do not restart the 14 days.
+  f.OAuth->Advance(7 * 86400);
+  EXPECT_EQ(refresh(token.RefreshToken).Status, 200);
+  f.OAuth->Advance(7 * 86400 - 10);
+  EXPECT_EQ(refresh(token.RefreshToken).Status, 200);
+  f.OAuth->Advance(11);
+  const THTTPAnswer expired = refresh(token.RefreshToken);
+  EXPECT_EQ(expired.Status, 400);
+  EXPECT_EQ(ErrorOf(expired), "invalid_grant");
+  // Nobody asks for the other grant any more: a check purges it.
+  EXPECT_FALSE(f.OAuth->IsOAuth2TokenValid(TvrxWSConnectionPtr(), std::string("unknown")));
+  EXPECT_EQ(f.OAuth->Requests().Count(), 0);
+  EXPECT_EQ(ErrorOf(refresh(kept.RefreshToken)), "invalid_grant");
+
+  // A shorter lifetime from the options.
+  f.OAuth->OAuth2Options().RefreshTokenLifetime = 60;
+  const TvrxOAuth2TokenAnswer brief = ReadToken(f.ExchangeCode(f.Code(verifier), verifier));
+  f.OAuth->Advance(61);
+  EXPECT_EQ(ErrorOf(refresh(brief.RefreshToken)), "invalid_grant");
+}
+
+TEST(OAuth2AuthorizationServer, ExpiredGrantsArePurgedAtMostOnceASecond) {
+  TAuthorizationServerFixture f;
+  const TvrxWSConnectionPtr none;
+  EXPECT_TRUE(f.OAuth->AddToken("app", "short", vrxNowUTC() + 2 / 86400.0, ""));
+  EXPECT_TRUE(f.OAuth->AddToken("app", "long", vrxNowUTC() + 3600 / 86400.0, ""));
+  EXPECT_TRUE(f.OAuth->IsOAuth2TokenValid(none, std::string("short")));
+  f.OAuth->Advance(2.5);
+  // Expired for the check at once; its record waits for the next pass.
+  EXPECT_FALSE(f.OAuth->IsOAuth2TokenValid(none, std::string("short")));
+  EXPECT_TRUE(f.OAuth->IsOAuth2TokenValid(none, std::string("long")));
+  const int afterPass = f.OAuth->Requests().Count();
+  EXPECT_TRUE(f.OAuth->AddToken("app", "brief", vrxNowUTC() + 2.7 / 86400.0, ""));
+  f.OAuth->Advance(0.5);
+  EXPECT_FALSE(f.OAuth->IsOAuth2TokenValid(none, std::string("brief")));
+  EXPECT_EQ(f.OAuth->Requests().Count(), afterPass + 1) << "no pass within a second of the last";
+  f.OAuth->Advance(1);
+  EXPECT_TRUE(f.OAuth->IsOAuth2TokenValid(none, std::string("long")));
+  EXPECT_EQ(f.OAuth->Requests().Count(), 1);
+}
+
+TEST(OAuth2AuthorizationServer, RequestValuesAreLimitedTo2KiB) {
+  TAuthorizationServerFixture f;
+  const std::string verifier = vrxOAuth2NewCodeVerifier();
+  const std::string most(2048, 's'), tooLong(2049, 's');
+  auto with = [&](const char* aName, const std::string& aValue) {
+    TvrxOAuth2Fields query = f.Authorize(f.ClientId, verifier);
+    for (auto& [name, value] : query)
+      if (name == aName) value = aValue;
+    return HTTPGet(f.AuthorizeURL(query));
+  };
+  EXPECT_EQ(with("state", most).Status, 200);
+  // Known client and redirect URI: the error goes back there, without the long state.
+  for (const char* name : {"state", "scope", "code_challenge"}) {
+    SCOPED_TRACE(name);
+    const THTTPAnswer answer = with(name, name == std::string("scope") ? std::string(2049, 'r') : tooLong);
+    EXPECT_EQ(answer.Status, 302);
+    EXPECT_EQ(test::QueryValue(answer.Location, "error"), "invalid_request");
+    EXPECT_EQ(answer.Location.find(tooLong), std::string::npos);
+  }
+  EXPECT_EQ(test::QueryValue(with("scope", std::string(2049, 'r')).Location, "state"), "st-1");
+  EXPECT_EQ(with("client_id", tooLong).Status, 404);
+  EXPECT_EQ(with("redirect_uri", kRedirect + std::string(2049, 'x')).Status, 400);
+  EXPECT_EQ(f.OAuth->Requests().PendingCount(), 1u);
+
+  const THTTPAnswer signIn = f.PostSignIn(std::string(64, 'a'), std::string(2049, 'u'));
+  EXPECT_EQ(signIn.Status, 400);
+  const THTTPAnswer credentials = HTTPPostForm(
+      f.TokenURL(), {{"grant_type", "client_credentials"}, {"scope", std::string(2049, 'r')}},
+      {TAuthorizationServerFixture::BasicCredentials(f.ClientId, f.ClientSecret)});
+  EXPECT_EQ(credentials.Status, 400);
+  EXPECT_EQ(ErrorOf(credentials), "invalid_request");
 }
 
 }  // namespace

@@ -5,6 +5,9 @@
 // clock the tests move, refusals, and the calls made for a signed-in user.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+
 #include "OAuthServerTestSupport.h"
 #include "auth/oauth/vrxHTTP_OAuth2_Server_Helpers.h"
 
@@ -387,6 +390,66 @@ TEST(OAuth2ProviderServer, WhatNeedsNoSignInAndWhatFailsOne) {
   EXPECT_EQ(refused.Status, 500);
   EXPECT_EQ(second.Cookies.count("admin"), 0u);
   EXPECT_EQ(second.Cookies.count(kTokenCookie), 0u);
+}
+
+TEST(OAuth2ProviderServer, APrivateFolderIsPrivateUnderEverySpellingOfItsPath) {
+  TProviderFixture p;
+  TOurAuthorizationServer as(p.CallbackURL());
+  p.Provider->RegisterProvider("ours", as.ClientId, as.ClientSecret, as.URL("/vrx/oauth2/auth"),
+                               as.URL("/vrx/oauth2/token"), "read", "/login/ours", p.CallbackURL());
+  p.Provider->OnOAuth2IsPrivateEndpoint = [](TComponent*, const std::string& aEndpoint, bool& IsPrivate) {
+    IsPrivate = aEndpoint.rfind("/private/", 0) == 0;
+  };
+  char folder[] = "/tmp/vrx-private-XXXXXX";
+  ASSERT_NE(mkdtemp(folder), nullptr);
+  std::filesystem::create_directory(std::string(folder) + "/private");
+  std::ofstream(std::string(folder) + "/private/secret.txt") << "secret";
+  std::ofstream(std::string(folder) + "/public.txt") << "public";
+  p.HTTP->Server->SetDocumentRoot(folder);
+  // (request path, status): the check decides on the path the document root serves.
+  const std::pair<const char*, int> cases[] = {
+      {"/private/secret.txt", 401},
+      {"//private/secret.txt", 401},
+      {"/./private/secret.txt", 401},
+      {"/%2e/private/secret.txt", 401},
+      {"/%2fprivate/secret.txt", 401},
+      {"/private//secret.txt", 401},
+      {"/private/./secret.txt", 401},
+      {"/%2F%2Fprivate%2Fsecret.txt", 401},
+      {"/public/../private/secret.txt", 401},
+      {"/public.txt", 200},
+      {"//public.txt", 200},
+  };
+  for (const auto& [path, status] : cases) {
+    SCOPED_TRACE(path);
+    const THTTPAnswer answer = HTTPGet(p.HTTP->URL(path));
+    EXPECT_EQ(answer.Status, status);
+    EXPECT_EQ(answer.Body.find("secret"), std::string::npos);
+  }
+  std::filesystem::remove_all(folder);
+}
+
+TEST(OAuth2ProviderServer, APlainBindingBesideTLSRefusesSignInsAndPrivatePathsButServesTheRest) {
+  TProviderFixture p;
+  TOurAuthorizationServer as(p.CallbackURL());
+  p.Provider->RegisterProvider("ours", as.ClientId, as.ClientSecret, as.URL("/vrx/oauth2/auth"),
+                               as.URL("/vrx/oauth2/token"), "read", "/login/ours", p.CallbackURL());
+  test::THTTPServerUnderTest pair(nullptr, p.Provider.get(), true);
+  // (path, status on the plain binding)
+  const std::pair<const char*, int> cases[] = {
+      {"/private", 403},
+      {"//private", 403},
+      {"/login/ours", 403},
+      {"/callback?code=x&state=y", 403},
+      {"/public", 200},
+  };
+  for (const auto& [path, status] : cases) {
+    SCOPED_TRACE(path);
+    const THTTPAnswer answer = HTTPGet(pair.PlainURL(path));
+    EXPECT_EQ(answer.Status, status);
+    EXPECT_TRUE(answer.AllHeaders("Set-Cookie").empty());
+  }
+  EXPECT_EQ(HTTPGet(pair.URL("/login/ours")).Status, 302);
 }
 
 }  // namespace

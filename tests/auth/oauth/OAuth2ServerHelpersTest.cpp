@@ -72,6 +72,26 @@ TEST(OAuth2ServerHelpers, RequestTargetsAreReadAsTheHTTPRequestHandlingReadsThem
   EXPECT_EQ(count, 2);
 }
 
+TEST(OAuth2ServerHelpers, AFormBodyIsNamedByItsExactMediaType) {
+  const std::pair<const char*, bool> cases[] = {
+      {"application/x-www-form-urlencoded", true},
+      {"Application/X-WWW-Form-URLEncoded", true},
+      {"application/x-www-form-urlencoded; charset=utf-8", true},
+      {"application/x-www-form-urlencoded ;charset=UTF-8", true},
+      {" application/x-www-form-urlencoded\t", true},
+      {"application/x-www-form-urlencodedEVIL", false},
+      {"application/x-www-form-urlencoded-x; charset=utf-8", false},
+      {"application/x-www-form-urlencoded,text/plain", false},
+      {"text/plain; a=application/x-www-form-urlencoded", false},
+      {"application/json", false},
+      {"", false},
+  };
+  for (const auto& [value, form] : cases) {
+    SCOPED_TRACE(value);
+    EXPECT_EQ(vrxOAuth2IsMediaType(value, "application/x-www-form-urlencoded"), form);
+  }
+}
+
 TEST(OAuth2ServerHelpers, ClientCredentialsComeOneWayEachInTheRFC6749Form) {
   auto basic = [](const std::string& aPair) { return "Authorization: Basic " + vrxEncodeBase64(aPair); };
   struct TCase {

@@ -124,6 +124,16 @@ TEST(OAuthServerRegistry, AProviderMakesOneConfiguredClientPerSignIn) {
   EXPECT_FALSE(provider.DeleteProviderClient("s1"));
 }
 
+TEST(OAuthServerRegistry, SignInsUnderWayAreCappedTheOldestDroppedFirst) {
+  TvrxHTTPOAuthProvider provider;
+  const int cap = TvrxHTTPOAuthProviderClients::kMaxSignIns;
+  for (int i = 0; i < cap + 3; ++i) ASSERT_TRUE(provider.GetClient("s" + std::to_string(i), true));
+  EXPECT_EQ(provider.Clients().Count(), cap);
+  for (int i = 0; i < 3; ++i) EXPECT_FALSE(provider.GetClient("s" + std::to_string(i), false));
+  EXPECT_TRUE(provider.GetClient("s3", false));
+  EXPECT_TRUE(provider.GetClient("s" + std::to_string(cap + 2), false));
+}
+
 TEST(OAuth2ServerRecords, IdentifiersAreRandomAndChangeOnlyWithANewToken) {
   EXPECT_TRUE(IsHex(vrxOAuth2LongIdentifier(), 64));
   EXPECT_TRUE(IsHex(vrxOAuth2ShortIdentifier(), 32));
@@ -229,6 +239,80 @@ TEST(OAuth2ServerRecords, TrafficLogsHideTheCookiesThatCarrySignIns) {
   EXPECT_EQ(vrxRedactLogSecrets("<input type=\"hidden\" name=\"id\" value=\"abc\">"),
             "<input type=\"hidden\" name=\"id\" value=\"***\">");
   EXPECT_EQ(vrxRedactLogSecrets("GET /orders?id=7 HTTP/1.1"), "GET /orders?id=7 HTTP/1.1");
+}
+
+TEST(OAuth2ServerRecords, RequestsAreFoundByTheirSecretsAndPendingOnesAreCapped) {
+  TvrxHTTPOAuth2Requests requests;
+  auto app = std::make_shared<TvrxHTTPOAuthApp>();
+  auto make = [&](const std::string& aClientId) {
+    auto request = std::make_shared<TvrxHTTPOAuth2Request>();
+    request->App = app;
+    request->Client_Id = aClientId;
+    return request;
+  };
+  // Codes and tokens are found once entered, and no longer after they change or go.
+  const TvrxHTTPOAuth2RequestPtr granted = make("a");
+  requests.AddItem(granted);
+  const std::string code = granted->AuthorizationCode();
+  EXPECT_FALSE(requests.GetRequestByAuthorizationCode(code)) << "not entered yet";
+  requests.UpdateKeys(granted);
+  EXPECT_EQ(requests.GetRequestByAuthorizationCode(code), granted);
+  EXPECT_FALSE(requests.GetRequestByAuthorizationCode(code.substr(0, 31) + "x"));
+  granted->CurrentState = oat2AccessToken;
+  granted->NewToken(vrxNowUTC());
+  const std::string access = granted->Token().AccessToken(), refresh = granted->Token().RefreshToken();
+  requests.UpdateKeys(granted);
+  EXPECT_EQ(requests.GetRequestByAccessToken(access), granted);
+  EXPECT_EQ(requests.GetRequestByRefreshToken(refresh), granted);
+  EXPECT_FALSE(requests.GetRequestByAccessToken(refresh));
+  granted->NewToken(vrxNowUTC());
+  granted->Token().AccessToken();
+  const std::string rotated = granted->Token().RefreshToken();
+  requests.UpdateKeys(granted, refresh);
+  EXPECT_FALSE(requests.GetRequestByAccessToken(access));
+  EXPECT_FALSE(requests.GetRequestByRefreshToken(refresh));
+  EXPECT_EQ(requests.GetRequestByRetiredRefreshToken(refresh), granted);
+  EXPECT_EQ(requests.GetRequestByRefreshToken(rotated), granted);
+  EXPECT_EQ(requests.PendingCount(), 0u);
+  requests.DeleteItem(granted->ID);
+  EXPECT_FALSE(requests.GetRequestByRefreshToken(rotated));
+  EXPECT_FALSE(requests.GetRequestByRetiredRefreshToken(refresh));
+  EXPECT_FALSE(requests.GetRequestByAuthorizationCode(code));
+
+  // Pending requests: 1000 per client and 10000 overall, the oldest dropped first.
+  std::vector<std::string> first;
+  for (size_t i = 0; i < TvrxHTTPOAuth2Requests::kMaxPendingPerClient + 5; ++i) {
+    const TvrxHTTPOAuth2RequestPtr request = make("flood");
+    if (i < 5) first.push_back(request->ID);
+    requests.AddItem(request);
+  }
+  EXPECT_EQ(requests.PendingCount("flood"), TvrxHTTPOAuth2Requests::kMaxPendingPerClient);
+  for (const std::string& id : first) EXPECT_FALSE(requests.GetRequest(id));
+  std::string oldestOther;
+  for (size_t i = 0; i < TvrxHTTPOAuth2Requests::kMaxPending; ++i) {
+    const TvrxHTTPOAuth2RequestPtr request = make("c" + std::to_string(i % 20));
+    if (i == 0) oldestOther = request->ID;
+    requests.AddItem(request);
+  }
+  EXPECT_EQ(requests.PendingCount(), TvrxHTTPOAuth2Requests::kMaxPending);
+  EXPECT_EQ(requests.Count(), int(TvrxHTTPOAuth2Requests::kMaxPending));
+  EXPECT_EQ(requests.PendingCount("flood"), 0u) << "the oldest went first";
+  EXPECT_TRUE(requests.GetRequest(oldestOther));
+  // Granted authorizations do not count.
+  const TvrxHTTPOAuth2RequestPtr issued = make("c1");
+  issued->CurrentState = oat2AccessToken;
+  requests.AddItem(issued);
+  EXPECT_EQ(requests.PendingCount(), TvrxHTTPOAuth2Requests::kMaxPending);
+  EXPECT_TRUE(requests.GetRequest(oldestOther));
+}
+
+TEST(OAuth2ServerRecords, RefreshTokensLiveFourteenDaysUnlessTheOptionsSayOtherwise) {
+  TvrxHTTPOAuth2Server_Options options;
+  EXPECT_EQ(options.RefreshTokenLifetime, 14 * 86400);
+  options.RefreshTokenLifetime = 60;
+  TvrxHTTPOAuth2Server_Options copy;
+  copy.Assign(options);
+  EXPECT_EQ(copy.RefreshTokenLifetime, 60);
 }
 
 }  // namespace

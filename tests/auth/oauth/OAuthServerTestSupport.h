@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "../../common/NetPeers.h"
 #include "../../common/ServiceFixtures.h"
 #include "OAuthTestSupport.h"
 #include "auth/oauth/vrxHTTP_OAuth2_Server.h"
@@ -39,11 +40,12 @@ using TProviderServer = TClockedServer<TvrxHTTPComponentServer_OAuth2_Provider>;
 
 // Our HTTP server on 127.0.0.1 over TLS, with authentication on and the given OAuth 2
 // components; OnCommandGet answers GET /resource with "hello <path>" (what a request
-// that passed the server's checks reaches).
+// that passed the server's checks reaches). aPlainBinding: a second binding without
+// TLS (the 80/443 pair), at PlainURL.
 class THTTPServerUnderTest {
 public:
   THTTPServerUnderTest(TvrxHTTPComponentServerAuthToken_Base* aOAuth2,
-                       TvrxHTTPComponentServerAuthToken_Base* aProvider = nullptr) {
+                       TvrxHTTPComponentServerAuthToken_Base* aProvider = nullptr, bool aPlainBinding = false) {
     Server = TComponent::Create<TvrxWebSocketHTTPServer>();
     Server->HeartBeat().Enabled = false;
     Server->SSLOptions().CertFile = TestCA().CertFile;
@@ -57,7 +59,14 @@ public:
       aResponse.ContentType = "text/plain";
       aResponse.ContentText = "hello " + aRequest.Document;
     };
-    Server->Bindings().push_back({"127.0.0.1", 0, Id_IPv4});
+    if (aPlainBinding) {
+      const int tlsPort = TNetPeers::TFreePort().Port;
+      Server->Bindings().push_back({"127.0.0.1", tlsPort, Id_IPv4});
+      Server->Bindings().push_back({"127.0.0.1", 0, Id_IPv4});
+      Server->SSLOptions().Port = tlsPort;
+    } else {
+      Server->Bindings().push_back({"127.0.0.1", 0, Id_IPv4});
+    }
     Server->SetPort(0);
     Server->SetActive(true);
   }
@@ -65,6 +74,9 @@ public:
 
   int Port() const { return Server->Bindings()[0].Port; }
   std::string URL(const std::string& aPath) const { return "https://127.0.0.1:" + std::to_string(Port()) + aPath; }
+  std::string PlainURL(const std::string& aPath) const {
+    return "http://127.0.0.1:" + std::to_string(Server->Bindings().at(1).Port) + aPath;
+  }
 
   TComponentPtr<TvrxWebSocketHTTPServer> Server;
 };

@@ -127,6 +127,34 @@ TEST(HeaderTestsTest, ExtractRequestParts) {
   EXPECT_EQ(vrxGetGETPath(H{"GET"}), "");
 }
 
+TEST(HeaderTestsTest, DocumentsHaveOneCanonicalPathOrNone) {
+  // (document, canonical path; nullptr: none)
+  const std::pair<const char*, const char*> cases[] = {
+      {"/", "/"},
+      {"/a/b.txt", "/a/b.txt"},
+      {"//a/b.txt", "/a/b.txt"},
+      {"/./a/./b.txt", "/a/b.txt"},
+      {"/a//b.txt", "/a/b.txt"},
+      {"/a/", "/a/"},
+      {"/a/.", "/a/"},
+      {"//", "/"},
+      {"/a/..b/c..", "/a/..b/c.."},
+      {"/a/../b", nullptr},
+      {"/..", nullptr},
+      {"/a\\b", nullptr},
+      {"a/b", nullptr},
+      {"", nullptr},
+  };
+  for (const auto& [document, canonical] : cases) {
+    SCOPED_TRACE(document);
+    std::string path = "x";
+    EXPECT_EQ(vrxCanonicalDocument(document, path), canonical != nullptr);
+    EXPECT_EQ(path, canonical ? canonical : "");
+  }
+  std::string path;
+  EXPECT_FALSE(vrxCanonicalDocument(std::string_view("/a\0b", 4), path));
+}
+
 TEST(MaskTest, Rules) {
   struct Case {
     const char* Text;
