@@ -27,11 +27,12 @@ inline bool RunningInCI() {
   return !v.empty() && v != "0" && v != "false";
 }
 
-// aPresent, passed through; a missing peer under CI records a failure on the running
-// test, so that the test fails even when it goes on to skip.
+// aPresent, passed through; a missing peer under CI records a fatal failure on the
+// running test, so that the test fails even when it goes on to skip, and a SetUp that
+// skips does not go on to run the test's body (a nonfatal failure would let it).
 inline bool PeerPresent(bool aPresent, std::string_view aWhat) {
   if (!aPresent && RunningInCI())
-    ADD_FAILURE() << aWhat << " is missing: under CI=true a test backed by it fails instead of skipping";
+    [&] { FAIL() << aWhat << " is missing: under CI=true a test backed by it fails instead of skipping"; }();
   return aPresent;
 }
 

@@ -38,7 +38,7 @@ TEST(PeerPresent, AMissingPeerFailsOnlyUnderCI) {
     EXPECT_EQ(RunningInCI(), c.inCI);
     EXPECT_TRUE(PeerPresent(true, "npm peer"));
     if (c.inCI) {
-      EXPECT_NONFATAL_FAILURE(EXPECT_FALSE(PeerPresent(false, "npm peer")), "npm peer is missing");
+      EXPECT_FATAL_FAILURE(PeerPresent(false, "npm peer"), "npm peer is missing");
     } else {
       EXPECT_FALSE(PeerPresent(false, "npm peer"));
     }
