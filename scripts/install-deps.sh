@@ -29,6 +29,8 @@ if [ "${1:-}" = "--test" ]; then
   packages+=(libsimdjson-dev)
   # clang with libFuzzer, for the fuzz targets' regression run over their corpora.
   packages+=(clang libclang-rt-14-dev)
+  # lld, the linker of the sanitizer and fuzz builds (several times faster than ld).
+  packages+=(lld)
   if [ -f "$(dirname "$0")/../tests/interop/package-lock.json" ]; then packages+=(npm); fi
 fi
 

@@ -7,6 +7,7 @@
 //   answers[0]->GetNode("body")->GetValue().AsString();
 #pragma once
 
+#include "PeerCheck.h"
 #include "core/base/vrxJSON.h"
 
 #include <unistd.h>
@@ -20,9 +21,11 @@
 
 namespace vrx::test {
 
-// Whether the oracle's npm packages are installed (tests/interop: npm ci).
+// Whether the oracle's npm packages are installed (tests/interop: npm ci); under CI a
+// missing oracle fails the test that asked (tests/common/PeerCheck.h).
 inline bool SigningOracleInstalled() {
-  return std::filesystem::exists(std::string(VRX_TEST_DATA) + "/interop/node_modules/ccxt/package.json");
+  return PeerPresent(std::filesystem::exists(std::string(VRX_TEST_DATA) + "/interop/node_modules/ccxt/package.json"),
+                     "npm ccxt (tests/interop: npm ci)");
 }
 
 // The oracle's answer lines, one per request line, in order (fewer when node fails).

@@ -29,6 +29,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 sys.path.insert(0, os.path.join(HERE, "..", "common"))
 from net_peers import free_port  # noqa: E402
+from peer_check import needs_peer  # noqa: E402
 from test_ws_server import Server, TIMEOUT  # noqa: E402
 from test_ws_server_browser import CHROMIUM, open_in_browser, page_server  # noqa: E402
 
@@ -163,7 +164,7 @@ class RawRequests(unittest.TestCase):
             self.assertEqual(status(answer), served, answer)
 
 
-@unittest.skipUnless(CHROMIUM, "chromium is not installed")
+@needs_peer(CHROMIUM, "chromium")
 class BrowserPage(unittest.TestCase):
     def setUp(self):
         self.results = queue.Queue()

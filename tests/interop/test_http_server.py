@@ -36,6 +36,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "common"))
 import net_peers  # noqa: E402  (the test CA)
 from test_ws_server import Server  # noqa: E402
+from peer_check import needs_peer  # noqa: E402
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 TOOL = os.environ.get("VRX_HTTP_SERVER_TOOL") or os.path.join(
@@ -221,7 +222,7 @@ class DocumentRoot(unittest.TestCase):
         self.assertEqual(body, b"")
 
 
-@unittest.skipUnless(HAS_BUSBOY, "busboy is not installed (npm ci in tests/interop)")
+@needs_peer(HAS_BUSBOY, "npm busboy (npm ci in tests/interop)")
 class Uploads(unittest.TestCase):
     def setUp(self):
         self.setUp_with()
@@ -337,7 +338,7 @@ class Uploads(unittest.TestCase):
         self.server = http_server("--upload", self.store, "--docroot", self.dir, *args)
         self.relay = Relay(self.server.port)
 
-    @unittest.skipUnless(CHROMIUM, "chromium is not installed")
+    @needs_peer(CHROMIUM, "chromium")
     def test_a_chromium_form_post_is_stored_as_busboy_reads_it(self):
         page = """<!doctype html><html><body><script>
 const form = new FormData();

@@ -39,6 +39,7 @@ sys.path.insert(0, os.path.join(HERE, "..", "common"))
 import net_peers  # noqa: E402
 import tls_material  # noqa: E402
 from test_ws_server import Server  # noqa: E402
+from peer_check import needs_peer  # noqa: E402
 
 TOOL = os.environ.get("VRX_OAUTH2_SERVER_TOOL") or os.path.join(
     os.environ.get("VRX_BUILD_DIR", "build/asan"), "tests", "vrx_oauth2_server_tool")
@@ -281,7 +282,7 @@ class AuthorizationServerPeers(unittest.TestCase):
         self.assertEqual(out.returncode, 0, out.stdout + out.stderr)
         return json.loads(out.stdout.strip().splitlines()[-1])
 
-    @unittest.skipUnless(HAS_OAUTH4WEBAPI, "oauth4webapi is not installed (npm ci in tests/interop)")
+    @needs_peer(HAS_OAUTH4WEBAPI, "npm oauth4webapi (npm ci in tests/interop)")
     def test_oauth4webapi_flows(self):
         for client_id, auth in ((CLIENT, "basic"), (PUBLIC, "none")):
             with self.subTest(auth=auth):
@@ -298,7 +299,7 @@ class AuthorizationServerPeers(unittest.TestCase):
         self.assertEqual(result, {"scope": "read", "has_refresh_token": False,
                                   "resource": {"status": 200, "body": "hello /resource"}})
 
-    @unittest.skipUnless(HAS_OAUTH4WEBAPI, "oauth4webapi is not installed (npm ci in tests/interop)")
+    @needs_peer(HAS_OAUTH4WEBAPI, "npm oauth4webapi (npm ci in tests/interop)")
     def test_oauth4webapi_refusals(self):
         for auth in ("basic", "post"):
             wrong = self.oauth4webapi("wrong_secret", CLIENT, auth)
@@ -323,7 +324,7 @@ class AuthorizationServerPeers(unittest.TestCase):
         finally:
             shutil.rmtree(profile, ignore_errors=True)
 
-    @unittest.skipUnless(CHROMIUM, "chromium is not installed")
+    @needs_peer(CHROMIUM, "chromium")
     def test_chromium_shows_a_script_in_the_scope_as_text_and_frames_no_sign_in_page(self):
         script = "<script>document.title='pwned'</script>"
         query = urllib.parse.urlencode({"response_type": "code", "client_id": CLIENT, "redirect_uri": REDIRECT,

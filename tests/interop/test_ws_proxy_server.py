@@ -30,6 +30,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 sys.path.insert(0, os.path.join(HERE, "..", "common"))
 import net_peers  # noqa: E402  (the test CA)
+from peer_check import needs_peer  # noqa: E402
 from test_ws_server import Server, TIMEOUT, run  # noqa: E402
 
 TOOL = os.environ.get("VRX_WS_PROXY_TOOL") or os.path.join(
@@ -356,7 +357,7 @@ def page_server(config, results):
     return server
 
 
-@unittest.skipUnless(CHROMIUM, "chromium is not installed")
+@needs_peer(CHROMIUM, "chromium")
 class RelayForChromium(ProxyCase):
     def open_in_browser(self, url, results):
         profile = tempfile.mkdtemp(prefix="vrxchromium")

@@ -19,6 +19,8 @@ from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from test_ws_server import Server  # noqa: E402
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "common"))
+from peer_check import needs_peer  # noqa: E402
 
 CHROMIUM = shutil.which("chromium")
 TIMEOUT = 60
@@ -86,7 +88,7 @@ def open_in_browser(url, profile, results, *switches):
             browser.wait()
 
 
-@unittest.skipUnless(CHROMIUM, "chromium is not installed")
+@needs_peer(CHROMIUM, "chromium")
 class BrowserPage(unittest.TestCase):
     def setUp(self):
         self.results = queue.Queue()

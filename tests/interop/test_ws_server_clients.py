@@ -28,6 +28,8 @@ import websockets
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from test_ws_server import Server, TIMEOUT  # noqa: E402
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "common"))
+from peer_check import needs_peer  # noqa: E402
 
 KEY_HEADERS = ["-H", "Connection: Upgrade", "-H", "Upgrade: websocket",
                "-H", "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==", "-H", "Sec-WebSocket-Version: 13"]
@@ -314,7 +316,7 @@ class BroadcastClients(unittest.TestCase):
                                               if x.get("event") == "broadcast-done"]) >= 4, 60)
 
 
-@unittest.skipUnless(shutil.which("slowhttptest"), "slowhttptest is not installed")
+@needs_peer(shutil.which("slowhttptest"), "slowhttptest")
 class SlowClients(unittest.TestCase):
     """Many connections that send their head or body a few bytes at a time each hold
     a connection thread until the head deadline; meanwhile a document and a

@@ -24,6 +24,8 @@ import websockets
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from test_ws_server import Server  # noqa: E402
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "common"))
+from peer_check import needs_peer  # noqa: E402
 
 CHROMIUM = shutil.which("chromium")
 TIMEOUT = 30
@@ -95,7 +97,7 @@ class Browser:
         raise AssertionError(f"never true: {expression}")
 
 
-@unittest.skipUnless(CHROMIUM, "chromium is not installed")
+@needs_peer(CHROMIUM, "chromium")
 class ServerPages(unittest.TestCase):
     def setUp(self):
         self.server = Server("--documents", "--sse")

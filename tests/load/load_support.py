@@ -83,7 +83,12 @@ def masked(opcode, payload, first=0x80):
     return head + MASK + bytes(b ^ MASK[i % 4] for i, b in enumerate(payload))
 
 
-def upgrade(port, path, extra=b"", rcvbuf=None, timeout=10):
+# How long a raw socket waits for the server: long, since a server that is slow to answer
+# on a shared, busy machine is no fault; a test's own bounds are set where it checks them.
+SOCKET_TIMEOUT = 30
+
+
+def upgrade(port, path, extra=b"", rcvbuf=None, timeout=SOCKET_TIMEOUT):
     """A raw socket whose opening handshake on PATH completed; returns (socket, answer head)."""
     s = socket.socket()
     if rcvbuf:
@@ -126,13 +131,26 @@ def read_frame(s):
     return (head[0] & 0x0F, payload) if payload is not None else None
 
 
+def answer_ping(s, payload):
+    """The pong a live peer owes the server's heart-beat ping: without it the server
+    drops the connection once its heart-beat time-out passes, which on a busy machine
+    can come before the answer a test waits for. A send that fails is left to the read."""
+    try:
+        s.sendall(masked(10, payload))
+    except OSError:
+        pass
+
+
 def close_code(s):
-    """The code of the server's close frame (skipping other frames); None when the link ended without one."""
+    """The code of the server's close frame (answering pings, skipping other frames);
+    None when the link ended without one."""
     try:
         while True:
             frame = read_frame(s)
             if frame is None:
                 return None
+            if frame[0] == 9:
+                answer_ping(s, frame[1])
             if frame[0] == 8:
                 return struct.unpack("!H", frame[1][:2])[0] if len(frame[1]) >= 2 else 1005
     except (OSError, struct.error):
@@ -165,17 +183,19 @@ def stats_once_settled(port, idle, heap_slack, timeout):
 
 
 class Probe:
-    """The load tool's probe: one client timing echo round trips every 10 ms until stopped."""
+    """The load tool's probe: one client timing echo round trips every 10 ms until stopped.
+    A round trip counts as failed only after 20 s: a server that stops serving never
+    answers, while a starved one on a machine at a load of 16 may take seconds."""
 
     def __init__(self, port):
         self.proc = subprocess.Popen([LOAD_TOOL, "probe", "--port", str(port), "--interval-ms", "10",
-                                      "--timeout-ms", "5000"],
+                                      "--timeout-ms", "20000"],
                                      stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
 
     def stop(self):
         self.proc.stdin.close()
         out = self.proc.stdout.read()
-        self.proc.wait(30)
+        self.proc.wait(60)
         self.proc.stdout.close()
         return json.loads(out.strip().splitlines()[-1])
 

@@ -309,7 +309,9 @@ public:
     }
     std::vector<double> samples;
     int failures = 0;
-    for (int seq = 0; !StdinClosed(FOptions.IntervalMs); ++seq) {
+    // At least one round trip, however soon the probe is stopped: a fault that ends
+    // quickly on a busy machine must still show the server answering beside it.
+    for (int seq = 0; seq == 0 || !StdinClosed(FOptions.IntervalMs); ++seq) {
       const std::string text = "probe " + std::to_string(seq);
       const auto start = Clock::now();
       bool echoed = SendAll(MaskedFrame(0x1, text));

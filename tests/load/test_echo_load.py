@@ -69,7 +69,7 @@ class EchoLoad(unittest.TestCase):
         self.assertEqual(set(gone.values()), {1}, "every connection's end is reported exactly once")
         self.assertEqual(set(gone), set(self.events.connected()))
 
-        after = stats_once_settled(port, idle, HEAP_SLACK, timeout=10)
+        after = stats_once_settled(port, idle, HEAP_SLACK, timeout=30)
         self.assertLessEqual(after["threads"], idle["threads"], (idle, after))
         self.assertLessEqual(after["heap"], idle["heap"] + HEAP_SLACK, (idle, after))
         figures("echo", clients=CLIENTS, messages_each=MESSAGES, echoed=run["messages"], lost=run["lost"],

@@ -29,19 +29,28 @@ import unittest
 import zlib
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from load_support import (FULL, Events, Probe, Server, close_code, figures, load_average,  # noqa: E402
-                          masked, raise_file_limit, read_frame, server_stats, upgrade)
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "common"))
+from peer_check import running_in_ci  # noqa: E402
+from load_support import (FULL, SOCKET_TIMEOUT, Events, Probe, Server, answer_ping, close_code,  # noqa: E402
+                          figures, load_average, masked, raise_file_limit, read_frame, server_stats, upgrade)
 
 SCALE = 10 if FULL else 1
-HEAD_TIMEOUT_MS = 2000
-WRITE_TIMEOUT_MS = 2000
+# The server's time-outs: short enough that its faults end within the test, long enough
+# that a healthy connection (the probe, the reader beside a stalled client) is not
+# taken for a fault when a busy machine leaves its process waiting for a second or two.
+HEAD_TIMEOUT_MS = 5000
+WRITE_TIMEOUT_MS = 5000
+# A ping every second; a peer that leaves one unanswered for 20 s is gone. The pong is
+# read by the connection's own thread, which may spend seconds inflating a bomb on a
+# busy machine: a shorter time-out took that connection for a silent one.
+HEARTBEAT = "1,20"
 JUNK = 10 * 1024 * 1024
 
 
 def send_until_answered(sock, data, seconds=10):
     """Sends until all is sent, the server answers (or closes) or the time is up: a
     server that refused the bytes stops reading them. The server's heart-beat pings
-    are no answer; they are read and dropped."""
+    are no answer; they are read and answered."""
     end = time.time() + seconds
     sent = 0
     sock.setblocking(False)
@@ -53,7 +62,9 @@ def send_until_answered(sock, data, seconds=10):
                 if len(head) < 2 or head[0] != 0x89:
                     break
                 sock.setblocking(True)
-                read_frame(sock)
+                ping = read_frame(sock)
+                if ping is not None:
+                    answer_ping(sock, ping[1])
                 sock.setblocking(False)
                 continue
             if writable:
@@ -99,6 +110,8 @@ def never_reads_during_broadcasts(port, path, events):
 def read_text(s):
     while True:
         opcode, payload = read_frame(s)
+        if opcode == 9:
+            answer_ping(s, payload)
         if opcode == 1:
             return payload
 
@@ -106,7 +119,7 @@ def read_text(s):
 def junk_on_a_fresh_connection(port, path, events):
     with socket.create_connection(("127.0.0.1", port)) as s:
         send_until_answered(s, os.urandom(JUNK))
-        s.settimeout(10)
+        s.settimeout(SOCKET_TIMEOUT)
         try:
             answer = s.recv(64)
         except OSError:
@@ -125,7 +138,7 @@ def refused(make_request, status):
     with this status and never opens."""
     def fault(port, path, events):
         with socket.create_connection(("127.0.0.1", port)) as s:
-            s.settimeout(10)
+            s.settimeout(SOCKET_TIMEOUT)
             s.sendall(make_request(port, path))
             answer = b""
             while (chunk := s.recv(4096)):
@@ -144,7 +157,7 @@ def with_a_body(port, path):
 def junk_after_the_handshake(port, path, events):
     s, _ = upgrade(port, path)
     send_until_answered(s, os.urandom(JUNK))
-    s.settimeout(10)
+    s.settimeout(SOCKET_TIMEOUT)
     code = close_code(s)
     s.close()
     # Random bytes break a rule of the first frame header: reserved bits, an unknown
@@ -167,7 +180,7 @@ def decompression_bomb(port, path, events):
         bombs.append(s)
     codes = []
     for s in bombs:
-        s.settimeout(20)
+        s.settimeout(SOCKET_TIMEOUT * 2)
         codes.append(close_code(s))
         s.close()
     assert codes == [1009] * SCALE, codes
@@ -202,7 +215,7 @@ def killed_mid_handshake_and_mid_frame(port, path, events):
                             stdout=subprocess.PIPE, text=True)
     try:
         assert peer.stdout.readline().strip() == "ready"
-        end = time.time() + 30
+        end = time.time() + 60
         while len(events.connected(path)) < count // 2 and time.time() < end:
             time.sleep(0.02)
     finally:
@@ -251,7 +264,7 @@ def ping_flood_never_reading(port, path, events):
     sampler.start()
     pings = 0
     try:
-        s.settimeout(10)
+        s.settimeout(SOCKET_TIMEOUT)
         while pings < 600000 * SCALE:
             s.sendall(burst)
             pings += 1000
@@ -294,7 +307,7 @@ class ServerFaults(unittest.TestCase):
     def setUpClass(cls):
         raise_file_limit()
         # With clean disconnects a violation's close code is seen on the wire too.
-        cls.server = Server("--deflate", "--clean-disconnect", "--heartbeat", "1,2",
+        cls.server = Server("--deflate", "--clean-disconnect", "--heartbeat", HEARTBEAT,
                             "--head-timeout", str(HEAD_TIMEOUT_MS), "--write-timeout", str(WRITE_TIMEOUT_MS))
         assert cls.server.error is None, cls.server.error
         cls.events = Events(cls.server)
@@ -307,6 +320,8 @@ class ServerFaults(unittest.TestCase):
         port = self.server.port
         for name, fault, codes in FAULTS:
             if name.startswith("slow") and not shutil.which("slowhttptest"):
+                # Left out outside CI; under CI the missing peer fails the run.
+                self.assertFalse(running_in_ci(), "slowhttptest is missing: under CI=true its faults fail")
                 continue
             with self.subTest(name):
                 path = "/" + name.replace(" ", "-")
@@ -339,7 +354,7 @@ class ServerFaults(unittest.TestCase):
                 if codes:
                     self.assertLessEqual(set(self.events.codes(path)), codes)
         # And all the probes' own connections too.
-        self.assertTrue(self.events.wait_all_gone(timeout=30), self.events.not_gone())
+        self.assertTrue(self.events.wait_all_gone(timeout=60), self.events.not_gone())
         self.assertEqual(set(self.events.disconnects().values()), {1})
 
 

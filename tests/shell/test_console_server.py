@@ -32,6 +32,7 @@ INTEROP = os.path.join(HERE, "..", "interop")
 sys.path.insert(0, os.path.join(HERE, "..", "common"))
 sys.path.insert(0, INTEROP)
 from net_peers import free_port  # noqa: E402
+from peer_check import needs_peer  # noqa: E402
 from test_console import HELP  # noqa: E402
 from test_console_client import CONNECTED, WAIT, Console, EchoPeers, open_line  # noqa: E402
 from test_ws_server_browser import CHROMIUM, open_in_browser, page_server  # noqa: E402
@@ -277,7 +278,7 @@ class ServerMode(unittest.TestCase):
             urllib.request.urlopen(f"http://127.0.0.1:{self.port}/index.html", timeout=WAIT)
         self.assertEqual(refused.exception.code, 404)
 
-    @unittest.skipUnless(CHROMIUM, "chromium is not installed")
+    @needs_peer(CHROMIUM, "chromium")
     def test_a_page_from_another_origin_cannot_send_commands(self):
         self.console = self.start()
         results = queue.Queue()

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "../../common/NetPeers.h"
+#include "../../common/PeerCheck.h"
 #include "../../common/PeerProcess.h"
 #include "connections/vrxWebSocket.h"
 
@@ -100,8 +101,11 @@ struct TPeerKind {
   std::string Command;
 };
 
+// Whether npm ws is installed (tests/interop: npm ci); under CI a missing one fails the
+// test that asked (tests/common/PeerCheck.h).
 inline bool NodePeersInstalled() {
-  return std::filesystem::exists(std::string(VRX_TEST_DATA) + "/interop/node_modules/ws");
+  return PeerPresent(std::filesystem::exists(std::string(VRX_TEST_DATA) + "/interop/node_modules/ws"),
+                     "npm ws (tests/interop: npm ci)");
 }
 
 inline std::string NodePeer(const std::string& aArgs = "") {

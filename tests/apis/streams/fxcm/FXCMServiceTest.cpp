@@ -22,7 +22,7 @@ const std::string kGetHeaders = " request|application/json|";
 class FXCMService : public ::testing::Test {
 protected:
   void SetUp() override {
-    if (!ServerMissing(sioNode4).empty()) GTEST_SKIP() << ServerMissing(sioNode4);
+    if (!ServerPresent(sioNode4)) GTEST_SKIP() << ServerMissing(sioNode4);
     Server = std::make_unique<TSocketIOServer>(sioNode4, true, "--fxcm " + kToken);
   }
   // A client whose FXCM host is the fixture (the production host by default, the demo

@@ -8,6 +8,7 @@
 #include "core/base/vrxJSON.h"
 
 #include "../../../common/ServiceFixtures.h"
+#include "../../../common/SigningOracle.h"
 #include "../../../connections/client/WSClientTestSupport.h"
 #include "../common/StreamLinesProbe.h"
 
@@ -15,7 +16,6 @@
 
 #include <cstdio>
 #include <ctime>
-#include <filesystem>
 
 namespace vrx::test {
 namespace {
@@ -25,8 +25,7 @@ constexpr const char* kSecret = "vrx-okx-secret";
 constexpr const char* kPassphrase = "vrx-okx-pass";
 
 TEST(OKXStreamTexts, TheLoginIsCcxtsForTheSameClock) {
-  if (!std::filesystem::exists(std::string(VRX_TEST_DATA) + "/interop/node_modules/ccxt/package.json"))
-    GTEST_SKIP() << "npm ccxt is not installed (tests/interop: npm ci)";
+  if (!SigningOracleInstalled()) GTEST_SKIP() << "npm ccxt is not installed (tests/interop: npm ci)";
   const std::string command = "/usr/bin/node " + std::string(VRX_TEST_DATA) +
                               "/interop/services/okx_login_oracle.cjs " + kKey + " " + kSecret + " " + kPassphrase +
                               " 1700000000999";

@@ -5,6 +5,7 @@
 // events are recorded.
 #pragma once
 
+#include "../../../common/PeerCheck.h"
 #include "../../../common/PeerProcess.h"
 #include "../../../connections/client/WSClientTestSupport.h"
 
@@ -49,6 +50,13 @@ inline std::string ServerMissing(TSocketIOServerKind aKind) {
     default:
       return std::filesystem::exists("/usr/lib/python3/dist-packages/socketio") ? "" : "python3-socketio";
   }
+}
+
+// Whether the server can run here; under CI a missing one fails the test that asked
+// (tests/common/PeerCheck.h).
+inline bool ServerPresent(TSocketIOServerKind aKind) {
+  const std::string missing = ServerMissing(aKind);
+  return PeerPresent(missing.empty(), std::string(ServerName(aKind)) + " (" + missing + ")");
 }
 
 class TSocketIOServer {

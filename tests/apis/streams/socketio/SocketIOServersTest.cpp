@@ -107,7 +107,7 @@ class SocketIOServers : public ::testing::Test {
 protected:
   // False when the server is not installed here.
   static bool Start(TSocketIOServerKind aKind, bool aTLS, int aPingTimeoutMs = 5000) {
-    if (!ServerMissing(aKind).empty()) return false;
+    if (!ServerPresent(aKind)) return false;
     Server = std::make_unique<TSocketIOServer>(aKind, aTLS, "", 1500, aPingTimeoutMs);
     return true;
   }
@@ -166,7 +166,7 @@ TEST_F(SocketIOServers, EachServerReadsTheEngineIORevisionItsOwnWay) {
   std::unique_ptr<TSocketIOServer> server;
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(ServerName(c.Kind)) + " EIO=" + std::to_string(c.Revision));
-    if (!ServerMissing(c.Kind).empty()) continue;
+    if (!ServerPresent(c.Kind)) continue;
     if (!server || server->Kind != c.Kind) server = std::make_unique<TSocketIOServer>(c.Kind, false, "", 25000, 20000);
     TvrxIdHTTP http;
     int status = 200;
