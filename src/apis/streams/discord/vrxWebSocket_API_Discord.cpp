@@ -198,8 +198,8 @@ void TvrxWS_API_Discord::DoOpCode(const std::string& OpCode, const std::string& 
       break;
     case disHeartBeat:
       // "Upon receiving the event, your app should immediately send back another
-      // Heartbeat event".
-      Ping();
+      // Heartbeat event"; once a second at most, or a reflecting gateway loops.
+      if (FSession.TakeBeatRequest(vrxMonotonicMs())) Ping();
       break;
     case disReconnect: EndConnection(kvrxDiscordResumeCloseCode); break;
     case disInvalidSession:
