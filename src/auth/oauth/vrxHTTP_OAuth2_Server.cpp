@@ -107,20 +107,12 @@ struct TTokenAnswer {
   }
 };
 
-void RegisterSecretNames() {
-  static std::once_flag once;
-  // Cookies carry the provider server's sign-ins.
-  std::call_once(once, [] { vrxAddLogSecretNames({"cookie", "set-cookie"}); });
-}
-
 }  // namespace
 
 // ---- the common base ----
 
 TvrxHTTPComponentServer_OAuth2_Base::TvrxHTTPComponentServer_OAuth2_Base(TComponent* aOwner)
-    : TvrxHTTPComponentServer_OAuth(aOwner) {
-  RegisterSecretNames();
-}
+    : TvrxHTTPComponentServer_OAuth(aOwner) {}
 
 bool TvrxHTTPComponentServer_OAuth2_Base::DoProcessHTTP(const TvrxWSConnectionPtr& aConnection,
                                                         const TvrxHeaderLines& aHeaders) {
