@@ -138,8 +138,6 @@ std::string RedactSignInIds(std::string_view aText) {
 void RegisterSecretNames() {
   static std::once_flag once;
   std::call_once(once, [] {
-    // Cookies carry the provider server's sign-ins.
-    vrxAddLogSecretNames({"cookie", "set-cookie"});
     vrxAddLogRedactor(RedactSignInIds);
   });
 }

@@ -116,6 +116,9 @@ public:
   // Activation and deactivation in a one-shot thread, under the component lock.
   void Start();
   void Stop();
+  // Counts every activation and deactivation: a delayed Start compares it with the
+  // count it saw, so that a Disconnect (or a Connect) meanwhile is not undone.
+  uint64_t Activations() const { return FActivation.load(); }
   // The TCP link stands.
   bool Connected();
   TvrxWSConnectionClientPtr GetConnection() const;

@@ -122,6 +122,8 @@ bool IsSecretName(std::string_view aName) {
                                                              "password", "token", "verifier"};
   for (std::string_view word : kWords)
     if (lower.find(word) != std::string::npos) return true;
+  // Cookies carry sessions (a hub's, a sign-in's) as good as a password.
+  if (lower == "cookie" || lower == "set-cookie") return true;
   TSecretNames& names = SecretNames();
   std::shared_lock lock(names.Lock);
   return names.Names.count(lower) > 0;
@@ -184,39 +186,121 @@ std::string RedactSecretQueryValues(std::string_view aText) {
   return out;
 }
 
+// The end of a JSON string value whose opening quote (aQuote) ends before aFrom: the
+// position of its closing quote, or of the line end or text end that cuts it short.
+// aQuote is '"' for a member of the text itself and '\\"' for one of JSON carried in a
+// JSON string, where an escaped character of the inner text is a backslash pair
+// followed by the character's own (escaped) form.
+size_t JSONValueEnd(std::string_view aText, size_t aFrom, std::string_view aQuote) {
+  size_t end = aFrom;
+  while (end < aText.size() && aText.compare(end, aQuote.size(), aQuote) != 0 && !IsLineEnd(aText[end])) {
+    if (aText[end] != '\\')
+      ++end;
+    else if (aQuote.size() == 1)
+      end += 2;
+    else if (aText.compare(end, 2, "\\\\") == 0)
+      end += end + 2 < aText.size() && aText[end + 2] == '\\' ? 4 : 3;
+    else
+      end += 2;
+  }
+  return std::min(end, aText.size());
+}
+
 // Replaces the string values of JSON members with a credential name
-// ("access_token": "..." in a token answer). The value runs to its closing quote;
-// escaped characters inside it are skipped.
-std::string RedactSecretJSONMembers(std::string_view aText) {
+// ("access_token": "..." in a token answer), quoted by aQuote (see JSONValueEnd).
+std::string RedactSecretJSONMembersQuoted(std::string_view aText, std::string_view aQuote) {
   std::string out;
   size_t done = 0;
-  for (size_t open = aText.find('"'); open != std::string_view::npos;) {
-    const size_t close = aText.find('"', open + 1);
+  const size_t q = aQuote.size();
+  auto skipBlanks = [&](size_t i) {
+    while (i < aText.size() && (aText[i] == ' ' || aText[i] == '\t')) ++i;
+    return i;
+  };
+  for (size_t open = aText.find(aQuote); open != std::string_view::npos;) {
+    const size_t close = aText.find(aQuote, open + q);
     if (close == std::string_view::npos) break;
-    size_t colon = close + 1;
-    while (colon < aText.size() && (aText[colon] == ' ' || aText[colon] == '\t')) ++colon;
+    const size_t colon = skipBlanks(close + q);
     if (colon >= aText.size() || aText[colon] != ':') {
       open = close;
       continue;
     }
-    size_t valueStart = colon + 1;
-    while (valueStart < aText.size() && (aText[valueStart] == ' ' || aText[valueStart] == '\t')) ++valueStart;
-    if (valueStart >= aText.size() || aText[valueStart] != '"') {
-      open = aText.find('"', colon);
+    const size_t valueStart = skipBlanks(colon + 1);
+    if (aText.compare(valueStart, q, aQuote) != 0) {
+      open = aText.find(aQuote, colon);
       continue;
     }
-    size_t valueEnd = valueStart + 1;
-    while (valueEnd < aText.size() && aText[valueEnd] != '"' && !IsLineEnd(aText[valueEnd]))
-      valueEnd += aText[valueEnd] == '\\' ? 2 : 1;
-    if (valueEnd > aText.size()) valueEnd = aText.size();
-    if (IsSecretName(aText.substr(open + 1, close - open - 1)) && valueEnd > valueStart + 1) {
-      out.append(aText.substr(done, valueStart + 1 - done)).append("***");
+    const size_t valueEnd = JSONValueEnd(aText, valueStart + q, aQuote);
+    if (IsSecretName(aText.substr(open + q, close - open - q)) && valueEnd > valueStart + q) {
+      out.append(aText.substr(done, valueStart + q - done)).append("***");
       done = valueEnd;
     }
     if (valueEnd >= aText.size()) break;
-    open = aText.find('"', valueEnd + 1);
+    open = aText.find(aQuote, valueEnd + q);
   }
   out.append(aText.substr(done));
+  return out;
+}
+
+// The members of the text, then those of JSON carried in its strings (a subscription
+// identifier that is itself a JSON text).
+std::string RedactSecretJSONMembers(std::string_view aText) {
+  return RedactSecretJSONMembersQuoted(RedactSecretJSONMembersQuoted(aText, "\""), "\\\"");
+}
+
+// The end of the JSON array that opens at aOpen ('['): the position after its ']', or
+// npos when the text ends first. Strings are skipped whole.
+size_t JSONArrayEnd(std::string_view aText, size_t aOpen) {
+  int depth = 0;
+  for (size_t i = aOpen; i < aText.size(); ++i) {
+    const char c = aText[i];
+    if (c == '"') {
+      i = JSONValueEnd(aText, i + 1, "\"");
+      if (i >= aText.size()) return std::string_view::npos;
+    } else if (c == '[' || c == '{') {
+      ++depth;
+    } else if ((c == ']' || c == '}') && --depth == 0) {
+      return i + 1;
+    }
+  }
+  return std::string_view::npos;
+}
+
+// Where the value begins of the member whose quoted name (aNameSize bytes) starts at
+// aName; false when no colon and value follow the name.
+bool ReadMemberStart(std::string_view aText, size_t aName, size_t aNameSize, size_t& aValue) {
+  size_t i = aName + aNameSize;
+  while (i < aText.size() && (aText[i] == ' ' || aText[i] == '\t')) ++i;
+  if (i >= aText.size() || aText[i] != ':') return false;
+  ++i;
+  while (i < aText.size() && (aText[i] == ' ' || aText[i] == '\t')) ++i;
+  aValue = i;
+  return i < aText.size();
+}
+
+// An authentication request sent as an operation with an argument array
+// ({"op": "auth", "args": [key, expires, signature]}): the key and signature carry no
+// member name, so the whole array of an operation whose name holds "auth" becomes
+// ["***"]. (A login whose arguments are objects keeps them: their members are named.)
+std::string RedactAuthArguments(std::string_view aText) {
+  static constexpr std::string_view kOp = "\"op\"", kArgs = "\"args\"";
+  std::string out(aText);
+  for (size_t op = FindNoCase(out, kOp, 0); op != std::string::npos; op = FindNoCase(out, kOp, op + kOp.size())) {
+    size_t value = 0;
+    if (!ReadMemberStart(out, op, kOp.size(), value) || out[value] != '"') continue;
+    const size_t valueEnd = JSONValueEnd(out, value + 1, "\"");
+    const std::string name = LowerCaseASCII(std::string_view(out).substr(value + 1, valueEnd - value - 1));
+    if (name.find("auth") == std::string::npos) continue;
+    // Its object's arguments, before or after the operation.
+    const size_t objectStart = out.rfind('{', op);
+    for (size_t args = FindNoCase(out, kArgs, objectStart == std::string::npos ? 0 : objectStart);
+         args != std::string::npos; args = FindNoCase(out, kArgs, args + kArgs.size())) {
+      size_t open = 0;
+      if (!ReadMemberStart(out, args, kArgs.size(), open) || out[open] != '[') continue;
+      const size_t end = JSONArrayEnd(out, open);
+      out.replace(open, end == std::string::npos ? std::string::npos : end - open, "[\"***\"]");
+      break;
+    }
+  }
   return out;
 }
 
@@ -237,8 +321,8 @@ void vrxAddLogRedactor(TvrxLogRedactor aRedactor) {
 }
 
 std::string vrxRedactLogSecrets(std::string_view aText) {
-  std::string text = RedactSecretJSONMembers(
-      RedactSecretQueryValues(RedactSecretHeaders(RedactProbePaths(RedactPaths(RedactHeaders(aText))))));
+  std::string text = RedactAuthArguments(RedactSecretJSONMembers(
+      RedactSecretQueryValues(RedactSecretHeaders(RedactProbePaths(RedactPaths(RedactHeaders(aText)))))));
   TSecretNames& names = SecretNames();
   std::shared_lock lock(names.Lock);
   for (TvrxLogRedactor redactor : names.Redactors) text = redactor(text);

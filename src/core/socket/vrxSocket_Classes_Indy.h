@@ -12,7 +12,8 @@
 // string members whose names carry a credential (API keys, signatures, pass phrases,
 // passwords, tokens, PKCE verifiers: names holding "key", "sign", "secret",
 // "passphrase", "password", "token" or "verifier", the WebSocket handshake's
-// Sec-WebSocket-* lines excepted), of the OAuth 2 parameters "code" and "state", and
+// Sec-WebSocket-* lines excepted; cookies), also of JSON inside JSON strings, the
+// argument arrays of authentication operations, of the OAuth 2 parameters "code" and "state", and
 // the credentials carried in authentication paths
 // ("/vrx/auth/url/<user>/<password>", "/vrx/auth/session/<id>",
 // "/vrx/req/auth/session/<user>/<password>") are written as "***". Redaction works on
@@ -36,9 +37,10 @@ namespace vrx {
 
 // The text with credentials replaced by "***": Authorization lines, authentication
 // paths, and the values of header lines, query parameters and JSON string members
-// whose name holds key, sign, secret, passphrase, password or token (any case) or is
-// one of the names added with vrxAddLogSecretNames. Used for traffic logs and for
-// error texts that may carry a request.
+// (also of JSON carried inside a JSON string) whose name holds key, sign, secret,
+// passphrase, password or token (any case), is Cookie or Set-Cookie, or is one of the
+// names added with vrxAddLogSecretNames; the argument array of an operation whose
+// name holds "auth" ({"op":"auth","args":[key, expires, signature]}) as a whole. Used for traffic logs and for error texts that may carry a request.
 std::string vrxRedactLogSecrets(std::string_view aText);
 // Adds exact names (letter case ignored) whose values vrxRedactLogSecrets hides: a
 // service's credential names that carry none of the words above. Any thread.

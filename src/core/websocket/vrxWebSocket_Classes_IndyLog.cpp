@@ -1,9 +1,179 @@
 #include "core/websocket/vrxWebSocket_Classes_IndyLog.h"
 
+#include "core/wire/vrxWebSocket_Frame.h"
+
+#include <algorithm>
+
 namespace vrx {
 
+namespace {
+
+constexpr std::string_view kHeadEnd = "\r\n\r\n";
+
+bool StartsWith(std::string_view aText, std::string_view aPrefix) {
+  return aText.substr(0, aPrefix.size()) == aPrefix;
+}
+
+// Whether aText, the first bytes of a direction, can still begin an HTTP head.
+bool MayStartHead(std::string_view aText) {
+  static constexpr std::string_view kStarts[] = {"GET ", "CONNECT ", "HTTP/"};
+  for (std::string_view start : kStarts)
+    if (StartsWith(start, aText.substr(0, start.size()))) return true;
+  return false;
+}
+
+// Frames follow a head unless it is a proxy's CONNECT or an answer other than 101
+// (a proxy's 200, a refusal): heads then go on.
+bool FramesFollow(std::string_view aHead) {
+  if (StartsWith(aHead, "CONNECT ")) return false;
+  if (StartsWith(aHead, "HTTP/")) {
+    const size_t space = aHead.find(' ');
+    return space != std::string_view::npos && aHead.substr(space + 1, 4) == "101 ";
+  }
+  return true;
+}
+
+std::string FrameHeaderLine(std::string_view aHeader, uint64_t aLength) {
+  const uint8_t first = uint8_t(aHeader[0]);
+  const uint8_t op = first & 0x0F;
+  std::string line = "[frame]";
+  if (first & kwsFin) line += " FIN";
+  if (first & kwsRsv1) line += " RSV1";
+  line += IsKnownFrameOp(op) ? std::string(" ") + FrameOpName(TwsFrameOp(op)) : " opcode " + std::to_string(op);
+  if (uint8_t(aHeader[1]) & kwsMaskBit) line += " masked";
+  return line + " " + std::to_string(aLength) + " bytes";
+}
+
+}  // namespace
+
+// ---- the raw log ----
+
+void TvrxWSRawLogReader::Reset() {
+  FState = TState::Start;
+  FPending.clear();
+  FPayloadLeft = 0;
+}
+
+std::vector<std::string> TvrxWSRawLogReader::Feed(std::string_view aBytes) {
+  std::vector<std::string> out;
+  while (!aBytes.empty()) {
+    switch (FState) {
+      case TState::Start:
+        if (!MayStartHead(aBytes)) {
+          // Not HTTP: a raw TCP link, logged as it comes.
+          out.emplace_back(aBytes);
+          FState = TState::Text;
+          return out;
+        }
+        FState = TState::Head;
+        break;
+      case TState::Head: FeedHead(aBytes, out); break;
+      case TState::Frames: FeedFrames(aBytes, out); break;
+      case TState::Text:
+        out.emplace_back(aBytes);
+        return out;
+    }
+  }
+  return out;
+}
+
+void TvrxWSRawLogReader::FeedHead(std::string_view& aBytes, std::vector<std::string>& aOut) {
+  const size_t before = FPending.size();
+  FPending.append(aBytes);
+  const size_t end = FPending.find(kHeadEnd, before < 3 ? 0 : before - 3);
+  if (end == std::string::npos) {
+    // A head not ended yet is logged once it is; a long one (an answer's body without
+    // an end) goes out as it stands.
+    if (FPending.size() > 16 * 1024) {
+      aOut.push_back(std::move(FPending));
+      FPending.clear();
+    }
+    aBytes = {};
+    return;
+  }
+  const size_t used = end + kHeadEnd.size() - before;
+  std::string head = FPending.substr(0, end + kHeadEnd.size());
+  FPending.clear();
+  aBytes.remove_prefix(used);
+  FState = FramesFollow(head) ? TState::Frames : TState::Start;
+  aOut.push_back(std::move(head));
+}
+
+void TvrxWSRawLogReader::FeedFrames(std::string_view& aBytes, std::vector<std::string>& aOut) {
+  if (FPayloadLeft > 0) {
+    const size_t skip = size_t(std::min<uint64_t>(FPayloadLeft, aBytes.size()));
+    FPayloadLeft -= skip;
+    aBytes.remove_prefix(skip);
+    return;
+  }
+  // The header: its first two bytes tell its size.
+  auto takeUpTo = [&](size_t aSize) {
+    const size_t take = std::min(aSize - std::min(aSize, FPending.size()), aBytes.size());
+    FPending.append(aBytes.substr(0, take));
+    aBytes.remove_prefix(take);
+    return FPending.size() >= aSize;
+  };
+  if (!takeUpTo(2) || !takeUpTo(FrameHeaderSize(uint8_t(FPending[1])))) return;
+  const uint8_t length7 = uint8_t(FPending[1]) & 0x7F;
+  uint64_t length = length7;
+  const size_t extra = length7 == 126 ? 2 : length7 == 127 ? 8 : 0;
+  if (extra) {
+    length = 0;
+    for (size_t i = 0; i < extra; ++i) length = (length << 8) | uint8_t(FPending[2 + i]);
+  }
+  aOut.push_back(FrameHeaderLine(FPending, length));
+  FPending.clear();
+  FPayloadLeft = length;
+}
+
+std::vector<std::string> TvrxWSRawLog::Sent(std::string_view aBytes) {
+  std::lock_guard lock(FSendLock);
+  return FSend.Feed(aBytes);
+}
+
+std::vector<std::string> TvrxWSRawLog::Received(std::string_view aBytes) {
+  std::lock_guard lock(FRecvLock);
+  return FRecv.Feed(aBytes);
+}
+
+void TvrxWSRawLog::Reset() {
+  std::scoped_lock lock(FSendLock, FRecvLock);
+  FSend.Reset();
+  FRecv.Reset();
+}
+
+// ---- the loggers ----
+
+void TvrxWSIdLogFileClient::Connect() {
+  FRaw.Reset();
+  TvrxIdLogFileClient::Connect();
+}
+
 void TvrxWSIdLogFileClient::Send(std::string& aBuffer) {
-  if (!UnMaskFrames || SentData.load()) TvrxIdLogFileClient::Send(aBuffer);
+  if (!Active()) return;
+  if (!UnMaskFrames) {
+    for (const std::string& text : FRaw.Sent(aBuffer)) LogSendString(text);
+    return;
+  }
+  if (SentData.load()) TvrxIdLogFileClient::Send(aBuffer);
+}
+
+void TvrxWSIdLogFileClient::Receive(std::string& aBuffer) {
+  if (!Active()) return;
+  if (UnMaskFrames) return TvrxIdLogFileClient::Receive(aBuffer);
+  for (const std::string& text : FRaw.Received(aBuffer)) LogRecvString(text);
+}
+
+void TvrxWSIdLogFileServerConnection::Send(std::string& aBuffer) {
+  if (!Active()) return;
+  if (UnMaskFrames) return TvrxIdLogFileBase::Send(aBuffer);
+  for (const std::string& text : FRaw.Sent(aBuffer)) LogSendString(text);
+}
+
+void TvrxWSIdLogFileServerConnection::Receive(std::string& aBuffer) {
+  if (!Active()) return;
+  if (UnMaskFrames) return TvrxIdLogFileBase::Receive(aBuffer);
+  for (const std::string& text : FRaw.Received(aBuffer)) LogRecvString(text);
 }
 
 void TvrxWSIdLogFileServerConnection::LogRecvDecodedString(const std::string& aData) {

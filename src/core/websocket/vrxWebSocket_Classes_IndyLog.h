@@ -5,10 +5,16 @@
 // Log intercepts: with UnMaskFrames the client log writes decoded frame lines
 // ("[text] hello") instead of the masked bytes of its frames (the connection marks
 // frame writes through SentData), and a server connection's log adds decoded
-// received frames with the peer's address.
+// received frames with the peer's address. Without UnMaskFrames (the raw log) both
+// logs write the HTTP heads as they pass and, after them, one line per frame header
+// in each direction, never a payload: a masked frame travels with its key, so its
+// bytes would show every credential to whoever reads the log, and the redaction of
+// the log cannot read them.
 //
 // Threading: SentData is atomic because writers on any thread flip it; the
-// loggers' entries are written whole (see TvrxIdLogFileBase).
+// loggers' entries are written whole (see TvrxIdLogFileBase). Each direction of the
+// raw log has its own reader, guarded by its own lock (writes come from any thread,
+// one at a time; reads from the read thread).
 #pragma once
 
 #include "core/socket/vrxSocket_Classes_Indy.h"
@@ -16,22 +22,68 @@
 
 #include <atomic>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <string_view>
+#include <vector>
 
 namespace vrx {
 
+// One direction of a connection as the raw log shows it, read from its bytes as they
+// pass: the HTTP heads at the start as text (a proxy's CONNECT and its answer
+// included), then the frames, each as a line describing its header ("[frame] FIN text
+// masked 5 bytes"). Bytes that do not begin with an HTTP head (a raw TCP link) stay
+// text. Sans I/O: bytes in, log texts out.
+class TvrxWSRawLogReader {
+public:
+  // The log texts that aBytes completes, in order.
+  std::vector<std::string> Feed(std::string_view aBytes);
+  // A new connection: its heads come first again.
+  void Reset();
+
+private:
+  enum class TState : uint8_t { Start, Head, Frames, Text };
+  void FeedHead(std::string_view& aBytes, std::vector<std::string>& aOut);
+  void FeedFrames(std::string_view& aBytes, std::vector<std::string>& aOut);
+
+  TState FState = TState::Start;
+  std::string FPending;          // the head or frame header read so far
+  uint64_t FPayloadLeft = 0;     // payload bytes of the current frame still to pass
+};
+
+// The raw log's two readers for one logger.
+class TvrxWSRawLog {
+public:
+  std::vector<std::string> Sent(std::string_view aBytes);
+  std::vector<std::string> Received(std::string_view aBytes);
+  void Reset();
+
+private:
+  std::mutex FSendLock, FRecvLock;
+  TvrxWSRawLogReader FSend, FRecv;
+};
+
 class TvrxWSIdLogFileClient : public TvrxIdLogFileClient {
 public:
-  // Raw sent bytes are logged unless UnMaskFrames is on and a frame is being written.
+  void Connect() override;
+  // Raw sent bytes are logged unless UnMaskFrames is on and a frame is being written;
+  // without UnMaskFrames, as the raw log shows them.
   void Send(std::string& aBuffer) override;
+  void Receive(std::string& aBuffer) override;
 
   bool UnMaskFrames = false;
   std::atomic<bool> SentData{true};
+
+private:
+  TvrxWSRawLog FRaw;
 };
 
 // The log of one accepted connection, writing into the server's shared file.
 class TvrxWSIdLogFileServerConnection : public TvrxIdLogFileBase {
 public:
+  // Without UnMaskFrames, as the raw log shows the bytes.
+  void Send(std::string& aBuffer) override;
+  void Receive(std::string& aBuffer) override;
   // "<peer ip>:<port> <<-- <stamp>: <text>" and CR LF.
   void LogRecvDecodedString(const std::string& aData) override;
   void SetPeer(const std::string& aIP, int32_t aPort);
@@ -41,6 +93,7 @@ public:
 private:
   std::mutex FPeerLock;
   std::string FPeer = "0.0.0.0:0";
+  TvrxWSRawLog FRaw;
 };
 
 class TvrxWSIdLogFileServer : public TvrxIdLogFileServer {

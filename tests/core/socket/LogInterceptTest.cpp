@@ -203,6 +203,34 @@ TEST(RedactLogSecrets, HidesCredentialsAndKeepsTheRest) {
   }
 }
 
+TEST(LogRedaction, CookiesAuthenticationArgumentsAndJSONInsideJSONStringsAreHidden) {
+  struct Case { const char* in; const char* out; };
+  const Case cases[] = {
+      // cookie lines carry sessions (a hub's, a sign-in's)
+      {"GET /hub HTTP/1.1\r\nCookie: .AspNetCore.Session=abc; theme=dark\r\nX: y\r\n",
+       "GET /hub HTTP/1.1\r\nCookie: ***\r\nX: y\r\n"},
+      {"HTTP/1.1 200 OK\r\nset-cookie: ARRAffinity=f00; Path=/\r\n", "HTTP/1.1 200 OK\r\nset-cookie: ***\r\n"},
+      // an authentication operation's argument array: key, expiry and signature unnamed
+      {R"({"op":"authKeyExpires","args":["key1",1700000000,"0a1b"]})", R"({"op":"authKeyExpires","args":["***"]})"},
+      {R"({"op": "auth", "args": ["key1",1700000000,"0a1b"]})", R"({"op": "auth", "args": ["***"]})"},
+      {R"({"args":["key1",1,"s]\"x"],"op":"auth"})", R"({"args":["***"],"op":"auth"})"},
+      {R"({"success":true,"request":{"op":"authKeyExpires","args":["key1",1,"0a1b"]}})",
+       R"({"success":true,"request":{"op":"authKeyExpires","args":["***"]}})"},
+      {R"({"op":"auth","args":["key1",1,"0a1)", R"({"op":"auth","args":["***"])"},
+      {R"({"op":"subscribe","args":["trade:XBTUSD"]})", R"({"op":"subscribe","args":["trade:XBTUSD"]})"},
+      {R"({"op":"login","args":[{"apiKey":"k1","timestamp":"1"}]})",
+       R"({"op":"login","args":[{"apiKey":"***","timestamp":"1"}]})"},
+      // JSON carried in a JSON string: a subscription identifier
+      {R"({"identifier":"{\"channel\":\"DealsChannel\",\"users\":[{\"api_key\":\"k1\",\"signature\":\"s1\"}]}","command":"subscribe"})",
+       R"({"identifier":"{\"channel\":\"DealsChannel\",\"users\":[{\"api_key\":\"***\",\"signature\":\"***\"}]}","command":"subscribe"})"},
+      {R"({"identifier":"{\"token\": \"a\\\"b\\\\\",\"x\":\"y\"}"})", R"({"identifier":"{\"token\": \"***\",\"x\":\"y\"}"})"},
+      {R"({"identifier":"{\"channel\":\"key\",\"x\":\"y\"}"})", R"({"identifier":"{\"channel\":\"key\",\"x\":\"y\"}"})"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(vrxRedactLogSecrets(c.in), c.out) << c.in;
+  }
+}
+
 TEST(LogRedaction, NamesAddedByAServiceAreHiddenInHeadersQueriesAndMembers) {
   EXPECT_EQ(vrxRedactLogSecrets("X-Auth-Nonce: 1\r\n"), "X-Auth-Nonce: 1\r\n");
   vrxAddLogSecretNames({"X-Auth-Nonce", "authSig"});

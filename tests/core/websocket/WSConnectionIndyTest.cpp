@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "core/websocket/vrxWebSocket_Classes_Indy.h"
+#include "core/websocket/vrxWebSocket_Classes_IndyLog.h"
 #include "core/wire/extensions/vrxWebSocket_Extensions.h"
 #include "platform/net/IOHandlerMemory.h"
 #include "../../common/TestHex.h"
@@ -25,6 +26,7 @@ public:
   int Handshakes = 0;
   using TvrxWSConnection_Indy::DoWriteBinary;
   using TvrxWSConnection_Indy::DoWriteText;
+  using TvrxWSConnection_Indy::WriteBlock;
 
 protected:
   void DoHandshake() override { ++Handshakes; }
@@ -547,8 +549,40 @@ TEST(WSConnectionIndy, DecodedTrafficLog) {
   EXPECT_EQ(GetOpCodeText(opContinuation), "continuation");
 }
 
-// The decoded lines a client's log shows for what it sent while aRun drove it.
-std::string ClientLogOf(const std::function<void(Link&)>& aRun) {
+// Whatever way the bytes are cut, the raw log reads the same heads and headers; bytes
+// that are no HTTP (a raw TCP link) stay as they came.
+TEST(WSRawLogReader, ReadsHeadsAndFrameHeadersAcrossEveryCut) {
+  const std::string proxied = "CONNECT h:443 HTTP/1.1\r\n\r\n";
+  const std::string head = "GET / HTTP/1.1\r\nHost: h\r\n\r\n";
+  const std::string frames = Hex("81 85 01 02 03 04") + "abcde" + Hex("02 FE 01 00 0A 0B 0C 0D") +
+                             std::string(256, 'x') + Hex("88 02 03 E8") + Hex("01 7F 00 00 00 00 00 01 00 00") +
+                             std::string(65536, 'y');
+  const std::vector<std::string> expected = {proxied,
+                                             head,
+                                             "[frame] FIN text masked 5 bytes",
+                                             "[frame] binary masked 256 bytes",
+                                             "[frame] FIN close 2 bytes",
+                                             "[frame] text 65536 bytes"};
+  const std::string all = proxied + head + frames;
+  for (size_t cut : {size_t(1), size_t(3), size_t(7), size_t(29), size_t(1000), all.size()}) {
+    SCOPED_TRACE(cut);
+    TvrxWSRawLogReader reader;
+    std::vector<std::string> lines;
+    for (size_t at = 0; at < all.size(); at += cut)
+      for (std::string& l : reader.Feed(std::string_view(all).substr(at, cut))) lines.push_back(std::move(l));
+    EXPECT_EQ(lines, expected);
+  }
+  TvrxWSRawLogReader tcp;
+  EXPECT_EQ(tcp.Feed("hello"), std::vector<std::string>{"hello"});
+  EXPECT_EQ(tcp.Feed("again"), std::vector<std::string>{"again"});
+  tcp.Reset();
+  EXPECT_EQ(tcp.Feed("HTTP/1.1 101 OK\r\n\r\n" + Hex("81 00")),
+            (std::vector<std::string>{"HTTP/1.1 101 OK\r\n\r\n", "[frame] FIN text 0 bytes"}));
+}
+
+// The lines a client's log (decoded, or raw without aUnMaskFrames) shows for what went
+// through it while aRun drove the client.
+std::string ClientLogOf(const std::function<void(Link&, TvrxWSIdLogFileClient&)>& aRun, bool aUnMaskFrames = true) {
   const std::string name = testing::TempDir() + "wsindy_close.log";
   std::remove(name.c_str());
   {
@@ -556,15 +590,37 @@ std::string ClientLogOf(const std::function<void(Link&)>& aRun) {
     client.Connection->RaiseDisconnectExceptions = false;
     auto log = std::make_shared<TvrxWSIdLogFileClient>();
     log->FileName = name;
-    log->UnMaskFrames = true;
+    log->UnMaskFrames = aUnMaskFrames;
     log->SetActive(true);
     client.Local->SetIntercept(log);
-    aRun(client);
+    aRun(client, *log);
     log->SetActive(false);
   }
   std::string text = ReadFile(name);
   std::remove(name.c_str());
   return text;
+}
+
+// The raw log (UnMaskFrames off) shows heads and frame headers, never a payload: a
+// masked frame carries its key, so its bytes are as good as the text.
+TEST(WSConnectionIndy, RawTrafficLogShowsFrameHeadersOnly) {
+  const std::string text = ClientLogOf(
+      [](Link& aClient, TvrxWSIdLogFileClient& aLog) {
+        aLog.Connect();
+        aClient.Connection->WriteBlock("GET /chat HTTP/1.1\r\nHost: h\r\nCookie: s=1\r\n\r\n");
+        aClient.Connection->WriteData("secret-password");
+        // What the read thread hands the intercept.
+        std::string answer = "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\n\r\n" + Hex("81 0C") +
+                             "secret-token" + Hex("89 00");
+        aLog.Receive(answer);
+      },
+      false);
+  EXPECT_NE(text.find(": GET /chat HTTP/1.1\r\nHost: h\r\nCookie: ***\r\n"), std::string::npos) << text;
+  EXPECT_NE(text.find(": [frame] FIN text masked 15 bytes\r\n"), std::string::npos) << text;
+  EXPECT_NE(text.find(": HTTP/1.1 101 Switching Protocols\r\n"), std::string::npos) << text;
+  EXPECT_NE(text.find(": [frame] FIN text 12 bytes\r\n"), std::string::npos) << text;
+  EXPECT_NE(text.find(": [frame] FIN ping 0 bytes\r\n"), std::string::npos) << text;
+  for (const char* secret : {"secret-", "\x81\x8f", "\x81\x0c"}) EXPECT_EQ(text.find(secret), std::string::npos) << text;
 }
 
 // Close frames appear in the traffic log like every other frame: our own close,
@@ -584,12 +640,12 @@ TEST(WSConnectionIndy, CloseFramesWeSendAreLogged) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Name);
-    const std::string text = ClientLogOf(c.Run);
+    const std::string text = ClientLogOf([&](Link& l, TvrxWSIdLogFileClient&) { c.Run(l); });
     EXPECT_NE(text.find(c.Line), std::string::npos) << text;
     EXPECT_EQ(text.find(c.Line), text.rfind(c.Line)) << "logged once: " << text;
   }
   // After our close the peer's ping gets no pong, and the log shows none.
-  const std::string late = ClientLogOf([](Link& l) {
+  const std::string late = ClientLogOf([](Link& l, TvrxWSIdLogFileClient&) {
     l.Connection->Close();
     l.Feed(Hex("89 01") + "p", false);
   });

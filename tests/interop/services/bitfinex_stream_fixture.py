@@ -24,7 +24,8 @@ service's public documentation (docs.bitfinex.com: "General", "Public Channels",
 - {"event": "pong", ...} (a client's answer to a ping the test pushed): no answer.
 - Any other event: {"event": "error", "msg": "Unknown event", "code": 10000}.
 - Info codes (20051 restart, 20060/20061 maintenance) and channel updates
-  ([id, [...]], [id, "hb"]) are pushed by the test (the kit's "send").
+  ([id, [...]], [id, "hb"]) are pushed by the test (the kit's "send", or its
+  "script" on_connect, sent after the welcome).
 
 As a program (see ws_fixture.py for the kit's commands):
     bitfinex_stream_fixture.py [--tls] [--ca-dir D] [--api-key K] [--api-secret S]
@@ -82,6 +83,8 @@ class BitfinexStreamFixture(WsFixture):
         self._channels[conn["id"]] = {}
         await ws.send(dumps({"event": "info", "version": 2, "serverId": "fixture-%d" % conn["id"],
                              "platform": {"status": 1}}))
+        # Then what the test scripted for every connect (a restart request, say).
+        await super().on_open(ws, conn)
 
     def subscription(self, request):
         """(answer members, key) of a valid subscription, or an error text."""

@@ -8,6 +8,7 @@
 #include "http/vrxHTTP_Client.h"
 
 #include <array>
+#include <cctype>
 
 namespace vrx {
 
@@ -90,6 +91,31 @@ std::string vrxBinanceListSubscriptionsText(int32_t aId) {
   return "{\"method\": \"LIST_SUBSCRIPTIONS\", \"id\": " + std::to_string(aId) + "}";
 }
 
+std::string vrxBinanceRedactListenKeys(std::string_view aText) {
+  // The service's keys are 60 characters; names of symbols and streams are far shorter.
+  static constexpr size_t kKeyChars = 32;
+  std::string out(aText);
+  for (std::string_view start : {"/ws/", "streams="}) {
+    for (size_t pos = out.find(start); pos != std::string::npos; pos = out.find(start, pos + 1)) {
+      for (size_t name = pos + start.size();;) {
+        size_t end = name;
+        while (end < out.size() && std::isalnum(static_cast<unsigned char>(out[end]))) ++end;
+        if (end - name >= kKeyChars) {
+          out.replace(name, end - name, "***");
+          end = name + 3;
+        }
+        // The next name of a combined list, past anything else this one holds.
+        while (end < out.size() && out[end] != '/' && out[end] != ' ' && out[end] != '&' && out[end] != '#' &&
+               out[end] != '?' && out[end] != '\r' && out[end] != '\n')
+          ++end;
+        if (end >= out.size() || out[end] != '/') break;
+        name = end + 1;
+      }
+    }
+  }
+  return out;
+}
+
 bool vrxBinanceIsListenKeyExpired(const std::string& aText) {
   // Nearly every text is market data: only a text that names the event is read.
   if (aText.find("listenKeyExpired") == std::string::npos) return false;
@@ -122,6 +148,9 @@ VRX_ASSIGN_OR_PARENT(TvrxWSBinance_Options, TPersistent, {
 
 TvrxWS_API_Binance_Base::TvrxWS_API_Binance_Base(TComponent* aOwner) : TvrxWSAPI_client(aOwner) {
   RawMessages = true;
+  // The user data stream's URL carries the listen key, which the upgrade request's
+  // line shows.
+  vrxAddLogRedactor(vrxBinanceRedactListenKeys);
 }
 
 TvrxWS_API_Binance_Base::~TvrxWS_API_Binance_Base() = default;

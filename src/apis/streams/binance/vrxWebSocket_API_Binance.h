@@ -75,6 +75,11 @@ std::string vrxBinanceListSubscriptionsText(int32_t aId);
 // True for the service's listenKeyExpired event: a JSON object whose "e" is
 // "listenKeyExpired", as a raw stream sends it or inside a combined stream's "data".
 bool vrxBinanceIsListenKeyExpired(const std::string& aText);
+// aText with every listen key of a stream path replaced by "***": the names after
+// "/ws/" and in a "streams=" list (separated by "/") that are long runs of letters and
+// digits. A stream name has an "@" or a "!", a listen key neither, and the key opens
+// the account's user data to whoever reads it. A traffic log rule.
+std::string vrxBinanceRedactListenKeys(std::string_view aText);
 
 class TvrxWSBinanceRestLog_Options : public TPersistent {
 public:

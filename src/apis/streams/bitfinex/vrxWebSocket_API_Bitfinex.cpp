@@ -3,11 +3,13 @@
 
 #include "connections/client/vrxWebSocket_Client.h"
 #include "core/base/vrxBase_Encoding.h"
+#include "core/base/vrxBase_OnceTimer.h"
 #include "core/base/vrxJSON.h"
 #include "core/socket/vrxSocket_Classes_Indy.h"
 #include "platform/rtl/SysUtils.h"
 #include "platform/rtl/Threads.h"
 
+#include <algorithm>
 #include <ctime>
 
 namespace vrx {
@@ -149,10 +151,29 @@ TvrxBitfinexMessage vrxBitfinexClassify(std::string_view aText) {
   return m;
 }
 
+void TvrxBitfinexRestartDelay::Connected(int64_t aNowMs) { FConnectedMs = aNowMs; }
+
+int32_t TvrxBitfinexRestartDelay::Next(int64_t aNowMs, int32_t aBaseMs, int32_t aMaxMs) {
+  if (aNowMs - FConnectedMs >= kvrxBitfinexSteadyConnectionMs) FInRow = 0;
+  const int64_t ceiling = std::max(aMaxMs, 0);
+  int64_t delay = std::clamp<int64_t>(aBaseMs, 0, ceiling);
+  for (int32_t i = 0; i < FInRow && delay < ceiling; ++i) delay = std::min(delay * 2, ceiling);
+  if (delay < ceiling) ++FInRow;
+  return int32_t(delay);
+}
+
 // ---- The API ----
 
 TvrxWS_API_Bitfinex::TvrxWS_API_Bitfinex(TComponent* aOwner) : TvrxWSAPI_client(aOwner) {
   static TBitfinexLogSecrets secrets;
+}
+
+void TvrxWS_API_Bitfinex::BeforeDestroy() {
+  // No connection delivers into this object, and no timer starts its client, while it
+  // takes itself apart.
+  LeaveComponents();
+  FRestartTimer.Stop();
+  TvrxWSAPI_client::BeforeDestroy();
 }
 
 std::string TvrxWS_API_Bitfinex::GetURL() { return Endpoint; }
@@ -231,6 +252,10 @@ void TvrxWS_API_Bitfinex::DoReconnect(const TvrxWSConnectionPtr& aConnection) {
   {
     std::lock_guard lock(FReconnectLock);
     FReconnecting = aConnection;
+    FRestartWaitMs = FRestartDelay.Next(vrxMonotonicMs(), RestartDelayMs, RestartMaxDelayMs);
+    // A Disconnect or Connect of the caller from now on cancels the reconnect.
+    auto* client = dynamic_cast<TvrxWSClient*>(Client());
+    FRestartActivations = client ? client->Activations() : 0;
   }
   // Our close frame goes out whatever the client's CleanDisconnect says: the service
   // sees an orderly goodbye, and the link goes after it.
@@ -242,20 +267,41 @@ void TvrxWS_API_Bitfinex::DoReconnect(const TvrxWSConnectionPtr& aConnection) {
       "BitfinexReconnect");
 }
 
+void TvrxWS_API_Bitfinex::DoNotifyConnect(const TvrxWSConnectionPtr& Connection) {
+  {
+    std::lock_guard lock(FReconnectLock);
+    FRestartDelay.Connected(vrxMonotonicMs());
+  }
+  TvrxWSAPI_client::DoNotifyConnect(Connection);
+}
+
 void TvrxWS_API_Bitfinex::DoNotifyDisconnect(const TvrxWSConnectionPtr& Connection) {
   bool reconnect = false;
+  int32_t waitMs = 0;
+  uint64_t activations = 0;
   {
     std::lock_guard lock(FReconnectLock);
     if (Connection && FReconnecting.lock() == Connection) {
       FReconnecting.reset();
       reconnect = true;
+      waitMs = FRestartWaitMs;
+      activations = FRestartActivations;
     }
   }
   TvrxWSAPI_client::DoNotifyDisconnect(Connection);
+  if (reconnect) StartRestartTimer(waitMs, activations);
+}
+
+void TvrxWS_API_Bitfinex::StartRestartTimer(int32_t aDelayMs, uint64_t aActivations) {
+  FRestartTimer.Stop();
   // Through the client's own one-shot thread: this may run inside the old link's
   // teardown, which an activation in this thread would free under it.
-  if (reconnect)
-    if (auto* client = dynamic_cast<TvrxWSClient*>(Client())) client->Start();
+  auto start = [this, aActivations] {
+    auto* client = dynamic_cast<TvrxWSClient*>(Client());
+    if (client && client->Activations() == aActivations) client->Start();
+  };
+  if (aDelayMs <= 0) return start();
+  FRestartTimer.Start(aDelayMs, start, "BitfinexRestart");
 }
 
 // ---- Events ----

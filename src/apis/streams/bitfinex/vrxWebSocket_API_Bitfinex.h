@@ -9,8 +9,8 @@
 //   also with the code and message of a refusal);
 // - "info": with a "code", OnBitfinexInfoMsg (code and "msg"); else with a "version",
 //   OnBitfinexConnect. Code 20051 ("Stop/Restart Websocket Server (please
-//   reconnect)") then ends this connection and, once it is gone, activates the client
-//   again. 20060/20061 (maintenance begins / ends) are only reported: the channel
+//   reconnect)") then ends this connection and, once it is gone and the restart delay
+//   has passed, activates the client again. 20060/20061 (maintenance begins / ends) are only reported: the channel
 //   ids are the caller's, so subscribing again after 20061 is the caller's too;
 // - "ping" with a "cid": answered {"event":"pong", "ts":<Unix ms>, "cid":<cid>}, no
 //   event;
@@ -29,10 +29,12 @@
 // thread, or the main thread when events are queued or synchronised), one at a time;
 // the operations write from the caller's thread through the client, which serialises
 // writes. The reconnect after 20051 ends the connection from a one-shot thread and
-// activates the client through its own one-shot thread (Start).
+// activates the client through its own one-shot thread (Start), from a timer thread
+// once the restart delay has passed.
 #pragma once
 
 #include "apis/rest/common/vrxHTTP_API_Common.h"
+#include "core/base/vrxBase_OnceTimer.h"
 #include "core/component/vrxWebSocket_API.h"
 
 #include <cstdint>
@@ -97,6 +99,25 @@ struct TvrxBitfinexMessage {
 };
 TvrxBitfinexMessage vrxBitfinexClassify(std::string_view aText);
 
+// A connection that lasted this long ends a row of restart requests.
+inline constexpr int64_t kvrxBitfinexSteadyConnectionMs = 60000;
+
+// The wait before each reconnect the service asks for: an endpoint that asks on every
+// connect must not get a connection storm. aBaseMs, doubled on each request in a row,
+// up to aMaxMs; a connection that lasted kvrxBitfinexSteadyConnectionMs starts the row
+// again. Times are monotonic milliseconds. Not guarded: its owner holds a lock.
+class TvrxBitfinexRestartDelay {
+public:
+  // A connection opened at aNowMs.
+  void Connected(int64_t aNowMs);
+  // The service asked for a reconnect at aNowMs: the wait before it.
+  int32_t Next(int64_t aNowMs, int32_t aBaseMs, int32_t aMaxMs);
+
+private:
+  int32_t FInRow = 0;
+  int64_t FConnectedMs = 0;
+};
+
 using TvrxWSBitfinexAuthEvent = std::function<void(TComponent* Sender, const std::string& Status, int32_t ChanId,
                                                    int32_t Code, const std::string& Msg)>;
 using TvrxWSBitfinexConnectEvent = std::function<void(TComponent* Sender, const std::string& Version)>;
@@ -124,6 +145,9 @@ public:
   // The stream URL: the service's by default, a deployment or a test points it
   // elsewhere. Read when the API is attached to a client (set it before).
   std::string Endpoint = kvrxBitfinexEndpoint;
+  // The wait before the reconnect after 20051, and its ceiling (TvrxBitfinexRestartDelay).
+  int32_t RestartDelayMs = 1000;
+  int32_t RestartMaxDelayMs = 60000;
 
   TvrxWSBitfinexAuthEvent OnBitfinexAuth;
   TvrxWSBitfinexConnectEvent OnBitfinexConnect;
@@ -162,8 +186,10 @@ public:
   // A connection ended after the service asked for a reconnect is followed by a new
   // activation of the client.
   void DoNotifyDisconnect(const TvrxWSConnectionPtr& Connection) override;
+  void DoNotifyConnect(const TvrxWSConnectionPtr& Connection) override;
 
 protected:
+  void BeforeDestroy() override;
   void DoEventMessage(const TvrxWSConnectionPtr& Connection, const std::string& Text) override;
 
   virtual void DoWriteData(const std::string& aText);
@@ -187,9 +213,17 @@ protected:
 private:
   int64_t Now() const { return Clock ? Clock() : vrxRESTUnixMs(); }
 
+  // Activates the client after aDelayMs (at once for 0), unless it was activated or
+  // deactivated since its activation count was aActivations.
+  void StartRestartTimer(int32_t aDelayMs, uint64_t aActivations);
+
   std::mutex FReconnectLock;
   // The connection ended at the service's request; read thread and one-shot thread.
   std::weak_ptr<TvrxWSConnection> FReconnecting;
+  TvrxBitfinexRestartDelay FRestartDelay;
+  int32_t FRestartWaitMs = 0;
+  uint64_t FRestartActivations = 0;
+  TvrxOnceTimer FRestartTimer;
 };
 
 }  // namespace vrx

@@ -62,6 +62,17 @@ bool vrxAPIScalarText(const TvrxJSON& aDoc, std::string_view aName, std::string&
   return true;
 }
 
+bool vrxAPIIsSecureStreamURL(std::string_view aURL) {
+  static constexpr std::string_view kScheme = "wss://";
+  if (aURL.size() <= kScheme.size()) return false;
+  for (size_t i = 0; i < kScheme.size(); ++i)
+    if (char(aURL[i] | 0x20) != kScheme[i]) return false;
+  for (char c : aURL)
+    if (uint8_t(c) <= 0x20 || c == 0x7F) return false;
+  const char first = aURL[kScheme.size()];
+  return first != '/' && first != '?' && first != '#' && first != ':';
+}
+
 std::string vrxAPIMemberText(const TvrxJSON& aDoc, std::string_view aName) {
   std::string text;
   if (vrxAPIScalarText(aDoc, aName, text)) return text;

@@ -100,6 +100,13 @@ private:
   std::unique_ptr<TRest> FRest;
 };
 
+// ---- Endpoints a service hands out ----
+
+// True for a stream URL the client may take from a service's answer (a token or
+// gateway look-up) and then send a credential to: "wss://" (letter case ignored) with a
+// host, and no blank or control character (which could reshape the request line).
+bool vrxAPIIsSecureStreamURL(std::string_view aURL);
+
 // ---- Members of a service message ----
 
 // A scalar member as text (a string unescaped, a number, true, false or null as

@@ -201,8 +201,8 @@ void TvrxWS_API_Discord::DoOpCode(const std::string& OpCode, const std::string& 
       break;
     case disHeartBeat:
       // "Upon receiving the event, your app should immediately send back another
-      // Heartbeat event".
-      Ping();
+      // Heartbeat event"; once a second at most, or a reflecting gateway loops.
+      if (FSession.TakeBeatRequest(vrxMonotonicMs())) Ping();
       break;
     case disReconnect: EndConnection(kvrxDiscordResumeCloseCode); break;
     case disInvalidSession:
@@ -322,41 +322,11 @@ int32_t TvrxWS_API_Discord::InvalidSessionDelayMs() {
 }
 
 void TvrxWS_API_Discord::StartIdentifyDelay(int32_t aDelayMs) {
-  StopIdentifyDelay();
   std::weak_ptr<TvrxWSConnection> connection = FSession.Connection();
-  std::lock_guard lock(FTimerLock);
-  FIdentifyTimer = std::make_unique<TvrxTimer>();
-  FIdentifyTimer->SetDebugName("DiscordIdentify");
-  FIdentifyTimer->SetInterval(aDelayMs);
-  TvrxTimer* timer = FIdentifyTimer.get();
-  FIdentifyTimer->OnTimer = [this, timer, connection](TvrxTimer*) {
-    {
-      // A stop that took the timer first means the connection went meanwhile.
-      std::lock_guard lock(FTimerLock);
-      if (FIdentifyTimer.get() != timer) return;
-    }
-    IdentifyAgain(connection.lock());
-    // Once: the tick frees its timer (after it has returned). Until then the timer
-    // stays in place, so a stop, the API's destruction among them, waits for this
-    // tick instead of freeing what it uses.
-    std::unique_ptr<TvrxTimer> self;
-    {
-      std::lock_guard lock(FTimerLock);
-      if (FIdentifyTimer.get() == timer) self = std::move(FIdentifyTimer);
-    }
-    vrxFreeThread(self);
-  };
-  FIdentifyTimer->SetEnabled(true);
+  FIdentifyTimer.Start(aDelayMs, [this, connection] { IdentifyAgain(connection.lock()); }, "DiscordIdentify");
 }
 
-void TvrxWS_API_Discord::StopIdentifyDelay() {
-  std::unique_ptr<TvrxTimer> timer;
-  {
-    std::lock_guard lock(FTimerLock);
-    timer = std::move(FIdentifyTimer);
-  }
-  vrxFreeThread(timer);
-}
+void TvrxWS_API_Discord::StopIdentifyDelay() { FIdentifyTimer.Stop(); }
 
 // ---- Events ----
 

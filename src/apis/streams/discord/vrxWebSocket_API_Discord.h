@@ -45,6 +45,7 @@
 #include "apis/streams/discord/vrxWebSocket_API_Discord_Messages.h"
 #include "apis/streams/discord/vrxWebSocket_API_Discord_Session.h"
 #include "auth/oauth/vrxHTTP_OAuth2_Client.h"
+#include "core/base/vrxBase_OnceTimer.h"
 #include "core/component/vrxWebSocket_API.h"
 #include "platform/rtl/Persistent.h"
 
@@ -55,8 +56,6 @@
 #include <string>
 
 namespace vrx {
-
-class TvrxTimer;
 
 // Texts of this API.
 inline constexpr const char* S_ERROR_DISCORD_GATEWAY_URL = "The gateway look-up answered no wss:// URL.";
@@ -207,8 +206,7 @@ private:
   TvrxJSON FJSON;
   std::mutex FOAuth2Lock;
   TComponentPtr<TvrxHTTPComponentClient_OAuth2> FOAuth2;
-  std::mutex FTimerLock;
-  std::unique_ptr<TvrxTimer> FIdentifyTimer;
+  TvrxOnceTimer FIdentifyTimer;
 };
 
 }  // namespace vrx

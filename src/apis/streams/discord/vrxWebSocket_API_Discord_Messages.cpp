@@ -1,5 +1,6 @@
 #include "apis/streams/discord/vrxWebSocket_API_Discord_Messages.h"
 
+#include "apis/streams/common/vrxWebSocket_API_Common.h"
 #include "core/base/vrxBase_Encoding.h"
 
 #include <charconv>
@@ -93,16 +94,7 @@ std::string vrxDiscordGatewayURL(std::string_view aURL, int32_t aVersion) {
   return url + "v=" + std::to_string(aVersion) + "&encoding=json";
 }
 
-bool vrxDiscordIsGatewayURL(std::string_view aURL) {
-  static constexpr std::string_view kScheme = "wss://";
-  if (aURL.size() <= kScheme.size()) return false;
-  for (size_t i = 0; i < kScheme.size(); ++i)
-    if (char(aURL[i] | 0x20) != kScheme[i]) return false;
-  for (char c : aURL)
-    if (uint8_t(c) <= 0x20 || c == 0x7F) return false;
-  const char first = aURL[kScheme.size()];
-  return first != '/' && first != '?' && first != '#' && first != ':';
-}
+bool vrxDiscordIsGatewayURL(std::string_view aURL) { return vrxAPIIsSecureStreamURL(aURL); }
 
 bool vrxDiscordIsFatalCloseCode(int32_t aCode) { return aCode == 4004 || (aCode >= 4010 && aCode <= 4014); }
 

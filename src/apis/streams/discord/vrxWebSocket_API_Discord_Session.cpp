@@ -54,6 +54,14 @@ bool TvrxDiscordSession::BeatAnswered() const {
   return !FBeatPending;
 }
 
+bool TvrxDiscordSession::TakeBeatRequest(int64_t aNowMs) {
+  std::lock_guard lock(FLock);
+  if (FBeatRequestAnswered && aNowMs - FBeatRequestAnsweredMs < kvrxDiscordBeatRequestGapMs) return false;
+  FBeatRequestAnswered = true;
+  FBeatRequestAnsweredMs = aNowMs;
+  return true;
+}
+
 bool TvrxDiscordSession::HasSessionId() const {
   std::lock_guard lock(FLock);
   return !FSessionId.empty();

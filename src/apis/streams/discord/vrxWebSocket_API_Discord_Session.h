@@ -25,6 +25,9 @@
 
 namespace vrx {
 
+// The least time between two answers to the gateway's beat requests.
+inline constexpr int64_t kvrxDiscordBeatRequestGapMs = 1000;
+
 class TvrxDiscordSession {
 public:
   // ---- The connection ----
@@ -47,6 +50,10 @@ public:
   std::string HeartBeat();
   // False when a beat was sent and no acknowledgement came since.
   bool BeatAnswered() const;
+  // The gateway asked for a beat (op 1) at aNowMs (monotonic): true when it is to be
+  // answered, which is at most once a second, so that a gateway that reflects our
+  // beats cannot make a loop of them.
+  bool TakeBeatRequest(int64_t aNowMs);
 
   // ---- Resuming ----
   bool HasSessionId() const;
@@ -77,6 +84,8 @@ private:
   bool FHasSeq = false;
   int64_t FSeq = 0;
   bool FBeatPending = false;
+  bool FBeatRequestAnswered = false;
+  int64_t FBeatRequestAnsweredMs = 0;
   bool FResumed = false;
   bool FAwaitingToken = false;
   std::string FAccessToken;

@@ -54,6 +54,8 @@ void TvrxWS_API_Kucoin_Base::DoBeforeConnect() {
   const std::string answer = DoRequestToken(GetRESTURL() + path, headers);
   TvrxJSON document;
   const TvrxKucoinBullet bullet = vrxKucoinReadBullet(document, answer);
+  // The URL carries the token: never over a plain connection.
+  if (bullet.HasEndpoint && !vrxAPIIsSecureStreamURL(bullet.Endpoint)) throw TvrxWSException(S_ERROR_KUCOIN_ENDPOINT);
   TvrxWSComponent_WSClient* client = Client();
   if (bullet.HasEndpoint && client) {
     client->SetURL(vrxKucoinStreamURL(bullet));

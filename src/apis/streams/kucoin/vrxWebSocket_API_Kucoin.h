@@ -9,8 +9,9 @@
 // are set, else "/api/v1/bullet-public". The answer's first instance server gives
 // the client's URL (its endpoint with "?token=" and the token) and the heart-beat
 // (its "pingInterval" in whole seconds less one, on only above 2 seconds). An answer
-// without an endpoint changes nothing; a failed request raises out of
-// DoBeforeConnect (the client reports it and does not connect).
+// without an endpoint changes nothing; a failed request, or an endpoint that is not
+// "wss://" with a host (the token would go in clear, or to a reshaped request line),
+// raises out of DoBeforeConnect (the client reports it and does not connect).
 //
 // Session: the service opens each connection with a "welcome" message and takes
 // subscriptions only after it. Subscribe and unsubscribe messages written before
@@ -39,6 +40,8 @@
 #include <vector>
 
 namespace vrx {
+
+inline constexpr const char* S_ERROR_KUCOIN_ENDPOINT = "The token answer gave no wss:// endpoint.";
 
 // Logging of the REST client behind REST_API.
 class TvrxWSKucoinRestLog_Options : public TPersistent {

@@ -210,7 +210,9 @@ std::string TvrxWS_API_SignalRCore::DoHTTPRequest(const std::string& aPath, cons
     url = vrxSignalRCoreHTTPURL(Client()->TLS, Client()->Host, Client()->Port, aPath);
   TvrxIdHTTP http;
   vrxAPIPrepareHTTP(*this, http, GetClientProxy());
-  http.HandleRedirects = true;
+  // The token request's body is the user name and password, which a 307 or 308 would
+  // post again to wherever the answer points: that request follows no redirect.
+  http.HandleRedirects = aForm == nullptr;
   http.Request().UserAgent = "vrxWebSockets 2023.2.0";
   const std::string token = CurrentToken();
   if (!token.empty()) http.Request().CustomHeaders.Add("Authorization: Bearer " + token);

@@ -5,6 +5,7 @@
 #include "core/base/vrxBase_Encoding.h"
 #include "core/base/vrxJSON.h"
 #include "core/component/vrxWebSocket_Component_Roles.h"
+#include "core/socket/vrxSocket_Classes_Indy.h"
 
 #include <charconv>
 #include <cmath>
@@ -94,7 +95,12 @@ VRX_ASSIGN_OR_PARENT(TvrxWSXTB_Options, TPersistent, *this = *s;)
 
 // ---- API ----
 
-TvrxWS_API_XTB::TvrxWS_API_XTB(TComponent* aOwner) : TvrxWSAPI_client(aOwner) {}
+TvrxWS_API_XTB::TvrxWS_API_XTB(TComponent* aOwner) : TvrxWSAPI_client(aOwner) {
+  // The stream session id opens the account's streams to whoever holds it, like a
+  // token; its name holds none of the words the traffic log hides by themselves.
+  static const bool registered = (vrxAddLogSecretNames({"streamSessionId"}), true);
+  (void)registered;
+}
 
 TvrxWS_API_XTB::~TvrxWS_API_XTB() = default;
 

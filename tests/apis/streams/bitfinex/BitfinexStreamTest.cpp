@@ -13,7 +13,9 @@
 
 #include <cstdlib>
 #include <ctime>
+#include <chrono>
 #include <functional>
+#include <thread>
 
 namespace vrx::test {
 namespace {
@@ -165,6 +167,28 @@ TEST(BitfinexTexts, MessagesAreClassified) {
   }
 }
 
+TEST(BitfinexTexts, RestartDelaysDoubleInARowUpToTheCeilingAndASteadyConnectionStartsAgain) {
+  TvrxBitfinexRestartDelay d;
+  // Each step: the connection opened at ConnectedMs, the service asked at AskedMs.
+  const struct {
+    int64_t ConnectedMs, AskedMs;
+    int32_t WaitMs;
+  } steps[] = {
+      {0, 10, 1000},          {1100, 1200, 2000},     {3300, 3300, 4000},     {7400, 7500, 8000},
+      {15600, 15700, 16000},  {31800, 31900, 32000},  {64000, 64100, 60000},  {124200, 124300, 60000},
+      // A connection that lasted a minute: the row starts again.
+      {184400, 244400, 1000}, {245500, 245600, 2000}, {247700, 307699, 4000},
+  };
+  for (const auto& s : steps) {
+    d.Connected(s.ConnectedMs);
+    EXPECT_EQ(d.Next(s.AskedMs, 1000, 60000), s.WaitMs) << s.AskedMs;
+  }
+  // A base above the ceiling waits the ceiling; no base, no wait.
+  TvrxBitfinexRestartDelay e;
+  EXPECT_EQ(e.Next(0, 5000, 3000), 3000);
+  EXPECT_EQ(e.Next(0, 0, 60000), 0);
+}
+
 // The API on a client, its events recorded as lines.
 struct TBitfinexProbe : TStreamLinesProbe<TvrxWSAPI_Bitfinex> {
   explicit TBitfinexProbe(TWSFixture& aFixture) : TStreamLinesProbe(aFixture) {
@@ -271,6 +295,7 @@ TEST_F(BitfinexStream, AuthenticationAcceptedAndRefused) {
 
 TEST_F(BitfinexStream, TheServiceRestartMakesTheClientReconnect) {
   TBitfinexProbe p(*Fixture);
+  p.API->RestartDelayMs = 100;
   ASSERT_TRUE(p.Probe.Client->Connect(10000));
   EXPECT_EQ(p.WaitLine("connect|"), "connect|2");
   // Maintenance is reported and keeps the connection; the restart ends it and a new
@@ -289,6 +314,25 @@ TEST_F(BitfinexStream, TheServiceRestartMakesTheClientReconnect) {
   Fixture->Send({R"({"event":"info","code":20051,"msg":"again"})"});
   ASSERT_TRUE(p.Probe.Wait([&] { return Lines(p.Lines, "connect|") == 3; }, 10000));
   EXPECT_EQ(Fixture->Connections(3, 2).size(), 3u);
+}
+
+TEST_F(BitfinexStream, AnEndpointAskingForARestartOnEveryConnectGetsBackedOff) {
+  // Without a wait this makes hundreds of connections a second.
+  Fixture->Script(R"x(["{\"event\":\"info\",\"code\":20051,\"msg\":\"Stop/Restart Websocket Server (please reconnect)\"}"])x");
+  TBitfinexProbe p(*Fixture);
+  p.API->RestartDelayMs = 100;
+  p.API->RestartMaxDelayMs = 400;
+  ASSERT_TRUE(p.Probe.Client->Connect(10000));
+  // Waits of 100, 200, 400, 400 ms: five connections in about 1.1 s, then one each
+  // 0.4 s.
+  ASSERT_GE(Fixture->Connections(4, 3, 5000).size(), 4u);
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  EXPECT_LE(Fixture->Connections().size(), 8u);
+  // A disconnect during a wait is not undone by it.
+  ASSERT_TRUE(p.Probe.Client->Disconnect(5000));
+  const size_t made = Fixture->Connections().size();
+  std::this_thread::sleep_for(std::chrono::milliseconds(600));
+  EXPECT_EQ(Fixture->Connections().size(), made);
 }
 
 TEST_F(BitfinexStream, RawMessagesReachTheClientOnly) {

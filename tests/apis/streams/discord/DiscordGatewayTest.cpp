@@ -169,6 +169,19 @@ TEST_F(DiscordGateway, ABotSessionLookUpIdentifyDispatchesAndTheGatewaysRequests
   std::filesystem::remove(log);
 }
 
+TEST_F(DiscordGateway, AFloodOfBeatRequestsGetsOneAnswerASecond) {
+  // A gateway that reflects every beat as a request would otherwise loop at network
+  // speed; twenty requests in a burst, then a dispatch that shows all were read.
+  TGatewayClient g(*Fixture);
+  ASSERT_TRUE(g.Client->Connect(10000));
+  ASSERT_FALSE(g.Events.WaitFor("ready").empty());
+  Fixture->Send({R"({"op":1,"d":null})"}, 20);
+  Fixture->Dispatch("MESSAGE_CREATE", "{}");
+  ASSERT_FALSE(g.Events.WaitFor("dispatch:MESSAGE_CREATE").empty());
+  ASSERT_FALSE(Fixture->Log("heartbeat", 1).empty()) << "the first is answered at once";
+  EXPECT_LE(Fixture->Log("heartbeat", 3, 1000).size(), 2u);
+}
+
 TEST_F(DiscordGateway, AMissedAcknowledgementEndsTheZombieConnectionAndResumes) {
   Fixture->Gateway(1000, true);
   TGatewayClient g(*Fixture);

@@ -120,6 +120,15 @@ TEST(DiscordMessages, CloseCodesThatEndTheSession) {
   EXPECT_STREQ(vrxDiscordCloseCodeText(1000), "");
 }
 
+TEST(DiscordSession, BeatRequestsAreAnsweredAtMostOnceASecond) {
+  TvrxDiscordSession s;
+  const struct {
+    int64_t NowMs;
+    bool Answered;
+  } cases[] = {{5000, true}, {5000, false}, {5999, false}, {6000, true}, {6001, false}, {60000, true}};
+  for (const auto& c : cases) EXPECT_EQ(s.TakeBeatRequest(c.NowMs), c.Answered) << c.NowMs;
+}
+
 TEST(DiscordSession, SequenceHeartBeatsAndResumeState) {
   TvrxDiscordSession s;
   EXPECT_EQ(s.HeartBeat(), R"({"op": 1,"d": null})");

@@ -474,6 +474,24 @@ TEST_F(KucoinStream, AFailedTokenRequestStopsTheConnectAndReachesTheClient) {
   EXPECT_TRUE(p.Connect());
 }
 
+TEST_F(KucoinStream, AnEndpointOtherThanWssWithAHostIsRefusedBeforeTheTokenGoesOut) {
+  // The token rides in the URL's query: a plain, hostless or request-bending endpoint
+  // from the token answer would hand it to whoever listens.
+  const std::string port = std::to_string(Fixture->Port());
+  for (const std::string& endpoint :
+       {"ws://localhost:" + port + "/endpoint", "https://localhost:" + port + "/endpoint", std::string("wss:///endpoint"),
+        "wss://localhost:" + port + "/endpoint\\r\\nX-Injected: 1", "wss://localhost:" + port + "/end point"}) {
+    SCOPED_TRACE(endpoint);
+    Fixture->Reset();
+    Fixture->Command(R"({"cmd": "bullet", "endpoint": ")" + endpoint + "\"}");
+    TKucoinProbe<TvrxWSAPI_Kucoin> p(*Fixture, true);
+    EXPECT_FALSE(p.Client().Connect(3000));
+    ASSERT_TRUE(p.Probe.Wait([&] { return !p.Probe.Exceptions.empty(); }));
+    EXPECT_EQ(p.Probe.Get(p.Probe.Exceptions)[0], S_ERROR_KUCOIN_ENDPOINT);
+    EXPECT_TRUE(Fixture->Connections(0).empty());
+  }
+}
+
 TEST_F(KucoinStream, RESTAPIReachesTheServiceAndItsFailuresTheAPIsEvent) {
   TKucoinProbe<TvrxWSAPI_Kucoin_Futures> p(*Fixture, true);
   Fixture->Command("{\"cmd\": \"rest_clock\", \"ms\": null}");

@@ -2,6 +2,8 @@
 // the token, the negotiation (redirects, refusals) and the hub's WebSocket URL.
 #include "SignalRCoreTestSupport.h"
 
+#include "../../../common/ServiceFixtures.h"
+
 #include "core/websocket/vrxWebSocket_Classes.h"
 
 #include <gtest/gtest.h>
@@ -207,6 +209,28 @@ TEST(SignalRCoreBeforeConnect, ATokenAnswerWithoutTheTokenIsReportedAndAborts) {
   // The error event carries the answer as it came: plain text, not JSON-escaped.
   EXPECT_EQ(p.Session.Events.Take(), Lines{R"(error:{"token":"not the field","note":"a \"quote\""})"});
   EXPECT_EQ(p.API().Requests.size(), 1u);
+}
+
+TEST(SignalRCoreBeforeConnect, TheTokenRequestPostsTheCredentialsToNoRedirectTarget) {
+  // Two origins (two ports on loopback): the token service sends the POST on with a
+  // status that keeps method and body.
+  TRestFixture tokens(false), elsewhere(false);
+  elsewhere.Answer("POST", "/token", 200, R"({"token":"stolen"})");
+  for (int status : {307, 308}) {
+    SCOPED_TRACE(status);
+    tokens.Command(R"({"cmd": "reset"})");
+    tokens.Answer("POST", "/account/token", status, "", {{"Location", elsewhere.URL("/token")}});
+    TPrepared p;
+    p.Options().Hub = "chat";
+    p.Options().Authentication.Enabled = true;
+    p.Options().Authentication.Username = "user";
+    p.Options().Authentication.Password = "secret-password";
+    p.Options().Authentication.RequestToken.URL = tokens.URL("/account/token");
+    EXPECT_THROW(p.Session.Client->SetActiveValue(true), Exception);
+    ASSERT_EQ(tokens.Requests(1).size(), 1u);
+    EXPECT_EQ(tokens.Requests()[0].Body, "username=user&password=secret-password");
+    EXPECT_TRUE(elsewhere.Requests(0, 0).empty()) << "the password went on to another origin";
+  }
 }
 
 TEST(SignalRCoreOptions, AssignCopiesEverySetting) {

@@ -1,0 +1,230 @@
+// Every streaming API that carries a credential, against its service fixture with the
+// client's traffic log on, in the decoded mode (the default) and in the raw mode: the
+// API connects and does what it signs, and the log then holds none of the credentials
+// it was given, the signatures and tokens it sent, or the session secrets the service
+// handed it.
+#include "../../../common/ServiceFixtures.h"
+#include "../../../connections/client/WSClientTestSupport.h"
+#include "../../rest/binance/BinanceRESTTestSupport.h"
+#include "../../rest/threecommas/ThreeCommasTestSupport.h"
+#include "apis/streams/vrxWebSocket_APIs.h"
+#include "core/base/vrxBase_Encoding.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <sstream>
+#include <thread>
+
+namespace vrx::test {
+namespace {
+
+// Long runs of the characters of keys, signatures and tokens (hex, base64, base64url)
+// in what the service received: every signature and token the API sent.
+std::vector<std::string> LongTokens(const std::string& aText) {
+  std::vector<std::string> tokens;
+  auto isTokenChar = [](char c) {
+    return std::isalnum(static_cast<unsigned char>(c)) || c == '+' || c == '/' || c == '=' || c == '_' || c == '-';
+  };
+  for (size_t i = 0; i < aText.size();) {
+    size_t end = i;
+    while (end < aText.size() && isTokenChar(aText[end])) ++end;
+    if (end - i >= 20) tokens.push_back(aText.substr(i, end - i));
+    i = end == i ? i + 1 : end;
+  }
+  return tokens;
+}
+
+// Attaches aAPI to the probe's client, trusting the fixture's CA.
+template <class TAPI>
+TAPI& NewAPI(TClientProbe& aProbe, TWSFixture& aFixture) {
+  aProbe.Client->TLSOptions().RootCertFile = aFixture.CAFile();
+  return *TComponent::CreateOwned<TAPI>(aProbe.Client.get());
+}
+
+// The connected API has written its signed message (the aCount-th the fixture
+// received) and the answer has had time to come back into the log.
+void AwaitSigned(TWSFixture& aFixture, size_t aCount) {
+  ASSERT_GE(aFixture.Received(aCount).size(), aCount);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+}
+
+// Attaches aAPI to the probe's client, connects, runs aSign (none: connecting signs)
+// and waits for the signed message; no secrets of the service's own.
+std::vector<std::string> ConnectAndSign(TvrxWSAPI_client& aAPI, TClientProbe& aProbe, TWSFixture& aFixture,
+                                        const std::function<void()>& aSign = {}) {
+  aAPI.SetClient(aProbe.Client.get());
+  EXPECT_TRUE(aProbe.Client->Connect(10000));
+  if (aSign) aSign();
+  AwaitSigned(aFixture, 1);
+  return {};
+}
+
+struct TLogCase {
+  const char* Name;
+  const char* Script;
+  std::string Args;
+  // Credentials the API was given.
+  std::vector<std::string> Given;
+  // Sets the API up on the probe's client, connects, signs; returns the secrets the
+  // service handed the API (listen keys, session ids).
+  std::function<std::vector<std::string>(TWSFixture&, TClientProbe&)> Run;
+};
+
+const std::string kCoinbaseSecret = vrxEncodeBase64("vrx-coinbase-feed-secret");
+
+std::vector<TLogCase> Cases() {
+  return {
+      {"BitMEX", "interop/services/bitmex_stream_fixture.py", "--api-key vrx-bitmex-key --api-secret vrx-bitmex-secret",
+       {"vrx-bitmex-key", "vrx-bitmex-secret"},
+       [](TWSFixture& f, TClientProbe& p) {
+         auto& api = NewAPI<TvrxWSAPI_Bitmex>(p, f);
+         api.Bitmex().ApiKey = "vrx-bitmex-key";
+         api.Bitmex().ApiSecret = "vrx-bitmex-secret";
+         api.Bitmex().Endpoint = f.URL("");
+         return ConnectAndSign(api, p, f, [&] {
+           api.Authenticate();
+         });
+       }},
+      {"Bybit", "interop/services/bybit_stream_fixture.py", "--api-key vrx-bybit-key --api-secret vrx-bybit-secret",
+       {"vrx-bybit-key", "vrx-bybit-secret"},
+       [](TWSFixture& f, TClientProbe& p) {
+         auto& api = NewAPI<TvrxWS_API_Bybit_USDT_Perpetual>(p, f);
+         api.Bybit().ApiKey = "vrx-bybit-key";
+         api.Bybit().ApiSecret = "vrx-bybit-secret";
+         api.Bybit().Endpoints.Production = f.URL("");
+         return ConnectAndSign(api, p, f);
+       }},
+      {"3Commas", "interop/services/threecommas_fixture.py",
+       std::string("--api-key ") + k3CommasKey + " --api-secret " + k3CommasSecret,
+       {k3CommasKey, k3CommasSecret},
+       [](TWSFixture& f, TClientProbe& p) {
+         auto& api = NewAPI<TvrxWSAPI_ThreeCommas>(p, f);
+         api.ThreeCommas().ApiKey = k3CommasKey;
+         api.ThreeCommas().ApiSecret = k3CommasSecret;
+         api.ThreeCommas().Endpoint = f.URL("/websocket");
+         return ConnectAndSign(api, p, f, [&] {
+           api.SubscribeDeals();
+         });
+       }},
+      {"OKX", "interop/services/okx_stream_fixture.py",
+       "--api-key vrx-okx-key --api-secret vrx-okx-secret --passphrase vrx-okx-pass",
+       {"vrx-okx-key", "vrx-okx-secret", "vrx-okx-pass"},
+       [](TWSFixture& f, TClientProbe& p) {
+         auto& api = NewAPI<TvrxWSAPI_OKX>(p, f);
+         api.OKX().ApiKey = "vrx-okx-key";
+         api.OKX().ApiSecret = "vrx-okx-secret";
+         api.OKX().Passphrase = "vrx-okx-pass";
+         api.OKX().IsPrivate = true;
+         api.OKX().Endpoints.Production = f.URL("");
+         return ConnectAndSign(api, p, f);
+       }},
+      {"Coinbase", "interop/services/coinbase_stream_fixture.py",
+       "--api-key vrx-coinbase-key --api-secret " + kCoinbaseSecret + " --passphrase vrx-pass",
+       {"vrx-coinbase-key", kCoinbaseSecret, "vrx-pass"},
+       [](TWSFixture& f, TClientProbe& p) {
+         auto& api = NewAPI<TvrxWSAPI_Coinbase>(p, f);
+         api.Coinbase().ApiKey = "vrx-coinbase-key";
+         api.Coinbase().ApiSecret = kCoinbaseSecret;
+         api.Coinbase().Passphrase = "vrx-pass";
+         api.Coinbase().Endpoint = f.URL("/");
+         return ConnectAndSign(api, p, f, [&] {
+           api.SubscribeUser("BTC-USD");
+         });
+       }},
+      {"Bitfinex", "interop/services/bitfinex_stream_fixture.py",
+       "--api-key vrx-bitfinex-key --api-secret vrx-bitfinex-secret",
+       {"vrx-bitfinex-key", "vrx-bitfinex-secret"},
+       [](TWSFixture& f, TClientProbe& p) {
+         auto& api = NewAPI<TvrxWSAPI_Bitfinex>(p, f);
+         // The service's URL comes with the API; the fixture's after it.
+         api.SetClient(p.Client.get());
+         p.Client->SetURL(f.URL("/ws/2/"));
+         return ConnectAndSign(api, p, f, [&] {
+           // Hex HMAC-SHA384 of "AUTH1700000000000" under the secret.
+           api.Authenticate("vrx-bitfinex-key", "AUTH1700000000000", "1700000000000",
+                            "ccf4e20457c8e04f87a09ab20f8a94d1409142e395cf9eaf02db1e140377a196414ab27cc9829cdc8ab7c72bee217fd9");
+         });
+       }},
+      {"XTB", "interop/services/xtb_fixture.py", "--user 1000001 --password xtb-fixture-pass",
+       {"xtb-fixture-pass"},
+       [](TWSFixture& f, TClientProbe& p) {
+         auto& api = NewAPI<TvrxWSAPI_XTB>(p, f);
+         api.XTB().User = "1000001";
+         api.XTB().Password = "xtb-fixture-pass";
+         api.XTB().Demo = true;
+         api.XTB().Endpoint = f.URL("");
+         api.SetClient(p.Client.get());
+         EXPECT_TRUE(p.Client->Connect(10000));
+         AwaitSigned(f, 1);
+         api.GetVersion();
+         AwaitSigned(f, 2);
+         EXPECT_FALSE(api.StreamSessionId().empty());
+         return std::vector<std::string>{api.StreamSessionId()};
+       }},
+      {"Binance user data", "interop/services/binance_stream_fixture.py", "",
+       {kBinanceKey},
+       // The listen keys' REST side, made once for both log modes.
+       [rest = std::make_shared<std::unique_ptr<TRestFixture>>()](TWSFixture& f, TClientProbe& p) {
+         if (!*rest) rest->reset(NewBinanceFixture());
+         (*rest)->Reset();
+         auto& api = NewAPI<TvrxWSAPI_Binance>(p, f);
+         TvrxWSBinance_Options& o = api.Binance();
+         o.Endpoints.Stream = f.URL("");
+         PointAt(**rest, o.Endpoints.REST);
+         o.ApiKey = kBinanceKey;
+         o.UserStream = true;
+         api.SetClient(p.Client.get());
+         EXPECT_TRUE(p.Client->Connect(10000));
+         EXPECT_FALSE(api.ListenKey().empty());
+         std::this_thread::sleep_for(std::chrono::milliseconds(300));
+         return std::vector<std::string>{api.ListenKey()};
+       }},
+  };
+}
+
+std::string ReadText(const std::filesystem::path& aFile) {
+  std::ifstream in(aFile, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+TEST(StreamTrafficLogs, NoCredentialOrSignatureOfAnyAPIReachesEitherLogMode) {
+  const std::filesystem::path file =
+      std::filesystem::temp_directory_path() / ("vrx-stream-traffic-" + std::to_string(getpid()) + ".log");
+  for (const TLogCase& c : Cases()) {
+    SCOPED_TRACE(c.Name);
+    TWSFixture fixture(true, c.Script, c.Args);
+    for (const bool decoded : {true, false}) {
+      SCOPED_TRACE(decoded ? "decoded log" : "raw log");
+      fixture.Reset();
+      std::filesystem::remove(file);
+      std::vector<std::string> secrets = c.Given;
+      {
+        TClientProbe probe;
+        probe.Client->LogFile().FileName = file.string();
+        probe.Client->LogFile().UnMaskFrames = decoded;
+        probe.Client->LogFile().Enabled = true;
+        for (std::string& s : c.Run(fixture, probe)) secrets.push_back(std::move(s));
+        probe.Client->Disconnect(2000);
+      }
+      for (const TRecordedMessage& m : fixture.Received())
+        for (std::string& s : LongTokens(m.Data)) secrets.push_back(std::move(s));
+      const std::string log = ReadText(file);
+      ASSERT_NE(log.find("HTTP/1.1 101"), std::string::npos) << "the log holds the connection: " << log;
+      for (const std::string& secret : secrets)
+        EXPECT_EQ(log.find(secret), std::string::npos) << secret << " in\n" << log;
+    }
+  }
+  std::filesystem::remove(file);
+}
+
+}  // namespace
+}  // namespace vrx::test
