@@ -6,6 +6,7 @@
 #include "../../../common/ServiceFixtures.h"
 #include "../../../connections/client/WSClientTestSupport.h"
 #include "../../rest/binance/BinanceRESTTestSupport.h"
+#include "../../rest/kraken/KrakenTestSupport.h"
 #include "../../rest/threecommas/ThreeCommasTestSupport.h"
 #include "apis/streams/vrxWebSocket_APIs.h"
 #include "core/base/vrxBase_Encoding.h"
@@ -64,6 +65,16 @@ std::vector<std::string> ConnectAndSign(TvrxWSAPI_client& aAPI, TClientProbe& aP
   if (aSign) aSign();
   AwaitSigned(aFixture, 1);
   return {};
+}
+
+// Waits up to 10 s for aDone.
+bool Eventually(const std::function<bool()>& aDone) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!aDone()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return true;
 }
 
 struct TLogCase {
@@ -185,6 +196,38 @@ std::vector<TLogCase> Cases() {
          EXPECT_FALSE(api.ListenKey().empty());
          std::this_thread::sleep_for(std::chrono::milliseconds(300));
          return std::vector<std::string>{api.ListenKey()};
+       }},
+      {"Kraken spot", "interop/services/kraken_ws_fixture.py", "", {kKrakenSecret, kKrakenWSToken},
+       // The token's REST side, made once for both log modes.
+       [rest = std::make_shared<std::unique_ptr<TKrakenRestFixture>>()](TWSFixture& f, TClientProbe& p) {
+         if (!*rest) *rest = std::make_unique<TKrakenRestFixture>();
+         (*rest)->Reset();
+         (*rest)->Keys();
+         f.Command(R"({"cmd": "keys", "keys": {")" + kKrakenKey + R"(": ")" + kKrakenSecret + R"("}})");
+         auto& api = NewAPI<TvrxWSAPI_Kraken>(p, f);
+         api.Kraken().ApiKey = kKrakenKey;
+         api.Kraken().ApiSecret = kKrakenSecret;
+         (*rest)->Aim(api.REST_API());
+         api.SetClient(p.Client.get());
+         p.Client->SetURL(f.URL("/"));
+         return ConnectAndSign(api, p, f, [&] {
+           api.SubscribeOwnTrades(5);
+         });
+       }},
+      {"Kraken futures", "interop/services/kraken_ws_fixture.py", "", {kKrakenSecret},
+       [](TWSFixture& f, TClientProbe& p) {
+         f.Command(R"({"cmd": "keys", "keys": {")" + kKrakenKey + R"(": ")" + kKrakenSecret + R"("}})");
+         auto& api = NewAPI<TvrxWSAPI_Kraken_Futures>(p, f);
+         api.Kraken().ApiKey = kKrakenKey;
+         api.Kraken().ApiSecret = kKrakenSecret;
+         api.SetClient(p.Client.get());
+         p.Client->SetURL(f.URL("/ws/v1"));
+         EXPECT_TRUE(p.Client->Connect(10000));
+         // The challenge, then a private feed with it signed.
+         EXPECT_TRUE(Eventually([&] { return !api.Challenge().empty(); }));
+         api.SubscribeFills();
+         AwaitSigned(f, 2);
+         return std::vector<std::string>{};
        }},
   };
 }
