@@ -295,8 +295,10 @@ void TvrxWS_API_Kraken::DoEventSubscriptionError(const std::string& ErrorMessage
 // ---- Futures ----
 
 TvrxWS_API_Kraken_Futures::TvrxWS_API_Kraken_Futures(TComponent* aOwner) : TvrxWS_API_Kraken_Base(aOwner) {
-  // The challenge that a private subscription carries next to its signature.
+  // The challenge that a private subscription carries next to its signature, and the
+  // service's answer that hands it out.
   vrxAddLogSecretNames({"original_challenge"});
+  vrxAddLogRedactor(vrxKrakenFuturesRedactChallenge);
 }
 
 TvrxHTTP_API_Kraken_Futures_Rest& TvrxWS_API_Kraken_Futures::REST_API() {

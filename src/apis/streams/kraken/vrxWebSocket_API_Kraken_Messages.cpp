@@ -186,6 +186,25 @@ std::string vrxKrakenCancelOrderText(std::string_view aToken, std::string_view a
   return out;
 }
 
+// ---- Traffic log ----
+
+std::string vrxKrakenFuturesRedactChallenge(std::string_view aText) {
+  std::string out(aText);
+  // A received entry may begin with the frame's header bytes.
+  const size_t object = out.find('{');
+  if (object == std::string::npos || out.find("challenge") == std::string::npos) return out;
+  TvrxJSON doc;
+  doc.Read(aText.substr(object));
+  std::string_view event, message;
+  if (!doc.FindText("event", event) || event != "challenge" || !doc.FindText("message", message) || message.empty())
+    return out;
+  // The value as it stands in the text (its escapes kept), wherever it stands.
+  const std::string value(message);
+  for (size_t at = out.find(value); at != std::string::npos; at = out.find(value, at + 3))
+    out.replace(at, value.size(), "***");
+  return out;
+}
+
 // ---- Futures writers ----
 
 std::string vrxKrakenFuturesChallengeText(std::string_view aApiKey) {

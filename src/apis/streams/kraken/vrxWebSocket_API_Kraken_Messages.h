@@ -119,6 +119,12 @@ std::string vrxKrakenFuturesPublicText(std::string_view aEvent, std::string_view
 std::string vrxKrakenFuturesPrivateText(std::string_view aEvent, std::string_view aFeed, std::string_view aApiKey,
                                         std::string_view aChallenge, std::string_view aSignedChallenge);
 
+// ---- Traffic log ----
+// The text with the challenge of a {"event":"challenge","message":"C"} answer written
+// as "***": with the signed challenge it opens the private feeds, as the subscriptions'
+// "original_challenge" does.
+std::string vrxKrakenFuturesRedactChallenge(std::string_view aText);
+
 // ---- Readers ----
 // The integer of a member's text (a number or a text of digits); 0 when absent or not
 // an integer.

@@ -6,6 +6,10 @@
 #include "../../../common/ServiceFixtures.h"
 #include "../../../connections/client/WSClientTestSupport.h"
 #include "../../rest/binance/BinanceRESTTestSupport.h"
+#include "../../rest/kraken/KrakenTestSupport.h"
+#include "../../rest/kucoin/KucoinRESTTestSupport.h"
+#include "../pusher/PusherTestSupport.h"
+#include "core/base/vrxBase_Helpers.h"
 #include "../../rest/threecommas/ThreeCommasTestSupport.h"
 #include "apis/streams/vrxWebSocket_APIs.h"
 #include "core/base/vrxBase_Encoding.h"
@@ -13,6 +17,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <chrono>
 #include <filesystem>
@@ -35,7 +40,11 @@ std::vector<std::string> LongTokens(const std::string& aText) {
   for (size_t i = 0; i < aText.size();) {
     size_t end = i;
     while (end < aText.size() && isTokenChar(aText[end])) ++end;
-    if (end - i >= 20) tokens.push_back(aText.substr(i, end - i));
+    // A path of words ("/spotMarket/tradeOrders") names a topic, not a secret.
+    const bool path = aText[i] == '/' && std::all_of(aText.begin() + i, aText.begin() + end, [](char c) {
+      return c == '/' || std::isalpha(static_cast<unsigned char>(c));
+    });
+    if (end - i >= 20 && !path) tokens.push_back(aText.substr(i, end - i));
     i = end == i ? i + 1 : end;
   }
   return tokens;
@@ -66,6 +75,23 @@ std::vector<std::string> ConnectAndSign(TvrxWSAPI_client& aAPI, TClientProbe& aP
   return {};
 }
 
+// The fixture's second port (the REST side of a service that has one), from its info.
+int RESTPort(TWSFixture& aFixture) {
+  IvrxJSON info = vrxCreateJSON();
+  info->Read(aFixture.Command(R"({"cmd": "info"})"));
+  return int(info->GetNode("rest_port")->GetValue().AsInteger());
+}
+
+// Waits up to 10 s for aDone.
+bool Eventually(const std::function<bool()>& aDone) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!aDone()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return true;
+}
+
 struct TLogCase {
   const char* Name;
   const char* Script;
@@ -78,6 +104,7 @@ struct TLogCase {
 };
 
 const std::string kCoinbaseSecret = vrxEncodeBase64("vrx-coinbase-feed-secret");
+const std::string kDiscordToken = "vrx-discord-bot-token-0123456789";
 
 std::vector<TLogCase> Cases() {
   return {
@@ -185,6 +212,127 @@ std::vector<TLogCase> Cases() {
          EXPECT_FALSE(api.ListenKey().empty());
          std::this_thread::sleep_for(std::chrono::milliseconds(300));
          return std::vector<std::string>{api.ListenKey()};
+       }},
+      {"KuCoin", "interop/services/kucoin_stream_fixture.py",
+       std::string("--api-key ") + kKucoinKey + " --api-secret " + kKucoinSecret + " --passphrase " +
+           kKucoinPassphrase,
+       {kKucoinKey, kKucoinSecret, kKucoinPassphrase},
+       [](TWSFixture& f, TClientProbe& p) {
+         auto& api = NewAPI<TvrxWSAPI_Kucoin>(p, f);
+         PointAt("https://localhost:" + std::to_string(RESTPort(f)), api.Kucoin().Endpoints.REST);
+         api.Kucoin().ApiKey = kKucoinKey;
+         api.Kucoin().ApiSecret = kKucoinSecret;
+         api.Kucoin().ApiPassphrase = kKucoinPassphrase;
+         ConnectAndSign(api, p, f, [&] {
+           api.SubscribeTradeOrders();
+         });
+         // The private token the REST side issued rides in the connection's URL.
+         IvrxJSON answer = vrxCreateJSON();
+         answer->Read(f.Command(R"({"cmd": "tokens"})"));
+         std::vector<std::string> tokens;
+         IvrxObjectJSON list = answer->GetNode("tokens");
+         for (int i = 0; list && i < list->GetCount(); ++i)
+           tokens.push_back(vrxJSONUnescape(list->GetItem(i)->GetNode("token")->GetValue().AsString()));
+         EXPECT_FALSE(tokens.empty());
+         return tokens;
+       }},
+      {"Discord", "interop/services/discord_fixture.py", "", {kDiscordToken},
+       [](TWSFixture& f, TClientProbe& p) {
+         f.Command(R"({"cmd": "gateway", "heartbeat_interval": 41250, "ack": true, "bot_tokens": [")" + kDiscordToken +
+                   R"("]})");
+         auto& api = NewAPI<TvrxWSAPI_Discord>(p, f);
+         api.DiscordOptions().APIHost = "localhost:" + std::to_string(RESTPort(f));
+         api.DiscordOptions().BotOptions().Token = kDiscordToken;
+         api.DiscordOptions().Version = 10;
+         api.DiscordOptions().Intents = 513;
+         // Connecting identifies with the token.
+         return ConnectAndSign(api, p, f);
+       }},
+      {"Pusher", "interop/services/pusher_fixture.py", "", {kPusherSecret},
+       [](TWSFixture& f, TClientProbe& p) {
+         auto& api = NewAPI<TFixturePusher<TvrxWS_API_Pusher>>(p, f);
+         api.Pusher().Key = kPusherKey;
+         api.Pusher().Secret = kPusherSecret;
+         api.Pusher().AppId = kPusherAppId;
+         api.RESTHost = "localhost:" + std::to_string(RESTPort(f));
+         api.CAFile = f.CAFile();
+         api.SetClient(p.Client.get());
+         p.Client->SetURL(f.URL(p.Client->Options().GetParameters()));
+         return ConnectAndSign(api, p, f, [&] {
+           EXPECT_TRUE(Eventually([&] { return !api.SocketId().empty(); }));
+           // A private channel's subscription carries the key and its signature.
+           api.Subscribe("room", pscPrivateChannel);
+         });
+       }},
+      {"Kraken spot", "interop/services/kraken_ws_fixture.py", "", {kKrakenSecret, kKrakenWSToken},
+       // The token's REST side, made once for both log modes.
+       [rest = std::make_shared<std::unique_ptr<TKrakenRestFixture>>()](TWSFixture& f, TClientProbe& p) {
+         if (!*rest) *rest = std::make_unique<TKrakenRestFixture>();
+         (*rest)->Reset();
+         (*rest)->Keys();
+         f.Command(R"({"cmd": "keys", "keys": {")" + kKrakenKey + R"(": ")" + kKrakenSecret + R"("}})");
+         auto& api = NewAPI<TvrxWSAPI_Kraken>(p, f);
+         api.Kraken().ApiKey = kKrakenKey;
+         api.Kraken().ApiSecret = kKrakenSecret;
+         (*rest)->Aim(api.REST_API());
+         api.SetClient(p.Client.get());
+         p.Client->SetURL(f.URL("/"));
+         return ConnectAndSign(api, p, f, [&] {
+           api.SubscribeOwnTrades(5);
+         });
+       }},
+      {"Kraken futures", "interop/services/kraken_ws_fixture.py", "", {kKrakenSecret},
+       [](TWSFixture& f, TClientProbe& p) {
+         f.Command(R"({"cmd": "keys", "keys": {")" + kKrakenKey + R"(": ")" + kKrakenSecret + R"("}})");
+         auto& api = NewAPI<TvrxWSAPI_Kraken_Futures>(p, f);
+         api.Kraken().ApiKey = kKrakenKey;
+         api.Kraken().ApiSecret = kKrakenSecret;
+         api.SetClient(p.Client.get());
+         p.Client->SetURL(f.URL("/ws/v1"));
+         EXPECT_TRUE(p.Client->Connect(10000));
+         // The challenge, then a private feed with it signed.
+         EXPECT_TRUE(Eventually([&] { return !api.Challenge().empty(); }));
+         api.SubscribeFills();
+         AwaitSigned(f, 2);
+         return std::vector<std::string>{};
+       }},
+      {"FTX", "interop/services/ftx_stream_fixture.py", "--api-key vrx-ftx-key --api-secret vrx-ftx-secret",
+       {"vrx-ftx-key", "vrx-ftx-secret"},
+       [](TWSFixture& f, TClientProbe& p) {
+         auto& api = NewAPI<TvrxWSAPI_FTX>(p, f);
+         api.FTX().ApiKey = "vrx-ftx-key";
+         api.FTX().ApiSecret = "vrx-ftx-secret";
+         api.FTX().Endpoints.Global = f.URL("");
+         // Connecting logs in.
+         return ConnectAndSign(api, p, f);
+       }},
+      {"Huobi account stream", "interop/services/huobi_stream_fixture.py",
+       "--access-key vrx-huobi-key --secret vrx-huobi-secret", {"vrx-huobi-key", "vrx-huobi-secret"},
+       [](TWSFixture& f, TClientProbe& p) {
+         auto& api = NewAPI<TvrxWSAPI_Huobi>(p, f);
+         api.Huobi().Key = "vrx-huobi-key";
+         api.Huobi().Secret = "vrx-huobi-secret";
+         api.Huobi().Host = "localhost:" + std::to_string(f.Port());
+         api.Huobi().Account = true;
+         // Connecting authenticates.
+         return ConnectAndSign(api, p, f, [&] {
+           api.GetAccounts("c1");
+         });
+       }},
+      {"classic SignalR", "interop/services/signalr_fixture.py", "", {"vrxaffinity0123456789abcdef"},
+       [](TWSFixture& f, TClientProbe& p) {
+         f.Command(R"({"cmd": "hub_config", "set_cookie": "SRAffinity=vrxaffinity0123456789abcdef; Path=/"})");
+         auto& api = NewAPI<TvrxWSAPI_SignalR>(p, f);
+         api.SignalR().Hubs = {"chat"};
+         api.SetClient(p.Client.get());
+         p.Client->SetURL(f.URL("/"));
+         ConnectAndSign(api, p, f, [&] {
+           EXPECT_TRUE(Eventually([&] { return !api.Negotiation().ConnectionToken.empty(); }));
+           api.Invoke("chat", "Send", R"(["hello"])");
+         });
+         // The connection token, as the hub gave it and as it rides in the URLs.
+         const std::string token = api.Negotiation().ConnectionToken;
+         return std::vector<std::string>{token, vrxReplaceAll(vrxReplaceAll(token, "%2F", "/"), "%2B", "+")};
        }},
   };
 }
