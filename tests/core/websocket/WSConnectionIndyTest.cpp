@@ -10,6 +10,8 @@
 #include <sstream>
 #include <thread>
 
+#include <unistd.h>
+
 #include "core/websocket/vrxWebSocket_Classes_Indy.h"
 #include "core/websocket/vrxWebSocket_Classes_IndyLog.h"
 #include "core/wire/extensions/vrxWebSocket_Extensions.h"
@@ -502,6 +504,13 @@ TEST(WSConnectionIndy, WriteFailuresAndAddresses) {
   EXPECT_FALSE(link.Connection->Disconnected());
 }
 
+// A log file of this test's own: ctest runs the tests of this program side by side,
+// each in its own process, and a shared name would mix their logs.
+std::string TempLogName(const std::string& aBase) {
+  const testing::TestInfo* test = testing::UnitTest::GetInstance()->current_test_info();
+  return testing::TempDir() + aBase + "_" + (test ? test->name() : "none") + "_" + std::to_string(::getpid()) + ".log";
+}
+
 std::string ReadFile(const std::string& aName) {
   std::ifstream in(aName, std::ios::binary);
   std::stringstream s;
@@ -510,7 +519,7 @@ std::string ReadFile(const std::string& aName) {
 }
 
 TEST(WSConnectionIndy, DecodedTrafficLog) {
-  const std::string name = testing::TempDir() + "wsindy_client.log";
+  const std::string name = TempLogName("wsindy_client");
   std::remove(name.c_str());
   {
     Link client(false);
@@ -529,7 +538,7 @@ TEST(WSConnectionIndy, DecodedTrafficLog) {
   EXPECT_NE(text.find(": GET /chat HTTP/1.1\r\n"), std::string::npos) << "unbuffered writes are logged raw";
   std::remove(name.c_str());
 
-  const std::string serverName = testing::TempDir() + "wsindy_server.log";
+  const std::string serverName = TempLogName("wsindy_server");
   std::remove(serverName.c_str());
   {
     TvrxWSIdLogFileServer server;
@@ -583,7 +592,7 @@ TEST(WSRawLogReader, ReadsHeadsAndFrameHeadersAcrossEveryCut) {
 // The lines a client's log (decoded, or raw without aUnMaskFrames) shows for what went
 // through it while aRun drove the client.
 std::string ClientLogOf(const std::function<void(Link&, TvrxWSIdLogFileClient&)>& aRun, bool aUnMaskFrames = true) {
-  const std::string name = testing::TempDir() + "wsindy_close.log";
+  const std::string name = TempLogName("wsindy_close");
   std::remove(name.c_str());
   {
     Link client(false);
