@@ -9,10 +9,12 @@
 // the target defines it, then the empty input, then every file below the folders,
 // smallest first, each in a heap buffer of exactly its size so that a read past its
 // end is caught. The target must leave its input unchanged and return 0 or -1 (-1
-// only keeps an input out of a fuzzing corpus). Each input's name goes to stderr
-// before it runs: a sanitizer report or a broken property that follows is that
-// input's. The first failure ends the run with a non-zero status.
+// only keeps an input out of a fuzzing corpus), and leak nothing: LeakSanitizer looks
+// after each input, as libFuzzer does over its corpus. Each input's name goes to
+// stderr before it runs: a sanitizer report or a broken property that follows is
+// that input's. The first failure ends the run with a non-zero status.
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -24,8 +26,14 @@
 #include <system_error>
 #include <vector>
 
+#include <sanitizer/lsan_interface.h>
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* aData, size_t aSize);
 extern "C" __attribute__((weak)) int LLVMFuzzerInitialize(int* aArgc, char*** aArgv);
+// The sanitizers' allocation hooks (declared in their allocator_interface.h, which
+// GCC does not ship).
+extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*aMallocHook)(const volatile void*, size_t),
+                                                        void (*aFreeHook)(const volatile void*));
 
 // libFuzzer takes a single allocation above its memory limit (2048 MB unless told
 // otherwise) for an out-of-memory crash; AddressSanitizer reports the same with this
@@ -37,6 +45,11 @@ extern "C" __attribute__((used, visibility("default"))) const char* __asan_defau
 namespace {
 
 namespace fs = std::filesystem;
+
+// Allocations and releases so far: an input after which they differ may have leaked.
+std::atomic<size_t> gAllocations{0}, gReleases{0};
+void CountAllocation(const volatile void*, size_t) { gAllocations.fetch_add(1, std::memory_order_relaxed); }
+void CountRelease(const volatile void*) { gReleases.fetch_add(1, std::memory_order_relaxed); }
 
 struct TReplayInput {
   std::uintmax_t Size;
@@ -80,13 +93,22 @@ bool RunInput(const std::string& aName, const std::vector<uint8_t>& aBytes) {
   // for the empty input).
   auto copy = std::make_unique<uint8_t[]>(aBytes.size());
   std::copy(aBytes.begin(), aBytes.end(), copy.get());
+  const size_t allocations = gAllocations, releases = gReleases;
   const int result = LLVMFuzzerTestOneInput(copy.get(), aBytes.size());
+  const bool balanced = gAllocations - allocations == gReleases - releases;
   if (result != 0 && result != -1) {
     std::fprintf(stderr, "replay: %s: the target returned %d; only 0 and -1 are allowed\n", aName.c_str(), result);
     return false;
   }
   if (!std::equal(aBytes.begin(), aBytes.end(), copy.get())) {
     std::fprintf(stderr, "replay: %s: the target wrote to its input\n", aName.c_str());
+    return false;
+  }
+  // What the input leaked, now rather than at exit, where the report would follow
+  // the last input's name; the check scans all memory, so only after an input that
+  // kept some of what it allocated (no check when ASAN_OPTIONS has detect_leaks=0).
+  if (!balanced && __lsan_do_recoverable_leak_check()) {
+    std::fprintf(stderr, "replay: %s: memory leaked (report above)\n", aName.c_str());
     return false;
   }
   return true;
@@ -99,6 +121,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: %s <corpus file or folder>...\n", argv[0]);
     return 2;
   }
+  __sanitizer_install_malloc_and_free_hooks(CountAllocation, CountRelease);
   if (LLVMFuzzerInitialize) LLVMFuzzerInitialize(&argc, &argv);
   std::vector<TReplayInput> inputs;
   for (int i = 1; i < argc; ++i)
