@@ -10,7 +10,7 @@
 // smallest first, each in a heap buffer of exactly its size so that a read past its
 // end is caught. The target must leave its input unchanged and return 0 or -1 (-1
 // only keeps an input out of a fuzzing corpus), and leak nothing: LeakSanitizer looks
-// after each input, as libFuzzer does over its corpus. Each input's name goes to
+// after each input, as libFuzzer does over its corpus (RunInput). Each input's name goes to
 // stderr before it runs: a sanitizer report or a broken property that follows is
 // that input's. The first failure ends the run with a non-zero status.
 #include <algorithm>
@@ -86,16 +86,16 @@ bool ReadInput(const std::string& aPath, std::vector<uint8_t>& aBytes) {
   return true;
 }
 
-// Runs the target once over aBytes, named aName in the log.
-bool RunInput(const std::string& aName, const std::vector<uint8_t>& aBytes) {
-  std::fprintf(stderr, "replay: %s (%zu bytes)\n", aName.c_str(), aBytes.size());
+// Calls the target once over aBytes, named aName in the log; false when it broke the
+// callback's contract. aKeptMemory: it allocated more than it released.
+bool CallTarget(const std::string& aName, const std::vector<uint8_t>& aBytes, bool& aKeptMemory) {
   // A buffer of its own, exactly as long as the input (never a null pointer, even
   // for the empty input).
   auto copy = std::make_unique<uint8_t[]>(aBytes.size());
   std::copy(aBytes.begin(), aBytes.end(), copy.get());
   const size_t allocations = gAllocations, releases = gReleases;
   const int result = LLVMFuzzerTestOneInput(copy.get(), aBytes.size());
-  const bool balanced = gAllocations - allocations == gReleases - releases;
+  aKeptMemory = gAllocations - allocations > gReleases - releases;
   if (result != 0 && result != -1) {
     std::fprintf(stderr, "replay: %s: the target returned %d; only 0 and -1 are allowed\n", aName.c_str(), result);
     return false;
@@ -104,10 +104,25 @@ bool RunInput(const std::string& aName, const std::vector<uint8_t>& aBytes) {
     std::fprintf(stderr, "replay: %s: the target wrote to its input\n", aName.c_str());
     return false;
   }
-  // What the input leaked, now rather than at exit, where the report would follow
-  // the last input's name; the check scans all memory, so only after an input that
-  // kept some of what it allocated (no check when ASAN_OPTIONS has detect_leaks=0).
-  if (!balanced && __lsan_do_recoverable_leak_check()) {
+  return true;
+}
+
+// Runs the target over aBytes, named aName in the log, and looks for what it leaked
+// now rather than at exit, where the report would follow the last input's name. As
+// libFuzzer does: an input that kept memory runs once more with leak detection off,
+// since a first run may fill a cache for good; only when that run keeps memory too
+// comes the leak check, which scans all memory (none when ASAN_OPTIONS has
+// detect_leaks=0).
+bool RunInput(const std::string& aName, const std::vector<uint8_t>& aBytes) {
+  std::fprintf(stderr, "replay: %s (%zu bytes)\n", aName.c_str(), aBytes.size());
+  bool keptMemory = false;
+  if (!CallTarget(aName, aBytes, keptMemory)) return false;
+  if (!keptMemory) return true;
+  __lsan_disable();
+  const bool fine = CallTarget(aName, aBytes, keptMemory);
+  __lsan_enable();
+  if (!fine) return false;
+  if (keptMemory && __lsan_do_recoverable_leak_check()) {
     std::fprintf(stderr, "replay: %s: memory leaked (report above)\n", aName.c_str());
     return false;
   }
