@@ -8,9 +8,9 @@
 // It runs the inputs as libFuzzer's `-runs=0` does: LLVMFuzzerInitialize first when
 // the target defines it, then the empty input, then every file below the folders,
 // smallest first, each in a heap buffer of exactly its size so that a read past its
-// end is caught. The target must leave its input unchanged and return 0 or -1 (-1
-// only keeps an input out of a fuzzing corpus), and leak nothing: LeakSanitizer looks
-// after each input, as libFuzzer does over its corpus (RunInput). Each input's name goes to
+// end is caught. The target must leave its input unchanged, return 0 or -1 (-1 only
+// keeps an input out of a fuzzing corpus) and leak nothing: LeakSanitizer looks after
+// each input, as libFuzzer does over its corpus (RunInput). Each input's name goes to
 // stderr before it runs: a sanitizer report or a broken property that follows is
 // that input's. The first failure ends the run with a non-zero status.
 #include <algorithm>
