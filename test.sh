@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds the AddressSanitizer + UndefinedBehaviorSanitizer
-# configuration and runs every test with CTest; then builds the thread-heavy test
-# programs a second time with ThreadSanitizer and runs their tests (label "threads").
-# Every build here treats warnings as errors (VRX_WERROR).
-# Between the two, the fuzz targets replay their corpora (scripts/fuzz.sh --regress).
+# configuration and runs every test with CTest, among them each fuzz target once over
+# its checked-in corpus (label "fuzz": the seeds and every input that once found a
+# fault, replayed on the libraries this build made; fuzz/CMakeLists.txt); then builds
+# the thread-heavy test programs a second time with ThreadSanitizer and runs their
+# tests (label "threads"). Every build here treats warnings as errors (VRX_WERROR).
+# Fuzzing itself (clang, libFuzzer) is scripts/fuzz.sh's.
 set -euo pipefail
 cd "$(dirname "$0")"
 bash scripts/install-deps.sh --test
@@ -26,12 +28,6 @@ export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 jobs=$(nproc)
 ctest --test-dir build/asan --output-on-failure -j "$jobs" --timeout 300
-
-# The libFuzzer targets (clang, build/fuzz), each run once over its checked-in corpus:
-# the seeds and every input that once found a fault.
-if command -v clang++ >/dev/null 2>&1; then
-  VRX_FUZZ_BUILD_JOBS="$jobs" bash scripts/fuzz.sh --regress
-fi
 
 # ThreadSanitizer: only the programs whose tests run threads against each other
 # (tests/CMakeLists.txt lists them), so the second build stays small.

@@ -5,7 +5,8 @@
 #                                                      (default 60 s), at most
 #                                                      VRX_FUZZ_PARALLEL (3) at a time
 #   scripts/fuzz.sh --regress                          run each target over its checked-in
-#                                                      corpus once (what ./test.sh does)
+#                                                      corpus once (./test.sh does the same
+#                                                      in its sanitizer build: ctest -L fuzz)
 #
 # New inputs go to build/fuzz/work/<target>/, crashes to build/fuzz/artifacts/<target>/;
 # the checked-in corpus fuzz/corpus/<target>/ is only read. With --merge, the new

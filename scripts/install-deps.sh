@@ -27,8 +27,9 @@ if [ "${1:-}" = "--test" ]; then
   packages+=(chromium libboost-dev)
   # simdjson, with Beast the C++ reference client of the market-data stream benchmark.
   packages+=(libsimdjson-dev)
-  # clang with libFuzzer, for the fuzz targets' regression run over their corpora.
-  packages+=(clang libclang-rt-14-dev)
+  # libFuzzer's FuzzedDataProvider.h, read by the round-trip fuzz target, whose corpus
+  # the sanitizer build replays (scripts/fuzz.sh also wants clang, to fuzz).
+  packages+=(libclang-rt-14-dev)
   # lld, the linker of the sanitizer and fuzz builds (several times faster than ld).
   packages+=(lld)
   if [ -f "$(dirname "$0")/../tests/interop/package-lock.json" ]; then packages+=(npm); fi
