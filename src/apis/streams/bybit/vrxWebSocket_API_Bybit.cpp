@@ -228,11 +228,11 @@ std::string TvrxWS_API_Bybit_Inverse_Futures::UnSubscribeKLineV2(const std::stri
 
 std::string TvrxWS_API_Bybit_Perpetual::SubscribeKLine(const std::string& aSymbol,
                                                        TvrxBybitKLineIntervalFutures aInterval) {
-  return DoSubscribe("candle." + vrxBybitKLineIntervalFuturesToString(aInterval) + "." + aSymbol);
+  return DoSubscribe(KLineTopic() + vrxBybitKLineIntervalFuturesToString(aInterval) + "." + aSymbol);
 }
 std::string TvrxWS_API_Bybit_Perpetual::UnSubscribeKLine(const std::string& aSymbol,
                                                          TvrxBybitKLineIntervalFutures aInterval) {
-  return DoUnSubscribe("candle." + vrxBybitKLineIntervalFuturesToString(aInterval) + "." + aSymbol);
+  return DoUnSubscribe(KLineTopic() + vrxBybitKLineIntervalFuturesToString(aInterval) + "." + aSymbol);
 }
 
 std::string TvrxWS_API_Bybit_USDT_Perpetual::GetURL() {

@@ -289,6 +289,11 @@ public:
   std::string SubscribeLiquidation(const std::string& aSymbol) { return DoSubscribe("liquidation." + aSymbol); }
   std::string UnSubscribeLiquidation(const std::string& aSymbol) { return DoUnSubscribe("liquidation." + aSymbol); }
 
+protected:
+  // The k-line topic's prefix: the USDT paths call it "candle.", the coin-margined
+  // path "klineV2." (and refuses "candle.").
+  virtual std::string KLineTopic() const { return "candle."; }
+
 private:
   TvrxAPIRESTClient<TvrxHTTP_API_Bybit_USDT_Perpetual> FREST;
 };
@@ -307,6 +312,9 @@ public:
   const char* ClassName() const override { return "TvrxWS_API_Bybit_Inverse_Perpetual"; }
   // "/realtime".
   std::string GetURL() override;
+
+protected:
+  std::string KLineTopic() const override { return "klineV2."; }
 };
 
 class TvrxWS_API_Bybit : public TvrxWS_API_Bybit_Base {

@@ -309,6 +309,29 @@ TEST_F(BybitStream, ContractOrderBooksUseTheServicesTopics) {
   EXPECT_EQ(p.WaitLine("subscribe|"), "subscribe||0|error:handler not found,topic:trade.btc usdt");
 }
 
+// The perpetual markets' k-lines: "candle." on the USDT paths, "klineV2." on the
+// coin-margined "/realtime" path, which refuses "candle.".
+template <typename TAPI>
+void ExpectPerpetualKLineTopic(TWSFixture& aFixture, const std::string& aSymbol, const std::string& aTopic) {
+  SCOPED_TRACE(aTopic);
+  aFixture.Reset();
+  TBybitProbe<TAPI> p(aFixture);
+  ASSERT_TRUE(p.Probe.Client->Connect(10000));
+  p.API->SubscribeKLine(aSymbol, bbklfu1hr);
+  EXPECT_NE(p.WaitLine("data|{\"topic\":\"" + aTopic + "\""), "");
+  p.API->UnSubscribeKLine(aSymbol, bbklfu1hr);
+  EXPECT_NE(p.WaitLine("unsubscribe|"), "");
+  const std::vector<std::string> sent = p.Texts(aFixture, 2);
+  ASSERT_EQ(sent.size(), 2u);
+  for (const std::string& text : sent) EXPECT_NE(text.find("\"" + aTopic + "\""), std::string::npos) << text;
+  EXPECT_EQ(p.Count("subscribe||0|"), 0u) << "no topic was refused";
+}
+
+TEST_F(BybitStream, PerpetualKLinesUseTheTopicOfTheirPath) {
+  ExpectPerpetualKLineTopic<TvrxWS_API_Bybit_USDT_Perpetual>(*Fixture, "BTCUSDT", "candle.60.BTCUSDT");
+  ExpectPerpetualKLineTopic<TvrxWS_API_Bybit_Inverse_Perpetual>(*Fixture, "BTCUSD", "klineV2.60.BTCUSD");
+}
+
 TEST_F(BybitStream, TheFacadeRegistersTheSelectedMarket) {
   TClientProbe probe;
   auto* facade = TComponent::CreateOwned<TvrxWSAPI_Bybit>(probe.Client.get());
