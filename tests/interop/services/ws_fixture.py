@@ -316,5 +316,18 @@ class WsFixture(fixture_control.ControlledFixture):
         return {}
 
 
+class SignInFixture(WsFixture):
+    """A fixture of a service that signs a user in with a name and a password (the
+    program options --user and --password)."""
+
+    options = WsFixture.options + (("--user", {"default": "fixture-user"}),
+                                   ("--password", {"default": "fixture-password"}))
+
+    def __init__(self, user="fixture-user", password="fixture-password", **kwargs):
+        super().__init__(**kwargs)
+        self.user = user
+        self.password = password
+
+
 if __name__ == "__main__":
     WsFixture.main()

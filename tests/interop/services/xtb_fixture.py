@@ -38,7 +38,7 @@ import sys
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from ws_fixture import WsFixture  # noqa: E402
+from ws_fixture import SignInFixture  # noqa: E402
 
 COMMAND_PATHS = {"/real", "/demo"}
 STREAM_PATHS = {"/realStream", "/demoStream"}
@@ -66,16 +66,11 @@ def refusal(code, text):
     return json.dumps({"status": False, "errorCode": code, "errorDescr": text})
 
 
-class XtbFixture(WsFixture):
+class XtbFixture(SignInFixture):
     """The command and streaming connections of the XTB API."""
 
-    options = WsFixture.options + (("--user", {"default": "fixture-user"}),
-                                   ("--password", {"default": "fixture-password"}))
-
-    def __init__(self, user="fixture-user", password="fixture-password", **kwargs):
+    def __init__(self, **kwargs):
         super().__init__(**kwargs)
-        self.user = user
-        self.password = password
         self._logged = {}  # command conn id -> True; loop thread only
         self._sessions = set()  # every stream session id handed out; loop thread only
         self._next_session = 8469308861804289383

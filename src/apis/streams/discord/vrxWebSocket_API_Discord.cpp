@@ -5,6 +5,7 @@
 #include "core/base/vrxBase_Encoding.h"
 #include "core/base/vrxBase_Random.h"
 #include "core/component/vrxWebSocket_Component_Roles.h"
+#include "core/socket/vrxSocket_Classes_Indy.h"
 #include "http/vrxHTTP_Client.h"
 #include "platform/rtl/SysUtils.h"
 #include "platform/rtl/Threads.h"
@@ -35,7 +36,13 @@ VRX_ASSIGN_OR_PARENT(TvrxWSDiscord_Options, TPersistent, {
 
 // ---- Life ----
 
-TvrxWS_API_Discord::TvrxWS_API_Discord(TComponent* aOwner) : TvrxWSAPI_client(aOwner) {}
+TvrxWS_API_Discord::TvrxWS_API_Discord(TComponent* aOwner) : TvrxWSAPI_client(aOwner) {
+  // The READY event's session id, with the token, resumes the session and replays its
+  // events to whoever holds it; its name holds none of the words the traffic log hides
+  // by themselves.
+  static const bool registered = (vrxAddLogSecretNames({"session_id"}), true);
+  (void)registered;
+}
 
 TvrxWS_API_Discord::~TvrxWS_API_Discord() = default;
 

@@ -32,7 +32,8 @@
 //
 // Secrets: the bot token and the OAuth tokens go only into the identify, the resume
 // and the REST calls' Authorization line; traffic logs hide them (their JSON members
-// and header lines are redacted).
+// and header lines are redacted), and the session id of READY and of a resume
+// ("session_id" is a secret name of the log).
 //
 // Threading: DoBeforeConnect runs in the activating thread, the REST calls in the
 // caller's; messages, connects and disconnects in the thread NotifyEvents chooses;

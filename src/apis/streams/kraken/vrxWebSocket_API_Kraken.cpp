@@ -295,10 +295,11 @@ void TvrxWS_API_Kraken::DoEventSubscriptionError(const std::string& ErrorMessage
 // ---- Futures ----
 
 TvrxWS_API_Kraken_Futures::TvrxWS_API_Kraken_Futures(TComponent* aOwner) : TvrxWS_API_Kraken_Base(aOwner) {
-  // The challenge that a private subscription carries next to its signature, and the
-  // service's answer that hands it out.
+  // The challenge that a private subscription carries next to its signature, the
+  // service's answer that hands it out, and the account the private feeds name.
   vrxAddLogSecretNames({"original_challenge"});
   vrxAddLogRedactor(vrxKrakenFuturesRedactChallenge);
+  vrxAddLogRedactor(vrxKrakenFuturesRedactAccount);
 }
 
 TvrxHTTP_API_Kraken_Futures_Rest& TvrxWS_API_Kraken_Futures::REST_API() {

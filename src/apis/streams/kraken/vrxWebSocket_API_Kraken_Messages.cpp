@@ -205,6 +205,27 @@ std::string vrxKrakenFuturesRedactChallenge(std::string_view aText) {
   return out;
 }
 
+std::string vrxKrakenFuturesRedactAccount(std::string_view aText) {
+  std::string out(aText);
+  constexpr std::string_view kMember = "\"account\"";
+  const size_t object = out.find('{');
+  if (object == std::string::npos || out.find(kMember) == std::string::npos ||
+      out.find("\"feed\"") == std::string::npos)
+    return out;
+  TvrxJSON doc;
+  doc.Read(aText.substr(object));
+  std::string_view feed, account;
+  if (!doc.FindText("feed", feed) || !doc.FindText("account", account) || account.empty()) return out;
+  // The member's value as it stands in the text (its escapes kept), after its name.
+  const std::string value = "\"" + std::string(account) + "\"";
+  for (size_t at = out.find(kMember); at != std::string::npos; at = out.find(kMember, at + 1)) {
+    size_t start = at + kMember.size();
+    while (start < out.size() && (out[start] == ' ' || out[start] == ':')) ++start;
+    if (out.compare(start, value.size(), value) == 0) out.replace(start + 1, value.size() - 2, "***");
+  }
+  return out;
+}
+
 // ---- Futures writers ----
 
 std::string vrxKrakenFuturesChallengeText(std::string_view aApiKey) {

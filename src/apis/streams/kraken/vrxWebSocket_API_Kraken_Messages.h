@@ -124,6 +124,9 @@ std::string vrxKrakenFuturesPrivateText(std::string_view aEvent, std::string_vie
 // as "***": with the signed challenge it opens the private feeds, as the subscriptions'
 // "original_challenge" does.
 std::string vrxKrakenFuturesRedactChallenge(std::string_view aText);
+// The text with the "account" of a private feed's message ({"feed":"fills_snapshot",
+// "account":"A",...}) written as "***": it names the account the key trades for.
+std::string vrxKrakenFuturesRedactAccount(std::string_view aText);
 
 // ---- Readers ----
 // The integer of a member's text (a number or a text of digits); 0 when absent or not

@@ -7,6 +7,7 @@
 #include "core/base/vrxBase_Encoding.h"
 #include "core/base/vrxBase_Random.h"
 #include "core/component/vrxWebSocket_Component_Roles.h"
+#include "core/socket/vrxSocket_Classes_Indy.h"
 #include "http/vrxHTTP_Client.h"
 #include "platform/rtl/SysUtils.h"
 #include "platform/rtl/Threads.h"
@@ -60,7 +61,11 @@ void TvrxWSSignalRCore_Options::Assign(const TPersistent& aSource) {
 
 // ---- Life ----
 
-TvrxWS_API_SignalRCore::TvrxWS_API_SignalRCore(TComponent* aOwner) : TvrxWSAPI_client(aOwner) {}
+TvrxWS_API_SignalRCore::TvrxWS_API_SignalRCore(TComponent* aOwner) : TvrxWSAPI_client(aOwner) {
+  // The hub's WebSocket URL carries the connection's secret as "id", which the upgrade
+  // request's line shows; the access token beside it is hidden by its name.
+  vrxAddLogRedactor(vrxSignalRCoreRedactConnectionToken);
+}
 
 TvrxWS_API_SignalRCore::~TvrxWS_API_SignalRCore() = default;
 

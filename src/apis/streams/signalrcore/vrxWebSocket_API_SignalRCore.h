@@ -7,7 +7,8 @@
 // the hub's WebSocket URL ("?id=" with the negotiated id, the connection token of
 // version 1 over the id, and the access token; both percent-encoded). A failure there
 // raises out of the hook and the client does not connect. HTTP requests use the
-// client's TLS options and its proxy (GetClientProxy).
+// client's TLS options and its proxy (GetClientProxy). Traffic logs hide the access
+// token (by its name) and the connection token the WebSocket URL carries as "id".
 //
 // Once the WebSocket is open the API writes the hub handshake; the hub's answer
 // raises OnSignalRCoreConnect (or OnSignalRCoreError). Received text is cut into

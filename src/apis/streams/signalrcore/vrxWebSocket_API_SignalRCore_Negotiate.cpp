@@ -98,6 +98,26 @@ std::string vrxSignalRCoreWebSocketURL(std::string_view aHubURL, std::string_vie
   return out;
 }
 
+std::string vrxSignalRCoreRedactConnectionToken(std::string_view aText) {
+  std::string out(aText);
+  // A log entry holds the request after its own heading ("Sent <time>: GET ...").
+  for (size_t get = out.find("GET "); get != std::string::npos; get = out.find("GET ", get + 4)) {
+    // The request target: from after "GET " to the next space or line end.
+    size_t targetEnd = out.find_first_of(" \r\n", get + 4);
+    if (targetEnd == std::string::npos) targetEnd = out.size();
+    for (size_t at = out.find('?', get + 4); at < targetEnd; at = out.find('&', at + 1)) {
+      size_t end = out.find('&', at + 1);
+      if (end == std::string::npos || end > targetEnd) end = targetEnd;
+      if (out.compare(at + 1, 3, "id=") == 0 && end > at + 4) {
+        const size_t length = end - at - 4;
+        out.replace(at + 4, length, "***");
+        targetEnd = targetEnd - length + 3;
+      }
+    }
+  }
+  return out;
+}
+
 std::string vrxSignalRCoreHTTPURL(bool aTLS, std::string_view aHost, int32_t aPort, std::string_view aPath) {
   std::string out = aTLS ? "https://" : "http://";
   if (aHost.find(':') != std::string_view::npos && aHost.front() != '[')

@@ -49,6 +49,11 @@ std::string vrxSignalRCoreNegotiateURL(std::string_view aHubURL, int32_t aVersio
 // the percent-encoded token when aWithToken.
 std::string vrxSignalRCoreWebSocketURL(std::string_view aHubURL, std::string_view aId, bool aWithToken,
                                        std::string_view aTokenField, std::string_view aToken);
+// The text with the value of each "id" query parameter of a GET request's target (the
+// hub's WebSocket request) written as "***": in version 1 it is the connection token,
+// which the hub keeps secret (the connection id is the public one), in version 0 the
+// connection id, then the secret. A traffic log rule.
+std::string vrxSignalRCoreRedactConnectionToken(std::string_view aText);
 // An http(s) URL of host, port and path; an IPv6 host goes in brackets.
 std::string vrxSignalRCoreHTTPURL(bool aTLS, std::string_view aHost, int32_t aPort, std::string_view aPath);
 // True when aText holds a character below 0x20 or 0x7F: such a token could split a

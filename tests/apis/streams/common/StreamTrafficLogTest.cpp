@@ -9,6 +9,7 @@
 #include "../../rest/kraken/KrakenTestSupport.h"
 #include "../../rest/kucoin/KucoinRESTTestSupport.h"
 #include "../pusher/PusherTestSupport.h"
+#include "../socketio/SocketIOServers.h"
 #include "core/base/vrxBase_Helpers.h"
 #include "../../rest/threecommas/ThreeCommasTestSupport.h"
 #include "apis/streams/vrxWebSocket_APIs.h"
@@ -18,6 +19,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <chrono>
 #include <filesystem>
@@ -92,19 +94,44 @@ bool Eventually(const std::function<bool()>& aDone) {
   return true;
 }
 
+// The secrets a row's run found: what the service handed the API (listen keys,
+// session ids) and what the API sent that a fixture of the kit does not record.
+using TFound = std::vector<std::string>;
+
 struct TLogCase {
   const char* Name;
+  // The service's fixture program (a kit WebSocket fixture); none: the row runs a
+  // server of its own (RunOwn).
   const char* Script;
   std::string Args;
   // Credentials the API was given.
   std::vector<std::string> Given;
-  // Sets the API up on the probe's client, connects, signs; returns the secrets the
-  // service handed the API (listen keys, session ids).
-  std::function<std::vector<std::string>(TWSFixture&, TClientProbe&)> Run;
+  // Sets the API up on the probe's client, connects, signs.
+  std::function<TFound(TWSFixture&, TClientProbe&)> Run;
+  std::function<TFound(TClientProbe&)> RunOwn = {};
+  // Whether the row's peer is installed (PeerCheck.h); none: always.
+  std::function<bool()> Present = {};
 };
 
 const std::string kCoinbaseSecret = vrxEncodeBase64("vrx-coinbase-feed-secret");
 const std::string kDiscordToken = "vrx-discord-bot-token-0123456789";
+const std::string kHubSession = "vrxhubsession0123456789abcdef";
+const std::string kFXCMToken = "0123456789abcdef0123456789abcdef01234567";
+
+// The strings of the fixture's answer to aCommand under aList (members aMember of its
+// objects, or the items themselves).
+std::vector<std::string> FixtureList(TWSFixture& aFixture, const std::string& aCommand, const char* aList,
+                                     const char* aMember = nullptr) {
+  IvrxJSON answer = vrxCreateJSON();
+  answer->Read(aFixture.Command(aCommand));
+  std::vector<std::string> values;
+  IvrxObjectJSON list = answer->GetNode(aList);
+  for (int i = 0; list && i < list->GetCount(); ++i) {
+    IvrxObjectJSON item = aMember ? list->GetItem(i)->GetNode(aMember) : list->GetItem(i);
+    values.push_back(vrxJSONUnescape(item->GetValue().AsString()));
+  }
+  return values;
+}
 
 std::vector<TLogCase> Cases() {
   return {
@@ -227,12 +254,7 @@ std::vector<TLogCase> Cases() {
            api.SubscribeTradeOrders();
          });
          // The private token the REST side issued rides in the connection's URL.
-         IvrxJSON answer = vrxCreateJSON();
-         answer->Read(f.Command(R"({"cmd": "tokens"})"));
-         std::vector<std::string> tokens;
-         IvrxObjectJSON list = answer->GetNode("tokens");
-         for (int i = 0; list && i < list->GetCount(); ++i)
-           tokens.push_back(vrxJSONUnescape(list->GetItem(i)->GetNode("token")->GetValue().AsString()));
+         std::vector<std::string> tokens = FixtureList(f, R"({"cmd": "tokens"})", "tokens", "token");
          EXPECT_FALSE(tokens.empty());
          return tokens;
        }},
@@ -245,8 +267,14 @@ std::vector<TLogCase> Cases() {
          api.DiscordOptions().BotOptions().Token = kDiscordToken;
          api.DiscordOptions().Version = 10;
          api.DiscordOptions().Intents = 513;
-         // Connecting identifies with the token.
-         return ConnectAndSign(api, p, f);
+         // Connecting identifies with the token; the READY event's session id lets
+         // whoever holds it resume the session.
+         ConnectAndSign(api, p, f);
+         EXPECT_TRUE(Eventually([&] { return api.Session().HasSessionId(); }));
+         std::string session;
+         int64_t seq = 0;
+         api.Session().ResumeState(session, seq);
+         return std::vector<std::string>{session};
        }},
       {"Pusher", "interop/services/pusher_fixture.py", "", {kPusherSecret},
        [](TWSFixture& f, TClientProbe& p) {
@@ -281,7 +309,8 @@ std::vector<TLogCase> Cases() {
            api.SubscribeOwnTrades(5);
          });
        }},
-      {"Kraken futures", "interop/services/kraken_ws_fixture.py", "", {kKrakenSecret},
+      // The fixture echoes the key as the snapshots' "account", which names the account.
+      {"Kraken futures", "interop/services/kraken_ws_fixture.py", "", {kKrakenSecret, kKrakenKey},
        [](TWSFixture& f, TClientProbe& p) {
          f.Command(R"({"cmd": "keys", "keys": {")" + kKrakenKey + R"(": ")" + kKrakenSecret + R"("}})");
          auto& api = NewAPI<TvrxWSAPI_Kraken_Futures>(p, f);
@@ -292,9 +321,10 @@ std::vector<TLogCase> Cases() {
          EXPECT_TRUE(p.Client->Connect(10000));
          // The challenge, then a private feed with it signed.
          EXPECT_TRUE(Eventually([&] { return !api.Challenge().empty(); }));
+         const std::string challenge = api.Challenge();
          api.SubscribeFills();
          AwaitSigned(f, 2);
-         return std::vector<std::string>{};
+         return std::vector<std::string>{challenge};
        }},
       {"FTX", "interop/services/ftx_stream_fixture.py", "--api-key vrx-ftx-key --api-secret vrx-ftx-secret",
        {"vrx-ftx-key", "vrx-ftx-secret"},
@@ -334,6 +364,55 @@ std::vector<TLogCase> Cases() {
          const std::string token = api.Negotiation().ConnectionToken;
          return std::vector<std::string>{token, vrxReplaceAll(vrxReplaceAll(token, "%2F", "/"), "%2B", "+")};
        }},
+      {"SignalR Core", "interop/services/signalrcore_fixture.py", "--user vrx-hub-user --password vrx-hub-password",
+       {"vrx-hub-user", "vrx-hub-password", kHubSession},
+       [](TWSFixture& f, TClientProbe& p) {
+         f.Command(R"({"cmd": "hub_config", "set_cookie": "HubSession=)" + kHubSession + R"(; Path=/; Secure"})");
+         auto& api = NewAPI<TvrxWSAPI_SignalRCore>(p, f);
+         api.SignalRCore().Hub = "chat";
+         TvrxWSSignalRCore_Authentication& auth = api.SignalRCore().Authentication;
+         auth.Enabled = true;
+         auth.Username = "vrx-hub-user";
+         auth.Password = "vrx-hub-password";
+         auto handshaken = std::make_shared<std::atomic<bool>>(false);
+         api.OnSignalRCoreConnect = [handshaken](TComponent*, const TSignalRCore_Connect&) { *handshaken = true; };
+         api.SetClient(p.Client.get());
+         p.Client->SetURL(f.URL("/"));
+         // The token from the sign-in rides on the negotiation and the WebSocket.
+         EXPECT_TRUE(p.Client->Connect(10000));
+         EXPECT_TRUE(Eventually([&] { return handshaken->load(); }));
+         // The connection token the WebSocket URL carries as "id" is what a hub must
+         // keep secret: the public connection id is the other one.
+         const std::string connection = api.ConnectionId();
+         EXPECT_FALSE(connection.empty());
+         api.Invoke("Echo", {Variant("hello")}, "1");
+         AwaitSigned(f, 2);
+         std::vector<std::string> secrets = FixtureList(f, R"({"cmd": "tokens"})", "tokens");
+         EXPECT_EQ(secrets.size(), 1u);
+         secrets.push_back(connection);
+         return secrets;
+       }},
+      {"FXCM", nullptr, "", {kFXCMToken}, {},
+       // The service's Socket.IO server, made once for both log modes.
+       [server = std::make_shared<std::unique_ptr<TSocketIOServer>>()](TClientProbe& p) {
+         if (!*server) *server = std::make_unique<TSocketIOServer>(sioNode4, true, "--fxcm " + kFXCMToken);
+         auto& api = *TComponent::CreateOwned<TvrxWSAPI_FXCM>(p.Client.get());
+         api.SocketIO().API = ioAPI4;
+         api.SocketIO().Polling = true;
+         api.FXCM().Host = "localhost:" + std::to_string((*server)->Port());
+         api.FXCM().AccessToken = kFXCMToken;
+         auto joined = std::make_shared<std::atomic<bool>>(false);
+         api.OnAfterConnect = [joined](TComponent*) { *joined = true; };
+         p.Client->TLSOptions().RootCertFile = (*server)->CAFile();
+         api.SetClient(p.Client.get());
+         p.Client->SetURL(api.GetURL());
+         p.Client->SetActiveValue(true);
+         // The token goes in the handshakes; the socket id, taken, is half the bearer.
+         EXPECT_TRUE(Eventually([&] { return joined->load(); }));
+         EXPECT_NE(api.GetSymbols().find(R"("executed":true)"), std::string::npos);
+         return std::vector<std::string>{api.SessionId()};
+       },
+       [] { return ServerPresent(sioNode4); }},
   };
 }
 
@@ -349,10 +428,13 @@ TEST(StreamTrafficLogs, NoCredentialOrSignatureOfAnyAPIReachesEitherLogMode) {
       std::filesystem::temp_directory_path() / ("vrx-stream-traffic-" + std::to_string(getpid()) + ".log");
   for (const TLogCase& c : Cases()) {
     SCOPED_TRACE(c.Name);
-    TWSFixture fixture(true, c.Script, c.Args);
+    // A missing peer skips its row (and fails it under CI).
+    if (c.Present && !c.Present()) continue;
+    std::unique_ptr<TWSFixture> fixture;
+    if (c.Script) fixture = std::make_unique<TWSFixture>(true, c.Script, c.Args);
     for (const bool decoded : {true, false}) {
       SCOPED_TRACE(decoded ? "decoded log" : "raw log");
-      fixture.Reset();
+      if (fixture) fixture->Reset();
       std::filesystem::remove(file);
       std::vector<std::string> secrets = c.Given;
       {
@@ -360,11 +442,12 @@ TEST(StreamTrafficLogs, NoCredentialOrSignatureOfAnyAPIReachesEitherLogMode) {
         probe.Client->LogFile().FileName = file.string();
         probe.Client->LogFile().UnMaskFrames = decoded;
         probe.Client->LogFile().Enabled = true;
-        for (std::string& s : c.Run(fixture, probe)) secrets.push_back(std::move(s));
+        for (std::string& s : fixture ? c.Run(*fixture, probe) : c.RunOwn(probe)) secrets.push_back(std::move(s));
         probe.Client->Disconnect(2000);
       }
-      for (const TRecordedMessage& m : fixture.Received())
-        for (std::string& s : LongTokens(m.Data)) secrets.push_back(std::move(s));
+      if (fixture)
+        for (const TRecordedMessage& m : fixture->Received())
+          for (std::string& s : LongTokens(m.Data)) secrets.push_back(std::move(s));
       const std::string log = ReadText(file);
       ASSERT_NE(log.find("HTTP/1.1 101"), std::string::npos) << "the log holds the connection: " << log;
       for (const std::string& secret : secrets)

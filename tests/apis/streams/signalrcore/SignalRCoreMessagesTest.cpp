@@ -222,6 +222,14 @@ TEST(SignalRCoreNegotiation, URLsOfTheHub) {
   const std::string line = "GET " + vrxSignalRCoreWebSocketURL("http://h:1/chat", "i", true, "access_token", "s3cret") +
                            " HTTP/1.1\r\nAuthorization: Bearer s3cret\r\n";
   EXPECT_EQ(vrxRedactLogSecrets(line).find("s3cret"), std::string::npos) << vrxRedactLogSecrets(line);
+  // Nor the connection token it carries as "id", wherever "id" stands in a GET target;
+  // other names, and ids elsewhere, stay.
+  EXPECT_EQ(vrxSignalRCoreRedactConnectionToken("Sent t: GET /chat?id=a%2Bb&access_token=*** HTTP/1.1\r\nHost: h"),
+            "Sent t: GET /chat?id=***&access_token=*** HTTP/1.1\r\nHost: h");
+  EXPECT_EQ(vrxSignalRCoreRedactConnectionToken("GET /c/?hub=chat&id=x&userid=u&id=yz HTTP/1.1"),
+            "GET /c/?hub=chat&id=***&userid=u&id=*** HTTP/1.1");
+  EXPECT_EQ(vrxSignalRCoreRedactConnectionToken("GET /chat?id=\r\nPOST /x?id=1 HTTP/1.1 {\"id\":\"2\"}"),
+            "GET /chat?id=\r\nPOST /x?id=1 HTTP/1.1 {\"id\":\"2\"}");
   EXPECT_TRUE(vrxSignalRCoreHasControlChars("tok\r\nX-Evil: 1"));
   EXPECT_TRUE(vrxSignalRCoreHasControlChars(std::string("a\0b", 3)));
   EXPECT_FALSE(vrxSignalRCoreHasControlChars("eyJ.abc-_~"));
