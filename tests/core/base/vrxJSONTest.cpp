@@ -580,6 +580,52 @@ TEST(JSONLifetime, FreeEmptiesTheDocumentWhileItsHolderKeepsAValidObject) {
   vrxFreeJSON(nullptr);
 }
 
+// Reading reuses the document's storage; what was handed out keeps the text it was
+// read from, whether it was reached as a view first or not, and the document's own
+// text may be read again from a view into it.
+TEST(JSONLifetime, MembersHandedOutKeepTheirValuesThroughLaterReads) {
+  TvrxJSON doc;
+  doc.Read(R"({"b":[["0.1","2"],["0.2","3"]],"o":{"x":{"y":"z"}},"raw":"[7,{\"k\":8}]","j":"[5,6]"})");
+  const TvrxJSON* bidsView = doc.FindChild("b");
+  ASSERT_NE(bidsView, nullptr);
+  const TvrxJSON* pairView = bidsView->ItemChild(1);
+  IvrxObjectJSON bids = doc.GetNode("b");
+  ASSERT_NE(bids, nullptr);
+  EXPECT_EQ(bids->GetJSONObject().get(), bidsView);  // the view becomes the member's child
+  IvrxObjectJSON pair = bids->GetItem(1);
+  EXPECT_EQ(pair->GetJSONObject().get(), pairView);
+  IvrxObjectJSON inner = doc.GetNode("o")->GetNode("x");  // never seen as a view
+  // A change through a view is part of the document's text.
+  doc.FindChild("o")->GetNode("x")->GetNode("y")->SetValue(Variant(std::string("w")));
+  EXPECT_EQ(doc.Text(), R"({"b":[["0.1","2"],["0.2","3"]],"o":{"x":{"y":"w"}},"raw":"[7,{\"k\":8}]","j":"[5,6]"})");
+
+  std::string_view j;
+  ASSERT_TRUE(doc.FindText("j", j));
+  doc.Read(j);  // a view into the document's own copy
+  EXPECT_EQ(doc.Text(), "[5,6]");
+  for (const char* text : {R"({"b":[["9.9","9"]],"o":{"x":{"y":"q"}}})", R"([[[1]],{"a":[2]}])", "{}"}) {
+    doc.Read(std::string(text));
+    EXPECT_EQ(doc.Text(), text);
+    EXPECT_EQ(bids->GetValue(), Variant(R"([["0.1","2"],["0.2","3"]])"));
+    EXPECT_EQ(pair->GetValue(), Variant(R"(["0.2","3"])"));
+    EXPECT_EQ(inner->GetValue(), Variant(R"({"y":"w"})"));
+    std::string_view quantity;
+    ASSERT_NE(bids->GetJSONObject()->ItemChild(0), nullptr);
+    EXPECT_TRUE(bids->GetJSONObject()->ItemChild(0)->ItemText(1, quantity));
+    EXPECT_EQ(quantity, "2");
+  }
+  // Once nothing holds the old storage, reads use it again and still read right.
+  bids.reset();
+  pair.reset();
+  inner.reset();
+  for (const char* text : {R"({"n":[{"m":[1,2]},[3]]})", R"({"n":[[4]]})"}) {
+    doc.Read(std::string(text));
+    EXPECT_EQ(doc.Text(), text);
+    ASSERT_NE(doc.FindChild("n"), nullptr);
+    EXPECT_NE(doc.FindChild("n")->ItemChild(0), nullptr);
+  }
+}
+
 TEST(JSONLifetime, AnOwnerKeepsItsDocumentUntilItGoesOrTheDocumentIsFreed) {
   TComponentPtr<TComponent> owner = TComponent::Create<TComponent>();
   std::weak_ptr<TvrxJSON> kept;
