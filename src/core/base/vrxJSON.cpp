@@ -512,6 +512,8 @@ private:
 
   // Skips blanks and "#" comments (up to the next line feed); false at the end.
   bool SkipBlanks() {
+    // Compact text: the next character is already what comes (blanks are all below "!").
+    if (FPos < FEnd && static_cast<unsigned char>(*FPos) > ' ' && *FPos != '#') return true;
     while (FPos < FEnd) {
       if (IsBlank(*FPos)) {
         ++FPos;
@@ -1031,13 +1033,15 @@ size_t TvrxJSON::FindFirst(std::string_view aName) const {
   }
   // Entries of the text carry their name's length: most are passed over on that.
   const uint32_t size = uint32_t(std::min<size_t>(aName.size(), TvrxJSONSlot::LongName));
+  const char* text = FStore ? FStore->Text.data() : nullptr;
   std::string_view name;
   for (size_t i = 0; i < FData.size(); ++i) {
     const TvrxJSONSlot slot = FData[i];
     if (slot.Kind() != TvrxJSONSlot::Member && size != TvrxJSONSlot::LongName) {
-      if (slot.NameSize() == size &&
-          (size == 0 || std::memcmp(FStore->Text.data() + slot.FName, aName.data(), size) == 0))
-        return i;
+      if (slot.NameSize() != size) continue;
+      if (size == 0) return i;
+      const char* start = text + slot.FName;
+      if (*start == aName[0] && (size == 1 || std::memcmp(start + 1, aName.data() + 1, size - 1) == 0)) return i;
     } else if (NameAt(i, name) && name == aName) {
       return i;
     }
