@@ -404,11 +404,17 @@ struct TvrxJSONExtra {
 // container in one block, each container's entries together (its number indexes
 // Containers). A document for a nested container is made only when it is asked for;
 // those made as views (FindChild, ItemChild) stay here and are used again by later
-// reads, those handed out in a member object (GetNode, GetItem) leave and hold the
-// storage, so that their values outlive the next read of the document.
+// reads, those handed out in a member object (GetNode, GetItem) of a document that
+// holds the storage leave and hold it too, so that their values outlive the next read
+// of the document.
+//
+// Nothing the storage owns may hold the storage, or neither would ever be freed. The
+// views it owns hold it only through their member objects, so a container handed out
+// in a member object of a view gets a storage of its own (CopyOut), not this one.
 struct TvrxJSONStorage : std::enable_shared_from_this<TvrxJSONStorage> {
   struct TContainer {
-    uint32_t First, Count, Bytes;
+    // Its entries in Store; how many; its text: length and offset.
+    uint32_t First, Count, Bytes, Start;
   };
 
   std::string Text;
@@ -469,6 +475,73 @@ struct TvrxJSONStorage : std::enable_shared_from_this<TvrxJSONStorage> {
     Made[aId] = 0;
     doc->FStorage = shared_from_this();
     return doc;
+  }
+
+  // The document of container aId for a member object of a view, in a storage of its
+  // own that holds the container's text and the entries below it. The documents made
+  // for it and for the containers inside it move along, so that pointers to them stay
+  // good and changes made through them stay in the text.
+  IvrxJSON CopyOut(uint32_t aId) {
+    const TContainer c = Containers[aId];
+    auto copy = std::make_shared<TvrxJSONStorage>();
+    copy->Text.assign(Text, c.Start, c.Bytes);
+    IvrxJSON doc;
+    if (MadeChild(aId)) {
+      doc = std::move(Children[aId]);
+      Made[aId] = 0;
+    } else {
+      doc = std::make_shared<TvrxJSON>();
+      doc->FData.Assign(Store.begin() + c.First, Store.begin() + c.First + c.Count);
+      doc->FReadBytes = c.Bytes;
+    }
+    for (size_t i = 0; i < doc->FData.size(); ++i) doc->FData[i] = copy->Moved(*this, doc->FData[i], c.Start);
+    doc->FStorage = std::move(copy);
+    doc->FStore = doc->FStorage.get();
+    return doc;
+  }
+
+private:
+  // aSlot of aFrom, whose text this storage holds from offset aStart on, as an entry
+  // of this storage; a nested container comes over with its entries.
+  TvrxJSONSlot Moved(TvrxJSONStorage& aFrom, TvrxJSONSlot aSlot, uint32_t aStart) {
+    if (aSlot.FName != TvrxJSONSlot::NoName) aSlot.FName -= aStart;
+    switch (aSlot.Kind()) {
+      case TvrxJSONSlot::InText:
+        return TvrxJSONSlot::Make(aSlot.FName, TvrxJSONSlot::InText, aSlot.Where() - aStart, aSlot.FSizes);
+      case TvrxJSONSlot::ChildObject:
+      case TvrxJSONSlot::ChildList:
+        return TvrxJSONSlot::Make(aSlot.FName, aSlot.Kind(), MovedContainer(aFrom, aSlot.Where(), aStart),
+                                  aSlot.FSizes);
+      default:
+        return aSlot;
+    }
+  }
+
+  uint32_t MovedContainer(TvrxJSONStorage& aFrom, uint32_t aId, uint32_t aStart) {
+    const TContainer c = aFrom.Containers[aId];
+    const auto id = uint32_t(Containers.size());
+    const auto first = uint32_t(Store.size());
+    TvrxJSON* made = aId < aFrom.Made.size() && aFrom.Made[aId] ? aFrom.Children[aId].get() : nullptr;
+    // A container with a document stands in that document's entries only (they may
+    // have changed); its entries here are not read before the next read of the text.
+    Containers.push_back({first, made ? 0 : c.Count, c.Bytes, c.Start - aStart});
+    if (made) {
+      if (Children.size() <= id) Children.resize(id + 1);
+      if (Made.size() <= id) Made.resize(id + 1, 0);
+      Children[id] = std::move(aFrom.Children[aId]);
+      aFrom.Made[aId] = 0;
+      Made[id] = 1;
+      made->FStore = this;
+      for (size_t i = 0; i < made->FData.size(); ++i) made->FData[i] = Moved(aFrom, made->FData[i], aStart);
+      return id;
+    }
+    Store.Append(aFrom.Store.begin() + c.First, aFrom.Store.begin() + c.First + c.Count);
+    // By index: containers further in append to Store.
+    for (uint32_t i = first; i < first + c.Count; ++i) {
+      const TvrxJSONSlot slot = Moved(aFrom, Store[i], aStart);
+      Store[i] = slot;
+    }
+    return id;
   }
 };
 
@@ -595,7 +668,8 @@ private:
     if (FStorage) {
       TvrxJSONStorage& storage = *FStorage;
       const size_t id = storage.Containers.size();
-      storage.Containers.push_back({uint32_t(storage.Store.size()), uint32_t(FSlots.size() - slotMark), ReadBytes(start)});
+      storage.Containers.push_back({uint32_t(storage.Store.size()), uint32_t(FSlots.size() - slotMark),
+                                    ReadBytes(start), uint32_t(start - FBegin)});
       storage.Store.Append(FSlots.begin() + slotMark, FSlots.end());
       FSlots.Truncate(slotMark);
       FMemberBase = memberBase;
@@ -930,7 +1004,8 @@ IvrxObjectJSON TvrxJSON::MemberAt(size_t i) const {
     case TvrxJSONSlot::ChildObject:
     case TvrxJSONSlot::ChildList:
       member.FJSONType = slot.Kind() == TvrxJSONSlot::ChildObject ? vrxJSONObject : vrxJSONList;
-      member.FJSONObject = FStore->HandOut(slot.Where());
+      // A view (no storage of its own) belongs to the storage: what it holds gets a copy.
+      member.FJSONObject = FStorage ? FStore->HandOut(slot.Where()) : FStore->CopyOut(slot.Where());
       break;
     default:
       member.FJSONType = detail::TextValueType(text[slot.Where()]);

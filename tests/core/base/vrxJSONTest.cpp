@@ -626,6 +626,79 @@ TEST(JSONLifetime, MembersHandedOutKeepTheirValuesThroughLaterReads) {
   }
 }
 
+// A member asked for through a view (a dispatcher reading one field of a nested answer
+// as text) must let the document and everything read with it go with their last
+// holder, whichever way the view was reached and whether or not the document is read
+// again first.
+TEST(JSONLifetime, MembersAskedForThroughViewsLetTheDocumentGo) {
+  const std::string answer =
+      R"({"type":"subscriptions","channels":[{"name":"level2","product_ids":["BTC-USD"],)"
+      R"("more":{"ids":[["ETH-USD"]]}}]})";
+  struct Case {
+    const char* Name;
+    IvrxObjectJSON (*Ask)(const TvrxJSON& aDoc);
+    const char* Value;
+  };
+  const Case cases[] = {
+      {"item of an array, then a member by name",
+       [](const TvrxJSON& d) { return d.FindChild("channels")->ItemChild(0)->GetNode("product_ids"); },
+       R"(["BTC-USD"])"},
+      {"item of an array, then a member by index",
+       [](const TvrxJSON& d) { return d.FindChild("channels")->ItemChild(0)->GetItem(1); }, R"(["BTC-USD"])"},
+      {"three views deep",
+       [](const TvrxJSON& d) { return d.FindChild("channels")->ItemChild(0)->FindChild("more")->GetNode("ids"); },
+       R"([["ETH-USD"]])"},
+      {"a view of a member's child",
+       [](const TvrxJSON& d) { return d.GetNode("channels")->GetJSONObject()->ItemChild(0)->GetNode("more"); },
+       R"({"ids":[["ETH-USD"]]})"},
+  };
+  for (const Case& c : cases) {
+    for (bool readAgain : {false, true}) {
+      SCOPED_TRACE(std::string(c.Name) + (readAgain ? ", document read again" : ""));
+      std::weak_ptr<TvrxJSON> child;
+      {
+        TvrxJSON doc;
+        doc.Read(answer);
+        IvrxObjectJSON member = c.Ask(doc);
+        ASSERT_NE(member, nullptr);
+        EXPECT_EQ(member->GetValue(), Variant(c.Value));
+        child = member->GetJSONObject();
+        if (readAgain) doc.Read(R"({"type":"heartbeat"})");
+      }
+      EXPECT_TRUE(child.expired());
+    }
+  }
+}
+
+// What a view's member holds is still the document's: changes made through it, or
+// through views of it made before, are part of the document's text, and it keeps its
+// values through later reads.
+TEST(JSONLifetime, ContainersHandedOutThroughViewsStayPartOfTheText) {
+  TvrxJSON doc;
+  doc.Read(R"({"c":[{"n":"a","p":["x",{"q":[1,2]},[3]],"t":true}]})");
+  const TvrxJSON* channel = doc.FindChild("c")->ItemChild(0);
+  const TvrxJSON* products = channel->FindChild("p");
+  const TvrxJSON* deep = products->ItemChild(1);
+  IvrxObjectJSON p = channel->GetNode("p");
+  ASSERT_NE(p, nullptr);
+  EXPECT_EQ(p->GetJSONObject().get(), products);  // the view becomes the member's child
+  EXPECT_EQ(channel->FindChild("p"), products);
+  EXPECT_EQ(products->ItemChild(1), deep);
+  deep->GetNode("q")->GetItem(0)->SetValue(Variant(std::string("9")));
+  p->GetItem(0)->SetValue(Variant(std::string("y")));
+  IvrxObjectJSON last = products->GetItem(2);  // the member's child hands out in turn
+  EXPECT_EQ(doc.Text(), R"({"c":[{"n":"a","p":["y",{"q":[9,2]},[3]],"t":true}]})");
+  std::string_view text;
+  EXPECT_TRUE(channel->FindText("n", text));
+  EXPECT_EQ(text, "a");
+  for (const char* next : {R"({"c":[{"p":["z"]}]})", "{}"}) {
+    doc.Read(std::string(next));
+    EXPECT_EQ(doc.Text(), next);
+    EXPECT_EQ(p->GetValue(), Variant(R"(["y",{"q":[9,2]},[3]])"));
+    EXPECT_EQ(last->GetValue(), Variant("[3]"));
+  }
+}
+
 TEST(JSONLifetime, AnOwnerKeepsItsDocumentUntilItGoesOrTheDocumentIsFreed) {
   TComponentPtr<TComponent> owner = TComponent::Create<TComponent>();
   std::weak_ptr<TvrxJSON> kept;
