@@ -4,7 +4,9 @@
 // The ratios come from paired rounds (bench_pairs.h): ours and one peer alternate in
 // random order, each round the same number of reads (or writes), and the median of
 // the per-round ratios is printed with its spread. Targets: reading at least 2.0x
-// nlohmann (stretch: within 2x of RapidJSON), writing at least 1.5x nlohmann.
+// nlohmann (stretch: within 2x of RapidJSON), writing at least 1.5x nlohmann; reading
+// into a document kept from read to read plus a walk over every value at least 1.0x
+// RapidJSON's DOM doing the same with its allocators kept.
 //
 // Options: --rounds=N, --min-half-ms=X; --listings also runs the per-operation
 // Google Benchmark listings (their ratios are not paired: do not quote them), with
@@ -26,6 +28,7 @@
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <string_view>
 
 namespace {
 
@@ -81,6 +84,21 @@ size_t ReadVrx(const std::string& aText) {
   return size_t(json->GetCount());
 }
 
+// Every value of a document as a program that reads it all would see it: a string's
+// length, 1 for any other scalar.
+size_t TraverseVrx(const vrx::TvrxJSON& aDoc) {
+  size_t sum = 0;
+  for (int i = 0; i < aDoc.GetCount(); ++i) {
+    std::string_view value;
+    vrx::TvrxJSONtype type;
+    if (aDoc.ItemText(i, value, &type))
+      sum += type == vrx::vrxJSONString ? value.size() : 1;
+    else if (const vrx::TvrxJSON* child = aDoc.ItemChild(i))
+      sum += TraverseVrx(*child);
+  }
+  return sum;
+}
+
 #ifdef VRX_HAVE_NLOHMANN
 size_t ReadNlohmann(const std::string& aText) { return nlohmann::json::parse(aText).size(); }
 #endif
@@ -91,6 +109,33 @@ size_t ReadRapid(const std::string& aText) {
   doc.Parse(aText.c_str(), aText.size());
   return doc.IsArray() ? doc.Size() : 0;
 }
+
+size_t TraverseRapid(const rapidjson::Value& aValue) {
+  if (aValue.IsString()) return aValue.GetStringLength();
+  size_t sum = 0;
+  if (aValue.IsArray()) {
+    for (const rapidjson::Value& element : aValue.GetArray()) sum += TraverseRapid(element);
+  } else if (aValue.IsObject()) {
+    for (const auto& member : aValue.GetObject()) sum += TraverseRapid(member.value);
+  } else {
+    sum = 1;
+  }
+  return sum;
+}
+
+// A document read again and again, each side keeping its memory between reads: our
+// document reuses its storage, RapidJSON's pool allocators are cleared and reused.
+struct TRapidReuse {
+  rapidjson::MemoryPoolAllocator<> Values;
+  rapidjson::CrtAllocator Stack;
+
+  size_t ReadAndTraverse(const std::string& aText) {
+    Values.Clear();
+    rapidjson::Document doc(&Values, 1024, &Stack);
+    doc.Parse(aText.c_str(), aText.size());
+    return TraverseRapid(doc);
+  }
+};
 
 std::string WriteRapid(const rapidjson::Document& aDoc) {
   rapidjson::StringBuffer buffer;
@@ -124,6 +169,15 @@ void RunPairs(const vrx::bench::TPairOptions& aOptions) {
 #ifdef VRX_HAVE_RAPIDJSON
   vrx::bench::PrintPair(RunPair("read 1 MB", "vrx", readVrx, "rapidjson", [&] { gSink += ReadRapid(text); },
                                 aOptions));
+  vrx::TvrxJSON kept;
+  TRapidReuse rapidKept;
+  vrx::bench::PrintPair(RunPair(
+      "read+walk 1 MB", "vrx",
+      [&] {
+        kept.Read(text);
+        gSink += TraverseVrx(kept);
+      },
+      "rapidjson", [&] { gSink += rapidKept.ReadAndTraverse(text); }, aOptions));
   rapidjson::Document rapid;
   rapid.Parse(text.c_str(), text.size());
   vrx::bench::PrintPair(RunPair("write 1 MB", "vrx", writeVrx, "rapidjson",

@@ -173,11 +173,13 @@ const char* FindNumberEnd(const char* aPos, const char* aEnd) {
 // Entries that stay in the text. The reader made them from complete tokens only, so
 // scanning them again always finds their end.
 
-// The raw content of the name whose opening quotation mark is at aName.
-std::string_view TextName(std::string_view aText, uint32_t aName) {
-  if (aName == TvrxJSONSlot::NoName) return {};
-  const char* start = aText.data() + aName + 1;
-  return {start, size_t(FindStringEnd(start, aText.data() + aText.size()) - start)};
+// The raw content of the entry's name, empty for an element of an array.
+std::string_view SlotName(std::string_view aText, TvrxJSONSlot aSlot) {
+  if (aSlot.FName == TvrxJSONSlot::NoName) return {};
+  const char* start = aText.data() + aSlot.FName;
+  size_t size = aSlot.NameSize();
+  if (size == TvrxJSONSlot::LongName) size = size_t(FindStringEnd(start, aText.data() + aText.size()) - start);
+  return {start, size};
 }
 
 // The kind of a scalar from its first character.
@@ -203,6 +205,12 @@ const char* ScalarEnd(std::string_view aText, uint32_t aValue) {
   }
 }
 
+// The end of an InText entry's scalar token, as the reader recorded it.
+const char* SlotValueEnd(std::string_view aText, TvrxJSONSlot aSlot) {
+  const uint32_t size = aSlot.ValueSize();
+  return size == TvrxJSONSlot::LongValue ? ScalarEnd(aText, aSlot.Where()) : aText.data() + aSlot.Where() + size;
+}
+
 // The scalar token [aStart, aEnd) as a member holds its value: a string's raw content,
 // a number's literal, the lower-case word for the others.
 std::string_view TokenValue(const char* aStart, const char* aEnd) {
@@ -215,8 +223,8 @@ std::string_view TokenValue(const char* aStart, const char* aEnd) {
   }
 }
 
-std::string_view TextValue(std::string_view aText, uint32_t aValue) {
-  return TokenValue(aText.data() + aValue, ScalarEnd(aText, aValue));
+std::string_view SlotValue(std::string_view aText, TvrxJSONSlot aSlot) {
+  return TokenValue(aText.data() + aSlot.Where(), SlotValueEnd(aText, aSlot));
 }
 
 }  // namespace
@@ -247,6 +255,15 @@ void TvrxJSONSlots::Assign(const TvrxJSONSlot* aFirst, const TvrxJSONSlot* aLast
   if (count > FCapacity) Reallocate(count);
   if (count) std::memcpy(FData, aFirst, count * sizeof(TvrxJSONSlot));
   FSize = uint32_t(count);
+}
+
+void TvrxJSONSlots::Append(const TvrxJSONSlot* aFirst, const TvrxJSONSlot* aLast) {
+  const size_t count = size_t(aLast - aFirst);
+  if (count == 0) return;
+  const size_t size = size_t(FSize) + count;
+  if (size > FCapacity) Reallocate(std::max<size_t>({size, 2 * size_t(FCapacity), 64}));
+  std::memcpy(FData + FSize, aFirst, count * sizeof(TvrxJSONSlot));
+  FSize = uint32_t(size);
 }
 
 void TvrxJSONSlots::Fit() {
@@ -383,24 +400,169 @@ struct TvrxJSONExtra {
   TvrxJSONOwnerLink* OwnerLink = nullptr;
 };
 
+// What a read leaves behind: the copy of the text, and the entries of every nested
+// container in one block, each container's entries together (its number indexes
+// Containers). A document for a nested container is made only when it is asked for;
+// those made as views (FindChild, ItemChild) stay here and are used again by later
+// reads, those handed out in a member object (GetNode, GetItem) of a document that
+// holds the storage leave and hold it too, so that their values outlive the next read
+// of the document.
+//
+// Nothing the storage owns may hold the storage, or neither would ever be freed. The
+// views it owns hold it only through their member objects, so a container handed out
+// in a member object of a view gets a storage of its own (CopyOut), not this one.
+struct TvrxJSONStorage : std::enable_shared_from_this<TvrxJSONStorage> {
+  struct TContainer {
+    // Its entries in Store; how many; its text: length and offset.
+    uint32_t First, Count, Bytes, Start;
+  };
+
+  std::string Text;
+  TvrxJSONSlots Store;
+  std::vector<TContainer> Containers;
+  // Documents for containers by number, kept for the next read; Made marks those that
+  // stand for a container of this read.
+  std::vector<IvrxJSON> Children;
+  std::vector<uint8_t> Made;
+
+  // Ready for reading aText, keeping the room of the last read unless it is far more
+  // than aText can need (each entry and each container takes a character or more).
+  void Reset(std::string_view aText) {
+    const size_t most = 2 * aText.size() + 4096;
+    const bool inside = aText.data() >= Text.data() && aText.data() <= Text.data() + Text.size();
+    if (!inside && Text.capacity() > most + (1 << 16)) std::string().swap(Text);
+    Text.assign(aText);
+    if (Store.capacity() > most) Store = TvrxJSONSlots();
+    Store.Clear();
+    if (Containers.capacity() > most) Containers = {};
+    Containers.clear();
+    if (Children.size() > most / 4) Children = {};
+    Made.clear();
+  }
+
+  const TvrxJSON* MadeChild(uint32_t aId) const {
+    return aId < Made.size() && Made[aId] ? Children[aId].get() : nullptr;
+  }
+
+  // The document of container aId, made on first use in this read.
+  TvrxJSON* Child(uint32_t aId) {
+    if (Made.size() < Containers.size()) Made.resize(Containers.size(), 0);
+    if (Children.size() < Containers.size()) Children.resize(Containers.size());
+    IvrxJSON& place = Children[aId];
+    if (Made[aId]) return place.get();
+    if (!place) place = std::make_shared<TvrxJSON>();
+    TvrxJSON& doc = *place;
+    const TContainer c = Containers[aId];
+    doc.FData.Assign(Store.begin() + c.First, Store.begin() + c.First + c.Count);
+    doc.FReadBytes = c.Bytes;
+    doc.FIsArray = false;
+    doc.EscapeStrings = false;
+    doc.FStorage.reset();
+    doc.FStore = this;
+    if (doc.FExtra) {
+      doc.FExtra->Members.clear();
+      doc.FExtra->Index.reset();
+    }
+    Made[aId] = 1;
+    return &doc;
+  }
+
+  // The document of container aId for a member object: it leaves the views and keeps
+  // this storage alive.
+  IvrxJSON HandOut(uint32_t aId) {
+    Child(aId);
+    IvrxJSON doc = std::move(Children[aId]);
+    Made[aId] = 0;
+    doc->FStorage = shared_from_this();
+    return doc;
+  }
+
+  // The document of container aId for a member object of a view, in a storage of its
+  // own that holds the container's text and the entries below it. The documents made
+  // for it and for the containers inside it move along, so that pointers to them stay
+  // good and changes made through them stay in the text.
+  IvrxJSON CopyOut(uint32_t aId) {
+    const TContainer c = Containers[aId];
+    auto copy = std::make_shared<TvrxJSONStorage>();
+    copy->Text.assign(Text, c.Start, c.Bytes);
+    IvrxJSON doc;
+    if (MadeChild(aId)) {
+      doc = std::move(Children[aId]);
+      Made[aId] = 0;
+    } else {
+      doc = std::make_shared<TvrxJSON>();
+      doc->FData.Assign(Store.begin() + c.First, Store.begin() + c.First + c.Count);
+      doc->FReadBytes = c.Bytes;
+    }
+    for (size_t i = 0; i < doc->FData.size(); ++i) doc->FData[i] = copy->Moved(*this, doc->FData[i], c.Start);
+    doc->FStorage = std::move(copy);
+    doc->FStore = doc->FStorage.get();
+    return doc;
+  }
+
+private:
+  // aSlot of aFrom, whose text this storage holds from offset aStart on, as an entry
+  // of this storage; a nested container comes over with its entries.
+  TvrxJSONSlot Moved(TvrxJSONStorage& aFrom, TvrxJSONSlot aSlot, uint32_t aStart) {
+    if (aSlot.FName != TvrxJSONSlot::NoName) aSlot.FName -= aStart;
+    switch (aSlot.Kind()) {
+      case TvrxJSONSlot::InText:
+        return TvrxJSONSlot::Make(aSlot.FName, TvrxJSONSlot::InText, aSlot.Where() - aStart, aSlot.FSizes);
+      case TvrxJSONSlot::ChildObject:
+      case TvrxJSONSlot::ChildList:
+        return TvrxJSONSlot::Make(aSlot.FName, aSlot.Kind(), MovedContainer(aFrom, aSlot.Where(), aStart),
+                                  aSlot.FSizes);
+      default:
+        return aSlot;
+    }
+  }
+
+  uint32_t MovedContainer(TvrxJSONStorage& aFrom, uint32_t aId, uint32_t aStart) {
+    const TContainer c = aFrom.Containers[aId];
+    const auto id = uint32_t(Containers.size());
+    const auto first = uint32_t(Store.size());
+    TvrxJSON* made = aId < aFrom.Made.size() && aFrom.Made[aId] ? aFrom.Children[aId].get() : nullptr;
+    // A container with a document stands in that document's entries only (they may
+    // have changed); its entries here are not read before the next read of the text.
+    Containers.push_back({first, made ? 0 : c.Count, c.Bytes, c.Start - aStart});
+    if (made) {
+      if (Children.size() <= id) Children.resize(id + 1);
+      if (Made.size() <= id) Made.resize(id + 1, 0);
+      Children[id] = std::move(aFrom.Children[aId]);
+      aFrom.Made[aId] = 0;
+      Made[id] = 1;
+      made->FStore = this;
+      for (size_t i = 0; i < made->FData.size(); ++i) made->FData[i] = Moved(aFrom, made->FData[i], aStart);
+      return id;
+    }
+    Store.Append(aFrom.Store.begin() + c.First, aFrom.Store.begin() + c.First + c.Count);
+    // By index: containers further in append to Store.
+    for (uint32_t i = first; i < first + c.Count; ++i) {
+      const TvrxJSONSlot slot = Moved(aFrom, Store[i], aStart);
+      Store[i] = slot;
+    }
+    return id;
+  }
+};
+
 // ---------------------------------------------------------------------------------
 // Reader: one position over the whole text. Entries of the containers being read are
-// kept on shared stacks, innermost container last; when a container ends (or fails),
-// its part of the stacks moves into its own document, sized to fit. Every construct
-// returns false on a fault, which ends the read: entries made before it stay.
+// kept on one stack, innermost container last; when a nested container ends (or
+// fails), its part of the stack moves into the storage's block of nested entries.
+// Every construct returns false on a fault, which ends the read: entries made before
+// it stay.
 //
-// A text of up to MaxTextBytes is copied once and its scalars stay in the copy as
-// entries; a larger one (offsets would not fit an entry) gets member objects.
+// A text of up to MaxTextBytes is copied into the storage and its scalars stay there
+// as entries; a larger one (offsets would not fit an entry) gets member objects and
+// a document of its own for each nested container.
 
 class TvrxJSONReader {
 public:
   static constexpr size_t MaxTextBytes = TvrxJSONSlot::MaxWhere;
 
-  TvrxJSONReader(std::string_view aText, bool aKeepText) {
-    if (aKeepText) {
-      FText = std::make_shared<const std::string>(aText);
-      aText = *FText;
-    }
+  // aStorage holds the copy of the text to read; null: read aText into member objects.
+  TvrxJSONReader(std::string_view aText, TvrxJSONStorage* aStorage) : FStorage(aStorage) {
+    if (aStorage) aText = aStorage->Text;
     FBegin = FPos = aText.data();
     FEnd = aText.data() + aText.size();
   }
@@ -415,8 +577,7 @@ public:
       ReadObject(1);
     }
     aDoc.FReadBytes = ReadBytes(FBegin);
-    TakeEntries(aDoc, 0, 0, 0);
-    aDoc.FText = std::move(FText);
+    TakeEntries(aDoc, 0, 0);
   }
 
 private:
@@ -424,6 +585,8 @@ private:
 
   // Skips blanks and "#" comments (up to the next line feed); false at the end.
   bool SkipBlanks() {
+    // Compact text: the next character is already what comes (blanks are all below "!").
+    if (FPos < FEnd && static_cast<unsigned char>(*FPos) > ' ' && *FPos != '#') return true;
     while (FPos < FEnd) {
       if (IsBlank(*FPos)) {
         ++FPos;
@@ -446,11 +609,12 @@ private:
         ++FPos;
         return true;
       }
-      const size_t name = size_t(FPos - FBegin);
       if (*FPos != '"' || !ReadString()) return false;  // name must be a string
+      const char* name = FStart + 1;
+      const size_t nameSize = size_t(FPos - 1 - name);
       if (!SkipBlanks() || *FPos != ':') return false;
       ++FPos;
-      if (!SkipBlanks() || !ReadValue(name, aDepth)) return false;
+      if (!SkipBlanks() || !ReadValue(uint32_t(name - FBegin), nameSize, aDepth)) return false;
       if (!SkipBlanks()) return false;
       if (*FPos == ',') ++FPos;
     }
@@ -465,58 +629,61 @@ private:
         ++FPos;
         return true;
       }
-      if (!ReadValue(NoName, aDepth)) return false;
+      if (!ReadValue(NoName, 0, aDepth)) return false;
       if (!SkipBlanks()) return false;
       if (*FPos == ',') ++FPos;
     }
   }
 
   // At the first character of a value (FPos < FEnd); aName is the offset of the
-  // name's opening quotation mark.
-  bool ReadValue(size_t aName, int aDepth) {
+  // name's first character.
+  bool ReadValue(uint32_t aName, size_t aNameSize, int aDepth) {
     const char* start = FPos;
     switch (*FPos) {
       case '"':
         if (!ReadString()) return false;
-        return AddScalar(aName, start);
-      case '{': return ReadNested(aName, vrxJSONObject, aDepth);
-      case '[': return ReadNested(aName, vrxJSONList, aDepth);
-      case 't': case 'T': return ReadWord("true") && AddScalar(aName, start);
-      case 'f': case 'F': return ReadWord("false") && AddScalar(aName, start);
-      case 'n': case 'N': return ReadWord("null") && AddScalar(aName, start);
+        return AddScalar(aName, aNameSize, start);
+      case '{': return ReadNested(aName, aNameSize, vrxJSONObject, aDepth);
+      case '[': return ReadNested(aName, aNameSize, vrxJSONList, aDepth);
+      case 't': case 'T': return ReadWord("true") && AddScalar(aName, aNameSize, start);
+      case 'f': case 'F': return ReadWord("false") && AddScalar(aName, aNameSize, start);
+      case 'n': case 'N': return ReadWord("null") && AddScalar(aName, aNameSize, start);
       default: {
         const char* end = FindNumberEnd(FPos, FEnd);
         if (!end) return false;
         FPos = end;
-        return AddScalar(aName, start);
+        return AddScalar(aName, aNameSize, start);
       }
     }
   }
 
   // The member is kept even when its nested text fails part-way.
-  bool ReadNested(size_t aName, TvrxJSONtype aType, int aDepth) {
+  bool ReadNested(uint32_t aName, size_t aNameSize, TvrxJSONtype aType, int aDepth) {
     if (aDepth >= TvrxJSON::MaxDepth) return false;  // nesting too deep
     const size_t slotMark = FSlots.size();
-    const size_t memberBase = FMemberBase, childBase = FChildBase;
+    const size_t memberBase = FMemberBase;
     FMemberBase = FMembers.size();
-    FChildBase = FChildren.size();
     const char* start = FPos;
     const bool ok = aType == vrxJSONObject ? ReadObject(aDepth + 1) : ReadArray(aDepth + 1);
+    if (FStorage) {
+      TvrxJSONStorage& storage = *FStorage;
+      const size_t id = storage.Containers.size();
+      storage.Containers.push_back({uint32_t(storage.Store.size()), uint32_t(FSlots.size() - slotMark),
+                                    ReadBytes(start), uint32_t(start - FBegin)});
+      storage.Store.Append(FSlots.begin() + slotMark, FSlots.end());
+      FSlots.Truncate(slotMark);
+      FMemberBase = memberBase;
+      const auto kind = aType == vrxJSONObject ? TvrxJSONSlot::ChildObject : TvrxJSONSlot::ChildList;
+      FSlots.push_back(TvrxJSONSlot::Make(aName, kind, id, TvrxJSONSlot::Sizes(aNameSize, 0)));
+      return ok;
+    }
     auto child = std::make_shared<TvrxJSON>();
     child->FReadBytes = ReadBytes(start);
-    TakeEntries(*child, slotMark, FMemberBase, FChildBase);
+    TakeEntries(*child, slotMark, FMemberBase);
     FMemberBase = memberBase;
-    FChildBase = childBase;
-    if (FText) {
-      child->FText = FText;
-      const auto kind = aType == vrxJSONObject ? TvrxJSONSlot::ChildObject : TvrxJSONSlot::ChildList;
-      FSlots.push_back(TvrxJSONSlot::Make(uint32_t(aName), kind, FChildren.size() - FChildBase));
-      FChildren.push_back(std::move(child));
-    } else {
-      auto member = NewMember(aName, aType);
-      member->FJSONObject = std::move(child);
-      AddMember(std::move(member));
-    }
+    auto member = NewMember(aName, aNameSize, aType);
+    member->FJSONObject = std::move(child);
+    AddMember(std::move(member));
     return ok;
   }
 
@@ -534,8 +701,9 @@ private:
     return true;
   }
 
-  // At the opening quotation mark; moves past the closing one.
+  // At the opening quotation mark (kept in FStart); moves past the closing one.
   bool ReadString() {
+    FStart = FPos;
     const char* end = FindStringEnd(FPos + 1, FEnd);
     if (!end) return false;
     FPos = end + 1;
@@ -543,12 +711,13 @@ private:
   }
 
   // The scalar that starts at aStart and ends at FPos.
-  bool AddScalar(size_t aName, const char* aStart) {
-    if (FText) {
-      FSlots.push_back(TvrxJSONSlot::Make(uint32_t(aName), TvrxJSONSlot::InText, size_t(aStart - FBegin)));
+  bool AddScalar(uint32_t aName, size_t aNameSize, const char* aStart) {
+    if (FStorage) {
+      FSlots.push_back(TvrxJSONSlot::Make(aName, TvrxJSONSlot::InText, size_t(aStart - FBegin),
+                                          TvrxJSONSlot::Sizes(aNameSize, size_t(FPos - aStart))));
       return true;
     }
-    auto member = NewMember(aName, TextValueType(*aStart));
+    auto member = NewMember(aName, aNameSize, TextValueType(*aStart));
     member->FValue = Variant(std::string(TokenValue(aStart, FPos)));
     return AddMember(std::move(member));
   }
@@ -557,12 +726,9 @@ private:
     return uint32_t(std::min<size_t>(size_t(FPos - aStart), UINT32_MAX));
   }
 
-  IvrxObjectJSON NewMember(size_t aName, TvrxJSONtype aType) const {
+  IvrxObjectJSON NewMember(uint32_t aName, size_t aNameSize, TvrxJSONtype aType) const {
     auto member = std::make_shared<TvrxObjectJSON>();
-    if (aName != NoName) {
-      const char* start = FBegin + aName + 1;
-      member->FName.assign(start, FindStringEnd(start, FEnd));
-    }
+    if (aName != NoName) member->FName.assign(FBegin + aName, aNameSize);
     member->FJSONType = aType;
     return member;
   }
@@ -575,10 +741,10 @@ private:
     return true;
   }
 
-  // Moves the stacks' entries above the marks into aDoc. A whole stack moves without
+  // Moves the stack's entries above the marks into aDoc. A whole stack moves without
   // a copy (the top level, or a container that is the first thing read); nested
   // containers may have left it far larger than needed.
-  void TakeEntries(TvrxJSON& aDoc, size_t aSlotMark, size_t aMemberMark, size_t aChildMark) {
+  void TakeEntries(TvrxJSON& aDoc, size_t aSlotMark, size_t aMemberMark) {
     if (aSlotMark == 0) {
       aDoc.FData = std::move(FSlots);
       FSlots = TvrxJSONSlots();
@@ -588,7 +754,6 @@ private:
       FSlots.Truncate(aSlotMark);
     }
     if (FMembers.size() > aMemberMark) MoveAbove(FMembers, aMemberMark, aDoc.Extra().Members);
-    MoveAbove(FChildren, aChildMark, aDoc.FChildren);
   }
 
   template <class T>
@@ -603,19 +768,18 @@ private:
     }
   }
 
-  static constexpr size_t NoName = SIZE_MAX;
+  static constexpr uint32_t NoName = TvrxJSONSlot::NoName;
 
-  std::shared_ptr<const std::string> FText;  // null when the text is too large to keep
+  TvrxJSONStorage* FStorage;  // null when the text is too large to keep
   const char* FBegin;
   const char* FPos;
   const char* FEnd;
+  const char* FStart = nullptr;  // the opening quotation mark of the last string read
   TvrxJSONSlots FSlots;
   std::vector<IvrxObjectJSON> FMembers;
-  std::vector<IvrxJSON> FChildren;
-  // Where the innermost container's members and children begin on their stacks; the
-  // indexes in its entries count from there.
+  // Where the innermost container's members begin on their stack; the indexes in its
+  // entries count from there.
   size_t FMemberBase = 0;
-  size_t FChildBase = 0;
 };
 
 // ---------------------------------------------------------------------------------
@@ -633,15 +797,23 @@ public:
 
 private:
   static void AppendMembers(std::string& aOut, const TvrxJSON& aDoc, bool aAsElements) {
+    AppendSlots(aOut, aDoc.FStore, &aDoc, aDoc.FData.begin(), aDoc.FData.end(), aAsElements);
+  }
+
+  // The entries [aFirst, aLast): a document's (aDoc) or a nested container's that no
+  // document was made for (aDoc null; such entries are never member objects).
+  static void AppendSlots(std::string& aOut, const TvrxJSONStorage* aStore, const TvrxJSON* aDoc,
+                          const TvrxJSONSlot* aFirst, const TvrxJSONSlot* aLast, bool aAsElements) {
     bool any = false;
-    for (const TvrxJSONSlot slot : aDoc.FData) {
+    for (const TvrxJSONSlot* p = aFirst; p != aLast; ++p) {
+      const TvrxJSONSlot slot = *p;
       if (slot.Kind() != TvrxJSONSlot::Member) {
         if (any) aOut += ',';
-        AppendEntry(aOut, aDoc, slot, aAsElements);
+        AppendEntry(aOut, *aStore, slot, aAsElements);
         any = true;
         continue;
       }
-      const IvrxObjectJSON& member = aDoc.FExtra->Members[slot.Where()];
+      const IvrxObjectJSON& member = aDoc->FExtra->Members[slot.Where()];
       if (!member) continue;
       const size_t mark = aOut.size();
       if (any) aOut += ',';
@@ -654,18 +826,35 @@ private:
     }
   }
 
+  // A nested container: through its document when one was made (the program may
+  // have changed it), else from its entries.
+  static void AppendContainer(std::string& aOut, const TvrxJSONStorage& aStore, uint32_t aId, bool aList) {
+    if (const TvrxJSON* made = aStore.MadeChild(aId)) {
+      if (!aList) return made->AppendText(aOut);
+      aOut += '[';
+      AppendMembers(aOut, *made, true);
+      aOut += ']';
+      return;
+    }
+    const TvrxJSONStorage::TContainer c = aStore.Containers[aId];
+    const TvrxJSONSlot* first = aStore.Store.begin() + c.First;
+    aOut += aList ? '[' : '{';
+    AppendSlots(aOut, &aStore, nullptr, first, first + c.Count, aList);
+    aOut += aList ? ']' : '}';
+  }
+
   // An entry that stays in the text: its tokens go out as they stand there, apart
   // from the words, which are written in lower case. A member that stands in the text
   // exactly as it is written goes out in one piece.
-  static void AppendEntry(std::string& aOut, const TvrxJSON& aDoc, TvrxJSONSlot aSlot, bool aAsElement) {
-    const std::string_view text(*aDoc.FText);
+  static void AppendEntry(std::string& aOut, const TvrxJSONStorage& aStore, TvrxJSONSlot aSlot, bool aAsElement) {
+    const std::string_view text(aStore.Text);
     const char* value = nullptr;
     const char* valueEnd = nullptr;
     if (aSlot.Kind() == TvrxJSONSlot::InText) {
       const TvrxJSONtype type = TextValueType(text[aSlot.Where()]);
       if (type == vrxJSONString || type == vrxJSONNumber) {
         value = text.data() + aSlot.Where();
-        valueEnd = ScalarEnd(text, aSlot.Where());
+        valueEnd = SlotValueEnd(text, aSlot);
       }
     }
     const bool asIs = value != nullptr;
@@ -673,28 +862,25 @@ private:
       if (aSlot.FName == TvrxJSONSlot::NoName) {
         aOut += "\"\":";
       } else {
-        const char* name = text.data() + aSlot.FName;
-        const char* nameEnd = FindStringEnd(name + 1, text.data() + text.size()) + 1;
+        const std::string_view name = SlotName(text, aSlot);
+        const char* quote = name.data() - 1;
+        const char* nameEnd = name.data() + name.size() + 1;
         if (asIs && *nameEnd == ':' && nameEnd + 1 == value) {
-          aOut.append(name, size_t(valueEnd - name));
+          aOut.append(quote, size_t(valueEnd - quote));
           return;
         }
-        aOut.append(name, size_t(nameEnd - name));
+        aOut.append(quote, size_t(nameEnd - quote));
         aOut += ':';
       }
     }
     switch (aSlot.Kind()) {
-      case TvrxJSONSlot::ChildObject: aDoc.FChildren[aSlot.Where()]->AppendText(aOut); break;
-      case TvrxJSONSlot::ChildList:
-        aOut += '[';
-        AppendMembers(aOut, *aDoc.FChildren[aSlot.Where()], true);
-        aOut += ']';
-        break;
+      case TvrxJSONSlot::ChildObject: AppendContainer(aOut, aStore, aSlot.Where(), false); break;
+      case TvrxJSONSlot::ChildList: AppendContainer(aOut, aStore, aSlot.Where(), true); break;
       default:
         if (asIs)
           aOut.append(value, size_t(valueEnd - value));
         else
-          aOut += TextValue(text, aSlot.Where());
+          aOut += SlotValue(text, aSlot);
         break;
     }
   }
@@ -811,21 +997,22 @@ IvrxObjectJSON TvrxJSON::MemberAt(size_t i) const {
   IvrxObjectJSON& place = FExtra->Members[where];
   place = std::make_shared<TvrxObjectJSON>();
   TvrxObjectJSON& member = *place;
-  const std::string_view text(*FText);
-  member.FName.assign(detail::TextName(text, slot.FName));
+  const std::string_view text(FStore->Text);
+  member.FName.assign(detail::SlotName(text, slot));
   member.FIndexed = LiveIndex() != nullptr;  // the index holds its name already
   switch (slot.Kind()) {
     case TvrxJSONSlot::ChildObject:
     case TvrxJSONSlot::ChildList:
       member.FJSONType = slot.Kind() == TvrxJSONSlot::ChildObject ? vrxJSONObject : vrxJSONList;
-      member.FJSONObject = std::move(FChildren[slot.Where()]);
+      // A view (no storage of its own) belongs to the storage: what it holds gets a copy.
+      member.FJSONObject = FStorage ? FStore->HandOut(slot.Where()) : FStore->CopyOut(slot.Where());
       break;
     default:
       member.FJSONType = detail::TextValueType(text[slot.Where()]);
-      member.FValue = Variant(std::string(detail::TextValue(text, slot.Where())));
+      member.FValue = Variant(std::string(detail::SlotValue(text, slot)));
       break;
   }
-  slot = TvrxJSONSlot::Make(slot.FName, TvrxJSONSlot::Member, where);
+  slot = TvrxJSONSlot::Make(slot.FName, TvrxJSONSlot::Member, where, slot.FSizes);
   return place;
 }
 
@@ -834,9 +1021,9 @@ bool TvrxJSON::TextAt(size_t i, std::string_view& aValue, TvrxJSONtype* aType) c
   TvrxJSONtype type;
   switch (slot.Kind()) {
     case TvrxJSONSlot::InText: {
-      const std::string_view text(*FText);
+      const std::string_view text(FStore->Text);
       type = detail::TextValueType(text[slot.Where()]);
-      aValue = detail::TextValue(text, slot.Where());
+      aValue = detail::SlotValue(text, slot);
       break;
     }
     case TvrxJSONSlot::Member: {
@@ -859,7 +1046,7 @@ const TvrxJSON* TvrxJSON::ChildAt(size_t i) const {
   switch (slot.Kind()) {
     case TvrxJSONSlot::ChildObject:
     case TvrxJSONSlot::ChildList:
-      return FChildren[slot.Where()].get();
+      return FStore->Child(slot.Where());
     case TvrxJSONSlot::Member: {
       const TvrxObjectJSON* member = FExtra->Members[slot.Where()].get();
       if (!member || (member->FJSONType != vrxJSONObject && member->FJSONType != vrxJSONList)) return nullptr;
@@ -891,7 +1078,7 @@ const TvrxJSON* TvrxJSON::ItemChild(int i) const {
 bool TvrxJSON::NameAt(size_t i, std::string_view& aName) const {
   const TvrxJSONSlot slot = FData[i];
   if (slot.Kind() != TvrxJSONSlot::Member) {
-    aName = detail::TextName(*FText, slot.FName);
+    aName = detail::SlotName(FStore->Text, slot);
     return true;
   }
   const TvrxObjectJSON* member = FExtra->Members[slot.Where()].get();
@@ -919,9 +1106,21 @@ size_t TvrxJSON::FindFirst(std::string_view aName) const {
     if (!index) index = (Extra().Index = std::make_unique<detail::TvrxJSONIndex>(*this)).get();
     return index->Find(aName);
   }
+  // Entries of the text carry their name's length: most are passed over on that.
+  const uint32_t size = uint32_t(std::min<size_t>(aName.size(), TvrxJSONSlot::LongName));
+  const char* text = FStore ? FStore->Text.data() : nullptr;
   std::string_view name;
-  for (size_t i = 0; i < FData.size(); ++i)
-    if (NameAt(i, name) && name == aName) return i;
+  for (size_t i = 0; i < FData.size(); ++i) {
+    const TvrxJSONSlot slot = FData[i];
+    if (slot.Kind() != TvrxJSONSlot::Member && size != TvrxJSONSlot::LongName) {
+      if (slot.NameSize() != size) continue;
+      if (size == 0) return i;
+      const char* start = text + slot.FName;
+      if (*start == aName[0] && (size == 1 || std::memcmp(start + 1, aName.data() + 1, size - 1) == 0)) return i;
+    } else if (NameAt(i, name) && name == aName) {
+      return i;
+    }
+  }
   return std::string_view::npos;
 }
 
@@ -933,8 +1132,6 @@ void TvrxJSON::PutMember(size_t i, IvrxObjectJSON aValue) {
   detail::TvrxJSONIndex* index = LiveIndex();
   std::string_view name;
   if (index && NameAt(i, name)) index->Removed(i, name);
-  if (slot.Kind() == TvrxJSONSlot::ChildObject || slot.Kind() == TvrxJSONSlot::ChildList)
-    FChildren[slot.Where()].reset();
   slot = TvrxJSONSlot::Make(TvrxJSONSlot::NoName, TvrxJSONSlot::Member, where);
   FExtra->Members[where] = std::move(aValue);
   if (index && NameAt(i, name)) IndexAdded(*index, i, name);
@@ -1095,8 +1292,9 @@ void TvrxJSON::Clear() {
     FData.Clear();
   else
     FData = detail::TvrxJSONSlots();
-  FChildren = {};
-  FText.reset();
+  // So does the storage, while no document handed out from it holds it.
+  if (FStorage && FStorage.use_count() != 1) FStorage.reset();
+  FStore = nullptr;
   if (FExtra) {
     FExtra->Members = {};
     FExtra->Index.reset();
@@ -1115,9 +1313,21 @@ void TvrxJSON::ReadText(std::string_view aText, bool aKeepText) {
     slots = std::move(FData);
     slots.Clear();
   }
+  // aText may lie in the last read's storage: it stays until the read is done, and
+  // when it is used again the text is copied over itself, which assign allows.
+  std::shared_ptr<detail::TvrxJSONStorage> last = std::move(FStorage), storage;
+  if (aKeepText) {
+    if (last && last.use_count() == 1)
+      storage = std::move(last);
+    else
+      storage = std::make_shared<detail::TvrxJSONStorage>();
+    storage->Reset(aText);
+  }
   Clear();
   FIsArray = false;
-  detail::TvrxJSONReader(aText, aKeepText).ReadDocument(*this, std::move(slots));
+  FStorage = std::move(storage);
+  FStore = FStorage.get();
+  detail::TvrxJSONReader(aText, FStore).ReadDocument(*this, std::move(slots));
 }
 
 void detail::ReadAsMembers(TvrxJSON& aDoc, std::string_view aText) { aDoc.ReadText(aText, false); }

@@ -22,15 +22,23 @@
 //
 // Costs: reading looks at each character of the text once. A document keeps a copy of
 // the text it read, and a member read from it stays a small entry pointing into that
-// copy until the program asks for it (GetNode, GetItem), when it becomes a member
-// object that stays in place. Once a document has more than a few members, look-ups
-// by name go through an index kept beside the ordered members, so adding and finding
-// members take constant time. Renaming a member (SetName) that such an index has seen
-// makes documents re-index on their next look-up.
+// copy (with the lengths of its name and value) until the program asks for it
+// (GetNode, GetItem), when it becomes a member object that stays in place. The entries
+// of nested objects and arrays lie together in one block beside the copy; a document
+// object for one of them is made only when the program asks for it. The copy, the
+// block and the documents made as views (FindChild, ItemChild) are kept and used again
+// by the next read, so that a document reading message after message allocates
+// nothing once it has seen messages of that shape; a nested document handed out in a
+// member object keeps what it was read from, and the next read then starts afresh.
+// Once a document has more than a few members, look-ups by name go through an index
+// kept beside the ordered members, so adding and finding members take constant time;
+// below that, entries are passed over on their names' lengths. Renaming a member
+// (SetName) that such an index has seen makes documents re-index on their next look-up.
 #pragma once
 
 #include "platform/rtl/Variants.h"
 
+#include <algorithm>
 #include <concepts>
 #include <cstdint>
 #include <memory>
@@ -64,27 +72,41 @@ class TvrxJSONWriter;
 class TvrxJSONOwnerLink;
 class TvrxJSONIndex;
 struct TvrxJSONExtra;
+struct TvrxJSONStorage;
 
 // One entry of a document's member list. An entry read from a text stays in that text:
-// FName is the offset of its name's opening quotation mark (NoName inside arrays), and
-// FValue holds the kind of entry in its two high bits and, below them, the offset of
-// the value's first character (InText), or the index of a nested document the reader
-// made (ChildObject, ChildList: FChildren), or the index of a member object (Member:
-// the document's Members).
+// FName is the offset of its name's first character (after the opening quotation
+// mark; NoName inside arrays), and FValue holds the kind of entry in its two high bits
+// and, below them, the offset of the value's first character (InText), or the number
+// of a nested container the reader laid out in the document's storage (ChildObject,
+// ChildList), or the index of a member object (Member: the document's Members).
+// FSizes holds what the reader found while reading, so that looking an entry up scans
+// nothing again: the name's length in its high byte and the value's length (InText)
+// below; a length too large for its field is kept as all ones and found again.
 struct TvrxJSONSlot {
   static constexpr uint32_t NoName = UINT32_MAX;
   static constexpr uint32_t KindShift = 30;
   static constexpr uint32_t MaxWhere = (uint32_t(1) << KindShift) - 1;
+  static constexpr uint32_t NameSizeShift = 24;
+  static constexpr uint32_t LongName = 0xFF;
+  static constexpr uint32_t LongValue = (uint32_t(1) << NameSizeShift) - 1;
   enum TKind : uint32_t { InText, ChildObject, ChildList, Member };
 
   uint32_t FName;
   uint32_t FValue;
+  uint32_t FSizes;
 
-  static TvrxJSONSlot Make(uint32_t aName, TKind aKind, size_t aWhere) {
-    return {aName, (uint32_t(aKind) << KindShift) | uint32_t(aWhere)};
+  static TvrxJSONSlot Make(uint32_t aName, TKind aKind, size_t aWhere, uint32_t aSizes = 0) {
+    return {aName, (uint32_t(aKind) << KindShift) | uint32_t(aWhere), aSizes};
+  }
+  static uint32_t Sizes(size_t aNameSize, size_t aValueSize) {
+    return (uint32_t(std::min<size_t>(aNameSize, LongName)) << NameSizeShift) |
+           uint32_t(std::min<size_t>(aValueSize, LongValue));
   }
   TKind Kind() const { return TKind(FValue >> KindShift); }
   uint32_t Where() const { return FValue & MaxWhere; }
+  uint32_t NameSize() const { return FSizes >> NameSizeShift; }
+  uint32_t ValueSize() const { return FSizes & LongValue; }
 };
 
 // A document's entries, in one block that grows and shrinks with realloc: entries are
@@ -115,6 +137,8 @@ public:
   }
   // Exactly the entries [aFirst, aLast), which must not lie in this block.
   void Assign(const TvrxJSONSlot* aFirst, const TvrxJSONSlot* aLast);
+  // The entries [aFirst, aLast), which must not lie in this block, after the present ones.
+  void Append(const TvrxJSONSlot* aFirst, const TvrxJSONSlot* aLast);
   void Truncate(size_t aSize) { FSize = aSize < FSize ? uint32_t(aSize) : FSize; }
   void Clear() { FSize = 0; }
   // Gives back unused room when there is much of it.
@@ -234,6 +258,7 @@ private:
   friend class detail::TvrxJSONWriter;
   friend class detail::TvrxJSONOwnerLink;
   friend class detail::TvrxJSONIndex;
+  friend struct detail::TvrxJSONStorage;
   friend void vrxFreeJSON(const IvrxJSON& aJSON);
   friend void detail::ReadAsMembers(TvrxJSON& aDoc, std::string_view aText);
 
@@ -271,10 +296,13 @@ private:
   // The members in order. Looking a member up turns its entry into an object (see
   // MemberAt), which callers do not see as a change: hence mutable.
   mutable detail::TvrxJSONSlots FData;
-  mutable std::vector<IvrxJSON> FChildren;
-  // The text that InText entries point into; shared with the nested documents read
-  // from it.
-  std::shared_ptr<const std::string> FText;
+  // The copy of the text that InText entries point into, with the entries of the
+  // nested containers read from it; kept and reused by the next read while no nested
+  // document made from it is held elsewhere. FStore is where this document's entries
+  // point: its own storage, or (a nested document handed out only as a view) the
+  // storage of the document it was read with, which outlives it.
+  std::shared_ptr<detail::TvrxJSONStorage> FStorage;
+  detail::TvrxJSONStorage* FStore = nullptr;
   // Member objects, the index and the owner link; a document that is only read and
   // written (most nested ones) has none.
   mutable std::unique_ptr<detail::TvrxJSONExtra> FExtra;

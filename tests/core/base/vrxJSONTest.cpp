@@ -580,6 +580,125 @@ TEST(JSONLifetime, FreeEmptiesTheDocumentWhileItsHolderKeepsAValidObject) {
   vrxFreeJSON(nullptr);
 }
 
+// Reading reuses the document's storage; what was handed out keeps the text it was
+// read from, whether it was reached as a view first or not, and the document's own
+// text may be read again from a view into it.
+TEST(JSONLifetime, MembersHandedOutKeepTheirValuesThroughLaterReads) {
+  TvrxJSON doc;
+  doc.Read(R"({"b":[["0.1","2"],["0.2","3"]],"o":{"x":{"y":"z"}},"raw":"[7,{\"k\":8}]","j":"[5,6]"})");
+  const TvrxJSON* bidsView = doc.FindChild("b");
+  ASSERT_NE(bidsView, nullptr);
+  const TvrxJSON* pairView = bidsView->ItemChild(1);
+  IvrxObjectJSON bids = doc.GetNode("b");
+  ASSERT_NE(bids, nullptr);
+  EXPECT_EQ(bids->GetJSONObject().get(), bidsView);  // the view becomes the member's child
+  IvrxObjectJSON pair = bids->GetItem(1);
+  EXPECT_EQ(pair->GetJSONObject().get(), pairView);
+  IvrxObjectJSON inner = doc.GetNode("o")->GetNode("x");  // never seen as a view
+  // A change through a view is part of the document's text.
+  doc.FindChild("o")->GetNode("x")->GetNode("y")->SetValue(Variant(std::string("w")));
+  EXPECT_EQ(doc.Text(), R"({"b":[["0.1","2"],["0.2","3"]],"o":{"x":{"y":"w"}},"raw":"[7,{\"k\":8}]","j":"[5,6]"})");
+
+  std::string_view j;
+  ASSERT_TRUE(doc.FindText("j", j));
+  doc.Read(j);  // a view into the document's own copy
+  EXPECT_EQ(doc.Text(), "[5,6]");
+  for (const char* text : {R"({"b":[["9.9","9"]],"o":{"x":{"y":"q"}}})", R"([[[1]],{"a":[2]}])", "{}"}) {
+    doc.Read(std::string(text));
+    EXPECT_EQ(doc.Text(), text);
+    EXPECT_EQ(bids->GetValue(), Variant(R"([["0.1","2"],["0.2","3"]])"));
+    EXPECT_EQ(pair->GetValue(), Variant(R"(["0.2","3"])"));
+    EXPECT_EQ(inner->GetValue(), Variant(R"({"y":"w"})"));
+    std::string_view quantity;
+    ASSERT_NE(bids->GetJSONObject()->ItemChild(0), nullptr);
+    EXPECT_TRUE(bids->GetJSONObject()->ItemChild(0)->ItemText(1, quantity));
+    EXPECT_EQ(quantity, "2");
+  }
+  // Once nothing holds the old storage, reads use it again and still read right.
+  bids.reset();
+  pair.reset();
+  inner.reset();
+  for (const char* text : {R"({"n":[{"m":[1,2]},[3]]})", R"({"n":[[4]]})"}) {
+    doc.Read(std::string(text));
+    EXPECT_EQ(doc.Text(), text);
+    ASSERT_NE(doc.FindChild("n"), nullptr);
+    EXPECT_NE(doc.FindChild("n")->ItemChild(0), nullptr);
+  }
+}
+
+// A member asked for through a view (a dispatcher reading one field of a nested answer
+// as text) must let the document and everything read with it go with their last
+// holder, whichever way the view was reached and whether or not the document is read
+// again first.
+TEST(JSONLifetime, MembersAskedForThroughViewsLetTheDocumentGo) {
+  const std::string answer =
+      R"({"type":"subscriptions","channels":[{"name":"level2","product_ids":["BTC-USD"],)"
+      R"("more":{"ids":[["ETH-USD"]]}}]})";
+  struct Case {
+    const char* Name;
+    IvrxObjectJSON (*Ask)(const TvrxJSON& aDoc);
+    const char* Value;
+  };
+  const Case cases[] = {
+      {"item of an array, then a member by name",
+       [](const TvrxJSON& d) { return d.FindChild("channels")->ItemChild(0)->GetNode("product_ids"); },
+       R"(["BTC-USD"])"},
+      {"item of an array, then a member by index",
+       [](const TvrxJSON& d) { return d.FindChild("channels")->ItemChild(0)->GetItem(1); }, R"(["BTC-USD"])"},
+      {"three views deep",
+       [](const TvrxJSON& d) { return d.FindChild("channels")->ItemChild(0)->FindChild("more")->GetNode("ids"); },
+       R"([["ETH-USD"]])"},
+      {"a view of a member's child",
+       [](const TvrxJSON& d) { return d.GetNode("channels")->GetJSONObject()->ItemChild(0)->GetNode("more"); },
+       R"({"ids":[["ETH-USD"]]})"},
+  };
+  for (const Case& c : cases) {
+    for (bool readAgain : {false, true}) {
+      SCOPED_TRACE(std::string(c.Name) + (readAgain ? ", document read again" : ""));
+      std::weak_ptr<TvrxJSON> child;
+      {
+        TvrxJSON doc;
+        doc.Read(answer);
+        IvrxObjectJSON member = c.Ask(doc);
+        ASSERT_NE(member, nullptr);
+        EXPECT_EQ(member->GetValue(), Variant(c.Value));
+        child = member->GetJSONObject();
+        if (readAgain) doc.Read(R"({"type":"heartbeat"})");
+      }
+      EXPECT_TRUE(child.expired());
+    }
+  }
+}
+
+// What a view's member holds is still the document's: changes made through it, or
+// through views of it made before, are part of the document's text, and it keeps its
+// values through later reads.
+TEST(JSONLifetime, ContainersHandedOutThroughViewsStayPartOfTheText) {
+  TvrxJSON doc;
+  doc.Read(R"({"c":[{"n":"a","p":["x",{"q":[1,2]},[3]],"t":true}]})");
+  const TvrxJSON* channel = doc.FindChild("c")->ItemChild(0);
+  const TvrxJSON* products = channel->FindChild("p");
+  const TvrxJSON* deep = products->ItemChild(1);
+  IvrxObjectJSON p = channel->GetNode("p");
+  ASSERT_NE(p, nullptr);
+  EXPECT_EQ(p->GetJSONObject().get(), products);  // the view becomes the member's child
+  EXPECT_EQ(channel->FindChild("p"), products);
+  EXPECT_EQ(products->ItemChild(1), deep);
+  deep->GetNode("q")->GetItem(0)->SetValue(Variant(std::string("9")));
+  p->GetItem(0)->SetValue(Variant(std::string("y")));
+  IvrxObjectJSON last = products->GetItem(2);  // the member's child hands out in turn
+  EXPECT_EQ(doc.Text(), R"({"c":[{"n":"a","p":["y",{"q":[9,2]},[3]],"t":true}]})");
+  std::string_view text;
+  EXPECT_TRUE(channel->FindText("n", text));
+  EXPECT_EQ(text, "a");
+  for (const char* next : {R"({"c":[{"p":["z"]}]})", "{}"}) {
+    doc.Read(std::string(next));
+    EXPECT_EQ(doc.Text(), next);
+    EXPECT_EQ(p->GetValue(), Variant(R"(["y",{"q":[9,2]},[3]])"));
+    EXPECT_EQ(last->GetValue(), Variant("[3]"));
+  }
+}
+
 TEST(JSONLifetime, AnOwnerKeepsItsDocumentUntilItGoesOrTheDocumentIsFreed) {
   TComponentPtr<TComponent> owner = TComponent::Create<TComponent>();
   std::weak_ptr<TvrxJSON> kept;
