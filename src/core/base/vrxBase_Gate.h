@@ -10,9 +10,9 @@
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
-#include <map>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 namespace vrx::detail {
 
@@ -39,7 +39,7 @@ public:
     // waited for.
     auto othersDone = [this] {
       const auto self = std::this_thread::get_id();
-      return std::all_of(FCalls.begin(), FCalls.end(), [&](const auto& aCall) { return aCall.first == self; });
+      return std::all_of(FCalls.begin(), FCalls.end(), [&](const TCalls& aCall) { return aCall.Thread == self; });
     };
     while (!othersDone()) {
       FLeft.wait_for(lock, std::chrono::milliseconds(5));
@@ -55,26 +55,46 @@ public:
   }
 
 private:
+  // The calls in progress per thread: a few threads at most, so a short list (its
+  // memory stays when a thread's count drops to 0, unlike a map's node).
+  struct TCalls {
+    std::thread::id Thread;
+    int Count;
+  };
+
   TClient* Enter() {
+    const auto self = std::this_thread::get_id();
     std::lock_guard lock(FLock);
     if (!FClient) return nullptr;
-    ++FCalls[std::this_thread::get_id()];
+    auto it = std::find_if(FCalls.begin(), FCalls.end(), [&](const TCalls& c) { return c.Thread == self; });
+    if (it != FCalls.end())
+      ++it->Count;
+    else
+      FCalls.push_back({self, 1});
     return FClient;
   }
 
   void Leave() {
+    const auto self = std::this_thread::get_id();
+    bool closing;
     {
       std::lock_guard lock(FLock);
-      auto it = FCalls.find(std::this_thread::get_id());
-      if (it != FCalls.end() && --it->second == 0) FCalls.erase(it);
+      auto it = std::find_if(FCalls.begin(), FCalls.end(), [&](const TCalls& c) { return c.Thread == self; });
+      if (it != FCalls.end() && --it->Count == 0) {
+        *it = FCalls.back();
+        FCalls.pop_back();
+      }
+      // Only Close waits for FLeft, and it cleared FClient under the lock before it
+      // looked at the calls: a Leave before that was seen by its look.
+      closing = FClient == nullptr;
     }
-    FLeft.notify_all();
+    if (closing) FLeft.notify_all();
   }
 
   std::mutex FLock;
   std::condition_variable FLeft;
   TClient* FClient;
-  std::map<std::thread::id, int> FCalls;
+  std::vector<TCalls> FCalls;
 };
 
 }  // namespace vrx::detail
