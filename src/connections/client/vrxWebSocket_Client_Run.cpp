@@ -157,7 +157,9 @@ void TvrxWSClient::OnClientMessageEvent(const TvrxWSConnectionPtr& Connection, c
   if (IsDestroying()) return;
   FLastReceived = ReceivedAt(Connection);
   try {
-    Connection->MsgReceived = Text;
+    // A connection hands its MsgReceived itself (the reader's container moved there):
+    // nothing to copy then.
+    if (&Connection->MsgReceived != &Text) Connection->MsgReceived = Text;
     DoNotifyMessage(Connection);
   } catch (...) {
     DoError(Connection, vrxExceptionText(std::current_exception()));

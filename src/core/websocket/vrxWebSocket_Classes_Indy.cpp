@@ -603,7 +603,13 @@ void TvrxWSConnection_Base_Indy::DispatchEvent(TvrxWSEvent& aEvent) {
   switch (aEvent.Kind) {
     case TwsEventKind::Message:
       DoLogReadFrame(op, aEvent.Payload());
-      if (deliver && op == opText) DoEventText(aEvent.Data);
+      if (deliver && op == opText) {
+        // The reader's container becomes the connection's MsgReceived (no copy), and
+        // the one MsgReceived held, the previous text's, goes back to the reader with
+        // the event: MsgReceived keeps the last text after the event, as a copy would.
+        MsgReceived.swap(aEvent.Data);
+        DoEventText(MsgReceived);
+      }
       if (deliver && op != opText) {
         // The reader's buffer becomes the connection's MsgBinaryReceived stream (no
         // copy), which is what the components hand to their binary event; after it,
