@@ -275,7 +275,9 @@ private:
   uint64_t FPongCount = 0;
   std::string FTextReceived;  // the last text, while a WriteAndWaitData waits for it
   uint64_t FTextCount = 0;
-  uint64_t FTextWaiters = 0;
+  // Changed under FWaitLock; read without it by the reading thread, which takes the
+  // lock only while someone waits (DoEventText).
+  std::atomic<uint64_t> FTextWaiters{0};
 };
 
 // The transport operations the frame writer and reader use; the stream-bound class
