@@ -56,6 +56,52 @@ TEST(ClientGate, CloseWaitsForOtherThreadsCallsOnly) {
   EXPECT_FALSE(called) << "a call after Close reached the object";
 }
 
+// A thread's calls through one gate are its own only for that gate: closing gate A
+// from inside a call through gate B waits for another thread inside A, and a call
+// through A of the closing thread itself lets Close return while another thread is
+// inside B.
+TEST(ClientGate, OwnCallsCountPerGate) {
+  const struct {
+    const char* Name;
+    bool CloserInsideA;  // else inside B
+    bool OtherInsideA;   // else inside B
+    bool Waits;
+  } cases[] = {
+      {"closer in B, other in A", false, true, true},
+      {"closer in A, other in B", true, false, false},
+      {"closer in B, other in B", false, false, false},
+      {"closer in A, other in A", true, true, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TTarget a, b;
+    TvrxClientGate<TTarget> gateA(&a), gateB(&b);
+    std::atomic<bool> inside{false}, release{false}, closed{false};
+    std::thread other([&] {
+      (c.OtherInsideA ? gateA : gateB).Call([&](TTarget&) {
+        inside = true;
+        while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      });
+    });
+    while (!inside) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    std::thread closer([&] {
+      (c.CloserInsideA ? gateA : gateB).Call([&](TTarget&) { gateA.Close(); });
+      closed = true;
+    });
+    if (c.Waits) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      EXPECT_FALSE(closed) << "Close returned while another thread was inside the gate";
+    } else {
+      for (int i = 0; i < 5000 && !closed; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      EXPECT_TRUE(closed) << "Close waited for a call through another gate";
+    }
+    release = true;
+    closer.join();
+    other.join();
+    EXPECT_TRUE(closed);
+  }
+}
+
 // Many threads entering and leaving while the gate closes: Close returns only when
 // none is inside, and no call starts after it.
 TEST(ClientGate, CloseDuringTrafficFromSeveralThreads) {
