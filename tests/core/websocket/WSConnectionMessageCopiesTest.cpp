@@ -108,15 +108,21 @@ struct TMeasure {
   size_t Size = 0;
 };
 
-// A server connection reads aInput (already buffered) while large blocks are
-// recorded; aBind installs the event handler under test.
-void ReadMeasured(const std::string& aInput, const std::function<void(TServerConnection&)>& aBind) {
-  auto [local, peer] = TIdIOHandlerMemory::Pair();
+// An open server connection that reads what arrives at aLocal, in one pass.
+std::shared_ptr<TServerConnection> OpenConnection(const std::shared_ptr<TIdIOHandlerMemory>& aLocal) {
   auto connection = std::make_shared<TServerConnection>();
   connection->Transport = trpRFC6455;
   connection->ReadTimeOut = 0;
   connection->SetEnabled(true);
-  connection->SetTCPConnection(std::make_shared<TIdTCPConnection>(local));
+  connection->SetTCPConnection(std::make_shared<TIdTCPConnection>(aLocal));
+  return connection;
+}
+
+// A server connection reads aInput (already buffered) while large blocks are
+// recorded; aBind installs the event handler under test.
+void ReadMeasured(const std::string& aInput, const std::function<void(TServerConnection&)>& aBind) {
+  auto [local, peer] = TIdIOHandlerMemory::Pair();
+  auto connection = OpenConnection(local);
   aBind(*connection);
   peer->Write(aInput);
   while (local->CheckForDataOnSource(0)) {
@@ -169,11 +175,7 @@ TEST(WSConnectionMessageCopies, ABinaryReachesOnBinaryInTheReadersOwnBuffer) {
 // have come back, the next read of as many messages needs no new memory per message.
 TEST(WSConnectionMessageCopies, SmallTextsOfOneReadAreMsgReceivedWithoutNewMemoryEach) {
   auto [local, peer] = TIdIOHandlerMemory::Pair();
-  auto connection = std::make_shared<TServerConnection>();
-  connection->Transport = trpRFC6455;
-  connection->ReadTimeOut = 0;
-  connection->SetEnabled(true);
-  connection->SetTCPConnection(std::make_shared<TIdTCPConnection>(local));
+  auto connection = OpenConnection(local);
   constexpr int kMessages = 64;
   std::vector<std::string> sent;
   std::string input;
