@@ -145,11 +145,21 @@ void TvrxWSClient::OnClientEnabledEvent(TvrxWSConnectionClient& Sender) {
   DoNotifyConnect(Sender.Self());
 }
 
+// When a message arrived: the time its connection stamped for the read that brought
+// it (one clock read for all the messages of a read), the clock for a connection
+// that stamps none.
+static int64_t ReceivedAt(const TvrxWSConnectionPtr& aConnection) {
+  const int64_t stamp = aConnection ? aConnection->ReceivedMs() : 0;
+  return stamp != 0 ? stamp : vrxMonotonicMs();
+}
+
 void TvrxWSClient::OnClientMessageEvent(const TvrxWSConnectionPtr& Connection, const std::string& Text) {
   if (IsDestroying()) return;
-  FLastReceived = vrxMonotonicMs();
+  FLastReceived = ReceivedAt(Connection);
   try {
-    Connection->MsgReceived = Text;
+    // A connection hands its MsgReceived itself (the reader's container moved there):
+    // nothing to copy then.
+    if (&Connection->MsgReceived != &Text) Connection->MsgReceived = Text;
     DoNotifyMessage(Connection);
   } catch (...) {
     DoError(Connection, vrxExceptionText(std::current_exception()));
@@ -158,7 +168,7 @@ void TvrxWSClient::OnClientMessageEvent(const TvrxWSConnectionPtr& Connection, c
 
 void TvrxWSClient::OnClientBinaryEvent(const TvrxWSConnectionPtr& Connection, const TvrxBytesStream& Data) {
   if (IsDestroying()) return;
-  FLastReceived = vrxMonotonicMs();
+  FLastReceived = ReceivedAt(Connection);
   try {
     Connection->MsgBinaryReceived() = Data;
     Connection->MsgBinaryReceived().SetPosition(0);
@@ -171,7 +181,7 @@ void TvrxWSClient::OnClientBinaryEvent(const TvrxWSConnectionPtr& Connection, co
 void TvrxWSClient::OnClientFragmentedEvent(const TvrxWSConnectionPtr& Connection, const TvrxBytesStream& Data,
                                            TOpcode OpCode, bool Continuation) {
   if (IsDestroying()) return;
-  FLastReceived = vrxMonotonicMs();
+  FLastReceived = ReceivedAt(Connection);
   try {
     DoNotifyFragmented(Connection, Data, OpCode, Continuation);
   } catch (...) {

@@ -3,18 +3,48 @@
 // and waits until the calls in progress on other threads have returned; later calls
 // do nothing. A component closes its gate first thing in BeforeDestroy, so a read
 // thread that outlives a transport swap can never call into a component that is gone.
+//
+// A call takes no lock: a connection's read thread passes the gate once per message.
+// It counts itself in before it reads the object, and Close clears the object before
+// it reads the count (both sequentially consistent), so either the call finds no
+// object or Close waits for it. The calls of one thread form a thread-local stack,
+// from which Close tells how many of the calls in progress are its own thread's (it
+// may close from inside a call): those are not waited for. A call that ends wakes
+// Close only while one waits.
 #pragma once
 
 #include "platform/rtl/Threads.h"
 
-#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
-#include <map>
+#include <cstdint>
 #include <mutex>
-#include <thread>
 
 namespace vrx::detail {
+
+// One call in progress through a gate, on this thread's stack of calls.
+class TvrxGateCall {
+public:
+  explicit TvrxGateCall(const void* aGate) : FGate(aGate), FPrevious(tInnermost) { tInnermost = this; }
+  ~TvrxGateCall() { tInnermost = FPrevious; }
+  TvrxGateCall(const TvrxGateCall&) = delete;
+  TvrxGateCall& operator=(const TvrxGateCall&) = delete;
+
+  // This thread's calls in progress through aGate.
+  static int32_t Own(const void* aGate) {
+    int32_t count = 0;
+    for (const TvrxGateCall* call = tInnermost; call; call = call->FPrevious)
+      if (call->FGate == aGate) ++count;
+    return count;
+  }
+
+private:
+  // Constant-initialised, so every file reaches it without a TLS wrapper call.
+  static inline thread_local TvrxGateCall* tInnermost = nullptr;
+  const void* FGate;
+  TvrxGateCall* FPrevious;
+};
 
 template <class TClient>
 class TvrxClientGate {
@@ -23,58 +53,56 @@ public:
 
   template <class F>
   void Call(F&& aWork) {
-    TClient* client = Enter();
-    if (!client) return;
-    struct TLeave {
+    struct TInside {
       TvrxClientGate& Gate;
-      ~TLeave() { Gate.Leave(); }
-    } leave{*this};
+      TvrxGateCall Call{&Gate};
+      explicit TInside(TvrxClientGate& aGate) : Gate(aGate) { Gate.FInside.fetch_add(1); }
+      ~TInside() { Gate.Leave(); }
+    } inside(*this);
+    TClient* client = FClient.load();
+    if (!client) return;
     aWork(*client);
   }
 
   void Close() {
-    std::unique_lock lock(FLock);
-    FClient = nullptr;
+    FClient.store(nullptr);
     // Calls of this thread are the ones it is returning through; only the others are
     // waited for.
-    auto othersDone = [this] {
-      const auto self = std::this_thread::get_id();
-      return std::all_of(FCalls.begin(), FCalls.end(), [&](const auto& aCall) { return aCall.first == self; });
-    };
-    while (!othersDone()) {
-      FLeft.wait_for(lock, std::chrono::milliseconds(5));
-      if (othersDone() || !TThread::IsMainThread()) continue;
-      // A call may wait for the main thread (events it synchronises): keep it running.
-      lock.unlock();
-      try {
-        TThread::CheckSynchronize(0);
-      } catch (...) {
+    const int32_t own = TvrxGateCall::Own(this);
+    if (FInside.load() <= own) return;
+    FClosers.fetch_add(1);
+    {
+      std::unique_lock lock(FLock);
+      while (FInside.load() > own) {
+        FLeft.wait_for(lock, std::chrono::milliseconds(5));
+        if (FInside.load() <= own || !TThread::IsMainThread()) continue;
+        // A call may wait for the main thread (events it synchronises): keep it running.
+        lock.unlock();
+        try {
+          TThread::CheckSynchronize(0);
+        } catch (...) {
+        }
+        lock.lock();
       }
-      lock.lock();
     }
+    FClosers.fetch_sub(1);
   }
 
 private:
-  TClient* Enter() {
-    std::lock_guard lock(FLock);
-    if (!FClient) return nullptr;
-    ++FCalls[std::this_thread::get_id()];
-    return FClient;
-  }
-
   void Leave() {
-    {
-      std::lock_guard lock(FLock);
-      auto it = FCalls.find(std::this_thread::get_id());
-      if (it != FCalls.end() && --it->second == 0) FCalls.erase(it);
-    }
+    FInside.fetch_sub(1);
+    // A Close counts itself in FClosers before it reads FInside: with none counted,
+    // the one to come sees this call gone.
+    if (FClosers.load() == 0) return;
+    { std::lock_guard lock(FLock); }
     FLeft.notify_all();
   }
 
+  std::atomic<TClient*> FClient;
+  // Calls in progress on every thread, and Close calls waiting for them.
+  std::atomic<int32_t> FInside{0}, FClosers{0};
   std::mutex FLock;
   std::condition_variable FLeft;
-  TClient* FClient;
-  std::map<std::thread::id, int> FCalls;
 };
 
 }  // namespace vrx::detail

@@ -173,18 +173,22 @@ std::string TvrxWSConnection::Pong() const {
 // ---- Received messages ----
 
 void TvrxWSConnection::DoEventText(const std::string& aText) {
-  bool waited;
-  {
-    std::lock_guard lock(FWaitLock);
-    // Kept only for a WriteAndWaitData that waits: a copy for nobody would hold a
-    // second message-sized block.
-    waited = FTextWaiters > 0;
-    if (waited) FTextReceived = aText;
-    ++FTextCount;
+  // Only WriteAndWaitData waits for a text. It counts itself in FTextWaiters under
+  // the lock before it reads FTextCount, and it wants a text received after that: a
+  // text that finds no waiter counted came before it, and needs neither the lock nor
+  // a copy (a copy for nobody would hold a second message-sized block) nor a wake.
+  if (FTextWaiters.load() > 0) {
+    bool waited;
+    {
+      std::lock_guard lock(FWaitLock);
+      waited = FTextWaiters.load() > 0;
+      if (waited) {
+        FTextReceived = aText;
+        ++FTextCount;
+      }
+    }
+    if (waited) FWaitChanged.notify_all();
   }
-  // Only WriteAndWaitData waits for a text, and it counts itself in FTextWaiters under
-  // the lock before it looks at FTextCount: with none counted, nobody is to be woken.
-  if (waited) FWaitChanged.notify_all();
   if (OnMessage) OnMessage(Self(), aText);
 }
 

@@ -160,6 +160,11 @@ public:
   std::string Pong() const;
 
   // ---- Received messages (called by the frame readers) ----
+  // Monotonic ms of the socket read that brought the messages being raised (0 before
+  // the first): the readers stamp it once per read, so an event handler that wants
+  // the time of a message reads it here rather than the clock, once per message.
+  int64_t ReceivedMs() const { return FReceivedMs.load(std::memory_order_relaxed); }
+  void StampReceived() { FReceivedMs.store(vrxMonotonicMs(), std::memory_order_relaxed); }
   // Each calls its hook when one is assigned. DoEventText also records the text for
   // WriteAndWaitData.
   void DoEventText(const std::string& aText);
@@ -259,7 +264,7 @@ private:
   std::unique_ptr<TvrxQueue> FProtocolData;
   TvrxSubscriptionList FSubscriptions;  // indexed lock 0
   std::string FLastSubscription, FLastUnSubscription;
-  std::atomic<int64_t> FLastPing{0}, FLastPong{0}, FFirstPing{0};
+  std::atomic<int64_t> FLastPing{0}, FLastPong{0}, FFirstPing{0}, FReceivedMs{0};
   std::atomic<bool> FEnabled{false};
   TvrxStringList FHeadersResponse;
 
@@ -270,7 +275,9 @@ private:
   uint64_t FPongCount = 0;
   std::string FTextReceived;  // the last text, while a WriteAndWaitData waits for it
   uint64_t FTextCount = 0;
-  uint64_t FTextWaiters = 0;
+  // Changed under FWaitLock; read without it by the reading thread, which takes the
+  // lock only while someone waits (DoEventText).
+  std::atomic<uint64_t> FTextWaiters{0};
 };
 
 // The transport operations the frame writer and reader use; the stream-bound class

@@ -516,6 +516,8 @@ void TvrxWSConnection_Base_Indy::ReadFrameRFC6455(bool aMasksRequired) {
 TvrxWSConnection_Base_Indy::TReadStep TvrxWSConnection_Base_Indy::ReadStepRFC6455(
     bool aMasksRequired, int32_t aWaitMs, std::vector<TvrxWSEvent>& aEvents) {
   if (const TReadStep fed = FeedReader(aMasksRequired, aWaitMs, aEvents); fed != TReadStep::Read) return fed;
+  // One clock read for all the messages of this read.
+  if (!aEvents.empty()) StampReceived();
   // This thread writes only what the socket takes at once: it never waits behind a
   // write, so a peer that stops reading cannot stop it answering pings.
   std::exception_ptr writeError;
@@ -601,7 +603,13 @@ void TvrxWSConnection_Base_Indy::DispatchEvent(TvrxWSEvent& aEvent) {
   switch (aEvent.Kind) {
     case TwsEventKind::Message:
       DoLogReadFrame(op, aEvent.Payload());
-      if (deliver && op == opText) DoEventText(aEvent.Data);
+      if (deliver && op == opText) {
+        // The reader's container becomes the connection's MsgReceived (no copy), and
+        // the one MsgReceived held, the previous text's, goes back to the reader with
+        // the event: MsgReceived keeps the last text after the event, as a copy would.
+        MsgReceived.swap(aEvent.Data);
+        DoEventText(MsgReceived);
+      }
       if (deliver && op != opText) {
         // The reader's buffer becomes the connection's MsgBinaryReceived stream (no
         // copy), which is what the components hand to their binary event; after it,
@@ -647,6 +655,7 @@ void TvrxWSConnection_Base_Indy::ReadFrameHixie76() {
   std::string chunk;
   ReadBytes(chunk, -1);
   if (chunk.empty()) return;
+  StampReceived();
   if (!FHixie76) FHixie76 = std::make_unique<TvrxHixie76Reader>(MaxMessageBytes);
   const auto result = FHixie76->ReceiveData(chunk);
   for (const auto& text : result.Messages)
@@ -666,6 +675,7 @@ void TvrxWSConnection_Base_Indy::ReadFrameTCP() {
   std::string chunk;
   ReadBytes(chunk, -1);
   if (chunk.empty()) return;
+  StampReceived();
   const TBytes& marker = TCPEndOfFrame();
   TvrxTCPMessageScanner& scanner =
       vrxTCPScannerForRead(FScanner, ToScan(TCPEndOfFrameScanBuffer),

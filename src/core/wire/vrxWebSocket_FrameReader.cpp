@@ -386,15 +386,13 @@ void TvrxWSFrameReader::GiveBack(std::string&& aText) {
   const size_t capacity = aText.capacity();
   if (!KeepAfter(aText.size(), capacity)) return ReleaseBuffers();
   // A message already gathering there keeps its buffer.
-  if (FMsgOpen && !GathersBinary()) return;
-  if (capacity > FText.Capacity()) FText.Adopt(std::move(aText));
+  FText.GiveBack(std::move(aText), FMsgOpen && !GathersBinary());
 }
 
 void TvrxWSFrameReader::GiveBack(TBytes&& aBytes) {
   const size_t capacity = aBytes.capacity();
   if (!KeepAfter(aBytes.size(), capacity)) return ReleaseBuffers();
-  if (FMsgOpen && GathersBinary()) return;
-  if (capacity > FBinary.Capacity()) FBinary.Adopt(std::move(aBytes));
+  FBinary.GiveBack(std::move(aBytes), FMsgOpen && GathersBinary());
 }
 
 bool TvrxWSFrameReader::KeepAfter(size_t aLength, size_t aOfferedCapacity) {
@@ -414,6 +412,8 @@ void TvrxWSFrameReader::ClearMessage() {
 }
 
 void TvrxWSFrameReader::ReleaseBuffers() {
+  FText.ReleaseSpares();
+  FBinary.ReleaseSpares();
   if (!(FMsgOpen && !GathersBinary())) FText.Release();
   if (!(FMsgOpen && GathersBinary())) FBinary.Release();
   FSmallMessages = 0;

@@ -12,7 +12,9 @@
 // which is sized for the frame's announced length when the header arrives. A
 // gathered message leaves in the container its event uses (std::string for text,
 // TBytes for binary: `TakeText`, `TakeBinary`), and the caller gives that container
-// back after the event (`GiveBack`) so that its memory serves the next message.
+// back after the event (`GiveBack`) so that its memory serves the next message; the
+// messages of one socket read, all taken before any comes back, come back as spares
+// (see TvrxWSGatherBuffer), so small messages need no new memory each.
 //
 // Memory kept between messages: up to kwsKeptBufferBytes always; more (the size of
 // the last large message) while messages keep filling at least half of it. After
@@ -165,7 +167,7 @@ public:
   void GiveBack(TBytes&& aBytes);
   // Frees the message memory unless a message is being gathered (an idle connection).
   void ReleaseBuffers();
-  // Bytes reserved for gathering messages (the message buffers' capacity).
+  // Bytes reserved for gathering messages (the message buffers' capacity and their spares').
   size_t BufferCapacity() const { return FText.Capacity() + FBinary.Capacity(); }
 
 private:

@@ -6,7 +6,12 @@
 // the first Length() of it. Standard containers zero-fill what they grow by, so the
 // room is kept when a message ends: a container given back after its event serves a
 // message of the same size again without writing a byte before the payload lands in
-// it. Growing within the capacity initialises only the bytes about to be written (hot
+// it.
+//
+// Spares: one socket read often brings several messages, each taken by its own event
+// before any is given back, so containers come back in numbers. Small ones are kept
+// (a bounded number, of bounded size) and the next Take leaves the buffer holding one,
+// so a stream of small messages needs no new memory per message. Growing within the capacity initialises only the bytes about to be written (hot
 // in the cache); growing beyond it reserves what the caller expects, so a message
 // whose length a frame announced is allocated once, not copied along as it grows.
 //
@@ -18,14 +23,21 @@
 #include <cstdint>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 namespace vrx {
+
+// Spare containers kept per buffer, and the largest capacity one may have: with reads
+// of 16 KiB, 64 spares serve every message of a read down to 256 bytes.
+constexpr size_t kwsSpareContainers = 64;
+constexpr size_t kwsSpareContainerBytes = 16 * 1024;
 
 template <class TContainer>
 class TvrxWSGatherBuffer {
 public:
   size_t Length() const { return FLength; }
-  size_t Capacity() const { return FData.capacity(); }
+  // All memory kept: the buffer's and its spares'.
+  size_t Capacity() const { return FData.capacity() + FSpareBytes; }
   // Initialised bytes after the message's bytes, where a write needs no growing.
   size_t ReadyRoom() const { return FData.size() - FLength; }
   std::string_view View() const {
@@ -64,27 +76,48 @@ public:
     return FData;
   }
   void Sync() { FLength = FData.size(); }
-  // The message, moved out; the buffer is left without memory.
+  // The message, moved out; the buffer is left with a spare's memory, or none.
   TContainer Take() {
     FData.resize(FLength);
     TContainer taken = std::move(FData);
     FData = TContainer();
     FLength = 0;
+    if (!FSpares.empty()) {
+      FData = std::move(FSpares.back());
+      FSpares.pop_back();
+      FSpareBytes -= FData.capacity();
+    }
     return taken;
   }
-  // A container back from its event becomes the buffer's memory (its content is room).
-  void Adopt(TContainer&& aContainer) {
-    FData = std::move(aContainer);
-    FLength = 0;
+  // A container back from its event (its content is room): the buffer's memory when
+  // it is larger and no message is gathering (aGathering false), else a spare if it
+  // fits the limits, else freed.
+  void GiveBack(TContainer&& aContainer, bool aGathering) {
+    if (!aGathering && aContainer.capacity() > FData.capacity()) {
+      std::swap(FData, aContainer);
+      FLength = 0;
+    }
+    const size_t capacity = aContainer.capacity();
+    if (capacity == 0 || capacity > kwsSpareContainerBytes || FSpares.size() >= kwsSpareContainers) return;
+    FSpares.push_back(std::move(aContainer));
+    FSpareBytes += capacity;
   }
+  void ReleaseSpares() {
+    FSpares = std::vector<TContainer>();
+    FSpareBytes = 0;
+  }
+  // Frees the buffer's memory and the spares'.
   void Release() {
     FData = TContainer();
     FLength = 0;
+    ReleaseSpares();
   }
 
 private:
   TContainer FData;
   size_t FLength = 0;
+  std::vector<TContainer> FSpares;
+  size_t FSpareBytes = 0;
 };
 
 }  // namespace vrx

@@ -8,6 +8,9 @@
 #include <cstdlib>
 #include <limits>
 #include <new>
+#include <set>
+#include <string>
+#include <vector>
 
 #include "core/websocket/vrxWebSocket_Classes_Indy.h"
 #include "platform/net/IOHandlerMemory.h"
@@ -105,15 +108,21 @@ struct TMeasure {
   size_t Size = 0;
 };
 
-// A server connection reads aInput (already buffered) while large blocks are
-// recorded; aBind installs the event handler under test.
-void ReadMeasured(const std::string& aInput, const std::function<void(TServerConnection&)>& aBind) {
-  auto [local, peer] = TIdIOHandlerMemory::Pair();
+// An open server connection that reads what arrives at aLocal, in one pass.
+std::shared_ptr<TServerConnection> OpenConnection(const std::shared_ptr<TIdIOHandlerMemory>& aLocal) {
   auto connection = std::make_shared<TServerConnection>();
   connection->Transport = trpRFC6455;
   connection->ReadTimeOut = 0;
   connection->SetEnabled(true);
-  connection->SetTCPConnection(std::make_shared<TIdTCPConnection>(local));
+  connection->SetTCPConnection(std::make_shared<TIdTCPConnection>(aLocal));
+  return connection;
+}
+
+// A server connection reads aInput (already buffered) while large blocks are
+// recorded; aBind installs the event handler under test.
+void ReadMeasured(const std::string& aInput, const std::function<void(TServerConnection&)>& aBind) {
+  auto [local, peer] = TIdIOHandlerMemory::Pair();
+  auto connection = OpenConnection(local);
   aBind(*connection);
   peer->Write(aInput);
   while (local->CheckForDataOnSource(0)) {
@@ -157,6 +166,63 @@ TEST(WSConnectionMessageCopies, ABinaryReachesOnBinaryInTheReadersOwnBuffer) {
   EXPECT_EQ(seen.Data, gLarge[0].load()) << "the event sees the reader's buffer";
   EXPECT_TRUE(isMsgBinaryReceived);
   EXPECT_EQ(gLargeCount.load(), 1);
+}
+
+// Small texts that arrive in one read, as market data does: each event's text is the
+// connection's MsgReceived (what the components and APIs read), MsgReceived keeps the
+// last text after the read, a handler that writes to MsgReceived changes no later
+// message, the messages of the read carry its time, and once one read's containers
+// have come back, the next read of as many messages needs no new memory per message.
+TEST(WSConnectionMessageCopies, SmallTextsOfOneReadAreMsgReceivedWithoutNewMemoryEach) {
+  auto [local, peer] = TIdIOHandlerMemory::Pair();
+  auto connection = OpenConnection(local);
+  constexpr int kMessages = 64;
+  std::vector<std::string> sent;
+  std::string input;
+  for (int i = 0; i < kMessages; ++i) {
+    sent.push_back(std::string(200 + i, char('a' + i % 26)) + std::to_string(i));
+    AppendFrame(input, TwsFrameOp::Text, sent.back(), true, false);
+  }
+  int next = 0, wrong = 0, notMsgReceived = 0;
+  std::set<int64_t> stamps;
+  connection->OnMessage = [&](const TvrxWSConnectionPtr& aConnection, const std::string& aText) {
+    if (aConnection->MsgReceived != aText) ++notMsgReceived;
+    stamps.insert(aConnection->ReceivedMs());
+    if (aText != sent[size_t(next++ % kMessages)]) ++wrong;
+    // A handler may leave its own text there.
+    if (next % 3 == 0) aConnection->MsgReceived = "left by the handler";
+  };
+  auto arrive = [&] {
+    peer->Write(input);
+    while (local->CheckForDataOnSource(0)) {
+    }
+  };
+  arrive();
+  EXPECT_EQ(connection->ReceivedMs(), 0);
+  const int64_t before = vrxMonotonicMs();
+  connection->ReadData(true);
+  ASSERT_EQ(next, kMessages);
+  // The messages carry the time of the read that brought them.
+  ASSERT_FALSE(stamps.empty());
+  EXPECT_GE(*stamps.begin(), before);
+  EXPECT_LE(*stamps.rbegin(), vrxMonotonicMs());
+  EXPECT_EQ(connection->MsgReceived, next % 3 == 0 ? "left by the handler" : sent.back());
+  // Containers grown for one read's larger messages serve the next; from the third
+  // read on, the memory of the reads before serves every message.
+  for (int round = 0; round < 4; ++round) {
+    SCOPED_TRACE(round);
+    arrive();
+    gLargeCount = 0;
+    gLargeFrom = 1;
+    connection->ReadData(true);
+    gLargeFrom = std::numeric_limits<size_t>::max();
+    EXPECT_EQ(next, kMessages * (round + 2));
+    if (round >= 2) {
+      EXPECT_LT(gLargeCount.load(), kMessages / 4) << "memory taken per message";
+    }
+  }
+  EXPECT_EQ(wrong, 0);
+  EXPECT_EQ(notMsgReceived, 0);
 }
 
 // Sending: a server's large binary message leaves from the caller's stream (only the

@@ -5,6 +5,7 @@
 // is idle.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "core/wire/vrxWebSocket_FrameReader.h"
@@ -199,6 +200,39 @@ TEST(FrameReaderBuffer, ATakenMessageIsTheReadersBufferMoved) {
   reader.ReceiveData(reinterpret_cast<uint8_t*>(input.data()), input.size());
   ASSERT_EQ(handler.Taken.size(), 2u);
   EXPECT_EQ(handler.Taken[1], (TBytes{0x00, 0x07, 0x0E, 0x15, 0x1C}));
+}
+
+// The messages of one read are all taken before any comes back, as a connection's
+// pass does: given back, their containers serve the next read's messages, each its own,
+// rather than only one of them being kept.
+TEST(FrameReaderBuffer, TheContainersOfOneReadServeTheNextRead) {
+  TReader r;
+  const size_t messages = 8;
+  std::string input;
+  for (size_t i = 0; i < messages; ++i) input += Message(300, 0);
+  std::vector<const uint8_t*> first;
+  for (int read = 0; read < 3; ++read) {
+    SCOPED_TRACE(read);
+    Feed(r.Reader, input, input.size());
+    ASSERT_EQ(r.Handler.Taken.size(), messages);
+    std::vector<const uint8_t*> memory;
+    for (TBytes& taken : r.Handler.Taken) {
+      EXPECT_EQ(taken.size(), 300u);
+      EXPECT_EQ(taken[299], uint8_t(299 * 7));
+      memory.push_back(taken.data());
+      r.Reader.GiveBack(std::move(taken));
+    }
+    r.Handler.Taken.clear();
+    EXPECT_GE(r.Reader.BufferCapacity(), messages * 300) << "every container kept";
+    std::sort(memory.begin(), memory.end());
+    EXPECT_EQ(std::unique(memory.begin(), memory.end()), memory.end()) << "each message its own container";
+    if (read == 0)
+      first = memory;
+    else
+      EXPECT_EQ(memory, first) << "the same containers again";
+  }
+  r.Reader.ReleaseBuffers();
+  EXPECT_LT(r.Reader.BufferCapacity(), 64u) << "spares go when the connection is idle";
 }
 
 }  // namespace
