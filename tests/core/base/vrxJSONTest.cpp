@@ -11,6 +11,7 @@
 #include <vector>
 
 namespace vrx {
+namespace vrx_json_test {
 namespace {
 
 // Reads aText both ways the document can hold it (entries left in a copy of the
@@ -608,9 +609,11 @@ TEST(JSONLifetime, AnOwnerKeepsItsDocumentUntilItGoesOrTheDocumentIsFreed) {
 }
 
 }  // namespace
+}  // namespace vrx_json_test
 }  // namespace vrx
 
 namespace vrx {
+namespace vrx_json_test {
 namespace {
 
 // The allocation-free read path gives what GetNode and GetItem give, whether the
@@ -691,4 +694,5 @@ TEST(JSONViews, NumbersTheProgramStoredAreLeftToGetNode) {
 }
 
 }  // namespace
+}  // namespace vrx_json_test
 }  // namespace vrx

@@ -12,6 +12,7 @@
 #include "core/websocket/vrxWebSocket_Classes_Indy.h"
 #include "platform/net/IOHandlerMemory.h"
 
+namespace vrx::ws_connection_message_copies_test {
 namespace {
 
 // Blocks of at least gLargeFrom bytes are recorded (the first four by address), and
@@ -44,6 +45,10 @@ void Release(void* aBlock) noexcept {
 }
 
 }  // namespace
+}  // namespace vrx::ws_connection_message_copies_test
+
+using vrx::ws_connection_message_copies_test::Allocate;
+using vrx::ws_connection_message_copies_test::Release;
 
 void* operator new(std::size_t aSize) { return Allocate(aSize); }
 void* operator new[](std::size_t aSize) { return Allocate(aSize); }
@@ -63,6 +68,7 @@ void operator delete(void* aBlock, const std::nothrow_t&) noexcept { Release(aBl
 void operator delete[](void* aBlock, const std::nothrow_t&) noexcept { Release(aBlock); }
 
 namespace vrx {
+namespace ws_connection_message_copies_test {
 namespace {
 
 class TServerConnection final : public TvrxWSConnection_Indy {
@@ -198,4 +204,5 @@ TEST(WSConnectionMessageCopies, ALargeBinaryLeavesFromTheCallersMemory) {
 }
 
 }  // namespace
+}  // namespace ws_connection_message_copies_test
 }  // namespace vrx

@@ -10,6 +10,7 @@
 #include "core/wire/vrxWebSocket_FrameReader.h"
 
 namespace vrx {
+namespace web_socket_reader_buffer_test {
 namespace {
 
 // A binary message of aLength bytes in frames of aFrameBytes (one frame when 0).
@@ -202,4 +203,5 @@ TEST(FrameReaderBuffer, ATakenMessageIsTheReadersBufferMoved) {
 }
 
 }  // namespace
+}  // namespace web_socket_reader_buffer_test
 }  // namespace vrx

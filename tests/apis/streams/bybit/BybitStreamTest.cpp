@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 namespace vrx::test {
+namespace bybit_stream_test {
 namespace {
 
 constexpr const char* kKey = "vrx-bybit-key";
@@ -368,4 +369,5 @@ TEST_F(BybitStream, TheRESTClientTakesTheAPIsSettingsAndItsFailures) {
 }
 
 }  // namespace
+}  // namespace bybit_stream_test
 }  // namespace vrx::test
