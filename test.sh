@@ -22,7 +22,7 @@ fi
 if [ -f tests/interop/ccxt2/package-lock.json ]; then
   (cd tests/interop/ccxt2 && npm ci --no-audit --no-fund --loglevel=error)
 fi
-cmake -S . -B build/asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVRX_SANITIZE=ON -DVRX_BENCH=ON -DVRX_WERROR=ON
+cmake -S . -B build/asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVRX_SANITIZE=ON -DVRX_BENCH=ON -DVRX_WERROR=ON -DVRX_UNITY=ON
 cmake --build build/asan
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
@@ -31,7 +31,7 @@ ctest --test-dir build/asan --output-on-failure -j "$jobs" --timeout 300
 
 # ThreadSanitizer: only the programs whose tests run threads against each other
 # (tests/CMakeLists.txt lists them), so the second build stays small.
-cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVRX_TSAN=ON -DVRX_BENCH=OFF -DVRX_WERROR=ON
+cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVRX_TSAN=ON -DVRX_BENCH=OFF -DVRX_WERROR=ON -DVRX_UNITY=ON
 cmake --build build/tsan --target vrx_thread_tests
 export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
 ctest --test-dir build/tsan --output-on-failure -j "$jobs" --timeout 300 -L threads

@@ -5,6 +5,7 @@
 
 namespace vrx::conformance {
 
+namespace conformance_cases {
 namespace {
 
 using test::Hex;
@@ -243,8 +244,10 @@ void Compression(std::vector<TCase>& c) {
 }
 
 }  // namespace
+}  // namespace conformance_cases
 
 std::vector<TCase> AllCases() {
+  using namespace conformance_cases;
   std::vector<TCase> cases;
   Framing(cases);
   PingsAndPongs(cases);

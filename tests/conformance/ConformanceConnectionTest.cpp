@@ -14,6 +14,7 @@
 #include "platform/net/IOHandlerMemory.h"
 
 namespace vrx::conformance {
+namespace conformance_connection_test {
 namespace {
 
 class TConformanceConnection final : public TvrxWSConnection_Indy {
@@ -144,4 +145,5 @@ std::string CaseName(const testing::TestParamInfo<TCase>& aInfo) {
 INSTANTIATE_TEST_SUITE_P(RFC6455, ConformanceOverConnection, testing::ValuesIn(AllCases()), CaseName);
 
 }  // namespace
+}  // namespace conformance_connection_test
 }  // namespace vrx::conformance

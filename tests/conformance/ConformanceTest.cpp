@@ -10,6 +10,7 @@
 #include "core/wire/vrxWebSocket_Protocol.h"
 
 namespace vrx::conformance {
+namespace conformance_test {
 namespace {
 
 std::string EventText(const TvrxWSEvent& e) {
@@ -82,9 +83,11 @@ std::vector<size_t> RandomPieces(uint32_t aSeed) {
 }
 
 }  // namespace
+}  // namespace conformance_test
 
 void PrintTo(const TCase& aCase, std::ostream* aOut) { *aOut << aCase.Name; }
 
+namespace conformance_test {
 namespace {
 
 class Conformance : public testing::TestWithParam<TCase> {};
@@ -113,4 +116,5 @@ std::string CaseName(const testing::TestParamInfo<TCase>& aInfo) {
 INSTANTIATE_TEST_SUITE_P(RFC6455, Conformance, testing::ValuesIn(AllCases()), CaseName);
 
 }  // namespace
+}  // namespace conformance_test
 }  // namespace vrx::conformance

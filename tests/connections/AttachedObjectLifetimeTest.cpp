@@ -22,6 +22,7 @@
 #include <vector>
 
 namespace vrx {
+namespace attached_object_lifetime_test {
 namespace {
 
 using TGone = std::shared_ptr<std::atomic<bool>>;
@@ -332,4 +333,5 @@ TEST(AttachedObjectLifetime, AHandlerDetachesOrDestroysItsOwnAPI) {
 }
 
 }  // namespace
+}  // namespace attached_object_lifetime_test
 }  // namespace vrx

@@ -19,6 +19,7 @@
 #include <thread>
 
 namespace vrx {
+namespace published_components_test {
 namespace {
 
 bool WaitUntil(const std::function<bool()>& aDone, int aMs = 8000) {
@@ -161,4 +162,5 @@ TEST(PublishedComponents, AComponentReadFromAStoredFormActivatesWhenLoadingEnds)
 }
 
 }  // namespace
+}  // namespace published_components_test
 }  // namespace vrx

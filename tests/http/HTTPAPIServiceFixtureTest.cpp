@@ -9,6 +9,7 @@
 #include "../common/ServiceFixtures.h"
 
 namespace vrx {
+namespace httpapi_service_fixture_test {
 namespace {
 
 using test::TRestFixture;
@@ -139,4 +140,5 @@ TEST_F(RESTServiceFixture, AStallEndsWithTheClientsTimeOutAndADropWithAnError) {
 }
 
 }  // namespace
+}  // namespace httpapi_service_fixture_test
 }  // namespace vrx

@@ -18,6 +18,7 @@
 #include "../common/NetPeers.h"
 
 namespace vrx {
+namespace http_client_test {
 namespace {
 
 using test::TNetPeers;
@@ -405,4 +406,5 @@ TEST(RestBase, FailuresOfAnyKindGoToTheHandler) {
 }
 
 }  // namespace
+}  // namespace http_client_test
 }  // namespace vrx

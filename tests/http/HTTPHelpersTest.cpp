@@ -5,6 +5,7 @@
 #include "http/vrxHTTP_Helpers.h"
 
 namespace vrx {
+namespace http_helpers_test {
 namespace {
 
 TEST(HTTPHelpers, RequestQueryIsTheTextBetweenQuestionMarkAndBlank) {
@@ -113,4 +114,5 @@ TEST(HTTPHelpers, AForwardKeepsTheTargetAsReceivedAndStaysInItsPath) {
 }
 
 }  // namespace
+}  // namespace http_helpers_test
 }  // namespace vrx

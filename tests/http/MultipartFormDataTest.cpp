@@ -10,6 +10,7 @@
 #include <sstream>
 
 namespace vrx {
+namespace multipart_form_data_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -332,4 +333,5 @@ TEST(MultipartFormData, HeaderValuesAreParametersOfTheirLines) {
 }
 
 }  // namespace
+}  // namespace multipart_form_data_test
 }  // namespace vrx

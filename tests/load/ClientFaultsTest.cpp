@@ -15,6 +15,7 @@
 #include <thread>
 
 namespace vrx {
+namespace client_faults_test {
 namespace {
 
 using test::LocalURL;
@@ -100,4 +101,5 @@ INSTANTIATE_TEST_SUITE_P(Faults, ClientFaults,
                          });
 
 }  // namespace
+}  // namespace client_faults_test
 }  // namespace vrx

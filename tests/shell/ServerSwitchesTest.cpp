@@ -8,6 +8,7 @@
 #include "shell/vrxCommand.h"
 
 namespace vrx {
+namespace server_switches_test {
 namespace {
 
 enum class TPortResult { Port, ConvertError, RangeError };
@@ -72,4 +73,5 @@ TEST_F(ServerSwitches, AddressAndPortComeFromTheSwitchesInEveryFormAndThePortIsC
 }
 
 }  // namespace
+}  // namespace server_switches_test
 }  // namespace vrx

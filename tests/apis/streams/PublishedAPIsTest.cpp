@@ -18,6 +18,7 @@
 #include <vector>
 
 namespace vrx {
+namespace published_ap_is_test {
 namespace {
 
 // A log-options object of any service: off, without a file.
@@ -464,4 +465,5 @@ TEST(PublishedAPIs, EachAttachesToAClientAndIsFreedWithTheOneThatOwnsIt) {
 }
 
 }  // namespace
+}  // namespace published_ap_is_test
 }  // namespace vrx

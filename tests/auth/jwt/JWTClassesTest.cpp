@@ -7,6 +7,7 @@
 #include "platform/rtl/SysUtils.h"
 
 namespace vrx {
+namespace jwt_classes_test {
 namespace {
 
 // Every text the objects write must be one strict JSON object.
@@ -179,4 +180,5 @@ TEST(JWTAssignTest, CopiesTheFieldsButNotTheExtraPairs) {
 }
 
 }  // namespace
+}  // namespace jwt_classes_test
 }  // namespace vrx

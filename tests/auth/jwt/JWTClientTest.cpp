@@ -10,6 +10,7 @@
 #include "core/base/vrxBase_Helpers.h"
 
 namespace vrx {
+namespace jwt_client_test {
 namespace {
 
 using test::Key;
@@ -247,4 +248,5 @@ TEST(JWTClientTest, SeveralThreadsSignAtOnce) {
 }
 
 }  // namespace
+}  // namespace jwt_client_test
 }  // namespace vrx

@@ -10,6 +10,7 @@
 #include "auth/jwt/vrxHTTP_JWT_Keys.h"
 
 namespace vrx {
+namespace jwt_server_test {
 namespace {
 
 using test::Key;
@@ -327,4 +328,5 @@ TEST(JWTRoundTripTest, ClientTokensPassTheServerForEveryAlgorithm) {
 }
 
 }  // namespace
+}  // namespace jwt_server_test
 }  // namespace vrx

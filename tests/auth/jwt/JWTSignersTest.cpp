@@ -10,6 +10,7 @@
 #include "platform/rtl/SysUtils.h"
 
 namespace vrx {
+namespace jwt_signers_test {
 namespace {
 
 using test::Bytes;
@@ -287,4 +288,5 @@ TEST(JWTKeyRefusalTest, UnusableKeysRaiseTheirReason) {
 }
 
 }  // namespace
+}  // namespace jwt_signers_test
 }  // namespace vrx

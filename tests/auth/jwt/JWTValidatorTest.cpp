@@ -7,6 +7,7 @@
 #include "platform/rtl/SysUtils.h"
 
 namespace vrx {
+namespace jwt_validator_test {
 namespace {
 
 using test::Key;
@@ -296,4 +297,5 @@ TEST(JWTSignTokenTest, WritesThreeURLSafeSegmentsAndChangesNothing) {
 }
 
 }  // namespace
+}  // namespace jwt_validator_test
 }  // namespace vrx

@@ -13,6 +13,7 @@
 #include "auth/oauth/vrxHTTP_OAuth2_Server_Helpers.h"
 
 namespace vrx {
+namespace o_auth2_authorization_server_test {
 namespace {
 
 using test::HTTPGet;
@@ -815,4 +816,5 @@ TEST(OAuth2AuthorizationServer, RequestValuesAreLimitedTo2KiB) {
 }
 
 }  // namespace
+}  // namespace o_auth2_authorization_server_test
 }  // namespace vrx

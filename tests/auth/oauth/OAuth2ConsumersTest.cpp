@@ -17,6 +17,7 @@
 #include "core/base/vrxJSON.h"
 
 namespace vrx {
+namespace o_auth2_consumers_test {
 namespace {
 
 using test::TEventLog;
@@ -281,4 +282,5 @@ TEST_F(OAuth2Consumers, AWebSocketClientConnectsWithItsOAuthToken) {
 }
 
 }  // namespace
+}  // namespace o_auth2_consumers_test
 }  // namespace vrx

@@ -16,6 +16,7 @@
 #include "core/base/vrxBase_Encoding.h"
 
 namespace vrx {
+namespace o_auth2_flows_test {
 namespace {
 
 using test::TEventLog;
@@ -420,4 +421,5 @@ TEST_F(OAuth2Flows, NeitherLogKeepsACodeAStateOrAToken) {
 }
 
 }  // namespace
+}  // namespace o_auth2_flows_test
 }  // namespace vrx

@@ -7,6 +7,7 @@
 #include "auth/oauth/vrxHTTP_OAuth2_Helpers.h"
 
 namespace vrx {
+namespace o_auth2_helpers_test {
 namespace {
 
 TEST(OAuth2PKCE, TheChallengeIsTheRFCsAndVerifiersAreFresh) {
@@ -132,4 +133,5 @@ TEST(OAuth2Refresh, FirstAtHalfTheLifeThenAMarginBeforeTheEnd) {
 }
 
 }  // namespace
+}  // namespace o_auth2_helpers_test
 }  // namespace vrx

@@ -8,6 +8,7 @@
 #include "OAuthTestSupport.h"
 
 namespace vrx {
+namespace o_auth2_oidc_provider_test {
 namespace {
 
 using test::TEventLog;
@@ -73,4 +74,5 @@ TEST_F(OAuth2OidcProvider, ClientCredentialsWithEachClientAuthentication) {
 }
 
 }  // namespace
+}  // namespace o_auth2_oidc_provider_test
 }  // namespace vrx

@@ -12,6 +12,7 @@
 #include "auth/oauth/vrxHTTP_OAuth2_Server_Helpers.h"
 
 namespace vrx {
+namespace o_auth2_provider_server_test {
 namespace {
 
 using test::HTTPGet;
@@ -453,4 +454,5 @@ TEST(OAuth2ProviderServer, APlainBindingBesideTLSRefusesSignInsAndPrivatePathsBu
 }
 
 }  // namespace
+}  // namespace o_auth2_provider_server_test
 }  // namespace vrx

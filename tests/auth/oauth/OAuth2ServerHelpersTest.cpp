@@ -7,6 +7,7 @@
 #include "core/base/vrxBase_Encoding.h"
 
 namespace vrx {
+namespace o_auth2_server_helpers_test {
 namespace {
 
 TEST(OAuth2ServerHelpers, FormsDecodeEachFieldAndRefuseANameGivenTwice) {
@@ -191,4 +192,5 @@ TEST(OAuth2ServerHelpers, PasswordsAreKeptAsSaltedPBKDF2Hashes) {
 }
 
 }  // namespace
+}  // namespace o_auth2_server_helpers_test
 }  // namespace vrx

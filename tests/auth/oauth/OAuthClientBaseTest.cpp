@@ -12,6 +12,7 @@
 #include "OAuthTestSupport.h"
 
 namespace vrx {
+namespace o_auth_client_base_test {
 namespace {
 
 using test::TEventLog;
@@ -224,4 +225,5 @@ TEST(OAuthBrowser, NoBrowserEndsTheFlowWithAnError) {
 }
 
 }  // namespace
+}  // namespace o_auth_client_base_test
 }  // namespace vrx

@@ -11,6 +11,7 @@
 #include <regex>
 
 namespace vrx {
+namespace o_auth_server_registry_test {
 namespace {
 
 bool IsHex(const std::string& aText, size_t aLength) {
@@ -316,4 +317,5 @@ TEST(OAuth2ServerRecords, RefreshTokensLiveFourteenDaysUnlessTheOptionsSayOtherw
 }
 
 }  // namespace
+}  // namespace o_auth_server_registry_test
 }  // namespace vrx

@@ -19,6 +19,7 @@
 #include <set>
 
 namespace vrx {
+namespace load_balancer_test {
 namespace {
 
 using test::WaitUntil;
@@ -417,4 +418,5 @@ TEST(LoadBalancer, LinkDownDeliversLocallyAndRaisesLoadBalancerError) {
 }
 
 }  // namespace
+}  // namespace load_balancer_test
 }  // namespace vrx

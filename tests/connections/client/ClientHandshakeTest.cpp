@@ -14,6 +14,7 @@
 #include "platform/net/IOHandlerMemory.h"
 
 namespace vrx {
+namespace client_handshake_test {
 namespace {
 
 // A client connection bound to one end of a pair; the test plays the server.
@@ -571,4 +572,5 @@ TEST(ClientOptions, ParametersBeginWithASlashAndCopiesAreDeep) {
 }
 
 }  // namespace
+}  // namespace client_handshake_test
 }  // namespace vrx

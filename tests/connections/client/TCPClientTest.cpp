@@ -16,6 +16,7 @@
 #include "connections/client/vrxTCP_Client.h"
 
 namespace vrx {
+namespace tcp_client_test {
 namespace {
 
 using test::TPeerProcess;
@@ -428,4 +429,5 @@ TEST(TCPClient, DestroyingWhileTheWatchdogRetriesOrTheCommandsRun) {
 }
 
 }  // namespace
+}  // namespace tcp_client_test
 }  // namespace vrx

@@ -19,6 +19,7 @@
 #include "platform/net/IOHandlerMemory.h"
 
 namespace vrx {
+namespace tcp_transport_test {
 namespace {
 
 using test::TPeerProcess;
@@ -356,4 +357,5 @@ TEST(QueueCommands, KeepOrderAndOwnCopiesOfTheBytes) {
 }
 
 }  // namespace
+}  // namespace tcp_transport_test
 }  // namespace vrx

@@ -13,6 +13,7 @@
 #include <fstream>
 
 namespace vrx {
+namespace ws_client_conformance_test {
 namespace {
 
 using namespace conformance;
@@ -177,4 +178,5 @@ TEST(WSClientConformance, EveryCaseOverASocket) {
 }
 
 }  // namespace
+}  // namespace ws_client_conformance_test
 }  // namespace vrx

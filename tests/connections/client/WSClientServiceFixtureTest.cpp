@@ -9,6 +9,7 @@
 #include "../../common/ServiceFixtures.h"
 
 namespace vrx::test {
+namespace ws_client_service_fixture_test {
 namespace {
 
 class WSClientServiceFixture : public ::testing::Test {
@@ -105,4 +106,5 @@ TEST_F(WSClientServiceFixture, ClosesFromEitherSideCarryTheirCodes) {
 }
 
 }  // namespace
+}  // namespace ws_client_service_fixture_test
 }  // namespace vrx::test

@@ -12,6 +12,7 @@
 #include <thread>
 
 namespace vrx {
+namespace ws_client_test {
 namespace {
 
 using test::TClientProbe;
@@ -183,9 +184,11 @@ TEST(WSClient, AServerThatAnswersWithoutOurSubProtocolIsRefused) {
 }
 
 }  // namespace
+}  // namespace ws_client_test
 }  // namespace vrx
 
 namespace vrx {
+namespace ws_client_test {
 namespace {
 
 using test::TClientProbe;
@@ -368,9 +371,11 @@ TEST(WSClientProxy, HTTPConnectAndSOCKS5WithCredentialsForWsAndWss) {
 }
 
 }  // namespace
+}  // namespace ws_client_test
 }  // namespace vrx
 
 namespace vrx {
+namespace ws_client_test {
 namespace {
 
 using test::TClientProbe;
@@ -695,9 +700,11 @@ TEST(WSClientHandshake, SlowOrSilentServers) {
 }
 
 }  // namespace
+}  // namespace ws_client_test
 }  // namespace vrx
 
 namespace vrx {
+namespace ws_client_test {
 namespace {
 
 using test::TClientProbe;
@@ -781,9 +788,11 @@ TEST(WSClientAuthentication, CredentialsInThePathAreEncodedAndSessionsChecked) {
 }
 
 }  // namespace
+}  // namespace ws_client_test
 }  // namespace vrx
 
 namespace vrx {
+namespace ws_client_test {
 namespace {
 
 using test::TClientProbe;
@@ -857,4 +866,5 @@ TEST(WSClientAuthentication, TokenComponentsConnectOnlyForAPendingActivation) {
 }
 
 }  // namespace
+}  // namespace ws_client_test
 }  // namespace vrx

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 namespace vrx {
+namespace http_response_test {
 namespace {
 
 class TNotes : public TvrxWSHTTPResponse_Base {
@@ -51,4 +52,5 @@ TEST(HTTPResponse, OnlyTheTestPageCarriesPlaceholders) {
 }
 
 }  // namespace
+}  // namespace http_response_test
 }  // namespace vrx

@@ -5,6 +5,7 @@
 #include "connections/common/vrxWebSocket_LoadBalancer_Messages.h"
 
 namespace vrx {
+namespace load_balancer_messages_test {
 namespace {
 
 using namespace std::string_literals;
@@ -245,4 +246,5 @@ TEST(LoadBalancerRecords, RefuseBadPortsAndMissingMembers) {
 }
 
 }  // namespace
+}  // namespace load_balancer_messages_test
 }  // namespace vrx

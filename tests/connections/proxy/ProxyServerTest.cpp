@@ -24,6 +24,7 @@
 #include "../../common/PeerProcess.h"
 
 namespace vrx {
+namespace proxy_server_test {
 namespace {
 
 using test::TPeerProcess;
@@ -338,4 +339,5 @@ TEST(ProxyServer, DestroyingTheServerWithOpenRelays) {
 }
 
 }  // namespace
+}  // namespace proxy_server_test
 }  // namespace vrx

@@ -25,6 +25,7 @@ namespace vrx::conformance {
 
 void PrintTo(const TCase& aCase, std::ostream* aOut) { *aOut << aCase.Name; }
 
+namespace conformance_over_sockets_test {
 namespace {
 
 struct TRecorder {
@@ -199,4 +200,5 @@ std::vector<TCase> ServerCases() {
 INSTANTIATE_TEST_SUITE_P(RFC6455, ConformanceOverSockets, testing::ValuesIn(ServerCases()), CaseName);
 
 }  // namespace
+}  // namespace conformance_over_sockets_test
 }  // namespace vrx::conformance

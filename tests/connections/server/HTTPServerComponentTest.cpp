@@ -12,6 +12,7 @@
 #include <vector>
 
 namespace vrx {
+namespace http_server_component_test {
 namespace {
 
 // What the console's server mode does with its server: seven handlers, events in the
@@ -140,4 +141,5 @@ TEST(HTTPServerProperties, DocumentRootDropsOneTrailingDelimiterButKeepsTheRootF
 }
 
 }  // namespace
+}  // namespace http_server_component_test
 }  // namespace vrx

@@ -24,6 +24,7 @@
 #include <thread>
 
 namespace vrx {
+namespace listening_server_test {
 namespace {
 
 bool WaitUntil(const std::function<bool()>& aDone, int aMs = 8000) {
@@ -655,4 +656,5 @@ TEST(WatchDogProbe, TheTickRestartsAServerThatDoesNotAnswer) {
 }
 
 }  // namespace
+}  // namespace listening_server_test
 }  // namespace vrx

@@ -17,6 +17,7 @@
 #include <thread>
 
 namespace vrx {
+namespace neutral_server_test {
 namespace {
 
 // A sub-protocol that answers posts with what it was given.
@@ -396,4 +397,5 @@ TEST(NeutralServer, ActivationMakesASecretAndRunsTheTimersOnly) {
 }
 
 }  // namespace
+}  // namespace neutral_server_test
 }  // namespace vrx

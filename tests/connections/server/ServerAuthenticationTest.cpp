@@ -11,6 +11,7 @@
 #include <regex>
 
 namespace vrx {
+namespace server_authentication_test {
 namespace {
 
 TEST(UserCheck, OnlyAKnownUserWithItsExactPasswordIsAccepted) {
@@ -285,4 +286,5 @@ TEST(Unauthorized, TheAnswerChallengesForBasicOnlyWhenBasicIsOn) {
 }
 
 }  // namespace
+}  // namespace server_authentication_test
 }  // namespace vrx

@@ -13,6 +13,7 @@
 #include <thread>
 
 namespace vrx {
+namespace server_client_test {
 namespace {
 
 using Lines = std::vector<std::string>;
@@ -185,4 +186,5 @@ TEST(ServerAndClient, SubProtocolsAndTheBrokerBetweenOurComponents) {
 }
 
 }  // namespace
+}  // namespace server_client_test
 }  // namespace vrx

@@ -15,6 +15,7 @@
 #include <regex>
 
 namespace vrx {
+namespace server_decision_test {
 namespace {
 
 // A server component without a listener: the test lists its connections.
@@ -483,4 +484,5 @@ TEST(ServerDecision, TheLibraryComesAfterTheScriptsOfTheEnabledFallbacks) {
 }
 
 }  // namespace
+}  // namespace server_decision_test
 }  // namespace vrx

@@ -14,6 +14,7 @@
 #include <thread>
 
 namespace vrx {
+namespace server_handshake_test {
 namespace {
 
 using test::Hex;
@@ -454,4 +455,5 @@ TEST(Origin, TheHostNamesThisServer) {
 }
 
 }  // namespace
+}  // namespace server_handshake_test
 }  // namespace vrx

@@ -12,6 +12,7 @@
 
 namespace vrx {
 
+namespace server_options_test {
 namespace {
 
 // Stand-ins for the token components, which live in a layer above this one.
@@ -274,4 +275,5 @@ TEST(Bindings, NewBindingCopiesAndClearEmptiesTheList) {
 }
 
 }  // namespace
+}  // namespace server_options_test
 }  // namespace vrx

@@ -10,6 +10,7 @@
 #include <thread>
 
 namespace vrx {
+namespace server_request_test {
 namespace {
 
 using TState = TvrxRequestStartScanner::TState;
@@ -208,4 +209,5 @@ TEST(ServerRequest, AConnectionThatEndsBeforeItsFirstByteIsGone) {
 }
 
 }  // namespace
+}  // namespace server_request_test
 }  // namespace vrx

@@ -13,6 +13,7 @@
 #include <vector>
 
 namespace vrx {
+namespace server_thread_test {
 namespace {
 
 class TFakeServer : public TvrxServerControlTarget {
@@ -118,4 +119,5 @@ TEST(ServerThread, ADestroyedServerIsNeverTouchedAndDestructionWaitsForASwitchUn
 }
 
 }  // namespace
+}  // namespace server_thread_test
 }  // namespace vrx

@@ -10,6 +10,7 @@
 #include "ProtocolTestDoubles.h"
 
 namespace vrx {
+namespace protocol_broker_round_trip_test {
 namespace {
 
 using test::TListServer;
@@ -201,4 +202,5 @@ TEST(BrokerRoundTrip, MessagesAwaitingAcknowledgmentGoWithTheirConnection) {
 }
 
 }  // namespace
+}  // namespace protocol_broker_round_trip_test
 }  // namespace vrx

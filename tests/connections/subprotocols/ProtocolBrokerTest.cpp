@@ -6,6 +6,7 @@
 #include "ProtocolTestDoubles.h"
 
 namespace vrx {
+namespace protocol_broker_test {
 namespace {
 
 using test::TListServer;
@@ -287,4 +288,5 @@ TEST(Broker, AHandlerMayFreeItsOwnInnerProtocol) {
 }
 
 }  // namespace
+}  // namespace protocol_broker_test
 }  // namespace vrx

@@ -8,6 +8,7 @@
 #include <thread>
 
 namespace vrx {
+namespace protocol_message_test {
 namespace {
 
 using test::TMemoryConnection;
@@ -226,4 +227,5 @@ TEST(MessageBase, EnterWriteKeepsAMessageUnderWayUnlessForced) {
 }
 
 }  // namespace
+}  // namespace protocol_message_test
 }  // namespace vrx

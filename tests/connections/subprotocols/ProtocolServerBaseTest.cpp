@@ -9,6 +9,7 @@
 #include <thread>
 
 namespace vrx {
+namespace protocol_server_base_test {
 namespace {
 
 using test::TListServer;
@@ -328,4 +329,5 @@ TEST(AcknowledgmentServerBase, FailingTickIsReportedAsAnExceptionWithoutConnecti
 }
 
 }  // namespace
+}  // namespace protocol_server_base_test
 }  // namespace vrx

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 namespace vrx {
+namespace base64_url_test {
 namespace {
 
 TBytes B(std::string_view s) {
@@ -62,4 +63,5 @@ TEST(Base64URLTest, RefusesEveryOtherTextAndLeavesTheOutputAlone) {
 }
 
 }  // namespace
+}  // namespace base64_url_test
 }  // namespace vrx

@@ -6,6 +6,7 @@
 #include <regex>
 
 namespace vrx {
+namespace base_helpers_test {
 namespace {
 
 #include "KnownAnswers.inc"
@@ -306,4 +307,5 @@ TEST(ResourcePathTest, IsTheExecutablesFolder) {
 }
 
 }  // namespace
+}  // namespace base_helpers_test
 }  // namespace vrx

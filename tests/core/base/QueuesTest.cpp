@@ -10,6 +10,7 @@
 #include <thread>
 
 namespace vrx {
+namespace queues_test {
 namespace {
 
 TvrxQueueItemPtr Item(std::string aID, int64_t aOrder = 0) {
@@ -499,4 +500,5 @@ TEST(Registries, ConcurrentSubscribersAreNeitherLostNorRepeated) {
 }
 
 }  // namespace
+}  // namespace queues_test
 }  // namespace vrx

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 namespace vrx {
+namespace random_test {
 namespace {
 
 TEST(vrxNewGuidTextTest, Has32UpperCaseHexDigitsAndDiffersEachTime) {
@@ -75,4 +76,5 @@ TEST(vrxRandomBytesTest, GivesTheCountAskedForAndNotAllZero) {
 }
 
 }  // namespace
+}  // namespace random_test
 }  // namespace vrx

@@ -6,6 +6,7 @@
 #include <sstream>
 
 namespace vrx {
+namespace resources_test {
 namespace {
 
 std::string ReadSource(const std::string& aFile) {
@@ -75,4 +76,5 @@ TEST(Resources, MissingNamesAreRefusedAsEachLoaderSays) {
 }
 
 }  // namespace
+}  // namespace resources_test
 }  // namespace vrx

@@ -10,6 +10,7 @@
 #include <thread>
 
 namespace vrx {
+namespace sync_objs_test {
 namespace {
 
 struct TItem {
@@ -235,4 +236,5 @@ TEST(TvrxThreadSafeStringListTest, LookupsIgnoreLetterCase) {
 }
 
 }  // namespace
+}  // namespace sync_objs_test
 }  // namespace vrx

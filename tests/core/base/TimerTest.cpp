@@ -9,6 +9,7 @@
 #include "core/base/vrxBase_Classes.h"
 
 namespace vrx {
+namespace timer_test {
 namespace {
 
 using namespace std::chrono_literals;
@@ -243,4 +244,5 @@ TEST(TvrxIdThreadTest, LoopsRunUntilTerminated) {
 }
 
 }  // namespace
+}  // namespace timer_test
 }  // namespace vrx

@@ -9,6 +9,7 @@
 #include "core/base/vrxBase_Helpers.h"
 
 namespace vrx {
+namespace web_socket_helpers_test {
 namespace {
 
 #include "KnownAnswers.inc"
@@ -323,4 +324,5 @@ TEST(MainThreadMethodsTest, QueueAndSynchronizeReachTheMainThread) {
 }
 
 }  // namespace
+}  // namespace web_socket_helpers_test
 }  // namespace vrx

@@ -11,6 +11,7 @@
 #include <vector>
 
 namespace vrx {
+namespace vrx_json_test {
 namespace {
 
 // Reads aText both ways the document can hold it (entries left in a copy of the
@@ -727,9 +728,11 @@ TEST(JSONLifetime, AnOwnerKeepsItsDocumentUntilItGoesOrTheDocumentIsFreed) {
 }
 
 }  // namespace
+}  // namespace vrx_json_test
 }  // namespace vrx
 
 namespace vrx {
+namespace vrx_json_test {
 namespace {
 
 // The allocation-free read path gives what GetNode and GetItem give, whether the
@@ -810,4 +813,5 @@ TEST(JSONViews, NumbersTheProgramStoredAreLeftToGetNode) {
 }
 
 }  // namespace
+}  // namespace vrx_json_test
 }  // namespace vrx

@@ -13,6 +13,7 @@
 #include <thread>
 
 namespace vrx::test {
+namespace ws_component_test {
 namespace {
 
 // Records which receiver raised which event.
@@ -523,4 +524,5 @@ TEST(WSComponentTimers, WatchDogStopsItselfAfterItsAttempts) {
 }
 
 }  // namespace
+}  // namespace ws_component_test
 }  // namespace vrx::test

@@ -7,6 +7,7 @@
 #include <thread>
 
 namespace vrx::test {
+namespace ws_connection_test {
 namespace {
 
 std::shared_ptr<TMemoryConnection> NewConnection() {
@@ -168,4 +169,5 @@ TEST(WSConnection, ChannelsIgnoreLetterCaseAndRaiseOneEventPerChange) {
 }
 
 }  // namespace
+}  // namespace ws_connection_test
 }  // namespace vrx::test

@@ -11,6 +11,7 @@
 #include <thread>
 
 namespace vrx::test {
+namespace ws_server_test {
 namespace {
 
 // ---- Connection registry ----
@@ -286,4 +287,5 @@ TEST(NotifyHandOver, RunnersAfterCloseOrAfterTheOwnerIsGoneDoNothing) {
 }
 
 }  // namespace
+}  // namespace ws_server_test
 }  // namespace vrx::test

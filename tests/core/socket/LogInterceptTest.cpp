@@ -12,6 +12,7 @@
 #include <vector>
 
 namespace vrx {
+namespace log_intercept_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -253,4 +254,5 @@ TEST_F(LogInterceptTest, SecretsNeverReachTheFile) {
 }
 
 }  // namespace
+}  // namespace log_intercept_test
 }  // namespace vrx

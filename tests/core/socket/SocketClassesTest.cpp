@@ -8,6 +8,7 @@
 #include <vector>
 
 namespace vrx {
+namespace socket_classes_test {
 namespace {
 
 using test::NewTestConnection;
@@ -99,4 +100,5 @@ TEST(SocketComponent, FreesConnectionsAndStartsWithoutSync) {
 }
 
 }  // namespace
+}  // namespace socket_classes_test
 }  // namespace vrx

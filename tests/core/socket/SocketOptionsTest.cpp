@@ -8,6 +8,7 @@
 #include <sstream>
 
 namespace vrx {
+namespace socket_options_test {
 namespace {
 
 // One row per option class: how to make it, how to print every property, and how to
@@ -233,4 +234,5 @@ TEST(TLSOptions, VersionsMapToTheProtocolRangeTheContextAllows) {
 }
 
 }  // namespace
+}  // namespace socket_options_test
 }  // namespace vrx

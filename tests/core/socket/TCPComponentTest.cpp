@@ -10,6 +10,7 @@
 #include <vector>
 
 namespace vrx {
+namespace tcp_component_test {
 namespace {
 
 using test::NewTestConnection;
@@ -361,4 +362,5 @@ TEST(NotifyObjectList, RecordsLeaveInArrivalOrderWhileOthersArrive) {
 }
 
 }  // namespace
+}  // namespace tcp_component_test
 }  // namespace vrx

@@ -18,6 +18,7 @@
 #include "core/wire/vrxWebSocket_Protocol.h"
 
 namespace vrx {
+namespace ws_connection_duplex_test {
 namespace {
 
 using test::TTestSocketPairIOHandler;
@@ -384,4 +385,5 @@ TEST(WSConnectionDuplex, MaxSendBufferBytesBoundsWhatWaitsAndABiggerMessageStill
 }
 
 }  // namespace
+}  // namespace ws_connection_duplex_test
 }  // namespace vrx

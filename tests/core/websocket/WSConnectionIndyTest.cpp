@@ -19,6 +19,7 @@
 #include "../../common/TestHex.h"
 
 namespace vrx {
+namespace ws_connection_indy_test {
 namespace {
 
 using test::Hex;
@@ -677,4 +678,5 @@ TEST(WSConnectionIndy, Hixie76KeysRaiseOnAKeyWithoutSpaces) {
 }
 
 }  // namespace
+}  // namespace ws_connection_indy_test
 }  // namespace vrx

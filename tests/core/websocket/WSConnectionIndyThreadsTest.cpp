@@ -16,6 +16,7 @@
 #include "platform/net/IOHandlerMemory.h"
 
 namespace vrx {
+namespace ws_connection_indy_threads_test {
 namespace {
 
 class TServerConnection final : public TvrxWSConnection_Indy {
@@ -198,4 +199,5 @@ TEST(WSConnectionIndyThreads, WritersAndTheReadLoopKeepEveryMessageWholeAndInOrd
 }
 
 }  // namespace
+}  // namespace ws_connection_indy_threads_test
 }  // namespace vrx

@@ -15,6 +15,7 @@
 #include "core/websocket/vrxWebSocket_Classes_Indy.h"
 #include "platform/net/IOHandlerMemory.h"
 
+namespace vrx::ws_connection_message_copies_test {
 namespace {
 
 // Blocks of at least gLargeFrom bytes are recorded (the first four by address), and
@@ -47,6 +48,10 @@ void Release(void* aBlock) noexcept {
 }
 
 }  // namespace
+}  // namespace vrx::ws_connection_message_copies_test
+
+using vrx::ws_connection_message_copies_test::Allocate;
+using vrx::ws_connection_message_copies_test::Release;
 
 void* operator new(std::size_t aSize) { return Allocate(aSize); }
 void* operator new[](std::size_t aSize) { return Allocate(aSize); }
@@ -66,6 +71,7 @@ void operator delete(void* aBlock, const std::nothrow_t&) noexcept { Release(aBl
 void operator delete[](void* aBlock, const std::nothrow_t&) noexcept { Release(aBlock); }
 
 namespace vrx {
+namespace ws_connection_message_copies_test {
 namespace {
 
 class TServerConnection final : public TvrxWSConnection_Indy {
@@ -264,4 +270,5 @@ TEST(WSConnectionMessageCopies, ALargeBinaryLeavesFromTheCallersMemory) {
 }
 
 }  // namespace
+}  // namespace ws_connection_message_copies_test
 }  // namespace vrx

@@ -19,6 +19,7 @@
 #include "platform/net/IOHandlerMemory.h"
 
 namespace vrx {
+namespace ws_connection_send_order_test {
 namespace {
 
 class TServerConnection final : public TvrxWSConnection_Indy {
@@ -218,4 +219,5 @@ TEST(WSConnectionSendOrder, TheOpenMessagesOwnThreadGetsAnErrorInsteadOfWaitingF
 }
 
 }  // namespace
+}  // namespace ws_connection_send_order_test
 }  // namespace vrx

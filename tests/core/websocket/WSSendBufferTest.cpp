@@ -12,6 +12,7 @@
 #include "platform/rtl/SysUtils.h"
 
 namespace vrx {
+namespace ws_send_buffer_test {
 namespace {
 
 using TResult = TvrxWSSendBuffer::TResult;
@@ -407,4 +408,5 @@ TEST(WSSendBuffer, ClaimingWritersKeepTheirBlocksWholeAndEveryByteLeavesOnce) {
 }
 
 }  // namespace
+}  // namespace ws_send_buffer_test
 }  // namespace vrx

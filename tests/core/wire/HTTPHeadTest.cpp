@@ -5,6 +5,7 @@
 #include "core/wire/vrxWebSocket_HTTPHead.h"
 
 namespace vrx {
+namespace http_head_test {
 namespace {
 
 using Lines = std::vector<std::string>;
@@ -128,4 +129,5 @@ TEST(HTTPHead, HeaderLinesSplitAtTheFirstColon) {
 }
 
 }  // namespace
+}  // namespace http_head_test
 }  // namespace vrx

@@ -7,6 +7,7 @@
 #include "../../common/TestHex.h"
 
 namespace vrx {
+namespace web_socket_frame_test {
 namespace {
 
 using test::Hex;
@@ -172,4 +173,5 @@ TEST(ClosePayload, EncodesAndChecksCodes) {
 }
 
 }  // namespace
+}  // namespace web_socket_frame_test
 }  // namespace vrx

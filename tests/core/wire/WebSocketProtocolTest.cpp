@@ -10,6 +10,7 @@
 #include "core/wire/vrxWebSocket_Protocol.h"
 
 namespace vrx {
+namespace web_socket_protocol_test {
 namespace {
 
 using namespace std::string_literals;
@@ -147,9 +148,11 @@ TEST(FrameReader, MaskedHelloOneByteAtATime) {
 }
 
 }  // namespace
+}  // namespace web_socket_protocol_test
 }  // namespace vrx
 
 namespace vrx {
+namespace web_socket_protocol_test {
 namespace {
 
 // The events and the bytes written for aInput fed in pieces of aPiece bytes. With
@@ -288,9 +291,11 @@ TEST(FrameReader, AWholeShortMessageReadsAsInPieces) {
 }
 
 }  // namespace
+}  // namespace web_socket_protocol_test
 }  // namespace vrx
 
 namespace vrx {
+namespace web_socket_protocol_test {
 namespace {
 
 TEST(PendingPings, APongRemovesTheOldestMatchingPingOnly) {
@@ -309,9 +314,11 @@ TEST(PendingPings, APongRemovesTheOldestMatchingPingOnly) {
 }
 
 }  // namespace
+}  // namespace web_socket_protocol_test
 }  // namespace vrx
 
 namespace vrx {
+namespace web_socket_protocol_test {
 namespace {
 
 // A client and a server endpoint whose permessage-deflate was negotiated.
@@ -389,4 +396,5 @@ TEST_F(TDeflatePair, FragmentedPartsGoUncompressed) {
 }
 
 }  // namespace
+}  // namespace web_socket_protocol_test
 }  // namespace vrx

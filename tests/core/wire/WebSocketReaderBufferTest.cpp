@@ -11,6 +11,7 @@
 #include "core/wire/vrxWebSocket_FrameReader.h"
 
 namespace vrx {
+namespace web_socket_reader_buffer_test {
 namespace {
 
 // A binary message of aLength bytes in frames of aFrameBytes (one frame when 0).
@@ -236,4 +237,5 @@ TEST(FrameReaderBuffer, TheContainersOfOneReadServeTheNextRead) {
 }
 
 }  // namespace
+}  // namespace web_socket_reader_buffer_test
 }  // namespace vrx

@@ -10,6 +10,7 @@
 #include "core/wire/vrxWebSocket_Protocol.h"
 
 namespace vrx {
+namespace web_socket_send_test {
 namespace {
 
 using test::Hex;
@@ -142,4 +143,5 @@ TEST(ProtocolSendCompression, WholeMessagesAreCompressedOnceBeforeTheyAreCut) {
 }
 
 }  // namespace
+}  // namespace web_socket_send_test
 }  // namespace vrx

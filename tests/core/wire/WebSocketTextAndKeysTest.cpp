@@ -6,6 +6,7 @@
 #include "../../common/TestHex.h"
 
 namespace vrx {
+namespace web_socket_text_and_keys_test {
 namespace {
 
 using test::Hex;
@@ -117,4 +118,5 @@ TEST(Hixie76, NumbersWrapAt32Bits) {
 }
 
 }  // namespace
+}  // namespace web_socket_text_and_keys_test
 }  // namespace vrx

@@ -5,6 +5,7 @@
 #include "core/wire/vrxWebSocket_Transports.h"
 
 namespace vrx {
+namespace web_socket_transports_test {
 namespace {
 
 using namespace std::string_literals;
@@ -194,4 +195,5 @@ TEST(ServerSentEvents, FramesEachEventWithABlankLine) {
 }
 
 }  // namespace
+}  // namespace web_socket_transports_test
 }  // namespace vrx

@@ -12,6 +12,7 @@
 #include "../../common/NetPeers.h"
 
 namespace vrx {
+namespace http_client_test {
 namespace {
 
 using test::TNetPeers;
@@ -241,4 +242,5 @@ TEST_F(HTTPClient, RequestBytesMatchCurlsForTheSameCall) {
 }
 
 }  // namespace
+}  // namespace http_client_test
 }  // namespace vrx

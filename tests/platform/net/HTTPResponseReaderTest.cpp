@@ -5,6 +5,7 @@
 #include "platform/net/HTTPResponseReader.h"
 
 namespace vrx {
+namespace http_response_reader_test {
 namespace {
 
 struct TCase {
@@ -138,4 +139,5 @@ TEST(HTTPResponseReader, ANothingAnswerIsAClosedConnection) {
 }
 
 }  // namespace
+}  // namespace http_response_reader_test
 }  // namespace vrx

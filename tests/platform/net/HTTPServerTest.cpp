@@ -11,6 +11,7 @@
 #include <thread>
 
 namespace vrx {
+namespace http_server_test {
 namespace {
 
 struct TSeen {
@@ -240,4 +241,5 @@ TEST(HTTPServerMIMETypes, CommonExtensionsInAnyLetterCase) {
 }
 
 }  // namespace
+}  // namespace http_server_test
 }  // namespace vrx

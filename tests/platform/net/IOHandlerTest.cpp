@@ -7,6 +7,7 @@
 #include "platform/net/IOHandlerMemory.h"
 
 namespace vrx {
+namespace io_handler_test {
 namespace {
 
 class TRecorder : public TIdConnectionIntercept {
@@ -221,4 +222,5 @@ TEST(IOHandler, InjectedFailuresAndAWaitingReaderWokenByClose) {
 }
 
 }  // namespace
+}  // namespace io_handler_test
 }  // namespace vrx

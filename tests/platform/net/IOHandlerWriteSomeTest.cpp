@@ -20,6 +20,7 @@
 #include "platform/net/SSLOpenSSL.h"
 
 namespace vrx {
+namespace io_handler_write_some_test {
 namespace {
 
 class TSentRecorder : public TIdConnectionIntercept {
@@ -143,4 +144,5 @@ TEST(IOHandlerWriteSome, ThroughTLSTheWholeBlockGoesEncrypted) {
 }
 
 }  // namespace
+}  // namespace io_handler_write_some_test
 }  // namespace vrx

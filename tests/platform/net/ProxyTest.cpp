@@ -9,6 +9,7 @@
 #include "../../common/NetPeers.h"
 
 namespace vrx {
+namespace proxy_test {
 namespace {
 
 using test::TNetPeers;
@@ -126,4 +127,5 @@ TEST_F(Proxies, RedirectsNeverLeaveTLSAndCheckEachHost) {
 }
 
 }  // namespace
+}  // namespace proxy_test
 }  // namespace vrx

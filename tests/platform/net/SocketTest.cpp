@@ -16,6 +16,7 @@
 #include "../../common/TestHex.h"
 
 namespace vrx {
+namespace socket_test {
 namespace {
 
 using test::Hex;
@@ -408,4 +409,5 @@ TEST(InterceptThrottler, HoldsEachDirectionToItsRate) {
 }
 
 }  // namespace
+}  // namespace socket_test
 }  // namespace vrx

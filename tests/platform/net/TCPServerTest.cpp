@@ -27,6 +27,7 @@
 #include "../../common/NetPeers.h"
 
 namespace vrx {
+namespace tcp_server_test {
 namespace {
 
 bool WaitUntil(const std::function<bool()>& aDone, int aMs = 5000) {
@@ -430,4 +431,5 @@ TEST_F(TLSServer, VersionsClientCertificatesAndALPN) {
 }
 
 }  // namespace
+}  // namespace tcp_server_test
 }  // namespace vrx

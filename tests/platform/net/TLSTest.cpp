@@ -17,6 +17,7 @@
 #include "../../common/NetPeers.h"
 
 namespace vrx {
+namespace tls_test {
 namespace {
 
 // A GET of /tls over a fresh TLS handler: "<version>|<client CN>|<SNI>".
@@ -150,4 +151,5 @@ TEST(TLSClient, AnOrderlyCloseSendsCloseNotifyAndAResetPeerMakesWritesRaise) {
 }
 
 }  // namespace
+}  // namespace tls_test
 }  // namespace vrx

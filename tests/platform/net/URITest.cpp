@@ -5,6 +5,7 @@
 #include "platform/net/URI.h"
 
 namespace vrx {
+namespace uri_test {
 namespace {
 
 TEST(URI, ReferencesResolveAsRFC3986Shows) {
@@ -58,4 +59,5 @@ TEST(URI, TextBodiesBecomeUTF8ByTheirCharset) {
 }
 
 }  // namespace
+}  // namespace uri_test
 }  // namespace vrx

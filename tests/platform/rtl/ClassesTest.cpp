@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 namespace vrx {
+namespace classes_test {
 namespace {
 
 // Holds a component that it frees as soon as the watched component goes.
@@ -35,4 +36,5 @@ TEST(FreeNotificationTest, AHandlerMayFreeAComponentStillToBeNotified) {
 }
 
 }  // namespace
+}  // namespace classes_test
 }  // namespace vrx

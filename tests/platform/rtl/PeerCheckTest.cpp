@@ -10,6 +10,7 @@
 #include <string>
 
 namespace vrx::test {
+namespace peer_check_test {
 namespace {
 
 // Sets CI for the scope and puts back what was there.
@@ -46,4 +47,5 @@ TEST(PeerPresent, AMissingPeerFailsOnlyUnderCI) {
 }
 
 }  // namespace
+}  // namespace peer_check_test
 }  // namespace vrx::test

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 namespace vrx {
+namespace sys_utils_test {
 namespace {
 
 TEST(StrToInt, AcceptsTheRunTimeLibrarySyntaxAndRejectsTheRest) {
@@ -91,4 +92,5 @@ TEST(FindCmdLineSwitch, IgnoresCaseAndTakesTheValueFromNextOrAppended) {
 }
 
 }  // namespace
+}  // namespace sys_utils_test
 }  // namespace vrx

@@ -9,6 +9,7 @@
 #include "MainThreadPump.h"
 
 namespace vrx {
+namespace threads_test {
 namespace {
 
 using namespace std::chrono_literals;
@@ -250,4 +251,5 @@ TEST(MainThreadQueueTest, CheckSynchronizeOffTheMainThreadRaises) {
 }
 
 }  // namespace
+}  // namespace threads_test
 }  // namespace vrx

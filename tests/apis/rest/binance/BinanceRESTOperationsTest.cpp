@@ -11,6 +11,7 @@
 #include <vector>
 
 namespace vrx {
+namespace binance_rest_operations_test {
 namespace {
 
 using test::SignedParams;
@@ -428,4 +429,5 @@ TEST_F(BinanceRESTOperations, CoinMarginedFuturesByTheContractsAtEachCall) {
 }
 
 }  // namespace
+}  // namespace binance_rest_operations_test
 }  // namespace vrx

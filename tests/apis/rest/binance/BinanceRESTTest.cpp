@@ -12,6 +12,7 @@
 #include <sstream>
 
 namespace vrx {
+namespace binance_rest_test {
 namespace {
 
 using test::TRestFixture;
@@ -292,4 +293,5 @@ TEST_F(BinanceREST, TheLogFollowsTheSwitchAndHidesCredentials) {
 }
 
 }  // namespace
+}  // namespace binance_rest_test
 }  // namespace vrx

@@ -23,6 +23,7 @@
 #include <vector>
 
 namespace vrx {
+namespace binance_signing_oracle_test {
 namespace {
 
 using test::TRecordedRequest;
@@ -147,4 +148,5 @@ TEST_F(BinanceSigningOracle, SignedRequestsAreTheOraclesForTheSameOperation) {
 }
 
 }  // namespace
+}  // namespace binance_signing_oracle_test
 }  // namespace vrx

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 namespace vrx::test {
+namespace bitmex_endpoint_table_test {
 namespace {
 
 const std::string kKey = "vrx-bitmex-key";
@@ -72,4 +73,5 @@ TEST(BitmexEndpointTable, EveryOperationSendsAVerbAndPathCcxtLists) {
 }
 
 }  // namespace
+}  // namespace bitmex_endpoint_table_test
 }  // namespace vrx::test

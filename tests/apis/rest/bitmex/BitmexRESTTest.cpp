@@ -18,6 +18,7 @@
 #include <vector>
 
 namespace vrx::test {
+namespace bitmex_rest_test {
 namespace {
 
 const std::string kKey = "vrx-bitmex-key";
@@ -319,4 +320,5 @@ TEST_F(BitmexRest, CredentialsAreHiddenInLogTexts) {
 }
 
 }  // namespace
+}  // namespace bitmex_rest_test
 }  // namespace vrx::test

@@ -24,6 +24,7 @@
 #include <memory>
 
 namespace vrx {
+namespace bybit_rest_test {
 namespace {
 
 using test::TRecordedRequest;
@@ -722,4 +723,5 @@ TEST_F(BybitEndpointTable, EveryInverseFuturesOperation) {
 }
 
 }  // namespace
+}  // namespace bybit_rest_test
 }  // namespace vrx

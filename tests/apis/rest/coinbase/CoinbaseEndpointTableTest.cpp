@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 namespace vrx::test {
+namespace coinbase_endpoint_table_test {
 namespace {
 
 const std::string kKey = "vrx-coinbase-key";
@@ -125,4 +126,5 @@ TEST(CoinbaseEndpointTable, EveryOperationSendsAVerbAndPathCcxtLists) {
 }
 
 }  // namespace
+}  // namespace coinbase_endpoint_table_test
 }  // namespace vrx::test

@@ -21,6 +21,7 @@
 #include <vector>
 
 namespace vrx::test {
+namespace coinbase_rest_test {
 namespace {
 
 const std::string kKey = "vrx-coinbase-key";
@@ -332,4 +333,5 @@ TEST_F(CoinbaseRest, CredentialsAreHiddenInLogTexts) {
 }
 
 }  // namespace
+}  // namespace coinbase_rest_test
 }  // namespace vrx::test

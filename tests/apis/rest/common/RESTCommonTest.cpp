@@ -10,6 +10,7 @@
 #include <vector>
 
 namespace vrx {
+namespace rest_common_test {
 namespace {
 
 // aStep added up aCount times: ordinary floating-point results with their noise.
@@ -130,4 +131,5 @@ TEST(RESTNonce, NoncesOnlyGoUpAcrossThreads) {
 }
 
 }  // namespace
+}  // namespace rest_common_test
 }  // namespace vrx

@@ -17,6 +17,7 @@
 #include <memory>
 
 namespace vrx {
+namespace ftxrest_test {
 namespace {
 
 using test::TRecordedRequest;
@@ -389,4 +390,5 @@ TEST_F(FTXREST, RefusalsAndErrorStatusesReachTheHandler) {
 }
 
 }  // namespace
+}  // namespace ftxrest_test
 }  // namespace vrx

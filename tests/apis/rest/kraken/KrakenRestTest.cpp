@@ -23,6 +23,7 @@
 #include <vector>
 
 namespace vrx::test {
+namespace kraken_rest_test {
 namespace {
 
 class KrakenRest : public ::testing::Test {
@@ -558,4 +559,5 @@ TEST_F(KrakenRest, EveryFuturesOperationSendsAVerbAndPathCcxtLists) {
 }
 
 }  // namespace
+}  // namespace kraken_rest_test
 }  // namespace vrx::test

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 namespace vrx::test {
+namespace kraken_signing_test {
 namespace {
 
 TEST(KrakenSigning, ThePublishedExamplesAreReproduced) {
@@ -112,4 +113,5 @@ TEST(KrakenSigning, FuturesRequestsCarryTheirDataWhereTheVerbPutsIt) {
 }
 
 }  // namespace
+}  // namespace kraken_signing_test
 }  // namespace vrx::test

@@ -16,6 +16,7 @@
 #include <sstream>
 
 namespace vrx {
+namespace kucoin_rest_test {
 namespace {
 
 using test::kKucoinClock;
@@ -705,4 +706,5 @@ TEST_F(KucoinREST, TheLogFollowsItsSwitchAndHidesTheCredentials) {
 }
 
 }  // namespace
+}  // namespace kucoin_rest_test
 }  // namespace vrx

@@ -18,6 +18,7 @@
 #include <vector>
 
 namespace vrx {
+namespace kucoin_signing_oracle_test {
 namespace {
 
 using test::TRecordedRequest;
@@ -134,4 +135,5 @@ TEST_F(KucoinSigningOracle, SignedRequestsAreTheOraclesByteForByte) {
 }
 
 }  // namespace
+}  // namespace kucoin_signing_oracle_test
 }  // namespace vrx

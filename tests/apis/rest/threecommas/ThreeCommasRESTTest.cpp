@@ -13,6 +13,7 @@
 #include <functional>
 
 namespace vrx {
+namespace three_commas_rest_test {
 namespace {
 
 using test::TThreeCommasFixture;
@@ -249,4 +250,5 @@ TEST_F(ThreeCommasREST, ARefusedSignatureReachesTheHandlerWithTheServicesAnswer)
 }
 
 }  // namespace
+}  // namespace three_commas_rest_test
 }  // namespace vrx

@@ -16,6 +16,7 @@
 #include <thread>
 
 namespace vrx {
+namespace binance_stream_service_test {
 namespace {
 
 using test::TClientProbe;
@@ -493,4 +494,5 @@ TEST_F(BinanceStreams, AGivenRESTClientIsKeptInStepLikeTheAPIsOwn) {
 }
 
 }  // namespace
+}  // namespace binance_stream_service_test
 }  // namespace vrx

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 namespace vrx {
+namespace binance_stream_test {
 namespace {
 
 TEST(BinanceStreamNames, SymbolsInLowerCaseParamsAsGivenMarketWideNamesFixed) {
@@ -185,4 +186,5 @@ TEST(BinanceStreamRequests, WithoutAClientNothingIsWrittenAndTheIdIsZero) {
 }
 
 }  // namespace
+}  // namespace binance_stream_test
 }  // namespace vrx

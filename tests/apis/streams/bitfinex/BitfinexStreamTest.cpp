@@ -18,6 +18,7 @@
 #include <thread>
 
 namespace vrx::test {
+namespace bitfinex_stream_test {
 namespace {
 
 constexpr const char* kKey = "vrx-bitfinex-key";
@@ -351,4 +352,5 @@ TEST_F(BitfinexStream, RawMessagesReachTheClientOnly) {
 }
 
 }  // namespace
+}  // namespace bitfinex_stream_test
 }  // namespace vrx::test

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 namespace vrx::test {
+namespace bitmex_stream_test {
 namespace {
 
 constexpr const char* kKey = "vrx-bitmex-key";
@@ -208,4 +209,5 @@ TEST_F(BitmexStream, TheRESTClientTakesTheAPIsSettingsAndItsFailures) {
 }
 
 }  // namespace
+}  // namespace bitmex_stream_test
 }  // namespace vrx::test

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 namespace vrx::test {
+namespace bitstamp_api_test {
 namespace {
 
 // The exchange's answers, from its WebSocket API v2 documentation.
@@ -115,4 +116,5 @@ TEST(BitstampAPI, TheFirstGenerationIsAPusherClientWithTheExchangesKey) {
 }
 
 }  // namespace
+}  // namespace bitstamp_api_test
 }  // namespace vrx::test

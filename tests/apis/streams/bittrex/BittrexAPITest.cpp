@@ -9,6 +9,7 @@
 #include <thread>
 
 namespace vrx::test {
+namespace bittrex_api_test {
 namespace {
 
 using Lines = std::vector<std::string>;
@@ -163,4 +164,5 @@ TEST(BittrexAPI, IsAuthenticatedWaitsForTheHubsAnswer) {
 }
 
 }  // namespace
+}  // namespace bittrex_api_test
 }  // namespace vrx::test

@@ -15,6 +15,7 @@
 #include <sstream>
 
 namespace vrx::test {
+namespace bittrex_interop_test {
 namespace {
 
 using TClient = THubClient<TvrxWSAPI_Bittrex>;
@@ -143,4 +144,5 @@ TEST(BittrexInterop, AWrongSecretIsRefusedByTheHub) {
 }
 
 }  // namespace
+}  // namespace bittrex_interop_test
 }  // namespace vrx::test

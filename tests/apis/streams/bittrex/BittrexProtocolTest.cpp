@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 namespace vrx {
+namespace bittrex_protocol_test {
 namespace {
 
 TEST(BittrexProtocol, InvocationTextsAreTheServicesWithValuesEscaped) {
@@ -146,4 +147,5 @@ TEST(BittrexProtocol, LogsShowNoAuthenticationArguments) {
 }
 
 }  // namespace
+}  // namespace bittrex_protocol_test
 }  // namespace vrx

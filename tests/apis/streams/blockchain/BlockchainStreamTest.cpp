@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 namespace vrx::test {
+namespace blockchain_stream_test {
 namespace {
 
 // How many of aLines begin with aPrefix; for wait conditions, which run under the
@@ -111,4 +112,5 @@ TEST_F(BlockchainStream, RawMessagesReachTheClientOnly) {
 }
 
 }  // namespace
+}  // namespace blockchain_stream_test
 }  // namespace vrx::test

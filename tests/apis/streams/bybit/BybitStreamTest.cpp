@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 namespace vrx::test {
+namespace bybit_stream_test {
 namespace {
 
 constexpr const char* kKey = "vrx-bybit-key";
@@ -391,4 +392,5 @@ TEST_F(BybitStream, TheRESTClientTakesTheAPIsSettingsAndItsFailures) {
 }
 
 }  // namespace
+}  // namespace bybit_stream_test
 }  // namespace vrx::test

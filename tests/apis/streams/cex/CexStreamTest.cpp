@@ -17,6 +17,7 @@
 #include <thread>
 
 namespace vrx::test {
+namespace cex_stream_test {
 namespace {
 
 constexpr const char* kKey = "vrx-cex-key";
@@ -393,4 +394,5 @@ TEST_F(CexStream, RefusedSignInsRaiseTheServicesError) {
 }
 
 }  // namespace
+}  // namespace cex_stream_test
 }  // namespace vrx::test

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 namespace vrx::test {
+namespace coinbase_stream_test {
 namespace {
 
 constexpr const char* kKey = "vrx-coinbase-key";
@@ -203,4 +204,5 @@ TEST_F(CoinbaseFeed, RawMessagesAndTheRESTClient) {
 }
 
 }  // namespace
+}  // namespace coinbase_stream_test
 }  // namespace vrx::test

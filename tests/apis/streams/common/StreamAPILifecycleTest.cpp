@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 namespace vrx {
+namespace stream_api_lifecycle_test {
 namespace {
 
 class TPreparingAPI : public TvrxWSAPI_client {
@@ -230,4 +231,5 @@ TEST(StreamAPILifecycle, TheRESTClientTakesTheAPIsSettingsAtEveryRead) {
 }
 
 }  // namespace
+}  // namespace stream_api_lifecycle_test
 }  // namespace vrx

@@ -14,6 +14,7 @@
 #include <fstream>
 
 namespace vrx {
+namespace stream_api_styles_test {
 namespace {
 
 struct TLog {
@@ -221,4 +222,5 @@ TEST(StreamAPIStyles, AProtocolViolationGoesWhereTheOtherNotificationsGo) {
 }
 
 }  // namespace
+}  // namespace stream_api_styles_test
 }  // namespace vrx

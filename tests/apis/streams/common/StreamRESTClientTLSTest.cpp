@@ -11,6 +11,7 @@
 #include <functional>
 
 namespace vrx {
+namespace stream_rest_client_tls_test {
 namespace {
 
 // The TLS files of the REST client that aAPI hands out, with aClient attached.
@@ -82,4 +83,5 @@ TEST(StreamRESTClients, TakeTheTrustSettingsOfTheAttachedClient) {
 }
 
 }  // namespace
+}  // namespace stream_rest_client_tls_test
 }  // namespace vrx

@@ -30,6 +30,7 @@
 #include <thread>
 
 namespace vrx::test {
+namespace stream_traffic_log_test {
 namespace {
 
 // Long runs of the characters of keys, signatures and tokens (hex, base64, base64url)
@@ -458,4 +459,5 @@ TEST(StreamTrafficLogs, NoCredentialOrSignatureOfAnyAPIReachesEitherLogMode) {
 }
 
 }  // namespace
+}  // namespace stream_traffic_log_test
 }  // namespace vrx::test

@@ -9,6 +9,7 @@
 #include "DiscordTestSupport.h"
 
 namespace vrx::test {
+namespace discord_api_test {
 namespace {
 
 using Lines = std::vector<std::string>;
@@ -358,4 +359,5 @@ TEST(DiscordAPI, AUserSessionIdentifiesAndResumesWithItsAccessTokenNeverTheBotTo
 }
 
 }  // namespace
+}  // namespace discord_api_test
 }  // namespace vrx::test

@@ -22,6 +22,7 @@
 #include "platform/net/HTTP.h"
 
 namespace vrx::test {
+namespace discord_gateway_test {
 namespace {
 
 using Lines = std::vector<std::string>;
@@ -314,4 +315,5 @@ TEST_F(DiscordGateway, RESTCallsCarryTheBotTokenAndTheirBodies) {
 }
 
 }  // namespace
+}  // namespace discord_gateway_test
 }  // namespace vrx::test

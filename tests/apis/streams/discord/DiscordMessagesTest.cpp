@@ -8,6 +8,7 @@
 #include "apis/streams/discord/vrxWebSocket_API_Discord_Session.h"
 
 namespace vrx {
+namespace discord_messages_test {
 namespace {
 
 TEST(DiscordMessages, TheReaderTakesWhatTheClientActsOn) {
@@ -175,4 +176,5 @@ TEST(DiscordSession, AnAwaitedTokenIsTakenOnceAndOnlyByItsConnection) {
 }
 
 }  // namespace
+}  // namespace discord_messages_test
 }  // namespace vrx

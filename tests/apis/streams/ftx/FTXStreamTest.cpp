@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 namespace vrx::test {
+namespace ftx_stream_test {
 namespace {
 
 constexpr const char* kKey = "vrx-ftx-key";
@@ -244,4 +245,5 @@ TEST_F(FTXStream, TheRESTClientTakesTheAPIsSettingsAndItsFailures) {
 }
 
 }  // namespace
+}  // namespace ftx_stream_test
 }  // namespace vrx::test

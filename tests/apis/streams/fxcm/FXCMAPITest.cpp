@@ -8,6 +8,7 @@
 #include <string>
 
 namespace vrx::test {
+namespace fxcmapi_test {
 namespace {
 
 TEST(FXCMAPI, TheSocketIdComesFromTheExactNamespaceAnswerOnly) {
@@ -74,4 +75,5 @@ TEST(FXCMAPI, WireTexts) {
 }
 
 }  // namespace
+}  // namespace fxcmapi_test
 }  // namespace vrx::test

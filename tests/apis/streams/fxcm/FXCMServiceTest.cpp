@@ -12,6 +12,7 @@
 #include <sstream>
 
 namespace vrx::test {
+namespace fxcm_service_test {
 namespace {
 
 const std::string kToken = "0123456789abcdef0123456789abcdef01234567";
@@ -129,4 +130,5 @@ TEST_F(FXCMService, WithoutTheTokenTheServiceRefusesSocketAndRequests) {
 }
 
 }  // namespace
+}  // namespace fxcm_service_test
 }  // namespace vrx::test

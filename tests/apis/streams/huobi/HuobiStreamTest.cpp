@@ -15,6 +15,7 @@
 #include <zlib.h>
 
 namespace vrx::test {
+namespace huobi_stream_test {
 namespace {
 
 constexpr const char* kKey = "vrx-huobi-key";
@@ -405,4 +406,5 @@ TEST_F(HuobiStream, AFrameThatIsNoGzipOrInflatesPastTheLimitIsRefused) {
 }
 
 }  // namespace
+}  // namespace huobi_stream_test
 }  // namespace vrx::test

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 namespace vrx::test {
+namespace kraken_api_test {
 namespace {
 
 using Lines = std::vector<std::string>;
@@ -307,4 +308,5 @@ TEST(KrakenAPI, TokensKeysAndChallengesAreHiddenInLogTexts) {
 }
 
 }  // namespace
+}  // namespace kraken_api_test
 }  // namespace vrx::test

@@ -13,6 +13,7 @@
 #include <clocale>
 
 namespace vrx {
+namespace kraken_messages_test {
 namespace {
 
 bool StrictJSON(const std::string& aText) {
@@ -215,4 +216,5 @@ TEST(KrakenMessages, FuturesEventsAreReadIntoTheirKinds) {
 }
 
 }  // namespace
+}  // namespace kraken_messages_test
 }  // namespace vrx

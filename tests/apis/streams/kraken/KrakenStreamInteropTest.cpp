@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 namespace vrx::test {
+namespace kraken_stream_interop_test {
 namespace {
 
 class TKrakenWSFixture : public TWSFixture {
@@ -144,4 +145,5 @@ TEST_F(KrakenStreamInterop, FuturesChallengePrivateAndPublicFeeds) {
 }
 
 }  // namespace
+}  // namespace kraken_stream_interop_test
 }  // namespace vrx::test

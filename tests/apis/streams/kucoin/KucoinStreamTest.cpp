@@ -19,6 +19,7 @@
 #include <sstream>
 
 namespace vrx::test {
+namespace kucoin_stream_test {
 namespace {
 
 // ---- The protocol apart from the socket ----
@@ -526,4 +527,5 @@ TEST_F(KucoinStream, TheTokenRequestsLogHidesCredentialsAndTheToken) {
 }
 
 }  // namespace
+}  // namespace kucoin_stream_test
 }  // namespace vrx::test

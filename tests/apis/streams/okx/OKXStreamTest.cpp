@@ -18,6 +18,7 @@
 #include <ctime>
 
 namespace vrx::test {
+namespace okx_stream_test {
 namespace {
 
 constexpr const char* kKey = "vrx-okx-key";
@@ -381,4 +382,5 @@ TEST_F(OKXStream, TheLoginOpensPrivateChannelsAndOrders) {
 }
 
 }  // namespace
+}  // namespace okx_stream_test
 }  // namespace vrx::test

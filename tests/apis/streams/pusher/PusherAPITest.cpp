@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 namespace vrx::test {
+namespace pusher_api_test {
 namespace {
 
 class PusherAPI : public ::testing::Test {
@@ -302,4 +303,5 @@ TEST(PusherAPIOptions, EndpointsFollowTheOptionsAndWritesNeedAClient) {
 }
 
 }  // namespace
+}  // namespace pusher_api_test
 }  // namespace vrx::test

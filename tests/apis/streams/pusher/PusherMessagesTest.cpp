@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 namespace vrx {
+namespace pusher_messages_test {
 namespace {
 
 // The examples of the service's "Authentication and authorization signatures" and
@@ -153,4 +154,5 @@ TEST(PusherReading, MessagesBecomeTypedValues) {
 }
 
 }  // namespace
+}  // namespace pusher_messages_test
 }  // namespace vrx

@@ -10,6 +10,7 @@
 #include <thread>
 
 namespace vrx::test {
+namespace signal_rapi_test {
 namespace {
 
 using Lines = std::vector<std::string>;
@@ -267,4 +268,5 @@ TEST(SignalRAPI, InvocationIdsStayUniqueAcrossThreads) {
 }
 
 }  // namespace
+}  // namespace signal_rapi_test
 }  // namespace vrx::test

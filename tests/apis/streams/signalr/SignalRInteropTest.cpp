@@ -11,6 +11,7 @@
 #include <algorithm>
 
 namespace vrx::test {
+namespace signal_r_interop_test {
 namespace {
 
 using TClient = THubClient<TvrxWSAPI_SignalR>;
@@ -166,4 +167,5 @@ TEST(SignalRInterop, RefusalsEndTheActivation) {
 }
 
 }  // namespace
+}  // namespace signal_r_interop_test
 }  // namespace vrx::test

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 namespace vrx {
+namespace signal_r_protocol_test {
 namespace {
 
 TEST(SignalRProtocol, TheHubPathIsTheClientsPathEndingInASlash) {
@@ -150,4 +151,5 @@ TEST(SignalRProtocol, FramesAreReadByTheirMembers) {
 }
 
 }  // namespace
+}  // namespace signal_r_protocol_test
 }  // namespace vrx

@@ -10,6 +10,7 @@
 #include <thread>
 
 namespace vrx::test {
+namespace signal_r_core_api_test {
 namespace {
 
 const std::string RS = "\x1e";
@@ -329,9 +330,11 @@ TEST(SignalRCoreAPIReconnect, ADisconnectClearsTheIdAndTokenAndTheNextActivation
 }
 
 }  // namespace
+}  // namespace signal_r_core_api_test
 }  // namespace vrx::test
 
 namespace vrx::test {
+namespace signal_r_core_api_test {
 namespace {
 
 TEST(SignalRCorePublished, TheShellsClassAttachesWithoutAnOwnerAndIsFreedByItsCreator) {
@@ -349,4 +352,5 @@ TEST(SignalRCorePublished, TheShellsClassAttachesWithoutAnOwnerAndIsFreedByItsCr
 }
 
 }  // namespace
+}  // namespace signal_r_core_api_test
 }  // namespace vrx::test

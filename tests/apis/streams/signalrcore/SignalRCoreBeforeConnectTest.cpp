@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 namespace vrx::test {
+namespace signal_r_core_before_connect_test {
 namespace {
 
 using Lines = std::vector<std::string>;
@@ -255,4 +256,5 @@ TEST(SignalRCoreOptions, AssignCopiesEverySetting) {
 }
 
 }  // namespace
+}  // namespace signal_r_core_before_connect_test
 }  // namespace vrx::test

@@ -13,6 +13,7 @@
 #include <limits>
 
 namespace vrx {
+namespace signal_r_core_messages_test {
 namespace {
 
 TEST(SignalRCoreWriters, EachMessageIsTheRecordAHubExpects) {
@@ -236,4 +237,5 @@ TEST(SignalRCoreNegotiation, URLsOfTheHub) {
 }
 
 }  // namespace
+}  // namespace signal_r_core_messages_test
 }  // namespace vrx

@@ -14,6 +14,7 @@
 #include <memory>
 
 namespace vrx::test {
+namespace signal_r_core_negotiate_interop_test {
 namespace {
 
 using Lines = std::vector<std::string>;
@@ -217,4 +218,5 @@ TEST(SignalRCoreNegotiateInterop, TheNegotiationUsesTheClientsTLSOptions) {
 }
 
 }  // namespace
+}  // namespace signal_r_core_negotiate_interop_test
 }  // namespace vrx::test

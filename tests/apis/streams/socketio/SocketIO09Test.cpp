@@ -10,6 +10,7 @@
 #include <regex>
 
 namespace vrx::test {
+namespace socket_io09_test {
 namespace {
 
 class SocketIO09 : public ::testing::Test {
@@ -73,4 +74,5 @@ TEST_F(SocketIO09, HandShakeHeartBeatsAnEventAndDisconnects) {
 }
 
 }  // namespace
+}  // namespace socket_io09_test
 }  // namespace vrx::test

@@ -7,6 +7,7 @@
 #include <string>
 
 namespace vrx::test {
+namespace socket_ioapi_test {
 namespace {
 
 // The handshake reader is the API's own; tests hand it answers without HTTP.
@@ -191,4 +192,5 @@ TEST(SocketIOAPI, WithoutPollingTheWebSocketURLIsWrittenBeforeConnecting) {
 }
 
 }  // namespace
+}  // namespace socket_ioapi_test
 }  // namespace vrx::test

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 namespace vrx::test {
+namespace socket_io_hand_shake_test {
 namespace {
 
 class SocketIOHandShake : public ::testing::Test {
@@ -89,4 +90,5 @@ TEST_F(SocketIOHandShake, RefusedAndMalformedAnswersAreReportedAndLeaveTheURL) {
 }
 
 }  // namespace
+}  // namespace socket_io_hand_shake_test
 }  // namespace vrx::test

@@ -10,6 +10,7 @@
 #include <vector>
 
 namespace vrx {
+namespace socket_io_protocol_test {
 namespace {
 
 TvrxSocketIOEndpoint Endpoint(bool aTLS, const std::string& aHost, int32_t aPort) {
@@ -267,4 +268,5 @@ TEST(SocketIOPackets, ReceivedTextsAreClassifiedByGeneration) {
 }
 
 }  // namespace
+}  // namespace socket_io_protocol_test
 }  // namespace vrx

@@ -12,6 +12,7 @@
 #include <regex>
 
 namespace vrx::test {
+namespace socket_io_servers_test {
 namespace {
 
 struct TGenerationCase {
@@ -198,4 +199,5 @@ TEST_F(SocketIOServers, ARefusedHandShakeIsReportedAndNoSessionIsMade) {
 }
 
 }  // namespace
+}  // namespace socket_io_servers_test
 }  // namespace vrx::test

@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 namespace vrx::test {
+namespace three_commas_stream_test {
 namespace {
 
 // The secret of the documentation's signing examples.
@@ -321,4 +322,5 @@ TEST_F(ThreeCommasStream, RESTAPIReachesTheServiceSignedAndItsFailuresTheAPIsEve
 }
 
 }  // namespace
+}  // namespace three_commas_stream_test
 }  // namespace vrx::test

@@ -26,6 +26,7 @@
 #include <unistd.h>
 
 namespace vrx::test {
+namespace xtb_stream_test {
 namespace {
 
 constexpr const char* kUser = "1000001";
@@ -481,4 +482,5 @@ TEST_F(XTBService, ThreadsSubscribeWhileTheStreamComesUpAndTheAPIGoesWhileItRead
 }
 
 }  // namespace
+}  // namespace xtb_stream_test
 }  // namespace vrx::test

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 namespace vrx {
+namespace extensions_test {
 namespace {
 
 std::string Bytes(std::initializer_list<int> aBytes) {
@@ -501,4 +502,5 @@ TEST_F(PythonPeer, WeDecompressWhatItCompresses) {
 }
 
 }  // namespace
+}  // namespace extensions_test
 }  // namespace vrx
