@@ -11,6 +11,7 @@
 #include <vector>
 
 namespace vrx::detail {
+namespace gate_test {
 namespace {
 
 struct TTarget {
@@ -130,4 +131,5 @@ TEST(ClientGate, CloseDuringTrafficFromSeveralThreads) {
 }
 
 }  // namespace
+}  // namespace gate_test
 }  // namespace vrx::detail

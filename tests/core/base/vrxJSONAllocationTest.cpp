@@ -12,6 +12,8 @@
 #include <string>
 #include <string_view>
 
+namespace vrx {
+namespace vrx_json_allocation_test {
 namespace {
 
 thread_local bool tCounting = false;
@@ -25,6 +27,10 @@ void* Allocate(std::size_t aSize) {
 }
 
 }  // namespace
+}  // namespace vrx_json_allocation_test
+}  // namespace vrx
+
+using vrx::vrx_json_allocation_test::Allocate;
 
 void* operator new(std::size_t aSize) { return Allocate(aSize); }
 void* operator new[](std::size_t aSize) { return Allocate(aSize); }
@@ -42,6 +48,7 @@ void operator delete(void* aBlock, std::size_t) noexcept { std::free(aBlock); }
 void operator delete[](void* aBlock, std::size_t) noexcept { std::free(aBlock); }
 
 namespace vrx {
+namespace vrx_json_allocation_test {
 namespace {
 
 // Every scalar of the document through the views, every nested container through
@@ -95,4 +102,5 @@ TEST(JSONReuse, ReadingMessagesOfAKnownShapeAgainAllocatesNothing) {
 }
 
 }  // namespace
+}  // namespace vrx_json_allocation_test
 }  // namespace vrx
