@@ -1018,6 +1018,22 @@ IvrxObjectJSON TvrxJSON::MemberAt(size_t i) const {
 
 bool TvrxJSON::TextAt(size_t i, std::string_view& aValue, TvrxJSONtype* aType) const {
   const TvrxJSONSlot slot = FData[i];
+  // Most values read are strings and numbers of the text whose length the reader
+  // recorded: they need neither the kind's switch nor a look at the token's end.
+  if (slot.Kind() == TvrxJSONSlot::InText && slot.ValueSize() != TvrxJSONSlot::LongValue) {
+    const char* start = FStore->Text.data() + slot.Where();
+    const size_t size = slot.ValueSize();
+    if (*start == '"') {
+      aValue = {start + 1, size - 2};
+      if (aType) *aType = vrxJSONString;
+      return true;
+    }
+    if (*start == '-' || (*start >= '0' && *start <= '9')) {
+      aValue = {start, size};
+      if (aType) *aType = vrxJSONNumber;
+      return true;
+    }
+  }
   TvrxJSONtype type;
   switch (slot.Kind()) {
     case TvrxJSONSlot::InText: {

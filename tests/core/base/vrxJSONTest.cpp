@@ -740,6 +740,7 @@ namespace {
 TEST(JSONViews, FieldsAreReadAsTheyStandWithoutMakingMembers) {
   TvrxJSON doc;
   doc.Read(R"({"e":"depthUpdate","E":1700000000123,"s":"BTC\"USDT","ok":TRUE,"none":null,)"
+           R"("d":-0.5e-3,"p":+2,"empty":"",)"
            R"("b":[["0.1","2"],["0.2","3"]],"o":{"x":1},"e":"second"})");
   struct Case {
     const char* Name;
@@ -753,6 +754,9 @@ TEST(JSONViews, FieldsAreReadAsTheyStandWithoutMakingMembers) {
       {"s", true, R"(BTC\"USDT)", vrxJSONString},  // escapes kept, as GetNode keeps them
       {"ok", true, "true", vrxJSONBoolean},
       {"none", true, "null", vrxJSONNull},
+      {"d", true, "-0.5e-3", vrxJSONNumber},
+      {"p", true, "+2", vrxJSONNumber},
+      {"empty", true, "", vrxJSONString},
       {"b", false, "", vrxJSONUndefined},  // an array
       {"o", false, "", vrxJSONUndefined},  // an object
       {"missing", false, "", vrxJSONUndefined},
@@ -788,6 +792,7 @@ TEST(JSONViews, FieldsAreReadAsTheyStandWithoutMakingMembers) {
     doc.GetNode("o");
   }
   EXPECT_EQ(doc.Text(), R"({"e":"depthUpdate","E":1700000000123,"s":"BTC\"USDT","ok":true,"none":null,)"
+                        R"("d":-0.5e-3,"p":+2,"empty":"",)"
                         R"("b":[["0.1","2"],["0.2","3"]],"o":{"x":1},"e":"second"})");
 }
 
