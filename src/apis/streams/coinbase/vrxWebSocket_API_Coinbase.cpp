@@ -59,9 +59,11 @@ TvrxCoinbaseMessage vrxCoinbaseClassify(std::string_view aText) {
   std::string_view value;
   TvrxJSONtype type = vrxJSONUndefined;
   if (!doc.FindText("type", value, &type)) {
-    // A "type" holding an object or array is still the feed's message.
-    if (!doc.FindChild("type")) return m;
-    m.Type = doc.FindChild("type")->Text();
+    // A "type" holding an object or array is still the feed's message, its type the
+    // member's JSON text (through the member object, which writes an array as one).
+    IvrxObjectJSON node = doc.GetNode("type");
+    if (!node) return m;
+    m.Type = node->GetValue().AsString();
   } else {
     m.Type = type == vrxJSONString ? vrxJSONUnescape(value) : std::string(value);
   }

@@ -55,6 +55,8 @@ TEST(CoinbaseFeedTexts, MessagesAreClassified) {
       {R"({"type":"error"})", cbmError, "error", "", "", "", ""},
       {R"({"type":"ticker","product_id":"BTC-USD","price":"1"})", cbmMessage, "ticker", "", "", "", ""},
       {R"({"type":5})", cbmMessage, "5", "", "", "", ""},
+      {R"({"type":["ticker","heartbeat"]})", cbmMessage, R"(["ticker","heartbeat"])", "", "", "", ""},
+      {R"({"type":{"name":"ticker"}})", cbmMessage, R"({"name":"ticker"})", "", "", "", ""},
       {R"({"product_id":"BTC-USD"})", cbmNone, "", "", "", "", ""},
       {"not json", cbmNone, "", "", "", "", ""},
       {R"([{"type":"ticker"}])", cbmNone, "", "", "", "", ""},
