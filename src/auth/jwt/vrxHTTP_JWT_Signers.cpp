@@ -9,8 +9,6 @@ namespace vrx {
 
 namespace {
 
-using namespace detail;
-
 const char* HashName(TvrxHTTP_JWT_Algorithm aAlgorithm) {
   switch (aAlgorithm) {
     case jwtHS256: return "SHA256";
@@ -27,7 +25,7 @@ std::string SigningInput(std::string_view aHeader, std::string_view aPayload) {
   return input;
 }
 
-TBytes ToBytes(std::string_view aText) {
+TBytes SignerBytes(std::string_view aText) {
   return TBytes(aText.begin(), aText.end());
 }
 
@@ -65,7 +63,7 @@ bool TvrxHTTP_JWT_HMAC::DoValidateHMAC(std::string_view aHeader, std::string_vie
   CheckSecret(aSecret);
   TBytes received;
   if (!vrxDecodeBase64URL(aSignature, received)) return false;
-  const TBytes expected = DoSignHMAC(ToBytes(SigningInput(aHeader, aPayload)), ToBytes(aSecret), aAlgorithm);
+  const TBytes expected = DoSignHMAC(SignerBytes(SigningInput(aHeader, aPayload)), SignerBytes(aSecret), aAlgorithm);
   // The length of an HMAC is public; its bytes are compared in constant time.
   return received.size() == expected.size() && CRYPTO_memcmp(received.data(), expected.data(), expected.size()) == 0;
 }
@@ -74,32 +72,32 @@ bool TvrxHTTP_JWT_HMAC::DoValidateHMAC(std::string_view aHeader, std::string_vie
 
 TBytes TvrxHTTP_JWT_RSA::DoSignRSA(const TBytes& aValue, const TBytes& aKey, TvrxHTTP_JWT_Algorithm aAlgorithm) {
   if (!vrxJWTIsRSA(aAlgorithm)) throw Exception("Unsupported signing algorithm!");
-  TEVPKey key = LoadPrivateKey(AsText(aKey));
-  CheckRSAKey(key.get(), true);
-  return DigestSign(key.get(), aAlgorithm, aValue);
+  detail::TEVPKey key = detail::LoadPrivateKey(AsText(aKey));
+  detail::CheckRSAKey(key.get(), true);
+  return detail::DigestSign(key.get(), aAlgorithm, aValue);
 }
 
 bool TvrxHTTP_JWT_RSA::DoValidateRSA(std::string_view aHeader, std::string_view aPayload,
                                      std::string_view aSignature, std::string_view aPublicKey,
                                      TvrxHTTP_JWT_Algorithm aAlgorithm) {
   if (!vrxJWTIsRSA(aAlgorithm)) throw Exception("[RSA] Unsupported signing algorithm!");
-  TEVPKey key = LoadPublicKey(aPublicKey);
-  CheckRSAKey(key.get(), false);
+  detail::TEVPKey key = detail::LoadPublicKey(aPublicKey);
+  detail::CheckRSAKey(key.get(), false);
   TBytes signature;
   if (!vrxDecodeBase64URL(aSignature, signature)) return false;
   // RFC 8017 8.2.2: a signature is exactly as long as the modulus.
   if (signature.size() != size_t(EVP_PKEY_get_size(key.get()))) return false;
-  return DigestVerify(key.get(), aAlgorithm, SigningInput(aHeader, aPayload), signature);
+  return detail::DigestVerify(key.get(), aAlgorithm, SigningInput(aHeader, aPayload), signature);
 }
 
 // ---- ECDSA ----
 
 TBytes TvrxHTTP_JWT_ES::DoSignES(const TBytes& aValue, const TBytes& aKey, TvrxHTTP_JWT_Algorithm aAlgorithm) {
   if (!vrxJWTIsES(aAlgorithm)) throw Exception("Unsupported signing algorithm!");
-  TEVPKey key = LoadPrivateKey(AsText(aKey));
-  CheckECKey(key.get(), aAlgorithm, true);
+  detail::TEVPKey key = detail::LoadPrivateKey(AsText(aKey));
+  detail::CheckECKey(key.get(), aAlgorithm, true);
   TBytes raw;
-  if (!ECDSADerToRaw(DigestSign(key.get(), aAlgorithm, aValue), ECNumberBytes(aAlgorithm), raw))
+  if (!detail::ECDSADerToRaw(detail::DigestSign(key.get(), aAlgorithm, aValue), detail::ECNumberBytes(aAlgorithm), raw))
     vrxRaiseJWTKeyError(TvrxJWTKeyError::SignECDSA);
   return raw;
 }
@@ -108,11 +106,12 @@ bool TvrxHTTP_JWT_ES::DoValidateES(std::string_view aHeader, std::string_view aP
                                    std::string_view aSignature, std::string_view aPublicKey,
                                    TvrxHTTP_JWT_Algorithm aAlgorithm) {
   if (!vrxJWTIsES(aAlgorithm)) throw Exception("[ES] Unsupported signing algorithm!");
-  TEVPKey key = LoadPublicKey(aPublicKey);
-  CheckECKey(key.get(), aAlgorithm, false);
+  detail::TEVPKey key = detail::LoadPublicKey(aPublicKey);
+  detail::CheckECKey(key.get(), aAlgorithm, false);
   TBytes raw, der;
-  if (!vrxDecodeBase64URL(aSignature, raw) || !ECDSARawToDer(raw, ECNumberBytes(aAlgorithm), der)) return false;
-  return DigestVerify(key.get(), aAlgorithm, SigningInput(aHeader, aPayload), der);
+  if (!vrxDecodeBase64URL(aSignature, raw) || !detail::ECDSARawToDer(raw, detail::ECNumberBytes(aAlgorithm), der))
+    return false;
+  return detail::DigestVerify(key.get(), aAlgorithm, SigningInput(aHeader, aPayload), der);
 }
 
 // ---- By algorithm ----

@@ -35,7 +35,7 @@ const char* const kSignInRefused = "The user name or password was not accepted."
 const char* const kMethodNotAllowed = "Method Not Allowed";
 // Errors sent back to the client (RFC 6749 4.1.2.1, 5.2). The descriptions name the
 // fault and never repeat a value the client sent or the server keeps.
-const char* const kInvalidRequest = "invalid_request";
+const char* const kServerInvalidRequest = "invalid_request";
 const char* const kInvalidClient = "invalid_client";
 const char* const kInvalidGrant = "invalid_grant";
 const char* const kInvalidScope = "invalid_scope";
@@ -51,7 +51,7 @@ const char* const kNotForm = "The body must be application/x-www-form-urlencoded
 const char* const kNoGrantType = "The grant_type is missing.";
 const char* const kTwoMethods = "The client authenticates in more than one way, or its credentials cannot be read.";
 const char* const kClientRefused = "Client authentication failed.";
-const char* const kNoCode = "The code is missing.";
+const char* const kServerNoCode = "The code is missing.";
 const char* const kCodeUnknown = "The authorization code is not valid.";
 const char* const kCodeUsed = "The authorization code was used before; what it gave is revoked.";
 const char* const kCodeExpired = "The authorization code has expired.";
@@ -95,22 +95,6 @@ std::string FillTemplate(const std::string& aTemplate, const std::map<std::strin
   }
   return out.append(aTemplate, at, std::string::npos);
 }
-
-// A token answer (5.1), written member by member, each value escaped.
-struct TTokenAnswer {
-  std::string AccessToken;
-  int32_t ExpiresIn = 0;
-  std::string RefreshToken;
-  std::string Scope;
-
-  std::string JSON() const {
-    std::string text = "{\"access_token\":\"" + vrxJSONEscape(AccessToken) +
-                       "\",\"token_type\":\"Bearer\",\"expires_in\":" + std::to_string(ExpiresIn);
-    if (!RefreshToken.empty()) text += ",\"refresh_token\":\"" + vrxJSONEscape(RefreshToken) + "\"";
-    if (!Scope.empty()) text += ",\"scope\":\"" + vrxJSONEscape(Scope) + "\"";
-    return text + "}";
-  }
-};
 
 // Replaces the value that follows each aMark in aText (up to the first of aEnds) with
 // "***".
@@ -201,6 +185,22 @@ TvrxHeaderLines TvrxHTTPComponentServer_OAuth2_Base::ConnectionHeaders(const Tvr
 // ---- the authorization server ----
 
 struct TvrxHTTPComponentServer_OAuth2::TTokenGrant {
+  // A token answer (5.1), written member by member, each value escaped.
+  struct TTokenAnswer {
+    std::string AccessToken;
+    int32_t ExpiresIn = 0;
+    std::string RefreshToken;
+    std::string Scope;
+
+    std::string JSON() const {
+      std::string text = "{\"access_token\":\"" + vrxJSONEscape(AccessToken) +
+                         "\",\"token_type\":\"Bearer\",\"expires_in\":" + std::to_string(ExpiresIn);
+      if (!RefreshToken.empty()) text += ",\"refresh_token\":\"" + vrxJSONEscape(RefreshToken) + "\"";
+      if (!Scope.empty()) text += ",\"scope\":\"" + vrxJSONEscape(Scope) + "\"";
+      return text + "}";
+    }
+  };
+
   int Status = 400;
   std::string Error;
   std::string Description;
@@ -226,7 +226,7 @@ bool TvrxHTTPComponentServer_OAuth2::DoProcessHTTP(const TvrxWSConnectionPtr& aC
     } else {
       std::vector<std::string> headers = vrxOAuth2NoStoreHeaders();
       headers.emplace_back("Allow: POST");
-      WriteAnswer(aConnection, 405, kJSONType, vrxOAuth2ErrorJSON(kInvalidRequest, kTokenByPost), headers);
+      WriteAnswer(aConnection, 405, kJSONType, vrxOAuth2ErrorJSON(kServerInvalidRequest, kTokenByPost), headers);
     }
     return true;
   }
@@ -283,7 +283,7 @@ void TvrxHTTPComponentServer_OAuth2::DoAuthorize(const TvrxWSConnectionPtr& aCon
     if (!state.empty()) fields.emplace_back("state", state);
     WriteRedirect(aConnection, vrxOAuth2AddQuery(redirect, fields));
   };
-  if (!withinLimit) return refuse(kInvalidRequest, kFieldTooLong);
+  if (!withinLimit) return refuse(kServerInvalidRequest, kFieldTooLong);
   const std::string responseType = vrxOAuth2FieldValue(aQuery, "response_type");
   if (responseType != "code") return refuse(kUnsupportedResponseType, kOnlyCode);
   const std::string scope = vrxOAuth2FieldValue(aQuery, "scope");
@@ -293,10 +293,10 @@ void TvrxHTTPComponentServer_OAuth2::DoAuthorize(const TvrxWSConnectionPtr& aCon
   if (!challenge.empty() || hasMethod) {
     // RFC 7636 4.2: "plain" (also what an absent method means) would show the
     // verifier to whoever sees the authorization request.
-    if (vrxOAuth2FieldValue(aQuery, "code_challenge_method") != "S256") return refuse(kInvalidRequest, kOnlyS256);
-    if (!vrxOAuth2IsPKCEText(challenge)) return refuse(kInvalidRequest, kBadChallenge);
+    if (vrxOAuth2FieldValue(aQuery, "code_challenge_method") != "S256") return refuse(kServerInvalidRequest, kOnlyS256);
+    if (!vrxOAuth2IsPKCEText(challenge)) return refuse(kServerInvalidRequest, kBadChallenge);
   } else if (app->IsPublic()) {
-    return refuse(kInvalidRequest, kChallengeRequired);
+    return refuse(kServerInvalidRequest, kChallengeRequired);
   }
 
   const TDateTime now = DoGetNow();
@@ -390,7 +390,7 @@ void TvrxHTTPComponentServer_OAuth2::DoSignIn(const TvrxWSConnectionPtr& aConnec
   if (!first) {
     // The user signed in on this page before: whatever that sign-in gave is taken back.
     FRequests.DeleteItem(request->ID);
-    TvrxOAuth2Fields fields = {{"error", kInvalidRequest}};
+    TvrxOAuth2Fields fields = {{"error", kServerInvalidRequest}};
     if (!request->State.empty()) fields.emplace_back("state", request->State);
     return WriteRedirect(aConnection, vrxOAuth2AddQuery(request->Redirect_URI, fields));
   }
@@ -414,13 +414,13 @@ void TvrxHTTPComponentServer_OAuth2::DoToken(const TvrxWSConnectionPtr& aConnect
     WriteAnswer(aConnection, aStatus, kJSONType, vrxOAuth2ErrorJSON(aError, aDescription), headers);
   };
   if (!vrxOAuth2IsMediaType(vrxOAuth2HeaderValue(aHeaders, "Content-Type"), "application/x-www-form-urlencoded"))
-    return answerError(400, kInvalidRequest, kNotForm);
+    return answerError(400, kServerInvalidRequest, kNotForm);
   TvrxOAuth2Fields form;
   if (!vrxOAuth2ParseForm(vrxOAuth2RequestBody(aHeaders), form))
-    return answerError(400, kInvalidRequest, kRepeatedParameter);
-  if (!vrxOAuth2FieldsWithinLimit(form)) return answerError(400, kInvalidRequest, kFieldTooLong);
+    return answerError(400, kServerInvalidRequest, kRepeatedParameter);
+  if (!vrxOAuth2FieldsWithinLimit(form)) return answerError(400, kServerInvalidRequest, kFieldTooLong);
   const std::string grantType = vrxOAuth2FieldValue(form, "grant_type");
-  if (grantType.empty()) return answerError(400, kInvalidRequest, kNoGrantType);
+  if (grantType.empty()) return answerError(400, kServerInvalidRequest, kNoGrantType);
   if (grantType != "authorization_code" && grantType != "refresh_token" && grantType != "client_credentials")
     return answerError(400, kUnsupportedGrantType, std::string());
   // From here on the grant is known: its After event follows every answer, the
@@ -436,7 +436,7 @@ void TvrxHTTPComponentServer_OAuth2::DoToken(const TvrxWSConnectionPtr& aConnect
     raiseAfter(vrxOAuth2ErrorJSON(aError, aDescription));
   };
   const TvrxOAuth2ClientCredentials credentials = vrxOAuth2ReadClientCredentials(aHeaders, form);
-  if (!credentials.Valid) return refuse(400, kInvalidRequest, kTwoMethods);
+  if (!credentials.Valid) return refuse(400, kServerInvalidRequest, kTwoMethods);
   const TvrxHTTPOAuthAppPtr app = credentials.ClientId.empty() ? nullptr : GetAppByClientId(credentials.ClientId);
   // Nothing tells a wrong secret from an unknown client, and nothing of the stored
   // secret is ever written back.
@@ -461,8 +461,8 @@ void TvrxHTTPComponentServer_OAuth2::DoAuthorizationCodeGrant(const TvrxOAuth2Fi
   };
   const std::string code = vrxOAuth2FieldValue(aForm, "code");
   if (code.empty()) {
-    aGrant.Error = kInvalidRequest;
-    aGrant.Description = kNoCode;
+    aGrant.Error = kServerInvalidRequest;
+    aGrant.Description = kServerNoCode;
     return;
   }
   const std::string redirect = vrxOAuth2FieldValue(aForm, "redirect_uri");
@@ -508,7 +508,7 @@ void TvrxHTTPComponentServer_OAuth2::DoRefreshTokenGrant(const TvrxOAuth2Fields&
                                                          const TvrxHTTPOAuthAppPtr& aApp, TTokenGrant& aGrant) {
   const std::string refreshToken = vrxOAuth2FieldValue(aForm, "refresh_token");
   if (refreshToken.empty()) {
-    aGrant.Error = kInvalidRequest;
+    aGrant.Error = kServerInvalidRequest;
     aGrant.Description = kNoRefreshToken;
     return;
   }

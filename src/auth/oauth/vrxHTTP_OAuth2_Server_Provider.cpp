@@ -13,7 +13,7 @@ namespace vrx {
 
 namespace {
 
-constexpr double kSecondsPerDay = 86400.0;
+constexpr double kProviderSecondsPerDay = 86400.0;
 // A provider that gives no usable lifetime: the usual one.
 constexpr int64_t kDefaultExpiresInSeconds = 3600;
 
@@ -106,7 +106,7 @@ void TvrxHTTPComponentServer_OAuth2_Provider::DoLogin(const TvrxWSConnectionPtr&
     const auto& client = static_cast<const TvrxHTTPOAuthProviderClient&>(*aItem);
     const TDateTime started = client.Started;
     // A sign-in whose login is still under way has no start yet.
-    if (started > 0 && started + kSignInLifetimeSeconds / kSecondsPerDay < now) stale.push_back(client.ID);
+    if (started > 0 && started + kSignInLifetimeSeconds / kProviderSecondsPerDay < now) stale.push_back(client.ID);
   });
   for (const std::string& id : stale) aProvider->DeleteProviderClient(id);
 
@@ -145,7 +145,7 @@ bool TvrxHTTPComponentServer_OAuth2_Provider::DoCallback(const TvrxWSConnectionP
   // it; of two at once, one takes it.
   if (!aProvider->DeleteProviderClient(state)) return refuse(true);
   const TDateTime now = DoGetNow();
-  if (item->Started + kSignInLifetimeSeconds / kSecondsPerDay < now) return refuse(true);
+  if (item->Started + kSignInLifetimeSeconds / kProviderSecondsPerDay < now) return refuse(true);
   const std::string code = vrxOAuth2FieldValue(fields, "code");
   if (!vrxOAuth2FieldValue(fields, "error").empty() || code.empty()) return refuse(true);
   if (FOAuth2Options.Cookies.Enabled && !IsCookieSyntax()) {
@@ -171,7 +171,7 @@ bool TvrxHTTPComponentServer_OAuth2_Provider::DoCallback(const TvrxWSConnectionP
   int64_t expiresIn = vrxOAuth2ExpiresInSeconds(answer.ExpiresIn);
   if (expiresIn <= 0) expiresIn = kDefaultExpiresInSeconds;
   const TvrxHTTPOAuth2ProviderTokenPtr token =
-      AddToken(aProvider, answer.AccessToken, answer.Scope, now + double(expiresIn) / kSecondsPerDay,
+      AddToken(aProvider, answer.AccessToken, answer.Scope, now + double(expiresIn) / kProviderSecondsPerDay,
                answer.RefreshToken);
   if (!token) return refuse(true);
   TvrxStringList headers = {clearState};
@@ -294,7 +294,7 @@ void TvrxHTTPComponentServer_OAuth2_Provider::PurgeTokens(TDateTime aNow) {
     // A pass over every token costs as much as the list is long: once a second is
     // enough, since a search never takes an expired token anyway.
     std::lock_guard lock(FPurgeLock);
-    if (aNow >= FLastPurge && aNow < FLastPurge + 1 / kSecondsPerDay) return;
+    if (aNow >= FLastPurge && aNow < FLastPurge + 1 / kProviderSecondsPerDay) return;
     FLastPurge = aNow;
   }
   std::vector<std::string> expired;

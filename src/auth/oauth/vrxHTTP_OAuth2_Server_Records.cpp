@@ -14,7 +14,7 @@ namespace vrx {
 
 namespace {
 
-constexpr double kSecondsPerDay = 86400.0;
+constexpr double kRecordsSecondsPerDay = 86400.0;
 const char* const kApplicationNotAssigned = "Application is not Assigned.";
 
 std::string Digest(const std::string& aSecret) {
@@ -81,7 +81,7 @@ int32_t TvrxHTTPOAuth2AccessToken::ExpiresIn(TDateTime aNow) const {
   if (expires <= aNow) return -1;
   // Half a millisecond absorbs the rounding of date-time arithmetic: a token made
   // to live 3600 s tells 3600 s at once, not 3599.
-  return int32_t(std::min(std::floor((expires - aNow) * kSecondsPerDay + 0.0005), double(INT32_MAX)));
+  return int32_t(std::min(std::floor((expires - aNow) * kRecordsSecondsPerDay + 0.0005), double(INT32_MAX)));
 }
 
 void TvrxHTTPOAuth2AccessToken::NewToken(TDateTime aExpires) {
@@ -114,12 +114,12 @@ std::string TvrxHTTPOAuth2Request::AuthorizationCodeIfAny() const {
 
 void TvrxHTTPOAuth2Request::NewToken(TDateTime aNow) {
   if (!App) throw Exception(kApplicationNotAssigned);
-  FToken.NewToken(aNow + App->ExpiresIn / kSecondsPerDay);
+  FToken.NewToken(aNow + App->ExpiresIn / kRecordsSecondsPerDay);
 }
 
 void TvrxHTTPOAuth2Request::RefreshToken(TDateTime aNow) {
   if (!App) throw Exception(kApplicationNotAssigned);
-  FToken.RefreshToken(aNow + App->ExpiresIn / kSecondsPerDay);
+  FToken.RefreshToken(aNow + App->ExpiresIn / kRecordsSecondsPerDay);
 }
 
 // ---- the requests' look-ups ----

@@ -7,7 +7,7 @@ namespace vrx {
 
 namespace {
 
-constexpr double kSecondsPerDay = 86400.0;
+constexpr double kThrottleSecondsPerDay = 86400.0;
 // Failures beyond this many no longer lengthen the delay (1 s doubled up to 30 s).
 constexpr size_t kCountedFailures = TvrxOAuth2SignInThrottle::kFreeFailures + 6;
 
@@ -29,7 +29,7 @@ int TvrxOAuth2SignInThrottle::Recent(const std::string& aKey, TDateTime aNow) {
   const auto found = FRecords.find(aKey);
   if (found == FRecords.end()) return 0;
   std::deque<TDateTime>& failures = found->second.Failures;
-  const TDateTime since = aNow - kWindowSeconds / kSecondsPerDay;
+  const TDateTime since = aNow - kWindowSeconds / kThrottleSecondsPerDay;
   while (!failures.empty() && failures.front() < since) failures.pop_front();
   if (failures.empty()) {
     FRecords.erase(found);
@@ -52,7 +52,7 @@ void TvrxOAuth2SignInThrottle::AddFailure(const std::string& aKey, TDateTime aNo
 
 void TvrxOAuth2SignInThrottle::MakeRoom(TDateTime aNow) {
   if (FRecords.size() < kMaxRecords) return;
-  const TDateTime since = aNow - kWindowSeconds / kSecondsPerDay;
+  const TDateTime since = aNow - kWindowSeconds / kThrottleSecondsPerDay;
   std::erase_if(FRecords, [&](const auto& aRecord) { return aRecord.second.Failures.back() < since; });
   if (FRecords.size() < kMaxRecords) return;
   const auto oldest = std::min_element(FRecords.begin(), FRecords.end(), [](const auto& a, const auto& b) {

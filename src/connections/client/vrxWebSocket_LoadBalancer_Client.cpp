@@ -9,13 +9,13 @@ namespace vrx {
 
 namespace {
 
-constexpr std::array kTexts{
+constexpr std::array kBalancerTexts{
     "Load balancer link is not connected.",
     "Binary broadcast filters cannot cross the load balancer link.",
     "Load balancer back-end not authenticated.",
     "Load balancer message too big.",
 };
-static_assert(kTexts.size() == size_t(TwsLoadBalancerText::MessageTooBig) + 1);
+static_assert(kBalancerTexts.size() == size_t(TwsLoadBalancerText::MessageTooBig) + 1);
 
 bool AnyFilter(const std::string& aChannel, const std::string& aProtocol, const std::string& aExclude,
                const std::string& aInclude) {
@@ -31,7 +31,7 @@ TvrxBytesStream Wrapped(const TvrxWSLoadBalancerBinary& aWrapper, const TvrxByte
 
 }  // namespace
 
-std::string vrxLoadBalancerText(TwsLoadBalancerText aText) { return kTexts[size_t(aText)]; }
+std::string vrxLoadBalancerText(TwsLoadBalancerText aText) { return kBalancerTexts[size_t(aText)]; }
 
 TvrxWSLoadBalancerClient::TvrxWSLoadBalancerClient(TComponent* aOwner) : TvrxWSClient(aOwner) {
   SetNotifyEvents(neNoSync);

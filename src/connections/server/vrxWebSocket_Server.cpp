@@ -13,16 +13,6 @@ namespace vrx {
 
 namespace {
 
-std::string ExceptionText(std::exception_ptr aException) {
-  try {
-    if (aException) std::rethrow_exception(aException);
-  } catch (const std::exception& e) {
-    return e.what();
-  } catch (...) {
-  }
-  return "Unknown exception.";
-}
-
 bool ListHas(const TvrxStringList& aList, const std::string& aItem) {
   return std::find(aList.begin(), aList.end(), aItem) != aList.end();
 }
@@ -197,7 +187,7 @@ void TvrxWSServer_Indy_Base::DisconnectAll() {
     try {
       if (N->Active() && !N->Disconnected()) N->DisconnectPeer(false);
     } catch (...) {
-      DoException(N, ExceptionText(std::current_exception()), std::current_exception());
+      DoException(N, vrxServerExceptionText(std::current_exception()), std::current_exception());
     }
   }
 }
@@ -377,6 +367,16 @@ void TvrxWSServer_Indy_Base::DoException(const TvrxWSConnectionPtr& Connection, 
   vrxReportServerException(*this, Connection, Error, E);
 }
 
+std::string vrxServerExceptionText(std::exception_ptr aException) {
+  try {
+    if (aException) std::rethrow_exception(aException);
+  } catch (const std::exception& e) {
+    return e.what();
+  } catch (...) {
+  }
+  return "Unknown exception.";
+}
+
 void vrxReportServerException(TvrxWSComponent_Server& aServer, const TvrxWSConnectionPtr& aConnection,
                               const std::string& aError, std::exception_ptr aException) {
   auto N = std::dynamic_pointer_cast<TvrxWSConnectionServer>(aConnection);
@@ -392,7 +392,7 @@ void vrxReportServerException(TvrxWSComponent_Server& aServer, const TvrxWSConne
 }
 
 void TvrxWSServer_Indy_Base::DoConnectionException(TIdContext& aContext, std::exception_ptr aException) {
-  DoException(ConnectionOf(aContext), ExceptionText(aException), aException);
+  DoException(ConnectionOf(aContext), vrxServerExceptionText(aException), aException);
 }
 
 // ---- release ----
@@ -519,7 +519,7 @@ void TvrxWSServer_Indy_Base::BroadcastTo(const TvrxWSConnectionServerPtr& N, con
     else if (aStream)
       N->WriteData(*aStream, aSize, aStreaming);
   } catch (...) {
-    DoException(N, ExceptionText(std::current_exception()), std::current_exception());
+    DoException(N, vrxServerExceptionText(std::current_exception()), std::current_exception());
   }
 }
 

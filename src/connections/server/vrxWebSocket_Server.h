@@ -223,6 +223,10 @@ void vrxApplyServerSettings(TvrxWSComponent_Server& aServer, TvrxWSConnectionSer
                             TvrxWSOptionsServer& aOptions, const TvrxWSSecurity_Options& aSecurity,
                             const TvrxWSQueueServer_Options& aQueues);
 
+// The message a server reports for a caught exception ("Unknown exception." for one
+// that is no std::exception).
+std::string vrxServerExceptionText(std::exception_ptr aException);
+
 // A server's report of a connection's exception, one at a time per connection (see
 // TvrxWSConnectionServer::ReportLock): a failure that another thread is reporting
 // right now is that same failure; it is not reported twice, and the connection still

@@ -27,7 +27,7 @@ constexpr std::array<TvrxRequestRefusalInfo, 9> kRefusals = {{
 static_assert(kRefusals.size() == size_t(TwsRequestRefusal::TransferEncoding) + 1, "one row per refusal");
 
 // The longest single wait for the source (see vrxReadHTTPHead).
-constexpr int64_t kWaitSliceMs = 1000;
+constexpr int64_t kRequestWaitSliceMs = 1000;
 // How long the Flash policy request's NUL may lag behind the request.
 constexpr int32_t kPolicyNulWaitMs = 50;
 
@@ -232,7 +232,7 @@ TvrxWSServerRequest vrxReadServerRequest(TIdIOHandler& aIO, const TvrxWSRequestL
       start.Finish();
       break;
     }
-    aIO.CheckForDataOnSource(int32_t(std::min(left, kWaitSliceMs)));
+    aIO.CheckForDataOnSource(int32_t(std::min(left, kRequestWaitSliceMs)));
   }
   aIO.InputBufferUnread(seen);
 

@@ -10,7 +10,7 @@ namespace vrx {
 
 namespace {
 
-constexpr std::array<TvrxHandshakeRefusalInfo, 19> kRefusals = {{
+constexpr std::array<TvrxHandshakeRefusalInfo, 19> kHandshakeRefusals = {{
     {0, "", ""},
     {431, "Request Header Fields Too Large", "Error Decoding Header: request head too large"},
     {408, "Request Timeout", "Error Decoding Header: request head not complete in time"},
@@ -31,10 +31,10 @@ constexpr std::array<TvrxHandshakeRefusalInfo, 19> kRefusals = {{
     {400, "Bad Request", "Error Decoding Header: an upgrade request carries no body"},
     {500, "Internal Server Error", "Error Handshake: line break in an answer line"},
 }};
-static_assert(kRefusals.size() == size_t(TwsHandshakeRefusal::AnswerLine) + 1, "one row per refusal");
+static_assert(kHandshakeRefusals.size() == size_t(TwsHandshakeRefusal::AnswerLine) + 1, "one row per refusal");
 
 // RFC 9110 5.6.2 token characters.
-bool IsTokenChar(unsigned char c) {
+bool IsHandshakeTokenChar(unsigned char c) {
   if (c >= '0' && c <= '9') return true;
   if ((c | 0x20) >= 'a' && (c | 0x20) <= 'z') return true;
   return std::string_view("!#$%&'*+-.^_`|~").find(char(c)) != std::string_view::npos;
@@ -43,7 +43,7 @@ bool IsTokenChar(unsigned char c) {
 bool IsToken(std::string_view aText) {
   if (aText.empty()) return false;
   for (char c : aText)
-    if (!IsTokenChar(static_cast<unsigned char>(c))) return false;
+    if (!IsHandshakeTokenChar(static_cast<unsigned char>(c))) return false;
   return true;
 }
 
@@ -150,7 +150,7 @@ bool vrxIsFieldValue(std::string_view aValue) {
 }
 
 const TvrxHandshakeRefusalInfo& vrxHandshakeRefusalInfo(TwsHandshakeRefusal aRefusal) {
-  return kRefusals.at(size_t(aRefusal));
+  return kHandshakeRefusals.at(size_t(aRefusal));
 }
 
 std::string vrxHandshakeRefusalText(TwsHandshakeRefusal aRefusal, const std::string& aDetail) {

@@ -11,16 +11,6 @@ namespace vrx {
 
 namespace {
 
-std::string ExceptionText(std::exception_ptr aException) {
-  try {
-    if (aException) std::rethrow_exception(aException);
-  } catch (const std::exception& e) {
-    return e.what();
-  } catch (...) {
-  }
-  return "Unknown exception.";
-}
-
 // The request a transport put in a header list: the lines up to the first empty one
 // are the head, the lines after it the body (joined by CR LF). Only the head steers
 // the decision.
@@ -299,7 +289,7 @@ void TvrxWSServer_Base::WriteTo(const std::vector<TvrxWSConnectionServerPtr>& aT
       else
         N->WriteData(aText, 0, stmNone);
     } catch (...) {
-      DoException(N, ExceptionText(std::current_exception()), std::current_exception());
+      DoException(N, vrxServerExceptionText(std::current_exception()), std::current_exception());
     }
   }
 }
@@ -336,14 +326,14 @@ void TvrxWSServer_Base::Ping(const std::string& aText) {
     try {
       N->DisconnectPeer(false);
     } catch (...) {
-      DoException(N, ExceptionText(std::current_exception()), std::current_exception());
+      DoException(N, vrxServerExceptionText(std::current_exception()), std::current_exception());
     }
   }
   for (const TvrxWSConnectionServerPtr& N : pinged) {
     try {
       vrxHeartBeatPing(*this, OnBeforeHeartBeat, N, text);
     } catch (...) {
-      DoException(N, ExceptionText(std::current_exception()), std::current_exception());
+      DoException(N, vrxServerExceptionText(std::current_exception()), std::current_exception());
     }
   }
 }
@@ -361,7 +351,7 @@ void TvrxWSServer_Base::DisconnectAll() {
     try {
       N->DisconnectPeer(false);
     } catch (...) {
-      DoException(N, ExceptionText(std::current_exception()), std::current_exception());
+      DoException(N, vrxServerExceptionText(std::current_exception()), std::current_exception());
     }
   }
 }

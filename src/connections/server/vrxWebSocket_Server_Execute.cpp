@@ -14,7 +14,7 @@ namespace {
 constexpr int32_t kIdleWaitMs = 1000;
 // A connection that has received nothing for this long gives the memory kept for
 // received messages back.
-constexpr int64_t kIdleReleaseMs = 1000;
+constexpr int64_t kServerIdleReleaseMs = 1000;
 // A refused client may still be sending its request: its bytes are read and dropped
 // for this long (and up to this much) after our answer, so that closing does not
 // reset the connection and hide the answer from it.
@@ -111,7 +111,7 @@ void TvrxWSServer_Indy_Base::DoExecutePass(TIdContext& aContext) {
     const bool pending = N->PendingSendBytes() > 0;
     io.CheckForDataOnSource(queued || closing || pending ? Options().GetReadTimeOut() : kIdleWaitMs);
     if (io.InputBufferIsEmpty() && !pending) {
-      N->ReleaseIdleBuffers(kIdleReleaseMs);
+      N->ReleaseIdleBuffers(kServerIdleReleaseMs);
       return;
     }
   }

@@ -18,7 +18,7 @@ constexpr size_t kNameDigits = 3;
 constexpr size_t kMaxNameChars = 999;
 constexpr size_t kBinaryDigits = 10;
 
-bool AllDigits(std::string_view aText) {
+bool BrokerAllDigits(std::string_view aText) {
   return !aText.empty() && std::all_of(aText.begin(), aText.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
@@ -61,7 +61,7 @@ std::string TvrxWSBrokerMessage::Write() const {
 void TvrxWSBrokerMessage::Read(std::string_view aMessage) {
   const std::string_view digits = aMessage.substr(0, kNameDigits);
   // name length not three digits
-  if (digits.size() < kNameDigits || !AllDigits(digits)) RaiseNotANumber(digits);
+  if (digits.size() < kNameDigits || !BrokerAllDigits(digits)) RaiseNotANumber(digits);
   const size_t chars = size_t(std::stoi(std::string(digits)));
   const std::string_view rest = aMessage.substr(kNameDigits);
   size_t nameBytes = 0;
@@ -80,7 +80,7 @@ void TvrxWSBrokerBinary::Read(TvrxBytesStream& aStream) {
   if (bytes.size() < kBinaryDigits) throw EReadError("Stream read error");
   const std::string digits(bytes.begin(), bytes.begin() + kBinaryDigits);
   // name length not ten digits
-  if (!AllDigits(digits)) RaiseNotANumber(digits);
+  if (!BrokerAllDigits(digits)) RaiseNotANumber(digits);
   const uint64_t count = std::stoull(digits);
   // name length past the end of the stream: checked before anything is taken
   if (count > bytes.size() - kBinaryDigits) throw EReadError("Stream read error");

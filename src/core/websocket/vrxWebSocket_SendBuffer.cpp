@@ -20,7 +20,7 @@ constexpr size_t kSpareBytes = 1024;
 // Discarded ranges remembered for writers that have not looked yet.
 constexpr size_t kMaxDiscardedRanges = 16;
 
-constexpr const char* kTextWriteTimedOut = "Write timed out";
+constexpr const char* kSendBufferWriteTimedOut = "Write timed out";
 
 int64_t NowMs() {
   using namespace std::chrono;
@@ -311,8 +311,8 @@ TvrxWSSendBuffer::TFlush TvrxWSSendBuffer::Run(std::unique_lock<std::mutex>& aLo
     }
     if (!locked) aLock.lock();
     if (timedOut) {
-      DiscardLocked(kTextWriteTimedOut);
-      return {TResult::TimedOut, kTextWriteTimedOut};
+      DiscardLocked(kSendBufferWriteTimedOut);
+      return {TResult::TimedOut, kSendBufferWriteTimedOut};
     }
     if (!error.empty()) {
       DiscardLocked(error);

@@ -12,7 +12,7 @@ std::string_view TrimBlanks(std::string_view aText) {
   return aText;
 }
 
-bool SameName(std::string_view a, std::string_view b) {
+bool SameHeaderName(std::string_view a, std::string_view b) {
   return a.size() == b.size() && ::strncasecmp(a.data(), b.data(), a.size()) == 0;
 }
 
@@ -36,13 +36,13 @@ void TIdHeaderList::AddValue(std::string_view aName, std::string_view aValue) {
 void TIdHeaderList::Remove(std::string_view aName) {
   std::string name, value;
   for (size_t i = Lines.size(); i-- > 0;)
-    if (SplitLine(Lines[i], name, value) && SameName(name, aName)) Delete(i);
+    if (SplitLine(Lines[i], name, value) && SameHeaderName(name, aName)) Delete(i);
 }
 
 std::string TIdHeaderList::Values(std::string_view aName) const {
   std::string name, value;
   for (const auto& line : Lines)
-    if (SplitLine(line, name, value) && SameName(name, aName)) return value;
+    if (SplitLine(line, name, value) && SameHeaderName(name, aName)) return value;
   return {};
 }
 
@@ -50,14 +50,14 @@ std::vector<std::string> TIdHeaderList::AllValues(std::string_view aName) const 
   std::vector<std::string> out;
   std::string name, value;
   for (const auto& line : Lines)
-    if (SplitLine(line, name, value) && SameName(name, aName)) out.push_back(value);
+    if (SplitLine(line, name, value) && SameHeaderName(name, aName)) out.push_back(value);
   return out;
 }
 
 bool TIdHeaderList::Has(std::string_view aName) const {
   std::string name, value;
   for (const auto& line : Lines)
-    if (SplitLine(line, name, value) && SameName(name, aName)) return true;
+    if (SplitLine(line, name, value) && SameHeaderName(name, aName)) return true;
   return false;
 }
 

@@ -15,7 +15,7 @@ constexpr size_t kReadRoomMinBytes = 16 * 1024;
 // (small: every connection thread waits here, and stack pages it touches stay).
 constexpr size_t kFirstReadBytes = 512;
 
-int64_t NowMs() {
+int64_t IOHandlerNowMs() {
   using namespace std::chrono;
   return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
 }
@@ -146,7 +146,7 @@ void TIdIOHandler::InputBufferUnread(std::string_view aBytes) {
 
 void TIdIOHandler::ReadBytes(std::string& aBuffer, size_t aCount, bool aAppend) {
   if (!aAppend) aBuffer.clear();
-  const int64_t deadline = ReadTimeout < 0 ? -1 : NowMs() + ReadTimeout;
+  const int64_t deadline = ReadTimeout < 0 ? -1 : IOHandlerNowMs() + ReadTimeout;
   while (InputBufferSize() < aCount) {
     {
       std::lock_guard lock(FInputLock);
@@ -155,7 +155,7 @@ void TIdIOHandler::ReadBytes(std::string& aBuffer, size_t aCount, bool aAppend) 
     if (!IsSourceOpen()) throw EIdNotConnected("Not Connected");
     int32_t wait = -1;
     if (deadline >= 0) {
-      const int64_t left = deadline - NowMs();
+      const int64_t left = deadline - IOHandlerNowMs();
       if (left <= 0) throw EIdReadTimeout("Read timed out.");
       wait = int32_t(left);
     }

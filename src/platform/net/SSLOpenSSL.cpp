@@ -20,18 +20,6 @@ namespace {
 // the reading thread may take the bytes it waits for.
 constexpr int32_t kWriteWaitSliceMs = 50;
 
-// The library's error queue as one text, emptied.
-std::string TakeErrorText() {
-  std::string text;
-  while (unsigned long e = ERR_get_error()) {
-    char buffer[256];
-    ERR_error_string_n(e, buffer, sizeof buffer);
-    if (!text.empty()) text += "; ";
-    text += buffer;
-  }
-  return text;
-}
-
 bool IsIPLiteral(const std::string& aHost) {
   unsigned char buffer[sizeof(in6_addr)];
   return inet_pton(AF_INET, aHost.c_str(), buffer) == 1 || inet_pton(AF_INET6, aHost.c_str(), buffer) == 1;
@@ -99,7 +87,7 @@ std::string TimeText(const ASN1_TIME* aTime) {
   return text;
 }
 
-std::string HexText(const unsigned char* aBytes, size_t aSize) {
+std::string SSLHexText(const unsigned char* aBytes, size_t aSize) {
   static const char digits[] = "0123456789abcdef";
   std::string text;
   for (size_t i = 0; i < aSize; ++i) {
@@ -125,7 +113,7 @@ TIdX509 DescribeCertificate(X509* aCertificate) {
   c.NotAfter = TimeText(X509_get0_notAfter(aCertificate));
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int size = 0;
-  if (X509_digest(aCertificate, EVP_sha256(), digest, &size) == 1) c.Fingerprint = HexText(digest, size);
+  if (X509_digest(aCertificate, EVP_sha256(), digest, &size) == 1) c.Fingerprint = SSLHexText(digest, size);
   return c;
 }
 
@@ -159,6 +147,17 @@ void TIdSSLIOHandlerSocketOpenSSL::FreeSession() {
   FSSL = nullptr;
   FEstablished = false;
   FFailed = false;
+}
+
+std::string IdSSLTakeErrorText() {
+  std::string text;
+  while (unsigned long e = ERR_get_error()) {
+    char buffer[256];
+    ERR_error_string_n(e, buffer, sizeof buffer);
+    if (!text.empty()) text += "; ";
+    text += buffer;
+  }
+  return text;
 }
 
 int IdSSLPasswordFromEvent(const std::function<void(std::string& aPassword)>& aOnGetPassword, char* aBuffer,
@@ -215,7 +214,7 @@ void TIdSSLIOHandlerSocketOpenSSL::CreateContext() {
   if (FContext) SSL_CTX_free(FContext);
   ERR_clear_error();
   FContext = SSL_CTX_new(TLS_client_method());
-  if (!FContext) throw EIdOSSLCouldNotLoadSSLLibrary("Could not load SSL library. " + TakeErrorText());
+  if (!FContext) throw EIdOSSLCouldNotLoadSSLLibrary("Could not load SSL library. " + IdSSLTakeErrorText());
   SSL_CTX* c = FContext;
   if (SSLOptions.MinVersion) SSL_CTX_set_min_proto_version(c, SSLOptions.MinVersion);
   if (SSLOptions.MaxVersion) SSL_CTX_set_max_proto_version(c, SSLOptions.MaxVersion);
@@ -229,9 +228,9 @@ void TIdSSLIOHandlerSocketOpenSSL::CreateContext() {
     if (!SSLOptions.RootCertFile.empty()) {
       if (SSL_CTX_load_verify_locations(c, SSLOptions.RootCertFile.c_str(), nullptr) != 1)
         throw EIdOSSLLoadingRootCertError("Could not load root certificate \"" + SSLOptions.RootCertFile +
-                                          "\". " + TakeErrorText());
+                                          "\". " + IdSSLTakeErrorText());
     } else if (SSL_CTX_set_default_verify_paths(c) != 1) {
-      throw EIdOSSLLoadingRootCertError("Could not load the system's root certificates. " + TakeErrorText());
+      throw EIdOSSLLoadingRootCertError("Could not load the system's root certificates. " + IdSSLTakeErrorText());
     }
     if (SSLOptions.VerifyDepth > 0) SSL_CTX_set_verify_depth(c, SSLOptions.VerifyDepth);
   } else {
@@ -239,12 +238,13 @@ void TIdSSLIOHandlerSocketOpenSSL::CreateContext() {
   }
   if (!SSLOptions.CertFile.empty() &&
       SSL_CTX_use_certificate_chain_file(c, SSLOptions.CertFile.c_str()) != 1)
-    throw EIdOSSLLoadingCertError("Could not load certificate \"" + SSLOptions.CertFile + "\". " + TakeErrorText());
+    throw EIdOSSLLoadingCertError("Could not load certificate \"" + SSLOptions.CertFile + "\". " +
+                                  IdSSLTakeErrorText());
   if (!SSLOptions.KeyFile.empty()) {
     if (SSL_CTX_use_PrivateKey_file(c, SSLOptions.KeyFile.c_str(), SSL_FILETYPE_PEM) != 1)
-      throw EIdOSSLLoadingKeyError("Could not load key \"" + SSLOptions.KeyFile + "\". " + TakeErrorText());
+      throw EIdOSSLLoadingKeyError("Could not load key \"" + SSLOptions.KeyFile + "\". " + IdSSLTakeErrorText());
     if (!SSLOptions.CertFile.empty() && SSL_CTX_check_private_key(c) != 1)
-      throw EIdOSSLLoadingKeyError("The key does not match the certificate. " + TakeErrorText());
+      throw EIdOSSLLoadingKeyError("The key does not match the certificate. " + IdSSLTakeErrorText());
   }
 }
 
@@ -267,9 +267,9 @@ void TIdSSLIOHandlerSocketOpenSSL::Handshake(int64_t aDeadline) {
   std::unique_lock lock(FSessionLock);
   ERR_clear_error();
   FSSL = SSL_new(FContext);
-  if (!FSSL) throw EIdOSSLUnderlyingCryptoError("Could not create a TLS session. " + TakeErrorText());
+  if (!FSSL) throw EIdOSSLUnderlyingCryptoError("Could not create a TLS session. " + IdSSLTakeErrorText());
   BIO* bio = BIO_new(SocketMethod());
-  if (!bio) throw EIdOSSLUnderlyingCryptoError("Could not create a TLS session. " + TakeErrorText());
+  if (!bio) throw EIdOSSLUnderlyingCryptoError("Could not create a TLS session. " + IdSSLTakeErrorText());
   BIO_set_data(bio, reinterpret_cast<void*>(intptr_t(Handle())));
   SSL_set_bio(FSSL, bio, bio);
   SSL_set_app_data(FSSL, this);
@@ -304,7 +304,7 @@ void TIdSSLIOHandlerSocketOpenSSL::Handshake(int64_t aDeadline) {
       std::string reason;
       const long verify = SSL_get_verify_result(FSSL);
       if (verify != X509_V_OK) reason = std::string(" ") + X509_verify_cert_error_string(verify) + ".";
-      const std::string detail = TakeErrorText();
+      const std::string detail = IdSSLTakeErrorText();
       if (reason.empty() && detail.empty()) reason = " " + std::string(std::strerror(errno ? errno : ECONNRESET)) + ".";
       throw EIdOSSLConnectError(failure + reason + (detail.empty() ? "" : " " + detail));
     }
@@ -351,7 +351,7 @@ int64_t TIdSSLIOHandlerSocketOpenSSL::ReadFromSource(char* aBuffer, size_t aSize
         default: {
           FFailed = true;
           if (!IsSourceOpen()) return -1;
-          throw EIdOSSLUnderlyingCryptoError("TLS read failed. " + TakeErrorText());
+          throw EIdOSSLUnderlyingCryptoError("TLS read failed. " + IdSSLTakeErrorText());
         }
       }
     }
@@ -388,7 +388,7 @@ void TIdSSLIOHandlerSocketOpenSSL::WriteToSource(std::string_view aBytes) {
         const int e = errno;
         if (!IsSourceOpen()) throw EIdNotConnected("Not Connected");
         if (error == SSL_ERROR_SYSCALL && e != 0) RaiseSocketError(e);
-        throw EIdOSSLUnderlyingCryptoError("TLS write failed. " + TakeErrorText());
+        throw EIdOSSLUnderlyingCryptoError("TLS write failed. " + IdSSLTakeErrorText());
       }
     }
     const int32_t left = IdMsLeft(deadline);

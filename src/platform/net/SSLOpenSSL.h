@@ -160,6 +160,9 @@ private:
   std::atomic<bool> FPeerAskedForCertificate{false};
 };
 
+// OpenSSL's error queue (of this thread) as one text, emptied.
+std::string IdSSLTakeErrorText();
+
 // OpenSSL's key-password callback for an OnGetPassword event: copies the password the
 // event gives, cut to aSize bytes, into aBuffer and returns its length; -1 when the
 // event raises (OpenSSL must never see an exception).

@@ -10,17 +10,6 @@ namespace vrx {
 
 namespace {
 
-std::string TakeErrorText() {
-  std::string text;
-  while (unsigned long e = ERR_get_error()) {
-    char buffer[256];
-    ERR_error_string_n(e, buffer, sizeof buffer);
-    if (!text.empty()) text += "; ";
-    text += buffer;
-  }
-  return text;
-}
-
 // Resumed sessions of clients that showed a certificate need a context name.
 const unsigned char kSessionIdContext[] = "vrx server";
 
@@ -74,7 +63,7 @@ void TIdServerIOHandlerSSLOpenSSL::Init() {
   ERR_clear_error();
   if (SSLOptions.CertFile.empty()) throw EIdOSSLLoadingCertError("A TLS server needs a certificate file.");
   SSL_CTX* c = SSL_CTX_new(TLS_server_method());
-  if (!c) throw EIdOSSLCouldNotLoadSSLLibrary("Could not load SSL library. " + TakeErrorText());
+  if (!c) throw EIdOSSLCouldNotLoadSSLLibrary("Could not load SSL library. " + IdSSLTakeErrorText());
   FContext = c;
   try {
     if (SSLOptions.MinVersion) SSL_CTX_set_min_proto_version(c, SSLOptions.MinVersion);
@@ -88,15 +77,15 @@ void TIdServerIOHandlerSSLOpenSSL::Init() {
     SSL_CTX_set_session_id_context(c, kSessionIdContext, sizeof kSessionIdContext - 1);
     if (!SSLOptions.CipherList.empty() && SSL_CTX_set_cipher_list(c, SSLOptions.CipherList.c_str()) != 1)
       throw EIdOSSLUnderlyingCryptoError("Could not set the cipher list \"" + SSLOptions.CipherList + "\". " +
-                                         TakeErrorText());
+                                         IdSSLTakeErrorText());
     if (SSL_CTX_use_certificate_chain_file(c, SSLOptions.CertFile.c_str()) != 1)
       throw EIdOSSLLoadingCertError("Could not load certificate \"" + SSLOptions.CertFile + "\". " +
-                                    TakeErrorText());
+                                    IdSSLTakeErrorText());
     const std::string keyFile = SSLOptions.KeyFile.empty() ? SSLOptions.CertFile : SSLOptions.KeyFile;
     if (SSL_CTX_use_PrivateKey_file(c, keyFile.c_str(), SSL_FILETYPE_PEM) != 1)
-      throw EIdOSSLLoadingKeyError("Could not load key \"" + keyFile + "\". " + TakeErrorText());
+      throw EIdOSSLLoadingKeyError("Could not load key \"" + keyFile + "\". " + IdSSLTakeErrorText());
     if (SSL_CTX_check_private_key(c) != 1)
-      throw EIdOSSLLoadingKeyError("The key does not match the certificate. " + TakeErrorText());
+      throw EIdOSSLLoadingKeyError("The key does not match the certificate. " + IdSSLTakeErrorText());
     if (SSLOptions.VerifyPeer) {
       int mode = SSL_VERIFY_PEER;
       if (SSLOptions.VerifyFailIfNoPeerCert) mode |= SSL_VERIFY_FAIL_IF_NO_PEER_CERT;
@@ -104,11 +93,11 @@ void TIdServerIOHandlerSSLOpenSSL::Init() {
       if (!SSLOptions.RootCertFile.empty()) {
         if (SSL_CTX_load_verify_locations(c, SSLOptions.RootCertFile.c_str(), nullptr) != 1)
           throw EIdOSSLLoadingRootCertError("Could not load root certificate \"" + SSLOptions.RootCertFile +
-                                            "\". " + TakeErrorText());
+                                            "\". " + IdSSLTakeErrorText());
         if (STACK_OF(X509_NAME)* names = SSL_load_client_CA_file(SSLOptions.RootCertFile.c_str()))
           SSL_CTX_set_client_CA_list(c, names);
       } else if (SSL_CTX_set_default_verify_paths(c) != 1) {
-        throw EIdOSSLLoadingRootCertError("Could not load the system's root certificates. " + TakeErrorText());
+        throw EIdOSSLLoadingRootCertError("Could not load the system's root certificates. " + IdSSLTakeErrorText());
       }
       SSL_CTX_set_verify(c, mode, nullptr);
       if (SSLOptions.VerifyDepth > 0) SSL_CTX_set_verify_depth(c, SSLOptions.VerifyDepth);

@@ -20,14 +20,14 @@ namespace {
 // The server whose connection this thread serves.
 thread_local const TIdTCPServer* tCurrentServer = nullptr;
 
-std::string Unbracketed(const std::string& aHost) {
+std::string UnbracketedHost(const std::string& aHost) {
   if (aHost.size() >= 2 && aHost.front() == '[' && aHost.back() == ']') return aHost.substr(1, aHost.size() - 2);
   return aHost;
 }
 
 std::string BindingText(const TIdSocketHandle& aBinding) {
   const std::string ip = aBinding.IP.empty() ? (aBinding.IPVersion == Id_IPv6 ? "::" : "0.0.0.0") : aBinding.IP;
-  return (aBinding.IPVersion == Id_IPv6 ? "[" + Unbracketed(ip) + "]" : ip) + ":" + std::to_string(aBinding.Port);
+  return (aBinding.IPVersion == Id_IPv6 ? "[" + UnbracketedHost(ip) + "]" : ip) + ":" + std::to_string(aBinding.Port);
 }
 
 [[noreturn]] void RaiseBindError(const TIdSocketHandle& aBinding, const std::string& aReason) {
@@ -42,7 +42,7 @@ int OpenListeningSocket(TIdSocketHandle& aBinding, int32_t aQueue) {
   hints.ai_socktype = SOCK_STREAM;
   hints.ai_protocol = IPPROTO_TCP;
   hints.ai_flags = AI_PASSIVE;
-  const std::string ip = Unbracketed(aBinding.IP);
+  const std::string ip = UnbracketedHost(aBinding.IP);
   addrinfo* found = nullptr;
   const int rc = ::getaddrinfo(ip.empty() ? nullptr : ip.c_str(), std::to_string(aBinding.Port).c_str(), &hints,
                                &found);

@@ -18,11 +18,6 @@ static_assert(kIntervalTexts.size() == bcih1Mo + 1);
 static_assert(kPeriodTexts.size() == oip1d + 1);
 static_assert(kSideTexts.size() == bosSell + 1);
 
-template <size_t N>
-std::string TextOf(const std::array<const char*, N>& aTexts, size_t aIndex) {
-  return aIndex < N ? aTexts[aIndex] : "";
-}
-
 }  // namespace
 
 // ---- Options ----
@@ -83,13 +78,15 @@ void TvrxHTTP_API_Binance::DoSyncLogOptions() {
 std::string TvrxHTTP_API_Binance::GetTimestamp() { return std::to_string(Clock ? Clock() : vrxRESTUnixMs()); }
 
 std::string TvrxHTTP_API_Binance::GetIntervalText(TvrxHTTPBinanceChartIntervals aInterval) {
-  return TextOf(kIntervalTexts, aInterval);
+  return vrxRESTTextOf(kIntervalTexts, aInterval);
 }
 
-std::string TvrxHTTP_API_Binance::GetSideText(TvrxHTTPBinanceOrderSide aSide) { return TextOf(kSideTexts, aSide); }
+std::string TvrxHTTP_API_Binance::GetSideText(TvrxHTTPBinanceOrderSide aSide) {
+  return vrxRESTTextOf(kSideTexts, aSide);
+}
 
 std::string TvrxHTTP_API_Binance::GetPeriodText(TvrxHTTPBinanceFutOpenInterestPeriods aPeriod) {
-  return TextOf(kPeriodTexts, aPeriod);
+  return vrxRESTTextOf(kPeriodTexts, aPeriod);
 }
 
 std::string TvrxHTTP_API_Binance::APIKeyHeaderLine() const {

@@ -7,7 +7,7 @@ namespace vrx {
 
 namespace {
 
-void AddIf(TvrxRESTQuery& aQuery, bool aCondition, std::string_view aName, const std::string& aValue) {
+void AddSpotIf(TvrxRESTQuery& aQuery, bool aCondition, std::string_view aName, const std::string& aValue) {
   if (aCondition) aQuery.Add(aName, aValue);
 }
 
@@ -206,7 +206,7 @@ std::string TvrxHTTP_API_Binance_Rest::GetWalletDailyAccountSnapshot(const std::
   TvrxRESTQuery q;
   q.Add("type", aType).Add("timestamp", GetTimestamp());
   q.AddInt("startTime", aStartTime).AddInt("endTime", aEndTime);
-  AddIf(q, aLimit >= 8, "limit", std::to_string(aLimit));
+  AddSpotIf(q, aLimit >= 8, "limit", std::to_string(aLimit));
   return DoCall(bcSignedGet, "/sapi/v1/accountSnapshot", q);
 }
 
@@ -230,7 +230,7 @@ std::string TvrxHTTP_API_Binance_Rest::WalletWithdraw(const std::string& aCoin, 
   TvrxRESTQuery q;
   q.Add("coin", aCoin).Add("address", aAddress).Add("amount", DecimalText(aAmount)).Add("timestamp", GetTimestamp());
   q.AddText("withdrawOrderId", aOrderId).AddText("network", aNetworkd).AddText("addressTag", aAddressTag);
-  AddIf(q, aTransactionFeeFlag, "transactionFeeFlag", "true");
+  AddSpotIf(q, aTransactionFeeFlag, "transactionFeeFlag", "true");
   q.AddText("name", aName).AddInt("walletType", aWalletType);
   return DoCall(bcSignedPostURL, "/sapi/v1/capital/withdraw/apply", q);
 }
@@ -240,9 +240,9 @@ std::string TvrxHTTP_API_Binance_Rest::GetWalletDepositHistory(const std::string
                                                                int32_t aLimit) {
   TvrxRESTQuery q;
   q.Add("timestamp", GetTimestamp()).AddText("coin", aCoin);
-  AddIf(q, aStatus >= 0, "status", std::to_string(aStatus));
+  AddSpotIf(q, aStatus >= 0, "status", std::to_string(aStatus));
   q.AddInt("startTime", aStartTime).AddInt("endTime", aEndTime).AddInt("offset", aOffset);
-  AddIf(q, aLimit <= 999, "limit", std::to_string(aLimit));
+  AddSpotIf(q, aLimit <= 999, "limit", std::to_string(aLimit));
   return DoCall(bcSignedGet, "/sapi/v1/capital/deposit/hisrec", q);
 }
 
@@ -251,9 +251,9 @@ std::string TvrxHTTP_API_Binance_Rest::GetWalletWithdrawHistory(const std::strin
                                                                 int32_t aOffset, int32_t aLimit) {
   TvrxRESTQuery q;
   q.Add("timestamp", GetTimestamp()).AddText("coin", aCoin).AddText("withdrawOrderId", aOrderId);
-  AddIf(q, aStatus >= 0, "status", std::to_string(aStatus));
+  AddSpotIf(q, aStatus >= 0, "status", std::to_string(aStatus));
   q.AddInt("startTime", aStartTime).AddInt("endTime", aEndTime).AddInt("offset", aOffset);
-  AddIf(q, aLimit <= 999, "limit", std::to_string(aLimit));
+  AddSpotIf(q, aLimit <= 999, "limit", std::to_string(aLimit));
   return DoCall(bcSignedGet, "/sapi/v1/capital/withdraw/history", q);
 }
 
@@ -298,7 +298,7 @@ std::string TvrxHTTP_API_Binance_Rest::GetWalletAssetDividendRecord(const std::s
   TvrxRESTQuery q;
   q.Add("timestamp", GetTimestamp()).AddText("asset", aAsset);
   q.AddInt("startTime", aStartTime).AddInt("endTime", aEndTime);
-  AddIf(q, aLimit != 20, "limit", std::to_string(aLimit));
+  AddSpotIf(q, aLimit != 20, "limit", std::to_string(aLimit));
   return DoCall(bcSignedGet, "/sapi/v1/asset/assetDividend", q);
 }
 
@@ -331,8 +331,8 @@ std::string TvrxHTTP_API_Binance_Rest::GetWalletQueryUserUniversalTransferHistor
   TvrxRESTQuery q;
   q.Add("type", aType).Add("timestamp", GetTimestamp());
   q.AddInt("startTime", aStartTime).AddInt("endTime", aEndTime);
-  AddIf(q, aCurrent >= 2, "current", std::to_string(aCurrent));
-  AddIf(q, aSize != 10, "size", std::to_string(aSize));
+  AddSpotIf(q, aCurrent >= 2, "current", std::to_string(aCurrent));
+  AddSpotIf(q, aSize != 10, "size", std::to_string(aSize));
   q.AddText("fromSymbol", aFromSymbol).AddText("toSymbol", aToSymbol);
   return DoCall(bcSignedGet, "/sapi/v1/asset/transfer", q);
 }
@@ -341,7 +341,7 @@ std::string TvrxHTTP_API_Binance_Rest::AssetWithValuation(const std::string& aPa
                                                           bool aNeetBTCValuation) {
   TvrxRESTQuery q;
   q.Add("timestamp", GetTimestamp()).AddText("asset", aAsset);
-  AddIf(q, aNeetBTCValuation, "needBtcValuation", "true");
+  AddSpotIf(q, aNeetBTCValuation, "needBtcValuation", "true");
   return DoCall(bcSignedPostURL, aPath, q);
 }
 

@@ -24,11 +24,6 @@ static_assert(kPegPriceTypes.size() == bmpptTrailingStopPeg + 1);
 static_assert(kTimeInForce.size() == bmtifFillOrKill + 1);
 static_assert(kExecInst.size() == bmeiLastWithinMark + 1);
 
-template <size_t N>
-std::string TextOf(const std::array<const char*, N>& aTexts, size_t aIndex) {
-  return aIndex < N ? aTexts[aIndex] : "";
-}
-
 // The service's credential header names (they hold "key" and "sign" already; named
 // here so the intent stays when the shared list changes).
 struct TBitmexLogSecrets {
@@ -66,19 +61,17 @@ bool IsOneOf(TvrxHTTPBitmexOrderType aType, std::initializer_list<TvrxHTTPBitmex
   return false;
 }
 
-std::string WithQuery(const std::string& aPath, const TvrxRESTQuery& aQuery) {
-  return aQuery.Empty() ? aPath : aPath + "?" + aQuery.Text();
-}
-
 }  // namespace
 
-std::string vrxBitmexOrderSideToString(TvrxHTTPBitmexOrderSide aValue) { return TextOf(kSides, aValue); }
-std::string vrxBitmexOrderTypeToString(TvrxHTTPBitmexOrderType aValue) { return TextOf(kOrderTypes, aValue); }
+std::string vrxBitmexOrderSideToString(TvrxHTTPBitmexOrderSide aValue) { return vrxRESTTextOf(kSides, aValue); }
+std::string vrxBitmexOrderTypeToString(TvrxHTTPBitmexOrderType aValue) { return vrxRESTTextOf(kOrderTypes, aValue); }
 std::string vrxBitmexPegPriceTypeToString(TvrxHTTPBitmexPegPriceType aValue) {
-  return TextOf(kPegPriceTypes, aValue);
+  return vrxRESTTextOf(kPegPriceTypes, aValue);
 }
-std::string vrxBitmexTimeInForceToString(TvrxHTTPBitmexTimeInForce aValue) { return TextOf(kTimeInForce, aValue); }
-std::string vrxBitmexExecInstToString(TvrxHTTPBitmexExecInst aValue) { return TextOf(kExecInst, aValue); }
+std::string vrxBitmexTimeInForceToString(TvrxHTTPBitmexTimeInForce aValue) {
+  return vrxRESTTextOf(kTimeInForce, aValue);
+}
+std::string vrxBitmexExecInstToString(TvrxHTTPBitmexExecInst aValue) { return vrxRESTTextOf(kExecInst, aValue); }
 
 std::string vrxBitmexSignature(std::string_view aVerb, std::string_view aPath, std::string_view aExpires,
                                std::string_view aBody, std::string_view aSecret) {
@@ -245,7 +238,7 @@ std::string TvrxHTTP_API_Bitmex_Rest::Read(const char* aPath, const std::string&
   q.AddInt("start", aStart);
   if (aReverse) q.AddBool("reverse", true);
   q.AddInt("startTime", aStartTime).AddInt("endTime", aEndTime);
-  return DoSignedGetRequest(WithQuery(aPath, q));
+  return DoSignedGetRequest(vrxRESTPathWithQuery(aPath, q));
 }
 
 #define VRX_BITMEX_READ(Name, Path)                                                                              \
@@ -341,7 +334,7 @@ std::string TvrxHTTP_API_Bitmex_Rest::CancelAllOrders(const std::string& aSymbol
                                                       const std::string& aText) {
   TvrxRESTQuery q;
   q.AddText("symbol", aSymbol).AddText("filter", aFilter).AddText("text", aText);
-  return DoSignedDeleteRequest(WithQuery("/api/v1/order/all", q), "");
+  return DoSignedDeleteRequest(vrxRESTPathWithQuery("/api/v1/order/all", q), "");
 }
 
 std::string TvrxHTTP_API_Bitmex_Rest::CancelAllOrdersAfter(int32_t aTimeout) {

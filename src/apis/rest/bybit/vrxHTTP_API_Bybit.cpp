@@ -19,8 +19,8 @@ constexpr std::array<const char*, 13> kSpotIntervals = {"1m", "3m", "5m",  "15m"
 constexpr std::array<const char*, 13> kFuturesIntervals = {"1",   "3",   "5",   "15", "30", "60", "120",
                                                            "240", "360", "720", "D",  "W",  "M"};
 constexpr std::array<const char*, 6> kPeriods = {"5min", "15min", "30min", "1h", "4h", "1d"};
-constexpr std::array<const char*, 3> kSides = {"", "Buy", "Sell"};
-constexpr std::array<const char*, 3> kOrderTypes = {"", "Market", "Limit"};
+constexpr std::array<const char*, 3> kBybitSides = {"", "Buy", "Sell"};
+constexpr std::array<const char*, 3> kBybitOrderTypes = {"", "Market", "Limit"};
 constexpr std::array<const char*, 5> kTimeInForceSpot = {"", "GTC", "FOK", "IOC", ""};
 constexpr std::array<const char*, 5> kTimeInForceFutures = {"", "GoodTillCancel", "FillOrKill",
                                                             "ImmediateOrCancel", "PostOnly"};
@@ -31,11 +31,6 @@ static_assert(kPeriods.size() == bbpf1day + 1);
 static_assert(kTimeInForceFutures.size() == bbtifPostOnly + 1);
 static_assert(kTriggerBy.size() == bbtbMarkPrice + 1);
 
-template <size_t N>
-std::string TextOf(const std::array<const char*, N>& aTexts, size_t aIndex) {
-  return aIndex < N ? aTexts[aIndex] : "";
-}
-
 // The service's credential names beside the shared ones (key, sign, secret...):
 // "X-BAPI-SIGN" and "api_key" hold "sign" and "key" already.
 struct TBybitLogSecrets {
@@ -45,21 +40,21 @@ struct TBybitLogSecrets {
 }  // namespace
 
 std::string vrxBybitKLineIntervalSpotToString(TvrxBybitKLineIntervalSpot aValue) {
-  return TextOf(kSpotIntervals, aValue);
+  return vrxRESTTextOf(kSpotIntervals, aValue);
 }
 std::string vrxBybitKLineIntervalFuturesToString(TvrxBybitKLineIntervalFutures aValue) {
-  return TextOf(kFuturesIntervals, aValue);
+  return vrxRESTTextOf(kFuturesIntervals, aValue);
 }
-std::string vrxBybitPeriodFuturesToString(TvrxBybitPeriodFutures aValue) { return TextOf(kPeriods, aValue); }
-std::string vrxBybitOrderSideToString(TvrxHTTPBybitOrderSide aValue) { return TextOf(kSides, aValue); }
-std::string vrxBybitOrderTypeToString(TvrxHTTPBybitOrderType aValue) { return TextOf(kOrderTypes, aValue); }
+std::string vrxBybitPeriodFuturesToString(TvrxBybitPeriodFutures aValue) { return vrxRESTTextOf(kPeriods, aValue); }
+std::string vrxBybitOrderSideToString(TvrxHTTPBybitOrderSide aValue) { return vrxRESTTextOf(kBybitSides, aValue); }
+std::string vrxBybitOrderTypeToString(TvrxHTTPBybitOrderType aValue) { return vrxRESTTextOf(kBybitOrderTypes, aValue); }
 std::string vrxBybitTimeInForceSpotToString(TvrxHTTPBybitTimeInForce aValue) {
-  return TextOf(kTimeInForceSpot, aValue);
+  return vrxRESTTextOf(kTimeInForceSpot, aValue);
 }
 std::string vrxBybitTimeInForceFuturesToString(TvrxHTTPBybitTimeInForce aValue) {
-  return TextOf(kTimeInForceFutures, aValue);
+  return vrxRESTTextOf(kTimeInForceFutures, aValue);
 }
-std::string vrxBybitTriggerByToString(TvrxHTTPBybitTriggerBy aValue) { return TextOf(kTriggerBy, aValue); }
+std::string vrxBybitTriggerByToString(TvrxHTTPBybitTriggerBy aValue) { return vrxRESTTextOf(kTriggerBy, aValue); }
 
 std::string vrxBybitFormatFloat(double aValue) { return vrxRESTFloatText(aValue, 10); }
 

@@ -9,7 +9,7 @@ namespace vrx {
 
 namespace {
 
-void AddUnless(TvrxRESTQuery& aQuery, std::string_view aName, int64_t aValue, int64_t aDefault) {
+void AddFuturesUnless(TvrxRESTQuery& aQuery, std::string_view aName, int64_t aValue, int64_t aDefault) {
   if (aValue != aDefault) aQuery.Add(aName, std::to_string(aValue));
 }
 
@@ -124,8 +124,8 @@ std::string TvrxHTTP_API_Bybit_FuturesV2_Base::ClosedProfitAndLoss(const std::st
   TvrxRESTQuery q;
   q.Add("symbol", aSymbol).AddInt("start_time", aStartTime).AddInt("end_time", aEndTime);
   q.AddText("exec_type", aExecType);
-  AddUnless(q, "page", aPage, 0);
-  AddUnless(q, "limit", aLimit, 20);
+  AddFuturesUnless(q, "page", aPage, 0);
+  AddFuturesUnless(q, "limit", aLimit, 20);
   return DoSignedGetRequest(WithQuery(aPath, q));
 }
 
@@ -147,7 +147,7 @@ std::string TvrxHTTP_API_Bybit_FuturesV2_Base::KLine(const std::string& aPath, c
   q.Add("symbol", aSymbol)
       .Add("interval", vrxBybitKLineIntervalFuturesToString(aInterval))
       .Add("from", std::to_string(aFrom / 1000));
-  AddUnless(q, "limit", aLimit, 200);
+  AddFuturesUnless(q, "limit", aLimit, 200);
   return DoGetRequest(aPath, q.Text(), nullptr);
 }
 
@@ -181,7 +181,7 @@ std::string TvrxHTTP_API_Bybit_FuturesV2_Base::GetLastestInformationForSymbol(co
 std::string TvrxHTTP_API_Bybit_FuturesV2_Base::GetPublicTradingRecords(const std::string& aSymbol, int32_t aLimit) {
   TvrxRESTQuery q;
   q.Add("symbol", aSymbol);
-  AddUnless(q, "limit", aLimit, 500);
+  AddFuturesUnless(q, "limit", aLimit, 500);
   return DoGetRequest(FURL_PUBLIC_TRADING_RECORDS, q.Text(), nullptr);
 }
 
@@ -191,14 +191,14 @@ std::string TvrxHTTP_API_Bybit_FuturesV2_Base::GetOpenInterest(const std::string
                                                                TvrxBybitPeriodFutures aPeriod, int32_t aLimit) {
   TvrxRESTQuery q;
   q.Add("symbol", aSymbol).Add("period", vrxBybitPeriodFuturesToString(aPeriod));
-  AddUnless(q, "limit", aLimit, 50);
+  AddFuturesUnless(q, "limit", aLimit, 50);
   return DoGetRequest("/v2/public/open-interest", q.Text(), nullptr);
 }
 
 std::string TvrxHTTP_API_Bybit_FuturesV2_Base::GetLatestBigDeal(const std::string& aSymbol, int32_t aLimit) {
   TvrxRESTQuery q;
   q.Add("symbol", aSymbol);
-  AddUnless(q, "limit", aLimit, 500);
+  AddFuturesUnless(q, "limit", aLimit, 500);
   return DoGetRequest("/v2/public/big-deal", q.Text(), nullptr);
 }
 
@@ -206,7 +206,7 @@ std::string TvrxHTTP_API_Bybit_FuturesV2_Base::GetLongShortRatio(const std::stri
                                                                  TvrxBybitPeriodFutures aPeriod, int32_t aLimit) {
   TvrxRESTQuery q;
   q.Add("symbol", aSymbol).Add("period", vrxBybitPeriodFuturesToString(aPeriod));
-  AddUnless(q, "limit", aLimit, 50);
+  AddFuturesUnless(q, "limit", aLimit, 50);
   return DoGetRequest("/v2/public/account-ratio", q.Text(), nullptr);
 }
 
@@ -263,7 +263,7 @@ std::string TvrxHTTP_API_Bybit_FuturesV2_Base::GetWalletFundRecords(const std::s
   TvrxRESTQuery q;
   q.AddText("start_date", aStartDate).AddText("end_date", aEndData).AddText("currency", aCurrency);
   q.AddText("coin", aCoin).AddText("wallet_fund_type", aWalletFundType).AddInt("page", aPage);
-  AddUnless(q, "limit", aLimit, 20);
+  AddFuturesUnless(q, "limit", aLimit, 20);
   return DoSignedGetRequest(WithQuery("/v2/private/wallet/fund/records", q));
 }
 
@@ -275,15 +275,15 @@ std::string TvrxHTTP_API_Bybit_FuturesV2_Base::GetWithdrawFundRecords(const std:
   TvrxRESTQuery q;
   q.AddText("start_date", aStartDate).AddText("end_date", aEndData).AddText("coin", aCoin);
   q.AddText("status", aStatus).AddInt("page", aPage);
-  AddUnless(q, "limit", aLimit, 20);
+  AddFuturesUnless(q, "limit", aLimit, 20);
   return DoSignedGetRequest(WithQuery("/v2/private/wallet/withdraw/list", q));
 }
 
 std::string TvrxHTTP_API_Bybit_FuturesV2_Base::GetAssetExchangeRecords(int32_t aLimit, int32_t aFrom,
                                                                        const std::string& aDirection) {
   TvrxRESTQuery q;
-  AddUnless(q, "limit", aLimit, 20);
-  AddUnless(q, "from", aFrom, 0);
+  AddFuturesUnless(q, "limit", aLimit, 20);
+  AddFuturesUnless(q, "from", aFrom, 0);
   // "Next" is the service's default direction.
   if (aDirection != "Next") q.AddText("direction", aDirection);
   return DoSignedGetRequest(WithQuery("/v2/private/exchange-order/list", q));
@@ -377,8 +377,8 @@ std::string TvrxHTTP_API_Bybit_USDT_Perpetual::GetActiveOrder(const std::string&
   TvrxRESTQuery q;
   q.Add("symbol", aSymbol).AddText("order_id", aOrderId).AddText("order_link_id", aOrderLinkId);
   q.AddText("order", aOrder);
-  AddUnless(q, "page", aPage, 0);
-  AddUnless(q, "limit", aLimit, 20);
+  AddFuturesUnless(q, "page", aPage, 0);
+  AddFuturesUnless(q, "limit", aLimit, 20);
   q.AddText("order_status", aOrderStatus);
   return DoSignedGetRequest(WithQuery("/private/linear/order/list", q));
 }
@@ -392,8 +392,8 @@ std::string TvrxHTTP_API_Bybit_USDT_Perpetual::GetConditionalOrder(const std::st
   TvrxRESTQuery q;
   q.Add("symbol", aSymbol).AddText("stop_order_id", aStopOrderId).AddText("order_link_id", aOrderLinkId);
   q.AddText("order", aOrder);
-  AddUnless(q, "page", aPage, 0);
-  AddUnless(q, "limit", aLimit, 20);
+  AddFuturesUnless(q, "page", aPage, 0);
+  AddFuturesUnless(q, "limit", aLimit, 20);
   q.AddText("stop_order_status", aStopOrderStatus);
   return DoSignedGetRequest(WithQuery("/private/linear/stop-order/list", q));
 }
@@ -482,8 +482,8 @@ std::string TvrxHTTP_API_Bybit_USDT_Perpetual::GetUserTradeRecords(const std::st
   TvrxRESTQuery q;
   q.Add("symbol", aSymbol).AddInt("start_time", aStartTime).AddInt("end_time", aEndTime);
   q.AddText("exec_type", aExecType);
-  AddUnless(q, "page", aPage, 0);
-  AddUnless(q, "limit", aLimit, 50);
+  AddFuturesUnless(q, "page", aPage, 0);
+  AddFuturesUnless(q, "limit", aLimit, 50);
   return DoSignedGetRequest(WithQuery("/private/linear/trade/execution/list", q));
 }
 
@@ -495,7 +495,7 @@ std::string TvrxHTTP_API_Bybit_USDT_Perpetual::GetExtendedUserTradeRecords(const
   TvrxRESTQuery q;
   q.Add("symbol", aSymbol).AddInt("start_time", aStartTime).AddInt("end_time", aEndTime);
   q.AddText("exec_type", aExecType).AddText("page_token", aPageToken);
-  AddUnless(q, "limit", aLimit, 100);
+  AddFuturesUnless(q, "limit", aLimit, 100);
   return DoSignedGetRequest(WithQuery("/private/linear/trade/execution/history-list", q));
 }
 
@@ -546,7 +546,7 @@ std::string TvrxHTTP_API_Bybit_Inverse_Perpetual_Base::GetActiveOrder(const std:
                                                                       const std::string& aCursor) {
   TvrxRESTQuery q;
   q.Add("symbol", aSymbol).AddText("order_status", aOrderStatus).AddText("direction", aDirection);
-  AddUnless(q, "limit", aLimit, 20);
+  AddFuturesUnless(q, "limit", aLimit, 20);
   q.AddText("cursor", aCursor);
   return DoSignedGetRequest(WithQuery(FURL_GET_ACTIVE_ORDER, q));
 }
@@ -558,7 +558,7 @@ std::string TvrxHTTP_API_Bybit_Inverse_Perpetual_Base::GetConditionalOrder(const
                                                                            const std::string& aCursor) {
   TvrxRESTQuery q;
   q.Add("symbol", aSymbol).AddText("stop_order_status", aStopOrderStatus).AddText("direction", aDirection);
-  AddUnless(q, "limit", aLimit, 20);
+  AddFuturesUnless(q, "limit", aLimit, 20);
   q.AddText("cursor", aCursor);
   return DoSignedGetRequest(WithQuery(FURL_GET_CONDITIONAL_ORDER, q));
 }
@@ -570,8 +570,8 @@ std::string TvrxHTTP_API_Bybit_Inverse_Perpetual_Base::GetUserTradeRecords(const
                                                                            const std::string& aOrder) {
   TvrxRESTQuery q;
   q.Add("symbol", aSymbol).AddText("order_id", aOrderId).AddInt("start_time", aStartTime);
-  AddUnless(q, "page", aPage, 0);
-  AddUnless(q, "limit", aLimit, 20);
+  AddFuturesUnless(q, "page", aPage, 0);
+  AddFuturesUnless(q, "limit", aLimit, 20);
   if (aOrder != "asc") q.AddText("order", aOrder);
   return DoSignedGetRequest(WithQuery(FURL_GET_USER_TRADE_RECORDS, q));
 }

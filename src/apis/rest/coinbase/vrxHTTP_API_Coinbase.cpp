@@ -13,17 +13,12 @@ namespace vrx {
 
 namespace {
 
-constexpr std::array<const char*, 2> kOrderTypes = {"limit", "market"};
-constexpr std::array<const char*, 2> kSides = {"buy", "sell"};
+constexpr std::array<const char*, 2> kCoinbaseOrderTypes = {"limit", "market"};
+constexpr std::array<const char*, 2> kCoinbaseSides = {"buy", "sell"};
 constexpr std::array<const char*, 3> kStops = {"", "loss", "entry"};
-constexpr std::array<const char*, 5> kTimeInForce = {"", "GTC", "GTT", "IOC", "FOK"};
+constexpr std::array<const char*, 5> kCoinbaseTimeInForce = {"", "GTC", "GTT", "IOC", "FOK"};
 constexpr std::array<const char*, 5> kStp = {"", "dc", "co", "cn", "cb"};
 constexpr std::array<const char*, 3> kSizeTypes = {"", "size", "funds"};
-
-template <size_t N>
-std::string TextOf(const std::array<const char*, N>& aTexts, size_t aIndex) {
-  return aIndex < N ? aTexts[aIndex] : "";
-}
 
 // The service's credential header names (most hold "key", "sign" or "passphrase"
 // already; named here so the intent stays when the shared list changes).
@@ -32,10 +27,6 @@ struct TCoinbaseLogSecrets {
     vrxAddLogSecretNames({"CB-ACCESS-KEY", "CB-ACCESS-SIGN", "CB-ACCESS-PASSPHRASE", "CB-ACCESS-TIMESTAMP"});
   }
 };
-
-std::string WithQuery(const std::string& aPath, const TvrxRESTQuery& aQuery) {
-  return aQuery.Empty() ? aPath : aPath + "?" + aQuery.Text();
-}
 
 void AddText(TvrxJSON& aBody, std::string_view aName, const std::string& aValue) {
   aBody.AddPair(aName, vrxRESTJSONString(aValue));
@@ -46,16 +37,20 @@ void AddTextIf(TvrxJSON& aBody, std::string_view aName, const std::string& aValu
 
 }  // namespace
 
-std::string vrxCoinbaseOrderTypeToString(TvrxHTTPCoinbaseOrderType aValue) { return TextOf(kOrderTypes, aValue); }
-std::string vrxCoinbaseOrderSideToString(TvrxHTTPCoinbaseOrderSide aValue) { return TextOf(kSides, aValue); }
-std::string vrxCoinbaseOrderStopToString(TvrxHTTPCoinbaseOrderStop aValue) { return TextOf(kStops, aValue); }
+std::string vrxCoinbaseOrderTypeToString(TvrxHTTPCoinbaseOrderType aValue) {
+  return vrxRESTTextOf(kCoinbaseOrderTypes, aValue);
+}
+std::string vrxCoinbaseOrderSideToString(TvrxHTTPCoinbaseOrderSide aValue) {
+  return vrxRESTTextOf(kCoinbaseSides, aValue);
+}
+std::string vrxCoinbaseOrderStopToString(TvrxHTTPCoinbaseOrderStop aValue) { return vrxRESTTextOf(kStops, aValue); }
 std::string vrxCoinbaseTimeInForceToString(TvrxHTTPCoinbaseTimeInForce aValue) {
-  return TextOf(kTimeInForce, aValue);
+  return vrxRESTTextOf(kCoinbaseTimeInForce, aValue);
 }
 std::string vrxCoinbaseSelfTradePreventionToString(TvrxHTTPCoinbaseSelfTradePrevention aValue) {
-  return TextOf(kStp, aValue);
+  return vrxRESTTextOf(kStp, aValue);
 }
-std::string vrxCoinbaseSizeTypeToString(TvrxHTTPCoinbaseSizeType aValue) { return TextOf(kSizeTypes, aValue); }
+std::string vrxCoinbaseSizeTypeToString(TvrxHTTPCoinbaseSizeType aValue) { return vrxRESTTextOf(kSizeTypes, aValue); }
 
 std::string vrxCoinbaseNumberText(double aValue) { return vrxRESTFloatText(aValue, 10); }
 
@@ -261,7 +256,7 @@ std::string TvrxHTTP_API_Coinbase_Rest::ListOrders(const std::string& aProductId
     if (aStatus.count(cbosPending)) q.Add("status", "pending");
     if (aStatus.count(cboActive)) q.Add("status", "active");
   }
-  return DoSignedGetRequest(WithQuery("/orders", q));
+  return DoSignedGetRequest(vrxRESTPathWithQuery("/orders", q));
 }
 
 std::string TvrxHTTP_API_Coinbase_Rest::GetOrder(const std::string& aOrderId) {
@@ -273,12 +268,12 @@ std::string TvrxHTTP_API_Coinbase_Rest::GetOrdersClient(const std::string& aClie
 std::string TvrxHTTP_API_Coinbase_Rest::GetFillsByOrderId(const std::string& aOrderId) {
   TvrxRESTQuery q;
   q.Add("order_id", aOrderId);
-  return DoSignedGetRequest(WithQuery("/fills", q));
+  return DoSignedGetRequest(vrxRESTPathWithQuery("/fills", q));
 }
 std::string TvrxHTTP_API_Coinbase_Rest::GetFillsByProductId(const std::string& aProductId) {
   TvrxRESTQuery q;
   q.Add("product_id", aProductId);
-  return DoSignedGetRequest(WithQuery("/fills", q));
+  return DoSignedGetRequest(vrxRESTPathWithQuery("/fills", q));
 }
 std::string TvrxHTTP_API_Coinbase_Rest::GetCurrentExchangeLimits() {
   return DoSignedGetRequest("/users/self/exchange-limits");
@@ -293,7 +288,7 @@ std::string TvrxHTTP_API_Coinbase_Rest::Transfers(const char* aType, const std::
   if (aBefore > 0) q.Add("before", vrxCoinbaseDateText(aBefore));
   if (aAfter > 0) q.Add("after", vrxCoinbaseDateText(aAfter));
   if (aLimit <= 99) q.Add("limit", std::to_string(aLimit));
-  return DoSignedGetRequest(WithQuery("/transfers", q));
+  return DoSignedGetRequest(vrxRESTPathWithQuery("/transfers", q));
 }
 
 std::string TvrxHTTP_API_Coinbase_Rest::ListDeposits(const std::string& aProfileId, TDateTime aBefore,
@@ -379,7 +374,7 @@ std::string TvrxHTTP_API_Coinbase_Rest::GetWithdrawalFeeEstimate(const std::stri
                                                                  const std::string& aNetwork) {
   TvrxRESTQuery q;
   q.Add("currency", aCurrency).Add("crypto_address", aCryptoAddress).AddText("network", aNetwork);
-  return DoSignedGetRequest(WithQuery("/withdrawals/fee-estimate", q));
+  return DoSignedGetRequest(vrxRESTPathWithQuery("/withdrawals/fee-estimate", q));
 }
 
 std::string TvrxHTTP_API_Coinbase_Rest::CreateConversion(const std::string& aFromCurrencyId,
@@ -448,17 +443,17 @@ std::string TvrxHTTP_API_Coinbase_Rest::CreateProfileTransfer(const std::string&
 std::string TvrxHTTP_API_Coinbase_Rest::GetMarginProfileInformation(const std::string& aProductId) {
   TvrxRESTQuery q;
   q.Add("product_id", aProductId);
-  return DoSignedGetRequest(WithQuery("/margin/profile_information", q));
+  return DoSignedGetRequest(vrxRESTPathWithQuery("/margin/profile_information", q));
 }
 std::string TvrxHTTP_API_Coinbase_Rest::GetMarginBuyingPower(const std::string& aProductId) {
   TvrxRESTQuery q;
   q.Add("product_id", aProductId);
-  return DoSignedGetRequest(WithQuery("/margin/buying_power", q));
+  return DoSignedGetRequest(vrxRESTPathWithQuery("/margin/buying_power", q));
 }
 std::string TvrxHTTP_API_Coinbase_Rest::GetMarginWithdrawalPower(const std::string& aCurrency) {
   TvrxRESTQuery q;
   q.Add("currency", aCurrency);
-  return DoSignedGetRequest(WithQuery("/margin/withdrawal_power", q));
+  return DoSignedGetRequest(vrxRESTPathWithQuery("/margin/withdrawal_power", q));
 }
 std::string TvrxHTTP_API_Coinbase_Rest::GetMarginAllWithdrawalPowers() {
   return DoSignedGetRequest("/margin/withdrawal_power_all");
@@ -467,7 +462,7 @@ std::string TvrxHTTP_API_Coinbase_Rest::GetMarginExitPlan() { return DoSignedGet
 std::string TvrxHTTP_API_Coinbase_Rest::GetMarginListLiquidationHistory(TDateTime aAfterDate) {
   TvrxRESTQuery q;
   if (aAfterDate > 0) q.Add("after", vrxCoinbaseDateText(aAfterDate));
-  return DoSignedGetRequest(WithQuery("/margin/liquidation_history", q));
+  return DoSignedGetRequest(vrxRESTPathWithQuery("/margin/liquidation_history", q));
 }
 std::string TvrxHTTP_API_Coinbase_Rest::GetMarginPositionRefreshAmounts() {
   return DoSignedGetRequest("/margin/position_refresh_amounts");

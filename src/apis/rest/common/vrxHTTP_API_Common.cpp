@@ -117,6 +117,10 @@ TvrxRESTQuery& TvrxRESTQuery::AddBool(std::string_view aName, bool aValue) {
   return Add(aName, aValue ? "true" : "false");
 }
 
+std::string vrxRESTPathWithQuery(const std::string& aPath, const TvrxRESTQuery& aQuery) {
+  return aQuery.Empty() ? aPath : aPath + "?" + aQuery.Text();
+}
+
 int64_t vrxRESTUnixMs() {
   using namespace std::chrono;
   return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();

@@ -9,6 +9,7 @@
 
 #include "platform/rtl/SysUtils.h"
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -74,6 +75,20 @@ public:
 private:
   std::string FText;
 };
+
+// aPath, with "?" and aQuery's text after it when the query is not empty.
+std::string vrxRESTPathWithQuery(const std::string& aPath, const TvrxRESTQuery& aQuery);
+
+// The service's text for an enumeration value: aTexts holds one text per value, in
+// order; "" for a value past its end.
+template <size_t N>
+std::string vrxRESTTextOf(const std::array<const char*, N>& aTexts, size_t aIndex) {
+  return aIndex < N ? aTexts[aIndex] : "";
+}
+template <size_t N>
+std::string vrxRESTTextOf(const char* const (&aTexts)[N], unsigned aIndex) {
+  return aIndex < N ? aTexts[aIndex] : "";
+}
 
 // Milliseconds since 1970-01-01 00:00 UTC.
 using TvrxRESTClock = std::function<int64_t()>;

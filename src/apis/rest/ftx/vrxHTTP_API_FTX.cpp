@@ -11,17 +11,12 @@ namespace vrx {
 
 namespace {
 
-constexpr std::array<const char*, 3> kSides = {"", "buy", "sell"};
-constexpr std::array<const char*, 3> kOrderTypes = {"", "market", "limit"};
+constexpr std::array<const char*, 3> kFTXSides = {"", "buy", "sell"};
+constexpr std::array<const char*, 3> kFTXOrderTypes = {"", "market", "limit"};
 constexpr std::array<const char*, 4> kTriggerTypes = {"", "stop", "trailing_stop", "take_profit"};
 constexpr std::array<const char*, 7> kResolutions = {"15", "60", "300", "900", "3600", "14400", "86400"};
 static_assert(kTriggerTypes.size() == fttotTake_Profit + 1);
 static_assert(kResolutions.size() == ftxr86400 + 1);
-
-template <size_t N>
-std::string TextOf(const std::array<const char*, N>& aTexts, size_t aIndex) {
-  return aIndex < N ? aTexts[aIndex] : "";
-}
 
 constexpr const char* kJSONContentType = "content-type: application/json";
 
@@ -35,10 +30,6 @@ struct TFTXLogSecrets {
 // is one segment (vrxRESTPathSegment).
 std::string MarketPath(std::string_view aName) { return vrxRESTPathSegments(aName); }
 
-std::string WithQuery(const std::string& aPath, const TvrxRESTQuery& aQuery) {
-  return aQuery.Empty() ? aPath : aPath + "?" + aQuery.Text();
-}
-
 // The time items every history query shares: only when above 0.
 TvrxRESTQuery& AddTimes(TvrxRESTQuery& aQuery, int64_t aStartTime, int64_t aEndTime) {
   return aQuery.AddInt("start_time", aStartTime).AddInt("end_time", aEndTime);
@@ -46,12 +37,12 @@ TvrxRESTQuery& AddTimes(TvrxRESTQuery& aQuery, int64_t aStartTime, int64_t aEndT
 
 }  // namespace
 
-std::string vrxFTXOrderSideToString(TvrxHTTPFTXOrderSide aValue) { return TextOf(kSides, aValue); }
-std::string vrxFTXOrderTypeToString(TvrxHTTPFTXOrderType aValue) { return TextOf(kOrderTypes, aValue); }
+std::string vrxFTXOrderSideToString(TvrxHTTPFTXOrderSide aValue) { return vrxRESTTextOf(kFTXSides, aValue); }
+std::string vrxFTXOrderTypeToString(TvrxHTTPFTXOrderType aValue) { return vrxRESTTextOf(kFTXOrderTypes, aValue); }
 std::string vrxFTXTriggerOrderTypeToString(TvrxHTTPFTXTriggerOrderType aValue) {
-  return TextOf(kTriggerTypes, aValue);
+  return vrxRESTTextOf(kTriggerTypes, aValue);
 }
-std::string vrxFTXResolutionToString(TvrxHTTPFTXResolution aValue) { return TextOf(kResolutions, aValue); }
+std::string vrxFTXResolutionToString(TvrxHTTPFTXResolution aValue) { return vrxRESTTextOf(kResolutions, aValue); }
 std::string vrxFTXFloatText(double aValue) { return vrxRESTFloatText(aValue, 10); }
 
 std::string vrxFTXSignature(std::string_view aTimestamp, std::string_view aMethod, std::string_view aPath,
@@ -223,7 +214,7 @@ std::string TvrxHTTP_API_FTX::DoSignedDeleteRequest(const std::string& aPath, co
 std::string TvrxHTTP_API_FTX_Rest::GetOpenOrders(const std::string& aMarket) {
   TvrxRESTQuery query;
   query.Add("market", aMarket);
-  return DoSignedGetRequest(WithQuery("/api/orders", query));
+  return DoSignedGetRequest(vrxRESTPathWithQuery("/api/orders", query));
 }
 
 std::string TvrxHTTP_API_FTX_Rest::GetOrderHistory(const std::string& aMarket, uint16_t aLimit, int64_t aStartTime,
@@ -232,14 +223,14 @@ std::string TvrxHTTP_API_FTX_Rest::GetOrderHistory(const std::string& aMarket, u
   query.Add("market", aMarket);
   if (aLimit != 100) query.Add("limit", std::to_string(aLimit));
   AddTimes(query, aStartTime, aEndTime);
-  return DoSignedGetRequest(WithQuery("/api/orders/history", query));
+  return DoSignedGetRequest(vrxRESTPathWithQuery("/api/orders/history", query));
 }
 
 std::string TvrxHTTP_API_FTX_Rest::GetOpenTriggerOrders(const std::string& aMarket,
                                                         TvrxHTTPFTXTriggerOrderType aTriggerOrder) {
   TvrxRESTQuery query;
   query.Add("market", aMarket).AddText("type", vrxFTXTriggerOrderTypeToString(aTriggerOrder));
-  return DoSignedGetRequest(WithQuery("/api/conditional_orders", query));
+  return DoSignedGetRequest(vrxRESTPathWithQuery("/api/conditional_orders", query));
 }
 
 std::string TvrxHTTP_API_FTX_Rest::GetTriggerOrderTriggers(int64_t aOrderId) {
@@ -257,7 +248,7 @@ std::string TvrxHTTP_API_FTX_Rest::GetTriggerOrderHistory(const std::string& aMa
       .AddText("type", vrxFTXTriggerOrderTypeToString(aType))
       .AddText("orderType", vrxFTXOrderTypeToString(aOrderType));
   if (aLimit != 100) query.Add("limit", std::to_string(aLimit));
-  return DoSignedGetRequest(WithQuery("/api/conditional_orders/history", query));
+  return DoSignedGetRequest(vrxRESTPathWithQuery("/api/conditional_orders/history", query));
 }
 
 std::string TvrxHTTP_API_FTX_Rest::PlaceBody(const char* aPath, const std::string& aBody) {
@@ -412,7 +403,7 @@ std::string TvrxHTTP_API_FTX_Rest::GetFills(const std::string& aMarket, uint16_t
   AddTimes(query, aStartTime, aEndTime);
   if (aAscending) query.Add("order", "asc");
   query.AddText("orderId", aOrderId);
-  return DoSignedGetRequest(WithQuery("/api/fills", query));
+  return DoSignedGetRequest(vrxRESTPathWithQuery("/api/fills", query));
 }
 
 // ---- Markets and futures ----
@@ -434,7 +425,7 @@ std::string TvrxHTTP_API_FTX_Rest::GetTrades(const std::string& aMarket, uint16_
   TvrxRESTQuery query;
   query.Add("limit", std::to_string(aLimit));
   AddTimes(query, aStartTime, aEndTime);
-  return PublicGet(WithQuery("/api/markets/" + MarketPath(aMarket) + "/trades", query));
+  return PublicGet(vrxRESTPathWithQuery("/api/markets/" + MarketPath(aMarket) + "/trades", query));
 }
 
 std::string TvrxHTTP_API_FTX_Rest::Candles(const std::string& aRoot, const std::string& aPathName,
@@ -443,7 +434,7 @@ std::string TvrxHTTP_API_FTX_Rest::Candles(const std::string& aRoot, const std::
   TvrxRESTQuery query;
   query.Add("limit", std::to_string(aLimit)).Add("resolution", vrxFTXResolutionToString(aResolution));
   AddTimes(query, aStartTime, aEndTime);
-  return PublicGet(WithQuery(aRoot + aPathName + "/candles", query));
+  return PublicGet(vrxRESTPathWithQuery(aRoot + aPathName + "/candles", query));
 }
 
 std::string TvrxHTTP_API_FTX_Rest::GetHistoricalPrices(const std::string& aMarket, TvrxHTTPFTXResolution aResolution,
@@ -466,7 +457,7 @@ std::string TvrxHTTP_API_FTX_Rest::GetFundingRates(const std::string& aFuture, i
   TvrxRESTQuery query;
   query.AddText("future", aFuture);
   AddTimes(query, aStartTime, aEndTime);
-  return PublicGet(WithQuery("/api/funding_rates", query));
+  return PublicGet(vrxRESTPathWithQuery("/api/funding_rates", query));
 }
 
 std::string TvrxHTTP_API_FTX_Rest::GetIndexWeights(const std::string& aFuture) {
@@ -536,17 +527,17 @@ std::string TvrxHTTP_API_FTX_Rest::GetBalancesAllAccounts() { return DoSignedGet
 std::string TvrxHTTP_API_FTX_Rest::GetDepositAddress(const std::string& aCoin, const std::string& aMethod) {
   TvrxRESTQuery query;
   query.Add("method", aMethod);
-  return DoSignedGetRequest(WithQuery("/api/wallet/deposit_address/" + vrxRESTPathSegment(aCoin), query));
+  return DoSignedGetRequest(vrxRESTPathWithQuery("/api/wallet/deposit_address/" + vrxRESTPathSegment(aCoin), query));
 }
 
 std::string TvrxHTTP_API_FTX_Rest::GetDepositHistory(int64_t aStartTime, int64_t aEndTime) {
   TvrxRESTQuery query;
-  return DoSignedGetRequest(WithQuery("/api/wallet/deposits", AddTimes(query, aStartTime, aEndTime)));
+  return DoSignedGetRequest(vrxRESTPathWithQuery("/api/wallet/deposits", AddTimes(query, aStartTime, aEndTime)));
 }
 
 std::string TvrxHTTP_API_FTX_Rest::GetWithdrawalHistory(int64_t aStartTime, int64_t aEndTime) {
   TvrxRESTQuery query;
-  return DoSignedGetRequest(WithQuery("/api/wallet/withdrawals", AddTimes(query, aStartTime, aEndTime)));
+  return DoSignedGetRequest(vrxRESTPathWithQuery("/api/wallet/withdrawals", AddTimes(query, aStartTime, aEndTime)));
 }
 
 std::string TvrxHTTP_API_FTX_Rest::RequestWithdrawal(const std::string& aCoin, double aSize,
@@ -564,7 +555,7 @@ std::string TvrxHTTP_API_FTX_Rest::RequestWithdrawal(const std::string& aCoin, d
 
 std::string TvrxHTTP_API_FTX_Rest::GetAirDrops(int64_t aStartTime, int64_t aEndTime) {
   TvrxRESTQuery query;
-  return DoSignedGetRequest(WithQuery("/api/wallet/airdrops", AddTimes(query, aStartTime, aEndTime)));
+  return DoSignedGetRequest(vrxRESTPathWithQuery("/api/wallet/airdrops", AddTimes(query, aStartTime, aEndTime)));
 }
 
 std::string TvrxHTTP_API_FTX_Rest::GetWithdrawalFees(const std::string& aCoin, double aSize,
@@ -572,13 +563,13 @@ std::string TvrxHTTP_API_FTX_Rest::GetWithdrawalFees(const std::string& aCoin, d
   // A read: the service takes the request's values in the query of a GET.
   TvrxRESTQuery query;
   query.Add("coin", aCoin).Add("size", vrxFTXFloatText(aSize)).Add("address", aAddress).AddText("tag", aTag);
-  return DoSignedGetRequest(WithQuery("/api/wallet/withdrawal_fee", query));
+  return DoSignedGetRequest(vrxRESTPathWithQuery("/api/wallet/withdrawal_fee", query));
 }
 
 std::string TvrxHTTP_API_FTX_Rest::GetSavedAddresses(const std::string& aCoin) {
   TvrxRESTQuery query;
   query.AddText("coin", aCoin);
-  return DoSignedGetRequest(WithQuery("/api/wallet/saved_addresses", query));
+  return DoSignedGetRequest(vrxRESTPathWithQuery("/api/wallet/saved_addresses", query));
 }
 
 std::string TvrxHTTP_API_FTX_Rest::CreateSavedAddresses(const std::string& aCoin, const std::string& aAddress,

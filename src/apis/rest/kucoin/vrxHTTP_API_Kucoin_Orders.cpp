@@ -10,13 +10,8 @@ namespace vrx {
 
 namespace {
 
-template <size_t N>
-std::string TextOf(const char* const (&aTexts)[N], unsigned aValue) {
-  return aValue < N ? aTexts[aValue] : "";
-}
-
 // Every member goes in through these: texts escaped, flags as the literal true.
-void AddText(TvrxJSON& aDoc, const char* aName, std::string_view aValue) {
+void AddOrderText(TvrxJSON& aDoc, const char* aName, std::string_view aValue) {
   aDoc.AddPair(aName, vrxRESTJSONString(aValue));
 }
 void AddTrue(TvrxJSON& aDoc, const char* aName) { aDoc.AddPair(aName, true); }
@@ -31,48 +26,48 @@ std::string ClientOidOf(const std::string& aClientOid) {
 
 std::string vrxKucoinText(TvrxHTTPKucoinOrderSide aValue) {
   static const char* const texts[] = {"", "buy", "sell"};
-  return TextOf(texts, aValue);
+  return vrxRESTTextOf(texts, aValue);
 }
 std::string vrxKucoinText(TvrxHTTPKucoinOrderType aValue) {
   static const char* const texts[] = {"", "market", "limit"};
-  return TextOf(texts, aValue);
+  return vrxRESTTextOf(texts, aValue);
 }
 std::string vrxKucoinText(TvrxHTTPKucoinSelfTradePrevention aValue) {
   static const char* const texts[] = {"", "CN", "CO", "CB", "DC"};
-  return TextOf(texts, aValue);
+  return vrxRESTTextOf(texts, aValue);
 }
 std::string vrxKucoinText(TvrxHTTPKucoinTimeInForce aValue) {
   static const char* const texts[] = {"", "GTC", "GTT", "IOC", "FOK"};
-  return TextOf(texts, aValue);
+  return vrxRESTTextOf(texts, aValue);
 }
 std::string vrxKucoinText(TvrxHTTPKucoinTradeType aValue) {
   static const char* const texts[] = {"", "TRADE", "MARGIN_TRADE"};
-  return TextOf(texts, aValue);
+  return vrxRESTTextOf(texts, aValue);
 }
 std::string vrxKucoinText(TvrxHTTPKucoinMarginMode aValue) {
   static const char* const texts[] = {"", "cross", "isolated"};
-  return TextOf(texts, aValue);
+  return vrxRESTTextOf(texts, aValue);
 }
 std::string vrxKucoinText(TvrxHTTPKucoinStopType aValue) {
   static const char* const texts[] = {"", "loss", "entry"};
-  return TextOf(texts, aValue);
+  return vrxRESTTextOf(texts, aValue);
 }
 std::string vrxKucoinText(TvrxHTTPKucoinStopFuturesType aValue) {
   static const char* const texts[] = {"", "down", "up"};
-  return TextOf(texts, aValue);
+  return vrxRESTTextOf(texts, aValue);
 }
 std::string vrxKucoinText(TvrxHTTPKucoinStopFuturesPriceType aValue) {
   static const char* const texts[] = {"", "TP", "IP", "MP"};
-  return TextOf(texts, aValue);
+  return vrxRESTTextOf(texts, aValue);
 }
 std::string vrxKucoinText(TvrxHTTPKucoinTimeInForceFutures aValue) {
   static const char* const texts[] = {"", "GTC", "IOC"};
-  return TextOf(texts, aValue);
+  return vrxRESTTextOf(texts, aValue);
 }
 std::string vrxKucoinText(TvrxHTTPKucoinChartIntervals aValue) {
   static const char* const texts[] = {"1min",  "3min",  "5min",  "15min",  "30min", "1hour", "2hour",
                                       "4hour", "6hour", "8hour", "12hour", "1day",  "1week"};
-  return TextOf(texts, aValue);
+  return vrxRESTTextOf(texts, aValue);
 }
 
 std::string vrxKucoinFloatText(double aValue) { return vrxRESTFloatText(aValue, 8); }
@@ -82,39 +77,39 @@ std::string vrxKucoinFloatText(double aValue) { return vrxRESTFloatText(aValue, 
 std::string TvrxHTTPKucoinSpotOrder::GetJSON() {
   const std::string clientOid = ClientOidOf(ClientOid);
   TvrxJSON doc;
-  AddText(doc, "clientOid", clientOid);
-  AddText(doc, "side", vrxKucoinText(Side));
-  AddText(doc, "symbol", Symbol);
-  if (OrderType != kotNone) AddText(doc, "type", vrxKucoinText(OrderType));
-  if (!Remark.empty()) AddText(doc, "remark", Remark);
-  if (Stp != kstpNone) AddText(doc, "stp", vrxKucoinText(Stp));
+  AddOrderText(doc, "clientOid", clientOid);
+  AddOrderText(doc, "side", vrxKucoinText(Side));
+  AddOrderText(doc, "symbol", Symbol);
+  if (OrderType != kotNone) AddOrderText(doc, "type", vrxKucoinText(OrderType));
+  if (!Remark.empty()) AddOrderText(doc, "remark", Remark);
+  if (Stp != kstpNone) AddOrderText(doc, "stp", vrxKucoinText(Stp));
   if (TradeType != kttNone) {
-    AddText(doc, "tradeType", vrxKucoinText(TradeType));
+    AddOrderText(doc, "tradeType", vrxKucoinText(TradeType));
     if (TradeType == kttMarginTrade) {
-      if (MarginMode != kmmNone) AddText(doc, "marginMode", vrxKucoinText(MarginMode));
+      if (MarginMode != kmmNone) AddOrderText(doc, "marginMode", vrxKucoinText(MarginMode));
       if (AutoBorrow) AddTrue(doc, "autoBorrow");
     }
   }
   if (OrderType == kotMarket) {
     if (Size != 0)
-      AddText(doc, "size", vrxKucoinFloatText(Size));
+      AddOrderText(doc, "size", vrxKucoinFloatText(Size));
     else if (Funds != 0)
-      AddText(doc, "funds", vrxKucoinFloatText(Funds));
+      AddOrderText(doc, "funds", vrxKucoinFloatText(Funds));
   } else {
-    AddText(doc, "price", vrxKucoinFloatText(Price));
-    AddText(doc, "size", vrxKucoinFloatText(Size));
-    if (TimeInForce != ktifNone) AddText(doc, "timeInForce", vrxKucoinText(TimeInForce));
-    if (CancelAfter > 0) AddText(doc, "cancelAfter", std::to_string(CancelAfter));
+    AddOrderText(doc, "price", vrxKucoinFloatText(Price));
+    AddOrderText(doc, "size", vrxKucoinFloatText(Size));
+    if (TimeInForce != ktifNone) AddOrderText(doc, "timeInForce", vrxKucoinText(TimeInForce));
+    if (CancelAfter > 0) AddOrderText(doc, "cancelAfter", std::to_string(CancelAfter));
     // The service takes postOnly only for orders that may rest on the book.
     if (PostOnly && (TimeInForce == ktifNone || TimeInForce == ktifGTC || TimeInForce == ktifGTT))
       AddTrue(doc, "postOnly");
     if (Hidden) AddTrue(doc, "hidden");
     if (Iceberg) AddTrue(doc, "iceberg");
-    if (VisibleSize > 0) AddText(doc, "visibleSize", std::to_string(VisibleSize));
+    if (VisibleSize > 0) AddOrderText(doc, "visibleSize", std::to_string(VisibleSize));
   }
   if (Stop != kstNone) {
-    AddText(doc, "stop", vrxKucoinText(Stop));
-    AddText(doc, "stopPrice", vrxKucoinFloatText(StopPrice));
+    AddOrderText(doc, "stop", vrxKucoinText(Stop));
+    AddOrderText(doc, "stopPrice", vrxKucoinFloatText(StopPrice));
   }
   std::string text = doc.Text();
   ClientOid = clientOid;
@@ -126,31 +121,31 @@ std::string TvrxHTTPKucoinSpotOrder::GetJSON() {
 std::string TvrxHTTPKucoinFuturesOrder::GetJSON() {
   const std::string clientOid = ClientOidOf(ClientOid);
   TvrxJSON doc;
-  AddText(doc, "clientOid", clientOid);
-  AddText(doc, "side", vrxKucoinText(Side));
-  AddText(doc, "symbol", Symbol);
-  if (OrderType != kotNone) AddText(doc, "type", vrxKucoinText(OrderType));
-  if (!Leverage.empty()) AddText(doc, "leverage", Leverage);
-  if (!Remark.empty()) AddText(doc, "remark", Remark);
+  AddOrderText(doc, "clientOid", clientOid);
+  AddOrderText(doc, "side", vrxKucoinText(Side));
+  AddOrderText(doc, "symbol", Symbol);
+  if (OrderType != kotNone) AddOrderText(doc, "type", vrxKucoinText(OrderType));
+  if (!Leverage.empty()) AddOrderText(doc, "leverage", Leverage);
+  if (!Remark.empty()) AddOrderText(doc, "remark", Remark);
   if (ReduceOnly) AddTrue(doc, "reduceOnly");
   if (CloseOrder) AddTrue(doc, "closeOrder");
   if (ForceHold) AddTrue(doc, "forceHold");
   if (OrderType != kotMarket) {
-    AddText(doc, "price", vrxKucoinFloatText(Price));
-    AddText(doc, "size", std::to_string(Size));
-    if (TimeInForce != ktiffNone) AddText(doc, "timeInForce", vrxKucoinText(TimeInForce));
+    AddOrderText(doc, "price", vrxKucoinFloatText(Price));
+    AddOrderText(doc, "size", std::to_string(Size));
+    if (TimeInForce != ktiffNone) AddOrderText(doc, "timeInForce", vrxKucoinText(TimeInForce));
     if (PostOnly && TimeInForce != ktiffIOC) AddTrue(doc, "postOnly");
     // A post-only order is never hidden or an iceberg: the service refuses the mix.
     if (Hidden && !PostOnly) AddTrue(doc, "hidden");
     if (Iceberg && !PostOnly) AddTrue(doc, "iceberg");
-    if (VisibleSize > 0) AddText(doc, "visibleSize", std::to_string(VisibleSize));
+    if (VisibleSize > 0) AddOrderText(doc, "visibleSize", std::to_string(VisibleSize));
   } else if (Size != 0) {
-    AddText(doc, "size", std::to_string(Size));
+    AddOrderText(doc, "size", std::to_string(Size));
   }
   if (Stop != ksftNone) {
-    AddText(doc, "stop", vrxKucoinText(Stop));
-    AddText(doc, "stopPriceType", vrxKucoinText(StopPriceType));
-    AddText(doc, "stopPrice", vrxKucoinFloatText(StopPrice));
+    AddOrderText(doc, "stop", vrxKucoinText(Stop));
+    AddOrderText(doc, "stopPriceType", vrxKucoinText(StopPriceType));
+    AddOrderText(doc, "stopPrice", vrxKucoinFloatText(StopPrice));
   }
   std::string text = doc.Text();
   ClientOid = clientOid;

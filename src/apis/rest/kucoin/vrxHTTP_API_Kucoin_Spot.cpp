@@ -219,7 +219,7 @@ std::string TvrxHTTP_API_Kucoin_Rest::ListStopOrders(const std::string& aSymbol,
 namespace {
 
 // A public path with its one query item, sent also when the value is empty.
-std::string WithItem(const char* aPath, const char* aName, const std::string& aValue) {
+std::string SpotWithItem(const char* aPath, const char* aName, const std::string& aValue) {
   TvrxRESTQuery q;
   q.Add(aName, aValue);
   return std::string(aPath) + "?" + q.Text();
@@ -228,35 +228,35 @@ std::string WithItem(const char* aPath, const char* aName, const std::string& aV
 }  // namespace
 
 std::string TvrxHTTP_API_Kucoin_Rest::GetSymbolList(const std::string& aMarket) {
-  return DoGetRequest(WithItem("/api/v2/symbols", "market", aMarket), "", nullptr);
+  return DoGetRequest(SpotWithItem("/api/v2/symbols", "market", aMarket), "", nullptr);
 }
 
 std::string TvrxHTTP_API_Kucoin_Rest::GetTicker(const std::string& aSymbol) {
-  return DoGetRequest(WithItem("/api/v1/market/orderbook/level1", "symbol", aSymbol), "", nullptr);
+  return DoGetRequest(SpotWithItem("/api/v1/market/orderbook/level1", "symbol", aSymbol), "", nullptr);
 }
 
 std::string TvrxHTTP_API_Kucoin_Rest::GetAllTickers() { return DoGetRequest("/api/v1/market/allTickers", "", nullptr); }
 
 std::string TvrxHTTP_API_Kucoin_Rest::Get24hrStats(const std::string& aSymbol) {
-  return DoGetRequest(WithItem("/api/v1/market/stats", "symbol", aSymbol), "", nullptr);
+  return DoGetRequest(SpotWithItem("/api/v1/market/stats", "symbol", aSymbol), "", nullptr);
 }
 
 std::string TvrxHTTP_API_Kucoin_Rest::GetMarketList() { return DoGetRequest("/api/v1/markets", "", nullptr); }
 
 std::string TvrxHTTP_API_Kucoin_Rest::GetPartOrderBook20(const std::string& aSymbol) {
-  return DoGetRequest(WithItem("/api/v1/market/orderbook/level2_20", "symbol", aSymbol), "", nullptr);
+  return DoGetRequest(SpotWithItem("/api/v1/market/orderbook/level2_20", "symbol", aSymbol), "", nullptr);
 }
 
 std::string TvrxHTTP_API_Kucoin_Rest::GetPartOrderBook100(const std::string& aSymbol) {
-  return DoGetRequest(WithItem("/api/v1/market/orderbook/level2_100", "symbol", aSymbol), "", nullptr);
+  return DoGetRequest(SpotWithItem("/api/v1/market/orderbook/level2_100", "symbol", aSymbol), "", nullptr);
 }
 
 std::string TvrxHTTP_API_Kucoin_Rest::GetFullOrderBook(const std::string& aSymbol) {
-  return DoSignedGetRequest(WithItem("/api/v3/market/orderbook/level2", "symbol", aSymbol));
+  return DoSignedGetRequest(SpotWithItem("/api/v3/market/orderbook/level2", "symbol", aSymbol));
 }
 
 std::string TvrxHTTP_API_Kucoin_Rest::GetHistories(const std::string& aSymbol) {
-  return DoGetRequest(WithItem("/api/v1/market/histories", "symbol", aSymbol), "", nullptr);
+  return DoGetRequest(SpotWithItem("/api/v1/market/histories", "symbol", aSymbol), "", nullptr);
 }
 
 std::string TvrxHTTP_API_Kucoin_Rest::GetKLines(const std::string& aSymbol, TvrxHTTPKucoinChartIntervals aInterval,

@@ -9,14 +9,9 @@ namespace vrx {
 
 namespace {
 
-template <size_t N>
-std::string TextOf(const char* const (&aTexts)[N], unsigned aValue) {
-  return aValue < N ? aTexts[aValue] : "";
-}
-
 constexpr const char* kApiPath = "/public/api";
 
-void AddText(TvrxJSON& aDoc, const char* aName, std::string_view aValue) {
+void AddTextMember(TvrxJSON& aDoc, const char* aName, std::string_view aValue) {
   aDoc.AddPair(aName, vrxRESTJSONString(aValue));
 }
 
@@ -37,19 +32,19 @@ std::string vrxThreeCommasSignature(std::string_view aSecret, std::string_view a
 
 std::string vrxThreeCommasText(TvrxHTTPThreeCommasOrderSide aValue) {
   static const char* const texts[] = {"", "buy", "sell"};
-  return TextOf(texts, aValue);
+  return vrxRESTTextOf(texts, aValue);
 }
 std::string vrxThreeCommasText(TvrxHTTPThreeCommasOrderType aValue) {
   static const char* const texts[] = {"", "market", "limit", "conditional"};
-  return TextOf(texts, aValue);
+  return vrxRESTTextOf(texts, aValue);
 }
 std::string vrxThreeCommasText(TvrxHTTPThreeCommasPriceType aValue) {
   static const char* const texts[] = {"", "bid", "ask", "last"};
-  return TextOf(texts, aValue);
+  return vrxRESTTextOf(texts, aValue);
 }
 std::string vrxThreeCommasText(TvrxHTTPThreeCommasLeverageType aValue) {
   static const char* const texts[] = {"", "custom", "cross"};
-  return TextOf(texts, aValue);
+  return vrxRESTTextOf(texts, aValue);
 }
 
 std::string vrxThreeCommasFloatText(double aValue) { return vrxRESTFloatText(aValue, 10); }
@@ -94,21 +89,22 @@ TvrxHTTPThreeCommasOrderPosition& TvrxHTTPThreeCommasOrder::Position() {
 std::string TvrxHTTPThreeCommasOrder::GetJSON() {
   TvrxJSON doc;
   doc.AddPair("account_id", AccountId);
-  AddText(doc, "pair", Pair);
-  AddText(doc, "instant", Instant ? "true" : "false");
+  AddTextMember(doc, "pair", Pair);
+  AddTextMember(doc, "instant", Instant ? "true" : "false");
   TvrxHTTPThreeCommasOrderLeverage& leverage = Leverage();
   if (leverage.Enabled) {
     TvrxJSON& l = AddChild(doc, "leverage");
-    AddText(l, "enabled", "true");
-    AddText(l, "type", vrxThreeCommasText(leverage._Type));
+    AddTextMember(l, "enabled", "true");
+    AddTextMember(l, "type", vrxThreeCommasText(leverage._Type));
     l.AddPair("value", leverage.Value);
   }
   TvrxHTTPThreeCommasOrderPosition& position = Position();
   TvrxJSON& p = AddChild(doc, "position");
-  AddText(p, "type", vrxThreeCommasText(position._Type));
-  AddText(AddChild(p, "units"), "value", vrxThreeCommasFloatText(position.Units));
-  if (position.Price().Value > 0) AddText(AddChild(p, "price"), "value", vrxThreeCommasFloatText(position.Price().Value));
-  AddText(p, "order_type", vrxThreeCommasText(position.OrderType));
+  AddTextMember(p, "type", vrxThreeCommasText(position._Type));
+  AddTextMember(AddChild(p, "units"), "value", vrxThreeCommasFloatText(position.Units));
+  if (position.Price().Value > 0)
+    AddTextMember(AddChild(p, "price"), "value", vrxThreeCommasFloatText(position.Price().Value));
+  AddTextMember(p, "order_type", vrxThreeCommasText(position.OrderType));
   if (position.OrderType == ot3cConditional) {
     TvrxHTTPThreeCommasOrderConditional& conditional = position.Conditional();
     TvrxJSON& c = AddChild(p, "conditional");
@@ -116,12 +112,12 @@ std::string TvrxHTTPThreeCommasOrder::GetJSON() {
     // A number here, as the service reads it, written from the checked text (a
     // double written by the JSON writer keeps 15 digits).
     price.AddNumber("value", vrxRESTNumberText(conditional.Price().Value, 10));
-    AddText(price, "type", vrxThreeCommasText(conditional.Price()._Type));
-    AddText(c, "order_type", vrxThreeCommasText(conditional.OrderType));
+    AddTextMember(price, "type", vrxThreeCommasText(conditional.Price()._Type));
+    AddTextMember(c, "order_type", vrxThreeCommasText(conditional.OrderType));
     if (conditional.Trailing().Enabled) {
       TvrxJSON& t = AddChild(c, "trailing");
-      AddText(t, "enabled", "true");
-      AddText(t, "percent", vrxThreeCommasFloatText(conditional.Trailing().Percent));
+      AddTextMember(t, "enabled", "true");
+      AddTextMember(t, "percent", vrxThreeCommasFloatText(conditional.Trailing().Percent));
     }
   }
   return doc.Text();
@@ -200,10 +196,6 @@ std::string SmartTradePath(int32_t aId, const char* aRest = "") {
   return "/v2/smart_trades/" + std::to_string(aId) + aRest;
 }
 
-std::string WithQuery(const std::string& aPath, const TvrxRESTQuery& aQuery) {
-  return aQuery.Empty() ? aPath : aPath + "?" + aQuery.Text();
-}
-
 }  // namespace
 
 std::string TvrxHTTP_API_3Commas_Rest::GetPing() { return DoGetRequest("/ver1/ping", "", nullptr); }
@@ -219,20 +211,20 @@ std::string TvrxHTTP_API_3Commas_Rest::GetMarketList() {
 std::string TvrxHTTP_API_3Commas_Rest::GetMarketPairs(const std::string& aMarketCode) {
   TvrxRESTQuery q;
   q.AddText("market_code", aMarketCode);
-  return DoGetRequest(WithQuery("/ver1/accounts/market_pairs", q), "", nullptr);
+  return DoGetRequest(vrxRESTPathWithQuery("/ver1/accounts/market_pairs", q), "", nullptr);
 }
 
 std::string TvrxHTTP_API_3Commas_Rest::GetCurrencyRatesWithLeverageData(const std::string& aMarketCode,
                                                                         const std::string& aPair) {
   TvrxRESTQuery q;
   q.Add("market_code", aMarketCode).Add("pair", aPair);
-  return DoGetRequest(WithQuery("/ver1/accounts/currency_rates_with_leverage_data", q), "", nullptr);
+  return DoGetRequest(vrxRESTPathWithQuery("/ver1/accounts/currency_rates_with_leverage_data", q), "", nullptr);
 }
 
 std::string TvrxHTTP_API_3Commas_Rest::GetCurrencyRates(const std::string& aMarketCode, const std::string& aPair) {
   TvrxRESTQuery q;
   q.Add("market_code", aMarketCode).Add("pair", aPair);
-  return DoGetRequest(WithQuery("/ver1/accounts/currency_rates", q), "", nullptr);
+  return DoGetRequest(vrxRESTPathWithQuery("/ver1/accounts/currency_rates", q), "", nullptr);
 }
 
 std::string TvrxHTTP_API_3Commas_Rest::GetBalances(int32_t aAccountId) {
@@ -246,7 +238,7 @@ std::string TvrxHTTP_API_3Commas_Rest::GetAccountTableData(int32_t aAccountId) {
 std::string TvrxHTTP_API_3Commas_Rest::GetAccountLeverage(int32_t aAccountId, const std::string& aPair) {
   TvrxRESTQuery q;
   q.Add("pair", aPair);
-  return DoSignedGetRequest(WithQuery(AccountPath(aAccountId, "/leverage_data"), q));
+  return DoSignedGetRequest(vrxRESTPathWithQuery(AccountPath(aAccountId, "/leverage_data"), q));
 }
 
 std::string TvrxHTTP_API_3Commas_Rest::GetAccountInfo(int32_t aAccountId) {

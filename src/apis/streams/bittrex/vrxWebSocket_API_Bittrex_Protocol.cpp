@@ -24,7 +24,7 @@ bool IsStrictBase64(std::string_view aText) {
 }
 
 // A member's text; aPresent tells whether it is there and not null.
-std::string NodeText(const TvrxJSON& aObject, std::string_view aName, bool* aPresent = nullptr) {
+std::string BittrexNodeText(const TvrxJSON& aObject, std::string_view aName, bool* aPresent = nullptr) {
   IvrxObjectJSON node = aObject.GetNode(aName);
   if (aPresent) *aPresent = node && node->GetJSONType() != vrxJSONNull;
   return node ? node->GetValue().AsString() : std::string();
@@ -39,8 +39,8 @@ struct TOutcome {
 
 TOutcome ReadOutcome(const TvrxJSON& aObject) {
   TOutcome out;
-  out.Success = NodeText(aObject, "Success");
-  out.ErrorCode = NodeText(aObject, "ErrorCode", &out.HasErrorCode);
+  out.Success = BittrexNodeText(aObject, "Success");
+  out.ErrorCode = BittrexNodeText(aObject, "ErrorCode", &out.HasErrorCode);
   return out;
 }
 
@@ -147,7 +147,7 @@ std::vector<TvrxBittrexPush> vrxBittrexReadPush(TvrxJSON& aDoc, std::string_view
     if (!item || item->GetJSONType() != vrxJSONObject) continue;
     bool hasMethod = false;
     TvrxBittrexPush push;
-    push.Method = NodeText(*item->GetJSONObject(), "M", &hasMethod);
+    push.Method = BittrexNodeText(*item->GetJSONObject(), "M", &hasMethod);
     if (!hasMethod) continue;
     if (IvrxObjectJSON arguments = item->GetNode("A"); arguments && arguments->GetJSONType() == vrxJSONList) {
       push.ArgumentCount = arguments->GetCount();

@@ -19,7 +19,7 @@ std::string TextOf(const std::array<const char*, N>& aTexts, size_t aIndex) {
 }
 
 // A scalar member as text (strings unescaped); "" when absent or not a scalar.
-std::string MemberText(const TvrxJSON& aDoc, std::string_view aName) {
+std::string CoinbaseMemberText(const TvrxJSON& aDoc, std::string_view aName) {
   std::string_view value;
   TvrxJSONtype type = vrxJSONUndefined;
   if (!aDoc.FindText(aName, value, &type)) return {};
@@ -72,13 +72,13 @@ TvrxCoinbaseMessage vrxCoinbaseClassify(std::string_view aText) {
     const TvrxJSON* channels = doc.FindChild("channels");
     const TvrxJSON* first = channels && channels->GetCount() > 0 ? channels->ItemChild(0) : nullptr;
     if (first) {
-      m.Channels = MemberText(*first, "name");
+      m.Channels = CoinbaseMemberText(*first, "name");
       if (IvrxObjectJSON ids = first->GetNode("product_ids")) m.ProductIds = ids->GetValue().AsString();
     }
   } else if (m.Type == "error") {
     m.Kind = cbmError;
-    m.Error = MemberText(doc, "message");
-    m.Reason = MemberText(doc, "reason");
+    m.Error = CoinbaseMemberText(doc, "message");
+    m.Reason = CoinbaseMemberText(doc, "reason");
   } else {
     m.Kind = cbmMessage;
   }

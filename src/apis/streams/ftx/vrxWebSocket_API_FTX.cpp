@@ -12,18 +12,18 @@ namespace vrx {
 
 namespace {
 
-constexpr std::array<const char*, 2> kRequests = {"subscribe", "unsubscribe"};
-constexpr std::array<const char*, 7> kChannels = {"ticker", "markets", "trades", "orderbook",
+constexpr std::array<const char*, 2> kFTXRequests = {"subscribe", "unsubscribe"};
+constexpr std::array<const char*, 7> kFTXChannels = {"ticker", "markets", "trades", "orderbook",
                                                   "orderbookGrouped", "fills", "orders"};
-static_assert(kChannels.size() == ftcOrders + 1);
+static_assert(kFTXChannels.size() == ftcOrders + 1);
 
 }  // namespace
 
 std::string vrxFTXRequestToString(TvrxWSFTXRequest aValue) {
-  return aValue < kRequests.size() ? kRequests[aValue] : "";
+  return aValue < kFTXRequests.size() ? kFTXRequests[aValue] : "";
 }
 std::string vrxFTXChannelToString(TvrxWSFTXChannels aValue) {
-  return aValue < kChannels.size() ? kChannels[aValue] : "";
+  return aValue < kFTXChannels.size() ? kFTXChannels[aValue] : "";
 }
 
 std::string vrxFTXSubscriptionText(TvrxWSFTXRequest aRequest, TvrxWSFTXChannels aChannel,

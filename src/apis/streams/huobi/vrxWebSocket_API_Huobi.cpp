@@ -20,16 +20,16 @@ namespace vrx {
 
 namespace {
 
-constexpr std::array<const char*, 9> kPeriods = {"1min", "5min", "15min", "30min", "60min",
+constexpr std::array<const char*, 9> kHuobiPeriods = {"1min", "5min", "15min", "30min", "60min",
                                                  "1day", "1mon", "1week", "1year"};
-static_assert(kPeriods.size() == hup1Year + 1);
+static_assert(kHuobiPeriods.size() == hup1Year + 1);
 constexpr std::array<const char*, 6> kDepths = {"step0", "step1", "step2", "step3", "step4", "step5"};
 static_assert(kDepths.size() == hudStep5 + 1);
 
 // RFC 6455 7.4.1: 1007 for data that is not what the message type says, 1009 for a
 // message too big to process.
 constexpr int32_t kCloseInvalidPayload = 1007;
-constexpr int32_t kCloseMessageTooBig = 1009;
+constexpr int32_t kHuobiCloseMessageTooBig = 1009;
 
 // The UTC calendar fields of aUnixMs and its milliseconds.
 std::tm UTCFields(int64_t aUnixMs, int& aMs) {
@@ -65,7 +65,9 @@ struct TInflateStream {
 
 }  // namespace
 
-std::string vrxHuobiPeriodText(TvrxWSHuobiPeriods aPeriod) { return aPeriod < kPeriods.size() ? kPeriods[aPeriod] : ""; }
+std::string vrxHuobiPeriodText(TvrxWSHuobiPeriods aPeriod) {
+  return aPeriod < kHuobiPeriods.size() ? kHuobiPeriods[aPeriod] : "";
+}
 std::string vrxHuobiDepthText(TvrxWSHuobiDepths aDepth) { return aDepth < kDepths.size() ? kDepths[aDepth] : ""; }
 
 std::string vrxHuobiRequestId(int64_t aUnixMs) {
@@ -349,7 +351,7 @@ void TvrxWS_API_Huobi::DoEventBinary(const TvrxWSConnectionPtr& Connection, cons
     // ends with the code that says why.
     const std::string error = status == hupsTooBig ? std::string(S_ERROR_HUOBI_TOO_BIG)
                                                    : std::string(S_ERROR_HUOBI_NOT_GZIP) + detail;
-    if (Connection) Connection->Close(status == hupsTooBig ? kCloseMessageTooBig : kCloseInvalidPayload);
+    if (Connection) Connection->Close(status == hupsTooBig ? kHuobiCloseMessageTooBig : kCloseInvalidPayload);
     DoEventException(Connection, error, std::make_exception_ptr(EvrxHuobiPayload(error)));
     return;
   }

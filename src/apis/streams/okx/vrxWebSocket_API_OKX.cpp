@@ -14,9 +14,9 @@ namespace vrx {
 namespace {
 
 constexpr std::array<const char*, 6> kInstrumentTypes = {"SPOT", "MARGIN", "SWAP", "FUTURES", "OPTION", "ANY"};
-constexpr std::array<const char*, 6> kOrderTypes = {"market", "limit", "post_only", "fok", "ioc",
+constexpr std::array<const char*, 6> kOKXOrderTypes = {"market", "limit", "post_only", "fok", "ioc",
                                                     "optimal_limit_ioc"};
-constexpr std::array<const char*, 28> kChannels = {
+constexpr std::array<const char*, 28> kOKXChannels = {
     "instruments", "tickers", "open-interest", "trades", "estimated-prices", "mark-price", "price-limit",
     "opt-summary", "funding-rate", "index-tickers", "status", "public-struc-block-trades", "block-tickers",
     "account", "positions", "balance_and_position", "orders", "orders-algo", "algo-advance",
@@ -27,12 +27,12 @@ constexpr std::array<const char*, 29> kIntervals = {
     "1D",    "2D",    "3D",     "5D",     "1W",     "1M",    "3M",    "6M",    "1Y",    "6Hutc",
     "12Hutc", "1Dutc", "2Dutc", "3Dutc", "5Dutc", "1Wutc", "1Mutc", "3Mutc", "1Yutc"};
 constexpr std::array<const char*, 4> kBooks = {"books", "books5", "books50-l2-tbt", "books-l2-tbt"};
-static_assert(kChannels.size() == okxcGridSubOrders + 1);
+static_assert(kOKXChannels.size() == okxcGridSubOrders + 1);
 static_assert(kIntervals.size() == okxCandle1Yutc + 1);
 static_assert(int(okxMarkPriceCandle1Yutc) == int(okxCandle1Yutc) && int(okxIndexCandle1Yutc) == int(okxCandle1Yutc));
 
 template <size_t N>
-std::string TextOf(const std::array<const char*, N>& aTexts, size_t aIndex) {
+std::string OKXTextOf(const std::array<const char*, N>& aTexts, size_t aIndex) {
   return aIndex < N ? aTexts[aIndex] : "";
 }
 
@@ -56,20 +56,20 @@ struct TOKXLogSecrets {
 }  // namespace
 
 std::string vrxOKXInstrumentTypeToString(TvrxWSOKXInstrumentTypes aValue) {
-  return TextOf(kInstrumentTypes, aValue);
+  return OKXTextOf(kInstrumentTypes, aValue);
 }
-std::string vrxOKXOrderTypeToString(TvrxWSOKXOrderType aValue) { return TextOf(kOrderTypes, aValue); }
-std::string vrxOKXChannelToString(TvrxWSOKXChannels aValue) { return TextOf(kChannels, aValue); }
+std::string vrxOKXOrderTypeToString(TvrxWSOKXOrderType aValue) { return OKXTextOf(kOKXOrderTypes, aValue); }
+std::string vrxOKXChannelToString(TvrxWSOKXChannels aValue) { return OKXTextOf(kOKXChannels, aValue); }
 std::string vrxOKXCandleToString(TvrxWSOKXCandlesticks aValue) {
-  return aValue < kIntervals.size() ? "candle" + TextOf(kIntervals, aValue) : "";
+  return aValue < kIntervals.size() ? "candle" + OKXTextOf(kIntervals, aValue) : "";
 }
 std::string vrxOKXMarkPriceCandleToString(TvrxWSOKXMarkPriceCandlesticks aValue) {
-  return aValue < kIntervals.size() ? "mark-price-candle" + TextOf(kIntervals, aValue) : "";
+  return aValue < kIntervals.size() ? "mark-price-candle" + OKXTextOf(kIntervals, aValue) : "";
 }
 std::string vrxOKXIndexCandleToString(TvrxWSOKXIndexCandlesticks aValue) {
-  return aValue < kIntervals.size() ? "index-candle" + TextOf(kIntervals, aValue) : "";
+  return aValue < kIntervals.size() ? "index-candle" + OKXTextOf(kIntervals, aValue) : "";
 }
-std::string vrxOKXOrderBookToString(TvrxWSOKXOrderBook aValue) { return TextOf(kBooks, aValue); }
+std::string vrxOKXOrderBookToString(TvrxWSOKXOrderBook aValue) { return OKXTextOf(kBooks, aValue); }
 
 std::string vrxOKXNumberText(double aValue) {
   std::string text = vrxRESTFloatText(aValue, 10);

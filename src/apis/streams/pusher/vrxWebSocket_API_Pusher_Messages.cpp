@@ -29,7 +29,7 @@ int32_t WholeNumberOf(const IvrxObjectJSON& aMember) {
   return TryStrToInt(PayloadOf(aMember), value) ? value : 0;
 }
 
-std::string TextOf(TvrxJSON& aDocument, std::string_view aName) {
+std::string PusherTextOf(TvrxJSON& aDocument, std::string_view aName) {
   IvrxObjectJSON member = aDocument.GetNode(aName);
   return member ? PayloadOf(member) : std::string();
 }
@@ -147,7 +147,7 @@ TvrxPusherMessage vrxPusherReadMessage(TvrxJSON& aDocument, std::string_view aTe
   message.Kind = pmkEvent;
   for (const TKindName& k : kKinds)
     if (message.Event == k.Name) message.Kind = k.Kind;
-  message.Channel = TextOf(aDocument, "channel");
+  message.Channel = PusherTextOf(aDocument, "channel");
   if (IvrxObjectJSON data = aDocument.GetNode("data")) {
     message.HasData = true;
     message.Data = PayloadOf(data);
@@ -156,13 +156,13 @@ TvrxPusherMessage vrxPusherReadMessage(TvrxJSON& aDocument, std::string_view aTe
     // The data, a string holding JSON text, as a document of its own.
     TvrxJSON data;
     data.Read(message.Data);
-    message.SocketId = TextOf(data, "socket_id");
+    message.SocketId = PusherTextOf(data, "socket_id");
     message.ActivityTimeout = WholeNumberOf(data.GetNode("activity_timeout"));
   } else if (message.Kind == pmkError && message.HasData) {
     TvrxJSON data;
     data.Read(message.Data);
     message.Code = WholeNumberOf(data.GetNode("code"));
-    message.ErrorMessage = TextOf(data, "message");
+    message.ErrorMessage = PusherTextOf(data, "message");
   }
   return message;
 }

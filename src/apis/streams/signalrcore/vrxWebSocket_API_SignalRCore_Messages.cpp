@@ -11,7 +11,7 @@ namespace vrx {
 
 namespace {
 
-void AppendQuoted(std::string& aOut, std::string_view aText) {
+void AppendCoreQuoted(std::string& aOut, std::string_view aText) {
   aOut += '"';
   aOut += vrxJSONEscape(aText);
   aOut += '"';
@@ -41,14 +41,14 @@ std::string vrxSignalRCoreValueJSON(std::string_view aText, TvrxJSONtype aType) 
   TvrxJSONtype kind = vrxJSONUndefined;
   switch (aType) {
     case vrxJSONString:
-      AppendQuoted(out, aText);
+      AppendCoreQuoted(out, aText);
       return out;
     case vrxJSONUndefined: {
       // Only a text that is an object or an array by the letter of JSON goes in raw; a
       // text that merely starts with a bracket stays a string.
       const bool structured = !aText.empty() && (aText.front() == '{' || aText.front() == '[');
       if (structured && vrxSignalRCoreIsJSONValue(aText, &kind)) return std::string(aText);
-      AppendQuoted(out, aText);
+      AppendCoreQuoted(out, aText);
       return out;
     }
     case vrxJSONNull:
@@ -88,7 +88,7 @@ std::string GetArgumentsJSON(const std::vector<Variant>& aArguments) {
         break;
       case Variant::Kind::Text:
       case Variant::Kind::Empty:
-        AppendQuoted(out, v.AsString());
+        AppendCoreQuoted(out, v.AsString());
         break;
     }
   }
@@ -117,12 +117,12 @@ std::string vrxSignalRCoreInvocationText(std::string_view aTarget, std::string_v
   if (!aArguments.empty() && (!vrxSignalRCoreIsJSONValue(aArguments, &kind) || kind != vrxJSONList))
     throw EArgumentException("The invocation arguments must be a JSON array.");
   std::string out = aStream ? "{\"type\":4,\"target\":" : "{\"type\":1,\"target\":";
-  AppendQuoted(out, aTarget);
+  AppendCoreQuoted(out, aTarget);
   out += ",\"arguments\":";
   out += aArguments.empty() ? std::string_view("[]") : aArguments;
   if (!aInvocationId.empty()) {
     out += ",\"invocationId\":";
-    AppendQuoted(out, aInvocationId);
+    AppendCoreQuoted(out, aInvocationId);
   }
   out += '}';
   return out;
@@ -131,7 +131,7 @@ std::string vrxSignalRCoreInvocationText(std::string_view aTarget, std::string_v
 std::string vrxSignalRCoreStreamItemText(std::string_view aInvocationId, std::string_view aItemJSON) {
   vrxSignalRCoreRequireId(aInvocationId);
   std::string out = "{\"type\":2,\"invocationId\":";
-  AppendQuoted(out, aInvocationId);
+  AppendCoreQuoted(out, aInvocationId);
   out.append(",\"item\":").append(aItemJSON).append("}");
   return out;
 }
@@ -139,7 +139,7 @@ std::string vrxSignalRCoreStreamItemText(std::string_view aInvocationId, std::st
 std::string vrxSignalRCoreCompletionResultText(std::string_view aInvocationId, std::string_view aResultJSON) {
   vrxSignalRCoreRequireId(aInvocationId);
   std::string out = "{\"type\":3,\"invocationId\":";
-  AppendQuoted(out, aInvocationId);
+  AppendCoreQuoted(out, aInvocationId);
   out.append(",\"result\":").append(aResultJSON).append("}");
   return out;
 }
@@ -147,9 +147,9 @@ std::string vrxSignalRCoreCompletionResultText(std::string_view aInvocationId, s
 std::string vrxSignalRCoreCompletionErrorText(std::string_view aInvocationId, std::string_view aError) {
   vrxSignalRCoreRequireId(aInvocationId);
   std::string out = "{\"type\":3,\"invocationId\":";
-  AppendQuoted(out, aInvocationId);
+  AppendCoreQuoted(out, aInvocationId);
   out += ",\"error\":";
-  AppendQuoted(out, aError);
+  AppendCoreQuoted(out, aError);
   out += '}';
   return out;
 }
@@ -157,7 +157,7 @@ std::string vrxSignalRCoreCompletionErrorText(std::string_view aInvocationId, st
 std::string vrxSignalRCoreCancelInvocationText(std::string_view aInvocationId) {
   vrxSignalRCoreRequireId(aInvocationId);
   std::string out = "{\"type\":5,\"invocationId\":";
-  AppendQuoted(out, aInvocationId);
+  AppendCoreQuoted(out, aInvocationId);
   out += '}';
   return out;
 }
@@ -167,7 +167,7 @@ std::string vrxSignalRCorePingText() { return "{\"type\":6}"; }
 std::string vrxSignalRCoreCloseText(std::string_view aError) {
   if (aError.empty()) return "{\"type\":7}";
   std::string out = "{\"type\":7,\"error\":";
-  AppendQuoted(out, aError);
+  AppendCoreQuoted(out, aError);
   out += '}';
   return out;
 }

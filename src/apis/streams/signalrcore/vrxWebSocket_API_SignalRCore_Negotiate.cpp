@@ -11,7 +11,7 @@ namespace vrx {
 
 namespace {
 
-std::string MemberText(const TvrxJWTMember& aMember) {
+std::string NegotiateMemberText(const TvrxJWTMember& aMember) {
   return aMember.Kind == vrxJSONString ? aMember.Text : aMember.Raw;
 }
 
@@ -47,13 +47,13 @@ TvrxSignalRCoreNegotiation vrxSignalRCoreReadNegotiation(std::string_view aAnswe
   if (!vrxJWTReadObject(aAnswer, members)) return out;
   out.IsJSON = true;
   for (const TvrxJWTMember& m : members) {
-    if (m.Name == "url") out.Url = MemberText(m);
-    else if (m.Name == "accessToken") out.AccessToken = MemberText(m);
+    if (m.Name == "url") out.Url = NegotiateMemberText(m);
+    else if (m.Name == "accessToken") out.AccessToken = NegotiateMemberText(m);
     else if (m.Name == "error") {
       out.HasError = true;
-      out.Error = MemberText(m);
-    } else if (m.Name == "connectionId") out.ConnectionId = MemberText(m);
-    else if (m.Name == "connectionToken") out.ConnectionToken = MemberText(m);
+      out.Error = NegotiateMemberText(m);
+    } else if (m.Name == "connectionId") out.ConnectionId = NegotiateMemberText(m);
+    else if (m.Name == "connectionToken") out.ConnectionToken = NegotiateMemberText(m);
     else if (m.Name == "negotiateVersion") out.NegotiateVersion = StrToIntDef(m.Raw, 0);
     else if (m.Name == "availableTransports" && m.Kind == vrxJSONList) out.OffersWebSockets = OffersWebSockets(m.Raw);
   }
@@ -65,7 +65,7 @@ bool vrxSignalRCoreReadMember(std::string_view aAnswer, std::string_view aName, 
   if (!vrxJWTReadObject(aAnswer, members)) return false;
   const TvrxJWTMember* m = vrxJWTFindMember(members, aName);
   if (!m) return false;
-  aValue = MemberText(*m);
+  aValue = NegotiateMemberText(*m);
   return true;
 }
 

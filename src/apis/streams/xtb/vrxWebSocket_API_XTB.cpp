@@ -39,7 +39,7 @@ private:
 
 // The text of a JSON member as the service sent it: a string unescaped, anything
 // else (number, true, false, null) as its literal.
-std::string MemberText(const TvrxJSON& aDoc, std::string_view aName, bool& aFound) {
+std::string XTBMemberText(const TvrxJSON& aDoc, std::string_view aName, bool& aFound) {
   std::string_view value;
   TvrxJSONtype type = vrxJSONNull;
   aFound = aDoc.FindText(aName, value, &type);
@@ -78,16 +78,16 @@ TvrxXTBAnswer vrxXTBClassify(std::string_view aText) {
   doc.Read(aText);
   if (doc.GetIsArray()) return answer;
   bool found = false;
-  const std::string status = MemberText(doc, "status", found);
+  const std::string status = XTBMemberText(doc, "status", found);
   if (!found && !doc.GetNode("status")) return answer;
   if (found && status == "true") {
-    answer.StreamSessionId = MemberText(doc, "streamSessionId", found);
+    answer.StreamSessionId = XTBMemberText(doc, "streamSessionId", found);
     answer.Kind = found ? TvrxXTBAnswerKind::Login : TvrxXTBAnswerKind::Message;
     return answer;
   }
   answer.Kind = TvrxXTBAnswerKind::Error;
-  answer.Code = MemberText(doc, "errorCode", found);
-  answer.Description = MemberText(doc, "errorDescr", found);
+  answer.Code = XTBMemberText(doc, "errorCode", found);
+  answer.Description = XTBMemberText(doc, "errorDescr", found);
   return answer;
 }
 
