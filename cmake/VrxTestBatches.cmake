@@ -7,25 +7,16 @@
 # cost outweighed the tests themselves; a suite runs its tests one after another in
 # one process, as it does when the program is run by hand.
 #
-# vrx_add_test_batches(<target> [BATCH_SIZE <n>] [PROPERTIES <name> <value>...])
-# lists the program's tests after each build (POST_BUILD), the way GoogleTest's
-# gtest_discover_tests does, and writes the entries to a file that CTest includes.
-# An entry is named after its suite ("Suite", or "Suite#2" for a suite's second
-# batch) and its TIMEOUT grows with the number of tests it runs.
+# vrx_add_test_batches(<target> [PROPERTIES <name> <value>...]) lists the program's
+# tests after each build (POST_BUILD), the way GoogleTest's gtest_discover_tests does,
+# and writes the entries to a file that CTest includes. An entry is named after its
+# suite ("Suite", or "Suite#2" for a suite's second batch of at most 25 tests) and
+# its TIMEOUT is 120 s plus 30 s for each further test it runs.
 
 set(_VRX_TEST_BATCHES_SCRIPT "${CMAKE_CURRENT_LIST_FILE}")
 
 function(vrx_add_test_batches target)
-  cmake_parse_arguments(PARSE_ARGV 1 _arg "" "BATCH_SIZE;TIMEOUT_PER_TEST;TIMEOUT_BASE" "PROPERTIES")
-  if(NOT _arg_BATCH_SIZE)
-    set(_arg_BATCH_SIZE 25)
-  endif()
-  if(NOT _arg_TIMEOUT_PER_TEST)
-    set(_arg_TIMEOUT_PER_TEST 30)
-  endif()
-  if(NOT _arg_TIMEOUT_BASE)
-    set(_arg_TIMEOUT_BASE 120)
-  endif()
+  cmake_parse_arguments(PARSE_ARGV 1 _arg "" "" "PROPERTIES")
   set(_dir "${CMAKE_CURRENT_BINARY_DIR}")
   set(_ctest_file "${_dir}/${target}_batches.cmake")
   set(_include_file "${_dir}/${target}_batches_include.cmake")
@@ -35,9 +26,6 @@ function(vrx_add_test_batches target)
             -D "VRX_TEST_EXECUTABLE=$<TARGET_FILE:${target}>"
             -D "VRX_TEST_WORKING_DIR=${_dir}"
             -D "VRX_CTEST_FILE=${_ctest_file}"
-            -D "VRX_BATCH_SIZE=${_arg_BATCH_SIZE}"
-            -D "VRX_TIMEOUT_BASE=${_arg_TIMEOUT_BASE}"
-            -D "VRX_TIMEOUT_PER_TEST=${_arg_TIMEOUT_PER_TEST}"
             -D "VRX_TEST_PROPERTIES=${_arg_PROPERTIES}"
             -P "${_VRX_TEST_BATCHES_SCRIPT}"
     VERBATIM)
@@ -52,6 +40,9 @@ endfunction()
 
 # ---- Script mode: run after each build of the program ----
 if(CMAKE_SCRIPT_MODE_FILE AND DEFINED VRX_TEST_EXECUTABLE)
+  set(VRX_BATCH_SIZE 25)
+  set(VRX_TIMEOUT_BASE 120)
+  set(VRX_TIMEOUT_PER_TEST 30)
   execute_process(COMMAND "${VRX_TEST_EXECUTABLE}" --gtest_list_tests
                   WORKING_DIRECTORY "${VRX_TEST_WORKING_DIR}"
                   TIMEOUT 120
