@@ -145,7 +145,42 @@ const char* FindStringEnd(const char* aPos, const char* aEnd) {
   }
 }
 
+// FindStringEnd for the reader's loop: most strings end within sixteen bytes and hold
+// no escape, which one comparison settles without a call.
+inline const char* FindStringEndQuick(const char* aPos, const char* aEnd) {
+#ifdef __SSE2__
+  if (aEnd - aPos >= 16) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(aPos));
+    const unsigned quotes = unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('"'))));
+    const unsigned slashes = unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('\\'))));
+    // The quotation marks before the first backslash (all of them when there is none).
+    const unsigned before = quotes & ((slashes & (0u - slashes)) - 1u);
+    if (before) return aPos + std::countr_zero(before);
+  }
+#endif
+  return FindStringEnd(aPos, aEnd);
+}
+
+// Eight bytes at a time while that many are left: ids and times run to 10-19 digits.
 const char* SkipDigits(const char* aPos, const char* aEnd) {
+  constexpr uint64_t kOnes = 0x0101010101010101ull;
+  constexpr uint64_t kHighs = 0x8080808080808080ull;
+  while (aEnd - aPos >= 8) {
+    uint64_t word;
+    std::memcpy(&word, aPos, 8);
+    // A byte is a digit when it is 0x30-0x39: its distance from "0" is below ten.
+    // Flag the bytes whose distance has its high bit set or reaches ten (added
+    // without the high bits, so that no carry crosses into the next byte).
+    const uint64_t distance = word ^ (kOnes * '0');
+    const uint64_t others = (((distance & ~kHighs) + kOnes * (0x80 - 10)) | distance) & kHighs;
+    if (others) {
+      if constexpr (std::endian::native == std::endian::little)
+        return aPos + (std::countr_zero(others) >> 3);
+      else
+        return aPos + (std::countl_zero(others) >> 3);
+    }
+    aPos += 8;
+  }
   while (aPos < aEnd && *aPos >= '0' && *aPos <= '9') ++aPos;
   return aPos;
 }
@@ -257,9 +292,8 @@ void TvrxJSONSlots::Assign(const TvrxJSONSlot* aFirst, const TvrxJSONSlot* aLast
   FSize = uint32_t(count);
 }
 
-void TvrxJSONSlots::Append(const TvrxJSONSlot* aFirst, const TvrxJSONSlot* aLast) {
+void TvrxJSONSlots::AppendGrowing(const TvrxJSONSlot* aFirst, const TvrxJSONSlot* aLast) {
   const size_t count = size_t(aLast - aFirst);
-  if (count == 0) return;
   const size_t size = size_t(FSize) + count;
   if (size > FCapacity) Reallocate(std::max<size_t>({size, 2 * size_t(FCapacity), 64}));
   std::memcpy(FData + FSize, aFirst, count * sizeof(TvrxJSONSlot));
@@ -393,6 +427,16 @@ private:
   size_t FUsed = 0;
 };
 
+// A container being read (see the reader below).
+struct TvrxJSONReadFrame {
+  uint32_t Mark;        // where its entries begin on the builder's stack
+  uint32_t Name;        // its member's name: offset of the first character, or NoName
+  uint32_t Start;       // offset of its opening bracket
+  uint32_t NameSize;
+  size_t MemberBase;    // (member objects) where the enclosing container's members begin
+  bool Object;
+};
+
 // What a document has only once members were asked for or added, or an owner holds it.
 struct TvrxJSONExtra {
   std::vector<IvrxObjectJSON> Members;
@@ -424,6 +468,8 @@ struct TvrxJSONStorage : std::enable_shared_from_this<TvrxJSONStorage> {
   // stand for a container of this read.
   std::vector<IvrxJSON> Children;
   std::vector<uint8_t> Made;
+  // The reader's stack of open containers, kept for the next read.
+  std::vector<TvrxJSONReadFrame> Frames;
 
   // Ready for reading aText, keeping the room of the last read unless it is far more
   // than aText can need (each entry and each container takes a character or more).
@@ -546,15 +592,141 @@ private:
 };
 
 // ---------------------------------------------------------------------------------
-// Reader: one position over the whole text. Entries of the containers being read are
-// kept on one stack, innermost container last; when a nested container ends (or
-// fails), its part of the stack moves into the storage's block of nested entries.
-// Every construct returns false on a fault, which ends the read: entries made before
-// it stay.
+// Reader: one loop over the whole text. The containers being read are kept on a stack
+// of frames rather than on the call stack, so that a value costs a switch and no call
+// however deep it lies. What the values become is the builder's affair: entries that
+// stay in the storage's copy of the text (TSlotBuilder), or member objects
+// (TMemberBuilder). A fault ends the read: the entries made before it stay, and every
+// container still open is closed with what it holds.
 //
 // A text of up to MaxTextBytes is copied into the storage and its scalars stay there
 // as entries; a larger one (offsets would not fit an entry) gets member objects and
 // a document of its own for each nested container.
+
+
+namespace {
+
+bool IsBlank(char c) { return c == ' ' || c == '\n' || c == '\r' || c == '\t' || c == '\f'; }
+
+bool SkipBlanksAndComments(const char*& aPos, const char* aEnd) {
+  while (aPos < aEnd) {
+    if (IsBlank(*aPos)) {
+      ++aPos;
+    } else if (*aPos == '#') {
+      const void* lf = std::memchr(aPos, '\n', size_t(aEnd - aPos));
+      aPos = lf ? static_cast<const char*>(lf) : aEnd;
+    } else {
+      return true;
+    }
+  }
+  return false;
+}
+
+// Skips blanks and "#" comments (up to the next line feed); false at the end.
+inline bool SkipBlanks(const char*& aPos, const char* aEnd) {
+  // Compact text: the next character is already what comes (blanks are all below "!").
+  if (aPos < aEnd && static_cast<unsigned char>(*aPos) > ' ' && *aPos != '#') [[likely]]
+    return true;
+  return SkipBlanksAndComments(aPos, aEnd);
+}
+
+// true, false and null in any letter case; the position moves past the word's length
+// even when it does not match.
+bool ReadWord(const char*& aPos, const char* aEnd, std::string_view aWord) {
+  if (size_t(aEnd - aPos) < aWord.size()) {
+    aPos = aEnd;
+    return false;
+  }
+  const char* start = aPos;
+  aPos += aWord.size();
+  for (size_t i = 0; i < aWord.size(); ++i)
+    if ((start[i] | 0x20) != aWord[i]) return false;
+  return true;
+}
+
+uint32_t Offset(const char* aPos, const char* aBegin) { return uint32_t(aPos - aBegin); }
+
+uint32_t ReadBytes(const char* aStart, const char* aPos) {
+  return uint32_t(std::min<size_t>(size_t(aPos - aStart), UINT32_MAX));
+}
+
+// The containers from the one whose opening bracket lies just before aPos (an object
+// when aObject is set) to its end: the position after its closing bracket, or where a
+// fault stopped the read.
+template <class TBuilder>
+const char* ReadContainers(TBuilder& aBuilder, std::vector<TvrxJSONReadFrame>& aFrames, const char* aBegin,
+                           const char* aPos, const char* aEnd, const bool aObject) {
+  constexpr uint32_t NoName = TvrxJSONSlot::NoName;
+  const char* pos = aPos;
+  const size_t base = aFrames.size();
+  bool object = aObject;
+  uint32_t name = NoName;
+  size_t nameSize = 0;
+  const char* start;
+  const char* end;
+  for (;;) {
+    // A member, an element or the end of the container; commas are optional.
+    if (!SkipBlanks(pos, aEnd)) break;  // end of text before the closing bracket
+    if (object) {
+      if (*pos == '}') goto close;
+      if (*pos != '"' || !(end = FindStringEndQuick(pos + 1, aEnd))) break;  // a name must be a string
+      name = Offset(pos + 1, aBegin);
+      nameSize = size_t(end - pos - 1);
+      pos = end + 1;
+      if (!SkipBlanks(pos, aEnd) || *pos != ':') break;
+      ++pos;
+      if (!SkipBlanks(pos, aEnd)) break;
+    } else {
+      if (*pos == ']') goto close;
+      name = NoName;
+      nameSize = 0;
+    }
+    start = pos;
+    switch (*pos) {
+      case '"':
+        if (!(end = FindStringEndQuick(pos + 1, aEnd))) goto fail;
+        pos = end + 1;
+        break;
+      case '{':
+      case '[':
+        if (aFrames.size() + 1 >= size_t(TvrxJSON::MaxDepth)) goto fail;  // nesting too deep
+        object = *pos == '{';
+        aBuilder.Open(aFrames, name, nameSize, Offset(pos, aBegin), object);
+        ++pos;
+        continue;
+      case 't': case 'T':
+        if (!ReadWord(pos, aEnd, "true")) goto fail;
+        break;
+      case 'f': case 'F':
+        if (!ReadWord(pos, aEnd, "false")) goto fail;
+        break;
+      case 'n': case 'N':
+        if (!ReadWord(pos, aEnd, "null")) goto fail;
+        break;
+      default:
+        if (!(end = FindNumberEnd(pos, aEnd))) goto fail;
+        pos = end;
+        break;
+    }
+    if (!aBuilder.Scalar(name, nameSize, start, pos)) break;
+  next:
+    if (!SkipBlanks(pos, aEnd)) break;
+    if (*pos == ',') ++pos;
+    continue;
+  close:
+    ++pos;
+    if (aFrames.size() == base) return pos;
+    aBuilder.Close(aFrames, pos);
+    object = aFrames.size() == base ? aObject : aFrames.back().Object;
+    goto next;
+  }
+fail:
+  // Each container still open keeps what was read of it.
+  while (aFrames.size() > base) aBuilder.Close(aFrames, pos);
+  return pos;
+}
+
+}  // namespace
 
 class TvrxJSONReader {
 public:
@@ -563,223 +735,159 @@ public:
   // aStorage holds the copy of the text to read; null: read aText into member objects.
   TvrxJSONReader(std::string_view aText, TvrxJSONStorage* aStorage) : FStorage(aStorage) {
     if (aStorage) aText = aStorage->Text;
-    FBegin = FPos = aText.data();
+    FBegin = aText.data();
     FEnd = aText.data() + aText.size();
   }
 
   // aDoc has been cleared; aSlots is storage to reuse for its entries.
   void ReadDocument(TvrxJSON& aDoc, TvrxJSONSlots aSlots) {
-    FSlots = std::move(aSlots);
-    if (FPos < FEnd && *FPos == '[') {
-      aDoc.FIsArray = true;
-      ReadArray(1);
-    } else if (SkipBlanks() && *FPos == '{') {
-      ReadObject(1);
+    if (FStorage) {
+      TSlotBuilder builder(*FStorage, std::move(aSlots));
+      Read(aDoc, builder, FStorage->Frames);
+    } else {
+      TMemberBuilder builder(FBegin, std::move(aSlots));
+      std::vector<TvrxJSONReadFrame> frames;
+      Read(aDoc, builder, frames);
     }
-    aDoc.FReadBytes = ReadBytes(FBegin);
-    TakeEntries(aDoc, 0, 0);
   }
 
 private:
-  static bool IsBlank(char c) { return c == ' ' || c == '\n' || c == '\r' || c == '\t' || c == '\f'; }
+  // Entries in the storage: a scalar stays in the copy of the text, the entries of a
+  // nested container move into the storage's block when it ends.
+  class TSlotBuilder {
+  public:
+    TSlotBuilder(TvrxJSONStorage& aStorage, TvrxJSONSlots aSlots)
+        : FStorage(aStorage), FBegin(aStorage.Text.data()), FSlots(std::move(aSlots)) {}
 
-  // Skips blanks and "#" comments (up to the next line feed); false at the end.
-  bool SkipBlanks() {
-    // Compact text: the next character is already what comes (blanks are all below "!").
-    if (FPos < FEnd && static_cast<unsigned char>(*FPos) > ' ' && *FPos != '#') return true;
-    while (FPos < FEnd) {
-      if (IsBlank(*FPos)) {
-        ++FPos;
-      } else if (*FPos == '#') {
-        const void* lf = std::memchr(FPos, '\n', size_t(FEnd - FPos));
-        FPos = lf ? static_cast<const char*>(lf) : FEnd;
-      } else {
-        return true;
-      }
-    }
-    return false;
-  }
-
-  // At "{": members until "}"; commas between members are optional.
-  bool ReadObject(int aDepth) {
-    ++FPos;
-    for (;;) {
-      if (!SkipBlanks()) return false;  // end of text before "}"
-      if (*FPos == '}') {
-        ++FPos;
-        return true;
-      }
-      if (*FPos != '"' || !ReadString()) return false;  // name must be a string
-      const char* name = FStart + 1;
-      const size_t nameSize = size_t(FPos - 1 - name);
-      if (!SkipBlanks() || *FPos != ':') return false;
-      ++FPos;
-      if (!SkipBlanks() || !ReadValue(uint32_t(name - FBegin), nameSize, aDepth)) return false;
-      if (!SkipBlanks()) return false;
-      if (*FPos == ',') ++FPos;
-    }
-  }
-
-  // At "[": elements (members without name) until "]"; a trailing comma is accepted.
-  bool ReadArray(int aDepth) {
-    ++FPos;
-    for (;;) {
-      if (!SkipBlanks()) return false;  // end of text before "]"
-      if (*FPos == ']') {
-        ++FPos;
-        return true;
-      }
-      if (!ReadValue(NoName, 0, aDepth)) return false;
-      if (!SkipBlanks()) return false;
-      if (*FPos == ',') ++FPos;
-    }
-  }
-
-  // At the first character of a value (FPos < FEnd); aName is the offset of the
-  // name's first character.
-  bool ReadValue(uint32_t aName, size_t aNameSize, int aDepth) {
-    const char* start = FPos;
-    switch (*FPos) {
-      case '"':
-        if (!ReadString()) return false;
-        return AddScalar(aName, aNameSize, start);
-      case '{': return ReadNested(aName, aNameSize, vrxJSONObject, aDepth);
-      case '[': return ReadNested(aName, aNameSize, vrxJSONList, aDepth);
-      case 't': case 'T': return ReadWord("true") && AddScalar(aName, aNameSize, start);
-      case 'f': case 'F': return ReadWord("false") && AddScalar(aName, aNameSize, start);
-      case 'n': case 'N': return ReadWord("null") && AddScalar(aName, aNameSize, start);
-      default: {
-        const char* end = FindNumberEnd(FPos, FEnd);
-        if (!end) return false;
-        FPos = end;
-        return AddScalar(aName, aNameSize, start);
-      }
-    }
-  }
-
-  // The member is kept even when its nested text fails part-way.
-  bool ReadNested(uint32_t aName, size_t aNameSize, TvrxJSONtype aType, int aDepth) {
-    if (aDepth >= TvrxJSON::MaxDepth) return false;  // nesting too deep
-    const size_t slotMark = FSlots.size();
-    const size_t memberBase = FMemberBase;
-    FMemberBase = FMembers.size();
-    const char* start = FPos;
-    const bool ok = aType == vrxJSONObject ? ReadObject(aDepth + 1) : ReadArray(aDepth + 1);
-    if (FStorage) {
-      TvrxJSONStorage& storage = *FStorage;
-      const size_t id = storage.Containers.size();
-      storage.Containers.push_back({uint32_t(storage.Store.size()), uint32_t(FSlots.size() - slotMark),
-                                    ReadBytes(start), uint32_t(start - FBegin)});
-      storage.Store.Append(FSlots.begin() + slotMark, FSlots.end());
-      FSlots.Truncate(slotMark);
-      FMemberBase = memberBase;
-      const auto kind = aType == vrxJSONObject ? TvrxJSONSlot::ChildObject : TvrxJSONSlot::ChildList;
-      FSlots.push_back(TvrxJSONSlot::Make(aName, kind, id, TvrxJSONSlot::Sizes(aNameSize, 0)));
-      return ok;
-    }
-    auto child = std::make_shared<TvrxJSON>();
-    child->FReadBytes = ReadBytes(start);
-    TakeEntries(*child, slotMark, FMemberBase);
-    FMemberBase = memberBase;
-    auto member = NewMember(aName, aNameSize, aType);
-    member->FJSONObject = std::move(child);
-    AddMember(std::move(member));
-    return ok;
-  }
-
-  // true, false and null in any letter case; the position moves past the word's
-  // length even when it does not match.
-  bool ReadWord(std::string_view aWord) {
-    if (size_t(FEnd - FPos) < aWord.size()) {
-      FPos = FEnd;
-      return false;
-    }
-    const char* start = FPos;
-    FPos += aWord.size();
-    for (size_t i = 0; i < aWord.size(); ++i)
-      if ((start[i] | 0x20) != aWord[i]) return false;
-    return true;
-  }
-
-  // At the opening quotation mark (kept in FStart); moves past the closing one.
-  bool ReadString() {
-    FStart = FPos;
-    const char* end = FindStringEnd(FPos + 1, FEnd);
-    if (!end) return false;
-    FPos = end + 1;
-    return true;
-  }
-
-  // The scalar that starts at aStart and ends at FPos.
-  bool AddScalar(uint32_t aName, size_t aNameSize, const char* aStart) {
-    if (FStorage) {
-      FSlots.push_back(TvrxJSONSlot::Make(aName, TvrxJSONSlot::InText, size_t(aStart - FBegin),
-                                          TvrxJSONSlot::Sizes(aNameSize, size_t(FPos - aStart))));
+    bool Scalar(uint32_t aName, size_t aNameSize, const char* aStart, const char* aEnd) {
+      FSlots.push_back(TvrxJSONSlot::Make(aName, TvrxJSONSlot::InText, Offset(aStart, FBegin),
+                                          TvrxJSONSlot::Sizes(aNameSize, size_t(aEnd - aStart))));
       return true;
     }
-    auto member = NewMember(aName, aNameSize, TextValueType(*aStart));
-    member->FValue = Variant(std::string(TokenValue(aStart, FPos)));
-    return AddMember(std::move(member));
-  }
-
-  uint32_t ReadBytes(const char* aStart) const {
-    return uint32_t(std::min<size_t>(size_t(FPos - aStart), UINT32_MAX));
-  }
-
-  IvrxObjectJSON NewMember(uint32_t aName, size_t aNameSize, TvrxJSONtype aType) const {
-    auto member = std::make_shared<TvrxObjectJSON>();
-    if (aName != NoName) member->FName.assign(FBegin + aName, aNameSize);
-    member->FJSONType = aType;
-    return member;
-  }
-
-  bool AddMember(IvrxObjectJSON aMember) {
-    const size_t where = FMembers.size() - FMemberBase;
-    if (where > TvrxJSONSlot::MaxWhere) return false;  // more members than an entry can index
-    FSlots.push_back(TvrxJSONSlot::Make(TvrxJSONSlot::NoName, TvrxJSONSlot::Member, where));
-    FMembers.push_back(std::move(aMember));
-    return true;
-  }
-
-  // Moves the stack's entries above the marks into aDoc. A whole stack moves without
-  // a copy (the top level, or a container that is the first thing read); nested
-  // containers may have left it far larger than needed.
-  void TakeEntries(TvrxJSON& aDoc, size_t aSlotMark, size_t aMemberMark) {
-    if (aSlotMark == 0) {
+    void Open(std::vector<TvrxJSONReadFrame>& aFrames, uint32_t aName, size_t aNameSize, uint32_t aStart,
+              bool aObject) {
+      aFrames.push_back({uint32_t(FSlots.size()), aName, aStart,
+                         uint32_t(std::min<size_t>(aNameSize, TvrxJSONSlot::LongName)), 0, aObject});
+    }
+    void Close(std::vector<TvrxJSONReadFrame>& aFrames, const char* aPos) {
+      const TvrxJSONReadFrame frame = aFrames.back();
+      aFrames.pop_back();
+      const auto id = uint32_t(FStorage.Containers.size());
+      const uint32_t count = uint32_t(FSlots.size()) - frame.Mark;
+      FStorage.Containers.push_back(
+          {uint32_t(FStorage.Store.size()), count, ReadBytes(FBegin + frame.Start, aPos), frame.Start});
+      FStorage.Store.Append(FSlots.begin() + frame.Mark, FSlots.end());
+      FSlots.Truncate(frame.Mark);
+      const auto kind = frame.Object ? TvrxJSONSlot::ChildObject : TvrxJSONSlot::ChildList;
+      FSlots.push_back(TvrxJSONSlot::Make(frame.Name, kind, id, TvrxJSONSlot::Sizes(frame.NameSize, 0)));
+    }
+    void Finish(TvrxJSON& aDoc) {
       aDoc.FData = std::move(FSlots);
-      FSlots = TvrxJSONSlots();
       aDoc.FData.Fit();
-    } else {
-      aDoc.FData.Assign(FSlots.begin() + aSlotMark, FSlots.end());
-      FSlots.Truncate(aSlotMark);
     }
-    if (FMembers.size() > aMemberMark) MoveAbove(FMembers, aMemberMark, aDoc.Extra().Members);
-  }
 
-  template <class T>
-  static void MoveAbove(std::vector<T>& aStack, size_t aMark, std::vector<T>& aTo) {
-    if (aMark == 0) {
-      aTo = std::move(aStack);
-      aStack = {};
-      if (aTo.capacity() > 2 * aTo.size() + 1024) aTo.shrink_to_fit();
-    } else if (aStack.size() > aMark) {
-      aTo.assign(std::make_move_iterator(aStack.begin() + ptrdiff_t(aMark)), std::make_move_iterator(aStack.end()));
-      aStack.resize(aMark);
+  private:
+    TvrxJSONStorage& FStorage;
+    const char* FBegin;
+    TvrxJSONSlots FSlots;
+  };
+
+  // Member objects, and a document of its own for each nested container.
+  class TMemberBuilder {
+  public:
+    TMemberBuilder(const char* aBegin, TvrxJSONSlots aSlots) : FBegin(aBegin), FSlots(std::move(aSlots)) {}
+
+    bool Scalar(uint32_t aName, size_t aNameSize, const char* aStart, const char* aEnd) {
+      auto member = NewMember(aName, aNameSize, TextValueType(*aStart));
+      member->FValue = Variant(std::string(TokenValue(aStart, aEnd)));
+      return AddMember(std::move(member));
     }
-  }
+    void Open(std::vector<TvrxJSONReadFrame>& aFrames, uint32_t aName, size_t aNameSize, uint32_t aStart,
+              bool aObject) {
+      aFrames.push_back({uint32_t(FSlots.size()), aName, aStart, uint32_t(aNameSize), FMemberBase, aObject});
+      FMemberBase = FMembers.size();
+    }
+    void Close(std::vector<TvrxJSONReadFrame>& aFrames, const char* aPos) {
+      const TvrxJSONReadFrame frame = aFrames.back();
+      aFrames.pop_back();
+      auto child = std::make_shared<TvrxJSON>();
+      child->FReadBytes = ReadBytes(FBegin + frame.Start, aPos);
+      TakeEntries(*child, frame.Mark, FMemberBase);
+      FMemberBase = frame.MemberBase;
+      auto member = NewMember(frame.Name, frame.NameSize, frame.Object ? vrxJSONObject : vrxJSONList);
+      member->FJSONObject = std::move(child);
+      AddMember(std::move(member));
+    }
+    void Finish(TvrxJSON& aDoc) { TakeEntries(aDoc, 0, 0); }
 
-  static constexpr uint32_t NoName = TvrxJSONSlot::NoName;
+  private:
+    IvrxObjectJSON NewMember(uint32_t aName, size_t aNameSize, TvrxJSONtype aType) const {
+      auto member = std::make_shared<TvrxObjectJSON>();
+      if (aName != TvrxJSONSlot::NoName) member->FName.assign(FBegin + aName, aNameSize);
+      member->FJSONType = aType;
+      return member;
+    }
+
+    bool AddMember(IvrxObjectJSON aMember) {
+      const size_t where = FMembers.size() - FMemberBase;
+      if (where > TvrxJSONSlot::MaxWhere) return false;  // more members than an entry can index
+      FSlots.push_back(TvrxJSONSlot::Make(TvrxJSONSlot::NoName, TvrxJSONSlot::Member, where));
+      FMembers.push_back(std::move(aMember));
+      return true;
+    }
+
+    // Moves the stack's entries above the marks into aDoc. A whole stack moves without
+    // a copy (the top level, or a container that is the first thing read); nested
+    // containers may have left it far larger than needed.
+    void TakeEntries(TvrxJSON& aDoc, size_t aSlotMark, size_t aMemberMark) {
+      if (aSlotMark == 0) {
+        aDoc.FData = std::move(FSlots);
+        FSlots = TvrxJSONSlots();
+        aDoc.FData.Fit();
+      } else {
+        aDoc.FData.Assign(FSlots.begin() + aSlotMark, FSlots.end());
+        FSlots.Truncate(aSlotMark);
+      }
+      if (FMembers.size() > aMemberMark) MoveAbove(FMembers, aMemberMark, aDoc.Extra().Members);
+    }
+
+    template <class T>
+    static void MoveAbove(std::vector<T>& aStack, size_t aMark, std::vector<T>& aTo) {
+      if (aMark == 0) {
+        aTo = std::move(aStack);
+        aStack = {};
+        if (aTo.capacity() > 2 * aTo.size() + 1024) aTo.shrink_to_fit();
+      } else if (aStack.size() > aMark) {
+        aTo.assign(std::make_move_iterator(aStack.begin() + ptrdiff_t(aMark)), std::make_move_iterator(aStack.end()));
+        aStack.resize(aMark);
+      }
+    }
+
+    const char* FBegin;
+    TvrxJSONSlots FSlots;
+    std::vector<IvrxObjectJSON> FMembers;
+    // Where the innermost container's members begin on their stack; the indexes in its
+    // entries count from there.
+    size_t FMemberBase = 0;
+  };
+
+  template <class TBuilder>
+  void Read(TvrxJSON& aDoc, TBuilder& aBuilder, std::vector<TvrxJSONReadFrame>& aFrames) {
+    const char* pos = FBegin;
+    aFrames.clear();
+    if (pos < FEnd && *pos == '[') {
+      aDoc.FIsArray = true;
+      pos = ReadContainers(aBuilder, aFrames, FBegin, pos + 1, FEnd, false);
+    } else if (SkipBlanks(pos, FEnd) && *pos == '{') {
+      pos = ReadContainers(aBuilder, aFrames, FBegin, pos + 1, FEnd, true);
+    }
+    aDoc.FReadBytes = ReadBytes(FBegin, pos);
+    aBuilder.Finish(aDoc);
+  }
 
   TvrxJSONStorage* FStorage;  // null when the text is too large to keep
   const char* FBegin;
-  const char* FPos;
   const char* FEnd;
-  const char* FStart = nullptr;  // the opening quotation mark of the last string read
-  TvrxJSONSlots FSlots;
-  std::vector<IvrxObjectJSON> FMembers;
-  // Where the innermost container's members begin on their stack; the indexes in its
-  // entries count from there.
-  size_t FMemberBase = 0;
 };
 
 // ---------------------------------------------------------------------------------

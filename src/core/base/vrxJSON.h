@@ -138,7 +138,15 @@ public:
   // Exactly the entries [aFirst, aLast), which must not lie in this block.
   void Assign(const TvrxJSONSlot* aFirst, const TvrxJSONSlot* aLast);
   // The entries [aFirst, aLast), which must not lie in this block, after the present ones.
-  void Append(const TvrxJSONSlot* aFirst, const TvrxJSONSlot* aLast);
+  void Append(const TvrxJSONSlot* aFirst, const TvrxJSONSlot* aLast) {
+    const size_t count = size_t(aLast - aFirst);
+    if (count > size_t(FCapacity - FSize)) return AppendGrowing(aFirst, aLast);
+    // Most runs the reader moves are a few entries (a pair, a small object): copied
+    // in place rather than by a call.
+    TvrxJSONSlot* to = FData + FSize;
+    for (size_t i = 0; i < count; ++i) to[i] = aFirst[i];
+    FSize += uint32_t(count);
+  }
   void Truncate(size_t aSize) { FSize = aSize < FSize ? uint32_t(aSize) : FSize; }
   void Clear() { FSize = 0; }
   // Gives back unused room when there is much of it.
@@ -146,6 +154,7 @@ public:
 
 private:
   void Reallocate(size_t aCapacity);
+  void AppendGrowing(const TvrxJSONSlot* aFirst, const TvrxJSONSlot* aLast);
   void Swap(TvrxJSONSlots& aOther) noexcept {
     std::swap(FData, aOther.FData);
     std::swap(FSize, aOther.FSize);

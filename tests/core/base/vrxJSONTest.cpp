@@ -196,6 +196,28 @@ TEST(JSONRead, EndsAStringAfterAnEvenRunOfBackslashesOnly) {
   }
 }
 
+// Digits are scanned eight at a time: a number of every length across that step ends
+// at the first byte that is no digit, whether it is next to "0"-"9" in the code table
+// ("/", ":"), has its high bit set, or carries the number on (fraction, exponent).
+TEST(JSONRead, EndsANumberAtTheFirstByteThatIsNoDigit) {
+  struct End { const char* text; bool partOfNumber; };
+  const End ends[] = {{",", false}, {"}", false}, {"/", false}, {":", false}, {" ", false},
+                      {"\x80", false}, {"\xff", false}, {".5", true}, {"e7", true}, {"E-2", true}};
+  for (size_t length = 1; length <= 20; ++length) {
+    std::string digits;
+    for (size_t i = 0; i < length; ++i) digits += char('0' + (i * 7 + 3) % 10);
+    for (const End& end : ends) {
+      const std::string text = R"({"n":)" + digits + end.text + "}";
+      ReadAndWrite(text);  // both ways of holding the text agree
+      TvrxJSON json;
+      json.Read(text);
+      std::string_view value;
+      ASSERT_TRUE(json.FindText("n", value)) << text;
+      EXPECT_EQ(value, end.partOfNumber ? digits + end.text : digits) << text;
+    }
+  }
+}
+
 // Long runs of escapes are read in one pass and kept whole, whatever they hold.
 TEST(JSONRead, KeepsLongRunsOfEscapesWhole) {
   struct Case { const char* label; std::string_view escape; };
