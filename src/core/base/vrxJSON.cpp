@@ -652,13 +652,14 @@ uint32_t ReadBytes(const char* aStart, const char* aPos) {
 
 // The containers from the one whose opening bracket lies just before aPos (an object
 // when aObject is set) to its end: the position after its closing bracket, or where a
-// fault stopped the read.
+// fault stopped the read. aFrames starts empty.
 template <class TBuilder>
 const char* ReadContainers(TBuilder& aBuilder, std::vector<TvrxJSONReadFrame>& aFrames, const char* aBegin,
                            const char* aPos, const char* aEnd, const bool aObject) {
   constexpr uint32_t NoName = TvrxJSONSlot::NoName;
   const char* pos = aPos;
-  const size_t base = aFrames.size();
+  // Containers open below the outermost one (the frames' count, kept at hand).
+  size_t open = 0;
   bool object = aObject;
   uint32_t name = NoName;
   size_t nameSize = 0;
@@ -673,8 +674,13 @@ const char* ReadContainers(TBuilder& aBuilder, std::vector<TvrxJSONReadFrame>& a
       name = Offset(pos + 1, aBegin);
       nameSize = size_t(end - pos - 1);
       pos = end + 1;
-      if (!SkipBlanks(pos, aEnd) || *pos != ':') break;
-      ++pos;
+      // Compact text has the colon and the value right there.
+      if (pos < aEnd && *pos == ':') {
+        ++pos;
+      } else {
+        if (!SkipBlanks(pos, aEnd) || *pos != ':') break;
+        ++pos;
+      }
       if (!SkipBlanks(pos, aEnd)) break;
     } else {
       if (*pos == ']') goto close;
@@ -689,9 +695,10 @@ const char* ReadContainers(TBuilder& aBuilder, std::vector<TvrxJSONReadFrame>& a
         break;
       case '{':
       case '[':
-        if (aFrames.size() + 1 >= size_t(TvrxJSON::MaxDepth)) goto fail;  // nesting too deep
+        if (open + 1 >= size_t(TvrxJSON::MaxDepth)) goto fail;  // nesting too deep
         object = *pos == '{';
         aBuilder.Open(aFrames, name, nameSize, Offset(pos, aBegin), object);
+        ++open;
         ++pos;
         continue;
       case 't': case 'T':
@@ -710,19 +717,25 @@ const char* ReadContainers(TBuilder& aBuilder, std::vector<TvrxJSONReadFrame>& a
     }
     if (!aBuilder.Scalar(name, nameSize, start, pos)) break;
   next:
+    // After a value: blanks, then an optional comma (compact text: the comma is next).
+    if (pos < aEnd && *pos == ',') {
+      ++pos;
+      continue;
+    }
     if (!SkipBlanks(pos, aEnd)) break;
     if (*pos == ',') ++pos;
     continue;
   close:
     ++pos;
-    if (aFrames.size() == base) return pos;
+    if (open == 0) return pos;
     aBuilder.Close(aFrames, pos);
-    object = aFrames.size() == base ? aObject : aFrames.back().Object;
+    --open;
+    object = open == 0 ? aObject : aFrames.back().Object;
     goto next;
   }
 fail:
   // Each container still open keeps what was read of it.
-  while (aFrames.size() > base) aBuilder.Close(aFrames, pos);
+  for (; open > 0; --open) aBuilder.Close(aFrames, pos);
   return pos;
 }
 
@@ -776,7 +789,7 @@ private:
       const uint32_t count = uint32_t(FSlots.size()) - frame.Mark;
       FStorage.Containers.push_back(
           {uint32_t(FStorage.Store.size()), count, ReadBytes(FBegin + frame.Start, aPos), frame.Start});
-      FStorage.Store.Append(FSlots.begin() + frame.Mark, FSlots.end());
+      FStorage.Store.Append(FSlots.begin() + frame.Mark, count);
       FSlots.Truncate(frame.Mark);
       const auto kind = frame.Object ? TvrxJSONSlot::ChildObject : TvrxJSONSlot::ChildList;
       FSlots.push_back(TvrxJSONSlot::Make(frame.Name, kind, id, TvrxJSONSlot::Sizes(frame.NameSize, 0)));

@@ -138,14 +138,14 @@ public:
   // Exactly the entries [aFirst, aLast), which must not lie in this block.
   void Assign(const TvrxJSONSlot* aFirst, const TvrxJSONSlot* aLast);
   // The entries [aFirst, aLast), which must not lie in this block, after the present ones.
-  void Append(const TvrxJSONSlot* aFirst, const TvrxJSONSlot* aLast) {
-    const size_t count = size_t(aLast - aFirst);
-    if (count > size_t(FCapacity - FSize)) return AppendGrowing(aFirst, aLast);
+  void Append(const TvrxJSONSlot* aFirst, const TvrxJSONSlot* aLast) { Append(aFirst, size_t(aLast - aFirst)); }
+  void Append(const TvrxJSONSlot* aFirst, size_t aCount) {
+    if (aCount > size_t(FCapacity - FSize)) return AppendGrowing(aFirst, aFirst + aCount);
     // Most runs the reader moves are a few entries (a pair, a small object): copied
     // in place rather than by a call.
     TvrxJSONSlot* to = FData + FSize;
-    for (size_t i = 0; i < count; ++i) to[i] = aFirst[i];
-    FSize += uint32_t(count);
+    for (size_t i = 0; i < aCount; ++i) to[i] = aFirst[i];
+    FSize += uint32_t(aCount);
   }
   void Truncate(size_t aSize) { FSize = aSize < FSize ? uint32_t(aSize) : FSize; }
   void Clear() { FSize = 0; }
