@@ -187,7 +187,7 @@ const char* SkipDigits(const char* aPos, const char* aEnd) {
 
 // Optional sign, digits, optional fraction, optional exponent: the end of the literal
 // that starts at aPos, or nullptr when it is not one.
-const char* FindNumberEnd(const char* aPos, const char* aEnd) {
+inline const char* FindNumberEnd(const char* aPos, const char* aEnd) {
   if (*aPos == '+' || *aPos == '-') ++aPos;
   const char* digits = aPos;
   if ((aPos = SkipDigits(aPos, aEnd)) == digits) return nullptr;
@@ -782,7 +782,7 @@ private:
       aFrames.push_back({uint32_t(FSlots.size()), aName, aStart,
                          uint32_t(std::min<size_t>(aNameSize, TvrxJSONSlot::LongName)), 0, aObject});
     }
-    void Close(std::vector<TvrxJSONReadFrame>& aFrames, const char* aPos) {
+    [[gnu::always_inline]] void Close(std::vector<TvrxJSONReadFrame>& aFrames, const char* aPos) {
       const TvrxJSONReadFrame frame = aFrames.back();
       aFrames.pop_back();
       const auto id = uint32_t(FStorage.Containers.size());
