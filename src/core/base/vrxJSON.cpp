@@ -94,6 +94,17 @@ std::string EscapeJSONText(std::string_view aText) {
 // Tokens. The reader and the entries that stay in the text share these scanners; each
 // looks at every character of its token once, whatever the token holds.
 
+constexpr uint64_t kOnes = 0x0101010101010101ull;
+constexpr uint64_t kHighs = 0x8080808080808080ull;
+
+// The first byte flagged (high bit set) in aFlags, a mask over the word read from aPos.
+const char* FirstFlagged(const char* aPos, uint64_t aFlags) {
+  if constexpr (std::endian::native == std::endian::little)
+    return aPos + (std::countr_zero(aFlags) >> 3);
+  else
+    return aPos + (std::countl_zero(aFlags) >> 3);
+}
+
 // The first quotation mark or backslash in [aPos, aEnd), or aEnd; sixteen or eight
 // bytes at a time while that many are left.
 const char* FindQuoteOrBackslash(const char* aPos, const char* aEnd) {
@@ -107,8 +118,6 @@ const char* FindQuoteOrBackslash(const char* aPos, const char* aEnd) {
     aPos += 16;
   }
 #endif
-  constexpr uint64_t kOnes = 0x0101010101010101ull;
-  constexpr uint64_t kHighs = 0x8080808080808080ull;
   while (aEnd - aPos >= 8) {
     uint64_t word;
     std::memcpy(&word, aPos, 8);
@@ -116,12 +125,7 @@ const char* FindQuoteOrBackslash(const char* aPos, const char* aEnd) {
     const uint64_t slashes = word ^ (kOnes * '\\');
     // A byte becomes zero where it matches; the lowest flagged byte is always a match.
     const uint64_t hits = (((quotes - kOnes) & ~quotes) | ((slashes - kOnes) & ~slashes)) & kHighs;
-    if (hits) {
-      if constexpr (std::endian::native == std::endian::little)
-        return aPos + (std::countr_zero(hits) >> 3);
-      else
-        return aPos + (std::countl_zero(hits) >> 3);
-    }
+    if (hits) return FirstFlagged(aPos, hits);
     aPos += 8;
   }
   while (aPos < aEnd && *aPos != '"' && *aPos != '\\') ++aPos;
@@ -163,8 +167,6 @@ inline const char* FindStringEndQuick(const char* aPos, const char* aEnd) {
 
 // Eight bytes at a time while that many are left: ids and times run to 10-19 digits.
 const char* SkipDigits(const char* aPos, const char* aEnd) {
-  constexpr uint64_t kOnes = 0x0101010101010101ull;
-  constexpr uint64_t kHighs = 0x8080808080808080ull;
   while (aEnd - aPos >= 8) {
     uint64_t word;
     std::memcpy(&word, aPos, 8);
@@ -173,12 +175,7 @@ const char* SkipDigits(const char* aPos, const char* aEnd) {
     // without the high bits, so that no carry crosses into the next byte).
     const uint64_t distance = word ^ (kOnes * '0');
     const uint64_t others = (((distance & ~kHighs) + kOnes * (0x80 - 10)) | distance) & kHighs;
-    if (others) {
-      if constexpr (std::endian::native == std::endian::little)
-        return aPos + (std::countr_zero(others) >> 3);
-      else
-        return aPos + (std::countl_zero(others) >> 3);
-    }
+    if (others) return FirstFlagged(aPos, others);
     aPos += 8;
   }
   while (aPos < aEnd && *aPos >= '0' && *aPos <= '9') ++aPos;
