@@ -264,7 +264,9 @@ std::string_view SlotValue(std::string_view aText, TvrxJSONSlot aSlot) {
 // ---------------------------------------------------------------------------------
 // Entry storage
 
-TvrxJSONSlots::~TvrxJSONSlots() { std::free(FData); }
+TvrxJSONSlots::~TvrxJSONSlots() {
+  if (FCapacity) std::free(FData);
+}
 
 void TvrxJSONSlots::Reallocate(size_t aCapacity) {
   if (aCapacity > UINT32_MAX) throw std::bad_alloc();  // more entries than positions count
@@ -272,8 +274,16 @@ void TvrxJSONSlots::Reallocate(size_t aCapacity) {
   // freed rather than reallocated to size 0.
   static_assert(std::is_trivially_copyable_v<TvrxJSONSlot>);
   if (aCapacity == 0) {
-    std::free(FData);
-    FData = nullptr;
+    Release();
+    return;
+  }
+  if (FCapacity == 0) {
+    // Borrowed entries (or none) move into a block of their own.
+    auto* block = static_cast<TvrxJSONSlot*>(std::malloc(aCapacity * sizeof(TvrxJSONSlot)));
+    if (!block) throw std::bad_alloc();
+    FSize = uint32_t(std::min<size_t>(FSize, aCapacity));
+    if (FSize) std::memcpy(block, FData, FSize * sizeof(TvrxJSONSlot));
+    FData = block;
   } else {
     void* block = std::realloc(FData, aCapacity * sizeof(TvrxJSONSlot));
     if (!block) throw std::bad_alloc();
@@ -282,8 +292,19 @@ void TvrxJSONSlots::Reallocate(size_t aCapacity) {
   FCapacity = uint32_t(aCapacity);
 }
 
+void TvrxJSONSlots::Own() {
+  if (FCapacity == 0 && FSize) Reallocate(FSize);
+}
+
+void TvrxJSONSlots::Release() {
+  if (FCapacity) std::free(FData);
+  FData = nullptr;
+  FSize = FCapacity = 0;
+}
+
 void TvrxJSONSlots::Assign(const TvrxJSONSlot* aFirst, const TvrxJSONSlot* aLast) {
   const size_t count = size_t(aLast - aFirst);
+  FSize = 0;  // nothing present is kept (nor copied out of a borrowed block)
   if (count > FCapacity) Reallocate(count);
   if (count) std::memcpy(FData, aFirst, count * sizeof(TvrxJSONSlot));
   FSize = uint32_t(count);
@@ -298,7 +319,7 @@ void TvrxJSONSlots::AppendGrowing(const TvrxJSONSlot* aFirst, const TvrxJSONSlot
 }
 
 void TvrxJSONSlots::Fit() {
-  if (FCapacity - FSize > 4096) Reallocate(FSize);
+  if (FCapacity > size_t(FSize) + 4096) Reallocate(FSize);
 }
 
 // ---------------------------------------------------------------------------------
@@ -487,27 +508,54 @@ struct TvrxJSONStorage : std::enable_shared_from_this<TvrxJSONStorage> {
     return aId < Made.size() && Made[aId] ? Children[aId].get() : nullptr;
   }
 
-  // The document of container aId, made on first use in this read.
-  TvrxJSON* Child(uint32_t aId) {
-    if (Made.size() < Containers.size()) Made.resize(Containers.size(), 0);
-    if (Children.size() < Containers.size()) Children.resize(Containers.size());
+  // Room for a view of every container of this read: once per read.
+  void SizeViews() {
+    Made.resize(Containers.size(), 0);
+    if (Children.size() < Made.size()) Children.resize(Made.size());
+  }
+
+  TvrxJSON* View(TvrxJSON& aDoc, uint32_t aId) {
+    const TContainer& c = Containers[aId];
+    aDoc.FData.Borrow(Store.begin() + c.First, c.Count);
+    aDoc.FNamesSeen = 0;
+    aDoc.FNameBits = 0;
+    aDoc.FReadBytes = c.Bytes;
+    aDoc.FIsArray = false;
+    aDoc.EscapeStrings = false;
+    aDoc.FStore = this;
+    Made[aId] = 1;
+    return &aDoc;
+  }
+
+  // Child for a container without a view yet, or whose view was asked for more
+  // than reads (member objects, an index, entries of its own): those go.
+  [[gnu::noinline]] TvrxJSON* FreshView(uint32_t aId) {
+    if (aId >= Made.size()) SizeViews();
     IvrxJSON& place = Children[aId];
     if (Made[aId]) return place.get();
     if (!place) place = std::make_shared<TvrxJSON>();
     TvrxJSON& doc = *place;
-    const TContainer c = Containers[aId];
-    doc.FData.Assign(Store.begin() + c.First, Store.begin() + c.First + c.Count);
-    doc.FReadBytes = c.Bytes;
-    doc.FIsArray = false;
-    doc.EscapeStrings = false;
+    doc.FData = TvrxJSONSlots();
     doc.FStorage.reset();
-    doc.FStore = this;
     if (doc.FExtra) {
       doc.FExtra->Members.clear();
       doc.FExtra->Index.reset();
     }
-    Made[aId] = 1;
-    return &doc;
+    return View(doc, aId);
+  }
+
+  // The document of container aId, made on first use in this read. It reads the
+  // container's entries here in Store (borrowed: nothing is copied), which stay as
+  // they are until the next read resets the storage, and copies them only when it
+  // changes them. A view used before in the same way (nothing asked of it but
+  // reads) needs only its entries.
+  TvrxJSON* Child(uint32_t aId) {
+    if (aId < Made.size()) {
+      TvrxJSON* doc = Children[aId].get();
+      if (Made[aId]) return doc;
+      if (doc && !doc->FExtra && !doc->FStorage && doc->FData.capacity() == 0) return View(*doc, aId);
+    }
+    return FreshView(aId);
   }
 
   // The document of container aId for a member object: it leaves the views and keeps
@@ -1109,7 +1157,7 @@ size_t TvrxJSON::NewMemberPlace() const {
 }
 
 IvrxObjectJSON TvrxJSON::MemberAt(size_t i) const {
-  TvrxJSONSlot& slot = FData[i];
+  const TvrxJSONSlot slot = FData.At(i);
   if (slot.Kind() == TvrxJSONSlot::Member) return FExtra->Members[slot.Where()];
   const size_t where = NewMemberPlace();
   IvrxObjectJSON& place = FExtra->Members[where];
@@ -1130,28 +1178,35 @@ IvrxObjectJSON TvrxJSON::MemberAt(size_t i) const {
       member.FValue = Variant(std::string(detail::SlotValue(text, slot)));
       break;
   }
-  slot = TvrxJSONSlot::Make(slot.FName, TvrxJSONSlot::Member, where, slot.FSizes);
+  FData[i] = TvrxJSONSlot::Make(slot.FName, TvrxJSONSlot::Member, where, slot.FSizes);
   return place;
 }
 
+// Most values read are strings and numbers of the text whose length the reader
+// recorded: they need neither the kind's switch nor a look at the token's end.
 bool TvrxJSON::TextAt(size_t i, std::string_view& aValue, TvrxJSONtype* aType) const {
-  const TvrxJSONSlot slot = FData[i];
-  // Most values read are strings and numbers of the text whose length the reader
-  // recorded: they need neither the kind's switch nor a look at the token's end.
-  if (slot.Kind() == TvrxJSONSlot::InText && slot.ValueSize() != TvrxJSONSlot::LongValue) {
-    const char* start = FStore->Text.data() + slot.Where();
-    const size_t size = slot.ValueSize();
-    if (*start == '"') {
-      aValue = {start + 1, size - 2};
+  const TvrxJSONSlot& slot = FData.At(i);
+  const uint32_t value = slot.FValue;
+  const uint32_t size = slot.ValueSize();
+  if ((value >> TvrxJSONSlot::KindShift) == TvrxJSONSlot::InText && size != TvrxJSONSlot::LongValue) {
+    const char* start = FStore->Text.data() + value;  // the kind's bits are 0
+    const char first = *start;
+    if (first == '"') {
+      aValue = {start + 1, size_t(size) - 2};
       if (aType) *aType = vrxJSONString;
       return true;
     }
-    if (*start == '-' || (*start >= '0' && *start <= '9')) {
+    if (first == '-' || unsigned(first - '0') <= 9) {
       aValue = {start, size};
       if (aType) *aType = vrxJSONNumber;
       return true;
     }
   }
+  return OtherTextAt(i, aValue, aType);
+}
+
+[[gnu::noinline]] bool TvrxJSON::OtherTextAt(size_t i, std::string_view& aValue, TvrxJSONtype* aType) const {
+  const TvrxJSONSlot slot = FData.At(i);
   TvrxJSONtype type;
   switch (slot.Kind()) {
     case TvrxJSONSlot::InText: {
@@ -1176,7 +1231,7 @@ bool TvrxJSON::TextAt(size_t i, std::string_view& aValue, TvrxJSONtype* aType) c
 }
 
 const TvrxJSON* TvrxJSON::ChildAt(size_t i) const {
-  const TvrxJSONSlot slot = FData[i];
+  const TvrxJSONSlot& slot = FData.At(i);
   switch (slot.Kind()) {
     case TvrxJSONSlot::ChildObject:
     case TvrxJSONSlot::ChildList:
@@ -1197,7 +1252,8 @@ bool TvrxJSON::FindText(std::string_view aName, std::string_view& aValue, TvrxJS
 }
 
 bool TvrxJSON::ItemText(int i, std::string_view& aValue, TvrxJSONtype* aType) const {
-  return i >= 0 && size_t(i) < FData.size() && TextAt(size_t(i), aValue, aType);
+  // A negative i converts to more than any count.
+  return size_t(i) < FData.size() && TextAt(size_t(i), aValue, aType);
 }
 
 const TvrxJSON* TvrxJSON::FindChild(std::string_view aName) const {
@@ -1206,11 +1262,11 @@ const TvrxJSON* TvrxJSON::FindChild(std::string_view aName) const {
 }
 
 const TvrxJSON* TvrxJSON::ItemChild(int i) const {
-  return i >= 0 && size_t(i) < FData.size() ? ChildAt(size_t(i)) : nullptr;
+  return size_t(i) < FData.size() ? ChildAt(size_t(i)) : nullptr;
 }
 
 bool TvrxJSON::NameAt(size_t i, std::string_view& aName) const {
-  const TvrxJSONSlot slot = FData[i];
+  const TvrxJSONSlot slot = FData.At(i);
   if (slot.Kind() != TvrxJSONSlot::Member) {
     aName = detail::SlotName(FStore->Text, slot);
     return true;
@@ -1222,7 +1278,7 @@ bool TvrxJSON::NameAt(size_t i, std::string_view& aName) const {
 }
 
 void TvrxJSON::MarkIndexed(size_t i) const {
-  const TvrxJSONSlot slot = FData[i];
+  const TvrxJSONSlot slot = FData.At(i);
   if (slot.Kind() != TvrxJSONSlot::Member) return;
   if (TvrxObjectJSON* member = FExtra->Members[slot.Where()].get()) member->FIndexed = true;
 }
@@ -1234,27 +1290,133 @@ detail::TvrxJSONIndex* TvrxJSON::LiveIndex() const {
   return index.get();
 }
 
+namespace {
+
+// A name's first eight characters (at most) as one word in memory order, and the mask
+// of their bytes in it.
+struct TJSONNameHead {
+  uint64_t Bytes = 0, Mask = 0;
+};
+
+TJSONNameHead JSONNameHead(std::string_view aName) {
+  TJSONNameHead head;
+  const size_t n = std::min<size_t>(aName.size(), 8);
+  for (size_t k = 0; k < n; ++k) {
+    const unsigned shift = std::endian::native == std::endian::little ? unsigned(8 * k) : unsigned(56 - 8 * k);
+    head.Bytes |= uint64_t(static_cast<unsigned char>(aName[k])) << shift;
+    head.Mask |= uint64_t(0xFF) << shift;
+  }
+  return head;
+}
+
+// The first eight bytes of the text at aStart (aWide) or its first four, in the places
+// JSONNameHead gives them. A name of the text is followed there by three characters at
+// least (its closing quotation mark, the colon, its value's first): four bytes from the
+// start of any name, and eight from that of a name of five characters or more, are in
+// the text.
+uint64_t JSONTextHead(const char* aStart, bool aWide) {
+  if (aWide) {
+    uint64_t bytes;
+    std::memcpy(&bytes, aStart, sizeof bytes);
+    return bytes;
+  }
+  uint32_t bytes;
+  std::memcpy(&bytes, aStart, sizeof bytes);
+  return std::endian::native == std::endian::little ? uint64_t(bytes) : uint64_t(bytes) << 32;
+}
+
+// The bit of a name (not empty, shorter than LongName) in a document's FNameBits: from
+// its length and first character, so that the names of one message mostly differ.
+uint64_t JSONNameBit(unsigned char aFirst, uint32_t aSize) { return uint64_t(1) << ((aFirst ^ (aSize << 2)) & 63); }
+
+// The first of aCount entries, none of them a member object, named aName
+// (nine characters up to LongName - 1), or npos.
+size_t FindLongJSONName(const TvrxJSONSlot* aSlots, size_t aCount, const char* aText, std::string_view aName) {
+  const uint32_t sizes = uint32_t(aName.size()) << TvrxJSONSlot::NameSizeShift;
+  const uint64_t head = JSONNameHead(aName).Bytes;
+  for (size_t i = 0; i < aCount; ++i) {
+    const TvrxJSONSlot& slot = aSlots[i];
+    if ((slot.FSizes & ~TvrxJSONSlot::LongValue) != sizes) continue;
+    const char* start = aText + slot.FName;
+    if (JSONTextHead(start, true) == head && std::memcmp(start + 8, aName.data() + 8, aName.size() - 8) == 0) return i;
+  }
+  return std::string_view::npos;
+}
+
+}  // namespace
+
+// While the document holds no member objects (their names are not in the text, and may
+// have changed) every entry has its name in the text and its length beside it.
+//
+// Programs mostly look up a message's fields in the order the text has them, and each
+// look-up would pass again over the entries the last ones passed. So look-ups of names
+// of up to eight characters leave what they saw: the first FNamesSeen entries have
+// been passed, and FNameBits has the bit (JSONNameBit) of every name among them that
+// such a look-up can find. A name whose bit is clear stands in none of them: its
+// search starts after them, and mostly ends with the next entry. Both go back to
+// nothing whenever entries change other than by additions at the end (Clear, a read,
+// a view made again); member objects, whose names may change, end them.
 size_t TvrxJSON::FindFirst(std::string_view aName) const {
+  const size_t size = aName.size();
+  const size_t next = FNamesSeen;
+  if (next < FData.size() && size - 1 < 8 && !FExtra) {
+    const TvrxJSONSlot& slot = FData.At(next);
+    if (slot.FSizes >> TvrxJSONSlot::NameSizeShift == size) {
+      const char* start = FStore->Text.data() + slot.FName;
+      const uint64_t bit = JSONNameBit(static_cast<unsigned char>(aName[0]), uint32_t(size));
+      size_t k = 0;
+      while (k < size && start[k] == aName[k]) ++k;
+      if (k == size && !(FNameBits & bit)) {
+        FNameBits |= bit;
+        FNamesSeen = uint32_t(next + 1);
+        return next;
+      }
+    }
+  }
+  return FindFirstInText(aName);
+}
+
+// Below the index's threshold, most entries are passed over on their name's length,
+// the others on their first eight characters at most.
+[[gnu::noinline]] size_t TvrxJSON::FindFirstInText(std::string_view aName) const {
+  const size_t count = FData.size();
+  const size_t size = aName.size();
+  if (size - 1 >= TvrxJSONSlot::LongName - 1 || count >= kIndexedFrom || (FExtra && !FExtra->Members.empty()))
+    return FindFirstOfAny(aName);
+  if (count == 0) return std::string_view::npos;
+  const TvrxJSONSlot* slots = FData.begin();
+  const char* text = FStore->Text.data();
+  if (size > 8) return FindLongJSONName(slots, count, text, aName);
+  const TJSONNameHead head = JSONNameHead(aName);
+  const bool wide = size > 4;
+  const size_t seen = FNamesSeen;
+  uint64_t bits = FNameBits;
+  size_t i = bits & JSONNameBit(static_cast<unsigned char>(aName[0]), uint32_t(size)) ? 0 : seen;
+  for (; i < count; ++i) {
+    const TvrxJSONSlot& slot = slots[i];
+    const uint32_t nameSize = slot.FSizes >> TvrxJSONSlot::NameSizeShift;
+    if (nameSize - 1 >= 8) continue;  // no name, or one longer than any found here
+    const char* start = text + slot.FName;
+    bits |= JSONNameBit(static_cast<unsigned char>(*start), nameSize);
+    if (nameSize == size && (JSONTextHead(start, wide) & head.Mask) == head.Bytes) break;
+  }
+  // The entries passed now and those passed before lie together from the first.
+  if (i >= seen) {
+    FNameBits = bits;
+    FNamesSeen = uint32_t(i < count ? i + 1 : count);
+  }
+  return i < count ? i : std::string_view::npos;
+}
+
+size_t TvrxJSON::FindFirstOfAny(std::string_view aName) const {
   if (FData.size() >= kIndexedFrom) {
     detail::TvrxJSONIndex* index = LiveIndex();
     if (!index) index = (Extra().Index = std::make_unique<detail::TvrxJSONIndex>(*this)).get();
     return index->Find(aName);
   }
-  // Entries of the text carry their name's length: most are passed over on that.
-  const uint32_t size = uint32_t(std::min<size_t>(aName.size(), TvrxJSONSlot::LongName));
-  const char* text = FStore ? FStore->Text.data() : nullptr;
   std::string_view name;
-  for (size_t i = 0; i < FData.size(); ++i) {
-    const TvrxJSONSlot slot = FData[i];
-    if (slot.Kind() != TvrxJSONSlot::Member && size != TvrxJSONSlot::LongName) {
-      if (slot.NameSize() != size) continue;
-      if (size == 0) return i;
-      const char* start = text + slot.FName;
-      if (*start == aName[0] && (size == 1 || std::memcmp(start + 1, aName.data() + 1, size - 1) == 0)) return i;
-    } else if (NameAt(i, name) && name == aName) {
-      return i;
-    }
-  }
+  for (size_t i = 0; i < FData.size(); ++i)
+    if (NameAt(i, name) && name == aName) return i;
   return std::string_view::npos;
 }
 
@@ -1420,6 +1582,8 @@ IvrxObjectJSON TvrxJSON::AddArray(std::string_view aName, std::string_view aJSON
 
 void TvrxJSON::Clear() {
   FReadBytes = 0;
+  FNamesSeen = 0;
+  FNameBits = 0;
   // A small entry block stays for the next read, as in ReadText: an API that clears
   // its document and reads every message into it then allocates the block once.
   if (FData.capacity() <= 4096)
