@@ -1188,8 +1188,8 @@ bool TvrxJSON::TextAt(size_t i, std::string_view& aValue, TvrxJSONtype* aType) c
   const TvrxJSONSlot& slot = FData.At(i);
   const uint32_t value = slot.FValue;
   const uint32_t size = slot.ValueSize();
-  if ((value >> TvrxJSONSlot::KindShift) == TvrxJSONSlot::InText && size != TvrxJSONSlot::LongValue) {
-    const char* start = FStore->Text.data() + value;  // the kind's bits are 0
+  if (value <= TvrxJSONSlot::MaxWhere && size != TvrxJSONSlot::LongValue) {  // InText: the kind's bits are 0
+    const char* start = FStore->Text.data() + value;
     const char first = *start;
     if (first == '"') {
       aValue = {start + 1, size_t(size) - 2};
