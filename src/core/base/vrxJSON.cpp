@@ -94,6 +94,17 @@ std::string EscapeJSONText(std::string_view aText) {
 // Tokens. The reader and the entries that stay in the text share these scanners; each
 // looks at every character of its token once, whatever the token holds.
 
+constexpr uint64_t kOnes = 0x0101010101010101ull;
+constexpr uint64_t kHighs = 0x8080808080808080ull;
+
+// The first byte flagged (high bit set) in aFlags, a mask over the word read from aPos.
+const char* FirstFlagged(const char* aPos, uint64_t aFlags) {
+  if constexpr (std::endian::native == std::endian::little)
+    return aPos + (std::countr_zero(aFlags) >> 3);
+  else
+    return aPos + (std::countl_zero(aFlags) >> 3);
+}
+
 // The first quotation mark or backslash in [aPos, aEnd), or aEnd; sixteen or eight
 // bytes at a time while that many are left.
 const char* FindQuoteOrBackslash(const char* aPos, const char* aEnd) {
@@ -107,8 +118,6 @@ const char* FindQuoteOrBackslash(const char* aPos, const char* aEnd) {
     aPos += 16;
   }
 #endif
-  constexpr uint64_t kOnes = 0x0101010101010101ull;
-  constexpr uint64_t kHighs = 0x8080808080808080ull;
   while (aEnd - aPos >= 8) {
     uint64_t word;
     std::memcpy(&word, aPos, 8);
@@ -116,12 +125,7 @@ const char* FindQuoteOrBackslash(const char* aPos, const char* aEnd) {
     const uint64_t slashes = word ^ (kOnes * '\\');
     // A byte becomes zero where it matches; the lowest flagged byte is always a match.
     const uint64_t hits = (((quotes - kOnes) & ~quotes) | ((slashes - kOnes) & ~slashes)) & kHighs;
-    if (hits) {
-      if constexpr (std::endian::native == std::endian::little)
-        return aPos + (std::countr_zero(hits) >> 3);
-      else
-        return aPos + (std::countl_zero(hits) >> 3);
-    }
+    if (hits) return FirstFlagged(aPos, hits);
     aPos += 8;
   }
   while (aPos < aEnd && *aPos != '"' && *aPos != '\\') ++aPos;
@@ -145,14 +149,42 @@ const char* FindStringEnd(const char* aPos, const char* aEnd) {
   }
 }
 
+// FindStringEnd for the reader's loop: most strings end within sixteen bytes and hold
+// no escape, which one comparison settles without a call.
+inline const char* FindStringEndQuick(const char* aPos, const char* aEnd) {
+#ifdef __SSE2__
+  if (aEnd - aPos >= 16) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(aPos));
+    const unsigned quotes = unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('"'))));
+    const unsigned slashes = unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('\\'))));
+    // The quotation marks before the first backslash (all of them when there is none).
+    const unsigned before = quotes & ((slashes & (0u - slashes)) - 1u);
+    if (before) return aPos + std::countr_zero(before);
+  }
+#endif
+  return FindStringEnd(aPos, aEnd);
+}
+
+// Eight bytes at a time while that many are left: ids and times run to 10-19 digits.
 const char* SkipDigits(const char* aPos, const char* aEnd) {
+  while (aEnd - aPos >= 8) {
+    uint64_t word;
+    std::memcpy(&word, aPos, 8);
+    // A byte is a digit when it is 0x30-0x39: its distance from "0" is below ten.
+    // Flag the bytes whose distance has its high bit set or reaches ten (added
+    // without the high bits, so that no carry crosses into the next byte).
+    const uint64_t distance = word ^ (kOnes * '0');
+    const uint64_t others = (((distance & ~kHighs) + kOnes * (0x80 - 10)) | distance) & kHighs;
+    if (others) return FirstFlagged(aPos, others);
+    aPos += 8;
+  }
   while (aPos < aEnd && *aPos >= '0' && *aPos <= '9') ++aPos;
   return aPos;
 }
 
 // Optional sign, digits, optional fraction, optional exponent: the end of the literal
 // that starts at aPos, or nullptr when it is not one.
-const char* FindNumberEnd(const char* aPos, const char* aEnd) {
+inline const char* FindNumberEnd(const char* aPos, const char* aEnd) {
   if (*aPos == '+' || *aPos == '-') ++aPos;
   const char* digits = aPos;
   if ((aPos = SkipDigits(aPos, aEnd)) == digits) return nullptr;
@@ -232,7 +264,9 @@ std::string_view SlotValue(std::string_view aText, TvrxJSONSlot aSlot) {
 // ---------------------------------------------------------------------------------
 // Entry storage
 
-TvrxJSONSlots::~TvrxJSONSlots() { std::free(FData); }
+TvrxJSONSlots::~TvrxJSONSlots() {
+  if (FCapacity) std::free(FData);
+}
 
 void TvrxJSONSlots::Reallocate(size_t aCapacity) {
   if (aCapacity > UINT32_MAX) throw std::bad_alloc();  // more entries than positions count
@@ -240,8 +274,16 @@ void TvrxJSONSlots::Reallocate(size_t aCapacity) {
   // freed rather than reallocated to size 0.
   static_assert(std::is_trivially_copyable_v<TvrxJSONSlot>);
   if (aCapacity == 0) {
-    std::free(FData);
-    FData = nullptr;
+    Release();
+    return;
+  }
+  if (FCapacity == 0) {
+    // Borrowed entries (or none) move into a block of their own.
+    auto* block = static_cast<TvrxJSONSlot*>(std::malloc(aCapacity * sizeof(TvrxJSONSlot)));
+    if (!block) throw std::bad_alloc();
+    FSize = uint32_t(std::min<size_t>(FSize, aCapacity));
+    if (FSize) std::memcpy(block, FData, FSize * sizeof(TvrxJSONSlot));
+    FData = block;
   } else {
     void* block = std::realloc(FData, aCapacity * sizeof(TvrxJSONSlot));
     if (!block) throw std::bad_alloc();
@@ -250,16 +292,26 @@ void TvrxJSONSlots::Reallocate(size_t aCapacity) {
   FCapacity = uint32_t(aCapacity);
 }
 
+void TvrxJSONSlots::Own() {
+  if (FCapacity == 0 && FSize) Reallocate(FSize);
+}
+
+void TvrxJSONSlots::Release() {
+  if (FCapacity) std::free(FData);
+  FData = nullptr;
+  FSize = FCapacity = 0;
+}
+
 void TvrxJSONSlots::Assign(const TvrxJSONSlot* aFirst, const TvrxJSONSlot* aLast) {
   const size_t count = size_t(aLast - aFirst);
+  FSize = 0;  // nothing present is kept (nor copied out of a borrowed block)
   if (count > FCapacity) Reallocate(count);
   if (count) std::memcpy(FData, aFirst, count * sizeof(TvrxJSONSlot));
   FSize = uint32_t(count);
 }
 
-void TvrxJSONSlots::Append(const TvrxJSONSlot* aFirst, const TvrxJSONSlot* aLast) {
+void TvrxJSONSlots::AppendGrowing(const TvrxJSONSlot* aFirst, const TvrxJSONSlot* aLast) {
   const size_t count = size_t(aLast - aFirst);
-  if (count == 0) return;
   const size_t size = size_t(FSize) + count;
   if (size > FCapacity) Reallocate(std::max<size_t>({size, 2 * size_t(FCapacity), 64}));
   std::memcpy(FData + FSize, aFirst, count * sizeof(TvrxJSONSlot));
@@ -267,7 +319,7 @@ void TvrxJSONSlots::Append(const TvrxJSONSlot* aFirst, const TvrxJSONSlot* aLast
 }
 
 void TvrxJSONSlots::Fit() {
-  if (FCapacity - FSize > 4096) Reallocate(FSize);
+  if (FCapacity > size_t(FSize) + 4096) Reallocate(FSize);
 }
 
 // ---------------------------------------------------------------------------------
@@ -393,6 +445,16 @@ private:
   size_t FUsed = 0;
 };
 
+// A container being read (see the reader below).
+struct TvrxJSONReadFrame {
+  uint32_t Mark;        // where its entries begin on the builder's stack
+  uint32_t Name;        // its member's name: offset of the first character, or NoName
+  uint32_t Start;       // offset of its opening bracket
+  uint32_t NameSize;
+  size_t MemberBase;    // (member objects) where the enclosing container's members begin
+  bool Object;
+};
+
 // What a document has only once members were asked for or added, or an owner holds it.
 struct TvrxJSONExtra {
   std::vector<IvrxObjectJSON> Members;
@@ -424,6 +486,8 @@ struct TvrxJSONStorage : std::enable_shared_from_this<TvrxJSONStorage> {
   // stand for a container of this read.
   std::vector<IvrxJSON> Children;
   std::vector<uint8_t> Made;
+  // The reader's stack of open containers, kept for the next read.
+  std::vector<TvrxJSONReadFrame> Frames;
 
   // Ready for reading aText, keeping the room of the last read unless it is far more
   // than aText can need (each entry and each container takes a character or more).
@@ -444,27 +508,54 @@ struct TvrxJSONStorage : std::enable_shared_from_this<TvrxJSONStorage> {
     return aId < Made.size() && Made[aId] ? Children[aId].get() : nullptr;
   }
 
-  // The document of container aId, made on first use in this read.
-  TvrxJSON* Child(uint32_t aId) {
-    if (Made.size() < Containers.size()) Made.resize(Containers.size(), 0);
-    if (Children.size() < Containers.size()) Children.resize(Containers.size());
+  // Room for a view of every container of this read: once per read.
+  void SizeViews() {
+    Made.resize(Containers.size(), 0);
+    if (Children.size() < Made.size()) Children.resize(Made.size());
+  }
+
+  TvrxJSON* View(TvrxJSON& aDoc, uint32_t aId) {
+    const TContainer& c = Containers[aId];
+    aDoc.FData.Borrow(Store.begin() + c.First, c.Count);
+    aDoc.FNamesSeen = 0;
+    aDoc.FNameBits = 0;
+    aDoc.FReadBytes = c.Bytes;
+    aDoc.FIsArray = false;
+    aDoc.EscapeStrings = false;
+    aDoc.FStore = this;
+    Made[aId] = 1;
+    return &aDoc;
+  }
+
+  // Child for a container without a view yet, or whose view was asked for more
+  // than reads (member objects, an index, entries of its own): those go.
+  [[gnu::noinline]] TvrxJSON* FreshView(uint32_t aId) {
+    if (aId >= Made.size()) SizeViews();
     IvrxJSON& place = Children[aId];
     if (Made[aId]) return place.get();
     if (!place) place = std::make_shared<TvrxJSON>();
     TvrxJSON& doc = *place;
-    const TContainer c = Containers[aId];
-    doc.FData.Assign(Store.begin() + c.First, Store.begin() + c.First + c.Count);
-    doc.FReadBytes = c.Bytes;
-    doc.FIsArray = false;
-    doc.EscapeStrings = false;
+    doc.FData = TvrxJSONSlots();
     doc.FStorage.reset();
-    doc.FStore = this;
     if (doc.FExtra) {
       doc.FExtra->Members.clear();
       doc.FExtra->Index.reset();
     }
-    Made[aId] = 1;
-    return &doc;
+    return View(doc, aId);
+  }
+
+  // The document of container aId, made on first use in this read. It reads the
+  // container's entries here in Store (borrowed: nothing is copied), which stay as
+  // they are until the next read resets the storage, and copies them only when it
+  // changes them. A view used before in the same way (nothing asked of it but
+  // reads) needs only its entries.
+  TvrxJSON* Child(uint32_t aId) {
+    if (aId < Made.size()) {
+      TvrxJSON* doc = Children[aId].get();
+      if (Made[aId]) return doc;
+      if (doc && !doc->FExtra && !doc->FStorage && doc->FData.capacity() == 0) return View(*doc, aId);
+    }
+    return FreshView(aId);
   }
 
   // The document of container aId for a member object: it leaves the views and keeps
@@ -546,15 +637,154 @@ private:
 };
 
 // ---------------------------------------------------------------------------------
-// Reader: one position over the whole text. Entries of the containers being read are
-// kept on one stack, innermost container last; when a nested container ends (or
-// fails), its part of the stack moves into the storage's block of nested entries.
-// Every construct returns false on a fault, which ends the read: entries made before
-// it stay.
+// Reader: one loop over the whole text. The containers being read are kept on a stack
+// of frames rather than on the call stack, so that a value costs a switch and no call
+// however deep it lies. What the values become is the builder's affair: entries that
+// stay in the storage's copy of the text (TSlotBuilder), or member objects
+// (TMemberBuilder). A fault ends the read: the entries made before it stay, and every
+// container still open is closed with what it holds.
 //
 // A text of up to MaxTextBytes is copied into the storage and its scalars stay there
 // as entries; a larger one (offsets would not fit an entry) gets member objects and
 // a document of its own for each nested container.
+
+
+namespace {
+
+bool IsBlank(char c) { return c == ' ' || c == '\n' || c == '\r' || c == '\t' || c == '\f'; }
+
+bool SkipBlanksAndComments(const char*& aPos, const char* aEnd) {
+  while (aPos < aEnd) {
+    if (IsBlank(*aPos)) {
+      ++aPos;
+    } else if (*aPos == '#') {
+      const void* lf = std::memchr(aPos, '\n', size_t(aEnd - aPos));
+      aPos = lf ? static_cast<const char*>(lf) : aEnd;
+    } else {
+      return true;
+    }
+  }
+  return false;
+}
+
+// Skips blanks and "#" comments (up to the next line feed); false at the end.
+inline bool SkipBlanks(const char*& aPos, const char* aEnd) {
+  // Compact text: the next character is already what comes (blanks are all below "!").
+  if (aPos < aEnd && static_cast<unsigned char>(*aPos) > ' ' && *aPos != '#') [[likely]]
+    return true;
+  return SkipBlanksAndComments(aPos, aEnd);
+}
+
+// true, false and null in any letter case; the position moves past the word's length
+// even when it does not match.
+bool ReadWord(const char*& aPos, const char* aEnd, std::string_view aWord) {
+  if (size_t(aEnd - aPos) < aWord.size()) {
+    aPos = aEnd;
+    return false;
+  }
+  const char* start = aPos;
+  aPos += aWord.size();
+  for (size_t i = 0; i < aWord.size(); ++i)
+    if ((start[i] | 0x20) != aWord[i]) return false;
+  return true;
+}
+
+uint32_t Offset(const char* aPos, const char* aBegin) { return uint32_t(aPos - aBegin); }
+
+uint32_t ReadBytes(const char* aStart, const char* aPos) {
+  return uint32_t(std::min<size_t>(size_t(aPos - aStart), UINT32_MAX));
+}
+
+// The containers from the one whose opening bracket lies just before aPos (an object
+// when aObject is set) to its end: the position after its closing bracket, or where a
+// fault stopped the read. aFrames starts empty.
+template <class TBuilder>
+const char* ReadContainers(TBuilder& aBuilder, std::vector<TvrxJSONReadFrame>& aFrames, const char* aBegin,
+                           const char* aPos, const char* aEnd, const bool aObject) {
+  constexpr uint32_t NoName = TvrxJSONSlot::NoName;
+  const char* pos = aPos;
+  // Containers open below the outermost one (the frames' count, kept at hand).
+  size_t open = 0;
+  bool object = aObject;
+  uint32_t name = NoName;
+  size_t nameSize = 0;
+  const char* start;
+  const char* end;
+  for (;;) {
+    // A member, an element or the end of the container; commas are optional.
+    if (!SkipBlanks(pos, aEnd)) break;  // end of text before the closing bracket
+    if (object) {
+      if (*pos == '}') goto close;
+      if (*pos != '"' || !(end = FindStringEndQuick(pos + 1, aEnd))) break;  // a name must be a string
+      name = Offset(pos + 1, aBegin);
+      nameSize = size_t(end - pos - 1);
+      pos = end + 1;
+      // Compact text has the colon and the value right there.
+      if (pos < aEnd && *pos == ':') {
+        ++pos;
+      } else {
+        if (!SkipBlanks(pos, aEnd) || *pos != ':') break;
+        ++pos;
+      }
+      if (!SkipBlanks(pos, aEnd)) break;
+    } else {
+      if (*pos == ']') goto close;
+      name = NoName;
+      nameSize = 0;
+    }
+    start = pos;
+    switch (*pos) {
+      case '"':
+        if (!(end = FindStringEndQuick(pos + 1, aEnd))) goto fail;
+        pos = end + 1;
+        break;
+      case '{':
+      case '[':
+        if (open + 1 >= size_t(TvrxJSON::MaxDepth)) goto fail;  // nesting too deep
+        object = *pos == '{';
+        aBuilder.Open(aFrames, name, nameSize, Offset(pos, aBegin), object);
+        ++open;
+        ++pos;
+        continue;
+      case 't': case 'T':
+        if (!ReadWord(pos, aEnd, "true")) goto fail;
+        break;
+      case 'f': case 'F':
+        if (!ReadWord(pos, aEnd, "false")) goto fail;
+        break;
+      case 'n': case 'N':
+        if (!ReadWord(pos, aEnd, "null")) goto fail;
+        break;
+      default:
+        if (!(end = FindNumberEnd(pos, aEnd))) goto fail;
+        pos = end;
+        break;
+    }
+    if (!aBuilder.Scalar(name, nameSize, start, pos)) break;
+  next:
+    // After a value: blanks, then an optional comma (compact text: the comma is next).
+    if (pos < aEnd && *pos == ',') {
+      ++pos;
+      continue;
+    }
+    if (!SkipBlanks(pos, aEnd)) break;
+    if (*pos == ',') ++pos;
+    continue;
+  close:
+    ++pos;
+    if (open == 0) return pos;
+    aBuilder.Close(aFrames, pos);
+    --open;
+    object = open == 0 ? aObject : aFrames.back().Object;
+    goto next;
+  }
+fail:
+  // Each container still open keeps what was read of it.
+  for (; open > 0; --open) aBuilder.Close(aFrames, pos);
+  return pos;
+}
+
+}  // namespace
 
 class TvrxJSONReader {
 public:
@@ -563,223 +793,159 @@ public:
   // aStorage holds the copy of the text to read; null: read aText into member objects.
   TvrxJSONReader(std::string_view aText, TvrxJSONStorage* aStorage) : FStorage(aStorage) {
     if (aStorage) aText = aStorage->Text;
-    FBegin = FPos = aText.data();
+    FBegin = aText.data();
     FEnd = aText.data() + aText.size();
   }
 
   // aDoc has been cleared; aSlots is storage to reuse for its entries.
   void ReadDocument(TvrxJSON& aDoc, TvrxJSONSlots aSlots) {
-    FSlots = std::move(aSlots);
-    if (FPos < FEnd && *FPos == '[') {
-      aDoc.FIsArray = true;
-      ReadArray(1);
-    } else if (SkipBlanks() && *FPos == '{') {
-      ReadObject(1);
+    if (FStorage) {
+      TSlotBuilder builder(*FStorage, std::move(aSlots));
+      Read(aDoc, builder, FStorage->Frames);
+    } else {
+      TMemberBuilder builder(FBegin, std::move(aSlots));
+      std::vector<TvrxJSONReadFrame> frames;
+      Read(aDoc, builder, frames);
     }
-    aDoc.FReadBytes = ReadBytes(FBegin);
-    TakeEntries(aDoc, 0, 0);
   }
 
 private:
-  static bool IsBlank(char c) { return c == ' ' || c == '\n' || c == '\r' || c == '\t' || c == '\f'; }
+  // Entries in the storage: a scalar stays in the copy of the text, the entries of a
+  // nested container move into the storage's block when it ends.
+  class TSlotBuilder {
+  public:
+    TSlotBuilder(TvrxJSONStorage& aStorage, TvrxJSONSlots aSlots)
+        : FStorage(aStorage), FBegin(aStorage.Text.data()), FSlots(std::move(aSlots)) {}
 
-  // Skips blanks and "#" comments (up to the next line feed); false at the end.
-  bool SkipBlanks() {
-    // Compact text: the next character is already what comes (blanks are all below "!").
-    if (FPos < FEnd && static_cast<unsigned char>(*FPos) > ' ' && *FPos != '#') return true;
-    while (FPos < FEnd) {
-      if (IsBlank(*FPos)) {
-        ++FPos;
-      } else if (*FPos == '#') {
-        const void* lf = std::memchr(FPos, '\n', size_t(FEnd - FPos));
-        FPos = lf ? static_cast<const char*>(lf) : FEnd;
-      } else {
-        return true;
-      }
-    }
-    return false;
-  }
-
-  // At "{": members until "}"; commas between members are optional.
-  bool ReadObject(int aDepth) {
-    ++FPos;
-    for (;;) {
-      if (!SkipBlanks()) return false;  // end of text before "}"
-      if (*FPos == '}') {
-        ++FPos;
-        return true;
-      }
-      if (*FPos != '"' || !ReadString()) return false;  // name must be a string
-      const char* name = FStart + 1;
-      const size_t nameSize = size_t(FPos - 1 - name);
-      if (!SkipBlanks() || *FPos != ':') return false;
-      ++FPos;
-      if (!SkipBlanks() || !ReadValue(uint32_t(name - FBegin), nameSize, aDepth)) return false;
-      if (!SkipBlanks()) return false;
-      if (*FPos == ',') ++FPos;
-    }
-  }
-
-  // At "[": elements (members without name) until "]"; a trailing comma is accepted.
-  bool ReadArray(int aDepth) {
-    ++FPos;
-    for (;;) {
-      if (!SkipBlanks()) return false;  // end of text before "]"
-      if (*FPos == ']') {
-        ++FPos;
-        return true;
-      }
-      if (!ReadValue(NoName, 0, aDepth)) return false;
-      if (!SkipBlanks()) return false;
-      if (*FPos == ',') ++FPos;
-    }
-  }
-
-  // At the first character of a value (FPos < FEnd); aName is the offset of the
-  // name's first character.
-  bool ReadValue(uint32_t aName, size_t aNameSize, int aDepth) {
-    const char* start = FPos;
-    switch (*FPos) {
-      case '"':
-        if (!ReadString()) return false;
-        return AddScalar(aName, aNameSize, start);
-      case '{': return ReadNested(aName, aNameSize, vrxJSONObject, aDepth);
-      case '[': return ReadNested(aName, aNameSize, vrxJSONList, aDepth);
-      case 't': case 'T': return ReadWord("true") && AddScalar(aName, aNameSize, start);
-      case 'f': case 'F': return ReadWord("false") && AddScalar(aName, aNameSize, start);
-      case 'n': case 'N': return ReadWord("null") && AddScalar(aName, aNameSize, start);
-      default: {
-        const char* end = FindNumberEnd(FPos, FEnd);
-        if (!end) return false;
-        FPos = end;
-        return AddScalar(aName, aNameSize, start);
-      }
-    }
-  }
-
-  // The member is kept even when its nested text fails part-way.
-  bool ReadNested(uint32_t aName, size_t aNameSize, TvrxJSONtype aType, int aDepth) {
-    if (aDepth >= TvrxJSON::MaxDepth) return false;  // nesting too deep
-    const size_t slotMark = FSlots.size();
-    const size_t memberBase = FMemberBase;
-    FMemberBase = FMembers.size();
-    const char* start = FPos;
-    const bool ok = aType == vrxJSONObject ? ReadObject(aDepth + 1) : ReadArray(aDepth + 1);
-    if (FStorage) {
-      TvrxJSONStorage& storage = *FStorage;
-      const size_t id = storage.Containers.size();
-      storage.Containers.push_back({uint32_t(storage.Store.size()), uint32_t(FSlots.size() - slotMark),
-                                    ReadBytes(start), uint32_t(start - FBegin)});
-      storage.Store.Append(FSlots.begin() + slotMark, FSlots.end());
-      FSlots.Truncate(slotMark);
-      FMemberBase = memberBase;
-      const auto kind = aType == vrxJSONObject ? TvrxJSONSlot::ChildObject : TvrxJSONSlot::ChildList;
-      FSlots.push_back(TvrxJSONSlot::Make(aName, kind, id, TvrxJSONSlot::Sizes(aNameSize, 0)));
-      return ok;
-    }
-    auto child = std::make_shared<TvrxJSON>();
-    child->FReadBytes = ReadBytes(start);
-    TakeEntries(*child, slotMark, FMemberBase);
-    FMemberBase = memberBase;
-    auto member = NewMember(aName, aNameSize, aType);
-    member->FJSONObject = std::move(child);
-    AddMember(std::move(member));
-    return ok;
-  }
-
-  // true, false and null in any letter case; the position moves past the word's
-  // length even when it does not match.
-  bool ReadWord(std::string_view aWord) {
-    if (size_t(FEnd - FPos) < aWord.size()) {
-      FPos = FEnd;
-      return false;
-    }
-    const char* start = FPos;
-    FPos += aWord.size();
-    for (size_t i = 0; i < aWord.size(); ++i)
-      if ((start[i] | 0x20) != aWord[i]) return false;
-    return true;
-  }
-
-  // At the opening quotation mark (kept in FStart); moves past the closing one.
-  bool ReadString() {
-    FStart = FPos;
-    const char* end = FindStringEnd(FPos + 1, FEnd);
-    if (!end) return false;
-    FPos = end + 1;
-    return true;
-  }
-
-  // The scalar that starts at aStart and ends at FPos.
-  bool AddScalar(uint32_t aName, size_t aNameSize, const char* aStart) {
-    if (FStorage) {
-      FSlots.push_back(TvrxJSONSlot::Make(aName, TvrxJSONSlot::InText, size_t(aStart - FBegin),
-                                          TvrxJSONSlot::Sizes(aNameSize, size_t(FPos - aStart))));
+    bool Scalar(uint32_t aName, size_t aNameSize, const char* aStart, const char* aEnd) {
+      FSlots.push_back(TvrxJSONSlot::Make(aName, TvrxJSONSlot::InText, Offset(aStart, FBegin),
+                                          TvrxJSONSlot::Sizes(aNameSize, size_t(aEnd - aStart))));
       return true;
     }
-    auto member = NewMember(aName, aNameSize, TextValueType(*aStart));
-    member->FValue = Variant(std::string(TokenValue(aStart, FPos)));
-    return AddMember(std::move(member));
-  }
-
-  uint32_t ReadBytes(const char* aStart) const {
-    return uint32_t(std::min<size_t>(size_t(FPos - aStart), UINT32_MAX));
-  }
-
-  IvrxObjectJSON NewMember(uint32_t aName, size_t aNameSize, TvrxJSONtype aType) const {
-    auto member = std::make_shared<TvrxObjectJSON>();
-    if (aName != NoName) member->FName.assign(FBegin + aName, aNameSize);
-    member->FJSONType = aType;
-    return member;
-  }
-
-  bool AddMember(IvrxObjectJSON aMember) {
-    const size_t where = FMembers.size() - FMemberBase;
-    if (where > TvrxJSONSlot::MaxWhere) return false;  // more members than an entry can index
-    FSlots.push_back(TvrxJSONSlot::Make(TvrxJSONSlot::NoName, TvrxJSONSlot::Member, where));
-    FMembers.push_back(std::move(aMember));
-    return true;
-  }
-
-  // Moves the stack's entries above the marks into aDoc. A whole stack moves without
-  // a copy (the top level, or a container that is the first thing read); nested
-  // containers may have left it far larger than needed.
-  void TakeEntries(TvrxJSON& aDoc, size_t aSlotMark, size_t aMemberMark) {
-    if (aSlotMark == 0) {
+    void Open(std::vector<TvrxJSONReadFrame>& aFrames, uint32_t aName, size_t aNameSize, uint32_t aStart,
+              bool aObject) {
+      aFrames.push_back({uint32_t(FSlots.size()), aName, aStart,
+                         uint32_t(std::min<size_t>(aNameSize, TvrxJSONSlot::LongName)), 0, aObject});
+    }
+    [[gnu::always_inline]] void Close(std::vector<TvrxJSONReadFrame>& aFrames, const char* aPos) {
+      const TvrxJSONReadFrame frame = aFrames.back();
+      aFrames.pop_back();
+      const auto id = uint32_t(FStorage.Containers.size());
+      const uint32_t count = uint32_t(FSlots.size()) - frame.Mark;
+      FStorage.Containers.push_back(
+          {uint32_t(FStorage.Store.size()), count, ReadBytes(FBegin + frame.Start, aPos), frame.Start});
+      FStorage.Store.Append(FSlots.begin() + frame.Mark, count);
+      FSlots.Truncate(frame.Mark);
+      const auto kind = frame.Object ? TvrxJSONSlot::ChildObject : TvrxJSONSlot::ChildList;
+      FSlots.push_back(TvrxJSONSlot::Make(frame.Name, kind, id, TvrxJSONSlot::Sizes(frame.NameSize, 0)));
+    }
+    void Finish(TvrxJSON& aDoc) {
       aDoc.FData = std::move(FSlots);
-      FSlots = TvrxJSONSlots();
       aDoc.FData.Fit();
-    } else {
-      aDoc.FData.Assign(FSlots.begin() + aSlotMark, FSlots.end());
-      FSlots.Truncate(aSlotMark);
     }
-    if (FMembers.size() > aMemberMark) MoveAbove(FMembers, aMemberMark, aDoc.Extra().Members);
-  }
 
-  template <class T>
-  static void MoveAbove(std::vector<T>& aStack, size_t aMark, std::vector<T>& aTo) {
-    if (aMark == 0) {
-      aTo = std::move(aStack);
-      aStack = {};
-      if (aTo.capacity() > 2 * aTo.size() + 1024) aTo.shrink_to_fit();
-    } else if (aStack.size() > aMark) {
-      aTo.assign(std::make_move_iterator(aStack.begin() + ptrdiff_t(aMark)), std::make_move_iterator(aStack.end()));
-      aStack.resize(aMark);
+  private:
+    TvrxJSONStorage& FStorage;
+    const char* FBegin;
+    TvrxJSONSlots FSlots;
+  };
+
+  // Member objects, and a document of its own for each nested container.
+  class TMemberBuilder {
+  public:
+    TMemberBuilder(const char* aBegin, TvrxJSONSlots aSlots) : FBegin(aBegin), FSlots(std::move(aSlots)) {}
+
+    bool Scalar(uint32_t aName, size_t aNameSize, const char* aStart, const char* aEnd) {
+      auto member = NewMember(aName, aNameSize, TextValueType(*aStart));
+      member->FValue = Variant(std::string(TokenValue(aStart, aEnd)));
+      return AddMember(std::move(member));
     }
-  }
+    void Open(std::vector<TvrxJSONReadFrame>& aFrames, uint32_t aName, size_t aNameSize, uint32_t aStart,
+              bool aObject) {
+      aFrames.push_back({uint32_t(FSlots.size()), aName, aStart, uint32_t(aNameSize), FMemberBase, aObject});
+      FMemberBase = FMembers.size();
+    }
+    void Close(std::vector<TvrxJSONReadFrame>& aFrames, const char* aPos) {
+      const TvrxJSONReadFrame frame = aFrames.back();
+      aFrames.pop_back();
+      auto child = std::make_shared<TvrxJSON>();
+      child->FReadBytes = ReadBytes(FBegin + frame.Start, aPos);
+      TakeEntries(*child, frame.Mark, FMemberBase);
+      FMemberBase = frame.MemberBase;
+      auto member = NewMember(frame.Name, frame.NameSize, frame.Object ? vrxJSONObject : vrxJSONList);
+      member->FJSONObject = std::move(child);
+      AddMember(std::move(member));
+    }
+    void Finish(TvrxJSON& aDoc) { TakeEntries(aDoc, 0, 0); }
 
-  static constexpr uint32_t NoName = TvrxJSONSlot::NoName;
+  private:
+    IvrxObjectJSON NewMember(uint32_t aName, size_t aNameSize, TvrxJSONtype aType) const {
+      auto member = std::make_shared<TvrxObjectJSON>();
+      if (aName != TvrxJSONSlot::NoName) member->FName.assign(FBegin + aName, aNameSize);
+      member->FJSONType = aType;
+      return member;
+    }
+
+    bool AddMember(IvrxObjectJSON aMember) {
+      const size_t where = FMembers.size() - FMemberBase;
+      if (where > TvrxJSONSlot::MaxWhere) return false;  // more members than an entry can index
+      FSlots.push_back(TvrxJSONSlot::Make(TvrxJSONSlot::NoName, TvrxJSONSlot::Member, where));
+      FMembers.push_back(std::move(aMember));
+      return true;
+    }
+
+    // Moves the stack's entries above the marks into aDoc. A whole stack moves without
+    // a copy (the top level, or a container that is the first thing read); nested
+    // containers may have left it far larger than needed.
+    void TakeEntries(TvrxJSON& aDoc, size_t aSlotMark, size_t aMemberMark) {
+      if (aSlotMark == 0) {
+        aDoc.FData = std::move(FSlots);
+        FSlots = TvrxJSONSlots();
+        aDoc.FData.Fit();
+      } else {
+        aDoc.FData.Assign(FSlots.begin() + aSlotMark, FSlots.end());
+        FSlots.Truncate(aSlotMark);
+      }
+      if (FMembers.size() > aMemberMark) MoveAbove(FMembers, aMemberMark, aDoc.Extra().Members);
+    }
+
+    template <class T>
+    static void MoveAbove(std::vector<T>& aStack, size_t aMark, std::vector<T>& aTo) {
+      if (aMark == 0) {
+        aTo = std::move(aStack);
+        aStack = {};
+        if (aTo.capacity() > 2 * aTo.size() + 1024) aTo.shrink_to_fit();
+      } else if (aStack.size() > aMark) {
+        aTo.assign(std::make_move_iterator(aStack.begin() + ptrdiff_t(aMark)), std::make_move_iterator(aStack.end()));
+        aStack.resize(aMark);
+      }
+    }
+
+    const char* FBegin;
+    TvrxJSONSlots FSlots;
+    std::vector<IvrxObjectJSON> FMembers;
+    // Where the innermost container's members begin on their stack; the indexes in its
+    // entries count from there.
+    size_t FMemberBase = 0;
+  };
+
+  template <class TBuilder>
+  void Read(TvrxJSON& aDoc, TBuilder& aBuilder, std::vector<TvrxJSONReadFrame>& aFrames) {
+    const char* pos = FBegin;
+    aFrames.clear();
+    if (pos < FEnd && *pos == '[') {
+      aDoc.FIsArray = true;
+      pos = ReadContainers(aBuilder, aFrames, FBegin, pos + 1, FEnd, false);
+    } else if (SkipBlanks(pos, FEnd) && *pos == '{') {
+      pos = ReadContainers(aBuilder, aFrames, FBegin, pos + 1, FEnd, true);
+    }
+    aDoc.FReadBytes = ReadBytes(FBegin, pos);
+    aBuilder.Finish(aDoc);
+  }
 
   TvrxJSONStorage* FStorage;  // null when the text is too large to keep
   const char* FBegin;
-  const char* FPos;
   const char* FEnd;
-  const char* FStart = nullptr;  // the opening quotation mark of the last string read
-  TvrxJSONSlots FSlots;
-  std::vector<IvrxObjectJSON> FMembers;
-  // Where the innermost container's members begin on their stack; the indexes in its
-  // entries count from there.
-  size_t FMemberBase = 0;
 };
 
 // ---------------------------------------------------------------------------------
@@ -991,7 +1157,7 @@ size_t TvrxJSON::NewMemberPlace() const {
 }
 
 IvrxObjectJSON TvrxJSON::MemberAt(size_t i) const {
-  TvrxJSONSlot& slot = FData[i];
+  const TvrxJSONSlot slot = FData.At(i);
   if (slot.Kind() == TvrxJSONSlot::Member) return FExtra->Members[slot.Where()];
   const size_t where = NewMemberPlace();
   IvrxObjectJSON& place = FExtra->Members[where];
@@ -1012,28 +1178,35 @@ IvrxObjectJSON TvrxJSON::MemberAt(size_t i) const {
       member.FValue = Variant(std::string(detail::SlotValue(text, slot)));
       break;
   }
-  slot = TvrxJSONSlot::Make(slot.FName, TvrxJSONSlot::Member, where, slot.FSizes);
+  FData[i] = TvrxJSONSlot::Make(slot.FName, TvrxJSONSlot::Member, where, slot.FSizes);
   return place;
 }
 
+// Most values read are strings and numbers of the text whose length the reader
+// recorded: they need neither the kind's switch nor a look at the token's end.
 bool TvrxJSON::TextAt(size_t i, std::string_view& aValue, TvrxJSONtype* aType) const {
-  const TvrxJSONSlot slot = FData[i];
-  // Most values read are strings and numbers of the text whose length the reader
-  // recorded: they need neither the kind's switch nor a look at the token's end.
-  if (slot.Kind() == TvrxJSONSlot::InText && slot.ValueSize() != TvrxJSONSlot::LongValue) {
-    const char* start = FStore->Text.data() + slot.Where();
-    const size_t size = slot.ValueSize();
-    if (*start == '"') {
-      aValue = {start + 1, size - 2};
+  const TvrxJSONSlot& slot = FData.At(i);
+  const uint32_t value = slot.FValue;
+  const uint32_t size = slot.ValueSize();
+  if (value <= TvrxJSONSlot::MaxWhere && size != TvrxJSONSlot::LongValue) {  // InText: the kind's bits are 0
+    const char* start = FStore->Text.data() + value;
+    const char first = *start;
+    if (first == '"') {
+      aValue = {start + 1, size_t(size) - 2};
       if (aType) *aType = vrxJSONString;
       return true;
     }
-    if (*start == '-' || (*start >= '0' && *start <= '9')) {
+    if (first == '-' || unsigned(first - '0') <= 9) {
       aValue = {start, size};
       if (aType) *aType = vrxJSONNumber;
       return true;
     }
   }
+  return OtherTextAt(i, aValue, aType);
+}
+
+[[gnu::noinline]] bool TvrxJSON::OtherTextAt(size_t i, std::string_view& aValue, TvrxJSONtype* aType) const {
+  const TvrxJSONSlot slot = FData.At(i);
   TvrxJSONtype type;
   switch (slot.Kind()) {
     case TvrxJSONSlot::InText: {
@@ -1058,7 +1231,7 @@ bool TvrxJSON::TextAt(size_t i, std::string_view& aValue, TvrxJSONtype* aType) c
 }
 
 const TvrxJSON* TvrxJSON::ChildAt(size_t i) const {
-  const TvrxJSONSlot slot = FData[i];
+  const TvrxJSONSlot& slot = FData.At(i);
   switch (slot.Kind()) {
     case TvrxJSONSlot::ChildObject:
     case TvrxJSONSlot::ChildList:
@@ -1079,7 +1252,8 @@ bool TvrxJSON::FindText(std::string_view aName, std::string_view& aValue, TvrxJS
 }
 
 bool TvrxJSON::ItemText(int i, std::string_view& aValue, TvrxJSONtype* aType) const {
-  return i >= 0 && size_t(i) < FData.size() && TextAt(size_t(i), aValue, aType);
+  // A negative i converts to more than any count.
+  return size_t(i) < FData.size() && TextAt(size_t(i), aValue, aType);
 }
 
 const TvrxJSON* TvrxJSON::FindChild(std::string_view aName) const {
@@ -1088,11 +1262,11 @@ const TvrxJSON* TvrxJSON::FindChild(std::string_view aName) const {
 }
 
 const TvrxJSON* TvrxJSON::ItemChild(int i) const {
-  return i >= 0 && size_t(i) < FData.size() ? ChildAt(size_t(i)) : nullptr;
+  return size_t(i) < FData.size() ? ChildAt(size_t(i)) : nullptr;
 }
 
 bool TvrxJSON::NameAt(size_t i, std::string_view& aName) const {
-  const TvrxJSONSlot slot = FData[i];
+  const TvrxJSONSlot slot = FData.At(i);
   if (slot.Kind() != TvrxJSONSlot::Member) {
     aName = detail::SlotName(FStore->Text, slot);
     return true;
@@ -1104,7 +1278,7 @@ bool TvrxJSON::NameAt(size_t i, std::string_view& aName) const {
 }
 
 void TvrxJSON::MarkIndexed(size_t i) const {
-  const TvrxJSONSlot slot = FData[i];
+  const TvrxJSONSlot slot = FData.At(i);
   if (slot.Kind() != TvrxJSONSlot::Member) return;
   if (TvrxObjectJSON* member = FExtra->Members[slot.Where()].get()) member->FIndexed = true;
 }
@@ -1116,27 +1290,133 @@ detail::TvrxJSONIndex* TvrxJSON::LiveIndex() const {
   return index.get();
 }
 
+namespace {
+
+// A name's first eight characters (at most) as one word in memory order, and the mask
+// of their bytes in it.
+struct TJSONNameHead {
+  uint64_t Bytes = 0, Mask = 0;
+};
+
+TJSONNameHead JSONNameHead(std::string_view aName) {
+  TJSONNameHead head;
+  const size_t n = std::min<size_t>(aName.size(), 8);
+  for (size_t k = 0; k < n; ++k) {
+    const unsigned shift = std::endian::native == std::endian::little ? unsigned(8 * k) : unsigned(56 - 8 * k);
+    head.Bytes |= uint64_t(static_cast<unsigned char>(aName[k])) << shift;
+    head.Mask |= uint64_t(0xFF) << shift;
+  }
+  return head;
+}
+
+// The first eight bytes of the text at aStart (aWide) or its first four, in the places
+// JSONNameHead gives them. A name of the text is followed there by three characters at
+// least (its closing quotation mark, the colon, its value's first): four bytes from the
+// start of any name, and eight from that of a name of five characters or more, are in
+// the text.
+uint64_t JSONTextHead(const char* aStart, bool aWide) {
+  if (aWide) {
+    uint64_t bytes;
+    std::memcpy(&bytes, aStart, sizeof bytes);
+    return bytes;
+  }
+  uint32_t bytes;
+  std::memcpy(&bytes, aStart, sizeof bytes);
+  return std::endian::native == std::endian::little ? uint64_t(bytes) : uint64_t(bytes) << 32;
+}
+
+// The bit of a name (not empty, shorter than LongName) in a document's FNameBits: from
+// its length and first character, so that the names of one message mostly differ.
+uint64_t JSONNameBit(unsigned char aFirst, uint32_t aSize) { return uint64_t(1) << ((aFirst ^ (aSize << 2)) & 63); }
+
+// The first of aCount entries, none of them a member object, named aName
+// (nine characters up to LongName - 1), or npos.
+size_t FindLongJSONName(const TvrxJSONSlot* aSlots, size_t aCount, const char* aText, std::string_view aName) {
+  const uint32_t sizes = uint32_t(aName.size()) << TvrxJSONSlot::NameSizeShift;
+  const uint64_t head = JSONNameHead(aName).Bytes;
+  for (size_t i = 0; i < aCount; ++i) {
+    const TvrxJSONSlot& slot = aSlots[i];
+    if ((slot.FSizes & ~TvrxJSONSlot::LongValue) != sizes) continue;
+    const char* start = aText + slot.FName;
+    if (JSONTextHead(start, true) == head && std::memcmp(start + 8, aName.data() + 8, aName.size() - 8) == 0) return i;
+  }
+  return std::string_view::npos;
+}
+
+}  // namespace
+
+// While the document holds no member objects (their names are not in the text, and may
+// have changed) every entry has its name in the text and its length beside it.
+//
+// Programs mostly look up a message's fields in the order the text has them, and each
+// look-up would pass again over the entries the last ones passed. So look-ups of names
+// of up to eight characters leave what they saw: the first FNamesSeen entries have
+// been passed, and FNameBits has the bit (JSONNameBit) of every name among them that
+// such a look-up can find. A name whose bit is clear stands in none of them: its
+// search starts after them, and mostly ends with the next entry. Both go back to
+// nothing whenever entries change other than by additions at the end (Clear, a read,
+// a view made again); member objects, whose names may change, end them.
 size_t TvrxJSON::FindFirst(std::string_view aName) const {
+  const size_t size = aName.size();
+  const size_t next = FNamesSeen;
+  if (next < FData.size() && size - 1 < 8 && !FExtra) {
+    const TvrxJSONSlot& slot = FData.At(next);
+    if (slot.FSizes >> TvrxJSONSlot::NameSizeShift == size) {
+      const char* start = FStore->Text.data() + slot.FName;
+      const uint64_t bit = JSONNameBit(static_cast<unsigned char>(aName[0]), uint32_t(size));
+      size_t k = 0;
+      while (k < size && start[k] == aName[k]) ++k;
+      if (k == size && !(FNameBits & bit)) {
+        FNameBits |= bit;
+        FNamesSeen = uint32_t(next + 1);
+        return next;
+      }
+    }
+  }
+  return FindFirstInText(aName);
+}
+
+// Below the index's threshold, most entries are passed over on their name's length,
+// the others on their first eight characters at most.
+[[gnu::noinline]] size_t TvrxJSON::FindFirstInText(std::string_view aName) const {
+  const size_t count = FData.size();
+  const size_t size = aName.size();
+  if (size - 1 >= TvrxJSONSlot::LongName - 1 || count >= kIndexedFrom || (FExtra && !FExtra->Members.empty()))
+    return FindFirstOfAny(aName);
+  if (count == 0) return std::string_view::npos;
+  const TvrxJSONSlot* slots = FData.begin();
+  const char* text = FStore->Text.data();
+  if (size > 8) return FindLongJSONName(slots, count, text, aName);
+  const TJSONNameHead head = JSONNameHead(aName);
+  const bool wide = size > 4;
+  const size_t seen = FNamesSeen;
+  uint64_t bits = FNameBits;
+  size_t i = bits & JSONNameBit(static_cast<unsigned char>(aName[0]), uint32_t(size)) ? 0 : seen;
+  for (; i < count; ++i) {
+    const TvrxJSONSlot& slot = slots[i];
+    const uint32_t nameSize = slot.FSizes >> TvrxJSONSlot::NameSizeShift;
+    if (nameSize - 1 >= 8) continue;  // no name, or one longer than any found here
+    const char* start = text + slot.FName;
+    bits |= JSONNameBit(static_cast<unsigned char>(*start), nameSize);
+    if (nameSize == size && (JSONTextHead(start, wide) & head.Mask) == head.Bytes) break;
+  }
+  // The entries passed now and those passed before lie together from the first.
+  if (i >= seen) {
+    FNameBits = bits;
+    FNamesSeen = uint32_t(i < count ? i + 1 : count);
+  }
+  return i < count ? i : std::string_view::npos;
+}
+
+size_t TvrxJSON::FindFirstOfAny(std::string_view aName) const {
   if (FData.size() >= kIndexedFrom) {
     detail::TvrxJSONIndex* index = LiveIndex();
     if (!index) index = (Extra().Index = std::make_unique<detail::TvrxJSONIndex>(*this)).get();
     return index->Find(aName);
   }
-  // Entries of the text carry their name's length: most are passed over on that.
-  const uint32_t size = uint32_t(std::min<size_t>(aName.size(), TvrxJSONSlot::LongName));
-  const char* text = FStore ? FStore->Text.data() : nullptr;
   std::string_view name;
-  for (size_t i = 0; i < FData.size(); ++i) {
-    const TvrxJSONSlot slot = FData[i];
-    if (slot.Kind() != TvrxJSONSlot::Member && size != TvrxJSONSlot::LongName) {
-      if (slot.NameSize() != size) continue;
-      if (size == 0) return i;
-      const char* start = text + slot.FName;
-      if (*start == aName[0] && (size == 1 || std::memcmp(start + 1, aName.data() + 1, size - 1) == 0)) return i;
-    } else if (NameAt(i, name) && name == aName) {
-      return i;
-    }
-  }
+  for (size_t i = 0; i < FData.size(); ++i)
+    if (NameAt(i, name) && name == aName) return i;
   return std::string_view::npos;
 }
 
@@ -1302,6 +1582,8 @@ IvrxObjectJSON TvrxJSON::AddArray(std::string_view aName, std::string_view aJSON
 
 void TvrxJSON::Clear() {
   FReadBytes = 0;
+  FNamesSeen = 0;
+  FNameBits = 0;
   // A small entry block stays for the next read, as in ReadText: an API that clears
   // its document and reads every message into it then allocates the block once.
   if (FData.capacity() <= 4096)

@@ -30,10 +30,14 @@
 // by the next read, so that a document reading message after message allocates
 // nothing once it has seen messages of that shape; a nested document handed out in a
 // member object keeps what it was read from, and the next read then starts afresh.
-// Once a document has more than a few members, look-ups by name go through an index
-// kept beside the ordered members, so adding and finding members take constant time;
-// below that, entries are passed over on their names' lengths. Renaming a member
-// (SetName) that such an index has seen makes documents re-index on their next look-up.
+// A view reads its container's entries where the block holds them, and copies them
+// only when it is changed (a member object asked of it). Once a document has more than
+// a few members, look-ups by name go through an index kept beside the ordered members,
+// so adding and finding members take constant time; below that, entries are passed
+// over on their names' lengths, and a look-up starts after the entries the last ones
+// passed unless one of those may carry the name (fields read in the text's order pass
+// each entry once). Renaming a member (SetName) that such an index has seen makes
+// documents re-index on their next look-up.
 #pragma once
 
 #include "platform/rtl/Variants.h"
@@ -112,6 +116,12 @@ struct TvrxJSONSlot {
 // A document's entries, in one block that grows and shrinks with realloc: entries are
 // plain values, and a large block changes size by moving its pages rather than
 // copying them, so a long array never holds its old and its new block at once.
+//
+// The entries may also be borrowed (Borrow): a document made as a view of a nested
+// container reads its entries where the storage of the read keeps them, without a
+// copy. Borrowed entries are never written or freed here: the first change (the
+// non-const operator[], push_back, Append, Assign) gives the block its own copy first.
+// A capacity of 0 marks a block that is not its own (borrowed, or none).
 class TvrxJSONSlots {
 public:
   TvrxJSONSlots() = default;
@@ -126,19 +136,40 @@ public:
 
   size_t size() const { return FSize; }
   size_t capacity() const { return FCapacity; }
-  TvrxJSONSlot& operator[](size_t i) { return FData[i]; }
+  // For writing: borrowed entries are copied first.
+  TvrxJSONSlot& operator[](size_t i) {
+    if (FCapacity == 0) Own();
+    return FData[i];
+  }
   const TvrxJSONSlot& operator[](size_t i) const { return FData[i]; }
+  // For reading (the block is mutable in its documents, where operator[] would copy).
+  const TvrxJSONSlot& At(size_t i) const { return FData[i]; }
   const TvrxJSONSlot* begin() const { return FData; }
   const TvrxJSONSlot* end() const { return FData + FSize; }
 
   void push_back(TvrxJSONSlot aSlot) {
-    if (FSize == FCapacity) Reallocate(FCapacity < 8 ? 8 : 2 * size_t(FCapacity));
+    if (FSize >= FCapacity) Reallocate(FCapacity < 8 ? 8 : 2 * size_t(FCapacity));
     FData[FSize++] = aSlot;
   }
   // Exactly the entries [aFirst, aLast), which must not lie in this block.
   void Assign(const TvrxJSONSlot* aFirst, const TvrxJSONSlot* aLast);
   // The entries [aFirst, aLast), which must not lie in this block, after the present ones.
-  void Append(const TvrxJSONSlot* aFirst, const TvrxJSONSlot* aLast);
+  void Append(const TvrxJSONSlot* aFirst, const TvrxJSONSlot* aLast) { Append(aFirst, size_t(aLast - aFirst)); }
+  void Append(const TvrxJSONSlot* aFirst, size_t aCount) {
+    if (size_t(FSize) + aCount > FCapacity) return AppendGrowing(aFirst, aFirst + aCount);
+    // Most runs the reader moves are a few entries (a pair, a small object): copied
+    // in place rather than by a call.
+    TvrxJSONSlot* to = FData + FSize;
+    for (size_t i = 0; i < aCount; ++i) to[i] = aFirst[i];
+    FSize += uint32_t(aCount);
+  }
+  // Reads aCount entries at aFirst, which stay where they are while this block uses
+  // them; a block of its own is given back.
+  void Borrow(const TvrxJSONSlot* aFirst, size_t aCount) {
+    if (FCapacity) Release();
+    FData = const_cast<TvrxJSONSlot*>(aFirst);
+    FSize = uint32_t(aCount);
+  }
   void Truncate(size_t aSize) { FSize = aSize < FSize ? uint32_t(aSize) : FSize; }
   void Clear() { FSize = 0; }
   // Gives back unused room when there is much of it.
@@ -146,6 +177,10 @@ public:
 
 private:
   void Reallocate(size_t aCapacity);
+  void AppendGrowing(const TvrxJSONSlot* aFirst, const TvrxJSONSlot* aLast);
+  // A block of its own for borrowed entries.
+  void Own();
+  void Release();
   void Swap(TvrxJSONSlots& aOther) noexcept {
     std::swap(FData, aOther.FData);
     std::swap(FSize, aOther.FSize);
@@ -272,6 +307,8 @@ private:
   IvrxObjectJSON MemberAt(size_t i) const;
   // The scalar text and the child of the entry at i, leaving it as it is.
   bool TextAt(size_t i, std::string_view& aValue, TvrxJSONtype* aType) const;
+  // TextAt for all but the strings and numbers whose length the reader recorded.
+  bool OtherTextAt(size_t i, std::string_view& aValue, TvrxJSONtype* aType) const;
   const TvrxJSON* ChildAt(size_t i) const;
   // The name of the entry at i; false for an empty entry (nullptr).
   bool NameAt(size_t i, std::string_view& aName) const;
@@ -280,6 +317,11 @@ private:
   void MarkIndexed(size_t i) const;
   // The index of the first entry named aName, or npos.
   size_t FindFirst(std::string_view aName) const;
+  // FindFirst past its look at the entry after those seen: for a document whose
+  // entries all stand in the text, and for any document (FindFirstOfAny) through the
+  // index or by each entry's name.
+  size_t FindFirstInText(std::string_view aName) const;
+  size_t FindFirstOfAny(std::string_view aName) const;
   // Replaces the entry at i (i < Count) and keeps the index in step.
   void PutMember(size_t i, IvrxObjectJSON aValue);
   // Created on first use.
@@ -303,6 +345,10 @@ private:
   // storage of the document it was read with, which outlives it.
   std::shared_ptr<detail::TvrxJSONStorage> FStorage;
   detail::TvrxJSONStorage* FStore = nullptr;
+  // What look-ups by name have seen of the entries, so that the next starts where
+  // they ended (see FindFirst); back to nothing whenever the entries are replaced.
+  mutable uint64_t FNameBits = 0;
+  mutable uint32_t FNamesSeen = 0;
   // Member objects, the index and the owner link; a document that is only read and
   // written (most nested ones) has none.
   mutable std::unique_ptr<detail::TvrxJSONExtra> FExtra;

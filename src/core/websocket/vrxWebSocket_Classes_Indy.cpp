@@ -71,6 +71,11 @@ constexpr int32_t kRecheckMs = 100;
 constexpr uint64_t kPongBacklogBytes = 64 * 1024;
 // The block a read step reads small messages into (see FeedReader).
 constexpr size_t kSmallReadBytes = 512;
+// The rest of a payload at least this large is read straight into the message; a
+// smaller rest (the end of a message whose start came with the last read) is read
+// with what follows it, into the input buffer: a stream of small messages then takes
+// one read per buffer, not two.
+constexpr size_t kDirectPayloadBytes = 16 * 1024;
 // A backlog over MaxSendBufferBytes stops the read loop only once no byte of it has
 // left for this long: the peer is not reading. Two ends that both send a message
 // larger than the limit at once would otherwise both stop reading and wait for each
@@ -552,8 +557,9 @@ TvrxWSConnection_Base_Indy::TReadStep TvrxWSConnection_Base_Indy::ReadStepRFC645
     // The reader's state and buffers belong to the holder of FReadLock (only it feeds
     // the reader), so finding the room takes no main lock; nor does the read, which
     // may wait.
-    size_t roomBytes;
-    if (uint8_t* room = FWire->Reader().PayloadRoom(roomBytes)) {
+    size_t roomBytes = 0;
+    uint8_t* room = FWire->Reader().PayloadRoom(roomBytes);
+    if (room && (roomBytes >= kDirectPayloadBytes || aWaitMs <= 0)) {
       direct = ReadInputInto(reinterpret_cast<char*>(room), roomBytes, aWaitMs);
       if (direct == 0) return TReadStep::NoBytes;
     } else {

@@ -2,6 +2,10 @@
 
 #include <cstring>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 namespace vrx {
 
 namespace {
@@ -30,7 +34,15 @@ bool TvrxUTF8Validator::Feed(const uint8_t* aData, size_t aLength) {
   size_t i = 0;
   while (i < aLength) {
     if (FNeed == 0) {
-      // ASCII runs are the common case: skip them a word at a time.
+      // ASCII runs are the common case: skip them 32 bytes, then a word, at a time.
+#ifdef __SSE2__
+      while (i + 32 <= aLength) {
+        const __m128i low = _mm_loadu_si128(reinterpret_cast<const __m128i*>(aData + i));
+        const __m128i high = _mm_loadu_si128(reinterpret_cast<const __m128i*>(aData + i + 16));
+        if (_mm_movemask_epi8(_mm_or_si128(low, high))) break;
+        i += 32;
+      }
+#endif
       while (i + 8 <= aLength) {
         uint64_t w;
         std::memcpy(&w, aData + i, 8);

@@ -196,6 +196,28 @@ TEST(JSONRead, EndsAStringAfterAnEvenRunOfBackslashesOnly) {
   }
 }
 
+// Digits are scanned eight at a time: a number of every length across that step ends
+// at the first byte that is no digit, whether it is next to "0"-"9" in the code table
+// ("/", ":"), has its high bit set, or carries the number on (fraction, exponent).
+TEST(JSONRead, EndsANumberAtTheFirstByteThatIsNoDigit) {
+  struct End { const char* text; bool partOfNumber; };
+  const End ends[] = {{",", false}, {"}", false}, {"/", false}, {":", false}, {" ", false},
+                      {"\x80", false}, {"\xff", false}, {".5", true}, {"e7", true}, {"E-2", true}};
+  for (size_t length = 1; length <= 20; ++length) {
+    std::string digits;
+    for (size_t i = 0; i < length; ++i) digits += char('0' + (i * 7 + 3) % 10);
+    for (const End& end : ends) {
+      const std::string text = R"({"n":)" + digits + end.text + "}";
+      ReadAndWrite(text);  // both ways of holding the text agree
+      TvrxJSON json;
+      json.Read(text);
+      std::string_view value;
+      ASSERT_TRUE(json.FindText("n", value)) << text;
+      EXPECT_EQ(value, end.partOfNumber ? digits + end.text : digits) << text;
+    }
+  }
+}
+
 // Long runs of escapes are read in one pass and kept whole, whatever they hold.
 TEST(JSONRead, KeepsLongRunsOfEscapesWhole) {
   struct Case { const char* label; std::string_view escape; };
@@ -794,6 +816,138 @@ TEST(JSONViews, FieldsAreReadAsTheyStandWithoutMakingMembers) {
   EXPECT_EQ(doc.Text(), R"({"e":"depthUpdate","E":1700000000123,"s":"BTC\"USDT","ok":true,"none":null,)"
                         R"("d":-0.5e-3,"p":+2,"empty":"",)"
                         R"("b":[["0.1","2"],["0.2","3"]],"o":{"x":1},"e":"second"})");
+}
+
+// Look-ups by name go on from where the last ones ended when no name passed before can
+// be the one asked for. Whatever the order of the names in the text and of the
+// look-ups, across reads into one document and views made again, each finds the first
+// member of its name, as a document of member objects does.
+TEST(JSONViews, LookUpsInAnyOrderFindTheFirstMemberOfTheName) {
+  const char* texts[] = {
+      R"({"e":"a","E":1,"s":"x","U":2,"u":3,"b":[["1","2"]],"a":[],"o":{"k":1}})",
+      R"({"u":9,"e":"b","u":8,"E":7,"e":"c","o":{"k":1,"j":2,"k":3},"b":{}})",
+      // names of 4, 5, 8 and 9 characters sharing their beginnings; "a" and "!" share a
+      // bit of the names seen
+      R"({"abcde":1,"abcdf":2,"abcd":3,"abcdefghi":4,"abcdefgh":5,"":6,"!":7,"a":8,"abcde":9})",
+      R"({"aa":1,"ab":2,"a":3,"!":4,"i":5,"a":6,"o":{"k":[1],"j":2,"k":3,"":4}})",
+      R"([["p"],"q",{"e":1}])",
+  };
+  const std::vector<std::string> names = {"e", "E", "s", "U", "u", "b", "a", "o", "abcde", "abcdf", "abcd",
+                                          "abcdefghi", "abcdefgh", "", "!", "aa", "ab", "i", "x", "k", "j"};
+  // The same names forwards, backwards and shuffled, each order twice.
+  std::vector<std::vector<std::string>> orders = {names, {names.rbegin(), names.rend()}, names};
+  std::shuffle(orders[2].begin(), orders[2].end(), std::mt19937(7));
+  const auto compare = [](const TvrxJSON& aDoc, const TvrxJSON& aMembers, const std::string& aName) {
+    std::string_view value, expected;
+    TvrxJSONtype type = vrxJSONUndefined, expectedType = vrxJSONUndefined;
+    EXPECT_EQ(aDoc.FindText(aName, value, &type), aMembers.FindText(aName, expected, &expectedType)) << aName;
+    EXPECT_EQ(value, expected) << aName;
+    EXPECT_EQ(type, expectedType) << aName;
+    const TvrxJSON* child = aDoc.FindChild(aName);
+    const TvrxJSON* expectedChild = aMembers.FindChild(aName);
+    ASSERT_EQ(child != nullptr, expectedChild != nullptr) << aName;
+    if (child) {
+      EXPECT_EQ(child->GetCount(), expectedChild->GetCount()) << aName;
+    }
+  };
+  TvrxJSON doc;
+  for (int round = 0; round < 2; ++round) {
+    for (const char* text : texts) {
+      doc.Read(text);
+      TvrxJSON members;
+      detail::ReadAsMembers(members, text);
+      for (const auto& order : orders) {
+        SCOPED_TRACE(std::string(text) + ", looked up from " + order.front());
+        for (int pass = 0; pass < 2; ++pass) {
+          for (const std::string& name : order) {
+            compare(doc, members, name);
+            const TvrxJSON* view = doc.FindChild("o");
+            if (view && members.FindChild("o")) compare(*view, *members.FindChild("o"), name);
+          }
+        }
+      }
+    }
+  }
+  // Members added at the end are found after those the look-ups passed.
+  doc.Read(R"({"p":1,"q":2})");
+  std::string_view value;
+  ASSERT_TRUE(doc.FindText("q", value));
+  doc.AddPair("p", "replaced");
+  doc.AddPair("r", "3");
+  EXPECT_TRUE(doc.FindText("r", value));
+  EXPECT_EQ(value, "3");
+  EXPECT_TRUE(doc.FindText("p", value));
+  EXPECT_EQ(value, "replaced");
+}
+
+// A view reads the entries of the read where the document keeps them. What changes
+// them through the view (its member objects, a container it hands out) leaves the
+// document's other views and its text as they should be, and the next read of the
+// document reads afresh.
+TEST(JSONViews, ChangesThroughAViewKeepTheOtherViewsAndTheNextRead) {
+  const std::string first = R"({"b":[["1","2"],["3","4"]],"o":{"x":"y","z":[5,6]}})";
+  struct Case {
+    const char* Name;
+    // Changes the document through its views; returns a member it keeps.
+    IvrxObjectJSON (*Change)(const TvrxJSON& aDoc);
+    const char* Text;  // the document's text after the change
+    const char* Kept;  // the kept member's value, through later reads too
+  };
+  const Case cases[] = {
+      {"an element of a view's view set",
+       [](const TvrxJSON& d) {
+         IvrxObjectJSON m = d.FindChild("b")->ItemChild(0)->GetItem(1);
+         m->SetValue(Variant(std::string("9")));
+         return m;
+       },
+       R"({"b":[["1","9"],["3","4"]],"o":{"x":"y","z":[5,6]}})", "9"},
+      {"an array handed out by a view",
+       [](const TvrxJSON& d) { return d.FindChild("o")->GetNode("z"); },
+       R"({"b":[["1","2"],["3","4"]],"o":{"x":"y","z":[5,6]}})", "[5,6]"},
+      {"an array read as a view, then handed out by a view and set",
+       [](const TvrxJSON& d) {
+         d.FindChild("b")->ItemChild(1)->ItemChild(0);
+         IvrxObjectJSON pair = d.FindChild("b")->GetItem(1);
+         pair->GetItem(0)->SetValue(Variant(std::string("7")));
+         return pair;
+       },
+       R"({"b":[["1","2"],["7","4"]],"o":{"x":"y","z":[5,6]}})", R"(["7","4"])"},
+      {"an array handed out by the document, read through its views before",
+       [](const TvrxJSON& d) {
+         d.FindChild("b")->ItemChild(1);
+         return d.GetNode("b");
+       },
+       R"({"b":[["1","2"],["3","4"]],"o":{"x":"y","z":[5,6]}})", R"([["1","2"],["3","4"]])"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TvrxJSON doc;
+    doc.Read(first);
+    IvrxObjectJSON kept = c.Change(doc);
+    ASSERT_NE(kept, nullptr);
+    EXPECT_EQ(doc.Text(), c.Text);
+    std::string_view value;
+    const TvrxJSON* bids = doc.FindChild("b");
+    ASSERT_NE(bids, nullptr);
+    ASSERT_EQ(bids->GetCount(), 2);
+    EXPECT_TRUE(bids->ItemChild(0)->ItemText(0, value));
+    EXPECT_EQ(value, "1");
+    EXPECT_TRUE(bids->ItemChild(1)->ItemText(1, value));
+    EXPECT_EQ(value, "4");
+    EXPECT_TRUE(doc.FindChild("o")->FindText("x", value));
+    EXPECT_EQ(value, "y");
+    ASSERT_NE(doc.FindChild("o")->FindChild("z"), nullptr);
+    EXPECT_TRUE(doc.FindChild("o")->FindChild("z")->ItemText(1, value));
+    EXPECT_EQ(value, "6");
+    for (const char* next : {R"({"b":[["8","0.5"]],"o":{"z":[1],"x":"w"}})", R"({"b":[],"o":{}})"}) {
+      doc.Read(std::string(next));
+      EXPECT_EQ(doc.Text(), next);
+      EXPECT_EQ(kept->GetValue(), Variant(c.Kept));
+    }
+    doc.Read(first);
+    EXPECT_TRUE(doc.FindChild("b")->ItemChild(0)->ItemText(1, value));
+    EXPECT_EQ(value, "2");
+  }
 }
 
 TEST(JSONViews, NumbersTheProgramStoredAreLeftToGetNode) {

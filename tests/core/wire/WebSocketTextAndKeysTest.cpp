@@ -39,6 +39,20 @@ TEST(UTF8, AcceptsAndRefusesTheTableWholeAndInEveryCut) {
   }
 }
 
+// ASCII is skipped 32 and 8 bytes at a time: a sequence after a run of every length
+// across those steps, with more ASCII behind it, is still checked byte by byte.
+TEST(UTF8, ChecksWhatFollowsAnASCIIRunOfAnyLength) {
+  const struct { const char* Bytes; bool Valid; } tails[] = {
+      {"CE BA", true}, {"F0 9F 98 80", true}, {"FF", false}, {"C3 28", false}, {"80", false}, {"ED A0 80", false},
+  };
+  for (size_t run = 0; run <= 70; ++run) {
+    for (const auto& t : tails) {
+      const std::string bytes = std::string(run, 'a') + Hex(t.Bytes) + std::string(40, 'b');
+      EXPECT_EQ(IsValidUTF8(bytes), t.Valid) << "run " << run << ", then " << t.Bytes;
+    }
+  }
+}
+
 TEST(UTF8, ReportsAFailureBeforeTheTextEnds) {
   TvrxUTF8Validator v;
   EXPECT_TRUE(v.Feed(Hex("61 F0 9F")));  // open sequence: not yet wrong
