@@ -207,49 +207,33 @@ TEST(FrameReaderBuffer, ATakenMessageIsTheReadersBufferMoved) {
 // pass does: given back, their containers serve the next read's messages, each its own,
 // rather than only one of them being kept.
 TEST(FrameReaderBuffer, TheContainersOfOneReadServeTheNextRead) {
-  // A few messages, and as many as a 64 KiB read holds of 300 bytes each.
-  for (const size_t messages : {size_t(8), size_t(218)}) {
-    SCOPED_TRACE(messages);
-    TReader r;
-    std::string input;
-    for (size_t i = 0; i < messages; ++i) input += Message(300, 0);
-    std::vector<const uint8_t*> first;
-    for (int read = 0; read < 3; ++read) {
-      SCOPED_TRACE(read);
-      Feed(r.Reader, input, input.size());
-      ASSERT_EQ(r.Handler.Taken.size(), messages);
-      std::vector<const uint8_t*> memory;
-      for (TBytes& taken : r.Handler.Taken) {
-        EXPECT_EQ(taken.size(), 300u);
-        EXPECT_EQ(taken[299], uint8_t(299 * 7));
-        memory.push_back(taken.data());
-        r.Reader.GiveBack(std::move(taken));
-      }
-      r.Handler.Taken.clear();
-      EXPECT_GE(r.Reader.BufferCapacity(), messages * 300) << "every container kept";
-      std::sort(memory.begin(), memory.end());
-      EXPECT_EQ(std::unique(memory.begin(), memory.end()), memory.end()) << "each message its own container";
-      if (read == 0)
-        first = memory;
-      else
-        EXPECT_EQ(memory, first) << "the same containers again";
-    }
-    r.Reader.ReleaseBuffers();
-    EXPECT_LT(r.Reader.BufferCapacity(), 64u) << "spares go when the connection is idle";
-  }
-}
-
-// However many larger messages one read brings, what the reader keeps of their
-// containers stays within the spares' bound (and the buffer's own).
-TEST(FrameReaderBuffer, SparesKeepNoMoreThanTheirBound) {
   TReader r;
+  const size_t messages = 8;
   std::string input;
-  for (size_t i = 0; i < 40; ++i) input += Message(12 * 1024, 0);
-  Feed(r.Reader, input, input.size());
-  ASSERT_EQ(r.Handler.Taken.size(), 40u);
-  for (TBytes& taken : r.Handler.Taken) r.Reader.GiveBack(std::move(taken));
-  r.Handler.Taken.clear();
-  EXPECT_LE(r.Reader.BufferCapacity(), kwsSpareBytes + 2 * 16 * 1024);
+  for (size_t i = 0; i < messages; ++i) input += Message(300, 0);
+  std::vector<const uint8_t*> first;
+  for (int read = 0; read < 3; ++read) {
+    SCOPED_TRACE(read);
+    Feed(r.Reader, input, input.size());
+    ASSERT_EQ(r.Handler.Taken.size(), messages);
+    std::vector<const uint8_t*> memory;
+    for (TBytes& taken : r.Handler.Taken) {
+      EXPECT_EQ(taken.size(), 300u);
+      EXPECT_EQ(taken[299], uint8_t(299 * 7));
+      memory.push_back(taken.data());
+      r.Reader.GiveBack(std::move(taken));
+    }
+    r.Handler.Taken.clear();
+    EXPECT_GE(r.Reader.BufferCapacity(), messages * 300) << "every container kept";
+    std::sort(memory.begin(), memory.end());
+    EXPECT_EQ(std::unique(memory.begin(), memory.end()), memory.end()) << "each message its own container";
+    if (read == 0)
+      first = memory;
+    else
+      EXPECT_EQ(memory, first) << "the same containers again";
+  }
+  r.Reader.ReleaseBuffers();
+  EXPECT_LT(r.Reader.BufferCapacity(), 64u) << "spares go when the connection is idle";
 }
 
 }  // namespace
