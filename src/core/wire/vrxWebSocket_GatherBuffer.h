@@ -27,13 +27,10 @@
 
 namespace vrx {
 
-// Spare containers kept per buffer, the largest capacity one may have, and what they
-// may hold together: with reads of up to 64 KiB, 256 spares serve every message of a
-// read down to 256 bytes, and 128 KiB bounds what a connection keeps however its
-// message sizes vary.
-constexpr size_t kwsSpareContainers = 256;
+// Spare containers kept per buffer, and the largest capacity one may have: with reads
+// of 16 KiB, 64 spares serve every message of a read down to 256 bytes.
+constexpr size_t kwsSpareContainers = 64;
 constexpr size_t kwsSpareContainerBytes = 16 * 1024;
-constexpr size_t kwsSpareBytes = 128 * 1024;
 
 template <class TContainer>
 class TvrxWSGatherBuffer {
@@ -101,9 +98,7 @@ public:
       FLength = 0;
     }
     const size_t capacity = aContainer.capacity();
-    if (capacity == 0 || capacity > kwsSpareContainerBytes || FSpares.size() >= kwsSpareContainers ||
-        FSpareBytes + capacity > kwsSpareBytes)
-      return;
+    if (capacity == 0 || capacity > kwsSpareContainerBytes || FSpares.size() >= kwsSpareContainers) return;
     FSpares.push_back(std::move(aContainer));
     FSpareBytes += capacity;
   }
