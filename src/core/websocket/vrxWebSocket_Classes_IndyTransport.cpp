@@ -8,7 +8,7 @@ namespace vrx {
 
 namespace {
 
-constexpr size_t kInputReadRoomBytes = 64 * 1024;
+constexpr size_t kInputReadRoomBytes = 16 * 1024;
 
 std::string LogLine(TOpcode aOpCode, std::string_view aText) {
   return "[" + GetOpCodeText(aOpCode) + "] " + std::string(aText);
@@ -28,10 +28,9 @@ void TvrxWSConnection_Indy::SetTCPConnection(std::shared_ptr<TIdTCPConnection> a
   const std::string ip = GetPeerIP();
   const int32_t port = GetPeerPort();
   if (TIdIOHandler* io = IO()) {
-    // Large payloads are read straight into their messages; the input buffer holds
-    // frame headers and small messages, and a stream of those fills a read of up to
-    // 64 KiB (the room grows only while reads fill it, and an idle connection gives
-    // the buffer back).
+    // Payloads are read straight into their messages: the input buffer holds frame
+    // headers and small messages, so reads into it stay small (what lands there is
+    // copied once more).
     io->MaxReadRoomBytes = kInputReadRoomBytes;
     auto intercept = io->Intercept();
     if (auto* log = dynamic_cast<TvrxWSIdLogFileServerConnection*>(intercept.get())) log->SetPeer(ip, port);
