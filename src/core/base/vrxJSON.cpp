@@ -523,6 +523,7 @@ struct TvrxJSONStorage : std::enable_shared_from_this<TvrxJSONStorage> {
     aDoc.FIsArray = false;
     aDoc.EscapeStrings = false;
     aDoc.FStore = this;
+    aDoc.FText = Text.data();
     Made[aId] = 1;
     return &aDoc;
   }
@@ -588,6 +589,7 @@ struct TvrxJSONStorage : std::enable_shared_from_this<TvrxJSONStorage> {
     for (size_t i = 0; i < doc->FData.size(); ++i) doc->FData[i] = copy->Moved(*this, doc->FData[i], c.Start);
     doc->FStorage = std::move(copy);
     doc->FStore = doc->FStorage.get();
+    doc->FText = doc->FStore->Text.data();
     return doc;
   }
 
@@ -623,6 +625,7 @@ private:
       aFrom.Made[aId] = 0;
       Made[id] = 1;
       made->FStore = this;
+      made->FText = Text.data();
       for (size_t i = 0; i < made->FData.size(); ++i) made->FData[i] = Moved(aFrom, made->FData[i], aStart);
       return id;
     }
@@ -1184,27 +1187,6 @@ IvrxObjectJSON TvrxJSON::MemberAt(size_t i) const {
 
 // Most values read are strings and numbers of the text whose length the reader
 // recorded: they need neither the kind's switch nor a look at the token's end.
-bool TvrxJSON::TextAt(size_t i, std::string_view& aValue, TvrxJSONtype* aType) const {
-  const TvrxJSONSlot& slot = FData.At(i);
-  const uint32_t value = slot.FValue;
-  const uint32_t size = slot.ValueSize();
-  if (value <= TvrxJSONSlot::MaxWhere && size != TvrxJSONSlot::LongValue) {  // InText: the kind's bits are 0
-    const char* start = FStore->Text.data() + value;
-    const char first = *start;
-    if (first == '"') {
-      aValue = {start + 1, size_t(size) - 2};
-      if (aType) *aType = vrxJSONString;
-      return true;
-    }
-    if (first == '-' || unsigned(first - '0') <= 9) {
-      aValue = {start, size};
-      if (aType) *aType = vrxJSONNumber;
-      return true;
-    }
-  }
-  return OtherTextAt(i, aValue, aType);
-}
-
 [[gnu::noinline]] bool TvrxJSON::OtherTextAt(size_t i, std::string_view& aValue, TvrxJSONtype* aType) const {
   const TvrxJSONSlot slot = FData.At(i);
   TvrxJSONtype type;
@@ -1244,16 +1226,6 @@ const TvrxJSON* TvrxJSON::ChildAt(size_t i) const {
     default:
       return nullptr;
   }
-}
-
-bool TvrxJSON::FindText(std::string_view aName, std::string_view& aValue, TvrxJSONtype* aType) const {
-  const size_t i = FindFirst(aName);
-  return i != std::string_view::npos && TextAt(i, aValue, aType);
-}
-
-bool TvrxJSON::ItemText(int i, std::string_view& aValue, TvrxJSONtype* aType) const {
-  // A negative i converts to more than any count.
-  return size_t(i) < FData.size() && TextAt(size_t(i), aValue, aType);
 }
 
 const TvrxJSON* TvrxJSON::FindChild(std::string_view aName) const {
@@ -1593,6 +1565,7 @@ void TvrxJSON::Clear() {
   // So does the storage, while no document handed out from it holds it.
   if (FStorage && FStorage.use_count() != 1) FStorage.reset();
   FStore = nullptr;
+  FText = nullptr;
   if (FExtra) {
     FExtra->Members = {};
     FExtra->Index.reset();
@@ -1625,6 +1598,7 @@ void TvrxJSON::ReadText(std::string_view aText, bool aKeepText) {
   FIsArray = false;
   FStorage = std::move(storage);
   FStore = FStorage.get();
+  FText = FStore ? FStore->Text.data() : nullptr;
   detail::TvrxJSONReader(aText, FStore).ReadDocument(*this, std::move(slots));
 }
 

@@ -238,8 +238,14 @@ public:
   // False when there is no such member, when it holds an object or an array, or when
   // the program stored it as a number (GetNode reads those). aType, when given,
   // receives the value's kind.
-  bool FindText(std::string_view aName, std::string_view& aValue, TvrxJSONtype* aType = nullptr) const;
-  bool ItemText(int i, std::string_view& aValue, TvrxJSONtype* aType = nullptr) const;
+  bool FindText(std::string_view aName, std::string_view& aValue, TvrxJSONtype* aType = nullptr) const {
+    const size_t i = FindFirst(aName);
+    return i != std::string_view::npos && TextAt(i, aValue, aType);
+  }
+  bool ItemText(int i, std::string_view& aValue, TvrxJSONtype* aType = nullptr) const {
+    // A negative i converts to more than any count.
+    return size_t(i) < FData.size() && TextAt(size_t(i), aValue, aType);
+  }
   // The object or array held by the first member named aName (FindChild) or at index
   // i (ItemChild); nullptr when there is none or the member holds another kind. (A
   // nested array's document reads its elements by index; its IsArray is not set.)
@@ -306,7 +312,27 @@ private:
   // The member at i as an object, made from its entry on first use.
   IvrxObjectJSON MemberAt(size_t i) const;
   // The scalar text and the child of the entry at i, leaving it as it is.
-  bool TextAt(size_t i, std::string_view& aValue, TvrxJSONtype* aType) const;
+  // Most values read are strings and numbers of the text whose length the reader
+  // recorded: they are taken here, without a call.
+  bool TextAt(size_t i, std::string_view& aValue, TvrxJSONtype* aType) const {
+    const detail::TvrxJSONSlot& slot = FData.At(i);
+    const uint32_t size = slot.ValueSize();
+    // InText: the kind's bits are 0.
+    if (slot.FValue <= detail::TvrxJSONSlot::MaxWhere && size != detail::TvrxJSONSlot::LongValue) {
+      const char* start = FText + slot.FValue;
+      if (*start == '"') {
+        aValue = {start + 1, size_t(size) - 2};
+        if (aType) *aType = vrxJSONString;
+        return true;
+      }
+      if (*start == '-' || unsigned(*start - '0') <= 9) {
+        aValue = {start, size};
+        if (aType) *aType = vrxJSONNumber;
+        return true;
+      }
+    }
+    return OtherTextAt(i, aValue, aType);
+  }
   // TextAt for all but the strings and numbers whose length the reader recorded.
   bool OtherTextAt(size_t i, std::string_view& aValue, TvrxJSONtype* aType) const;
   const TvrxJSON* ChildAt(size_t i) const;
@@ -345,6 +371,8 @@ private:
   // storage of the document it was read with, which outlives it.
   std::shared_ptr<detail::TvrxJSONStorage> FStorage;
   detail::TvrxJSONStorage* FStore = nullptr;
+  // FStore's copy of the text, where InText entries point (set with FStore).
+  const char* FText = nullptr;
   // What look-ups by name have seen of the entries, so that the next starts where
   // they ended (see FindFirst); back to nothing whenever the entries are replaced.
   mutable uint64_t FNameBits = 0;
