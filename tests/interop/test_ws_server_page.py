@@ -54,12 +54,23 @@ class Browser:
                                       "--disable-extensions", "--remote-debugging-port=0",
                                       f"--user-data-dir={self.profile}", "about:blank"],
                                      stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        # Chromium creates the file before it writes the port into it: wait for a
+        # whole first line, not just for the file.
         port_file = os.path.join(self.profile, "DevToolsActivePort")
         end = time.time() + TIMEOUT
-        while not os.path.exists(port_file) and time.time() < end:
-            time.sleep(0.1)
-        with open(port_file) as f:
-            port = int(f.readline())
+        port = None
+        while port is None and time.time() < end:
+            try:
+                with open(port_file) as f:
+                    line = f.readline()
+                if line.endswith("\n") and line.strip().isdigit():
+                    port = int(line)
+            except FileNotFoundError:
+                pass
+            if port is None:
+                time.sleep(0.1)
+        if port is None:
+            raise RuntimeError("chromium did not publish its DevTools port in time")
         with urllib.request.urlopen(f"http://127.0.0.1:{port}/json/list", timeout=TIMEOUT) as r:
             pages = [t for t in json.load(r) if t["type"] == "page"]
         self.target = pages[0]["webSocketDebuggerUrl"]
