@@ -72,18 +72,9 @@ public:
     if (FInside.load() <= own) return;
     FClosers.fetch_add(1);
     {
+      // A call may wait for the main thread (events it synchronises): keep it running.
       std::unique_lock lock(FLock);
-      while (FInside.load() > own) {
-        FLeft.wait_for(lock, std::chrono::milliseconds(5));
-        if (FInside.load() <= own || !TThread::IsMainThread()) continue;
-        // A call may wait for the main thread (events it synchronises): keep it running.
-        lock.unlock();
-        try {
-          TThread::CheckSynchronize(0);
-        } catch (...) {
-        }
-        lock.lock();
-      }
+      TThread::WaitRunningQueue(lock, FLeft, [&] { return FInside.load() <= own; }, 5, 5);
     }
     FClosers.fetch_sub(1);
   }

@@ -132,11 +132,8 @@ const char* FindQuoteOrBackslash(const char* aPos, const char* aEnd) {
   return aPos;
 }
 
-// From just after a string's opening quotation mark: its closing quotation mark, or
-// nullptr when the text ends first. A backslash takes the next character with it,
-// "\u" the four after the "u" as well, so a quotation mark that is not part of such a
-// pair always ends the string.
-const char* FindStringEnd(const char* aPos, const char* aEnd) {
+// FindStringEnd past its quick look: the escapes and what follows them.
+const char* FindStringEndScanning(const char* aPos, const char* aEnd) {
   aPos = FindQuoteOrBackslash(aPos, aEnd);
   for (;;) {
     if (aPos == aEnd) return nullptr;  // no closing quotation mark
@@ -149,9 +146,12 @@ const char* FindStringEnd(const char* aPos, const char* aEnd) {
   }
 }
 
-// FindStringEnd for the reader's loop: most strings end within sixteen bytes and hold
-// no escape, which one comparison settles without a call.
-inline const char* FindStringEndQuick(const char* aPos, const char* aEnd) {
+// From just after a string's opening quotation mark: its closing quotation mark, or
+// nullptr when the text ends first. A backslash takes the next character with it,
+// "\u" the four after the "u" as well, so a quotation mark that is not part of such a
+// pair always ends the string. Most strings end within sixteen bytes and hold no
+// escape, which one comparison settles without a call.
+[[gnu::always_inline]] inline const char* FindStringEnd(const char* aPos, const char* aEnd) {
 #ifdef __SSE2__
   if (aEnd - aPos >= 16) {
     const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(aPos));
@@ -162,7 +162,7 @@ inline const char* FindStringEndQuick(const char* aPos, const char* aEnd) {
     if (before) return aPos + std::countr_zero(before);
   }
 #endif
-  return FindStringEnd(aPos, aEnd);
+  return FindStringEndScanning(aPos, aEnd);
 }
 
 // Eight bytes at a time while that many are left: ids and times run to 10-19 digits.
@@ -522,8 +522,7 @@ struct TvrxJSONStorage : std::enable_shared_from_this<TvrxJSONStorage> {
     aDoc.FReadBytes = c.Bytes;
     aDoc.FIsArray = false;
     aDoc.EscapeStrings = false;
-    aDoc.FStore = this;
-    aDoc.FText = Text.data();
+    aDoc.UseStore(this);
     Made[aId] = 1;
     return &aDoc;
   }
@@ -588,8 +587,7 @@ struct TvrxJSONStorage : std::enable_shared_from_this<TvrxJSONStorage> {
     }
     for (size_t i = 0; i < doc->FData.size(); ++i) doc->FData[i] = copy->Moved(*this, doc->FData[i], c.Start);
     doc->FStorage = std::move(copy);
-    doc->FStore = doc->FStorage.get();
-    doc->FText = doc->FStore->Text.data();
+    doc->UseStore(doc->FStorage.get());
     return doc;
   }
 
@@ -624,8 +622,7 @@ private:
       Children[id] = std::move(aFrom.Children[aId]);
       aFrom.Made[aId] = 0;
       Made[id] = 1;
-      made->FStore = this;
-      made->FText = Text.data();
+      made->UseStore(this);
       for (size_t i = 0; i < made->FData.size(); ++i) made->FData[i] = Moved(aFrom, made->FData[i], aStart);
       return id;
     }
@@ -718,7 +715,7 @@ const char* ReadContainers(TBuilder& aBuilder, std::vector<TvrxJSONReadFrame>& a
     if (!SkipBlanks(pos, aEnd)) break;  // end of text before the closing bracket
     if (object) {
       if (*pos == '}') goto close;
-      if (*pos != '"' || !(end = FindStringEndQuick(pos + 1, aEnd))) break;  // a name must be a string
+      if (*pos != '"' || !(end = FindStringEnd(pos + 1, aEnd))) break;  // a name must be a string
       name = Offset(pos + 1, aBegin);
       nameSize = size_t(end - pos - 1);
       pos = end + 1;
@@ -738,7 +735,7 @@ const char* ReadContainers(TBuilder& aBuilder, std::vector<TvrxJSONReadFrame>& a
     start = pos;
     switch (*pos) {
       case '"':
-        if (!(end = FindStringEndQuick(pos + 1, aEnd))) goto fail;
+        if (!(end = FindStringEnd(pos + 1, aEnd))) goto fail;
         pos = end + 1;
         break;
       case '{':
@@ -1142,6 +1139,11 @@ void RaiseListIndexError(int i) {
 TvrxJSON::TvrxJSON() = default;
 
 TvrxJSON::~TvrxJSON() = default;
+
+void TvrxJSON::UseStore(detail::TvrxJSONStorage* aStore) {
+  FStore = aStore;
+  FText = aStore ? aStore->Text.data() : nullptr;
+}
 
 detail::TvrxJSONExtra& TvrxJSON::Extra() const {
   if (!FExtra) FExtra = std::make_unique<detail::TvrxJSONExtra>();
@@ -1564,8 +1566,7 @@ void TvrxJSON::Clear() {
     FData = detail::TvrxJSONSlots();
   // So does the storage, while no document handed out from it holds it.
   if (FStorage && FStorage.use_count() != 1) FStorage.reset();
-  FStore = nullptr;
-  FText = nullptr;
+  UseStore(nullptr);
   if (FExtra) {
     FExtra->Members = {};
     FExtra->Index.reset();
@@ -1597,8 +1598,7 @@ void TvrxJSON::ReadText(std::string_view aText, bool aKeepText) {
   Clear();
   FIsArray = false;
   FStorage = std::move(storage);
-  FStore = FStorage.get();
-  FText = FStore ? FStore->Text.data() : nullptr;
+  UseStore(FStorage.get());
   detail::TvrxJSONReader(aText, FStore).ReadDocument(*this, std::move(slots));
 }
 

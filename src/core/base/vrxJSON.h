@@ -352,6 +352,8 @@ private:
   void PutMember(size_t i, IvrxObjectJSON aValue);
   // Created on first use.
   detail::TvrxJSONExtra& Extra() const;
+  // Points the document at aStore's text (null: none).
+  void UseStore(detail::TvrxJSONStorage* aStore);
   size_t NewMemberPlace() const;
   // The index when there is one that is still current (see SetName).
   detail::TvrxJSONIndex* LiveIndex() const;
@@ -371,7 +373,7 @@ private:
   // storage of the document it was read with, which outlives it.
   std::shared_ptr<detail::TvrxJSONStorage> FStorage;
   detail::TvrxJSONStorage* FStore = nullptr;
-  // FStore's copy of the text, where InText entries point (set with FStore).
+  // FStore's copy of the text, where InText entries point (UseStore sets both).
   const char* FText = nullptr;
   // What look-ups by name have seen of the entries, so that the next starts where
   // they ended (see FindFirst); back to nothing whenever the entries are replaced.

@@ -2,8 +2,6 @@
 
 #include "platform/rtl/Threads.h"
 
-#include <chrono>
-
 namespace vrx {
 
 void TvrxWSRouteTable_Base::WakeWaiters() const {
@@ -25,21 +23,9 @@ void TvrxWSRouteTable_Base::WaitUnused(const TRetired& aRoutes) const {
     const int32_t own = TUse::OwnUses(*route);
     if (route->Uses.load() <= own) continue;
     FUnusedWaiters.fetch_add(1);
-    const bool pump = TThread::IsMainThread();
     {
       std::unique_lock lock(FUnusedLock);
-      while (route->Uses.load() > own) {
-        FUnused.wait_for(lock, std::chrono::milliseconds(pump ? 1 : 50));
-        if (!pump) continue;
-        lock.unlock();
-        try {
-          TThread::CheckSynchronize(0);
-        } catch (...) {
-          // Queued work that fails while the main thread waits here has no caller to
-          // report to; the waiting must go on.
-        }
-        lock.lock();
-      }
+      TThread::WaitRunningQueue(lock, FUnused, [&] { return route->Uses.load() <= own; }, 1, 50);
     }
     FUnusedWaiters.fetch_sub(1);
   }

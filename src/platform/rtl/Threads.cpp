@@ -188,22 +188,7 @@ void TThread::TerminateAndWait() {
 
 void TThread::WaitUntilFinished() {
   std::unique_lock<std::mutex> lock(FMutex);
-  if (!IsMainThread()) {
-    FStateChanged.wait(lock, [this] { return !FRunning; });
-    return;
-  }
-  while (FRunning) {
-    FStateChanged.wait_for(lock, std::chrono::milliseconds(5));
-    if (!FRunning) break;
-    lock.unlock();
-    try {
-      CheckSynchronize(0);
-    } catch (...) {
-      // Queued work that fails while the main thread waits here has no caller to
-      // report to; the waiting must go on.
-    }
-    lock.lock();
-  }
+  WaitRunningQueue(lock, FStateChanged, [this] { return !FRunning; }, 5, -1);
 }
 
 void TThread::JoinIfNeeded() {

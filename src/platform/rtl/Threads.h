@@ -30,6 +30,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <exception>
@@ -112,6 +113,34 @@ public:
   // arrive when there is none. Returns whether it ran anything. An exception raised by
   // queued work propagates to the caller; the rest stays queued for the next call.
   static bool CheckSynchronize(int aTimeoutMs = 0);
+  // Waits on aCondition, aLock held on entry and on return, until aDone() holds. The
+  // main thread wakes every aPumpMs and runs the queued work meanwhile: the thread it
+  // waits for may itself wait in Synchronize. Another thread wakes every aOtherMs, or
+  // only when notified when aOtherMs is negative.
+  template <class TDone>
+  static void WaitRunningQueue(std::unique_lock<std::mutex>& aLock, std::condition_variable& aCondition,
+                               TDone aDone, int aPumpMs, int aOtherMs) {
+    if (!IsMainThread()) {
+      if (aOtherMs < 0) {
+        aCondition.wait(aLock, aDone);
+        return;
+      }
+      while (!aDone()) aCondition.wait_for(aLock, std::chrono::milliseconds(aOtherMs));
+      return;
+    }
+    while (!aDone()) {
+      aCondition.wait_for(aLock, std::chrono::milliseconds(aPumpMs));
+      if (aDone()) break;
+      aLock.unlock();
+      try {
+        CheckSynchronize(0);
+      } catch (...) {
+        // Queued work that fails while the main thread waits has no caller to report
+        // to; the waiting must go on.
+      }
+      aLock.lock();
+    }
+  }
   // Called (on the queuing thread) whenever work is queued, so that a main loop that
   // waits on something else can wake up and call CheckSynchronize.
   static void SetWakeMainThread(std::function<void()> aWake);
