@@ -204,17 +204,19 @@ private:
 template <class Fn>
 auto TvrxWSComponent::UseAPI(Fn&& aUse) const {
   if (!FRouteTable.Holds(TRoutes::kAPI)) return aUse(static_cast<TvrxWSAPI*>(nullptr));
-  const TRoutesPtr routes = Routes();
-  if (!routes->API) return aUse(static_cast<TvrxWSAPI*>(nullptr));
-  TRouteTable::TUse use(FRouteTable, *routes->API);
-  return aUse(routes->API->Target.load());
+  TRoutesPtr held;
+  const TRoutes& routes = FRouteTable.ForDelivery(held);
+  if (!routes.API) return aUse(static_cast<TvrxWSAPI*>(nullptr));
+  TRouteTable::TUse use(FRouteTable, *routes.API);
+  return aUse(routes.API->Target.load());
 }
 
 template <class Fn>
 bool TvrxWSComponent::ForEachProtocol(Fn&& aVisit) const {
   if (!FRouteTable.Holds(TRoutes::kProtocols)) return false;
-  const TRoutesPtr routes = Routes();
-  return FRouteTable.Visit(routes->Protocols.begin(), routes->Protocols.end(), aVisit);
+  TRoutesPtr held;
+  const TRoutes& routes = FRouteTable.ForDelivery(held);
+  return FRouteTable.Visit(routes.Protocols.begin(), routes.Protocols.end(), aVisit);
 }
 
 }  // namespace vrx

@@ -74,6 +74,8 @@ public:
     TUse& operator=(const TUse&) = delete;
     // This thread's uses of aRoute.
     static int32_t OwnUses(const TvrxWSRouteBase& aRoute);
+    // Whether this thread is inside a use of any route.
+    static bool Any() { return tInnermost != nullptr; }
 
   private:
     // Constant-initialised, so other files reach it without a TLS wrapper call.
@@ -123,12 +125,34 @@ class TvrxWSRouteTable : public TvrxWSRouteTable_Base {
 public:
   using TRoutesPtr = std::shared_ptr<const TRoutes>;
 
-  TvrxWSRouteTable() : FRoutes(std::make_shared<const TRoutes>()) {}
+  TvrxWSRouteTable() : FRoutes(std::make_shared<const TRoutes>()), FStamp(NewStamp()) {}
 
   // The current snapshot.
   TRoutesPtr Current() const {
     std::lock_guard lock(FLock);
     return FRoutes;
+  }
+  // The current snapshot for a delivery, valid until the delivery ends. A delivering
+  // thread keeps the snapshot it took last and uses it again, with neither the lock
+  // nor a reference count, while the table has published nothing since: a stream of
+  // messages into one component takes the lock once, not once per message. Stamps
+  // are unique across all tables, so a kept snapshot never passes for another
+  // table's. While this thread is inside a use (a delivery within a delivery), the
+  // kept snapshot may be the one the outer delivery walks, so it is not replaced: the
+  // snapshot is then taken into aHeld. A kept snapshot that is out of date only holds
+  // routes in memory; it reaches no object, as every use goes through a route's count
+  // and target.
+  const TRoutes& ForDelivery(TRoutesPtr& aHeld) const {
+    TKept& kept = tKept;
+    if (kept.Stamp == FStamp.load(std::memory_order_acquire)) return *kept.Routes;
+    std::lock_guard lock(FLock);
+    if (TUse::Any()) {
+      aHeld = FRoutes;
+      return *aHeld;
+    }
+    kept.Routes = FRoutes;
+    kept.Stamp = FStamp.load(std::memory_order_relaxed);
+    return *kept.Routes;
   }
   // Whether the current snapshot holds any of these kinds; no lock taken.
   bool Holds(unsigned aKinds) const { return (FKinds.load() & aKinds) != 0; }
@@ -142,6 +166,7 @@ public:
     void Publish(TRoutesPtr aNext) {
       FTable.FRoutes = std::move(aNext);
       FTable.FKinds.store(FTable.FRoutes->Kinds());
+      FTable.FStamp.store(NewStamp(), std::memory_order_release);
     }
     // Publishes a snapshot whose aList holds a route to aObject, unless the current
     // one has it already; true when the route was added.
@@ -189,8 +214,21 @@ public:
   };
 
 private:
+  // A delivering thread's last snapshot and the stamp it was published with (0: none).
+  struct TKept {
+    uint64_t Stamp = 0;
+    TRoutesPtr Routes;
+  };
+  static inline thread_local TKept tKept;
+
+  static uint64_t NewStamp() {
+    static std::atomic<uint64_t> stamps{0};
+    return stamps.fetch_add(1, std::memory_order_relaxed) + 1;
+  }
+
   TRoutesPtr FRoutes;
   std::atomic<unsigned> FKinds{0};
+  std::atomic<uint64_t> FStamp;
 };
 
 }  // namespace vrx

@@ -172,7 +172,7 @@ std::string TvrxWSConnection::Pong() const {
 
 // ---- Received messages ----
 
-void TvrxWSConnection::DoEventText(const std::string& aText) {
+void TvrxWSConnection::DoEventText(const TvrxWSConnectionPtr& aSelf, const std::string& aText) {
   // Only WriteAndWaitData waits for a text. It counts itself in FTextWaiters under
   // the lock before it reads FTextCount, and it wants a text received after that: a
   // text that finds no waiter counted came before it, and needs neither the lock nor
@@ -189,15 +189,16 @@ void TvrxWSConnection::DoEventText(const std::string& aText) {
     }
     if (waited) FWaitChanged.notify_all();
   }
-  if (OnMessage) OnMessage(Self(), aText);
+  if (OnMessage) OnMessage(aSelf, aText);
 }
 
-void TvrxWSConnection::DoEventRaw(const TvrxBytesStream& aData) {
-  if (OnBinary) OnBinary(Self(), aData);
+void TvrxWSConnection::DoEventRaw(const TvrxWSConnectionPtr& aSelf, const TvrxBytesStream& aData) {
+  if (OnBinary) OnBinary(aSelf, aData);
 }
 
-void TvrxWSConnection::DoEventFrame(const TvrxBytesStream& aData, TOpcode aOpCode, bool aContinuation) {
-  if (OnFragmented) OnFragmented(Self(), aData, aOpCode, aContinuation);
+void TvrxWSConnection::DoEventFrame(const TvrxWSConnectionPtr& aSelf, const TvrxBytesStream& aData, TOpcode aOpCode,
+                                    bool aContinuation) {
+  if (OnFragmented) OnFragmented(aSelf, aData, aOpCode, aContinuation);
 }
 
 // ---- Channels ----

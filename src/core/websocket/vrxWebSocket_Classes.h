@@ -166,10 +166,18 @@ public:
   int64_t ReceivedMs() const { return FReceivedMs.load(std::memory_order_relaxed); }
   void StampReceived() { FReceivedMs.store(vrxMonotonicMs(), std::memory_order_relaxed); }
   // Each calls its hook when one is assigned. DoEventText also records the text for
-  // WriteAndWaitData.
-  void DoEventText(const std::string& aText);
-  void DoEventRaw(const TvrxBytesStream& aData);
-  void DoEventFrame(const TvrxBytesStream& aData, TOpcode aOpCode, bool aContinuation);
+  // WriteAndWaitData. The hooks get aSelf as the connection: a reader that raises
+  // several messages of one read takes it once (Self() is two atomic operations on a
+  // shared count, per message otherwise).
+  void DoEventText(const std::string& aText) { DoEventText(Self(), aText); }
+  void DoEventText(const TvrxWSConnectionPtr& aSelf, const std::string& aText);
+  void DoEventRaw(const TvrxBytesStream& aData) { DoEventRaw(Self(), aData); }
+  void DoEventRaw(const TvrxWSConnectionPtr& aSelf, const TvrxBytesStream& aData);
+  void DoEventFrame(const TvrxBytesStream& aData, TOpcode aOpCode, bool aContinuation) {
+    DoEventFrame(Self(), aData, aOpCode, aContinuation);
+  }
+  void DoEventFrame(const TvrxWSConnectionPtr& aSelf, const TvrxBytesStream& aData, TOpcode aOpCode,
+                    bool aContinuation);
 
   // ---- Send queues ----
   // Flushes level 0, then 1, then 2 (nothing when not Enabled). Messages queued

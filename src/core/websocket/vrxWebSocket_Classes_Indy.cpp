@@ -533,7 +533,10 @@ TvrxWSConnection_Base_Indy::TReadStep TvrxWSConnection_Base_Indy::ReadStepRFC645
   }
   // The messages' containers stay in the events (an event that raises leaves them
   // there too) until the caller hands them back.
-  for (auto& event : aEvents) DispatchEvent(event);
+  if (!aEvents.empty()) {
+    const TvrxWSConnectionPtr self = Self();
+    for (auto& event : aEvents) DispatchEvent(event, self);
+  }
   if (writeError) std::rethrow_exception(writeError);
   return TReadStep::Read;
 }
@@ -602,7 +605,7 @@ void TvrxWSConnection_Base_Indy::GiveBackLocked(std::vector<TvrxWSEvent>& aEvent
   aEvents.clear();
 }
 
-void TvrxWSConnection_Base_Indy::DispatchEvent(TvrxWSEvent& aEvent) {
+void TvrxWSConnection_Base_Indy::DispatchEvent(TvrxWSEvent& aEvent, const TvrxWSConnectionPtr& aSelf) {
   const TOpcode op = ToOpcode(aEvent.Op);
   // After our close only the peer's close matters; data still arriving is dropped.
   const bool deliver = !Disconnected();
@@ -614,7 +617,7 @@ void TvrxWSConnection_Base_Indy::DispatchEvent(TvrxWSEvent& aEvent) {
         // the one MsgReceived held, the previous text's, goes back to the reader with
         // the event: MsgReceived keeps the last text after the event, as a copy would.
         MsgReceived.swap(aEvent.Data);
-        DoEventText(MsgReceived);
+        DoEventText(aSelf, MsgReceived);
       }
       if (deliver && op != opText) {
         // The reader's buffer becomes the connection's MsgBinaryReceived stream (no
@@ -627,11 +630,11 @@ void TvrxWSConnection_Base_Indy::DispatchEvent(TvrxWSEvent& aEvent) {
           TBytes& Bytes;
           ~TTakeBack() { Bytes = Stream.TakeBytes(); }
         } takeBack{stream, aEvent.Bytes};
-        DoEventRaw(stream);
+        DoEventRaw(aSelf, stream);
       }
       return;
     case TwsEventKind::Fragment:
-      if (deliver) DoEventFrame(ToStream(aEvent.Data), op, aEvent.More);
+      if (deliver) DoEventFrame(aSelf, ToStream(aEvent.Data), op, aEvent.More);
       return;
     case TwsEventKind::Ping:
       DoLogReadFrame(opPing, aEvent.Data);

@@ -305,8 +305,9 @@ private:
   void ReadFrameHixie76();
   void ReadFrameTCP();
   void ReadFrameRFC8441();
-  // Raises the event; a message's payload stays in aEvent for GiveBack.
-  void DispatchEvent(TvrxWSEvent& aEvent);
+  // Raises the event, with aSelf as the connection; a message's payload stays in
+  // aEvent for GiveBack.
+  void DispatchEvent(TvrxWSEvent& aEvent, const TvrxWSConnectionPtr& aSelf);
   // GiveBackMessages with the reading lock held.
   void GiveBackLocked(std::vector<TvrxWSEvent>& aEvents);
   // Moves the wire protocol's output into the outgoing buffer (main lock held) and
