@@ -356,6 +356,58 @@ TEST(WSComponentRouting, RegisteringProtocolsWhileMessagesAreRoutedIsSafe) {
   EXPECT_EQ(client->Protocols().size(), 301u);
 }
 
+// A delivering thread keeps the route snapshot it took last: every change of an API,
+// on any component, and a delivery made from inside another must still reach the API
+// attached at that moment.
+TEST(WSComponentRouting, EachDeliveryReachesTheAPIAttachedAtThatMoment) {
+  std::vector<std::string> got;
+  auto attach = [&](TTestClient& aClient, const std::string& aName) {
+    auto* api = TComponent::CreateOwned<TTestAPI>(&aClient);
+    api->OnMessage = [&got, aName](const TvrxWSConnectionPtr&, const std::string& t) {
+      got.push_back(aName + ":" + t);
+    };
+    api->SetClient(&aClient);
+    return api;
+  };
+  auto deliver = [](TvrxWSComponent& aClient, const std::string& aText) {
+    auto conn = std::make_shared<TMemoryConnection>();
+    conn->MsgReceived = aText;
+    aClient.DoNotifyMessage(conn);
+  };
+  auto c1 = TComponent::Create<TTestClient>();
+  auto c2 = TComponent::Create<TTestClient>();
+  TTestAPI* a1 = attach(*c1, "a1");
+  attach(*c2, "a2");
+  deliver(*c1, "1");
+  deliver(*c2, "2");
+  deliver(*c1, "3");
+  // Another API on the component last delivered to.
+  a1->SetClient(nullptr);
+  TTestAPI* a3 = attach(*c1, "a3");
+  deliver(*c1, "4");
+  // A component made after another is gone, maybe at its address.
+  c2.reset();
+  auto c4 = TComponent::Create<TTestClient>();
+  attach(*c4, "a4");
+  deliver(*c4, "5");
+  // From inside a delivery: both components' APIs change, so the routes the outer
+  // delivery still stands in are no longer any table's, then the inner component is
+  // delivered to (ASan: the outer routes must outlive it).
+  a3->OnMessage = [&](const TvrxWSConnectionPtr&, const std::string& t) {
+    got.push_back("a3:" + t);
+    if (t != "6") return;
+    attach(*c1, "a6");
+    attach(*c4, "a5");
+    deliver(*c4, "7");
+    got.push_back("a3:after");
+  };
+  deliver(*c1, "6");
+  deliver(*c1, "8");
+  deliver(*c4, "9");
+  EXPECT_EQ(got, (std::vector<std::string>{"a1:1", "a2:2", "a1:3", "a3:4", "a4:5", "a3:6", "a5:7", "a3:after", "a6:8",
+                                           "a5:9"}));
+}
+
 TEST(WSComponentClient, RegisteringAServerAPIFailsAndAnAPIURLIsTakenAtOnce) {
   auto client = TComponent::Create<TTestClient>();
   TServerAPI server(nullptr);
