@@ -408,6 +408,37 @@ TEST(WSComponentRouting, EachDeliveryReachesTheAPIAttachedAtThatMoment) {
                                            "a5:9"}));
 }
 
+// A walk over the sub-protocols goes on over the routes it started with after a
+// handler changed them and delivered to another component (ASan: they must outlive
+// that delivery).
+TEST(WSComponentRouting, AWalkOverSubProtocolsKeepsItsRoutesThroughADeliveryInside) {
+  auto c1 = TComponent::Create<TTestClient>();
+  auto c2 = TComponent::Create<TTestClient>();
+  std::vector<std::string> got;
+  auto* api = TComponent::CreateOwned<TTestAPI>(c2.get());
+  api->OnMessage = [&](const TvrxWSConnectionPtr&, const std::string& t) { got.push_back("api:" + t); };
+  api->SetClient(c2.get());
+  auto* chat = TComponent::CreateOwned<TvrxWSProtocol_Client>(c1.get());
+  chat->Protocol = "chat";
+  c1->RegisterProtocol(chat);
+  auto* news = TComponent::CreateOwned<TvrxWSProtocol_Client>(c1.get());
+  news->Protocol = "news";
+  c1->RegisterProtocol(news);
+  auto conn = std::make_shared<TMemoryConnection>();
+  conn->Protocol = "chat";
+  chat->OnMessage = [&](const TvrxWSConnectionPtr&, const std::string& t) {
+    got.push_back("chat:" + t);
+    c1->RegisterProtocol("extra");
+    auto other = std::make_shared<TMemoryConnection>();
+    other->MsgReceived = "inner";
+    c2->DoNotifyMessage(other);
+  };
+  conn->MsgReceived = "outer";
+  c1->DoNotifyMessage(conn);
+  EXPECT_EQ(got, (std::vector<std::string>{"chat:outer", "api:inner"}));
+  EXPECT_EQ(c1->Protocols().size(), 3u);
+}
+
 TEST(WSComponentClient, RegisteringAServerAPIFailsAndAnAPIURLIsTakenAtOnce) {
   auto client = TComponent::Create<TTestClient>();
   TServerAPI server(nullptr);
