@@ -165,6 +165,26 @@ const char* FindStringEndScanning(const char* aPos, const char* aEnd) {
   return FindStringEndScanning(aPos, aEnd);
 }
 
+// FindStringEnd for a string of the text that begins at aBegin: near the text's end,
+// the sixteen bytes that end there are looked at instead.
+[[gnu::always_inline]] inline const char* FindStringEndIn(const char* aPos, const char* aBegin, const char* aEnd) {
+#ifdef __SSE2__
+  const ptrdiff_t left = aEnd - aPos;
+  if (left < 16 && aEnd - aBegin >= 16) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(aEnd - 16));
+    const unsigned shift = unsigned(16 - left);
+    const unsigned quotes = unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('"')))) >> shift;
+    const unsigned slashes = unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('\\')))) >> shift;
+    const unsigned before = quotes & ((slashes & (0u - slashes)) - 1u);
+    if (before) return aPos + std::countr_zero(before);
+    return FindStringEndScanning(aPos, aEnd);
+  }
+#else
+  (void)aBegin;
+#endif
+  return FindStringEnd(aPos, aEnd);
+}
+
 // Eight bytes at a time while that many are left: ids and times run to 10-19 digits.
 const char* SkipDigits(const char* aPos, const char* aEnd) {
   while (aEnd - aPos >= 8) {
@@ -698,18 +718,24 @@ uint32_t ReadBytes(const char* aStart, const char* aPos) {
 // The containers from the one whose opening bracket lies just before aPos (an object
 // when aObject is set) to its end: the position after its closing bracket, or where a
 // fault stopped the read. aFrames starts empty.
+//
+// A read another loop began goes on from where that one left it: aFrames holds its
+// aOpen containers open below the outermost, the innermost an object when aInObject
+// is set, and aPos lies before a member or an element, or after a value (aAfterValue).
 template <class TBuilder>
 const char* ReadContainers(TBuilder& aBuilder, std::vector<TvrxJSONReadFrame>& aFrames, const char* aBegin,
-                           const char* aPos, const char* aEnd, const bool aObject) {
+                           const char* aPos, const char* aEnd, const bool aObject, size_t aOpen = 0,
+                           bool aInObject = false, bool aAfterValue = false) {
   constexpr uint32_t NoName = TvrxJSONSlot::NoName;
   const char* pos = aPos;
   // Containers open below the outermost one (the frames' count, kept at hand).
-  size_t open = 0;
-  bool object = aObject;
+  size_t open = aOpen;
+  bool object = aOpen ? aInObject : aObject;
   uint32_t name = NoName;
   size_t nameSize = 0;
   const char* start;
   const char* end;
+  if (aAfterValue) goto next;
   for (;;) {
     // A member, an element or the end of the container; commas are optional.
     if (!SkipBlanks(pos, aEnd)) break;  // end of text before the closing bracket
@@ -844,6 +870,151 @@ private:
       aDoc.FData.Fit();
     }
 
+    // Where ReadCompact left the read.
+    struct TCompactEnd {
+      const char* Pos;
+      size_t Open;       // containers open below the outermost (in the frames)
+      bool Object;       // the innermost open container is an object
+      bool AfterValue;   // Pos lies after a value, else before a member or an element
+      bool Done;         // the outermost container was closed; Pos lies after it
+    };
+
+    // The reader's loop for the texts programs mostly exchange: compact (no blanks,
+    // no comments), commas between values, words in lower case, a few levels deep.
+    // The text's copy ends in a zero byte (aEnd), which no test below takes for a
+    // character it looks for, so most tests need no look at the end. Anything else
+    // leaves the read to ReadContainers, at the start of the member or element where
+    // it stands (nothing of it made yet) or right after a value, with the containers
+    // still open in aFrames: what it reads and where a fault stops it are then its
+    // own, as if it had read the whole text.
+    TCompactEnd ReadCompact(std::vector<TvrxJSONReadFrame>& aFrames, const char* aPos, const char* aEnd,
+                            bool aObject) {
+      constexpr size_t Deepest = 32;
+      struct TOpen {
+        uint32_t Mark, Name, Start, NameSize;
+        bool Outer;  // the container it lies in is an object
+      };
+      TOpen opened[Deepest];
+      const char* const begin = FBegin;
+      const char* pos = aPos;
+      size_t open = 0;
+      bool object = aObject;
+      bool after = false;
+      // The entry stack and the storage's block, filled through local pointers and
+      // sizes: stores of entries cannot then be taken to change them.
+      TvrxJSONSlots& store = FStorage.Store;
+      TvrxJSONSlot* slots = FSlots.Room(0);
+      size_t slotCount = FSlots.size(), slotRoom = FSlots.capacity();
+      TvrxJSONSlot* stored = store.Room(0);
+      size_t storeCount = store.size(), storeRoom = store.capacity();
+      const auto push = [&](TvrxJSONSlot aSlot) {
+        if (slotCount == slotRoom) [[unlikely]] {
+          FSlots.Resize(slotCount);
+          slots = FSlots.Room(1);
+          slotRoom = FSlots.capacity();
+        }
+        slots[slotCount++] = aSlot;
+      };
+      for (;;) {
+        uint32_t name = TvrxJSONSlot::NoName;
+        size_t nameSize = 0;
+        const char* value = pos;
+        const char* valueEnd;
+        if (object) {
+          if (*pos != '"') {
+            if (*pos == '}') goto close;
+            break;
+          }
+          const char* end = FindStringEndIn(pos + 1, begin, aEnd);
+          if (!end || end[1] != ':') break;
+          name = Offset(pos + 1, begin);
+          nameSize = size_t(end - pos - 1);
+          value = end + 2;
+        } else if (*pos == ']') {
+          goto close;
+        }
+        switch (*value) {
+          case '"':
+            if (!(valueEnd = FindStringEndIn(value + 1, begin, aEnd))) goto stop;
+            ++valueEnd;
+            break;
+          case '{':
+          case '[':
+            if (open == Deepest) goto stop;
+            opened[open++] = {uint32_t(slotCount), name, Offset(value, begin),
+                              uint32_t(std::min<size_t>(nameSize, TvrxJSONSlot::LongName)), object};
+            object = *value == '{';
+            pos = value + 1;
+            continue;
+          case '-': case '0': case '1': case '2': case '3': case '4':
+          case '5': case '6': case '7': case '8': case '9':
+            if (!(valueEnd = FindNumberEnd(value, aEnd))) goto stop;
+            break;
+          case 't':
+          case 'n':
+            if (aEnd - value < 4 || std::memcmp(value, *value == 't' ? "true" : "null", 4) != 0) goto stop;
+            valueEnd = value + 4;
+            break;
+          case 'f':
+            if (aEnd - value < 5 || std::memcmp(value, "false", 5) != 0) goto stop;
+            valueEnd = value + 5;
+            break;
+          default:
+            goto stop;
+        }
+        push(TvrxJSONSlot::Make(name, TvrxJSONSlot::InText, Offset(value, begin),
+                                TvrxJSONSlot::Sizes(nameSize, size_t(valueEnd - value))));
+        pos = valueEnd;
+      next:
+        if (*pos == ',') {
+          ++pos;
+          continue;
+        }
+        if (*pos != (object ? '}' : ']')) {
+          after = true;
+          break;
+        }
+      close:
+        ++pos;
+        if (open == 0) {
+          FSlots.Resize(slotCount);
+          store.Resize(storeCount);
+          return {pos, 0, false, false, true};
+        }
+        {
+          const TOpen frame = opened[--open];
+          const auto id = uint32_t(FStorage.Containers.size());
+          const size_t count = slotCount - frame.Mark;
+          // Texts kept in the storage are shorter than MaxWhere: their lengths fit.
+          FStorage.Containers.push_back(
+              {uint32_t(storeCount), uint32_t(count), Offset(pos, begin) - frame.Start, frame.Start});
+          if (storeCount + count > storeRoom) [[unlikely]] {
+            store.Resize(storeCount);
+            stored = store.Room(count);
+            storeRoom = store.capacity();
+          }
+          if (count) std::memcpy(stored + storeCount, slots + frame.Mark, count * sizeof(TvrxJSONSlot));
+          storeCount += count;
+          slotCount = frame.Mark;
+          const auto kind = object ? TvrxJSONSlot::ChildObject : TvrxJSONSlot::ChildList;
+          push(TvrxJSONSlot::Make(frame.Name, kind, id, frame.NameSize << TvrxJSONSlot::NameSizeShift));
+          object = frame.Outer;
+        }
+        goto next;
+      }
+    stop:
+      FSlots.Resize(slotCount);
+      store.Resize(storeCount);
+      // The containers still open, as ReadContainers keeps them.
+      aFrames.clear();
+      for (size_t k = 0; k < open; ++k) {
+        const TOpen& frame = opened[k];
+        const bool kind = k + 1 < open ? opened[k + 1].Outer : object;
+        aFrames.push_back({frame.Mark, frame.Name, frame.Start, frame.NameSize, 0, kind});
+      }
+      return {pos, open, object, after, false};
+    }
+
   private:
     TvrxJSONStorage& FStorage;
     const char* FBegin;
@@ -935,12 +1106,27 @@ private:
     aFrames.clear();
     if (pos < FEnd && *pos == '[') {
       aDoc.FIsArray = true;
-      pos = ReadContainers(aBuilder, aFrames, FBegin, pos + 1, FEnd, false);
+      pos = ReadOutermost(aBuilder, aFrames, pos + 1, false);
     } else if (SkipBlanks(pos, FEnd) && *pos == '{') {
-      pos = ReadContainers(aBuilder, aFrames, FBegin, pos + 1, FEnd, true);
+      pos = ReadOutermost(aBuilder, aFrames, pos + 1, true);
     }
     aDoc.FReadBytes = ReadBytes(FBegin, pos);
     aBuilder.Finish(aDoc);
+  }
+
+  // The outermost container, from after its opening bracket: compact text through
+  // the storage's quick loop, and what that loop leaves through the general one.
+  template <class TBuilder>
+  const char* ReadOutermost(TBuilder& aBuilder, std::vector<TvrxJSONReadFrame>& aFrames, const char* aPos,
+                            bool aObject) {
+    if constexpr (std::is_same_v<TBuilder, TSlotBuilder>) {
+      const typename TSlotBuilder::TCompactEnd left = aBuilder.ReadCompact(aFrames, aPos, FEnd, aObject);
+      if (left.Done) return left.Pos;
+      return ReadContainers(aBuilder, aFrames, FBegin, left.Pos, FEnd, aObject, left.Open, left.Object,
+                            left.AfterValue);
+    } else {
+      return ReadContainers(aBuilder, aFrames, FBegin, aPos, FEnd, aObject);
+    }
   }
 
   TvrxJSONStorage* FStorage;  // null when the text is too large to keep
