@@ -502,10 +502,12 @@ struct TvrxJSONStorage : std::enable_shared_from_this<TvrxJSONStorage> {
   std::string Text;
   TvrxJSONSlots Store;
   std::vector<TContainer> Containers;
-  // Documents for containers by number, kept for the next read; Made marks those that
-  // stand for a container of this read.
+  // Documents for containers by number, kept for the next read. MadeIn holds, for
+  // each, the number of the read (Reads) it was made for: those of this read stand for
+  // its containers, so that a new read needs only a new number (IsMade).
   std::vector<IvrxJSON> Children;
-  std::vector<uint8_t> Made;
+  std::vector<uint32_t> MadeIn;
+  uint32_t Reads = 1;
   // The reader's stack of open containers, kept for the next read.
   std::vector<TvrxJSONReadFrame> Frames;
 
@@ -520,18 +522,26 @@ struct TvrxJSONStorage : std::enable_shared_from_this<TvrxJSONStorage> {
     Store.Clear();
     if (Containers.capacity() > most) Containers = {};
     Containers.clear();
-    if (Children.size() > most / 4) Children = {};
-    Made.clear();
+    if (Children.size() > most / 4) {
+      Children = {};
+      MadeIn = {};
+    }
+    if (++Reads == 0) {
+      // After four billion reads: no mark may stand for this one.
+      std::fill(MadeIn.begin(), MadeIn.end(), 0);
+      Reads = 1;
+    }
   }
 
-  const TvrxJSON* MadeChild(uint32_t aId) const {
-    return aId < Made.size() && Made[aId] ? Children[aId].get() : nullptr;
-  }
+  bool IsMade(uint32_t aId) const { return aId < MadeIn.size() && MadeIn[aId] == Reads; }
 
-  // Room for a view of every container of this read: once per read.
+  const TvrxJSON* MadeChild(uint32_t aId) const { return IsMade(aId) ? Children[aId].get() : nullptr; }
+
+  // Room for a view of every container of this read; Children has a place for every
+  // mark.
   void SizeViews() {
-    Made.resize(Containers.size(), 0);
-    if (Children.size() < Made.size()) Children.resize(Made.size());
+    if (MadeIn.size() < Containers.size()) MadeIn.resize(Containers.size(), 0);
+    if (Children.size() < MadeIn.size()) Children.resize(MadeIn.size());
   }
 
   TvrxJSON* View(TvrxJSON& aDoc, uint32_t aId) {
@@ -543,16 +553,16 @@ struct TvrxJSONStorage : std::enable_shared_from_this<TvrxJSONStorage> {
     aDoc.FIsArray = false;
     aDoc.EscapeStrings = false;
     aDoc.UseStore(this);
-    Made[aId] = 1;
+    MadeIn[aId] = Reads;
     return &aDoc;
   }
 
   // Child for a container without a view yet, or whose view was asked for more
   // than reads (member objects, an index, entries of its own): those go.
   [[gnu::noinline]] TvrxJSON* FreshView(uint32_t aId) {
-    if (aId >= Made.size()) SizeViews();
+    if (aId >= MadeIn.size()) SizeViews();
     IvrxJSON& place = Children[aId];
-    if (Made[aId]) return place.get();
+    if (MadeIn[aId] == Reads) return place.get();
     if (!place) place = std::make_shared<TvrxJSON>();
     TvrxJSON& doc = *place;
     doc.FData = TvrxJSONSlots();
@@ -570,9 +580,9 @@ struct TvrxJSONStorage : std::enable_shared_from_this<TvrxJSONStorage> {
   // changes them. A view used before in the same way (nothing asked of it but
   // reads) needs only its entries.
   TvrxJSON* Child(uint32_t aId) {
-    if (aId < Made.size()) {
+    if (aId < MadeIn.size()) {
       TvrxJSON* doc = Children[aId].get();
-      if (Made[aId]) return doc;
+      if (MadeIn[aId] == Reads) return doc;
       if (doc && !doc->FExtra && !doc->FStorage && doc->FData.capacity() == 0) return View(*doc, aId);
     }
     return FreshView(aId);
@@ -583,7 +593,7 @@ struct TvrxJSONStorage : std::enable_shared_from_this<TvrxJSONStorage> {
   IvrxJSON HandOut(uint32_t aId) {
     Child(aId);
     IvrxJSON doc = std::move(Children[aId]);
-    Made[aId] = 0;
+    MadeIn[aId] = 0;
     doc->FStorage = shared_from_this();
     return doc;
   }
@@ -599,7 +609,7 @@ struct TvrxJSONStorage : std::enable_shared_from_this<TvrxJSONStorage> {
     IvrxJSON doc;
     if (MadeChild(aId)) {
       doc = std::move(Children[aId]);
-      Made[aId] = 0;
+      MadeIn[aId] = 0;
     } else {
       doc = std::make_shared<TvrxJSON>();
       doc->FData.Assign(Store.begin() + c.First, Store.begin() + c.First + c.Count);
@@ -632,16 +642,16 @@ private:
     const TContainer c = aFrom.Containers[aId];
     const auto id = uint32_t(Containers.size());
     const auto first = uint32_t(Store.size());
-    TvrxJSON* made = aId < aFrom.Made.size() && aFrom.Made[aId] ? aFrom.Children[aId].get() : nullptr;
+    TvrxJSON* made = aFrom.IsMade(aId) ? aFrom.Children[aId].get() : nullptr;
     // A container with a document stands in that document's entries only (they may
     // have changed); its entries here are not read before the next read of the text.
     Containers.push_back({first, made ? 0 : c.Count, c.Bytes, c.Start - aStart});
     if (made) {
       if (Children.size() <= id) Children.resize(id + 1);
-      if (Made.size() <= id) Made.resize(id + 1, 0);
+      if (MadeIn.size() <= id) MadeIn.resize(id + 1, 0);
       Children[id] = std::move(aFrom.Children[aId]);
-      aFrom.Made[aId] = 0;
-      Made[id] = 1;
+      aFrom.MadeIn[aId] = 0;
+      MadeIn[id] = Reads;
       made->UseStore(this);
       for (size_t i = 0; i < made->FData.size(); ++i) made->FData[i] = Moved(aFrom, made->FData[i], aStart);
       return id;
