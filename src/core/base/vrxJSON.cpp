@@ -186,7 +186,7 @@ const char* FindStringEndScanning(const char* aPos, const char* aEnd) {
 }
 
 // Eight bytes at a time while that many are left: ids and times run to 10-19 digits.
-const char* SkipDigits(const char* aPos, const char* aEnd) {
+inline const char* SkipDigits(const char* aPos, const char* aEnd) {
   while (aEnd - aPos >= 8) {
     uint64_t word;
     std::memcpy(&word, aPos, 8);
@@ -943,11 +943,11 @@ private:
         } else if (*pos == ']') {
           goto close;
         }
-        switch (*value) {
-          case '"':
-            if (!(valueEnd = FindStringEndIn(value + 1, begin, aEnd))) goto stop;
-            ++valueEnd;
-            break;
+        // Strings first: most values are.
+        if (*value == '"') {
+          if (!(valueEnd = FindStringEndIn(value + 1, begin, aEnd))) goto stop;
+          ++valueEnd;
+        } else switch (*value) {
           case '{':
           case '[':
             if (open == Deepest) goto stop;
@@ -957,9 +957,15 @@ private:
             pos = value + 1;
             continue;
           case '-': case '0': case '1': case '2': case '3': case '4':
-          case '5': case '6': case '7': case '8': case '9':
-            if (!(valueEnd = FindNumberEnd(value, aEnd))) goto stop;
+          case '5': case '6': case '7': case '8': case '9': {
+            // Integers end at a byte that carries no number on; the others go through
+            // the full scan.
+            const char* digits = value + (*value == '-');
+            valueEnd = SkipDigits(digits, aEnd);
+            if (valueEnd == digits || *valueEnd == '.' || (*valueEnd | 0x20) == 'e')
+              if (!(valueEnd = FindNumberEnd(value, aEnd))) goto stop;
             break;
+          }
           case 't':
           case 'n':
             if (aEnd - value < 4 || std::memcmp(value, *value == 't' ? "true" : "null", 4) != 0) goto stop;
