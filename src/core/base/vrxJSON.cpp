@@ -911,17 +911,22 @@ private:
       bool object = aObject;
       bool after = false;
       // The entry stack and the storage's block, filled through local pointers and
-      // sizes: stores of entries cannot then be taken to change them.
+      // sizes: stores of entries cannot then be taken to change them. Both keep Spare
+      // entries of room beyond those used, so that a container's entries move in
+      // sixteen-byte steps that may run past them.
+      constexpr size_t Spare = 2;
+      static_assert(Spare * sizeof(TvrxJSONSlot) >= 15);
       TvrxJSONSlots& store = FStorage.Store;
       TvrxJSONSlot* slots = FSlots.Room(0);
-      size_t slotCount = FSlots.size(), slotRoom = FSlots.capacity();
+      size_t slotCount = FSlots.size();
+      size_t slotLimit = FSlots.capacity() > Spare ? FSlots.capacity() - Spare : 0;
       TvrxJSONSlot* stored = store.Room(0);
       size_t storeCount = store.size(), storeRoom = store.capacity();
       const auto push = [&](TvrxJSONSlot aSlot) {
-        if (slotCount == slotRoom) [[unlikely]] {
+        if (slotCount >= slotLimit) [[unlikely]] {
           FSlots.Resize(slotCount);
-          slots = FSlots.Room(1);
-          slotRoom = FSlots.capacity();
+          slots = FSlots.Room(Spare + 1);
+          slotLimit = FSlots.capacity() - Spare;
         }
         slots[slotCount++] = aSlot;
       };
@@ -1004,12 +1009,20 @@ private:
           // Texts kept in the storage are shorter than MaxWhere: their lengths fit.
           FStorage.Containers.push_back(
               {uint32_t(storeCount), uint32_t(count), Offset(pos, begin) - frame.Start, frame.Start});
-          if (storeCount + count > storeRoom) [[unlikely]] {
+          if (storeCount + count + Spare > storeRoom) [[unlikely]] {
             store.Resize(storeCount);
-            stored = store.Room(count);
+            stored = store.Room(count + Spare);
             storeRoom = store.capacity();
           }
+#ifdef __SSE2__
+          const char* from = reinterpret_cast<const char*>(slots + frame.Mark);
+          char* to = reinterpret_cast<char*>(stored + storeCount);
+          for (size_t done = 0; done < count * sizeof(TvrxJSONSlot); done += 16)
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(to + done),
+                             _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + done)));
+#else
           if (count) std::memcpy(stored + storeCount, slots + frame.Mark, count * sizeof(TvrxJSONSlot));
+#endif
           storeCount += count;
           slotCount = frame.Mark;
           const auto kind = object ? TvrxJSONSlot::ChildObject : TvrxJSONSlot::ChildList;
