@@ -900,9 +900,12 @@ private:
     TCompactEnd ReadCompact(std::vector<TvrxJSONReadFrame>& aFrames, const char* aPos, const char* aEnd,
                             bool aObject) {
       constexpr size_t Deepest = 32;
+      // An open container: where its entries begin on the stack, its member's name,
+      // its opening bracket, and the sizes of its entry (its name's length) with, in
+      // the lowest bit (the value's length, none for a container), whether the
+      // container it lies in is an object.
       struct TOpen {
-        uint32_t Mark, Name, Start, NameSize;
-        bool Outer;  // the container it lies in is an object
+        uint32_t Mark, Name, Start, Sizes;
       };
       TOpen opened[Deepest];
       const char* const begin = FBegin;
@@ -917,9 +920,9 @@ private:
       constexpr size_t Spare = 2;
       static_assert(Spare * sizeof(TvrxJSONSlot) >= 15);
       TvrxJSONSlots& store = FStorage.Store;
-      TvrxJSONSlot* slots = FSlots.Room(0);
+      TvrxJSONSlot* slots = FSlots.Room(Spare + 1);
       size_t slotCount = FSlots.size();
-      size_t slotLimit = FSlots.capacity() > Spare ? FSlots.capacity() - Spare : 0;
+      size_t slotLimit = FSlots.capacity() - Spare;
       TvrxJSONSlot* stored = store.Room(0);
       size_t storeCount = store.size(), storeRoom = store.capacity();
       const auto push = [&](TvrxJSONSlot aSlot) {
@@ -957,7 +960,7 @@ private:
           case '[':
             if (open == Deepest) goto stop;
             opened[open++] = {uint32_t(slotCount), name, Offset(value, begin),
-                              uint32_t(std::min<size_t>(nameSize, TvrxJSONSlot::LongName)), object};
+                              TvrxJSONSlot::Sizes(nameSize, 0) | uint32_t(object)};
             object = *value == '{';
             pos = value + 1;
             continue;
@@ -1024,10 +1027,12 @@ private:
           if (count) std::memcpy(stored + storeCount, slots + frame.Mark, count * sizeof(TvrxJSONSlot));
 #endif
           storeCount += count;
-          slotCount = frame.Mark;
+          // The container's entry takes the place of its first: within the room the
+          // stack had for its entries (at least up to its mark).
           const auto kind = object ? TvrxJSONSlot::ChildObject : TvrxJSONSlot::ChildList;
-          push(TvrxJSONSlot::Make(frame.Name, kind, id, frame.NameSize << TvrxJSONSlot::NameSizeShift));
-          object = frame.Outer;
+          slots[frame.Mark] = TvrxJSONSlot::Make(frame.Name, kind, id, frame.Sizes & ~uint32_t(1));
+          slotCount = frame.Mark + 1;
+          object = frame.Sizes & 1;
         }
         goto next;
       }
@@ -1038,8 +1043,8 @@ private:
       aFrames.clear();
       for (size_t k = 0; k < open; ++k) {
         const TOpen& frame = opened[k];
-        const bool kind = k + 1 < open ? opened[k + 1].Outer : object;
-        aFrames.push_back({frame.Mark, frame.Name, frame.Start, frame.NameSize, 0, kind});
+        const bool kind = k + 1 < open ? opened[k + 1].Sizes & 1 : object;
+        aFrames.push_back({frame.Mark, frame.Name, frame.Start, frame.Sizes >> TvrxJSONSlot::NameSizeShift, 0, kind});
       }
       return {pos, open, object, after, false};
     }
