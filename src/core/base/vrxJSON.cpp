@@ -679,6 +679,15 @@ private:
 // a document of its own for each nested container.
 
 
+// The records the compact loop writes (entries, frames, containers) are a few 32-bit
+// fields each: GCC gathers them in vector registers first, which takes more
+// instructions than storing the fields.
+#if defined(__GNUC__) && !defined(__clang__)
+#define VRX_JSON_SCALAR_STORES [[gnu::optimize("no-tree-slp-vectorize")]]
+#else
+#define VRX_JSON_SCALAR_STORES
+#endif
+
 namespace {
 
 bool IsBlank(char c) { return c == ' ' || c == '\n' || c == '\r' || c == '\t' || c == '\f'; }
@@ -897,6 +906,7 @@ private:
     // it stands (nothing of it made yet) or right after a value, with the containers
     // still open in aFrames: what it reads and where a fault stops it are then its
     // own, as if it had read the whole text.
+    VRX_JSON_SCALAR_STORES
     TCompactEnd ReadCompact(std::vector<TvrxJSONReadFrame>& aFrames, const char* aPos, const char* aEnd,
                             bool aObject) {
       constexpr size_t Deepest = 32;
