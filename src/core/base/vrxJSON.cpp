@@ -226,7 +226,7 @@ inline const char* FindNumberEnd(const char* aPos, const char* aEnd) {
 // scanning them again always finds their end.
 
 // The raw content of the entry's name, empty for an element of an array.
-std::string_view SlotName(std::string_view aText, TvrxJSONSlot aSlot) {
+[[gnu::always_inline]] inline std::string_view SlotName(std::string_view aText, TvrxJSONSlot aSlot) {
   if (aSlot.FName == TvrxJSONSlot::NoName) return {};
   const char* start = aText.data() + aSlot.FName;
   size_t size = aSlot.NameSize();
