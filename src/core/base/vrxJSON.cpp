@@ -945,7 +945,7 @@ private:
       };
       for (;;) {
         uint32_t name = TvrxJSONSlot::NoName;
-        size_t nameSize = 0;
+        uint32_t nameSizes = 0;  // the name's part of the entry's sizes
         const char* value = pos;
         const char* valueEnd;
         if (object) {
@@ -956,7 +956,7 @@ private:
           const char* end = FindStringEndIn(pos + 1, begin, aEnd);
           if (!end || end[1] != ':') break;
           name = Offset(pos + 1, begin);
-          nameSize = size_t(end - pos - 1);
+          nameSizes = TvrxJSONSlot::Sizes(size_t(end - pos - 1), 0);
           value = end + 2;
         } else if (*pos == ']') {
           goto close;
@@ -970,7 +970,7 @@ private:
           case '[':
             if (open == Deepest) goto stop;
             opened[open++] = {uint32_t(slotCount), name, Offset(value, begin),
-                              TvrxJSONSlot::Sizes(nameSize, 0) | uint32_t(object)};
+                              nameSizes | uint32_t(object)};
             object = *value == '{';
             pos = value + 1;
             continue;
@@ -997,7 +997,7 @@ private:
             goto stop;
         }
         push(TvrxJSONSlot::Make(name, TvrxJSONSlot::InText, Offset(value, begin),
-                                TvrxJSONSlot::Sizes(nameSize, size_t(valueEnd - value))));
+                                nameSizes | TvrxJSONSlot::Sizes(0, size_t(valueEnd - value))));
         pos = valueEnd;
       next:
         if (*pos == ',') {
