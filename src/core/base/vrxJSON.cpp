@@ -165,8 +165,28 @@ const char* FindStringEndScanning(const char* aPos, const char* aEnd) {
   return FindStringEndScanning(aPos, aEnd);
 }
 
+// FindStringEnd for a string of the text that begins at aBegin: near the text's end,
+// the sixteen bytes that end there are looked at instead.
+[[gnu::always_inline]] inline const char* FindStringEndIn(const char* aPos, const char* aBegin, const char* aEnd) {
+#ifdef __SSE2__
+  const ptrdiff_t left = aEnd - aPos;
+  if (left < 16 && aEnd - aBegin >= 16) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(aEnd - 16));
+    const unsigned shift = unsigned(16 - left);
+    const unsigned quotes = unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('"')))) >> shift;
+    const unsigned slashes = unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('\\')))) >> shift;
+    const unsigned before = quotes & ((slashes & (0u - slashes)) - 1u);
+    if (before) return aPos + std::countr_zero(before);
+    return FindStringEndScanning(aPos, aEnd);
+  }
+#else
+  (void)aBegin;
+#endif
+  return FindStringEnd(aPos, aEnd);
+}
+
 // Eight bytes at a time while that many are left: ids and times run to 10-19 digits.
-const char* SkipDigits(const char* aPos, const char* aEnd) {
+inline const char* SkipDigits(const char* aPos, const char* aEnd) {
   while (aEnd - aPos >= 8) {
     uint64_t word;
     std::memcpy(&word, aPos, 8);
@@ -206,7 +226,7 @@ inline const char* FindNumberEnd(const char* aPos, const char* aEnd) {
 // scanning them again always finds their end.
 
 // The raw content of the entry's name, empty for an element of an array.
-std::string_view SlotName(std::string_view aText, TvrxJSONSlot aSlot) {
+[[gnu::always_inline]] inline std::string_view SlotName(std::string_view aText, TvrxJSONSlot aSlot) {
   if (aSlot.FName == TvrxJSONSlot::NoName) return {};
   const char* start = aText.data() + aSlot.FName;
   size_t size = aSlot.NameSize();
@@ -482,10 +502,12 @@ struct TvrxJSONStorage : std::enable_shared_from_this<TvrxJSONStorage> {
   std::string Text;
   TvrxJSONSlots Store;
   std::vector<TContainer> Containers;
-  // Documents for containers by number, kept for the next read; Made marks those that
-  // stand for a container of this read.
+  // Documents for containers by number, kept for the next read. MadeIn holds, for
+  // each, the number of the read (Reads) it was made for: those of this read stand for
+  // its containers, so that a new read needs only a new number (IsMade).
   std::vector<IvrxJSON> Children;
-  std::vector<uint8_t> Made;
+  std::vector<uint32_t> MadeIn;
+  uint32_t Reads = 1;
   // The reader's stack of open containers, kept for the next read.
   std::vector<TvrxJSONReadFrame> Frames;
 
@@ -500,18 +522,26 @@ struct TvrxJSONStorage : std::enable_shared_from_this<TvrxJSONStorage> {
     Store.Clear();
     if (Containers.capacity() > most) Containers = {};
     Containers.clear();
-    if (Children.size() > most / 4) Children = {};
-    Made.clear();
+    if (Children.size() > most / 4) {
+      Children = {};
+      MadeIn = {};
+    }
+    if (++Reads == 0) {
+      // After four billion reads: no mark may stand for this one.
+      std::fill(MadeIn.begin(), MadeIn.end(), 0);
+      Reads = 1;
+    }
   }
 
-  const TvrxJSON* MadeChild(uint32_t aId) const {
-    return aId < Made.size() && Made[aId] ? Children[aId].get() : nullptr;
-  }
+  bool IsMade(uint32_t aId) const { return aId < MadeIn.size() && MadeIn[aId] == Reads; }
 
-  // Room for a view of every container of this read: once per read.
+  const TvrxJSON* MadeChild(uint32_t aId) const { return IsMade(aId) ? Children[aId].get() : nullptr; }
+
+  // Room for a view of every container of this read; Children has a place for every
+  // mark.
   void SizeViews() {
-    Made.resize(Containers.size(), 0);
-    if (Children.size() < Made.size()) Children.resize(Made.size());
+    if (MadeIn.size() < Containers.size()) MadeIn.resize(Containers.size(), 0);
+    if (Children.size() < MadeIn.size()) Children.resize(MadeIn.size());
   }
 
   TvrxJSON* View(TvrxJSON& aDoc, uint32_t aId) {
@@ -523,16 +553,16 @@ struct TvrxJSONStorage : std::enable_shared_from_this<TvrxJSONStorage> {
     aDoc.FIsArray = false;
     aDoc.EscapeStrings = false;
     aDoc.UseStore(this);
-    Made[aId] = 1;
+    MadeIn[aId] = Reads;
     return &aDoc;
   }
 
   // Child for a container without a view yet, or whose view was asked for more
   // than reads (member objects, an index, entries of its own): those go.
   [[gnu::noinline]] TvrxJSON* FreshView(uint32_t aId) {
-    if (aId >= Made.size()) SizeViews();
+    if (aId >= MadeIn.size()) SizeViews();
     IvrxJSON& place = Children[aId];
-    if (Made[aId]) return place.get();
+    if (MadeIn[aId] == Reads) return place.get();
     if (!place) place = std::make_shared<TvrxJSON>();
     TvrxJSON& doc = *place;
     doc.FData = TvrxJSONSlots();
@@ -550,9 +580,9 @@ struct TvrxJSONStorage : std::enable_shared_from_this<TvrxJSONStorage> {
   // changes them. A view used before in the same way (nothing asked of it but
   // reads) needs only its entries.
   TvrxJSON* Child(uint32_t aId) {
-    if (aId < Made.size()) {
+    if (aId < MadeIn.size()) {
       TvrxJSON* doc = Children[aId].get();
-      if (Made[aId]) return doc;
+      if (MadeIn[aId] == Reads) return doc;
       if (doc && !doc->FExtra && !doc->FStorage && doc->FData.capacity() == 0) return View(*doc, aId);
     }
     return FreshView(aId);
@@ -563,7 +593,7 @@ struct TvrxJSONStorage : std::enable_shared_from_this<TvrxJSONStorage> {
   IvrxJSON HandOut(uint32_t aId) {
     Child(aId);
     IvrxJSON doc = std::move(Children[aId]);
-    Made[aId] = 0;
+    MadeIn[aId] = 0;
     doc->FStorage = shared_from_this();
     return doc;
   }
@@ -579,7 +609,7 @@ struct TvrxJSONStorage : std::enable_shared_from_this<TvrxJSONStorage> {
     IvrxJSON doc;
     if (MadeChild(aId)) {
       doc = std::move(Children[aId]);
-      Made[aId] = 0;
+      MadeIn[aId] = 0;
     } else {
       doc = std::make_shared<TvrxJSON>();
       doc->FData.Assign(Store.begin() + c.First, Store.begin() + c.First + c.Count);
@@ -612,16 +642,16 @@ private:
     const TContainer c = aFrom.Containers[aId];
     const auto id = uint32_t(Containers.size());
     const auto first = uint32_t(Store.size());
-    TvrxJSON* made = aId < aFrom.Made.size() && aFrom.Made[aId] ? aFrom.Children[aId].get() : nullptr;
+    TvrxJSON* made = aFrom.IsMade(aId) ? aFrom.Children[aId].get() : nullptr;
     // A container with a document stands in that document's entries only (they may
     // have changed); its entries here are not read before the next read of the text.
     Containers.push_back({first, made ? 0 : c.Count, c.Bytes, c.Start - aStart});
     if (made) {
       if (Children.size() <= id) Children.resize(id + 1);
-      if (Made.size() <= id) Made.resize(id + 1, 0);
+      if (MadeIn.size() <= id) MadeIn.resize(id + 1, 0);
       Children[id] = std::move(aFrom.Children[aId]);
-      aFrom.Made[aId] = 0;
-      Made[id] = 1;
+      aFrom.MadeIn[aId] = 0;
+      MadeIn[id] = Reads;
       made->UseStore(this);
       for (size_t i = 0; i < made->FData.size(); ++i) made->FData[i] = Moved(aFrom, made->FData[i], aStart);
       return id;
@@ -648,6 +678,15 @@ private:
 // as entries; a larger one (offsets would not fit an entry) gets member objects and
 // a document of its own for each nested container.
 
+
+// The records the compact loop writes (entries, frames, containers) are a few 32-bit
+// fields each: GCC gathers them in vector registers first, which takes more
+// instructions than storing the fields.
+#if defined(__GNUC__) && !defined(__clang__)
+#define VRX_JSON_SCALAR_STORES [[gnu::optimize("no-tree-slp-vectorize")]]
+#else
+#define VRX_JSON_SCALAR_STORES
+#endif
 
 namespace {
 
@@ -698,18 +737,24 @@ uint32_t ReadBytes(const char* aStart, const char* aPos) {
 // The containers from the one whose opening bracket lies just before aPos (an object
 // when aObject is set) to its end: the position after its closing bracket, or where a
 // fault stopped the read. aFrames starts empty.
+//
+// A read another loop began goes on from where that one left it: aFrames holds its
+// aOpen containers open below the outermost, the innermost an object when aInObject
+// is set, and aPos lies before a member or an element, or after a value (aAfterValue).
 template <class TBuilder>
 const char* ReadContainers(TBuilder& aBuilder, std::vector<TvrxJSONReadFrame>& aFrames, const char* aBegin,
-                           const char* aPos, const char* aEnd, const bool aObject) {
+                           const char* aPos, const char* aEnd, const bool aObject, size_t aOpen = 0,
+                           bool aInObject = false, bool aAfterValue = false) {
   constexpr uint32_t NoName = TvrxJSONSlot::NoName;
   const char* pos = aPos;
   // Containers open below the outermost one (the frames' count, kept at hand).
-  size_t open = 0;
-  bool object = aObject;
+  size_t open = aOpen;
+  bool object = aOpen ? aInObject : aObject;
   uint32_t name = NoName;
   size_t nameSize = 0;
   const char* start;
   const char* end;
+  if (aAfterValue) goto next;
   for (;;) {
     // A member, an element or the end of the container; commas are optional.
     if (!SkipBlanks(pos, aEnd)) break;  // end of text before the closing bracket
@@ -844,6 +889,176 @@ private:
       aDoc.FData.Fit();
     }
 
+    // Where ReadCompact left the read.
+    struct TCompactEnd {
+      const char* Pos;
+      size_t Open;       // containers open below the outermost (in the frames)
+      bool Object;       // the innermost open container is an object
+      bool AfterValue;   // Pos lies after a value, else before a member or an element
+      bool Done;         // the outermost container was closed; Pos lies after it
+    };
+
+    // The reader's loop for the texts programs mostly exchange: compact (no blanks,
+    // no comments), commas between values, words in lower case, a few levels deep.
+    // The text's copy ends in a zero byte (aEnd), which no test below takes for a
+    // character it looks for, so most tests need no look at the end. Anything else
+    // leaves the read to ReadContainers, at the start of the member or element where
+    // it stands (nothing of it made yet) or right after a value, with the containers
+    // still open in aFrames: what it reads and where a fault stops it are then its
+    // own, as if it had read the whole text.
+    VRX_JSON_SCALAR_STORES
+    TCompactEnd ReadCompact(std::vector<TvrxJSONReadFrame>& aFrames, const char* aPos, const char* aEnd,
+                            bool aObject) {
+      constexpr size_t Deepest = 32;
+      // An open container: where its entries begin on the stack, its member's name,
+      // its opening bracket, and the sizes of its entry (its name's length) with, in
+      // the lowest bit (the value's length, none for a container), whether the
+      // container it lies in is an object.
+      struct TOpen {
+        uint32_t Mark, Name, Start, Sizes;
+      };
+      TOpen opened[Deepest];
+      const char* const begin = FBegin;
+      const char* pos = aPos;
+      size_t open = 0;
+      bool object = aObject;
+      bool after = false;
+      // The entry stack and the storage's block, filled through local pointers and
+      // sizes: stores of entries cannot then be taken to change them. Both keep Spare
+      // entries of room beyond those used, so that a container's entries move in
+      // sixteen-byte steps that may run past them.
+      constexpr size_t Spare = 2;
+      static_assert(Spare * sizeof(TvrxJSONSlot) >= 15);
+      TvrxJSONSlots& store = FStorage.Store;
+      TvrxJSONSlot* slots = FSlots.Room(Spare + 1);
+      size_t slotCount = FSlots.size();
+      size_t slotLimit = FSlots.capacity() - Spare;
+      TvrxJSONSlot* stored = store.Room(0);
+      size_t storeCount = store.size(), storeRoom = store.capacity();
+      const auto push = [&](TvrxJSONSlot aSlot) {
+        if (slotCount >= slotLimit) [[unlikely]] {
+          FSlots.Resize(slotCount);
+          slots = FSlots.Room(Spare + 1);
+          slotLimit = FSlots.capacity() - Spare;
+        }
+        slots[slotCount++] = aSlot;
+      };
+      for (;;) {
+        uint32_t name = TvrxJSONSlot::NoName;
+        uint32_t nameSizes = 0;  // the name's part of the entry's sizes
+        const char* value = pos;
+        const char* valueEnd;
+        if (object) {
+          if (*pos != '"') {
+            if (*pos == '}') goto close;
+            break;
+          }
+          const char* end = FindStringEndIn(pos + 1, begin, aEnd);
+          if (!end || end[1] != ':') break;
+          name = Offset(pos + 1, begin);
+          nameSizes = TvrxJSONSlot::Sizes(size_t(end - pos - 1), 0);
+          value = end + 2;
+        } else if (*pos == ']') {
+          goto close;
+        }
+        // Strings first: most values are.
+        if (*value == '"') {
+          if (!(valueEnd = FindStringEndIn(value + 1, begin, aEnd))) goto stop;
+          ++valueEnd;
+        } else switch (*value) {
+          case '{':
+          case '[':
+            if (open == Deepest) goto stop;
+            opened[open++] = {uint32_t(slotCount), name, Offset(value, begin),
+                              nameSizes | uint32_t(object)};
+            object = *value == '{';
+            pos = value + 1;
+            continue;
+          case '-': case '0': case '1': case '2': case '3': case '4':
+          case '5': case '6': case '7': case '8': case '9': {
+            // Integers end at a byte that carries no number on; the others go through
+            // the full scan.
+            const char* digits = value + (*value == '-');
+            valueEnd = SkipDigits(digits, aEnd);
+            if (valueEnd == digits || *valueEnd == '.' || (*valueEnd | 0x20) == 'e')
+              if (!(valueEnd = FindNumberEnd(value, aEnd))) goto stop;
+            break;
+          }
+          case 't':
+          case 'n':
+            if (aEnd - value < 4 || std::memcmp(value, *value == 't' ? "true" : "null", 4) != 0) goto stop;
+            valueEnd = value + 4;
+            break;
+          case 'f':
+            if (aEnd - value < 5 || std::memcmp(value, "false", 5) != 0) goto stop;
+            valueEnd = value + 5;
+            break;
+          default:
+            goto stop;
+        }
+        push(TvrxJSONSlot::Make(name, TvrxJSONSlot::InText, Offset(value, begin),
+                                nameSizes | TvrxJSONSlot::Sizes(0, size_t(valueEnd - value))));
+        pos = valueEnd;
+      next:
+        if (*pos == ',') {
+          ++pos;
+          continue;
+        }
+        if (*pos != (object ? '}' : ']')) {
+          after = true;
+          break;
+        }
+      close:
+        ++pos;
+        if (open == 0) {
+          FSlots.Resize(slotCount);
+          store.Resize(storeCount);
+          return {pos, 0, false, false, true};
+        }
+        {
+          const TOpen frame = opened[--open];
+          const auto id = uint32_t(FStorage.Containers.size());
+          const size_t count = slotCount - frame.Mark;
+          // Texts kept in the storage are shorter than MaxWhere: their lengths fit.
+          FStorage.Containers.push_back(
+              {uint32_t(storeCount), uint32_t(count), Offset(pos, begin) - frame.Start, frame.Start});
+          if (storeCount + count + Spare > storeRoom) [[unlikely]] {
+            store.Resize(storeCount);
+            stored = store.Room(count + Spare);
+            storeRoom = store.capacity();
+          }
+#ifdef __SSE2__
+          const char* from = reinterpret_cast<const char*>(slots + frame.Mark);
+          char* to = reinterpret_cast<char*>(stored + storeCount);
+          for (size_t done = 0; done < count * sizeof(TvrxJSONSlot); done += 16)
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(to + done),
+                             _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + done)));
+#else
+          if (count) std::memcpy(stored + storeCount, slots + frame.Mark, count * sizeof(TvrxJSONSlot));
+#endif
+          storeCount += count;
+          // The container's entry takes the place of its first: within the room the
+          // stack had for its entries (at least up to its mark).
+          const auto kind = object ? TvrxJSONSlot::ChildObject : TvrxJSONSlot::ChildList;
+          slots[frame.Mark] = TvrxJSONSlot::Make(frame.Name, kind, id, frame.Sizes & ~uint32_t(1));
+          slotCount = frame.Mark + 1;
+          object = frame.Sizes & 1;
+        }
+        goto next;
+      }
+    stop:
+      FSlots.Resize(slotCount);
+      store.Resize(storeCount);
+      // The containers still open, as ReadContainers keeps them.
+      aFrames.clear();
+      for (size_t k = 0; k < open; ++k) {
+        const TOpen& frame = opened[k];
+        const bool kind = k + 1 < open ? opened[k + 1].Sizes & 1 : object;
+        aFrames.push_back({frame.Mark, frame.Name, frame.Start, frame.Sizes >> TvrxJSONSlot::NameSizeShift, 0, kind});
+      }
+      return {pos, open, object, after, false};
+    }
+
   private:
     TvrxJSONStorage& FStorage;
     const char* FBegin;
@@ -935,12 +1150,27 @@ private:
     aFrames.clear();
     if (pos < FEnd && *pos == '[') {
       aDoc.FIsArray = true;
-      pos = ReadContainers(aBuilder, aFrames, FBegin, pos + 1, FEnd, false);
+      pos = ReadOutermost(aBuilder, aFrames, pos + 1, false);
     } else if (SkipBlanks(pos, FEnd) && *pos == '{') {
-      pos = ReadContainers(aBuilder, aFrames, FBegin, pos + 1, FEnd, true);
+      pos = ReadOutermost(aBuilder, aFrames, pos + 1, true);
     }
     aDoc.FReadBytes = ReadBytes(FBegin, pos);
     aBuilder.Finish(aDoc);
+  }
+
+  // The outermost container, from after its opening bracket: compact text through
+  // the storage's quick loop, and what that loop leaves through the general one.
+  template <class TBuilder>
+  const char* ReadOutermost(TBuilder& aBuilder, std::vector<TvrxJSONReadFrame>& aFrames, const char* aPos,
+                            bool aObject) {
+    if constexpr (std::is_same_v<TBuilder, TSlotBuilder>) {
+      const typename TSlotBuilder::TCompactEnd left = aBuilder.ReadCompact(aFrames, aPos, FEnd, aObject);
+      if (left.Done) return left.Pos;
+      return ReadContainers(aBuilder, aFrames, FBegin, left.Pos, FEnd, aObject, left.Open, left.Object,
+                            left.AfterValue);
+    } else {
+      return ReadContainers(aBuilder, aFrames, FBegin, aPos, FEnd, aObject);
+    }
   }
 
   TvrxJSONStorage* FStorage;  // null when the text is too large to keep

@@ -171,6 +171,15 @@ public:
     FSize = uint32_t(aCount);
   }
   void Truncate(size_t aSize) { FSize = aSize < FSize ? uint32_t(aSize) : FSize; }
+  // For a loop that fills the block through a pointer of its own: the entries, with
+  // room for aRoom more at least (any room is the block's own: borrowed entries have
+  // none), and then the size it leaves (Resize, at most capacity()).
+  TvrxJSONSlot* Room(size_t aRoom) {
+    if (size_t(FSize) + aRoom > FCapacity)
+      Reallocate(std::max<size_t>({size_t(FSize) + aRoom, 2 * size_t(FCapacity), 8}));
+    return FData;
+  }
+  void Resize(size_t aSize) { FSize = uint32_t(aSize); }
   void Clear() { FSize = 0; }
   // Gives back unused room when there is much of it.
   void Fit();

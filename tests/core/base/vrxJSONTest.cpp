@@ -179,6 +179,52 @@ TEST(JSONRead, FollowsNestingUpToTheDepthLimitAndStopsThere) {
   for (const Case& c : cases) EXPECT_TRUE(ReadAndWrite(c.text) == c.written) << c.label;
 }
 
+// Compact text goes through a quick loop that hands anything else (blanks, comments,
+// words in capitals, missing commas, faults, deep nesting) to the general loop where it
+// stands, with the containers still open. Texts that leave it at every kind of point,
+// and every cut of them, read as the member reader (the general loop alone) reads
+// them; the containers closed on either side of the hand-over are found by look-ups.
+TEST(JSONRead, CompactTextLeftForTheGeneralLoopReadsTheSame) {
+  struct Case { std::string text; std::string written; };
+  const Case cases[] = {
+      {R"({"a":[["1","2"],["3", "4"]],"b":{"c":1}})", R"({"a":[["1","2"],["3","4"]],"b":{"c":1}})"},
+      {R"({"a":{"b":1,"c" :2},"d":[1]})", R"({"a":{"b":1,"c":2},"d":[1]})"},
+      {"{\"a\":[1,2],# note\n\"b\":{\"c\":[3]}}", R"({"a":[1,2],"b":{"c":[3]}})"},
+      {R"({"a":[true,TRUE,{"x":null,"y":false}],"b":[1]})", R"({"a":[true,true,{"x":null,"y":false}],"b":[1]})"},
+      {R"({"a":[1 2],"b":"x""c":3})", R"({"a":[1,2],"b":"x","c":3})"},
+      {R"({"a":[+1,-2.5e3],"b":[nul]})", R"({"a":[+1,-2.5e3],"b":[]})"},
+      {R"({"a":[{"b":1},{"c":tru}],"d":2})", R"({"a":[{"b":1},{}]})"},
+      {R"({"a":{"b":[1,2,}},"c":1})", R"({"a":{"b":[1,2]}})"},
+      {R"({"a":[1,-],"b":2})", R"({"a":[1]})"},
+      {R"({"a":[1,2}],"b":2})", R"({"a":[1,2]})"},
+      {R"({"a":{"b":1]},"c":2})", R"({"a":{"b":1}})"},
+      {R"({"a":[["1","2"],["3")", R"({"a":[["1","2"],["3"]]})"},
+      {R"({"k":"ab\"cd","e":"\u0041","p":"C:\\"})", R"({"k":"ab\"cd","e":"\u0041","p":"C:\\"})"},
+      {R"([1,[2,[3]],{"k":"v"}]tail)", R"([1,[2,[3]],{"k":"v"}])"},
+      {Nested(40, "[", "]", "1"), Nested(40, "[", "]", "1")},
+      {Nested(40, "{\"a\":[", "]}", "\"x\""), Nested(40, "{\"a\":[", "]}", "\"x\"")},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(ReadAndWrite(c.text), c.written) << c.text;
+    for (size_t n = 0; n < c.text.size(); ++n) ReadAndWrite(std::string_view(c.text).substr(0, n));
+  }
+
+  // Look-ups into containers closed before and after the hand-over.
+  TvrxJSON json;
+  json.Read(R"({"a":[["1","2"],["3", "4"]],"b":{"c":"5"}})");
+  const TvrxJSON* a = json.FindChild("a");
+  ASSERT_TRUE(a != nullptr);
+  ASSERT_EQ(a->GetCount(), 2);
+  std::string_view value;
+  ASSERT_TRUE(a->ItemChild(0) && a->ItemChild(0)->ItemText(1, value));
+  EXPECT_EQ(value, "2");
+  ASSERT_TRUE(a->ItemChild(1) && a->ItemChild(1)->ItemText(1, value));
+  EXPECT_EQ(value, "4");
+  const TvrxJSON* b = json.FindChild("b");
+  ASSERT_TRUE(b != nullptr && b->FindText("c", value));
+  EXPECT_EQ(value, "5");
+}
+
 // A run of backslashes before a quotation mark: an even run ends the string there, an
 // odd one escapes it. Every prefix length puts the run across the scanner's 8- and
 // 16-byte steps.
