@@ -76,6 +76,9 @@ constexpr size_t kSmallReadBytes = 512;
 // with what follows it, into the input buffer: a stream of small messages then takes
 // one read per buffer, not two.
 constexpr size_t kDirectPayloadBytes = 16 * 1024;
+// Whole messages in one read, none of them with a frame of kDirectPayloadBytes or
+// more, that show a stream of small messages (see SizeInputReads).
+constexpr size_t kSmallStreamMessages = 2;
 // A backlog over MaxSendBufferBytes stops the read loop only once no byte of it has
 // left for this long: the peer is not reading. Two ends that both send a message
 // larger than the limit at once would otherwise both stop reading and wait for each
@@ -588,10 +591,32 @@ TvrxWSConnection_Base_Indy::TReadStep TvrxWSConnection_Base_Indy::ReadStepRFC645
     });
   }
   FWire->EventsReceived(aEvents);
+  SizeInputReads(aEvents);
   // Pongs, the close answer and a violation's close join the outgoing buffer; behind
   // a backlog, the pong at the end may give way to the next one.
   AppendWireOutput(FSendBuffer.PendingBytes() >= kPongBacklogBytes);
   return TReadStep::Read;
+}
+
+// A stream of small messages takes a quarter of the reads with a buffer room of 64 KiB
+// instead of 16 KiB. But a large payload whose start lands in such a read has most of
+// its bytes there, copied out again, where with the smaller room its rest is read
+// straight into the message. So the reads are wide only while the messages are small:
+// a read that held several whole messages and no large frame makes them wide, and the
+// header of a large frame (which a wide read may already have taken in part) makes
+// them narrow at once, before its rest is read. Anything else leaves them as they are.
+void TvrxWSConnection_Base_Indy::SizeInputReads(const std::vector<TvrxWSEvent>& aEvents) {
+  bool wide = FWideInputReads;
+  if (FWire->Reader().TakeLargestFrameBytes() >= kDirectPayloadBytes) {
+    wide = false;
+  } else if (!wide) {
+    size_t messages = 0;
+    for (const auto& event : aEvents) messages += event.Kind == TwsEventKind::Message;
+    wide = messages >= kSmallStreamMessages;
+  }
+  if (wide == FWideInputReads) return;
+  FWideInputReads = wide;
+  SetWideInputReads(wide);
 }
 
 void TvrxWSConnection_Base_Indy::GiveBackMessages(std::vector<TvrxWSEvent>& aEvents) {

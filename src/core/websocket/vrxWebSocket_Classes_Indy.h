@@ -47,11 +47,12 @@
 // socket is read straight into the message buffer, in reads as large as the frame
 // (one copy of a payload, by the kernel). A connection that receives small messages
 // (its input buffer keeps no memory) reads them into a small block of the read step
-// and the frame reader takes them from there. A binary message reaches its event in the
-// connection's MsgBinaryReceived stream without a copy, and its memory goes back to
-// the reader after the event (MsgBinaryReceived is empty again), so a stream of large
-// messages allocates nothing once it runs; ReleaseIdleBuffers frees that memory when
-// the connection has been idle.
+// and the frame reader takes them from there; one that receives a stream of them
+// fills the input buffer in wider reads, until a large frame arrives. A binary
+// message reaches its event in the connection's MsgBinaryReceived stream without a
+// copy, and its memory goes back to the reader after the event (MsgBinaryReceived is
+// empty again), so a stream of large messages allocates nothing once it runs;
+// ReleaseIdleBuffers frees that memory when the connection has been idle.
 //
 // Back-pressure: pongs and close answers count against MaxSendBufferBytes like any
 // other byte waiting to be written. While more than MaxSendBufferBytes wait and none
@@ -209,6 +210,12 @@ protected:
   }
   // Frees the transport's input buffer while it is empty.
   virtual void ReleaseInputBuffer() {}
+  // The room of the transport's reads into its input buffer: wide (several times
+  // kDirectPayloadBytes) while the messages are small, else no larger than
+  // kDirectPayloadBytes (see SizeInputReads).
+  virtual void SetWideInputReads(bool /*aWide*/) {}
+  // A new transport reads narrow until its messages show otherwise.
+  void ResetInputReads() { FWideInputReads = false; }
   // Writes from aBytes what the transport takes within aTimeOut ms (0: at once;
   // negative: no limit) and returns the count; raises on a transport error.
   virtual size_t WriteSomeBytes(std::string_view aBytes, int32_t aTimeOut) = 0;
@@ -302,6 +309,9 @@ private:
   // The locked part of a read step: the read, the reader fed, its events left in
   // aEvents and its answers in the outgoing buffer (Read), or why nothing was fed.
   TReadStep FeedReader(bool aMasksRequired, int32_t aWaitMs, std::vector<TvrxWSEvent>& aEvents);
+  // After a feed, from what it held (aEvents and the frames the reader started):
+  // wide input reads or not (SetWideInputReads).
+  void SizeInputReads(const std::vector<TvrxWSEvent>& aEvents);
   void ReadFrameHixie76();
   void ReadFrameTCP();
   void ReadFrameRFC8441();
@@ -327,6 +337,7 @@ private:
   // The reading side: held by whoever reads for the frame reader (see the header);
   // the reader's message buffers belong to its holder.
   std::mutex FReadLock;
+  bool FWideInputReads = false;  // what SetWideInputReads was last told; FReadLock
   // Monotonic ms when a read loop that received bytes ended (StampLastRead).
   std::atomic<int64_t> FLastReadMs{0};
   std::unique_ptr<TvrxHixie76Reader> FHixie76;
@@ -383,6 +394,7 @@ protected:
   size_t ReadInputInto(char* aBuffer, size_t aSize, int32_t aTimeOut) override;
   int64_t ReadSmallInput(char* aBuffer, size_t aSize, int32_t aTimeOut) override;
   void ReleaseInputBuffer() override;
+  void SetWideInputReads(bool aWide) override;
   size_t WriteSomeBytes(std::string_view aBytes, int32_t aTimeOut) override;
   virtual void DoBeforeWriteBufferOpen();
   virtual void DoAfterWriteBufferClose();

@@ -8,7 +8,11 @@ namespace vrx {
 
 namespace {
 
+// The room of reads into the input buffer: no larger than the payload rest that the
+// read step reads straight into its message (kDirectPayloadBytes), and wider while
+// the messages are small (SetWideInputReads).
 constexpr size_t kInputReadRoomBytes = 16 * 1024;
+constexpr size_t kWideInputReadRoomBytes = 64 * 1024;
 
 std::string LogLine(TOpcode aOpCode, std::string_view aText) {
   return "[" + GetOpCodeText(aOpCode) + "] " + std::string(aText);
@@ -30,8 +34,9 @@ void TvrxWSConnection_Indy::SetTCPConnection(std::shared_ptr<TIdTCPConnection> a
   if (TIdIOHandler* io = IO()) {
     // Payloads are read straight into their messages: the input buffer holds frame
     // headers and small messages, so reads into it stay small (what lands there is
-    // copied once more).
+    // copied once more) unless all the messages are small (SetWideInputReads).
     io->MaxReadRoomBytes = kInputReadRoomBytes;
+    ResetInputReads();
     auto intercept = io->Intercept();
     if (auto* log = dynamic_cast<TvrxWSIdLogFileServerConnection*>(intercept.get())) log->SetPeer(ip, port);
   }
@@ -163,6 +168,11 @@ int64_t TvrxWSConnection_Indy::ReadSmallInput(char* aBuffer, size_t aSize, int32
 
 void TvrxWSConnection_Indy::ReleaseInputBuffer() {
   if (TIdIOHandler* io = IO()) io->InputBufferRelease();
+}
+
+// The room still starts small and grows only while reads fill it (TIdIOHandler).
+void TvrxWSConnection_Indy::SetWideInputReads(bool aWide) {
+  if (TIdIOHandler* io = IO()) io->MaxReadRoomBytes = aWide ? kWideInputReadRoomBytes : kInputReadRoomBytes;
 }
 
 // ---- byte operations ----

@@ -85,6 +85,7 @@ size_t TvrxWSFrameReader::ReadWholeMessage(uint8_t* aData, size_t aLength) {
   FFrameMasked = masked;
   FFrameLength = length;
   FFrameLeft = 0;
+  FLargestFrame = std::max<uint64_t>(FLargestFrame, length);
   FFrameStart = 0;
   ClearMessage();
   const bool text = FMsgOp == TwsFrameOp::Text;
@@ -210,6 +211,7 @@ void TvrxWSFrameReader::StartFrame(const uint8_t* aHeader) {
       FUTF8.Reset();
     }
     FFrameStart = MessageLength();
+    FLargestFrame = std::max(FLargestFrame, length);
   } else {
     FControlBuf.clear();
   }

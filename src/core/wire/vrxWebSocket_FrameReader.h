@@ -36,6 +36,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "core/wire/vrxWebSocket_Frame.h"
 #include "core/wire/vrxWebSocket_GatherBuffer.h"
@@ -148,6 +149,10 @@ public:
   // aBytes (at most the room) were written where PayloadRoom said: read them as
   // ReceiveData would.
   void PayloadReceived(size_t aBytes);
+  // The largest data frame payload whose header was read since the last call, which
+  // resets it. The caller sizes its reads by it: such a payload's rest is best read
+  // through PayloadRoom, not into an input buffer.
+  uint64_t TakeLargestFrameBytes() { return std::exchange(FLargestFrame, 0); }
 
   // A close frame or a violation ended the input.
   bool IsStopped() const { return FState == TState::Stopped; }
@@ -213,6 +218,7 @@ private:
   uint8_t FKey[4] = {};
   uint64_t FFrameLength = 0;
   uint64_t FFrameLeft = 0;
+  uint64_t FLargestFrame = 0;  // see TakeLargestFrameBytes
 
   // the data message being read; control frames in between leave it untouched
   bool FMsgOpen = false;

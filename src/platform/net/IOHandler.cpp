@@ -91,11 +91,10 @@ size_t TIdIOHandler::ReadInto(char* aBuffer, size_t aSize, int32_t aTimeOut) {
 int64_t TIdIOHandler::ReadSmallInto(char* aBuffer, size_t aSize, int32_t aTimeOut) {
   if (InputBufferSize() > 0) return -1;
   std::lock_guard reader(FReadLock);
-  if (FReadRoomBytes == 0) FReadRoomBytes = kReadRoomMinBytes;
   // Bytes another reader buffered meanwhile are next; memory kept for a flowing
   // stream, or an intercept, mean a read into the input buffer.
   if (InputBufferSize() > 0) return -1;
-  if (aSize == 0 || HasIntercept() || FInputCapacity >= FReadRoomBytes)
+  if (aSize == 0 || HasIntercept() || FInputCapacity >= ReadRoomLocked())
     return FillFromSourceLocked(aTimeOut) ? -1 : 0;
   if (FPeerClosed.load() || !IsSourceOpen()) return 0;
   const int64_t n = ReadFromSource(aBuffer, aSize, aTimeOut);
@@ -186,6 +185,13 @@ void TIdIOHandler::MakeInputRoom(size_t aRoom) {
   FInputEnd = live;
 }
 
+size_t TIdIOHandler::ReadRoomLocked() {
+  // MaxReadRoomBytes may have been lowered since the room grew: it holds from the next read.
+  const size_t most = std::max(MaxReadRoomBytes.load(std::memory_order_relaxed), kReadRoomMinBytes);
+  FReadRoomBytes = std::clamp(FReadRoomBytes, kReadRoomMinBytes, most);
+  return FReadRoomBytes;
+}
+
 bool TIdIOHandler::FillFromSource(int32_t aTimeOut) {
   std::lock_guard reader(FReadLock);
   return FillFromSourceLocked(aTimeOut);
@@ -194,7 +200,7 @@ bool TIdIOHandler::FillFromSource(int32_t aTimeOut) {
 bool TIdIOHandler::FillFromSourceLocked(int32_t aTimeOut) {
   if (FPeerClosed.load()) return false;
   if (!IsSourceOpen()) return false;
-  if (FReadRoomBytes == 0) FReadRoomBytes = kReadRoomMinBytes;
+  ReadRoomLocked();
   // Nothing buffered and less memory than a read's room (a new or idle connection,
   // or one that only ever received small messages): the read goes through a small
   // block on the stack, so a wait that ends empty takes no memory, and what comes

@@ -164,7 +164,8 @@ public:
   int32_t ReadTimeout = -1;
   // Largest room offered to one read of the source (the room starts at 16 KiB and
   // grows up to this while reads fill it). A reader that takes large blocks with
-  // ReadInto keeps it small: bytes read into the buffer are copied once more.
+  // ReadInto keeps it small: bytes read into the buffer are copied once more. It may
+  // change at any time; a lower value holds from the next read.
   std::atomic<size_t> MaxReadRoomBytes{64 * 1024};
 
 protected:
@@ -188,6 +189,8 @@ private:
   // The intercept, read under its lock.
   TIdConnectionInterceptPtr LockedIntercept() const;
   bool FillFromSource(int32_t aTimeOut);
+  // FReadRoomBytes, started or brought within MaxReadRoomBytes (FReadLock held).
+  size_t ReadRoomLocked();
   bool FillFromSourceLocked(int32_t aTimeOut);  // FReadLock held
   // Room for aRoom more bytes after the buffered ones: moves them to the front or into
   // larger storage. Caller holds FReadLock and FInputLock.

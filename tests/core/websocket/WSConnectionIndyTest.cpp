@@ -220,6 +220,84 @@ TEST(WSConnectionIndy, AWaitingReadLoopGivesTheSameEventsWhereverTheBytesAreCut)
   }
 }
 
+// A masked frame of any length.
+std::string MaskedFrame(uint8_t aFirst, std::string_view aPayload) {
+  std::string out{char(aFirst)};
+  const uint64_t n = aPayload.size();
+  if (n < 126) {
+    out.push_back(char(0x80 | n));
+  } else if (n < 65536) {
+    out += {char(0x80 | 126), char(n >> 8), char(n & 0xFF)};
+  } else {
+    out.push_back(char(0x80 | 127));
+    for (int shift = 56; shift >= 0; shift -= 8) out.push_back(char((n >> shift) & 0xFF));
+  }
+  const char key[4] = {5, 6, 7, 8};
+  out.append(key, 4);
+  for (size_t i = 0; i < n; ++i) out.push_back(char(aPayload[i] ^ key[i % 4]));
+  return out;
+}
+
+// A stream of small messages is read through the input buffer in wide reads; the
+// header of a large frame makes them narrow again, so that the frame's rest is read
+// straight into its message. Whatever size the reads have when a frame starts, and
+// wherever the peer's writes cut the stream, every message arrives whole and in
+// order: a large one after a run of small ones (its start inside a wide read), one
+// that fits in a wide read, one just under the size read directly, a fragmented one,
+// and small ones after each.
+TEST(WSConnectionIndy, MessagesArriveWholeWhileReadsWidenAndNarrow) {
+  std::string input;
+  std::vector<std::string> expected;
+  int next = 0;
+  const auto payload = [&](size_t aSize) {
+    std::string text(aSize, ' ');
+    for (size_t i = 0; i < aSize; ++i) text[i] = char('a' + (i * 7 + size_t(next)) % 26);
+    ++next;
+    return text;
+  };
+  const auto smallRun = [&](int aCount) {
+    for (int i = 0; i < aCount; ++i) {
+      const std::string text = payload(size_t(40 + (i * 37) % 360));
+      input += MaskedFrame(0x81, text);
+      expected.push_back("text:" + text);
+    }
+  };
+  const auto one = [&](uint8_t aFirst, size_t aSize) {
+    const std::string data = payload(aSize);
+    input += MaskedFrame(aFirst, data);
+    expected.push_back((aFirst == 0x81 ? "text:" : "binary:") + data);
+  };
+  smallRun(400);
+  one(0x82, 100 * 1024);
+  smallRun(300);
+  one(0x82, 40 * 1024);
+  smallRun(5);
+  one(0x81, 16 * 1024 - 1);
+  smallRun(300);
+  const std::string first = payload(70 * 1024), last = payload(30 * 1024);
+  input += MaskedFrame(0x02, first) + MaskedFrame(0x89, "p") + MaskedFrame(0x80, last);
+  expected.push_back("binary:" + first + last);
+  smallRun(100);
+
+  for (size_t piece : {size_t(1000), size_t(16 * 1024 - 1), size_t(16 * 1024 + 1), size_t(64 * 1024 + 3),
+                       size_t(200 * 1024), input.size()}) {
+    SCOPED_TRACE(piece);
+    Link link;
+    link.Connection->ReadTimeOut = 1;
+    bool wide = false;
+    for (size_t at = 0; at < input.size(); at += piece) {
+      link.Peer->Write(input.substr(at, piece));
+      link.Connection->ReadData(true);
+      wide = wide || link.Local->MaxReadRoomBytes.load() > 16 * 1024;
+    }
+    EXPECT_TRUE(wide) << "the small messages were read wide";
+    ASSERT_EQ(link.Events.size(), expected.size());
+    for (size_t i = 0; i < expected.size(); ++i) ASSERT_TRUE(link.Events[i] == expected[i]) << "message " << i;
+    EXPECT_EQ(link.Written(), Hex("8A 01") + "p");
+    EXPECT_EQ(link.Connection->RecBytes.load(), int64_t(input.size())) << "every byte counted once";
+  }
+}
+
 TEST(WSConnectionIndy, FragmentModesDeliverFragments) {
   const std::string input = Masked(0x01, "Hel") + Masked(0x80, "lo");
   const struct {

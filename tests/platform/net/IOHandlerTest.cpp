@@ -171,6 +171,33 @@ TEST(IOHandler, TheInputBufferIsReleasedOnlyWhileEmpty) {
   EXPECT_EQ(got, "kept");
 }
 
+// The room of a read into the input buffer grows while reads fill it, up to
+// MaxReadRoomBytes. A reader that lowers the limit after the room grew (its next bytes
+// belong in its own memory, not in the buffer) gets the lower room from the next read.
+TEST(IOHandler, TheReadRoomGrowsWithinALimitThatHoldsFromTheNextRead) {
+  auto [a, b] = TIdIOHandlerMemory::Pair();
+  b->Write(std::string(1 << 20, 'x'));
+  // The bytes stay buffered: the reads' sizes are what each one adds.
+  const auto nextRead = [&a = a] {
+    const size_t before = a->InputBufferSize();
+    EXPECT_TRUE(a->CheckForDataOnSource(1000));
+    return a->InputBufferSize() - before;
+  };
+  constexpr size_t KiB = 1024;
+  a->MaxReadRoomBytes = 64 * KiB;
+  EXPECT_EQ(nextRead(), 512u) << "no memory yet: a small first read";
+  EXPECT_EQ(nextRead(), 16 * KiB);
+  EXPECT_EQ(nextRead(), 32 * KiB);
+  EXPECT_EQ(nextRead(), 64 * KiB);
+  EXPECT_EQ(nextRead(), 64 * KiB) << "no more than the limit";
+  a->MaxReadRoomBytes = 16 * KiB;
+  EXPECT_EQ(nextRead(), 16 * KiB) << "the lower limit holds at once";
+  EXPECT_EQ(nextRead(), 16 * KiB);
+  a->MaxReadRoomBytes = 64 * KiB;
+  EXPECT_EQ(nextRead(), 16 * KiB) << "a higher one lets the room grow again";
+  EXPECT_EQ(nextRead(), 32 * KiB);
+}
+
 TEST(IOHandler, BufferedWritesOfOneThreadLeaveAsOneBlock) {
   auto [a, b] = TIdIOHandlerMemory::Pair();
   auto recorder = std::make_shared<TRecorder>();
