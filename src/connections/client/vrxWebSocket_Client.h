@@ -109,7 +109,9 @@ public:
   void Loaded() override;
   // Active := True, then waits up to aTimeoutMs for the handshake: true once the
   // connection is usable, false on time-out or when no connect is under way. After a
-  // handshake OnConnect runs on the read thread and may still be under way.
+  // handshake OnConnect runs on the read thread and may still be under way. A
+  // connection that became usable after the call counts even when it has ended by
+  // the time the wait looks (a peer or an API that drops it at once).
   bool Connect(int32_t aTimeoutMs);
   // Active := False, then waits up to aTimeoutMs until the connection is gone.
   bool Disconnect(int32_t aTimeoutMs);
@@ -267,6 +269,7 @@ private:
   TvrxWSConnectionClientPtr FWSConnection;
   std::atomic<bool> FDisconnecting{false};
   std::atomic<bool> FConnecting{false};
+  std::atomic<uint64_t> FConnectionsEnabled{0};  // connections that became usable
   std::atomic<bool> FThreadStart{false};
   std::atomic<bool> FActive{false};
   // Each activation and deactivation counts up; a connect whose number is no longer

@@ -142,6 +142,7 @@ void TvrxWSClient::BindConnectionEvents(TvrxWSConnectionClient& aConnection) {
 
 void TvrxWSClient::OnClientEnabledEvent(TvrxWSConnectionClient& Sender) {
   if (IsDestroying() || GetConnection().get() != &Sender) return;
+  FConnectionsEnabled.fetch_add(1);
   DoNotifyConnect(Sender.Self());
 }
 
@@ -506,14 +507,15 @@ void TvrxWSClient::OnWatchDogExceptionEvent(TvrxTimer* /*Sender*/, const Excepti
 // ---- Connect, disconnect, start, stop ----
 
 bool TvrxWSClient::Connect(int32_t aTimeoutMs) {
+  const uint64_t enabledBefore = FConnectionsEnabled.load();
   SetActive(true);
-  if (!FConnecting && !GetConnection()) return false;
+  if (!FConnecting && !GetConnection() && FConnectionsEnabled.load() == enabledBefore) return false;
   if (aTimeoutMs <= 0) return false;
   bool enabled = false;
   WaitFor(
       [&] {
         TvrxWSConnectionClientPtr connection = GetConnection();
-        enabled = connection && connection->Enabled();
+        enabled = (connection && connection->Enabled()) || FConnectionsEnabled.load() != enabledBefore;
         return enabled || (!FConnecting && !connection);
       },
       aTimeoutMs);
