@@ -146,6 +146,18 @@ const char* FindStringEndScanning(const char* aPos, const char* aEnd) {
   }
 }
 
+#ifdef __SSE2__
+// The quotation marks among the sixteen bytes at aBlock, from the aSkip-th on, that
+// come before the first backslash there (all of them when there is none), as bits
+// counted from the aSkip-th byte.
+[[gnu::always_inline]] inline unsigned QuotesBeforeBackslash(const char* aBlock, unsigned aSkip) {
+  const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(aBlock));
+  const unsigned quotes = unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('"')))) >> aSkip;
+  const unsigned slashes = unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('\\')))) >> aSkip;
+  return quotes & ((slashes & (0u - slashes)) - 1u);
+}
+#endif
+
 // From just after a string's opening quotation mark: its closing quotation mark, or
 // nullptr when the text ends first. A backslash takes the next character with it,
 // "\u" the four after the "u" as well, so a quotation mark that is not part of such a
@@ -154,12 +166,7 @@ const char* FindStringEndScanning(const char* aPos, const char* aEnd) {
 [[gnu::always_inline]] inline const char* FindStringEnd(const char* aPos, const char* aEnd) {
 #ifdef __SSE2__
   if (aEnd - aPos >= 16) {
-    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(aPos));
-    const unsigned quotes = unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('"'))));
-    const unsigned slashes = unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('\\'))));
-    // The quotation marks before the first backslash (all of them when there is none).
-    const unsigned before = quotes & ((slashes & (0u - slashes)) - 1u);
-    if (before) return aPos + std::countr_zero(before);
+    if (const unsigned before = QuotesBeforeBackslash(aPos, 0)) return aPos + std::countr_zero(before);
   }
 #endif
   return FindStringEndScanning(aPos, aEnd);
@@ -171,12 +178,8 @@ const char* FindStringEndScanning(const char* aPos, const char* aEnd) {
 #ifdef __SSE2__
   const ptrdiff_t left = aEnd - aPos;
   if (left < 16 && aEnd - aBegin >= 16) {
-    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(aEnd - 16));
-    const unsigned shift = unsigned(16 - left);
-    const unsigned quotes = unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('"')))) >> shift;
-    const unsigned slashes = unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('\\')))) >> shift;
-    const unsigned before = quotes & ((slashes & (0u - slashes)) - 1u);
-    if (before) return aPos + std::countr_zero(before);
+    if (const unsigned before = QuotesBeforeBackslash(aEnd - 16, unsigned(16 - left)))
+      return aPos + std::countr_zero(before);
     return FindStringEndScanning(aPos, aEnd);
   }
 #else
@@ -1566,7 +1569,7 @@ size_t TvrxJSON::FindFirst(std::string_view aName) const {
   if (next < FData.size() && size - 1 < 8 && !FExtra) {
     const TvrxJSONSlot& slot = FData.At(next);
     if (slot.FSizes >> TvrxJSONSlot::NameSizeShift == size) {
-      const char* start = FStore->Text.data() + slot.FName;
+      const char* start = FText + slot.FName;
       const uint64_t bit = JSONNameBit(static_cast<unsigned char>(aName[0]), uint32_t(size));
       size_t k = 0;
       while (k < size && start[k] == aName[k]) ++k;
@@ -1589,7 +1592,7 @@ size_t TvrxJSON::FindFirst(std::string_view aName) const {
     return FindFirstOfAny(aName);
   if (count == 0) return std::string_view::npos;
   const TvrxJSONSlot* slots = FData.begin();
-  const char* text = FStore->Text.data();
+  const char* text = FText;
   if (size > 8) return FindLongJSONName(slots, count, text, aName);
   const TJSONNameHead head = JSONNameHead(aName);
   const bool wide = size > 4;
