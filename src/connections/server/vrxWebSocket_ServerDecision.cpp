@@ -243,8 +243,9 @@ bool TvrxWSServerDecision::IsRefusedPrivateRequest(TvrxWSConnectionServer& Conne
   // A private path is never served on the plain binding, token or not.
   if (Connection.ServerPlainBinding)
     return provider->IsGuardedRequest(aHeaders) && IsRefusedOverPlainBinding(Connection, aRefused);
-  SetTransport(Connection, trpHTTP);
   if (!provider->IsPrivateRequestRefused(Connection.Self(), aHeaders, !IsNeutral())) return false;
+  // Only a refused request is marked: one handed on gets the transport of its path.
+  SetTransport(Connection, trpHTTP);
   if (IsNeutral()) {
     // Nothing of the refused request reaches the transport's own answer.
     Connection.HeadersRequest().clear();

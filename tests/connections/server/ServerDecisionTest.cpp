@@ -416,16 +416,17 @@ TEST(ServerDecision, APrivatePathNeedsItsTokenOnEveryWayIn) {
     std::string Request;
     int Status;  // without the token
     int WithToken;
+    const char* EventsWithToken;  // the connection handed on keeps its own transport
   };
   const std::string stream = "Accept: text/event-stream\r\n";
   const TCase cases[] = {
-      {"an upgrade", Upgrade("/private/chat", kBasic), 401, 101},
-      {"an upgrade of another path", Upgrade("/chat", kBasic), 101, 101},
-      {"an event stream", Get("/private/feed", stream + kBasic), 401, 200},
-      {"a protocol post", Post("/vrx/protocol/chat/private", "hi", kBasic), 401, 200},
-      {"an XHR post", Post("/vrx/xhr/private", "hi", kBasic), 401, 404},
-      {"a session request", Get("/vrx/req/auth/session/private/pw"), 401, 404},
-      {"a document", Get("/private/vrxWebSockets.js", kBasic), 401, 200},
+      {"an upgrade", Upgrade("/private/chat", kBasic), 401, 101, ""},
+      {"an upgrade of another path", Upgrade("/chat", kBasic), 101, 101, ""},
+      {"an event stream", Get("/private/feed", stream + kBasic), 401, 200, "connect:sse"},
+      {"a protocol post", Post("/vrx/protocol/chat/private", "hi", kBasic), 401, 200, ""},
+      {"an XHR post", Post("/vrx/xhr/private", "hi", kBasic), 401, 404, ""},
+      {"a session request", Get("/vrx/req/auth/session/private/pw"), 401, 404, ""},
+      {"a document", Get("/private/vrxWebSockets.js", kBasic), 401, 200, ""},
   };
   for (const TCase& c : cases) {
     for (const bool withToken : {false, true}) {
@@ -444,6 +445,9 @@ TEST(ServerDecision, APrivatePathNeedsItsTokenOnEveryWayIn) {
       if (withToken) request.insert(request.find("\r\n") + 2, token);
       const TvrxWSRequestOutcome outcome = client.Send(request);
       EXPECT_EQ(outcome.Status, withToken ? c.WithToken : c.Status);
+      if (withToken) {
+        EXPECT_EQ(f.EventsText(), c.EventsWithToken);
+      }
       if (!withToken && c.Status == 401) {
         EXPECT_EQ(client.Answer(), Status(401, "Private"));
         EXPECT_FALSE(outcome.Proceed);
