@@ -122,6 +122,15 @@ public:
   // endpoints, or a path it keeps private), answering nothing: a server refuses such
   // requests where they would cross the network in the clear. False here.
   virtual bool IsGuardedRequest(const TvrxHeaderLines& aHeaders) { return false; }
+  // True for a request for a path the component keeps private that carries no token
+  // it accepts; with aAnswer, the component's answer for it (its unknown-token answer,
+  // else 401) is written on aConnection. The servers ask it before they hand such a
+  // request to any of their dispatch paths (upgrades, event streams, posts), so that
+  // no way of asking for a path gets past its check. False here.
+  virtual bool IsPrivateRequestRefused(const TvrxWSConnectionPtr& aConnection, const TvrxHeaderLines& aHeaders,
+                                       bool aAnswer) {
+    return false;
+  }
 };
 
 class TvrxHTTPProxy_Options : public TvrxTCPProxy_Options {

@@ -2,11 +2,12 @@
 HTTP server over TLS), each of which once held memory without a bound:
 
 - authorize requests with a 15 KB state (refused: nothing is kept);
-- authorize requests with a state of the largest size taken (2 KiB) for one client:
-  the client's pending authorizations stay at their cap (1000);
+- authorize requests with a state of the largest size taken (2 KiB) for one client
+  from one address: the address's pending authorizations stay at their cap (100),
+  and the rest are refused with the error redirect (temporarily_unavailable);
 - client-credentials requests with a 1 MB scope (refused);
-- login requests at a provider server (sign-ins under way, capped at 10000; the
-  full size goes past the cap).
+- login requests at a provider server from one address (sign-ins under way, capped
+  at 100 per address; the rest are refused with 503).
 
 For each flood, what the components keep is read from the tool ("stats") and must
 stay at its cap; the tool's resident memory growth is bounded too in a build without
@@ -38,7 +39,7 @@ TIMEOUT = 20
 REDIRECT = "https://app.example/callback"
 CLIENT, SECRET = "app-client", "s3cret"
 # Growth of the tool's resident memory a flood of the authorization server may cause:
-# what its capped store holds (1000 pending authorizations of 2 KiB values) and the
+# what its capped store holds (100 pending authorizations of 2 KiB values) and the
 # allocator's slack. An uncapped store grows past it (16 KB per request of the 15 KB
 # flood). A sign-in under way at the provider server costs about 5 KB.
 MAX_GROWTH_KIB = 16 * 1024
@@ -122,24 +123,24 @@ class OAuth2Floods(unittest.TestCase):
         # A state over the limit is refused by the error redirect: nothing kept.
         self.flood("authorize with a 15 KB state", server, [self.authorize("s" * 15000)] * (600 * SCALE), {302})
         self.assertEqual(self.stats(server)["pending"], 0)
-        # The largest state taken: the client's pending authorizations stop at their cap.
-        self.flood("authorize with a 2 KiB state", server, [self.authorize("s" * 2048)] * (1500 * SCALE), {200})
-        self.assertEqual(self.stats(server)["pending"], 1000)
+        # The largest state taken: the address's pending authorizations stop at their cap,
+        # and the next ones are refused (the error redirect), never an older one dropped.
+        self.flood("authorize with a 2 KiB state", server, [self.authorize("s" * 2048)] * (1500 * SCALE), {200, 302})
+        self.assertEqual(self.stats(server)["pending"], 100)
         # A 1 MB scope never reaches a grant.
         body = urllib.parse.urlencode({"grant_type": "client_credentials", "client_id": CLIENT,
                                        "client_secret": SECRET, "scope": "r" * (1 << 20)}).encode()
         self.flood("client credentials with a 1 MB scope", server, [post("/vrx/oauth2/token", body)] * (40 * SCALE),
                    {400, 413})
-        self.assertEqual(self.stats(server)["requests"], 1000)
+        self.assertEqual(self.stats(server)["requests"], 100)
 
     def test_provider_login_floods_keep_their_memory_bounded(self):
         callback = f"https://127.0.0.1:{net_peers.free_port()}/callback"
         server = self.start("--provider", f"p,id,secret,https://127.0.0.1:1/auth,https://127.0.0.1:1/token,read,"
                                           f"/login,{callback}", "--ca", self.material["ca"])
-        count = 12000 if FULL else 600  # the full size goes past the cap
-        self.flood("provider logins", server, [get("/login")] * count, {302},
-                   MAX_GROWTH_KIB + SIGN_IN_KIB * min(count, 10000))
-        self.assertEqual(self.stats(server)["sign_ins"], min(count, 10000))
+        count = 12000 if FULL else 600  # past the cap of one address
+        self.flood("provider logins", server, [get("/login")] * count, {302, 503}, MAX_GROWTH_KIB + SIGN_IN_KIB * 100)
+        self.assertEqual(self.stats(server)["sign_ins"], 100)
 
 
 if __name__ == "__main__":

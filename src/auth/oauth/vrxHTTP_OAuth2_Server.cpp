@@ -67,6 +67,9 @@ const char* const kTokenByPost = "The token endpoint takes POST requests only.";
 const char* const kFieldTooLong = "A parameter of the request is longer than 2048 bytes.";
 const char* const kRefreshExpired = "The refresh token has expired.";
 const char* const kRefreshReused = "The refresh token was used before; the grant is revoked.";
+const char* const kTemporarilyUnavailable = "temporarily_unavailable";
+const char* const kTooManyPending = "Too many sign-ins are under way; try again later.";
+const char* const kTooManyGrants = "The client holds as many live tokens as it may; try again later.";
 
 // The sign-in page and the error pages: no other site may show them in a frame (a
 // page that overlays them could take the user's clicks), and nothing keeps them.
@@ -309,11 +312,10 @@ void TvrxHTTPComponentServer_OAuth2::DoAuthorize(const TvrxWSConnectionPtr& aCon
   request->State = state;
   request->CodeChallenge = challenge;
   request->Deadline = now + kCodeLifetimeSeconds / kSecondsPerDay;
-  {
-    TvrxLock lock(FRequests.Lock());
-    PurgeRequests(now);
-    FRequests.AddItem(request);
-  }
+  PurgeRequests(now);
+  // A full table refuses this request; the pages and codes others hold stay theirs.
+  const std::string source = vrxOAuth2SourceKey(aConnection ? aConnection->IP() : std::string());
+  if (!FRequests.AddPending(request, source)) return refuse(kTemporarilyUnavailable, kTooManyPending);
   const std::string page = DoSignInPage(request);
   if (page.empty()) {
     FRequests.DeleteItem(request->ID);
@@ -345,8 +347,10 @@ void TvrxHTTPComponentServer_OAuth2::DoSignIn(const TvrxWSConnectionPtr& aConnec
   const std::string password = vrxOAuth2FieldValue(aForm, "password");
   const std::string address = aConnection ? aConnection->IP() : std::string();
   // Failed sign-ins for this name or from this address make the next ones wait, before
-  // anything is checked: guessing slows down, nobody is locked out.
-  if (const int32_t delay = FSignInThrottle.DelayMs(user, address, DoGetNow()); delay > 0) DoSignInDelay(delay);
+  // anything is checked: guessing slows down, nobody is locked out. Each attempt waits
+  // for its own slot, so attempts sent side by side queue up.
+  if (const int32_t delay = FSignInThrottle.ReserveDelayMs(user, address, DoGetNow()); delay > 0)
+    DoSignInDelay(delay);
   TDateTime now = DoGetNow();
   {
     TvrxLock lock(FRequests.Lock());
@@ -371,7 +375,6 @@ void TvrxHTTPComponentServer_OAuth2::DoSignIn(const TvrxWSConnectionPtr& aConnec
     return WriteErrorPage(aConnection, 404, kSignInRefused);
   }
   FSignInThrottle.Succeeded(user);
-  const std::string hash = vrxHashPassword(password, PasswordHashIterations);
   bool first;
   {
     // The page's code goes to one sign-in: the state changes under the lock every
@@ -384,7 +387,6 @@ void TvrxHTTPComponentServer_OAuth2::DoSignIn(const TvrxWSConnectionPtr& aConnec
       FRequests.UpdateKeys(request);
       request->Deadline = now + kCodeLifetimeSeconds / kSecondsPerDay;
       request->Authentication().User = user;
-      request->Authentication().PasswordHash = hash;
     }
   }
   if (!first) {
@@ -394,9 +396,20 @@ void TvrxHTTPComponentServer_OAuth2::DoSignIn(const TvrxWSConnectionPtr& aConnec
     if (!request->State.empty()) fields.emplace_back("state", request->State);
     return WriteRedirect(aConnection, vrxOAuth2AddQuery(request->Redirect_URI, fields));
   }
+  // Once per grant, and never for a replay: the hash costs a good part of a second of
+  // CPU. It is kept before the code leaves, so whoever redeems the code finds it.
+  std::string hash = DoHashPassword(password);
+  {
+    TvrxLock lock(FRequests.Lock());
+    request->Authentication().PasswordHash = std::move(hash);
+  }
   TvrxOAuth2Fields fields = {{"code", request->AuthorizationCode()}};
   if (!request->State.empty()) fields.emplace_back("state", request->State);
   WriteRedirect(aConnection, vrxOAuth2AddQuery(request->Redirect_URI, fields));
+}
+
+std::string TvrxHTTPComponentServer_OAuth2::DoHashPassword(const std::string& aPassword) {
+  return vrxHashPassword(aPassword, PasswordHashIterations);
 }
 
 void TvrxHTTPComponentServer_OAuth2::DoSignInDelay(int32_t aMs) {
@@ -584,26 +597,56 @@ void TvrxHTTPComponentServer_OAuth2::DoClientCredentialsGrant(const TvrxOAuth2Fi
   aGrant.Answer.AccessToken = request->Token().AccessToken();
   aGrant.Answer.ExpiresIn = aApp->ExpiresIn;
   aGrant.Answer.Scope = scope;
-  TvrxLock lock(FRequests.Lock());
   PurgeRequests(now);
-  FRequests.AddItem(request);
+  if (!FRequests.AddClientGrant(request, now)) {
+    aGrant.Status = 503;
+    aGrant.Error = kTemporarilyUnavailable;
+    aGrant.Description = kTooManyGrants;
+    aGrant.Request = nullptr;
+    aGrant.Answer = {};
+  }
 }
 
 // ---- token checks ----
 
+namespace {
+
+// An authorization nobody can use any more: a pending one past its time, or one whose
+// access token has expired and whose refresh token is missing or expired.
+bool IsSpent(const TvrxHTTPOAuth2Request& aRequest, TDateTime aNow) {
+  if (aRequest.CurrentState != oat2AccessToken) return aRequest.Deadline < aNow;
+  const bool refreshable = !aRequest.Token().RefreshTokenIfAny().empty() && aRequest.RefreshExpires > aNow;
+  return aRequest.Token().ExpiresIn(aNow) <= 0 && !refreshable;
+}
+
+}  // namespace
+
 void TvrxHTTPComponentServer_OAuth2::PurgeRequests(TDateTime aNow) {
-  // A pass visits every authorization: once a second at most, never per check.
-  if (aNow >= FLastPurge && aNow < FLastPurge + 1 / kSecondsPerDay) return;
-  FLastPurge = aNow;
-  std::vector<std::string> gone;
-  FRequests.ForEachItem([&](const TvrxQueueItemPtr& aItem) {
-    const auto& request = static_cast<const TvrxHTTPOAuth2Request&>(*aItem);
-    const bool pending = request.CurrentState != oat2AccessToken;
-    const bool refreshable = !request.Token().RefreshTokenIfAny().empty() && request.RefreshExpires > aNow;
-    if (pending ? request.Deadline < aNow : request.Token().ExpiresIn(aNow) <= 0 && !refreshable)
-      gone.push_back(request.ID);
-  });
-  for (const std::string& id : gone) FRequests.DeleteItem(id);
+  {
+    // A pass visits every authorization: once a second at most, never per check.
+    std::lock_guard lock(FPurgeLock);
+    if (aNow >= FLastPurge && aNow < FLastPurge + 1 / kSecondsPerDay) return;
+    FLastPurge = aNow;
+  }
+  // The walk takes the requests' lock for one batch at a time, so that the checks and
+  // grants of other connections go on between batches. A request that moves while the
+  // lock is free may be passed over; the next pass finds it.
+  constexpr int kBatch = 256;
+  std::vector<std::string> spent;
+  for (int at = 0;; at += kBatch) {
+    TvrxLock lock(FRequests.Lock());
+    const int count = FRequests.Count();
+    if (at >= count) break;
+    for (int index = at; index < std::min(count, at + kBatch); ++index) {
+      const auto request = std::dynamic_pointer_cast<TvrxHTTPOAuth2Request>(FRequests.GetItem(index));
+      if (request && IsSpent(*request, aNow)) spent.push_back(request->ID);
+    }
+  }
+  for (const std::string& id : spent) {
+    TvrxLock lock(FRequests.Lock());
+    if (const TvrxHTTPOAuth2RequestPtr request = FRequests.GetRequest(id); request && IsSpent(*request, aNow))
+      FRequests.DeleteItem(id);
+  }
 }
 
 bool TvrxHTTPComponentServer_OAuth2::IsOAuth2TokenValid(const TvrxWSConnectionPtr& aConnection,
@@ -620,10 +663,10 @@ bool TvrxHTTPComponentServer_OAuth2::IsOAuth2TokenValid(const TvrxWSConnectionPt
   if (DoEventBeforeRequest(aConnection, ConnectionHeaders(aConnection))) return true;
   if (aToken.empty()) return false;
   const TDateTime now = DoGetNow();
+  PurgeRequests(now);
   TvrxHTTPOAuth2RequestPtr found;
   {
     TvrxLock lock(FRequests.Lock());
-    PurgeRequests(now);
     found = FRequests.GetRequestByAccessToken(aToken);
     if (found && (found->CurrentState != oat2AccessToken || found->Token().ExpiresIn(now) <= 0)) found = nullptr;
   }

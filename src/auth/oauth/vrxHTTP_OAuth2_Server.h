@@ -51,8 +51,12 @@
 //
 // Limits: every request field (state, scope, code, ...) is at most 2 KiB; a longer one
 // is refused (400, or the error redirect once the client and its redirect URI are
-// known). Pending authorizations are capped at 10000 overall and 1000 per client,
-// the oldest dropped first (TvrxHTTPOAuth2Requests).
+// known). Pending authorizations are capped at 10000 overall, 1000 per client and 100
+// per source address (an IPv6 client by its /64); a full table refuses the authorize
+// request (the error redirect with temporarily_unavailable) and never drops a page or
+// a code someone else holds. A client holds at most 1000 live client-credentials
+// grants: its expired ones make room, else the grant is refused (503,
+// temporarily_unavailable). See TvrxHTTPOAuth2Requests.
 //
 // Token checks: a bearer token is found through a hash map of digests (the found
 // record compared in constant time), and is valid while its request holds it and it
@@ -77,6 +81,7 @@
 #include "auth/oauth/vrxHTTP_OAuth_Server.h"
 
 #include <functional>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -174,6 +179,9 @@ protected:
   virtual void DoToken(const TvrxWSConnectionPtr& aConnection, const TvrxHeaderLines& aHeaders);
   // Holds a throttled sign-in back for aMs milliseconds in its connection thread.
   virtual void DoSignInDelay(int32_t aMs);
+  // The salted hash kept of a signed-in user's password (PasswordHashIterations
+  // rounds); made once per grant, for the first accepted sign-in of a page.
+  virtual std::string DoHashPassword(const std::string& aPassword);
 
 private:
   struct TTokenGrant;
@@ -186,13 +194,15 @@ private:
   // The sign-in page of a request ("" when the resource or the event leaves none).
   std::string DoSignInPage(const TvrxHTTPOAuth2RequestPtr& aRequest);
   // Drops the authorizations that can no longer be used (see the header comment), at
-  // most once a second; under the requests' lock.
+  // most once a second; called without the requests' lock, which it takes batch by
+  // batch.
   void PurgeRequests(TDateTime aNow);
 
   TvrxHTTPOAuth2Server_Options FOAuth2Options;
   TvrxHTTPOAuth2Requests FRequests;
   TvrxOAuth2SignInThrottle FSignInThrottle;
-  TDateTime FLastPurge = 0;  // under the requests' lock
+  std::mutex FPurgeLock;
+  TDateTime FLastPurge = 0;  // under FPurgeLock
 };
 
 }  // namespace vrx

@@ -20,6 +20,7 @@ constexpr int64_t kDefaultExpiresInSeconds = 3600;
 const char* const kUnauthorized = "Unauthorized";
 const char* const kNotOverTLS = "A provider's access token is sent over https only: ";
 const char* const kBadCookieOptions = "The cookie options are no valid cookie syntax.";
+const char* const kTooManySignIns = "Too many sign-ins are under way; try again later.";
 
 // The pre-authentication cookie of the sign-in with state aState: one per sign-in, so
 // that two sign-ins of one browser (two tabs) do not overwrite each other's. Sent back
@@ -84,8 +85,13 @@ bool TvrxHTTPComponentServer_OAuth2_Provider::DoProcessHTTP(const TvrxWSConnecti
   }
   if (const TvrxHTTPOAuthProviderPtr provider = GetProviderByCallbackRequest(aHeaders))
     if (DoCallback(aConnection, provider, aHeaders)) return true;
+  return IsPrivateRequestRefused(aConnection, aHeaders, true);
+}
+
+bool TvrxHTTPComponentServer_OAuth2_Provider::IsPrivateRequestRefused(const TvrxWSConnectionPtr& aConnection,
+                                                                      const TvrxHeaderLines& aHeaders, bool aAnswer) {
   if (!IsPrivateRequest(aHeaders) || HasValidToken(aConnection, aHeaders)) return false;
-  if (!DoEventProviderTokenUnknown(aConnection))
+  if (aAnswer && !DoEventProviderTokenUnknown(aConnection))
     WriteAnswer(aConnection, 401, "text/plain; charset=utf-8", kUnauthorized, {"Cache-Control: no-store"});
   return true;
 }
@@ -111,7 +117,11 @@ void TvrxHTTPComponentServer_OAuth2_Provider::DoLogin(const TvrxWSConnectionPtr&
   for (const std::string& id : stale) aProvider->DeleteProviderClient(id);
 
   const std::string state = vrxOAuth2LongIdentifier();
-  const TvrxHTTPOAuthProviderClientPtr item = aProvider->GetClient(state, true);
+  const std::string source = vrxOAuth2SourceKey(aConnection ? aConnection->IP() : std::string());
+  const TvrxHTTPOAuthProviderClientPtr item = aProvider->GetClient(state, true, source);
+  // A full table refuses this login; the sign-ins others have under way stay theirs.
+  if (!item)
+    return WriteAnswer(aConnection, 503, "text/plain; charset=utf-8", kTooManySignIns, {"Cache-Control: no-store"});
   item->Binding = vrxOAuth2LongIdentifier();
   item->Started = now;
   const std::string url = item->Client().BeginAuthorization(state);

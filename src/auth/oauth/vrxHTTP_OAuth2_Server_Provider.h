@@ -1,4 +1,4 @@
-// The OAuth 2 provider server: users of the library's HTTP server (over TLS) sign in
+// The OAuth 2 provider server: users of the library's HTTP server sign in
 // through external OAuth 2 identity providers registered with it, get a token of this
 // server by cookie (or use it as a bearer token), reach the private endpoints with it,
 // and the application calls the provider's API on their behalf.
@@ -10,7 +10,10 @@
 //                             state is bound to this browser by a pre-authentication
 //                             cookie of its own (one per sign-in, named after the
 //                             state; HttpOnly, Secure over TLS, SameSite=Lax, Path=/,
-//                             Max-Age 10 minutes)
+//                             Max-Age 10 minutes); at most 100 sign-ins under
+//                             way per source address (an IPv6 client by its /64)
+//                             and 10000 in all: beyond, the login is answered 503
+//                             and no sign-in under way is dropped
 //   GET <callback path>?...   the callback: a state this server does not hold is left
 //                             to the server (not handled); one without its browser's
 //                             cookie is answered 401 and leaves the sign-in waiting
@@ -30,7 +33,10 @@
 //                             private (with a provider registered) and that carries no
 //                             valid token, by cookie or bearer header, is answered by
 //                             OnOAuth2ProviderTokenUnknown, or 401 when that sends
-//                             nothing; once per request.
+//                             nothing; once per request. The servers ask the same
+//                             check (IsPrivateRequestRefused) before an upgrade,
+//                             an event stream, a post or a session request to a
+//                             private path, with or without TLS.
 // The servers' authentication chains ask IsRequestTokenValid, which checks the same
 // tokens and answers nothing.
 //
@@ -101,6 +107,11 @@ public:
   bool DoProcessHTTP(const TvrxWSConnectionPtr& aConnection, const TvrxHeaderLines& aHeaders) override;
   // A login or callback request of a provider, or a private one.
   bool IsGuardedRequest(const TvrxHeaderLines& aHeaders) override;
+  // A private request without a valid token (OnOAuth2BeforeRequest may let it pass);
+  // with aAnswer, OnOAuth2ProviderTokenUnknown's answer is sent, or 401 when that
+  // sends nothing.
+  bool IsPrivateRequestRefused(const TvrxWSConnectionPtr& aConnection, const TvrxHeaderLines& aHeaders,
+                               bool aAnswer) override;
   // The request's cookie token, then its bearer token; without a valid one the
   // unknown-token answer (OnOAuth2ProviderTokenUnknown) is sent once and the result is
   // False.

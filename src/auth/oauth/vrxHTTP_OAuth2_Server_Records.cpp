@@ -162,22 +162,53 @@ TvrxHTTPOAuth2RequestPtr TvrxHTTPOAuth2Requests::GetRequestByRetiredRefreshToken
 void TvrxHTTPOAuth2Requests::AddItem(TvrxQueueItemPtr aItem) {
   auto request = std::dynamic_pointer_cast<TvrxHTTPOAuth2Request>(aItem);
   TvrxLock lock(FLock);
-  if (request && request->CurrentState != oat2AccessToken) {
-    // The caps: the oldest pending authorization goes first.
-    const auto client = FPendingByClient.find(request->Client_Id);
-    if (client != FPendingByClient.end() && client->second.size() >= kMaxPendingPerClient)
-      DropOldestPending(client->second);
-    if (FPending.size() >= kMaxPending) DropOldestPending(FPending);
-  }
   TvrxQueue::AddItem(aItem);
   if (request) UpdateKeys(request);
 }
 
-void TvrxHTTPOAuth2Requests::DropOldestPending(const std::map<uint64_t, std::string>& aOrder) {
-  if (aOrder.empty()) return;
-  // A copy: the removal takes the entry out of aOrder.
-  const std::string id = aOrder.begin()->second;
-  DeleteItem(id);
+bool TvrxHTTPOAuth2Requests::IsFull(const std::string& aClientId, const std::string& aSourceKey) const {
+  if (FPending.size() >= kMaxPending) return true;
+  const auto client = FPendingByClient.find(aClientId);
+  if (client != FPendingByClient.end() && client->second.size() >= kMaxPendingPerClient) return true;
+  const auto source = FPendingBySource.find(aSourceKey);
+  return source != FPendingBySource.end() && source->second >= kMaxPendingPerSource;
+}
+
+bool TvrxHTTPOAuth2Requests::AddPending(const TvrxHTTPOAuth2RequestPtr& aRequest, const std::string& aSourceKey) {
+  if (!aRequest || aRequest->CurrentState == oat2AccessToken) return false;
+  TvrxLock lock(FLock);
+  if (IsFull(aRequest->Client_Id, aSourceKey)) return false;
+  TvrxQueue::AddItem(aRequest);
+  UpdateKeys(aRequest);
+  TKeys& keys = FKeys[aRequest->ID];
+  keys.Source = aSourceKey;
+  ++FPendingBySource[aSourceKey];
+  return true;
+}
+
+bool TvrxHTTPOAuth2Requests::AddClientGrant(const TvrxHTTPOAuth2RequestPtr& aRequest, TDateTime aNow) {
+  if (!aRequest || aRequest->CurrentState != oat2AccessToken) return false;
+  TvrxLock lock(FLock);
+  const std::string& clientId = aRequest->Client_Id;
+  if (const auto grants = FGrantsByClient.find(clientId);
+      grants != FGrantsByClient.end() && grants->second.size() >= MaxClientGrantsPerClient) {
+    // Room from the client's own expired grants, oldest first; never from a live one.
+    std::vector<std::string> expired;
+    for (const auto& [seq, id] : grants->second) {
+      const TvrxHTTPOAuth2RequestPtr grant = GetRequest(id);
+      if (!grant || grant->Token().ExpiresIn(aNow) <= 0) expired.push_back(id);
+    }
+    for (const std::string& id : expired) DeleteItem(id);
+    const auto left = FGrantsByClient.find(clientId);
+    if (left != FGrantsByClient.end() && left->second.size() >= MaxClientGrantsPerClient) return false;
+  }
+  TvrxQueue::AddItem(aRequest);
+  UpdateKeys(aRequest);
+  TKeys& keys = FKeys[aRequest->ID];
+  keys.ClientId = clientId;
+  keys.GrantSeq = ++FGrantSeq;
+  FGrantsByClient[clientId].emplace(keys.GrantSeq, aRequest->ID);
+  return true;
 }
 
 void TvrxHTTPOAuth2Requests::EraseKey(const std::string& aID, TKind aKind, const std::string& aDigest) {
@@ -202,6 +233,11 @@ void TvrxHTTPOAuth2Requests::DropPending(TKeys& aKeys) {
   if (client != FPendingByClient.end()) {
     client->second.erase(aKeys.PendingSeq);
     if (client->second.empty()) FPendingByClient.erase(client);
+  }
+  if (!aKeys.Source.empty()) {
+    const auto source = FPendingBySource.find(aKeys.Source);
+    if (source != FPendingBySource.end() && --source->second == 0) FPendingBySource.erase(source);
+    aKeys.Source.clear();
   }
   aKeys.PendingSeq = 0;
 }
@@ -242,12 +278,31 @@ void TvrxHTTPOAuth2Requests::IDRemoved(const std::string& aID) {
   for (int kind = kCode; kind < kRetired; ++kind) EraseKey(aID, TKind(kind), keys.Digest[kind]);
   for (const std::string& digest : keys.Retired) EraseKey(aID, kRetired, digest);
   DropPending(keys);
+  if (keys.GrantSeq != 0) {
+    const auto grants = FGrantsByClient.find(keys.ClientId);
+    if (grants != FGrantsByClient.end()) {
+      grants->second.erase(keys.GrantSeq);
+      if (grants->second.empty()) FGrantsByClient.erase(grants);
+    }
+  }
   FKeys.erase(found);
 }
 
 size_t TvrxHTTPOAuth2Requests::PendingCount() {
   TvrxLock lock(FLock);
   return FPending.size();
+}
+
+size_t TvrxHTTPOAuth2Requests::PendingCountOfSource(const std::string& aSourceKey) {
+  TvrxLock lock(FLock);
+  const auto source = FPendingBySource.find(aSourceKey);
+  return source == FPendingBySource.end() ? 0 : source->second;
+}
+
+size_t TvrxHTTPOAuth2Requests::ClientGrantCount(const std::string& aClientId) {
+  TvrxLock lock(FLock);
+  const auto grants = FGrantsByClient.find(aClientId);
+  return grants == FGrantsByClient.end() ? 0 : grants->second.size();
 }
 
 size_t TvrxHTTPOAuth2Requests::PendingCount(const std::string& aClientId) {

@@ -126,17 +126,26 @@ private:
 using TvrxHTTPOAuth2RequestPtr = std::shared_ptr<TvrxHTTPOAuth2Request>;
 
 // The authorizations of the authorization server. A pending one (not yet in state
-// oat2AccessToken) counts against two caps, so that authorize requests alone cannot
-// fill the memory: kMaxPending overall and kMaxPendingPerClient per client id; adding
-// one more drops the oldest pending one first.
+// oat2AccessToken) counts against three caps, so that authorize requests alone cannot
+// fill the memory: kMaxPending overall, kMaxPendingPerClient per client id and
+// kMaxPendingPerSource per source (vrxOAuth2SourceKey of the address it came from).
+// A full table refuses the newcomer (AddPending): what others hold, a sign-in page or
+// a code not yet redeemed, is never dropped to make room. Client-credentials grants
+// are capped per client (AddClientGrant): the client's expired grants make room, else
+// the new one is refused.
 class TvrxHTTPOAuth2Requests : public TvrxQueue {
 public:
   static constexpr size_t kMaxPending = 10000;
   static constexpr size_t kMaxPendingPerClient = 1000;
+  static constexpr size_t kMaxPendingPerSource = 100;
+  static constexpr size_t kMaxClientGrantsPerClient = 1000;
   // Rotated-away refresh tokens kept per authorization to tell their reuse.
   static constexpr size_t kMaxRetiredRefreshTokens = 32;
 
   TvrxHTTPOAuth2Requests() { SetOwnObjects(true); }
+
+  // The cap of AddClientGrant; set before the server starts.
+  size_t MaxClientGrantsPerClient = kMaxClientGrantsPerClient;
 
   // The request whose code, access token or refresh token is the given one (found by
   // its digest, compared in constant time); null when none.
@@ -146,9 +155,17 @@ public:
   // The request that held aRefreshToken before a rotation replaced it; null when none.
   TvrxHTTPOAuth2RequestPtr GetRequestByRetiredRefreshToken(const std::string& aRefreshToken);
   TvrxHTTPOAuth2RequestPtr GetRequest(const std::string& aID) { return GetItemAs<TvrxHTTPOAuth2Request>(aID); }
-  // Adds the item (a TvrxHTTPOAuth2Request) with the code and tokens it has, within
-  // the caps of pending requests.
+  // Adds the item (a TvrxHTTPOAuth2Request) with the code and tokens it has; a pending
+  // one counts as pending but is not checked against the caps (AddPending is).
   void AddItem(TvrxQueueItemPtr aItem) override;
+  // Adds a pending request that came from aSourceKey unless a cap is reached (false:
+  // nothing added, nothing dropped).
+  bool AddPending(const TvrxHTTPOAuth2RequestPtr& aRequest, const std::string& aSourceKey);
+  // Adds a client-credentials grant (in state oat2AccessToken) within its client's cap:
+  // when the client holds MaxClientGrantsPerClient, those of its grants whose access
+  // token has expired at aNow go first, oldest first; false (nothing added) when none
+  // has.
+  bool AddClientGrant(const TvrxHTTPOAuth2RequestPtr& aRequest, TDateTime aNow);
   // Enters the request's code and tokens as they are now, and whether it is still
   // pending; aRetiredRefreshToken: a refresh token it no longer holds, kept to tell a
   // reuse. Call under the lock after making or changing them.
@@ -156,6 +173,9 @@ public:
   // Pending requests, overall and of one client.
   size_t PendingCount();
   size_t PendingCount(const std::string& aClientId);
+  size_t PendingCountOfSource(const std::string& aSourceKey);
+  // The client-credentials grants a client holds.
+  size_t ClientGrantCount(const std::string& aClientId);
   // The list's lock, for a search and a change that must be one step (a code
   // redeemed once); recursive.
   TvrxCriticalSection& Lock() { return FLock; }
@@ -170,20 +190,25 @@ private:
     std::string Digest[kRetired];
     std::deque<std::string> Retired;
     std::string ClientId;
+    std::string Source;       // of a pending request added by AddPending
     uint64_t PendingSeq = 0;  // 0: not pending
+    uint64_t GrantSeq = 0;    // a client-credentials grant's place; 0: none
   };
   TvrxHTTPOAuth2RequestPtr Find(TKind aKind, const std::string& aSecret);
   void SetKey(const TvrxHTTPOAuth2RequestPtr& aRequest, TKeys& aKeys, TKind aKind, const std::string& aSecret);
   void EraseKey(const std::string& aID, TKind aKind, const std::string& aDigest);
   void DropPending(TKeys& aKeys);
-  void DropOldestPending(const std::map<uint64_t, std::string>& aOrder);
+  bool IsFull(const std::string& aClientId, const std::string& aSourceKey) const;
 
   // digest -> request (the entry goes when the request leaves the list)
   std::unordered_map<std::string, TvrxHTTPOAuth2RequestPtr> FByDigest[kKinds];
   std::unordered_map<std::string, TKeys> FKeys;                     // request ID -> its keys
   std::map<uint64_t, std::string> FPending;                         // oldest first
   std::unordered_map<std::string, std::map<uint64_t, std::string>> FPendingByClient;
+  std::unordered_map<std::string, size_t> FPendingBySource;
+  std::unordered_map<std::string, std::map<uint64_t, std::string>> FGrantsByClient;  // oldest first
   uint64_t FPendingSeq = 0;
+  uint64_t FGrantSeq = 0;
 };
 
 class TvrxHTTPOAuth2ProviderToken : public TvrxQueueItemBase {

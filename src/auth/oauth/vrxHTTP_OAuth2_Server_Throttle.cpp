@@ -1,6 +1,11 @@
 #include "auth/oauth/vrxHTTP_OAuth2_Server_Throttle.h"
 
+#include "auth/oauth/vrxHTTP_OAuth2_Server_Helpers.h"
+#include "platform/rtl/SysUtils.h"
+
 #include <algorithm>
+#include <climits>
+#include <cmath>
 #include <vector>
 
 namespace vrx {
@@ -11,8 +16,8 @@ constexpr double kThrottleSecondsPerDay = 86400.0;
 // Failures beyond this many no longer lengthen the delay (1 s doubled up to 30 s).
 constexpr size_t kCountedFailures = TvrxOAuth2SignInThrottle::kFreeFailures + 6;
 
-std::string UserKey(std::string_view aUser) { return "u:" + std::string(aUser); }
-std::string AddressKey(std::string_view aAddress) { return "a:" + std::string(aAddress); }
+std::string UserKey(std::string_view aUser) { return "u:" + LowerCase(std::string(aUser)); }
+std::string AddressKey(std::string_view aAddress) { return "a:" + vrxOAuth2SourceKey(aAddress); }
 
 int32_t DelayForFailures(int aFailures) {
   if (aFailures < TvrxOAuth2SignInThrottle::kFreeFailures) return 0;
@@ -38,9 +43,21 @@ int TvrxOAuth2SignInThrottle::Recent(const std::string& aKey, TDateTime aNow) {
   return int(failures.size());
 }
 
-int32_t TvrxOAuth2SignInThrottle::DelayMs(std::string_view aUser, std::string_view aAddress, TDateTime aNow) {
+int32_t TvrxOAuth2SignInThrottle::ReserveDelayMs(std::string_view aUser, std::string_view aAddress,
+                                                 TDateTime aNow) {
+  const std::string keys[] = {UserKey(aUser), AddressKey(aAddress)};
   std::lock_guard lock(FLock);
-  return DelayForFailures(std::max(Recent(UserKey(aUser), aNow), Recent(AddressKey(aAddress), aNow)));
+  const int32_t delay = DelayForFailures(std::max(Recent(keys[0], aNow), Recent(keys[1], aNow)));
+  if (delay == 0) return 0;
+  // The slot starts when the last one reserved for the name or the address ends, and
+  // ends one delay later; both keep its end.
+  TDateTime start = aNow;
+  for (const std::string& key : keys)
+    if (const auto found = FRecords.find(key); found != FRecords.end()) start = std::max(start, found->second.NotBefore);
+  const TDateTime end = start + delay / (kThrottleSecondsPerDay * 1000.0);
+  for (const std::string& key : keys)
+    if (const auto found = FRecords.find(key); found != FRecords.end()) found->second.NotBefore = end;
+  return int32_t(std::min<double>(std::llround((end - aNow) * kThrottleSecondsPerDay * 1000.0), INT32_MAX));
 }
 
 void TvrxOAuth2SignInThrottle::AddFailure(const std::string& aKey, TDateTime aNow) {
@@ -53,7 +70,9 @@ void TvrxOAuth2SignInThrottle::AddFailure(const std::string& aKey, TDateTime aNo
 void TvrxOAuth2SignInThrottle::MakeRoom(TDateTime aNow) {
   if (FRecords.size() < kMaxRecords) return;
   const TDateTime since = aNow - kWindowSeconds / kThrottleSecondsPerDay;
-  std::erase_if(FRecords, [&](const auto& aRecord) { return aRecord.second.Failures.back() < since; });
+  std::erase_if(FRecords, [&](const auto& aRecord) {
+    return aRecord.second.Failures.back() < since && aRecord.second.NotBefore <= aNow;
+  });
   if (FRecords.size() < kMaxRecords) return;
   const auto oldest = std::min_element(FRecords.begin(), FRecords.end(), [](const auto& a, const auto& b) {
     return a.second.Failures.back() < b.second.Failures.back();

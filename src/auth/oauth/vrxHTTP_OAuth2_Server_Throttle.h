@@ -6,9 +6,18 @@
 // nobody can shut a user out by failing on purpose. A successful sign-in clears its
 // user name's failures.
 //
+// Each attempt reserves its slot: every name and address keeps a "not before" time,
+// and an attempt that must wait starts at the later of now and that time, then pushes
+// it on by its own delay. So attempts sent side by side queue up (the tenth of ten
+// waits ten delays) instead of all waiting the same short time. User names are
+// counted case-folded (ASCII), so "ALICE" and "alice" share their failures and a
+// success as either clears both; addresses are counted by vrxOAuth2SourceKey (an IPv6
+// client by its /64).
+//
 // Times are the server's clock (UTC date-times, as DoGetNow gives them), so that tests
 // move it. At most MaxRecords names and addresses are remembered: when full, those
-// without a failure in the window go first, then the oldest.
+// without a failure in the window and without a reserved slot go first, then the
+// oldest.
 //
 // Threading: every operation takes the throttle's own lock; any thread.
 #pragma once
@@ -33,15 +42,17 @@ public:
   static constexpr int32_t kMaxDelayMs = 30000;
   static constexpr size_t kMaxRecords = 10000;
 
-  // The wait before the check of a sign-in of aUser from aAddress at aNow; 0 when
-  // neither has failed more than kFreeFailures times in the window.
-  int32_t DelayMs(std::string_view aUser, std::string_view aAddress, TDateTime aNow);
+  // Reserves the slot of a sign-in of aUser from aAddress at aNow and gives the wait
+  // before its check; 0 (nothing reserved) when neither has failed kFreeFailures times
+  // in the window.
+  int32_t ReserveDelayMs(std::string_view aUser, std::string_view aAddress, TDateTime aNow);
   void Failed(std::string_view aUser, std::string_view aAddress, TDateTime aNow);
   void Succeeded(std::string_view aUser);
 
 private:
   struct TRecord {
     std::deque<TDateTime> Failures;  // oldest first; at most the ones that count
+    TDateTime NotBefore = 0;         // the end of the last slot reserved
   };
   // Failures of a key within the window before aNow; under the lock.
   int Recent(const std::string& aKey, TDateTime aNow);

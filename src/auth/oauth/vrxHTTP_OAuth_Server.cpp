@@ -39,14 +39,34 @@ std::string TvrxHTTPOAuthProvider::CallbackQuery() const {
   return query.empty() ? path : path + "?" + query;
 }
 
-bool TvrxHTTPOAuthProviderClients::AddClient(const TvrxHTTPOAuthProviderClientPtr& aItem) {
+bool TvrxHTTPOAuthProviderClients::AddClient(const TvrxHTTPOAuthProviderClientPtr& aItem,
+                                             const std::string& aSourceKey) {
   TvrxLock lock(FLock);
-  if (GetItem(aItem->ID)) return false;
-  while (Count() >= kMaxSignIns) DeleteItem(0);
-  return AddItemUnique(aItem);
+  if (GetItem(aItem->ID) || Count() >= kMaxSignIns) return false;
+  if (const auto source = FBySource.find(aSourceKey); source != FBySource.end() && source->second >= kMaxSignInsPerSource)
+    return false;
+  if (!AddItemUnique(aItem)) return false;
+  FSourceOf[aItem->ID] = aSourceKey;
+  ++FBySource[aSourceKey];
+  return true;
 }
 
-TvrxHTTPOAuthProviderClientPtr TvrxHTTPOAuthProvider::GetClient(const std::string& aName, bool aCreateIfNotExists) {
+size_t TvrxHTTPOAuthProviderClients::SourceCount(const std::string& aSourceKey) {
+  TvrxLock lock(FLock);
+  const auto source = FBySource.find(aSourceKey);
+  return source == FBySource.end() ? 0 : source->second;
+}
+
+void TvrxHTTPOAuthProviderClients::IDRemoved(const std::string& aID) {
+  const auto found = FSourceOf.find(aID);
+  if (found == FSourceOf.end()) return;
+  if (const auto source = FBySource.find(found->second); source != FBySource.end() && --source->second == 0)
+    FBySource.erase(source);
+  FSourceOf.erase(found);
+}
+
+TvrxHTTPOAuthProviderClientPtr TvrxHTTPOAuthProvider::GetClient(const std::string& aName, bool aCreateIfNotExists,
+                                                                const std::string& aSourceKey) {
   if (TvrxHTTPOAuthProviderClientPtr found = FClients.GetClient(aName); found || !aCreateIfNotExists) return found;
   auto item = std::make_shared<TvrxHTTPOAuthProviderClient>();
   item->ID = aName;
@@ -61,7 +81,7 @@ TvrxHTTPOAuthProviderClientPtr TvrxHTTPOAuthProvider::GetClient(const std::strin
   client.AuthorizationServerOptions().Scope = scope;
   client.LocalServerOptions().RedirectURL = CallbackURL;
   // Two threads asking for the same new name get the one item that went in.
-  if (!FClients.AddClient(item)) return FClients.GetClient(aName);
+  if (!FClients.AddClient(item, aSourceKey)) return FClients.GetClient(aName);
   return item;
 }
 

@@ -30,6 +30,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <unordered_map>
 
 namespace vrx {
 
@@ -79,18 +80,31 @@ private:
 
 using TvrxHTTPOAuthProviderClientPtr = std::shared_ptr<TvrxHTTPOAuthProviderClient>;
 
-// The sign-ins under way of one provider: at most kMaxSignIns, so that login requests
-// alone cannot fill the memory; a new one beyond drops the oldest.
+// The sign-ins under way of one provider: at most kMaxSignIns, and kMaxSignInsPerSource
+// from one source (vrxOAuth2SourceKey of the address the login came from), so that
+// login requests alone cannot fill the memory. A full table refuses the newcomer: a
+// sign-in under way is never dropped to make room for another.
 class TvrxHTTPOAuthProviderClients : public TvrxQueue {
 public:
   static constexpr int kMaxSignIns = 10000;
+  static constexpr size_t kMaxSignInsPerSource = 100;
 
   TvrxHTTPOAuthProviderClients() { SetOwnObjects(true); }
   TvrxHTTPOAuthProviderClientPtr GetClient(const std::string& aName) {
     return GetItemAs<TvrxHTTPOAuthProviderClient>(aName);
   }
-  // Adds the item unless its name is there (false), within kMaxSignIns.
-  bool AddClient(const TvrxHTTPOAuthProviderClientPtr& aItem);
+  // Adds the item from aSourceKey unless its name is there or a cap is reached
+  // (false: nothing added, nothing dropped).
+  bool AddClient(const TvrxHTTPOAuthProviderClientPtr& aItem, const std::string& aSourceKey = std::string());
+  // The sign-ins under way from one source.
+  size_t SourceCount(const std::string& aSourceKey);
+
+protected:
+  void IDRemoved(const std::string& aID) override;
+
+private:
+  std::unordered_map<std::string, std::string> FSourceOf;  // sign-in -> source, under the lock
+  std::unordered_map<std::string, size_t> FBySource;       // under the lock
 };
 
 class TvrxHTTPOAuthProvider : public TvrxQueueItemBase {
@@ -102,8 +116,10 @@ public:
   std::string CallbackPath() const;
 
   // The provider client aName; made (and configured from this provider) when missing
-  // and aCreateIfNotExists is set, else null when missing.
-  TvrxHTTPOAuthProviderClientPtr GetClient(const std::string& aName, bool aCreateIfNotExists);
+  // and aCreateIfNotExists is set, for a sign-in from aSourceKey, else null when
+  // missing. Null also when the sign-ins are at a cap (TvrxHTTPOAuthProviderClients).
+  TvrxHTTPOAuthProviderClientPtr GetClient(const std::string& aName, bool aCreateIfNotExists,
+                                           const std::string& aSourceKey = std::string());
   bool DeleteProviderClient(const std::string& aName) { return FClients.DeleteItem(aName); }
   TvrxHTTPOAuthProviderClients& Clients() { return FClients; }
 

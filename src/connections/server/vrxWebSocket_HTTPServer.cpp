@@ -244,9 +244,11 @@ bool TvrxWSHTTPServer::DoProcessOAuthHTTP(TvrxWSConnectionServer& Connection, in
   if (!options.Enabled || (!components[0] && !components[1])) return false;
   TvrxHeaderLines request = Connection.HeadersRequest();
   if (!vrxIsHTTP1Request(request)) return false;
-  // OAuth 2 travels over TLS only. On a plain binding of a server with TLS, what the
-  // components would take or guard is refused (a code, a token or a private file would
-  // cross the network in the clear); a server without TLS has no endpoints at all.
+  // On a plain binding of a server with TLS, what the components would take or guard
+  // is refused (a code, a token or a private file would cross the network in the
+  // clear). A server without TLS runs the step all the same: it usually sits behind a
+  // proxy that ends TLS, and skipping the step would leave the endpoints' guards and
+  // every private path open to anyone.
   if (Connection.ServerPlainBinding) {
     for (TvrxHTTPComponentServerAuthToken_Base* component : components) {
       if (component && component->IsGuardedRequest(request)) {
@@ -258,7 +260,6 @@ bool TvrxWSHTTPServer::DoProcessOAuthHTTP(TvrxWSConnectionServer& Connection, in
     }
     return false;
   }
-  if (!Connection.ServerSSL) return false;
   // A form the components read (the token endpoint, a sign-in) comes as the body of a
   // POST, which is still buffered for the HTTP request handling: it is read here, and
   // put back when no component takes the request.
@@ -414,7 +415,8 @@ bool TvrxWSHTTPServer::DoHTTPAuthentication(const TvrxWSConnectionServerPtr& Con
     AResponseInfo.CloseConnection = true;
     return false;
   }
-  if (Connection->ServerSSL && options.OAuth.OAuth2 && !passedWith(authOAuth2)) refused = true;
+  // With or without TLS: an access check that a missing TLS turned off would fail open.
+  if (options.OAuth.OAuth2 && !passedWith(authOAuth2)) refused = true;
   if (!refused && options.JWT.JWT && !passedWith(authJWT)) refused = true;
   if (!refused && options.Basic.Enabled && !DoHTTPBasicAuthentication(Connection, ARequestInfo, AResponseInfo))
     refused = basic = true;

@@ -2,14 +2,14 @@
 //
 // Every connection's first request is decided like the plain server's (upgrade,
 // session request, posts, event streams, built-in documents, Flash policy, raw TCP);
-// over TLS with Authentication.Enabled, the OAuth 2 components of
-// Authentication.OAuth answer the requests for their endpoints (sign-in, tokens,
+// with Authentication.Enabled, with or without TLS (a server behind a proxy that ends
+// TLS guards the same), the OAuth 2 components of Authentication.OAuth answer the requests for their endpoints (sign-in, tokens,
 // provider sign-in and its callback, private endpoints without a token) before the
 // built-in documents; every other HTTP/1.x request goes to the HTTP request handling
 // (TIdHTTPServerCore), answered once ("Connection: close", whatever KeepAlive says),
 // and the connection closes. GET, HEAD and POST
 // then run, the first that answers wins:
-//   authentication   with Authentication.Enabled: a configured OAuth 2 (over TLS),
+//   authentication   with Authentication.Enabled: a configured OAuth 2,
 //                    JSON Web Token or Basic method the request does not satisfy
 //                    gets 401 (Basic with its challenge)
 //   forwarding       OnBeforeForwardHTTP enables it: the request goes to URL +
@@ -170,7 +170,7 @@ protected:
                                          TIdHTTPRequestInfo& ARequestInfo, TIdHTTPResponseInfo& AResponseInfo);
 
 private:
-  // The OAuth step of the first request: over TLS with Authentication.Enabled, the
+  // The OAuth step of the first request: with Authentication.Enabled, the
   // OAuth 2 server and then the OAuth 2 provider server of Authentication.OAuth may
   // answer an HTTP/1 request (their endpoints); true when one did.
   bool DoProcessOAuthHTTP(TvrxWSConnectionServer& Connection, int& aStatus);

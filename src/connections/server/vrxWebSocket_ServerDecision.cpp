@@ -124,7 +124,15 @@ TvrxWSRequestOutcome TvrxWSServerDecision::DecideRequest(const TvrxWSConnectionS
     return {(*aOther)(N), false, std::string()};
   };
   const bool sessions = FAuthenticationOptions.Enabled && FAuthenticationOptions.Session.Enabled;
-  if (vrxIsAuthSessionRequest(headers) && (sessions || !aOther)) return DoSessionRequest(N, headers);
+  const bool session = vrxIsAuthSessionRequest(headers) && (sessions || !aOther);
+  // The OAuth step guards the requests that reach it; every request handed on before
+  // it (or all of them, on a server without one) passes the same private-path check
+  // first, so that no way of asking for a private path gets past it.
+  const bool beforeOAuthStep = session || vrxIsWebSocketUpgrade(headers) || vrxIsXHRRequest(headers) ||
+                               vrxIsEventStreamRequest(headers) || vrxIsProtocolPOST(headers);
+  if (TvrxWSRequestOutcome refused; (!aOAuth || beforeOAuthStep) && IsRefusedPrivateRequest(N, headers, refused))
+    return refused;
+  if (session) return DoSessionRequest(N, headers);
   if (vrxIsWebSocketUpgrade(headers)) return DoUpgrade(N, headers);
   if (vrxIsXHRRequest(headers)) return DoPost(N, aRequest, &TvrxWSServerDecision::DoXHRRequest);
   if (vrxIsEventStreamRequest(headers)) return DoEventStream(N, headers);
@@ -165,6 +173,7 @@ TvrxWSRequestOutcome TvrxWSServerDecision::DoHandedRequest(const TvrxWSConnectio
   const TvrxHeaderLines& headers = aRequest.Headers;
   const bool http = aRequest.Kind == TwsRequestKind::HTTP;
   if (TvrxWSRequestOutcome refused; http && !DoCheckRequestHead(N, headers, refused)) return refused;
+  if (TvrxWSRequestOutcome refused; http && IsRefusedPrivateRequest(N, headers, refused)) return refused;
   if (http && vrxIsWebSocketUpgrade(headers)) return DoUpgrade(N, headers);
   if (http && vrxIsAuthSessionRequest(headers)) return DoSessionRequest(N, headers);
   if (http && vrxIsXHRRequest(headers)) return DoPost(N, aRequest, &TvrxWSServerDecision::DoXHRRequest);
@@ -223,6 +232,27 @@ bool TvrxWSServerDecision::IsRefusedOverPlainBinding(TvrxWSConnectionServer& Con
   if (!options.OAuth.OAuth2 && !options.OAuth.OAuth2Provider) return false;
   SetTransport(Connection, trpHTTP);
   aRefused = Answered(Connection, 403, "Forbidden", kOAuthNeedsTLS);
+  return true;
+}
+
+bool TvrxWSServerDecision::IsRefusedPrivateRequest(TvrxWSConnectionServer& Connection, const TvrxHeaderLines& aHeaders,
+                                                   TvrxWSRequestOutcome& aRefused) {
+  const TvrxWSAuthenticationServer_Options& options = FAuthenticationOptions;
+  TvrxHTTPComponentServerAuthToken_Base* const provider = options.OAuth.OAuth2Provider;
+  if (!provider || !options.Enabled || Connection.IsInternal() || IsWatchDogProbe(aHeaders)) return false;
+  // A private path is never served on the plain binding, token or not.
+  if (Connection.ServerPlainBinding)
+    return provider->IsGuardedRequest(aHeaders) && IsRefusedOverPlainBinding(Connection, aRefused);
+  if (!provider->IsPrivateRequestRefused(Connection.Self(), aHeaders, !IsNeutral())) return false;
+  // Only a refused request is marked: one handed on gets the transport of its path.
+  SetTransport(Connection, trpHTTP);
+  if (IsNeutral()) {
+    // Nothing of the refused request reaches the transport's own answer.
+    Connection.HeadersRequest().clear();
+    aRefused = {404, false, kAuthenticationDenied};
+  } else {
+    aRefused = {401, false, kAuthenticationDenied};
+  }
   return true;
 }
 

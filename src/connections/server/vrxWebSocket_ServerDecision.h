@@ -21,8 +21,9 @@
 //                    opened with the retry time and its Guid (twice)
 //   protocol post    POST /vrx/protocol/<name>/<path>: the answer of the first
 //                    registered sub-protocol of that name
-//   OAuth step       only when the server passes one: the endpoints of its OAuth 2
-//                    components (the HTTP server over TLS)
+//   OAuth step       only when the server passes one: the endpoints and private
+//                    paths of its OAuth 2 components (the HTTP server, with or
+//                    without TLS)
 //   documents        GET of a built-in document (DoBuiltInDocuments)
 //   anything else    offered to OnUnknownProtocol, which may take it as a raw TCP
 //                    connection (the request's bytes are the first its reader gets);
@@ -35,6 +36,9 @@
 // a NUL) or with more than one Origin line is refused with 400, and a request with an
 // Origin (a browser's page) whose Host does not name this server with 403
 // (vrxIsServerHost).
+// With authentication on and an OAuth 2 provider attached, a request for a path the
+// provider keeps private needs a valid token before any of the steps above hands it
+// on (the OAuth step checks the requests that reach it).
 // Authentication (when enabled) comes before anything is announced or delivered; a
 // refused HTTP request gets 401 (with a Basic challenge when Basic is enabled), and
 // the plain server (no other-request step) lets it go without an error text, so that
@@ -203,6 +207,11 @@ private:
   // A request on the plain binding of a server with TLS whose authentication asks an
   // OAuth 2 component: refused with 403 (the outcome in aRefused), never checked there.
   bool IsRefusedOverPlainBinding(TvrxWSConnectionServer& Connection, TvrxWSRequestOutcome& aRefused);
+  // A request for a path the server's OAuth 2 provider keeps private, without a valid
+  // token: answered as the provider answers it (401 unless its handler shapes the
+  // answer; 403 on a plain binding beside TLS), the outcome in aRefused.
+  bool IsRefusedPrivateRequest(TvrxWSConnectionServer& Connection, const TvrxHeaderLines& aHeaders,
+                               TvrxWSRequestOutcome& aRefused);
   bool IsWatchDogProbe(const TvrxHeaderLines& aHeaders) const;
   TvrxWSConnectionPtr GetConnectionByGuid(const std::string& aGuid);
   TvrxWSRequestOutcome Answered(TvrxWSConnectionServer& Connection, int aCode, const std::string& aReason,

@@ -7,6 +7,7 @@
 // independent clients.)
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <thread>
 
 #include "OAuthServerTestSupport.h"
@@ -29,7 +30,8 @@ const char* const kPassword = "correct horse";
 constexpr int kTestHashIterations = 1000;
 
 // The authorization server on the tests' clock, whose throttled sign-ins are recorded
-// instead of waited for.
+// and waited for on that clock (it moves on by the wait), and which counts the
+// password hashes it makes.
 class TThrottleRecordingServer : public test::TAuthorizationServer {
 public:
   using test::TAuthorizationServer::TAuthorizationServer;
@@ -37,11 +39,19 @@ public:
     std::lock_guard lock(FLock);
     return FDelays;
   }
+  std::atomic<int> Hashes{0};
 
 protected:
   void DoSignInDelay(int32_t aMs) override {
-    std::lock_guard lock(FLock);
-    FDelays.push_back(aMs);
+    {
+      std::lock_guard lock(FLock);
+      FDelays.push_back(aMs);
+    }
+    Advance(aMs / 1000.0);
+  }
+  std::string DoHashPassword(const std::string& aPassword) override {
+    ++Hashes;
+    return test::TAuthorizationServer::DoHashPassword(aPassword);
   }
 
 private:
@@ -60,7 +70,7 @@ struct TAuthorizationServerFixture {
   const std::string UserHash = vrxHashPassword(kPassword, kTestHashIterations);
   std::unique_ptr<test::THTTPServerUnderTest> HTTP;
 
-  explicit TAuthorizationServerFixture(bool aPlainBinding = false) {
+  explicit TAuthorizationServerFixture(bool aPlainBinding = false, bool aTLS = true) {
     OAuth->PasswordHashIterations = kTestHashIterations;
     EXPECT_TRUE(OAuth->RegisterApp("app", kRedirect, ClientId, ClientSecret));
     OAuth->Apps().AddApp("spa", kRedirect, PublicId, "", 3600, true);
@@ -78,7 +88,7 @@ struct TAuthorizationServerFixture {
                                               const TvrxHTTPOAuth2RequestPtr&, const std::string& aResponse) {
       Log.Add("AfterRefreshToken " + aResponse);
     };
-    HTTP = std::make_unique<test::THTTPServerUnderTest>(OAuth.get(), nullptr, aPlainBinding);
+    HTTP = std::make_unique<test::THTTPServerUnderTest>(OAuth.get(), nullptr, aPlainBinding, aTLS);
   }
   ~TAuthorizationServerFixture() { HTTP.reset(); }
 
@@ -343,6 +353,29 @@ TEST(OAuth2AuthorizationServer, ASignInChecksTheUserFirstAndAWrongPasswordNeverR
   }
 }
 
+// The password's hash is made once per grant: not for a refused sign-in, not for a
+// replay of the page (which revokes instead).
+TEST(OAuth2AuthorizationServer, APasswordIsHashedOncePerGrantAndNeverForAReplay) {
+  TAuthorizationServerFixture f;
+  const std::string verifier = vrxOAuth2NewCodeVerifier();
+  const THTTPAnswer page = HTTPGet(f.AuthorizeURL(f.Authorize(f.ClientId, verifier)));
+  const std::string id = test::SignInRequestId(page.Body);
+  EXPECT_EQ(f.PostSignIn(id, kUser, "wrong").Status, 404);
+  EXPECT_EQ(f.OAuth->Hashes.load(), 0);
+  const THTTPAnswer signedIn = f.PostSignIn(id);
+  ASSERT_EQ(signedIn.Status, 302);
+  EXPECT_EQ(f.OAuth->Hashes.load(), 1);
+  const TvrxHTTPOAuth2RequestPtr request =
+      f.OAuth->Requests().GetRequestByAuthorizationCode(test::QueryValue(signedIn.Location, "code"));
+  ASSERT_TRUE(request);
+  EXPECT_TRUE(vrxCheckPassword(kPassword, request->Authentication().PasswordHash));
+  for (int n = 0; n < 3; ++n) {
+    const THTTPAnswer replay = f.PostSignIn(id);
+    EXPECT_EQ(replay.Status, n == 0 ? 302 : 404);
+  }
+  EXPECT_EQ(f.OAuth->Hashes.load(), 1);
+}
+
 TEST(OAuth2AuthorizationServer, ASignInNeedsTheHandlerAPostAndATimelyPage) {
   TAuthorizationServerFixture f;
   const std::string verifier = vrxOAuth2NewCodeVerifier();
@@ -416,17 +449,121 @@ TEST(OAuth2SignInThrottle, DelaysFollowTheFailuresOfANameOrAnAddress) {
     SCOPED_TRACE(c.Name);
     TvrxOAuth2SignInThrottle throttle;
     for (const auto& [user, address] : c.Failures) throttle.Failed(user, address, now);
-    EXPECT_EQ(throttle.DelayMs(c.User, c.Address, now + c.Later * kMinute), c.Delay);
+    EXPECT_EQ(throttle.ReserveDelayMs(c.User, c.Address, now + c.Later * kMinute), c.Delay);
   }
   // A success clears its name (not its address), and the records stay bounded.
   TvrxOAuth2SignInThrottle throttle;
   for (int n = 0; n < 6; ++n) throttle.Failed("bob", "10.0.0.1", now);
   throttle.Succeeded("bob");
-  EXPECT_EQ(throttle.DelayMs("bob", "10.0.0.2", now), 0);
-  EXPECT_EQ(throttle.DelayMs("amy", "10.0.0.1", now), 2000);
+  EXPECT_EQ(throttle.ReserveDelayMs("bob", "10.0.0.2", now), 0);
+  EXPECT_EQ(throttle.ReserveDelayMs("amy", "10.0.0.1", now), 2000);
   for (size_t n = 0; n < TvrxOAuth2SignInThrottle::kMaxRecords + 10; ++n)
     throttle.Failed("user" + std::to_string(n), "10.0.0.9", now);
-  EXPECT_EQ(throttle.DelayMs("user" + std::to_string(TvrxOAuth2SignInThrottle::kMaxRecords + 9), "10.0.0.3", now), 0);
+  EXPECT_EQ(throttle.ReserveDelayMs("user" + std::to_string(TvrxOAuth2SignInThrottle::kMaxRecords + 9), "10.0.0.3", now), 0);
+}
+
+// Each attempt reserves its slot: attempts sent side by side wait one delay more each
+// (not all the same short time), and a slot passed is not waited for again.
+TEST(OAuth2SignInThrottle, AttemptsSideBySideQueueUp) {
+  constexpr double kSecond = 1 / 86400.0;
+  const TDateTime now = 46000.0;
+  TvrxOAuth2SignInThrottle throttle;
+  for (int n = 0; n < 5; ++n) throttle.Failed("bob", "10.0.0.1", now);
+  std::vector<int32_t> waits, expected;
+  for (int n = 1; n <= 10; ++n) {
+    waits.push_back(throttle.ReserveDelayMs("bob", "10.0.0.1", now));
+    expected.push_back(n * 1000);
+  }
+  EXPECT_EQ(waits, expected);
+  // The name's queue, from another address; the address's queue, for another name:
+  // each goes on from where the ten left it.
+  EXPECT_EQ(throttle.ReserveDelayMs("bob", "10.0.0.2", now), 11000);
+  EXPECT_EQ(throttle.ReserveDelayMs("zed", "10.0.0.1", now), 11000);
+  // Neither: no wait, nothing reserved.
+  EXPECT_EQ(throttle.ReserveDelayMs("amy", "10.0.0.3", now), 0);
+  // Once the slots have passed, an attempt waits its own delay only.
+  EXPECT_EQ(throttle.ReserveDelayMs("bob", "10.0.0.1", now + 60 * kSecond), 1000);
+}
+
+// What counts as one name and one source: letter case does not make another name, and
+// an IPv6 client is one source across its /64.
+TEST(OAuth2SignInThrottle, NamesAreCaseFoldedAndIPv6AddressesCountByTheirPrefix) {
+  const TDateTime now = 46000.0;
+  struct TCase {
+    const char* Name;
+    const char* FailedUser;
+    const char* FailedAddress;
+    const char* User;
+    const char* Address;
+    int32_t Delay;
+  };
+  const TCase cases[] = {
+      {"the name in other letters", "alice", "10.0.0.1", "ALICE", "10.0.0.9", 2000},
+      {"the name in mixed letters", "ALICE", "10.0.0.1", "aLiCe", "10.0.0.9", 2000},
+      {"another address in the /64", "x", "2001:db8:1:2::1", "y", "2001:db8:1:2:ffff:1:2:3", 2000},
+      {"the /64 spelt out", "x", "2001:db8:1:2::1", "y", "[2001:0db8:0001:0002::9]", 2000},
+      {"another /64", "x", "2001:db8:1:2::1", "y", "2001:db8:1:3::1", 0},
+      {"an IPv4 address mapped to IPv6", "x", "192.0.2.1", "y", "::ffff:192.0.2.1", 2000},
+      {"another IPv4 address", "x", "192.0.2.1", "y", "192.0.2.2", 0},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TvrxOAuth2SignInThrottle throttle;
+    for (int n = 0; n < 6; ++n) throttle.Failed(c.FailedUser, c.FailedAddress, now);
+    EXPECT_EQ(throttle.ReserveDelayMs(c.User, c.Address, now), c.Delay);
+  }
+  // A success as ALICE clears the failures of alice.
+  TvrxOAuth2SignInThrottle throttle;
+  for (int n = 0; n < 6; ++n) throttle.Failed("alice", "10.0.0.1", now);
+  throttle.Succeeded("ALICE");
+  EXPECT_EQ(throttle.ReserveDelayMs("alice", "10.0.0.2", now), 0);
+}
+
+// A flood of authorize requests from one address fills its own share only: the next
+// one is refused with temporarily_unavailable, and the pages and codes others hold
+// stay usable.
+TEST(OAuth2AuthorizationServer, AFullTableRefusesTheNewcomerAndKeepsWhatOthersHold) {
+  TAuthorizationServerFixture f;
+  const std::string verifier = vrxOAuth2NewCodeVerifier();
+  const std::string code = f.Code(verifier);
+  const THTTPAnswer page = HTTPGet(f.AuthorizeURL(f.Authorize(f.ClientId, verifier)));
+  const std::string id = test::SignInRequestId(page.Body);
+  ASSERT_FALSE(id.empty());
+  const size_t cap = TvrxHTTPOAuth2Requests::kMaxPendingPerSource;
+  ASSERT_EQ(f.OAuth->Requests().PendingCountOfSource("127.0.0.1"), 2u);
+  for (size_t n = 2; n < cap; ++n) ASSERT_EQ(HTTPGet(f.AuthorizeURL(f.Authorize(f.ClientId, verifier))).Status, 200);
+  const THTTPAnswer refused = HTTPGet(f.AuthorizeURL(f.Authorize(f.ClientId, verifier)));
+  EXPECT_EQ(refused.Status, 302);
+  EXPECT_EQ(test::QueryValue(refused.Location, "error"), "temporarily_unavailable");
+  EXPECT_EQ(test::QueryValue(refused.Location, "state"), "st-1");
+  EXPECT_EQ(f.OAuth->Requests().PendingCountOfSource("127.0.0.1"), cap);
+  // The first page still signs its user in, and the code issued before is still good.
+  EXPECT_EQ(f.PostSignIn(id).Status, 302);
+  EXPECT_EQ(f.ExchangeCode(code, verifier).Status, 200);
+  // Pages that run out make room again.
+  f.OAuth->Advance(601);
+  EXPECT_EQ(HTTPGet(f.AuthorizeURL(f.Authorize(f.ClientId, verifier))).Status, 200);
+}
+
+// A client's client-credentials grants are capped: its expired ones make room, a live
+// one is never dropped, and without room the grant is refused.
+TEST(OAuth2AuthorizationServer, AClientsCredentialsGrantsAreCapped) {
+  TAuthorizationServerFixture f;
+  f.OAuth->Requests().MaxClientGrantsPerClient = 3;
+  const std::string basic = TAuthorizationServerFixture::BasicCredentials(f.ClientId, f.ClientSecret);
+  auto grant = [&] { return HTTPPostForm(f.TokenURL(), {{"grant_type", "client_credentials"}}, {basic}); };
+  std::vector<std::string> tokens;
+  for (int n = 0; n < 3; ++n) tokens.push_back(ReadToken(grant()).AccessToken);
+  const THTTPAnswer refused = grant();
+  EXPECT_EQ(refused.Status, 503);
+  EXPECT_EQ(ErrorOf(refused), "temporarily_unavailable");
+  for (const std::string& token : tokens) EXPECT_EQ(f.Resource(token).Status, 200);
+  // An hour later the old ones have expired: they make room.
+  f.OAuth->Advance(3600);
+  const THTTPAnswer granted = grant();
+  ASSERT_EQ(granted.Status, 200) << granted.Body;
+  EXPECT_EQ(f.Resource(ReadToken(granted).AccessToken).Status, 200);
+  EXPECT_EQ(f.OAuth->Requests().ClientGrantCount(f.ClientId), 1u);
 }
 
 TEST(OAuth2AuthorizationServer, TheTokenEndpointRefusesWhatRFC6749Refuses) {
@@ -622,7 +759,7 @@ TEST(OAuth2AuthorizationServer, TokenChecksFollowTheClockAndTheEvents) {
   EXPECT_TRUE(f.OAuth->IsOAuth2TokenValid(none, std::string("anything")));
 }
 
-TEST(OAuth2AuthorizationServer, OnlyTheRequestLineRoutesAndOnlyOverTLS) {
+TEST(OAuth2AuthorizationServer, OnlyTheRequestLineRoutes) {
   TAuthorizationServerFixture f;
   // The endpoint's path in a header line, or as a prefix of the path, is not the
   // endpoint: such requests reach the server's own checks (401 without a token).
@@ -632,22 +769,34 @@ TEST(OAuth2AuthorizationServer, OnlyTheRequestLineRoutesAndOnlyOverTLS) {
   // Disabled endpoints are not there.
   f.OAuth->OAuth2Options().Authorization.Enabled = false;
   EXPECT_EQ(HTTPGet(f.HTTP->URL("/vrx/oauth2/auth?client_id=" + f.ClientId)).Status, 401);
+}
 
-  // Without TLS the server offers no OAuth 2 endpoint.
-  auto plain = TComponent::Create<TvrxWebSocketHTTPServer>();
-  plain->HeartBeat().Enabled = false;
-  plain->Authentication().Enabled = true;
-  plain->Authentication().OAuth.OAuth2 = f.OAuth.get();
-  plain->OnCommandGet = [](TIdContext&, TIdHTTPRequestInfo&, TIdHTTPResponseInfo& aResponse) {
-    aResponse.ContentText = "command";
+// A server without TLS (behind a proxy that ends TLS) guards its resources as one
+// with TLS does, and serves the endpoints: the flow works, and nothing passes without
+// a token it issued.
+TEST(OAuth2AuthorizationServer, AServerWithoutTLSGuardsItsResourcesAndServesItsEndpoints) {
+  TAuthorizationServerFixture f(false, false);
+  ASSERT_EQ(f.HTTP->URL("/").rfind("http://", 0), 0u);
+  struct TCase {
+    const char* Name;
+    std::vector<std::string> Headers;
   };
-  plain->Bindings().push_back({"127.0.0.1", 0, Id_IPv4});
-  plain->SetPort(0);
-  plain->SetActive(true);
-  TvrxIdHTTP http;
-  EXPECT_EQ(http.Get("http://127.0.0.1:" + std::to_string(plain->Bindings()[0].Port) + "/vrx/oauth2/token"),
-            "command");
-  plain->SetActive(false);
+  const TCase refused[] = {
+      {"no token", {}},
+      {"a made-up token", {"Authorization: Bearer " + std::string(64, 'a')}},
+      {"Basic credentials", {TAuthorizationServerFixture::BasicCredentials(f.ClientId, f.ClientSecret)}},
+  };
+  for (const TCase& c : refused) {
+    SCOPED_TRACE(c.Name);
+    const THTTPAnswer answer = HTTPGet(f.HTTP->URL("/res"), c.Headers);
+    EXPECT_EQ(answer.Status, 401);
+    EXPECT_EQ(answer.Body.find("hello"), std::string::npos) << answer.Body;
+  }
+  // The endpoints are this server's, not the application's.
+  EXPECT_EQ(HTTPGet(f.TokenURL()).Status, 405);
+  const std::string verifier = vrxOAuth2NewCodeVerifier();
+  const TvrxOAuth2TokenAnswer token = ReadToken(f.ExchangeCode(f.Code(verifier), verifier));
+  EXPECT_EQ(f.Resource(token.AccessToken).Body, "hello /resource");
 }
 
 TEST(OAuth2AuthorizationServer, APlainBindingBesideTLSRefusesWhatOAuth2WouldCheck) {

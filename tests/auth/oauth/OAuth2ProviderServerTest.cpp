@@ -31,7 +31,7 @@ struct TProviderFixture {
   TComponentPtr<test::TProviderServer> Provider = TComponent::Create<test::TProviderServer>();
   std::unique_ptr<test::THTTPServerUnderTest> HTTP;
 
-  TProviderFixture() {
+  explicit TProviderFixture(bool aTLS = true) {
     Provider->OAuth2Options().HTTPClientOptions.TLSOptions.RootCertFile = test::TestCA().CAFile;
     Provider->OnOAuth2IsPrivateEndpoint = [](TComponent*, const std::string& aEndpoint, bool& IsPrivate) {
       IsPrivate = aEndpoint == "/private";
@@ -42,7 +42,7 @@ struct TProviderFixture {
       Log.Add("TokenValid " + aToken->Provider->ProviderName() + " " + aToken->Scope);
       Response.RedirectURL = "/private";
     };
-    HTTP = std::make_unique<test::THTTPServerUnderTest>(nullptr, Provider.get());
+    HTTP = std::make_unique<test::THTTPServerUnderTest>(nullptr, Provider.get(), false, aTLS);
   }
   ~TProviderFixture() { HTTP.reset(); }
 
@@ -226,6 +226,30 @@ TEST(OAuth2ProviderServer, ACallbackCountsOnlyInTheBrowserThatStartedTheSignInAn
   p.Provider->Advance(601);
   browser.Get(p.HTTP->URL("/login/ours"));
   EXPECT_EQ(p.Provider->Providers().GetProvider("ours")->Clients().Count(), 1);
+}
+
+// Logins from one address fill that address's share of the sign-ins only: the next is
+// refused with 503, and a sign-in under way (the user's) still completes.
+TEST(OAuth2ProviderServer, ALoginFloodIsRefusedAndSignsNobodyOut) {
+  TProviderFixture p;
+  TOurAuthorizationServer as(p.CallbackURL());
+  p.Provider->RegisterProvider("ours", as.ClientId, as.ClientSecret, as.URL("/vrx/oauth2/auth"),
+                               as.URL("/vrx/oauth2/token"), "read", "/login/ours", p.CallbackURL());
+  TCookieJar user;
+  const THTTPAnswer login = user.Get(p.HTTP->URL("/login/ours"));
+  ASSERT_EQ(login.Status, 302);
+  const size_t cap = TvrxHTTPOAuthProviderClients::kMaxSignInsPerSource;
+  for (size_t n = 1; n < cap; ++n) ASSERT_EQ(HTTPGet(p.HTTP->URL("/login/ours")).Status, 302);
+  const THTTPAnswer refused = HTTPGet(p.HTTP->URL("/login/ours"));
+  EXPECT_EQ(refused.Status, 503);
+  EXPECT_TRUE(refused.AllHeaders("Set-Cookie").empty());
+  EXPECT_EQ(p.Provider->Providers().GetProvider("ours")->Clients().Count(), int(cap));
+  const THTTPAnswer callback = user.Get(SignInAt(login.Location).Location);
+  EXPECT_EQ(callback.Status, 302) << callback.Body;
+  EXPECT_EQ(user.Cookies.count(kTokenCookie), 1u);
+  // Sign-ins that run out make room again.
+  p.Provider->Advance(601);
+  EXPECT_EQ(HTTPGet(p.HTTP->URL("/login/ours")).Status, 302);
 }
 
 // Two tabs of one browser sign in at the same time: each sign-in has its own cookie,
@@ -428,6 +452,34 @@ TEST(OAuth2ProviderServer, APrivateFolderIsPrivateUnderEverySpellingOfItsPath) {
     EXPECT_EQ(answer.Body.find("secret"), std::string::npos);
   }
   std::filesystem::remove_all(folder);
+}
+
+// The private path needs a valid token with or without TLS, and on every way in: an
+// application that lets everyone in (OnAuthentication) opens the server's other
+// paths, never a private one.
+TEST(OAuth2ProviderServer, APrivatePathNeedsItsTokenWithoutTLSAndOnEveryWayIn) {
+  const std::vector<std::string> upgrade = {"Upgrade: websocket", "Connection: Upgrade",
+                                            "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==",
+                                            "Sec-WebSocket-Version: 13"};
+  for (const bool tls : {false, true}) {
+    SCOPED_TRACE(tls ? "TLS" : "no TLS");
+    TProviderFixture p(tls);
+    p.HTTP->Server->OnAuthentication = [](const TvrxWSConnectionPtr&, const std::string&, const std::string&,
+                                          bool& Authenticated) { Authenticated = true; };
+    p.Provider->RegisterProvider("x", "id", "secret", "https://127.0.0.1:1/a", "https://127.0.0.1:1/t", "",
+                                 "/login/x", p.CallbackURL());
+    const TvrxHTTPOAuth2ProviderTokenPtr token = p.Provider->AddToken(
+        p.Provider->Providers().GetProvider("x"), "provider-token", "read", vrxNowUTC() + 1 / 24.0, "");
+    ASSERT_TRUE(token);
+    const std::string bearer = "Authorization: Bearer " + token->ID;
+    EXPECT_EQ(HTTPGet(p.HTTP->URL("/private")).Status, 401);
+    EXPECT_EQ(HTTPGet(p.HTTP->URL("/private"), {"Authorization: Bearer " + std::string(64, 'a')}).Status, 401);
+    EXPECT_EQ(HTTPGet(p.HTTP->URL("/private"), {bearer}).Body, "hello /private");
+    EXPECT_EQ(HTTPGet(p.HTTP->URL("/public")).Body, "hello /public");
+    const THTTPAnswer upgraded = HTTPGet(p.HTTP->URL("/private"), upgrade);
+    EXPECT_EQ(upgraded.Status, 401);
+    EXPECT_EQ(upgraded.Body, "Unauthorized");
+  }
 }
 
 TEST(OAuth2ProviderServer, APlainBindingBesideTLSRefusesSignInsAndPrivatePathsButServesTheRest) {

@@ -125,14 +125,25 @@ TEST(OAuthServerRegistry, AProviderMakesOneConfiguredClientPerSignIn) {
   EXPECT_FALSE(provider.DeleteProviderClient("s1"));
 }
 
-TEST(OAuthServerRegistry, SignInsUnderWayAreCappedTheOldestDroppedFirst) {
+TEST(OAuthServerRegistry, SignInsUnderWayAreCappedPerSourceAndInAllAndNeverDropped) {
   TvrxHTTPOAuthProvider provider;
+  const size_t perSource = TvrxHTTPOAuthProviderClients::kMaxSignInsPerSource;
+  for (size_t i = 0; i < perSource; ++i) ASSERT_TRUE(provider.GetClient("a" + std::to_string(i), true, "10.0.0.1"));
+  EXPECT_FALSE(provider.GetClient("a-more", true, "10.0.0.1"));
+  EXPECT_TRUE(provider.GetClient("a0", false)) << "the first stays";
+  EXPECT_TRUE(provider.GetClient("b0", true, "10.0.0.2"));
+  EXPECT_TRUE(provider.DeleteProviderClient("a0"));
+  EXPECT_EQ(provider.Clients().SourceCount("10.0.0.1"), perSource - 1);
+  EXPECT_TRUE(provider.GetClient("a-more", true, "10.0.0.1"));
+
   const int cap = TvrxHTTPOAuthProviderClients::kMaxSignIns;
-  for (int i = 0; i < cap + 3; ++i) ASSERT_TRUE(provider.GetClient("s" + std::to_string(i), true));
+  for (int i = provider.Clients().Count(); i < cap; ++i)
+    ASSERT_TRUE(provider.GetClient("s" + std::to_string(i), true, "s" + std::to_string(i / 100)));
   EXPECT_EQ(provider.Clients().Count(), cap);
-  for (int i = 0; i < 3; ++i) EXPECT_FALSE(provider.GetClient("s" + std::to_string(i), false));
-  EXPECT_TRUE(provider.GetClient("s3", false));
-  EXPECT_TRUE(provider.GetClient("s" + std::to_string(cap + 2), false));
+  EXPECT_FALSE(provider.GetClient("late", true, "192.0.2.9")) << "the table is full";
+  EXPECT_EQ(provider.Clients().Count(), cap);
+  EXPECT_TRUE(provider.GetClient("a1", false));
+  EXPECT_TRUE(provider.GetClient("b0", false));
 }
 
 TEST(OAuth2ServerRecords, IdentifiersAreRandomAndChangeOnlyWithANewToken) {
@@ -280,31 +291,78 @@ TEST(OAuth2ServerRecords, RequestsAreFoundByTheirSecretsAndPendingOnesAreCapped)
   EXPECT_FALSE(requests.GetRequestByRetiredRefreshToken(refresh));
   EXPECT_FALSE(requests.GetRequestByAuthorizationCode(code));
 
-  // Pending requests: 1000 per client and 10000 overall, the oldest dropped first.
-  std::vector<std::string> first;
-  for (size_t i = 0; i < TvrxHTTPOAuth2Requests::kMaxPendingPerClient + 5; ++i) {
+  // Pending requests: 100 per source, 1000 per client and 10000 overall; a full table
+  // refuses the newcomer and keeps every request it holds.
+  std::vector<std::string> held;
+  for (size_t i = 0; i < TvrxHTTPOAuth2Requests::kMaxPendingPerSource; ++i) {
     const TvrxHTTPOAuth2RequestPtr request = make("flood");
-    if (i < 5) first.push_back(request->ID);
-    requests.AddItem(request);
+    held.push_back(request->ID);
+    EXPECT_TRUE(requests.AddPending(request, "v6:20010db800010002"));
+  }
+  EXPECT_FALSE(requests.AddPending(make("flood"), "v6:20010db800010002")) << "the source's share is full";
+  EXPECT_TRUE(requests.AddPending(make("other"), "192.0.2.1")) << "another source's is not";
+  for (size_t i = 1; i < TvrxHTTPOAuth2Requests::kMaxPendingPerClient / TvrxHTTPOAuth2Requests::kMaxPendingPerSource;
+       ++i) {
+    for (size_t n = 0; n < TvrxHTTPOAuth2Requests::kMaxPendingPerSource; ++n)
+      ASSERT_TRUE(requests.AddPending(make("flood"), "10.0.0." + std::to_string(i)));
   }
   EXPECT_EQ(requests.PendingCount("flood"), TvrxHTTPOAuth2Requests::kMaxPendingPerClient);
-  for (const std::string& id : first) EXPECT_FALSE(requests.GetRequest(id));
-  std::string oldestOther;
-  for (size_t i = 0; i < TvrxHTTPOAuth2Requests::kMaxPending; ++i) {
-    const TvrxHTTPOAuth2RequestPtr request = make("c" + std::to_string(i % 20));
-    if (i == 0) oldestOther = request->ID;
-    requests.AddItem(request);
-  }
-  EXPECT_EQ(requests.PendingCount(), TvrxHTTPOAuth2Requests::kMaxPending);
-  EXPECT_EQ(requests.Count(), int(TvrxHTTPOAuth2Requests::kMaxPending));
-  EXPECT_EQ(requests.PendingCount("flood"), 0u) << "the oldest went first";
-  EXPECT_TRUE(requests.GetRequest(oldestOther));
+  EXPECT_FALSE(requests.AddPending(make("flood"), "10.1.0.1")) << "the client's share is full";
+  for (const std::string& id : held) EXPECT_TRUE(requests.GetRequest(id));
+  // A code issued keeps its place until the request goes.
+  const TvrxHTTPOAuth2RequestPtr coded = requests.GetRequest(held.front());
+  coded->CurrentState = oat2AuthorizationCode;
+  const std::string issued = coded->AuthorizationCode();
+  requests.UpdateKeys(coded);
+  EXPECT_EQ(requests.PendingCountOfSource("v6:20010db800010002"), TvrxHTTPOAuth2Requests::kMaxPendingPerSource);
+  requests.DeleteItem(held.back());
+  EXPECT_EQ(requests.PendingCountOfSource("v6:20010db800010002"), TvrxHTTPOAuth2Requests::kMaxPendingPerSource - 1);
+  EXPECT_TRUE(requests.AddPending(make("other"), "v6:20010db800010002"));
+  for (size_t i = 0; requests.PendingCount() < TvrxHTTPOAuth2Requests::kMaxPending; ++i)
+    ASSERT_TRUE(requests.AddPending(make("c" + std::to_string(i % 20)), "s" + std::to_string(i / 100)));
+  EXPECT_FALSE(requests.AddPending(make("c1"), "fresh")) << "the table is full";
+  EXPECT_EQ(requests.GetRequestByAuthorizationCode(issued), coded);
   // Granted authorizations do not count.
-  const TvrxHTTPOAuth2RequestPtr issued = make("c1");
-  issued->CurrentState = oat2AccessToken;
-  requests.AddItem(issued);
+  const TvrxHTTPOAuth2RequestPtr tokened = make("c1");
+  tokened->CurrentState = oat2AccessToken;
+  requests.AddItem(tokened);
   EXPECT_EQ(requests.PendingCount(), TvrxHTTPOAuth2Requests::kMaxPending);
-  EXPECT_TRUE(requests.GetRequest(oldestOther));
+  EXPECT_TRUE(requests.GetRequest(tokened->ID));
+}
+
+// Client-credentials grants of one client: the expired ones make room, oldest first;
+// live ones are never dropped.
+TEST(OAuth2ServerRecords, ClientGrantsAreCappedPerClient) {
+  constexpr double kSecond = 1 / 86400.0;
+  const TDateTime now = 46000.0;
+  auto app = std::make_shared<TvrxHTTPOAuthApp>();
+  app->ClientId = "svc";
+  TvrxHTTPOAuth2Requests requests;
+  requests.MaxClientGrantsPerClient = 4;
+  auto grant = [&](int32_t aLifetime) {
+    app->ExpiresIn = aLifetime;
+    auto request = std::make_shared<TvrxHTTPOAuth2Request>();
+    request->App = app;
+    request->Client_Id = "svc";
+    request->CurrentState = oat2AccessToken;
+    request->NewToken(now);
+    return request;
+  };
+  std::vector<TvrxHTTPOAuth2RequestPtr> grants = {grant(10), grant(3600), grant(20), grant(3600)};
+  for (const auto& g : grants) EXPECT_TRUE(requests.AddClientGrant(g, now));
+  EXPECT_FALSE(requests.AddClientGrant(grant(3600), now + 5 * kSecond)) << "none has expired";
+  EXPECT_EQ(requests.Count(), 4);
+  const TvrxHTTPOAuth2RequestPtr fifth = grant(3600);
+  EXPECT_TRUE(requests.AddClientGrant(fifth, now + 15 * kSecond));
+  EXPECT_FALSE(requests.GetRequest(grants[0]->ID)) << "the expired one made room";
+  for (size_t i = 1; i < grants.size(); ++i) EXPECT_TRUE(requests.GetRequest(grants[i]->ID));
+  EXPECT_EQ(requests.ClientGrantCount("svc"), 4u);
+  // Another client has a cap of its own.
+  const TvrxHTTPOAuth2RequestPtr other = grant(3600);
+  other->Client_Id = "other";
+  EXPECT_TRUE(requests.AddClientGrant(other, now + 15 * kSecond));
+  requests.DeleteItem(fifth->ID);
+  EXPECT_EQ(requests.ClientGrantCount("svc"), 3u);
 }
 
 TEST(OAuth2ServerRecords, RefreshTokensLiveFourteenDaysUnlessTheOptionsSayOtherwise) {

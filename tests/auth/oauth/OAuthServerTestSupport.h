@@ -41,16 +41,21 @@ using TProviderServer = TClockedServer<TvrxHTTPComponentServer_OAuth2_Provider>;
 // Our HTTP server on 127.0.0.1 over TLS, with authentication on and the given OAuth 2
 // components; OnCommandGet answers GET /resource with "hello <path>" (what a request
 // that passed the server's checks reaches). aPlainBinding: a second binding without
-// TLS (the 80/443 pair), at PlainURL.
+// TLS (the 80/443 pair), at PlainURL. aTLS false: no TLS at all (a server behind a
+// proxy that ends TLS), URL gives http addresses.
 class THTTPServerUnderTest {
 public:
   THTTPServerUnderTest(TvrxHTTPComponentServerAuthToken_Base* aOAuth2,
-                       TvrxHTTPComponentServerAuthToken_Base* aProvider = nullptr, bool aPlainBinding = false) {
+                       TvrxHTTPComponentServerAuthToken_Base* aProvider = nullptr, bool aPlainBinding = false,
+                       bool aTLS = true)
+      : FScheme(aTLS ? "https" : "http") {
     Server = TComponent::Create<TvrxWebSocketHTTPServer>();
     Server->HeartBeat().Enabled = false;
-    Server->SSLOptions().CertFile = TestCA().CertFile;
-    Server->SSLOptions().KeyFile = TestCA().KeyFile;
-    Server->SetSSL(true);
+    if (aTLS) {
+      Server->SSLOptions().CertFile = TestCA().CertFile;
+      Server->SSLOptions().KeyFile = TestCA().KeyFile;
+      Server->SetSSL(true);
+    }
     Server->Authentication().Enabled = true;
     Server->Authentication().OAuth.OAuth2 = aOAuth2;
     Server->Authentication().OAuth.OAuth2Provider = aProvider;
@@ -73,12 +78,17 @@ public:
   ~THTTPServerUnderTest() { Server->SetActive(false); }
 
   int Port() const { return Server->Bindings()[0].Port; }
-  std::string URL(const std::string& aPath) const { return "https://127.0.0.1:" + std::to_string(Port()) + aPath; }
+  std::string URL(const std::string& aPath) const {
+    return FScheme + "://127.0.0.1:" + std::to_string(Port()) + aPath;
+  }
   std::string PlainURL(const std::string& aPath) const {
     return "http://127.0.0.1:" + std::to_string(Server->Bindings().at(1).Port) + aPath;
   }
 
   TComponentPtr<TvrxWebSocketHTTPServer> Server;
+
+private:
+  std::string FScheme;
 };
 
 // One answer as its client sees it.

@@ -387,6 +387,84 @@ TEST(ServerDecision, AnAcceptedUpgradeGoesOnToItsHandshakeAndARefusedOneIsNeverA
   EXPECT_EQ(f.EventsText(), "");
 }
 
+// A token component that keeps every path holding "private" to requests with the
+// line "X-Token: good", and answers the others 401 itself, as the OAuth 2 provider
+// server does.
+class TPrivatePaths : public TvrxHTTPComponentServerAuthToken_Base {
+public:
+  using TvrxHTTPComponentServerAuthToken_Base::TvrxHTTPComponentServerAuthToken_Base;
+  bool IsGuardedRequest(const TvrxHeaderLines& aHeaders) override {
+    return !aHeaders.empty() && aHeaders[0].find("private") != std::string::npos;
+  }
+  bool IsPrivateRequestRefused(const TvrxWSConnectionPtr& aConnection, const TvrxHeaderLines& aHeaders,
+                               bool aAnswer) override {
+    if (!IsGuardedRequest(aHeaders)) return false;
+    for (const std::string& line : aHeaders)
+      if (line == "X-Token: good") return false;
+    if (aAnswer) std::dynamic_pointer_cast<TvrxWSConnectionServer>(aConnection)->WriteBytes(Status(401, "Private"));
+    return true;
+  }
+};
+
+// Every way a request can ask for a private path meets the path's check before it is
+// handed on, whatever other credentials let it in: an upgrade, an event stream, the
+// posts, a session request, a document.
+TEST(ServerDecision, APrivatePathNeedsItsTokenOnEveryWayIn) {
+  const std::string token = "X-Token: good\r\n";
+  struct TCase {
+    const char* Name;
+    std::string Request;
+    int Status;  // without the token
+    int WithToken;
+    const char* EventsWithToken;  // the connection handed on keeps its own transport
+  };
+  const std::string stream = "Accept: text/event-stream\r\n";
+  const TCase cases[] = {
+      {"an upgrade", Upgrade("/private/chat", kBasic), 401, 101, ""},
+      {"an upgrade of another path", Upgrade("/chat", kBasic), 101, 101, ""},
+      {"an event stream", Get("/private/feed", stream + kBasic), 401, 200, "connect:sse"},
+      {"a protocol post", Post("/vrx/protocol/chat/private", "hi", kBasic), 401, 200, ""},
+      {"an XHR post", Post("/vrx/xhr/private", "hi", kBasic), 401, 404, ""},
+      {"a session request", Get("/vrx/req/auth/session/private/pw"), 401, 404, ""},
+      {"a document", Get("/private/vrxWebSockets.js", kBasic), 401, 200, ""},
+  };
+  for (const TCase& c : cases) {
+    for (const bool withToken : {false, true}) {
+      SCOPED_TRACE(std::string(c.Name) + (withToken ? ", with the token" : ""));
+      Fixture f;
+      f.AuthenticationOn();
+      f.Auth.Session.Enabled = true;
+      f.FallBack.ServerSentEvents.Enabled = true;
+      auto* chat = TComponent::CreateOwned<TEchoProtocol>(f.Server.get());
+      chat->Protocol = "chat";
+      chat->SetServer(f.Server.get());
+      auto privatePaths = TComponent::Create<TPrivatePaths>();
+      f.Auth.OAuth.OAuth2Provider = privatePaths.get();
+      Client client(f);
+      std::string request = c.Request;
+      if (withToken) request.insert(request.find("\r\n") + 2, token);
+      const TvrxWSRequestOutcome outcome = client.Send(request);
+      EXPECT_EQ(outcome.Status, withToken ? c.WithToken : c.Status);
+      if (withToken) {
+        EXPECT_EQ(f.EventsText(), c.EventsWithToken);
+      }
+      if (!withToken && c.Status == 401) {
+        EXPECT_EQ(client.Answer(), Status(401, "Private"));
+        EXPECT_FALSE(outcome.Proceed);
+        EXPECT_EQ(f.EventsText(), "");
+      }
+    }
+  }
+  // On the plain binding beside TLS a private path is refused, token or not.
+  Fixture f;
+  f.AuthenticationOn();
+  auto privatePaths = TComponent::Create<TPrivatePaths>();
+  f.Auth.OAuth.OAuth2Provider = privatePaths.get();
+  Client plain(f);
+  plain.Connection->ServerPlainBinding = true;
+  EXPECT_EQ(plain.Send(Get("/vrx/req/auth/session/private/pw", token)).Status, 403);
+}
+
 // Raw bytes, and an HTTP request that matches nothing, taken as raw TCP: the reader
 // gets every byte the client sent.
 TEST(ServerDecision, AnAcceptedRawTCPConnectionKeepsEveryByteForItsReader) {
