@@ -292,6 +292,9 @@ TvrxJSONSlots::~TvrxJSONSlots() {
 }
 
 void TvrxJSONSlots::Reallocate(size_t aCapacity) {
+  // Never fewer than the entries present: a block made for borrowed entries takes
+  // them all.
+  aCapacity = std::max<size_t>(aCapacity, FSize);
   if (aCapacity > UINT32_MAX) throw std::bad_alloc();  // more entries than positions count
   // Entries are trivially copyable, so realloc may move them; an empty block is
   // freed rather than reallocated to size 0.
@@ -304,7 +307,6 @@ void TvrxJSONSlots::Reallocate(size_t aCapacity) {
     // Borrowed entries (or none) move into a block of their own.
     auto* block = static_cast<TvrxJSONSlot*>(std::malloc(aCapacity * sizeof(TvrxJSONSlot)));
     if (!block) throw std::bad_alloc();
-    FSize = uint32_t(std::min<size_t>(FSize, aCapacity));
     if (FSize) std::memcpy(block, FData, FSize * sizeof(TvrxJSONSlot));
     FData = block;
   } else {
