@@ -173,7 +173,9 @@ inline std::string_view TokenValue(const char* aStart, const char* aEnd) {
   }
 }
 
-inline std::string_view SlotValue(std::string_view aText, TvrxJSONSlot aSlot) {
+// Out of line: inlined, it would take the writer's room for inlining its loop's entries
+// (words, and values too long for their recorded length, are the rare case).
+[[gnu::noinline]] inline std::string_view SlotValue(std::string_view aText, TvrxJSONSlot aSlot) {
   return TokenValue(aText.data() + aSlot.Where(), SlotValueEnd(aText, aSlot));
 }
 
