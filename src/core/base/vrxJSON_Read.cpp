@@ -291,12 +291,16 @@ private:
       size_t slotLimit = FSlots.capacity() - Spare;
       TvrxJSONSlot* stored = store.Room(0);
       size_t storeCount = store.size(), storeRoom = store.capacity();
-      const auto push = [&](TvrxJSONSlot aSlot) {
+      // Room for one more entry at slotCount.
+      const auto room = [&] {
         if (slotCount >= slotLimit) [[unlikely]] {
           FSlots.Resize(slotCount);
           slots = FSlots.Room(Spare + 1);
           slotLimit = FSlots.capacity() - Spare;
         }
+      };
+      const auto push = [&](TvrxJSONSlot aSlot) {
+        room();
         slots[slotCount++] = aSlot;
       };
       for (;;) {
@@ -325,6 +329,10 @@ private:
           case '{':
           case '[':
             if (open == Deepest) goto stop;
+            // Its entry takes the place at its mark when it closes, like an entry
+            // pushed there: without room made now, a run of empty containers would
+            // write their entries past the stack.
+            room();
             opened[open++] = {uint32_t(slotCount), name, Offset(value, begin),
                               nameSizes | uint32_t(object)};
             object = *value == '{';

@@ -228,6 +228,25 @@ TEST(JSONRead, CompactTextLeftForTheGeneralLoopReadsTheSame) {
 // A run of backslashes before a quotation mark: an even run ends the string there, an
 // odd one escapes it. Every prefix length puts the run across the scanner's 8- and
 // 16-byte steps.
+// An empty container's entry takes the place its entries would have begun at: a run
+// of them must find room on the reader's stack like any other entries.
+TEST(JSONRead, RunsOfEmptyContainersKeepEveryEntry) {
+  for (const char* empty : {"[]", "{}"}) {
+    for (int count : {1, 6, 7, 8, 9, 17, 40}) {
+      std::string members, elements;
+      for (int i = 0; i < count; ++i) {
+        members += (i ? ",\"a" : "\"a") + std::to_string(i) + "\":" + empty;
+        elements += (i ? "," : "") + std::string(empty);
+      }
+      for (const std::string& text : {"{" + members + "}", "[" + elements + "]", "{\"o\":{" + members + "}}",
+                                      "[[" + elements + "],{" + members + "}]"}) {
+        SCOPED_TRACE(text);
+        EXPECT_EQ(ReadAndWrite(text), text);
+      }
+    }
+  }
+}
+
 TEST(JSONRead, EndsAStringAfterAnEvenRunOfBackslashesOnly) {
   for (size_t prefix = 0; prefix <= 40; ++prefix) {
     for (size_t run = 0; run <= 20; ++run) {
