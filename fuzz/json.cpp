@@ -9,7 +9,10 @@
 //   in the text;
 // - values added by the program, escaped on the way in, read back to the same text;
 // - the views (ItemText, ItemChild) give what the member objects give, before and
-//   after the members are made.
+//   after the members are made;
+// - nested documents reached through GetNode, GetItem and FindChild (and through the
+//   views FindChild makes) and then changed (every kind of add, set, rename, remove)
+//   give the text the same changes give on the text read into member objects.
 #include "FuzzSupport.h"
 #include "core/base/vrxJSON.h"
 
@@ -67,6 +70,153 @@ void CheckStable(const TvrxJSON& aDoc) {
   FUZZ_CHECK(again.Text() == first);
 }
 
+// Both documents of an edit walk: the one read into entries and views (Read), and
+// the one read into member objects (ReadAsMembers), which is the reference.
+struct TEditPair {
+  TvrxJSON* Doc;
+  TvrxJSON* Model;
+};
+
+const char* const kEditNames[] = {"a", "b", "", "id", "z0", "longer-name-for-the-index"};
+
+IvrxObjectJSON NewStringMember(std::string aName, std::string aValue) {
+  auto member = std::make_shared<TvrxObjectJSON>();
+  member->SetName(std::move(aName));
+  member->SetJSONType(vrxJSONString);
+  member->SetValue(Variant(std::move(aValue)));
+  return member;
+}
+
+// The name of the member at aIndex, or one of a few others.
+std::string PickName(TvrxJSON& aModel, std::mt19937& aRandom) {
+  const int count = aModel.GetCount();
+  if (count > 0 && aRandom() % 2) {
+    if (IvrxObjectJSON member = aModel.GetItem(int(aRandom() % count))) return member->GetName();
+  }
+  return kEditNames[aRandom() % std::size(kEditNames)];
+}
+
+// One change, the same on both documents.
+void EditOnce(TEditPair aPair, std::mt19937& aRandom) {
+  const std::string name = PickName(*aPair.Model, aRandom);
+  const int count = aPair.Model->GetCount();
+  const int at = count ? int(aRandom() % count) : 0;
+  const uint32_t what = aRandom() % 15;
+  const std::string tag = std::to_string(aRandom() % 1000);
+  for (TvrxJSON* doc : {aPair.Doc, aPair.Model}) {
+    switch (what) {
+      case 0: doc->AddPair(name, std::string_view("t" + tag)); break;
+      case 1: doc->AddPair(name, int32_t(-7)); break;
+      case 2: doc->AddPair(name, int64_t(1) << 40); break;
+      case 3: doc->AddPair(name, 0.25); break;
+      case 4: doc->AddPair(name, tag.size() % 2 == 0); break;
+      case 5: doc->AddPair(name); break;
+      case 6: doc->AddObject(name, R"({"q":[1,{"r":2}]})"); break;
+      case 7: doc->AddArray(name, "[3,\"s\",[]]"); break;
+      case 8: doc->AddNumber(name, "-12.50e3"); break;
+      case 9:
+        if (count) doc->SetItem(at, NewStringMember(name, "set" + tag));
+        break;
+      case 10: doc->SetNode(name, NewStringMember("node" + tag, "n")); break;
+      case 11:
+        if (IvrxObjectJSON member = count ? doc->GetItem(at) : nullptr) member->SetName("renamed" + tag);
+        break;
+      case 12:
+        if (count) doc->SetItem(at, nullptr);  // removed
+        break;
+      case 13:
+        if (IvrxObjectJSON member = count ? doc->GetItem(at) : nullptr) member->SetValue(Variant("v" + tag));
+        break;
+      default:
+        // A run of adds, so that containers pass their block's sizes (8, 16, ...).
+        for (int i = 0; i < 12; ++i) doc->AddPair("r" + std::to_string(i) + tag, int32_t(i));
+        break;
+    }
+  }
+}
+
+// The document of the container at aIndex of both, reached the way aHow says, or
+// nulls when the member there holds no container.
+TEditPair Descend(TEditPair aPair, int aIndex, uint32_t aHow, uint32_t aInner) {
+  IvrxObjectJSON member = aPair.Model->GetItem(aIndex);
+  if (!member || (member->GetJSONType() != vrxJSONObject && member->GetJSONType() != vrxJSONList)) return {};
+  const std::string name = member->GetName();
+  // By name: the first member of that name, which must hold a container as well.
+  IvrxObjectJSON first = aPair.Model->GetNode(name);
+  const bool byName = first && (first->GetJSONType() == vrxJSONObject || first->GetJSONType() == vrxJSONList);
+  TEditPair next;
+  for (TvrxJSON* doc : {aPair.Doc, aPair.Model}) {
+    TvrxJSON* reached = nullptr;
+    switch (byName ? aHow % 4 : 0) {
+      case 0: reached = doc->GetItem(aIndex)->GetJSONObject().get(); break;
+      case 1: reached = doc->GetNode(name)->GetJSONObject().get(); break;
+      case 2: {
+        // A view first, then the same container handed out.
+        const TvrxJSON* view = doc->FindChild(name);
+        FUZZ_CHECK(view != nullptr);
+        reached = doc->GetNode(name)->GetJSONObject().get();
+        FUZZ_CHECK(reached == view);
+        break;
+      }
+      default: {
+        // A container handed out by a view, after a view of it was made when aInner
+        // is odd.
+        const TvrxJSON* view = doc->FindChild(name);
+        FUZZ_CHECK(view != nullptr);
+        const int count = view->GetCount();
+        if (count == 0) break;
+        const int inner = int(aInner % uint32_t(count));
+        const TvrxJSON* innerView = view->ItemChild(inner);
+        if (!innerView) break;
+        reached = view->GetItem(inner)->GetJSONObject().get();
+        break;
+      }
+    }
+    (doc == aPair.Doc ? next.Doc : next.Model) = reached;
+  }
+  FUZZ_CHECK((next.Doc == nullptr) == (next.Model == nullptr));
+  return next;
+}
+
+// Walks down from the top through nested documents, changing each on the way, and
+// compares the whole texts after every change.
+void EditNested(const std::string_view aText, uint32_t aSeed) {
+  TvrxJSON doc;
+  doc.Read(aText);
+  TvrxJSON model;
+  detail::ReadAsMembers(model, aText);
+  FUZZ_CHECK(doc.Text() == model.Text());
+  std::mt19937 random(aSeed);
+  TEditPair at{&doc, &model};
+  for (int depth = 0; depth < 12 && at.Doc; ++depth) {
+    const int count = at.Model->GetCount();
+    FUZZ_CHECK(at.Doc->GetCount() == count);
+    if (count) {
+      // The first container from a random place on, if any.
+      const int start = int(random() % count);
+      const uint32_t how = random(), inner = random();
+      TEditPair next{};
+      for (int i = 0; i < count && !next.Doc; ++i) next = Descend(at, (start + i) % count, how, inner);
+      FUZZ_CHECK(doc.Text() == model.Text());
+      if (next.Doc) {
+        at = next;
+        if (random() % 3) continue;  // changes mostly further down
+      }
+    }
+    for (uint32_t edits = 1 + random() % 6; edits > 0; --edits) {
+      EditOnce(at, random);
+      FUZZ_CHECK(doc.Text() == model.Text());
+    }
+    if (count == 0) break;
+  }
+}
+
+uint32_t Seed(std::string_view aInput) {
+  uint32_t hash = 2166136261u;
+  for (unsigned char c : aInput) hash = (hash ^ c) * 16777619u;
+  return hash;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* aData, size_t aSize) {
@@ -90,6 +240,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* aData, size_t aSize) {
     doc.AddPair("b", aSize % 2 == 0);
   } else {
     doc.Read(input);
+    EditNested(input, Seed(input));
   }
   CheckStable(doc);
   return 0;

@@ -16,6 +16,7 @@ never asserted), the server must drop the faulty connections in time, and each
 connection it announced gets exactly one disconnect event.
 """
 import os
+import random
 import select
 import shutil
 import signal
@@ -45,6 +46,12 @@ WRITE_TIMEOUT_MS = 5000
 # busy machine: a shorter time-out took that connection for a silent one.
 HEARTBEAT = "1,20"
 JUNK = 10 * 1024 * 1024
+
+
+def junk(head=b""):
+    """JUNK bytes that begin with head and go on with the same pseudo-random bytes on
+    every run: a run must not depend on what the bytes happen to form."""
+    return head + random.Random(JUNK).randbytes(JUNK - len(head))
 
 
 def send_until_answered(sock, data, seconds=10):
@@ -118,7 +125,7 @@ def read_text(s):
 
 def junk_on_a_fresh_connection(port, path, events):
     with socket.create_connection(("127.0.0.1", port)) as s:
-        send_until_answered(s, os.urandom(JUNK))
+        send_until_answered(s, junk())
         s.settimeout(SOCKET_TIMEOUT)
         try:
             answer = s.recv(64)
@@ -156,13 +163,17 @@ def with_a_body(port, path):
 
 def junk_after_the_handshake(port, path, events):
     s, _ = upgrade(port, path)
-    send_until_answered(s, os.urandom(JUNK))
+    # The first frame header breaks every rule that gives 1002 whichever the server
+    # looks at first (reserved bits set without an extension, a reserved opcode, no
+    # mask) and none that gives another code (its length is short). Junk that begins
+    # with frames the server takes may rightly end on other codes (1007 for a text
+    # frame that is not UTF-8, 1009 for a long one), which would make the run's code
+    # depend on the bytes.
+    send_until_answered(s, junk(b"\xff\x10"))
     s.settimeout(SOCKET_TIMEOUT)
     code = close_code(s)
     s.close()
-    # Random bytes break a rule of the first frame header: reserved bits, an unknown
-    # opcode, a missing mask, a control frame too long, or a length past the limit.
-    assert code in (1002, 1009), code
+    assert code == 1002, code
     return 1, []
 
 
@@ -294,7 +305,7 @@ FAULTS = [
         path, extra=b"Origin: http://127.0.0.1\r\nOrigin: http://evil.example\r\n"), 400), None),
     ("a page under a name pointed at us", refused(lambda port, path: upgrade_request(
         path, f"rebind.test:{port}", f"Origin: http://rebind.test:{port}\r\n".encode()), 403), None),
-    ("10 MB junk after the handshake", junk_after_the_handshake, {1002, 1009}),
+    ("10 MB junk after the handshake", junk_after_the_handshake, {1002}),
     ("decompression bomb", decompression_bomb, {1009}),
     ("killed mid-handshake and mid-frame", killed_mid_handshake_and_mid_frame, None),
     ("half-open", half_open, None),

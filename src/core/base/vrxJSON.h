@@ -148,7 +148,9 @@ public:
   const TvrxJSONSlot* end() const { return FData + FSize; }
 
   void push_back(TvrxJSONSlot aSlot) {
-    if (FSize >= FCapacity) Reallocate(FCapacity < 8 ? 8 : 2 * size_t(FCapacity));
+    // Grown from the size, not the capacity: borrowed entries have none, and a block
+    // made for them must hold every one of them and the new entry.
+    if (FSize >= FCapacity) Reallocate(std::max<size_t>(8, 2 * size_t(FSize)));
     FData[FSize++] = aSlot;
   }
   // Exactly the entries [aFirst, aLast), which must not lie in this block.

@@ -133,7 +133,8 @@ TEST(WSClient, ServerCloseCodesAreReportedAndOurCloseCarriesOurs) {
       ASSERT_TRUE(probe.Client->Connect(5000));
       const auto start = std::chrono::steady_clock::now();
       EXPECT_TRUE(probe.Client->Disconnect(5000));
-      EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1500))
+      // Short of the 5 s wait by a margin that a busy machine's stalls cannot use up.
+      EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(3500))
           << "the peer's close ends the wait";
       EXPECT_EQ(probe.Get(probe.Disconnects).size(), 1u);
     }
@@ -572,7 +573,9 @@ TEST(WSClientWatchDog, RetriesAServerThatIsDownThenGivesUp) {
   probe.Client->WatchDog().Attempts = 2;
   const auto start = std::chrono::steady_clock::now();
   EXPECT_FALSE(probe.Client->Connect(5000));
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1)) << "a failed activation ends the wait";
+  // Short of the 5 s wait by a margin that a busy machine's stalls cannot use up.
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(3500))
+      << "a failed activation ends the wait";
   ASSERT_TRUE(probe.Wait([&] { return probe.Exceptions.size() >= 3; }, 8000)) << "the first try and two retries";
   std::this_thread::sleep_for(std::chrono::milliseconds(1500));
   EXPECT_EQ(probe.Get(probe.Exceptions).size(), 3u);
@@ -674,7 +677,7 @@ TEST(WSClientHandshake, SlowOrSilentServers) {
               (std::vector<std::string>(2, "Connection not ready: the opening handshake has not completed.")));
     const auto start = std::chrono::steady_clock::now();
     EXPECT_TRUE(probe.Client->Disconnect(3000));
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1000));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(2000)) << "short of the 3 s wait";
     EXPECT_EQ(probe.Get(probe.Disconnects).size(), 1u);
     EXPECT_EQ(probe.Get(probe.Connects), 0);
   }

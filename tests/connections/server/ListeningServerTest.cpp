@@ -449,7 +449,9 @@ TEST_F(ListeningServer, AcceptedRawTCPStreamsReachTheServersOwnEventsBesideSubPr
 // A client that stops reading holds its own connection's writes only: after the
 // write time-out that connection goes, and everybody else is served meanwhile.
 TEST_F(ListeningServer, AStalledClientCostsOnlyItsOwnConnection) {
-  Server->Options().WriteTimeOut = 2000;
+  // Served only after the stalled connection's time-out, an echo would take seconds;
+  // the bound below stays far from both that and a busy machine's stalls.
+  Server->Options().WriteTimeOut = 4000;
   OnText = [](const TvrxWSConnectionPtr& c, const std::string& aText) {
     if (aText != "flood") return c->WriteData(aText);
     const std::string block(1 << 20, 'f');
@@ -464,7 +466,7 @@ TEST_F(ListeningServer, AStalledClientCostsOnlyItsOwnConnection) {
     const auto start = std::chrono::steady_clock::now();
     other.SendText("ping " + std::to_string(i));
     EXPECT_EQ(other.ReadFrame().second, "ping " + std::to_string(i));
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1000));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(2500));
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
   ASSERT_TRUE(WaitUntil([&] { return Server->Count() == 1; }));

@@ -72,14 +72,18 @@ TEST(TvrxTimerTest, DisableStopsPromptlyWithoutFiringAndEnableRunsItAgain) {
   auto timer = std::make_unique<TvrxTimer>();
   std::atomic<int> fired{0};
   timer->OnTimer = [&](TvrxTimer*) { ++fired; };
-  timer->SetInterval(300);
+  // An interval that a busy machine cannot let pass between enabling and disabling
+  // (at 300 ms, a thread held up that long saw it fire); the sleep after the
+  // disabling goes past it, so that a timer still running would fire.
+  timer->SetInterval(3000);
   timer->SetEnabled(true);
   std::this_thread::sleep_for(100ms);
   auto before = Clock::now();
   timer->SetEnabled(false);
   ASSERT_TRUE(Eventually([&] { return !timer->Running(); }, 2000ms));
-  EXPECT_LT(Clock::now() - before, 1000ms);  // the wait is at most one 100 ms step
-  std::this_thread::sleep_for(400ms);
+  // The wait is one 100 ms step; waiting out the interval would take 2.9 s.
+  EXPECT_LT(Clock::now() - before, 2000ms);
+  std::this_thread::sleep_for(3500ms);
   EXPECT_EQ(fired.load(), 0);
 
   timer->SetInterval(100);

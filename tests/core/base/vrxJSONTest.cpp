@@ -228,6 +228,25 @@ TEST(JSONRead, CompactTextLeftForTheGeneralLoopReadsTheSame) {
 // A run of backslashes before a quotation mark: an even run ends the string there, an
 // odd one escapes it. Every prefix length puts the run across the scanner's 8- and
 // 16-byte steps.
+// An empty container's entry takes the place its entries would have begun at: a run
+// of them must find room on the reader's stack like any other entries.
+TEST(JSONRead, RunsOfEmptyContainersKeepEveryEntry) {
+  for (const char* empty : {"[]", "{}"}) {
+    for (int count : {1, 6, 7, 8, 9, 17, 40}) {
+      std::string members, elements;
+      for (int i = 0; i < count; ++i) {
+        members += (i ? ",\"a" : "\"a") + std::to_string(i) + "\":" + empty;
+        elements += (i ? "," : "") + std::string(empty);
+      }
+      for (const std::string& text : {"{" + members + "}", "[" + elements + "]", "{\"o\":{" + members + "}}",
+                                      "[[" + elements + "],{" + members + "}]"}) {
+        SCOPED_TRACE(text);
+        EXPECT_EQ(ReadAndWrite(text), text);
+      }
+    }
+  }
+}
+
 TEST(JSONRead, EndsAStringAfterAnEvenRunOfBackslashesOnly) {
   for (size_t prefix = 0; prefix <= 40; ++prefix) {
     for (size_t run = 0; run <= 20; ++run) {
@@ -1015,6 +1034,156 @@ TEST(JSONViews, NumbersTheProgramStoredAreLeftToGetNode) {
   EXPECT_TRUE(doc.FindChild("child")->FindText("a", value));
   EXPECT_EQ(value, "b");
   EXPECT_FALSE(doc.FindText("child", value));
+}
+
+// A document handed out for a nested container of a read text starts out reading its
+// entries where the read left them; whatever reaches it (GetNode or GetItem of the
+// document, or of a view, before or after FindChild made a view of it) and however
+// many entries it holds, changing it must first give it all of them in a block of its
+// own.
+struct TNestedReach {
+  const char* Name;
+  bool Wrapped;  // the container lies in "w" rather than at the top
+  TvrxJSON* (*Reach)(TvrxJSON& aDoc);
+};
+
+const TNestedReach kNestedReaches[] = {
+    {"GetNode", false, [](TvrxJSON& d) { return d.GetNode("o")->GetJSONObject().get(); }},
+    {"GetItem", false, [](TvrxJSON& d) { return d.GetItem(1)->GetJSONObject().get(); }},
+    {"FindChild, then GetNode",
+     false,
+     [](TvrxJSON& d) {
+       const TvrxJSON* view = d.FindChild("o");
+       TvrxJSON* handed = d.GetNode("o")->GetJSONObject().get();
+       EXPECT_EQ(view, handed);
+       return handed;
+     }},
+    {"GetNode of a FindChild view", true,
+     [](TvrxJSON& d) { return d.FindChild("w")->GetNode("o")->GetJSONObject().get(); }},
+    {"GetItem of a FindChild view, after its FindChild",
+     true,
+     [](TvrxJSON& d) {
+       const TvrxJSON* view = d.FindChild("w")->FindChild("o");
+       TvrxJSON* handed = d.FindChild("w")->GetItem(0)->GetJSONObject().get();
+       EXPECT_EQ(view, handed);
+       return handed;
+     }},
+};
+
+// A container of aCount entries of every kind the reader lays out differently:
+// numbers, strings and nested containers.
+std::string NestedContainer(bool aArray, int aCount) {
+  std::string text(1, aArray ? '[' : '{');
+  for (int i = 0; i < aCount; ++i) {
+    if (i) text += ',';
+    if (!aArray) text += "\"a" + std::to_string(i) + "\":";
+    const std::string n = std::to_string(i);
+    switch (i % 4) {
+      case 0: text += n; break;
+      case 1: text += "\"s" + n + "\""; break;
+      case 2: text += "{\"n\":" + n + "}"; break;
+      default: text += "[" + n + ",true]"; break;
+    }
+  }
+  return text + (aArray ? ']' : '}');
+}
+
+std::string NestedDocument(bool aWrapped, const std::string& aContainer) {
+  return aWrapped ? R"({"k":0,"w":{"o":)" + aContainer + "}}" : R"({"k":0,"o":)" + aContainer + "}";
+}
+
+TEST(JSONNested, EveryAddToAHandedOutContainerKeepsAllItsEntries) {
+  struct Add {
+    const char* Name;
+    void (*Run)(TvrxJSON& aDoc, const std::string& aName);
+    const char* Written;
+  };
+  const Add adds[] = {
+      {"AddPair text", [](TvrxJSON& d, const std::string& n) { d.AddPair(n, std::string_view("new")); }, R"("new")"},
+      {"AddPair int32", [](TvrxJSON& d, const std::string& n) { d.AddPair(n, int32_t(-7)); }, "-7"},
+      {"AddPair int64", [](TvrxJSON& d, const std::string& n) { d.AddPair(n, int64_t(1) << 40); }, "1099511627776"},
+      {"AddPair double", [](TvrxJSON& d, const std::string& n) { d.AddPair(n, 0.5); }, "0.5"},
+      {"AddPair bool", [](TvrxJSON& d, const std::string& n) { d.AddPair(n, true); }, "true"},
+      {"AddPair null", [](TvrxJSON& d, const std::string& n) { d.AddPair(n); }, "null"},
+      {"AddObject", [](TvrxJSON& d, const std::string& n) { d.AddObject(n, R"({"q":[1]})"); }, R"({"q":[1]})"},
+      {"AddArray", [](TvrxJSON& d, const std::string& n) { d.AddArray(n, R"([2,"x"])"); }, R"([2,"x"])"},
+      {"AddNumber", [](TvrxJSON& d, const std::string& n) { d.AddNumber(n, "12.50"); }, "12.50"},
+  };
+  for (const TNestedReach& reach : kNestedReaches) {
+    for (bool array : {false, true}) {
+      for (int count : {0, 1, 7, 8, 9, 20, 5000}) {
+        const std::string container = NestedContainer(array, count);
+        for (const Add& add : adds) {
+          SCOPED_TRACE(std::string(reach.Name) + ", " + (array ? "array" : "object") + " of " +
+                       std::to_string(count) + ", " + add.Name);
+          TvrxJSON doc;
+          doc.Read(NestedDocument(reach.Wrapped, container));
+          TvrxJSON* nested = reach.Reach(doc);
+          ASSERT_NE(nested, nullptr);
+          // Two adds: the first makes the block the document's own, the second grows it.
+          std::string expected = container;
+          for (const char* name : {"z", "y"}) {
+            add.Run(*nested, name);
+            expected.pop_back();
+            if (expected.size() > 1) expected += ',';
+            if (!array) expected += std::string("\"") + name + "\":";
+            expected += add.Written;
+            expected += array ? ']' : '}';
+            ASSERT_EQ(doc.Text(), NestedDocument(reach.Wrapped, expected));
+          }
+          ASSERT_EQ(nested->GetCount(), count + 2);
+        }
+      }
+    }
+  }
+}
+
+// Setting, renaming and removing members of a handed-out container, then adding to
+// it, gives the text the same changes give on a document read into member objects.
+TEST(JSONNested, EditsOfAHandedOutContainerMatchTheMemberReader) {
+  struct Edit {
+    const char* Name;
+    void (*Run)(TvrxJSON& aDoc);
+  };
+  const Edit edits[] = {
+      {"SetItem",
+       [](TvrxJSON& d) {
+         auto m = std::make_shared<TvrxObjectJSON>();
+         m->SetName("set");
+         m->SetJSONType(vrxJSONString);
+         m->SetValue(Variant("v"));
+         d.SetItem(d.GetCount() - 1, m);
+       }},
+      {"SetNode", [](TvrxJSON& d) { d.SetNode(d.GetItem(d.GetCount() / 2)->GetName(), d.GetItem(0)); }},
+      {"SetName", [](TvrxJSON& d) { d.GetItem(d.GetCount() - 1)->SetName("renamed"); }},
+      {"SetValue", [](TvrxJSON& d) { d.GetItem(d.GetCount() / 2)->SetValue(Variant("7")); }},
+      {"remove", [](TvrxJSON& d) { d.SetItem(0, nullptr); }},
+      {"Clear", [](TvrxJSON& d) { d.Clear(); }},
+  };
+  for (const TNestedReach& reach : kNestedReaches) {
+    for (bool array : {false, true}) {
+      for (int count : {1, 7, 8, 9, 20, 300}) {
+        const std::string text = NestedDocument(reach.Wrapped, NestedContainer(array, count));
+        for (const Edit& edit : edits) {
+          SCOPED_TRACE(std::string(reach.Name) + ", " + (array ? "array" : "object") + " of " +
+                       std::to_string(count) + ", " + edit.Name);
+          TvrxJSON doc;
+          doc.Read(text);
+          TvrxJSON model;
+          detail::ReadAsMembers(model, text);
+          TvrxJSON* nested = reach.Reach(doc);
+          TvrxJSON* modelNested = (reach.Wrapped ? model.GetNode("w")->GetNode("o") : model.GetNode("o"))
+                                      ->GetJSONObject()
+                                      .get();
+          for (TvrxJSON* d : {nested, modelNested}) {
+            edit.Run(*d);
+            d->AddPair("added", int32_t(1));
+          }
+          ASSERT_EQ(doc.Text(), model.Text());
+        }
+      }
+    }
+  }
 }
 
 }  // namespace

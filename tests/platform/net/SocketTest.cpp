@@ -405,7 +405,9 @@ TEST(InterceptThrottler, HoldsEachDirectionToItsRate) {
   throttle.BitsPerSec = 0;
   const auto free = std::chrono::steady_clock::now();
   for (int i = 0; i < 100; ++i) throttle.Receive(block);
-  EXPECT_LT(std::chrono::steady_clock::now() - free, std::chrono::milliseconds(50));
+  // Held to the old rate these would take 5 s; a busy machine may stall the thread
+  // for far longer than the calls take.
+  EXPECT_LT(std::chrono::steady_clock::now() - free, std::chrono::milliseconds(2500));
 }
 
 }  // namespace
