@@ -82,6 +82,8 @@ void TvrxCommandLog_WSClient::DoOpen(const IvrxObjectJSON& aParams) {
   if (IsServerAddress(client.Host, client.Port)) {
     LogError("Refused to open " + client.Host + ":" + std::to_string(client.Port) +
              ": it is this console's own server");
+    // Nothing else activates it later either (a hub reconnect, a watchdog).
+    client.Host.clear();
     return;
   }
   client.SetActive(true);

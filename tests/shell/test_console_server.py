@@ -371,6 +371,10 @@ class ServerMode(unittest.TestCase):
                 self.expect(self.console, open_line(url),
                             [json.dumps({"event": "error", "description": f"Refused to open {host}:{port}: it is "
                                          "this console's own server"})])
+        # The refused address is not kept for a later open.
+        self.console.type('{"message":"open"}')
+        self.assertEqual(json.loads(self.console.next())["event"], "error")
+        self.assertNotIn(CONNECTED, self.console.quiet())
         # A client cannot make it either; other addresses still open.
         py.send(open_line(f"ws://localhost:{port}"))
         self.assertEqual(self.console.next(), json.dumps({"event": "error", "description": f"Refused to open "
