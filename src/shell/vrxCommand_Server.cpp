@@ -154,8 +154,9 @@ bool TvrxCommandLog::IsServerAddress(const std::string& aHost, int32_t aPort) {
   for (const TIdSocketHandle& binding : bindings) {
     if (binding.Port != aPort) continue;
     const std::vector<std::string> bound = IdResolveAddresses(binding.IP);
-    const bool everyInterface =
-        binding.IP.empty() || std::any_of(bound.begin(), bound.end(), [](const auto& a) { return IdIsUnspecifiedAddress(a); });
+    const bool everyInterface = binding.IP.empty() || std::any_of(bound.begin(), bound.end(), [](const auto& a) {
+                                  return IdIsUnspecifiedAddress(a);
+                                });
     if (everyInterface && local.empty()) local = IdLocalAddresses();
     for (const std::string& address : addresses) {
       // A connect to 0.0.0.0 or :: reaches this machine.
