@@ -26,9 +26,13 @@ bool TvrxCommandLog::IsOn(std::string_view aText) { return UpperCase(aText) == "
 void TvrxCommandLog::DoLog(std::string_view aText) {
   // Clients get exactly what standard output shows, in the same order.
   const std::string line = ConsoleLineText(aText);
-  std::lock_guard<std::recursive_mutex> guard(FLogLock);
-  WriteConsoleLine(line);
-  if (FServer) BroadcastLine(*FServer, line);
+  std::vector<TvrxWSConnectionServerPtr> behind;
+  {
+    std::lock_guard<std::recursive_mutex> guard(FLogLock);
+    WriteConsoleLine(line);
+    if (FServer) behind = BroadcastLine(*FServer, line);
+  }
+  for (const TvrxWSConnectionServerPtr& connection : behind) DropClient(connection);
 }
 
 void TvrxCommandLog::DoJSON(std::string_view aText) {
@@ -62,6 +66,8 @@ void TvrxCommandLog::Initialize() {
   server.SetPort(port);
   server.SetActive(true);
   DoLog("Server Listening on " + switches.Address + ":" + switches.Port);
+  if (!vrxIsLoopbackAddressText(switches.Address))
+    WriteConsoleLine(vrxServerExposedWarning(switches.Address, switches.Port));
 }
 
 IvrxJSON TvrxCommandLog::GetJSON() {

@@ -9,18 +9,31 @@
 // for a plain TCP client) runs as a command, and the server's notices about its
 // clients go to standard output only.
 //
+// The broadcast never waits for a client: each line joins the client's own queue of
+// outgoing messages, which the client's connection thread writes out, so a client that
+// stops reading holds back nobody but itself. A client for which more than
+// kMaxClientBacklogBytes wait already is dropped instead, with a notice. The console
+// never opens its own server: an "open" of one of its bound addresses and ports (by
+// any name or form of the address) is refused with an error line, since every line it
+// printed would come back to it as a message and grow into the next line.
+//
 // Threading: DoJSON may be called from the main thread (console lines) and from server
 // threads (remote commands); it takes the command lock, so commands run one at a time
 // and never share the document. DoLog may be called from any thread and takes only
-// the output lock, held around the write and the broadcast so that every client sees
-// the lines in the order of standard output; event handlers call DoLog and must never
-// take the command lock. The server is freed before the subclasses' objects (in
-// BeforeDestroy), so no remote command runs against a half-destroyed command log.
+// the output lock, held around the write and the queueing of the line for every client
+// (memory only, no network wait), so that every client sees the lines in the order of
+// standard output; dropping a client happens after the lock is released. Event
+// handlers call DoLog and must never take the command lock. The server is freed before
+// the subclasses' objects (in BeforeDestroy), so no remote command runs against a
+// half-destroyed command log.
 #pragma once
 
+#include <deque>
+#include <map>
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "connections/vrxWebSocket.h"
 #include "core/base/vrxJSON.h"
@@ -33,15 +46,23 @@ namespace vrx {
 // so that browsers get the script library and plain HTTP requests a proper answer.
 using TvrxShellServer = TvrxWebSocketHTTPServer;
 
-// The server switches as typed: "-server" (Enabled), "-server.ip" (Address, "*" when
-// absent: all interfaces) and "-server.port" (Port, "8080" when absent). A value
-// switch that is present replaces the default even when its value is empty.
+// The server switches as typed: "-server" (Enabled), "-server.ip" (Address) and
+// "-server.port" (Port, "8080" when absent). A value switch that is present replaces
+// the default even when its value is empty. Every client of the server runs commands
+// on this console, so without "-server.ip" it listens on the loopback address only;
+// "*" (or an empty address) listens on every interface.
 struct TvrxServerSwitches {
   bool Enabled = false;
-  std::string Address = "*";
+  std::string Address = "127.0.0.1";
   std::string Port = "8080";
 };
 TvrxServerSwitches vrxReadServerSwitches();
+// True for an address text that only this machine can reach: 127.0.0.0/8, ::1 and
+// their IPv4-mapped form. "*" and the empty text (every interface) are not.
+bool vrxIsLoopbackAddressText(std::string_view aAddress);
+// The line printed after the listening line when the server listens on an address
+// other machines may reach.
+std::string vrxServerExposedWarning(std::string_view aAddress, std::string_view aPort);
 // The listening port of a port text: the run-time library's integer conversion
 // (EConvertError for any other text, the empty text included), then 1 to 65535
 // (ERangeError otherwise), so that no value wraps to another port.
@@ -49,6 +70,9 @@ int32_t vrxServerPortOf(std::string_view aText);
 
 class TvrxCommandLog : public TComponent {
 public:
+  // Output that may wait for one server client before the client is dropped.
+  static constexpr uint64_t kMaxClientBacklogBytes = 4ull * 1024 * 1024;
+
   explicit TvrxCommandLog(TComponent* aOwner = nullptr);
   ~TvrxCommandLog() override;
 
@@ -63,8 +87,9 @@ public:
   virtual void DoJSON(std::string_view aText);
   virtual void DoHelp();
   // Reads the switches "-server", "-server.ip" and "-server.port"; with "-server" it
-  // starts the server and prints "Server Listening on <address>:<port>". A bad port
-  // or a server that cannot start raises (the program's guard ends the program).
+  // starts the server and prints "Server Listening on <address>:<port>", followed by a
+  // warning line when the address is not a loopback one. A bad port or a server that
+  // cannot start raises (the program's guard ends the program).
   virtual void Initialize();
 
   IvrxJSON GetJSON();
@@ -85,6 +110,10 @@ public:
 
   // The server, created on first call (by Initialize with "-server").
   TvrxShellServer& GetServer();
+  // True when a connection to aHost:aPort would reach this console's own server: the
+  // port of one of its bindings and an address of that binding (any address of this
+  // machine for a binding on every interface), whatever name or form aHost gives it.
+  bool IsServerAddress(const std::string& aHost, int32_t aPort);
 
 protected:
   void BeforeDestroy() override;
@@ -106,15 +135,26 @@ protected:
   virtual void OnServerUnknownProtocolEvent(const TvrxWSConnectionPtr& Connection, bool& Accept);
 
 private:
-  // Sends one output line to every client: plain TCP clients get it with a line feed,
-  // since their stream has no message borders. Runs under the output lock.
-  void BroadcastLine(TvrxShellServer& aServer, const std::string& aLine);
+  // Queues one output line for every client (plain TCP clients get it with a line
+  // feed, since their stream has no message borders) and returns the clients that
+  // are too far behind to take it. Runs under the output lock; never waits.
+  std::vector<TvrxWSConnectionServerPtr> BroadcastLine(TvrxShellServer& aServer, const std::string& aLine);
+  // Drops a client that does not read its lines, with a notice.
+  void DropClient(const TvrxWSConnectionServerPtr& aConnection);
   // Stops the server and waits for its connection threads (outside the output lock:
   // they may be waiting for it).
   void FreeServer();
 
+  // The lines queued on one client and not yet taken by its connection thread.
+  struct TClientBacklog {
+    std::deque<size_t> Sizes;
+    uint64_t Bytes = 0;
+  };
+
   std::recursive_mutex FCommandLock;
   std::recursive_mutex FLogLock;
+  // By connection guid; under FLogLock.
+  std::map<std::string, TClientBacklog> FBacklogs;
   IvrxJSON FJSON;
   TComponentPtr<TvrxShellServer> FServer;
 };

@@ -3,9 +3,13 @@
 #include "shell/vrxCommand.h"
 
 #include "core/base/vrxBase_Encoding.h"
+#include "platform/net/Resolve.h"
 #include "platform/rtl/CmdLine.h"
 #include "platform/rtl/SysUtils.h"
 #include "shell/vrxConsoleOutput.h"
+
+#include <algorithm>
+#include <map>
 
 namespace vrx {
 
@@ -32,6 +36,20 @@ TvrxServerSwitches vrxReadServerSwitches() {
   return switches;
 }
 
+bool vrxIsLoopbackAddressText(std::string_view aAddress) {
+  if (aAddress.size() > 1 && aAddress.front() == '[' && aAddress.back() == ']')
+    aAddress = aAddress.substr(1, aAddress.size() - 2);
+  const std::string address = LowerCase(aAddress);
+  return address.starts_with("127.") || address == "::1" || address == "0:0:0:0:0:0:0:1" ||
+         address.starts_with("::ffff:127.");
+}
+
+std::string vrxServerExposedWarning(std::string_view aAddress, std::string_view aPort) {
+  return "Warning: anyone who can reach " + std::string(aAddress) + ":" + std::string(aPort) +
+         " runs commands on this console (no authentication, no encryption); use -server.ip 127.0.0.1 to accept "
+         "this machine only";
+}
+
 int32_t vrxServerPortOf(std::string_view aText) {
   const int32_t port = StrToInt(aText);
   if (port < 1 || port > 65535)
@@ -55,6 +73,10 @@ TvrxShellServer& TvrxCommandLog::GetServer() {
   server->OnUnknownProtocol = [this](const TvrxWSConnectionPtr& c, bool& accept) {
     OnServerUnknownProtocolEvent(c, accept);
   };
+  // A write to a client only queues the message; the client's connection thread
+  // writes its queue out, so the broadcast of a line never waits for a client.
+  server->QueueOptions().Text.Level = qmLevel0;
+  server->QueueOptions().Binary.Level = qmLevel0;
   FServer = std::move(server);
   return *FServer;
 }
@@ -68,16 +90,83 @@ void TvrxCommandLog::FreeServer() {
   server.reset();
 }
 
-void TvrxCommandLog::BroadcastLine(TvrxShellServer& aServer, const std::string& aLine) {
-  TvrxStringList rawTCP;
-  for (const TvrxWSConnectionServerPtr& connection : aServer.ConnectionList())
-    if (connection->Transport.load() == trpTCP) rawTCP.push_back(connection->Guid());
-  if (rawTCP.empty()) {
-    aServer.Broadcast(aLine, std::string(), std::string(), {}, {});
-    return;
+std::vector<TvrxWSConnectionServerPtr> TvrxCommandLog::BroadcastLine(TvrxShellServer& aServer,
+                                                                     const std::string& aLine) {
+  std::vector<TvrxWSConnectionServerPtr> behind;
+  std::map<std::string, TClientBacklog> backlogs;
+  const std::string none;
+  const TvrxStringList nobody;
+  const TvrxWSBroadcastFilter everyone{none, none, nobody, nobody, false};
+  for (const TvrxWSConnectionServerPtr& connection : aServer.ConnectionList()) {
+    if (connection->Transport.load() == trpHTTP2 || !vrxIsBroadcastTarget(*connection, everyone)) continue;
+    const std::string guid = connection->Guid();
+    TClientBacklog& backlog = backlogs[guid];
+    if (auto known = FBacklogs.find(guid); known != FBacklogs.end()) backlog = std::move(known->second);
+    // Only these lines are queued on the connection, in order: those its thread has
+    // taken are the oldest.
+    const size_t queued = size_t(std::max(connection->QueuedCount(qmLevel0), 0));
+    while (backlog.Sizes.size() > queued) {
+      backlog.Bytes -= backlog.Sizes.front();
+      backlog.Sizes.pop_front();
+    }
+    // What the client has not taken yet: lines still queued, and the bytes of the one
+    // its thread is writing.
+    if (backlog.Bytes + connection->PendingSendBytes() > kMaxClientBacklogBytes) {
+      behind.push_back(connection);
+      backlogs.erase(guid);
+      continue;
+    }
+    const std::string message = connection->Transport.load() == trpTCP ? aLine + "\n" : aLine;
+    try {
+      connection->WriteData(message, 0, stmNone);
+    } catch (const Exception& e) {
+      WriteConsoleLine(e.Message());
+      continue;
+    }
+    backlog.Sizes.push_back(message.size());
+    backlog.Bytes += message.size();
   }
-  aServer.Broadcast(aLine, std::string(), std::string(), rawTCP, {});
-  aServer.Broadcast(aLine + "\n", std::string(), std::string(), {}, rawTCP);
+  // Clients that left take their counts along.
+  FBacklogs = std::move(backlogs);
+  return behind;
+}
+
+void TvrxCommandLog::DropClient(const TvrxWSConnectionServerPtr& aConnection) {
+  if (aConnection->Disconnected()) return;
+  WriteConsoleLine("Client " + aConnection->Guid() + " dropped: more than " +
+                   std::to_string(kMaxClientBacklogBytes / (1024 * 1024)) + " MiB of output wait for it");
+  // At once and without a close frame: a close would wait behind the lines the client
+  // does not read. Its connection thread then ends and reports the disconnect.
+  aConnection->DisconnectPeer(false);
+}
+
+bool TvrxCommandLog::IsServerAddress(const std::string& aHost, int32_t aPort) {
+  TIdSocketHandles bindings;
+  {
+    std::lock_guard<std::recursive_mutex> guard(FLogLock);
+    if (!FServer) return false;
+    bindings = FServer->Bindings();
+    // No binding: the server's default one, every interface.
+    if (bindings.empty()) bindings.push_back({std::string(), FServer->Port(), Id_IPv4});
+  }
+  const std::vector<std::string> addresses = IdResolveAddresses(aHost);
+  std::vector<std::string> local;
+  for (const TIdSocketHandle& binding : bindings) {
+    if (binding.Port != aPort) continue;
+    const std::vector<std::string> bound = IdResolveAddresses(binding.IP);
+    const bool everyInterface = binding.IP.empty() || std::any_of(bound.begin(), bound.end(), [](const auto& a) {
+                                  return IdIsUnspecifiedAddress(a);
+                                });
+    if (everyInterface && local.empty()) local = IdLocalAddresses();
+    for (const std::string& address : addresses) {
+      // A connect to 0.0.0.0 or :: reaches this machine.
+      if (IdIsUnspecifiedAddress(address)) return true;
+      const std::vector<std::string>& reached = everyInterface ? local : bound;
+      if (std::find(reached.begin(), reached.end(), address) != reached.end()) return true;
+      if (everyInterface && IdIsLoopbackAddress(address)) return true;
+    }
+  }
+  return false;
 }
 
 // ---- notices (standard output only) ----

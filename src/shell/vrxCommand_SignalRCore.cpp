@@ -22,10 +22,15 @@ std::string HubLine(std::string_view aEvent, std::string_view aParams) {
   return line;
 }
 
-// A received value in its escaped form: a string as it stands, any other kind (JSON
+// A string from a hub record, kept in its escaped form (as the hub wrote it) with
+// whatever could break the line or reach the terminal escaped: a hub may send raw
+// control characters inside its strings.
+std::string Esc(const std::string& aEscapedForm) { return ConsoleEscapedFormText(aEscapedForm); }
+
+// A received value in its escaped form: a string as above, any other kind (JSON
 // text) escaped so that it stays inside the line's string.
 std::string ValueText(const std::string& aText, TvrxJSONtype aType) {
-  return aType == vrxJSONString ? aText : vrxJSONEscape(aText);
+  return aType == vrxJSONString ? Esc(aText) : vrxJSONEscape(aText);
 }
 
 }  // namespace
@@ -126,7 +131,7 @@ void TvrxCommandLog_SignalRCore::DoSignalRCoreCommand(const std::string& aMessag
     const std::string hub = GetJSONValue("hub", aParams).AsString();
     if (hub.empty()) return;
     GetSignalRCore().SignalRCore().Hub = DecodeJSONText(hub);
-    DoLog(R"({"event": "options", "protocol": "signalrcore", "params":{"hub": ")" + hub + "\"}}");
+    DoLog(R"({"event": "options", "protocol": "signalrcore", "params":{"hub": ")" + Esc(hub) + "\"}}");
   } else if (aMessage == "invoke") {
     const std::string args = arguments();
     GetSignalRCore().DoWriteInvocation(text("target"), args, text("id"));
@@ -161,43 +166,44 @@ void TvrxCommandLog_SignalRCore::DoSignalRCoreCommand(const std::string& aMessag
 }
 
 void TvrxCommandLog_SignalRCore::OnSignalRCoreBeforeConnectEvent(TComponent*, std::string& ConnectionId) {
-  DoLog(HubLine("beforeconnect", R"("connectionid": ")" + ConnectionId + "\""));
+  DoLog(HubLine("beforeconnect", R"("connectionid": ")" + Esc(ConnectionId) + "\""));
 }
 
 void TvrxCommandLog_SignalRCore::OnSignalRCoreConnectEvent(TComponent*, const TSignalRCore_Connect& Connect) {
-  DoLog(HubLine("connect", R"("connectionid": ")" + Connect.ConnectionId + "\""));
+  DoLog(HubLine("connect", R"("connectionid": ")" + Esc(Connect.ConnectionId) + "\""));
 }
 
 void TvrxCommandLog_SignalRCore::OnSignalRCoreInvocationEvent(TComponent*, const TSignalRCore_Invocation& Invocation) {
-  DoLog(HubLine("invocation", R"("target": ")" + Invocation.Target + R"(", "arguments": ")" +
-                                  vrxJSONEscape(Invocation.Arguments) + R"(", "id": ")" + Invocation.InvocationId +
-                                  "\""));
+  DoLog(HubLine("invocation", R"("target": ")" + Esc(Invocation.Target) + R"(", "arguments": ")" +
+                                  vrxJSONEscape(Invocation.Arguments) + R"(", "id": ")" +
+                                  Esc(Invocation.InvocationId) + "\""));
 }
 
 void TvrxCommandLog_SignalRCore::OnSignalRCoreStreamInvocationEvent(TComponent*,
                                                                     const TSignalRCore_Invocation& Invocation) {
-  DoLog(HubLine("streaminvocation", R"("target": ")" + Invocation.Target + R"(", "arguments": ")" +
+  DoLog(HubLine("streaminvocation", R"("target": ")" + Esc(Invocation.Target) + R"(", "arguments": ")" +
                                         vrxJSONEscape(Invocation.Arguments) + R"(", "id": ")" +
-                                        Invocation.InvocationId + "\""));
+                                        Esc(Invocation.InvocationId) + "\""));
 }
 
 void TvrxCommandLog_SignalRCore::OnSignalRCoreStreamItemEvent(TComponent*, const TSignalRCore_StreamItem& StreamItem,
                                                               bool&) {
-  DoLog(HubLine("streamitem", R"("id": ")" + StreamItem.InvocationId + R"(", "item": ")" +
+  DoLog(HubLine("streamitem", R"("id": ")" + Esc(StreamItem.InvocationId) + R"(", "item": ")" +
                                   ValueText(StreamItem.Item, StreamItem.ItemType) + "\""));
 }
 
 void TvrxCommandLog_SignalRCore::OnSignalRCoreCompletionEvent(TComponent*, const TSignalRCore_Completion& Completion) {
   if (!Completion.Error.empty())
-    DoLog(HubLine("completion", R"("error": ")" + Completion.Error + R"(", "id": ")" + Completion.InvocationId + "\""));
+    DoLog(HubLine("completion", R"("error": ")" + Esc(Completion.Error) + R"(", "id": ")" +
+                                    Esc(Completion.InvocationId) + "\""));
   else
     DoLog(HubLine("completion", R"("result": ")" + ValueText(Completion.Result, Completion.ResultType) +
-                                    R"(", "id": ")" + Completion.InvocationId + "\""));
+                                    R"(", "id": ")" + Esc(Completion.InvocationId) + "\""));
 }
 
 void TvrxCommandLog_SignalRCore::OnSignalRCoreCancelInvocationEvent(
     TComponent*, const TSignalRCore_CancelInvocation& CancelInvocation) {
-  DoLog(HubLine("cancelinvocation", R"("invocationid": ")" + CancelInvocation.InvocationId + "\""));
+  DoLog(HubLine("cancelinvocation", R"("invocationid": ")" + Esc(CancelInvocation.InvocationId) + "\""));
 }
 
 void TvrxCommandLog_SignalRCore::OnSignalRCoreKeepAliveEvent(TComponent*) {}
@@ -207,7 +213,7 @@ void TvrxCommandLog_SignalRCore::OnSignalRCoreErrorEvent(TComponent*, const TSig
 }
 
 void TvrxCommandLog_SignalRCore::OnSignalRCoreCloseEvent(TComponent*, const TSignalRCore_Close& Close) {
-  DoLog(HubLine("close", R"("reason": ")" + Close.Error + "\""));
+  DoLog(HubLine("close", R"("reason": ")" + Esc(Close.Error) + "\""));
 }
 
 void TvrxCommandLog_SignalRCore::OnSignalRCoreDisconnectEvent(TComponent*, int32_t CloseCode,

@@ -3,8 +3,11 @@
 // Every other command goes to the client level.
 //
 // Hub records hold their texts in escaped JSON form, so ids, targets and errors go
-// into event lines as they are; argument lists, and results or items that are not
-// strings, are JSON text and are escaped into the line's string. Command values are
+// into event lines with the escapes the hub wrote, and with whatever else could break
+// the line or reach the terminal escaped (raw controls, C1 controls, a stray quote or
+// backslash, bytes that are no UTF-8): every line is valid JSON. Argument lists, and
+// results or items that are not strings, are JSON text and are escaped into the
+// line's string. Command values are
 // decoded before the API gets them, and results and items keep their JSON kind.
 // A command the API refuses (no id where one is needed, arguments that are no array,
 // a value it cannot write) prints an error line and sends nothing.

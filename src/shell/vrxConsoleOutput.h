@@ -7,7 +7,11 @@
 //
 // One call is one line: a CR or LF inside the text (a peer's text in a notice, a
 // remote command's raw line break inside a JSON string) is written as the escape "\r"
-// or "\n", so no text can split a line or start a forged one.
+// or "\n", so no text can split a line or start a forged one. The other controls
+// (C0, DEL, the C1 controls U+0080-U+009F) and bytes that are no UTF-8 (a lone 0x9B
+// is CSI to some terminals) never reach the terminal either: they are written as
+// "\u00XX" (U+FFFD for a byte that is no UTF-8). Event lines escape the values they
+// insert already; this is the last guard for every line.
 #pragma once
 
 #include <string>
@@ -16,7 +20,14 @@
 namespace vrx {
 
 void WriteConsoleLine(std::string_view aLine);
-// aLine with each CR and LF replaced by its two-character escape.
+// aLine as WriteConsoleLine writes it (without the line end).
 std::string ConsoleLineText(std::string_view aLine);
+// A JSON string as the JSON document stores it (its escapes kept) made fit to stand
+// between the quotes of an event line: the escapes it holds stay as they are (a hub's
+// "\u00e9" is printed as the hub wrote it), and whatever would make the line invalid
+// JSON or reach the terminal as a control is escaped: a backslash that starts no
+// valid escape, a double quote, C0 controls, DEL, the C1 controls and bytes that are
+// no UTF-8 (as U+FFFD).
+std::string ConsoleEscapedFormText(std::string_view aText);
 
 }  // namespace vrx

@@ -77,6 +77,15 @@ void TvrxCommandLog_WSClient::DoOpen(const IvrxObjectJSON& aParams) {
       return;
     }
   }
+  // Every line the console prints would come back from its own server as a message,
+  // and be printed again, larger, for ever.
+  if (IsServerAddress(client.Host, client.Port)) {
+    LogError("Refused to open " + client.Host + ":" + std::to_string(client.Port) +
+             ": it is this console's own server");
+    // Nothing else activates it later either (a hub reconnect, a watchdog).
+    client.Host.clear();
+    return;
+  }
   client.SetActive(true);
 }
 

@@ -297,6 +297,90 @@ class ServerMode(unittest.TestCase):
         self.assertTrue(any("not allowed" in line for line in lines), lines)
         self.assertTrue(all(NOTICE.match(line) or "not allowed" in line for line in lines), lines)
 
+    def test_without_an_address_only_this_machine_reaches_the_server(self):
+        # 127.0.0.2 is a loopback address a listener on 127.0.0.1 does not serve, while
+        # one on every interface does: it stands for another machine's way in.
+        def reachable(port, address):
+            try:
+                socket.create_connection((address, port), timeout=WAIT).close()
+                return True
+            except ConnectionRefusedError:
+                return False
+
+        for switches, shown, exposed in [([], "127.0.0.1", False), (["-server.ip", "127.0.0.1"], "127.0.0.1", False),
+                                         (["-server.ip", "*"], "*", True), (["-server.ip", "0.0.0.0"], "0.0.0.0", True)]:
+            with self.subTest(switches=switches):
+                port = free_port()
+                console = Console("-server", "-server.port", str(port), *switches)
+                self.addCleanup(console.stop)
+                self.assertEqual(console.next(), f"Server Listening on {shown}:{port}")
+                if exposed:
+                    self.assertEqual(console.next(), f"Warning: anyone who can reach {shown}:{port} runs commands on "
+                                     "this console (no authentication, no encryption); use -server.ip 127.0.0.1 to "
+                                     "accept this machine only")
+                self.assertTrue(reachable(port, "127.0.0.1"))
+                self.assertEqual(reachable(port, "127.0.0.2"), exposed)
+                console.stop()
+
+    def test_a_client_that_stops_reading_holds_back_nobody_and_is_dropped(self):
+        self.console = self.start()
+        py = self.client(PythonClient)
+        # A plain TCP client with a small receive window that never reads.
+        stalled = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        self.addCleanup(stalled.close)
+        stalled.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
+        stalled.connect(("127.0.0.1", self.port))
+        stalled.sendall(b'{"message":"nothing"}\n')
+        self.assertRegex(self.console.next(), NOTICE)
+        self.expect(self.console, open_line(self.peers.url()), [CONNECTED])
+        # More output than the stalled client's socket and its 4 MiB backlog hold;
+        # every line still comes at once, and the stalled client is dropped on the way.
+        text = "x" * 100_000
+        notices = []
+        for i in range(150):
+            self.console.type(write(f"{i} {text}"))
+            while True:
+                line = self.console.next()
+                if line == message(f"{i} {text}"):
+                    break
+                self.assertNotEqual(line, "<no line>", f"line {i} did not come")
+                notices.append(line)
+        notices += self.console.quiet()
+        dropped = [line for line in notices if "dropped" in line]
+        self.assertEqual(len(dropped), 1, notices)
+        self.assertRegex(dropped[0], r"^Client [0-9A-F]{32} dropped: more than 4 MiB of output wait for it$")
+        # Besides it only the server's notices (its disconnect, the write it cut short).
+        self.assertTrue(all(not line.startswith("{") for line in notices), notices)
+        # The client that reads got every line.
+        got = []
+        while len(got) < 151:
+            item = py.received.get(timeout=WAIT)
+            self.assertIsNotNone(item)
+            got.append(item)
+        self.assertEqual(got, [CONNECTED] + [message(f"{i} {text}") for i in range(150)])
+
+    def test_the_console_does_not_open_its_own_server(self):
+        self.console = self.start()
+        py = self.client(PythonClient)
+        port = self.port
+        for url in [f"ws://127.0.0.1:{port}/", f"ws://localhost:{port}", f"WS://LocalHost:{port}/x",
+                    f"tcp://127.0.0.1:{port}", f"http://127.1:{port}", f"ws://2130706433:{port}",
+                    f"ws://0.0.0.0:{port}"]:
+            with self.subTest(url=url):
+                host = url.split("://")[1].rsplit(":", 1)[0]
+                self.expect(self.console, open_line(url),
+                            [json.dumps({"event": "error", "description": f"Refused to open {host}:{port}: it is "
+                                         "this console's own server"})])
+        # The refused address is not kept for a later open.
+        self.console.type('{"message":"open"}')
+        self.assertEqual(json.loads(self.console.next())["event"], "error")
+        self.assertNotIn(CONNECTED, self.console.quiet())
+        # A client cannot make it either; other addresses still open.
+        py.send(open_line(f"ws://localhost:{port}"))
+        self.assertEqual(self.console.next(), json.dumps({"event": "error", "description": f"Refused to open "
+                                                          f"localhost:{port}: it is this console's own server"}))
+        self.expect(py, open_line(self.peers.url()), [CONNECTED])
+
     def test_after_the_end_of_input_the_server_serves_until_it_is_stopped(self):
         self.console = self.start(stdin=subprocess.DEVNULL)
         py = self.client(PythonClient)

@@ -177,10 +177,10 @@ void TvrxWSLoadBalancerServer::DoEventMessage(const TvrxWSConnectionPtr& Connect
       return DoEventError(Connection, vrxExceptionText(std::current_exception()));
     }
   }
-  // Any other text, wrapped or not, goes to every back-end (the sender included)
-  // unless the handler keeps it.
+  // Any other text goes to every back-end (the sender included) unless the handler
+  // keeps it, and only when it reads as a wrapper.
   if (OnClientMessage) OnClientMessage(Connection, Text, handled);
-  if (!handled) Relay(Text);
+  if (!handled) Relay(Connection, Text);
 }
 
 void TvrxWSLoadBalancerServer::DoEventBinary(const TvrxWSConnectionPtr& Connection, const TvrxBytesStream& Data) {
@@ -188,7 +188,7 @@ void TvrxWSLoadBalancerServer::DoEventBinary(const TvrxWSConnectionPtr& Connecti
   if (!GetServerConnection(Connection)) return;
   bool handled = false;
   if (OnClientBinary) OnClientBinary(Connection, Data, handled);
-  if (!handled) Relay(Data);
+  if (!handled) Relay(Connection, Data);
 }
 
 // Fragments come without their whole message only with frgOnlyFragmented; they are
@@ -210,9 +210,9 @@ void TvrxWSLoadBalancerServer::DoEventFragmented(const TvrxWSConnectionPtr& Conn
     case TvrxWSLoadBalancerFragments::frWhole: break;
   }
   if (fragments.OpCode == opText)
-    Relay(fragments.Message);
+    Relay(Connection, fragments.Message);
   else
-    Relay(TvrxBytesStream(TBytes(fragments.Message.begin(), fragments.Message.end())));
+    Relay(Connection, TvrxBytesStream(TBytes(fragments.Message.begin(), fragments.Message.end())));
 }
 
 template <class TData>
@@ -230,8 +230,29 @@ void TvrxWSLoadBalancerServer::RelayTo(const TData& aData) {
   }
 }
 
-void TvrxWSLoadBalancerServer::Relay(const std::string& aText) { RelayTo(aText); }
-void TvrxWSLoadBalancerServer::Relay(const TvrxBytesStream& aData) { RelayTo(aData); }
+// A relayed message reaches every back-end, so it is read here first: one that a
+// back-end could not read is dropped with an error line instead of reaching all.
+void TvrxWSLoadBalancerServer::Relay(const TvrxWSConnectionPtr& Connection, const std::string& aText) {
+  try {
+    TvrxWSLoadBalancerMessage().ReadHeader(aText);
+  } catch (...) {
+    return DropMessage(Connection, vrxExceptionText(std::current_exception()));
+  }
+  RelayTo(aText);
+}
+
+void TvrxWSLoadBalancerServer::Relay(const TvrxWSConnectionPtr& Connection, const TvrxBytesStream& aData) {
+  try {
+    TvrxWSLoadBalancerBinary::CheckPrefix(aData);
+  } catch (...) {
+    return DropMessage(Connection, vrxExceptionText(std::current_exception()));
+  }
+  RelayTo(aData);
+}
+
+void TvrxWSLoadBalancerServer::DropMessage(const TvrxWSConnectionPtr& Connection, const std::string& aReason) {
+  DoEventError(Connection, vrxLoadBalancerText(TwsLoadBalancerText::MessageDropped) + " " + aReason);
+}
 
 // ---- a back-end's records ----
 

@@ -19,12 +19,14 @@
 //
 // Relay: a back-end's text that begins with a digit is a wrapped write or broadcast
 // and goes unchanged to every back-end, the sender included (its own clients get it
-// that way); its other texts are taken as its records by the method name they hold,
-// and a text that is neither is relayed the same way. OnClientMessage sees every
-// relayed text first and may keep it. Its binary messages are wrapped writes and
-// broadcasts too. Connections on any other
-// path are ordinary clients of the balancer and raise the ordinary server events; the
-// relay never reaches them.
+// that way); its other texts are taken as its records by the method name they hold.
+// OnClientMessage sees every text that is no record first and may keep it. Its binary
+// messages are wrapped writes and broadcasts too. Every message is read as a wrapper
+// before it is relayed; one that does not read (a text that is neither record nor
+// wrapper included) reaches no back-end: it is dropped with an OnError line naming
+// why, and its sender stays linked. Connections on any other path are ordinary
+// clients of the balancer and raise the ordinary server events; the relay never
+// reaches them.
 //
 // Threading: back-end messages arrive on their connections' threads, many at once.
 // The server list and each back-end's binding and client lists carry their own locks,
@@ -164,9 +166,12 @@ protected:
 
 private:
   static bool IsBackEndPath(const TvrxWSConnectionPtr& Connection);
-  // To every linked back-end, none of the lists locked.
-  void Relay(const std::string& aText);
-  void Relay(const TvrxBytesStream& aData);
+  // To every linked back-end, none of the lists locked, when it reads as a wrapper;
+  // otherwise dropped with an error.
+  void Relay(const TvrxWSConnectionPtr& Connection, const std::string& aText);
+  void Relay(const TvrxWSConnectionPtr& Connection, const TvrxBytesStream& aData);
+  // OnError with the sender and why its message was not relayed.
+  void DropMessage(const TvrxWSConnectionPtr& Connection, const std::string& aReason);
   template <class TData>
   void RelayTo(const TData& aData);
 

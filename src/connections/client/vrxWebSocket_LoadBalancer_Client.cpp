@@ -14,8 +14,9 @@ constexpr std::array kBalancerTexts{
     "Binary broadcast filters cannot cross the load balancer link.",
     "Load balancer back-end not authenticated.",
     "Load balancer message too big.",
+    "Load balancer message dropped:",
 };
-static_assert(kBalancerTexts.size() == size_t(TwsLoadBalancerText::MessageTooBig) + 1);
+static_assert(kBalancerTexts.size() == size_t(TwsLoadBalancerText::MessageDropped) + 1);
 
 bool AnyFilter(const std::string& aChannel, const std::string& aProtocol, const std::string& aExclude,
                const std::string& aInclude) {
@@ -145,24 +146,30 @@ void TvrxWSLoadBalancerClient::DoReadBinary(const TvrxBytesStream& aData) {
   }
 }
 
-// A message the balancer should not have sent ends the link: OnException, then the
-// connection drops (and an armed watchdog links again).
-void TvrxWSLoadBalancerClient::OnClientMessageEvent(const TvrxWSConnectionPtr& Connection, const std::string& Text) {
+// A message that does not read is dropped and reported; the link stays. It may come
+// from another back-end through a balancer that did not check it, and ending the link
+// would let that back-end cut every other one off the balancer.
+void TvrxWSLoadBalancerClient::DropMessage(const std::string& aReason) {
+  DoError(nullptr, vrxLoadBalancerText(TwsLoadBalancerText::MessageDropped) + " " + aReason);
+}
+
+void TvrxWSLoadBalancerClient::OnClientMessageEvent(const TvrxWSConnectionPtr& /*Connection*/,
+                                                    const std::string& Text) {
   if (IsDestroying()) return;
   try {
     DoReadText(Text);
   } catch (...) {
-    DoException(Connection, vrxExceptionText(std::current_exception()), std::current_exception());
+    DropMessage(vrxExceptionText(std::current_exception()));
   }
 }
 
-void TvrxWSLoadBalancerClient::OnClientBinaryEvent(const TvrxWSConnectionPtr& Connection,
+void TvrxWSLoadBalancerClient::OnClientBinaryEvent(const TvrxWSConnectionPtr& /*Connection*/,
                                                    const TvrxBytesStream& Data) {
   if (IsDestroying()) return;
   try {
     DoReadBinary(Data);
   } catch (...) {
-    DoException(Connection, vrxExceptionText(std::current_exception()), std::current_exception());
+    DropMessage(vrxExceptionText(std::current_exception()));
   }
 }
 
@@ -201,7 +208,7 @@ void TvrxWSLoadBalancerClient::OnClientFragmentedEvent(const TvrxWSConnectionPtr
   switch (FFragments.Add(Data, OpCode, Continuation)) {
     case TvrxWSLoadBalancerFragments::frMore: return;
     case TvrxWSLoadBalancerFragments::frTooBig:
-      return DoException(Connection, vrxLoadBalancerText(TwsLoadBalancerText::MessageTooBig), nullptr);
+      return DropMessage(vrxLoadBalancerText(TwsLoadBalancerText::MessageTooBig));
     case TvrxWSLoadBalancerFragments::frWhole: break;
   }
   if (FFragments.OpCode == opText)

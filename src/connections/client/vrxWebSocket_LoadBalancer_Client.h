@@ -17,8 +17,10 @@
 // other guid a write to that client (OnWriteDataText, OnWriteDataBinary). The link's
 // own OnMessage and OnBinary are not raised. Fragments (when Options.FragmentedMessages
 // delivers them without the whole message) are gathered until their message is
-// whole and handled as that message. A message that is no readable wrapper is a
-// fault of the balancer: it is reported through OnException and the link dropped.
+// whole and handled as that message. A message that is no readable wrapper (or one
+// too big) is dropped and reported through OnError, without a connection; the link
+// stays: whatever one faulty back-end got through the balancer must not cut the
+// others off it.
 //
 // Authentication: a non-empty Secret goes out as "Authorization: Bearer <secret>" in
 // the opening handshake (traffic logs mask its value).
@@ -52,6 +54,7 @@ enum class TwsLoadBalancerText : uint8_t {
   BinaryFilters,     // a binary broadcast with filters the wrapper cannot carry
   BackEndRefused,    // the balancer refused a back-end link that did not authenticate
   MessageTooBig,     // fragments of one message beyond the message size limit
+  MessageDropped,    // a message that is no readable wrapper (the reason follows)
 };
 std::string vrxLoadBalancerText(TwsLoadBalancerText aText);
 
@@ -110,6 +113,8 @@ protected:
 private:
   void DoReadText(const std::string& aText);
   void DoReadBinary(const TvrxBytesStream& aData);
+  // Reports a received message that is dropped (OnError, no connection).
+  void DropMessage(const std::string& aReason);
   // The open connection, or empty after reporting LinkDown.
   TvrxWSConnectionClientPtr LinkedConnection();
   template <class TData>

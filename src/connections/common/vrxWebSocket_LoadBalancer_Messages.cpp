@@ -97,6 +97,11 @@ std::string TvrxWSLoadBalancerMessage::Write() const {
 }
 
 void TvrxWSLoadBalancerMessage::Read(std::string_view aText) {
+  const size_t textStart = ReadHeader(aText);
+  Text.assign(aText.substr(textStart));
+}
+
+size_t TvrxWSLoadBalancerMessage::ReadHeader(std::string_view aText) {
   const std::string_view digits = aText.substr(0, kHeaderDigits);
   if (digits.size() < kHeaderDigits || !AllDigits(digits))
     throw EConvertError("'" + std::string(digits) + "' is not a valid integer value");
@@ -117,7 +122,7 @@ void TvrxWSLoadBalancerMessage::Read(std::string_view aText) {
   Protocol = std::move(protocol);
   Include = std::move(include);
   Exclude = std::move(exclude);
-  Text.assign(rest.substr(headerBytes));
+  return kHeaderDigits + headerBytes;
 }
 
 void TvrxWSLoadBalancerMessage::Clear() {
@@ -133,11 +138,17 @@ void TvrxWSLoadBalancerMessage::Clear() {
 
 void TvrxWSLoadBalancerBinary::Write(TvrxBytesStream& aStream) const { vrxWriteLengthPrefix(Guid, aStream); }
 
-void TvrxWSLoadBalancerBinary::Read(TvrxBytesStream& aStream) {
+void TvrxWSLoadBalancerBinary::CheckPrefix(const TvrxBytesStream& aStream) {
   if (aStream.Size() < int64_t(kPrefixDigits)) throw EReadError("Stream read error");
   const TBytes& bytes = aStream.Bytes();
   const std::string digits(bytes.begin(), bytes.begin() + kPrefixDigits);
   if (!AllDigits(digits)) throw EConvertError("'" + digits + "' is not a valid integer value");
+  // Ten digits stay below 2^34: no overflow.
+  if (std::stoll(digits) > aStream.Size() - int64_t(kPrefixDigits)) throw EReadError("Stream read error");
+}
+
+void TvrxWSLoadBalancerBinary::Read(TvrxBytesStream& aStream) {
+  CheckPrefix(aStream);
   std::string guid;
   vrxReadLengthPrefix(aStream, guid);
   if (guid.empty()) {

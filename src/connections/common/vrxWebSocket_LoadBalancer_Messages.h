@@ -52,6 +52,10 @@ public:
 
   std::string Write() const;
   void Read(std::string_view aText);
+  // Read without the application text: the five header values, and the byte offset
+  // at which the text begins; Text is left as it was. Raises as Read does, so a relay
+  // checks a wrapper without copying its text.
+  size_t ReadHeader(std::string_view aText);
   void Clear();
 
   std::string Channel;
@@ -73,6 +77,9 @@ public:
   // Takes the prefix and the guid off, leaving the payload alone at position 0. A
   // stream shorter than the prefix or the guid it announces raises EReadError.
   void Read(TvrxBytesStream& aStream);
+  // Raises what Read would raise for aStream, and nothing for a stream Read takes;
+  // the stream is not touched.
+  static void CheckPrefix(const TvrxBytesStream& aStream);
   void Clear();
 
   std::string Channel;

@@ -251,19 +251,26 @@ TEST(LoadBalancer, BackEndsWithoutTheSecretAreRefused) {
   }
 }
 
-// A back-end's text that is neither one of its records nor a wrapped message is
-// relayed unchanged to every back-end, its sender included, unless OnClientMessage
-// keeps it. The back-ends here are plain clients on the back-ends' path.
-TEST(LoadBalancer, ABackEndsOtherTextIsRelayedUnlessTheHandlerKeepsIt) {
+// A back-end's wrapped text is relayed unchanged to every back-end, its sender
+// included, unless OnClientMessage keeps it; a text that is neither one of its records
+// nor a wrapper reaches the handler and no back-end. The back-ends here are plain
+// clients on the back-ends' path.
+TEST(LoadBalancer, ABackEndsWrappedTextIsRelayedUnlessTheHandlerKeepsIt) {
+  TvrxWSLoadBalancerMessage wrapper;
+  wrapper.Text = "wrapped";
+  const std::string wrapped = wrapper.Write();
+  wrapper.Text = "after";
+  const std::string after = wrapper.Write();
   for (bool keep : {false, true}) {
     SCOPED_TRACE(keep ? "kept by the handler" : "relayed");
-    TInbox heard;
+    TInbox heard, errors;
     auto lb = Balancer(lbRandom);
     std::atomic<int> backEnds{0};
     lb->OnServerConnect = [&](const TvrxWSConnectionPtr&) { ++backEnds; };
+    lb->OnError = [&](const TvrxWSConnectionPtr&, const std::string& e) { errors.Add(e); };
     lb->OnClientMessage = [&](const TvrxWSConnectionPtr&, const std::string& aText, bool& aHandled) {
       heard.Add(aText);
-      aHandled = keep && aText == "plain text";
+      aHandled = keep && aText != after;
     };
     lb->SetActive(true);
     TEndClient a(0), b(0);
@@ -274,13 +281,60 @@ TEST(LoadBalancer, ABackEndsOtherTextIsRelayedUnlessTheHandlerKeepsIt) {
     }
     ASSERT_TRUE(WaitUntil([&] { return backEnds == 2; }));
     a.Client->WriteData("plain text");
-    // Relayed in any case: once it is there, "plain text" would have come before it.
-    a.Client->WriteData("after");
-    ASSERT_TRUE(WaitUntil([&] { return a.Texts.Has("after") && b.Texts.Has("after"); }));
+    a.Client->WriteData(wrapped);
+    // Relayed in any case: once it is there, the others would have come before it.
+    a.Client->WriteData(after);
+    ASSERT_TRUE(WaitUntil([&] { return a.Texts.Has(after) && b.Texts.Has(after); }));
     EXPECT_TRUE(heard.Has("plain text"));
-    EXPECT_EQ(a.Texts.Has("plain text"), !keep);
-    EXPECT_EQ(b.Texts.Has("plain text"), !keep);
+    EXPECT_TRUE(heard.Has(wrapped));
+    EXPECT_EQ(a.Texts.Has(wrapped), !keep);
+    EXPECT_EQ(b.Texts.Has(wrapped), !keep);
+    EXPECT_FALSE(a.Texts.Has("plain text") || b.Texts.Has("plain text"));
+    EXPECT_EQ(errors.Count(), keep ? 0u : 1u);
   }
+}
+
+// One back-end that sends what no back-end can read (a length beyond the text, a
+// text that is no wrapper, a binary prefix beyond the message or of no digits) cuts
+// no other back-end off: the balancer drops each such message with an error line, and
+// writes and broadcasts between the others go on.
+TEST(LoadBalancer, ABackEndSendingWhatNoBackEndCanReadKnocksNoOtherOff) {
+  TRig rig(lbConnections);
+  ASSERT_TRUE(rig.Linked());
+  auto first = rig.Client(), second = rig.Client();
+  ASSERT_TRUE(first && second);
+  TInbox errors;
+  rig.LB->OnError = [&](const TvrxWSConnectionPtr&, const std::string& e) { errors.Add(e); };
+  TEndClient attacker(0);
+  attacker.Client->LoadBalancer().Enabled = false;
+  attacker.Client->SetURL("ws://127.0.0.1:" + std::to_string(PortOf(*rig.LB)) + std::string(kvrxLBClientPath));
+  ASSERT_TRUE(attacker.Connect());
+  ASSERT_TRUE(WaitUntil([&] { return rig.LB->ServerList().Count() == 3; }));
+
+  const std::vector<std::string> texts = {"999x", "003abc", "000", "012{\"guid\":\"\"}x", "no wrapper"};
+  const std::vector<std::string> binaries = {"9999999999", std::string("9999999999\0\1", 12), "00000000",
+                                             "00000000x3abc"};
+  for (const std::string& text : texts) attacker.Client->WriteData(text);
+  for (const std::string& binary : binaries)
+    attacker.Client->WriteData(TvrxBytesStream(TBytes(binary.begin(), binary.end())));
+  ASSERT_TRUE(WaitUntil([&] { return errors.Count() == texts.size() + binaries.size(); })) << errors.Count();
+  for (const std::string& e : errors.Items)
+    EXPECT_EQ(e.rfind(vrxLoadBalancerText(TwsLoadBalancerText::MessageDropped), 0), 0u) << e;
+
+  rig.A->Server->Broadcast("still linked", "", "", {}, {});
+  EXPECT_TRUE(WaitUntil([&] { return first->Texts.Has("still linked") && second->Texts.Has("still linked"); }));
+  EXPECT_EQ(rig.A->LinkDrops, 0);
+  EXPECT_EQ(rig.B->LinkDrops, 0);
+  EXPECT_EQ(rig.BackEndsLeft, 0);
+  std::set<std::string> ready;
+  for (const TvrxWSLBServerConnectionPtr& s : rig.LB->ServerList().LockList())
+    if (s->Ready()) ready.insert(s->DataGuid());
+  rig.LB->ServerList().UnlockList();
+  EXPECT_EQ(ready, (std::set<std::string>{"A", "B"}));
+  // Nothing of it reached a client.
+  EXPECT_EQ(first->Texts.Count(), 1u);
+  EXPECT_EQ(second->Texts.Count(), 1u);
+  EXPECT_EQ(first->Binaries.Count() + second->Binaries.Count(), 0u);
 }
 
 TEST(LoadBalancer, AutoRestartLinksAgainAndAnnouncesAfresh) {
@@ -340,8 +394,8 @@ TEST(LoadBalancer, AnnouncedBindingsCarryTheTLSTheirListenerRuns) {
 }
 
 // What the balancer relays may come in fragments; each message is handled once and
-// whole, whichever way the link is told to deliver fragments. A text that is no
-// wrapper ends the link.
+// whole, whichever way the link is told to deliver fragments. A message that is no
+// wrapper is dropped with an error; the link stays and takes the next ones.
 TEST(LoadBalancerLink, MessagesInFragmentsAreHandledWholeAndOnce) {
   const std::string header = R"({"guid":"","channel":"news","protocol":"","include":"","exclude":""})";
   char length[8];
@@ -350,7 +404,7 @@ TEST(LoadBalancerLink, MessagesInFragmentsAreHandledWholeAndOnce) {
   const TBytes binary{'0', '0', '0', '0', '0', '0', '0', '0', '0', '2', 'g', '7', 'x', 0, 'y', 'z', 'w'};
   for (const TwsFragmentedMessages mode : {frgOnlyBuffer, frgOnlyFragmented, frgAll}) {
     SCOPED_TRACE(int(mode));
-    TInbox texts, binaries, exceptions;
+    TInbox texts, binaries, exceptions, errors;
     std::atomic<bool> dropped{false};
     // Stands in for the balancer: sends the two wrappers in small frames, then junk.
     auto balancer = TComponent::Create<TvrxWebSocketServer>();
@@ -360,6 +414,8 @@ TEST(LoadBalancerLink, MessagesInFragmentsAreHandledWholeAndOnce) {
       c->WriteData(wrapped, 5, stmNone);
       c->WriteData(TvrxBytesStream(binary), 4, stmNone);
       c->WriteData("no wrapper", 0, stmNone);
+      c->WriteData(TvrxBytesStream(TBytes{'9', '9', '9', '9', '9', '9', '9', '9', '9', '9', 'x'}), 0, stmNone);
+      c->WriteData(wrapped, 7, stmNone);
     };
     balancer->SetActive(true);
     auto link = TComponent::Create<TvrxWSLoadBalancerClient>();
@@ -370,15 +426,22 @@ TEST(LoadBalancerLink, MessagesInFragmentsAreHandledWholeAndOnce) {
       binaries.Add(aGuid + ":" + std::string(aStream.Bytes().begin(), aStream.Bytes().end()));
     };
     link->OnException = [&](const TvrxWSConnectionPtr&, const Exception& e) { exceptions.Add(e.Message()); };
+    link->OnError = [&](const TvrxWSConnectionPtr& c, const std::string& e) {
+      if (!c) errors.Add(e);
+    };
     link->OnDisconnect = [&](const TvrxWSConnectionPtr&, int32_t) { dropped = true; };
     link->Host = "127.0.0.1";
     link->Port = PortOf(*balancer);
-    // The junk may end the link before a Connect would see it open.
     link->SetActive(true);
-    ASSERT_TRUE(WaitUntil([&] { return dropped.load(); }));
-    EXPECT_EQ(texts.Items, std::vector<std::string>{"news:a broadcast in many frames"});
+    ASSERT_TRUE(WaitUntil([&] { return texts.Count() == 2; }));
+    EXPECT_EQ(texts.Items, std::vector<std::string>(2, "news:a broadcast in many frames"));
     EXPECT_EQ(binaries.Items, std::vector<std::string>{"g7:" + std::string("x\0yzw", 5)});
-    EXPECT_EQ(exceptions.Count(), 1u) << (exceptions.Count() ? exceptions.Items[0] : "");
+    EXPECT_EQ(errors.Items, (std::vector<std::string>{
+                                "Load balancer message dropped: 'no ' is not a valid integer value",
+                                "Load balancer message dropped: Stream read error"}));
+    EXPECT_EQ(exceptions.Count(), 0u) << (exceptions.Count() ? exceptions.Items[0] : "");
+    EXPECT_FALSE(dropped.load());
+    EXPECT_TRUE(link->IsLinked());
     link.reset();
   }
 }

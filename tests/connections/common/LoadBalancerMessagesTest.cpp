@@ -115,6 +115,8 @@ TEST(LoadBalancerMessage, RefusesWhatItCannotRead) {
     message.Guid = "kept";
     message.Text = "kept";
     EXPECT_EQ(Raised([&] { message.Read(c.Text); }), c.Raised);
+    // The header alone (the balancer's check before relaying) refuses the same.
+    EXPECT_EQ(Raised([&] { message.ReadHeader(c.Text); }), c.Raised);
     EXPECT_EQ(message.Guid, "kept");
     EXPECT_EQ(message.Text, "kept");
   }
@@ -139,6 +141,7 @@ TEST(LoadBalancerBinary, PrefixesTheGuidAndTakesItOff) {
     TvrxWSLoadBalancerBinary received;
     received.Channel = "stale";
     received.Size = 9;
+    EXPECT_NO_THROW(TvrxWSLoadBalancerBinary::CheckPrefix(stream));
     received.Read(stream);
     EXPECT_EQ(received.Guid, c.Guid);
     EXPECT_EQ(received.Channel, "");
@@ -153,6 +156,7 @@ TEST(LoadBalancerBinary, RefusesAShortOrBadPrefix) {
       {"shorter than the prefix", "000000003", "EReadError: Stream read error"},
       {"guid beyond the stream", "0000000009abc", "EReadError: Stream read error"},
       {"not digits", "00000000x3abc", "EConvertError: '00000000x3' is not a valid integer value"},
+      {"largest length", std::string("9999999999\0\1", 12), "EReadError: Stream read error"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Name);
@@ -160,6 +164,7 @@ TEST(LoadBalancerBinary, RefusesAShortOrBadPrefix) {
     stream.WriteText(c.Wire);
     TvrxWSLoadBalancerBinary binary;
     EXPECT_EQ(Raised([&] { binary.Read(stream); }), c.Raised);
+    EXPECT_EQ(Raised([&] { TvrxWSLoadBalancerBinary::CheckPrefix(stream); }), c.Raised);
     EXPECT_EQ(StreamText(stream), c.Wire);
   }
 }

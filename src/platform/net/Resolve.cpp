@@ -1,0 +1,73 @@
+#include "platform/net/Resolve.h"
+
+#include <arpa/inet.h>
+#include <ifaddrs.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <cstring>
+
+namespace vrx {
+
+namespace {
+
+// The numeric text of a socket address; an IPv4-mapped IPv6 address as IPv4.
+std::string NumericText(const sockaddr* aAddress) {
+  char text[INET6_ADDRSTRLEN] = {};
+  if (aAddress->sa_family == AF_INET) {
+    const auto* a = reinterpret_cast<const sockaddr_in*>(aAddress);
+    if (!inet_ntop(AF_INET, &a->sin_addr, text, sizeof text)) return std::string();
+    return text;
+  }
+  if (aAddress->sa_family != AF_INET6) return std::string();
+  const auto* a = reinterpret_cast<const sockaddr_in6*>(aAddress);
+  if (IN6_IS_ADDR_V4MAPPED(&a->sin6_addr)) {
+    in_addr v4;
+    std::memcpy(&v4, a->sin6_addr.s6_addr + 12, sizeof v4);
+    if (!inet_ntop(AF_INET, &v4, text, sizeof text)) return std::string();
+    return text;
+  }
+  if (!inet_ntop(AF_INET6, &a->sin6_addr, text, sizeof text)) return std::string();
+  return text;
+}
+
+void AddOnce(std::vector<std::string>& aList, std::string aText) {
+  if (!aText.empty() && std::find(aList.begin(), aList.end(), aText) == aList.end()) aList.push_back(std::move(aText));
+}
+
+}  // namespace
+
+std::vector<std::string> IdResolveAddresses(std::string_view aHost) {
+  if (aHost.size() > 1 && aHost.front() == '[' && aHost.back() == ']') aHost = aHost.substr(1, aHost.size() - 2);
+  std::vector<std::string> result;
+  if (aHost.empty()) return result;
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo* found = nullptr;
+  if (::getaddrinfo(std::string(aHost).c_str(), nullptr, &hints, &found) != 0 || !found) {
+    if (found) ::freeaddrinfo(found);
+    return result;
+  }
+  for (const addrinfo* a = found; a; a = a->ai_next) AddOnce(result, NumericText(a->ai_addr));
+  ::freeaddrinfo(found);
+  return result;
+}
+
+std::vector<std::string> IdLocalAddresses() {
+  std::vector<std::string> result;
+  ifaddrs* list = nullptr;
+  if (::getifaddrs(&list) != 0) return result;
+  for (const ifaddrs* i = list; i; i = i->ifa_next)
+    if (i->ifa_addr) AddOnce(result, NumericText(i->ifa_addr));
+  ::freeifaddrs(list);
+  return result;
+}
+
+bool IdIsLoopbackAddress(std::string_view aNumeric) { return aNumeric.starts_with("127.") || aNumeric == "::1"; }
+
+bool IdIsUnspecifiedAddress(std::string_view aNumeric) { return aNumeric == "0.0.0.0" || aNumeric == "::"; }
+
+}  // namespace vrx

@@ -1,0 +1,26 @@
+// Host names and addresses as numbers: what a name resolves to, and the addresses of
+// this machine's interfaces, as numeric texts that compare as they are (IPv4 dotted,
+// IPv6 in the short form of inet_ntop; an IPv4-mapped IPv6 address as its IPv4 text).
+//
+// A program asks before it connects, for instance to keep from connecting to itself;
+// the connect resolves the name again. Every function may run on any thread; a
+// resolution waits as long as the system's resolver takes.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vrx {
+
+// The numeric addresses aHost stands for (a name, or an address literal in any form
+// the system reads, brackets allowed); empty when it resolves to none.
+std::vector<std::string> IdResolveAddresses(std::string_view aHost);
+// The numeric addresses of this machine's interfaces (loopback included).
+std::vector<std::string> IdLocalAddresses();
+// True for 127.0.0.0/8 and ::1.
+bool IdIsLoopbackAddress(std::string_view aNumeric);
+// True for 0.0.0.0 and ::, which a connect takes as this machine.
+bool IdIsUnspecifiedAddress(std::string_view aNumeric);
+
+}  // namespace vrx
