@@ -387,9 +387,30 @@ TEST_F(ConnectorOracle, KrakenBitmexAndKucoinFuturesSendWhatCcxtSends) {
       {"krakenfutures.market", [&] { futures->SendMarketOrder(kosfBuy, "PI_XBTUSD", 1); }, {}, {}},
       {"krakenfutures.stop", [&] { futures->SendStopOrder(kosfSell, "PI_XBTUSD", 2, 29000.5, 0); }, {},
        {"triggerSignal"}},
+      {"krakenfutures.limit",
+       [&] {
+         TvrxHTTPKrakenFuturesOrder o;
+         o.OrderType = kotfLMT;
+         o.Symbol = "PI_XBTUSD";
+         o.Side = kosfBuy;
+         o.Size = 1;
+         o.LimitPrice = 30000.5;
+         o.CliOrderId = "my-2";
+         futures->SendOrder(o);
+       },
+       {},
+       {}},
+      {"krakenfutures.cancel", [&] { futures->CancelOrderByOrderId("179f9af8"); }, {}, {}},
       {"bitmex.cancel", [&] { bitmex->CancelOrder("", "my-1", ""); }, {}, {}},
+      // Our defaults the service documents: the time in force of the order type and, on
+      // a visible limit order, its whole quantity displayed.
       {"bitmex.market", [&] { bitmex->PlaceMarketOrder(bmosSell, "XBTUSD", 3); }, {"timeInForce"}, {"text"}},
+      {"bitmex.limit", [&] { bitmex->PlaceLimitOrder(bmosBuy, "XBTUSD", 100, 9000.5, false); },
+       {"timeInForce", "displayQty"}, {"text"}},
       {"kucoinfutures.market", [&] { kucoinFutures->PlaceMarketOrder(kosBuy, "XBTUSDM", 1, "", "f1"); }, {}, {}},
+      {"kucoinfutures.limit", [&] { kucoinFutures->PlaceLimitOrder(kosBuy, "XBTUSDM", 3, 30000.5, "", "f2"); }, {},
+       {}},
+      {"kucoinfutures.cancel", [&] { kucoinFutures->CancelOrder("5cdfc138b21023a909e5ad55"); }, {}, {}},
   });
 }
 
