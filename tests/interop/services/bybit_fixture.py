@@ -184,6 +184,27 @@ class BybitFixture(RestFixture):
             return v2_answer(10004, f"error sign! origin_string[{text}]")
         return None
 
+    # The members the version 2 contract endpoints read: the long time-in-force texts,
+    # and the leverage member(s) each leverage endpoint takes.
+    TIME_IN_FORCE = ("GoodTillCancel", "FillOrKill", "ImmediateOrCancel", "PostOnly")
+    LEVERAGE_MEMBERS = {
+        "/v2/private/position/leverage/save": ("leverage",),
+        "/futures/private/position/leverage/save": ("buy_leverage", "sell_leverage"),
+        "/private/linear/position/set-leverage": ("buy_leverage", "sell_leverage"),
+    }
+
+    def refuse_v2_params(self, request):
+        body = json.loads(request["body"].decode("utf-8"), parse_float=str, parse_int=str)
+        path = request["path"]
+        if path.endswith("order/create") and body.get("time_in_force") not in self.TIME_IN_FORCE:
+            return v2_answer(10001, "params error: time_in_force invalid")
+        wanted = self.LEVERAGE_MEMBERS.get(path)
+        if wanted:
+            given = tuple(k for k in ("leverage", "buy_leverage", "sell_leverage") if k in body)
+            if given != wanted or any(float(body[k]) <= 0 for k in given):
+                return v2_answer(10001, "params error: leverage")
+        return None
+
     # ---- answers ----
     def _test_answer_set(self, request):
         with self._lock:
@@ -198,6 +219,8 @@ class BybitFixture(RestFixture):
             refused = self.refuse_v2(request)
         else:
             refused = None
+        if refused is None and security == V2 and request["method"] == "POST":
+            refused = self.refuse_v2_params(request)
         if refused is not None:
             return refused
         if self._test_answer_set(request) or security is None:

@@ -179,7 +179,7 @@ class CoinbaseFixture(RestFixture):
                 except (TypeError, ValueError):
                     return message(400, "Invalid " + name)
         answer = {"id": ORDER_ID, "product_id": order["product_id"], "side": order["side"], "type": order["type"],
-                  "post_only": order.get("post_only") == "true", "created_at": CREATED, "fill_fees": "0",
+                  "post_only": order.get("post_only") in (True, "true"), "created_at": CREATED, "fill_fees": "0",
                   "filled_size": "0", "executed_value": "0", "status": "pending", "settled": False}
         for name in ("price", "size", "funds", "time_in_force", "stp", "stop", "stop_price"):
             if name in order:

@@ -35,6 +35,7 @@ import hashlib
 import hmac
 import json
 import os
+import re
 import sys
 import threading
 import urllib.parse
@@ -119,6 +120,41 @@ SPOT_PUBLIC = {
                "last": "1688671969993150842"},
     "Spread": {"XXBTZUSD": [[1688671834, "30292.10000", "30297.50000"]], "last": 1688672106},
 }
+
+# The order types of AddOrder (REST and the stream's addOrder), spelled as the
+# reference spells them, with hyphens; the last three are the older forms of close
+# orders that the service still reads.
+ORDER_TYPES = {
+    "market", "limit", "iceberg", "stop-loss", "take-profit", "stop-loss-limit", "take-profit-limit",
+    "trailing-stop", "trailing-stop-limit", "settle-position",
+    "stop-loss-profit", "stop-loss-profit-limit", "stop-loss-and-limit",
+}
+NUMBER = re.compile(r"[0-9]+(\.[0-9]+)?")
+
+
+def order_error(params):
+    """The argument of an order the service refuses ("ordertype", "price"), or None.
+
+    A trailing order's price is an offset that carries "+" (and "%" for a share of
+    the price); a trailing-stop-limit's price2 carries "+" or "-". Every other price
+    is a plain decimal."""
+    order_type = params.get("ordertype")
+    if order_type not in ORDER_TYPES:
+        return "ordertype"
+    trailing = order_type.startswith("trailing-")
+    for name, signs in (("price", "+" if trailing else ""),
+                        ("price2", "+-" if order_type == "trailing-stop-limit" else "")):
+        value = params.get(name)
+        if value is None:
+            continue
+        if signs:
+            if not value or value[0] not in signs:
+                return name
+            value = value[1:].removesuffix("%")
+        if not NUMBER.fullmatch(value):
+            return name
+    return None
+
 
 SPOT_PRIVATE = {
     "Balance": {"ZUSD": "171288.6158", "XXBT": "0.0011"},
@@ -251,12 +287,13 @@ class KrakenFixture(RestFixture):
                 return spot_error("EGeneral:Invalid arguments:" + name)
         if params["type"] not in ("buy", "sell"):
             return spot_error("EGeneral:Invalid arguments:type")
-        for name in ("price", "price2", "volume"):
-            if name in params:
-                try:
-                    float(params[name])
-                except ValueError:
-                    return spot_error("EGeneral:Invalid arguments:" + name)
+        # The service refuses inside a success answer: the error list says why.
+        close = {k[6:-1]: v for k, v in params.items() if k.startswith("close[") and k.endswith("]")}
+        wrong = order_error(params) or (close and order_error(close) and "close[" + order_error(close) + "]")
+        if wrong:
+            return spot_error("EGeneral:Invalid arguments:" + wrong)
+        if not NUMBER.fullmatch(params["volume"]):
+            return spot_error("EGeneral:Invalid arguments:volume")
         order = f"{params['type']} {params['volume']} {params['pair']} @ {params['ordertype']}"
         if "price" in params:
             order += " " + params["price"]
@@ -303,9 +340,17 @@ class KrakenFixture(RestFixture):
             return futures_error("invalidArgument: side")
         try:
             size = float(params.get("size", ""))
-            float(params.get("limitPrice", "0"))
+            prices = {name: float(params[name]) for name in ("limitPrice", "stopPrice") if name in params}
         except ValueError:
             return futures_error("invalidArgument: size")
+        # A limit price belongs to limit orders and is the worst price of a stop order;
+        # a market order has none, and a price is never 0.
+        if any(price <= 0 for price in prices.values()) or \
+                ("limitPrice" in prices) == (params["orderType"] == "mkt") and params["orderType"] != "stp" and \
+                params["orderType"] != "take_profit":
+            return futures_error("invalidArgument: limitPrice")
+        if params["orderType"] in ("stp", "take_profit") and "stopPrice" not in prices:
+            return futures_error("invalidArgument: stopPrice")
         status = "placed" if size > 0 else "invalidSize"
         return futures(sendStatus={"order_id": "179f9af8-e45e-469d-b3e9-2fd4675cb7d0", "status": status,
                                    "receivedTime": SERVER_TIME, "cliOrdId": params.get("cliOrdId")})

@@ -33,7 +33,7 @@ import threading
 import uuid
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from kraken_fixture import WS_TOKEN, sign_challenge  # noqa: E402
+from kraken_fixture import WS_TOKEN, order_error, sign_challenge  # noqa: E402
 from ws_fixture import WsFixture, matches  # noqa: E402
 
 # The published example (docs.kraken.com, Derivatives WebSocket, Sign challenge).
@@ -194,9 +194,13 @@ class KrakenWsFixture(WsFixture):
         for name in ("ordertype", "type", "pair", "volume"):
             if not isinstance(request.get(name), str) or not request[name]:
                 return dict(answer, status="error", errorMessage="EGeneral:Invalid arguments:" + name)
-        for name in ("price", "price2", "volume"):
-            if name in request and not is_decimal(request[name]):
-                return dict(answer, status="error", errorMessage="EGeneral:Invalid arguments:" + name)
+        texts = {k: v for k, v in request.items() if isinstance(v, str)}
+        close = {k[6:-1]: v for k, v in texts.items() if k.startswith("close[") and k.endswith("]")}
+        wrong = order_error(texts) or (close and order_error(close) and "close[" + order_error(close) + "]")
+        if not wrong and not is_decimal(request["volume"]):
+            wrong = "volume"
+        if wrong:
+            return dict(answer, status="error", errorMessage="EGeneral:Invalid arguments:" + wrong)
         descr = f"{request['type']} {request['volume']} {request['pair'].replace('/', '')} @ {request['ordertype']}"
         if "price" in request:
             descr += " " + request["price"]

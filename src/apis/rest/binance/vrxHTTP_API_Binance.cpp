@@ -38,7 +38,9 @@ bool HasNonZeroDigit(const std::string& aText) {
 
 bool TvrxHTTPBinanceDecimal::IsSet() const {
   if (FIsText) return HasNonZeroDigit(FText);
-  return FValue != 0 && !std::isnan(FValue);
+  // NaN counts as set, so that writing it refuses it as Inf is refused: a NaN limit
+  // price must not turn a stop-limit order into a stop-market one.
+  return FValue != 0;
 }
 
 bool TvrxHTTPBinanceDecimal::IsNegative() const {
@@ -152,6 +154,15 @@ std::string TvrxHTTP_API_Binance_Rest_Base::DecimalText(const TvrxHTTPBinanceDec
     throw EvrxRESTValue("Value " + (aValue.IsText() ? aValue.Text() : FormatFloatValue(aValue.Value())) +
                         " is below zero");
   return aValue.IsText() ? vrxRESTDecimalText(aValue.Text()) : FormatFloatValue(aValue.Value());
+}
+
+std::string TvrxHTTP_API_Binance_Rest_Base::PositiveText(const TvrxHTTPBinanceDecimal& aValue, std::string_view aWhat) {
+  if (aValue.IsText()) {
+    if (!aValue.IsSet() || aValue.IsNegative())
+      throw EvrxRESTValue(std::string(aWhat) + " must be above 0, not '" + aValue.Text() + "'");
+    return vrxRESTDecimalText(aValue.Text());
+  }
+  return FormatFloatValue(vrxRESTPositive(aValue.Value(), aWhat));
 }
 
 void TvrxHTTP_API_Binance_Rest_Base::AddDecimal(TvrxRESTQuery& aQuery, std::string_view aName,

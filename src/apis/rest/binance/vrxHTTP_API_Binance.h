@@ -94,9 +94,10 @@ public:
 // A price, quantity or amount: a floating value (written with the client's
 // FormatFloatValue: eight decimals, refused when they would change it) or the decimal
 // text exactly as given ("0.00012345"; anything but a plain decimal number is
-// refused). Optional values count as unset when zero ("0", "0.000", 0), not a number,
-// or empty text. No price, quantity or amount of the service is below zero: a
-// negative value is refused with EvrxRESTValue when it is written.
+// refused). Optional values count as unset when zero ("0", "0.000", 0) or empty text;
+// NaN counts as set and is refused when written, as Inf is. No price, quantity or
+// amount of the service is below zero: a negative value is refused with EvrxRESTValue
+// when it is written.
 class TvrxHTTPBinanceDecimal {
 public:
   TvrxHTTPBinanceDecimal() = default;
@@ -236,6 +237,12 @@ protected:
   std::string DoCall(TvrxHTTPBinanceCall aCall, const std::string& aPath, const TvrxRESTQuery& aQuery);
   // The wire text of a value: its text checked, or FormatFloatValue of its number.
   std::string DecimalText(const TvrxHTTPBinanceDecimal& aValue);
+  // The same for a quantity or amount the service takes only above 0: zero, below
+  // zero or not a number raises EvrxRESTValue naming aWhat.
+  std::string PositiveText(const TvrxHTTPBinanceDecimal& aValue, std::string_view aWhat);
+  TvrxHTTPBinanceDecimal Positive(const TvrxHTTPBinanceDecimal& aValue, std::string_view aWhat) {
+    return TvrxHTTPBinanceDecimal(PositiveText(aValue, aWhat));
+  }
   // Adds aName when aValue is set.
   void AddDecimal(TvrxRESTQuery& aQuery, std::string_view aName, const TvrxHTTPBinanceDecimal& aValue);
 };

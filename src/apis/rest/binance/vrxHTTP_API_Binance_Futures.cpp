@@ -159,14 +159,16 @@ std::string TvrxHTTP_API_Binance_Futures_Rest::NewOrder(
 std::string TvrxHTTP_API_Binance_Futures_Rest::PlaceMarketOrder(TvrxHTTPBinanceOrderSide aSide,
                                                                 const std::string& aSymbol,
                                                                 const TvrxHTTPBinanceDecimal& aQuantity) {
-  return NewOrder(aSymbol, GetSideText(aSide), "BOTH", "MARKET", "", aQuantity, "", {}, "", {}, "", {}, {}, "", "");
+  return NewOrder(aSymbol, GetSideText(aSide), "BOTH", "MARKET", "", Positive(aQuantity, "Quantity"), "", {}, "", {},
+                  "", {}, {}, "", "");
 }
 
 std::string TvrxHTTP_API_Binance_Futures_Rest::PlaceLimitOrder(TvrxHTTPBinanceOrderSide aSide,
                                                                const std::string& aSymbol,
                                                                const TvrxHTTPBinanceDecimal& aQuantity,
                                                                const TvrxHTTPBinanceDecimal& aLimitPrice) {
-  return NewOrder(aSymbol, GetSideText(aSide), "BOTH", "LIMIT", "GTC", aQuantity, "false", aLimitPrice, "", {}, "",
+  return NewOrder(aSymbol, GetSideText(aSide), "BOTH", "LIMIT", "GTC", Positive(aQuantity, "Quantity"), "false",
+                  aLimitPrice, "", {}, "",
                   {}, {}, "", "");
 }
 
@@ -176,9 +178,10 @@ std::string TvrxHTTP_API_Binance_Futures_Rest::PlaceStopOrder(TvrxHTTPBinanceOrd
                                                               const TvrxHTTPBinanceDecimal& aStopPrice,
                                                               const TvrxHTTPBinanceDecimal& aLimitPrice) {
   if (aLimitPrice.IsAboveZero())
-    return NewOrder(aSymbol, GetSideText(aSide), "BOTH", "STOP", "GTC", aQuantity, "false", aLimitPrice, "",
-                    aStopPrice, "", {}, {}, "", "");
-  return NewOrder(aSymbol, GetSideText(aSide), "BOTH", "STOP_MARKET", "", aQuantity, "false", {}, "", aStopPrice, "",
+    return NewOrder(aSymbol, GetSideText(aSide), "BOTH", "STOP", "GTC", Positive(aQuantity, "Quantity"), "false",
+                    aLimitPrice, "", Positive(aStopPrice, "Stop price"), "", {}, {}, "", "");
+  return NewOrder(aSymbol, GetSideText(aSide), "BOTH", "STOP_MARKET", "", Positive(aQuantity, "Quantity"), "false", {},
+                  "", Positive(aStopPrice, "Stop price"), "",
                   {}, {}, "", "");
 }
 
@@ -187,7 +190,8 @@ std::string TvrxHTTP_API_Binance_Futures_Rest::PlaceTrailingStopOrder(TvrxHTTPBi
                                                                       const TvrxHTTPBinanceDecimal& aQuantity,
                                                                       const TvrxHTTPBinanceDecimal& aActivationPrice,
                                                                       const TvrxHTTPBinanceDecimal& aCallbackRate) {
-  return NewOrder(aSymbol, GetSideText(aSide), "BOTH", "TRAILING_STOP_MARKET", "", aQuantity, "false", {}, "", {}, "",
+  return NewOrder(aSymbol, GetSideText(aSide), "BOTH", "TRAILING_STOP_MARKET", "", Positive(aQuantity, "Quantity"),
+                  "false", {}, "", {}, "",
                   aActivationPrice, aCallbackRate, "", "");
 }
 
@@ -260,7 +264,8 @@ std::string TvrxHTTP_API_Binance_Futures_Rest::GetAccountInformation() {
 
 std::string TvrxHTTP_API_Binance_Futures_Rest::ChangeInitialLeverage(const std::string& aSymbol, int32_t aLeverage) {
   TvrxRESTQuery q;
-  q.Add("symbol", aSymbol).Add("leverage", std::to_string(aLeverage)).Add("timestamp", GetTimestamp());
+  q.Add("symbol", aSymbol).Add("leverage", std::to_string(vrxRESTPositiveInt(aLeverage, "Leverage")));
+  q.Add("timestamp", GetTimestamp());
   return DoCall(bcSignedPostURL, "/v1/leverage", q);
 }
 
@@ -276,7 +281,7 @@ std::string TvrxHTTP_API_Binance_Futures_Rest::ModifyIsolatedPositionMargin(cons
                                                                             int32_t aType,
                                                                             const std::string& aPositionSide) {
   TvrxRESTQuery q;
-  q.Add("symbol", aSymbol).Add("amount", DecimalText(aAmount)).Add("type", std::to_string(aType));
+  q.Add("symbol", aSymbol).Add("amount", PositiveText(aAmount, "Amount")).Add("type", std::to_string(aType));
   q.Add("timestamp", GetTimestamp()).AddText("positionSide", aPositionSide);
   return DoCall(bcSignedPostBody, "/v1/positionMargin", q);
 }

@@ -69,13 +69,14 @@ std::string TvrxHTTP_API_Binance_Rest::TestNewOrder(
 
 std::string TvrxHTTP_API_Binance_Rest::PlaceMarketOrder(TvrxHTTPBinanceOrderSide aSide, const std::string& aSymbol,
                                                         const TvrxHTTPBinanceDecimal& aQuantity) {
-  return NewOrder(aSymbol, GetSideText(aSide), "MARKET", "", aQuantity, {}, {}, "", {}, {}, "");
+  return NewOrder(aSymbol, GetSideText(aSide), "MARKET", "", Positive(aQuantity, "Quantity"), {}, {}, "", {}, {}, "");
 }
 
 std::string TvrxHTTP_API_Binance_Rest::PlaceLimitOrder(TvrxHTTPBinanceOrderSide aSide, const std::string& aSymbol,
                                                        const TvrxHTTPBinanceDecimal& aQuantity,
                                                        const TvrxHTTPBinanceDecimal& aLimitPrice) {
-  return NewOrder(aSymbol, GetSideText(aSide), "LIMIT", "GTC", aQuantity, {}, aLimitPrice, "", {}, {}, "");
+  return NewOrder(aSymbol, GetSideText(aSide), "LIMIT", "GTC", Positive(aQuantity, "Quantity"), {}, aLimitPrice, "",
+                  {}, {}, "");
 }
 
 std::string TvrxHTTP_API_Binance_Rest::PlaceStopOrder(TvrxHTTPBinanceOrderSide aSide, const std::string& aSymbol,
@@ -83,9 +84,10 @@ std::string TvrxHTTP_API_Binance_Rest::PlaceStopOrder(TvrxHTTPBinanceOrderSide a
                                                       const TvrxHTTPBinanceDecimal& aStopPrice,
                                                       const TvrxHTTPBinanceDecimal& aLimitPrice) {
   if (aLimitPrice.IsAboveZero())
-    return NewOrder(aSymbol, GetSideText(aSide), "STOP_LOSS_LIMIT", "GTC", aQuantity, {}, aLimitPrice, "",
-                    aStopPrice, {}, "");
-  return NewOrder(aSymbol, GetSideText(aSide), "STOP_LOSS", "", aQuantity, {}, {}, "", aStopPrice, {}, "");
+    return NewOrder(aSymbol, GetSideText(aSide), "STOP_LOSS_LIMIT", "GTC", Positive(aQuantity, "Quantity"), {},
+                    aLimitPrice, "", Positive(aStopPrice, "Stop price"), {}, "");
+  return NewOrder(aSymbol, GetSideText(aSide), "STOP_LOSS", "", Positive(aQuantity, "Quantity"), {}, {}, "",
+                  Positive(aStopPrice, "Stop price"), {}, "");
 }
 
 std::string TvrxHTTP_API_Binance_Rest::QueryOrder(const std::string& aSymbol, int64_t aOrderId,
@@ -228,7 +230,8 @@ std::string TvrxHTTP_API_Binance_Rest::WalletWithdraw(const std::string& aCoin, 
                                                       const std::string& aAddressTag, bool aTransactionFeeFlag,
                                                       const std::string& aName, int32_t aWalletType) {
   TvrxRESTQuery q;
-  q.Add("coin", aCoin).Add("address", aAddress).Add("amount", DecimalText(aAmount)).Add("timestamp", GetTimestamp());
+  q.Add("coin", aCoin).Add("address", aAddress).Add("amount", PositiveText(aAmount, "Amount"));
+  q.Add("timestamp", GetTimestamp());
   q.AddText("withdrawOrderId", aOrderId).AddText("network", aNetworkd).AddText("addressTag", aAddressTag);
   AddSpotIf(q, aTransactionFeeFlag, "transactionFeeFlag", "true");
   q.AddText("name", aName).AddInt("walletType", aWalletType);
@@ -319,7 +322,8 @@ std::string TvrxHTTP_API_Binance_Rest::WalletUserUniversalTransfer(const std::st
                                                                    const std::string& aFromSymbol,
                                                                    const std::string& aToSymbol) {
   TvrxRESTQuery q;
-  q.Add("type", aType).Add("asset", aAsset).Add("amount", DecimalText(aAmount)).Add("timestamp", GetTimestamp());
+  q.Add("type", aType).Add("asset", aAsset).Add("amount", PositiveText(aAmount, "Amount"));
+  q.Add("timestamp", GetTimestamp());
   q.AddText("fromSymbol", aFromSymbol).AddText("toSymbol", aToSymbol);
   return DoCall(bcSignedPostURL, "/sapi/v1/asset/transfer", q);
 }

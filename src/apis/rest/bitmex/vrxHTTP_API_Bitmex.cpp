@@ -95,13 +95,16 @@ std::string TvrxHTTPBitmexOrder::GetJSON() {
   const bool triggered = IsOneOf(OrdType, {bmotStop, bmotStopLimit, bmotMarketIfTouched});
   const bool conditional = IsOneOf(OrdType, {bmotStop, bmotStopLimit, bmotMarketIfTouched, bmotLimitIfTouched});
   if (limitPriced) body.Text("price", Fixed6(Price));
+  // A display quantity of 0 hides the order: only when asked (an all-or-none order
+  // must be hidden).
   if (DisplayQty != 0)
     body.Text("displayQty", Fixed6(DisplayQty));
-  else
+  else if (Hidden || ExecInst == bmeiAllOrNone)
     body.Raw("displayQty", "0");
   if (triggered) body.Text("stopPx", Fixed6(StopPx));
   if (!ClOrdId.empty()) body.Text("clOrdID", ClOrdId);
-  if (conditional) body.Text("pegOffsetValue", Fixed6(PegOffsetValue));
+  if (PegOffsetValue != 0 && (conditional || OrdType == bmotPegged))
+    body.Text("pegOffsetValue", Fixed6(PegOffsetValue));
   if (OrdType == bmotPegged && PegPriceType != bmpptNone)
     body.Text("pegPriceType", vrxBitmexPegPriceTypeToString(PegPriceType));
   if (TimeInForce != bmtifNone)
@@ -125,7 +128,9 @@ std::string TvrxHTTPBitmexOrder::GetJSON() {
 std::string TvrxHTTPBitmexAmendOrder::GetJSON() {
   TBody body;
   // "orderID", the service's spelling (as in "clOrdID").
-  body.Text("orderID", OrderId).Text("origClOrdID", OrigClOrdID);
+  if (OrderId.empty() && OrigClOrdID.empty()) throw EvrxRESTValue("An amendment names its order");
+  if (!OrderId.empty()) body.Text("orderID", OrderId);
+  if (!OrigClOrdID.empty()) body.Text("origClOrdID", OrigClOrdID);
   if (!ClOrdId.empty()) body.Text("clOrdID", ClOrdId);
   if (OrderQty != 0) body.Raw("orderQty", NumberText(OrderQty));
   if (LeavesQty != 0) body.Raw("leavesQty", NumberText(LeavesQty));
@@ -290,7 +295,10 @@ std::string TvrxHTTP_API_Bitmex_Rest::PlaceLimitOrder(TvrxHTTPBitmexOrderSide aS
   order.Symbol = aSymbol;
   order.OrderQty = aQuantity;
   order.Price = aPrice;
-  if (!aHidden) order.DisplayQty = aQuantity;
+  if (aHidden)
+    order.Hidden = true;
+  else
+    order.DisplayQty = aQuantity;
   return PlaceOrder(order);
 }
 
@@ -325,8 +333,10 @@ std::string TvrxHTTP_API_Bitmex_Rest::AmendOrder(TvrxHTTPBitmexAmendOrder& aOrde
 
 std::string TvrxHTTP_API_Bitmex_Rest::CancelOrder(const std::string& aOrderId, const std::string& aClOrderId,
                                                   const std::string& aText) {
+  // Only the identifier given: an empty "orderID=" is no order of the caller's.
+  if (aOrderId.empty() && aClOrderId.empty()) throw EvrxRESTValue("A cancellation names its order");
   TvrxRESTQuery q;
-  q.Add("orderID", aOrderId).Add("clOrdID", aClOrderId).AddText("text", aText);
+  q.AddText("orderID", aOrderId).AddText("clOrdID", aClOrderId).AddText("text", aText);
   return DoSignedDeleteRequest("/api/v1/order?" + q.Text(), "");
 }
 

@@ -121,9 +121,12 @@ public:
   TvrxHTTPBitmexOrderSide Side = bmosNone;
   double OrderQty = 0;
   double Price = 0;
+  // "displayQty" when not 0; a hidden order (Hidden, or all-or-none) sends 0.
   double DisplayQty = 0;
+  bool Hidden = false;
   double StopPx = 0;
   std::string ClOrdId;
+  // "pegOffsetValue" when not 0, for pegged and conditional orders.
   double PegOffsetValue = 0;
   TvrxHTTPBitmexPegPriceType PegPriceType = bmpptNone;
   TvrxHTTPBitmexOrderType OrdType = bmotNone;

@@ -319,11 +319,12 @@ std::string TvrxHTTP_API_Bybit_Base::DoSignedPostRequest(const std::string& aPat
 std::string TvrxHTTPBybitSpotOrder::GetJSON() {
   TvrxBybitBody body;
   body.Text("symbol", Symbol)
-      .Text("orderQty", vrxBybitFormatFloat(OrderQty))
+      .Text("orderQty", vrxBybitFormatFloat(vrxRESTPositive(OrderQty, "Quantity")))
       .Text("side", vrxBybitOrderSideToString(Side))
       .Text("orderType", vrxBybitOrderTypeToString(OrderType));
   if (TimeInForce != bbtifNone) body.Text("timeInForce", vrxBybitTimeInForceSpotToString(TimeInForce));
-  if (OrderType != bbotMarket) body.Text("orderPrice", vrxBybitFormatFloat(OrderPrice));
+  if (OrderType != bbotMarket)
+    body.Text("orderPrice", vrxBybitFormatFloat(OrderType == bbotLimit ? vrxRESTLimitPrice(OrderPrice) : OrderPrice));
   body.TextIf("orderLinkId", OrderLinkId);
   if (OrderCategory > 0) body.Text("orderCategory", std::to_string(OrderCategory));
   if (TriggerPrice != 0) body.Text("triggerPrice", vrxBybitFormatFloat(TriggerPrice));

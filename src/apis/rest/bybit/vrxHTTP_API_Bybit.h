@@ -286,8 +286,8 @@ public:
   TvrxHTTPBybitTriggerBy TriggerBy = bbtbNone;
 };
 
-// Inverse contracts: "reduce_only" and "close_on_trigger" only when set, the short
-// time-in-force texts.
+// Inverse contracts: "reduce_only" and "close_on_trigger" only when set, the
+// time-in-force texts of every version 2 contract endpoint ("GoodTillCancel").
 class TvrxHTTPBybitFuturesInverseOrder : public TvrxHTTPBybitFuturesV2Order {
 public:
   void DoWriteJSON(TvrxBybitBody& aBody) override;
@@ -457,6 +457,9 @@ public:
                              double aTrailingStop, TvrxHTTPBybitTriggerBy aTpTriggerBy,
                              TvrxHTTPBybitTriggerBy aSlTriggerBy, double aNewTrailingActive, double aSlSize,
                              double aTpSize);
+  // The inverse perpetual sends one "leverage" (aSellLeverage 0 or equal to
+  // aBuyLeverage, else refused); the inverse futures "buy_leverage" and
+  // "sell_leverage". A leverage of 0 or below is refused.
   std::string SetLeverage(const std::string& aSymbol, double aBuyLeverage, double aSellLeverage);
   std::string FullPartialPositionSwitch(bool aPartial, const std::string& aSymbol);
   std::string CrossIsolatedMarginSwitch(const std::string& aSymbol, bool aIsIsolated, double aBuyLeverage,
@@ -465,6 +468,8 @@ public:
   std::string SetRiskLimit(const std::string& aSymbol, int32_t aRiskId, int32_t aPositionIdx = -1);
 
 protected:
+  // Whether SetLeverage sends one "leverage" (the perpetual's endpoint).
+  bool FOneLeverage = false;
   std::string FURL_GET_ACTIVE_ORDER;
   std::string FURL_GET_CONDITIONAL_ORDER;
   std::string FURL_CHANGE_MARGIN;

@@ -49,7 +49,7 @@ void TvrxHTTPBybitFuturesV2Order::DoWriteJSON(TvrxBybitBody& aBody) {
   aBody.Text("side", vrxBybitOrderSideToString(Side))
       .Text("symbol", Symbol)
       .Text("order_type", vrxBybitOrderTypeToString(OrderType))
-      .Number("qty", Qty);
+      .Number("qty", vrxRESTPositive(Qty, "Quantity"));
   if (Price != 0) aBody.Text("price", vrxBybitFormatFloat(Price));
   aBody.TextIf("order_link_id", OrderLinkId);
   if (TakeProfit != 0) aBody.Text("take_profit", vrxBybitFormatFloat(TakeProfit));
@@ -72,7 +72,8 @@ void TvrxHTTPBybitFuturesInverseOrder::DoWriteJSON(TvrxBybitBody& aBody) {
   TvrxHTTPBybitFuturesV2Order::DoWriteJSON(aBody);
   if (ReduceOnly) aBody.Bool("reduce_only", true);
   if (CloseOnTrigger) aBody.Bool("close_on_trigger", true);
-  aBody.Text("time_in_force", vrxBybitTimeInForceSpotToString(TimeInForce));
+  // The version 2 endpoints of every contract read the long texts ("GoodTillCancel").
+  aBody.Text("time_in_force", vrxBybitTimeInForceFuturesToString(TimeInForce));
 }
 
 void TvrxHTTPBybitUSDPerpetualOrder::DoWriteJSON(TvrxBybitBody& aBody) {
@@ -443,7 +444,8 @@ std::string TvrxHTTP_API_Bybit_USDT_Perpetual::AddReduceMargin(const std::string
 std::string TvrxHTTP_API_Bybit_USDT_Perpetual::SetLeverage(const std::string& aSymbol, double aBuyLeverage,
                                                            double aSellLeverage) {
   TvrxBybitBody body;
-  body.Text("symbol", aSymbol).Number("buy_leverage", aBuyLeverage).Number("sell_leverage", aSellLeverage);
+  body.Text("symbol", aSymbol).Number("buy_leverage", vrxRESTPositive(aBuyLeverage, "Buy leverage"));
+  body.Number("sell_leverage", vrxRESTPositive(aSellLeverage, "Sell leverage"));
   return SignedPost("/private/linear/position/set-leverage", body);
 }
 
@@ -613,7 +615,16 @@ std::string TvrxHTTP_API_Bybit_Inverse_Perpetual_Base::SetTradingStop(
 std::string TvrxHTTP_API_Bybit_Inverse_Perpetual_Base::SetLeverage(const std::string& aSymbol, double aBuyLeverage,
                                                                    double aSellLeverage) {
   TvrxBybitBody body;
-  body.Text("symbol", aSymbol).Number("buy_leverage", aBuyLeverage).Number("sell_leverage", aSellLeverage);
+  body.Text("symbol", aSymbol);
+  if (FOneLeverage) {
+    // The perpetual's endpoint takes one "leverage" for the position, both sides.
+    if (aSellLeverage != 0 && aSellLeverage != aBuyLeverage)
+      throw EvrxRESTValue("The inverse perpetual takes one leverage for both sides");
+    body.Number("leverage", vrxRESTPositive(aBuyLeverage, "Leverage"));
+  } else {
+    body.Number("buy_leverage", vrxRESTPositive(aBuyLeverage, "Buy leverage"));
+    body.Number("sell_leverage", vrxRESTPositive(aSellLeverage, "Sell leverage"));
+  }
   return SignedPost(FURL_SET_LEVERAGE, body);
 }
 
@@ -650,6 +661,7 @@ std::string TvrxHTTP_API_Bybit_Inverse_Perpetual_Base::SetRiskLimit(const std::s
 
 TvrxHTTP_API_Bybit_Inverse_Perpetual::TvrxHTTP_API_Bybit_Inverse_Perpetual(TComponent* aOwner)
     : TvrxHTTP_API_Bybit_Inverse_Perpetual_Base(aOwner) {
+  FOneLeverage = true;
   FURL_PLACE_ACTIVE_ORDER = "/v2/private/order/create";
   FURL_CANCEL_ACTIVE_ORDER = "/v2/private/order/cancel";
   FURL_CANCEL_ALL_ACTIVE_ORDERS = "/v2/private/order/cancelAll";

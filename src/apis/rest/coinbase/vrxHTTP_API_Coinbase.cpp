@@ -91,7 +91,9 @@ std::string TvrxHTTPCoinbaseOrder::GetJSON() {
     AddText(body, "size", vrxCoinbaseNumberText(Size));
     if (TimeInForce != cbtfNone) AddText(body, "time_in_force", vrxCoinbaseTimeInForceToString(TimeInForce));
     if (TimeInForce == cbtfGTT) AddTextIf(body, "cancel_after", Cancel_after);
-    if (TimeInForce != cbtfIOC && TimeInForce != cbtfFOK) AddText(body, "post_only", Post_only ? "true" : "false");
+    // A flag the service reads as a JSON Boolean, sent only when asked (as its
+    // connectors do); the text "false" is no Boolean.
+    if (Post_only && TimeInForce != cbtfIOC && TimeInForce != cbtfFOK) body.AddPair("post_only", true);
   } else if (SizeType != csztNone) {
     // A market order names its amount "size" (base currency) or "funds" (quote
     // currency). Without a choice no amount is written (never a member without a
@@ -332,7 +334,7 @@ std::string TvrxHTTP_API_Coinbase_Rest::GetWithdrawal(const std::string& aTransf
 std::string TvrxHTTP_API_Coinbase_Rest::WithdrawalPaymentMethod(double aAmount, const std::string& aCurrency,
                                                                 const std::string& aPaymentMethodId) {
   TvrxJSON body;
-  AddText(body, "amount", vrxCoinbaseNumberText(aAmount));
+  AddText(body, "amount", vrxCoinbaseNumberText(vrxRESTPositive(aAmount, "Amount")));
   AddText(body, "currency", aCurrency);
   AddText(body, "payment_method_id", aPaymentMethodId);
   return DoSignedPostRequest("/withdrawals/payment-method", body.Text());
@@ -343,7 +345,7 @@ std::string TvrxHTTP_API_Coinbase_Rest::WithdrawalCoinbase(double aAmount, const
                                                            const std::string& aProfileId) {
   TvrxJSON body;
   AddTextIf(body, "profile_id", aProfileId);
-  AddText(body, "amount", vrxCoinbaseNumberText(aAmount));
+  AddText(body, "amount", vrxCoinbaseNumberText(vrxRESTPositive(aAmount, "Amount")));
   AddText(body, "currency", aCurrency);
   AddText(body, "coinbase_account_id", aCoinbaseAccountId);
   return DoSignedPostRequest("/withdrawals/coinbase-account", body.Text());
@@ -356,12 +358,14 @@ std::string TvrxHTTP_API_Coinbase_Rest::WithdrawalCrypto(double aAmount, const s
                                                          const std::string& aTwoFactorCode, int32_t aNonce,
                                                          const std::string& aFee, const std::string& aNetwork) {
   TvrxJSON body;
-  AddText(body, "amount", vrxCoinbaseNumberText(aAmount));
+  AddText(body, "amount", vrxCoinbaseNumberText(vrxRESTPositive(aAmount, "Amount")));
   AddText(body, "currency", aCurrency);
   AddText(body, "crypto_address", aCryptoAddress);
   AddTextIf(body, "profile_id", aProfileId);
+  // The service requires the opt-out whenever no tag is given (a currency with tags
+  // refuses the withdrawal without either); a tag that is given goes alone.
   AddTextIf(body, "destination_tag", aDestinationTag);
-  if (!aNoDestinationTag) body.AddPair("no_destination_tag", false);
+  if (aDestinationTag.empty()) body.AddPair("no_destination_tag", true);
   AddTextIf(body, "two_factor_code", aTwoFactorCode);
   if (aNonce != 0) body.AddPair("nonce", aNonce);
   AddTextIf(body, "fee", aFee);

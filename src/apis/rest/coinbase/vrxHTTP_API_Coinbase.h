@@ -191,6 +191,9 @@ public:
                                       const std::string& aPaymentMethodId);
   std::string WithdrawalCoinbase(double aAmount, const std::string& aCurrency, const std::string& aCoinbaseAccountId,
                                  const std::string& aProfileId);
+  // "destination_tag" when aDestinationTag is given, else "no_destination_tag": true,
+  // which the service requires without a tag (aNoDestinationTag changes neither).
+  // Amounts of withdrawals are above 0, else EvrxRESTValue.
   std::string WithdrawalCrypto(double aAmount, const std::string& aCurrency, const std::string& aCryptoAddress,
                                const std::string& aProfileId, const std::string& aDestinationTag,
                                bool aNoDestinationTag, const std::string& aTwoFactorCode, int32_t aNonce,

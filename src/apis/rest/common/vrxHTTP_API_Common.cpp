@@ -34,9 +34,20 @@ bool IsDecimalText(std::string_view aText) {
 std::string vrxRESTFloatText(double aValue, int aDecimals) {
   if (!std::isfinite(aValue)) throw EvrxRESTValue("Value is not a finite number");
   if (aDecimals < 0) aDecimals = 0;
+  // The shortest text that reads back as aValue holds the caller's digits; the fixed
+  // text of the binary value would show its noise (123456789.1 is
+  // 123456789.09999999 at eight decimals). When it fits, it is only padded.
+  std::string out = ShortestText(aValue);
+  const size_t point = out.find('.');
+  const size_t decimals = point == std::string::npos ? 0 : out.size() - point - 1;
+  if (decimals <= size_t(aDecimals)) {
+    if (aDecimals > 0) out += (point == std::string::npos ? "." : "") + std::string(aDecimals - decimals, '0');
+    if (aValue == 0 && out[0] == '-') out.erase(0, 1);
+    return out;
+  }
   char buffer[400];
   const auto written = std::to_chars(buffer, buffer + sizeof buffer, aValue, std::chars_format::fixed, aDecimals);
-  std::string out(buffer, written.ptr);
+  out.assign(buffer, written.ptr);
   double back = 0;
   std::from_chars(out.data(), out.data() + out.size(), back);
   // Rounding may take away the noise of binary arithmetic (0.1 + 0.2, or 0.1 added up
@@ -74,9 +85,17 @@ std::string vrxRESTDecimalText(std::string_view aText) {
   return std::string(aText);
 }
 
-double vrxRESTLimitPrice(double aPrice) {
-  if (!(aPrice > 0)) throw EvrxRESTValue("A limit price must be above 0, not " + ShortestText(aPrice));
-  return aPrice;
+double vrxRESTLimitPrice(double aPrice) { return vrxRESTPositive(aPrice, "A limit price"); }
+
+double vrxRESTPositive(double aValue, std::string_view aWhat) {
+  if (!(aValue > 0) || !std::isfinite(aValue))
+    throw EvrxRESTValue(std::string(aWhat) + " must be a number above 0, not " + ShortestText(aValue));
+  return aValue;
+}
+
+int64_t vrxRESTPositiveInt(int64_t aValue, std::string_view aWhat) {
+  if (aValue <= 0) throw EvrxRESTValue(std::string(aWhat) + " must be above 0, not " + std::to_string(aValue));
+  return aValue;
 }
 
 std::string vrxRESTPathSegment(std::string_view aValue) {

@@ -42,6 +42,13 @@ std::string vrxRESTDecimalText(std::string_view aText);
 // A price of 0 would turn some services' limit shortcut into a market order, which
 // fills at any price.
 double vrxRESTLimitPrice(double aPrice);
+// aValue when it is a quantity, price, leverage or amount the service can take: a
+// finite number above 0. Zero, a negative value, NaN and Inf raise EvrxRESTValue
+// naming aWhat ("Quantity", "Leverage"), before anything is sent: a service reads a
+// negative quantity as the other side, a zero withdrawal or a leverage of -5 at best
+// as an error after the request left.
+double vrxRESTPositive(double aValue, std::string_view aWhat);
+int64_t vrxRESTPositiveInt(int64_t aValue, std::string_view aWhat);
 
 // aValue as one segment of a request path: percent-encoded (vrxURLEncode), so "/",
 // "?" or "#" in it cannot reach another resource or add a query. An empty value, "."

@@ -75,6 +75,30 @@ std::string vrxKrakenDecimalText(double aValue, std::string_view aMask) {
   return vrxRESTFloatText(aValue, dot == std::string_view::npos ? 0 : int(aMask.size() - dot - 1));
 }
 
+namespace {
+
+// The offset of a trailing order: its sign ("+" above 0), the decimal, "%" for a share.
+std::string OffsetText(double aValue, std::string_view aMask, bool aPercent) {
+  std::string text = (aValue < 0 ? "-" : "+") + vrxKrakenDecimalText(std::fabs(aValue), aMask);
+  return aPercent ? text + "%" : text;
+}
+
+bool IsTrailing(std::string_view aOrderType) { return aOrderType.substr(0, 9) == "trailing-"; }
+
+}  // namespace
+
+std::string vrxKrakenPriceText(std::string_view aOrderType, double aValue, std::string_view aMask, bool aPercent) {
+  if (!IsTrailing(aOrderType)) return vrxKrakenDecimalText(aValue, aMask);
+  // The service trails by a distance: only a "+" offset is one.
+  return OffsetText(vrxRESTPositive(aValue, "A trailing offset"), aMask, aPercent);
+}
+
+std::string vrxKrakenPrice2Text(std::string_view aOrderType, double aValue, std::string_view aMask, bool aPercent) {
+  if (aOrderType != "trailing-stop-limit") return vrxKrakenDecimalText(aValue, aMask);
+  if (!std::isfinite(aValue) || aValue == 0) throw EvrxRESTValue("A limit offset must be a number other than 0");
+  return OffsetText(aValue, aMask, aPercent);
+}
+
 // ---- Options ----
 
 void TvrxHTTPKrakenLog_Options::Assign(const TPersistent& aSource) {
@@ -353,18 +377,25 @@ std::string TvrxHTTP_API_Kraken_Rest::RemoveExport(const std::string& aId, const
 
 std::string TvrxHTTP_API_Kraken_Rest::AddOrder(const TvrxHTTPKrakenOrder& aOrder) {
   TvrxRESTQuery q;
-  q.Add("ordertype", OrderTypeToString(aOrder.OrderType));
+  const std::string type = OrderTypeToString(aOrder.OrderType);
+  q.Add("ordertype", type);
   q.Add("type", OrderSideToString(aOrder._Type));
   q.Add("pair", aOrder.Pair);
-  if (aOrder.Price != 0) q.Add("price", FormatExtendedValue(aOrder.Price));
-  if (aOrder.Price2 != 0) q.Add("price2", FormatExtendedValue(aOrder.Price2));
-  q.Add("volume", FormatExtendedValue(aOrder.Volume));
+  if (aOrder.Price != 0)
+    q.Add("price", vrxKrakenPriceText(type, aOrder.Price, FormatExtended, aOrder.PricePercent));
+  if (aOrder.Price2 != 0)
+    q.Add("price2", vrxKrakenPrice2Text(type, aOrder.Price2, FormatExtended, aOrder.Price2Percent));
+  // A volume of 0 closes a margin position whatever its size; below 0 there is none.
+  q.Add("volume", FormatExtendedValue(aOrder.Volume == 0 ? 0 : vrxRESTPositive(aOrder.Volume, "Volume")));
   q.AddText("leverage", aOrder.Leverage).AddText("oflags", aOrder.OFlags).AddText("starttm", aOrder.StartTm);
   q.AddText("expiretm", aOrder.ExpireTm).AddText("userref", aOrder.UserRef);
   if (aOrder.Validate) q.Add("validate", "true");
-  if (aOrder.Close_OrderType != kothNone) q.Add("close[ordertype]", OrderTypeToString(aOrder.Close_OrderType));
-  if (aOrder.Close_Price != 0) q.Add("close[price]", FormatExtendedValue(aOrder.Close_Price));
-  if (aOrder.Close_Price2 != 0) q.Add("close[price2]", FormatExtendedValue(aOrder.Close_Price2));
+  const std::string closeType = OrderTypeToString(aOrder.Close_OrderType);
+  if (aOrder.Close_OrderType != kothNone) q.Add("close[ordertype]", closeType);
+  if (aOrder.Close_Price != 0)
+    q.Add("close[price]", vrxKrakenPriceText(closeType, aOrder.Close_Price, FormatExtended, false));
+  if (aOrder.Close_Price2 != 0)
+    q.Add("close[price2]", vrxKrakenPrice2Text(closeType, aOrder.Close_Price2, FormatExtended, false));
   return Private("/0/private/AddOrder", q);
 }
 
@@ -378,15 +409,15 @@ const char* TvrxHTTP_API_Kraken_Rest::OrderTypeToString(TvrxHTTPKrakenOrderType 
   switch (aValue) {
     case kothMarket: return "market";
     case kothLimit: return "limit";
-    case kothStopLoss: return "stop_loss";
-    case kothTakeProfit: return "take_profit";
-    case kothStopLossProfit: return "stop_loss_profit";
-    case kothStopLossProfitLimit: return "stop_loss_profit_limit";
-    case kothStopLossLimit: return "stop_loss_limit";
-    case kothTakeProfitLimit: return "take_profit_limit";
-    case kothTrailingStop: return "trailing_stop";
-    case kothTrailingStopLimit: return "trailing_stop_limit";
-    case kothStopLossAndLimit: return "stop_loss_and_limit";
+    case kothStopLoss: return "stop-loss";
+    case kothTakeProfit: return "take-profit";
+    case kothStopLossProfit: return "stop-loss-profit";
+    case kothStopLossProfitLimit: return "stop-loss-profit-limit";
+    case kothStopLossLimit: return "stop-loss-limit";
+    case kothTakeProfitLimit: return "take-profit-limit";
+    case kothTrailingStop: return "trailing-stop";
+    case kothTrailingStopLimit: return "trailing-stop-limit";
+    case kothStopLossAndLimit: return "stop-loss-and-limit";
     case kothNone: break;
   }
   return "";
@@ -556,9 +587,12 @@ std::string TvrxHTTP_API_Kraken_Futures_Rest::SendOrder(const TvrxHTTPKrakenFutu
   q.Add("orderType", FuturesOrderTypeToString(aOrder.OrderType));
   q.Add("symbol", aOrder.Symbol);
   q.Add("side", FuturesOrderSideToString(aOrder.Side));
-  q.Add("size", SizeText(aOrder.Size));
-  q.Add("limitPrice", FormatExtendedValue(aOrder.LimitPrice));
-  if (aOrder.StopPrice > 0) q.Add("stopPrice", FormatExtendedValue(aOrder.StopPrice));
+  q.Add("size", SizeText(vrxRESTPositiveInt(aOrder.Size, "Size")));
+  // Prices only when given: a market order has none, and on a stop order a limit price
+  // of 0 would be its worst acceptable price. NaN or a price below 0 is refused.
+  if (aOrder.LimitPrice != 0)
+    q.Add("limitPrice", FormatExtendedValue(vrxRESTPositive(aOrder.LimitPrice, "Limit price")));
+  if (aOrder.StopPrice != 0) q.Add("stopPrice", FormatExtendedValue(vrxRESTPositive(aOrder.StopPrice, "Stop price")));
   if (aOrder.TriggerSignal != kotsNone) q.Add("triggerSignal", TriggerSignalToString(aOrder.TriggerSignal));
   q.AddText("cliOrdId", aOrder.CliOrderId);
   if (aOrder.ReduceOnly) q.Add("reduceOnly", "true");
@@ -609,9 +643,9 @@ std::string TvrxHTTP_API_Kraken_Futures_Rest::EditOrder(const char* aIdName, con
                                                         int64_t aSize, double aLimitPrice, double aStopPrice) {
   TvrxRESTQuery q;
   q.Add(aIdName, aId);
-  if (aSize >= 1) q.Add("size", SizeText(aSize));
-  if (aLimitPrice > 0) q.Add("limitPrice", FormatExtendedValue(aLimitPrice));
-  if (aStopPrice > 0) q.Add("stopPrice", FormatExtendedValue(aStopPrice));
+  if (aSize != 0) q.Add("size", SizeText(vrxRESTPositiveInt(aSize, "Size")));
+  if (aLimitPrice != 0) q.Add("limitPrice", FormatExtendedValue(vrxRESTPositive(aLimitPrice, "Limit price")));
+  if (aStopPrice != 0) q.Add("stopPrice", FormatExtendedValue(vrxRESTPositive(aStopPrice, "Stop price")));
   return DoSignedPostRequest("/api/v3/editorder", q.Text(), std::string());
 }
 
@@ -642,14 +676,14 @@ std::string TvrxHTTP_API_Kraken_Futures_Rest::Transfer(const std::string& aFromA
                                                        double aAmount) {
   TvrxRESTQuery q;
   q.Add("fromAccount", aFromAccount).Add("toAccount", aToAccount).Add("unit", aUnit);
-  q.Add("amount", FormatExtendedValue(aAmount));
+  q.Add("amount", FormatExtendedValue(vrxRESTPositive(aAmount, "Amount")));
   return DoSignedPostRequest("/api/v3/transfer", q.Text(), std::string());
 }
 
 std::string TvrxHTTP_API_Kraken_Futures_Rest::WithdrawalToSpotWallet(const std::string& aCurrency,
                                                                      double aAmount) {
   TvrxRESTQuery q;
-  q.Add("currency", aCurrency).Add("amount", FormatExtendedValue(aAmount));
+  q.Add("currency", aCurrency).Add("amount", FormatExtendedValue(vrxRESTPositive(aAmount, "Amount")));
   return DoSignedPostRequest("/api/v3/withdrawal", q.Text(), std::string());
 }
 

@@ -50,6 +50,15 @@ inline constexpr const char* kvrxKrakenFuturesDemoEndpoint = "https://demo-futur
 // "." and no grouping, whatever the locale; a value that is not finite is refused.
 std::string vrxKrakenDecimalText(double aValue, std::string_view aMask);
 
+// The price fields of a spot order as the service reads them (AddOrder over REST and
+// over the stream alike). aOrderType is the order type's wire text: a trailing order's
+// "price" is its offset from the market, always written with a "+" ("+500", "+1.5%"
+// with aPercent), and a trailing-stop-limit's "price2" the limit's offset from the
+// trigger, with its sign ("-5", "+0.5%"). Any other price is vrxKrakenDecimalText.
+// A trailing offset of 0 or below raises EvrxRESTValue.
+std::string vrxKrakenPriceText(std::string_view aOrderType, double aValue, std::string_view aMask, bool aPercent);
+std::string vrxKrakenPrice2Text(std::string_view aOrderType, double aValue, std::string_view aMask, bool aPercent);
+
 class TvrxHTTPKrakenLog_Options : public TPersistent {
 public:
   VRX_PERSISTENT_CLASS(TvrxHTTPKrakenLog_Options)
@@ -132,6 +141,9 @@ public:
   double Price = 0;
   double Price2 = 0;
   double Volume = 0;
+  // For trailing orders: Price, Price2 are percentages of the market price ("+1%").
+  bool PricePercent = false;
+  bool Price2Percent = false;
   std::string Leverage;
   std::string OFlags;
   std::string StartTm;
@@ -143,7 +155,9 @@ public:
   double Close_Price2 = 0;
 };
 
-// The parameters of a futures sendorder.
+// The parameters of a futures sendorder. LimitPrice and StopPrice go only when above 0
+// (a limit price of 0 on a stop order would be its worst acceptable price); Size
+// must be 1 or more.
 class TvrxHTTPKrakenFuturesOrder {
 public:
   std::string CliOrderId;
@@ -311,7 +325,7 @@ public:
                             double aStopPrice, double aLimitPrice);
   std::string SendTakeProfit(TvrxHTTPKrakenFuturesOrderSide aSide, const std::string& aSymbol, int64_t aSize,
                              double aStopPrice, double aLimitPrice);
-  // "size" when aSize is 1 or more, prices when above 0.
+  // "size" and prices when not 0; a size or price below 0, or NaN, is refused.
   std::string EditOrderByOrderId(const std::string& aOrderId, int64_t aSize, double aLimitPrice, double aStopPrice);
   std::string EditOrderByCliOrderId(const std::string& aCliOrderId, int64_t aSize, double aLimitPrice,
                                     double aStopPrice);

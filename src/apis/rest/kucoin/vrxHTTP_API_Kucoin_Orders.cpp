@@ -16,6 +16,21 @@ void AddOrderText(TvrxJSON& aDoc, const char* aName, std::string_view aValue) {
 }
 void AddTrue(TvrxJSON& aDoc, const char* aName) { aDoc.AddPair(aName, true); }
 
+// A quantity or price the service takes only above 0, as text.
+std::string PositiveText(double aValue, std::string_view aWhat) {
+  return vrxKucoinFloatText(vrxRESTPositive(aValue, aWhat));
+}
+
+// The leverage of a futures order: the service requires one, 1 unless the caller gave
+// another; a text that is no number above 0 is refused.
+std::string LeverageText(const std::string& aLeverage) {
+  if (aLeverage.empty()) return "1";
+  const std::string text = vrxRESTDecimalText(aLeverage);
+  if (text[0] == '-' || text.find_first_not_of("0.") == std::string::npos)
+    throw EvrxRESTValue("Leverage must be above 0, not " + text);
+  return text;
+}
+
 // The record's order id, or a new one when it has none; the record takes it only
 // once the whole body is written, so a refused value leaves the record as it was.
 std::string ClientOidOf(const std::string& aClientOid) {
@@ -91,13 +106,14 @@ std::string TvrxHTTPKucoinSpotOrder::GetJSON() {
     }
   }
   if (OrderType == kotMarket) {
-    if (Size != 0)
-      AddOrderText(doc, "size", vrxKucoinFloatText(Size));
-    else if (Funds != 0)
-      AddOrderText(doc, "funds", vrxKucoinFloatText(Funds));
+    // A market order goes by its size or, without one, by its funds; it needs one.
+    if (Size != 0 || Funds == 0)
+      AddOrderText(doc, "size", PositiveText(Size, "Size"));
+    else
+      AddOrderText(doc, "funds", PositiveText(Funds, "Funds"));
   } else {
-    AddOrderText(doc, "price", vrxKucoinFloatText(Price));
-    AddOrderText(doc, "size", vrxKucoinFloatText(Size));
+    AddOrderText(doc, "price", PositiveText(Price, "Price"));
+    AddOrderText(doc, "size", PositiveText(Size, "Size"));
     if (TimeInForce != ktifNone) AddOrderText(doc, "timeInForce", vrxKucoinText(TimeInForce));
     if (CancelAfter > 0) AddOrderText(doc, "cancelAfter", std::to_string(CancelAfter));
     // The service takes postOnly only for orders that may rest on the book.
@@ -109,7 +125,7 @@ std::string TvrxHTTPKucoinSpotOrder::GetJSON() {
   }
   if (Stop != kstNone) {
     AddOrderText(doc, "stop", vrxKucoinText(Stop));
-    AddOrderText(doc, "stopPrice", vrxKucoinFloatText(StopPrice));
+    AddOrderText(doc, "stopPrice", PositiveText(StopPrice, "Stop price"));
   }
   std::string text = doc.Text();
   ClientOid = clientOid;
@@ -125,14 +141,14 @@ std::string TvrxHTTPKucoinFuturesOrder::GetJSON() {
   AddOrderText(doc, "side", vrxKucoinText(Side));
   AddOrderText(doc, "symbol", Symbol);
   if (OrderType != kotNone) AddOrderText(doc, "type", vrxKucoinText(OrderType));
-  if (!Leverage.empty()) AddOrderText(doc, "leverage", Leverage);
+  AddOrderText(doc, "leverage", LeverageText(Leverage));
   if (!Remark.empty()) AddOrderText(doc, "remark", Remark);
   if (ReduceOnly) AddTrue(doc, "reduceOnly");
   if (CloseOrder) AddTrue(doc, "closeOrder");
   if (ForceHold) AddTrue(doc, "forceHold");
   if (OrderType != kotMarket) {
-    AddOrderText(doc, "price", vrxKucoinFloatText(Price));
-    AddOrderText(doc, "size", std::to_string(Size));
+    AddOrderText(doc, "price", PositiveText(Price, "Price"));
+    AddOrderText(doc, "size", std::to_string(vrxRESTPositiveInt(Size, "Size")));
     if (TimeInForce != ktiffNone) AddOrderText(doc, "timeInForce", vrxKucoinText(TimeInForce));
     if (PostOnly && TimeInForce != ktiffIOC) AddTrue(doc, "postOnly");
     // A post-only order is never hidden or an iceberg: the service refuses the mix.
@@ -140,12 +156,12 @@ std::string TvrxHTTPKucoinFuturesOrder::GetJSON() {
     if (Iceberg && !PostOnly) AddTrue(doc, "iceberg");
     if (VisibleSize > 0) AddOrderText(doc, "visibleSize", std::to_string(VisibleSize));
   } else if (Size != 0) {
-    AddOrderText(doc, "size", std::to_string(Size));
+    AddOrderText(doc, "size", std::to_string(vrxRESTPositiveInt(Size, "Size")));
   }
   if (Stop != ksftNone) {
     AddOrderText(doc, "stop", vrxKucoinText(Stop));
     AddOrderText(doc, "stopPriceType", vrxKucoinText(StopPriceType));
-    AddOrderText(doc, "stopPrice", vrxKucoinFloatText(StopPrice));
+    AddOrderText(doc, "stopPrice", PositiveText(StopPrice, "Stop price"));
   }
   std::string text = doc.Text();
   ClientOid = clientOid;

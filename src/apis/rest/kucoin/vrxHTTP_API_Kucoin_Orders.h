@@ -56,10 +56,12 @@ std::string vrxKucoinFloatText(double aValue);
 // GetJSON: "clientOid", "side" (also when kosNone, as ""), "symbol"; "type",
 // "remark", "stp", "tradeType" when set, and for kttMarginTrade "marginMode" when set
 // and "autoBorrow" when true. A market order then has "size" when Size is not 0,
-// else "funds" when Funds is not 0; any other order "price" and "size" always,
+// else "funds" when Funds is not 0 (one of them is required); any other order "price"
+// and "size" always,
 // "timeInForce" when set, "cancelAfter" above 0, "postOnly" when PostOnly and the
 // time in force is none, GTC or GTT, "hidden", "iceberg" when true, "visibleSize"
-// above 0. With Stop set: "stop" and "stopPrice".
+// above 0. With Stop set: "stop" and "stopPrice". Sizes, funds and prices are
+// numbers above 0: anything else raises EvrxRESTValue.
 class TvrxHTTPKucoinSpotOrder {
 public:
   virtual ~TvrxHTTPKucoinSpotOrder() = default;
@@ -89,12 +91,14 @@ public:
 
 // One futures order.
 //
-// GetJSON: "clientOid", "side", "symbol"; "type", "leverage", "remark" when set;
+// GetJSON: "clientOid", "side", "symbol"; "type" when set; "leverage" always (the
+// service requires it: 1 when Leverage is empty); "remark" when set;
 // "reduceOnly", "closeOrder", "forceHold" when true. Any order but a market order:
 // "price" and "size" always, "timeInForce" when set, "postOnly" when PostOnly and
 // the time in force is not IOC, "hidden" and "iceberg" when true and not PostOnly,
 // "visibleSize" above 0; a market order: "size" when not 0. With Stop set: "stop",
-// "stopPriceType" (empty for ksptNone) and "stopPrice".
+// "stopPriceType" (empty for ksptNone) and "stopPrice". Sizes, prices and the
+// leverage are numbers above 0: anything else raises EvrxRESTValue.
 class TvrxHTTPKucoinFuturesOrder {
 public:
   virtual ~TvrxHTTPKucoinFuturesOrder() = default;

@@ -102,8 +102,10 @@ std::string TvrxHTTPThreeCommasOrder::GetJSON() {
   TvrxJSON& p = AddChild(doc, "position");
   AddTextMember(p, "type", vrxThreeCommasText(position._Type));
   AddTextMember(AddChild(p, "units"), "value", vrxThreeCommasFloatText(position.Units));
-  if (position.Price().Value > 0)
-    AddTextMember(AddChild(p, "price"), "value", vrxThreeCommasFloatText(position.Price().Value));
+  // No price is 0; NaN or a price below 0 is refused, never taken for "no price".
+  if (position.Price().Value != 0)
+    AddTextMember(AddChild(p, "price"), "value",
+                  vrxThreeCommasFloatText(vrxRESTPositive(position.Price().Value, "Price")));
   AddTextMember(p, "order_type", vrxThreeCommasText(position.OrderType));
   if (position.OrderType == ot3cConditional) {
     TvrxHTTPThreeCommasOrderConditional& conditional = position.Conditional();

@@ -60,15 +60,15 @@ const char* vrxKrakenOrderTypeText(TvrxWSKrakenOrderType aValue) {
   switch (aValue) {
     case TvrxWSKrakenOrderType::kotMarket: return "market";
     case TvrxWSKrakenOrderType::kotLimit: return "limit";
-    case TvrxWSKrakenOrderType::kotStopLoss: return "stop_loss";
-    case TvrxWSKrakenOrderType::kotTakeProfit: return "take_profit";
-    case TvrxWSKrakenOrderType::kotStopLossProfit: return "stop_loss_profit";
-    case TvrxWSKrakenOrderType::kotStopLossProfitLimit: return "stop_loss_profit_limit";
-    case TvrxWSKrakenOrderType::kotStopLossLimit: return "stop_loss_limit";
-    case TvrxWSKrakenOrderType::kotTakeProfitLimit: return "take_profit_limit";
-    case TvrxWSKrakenOrderType::kotTrailingStop: return "trailing_stop";
-    case TvrxWSKrakenOrderType::kotTrailingStopLimit: return "trailing_stop_limit";
-    case TvrxWSKrakenOrderType::kotStopLossAndLimit: return "stop_loss_and_limit";
+    case TvrxWSKrakenOrderType::kotStopLoss: return "stop-loss";
+    case TvrxWSKrakenOrderType::kotTakeProfit: return "take-profit";
+    case TvrxWSKrakenOrderType::kotStopLossProfit: return "stop-loss-profit";
+    case TvrxWSKrakenOrderType::kotStopLossProfitLimit: return "stop-loss-profit-limit";
+    case TvrxWSKrakenOrderType::kotStopLossLimit: return "stop-loss-limit";
+    case TvrxWSKrakenOrderType::kotTakeProfitLimit: return "take-profit-limit";
+    case TvrxWSKrakenOrderType::kotTrailingStop: return "trailing-stop";
+    case TvrxWSKrakenOrderType::kotTrailingStopLimit: return "trailing-stop-limit";
+    case TvrxWSKrakenOrderType::kotStopLossAndLimit: return "stop-loss-and-limit";
     case TvrxWSKrakenOrderType::kotNone: break;
   }
   return "";
@@ -154,12 +154,14 @@ std::string vrxKrakenAddOrderText(const TvrxWSKrakenOrder& aOrder, std::string_v
   out += ", \"token\": ";
   AppendQuoted(out, aToken);
   if (aReqId > 0) out += ", \"reqid\": " + std::to_string(aReqId);
-  member("ordertype", vrxKrakenOrderTypeText(aOrder.OrderType));
+  const std::string_view type = vrxKrakenOrderTypeText(aOrder.OrderType);
+  member("ordertype", type);
   member("type", vrxKrakenOrderSideText(aOrder._Type));
   member("pair", aOrder.Pair);
-  if (aOrder.Price != 0) decimal("price", aOrder.Price);
-  if (aOrder.Price2 != 0) decimal("price2", aOrder.Price2);
-  decimal("volume", aOrder.Volume);
+  if (aOrder.Price != 0) member("price", vrxKrakenPriceText(type, aOrder.Price, aMask, aOrder.PricePercent));
+  if (aOrder.Price2 != 0) member("price2", vrxKrakenPrice2Text(type, aOrder.Price2, aMask, aOrder.Price2Percent));
+  // A volume of 0 closes a margin position whatever its size; below 0 there is none.
+  decimal("volume", aOrder.Volume == 0 ? 0 : vrxRESTPositive(aOrder.Volume, "Volume"));
   const std::pair<const char*, const std::string*> texts[] = {{"leverage", &aOrder.Leverage},
                                                               {"oflags", &aOrder.OFlags},
                                                               {"starttm", &aOrder.StartTm},
@@ -168,9 +170,11 @@ std::string vrxKrakenAddOrderText(const TvrxWSKrakenOrder& aOrder, std::string_v
   for (const auto& [name, value] : texts)
     if (!value->empty()) member(name, *value);
   if (aOrder.Validate) member("validate", "true");
-  if (aOrder.Close_OrderType != TvrxWSKrakenOrderType::kotNone) member("close[ordertype]", vrxKrakenOrderTypeText(aOrder.Close_OrderType));
-  if (aOrder.Close_Price != 0) decimal("close[price]", aOrder.Close_Price);
-  if (aOrder.Close_Price2 != 0) decimal("close[price2]", aOrder.Close_Price2);
+  const std::string_view closeType = vrxKrakenOrderTypeText(aOrder.Close_OrderType);
+  if (aOrder.Close_OrderType != TvrxWSKrakenOrderType::kotNone) member("close[ordertype]", closeType);
+  if (aOrder.Close_Price != 0) member("close[price]", vrxKrakenPriceText(closeType, aOrder.Close_Price, aMask, false));
+  if (aOrder.Close_Price2 != 0)
+    member("close[price2]", vrxKrakenPrice2Text(closeType, aOrder.Close_Price2, aMask, false));
   if (!aOrder.TradingAgreement.empty()) member("trading_agreement", aOrder.TradingAgreement);
   out += '}';
   return out;

@@ -72,6 +72,9 @@ public:
   double Price = 0;
   double Price2 = 0;
   double Volume = 0;
+  // For trailing orders: Price, Price2 are percentages of the market price ("+1%").
+  bool PricePercent = false;
+  bool Price2Percent = false;
   std::string Leverage;
   std::string OFlags;
   std::string StartTm;

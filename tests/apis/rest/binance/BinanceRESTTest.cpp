@@ -98,10 +98,10 @@ TEST(BinanceValues, TextsOfIntervalsSidesPeriodsAndValues) {
   EXPECT_EQ(rest.FormatFloatValue(0.5), "0.50000000");
   EXPECT_EQ(rest.FormatFloatValue(1234.5), "1234.50000000");
   EXPECT_EQ(rest.FormatFloatValue(-2), "-2.00000000");
-  // Optional values: zero (as a number or a text), not a number and empty text are
-  // unset; a negative value is set, and refused when written.
+  // Optional values: zero (as a number or a text) and empty text are unset; a negative
+  // value and NaN are set, and refused when written.
   EXPECT_FALSE(TvrxHTTPBinanceDecimal(0).IsSet());
-  EXPECT_FALSE(TvrxHTTPBinanceDecimal(NAN).IsSet());
+  EXPECT_TRUE(TvrxHTTPBinanceDecimal(NAN).IsSet());
   EXPECT_FALSE(TvrxHTTPBinanceDecimal("").IsSet());
   for (const char* zero : {"0", "0.000", "-0", "00.0"}) EXPECT_FALSE(TvrxHTTPBinanceDecimal(zero).IsSet()) << zero;
   EXPECT_TRUE(TvrxHTTPBinanceDecimal(-1.5).IsSet());
@@ -134,8 +134,9 @@ TEST_F(BinanceREST, AnOrderIsNeverSentForAnotherQuantityThanTheCallersOne) {
 }
 
 // "0" is no price: it is left out as an unset value, so a stop order without a limit
-// price is a stop-market one and a zero quantity is not sent. No price or quantity
-// is below zero: a negative one is refused before anything goes out.
+// price is a stop-market one and NewOrder sends no zero quantity. No price or quantity
+// is below zero: a negative one is refused before anything goes out, as are NaN and
+// the zero quantities, amounts and leverages of the calls that need one.
 TEST_F(BinanceREST, AZeroDecimalIsUnsetAndANegativeOneIsRefused) {
   TvrxHTTP_API_Binance_Rest spot(nullptr);
   test::PrepareBinanceClient(*Fixture, spot);
@@ -162,7 +163,23 @@ TEST_F(BinanceREST, AZeroDecimalIsUnsetAndANegativeOneIsRefused) {
   EXPECT_THROW(futures.PlaceStopOrder(bosSell, "BTCUSDT", "1", "25000", "-0.5"), EvrxRESTValue);
   EXPECT_THROW(spot.PlaceLimitOrder(bosBuy, "BTCUSDT", "-1", "100"), EvrxRESTValue);
   EXPECT_THROW(spot.NewOCO("BTCUSDT", "SELL", 1, -2, 3, "", "", 0, "", 0, 0, "", ""), EvrxRESTValue);
+  // NaN is refused as Inf is, never taken for "no limit price" (a stop-market order)
+  // or left out; quantities, amounts and leverages of 0 or below never go out.
+  EXPECT_THROW(spot.PlaceStopOrder(bosSell, "BTCUSDT", 1, 25000, double(NAN)), EvrxRESTValue);
+  EXPECT_THROW(futures.PlaceStopOrder(bosSell, "BTCUSDT", 1, 25000, double(NAN)), EvrxRESTValue);
+  EXPECT_THROW(spot.PlaceStopOrder(bosSell, "BTCUSDT", 1, double(NAN), 0), EvrxRESTValue);
+  EXPECT_THROW(spot.PlaceLimitOrder(bosBuy, "BTCUSDT", double(NAN), 100), EvrxRESTValue);
+  EXPECT_THROW(spot.PlaceMarketOrder(bosBuy, "BTCUSDT", 0), EvrxRESTValue);
+  EXPECT_THROW(futures.PlaceMarketOrder(bosBuy, "BTCUSDT", "0"), EvrxRESTValue);
+  EXPECT_THROW(spot.WalletWithdraw("BTC", "addr", 0, "", "", "", false, "", 0), EvrxRESTValue);
+  EXPECT_THROW(spot.WalletWithdraw("BTC", "addr", double(NAN), "", "", "", false, "", 0), EvrxRESTValue);
+  EXPECT_THROW(futures.ChangeInitialLeverage("BTCUSDT", -5), EvrxRESTValue);
+  EXPECT_THROW(futures.ChangeInitialLeverage("BTCUSDT", 0), EvrxRESTValue);
   EXPECT_TRUE(Fixture->Requests(0, 200).empty());
+  // The caller's digits, not the double's binary noise.
+  EXPECT_NE(spot.PlaceLimitOrder(bosBuy, "BTCUSDT", 1, 123456789.1), "");
+  EXPECT_NE(Fixture->LastRequest().Query.find("&price=123456789.10000000&"), std::string::npos)
+      << Fixture->LastRequest().Query;
 }
 
 TEST_F(BinanceREST, PingIsTrueOnlyForAnEmptyObject) {

@@ -84,7 +84,7 @@ TEST(BitmexSigning, AnOrderAnAmendAndAPositionQueryAgreeWithTheOracle) {
   const auto answers = SigningOracle({
       head + R"("call":"privatePostOrder","params":{"symbol":"XBTUSD","side":"Buy","orderQty":100,)"
              R"("ordType":"Limit","price":"9000.500000","displayQty":"100.000000","timeInForce":"GoodTillCancel"}})",
-      head + R"("call":"privatePutOrder","params":{"orderID":"61e3a4b1","origClOrdID":"","price":"9100.000000"}})",
+      head + R"("call":"privatePutOrder","params":{"orderID":"61e3a4b1","price":"9100.000000"}})",
       head + R"("call":"privateGetPosition","params":{"columns":"symbol,currentQty","count":5}})",
   });
   auto rest = TComponent::Create<TRecordingBitmex>();
@@ -126,13 +126,13 @@ TEST(BitmexOrders, BodiesCarryTheMembersTheirOrderTypeUses) {
        R"({"symbol":"XBTUSD","side":"Sell","orderQty":2.5,"ordType":"Limit","price":"9000.000000",)"
        R"("displayQty":0,"timeInForce":"GoodTillCancel"})"},
       {"market", [](auto& r) { r.PlaceMarketOrder(bmosSell, "ETHUSD", 3); },
-       R"({"symbol":"ETHUSD","side":"Sell","orderQty":3,"ordType":"Market","displayQty":0,"timeInForce":"Day"})"},
+       R"({"symbol":"ETHUSD","side":"Sell","orderQty":3,"ordType":"Market","timeInForce":"Day"})"},
       {"stop", [](auto& r) { r.PlaceStopOrder(bmosSell, "XBTUSD", 10, 8500); },
-       R"({"symbol":"XBTUSD","side":"Sell","orderQty":10,"ordType":"Stop","displayQty":0,"stopPx":"8500.000000",)"
-       R"("pegOffsetValue":"0.000000","timeInForce":"Day"})"},
+       R"({"symbol":"XBTUSD","side":"Sell","orderQty":10,"ordType":"Stop","stopPx":"8500.000000",)"
+       R"("timeInForce":"Day"})"},
       {"stop limit", [](auto& r) { r.PlaceStopLimitOrder(bmosBuy, "XBTUSD", 1, 9500, 9510.25); },
        R"({"symbol":"XBTUSD","side":"Buy","orderQty":1,"ordType":"StopLimit","price":"9510.250000",)"
-       R"("displayQty":0,"stopPx":"9500.000000","pegOffsetValue":"0.000000","timeInForce":"GoodTillCancel"})"},
+       R"("stopPx":"9500.000000","timeInForce":"GoodTillCancel"})"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Name);
@@ -154,8 +154,17 @@ TEST(BitmexOrders, BodiesCarryTheMembersTheirOrderTypeUses) {
   order.ExecInst = bmeiMarkPrice;
   order.ClOrdId = "a\"b";
   order.Text = "x\\y";
-  EXPECT_EQ(order.GetJSON(), R"({"symbol":"XBTUSD","side":"Buy","orderQty":1,"ordType":"Market","displayQty":0,)"
+  EXPECT_EQ(order.GetJSON(), R"({"symbol":"XBTUSD","side":"Buy","orderQty":1,"ordType":"Market",)"
                              R"("clOrdID":"a\"b","timeInForce":"Day","text":"x\\y"})");
+  // A peg offset only where one was asked; all-or-none hides the order as it must.
+  TvrxHTTPBitmexOrder pegged = order;
+  pegged.OrdType = bmotPegged;
+  pegged.PegPriceType = bmpptNone;
+  pegged.ExecInst = bmeiAllOrNone;
+  pegged.PegOffsetValue = -0.5;
+  EXPECT_NE(pegged.GetJSON().find(R"("ordType":"Pegged","displayQty":0,"clOrdID":"a\"b","pegOffsetValue":"-0.500000")"),
+            std::string::npos)
+      << pegged.GetJSON();
   order.ExecInst = bmeiReduceOnly;
   order.TimeInForce = bmtifImmediateOrCancel;
   EXPECT_NE(order.GetJSON().find(R"("timeInForce":"ImmediateOrCancel","execInst":"ReduceOnly")"), std::string::npos);
@@ -206,7 +215,7 @@ TEST_F(BitmexRest, EverySignedCallIsAcceptedWithItsQueryAsBuilt) {
       {[](auto& r) { return r.GetOrderBook("XBTUSD", 5); }, "GET", "/api/v1/orderBook/L2?symbol=XBTUSD&depth=5"},
       // A lone "?", signed as sent.
       {[](auto& r) { return r.GetPosition("", 0); }, "GET", "/api/v1/position?"},
-      {[](auto& r) { return r.CancelOrder("", "my&id", ""); }, "DELETE", "/api/v1/order?orderID=&clOrdID=my%26id"},
+      {[](auto& r) { return r.CancelOrder("", "my&id", ""); }, "DELETE", "/api/v1/order?clOrdID=my%26id"},
       {[](auto& r) { return r.CancelAllOrders("", "", ""); }, "DELETE", "/api/v1/order/all"},
       {[](auto& r) { return r.CancelAllOrders("XBTUSD", "", "bye now"); }, "DELETE",
        "/api/v1/order/all?symbol=XBTUSD&text=bye%20now"},
@@ -252,7 +261,7 @@ TEST_F(BitmexRest, OrdersAndAmendsAreSignedAndAnswered) {
   const auto requests = Fixture->Requests(2);
   ASSERT_EQ(requests.size(), 2u);
   EXPECT_EQ(requests[1].Method, "PUT");
-  EXPECT_EQ(requests[1].Body, R"({"orderID":"a6f7ac06","origClOrdID":"","orderQty":50,"text":"smaller"})");
+  EXPECT_EQ(requests[1].Body, R"({"orderID":"a6f7ac06","orderQty":50,"text":"smaller"})");
   EXPECT_FALSE(requests[1].Header("api-signature").empty());
   // api-expires is whole seconds, a little ahead of now.
   const int64_t expires = std::stoll(requests[0].Header("api-expires"));

@@ -186,7 +186,7 @@ TEST(BybitValues, OrderRecordsWriteTheirMembersInOrder) {
   inverse.Price = 30000;
   inverse.TimeInForce = bbtifFOK;
   EXPECT_EQ(inverse.GetJSON(), R"({"side":"Sell","symbol":"BTCUSD","order_type":"Limit","qty":100,)"
-                               R"("price":"30000.0000000000","time_in_force":"FOK"})");
+                               R"("price":"30000.0000000000","time_in_force":"FillOrKill"})");
   inverse.ReduceOnly = true;
   EXPECT_NE(inverse.GetJSON().find(R"("reduce_only":true)"), std::string::npos);
   // A quantity the service would not get as meant is refused.
@@ -363,10 +363,41 @@ TEST_F(BybitREST, InverseClientsUseTheirOwnPaths) {
   EXPECT_EQ(r.Target, "/v2/private/order/create");
   EXPECT_EQ(r.Body.rfind(R"({"api_key":")" + std::string(kKey) +
                              R"(","order_type":"Limit","price":"30000.0000000000","qty":100,"recv_window":5000,)"
-                             R"("side":"Sell","symbol":"BTCUSD","time_in_force":"GTC","timestamp":)",
+                             R"("side":"Sell","symbol":"BTCUSD","time_in_force":"GoodTillCancel","timestamp":)",
                          0),
             0u)
       << r.Body;
+  // Every time in force of the inverse endpoints, as they spell it; the fixture refuses
+  // the short texts as the service does.
+  for (const auto& [tif, text] : std::vector<std::pair<TvrxHTTPBybitTimeInForce, std::string>>{
+           {bbtifGTC, "GoodTillCancel"}, {bbtifFOK, "FillOrKill"}, {bbtifIOC, "ImmediateOrCancel"},
+           {bbtifPostOnly, "PostOnly"}}) {
+    TvrxHTTPBybitFuturesInverseOrder order;
+    order.Side = bbosBuy;
+    order.Symbol = "BTCUSD";
+    order.OrderType = bbotLimit;
+    order.Qty = 10;
+    order.Price = 29000;
+    order.TimeInForce = tif;
+    EXPECT_NE(perpetual->PlaceActiveOrder(order).find(kOK2), std::string::npos) << text;
+    EXPECT_NE(Last().Body.find(R"("time_in_force":")" + text + "\""), std::string::npos) << Last().Body;
+    EXPECT_NE(futures->PlaceConditionalOrder(order).find(kOK2), std::string::npos) << text;
+  }
+  // The perpetual's leverage endpoint takes one "leverage", the futures' one per side.
+  EXPECT_NE(perpetual->SetLeverage("BTCUSD", 5, 5).find(kOK2), std::string::npos);
+  EXPECT_NE(Last().Body.find(R"("leverage":5,)"), std::string::npos) << Last().Body;
+  EXPECT_EQ(Last().Body.find("buy_leverage"), std::string::npos) << Last().Body;
+  EXPECT_NE(futures->SetLeverage("BTCUSD", 5, 3).find(kOK2), std::string::npos);
+  EXPECT_NE(Last().Body.find(R"("buy_leverage":5,)"), std::string::npos) << Last().Body;
+  EXPECT_NE(Last().Body.find(R"("sell_leverage":3,)"), std::string::npos) << Last().Body;
+  // Leverages the service cannot take are refused before anything is sent.
+  Fixture->Clear();
+  EXPECT_THROW(perpetual->SetLeverage("BTCUSD", 5, 3), EvrxRESTValue);
+  EXPECT_THROW(perpetual->SetLeverage("BTCUSD", -5, 0), EvrxRESTValue);
+  EXPECT_THROW(futures->SetLeverage("BTCUSD", 5, NAN), EvrxRESTValue);
+  EXPECT_THROW(perpetual->PlaceMarketOrder("BTCUSD", bbosBuy, 0), EvrxRESTValue);
+  EXPECT_THROW(perpetual->PlaceMarketOrder("BTCUSD", bbosBuy, -10), EvrxRESTValue);
+  EXPECT_TRUE(Fixture->Requests(0, 0).empty());
   EXPECT_NE(futures->PlaceLimitOrder("BTCUSD", bbosSell, 100, 30000).find(kOK2), std::string::npos);
   EXPECT_EQ(Last().Target, "/futures/private/order/create");
 

@@ -16,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <functional>
 #include <string>
 #include <vector>
@@ -82,7 +83,7 @@ TEST(CoinbaseSigning, AnOrderAndAnAccountQueryAgreeWithTheOracle) {
   const auto answers = SigningOracle({
       head + R"("call":"privatePostOrders","params":{"type":"limit","side":"buy","product_id":"BTC-USD",)"
              R"("client_oid":"my-order-1","price":"30000.5000000000","size":"0.0100000000","time_in_force":"GTC",)"
-             R"("post_only":"true"}})",
+             R"("post_only":true}})",
       head + R"("call":"privateGetAccountsId","params":{"id":"acc-1"}})",
   });
   auto rest = Recording();
@@ -124,10 +125,10 @@ TEST(CoinbaseOrders, TheRecordWritesTheMembersItsTypeUses) {
        R"("time_in_force":"IOC"})"},
       {"limit GTT without cancel_after", [](auto& r) { r.PlaceLimitOrder(coisBuy, "BTC-USD", 1, 1, cbtfGTT, false, ""); },
        R"({"type":"limit","side":"buy","product_id":"BTC-USD","price":"1.0000000000","size":"1.0000000000",)"
-       R"("time_in_force":"GTT","post_only":"false"})"},
+       R"("time_in_force":"GTT"})"},
       {"stop", [](auto& r) { r.PlaceStopOrder(coisSell, "BTC-USD", 2, 90, 89.5, costLoss, ""); },
        R"({"type":"limit","side":"sell","product_id":"BTC-USD","stop":"loss","stop_price":"90.0000000000",)"
-       R"("price":"89.5000000000","size":"2.0000000000","post_only":"false"})"},
+       R"("price":"89.5000000000","size":"2.0000000000"})"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Name);
@@ -146,7 +147,7 @@ TEST(CoinbaseOrders, TheRecordWritesTheMembersItsTypeUses) {
   order.Size = 1;
   EXPECT_EQ(order.GetJSON(), R"({"type":"limit","side":"buy","product_id":"BTC-USD\"x","stp":"co",)"
                              R"("price":"1.0000000000","size":"1.0000000000","time_in_force":"GTT",)"
-                             R"("cancel_after":"hour","post_only":"false"})");
+                             R"("cancel_after":"hour"})");
   // A market order without a size type writes no amount (no member without a name).
   order._Type = coioMarket;
   order.Stp = stpNone;
@@ -204,7 +205,11 @@ TEST(CoinbaseOperations, QueriesPathsAndBodies) {
        R"({"profile_id":"p1","amount":"1.5000000000","currency":"BTC","coinbase_account_id":"cb-1"})", true},
       {[](auto& r) { r.WithdrawalCrypto(1, "XRP", "addr", "", "", false, "", 0, "", ""); }, "POST",
        "/withdrawals/crypto",
-       R"({"amount":"1.0000000000","currency":"XRP","crypto_address":"addr","no_destination_tag":false})", true},
+       R"({"amount":"1.0000000000","currency":"XRP","crypto_address":"addr","no_destination_tag":true})", true},
+      {[](auto& r) { r.WithdrawalCrypto(123456789.1, "XRP", "addr", "", "", true, "", 0, "", ""); }, "POST",
+       "/withdrawals/crypto",
+       R"({"amount":"123456789.1000000000","currency":"XRP","crypto_address":"addr","no_destination_tag":true})",
+       true},
       {[](auto& r) { r.WithdrawalCrypto(1, "XRP", "addr", "p", "tag", true, "123", 7, "0.1", "xrp"); }, "POST",
        "/withdrawals/crypto",
        R"({"amount":"1.0000000000","currency":"XRP","crypto_address":"addr","profile_id":"p","destination_tag":"tag",)"
@@ -232,6 +237,14 @@ TEST(CoinbaseOperations, QueriesPathsAndBodies) {
     EXPECT_EQ(rest->Sent[0].Path, c.Path);
     EXPECT_EQ(rest->Sent[0].Body, c.Body);
     EXPECT_EQ(rest->Sent[0].Headers.size(), c.Signed ? 5u : 0u);
+  }
+  // Withdrawals of nothing, of less, or of NaN leave nothing on the wire.
+  {
+    auto refusing = Recording();
+    EXPECT_THROW(refusing->WithdrawalCrypto(0, "XRP", "addr", "", "", true, "", 0, "", ""), EvrxRESTValue);
+    EXPECT_THROW(refusing->WithdrawalCoinbase(-1, "BTC", "cb-1", ""), EvrxRESTValue);
+    EXPECT_THROW(refusing->WithdrawalPaymentMethod(NAN, "USD", "pm-1"), EvrxRESTValue);
+    EXPECT_TRUE(refusing->Sent.empty());
   }
   // A report dated 0 is dated now.
   auto rest = Recording();

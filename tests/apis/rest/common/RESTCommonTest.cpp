@@ -36,7 +36,12 @@ TEST(RESTValues, FloatsAreWrittenWithTheirDecimalsOrRefused) {
       {0.1 + 0.2, 8, "0.30000000", "0.3"},  // binary noise only
       {0.00012345, 8, "0.00012345", "0.00012345"},
       {12345678.12345678, 8, "12345678.12345678", "12345678.12345678"},
-      {12345678.12345678, 10, "12345678.1234567799", "12345678.12345678"},
+      // The caller's digits, padded, never the binary value's digits past them.
+      {12345678.12345678, 10, "12345678.1234567800", "12345678.12345678"},
+      {123456789.1, 8, "123456789.10000000", "123456789.1"},
+      {12345678.9, 10, "12345678.9000000000", "12345678.9"},
+      {0.3, 17, "0.30000000000000000", "0.3"},
+      {1e20, 2, "100000000000000000000.00", "100000000000000000000"},
       {3, 0, "3", "3"},
       {-0.0, 2, "0.00", "0"},
       {1e-9, 10, "0.0000000010", "0.000000001"},
@@ -62,6 +67,16 @@ TEST(RESTValues, FloatsAreWrittenWithTheirDecimalsOrRefused) {
       EXPECT_THROW(vrxRESTNumberText(c.Value, c.Decimals), EvrxRESTValue);
     }
   }
+}
+
+// One check for every amount a service cannot take: zero, below zero, NaN, Inf.
+TEST(RESTValues, OnlyFiniteAmountsAboveZeroPassThePositiveCheck) {
+  EXPECT_EQ(vrxRESTPositive(0.5, "Quantity"), 0.5);
+  EXPECT_EQ(vrxRESTPositiveInt(3, "Leverage"), 3);
+  for (double bad : {0.0, -0.0, -5.0, double(NAN), double(INFINITY), -double(INFINITY)})
+    EXPECT_THROW(vrxRESTPositive(bad, "Quantity"), EvrxRESTValue) << bad;
+  for (int64_t bad : {int64_t(0), int64_t(-5)}) EXPECT_THROW(vrxRESTPositiveInt(bad, "Leverage"), EvrxRESTValue);
+  EXPECT_THROW(vrxRESTLimitPrice(NAN), EvrxRESTValue);
 }
 
 TEST(RESTValues, TheLocalesDecimalCommaNeverReachesTheWire) {

@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cmath>
 #include <cstdlib>
 #include <ctime>
 #include <functional>
@@ -117,7 +118,7 @@ TEST_F(KrakenRest, PrivateCallsPostTheirParametersAfterTheNonceAndTheFixtureAcce
       {"/0/private/AddOrder", [&](auto& r) { return r.AddOrder(market); },
        "ordertype=market&type=buy&pair=XBTUSD&volume=0.5000000000"},
       {"/0/private/AddOrder", [&](auto& r) { return r.AddOrder(full); },
-       "ordertype=stop_loss_limit&type=sell&pair=XBT%2FUSD&price=37000.0000000000&price2=36999.5000000000"
+       "ordertype=stop-loss-limit&type=sell&pair=XBT%2FUSD&price=37000.0000000000&price2=36999.5000000000"
        "&volume=0.0001200000&oflags=post%2Cfciq&userref=7&validate=true&close%5Bordertype%5D=limit"
        "&close%5Bprice%5D=40000.2500000000"},
       {"/0/private/AddExport", [](auto& r) { return r.AddExport("my trades & fees", "trades", "CSV", "", "", "", ""); },
@@ -175,6 +176,89 @@ TEST_F(KrakenRest, AnOrderAndABalanceQueryAreSignedAsTheOracleSignsThem) {
   }
 }
 
+// Every order type as the service spells it (with hyphens), and the offsets of
+// trailing orders with their sign: the fixture refuses anything else the way the
+// service does, inside a success answer whose "error" list names the argument.
+TEST_F(KrakenRest, OrderTypesAndTrailingOffsetsGoOutAsTheServiceReadsThem) {
+  struct Case {
+    TvrxHTTPKrakenOrderType Type;
+    double Price, Price2;
+    bool Percent, Percent2;
+    const char* Params;  // from "ordertype=" to before "&volume="
+  };
+  const Case cases[] = {
+      {kothMarket, 0, 0, false, false, "ordertype=market&type=sell&pair=XBTUSD"},
+      {kothLimit, 30000, 0, false, false, "ordertype=limit&type=sell&pair=XBTUSD&price=30000.0000000000"},
+      {kothStopLoss, 29000, 0, false, false, "ordertype=stop-loss&type=sell&pair=XBTUSD&price=29000.0000000000"},
+      {kothTakeProfit, 31000, 0, false, false, "ordertype=take-profit&type=sell&pair=XBTUSD&price=31000.0000000000"},
+      {kothStopLossLimit, 29000, 28990, false, false,
+       "ordertype=stop-loss-limit&type=sell&pair=XBTUSD&price=29000.0000000000&price2=28990.0000000000"},
+      {kothTakeProfitLimit, 31000, 30990, false, false,
+       "ordertype=take-profit-limit&type=sell&pair=XBTUSD&price=31000.0000000000&price2=30990.0000000000"},
+      {kothStopLossProfit, 29000, 31000, false, false,
+       "ordertype=stop-loss-profit&type=sell&pair=XBTUSD&price=29000.0000000000&price2=31000.0000000000"},
+      {kothStopLossProfitLimit, 29000, 31000, false, false,
+       "ordertype=stop-loss-profit-limit&type=sell&pair=XBTUSD&price=29000.0000000000&price2=31000.0000000000"},
+      {kothStopLossAndLimit, 29000, 31000, false, false,
+       "ordertype=stop-loss-and-limit&type=sell&pair=XBTUSD&price=29000.0000000000&price2=31000.0000000000"},
+      {kothTrailingStop, 500, 0, false, false, "ordertype=trailing-stop&type=sell&pair=XBTUSD&price=%2B500.0000000000"},
+      {kothTrailingStop, 1, 0, true, false, "ordertype=trailing-stop&type=sell&pair=XBTUSD&price=%2B1.0000000000%25"},
+      {kothTrailingStopLimit, 500, -5, false, false,
+       "ordertype=trailing-stop-limit&type=sell&pair=XBTUSD&price=%2B500.0000000000&price2=-5.0000000000"},
+      {kothTrailingStopLimit, 1.5, 0.5, true, true,
+       "ordertype=trailing-stop-limit&type=sell&pair=XBTUSD&price=%2B1.5000000000%25&price2=%2B0.5000000000%25"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Params);
+    TvrxHTTPKrakenOrder order;
+    order.Pair = "XBTUSD";
+    order._Type = TvrxHTTPKrakenOrderSide::koshSell;
+    order.OrderType = c.Type;
+    order.Price = c.Price;
+    order.Price2 = c.Price2;
+    order.PricePercent = c.Percent;
+    order.Price2Percent = c.Percent2;
+    order.Volume = 0.5;
+    Fixture->Clear();
+    EXPECT_EQ(Errors(Spot->AddOrder(order)), "[]");
+    EXPECT_EQ(AfterNonce(Fixture->LastRequest().Body), std::string(c.Params) + "&volume=0.5000000000");
+  }
+  // A close order's type and trailing offset follow the same spelling.
+  TvrxHTTPKrakenOrder closing;
+  closing.Pair = "XBTUSD";
+  closing._Type = TvrxHTTPKrakenOrderSide::koshBuy;
+  closing.OrderType = kothLimit;
+  closing.Price = 30000;
+  closing.Volume = 1;
+  closing.Close_OrderType = kothTrailingStop;
+  closing.Close_Price = 200;
+  EXPECT_EQ(Errors(Spot->AddOrder(closing)), "[]");
+  EXPECT_NE(AfterNonce(Fixture->LastRequest().Body).find("close%5Bordertype%5D=trailing-stop&close%5Bprice%5D=%2B200."),
+            std::string::npos);
+  // Offsets and volumes that are no distance are refused before anything is sent.
+  Fixture->Clear();
+  TvrxHTTPKrakenOrder wrong = closing;
+  wrong.Close_OrderType = kothNone;
+  wrong.Close_Price = 0;
+  for (auto change : std::vector<std::function<void(TvrxHTTPKrakenOrder&)>>{
+           [](auto& o) { o.OrderType = kothTrailingStop, o.Price = -500; },
+           [](auto& o) { o.OrderType = kothTrailingStopLimit, o.Price = 500, o.Price2 = NAN; },
+           [](auto& o) { o.Volume = -1; },
+           [](auto& o) { o.Volume = NAN; },
+       }) {
+    TvrxHTTPKrakenOrder o = wrong;
+    change(o);
+    EXPECT_THROW(Spot->AddOrder(o), EvrxRESTValue);
+  }
+  EXPECT_TRUE(Fixture->Requests(0, 0).empty());
+  // The service refuses inside a success answer: the result is that answer, its
+  // "error" list names the argument, and no HTTP failure is recorded.
+  const std::string refused =
+      Spot->DoSignedPostRequest("/0/private/AddOrder", "", "ordertype=stop_loss&type=sell&pair=XBTUSD&volume=1");
+  EXPECT_EQ(Errors(refused), R"(["EGeneral:Invalid arguments:ordertype"])");
+  EXPECT_EQ(Spot->LastError().Status, 0);
+}
+
 TEST_F(KrakenRest, PricesAndAmountsAreWrittenWithoutLossOrRefused) {
   struct Case {
     double Value;
@@ -205,6 +289,17 @@ TEST_F(KrakenRest, PricesAndAmountsAreWrittenWithoutLossOrRefused) {
   order.Volume = 0.00000000001;
   EXPECT_THROW(Spot->AddOrder(order), EvrxRESTValue);
   EXPECT_THROW(Futures->SendMarketOrder(kosfBuy, "PI_XBTUSD", int64_t(INT32_MAX) + 1), EvrxRESTValue);
+  // Sizes, prices and amounts the service cannot take: NaN is no more "not set" than Inf.
+  EXPECT_THROW(Futures->SendMarketOrder(kosfBuy, "PI_XBTUSD", 0), EvrxRESTValue);
+  EXPECT_THROW(Futures->SendMarketOrder(kosfBuy, "PI_XBTUSD", -3), EvrxRESTValue);
+  EXPECT_THROW(Futures->SendLimitOrder(kosfBuy, "PI_XBTUSD", 1, -30000), EvrxRESTValue);
+  EXPECT_THROW(Futures->SendStopOrder(kosfBuy, "PI_XBTUSD", 1, NAN, 30000), EvrxRESTValue);
+  EXPECT_THROW(Futures->SendStopOrder(kosfBuy, "PI_XBTUSD", 1, 30000, NAN), EvrxRESTValue);
+  EXPECT_THROW(Futures->EditOrderByOrderId("179f9af8", 1, NAN, 0), EvrxRESTValue);
+  EXPECT_THROW(Futures->EditOrderByOrderId("179f9af8", 1, 0, NAN), EvrxRESTValue);
+  EXPECT_THROW(Futures->EditOrderByOrderId("179f9af8", -1, 0, 0), EvrxRESTValue);
+  EXPECT_THROW(Futures->WithdrawalToSpotWallet("xbt", 0), EvrxRESTValue);
+  EXPECT_THROW(Futures->Transfer("cash", "fi_xbtusd", "xbt", -0.5), EvrxRESTValue);
   EXPECT_TRUE(Fixture->Requests(0, 0).empty());
 }
 
@@ -371,7 +466,9 @@ TEST_F(KrakenRest, FuturesCallsGoToTheirEndpointSignedAsTheServiceChecks) {
       {[](auto& r) { return r.GetHistoricalOrders(vrxUnixToDateTime(1700000000), 0, "asc", ""); }, "GET",
        "/api/history/v2/orders?since=", "", true},  // local time: checked below
       {[](auto& r) { return r.SendMarketOrder(kosfBuy, "PI_XBTUSD", 1); }, "POST", "/derivatives/api/v3/sendorder",
-       "orderType=mkt&symbol=PI_XBTUSD&side=buy&size=1&limitPrice=0", true},
+       "orderType=mkt&symbol=PI_XBTUSD&side=buy&size=1", true},
+      {[](auto& r) { return r.SendStopOrder(kosfSell, "PF_XBTUSD", 2, 29000.5, 0); }, "POST",
+       "/derivatives/api/v3/sendorder", "orderType=stp&symbol=PF_XBTUSD&side=sell&size=2&stopPrice=29000.5", true},
       {[](auto& r) { return r.SendStopOrder(kosfSell, "PF_XBTUSD", 2, 29000.5, 28990); }, "POST",
        "/derivatives/api/v3/sendorder",
        "orderType=stp&symbol=PF_XBTUSD&side=sell&size=2&limitPrice=28990&stopPrice=29000.5", true},

@@ -10,10 +10,12 @@
 #include "core/base/vrxBase_Hash.h"
 #include "core/socket/vrxSocket_Classes_Indy.h"
 
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <sstream>
+#include <vector>
 
 namespace vrx {
 namespace kucoin_rest_test {
@@ -81,8 +83,6 @@ TEST(KucoinOrders, SpotOrdersWriteTheMembersTheirKindTakes) {
        R"({"clientOid":"o1","side":"buy","symbol":"BTC-USDT","type":"market","size":"1.00000000"})"},
       {"market without size: funds", [](TvrxHTTPKucoinSpotOrder& o) { o.OrderType = kotMarket, o.Funds = 10; },
        R"({"clientOid":"o1","side":"buy","symbol":"BTC-USDT","type":"market","funds":"10.00000000"})"},
-      {"market with neither", [](TvrxHTTPKucoinSpotOrder& o) { o.OrderType = kotMarket; },
-       R"({"clientOid":"o1","side":"buy","symbol":"BTC-USDT","type":"market"})"},
       {"limit, post-only dropped for IOC",
        [](TvrxHTTPKucoinSpotOrder& o) {
          o.OrderType = kotLimit;
@@ -114,17 +114,21 @@ TEST(KucoinOrders, SpotOrdersWriteTheMembersTheirKindTakes) {
          o.TradeType = kttMarginTrade;
          o.MarginMode = kmmIsolated;
          o.AutoBorrow = true;
+         o.Price = 123456789.1;  // the caller's digits, never the double's noise
+         o.Size = 1;
        },
        R"({"clientOid":"o1","side":"","symbol":"BTC-USDT","remark":"r","stp":"CO","tradeType":"MARGIN_TRADE",)"
-       R"("marginMode":"isolated","autoBorrow":true,"price":"0.00000000","size":"0.00000000"})"},
+       R"("marginMode":"isolated","autoBorrow":true,"price":"123456789.10000000","size":"1.00000000"})"},
       {"spot trade ignores the margin mode",
        [](TvrxHTTPKucoinSpotOrder& o) {
          o.OrderType = kotMarket;
+         o.Funds = 5;
          o.TradeType = kttTrade;
          o.MarginMode = kmmCross;
          o.AutoBorrow = true;
        },
-       R"({"clientOid":"o1","side":"buy","symbol":"BTC-USDT","type":"market","tradeType":"TRADE"})"},
+       R"({"clientOid":"o1","side":"buy","symbol":"BTC-USDT","type":"market","tradeType":"TRADE",)"
+       R"("funds":"5.00000000"})"},
       {"stop",
        [](TvrxHTTPKucoinSpotOrder& o) {
          o.OrderType = kotMarket;
@@ -159,8 +163,8 @@ TEST(KucoinOrders, FuturesOrdersWriteTheMembersTheirKindTakes) {
          o.Size = 3;
          o.PostOnly = o.Hidden = o.Iceberg = true;
        },
-       R"({"clientOid":"f1","side":"buy","symbol":"XBTUSDM","type":"limit","price":"30000.50000000","size":"3",)"
-       R"("postOnly":true})"},
+       R"({"clientOid":"f1","side":"buy","symbol":"XBTUSDM","type":"limit","leverage":"1",)"
+       R"("price":"30000.50000000","size":"3","postOnly":true})"},
       {"IOC is never post-only",
        [](TvrxHTTPKucoinFuturesOrder& o) {
          o.OrderType = kotLimit;
@@ -170,8 +174,8 @@ TEST(KucoinOrders, FuturesOrdersWriteTheMembersTheirKindTakes) {
          o.PostOnly = true;
          o.VisibleSize = 2;
        },
-       R"({"clientOid":"f1","side":"buy","symbol":"XBTUSDM","type":"limit","price":"1.00000000","size":"1",)"
-       R"("timeInForce":"IOC","visibleSize":"2"})"},
+       R"({"clientOid":"f1","side":"buy","symbol":"XBTUSDM","type":"limit","leverage":"1","price":"1.00000000",)"
+       R"("size":"1","timeInForce":"IOC","visibleSize":"2"})"},
       {"market without size", [](TvrxHTTPKucoinFuturesOrder& o) { o.OrderType = kotMarket, o.Leverage = "5"; },
        R"({"clientOid":"f1","side":"buy","symbol":"XBTUSDM","type":"market","leverage":"5"})"},
       {"flags and a stop",
@@ -183,7 +187,7 @@ TEST(KucoinOrders, FuturesOrdersWriteTheMembersTheirKindTakes) {
          o.Stop = ksftDown;
          o.StopPrice = 1;
        },
-       R"({"clientOid":"f1","side":"buy","symbol":"XBTUSDM","type":"market","remark":"r","reduceOnly":true,)"
+       R"({"clientOid":"f1","side":"buy","symbol":"XBTUSDM","type":"market","leverage":"1","remark":"r","reduceOnly":true,)"
        R"("closeOrder":true,"forceHold":true,"size":"1","stop":"down","stopPriceType":"","stopPrice":"1.00000000"})"},
   };
   for (const Case& c : cases) {
@@ -197,9 +201,46 @@ TEST(KucoinOrders, FuturesOrdersWriteTheMembersTheirKindTakes) {
   }
 }
 
+// Quantities, prices and leverages the service cannot take never reach a body: zero
+// where one is required, below zero, NaN.
+TEST(KucoinOrders, AmountsTheServiceCannotTakeAreRefused) {
+  const std::vector<std::function<void(TvrxHTTPKucoinSpotOrder&)>> spot = {
+      [](auto& o) { o.OrderType = kotMarket; },                                 // neither size nor funds
+      [](auto& o) { o.OrderType = kotMarket, o.Size = -1; },
+      [](auto& o) { o.OrderType = kotMarket, o.Funds = NAN; },
+      [](auto& o) { o.OrderType = kotLimit, o.Price = 30000, o.Size = 0; },
+      [](auto& o) { o.OrderType = kotLimit, o.Price = -30000, o.Size = 1; },
+      [](auto& o) { o.OrderType = kotLimit, o.Price = NAN, o.Size = 1; },
+      [](auto& o) { o.OrderType = kotMarket, o.Size = 1, o.Stop = kstLoss, o.StopPrice = 0; },
+  };
+  for (size_t i = 0; i < spot.size(); ++i) {
+    TvrxHTTPKucoinSpotOrder order;
+    order.Side = kosBuy;
+    order.Symbol = "BTC-USDT";
+    spot[i](order);
+    EXPECT_THROW(order.GetJSON(), EvrxRESTValue) << "spot case " << i;
+  }
+  const std::vector<std::function<void(TvrxHTTPKucoinFuturesOrder&)>> futures = {
+      [](auto& o) { o.OrderType = kotMarket, o.Size = -3; },
+      [](auto& o) { o.OrderType = kotLimit, o.Price = 30000, o.Size = 0; },
+      [](auto& o) { o.OrderType = kotLimit, o.Price = NAN, o.Size = 1; },
+      [](auto& o) { o.OrderType = kotMarket, o.Size = 1, o.Leverage = "-5"; },
+      [](auto& o) { o.OrderType = kotMarket, o.Size = 1, o.Leverage = "0"; },
+      [](auto& o) { o.OrderType = kotMarket, o.Size = 1, o.Leverage = "5x"; },
+  };
+  for (size_t i = 0; i < futures.size(); ++i) {
+    TvrxHTTPKucoinFuturesOrder order;
+    order.Side = kosBuy;
+    order.Symbol = "XBTUSDM";
+    futures[i](order);
+    EXPECT_THROW(order.GetJSON(), EvrxRESTValue) << "futures case " << i;
+  }
+}
+
 TEST(KucoinOrders, AGeneratedOrderIdIsKeptAndARefusedValueChangesNothing) {
   TvrxHTTPKucoinSpotOrder order;
   order.OrderType = kotLimit;
+  order.Size = 1;
   order.Price = 0.123456789;  // a ninth decimal would be lost
   EXPECT_THROW(order.GetJSON(), EvrxRESTValue);
   EXPECT_EQ(order.ClientOid, "") << "a refused order keeps the record as it was";
@@ -221,6 +262,7 @@ TEST(KucoinOrders, CallersTextsStayStrings) {
     order.ClientOid = remark;
     order.Remark = remark;
     order.OrderType = kotMarket;
+    order.Size = 1;
     TvrxJSON read;
     read.Read(order.GetJSON());
     for (const char* name : {"clientOid", "remark"}) {

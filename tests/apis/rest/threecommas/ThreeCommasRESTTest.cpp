@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <functional>
 
 namespace vrx {
@@ -90,6 +91,17 @@ TEST(ThreeCommasOrders, TheSmartTradeIsWrittenAsTheServiceReadsIt) {
   TvrxHTTPThreeCommasOrder refused;
   refused.Position().Units = 1e-11;  // ten decimals would send nothing
   EXPECT_THROW(refused.GetJSON(), EvrxRESTValue);
+  // NaN is no "no price", and no price is below 0.
+  for (double price : {double(NAN), -30000.0}) {
+    TvrxHTTPThreeCommasOrder wrong;
+    wrong.Position().Units = 1;
+    wrong.Position().Price().Value = price;
+    EXPECT_THROW(wrong.GetJSON(), EvrxRESTValue) << price;
+  }
+  TvrxHTTPThreeCommasOrder noisy;
+  noisy.Position().Units = 123456789.1;
+  EXPECT_NE(noisy.GetJSON().find(R"("units":{"value":"123456789.1000000000"})"), std::string::npos)
+      << noisy.GetJSON();
   TvrxHTTPThreeCommasOrder quoted;
   quoted.Pair = R"({"x":1})";
   TvrxJSON read;

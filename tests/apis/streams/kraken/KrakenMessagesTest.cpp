@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <clocale>
+#include <cmath>
 
 namespace vrx {
 namespace kraken_messages_test {
@@ -90,13 +91,27 @@ TEST(KrakenMessages, OrdersKeepEveryDigitOfTheirPricesOrAreRefused) {
   full.Close_Price2 = 0.00003;
   full.TradingAgreement = "agree";
   const std::string text = vrxKrakenAddOrderText(full, "T", 0, "0.00000000");
-  EXPECT_EQ(text, R"({"event": "addOrder", "token": "T", "ordertype": "stop_loss_limit", "type": "sell", )"
+  EXPECT_EQ(text, R"({"event": "addOrder", "token": "T", "ordertype": "stop-loss-limit", "type": "sell", )"
                   R"("pair": "XBT\/USD", "price": "0.00001234", "price2": "0.00001200", "volume": "1234.50000000", )"
                   R"("leverage": "2:1", "oflags": "post", "starttm": "+5", "expiretm": "0", "userref": "11", )"
                   R"("validate": "true", "close[ordertype]": "limit", "close[price]": "0.00002000", )"
                   R"("close[price2]": "0.00003000", "trading_agreement": "agree"})");
   EXPECT_TRUE(StrictJSON(text));
   EXPECT_THROW(vrxKrakenAddOrderText(full, "T", 0, "0.000000"), EvrxRESTValue) << "0.00001234 has eight decimals";
+  // A trailing order's prices are offsets with their sign, "%" for a share of the price.
+  TvrxWSKrakenOrder trailing = order;
+  trailing.OrderType = TvrxWSKrakenOrderType::kotTrailingStopLimit;
+  trailing.Price = 1.5;
+  trailing.PricePercent = true;
+  trailing.Price2 = -5;
+  EXPECT_NE(vrxKrakenAddOrderText(trailing, "T", 0, "").find(
+                R"("ordertype": "trailing-stop-limit", "type": "buy", "pair": "XBT\/USD", "price": "+1.5%", )"
+                R"("price2": "-5")"),
+            std::string::npos)
+      << vrxKrakenAddOrderText(trailing, "T", 0, "");
+  trailing.OrderType = TvrxWSKrakenOrderType::kotTrailingStop;
+  trailing.Price = -500;
+  EXPECT_THROW(vrxKrakenAddOrderText(trailing, "T", 0, ""), EvrxRESTValue) << "no trailing distance";
   // The locale's decimal comma never reaches the wire.
   const char* german = std::setlocale(LC_ALL, "de_DE.UTF-8");
   EXPECT_NE(vrxKrakenAddOrderText(order, "T", 0, "0.000000").find(R"("price": "9000.000000")"), std::string::npos);

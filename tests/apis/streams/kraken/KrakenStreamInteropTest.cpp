@@ -88,10 +88,17 @@ TEST_F(KrakenStreamInterop, SpotChannelsOrdersAndKeepAlive) {
   order.Volume = 0.5;
   api->AddOrder(order, 6);
   ASSERT_TRUE(lines.WaitFor(R"(message|{"event": "addOrderStatus", "reqid": 6, "status": "ok", "txid": "OGTT3Y)"));
+  // A trailing stop as the service spells it, its offset with "+"; the fixture refuses
+  // any other spelling as the service does.
+  order.OrderType = TvrxWSKrakenOrderType::kotTrailingStop;
+  order.Price = 50;
+  order.PricePercent = true;
+  api->AddOrder(order, 8);
+  ASSERT_TRUE(lines.WaitFor(R"(message|{"event": "addOrderStatus", "reqid": 8, "status": "ok", "txid": "OGTT3Y)"));
   api->CancelOrder("OGTT3Y-C6I3P-XRI6HX", 7);
   ASSERT_TRUE(lines.WaitFor(R"(message|{"event": "cancelOrderStatus", "status": "ok", "reqid": 7})"));
   // The keep-alive: the fixture answers a valid ping with pong, which raises nothing.
-  ASSERT_FALSE(Received("\"ping\"", 6).empty());
+  ASSERT_FALSE(Received("\"ping\"", 7).empty());
   Stream->Send({"not json"});
   ASSERT_TRUE(lines.WaitFor("data|not json"));
   Stream->Close(1000, "bye");
@@ -110,7 +117,7 @@ TEST_F(KrakenStreamInterop, SpotChannelsOrdersAndKeepAlive) {
   EXPECT_EQ(std::vector<std::string>(seen.begin(), seen.begin() + expected.size()), expected);
   for (const std::string& l : seen) EXPECT_EQ(l.find("\"error\""), std::string::npos) << "the fixture refused: " << l;
   // What the service received: the token of the REST answer, a ping id that is a number.
-  EXPECT_EQ(Received(kKrakenWSToken, 0).size(), 3u);
+  EXPECT_EQ(Received(kKrakenWSToken, 0).size(), 4u);
   for (const std::string& ping : Received("\"ping\"", 0)) {
     TvrxJSON doc;
     doc.Read(ping);
