@@ -60,6 +60,15 @@ namespace vrx {
 class TvrxWSClient;
 class TvrxHTTPComponentClientAuthToken_Base;
 
+// Reconnect pacing: a link that closes within kvrxQuickCloseMs of becoming usable is a
+// quick close; from the second quick close in a row the watchdog waits
+// kvrxReconnectBackoffMinMs, doubling up to kvrxReconnectBackoffMaxMs; a link that
+// stood for kvrxSteadyLinkMs ends the run.
+inline constexpr int64_t kvrxQuickCloseMs = 1000;
+inline constexpr int64_t kvrxSteadyLinkMs = 60000;
+inline constexpr int64_t kvrxReconnectBackoffMinMs = 1000;
+inline constexpr int64_t kvrxReconnectBackoffMaxMs = 60000;
+
 using TvrxWSConnectionClientPtr = std::shared_ptr<TvrxWSConnectionClient>;
 using TvrxWSOnBeforeHeartBeatEvent =
     std::function<void(TComponent* Sender, const TvrxWSConnectionPtr& Connection, bool& Handled)>;
@@ -260,6 +269,10 @@ private:
   // left.
   void RestartWatchDog();
   void FollowRedirect(const std::string& aLocation, int32_t aHops, bool aSameOrigin);
+  // Paces the watchdog after a link ended: links that close within a second of opening
+  // (or with a code asking for an immediate reconnect) make, from the second in a row,
+  // a wait of 1 s doubling up to 60 s before the next reconnect.
+  void PaceReconnect(const TvrxWSConnectionPtr& aConnection);
 
   std::shared_ptr<detail::TvrxWSClientGate> FGate;
   std::recursive_mutex FActivationLock;  // one activation or deactivation at a time
@@ -270,6 +283,9 @@ private:
   std::atomic<bool> FDisconnecting{false};
   std::atomic<bool> FConnecting{false};
   std::atomic<uint64_t> FConnectionsEnabled{0};  // connections that became usable
+  std::mutex FPacingLock;       // FLinkOpenedMs, FQuickCloses
+  int64_t FLinkOpenedMs = 0;    // when the current link became usable (0: none)
+  int32_t FQuickCloses = 0;     // links in a row that closed as soon as they opened
   std::atomic<bool> FThreadStart{false};
   std::atomic<bool> FActive{false};
   // Each activation and deactivation counts up; a connect whose number is no longer

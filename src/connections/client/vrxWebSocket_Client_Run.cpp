@@ -8,6 +8,9 @@
 #include "core/component/vrxWebSocket_API.h"
 #include "core/wire/extensions/vrxWebSocket_Extensions.h"
 
+#include <algorithm>
+#include <utility>
+
 namespace vrx {
 
 namespace detail {
@@ -143,7 +146,37 @@ void TvrxWSClient::BindConnectionEvents(TvrxWSConnectionClient& aConnection) {
 void TvrxWSClient::OnClientEnabledEvent(TvrxWSConnectionClient& Sender) {
   if (IsDestroying() || GetConnection().get() != &Sender) return;
   FConnectionsEnabled.fetch_add(1);
+  {
+    std::lock_guard lock(FPacingLock);
+    FLinkOpenedMs = vrxMonotonicMs();
+  }
   DoNotifyConnect(Sender.Self());
+}
+
+void TvrxWSClient::PaceReconnect(const TvrxWSConnectionPtr& aConnection) {
+  const int64_t now = vrxMonotonicMs();
+  const int32_t code = aConnection->CloseCode();
+  const bool askedAtOnce = UseAPI([&](TvrxWSAPI* aAPI) {
+    auto* api = dynamic_cast<TvrxWSAPI_client*>(aAPI);
+    return api && api->IsReconnectAtOnceCode(code);
+  });
+  int64_t waitMs = 0;
+  {
+    std::lock_guard lock(FPacingLock);
+    const int64_t opened = std::exchange(FLinkOpenedMs, 0);
+    if (opened == 0) return;  // never usable: the watchdog's interval paces those
+    const int64_t lived = now - opened;
+    // A link that stood for a minute ends a run of quick closes.
+    if (lived >= kvrxSteadyLinkMs) FQuickCloses = 0;
+    if (lived < kvrxQuickCloseMs || askedAtOnce) {
+      ++FQuickCloses;
+    } else {
+      FQuickCloses = 0;
+    }
+    if (FQuickCloses >= 2)
+      waitMs = std::min<int64_t>(kvrxReconnectBackoffMinMs << std::min(FQuickCloses - 2, 16), kvrxReconnectBackoffMaxMs);
+  }
+  if (waitMs > 0) DeferReconnect(now + waitMs);
 }
 
 // When a message arrived: the time its connection stamped for the read that brought
@@ -275,6 +308,9 @@ void TvrxWSClient::DoNotifyDisconnect(const TvrxWSConnectionPtr& Connection) {
     std::atomic<bool>& Flag;
     ~TReset() { Flag = false; }
   } reset{FDisconnecting};
+  // Before the disconnect is delivered: the watchdog started there, and an API that
+  // reconnects by itself, see the wait.
+  PaceReconnect(Connection);
   TvrxWSComponent_Client_Indy::DoNotifyDisconnect(Connection);
 }
 
@@ -479,6 +515,9 @@ void TvrxWSClient::OnWatchDogEvent(TvrxTimer* Sender) {
     DoStopWatchDog();
     return;
   }
+  // A backoff under way (the service's, or links that close as soon as they open):
+  // this tick neither reconnects nor uses up an attempt.
+  if (vrxMonotonicMs() < ReconnectNotBeforeMs()) return;
   bool handled = false;
   if (OnBeforeWatchDog) OnBeforeWatchDog(this, handled);
   if (!handled) {

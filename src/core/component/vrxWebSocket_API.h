@@ -107,6 +107,10 @@ public:
   // True for a close code by which the service means "do not come back" (a refused
   // login, an invalid session): the client's watchdog then makes no reconnect.
   virtual bool IsFinalCloseCode(int32_t Code) { return false; }
+  // True for a close code by which the service asks to be reconnected at once: the
+  // client counts such a close as one that came right after opening, so that a service
+  // that keeps asking is reconnected with a growing wait.
+  virtual bool IsReconnectAtOnceCode(int32_t Code) { return false; }
   // Lines of the WebSocket upgrade request, before the client's own OnHandshake sees
   // them: the API may add what its service wants on that request (cookies an earlier
   // HTTP call of the API was given). Runs in the thread that writes the request.

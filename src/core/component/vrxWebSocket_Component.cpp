@@ -389,6 +389,12 @@ void TvrxWSComponent::DoStartWatchDog() {
 
 void TvrxWSComponent::DoStopWatchDog() { StopTimer(FWatchDogTimer); }
 
+void TvrxWSComponent::DeferReconnect(int64_t aNotBeforeMs) {
+  int64_t current = FReconnectNotBeforeMs.load();
+  while (current < aNotBeforeMs && !FReconnectNotBeforeMs.compare_exchange_weak(current, aNotBeforeMs)) {
+  }
+}
+
 bool TvrxWSComponent::HeartBeatActive() const {
   std::lock_guard lock(FTimerLock);
   return FHeartBeatTimer != nullptr;

@@ -118,6 +118,11 @@ public:
   // Set by a client while it is activated.
   bool WatchDogArmed() const { return FWatchDogArmed.load(); }
   void SetWatchDogArmed(bool aValue) { FWatchDogArmed.store(aValue); }
+  // The watchdog reconnects no earlier than this monotonic time (ms; 0: no wait): the
+  // backoff of a service that asked for a later reconnect, or of links that keep
+  // closing as soon as they open. DeferReconnect keeps the later of the two times.
+  int64_t ReconnectNotBeforeMs() const { return FReconnectNotBeforeMs.load(); }
+  void DeferReconnect(int64_t aNotBeforeMs);
 
   // Flushes the connection's send queues, level 0 first.
   virtual void DoWriteQueuedMessages(const TvrxWSConnectionPtr& Connection);
@@ -199,6 +204,7 @@ private:
   TvrxTimerPtr FHeartBeatTimer, FHeartBeatTimeoutTimer, FWatchDogTimer;
   std::atomic<int32_t> FWatchDogAttempts{0};
   std::atomic<bool> FWatchDogArmed{false};
+  std::atomic<int64_t> FReconnectNotBeforeMs{0};
 };
 
 template <class Fn>

@@ -12,7 +12,8 @@ and its version 2 contract streams ("/realtime", "/realtime_public",
 - subscriptions: {"req_id": id, "op": "subscribe"|"unsubscribe", "args": [topics]};
   private topics (order, stopOrder, outboundAccountInfo, ticketInfo, position,
   execution, stop_order, wallet) are refused before authentication and on a public
-  path; public topics are only the documented ones of the path's market (spot:
+  path; the private paths "/spot/private/v3" and "/realtime_private" serve nothing
+  else; public topics are only the documented ones of the path's market (spot:
   orderbook.40.S, trade.S, kline.<1m..1M>.S, tickers.S, bookticker.S; contracts:
   orderBookL2_25.S (25 levels), orderBook_200.100ms.S (200 levels, every 100 ms),
   trade.S, instrument_info.100ms.S, on "/realtime" also trade, insurance,
@@ -54,8 +55,9 @@ PUBLIC_TOPICS = {
     "/realtime": rf"{_BOOKS}|trade|insurance|klineV2{_FUTURES_INTERVAL}{_S}|liquidation",
     "/realtime_public": rf"{_BOOKS}|candle{_FUTURES_INTERVAL}{_S}|liquidation{_S}",
 }
-PUBLIC_TOPICS["/spot/private/v3"] = PUBLIC_TOPICS["/spot/public/v3"]
-PUBLIC_TOPICS["/realtime_private"] = PUBLIC_TOPICS["/realtime_public"]
+# The private paths serve the account's topics only.
+PUBLIC_TOPICS["/spot/private/v3"] = r"(?!)"
+PUBLIC_TOPICS["/realtime_private"] = r"(?!)"
 PRIVATE_TOPICS = {"order", "stopOrder", "outboundAccountInfo", "ticketInfo", "position", "execution", "stop_order",
                   "wallet"}
 

@@ -4,8 +4,13 @@ service's public API documentation ("WebSocket": connect, login, subscribe,
 unsubscribe, "Place order", "Cancel order", "Amend order", the public and private
 channels, and the keep-alive).
 
-- paths "/ws/v5/public" and "/ws/v5/private" (a query such as "?brokerId=9999" is
-  accepted); others are refused with 404;
+- paths "/ws/v5/public", "/ws/v5/private" and "/ws/v5/business" (a query such as
+  "?brokerId=9999" is accepted); others are refused with 404;
+- the candle channels (every channel name holding "candle") and "orders-algo" are
+  served only on the business path (the service's note on its URL change, and ccxt
+  pro's OKX URL choice), and the business path serves nothing else; asked on the
+  wrong path: {"event": "error", "code": "60018", "msg": "Wrong URL or channel:...",
+  ...};
 - the text "ping" is answered "pong";
 - login: {"op": "login", "args": [{"apiKey", "passphrase", "timestamp", "sign"}]}:
   the key and pass phrase must be the fixture's, the timestamp Unix seconds within
@@ -45,10 +50,14 @@ import time
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from ws_fixture import WsFixture  # noqa: E402
 
-PATHS = {"/ws/v5/public": False, "/ws/v5/private": True}
+PATHS = {"/ws/v5/public": "public", "/ws/v5/private": "private", "/ws/v5/business": "business"}
 PRIVATE = {"account", "positions", "balance_and_position", "orders", "orders-algo", "algo-advance",
            "liquidation-warning", "account-greeks", "rfqs", "quotes", "struc-block-trades", "grid-orders-spot",
            "grid-orders-contract", "grid-positions", "grid-sub-orders"}
+def business_channel(channel):
+    return "candle" in channel or channel == "orders-algo"
+
+
 DECIMAL = re.compile(r"^-?\d+(\.\d+)?$")
 
 
@@ -80,7 +89,8 @@ class OkxStreamFixture(WsFixture):
         return {"process_request": refuse_unknown_paths}
 
     async def on_open(self, ws, conn):
-        self._state[conn["id"]] = {"private": PATHS[conn["path"].split("?")[0]], "login": False}
+        kind = PATHS[conn["path"].split("?")[0]]
+        self._state[conn["id"]] = {"kind": kind, "private": kind != "public", "login": False}
 
     def login_refusal(self, args):
         if not isinstance(args, list) or len(args) != 1 or not isinstance(args[0], dict):
@@ -143,6 +153,12 @@ class OkxStreamFixture(WsFixture):
                 if not isinstance(channel, str):
                     await ws.send(json.dumps({"event": "error", "code": "60012",
                                               "msg": "Invalid request: " + message, "connId": conn_id}))
+                elif business_channel(channel) != (state["kind"] == "business"):
+                    inst = arg.get("instId", "")
+                    await ws.send(json.dumps({"event": "error", "code": "60018",
+                                              "msg": f"Wrong URL or channel:{channel},instId:{inst} doesn't exist. "
+                                                     "Please use the correct URL, channel and parameters referring "
+                                                     "to API document.", "connId": conn_id}))
                 elif channel in PRIVATE and not (state["private"] and state["login"]):
                     await ws.send(json.dumps({"event": "error", "code": "60011", "msg": "Please log in",
                                               "connId": conn_id}))
@@ -153,7 +169,7 @@ class OkxStreamFixture(WsFixture):
         elif op in ("order", "cancel-order", "amend-order") and isinstance(args, list) and args:
             rid = request.get("id", "")
             a = args[0]
-            if not (state["private"] and state["login"]):
+            if not (state["kind"] == "private" and state["login"]):
                 refused = "Please log in"
             else:
                 refused = self.order_refusal(op, a)

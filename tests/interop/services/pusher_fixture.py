@@ -46,6 +46,9 @@ WsFixture's, and
     {"cmd": "clock", "seconds": S}  the REST clock (null: the real time)
     {"cmd": "greeting", "activity_timeout": N}  the greeting's timeout (null: none)
     {"cmd": "channels"}             -> {"channels": {name: [socket ids]}}
+    {"cmd": "close_after_greeting", "code": C}  every new connection is closed with C
+                                    right after its greeting (null: none), as a cluster
+                                    that keeps asking for a reconnect does
 """
 import asyncio
 import hashlib
@@ -114,6 +117,7 @@ class PusherFixture(WsFixture):
         self.app_id, self.key, self.secret = app_id, key, secret
         self.activity_timeout = self._activity_timeout = activity_timeout
         self.clock = None
+        self.close_after_greeting = None
         self.rest_fixture = PusherRestFixture(self, tls=tls, ca_dir=ca_dir)
         self._state_lock = threading.Lock()
         self._peers = {}     # conn id -> {"ws", "socket_id", "channels": {name: member or None}}
@@ -138,6 +142,7 @@ class PusherFixture(WsFixture):
         self.rest_fixture.reset()
         self.clock = None
         self.activity_timeout = self._activity_timeout
+        self.close_after_greeting = None
 
     # ---- WebSocket side (on the loop) ----
     async def _handler(self, ws, path=None):
@@ -166,6 +171,9 @@ class PusherFixture(WsFixture):
             if self.activity_timeout is not None:
                 greeting["activity_timeout"] = self.activity_timeout
         await ws.send(message("pusher:connection_established", json.dumps(greeting)))
+        if self.close_after_greeting is not None:
+            await ws.close(int(self.close_after_greeting), "Reconnect now")
+            return
         await super().on_open(ws, conn)
 
     async def on_message(self, ws, conn, text):
@@ -376,6 +384,10 @@ class PusherFixture(WsFixture):
 
     def cmd_greeting(self, command):
         self.activity_timeout = command.get("activity_timeout")
+        return {}
+
+    def cmd_close_after_greeting(self, command):
+        self.close_after_greeting = command.get("code")
         return {}
 
     def cmd_channels(self, command):

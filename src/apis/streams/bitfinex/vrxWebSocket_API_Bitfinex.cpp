@@ -252,7 +252,10 @@ void TvrxWS_API_Bitfinex::DoReconnect(const TvrxWSConnectionPtr& aConnection) {
   {
     std::lock_guard lock(FReconnectLock);
     FReconnecting = aConnection;
-    FRestartWaitMs = FRestartDelay.Next(vrxMonotonicMs(), RestartDelayMs, RestartMaxDelayMs);
+    const int64_t now = vrxMonotonicMs();
+    FRestartWaitMs = FRestartDelay.Next(now, RestartDelayMs, RestartMaxDelayMs);
+    // The client's watchdog, armed or not, waits as long.
+    Client()->DeferReconnect(now + FRestartWaitMs);
     // A Disconnect or Connect of the caller from now on cancels the reconnect.
     auto* client = dynamic_cast<TvrxWSClient*>(Client());
     FRestartActivations = client ? client->Activations() : 0;

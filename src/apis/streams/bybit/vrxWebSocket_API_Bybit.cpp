@@ -136,6 +136,16 @@ std::string TvrxWS_API_Bybit_Base::DoWriteRequest(const std::string& aOp, const 
   return reqId;
 }
 
+std::string TvrxWS_API_Bybit_Base::DoTopicRequest(const std::string& aOp, const std::string& aTopic) {
+  // The private path answers a public topic with an error of its own at best: the
+  // caller learns here, with the way out, and nothing goes on the wire.
+  if (IsPrivateStream() && !IsAccountTopic(aTopic)) {
+    if (OnBybitError) OnBybitError(this, "", S_BYBIT_PUBLIC_TOPIC_ON_PRIVATE + aTopic, "");
+    return {};
+  }
+  return DoWriteRequest(aOp, aTopic);
+}
+
 void TvrxWS_API_Bybit_Base::DoEventMessage(const TvrxWSConnectionPtr& Connection, const std::string& Text) {
   if (RawMessages) {
     TvrxWSAPI_client::DoEventMessage(Connection, Text);
@@ -199,6 +209,10 @@ std::string TvrxWS_API_Bybit_Spot::GetURL() {
   return StreamOrigin() + (Bybit().ApiKey.empty() ? "/spot/public/v3" : "/spot/private/v3");
 }
 
+bool TvrxWS_API_Bybit_Spot::IsAccountTopic(const std::string& aTopic) const {
+  return aTopic == "outboundAccountInfo" || aTopic == "order" || aTopic == "stopOrder" || aTopic == "ticketInfo";
+}
+
 void TvrxWS_API_Bybit_Spot::DoBybitMessage(const std::string& aText) {
   DoDispatch(vrxBybitClassify(aText, false), aText);
 }
@@ -237,6 +251,11 @@ std::string TvrxWS_API_Bybit_Perpetual::UnSubscribeKLine(const std::string& aSym
 
 std::string TvrxWS_API_Bybit_USDT_Perpetual::GetURL() {
   return StreamOrigin() + (Bybit().ApiKey.empty() ? "/realtime_public" : "/realtime_private");
+}
+
+bool TvrxWS_API_Bybit_USDT_Perpetual::IsAccountTopic(const std::string& aTopic) const {
+  return aTopic == "position" || aTopic == "execution" || aTopic == "order" || aTopic == "stop_order" ||
+         aTopic == "wallet";
 }
 
 std::string TvrxWS_API_Bybit_Inverse_Perpetual::GetURL() { return StreamOrigin() + "/realtime"; }

@@ -45,6 +45,10 @@ namespace vrx {
 
 // Changing the facade's market while its API is connected.
 inline constexpr const char* S_BYBIT_ERROR_CLIENT_ACTIVE = "Bybit client cannot change while connected.";
+// OnBybitError's message (followed by the topic) for a public topic asked of a private
+// stream, which serves only the account's topics; nothing is sent.
+inline constexpr const char* S_BYBIT_PUBLIC_TOPIC_ON_PRIVATE =
+    "The private stream serves only account topics; use an API without an API key for public topics: ";
 
 enum TvrxWSBybitClient : uint8_t { bybSpot, bybInversePerpetual, bybUSDTPerpetual, bybInverseFutures };
 
@@ -167,8 +171,16 @@ protected:
   void DoDispatch(const TvrxBybitMessage& aMessage, const std::string& aText);
 
   std::string DoWriteRequest(const std::string& aOp, const std::string& aArgs);
-  std::string DoSubscribe(const std::string& aTopic) { return DoWriteRequest("subscribe", aTopic); }
-  std::string DoUnSubscribe(const std::string& aTopic) { return DoWriteRequest("unsubscribe", aTopic); }
+  // A (un)subscription's request and its id; "" and OnBybitError, with nothing sent, for
+  // a public topic on a private stream.
+  std::string DoSubscribe(const std::string& aTopic) { return DoTopicRequest("subscribe", aTopic); }
+  std::string DoUnSubscribe(const std::string& aTopic) { return DoTopicRequest("unsubscribe", aTopic); }
+  std::string DoTopicRequest(const std::string& aOp, const std::string& aTopic);
+  // True when the market's connection is its private stream (one for the account's
+  // topics only); the markets whose one path serves both say false.
+  virtual bool IsPrivateStream() { return false; }
+  // True for a topic of the account, the ones a private stream serves.
+  virtual bool IsAccountTopic(const std::string& aTopic) const { return false; }
   void DoAuthentication(const TvrxWSConnectionPtr& Connection);
   // The market's stream origin by TestNet.
   std::string StreamOrigin();
@@ -189,6 +201,12 @@ public:
   // "/spot/private/v3" with an ApiKey, else "/spot/public/v3".
   std::string GetURL() override;
   TvrxHTTP_API_Bybit_Spot& REST_API() { return RESTClient(FREST); }
+
+protected:
+  bool IsPrivateStream() override { return !Bybit().ApiKey.empty(); }
+  bool IsAccountTopic(const std::string& aTopic) const override;
+
+public:
 
   std::string SubscribeDepth(const std::string& aSymbol) { return DoSubscribe("orderbook.40." + aSymbol); }
   std::string UnSubscribeDepth(const std::string& aSymbol) { return DoUnSubscribe("orderbook.40." + aSymbol); }
@@ -304,6 +322,10 @@ public:
   const char* ClassName() const override { return "TvrxWS_API_Bybit_USDT_Perpetual"; }
   // "/realtime_private" with an ApiKey, else "/realtime_public".
   std::string GetURL() override;
+
+protected:
+  bool IsPrivateStream() override { return !Bybit().ApiKey.empty(); }
+  bool IsAccountTopic(const std::string& aTopic) const override;
 };
 
 class TvrxWS_API_Bybit_Inverse_Perpetual : public TvrxWS_API_Bybit_Perpetual {

@@ -50,6 +50,7 @@ void TvrxWS_API_Discord::BeforeDestroy() {
   // No connection delivers into this object while it takes itself apart.
   LeaveComponents();
   StopIdentifyDelay();
+  FHelloTimer.Stop();
   TComponentPtr<TvrxHTTPComponentClient_OAuth2> oauth;
   {
     std::lock_guard lock(FOAuth2Lock);
@@ -159,11 +160,29 @@ void TvrxWS_API_Discord::DoBeforeConnect() {
 void TvrxWS_API_Discord::DoEventConnect(const TvrxWSConnectionPtr& Connection) {
   FSession.Connected(Connection);
   TvrxWSAPI_client::DoEventConnect(Connection);
-  if (FSession.HasSessionId()) Resume();
+  // Nothing is sent before the gateway's hello: it starts the session (identify or
+  // resume), once per connection. A gateway that never says hello is left.
+  if (!RawMessages) StartHelloWait(Connection);
 }
+
+void TvrxWS_API_Discord::StartHelloWait(const TvrxWSConnectionPtr& aConnection) {
+  std::weak_ptr<TvrxWSConnection> connection = aConnection;
+  FHelloTimer.Start(HelloTimeoutMs(), [this, connection] { HelloTimedOut(connection.lock()); }, "DiscordHello");
+}
+
+void TvrxWS_API_Discord::HelloTimedOut(const TvrxWSConnectionPtr& aConnection) {
+  if (!aConnection || FSession.Connection() != aConnection || FSession.HelloSeen()) return;
+  // As the official client does: the session is not kept, and the link ends normally.
+  FSession.Forget();
+  DoEventError(aConnection, S_ERROR_DISCORD_NO_HELLO);
+  EndConnection(1000);
+}
+
+int32_t TvrxWS_API_Discord::HelloTimeoutMs() { return kvrxDiscordHelloTimeoutMs; }
 
 void TvrxWS_API_Discord::DoEventDisconnect(const TvrxWSConnectionPtr& Connection, int32_t Code) {
   StopIdentifyDelay();
+  FHelloTimer.Stop();
   FSession.TakeConnection();
   if (vrxDiscordIsFatalCloseCode(Code)) {
     FSession.Forget();
@@ -221,7 +240,11 @@ void TvrxWS_API_Discord::DoOpCode(const std::string& OpCode, const std::string& 
       break;
     case disHello:
       HeartBeatSetUp(message.HeartBeatIntervalMs);
-      if (!FSession.Resumed()) SessionStart();
+      if (FSession.TakeHello()) {
+        FHelloTimer.Stop();
+        // A held session is resumed; a declined resume forgets it, and a new one starts.
+        if (!(FSession.HasSessionId() && Resume())) SessionStart();
+      }
       break;
     case disHeartBeatACK: FSession.Acknowledged(); break;
     default: break;

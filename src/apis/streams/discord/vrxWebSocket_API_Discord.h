@@ -62,6 +62,9 @@ namespace vrx {
 inline constexpr const char* S_ERROR_DISCORD_GATEWAY_URL = "The gateway look-up answered no wss:// URL.";
 // Followed by the close code, its name and ".".
 inline constexpr const char* S_ERROR_DISCORD_FATAL_CLOSE = "The gateway ended the session for good: ";
+inline constexpr const char* S_ERROR_DISCORD_NO_HELLO = "The gateway sent no hello in time: the connection is left.";
+// How long a new connection waits for the gateway's hello (op 10).
+inline constexpr int32_t kvrxDiscordHelloTimeoutMs = 60000;
 
 // The close code of a connection the client ends itself to resume on a new one (a
 // zombie connection, the gateway's op 7): anything but 1000 and 1001, which would end
@@ -180,6 +183,8 @@ protected:
   void StopIdentifyDelay();
   // A random wait of 1 to 5 s.
   virtual int32_t InvalidSessionDelayMs();
+  // How long a new connection waits for the gateway's hello before it is left.
+  virtual int32_t HelloTimeoutMs();
 
   std::string BrowserText() const;
   // https://<APIHost>/api + aPath.
@@ -189,6 +194,8 @@ protected:
 private:
   std::string GatewayLookUp();
   void HeartBeatSetUp(int64_t aIntervalMs);
+  void StartHelloWait(const TvrxWSConnectionPtr& aConnection);
+  void HelloTimedOut(const TvrxWSConnectionPtr& aConnection);
   // The hello of a connection that resumed nothing.
   void SessionStart();
   void StartAuthorization();
@@ -208,6 +215,7 @@ private:
   std::mutex FOAuth2Lock;
   TComponentPtr<TvrxHTTPComponentClient_OAuth2> FOAuth2;
   TvrxOnceTimer FIdentifyTimer;
+  TvrxOnceTimer FHelloTimer;
 };
 
 }  // namespace vrx

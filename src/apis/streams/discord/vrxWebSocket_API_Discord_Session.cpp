@@ -9,6 +9,7 @@ void TvrxDiscordSession::Connected(const TvrxWSConnectionPtr& aConnection) {
   FConnection = aConnection;
   FBeatPending = false;
   FResumed = false;
+  FHelloSeen = false;
   FAwaitingToken = false;
 }
 
@@ -91,6 +92,18 @@ void TvrxDiscordSession::MarkResumed() {
 bool TvrxDiscordSession::Resumed() const {
   std::lock_guard lock(FLock);
   return FResumed;
+}
+
+bool TvrxDiscordSession::TakeHello() {
+  std::lock_guard lock(FLock);
+  if (FHelloSeen || FConnection.expired()) return false;
+  FHelloSeen = true;
+  return true;
+}
+
+bool TvrxDiscordSession::HelloSeen() const {
+  std::lock_guard lock(FLock);
+  return FHelloSeen;
 }
 
 void TvrxDiscordSession::Forget() {

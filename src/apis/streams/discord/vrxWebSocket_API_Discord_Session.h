@@ -62,9 +62,13 @@ public:
   void ResumeState(std::string& aSessionId, int64_t& aSeq) const;
   // The READY's resume URL while the session can be resumed, else "".
   std::string ResumeURL() const;
-  // A resume went out on the current connection (its hello then identifies nothing).
+  // A resume went out on the current connection.
   void MarkResumed();
   bool Resumed() const;
+  // The gateway's hello on the current connection: true for the first one only, which
+  // starts the session (identify or resume); a hello sent again starts nothing.
+  bool TakeHello();
+  bool HelloSeen() const;
   // Drops the session id, the sequence and the resume URL.
   void Forget();
 
@@ -87,6 +91,7 @@ private:
   bool FBeatRequestAnswered = false;
   int64_t FBeatRequestAnsweredMs = 0;
   bool FResumed = false;
+  bool FHelloSeen = false;
   bool FAwaitingToken = false;
   std::string FAccessToken;
 };

@@ -339,6 +339,8 @@ void TvrxWS_API_Kraken_Futures::DoEventDisconnect(const TvrxWSConnectionPtr& Con
   TvrxWS_API_Kraken_Base::DoEventDisconnect(Connection, Code);
   std::lock_guard lock(FChallengeLock);
   FChallenge.clear();
+  // Held requests were for that connection's challenge.
+  FHeldPrivate.clear();
 }
 
 bool TvrxWS_API_Kraken_Futures::DoReadEvent(const std::string& EventName, const std::string&) {
@@ -356,9 +358,15 @@ bool TvrxWS_API_Kraken_Futures::DoReadEvent(const std::string& EventName, const 
       DoEventError(m.Message);
       return true;
     case kfkChallenge:
-      if (m.HasMessage) {
-        std::lock_guard lock(FChallengeLock);
-        FChallenge = m.Message;
+      if (m.HasMessage && !m.Message.empty()) {
+        std::vector<std::pair<std::string, std::string>> held;
+        {
+          std::lock_guard lock(FChallengeLock);
+          FChallenge = m.Message;
+          held.swap(FHeldPrivate);
+        }
+        // The private requests made while the challenge was on its way, in their order.
+        for (const auto& [event, feed] : held) WritePrivate(event, feed, m.Message);
       }
       return true;
     case kfkInfo:
@@ -390,9 +398,29 @@ void TvrxWS_API_Kraken_Futures::DoSubscribePublic(const std::string& Event, cons
 
 void TvrxWS_API_Kraken_Futures::DoSubscribePrivate(const std::string& Event, const std::string& Feed,
                                                    const TvrxStringList&) {
-  const std::string challenge = Challenge();
-  const std::string signature = GetSignedChallenge(challenge);
-  DoWriteData(vrxKrakenFuturesPrivateText(Event, Feed, FKraken.ApiKey, challenge, signature));
+  // Without a key no challenge is ever asked for: the feed would refuse the request.
+  if (FKraken.ApiKey.empty()) {
+    DoEventError(S_KRAKEN_CHALLENGE_EMPTY);
+    return;
+  }
+  std::string challenge;
+  {
+    std::lock_guard lock(FChallengeLock);
+    challenge = FChallenge;
+    // Until the connection's challenge came, the request waits for it: one sent with
+    // empty challenge members is refused by the feed.
+    if (challenge.empty()) {
+      FHeldPrivate.emplace_back(Event, Feed);
+      return;
+    }
+  }
+  WritePrivate(Event, Feed, challenge);
+}
+
+void TvrxWS_API_Kraken_Futures::WritePrivate(const std::string& aEvent, const std::string& aFeed,
+                                             const std::string& aChallenge) {
+  const std::string signature = GetSignedChallenge(aChallenge);
+  DoWriteData(vrxKrakenFuturesPrivateText(aEvent, aFeed, FKraken.ApiKey, aChallenge, signature));
 }
 
 void TvrxWS_API_Kraken_Futures::SubscribeTicker(const TvrxStringList& aProductIds) {

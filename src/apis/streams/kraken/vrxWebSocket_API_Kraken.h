@@ -32,6 +32,8 @@
 #include <functional>
 #include <mutex>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace vrx {
 
@@ -278,7 +280,9 @@ public:
 
   virtual void OnHTTPAPIExceptionEvent(TComponent* Sender, const Exception& E);
   virtual void DoSubscribePublic(const std::string& Event, const std::string& Feed, const TvrxStringList& ProductIds);
-  // Written also without a challenge (empty members, after OnKrakenFuturesError).
+  // Signed with the connection's challenge; one asked for before the challenge came
+  // waits for it and goes out when it comes (dropped if the connection ends first).
+  // Without an API key: OnKrakenFuturesError, and nothing is sent.
   virtual void DoSubscribePrivate(const std::string& Event, const std::string& Feed, const TvrxStringList& ProductIds);
   virtual void DoEventKrakenFuturesConnect(const std::string& Version);
   virtual void DoEventSubscribed(const std::string& Feed, const std::string& ProductId);
@@ -297,10 +301,14 @@ protected:
   std::string GetSignedChallenge(const std::string& aChallenge);
 
 private:
+  void WritePrivate(const std::string& aEvent, const std::string& aFeed, const std::string& aChallenge);
+
   TvrxWSKrakenFutures_Options FKraken;
   TvrxAPIRESTClient<TvrxHTTP_API_Kraken_Futures_Rest> FREST;
   mutable std::mutex FChallengeLock;
   std::string FChallenge;
+  // Private (event, feed) requests waiting for this connection's challenge.
+  std::vector<std::pair<std::string, std::string>> FHeldPrivate;
 };
 
 }  // namespace vrx

@@ -71,6 +71,10 @@ std::string vrxOKXIndexCandleToString(TvrxWSOKXIndexCandlesticks aValue) {
 }
 std::string vrxOKXOrderBookToString(TvrxWSOKXOrderBook aValue) { return OKXTextOf(kBooks, aValue); }
 
+bool vrxOKXIsBusinessChannel(std::string_view aChannel) {
+  return aChannel.find("candle") != std::string_view::npos || aChannel == "orders-algo";
+}
+
 std::string vrxOKXNumberText(double aValue) {
   std::string text = vrxRESTFloatText(aValue, 10);
   while (!text.empty() && text.back() == '0') text.pop_back();
@@ -187,7 +191,7 @@ std::string TvrxWSOKX_Order::Write() {
 TvrxWS_API_OKX::TvrxWS_API_OKX(TComponent* aOwner) : TvrxWSAPI_client(aOwner) { static const TOKXLogSecrets secrets; }
 
 std::string TvrxWS_API_OKX::GetURL() {
-  const std::string path = FOKX.IsPrivate ? "/ws/v5/private" : "/ws/v5/public";
+  const std::string path = FOKX.IsBusiness ? "/ws/v5/business" : FOKX.IsPrivate ? "/ws/v5/private" : "/ws/v5/public";
   return FOKX.IsDemo ? FOKX.Endpoints.Demo + path + "?brokerId=9999" : FOKX.Endpoints.Production + path;
 }
 
@@ -325,6 +329,12 @@ void TvrxWS_API_OKX::DoWriteSubscription(TvrxWSOKXRequest aRequest, const std::s
                                          const std::string& aValue1, const std::string& aKey1,
                                          const std::string& aKey2, const std::string& aValue2,
                                          const std::string& aKey3, const std::string& aValue3) {
+  // The public and private endpoints refuse these channels: say so here rather than
+  // send a request the service can only refuse.
+  if (vrxOKXIsBusinessChannel(aChannel) && !FOKX.IsBusiness) {
+    if (OnOKXError) OnOKXError(this, "", std::string(S_OKX_BUSINESS_CHANNEL) + aChannel, "");
+    return;
+  }
   DoWriteData(vrxOKXSubscriptionText(aRequest, aChannel, aKey1, aValue1, aKey2, aValue2, aKey3, aValue3));
 }
 

@@ -1,5 +1,5 @@
 // The OKX streaming API, fifth generation (TvrxWS_API_OKX) on a WebSocket client: the
-// public or private endpoint (production or demo trading), a login right after the
+// public, private or business endpoint (production or demo trading), a login right after the
 // connection is up when a key and a secret are set, orders placed, amended and
 // cancelled over the stream, subscriptions to every channel, and the received
 // messages sorted into typed events.
@@ -79,6 +79,13 @@ std::string vrxOKXCandleToString(TvrxWSOKXCandlesticks aValue);
 std::string vrxOKXMarkPriceCandleToString(TvrxWSOKXMarkPriceCandlesticks aValue);
 std::string vrxOKXIndexCandleToString(TvrxWSOKXIndexCandlesticks aValue);
 std::string vrxOKXOrderBookToString(TvrxWSOKXOrderBook aValue);
+// The channels the service serves only on its business endpoint: the candle channels
+// of every kind and the algo orders channel.
+bool vrxOKXIsBusinessChannel(std::string_view aChannel);
+// OnOKXError's message (followed by the channel) for a business channel asked of the
+// public or private endpoint; nothing is sent.
+inline constexpr const char* S_OKX_BUSINESS_CHANNEL =
+    "Served only on the business endpoint (set OKX.IsBusiness): ";
 // The shortest plain decimal text of aValue ("0.1", "2", "25000.5"); refused
 // (EvrxRESTValue) when ten decimals would change it or it is not finite.
 std::string vrxOKXNumberText(double aValue);
@@ -133,6 +140,10 @@ public:
   std::string ApiSecret;
   bool IsDemo = false;
   bool IsPrivate = false;
+  // The service's business endpoint, the one that serves the candle channels and the
+  // algo orders channel (after a login, with the credentials above); it wins over
+  // IsPrivate.
+  bool IsBusiness = false;
   std::string Passphrase;
   TvrxWSOKX_Endpoints Endpoints;
 };
@@ -275,8 +286,8 @@ public:
   void SubscribeGridSubOrders(const std::string& aAlgoId);
   void UnSubscribeGridSubOrders(const std::string& aAlgoId);
 
-  // "/ws/v5/private" with IsPrivate, else "/ws/v5/public", on the demo origin with
-  // "?brokerId=9999" when IsDemo is set.
+  // "/ws/v5/business" with IsBusiness, else "/ws/v5/private" with IsPrivate, else
+  // "/ws/v5/public", on the demo origin with "?brokerId=9999" when IsDemo is set.
   std::string GetURL() override;
   // A heart-beat that is off is switched on at 15 s; one the program set keeps its interval.
   void DoBeforeConnect() override;

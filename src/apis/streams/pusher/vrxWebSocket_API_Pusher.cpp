@@ -186,14 +186,18 @@ void TvrxWS_API_Pusher::DoReadEvent(const TvrxPusherMessage& aMessage) {
 
 bool TvrxWS_API_Pusher::IsFinalCloseCode(int32_t Code) { return IsDoNotReconnect(Code); }
 
+bool TvrxWS_API_Pusher::IsReconnectAtOnceCode(int32_t Code) { return IsReconnectAtOnce(Code); }
+
 void TvrxWS_API_Pusher::DoNotifyDisconnect(const TvrxWSConnectionPtr& Connection) {
   const int32_t code = Connection ? Connection->CloseCode() : 0;
   TvrxWSAPI_client::DoNotifyDisconnect(Connection);
   // The base started the watchdog when reconnects are wanted and left, and the user
   // has not deactivated the client: the service asks for the new connection now, the
-  // watchdog stays as the fallback.
+  // watchdog stays as the fallback. A service that keeps asking gets the client's
+  // growing wait instead: the watchdog reconnects once it has passed.
   TvrxWSComponent_WSClient* client = Client();
-  if (IsReconnectAtOnce(code) && client && !RawMessages && client->WatchDogArmed() && client->WatchDogActive())
+  if (IsReconnectAtOnce(code) && client && !RawMessages && client->WatchDogArmed() && client->WatchDogActive() &&
+      vrxMonotonicMs() >= client->ReconnectNotBeforeMs())
     client->SetActiveValue(true);
 }
 

@@ -127,6 +127,7 @@ public:
   // Writes {"event":"pusher:ping","data":"{}"} and answers True.
   bool DoKeepAlive() override;
   bool IsFinalCloseCode(int32_t Code) override;
+  bool IsReconnectAtOnceCode(int32_t Code) override;
   void DoNotifyDisconnect(const TvrxWSConnectionPtr& Connection) override;
   void DoEventMessage(const TvrxWSConnectionPtr& Connection, const std::string& Text) override;
 

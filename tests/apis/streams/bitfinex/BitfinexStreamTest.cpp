@@ -336,6 +336,24 @@ TEST_F(BitfinexStream, AnEndpointAskingForARestartOnEveryConnectGetsBackedOff) {
   EXPECT_EQ(Fixture->Connections().size(), made);
 }
 
+// With the watchdog armed the service's backoff still holds: the watchdog's 1 s ticks
+// do not reconnect inside the API's wait.
+TEST_F(BitfinexStream, TheWatchdogWaitsForTheRestartBackoff) {
+  Fixture->Script(R"x(["{\"event\":\"info\",\"code\":20051,\"msg\":\"Stop/Restart Websocket Server (please reconnect)\"}"])x");
+  TBitfinexProbe p(*Fixture);
+  p.API->RestartDelayMs = 1000;
+  p.API->RestartMaxDelayMs = 60000;
+  p.Probe.Client->WatchDog().Enabled = true;
+  p.Probe.Client->WatchDog().Interval = 1;
+  ASSERT_TRUE(p.Probe.Client->Connect(10000));
+  // Waits of 1, 2 and 4 s: connections at about 0, 1, 3 and 7 s.
+  ASSERT_GE(Fixture->Connections(2, 1, 10000).size(), 2u);
+  std::this_thread::sleep_for(std::chrono::milliseconds(4000));
+  EXPECT_LE(Fixture->Connections().size(), 4u);
+  p.Probe.Client->WatchDog().Enabled = false;
+  ASSERT_TRUE(p.Probe.Client->Disconnect(5000));
+}
+
 TEST_F(BitfinexStream, RawMessagesReachTheClientOnly) {
   TBitfinexProbe p(*Fixture);
   p.API->RawMessages = true;

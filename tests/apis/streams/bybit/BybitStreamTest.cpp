@@ -248,9 +248,7 @@ TEST_F(BybitStream, PrivateStreamsAuthenticateAndAnExpiredSignatureIsRefused) {
     const std::string id = p.API->SubscribePosition();
     EXPECT_EQ(p.WaitLine("subscribe|"), "subscribe||1|") << "the contract streams echo the request, not its id";
     EXPECT_EQ(id.size(), 32u);
-    p.API->SubscribeKLine("BTCUSDT", bbklfu1hr);
-    EXPECT_NE(p.WaitLine("data|{\"topic\":\"candle.60.BTCUSDT\""), "");
-    const std::vector<std::string> sent = p.Texts(*Fixture, 3);
+    const std::vector<std::string> sent = p.Texts(*Fixture, 2);
     EXPECT_EQ(sent[0].rfind(std::string(R"({"op": "auth", "args": [")") + kKey + "\",", 0), 0u) << sent[0];
   }
   Fixture->Reset();
@@ -272,6 +270,49 @@ TEST_F(BybitStream, PrivateStreamsAuthenticateAndAnExpiredSignatureIsRefused) {
     p.API->Bybit().ApiSecret = "other";
     ASSERT_TRUE(p.Probe.Client->Connect(10000));
     EXPECT_EQ(p.WaitLine("auth|"), "auth|0|error:signature verification failed");
+  }
+}
+
+// A private stream serves the account's topics only: a public topic asked of one is
+// refused by the API, with the way out, and never sent; the fixture refuses it there
+// as the service does. The stream whose one path serves both takes it.
+TEST_F(BybitStream, APrivateStreamRefusesPublicTopicsBeforeSending) {
+  const std::string hint = S_BYBIT_PUBLIC_TOPIC_ON_PRIVATE;
+  {
+    TBybitProbe<TvrxWS_API_Bybit_USDT_Perpetual> p(*Fixture, kKey);
+    ASSERT_TRUE(p.Probe.Client->Connect(10000));
+    EXPECT_EQ(p.WaitLine("auth|"), "auth|1|");
+    EXPECT_EQ(p.API->SubscribeKLine("BTCUSDT", bbklfu1hr), "");
+    EXPECT_EQ(p.WaitLine("error|"), "error||" + hint + "candle.60.BTCUSDT");
+    EXPECT_EQ(p.API->UnSubscribeOrderBookL2_25("BTCUSDT"), "");
+    EXPECT_EQ(p.API->SubscribeLiquidation("BTCUSDT"), "");
+    const std::string id = p.API->SubscribeExecution();
+    EXPECT_EQ(id.size(), 32u);
+    EXPECT_EQ(p.WaitLine("subscribe|"), "subscribe||1|");
+    const std::vector<std::string> sent = p.Texts(*Fixture, 2);
+    ASSERT_EQ(sent.size(), 2u);
+    EXPECT_NE(sent[1].find(R"(["execution"])"), std::string::npos) << sent[1];
+    EXPECT_EQ(p.Count("error|"), 3u);
+  }
+  Fixture->Reset();
+  {
+    TBybitProbe<TvrxWS_API_Bybit_Spot> p(*Fixture, kKey);
+    EXPECT_EQ(p.Probe.Client->Options().GetParameters(), "/spot/private/v3");
+    ASSERT_TRUE(p.Probe.Client->Connect(10000));
+    EXPECT_EQ(p.WaitLine("auth|"), "auth|1|");
+    EXPECT_EQ(p.API->SubscribeTrade("BTCUSDT"), "");
+    EXPECT_EQ(p.WaitLine("error|"), "error||" + hint + "trade.BTCUSDT");
+    const std::string id = p.API->SubscribeOutboundAccountInfo();
+    EXPECT_EQ(p.WaitLine("subscribe|" + id), "subscribe|" + id + "|1|");
+  }
+  Fixture->Reset();
+  {
+    TBybitProbe<TvrxWS_API_Bybit_Inverse_Perpetual> p(*Fixture, kKey);
+    ASSERT_TRUE(p.Probe.Client->Connect(10000));
+    EXPECT_EQ(p.WaitLine("auth|"), "auth|1|");
+    EXPECT_EQ(p.API->SubscribeKLine("BTCUSD", bbklfu1hr).size(), 32u);
+    EXPECT_NE(p.WaitLine("data|{\"topic\":\"klineV2.60.BTCUSD\""), "");
+    EXPECT_EQ(p.Count("error|"), 0u);
   }
 }
 

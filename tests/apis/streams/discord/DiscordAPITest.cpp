@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <thread>
 
 #include "DiscordTestSupport.h"
 
@@ -168,14 +169,15 @@ TEST(DiscordAPI, AReconnectResumesWithTheSessionAndTheLastSequence) {
   s.Disconnect(1006);
   s.Events.Take();
   s.Reconnect();
-  EXPECT_EQ(s.Sent(), Lines{R"({"op": 6, "d": {"token": "bot-token", "session_id":"s1", "seq": 2}})"});
-  EXPECT_EQ(s.Events.Take(), (Lines{"connect", "beforereconnect:bot-token|s1|2|yes"}));
-  // The hello after a resume identifies nothing; the replay ends with RESUMED.
+  EXPECT_TRUE(s.Sent().empty()) << "nothing before the hello";
+  // The hello resumes and identifies nothing; the replay ends with RESUMED.
   s.Receive(kHello);
+  EXPECT_EQ(s.Sent(), Lines{R"({"op": 6, "d": {"token": "bot-token", "session_id":"s1", "seq": 2}})"});
+  EXPECT_EQ(s.Events.Take(), (Lines{"connect", "beforereconnect:bot-token|s1|2|yes", "event:10"}));
   s.Receive(R"({"op":0,"t":"MESSAGE_CREATE","s":3,"d":{}})");
   s.Receive(R"({"op":0,"t":"RESUMED","s":4,"d":{}})");
   EXPECT_TRUE(s.Sent().empty());
-  EXPECT_EQ(s.Events.Take(), (Lines{"event:10", "dispatch:MESSAGE_CREATE", "event:0", "resumed", "event:0"}));
+  EXPECT_EQ(s.Events.Take(), (Lines{"dispatch:MESSAGE_CREATE", "event:0", "resumed", "event:0"}));
 }
 
 TEST(DiscordAPI, ADeclinedResumeForgetsTheSessionAndTheHelloIdentifies) {
@@ -185,9 +187,67 @@ TEST(DiscordAPI, ADeclinedResumeForgetsTheSessionAndTheHelloIdentifies) {
   s.Events.Decline = true;
   s.Reconnect();
   EXPECT_TRUE(s.Sent().empty());
-  EXPECT_FALSE(s.API->Session().HasSessionId());
   s.Receive(kHello);
+  EXPECT_FALSE(s.API->Session().HasSessionId());
   EXPECT_EQ(s.Sent(), Lines{kIdentify});
+}
+
+// Nothing goes out before the gateway's hello; the first hello of a connection starts
+// the session (identify, or resume of a held one) and later hellos start nothing; a
+// gateway that sends no hello in time is left with a normal close and the session
+// forgotten.
+TEST(DiscordAPI, TheFirstHelloOfAConnectionStartsTheSessionOnce) {
+  const std::string resume = R"({"op": 6, "d": {"token": "bot-token", "session_id":"s1", "seq": 1}})";
+  struct Case {
+    const char* Name;
+    bool HeldSession;
+    int Hellos;
+    Lines Expected;
+  } cases[] = {
+      {"new session, one hello", false, 1, {kIdentify}},
+      {"new session, three hellos", false, 3, {kIdentify}},
+      {"held session, one hello", true, 1, {resume}},
+      {"held session, three hellos", true, 3, {resume}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TDiscordMemorySession s;
+    if (c.HeldSession) {
+      s.Ready();
+      s.Disconnect(1006);
+      s.Reconnect();
+    } else {
+      s.Connect();
+    }
+    EXPECT_TRUE(s.Sent().empty()) << "nothing before the hello";
+    for (int i = 0; i < c.Hellos; ++i) s.Receive(kHello);
+    EXPECT_EQ(s.Sent(), c.Expected);
+  }
+  for (bool held : {false, true}) {
+    SCOPED_TRACE(held ? "no hello, held session" : "no hello, new session");
+    TDiscordMemorySession s;
+    s.API->HelloWaitMs = 20;
+    if (held) {
+      s.Ready();
+      s.Disconnect(1006);
+      s.Events.Take();
+      s.Reconnect();
+    } else {
+      s.Connect();
+    }
+    EXPECT_TRUE(WaitFor([&] { return !s.API->EndedCodes().empty(); }));
+    EXPECT_EQ(s.API->EndedCodes(), std::vector<int32_t>{1000});
+    EXPECT_TRUE(s.Sent().empty());
+    EXPECT_FALSE(s.API->Session().HasSessionId());
+    EXPECT_NE(s.Events.WaitFor(std::string("error:") + S_ERROR_DISCORD_NO_HELLO), "");
+  }
+  // A hello in time stops the wait: the connection stays.
+  TDiscordMemorySession s;
+  s.API->HelloWaitMs = 1000;
+  s.Connect();
+  s.Receive(kHello);
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  EXPECT_TRUE(s.API->EndedCodes().empty());
 }
 
 TEST(DiscordAPI, TheReconnectHandlerMayChangeTheResume) {
@@ -196,6 +256,7 @@ TEST(DiscordAPI, TheReconnectHandlerMayChangeTheResume) {
   s.Disconnect(4000);
   s.Events.ReplaceToken = "other \"token\"";
   s.Reconnect();
+  s.Receive(kHello);
   EXPECT_EQ(s.Sent(), Lines{R"({"op": 6, "d": {"token": "other \"token\"", "session_id":"s1", "seq": 1}})"});
 }
 
@@ -355,6 +416,7 @@ TEST(DiscordAPI, AUserSessionIdentifiesAndResumesWithItsAccessTokenNeverTheBotTo
   EXPECT_TRUE(s.Sent().empty());
   s.Disconnect(1006);
   s.Reconnect();
+  s.Receive(kHello);
   EXPECT_EQ(s.Sent(), Lines{R"({"op": 6, "d": {"token": "refreshed-token", "session_id":"u1", "seq": 1}})"});
 }
 

@@ -29,6 +29,7 @@ public:
   std::vector<std::string> Requests;         // "METHOD URL" plus " bot" for the bot token
   std::vector<int32_t> Ended;                // EndConnection's close codes
   std::atomic<int32_t> IdentifyDelayMs{-1};  // -1: the API's own random delay
+  std::atomic<int32_t> HelloWaitMs{-1};      // -1: the API's own wait for the hello
   // Set: the operation handed to DoOpCode in place of the payload's own.
   std::function<std::string(const std::string& aOpCode)> MapOpCode;
 
@@ -61,6 +62,9 @@ protected:
   }
   int32_t InvalidSessionDelayMs() override {
     return IdentifyDelayMs >= 0 ? IdentifyDelayMs.load() : TvrxWSAPI_Discord::InvalidSessionDelayMs();
+  }
+  int32_t HelloTimeoutMs() override {
+    return HelloWaitMs >= 0 ? HelloWaitMs.load() : TvrxWSAPI_Discord::HelloTimeoutMs();
   }
 };
 

@@ -257,23 +257,31 @@ TEST(KrakenAPI, FuturesFeedEventsAndTheSignedChallenge) {
   s.Connect();
   s.Receive(R"({"event":"info","version":1})");
   EXPECT_EQ(s.Sent(), Lines{}) << "no key, no challenge";
+  // Without a key a private feed cannot be signed: an error, and nothing sent.
+  s.API->SubscribeFills();
+  EXPECT_EQ(s.Sent(), Lines{});
   s.API->Kraken().ApiKey = "K";
   s.API->Kraken().ApiSecret = kKrakenSecret;
   s.Receive(R"({"event":"info","version":1})");
   EXPECT_EQ(s.Sent(), (Lines{R"({"event":"challenge","api_key":"K"})"}));
-  // A private subscription before the challenge came: an error, and the request with
-  // empty challenge members.
-  s.API->SubscribeFills();
-  EXPECT_EQ(s.Sent(), (Lines{R"({"event": "subscribe","feed":"fills", "api_key":"K", "original_challenge":"", "signed_challenge":""})"}));
   const std::string challenge = "226aee50-88fc-4618-a42a-34f7709570b2";
+  const std::string signature = vrxKrakenSignChallenge(challenge, kKrakenSecret);
+  auto signedText = [&](const std::string& aEvent, const std::string& aFeed) {
+    return R"({"event": ")" + aEvent + R"(","feed":")" + aFeed + R"(", "api_key":"K", "original_challenge":")" +
+           challenge + R"(", "signed_challenge":")" + vrxJSONEscape(signature) + R"("})";
+  };
+  // Private requests made before the challenge came wait for it, and then go out
+  // signed, in their order; an answer without a challenge releases nothing.
+  s.API->SubscribeFills();
+  s.API->UnSubscribeAccountLog();
+  s.Receive(R"({"event":"challenge"})");
+  EXPECT_EQ(s.Sent(), Lines{});
   s.Receive(R"({"event":"challenge","message":")" + challenge + R"("})");
+  EXPECT_EQ(s.Sent(), (Lines{signedText("subscribe", "fills"), signedText("unsubscribe", "account_log")}));
   s.API->SubscribeOpenPositions();
   s.API->UnSubscribeNotifications();
-  const std::string signature = vrxKrakenSignChallenge(challenge, kKrakenSecret);
-  EXPECT_EQ(s.Sent(), (Lines{R"({"event": "subscribe","feed":"open_positions", "api_key":"K", "original_challenge":")" +
-                                 challenge + R"(", "signed_challenge":")" + vrxJSONEscape(signature) + R"("})",
-                             R"({"event": "unsubscribe","feed":"notifications_auth", "api_key":"K", "original_challenge":")" +
-                                 challenge + R"(", "signed_challenge":")" + vrxJSONEscape(signature) + R"("})"}));
+  EXPECT_EQ(s.Sent(), (Lines{signedText("subscribe", "open_positions"),
+                             signedText("unsubscribe", "notifications_auth")}));
   s.API->SubscribeTicker({"PI_XBTUSD", "PI_ETHUSD"});
   s.API->SubscribeHeartbeat();
   EXPECT_EQ(s.Sent(), (Lines{R"({"event": "subscribe","feed":"ticker", "product_ids": ["PI_XBTUSD","PI_ETHUSD"]})",
@@ -284,15 +292,24 @@ TEST(KrakenAPI, FuturesFeedEventsAndTheSignedChallenge) {
   s.Receive(R"({"feed":"ticker","product_id":"PI_XBTUSD","bid":30300.0})");
   s.Receive(R"({"event":"alert","message":"Failed to subscribe to authenticated feed"})");
   EXPECT_EQ(s.Events.Take(),
-            (Lines{"open", "fconnect|1", "fconnect|1", "ferror|Challenge is empty.", "fsubscribed|ticker|PI_XBTUSD",
+            (Lines{"open", "fconnect|1", "ferror|Challenge is empty.", "fconnect|1", "fsubscribed|ticker|PI_XBTUSD",
                    "funsubscribed|fills|", "ferror|Json Error", R"(data|{"feed":"ticker","product_id":"PI_XBTUSD","bid":30300.0})",
                    R"(message|{"event":"alert","message":"Failed to subscribe to authenticated feed"})"}));
   EXPECT_EQ(s.API->Challenge(), challenge);
-  // Each connection signs its own challenge.
+  // Each connection signs its own challenge; a request held on a connection that ends
+  // is not sent on the next one.
   s.Reconnect();
   EXPECT_EQ(s.API->Challenge(), "");
   s.API->SubscribeFills();
-  EXPECT_EQ(s.Events.Take(), (Lines{"close|1006", "open", "ferror|Challenge is empty."}));
+  s.Reconnect();
+  s.API->SubscribeOpenOrders();
+  EXPECT_EQ(s.Sent(), Lines{});
+  s.Receive(R"({"event":"challenge","message":"second"})");
+  const Lines sent = s.Sent();
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_NE(sent[0].find(R"("feed":"open_orders")"), std::string::npos) << sent[0];
+  EXPECT_NE(sent[0].find(R"("original_challenge":"second")"), std::string::npos) << sent[0];
+  EXPECT_EQ(s.Events.Take(), (Lines{"close|1006", "open", "close|1006", "open"}));
 }
 
 TEST(KrakenAPI, TokensKeysAndChallengesAreHiddenInLogTexts) {

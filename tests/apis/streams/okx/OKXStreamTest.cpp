@@ -182,12 +182,16 @@ TEST(OKXStreamTexts, EndpointsAndNoWritesWithoutAClient) {
   EXPECT_EQ(api->GetURL(), "wss://ws.okx.com:8443/ws/v5/private");
   api->OKX().IsDemo = true;
   EXPECT_EQ(api->GetURL(), "wss://wspap.okx.com:8443/ws/v5/private?brokerId=9999");
+  api->OKX().IsBusiness = true;
+  EXPECT_EQ(api->GetURL(), "wss://wspap.okx.com:8443/ws/v5/business?brokerId=9999");
+  api->OKX().IsDemo = false;
+  EXPECT_EQ(api->GetURL(), "wss://ws.okx.com:8443/ws/v5/business");
   EXPECT_EQ(api->CancelOrder("X", "1", "").size(), 32u);
   api->SubscribeStatus();
   TvrxWSOKX_Options copy;
   api->OKX().Passphrase = "p";
   copy.Assign(api->OKX());
-  EXPECT_TRUE(copy.IsDemo && copy.IsPrivate);
+  EXPECT_TRUE(copy.IsPrivate && copy.IsBusiness);
   EXPECT_EQ(copy.Passphrase, "p");
 }
 
@@ -205,26 +209,31 @@ TEST(OKXStreamTexts, EveryChannelWritesItsArguments) {
   auto api = TComponent::Create<TOKXRecorder>();
   struct Case {
     std::function<void()> Call;
-    const char* Args;  // what follows "args": [{"channel":
+    const char* Args;       // what follows "args": [{"channel":
+    bool Business = false;  // served only on the business endpoint
   };
   TOKXRecorder& a = *api;
+  std::vector<std::string> errors;
+  a.OnOKXError = [&](TComponent*, const std::string& aCode, const std::string& aMsg, const std::string&) {
+    errors.push_back(aCode + "|" + aMsg);
+  };
   const Case cases[] = {
       {[&] { a.SubscribeInstruments(okxitOption); }, R"("instruments", "instType": "OPTION")"},
       {[&] { a.SubscribeTicker("X"); }, R"("tickers", "instId": "X")"},
       {[&] { a.SubscribeOpenInterest("X"); }, R"("open-interest", "instId": "X")"},
-      {[&] { a.SubscribeCandlestick("X", okxCandle6Hutc); }, R"("candle6Hutc", "instId": "X")"},
+      {[&] { a.SubscribeCandlestick("X", okxCandle6Hutc); }, R"("candle6Hutc", "instId": "X")", true},
       {[&] { a.SubscribeTrades("X"); }, R"("trades", "instId": "X")"},
       {[&] { a.SubscribeEstimatedPrices(okxitFutures, "BTC-USD", "X"); },
        R"("estimated-prices", "instType": "FUTURES", "uly": "BTC-USD")"},
       {[&] { a.SubscribeEstimatedPrices(okxitFutures, "", ""); },
        R"("estimated-prices", "instType": "FUTURES", "instId": "")"},
       {[&] { a.SubscribeMarkPrice("X"); }, R"("mark-price", "instId": "X")"},
-      {[&] { a.SubscribeMarkPriceCandlestick("X", okxMarkPriceCandle1W); }, R"("mark-price-candle1W", "instId": "X")"},
+      {[&] { a.SubscribeMarkPriceCandlestick("X", okxMarkPriceCandle1W); }, R"("mark-price-candle1W", "instId": "X")", true},
       {[&] { a.SubscribePriceLimit("X"); }, R"("price-limit", "instId": "X")"},
       {[&] { a.SubscribeOrderBook("X", okxobBooks5); }, R"("books5", "instId": "X")"},
       {[&] { a.SubscribeOptionSummary("BTC-USD"); }, R"("opt-summary", "uly": "BTC-USD")"},
       {[&] { a.SubscribeFundingRate("X"); }, R"("funding-rate", "instId": "X")"},
-      {[&] { a.SubscribeIndexCandlestick("X", okxIndexCandle30m); }, R"("index-candle30m", "instId": "X")"},
+      {[&] { a.SubscribeIndexCandlestick("X", okxIndexCandle30m); }, R"("index-candle30m", "instId": "X")", true},
       {[&] { a.SubscribeIndexTicker("X"); }, R"("index-tickers", "instId": "X")"},
       {[&] { a.SubscribeStatus(); }, R"("status")"},
       {[&] { a.SubscribePublicStructureBlockTrades(); }, R"("public-struc-block-trades")"},
@@ -235,7 +244,7 @@ TEST(OKXStreamTexts, EveryChannelWritesItsArguments) {
       {[&] { a.SubscribePositions(okxitSwap, "", "X"); }, R"("positions", "instType": "SWAP", "instId": "X")"},
       {[&] { a.SubscribeBalanceAndPosition(); }, R"("balance_and_position")"},
       {[&] { a.SubscribeOrders(okxitAny, "U", "X"); }, R"("orders", "instType": "ANY", "uly": "U")"},
-      {[&] { a.SubscribeOrdersAlgo(okxitAny, "", ""); }, R"("orders-algo", "instType": "ANY")"},
+      {[&] { a.SubscribeOrdersAlgo(okxitAny, "", ""); }, R"("orders-algo", "instType": "ANY")", true},
       {[&] { a.SubscribeAdvanceAlgo(okxitSpot, "", "X"); }, R"("algo-advance", "instType": "SPOT", "instId": "X")"},
       {[&] { a.SubscribePositionRisk(okxitMargin, "", ""); }, R"("liquidation-warning", "instType": "MARGIN")"},
       {[&] { a.SubscribeAccountGreeks("BTC"); }, R"("account-greeks", "ccy": "BTC")"},
@@ -250,13 +259,27 @@ TEST(OKXStreamTexts, EveryChannelWritesItsArguments) {
       {[&] { a.SubscribeGridSubOrders("7"); }, R"("grid-sub-orders", "algoId": "7")"},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.Args);
-    a.Written.clear();
-    c.Call();
-    ASSERT_EQ(a.Written.size(), 1u);
-    EXPECT_EQ(a.Written[0], std::string(R"({"op": "subscribe", "args": [{"channel": )") + c.Args + "}]}");
+    for (bool business : {false, true}) {
+      SCOPED_TRACE(std::string(c.Args) + (business ? " (business endpoint)" : ""));
+      a.OKX().IsBusiness = business;
+      a.Written.clear();
+      errors.clear();
+      c.Call();
+      if (c.Business && !business) {
+        // The public and private endpoints do not serve it: refused before sending.
+        EXPECT_TRUE(a.Written.empty());
+        const std::string args = c.Args;
+        EXPECT_EQ(errors, std::vector<std::string>{std::string("|") + S_OKX_BUSINESS_CHANNEL +
+                                                   args.substr(1, args.find('"', 1) - 1)});
+        continue;
+      }
+      EXPECT_TRUE(errors.empty());
+      ASSERT_EQ(a.Written.size(), 1u);
+      EXPECT_EQ(a.Written[0], std::string(R"({"op": "subscribe", "args": [{"channel": )") + c.Args + "}]}");
+    }
   }
   // Each unsubscribe writes the same request with its op.
+  a.OKX().IsBusiness = true;
   a.Written.clear();
   a.UnSubscribeInstruments(okxitSpot);
   a.UnSubscribeCandlestick("X", okxCandle1m);
@@ -284,11 +307,13 @@ TEST(OKXStreamTexts, EveryChannelWritesItsArguments) {
 }
 
 struct TOKXProbe : TStreamLinesProbe<TvrxWSAPI_OKX> {
-  TOKXProbe(TWSFixture& aFixture, bool aPrivate, const std::string& aSecret) : TStreamLinesProbe(aFixture) {
+  TOKXProbe(TWSFixture& aFixture, bool aPrivate, const std::string& aSecret, bool aBusiness = false)
+      : TStreamLinesProbe(aFixture) {
     API->OKX().ApiKey = aSecret.empty() ? "" : kKey;
     API->OKX().ApiSecret = aSecret;
     API->OKX().Passphrase = kPassphrase;
     API->OKX().IsPrivate = aPrivate;
+    API->OKX().IsBusiness = aBusiness;
     API->OKX().Endpoints.Production = aFixture.URL("");
     auto add = [this](const std::string& aLine) { Add(aLine); };
     API->OnOKXConnect = [add](TComponent*, const std::string& aMsg, const std::string& aCode, const std::string&) {
@@ -378,6 +403,44 @@ TEST_F(OKXStream, TheLoginOpensPrivateChannelsAndOrders) {
     EXPECT_FALSE(p.Has("login|"));
     p.API->PlaceMarketOrder(okxosSell, "BTC-USDT", okxtmDefault, 1);
     EXPECT_NE(p.WaitLine("message|order|").find("Please log in"), std::string::npos);
+  }
+}
+
+// The candle channels and the algo orders channel live on the business endpoint: an
+// API on it gets them (algo orders after its login there), one on the public or
+// private endpoint refuses them without sending, and the service would refuse them
+// there too.
+TEST_F(OKXStream, CandlesAndAlgoOrdersGoToTheBusinessEndpoint) {
+  {
+    TOKXProbe p(*Fixture, false, kSecret, true);
+    EXPECT_EQ(p.Probe.Client->Options().GetParameters(), "/ws/v5/business");
+    ASSERT_TRUE(p.Probe.Client->Connect(10000));
+    EXPECT_EQ(p.WaitLine("login|"), "login|0|");
+    p.API->SubscribeCandlestick("BTC-USDT", okxCandle1H);
+    EXPECT_EQ(p.WaitLine("subscribed|candle1H"), "subscribed|candle1H|BTC-USDT");
+    p.API->SubscribeMarkPriceCandlestick("BTC-USDT", okxMarkPriceCandle1D);
+    EXPECT_EQ(p.WaitLine("subscribed|mark-price-candle1D"), "subscribed|mark-price-candle1D|BTC-USDT");
+    p.API->SubscribeOrdersAlgo(okxitSpot, "", "");
+    EXPECT_EQ(p.WaitLine("subscribed|orders-algo"), "subscribed|orders-algo|");
+    EXPECT_FALSE(p.Has("error|"));
+  }
+  for (bool isPrivate : {false, true}) {
+    SCOPED_TRACE(isPrivate ? "private endpoint" : "public endpoint");
+    Fixture->Reset();
+    TOKXProbe p(*Fixture, isPrivate, isPrivate ? kSecret : "");
+    ASSERT_TRUE(p.Probe.Client->Connect(10000));
+    if (isPrivate) {
+      EXPECT_EQ(p.WaitLine("login|"), "login|0|");
+    }
+    p.API->SubscribeIndexCandlestick("BTC-USD", okxIndexCandle1m);
+    p.API->SubscribeOrdersAlgo(okxitSpot, "", "");
+    EXPECT_EQ(p.WaitLine("error||"), std::string("error||") + S_OKX_BUSINESS_CHANNEL + "index-candle1m");
+    EXPECT_EQ(p.Count("error||"), 2u) << "raised before the calls return";
+    // A channel the endpoint serves still goes out, after them.
+    p.API->SubscribeTicker("BTC-USDT");
+    EXPECT_EQ(p.WaitLine("subscribed|"), "subscribed|tickers|BTC-USDT");
+    for (const auto& m : Fixture->Received(isPrivate ? 2 : 1))
+      EXPECT_EQ(m.Data.find("candle"), std::string::npos) << m.Data;
   }
 }
 

@@ -13,6 +13,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 namespace vrx::test {
 namespace pusher_api_test {
 namespace {
@@ -262,6 +265,23 @@ TEST_F(PusherAPI, EachClassOfCloseCodeHasItsReconnectRule) {
       EXPECT_TRUE(p.Probe.Wait([&] { return p.Client().WatchDogActive() == c.WatchDog; }, 5000));
     }
   }
+}
+
+// A cluster that closes every connection with a reconnect-now code right after its
+// greeting: the first such close reconnects at once, the ones in a row after it wait
+// 1 s, 2 s, 4 s ... (without the wait: hundreds of connections a second).
+TEST_F(PusherAPI, ACloseAskingForAnImmediateReconnectOverAndOverIsBackedOff) {
+  Fixture->Command(R"({"cmd": "close_after_greeting", "code": 4200})");
+  TPusherProbe<> p(*Fixture);
+  p.Client().WatchDog().Enabled = true;
+  p.Client().WatchDog().Interval = 1;
+  p.Client().Connect(10000);
+  // Connections at about 0, 0 (at once), 1, 3 and 7 s: 3 s see four at most.
+  ASSERT_GE(Fixture->Connections(3, 2, 10000).size(), 3u);
+  std::this_thread::sleep_for(std::chrono::milliseconds(3000));
+  EXPECT_LE(Fixture->Connections().size(), 4u);
+  p.Client().WatchDog().Enabled = false;
+  p.Client().Disconnect(5000);
 }
 
 TEST_F(PusherAPI, RawMessagesHandsEveryTextToTheClient) {
