@@ -371,7 +371,7 @@ TvrxWSRequestOutcome TvrxWSServerDecision::DoEventStream(TvrxWSConnectionServer&
   // the connection's Guid, which the browser script reads from the first data lines
   // and names in its posts; what an OnConnect handler sends comes after them.
   Connection.SetEnabled(true);
-  Connection.WriteData("retry: " + std::to_string(int64_t(sse.Retry) * 1000));
+  Connection.WriteSSERetry(int64_t(sse.Retry) * 1000);
   Connection.WriteData(Connection.Guid());
   Connection.WriteData(Connection.Guid());
   FServer.DoNotifyConnect(self);
