@@ -25,6 +25,10 @@
 //   otherwise        404
 // Other methods: authentication, forwarding (a method the forwarder does not carry,
 // PATCH among them, gets 501), OnCommandOther, otherwise 501.
+// Authentication runs on the head, before the body is read; a request with a body that
+// no step reads (no forwarding, server API, command handler or upload for it) is
+// answered from its head too (a file of the document root, 404 or 501), and its body is
+// never read.
 //
 // Document root: the request's decoded path is looked up below the canonical root; a
 // path with a ".." segment, or whose canonical form (symbolic links resolved) leaves
@@ -108,6 +112,9 @@ public:
   // The largest request body the HTTP request handling takes (413 beyond).
   int64_t MaxPostBytes() { return Listener().MaxPostBytes; }
   void SetMaxPostBytes(int64_t aValue) { Listener().MaxPostBytes = aValue; }
+  // The bytes all request bodies held in memory may take at one time (503 beyond).
+  int64_t MaxPostBytesInFlight() { return Listener().MaxPostBytesInFlight; }
+  void SetMaxPostBytesInFlight(int64_t aValue) { Listener().MaxPostBytesInFlight = aValue; }
 
   // The folder of the files served; empty: none. A trailing "/" or "\" is dropped
   // (except for the root folder "/"). Set before the server starts.
@@ -142,6 +149,13 @@ protected:
                                             const TvrxWSServerRequest& aRequest) override;
 
   // ---- the HTTP request handling's hooks ----
+  // The head of a request, before its body: authentication, and the answer of a
+  // request with a body that nothing here would read (see IsBodyTaken).
+  virtual void DoHeadersAvailable(TIdContext& AContext, TIdHTTPRequestInfo& ARequestInfo,
+                                  TIdHTTPResponseInfo& AResponseInfo, bool& VContinueProcessing);
+  // True when a step reads the request's body: forwarding, the server API, the
+  // command handler of its method, or the upload handling.
+  bool IsBodyTaken(const TIdHTTPRequestInfo& ARequestInfo);
   // False when the request was refused (401 in the response).
   virtual bool DoHTTPAuthentication(const TvrxWSConnectionServerPtr& Connection, TIdHTTPRequestInfo& ARequestInfo,
                                     TIdHTTPResponseInfo& AResponseInfo);

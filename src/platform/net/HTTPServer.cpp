@@ -515,6 +515,21 @@ void TIdHTTPServerCore::DoDoneWithPostStream(TIdContext& aContext, TIdHTTPReques
   if (OnDoneWithPostStream) OnDoneWithPostStream(aContext, aRequest, aCanFree);
 }
 
+void TIdHTTPServerCore::DoHeadersAvailable(TIdContext& aContext, TIdHTTPRequestInfo& aRequest,
+                                           TIdHTTPResponseInfo& aResponse, bool& aContinueProcessing) {
+  if (OnHeadersAvailable) OnHeadersAvailable(aContext, aRequest, aResponse, aContinueProcessing);
+}
+
+bool TIdHTTPServerCore::ReservePostBytes(int64_t aBytes) {
+  int64_t held = FPostBytesInFlight.load();
+  do {
+    if (aBytes > MaxPostBytesInFlight - held) return false;
+  } while (!FPostBytesInFlight.compare_exchange_weak(held, held + aBytes));
+  return true;
+}
+
+void TIdHTTPServerCore::ReleasePostBytes(int64_t aBytes) { FPostBytesInFlight -= aBytes; }
+
 void TIdHTTPServerCore::DoParseAuthentication(TIdContext& aContext, const std::string& aAuthType,
                                               const std::string& aAuthData, std::string& aUsername,
                                               std::string& aPassword, bool& aHandled) {
@@ -551,14 +566,41 @@ bool TIdHTTPServerCore::DoExecuteHTTP(TIdContext& aContext, int32_t* aStatus) {
   // on to the server's report: a body that cannot be stored (500), a handler that
   // raised (500), a body its handler cannot decode (400).
   int32_t failure = 500;
+  // The memory body's share of the in-flight budget, given back however this ends.
+  int64_t reserved = 0;
+  struct TReservation {
+    TIdHTTPServerCore& Core;
+    int64_t& Bytes;
+    ~TReservation() { Core.ReleasePostBytes(Bytes); }
+  } reservation{*this, reserved};
   try {
+    response.ServerSoftware = ServerSoftware;
+    ParseAuthorization(aContext, request);
+    // Decided from the head: a request refused (credentials, a path nobody serves)
+    // costs the server no body, however large its Content-Length.
+    bool goOn = true;
+    DoHeadersAvailable(aContext, request, response, goOn);
+    if (!goOn) {
+      response.CloseConnection = true;
+      *aStatus = response.ResponseNo;
+      WriteResponse(io, request, response, false);
+      return false;
+    }
     if (request.ContentLength > 0) {
+      DoCreatePostStream(aContext, request.RawHeaders, request.PostStream);
+      if (!request.PostStream) {
+        if (!ReservePostBytes(request.ContentLength)) {
+          failure = 0;
+          WriteFailure(io, request, 503, *aStatus);
+          return false;
+        }
+        reserved = request.ContentLength;
+        request.PostStream = std::make_shared<std::stringstream>();
+      }
       // RFC 9110 10.1.1: a client that waits for leave to send its body gets it.
       if (request.Version == "HTTP/1.1" && SameText(request.RawHeaders.Values("Expect"), "100-continue") &&
           io.InputBufferIsEmpty())
         io.Write("HTTP/1.1 100 Continue\r\n\r\n");
-      DoCreatePostStream(aContext, request.RawHeaders, request.PostStream);
-      if (!request.PostStream) request.PostStream = std::make_shared<std::stringstream>();
       TIdHTTPResponseInfo refusal;
       if (!ReadBody(io, request, refusal)) {
         failure = 0;
@@ -569,8 +611,6 @@ bool TIdHTTPServerCore::DoExecuteHTTP(TIdContext& aContext, int32_t* aStatus) {
       }
       request.PostStreamComplete = true;
     }
-    response.ServerSoftware = ServerSoftware;
-    ParseAuthorization(aContext, request);
     if (!SessionState || StartSession(aContext, request, response)) {
       if (request.Command == "GET" || request.Command == "HEAD" || request.Command == "POST")
         DoCommandGet(aContext, request, response);

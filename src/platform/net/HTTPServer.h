@@ -14,9 +14,16 @@
 //   HTTP/1.x", or a header line without a colon, gets 400;
 // - the body by Content-Length only: a Transfer-Encoding gets 411, a length that is no
 //   decimal number (or two that differ) 400, one above MaxPostBytes 413 before a byte
-//   of it is read; the body goes to the post stream (OnCreatePostStream may give a
-//   file stream; a memory stream otherwise); a body that stalls for PostIdleTimeOutMs
-//   gets 408;
+//   of it is read;
+// - then the head alone goes to OnHeadersAvailable (credentials already parsed, see
+//   below): a handler that refuses or answers the request from its head alone leaves
+//   the body unread, the answer says "Connection: close" and the connection may not
+//   carry another request. Only then is a client that asked for it told
+//   "100 Continue";
+// - the body goes to the post stream (OnCreatePostStream may give a file stream; a
+//   memory stream otherwise, which takes its length from a budget of
+//   MaxPostBytesInFlight shared by all connections: a body that does not fit gets 503
+//   unread); a body that stalls for PostIdleTimeOutMs gets 408;
 // - Document is the path of the target, percent-decoded; a path holding a NUL byte
 //   gets 400. QueryParams is the query as sent; with ParseParams, Params holds the
 //   decoded "name=value" pairs of the query and of a form-urlencoded body.
@@ -187,6 +194,8 @@ public:
   size_t MaxHeaderBytes = 16 * 1024;
   int32_t HeadTimeOutMs = 10000;
   int64_t MaxPostBytes = 64ll * 1024 * 1024;
+  // The bytes all request bodies held in memory at one time may take together.
+  int64_t MaxPostBytesInFlight = 256ll * 1024 * 1024;
   int32_t PostIdleTimeOutMs = 30000;
   TIdHTTPSessionList& SessionList() { return FSessionList; }
 
@@ -204,6 +213,11 @@ public:
   std::function<void(TIdContext& aContext, const std::string& aAuthType, const std::string& aAuthData,
                      std::string& aUsername, std::string& aPassword, bool& aHandled)>
       OnParseAuthentication;
+  // The head is read and its credentials parsed, the body not yet: aContinueProcessing
+  // false makes aResponse the answer, and the body is never read.
+  std::function<void(TIdContext& aContext, TIdHTTPRequestInfo& aRequest, TIdHTTPResponseInfo& aResponse,
+                     bool& aContinueProcessing)>
+      OnHeadersAvailable;
   // The stream for a body about to be read, given the request's header lines.
   std::function<void(TIdContext& aContext, const TIdHeaderList& aHeaders, TIdPostStreamPtr& aPostStream)>
       OnCreatePostStream;
@@ -222,6 +236,8 @@ protected:
   virtual void DoParseAuthentication(TIdContext& aContext, const std::string& aAuthType,
                                      const std::string& aAuthData, std::string& aUsername,
                                      std::string& aPassword, bool& aHandled);
+  virtual void DoHeadersAvailable(TIdContext& aContext, TIdHTTPRequestInfo& aRequest, TIdHTTPResponseInfo& aResponse,
+                                  bool& aContinueProcessing);
 private:
   enum class TReadResult { Ok, PeerLeft, Refused };
   TReadResult ReadRequest(TIdContext& aContext, TIdHTTPRequestInfo& aRequest, TIdHTTPResponseInfo& aRefusal);
@@ -234,7 +250,12 @@ private:
   // An error answer that closes the connection; aStatus gets aCode.
   void WriteFailure(TIdIOHandler& aIO, const TIdHTTPRequestInfo& aRequest, int32_t aCode, int32_t& aStatus);
 
+  // Takes aBytes from the in-flight budget; false (nothing taken) when they do not fit.
+  bool ReservePostBytes(int64_t aBytes);
+  void ReleasePostBytes(int64_t aBytes);
+
   TIdHTTPSessionList FSessionList;
+  std::atomic<int64_t> FPostBytesInFlight{0};
 };
 
 // The listening HTTP server: every connection runs DoExecuteHTTP until it ends or
