@@ -32,7 +32,9 @@
 //   colon).
 // - Sessions (with SessionState): the cookie IDHTTPSESSIONID names the session; an id
 //   the list does not hold goes to OnInvalidSession; with AutoStartSession a request
-//   without a session gets a new one and its cookie.
+//   without a session gets a new one to store values in, which joins the list (and its
+//   cookie the answer, and OnSessionStart is raised) only when the command stored
+//   something in it: anonymous requests leave no session behind.
 //
 // Answering: the status line (the standard reason unless ResponseText is set), Server,
 // Content-Type (with CharSet), Content-Length, the session cookie, CustomHeaders (a
@@ -77,6 +79,8 @@ public:
   // Values the application keeps with the session; any thread.
   std::string Value(const std::string& aName) const;
   void SetValue(const std::string& aName, const std::string& aValue);
+  // True while nothing was stored.
+  bool IsEmpty() const;
 
 private:
   friend class TIdHTTPSessionList;
@@ -89,11 +93,13 @@ using TIdHTTPSessionPtr = std::shared_ptr<TIdHTTPSession>;
 
 // The sessions of a server. A session ends when it was not used for SessionTimeOutMs,
 // when it is ended, or when the list is cleared; OnSessionEnd reports each end once.
-// At most MaxSessions live at once: the least recently used one ends first.
+// At most MaxSessions live at once, and at most MaxSessionsPerAddress of one client
+// address: a full list refuses a new session (Add and CreateSession give empty); it
+// never ends a session another client holds.
 class TIdHTTPSessionList {
 public:
   // A new session with an id of 128 random bits (OpenSSL's RAND_bytes), or aSession
-  // when given (its id must be new).
+  // when given (its id must be new); empty when the list has no room for it.
   TIdHTTPSessionPtr Add(TIdHTTPSessionPtr aSession);
   TIdHTTPSessionPtr CreateSession(const std::string& aRemoteIP);
   // The live session of that id, marked used; empty when there is none.
@@ -106,13 +112,17 @@ public:
 
   std::atomic<int64_t> SessionTimeOutMs{600000};
   size_t MaxSessions = 10000;
+  size_t MaxSessionsPerAddress = 100;
+  // A session id of 128 random bits, not yet in any list.
+  static TIdHTTPSessionPtr NewSession(const std::string& aRemoteIP);
   std::function<void(TIdHTTPSession& aSession)> OnSessionEnd;
 
 private:
   void Ended(std::vector<TIdHTTPSessionPtr> aSessions);
-  // Takes out the sessions that are past their time (and the oldest beyond aRoom);
-  // under FLock.
-  std::vector<TIdHTTPSessionPtr> TakeStale(int64_t aNowMs, size_t aRoom);
+  // Takes out the sessions that are past their time; under FLock.
+  std::vector<TIdHTTPSessionPtr> TakeStale(int64_t aNowMs);
+  // Room for one more session of aRemoteIP; under FLock.
+  bool HasRoom(const std::string& aRemoteIP) const;
 
   std::mutex FLock;
   std::map<std::string, TIdHTTPSessionPtr> FSessions;
@@ -243,8 +253,12 @@ private:
   TReadResult ReadRequest(TIdContext& aContext, TIdHTTPRequestInfo& aRequest, TIdHTTPResponseInfo& aRefusal);
   bool ReadBody(TIdIOHandler& aIO, TIdHTTPRequestInfo& aRequest, TIdHTTPResponseInfo& aRefusal);
   void ParseAuthorization(TIdContext& aContext, TIdHTTPRequestInfo& aRequest);
-  // False when an invalid session ended the request.
-  bool StartSession(TIdContext& aContext, TIdHTTPRequestInfo& aRequest, TIdHTTPResponseInfo& aResponse);
+  // False when an invalid session ended the request. A session started here is only
+  // offered (aStarted); KeepStartedSession lists it once something was stored in it.
+  bool StartSession(TIdContext& aContext, TIdHTTPRequestInfo& aRequest, TIdHTTPResponseInfo& aResponse,
+                    TIdHTTPSessionPtr& aStarted);
+  void KeepStartedSession(TIdHTTPRequestInfo& aRequest, TIdHTTPResponseInfo& aResponse,
+                          const TIdHTTPSessionPtr& aStarted);
   void WriteResponse(TIdIOHandler& aIO, const TIdHTTPRequestInfo& aRequest, TIdHTTPResponseInfo& aResponse,
                      bool aKeepAlive);
   // An error answer that closes the connection; aStatus gets aCode.
