@@ -110,6 +110,15 @@ bool IsUnder(const std::string& aPath, const std::string& aRoot) {
   return aPath.size() > aRoot.size() && aPath.compare(0, aRoot.size(), aRoot) == 0 && aPath[aRoot.size()] == '/';
 }
 
+// A path with a segment that starts with "." (".git", ".env", ".htpasswd"): such
+// files sit in served folders by accident, and are never served. "/.well-known/"
+// (RFC 8615) is the one folder of that kind meant for the public.
+bool IsHiddenDocument(const std::string& aPath) {
+  static constexpr std::string_view kWellKnown = "/.well-known/";
+  const size_t from = aPath.rfind(kWellKnown, 0) == 0 ? kWellKnown.size() - 1 : 0;
+  return aPath.find("/.", from) != std::string::npos;
+}
+
 std::string InFolder(const std::string& aFolder, const std::string& aName) {
   if (aFolder.empty()) return aName;
   return aFolder.back() == '/' ? aFolder + aName : aFolder + "/" + aName;
@@ -501,6 +510,8 @@ bool TvrxWSHTTPServer::DoServeDocumentRoot(TIdContext& /*AContext*/, TIdHTTPRequ
   // the form the server's checks (private endpoints) decided on.
   std::string path;
   if (!vrxCanonicalDocument(document, path)) return refuse();
+  // hidden file or folder
+  if (IsHiddenDocument(path)) return refuse();
   const std::string canonical = CanonicalPath(canonicalRoot + path);
   if (canonical.empty()) return false;
   if (!IsUnder(canonical, canonicalRoot)) return refuse();
@@ -603,12 +614,19 @@ bool TvrxWSHTTPServer::DoForwardHTTP(const TvrxWSConnectionServerPtr& Connection
   }
   TForwardClient client;
   client.SetTLSOptions(forward.TLSOptions());
-  // Credentials presented to this server stay here.
-  const std::vector<std::string> dropped =
-      Authentication().Enabled ? std::vector<std::string>{"Authorization", "Cookie"} : std::vector<std::string>{};
+  // Credentials presented to this server stay here. The forwarding lines are this
+  // server's to write: a client's own X-Forwarded-Host would name a host of its
+  // choosing, and the address this server saw goes last in X-Forwarded-For, where a
+  // target that trusts this server reads it (the values before it are the client's
+  // word only).
+  std::vector<std::string> dropped{"X-Forwarded-For", "X-Forwarded-Host"};
+  if (Authentication().Enabled) dropped.insert(dropped.end(), {"Authorization", "Cookie"});
   client.Request().CustomHeaders = ForwardedLines(ARequestInfo.RawHeaders, dropped);
   client.Request().ContentType = ARequestInfo.ContentType;
-  client.Request().CustomHeaders.Add("X-Forwarded-For: " + Connection->IP());
+  std::string forwardedFor;
+  for (const std::string& value : ARequestInfo.RawHeaders.AllValues("X-Forwarded-For"))
+    if (!Trim(value).empty()) forwardedFor += Trim(value) + ", ";
+  client.Request().CustomHeaders.Add("X-Forwarded-For: " + forwardedFor + Connection->IP());
   if (!ARequestInfo.Host.empty()) client.Request().CustomHeaders.Add("X-Forwarded-Host: " + ARequestInfo.Host);
   std::string body, answer;
   const bool withBody = ARequestInfo.Command == "POST" || ARequestInfo.Command == "PUT" ||

@@ -31,7 +31,8 @@
 // never read.
 //
 // Document root: the request's decoded path is looked up below the canonical root; a
-// path with a ".." segment, or whose canonical form (symbolic links resolved) leaves
+// path with a ".." segment, a segment that starts with "." (hidden files and folders;
+// "/.well-known/" excepted), or whose canonical form (symbolic links resolved) leaves
 // the root, gets 404; only regular files are served, with the MIME type of their
 // extension and Charset. A missing file, a folder or any other file that is not a
 // regular one (a FIFO, a device) goes on to OnCommandGet; none is ever opened in a
@@ -41,16 +42,18 @@
 // least MinSize bytes): the body goes to a new file in SaveDirectory (made with
 // mkstemps, mode 0600, named by the local time, six random characters and
 // ".vrx_ps"); with RemoveBoundaries the multipart decoder then stores its files in
-// SaveDirectory (base names only) and raises the upload events once the command has
-// run; the body file is removed in every case. The files of a body are kept only when
+// SaveDirectory (base names only, control characters and a leading "." made "_") and
+// raises the upload events once the command has run; the body file is removed in
+// every case. The files of a body are kept only when
 // the whole body is valid, and an upload never replaces a file: a body the decoder
 // cannot read, or a file whose name is taken, is answered 400, leaves no file of that
 // body behind and is reported through OnException.
 //
 // Forwarding copies the request's header lines except the framing and hop-by-hop
-// ones (and the credentials a request presented to this server), and adds
-// X-Forwarded-For and X-Forwarded-Host; the answer's header lines come back filtered
-// the same way.
+// ones (and the credentials a request presented to this server), and writes
+// X-Forwarded-For (the client's values, then the address this server saw, last) and
+// X-Forwarded-Host (the request's Host; a client's own is dropped); the answer's
+// header lines come back filtered the same way.
 //
 // Threading: as the plain server; the command, session, upload and forwarding events
 // run in the connection's thread, for many connections at once.
