@@ -412,7 +412,14 @@ std::string TvrxHTTPMultipartFormDataDecoder::UploadBaseName(std::string_view aF
   const size_t slash = aFileName.find_last_of("/\\");
   const std::string_view name = slash == std::string_view::npos ? aFileName : aFileName.substr(slash + 1);
   if (name.empty() || name == "." || name == ".." || name.find('\0') != std::string_view::npos) return std::string();
-  return std::string(name);
+  // A stored name is what a shell, a listing or a log later shows: control characters
+  // (ESC sequences, BEL, line breaks) become "_", and so does a leading "." (no upload
+  // may become ".bashrc" or ".htaccess", nor a file that listings hide).
+  std::string safe(name);
+  for (char& c : safe)
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '_';
+  if (safe.front() == '.') safe.front() = '_';
+  return safe;
 }
 
 }  // namespace vrx

@@ -116,8 +116,9 @@ public:
   static std::string GetHeaderValue(const std::string& aHeaders, const std::string& aKey);
   // Whether aPattern occurs in aData, with the 0-based position of its first occurrence.
   static bool FindBytes(std::string_view aData, std::string_view aPattern, int64_t& aOffset);
-  // The part of an uploaded file name after its last "/" or "\"; empty for ".", ".."
-  // and names holding a NUL byte.
+  // The part of an uploaded file name after its last "/" or "\", with control
+  // characters and a leading "." replaced by "_"; empty for ".", ".." and names
+  // holding a NUL byte.
   static std::string UploadBaseName(std::string_view aFileName);
 
   // Bytes read from the stream at a time.

@@ -147,10 +147,12 @@ class DocumentRoot(unittest.TestCase):
     def setUpClass(cls):
         cls.dir = tempfile.mkdtemp(prefix="vrxhttp")
         root = os.path.join(cls.dir, "root")
-        os.makedirs(os.path.join(root, "app"))
-        os.makedirs(os.path.join(root, "sub"))
+        for folder in ("app", "sub", ".git", ".well-known", "app/.cache"):
+            os.makedirs(os.path.join(root, folder))
         files = {"index.html": b"<p>hi</p>", "app/main.js": b"console.log(1);\n", "style.css": b"p{}",
-                 "data.json": b"{}", "pic.png": b"\x89PNG\r\n\x1a\n", "notes.unknownext": b"?"}
+                 "data.json": b"{}", "pic.png": b"\x89PNG\r\n\x1a\n", "notes.unknownext": b"?",
+                 ".hidden": b"secret", ".git/config": b"secret", "app/.env": b"secret", "app/.cache/x.js": b"secret",
+                 ".well-known/security.txt": b"Contact: x"}
         for name, data in files.items():
             with open(os.path.join(root, name), "wb") as f:
                 f.write(data)
@@ -177,6 +179,7 @@ class DocumentRoot(unittest.TestCase):
             ("/notes.unknownext", "application/octet-stream; charset=utf-8", b"?"),
             ("/app%2Fmain.js", "text/javascript; charset=utf-8", self.files["app/main.js"]),
             ("/inside.html", "text/html; charset=utf-8", self.files["index.html"]),
+            ("/.well-known/security.txt", "text/plain; charset=utf-8", b"Contact: x"),
         ]:
             with self.subTest(path=path):
                 self.assertEqual(curl(self.server.port, path)[:3], (200, content_type, data))
@@ -184,7 +187,10 @@ class DocumentRoot(unittest.TestCase):
     def test_paths_out_of_the_root_folders_and_missing_files_get_404(self):
         for path in ["/../outside.txt", "/%2e%2e/outside.txt", "/app/%2E%2E/%2e%2e/outside.txt",
                      "/app/../../outside.txt", "/out.txt", "/" + self.outside, "//" + self.outside.lstrip("/"),
-                     "/app/..%2f..%2foutside.txt", "/sub", "/sub/", "/", "/missing.html", "/favicon.ico"]:
+                     "/app/..%2f..%2foutside.txt", "/sub", "/sub/", "/", "/missing.html", "/favicon.ico",
+                     # hidden files and folders
+                     "/.hidden", "/%2ehidden", "/./.hidden", "/.git/config", "/app/.env", "/app/.cache/x.js",
+                     "/sub/../.hidden", "/.well-known/../.hidden", "/.well-known/../.git/config"]:
             with self.subTest(path=path):
                 status, _, body, _ = curl(self.server.port, path)
                 self.assertEqual(status, 404)
@@ -391,7 +397,8 @@ class Requests(unittest.TestCase):
                     extra = {"Location": "/elsewhere", "ETag": '"v1"', "Cache-Control": "no-store"}
                 else:
                     out = json.dumps({"method": self.command, "path": self.path, "body": body.decode(),
-                                      "headers": {k.lower(): v for k, v in self.headers.items()}}).encode()
+                                      "headers": {k.lower(): v for k, v in self.headers.items()},
+                                      "lines": [[k.lower(), v] for k, v in self.headers.items()]}).encode()
                     status = 200
                 self.send_response(status)
                 self.send_header("Content-Type", "application/json")
@@ -465,6 +472,18 @@ class Requests(unittest.TestCase):
                 self.assertEqual(status, 200)
                 if method != "HEAD":
                     self.assertEqual(json.loads(body)["method"], method)
+
+    def test_the_forwarding_lines_are_the_servers_own(self):
+        # A client's X-Forwarded-Host is never passed on; the address the server saw is
+        # the last X-Forwarded-For value, where a target that trusts the server reads it.
+        for sent, expected in [({}, "127.0.0.1"), ({"X-Forwarded-For": "10.9.8.7"}, "10.9.8.7, 127.0.0.1")]:
+            with self.subTest(sent=sent):
+                status, _, body = self.request(self.plain, "GET", "/fwd/x",
+                                               headers=dict(sent, **{"X-Forwarded-Host": "admin.internal"}))
+                self.assertEqual(status, 200)
+                lines = json.loads(body)["lines"]
+                self.assertEqual([v for k, v in lines if k == "x-forwarded-for"], [expected])
+                self.assertEqual([v for k, v in lines if k == "x-forwarded-host"], [f"127.0.0.1:{self.plain.port}"])
 
     def test_the_target_gets_the_request_target_as_received_and_nothing_out_of_its_path(self):
         # (request target, status, what the target saw; None: the target saw nothing)

@@ -13,6 +13,7 @@
 
 #include <climits>
 #include <cstdlib>
+#include <sstream>
 #include <vector>
 
 namespace vrx {
@@ -109,6 +110,15 @@ bool IsUnder(const std::string& aPath, const std::string& aRoot) {
   return aPath.size() > aRoot.size() && aPath.compare(0, aRoot.size(), aRoot) == 0 && aPath[aRoot.size()] == '/';
 }
 
+// A path with a segment that starts with "." (".git", ".env", ".htpasswd"): such
+// files sit in served folders by accident, and are never served. "/.well-known/"
+// (RFC 8615) is the one folder of that kind meant for the public.
+bool IsHiddenDocument(const std::string& aPath) {
+  static constexpr std::string_view kWellKnown = "/.well-known/";
+  const size_t from = aPath.rfind(kWellKnown, 0) == 0 ? kWellKnown.size() - 1 : 0;
+  return aPath.find("/.", from) != std::string::npos;
+}
+
 std::string InFolder(const std::string& aFolder, const std::string& aName) {
   if (aFolder.empty()) return aName;
   return aFolder.back() == '/' ? aFolder + aName : aFolder + "/" + aName;
@@ -159,6 +169,9 @@ TvrxWSCustomServer& TvrxWSHTTPServer::GetTCPServer() {
   TvrxWSHTTPCustomServer& l = *FHTTPServer;
   l.OnParseAuthentication = [this](TIdContext& c, const std::string& t, const std::string& d, std::string& u,
                                    std::string& p, bool& h) { DoParseAuthentication(c, t, d, u, p, h); };
+  l.OnHeadersAvailable = [this](TIdContext& c, TIdHTTPRequestInfo& q, TIdHTTPResponseInfo& r, bool& goOn) {
+    DoHeadersAvailable(c, q, r, goOn);
+  };
   l.OnCommandGet = [this](TIdContext& c, TIdHTTPRequestInfo& q, TIdHTTPResponseInfo& r) { DoCommandGet(c, q, r); };
   l.OnCommandOther = [this](TIdContext& c, TIdHTTPRequestInfo& q, TIdHTTPResponseInfo& r) {
     DoCommandOther(c, q, r);
@@ -211,9 +224,9 @@ void TvrxWSHTTPServer::DoExecute(TIdContext& aContext) {
 }
 
 TvrxWSServerRequest TvrxWSHTTPServer::DoReadFirstRequest(TIdIOHandler& aIO, const TvrxWSConnectionServerPtr& N) {
-  // The body stays buffered for the HTTP request handling, which stores it where its
-  // hooks say; only the posts the decision answers itself are read here, within
-  // MaxReadBufferSize.
+  // The body stays buffered: the HTTP request handling stores it where its hooks say,
+  // and the posts the decision answers itself (within MaxReadBufferSize) are read by
+  // the decision once their head has passed its checks.
   TvrxWSRequestLimits limits = FirstRequestLimits(*N);
   limits.MaxBodyBytes = std::max<int64_t>(MaxPostBytes(), MaxReadBufferSize);
   limits.ReadBody = false;
@@ -222,8 +235,6 @@ TvrxWSServerRequest TvrxWSHTTPServer::DoReadFirstRequest(TIdIOHandler& aIO, cons
   const bool post = vrxIsXHRRequest(request.Headers) || vrxIsProtocolPOST(request.Headers);
   int64_t length = 0;
   request.Refusal = vrxCheckRequestBody(request.Headers, post ? MaxReadBufferSize : MaxPostBytes(), length);
-  if (request.Refusal != TwsRequestRefusal::None || !post || length == 0) return request;
-  vrxReadServerRequestBody(aIO, length, limits.HeadTimeOutMs, request);
   return request;
 }
 
@@ -305,14 +316,47 @@ int TvrxWSHTTPServer::DoExecuteHTTP(TIdContext& aContext, TvrxWSConnectionServer
 
 // ---- commands ----
 
+bool TvrxWSHTTPServer::IsBodyTaken(const TIdHTTPRequestInfo& ARequestInfo) {
+  const bool get = ARequestInfo.Command == "GET" || ARequestInfo.Command == "HEAD" || ARequestInfo.Command == "POST";
+  if (OnBeforeForwardHTTP || (get ? bool(OnCommandGet) : bool(OnCommandOther))) return true;
+  if (get && UseAPI([](TvrxWSAPI* aAPI) { return dynamic_cast<TvrxWSAPI_server*>(aAPI) != nullptr; })) return true;
+  // A multipart body that the upload handling stores in a file.
+  const TvrxHTTPUploadFilesServer& upload = HTTPUploadFiles();
+  return upload.StreamType == pstFileStream && upload.RemoveBoundaries &&
+         LowerCase(ARequestInfo.ContentType).find("multipart/form-data") != std::string::npos &&
+         ARequestInfo.ContentLength >= upload.MinSize;
+}
+
+void TvrxWSHTTPServer::DoHeadersAvailable(TIdContext& AContext, TIdHTTPRequestInfo& ARequestInfo,
+                                          TIdHTTPResponseInfo& AResponseInfo, bool& VContinueProcessing) {
+  const TvrxWSConnectionServerPtr N = ConnectionOf(AContext);
+  if (!N) return;
+  // One request per connection: the answer says so, whatever the client asked for.
+  AResponseInfo.CloseConnection = true;
+  // Credentials first, from the head: a request this server refuses is never sent on,
+  // and its body is never read.
+  if (!DoHTTPAuthentication(N, ARequestInfo, AResponseInfo)) {
+    VContinueProcessing = false;
+    return;
+  }
+  if (ARequestInfo.ContentLength == 0 || IsBodyTaken(ARequestInfo)) return;
+  // Nothing here reads a body: the answer (a file of the document root, 404, 501)
+  // is the one the request would get with its body, without reading it.
+  VContinueProcessing = false;
+  const bool get = ARequestInfo.Command == "GET" || ARequestInfo.Command == "HEAD" || ARequestInfo.Command == "POST";
+  if (!get)
+    AResponseInfo.ResponseNo = 501;
+  else if (!DoServeDocumentRoot(AContext, ARequestInfo, AResponseInfo))
+    AResponseInfo.ResponseNo = 404;
+}
+
 void TvrxWSHTTPServer::DoCommandGet(TIdContext& AContext, TIdHTTPRequestInfo& ARequestInfo,
                                     TIdHTTPResponseInfo& AResponseInfo) {
   const TvrxWSConnectionServerPtr N = ConnectionOf(AContext);
   if (!N) return;
   // One request per connection: the answer says so, whatever the client asked for.
   AResponseInfo.CloseConnection = true;
-  // Credentials first: a request this server refuses is never sent on.
-  if (!DoHTTPAuthentication(N, ARequestInfo, AResponseInfo)) return;
+  // The credentials passed with the head (DoHeadersAvailable), before the body came.
   if (DoForwardHTTP(N, ARequestInfo, AResponseInfo)) return;
   if (DoHTTPRequestAPIAnswer(N, ARequestInfo, AResponseInfo)) return;
   if (DoServeDocumentRoot(AContext, ARequestInfo, AResponseInfo)) return;
@@ -330,7 +374,6 @@ void TvrxWSHTTPServer::DoCommandOther(TIdContext& AContext, TIdHTTPRequestInfo& 
   if (!N) return;
   // One request per connection: the answer says so, whatever the client asked for.
   AResponseInfo.CloseConnection = true;
-  if (!DoHTTPAuthentication(N, ARequestInfo, AResponseInfo)) return;
   if (DoForwardHTTP(N, ARequestInfo, AResponseInfo)) return;
   if (OnCommandOther) {
     OnCommandOther(AContext, ARequestInfo, AResponseInfo);
@@ -469,6 +512,8 @@ bool TvrxWSHTTPServer::DoServeDocumentRoot(TIdContext& /*AContext*/, TIdHTTPRequ
   // the form the server's checks (private endpoints) decided on.
   std::string path;
   if (!vrxCanonicalDocument(document, path)) return refuse();
+  // hidden file or folder
+  if (IsHiddenDocument(path)) return refuse();
   const std::string canonical = CanonicalPath(canonicalRoot + path);
   if (canonical.empty()) return false;
   if (!IsUnder(canonical, canonicalRoot)) return refuse();
@@ -571,23 +616,39 @@ bool TvrxWSHTTPServer::DoForwardHTTP(const TvrxWSConnectionServerPtr& Connection
   }
   TForwardClient client;
   client.SetTLSOptions(forward.TLSOptions());
-  // Credentials presented to this server stay here.
-  const std::vector<std::string> dropped =
-      Authentication().Enabled ? std::vector<std::string>{"Authorization", "Cookie"} : std::vector<std::string>{};
+  // Credentials presented to this server stay here. The forwarding lines are this
+  // server's to write: a client's own X-Forwarded-Host would name a host of its
+  // choosing, and the address this server saw goes last in X-Forwarded-For, where a
+  // target that trusts this server reads it (the values before it are the client's
+  // word only).
+  std::vector<std::string> dropped{"X-Forwarded-For", "X-Forwarded-Host"};
+  if (Authentication().Enabled) dropped.insert(dropped.end(), {"Authorization", "Cookie"});
   client.Request().CustomHeaders = ForwardedLines(ARequestInfo.RawHeaders, dropped);
   client.Request().ContentType = ARequestInfo.ContentType;
-  client.Request().CustomHeaders.Add("X-Forwarded-For: " + Connection->IP());
+  std::string forwardedFor;
+  for (const std::string& value : ARequestInfo.RawHeaders.AllValues("X-Forwarded-For"))
+    if (!Trim(value).empty()) forwardedFor += Trim(value) + ", ";
+  client.Request().CustomHeaders.Add("X-Forwarded-For: " + forwardedFor + Connection->IP());
   if (!ARequestInfo.Host.empty()) client.Request().CustomHeaders.Add("X-Forwarded-Host: " + ARequestInfo.Host);
   std::string body, answer;
   const bool withBody = ARequestInfo.Command == "POST" || ARequestInfo.Command == "PUT" ||
                         (ARequestInfo.Command == "DELETE" && ARequestInfo.PostStream);
-  if (ARequestInfo.PostStream) {
+  // A body in memory is lent to the client and given back, never held twice.
+  auto* memory = dynamic_cast<std::stringstream*>(ARequestInfo.PostStream.get());
+  auto giveBack = [&] {
+    if (memory) memory->str(std::move(body));
+    memory = nullptr;
+  };
+  if (memory) {
+    body = std::move(*memory).str();
+  } else if (ARequestInfo.PostStream) {
     ARequestInfo.PostStream->clear();
     ARequestInfo.PostStream->seekg(0);
     body.assign(std::istreambuf_iterator<char>(*ARequestInfo.PostStream), std::istreambuf_iterator<char>());
   }
   try {
     client.Send(ARequestInfo.Command, forward.GetForwardURL(), withBody ? &body : nullptr, answer);
+    giveBack();
     const TIdHTTPResponse& response = client.Response();
     AResponseInfo.ResponseNo = response.ResponseCode;
     AResponseInfo.ContentType = response.RawHeaders.Values("Content-Type");
@@ -597,6 +658,7 @@ bool TvrxWSHTTPServer::DoForwardHTTP(const TvrxWSConnectionServerPtr& Connection
     AResponseInfo.ContentText = std::move(answer);
     if (OnAfterForwardHTTP) OnAfterForwardHTTP(Connection, ARequestInfo, AResponseInfo, nullptr);
   } catch (const std::exception&) {
+    giveBack();
     AResponseInfo.ResponseNo = client.ResponseCode() >= 1 ? client.ResponseCode() : 500;
     AResponseInfo.ContentText.clear();
     AResponseInfo.CustomHeaders.Clear();

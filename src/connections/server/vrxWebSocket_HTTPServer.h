@@ -25,9 +25,14 @@
 //   otherwise        404
 // Other methods: authentication, forwarding (a method the forwarder does not carry,
 // PATCH among them, gets 501), OnCommandOther, otherwise 501.
+// Authentication runs on the head, before the body is read; a request with a body that
+// no step reads (no forwarding, server API, command handler or upload for it) is
+// answered from its head too (a file of the document root, 404 or 501), and its body is
+// never read.
 //
 // Document root: the request's decoded path is looked up below the canonical root; a
-// path with a ".." segment, or whose canonical form (symbolic links resolved) leaves
+// path with a ".." segment, a segment that starts with "." (hidden files and folders;
+// "/.well-known/" excepted), or whose canonical form (symbolic links resolved) leaves
 // the root, gets 404; only regular files are served, with the MIME type of their
 // extension and Charset. A missing file, a folder or any other file that is not a
 // regular one (a FIFO, a device) goes on to OnCommandGet; none is ever opened in a
@@ -37,16 +42,18 @@
 // least MinSize bytes): the body goes to a new file in SaveDirectory (made with
 // mkstemps, mode 0600, named by the local time, six random characters and
 // ".vrx_ps"); with RemoveBoundaries the multipart decoder then stores its files in
-// SaveDirectory (base names only) and raises the upload events once the command has
-// run; the body file is removed in every case. The files of a body are kept only when
+// SaveDirectory (base names only, control characters and a leading "." made "_") and
+// raises the upload events once the command has run; the body file is removed in
+// every case. The files of a body are kept only when
 // the whole body is valid, and an upload never replaces a file: a body the decoder
 // cannot read, or a file whose name is taken, is answered 400, leaves no file of that
 // body behind and is reported through OnException.
 //
 // Forwarding copies the request's header lines except the framing and hop-by-hop
-// ones (and the credentials a request presented to this server), and adds
-// X-Forwarded-For and X-Forwarded-Host; the answer's header lines come back filtered
-// the same way.
+// ones (and the credentials a request presented to this server), and writes
+// X-Forwarded-For (the client's values, then the address this server saw, last) and
+// X-Forwarded-Host (the request's Host; a client's own is dropped); the answer's
+// header lines come back filtered the same way.
 //
 // Threading: as the plain server; the command, session, upload and forwarding events
 // run in the connection's thread, for many connections at once.
@@ -108,6 +115,9 @@ public:
   // The largest request body the HTTP request handling takes (413 beyond).
   int64_t MaxPostBytes() { return Listener().MaxPostBytes; }
   void SetMaxPostBytes(int64_t aValue) { Listener().MaxPostBytes = aValue; }
+  // The bytes all request bodies held in memory may take at one time (503 beyond).
+  int64_t MaxPostBytesInFlight() { return Listener().MaxPostBytesInFlight; }
+  void SetMaxPostBytesInFlight(int64_t aValue) { Listener().MaxPostBytesInFlight = aValue; }
 
   // The folder of the files served; empty: none. A trailing "/" or "\" is dropped
   // (except for the root folder "/"). Set before the server starts.
@@ -142,6 +152,13 @@ protected:
                                             const TvrxWSServerRequest& aRequest) override;
 
   // ---- the HTTP request handling's hooks ----
+  // The head of a request, before its body: authentication, and the answer of a
+  // request with a body that nothing here would read (see IsBodyTaken).
+  virtual void DoHeadersAvailable(TIdContext& AContext, TIdHTTPRequestInfo& ARequestInfo,
+                                  TIdHTTPResponseInfo& AResponseInfo, bool& VContinueProcessing);
+  // True when a step reads the request's body: forwarding, the server API, the
+  // command handler of its method, or the upload handling.
+  bool IsBodyTaken(const TIdHTTPRequestInfo& ARequestInfo);
   // False when the request was refused (401 in the response).
   virtual bool DoHTTPAuthentication(const TvrxWSConnectionServerPtr& Connection, TIdHTTPRequestInfo& ARequestInfo,
                                     TIdHTTPResponseInfo& AResponseInfo);

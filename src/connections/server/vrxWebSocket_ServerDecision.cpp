@@ -80,6 +80,7 @@ TvrxWSRequestOutcome TvrxWSServerDecision::DoFirstRequest(const TvrxWSConnection
   limits.MaxHeadBytes = size_t(std::max(Connection->MaxRequestHeadBytes, 0));
   limits.HeadTimeOutMs = Connection->RequestHeadTimeOutMs;
   limits.MaxBodyBytes = MaxRequestBodyBytes.load();
+  limits.DeferPostBody = true;
   const TvrxWSServerRequest request = vrxReadServerRequest(*tcp->IOHandler(), limits);
   try {
     return DoRequest(Connection, request);
@@ -193,7 +194,15 @@ TvrxWSRequestOutcome TvrxWSServerDecision::DoPost(
   SetTransport(Connection, trpHTTP);
   TvrxWSRequestOutcome refused;
   if (!DoCheckHTTPRequest(Connection, aRequest.Headers, refused)) return refused;
-  return {(this->*aPost)(Connection, aRequest.Body), false, std::string()};
+  if (!aRequest.BodyBuffered) return {(this->*aPost)(Connection, aRequest.Body), false, std::string()};
+  // The body is read only now that origin and credentials passed: a refused post
+  // costs the server its head alone.
+  const std::shared_ptr<TIdTCPConnection>& tcp = Connection.GetTCPConnection();
+  if (!tcp || !tcp->IOHandler()) return {0, false, "Not Connected"};
+  TvrxWSServerRequest body;
+  vrxReadServerRequestBody(*tcp->IOHandler(), aRequest.BodyLength, Connection.RequestHeadTimeOutMs, body);
+  if (body.Refusal != TwsRequestRefusal::None) return DoRefusedRead(Connection, body.Refusal);
+  return {(this->*aPost)(Connection, body.Body), false, std::string()};
 }
 
 TvrxWSRequestOutcome TvrxWSServerDecision::Answered(TvrxWSConnectionServer& Connection, int aCode,
@@ -401,7 +410,7 @@ TvrxWSRequestOutcome TvrxWSServerDecision::DoEventStream(TvrxWSConnectionServer&
   // the connection's Guid, which the browser script reads from the first data lines
   // and names in its posts; what an OnConnect handler sends comes after them.
   Connection.SetEnabled(true);
-  Connection.WriteData("retry: " + std::to_string(int64_t(sse.Retry) * 1000));
+  Connection.WriteSSERetry(int64_t(sse.Retry) * 1000);
   Connection.WriteData(Connection.Guid());
   Connection.WriteData(Connection.Guid());
   FServer.DoNotifyConnect(self);

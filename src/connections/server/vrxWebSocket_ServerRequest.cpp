@@ -257,7 +257,10 @@ TvrxWSServerRequest vrxReadServerRequest(TIdIOHandler& aIO, const TvrxWSRequestL
   if (request.Refusal != TwsRequestRefusal::None) return request;
   int64_t length = 0;
   request.Refusal = vrxCheckRequestBody(request.Headers, aLimits.MaxBodyBytes, length);
-  if (request.Refusal != TwsRequestRefusal::None || length == 0 || !aLimits.ReadBody) return request;
+  if (request.Refusal != TwsRequestRefusal::None || length == 0) return request;
+  request.BodyLength = length;
+  request.BodyBuffered = !aLimits.ReadBody || (aLimits.DeferPostBody && request.Headers[0].rfind("POST ", 0) == 0);
+  if (request.BodyBuffered) return request;
   vrxReadServerRequestBody(aIO, length, aLimits.HeadTimeOutMs, request);
   return request;
 }

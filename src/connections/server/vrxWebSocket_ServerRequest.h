@@ -103,6 +103,9 @@ struct TvrxWSRequestLimits {
   // False: the body's framing is checked, but its bytes stay buffered for a reader
   // that takes them itself (the HTTP server's request handling).
   bool ReadBody = true;
+  // True: the body of a POST stays buffered (BodyBuffered) until the request decision
+  // has checked the head; bodies of other requests are read as ReadBody says.
+  bool DeferPostBody = false;
 };
 
 // The first request of a server connection.
@@ -111,6 +114,10 @@ struct TvrxWSServerRequest {
   TwsRequestRefusal Refusal = TwsRequestRefusal::None;
   TvrxHeaderLines Headers;
   std::string Body;
+  // The body's length from the head; with BodyBuffered its bytes are still in the IO
+  // handler's input buffer (Body is empty), to be read once the head has passed.
+  int64_t BodyLength = 0;
+  bool BodyBuffered = false;
 };
 
 // Reads the first request from aIO (see above); bytes behind it (the first WebSocket

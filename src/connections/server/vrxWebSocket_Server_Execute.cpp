@@ -123,6 +123,7 @@ TvrxWSRequestLimits TvrxWSServer_Indy_Base::FirstRequestLimits(const TvrxWSConne
   limits.MaxHeadBytes = size_t(std::max(N.MaxRequestHeadBytes, 0));
   limits.HeadTimeOutMs = N.RequestHeadTimeOutMs;
   limits.MaxBodyBytes = MaxReadBufferSize;
+  limits.DeferPostBody = true;
   return limits;
 }
 

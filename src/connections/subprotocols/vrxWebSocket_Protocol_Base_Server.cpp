@@ -63,12 +63,16 @@ bool TvrxWSProtocol_Server_Base::IsBrokerConnection(const TvrxWSConnectionPtr& C
 
 // Every channel of a list gets the prefix: prefixing only the text's start would send
 // a broadcast to "a,b" to this protocol's "a" and to anyone's "b".
+// Under a broker every protocol's connections speak the broker's protocol, so the
+// protocol filter no longer keeps them apart: the prefix then names the protocol too,
+// and two protocols of one broker never share a channel, Guid or not.
 std::string TvrxWSProtocol_Server_Base::ChannelName(const std::string& aChannel) const {
   if (aChannel.empty()) return aChannel;
+  const std::string prefix = (FBroker ? BrokerID() : Guid) + "_";
   std::string result;
   for (const std::string& channel : vrxSplitDelimited(aChannel)) {
     if (!result.empty()) result += ',';
-    result += channel.empty() || channel.front() == '_' ? channel : Guid + "_" + channel;
+    result += channel.empty() || channel.front() == '_' ? channel : prefix + channel;
   }
   return result;
 }
@@ -214,6 +218,14 @@ TvrxQueueListChannels& TvrxWSProtocol_Subscription_Server_Base::Subscriptions() 
   return *FSubscriptions;
 }
 
+// A name a client may subscribe to: the one channel ChannelName gives it is this
+// protocol's prefix and that very name. A name that starts with "_" is a channel's
+// internal name, taken unprefixed (with an empty Guid "_admin" is where "admin"
+// lives): the check would see a name other than the channel it lets the client into.
+bool TvrxWSProtocol_Subscription_Server_Base::IsClientChannelName(const std::string& aName) {
+  return !aName.empty() && aName.front() != '_' && aName.find(',') == std::string::npos;
+}
+
 // Each name the request resolves to is checked on its own: a mask must not let a
 // handler that refuses one channel subscribe the connection to it anyway.
 void TvrxWSProtocol_Subscription_Server_Base::Subscribe(const TvrxWSConnectionPtr& Connection,
@@ -222,7 +234,8 @@ void TvrxWSProtocol_Subscription_Server_Base::Subscribe(const TvrxWSConnectionPt
   TvrxStringList names;
   DoGetSubscriptions(aRequest, names);
   for (const std::string& name : names) {
-    if (name.empty()) continue;
+    // internal channel name refused
+    if (!IsClientChannelName(name)) continue;
     bool accept = true;
     DoEventBeforeSubscription(Connection, name, accept);
     if (!accept) continue;
@@ -239,8 +252,9 @@ void TvrxWSProtocol_Subscription_Server_Base::UnSubscribe(const TvrxWSConnection
   TvrxStringList names;
   DoGetSubscriptions(aRequest, names);
   for (const std::string& name : names) {
+    if (!IsClientChannelName(name)) continue;
     const std::string channel = ChannelName(name);
-    if (name.empty() || !Connection->Subscribed(channel)) continue;
+    if (!Connection->Subscribed(channel)) continue;
     Connection->DoUnSubscribe(channel);
     DoNotifyUnSubscription(Connection, name);
   }

@@ -12,9 +12,12 @@
 // (or binary envelope) whose ID is Guid + "." + Protocol.
 //
 // Channels: a protocol's channel "news" lives on the connection as Guid + "_news"
-// (ChannelName), so two protocols on one server never share a channel by accident; a
-// name that starts with "_" is taken as it is. Subscribe, broadcasts, filters and the
-// clean-up on disconnect all use that one naming.
+// (ChannelName), under a broker as Guid + "." + Protocol + "_news", so two protocols on
+// one server or one broker never share a channel; a name that starts with "_" is taken
+// as it is, for the server's own sends. Subscribe, broadcasts, filters and the clean-up
+// on disconnect all use that one naming. Subscribe and UnSubscribe take client names
+// only: a name that starts with "_" (an internal name) is refused, so the name
+// OnBeforeSubscription accepts is always the one the channel is made from.
 //
 // Threading: registration (Server, Broker) belongs to the main thread before traffic
 // starts; an object may still be destroyed during traffic: it leaves its broker first
@@ -52,7 +55,8 @@ public:
   // The server used for sending: the broker's when a broker is set, else our own.
   TvrxWSComponent_Server* SendServer() const;
   // The name a channel (or each channel of a comma list) has on the connections:
-  // Guid + "_" + channel, unless the channel starts with "_"; "" stays "".
+  // Guid + "_" + channel (under a broker Guid + "." + Protocol + "_" + channel),
+  // unless the channel starts with "_"; "" stays "".
   std::string ChannelName(const std::string& aChannel) const;
 
   // The connection is open (Enabled), not excluded, included (when an include list
@@ -112,8 +116,10 @@ public:
   // One record per connection and channel (Queue = channel, ID = connection Guid).
   TvrxQueueListChannels& Subscriptions();
 
-  // Resolves the request (DoGetSubscriptions) and, for each channel name it gives,
-  // asks DoEventBeforeSubscription; an accepted channel is subscribed on the
+  // A name Subscribe takes: not empty, no comma, not starting with "_".
+  static bool IsClientChannelName(const std::string& aName);
+  // Resolves the request (DoGetSubscriptions) and, for each client channel name it
+  // gives, asks DoEventBeforeSubscription; an accepted channel is subscribed on the
   // connection (ChannelName) and its subscription delivered by NotifyEvents.
   void Subscribe(const TvrxWSConnectionPtr& Connection, const std::string& aRequest);
   // Resolves the request the same way; each channel the connection is subscribed to

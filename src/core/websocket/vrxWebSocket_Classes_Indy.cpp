@@ -460,9 +460,13 @@ void TvrxWSConnection_Base_Indy::DoWriteTCPText(const std::string& aText) { Writ
 
 void TvrxWSConnection_Base_Indy::DoWriteTCPStream(const std::string& aStream) { WriteBlock(aStream); }
 
-void TvrxWSConnection_Base_Indy::WriteSSE(const std::string& aText) {
+void TvrxWSConnection_Base_Indy::WriteSSE(const std::string& aText) { WriteSSEBlock(BuildSSEEvent(aText)); }
+
+void TvrxWSConnection_Base_Indy::WriteSSERetry(int64_t aRetryMs) { WriteSSEBlock(BuildSSERetry(aRetryMs)); }
+
+void TvrxWSConnection_Base_Indy::WriteSSEBlock(const std::string& aEvent) {
   std::string block = FSSEHeaderSent.exchange(true) ? std::string() : BuildSSEHeader();
-  block += BuildSSEEvent(aText);
+  block += aEvent;
   WriteBlock(block);
 }
 
@@ -482,7 +486,7 @@ void TvrxWSConnection_Base_Indy::DoPing(const std::string& aText) {
     FQueuePingList.AddPing(aText, vrxNow());
     DoWriteFrameText(aText, opPing, false);
   } else if (Transport.load() == trpSSE) {
-    WriteSSE("event: Ping\ndata: " + aText);
+    WriteSSEBlock(BuildSSEPing(aText));
   } else if (Transport.load() == trpTCP) {
     DoWriteTCPText(aText);
   }

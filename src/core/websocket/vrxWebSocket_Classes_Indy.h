@@ -152,8 +152,10 @@ public:
                                       const TvrxStringList* aHeaders = nullptr) = 0;
   virtual void SendResponseHTTPRedirect(const std::string& aLocation,
                                         const TvrxStringList* aHeaders = nullptr) = 0;
-  // One Server-Sent Event; the event-stream header goes out before the first.
+  // One Server-Sent Event carrying aText as data lines; the event-stream header goes
+  // out before the first. WriteSSERetry sends the reconnection time.
   void WriteSSE(const std::string& aText);
+  void WriteSSERetry(int64_t aRetryMs);
 
   // ---- reading ----
   virtual void ReadData(bool aMasksRequired) = 0;
@@ -281,6 +283,8 @@ protected:
 
 private:
   void WriteFrame(const std::string& aPayload, TOpcode aOpCode, bool aNotFinal);
+  // One built event, behind the event-stream header when it was not sent yet.
+  void WriteSSEBlock(const std::string& aEvent);
   // Copies the connection's settings into the wire protocol, under the main lock: all
   // of them before the read step feeds the reader, the masking choice before a send.
   void SyncWireOptions(bool aMasksRequired);

@@ -2,6 +2,8 @@
 
 #include "platform/rtl/SysUtils.h"
 
+#include <algorithm>
+
 namespace vrx {
 
 namespace {
@@ -34,10 +36,16 @@ void AddHeadersAndLength(std::string& aOut, int aCode, const std::vector<std::st
     AddLine(aOut, "Content-Length: " + std::to_string(aBodyLength));
 }
 
-bool StartsWithField(std::string_view aText) {
-  for (std::string_view field : {"data:", "retry:", "event:", "id:"})
-    if (aText.size() >= field.size() && SameText(aText.substr(0, field.size()), field)) return true;
-  return false;
+// Each line of aText as a data line; CR, LF and CR LF all end a line (the event
+// stream's own line ends), so no line of the text can start a field of its own.
+void AddSSEDataLines(std::string& aOut, std::string_view aText) {
+  size_t start = 0;
+  for (;;) {
+    const size_t eol = aText.find_first_of("\r\n", start);
+    AddLine(aOut, "data: " + std::string(aText.substr(start, eol - start)));
+    if (eol == std::string_view::npos) break;
+    start = eol + ((aText[eol] == '\r' && eol + 1 < aText.size() && aText[eol + 1] == '\n') ? 2 : 1);
+  }
 }
 
 }  // namespace
@@ -110,20 +118,27 @@ std::string BuildSSEHeader() {
 }
 
 std::string BuildSSEEvent(std::string_view aText) {
+  // Texts come from peers (a broadcast, a relayed message): one that looked like a
+  // field ("event: Ping", "id: 666", "retry: 1") would forge events, ids and
+  // reconnection times at every receiver. Field syntax is written by the builders
+  // below only.
   std::string out;
-  if (StartsWithField(aText)) {
-    AddLine(out, aText);
-  } else {
-    // A line break inside the text would end the data field early; each line of
-    // the text becomes its own data line, which the receiver joins with LF.
-    size_t start = 0;
-    for (;;) {
-      const size_t eol = aText.find_first_of("\r\n", start);
-      AddLine(out, "data: " + std::string(aText.substr(start, eol - start)));
-      if (eol == std::string_view::npos) break;
-      start = eol + ((aText[eol] == '\r' && eol + 1 < aText.size() && aText[eol + 1] == '\n') ? 2 : 1);
-    }
-  }
+  AddSSEDataLines(out, aText);
+  out.append(kCRLF);
+  return out;
+}
+
+std::string BuildSSEPing(std::string_view aText) {
+  std::string out;
+  AddLine(out, "event: Ping");
+  AddSSEDataLines(out, aText);
+  out.append(kCRLF);
+  return out;
+}
+
+std::string BuildSSERetry(int64_t aRetryMs) {
+  std::string out;
+  AddLine(out, "retry: " + std::to_string(std::max<int64_t>(aRetryMs, 0)));
   out.append(kCRLF);
   return out;
 }

@@ -3,6 +3,7 @@
 // Lines end with CR LF (RFC 9112). Pure functions; safe from any thread.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -31,9 +32,12 @@ std::string BuildResponseHTTPRedirect(std::string_view aLocation,
 
 // The header block that opens an event stream (once per stream).
 std::string BuildSSEHeader();
-// One event: a text that already starts with a field ("data:", "retry:",
-// "event:", "id:", letter case ignored) goes as it is, any other text becomes
-// data lines (one "data: " line per line of the text); a blank line ends the event.
+// One message event: every line of the text (lines end at CR, LF or CR LF) becomes
+// a "data: " line, whatever it starts with; a blank line ends the event.
 std::string BuildSSEEvent(std::string_view aText);
+// The server's ping event: "event: Ping", then the text as data lines.
+std::string BuildSSEPing(std::string_view aText);
+// The reconnection time event: "retry: <ms>".
+std::string BuildSSERetry(int64_t aRetryMs);
 
 }  // namespace vrx

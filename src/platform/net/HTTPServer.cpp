@@ -126,7 +126,20 @@ void TIdHTTPSession::SetValue(const std::string& aName, const std::string& aValu
   FContent[aName] = aValue;
 }
 
-std::vector<TIdHTTPSessionPtr> TIdHTTPSessionList::TakeStale(int64_t aNowMs, size_t aRoom) {
+bool TIdHTTPSession::IsEmpty() const {
+  std::lock_guard lock(FLock);
+  return FContent.empty();
+}
+
+bool TIdHTTPSessionList::HasRoom(const std::string& aRemoteIP) const {
+  if (FSessions.size() >= MaxSessions) return false;
+  size_t same = 0;
+  for (const auto& [id, s] : FSessions)
+    if (s->RemoteHost == aRemoteIP && ++same >= MaxSessionsPerAddress) return false;
+  return true;
+}
+
+std::vector<TIdHTTPSessionPtr> TIdHTTPSessionList::TakeStale(int64_t aNowMs) {
   std::vector<TIdHTTPSessionPtr> out;
   const int64_t timeOut = SessionTimeOutMs.load();
   for (auto it = FSessions.begin(); it != FSessions.end();) {
@@ -136,13 +149,6 @@ std::vector<TIdHTTPSessionPtr> TIdHTTPSessionList::TakeStale(int64_t aNowMs, siz
     } else {
       ++it;
     }
-  }
-  while (!FSessions.empty() && FSessions.size() + aRoom > MaxSessions) {
-    auto oldest = std::min_element(FSessions.begin(), FSessions.end(), [](const auto& a, const auto& b) {
-      return a.second->FLastUsedMs < b.second->FLastUsedMs;
-    });
-    out.push_back(oldest->second);
-    FSessions.erase(oldest);
   }
   return out;
 }
@@ -157,8 +163,8 @@ TIdHTTPSessionPtr TIdHTTPSessionList::Add(TIdHTTPSessionPtr aSession) {
   {
     std::lock_guard lock(FLock);
     const int64_t now = NowMs();
-    stale = TakeStale(now, 1);
-    if (FSessions.count(aSession->SessionID)) aSession = nullptr;
+    stale = TakeStale(now);
+    if (FSessions.count(aSession->SessionID) || !HasRoom(aSession->RemoteHost)) aSession = nullptr;
     if (aSession) {
       aSession->FLastUsedMs = now;
       FSessions.emplace(aSession->SessionID, aSession);
@@ -168,10 +174,14 @@ TIdHTTPSessionPtr TIdHTTPSessionList::Add(TIdHTTPSessionPtr aSession) {
   return aSession;
 }
 
-TIdHTTPSessionPtr TIdHTTPSessionList::CreateSession(const std::string& aRemoteIP) {
+TIdHTTPSessionPtr TIdHTTPSessionList::NewSession(const std::string& aRemoteIP) {
   unsigned char bytes[16];
   if (RAND_bytes(bytes, sizeof bytes) != 1) throw EIdException("No random bytes for a session id");
-  return Add(std::make_shared<TIdHTTPSession>(HexText(bytes, sizeof bytes), aRemoteIP));
+  return std::make_shared<TIdHTTPSession>(HexText(bytes, sizeof bytes), aRemoteIP);
+}
+
+TIdHTTPSessionPtr TIdHTTPSessionList::CreateSession(const std::string& aRemoteIP) {
+  return Add(NewSession(aRemoteIP));
 }
 
 TIdHTTPSessionPtr TIdHTTPSessionList::GetSession(const std::string& aSessionID) {
@@ -180,7 +190,7 @@ TIdHTTPSessionPtr TIdHTTPSessionList::GetSession(const std::string& aSessionID) 
   {
     std::lock_guard lock(FLock);
     const int64_t now = NowMs();
-    stale = TakeStale(now, 0);
+    stale = TakeStale(now);
     auto it = FSessions.find(aSessionID);
     if (it != FSessions.end()) {
       it->second->FLastUsedMs = now;
@@ -222,7 +232,7 @@ void TIdHTTPSessionList::PurgeStaleSessions() {
   std::vector<TIdHTTPSessionPtr> stale;
   {
     std::lock_guard lock(FLock);
-    stale = TakeStale(NowMs(), 0);
+    stale = TakeStale(NowMs());
   }
   Ended(std::move(stale));
 }
@@ -463,7 +473,7 @@ void TIdHTTPServerCore::ParseAuthorization(TIdContext& aContext, TIdHTTPRequestI
 }
 
 bool TIdHTTPServerCore::StartSession(TIdContext& aContext, TIdHTTPRequestInfo& aRequest,
-                                     TIdHTTPResponseInfo& aResponse) {
+                                     TIdHTTPResponseInfo& aResponse, TIdHTTPSessionPtr& aStarted) {
   FSessionList.SessionTimeOutMs = SessionTimeOut > 0 ? SessionTimeOut : 600000;
   std::string id;
   for (const auto& [name, value] : aRequest.Cookies)
@@ -477,15 +487,24 @@ bool TIdHTTPServerCore::StartSession(TIdContext& aContext, TIdHTTPRequestInfo& a
     }
   }
   if (aRequest.Session || !AutoStartSession) return true;
+  // Offered to the command, listed after it only when it holds something: a request
+  // that stores nothing (any anonymous visitor) costs the list no entry.
   TIdHTTPSessionPtr session;
   if (OnCreateSession) OnCreateSession(aContext, session);
-  session = session ? FSessionList.Add(session) : FSessionList.CreateSession(aRequest.RemoteIP);
-  if (!session) return true;
-  aRequest.Session = session;
-  aResponse.Cookies.push_back(std::string(kIdHTTPSessionCookie) + "=" + session->SessionID +
-                              "; Path=/; HttpOnly; SameSite=Lax");
-  if (OnSessionStart) OnSessionStart(*session);
+  if (!session) session = TIdHTTPSessionList::NewSession(aRequest.RemoteIP);
+  aRequest.Session = aStarted = session;
   return true;
+}
+
+void TIdHTTPServerCore::KeepStartedSession(TIdHTTPRequestInfo& aRequest, TIdHTTPResponseInfo& aResponse,
+                                           const TIdHTTPSessionPtr& aStarted) {
+  if (!aStarted || aRequest.Session != aStarted || aStarted->IsEmpty()) return;
+  // A full list (or one full for this address) keeps what it holds; this request's
+  // values go with it.
+  if (!FSessionList.Add(aStarted)) return;
+  aResponse.Cookies.push_back(std::string(kIdHTTPSessionCookie) + "=" + aStarted->SessionID +
+                              "; Path=/; HttpOnly; SameSite=Lax");
+  if (OnSessionStart) OnSessionStart(*aStarted);
 }
 
 // ---- the command steps ----
@@ -514,6 +533,21 @@ void TIdHTTPServerCore::DoCreatePostStream(TIdContext& aContext, const TIdHeader
 void TIdHTTPServerCore::DoDoneWithPostStream(TIdContext& aContext, TIdHTTPRequestInfo& aRequest, bool& aCanFree) {
   if (OnDoneWithPostStream) OnDoneWithPostStream(aContext, aRequest, aCanFree);
 }
+
+void TIdHTTPServerCore::DoHeadersAvailable(TIdContext& aContext, TIdHTTPRequestInfo& aRequest,
+                                           TIdHTTPResponseInfo& aResponse, bool& aContinueProcessing) {
+  if (OnHeadersAvailable) OnHeadersAvailable(aContext, aRequest, aResponse, aContinueProcessing);
+}
+
+bool TIdHTTPServerCore::ReservePostBytes(int64_t aBytes) {
+  int64_t held = FPostBytesInFlight.load();
+  do {
+    if (aBytes > MaxPostBytesInFlight - held) return false;
+  } while (!FPostBytesInFlight.compare_exchange_weak(held, held + aBytes));
+  return true;
+}
+
+void TIdHTTPServerCore::ReleasePostBytes(int64_t aBytes) { FPostBytesInFlight -= aBytes; }
 
 void TIdHTTPServerCore::DoParseAuthentication(TIdContext& aContext, const std::string& aAuthType,
                                               const std::string& aAuthData, std::string& aUsername,
@@ -551,14 +585,41 @@ bool TIdHTTPServerCore::DoExecuteHTTP(TIdContext& aContext, int32_t* aStatus) {
   // on to the server's report: a body that cannot be stored (500), a handler that
   // raised (500), a body its handler cannot decode (400).
   int32_t failure = 500;
+  // The memory body's share of the in-flight budget, given back however this ends.
+  int64_t reserved = 0;
+  struct TReservation {
+    TIdHTTPServerCore& Core;
+    int64_t& Bytes;
+    ~TReservation() { Core.ReleasePostBytes(Bytes); }
+  } reservation{*this, reserved};
   try {
+    response.ServerSoftware = ServerSoftware;
+    ParseAuthorization(aContext, request);
+    // Decided from the head: a request refused (credentials, a path nobody serves)
+    // costs the server no body, however large its Content-Length.
+    bool goOn = true;
+    DoHeadersAvailable(aContext, request, response, goOn);
+    if (!goOn) {
+      response.CloseConnection = true;
+      *aStatus = response.ResponseNo;
+      WriteResponse(io, request, response, false);
+      return false;
+    }
     if (request.ContentLength > 0) {
+      DoCreatePostStream(aContext, request.RawHeaders, request.PostStream);
+      if (!request.PostStream) {
+        if (!ReservePostBytes(request.ContentLength)) {
+          failure = 0;
+          WriteFailure(io, request, 503, *aStatus);
+          return false;
+        }
+        reserved = request.ContentLength;
+        request.PostStream = std::make_shared<std::stringstream>();
+      }
       // RFC 9110 10.1.1: a client that waits for leave to send its body gets it.
       if (request.Version == "HTTP/1.1" && SameText(request.RawHeaders.Values("Expect"), "100-continue") &&
           io.InputBufferIsEmpty())
         io.Write("HTTP/1.1 100 Continue\r\n\r\n");
-      DoCreatePostStream(aContext, request.RawHeaders, request.PostStream);
-      if (!request.PostStream) request.PostStream = std::make_shared<std::stringstream>();
       TIdHTTPResponseInfo refusal;
       if (!ReadBody(io, request, refusal)) {
         failure = 0;
@@ -569,13 +630,13 @@ bool TIdHTTPServerCore::DoExecuteHTTP(TIdContext& aContext, int32_t* aStatus) {
       }
       request.PostStreamComplete = true;
     }
-    response.ServerSoftware = ServerSoftware;
-    ParseAuthorization(aContext, request);
-    if (!SessionState || StartSession(aContext, request, response)) {
+    TIdHTTPSessionPtr started;
+    if (!SessionState || StartSession(aContext, request, response, started)) {
       if (request.Command == "GET" || request.Command == "HEAD" || request.Command == "POST")
         DoCommandGet(aContext, request, response);
       else
         DoCommandOther(aContext, request, response);
+      KeepStartedSession(request, response, started);
     }
     if (request.PostStream) {
       failure = 400;

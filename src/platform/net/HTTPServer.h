@@ -14,9 +14,16 @@
 //   HTTP/1.x", or a header line without a colon, gets 400;
 // - the body by Content-Length only: a Transfer-Encoding gets 411, a length that is no
 //   decimal number (or two that differ) 400, one above MaxPostBytes 413 before a byte
-//   of it is read; the body goes to the post stream (OnCreatePostStream may give a
-//   file stream; a memory stream otherwise); a body that stalls for PostIdleTimeOutMs
-//   gets 408;
+//   of it is read;
+// - then the head alone goes to OnHeadersAvailable (credentials already parsed, see
+//   below): a handler that refuses or answers the request from its head alone leaves
+//   the body unread, the answer says "Connection: close" and the connection may not
+//   carry another request. Only then is a client that asked for it told
+//   "100 Continue";
+// - the body goes to the post stream (OnCreatePostStream may give a file stream; a
+//   memory stream otherwise, which takes its length from a budget of
+//   MaxPostBytesInFlight shared by all connections: a body that does not fit gets 503
+//   unread); a body that stalls for PostIdleTimeOutMs gets 408;
 // - Document is the path of the target, percent-decoded; a path holding a NUL byte
 //   gets 400. QueryParams is the query as sent; with ParseParams, Params holds the
 //   decoded "name=value" pairs of the query and of a form-urlencoded body.
@@ -25,7 +32,9 @@
 //   colon).
 // - Sessions (with SessionState): the cookie IDHTTPSESSIONID names the session; an id
 //   the list does not hold goes to OnInvalidSession; with AutoStartSession a request
-//   without a session gets a new one and its cookie.
+//   without a session gets a new one to store values in, which joins the list (and its
+//   cookie the answer, and OnSessionStart is raised) only when the command stored
+//   something in it: anonymous requests leave no session behind.
 //
 // Answering: the status line (the standard reason unless ResponseText is set), Server,
 // Content-Type (with CharSet), Content-Length, the session cookie, CustomHeaders (a
@@ -70,6 +79,8 @@ public:
   // Values the application keeps with the session; any thread.
   std::string Value(const std::string& aName) const;
   void SetValue(const std::string& aName, const std::string& aValue);
+  // True while nothing was stored.
+  bool IsEmpty() const;
 
 private:
   friend class TIdHTTPSessionList;
@@ -82,11 +93,13 @@ using TIdHTTPSessionPtr = std::shared_ptr<TIdHTTPSession>;
 
 // The sessions of a server. A session ends when it was not used for SessionTimeOutMs,
 // when it is ended, or when the list is cleared; OnSessionEnd reports each end once.
-// At most MaxSessions live at once: the least recently used one ends first.
+// At most MaxSessions live at once, and at most MaxSessionsPerAddress of one client
+// address: a full list refuses a new session (Add and CreateSession give empty); it
+// never ends a session another client holds.
 class TIdHTTPSessionList {
 public:
   // A new session with an id of 128 random bits (OpenSSL's RAND_bytes), or aSession
-  // when given (its id must be new).
+  // when given (its id must be new); empty when the list has no room for it.
   TIdHTTPSessionPtr Add(TIdHTTPSessionPtr aSession);
   TIdHTTPSessionPtr CreateSession(const std::string& aRemoteIP);
   // The live session of that id, marked used; empty when there is none.
@@ -99,13 +112,17 @@ public:
 
   std::atomic<int64_t> SessionTimeOutMs{600000};
   size_t MaxSessions = 10000;
+  size_t MaxSessionsPerAddress = 100;
+  // A session id of 128 random bits, not yet in any list.
+  static TIdHTTPSessionPtr NewSession(const std::string& aRemoteIP);
   std::function<void(TIdHTTPSession& aSession)> OnSessionEnd;
 
 private:
   void Ended(std::vector<TIdHTTPSessionPtr> aSessions);
-  // Takes out the sessions that are past their time (and the oldest beyond aRoom);
-  // under FLock.
-  std::vector<TIdHTTPSessionPtr> TakeStale(int64_t aNowMs, size_t aRoom);
+  // Takes out the sessions that are past their time; under FLock.
+  std::vector<TIdHTTPSessionPtr> TakeStale(int64_t aNowMs);
+  // Room for one more session of aRemoteIP; under FLock.
+  bool HasRoom(const std::string& aRemoteIP) const;
 
   std::mutex FLock;
   std::map<std::string, TIdHTTPSessionPtr> FSessions;
@@ -187,6 +204,8 @@ public:
   size_t MaxHeaderBytes = 16 * 1024;
   int32_t HeadTimeOutMs = 10000;
   int64_t MaxPostBytes = 64ll * 1024 * 1024;
+  // The bytes all request bodies held in memory at one time may take together.
+  int64_t MaxPostBytesInFlight = 256ll * 1024 * 1024;
   int32_t PostIdleTimeOutMs = 30000;
   TIdHTTPSessionList& SessionList() { return FSessionList; }
 
@@ -204,6 +223,11 @@ public:
   std::function<void(TIdContext& aContext, const std::string& aAuthType, const std::string& aAuthData,
                      std::string& aUsername, std::string& aPassword, bool& aHandled)>
       OnParseAuthentication;
+  // The head is read and its credentials parsed, the body not yet: aContinueProcessing
+  // false makes aResponse the answer, and the body is never read.
+  std::function<void(TIdContext& aContext, TIdHTTPRequestInfo& aRequest, TIdHTTPResponseInfo& aResponse,
+                     bool& aContinueProcessing)>
+      OnHeadersAvailable;
   // The stream for a body about to be read, given the request's header lines.
   std::function<void(TIdContext& aContext, const TIdHeaderList& aHeaders, TIdPostStreamPtr& aPostStream)>
       OnCreatePostStream;
@@ -222,19 +246,30 @@ protected:
   virtual void DoParseAuthentication(TIdContext& aContext, const std::string& aAuthType,
                                      const std::string& aAuthData, std::string& aUsername,
                                      std::string& aPassword, bool& aHandled);
+  virtual void DoHeadersAvailable(TIdContext& aContext, TIdHTTPRequestInfo& aRequest, TIdHTTPResponseInfo& aResponse,
+                                  bool& aContinueProcessing);
 private:
   enum class TReadResult { Ok, PeerLeft, Refused };
   TReadResult ReadRequest(TIdContext& aContext, TIdHTTPRequestInfo& aRequest, TIdHTTPResponseInfo& aRefusal);
   bool ReadBody(TIdIOHandler& aIO, TIdHTTPRequestInfo& aRequest, TIdHTTPResponseInfo& aRefusal);
   void ParseAuthorization(TIdContext& aContext, TIdHTTPRequestInfo& aRequest);
-  // False when an invalid session ended the request.
-  bool StartSession(TIdContext& aContext, TIdHTTPRequestInfo& aRequest, TIdHTTPResponseInfo& aResponse);
+  // False when an invalid session ended the request. A session started here is only
+  // offered (aStarted); KeepStartedSession lists it once something was stored in it.
+  bool StartSession(TIdContext& aContext, TIdHTTPRequestInfo& aRequest, TIdHTTPResponseInfo& aResponse,
+                    TIdHTTPSessionPtr& aStarted);
+  void KeepStartedSession(TIdHTTPRequestInfo& aRequest, TIdHTTPResponseInfo& aResponse,
+                          const TIdHTTPSessionPtr& aStarted);
   void WriteResponse(TIdIOHandler& aIO, const TIdHTTPRequestInfo& aRequest, TIdHTTPResponseInfo& aResponse,
                      bool aKeepAlive);
   // An error answer that closes the connection; aStatus gets aCode.
   void WriteFailure(TIdIOHandler& aIO, const TIdHTTPRequestInfo& aRequest, int32_t aCode, int32_t& aStatus);
 
+  // Takes aBytes from the in-flight budget; false (nothing taken) when they do not fit.
+  bool ReservePostBytes(int64_t aBytes);
+  void ReleasePostBytes(int64_t aBytes);
+
   TIdHTTPSessionList FSessionList;
+  std::atomic<int64_t> FPostBytesInFlight{0};
 };
 
 // The listening HTTP server: every connection runs DoExecuteHTTP until it ends or

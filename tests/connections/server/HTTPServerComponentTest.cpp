@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -39,16 +40,26 @@ struct TConsoleServer {
 
   // The whole answer to one request; the server closes after it.
   std::string Ask(const std::string& aRequest) {
-    TIdTCPClient client;
-    client.Host = "127.0.0.1";
-    client.Port = Server->Bindings()[0].Port;
-    client.ReadTimeout = 5000;
-    client.Connect();
-    client.IOHandler()->Write(aRequest);
+    std::unique_ptr<TIdTCPClient> client = Open();
+    client->IOHandler()->Write(aRequest);
+    return ReadAnswer(*client);
+  }
+
+  std::unique_ptr<TIdTCPClient> Open() {
+    auto client = std::make_unique<TIdTCPClient>();
+    client->Host = "127.0.0.1";
+    client->Port = Server->Bindings()[0].Port;
+    client->ReadTimeout = 5000;
+    client->Connect();
+    return client;
+  }
+
+  // What the server sent until it closed, or until it was silent for 5 s.
+  static std::string ReadAnswer(TIdTCPClient& aClient) {
     std::string answer;
-    while (client.IOHandler()->CheckForDataOnSource(5000)) {
+    while (aClient.IOHandler()->CheckForDataOnSource(5000)) {
     }
-    client.IOHandler()->ReadBuffered(answer, -1);
+    aClient.IOHandler()->ReadBuffered(answer, -1);
     return answer;
   }
 
@@ -127,6 +138,94 @@ TEST(HTTPServerAuthentication, OnUnknownAuthenticationHearsEveryScheme) {
   EXPECT_EQ(heard, values);
 }
 
+// A request that will be refused is answered from its head: the client that declares
+// a large body and holds it back gets its answer at once, and the server never holds
+// that body. The body here is held back for good, so an answer that waited for it
+// would never come.
+TYPED_TEST(ConsoleServers, RefusedPostsAreAnsweredBeforeTheirBody) {
+  TConsoleServer<TypeParam> server([](TypeParam& s) {
+    s.Authentication().Enabled = true;
+    s.Authentication().Basic.Enabled = true;
+    s.Authentication().AuthUsers = {"user=secret"};
+  });
+  for (const char* path : {"/vrx/xhr/0123", "/vrx/protocol/chat"}) {
+    const std::string answer =
+        server.Ask(std::string("POST ") + path + " HTTP/1.1\r\nContent-Length: 900000\r\n\r\n" + std::string(16, 'x'));
+    EXPECT_EQ(answer.substr(0, 13), "HTTP/1.1 401 ") << path;
+  }
+}
+
+TEST(HTTPServerBodies, RequestsNothingWouldReadAreAnsweredFromTheirHead) {
+  const struct {
+    const char* Head;
+    const char* Status;
+    bool Basic;
+  } cases[] = {
+      // authentication refused
+      {"POST /x HTTP/1.1\r\nContent-Length: 1000000\r\n", "HTTP/1.1 401 ", true},
+      {"PUT /x HTTP/1.1\r\nContent-Length: 1000000\r\n", "HTTP/1.1 401 ", true},
+      {"POST /x HTTP/1.1\r\nAuthorization: Basic dXNlcjp3cm9uZw==\r\nContent-Length: 1000000\r\n",
+       "HTTP/1.1 401 ", true},
+      // no step of the server reads a body
+      {"POST /x HTTP/1.1\r\nContent-Length: 1000000\r\n", "HTTP/1.1 404 ", false},
+      {"PUT /x HTTP/1.1\r\nContent-Length: 1000000\r\n", "HTTP/1.1 501 ", false},
+      {"DELETE /x HTTP/1.1\r\nExpect: 100-continue\r\nContent-Length: 1000000\r\n", "HTTP/1.1 501 ", false},
+      // above MaxPostBytes
+      {"POST /x HTTP/1.1\r\nContent-Length: 67108865\r\n", "HTTP/1.1 413 ", false},
+  };
+  for (bool basic : {false, true}) {
+    TConsoleServer<TvrxWebSocketHTTPServer> server([&](TvrxWebSocketHTTPServer& s) {
+      s.Authentication().Enabled = basic;
+      s.Authentication().Basic.Enabled = basic;
+      s.Authentication().AuthUsers = {"user=secret"};
+      // A handler that would read a body: only the credentials refuse the request.
+      if (basic) s.OnCommandGet = [](TIdContext&, TIdHTTPRequestInfo&, TIdHTTPResponseInfo&) {};
+    });
+    for (const auto& c : cases) {
+      if (c.Basic != basic) continue;
+      const std::string answer = server.Ask(std::string(c.Head) + "\r\n" + std::string(16, 'x'));
+      EXPECT_EQ(answer.substr(0, 13), c.Status) << c.Head;
+      EXPECT_EQ(answer.find("100 Continue"), std::string::npos) << c.Head;
+      EXPECT_NE(answer.find("Connection: close\r\n"), std::string::npos) << c.Head;
+    }
+  }
+}
+
+// Bodies held in memory share one budget: a body that does not fit while another is
+// being received gets 503 unread, and the budget comes back when a request ends.
+TEST(HTTPServerBodies, BodiesInMemoryShareOneBudget) {
+  TConsoleServer<TvrxWebSocketHTTPServer> server([](TvrxWebSocketHTTPServer& s) {
+    s.SetMaxPostBytesInFlight(1000);
+    s.OnCommandGet = [](TIdContext&, TIdHTTPRequestInfo& aRequest, TIdHTTPResponseInfo& aResponse) {
+      aResponse.ContentText = "got " + std::to_string(aRequest.ContentLength);
+      aResponse.ContentType = "text/plain";
+    };
+  });
+  EXPECT_EQ(server.Server->MaxPostBytes(), 64 * 1024 * 1024);
+  auto post = [](int aLength) {
+    return "POST /b HTTP/1.1\r\nContent-Length: " + std::to_string(aLength) + "\r\n\r\n" + std::string(aLength, 'b');
+  };
+  // The interim answer goes out once the body has its room.
+  std::unique_ptr<TIdTCPClient> holder = server.Open();
+  holder->IOHandler()->Write("POST /a HTTP/1.1\r\nExpect: 100-continue\r\nContent-Length: 800\r\n\r\n");
+  std::string interim;
+  for (int i = 0; i < 50 && interim.find("\r\n\r\n") == std::string::npos; ++i) {
+    holder->IOHandler()->CheckForDataOnSource(100);
+    std::string more;
+    holder->IOHandler()->ReadBuffered(more, -1);
+    interim += more;
+  }
+  ASSERT_EQ(interim, "HTTP/1.1 100 Continue\r\n\r\n");
+
+  EXPECT_EQ(server.Ask(post(800)).substr(0, 13), "HTTP/1.1 503 ");
+  EXPECT_EQ(server.Ask(post(200)).substr(0, 13), "HTTP/1.1 200 ");
+  holder->IOHandler()->Write(std::string(800, 'a'));
+  const std::string held = TConsoleServer<TvrxWebSocketHTTPServer>::ReadAnswer(*holder);
+  EXPECT_EQ(held.substr(0, 13), "HTTP/1.1 200 ");
+  EXPECT_EQ(held.substr(held.size() - 7), "got 800");
+  EXPECT_EQ(server.Ask(post(800)).substr(0, 13), "HTTP/1.1 200 ");
+}
+
 TEST(HTTPServerProperties, DocumentRootDropsOneTrailingDelimiterButKeepsTheRootFolder) {
   auto server = TComponent::Create<TvrxWebSocketHTTPServer>();
   for (const auto& [given, read] : {std::pair<std::string, std::string>{"/srv/www/", "/srv/www"},
@@ -138,6 +237,7 @@ TEST(HTTPServerProperties, DocumentRootDropsOneTrailingDelimiterButKeepsTheRootF
   EXPECT_EQ(server->ReadStartSSL, 10);
   EXPECT_FALSE(server->SessionState());
   EXPECT_FALSE(server->AutoStartSession());
+  EXPECT_EQ(server->MaxPostBytesInFlight(), 256 * 1024 * 1024);
 }
 
 }  // namespace

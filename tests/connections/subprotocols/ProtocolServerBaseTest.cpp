@@ -48,7 +48,7 @@ TEST(ProtocolServerBase, BroadcastGoesToTheServerWithTheProtocolsFilter) {
       {"through the broker with a Guid", "g1", true, "", "007g1.chathello", "", vrxBrokerProtocol},
       {"to a channel", "g1", false, "news", "hello", "g1_news", "g1.chat"},
       {"to a channel named as it is", "g1", false, "_news", "hello", "_news", "g1.chat"},
-      {"to channels", "g1", true, "a,_b", "007g1.chathello", "g1_a,_b", vrxBrokerProtocol},
+      {"to channels", "g1", true, "a,_b", "007g1.chathello", "g1.chat_a,_b", vrxBrokerProtocol},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Name);
@@ -203,6 +203,63 @@ TEST(SubscriptionServerBase, EachResolvedChannelIsCheckedAndSubscribedOnItsOwn) 
     f.Chat->Subscribe(conn, c.Request);
     EXPECT_EQ(f.Log, c.Log);
     EXPECT_EQ(f.Subscribed(conn), c.Channels);
+  }
+}
+
+// With the default (empty) Guid the channel "admin" lives on the connections as
+// "_admin": a client that could ask for "_admin" itself would pass a check that
+// refuses "admin" and then hear the "admin" broadcasts.
+TEST(SubscriptionServerBase, ClientsNeverNameAnInternalChannel) {
+  const struct {
+    std::string Guid, Request;
+    Lines Log, Channels;
+  } cases[] = {
+      {"", "admin", {"check:admin"}, {}},
+      {"", "_admin", {}, {}},
+      {"", "lobby,_admin", {"check:lobby", "sub:lobby"}, {"_lobby"}},
+      {"", "__admin", {}, {}},
+      {"g", "_g_admin", {}, {}},
+      {"g", "_admin", {}, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Guid + "/" + c.Request);
+    TSubscriptionFixture f;
+    f.Chat->Guid = c.Guid;
+    f.Refused = "admin";
+    auto staff = f.Server->Accept(c.Guid.empty() ? "chat" : c.Guid + ".chat");
+    auto client = f.Server->Accept(c.Guid.empty() ? "chat" : c.Guid + ".chat");
+    staff->DoSubscribe(f.Chat->ChannelName("admin"));
+    f.Chat->Subscribe(client, c.Request);
+    EXPECT_EQ(f.Log, c.Log);
+    EXPECT_EQ(f.Subscribed(client), c.Channels);
+    f.Chat->Broadcast("secret", "admin");
+    EXPECT_EQ(WrittenTexts(*staff), Lines{"secret"});
+    EXPECT_TRUE(WrittenTexts(*client).empty());
+    // Nor can a client leave a channel the server put it in under its internal name.
+    f.Chat->UnSubscribe(staff, f.Chat->ChannelName("admin"));
+    EXPECT_EQ(f.Subscribed(staff), Lines{f.Chat->ChannelName("admin")});
+  }
+}
+
+// Every protocol of a broker speaks to the same broker connections: the channel names
+// keep them apart, with or without Guids.
+TEST(SubscriptionServerBase, ProtocolsUnderOneBrokerNeverShareAChannel) {
+  for (const std::string guid : {"", "g"}) {
+    SCOPED_TRACE(guid);
+    TServerFixture f;
+    auto* broker = f.Broker();
+    auto* chat = f.Protocol<TvrxWSProtocol_Subscription_Server_Base>("chat", guid);
+    auto* staff = f.Protocol<TvrxWSProtocol_Subscription_Server_Base>("staff", guid);
+    broker->RegisterProtocol(chat);
+    broker->RegisterProtocol(staff);
+    auto guest = f.Server->Accept(vrxBrokerProtocol), member = f.Server->Accept(vrxBrokerProtocol);
+    chat->Subscribe(guest, "lobby");
+    staff->Subscribe(member, "lobby");
+    staff->Broadcast("staff only", "lobby");
+    chat->Broadcast("all", "lobby");
+    const std::string prefix = std::to_string(guid.size() + 5);
+    EXPECT_EQ(WrittenTexts(*guest), Lines{"00" + prefix + guid + ".chatall"});
+    EXPECT_EQ(WrittenTexts(*member), Lines{"00" + std::to_string(guid.size() + 6) + guid + ".staffstaff only"});
   }
 }
 

@@ -444,10 +444,13 @@ TEST(WSConnectionIndy, PongsAnswerPendingPingsAndUnsolicitedOnesAreIgnored) {
   sse.Connection->Ping("1");
   const std::string answer = sse.Written();
   EXPECT_EQ(answer.rfind("HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\n", 0), 0u);
-  EXPECT_NE(answer.find("\r\n\r\nevent: Ping\ndata: 1\r\n\r\n"), std::string::npos);
+  EXPECT_NE(answer.find("\r\n\r\nevent: Ping\r\ndata: 1\r\n\r\n"), std::string::npos);
   EXPECT_EQ(sse.Connection->QueuePingList().Count(), 0);
   sse.Connection->WriteData("hello");
   EXPECT_EQ(sse.Written(), "data: hello\r\n\r\n") << "the stream header goes out once";
+  // A ping text is data of the server's own event, never a field of its own.
+  sse.Connection->Ping("x\nid: 9");
+  EXPECT_EQ(sse.Written(), "event: Ping\r\ndata: x\r\ndata: id: 9\r\n\r\n");
 
   Link tcp(true, trpTCP);
   tcp.Connection->Ping("hb");

@@ -189,9 +189,31 @@ TEST(ServerSentEvents, FramesEachEventWithABlankLine) {
             "Cache-Control: no-cache, no-store, max-age=0, must-revalidate\r\n"
             "Expires: Fri, 01 Jan 1990 00:00:00 GMT\r\nPragma: no-cache\r\nConnection: close\r\n\r\n");
   EXPECT_EQ(BuildSSEEvent("hello"), "data: hello\r\n\r\n");
-  EXPECT_EQ(BuildSSEEvent("id: 7"), "id: 7\r\n\r\n");
-  EXPECT_EQ(BuildSSEEvent("event: Ping\ndata: x"), "event: Ping\ndata: x\r\n\r\n");
   EXPECT_EQ(BuildSSEEvent("a\nb\r\nc"), "data: a\r\ndata: b\r\ndata: c\r\n\r\n");
+  EXPECT_EQ(BuildSSEPing("7"), "event: Ping\r\ndata: 7\r\n\r\n");
+  EXPECT_EQ(BuildSSERetry(3000), "retry: 3000\r\n\r\n");
+}
+
+// A peer's text that looks like event-stream fields stays data: each of its lines,
+// whatever ends it, is one data line, so it can neither end the event nor name an
+// event, an id or a reconnection time.
+TEST(ServerSentEvents, PeerTextNeverBecomesAField) {
+  const struct {
+    const char* Text;
+    const char* Event;
+  } cases[] = {
+      {"id: 7", "data: id: 7\r\n\r\n"},
+      {"DATA:x", "data: DATA:x\r\n\r\n"},
+      {"retry: 1", "data: retry: 1\r\n\r\n"},
+      {"event: Ping\ndata: x", "data: event: Ping\r\ndata: data: x\r\n\r\n"},
+      {"data: hi\r\n\r\nevent: Ping\r\ndata: FORGED\r\nid: 666\r\nretry: 1",
+       "data: data: hi\r\ndata: \r\ndata: event: Ping\r\ndata: data: FORGED\r\ndata: id: 666\r\n"
+       "data: retry: 1\r\n\r\n"},
+      {"a\rid: 1\r\rb", "data: a\r\ndata: id: 1\r\ndata: \r\ndata: b\r\n\r\n"},
+      {"", "data: \r\n\r\n"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(BuildSSEEvent(c.Text), c.Event) << c.Text;
+  EXPECT_EQ(BuildSSEPing("x\r\nretry: 1"), "event: Ping\r\ndata: x\r\ndata: retry: 1\r\n\r\n");
 }
 
 }  // namespace

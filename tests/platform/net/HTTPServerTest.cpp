@@ -209,27 +209,71 @@ TEST_F(HTTPServerCoreTest, FailingStepsAreAnsweredBeforeTheyAreReported) {
   }
 }
 
-TEST(HTTPSessionListTest, SessionsEndOnceWhenStaleOrBeyondTheBound) {
+// A full list refuses the newcomer: no client can end another's session by opening
+// sessions of its own, from one address or from many.
+TEST(HTTPSessionListTest, SessionsEndOnceWhenStaleAndAFullListRefusesNewOnes) {
   TIdHTTPSessionList list;
   std::vector<std::string> ended;
   list.OnSessionEnd = [&](TIdHTTPSession& s) { ended.push_back(s.SessionID); };
-  list.MaxSessions = 2;
-  const TIdHTTPSessionPtr a = list.CreateSession("127.0.0.1");
-  const TIdHTTPSessionPtr b = list.CreateSession("127.0.0.1");
+  list.MaxSessions = 3;
+  list.MaxSessionsPerAddress = 2;
+  const TIdHTTPSessionPtr a = list.CreateSession("10.0.0.1");
+  const TIdHTTPSessionPtr b = list.CreateSession("10.0.0.1");
+  ASSERT_TRUE(a && b);
   EXPECT_EQ(a->SessionID.size(), 32u);
   EXPECT_NE(a->SessionID, b->SessionID);
-  std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  EXPECT_EQ(list.GetSession(a->SessionID), a);  // a is now the more recently used
-  const TIdHTTPSessionPtr c = list.CreateSession("127.0.0.1");
-  EXPECT_EQ(ended, std::vector<std::string>{b->SessionID});
-  EXPECT_EQ(list.GetSession(b->SessionID), nullptr);
+  EXPECT_EQ(list.CreateSession("10.0.0.1"), nullptr) << "a third of one address";
+  const TIdHTTPSessionPtr c = list.CreateSession("10.0.0.2");
+  ASSERT_TRUE(c);
+  EXPECT_EQ(list.CreateSession("10.0.0.3"), nullptr) << "the whole list is full";
+  EXPECT_EQ(list.Add(TIdHTTPSessionList::NewSession("10.0.0.3")), nullptr);
+  EXPECT_TRUE(ended.empty());
+  EXPECT_EQ(list.GetSession(a->SessionID), a);
+  EXPECT_EQ(list.GetSession(b->SessionID), b);
+  list.EndSession(b->SessionID);
+  EXPECT_TRUE(list.CreateSession("10.0.0.1")) << "room again";
   list.SessionTimeOutMs = 1;
   std::this_thread::sleep_for(std::chrono::milliseconds(5));
   list.PurgeStaleSessions();
   EXPECT_EQ(list.Count(), 0u);
-  EXPECT_EQ(ended.size(), 3u);
+  EXPECT_EQ(ended.size(), 4u);
   list.Clear();
-  EXPECT_EQ(ended.size(), 3u);
+  EXPECT_EQ(ended.size(), 4u);
+}
+
+// With AutoStartSession a request without a cookie gets a session to store values in;
+// only one that stored something is kept and named in a cookie.
+TEST_F(HTTPServerCoreTest, StartedSessionsAreKeptOnlyWhenSomethingIsStored) {
+  Core.SessionState = true;
+  Core.AutoStartSession = true;
+  Core.SessionList().MaxSessionsPerAddress = 2;
+  int started = 0;
+  Core.OnSessionStart = [&](TIdHTTPSession&) { ++started; };
+  Core.OnCommandGet = [](TIdContext&, TIdHTTPRequestInfo& aRequest, TIdHTTPResponseInfo& aResponse) {
+    ASSERT_TRUE(aRequest.Session);
+    if (aRequest.Document == "/sign-in") aRequest.Session->SetValue("user", "ann");
+    aResponse.ContentText = aRequest.Session->Value("user");
+  };
+  for (int i = 0; i < 5; ++i) {
+    const std::string answer = Run("GET /anonymous HTTP/1.1\r\n\r\n");
+    EXPECT_EQ(answer.substr(0, 13), "HTTP/1.1 200 ");
+    EXPECT_EQ(answer.find("Set-Cookie"), std::string::npos);
+  }
+  EXPECT_EQ(Core.SessionList().Count(), 0u);
+  EXPECT_EQ(started, 0);
+  std::string answer = Run("GET /sign-in HTTP/1.1\r\n\r\n");
+  const size_t at = answer.find("Set-Cookie: IDHTTPSESSIONID=");
+  ASSERT_NE(at, std::string::npos);
+  const std::string id = answer.substr(at + 28, 32);
+  EXPECT_EQ(Core.SessionList().Count(), 1u);
+  EXPECT_EQ(started, 1);
+  // The address's last room, then none: the signed-in session stays.
+  EXPECT_NE(Run("GET /sign-in HTTP/1.1\r\n\r\n").find("Set-Cookie"), std::string::npos);
+  EXPECT_EQ(Run("GET /sign-in HTTP/1.1\r\n\r\n").find("Set-Cookie"), std::string::npos);
+  EXPECT_EQ(Core.SessionList().Count(), 2u);
+  answer = Run("GET /anonymous HTTP/1.1\r\nCookie: IDHTTPSESSIONID=" + id + "\r\n\r\n");
+  EXPECT_EQ(answer.substr(answer.size() - 3), "ann");
+  EXPECT_EQ(answer.find("Set-Cookie"), std::string::npos);
 }
 
 TEST(HTTPServerMIMETypes, CommonExtensionsInAnyLetterCase) {
