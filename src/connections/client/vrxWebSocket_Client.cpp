@@ -130,6 +130,11 @@ void TvrxWSClient::SetActive(bool aValue) {
     SetWatchDogArmed(false);
     ++FActivation;
     FTokenPending = false;
+    // An activation may be inside the API's preparation (a negotiation), holding the
+    // activation lock this deactivation needs: it ends now.
+    UseAPI([](TvrxWSAPI* aAPI) {
+      if (auto* api = dynamic_cast<TvrxWSAPI_client*>(aAPI)) api->DoCancelBeforeConnect();
+    });
     if (FConnecting) {
       DoStopWatchDog();
       std::lock_guard lock(FTransportLock);
@@ -202,6 +207,16 @@ void TvrxWSClient::ConnectTCP(uint64_t aGeneration) {
   FConnectGeneration = aGeneration;
   if (aGeneration != FActivation) return;
   FConnecting = true;
+  // A proxy that never answers (or announces more than it sends) and a TLS peer that
+  // stalls its handshake are part of connecting: they get the time-out of the Connect
+  // call, and no more than the WebSocket handshake's own (unless ConnectTimeout or
+  // ReadTimeout says otherwise).
+  if (auto* socket = dynamic_cast<TIdIOHandlerSocket*>(tcp->IOHandler().get())) {
+    int32_t bound = FOptions.EffectiveHandshakeTimeoutMs();
+    const int32_t call = FConnectCallMs.load();
+    if (call > 0 && call < bound) bound = call;
+    socket->HandshakeTimeout = bound;
+  }
   try {
     tcp->Connect();
   } catch (const detail::TvrxConnectCancelled&) {
@@ -253,8 +268,7 @@ void TvrxWSClient::DoDeactivate() {
 }
 
 void TvrxWSClient::DoFreeTransportObjects() {
-  StopHeartBeatTimeout();
-  DoStopHeartBeat();
+  StopHeartBeatTimers();
   std::shared_ptr<TvrxWSCustomClient> old;
   {
     std::lock_guard lock(FTransportLock);

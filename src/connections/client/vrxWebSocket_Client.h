@@ -273,6 +273,10 @@ private:
   // (or with a code asking for an immediate reconnect) make, from the second in a row,
   // a wait of 1 s doubling up to 60 s before the next reconnect.
   void PaceReconnect(const TvrxWSConnectionPtr& aConnection);
+  // Stops the heart-beat and its time-out. Stopping waits for a tick under way; one
+  // that is writing its keep-alive (an API's message can wait for the socket) has its
+  // link closed first, so no stop ever waits for the network.
+  void StopHeartBeatTimers();
 
   std::shared_ptr<detail::TvrxWSClientGate> FGate;
   std::recursive_mutex FActivationLock;  // one activation or deactivation at a time
@@ -301,6 +305,9 @@ private:
   std::atomic<int32_t> FRedirectHops{0};
   std::atomic<bool> FRedirectOtherOrigin{false};
   std::atomic<bool> FRedirectPending{false};
+  // The time-out of a Connect call under way (0: none): the proxy's exchange and the
+  // TLS handshake of its activation end by it.
+  std::atomic<int32_t> FConnectCallMs{0};
   // Heart-beat supervision, monotonic milliseconds: the last heart-beat sent, the
   // first one still unanswered (0: none) and the last message of the peer; and
   // whether the last heart-beat was the attached API's keep-alive (else a ping).
@@ -308,6 +315,9 @@ private:
   std::atomic<int64_t> FHeartBeatUnansweredSince{0};
   std::atomic<int64_t> FLastReceived{0};
   std::atomic<bool> FHeartBeatByAPI{false};
+  // A heart-beat tick is writing its keep-alive; StopHeartBeatTimers cut it short.
+  std::atomic<bool> FTickWriting{false};
+  std::atomic<bool> FTickWriteCut{false};
 
   std::shared_ptr<TvrxWSIdLogFileClient> FInterceptLogFile;
   std::shared_ptr<TIdInterceptThrottler> FInterceptThrottle;

@@ -206,6 +206,10 @@ void TvrxWSConnectionClient::CheckExtensions() {
         FOfferedExtensions.end())
       vrxRaiseClientHandshake(TwsClientHandshakeRefusal::Extension, name);
   }
+  // RFC 7692 5.1: an answer that does not describe one configuration we can use fails
+  // the connection as well (a repeated or unknown parameter, a malformed one).
+  const std::string fault = vrxPerMessageDeflateAnswerFault(FHandshake->Extensions);
+  if (!fault.empty()) vrxRaiseClientHandshake(TwsClientHandshakeRefusal::Extension, fault);
 }
 
 void TvrxWSConnectionClient::DoDecodeHandshakeExtensions() {

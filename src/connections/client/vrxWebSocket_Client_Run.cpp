@@ -390,8 +390,7 @@ void TvrxWSClient::DoReadThreadException(TvrxIdTCPClient& aTCPClient, std::excep
 }
 
 void TvrxWSClient::DoStopClientThreads() {
-  StopHeartBeatTimeout();
-  DoStopHeartBeat();
+  StopHeartBeatTimers();
   DoStopReadThread();
 }
 
@@ -449,20 +448,45 @@ void TvrxWSClient::OnHeartBeatEvent(TvrxTimer* /*Sender*/) {
   if (handled) return;
   const int64_t previous = FHeartBeatSent;
   if (AnsweredSince(*connection, FLastReceived, previous, FHeartBeatByAPI)) FHeartBeatUnansweredSince = 0;
-  bool byAPI = false;
-  try {
-    byAPI = DoSubProtocolKeepAlive(connection);
-    if (!byAPI) connection->Ping(vrxPingTimeStamp());
-  } catch (...) {
-    ReportLater(connection, vrxExceptionText(std::current_exception()), true);
-    return;
-  }
+  // The heart-beat counts from now and its time-out runs before anything is written:
+  // a ping that cannot leave (a peer that reads nothing while we send) is a ping
+  // without answer, not a reason to stop supervising.
   const int64_t now = vrxMonotonicMs();
-  FHeartBeatByAPI = byAPI;
   FHeartBeatSent = now;
   int64_t none = 0;
   FHeartBeatUnansweredSince.compare_exchange_strong(none, now);
   StartHeartBeatTimeout();
+  bool byAPI = false;
+  try {
+    struct TWriting {
+      std::atomic<bool>& Flag;
+      ~TWriting() { Flag = false; }
+    } writing{FTickWriting};
+    FTickWriteCut = false;
+    FTickWriting = true;
+    byAPI = DoSubProtocolKeepAlive(connection);
+    // Our own ping only joins the outgoing bytes; it never waits for the socket.
+    if (!byAPI) connection->PingWithoutWaiting(vrxPingTimeStamp());
+  } catch (...) {
+    // A write that a stop cut short is no error of the link.
+    if (!FTickWriteCut.exchange(false)) ReportLater(connection, vrxExceptionText(std::current_exception()), true);
+  }
+  FHeartBeatByAPI = byAPI;
+}
+
+void TvrxWSClient::StopHeartBeatTimers() {
+  if (FTickWriting.load()) {
+    FTickWriteCut = true;
+    std::shared_ptr<TvrxWSCustomClient> tcp;
+    {
+      std::lock_guard lock(FTransportLock);
+      tcp = FTCPClient;
+    }
+    if (tcp)
+      if (TIdIOHandlerPtr io = tcp->IOHandler()) io->Close();
+  }
+  StopHeartBeatTimeout();
+  DoStopHeartBeat();
 }
 
 // A time-out when the first heart-beat that is still unanswered (a WebSocket ping,
@@ -547,7 +571,9 @@ void TvrxWSClient::OnWatchDogExceptionEvent(TvrxTimer* /*Sender*/, const Excepti
 
 bool TvrxWSClient::Connect(int32_t aTimeoutMs) {
   const uint64_t enabledBefore = FConnectionsEnabled.load();
+  FConnectCallMs = aTimeoutMs > 0 ? aTimeoutMs : 0;
   SetActive(true);
+  FConnectCallMs = 0;
   if (!FConnecting && !GetConnection() && FConnectionsEnabled.load() == enabledBefore) return false;
   if (aTimeoutMs <= 0) return false;
   bool enabled = false;

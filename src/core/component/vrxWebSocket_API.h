@@ -99,6 +99,10 @@ public:
   // Called before the client connects while it is not active yet: negotiate, fetch
   // tokens, set the client's URL.
   virtual void DoBeforeConnect() {}
+  // From the thread that deactivates the client, while DoBeforeConnect may be running
+  // in another: end what it waits for (its HTTP requests), so that the deactivation
+  // does not wait behind it.
+  virtual void DoCancelBeforeConnect() {}
   // The endpoint URL the API wants; empty: leave the client's URL alone.
   virtual std::string GetURL() { return std::string(); }
   // On each heart-beat tick: true when the API sent its own keep-alive, so the client

@@ -492,6 +492,22 @@ void TvrxWSConnection_Base_Indy::DoPing(const std::string& aText) {
   }
 }
 
+void TvrxWSConnection_Base_Indy::PingWithoutWaiting(const std::string& aText) {
+  // Queued pings and the transports without ping frames keep their own way out.
+  if (QueueOptions().Ping.Level != qmNone || !IsFrameTransport()) return Ping(aText);
+  if (aText.size() > kwsMaxControlPayload)
+    throw TvrxWSException("Error writing message Ping payload longer than 125 bytes.");
+  TvrxWSConnection::DoPing(aText);
+  FQueuePingList.AddPing(aText, vrxNow());
+  {
+    TMainLock lock(*this);
+    SyncSendOptions();
+    if (FWire->SendPing(aText) == TwsSendResult::Refused) throw TvrxWSException(kTextControlTooLong);
+    AppendWireOutput(false);
+  }
+  SendPendingWithoutWaiting();
+}
+
 void TvrxWSConnection_Base_Indy::ReceivePong(const std::string& aPayload) {
   SetLastPong(vrxMonotonicMs());
   // A pong that answers no pending ping is a heart-beat the peer may send on its

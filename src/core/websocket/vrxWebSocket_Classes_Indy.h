@@ -135,6 +135,13 @@ public:
   // as pending until their pong arrives. A payload over 125 bytes raises
   // TvrxWSException and sends nothing.
   void DoPing(const std::string& aText) override;
+  // A heart-beat's ping: stamped and recorded as Ping does, but it never waits for the
+  // socket. It joins the outgoing bytes behind whatever waits there; what the socket
+  // takes at once leaves now, the rest with the next flush (the read loop's, or
+  // another writer's). A ping stuck behind a peer that reads nothing is simply never
+  // answered. Raises TvrxWSException when the link is gone, when its bytes have not
+  // moved for WriteTimeOut (the link is then dropped) or for a payload over 125 bytes.
+  void PingWithoutWaiting(const std::string& aText);
   TvrxThreadListQueuePings& QueuePingList() { return FQueuePingList; }
 
   // ---- server side ----

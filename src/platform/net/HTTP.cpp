@@ -380,18 +380,48 @@ void TIdHTTP::ExecuteOnce(const std::string& aMethod, const TTarget& aTarget, co
   if (aSource) request += *aSource;
   FRequest.Method = aMethod;
   FRequest.URL = aTarget.URL;
-  Connect();
-  struct TCloseAfter {
+  {
+    std::lock_guard lock(FAbortLock);
+    if (FAborted.load()) throw EIdHTTPAborted("Request aborted.");
+    FRequestIO = IOHandler();
+  }
+  struct TForget {
     TIdHTTP& Self;
-    ~TCloseAfter() {
-      try {
-        Self.Disconnect(false);
-      } catch (...) {
-      }
+    ~TForget() {
+      std::lock_guard lock(Self.FAbortLock);
+      Self.FRequestIO.reset();
     }
-  } closeAfter{*this};
-  IOHandler()->Write(request);
-  ReadResponse(aMethod == "HEAD");
+  } forget{*this};
+  try {
+    Connect();
+    struct TCloseAfter {
+      TIdHTTP& Self;
+      ~TCloseAfter() {
+        try {
+          Self.Disconnect(false);
+        } catch (...) {
+        }
+      }
+    } closeAfter{*this};
+    // An Abort while the connection was being made found nothing open to close.
+    if (FAborted.load()) throw EIdHTTPAborted("Request aborted.");
+    IOHandler()->Write(request);
+    ReadResponse(aMethod == "HEAD");
+  } catch (const EIdHTTPAborted&) {
+    throw;
+  } catch (...) {
+    if (FAborted.load()) throw EIdHTTPAborted("Request aborted.");
+    throw;
+  }
+  // A closed connection reads as the end of the answer: a body cut short by Abort
+  // must not pass for a whole one.
+  if (FAborted.load()) throw EIdHTTPAborted("Request aborted.");
+}
+
+void TIdHTTP::Abort() {
+  FAborted = true;
+  std::lock_guard lock(FAbortLock);
+  if (FRequestIO) FRequestIO->Close();
 }
 
 void TIdHTTP::ReadResponse(bool aHeadRequest) {

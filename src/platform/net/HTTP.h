@@ -30,7 +30,8 @@
 // whose charset is always UTF-8) is passed as it came. The forms that fill a
 // response string give the bytes as they came.
 //
-// Threading: one object serves one thread at a time; nothing in it is locked.
+// Threading: one object serves one thread at a time; nothing in it is locked, except
+// for Abort, which any other thread may call while a request runs.
 #pragma once
 
 #include "platform/net/HTTPResponseReader.h"
@@ -38,8 +39,10 @@
 #include "platform/net/TCPClient.h"
 #include "platform/net/TransparentProxy.h"
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -78,6 +81,8 @@ public:
 
 VRX_DECLARE_EXCEPTION(EIdHTTPRequestError, EIdException);
 VRX_DECLARE_EXCEPTION(EIdIOHandlerPropInvalid, EIdException);
+// The request was ended by Abort.
+VRX_DECLARE_EXCEPTION(EIdHTTPAborted, EIdException);
 
 class TIdHTTPRequest {
 public:
@@ -160,6 +165,13 @@ public:
   // The URL of the last request made (after redirects).
   const std::string& URL() const { return FURL; }
 
+  // From any thread: ends the request under way (its connection is closed, which wakes
+  // a wait for the answer) and every later one of this object with EIdHTTPAborted
+  // "Request aborted.". A connect or proxy handshake under way ends at its own time-out
+  // (ConnectTimeout, ReadTimeout), then raises the same.
+  void Abort();
+  bool Aborted() const { return FAborted.load(); }
+
   // The form body for aFields (exposed for the tests of its encoding).
   static std::string EncodeFormFields(const std::vector<std::string>& aFields);
   // A body as UTF-8 text, given the answer's Content-Type value.
@@ -198,6 +210,9 @@ private:
   int32_t FRedirectCount = 0;
   std::shared_ptr<TIdIOHandlerStack> FDefaultIOHandler;
   std::shared_ptr<TIdConnectThroughHttpProxy> FParamsProxy;
+  std::atomic<bool> FAborted{false};
+  std::mutex FAbortLock;          // FRequestIO
+  TIdIOHandlerPtr FRequestIO;     // the handler of the connection under way, for Abort
 };
 
 }  // namespace vrx

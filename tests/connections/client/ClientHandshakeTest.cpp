@@ -246,12 +246,13 @@ TEST(ClientHandshake, AnswersFromATable) {
   const Setup none = [](auto&) {};
   const Setup offerChats = [](auto& c) { c.Protocol = "chat, superchat"; };
   const Setup offerDeflate = [](auto& c) { c.Extensions().PerMessage_Deflate().SetEnabled(true); };
-  const struct {
-    const char* Name;
+  struct TCase {
+    std::string Name;
     Setup Prepare;
     Build Answer;
     std::string Result;  // "enabled" or the raised exception
-  } cases[] = {
+  };
+  std::vector<TCase> cases = {
       {"good", none, [](auto& l) { return l.Answer(); }, "enabled"},
       {"names in any case, blanks around values, a Connection list", none,
        [](auto& l) {
@@ -344,7 +345,41 @@ TEST(ClientHandshake, AnswersFromATable) {
          return l.Answer("Sec-WebSocket-Extensions: permessage-deflate; client_max_window_bits=10\r\n");
        },
        "enabled"},
+      {"every answer parameter once, a quoted value, the older server window name", offerDeflate,
+       [](auto& l) {
+         return l.Answer("Sec-WebSocket-Extensions: permessage-deflate; client_max_window_bits=\"10\"; "
+                         "serv_max_window_bits=12; client_no_context_takeover; server_no_context_takeover\r\n");
+       },
+       "enabled"},
   };
+  // RFC 7692 5.1 and 7.1: answers a client must fail the connection over.
+  const struct {
+    const char* Name;
+    std::string Extensions;
+    std::string Detail;
+  } badDeflateAnswers[] = {
+      {"a parameter given twice", "permessage-deflate; server_no_context_takeover; server_no_context_takeover",
+       "server_no_context_takeover given twice"},
+      {"both spellings of the server's window", "permessage-deflate; server_max_window_bits=10; serv_max_window_bits=11",
+       "server_max_window_bits given twice"},
+      {"an unknown parameter", "permessage-deflate; method=lzma", "unknown parameter method"},
+      {"a value on server_no_context_takeover", "permessage-deflate; server_no_context_takeover=1",
+       "server_no_context_takeover with a value"},
+      {"client_max_window_bits without a value", "permessage-deflate; client_max_window_bits",
+       "client_max_window_bits without a value"},
+      {"server_max_window_bits without a value", "permessage-deflate; server_max_window_bits",
+       "server_max_window_bits without a value"},
+      {"two permessage-deflate elements", "permessage-deflate, permessage-deflate; client_max_window_bits=9",
+       "permessage-deflate answered twice"},
+  };
+  for (const auto& b : badDeflateAnswers) {
+    const std::string item = b.Extensions.substr(b.Extensions.rfind(", ") == std::string::npos
+                                                     ? 0
+                                                     : b.Extensions.rfind(", ") + 2);
+    cases.push_back({b.Name, offerDeflate,
+                     [b](auto& l) { return l.Answer("Sec-WebSocket-Extensions: " + b.Extensions + "\r\n"); },
+                     "TvrxWSException: Extension not supported " + item + " (" + b.Detail + ")."});
+  }
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Name);
     ClientLink link;

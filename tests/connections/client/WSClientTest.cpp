@@ -3,6 +3,9 @@
 // real server gives. Each test is bounded in time.
 #include "WSClientTestSupport.h"
 
+#include "../../common/HostileServer.h"
+#include "core/wire/vrxWebSocket_Keys.h"
+
 #include "core/wire/extensions/vrxWebSocket_Extensions.h"
 #include "http/vrxHTTP_Classes.h"
 
@@ -371,6 +374,44 @@ TEST(WSClientProxy, HTTPConnectAndSOCKS5WithCredentialsForWsAndWss) {
   }
 }
 
+// A proxy's exchange is part of connecting: one that never answers, or announces more
+// than it sends, costs the time-out of the Connect call, not the 30 s of a silent peer.
+TEST(WSClientProxy, AProxyThatNeverFinishesItsAnswerEndsWithTheConnectTimeOut) {
+  const struct {
+    const char* Name;
+    TwsProxy Type;
+    test::THostileServer::THandler Proxy;
+  } cases[] = {
+      {"HTTP CONNECT never answered", pxyHTTP, [](test::THostileServer::TPeer& p) { p.ReadHead(); }},
+      {"SOCKS5 greeting never answered", pxySocks5, [](test::THostileServer::TPeer& p) { p.ReadBytes(3); }},
+      {"SOCKS5 reply announcing a 255-byte address and sending 3", pxySocks5,
+       [](test::THostileServer::TPeer& p) {
+         if (p.ReadBytes(3).empty()) return;
+         p.Write(std::string("\x05\x00", 2));
+         // The request: version, command, reserved, address type, then a 4-byte address
+         // and the port (the client connects to 127.0.0.1).
+         if (p.ReadBytes(10).empty()) return;
+         p.Write(std::string("\x05\x00\x00\x03\xff", 5) + "abc");
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    test::THostileServer proxy(c.Proxy);
+    TClientProbe probe;
+    probe.Client->SetURL(LocalURL("ws", 9));
+    TvrxWSProxy_Options& options = probe.Client->Proxy();
+    options.Enabled = true;
+    options.Host = "127.0.0.1";
+    options.Port = proxy.Port();
+    options.ProxyType = c.Type;
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(probe.Client->Connect(2000));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(8)) << "bounded by 30 s, not 2 s";
+    EXPECT_EQ(proxy.Accepted(), 1);
+    EXPECT_FALSE(probe.Get(probe.Exceptions).empty());
+  }
+}
+
 }  // namespace
 }  // namespace ws_client_test
 }  // namespace vrx
@@ -521,6 +562,115 @@ TEST(WSClientHeartBeat, OnlyAPongAnswersAPing) {
   EXPECT_GE(probe.Get(probe.Texts).size(), 5u) << "the peer kept sending";
   const auto exceptions = probe.Get(probe.Exceptions);
   EXPECT_NE(std::find(exceptions.begin(), exceptions.end(), "HeartBeat Timeout exceeded."), exceptions.end());
+}
+
+// A server that completes the opening handshake and then reads nothing more (its
+// receive buffer kept small, so the link fills at once).
+test::THostileServer::THandler DeafAfterHandshake() {
+  return [](test::THostileServer::TPeer& aPeer) {
+    const int small = 4096;
+    ::setsockopt(aPeer.Handle(), SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    const std::string head = aPeer.ReadHead();
+    const size_t at = head.find("Sec-WebSocket-Key: ");
+    if (at == std::string::npos) return;
+    const std::string key = head.substr(at + 19, head.find("\r\n", at) - at - 19);
+    aPeer.Write("HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+                "Sec-WebSocket-Accept: " + vrxGetAcceptKey(key) + "\r\n\r\n");
+  };
+}
+
+// Sends 1 MB messages from a thread of its own for as long as the client has a
+// connection (each write waits while the peer reads nothing).
+struct TBulkSender {
+  explicit TBulkSender(TvrxWebSocketClient& aClient)
+      : Thread([&aClient, this] {
+          const std::string message(1 << 20, 'm');
+          while (!Stop.load() && aClient.GetConnection()) aClient.WriteData(message);
+        }) {}
+  ~TBulkSender() {
+    Stop = true;
+    Thread.join();
+  }
+  std::atomic<bool> Stop{false};
+  std::thread Thread;
+};
+
+// The heart-beat goes on while the peer reads nothing and our own messages wait: a
+// ping stuck behind them is a ping without answer, and stopping the heart-beat never
+// waits for the socket.
+TEST(WSClientHeartBeat, APeerThatStopsReadingIsDroppedInTimeAndDisconnectDoesNotWaitForTheSocket) {
+  test::THostileServer deaf(DeafAfterHandshake());
+  {
+    SCOPED_TRACE("time-out");
+    TClientProbe probe;
+    probe.Client->SetURL(LocalURL("ws", deaf.Port()));
+    probe.Client->HeartBeat().Enabled = true;
+    probe.Client->HeartBeat().Interval = 1;
+    probe.Client->HeartBeat().Timeout = 2;
+    ASSERT_TRUE(probe.Client->Connect(5000));
+    const auto connected = std::chrono::steady_clock::now();
+    TBulkSender sender(*probe.Client);
+    // Interval + time-out is about 3 s; the write time-out that ends such a link
+    // otherwise is 30 s.
+    EXPECT_TRUE(probe.Wait(
+        [&] {
+          return std::find(probe.Exceptions.begin(), probe.Exceptions.end(), "HeartBeat Timeout exceeded.") !=
+                 probe.Exceptions.end();
+        },
+        15000))
+        << "no heart-beat time-out";
+    EXPECT_LT(std::chrono::steady_clock::now() - connected, std::chrono::seconds(15));
+    EXPECT_TRUE(probe.Wait([&] { return !probe.Disconnects.empty(); }, 5000));
+  }
+  {
+    SCOPED_TRACE("disconnect while a ping waits behind the backlog");
+    TClientProbe probe;
+    probe.Client->SetURL(LocalURL("ws", deaf.Port()));
+    probe.Client->HeartBeat().Enabled = true;
+    probe.Client->HeartBeat().Interval = 1;
+    probe.Client->HeartBeat().Timeout = 0;
+    ASSERT_TRUE(probe.Client->Connect(5000));
+    TvrxWSConnectionClientPtr connection = probe.Client->GetConnection();
+    ASSERT_TRUE(connection);
+    TBulkSender sender(*probe.Client);
+    ASSERT_TRUE(test::WaitUntil([&] { return connection->LastPing() != 0 && connection->PendingSendBytes() > 0; },
+                                10000));
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_TRUE(probe.Client->Disconnect(3000));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+  }
+  {
+    SCOPED_TRACE("disconnect while an API's keep-alive waits for the socket");
+    // An API's keep-alive is a message of its own, which waits for room like any other.
+    class TStuckKeepAlive : public TvrxWSAPI_client {
+    public:
+      using TvrxWSAPI_client::TvrxWSAPI_client;
+      std::atomic<int> Calls{0}, Returned{0};
+      bool DoKeepAlive() override {
+        ++Calls;
+        if (auto* client = dynamic_cast<TvrxWSClient*>(Client())) client->WriteData(std::string(1 << 20, 'k'));
+        ++Returned;
+        return true;
+      }
+    };
+    TClientProbe probe;
+    auto* api = TComponent::CreateOwned<TStuckKeepAlive>(probe.Client.get());
+    api->SetClient(probe.Client.get());
+    probe.Client->SetURL(LocalURL("ws", deaf.Port()));
+    probe.Client->HeartBeat().Enabled = true;
+    probe.Client->HeartBeat().Interval = 1;
+    probe.Client->HeartBeat().Timeout = 0;
+    ASSERT_TRUE(probe.Client->Connect(5000));
+    TvrxWSConnectionClientPtr connection = probe.Client->GetConnection();
+    ASSERT_TRUE(connection);
+    TBulkSender sender(*probe.Client);
+    // A keep-alive inside its write, behind the backlog.
+    ASSERT_TRUE(test::WaitUntil(
+        [&] { return api->Calls.load() > api->Returned.load() && connection->PendingSendBytes() > 0; }, 10000));
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_TRUE(probe.Client->Disconnect(3000));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+  }
 }
 
 TEST(WSClientHeartBeat, DoesNotTickBeforeTheHandshakeAndHandledSuppressesThePing) {

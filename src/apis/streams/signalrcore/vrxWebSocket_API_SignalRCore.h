@@ -7,7 +7,9 @@
 // the hub's WebSocket URL ("?id=" with the negotiated id, the connection token of
 // version 1 over the id, and the access token; both percent-encoded). A failure there
 // raises out of the hook and the client does not connect. HTTP requests use the
-// client's TLS options and its proxy (GetClientProxy). Traffic logs hide the access
+// client's TLS options and its proxy (GetClientProxy); each ends within the client's
+// WebSocket handshake time-out (a hub that answers one byte at a time holds no
+// thread for longer), and a deactivation of the client meanwhile ends it at once. Traffic logs hide the access
 // token (by its name) and the connection token the WebSocket URL carries as "id".
 //
 // Once the WebSocket is open the API writes the hub handshake; the hub's answer
@@ -58,6 +60,7 @@
 namespace vrx {
 
 class TvrxTimer;
+class TvrxIdHTTP;
 
 // Texts of this API.
 inline constexpr const char* S_ERROR_SIGNALR_TIMEOUT_INVOCATION =
@@ -68,10 +71,14 @@ inline constexpr const char* S_ERROR_SIGNALR_HANDSHAKE_TIMEOUT = "The hub did no
 inline constexpr const char* S_ERROR_SIGNALR_MESSAGE_TOO_LARGE =
     "A hub message exceeds MaxMessageBytes without its record separator.";
 inline constexpr const char* S_ERROR_SIGNALR_MESSAGE_TYPE = "The hub message type is not a number: ";
+inline constexpr const char* S_ERROR_SIGNALR_RECORD_INCOMPLETE = "A hub message is not one complete JSON object.";
 inline constexpr const char* S_ERROR_SIGNALR_REDIRECT_LIMIT = "Negotiate redirection limit exceeded.";
 inline constexpr const char* S_ERROR_SIGNALR_REDIRECT_TO_PLAIN = "Negotiate redirection from https to http refused.";
 inline constexpr const char* S_ERROR_SIGNALR_NO_WEBSOCKETS = "The hub does not offer the WebSockets transport.";
 inline constexpr const char* S_ERROR_SIGNALR_NEGOTIATE_ANSWER = "The negotiation answer is not a JSON object.";
+inline constexpr const char* S_ERROR_SIGNALR_NEGOTIATE_TIMEOUT = "The negotiation did not end in time.";
+inline constexpr const char* S_ERROR_SIGNALR_TOKEN_TIMEOUT = "The token request did not end in time.";
+inline constexpr const char* S_ERROR_SIGNALR_PREPARE_CANCELLED = "The connection was cancelled during the negotiation.";
 inline constexpr const char* S_ERROR_SIGNALR_TOKEN_CONTROL = "The bearer token holds control characters.";
 inline constexpr const char* S_ERROR_SIGNALR_WAIT_ID = "An invocation with this id is already waited for.";
 
@@ -237,6 +244,8 @@ public:
   void DoNotifyError(const TvrxWSConnectionPtr& Connection) override;
   void DoNotifyException(const TvrxWSConnectionPtr& Connection) override;
   void DoBeforeConnect() override;
+  // Ends the token request or negotiation under way (the client is deactivated).
+  void DoCancelBeforeConnect() override;
   bool DoKeepAlive() override;
 
   // One supervision step at aNowMs (monotonic): the handshake and server time-outs and
@@ -285,6 +294,11 @@ private:
     bool Done = false;
     TSignalRCore_Completion Completion;
   };
+  struct TRequestWatch;
+
+  // How long one HTTP request of the hook may take: the client's handshake time-out.
+  int32_t RequestDeadlineMs() const;
+  std::string PostRequest(TvrxIdHTTP& aHTTP, const std::string& aURL, const std::vector<std::string>* aForm);
 
   std::string GetHub() const;
   std::string HubHTTPURL() const;
@@ -317,6 +331,11 @@ private:
 
   std::mutex FTimerLock;
   std::unique_ptr<TvrxTimer> FTimer;
+
+  // The HTTP request of the hook under way, for DoCancelBeforeConnect.
+  std::mutex FRequestLock;
+  std::shared_ptr<TRequestWatch> FRequestWatch;
+  bool FPrepareCancelled = false;
 };
 
 }  // namespace vrx

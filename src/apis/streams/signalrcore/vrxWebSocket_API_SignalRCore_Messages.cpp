@@ -192,6 +192,34 @@ bool TvrxSignalRCoreRecordReader::Next(std::string& aRecord) {
   }
 }
 
+bool vrxSignalRCoreRecordComplete(std::string_view aRecord) {
+  auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
+  size_t i = 0;
+  while (i < aRecord.size() && blank(aRecord[i])) ++i;
+  if (i == aRecord.size() || aRecord[i] != '{') return false;
+  std::string closers;  // what closes each open container, innermost last
+  for (; i < aRecord.size(); ++i) {
+    const char c = aRecord[i];
+    if (c == '"') {
+      for (++i; i < aRecord.size() && aRecord[i] != '"'; ++i)
+        if (aRecord[i] == '\\') ++i;
+      if (i >= aRecord.size()) return false;
+    } else if (c == '{') {
+      closers.push_back('}');
+    } else if (c == '[') {
+      closers.push_back(']');
+    } else if (c == '}' || c == ']') {
+      if (closers.empty() || closers.back() != c) return false;
+      closers.pop_back();
+      if (closers.empty()) break;
+    }
+  }
+  if (!closers.empty() || i >= aRecord.size()) return false;
+  for (++i; i < aRecord.size(); ++i)
+    if (!blank(aRecord[i])) return false;
+  return true;
+}
+
 std::string vrxSignalRCoreMessageValue(TvrxJSON& aDoc, std::string_view aName, TvrxJSONtype* aType) {
   IvrxObjectJSON node = aDoc.GetNode(aName);
   if (aType) *aType = node ? node->GetJSONType() : vrxJSONUndefined;

@@ -148,6 +148,12 @@ private:
   size_t FStart = 0;
 };
 
+// True when aRecord is one whole JSON object: "{" after optional blanks, its strings
+// closed, its brackets balanced, nothing but blanks after its closing "}". A record
+// cut short (a hub string holding a raw separator ends the record inside the string)
+// or a piece left after such a cut is not. Structure only: the values are read by
+// the document as before.
+bool vrxSignalRCoreRecordComplete(std::string_view aRecord);
 // The message type of a record read into aDoc: 0 when "type" is missing or another
 // number; false when "type" is there but not a whole number (aTypeText gets it).
 bool vrxSignalRCoreMessageType(TvrxJSON& aDoc, TwsSignalRCoreMessages& aType, std::string& aTypeText);

@@ -1,6 +1,7 @@
 #include "core/base/vrxBase_Helpers.h"
 #include "core/wire/extensions/vrxWebSocket_Extension_PerMessageDeflate.h"
 
+#include <algorithm>
 #include <utility>
 #include <vector>
 
@@ -58,7 +59,47 @@ private:
   std::vector<std::pair<std::string, std::string>> FEntries;
 };
 
+// What is wrong with one permessage-deflate item of an answer; empty when nothing.
+std::string AnswerItemFault(const std::string& aItem) {
+  const std::vector<std::string> params = SplitParameters(aItem);
+  std::vector<std::string> seen;
+  for (size_t i = 1; i < params.size(); ++i) {
+    const std::string& param = params[i];
+    if (param.empty()) continue;
+    const size_t eq = param.find('=');
+    const bool hasValue = eq != std::string::npos;
+    std::string name = Trim(std::string_view(param).substr(0, eq));
+    if (name == ServerBitsLegacy) name = ServerBits;
+    const bool flag = name == ClientNoTakeOver || name == ServerNoTakeOver;
+    if (!flag && name != ClientBits && name != ServerBits) return "unknown parameter " + name;
+    if (std::find(seen.begin(), seen.end(), name) != seen.end()) return name + " given twice";
+    seen.push_back(name);
+    if (flag && hasValue) return name + " with a value";
+    if (!flag && !hasValue) return name + " without a value";
+  }
+  return {};
+}
+
 }  // namespace
+
+std::string vrxPerMessageDeflateAnswerFault(const std::string& aAnswer) {
+  bool accepted = false;
+  size_t start = 0;
+  for (;;) {
+    const size_t comma = aAnswer.find(',', start);
+    const std::string item = Trim(std::string_view(aAnswer).substr(start, comma - start));
+    const std::string name = Trim(std::string_view(item).substr(0, item.find(';')));
+    if (LowerCase(name) == ExtensionName) {
+      if (accepted) return item + " (permessage-deflate answered twice)";
+      accepted = true;
+      const std::string fault = AnswerItemFault(item);
+      if (!fault.empty()) return item + " (" + fault + ")";
+    }
+    if (comma == std::string::npos) break;
+    start = comma + 1;
+  }
+  return {};
+}
 
 TvrxWSExtension_PerMessage_Deflate::TvrxWSExtension_PerMessage_Deflate() {
   FHeaderExtension = GetName();

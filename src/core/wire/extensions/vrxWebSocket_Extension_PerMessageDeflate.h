@@ -59,4 +59,12 @@ private:
   TvrxZInflater FInflater;
 };
 
+// A client's check of the server's whole "Sec-WebSocket-Extensions" answer (RFC 7692
+// 5.1 and 7.1): empty when its permessage-deflate part may be accepted, else the
+// item at fault and why. Refused: a second permessage-deflate item (one was
+// offered), a parameter not defined for an answer, one named twice (both spellings
+// of the server's window count as one), a value on a no-context-takeover flag, a
+// window parameter without its value. The values themselves are DecodeExtension's.
+std::string vrxPerMessageDeflateAnswerFault(const std::string& aAnswer);
+
 }  // namespace vrx

@@ -64,6 +64,13 @@ TEST(SignalRCoreAPI, HubTextsRaiseTheirEvents) {
       {"a close message with allowReconnect", {"{}" + RS, R"({"type":7,"error":"bye","allowReconnect":true})" + RS},
        {"connect:", "close:bye|reconnect"}, {}},
       {"a close message without it", {"{}" + RS, R"({"type":7,"error":"bye"})" + RS}, {"connect:", "close:bye|final"}, {}},
+      // The separator is not allowed in the text of a record; a hub that puts it raw
+      // into a string cuts its record in two, and neither part is a message.
+      {"a raw separator inside a hub string dispatches nothing",
+       {"{}" + RS, R"({"type":1,"target":"Send","arguments":["a)" + RS + R"(b"]})" + RS + R"({"type":6})" + RS},
+       {"connect:", "error:A hub message is not one complete JSON object.",
+        "error:A hub message is not one complete JSON object.", "keepalive"},
+       {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Name);

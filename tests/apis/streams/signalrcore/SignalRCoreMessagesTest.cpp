@@ -155,6 +155,26 @@ TEST(SignalRCoreRecordReader, APieceWithoutItsSeparatorWaits) {
   EXPECT_EQ(record, "{\"type\":6}");
 }
 
+TEST(SignalRCoreRecordReader, OnlyAWholeObjectIsARecord) {
+  const struct {
+    const char* Record;
+    bool Complete;
+  } cases[] = {
+      {"{}", true},
+      {" {\"type\":1,\"target\":\"a}]\\\"{\",\"arguments\":[[1],{\"b\":[]}]}\r\n", true},
+      {"{\"type\":1,\"arguments\":[\"x", false},
+      {"{\"type\":1,\"arguments\":[\"x\\", false},
+      {"y\"]}", false},
+      {"{\"a\":[}", false},
+      {"{\"a\":1}}", false},
+      {"{\"a\":1} x", false},
+      {"[1]", false},
+      {"", false},
+      {"not json", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(vrxSignalRCoreRecordComplete(c.Record), c.Complete) << c.Record;
+}
+
 TEST(SignalRCoreRecordReader, TheTypeIsAWholeNumberFromOneToSevenOrZero) {
   struct Case {
     const char* Record;
