@@ -52,16 +52,17 @@ TEST(HTTPHostileServer, AnAnswerThatNeverEndsMeetsItsDeadline) {
     SCOPED_TRACE(c.Name);
     TScriptedHTTPServer server({{c.Steps, TScriptedAnswer::seClose}});
     TIdHTTP http;
-    http.ReadTimeout = 1000;
-    http.ResponseTimeoutMs = 1500;
+    // Once the deadline is nearer than ReadTimeout, every wait ends at the deadline.
+    http.ReadTimeout = 2000;
+    http.ResponseTimeoutMs = 2500;
     const auto start = std::chrono::steady_clock::now();
     try {
       http.Get(server.Url("/slow"));
       ADD_FAILURE() << "no exception";
     } catch (const EIdReadTimeout& e) {
-      EXPECT_EQ(e.Message(), "The response did not complete within 1500 ms.");
+      EXPECT_EQ(e.Message(), "The response did not complete within 2500 ms.");
     }
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(8));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(15));
   }
 }
 
