@@ -4,12 +4,15 @@
 // goes first, so both see the same machine state; the counters give each side's
 // rate and their ratio, and repetitions give medians.
 // Targets: >= 0.8x libcurl's requests/s at 1 KiB, >= 0.9x its throughput at 1 MiB.
-// 10 KiB and 10 MiB show how the cost grows with 10x the body.
+// 10 KiB and 10 MiB show how the cost grows with 10x the body. BM_ChunkedRead times
+// the answer reader alone (see there).
 #include <benchmark/benchmark.h>
 
 #include <arpa/inet.h>
 #include <atomic>
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -23,6 +26,7 @@
 #endif
 
 #include "http/vrxHTTP_Client.h"
+#include "platform/net/HTTPResponseReader.h"
 
 namespace {
 
@@ -169,6 +173,48 @@ void BM_Get(benchmark::State& aState) {
 }
 
 BENCHMARK(BM_Get)->Arg(1024)->Arg(10 * 1024)->Arg(1024 * 1024)->Arg(10 * 1024 * 1024)->UseRealTime();
+
+// The answer reader alone over a chunked answer fed in 64 KiB blocks, as the client
+// reads it: range(0) bytes a chunk, about range(1) bytes on the wire. Target: the cost
+// per wire byte stays flat as the answer grows (one-byte chunks at 24 MiB within 1.5x
+// of their cost at 1.5 MiB): each block is walked once, never copied again per
+// chunk. "wire_ns_per_byte" of the one-chunk runs shows what framing alone costs.
+void BM_ChunkedRead(benchmark::State& aState) {
+  const size_t chunk = size_t(aState.range(0));
+  const size_t wireBytes = size_t(aState.range(1));
+  std::string answer = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n";
+  answer.reserve(wireBytes + 64);
+  size_t bodyBytes = 0;
+  char size[32];
+  while (answer.size() < wireBytes) {
+    const size_t n = std::min(chunk, std::max<size_t>(wireBytes - answer.size(), 1));
+    std::snprintf(size, sizeof size, "%zx\r\n", n);
+    answer += size;
+    answer.append(n, 'c');
+    answer += "\r\n";
+    bodyBytes += n;
+  }
+  answer += "0\r\n\r\n";
+  double seconds = 0;
+  for (auto _ : aState) {
+    const auto start = Clock::now();
+    vrx::TIdHTTPResponseReader reader(false, {64 * 1024, bodyBytes});
+    bool done = false;
+    for (size_t at = 0; at < answer.size() && !done; at += 64 * 1024)
+      done = reader.ReceiveData(std::string_view(answer).substr(at, 64 * 1024));
+    if (!done || reader.Body.size() != bodyBytes) aState.SkipWithError("wrong body");
+    benchmark::DoNotOptimize(reader.Body.data());
+    seconds += std::chrono::duration<double>(Clock::now() - start).count();
+  }
+  aState.counters["wire_ns_per_byte"] = seconds * 1e9 / (double(answer.size()) * double(aState.iterations()));
+}
+
+BENCHMARK(BM_ChunkedRead)
+    ->Args({24 << 20, 24 << 20})
+    ->Args({1, 3 << 19})
+    ->Args({1, 6 << 20})
+    ->Args({1, 24 << 20})
+    ->Unit(benchmark::kMillisecond);
 
 struct TCurlGlobal {
 #ifdef VRX_HAVE_CURL

@@ -84,22 +84,23 @@ std::string TvrxHTTPAPI_client::DoRequest(const std::function<std::string(TvrxId
     // The body of an error answer may echo what was sent; its credentials stay out
     // of the text that callers log and show.
     e.SetMessage(vrxRedactLogSecrets(e.Message() + ". " + e.ErrorMessage()));
-    SetLastError({e.ErrorCode(), e.ErrorMessage(), e.RetryAfter(), e.Message()});
+    SetLastError(
+        {e.ErrorCode(), e.ErrorMessage(), e.RetryAfter(), e.Message(), e.ResponseHeaders().Values("Location")});
     if (!OnHTTPAPIException || tRaisingFor == this) throw;
     OnHTTPAPIException(this, e);
   } catch (Exception& e) {
     e.SetMessage(vrxRedactLogSecrets(e.Message()));
-    SetLastError({0, {}, {}, e.Message()});
+    SetLastError({0, {}, {}, e.Message(), {}});
     if (!OnHTTPAPIException || tRaisingFor == this) throw;
     OnHTTPAPIException(this, e);
   } catch (const std::exception& e) {
     // Any failure goes to the handler: one of the C++ library (memory, a bad
     // conversion) as an Exception with its text.
-    SetLastError({0, {}, {}, e.what()});
+    SetLastError({0, {}, {}, e.what(), {}});
     if (!OnHTTPAPIException || tRaisingFor == this) throw;
     OnHTTPAPIException(this, Exception(e.what()));
   } catch (...) {
-    SetLastError({0, {}, {}, "Unknown exception"});
+    SetLastError({0, {}, {}, "Unknown exception", {}});
     if (!OnHTTPAPIException || tRaisingFor == this) throw;
     OnHTTPAPIException(this, Exception("Unknown exception"));
   }

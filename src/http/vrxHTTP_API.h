@@ -5,10 +5,12 @@
 // agent), freed before the call returns; the result is the response body as
 // UTF-8 text.
 //
-// Errors: an error status (400 and above) raises EIdHTTPProtocolException whose
-// message gains ". " and the response body; its ErrorCode, ErrorMessage (the body:
-// the service's own error code and text), ResponseHeaders and RetryAfter stay
-// readable, on the exception and (status, body, Retry-After) afterwards through
+// Errors: an error status (400 and above), and a redirect (3xx but 304: a request
+// here follows none, so an order answered with one may or may not have been placed),
+// raise EIdHTTPProtocolException whose message gains ". " and the response body (a
+// redirect's message names its Location); its ErrorCode, ErrorMessage (the body: the
+// service's own error code and text), ResponseHeaders and RetryAfter stay readable,
+// on the exception and (status, body, Retry-After, Location) afterwards through
 // LastError. Any failure goes to OnHTTPAPIException when it is assigned (the call
 // then returns an empty text; a failure that is no Exception arrives as an Exception
 // with its text), and is raised unchanged otherwise. An error answer never comes back
@@ -47,6 +49,8 @@ struct TvrxHTTPAPIError {
   std::string Body;
   std::string RetryAfter;
   std::string Message;
+  // A redirect's target, as the answer gave it.
+  std::string Location;
 };
 
 class TvrxHTTPAPI_client : public TvrxHTTPComponentClient_Base {

@@ -161,6 +161,7 @@ bool TvrxIdHTTP::WaitForTokenEvent(uint64_t aEvents, int32_t aTimeoutMs) {
 }
 
 void TvrxIdHTTP::DoTokenAuthorization() {
+  FRequestAuthorization.clear();
   TvrxHTTPComponentClientAuthToken_Base* component = TokenComponent();
   std::string token, type;
   uint64_t events = 0;
@@ -188,11 +189,17 @@ void TvrxIdHTTP::DoTokenAuthorization() {
     token = FAuthToken;
     type = FAuthTokenType;
   }
-  if (token.empty()) return;
-  auto& lines = Request().CustomHeaders.Lines;
-  for (size_t i = lines.size(); i-- > 0;)
-    if (SameText(lines[i].substr(0, 13), "authorization")) lines.erase(lines.begin() + std::ptrdiff_t(i));
-  lines.push_back("Authorization: " + type + " " + token);
+  // For this request only: the caller's header lines stay as the caller set them, so
+  // a token dropped later never goes out again with them.
+  FRequestAuthorization = token.empty() ? std::string() : type + " " + token;
+}
+
+std::string TvrxIdHTTP::DoRequestAuthorization(const std::string& aURL) const {
+  if (FRequestAuthorization.empty()) return {};
+  // Asked for every head that would carry the line, redirects included.
+  if (!vrxIsBearerTokenTarget(aURL))
+    throw Exception("A bearer token goes only to https URLs or to this machine: " + vrxRedactLogSecrets(aURL));
+  return FRequestAuthorization;
 }
 
 void TvrxIdHTTP::DoRequest(const std::string& aMethod, const std::string& aURL, const std::string* aSource,
@@ -202,6 +209,11 @@ void TvrxIdHTTP::DoRequest(const std::string& aMethod, const std::string& aURL, 
   if ((TokenComponent() || !AuthToken().empty()) && !vrxIsBearerTokenTarget(aURL))
     throw Exception("A bearer token goes only to https URLs or to this machine: " +
                     vrxRedactLogSecrets(aURL));
+  struct TForgetAuthorization {
+    std::string& Value;
+    ~TForgetAuthorization() { Value.clear(); }
+  } forget{FRequestAuthorization};
+  FRequestAuthorization.clear();
   DoTokenAuthorization();
   ApplyLog();
   TIdHTTP::DoRequest(aMethod, aURL, aSource, aResponse, aIgnoreReplies);

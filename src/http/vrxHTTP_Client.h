@@ -11,11 +11,14 @@
 //   Token client), a request without a usable token binds the component's token
 //   events to this client, starts it and waits up to Token.ReadTimeout ms for its
 //   answer (woken as soon as it comes); a stored token then replaces the request's
-//   Authorization lines. No token in time, or a token error, fails the request
+//   Authorization lines in the head of that request only: it is never written into
+//   Request().CustomHeaders, so a token that expired or was cleared goes out with no
+//   later request. No token in time, or a token error, fails the request
 //   (Exception "Error <Error>. <ErrorDescription>" for an error). The token goes only
 //   to https URLs or to the loopback interface (a plain request elsewhere is refused
-//   before anything is started or sent), and never to another origin after a
-//   redirect (the network library's rule for Authorization lines).
+//   before anything is started or sent, and every head that would carry the token is
+//   checked again), and never to another origin after a redirect (the network
+//   library's rule for Authorization lines).
 //
 // The transport is chosen before every connection of a request, its redirects
 // included, so a redirect from http to https gets its TLS session and the host
@@ -121,8 +124,9 @@ public:
   virtual void SetAuthToken(const std::string& aToken, const std::string& aTokenType, TDateTime aExpiry);
   // The token step (see the header comment): an expired token is dropped; with a
   // token component and no token the component is started and waited for; then, with
-  // a token, every custom line whose first 13 characters are "authorization" (any
-  // case) gives way to "Authorization: <type> <token>".
+  // a token, "Authorization: <type> <token>" goes into the head of the request under
+  // way in place of every custom line whose first 13 characters are "authorization"
+  // (any case); the custom lines themselves are left as they are.
   virtual void DoTokenAuthorization();
 
 protected:
@@ -141,6 +145,9 @@ protected:
   void DoRequest(const std::string& aMethod, const std::string& aURL, const std::string* aSource,
                  std::string* aResponse, const TIgnoreReplies& aIgnoreReplies) override;
   void DoPrepareIOHandler(const std::string& aURL) override;
+  // The token step's line for the request under way; raises for a target that may
+  // not receive a bearer token.
+  std::string DoRequestAuthorization(const std::string& aURL) const override;
 
 private:
   void ApplyLog();
@@ -151,6 +158,9 @@ private:
   std::shared_ptr<TvrxIdLogFileClient> FLogIntercept;
   TvrxHttpLogFile FLogOptions;
   TvrxIdHTTPTLS_Options FTLSOptions;
+  // "<type> <token>" for the request under way (the request's thread only); empty
+  // between requests.
+  std::string FRequestAuthorization;
   // ---- the token, under FTokenLock ----
   using TClock = std::chrono::steady_clock;
   void StoreToken(const std::string& aToken, const std::string& aTokenType, TClock::time_point aExpiry);

@@ -16,6 +16,7 @@
 #include "http/vrxHTTP_API.h"
 #include "http/vrxHTTP_Client.h"
 #include "../common/NetPeers.h"
+#include "../common/ScriptedHTTPServer.h"
 
 namespace vrx {
 namespace http_client_test {
@@ -126,8 +127,13 @@ TEST_F(HTTPComponents, DefaultsAndTheTokenStep) {
   http.Request().CustomHeaders.Add("AUTHORIZATIONS-X: also goes");
   http.Request().CustomHeaders.Add("X-Keep: yes");
   http.SetAuthToken("tok", "Bearer", 0);
-  EXPECT_EQ(http.Get(Peers->Url("/auth")), "Bearer tok|none|none");
-  EXPECT_EQ(http.Request().CustomHeaders.Lines, (std::vector<std::string>{"X-Keep: yes", "Authorization: Bearer tok"}));
+  const std::string head = http.Get(Peers->Url("/echo"));
+  EXPECT_NE(head.find("\r\nX-Keep: yes\r\nAuthorization: Bearer tok\r\n"), std::string::npos) << head;
+  EXPECT_EQ(head.find("Basic old"), std::string::npos) << head;
+  EXPECT_EQ(head.find("also goes"), std::string::npos) << head;
+  // The token went into that head only; the caller's lines are as the caller set them.
+  EXPECT_EQ(http.Request().CustomHeaders.Lines,
+            (std::vector<std::string>{"Authorization: Basic old", "AUTHORIZATIONS-X: also goes", "X-Keep: yes"}));
   // A token error is kept for the request waiting for a token: the reporting thread
   // (a token component's listener or timer) gets no exception.
   EXPECT_NO_THROW(http.OnAuthTokenErrorEvent(nullptr, "invalid_grant", "expired", ""));
@@ -264,6 +270,44 @@ TEST_F(HTTPComponents, TheTokenGoesOnlyWhereNobodyElseReadsIt) {
   EXPECT_EQ(http.Get(Peers->Url("/redirect_to?url=/auth")), "Bearer t1|none|none");
 }
 
+// One client object: a token that expired, then one that was cleared, then a plain
+// request to another machine (through a loopback proxy that answers itself, so nothing
+// leaves this machine). No Authorization line may go out with any of them.
+TEST_F(HTTPComponents, ADroppedTokenNeverGoesOutAgain) {
+  test::TScriptedHTTPServer server({{{{"HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok", 0}}}});
+  TvrxIdHTTP http;
+  http.ReadTimeout = 5000;
+  http.Request().CustomHeaders.Add("X-Keep: yes");
+  auto sent = [&](size_t aIndex) {
+    const std::vector<std::string> requests = server.Requests();
+    return aIndex < requests.size() ? requests[aIndex] : std::string("nothing");
+  };
+  const double second = 1.0 / 86400;
+  http.SetAuthToken("tok", "Bearer", vrxNow() + 3600 * second);
+  EXPECT_EQ(http.Get(server.Url("/a")), "ok");
+  EXPECT_NE(sent(0).find("\r\nAuthorization: Bearer tok\r\n"), std::string::npos) << sent(0);
+  // expired
+  http.SetAuthToken("tok", "Bearer", vrxNow() - second);
+  EXPECT_EQ(http.Get(server.Url("/b")), "ok");
+  // cleared
+  http.SetAuthToken("tok2", "Bearer", 0);
+  EXPECT_EQ(http.Get(server.Url("/c")), "ok");
+  EXPECT_NE(sent(2).find("\r\nAuthorization: Bearer tok2\r\n"), std::string::npos) << sent(2);
+  http.SetAuthToken("", "", 0);
+  EXPECT_EQ(http.Get(server.Url("/d")), "ok");
+  // a plain request to another machine
+  http.ProxyParams.ProxyServer = "127.0.0.1";
+  http.ProxyParams.ProxyPort = server.Port();
+  EXPECT_EQ(http.Get("http://192.0.2.2/e"), "ok");
+  EXPECT_EQ(sent(4).rfind("GET http://192.0.2.2/e HTTP/1.1\r\n", 0), 0u) << sent(4);
+  for (size_t i : {1, 3, 4}) EXPECT_EQ(sent(i).find("Authorization"), std::string::npos) << i << ": " << sent(i);
+  EXPECT_EQ(http.Request().CustomHeaders.Lines, std::vector<std::string>{"X-Keep: yes"});
+  // With a token again, that request is refused before anything is sent.
+  http.SetAuthToken("tok3", "Bearer", 0);
+  EXPECT_THROW(http.Get("http://192.0.2.2/f"), Exception);
+  EXPECT_EQ(server.Connections(), 5);
+}
+
 // ---- the REST base ----
 
 class TRestClient : public TvrxHTTPAPI_client {
@@ -374,6 +418,35 @@ TEST_F(HTTPComponents, RestErrorsStayReadableAfterTheCall) {
   error = rest.LastError();
   EXPECT_EQ(error.Status, 0);
   EXPECT_NE(error.Message, "");
+}
+
+// A REST request follows no redirect; one answered with a redirect raises with the
+// status and the Location, so an order that may not have been placed never reads as
+// done.
+TEST_F(HTTPComponents, RestRedirectsAreErrorsWithTheirLocation) {
+  for (const char* status : {"302 Found", "307 Temporary Redirect"}) {
+    SCOPED_TRACE(status);
+    test::TScriptedHTTPServer server({{{{std::string("HTTP/1.1 ") + status +
+                                             "\r\nLocation: https://192.0.2.2/api/order\r\nContent-Length: 5\r\n\r\nmoved",
+                                         0}}}});
+    TRestClient rest(nullptr);
+    try {
+      rest.Post(server.Url("/api/order"), "{\"qty\":1}");
+      ADD_FAILURE() << "no exception";
+    } catch (const EIdHTTPProtocolException& e) {
+      EXPECT_EQ(e.ErrorCode(), std::stoi(status));
+      EXPECT_NE(e.Message().find("https://192.0.2.2/api/order"), std::string::npos) << e.Message();
+    }
+    std::vector<std::string> reported;
+    rest.OnHTTPAPIException = [&](TComponent*, const Exception& E) { reported.push_back(E.Message()); };
+    EXPECT_EQ(rest.Post(server.Url("/api/order"), "{\"qty\":1}"), "");
+    EXPECT_EQ(reported.size(), 1u);
+    const TvrxHTTPAPIError error = rest.LastError();
+    EXPECT_EQ(error.Status, std::stoi(status));
+    EXPECT_EQ(error.Location, "https://192.0.2.2/api/order");
+    EXPECT_EQ(error.Body, "moved");
+    EXPECT_EQ(server.Connections(), 2) << "nothing followed the redirect";
+  }
 }
 
 // Failures that are no Exception (of the C++ library, or anything thrown) reach the

@@ -49,6 +49,17 @@ void TvrxHTTP_JWTBase_JSON::WriteString(TvrxJSON& aJSON, std::string_view aName,
   PutMember(aJSON, vrxJSONEscape(aName), "\"" + vrxJSONEscape(aText) + "\"");
 }
 
+std::string TvrxHTTP_JWTBase_JSON::PairReplacingAField() const {
+  if (FKeyValue.empty()) return {};
+  TvrxJSON json;
+  DoWriteJSON(json);
+  for (const std::string& line : FKeyValue) {
+    const std::string name = line.substr(0, line.find('='));
+    if (json.GetNode(vrxJSONEscape(name))) return name;
+  }
+  return {};
+}
+
 std::string TvrxHTTP_JWTBase_JSON::GetJSONText() const {
   TvrxJSON json;
   DoWriteJSON(json);

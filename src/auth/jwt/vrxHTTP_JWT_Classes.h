@@ -37,6 +37,10 @@ public:
   // The extra pairs as "name=value" lines.
   const std::vector<std::string>& GetKeyValues() const { return FKeyValue; }
 
+  // The name of the first extra pair that would replace a member the object's own
+  // fields write; empty when none does.
+  std::string PairReplacingAField() const;
+
   std::string GetJSONText() const;
   std::string JSONText() const { return GetJSONText(); }
 

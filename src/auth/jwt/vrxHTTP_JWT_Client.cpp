@@ -85,6 +85,15 @@ std::string TvrxHTTPComponentClient_JWT::Sign() {
     payload.iat = now;
     payload.exp = now <= INT64_MAX - refresh ? now + refresh : INT64_MAX;
   }
+  // An extra pair may add members, never replace one the client writes: an "alg"
+  // pair would make the token claim an algorithm it was not signed with, an "exp"
+  // pair would outlive the refresh period the consumer relies on.
+  const std::string header = FJWTOptions.Header.PairReplacingAField();
+  if (!header.empty())
+    throw Exception("The extra header pair \"" + header + "\" would replace a member the client sets itself.");
+  const std::string claim = payload.PairReplacingAField();
+  if (!claim.empty())
+    throw Exception("The extra payload pair \"" + claim + "\" would replace a claim the client sets itself.");
   const TvrxHTTP_JWT_Algorithm alg = FJWTOptions.Header.alg;
   if (vrxJWTIsHMAC(alg)) return DoSignTokenHS(payload);
   if (vrxJWTIsRSA(alg)) return DoSignTokenRS(payload);

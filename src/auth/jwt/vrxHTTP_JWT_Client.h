@@ -106,10 +106,13 @@ public:
   void SetJWTOptions(const TvrxHTTP_JWT_Client_Options& aValue) { FJWTOptions.Assign(aValue); }
 
   // A token from the current options; "" when Header.alg is jwtNone. Raises what the
-  // signer raises (see vrxHTTP_JWT_Signers.h).
+  // signer raises (see vrxHTTP_JWT_Signers.h), and an Exception when an extra pair of
+  // the header or payload would replace a member the client writes itself ("alg",
+  // "typ", a "kid" that is set, a claim that is set, "iat" and "exp" while
+  // RefreshTokenAfter sets them): the token would not say what was signed for.
   std::string Sign();
   // Signs and reports: OnAuthToken ("Bearer", token, "") or OnAuthTokenError ("JWT
-  // Error", "JWT Token cannot be empty." or the signer's message, ""). Never raises
+  // Error", "JWT Token cannot be empty." or the failure's message, ""). Never raises
   // a signing failure; an exception of an event handler reaches the caller.
   void Start() override;
   // JWTOptions.RefreshTokenAfter: a consumer asks for a new token after that many

@@ -77,14 +77,15 @@ TIdHeaderList ForwardedLines(const TIdHeaderList& aHeaders, const std::vector<st
   return out;
 }
 
-// The forwarding client: the one request routine of TIdHTTP with every error status
-// taken as an answer, so that the target's own error page reaches the client.
+// The forwarding client: the one request routine of TIdHTTP with every redirect and
+// error status taken as an answer, so that the target's own redirects and error pages
+// reach the client.
 class TForwardClient : public TvrxIdHTTP {
 public:
   void Send(const std::string& aMethod, const std::string& aURL, const std::string* aBody, std::string& aAnswer) {
     static const TIgnoreReplies errors = [] {
       TIgnoreReplies list;
-      for (int16_t code = 400; code < 600; ++code) list.push_back(code);
+      for (int16_t code = 300; code < 600; ++code) list.push_back(code);
       return list;
     }();
     DoRequest(aMethod, aURL, aBody, &aAnswer, errors);

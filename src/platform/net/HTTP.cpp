@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <strings.h>
 
 namespace vrx {
@@ -290,9 +291,20 @@ void TIdHTTP::DoRequest(const std::string& aMethod, const std::string& aURL, con
     target = std::move(nextTarget);
   }
   const int32_t code = FResponse.ResponseCode;
-  if (code >= 400 && std::find(aIgnoreReplies.begin(), aIgnoreReplies.end(), code) == aIgnoreReplies.end())
+  const bool ignored = std::find(aIgnoreReplies.begin(), aIgnoreReplies.end(), code) != aIgnoreReplies.end();
+  if (code >= 400 && !ignored)
     throw EIdHTTPProtocolException(FResponse.ResponseText, code, FBody.substr(0, kMaxErrorBodyBytes),
                                    FResponse.RawHeaders);
+  // A redirect not followed is not the answer that was asked for: a POST answered
+  // with one may or may not have done its work, and an empty result would read as
+  // success.
+  if (code >= 300 && code < 400 && code != 304 && !ignored) {
+    const std::string& location = FResponse.Location;
+    throw EIdHTTPProtocolException(
+        FResponse.ResponseText + (location.empty() ? std::string(" (a redirect without Location, not followed)")
+                                                   : " (redirect to \"" + location.substr(0, 256) + "\" not followed)"),
+        code, FBody.substr(0, kMaxErrorBodyBytes), FResponse.RawHeaders);
+  }
   if (aResponse) *aResponse = std::move(FBody);
   FBody.clear();
 }
@@ -300,8 +312,16 @@ void TIdHTTP::DoRequest(const std::string& aMethod, const std::string& aURL, con
 std::string TIdHTTP::BuildHead(const std::string& aMethod, const TTarget& aTarget, const std::string* aSource,
                                bool aWithCredentials, bool aThroughHttpProxy) const {
   const TIdHTTPRequest& r = FRequest;
+  // The request's own Authorization (a token), for this head only.
+  const std::string authorization = aWithCredentials ? DoRequestAuthorization(aTarget.URL) : std::string();
+  if (IdHasLineBreakOrNul(authorization)) throw EIdHTTPRequestError("A token must not contain CR, LF or NUL.");
+  auto replacedByAuthorization = [&](std::string_view aLine) {
+    return !authorization.empty() && aLine.size() >= 13 && SameName(aLine.substr(0, 13), "authorization");
+  };
   // Custom lines replace the client's line of the same name.
-  auto custom = [&](std::string_view aName) { return r.CustomHeaders.Has(aName); };
+  auto custom = [&](std::string_view aName) {
+    return r.CustomHeaders.Has(aName) || replacedByAuthorization(aName);
+  };
   std::string head;
   head.reserve(512);
   head += aMethod + " " + (aThroughHttpProxy ? aTarget.AbsoluteURL : aTarget.RequestTarget) + " HTTP/1.1\r\n";
@@ -328,8 +348,10 @@ std::string TIdHTTP::BuildHead(const std::string& aMethod, const TTarget& aTarge
     if (SameName(name, "Content-Length") || SameName(name, "Transfer-Encoding") || SameName(name, "Connection"))
       continue;
     if (!aWithCredentials && IsCredentialHeader(name)) continue;
+    if (replacedByAuthorization(custom)) continue;
     head.append(name).append(": ").append(value).append("\r\n");
   }
+  if (!authorization.empty()) head.append("Authorization: ").append(authorization).append("\r\n");
   head += "Connection: close\r\n";
   const bool bodyMethod = aMethod == "POST" || aMethod == "PUT" || aMethod == "PATCH";
   if (aSource || bodyMethod) {
@@ -427,6 +449,10 @@ void TIdHTTP::Abort() {
 void TIdHTTP::ReadResponse(bool aHeadRequest) {
   TIdHTTPResponseReader reader(aHeadRequest, {MaxHeaderBytes, MaxResponseBytes});
   TIdIOHandler& io = *IOHandler();
+  // The whole answer has its deadline, whatever each wait for bytes takes.
+  using TClock = std::chrono::steady_clock;
+  const int64_t answerMs = ResponseTimeoutMs > 0 ? std::max<int64_t>(ResponseTimeoutMs, ReadTimeout) : 0;
+  const TClock::time_point deadline = TClock::now() + std::chrono::milliseconds(answerMs);
   std::string block;
   for (;;) {
     block.clear();
@@ -436,13 +462,32 @@ void TIdHTTP::ReadResponse(bool aHeadRequest) {
       continue;
     }
     if (!io.Connected()) {
+      const bool untilClose = reader.HeadDone() && !reader.Done() &&
+                              reader.Framing() == TIdHTTPResponseReader::bfUntilClose;
       reader.ReceiveEof();
+      auto* tls = dynamic_cast<TIdSSLIOHandlerSocketBase*>(&io);
+      if (untilClose && tls && !tls->PassThrough && tls->ClosedWithoutNotify())
+        throw EIdHTTPResponseError("The connection closed without TLS close_notify: the response may be truncated.");
       break;
     }
-    const int32_t wait = ReadTimeout > 0 ? ReadTimeout : kUnboundedWaitSliceMs;
-    if (!io.CheckForDataOnSource(wait) && io.Connected() && ReadTimeout > 0)
+    int32_t wait = ReadTimeout > 0 ? ReadTimeout : kUnboundedWaitSliceMs;
+    bool waitIsDeadline = false;
+    if (answerMs > 0) {
+      const int64_t left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - TClock::now()).count();
+      if (left <= 0)
+        throw EIdReadTimeout("The response did not complete within " + std::to_string(answerMs) + " ms.");
+      if (left < wait) {
+        wait = int32_t(left);
+        waitIsDeadline = true;
+      }
+    }
+    if (!io.CheckForDataOnSource(wait) && io.Connected() && ReadTimeout > 0 && !waitIsDeadline)
       throw EIdReadTimeout("Read timed out.");
   }
+  // This client never asks for a protocol switch; a 101 leaves it nothing to read.
+  if (reader.Code == 101)
+    throw EIdHTTPResponseError("Unexpected 101 Switching Protocols: the request asked for no protocol switch.");
   FillResponse(reader);
   FBody = std::move(reader.Body);
 }

@@ -20,10 +20,18 @@
 // - Limits: the answer's head MaxHeaderBytes (64 KiB), its body MaxResponseBytes
 //   (64 MiB by default); an answer beyond them ends with EIdHTTPResponseError.
 // - ReadTimeout (60 s by default; 0 or less: no limit) bounds every wait for bytes
-//   of the answer; EIdReadTimeout when it passes.
+//   of the answer, and ResponseTimeoutMs (5 minutes; ReadTimeout when that is larger)
+//   the whole answer, so a server that sends a byte now and then cannot hold the
+//   caller for ever; EIdReadTimeout when either passes.
 // - An answer of 400 or above, unless listed in the ignored replies, raises
 //   EIdHTTPProtocolException with the status (ErrorCode), the body (ErrorMessage, at
-//   most 64 KiB of it) and the answer's header lines (ResponseHeaders).
+//   most 64 KiB of it) and the answer's header lines (ResponseHeaders). So does a
+//   redirect (3xx but 304) that is not followed, its Location in the message: the
+//   caller cannot take it for the answer it asked for.
+// - Answers that cannot be what was asked for end with EIdHTTPResponseError: a 101
+//   (this client asks for no protocol switch), a transfer coding other than chunked,
+//   and, over TLS, a body that ends with the connection but without the peer's
+//   close_notify (it may have been cut short by anyone on the way).
 //
 // Text bodies: the forms that return text give the body as UTF-8; a body declared
 // ISO-8859-1, US-ASCII or windows-1252 is converted, any other (JSON among them,
@@ -182,6 +190,9 @@ public:
   int32_t RedirectMaximum = 5;
   uint64_t MaxResponseBytes = 64ull * 1024 * 1024;
   size_t MaxHeaderBytes = 64 * 1024;
+  // Milliseconds a whole answer may take, from the request sent to its last byte,
+  // when ReadTimeout is not larger; 0 or less: no limit beyond ReadTimeout's.
+  int32_t ResponseTimeoutMs = 300000;
 
 protected:
   // The one request routine. aSource is the body (none for nullptr); the answer's
@@ -192,6 +203,13 @@ protected:
   // handler for it. Without one set, the client makes a plain socket handler; an
   // https URL then needs a TLS handler (EIdIOHandlerPropInvalid).
   virtual void DoPrepareIOHandler(const std::string& aURL) {}
+  // The value of an Authorization line for the request under way only (a token a
+  // descendant fetched for it), asked for while the head for aURL is built, before
+  // the connection; empty for none. It never enters CustomHeaders: while it is given,
+  // the custom lines whose first 13 characters are "authorization" (any case) are
+  // left out of the head, and as every credential it goes only to the first URL's
+  // origin. A descendant may raise to stop a request that must not carry it.
+  virtual std::string DoRequestAuthorization(const std::string& aURL) const { return {}; }
 
 private:
   struct TTarget;

@@ -60,36 +60,33 @@ void TIdHTTPResponseReader::CountHeadBytes(size_t aBytes) {
     throw EIdHTTPResponseError("Response header exceeds " + std::to_string(FLimits.MaxHeadBytes) + " bytes.");
 }
 
-bool TIdHTTPResponseReader::TakeLine(std::string& aLine) {
-  const size_t end = FPending.find('\n');
-  if (end == std::string::npos) {
-    // An unfinished line already over the limit never ends well.
-    if (FHeadBytes + FPending.size() > FLimits.MaxHeadBytes)
-      throw EIdHTTPResponseError("Response header exceeds " + std::to_string(FLimits.MaxHeadBytes) + " bytes.");
-    return false;
-  }
-  CountHeadBytes(end + 1);
-  aLine.assign(FPending, 0, end);
-  if (!aLine.empty() && aLine.back() == '\r') aLine.pop_back();
-  FPending.erase(0, end + 1);
-  return true;
-}
-
 bool TIdHTTPResponseReader::ReceiveData(std::string_view aData) {
   if (!aData.empty()) FAnyInput = true;
-  std::string carry;
+  // The block is walked by offset: a line is taken where it lies and only a line that
+  // goes on in the next block is kept, so many small chunks cost no more than one
+  // large one.
   std::string_view in = aData;
   while (FState != rsDone && !in.empty()) {
     if (IsLineState()) {
-      FPending.append(in);
-      in = {};
-      std::string line;
-      while (IsLineState() && TakeLine(line)) OnLine(line);
-      if (!IsLineState() && FState != rsDone && !FPending.empty()) {
-        carry = std::move(FPending);
-        FPending.clear();
-        in = carry;
+      const size_t end = in.find('\n');
+      if (end == std::string_view::npos) {
+        // An unfinished line already over the limit never ends well.
+        if (FHeadBytes + FPending.size() + in.size() > FLimits.MaxHeadBytes)
+          throw EIdHTTPResponseError("Response header exceeds " + std::to_string(FLimits.MaxHeadBytes) + " bytes.");
+        FPending.append(in);
+        break;
       }
+      CountHeadBytes(FPending.size() + end + 1);
+      if (FPending.empty()) {
+        FLine.assign(in.data(), end);
+      } else {
+        FLine.swap(FPending);
+        FLine.append(in.data(), end);
+        FPending.clear();
+      }
+      in.remove_prefix(end + 1);
+      if (!FLine.empty() && FLine.back() == '\r') FLine.pop_back();
+      OnLine(FLine);
       continue;
     }
     switch (FState) {
@@ -134,6 +131,13 @@ bool TIdHTTPResponseReader::ReceiveEof() {
   throw EIdHTTPResponseError("The connection closed before the response was complete.");
 }
 
+void TIdHTTPResponseReader::CheckLineCharacters(const std::string& aLine) {
+  const size_t at = aLine.find_first_of(std::string_view("\r\0", 2));
+  if (at != std::string::npos)
+    throw EIdHTTPResponseError("Invalid header line: a CR or NUL after \"" + aLine.substr(0, std::min<size_t>(at, 80)) +
+                               "\".");
+}
+
 void TIdHTTPResponseReader::OnLine(const std::string& aLine) {
   switch (FState) {
     case rsStatus: OnStatusLine(aLine); break;
@@ -159,6 +163,7 @@ void TIdHTTPResponseReader::OnLine(const std::string& aLine) {
 }
 
 void TIdHTTPResponseReader::OnStatusLine(const std::string& aLine) {
+  CheckLineCharacters(aLine);
   // status-line = HTTP-version SP status-code SP [ reason-phrase ]
   const bool versionOk = aLine.size() >= 12 && aLine.compare(0, 5, "HTTP/") == 0 &&
                          std::isdigit((unsigned char)aLine[5]) && aLine[6] == '.' &&
@@ -177,6 +182,7 @@ void TIdHTTPResponseReader::OnStatusLine(const std::string& aLine) {
 }
 
 void TIdHTTPResponseReader::OnHeaderLine(const std::string& aLine) {
+  CheckLineCharacters(aLine);
   if (aLine.front() == ' ' || aLine.front() == '\t') {
     // obs-fold (RFC 9112 5.2): the line continues the previous value.
     if (Headers.Count() == 0) throw EIdHTTPResponseError("Invalid header line: a continuation comes first.");
@@ -192,12 +198,15 @@ void TIdHTTPResponseReader::OnHeaderLine(const std::string& aLine) {
 }
 
 void TIdHTTPResponseReader::OnHeadEnd() {
-  FHeadBytes = 0;
   if (Code >= 100 && Code < 200 && Code != 101) {
-    // An interim answer; the final one follows.
+    // An interim answer; the final one follows. Its head counts toward the final
+    // head's limit, so a server cannot send heads without end.
+    if (++FInterimAnswers > MaxInterimAnswers)
+      throw EIdHTTPResponseError("More than " + std::to_string(MaxInterimAnswers) + " interim answers.");
     FState = rsStatus;
     return;
   }
+  FHeadBytes = 0;
   if (FHeadRequest || Code < 200 || Code == 204 || Code == 304) {
     FFraming = bfNone;
     FState = rsDone;
@@ -205,12 +214,27 @@ void TIdHTTPResponseReader::OnHeadEnd() {
   }
   const std::vector<std::string> codings = Headers.AllValues("Transfer-Encoding");
   if (!codings.empty()) {
-    // RFC 9112 6.3: chunked as the last coding frames the body; any other coding
-    // leaves the end of the connection to end it. Content-Length does not count.
-    std::string last = LowerTrimmed(codings.back());
-    if (size_t comma = last.rfind(','); comma != std::string::npos) last = LowerTrimmed(last.substr(comma + 1));
-    FFraming = last == "chunked" ? bfChunked : bfUntilClose;
-    FState = FFraming == bfChunked ? rsChunkSize : rsCloseBody;
+    // RFC 9112 6.3: Transfer-Encoding frames the body, Content-Length does not count.
+    // Chunked alone is understood; a body in any other coding (gzip, ...) would be
+    // handed on undecoded as if it were plain, so the answer is refused.
+    std::vector<std::string> items;
+    for (const std::string& header : codings) {
+      size_t pos = 0;
+      while (pos <= header.size()) {
+        size_t end = header.find(',', pos);
+        if (end == std::string::npos) end = header.size();
+        std::string item = LowerTrimmed(std::string_view(header).substr(pos, end - pos));
+        if (!item.empty()) items.push_back(std::move(item));
+        pos = end + 1;
+      }
+    }
+    if (items.size() != 1 || items.front() != "chunked") {
+      std::string all;
+      for (const std::string& header : codings) all += (all.empty() ? "" : ", ") + header;
+      throw EIdHTTPResponseError("Unsupported transfer coding \"" + all.substr(0, 80) + "\" in the response.");
+    }
+    FFraming = bfChunked;
+    FState = rsChunkSize;
     return;
   }
   const std::vector<std::string> lengths = Headers.AllValues("Content-Length");

@@ -1,13 +1,16 @@
 // The response side of HTTP/1.1 (RFC 9112), sans I/O: bytes in, a status, header
-// lines and a body out. Interim 1xx answers are skipped; the body is framed by
-// Transfer-Encoding (chunked, or until close for any other coding), Content-Length,
-// or the end of the connection, and a HEAD request or a 1xx, 204 or 304 status has
+// lines and a body out. Interim 1xx answers are skipped, at most MaxInterimAnswers of
+// them; the body is framed by Transfer-Encoding (chunked, the only coding taken:
+// nothing here decodes another, so an answer in one is refused), Content-Length, or
+// the end of the connection, and a HEAD request or a 1xx, 204 or 304 status has
 // none, whatever its headers say.
 //
-// Limits are checked before anything grows: the head of one answer (status line and
-// header lines; also the trailer section and a chunk-size line) may take at most
-// MaxHeadBytes, the body at most MaxBodyBytes, and a Content-Length beyond that is
-// refused before a byte of the body is read. Every rejection raises
+// Limits are checked before anything grows: the head of an answer (status line and
+// header lines, together with those of the interim answers before it; also the
+// trailer section and a chunk-size line) may take at most MaxHeadBytes, the body at
+// most MaxBodyBytes, and a Content-Length beyond that is refused before a byte of the
+// body is read. A header line holding a bare CR or a NUL is refused (RFC 9112 5.5):
+// a value like that could read as two lines further on. Every rejection raises
 // EIdHTTPResponseError with its reason; the reader keeps nothing it cannot parse.
 //
 // Use: ReceiveData with each block read from the connection until it returns True;
@@ -36,6 +39,7 @@ public:
     uint64_t MaxBodyBytes = 64ull * 1024 * 1024;
   };
   enum TFraming { bfNone, bfLength, bfChunked, bfUntilClose };
+  static constexpr int32_t MaxInterimAnswers = 10;
 
   TIdHTTPResponseReader(bool aHeadRequest, TLimits aLimits);
   explicit TIdHTTPResponseReader(bool aHeadRequest = false) : TIdHTTPResponseReader(aHeadRequest, TLimits{}) {}
@@ -62,9 +66,9 @@ private:
   enum TState { rsStatus, rsHeaders, rsLengthBody, rsChunkSize, rsChunkData, rsChunkDataEnd, rsTrailers, rsCloseBody, rsDone };
 
   bool IsLineState() const;
-  // Takes the next complete line off FPending; False when none is complete yet.
-  bool TakeLine(std::string& aLine);
   void OnLine(const std::string& aLine);
+  // Refuses a status or header line holding a CR or a NUL.
+  static void CheckLineCharacters(const std::string& aLine);
   void OnStatusLine(const std::string& aLine);
   void OnHeaderLine(const std::string& aLine);
   void OnHeadEnd();
@@ -77,7 +81,9 @@ private:
   TLimits FLimits;
   TState FState = rsStatus;
   TFraming FFraming = bfNone;
-  std::string FPending;
+  std::string FPending;  // the start of a line that goes on in the next block
+  std::string FLine;     // the line being handled
+  int32_t FInterimAnswers = 0;
   size_t FHeadBytes = 0;
   uint64_t FRemaining = 0;
   bool FAnyInput = false;

@@ -147,6 +147,7 @@ void TIdSSLIOHandlerSocketOpenSSL::FreeSession() {
   FSSL = nullptr;
   FEstablished = false;
   FFailed = false;
+  FClosedWithoutNotify = false;
 }
 
 std::string IdSSLTakeErrorText() {
@@ -279,6 +280,9 @@ void TIdSSLIOHandlerSocketOpenSSL::Handshake(int64_t aDeadline) {
   } else {
     FPeerAskedForCertificate = false;
     SSL_set_cert_cb(FSSL, &CertificateRequestCallback, this);
+    // A bare end of the connection must stay apart from close_notify: a reader of a
+    // body that ends with the connection has to know whether it was cut short.
+    SSL_clear_options(FSSL, SSL_OP_IGNORE_UNEXPECTED_EOF);
     const bool literal = IsIPLiteral(host);
     if (!literal) SSL_set_tlsext_host_name(FSSL, host.c_str());
     if (SSLOptions.VerifyPeer) {
@@ -345,12 +349,19 @@ int64_t TIdSSLIOHandlerSocketOpenSSL::ReadFromSource(char* aBuffer, size_t aSize
         case SSL_ERROR_SYSCALL: {
           const int e = errno;
           FFailed = true;
+          if (e == 0) FClosedWithoutNotify = true;
           if (!IsSourceOpen() || e == 0) return -1;
           RaiseSocketError(e);
         }
         default: {
           FFailed = true;
           if (!IsSourceOpen()) return -1;
+          if (error == SSL_ERROR_SSL && ERR_GET_REASON(ERR_peek_error()) == SSL_R_UNEXPECTED_EOF_WHILE_READING) {
+            // The peer closed without close_notify: a closed peer, noted as such.
+            ERR_clear_error();
+            FClosedWithoutNotify = true;
+            return -1;
+          }
           throw EIdOSSLUnderlyingCryptoError("TLS read failed. " + IdSSLTakeErrorText());
         }
       }

@@ -17,7 +17,8 @@
 // so naming only those versions lowers the level to what they need.
 //
 // Close sends close_notify when the session stands and has not failed, then shuts
-// the socket down. A peer that closes without close_notify reads as a closed peer.
+// the socket down. A peer that closes without close_notify reads as a closed peer,
+// and ClosedWithoutNotify tells it apart from an orderly close.
 //
 // Server side (Mode sslmServer): the handler takes over an accepted socket
 // (Accept) with the context its server IO handler made (UseContext) and starts the
@@ -99,6 +100,9 @@ public:
   // connection.
   bool PassThrough = false;
   virtual void StartSSL() = 0;
+  // The peer ended the session's connection without close_notify: what came last may
+  // have been cut short by anyone on the way. Cleared by the next handshake.
+  virtual bool ClosedWithoutNotify() const { return false; }
 
 protected:
   // The TLS session reads and writes the socket itself and waits with poll: the
@@ -123,6 +127,7 @@ public:
   // when the handshake (or, with TLS 1.3, the first read) then failed because none
   // was sent: such a server was there and answering.
   bool PeerAskedForCertificate() const { return FPeerAskedForCertificate.load(); }
+  bool ClosedWithoutNotify() const override { return FClosedWithoutNotify.load(); }
 
   TIdSSLOptions SSLOptions;
   // Asked for the password of an encrypted key file.
@@ -158,6 +163,7 @@ private:
   bool FEstablished = false;
   bool FFailed = false;
   std::atomic<bool> FPeerAskedForCertificate{false};
+  std::atomic<bool> FClosedWithoutNotify{false};
 };
 
 // OpenSSL's error queue (of this thread) as one text, emptied.

@@ -136,6 +136,28 @@ TEST(JWTClientTest, StartReportsTheTokenOrWhySigningFailed) {
          o.Algorithms.ES.PrivateKey = Lines(Key("p521.pem"));
        },
        "error JWT Error|EC key is not on the curve of the algorithm.|"},
+      // Extra pairs add members; one that would replace a member the client writes
+      // would make the token say what was not signed for.
+      {"extra pairs that add", [](TvrxHTTP_JWT_Client_Options& o) {
+         o.Header.AddKeyValue("cty", "feed");
+         o.Payload.AddKeyValue("role", "admin");
+         o.Payload.AddKeyValue("exp", std::to_string(kNow + 60));  // no exp of the client's own
+       },
+       "token Bearer valid"},
+      {"extra alg", [](TvrxHTTP_JWT_Client_Options& o) { o.Header.AddKeyValue("alg", "none"); },
+       "error JWT Error|The extra header pair \"alg\" would replace a member the client sets itself.|"},
+      {"extra typ", [](TvrxHTTP_JWT_Client_Options& o) { o.Header.AddKeyValue("typ", "x"); },
+       "error JWT Error|The extra header pair \"typ\" would replace a member the client sets itself.|"},
+      {"extra exp beside the refresh period", [](TvrxHTTP_JWT_Client_Options& o) {
+         o.RefreshTokenAfter = 60;
+         o.Payload.AddKeyValue("exp", "99999999999");
+       },
+       "error JWT Error|The extra payload pair \"exp\" would replace a claim the client sets itself.|"},
+      {"extra sub over the set one", [](TvrxHTTP_JWT_Client_Options& o) {
+         o.Payload.sub = "joe";
+         o.Payload.AddKeyValue("sub", "root");
+       },
+       "error JWT Error|The extra payload pair \"sub\" would replace a claim the client sets itself.|"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Name);

@@ -124,7 +124,7 @@ public:
                    const std::vector<std::string>& aHeaders = {}, const std::string& aCA = TestCA().CAFile) {
     static const TIgnoreReplies errors = [] {
       TIgnoreReplies list;
-      for (int16_t code = 400; code < 600; ++code) list.push_back(code);
+      for (int16_t code = 300; code < 600; ++code) list.push_back(code);
       return list;
     }();
     TLSOptions().RootCertFile = aCA;

@@ -71,7 +71,7 @@ inline TBrowserAnswer BrowserGet(const std::string& aURL, const std::string& aCA
   http.ReadTimeout = 15000;
   http.TLSOptions().RootCertFile = aCA;
   TIdHTTP::TIgnoreReplies errors;
-  for (int16_t code = 400; code < 600; ++code) errors.push_back(code);
+  for (int16_t code = 300; code < 600; ++code) errors.push_back(code);
   TBrowserAnswer answer;
   answer.Body = http.Get(aURL, errors);
   answer.Status = http.ResponseCode();

@@ -119,9 +119,16 @@ TEST_F(HTTPClient, RedirectsAreFollowedWithinTheirRules) {
   EXPECT_EQ(http->Post(Peers->Url("/redirect?n=1&code=303"), "data"), "done GET ");
   EXPECT_EQ(http->Post(Peers->Url("/redirect?n=1&code=307"), "data"), "done POST data");
   EXPECT_EQ(http->Put(Peers->Url("/redirect?n=2&code=308"), "data"), "done PUT data");
-  // Without HandleRedirects the 3xx answer is the result.
+  // Without HandleRedirects a 3xx answer raises, unless it is among the ignored replies.
   http->HandleRedirects = false;
-  EXPECT_EQ(http->Get(Peers->Url("/redirect?n=1")), "moved");
+  try {
+    http->Get(Peers->Url("/redirect?n=1"));
+    ADD_FAILURE() << "no exception";
+  } catch (const EIdHTTPProtocolException& e) {
+    EXPECT_EQ(e.ErrorCode(), 302);
+    EXPECT_EQ(e.ErrorMessage(), "moved");
+  }
+  EXPECT_EQ(http->Get(Peers->Url("/redirect?n=1"), {302}), "moved");
   EXPECT_EQ(http->ResponseCode(), 302);
   EXPECT_EQ(http->Response().Location, "redirect?n=0&code=302");
 }

@@ -21,6 +21,14 @@ const std::string kChunked =
     "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nHello\r\n2;ext=\"x\"\r\n, \r\nA \r\n0123456789\r\n"
     "0\r\nTrailer: t\r\n\r\n";
 
+std::string Repeated(const std::string& aText, int aTimes) {
+  std::string out;
+  for (int i = 0; i < aTimes; ++i) out += aText;
+  return out;
+}
+
+const std::string kFinal = "HTTP/1.1 200 OK\r\nContent-Length: 1\r\n\r\n!";
+
 const TCase kCases[] = {
     {"length", false, "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nhello", false, 200, "hello"},
     {"length with extra bytes after", false, "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nhello", false, 200, "he"},
@@ -30,13 +38,13 @@ const TCase kCases[] = {
      "HTTP/1.1 200 OK\r\nContent-Length: 99\r\nTransfer-Encoding: chunked\r\n\r\n1\r\nx\r\n0\r\n\r\n", false, 200, "x"},
     {"bare LF line ends", false, "HTTP/1.1 200 OK\nContent-Length: 2\n\nok", false, 200, "ok"},
     {"until close", false, "HTTP/1.1 200 OK\r\n\r\nto the end", true, 200, "to the end"},
-    {"other coding until close", false, "HTTP/1.1 200 OK\r\nTransfer-Encoding: gzip\r\n\r\nzz", true, 200, "zz"},
     {"HEAD has no body", true, "HTTP/1.1 200 OK\r\nContent-Length: 1234\r\n\r\n", false, 200, ""},
     {"304 has no body", false, "HTTP/1.1 304 Not Modified\r\nContent-Length: 50\r\n\r\n", false, 304, ""},
     {"204 has no body", false, "HTTP/1.1 204 No Content\r\nContent-Length: 50\r\n\r\n", false, 204, ""},
     {"interim answers skipped", false,
      "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 103 Early Hints\r\nLink: x\r\n\r\nHTTP/1.1 201 Created\r\n"
      "Content-Length: 1\r\n\r\n!", false, 201, "!"},
+    {"ten interim answers", false, Repeated("HTTP/1.1 100 Continue\r\n\r\n", 10) + kFinal, false, 200, "!"},
     {"no reason phrase", false, "HTTP/1.1 200\r\nContent-Length: 0\r\n\r\n", false, 200, ""},
     {"folded header line", false, "HTTP/1.1 200 OK\r\nX-A: one\r\n  two\r\nContent-Length: 0\r\n\r\n", false, 200, ""},
     // rejections
@@ -56,6 +64,22 @@ const TCase kCases[] = {
      "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n1\r\nxy\r\n0\r\n\r\n", false, 0, ""},
     {"cut short by the close", false, "HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nabc", true, 0, ""},
     {"closed inside the head", false, "HTTP/1.1 200 OK\r\nContent-", true, 0, ""},
+    // nothing here decodes another coding: its body would pass for plain
+    {"gzip coding", false, "HTTP/1.1 200 OK\r\nTransfer-Encoding: gzip\r\n\r\nzz", true, 0, ""},
+    {"gzip then chunked", false, "HTTP/1.1 200 OK\r\nTransfer-Encoding: gzip, chunked\r\n\r\n1\r\nz\r\n0\r\n\r\n",
+     false, 0, ""},
+    {"chunked twice", false,
+     "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n", false, 0, ""},
+    // a bare CR or a NUL in a line (RFC 9112 5.5)
+    {"bare CR in a value", false, "HTTP/1.1 200 OK\r\nX-A: a\rInjected: 1\r\nContent-Length: 0\r\n\r\n", false, 0,
+     ""},
+    {"NUL in a value", false, std::string("HTTP/1.1 200 OK\r\nX-A: a") + '\0' + "b\r\nContent-Length: 0\r\n\r\n", false,
+     0, ""},
+    {"bare CR in the reason", false, "HTTP/1.1 200 O\rK\r\nContent-Length: 0\r\n\r\n", false, 0, ""},
+    // interim answers: a few, and their heads within the one head limit
+    {"eleven interim answers", false, Repeated("HTTP/1.1 100 Continue\r\n\r\n", 11) + kFinal, false, 0, ""},
+    {"interim heads together over the limit", false,
+     Repeated("HTTP/1.1 103 Early Hints\r\nLink: " + std::string(400, 'l') + "\r\n\r\n", 3) + kFinal, false, 0, ""},
 };
 
 // Feeds the input in pieces cut at aCuts; returns the code, or 0 when rejected.
@@ -131,6 +155,28 @@ TEST(HTTPResponseReader, HeaderLinesAndStatusAreKept) {
   EXPECT_EQ(reader.Headers.Values("content-type"), "application/json");
   EXPECT_EQ(reader.Headers.Values("X-A"), "one two");
   EXPECT_EQ(reader.Framing(), TIdHTTPResponseReader::bfLength);
+}
+
+// Many one-byte chunks, fed whole and in blocks of every size around the chunk
+// framing, give the body they carry; their cost is measured by the benchmark.
+TEST(HTTPResponseReader, ManyOneByteChunksGiveTheirBody) {
+  std::string answer = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n";
+  std::string expected;
+  for (int i = 0; i < 20000; ++i) {
+    const char c = char('a' + i % 26);
+    answer += std::string("1\r\n") + c + "\r\n";
+    expected += c;
+  }
+  answer += "0\r\n\r\n";
+  for (size_t block : {answer.size(), size_t(65536), size_t(4096), size_t(7), size_t(3), size_t(1)}) {
+    SCOPED_TRACE(block);
+    TIdHTTPResponseReader reader;
+    bool done = false;
+    for (size_t at = 0; at < answer.size() && !done; at += block)
+      done = reader.ReceiveData(std::string_view(answer).substr(at, block));
+    EXPECT_TRUE(done);
+    EXPECT_EQ(reader.Body, expected);
+  }
 }
 
 TEST(HTTPResponseReader, ANothingAnswerIsAClosedConnection) {

@@ -1,0 +1,170 @@
+// The HTTP client against a server scripted byte for byte on loopback: an answer that
+// never ends meets its deadline, an answer that is not what was asked for (a protocol
+// switch, a redirect not followed, a coding nothing decodes) is no success, and over
+// TLS a body that ends with the connection needs the peer's close_notify.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+
+#include "platform/net/HTTP.h"
+#include "platform/net/SSLOpenSSL.h"
+#include "../../common/PeerProcess.h"
+#include "../../common/ScriptedHTTPServer.h"
+
+#ifndef VRX_TEST_CA_DIR
+#define VRX_TEST_CA_DIR ""
+#endif
+
+namespace vrx {
+namespace http_hostile_test {
+namespace {
+
+using test::Dribble;
+using test::TScriptedAnswer;
+using test::TScriptedHTTPServer;
+using test::TScriptStep;
+
+std::vector<TScriptStep> Then(std::vector<TScriptStep> aFirst, const std::vector<TScriptStep>& aNext) {
+  aFirst.insert(aFirst.end(), aNext.begin(), aNext.end());
+  return aFirst;
+}
+
+std::string Repeated(const std::string& aText, int aTimes) {
+  std::string out;
+  for (int i = 0; i < aTimes; ++i) out += aText;
+  return out;
+}
+
+TEST(HTTPHostileServer, AnAnswerThatNeverEndsMeetsItsDeadline) {
+  // Every byte comes well within ReadTimeout; the whole answer would take 10 s or more.
+  struct TCase {
+    const char* Name;
+    std::vector<TScriptStep> Steps;
+  };
+  const TCase cases[] = {
+      {"a head a byte at a time", Dribble("HTTP/1.1 200 OK\r\nX-Slow: " + std::string(200, 's') + "\r\n\r\n", 50)},
+      {"a body a byte at a time",
+       Then({{"HTTP/1.1 200 OK\r\nContent-Length: 200\r\n\r\n", 0}}, Dribble(std::string(200, 'b'), 50))},
+      {"interim answers a byte at a time", Dribble(Repeated("HTTP/1.1 100 Continue\r\n\r\n", 9), 50)},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TScriptedHTTPServer server({{c.Steps, TScriptedAnswer::seClose}});
+    TIdHTTP http;
+    // Once the deadline is nearer than ReadTimeout, every wait ends at the deadline.
+    http.ReadTimeout = 2000;
+    http.ResponseTimeoutMs = 2500;
+    const auto start = std::chrono::steady_clock::now();
+    try {
+      http.Get(server.Url("/slow"));
+      ADD_FAILURE() << "no exception";
+    } catch (const EIdReadTimeout& e) {
+      EXPECT_EQ(e.Message(), "The response did not complete within 2500 ms.");
+    }
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(15));
+  }
+}
+
+TEST(HTTPHostileServer, AnAnswerThatIsNotWhatWasAskedForIsNoSuccess) {
+  {
+    // A protocol switch nobody asked for, the connection held open.
+    TScriptedHTTPServer server(
+        {{{{"HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n\r\n", 0}},
+          TScriptedAnswer::seHold}});
+    TIdHTTP http;
+    http.ReadTimeout = 5000;
+    EXPECT_THROW(http.Get(server.Url("/plain")), EIdHTTPResponseError);
+    EXPECT_EQ(http.ResponseCode(), 0) << "no status a caller could take for an answer";
+  }
+  {
+    // Redirects not followed: to a host this test never contacts, and without Location.
+    TScriptedHTTPServer server(
+        {{{{"HTTP/1.1 307 Temporary Redirect\r\nLocation: https://192.0.2.2/order\r\nContent-Length: 5\r\n\r\nmoved", 0}}},
+         {{{"HTTP/1.1 302 Found\r\nContent-Length: 0\r\n\r\n", 0}}}});
+    TIdHTTP http;
+    http.ReadTimeout = 5000;
+    try {
+      http.Post(server.Url("/order"), "qty=1");
+      ADD_FAILURE() << "no exception";
+    } catch (const EIdHTTPProtocolException& e) {
+      EXPECT_EQ(e.ErrorCode(), 307);
+      EXPECT_EQ(e.Message(),
+                "HTTP/1.1 307 Temporary Redirect (redirect to \"https://192.0.2.2/order\" not followed)");
+      EXPECT_EQ(e.ErrorMessage(), "moved");
+    }
+    EXPECT_EQ(http.Response().Location, "https://192.0.2.2/order");
+    http.HandleRedirects = true;
+    try {
+      http.Get(server.Url("/nowhere"));
+      ADD_FAILURE() << "no exception";
+    } catch (const EIdHTTPProtocolException& e) {
+      EXPECT_EQ(e.ErrorCode(), 302);
+      EXPECT_EQ(e.Message(), "HTTP/1.1 302 Found (a redirect without Location, not followed)");
+    }
+    // Listed among the ignored replies, the redirect is the answer.
+    http.HandleRedirects = false;
+    EXPECT_EQ(http.Get(server.Url("/nowhere"), {302}), "");
+    EXPECT_EQ(http.ResponseCode(), 302);
+    EXPECT_EQ(server.Connections(), 3);
+  }
+  {
+    // A coding nothing here decodes: its bytes would pass for the body.
+    TScriptedHTTPServer server(
+        {{{{"HTTP/1.1 200 OK\r\nTransfer-Encoding: gzip, chunked\r\n\r\n2\r\n\x1f\x8b\r\n0\r\n\r\n", 0}}}});
+    TIdHTTP http;
+    http.ReadTimeout = 5000;
+    EXPECT_THROW(http.Get(server.Url("/coded")), EIdHTTPResponseError);
+  }
+}
+
+struct TTestCA {
+  std::string CAFile, CertFile, KeyFile;
+};
+
+// The fixture kit's test CA and its localhost certificate, made once per build tree.
+const TTestCA& TestCA() {
+  static const TTestCA ca = [] {
+    std::string args;
+    if (*VRX_TEST_CA_DIR) args = std::string("--dir ") + VRX_TEST_CA_DIR;
+    test::TPeerProcess p(test::TPeerProcess::Python("interop/services/tls_material.py", args));
+    return TTestCA{p.Text("ca"), p.Text("cert"), p.Text("key")};
+  }();
+  return ca;
+}
+
+TEST(HTTPHostileServer, OverTLSABodyEndedByTheConnectionNeedsCloseNotify) {
+  const TTestCA& ca = TestCA();
+  const TScriptedHTTPServer::TTLSFiles files{ca.CertFile, ca.KeyFile};
+  const std::string untilClose = "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\n\r\nthe whole body";
+  const std::string byLength = "HTTP/1.1 200 OK\r\nContent-Length: 14\r\n\r\nthe whole body";
+  struct TCase {
+    const char* Name;
+    std::string Answer;
+    TScriptedAnswer::TEnd End;
+    bool Complete;
+  };
+  const TCase cases[] = {
+      {"until close, with close_notify", untilClose, TScriptedAnswer::seClose, true},
+      {"until close, cut without close_notify", untilClose, TScriptedAnswer::seCloseWithoutNotify, false},
+      {"by length, closed without close_notify", byLength, TScriptedAnswer::seCloseWithoutNotify, true},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TScriptedHTTPServer server({{{{c.Answer, 0}}, c.End}}, &files);
+    TIdHTTP http;
+    auto tls = std::make_shared<TIdSSLIOHandlerSocketOpenSSL>();
+    tls->SSLOptions.RootCertFile = ca.CAFile;
+    http.SetIOHandler(tls);
+    http.ReadTimeout = 5000;
+    const std::string url = server.Url("/body", "https", "localhost");
+    if (c.Complete)
+      EXPECT_EQ(http.Get(url), "the whole body");
+    else
+      EXPECT_THROW(http.Get(url), EIdHTTPResponseError);
+  }
+}
+
+}  // namespace
+}  // namespace http_hostile_test
+}  // namespace vrx
