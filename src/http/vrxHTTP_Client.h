@@ -101,6 +101,11 @@ public:
   void SetProxy(const TPersistent& aValue) { FProxy.Assign(aValue); }
 
   bool Log = false;
+  // A secret value the traffic log hides wherever it appears (an API key, a client
+  // secret, a code); the request's own credentials and token are added by the
+  // client. SetLogSecrets shares the values of a caller that holds them.
+  void AddLogSecret(std::string_view aValue) { FLogSecrets->Add(aValue); }
+  void SetLogSecrets(std::shared_ptr<TvrxLogSecrets> aSecrets);
 
   // The token and its scheme word; empty when none.
   std::string AuthToken() const;
@@ -149,6 +154,7 @@ private:
 
   std::shared_ptr<TIdSSLIOHandlerSocketOpenSSL> FTLSHandler;
   std::shared_ptr<TvrxIdLogFileClient> FLogIntercept;
+  std::shared_ptr<TvrxLogSecrets> FLogSecrets = std::make_shared<TvrxLogSecrets>();
   TvrxHttpLogFile FLogOptions;
   TvrxIdHTTPTLS_Options FTLSOptions;
   // ---- the token, under FTokenLock ----
