@@ -1,5 +1,6 @@
 #include "http/vrxHTTP_Client.h"
 
+#include "core/base/vrxBase_Encoding.h"
 #include "core/base/vrxJSON.h"
 #include "http/vrxHTTP_Helpers.h"
 #include "platform/rtl/SysUtils.h"
@@ -219,13 +220,30 @@ void TvrxIdHTTP::DoRequest(const std::string& aMethod, const std::string& aURL, 
   TIdHTTP::DoRequest(aMethod, aURL, aSource, aResponse, aIgnoreReplies);
 }
 
+void TvrxIdHTTP::SetLogSecrets(std::shared_ptr<TvrxLogSecrets> aSecrets) {
+  if (!aSecrets) return;
+  FLogSecrets = std::move(aSecrets);
+  if (FLogIntercept) FLogIntercept->SetSecrets(FLogSecrets);
+}
+
 void TvrxIdHTTP::ApplyLog() {
   if (Log) {
     if (!FLogIntercept) {
       auto log = std::make_shared<TvrxIdLogFileClient>();
       log->FileName = FLogOptions.FileName;
+      log->SetSecrets(FLogSecrets);
       log->SetActive(true);
       FLogIntercept = std::move(log);
+    }
+    // The request's own credentials: Basic ones, a token or key in a header line.
+    const TIdHTTPRequest& request = Request();
+    AddLogSecret(request.Password);
+    AddLogSecret(ProxyParams.ProxyPassword);
+    if (request.BasicAuthentication) AddLogSecret(vrxEncodeBase64(request.Username + ":" + request.Password));
+    for (const std::string& line : request.CustomHeaders.Lines) {
+      if (!SameText(line.substr(0, 14), "authorization:")) continue;
+      const std::string value = Trim(line.substr(14));
+      AddLogSecret(value.substr(value.find(' ') == std::string::npos ? 0 : value.find(' ') + 1));
     }
     SetIntercept(FLogIntercept);
   } else if (FLogIntercept || Intercept()) {

@@ -104,6 +104,11 @@ public:
   void SetProxy(const TPersistent& aValue) { FProxy.Assign(aValue); }
 
   bool Log = false;
+  // A secret value the traffic log hides wherever it appears (an API key, a client
+  // secret, a code); the request's own credentials and token are added by the
+  // client. SetLogSecrets shares the values of a caller that holds them.
+  void AddLogSecret(std::string_view aValue) { FLogSecrets->Add(aValue); }
+  void SetLogSecrets(std::shared_ptr<TvrxLogSecrets> aSecrets);
 
   // The token and its scheme word; empty when none.
   std::string AuthToken() const;
@@ -156,6 +161,7 @@ private:
 
   std::shared_ptr<TIdSSLIOHandlerSocketOpenSSL> FTLSHandler;
   std::shared_ptr<TvrxIdLogFileClient> FLogIntercept;
+  std::shared_ptr<TvrxLogSecrets> FLogSecrets = std::make_shared<TvrxLogSecrets>();
   TvrxHttpLogFile FLogOptions;
   TvrxIdHTTPTLS_Options FTLSOptions;
   // "<type> <token>" for the request under way (the request's thread only); empty

@@ -210,6 +210,20 @@ TvrxHTTPComponentClient_OAuth2::TTokenReply TvrxHTTPComponentClient_OAuth2::Post
   http.SetTLSOptions(FHTTPClientOptions.TLSOptions);
   http.Log = !FHTTPClientOptions.LogOptions.FileName.empty();
   http.SetLogOptions(FHTTPClientOptions.LogOptions);
+  // The request's secrets, which its log hides wherever they appear (the form as sent).
+  http.AddLogSecret(FOAuth2Options.ClientSecret);
+  http.AddLogSecret(FOAuth2Options.Password);
+  for (size_t at = 0; at < aParameters.size();) {
+    const size_t end = std::min(aParameters.find('&', at), aParameters.size());
+    const std::string_view field = std::string_view(aParameters).substr(at, end - at);
+    const size_t eq = field.find('=');
+    static constexpr std::string_view kSecretFields[] = {"code", "refresh_token", "code_verifier", "client_secret",
+                                                         "password"};
+    if (eq != std::string_view::npos &&
+        std::find(std::begin(kSecretFields), std::end(kSecretFields), field.substr(0, eq)) != std::end(kSecretFields))
+      http.AddLogSecret(field.substr(eq + 1));
+    at = end + 1;
+  }
   http.ReadTimeout = kTokenReadTimeoutMs;
   TTokenReply reply;
   reply.Sent = true;

@@ -114,12 +114,18 @@ std::string RedactAfter(std::string aText, std::string_view aMark, std::string_v
 // form it is hidden from traffic logs, like a password.
 std::string RedactSignInIds(std::string_view aText) {
   std::string text(aText);
-  if (text.find("request_type=sign-in") != std::string::npos) {
-    if (text.compare(0, 3, "id=") == 0) text.insert(0, "&");
+  // A form body is a unit of its own, which the log's rules see after a line end.
+  if (text.find("request_type=sign-in") != std::string::npos)
     for (const char* mark : {"&id=", "\nid="}) text = RedactAfter(std::move(text), mark, "& \r\n");
-    if (aText.compare(0, 3, "id=") == 0) text.erase(0, 1);
-  }
   return RedactAfter(std::move(text), "name=\"id\" value=\"", "\"");
+}
+
+// Secrets that a request or an answer of aConnection carries: its traffic log hides
+// them wherever they appear again (an answer's Location, a later request).
+void AddLogSecrets(const TvrxWSConnectionPtr& aConnection, std::initializer_list<std::string_view> aValues) {
+  auto* connection = dynamic_cast<TvrxWSConnection_Abstract*>(aConnection.get());
+  if (!connection) return;
+  for (std::string_view value : aValues) connection->AddLogSecret(value);
 }
 
 void RegisterSecretNames() {
@@ -250,8 +256,10 @@ bool TvrxHTTPComponentServer_OAuth2::DoProcessHTTP(const TvrxWSConnectionPtr& aC
       WriteErrorPage(aConnection, 400, kFieldTooLong);
     else if (vrxOAuth2FieldValue(fields, "request_type") != "sign-in")
       WriteErrorPage(aConnection, 400, kNotSignIn);
-    else
+    else {
+      AddLogSecrets(aConnection, {vrxOAuth2FieldValue(fields, "password"), vrxOAuth2FieldValue(fields, "id")});
       DoSignIn(aConnection, fields);
+    }
   } else {
     WriteAnswer(aConnection, 405, "text/plain; charset=utf-8", kMethodNotAllowed, {"Allow: GET, POST"});
   }
@@ -404,6 +412,7 @@ void TvrxHTTPComponentServer_OAuth2::DoSignIn(const TvrxWSConnectionPtr& aConnec
     request->Authentication().PasswordHash = std::move(hash);
   }
   TvrxOAuth2Fields fields = {{"code", request->AuthorizationCode()}};
+  AddLogSecrets(aConnection, {fields.front().second});
   if (!request->State.empty()) fields.emplace_back("state", request->State);
   WriteRedirect(aConnection, vrxOAuth2AddQuery(request->Redirect_URI, fields));
 }
@@ -449,6 +458,8 @@ void TvrxHTTPComponentServer_OAuth2::DoToken(const TvrxWSConnectionPtr& aConnect
     raiseAfter(vrxOAuth2ErrorJSON(aError, aDescription));
   };
   const TvrxOAuth2ClientCredentials credentials = vrxOAuth2ReadClientCredentials(aHeaders, form);
+  AddLogSecrets(aConnection, {credentials.ClientSecret, vrxOAuth2FieldValue(form, "code"),
+                              vrxOAuth2FieldValue(form, "refresh_token"), vrxOAuth2FieldValue(form, "code_verifier")});
   if (!credentials.Valid) return refuse(400, kServerInvalidRequest, kTwoMethods);
   const TvrxHTTPOAuthAppPtr app = credentials.ClientId.empty() ? nullptr : GetAppByClientId(credentials.ClientId);
   // Nothing tells a wrong secret from an unknown client, and nothing of the stored
@@ -461,6 +472,7 @@ void TvrxHTTPComponentServer_OAuth2::DoToken(const TvrxWSConnectionPtr& aConnect
   else if (grantType == "refresh_token") DoRefreshTokenGrant(form, app, grant);
   else DoClientCredentialsGrant(form, app, grant);
   if (!grant.Error.empty()) return refuse(grant.Status, grant.Error, grant.Description);
+  AddLogSecrets(aConnection, {grant.Answer.AccessToken, grant.Answer.RefreshToken});
   const std::string text = grant.Answer.JSON();
   WriteAnswer(aConnection, 200, kJSONType, text, vrxOAuth2NoStoreHeaders());
   raiseAfter(text);

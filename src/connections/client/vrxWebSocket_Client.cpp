@@ -409,8 +409,15 @@ TIdConnectionInterceptPtr TvrxWSClient::GetIntercept() {
     FInterceptThrottle->BitsPerSec = Throttle().BitsPerSec;
   }
   if (log || FInterceptLogFile) {
-    if (!FInterceptLogFile) FInterceptLogFile = std::make_shared<TvrxWSIdLogFileClient>();
+    if (!FInterceptLogFile) {
+      FInterceptLogFile = std::make_shared<TvrxWSIdLogFileClient>();
+      FInterceptLogFile->SetSecrets(LogSecrets());
+    }
     if (!FInterceptLogFile->Active()) FInterceptLogFile->FileName = LogFile().FileName;
+    // The credentials of the options; tokens and session ids join as they arrive.
+    AddLogSecret(FAuthentication.Password);
+    AddLogSecret(FAuthentication.Session.ID);
+    AddLogSecret(FProxy.Password);
     FInterceptLogFile->UnMaskFrames = LogFile().UnMaskFrames;
     FInterceptLogFile->SetActive(log);
   }
@@ -484,7 +491,10 @@ bool TvrxWSClient::ApplyAuthentication() {
   }
   if (auth.Token.Enabled) return true;
   if (auth.Session.Enabled) {
-    if (DoRequestAuthSession()) FOptions.SetParameters("/vrx/auth/session/" + auth.Session.ID);
+    if (DoRequestAuthSession()) {
+      AddLogSecret(auth.Session.ID);
+      FOptions.SetParameters("/vrx/auth/session/" + auth.Session.ID);
+    }
     return true;
   }
   // Credentials in the path only when no Authorization line carries them.
@@ -511,6 +521,7 @@ void TvrxWSClient::OnAuthTokenEvent(TComponent* Sender, const std::string& Token
     std::lock_guard lock(FTokenLock);
     FAuthentication.Token.AuthName = TokenType;
     FAuthentication.Token.AuthToken = Token;
+    AddLogSecret(Token);
   }
   // A refreshed token later on is only stored: it connects nobody the user let go.
   if (!FTokenPending.exchange(false)) return;

@@ -24,10 +24,12 @@
 
 #include "core/component/vrxWebSocket_API.h"
 #include "core/component/vrxWebSocket_Component.h"
+#include "core/socket/vrxSocket_LogUnits.h"
 
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace vrx {
@@ -179,11 +181,19 @@ public:
   bool Active() { return GetActive(); }
   void SetActiveValue(bool aValue) { SetActive(aValue); }
   virtual bool GetActive() = 0;
+
+  // A secret value (a key, a pass phrase, a token, a listen key, a session id) that the
+  // client or an API on it holds: its traffic log hides it wherever it appears. Any
+  // thread.
+  void AddLogSecret(std::string_view aValue) { FLogSecrets->Add(aValue); }
+  const std::shared_ptr<TvrxLogSecrets>& LogSecrets() const { return FLogSecrets; }
+
   // The base step: activating with an attached API whose client is not active yet
   // lets the API prepare the connect (DoBeforeConnect).
   virtual void SetActive(bool aValue);
 
 private:
+  const std::shared_ptr<TvrxLogSecrets> FLogSecrets = std::make_shared<TvrxLogSecrets>();
   TvrxWSTLS_Options FTLSOptions;
 };
 

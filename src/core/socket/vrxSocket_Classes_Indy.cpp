@@ -321,12 +321,91 @@ void vrxAddLogRedactor(TvrxLogRedactor aRedactor) {
 }
 
 std::string vrxRedactLogSecrets(std::string_view aText) {
-  std::string text = RedactAuthArguments(RedactSecretJSONMembers(
-      RedactSecretQueryValues(RedactSecretHeaders(RedactProbePaths(RedactPaths(RedactHeaders(aText)))))));
+  // The text starts a line and a field (a unit's first header or form parameter): a
+  // line end in front lets every rule see that; it goes again at the end.
+  std::string text = "\n";
+  text.append(aText);
+  text = RedactAuthArguments(RedactSecretJSONMembers(
+      RedactSecretQueryValues(RedactSecretHeaders(RedactProbePaths(RedactPaths(RedactHeaders(text)))))));
   TSecretNames& names = SecretNames();
-  std::shared_lock lock(names.Lock);
-  for (TvrxLogRedactor redactor : names.Redactors) text = redactor(text);
+  {
+    std::shared_lock lock(names.Lock);
+    for (TvrxLogRedactor redactor : names.Redactors) text = redactor(text);
+  }
+  if (!text.empty() && text.front() == '\n') text.erase(0, 1);
   return text;
+}
+
+void vrxForEachLogJSONObject(std::string_view aText, const std::function<void(size_t, size_t)>& aObject) {
+  for (size_t open = aText.find('{'); open != std::string_view::npos;) {
+    const size_t end = JSONArrayEnd(aText, open);
+    const size_t size = end == std::string_view::npos ? aText.size() - open : end - open;
+    aObject(open, size);
+    if (end == std::string_view::npos) return;
+    open = aText.find('{', end);
+  }
+}
+
+void TvrxIdLogFileBase::Connect() {
+  {
+    std::lock_guard lock(FRecvLock);
+    FRecvUnits.Reset();
+  }
+  TIdLogFile::Connect();
+}
+
+void TvrxIdLogFileBase::Disconnect() {
+  std::vector<std::string> units;
+  {
+    std::lock_guard lock(FRecvLock);
+    units = FRecvUnits.Finish();
+  }
+  if (Active())
+    for (const std::string& unit : units) LogReceivedData(LogTime ? LogTimeStamp() : std::string(), unit);
+  TIdLogFile::Disconnect();
+}
+
+void TvrxIdLogFileBase::Receive(std::string& aBuffer) {
+  if (!Active()) return;
+  std::vector<std::string> units;
+  {
+    std::lock_guard lock(FRecvLock);
+    units = FRecvUnits.Feed(aBuffer);
+  }
+  for (const std::string& unit : units) LogReceivedData(LogTime ? LogTimeStamp() : std::string(), unit);
+}
+
+void TvrxIdLogFileBase::Send(std::string& aBuffer) {
+  if (!Active()) return;
+  const std::string_view sent(aBuffer);
+  if ((sent.substr(0, 5) == "HEAD " || sent.substr(0, 8) == "CONNECT ") && sent.find(" HTTP/1.") != std::string::npos) {
+    std::lock_guard lock(FRecvLock);
+    FRecvUnits.ExpectNoBody();
+  }
+  TIdLogFile::Send(aBuffer);
+}
+
+void TvrxIdLogFileBase::SetSecrets(std::shared_ptr<TvrxLogSecrets> aSecrets) {
+  if (!aSecrets) return;
+  std::lock_guard lock(FSecretsLock);
+  FSecrets = std::move(aSecrets);
+}
+
+std::shared_ptr<TvrxLogSecrets> TvrxIdLogFileBase::Secrets() const {
+  std::lock_guard lock(FSecretsLock);
+  return FSecrets;
+}
+
+std::string TvrxIdLogFileBase::Redact(std::string_view aData) const {
+  return vrxRedactLogSecrets(Secrets()->Hide(std::string(aData)));
+}
+
+void TvrxIdLogFileBase::LogReceivedData(const std::string& aText, const std::string& aData) {
+  TIdLogFile::LogReceivedData(aText, Redact(aData));
+}
+
+void TvrxIdLogFileBase::LogSentData(const std::string& aText, const std::string& aData) {
+  TIdLogFile::LogSentData(aText, Redact(aData));
 }
 
 void TvrxIdLogFileBase::LogSendString(const std::string& aData) {
@@ -334,7 +413,7 @@ void TvrxIdLogFileBase::LogSendString(const std::string& aData) {
 }
 
 void TvrxIdLogFileBase::LogSendDecodedString(const std::string& aData) {
-  LogWriteString("Sent " + LogTimeStamp() + ": " + aData + EOL);
+  LogWriteString("Sent " + LogTimeStamp() + ": " + Redact(aData) + EOL);
 }
 
 void TvrxIdLogFileBase::LogRecvString(const std::string& aData) {
@@ -342,17 +421,20 @@ void TvrxIdLogFileBase::LogRecvString(const std::string& aData) {
 }
 
 void TvrxIdLogFileBase::LogRecvDecodedString(const std::string& aData) {
-  LogWriteString("Recv " + LogTimeStamp() + ": " + aData + EOL);
+  LogWriteString("Recv " + LogTimeStamp() + ": " + Redact(aData) + EOL);
 }
 
+// Entries come here with their data redacted (Redact): the entry's own label and
+// stamp are no data, and a rule must not take them for a field.
 void TvrxIdLogFileBase::LogWriteString(const std::string& aText) {
-  std::string text = vrxRedactLogSecrets(aText);
   std::lock_guard<std::recursive_mutex> guard(FLock);
-  TIdLogFile::LogWriteString(text);
+  TIdLogFile::LogWriteString(aText);
 }
 
 std::shared_ptr<TIdLogFile> TvrxIdLogFileServer::CreateConnectionLog() {
-  return std::make_shared<TvrxIdLogFileClient>();
+  auto log = std::make_shared<TvrxIdLogFileClient>();
+  log->SetSecrets(FSecrets);
+  return log;
 }
 
 }  // namespace vrx

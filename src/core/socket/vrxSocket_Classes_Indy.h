@@ -16,17 +16,23 @@
 // argument arrays of authentication operations, of the OAuth 2 parameters "code" and "state", and
 // the credentials carried in authentication paths
 // ("/vrx/auth/url/<user>/<password>", "/vrx/auth/session/<id>",
-// "/vrx/req/auth/session/<user>/<password>") are written as "***". Redaction works on
-// one entry at a time; the IO handler hands over whole writes, so a request's header
-// block is one entry.
+// "/vrx/req/auth/session/<user>/<password>") are written as "***"; so is every secret
+// value registered with the log (AddSecret), wherever it stands. Redaction works on
+// whole units, never on a socket read on its own, since a read may end inside a
+// secret or its name: received bytes are gathered into HTTP heads and bodies
+// (TvrxLogUnitReader), a WebSocket connection logs each message decoded and whole,
+// and the IO handler hands over whole writes, so a request's header block is one
+// entry. The start of a unit counts as the start of a line and of a field.
 //
 // Thread safety: any number of threads may log through one object at once; the time
 // stamp is taken before the lock, the file write happens under it, so entries reach
 // the file whole, in the order the writers got the lock.
 #pragma once
 
+#include "core/socket/vrxSocket_LogUnits.h"
 #include "platform/net/Intercept.h"
 
+#include <functional>
 #include <initializer_list>
 #include <memory>
 #include <mutex>
@@ -52,27 +58,74 @@ void vrxAddLogSecretNames(std::initializer_list<std::string_view> aNames);
 using TvrxLogRedactor = std::string (*)(std::string_view aText);
 void vrxAddLogRedactor(TvrxLogRedactor aRedactor);
 
+// Calls aObject with the place of each top-level JSON object of aText ("{" to its
+// matching "}", strings skipped whole), in order; an object the text cuts short runs
+// to the text's end. For the rules of services that read a message's members: an
+// entry may hold several messages.
+void vrxForEachLogJSONObject(std::string_view aText, const std::function<void(size_t aStart, size_t aSize)>& aObject);
+
 class TvrxIdLogFileBase : public TIdLogFile {
 public:
+  // The connection starts: its units start anew.
+  void Connect() override;
+  // A unit the connection's end cut short is written, then the status.
+  void Disconnect() override;
+  // Received bytes are written unit by unit (see TvrxLogUnitReader).
+  void Receive(std::string& aBuffer) override;
+  // Written bytes go out as written; a HEAD or CONNECT request tells the received
+  // side that its answer has no body.
+  void Send(std::string& aBuffer) override;
+
   virtual void LogSendString(const std::string& aData);
   virtual void LogSendDecodedString(const std::string& aData);
   virtual void LogRecvString(const std::string& aData);
   virtual void LogRecvDecodedString(const std::string& aData);
 
+  // A secret value the log hides wherever it appears (see TvrxLogSecrets). Any thread.
+  void AddSecret(std::string_view aValue) { Secrets()->Add(aValue); }
+  // The values are shared with the component (or server) that holds the secrets; set
+  // before the log is attached.
+  void SetSecrets(std::shared_ptr<TvrxLogSecrets> aSecrets);
+  std::shared_ptr<TvrxLogSecrets> Secrets() const;
+
 protected:
+  // aDropSwitched: received bytes after a protocol switch are not written (a
+  // WebSocket connection logs its messages decoded).
+  explicit TvrxIdLogFileBase(bool aDropSwitched = false) : FRecvUnits(aDropSwitched) {}
+  // aData with registered values and credentials hidden.
+  std::string Redact(std::string_view aData) const;
+  void LogReceivedData(const std::string& aText, const std::string& aData) override;
+  void LogSentData(const std::string& aText, const std::string& aData) override;
   void LogWriteString(const std::string& aText) override;
 
 private:
   std::recursive_mutex FLock;
+  std::mutex FRecvLock;  // the received side's reader: the read thread, and a closing thread
+  TvrxLogUnitReader FRecvUnits;
+  mutable std::mutex FSecretsLock;
+  std::shared_ptr<TvrxLogSecrets> FSecrets = std::make_shared<TvrxLogSecrets>();
 };
 
-class TvrxIdLogFileClient : public TvrxIdLogFileBase {};
+class TvrxIdLogFileClient : public TvrxIdLogFileBase {
+public:
+  TvrxIdLogFileClient() = default;
+
+protected:
+  using TvrxIdLogFileBase::TvrxIdLogFileBase;
+};
 
 // One log file for a server; every accepted connection logs through its own
-// TvrxIdLogFileClient into it.
+// TvrxIdLogFileClient into it, sharing the server's secret values.
 class TvrxIdLogFileServer : public TIdServerInterceptLogFile {
+public:
+  void AddSecret(std::string_view aValue) { FSecrets->Add(aValue); }
+  const std::shared_ptr<TvrxLogSecrets>& Secrets() const { return FSecrets; }
+
 protected:
   std::shared_ptr<TIdLogFile> CreateConnectionLog() override;
+
+private:
+  std::shared_ptr<TvrxLogSecrets> FSecrets = std::make_shared<TvrxLogSecrets>();
 };
 
 }  // namespace vrx

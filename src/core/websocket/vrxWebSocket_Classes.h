@@ -301,6 +301,9 @@ public:
   virtual void WriteBufferOpen() = 0;
   virtual void WriteBufferFlush() = 0;
   virtual void WriteBufferClose() = 0;
+  // A secret value (a code, a token, a password) that the connection's traffic log,
+  // when it has one, hides wherever it appears from now on. Any thread.
+  virtual void AddLogSecret(std::string_view /*aValue*/) {}
 };
 
 }  // namespace vrx

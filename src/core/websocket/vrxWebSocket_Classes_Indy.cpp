@@ -712,8 +712,10 @@ void TvrxWSConnection_Base_Indy::ReadFrameHixie76() {
   StampReceived();
   if (!FHixie76) FHixie76 = std::make_unique<TvrxHixie76Reader>(MaxMessageBytes);
   const auto result = FHixie76->ReceiveData(chunk);
-  for (const auto& text : result.Messages)
+  for (const auto& text : result.Messages) {
+    DoLogReadFrame(opText, text);
     if (!Disconnected()) DoEventText(text);
+  }
   if (result.CloseReceived) DoWriteHixie76(std::string(), opClose);
   // No close frame carries a code here; the violation's code is kept for the
   // disconnect event all the same.
@@ -735,8 +737,10 @@ void TvrxWSConnection_Base_Indy::ReadFrameTCP() {
       vrxTCPScannerForRead(FScanner, ToScan(TCPEndOfFrameScanBuffer),
                            std::string_view(reinterpret_cast<const char*>(marker.data()), marker.size()), MaxMessageBytes);
   bool overflow = false;
-  for (const auto& message : scanner.ReceiveData(chunk, overflow))
+  for (const auto& message : scanner.ReceiveData(chunk, overflow)) {
+    DoLogReadFrame(opBinary, message);
     if (!Disconnected()) DoEventRaw(ToStream(message));
+  }
   if (overflow) DoDisconnect(ViolationText(TwsViolation::MessageTooBig), 1009);
 }
 

@@ -415,6 +415,7 @@ protected:
   void DoWriteFrameStream(const std::string& aStream, TOpcode aOpCode, bool aNotFinal) override;
   void DoLogReadFrame(TOpcode aOpCode, std::string_view aData) override;
   void DoLogWriteText(TOpcode aOpCode, std::string_view aText, bool aFragmented) override;
+  void AddLogSecret(std::string_view aValue) override;
   void DoLogWriteStream(TOpcode aOpCode, std::string_view aData, bool aFragmented) override;
 
   bool GetConnected() const override;

@@ -182,7 +182,7 @@ void TvrxWSIdLogFileServerConnection::LogRecvDecodedString(const std::string& aD
     std::lock_guard lock(FPeerLock);
     peer = FPeer;
   }
-  LogWriteString(peer + " <<-- " + LogTimeStamp() + ": " + aData + "\r\n");
+  LogWriteString(peer + " <<-- " + LogTimeStamp() + ": " + Redact(aData) + "\r\n");
 }
 
 void TvrxWSIdLogFileServerConnection::SetPeer(const std::string& aIP, int32_t aPort) {
@@ -193,6 +193,7 @@ void TvrxWSIdLogFileServerConnection::SetPeer(const std::string& aIP, int32_t aP
 std::shared_ptr<TIdLogFile> TvrxWSIdLogFileServer::CreateConnectionLog() {
   auto log = std::make_shared<TvrxWSIdLogFileServerConnection>();
   log->UnMaskFrames = UnMaskFrames;
+  log->SetSecrets(Secrets());
   return log;
 }
 

@@ -2,10 +2,13 @@
 // log intercepts, the HTTP forwarding settings of a server connection and the
 // throttle settings (the client component holds them, see vrxWebSocket_Component_Indy.h).
 //
-// Log intercepts: with UnMaskFrames the client log writes decoded frame lines
-// ("[text] hello") instead of the masked bytes of its frames (the connection marks
-// frame writes through SentData), and a server connection's log adds decoded
-// received frames with the peer's address. Without UnMaskFrames (the raw log) both
+// Log intercepts: with UnMaskFrames (the decoded log) the client log writes decoded
+// frame lines ("[text] hello") instead of the masked bytes of its frames (the
+// connection marks frame writes through SentData); of what it receives it writes the
+// HTTP heads and bodies, each whole, and then each message decoded and whole (the
+// connection hands it over), never the bytes of frames: a read may end inside a
+// secret. A server connection's log does the same with what its peer sends, with the
+// peer's address on the decoded lines. Without UnMaskFrames (the raw log) both
 // logs write the HTTP heads as they pass and, after them, one line per frame header
 // in each direction, never a payload: a masked frame travels with its key, so its
 // bytes would show every credential to whoever reads the log, and the redaction of
@@ -65,6 +68,7 @@ private:
 
 class TvrxWSIdLogFileClient : public TvrxIdLogFileClient {
 public:
+  TvrxWSIdLogFileClient() : TvrxIdLogFileClient(true) {}
   void Connect() override;
   // Raw sent bytes are logged unless UnMaskFrames is on and a frame is being written;
   // without UnMaskFrames, as the raw log shows them.
@@ -81,6 +85,7 @@ private:
 // The log of one accepted connection, writing into the server's shared file.
 class TvrxWSIdLogFileServerConnection : public TvrxIdLogFileBase {
 public:
+  TvrxWSIdLogFileServerConnection() : TvrxIdLogFileBase(true) {}
   // Without UnMaskFrames, as the raw log shows the bytes.
   void Send(std::string& aBuffer) override;
   void Receive(std::string& aBuffer) override;

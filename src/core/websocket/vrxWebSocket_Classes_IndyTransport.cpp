@@ -18,6 +18,16 @@ std::string LogLine(TOpcode aOpCode, std::string_view aText) {
   return "[" + GetOpCodeText(aOpCode) + "] " + std::string(aText);
 }
 
+// The log of class TLog in an intercept slot, alone or in a chain (behind a throttle).
+template <class TLog>
+TLog* FindLog(TIdConnectionIntercept* aIntercept) {
+  if (auto* log = dynamic_cast<TLog*>(aIntercept)) return log;
+  if (auto* chain = dynamic_cast<TIdConnectionInterceptChain*>(aIntercept))
+    for (const TIdConnectionInterceptPtr& link : chain->Intercepts())
+      if (auto* log = dynamic_cast<TLog*>(link.get())) return log;
+  return nullptr;
+}
+
 }  // namespace
 
 TvrxWSConnection_Indy::~TvrxWSConnection_Indy() { FTCPConnection.reset(); }
@@ -38,7 +48,7 @@ void TvrxWSConnection_Indy::SetTCPConnection(std::shared_ptr<TIdTCPConnection> a
     io->MaxReadRoomBytes = kInputReadRoomBytes;
     ResetInputReads();
     auto intercept = io->Intercept();
-    if (auto* log = dynamic_cast<TvrxWSIdLogFileServerConnection*>(intercept.get())) log->SetPeer(ip, port);
+    if (auto* log = FindLog<TvrxWSIdLogFileServerConnection>(intercept.get())) log->SetPeer(ip, port);
   }
 }
 
@@ -263,7 +273,7 @@ void TvrxWSConnection_Indy::DoBeforeWriteBufferOpen() {
   // Only a log intercept has anything to do here (most connections have none).
   if (!io || !io->HasIntercept()) return;
   auto intercept = io->Intercept();
-  if (auto* log = dynamic_cast<TvrxWSIdLogFileClient*>(intercept.get())) log->SentData.store(false);
+  if (auto* log = FindLog<TvrxWSIdLogFileClient>(intercept.get())) log->SentData.store(false);
 }
 
 void TvrxWSConnection_Indy::DoAfterWriteBufferClose() {
@@ -271,7 +281,7 @@ void TvrxWSConnection_Indy::DoAfterWriteBufferClose() {
   // Only a log intercept has anything to do here (most connections have none).
   if (!io || !io->HasIntercept()) return;
   auto intercept = io->Intercept();
-  if (auto* log = dynamic_cast<TvrxWSIdLogFileClient*>(intercept.get())) log->SentData.store(true);
+  if (auto* log = FindLog<TvrxWSIdLogFileClient>(intercept.get())) log->SentData.store(true);
 }
 
 void TvrxWSConnection_Indy::DoWriteFrameText(const std::string& aText, TOpcode aOpCode, bool aNotFinal) {
@@ -289,8 +299,11 @@ void TvrxWSConnection_Indy::DoLogReadFrame(TOpcode aOpCode, std::string_view aDa
   // Only a log intercept has anything to do here (most connections have none).
   if (!io || !io->HasIntercept()) return;
   auto intercept = io->Intercept();
-  auto* log = dynamic_cast<TvrxWSIdLogFileServerConnection*>(intercept.get());
-  if (log && log->UnMaskFrames) log->LogRecvDecodedString(LogLine(aOpCode, aData));
+  // The decoded log writes each message whole: its bytes were not written as read.
+  if (auto* log = FindLog<TvrxWSIdLogFileServerConnection>(intercept.get()); log && log->UnMaskFrames)
+    log->LogRecvDecodedString(LogLine(aOpCode, aData));
+  else if (auto* client = FindLog<TvrxWSIdLogFileClient>(intercept.get()); client && client->UnMaskFrames)
+    client->LogRecvDecodedString(LogLine(aOpCode, aData));
 }
 
 void TvrxWSConnection_Indy::DoLogWriteText(TOpcode aOpCode, std::string_view aText, bool /*aFragmented*/) {
@@ -298,8 +311,15 @@ void TvrxWSConnection_Indy::DoLogWriteText(TOpcode aOpCode, std::string_view aTe
   // Only a log intercept has anything to do here (most connections have none).
   if (!io || !io->HasIntercept()) return;
   auto intercept = io->Intercept();
-  auto* log = dynamic_cast<TvrxWSIdLogFileClient*>(intercept.get());
+  auto* log = FindLog<TvrxWSIdLogFileClient>(intercept.get());
   if (log && log->UnMaskFrames) log->LogSendDecodedString(LogLine(aOpCode, aText));
+}
+
+void TvrxWSConnection_Indy::AddLogSecret(std::string_view aValue) {
+  TIdIOHandler* io = IO();
+  if (!io || !io->HasIntercept()) return;
+  auto intercept = io->Intercept();
+  if (auto* log = FindLog<TvrxIdLogFileBase>(intercept.get())) log->AddSecret(aValue);
 }
 
 void TvrxWSConnection_Indy::DoLogWriteStream(TOpcode aOpCode, std::string_view aData, bool aFragmented) {

@@ -8,7 +8,12 @@
 #include "auth/oauth/vrxHTTP_OAuth_Server.h"
 #include "core/socket/vrxSocket_Classes_Indy.h"
 
+#include <cstdio>
+#include <fstream>
 #include <regex>
+#include <sstream>
+
+#include <unistd.h>
 
 namespace vrx {
 namespace o_auth_server_registry_test {
@@ -251,6 +256,56 @@ TEST(OAuth2ServerRecords, TrafficLogsHideTheCookiesThatCarrySignIns) {
   EXPECT_EQ(vrxRedactLogSecrets("<input type=\"hidden\" name=\"id\" value=\"abc\">"),
             "<input type=\"hidden\" name=\"id\" value=\"***\">");
   EXPECT_EQ(vrxRedactLogSecrets("GET /orders?id=7 HTTP/1.1"), "GET /orders?id=7 HTTP/1.1");
+}
+
+// A browser's sign-in post as the server's log reads it, cut into two reads at every
+// byte of the field names and values, and one byte a read: the sign-in id and the
+// password never reach the file, wherever the body starts.
+TEST(OAuth2ServerRecords, TheServersLogHidesASignInWhereverItsReadsAreCut) {
+  auto server = TComponent::Create<TvrxHTTPComponentServer_OAuth2>();
+  const std::string id = "5f0c3e9a7b2d4c18a6e91f07b3d2c4a8", password = "Tr0ub4dor-and-3";
+  const std::string body = "id=" + id + "&request_type=sign-in&username=alice&password=" + password;
+  const std::string request = "POST /vrx/oauth2/auth HTTP/1.1\r\nHost: h\r\nCookie: theme=" + std::string(4096, 'd') +
+                              "\r\nContent-Type: application/x-www-form-urlencoded\r\nContent-Length: " +
+                              std::to_string(body.size()) + "\r\n\r\n" + body;
+  const std::string name = testing::TempDir() + "signinlog_" + std::to_string(::getpid()) + ".log";
+  auto logOf = [&](const std::vector<size_t>& aCuts) {
+    std::remove(name.c_str());
+    {
+      TvrxIdLogFileServer log;
+      log.FileName = name;
+      log.SetActive(true);
+      TIdConnectionInterceptPtr connection = log.Accept();
+      size_t at = 0;
+      for (size_t cut : aCuts) {
+        std::string read = request.substr(at, cut - at);
+        connection->Receive(read);
+        at = cut;
+      }
+      std::string rest = request.substr(at);
+      connection->Receive(rest);
+      connection->Disconnect();
+      log.SetActive(false);
+    }
+    std::ifstream in(name, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    std::remove(name.c_str());
+    return text.str();
+  };
+  std::vector<std::vector<size_t>> runs;
+  for (size_t cut = request.find("\r\n\r\n"); cut < request.size(); ++cut) runs.push_back({cut});
+  runs.emplace_back();
+  for (size_t cut = 1; cut < request.size(); ++cut) runs.back().push_back(cut);
+  for (const std::vector<size_t>& cuts : runs) {
+    const std::string text = logOf(cuts);
+    ASSERT_NE(text.find("request_type=sign-in&username=alice"), std::string::npos) << text.substr(text.size() - 300);
+    for (const std::string& secret : {id, password})
+      for (size_t i = 0; i + 8 <= secret.size(); ++i)
+        ASSERT_EQ(text.find(secret.substr(i, 8)), std::string::npos)
+            << (cuts.size() == 1 ? "cut at " + std::to_string(cuts[0]) : "1-byte reads") << "\n"
+            << text.substr(text.size() - 300);
+  }
 }
 
 TEST(OAuth2ServerRecords, RequestsAreFoundByTheirSecretsAndPendingOnesAreCapped) {

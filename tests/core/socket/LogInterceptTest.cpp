@@ -191,7 +191,9 @@ TEST(RedactLogSecrets, HidesCredentialsAndKeepsTheRest) {
       {"GET /cb?code=c0de&state=57a7e&scope=read HTTP/1.1", "GET /cb?code=***&state=***&scope=read HTTP/1.1"},
       {"POST /token HTTP/1.1\r\n\r\ncode=c0de&grant_type=authorization_code&code_verifier=v3r",
        "POST /token HTTP/1.1\r\n\r\ncode=***&grant_type=authorization_code&code_verifier=***"},
-      {"refresh_token=r1&client_secret=s2&client_id=app", "refresh_token=r1&client_secret=***&client_id=app"},
+      // a text (a unit: a form body read on its own) starts its first field
+      {"refresh_token=r1&client_secret=s2&client_id=app", "refresh_token=***&client_secret=***&client_id=app"},
+      {"password=pw&id=1", "password=***&id=1"},
       {"\nrefresh_token=r1&client_secret=s2&client_id=app", "\nrefresh_token=***&client_secret=***&client_id=app"},
       {"{\"access_token\":\"a.b\",\"token_type\":\"Bearer\",\"expires_in\":60,\"refresh_token\": \"r\\\"x\"}",
        "{\"access_token\":\"***\",\"token_type\":\"Bearer\",\"expires_in\":60,\"refresh_token\": \"***\"}"},

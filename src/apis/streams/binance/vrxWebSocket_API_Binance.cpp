@@ -91,10 +91,39 @@ std::string vrxBinanceListSubscriptionsText(int32_t aId) {
   return "{\"method\": \"LIST_SUBSCRIPTIONS\", \"id\": " + std::to_string(aId) + "}";
 }
 
+namespace {
+
+// Hides the keys among the strings of the arrays named aMember ("params": [...]): a
+// user data stream is subscribed by its listen key, and the service lists it back.
+void RedactListenKeysInArrays(std::string& aText, std::string_view aMember, size_t aKeyChars) {
+  for (size_t at = aText.find(aMember); at != std::string::npos; at = aText.find(aMember, at + 1)) {
+    size_t i = at + aMember.size();
+    while (i < aText.size() && (aText[i] == ' ' || aText[i] == ':')) ++i;
+    if (i >= aText.size() || aText[i] != '[') continue;
+    for (++i; i < aText.size() && aText[i] != ']'; ++i) {
+      if (aText[i] != '"') continue;
+      const size_t name = i + 1;
+      size_t end = name;
+      while (end < aText.size() && std::isalnum(static_cast<unsigned char>(aText[end]))) ++end;
+      if (end - name >= aKeyChars) {
+        aText.replace(name, end - name, "***");
+        end = name + 3;
+      }
+      // Past the rest of the string.
+      while (end < aText.size() && aText[end] != '"') end += aText[end] == '\\' ? 2 : 1;
+      i = end;
+    }
+  }
+}
+
+}  // namespace
+
 std::string vrxBinanceRedactListenKeys(std::string_view aText) {
   // The service's keys are 60 characters; names of symbols and streams are far shorter.
   static constexpr size_t kKeyChars = 32;
   std::string out(aText);
+  RedactListenKeysInArrays(out, "\"params\"", kKeyChars);
+  RedactListenKeysInArrays(out, "\"result\"", kKeyChars);
   for (std::string_view start : {"/ws/", "streams="}) {
     for (size_t pos = out.find(start); pos != std::string::npos; pos = out.find(start, pos + 1)) {
       for (size_t name = pos + start.size();;) {
@@ -174,6 +203,10 @@ std::string TvrxWS_API_Binance_Base::ListenKey() const {
 }
 
 void TvrxWS_API_Binance_Base::SetListenKey(std::string aKey) {
+  // The key names the user data stream in its URL, in the renewal's subscription and
+  // in the service's list of subscriptions: the client's log hides it wherever it
+  // stands.
+  if (TvrxWSComponent_WSClient* client = Client()) client->AddLogSecret(aKey);
   std::lock_guard lock(FKeyLock);
   FListenKey = std::move(aKey);
 }
@@ -231,7 +264,11 @@ void TvrxWS_API_Binance_Base::Report(const std::exception_ptr& aFailure) {
 void TvrxWS_API_Binance_Base::DoBeforeConnect() {
   TvrxWSAPI_client::DoBeforeConnect();
   FId = 0;
-  if (TvrxWSComponent_WSClient* client = Client()) client->SetURL(GetURL());
+  if (TvrxWSComponent_WSClient* client = Client()) {
+    client->SetURL(GetURL());
+    client->AddLogSecret(FBinance.ApiKey);
+    client->AddLogSecret(FBinance.ApiSecret);
+  }
   DoUserStream();
 }
 
@@ -266,6 +303,8 @@ TvrxWS_API_Binance_Base::TListenKeyAnswer TvrxWS_API_Binance_Base::ListenKeyRequ
       http.Log = true;
     }
     http.Request().CustomHeaders.Lines = {std::string(kvrxBinanceAPIKeyHeader) + ": " + FBinance.ApiKey};
+    for (std::string_view secret : {std::string_view(FBinance.ApiKey), std::string_view(FBinance.ApiSecret), std::string_view(aKey)})
+      http.AddLogSecret(secret);
     const std::string keyQuery = "?listenKey=" + vrxURLEncode(aKey);
     switch (aMethod) {
       case blkmGetListenKey: {

@@ -2,6 +2,7 @@
 
 #include "apis/rest/kraken/vrxHTTP_API_Kraken.h"
 #include "core/base/vrxBase_Encoding.h"
+#include "core/socket/vrxSocket_Classes_Indy.h"
 
 #include <charconv>
 #include <chrono>
@@ -192,40 +193,44 @@ std::string vrxKrakenCancelOrderText(std::string_view aToken, std::string_view a
 
 // ---- Traffic log ----
 
+// Both rules read every JSON object of an entry: a heartbeat may come first.
 std::string vrxKrakenFuturesRedactChallenge(std::string_view aText) {
   std::string out(aText);
-  // A received entry may begin with the frame's header bytes.
-  const size_t object = out.find('{');
-  if (object == std::string::npos || out.find("challenge") == std::string::npos) return out;
-  TvrxJSON doc;
-  doc.Read(aText.substr(object));
-  std::string_view event, message;
-  if (!doc.FindText("event", event) || event != "challenge" || !doc.FindText("message", message) || message.empty())
-    return out;
+  if (out.find("challenge") == std::string::npos) return out;
+  std::vector<std::string> values;
+  vrxForEachLogJSONObject(aText, [&](size_t aStart, size_t aSize) {
+    TvrxJSON doc;
+    doc.Read(aText.substr(aStart, aSize));
+    std::string_view event, message;
+    if (doc.FindText("event", event) && event == "challenge" && doc.FindText("message", message) && !message.empty())
+      values.emplace_back(message);
+  });
   // The value as it stands in the text (its escapes kept), wherever it stands.
-  const std::string value(message);
-  for (size_t at = out.find(value); at != std::string::npos; at = out.find(value, at + 3))
-    out.replace(at, value.size(), "***");
+  for (const std::string& value : values)
+    for (size_t at = out.find(value); at != std::string::npos; at = out.find(value, at + 3))
+      out.replace(at, value.size(), "***");
   return out;
 }
 
 std::string vrxKrakenFuturesRedactAccount(std::string_view aText) {
   std::string out(aText);
   constexpr std::string_view kMember = "\"account\"";
-  const size_t object = out.find('{');
-  if (object == std::string::npos || out.find(kMember) == std::string::npos ||
-      out.find("\"feed\"") == std::string::npos)
-    return out;
-  TvrxJSON doc;
-  doc.Read(aText.substr(object));
-  std::string_view feed, account;
-  if (!doc.FindText("feed", feed) || !doc.FindText("account", account) || account.empty()) return out;
+  if (out.find(kMember) == std::string::npos || out.find("\"feed\"") == std::string::npos) return out;
+  std::vector<std::string> values;
+  vrxForEachLogJSONObject(aText, [&](size_t aStart, size_t aSize) {
+    TvrxJSON doc;
+    doc.Read(aText.substr(aStart, aSize));
+    std::string_view feed, account;
+    if (doc.FindText("feed", feed) && doc.FindText("account", account) && !account.empty())
+      values.push_back("\"" + std::string(account) + "\"");
+  });
   // The member's value as it stands in the text (its escapes kept), after its name.
-  const std::string value = "\"" + std::string(account) + "\"";
-  for (size_t at = out.find(kMember); at != std::string::npos; at = out.find(kMember, at + 1)) {
-    size_t start = at + kMember.size();
-    while (start < out.size() && (out[start] == ' ' || out[start] == ':')) ++start;
-    if (out.compare(start, value.size(), value) == 0) out.replace(start + 1, value.size() - 2, "***");
+  for (const std::string& value : values) {
+    for (size_t at = out.find(kMember); at != std::string::npos; at = out.find(kMember, at + 1)) {
+      size_t start = at + kMember.size();
+      while (start < out.size() && (out[start] == ' ' || out[start] == ':')) ++start;
+      if (out.compare(start, value.size(), value) == 0) out.replace(start + 1, value.size() - 2, "***");
+    }
   }
   return out;
 }

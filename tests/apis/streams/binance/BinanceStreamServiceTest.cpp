@@ -9,6 +9,7 @@
 
 #include "apis/streams/vrxWebSocket_APIs.h"
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -270,6 +271,14 @@ TEST_F(BinanceStreams, TheUserDataStreamsListenKeyFromFirstKeyToRelease) {
     api->Binance().UseCombinedStreams = combined;
     api->Binance().HTTPLogOptions.Enabled = true;
     api->Binance().HTTPLogOptions.FileName = log.string();
+    // The stream's own log, decoded: the key travels in the renewal's subscription and
+    // in the service's list of subscriptions.
+    const std::filesystem::path streamLog =
+        std::filesystem::temp_directory_path() / ("vrxlistenkeystream" + std::to_string(getpid()) + ".log");
+    std::filesystem::remove(streamLog);
+    probe.Client->LogFile().Enabled = true;
+    probe.Client->LogFile().FileName = streamLog.string();
+    probe.Client->LogFile().UnMaskFrames = true;
     std::vector<std::string> failures;
     api->OnBinanceHTTPException = [&](TComponent* Sender, const Exception& E) {
       EXPECT_EQ(Sender, api);
@@ -314,6 +323,13 @@ TEST_F(BinanceStreams, TheUserDataStreamsListenKeyFromFirstKeyToRelease) {
     const std::string key3 = api->ListenKey();
     EXPECT_NE(key3, key2);
     EXPECT_TRUE(Has(TextsSent(2), vrxBinanceSubscriptionText(true, key3, 2)));
+    const std::string listEnd = "],\"id\":" + std::to_string(api->ListSubscriptions()) + "}";
+    EXPECT_TRUE(probe.Wait([&] {
+      return std::any_of(probe.Texts.begin(), probe.Texts.end(), [&](const std::string& aText) {
+        return aText.rfind("{\"result\":[", 0) == 0 && aText.find(key3) != std::string::npos &&
+               aText.find(listEnd) != std::string::npos;
+      });
+    })) << "the service lists the key";
     ASSERT_EQ(probe.Get(failures).size(), 1u);
     EXPECT_NE(probe.Get(failures)[0].find(R"(. {"code": -1125, "msg": "This listenKey does not exist."})"),
               std::string::npos);
@@ -335,6 +351,16 @@ TEST_F(BinanceStreams, TheUserDataStreamsListenKeyFromFirstKeyToRelease) {
     for (const std::string& secret : {std::string(test::kBinanceKey), key1, key2, key3})
       EXPECT_EQ(text.str().find(secret), std::string::npos) << secret;
     std::filesystem::remove(log);
+    // Nor does the stream's log hold a piece of a key, however the reads fell.
+    probe.Client->LogFile().Enabled = false;
+    std::ifstream streamIn(streamLog);
+    std::stringstream streamText;
+    streamText << streamIn.rdbuf();
+    EXPECT_NE(streamText.str().find("LIST_SUBSCRIPTIONS"), std::string::npos) << streamText.str();
+    for (const std::string& secret : {key1, key2, key3})
+      for (size_t i = 0; i + 8 <= secret.size(); ++i)
+        ASSERT_EQ(streamText.str().find(secret.substr(i, 8)), std::string::npos) << streamText.str();
+    std::filesystem::remove(streamLog);
   }
 }
 

@@ -48,6 +48,29 @@ TEST(BinanceStreamRequests, TheServicesRequestTextsWithTheNameEscaped) {
   EXPECT_EQ(vrxBinanceSubscriptionText(true, R"(x","y)", 2), R"({"method": "SUBSCRIBE", "params":["x\",\"y"], "id": 2})");
 }
 
+// The user data stream's listen key travels in its URL, in the subscription that
+// renews the stream and in the service's list of subscriptions; names of market
+// streams are short and stay.
+TEST(BinanceStreamLog, TheListenKeyIsHiddenInURLsSubscriptionsAndTheirList) {
+  const std::string key = "pqkl4Vx9TcRmZ2wLbN8sYhJ6uDfG3eKaQ7tC1vXoB5nM0iWzE4rHyUjSgPdF";
+  const std::string texts[] = {
+      "GET /ws/" + key + " HTTP/1.1",
+      "GET /stream?streams=btcusdt@trade/" + key + " HTTP/1.1",
+      vrxBinanceSubscriptionText(true, key, 4),
+      R"({"method":"SUBSCRIBE","params":["btcusdt@trade",")" + key + R"("],"id":5})",
+      R"({"result":["btcusdt@trade",")" + key + R"("],"id":3})",
+      R"({"e":"heartbeat"} {"result": [")" + key + R"("], "id": 6})",
+  };
+  for (const std::string& text : texts) {
+    const std::string redacted = vrxBinanceRedactListenKeys(text);
+    EXPECT_EQ(redacted.find(key.substr(0, 8)), std::string::npos) << redacted;
+    EXPECT_EQ(redacted.find(key.substr(key.size() - 8)), std::string::npos) << redacted;
+  }
+  EXPECT_EQ(vrxBinanceRedactListenKeys(vrxBinanceSubscriptionText(true, "btcusdt@depth@100ms", 1)),
+            vrxBinanceSubscriptionText(true, "btcusdt@depth@100ms", 1));
+  EXPECT_EQ(vrxBinanceRedactListenKeys(R"({"result":["btcusdt@trade"],"id":3})"), R"({"result":["btcusdt@trade"],"id":3})");
+}
+
 TEST(BinanceStreamRequests, TheExpiryEventIsKnownRawCompactOrCombined) {
   struct Case {
     const char* Text;

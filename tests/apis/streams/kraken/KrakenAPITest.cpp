@@ -312,6 +312,21 @@ TEST(KrakenAPI, FuturesFeedEventsAndTheSignedChallenge) {
   EXPECT_EQ(s.Events.Take(), (Lines{"close|1006", "open", "close|1006", "open"}));
 }
 
+// A log entry may hold several messages (a heartbeat ahead of the challenge): the
+// challenge and account rules read each of them.
+TEST(KrakenAPI, TheChallengeAndTheAccountAreHiddenInEveryMessageOfAnEntry) {
+  TComponentPtr<TvrxWSAPI_Kraken_Futures> api = TComponent::Create<TvrxWSAPI_Kraken_Futures>();
+  const std::string heartbeat = R"({"feed":"heartbeat","time":1534262350627})";
+  const std::string challenge = R"({"event":"challenge","message":"c0ffee-CHALLENGE-1234abcd"})";
+  const std::string account = R"({"feed":"account_log_snapshot","account":"f-ACCOUNT-xbt:5678efgh","logs":[]})";
+  for (const std::string& text : {heartbeat + challenge, heartbeat + "\n" + account + challenge,
+                                  "[text] " + heartbeat + " " + account, challenge + account}) {
+    std::string redacted = vrxRedactLogSecrets(text);
+    for (const char* secret : {"c0ffee-CHALLENGE", "ACCOUNT-xbt"}) EXPECT_EQ(redacted.find(secret), std::string::npos) << redacted;
+    EXPECT_EQ(redacted.find("heartbeat"), text.find("heartbeat")) << redacted;
+  }
+}
+
 TEST(KrakenAPI, TokensKeysAndChallengesAreHiddenInLogTexts) {
   // The futures API registers the challenge's member name when it is made.
   TComponentPtr<TvrxWSAPI_Kraken_Futures> api = TComponent::Create<TvrxWSAPI_Kraken_Futures>();

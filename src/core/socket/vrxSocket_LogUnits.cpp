@@ -1,0 +1,346 @@
+#include "core/socket/vrxSocket_LogUnits.h"
+
+#include "core/base/vrxBase_Encoding.h"
+
+#include <algorithm>
+#include <cctype>
+
+namespace vrx {
+
+namespace {
+
+constexpr std::string_view kHeadEnd = "\r\n\r\n";
+// A chunk-size line longer than this is no chunk-size line.
+constexpr size_t kMaxChunkLineBytes = 1024;
+// The longest request method we wait for before deciding that bytes are no HTTP.
+constexpr size_t kMaxMethodChars = 20;
+
+enum class TStart : uint8_t { Undecided, Head, NoHead };
+
+// Whether aText, the first bytes of a message, begins an HTTP head: an answer's
+// "HTTP/" or a request's method (upper-case letters) and a blank.
+TStart ReadStart(std::string_view aText) {
+  constexpr std::string_view kAnswer = "HTTP/";
+  if (aText.substr(0, kAnswer.size()) == kAnswer) return TStart::Head;
+  size_t i = 0;
+  while (i < aText.size() && std::isupper(static_cast<unsigned char>(aText[i]))) ++i;
+  if (i == aText.size()) return i <= kMaxMethodChars ? TStart::Undecided : TStart::NoHead;
+  return i > 0 && aText[i] == ' ' ? TStart::Head : TStart::NoHead;
+}
+
+std::string LowerCase(std::string_view aText) {
+  std::string out(aText);
+  for (char& c : out) c = char(std::tolower(static_cast<unsigned char>(c)));
+  return out;
+}
+
+std::string_view TrimBlanks(std::string_view aText) {
+  while (!aText.empty() && (aText.front() == ' ' || aText.front() == '\t')) aText.remove_prefix(1);
+  while (!aText.empty() && (aText.back() == ' ' || aText.back() == '\t' || aText.back() == '\r' || aText.back() == '\n'))
+    aText.remove_suffix(1);
+  return aText;
+}
+
+// What a head tells about the body that follows it.
+struct THeadFacts {
+  bool Answer = false;
+  int Status = 0;
+  std::string Method;
+  bool HasLength = false;
+  bool LengthValid = true;
+  uint64_t Length = 0;
+  bool Chunked = false;
+  bool Upgrade = false;
+};
+
+THeadFacts ReadHead(std::string_view aHead) {
+  THeadFacts facts;
+  const size_t lineEnd = aHead.find('\n');
+  const std::string_view first = aHead.substr(0, lineEnd);
+  const size_t space = first.find(' ');
+  facts.Answer = first.substr(0, 5) == "HTTP/";
+  if (facts.Answer) {
+    for (size_t i = space == std::string_view::npos ? first.size() : space + 1;
+         i < first.size() && std::isdigit(static_cast<unsigned char>(first[i])) && facts.Status < 1000; ++i)
+      facts.Status = facts.Status * 10 + (first[i] - '0');
+  } else {
+    facts.Method = std::string(first.substr(0, space));
+  }
+  for (size_t at = lineEnd; at != std::string_view::npos && at + 1 < aHead.size();) {
+    const size_t next = aHead.find('\n', at + 1);
+    const std::string_view line = aHead.substr(at + 1, next == std::string_view::npos ? std::string_view::npos
+                                                                                     : next - at - 1);
+    at = next;
+    const size_t colon = line.find(':');
+    if (colon == std::string_view::npos) continue;
+    const std::string name = LowerCase(TrimBlanks(line.substr(0, colon)));
+    const std::string_view value = TrimBlanks(line.substr(colon + 1));
+    if (name == "content-length") {
+      uint64_t length = 0;
+      bool valid = !value.empty();
+      for (char c : value) {
+        if (!std::isdigit(static_cast<unsigned char>(c)) || length > (UINT64_MAX - 9) / 10) valid = false;
+        else length = length * 10 + uint64_t(c - '0');
+      }
+      facts.LengthValid = facts.LengthValid && valid && (!facts.HasLength || facts.Length == length);
+      facts.HasLength = true;
+      facts.Length = length;
+    } else if (name == "transfer-encoding") {
+      facts.Chunked = LowerCase(value).find("chunked") != std::string::npos;
+    } else if (name == "upgrade") {
+      facts.Upgrade = true;
+    }
+  }
+  return facts;
+}
+
+// Appends to aLine the bytes of aBytes up to and including a line end; whether the
+// line is complete.
+bool TakeLine(std::string_view& aBytes, std::string& aLine) {
+  const size_t end = aBytes.find('\n');
+  const size_t take = end == std::string_view::npos ? aBytes.size() : end + 1;
+  aLine.append(aBytes.substr(0, take));
+  aBytes.remove_prefix(take);
+  return end != std::string_view::npos;
+}
+
+}  // namespace
+
+// ---- units ----
+
+void TvrxLogUnitReader::Reset() {
+  FState = TState::Start;
+  FNoBody = false;
+  FPending.clear();
+  FBody.clear();
+  FLeft = 0;
+  FWhole = false;
+}
+
+std::vector<std::string> TvrxLogUnitReader::Finish() {
+  std::vector<std::string> out;
+  if ((FState == TState::Start || FState == TState::Head) && !FPending.empty()) out.push_back(std::move(FPending));
+  if (!FBody.empty()) out.push_back(std::move(FBody));
+  Reset();
+  return out;
+}
+
+std::vector<std::string> TvrxLogUnitReader::Feed(std::string_view aBytes) {
+  std::vector<std::string> out;
+  while (!aBytes.empty()) {
+    switch (FState) {
+      case TState::Start: FeedStart(aBytes, out); break;
+      case TState::Head: FeedHead(aBytes, out); break;
+      case TState::Body:
+      case TState::ChunkData: FeedChunkData(aBytes, out); break;
+      case TState::ChunkSize:
+      case TState::ChunkDataEnd:
+      case TState::Trailers: FeedChunkLine(aBytes, out); break;
+      case TState::UntilClose: FeedBody(aBytes, out); break;
+      case TState::Switched:
+        if (!FDropSwitched) out.emplace_back(aBytes);
+        aBytes = {};
+        break;
+    }
+  }
+  return out;
+}
+
+void TvrxLogUnitReader::FeedStart(std::string_view& aBytes, std::vector<std::string>& aOut) {
+  // Blank lines between messages (after a body) are no part of the next one.
+  while (FPending.empty() && !aBytes.empty() && (aBytes.front() == '\r' || aBytes.front() == '\n'))
+    aBytes.remove_prefix(1);
+  while (!aBytes.empty()) {
+    FPending.push_back(aBytes.front());
+    aBytes.remove_prefix(1);
+    switch (ReadStart(FPending)) {
+      case TStart::Undecided: continue;
+      case TStart::Head: FState = TState::Head; return;
+      case TStart::NoHead: {
+        std::string rest = std::move(FPending);
+        FPending.clear();
+        rest.append(aBytes);
+        aBytes = {};
+        Switch(rest, aOut);
+        return;
+      }
+    }
+  }
+}
+
+void TvrxLogUnitReader::FeedHead(std::string_view& aBytes, std::vector<std::string>& aOut) {
+  const size_t before = FPending.size();
+  FPending.append(aBytes);
+  const size_t end = FPending.find(kHeadEnd, before < 3 ? 0 : before - 3);
+  if (end == std::string::npos) {
+    aBytes = {};
+    if (FPending.size() > kMaxLogHeadBytes) {
+      // No head is this long: what follows is written as a body of unknown end.
+      aOut.push_back(std::move(FPending));
+      FPending.clear();
+      FState = TState::UntilClose;
+    }
+    return;
+  }
+  const size_t size = end + kHeadEnd.size();
+  aBytes.remove_prefix(size - before);
+  std::string head = FPending.substr(0, size);
+  FPending.clear();
+  AfterHead(head);
+  aOut.push_back(std::move(head));
+}
+
+void TvrxLogUnitReader::AfterHead(std::string_view aHead) {
+  const THeadFacts facts = ReadHead(aHead);
+  FState = TState::Start;
+  if (facts.Answer) {
+    if (facts.Status == 101) {
+      FState = TState::Switched;
+      return;
+    }
+    // Interim answers (100 Continue) come before the final one.
+    if (facts.Status >= 100 && facts.Status < 200) return;
+    const bool noBody = FNoBody;
+    FNoBody = false;
+    // The answer to a HEAD, or to a CONNECT (the tunnel's own bytes follow).
+    if (noBody || facts.Status == 204 || facts.Status == 304) return;
+  } else if (facts.Method == "CONNECT" || facts.Upgrade) {
+    FState = TState::Switched;
+    return;
+  }
+  if (facts.Chunked) {
+    FState = TState::ChunkSize;
+  } else if (facts.HasLength && facts.LengthValid) {
+    if (facts.Length == 0) return;
+    FState = TState::Body;
+    FLeft = facts.Length;
+    FWhole = facts.Length <= kMaxLogUnitBytes;
+  } else if (facts.Answer || facts.HasLength) {
+    // An answer without a length ends with the connection; so does a request whose
+    // length cannot be read.
+    FState = TState::UntilClose;
+  }
+}
+
+void TvrxLogUnitReader::FeedBody(std::string_view& aBytes, std::vector<std::string>& aOut) {
+  FBody.append(aBytes);
+  aBytes = {};
+  FlushBody(false, aOut);
+}
+
+void TvrxLogUnitReader::FeedChunkData(std::string_view& aBytes, std::vector<std::string>& aOut) {
+  const size_t take = size_t(std::min<uint64_t>(FLeft, aBytes.size()));
+  FBody.append(aBytes.substr(0, take));
+  aBytes.remove_prefix(take);
+  FLeft -= take;
+  if (FState == TState::Body) {
+    if (FLeft == 0) EndBody(aOut);
+    else if (!FWhole) FlushBody(false, aOut);
+    return;
+  }
+  if (FLeft > 0) {
+    if (FBody.size() > kMaxLogUnitBytes) FlushBody(false, aOut);
+    return;
+  }
+  // A chunk is complete: the body so far goes out up to its last line end (an event
+  // stream's events), the rest waits for the next chunk.
+  FState = TState::ChunkDataEnd;
+  FlushBody(false, aOut);
+}
+
+void TvrxLogUnitReader::FeedChunkLine(std::string_view& aBytes, std::vector<std::string>& aOut) {
+  const bool complete = TakeLine(aBytes, FPending);
+  if (!complete) {
+    if (FPending.size() > kMaxChunkLineBytes) {
+      // No chunk framing: the rest is written as a body of unknown end.
+      FBody.append(FPending);
+      FPending.clear();
+      FState = TState::UntilClose;
+      FlushBody(false, aOut);
+    }
+    return;
+  }
+  const std::string line(TrimBlanks(FPending));
+  FPending.clear();
+  switch (FState) {
+    case TState::ChunkDataEnd: FState = TState::ChunkSize; return;
+    case TState::Trailers:
+      // Trailer fields are not written; the empty line ends the message.
+      if (line.empty()) EndBody(aOut);
+      return;
+    default: break;
+  }
+  const std::string_view digits = TrimBlanks(std::string_view(line).substr(0, line.find(';')));
+  uint64_t size = 0;
+  bool valid = !digits.empty() && digits.size() <= 15;
+  for (char c : digits) {
+    if (!std::isxdigit(static_cast<unsigned char>(c))) valid = false;
+    else size = size * 16 + uint64_t(std::isdigit(static_cast<unsigned char>(c)) ? c - '0' : (std::tolower(c) - 'a' + 10));
+  }
+  if (!valid) {
+    FBody.append(line);
+    FState = TState::UntilClose;
+    return;
+  }
+  FLeft = size;
+  FState = size == 0 ? TState::Trailers : TState::ChunkData;
+}
+
+void TvrxLogUnitReader::EndBody(std::vector<std::string>& aOut) {
+  FlushBody(true, aOut);
+  FState = TState::Start;
+  FLeft = 0;
+  FWhole = false;
+}
+
+void TvrxLogUnitReader::FlushBody(bool aAll, std::vector<std::string>& aOut) {
+  if (FBody.empty()) return;
+  if (!aAll) {
+    const size_t lineEnd = FBody.rfind('\n');
+    if (lineEnd != std::string::npos) {
+      aOut.push_back(FBody.substr(0, lineEnd + 1));
+      FBody.erase(0, lineEnd + 1);
+    }
+    if (FBody.size() <= kMaxLogUnitBytes) return;
+  }
+  aOut.push_back(std::move(FBody));
+  FBody.clear();
+}
+
+void TvrxLogUnitReader::Switch(std::string_view aRest, std::vector<std::string>& aOut) {
+  FState = TState::Switched;
+  if (!FDropSwitched && !aRest.empty()) aOut.emplace_back(aRest);
+}
+
+// ---- secret values ----
+
+void TvrxLogSecrets::Add(std::string_view aValue) {
+  if (aValue.size() < kMinLogSecretChars) return;
+  AddOne(std::string(aValue));
+  std::string encoded = vrxURLEncode(aValue);
+  if (encoded != aValue) AddOne(std::move(encoded));
+}
+
+void TvrxLogSecrets::AddOne(std::string aValue) {
+  std::lock_guard lock(FLock);
+  if (std::find(FValues.begin(), FValues.end(), aValue) != FValues.end()) return;
+  // Longer values first, so that a value holding a shorter one goes whole.
+  const auto at = std::find_if(FValues.begin(), FValues.end(),
+                               [&](const std::string& aKept) { return aKept.size() < aValue.size(); });
+  FOrder.push_back(aValue);
+  FValues.insert(at, std::move(aValue));
+  if (FOrder.size() > kMaxLogSecrets) {
+    FValues.erase(std::find(FValues.begin(), FValues.end(), FOrder.front()));
+    FOrder.pop_front();
+  }
+}
+
+std::string TvrxLogSecrets::Hide(std::string aText) const {
+  std::lock_guard lock(FLock);
+  for (const std::string& value : FValues)
+    for (size_t at = aText.find(value); at != std::string::npos; at = aText.find(value, at + 3))
+      aText.replace(at, value.size(), "***");
+  return aText;
+}
+
+}  // namespace vrx

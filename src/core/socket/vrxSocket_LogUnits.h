@@ -1,0 +1,100 @@
+// What a traffic log redacts at once. A socket read may end anywhere, also inside a
+// secret or inside the name that marks one, so a log never redacts a read on its
+// own: it gathers whole units first (an HTTP head, an HTTP body, a decoded
+// WebSocket message) and redacts each unit whole.
+//
+// TvrxLogUnitReader reads one direction of a connection as it arrives and hands back
+// its units: each HTTP head once it is complete; each body once it is complete (a
+// body of a known length up to kMaxLogUnitBytes), or, for bodies that end with the
+// connection or come in transfer chunks (event streams), what it holds up to its
+// last line end whenever a read or a chunk ends: every redaction rule ends a value at
+// a line end, so a cut after one never splits a value the rules hide. After a
+// protocol switch (an answer 101, a request that asks for an upgrade, a CONNECT) the
+// bytes are the connection's own (frames): a WebSocket log drops them, because its
+// connection logs each decoded message whole; other logs write them as they come.
+// Bytes that do not begin with an HTTP head are treated the same way. Sans I/O:
+// bytes in, units out.
+//
+// TvrxLogSecrets holds the secret values a component knows (keys, secrets, pass
+// phrases, passwords, tokens, listen keys, codes, session ids) and replaces them
+// wherever they stand in a unit, beside the rules that hide values by their names.
+//
+// Threading: a TvrxLogUnitReader belongs to one direction and is guarded by its
+// owner. TvrxLogSecrets may be used from any thread.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vrx {
+
+// The largest unit gathered whole: a longer body is written in pieces cut at line ends.
+constexpr size_t kMaxLogUnitBytes = 16 * 1024 * 1024;
+// The largest HTTP head gathered whole (servers refuse far smaller ones).
+constexpr size_t kMaxLogHeadBytes = 64 * 1024;
+
+class TvrxLogUnitReader {
+public:
+  // aDropSwitched: bytes after a protocol switch, or that begin with no HTTP head, are
+  // dropped (the connection logs its messages decoded); else written as they come.
+  explicit TvrxLogUnitReader(bool aDropSwitched = false) : FDropSwitched(aDropSwitched) {}
+
+  // The units that aBytes completes, in order.
+  std::vector<std::string> Feed(std::string_view aBytes);
+  // The connection ended: what is still pending, as a unit; the reader starts anew.
+  std::vector<std::string> Finish();
+  // A new connection.
+  void Reset();
+  // The next final answer carries no body whatever its head says: the request was a
+  // HEAD or a CONNECT (the other direction saw it).
+  void ExpectNoBody() { FNoBody = true; }
+
+private:
+  enum class TState : uint8_t { Start, Head, Body, ChunkSize, ChunkData, ChunkDataEnd, Trailers, UntilClose, Switched };
+  void FeedStart(std::string_view& aBytes, std::vector<std::string>& aOut);
+  void FeedHead(std::string_view& aBytes, std::vector<std::string>& aOut);
+  void FeedBody(std::string_view& aBytes, std::vector<std::string>& aOut);
+  void FeedChunkLine(std::string_view& aBytes, std::vector<std::string>& aOut);
+  void FeedChunkData(std::string_view& aBytes, std::vector<std::string>& aOut);
+  void AfterHead(std::string_view aHead);
+  void EndBody(std::vector<std::string>& aOut);
+  // Writes the body up to its last line end (everything with aAll); a body grown past
+  // kMaxLogUnitBytes without one goes out as it stands.
+  void FlushBody(bool aAll, std::vector<std::string>& aOut);
+  void Switch(std::string_view aRest, std::vector<std::string>& aOut);
+
+  const bool FDropSwitched;
+  TState FState = TState::Start;
+  bool FNoBody = false;
+  std::string FPending;     // the head or chunk line read so far
+  std::string FBody;        // the body read and not yet written
+  uint64_t FLeft = 0;       // bytes of the body (or chunk) still to come
+  bool FWhole = false;      // a body of known length, written when complete
+};
+
+// Secret values hidden wherever they appear. Values shorter than kMinLogSecretChars
+// are not kept (they would hide ordinary text); at most kMaxLogSecrets values are
+// kept, the oldest going first.
+class TvrxLogSecrets {
+public:
+  static constexpr size_t kMinLogSecretChars = 6;
+  static constexpr size_t kMaxLogSecrets = 1024;
+
+  // Adds the value and its percent-encoded form. Any thread.
+  void Add(std::string_view aValue);
+  // aText with every value replaced by "***". Any thread.
+  std::string Hide(std::string aText) const;
+
+private:
+  void AddOne(std::string aValue);
+  mutable std::mutex FLock;
+  std::vector<std::string> FValues;  // longest first
+  std::deque<std::string> FOrder;    // oldest first
+};
+
+}  // namespace vrx
