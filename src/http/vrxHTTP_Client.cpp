@@ -235,15 +235,26 @@ void TvrxIdHTTP::ApplyLog() {
       log->SetActive(true);
       FLogIntercept = std::move(log);
     }
-    // The request's own credentials: Basic ones, a token or key in a header line.
+    // The request's own credentials: Basic ones, the token step's, a token or a key in
+    // a header line (a service's API key, pass phrase or signature header).
     const TIdHTTPRequest& request = Request();
     AddLogSecret(request.Password);
     AddLogSecret(ProxyParams.ProxyPassword);
     if (request.BasicAuthentication) AddLogSecret(vrxEncodeBase64(request.Username + ":" + request.Password));
+    auto addCredential = [this](std::string_view aValue) {
+      const size_t blank = aValue.find(' ');
+      AddLogSecret(blank == std::string_view::npos ? aValue : aValue.substr(blank + 1));
+    };
+    addCredential(FRequestAuthorization);
     for (const std::string& line : request.CustomHeaders.Lines) {
-      if (!SameText(line.substr(0, 14), "authorization:")) continue;
-      const std::string value = Trim(line.substr(14));
-      AddLogSecret(value.substr(value.find(' ') == std::string::npos ? 0 : value.find(' ') + 1));
+      const size_t colon = line.find(':');
+      if (colon == std::string::npos) continue;
+      const std::string name = Trim(line.substr(0, colon));
+      const std::string value = Trim(line.substr(colon + 1));
+      if (SameText(name, "authorization"))
+        addCredential(value);
+      else if (vrxRedactLogSecrets(line) != line)  // a line the name rules hide
+        AddLogSecret(value);
     }
     SetIntercept(FLogIntercept);
   } else if (FLogIntercept || Intercept()) {

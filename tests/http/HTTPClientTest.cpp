@@ -112,6 +112,19 @@ TEST_F(HTTPComponents, TheTrafficLogKeepsNoSecrets) {
   EXPECT_EQ(log.str().find("top-secret-token"), std::string::npos) << log.str();
   EXPECT_EQ(log.str().find("secret-api-key"), std::string::npos) << log.str();
   EXPECT_EQ(log.str().find("secret-signature"), std::string::npos) << log.str();
+  // The values of the request's credential lines, and the token step's, stay hidden
+  // where a line names them with another name, or an answer carries them bare.
+  http.Request().CustomHeaders.Clear();
+  http.Request().CustomHeaders.Add("KC-API-PASSPHRASE: bare-pass-phrase");
+  http.SetAuthToken("bare-step-token", "Bearer", 0);
+  EXPECT_EQ(http.Get(Peers->Url("/auth")), "Bearer bare-step-token|none|none");
+  EXPECT_EQ(http.Get(Peers->Url("/status?body=bare-pass-phrase")), "bare-pass-phrase");
+  std::ifstream again(path);
+  std::stringstream all;
+  all << again.rdbuf();
+  EXPECT_NE(all.str().find("/status?body="), std::string::npos) << all.str();
+  for (const char* secret : {"bare-pass-phrase", "bare-step-token"})
+    EXPECT_EQ(all.str().find(secret), std::string::npos) << secret << "\n" << all.str();
   struct stat st {};
   ASSERT_EQ(stat(path.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
