@@ -350,7 +350,7 @@ TEST_F(BitfinexStream, TheWatchdogWaitsForTheRestartBackoff) {
   ASSERT_GE(Fixture->Connections(2, 1, 10000).size(), 2u);
   std::this_thread::sleep_for(std::chrono::milliseconds(4000));
   EXPECT_LE(Fixture->Connections().size(), 4u);
-  p.Probe.Client->WatchDog().Enabled = false;
+  // The disconnect disarms the watchdog; its options are not written while it runs.
   ASSERT_TRUE(p.Probe.Client->Disconnect(5000));
 }
 

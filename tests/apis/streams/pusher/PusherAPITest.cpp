@@ -280,7 +280,7 @@ TEST_F(PusherAPI, ACloseAskingForAnImmediateReconnectOverAndOverIsBackedOff) {
   ASSERT_GE(Fixture->Connections(3, 2, 10000).size(), 3u);
   std::this_thread::sleep_for(std::chrono::milliseconds(3000));
   EXPECT_LE(Fixture->Connections().size(), 4u);
-  p.Client().WatchDog().Enabled = false;
+  // The disconnect disarms the watchdog; its options are not written while it runs.
   p.Client().Disconnect(5000);
 }
 
