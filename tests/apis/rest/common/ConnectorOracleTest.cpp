@@ -469,6 +469,31 @@ TEST_F(ConnectorOracle, BybitSpotSendsWhatTheOfficialConnectorSends) {
   });
 }
 
+TEST_F(ConnectorOracle, BybitContractReadsAndCancelsSendWhatTheOfficialConnectorSends) {
+  if (!ConnectorsInstalled()) GTEST_SKIP() << "the npm connectors are not installed (tests/interop: npm ci)";
+  auto aim = [&](auto& aRest) {
+    Aim(aRest);
+    aRest.BybitOptions().ApiKey = "oracle-key";
+    aRest.BybitOptions().ApiSecret = kSecret;
+    aRest.BybitOptions().Endpoints.Production = Fixture->URL("");
+  };
+  TvrxHTTP_API_Bybit_Inverse_Perpetual perpetual(nullptr);
+  TvrxHTTP_API_Bybit_Inverse_Futures futures(nullptr);
+  TvrxHTTP_API_Bybit_USDT_Perpetual usdt(nullptr);
+  aim(perpetual);
+  aim(futures);
+  aim(usdt);
+  Check({
+      {"bybit.inverse.query", [&] { perpetual.QueryActiveOrder("BTCUSD", "abc-1", ""); }, {}, {}},
+      {"bybit.futures.cancel", [&] { futures.CancelActiveOrder("BTCUSD", "", "link-1"); }, {}, {}},
+      {"bybit.futures.position", [&] { futures.GetMyPosition("BTCUSD"); }, {}, {}},
+      {"bybit.linear.cancel", [&] { usdt.CancelActiveOrder("BTCUSDT", "abc-2", ""); }, {}, {}},
+      {"bybit.linear.query", [&] { usdt.QueryActiveOrder("BTCUSDT", "abc-2", ""); }, {}, {}},
+      {"bybit.linear.position", [&] { usdt.GetMyPosition("BTCUSDT"); }, {}, {}},
+      {"bybit.linear.balance", [&] { usdt.GetWalletBalance("USDT"); }, {}, {}},
+  });
+}
+
 // The reads, edits and transfers of the ccxt-covered services.
 TEST_F(ConnectorOracle, KrakenBitmexAndKucoinFuturesReadAndMoveFundsAsCcxtDoes) {
   if (!ConnectorsInstalled()) GTEST_SKIP() << "the npm connectors are not installed (tests/interop: npm ci)";
