@@ -225,6 +225,7 @@ const CASES = {
   // ccxt 2.1.48's ftx
   'ftx.limit': () => ftx().createOrder('BTC/USD:USD', 'limit', 'buy', 0.5, 12345.5, { clientId: 'c-1' }),
   'ftx.market': () => ftx().createOrder('BTC/USD:USD', 'market', 'sell', 0.5),
+  'ftx.stop': () => ftx().createOrder('BTC/USD:USD', 'stop', 'sell', 0.5, undefined, { triggerPrice: 29000.5 }),
   'ftx.cancel': () => ftx().cancelOrder('123456'),
   'ftx.query': () => ftx().fetchOrder('123456'),
   'ftx.balance': () => ftx().fetchBalance(),

@@ -546,6 +546,7 @@ TEST_F(ConnectorOracle, FtxSendsWhatCcxt2Sends) {
   Check({
       {"ftx.limit", [&] { rest->PlaceLimitOrder("BTC-PERP", ftosBuy, 0.5, 12345.5, "c-1"); }, {}, {}},
       {"ftx.market", [&] { rest->PlaceMarketOrder("BTC-PERP", ftosSell, 0.5); }, {"clientId"}, {}},
+      {"ftx.stop", [&] { rest->PlaceTriggerStopOrder("BTC-PERP", ftosSell, 0.5, 29000.5); }, {}, {}},
       {"ftx.cancel", [&] { rest->CancelOrder(123456); }, {}, {}},
       {"ftx.query", [&] { rest->GetOrderStatus(123456); }, {}, {}},
       {"ftx.balance", [&] { rest->GetBalances(); }, {}, {}},
