@@ -205,6 +205,15 @@ class BybitFixture(RestFixture):
                 return v2_answer(10001, "params error: leverage")
         return None
 
+    # Spot v3 spells its order types in capitals.
+    SPOT_ORDER_TYPES = ("LIMIT", "MARKET", "LIMIT_MAKER")
+
+    def refuse_spot_order(self, request):
+        body = json.loads(request["body"].decode("utf-8"), parse_float=str, parse_int=str)
+        if body.get("orderType") not in self.SPOT_ORDER_TYPES:
+            return v3_answer(10001, "params error: orderType invalid")
+        return None
+
     # ---- answers ----
     def _test_answer_set(self, request):
         with self._lock:
@@ -221,6 +230,8 @@ class BybitFixture(RestFixture):
             refused = None
         if refused is None and security == V2 and request["method"] == "POST":
             refused = self.refuse_v2_params(request)
+        if refused is None and (request["method"], request["path"]) == ("POST", "/spot/v3/private/order"):
+            refused = self.refuse_spot_order(request)
         if refused is not None:
             return refused
         if self._test_answer_set(request) or security is None:

@@ -53,10 +53,12 @@ function aimCcxt(exchange) {
   return exchange;
 }
 
-function ccxtExchange(id, markets, extra = {}) {
-  const ccxt = load('ccxt');
+// tests/interop/ccxt2 holds ccxt 2.1.48, the last release with FTX.
+const loadCcxt2 = createRequire(path.join(interop, 'ccxt2', 'package.json'));
+
+function ccxtExchange(id, markets, extra = {}, ccxt = load('ccxt'), currencies = undefined) {
   const exchange = aimCcxt(new ccxt[id]({ apiKey: KEY, secret: SECRET, password: PASSPHRASE, ...extra }));
-  exchange.setMarkets(markets);
+  exchange.setMarkets(markets, currencies);
   return exchange;
 }
 
@@ -94,6 +96,12 @@ const threeCommas = () => {
 const krakenMarkets = [market('XXBTZUSD', 'BTC/USD', 'BTC', 'USD', 'spot', { altname: 'XBTUSD' })];
 const krakenFuturesMarkets = [market('PI_XBTUSD', 'BTC/USD:USD', 'BTC', 'USD', 'swap')];
 const bitmexMarkets = [market('XBTUSD', 'BTC/USD:BTC', 'BTC', 'USD', 'swap', { settle: 'BTC', settleId: 'XBT' })];
+const binanceFuturesMarkets = [market('BTCUSDT', 'BTC/USDT:USDT', 'BTC', 'USDT', 'swap',
+  { linear: true, inverse: false, info: { orderTypes: ['LIMIT', 'MARKET', 'STOP', 'STOP_MARKET'] } })];
+const ftxMarkets = [market('BTC-PERP', 'BTC/USD:USD', 'BTC', 'USD', 'swap', { linear: true, inverse: false })];
+const ftx = () => ccxtExchange('ftx', ftxMarkets, {}, loadCcxt2('ccxt'),
+  [{ id: 'USDT', code: 'USDT', precision: 0.00000001 }]);
+const binanceFutures = () => ccxtExchange('binanceusdm', binanceFuturesMarkets);
 const kucoinFuturesMarkets = [market('XBTUSDM', 'BTC/USD:BTC', 'BTC', 'USD', 'swap', { settle: 'BTC' })];
 
 // Each case as the connector's documentation writes the call; the C++ test makes the
@@ -172,6 +180,58 @@ const CASES = {
   'bitmex.market': () => ccxtExchange('bitmex', bitmexMarkets).createOrder('BTC/USD:BTC', 'market', 'sell', 3),
   'kucoinfutures.market': () => ccxtExchange('kucoinfutures', kucoinFuturesMarkets).createOrder('BTC/USD:BTC',
     'market', 'buy', 1, undefined, { clientOid: 'f1' }),
+  // ccxt 4.5.82's binanceusdm (the official connector has no futures client)
+  'binanceusdm.limit': () => binanceFutures().createOrder('BTC/USDT:USDT', 'limit', 'buy', 0.01, 123456789.1),
+  'binanceusdm.market': () => binanceFutures().createOrder('BTC/USDT:USDT', 'market', 'sell', 0.02),
+  'binanceusdm.cancel': () => binanceFutures().cancelOrder('12345', 'BTC/USDT:USDT'),
+  'binanceusdm.query': () => binanceFutures().fetchOrder('12345', 'BTC/USDT:USDT'),
+  'binanceusdm.balance': () => binanceFutures().fapiPrivateV2GetBalance(),
+  'binanceusdm.account': () => binanceFutures().fapiPrivateV2GetAccount(),
+  'binanceusdm.position': () => binanceFutures().fapiPrivateV2GetPositionRisk({ symbol: 'BTCUSDT' }),
+  'binanceusdm.leverage': () => binanceFutures().setLeverage(20, 'BTC/USDT:USDT'),
+  // bybit-api SpotClientV3
+  'bybit.spot.limit': () => bybit('SpotClientV3').submitOrder({ symbol: 'BTCUSDT', orderQty: '0.5', side: 'Buy',
+    orderType: 'LIMIT', orderPrice: '12345678.9' }),
+  'bybit.spot.market': () => bybit('SpotClientV3').submitOrder({ symbol: 'BTCUSDT', orderQty: '0.5', side: 'Sell',
+    orderType: 'MARKET' }),
+  'bybit.spot.cancel': () => bybit('SpotClientV3').cancelOrder({ orderId: '1234567890' }),
+  'bybit.spot.query': () => bybit('SpotClientV3').getOrder({ orderId: '1234567890' }),
+  'bybit.spot.balance': () => bybit('SpotClientV3').getBalances(),
+  'bybit.inverse.query': () => bybit('InverseClient').queryActiveOrder({ symbol: 'BTCUSD', order_id: 'abc-1' }),
+  'bybit.futures.cancel': () => bybit('InverseFuturesClient').cancelActiveOrder({ symbol: 'BTCUSD',
+    order_link_id: 'link-1' }),
+  'bybit.futures.position': () => bybit('InverseFuturesClient').getPosition({ symbol: 'BTCUSD' }),
+  'bybit.linear.cancel': () => bybit('LinearClient').cancelActiveOrder({ symbol: 'BTCUSDT', order_id: 'abc-2' }),
+  'bybit.linear.query': () => bybit('LinearClient').queryActiveOrder({ symbol: 'BTCUSDT', order_id: 'abc-2' }),
+  'bybit.linear.position': () => bybit('LinearClient').getPosition({ symbol: 'BTCUSDT' }),
+  'bybit.linear.balance': () => bybit('LinearClient').getWalletBalance({ coin: 'USDT' }),
+  'bybit.inverse.balance': () => bybit('InverseClient').getWalletBalance({ coin: 'BTC' }),
+  // ccxt: Kraken futures and KuCoin futures reads and edits
+  'krakenfutures.edit': () => ccxtExchange('krakenfutures', krakenFuturesMarkets).editOrder('179f9af8', 'BTC/USD:USD',
+    'limit', 'buy', 3, 30100.5),
+  'krakenfutures.transfer': () => ccxtExchange('krakenfutures', krakenFuturesMarkets).transfer('BTC', 0.25,
+    'flex', 'cash'),
+  'krakenfutures.withdraw': () => ccxtExchange('krakenfutures', krakenFuturesMarkets).transfer('BTC', 0.25,
+    'futures', 'spot'),
+  'krakenfutures.accounts': () => ccxtExchange('krakenfutures', krakenFuturesMarkets).fetchBalance(),
+  'krakenfutures.positions': () => ccxtExchange('krakenfutures', krakenFuturesMarkets).fetchPositions(),
+  'kraken.query': () => ccxtExchange('kraken', krakenMarkets).fetchOrder('OU22CG-KLAF2-FWUDD7'),
+  'kucoinfutures.position': () => ccxtExchange('kucoinfutures', kucoinFuturesMarkets).fetchPosition('BTC/USD:BTC'),
+  'kucoinfutures.query': () => ccxtExchange('kucoinfutures', kucoinFuturesMarkets).fetchOrder('5cdfc138b21023a909e5ad55'),
+  'kucoinfutures.balance': () => ccxtExchange('kucoinfutures', kucoinFuturesMarkets)
+    .futuresPrivateGetAccountOverview({ currency: 'XBT' }),
+  'bitmex.position': () => ccxtExchange('bitmex', bitmexMarkets).fetchPositions(),
+  'bitmex.leverage': () => ccxtExchange('bitmex', bitmexMarkets).setLeverage(10, 'BTC/USD:BTC'),
+  // ccxt 2.1.48's ftx
+  'ftx.limit': () => ftx().createOrder('BTC/USD:USD', 'limit', 'buy', 0.5, 12345.5, { clientId: 'c-1' }),
+  'ftx.market': () => ftx().createOrder('BTC/USD:USD', 'market', 'sell', 0.5),
+  'ftx.stop': () => ftx().createOrder('BTC/USD:USD', 'stop', 'sell', 0.5, undefined, { triggerPrice: 29000.5 }),
+  'ftx.cancel': () => ftx().cancelOrder('123456'),
+  'ftx.query': () => ftx().fetchOrder('123456'),
+  'ftx.balance': () => ftx().fetchBalance(),
+  'ftx.positions': () => ftx().fetchPositions(),
+  'ftx.leverage': () => ftx().setLeverage(5),
+  'ftx.withdraw': () => ftx().withdraw('USDT', 10.5, '0xaddress', 'tag-1', { password: 'pw', code: '123456' }),
 };
 
 // The parameters of one recorded request as one flat object of texts: the query's and

@@ -21,6 +21,8 @@ constexpr std::array<const char*, 13> kFuturesIntervals = {"1",   "3",   "5",   
 constexpr std::array<const char*, 6> kPeriods = {"5min", "15min", "30min", "1h", "4h", "1d"};
 constexpr std::array<const char*, 3> kBybitSides = {"", "Buy", "Sell"};
 constexpr std::array<const char*, 3> kBybitOrderTypes = {"", "Market", "Limit"};
+// Spot v3 spells its order types in capitals; "Limit" there is refused.
+constexpr std::array<const char*, 3> kBybitOrderTypesSpot = {"", "MARKET", "LIMIT"};
 constexpr std::array<const char*, 5> kTimeInForceSpot = {"", "GTC", "FOK", "IOC", ""};
 constexpr std::array<const char*, 5> kTimeInForceFutures = {"", "GoodTillCancel", "FillOrKill",
                                                             "ImmediateOrCancel", "PostOnly"};
@@ -48,6 +50,9 @@ std::string vrxBybitKLineIntervalFuturesToString(TvrxBybitKLineIntervalFutures a
 std::string vrxBybitPeriodFuturesToString(TvrxBybitPeriodFutures aValue) { return vrxRESTTextOf(kPeriods, aValue); }
 std::string vrxBybitOrderSideToString(TvrxHTTPBybitOrderSide aValue) { return vrxRESTTextOf(kBybitSides, aValue); }
 std::string vrxBybitOrderTypeToString(TvrxHTTPBybitOrderType aValue) { return vrxRESTTextOf(kBybitOrderTypes, aValue); }
+std::string vrxBybitOrderTypeSpotToString(TvrxHTTPBybitOrderType aValue) {
+  return vrxRESTTextOf(kBybitOrderTypesSpot, aValue);
+}
 std::string vrxBybitTimeInForceSpotToString(TvrxHTTPBybitTimeInForce aValue) {
   return vrxRESTTextOf(kTimeInForceSpot, aValue);
 }
@@ -321,7 +326,7 @@ std::string TvrxHTTPBybitSpotOrder::GetJSON() {
   body.Text("symbol", Symbol)
       .Text("orderQty", vrxBybitFormatFloat(vrxRESTPositive(OrderQty, "Quantity")))
       .Text("side", vrxBybitOrderSideToString(Side))
-      .Text("orderType", vrxBybitOrderTypeToString(OrderType));
+      .Text("orderType", vrxBybitOrderTypeSpotToString(OrderType));
   if (TimeInForce != bbtifNone) body.Text("timeInForce", vrxBybitTimeInForceSpotToString(TimeInForce));
   if (OrderType != bbotMarket)
     body.Text("orderPrice", vrxBybitFormatFloat(OrderType == bbotLimit ? vrxRESTLimitPrice(OrderPrice) : OrderPrice));

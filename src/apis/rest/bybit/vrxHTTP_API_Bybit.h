@@ -58,7 +58,9 @@ std::string vrxBybitKLineIntervalSpotToString(TvrxBybitKLineIntervalSpot aValue)
 std::string vrxBybitKLineIntervalFuturesToString(TvrxBybitKLineIntervalFutures aValue);
 std::string vrxBybitPeriodFuturesToString(TvrxBybitPeriodFutures aValue);
 std::string vrxBybitOrderSideToString(TvrxHTTPBybitOrderSide aValue);
+// "Market", "Limit" (contracts); spot v3: "MARKET", "LIMIT".
 std::string vrxBybitOrderTypeToString(TvrxHTTPBybitOrderType aValue);
+std::string vrxBybitOrderTypeSpotToString(TvrxHTTPBybitOrderType aValue);
 // "GTC", "FOK", "IOC"; "" for none and post-only.
 std::string vrxBybitTimeInForceSpotToString(TvrxHTTPBybitTimeInForce aValue);
 // "GoodTillCancel", "FillOrKill", "ImmediateOrCancel", "PostOnly".

@@ -163,7 +163,7 @@ TEST(BybitValues, OrderRecordsWriteTheirMembersInOrder) {
   spot.Side = bbosBuy;
   spot.OrderType = bbotMarket;
   spot.OrderQty = 0.01;
-  EXPECT_EQ(spot.GetJSON(), R"({"symbol":"BTCUSDT","orderQty":"0.0100000000","side":"Buy","orderType":"Market"})");
+  EXPECT_EQ(spot.GetJSON(), R"({"symbol":"BTCUSDT","orderQty":"0.0100000000","side":"Buy","orderType":"MARKET"})");
   spot.OrderType = bbotNone;
   spot.TimeInForce = bbtifPostOnly;
   spot.OrderCategory = 1;
@@ -283,7 +283,7 @@ TEST_F(BybitREST, SpotPrivateRequestsCarryTheVersion3Signature) {
   EXPECT_NE(rest->PlaceLimitOrder("BTCUSDT", bbosSell, 1, 25000).find(kOK3), std::string::npos);
   r = Last();
   EXPECT_EQ(r.Method, "POST");
-  EXPECT_EQ(r.Body, R"({"symbol":"BTCUSDT","orderQty":"1.0000000000","side":"Sell","orderType":"Limit",)"
+  EXPECT_EQ(r.Body, R"({"symbol":"BTCUSDT","orderQty":"1.0000000000","side":"Sell","orderType":"LIMIT",)"
                     R"("orderPrice":"25000.0000000000"})");
   EXPECT_EQ(r.Header("X-BAPI-SIGN"), vrxBybitV3Signature(ts, kKey, 5000, r.Body, kSecret));
   EXPECT_EQ(r.Header("content-type"), "application/json");

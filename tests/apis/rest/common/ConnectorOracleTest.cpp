@@ -13,6 +13,7 @@
 #include "apis/rest/bitmex/vrxHTTP_API_Bitmex.h"
 #include "apis/rest/bybit/vrxHTTP_API_Bybit.h"
 #include "apis/rest/coinbase/vrxHTTP_API_Coinbase.h"
+#include "apis/rest/ftx/vrxHTTP_API_FTX.h"
 #include "apis/rest/kraken/vrxHTTP_API_Kraken.h"
 #include "apis/rest/kucoin/vrxHTTP_API_Kucoin.h"
 #include "apis/rest/threecommas/vrxHTTP_API_3Commas.h"
@@ -45,6 +46,12 @@ bool ConnectorsInstalled() {
   for (const char* package : {"@binance/connector", "bybit-api", "kucoin-node-sdk", "coinbase-pro", "3commas-api-node", "ccxt"})
     all = all && std::filesystem::exists(kInterop + "/node_modules/" + package + "/package.json");
   return PeerPresent(all, "the npm connectors (tests/interop: npm ci)");
+}
+
+// ccxt 2.1.48 in its own tree: the last release that still has FTX.
+bool Ccxt2Installed() {
+  return PeerPresent(std::filesystem::exists(kInterop + "/ccxt2/node_modules/ccxt/package.json"),
+                     "ccxt 2.1.48 (tests/interop/ccxt2: npm ci)");
 }
 
 std::string RunCommand(const std::string& aCommand) {
@@ -411,6 +418,141 @@ TEST_F(ConnectorOracle, KrakenBitmexAndKucoinFuturesSendWhatCcxtSends) {
       {"kucoinfutures.limit", [&] { kucoinFutures->PlaceLimitOrder(kosBuy, "XBTUSDM", 3, 30000.5, "", "f2"); }, {},
        {}},
       {"kucoinfutures.cancel", [&] { kucoinFutures->CancelOrder("5cdfc138b21023a909e5ad55"); }, {}, {}},
+  });
+}
+
+// The official connector has no futures client: ccxt's binanceusdm. Account, balance
+// and position reads go through ccxt's own list of the service's endpoints.
+TEST_F(ConnectorOracle, BinanceFuturesSendsWhatCcxtSends) {
+  if (!ConnectorsInstalled()) GTEST_SKIP() << "the npm connectors are not installed (tests/interop: npm ci)";
+  auto rest = TComponent::Create<TvrxHTTP_API_Binance_Futures_Rest>();
+  Aim(*rest);
+  rest->BinanceOptions().ApiKey = "oracle-key";
+  rest->BinanceOptions().ApiSecret = kSecret;
+  rest->BinanceOptions().Endpoints.FuturesUSDT = Fixture->URL("");
+  // Our orders name the one-way position ("BOTH") and, on limit orders, reduceOnly
+  // false: both the service's defaults. ccxt adds its broker's client order id and
+  // asks for the RESULT answer.
+  Check({
+      {"binanceusdm.limit", [&] { rest->PlaceLimitOrder(bosBuy, "BTCUSDT", 0.01, 123456789.1); },
+       {"positionSide", "reduceOnly"}, {"newClientOrderId", "newOrderRespType"}},
+      {"binanceusdm.market", [&] { rest->PlaceMarketOrder(bosSell, "BTCUSDT", 0.02); }, {"positionSide"},
+       {"newClientOrderId", "newOrderRespType"}},
+      {"binanceusdm.cancel", [&] { rest->CancelOrder("BTCUSDT", 12345, ""); }, {}, {}},
+      {"binanceusdm.query", [&] { rest->QueryOrder("BTCUSDT", 12345, ""); }, {}, {}},
+      {"binanceusdm.balance", [&] { rest->GetAccountBalance(); }, {}, {}},
+      {"binanceusdm.account", [&] { rest->GetAccountInformation(); }, {}, {}},
+      {"binanceusdm.position", [&] { rest->GetPositionInformation("BTCUSDT"); }, {}, {}},
+      {"binanceusdm.leverage", [&] { rest->ChangeInitialLeverage("BTCUSDT", 20); }, {}, {}},
+  });
+}
+
+TEST_F(ConnectorOracle, BybitSpotSendsWhatTheOfficialConnectorSends) {
+  if (!ConnectorsInstalled()) GTEST_SKIP() << "the npm connectors are not installed (tests/interop: npm ci)";
+  auto aim = [&](auto& aRest) {
+    Aim(aRest);
+    aRest.BybitOptions().ApiKey = "oracle-key";
+    aRest.BybitOptions().ApiSecret = kSecret;
+    aRest.BybitOptions().Endpoints.Production = Fixture->URL("");
+  };
+  TvrxHTTP_API_Bybit_Spot spot(nullptr);
+  TvrxHTTP_API_Bybit_Inverse_Perpetual perpetual(nullptr);
+  aim(spot);
+  aim(perpetual);
+  Check({
+      {"bybit.spot.limit", [&] { spot.PlaceLimitOrder("BTCUSDT", bbosBuy, 0.5, 12345678.9); }, {}, {}},
+      {"bybit.spot.market", [&] { spot.PlaceMarketOrder("BTCUSDT", bbosSell, 0.5); }, {}, {}},
+      {"bybit.spot.cancel", [&] { spot.CancelActiveOrder("1234567890", ""); }, {}, {}},
+      {"bybit.spot.query", [&] { spot.GetActiveOrder("1234567890", ""); }, {}, {}},
+      {"bybit.spot.balance", [&] { spot.GetWalletBalance(); }, {}, {}},
+      {"bybit.inverse.balance", [&] { perpetual.GetWalletBalance("BTC"); }, {}, {}},
+  });
+}
+
+TEST_F(ConnectorOracle, BybitContractReadsAndCancelsSendWhatTheOfficialConnectorSends) {
+  if (!ConnectorsInstalled()) GTEST_SKIP() << "the npm connectors are not installed (tests/interop: npm ci)";
+  auto aim = [&](auto& aRest) {
+    Aim(aRest);
+    aRest.BybitOptions().ApiKey = "oracle-key";
+    aRest.BybitOptions().ApiSecret = kSecret;
+    aRest.BybitOptions().Endpoints.Production = Fixture->URL("");
+  };
+  TvrxHTTP_API_Bybit_Inverse_Perpetual perpetual(nullptr);
+  TvrxHTTP_API_Bybit_Inverse_Futures futures(nullptr);
+  TvrxHTTP_API_Bybit_USDT_Perpetual usdt(nullptr);
+  aim(perpetual);
+  aim(futures);
+  aim(usdt);
+  Check({
+      {"bybit.inverse.query", [&] { perpetual.QueryActiveOrder("BTCUSD", "abc-1", ""); }, {}, {}},
+      {"bybit.futures.cancel", [&] { futures.CancelActiveOrder("BTCUSD", "", "link-1"); }, {}, {}},
+      {"bybit.futures.position", [&] { futures.GetMyPosition("BTCUSD"); }, {}, {}},
+      {"bybit.linear.cancel", [&] { usdt.CancelActiveOrder("BTCUSDT", "abc-2", ""); }, {}, {}},
+      {"bybit.linear.query", [&] { usdt.QueryActiveOrder("BTCUSDT", "abc-2", ""); }, {}, {}},
+      {"bybit.linear.position", [&] { usdt.GetMyPosition("BTCUSDT"); }, {}, {}},
+      {"bybit.linear.balance", [&] { usdt.GetWalletBalance("USDT"); }, {}, {}},
+  });
+}
+
+// The reads, edits and transfers of the ccxt-covered services.
+TEST_F(ConnectorOracle, KrakenBitmexAndKucoinFuturesReadAndMoveFundsAsCcxtDoes) {
+  if (!ConnectorsInstalled()) GTEST_SKIP() << "the npm connectors are not installed (tests/interop: npm ci)";
+  auto kraken = TComponent::Create<TvrxHTTP_API_Kraken_Rest>();
+  Aim(*kraken);
+  kraken->KrakenOptions().Endpoint = Fixture->URL("");
+  kraken->KrakenOptions().ApiKey = "oracle-key";
+  kraken->KrakenOptions().ApiSecret = kSecret;
+  auto futures = TComponent::Create<TvrxHTTP_API_Kraken_Futures_Rest>();
+  Aim(*futures);
+  futures->KrakenOptions().Endpoint = Fixture->URL("");
+  futures->KrakenOptions().ApiKey = "oracle-key";
+  futures->KrakenOptions().ApiSecret = kSecret;
+  auto bitmex = TComponent::Create<TvrxHTTP_API_Bitmex_Rest>();
+  Aim(*bitmex);
+  bitmex->BitmexOptions().Endpoint = Fixture->URL("");
+  bitmex->BitmexOptions().ApiKey = "oracle-key";
+  bitmex->BitmexOptions().ApiSecret = kSecret;
+  auto kucoinFutures = TComponent::Create<TvrxHTTP_API_Kucoin_Futures_Rest>();
+  Aim(*kucoinFutures);
+  kucoinFutures->KucoinOptions().ApiKey = "oracle-key";
+  kucoinFutures->KucoinOptions().ApiSecret = kSecret;
+  kucoinFutures->KucoinOptions().ApiPassphrase = "oracle-pass";
+  kucoinFutures->KucoinOptions().Endpoints.Futures = Fixture->URL("");
+  Check({
+      {"kraken.query", [&] { kraken->QueryOrders("OU22CG-KLAF2-FWUDD7", true, ""); }, {}, {}},
+      {"krakenfutures.edit", [&] { futures->EditOrderByOrderId("179f9af8", 3, 30100.5, 0); }, {}, {}},
+      {"krakenfutures.transfer", [&] { futures->Transfer("flex", "cash", "BTC", 0.25); }, {}, {}},
+      {"krakenfutures.withdraw", [&] { futures->WithdrawalToSpotWallet("BTC", 0.25); }, {}, {}},
+      {"krakenfutures.accounts", [&] { futures->GetAccounts(); }, {}, {}},
+      {"krakenfutures.positions", [&] { futures->GetOpenPositions(); }, {}, {}},
+      {"bitmex.position", [&] { bitmex->GetPosition("", 0); }, {}, {}},
+      {"bitmex.leverage", [&] { bitmex->SetPositionLeverage("XBTUSD", 10); }, {}, {}},
+      {"kucoinfutures.position", [&] { kucoinFutures->GetPositionDetails("XBTUSDM"); }, {}, {}},
+      {"kucoinfutures.query", [&] { kucoinFutures->GetOrder("5cdfc138b21023a909e5ad55"); }, {}, {}},
+      {"kucoinfutures.balance", [&] { kucoinFutures->GetAccountOverview("XBT"); }, {}, {}},
+  });
+}
+
+// FTX has closed and never had an official connector; ccxt 2.1.48 still has its code.
+TEST_F(ConnectorOracle, FtxSendsWhatCcxt2Sends) {
+  if (!ConnectorsInstalled() || !Ccxt2Installed()) GTEST_SKIP() << "ccxt 2.1.48 is not installed";
+  auto rest = TComponent::Create<TvrxHTTP_API_FTX_Rest>();
+  Aim(*rest);
+  rest->FTXOptions().ApiKey = "oracle-key";
+  rest->FTXOptions().ApiSecret = kSecret;
+  rest->FTXOptions().Endpoints.Global = Fixture->URL("");
+  // Our market order names "no client id" (null, the form the service's documentation
+  // shows); ccxt asks positions with their average price.
+  Check({
+      {"ftx.limit", [&] { rest->PlaceLimitOrder("BTC-PERP", ftosBuy, 0.5, 12345.5, "c-1"); }, {}, {}},
+      {"ftx.market", [&] { rest->PlaceMarketOrder("BTC-PERP", ftosSell, 0.5); }, {"clientId"}, {}},
+      {"ftx.stop", [&] { rest->PlaceTriggerStopOrder("BTC-PERP", ftosSell, 0.5, 29000.5); }, {}, {}},
+      {"ftx.cancel", [&] { rest->CancelOrder(123456); }, {}, {}},
+      {"ftx.query", [&] { rest->GetOrderStatus(123456); }, {}, {}},
+      {"ftx.balance", [&] { rest->GetBalances(); }, {}, {}},
+      {"ftx.positions", [&] { rest->GetPositions(); }, {}, {"showAvgPrice"}},
+      {"ftx.leverage", [&] { rest->ChangeAccountLeverage(5); }, {}, {}},
+      {"ftx.withdraw", [&] { rest->RequestWithdrawal("USDT", 10.5, "0xaddress", "tag-1", "pw", "123456"); }, {}, {}},
   });
 }
 
