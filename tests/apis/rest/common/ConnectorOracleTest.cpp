@@ -222,6 +222,26 @@ protected:
     }
   }
 
+  // The three Bybit contract clients, signed with the oracle's key and aimed at the
+  // recorder.
+  struct TBybitContracts {
+    TvrxHTTP_API_Bybit_Inverse_Perpetual Perpetual{nullptr};
+    TvrxHTTP_API_Bybit_Inverse_Futures Futures{nullptr};
+    TvrxHTTP_API_Bybit_USDT_Perpetual USDT{nullptr};
+    TBybitContracts() {
+      Aim(Perpetual);
+      Aim(Futures);
+      Aim(USDT);
+    }
+    template <class T>
+    static void Aim(T& aRest) {
+      aRest.TLSOptions().RootCertFile = Fixture->CAFile();
+      aRest.BybitOptions().ApiKey = "oracle-key";
+      aRest.BybitOptions().ApiSecret = kSecret;
+      aRest.BybitOptions().Endpoints.Production = Fixture->URL("");
+    }
+  };
+
   static TRestFixture* Fixture;
 };
 TRestFixture* ConnectorOracle::Fixture = nullptr;
@@ -246,18 +266,10 @@ TEST_F(ConnectorOracle, BinanceSpotSendsWhatTheOfficialConnectorSends) {
 
 TEST_F(ConnectorOracle, BybitContractsSendWhatTheOfficialConnectorSends) {
   if (!ConnectorsInstalled()) GTEST_SKIP() << "the npm connectors are not installed (tests/interop: npm ci)";
-  auto aim = [&](auto& aRest) {
-    Aim(aRest);
-    aRest.BybitOptions().ApiKey = "oracle-key";
-    aRest.BybitOptions().ApiSecret = kSecret;
-    aRest.BybitOptions().Endpoints.Production = Fixture->URL("");
-  };
-  TvrxHTTP_API_Bybit_Inverse_Perpetual perpetual(nullptr);
-  TvrxHTTP_API_Bybit_Inverse_Futures futures(nullptr);
-  TvrxHTTP_API_Bybit_USDT_Perpetual usdt(nullptr);
-  aim(perpetual);
-  aim(futures);
-  aim(usdt);
+  TBybitContracts contracts;
+  auto& perpetual = contracts.Perpetual;
+  auto& futures = contracts.Futures;
+  auto& usdt = contracts.USDT;
   auto inverse = [](TvrxHTTPBybitOrderSide aSide, double aQty, double aPrice, TvrxHTTPBybitTimeInForce aTif) {
     TvrxHTTPBybitFuturesInverseOrder order;
     order.Side = aSide;
@@ -471,18 +483,10 @@ TEST_F(ConnectorOracle, BybitSpotSendsWhatTheOfficialConnectorSends) {
 
 TEST_F(ConnectorOracle, BybitContractReadsAndCancelsSendWhatTheOfficialConnectorSends) {
   if (!ConnectorsInstalled()) GTEST_SKIP() << "the npm connectors are not installed (tests/interop: npm ci)";
-  auto aim = [&](auto& aRest) {
-    Aim(aRest);
-    aRest.BybitOptions().ApiKey = "oracle-key";
-    aRest.BybitOptions().ApiSecret = kSecret;
-    aRest.BybitOptions().Endpoints.Production = Fixture->URL("");
-  };
-  TvrxHTTP_API_Bybit_Inverse_Perpetual perpetual(nullptr);
-  TvrxHTTP_API_Bybit_Inverse_Futures futures(nullptr);
-  TvrxHTTP_API_Bybit_USDT_Perpetual usdt(nullptr);
-  aim(perpetual);
-  aim(futures);
-  aim(usdt);
+  TBybitContracts contracts;
+  auto& perpetual = contracts.Perpetual;
+  auto& futures = contracts.Futures;
+  auto& usdt = contracts.USDT;
   Check({
       {"bybit.inverse.query", [&] { perpetual.QueryActiveOrder("BTCUSD", "abc-1", ""); }, {}, {}},
       {"bybit.futures.cancel", [&] { futures.CancelActiveOrder("BTCUSD", "", "link-1"); }, {}, {}},
