@@ -1,0 +1,32 @@
+// FTX against ccxt 2.1.48.
+#include "ConnectorOracle.h"
+
+namespace vrx::test {
+namespace connector_oracle {
+namespace {
+
+TEST_F(ConnectorOracle, FtxSendsWhatCcxt2Sends) {
+  if (!ConnectorsInstalled() || !Ccxt2Installed()) GTEST_SKIP() << "ccxt 2.1.48 is not installed";
+  auto rest = TComponent::Create<TvrxHTTP_API_FTX_Rest>();
+  Aim(*rest);
+  rest->FTXOptions().ApiKey = "oracle-key";
+  rest->FTXOptions().ApiSecret = kSecret;
+  rest->FTXOptions().Endpoints.Global = Fixture->URL("");
+  // Our market order names "no client id" (null, the form the service's documentation
+  // shows); ccxt asks positions with their average price.
+  Check({
+      {"ftx.limit", [&] { rest->PlaceLimitOrder("BTC-PERP", ftosBuy, 0.5, 12345.5, "c-1"); }, {}, {}},
+      {"ftx.market", [&] { rest->PlaceMarketOrder("BTC-PERP", ftosSell, 0.5); }, {"clientId"}, {}},
+      {"ftx.stop", [&] { rest->PlaceTriggerStopOrder("BTC-PERP", ftosSell, 0.5, 29000.5); }, {}, {}},
+      {"ftx.cancel", [&] { rest->CancelOrder(123456); }, {}, {}},
+      {"ftx.query", [&] { rest->GetOrderStatus(123456); }, {}, {}},
+      {"ftx.balance", [&] { rest->GetBalances(); }, {}, {}},
+      {"ftx.positions", [&] { rest->GetPositions(); }, {}, {"showAvgPrice"}},
+      {"ftx.leverage", [&] { rest->ChangeAccountLeverage(5); }, {}, {}},
+      {"ftx.withdraw", [&] { rest->RequestWithdrawal("USDT", 10.5, "0xaddress", "tag-1", "pw", "123456"); }, {}, {}},
+  });
+}
+
+}  // namespace
+}  // namespace connector_oracle
+}  // namespace vrx::test

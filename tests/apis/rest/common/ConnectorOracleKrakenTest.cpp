@@ -1,0 +1,82 @@
+// Kraken spot and futures against ccxt's kraken and krakenfutures (the service has no
+// official connector).
+#include "ConnectorOracle.h"
+
+namespace vrx::test {
+namespace connector_oracle {
+namespace {
+
+class KrakenOracle : public ConnectorOracle {
+protected:
+  void SetUp() override {
+    Aim(*Kraken);
+    Kraken->KrakenOptions().Endpoint = Fixture->URL("");
+    Kraken->KrakenOptions().ApiKey = "oracle-key";
+    Kraken->KrakenOptions().ApiSecret = kSecret;
+    Aim(*Futures);
+    Futures->KrakenOptions().Endpoint = Fixture->URL("");
+    Futures->KrakenOptions().ApiKey = "oracle-key";
+    Futures->KrakenOptions().ApiSecret = kSecret;
+  }
+  TComponentPtr<TvrxHTTP_API_Kraken_Rest> Kraken = TComponent::Create<TvrxHTTP_API_Kraken_Rest>();
+  TComponentPtr<TvrxHTTP_API_Kraken_Futures_Rest> Futures = TComponent::Create<TvrxHTTP_API_Kraken_Futures_Rest>();
+};
+
+TEST_F(KrakenOracle, SpotOrdersSendWhatCcxtSends) {
+  if (!ConnectorsInstalled()) GTEST_SKIP() << "the npm connectors are not installed (tests/interop: npm ci)";
+  // ccxt writes the decimals a pair takes; the shortest exact text is the same value.
+  Kraken->FormatExtended = "";
+  auto order = [&](TvrxHTTPKrakenOrderType aType, double aPrice, double aPrice2, bool aPercent) {
+    TvrxHTTPKrakenOrder o;
+    o.Pair = "XXBTZUSD";
+    o._Type = TvrxHTTPKrakenOrderSide::koshSell;
+    o.OrderType = aType;
+    o.Price = aPrice;
+    o.Price2 = aPrice2;
+    o.PricePercent = o.Price2Percent = aPercent;
+    o.Volume = 0.5;
+    Kraken->AddOrder(o);
+  };
+  // ccxt adds the trigger a trailing order follows ("last", the service's default).
+  Check({
+      {"kraken.stoploss", [&] { order(kothStopLoss, 29000, 0, false); }, {}, {}},
+      {"kraken.takeprofitlimit", [&] { order(kothTakeProfitLimit, 31000, 30990, false); }, {}, {}},
+      {"kraken.trailing", [&] { order(kothTrailingStop, 500, 0, false); }, {}, {"trigger"}},
+      {"kraken.trailingpercent", [&] { order(kothTrailingStopLimit, 1.5, 0.5, true); }, {}, {"trigger"}},
+      {"kraken.cancel", [&] { Kraken->CancelOrder("OU22CG-KLAF2-FWUDD7"); }, {}, {}},
+      {"kraken.query", [&] { Kraken->QueryOrders("OU22CG-KLAF2-FWUDD7", true, ""); }, {}, {}},
+  });
+}
+
+TEST_F(KrakenOracle, FuturesSendWhatCcxtSends) {
+  if (!ConnectorsInstalled()) GTEST_SKIP() << "the npm connectors are not installed (tests/interop: npm ci)";
+  // ccxt names the trigger signal of a stop order ("last", the service's default).
+  Check({
+      {"krakenfutures.market", [&] { Futures->SendMarketOrder(kosfBuy, "PI_XBTUSD", 1); }, {}, {}},
+      {"krakenfutures.stop", [&] { Futures->SendStopOrder(kosfSell, "PI_XBTUSD", 2, 29000.5, 0); }, {},
+       {"triggerSignal"}},
+      {"krakenfutures.limit",
+       [&] {
+         TvrxHTTPKrakenFuturesOrder o;
+         o.OrderType = kotfLMT;
+         o.Symbol = "PI_XBTUSD";
+         o.Side = kosfBuy;
+         o.Size = 1;
+         o.LimitPrice = 30000.5;
+         o.CliOrderId = "my-2";
+         Futures->SendOrder(o);
+       },
+       {},
+       {}},
+      {"krakenfutures.cancel", [&] { Futures->CancelOrderByOrderId("179f9af8"); }, {}, {}},
+      {"krakenfutures.edit", [&] { Futures->EditOrderByOrderId("179f9af8", 3, 30100.5, 0); }, {}, {}},
+      {"krakenfutures.transfer", [&] { Futures->Transfer("flex", "cash", "BTC", 0.25); }, {}, {}},
+      {"krakenfutures.withdraw", [&] { Futures->WithdrawalToSpotWallet("BTC", 0.25); }, {}, {}},
+      {"krakenfutures.accounts", [&] { Futures->GetAccounts(); }, {}, {}},
+      {"krakenfutures.positions", [&] { Futures->GetOpenPositions(); }, {}, {}},
+  });
+}
+
+}  // namespace
+}  // namespace connector_oracle
+}  // namespace vrx::test
