@@ -16,7 +16,12 @@ object {"code": ..., "msg": ...} and nothing else happens):
   it does not match); a body counts only when it is a form
   (application/x-www-form-urlencoded), as the service reads nothing else;
 - listen keys: POST gives the account's active key (or a new one), PUT keeps it
-  alive, DELETE closes it; an unknown, closed or expired key answers -1125.
+  alive, DELETE closes it; an unknown, closed or expired key answers -1125;
+- USD-M conditional orders (STOP, STOP_MARKET, TAKE_PROFIT, TAKE_PROFIT_MARKET,
+  TRAILING_STOP_MARKET) live in the algo order service: POST /fapi/v1/order refuses
+  them (-4120), POST /fapi/v1/algoOrder takes only them, with algoType CONDITIONAL and
+  a triggerPrice (a trailing stop: a callbackRate) (-1102 when missing), and the algo
+  calls name an order by algoId or clientAlgoId.
 At start it reproduces the documentation's published HMAC example and refuses to run
 when its signing gives another signature.
 
@@ -123,6 +128,9 @@ SPOT = {
     ("GET", "/sapi/v1/account/apiRestrictions"): (SIGNED, {"ipRestrict": False, "enableReading": True}),
 }
 
+ALGO_ORDER = {"algoId": 2146760, "clientAlgoId": "6B2I9XVcJpCjqPAJ4YoFX7", "algoType": "CONDITIONAL",
+              "orderType": "TAKE_PROFIT", "symbol": "BTCUSDT", "side": "SELL", "algoStatus": "NEW"}
+CONDITIONAL_TYPES = ("STOP", "STOP_MARKET", "TAKE_PROFIT", "TAKE_PROFIT_MARKET", "TRAILING_STOP_MARKET")
 FUTURES_ORDER = {"orderId": 22542179, "symbol": "BTCUSDT", "status": "NEW", "clientOrderId": "testOrder",
                  "positionSide": "BOTH", "type": "LIMIT", "side": "BUY"}
 STATISTIC = [{"symbol": "BTCUSDT", "sumOpenInterest": "20403.63700000", "timestamp": 1583127900000}]
@@ -170,6 +178,15 @@ def futures_endpoints(base):
         ("GET", version + "/account"): (SIGNED, {"assets": [], "positions": []}),
         ("GET", version + "/positionRisk"): (SIGNED, []),
     })
+    if base == "/fapi":
+        table.update({
+            ("POST", "/v1/algoOrder"): (SIGNED, ALGO_ORDER),
+            ("GET", "/v1/algoOrder"): (SIGNED, ALGO_ORDER),
+            ("DELETE", "/v1/algoOrder"): (SIGNED, {"algoId": 2146760, "clientAlgoId": "6B2I9XVcJpCjqPAJ4YoFX7",
+                                                   "code": "200", "msg": "success"}),
+            ("GET", "/v1/openAlgoOrders"): (SIGNED, [ALGO_ORDER]),
+            ("DELETE", "/v1/algoOpenOrders"): (SIGNED, {"code": 200, "msg": "The operation of cancel all open order is done."}),
+        })
     return {(m, base + p): v for (m, p), v in table.items()}
 
 
@@ -262,6 +279,29 @@ class BinanceFixture(RestFixture):
             return error(400, -1022, "Signature for this request is not valid.")
         return None
 
+    # ---- USD-M conditional orders ----
+    def order_refusal(self, request):
+        method, path = request["method"], request["path"]
+        if not path.startswith("/fapi/"):
+            return None
+        params = urllib.parse.parse_qs(request["query"] + "&" + self.form_body(request))
+        first = lambda name: params.get(name, [""])[0]  # noqa: E731
+        if (method, path) == ("POST", "/fapi/v1/order") and first("type") in CONDITIONAL_TYPES:
+            return error(400, -4120, "Order type not supported for this endpoint. Please use the Algo Order API "
+                                     "endpoints instead.")
+        if (method, path) == ("POST", "/fapi/v1/algoOrder"):
+            if first("algoType") != "CONDITIONAL":
+                return mandatory("algoType")
+            if first("type") not in CONDITIONAL_TYPES:
+                return error(400, -1116, "Invalid orderType.")
+            needed = "callbackRate" if first("type") == "TRAILING_STOP_MARKET" else "triggerPrice"
+            if not first(needed):
+                return mandatory(needed)
+        if path == "/fapi/v1/algoOrder" and method in ("GET", "DELETE") and not (first("algoId") or
+                                                                             first("clientAlgoId")):
+            return error(400, -1102, "Param 'algoId' or 'clientAlgoId' must be sent, but both were empty/null!")
+        return None
+
     # ---- listen keys ----
     def listen_key(self, request):
         path, method = request["path"], request["method"]
@@ -292,7 +332,7 @@ class BinanceFixture(RestFixture):
     def answer_for(self, request):
         entry = ENDPOINTS.get((request["method"], request["path"]))
         if entry is not None:
-            refused = self.refusal(request, entry[0])
+            refused = self.refusal(request, entry[0]) or self.order_refusal(request)
             if refused is not None:
                 return refused
         if self._test_answer_set(request) or entry is None:

@@ -81,7 +81,8 @@ const krakenMarkets = [market('XXBTZUSD', 'BTC/USD', 'BTC', 'USD', 'spot', { alt
 const krakenFuturesMarkets = [market('PI_XBTUSD', 'BTC/USD:USD', 'BTC', 'USD', 'swap')];
 const bitmexMarkets = [market('XBTUSD', 'BTC/USD:BTC', 'BTC', 'USD', 'swap', { settle: 'BTC', settleId: 'XBT' })];
 const binanceFuturesMarkets = [market('BTCUSDT', 'BTC/USDT:USDT', 'BTC', 'USDT', 'swap',
-  { linear: true, inverse: false, info: { orderTypes: ['LIMIT', 'MARKET', 'STOP', 'STOP_MARKET'] } })];
+  { linear: true, inverse: false, info: { orderTypes: ['LIMIT', 'MARKET', 'STOP', 'STOP_MARKET', 'TAKE_PROFIT',
+    'TAKE_PROFIT_MARKET', 'TRAILING_STOP_MARKET'] } })];
 const ftxMarkets = [market('BTC-PERP', 'BTC/USD:USD', 'BTC', 'USD', 'swap', { linear: true, inverse: false })];
 const ftx = () => ccxtExchange('ftx', ftxMarkets, {}, loadCcxt2('ccxt'),
   [{ id: 'USDT', code: 'USDT', precision: 0.00000001 }]);

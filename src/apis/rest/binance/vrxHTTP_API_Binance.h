@@ -300,6 +300,7 @@ public:
                      const std::string& aStopLimitTimeInForce, const std::string& aNewOrderRespType);
   std::string CancelOCO(const std::string& aSymbol, int32_t aOrderListId, const std::string& aListClientOrderId,
                         const std::string& aNewClientOrderId);
+  // By aOrderListId or aOrigClientOrderId; the service takes no symbol (aSymbol is not sent).
   std::string QueryOCO(const std::string& aSymbol, int32_t aOrderListId, const std::string& aOrigClientOrderId);
   std::string GetAllOCO(int32_t aFromId, int64_t aStartTime, int64_t aEndTime, int32_t aLimit);
   std::string GetOpenOCO();
@@ -414,7 +415,10 @@ public:
                                const TvrxHTTPBinanceDecimal& aQuantity);
   std::string PlaceLimitOrder(TvrxHTTPBinanceOrderSide aSide, const std::string& aSymbol,
                               const TvrxHTTPBinanceDecimal& aQuantity, const TvrxHTTPBinanceDecimal& aLimitPrice);
-  // A positive limit price makes a STOP order, else STOP_MARKET.
+  // A positive limit price makes a STOP order, else STOP_MARKET. On USD-M, stop, take
+  // profit and trailing stop orders are the service's algo orders: the answer names
+  // an "algoId", and QueryAlgoOrder, CancelAlgoOrder, GetOpenAlgoOrders and
+  // CancelAllOpenAlgoOrders reach them (the order calls do not).
   std::string PlaceStopOrder(TvrxHTTPBinanceOrderSide aSide, const std::string& aSymbol,
                              const TvrxHTTPBinanceDecimal& aQuantity, const TvrxHTTPBinanceDecimal& aStopPrice,
                              const TvrxHTTPBinanceDecimal& aLimitPrice);
@@ -433,6 +437,12 @@ public:
   std::string GetOpenOrders(const std::string& aSymbol);
   std::string GetAllOrders(const std::string& aSymbol, int64_t aOrderId, int64_t aStartTime, int64_t aEndTime,
                            int32_t aLimit);
+  // USD-M conditional orders, by algo id or client algo id (0 and empty: not given;
+  // one is needed). aSymbol empty: every symbol's open algo orders.
+  std::string QueryAlgoOrder(int64_t aAlgoId, const std::string& aClientAlgoId);
+  std::string CancelAlgoOrder(int64_t aAlgoId, const std::string& aClientAlgoId);
+  std::string GetOpenAlgoOrders(const std::string& aSymbol);
+  std::string CancelAllOpenAlgoOrders(const std::string& aSymbol);
   std::string GetAccountBalance();
   std::string GetAccountInformation();
   std::string ChangeInitialLeverage(const std::string& aSymbol, int32_t aLeverage);
@@ -458,6 +468,9 @@ private:
   std::string AccountPath(const char* aVersion2, const char* aVersion1) const;
   std::string OrderQuery(const std::string& aPath, TvrxHTTPBinanceCall aCall, const std::string& aSymbol,
                          int64_t aOrderId, const std::string& aOrigClientOrderId);
+  // Whether an order of aType goes to the algo order endpoint (USD-M conditional types).
+  bool IsAlgoOrder(const std::string& aType) const;
+  std::string AlgoOrderCall(TvrxHTTPBinanceCall aCall, int64_t aAlgoId, const std::string& aClientAlgoId);
 };
 
 }  // namespace vrx

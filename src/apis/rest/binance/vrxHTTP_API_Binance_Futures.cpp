@@ -134,6 +134,24 @@ std::string TvrxHTTP_API_Binance_Futures_Rest::GetCurrentPositionMode() {
 
 // ---- Orders, positions, account ----
 
+namespace {
+
+// The order types the USD-M service keeps in its algo order service, not the
+// matching engine: its order endpoint refuses them (-4120).
+bool IsConditionalOrderType(const std::string& aType) {
+  return aType == "STOP" || aType == "STOP_MARKET" || aType == "TAKE_PROFIT" || aType == "TAKE_PROFIT_MARKET" ||
+         aType == "TRAILING_STOP_MARKET";
+}
+
+}  // namespace
+
+bool TvrxHTTP_API_Binance_Futures_Rest::IsAlgoOrder(const std::string& aType) const {
+  return FuturesContracts == bfchUSDT && IsConditionalOrderType(aType);
+}
+
+// USD-M conditional orders go to the algo order endpoint, which names the trigger
+// "triggerPrice" and the caller's id "clientAlgoId" and wants the algo kind; every
+// other member keeps its name. COIN-M takes them as plain orders with "stopPrice".
 std::string TvrxHTTP_API_Binance_Futures_Rest::NewOrder(
     const std::string& aSymbol, const std::string& aSide, const std::string& aPositionSide, const std::string& aType,
     const std::string& aTimeInForce, const TvrxHTTPBinanceDecimal& aQuantity, const std::string& aReduceOnly,
@@ -141,19 +159,22 @@ std::string TvrxHTTP_API_Binance_Futures_Rest::NewOrder(
     const TvrxHTTPBinanceDecimal& aStopPrice, const std::string& aClosePosition,
     const TvrxHTTPBinanceDecimal& aActivationPrice, const TvrxHTTPBinanceDecimal& aCallbackRate,
     const std::string& aWorkingType, const std::string& aNewOrderRespType) {
+  const bool algo = IsAlgoOrder(aType);
   TvrxRESTQuery q;
-  q.Add("symbol", aSymbol).Add("side", aSide).Add("type", aType).Add("timestamp", GetTimestamp());
+  q.Add("symbol", aSymbol).Add("side", aSide).Add("type", aType);
+  if (algo) q.Add("algoType", "CONDITIONAL");
+  q.Add("timestamp", GetTimestamp());
   q.AddText("positionSide", aPositionSide).AddText("timeInForce", aTimeInForce);
   AddDecimal(q, "quantity", aQuantity);
   q.AddText("reduceOnly", aReduceOnly);
   AddDecimal(q, "price", aPrice);
-  q.AddText("newClientOrderId", aNewClientOrderId);
-  AddDecimal(q, "stopPrice", aStopPrice);
+  q.AddText(algo ? "clientAlgoId" : "newClientOrderId", aNewClientOrderId);
+  AddDecimal(q, algo ? "triggerPrice" : "stopPrice", aStopPrice);
   q.AddText("closePosition", aClosePosition);
   AddDecimal(q, "activationPrice", aActivationPrice);
   AddDecimal(q, "callbackRate", aCallbackRate);
   q.AddText("workingType", aWorkingType).AddText("newOrderRespType", aNewOrderRespType);
-  return DoCall(bcSignedPostURL, "/v1/order", q);
+  return DoCall(bcSignedPostURL, algo ? "/v1/algoOrder" : "/v1/order", q);
 }
 
 std::string TvrxHTTP_API_Binance_Futures_Rest::PlaceMarketOrder(TvrxHTTPBinanceOrderSide aSide,
@@ -223,6 +244,38 @@ std::string TvrxHTTP_API_Binance_Futures_Rest::CancelAllOpenOrders(const std::st
   TvrxRESTQuery q;
   q.Add("symbol", aSymbol).Add("timestamp", GetTimestamp());
   return DoCall(bcSignedDelete, "/v1/allOpenOrders", q);
+}
+
+// A USD-M conditional order by the service's algo id or the caller's clientAlgoId
+// (either one; 0 and empty mean "not given").
+std::string TvrxHTTP_API_Binance_Futures_Rest::AlgoOrderCall(TvrxHTTPBinanceCall aCall, int64_t aAlgoId,
+                                                             const std::string& aClientAlgoId) {
+  if (aAlgoId <= 0 && aClientAlgoId.empty())
+    throw EvrxRESTValue("An algo order is named by its algo id or its client algo id");
+  TvrxRESTQuery q;
+  q.Add("timestamp", GetTimestamp());
+  q.AddInt("algoId", aAlgoId).AddText("clientAlgoId", aClientAlgoId);
+  return DoCall(aCall, "/v1/algoOrder", q);
+}
+
+std::string TvrxHTTP_API_Binance_Futures_Rest::QueryAlgoOrder(int64_t aAlgoId, const std::string& aClientAlgoId) {
+  return AlgoOrderCall(bcSignedGet, aAlgoId, aClientAlgoId);
+}
+
+std::string TvrxHTTP_API_Binance_Futures_Rest::CancelAlgoOrder(int64_t aAlgoId, const std::string& aClientAlgoId) {
+  return AlgoOrderCall(bcSignedDelete, aAlgoId, aClientAlgoId);
+}
+
+std::string TvrxHTTP_API_Binance_Futures_Rest::GetOpenAlgoOrders(const std::string& aSymbol) {
+  TvrxRESTQuery q;
+  q.Add("timestamp", GetTimestamp()).AddText("symbol", aSymbol);
+  return DoCall(bcSignedGet, "/v1/openAlgoOrders", q);
+}
+
+std::string TvrxHTTP_API_Binance_Futures_Rest::CancelAllOpenAlgoOrders(const std::string& aSymbol) {
+  TvrxRESTQuery q;
+  q.Add("symbol", aSymbol).Add("timestamp", GetTimestamp());
+  return DoCall(bcSignedDelete, "/v1/algoOpenOrders", q);
 }
 
 std::string TvrxHTTP_API_Binance_Futures_Rest::AutoCancelAllOpenOrders(const std::string& aSymbol,

@@ -157,10 +157,12 @@ std::string TvrxHTTP_API_Binance_Rest::CancelOCO(const std::string& aSymbol, int
   return DoCall(bcSignedDelete, "/api/v3/orderList", q);
 }
 
-std::string TvrxHTTP_API_Binance_Rest::QueryOCO(const std::string& aSymbol, int32_t aOrderListId,
+// The service finds an order list by its id alone and takes no symbol here; aSymbol
+// stays for callers that name it.
+std::string TvrxHTTP_API_Binance_Rest::QueryOCO(const std::string& /*aSymbol*/, int32_t aOrderListId,
                                                 const std::string& aOrigClientOrderId) {
   TvrxRESTQuery q;
-  q.Add("symbol", aSymbol).Add("timestamp", GetTimestamp());
+  q.Add("timestamp", GetTimestamp());
   q.AddInt("orderListId", aOrderListId).AddText("origClientOrderId", aOrigClientOrderId);
   return DoCall(bcSignedGet, "/api/v3/orderList", q);
 }

@@ -177,8 +177,9 @@ TEST_F(BinanceRESTOperations, SpotMarketDataOrdersAndOrderLists) {
        SignedURL},
       {"CancelOCO", [](R& r) { return r.CancelOCO("BTCUSDT", 3, "", "n1"); }, "DELETE", "/api/v3/orderList",
        "symbol=BTCUSDT&" + T + "&orderListId=3&newClientOrderId=n1", SignedURL},
-      {"QueryOCO", [](R& r) { return r.QueryOCO("BTCUSDT", 0, "o1"); }, "GET", "/api/v3/orderList",
-       "symbol=BTCUSDT&" + T + "&origClientOrderId=o1", SignedURL},
+      {"QueryOCO without the symbol the service does not take",
+       [](R& r) { return r.QueryOCO("BTCUSDT", 0, "o1"); }, "GET", "/api/v3/orderList", T + "&origClientOrderId=o1",
+       SignedURL},
       {"GetAllOCO fromId 5", [](R& r) { return r.GetAllOCO(5, 0, 0, 10); }, "GET", "/api/v3/allOrderList",
        "limit=10&" + T + "&fromId=5", SignedURL},
       {"GetOpenOCO", [](R& r) { return r.GetOpenOCO(); }, "GET", "/api/v3/openOrderList", T, SignedURL},
@@ -314,15 +315,27 @@ TEST_F(BinanceRESTOperations, UsdMarginedFutures) {
        "dualSidePosition=false&" + T, SignedURL},
       {"GetCurrentPositionMode", [](F& r) { return r.GetCurrentPositionMode(); }, "GET", "/fapi/v1/positionSide/dual",
        T, SignedURL},
-      {"NewOrder every key",
+      // Conditional types are algo orders on USD-M: their own endpoint, the trigger as
+      // "triggerPrice" and the caller's id as "clientAlgoId".
+      {"NewOrder every key of an algo order",
        [](F& r) {
          return r.NewOrder("BTCUSDT", "SELL", "SHORT", "TRAILING_STOP_MARKET", "GTC", "1", "true", "2", "c-1", "3",
                            "false", "4", "0.5", "MARK_PRICE", "RESULT");
        },
-       "POST", "/fapi/v1/order",
-       "symbol=BTCUSDT&side=SELL&type=TRAILING_STOP_MARKET&" + T +
-           "&positionSide=SHORT&timeInForce=GTC&quantity=1&reduceOnly=true&price=2&newClientOrderId=c-1&stopPrice=3"
+       "POST", "/fapi/v1/algoOrder",
+       "symbol=BTCUSDT&side=SELL&type=TRAILING_STOP_MARKET&algoType=CONDITIONAL&" + T +
+           "&positionSide=SHORT&timeInForce=GTC&quantity=1&reduceOnly=true&price=2&clientAlgoId=c-1&triggerPrice=3"
            "&closePosition=false&activationPrice=4&callbackRate=0.5&workingType=MARK_PRICE&newOrderRespType=RESULT",
+       SignedURL},
+      {"NewOrder every key of a plain order",
+       [](F& r) {
+         return r.NewOrder("BTCUSDT", "BUY", "LONG", "LIMIT", "GTX", "1", "true", "2", "c-2", {}, "", {}, {}, "",
+                           "RESULT");
+       },
+       "POST", "/fapi/v1/order",
+       "symbol=BTCUSDT&side=BUY&type=LIMIT&" + T +
+           "&positionSide=LONG&timeInForce=GTX&quantity=1&reduceOnly=true&price=2&newClientOrderId=c-2"
+           "&newOrderRespType=RESULT",
        SignedURL},
       {"PlaceMarketOrder", [](F& r) { return r.PlaceMarketOrder(bosBuy, "BTCUSDT", 1); }, "POST", "/fapi/v1/order",
        "symbol=BTCUSDT&side=BUY&type=MARKET&" + T + "&positionSide=BOTH&quantity=1.00000000", SignedURL},
@@ -331,22 +344,30 @@ TEST_F(BinanceRESTOperations, UsdMarginedFutures) {
            "&positionSide=BOTH&timeInForce=GTC&quantity=1.00000000&reduceOnly=false&price=2.00000000",
        SignedURL},
       {"PlaceStopOrder without limit", [](F& r) { return r.PlaceStopOrder(bosBuy, "BTCUSDT", 1, 3, 0); }, "POST",
-       "/fapi/v1/order",
-       "symbol=BTCUSDT&side=BUY&type=STOP_MARKET&" + T +
-           "&positionSide=BOTH&quantity=1.00000000&reduceOnly=false&stopPrice=3.00000000",
+       "/fapi/v1/algoOrder",
+       "symbol=BTCUSDT&side=BUY&type=STOP_MARKET&algoType=CONDITIONAL&" + T +
+           "&positionSide=BOTH&quantity=1.00000000&reduceOnly=false&triggerPrice=3.00000000",
        SignedURL},
       {"PlaceStopOrder with limit", [](F& r) { return r.PlaceStopOrder(bosBuy, "BTCUSDT", 1, 3, 2); }, "POST",
-       "/fapi/v1/order",
-       "symbol=BTCUSDT&side=BUY&type=STOP&" + T +
+       "/fapi/v1/algoOrder",
+       "symbol=BTCUSDT&side=BUY&type=STOP&algoType=CONDITIONAL&" + T +
            "&positionSide=BOTH&timeInForce=GTC&quantity=1.00000000&reduceOnly=false&price=2.00000000"
-           "&stopPrice=3.00000000",
+           "&triggerPrice=3.00000000",
        SignedURL},
       {"PlaceTrailingStopOrder", [](F& r) { return r.PlaceTrailingStopOrder(bosSell, "BTCUSDT", 1, 4, 0.5); }, "POST",
-       "/fapi/v1/order",
-       "symbol=BTCUSDT&side=SELL&type=TRAILING_STOP_MARKET&" + T +
+       "/fapi/v1/algoOrder",
+       "symbol=BTCUSDT&side=SELL&type=TRAILING_STOP_MARKET&algoType=CONDITIONAL&" + T +
            "&positionSide=BOTH&quantity=1.00000000&reduceOnly=false&activationPrice=4.00000000"
            "&callbackRate=0.50000000",
        SignedURL},
+      {"QueryAlgoOrder", [](F& r) { return r.QueryAlgoOrder(2146760, ""); }, "GET", "/fapi/v1/algoOrder",
+       T + "&algoId=2146760", SignedURL},
+      {"CancelAlgoOrder by client id", [](F& r) { return r.CancelAlgoOrder(0, "my-stop"); }, "DELETE",
+       "/fapi/v1/algoOrder", T + "&clientAlgoId=my-stop", SignedURL},
+      {"GetOpenAlgoOrders", [](F& r) { return r.GetOpenAlgoOrders("BTCUSDT"); }, "GET", "/fapi/v1/openAlgoOrders",
+       T + "&symbol=BTCUSDT", SignedURL},
+      {"CancelAllOpenAlgoOrders", [](F& r) { return r.CancelAllOpenAlgoOrders("BTCUSDT"); }, "DELETE",
+       "/fapi/v1/algoOpenOrders", "symbol=BTCUSDT&" + T, SignedURL},
       {"QueryOrder", [](F& r) { return r.QueryOrder("BTCUSDT", 5, "x"); }, "GET", "/fapi/v1/order",
        "symbol=BTCUSDT&" + T + "&orderId=5&origClientOrderId=x", SignedURL},
       {"CancelOrder", [](F& r) { return r.CancelOrder("BTCUSDT", 5, ""); }, "DELETE", "/fapi/v1/order",
@@ -407,6 +428,12 @@ TEST_F(BinanceRESTOperations, CoinMarginedFuturesByTheContractsAtEachCall) {
        "/dapi/v1/positionRisk", T + "&symbol=BTCUSD_PERP", SignedURL},
       {"PlaceMarketOrder", [](F& r) { return r.PlaceMarketOrder(bosSell, "BTCUSD_PERP", 2); }, "POST",
        "/dapi/v1/order", "symbol=BTCUSD_PERP&side=SELL&type=MARKET&" + T + "&positionSide=BOTH&quantity=2.00000000",
+       SignedURL},
+      // COIN-M keeps its conditional orders among its plain orders.
+      {"PlaceStopOrder a plain order", [](F& r) { return r.PlaceStopOrder(bosSell, "BTCUSD_PERP", 2, 3, 0); }, "POST",
+       "/dapi/v1/order",
+       "symbol=BTCUSD_PERP&side=SELL&type=STOP_MARKET&" + T +
+           "&positionSide=BOTH&quantity=2.00000000&reduceOnly=false&stopPrice=3.00000000",
        SignedURL},
       // COIN-M counts its statistics per pair, open interest and taker volume per
       // contract type too (all of them unless the caller names one).

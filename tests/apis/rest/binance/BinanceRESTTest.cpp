@@ -175,6 +175,9 @@ TEST_F(BinanceREST, AZeroDecimalIsUnsetAndANegativeOneIsRefused) {
   EXPECT_THROW(spot.WalletWithdraw("BTC", "addr", double(NAN), "", "", "", false, "", 0), EvrxRESTValue);
   EXPECT_THROW(futures.ChangeInitialLeverage("BTCUSDT", -5), EvrxRESTValue);
   EXPECT_THROW(futures.ChangeInitialLeverage("BTCUSDT", 0), EvrxRESTValue);
+  // An algo order call names its order, by one id or the other.
+  EXPECT_THROW(futures.CancelAlgoOrder(0, ""), EvrxRESTValue);
+  EXPECT_THROW(futures.QueryAlgoOrder(-1, ""), EvrxRESTValue);
   EXPECT_TRUE(Fixture->Requests(0, 200).empty());
   // The caller's digits, not the double's binary noise.
   EXPECT_NE(spot.PlaceLimitOrder(bosBuy, "BTCUSDT", 1, 123456789.1), "");
