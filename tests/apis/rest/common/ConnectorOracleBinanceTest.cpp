@@ -53,6 +53,20 @@ TEST_F(ConnectorOracle, BinanceSpotListsAndWalletCallsSendWhatTheOfficialConnect
       {"binance.fastwithdraw.off", [&] { rest->SetWalletDisableFastWithdrawSwitch(); }, {}, {}},
       {"binance.fastwithdraw.on", [&] { rest->SetWalletEnableFastWithdrawSwitch(); }, {}, {}},
       {"binance.dust", [&] { rest->WalletDustTransfer("ADA"); }, {}, {}},
+      {"binance.test", [&] { rest->TestNewOrder("BTCUSDT", "BUY", "LIMIT", "IOC", 0.01, {}, 30000.5, "t-1", {}, {}, ""); },
+       {}, {}},
+      {"binance.deposit.history", [&] { rest->GetWalletDepositHistory("USDT", 1, 0, 0, 0, 100); }, {}, {}},
+      {"binance.transfer.history",
+       [&] { rest->GetWalletQueryUserUniversalTransferHistory("MAIN_UMFUTURE", 0, 0, 2, 50, "", ""); }, {}, {}},
+      {"binance.coins", [&] { rest->GetWalletAllCoinsInformation(); }, {}, {}},
+      {"binance.assetdetail", [&] { rest->GetWalletAssetDetail("USDT"); }, {}, {}},
+      {"binance.tradefee", [&] { rest->GetWalletTradeFee("BTCUSDT"); }, {}, {}},
+      {"binance.dustlog", [&] { rest->GetWalletDustLog(1700000000000, 1700600000000); }, {}, {}},
+      {"binance.dustassets", [&] { rest->GetWalletAssetsConvertedBNB(); }, {}, {}},
+      {"binance.dividends", [&] { rest->GetWalletAssetDividendRecord("BNB", 0, 0, 100); }, {}, {}},
+      {"binance.accountstatus", [&] { rest->GetWalletAccountStatus(); }, {}, {}},
+      {"binance.tradingstatus", [&] { rest->GetWalletAccountAPITradingStatus(); }, {}, {}},
+      {"binance.permissions", [&] { rest->GetWalletApiKeyPermission(); }, {}, {}},
   });
 }
 
@@ -119,6 +133,11 @@ TEST_F(ConnectorOracle, BinanceFuturesConditionalOrdersAndListsSendWhatCcxtSends
       {"binanceusdm.margintype", [&] { rest->ChangeMarginType("BTCUSDT", "ISOLATED"); }, {}, {}},
       {"binanceusdm.addmargin", [&] { rest->ModifyIsolatedPositionMargin("BTCUSDT", 100, 1, "LONG"); }, {}, {}},
       {"binanceusdm.positionmode", [&] { rest->ChangePositionMode(true); }, {}, {}},
+      {"binanceusdm.income", [&] { rest->GetIncomeHistory("BTCUSDT", "FUNDING_FEE", 1700000000000, 0, 100); }, {}, {}},
+      {"binanceusdm.positionmode.read", [&] { rest->GetCurrentPositionMode(); }, {}, {}},
+      {"binanceusdm.brackets", [&] { rest->GetNotionalLeverageBracket(""); }, {}, {}},
+      {"binanceusdm.marginhistory",
+       [&] { rest->GetPositionMarginChangeHistory("BTCUSDT", 1, 1700000000000, 0, 50); }, {}, {}},
   });
 }
 
