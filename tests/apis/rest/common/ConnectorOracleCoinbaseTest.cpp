@@ -45,6 +45,11 @@ TEST_F(ConnectorOracle, CoinbaseSendsWhatTheOfficialConnectorSends) {
       {"coinbase.withdraw.coinbase", [&] { coinbase->WithdrawalCoinbase(0.5, "BTC", "cb-1", ""); }, {}, {}},
       {"coinbase.deposit.payment", [&] { coinbase->DepositPaymentMethod(10, "USD", "pm-1"); }, {}, {}},
       {"coinbase.deposit.coinbase", [&] { coinbase->DepositCoinbase(0.5, "BTC", "cb-1"); }, {}, {}},
+      {"coinbase.withdrawals", [&] { coinbase->ListWithdrawals("prof-1", 0, 0, 50); }, {}, {}},
+      {"coinbase.withdrawal", [&] { coinbase->GetWithdrawal(kOrder); }, {}, {}},
+      {"coinbase.withdraw.fee", [&] { coinbase->GetWithdrawalFeeEstimate("BTC", "bc1qaddress", ""); }, {}, {}},
+      {"coinbase.deposits", [&] { coinbase->ListDeposits("", 0, 0, 100); }, {}, {}},
+      {"coinbase.deposit.address", [&] { coinbase->DepositGenerateAddress("cb-1"); }, {}, {}},
       {"coinbase.convert", [&] { coinbase->CreateConversion("USD", "USDC", 100); }, {}, {}},
       {"coinbase.transfer", [&] { coinbase->CreateProfileTransfer("p1", "p2", "BTC", 0.5); }, {}, {}},
   });
