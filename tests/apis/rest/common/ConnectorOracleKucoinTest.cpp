@@ -143,6 +143,10 @@ TEST_F(ConnectorOracle, KucoinFuturesSendsWhatCcxtSends) {
       {"kucoinfutures.transactions",
        [&] { futures->GetTransactionHistory(1, 2, "RealisedPNL", 0, 50, "XBT", true); }, {}, {}},
       {"kucoinfutures.fills", [&] { futures->GetFills(kFuturesOrder, "XBTUSDM"); }, {}, {}},
+      {"kucoinfutures.fills.recent", [&] { futures->GetRecentFills(); }, {}, {}},
+      {"kucoinfutures.openvalue", [&] { futures->ActiveOrderValueCalculation("XBTUSDM"); }, {}, {}},
+      {"kucoinfutures.risklimits", [&] { futures->ObtainFuturesRiskLimitLevel("XBTUSDM"); }, {}, {}},
+      {"kucoinfutures.funding", [&] { futures->GetFundingHistory("XBTUSDM"); }, {}, {}},
   });
 }
 

@@ -82,5 +82,9 @@ module.exports = {
   'kucoinfutures.balance': () => futures().futuresPrivateGetAccountOverview({ currency: 'XBT' }),
   'kucoinfutures.transactions': () => futures().futuresPrivateGetTransactionHistory({ startAt: 1, endAt: 2,
     type: 'RealisedPNL', currency: 'XBT' }),
+  'kucoinfutures.fills.recent': () => futures().futuresPrivateGetRecentFills(),
+  'kucoinfutures.openvalue': () => futures().futuresPrivateGetOpenOrderStatistics({ symbol: 'XBTUSDM' }),
+  'kucoinfutures.risklimits': () => futures().futuresPrivateGetContractsRiskLimitSymbol({ symbol: 'XBTUSDM' }),
+  'kucoinfutures.funding': () => futures().futuresPrivateGetFundingHistory({ symbol: 'XBTUSDM' }),
   'kucoinfutures.fills': () => futures().futuresPrivateGetFills({ orderId: FUTURES_ORDER, symbol: 'XBTUSDM' }),
 };
