@@ -13,7 +13,11 @@ Signed endpoints (the documentation's "Authentication" section) must carry:
 a missing one answers 400001; every refusal is HTTP 401 with {"code", "msg"}. A POST
 body must be a JSON object sent as application/json ({"code": "415000"} otherwise),
 and the documented required members of the order and margin endpoints must be there
-(400100 "... is required"). Public endpoints take any headers.
+(400100 "... is required"). Order members must have their documented JSON types
+(400100 "... must be a ..."): a futures order (the one that carries "leverage") has
+its "leverage" and its contract counts "size" and "visibleSize" as numbers, its
+prices as texts; a spot, margin or stop order has its prices, sizes and funds as
+texts and "cancelAfter" (seconds) as a number. Public endpoints take any headers.
 
 Answers: {"code": "200000", "data": {...}}; the connection tokens
   POST /api/v1/bullet-public    {"token": "pub<n>+/=", "instanceServers": [...]}
@@ -48,6 +52,23 @@ from rest_fixture import Answer, RestFixture  # noqa: E402
 TIMESTAMP_WINDOW_MS = 5000
 
 PUBLIC, SIGNED = "public", "signed"
+
+# The documented JSON types of order members, for the endpoints that place orders.
+ORDER_PATHS = ("/api/v1/orders", "/api/v1/margin/order", "/api/v1/stop-order")
+NUMBER, INTEGER, TEXT = "number", "integer", "text"
+FUTURES_ORDER_TYPES = {"leverage": NUMBER, "size": INTEGER, "visibleSize": INTEGER, "price": TEXT,
+                       "stopPrice": TEXT}
+SPOT_ORDER_TYPES = {"size": TEXT, "price": TEXT, "funds": TEXT, "stopPrice": TEXT, "visibleSize": TEXT,
+                    "cancelAfter": INTEGER}
+
+
+def json_type_is(value, kind):
+    if kind == TEXT:
+        return isinstance(value, str)
+    if isinstance(value, bool):
+        return False
+    return isinstance(value, int) if kind == INTEGER else isinstance(value, (int, float))
+
 
 # (method, path pattern, access, required body members) from the documentation.
 ENDPOINTS = [
@@ -205,6 +226,11 @@ class KucoinFixture(RestFixture):
         for name in required:
             if name not in body:
                 return refusal("400100", name + " is required", 400)
+        if request["path"] in ORDER_PATHS:
+            types = FUTURES_ORDER_TYPES if "leverage" in body else SPOT_ORDER_TYPES
+            for name, kind in types.items():
+                if name in body and not json_type_is(body[name], kind):
+                    return refusal("400100", name + " must be a " + kind, 400)
         return None
 
     # ---- answers ----

@@ -21,13 +21,16 @@ std::string PositiveText(double aValue, std::string_view aWhat) {
   return vrxKucoinFloatText(vrxRESTPositive(aValue, aWhat));
 }
 
-// The leverage of a futures order: the service requires one, 1 unless the caller gave
-// another; a text that is no number above 0 is refused.
-std::string LeverageText(const std::string& aLeverage) {
+// The leverage of a futures order as the JSON number the service reads: it requires
+// one, 1 unless the caller gave another; a text that is no number above 0 is refused.
+// Leading zeros go ("05" is no JSON number), every given digit stays.
+std::string LeverageNumber(const std::string& aLeverage) {
   if (aLeverage.empty()) return "1";
-  const std::string text = vrxRESTDecimalText(aLeverage);
+  std::string text = vrxRESTDecimalText(aLeverage);
   if (text[0] == '-' || text.find_first_not_of("0.") == std::string::npos)
     throw EvrxRESTValue("Leverage must be above 0, not " + text);
+  const size_t first = text.find_first_not_of('0');
+  text.erase(0, text[first] == '.' ? first - 1 : first);
   return text;
 }
 
@@ -101,7 +104,8 @@ std::string TvrxHTTPKucoinSpotOrder::GetJSON() {
   if (TradeType != kttNone) {
     AddOrderText(doc, "tradeType", vrxKucoinText(TradeType));
     if (TradeType == kttMarginTrade) {
-      if (MarginMode != kmmNone) AddOrderText(doc, "marginMode", vrxKucoinText(MarginMode));
+      // The margin endpoint names the mode "marginModel".
+      if (MarginMode != kmmNone) AddOrderText(doc, "marginModel", vrxKucoinText(MarginMode));
       if (AutoBorrow) AddTrue(doc, "autoBorrow");
     }
   }
@@ -115,7 +119,8 @@ std::string TvrxHTTPKucoinSpotOrder::GetJSON() {
     AddOrderText(doc, "price", PositiveText(Price, "Price"));
     AddOrderText(doc, "size", PositiveText(Size, "Size"));
     if (TimeInForce != ktifNone) AddOrderText(doc, "timeInForce", vrxKucoinText(TimeInForce));
-    if (CancelAfter > 0) AddOrderText(doc, "cancelAfter", std::to_string(CancelAfter));
+    // Seconds, a JSON number (the service reads a long).
+    if (CancelAfter > 0) doc.AddPair("cancelAfter", CancelAfter);
     // The service takes postOnly only for orders that may rest on the book.
     if (PostOnly && (TimeInForce == ktifNone || TimeInForce == ktifGTC || TimeInForce == ktifGTT))
       AddTrue(doc, "postOnly");
@@ -141,22 +146,22 @@ std::string TvrxHTTPKucoinFuturesOrder::GetJSON() {
   AddOrderText(doc, "side", vrxKucoinText(Side));
   AddOrderText(doc, "symbol", Symbol);
   if (OrderType != kotNone) AddOrderText(doc, "type", vrxKucoinText(OrderType));
-  AddOrderText(doc, "leverage", LeverageText(Leverage));
+  doc.AddNumber("leverage", LeverageNumber(Leverage));
   if (!Remark.empty()) AddOrderText(doc, "remark", Remark);
   if (ReduceOnly) AddTrue(doc, "reduceOnly");
   if (CloseOrder) AddTrue(doc, "closeOrder");
   if (ForceHold) AddTrue(doc, "forceHold");
   if (OrderType != kotMarket) {
     AddOrderText(doc, "price", PositiveText(Price, "Price"));
-    AddOrderText(doc, "size", std::to_string(vrxRESTPositiveInt(Size, "Size")));
+    doc.AddPair("size", int32_t(vrxRESTPositiveInt(Size, "Size")));
     if (TimeInForce != ktiffNone) AddOrderText(doc, "timeInForce", vrxKucoinText(TimeInForce));
     if (PostOnly && TimeInForce != ktiffIOC) AddTrue(doc, "postOnly");
     // A post-only order is never hidden or an iceberg: the service refuses the mix.
     if (Hidden && !PostOnly) AddTrue(doc, "hidden");
     if (Iceberg && !PostOnly) AddTrue(doc, "iceberg");
-    if (VisibleSize > 0) AddOrderText(doc, "visibleSize", std::to_string(VisibleSize));
+    if (VisibleSize > 0) doc.AddPair("visibleSize", VisibleSize);
   } else if (Size != 0) {
-    AddOrderText(doc, "size", std::to_string(vrxRESTPositiveInt(Size, "Size")));
+    doc.AddPair("size", int32_t(vrxRESTPositiveInt(Size, "Size")));
   }
   if (Stop != ksftNone) {
     AddOrderText(doc, "stop", vrxKucoinText(Stop));

@@ -3,8 +3,9 @@
 // An order record is a plain object the caller fills and hands to PlaceOrder (or
 // one of its siblings); GetJSON writes it as the request body with the JSON writer:
 // members in a fixed order, only those that are set (as each writer says), every
-// text escaped, numbers as decimal texts with eight decimals, flags as the literal
-// true. A price or size that eight decimals would change raises EvrxRESTValue. An
+// text escaped, prices, sizes and funds as decimal texts with eight decimals, counts
+// the service reads as numbers (seconds, contracts, the leverage) as JSON numbers,
+// flags as the literal true. A price or size that eight decimals would change raises EvrxRESTValue. An
 // empty ClientOid is filled with a new GUID (32 hex digits) that the record keeps,
 // so writing it again sends the same order id.
 //
@@ -54,11 +55,11 @@ std::string vrxKucoinFloatText(double aValue);
 // One spot, margin or stop order.
 //
 // GetJSON: "clientOid", "side" (also when kosNone, as ""), "symbol"; "type",
-// "remark", "stp", "tradeType" when set, and for kttMarginTrade "marginMode" when set
-// and "autoBorrow" when true. A market order then has "size" when Size is not 0,
+// "remark", "stp", "tradeType" when set, and for kttMarginTrade "marginModel" (the
+// margin endpoint's name) when set and "autoBorrow" when true. A market order then has "size" when Size is not 0,
 // else "funds" when Funds is not 0 (one of them is required); any other order "price"
 // and "size" always,
-// "timeInForce" when set, "cancelAfter" above 0, "postOnly" when PostOnly and the
+// "timeInForce" when set, "cancelAfter" (a number) above 0, "postOnly" when PostOnly and the
 // time in force is none, GTC or GTT, "hidden", "iceberg" when true, "visibleSize"
 // above 0. With Stop set: "stop" and "stopPrice". Sizes, funds and prices are
 // numbers above 0: anything else raises EvrxRESTValue.
@@ -91,12 +92,14 @@ public:
 
 // One futures order.
 //
-// GetJSON: "clientOid", "side", "symbol"; "type" when set; "leverage" always (the
-// service requires it: 1 when Leverage is empty); "remark" when set;
+// GetJSON: "clientOid", "side", "symbol"; "type" when set; "leverage" always, a
+// JSON number written from the Leverage text (the service requires it: 1 when
+// Leverage is empty); "remark" when set;
 // "reduceOnly", "closeOrder", "forceHold" when true. Any order but a market order:
 // "price" and "size" always, "timeInForce" when set, "postOnly" when PostOnly and
 // the time in force is not IOC, "hidden" and "iceberg" when true and not PostOnly,
-// "visibleSize" above 0; a market order: "size" when not 0. With Stop set: "stop",
+// "visibleSize" above 0; a market order: "size" when not 0. "size" and
+// "visibleSize" count contracts: JSON integers. With Stop set: "stop",
 // "stopPriceType" (empty for ksptNone) and "stopPrice". Sizes, prices and the
 // leverage are numbers above 0: anything else raises EvrxRESTValue.
 class TvrxHTTPKucoinFuturesOrder {

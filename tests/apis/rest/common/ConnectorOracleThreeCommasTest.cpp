@@ -14,9 +14,15 @@ TEST_F(ConnectorOracle, ThreeCommasSendsWhatTheOfficialConnectorSends) {
   rest->ThreeCommas().Endpoint = Fixture->URL("");
   // The connector sends the smart trade in the query of its POST, we in the body, as
   // the service's documentation shows it: the members are compared, not where they go.
+  // The connector also repeats an account's id, a path parameter, in the query of the
+  // account calls; the service takes the id from the path.
   Check({
       {"threecommas.limit", [&] { rest->PlaceLimitOrder(1, os3cBuy, "USDT_BTC", 12345678.9, 30000.25); }, {}, {}},
+      {"threecommas.market", [&] { rest->PlaceMarketOrder(1, os3cSell, "USDT_BTC", 0.5); }, {}, {}},
+      {"threecommas.history", [&] { rest->GetSmartTradeHistory(); }, {}, {}},
       {"threecommas.accounts", [&] { rest->GetAccounts(); }, {}, {}},
+      {"threecommas.balances", [&] { rest->GetBalances(1); }, {}, {"account_id"}},
+      {"threecommas.tabledata", [&] { rest->GetAccountTableData(1); }, {}, {"account_id"}},
   });
 }
 

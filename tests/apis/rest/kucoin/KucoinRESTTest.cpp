@@ -104,7 +104,7 @@ TEST(KucoinOrders, SpotOrdersWriteTheMembersTheirKindTakes) {
          o.VisibleSize = 5;
        },
        R"({"clientOid":"o1","side":"buy","symbol":"BTC-USDT","type":"limit","price":"30000.00000000",)"
-       R"("size":"0.50000000","timeInForce":"GTT","cancelAfter":"10","postOnly":true,"hidden":true,"iceberg":true,)"
+       R"("size":"0.50000000","timeInForce":"GTT","cancelAfter":10,"postOnly":true,"hidden":true,"iceberg":true,)"
        R"("visibleSize":"5"})"},
       {"margin members only for margin trades",
        [](TvrxHTTPKucoinSpotOrder& o) {
@@ -118,7 +118,7 @@ TEST(KucoinOrders, SpotOrdersWriteTheMembersTheirKindTakes) {
          o.Size = 1;
        },
        R"({"clientOid":"o1","side":"","symbol":"BTC-USDT","remark":"r","stp":"CO","tradeType":"MARGIN_TRADE",)"
-       R"("marginMode":"isolated","autoBorrow":true,"price":"123456789.10000000","size":"1.00000000"})"},
+       R"("marginModel":"isolated","autoBorrow":true,"price":"123456789.10000000","size":"1.00000000"})"},
       {"spot trade ignores the margin mode",
        [](TvrxHTTPKucoinSpotOrder& o) {
          o.OrderType = kotMarket;
@@ -163,8 +163,8 @@ TEST(KucoinOrders, FuturesOrdersWriteTheMembersTheirKindTakes) {
          o.Size = 3;
          o.PostOnly = o.Hidden = o.Iceberg = true;
        },
-       R"({"clientOid":"f1","side":"buy","symbol":"XBTUSDM","type":"limit","leverage":"1",)"
-       R"("price":"30000.50000000","size":"3","postOnly":true})"},
+       R"({"clientOid":"f1","side":"buy","symbol":"XBTUSDM","type":"limit","leverage":1,)"
+       R"("price":"30000.50000000","size":3,"postOnly":true})"},
       {"IOC is never post-only",
        [](TvrxHTTPKucoinFuturesOrder& o) {
          o.OrderType = kotLimit;
@@ -174,10 +174,15 @@ TEST(KucoinOrders, FuturesOrdersWriteTheMembersTheirKindTakes) {
          o.PostOnly = true;
          o.VisibleSize = 2;
        },
-       R"({"clientOid":"f1","side":"buy","symbol":"XBTUSDM","type":"limit","leverage":"1","price":"1.00000000",)"
-       R"("size":"1","timeInForce":"IOC","visibleSize":"2"})"},
+       R"({"clientOid":"f1","side":"buy","symbol":"XBTUSDM","type":"limit","leverage":1,"price":"1.00000000",)"
+       R"("size":1,"timeInForce":"IOC","visibleSize":2})"},
       {"market without size", [](TvrxHTTPKucoinFuturesOrder& o) { o.OrderType = kotMarket, o.Leverage = "5"; },
-       R"({"clientOid":"f1","side":"buy","symbol":"XBTUSDM","type":"market","leverage":"5"})"},
+       R"({"clientOid":"f1","side":"buy","symbol":"XBTUSDM","type":"market","leverage":5})"},
+      {"the leverage keeps its digits, not its leading zeros",
+       [](TvrxHTTPKucoinFuturesOrder& o) { o.OrderType = kotMarket, o.Leverage = "007.50"; },
+       R"({"clientOid":"f1","side":"buy","symbol":"XBTUSDM","type":"market","leverage":7.50})"},
+      {"a leverage below 1", [](TvrxHTTPKucoinFuturesOrder& o) { o.OrderType = kotMarket, o.Leverage = "00.5"; },
+       R"({"clientOid":"f1","side":"buy","symbol":"XBTUSDM","type":"market","leverage":0.5})"},
       {"flags and a stop",
        [](TvrxHTTPKucoinFuturesOrder& o) {
          o.OrderType = kotMarket;
@@ -187,8 +192,8 @@ TEST(KucoinOrders, FuturesOrdersWriteTheMembersTheirKindTakes) {
          o.Stop = ksftDown;
          o.StopPrice = 1;
        },
-       R"({"clientOid":"f1","side":"buy","symbol":"XBTUSDM","type":"market","leverage":"1","remark":"r","reduceOnly":true,)"
-       R"("closeOrder":true,"forceHold":true,"size":"1","stop":"down","stopPriceType":"","stopPrice":"1.00000000"})"},
+       R"({"clientOid":"f1","side":"buy","symbol":"XBTUSDM","type":"market","leverage":1,"remark":"r","reduceOnly":true,)"
+       R"("closeOrder":true,"forceHold":true,"size":1,"stop":"down","stopPriceType":"","stopPrice":"1.00000000"})"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Name);
@@ -376,7 +381,7 @@ const TOperation kSpotOperations[] = {
      },
      "POST", "/api/v1/margin/order",
      R"({"clientOid":"m1","side":"buy","symbol":"BTC-USDT","type":"market","tradeType":"MARGIN_TRADE",)"
-     R"("marginMode":"cross","size":"1.00000000"})",
+     R"("marginModel":"cross","size":"1.00000000"})",
      true},
     {"cancel", [](S& s, F&) { return s.CancelOrder("5bd6e9286d99522a52e458de"); }, "DELETE",
      "/api/v1/orders/5bd6e9286d99522a52e458de", "", true},
@@ -477,8 +482,8 @@ const TOperation kFuturesOperations[] = {
      "/api/v1/transaction-history?startAt=1&endAt=2&type=RealisedPNL&offset=3&maxCount=10&currency=XBT", "", true},
     {"limit order", [](S&, F& f) { return f.PlaceLimitOrder(kosBuy, "XBTUSDM", 3, 30000.5, "5", "f1"); }, "POST",
      "/api/v1/orders",
-     R"({"clientOid":"f1","side":"buy","symbol":"XBTUSDM","type":"limit","leverage":"5","price":"30000.50000000",)"
-     R"("size":"3"})",
+     R"({"clientOid":"f1","side":"buy","symbol":"XBTUSDM","type":"limit","leverage":5,"price":"30000.50000000",)"
+     R"("size":3})",
      true},
     {"order record",
      [](S&, F& f) {

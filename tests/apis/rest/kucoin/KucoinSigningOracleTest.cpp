@@ -95,8 +95,8 @@ TEST_F(KucoinSigningOracle, SignedRequestsAreTheOraclesByteForByte) {
          return f.PlaceLimitOrder(kosBuy, "XBTUSDM", 3, 30000.5, "5", "f1");
        },
        OracleCall("kucoinfutures", "futuresPrivatePostOrders",
-                  R"({"clientOid":"f1","side":"buy","symbol":"XBTUSDM","type":"limit","leverage":"5",)"
-                  R"("price":"30000.50000000","size":"3"})")},
+                  R"({"clientOid":"f1","side":"buy","symbol":"XBTUSDM","type":"limit","leverage":5,)"
+                  R"("price":"30000.50000000","size":3})")},
       {"order query", [](TvrxHTTP_API_Kucoin_Rest& s, TvrxHTTP_API_Kucoin_Futures_Rest&) { return s.ListOrders("active", "BTC-USDT"); },
        OracleCall("kucoin", "privateGetOrders", R"({"status":"active","symbol":"BTC-USDT"})")},
       {"account query", [](TvrxHTTP_API_Kucoin_Rest& s, TvrxHTTP_API_Kucoin_Futures_Rest&) { return s.GetListAccounts(); },
