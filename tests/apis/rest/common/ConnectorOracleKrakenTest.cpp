@@ -62,6 +62,11 @@ TEST_F(KrakenOracle, SpotAccountReadsSendWhatCcxtSends) {
       {"kraken.closedorders", [&] { Kraken->GetClosedOrders(false, "", "1700000000", "", "20", "both"); }, {}, {}},
       {"kraken.positions", [&] { Kraken->GetOpenPositions("", true, "market"); }, {}, {}},
       {"kraken.wstoken", [&] { Kraken->GetWebSocketsToken(); }, {}, {}},
+      {"kraken.tradeshistory", [&] { Kraken->GetTradesHistory("", false, "1700000000", "", "50"); }, {}, {}},
+      {"kraken.querytrades", [&] { Kraken->QueryTrades("THVRQM-33VKH-UCI7BS", true); }, {}, {}},
+      {"kraken.ledgers", [&] { Kraken->GetLedgers("", "XXBT", "", "1700000000", "", ""); }, {}, {}},
+      {"kraken.queryledgers", [&] { Kraken->QueryLedgers("LGBRJU-SQZ4L-5HLS3C"); }, {}, {}},
+      {"kraken.tradevolume", [&] { Kraken->GetTradeVolume("XXBTZUSD", "true"); }, {}, {}},
   });
 }
 
@@ -96,6 +101,7 @@ TEST_F(KrakenOracle, FuturesSendWhatCcxtSends) {
       {"krakenfutures.cancelall", [&] { Futures->CancelAllOrders("PI_XBTUSD"); }, {}, {}},
       {"krakenfutures.cancelafter", [&] { Futures->CancelAllOrdersAfter(60); }, {}, {}},
       {"krakenfutures.openorders", [&] { Futures->GetOpenOrders(); }, {}, {}},
+      {"krakenfutures.fills", [&] { Futures->GetFills(""); }, {}, {}},
       {"krakenfutures.edit", [&] { Futures->EditOrderByOrderId("179f9af8", 3, 30100.5, 0); }, {}, {}},
       {"krakenfutures.transfer", [&] { Futures->Transfer("flex", "cash", "BTC", 0.25); }, {}, {}},
       {"krakenfutures.withdraw", [&] { Futures->WithdrawalToSpotWallet("BTC", 0.25); }, {}, {}},
