@@ -12,6 +12,9 @@
   path under /api/v1 answers 404.
 - Refusals come as the service sends them: status 401 and {"error": {"message":
   ..., "name": "HTTPError"}}; a bad argument 400 with "ValidationError".
+- Members the reference types as numbers (an order's prices, quantities and offsets)
+  must be JSON numbers, not texts; risk limits and margin transfers are whole
+  satoshis (int64).
 - At start the fixture signs the documentation's two published examples (a GET with a
   filter, an order POST) and refuses to run when its results are not the published
   signatures.
@@ -23,6 +26,7 @@ import hashlib
 import hmac
 import json
 import os
+import re
 import sys
 import threading
 import time
@@ -94,6 +98,14 @@ ENDPOINTS = {
 }
 
 
+# The members of POST and PUT /api/v1/order the reference types as numbers (int32 or
+# double).
+ORDER_NUMBERS = ("orderQty", "leavesQty", "price", "displayQty", "stopPx", "pegOffsetValue")
+# The int64 members in satoshis of the position endpoints.
+SATOSHIS = {("POST", "/api/v1/position/riskLimit"): "riskLimit",
+            ("POST", "/api/v1/position/transferMargin"): "amount"}
+
+
 class BitmexFixture(RestFixture):
     def __init__(self, tls=False, ca_dir=None):
         super().__init__(tls, ca_dir)
@@ -158,12 +170,20 @@ class BitmexFixture(RestFixture):
 
     @staticmethod
     def operation(method, path, params, query):
+        if path == "/api/v1/order" and method in ("POST", "PUT"):
+            for name in ORDER_NUMBERS:
+                if name in params and (isinstance(params[name], bool) or
+                                       not isinstance(params[name], (int, float))):
+                    return error(400, name + " must be a number", "ValidationError")
+        if (method, path) in SATOSHIS:
+            name = SATOSHIS[(method, path)]
+            value = str({**query, **params}.get(name, ""))
+            if not re.fullmatch(r"-?[0-9]+", value):
+                return error(400, name + " must be an integer", "ValidationError")
         if (method, path) == ("POST", "/api/v1/order"):
             for name in ("symbol", "orderQty"):
                 if name not in params:
                     return error(400, "Missing " + name, "ValidationError")
-            if not isinstance(params["orderQty"], (int, float)):
-                return error(400, "orderQty must be a number", "ValidationError")
             return Answer(200, json.dumps(order_answer(params)))
         if (method, path) == ("PUT", "/api/v1/order"):
             if not params.get("orderID") and not params.get("origClOrdID"):

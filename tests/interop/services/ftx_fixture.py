@@ -13,7 +13,9 @@ What it checks, as the service did:
   FTX-SUBACCOUNT. A refusal is 401 {"success": false, "error": "Not logged in"}
   ("Not logged in: Invalid signature" for a wrong signature);
 - a POST body, and a DELETE body when there is one, must be a JSON object
-  (400 {"success": false, "error": "Invalid JSON"}).
+  (400 {"success": false, "error": "Invalid JSON"});
+- sizes, prices and offsets of a body are JSON numbers, as the documentation types
+  them (a market order's price may be null); a text is refused with 400.
 At start it reproduces the documentation's two published signatures (a GET and a
 POST) and refuses to run when its signing gives others.
 
@@ -96,6 +98,8 @@ ENDPOINTS = [
     ("DELETE", r"/api/conditional_orders/\d+", SIGNED),
     ("GET", r"/api/fills", SIGNED),
 ]
+# The body members the documentation types as numbers.
+BODY_NUMBERS = ("size", "price", "triggerPrice", "orderPrice", "trailValue", "leverage")
 _COMPILED = [(m, re.compile("^" + p + "$"), a) for m, p, a in ENDPOINTS]
 
 
@@ -145,6 +149,11 @@ class FtxFixture(RestFixture):
                 parsed = None
             if not isinstance(parsed, dict):
                 return refusal(400, "Invalid JSON")
+            for name in BODY_NUMBERS:
+                value = parsed.get(name)
+                if name in parsed and value is not None and \
+                        (isinstance(value, bool) or not isinstance(value, (int, float))):
+                    return refusal(400, "Invalid parameter " + name)
         return None
 
     def _test_answer_set(self, request):

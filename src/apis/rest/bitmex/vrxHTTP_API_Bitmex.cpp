@@ -5,6 +5,7 @@
 #include "core/socket/vrxSocket_Classes_Indy.h"
 
 #include <array>
+#include <cmath>
 
 namespace vrx {
 
@@ -32,10 +33,17 @@ struct TBitmexLogSecrets {
 
 constexpr int kDecimals = 6;
 
-std::string Fixed6(double aValue) { return vrxRESTFloatText(aValue, kDecimals); }
-
-// The shortest decimal text of aValue (at most six decimals), a JSON number.
+// The shortest decimal text of aValue (at most six decimals), a JSON number: the
+// service types prices, quantities and offsets as numbers.
 std::string NumberText(double aValue) { return vrxRESTNumberText(aValue, kDecimals); }
+
+// A whole number of satoshis (risk limits, margin transfers), as the service's int64
+// reads it; a fraction is refused before anything is sent, never cut off.
+std::string SatoshiText(double aValue, std::string_view aWhat) {
+  if (!std::isfinite(aValue) || aValue != std::trunc(aValue) || std::fabs(aValue) > 9.0e15)
+    throw EvrxRESTValue(std::string(aWhat) + " must be a whole number of satoshis");
+  return vrxRESTNumberText(aValue, 0);
+}
 
 // A JSON object written member by member; every text escaped.
 class TBody {
@@ -94,18 +102,21 @@ std::string TvrxHTTPBitmexOrder::GetJSON() {
   const bool limitPriced = IsOneOf(OrdType, {bmotLimit, bmotStopLimit, bmotLimitIfTouched});
   const bool triggered = IsOneOf(OrdType, {bmotStop, bmotStopLimit, bmotMarketIfTouched});
   const bool conditional = IsOneOf(OrdType, {bmotStop, bmotStopLimit, bmotMarketIfTouched, bmotLimitIfTouched});
-  if (limitPriced) body.Text("price", Fixed6(Price));
+  if (limitPriced) body.Raw("price", NumberText(Price));
   // A display quantity of 0 hides the order: only when asked (an all-or-none order
   // must be hidden).
   if (DisplayQty != 0)
-    body.Text("displayQty", Fixed6(DisplayQty));
+    body.Raw("displayQty", NumberText(DisplayQty));
   else if (Hidden || ExecInst == bmeiAllOrNone)
     body.Raw("displayQty", "0");
-  if (triggered) body.Text("stopPx", Fixed6(StopPx));
+  // A trailing stop (a peg of its own) has no trigger price: the service follows the
+  // market by the offset.
+  const bool trailing = conditional && PegPriceType == bmpptTrailingStopPeg;
+  if (triggered && !(trailing && StopPx == 0)) body.Raw("stopPx", NumberText(StopPx));
   if (!ClOrdId.empty()) body.Text("clOrdID", ClOrdId);
   if (PegOffsetValue != 0 && (conditional || OrdType == bmotPegged))
-    body.Text("pegOffsetValue", Fixed6(PegOffsetValue));
-  if (OrdType == bmotPegged && PegPriceType != bmpptNone)
+    body.Raw("pegOffsetValue", NumberText(PegOffsetValue));
+  if ((OrdType == bmotPegged || trailing) && PegPriceType != bmpptNone)
     body.Text("pegPriceType", vrxBitmexPegPriceTypeToString(PegPriceType));
   if (TimeInForce != bmtifNone)
     body.Text("timeInForce", vrxBitmexTimeInForceToString(TimeInForce));
@@ -134,9 +145,9 @@ std::string TvrxHTTPBitmexAmendOrder::GetJSON() {
   if (!ClOrdId.empty()) body.Text("clOrdID", ClOrdId);
   if (OrderQty != 0) body.Raw("orderQty", NumberText(OrderQty));
   if (LeavesQty != 0) body.Raw("leavesQty", NumberText(LeavesQty));
-  if (Price != 0) body.Text("price", Fixed6(Price));
-  if (StopPx != 0) body.Text("stopPx", Fixed6(StopPx));
-  if (PegOffsetValue != 0) body.Text("pegOffsetValue", Fixed6(PegOffsetValue));
+  if (Price != 0) body.Raw("price", NumberText(Price));
+  if (StopPx != 0) body.Raw("stopPx", NumberText(StopPx));
+  if (PegOffsetValue != 0) body.Raw("pegOffsetValue", NumberText(PegOffsetValue));
   if (!Text.empty()) body.Text("text", Text);
   return body.JSON();
 }
@@ -371,13 +382,13 @@ std::string TvrxHTTP_API_Bitmex_Rest::SetPositionLeverage(const std::string& aSy
 
 std::string TvrxHTTP_API_Bitmex_Rest::SetPositionRiskLimit(const std::string& aSymbol, double aRiskLimit) {
   TvrxRESTQuery q;
-  q.Add("symbol", aSymbol).Add("riskLimit", vrxRESTFloatText(aRiskLimit, 2));
+  q.Add("symbol", aSymbol).Add("riskLimit", SatoshiText(aRiskLimit, "A risk limit"));
   return DoSignedPostRequest("/api/v1/position/riskLimit?" + q.Text(), "");
 }
 
 std::string TvrxHTTP_API_Bitmex_Rest::SetPositionTransferMargin(const std::string& aSymbol, double aAmount) {
   TvrxRESTQuery q;
-  q.Add("symbol", aSymbol).Add("amount", Fixed6(aAmount));
+  q.Add("symbol", aSymbol).Add("amount", SatoshiText(aAmount, "A margin transfer"));
   return DoSignedPostRequest("/api/v1/position/transferMargin?" + q.Text(), "");
 }
 

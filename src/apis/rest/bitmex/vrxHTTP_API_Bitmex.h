@@ -17,9 +17,11 @@
 //
 // Parameters go percent-encoded (TvrxRESTQuery) in the order the operation adds
 // them, so a "filter" JSON or a text holding "&" or "#" arrives as the caller's.
-// Prices and amounts are written with six decimals (leverage and risk limit two);
-// a value those decimals would change is refused with EvrxRESTValue before anything
-// is sent.
+// In a JSON body prices, quantities and offsets are JSON numbers (the service types
+// them as numbers), the shortest text of at most six decimals; in a query prices
+// have six decimals and leverage two; risk limits and margin transfers are whole
+// satoshis. A value those forms would change is refused with EvrxRESTValue before
+// anything is sent.
 //
 // Threading: one client serves one thread at a time (its options are read by every
 // request without a lock); the clock may be replaced before use (tests fix it).
@@ -126,7 +128,9 @@ public:
   bool Hidden = false;
   double StopPx = 0;
   std::string ClOrdId;
-  // "pegOffsetValue" when not 0, for pegged and conditional orders.
+  // "pegOffsetValue" when not 0, for pegged and conditional orders. A conditional
+  // order pegged with TrailingStopPeg is a trailing stop: its "pegPriceType" goes, and
+  // "stopPx" only when StopPx is not 0.
   double PegOffsetValue = 0;
   TvrxHTTPBitmexPegPriceType PegPriceType = bmpptNone;
   TvrxHTTPBitmexOrderType OrdType = bmotNone;
@@ -240,6 +244,8 @@ public:
   std::string ClosePosition(const std::string& aSymbol, double aPrice);
   std::string SetPositionIsolate(const std::string& aSymbol, bool aEnabled);
   std::string SetPositionLeverage(const std::string& aSymbol, double aLeverage);
+  // aRiskLimit and aAmount are whole satoshis (aAmount below 0 moves margin out of
+  // the position); a fraction raises EvrxRESTValue.
   std::string SetPositionRiskLimit(const std::string& aSymbol, double aRiskLimit);
   std::string SetPositionTransferMargin(const std::string& aSymbol, double aAmount);
 

@@ -44,6 +44,7 @@ std::string vrxFTXTriggerOrderTypeToString(TvrxHTTPFTXTriggerOrderType aValue) {
 }
 std::string vrxFTXResolutionToString(TvrxHTTPFTXResolution aValue) { return vrxRESTTextOf(kResolutions, aValue); }
 std::string vrxFTXFloatText(double aValue) { return vrxRESTFloatText(aValue, 10); }
+std::string vrxFTXNumberText(double aValue) { return vrxRESTNumberText(aValue, 10); }
 
 std::string vrxFTXSignature(std::string_view aTimestamp, std::string_view aMethod, std::string_view aPath,
                             std::string_view aBody, std::string_view aSecret) {
@@ -64,6 +65,9 @@ TvrxFTXBody& TvrxFTXBody::Literal(std::string_view aName, std::string_view aLite
 }
 TvrxFTXBody& TvrxFTXBody::Text(std::string_view aName, std::string_view aValue) {
   return Literal(aName, '"' + vrxJSONEscape(aValue) + '"');
+}
+TvrxFTXBody& TvrxFTXBody::Number(std::string_view aName, double aValue) {
+  return Literal(aName, vrxFTXNumberText(aValue));
 }
 TvrxFTXBody& TvrxFTXBody::TextOrNull(std::string_view aName, std::string_view aValue) {
   return aValue.empty() ? Literal(aName, "null") : Text(aName, aValue);
@@ -109,8 +113,8 @@ std::string TvrxHTTPFTXOrder::GetJSON() {
   body.Text("market", Market)
       .Text("side", vrxFTXOrderSideToString(Side))
       .Text("type", vrxFTXOrderTypeToString(_Type))
-      .Text("size", vrxFTXFloatText(Size));
-  if (_Type == ftotLimit) body.Text("price", vrxFTXFloatText(Price));
+      .Number("size", Size);
+  if (_Type == ftotLimit) body.Number("price", Price);
   if (_Type == ftotMarket) body.Literal("price", "null");
   if (ReduceOnly) body.True("reduceOnly");
   if (IOC) body.True("ioc");
@@ -124,14 +128,14 @@ std::string TvrxHTTPFTXTriggerOrder::GetJSON() {
   body.Text("market", Market)
       .Text("side", vrxFTXOrderSideToString(Side))
       .Text("type", vrxFTXTriggerOrderTypeToString(_Type))
-      .Text("size", vrxFTXFloatText(Size));
+      .Number("size", Size);
   if (ReduceOnly) body.True("reduceOnly");
   if (RetryUntilFilled) body.True("retryUntilFilled");
   if (_Type == fttotStop || _Type == fttotTake_Profit) {
-    body.Text("triggerPrice", vrxFTXFloatText(TriggerPrice));
-    if (OrderPrice > 0) body.Text("orderPrice", vrxFTXFloatText(OrderPrice));
+    body.Number("triggerPrice", TriggerPrice);
+    if (OrderPrice > 0) body.Number("orderPrice", OrderPrice);
   } else if (_Type == fttotTrailing_Stop) {
-    body.Text("trailValue", vrxFTXFloatText(TrailValue));
+    body.Number("trailValue", TrailValue);
   }
   return body.JSON();
 }
@@ -326,8 +330,8 @@ std::string TvrxHTTP_API_FTX_Rest::PlaceTriggerTakeProfitOrder(const std::string
 std::string TvrxHTTP_API_FTX_Rest::ModifyBody(const std::string& aPath, double aPrice, double aSize,
                                               const std::string& aClientId) {
   TvrxFTXBody body;
-  if (aPrice > 0) body.Text("price", vrxFTXFloatText(aPrice));
-  if (aSize > 0) body.Text("size", vrxFTXFloatText(aSize));
+  if (aPrice > 0) body.Number("price", aPrice);
+  if (aSize > 0) body.Number("size", aSize);
   if (!aClientId.empty()) body.Text("clientId", aClientId);
   return DoSignedPostRequest(aPath, body.JSON());
 }
@@ -346,9 +350,9 @@ std::string TvrxHTTP_API_FTX_Rest::ModifyOrderByClientId(const std::string& aCli
 std::string TvrxHTTP_API_FTX_Rest::ModifyTriggerOrder_StopLoss(int64_t aOrderId, double aSize, double aTriggerPrice,
                                                                double aOrderPrice) {
   TvrxFTXBody body;
-  body.Text("size", vrxFTXFloatText(aSize))
-      .Text("triggerPrice", vrxFTXFloatText(aTriggerPrice))
-      .Text("orderPrice", vrxFTXFloatText(aOrderPrice));
+  body.Number("size", aSize).Number("triggerPrice", aTriggerPrice);
+  // A stop market order has no order price; 0 would be a limit price of 0.
+  if (aOrderPrice > 0) body.Number("orderPrice", aOrderPrice);
   return DoSignedPostRequest("/api/conditional_orders/" + std::to_string(aOrderId) + "/modify", body.JSON());
 }
 
@@ -360,7 +364,7 @@ std::string TvrxHTTP_API_FTX_Rest::ModifyTriggerOrder_TakeProfit(int64_t aOrderI
 std::string TvrxHTTP_API_FTX_Rest::ModifyTriggerOrder_TrailingStop(int64_t aOrderId, double aSize,
                                                                    double aTrailValue) {
   TvrxFTXBody body;
-  body.Text("size", vrxFTXFloatText(aSize)).Text("trailValue", vrxFTXFloatText(aTrailValue));
+  body.Number("size", aSize).Number("trailValue", aTrailValue);
   return DoSignedPostRequest("/api/conditional_orders/" + std::to_string(aOrderId) + "/modify", body.JSON());
 }
 
@@ -512,7 +516,7 @@ std::string TvrxHTTP_API_FTX_Rest::TransferBetweenSubaccounts(const std::string&
                                                               const std::string& aDestination) {
   TvrxFTXBody body;
   body.Text("coin", aCoin)
-      .Literal("size", vrxFTXFloatText(aSize))
+      .Number("size", aSize)
       .Text("source", aSource)
       .Text("destination", aDestination);
   return DoSignedPostRequest("/api/subaccounts/transfer", body.JSON());
@@ -545,7 +549,7 @@ std::string TvrxHTTP_API_FTX_Rest::RequestWithdrawal(const std::string& aCoin, d
                                                      const std::string& aPassword, const std::string& aCode) {
   TvrxFTXBody body;
   body.Text("coin", aCoin)
-      .Literal("size", vrxFTXFloatText(aSize))
+      .Number("size", aSize)
       .Text("address", aAddress)
       .TextOrNull("tag", aTag)
       .TextOrNull("password", aPassword)

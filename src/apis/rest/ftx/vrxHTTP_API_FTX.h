@@ -15,8 +15,10 @@
 // of the service; an empty name or segment, "." and ".." are refused with
 // EvrxRESTValue), query values are percent-encoded, and every body is written by the JSON
 // writer, so a quote or backslash in a caller's text stays a character of its value.
-// Numbers are written with ten decimals; a value those decimals would change is
-// refused with EvrxRESTValue before anything is sent.
+// Prices and sizes in a body are JSON numbers, as the service documents them and
+// reads them (its own client and ccxt send numbers): the shortest decimal text of at
+// most ten decimals; in a query they are written with ten decimals. A value ten
+// decimals would change is refused with EvrxRESTValue before anything is sent.
 //
 // Failures follow the REST base: OnHTTPAPIException and an empty result, or raised;
 // LastError keeps the status and the service's answer ({"success":false,"error":...}).
@@ -49,6 +51,9 @@ std::string vrxFTXTriggerOrderTypeToString(TvrxHTTPFTXTriggerOrderType aValue);
 std::string vrxFTXResolutionToString(TvrxHTTPFTXResolution aValue);
 // Ten decimals, "." whatever the locale; refused (EvrxRESTValue) as vrxRESTFloatText.
 std::string vrxFTXFloatText(double aValue);
+// A JSON number of at most ten decimals, the shortest text ("0.5", "12345.5", "10");
+// refused as vrxFTXFloatText.
+std::string vrxFTXNumberText(double aValue);
 // The hex HMAC-SHA256 of aTimestamp + aMethod + aPath + aBody under aSecret's bytes.
 std::string vrxFTXSignature(std::string_view aTimestamp, std::string_view aMethod, std::string_view aPath,
                             std::string_view aBody, std::string_view aSecret);
@@ -61,6 +66,8 @@ public:
   TvrxFTXBody& TextOrNull(std::string_view aName, std::string_view aValue);
   // A literal written as it is: a number, true, false or null.
   TvrxFTXBody& Literal(std::string_view aName, std::string_view aLiteral);
+  // aValue as a JSON number (vrxFTXNumberText).
+  TvrxFTXBody& Number(std::string_view aName, double aValue);
   TvrxFTXBody& True(std::string_view aName) { return Literal(aName, "true"); }
   bool Empty() const { return FText.empty(); }
   std::string JSON() const { return "{" + FText + "}"; }
@@ -205,6 +212,7 @@ public:
   std::string ModifyOrder(int64_t aOrderId, double aPrice, double aSize, const std::string& aClientId = "");
   std::string ModifyOrderByClientId(const std::string& aClientOrderId, double aPrice, double aSize,
                                     const std::string& aClientId = "");
+  // "orderPrice" only when aOrderPrice is above 0 (a stop or take-profit limit order).
   std::string ModifyTriggerOrder_StopLoss(int64_t aOrderId, double aSize, double aTriggerPrice, double aOrderPrice);
   std::string ModifyTriggerOrder_TakeProfit(int64_t aOrderId, double aSize, double aTriggerPrice,
                                             double aOrderPrice);

@@ -320,7 +320,10 @@ std::string TvrxHTTP_API_Kraken_Rest::QueryTrades(const std::string& aTxId, bool
 std::string TvrxHTTP_API_Kraken_Rest::GetOpenPositions(const std::string& aTxId, bool aDocalcs,
                                                        const std::string& aConsolidation) {
   TvrxRESTQuery q;
-  q.Add("txid", aTxId);
+  // "txid" limits the answer to the positions of those orders, so it goes only when
+  // given: without it the service answers every open position (an empty list is no
+  // value the service documents).
+  q.AddText("txid", aTxId);
   if (aDocalcs) q.Add("docalcs", "true");
   q.AddText("consolidation", aConsolidation);
   return Private("/0/private/OpenPositions", q);

@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <functional>
 #include <string>
 #include <vector>
@@ -83,8 +84,8 @@ TEST(BitmexSigning, AnOrderAnAmendAndAPositionQueryAgreeWithTheOracle) {
                            R"("},"clock":1700000000000,)";
   const auto answers = SigningOracle({
       head + R"("call":"privatePostOrder","params":{"symbol":"XBTUSD","side":"Buy","orderQty":100,)"
-             R"("ordType":"Limit","price":"9000.500000","displayQty":"100.000000","timeInForce":"GoodTillCancel"}})",
-      head + R"("call":"privatePutOrder","params":{"orderID":"61e3a4b1","price":"9100.000000"}})",
+             R"("ordType":"Limit","price":9000.5,"displayQty":100,"timeInForce":"GoodTillCancel"}})",
+      head + R"("call":"privatePutOrder","params":{"orderID":"61e3a4b1","price":9100}})",
       head + R"("call":"privateGetPosition","params":{"columns":"symbol,currentQty","count":5}})",
   });
   auto rest = TComponent::Create<TRecordingBitmex>();
@@ -120,19 +121,33 @@ TEST(BitmexOrders, BodiesCarryTheMembersTheirOrderTypeUses) {
   };
   const Case cases[] = {
       {"limit", [](auto& r) { r.PlaceLimitOrder(bmosBuy, "XBTUSD", 100, 9000, false); },
-       R"({"symbol":"XBTUSD","side":"Buy","orderQty":100,"ordType":"Limit","price":"9000.000000",)"
-       R"("displayQty":"100.000000","timeInForce":"GoodTillCancel"})"},
+       R"({"symbol":"XBTUSD","side":"Buy","orderQty":100,"ordType":"Limit","price":9000,)"
+       R"("displayQty":100,"timeInForce":"GoodTillCancel"})"},
       {"hidden limit", [](auto& r) { r.PlaceLimitOrder(bmosSell, "XBTUSD", 2.5, 9000, true); },
-       R"({"symbol":"XBTUSD","side":"Sell","orderQty":2.5,"ordType":"Limit","price":"9000.000000",)"
+       R"({"symbol":"XBTUSD","side":"Sell","orderQty":2.5,"ordType":"Limit","price":9000,)"
        R"("displayQty":0,"timeInForce":"GoodTillCancel"})"},
       {"market", [](auto& r) { r.PlaceMarketOrder(bmosSell, "ETHUSD", 3); },
        R"({"symbol":"ETHUSD","side":"Sell","orderQty":3,"ordType":"Market","timeInForce":"Day"})"},
       {"stop", [](auto& r) { r.PlaceStopOrder(bmosSell, "XBTUSD", 10, 8500); },
-       R"({"symbol":"XBTUSD","side":"Sell","orderQty":10,"ordType":"Stop","stopPx":"8500.000000",)"
+       R"({"symbol":"XBTUSD","side":"Sell","orderQty":10,"ordType":"Stop","stopPx":8500,)"
        R"("timeInForce":"Day"})"},
       {"stop limit", [](auto& r) { r.PlaceStopLimitOrder(bmosBuy, "XBTUSD", 1, 9500, 9510.25); },
-       R"({"symbol":"XBTUSD","side":"Buy","orderQty":1,"ordType":"StopLimit","price":"9510.250000",)"
-       R"("stopPx":"9500.000000","timeInForce":"GoodTillCancel"})"},
+       R"({"symbol":"XBTUSD","side":"Buy","orderQty":1,"ordType":"StopLimit","price":9510.25,)"
+       R"("stopPx":9500,"timeInForce":"GoodTillCancel"})"},
+      // A trailing stop follows the market by its offset: its peg type goes, no stopPx.
+      {"trailing stop",
+       [](auto& r) {
+         TvrxHTTPBitmexOrder o;
+         o.Symbol = "XBTUSD";
+         o.Side = bmosSell;
+         o.OrderQty = 10;
+         o.OrdType = bmotStop;
+         o.PegPriceType = bmpptTrailingStopPeg;
+         o.PegOffsetValue = -50.5;
+         r.PlaceOrder(o);
+       },
+       R"({"symbol":"XBTUSD","side":"Sell","orderQty":10,"ordType":"Stop","pegOffsetValue":-50.5,)"
+       R"("pegPriceType":"TrailingStopPeg","timeInForce":"Day"})"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Name);
@@ -162,7 +177,7 @@ TEST(BitmexOrders, BodiesCarryTheMembersTheirOrderTypeUses) {
   pegged.PegPriceType = bmpptNone;
   pegged.ExecInst = bmeiAllOrNone;
   pegged.PegOffsetValue = -0.5;
-  EXPECT_NE(pegged.GetJSON().find(R"("ordType":"Pegged","displayQty":0,"clOrdID":"a\"b","pegOffsetValue":"-0.500000")"),
+  EXPECT_NE(pegged.GetJSON().find(R"("ordType":"Pegged","displayQty":0,"clOrdID":"a\"b","pegOffsetValue":-0.5)"),
             std::string::npos)
       << pegged.GetJSON();
   order.ExecInst = bmeiReduceOnly;
@@ -172,6 +187,10 @@ TEST(BitmexOrders, BodiesCarryTheMembersTheirOrderTypeUses) {
   // A price that six decimals would change is refused before anything is sent.
   auto rest = TComponent::Create<TRecordingBitmex>();
   EXPECT_THROW(rest->PlaceLimitOrder(bmosBuy, "XBTUSD", 1, 9000.1234567, false), EvrxRESTValue);
+  // Satoshis have no fraction to send: refused, never cut off.
+  EXPECT_THROW(rest->SetPositionTransferMargin("XBTUSD", 0.25), EvrxRESTValue);
+  EXPECT_THROW(rest->SetPositionRiskLimit("XBTUSD", 200.5), EvrxRESTValue);
+  EXPECT_THROW(rest->SetPositionRiskLimit("XBTUSD", NAN), EvrxRESTValue);
   EXPECT_TRUE(rest->Sent.empty());
 }
 
@@ -227,10 +246,11 @@ TEST_F(BitmexRest, EverySignedCallIsAcceptedWithItsQueryAsBuilt) {
        "/api/v1/position/isolate?symbol=XBTUSD&enabled=false"},
       {[](auto& r) { return r.SetPositionLeverage("XBTUSD", 10); }, "POST",
        "/api/v1/position/leverage?symbol=XBTUSD&leverage=10.00"},
-      {[](auto& r) { return r.SetPositionRiskLimit("XBTUSD", 200); }, "POST",
-       "/api/v1/position/riskLimit?symbol=XBTUSD&riskLimit=200.00"},
-      {[](auto& r) { return r.SetPositionTransferMargin("XBTUSD", 0.25); }, "POST",
-       "/api/v1/position/transferMargin?symbol=XBTUSD&amount=0.250000"},
+      // Whole satoshis, as the service's int64 reads them; margin may move out.
+      {[](auto& r) { return r.SetPositionRiskLimit("XBTUSD", 20000000000); }, "POST",
+       "/api/v1/position/riskLimit?symbol=XBTUSD&riskLimit=20000000000"},
+      {[](auto& r) { return r.SetPositionTransferMargin("XBTUSD", -150000); }, "POST",
+       "/api/v1/position/transferMargin?symbol=XBTUSD&amount=-150000"},
   };
   size_t seen = 0;
   for (const Case& c : cases) {

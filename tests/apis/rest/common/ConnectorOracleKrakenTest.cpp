@@ -26,10 +26,11 @@ TEST_F(KrakenOracle, SpotOrdersSendWhatCcxtSends) {
   if (!ConnectorsInstalled()) GTEST_SKIP() << "the npm connectors are not installed (tests/interop: npm ci)";
   // ccxt writes the decimals a pair takes; the shortest exact text is the same value.
   Kraken->FormatExtended = "";
-  auto order = [&](TvrxHTTPKrakenOrderType aType, double aPrice, double aPrice2, bool aPercent) {
+  auto order = [&](TvrxHTTPKrakenOrderType aType, double aPrice, double aPrice2, bool aPercent,
+                   TvrxHTTPKrakenOrderSide aSide = TvrxHTTPKrakenOrderSide::koshSell) {
     TvrxHTTPKrakenOrder o;
     o.Pair = "XXBTZUSD";
-    o._Type = TvrxHTTPKrakenOrderSide::koshSell;
+    o._Type = aSide;
     o.OrderType = aType;
     o.Price = aPrice;
     o.Price2 = aPrice2;
@@ -45,6 +46,27 @@ TEST_F(KrakenOracle, SpotOrdersSendWhatCcxtSends) {
       {"kraken.trailingpercent", [&] { order(kothTrailingStopLimit, 1.5, 0.5, true); }, {}, {"trigger"}},
       {"kraken.cancel", [&] { Kraken->CancelOrder("OU22CG-KLAF2-FWUDD7"); }, {}, {}},
       {"kraken.query", [&] { Kraken->QueryOrders("OU22CG-KLAF2-FWUDD7", true, ""); }, {}, {}},
+      {"kraken.market", [&] { order(kothMarket, 0, 0, false, TvrxHTTPKrakenOrderSide::koshBuy); }, {}, {}},
+      {"kraken.limit", [&] { order(kothLimit, 30000.5, 0, false); }, {}, {}},
+  });
+}
+
+TEST_F(KrakenOracle, SpotAccountReadsSendWhatCcxtSends) {
+  if (!ConnectorsInstalled()) GTEST_SKIP() << "the npm connectors are not installed (tests/interop: npm ci)";
+  // Balance is the endpoint of our call; ccxt's unified fetchBalance asks BalanceEx, so
+  // the oracle's side is ccxt's method for Balance itself (both are the service's).
+  Check({
+      {"kraken.balance", [&] { Kraken->GetAccountBalance(); }, {}, {}},
+      {"kraken.tradebalance", [&] { Kraken->GetTradeBalance("", "ZUSD"); }, {}, {}},
+      {"kraken.openorders", [&] { Kraken->GetOpenOrders(true, "12"); }, {}, {}},
+      {"kraken.closedorders", [&] { Kraken->GetClosedOrders(false, "", "1700000000", "", "20", "both"); }, {}, {}},
+      {"kraken.positions", [&] { Kraken->GetOpenPositions("", true, "market"); }, {}, {}},
+      {"kraken.wstoken", [&] { Kraken->GetWebSocketsToken(); }, {}, {}},
+      {"kraken.tradeshistory", [&] { Kraken->GetTradesHistory("", false, "1700000000", "", "50"); }, {}, {}},
+      {"kraken.querytrades", [&] { Kraken->QueryTrades("THVRQM-33VKH-UCI7BS", true); }, {}, {}},
+      {"kraken.ledgers", [&] { Kraken->GetLedgers("", "XXBT", "", "1700000000", "", ""); }, {}, {}},
+      {"kraken.queryledgers", [&] { Kraken->QueryLedgers("LGBRJU-SQZ4L-5HLS3C"); }, {}, {}},
+      {"kraken.tradevolume", [&] { Kraken->GetTradeVolume("XXBTZUSD", "true"); }, {}, {}},
   });
 }
 
@@ -68,7 +90,18 @@ TEST_F(KrakenOracle, FuturesSendWhatCcxtSends) {
        },
        {},
        {}},
+      {"krakenfutures.limitshortcut", [&] { Futures->SendLimitOrder(kosfSell, "PI_XBTUSD", 4, 30500.5); }, {}, {}},
+      // ccxt makes every take-profit reduce-only; the service's default (false) leaves
+      // that to the caller.
+      {"krakenfutures.takeprofit", [&] { Futures->SendTakeProfit(kosfSell, "PI_XBTUSD", 2, 31500.5, 31000.5); }, {},
+       {"triggerSignal", "reduceOnly"}},
       {"krakenfutures.cancel", [&] { Futures->CancelOrderByOrderId("179f9af8"); }, {}, {}},
+      {"krakenfutures.editcli", [&] { Futures->EditOrderByCliOrderId("my-2", 3, 30100.5, 0); }, {}, {}},
+      {"krakenfutures.cancelcli", [&] { Futures->CancelOrderByCliOrderId("my-2"); }, {}, {}},
+      {"krakenfutures.cancelall", [&] { Futures->CancelAllOrders("PI_XBTUSD"); }, {}, {}},
+      {"krakenfutures.cancelafter", [&] { Futures->CancelAllOrdersAfter(60); }, {}, {}},
+      {"krakenfutures.openorders", [&] { Futures->GetOpenOrders(); }, {}, {}},
+      {"krakenfutures.fills", [&] { Futures->GetFills(""); }, {}, {}},
       {"krakenfutures.edit", [&] { Futures->EditOrderByOrderId("179f9af8", 3, 30100.5, 0); }, {}, {}},
       {"krakenfutures.transfer", [&] { Futures->Transfer("flex", "cash", "BTC", 0.25); }, {}, {}},
       {"krakenfutures.withdraw", [&] { Futures->WithdrawalToSpotWallet("BTC", 0.25); }, {}, {}},

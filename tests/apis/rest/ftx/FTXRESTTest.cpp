@@ -53,6 +53,13 @@ TEST(FTXValues, EnumerationTextsAndNumbers) {
   // An order is never sent for another size than the caller's.
   EXPECT_THROW(vrxFTXFloatText(1e-11), EvrxRESTValue);
   EXPECT_THROW(vrxFTXFloatText(NAN), EvrxRESTValue);
+  // Body members are JSON numbers of the caller's digits, refused alike.
+  EXPECT_EQ(vrxFTXNumberText(0.5), "0.5");
+  EXPECT_EQ(vrxFTXNumberText(0.1 + 0.2), "0.3");
+  EXPECT_EQ(vrxFTXNumberText(30000), "30000");
+  EXPECT_EQ(vrxFTXNumberText(-0.25), "-0.25");
+  EXPECT_THROW(vrxFTXNumberText(1e-11), EvrxRESTValue);
+  EXPECT_THROW(vrxFTXNumberText(NAN), EvrxRESTValue);
 }
 
 TEST(FTXValues, OrderRecordsWriteTheirMembersInOrder) {
@@ -63,8 +70,8 @@ TEST(FTXValues, OrderRecordsWriteTheirMembersInOrder) {
   limit.Size = 1.5;
   limit.Price = 20000;
   limit.IOC = true;
-  EXPECT_EQ(limit.GetJSON(), R"({"market":"BTC\/USD","side":"buy","type":"limit","size":"1.5000000000",)"
-                             R"("price":"20000.0000000000","ioc":true,"clientId":null})");
+  EXPECT_EQ(limit.GetJSON(), R"({"market":"BTC\/USD","side":"buy","type":"limit","size":1.5,)"
+                             R"("price":20000,"ioc":true,"clientId":null})");
   TvrxHTTPFTXOrder market;
   market.Market = "BTC-PERP";
   market.Side = ftosSell;
@@ -73,10 +80,10 @@ TEST(FTXValues, OrderRecordsWriteTheirMembersInOrder) {
   market.ReduceOnly = true;
   market.PostOnly = true;
   market.ClientId = R"(my "id")";
-  EXPECT_EQ(market.GetJSON(), R"({"market":"BTC-PERP","side":"sell","type":"market","size":"2.0000000000",)"
+  EXPECT_EQ(market.GetJSON(), R"({"market":"BTC-PERP","side":"sell","type":"market","size":2,)"
                               R"("price":null,"reduceOnly":true,"postOnly":true,"clientId":"my \"id\""})");
   TvrxHTTPFTXOrder none;
-  EXPECT_EQ(none.GetJSON(), R"({"market":"","side":"","type":"","size":"0.0000000000","clientId":null})");
+  EXPECT_EQ(none.GetJSON(), R"({"market":"","side":"","type":"","size":0,"clientId":null})");
 
   TvrxHTTPFTXTriggerOrder stop;  // a stop by default
   stop.Market = "ETH-PERP";
@@ -84,10 +91,10 @@ TEST(FTXValues, OrderRecordsWriteTheirMembersInOrder) {
   stop.Size = 3;
   stop.TriggerPrice = 1500;
   stop.RetryUntilFilled = true;
-  EXPECT_EQ(stop.GetJSON(), R"({"market":"ETH-PERP","side":"sell","type":"stop","size":"3.0000000000",)"
-                            R"("retryUntilFilled":true,"triggerPrice":"1500.0000000000"})");
+  EXPECT_EQ(stop.GetJSON(), R"({"market":"ETH-PERP","side":"sell","type":"stop","size":3,)"
+                            R"("retryUntilFilled":true,"triggerPrice":1500})");
   stop.OrderPrice = 1490;
-  EXPECT_NE(stop.GetJSON().find(R"("orderPrice":"1490.0000000000")"), std::string::npos);
+  EXPECT_NE(stop.GetJSON().find(R"("orderPrice":1490})"), std::string::npos);
   TvrxHTTPFTXTriggerOrder trailing;
   trailing._Type = fttotTrailing_Stop;
   trailing.Market = "ETH-PERP";
@@ -95,8 +102,8 @@ TEST(FTXValues, OrderRecordsWriteTheirMembersInOrder) {
   trailing.Size = 1;
   trailing.TrailValue = -0.25;
   trailing.TriggerPrice = 7;  // not a member of a trailing stop
-  EXPECT_EQ(trailing.GetJSON(), R"({"market":"ETH-PERP","side":"buy","type":"trailing_stop","size":"1.0000000000",)"
-                                R"("trailValue":"-0.2500000000"})");
+  EXPECT_EQ(trailing.GetJSON(), R"({"market":"ETH-PERP","side":"buy","type":"trailing_stop","size":1,)"
+                                R"("trailValue":-0.25})");
 }
 
 class FTXREST : public ::testing::Test {
@@ -180,31 +187,30 @@ TEST_F(FTXREST, EveryOperationSendsItsDocumentedRequest) {
        "/api/conditional_orders/history?market=X&start_time=1&end_time=2&side=buy&type=stop&orderType=limit&limit=10",
        ""},
       {[](auto& r) { return r.PlaceMarketOrder("BTC-PERP", ftosBuy, 0.01); }, "POST", "/api/orders",
-       R"({"market":"BTC-PERP","side":"buy","type":"market","size":"0.0100000000","price":null,"clientId":null})"},
+       R"({"market":"BTC-PERP","side":"buy","type":"market","size":0.01,"price":null,"clientId":null})"},
       {[](auto& r) { return r.PlaceLimitOrder("BTC-PERP", ftosSell, 1, 30000.5, "c1"); }, "POST", "/api/orders",
-       R"({"market":"BTC-PERP","side":"sell","type":"limit","size":"1.0000000000","price":"30000.5000000000",)"
+       R"({"market":"BTC-PERP","side":"sell","type":"limit","size":1,"price":30000.5,)"
        R"("clientId":"c1"})"},
       {[](auto& r) { return r.PlaceTriggerStopOrder("X", ftosSell, 1, 10, 0); }, "POST", "/api/conditional_orders",
-       R"({"market":"X","side":"sell","type":"stop","size":"1.0000000000","triggerPrice":"10.0000000000"})"},
+       R"({"market":"X","side":"sell","type":"stop","size":1,"triggerPrice":10})"},
       {[](auto& r) { return r.PlaceTriggerTakeProfitOrder("X", ftosSell, 1, 10, 9); }, "POST",
        "/api/conditional_orders",
-       R"({"market":"X","side":"sell","type":"take_profit","size":"1.0000000000","triggerPrice":"10.0000000000",)"
-       R"("orderPrice":"9.0000000000"})"},
+       R"({"market":"X","side":"sell","type":"take_profit","size":1,"triggerPrice":10,"orderPrice":9})"},
       {[](auto& r) { return r.PlaceTriggerTrailingStopOrder("X", ftosBuy, 1, 2); }, "POST",
        "/api/conditional_orders",
-       R"({"market":"X","side":"buy","type":"trailing_stop","size":"1.0000000000","trailValue":"2.0000000000"})"},
+       R"({"market":"X","side":"buy","type":"trailing_stop","size":1,"trailValue":2})"},
       {[](auto& r) { return r.ModifyOrder(42, 0, 0); }, "POST", "/api/orders/42/modify", "{}"},
       {[](auto& r) { return r.ModifyOrder(42, 1.5, 2, "n"); }, "POST", "/api/orders/42/modify",
-       R"({"price":"1.5000000000","size":"2.0000000000","clientId":"n"})"},
+       R"({"price":1.5,"size":2,"clientId":"n"})"},
       {[](auto& r) { return r.ModifyOrderByClientId("my id", 0, 3); }, "POST",
-       "/api/orders/by_client_id/my%20id/modify", R"({"size":"3.0000000000"})"},
+       "/api/orders/by_client_id/my%20id/modify", R"({"size":3})"},
       {[](auto& r) { return r.ModifyTriggerOrder_StopLoss(7, 1, 2, 3); }, "POST", "/api/conditional_orders/7/modify",
-       R"({"size":"1.0000000000","triggerPrice":"2.0000000000","orderPrice":"3.0000000000"})"},
+       R"({"size":1,"triggerPrice":2,"orderPrice":3})"},
       {[](auto& r) { return r.ModifyTriggerOrder_TakeProfit(7, 1, 2, 0); }, "POST",
        "/api/conditional_orders/7/modify",
-       R"({"size":"1.0000000000","triggerPrice":"2.0000000000","orderPrice":"0.0000000000"})"},
+       R"({"size":1,"triggerPrice":2})"},
       {[](auto& r) { return r.ModifyTriggerOrder_TrailingStop(7, 1, -2); }, "POST",
-       "/api/conditional_orders/7/modify", R"({"size":"1.0000000000","trailValue":"-2.0000000000"})"},
+       "/api/conditional_orders/7/modify", R"({"size":1,"trailValue":-2})"},
       {[](auto& r) { return r.GetOrderStatus(5); }, "GET", "/api/orders/5", ""},
       {[](auto& r) { return r.GetOrderStatusByClientId("a?b"); }, "GET", "/api/orders/by_client_id/a%3Fb", ""},
       {[](auto& r) { return r.CancelOrder(5); }, "DELETE", "/api/orders/5", ""},
@@ -250,7 +256,7 @@ TEST_F(FTXREST, EveryOperationSendsItsDocumentedRequest) {
       {[](auto& r) { return r.GetSubaccountBalances("my sub"); }, "GET", "/api/subaccounts/my%20sub/balances", ""},
       {[](auto& r) { return r.TransferBetweenSubaccounts("USD", 1.25, "main", "sub1"); }, "POST",
        "/api/subaccounts/transfer",
-       R"({"coin":"USD","size":1.2500000000,"source":"main","destination":"sub1"})"},
+       R"({"coin":"USD","size":1.25,"source":"main","destination":"sub1"})"},
       // Wallet
       {[](auto& r) { return r.GetCoins(); }, "GET", "/api/wallet/coins", nullptr},
       {[](auto& r) { return r.GetBalances(); }, "GET", "/api/wallet/balances", ""},
@@ -261,10 +267,10 @@ TEST_F(FTXREST, EveryOperationSendsItsDocumentedRequest) {
       {[](auto& r) { return r.GetWithdrawalHistory(1, 2); }, "GET", "/api/wallet/withdrawals?start_time=1&end_time=2",
        ""},
       {[](auto& r) { return r.RequestWithdrawal("BTC", 0.5, "addr", "", "", ""); }, "POST", "/api/wallet/withdrawals",
-       R"({"coin":"BTC","size":0.5000000000,"address":"addr","tag":null,"password":null,"code":null})"},
+       R"({"coin":"BTC","size":0.5,"address":"addr","tag":null,"password":null,"code":null})"},
       {[](auto& r) { return r.RequestWithdrawal("XRP", 1, "addr", "t1", "pw", "123456"); }, "POST",
        "/api/wallet/withdrawals",
-       R"({"coin":"XRP","size":1.0000000000,"address":"addr","tag":"t1","password":"pw","code":"123456"})"},
+       R"({"coin":"XRP","size":1,"address":"addr","tag":"t1","password":"pw","code":"123456"})"},
       {[](auto& r) { return r.GetAirDrops(0, 4); }, "GET", "/api/wallet/airdrops?end_time=4", ""},
       {[](auto& r) { return r.GetWithdrawalFees("BTC", 2, "addr", ""); }, "GET",
        "/api/wallet/withdrawal_fee?coin=BTC&size=2.0000000000&address=addr", ""},

@@ -111,7 +111,9 @@ TEST_F(KrakenRest, PrivateCallsPostTheirParametersAfterTheNonceAndTheFixtureAcce
   const Case cases[] = {
       {"/0/private/Balance", [](auto& r) { return r.GetAccountBalance(); }, ""},
       {"/0/private/GetWebSocketsToken", [](auto& r) { return r.GetWebSocketsToken(); }, ""},
-      {"/0/private/OpenPositions", [](auto& r) { return r.GetOpenPositions("", false, ""); }, "txid="},
+      {"/0/private/OpenPositions", [](auto& r) { return r.GetOpenPositions("", false, ""); }, ""},
+      {"/0/private/OpenPositions", [](auto& r) { return r.GetOpenPositions("T1,T2", true, "market"); },
+       "txid=T1%2CT2&docalcs=true&consolidation=market"},
       {"/0/private/OpenOrders", [](auto& r) { return r.GetOpenOrders(true, "12"); }, "trades=true&userref=12"},
       {"/0/private/ClosedOrders", [](auto& r) { return r.GetClosedOrders(false, "", "1", "", "20", "both"); },
        "start=1&ofs=20&closetime=both"},
