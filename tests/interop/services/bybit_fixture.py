@@ -9,7 +9,8 @@ What it checks, as the service did (a refusal answers with the service's error o
 and a success status, as the service does for authentication errors):
 - every endpoint has a method; another method or an unknown path answers 404;
 - the members of a POST body have the JSON types the documentation gives them
-  (MEMBER_TYPES, PATH_TYPES, SPOT_TYPES; "ret_code"/"retCode" 10001 otherwise);
+  (MEMBER_TYPES, PATH_TYPES, SPOT_TYPES; "ret_code"/"retCode" 10001 otherwise), and
+  a query has the members the documentation requires (REQUIRED_QUERY);
 - version 3 private endpoints want X-BAPI-API-KEY (the user's key), X-BAPI-TIMESTAMP,
   X-BAPI-RECV-WINDOW and X-BAPI-SIGN, the hex HMAC-SHA256 under the secret of
   timestamp + key + receive window + the query string (GET) or the body (POST), and a
@@ -236,6 +237,16 @@ class BybitFixture(RestFixture):
                 return f"params error: {name} must be a {wanted}"
         return None
 
+    # Queries the documentation gives a required member.
+    REQUIRED_QUERY = {"/v2/private/account/lcp": ("symbol",)}
+
+    def refuse_v2_query(self, request):
+        names = {i.split("=", 1)[0] for i in request["query"].split("&") if i}
+        for name in self.REQUIRED_QUERY.get(request["path"], ()):
+            if name not in names:
+                return v2_answer(10001, f"params error: {name} is required")
+        return None
+
     def refuse_v2_params(self, request):
         path = request["path"]
         typed = json.loads(request["body"].decode("utf-8"))
@@ -285,6 +296,8 @@ class BybitFixture(RestFixture):
             refused = None
         if refused is None and security == V2 and request["method"] == "POST":
             refused = self.refuse_v2_params(request)
+        if refused is None and security == V2 and request["method"] == "GET":
+            refused = self.refuse_v2_query(request)
         if refused is None and request["method"] == "POST" and request["path"].startswith("/spot/v3/private/"):
             refused = self.refuse_spot_body(request)
         if refused is not None:

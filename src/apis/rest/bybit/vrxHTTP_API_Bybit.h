@@ -343,7 +343,8 @@ public:
                                     const std::string& aOrderLinkId);
   std::string GetMyPosition(const std::string& aSymbol);
   std::string GetApiKeyInfo();
-  std::string GetLcpInfo();
+  // The service requires the symbol whose liquidity contribution points it gives.
+  std::string GetLcpInfo(const std::string& aSymbol = "");
   std::string GetWalletBalance(const std::string& aCoin);
   std::string GetWalletFundRecords(const std::string& aStartDate, const std::string& aEndData,
                                    const std::string& aCurrency, const std::string& aCoin,

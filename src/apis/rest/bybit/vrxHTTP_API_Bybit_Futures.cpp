@@ -268,7 +268,11 @@ std::string TvrxHTTP_API_Bybit_FuturesV2_Base::GetApiKeyInfo() {
   return DoSignedGetRequest("/v2/private/account/api-key");
 }
 
-std::string TvrxHTTP_API_Bybit_FuturesV2_Base::GetLcpInfo() { return DoSignedGetRequest("/v2/private/account/lcp"); }
+std::string TvrxHTTP_API_Bybit_FuturesV2_Base::GetLcpInfo(const std::string& aSymbol) {
+  TvrxRESTQuery q;
+  q.AddText("symbol", aSymbol);
+  return DoSignedGetRequest(WithQuery("/v2/private/account/lcp", q));
+}
 
 std::string TvrxHTTP_API_Bybit_FuturesV2_Base::GetWalletBalance(const std::string& aCoin) {
   TvrxRESTQuery q;

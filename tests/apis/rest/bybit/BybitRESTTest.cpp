@@ -693,7 +693,7 @@ std::vector<test::TRestOperation> SharedOperations(T& r, const std::string& aKLi
        aOrders + (aOrders == "/private/linear" ? "/stop-order/search" : "/stop-order")},
       {"GetMyPosition", [&] { return r.GetMyPosition("BTCUSD"); }, "GET", aOrders + "/position/list"},
       {"GetApiKeyInfo", [&] { return r.GetApiKeyInfo(); }, "GET", "/v2/private/account/api-key"},
-      {"GetLcpInfo", [&] { return r.GetLcpInfo(); }, "GET", "/v2/private/account/lcp"},
+      {"GetLcpInfo", [&] { return r.GetLcpInfo("BTCUSD"); }, "GET", "/v2/private/account/lcp"},
       {"GetWalletBalance", [&] { return r.GetWalletBalance("BTC"); }, "GET", "/v2/private/wallet/balance"},
       {"GetWalletFundRecords", [&] { return r.GetWalletFundRecords("2023-01-01", "2023-02-01", "BTC", "", "", 0, 20); },
        "GET", "/v2/private/wallet/fund/records"},

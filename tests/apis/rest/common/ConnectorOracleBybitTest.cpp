@@ -311,6 +311,8 @@ TEST_F(ConnectorOracle, BybitSpotListsAndWalletRecordsSendWhatTheOfficialConnect
        {}},
       {"bybit.inverse.exchanges", [&] { contracts.Perpetual.GetAssetExchangeRecords(50, 0, "Prev"); }, {}, {}},
       {"bybit.futures.balance", [&] { contracts.Futures.GetWalletBalance("BTC"); }, {}, {}},
+      {"bybit.inverse.apikey", [&] { contracts.Perpetual.GetApiKeyInfo(); }, {}, {}},
+      {"bybit.inverse.lcp", [&] { contracts.Perpetual.GetLcpInfo("BTCUSD"); }, {}, {}},
       {"bybit.linear.withdrawals", [&] { contracts.USDT.GetWithdrawFundRecords("", "", "USDT", "", 0, 30); }, {}, {}},
   });
 }

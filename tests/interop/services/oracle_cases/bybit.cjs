@@ -166,5 +166,7 @@ module.exports = {
     status: 'Pending', page: 2 }),
   'bybit.inverse.exchanges': () => inverse().getAssetExchangeRecords({ limit: 50, direction: 'Prev' }),
   'bybit.futures.balance': () => futures().getWalletBalance({ coin: 'BTC' }),
+  'bybit.inverse.apikey': () => inverse().getApiKeyInfo(),
+  'bybit.inverse.lcp': () => inverse().getLcpInfo({ symbol: 'BTCUSD' }),
   'bybit.linear.withdrawals': () => linear().getWithdrawRecords({ coin: 'USDT', limit: 30 }),
 };
