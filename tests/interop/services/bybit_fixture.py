@@ -8,6 +8,9 @@ retired both versions; this fixture keeps them for the clients built on them.
 What it checks, as the service did (a refusal answers with the service's error object
 and a success status, as the service does for authentication errors):
 - every endpoint has a method; another method or an unknown path answers 404;
+- the members of a POST body have the JSON types the documentation gives them
+  (MEMBER_TYPES, PATH_TYPES, SPOT_TYPES; "ret_code"/"retCode" 10001 otherwise), and
+  a query has the members the documentation requires (REQUIRED_QUERY);
 - version 3 private endpoints want X-BAPI-API-KEY (the user's key), X-BAPI-TIMESTAMP,
   X-BAPI-RECV-WINDOW and X-BAPI-SIGN, the hex HMAC-SHA256 under the secret of
   timestamp + key + receive window + the query string (GET) or the body (POST), and a
@@ -193,9 +196,64 @@ class BybitFixture(RestFixture):
         "/private/linear/position/set-leverage": ("buy_leverage", "sell_leverage"),
     }
 
+    # The JSON types the version 2 documentation gives the members of the contract
+    # bodies ("number" takes an integer too), then each path's own exceptions: the
+    # inverse stop orders take their quantity and prices as texts, the inverse margin
+    # change its margin, the USDT position mode switch its mode name.
+    MEMBER_TYPES = {
+        **{k: "number" for k in ("qty", "price", "take_profit", "stop_loss", "base_price", "stop_px", "position_idx",
+                                 "risk_id", "leverage", "buy_leverage", "sell_leverage", "trailing_stop",
+                                 "new_trailing_active", "sl_size", "tp_size", "margin", "mode")},
+        **{k: "bool" for k in ("reduce_only", "close_on_trigger", "is_isolated", "auto_add_margin", "leverage_only")},
+        **{k: "string" for k in ("symbol", "side", "order_type", "time_in_force", "order_link_id", "order_id",
+                                 "stop_order_id", "tp_trigger_by", "sl_trigger_by", "trigger_by", "tp_sl_mode",
+                                 "coin")},
+    }
+    PATH_TYPES = {
+        **{root + "stop-order/create": {k: "string" for k in ("qty", "price", "base_price", "stop_px")}
+           for root in ("/v2/private/", "/futures/private/")},
+        **{root + "position/change-position-margin": {"margin": "string"} for root in ("/v2/private/", "/futures/private/")},
+        "/private/linear/position/switch-mode": {"mode": "string"},
+    }
+    # Spot v3 types its order category as an integer, quantities and prices as texts.
+    SPOT_TYPES = {"orderCategory": "number", "orderQty": "string", "orderPrice": "string", "triggerPrice": "string",
+                  "orderId": "string", "orderLinkId": "string", "orderIds": "string", "orderTypes": "string"}
+
+    @staticmethod
+    def _json_type(value):
+        if isinstance(value, bool):
+            return "bool"
+        if isinstance(value, (int, float)):
+            return "number"
+        if isinstance(value, str):
+            return "string"
+        return type(value).__name__
+
+    def wrong_type(self, body, types):
+        """The first member whose JSON type is not the documented one, or None."""
+        for name, value in body.items():
+            wanted = types.get(name)
+            if wanted and self._json_type(value) != wanted:
+                return f"params error: {name} must be a {wanted}"
+        return None
+
+    # Queries the documentation gives a required member.
+    REQUIRED_QUERY = {"/v2/private/account/lcp": ("symbol",)}
+
+    def refuse_v2_query(self, request):
+        names = {i.split("=", 1)[0] for i in request["query"].split("&") if i}
+        for name in self.REQUIRED_QUERY.get(request["path"], ()):
+            if name not in names:
+                return v2_answer(10001, f"params error: {name} is required")
+        return None
+
     def refuse_v2_params(self, request):
-        body = json.loads(request["body"].decode("utf-8"), parse_float=str, parse_int=str)
         path = request["path"]
+        typed = json.loads(request["body"].decode("utf-8"))
+        wrong = self.wrong_type(typed, {**self.MEMBER_TYPES, **self.PATH_TYPES.get(path, {})})
+        if wrong:
+            return v2_answer(10001, wrong)
+        body = json.loads(request["body"].decode("utf-8"), parse_float=str, parse_int=str)
         if path.endswith("order/create") and body.get("time_in_force") not in self.TIME_IN_FORCE:
             return v2_answer(10001, "params error: time_in_force invalid")
         wanted = self.LEVERAGE_MEMBERS.get(path)
@@ -208,9 +266,17 @@ class BybitFixture(RestFixture):
     # Spot v3 spells its order types in capitals.
     SPOT_ORDER_TYPES = ("LIMIT", "MARKET", "LIMIT_MAKER")
 
-    def refuse_spot_order(self, request):
-        body = json.loads(request["body"].decode("utf-8"), parse_float=str, parse_int=str)
-        if body.get("orderType") not in self.SPOT_ORDER_TYPES:
+    def refuse_spot_body(self, request):
+        try:
+            body = json.loads(request["body"].decode("utf-8"))
+        except ValueError:
+            return v3_answer(10001, "params error: body")
+        if not isinstance(body, dict):
+            return v3_answer(10001, "params error: body")
+        wrong = self.wrong_type(body, self.SPOT_TYPES)
+        if wrong:
+            return v3_answer(10001, wrong)
+        if request["path"] == "/spot/v3/private/order" and body.get("orderType") not in self.SPOT_ORDER_TYPES:
             return v3_answer(10001, "params error: orderType invalid")
         return None
 
@@ -230,8 +296,10 @@ class BybitFixture(RestFixture):
             refused = None
         if refused is None and security == V2 and request["method"] == "POST":
             refused = self.refuse_v2_params(request)
-        if refused is None and (request["method"], request["path"]) == ("POST", "/spot/v3/private/order"):
-            refused = self.refuse_spot_order(request)
+        if refused is None and security == V2 and request["method"] == "GET":
+            refused = self.refuse_v2_query(request)
+        if refused is None and request["method"] == "POST" and request["path"].startswith("/spot/v3/private/"):
+            refused = self.refuse_spot_body(request)
         if refused is not None:
             return refused
         if self._test_answer_set(request) or security is None:

@@ -331,7 +331,8 @@ std::string TvrxHTTPBybitSpotOrder::GetJSON() {
   if (OrderType != bbotMarket)
     body.Text("orderPrice", vrxBybitFormatFloat(OrderType == bbotLimit ? vrxRESTLimitPrice(OrderPrice) : OrderPrice));
   body.TextIf("orderLinkId", OrderLinkId);
-  if (OrderCategory > 0) body.Text("orderCategory", std::to_string(OrderCategory));
+  // Spot v3 types the order category as an integer, the rest of the order as texts.
+  if (OrderCategory > 0) body.Number("orderCategory", int64_t(OrderCategory));
   if (TriggerPrice != 0) body.Text("triggerPrice", vrxBybitFormatFloat(TriggerPrice));
   return body.JSON();
 }
@@ -437,7 +438,7 @@ std::string TvrxHTTP_API_Bybit_Spot::CancelActiveOrder(const std::string& aOrder
                                                        int32_t aOrderCategory) {
   TvrxBybitBody body;
   body.TextIf("orderId", aOrderId).TextIf("orderLinkId", aOrderLinkId);
-  if (aOrderCategory != 0) body.Text("orderCategory", std::to_string(aOrderCategory));
+  if (aOrderCategory != 0) body.Number("orderCategory", int64_t(aOrderCategory));
   return DoSignedPostRequest("/spot/v3/private/cancel-order", body.JSON());
 }
 
@@ -448,7 +449,7 @@ std::string TvrxHTTP_API_Bybit_Spot::BatchCancelActiveOrder(const std::string& a
   body.Text("symbol", aSymbol);
   if (aOrderSide != bbosNone) body.Text("side", vrxBybitOrderSideToString(aOrderSide));
   body.TextIf("orderTypes", aOrderTypes);
-  if (aOrderCategory != 0) body.Text("orderCategory", std::to_string(aOrderCategory));
+  if (aOrderCategory != 0) body.Number("orderCategory", int64_t(aOrderCategory));
   return DoSignedPostRequest("/spot/v3/private/cancel-orders", body.JSON());
 }
 
@@ -456,7 +457,7 @@ std::string TvrxHTTP_API_Bybit_Spot::BatchCancelActiveOrderByIDs(const std::stri
                                                                  int32_t aOrderCategory) {
   TvrxBybitBody body;
   body.Text("orderIds", aOrderIds);
-  if (aOrderCategory != 0) body.Text("orderCategory", std::to_string(aOrderCategory));
+  if (aOrderCategory != 0) body.Number("orderCategory", int64_t(aOrderCategory));
   return DoSignedPostRequest("/spot/v3/private/cancel-orders-by-ids", body.JSON());
 }
 

@@ -20,8 +20,11 @@
 //   "timestamp", sorted by key, signed as "key=value&..." and sent with "sign": in
 //   the query of a GET, as a JSON body of a POST.
 // Queries are percent-encoded as they are built, so the signed text is the text
-// sent. Values: prices and quantities are written with ten decimals; a value those
-// decimals would change is refused with EvrxRESTValue before anything is sent.
+// sent. Values: each member has the JSON type the service documents for it (spot
+// prices and quantities are texts with ten decimals; contract quantities, prices,
+// indexes and leverages are numbers in their shortest decimal form, save the texts of
+// the inverse stop orders); a value ten decimals would change is refused with
+// EvrxRESTValue before anything is sent.
 //
 // Threading: one client serves one thread at a time (its options are read by every
 // request without a lock); the clock may be replaced before use (tests fix it).
@@ -206,7 +209,7 @@ private:
 class TvrxHTTPBybitSpotOrder {
 public:
   virtual ~TvrxHTTPBybitSpotOrder() = default;
-  // The body of PlaceActiveOrder: every member a JSON string.
+  // The body of PlaceActiveOrder: JSON strings, "orderCategory" a number.
   virtual std::string GetJSON();
 
   std::string Symbol;
@@ -340,7 +343,8 @@ public:
                                     const std::string& aOrderLinkId);
   std::string GetMyPosition(const std::string& aSymbol);
   std::string GetApiKeyInfo();
-  std::string GetLcpInfo();
+  // The service requires the symbol whose liquidity contribution points it gives.
+  std::string GetLcpInfo(const std::string& aSymbol = "");
   std::string GetWalletBalance(const std::string& aCoin);
   std::string GetWalletFundRecords(const std::string& aStartDate, const std::string& aEndData,
                                    const std::string& aCurrency, const std::string& aCoin,
@@ -462,6 +466,9 @@ public:
   // The inverse perpetual sends one "leverage" (aSellLeverage 0 or equal to
   // aBuyLeverage, else refused); the inverse futures "buy_leverage" and
   // "sell_leverage". A leverage of 0 or below is refused.
+  // ChargeMargin, SetTradingStop and SetRiskLimit send "position_idx" on the inverse
+  // futures only: the perpetual holds one position per symbol and its endpoints take
+  // no index (aPositionIdx is not sent there).
   std::string SetLeverage(const std::string& aSymbol, double aBuyLeverage, double aSellLeverage);
   std::string FullPartialPositionSwitch(bool aPartial, const std::string& aSymbol);
   std::string CrossIsolatedMarginSwitch(const std::string& aSymbol, bool aIsIsolated, double aBuyLeverage,
@@ -472,6 +479,8 @@ public:
 protected:
   // Whether SetLeverage sends one "leverage" (the perpetual's endpoint).
   bool FOneLeverage = false;
+  // Whether the position endpoints take "position_idx" (the futures').
+  bool FPositionIdx = true;
   std::string FURL_GET_ACTIVE_ORDER;
   std::string FURL_GET_CONDITIONAL_ORDER;
   std::string FURL_CHANGE_MARGIN;

@@ -33,6 +33,25 @@ void FillShortcut(TOrder& aOrder, const std::string& aSymbol, TvrxHTTPBybitOrder
   aOrder.TimeInForce = bbtifGTC;
 }
 
+// The body of an inverse conditional order: the record's members, with the quantity
+// and the three prices as JSON texts, the types the inverse stop-order endpoints
+// document for them (take_profit and stop_loss stay numbers there).
+TvrxBybitBody InverseStopOrderBody(TvrxHTTPBybitFuturesInverseOrder& aOrder) {
+  TvrxBybitBody written;
+  aOrder.DoWriteJSON(written);
+  TvrxBybitBody body;
+  for (const TvrxBybitBody::TMember& m : written.Members()) {
+    const bool text = m.Name == "qty" || m.Name == "price" || m.Name == "base_price" || m.Name == "stop_px";
+    if (text || m.Kind == TvrxBybitBody::bkText)
+      body.Text(m.Name, m.Value);
+    else if (m.Kind == TvrxBybitBody::bkNumber)
+      body.Number(m.Name, std::string_view(m.Value));
+    else
+      body.Bool(m.Name, m.Value == "true");
+  }
+  return body;
+}
+
 // {"symbol": aSymbol} and the two identifiers of an order when set.
 TvrxBybitBody OrderBody(const std::string& aSymbol, std::string_view aIdName, const std::string& aId,
                         const std::string& aOrderLinkId) {
@@ -50,15 +69,17 @@ void TvrxHTTPBybitFuturesV2Order::DoWriteJSON(TvrxBybitBody& aBody) {
       .Text("symbol", Symbol)
       .Text("order_type", vrxBybitOrderTypeToString(OrderType))
       .Number("qty", vrxRESTPositive(Qty, "Quantity"));
-  if (Price != 0) aBody.Text("price", vrxBybitFormatFloat(Price));
+  // Prices are JSON numbers, as the version 2 order endpoints type them; the inverse
+  // stop-order endpoints alone read some of them as texts (InverseStopOrderBody).
+  AddFloatMember(aBody, "price", Price);
   aBody.TextIf("order_link_id", OrderLinkId);
-  if (TakeProfit != 0) aBody.Text("take_profit", vrxBybitFormatFloat(TakeProfit));
-  if (StopLoss != 0) aBody.Text("stop_loss", vrxBybitFormatFloat(StopLoss));
+  AddFloatMember(aBody, "take_profit", TakeProfit);
+  AddFloatMember(aBody, "stop_loss", StopLoss);
   AddTriggerMember(aBody, "tp_trigger_by", TpTriggerBy);
   AddTriggerMember(aBody, "sl_trigger_by", SlTriggerBy);
   if (PositionIdx != -1) aBody.Number("position_idx", int64_t(PositionIdx));
-  if (BasePrice != 0) aBody.Text("base_price", vrxBybitFormatFloat(BasePrice));
-  if (StopPx != 0) aBody.Text("stop_px", vrxBybitFormatFloat(StopPx));
+  AddFloatMember(aBody, "base_price", BasePrice);
+  AddFloatMember(aBody, "stop_px", StopPx);
   AddTriggerMember(aBody, "trigger_by", TriggerBy);
 }
 
@@ -247,7 +268,11 @@ std::string TvrxHTTP_API_Bybit_FuturesV2_Base::GetApiKeyInfo() {
   return DoSignedGetRequest("/v2/private/account/api-key");
 }
 
-std::string TvrxHTTP_API_Bybit_FuturesV2_Base::GetLcpInfo() { return DoSignedGetRequest("/v2/private/account/lcp"); }
+std::string TvrxHTTP_API_Bybit_FuturesV2_Base::GetLcpInfo(const std::string& aSymbol) {
+  TvrxRESTQuery q;
+  q.AddText("symbol", aSymbol);
+  return DoSignedGetRequest(WithQuery("/v2/private/account/lcp", q));
+}
 
 std::string TvrxHTTP_API_Bybit_FuturesV2_Base::GetWalletBalance(const std::string& aCoin) {
   TvrxRESTQuery q;
@@ -404,7 +429,7 @@ std::string TvrxHTTP_API_Bybit_USDT_Perpetual::SetAutoAddMargin(const std::strin
                                                                 int32_t aPositionIdx) {
   TvrxBybitBody body;
   body.Text("symbol", aSymbol).Text("side", vrxBybitOrderSideToString(aSide)).Bool("auto_add_margin", aAutoAddMargin);
-  if (aPositionIdx != -1) body.Text("position_idx", std::to_string(aPositionIdx));
+  if (aPositionIdx != -1) body.Number("position_idx", int64_t(aPositionIdx));
   return SignedPost("/private/linear/position/set-auto-add-margin", body);
 }
 
@@ -437,7 +462,7 @@ std::string TvrxHTTP_API_Bybit_USDT_Perpetual::AddReduceMargin(const std::string
                                                                int32_t aPositionIdx) {
   TvrxBybitBody body;
   body.Text("symbol", aSymbol).Text("side", vrxBybitOrderSideToString(aSide)).Number("margin", aMargin);
-  if (aPositionIdx != -1) body.Text("position_idx", std::to_string(aPositionIdx));
+  if (aPositionIdx != -1) body.Number("position_idx", int64_t(aPositionIdx));
   return SignedPost("/private/linear/position/add-margin", body);
 }
 
@@ -464,7 +489,7 @@ std::string TvrxHTTP_API_Bybit_USDT_Perpetual::SetTradingStop(const std::string&
   AddTriggerMember(body, "sl_trigger_by", aSlTriggerBy);
   AddFloatMember(body, "sl_size", aSlSize);
   AddFloatMember(body, "tp_size", aTpSize);
-  if (aPositionIdx != -1) body.Text("position_idx", std::to_string(aPositionIdx));
+  if (aPositionIdx != -1) body.Number("position_idx", int64_t(aPositionIdx));
   return SignedPost("/private/linear/position/trading-stop", body);
 }
 
@@ -473,7 +498,7 @@ std::string TvrxHTTP_API_Bybit_USDT_Perpetual::SetRiskLimit(const std::string& a
                                                             int32_t aPositionIdx) {
   TvrxBybitBody body;
   body.Text("symbol", aSymbol).Text("side", vrxBybitOrderSideToString(aSide));
-  body.Text("risk_id", std::to_string(aRiskId));
+  body.Number("risk_id", int64_t(aRiskId));
   if (aPositionIdx >= 0) body.Number("position_idx", int64_t(aPositionIdx));
   return SignedPost("/private/linear/position/set-risk", body);
 }
@@ -539,7 +564,7 @@ std::string TvrxHTTP_API_Bybit_Inverse_Perpetual_Base::PlaceLimitOrder(const std
 
 std::string TvrxHTTP_API_Bybit_Inverse_Perpetual_Base::PlaceConditionalOrder(
     TvrxHTTPBybitFuturesInverseOrder& aOrder) {
-  return DoSignedPostRequest(FURL_PLACE_CONDITIONAL_ORDER, aOrder.GetJSON());
+  return SignedPost(FURL_PLACE_CONDITIONAL_ORDER, InverseStopOrderBody(aOrder));
 }
 
 std::string TvrxHTTP_API_Bybit_Inverse_Perpetual_Base::GetActiveOrder(const std::string& aSymbol,
@@ -590,7 +615,9 @@ std::string TvrxHTTP_API_Bybit_Inverse_Perpetual_Base::ChargeMargin(const std::s
                                                                     int32_t aPositionIdx,
                                                                     const std::string& aMarging) {
   TvrxBybitBody body;
-  body.Text("symbol", aSymbol).Text("position_idx", std::to_string(aPositionIdx));
+  body.Text("symbol", aSymbol);
+  if (FPositionIdx) body.Number("position_idx", int64_t(aPositionIdx));
+  // A text: the inverse margin endpoints type "margin" as a string.
   body.Text("margin", vrxRESTDecimalText(aMarging));
   return SignedPost(FURL_CHANGE_MARGIN, body);
 }
@@ -600,7 +627,8 @@ std::string TvrxHTTP_API_Bybit_Inverse_Perpetual_Base::SetTradingStop(
     TvrxHTTPBybitTriggerBy aTpTriggerBy, TvrxHTTPBybitTriggerBy aSlTriggerBy, double aNewTrailingActive,
     double aSlSize, double aTpSize) {
   TvrxBybitBody body;
-  body.Text("symbol", aSymbol).Text("position_idx", std::to_string(aPositionIdx));
+  body.Text("symbol", aSymbol);
+  if (FPositionIdx) body.Number("position_idx", int64_t(aPositionIdx));
   AddFloatMember(body, "take_profit", aTakeProfit);
   AddFloatMember(body, "stop_loss", aStopLoss);
   AddFloatMember(body, "trailing_stop", aTrailingStop);
@@ -654,14 +682,15 @@ std::string TvrxHTTP_API_Bybit_Inverse_Perpetual_Base::QueryTradingFeeRate(const
 std::string TvrxHTTP_API_Bybit_Inverse_Perpetual_Base::SetRiskLimit(const std::string& aSymbol, int32_t aRiskId,
                                                                     int32_t aPositionIdx) {
   TvrxBybitBody body;
-  body.Text("symbol", aSymbol).Text("risk_id", std::to_string(aRiskId));
-  if (aPositionIdx != -1) body.Text("position_idx", std::to_string(aPositionIdx));
+  body.Text("symbol", aSymbol).Number("risk_id", int64_t(aRiskId));
+  if (FPositionIdx && aPositionIdx != -1) body.Number("position_idx", int64_t(aPositionIdx));
   return SignedPost(FURL_SET_RISK_LIMIT, body);
 }
 
 TvrxHTTP_API_Bybit_Inverse_Perpetual::TvrxHTTP_API_Bybit_Inverse_Perpetual(TComponent* aOwner)
     : TvrxHTTP_API_Bybit_Inverse_Perpetual_Base(aOwner) {
   FOneLeverage = true;
+  FPositionIdx = false;
   FURL_PLACE_ACTIVE_ORDER = "/v2/private/order/create";
   FURL_CANCEL_ACTIVE_ORDER = "/v2/private/order/cancel";
   FURL_CANCEL_ALL_ACTIVE_ORDERS = "/v2/private/order/cancelAll";

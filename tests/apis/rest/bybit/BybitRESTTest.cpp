@@ -21,7 +21,10 @@
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <memory>
+#include <string>
+#include <vector>
 
 namespace vrx {
 namespace bybit_rest_test {
@@ -168,7 +171,7 @@ TEST(BybitValues, OrderRecordsWriteTheirMembersInOrder) {
   spot.TimeInForce = bbtifPostOnly;
   spot.OrderCategory = 1;
   EXPECT_EQ(spot.GetJSON(), R"({"symbol":"BTCUSDT","orderQty":"0.0100000000","side":"Buy","orderType":"",)"
-                            R"("timeInForce":"","orderPrice":"0.0000000000","orderCategory":"1"})");
+                            R"("timeInForce":"","orderPrice":"0.0000000000","orderCategory":1})");
 
   TvrxHTTPBybitUSDPerpetualOrder usdt;
   usdt.Side = bbosBuy;
@@ -186,7 +189,7 @@ TEST(BybitValues, OrderRecordsWriteTheirMembersInOrder) {
   inverse.Price = 30000;
   inverse.TimeInForce = bbtifFOK;
   EXPECT_EQ(inverse.GetJSON(), R"({"side":"Sell","symbol":"BTCUSD","order_type":"Limit","qty":100,)"
-                               R"("price":"30000.0000000000","time_in_force":"FillOrKill"})");
+                               R"("price":30000,"time_in_force":"FillOrKill"})");
   inverse.ReduceOnly = true;
   EXPECT_NE(inverse.GetJSON().find(R"("reduce_only":true)"), std::string::npos);
   // A quantity the service would not get as meant is refused.
@@ -289,7 +292,7 @@ TEST_F(BybitREST, SpotPrivateRequestsCarryTheVersion3Signature) {
   EXPECT_EQ(r.Header("content-type"), "application/json");
 
   EXPECT_NE(rest->CancelActiveOrder("123", "", 1).find(kOK3), std::string::npos);
-  EXPECT_EQ(Last().Body, R"({"orderId":"123","orderCategory":"1"})");
+  EXPECT_EQ(Last().Body, R"({"orderId":"123","orderCategory":1})");
 
   // A wrong secret: the service's refusal comes back as its answer.
   rest->BybitOptions().ApiSecret = "other";
@@ -338,7 +341,7 @@ TEST_F(BybitREST, ContractRequestsCarryTheVersion2Signature) {
   usdt->SetRiskLimit("BTCUSDT", bbosBuy, 2, -2);
   EXPECT_EQ(Last().Body.find("position_idx"), std::string::npos);
   usdt->SetAutoAddMargin("BTCUSDT", bbosBuy, true, -2);
-  EXPECT_NE(Last().Body.find(R"("position_idx":"-2")"), std::string::npos);
+  EXPECT_NE(Last().Body.find(R"("position_idx":-2)"), std::string::npos);
   usdt->GetQueryKLine("BTCUSD", bbklfu1hr, 1672531200000, 200);
   EXPECT_EQ(Last().Target, "/public/linear/kline?symbol=BTCUSD&interval=60&from=1672531200");
   usdt->GetOrderBook("BTCUSD");
@@ -362,7 +365,7 @@ TEST_F(BybitREST, InverseClientsUseTheirOwnPaths) {
   TRecordedRequest r = Last();
   EXPECT_EQ(r.Target, "/v2/private/order/create");
   EXPECT_EQ(r.Body.rfind(R"({"api_key":")" + std::string(kKey) +
-                             R"(","order_type":"Limit","price":"30000.0000000000","qty":100,"recv_window":5000,)"
+                             R"(","order_type":"Limit","price":30000,"qty":100,"recv_window":5000,)"
                              R"("side":"Sell","symbol":"BTCUSD","time_in_force":"GoodTillCancel","timestamp":)",
                          0),
             0u)
@@ -413,13 +416,99 @@ TEST_F(BybitREST, InverseClientsUseTheirOwnPaths) {
   EXPECT_EQ(Last().Query.find("order="), std::string::npos);
   perpetual->GetUserTradeRecords("BTCUSD", "", 0, 0, 20, "desc");
   EXPECT_NE(Last().Query.find("&order=desc&"), std::string::npos);
+  // The futures' margin change always names the position; the perpetual has one
+  // position per symbol and its endpoint takes no index.
+  EXPECT_NE(futures->ChargeMargin("BTCUSD", -1, "0.5").find(kOK2), std::string::npos);
+  EXPECT_NE(Last().Body.find(R"("margin":"0.5","position_idx":-1)"), std::string::npos) << Last().Body;
   EXPECT_NE(perpetual->ChargeMargin("BTCUSD", -1, "0.5").find(kOK2), std::string::npos);
-  EXPECT_NE(Last().Body.find(R"("margin":"0.5","position_idx":"-1")"), std::string::npos) << Last().Body;
+  EXPECT_EQ(Last().Body.find("position_idx"), std::string::npos) << Last().Body;
   EXPECT_THROW(perpetual->ChargeMargin("BTCUSD", 0, "1&x=2"), EvrxRESTValue);
   EXPECT_NE(futures->PositionModeSwitch(3, "BTCUSD", "").find(kOK2), std::string::npos);
   EXPECT_NE(Last().Body.find(R"("mode":3)"), std::string::npos);
   futures->GetRiskLimit("BTCUSD");
   EXPECT_EQ(Last().Target, "/v2/public/risk-limit/list?symbol=BTCUSD");
+}
+
+// Every body member carries the JSON type the service documents for it; the fixture
+// refuses another type as the service does ("params error"), so each call must come
+// back accepted.
+TEST_F(BybitREST, BodiesCarryTheDocumentedJSONTypes) {
+  auto spot = Client<TvrxHTTP_API_Bybit_Spot>();
+  auto usdt = Client<TvrxHTTP_API_Bybit_USDT_Perpetual>();
+  auto perpetual = Client<TvrxHTTP_API_Bybit_Inverse_Perpetual>();
+  auto futures = Client<TvrxHTTP_API_Bybit_Inverse_Futures>();
+  auto inverse = [](int32_t aPositionIdx) {
+    TvrxHTTPBybitFuturesInverseOrder order;
+    order.Side = bbosBuy;
+    order.Symbol = "BTCUSD";
+    order.OrderType = bbotLimit;
+    order.Qty = 10;
+    order.Price = 29000.5;
+    order.TakeProfit = 35000;
+    order.StopLoss = 25000;
+    order.BasePrice = 30000;
+    order.StopPx = 29500;
+    order.PositionIdx = aPositionIdx;
+    return order;
+  };
+  TvrxHTTPBybitUSDPerpetualOrder linear;
+  linear.Side = bbosSell;
+  linear.Symbol = "BTCUSDT";
+  linear.OrderType = bbotLimit;
+  linear.Qty = 0.5;
+  linear.Price = 30000.5;
+  linear.TakeProfit = 28000;
+  linear.StopLoss = 31000;
+  linear.BasePrice = 30000;
+  linear.StopPx = 30500;
+  linear.PositionIdx = 2;
+  TvrxHTTPBybitSpotOrder spotOrder;
+  spotOrder.Symbol = "BTCUSDT";
+  spotOrder.OrderQty = 0.5;
+  spotOrder.Side = bbosBuy;
+  spotOrder.OrderType = bbotLimit;
+  spotOrder.OrderPrice = 25000;
+  spotOrder.OrderCategory = 1;
+  spotOrder.TriggerPrice = 24000;
+  struct TCall {
+    const char* Name;
+    std::function<std::string()> Call;
+    const char* Member;  // as the body must carry it
+  };
+  const std::vector<TCall> calls = {
+      {"inverse order", [&] { auto o = inverse(-1); return perpetual->PlaceActiveOrder(o); }, R"("price":29000.5)"},
+      {"inverse stop order", [&] { auto o = inverse(-1); return perpetual->PlaceConditionalOrder(o); },
+       R"("stop_px":"29500")"},
+      {"futures stop order", [&] { auto o = inverse(1); return futures->PlaceConditionalOrder(o); },
+       R"("qty":"10")"},
+      {"futures order", [&] { auto o = inverse(1); return futures->PlaceActiveOrder(o); }, R"("take_profit":35000)"},
+      {"USDT order", [&] { return usdt->PlaceActiveOrder(linear); }, R"("stop_loss":31000)"},
+      {"USDT stop order", [&] { return usdt->PlaceConditionalOrder(linear); }, R"("base_price":30000)"},
+      {"USDT trading stop",
+       [&] { return usdt->SetTradingStop("BTCUSDT", bbosBuy, 35000, 25000, 0, bbtbNone, bbtbNone, 0, 0, 1); },
+       R"("position_idx":1)"},
+      {"USDT margin", [&] { return usdt->AddReduceMargin("BTCUSDT", bbosBuy, 10.5, 1); }, R"("position_idx":1)"},
+      {"USDT auto margin", [&] { return usdt->SetAutoAddMargin("BTCUSDT", bbosBuy, true, 2); },
+       R"("position_idx":2)"},
+      {"USDT risk limit", [&] { return usdt->SetRiskLimit("BTCUSDT", bbosBuy, 2, 1); }, R"("risk_id":2)"},
+      {"inverse risk limit", [&] { return perpetual->SetRiskLimit("BTCUSD", 3); }, R"("risk_id":3)"},
+      {"futures risk limit", [&] { return futures->SetRiskLimit("BTCUSD", 3, 1); }, R"("position_idx":1)"},
+      {"futures trading stop",
+       [&] { return futures->SetTradingStop("BTCUSD", 0, 35000, 0, 0, bbtbNone, bbtbNone, 0, 0, 0); },
+       R"("position_idx":0)"},
+      {"futures margin", [&] { return futures->ChargeMargin("BTCUSD", 0, "0.25"); }, R"("margin":"0.25")"},
+      {"spot order", [&] { return spot->PlaceActiveOrder(spotOrder); }, R"("orderCategory":1)"},
+      {"spot cancel", [&] { return spot->CancelActiveOrder("123", "", 1); }, R"("orderCategory":1)"},
+      {"spot batch cancel", [&] { return spot->BatchCancelActiveOrder("BTCUSDT", bbosBuy, "LIMIT", 1); },
+       R"("orderCategory":1)"},
+      {"spot cancel by ids", [&] { return spot->BatchCancelActiveOrderByIDs("1,2", 1); }, R"("orderCategory":1)"},
+  };
+  for (const TCall& c : calls) {
+    SCOPED_TRACE(c.Name);
+    const std::string answer = c.Call();
+    EXPECT_TRUE(answer.find(kOK2) != std::string::npos || answer.find(kOK3) != std::string::npos) << answer;
+    EXPECT_NE(Last().Body.find(c.Member), std::string::npos) << Last().Body;
+  }
 }
 
 // A limit shortcut with price 0 would go out as a market order (the record's type
@@ -604,7 +693,7 @@ std::vector<test::TRestOperation> SharedOperations(T& r, const std::string& aKLi
        aOrders + (aOrders == "/private/linear" ? "/stop-order/search" : "/stop-order")},
       {"GetMyPosition", [&] { return r.GetMyPosition("BTCUSD"); }, "GET", aOrders + "/position/list"},
       {"GetApiKeyInfo", [&] { return r.GetApiKeyInfo(); }, "GET", "/v2/private/account/api-key"},
-      {"GetLcpInfo", [&] { return r.GetLcpInfo(); }, "GET", "/v2/private/account/lcp"},
+      {"GetLcpInfo", [&] { return r.GetLcpInfo("BTCUSD"); }, "GET", "/v2/private/account/lcp"},
       {"GetWalletBalance", [&] { return r.GetWalletBalance("BTC"); }, "GET", "/v2/private/wallet/balance"},
       {"GetWalletFundRecords", [&] { return r.GetWalletFundRecords("2023-01-01", "2023-02-01", "BTC", "", "", 0, 20); },
        "GET", "/v2/private/wallet/fund/records"},
