@@ -143,6 +143,10 @@ std::string vrxDateTimeToUnixText(TDateTime aDateTime, bool aInputIsUTC) {
   return std::to_string(DateTimeToUnixMs(utc) / 1000);  // whole seconds, toward zero
 }
 
+std::string vrxDateTimeToUnixMsText(TDateTime aDateTime, bool aInputIsUTC) {
+  return std::to_string(DateTimeToUnixMs(aInputIsUTC ? aDateTime : vrxLocalToUTC(aDateTime)));
+}
+
 int64_t vrxDateTimeToMSecs(TDateTime aDateTime) {
   double days = std::trunc(aDateTime);
   int64_t time = std::llround(std::fabs(aDateTime - days) * double(kMSecsPerDay));

@@ -69,6 +69,8 @@ TDateTime vrxUnixToDateTime(int64_t aSeconds);
 std::string vrxTimeStampUTC(TDateTime aDateTime = 0);
 // Whole seconds since 1970-01-01 00:00:00 UTC, as decimal text.
 std::string vrxDateTimeToUnixText(TDateTime aDateTime, bool aInputIsUTC);
+// Milliseconds since 1970-01-01 00:00:00 UTC, as decimal text.
+std::string vrxDateTimeToUnixMsText(TDateTime aDateTime, bool aInputIsUTC);
 // Days since 0001-01-01 (that day counting 1) times 86400000 plus the milliseconds of
 // the day: an increasing number for nonces.
 int64_t vrxDateTimeToMSecs(TDateTime aDateTime);

@@ -556,9 +556,10 @@ std::string TvrxHTTP_API_Kraken_Futures_Rest::CancelAllOrdersAfter(int32_t aTime
 std::string TvrxHTTP_API_Kraken_Futures_Rest::History(const char* aPath, TDateTime aSince, TDateTime aBefore,
                                                       const std::string& aSort,
                                                       const std::string& aContinuationToken) {
+  // The history service counts time in Unix milliseconds.
   TvrxRESTQuery q;
-  q.Add("since", vrxDateTimeToUnixText(aSince, false));
-  if (aBefore > 0) q.Add("before", vrxDateTimeToUnixText(aBefore, false));
+  q.Add("since", vrxDateTimeToUnixMsText(aSince, false));
+  if (aBefore > 0) q.Add("before", vrxDateTimeToUnixMsText(aBefore, false));
   q.AddText("sort", aSort).AddText("continuationToken", aContinuationToken);
   return DoSignedGetRequest(aPath, q.Text());
 }

@@ -110,6 +110,17 @@ TEST_F(KrakenOracle, FuturesSendWhatCcxtSends) {
   });
 }
 
+// The history service counts in Unix milliseconds; our dates are local date-times.
+TEST_F(KrakenOracle, FuturesHistorySendsWhatCcxtSends) {
+  if (!ConnectorsInstalled()) GTEST_SKIP() << "the npm connectors are not installed (tests/interop: npm ci)";
+  const TDateTime utc = vrxUnixToDateTime(1700000000);
+  const TDateTime local = utc + (utc - vrxLocalToUTC(utc));
+  Check({
+      {"krakenfutures.history.orders", [&] { Futures->GetHistoricalOrders(local, 0, "", ""); }, {}, {}},
+      {"krakenfutures.history.triggers", [&] { Futures->GetHistoricalTriggers(local, 0, "", ""); }, {}, {}},
+  });
+}
+
 }  // namespace
 }  // namespace connector_oracle
 }  // namespace vrx::test

@@ -497,15 +497,17 @@ TEST_F(KrakenRest, FuturesCallsGoToTheirEndpointSignedAsTheServiceChecks) {
       EXPECT_FALSE(r.Header("Nonce").empty());
     }
   }
-  // The history dates are local date-times sent as Unix seconds; "before" only when set.
+  // The history dates are local date-times sent as Unix milliseconds, as the history
+  // service reads them; "before" only when set.
   Fixture->Clear();
   const TDateTime since = vrxUnixToDateTime(1700000000);
+  const std::string sinceMs = std::to_string((std::stoll(vrxDateTimeToUnixText(since, false))) * 1000);
+  const std::string beforeMs = std::to_string((std::stoll(vrxDateTimeToUnixText(since + 1, false))) * 1000);
   Futures->GetHistoricalExecutions(since, 0, "", "");
-  EXPECT_EQ(Fixture->LastRequest().Query, "since=" + vrxDateTimeToUnixText(since, false));
+  EXPECT_EQ(Fixture->LastRequest().Query, "since=" + sinceMs);
   Futures->GetHistoricalTriggers(since, since + 1, "desc", "tok en");
-  EXPECT_EQ(Fixture->LastRequest().Query, "since=" + vrxDateTimeToUnixText(since, false) + "&before=" +
-                                              vrxDateTimeToUnixText(since + 1, false) +
-                                              "&sort=desc&continuationToken=tok%20en");
+  EXPECT_EQ(Fixture->LastRequest().Query,
+            "since=" + sinceMs + "&before=" + beforeMs + "&sort=desc&continuationToken=tok%20en");
   // A changed secret is refused by the service's check.
   Futures->KrakenOptions().ApiSecret = "d3Jvbmc=";
   EXPECT_NE(Futures->GetAccounts().find("authenticationError"), std::string::npos);

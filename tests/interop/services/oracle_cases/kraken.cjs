@@ -58,6 +58,10 @@ module.exports = {
   // ccxt's unified timeout is in milliseconds; it sends seconds, as the service reads it.
   'krakenfutures.cancelafter': () => ccxtExchange('krakenfutures', krakenFuturesMarkets).cancelAllOrdersAfter(60000),
   'krakenfutures.openorders': () => ccxtExchange('krakenfutures', krakenFuturesMarkets).fetchOpenOrders(),
+  'krakenfutures.history.orders': () => ccxtExchange('krakenfutures', krakenFuturesMarkets)
+    .fetchClosedOrders(undefined, 1700000000000),
+  'krakenfutures.history.triggers': () => ccxtExchange('krakenfutures', krakenFuturesMarkets)
+    .fetchClosedOrders(undefined, 1700000000000, undefined, { trigger: true }),
   'krakenfutures.fills': () => ccxtExchange('krakenfutures', krakenFuturesMarkets).fetchMyTrades(),
   'krakenfutures.cancel': () => ccxtExchange('krakenfutures', krakenFuturesMarkets).cancelOrder('179f9af8'),
   'krakenfutures.edit': () => ccxtExchange('krakenfutures', krakenFuturesMarkets).editOrder('179f9af8', 'BTC/USD:USD',
