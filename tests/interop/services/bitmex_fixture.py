@@ -14,7 +14,7 @@
   ..., "name": "HTTPError"}}; a bad argument 400 with "ValidationError".
 - Members the reference types as numbers (an order's prices, quantities and offsets)
   must be JSON numbers, not texts; risk limits and margin transfers are whole
-  satoshis (int64).
+  satoshis (int64); the time filters startTime and endTime are date-times.
 - At start the fixture signs the documentation's two published examples (a GET with a
   filter, an order POST) and refuses to run when its results are not the published
   signatures.
@@ -150,6 +150,11 @@ class BitmexFixture(RestFixture):
                 json.loads(query["filter"])
             except ValueError:
                 return error(400, "Invalid filter: not JSON", "ValidationError")
+        # The time filters are date-times (the API's schema: format "date-time").
+        for name in ("startTime", "endTime"):
+            if name in query and not re.fullmatch(r"\d{4}-\d\d-\d\dT\d\d:\d\d(:\d\d(\.\d+)?)?(Z|[+-]\d\d:?\d\d)",
+                                                  query[name]):
+                return error(400, name + " must be a date-time", "ValidationError")
         return self.operation(request["method"], request["path"], params, query)
 
     def check_signature(self, request):

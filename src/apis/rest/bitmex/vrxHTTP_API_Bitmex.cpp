@@ -6,6 +6,8 @@
 
 #include <array>
 #include <cmath>
+#include <cstdio>
+#include <ctime>
 
 namespace vrx {
 
@@ -245,6 +247,24 @@ std::string TvrxHTTP_API_Bitmex::DoSignedDeleteRequest(const std::string& aPath,
 
 // ---- Operations ----
 
+namespace {
+
+// The service reads its time filters as ISO 8601 date-times; the caller gives Unix
+// milliseconds. "" for 0 or less (not set).
+std::string BitmexTime(int64_t aUnixMs) {
+  if (aUnixMs <= 0) return {};
+  const std::time_t seconds = std::time_t(aUnixMs / 1000);
+  std::tm utc{};
+  gmtime_r(&seconds, &utc);
+  char text[40];
+  const size_t n = std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &utc);
+  char millis[8];
+  std::snprintf(millis, sizeof millis, ".%03dZ", int(aUnixMs % 1000));
+  return std::string(text, n) + millis;
+}
+
+}  // namespace
+
 std::string TvrxHTTP_API_Bitmex_Rest::Read(const char* aPath, const std::string& aSymbol, const std::string& aFilter,
                                            const std::string& aColumns, int32_t aCount, int32_t aStart,
                                            bool aReverse, int64_t aStartTime, int64_t aEndTime) {
@@ -253,7 +273,7 @@ std::string TvrxHTTP_API_Bitmex_Rest::Read(const char* aPath, const std::string&
   if (aCount != 100) q.Add("count", std::to_string(aCount));
   q.AddInt("start", aStart);
   if (aReverse) q.AddBool("reverse", true);
-  q.AddInt("startTime", aStartTime).AddInt("endTime", aEndTime);
+  q.AddText("startTime", BitmexTime(aStartTime)).AddText("endTime", BitmexTime(aEndTime));
   return DoSignedGetRequest(vrxRESTPathWithQuery(aPath, q));
 }
 

@@ -207,7 +207,8 @@ public:
   // ---- Reads (signed GET) ----
   // The common read parameters: "symbol", "filter" (a JSON object text), "columns"
   // when set; "count" unless it is 100 (the service's default); "start" when above
-  // 0; "reverse=true" when aReverse; "startTime", "endTime" when above 0.
+  // 0; "reverse=true" when aReverse; "startTime", "endTime" when above 0: Unix
+  // milliseconds, sent as the ISO 8601 date-times the service reads.
   std::string GetExecutions(const std::string& aSymbol, const std::string& aFilter, const std::string& aColumns,
                             int32_t aCount, int32_t aStart, bool aReverse, int64_t aStartTime, int64_t aEndTime);
   std::string GetExecutionsTradeHistory(const std::string& aSymbol, const std::string& aFilter,

@@ -228,8 +228,13 @@ TEST_F(BitmexRest, EverySignedCallIsAcceptedWithItsQueryAsBuilt) {
       // The filter is JSON: percent-encoded, it reaches the service as written.
       {[](auto& r) { return r.GetInstruments("XBTUSD", R"({"state":"Open"})", "", 100, 5, true, 0, 0); }, "GET",
        "/api/v1/instrument?symbol=XBTUSD&filter=%7B%22state%22%3A%22Open%22%7D&start=5&reverse=true"},
-      {[](auto& r) { return r.GetTrades("XBTUSD", "", "price,size", 10, 0, false, 1700000000, 1700000100); },
-       "GET", "/api/v1/trade?symbol=XBTUSD&columns=price%2Csize&count=10&startTime=1700000000&endTime=1700000100"},
+      // Time filters in Unix milliseconds go out as the ISO 8601 date-times the service reads.
+      {[](auto& r) {
+         return r.GetTrades("XBTUSD", "", "price,size", 10, 0, false, 1700000000000, 1700000100042);
+       },
+       "GET",
+       "/api/v1/trade?symbol=XBTUSD&columns=price%2Csize&count=10&startTime=2023-11-14T22%3A13%3A20.000Z"
+       "&endTime=2023-11-14T22%3A15%3A00.042Z"},
       {[](auto& r) { return r.GetOrderBook("XBTUSD", 25); }, "GET", "/api/v1/orderBook/L2?symbol=XBTUSD"},
       {[](auto& r) { return r.GetOrderBook("XBTUSD", 5); }, "GET", "/api/v1/orderBook/L2?symbol=XBTUSD&depth=5"},
       // A lone "?", signed as sent.

@@ -69,6 +69,8 @@ TEST_F(ConnectorOracle, BitmexSendsWhatCcxtSends) {
       {"bitmex.openorders", [&] { bitmex->GetOrders("XBTUSD", R"({"open":true})", "", 100, 0, false, 0, 0); }, {}, {}},
       {"bitmex.tradehistory",
        [&] { bitmex->GetExecutionsTradeHistory("XBTUSD", "", "", 50, 0, false, 0, 0); }, {}, {}},
+      {"bitmex.tradehistory.since",
+       [&] { bitmex->GetExecutionsTradeHistory("XBTUSD", "", "", 50, 0, false, 1700000000123, 0); }, {}, {}},
       {"bitmex.position", [&] { bitmex->GetPosition("", 0); }, {}, {}},
       {"bitmex.leverage", [&] { bitmex->SetPositionLeverage("XBTUSD", 10); }, {}, {}},
   });

@@ -37,6 +37,8 @@ module.exports = {
     symbol: 'XBTUSD', amount: -150000 }),
   'bitmex.openorders': () => ccxtExchange('bitmex', bitmexMarkets).fetchOpenOrders('BTC/USD:BTC'),
   'bitmex.tradehistory': () => ccxtExchange('bitmex', bitmexMarkets).fetchMyTrades('BTC/USD:BTC', undefined, 50),
+  'bitmex.tradehistory.since': () => ccxtExchange('bitmex', bitmexMarkets).fetchMyTrades('BTC/USD:BTC',
+    1700000000123, 50),
   'bitmex.position': () => ccxtExchange('bitmex', bitmexMarkets).fetchPositions(),
   'bitmex.leverage': () => ccxtExchange('bitmex', bitmexMarkets).setLeverage(10, 'BTC/USD:BTC'),
 };
