@@ -3,7 +3,8 @@
 
 namespace vrx::test {
 namespace connector_oracle {
-namespace {
+// Named, not anonymous: the unity build joins every case file into one unit.
+namespace binance {
 
 TEST_F(ConnectorOracle, BinanceSpotSendsWhatTheOfficialConnectorSends) {
   if (!ConnectorsInstalled()) GTEST_SKIP() << "the npm connectors are not installed (tests/interop: npm ci)";
@@ -141,6 +142,6 @@ TEST_F(ConnectorOracle, BinanceFuturesConditionalOrdersAndListsSendWhatCcxtSends
   });
 }
 
-}  // namespace
+}  // namespace binance
 }  // namespace connector_oracle
 }  // namespace vrx::test

@@ -3,7 +3,8 @@
 
 namespace vrx::test {
 namespace connector_oracle {
-namespace {
+// Named, not anonymous: the unity build joins every case file into one unit.
+namespace bitmex {
 
 TEST_F(ConnectorOracle, BitmexSendsWhatCcxtSends) {
   if (!ConnectorsInstalled()) GTEST_SKIP() << "the npm connectors are not installed (tests/interop: npm ci)";
@@ -76,6 +77,6 @@ TEST_F(ConnectorOracle, BitmexSendsWhatCcxtSends) {
   });
 }
 
-}  // namespace
+}  // namespace bitmex
 }  // namespace connector_oracle
 }  // namespace vrx::test

@@ -3,7 +3,8 @@
 
 namespace vrx::test {
 namespace connector_oracle {
-namespace {
+// Named, not anonymous: the unity build joins every case file into one unit.
+namespace bybit {
 
 TEST_F(ConnectorOracle, BybitContractsSendWhatTheOfficialConnectorSends) {
   if (!ConnectorsInstalled()) GTEST_SKIP() << "the npm connectors are not installed (tests/interop: npm ci)";
@@ -317,6 +318,6 @@ TEST_F(ConnectorOracle, BybitSpotListsAndWalletRecordsSendWhatTheOfficialConnect
   });
 }
 
-}  // namespace
+}  // namespace bybit
 }  // namespace connector_oracle
 }  // namespace vrx::test

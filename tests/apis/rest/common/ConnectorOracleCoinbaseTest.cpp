@@ -4,7 +4,8 @@
 
 namespace vrx::test {
 namespace connector_oracle {
-namespace {
+// Named, not anonymous: the unity build joins every case file into one unit.
+namespace coinbase {
 
 const std::string kOrder = "d0c5340b-6d6c-49d9-b567-48c4bfca13d2";
 const std::string kClient = "c0ffee00-1111-4222-8333-444455556666";
@@ -55,6 +56,6 @@ TEST_F(ConnectorOracle, CoinbaseSendsWhatTheOfficialConnectorSends) {
   });
 }
 
-}  // namespace
+}  // namespace coinbase
 }  // namespace connector_oracle
 }  // namespace vrx::test

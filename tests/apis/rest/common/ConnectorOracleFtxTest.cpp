@@ -3,7 +3,8 @@
 
 namespace vrx::test {
 namespace connector_oracle {
-namespace {
+// Named, not anonymous: the unity build joins every case file into one unit.
+namespace ftx {
 
 TEST_F(ConnectorOracle, FtxSendsWhatCcxt2Sends) {
   if (!ConnectorsInstalled() || !Ccxt2Installed()) GTEST_SKIP() << "ccxt 2.1.48 is not installed";
@@ -48,6 +49,6 @@ TEST_F(ConnectorOracle, FtxSendsWhatCcxt2Sends) {
   });
 }
 
-}  // namespace
+}  // namespace ftx
 }  // namespace connector_oracle
 }  // namespace vrx::test

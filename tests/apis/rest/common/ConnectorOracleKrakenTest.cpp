@@ -4,7 +4,8 @@
 
 namespace vrx::test {
 namespace connector_oracle {
-namespace {
+// Named, not anonymous: the unity build joins every case file into one unit.
+namespace kraken {
 
 class KrakenOracle : public ConnectorOracle {
 protected:
@@ -121,6 +122,6 @@ TEST_F(KrakenOracle, FuturesHistorySendsWhatCcxtSends) {
   });
 }
 
-}  // namespace
+}  // namespace kraken
 }  // namespace connector_oracle
 }  // namespace vrx::test

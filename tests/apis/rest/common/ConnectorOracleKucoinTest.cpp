@@ -5,7 +5,8 @@
 
 namespace vrx::test {
 namespace connector_oracle {
-namespace {
+// Named, not anonymous: the unity build joins every case file into one unit.
+namespace kucoin {
 
 const std::string kOrder = "5bd6e9286d99522a52e458de";
 const std::string kFuturesOrder = "5cdfc138b21023a909e5ad55";
@@ -150,6 +151,6 @@ TEST_F(ConnectorOracle, KucoinFuturesSendsWhatCcxtSends) {
   });
 }
 
-}  // namespace
+}  // namespace kucoin
 }  // namespace connector_oracle
 }  // namespace vrx::test

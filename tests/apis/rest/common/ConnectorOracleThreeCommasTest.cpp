@@ -3,7 +3,8 @@
 
 namespace vrx::test {
 namespace connector_oracle {
-namespace {
+// Named, not anonymous: the unity build joins every case file into one unit.
+namespace threecommas {
 
 TEST_F(ConnectorOracle, ThreeCommasSendsWhatTheOfficialConnectorSends) {
   if (!ConnectorsInstalled()) GTEST_SKIP() << "the npm connectors are not installed (tests/interop: npm ci)";
@@ -26,6 +27,6 @@ TEST_F(ConnectorOracle, ThreeCommasSendsWhatTheOfficialConnectorSends) {
   });
 }
 
-}  // namespace
+}  // namespace threecommas
 }  // namespace connector_oracle
 }  // namespace vrx::test
