@@ -46,26 +46,32 @@ TEST(TvrxComponent_BaseTest, VersionAndStates) {
 }
 
 TEST(TvrxTimerTest, DefaultsAndPeriodRoundedUpToTenthsOfASecond) {
+  // Counted from before the timer's thread starts its first wait, so that every
+  // firing lies at least a whole number of 200 ms periods after it.
+  const auto start = Clock::now();
   auto timer = std::make_unique<TvrxTimer>();
   EXPECT_EQ(timer->Interval(), 60000);
   EXPECT_EQ(timer->NotifyEvents(), neNoSync);
   std::atomic<int> fired{0};
   std::atomic<int64_t> firstAtMs{0};
-  auto start = Clock::now();
   timer->OnTimer = [&](TvrxTimer*) {
-    if (fired++ == 0)
+    if (fired.load() == 0)
       firstAtMs = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+    ++fired;
   };
   timer->SetInterval(150);  // waits 200 ms per cycle
   timer->SetEnabled(true);
-  std::this_thread::sleep_for(1100ms);
+  // The wait begun with the 60 s default takes the new interval at once: five
+  // firings come long before a minute, however slowly a busy machine runs them.
+  ASSERT_TRUE(Eventually([&] { return fired.load() >= 5; }, 30000ms));
   vrxFreeThread(timer);
   EXPECT_EQ(timer, nullptr);
-  // Ideal: 5 firings, the first after 200 ms (the wait begun with the 60 s default
-  // takes the new interval at once).
-  EXPECT_GE(fired.load(), 2);
-  EXPECT_LE(fired.load(), 6);
+  const auto elapsedMs = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+  // No firing before 200 ms, and never more than one per 200 ms that passed: a
+  // period of 150 ms (not rounded up) would give 5 firings in 750 ms. A held-up
+  // timer thread only gives fewer.
   EXPECT_GE(firstAtMs.load(), 190);
+  EXPECT_LE(int64_t(fired.load()) * 190, elapsedMs) << fired.load() << " firings in " << elapsedMs << " ms";
 }
 
 TEST(TvrxTimerTest, DisableStopsPromptlyWithoutFiringAndEnableRunsItAgain) {
