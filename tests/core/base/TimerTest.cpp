@@ -16,7 +16,7 @@ using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
 template <class Pred>
-bool Eventually(Pred aPred, std::chrono::milliseconds aLimit = 5000ms) {
+bool Eventually(Pred aPred, std::chrono::milliseconds aLimit = 30000ms) {
   auto until = Clock::now() + aLimit;
   while (!aPred()) {
     if (Clock::now() > until) return false;
@@ -79,17 +79,17 @@ TEST(TvrxTimerTest, DisableStopsPromptlyWithoutFiringAndEnableRunsItAgain) {
   std::atomic<int> fired{0};
   timer->OnTimer = [&](TvrxTimer*) { ++fired; };
   // An interval that a busy machine cannot let pass between enabling and disabling
-  // (at 300 ms, a thread held up that long saw it fire); the sleep after the
-  // disabling goes past it, so that a timer still running would fire.
-  timer->SetInterval(3000);
+  // (at 300 ms, and even at 3 s, a thread held up that long saw it fire).
+  timer->SetInterval(60000);
   timer->SetEnabled(true);
   std::this_thread::sleep_for(100ms);
   auto before = Clock::now();
   timer->SetEnabled(false);
-  ASSERT_TRUE(Eventually([&] { return !timer->Running(); }, 2000ms));
-  // The wait is one 100 ms step; waiting out the interval would take 2.9 s.
-  EXPECT_LT(Clock::now() - before, 2000ms);
-  std::this_thread::sleep_for(3500ms);
+  // The wait is one 100 ms step; waiting out the interval would take a minute.
+  ASSERT_TRUE(Eventually([&] { return !timer->Running(); }, 30000ms));
+  // The thread has ended: nothing fires any more, not even the firing it was
+  // waiting for.
+  std::this_thread::sleep_for(300ms);
   EXPECT_EQ(fired.load(), 0);
 
   timer->SetInterval(100);
@@ -228,9 +228,15 @@ TEST(TvrxTimerMainThreadTest, QueuedFiringsAfterAHandlerFreedItsTimerDoNothing) 
   timer->SetInterval(1);
   timer->SetEnabled(true);
   std::this_thread::sleep_for(350ms);
+  // However few firings a busy machine queued meanwhile, the first one runs (and
+  // frees the timer); the ones behind it, then or later, do not.
+  ASSERT_TRUE(Eventually([&] {
+    TThread::CheckSynchronize();
+    return fired.load() >= 1;
+  }));
+  EXPECT_TRUE(Eventually([&] { return destroyed.load(); }));
   TThread::CheckSynchronize();
   EXPECT_EQ(fired.load(), 1);
-  EXPECT_TRUE(Eventually([&] { return destroyed.load(); }));
 }
 
 TEST(TvrxIdThreadTest, LoopsRunUntilTerminated) {

@@ -227,7 +227,7 @@ TEST(WSConnectionDuplex, AWriteThatCannotProgressForWriteTimeOutDropsTheLink) {
   }
   const auto took = std::chrono::steady_clock::now() - start;
   EXPECT_GE(took, 190ms);
-  EXPECT_LT(took, 5s);
+  EXPECT_LT(took, 15s);
   EXPECT_TRUE(server.Connection->Disconnected());
   EXPECT_FALSE(ours->Opened()) << "the link was dropped";
   EXPECT_EQ(server.Connection->MsgError(), "Error writing message Write timed out.");

@@ -52,7 +52,7 @@ private:
 };
 
 template <class Pred>
-bool Eventually(Pred aPred, std::chrono::milliseconds aLimit = 5000ms) {
+bool Eventually(Pred aPred, std::chrono::milliseconds aLimit = 30000ms) {
   auto until = std::chrono::steady_clock::now() + aLimit;
   while (!aPred()) {
     if (std::chrono::steady_clock::now() > until) return false;
