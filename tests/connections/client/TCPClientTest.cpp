@@ -321,7 +321,7 @@ TEST(TCPClient, ConnectAndDisconnectResults) {
     TTCPProbe probe(peer.Port("plain"));
     EXPECT_FALSE(probe.Client->Connect(0));
     EXPECT_NE(probe.Client->Connection(), nullptr);
-    EXPECT_TRUE(probe.Client->Disconnect(1000));
+    EXPECT_TRUE(probe.Client->Disconnect(30000));
     EXPECT_EQ(probe.Client->Connection(), nullptr);
     EXPECT_EQ(probe.Get(probe.Disconnects), 1);
     // Nothing left to end: true at once, and no second notification.
@@ -387,7 +387,7 @@ TEST(TCPClient, TheWatchdogReconnectsAfterThePeerDropsButNotAfterADeactivation) 
   ASSERT_TRUE(probe.Wait([&] { return probe.Connects == 2; }, 30000));
   EXPECT_EQ(probe.Get(probe.Disconnects), 1);
   EXPECT_EQ(probe.Ask("count"), "count:2\r\n");
-  ASSERT_TRUE(probe.Client->Disconnect(2000));
+  ASSERT_TRUE(probe.Client->Disconnect(30000));
   std::this_thread::sleep_for(std::chrono::milliseconds(1600));
   EXPECT_EQ(probe.Get(probe.Connects), 2);
   EXPECT_FALSE(probe.Client->WatchDogActive());

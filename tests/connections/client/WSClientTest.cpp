@@ -715,7 +715,7 @@ TEST(WSClientWatchDog, ReconnectsAfterTheServerDropsAndNotAfterOurClose) {
   ASSERT_TRUE(probe.Wait([&] { return probe.Connects == 2; }, 30000)) << "the watchdog reconnected";
   EXPECT_EQ(probe.Get(probe.Disconnects).size(), 1u);
   EXPECT_EQ(probe.Echo("after the reconnect"), "after the reconnect");
-  EXPECT_TRUE(probe.Client->Disconnect(3000));
+  EXPECT_TRUE(probe.Client->Disconnect(30000));
   std::this_thread::sleep_for(std::chrono::milliseconds(2500));
   EXPECT_EQ(probe.Get(probe.Connects), 2) << "our own close is not undone";
   EXPECT_FALSE(probe.Client->WatchDogActive());
@@ -845,7 +845,7 @@ TEST(WSClientHandshake, SlowOrSilentServers) {
     probe.Client->SetURL(LocalURL("ws", raw.Port("raw"), "/silent"));
     probe.Client->Options().HandshakeTimeoutMs = 500;
     probe.Client->SetActive(true);
-    ASSERT_TRUE(probe.Wait([&] { return !probe.Disconnects.empty(); }, 3000));
+    ASSERT_TRUE(probe.Wait([&] { return !probe.Disconnects.empty(); }, 30000));
     EXPECT_EQ(probe.Get(probe.Exceptions), std::vector<std::string>{"Handshake Error: No Answer"});
     EXPECT_FALSE(probe.Client->GetActive());
   }

@@ -79,11 +79,11 @@ TEST(TvrxTimerTest, DisableStopsPromptlyWithoutFiringAndEnableRunsItAgain) {
   std::atomic<int> fired{0};
   timer->OnTimer = [&](TvrxTimer*) { ++fired; };
   // An interval that a busy machine cannot let pass between enabling and disabling
-  // (at 300 ms, and even at 3 s, a thread held up that long saw it fire).
+  // (at 300 ms a thread held up that long saw it fire; seconds are within reach of
+  // a loaded machine too).
   timer->SetInterval(60000);
   timer->SetEnabled(true);
   std::this_thread::sleep_for(100ms);
-  auto before = Clock::now();
   timer->SetEnabled(false);
   // The wait is one 100 ms step; waiting out the interval would take a minute.
   ASSERT_TRUE(Eventually([&] { return !timer->Running(); }, 30000ms));

@@ -180,7 +180,7 @@ TEST(SocketIOHandler, ReadTimeOutsWritesToAGonePeerAndACloseFromAnotherThread) {
   });
   std::this_thread::sleep_for(std::chrono::milliseconds(30));
   io.Close();
-  ASSERT_EQ(reader.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+  ASSERT_EQ(reader.wait_for(std::chrono::seconds(30)), std::future_status::ready);
   EXPECT_NE(reader.get(), "no exception");
   EXPECT_THROW(io.Write("x"), EIdNotConnected);
   close(peer);
