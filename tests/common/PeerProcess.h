@@ -160,7 +160,7 @@ private:
 
 // Polls aDone every few milliseconds until it holds or aTimeoutMs passed.
 template <class F>
-bool WaitUntil(F&& aDone, int aTimeoutMs = 5000) {
+bool WaitUntil(F&& aDone, int aTimeoutMs = 30000) {
   const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(aTimeoutMs);
   while (!aDone()) {
     if (std::chrono::steady_clock::now() >= end) return aDone();

@@ -284,7 +284,7 @@ public:
   }
   // The connections so far, once at least aAtLeast were made and aClosed of them are
   // closed (or aTimeoutMs passed).
-  std::vector<TRecordedConnection> Connections(size_t aAtLeast = 0, size_t aClosed = 0, int aTimeoutMs = 5000) {
+  std::vector<TRecordedConnection> Connections(size_t aAtLeast = 0, size_t aClosed = 0, int aTimeoutMs = 30000) {
     IvrxObjectJSON list = ListCommand("\"cmd\": \"connections\", \"wait\": " + std::to_string(aAtLeast) +
                                           ", \"closed\": " + std::to_string(aClosed) +
                                           ", \"timeout\": " + Seconds(aTimeoutMs),

@@ -22,7 +22,7 @@ namespace vrx {
 namespace published_components_test {
 namespace {
 
-bool WaitUntil(const std::function<bool()>& aDone, int aMs = 8000) {
+bool WaitUntil(const std::function<bool()>& aDone, int aMs = 30000) {
   const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(aMs);
   while (!aDone()) {
     if (std::chrono::steady_clock::now() > end) return false;

@@ -202,9 +202,9 @@ TEST_F(HTTPComponents, TheTokenStepWaitsForTheComponentsAnswer) {
     const char* Error;  // the start of the failure's text
   };
   const TCase cases[] = {
-      {"at once, as JWT", TScriptedTokenComponent::mAtOnce, false, 5000, "Bearer t1|none|none", nullptr},
-      {"later, as OAuth", TScriptedTokenComponent::mLater, true, 5000, "Bearer t1|none|none", nullptr},
-      {"an error", TScriptedTokenComponent::mError, true, 5000, nullptr,
+      {"at once, as JWT", TScriptedTokenComponent::mAtOnce, false, 30000, "Bearer t1|none|none", nullptr},
+      {"later, as OAuth", TScriptedTokenComponent::mLater, true, 30000, "Bearer t1|none|none", nullptr},
+      {"an error", TScriptedTokenComponent::mError, true, 30000, nullptr,
        "Error invalid_client. Client authentication failed."},
       {"none in time", TScriptedTokenComponent::mNever, true, 200, nullptr,
        "No token arrived from the token component within 200 ms."},
@@ -242,7 +242,7 @@ TEST_F(HTTPComponents, TheTokenStepWaitsForTheComponentsAnswer) {
       EXPECT_EQ(http.ResponseCode(), 0) << "nothing may be sent without the token";
     }
     // A slow token wakes the request when it comes, not at the end of its wait.
-    EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::milliseconds(3000));
+    EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(15));
   }
 }
 

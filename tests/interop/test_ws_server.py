@@ -311,7 +311,8 @@ class MalformedRequests(unittest.TestCase):
         start = time.time()
         answer = raw_exchange(self.server.port, b"GET /chat HTTP/1.1\r\nHost: 127.0.0.1\r\n")
         self.assertEqual(status_line(answer), "HTTP/1.1 408 Request Timeout")
-        self.assertLess(time.time() - start, 5)
+        # At the 0.7 s deadline, not at the end of the client's own 10 s wait.
+        self.assertLess(time.time() - start, 8)
         # Silence from the first byte on is the same.
         answer = raw_exchange(self.server.port, b"")
         self.assertEqual(status_line(answer), "HTTP/1.1 408 Request Timeout")

@@ -334,9 +334,10 @@ class SlowClients(unittest.TestCase):
                         stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
                     try:
                         time.sleep(1.5)
-                        end = time.time() + 4
+                        # Four rounds, however long a busy machine takes for them
+                        # (the attack lasts 6 s); each one is served promptly.
                         served = 0
-                        while time.time() < end:
+                        for _ in range(4):
                             started = time.time()
                             code, body = curl(server.port, "/vrxWebSockets.js", max_time=3)
                             self.assertEqual(code, 200)
@@ -350,7 +351,7 @@ class SlowClients(unittest.TestCase):
                             self.assertEqual(asyncio.run(echo()), "still here")
                             served += 1
                             time.sleep(0.2)
-                        self.assertGreater(served, 3)
+                        self.assertEqual(served, 4)
                     finally:
                         try:
                             attack.wait(20)

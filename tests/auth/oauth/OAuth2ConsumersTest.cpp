@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <thread>
 
 #include "../../connections/client/WSClientTestSupport.h"
@@ -134,12 +135,16 @@ TEST_F(OAuth2Consumers, ATokenOfAnotherTypeReachesTheResourceWithItsType) {
 }
 
 TEST_F(OAuth2Consumers, AnExpiredTokenIsNeverSent) {
-  // short-app's tokens live 2 s. With refreshes the client always holds a fresh one;
-  // with the refresh turned down, the expired token is dropped and the user asked
-  // again.
+  // The first token is announced to live 2 s. With refreshes the client holds a new
+  // one before then (short-first-app's refreshed tokens are announced for an hour,
+  // so that the client still holds it however late the request comes); with the
+  // refresh turned down, the expired token is dropped and the user asked again.
+  // The server takes the tokens of both clients until the test revokes the first
+  // one, once the client's own clock has ended it: then sending it would be refused.
   for (const bool refresh : {true, false}) {
     SCOPED_TRACE(refresh ? "refreshed" : "not refreshed");
-    TComponentProbe component(*Server, "short-app", auth2Code);
+    const std::string clientId = refresh ? "short-first-app" : "short-app";
+    TComponentProbe component(*Server, clientId, auth2Code);
     if (!refresh)
       component.Client->OnBeforeRefreshToken = [](TComponent*, std::string&, std::string&, bool& Handled) {
         Handled = true;
@@ -148,11 +153,22 @@ TEST_F(OAuth2Consumers, AnExpiredTokenIsNeverSent) {
     http.TLSOptions().RootCertFile = Server->CA();
     http.Authentication().Token.OAuth = component.Client.get();
     http.Authentication().Token.ReadTimeout = 15000;
-    EXPECT_EQ(http.Get(Server->URL("/resource")), "hello short-app");
+    EXPECT_EQ(http.Get(Server->URL("/resource")), "hello " + clientId);
+    // The token came before this moment: by the client's clock it ends 2 s later at
+    // the latest.
+    const auto firstEnded = std::chrono::steady_clock::now() + std::chrono::milliseconds(2100);
     const std::string first = http.AuthToken();
-    // Until the server refuses the first token.
-    ASSERT_TRUE(WaitUntil([&] { return GetResource(*Server, first) == "unauthorized"; }, 8000));
-    EXPECT_EQ(http.Get(Server->URL("/resource")), "hello short-app");
+    ASSERT_FALSE(first.empty());
+    // The refresh comes halfway through the first token's life and reaches the
+    // HTTP client.
+    if (refresh) {
+      ASSERT_TRUE(WaitUntil([&] { return http.AuthToken() != first; }, 30000));
+    }
+    // Waits out a lifetime (a lower bound only: a late wake-up changes nothing).
+    std::this_thread::sleep_until(firstEnded);
+    Server->Revoke(clientId, first);
+    ASSERT_EQ(GetResource(*Server, first), "unauthorized");
+    EXPECT_EQ(http.Get(Server->URL("/resource")), "hello " + clientId);
     EXPECT_NE(http.AuthToken(), first);
     component.Browser.Join();
     EXPECT_EQ(component.Browser.Visits, refresh ? 1 : 2);
@@ -242,7 +258,8 @@ TEST_F(OAuth2Consumers, AWebSocketClientConnectsWithItsOAuthToken) {
   const TCase cases[] = {
       {"client credentials", "app", auth2ClientCredentials, test::kClientSecret, true, nullptr},
       {"authorization code through the browser", "app", auth2Code, test::kClientSecret, true, nullptr},
-      // refreshed every second while connected: stored, no second connection
+      // refreshed every second while connected: stored, no second connection (the
+      // server takes the first token until the test ends, however late it is checked)
       {"a short-lived token", "short-app", auth2Code, test::kClientSecret, true, nullptr},
       {"a secret the server refuses", "app", auth2ClientCredentials, "wrong", false, "invalid_client HTTP status 401"},
   };
@@ -260,7 +277,7 @@ TEST_F(OAuth2Consumers, AWebSocketClientConnectsWithItsOAuthToken) {
       ASSERT_TRUE(probe.Wait([&] { return probe.Connects == 1; }, 15000));
       EXPECT_EQ(probe.Echo("hi"), "echo hi");
       if (std::string(c.ClientId) == "short-app") {
-        ASSERT_TRUE(WaitUntil([&] { return component.Log.Count("AfterRefreshToken") >= 2; }, 10000));
+        ASSERT_TRUE(WaitUntil([&] { return component.Log.Count("AfterRefreshToken") >= 2; }, 30000));
         EXPECT_EQ(probe.Echo("still"), "echo still");
         EXPECT_EQ(probe.Get(probe.Connects), 1);
       }

@@ -326,15 +326,16 @@ TEST_F(OAuth2Flows, ClientCredentials) {
 }
 
 TEST_F(OAuth2Flows, ShortLivedTokensAreRefreshedBeforeTheyExpire) {
-  // The fixture's tokens for short-app live 2 s: the first refresh comes after 1 s,
-  // each later one 1 s before the end.
+  // The fixture announces short-app's tokens to live 2 s: the first refresh comes
+  // after 1 s, each later one 1 s before the end. Nothing here needs a token to be
+  // taken before it ends, so only the waits' bounds depend on the machine's speed.
   TFlow flow(*Server, "short-app");
   const test::TBrowserVisit visit = flow.Authorize(*Server);
   ASSERT_EQ(visit.Listener.Status, 200);
   ASSERT_TRUE(flow.Log.WaitFor("HTTPResponse"));
   // The token event of a refresh follows its AfterRefreshToken: wait for both.
   ASSERT_TRUE(WaitUntil(
-      [&] { return flow.Log.Count("AfterRefreshToken") >= 2 && !test::TokenOf(flow.Log, 2).empty(); }, 10000));
+      [&] { return flow.Log.Count("AfterRefreshToken") >= 2 && !test::TokenOf(flow.Log, 2).empty(); }, 30000));
   const std::string first = test::TokenOf(flow.Log, 0);
   const std::string second = test::TokenOf(flow.Log, 1);
   const std::string third = test::TokenOf(flow.Log, 2);
@@ -375,7 +376,7 @@ TEST_F(OAuth2Flows, AFailedRefreshIsReportedOnce) {
         Parameters = "grant_type=refresh_token&refresh_token=unknown";
     };
     ASSERT_EQ(flow.Authorize(*Server).Listener.Status, 200);
-    ASSERT_TRUE(flow.Log.WaitFor("AuthTokenError", 10000));
+    ASSERT_TRUE(flow.Log.WaitFor("AuthTokenError", 30000));
     EXPECT_EQ(flow.Log.Find("AuthTokenError").rfind(c.Error, 0), 0u) << flow.Log.Find("AuthTokenError");
     // No second report and no further refresh: the timer stands still.
     EXPECT_FALSE(WaitUntil([&] { return flow.Log.Count("AuthTokenError") > 1; }, 1500));

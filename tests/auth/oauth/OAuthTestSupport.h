@@ -16,6 +16,7 @@
 #include "../../common/NetPeers.h"
 #include "../../common/PeerProcess.h"
 #include "auth/oauth/vrxHTTP_OAuth2_Client.h"
+#include "core/base/vrxBase_Encoding.h"
 #include "http/vrxHTTP_Client.h"
 #include "platform/net/URI.h"
 
@@ -41,6 +42,14 @@ public:
     for (std::string line; std::getline(in, line);)
       if (!line.empty()) lines.push_back(line);
     return lines;
+  }
+  // Revokes (RFC 7009) a token that aClientId holds: the server refuses it from now on.
+  void Revoke(const std::string& aClientId, const std::string& aToken) const {
+    TvrxIdHTTP http;
+    http.TLSOptions().RootCertFile = CA();
+    http.Request().ContentType = "application/x-www-form-urlencoded";
+    http.Post(URL("/revoke"), "token=" + vrxURLEncode(aToken) + "&client_id=" + aClientId +
+                                  "&client_secret=" + vrxURLEncode(kClientSecret));
   }
 
 private:

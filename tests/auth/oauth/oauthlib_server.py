@@ -12,6 +12,8 @@ Routes:
                     for the client "denied-app"). The test's scripted browser follows.
   POST /token       the token endpoint
   POST /introspect  RFC 7662, for the resource server "resource" (Basic credentials)
+  POST /revoke      RFC 7009, for the client that holds the token: the server refuses
+                    the token from then on
   GET  /resource    a protected resource: 200 "hello <client>" with a valid bearer
                     token, else 401
   GET  /bot-resource  the same for the tokens of bot-app, sent as "Authorization:
@@ -19,7 +21,15 @@ Routes:
 
 Clients (secrets in the RFC 6749 2.3.1 form in Basic credentials, or in the body):
   app         confidential, secret "s3cret +/=:%", code, refresh, client credentials
-  short-app   as app, but its access tokens live 2 s
+  short-app   as app, but its access tokens are announced to live 2 s (expires_in),
+              so that its client refreshes them every second and drops one that
+              was not refreshed after 2 s. The server itself takes them for an
+              hour, until the test revokes them: a test on a busy machine that
+              uses a token a moment late must not see it refused by chance, and the
+              test, not the clock, says when the server refuses it.
+  short-first-app  as short-app, but only the first token of a grant is announced at
+              2 s; the refreshed ones at an hour, so that the client holds them
+              to the end of a test however late its steps run
   denied-app  the user refuses it
   bot-app     as app, but its tokens are of the type "Bot" and hold a "!" (as some
               services issue them: no RFC 6750 b64token)
@@ -55,7 +65,8 @@ from oauthlib.oauth2.rfc6749 import errors  # noqa: E402
 SECRET = "s3cret +/=:%"
 CLIENTS = {
     "app": {"secret": SECRET, "lifetime": 3600},
-    "short-app": {"secret": SECRET, "lifetime": 2},
+    "short-app": {"secret": SECRET, "lifetime": 2, "kept": 3600},
+    "short-first-app": {"secret": SECRET, "lifetime": 2, "refreshed": 3600, "kept": 3600},
     "denied-app": {"secret": SECRET, "lifetime": 3600},
     "bot-app": {"secret": SECRET, "lifetime": 3600},
 }
@@ -187,9 +198,10 @@ class Validator(RequestValidator):
 
     # ---- tokens ----
     def save_bearer_token(self, token, request, *args, **kwargs):
+        kept = CLIENTS.get(request.client_id or "", {}).get("kept", token["expires_in"])
         with STORE.lock:
             STORE.tokens[token["access_token"]] = {"client_id": request.client_id, "scopes": request.scopes,
-                                                   "expires": time.time() + token["expires_in"]}
+                                                   "expires": time.time() + kept}
             if "refresh_token" in token:
                 STORE.refresh[token["refresh_token"]] = {"client_id": request.client_id,
                                                          "scopes": request.scopes}
@@ -218,6 +230,12 @@ class Validator(RequestValidator):
         request.scopes = entry["scopes"]
         return True
 
+    def revoke_token(self, token, token_type_hint, request, *args, **kwargs):
+        with STORE.lock:
+            for store in (STORE.tokens, STORE.refresh):
+                if store.get(token, {}).get("client_id") == request.client_id:
+                    del store[token]
+
     def introspect_token(self, token, token_type_hint, request, *args, **kwargs):
         with STORE.lock:
             entry = STORE.tokens.get(token)
@@ -228,7 +246,11 @@ class Validator(RequestValidator):
 
 
 def lifetime(request):
-    return CLIENTS.get(request.client_id or "", {}).get("lifetime", 3600)
+    """The lifetime the token answer announces (expires_in)."""
+    client = CLIENTS.get(request.client_id or "", {})
+    if request.grant_type == "refresh_token" and "refreshed" in client:
+        return client["refreshed"]
+    return client.get("lifetime", 3600)
 
 
 def generate_token(request):
@@ -351,6 +373,9 @@ class Handler(BaseHTTPRequestHandler):
             claims = Validator().introspect_token(token, None, None)
             answer = dict(claims, active=True) if claims else {"active": False}
             self.reply(200, {"Content-Type": "application/json"}, json.dumps(answer))
+        elif path == "/revoke":
+            out_headers, out_body, status = SERVER.create_revocation_response(self.uri(), "POST", body, headers)
+            self.reply(status, out_headers, out_body)
         else:
             self.reply(404, {}, "not found")
 

@@ -71,7 +71,7 @@ struct TTCPProbe {
     Changed.notify_all();
   }
   template <class F>
-  bool Wait(F&& aDone, int aTimeoutMs = 5000) {
+  bool Wait(F&& aDone, int aTimeoutMs = 30000) {
     std::unique_lock lock(Lock);
     return Changed.wait_for(lock, std::chrono::milliseconds(aTimeoutMs), aDone);
   }
@@ -216,9 +216,15 @@ TEST(TCPClient, EveryWayAConnectionEndsGivesExactlyOneDisconnect) {
     ASSERT_TRUE(probe.Client->Connect(5000)) << probe.FirstException();
     c.End(probe);
     ASSERT_TRUE(probe.Wait([&] { return probe.Disconnects >= 1; }));
+    const bool again = std::string(c.Name).find("again") != std::string::npos;
+    // The new connection is waited for; the sleep only gives a second end the chance
+    // to show.
+    if (again) {
+      ASSERT_TRUE(probe.Wait([&] { return probe.Connects == 2; }));
+    }
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     EXPECT_EQ(probe.Get(probe.Disconnects), 1);
-    if (std::string(c.Name).find("again") == std::string::npos) {
+    if (!again) {
       EXPECT_EQ(probe.Client->Connection(), nullptr);
       EXPECT_FALSE(probe.Client->GetActive());
     } else {
@@ -315,7 +321,7 @@ TEST(TCPClient, ConnectAndDisconnectResults) {
     TTCPProbe probe(peer.Port("plain"));
     EXPECT_FALSE(probe.Client->Connect(0));
     EXPECT_NE(probe.Client->Connection(), nullptr);
-    EXPECT_TRUE(probe.Client->Disconnect(1000));
+    EXPECT_TRUE(probe.Client->Disconnect(30000));
     EXPECT_EQ(probe.Client->Connection(), nullptr);
     EXPECT_EQ(probe.Get(probe.Disconnects), 1);
     // Nothing left to end: true at once, and no second notification.
@@ -378,10 +384,10 @@ TEST(TCPClient, TheWatchdogReconnectsAfterThePeerDropsButNotAfterADeactivation) 
   probe.Client->WatchDog().Interval = 1;
   ASSERT_TRUE(probe.Client->Connect(5000)) << probe.FirstException();
   probe.Client->WriteData(std::string("drop\r\n"));
-  ASSERT_TRUE(probe.Wait([&] { return probe.Connects == 2; }, 5000));
+  ASSERT_TRUE(probe.Wait([&] { return probe.Connects == 2; }, 30000));
   EXPECT_EQ(probe.Get(probe.Disconnects), 1);
   EXPECT_EQ(probe.Ask("count"), "count:2\r\n");
-  ASSERT_TRUE(probe.Client->Disconnect(2000));
+  ASSERT_TRUE(probe.Client->Disconnect(30000));
   std::this_thread::sleep_for(std::chrono::milliseconds(1600));
   EXPECT_EQ(probe.Get(probe.Connects), 2);
   EXPECT_FALSE(probe.Client->WatchDogActive());
@@ -394,7 +400,7 @@ TEST(TCPClient, TheWatchdogStopsAfterItsAttemptsWhenNothingListens) {
   probe.Client->WatchDog().Interval = 1;
   probe.Client->WatchDog().Attempts = 2;
   EXPECT_FALSE(probe.Client->Connect(2000));
-  ASSERT_TRUE(probe.Wait([&] { return probe.Exceptions.size() == 3; }, 5000)) << probe.Get(probe.Exceptions).size();
+  ASSERT_TRUE(probe.Wait([&] { return probe.Exceptions.size() == 3; }, 30000)) << probe.Get(probe.Exceptions).size();
   ASSERT_TRUE(test::WaitUntil([&] { return !probe.Client->WatchDogActive(); }));
   std::this_thread::sleep_for(std::chrono::milliseconds(1300));
   EXPECT_EQ(probe.Get(probe.Exceptions).size(), 3u);

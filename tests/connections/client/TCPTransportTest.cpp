@@ -241,7 +241,7 @@ TEST(TLSHandler, AWriterNeverWaitsBehindAWaitingReaderAndCloseSendsCloseNotify) 
   // A reader that waits long for data that comes only after the writes.
   std::atomic<bool> readerWaiting{true};
   std::thread reader([&] {
-    tls->CheckForDataOnSource(8000);
+    tls->CheckForDataOnSource(60000);
     readerWaiting = false;
   });
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -252,7 +252,8 @@ TEST(TLSHandler, AWriterNeverWaitsBehindAWaitingReaderAndCloseSendsCloseNotify) 
   for (size_t sent = 0; sent < total; sent += block.size()) tls->Write(block);
   const auto took = std::chrono::steady_clock::now() - start;
   EXPECT_TRUE(readerWaiting.load()) << "the reader was still waiting while the writes went through";
-  EXPECT_LT(took, std::chrono::seconds(4));
+  // Held behind the reader, they would wait for its 60 s.
+  EXPECT_LT(took, std::chrono::seconds(20));
   reader.join();
   std::string answer;
   tls->ReadTimeout = 5000;

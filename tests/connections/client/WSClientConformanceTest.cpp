@@ -149,13 +149,13 @@ TEST(WSClientConformance, EveryCaseOverASocket) {
     const bool ends = !expected.empty() && (expected.back().rfind("violation:", 0) == 0 ||
                                             expected.back().rfind("close:", 0) == 0);
     if (ends) {
-      EXPECT_TRUE(replay.Wait([&] { return replay.Ended; }, 5000));
+      EXPECT_TRUE(replay.Wait([&] { return replay.Ended; }, 30000));
     } else {
-      EXPECT_TRUE(replay.Wait([&] { return replay.Events.size() >= expected.size(); }, 5000));
+      EXPECT_TRUE(replay.Wait([&] { return replay.Events.size() >= expected.size(); }, 30000));
     }
     // The last bytes the client wrote (a pong, a close) reach the file shortly after;
     // a little more time shows that nothing else follows.
-    test::WaitUntil([&] { return CompleteFrames(ReadAll(file + ".out")) >= c.Written.size(); }, 2000);
+    test::WaitUntil([&] { return CompleteFrames(ReadAll(file + ".out")) >= c.Written.size(); }, 15000);
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     {
       std::lock_guard lock(replay.Lock);

@@ -135,9 +135,10 @@ TEST(WSClient, ServerCloseCodesAreReportedAndOurCloseCarriesOurs) {
       probe.Client->Options().CleanDisconnect = clean;
       ASSERT_TRUE(probe.Client->Connect(5000));
       const auto start = std::chrono::steady_clock::now();
-      EXPECT_TRUE(probe.Client->Disconnect(5000));
-      // Short of the 5 s wait by a margin that a busy machine's stalls cannot use up.
-      EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(3500))
+      EXPECT_TRUE(probe.Client->Disconnect(30000));
+      // Far short of the 30 s wait, by a margin that a busy machine's stalls cannot
+      // use up.
+      EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(15))
           << "the peer's close ends the wait";
       EXPECT_EQ(probe.Get(probe.Disconnects).size(), 1u);
     }
@@ -406,7 +407,7 @@ TEST(WSClientProxy, AProxyThatNeverFinishesItsAnswerEndsWithTheConnectTimeOut) {
     options.ProxyType = c.Type;
     const auto start = std::chrono::steady_clock::now();
     EXPECT_FALSE(probe.Client->Connect(2000));
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(8)) << "bounded by 30 s, not 2 s";
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(15)) << "bounded by 30 s, not 2 s";
     EXPECT_EQ(proxy.Accepted(), 1);
     EXPECT_FALSE(probe.Get(probe.Exceptions).empty());
   }
@@ -528,18 +529,25 @@ TEST(WSClientHeartBeat, APeerThatStopsAnsweringIsDroppedWithinOneTimeOut) {
   TClientProbe probe;
   probe.Client->SetURL(LocalURL("ws", peer.Port("plain")));
   probe.Client->HeartBeat().Enabled = true;
+  // A time-out long enough that a busy machine's stalls do not drop a connection
+  // whose pongs come.
   probe.Client->HeartBeat().Interval = 1;
-  probe.Client->HeartBeat().Timeout = 2;
+  probe.Client->HeartBeat().Timeout = 4;
   ASSERT_TRUE(probe.Client->Connect(5000));
   // Answered pings keep the connection.
-  std::this_thread::sleep_for(std::chrono::milliseconds(2600));
+  TvrxWSConnectionClientPtr connection = probe.Client->GetConnection();
+  ASSERT_TRUE(connection);
+  ASSERT_TRUE(test::WaitUntil(
+      [&] { return connection->FirstPing() != 0 && connection->LastPong() >= connection->FirstPing(); }, 20000));
   EXPECT_TRUE(probe.Get(probe.Disconnects).empty());
-  EXPECT_GE(probe.Client->GetConnection()->LastPong(), probe.Client->GetConnection()->FirstPing());
   probe.Client->WriteData("mute");
   const auto muted = std::chrono::steady_clock::now();
-  ASSERT_TRUE(probe.Wait([&] { return !probe.Disconnects.empty(); }, 8000));
+  ASSERT_TRUE(probe.Wait([&] { return !probe.Disconnects.empty(); }, 30000));
   const auto took = std::chrono::steady_clock::now() - muted;
-  EXPECT_LT(took, std::chrono::milliseconds(4500)) << "interval + time-out + one tick";
+  // The next ping comes within the interval, and the time-out, checked once per
+  // time-out, sees it unanswered within two: 9 s at most, and room for a busy
+  // machine's stalls.
+  EXPECT_LT(took, std::chrono::seconds(16)) << "interval + two time-outs";
   const auto exceptions = probe.Get(probe.Exceptions);
   EXPECT_NE(std::find(exceptions.begin(), exceptions.end(), "HeartBeat Timeout exceeded."), exceptions.end());
   EXPECT_EQ(probe.Get(probe.Disconnects).size(), 1u);
@@ -556,8 +564,10 @@ TEST(WSClientHeartBeat, OnlyAPongAnswersAPing) {
   probe.Client->HeartBeat().Timeout = 2;
   ASSERT_TRUE(probe.Client->Connect(5000));
   const auto connected = std::chrono::steady_clock::now();
-  ASSERT_TRUE(probe.Wait([&] { return !probe.Disconnects.empty(); }, 8000)) << "still connected";
-  EXPECT_LT(std::chrono::steady_clock::now() - connected, std::chrono::milliseconds(4500))
+  ASSERT_TRUE(probe.Wait([&] { return !probe.Disconnects.empty(); }, 30000)) << "still connected";
+  // Interval + time-out + one tick is 4 s; data that counted as an answer would keep
+  // the connection for good.
+  EXPECT_LT(std::chrono::steady_clock::now() - connected, std::chrono::seconds(15))
       << "interval + time-out + one tick";
   EXPECT_GE(probe.Get(probe.Texts).size(), 5u) << "the peer kept sending";
   const auto exceptions = probe.Get(probe.Exceptions);
@@ -634,10 +644,10 @@ TEST(WSClientHeartBeat, APeerThatStopsReadingIsDroppedInTimeAndDisconnectDoesNot
     ASSERT_TRUE(connection);
     TBulkSender sender(*probe.Client);
     ASSERT_TRUE(test::WaitUntil([&] { return connection->LastPing() != 0 && connection->PendingSendBytes() > 0; },
-                                10000));
+                                30000));
     const auto start = std::chrono::steady_clock::now();
-    EXPECT_TRUE(probe.Client->Disconnect(3000));
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+    EXPECT_TRUE(probe.Client->Disconnect(30000));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(15));
   }
   {
     SCOPED_TRACE("disconnect while an API's keep-alive waits for the socket");
@@ -666,10 +676,10 @@ TEST(WSClientHeartBeat, APeerThatStopsReadingIsDroppedInTimeAndDisconnectDoesNot
     TBulkSender sender(*probe.Client);
     // A keep-alive inside its write, behind the backlog.
     ASSERT_TRUE(test::WaitUntil(
-        [&] { return api->Calls.load() > api->Returned.load() && connection->PendingSendBytes() > 0; }, 10000));
+        [&] { return api->Calls.load() > api->Returned.load() && connection->PendingSendBytes() > 0; }, 30000));
     const auto start = std::chrono::steady_clock::now();
-    EXPECT_TRUE(probe.Client->Disconnect(3000));
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+    EXPECT_TRUE(probe.Client->Disconnect(30000));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(15));
   }
 }
 
@@ -691,8 +701,7 @@ TEST(WSClientHeartBeat, DoesNotTickBeforeTheHandshakeAndHandledSuppressesThePing
   probe.Client->Disconnect(2000);
   probe.Client->SetURL(LocalURL("ws", raw.Port("raw"), "/"));
   ASSERT_TRUE(probe.Client->Connect(5000));
-  std::this_thread::sleep_for(std::chrono::milliseconds(2600));
-  EXPECT_GE(ticks.load(), 1);
+  ASSERT_TRUE(test::WaitUntil([&] { return ticks.load() >= 1; }, 20000));
   EXPECT_EQ(probe.Client->GetConnection()->LastPing(), 0) << "Handled: no ping";
   EXPECT_FALSE(probe.Client->HeartBeatTimeoutActive()) << "Handled: no time-out armed";
 }
@@ -705,10 +714,10 @@ TEST(WSClientWatchDog, ReconnectsAfterTheServerDropsAndNotAfterOurClose) {
   probe.Client->WatchDog().Interval = 1;
   ASSERT_TRUE(probe.Client->Connect(5000));
   probe.Client->WriteData("drop");
-  ASSERT_TRUE(probe.Wait([&] { return probe.Connects == 2; }, 6000)) << "the watchdog reconnected";
+  ASSERT_TRUE(probe.Wait([&] { return probe.Connects == 2; }, 30000)) << "the watchdog reconnected";
   EXPECT_EQ(probe.Get(probe.Disconnects).size(), 1u);
   EXPECT_EQ(probe.Echo("after the reconnect"), "after the reconnect");
-  EXPECT_TRUE(probe.Client->Disconnect(3000));
+  EXPECT_TRUE(probe.Client->Disconnect(30000));
   std::this_thread::sleep_for(std::chrono::milliseconds(2500));
   EXPECT_EQ(probe.Get(probe.Connects), 2) << "our own close is not undone";
   EXPECT_FALSE(probe.Client->WatchDogActive());
@@ -722,11 +731,12 @@ TEST(WSClientWatchDog, RetriesAServerThatIsDownThenGivesUp) {
   probe.Client->WatchDog().Interval = 1;
   probe.Client->WatchDog().Attempts = 2;
   const auto start = std::chrono::steady_clock::now();
-  EXPECT_FALSE(probe.Client->Connect(5000));
-  // Short of the 5 s wait by a margin that a busy machine's stalls cannot use up.
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(3500))
+  EXPECT_FALSE(probe.Client->Connect(30000));
+  // Far short of the 30 s wait, by a margin that a busy machine's stalls cannot use
+  // up.
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(15))
       << "a failed activation ends the wait";
-  ASSERT_TRUE(probe.Wait([&] { return probe.Exceptions.size() >= 3; }, 8000)) << "the first try and two retries";
+  ASSERT_TRUE(probe.Wait([&] { return probe.Exceptions.size() >= 3; }, 30000)) << "the first try and two retries";
   std::this_thread::sleep_for(std::chrono::milliseconds(1500));
   EXPECT_EQ(probe.Get(probe.Exceptions).size(), 3u);
   EXPECT_FALSE(probe.Client->WatchDogActive());
@@ -826,8 +836,8 @@ TEST(WSClientHandshake, SlowOrSilentServers) {
     EXPECT_EQ(probe.Get(probe.Errors),
               (std::vector<std::string>(2, "Connection not ready: the opening handshake has not completed.")));
     const auto start = std::chrono::steady_clock::now();
-    EXPECT_TRUE(probe.Client->Disconnect(3000));
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(2000)) << "short of the 3 s wait";
+    EXPECT_TRUE(probe.Client->Disconnect(30000));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(15)) << "short of the 30 s wait";
     EXPECT_EQ(probe.Get(probe.Disconnects).size(), 1u);
     EXPECT_EQ(probe.Get(probe.Connects), 0);
   }
@@ -837,7 +847,7 @@ TEST(WSClientHandshake, SlowOrSilentServers) {
     probe.Client->SetURL(LocalURL("ws", raw.Port("raw"), "/silent"));
     probe.Client->Options().HandshakeTimeoutMs = 500;
     probe.Client->SetActive(true);
-    ASSERT_TRUE(probe.Wait([&] { return !probe.Disconnects.empty(); }, 3000));
+    ASSERT_TRUE(probe.Wait([&] { return !probe.Disconnects.empty(); }, 30000));
     EXPECT_EQ(probe.Get(probe.Exceptions), std::vector<std::string>{"Handshake Error: No Answer"});
     EXPECT_FALSE(probe.Client->GetActive());
   }

@@ -59,7 +59,7 @@ struct TClientProbe {
   }
   // Waits until aDone (called under the lock) holds.
   template <class F>
-  bool Wait(F&& aDone, int aTimeoutMs = 5000) {
+  bool Wait(F&& aDone, int aTimeoutMs = 30000) {
     std::unique_lock lock(Lock);
     return Changed.wait_for(lock, std::chrono::milliseconds(aTimeoutMs), aDone);
   }

@@ -164,7 +164,7 @@ TEST_P(ConformanceOverSockets, TheServerReportsAndAnswersAsTheCaseSays) {
     ASSERT_NE(answer.find("permessage-deflate"), std::string::npos) << answer.substr(0, headEnd);
   }
 
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
   for (;;) {
     {
       std::lock_guard lock(recorder.Lock);

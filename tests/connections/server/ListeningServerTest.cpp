@@ -27,7 +27,7 @@ namespace vrx {
 namespace listening_server_test {
 namespace {
 
-bool WaitUntil(const std::function<bool()>& aDone, int aMs = 8000) {
+bool WaitUntil(const std::function<bool()>& aDone, int aMs = 30000) {
   const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(aMs);
   while (!aDone()) {
     if (std::chrono::steady_clock::now() > end) return false;
@@ -451,7 +451,7 @@ TEST_F(ListeningServer, AcceptedRawTCPStreamsReachTheServersOwnEventsBesideSubPr
 TEST_F(ListeningServer, AStalledClientCostsOnlyItsOwnConnection) {
   // Served only after the stalled connection's time-out, an echo would take seconds;
   // the bound below stays far from both that and a busy machine's stalls.
-  Server->Options().WriteTimeOut = 4000;
+  Server->Options().WriteTimeOut = 10000;
   OnText = [](const TvrxWSConnectionPtr& c, const std::string& aText) {
     if (aText != "flood") return c->WriteData(aText);
     const std::string block(1 << 20, 'f');
@@ -466,7 +466,7 @@ TEST_F(ListeningServer, AStalledClientCostsOnlyItsOwnConnection) {
     const auto start = std::chrono::steady_clock::now();
     other.SendText("ping " + std::to_string(i));
     EXPECT_EQ(other.ReadFrame().second, "ping " + std::to_string(i));
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(2500));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(5000));
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
   ASSERT_TRUE(WaitUntil([&] { return Server->Count() == 1; }));

@@ -111,7 +111,7 @@ TEST(ServerThread, ADestroyedServerIsNeverTouchedAndDestructionWaitsForASwitchUn
     finished = true;
   };
   TServerThread::Start(server->Control);
-  for (int i = 0; i < 2000 && !entered; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  for (int i = 0; i < 30000 && !entered; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   ASSERT_TRUE(entered);
   server.reset();
   EXPECT_TRUE(finished) << "the server was destroyed while its switch ran";

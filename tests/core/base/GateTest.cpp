@@ -93,7 +93,7 @@ TEST(ClientGate, OwnCallsCountPerGate) {
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
       EXPECT_FALSE(closed) << "Close returned while another thread was inside the gate";
     } else {
-      for (int i = 0; i < 5000 && !closed; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      for (int i = 0; i < 30000 && !closed; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
       EXPECT_TRUE(closed) << "Close waited for a call through another gate";
     }
     release = true;

@@ -16,7 +16,7 @@ using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
 template <class Pred>
-bool Eventually(Pred aPred, std::chrono::milliseconds aLimit = 5000ms) {
+bool Eventually(Pred aPred, std::chrono::milliseconds aLimit = 30000ms) {
   auto until = Clock::now() + aLimit;
   while (!aPred()) {
     if (Clock::now() > until) return false;
@@ -46,26 +46,32 @@ TEST(TvrxComponent_BaseTest, VersionAndStates) {
 }
 
 TEST(TvrxTimerTest, DefaultsAndPeriodRoundedUpToTenthsOfASecond) {
+  // Counted from before the timer's thread starts its first wait, so that every
+  // firing lies at least a whole number of 200 ms periods after it.
+  const auto start = Clock::now();
   auto timer = std::make_unique<TvrxTimer>();
   EXPECT_EQ(timer->Interval(), 60000);
   EXPECT_EQ(timer->NotifyEvents(), neNoSync);
   std::atomic<int> fired{0};
   std::atomic<int64_t> firstAtMs{0};
-  auto start = Clock::now();
   timer->OnTimer = [&](TvrxTimer*) {
-    if (fired++ == 0)
+    if (fired.load() == 0)
       firstAtMs = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+    ++fired;
   };
   timer->SetInterval(150);  // waits 200 ms per cycle
   timer->SetEnabled(true);
-  std::this_thread::sleep_for(1100ms);
+  // The wait begun with the 60 s default takes the new interval at once: five
+  // firings come long before a minute, however slowly a busy machine runs them.
+  ASSERT_TRUE(Eventually([&] { return fired.load() >= 5; }, 30000ms));
   vrxFreeThread(timer);
   EXPECT_EQ(timer, nullptr);
-  // Ideal: 5 firings, the first after 200 ms (the wait begun with the 60 s default
-  // takes the new interval at once).
-  EXPECT_GE(fired.load(), 2);
-  EXPECT_LE(fired.load(), 6);
+  const auto elapsedMs = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+  // No firing before 200 ms, and never more than one per 200 ms that passed: a
+  // period of 150 ms (not rounded up) would give 5 firings in 750 ms. A held-up
+  // timer thread only gives fewer.
   EXPECT_GE(firstAtMs.load(), 190);
+  EXPECT_LE(int64_t(fired.load()) * 190, elapsedMs) << fired.load() << " firings in " << elapsedMs << " ms";
 }
 
 TEST(TvrxTimerTest, DisableStopsPromptlyWithoutFiringAndEnableRunsItAgain) {
@@ -73,17 +79,17 @@ TEST(TvrxTimerTest, DisableStopsPromptlyWithoutFiringAndEnableRunsItAgain) {
   std::atomic<int> fired{0};
   timer->OnTimer = [&](TvrxTimer*) { ++fired; };
   // An interval that a busy machine cannot let pass between enabling and disabling
-  // (at 300 ms, a thread held up that long saw it fire); the sleep after the
-  // disabling goes past it, so that a timer still running would fire.
-  timer->SetInterval(3000);
+  // (at 300 ms a thread held up that long saw it fire; seconds are within reach of
+  // a loaded machine too).
+  timer->SetInterval(60000);
   timer->SetEnabled(true);
   std::this_thread::sleep_for(100ms);
-  auto before = Clock::now();
   timer->SetEnabled(false);
-  ASSERT_TRUE(Eventually([&] { return !timer->Running(); }, 2000ms));
-  // The wait is one 100 ms step; waiting out the interval would take 2.9 s.
-  EXPECT_LT(Clock::now() - before, 2000ms);
-  std::this_thread::sleep_for(3500ms);
+  // The wait is one 100 ms step; waiting out the interval would take a minute.
+  ASSERT_TRUE(Eventually([&] { return !timer->Running(); }, 30000ms));
+  // The thread has ended: nothing fires any more, not even the firing it was
+  // waiting for.
+  std::this_thread::sleep_for(300ms);
   EXPECT_EQ(fired.load(), 0);
 
   timer->SetInterval(100);
@@ -222,9 +228,15 @@ TEST(TvrxTimerMainThreadTest, QueuedFiringsAfterAHandlerFreedItsTimerDoNothing) 
   timer->SetInterval(1);
   timer->SetEnabled(true);
   std::this_thread::sleep_for(350ms);
+  // However few firings a busy machine queued meanwhile, the first one runs (and
+  // frees the timer); the ones behind it, then or later, do not.
+  ASSERT_TRUE(Eventually([&] {
+    TThread::CheckSynchronize();
+    return fired.load() >= 1;
+  }));
+  EXPECT_TRUE(Eventually([&] { return destroyed.load(); }));
   TThread::CheckSynchronize();
   EXPECT_EQ(fired.load(), 1);
-  EXPECT_TRUE(Eventually([&] { return destroyed.load(); }));
 }
 
 TEST(TvrxIdThreadTest, LoopsRunUntilTerminated) {

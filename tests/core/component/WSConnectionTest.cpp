@@ -126,12 +126,14 @@ TEST(WSConnection, PingAndWaitSeesAMatchingPongAndTimesOutWithoutOne) {
   c->AutoPong = false;
   // A pong with the same payload received before this ping does not count.
   EXPECT_FALSE(c->Ping("abc", 50));
+  // The peer answers once the ping went out: a pong before it would not count.
+  const size_t before = c->Written().size();
   std::thread peer([&] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_TRUE(WaitFor([&] { return c->Written().size() > before; }));
     c->SetPong("late");
     c->SetPong("def");
   });
-  EXPECT_TRUE(c->Ping("def", 5000));
+  EXPECT_TRUE(c->Ping("def", 30000));
   peer.join();
 }
 
@@ -142,11 +144,13 @@ TEST(WSConnection, WriteAndWaitReturnsTheNextTextOrEmptyAfterTheTimeout) {
   c->Reply.clear();
   EXPECT_EQ(c->WriteAndWaitData("q", 30), "");
   EXPECT_EQ(c->WriteAndWaitData("q", 0), "");
+  // The peer answers once the question went out, as a real one would.
+  const size_t before = c->Written().size();
   std::thread peer([&] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_TRUE(WaitFor([&] { return c->Written().size() > before; }));
     c->DoEventText("answer");
   });
-  EXPECT_EQ(c->WriteAndWaitData("q", 5000), "answer");
+  EXPECT_EQ(c->WriteAndWaitData("q", 30000), "answer");
   peer.join();
 }
 

@@ -14,7 +14,7 @@
 namespace vrx::test {
 
 // Polls aDone every 10 ms; false when it did not turn true within aMs.
-inline bool WaitFor(const std::function<bool()>& aDone, int aMs = 5000) {
+inline bool WaitFor(const std::function<bool()>& aDone, int aMs = 30000) {
   auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(aMs);
   while (!aDone()) {
     if (std::chrono::steady_clock::now() > end) return false;

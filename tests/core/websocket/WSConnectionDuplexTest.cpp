@@ -165,7 +165,7 @@ TEST(WSConnectionDuplex, APeerThatStopsReadingNeverBlocksOurReaderNorItsPings) {
     }
     writerDone = true;
   });
-  ASSERT_TRUE(WaitFor([&] { return server.Connection->PendingSendBytes() > 0; }, 5s));
+  ASSERT_TRUE(WaitFor([&] { return server.Connection->PendingSendBytes() > 0; }, 30s));
   std::this_thread::sleep_for(50ms);
   EXPECT_FALSE(writerDone.load()) << "the socket is full, the writer waits";
 
@@ -227,7 +227,7 @@ TEST(WSConnectionDuplex, AWriteThatCannotProgressForWriteTimeOutDropsTheLink) {
   }
   const auto took = std::chrono::steady_clock::now() - start;
   EXPECT_GE(took, 190ms);
-  EXPECT_LT(took, 5s);
+  EXPECT_LT(took, 15s);
   EXPECT_TRUE(server.Connection->Disconnected());
   EXPECT_FALSE(ours->Opened()) << "the link was dropped";
   EXPECT_EQ(server.Connection->MsgError(), "Error writing message Write timed out.");
@@ -363,7 +363,9 @@ TEST(WSConnectionDuplex, MaxSendBufferBytesBoundsWhatWaitsAndABiggerMessageStill
     } else {
       writers.emplace_back([&] { server.Connection->WriteBinary(big); });
       writers.emplace_back([&] {
-        std::this_thread::sleep_for(20ms);
+        // Behind the big one, however late its thread runs: the big one is what
+        // waits in the buffer.
+        WaitFor([&] { return server.Connection->PendingSendBytes() > 0; }, 60s);
         server.Connection->WriteBinary(small);
       });
     }

@@ -98,7 +98,7 @@ TEST(WSSendBuffer, AWriteThatMovesNothingForTheTimeOutDiscardsEverything) {
   TScriptedTransport transport;
   transport.Take = 0;
   const uint64_t end = buffer.Append("stuck");
-  EXPECT_FALSE(buffer.IsStalled(30));
+  EXPECT_FALSE(buffer.IsStalled(30000)) << "just appended";
   std::this_thread::sleep_for(std::chrono::milliseconds(40));
   EXPECT_TRUE(buffer.IsStalled(30)) << "nobody moved the bytes for 30 ms";
   EXPECT_FALSE(buffer.IsStalled(0)) << "0: no limit";

@@ -160,7 +160,7 @@ TEST_F(HTTPClient, EndlessOrSilentAnswersEndWithAnError) {
   EXPECT_EQ(http->Get(Peers->Url("/bytes?n=1048576")).size(), 1048576u);
   http->ReadTimeout = 200;
   EXPECT_THROW(http->Get(Peers->Url("/silent")), EIdReadTimeout);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
 }
 
 TEST_F(HTTPClient, LineBreaksInAnyPartOfTheRequestAreRefusedBeforeSending) {

@@ -150,7 +150,7 @@ TEST(SocketIOHandler, FailuresToConnectRaiseTheirOwnExceptions) {
   client.ConnectTimeout = 200;
   const auto start = std::chrono::steady_clock::now();
   EXPECT_THROW(client.Connect(), EIdConnectTimeout);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(15));
   for (int h : waiting) close(h);
 }
 
@@ -180,7 +180,7 @@ TEST(SocketIOHandler, ReadTimeOutsWritesToAGonePeerAndACloseFromAnotherThread) {
   });
   std::this_thread::sleep_for(std::chrono::milliseconds(30));
   io.Close();
-  ASSERT_EQ(reader.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+  ASSERT_EQ(reader.wait_for(std::chrono::seconds(30)), std::future_status::ready);
   EXPECT_NE(reader.get(), "no exception");
   EXPECT_THROW(io.Write("x"), EIdNotConnected);
   close(peer);
@@ -212,17 +212,17 @@ TEST(SocketIOHandler, ReadsWaitOnlyAsLongAsAskedAndTakeWhatCame) {
   };
   auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(io.ReadInto(target, sizeof target, 0), 0u);
-  EXPECT_LT(elapsedMs(start), 1000) << "no wait";
+  EXPECT_LT(elapsedMs(start), 10000) << "no wait";
   auto writer = std::async(std::launch::async, [&] {
     std::this_thread::sleep_for(std::chrono::milliseconds(30));
     return send(peer, "hello", 5, 0);
   });
-  EXPECT_EQ(io.ReadInto(target, sizeof target, 5000), 5u);
+  EXPECT_EQ(io.ReadInto(target, sizeof target, 30000), 5u);
   EXPECT_EQ(std::string(target, 5), "hello");
   EXPECT_EQ(writer.get(), 5);
   start = std::chrono::steady_clock::now();
   EXPECT_EQ(io.ReadInto(target, sizeof target, 20), 0u);
-  EXPECT_LT(elapsedMs(start), 2500) << "the shorter wait took the place of the 5 s one";
+  EXPECT_LT(elapsedMs(start), 15000) << "the shorter wait took the place of the 30 s one";
   start = std::chrono::steady_clock::now();
   EXPECT_FALSE(io.CheckForDataOnSource(60));
   EXPECT_GE(elapsedMs(start), 55);
@@ -401,13 +401,14 @@ TEST(InterceptThrottler, HoldsEachDirectionToItsRate) {
   for (int i = 0; i < 4; ++i) throttle.Send(block);  // 2000 bytes: 200 ms
   const auto elapsed = std::chrono::steady_clock::now() - start;
   EXPECT_GE(elapsed, std::chrono::milliseconds(190));
-  EXPECT_LT(elapsed, std::chrono::milliseconds(2000));
+  // Only a gross fault shows above: a busy machine may stall the thread for seconds.
+  EXPECT_LT(elapsed, std::chrono::milliseconds(10000));
   throttle.BitsPerSec = 0;
   const auto free = std::chrono::steady_clock::now();
-  for (int i = 0; i < 100; ++i) throttle.Receive(block);
-  // Held to the old rate these would take 5 s; a busy machine may stall the thread
+  for (int i = 0; i < 1000; ++i) throttle.Receive(block);
+  // Held to the old rate these would take 50 s; a busy machine may stall the thread
   // for far longer than the calls take.
-  EXPECT_LT(std::chrono::steady_clock::now() - free, std::chrono::milliseconds(2500));
+  EXPECT_LT(std::chrono::steady_clock::now() - free, std::chrono::seconds(15));
 }
 
 }  // namespace

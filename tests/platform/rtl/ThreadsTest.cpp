@@ -52,7 +52,7 @@ private:
 };
 
 template <class Pred>
-bool Eventually(Pred aPred, std::chrono::milliseconds aLimit = 5000ms) {
+bool Eventually(Pred aPred, std::chrono::milliseconds aLimit = 30000ms) {
   auto until = std::chrono::steady_clock::now() + aLimit;
   while (!aPred()) {
     if (std::chrono::steady_clock::now() > until) return false;
@@ -203,7 +203,7 @@ TEST(MainThreadQueueTest, CheckSynchronizeWaitsForWorkUpToTheTimeout) {
     TThread::Queue([&] { ran = true; });
   });
   bool any = false;
-  for (int i = 0; i < 50 && !any; ++i) any = TThread::CheckSynchronize(100);
+  for (int i = 0; i < 300 && !any; ++i) any = TThread::CheckSynchronize(100);
   worker.join();
   EXPECT_TRUE(any);
   EXPECT_TRUE(ran);

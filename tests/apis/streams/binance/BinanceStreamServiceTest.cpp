@@ -38,7 +38,7 @@ using TFutures = TTestAPI<TvrxWSAPI_Binance_Futures>;
 
 // Polls aDone until it holds or aTimeoutMs pass (for state the API's threads change).
 template <class F>
-bool Eventually(F&& aDone, int aTimeoutMs = 5000) {
+bool Eventually(F&& aDone, int aTimeoutMs = 30000) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(aTimeoutMs);
   while (!aDone()) {
     if (std::chrono::steady_clock::now() > deadline) return false;

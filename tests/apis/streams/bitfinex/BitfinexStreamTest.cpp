@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <ctime>
 #include <chrono>
@@ -317,18 +318,32 @@ TEST_F(BitfinexStream, TheServiceRestartMakesTheClientReconnect) {
   EXPECT_EQ(Fixture->Connections(3, 2).size(), 3u);
 }
 
+// How many connections a backoff allows by aElapsed after the first one began: one at
+// once, aImmediate more without a wait, then one after each wait, the waits starting
+// at aFirstMs and doubling up to aMaxMs. The waits are lower bounds, so a busy
+// machine only makes fewer.
+size_t BackoffConnections(std::chrono::steady_clock::duration aElapsed, size_t aImmediate, int64_t aFirstMs,
+                          int64_t aMaxMs) {
+  const int64_t elapsedMs = std::chrono::duration_cast<std::chrono::milliseconds>(aElapsed).count();
+  size_t n = 1 + aImmediate;
+  for (int64_t at = aFirstMs, wait = aFirstMs; at <= elapsedMs; wait = std::min(wait * 2, aMaxMs), at += wait) ++n;
+  return n;
+}
+
 TEST_F(BitfinexStream, AnEndpointAskingForARestartOnEveryConnectGetsBackedOff) {
   // Without a wait this makes hundreds of connections a second.
   Fixture->Script(R"x(["{\"event\":\"info\",\"code\":20051,\"msg\":\"Stop/Restart Websocket Server (please reconnect)\"}"])x");
   TBitfinexProbe p(*Fixture);
   p.API->RestartDelayMs = 100;
   p.API->RestartMaxDelayMs = 400;
+  const auto begin = std::chrono::steady_clock::now();
   ASSERT_TRUE(p.Probe.Client->Connect(10000));
   // Waits of 100, 200, 400, 400 ms: five connections in about 1.1 s, then one each
   // 0.4 s.
-  ASSERT_GE(Fixture->Connections(4, 3, 5000).size(), 4u);
+  ASSERT_GE(Fixture->Connections(4, 3, 30000).size(), 4u);
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
-  EXPECT_LE(Fixture->Connections().size(), 8u);
+  const size_t seen = Fixture->Connections().size();
+  EXPECT_LE(seen, BackoffConnections(std::chrono::steady_clock::now() - begin, 0, 100, 400));
   // A disconnect during a wait is not undone by it.
   ASSERT_TRUE(p.Probe.Client->Disconnect(5000));
   const size_t made = Fixture->Connections().size();
@@ -345,11 +360,13 @@ TEST_F(BitfinexStream, TheWatchdogWaitsForTheRestartBackoff) {
   p.API->RestartMaxDelayMs = 60000;
   p.Probe.Client->WatchDog().Enabled = true;
   p.Probe.Client->WatchDog().Interval = 1;
+  const auto begin = std::chrono::steady_clock::now();
   ASSERT_TRUE(p.Probe.Client->Connect(10000));
   // Waits of 1, 2 and 4 s: connections at about 0, 1, 3 and 7 s.
-  ASSERT_GE(Fixture->Connections(2, 1, 10000).size(), 2u);
+  ASSERT_GE(Fixture->Connections(2, 1, 30000).size(), 2u);
   std::this_thread::sleep_for(std::chrono::milliseconds(4000));
-  EXPECT_LE(Fixture->Connections().size(), 4u);
+  const size_t seen = Fixture->Connections().size();
+  EXPECT_LE(seen, BackoffConnections(std::chrono::steady_clock::now() - begin, 0, 1000, 60000));
   // The disconnect disarms the watchdog; its options are not written while it runs.
   ASSERT_TRUE(p.Probe.Client->Disconnect(5000));
 }

@@ -243,10 +243,11 @@ TEST(DiscordAPI, TheFirstHelloOfAConnectionStartsTheSessionOnce) {
   }
   // A hello in time stops the wait: the connection stays.
   TDiscordMemorySession s;
-  s.API->HelloWaitMs = 1000;
+  // Long enough that a busy machine does not let it pass before the hello below.
+  s.API->HelloWaitMs = 4000;
   s.Connect();
   s.Receive(kHello);
-  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  std::this_thread::sleep_for(std::chrono::milliseconds(4500));
   EXPECT_TRUE(s.API->EndedCodes().empty());
 }
 

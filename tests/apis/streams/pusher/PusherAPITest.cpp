@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
@@ -267,6 +268,18 @@ TEST_F(PusherAPI, EachClassOfCloseCodeHasItsReconnectRule) {
   }
 }
 
+// How many connections a backoff allows by aElapsed after the first one began: one at
+// once, aImmediate more without a wait, then one after each wait, the waits starting
+// at aFirstMs and doubling up to aMaxMs. The waits are lower bounds, so a busy
+// machine only makes fewer.
+size_t BackoffConnections(std::chrono::steady_clock::duration aElapsed, size_t aImmediate, int64_t aFirstMs,
+                          int64_t aMaxMs) {
+  const int64_t elapsedMs = std::chrono::duration_cast<std::chrono::milliseconds>(aElapsed).count();
+  size_t n = 1 + aImmediate;
+  for (int64_t at = aFirstMs, wait = aFirstMs; at <= elapsedMs; wait = std::min(wait * 2, aMaxMs), at += wait) ++n;
+  return n;
+}
+
 // A cluster that closes every connection with a reconnect-now code right after its
 // greeting: the first such close reconnects at once, the ones in a row after it wait
 // 1 s, 2 s, 4 s ... (without the wait: hundreds of connections a second).
@@ -275,11 +288,13 @@ TEST_F(PusherAPI, ACloseAskingForAnImmediateReconnectOverAndOverIsBackedOff) {
   TPusherProbe<> p(*Fixture);
   p.Client().WatchDog().Enabled = true;
   p.Client().WatchDog().Interval = 1;
+  const auto begin = std::chrono::steady_clock::now();
   p.Client().Connect(10000);
-  // Connections at about 0, 0 (at once), 1, 3 and 7 s: 3 s see four at most.
-  ASSERT_GE(Fixture->Connections(3, 2, 10000).size(), 3u);
+  // Connections at about 0, 0 (at once), 1, 3 and 7 s.
+  ASSERT_GE(Fixture->Connections(3, 2, 30000).size(), 3u);
   std::this_thread::sleep_for(std::chrono::milliseconds(3000));
-  EXPECT_LE(Fixture->Connections().size(), 4u);
+  const size_t seen = Fixture->Connections().size();
+  EXPECT_LE(seen, BackoffConnections(std::chrono::steady_clock::now() - begin, 1, 1000, 1 << 30));
   // The disconnect disarms the watchdog; its options are not written while it runs.
   p.Client().Disconnect(5000);
 }

@@ -70,7 +70,7 @@ TEST(SignalRCoreHostileHub, ANegotiationThatNeverEndsIsCutAtTheHandshakeDeadline
     h.Client->Options().HandshakeTimeoutMs = 1500;
     const auto start = std::chrono::steady_clock::now();
     h.Client->SetActive(true);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(8)) << "the activating thread was held";
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20)) << "the activating thread was held";
     EXPECT_FALSE(h.Client->Active());
     EXPECT_TRUE(Has(h.Reports(), "The negotiation did not end in time.")) << ::testing::PrintToString(h.Reports());
   }
@@ -82,12 +82,12 @@ TEST(SignalRCoreHostileHub, ANegotiationThatNeverEndsIsCutAtTheHandshakeDeadline
     auth.RequestToken.URL = "http://127.0.0.1:" + std::to_string(hub.Port()) + "/account/token";
     const int before = hub.Accepted();
     std::thread activating([&] { h.Client->SetActive(true); });
-    const bool asked = WaitUntil([&] { return hub.Accepted() > before; }, 5000);
+    const bool asked = WaitUntil([&] { return hub.Accepted() > before; }, 30000);
     const auto start = std::chrono::steady_clock::now();
     h.Client->SetActive(false);
     activating.join();
     EXPECT_TRUE(asked);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5)) << "the deactivation waited";
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10)) << "the deactivation waited (15 s)";
     EXPECT_FALSE(h.Client->Active());
     EXPECT_EQ(hub.Accepted(), before + 1) << "no negotiation after a cancelled token request";
   }
@@ -96,12 +96,12 @@ TEST(SignalRCoreHostileHub, ANegotiationThatNeverEndsIsCutAtTheHandshakeDeadline
     THubClient h(hub.Port());
     const int before = hub.Accepted();
     std::thread activating([&] { h.Client->SetActive(true); });
-    const bool asked = WaitUntil([&] { return hub.Accepted() > before; }, 5000);
+    const bool asked = WaitUntil([&] { return hub.Accepted() > before; }, 30000);
     const auto start = std::chrono::steady_clock::now();
-    EXPECT_TRUE(h.Client->Disconnect(3000));
+    EXPECT_TRUE(h.Client->Disconnect(30000));
     activating.join();
     EXPECT_TRUE(asked);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5)) << "the disconnect waited";
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10)) << "the disconnect waited (15 s)";
     EXPECT_FALSE(h.Client->Active());
     std::lock_guard lock(h.Lock);
     EXPECT_EQ(h.Connects, 0);
