@@ -114,28 +114,45 @@ TThread::~TThread() {
 }
 
 void TThread::Start() {
-  std::unique_lock<std::mutex> joinLock(FJoinMutex);
-  std::unique_lock<std::mutex> lock(FMutex);
-  if (FRunning) {
-    if (FTerminated.load()) {
-      FTerminated.store(false, std::memory_order_release);
-      FRestart = true;
+  for (;;) {
+    std::unique_lock<std::mutex> joinLock(FJoinMutex);
+    std::unique_lock<std::mutex> lock(FMutex);
+    if (FRunning && !FFinishing) {
+      // Execute still runs and goes on (its Terminated flag cleared); when it has seen
+      // the flag, or has already returned, the thread's loop calls it once more.
+      if (FTerminated.load() || !FExecuting) {
+        FTerminated.store(false, std::memory_order_release);
+        FRestart = true;
+      }
+      return;
     }
+    if (FRunning) {
+      // Execute has ended for good and the thread is on its way out (OnTerminate may
+      // still run): a restart asked for now would be lost, so wait for the end and
+      // start anew. The thread itself cannot wait for itself, and a self-freeing
+      // thread is gone once it ends.
+      if (FFreeOnTerminate || FThreadId == std::this_thread::get_id()) return;
+      joinLock.unlock();
+      WaitRunningQueue(lock, FStateChanged, [this] { return !FRunning; }, 5, -1);
+      continue;
+    }
+    // Execute has ended (or never ran): the old std::thread no longer takes FMutex, so
+    // joining it here cannot dead-lock.
+    if (FThread.joinable()) FThread.join();
+    FTerminated.store(false, std::memory_order_release);
+    FRestart = false;
+    FFinishing = false;
+    FExecuting = true;  // from now on, as far as a second Start can tell
+    FFatalException = nullptr;
+    FRunning = true;
+    FThread = std::thread(&TThread::ThreadProc, this);
+    FThreadId = FThread.get_id();
+    // A self-freeing thread may delete itself as soon as FMutex is free: release the
+    // join lock first and touch nothing afterwards.
+    joinLock.unlock();
+    lock.unlock();
     return;
   }
-  // Execute has ended (or never ran): the old std::thread no longer takes FMutex, so
-  // joining it here cannot dead-lock.
-  if (FThread.joinable()) FThread.join();
-  FTerminated.store(false, std::memory_order_release);
-  FRestart = false;
-  FFatalException = nullptr;
-  FRunning = true;
-  FThread = std::thread(&TThread::ThreadProc, this);
-  FThreadId = FThread.get_id();
-  // A self-freeing thread may delete itself as soon as FMutex is free: release the
-  // join lock first and touch nothing afterwards.
-  joinLock.unlock();
-  lock.unlock();
 }
 
 void TThread::Terminate() {
@@ -209,6 +226,10 @@ bool TThread::WaitForTermination(uint32_t aMs) {
 void TThread::ThreadProc() {
   SetOsThreadName(FName);
   for (;;) {
+    {
+      std::lock_guard<std::mutex> lock(FMutex);
+      FExecuting = true;
+    }
     try {
       Execute();
     } catch (...) {
@@ -216,7 +237,11 @@ void TThread::ThreadProc() {
       FFatalException = std::current_exception();
     }
     std::lock_guard<std::mutex> lock(FMutex);
-    if (!FRestart) break;
+    FExecuting = false;
+    if (!FRestart) {
+      FFinishing = true;
+      break;
+    }
     FRestart = false;
   }
   if (OnTerminate) {

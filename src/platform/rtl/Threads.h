@@ -56,7 +56,8 @@ public:
   // Runs Execute on a new std::thread. A thread that is still running but was
   // terminated runs on (its Terminated flag is cleared, and when Execute has already
   // seen the flag it is called once more); a thread whose Execute has ended is joined
-  // and started afresh; a running one is left alone.
+  // (waited for, when it is still on its way out) and started afresh; a running one
+  // is left alone.
   void Start();
   // Asks Execute to end: sets Terminated and wakes WaitForTermination.
   void Terminate();
@@ -164,6 +165,8 @@ private:
   std::atomic<bool> FTerminated{false};
   bool FRunning = false;
   bool FRestart = false;
+  bool FExecuting = false;  // inside Execute
+  bool FFinishing = false;  // Execute has ended for good; FRestart is no longer read
   bool FFreeOnTerminate = false;
   std::thread::id FThreadId;
   std::exception_ptr FFatalException;

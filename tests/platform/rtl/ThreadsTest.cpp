@@ -91,6 +91,39 @@ TEST(TThreadTest, StartWhileTerminatedButRunningKeepsItRunning) {
   EXPECT_TRUE(t->Running());
 }
 
+// A Start that comes while a terminated thread is on its way out (Execute has seen
+// the flag, OnTerminate still runs) is not lost: Execute runs again.
+TEST(TThreadTest, StartWhileTheThreadEndsRunsExecuteAgain) {
+  TThreadPtr<TCountingThread> t(new TCountingThread());
+  std::atomic<bool> ending{false}, starting{false};
+  t->OnTerminate = [&](TThread*) {
+    if (t->Executes != 1) return;
+    ending = true;
+    Eventually([&] { return starting.load(); });
+    // Holds the thread in its way out while the Start below comes in.
+    std::this_thread::sleep_for(200ms);
+  };
+  t->Start();
+  t->Terminate();
+  ASSERT_TRUE(Eventually([&] { return ending.load(); }));
+  starting = true;
+  t->Start();
+  ASSERT_TRUE(Eventually([&] { return t->Executes == 2 && t->Rounds > 0; }));
+  EXPECT_TRUE(t->Running());
+  EXPECT_FALSE(t->Terminated());
+}
+
+// A second Start of a thread that runs never makes Execute run twice.
+TEST(TThreadTest, StartOfARunningThreadLeavesItAlone) {
+  TThreadPtr<TCountingThread> t(new TCountingThread());
+  t->Start();
+  t->Start();
+  ASSERT_TRUE(Eventually([&] { return t->Rounds > 2; }));
+  t->Start();
+  t->TerminateAndWait();
+  EXPECT_EQ(t->Executes, 1);
+}
+
 TEST(TThreadTest, ExceptionLeavingExecuteIsKeptNotFatal) {
   TThreadPtr<TLambdaThread> t(new TLambdaThread([](TLambdaThread&) { throw EConvertError("bad"); }));
   t->Start();
