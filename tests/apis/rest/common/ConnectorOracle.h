@@ -267,6 +267,10 @@ protected:
   };
 
   inline static std::unique_ptr<TRestFixture> Fixture;
+
+public:
+  // The suite's recorder, for helpers outside the test bodies.
+  static TRestFixture& Recorder() { return *Fixture; }
 };
 
 }  // namespace connector_oracle

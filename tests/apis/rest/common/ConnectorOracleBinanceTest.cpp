@@ -6,12 +6,18 @@ namespace connector_oracle {
 // Named, not anonymous: the unity build joins every case file into one unit.
 namespace binance {
 
+// A client that signs with the oracle's key and trusts the recorder's CA.
+template <class T>
+TComponentPtr<T> Signed(TComponentPtr<T> aRest) {
+  aRest->TLSOptions().RootCertFile = ConnectorOracle::Recorder().CAFile();
+  aRest->BinanceOptions().ApiKey = "oracle-key";
+  aRest->BinanceOptions().ApiSecret = kSecret;
+  return aRest;
+}
+
 TEST_F(ConnectorOracle, BinanceSpotSendsWhatTheOfficialConnectorSends) {
   if (!ConnectorsInstalled()) GTEST_SKIP() << "the npm connectors are not installed (tests/interop: npm ci)";
-  auto rest = TComponent::Create<TvrxHTTP_API_Binance_Rest>();
-  Aim(*rest);
-  rest->BinanceOptions().ApiKey = "oracle-key";
-  rest->BinanceOptions().ApiSecret = kSecret;
+  auto rest = Signed(TComponent::Create<TvrxHTTP_API_Binance_Rest>());
   rest->BinanceOptions().Endpoints.Spot = Fixture->URL("");
   Check({
       {"binance.limit", [&] { rest->PlaceLimitOrder(bosBuy, "BTCUSDT", 0.01, 123456789.1); }, {}, {}},
@@ -26,10 +32,7 @@ TEST_F(ConnectorOracle, BinanceSpotSendsWhatTheOfficialConnectorSends) {
 
 TEST_F(ConnectorOracle, BinanceSpotListsAndWalletCallsSendWhatTheOfficialConnectorSends) {
   if (!ConnectorsInstalled()) GTEST_SKIP() << "the npm connectors are not installed (tests/interop: npm ci)";
-  auto rest = TComponent::Create<TvrxHTTP_API_Binance_Rest>();
-  Aim(*rest);
-  rest->BinanceOptions().ApiKey = "oracle-key";
-  rest->BinanceOptions().ApiSecret = kSecret;
+  auto rest = Signed(TComponent::Create<TvrxHTTP_API_Binance_Rest>());
   rest->BinanceOptions().Endpoints.Spot = Fixture->URL("");
   Check({
       {"binance.market", [&] { rest->PlaceMarketOrder(bosSell, "BTCUSDT", 0.01); }, {}, {}},
@@ -73,10 +76,7 @@ TEST_F(ConnectorOracle, BinanceSpotListsAndWalletCallsSendWhatTheOfficialConnect
 
 TEST_F(ConnectorOracle, BinanceFuturesSendsWhatCcxtSends) {
   if (!ConnectorsInstalled()) GTEST_SKIP() << "the npm connectors are not installed (tests/interop: npm ci)";
-  auto rest = TComponent::Create<TvrxHTTP_API_Binance_Futures_Rest>();
-  Aim(*rest);
-  rest->BinanceOptions().ApiKey = "oracle-key";
-  rest->BinanceOptions().ApiSecret = kSecret;
+  auto rest = Signed(TComponent::Create<TvrxHTTP_API_Binance_Futures_Rest>());
   rest->BinanceOptions().Endpoints.FuturesUSDT = Fixture->URL("");
   // Our orders name the one-way position ("BOTH") and, on limit orders, reduceOnly
   // false: both the service's defaults. ccxt adds its broker's client order id and
@@ -99,10 +99,7 @@ TEST_F(ConnectorOracle, BinanceFuturesSendsWhatCcxtSends) {
 // placed, read and cancelled on their own endpoints.
 TEST_F(ConnectorOracle, BinanceFuturesConditionalOrdersAndListsSendWhatCcxtSends) {
   if (!ConnectorsInstalled()) GTEST_SKIP() << "the npm connectors are not installed (tests/interop: npm ci)";
-  auto rest = TComponent::Create<TvrxHTTP_API_Binance_Futures_Rest>();
-  Aim(*rest);
-  rest->BinanceOptions().ApiKey = "oracle-key";
-  rest->BinanceOptions().ApiSecret = kSecret;
+  auto rest = Signed(TComponent::Create<TvrxHTTP_API_Binance_Futures_Rest>());
   rest->BinanceOptions().Endpoints.FuturesUSDT = Fixture->URL("");
   // As on plain orders: our one-way position and reduceOnly false are the service's
   // defaults; ccxt adds its broker's id (as clientAlgoId on algo orders) and asks for
