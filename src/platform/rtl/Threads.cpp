@@ -118,9 +118,9 @@ void TThread::Start() {
     std::unique_lock<std::mutex> joinLock(FJoinMutex);
     std::unique_lock<std::mutex> lock(FMutex);
     if (FRunning && !FFinishing) {
-      // Execute still runs and goes on (its Terminated flag cleared); when it has seen
-      // the flag, or has already returned, the thread's loop calls it once more.
-      if (FTerminated.load() || !FExecuting) {
+      // Execute still runs and goes on (its Terminated flag cleared); when it has
+      // already seen the flag, the thread's loop calls it once more.
+      if (FTerminated.load()) {
         FTerminated.store(false, std::memory_order_release);
         FRestart = true;
       }
@@ -142,7 +142,6 @@ void TThread::Start() {
     FTerminated.store(false, std::memory_order_release);
     FRestart = false;
     FFinishing = false;
-    FExecuting = true;  // from now on, as far as a second Start can tell
     FFatalException = nullptr;
     FRunning = true;
     FThread = std::thread(&TThread::ThreadProc, this);
@@ -226,10 +225,6 @@ bool TThread::WaitForTermination(uint32_t aMs) {
 void TThread::ThreadProc() {
   SetOsThreadName(FName);
   for (;;) {
-    {
-      std::lock_guard<std::mutex> lock(FMutex);
-      FExecuting = true;
-    }
     try {
       Execute();
     } catch (...) {
@@ -237,7 +232,6 @@ void TThread::ThreadProc() {
       FFatalException = std::current_exception();
     }
     std::lock_guard<std::mutex> lock(FMutex);
-    FExecuting = false;
     if (!FRestart) {
       FFinishing = true;
       break;

@@ -165,7 +165,6 @@ private:
   std::atomic<bool> FTerminated{false};
   bool FRunning = false;
   bool FRestart = false;
-  bool FExecuting = false;  // inside Execute
   bool FFinishing = false;  // Execute has ended for good; FRestart is no longer read
   bool FFreeOnTerminate = false;
   std::thread::id FThreadId;
