@@ -223,7 +223,9 @@ void TvrxWSLoadBalancerServer::RelayTo(const TData& aData) {
     const TvrxWSConnectionPtr& N = server->Connection();
     if (!N->Enabled() || N->Disconnected()) continue;
     try {
-      N->WriteData(aData, 0, stmNone);
+      // Queued, never waited for: a back-end that stops reading is dropped and costs
+      // the others nothing.
+      N->WriteWithoutWaiting([&] { N->WriteData(aData, 0, stmNone); });
     } catch (...) {
       DoException(N, vrxExceptionText(std::current_exception()), std::current_exception());
     }

@@ -28,6 +28,9 @@
 // clients of the balancer and raise the ordinary server events; the relay never
 // reaches them.
 //
+// The relay only queues on each back-end's connection and never waits for one: a
+// back-end that does not keep up is dropped (OnException) and holds up no other.
+//
 // Threading: back-end messages arrive on their connections' threads, many at once.
 // The server list and each back-end's binding and client lists carry their own locks,
 // held only to change or copy them (lock order: server list, then a back-end's list);

@@ -41,6 +41,15 @@
 // - A write that moves no byte for WriteTimeOut ms drops the link and raises
 //   TvrxWSException "Error writing message Write timed out."; the writers whose bytes
 //   were discarded get the same error.
+// - Writes to many (WriteWithoutWaiting: broadcasts, the balancer's relay) never
+//   wait for the peer: their frames join the outgoing buffer (past MaxSendBufferBytes
+//   as well), what the socket takes at once leaves at once, and the connection's own
+//   thread writes the rest as it reads. A peer that does not keep up is dropped
+//   instead: once more than MaxSendBufferBytes wait and none of them has left for
+//   500 ms, or twice MaxSendBufferBytes would wait, such a write queues nothing,
+//   drops the link and raises TvrxWSException "Error writing message Send queue
+//   full.". Only a message of ours that is open (sent in parts by another thread)
+//   is still waited for.
 //
 // Reading (RFC 6455): buffered bytes go to the frame reader where they lie in the IO
 // handler's input buffer; while a frame's payload is due and nothing is buffered, the
@@ -197,6 +206,7 @@ public:
   // loop calls it; a reading thread that stops calling ReadData while bytes wait
   // calls it on its own.
   void SendPendingWithoutWaiting();
+  void WriteWithoutWaiting(const std::function<void()>& aWrites) override;
 
 protected:
   virtual bool IsTCPConnectionAssigned() = 0;
@@ -316,6 +326,14 @@ private:
   void RaiseFlushFailure(const TvrxWSSendBuffer::TFlush& aFlush);
   // A write moved nothing for WriteTimeOut: the link goes without a close frame.
   void DropAfterWriteTimeOut();
+  // The caller writes without waiting (WriteWithoutWaiting) for this connection.
+  bool IsWritingWithoutWaiting() const;
+  // A write without waiting may not add aBytes: the queue stays full (see the header).
+  bool IsSendQueueStuck(uint64_t aBytes) const;
+  // Drops the link behind a queue that stays full and raises TvrxWSException.
+  [[noreturn]] void DropBehindFullQueue();
+  // Appended by a write without waiting: what the socket takes at once goes now.
+  void FlushWithoutWaiting();
   void ReadFrameRFC6455(bool aMasksRequired);
   // The locked part of a read step: the read, the reader fed, its events left in
   // aEvents and its answers in the outgoing buffer (Read), or why nothing was fed.
