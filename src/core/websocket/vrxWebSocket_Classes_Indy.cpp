@@ -4,6 +4,7 @@
 #include "core/wire/vrxWebSocket_HTTPAnswers.h"
 #include "core/wire/vrxWebSocket_Keys.h"
 
+#include <algorithm>
 #include <chrono>
 #include <exception>
 
@@ -373,7 +374,29 @@ uint64_t TvrxWSConnection_Base_Indy::QueueCloseFrame(int32_t aCode) {
   TMainLock lock(*this);
   SyncSendOptions();
   FWire->SendClose(aCode);
-  return AppendWireOutput(false);
+  const uint64_t end = AppendWireOutput(false);
+  if (end != 0) StampCloseSent();
+  return end;
+}
+
+void TvrxWSConnection_Base_Indy::StampCloseSent() {
+  int64_t none = 0;
+  FCloseSentMs.compare_exchange_strong(none, vrxMonotonicMs());
+}
+
+bool TvrxWSConnection_Base_Indy::IsCloseWaitOver() {
+  // A close the wire protocol sent on its own is timed from the first look.
+  StampCloseSent();
+  return vrxMonotonicMs() - FCloseSentMs.load() > std::max(CloseWaitTimeOut, 0);
+}
+
+void TvrxWSConnection_Base_Indy::DropAfterCloseWait() {
+  if (FDoDisconnect.exchange(true)) return;
+  try {
+    DisconnectPeer(false);
+  } catch (...) {
+    // The peer had its time; how the drop went changes nothing.
+  }
 }
 
 bool TvrxWSConnection_Base_Indy::WriteCloseFrame(int32_t aCode) {
@@ -890,6 +913,8 @@ void TvrxWSConnection_Base_Indy::WaitForPeerClose() {
       TMainLock lock(*this);
       if (!FWire->IsCloseSent() || FWire->IsInputStopped()) return;
     }
+    // A peer that keeps sending other frames does not extend the wait.
+    if (std::chrono::steady_clock::now() >= deadline) return;
     if (GetInputBufferSize() > 0) {
       try {
         ReadFrameRFC6455(FMasksRequired);

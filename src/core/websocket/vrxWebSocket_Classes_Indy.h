@@ -24,7 +24,8 @@
 //   is dropped at once and no close frame is sent. Bytes still waiting to be written
 //   get up to CloseWaitTimeOut ms to leave first.
 // - Close only sends the close frame; the read loop keeps reading until the peer's
-//   close arrives, then drops the link.
+//   close arrives, then drops the link; a peer whose close has not come
+//   CloseWaitTimeOut ms after ours is dropped, whatever else it keeps sending.
 //
 // Sending: every write goes to the connection's outgoing buffer (TvrxWSSendBuffer):
 // frames are built by the wire protocol and appended under the main lock, then the
@@ -265,6 +266,11 @@ protected:
   // Our close went out and the peer's has not come yet: the read loop goes on
   // although the connection is marked disconnected.
   bool AwaitingPeerClose();
+  // While AwaitingPeerClose: CloseWaitTimeOut has passed since our close went out
+  // (whatever the peer sent meanwhile); the read loop then drops the link
+  // (DropAfterCloseWait).
+  bool IsCloseWaitOver();
+  void DropAfterCloseWait();
   bool IsFrameTransport() const;
   std::atomic<bool> FDoDisconnect{false};
 
@@ -313,6 +319,8 @@ private:
   // Appends our close frame (the first close only); returns the position to flush
   // to, 0 when no close frame was appended (one was sent before).
   uint64_t QueueCloseFrame(int32_t aCode);
+  // When our close went out (vrxMonotonicMs), for the close wait; the first stamp holds.
+  void StampCloseSent();
   // True when the close frame went out (false once a close was sent before).
   bool WriteCloseFrame(int32_t aCode);
   // The decoded log line of a close frame we sent, as the frame writers log theirs.
@@ -379,6 +387,7 @@ private:
   std::atomic<bool> FSSEHeaderSent{false};
   TvrxWSSendBuffer FSendBuffer;
   std::thread::id FSendMessageOwner;  // the thread whose message is open; main lock
+  std::atomic<int64_t> FCloseSentMs{0};  // StampCloseSent; 0: not yet
 };
 
 class TvrxWSConnection_Indy : public TvrxWSConnection_Base_Indy {

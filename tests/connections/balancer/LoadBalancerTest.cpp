@@ -224,6 +224,22 @@ TEST(LoadBalancer, AnEndClientThatStopsReadingHoldsUpNoRelayedBroadcast) {
   EXPECT_FALSE(onA.Ended.load() || onB.Ended.load());
 }
 
+// A link on the back-end path without the secret is closed with 1008; a peer that
+// never answers that close and keeps sending frames every 2 ms is dropped once the
+// close wait has passed. Before, the read loop went on while bytes kept coming and
+// never looked at the close wait.
+TEST(LoadBalancer, APeerThatFloodsAfterOurCloseIsDroppedAfterTheCloseWait) {
+  auto lb = Balancer(lbRandom, "s3cret");
+  lb->SetActive(true);
+  test::TLoopbackWSPeer flooder(PortOf(*lb), std::string(kvrxLBClientPath));
+  ASSERT_TRUE(flooder.Open);
+  flooder.StartReading();
+  flooder.StartSending(2);
+  // The close wait is 1 s; a peer kept on would still be here at the bound.
+  EXPECT_TRUE(WaitUntil([&] { return flooder.Ended.load(); }, 15000));
+  EXPECT_GT(flooder.Sent.load(), 0);
+}
+
 TEST(LoadBalancer, BackEndThatLeavesIsDroppedWithItsBindings) {
   TRig rig(lbRandom);
   ASSERT_TRUE(rig.Linked());

@@ -20,6 +20,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "../../common/LoopbackWSPeers.h"
 #include "../../common/NetPeers.h"
 #include "../../common/PeerProcess.h"
 
@@ -326,6 +327,22 @@ TEST(ProxyRelay, AHandlerFromOnSSLGetHandlerIsUsedAndNoneIsCreated) {
 
 // Going away with open relays: the listener stops, every relay's TCP connection and
 // read thread end, nothing is left behind (the sanitizers check the rest).
+// The proxy closes with 1014 when its target is not there; a client that never
+// answers that close and keeps sending frames every 2 ms is dropped once the close
+// wait has passed. Before, the read loop went on while bytes kept coming and never
+// looked at the close wait.
+TEST(ProxyServer, APeerThatFloodsAfterOurCloseIsDroppedAfterTheCloseWait) {
+  auto server = Proxy(test::TNetPeers::TFreePort().Port);
+  server->SetActive(true);
+  test::TLoopbackWSPeer flooder(server->Bindings()[0].Port);
+  ASSERT_TRUE(flooder.Open);
+  flooder.StartReading();
+  flooder.StartSending(2);
+  // The close wait is 1 s; a peer kept on would still be here at the bound.
+  EXPECT_TRUE(test::WaitUntil([&] { return flooder.Ended.load(); }, 15000));
+  EXPECT_GT(flooder.Sent.load(), 0);
+}
+
 TEST(ProxyServer, DestroyingTheServerWithOpenRelays) {
   TPeerProcess target(LinePeer());
   auto server = Proxy(target.Port("plain"));
