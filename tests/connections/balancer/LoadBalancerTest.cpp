@@ -240,6 +240,49 @@ TEST(LoadBalancer, APeerThatFloodsAfterOurCloseIsDroppedAfterTheCloseWait) {
   EXPECT_GT(flooder.Sent.load(), 0);
 }
 
+// A back-end reports every client that comes and goes; each report costs the same
+// however many clients the back-end holds. Before, every report searched the whole
+// list: 200,000 clients took minutes. The bound is far above what the indexed list
+// takes, and far below the searched one.
+TEST(LoadBalancerBackEnd, ClientRecordsAreFoundByGuidAndKeepTheirOrder) {
+  TvrxWSLBServerConnection backEnd(nullptr);
+  TvrxWSLoadBalancerClientConnection record;
+  auto with = [&](const std::string& aGuid, const std::string& aIP = "") -> const TvrxWSLoadBalancerClientConnection& {
+    record.Active = true;
+    record.Guid = aGuid;
+    record.IP = aIP;
+    return record;
+  };
+  backEnd.AddClient(with("a", "1"));
+  backEnd.AddClient(with("b", "2"));
+  backEnd.AddClient(with("a", "3"));  // announced again: replaced, counted once
+  backEnd.DeleteClient(with("nobody"));
+  std::vector<std::string> seen;
+  for (const auto& c : backEnd.GetClients()) seen.push_back(c->Guid + c->IP);
+  EXPECT_EQ(seen, (std::vector<std::string>{"b2", "a3"}));
+  backEnd.DeleteClient(with("b"));
+  EXPECT_EQ(backEnd.ClientCount(), 1);
+
+  constexpr int kClients = 200000;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  bool inTime = true;
+  for (int pass = 0; pass < 3 && inTime; ++pass) {
+    for (int i = 0; i < kClients; ++i) {
+      const TvrxWSLoadBalancerClientConnection& c = with("client-" + std::to_string(i), "ip");
+      if (pass < 2)
+        backEnd.AddClient(c);
+      else
+        backEnd.DeleteClient(c);
+      if (i % 1000 == 0 && std::chrono::steady_clock::now() > deadline) {
+        inTime = false;
+        break;
+      }
+    }
+  }
+  ASSERT_TRUE(inTime);
+  EXPECT_EQ(backEnd.ClientCount(), 1);
+}
+
 TEST(LoadBalancer, BackEndThatLeavesIsDroppedWithItsBindings) {
   TRig rig(lbRandom);
   ASSERT_TRUE(rig.Linked());
