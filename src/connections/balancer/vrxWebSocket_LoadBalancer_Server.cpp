@@ -39,21 +39,26 @@ void TvrxWSLBServerConnection::AddClient(const TvrxWSLoadBalancerClientConnectio
   copy->Assign(aClient);
   // A client announced twice (it connected while the back-end announced all of its
   // clients) counts once.
-  std::vector<std::shared_ptr<TvrxWSLoadBalancerClientConnection>>& list = FClientList.LockList();
-  std::erase_if(list, [&](const auto& item) { return item->Guid == aClient.Guid; });
-  list.push_back(std::move(copy));
-  FClientList.UnlockList();
+  std::lock_guard lock(FClientLock);
+  if (const auto known = FClientsByGuid.find(aClient.Guid); known != FClientsByGuid.end()) {
+    FClients.erase(known->second);
+    FClientsByGuid.erase(known);
+  }
+  FClients.push_back(std::move(copy));
+  FClientsByGuid.emplace(aClient.Guid, std::prev(FClients.end()));
 }
 
 void TvrxWSLBServerConnection::DeleteClient(const TvrxWSLoadBalancerClientConnection& aClient) {
-  std::vector<std::shared_ptr<TvrxWSLoadBalancerClientConnection>>& list = FClientList.LockList();
-  for (auto it = list.rbegin(); it != list.rend(); ++it) {
-    if ((*it)->Guid == aClient.Guid) {
-      list.erase(std::next(it).base());
-      break;
-    }
-  }
-  FClientList.UnlockList();
+  std::lock_guard lock(FClientLock);
+  const auto known = FClientsByGuid.find(aClient.Guid);
+  if (known == FClientsByGuid.end()) return;
+  FClients.erase(known->second);
+  FClientsByGuid.erase(known);
+}
+
+int TvrxWSLBServerConnection::ClientCount() const {
+  std::lock_guard lock(FClientLock);
+  return int(FClients.size());
 }
 
 void TvrxWSLBServerConnection::AddBinding(const TvrxWSLoadBalancerServerBinding& aBinding) {
@@ -69,9 +74,8 @@ std::vector<std::shared_ptr<TvrxWSLoadBalancerServerBinding>> TvrxWSLBServerConn
 }
 
 std::vector<std::shared_ptr<TvrxWSLoadBalancerClientConnection>> TvrxWSLBServerConnection::GetClients() const {
-  auto list = FClientList.LockList();
-  FClientList.UnlockList();
-  return list;
+  std::lock_guard lock(FClientLock);
+  return {FClients.begin(), FClients.end()};
 }
 
 std::string TvrxWSLBServerConnection::DataGuid() const {
@@ -223,7 +227,9 @@ void TvrxWSLoadBalancerServer::RelayTo(const TData& aData) {
     const TvrxWSConnectionPtr& N = server->Connection();
     if (!N->Enabled() || N->Disconnected()) continue;
     try {
-      N->WriteData(aData, 0, stmNone);
+      // Queued, never waited for: a back-end that stops reading is dropped and costs
+      // the others nothing.
+      N->WriteWithoutWaiting([&] { N->WriteData(aData, 0, stmNone); });
     } catch (...) {
       DoException(N, vrxExceptionText(std::current_exception()), std::current_exception());
     }

@@ -28,6 +28,9 @@
 // clients of the balancer and raise the ordinary server events; the relay never
 // reaches them.
 //
+// The relay only queues on each back-end's connection and never waits for one: a
+// back-end that does not keep up is dropped (OnException) and holds up no other.
+//
 // Threading: back-end messages arrive on their connections' threads, many at once.
 // The server list and each back-end's binding and client lists carry their own locks,
 // held only to change or copy them (lock order: server list, then a back-end's list);
@@ -41,9 +44,11 @@
 
 #include <atomic>
 #include <functional>
+#include <list>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace vrx {
@@ -61,7 +66,6 @@ public:
 };
 
 using TvrxThreadListBindings = TvrxThreadList<std::shared_ptr<TvrxWSLoadBalancerServerBinding>>;
-using TvrxThreadListClientList = TvrxThreadList<std::shared_ptr<TvrxWSLoadBalancerClientConnection>>;
 
 // One linked back-end.
 class TvrxWSLBServerConnection {
@@ -73,13 +77,12 @@ public:
   // Removes the record with the client's guid (at most one).
   void DeleteClient(const TvrxWSLoadBalancerClientConnection& aClient);
   void AddBinding(const TvrxWSLoadBalancerServerBinding& aBinding);
-  int ClientCount() const { return FClientList.Count(); }
-  // Copies, taken under the lists' locks.
+  int ClientCount() const;
+  // Copies, taken under the lists' locks; the clients in the order they came.
   std::vector<std::shared_ptr<TvrxWSLoadBalancerServerBinding>> GetBindings() const;
   std::vector<std::shared_ptr<TvrxWSLoadBalancerClientConnection>> GetClients() const;
 
   TvrxThreadListBindings& Bindings() { return FBindings; }
-  TvrxThreadListClientList& ClientList() { return FClientList; }
   const TvrxWSConnectionPtr& Connection() const { return FConnection; }
   bool Ready() const { return FReady.load(); }
   void SetReady(bool aValue) { FReady.store(aValue); }
@@ -92,7 +95,12 @@ public:
 
 private:
   mutable TvrxThreadListBindings FBindings;
-  mutable TvrxThreadListClientList FClientList;
+  // The clients in the order they came, found by guid: a back-end reports every
+  // client that comes and goes, so each report costs the same however many it holds.
+  using TClients = std::list<std::shared_ptr<TvrxWSLoadBalancerClientConnection>>;
+  mutable std::mutex FClientLock;  // FClients, FClientsByGuid
+  TClients FClients;
+  std::unordered_map<std::string, TClients::iterator> FClientsByGuid;
   std::atomic<bool> FReady{false};
   const TvrxWSConnectionPtr FConnection;
   mutable std::mutex FDataLock;

@@ -13,6 +13,7 @@ namespace {
 constexpr int32_t kCloseBadGateway = 1014;
 constexpr int32_t kCloseNormal = 1000;
 constexpr int32_t kDefaultWriteTimeOutMs = 30000;
+constexpr int32_t kDefaultConnectTimeOutMs = 10000;
 
 }  // namespace
 
@@ -94,8 +95,30 @@ void TvrxWSProxyConnection::Connect() {
   // the WebSocket connection's thread for good.
   io->WriteTimeout = WriteTimeOutMs > 0 ? WriteTimeOutMs : kDefaultWriteTimeOutMs;
   tcp->SetIOHandler(io);
-  tcp->ConnectTimeout = ConnectTimeOutMs;
+  tcp->ConnectTimeout = ConnectTimeOutMs > 0 ? ConnectTimeOutMs : kDefaultConnectTimeOutMs;
+  {
+    std::lock_guard lock(FConnectLock);
+    if (FConnectAborted) throw EIdSocketError("Connect aborted.");
+    FConnectIO = io;
+  }
+  struct TForget {
+    TvrxWSProxyConnection& Self;
+    ~TForget() {
+      std::lock_guard lock(Self.FConnectLock);
+      Self.FConnectIO.reset();
+    }
+  } forget{*this};
   tcp->Connect();
+}
+
+void TvrxWSProxyConnection::AbortConnect() {
+  std::shared_ptr<TIdIOHandlerSocket> io;
+  {
+    std::lock_guard lock(FConnectLock);
+    FConnectAborted = true;
+    io = FConnectIO;
+  }
+  if (io) io->AbortOpen();
 }
 
 void TvrxWSProxyConnection::Disconnect() {
@@ -188,8 +211,18 @@ TvrxWSProxyServer::TvrxWSProxyServer(TComponent* aOwner) : TvrxWSServer(aOwner) 
 TvrxWSProxyServer::~TvrxWSProxyServer() = default;
 
 void TvrxWSProxyServer::BeforeDestroy() {
-  // The listener stops first, so no relay is made after this; the connections it
-  // drops while going away raise no disconnect, so their relays are closed here.
+  // Connects under way end first: the listener's stop waits for the connection
+  // threads that run them, and no target may hold that up. No relay is added after.
+  std::vector<TvrxWSProxyConnectionPtr> connecting;
+  {
+    std::lock_guard lock(FRelaysLock);
+    FClosing = true;
+    for (const auto& entry : FRelays) connecting.push_back(entry.second);
+  }
+  for (const TvrxWSProxyConnectionPtr& relay : connecting) relay->AbortConnect();
+  connecting.clear();
+  // The listener stops next; the connections it drops while going away raise no
+  // disconnect, so their relays are closed here.
   TvrxWSServer::BeforeDestroy();
   std::map<const TvrxWSConnection*, TvrxWSProxyConnectionPtr> relays;
   {
@@ -233,8 +266,11 @@ void TvrxWSProxyServer::DoEventConnect(const TvrxWSConnectionPtr& Connection) {
   relay->MessageType = FProxy->MessageType;
   relay->TLS = FProxy->TLS;
   relay->WriteTimeOutMs = Options().WriteTimeOut > 0 ? Options().WriteTimeOut : kDefaultWriteTimeOutMs;
+  relay->ConnectTimeOutMs = FProxy->ConnectTimeOut > 0 ? FProxy->ConnectTimeOut : kDefaultConnectTimeOutMs;
   {
     std::lock_guard lock(FRelaysLock);
+    // The server is going: the relay would connect after the connects were aborted.
+    if (FClosing) relay->AbortConnect();
     FRelays[Connection.get()] = relay;
   }
   Connection->Data = relay.get();

@@ -5,9 +5,10 @@
 // Accepting, the request decision, the opening handshake (origin check included) and
 // authentication are those of TvrxWSServer. Once a connection is announced:
 // - connect: OnConnect, then a relay (TvrxWSProxyConnection) connects to the target,
-//   in the connection's own thread. A target that cannot be reached (refused, time-out,
-//   a TLS certificate or host that does not verify) closes the WebSocket with 1014
-//   (bad gateway) and is reported through OnException;
+//   in the connection's own thread, within Proxy.ConnectTimeOut. A target that cannot
+//   be reached (refused, time-out, a TLS certificate or host that does not verify)
+//   closes the WebSocket with 1014 (bad gateway) and is reported through OnException.
+//   Destroying the server aborts the connects under way: it never waits for a target;
 // - client to target: every complete text message goes out as its UTF-8 bytes, every
 //   binary message as its bytes; a write that fails closes the WebSocket with 1000
 //   and is reported through OnException;
@@ -57,6 +58,9 @@ public:
   int32_t Port = 80;
   TwsMessageType MessageType = mtText;
   bool TLS = false;
+  // Milliseconds the connect to the target (with its TLS handshake) may take; 0 or
+  // less: 10 s.
+  int32_t ConnectTimeOut = 10000;
 };
 
 // The relay of one WebSocket connection: one TCP client to the target, with its read
@@ -86,6 +90,9 @@ public:
   // Connects to Host:Port (TLS when set) and starts reading the target. Raises what
   // the connect raises (EIdException family).
   void Connect();
+  // From any thread: a Connect under way ends at once with EIdSocketError, and so does
+  // every later one (the server is going).
+  void AbortConnect();
   // Closes the target link and waits for the read thread (except on that thread).
   void Disconnect();
   // Whether the target's side has ended (its close or a failed write to it).
@@ -123,6 +130,9 @@ private:
   TvrxTCPSSLHandlerPtr FHandlerSSL;
   std::string FCarry;  // read thread: the start of a character cut by the last read
   std::atomic<bool> FTargetEnded{false};
+  std::mutex FConnectLock;  // FConnectIO, FConnectAborted
+  std::shared_ptr<TIdIOHandlerSocket> FConnectIO;  // the handler Connect opens
+  bool FConnectAborted = false;
 };
 
 using TvrxWSProxyConnectionPtr = std::shared_ptr<TvrxWSProxyConnection>;
@@ -157,8 +167,9 @@ private:
   TvrxWSProxyConnectionPtr TakeRelay(const TvrxWSConnectionPtr& Connection);
 
   std::unique_ptr<TvrxWSProxyServer_Options> FProxy;
-  std::mutex FRelaysLock;
+  std::mutex FRelaysLock;  // FRelays, FClosing
   std::map<const TvrxWSConnection*, TvrxWSProxyConnectionPtr> FRelays;
+  bool FClosing = false;  // the server is going: no relay is added any more
 };
 
 }  // namespace vrx

@@ -509,15 +509,19 @@ void TvrxWSServer_Indy_Base::BroadcastTo(const TvrxWSConnectionServerPtr& N, con
     if (aKind == opPing) {
       const std::string guid = N->Guid();
       if (ListHas(aExclude, guid) || (!aInclude.empty() && !ListHas(aInclude, guid))) return;
-      vrxHeartBeatPing(*this, OnBeforeHeartBeat, N, aText);
+      N->WriteWithoutWaiting([&] { vrxHeartBeatPing(*this, OnBeforeHeartBeat, N, aText); });
       return;
     }
     if (N->Transport.load() == trpHTTP2) return;
     if (!vrxIsBroadcastTarget(*N, {aChannel, aProtocol, aExclude, aInclude, aChannelTest})) return;
-    if (aKind == opText)
-      N->WriteData(aText, 0, stmNone);
-    else if (aStream)
-      N->WriteData(*aStream, aSize, aStreaming);
+    // Queued, never waited for: the next connection's turn does not depend on this
+    // peer reading. One that does not keep up is dropped and reported here.
+    N->WriteWithoutWaiting([&] {
+      if (aKind == opText)
+        N->WriteData(aText, 0, stmNone);
+      else if (aStream)
+        N->WriteData(*aStream, aSize, aStreaming);
+    });
   } catch (...) {
     DoException(N, vrxServerExceptionText(std::current_exception()), std::current_exception());
   }

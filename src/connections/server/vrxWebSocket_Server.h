@@ -25,7 +25,10 @@
 // slow or stalled client costs its own thread only. A connection is freed as its
 // thread ends (after its disconnect event), not at the "ConnectionsFree" tick, so a
 // burst of short connections leaves nothing behind. A write that cannot progress for
-// Options.WriteTimeOut ms (30 s when 0) drops that connection. With ThreadPool,
+// Options.WriteTimeOut ms (30 s when 0) drops that connection. Broadcasts, pings and
+// what the balancer asks for only queue on each connection (WriteWithoutWaiting) and
+// never wait for a client; the connection's own thread writes its queue out, and a
+// client whose queue stays full is dropped and reported through OnException. With ThreadPool,
 // ThreadPoolOptions.MaxThreads bounds the threads: a connection beyond it is closed
 // at once, never queued.
 //

@@ -27,13 +27,14 @@ bool IsWildcardAddress(const std::string& aIP) {
   return aIP.empty() || aIP == "0.0.0.0" || aIP == "::" || aIP == "0:0:0:0:0:0:0:0";
 }
 
-// To the open connection with that Guid, if this server holds it.
+// To the open connection with that Guid, if this server holds it; on the link's read
+// thread, which serves every client of this back-end: it queues and never waits.
 template <class TData>
 void WriteLocal(TvrxWSServer_Indy_Base& aServer, const std::string& aGuid, const TData& aData) {
   const TvrxWSConnectionPtr N = aServer.GetConnectionByGuid(aGuid);
   if (!N || !N->Enabled() || N->Disconnected()) return;
   try {
-    N->WriteData(aData, 0, stmNone);
+    N->WriteWithoutWaiting([&] { N->WriteData(aData, 0, stmNone); });
   } catch (...) {
     aServer.DoException(N, vrxExceptionText(std::current_exception()), std::current_exception());
   }

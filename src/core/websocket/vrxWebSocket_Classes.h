@@ -118,6 +118,11 @@ public:
   // Sends the text and waits up to aTimeOut ms for the next text message received;
   // the empty text when none came (or aTimeOut < 1).
   std::string WriteAndWaitData(const std::string& aText, int32_t aTimeOut);
+  // Runs aWrites (WriteData, WriteBinary, Ping on this connection) for a writer that
+  // serves many connections (a broadcast, a relay): none of them waits for this peer.
+  // The transport-bound class queues their bytes and leaves the rest of the writing to
+  // the connection's own thread; here they simply run.
+  virtual void WriteWithoutWaiting(const std::function<void()>& aWrites) { aWrites(); }
 
   // ---- Channels ----
   // aChannels is a comma list; letter case is ignored when comparing channels.

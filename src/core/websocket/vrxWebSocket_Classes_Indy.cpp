@@ -4,6 +4,7 @@
 #include "core/wire/vrxWebSocket_HTTPAnswers.h"
 #include "core/wire/vrxWebSocket_Keys.h"
 
+#include <algorithm>
 #include <chrono>
 #include <exception>
 
@@ -84,6 +85,11 @@ constexpr size_t kSmallStreamMessages = 2;
 // larger than the limit at once would otherwise both stop reading and wait for each
 // other until the write time-out.
 constexpr int64_t kBacklogStallMs = 500;
+constexpr const char* kTextSendQueueFull = "Send queue full";
+
+// The connection whose writes the current thread makes without waiting
+// (WriteWithoutWaiting); no other connection's writes are affected.
+thread_local const void* tWithoutWaiting = nullptr;
 
 TwsEndOfMessageScan ToScan(TtcpEOFScanBuffer aValue) {
   switch (aValue) {
@@ -238,7 +244,64 @@ void TvrxWSConnection_Base_Indy::DropAfterWriteTimeOut() {
 
 void TvrxWSConnection_Base_Indy::DiscardPendingOutput() { FSendBuffer.Discard(kTextLinkDropped); }
 
-void TvrxWSConnection_Base_Indy::WriteBlock(const std::string& aBlock) { FlushUntil(FSendBuffer.Append(aBlock)); }
+// ---- writes to many ----
+
+void TvrxWSConnection_Base_Indy::WriteWithoutWaiting(const std::function<void()>& aWrites) {
+  const void* const outer = tWithoutWaiting;
+  tWithoutWaiting = this;
+  struct TRestore {
+    const void* Outer;
+    ~TRestore() { tWithoutWaiting = Outer; }
+  } restore{outer};
+  aWrites();
+}
+
+bool TvrxWSConnection_Base_Indy::IsWritingWithoutWaiting() const { return tWithoutWaiting == this; }
+
+// The limit may be passed while the peer takes bytes: a message larger than the room
+// left, or a burst, is no reason to drop a reader. What stays is a peer that takes
+// nothing, or one that falls behind by more than twice the limit.
+bool TvrxWSConnection_Base_Indy::IsSendQueueStuck(uint64_t aBytes) const {
+  const uint64_t limit = MaxSendBufferBytes;
+  const uint64_t pending = FSendBuffer.PendingBytes();
+  if (limit == 0 || pending == 0) return false;
+  if (aBytes > 2 * limit || pending > 2 * limit - aBytes) return true;
+  return IsSendBacklogFull();
+}
+
+void TvrxWSConnection_Base_Indy::DropBehindFullQueue() {
+  const std::string text = kTextWriteError + std::string(kTextSendQueueFull) + ".";
+  if (!FDoDisconnect.exchange(true)) {
+    SetMsgError(text);
+    SetDisconnected(true);
+    try {
+      // At once and without a close frame: it would wait behind what the peer does
+      // not take. The connection's thread then sees the link gone.
+      DisconnectPeer(false);
+    } catch (...) {
+    }
+  }
+  throw TvrxWSException(text);
+}
+
+void TvrxWSConnection_Base_Indy::FlushWithoutWaiting() {
+  if (FSendBuffer.IsStalled(WriteTimeOut)) {
+    DropAfterWriteTimeOut();
+    throw TvrxWSException(kTextWriteError + std::string(kTextWriteTimedOut) + ".");
+  }
+  RaiseFlushFailure(FSendBuffer.FlushWithoutWaiting(TransportWriter()));
+}
+
+void TvrxWSConnection_Base_Indy::WriteBlock(const std::string& aBlock) {
+  if (IsWritingWithoutWaiting()) {
+    if (aBlock.empty()) return;
+    if (IsSendQueueStuck(aBlock.size())) DropBehindFullQueue();
+    FSendBuffer.Append(aBlock);
+    FlushWithoutWaiting();
+    return;
+  }
+  FlushUntil(FSendBuffer.Append(aBlock));
+}
 
 // ---- writers ----
 
@@ -247,6 +310,10 @@ void TvrxWSConnection_Base_Indy::WriteBlock(const std::string& aBlock) { FlushUn
 bool TvrxWSConnection_Base_Indy::SendDataMessage(TwsFrameOp aOp, std::string_view aPayload, bool aStartsMessage,
                                                  bool aEndsMessage, size_t aFragmentBytes,
                                                  TwsSendCompression aCompression) {
+  // A write to many: its bytes are copied into the buffer (the caller does not wait
+  // for them) and its room is judged by IsSendQueueStuck.
+  const bool withoutWaiting = IsWritingWithoutWaiting();
+  bool stuck = false;
   bool waited = false;
   uint64_t end = 0;
   // Mostly nothing else waits to be written: this writer then writes its frame itself,
@@ -258,13 +325,15 @@ bool TvrxWSConnection_Base_Indy::SendDataMessage(TwsFrameOp aOp, std::string_vie
       TMainLock lock(*this);
       if (waited && (Disconnected() || FWire->IsCloseSent())) throw TvrxWSException(kTextClosedWhileWaiting);
       generation = FSendBuffer.Generation();
-      if (!FSendBuffer.HasRoom(aPayload.size(), MaxSendBufferBytes)) {
+      if (withoutWaiting && IsSendQueueStuck(aPayload.size())) {
+        stuck = true;
+      } else if (!withoutWaiting && !FSendBuffer.HasRoom(aPayload.size(), MaxSendBufferBytes)) {
         roomPosition = FSendBuffer.RoomPosition(aPayload.size(), MaxSendBufferBytes);
       } else {
         SyncSendOptions();
         size_t leftOut = 0;
-        const auto result =
-            FWire->SendData(aOp, aPayload, aStartsMessage, aEndsMessage, aFragmentBytes, aCompression, &leftOut);
+        const auto result = FWire->SendData(aOp, aPayload, aStartsMessage, aEndsMessage, aFragmentBytes, aCompression,
+                                            withoutWaiting ? nullptr : &leftOut);
         if (result == TwsSendResult::CompressionFailed)
           throw TvrxWSException("Error Inflating Frame: " + FWire->CompressionError());
         // After our close nothing more is sent; as before, that is no error.
@@ -272,7 +341,7 @@ bool TvrxWSConnection_Base_Indy::SendDataMessage(TwsFrameOp aOp, std::string_vie
         if (result == TwsSendResult::Sent) {
           FSendMessageOwner = FWire->IsSendMessageOpen() ? std::this_thread::get_id() : std::thread::id();
           // Appended under the same hold as the compression: wire order is compression order.
-          end = AppendWireOutput(false, leftOut == 0 ? &claim : nullptr);
+          end = AppendWireOutput(false, leftOut == 0 && !withoutWaiting ? &claim : nullptr);
           // The end of a large payload goes from the caller's memory, which stays
           // valid: this call returns only once its bytes are settled (FlushUntil below).
           if (leftOut > 0) end = FSendBuffer.AppendBorrowed(aPayload.substr(aPayload.size() - leftOut));
@@ -282,6 +351,7 @@ bool TvrxWSConnection_Base_Indy::SendDataMessage(TwsFrameOp aOp, std::string_vie
         if (FSendMessageOwner == std::this_thread::get_id()) throw TvrxWSException(kTextOwnMessageOpen);
       }
     }
+    if (stuck) DropBehindFullQueue();
     waited = true;
     if (roomPosition > 0) {
       const auto flush = FSendBuffer.FlushUntil(roomPosition, WriteTimeOut, TransportWriter());
@@ -293,7 +363,10 @@ bool TvrxWSConnection_Base_Indy::SendDataMessage(TwsFrameOp aOp, std::string_vie
       FSendBuffer.WaitForChange(generation, kRecheckMs);
     }
   }
-  if (end > 0) RaiseFlushFailure(FSendBuffer.FlushClaimed(claim, end, WriteTimeOut, TransportWriter()));
+  if (withoutWaiting)
+    FlushWithoutWaiting();
+  else if (end > 0)
+    RaiseFlushFailure(FSendBuffer.FlushClaimed(claim, end, WriteTimeOut, TransportWriter()));
   return true;
 }
 
@@ -301,7 +374,29 @@ uint64_t TvrxWSConnection_Base_Indy::QueueCloseFrame(int32_t aCode) {
   TMainLock lock(*this);
   SyncSendOptions();
   FWire->SendClose(aCode);
-  return AppendWireOutput(false);
+  const uint64_t end = AppendWireOutput(false);
+  if (end != 0) StampCloseSent();
+  return end;
+}
+
+void TvrxWSConnection_Base_Indy::StampCloseSent() {
+  int64_t none = 0;
+  FCloseSentMs.compare_exchange_strong(none, vrxMonotonicMs());
+}
+
+bool TvrxWSConnection_Base_Indy::IsCloseWaitOver() {
+  // A close the wire protocol sent on its own is timed from the first look.
+  StampCloseSent();
+  return vrxMonotonicMs() - FCloseSentMs.load() > std::max(CloseWaitTimeOut, 0);
+}
+
+void TvrxWSConnection_Base_Indy::DropAfterCloseWait() {
+  if (FDoDisconnect.exchange(true)) return;
+  try {
+    DisconnectPeer(false);
+  } catch (...) {
+    // The peer had its time; how the drop went changes nothing.
+  }
 }
 
 bool TvrxWSConnection_Base_Indy::WriteCloseFrame(int32_t aCode) {
@@ -321,15 +416,24 @@ void TvrxWSConnection_Base_Indy::WriteFrame(const std::string& aPayload, TOpcode
   switch (aOpCode) {
     case opPing:
     case opPong: {
+      const bool withoutWaiting = IsWritingWithoutWaiting();
+      bool stuck = false;
       uint64_t end = 0;
       {
         TMainLock lock(*this);
-        SyncSendOptions();
-        const auto result = aOpCode == opPing ? FWire->SendPing(aPayload) : FWire->SendPong(aPayload);
-        if (result == TwsSendResult::Refused) throw TvrxWSException(kTextControlTooLong);
-        end = AppendWireOutput(false);
+        stuck = withoutWaiting && IsSendQueueStuck(aPayload.size());
+        if (!stuck) {
+          SyncSendOptions();
+          const auto result = aOpCode == opPing ? FWire->SendPing(aPayload) : FWire->SendPong(aPayload);
+          if (result == TwsSendResult::Refused) throw TvrxWSException(kTextControlTooLong);
+          end = AppendWireOutput(false);
+        }
       }
-      FlushUntil(end);
+      if (stuck) DropBehindFullQueue();
+      if (withoutWaiting)
+        FlushWithoutWaiting();
+      else
+        FlushUntil(end);
       return;
     }
     case opClose: {
@@ -809,6 +913,8 @@ void TvrxWSConnection_Base_Indy::WaitForPeerClose() {
       TMainLock lock(*this);
       if (!FWire->IsCloseSent() || FWire->IsInputStopped()) return;
     }
+    // A peer that keeps sending other frames does not extend the wait.
+    if (std::chrono::steady_clock::now() >= deadline) return;
     if (GetInputBufferSize() > 0) {
       try {
         ReadFrameRFC6455(FMasksRequired);

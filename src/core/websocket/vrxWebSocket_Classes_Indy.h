@@ -24,7 +24,8 @@
 //   is dropped at once and no close frame is sent. Bytes still waiting to be written
 //   get up to CloseWaitTimeOut ms to leave first.
 // - Close only sends the close frame; the read loop keeps reading until the peer's
-//   close arrives, then drops the link.
+//   close arrives, then drops the link; a peer whose close has not come
+//   CloseWaitTimeOut ms after ours is dropped, whatever else it keeps sending.
 //
 // Sending: every write goes to the connection's outgoing buffer (TvrxWSSendBuffer):
 // frames are built by the wire protocol and appended under the main lock, then the
@@ -41,6 +42,15 @@
 // - A write that moves no byte for WriteTimeOut ms drops the link and raises
 //   TvrxWSException "Error writing message Write timed out."; the writers whose bytes
 //   were discarded get the same error.
+// - Writes to many (WriteWithoutWaiting: broadcasts, the balancer's relay) never
+//   wait for the peer: their frames join the outgoing buffer (past MaxSendBufferBytes
+//   as well), what the socket takes at once leaves at once, and the connection's own
+//   thread writes the rest as it reads. A peer that does not keep up is dropped
+//   instead: once more than MaxSendBufferBytes wait and none of them has left for
+//   500 ms, or twice MaxSendBufferBytes would wait, such a write queues nothing,
+//   drops the link and raises TvrxWSException "Error writing message Send queue
+//   full.". Only a message of ours that is open (sent in parts by another thread)
+//   is still waited for.
 //
 // Reading (RFC 6455): buffered bytes go to the frame reader where they lie in the IO
 // handler's input buffer; while a frame's payload is due and nothing is buffered, the
@@ -197,6 +207,7 @@ public:
   // loop calls it; a reading thread that stops calling ReadData while bytes wait
   // calls it on its own.
   void SendPendingWithoutWaiting();
+  void WriteWithoutWaiting(const std::function<void()>& aWrites) override;
 
 protected:
   virtual bool IsTCPConnectionAssigned() = 0;
@@ -255,6 +266,11 @@ protected:
   // Our close went out and the peer's has not come yet: the read loop goes on
   // although the connection is marked disconnected.
   bool AwaitingPeerClose();
+  // While AwaitingPeerClose: CloseWaitTimeOut has passed since our close went out
+  // (whatever the peer sent meanwhile); the read loop then drops the link
+  // (DropAfterCloseWait).
+  bool IsCloseWaitOver();
+  void DropAfterCloseWait();
   bool IsFrameTransport() const;
   std::atomic<bool> FDoDisconnect{false};
 
@@ -303,6 +319,8 @@ private:
   // Appends our close frame (the first close only); returns the position to flush
   // to, 0 when no close frame was appended (one was sent before).
   uint64_t QueueCloseFrame(int32_t aCode);
+  // When our close went out (vrxMonotonicMs), for the close wait; the first stamp holds.
+  void StampCloseSent();
   // True when the close frame went out (false once a close was sent before).
   bool WriteCloseFrame(int32_t aCode);
   // The decoded log line of a close frame we sent, as the frame writers log theirs.
@@ -316,6 +334,14 @@ private:
   void RaiseFlushFailure(const TvrxWSSendBuffer::TFlush& aFlush);
   // A write moved nothing for WriteTimeOut: the link goes without a close frame.
   void DropAfterWriteTimeOut();
+  // The caller writes without waiting (WriteWithoutWaiting) for this connection.
+  bool IsWritingWithoutWaiting() const;
+  // A write without waiting may not add aBytes: the queue stays full (see the header).
+  bool IsSendQueueStuck(uint64_t aBytes) const;
+  // Drops the link behind a queue that stays full and raises TvrxWSException.
+  [[noreturn]] void DropBehindFullQueue();
+  // Appended by a write without waiting: what the socket takes at once goes now.
+  void FlushWithoutWaiting();
   void ReadFrameRFC6455(bool aMasksRequired);
   // The locked part of a read step: the read, the reader fed, its events left in
   // aEvents and its answers in the outgoing buffer (Read), or why nothing was fed.
@@ -361,6 +387,7 @@ private:
   std::atomic<bool> FSSEHeaderSent{false};
   TvrxWSSendBuffer FSendBuffer;
   std::thread::id FSendMessageOwner;  // the thread whose message is open; main lock
+  std::atomic<int64_t> FCloseSentMs{0};  // StampCloseSent; 0: not yet
 };
 
 class TvrxWSConnection_Indy : public TvrxWSConnection_Base_Indy {

@@ -62,7 +62,13 @@ void TvrxWSConnection_Indy::ReadData(bool aMasksRequired) {
   // Bytes left by an earlier pass (a pong the socket could not take) go first.
   SendPendingWithoutWaiting();
   auto reading = [&] {
-    return FTCPConnection && (!Disconnected() || AwaitingPeerClose()) && !MustDisconnect.load();
+    if (!FTCPConnection || MustDisconnect.load()) return false;
+    if (!Disconnected()) return true;
+    if (!AwaitingPeerClose()) return false;
+    // The loop never ends while bytes keep coming: the close wait is checked here.
+    if (!IsCloseWaitOver()) return true;
+    DropAfterCloseWait();
+    return false;
   };
   const bool frames = IsFrameTransport() && Transport.load() != trpRFC8441 && Specification == spRFC6455;
   // The last pass's messages go back to the reader when the loop ends (each pass

@@ -32,6 +32,10 @@ int32_t IdMsLeft(int64_t aDeadline) {
 
 namespace {
 
+constexpr const char* kConnectAborted = "Connect aborted.";
+// The longest a connect waits before it looks for AbortOpen again.
+constexpr int32_t kAbortCheckMs = 100;
+
 std::string ErrnoText(int aErrno) {
   return "Socket Error # " + std::to_string(aErrno) + " " + std::strerror(aErrno) + ".";
 }
@@ -173,6 +177,7 @@ void TIdIOHandlerSocket::Open() {
   ResetConnectionState();
   if (Host.empty()) throw EIdSocketError("A host name is required.");
   if (Port < 1 || Port > 65535) throw EIdSocketError("Invalid port " + std::to_string(Port) + ".");
+  if (FOpenAborted.load()) throw EIdSocketError(kConnectAborted);
   // Without a connect time-out of its own the connect gets the handshake's: an address
   // that drops connection attempts (a listener with a full accept queue, a firewall)
   // would otherwise hold Open for the system's SYN retries, minutes.
@@ -195,6 +200,8 @@ void TIdIOHandlerSocket::Open() {
     }
     ApplyKeepAlive(h);
     FOpen.store(true);
+    // From here AbortOpen shuts the socket down, which ends a handshake's wait.
+    if (FOpenAborted.load()) throw EIdSocketError(kConnectAborted);
     ConnectClient(HandshakeDeadline());
     UseBlockingReads(h);
   } catch (...) {
@@ -259,10 +266,11 @@ int TIdIOHandlerSocket::ConnectTCP(const std::string& aHost, int32_t aPort, int6
   int h = -1;
   for (const addrinfo* a : order) {
     h = ConnectAddress(a->ai_addr, unsigned(a->ai_addrlen), a->ai_family, aDeadline, lastErrno);
-    if (h >= 0 || lastErrno == ETIMEDOUT) break;
+    if (h >= 0 || lastErrno == ETIMEDOUT || lastErrno == ECANCELED) break;
   }
   ::freeaddrinfo(found);
   if (h >= 0) return h;
+  if (lastErrno == ECANCELED) throw EIdSocketError(kConnectAborted);
   if (lastErrno == ETIMEDOUT) throw EIdConnectTimeout("Connect timed out.");
   throw EIdSocketError(ErrnoText(lastErrno));
 }
@@ -287,13 +295,14 @@ int TIdIOHandlerSocket::ConnectAddress(const void* aAddress, unsigned aLength, i
   if (::connect(h, static_cast<const sockaddr*>(aAddress), socklen_t(aLength)) == 0) return h;
   if (errno != EINPROGRESS && errno != EINTR) return fail(errno);
   for (;;) {
+    if (FOpenAborted.load()) return fail(ECANCELED);
     const int32_t left = IdMsLeft(aDeadline);
     if (left == 0) return fail(ETIMEDOUT);
     pollfd p{h, POLLOUT, 0};
-    const int r = ::poll(&p, 1, left);
+    const int r = ::poll(&p, 1, left < 0 ? kAbortCheckMs : std::min(left, kAbortCheckMs));
     if (r < 0 && errno == EINTR) continue;
     if (r < 0) return fail(errno);
-    if (r == 0) continue;  // the deadline check above ends it
+    if (r == 0) continue;  // the checks above end it: the deadline, or AbortOpen
     int error = 0;
     socklen_t len = sizeof error;
     if (::getsockopt(h, SOL_SOCKET, SO_ERROR, &error, &len) != 0) return fail(errno);
@@ -484,6 +493,11 @@ size_t TIdIOHandlerSocket::WriteToSourceSome(std::string_view aBytes, int32_t aT
     if (!FOpen.load()) throw EIdNotConnected("Not Connected");
     RaiseSocketError(n < 0 ? errno : EPIPE);
   }
+}
+
+void TIdIOHandlerSocket::AbortOpen() {
+  FOpenAborted.store(true);
+  Close();
 }
 
 void TIdIOHandlerSocket::CloseSource() {

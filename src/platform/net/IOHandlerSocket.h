@@ -78,6 +78,11 @@ public:
   // Ends our sending direction (FIN; a TLS session sends close_notify first) while
   // reading goes on, so a peer still sending sees our last answer before the close.
   virtual void ShutdownWrite();
+  // For an owner that goes while a connect hangs, from any thread: an Open under way
+  // ends within 100 ms (its connect) or at once (a proxy or TLS handshake, whose socket
+  // is shut down), raising EIdSocketError "Connect aborted.", and so does every later
+  // Open of this handler.
+  void AbortOpen();
 
   // Socket keep-alive probes: idle time before the first probe and the time between
   // probes, in milliseconds (rounded up to whole seconds). Applies now when open,
@@ -147,6 +152,7 @@ private:
 
   std::atomic<int> FHandle{-1};
   std::atomic<bool> FOpen{false};
+  std::atomic<bool> FOpenAborted{false};  // AbortOpen
   // The last read took less than it asked for: the socket is most likely empty now,
   // so the next read waits first. In a request-answer exchange a read that tries
   // first finds nothing nearly every time and costs a system call for it.

@@ -2,6 +2,7 @@
 // back-end and spread by the policy, wrapped broadcasts and writes reaching clients
 // of both back-ends, a back-end that leaves, back-ends that do not authenticate, and
 // a back-end whose link is down.
+#include "../../common/LoopbackWSPeers.h"
 #include "../../common/NetPeers.h"
 #include "../../common/PeerProcess.h"
 #include "connections/vrxWebSocket.h"
@@ -106,15 +107,19 @@ struct TRig {
   TComponentPtr<TvrxWebSocketLoadBalancerServer> LB;
   std::unique_ptr<TBackEnd> A, B;
 
-  explicit TRig(TwsLoadBalancing aPolicy) : LB(Balancer(aPolicy)) {
+  // aWriteTimeOut: the write time-out of all three servers (0: their default).
+  explicit TRig(TwsLoadBalancing aPolicy, int32_t aWriteTimeOut = 0) : LB(Balancer(aPolicy)) {
     LB->OnServerReady = [this](const TvrxWSLBServerConnectionPtr&) { ++Ready; };
     LB->OnClientConnect = [this](const TvrxWSConnectionPtr&, const TvrxWSLoadBalancerClientConnection&) {
       ++ClientRecords;
     };
     LB->OnServerDisconnect = [this](const TvrxWSConnectionPtr&, int32_t) { ++BackEndsLeft; };
+    LB->Options().WriteTimeOut = aWriteTimeOut;
     LB->SetActive(true);
     A = std::make_unique<TBackEnd>(PortOf(*LB), "A");
     B = std::make_unique<TBackEnd>(PortOf(*LB), "B");
+    A->Server->Options().WriteTimeOut = aWriteTimeOut;
+    B->Server->Options().WriteTimeOut = aWriteTimeOut;
     A->Server->SetActive(true);
     B->Server->SetActive(true);
   }
@@ -190,6 +195,92 @@ TEST(LoadBalancer, WrappedBroadcastsAndWritesReachClientsOfBothBackEnds) {
   EXPECT_TRUE(WaitUntil([&] { return rig.A->Errors.Has(vrxLoadBalancerText(TwsLoadBalancerText::BinaryFilters)); }));
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   EXPECT_EQ(onB->Binaries.Count(), 1u);
+}
+
+// A broadcast goes from back-end A through the balancer's relay to each back-end's
+// link, whose read thread hands it to that back-end's clients. Before, every one of
+// these steps waited for its recipient: one end client of B that stopped reading held
+// B's link thread, then the relay to B, then the relay thread of A's link and A's
+// broadcasts, so the clients of A and B alike got nothing until the write time-out.
+TEST(LoadBalancer, AnEndClientThatStopsReadingHoldsUpNoRelayedBroadcast) {
+  // Far above the bound below: a write waiting for the stalled client would show.
+  TRig rig(lbRandom, 40000);
+  ASSERT_TRUE(rig.Linked());
+  test::TLoopbackWSPeer stalled(PortOf(*rig.B->Server), "/", 4096), onA(PortOf(*rig.A->Server)),
+      onB(PortOf(*rig.B->Server));
+  ASSERT_TRUE(stalled.Open && onA.Open && onB.Open);
+  ASSERT_TRUE(WaitUntil([&] { return rig.ClientRecords == 3; }));
+  onA.StartReading();
+  onB.StartReading();
+  const std::string message(64 * 1024, 'r');
+  // More than the stalled client's socket and queue (16 MiB) hold before it is dropped.
+  constexpr uint64_t kTarget = 24ull << 20;
+  const uint64_t received = test::vrxFanOut([&] { rig.A->Server->Broadcast(message, "", "", {}, {}); },
+                                            [&] { return std::min(onA.Received.load(), onB.Received.load()); },
+                                            message.size(), kTarget, 30000);
+  EXPECT_GE(received, kTarget);
+  // The stalled client is dropped; the reading ones stay.
+  EXPECT_TRUE(WaitUntil([&] { return rig.B->Server->ConnectionList().size() == 1; }));
+  EXPECT_FALSE(onA.Ended.load() || onB.Ended.load());
+}
+
+// A link on the back-end path without the secret is closed with 1008; a peer that
+// never answers that close and keeps sending frames every 2 ms is dropped once the
+// close wait has passed. Before, the read loop went on while bytes kept coming and
+// never looked at the close wait.
+TEST(LoadBalancer, APeerThatFloodsAfterOurCloseIsDroppedAfterTheCloseWait) {
+  auto lb = Balancer(lbRandom, "s3cret");
+  lb->SetActive(true);
+  test::TLoopbackWSPeer flooder(PortOf(*lb), std::string(kvrxLBClientPath));
+  ASSERT_TRUE(flooder.Open);
+  flooder.StartReading();
+  flooder.StartSending(2);
+  // The close wait is 1 s; a peer kept on would still be here at the bound.
+  EXPECT_TRUE(WaitUntil([&] { return flooder.Ended.load(); }, 15000));
+  EXPECT_GT(flooder.Sent.load(), 0);
+}
+
+// A back-end reports every client that comes and goes; each report costs the same
+// however many clients the back-end holds. Before, every report searched the whole
+// list: 200,000 clients took minutes. The bound is far above what the indexed list
+// takes, and far below the searched one.
+TEST(LoadBalancerBackEnd, ClientRecordsAreFoundByGuidAndKeepTheirOrder) {
+  TvrxWSLBServerConnection backEnd(nullptr);
+  TvrxWSLoadBalancerClientConnection record;
+  auto with = [&](const std::string& aGuid, const std::string& aIP = "") -> const TvrxWSLoadBalancerClientConnection& {
+    record.Active = true;
+    record.Guid = aGuid;
+    record.IP = aIP;
+    return record;
+  };
+  backEnd.AddClient(with("a", "1"));
+  backEnd.AddClient(with("b", "2"));
+  backEnd.AddClient(with("a", "3"));  // announced again: replaced, counted once
+  backEnd.DeleteClient(with("nobody"));
+  std::vector<std::string> seen;
+  for (const auto& c : backEnd.GetClients()) seen.push_back(c->Guid + c->IP);
+  EXPECT_EQ(seen, (std::vector<std::string>{"b2", "a3"}));
+  backEnd.DeleteClient(with("b"));
+  EXPECT_EQ(backEnd.ClientCount(), 1);
+
+  constexpr int kClients = 200000;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  bool inTime = true;
+  for (int pass = 0; pass < 3 && inTime; ++pass) {
+    for (int i = 0; i < kClients; ++i) {
+      const TvrxWSLoadBalancerClientConnection& c = with("client-" + std::to_string(i), "ip");
+      if (pass < 2)
+        backEnd.AddClient(c);
+      else
+        backEnd.DeleteClient(c);
+      if (i % 1000 == 0 && std::chrono::steady_clock::now() > deadline) {
+        inTime = false;
+        break;
+      }
+    }
+  }
+  ASSERT_TRUE(inTime);
+  EXPECT_EQ(backEnd.ClientCount(), 1);
 }
 
 TEST(LoadBalancer, BackEndThatLeavesIsDroppedWithItsBindings) {

@@ -20,6 +20,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "../../common/LoopbackWSPeers.h"
 #include "../../common/NetPeers.h"
 #include "../../common/PeerProcess.h"
 
@@ -326,6 +327,88 @@ TEST(ProxyRelay, AHandlerFromOnSSLGetHandlerIsUsedAndNoneIsCreated) {
 
 // Going away with open relays: the listener stops, every relay's TCP connection and
 // read thread end, nothing is left behind (the sanitizers check the rest).
+// A target whose listener never accepts and whose accept queue is full: the system
+// answers no further connect, which hangs until its time-out.
+struct THangingTarget {
+  int Listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  std::vector<int> Fillers;
+  int Port = 0;
+  THangingTarget() {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    bind(Listener, reinterpret_cast<sockaddr*>(&address), length);
+    listen(Listener, 0);
+    getsockname(Listener, reinterpret_cast<sockaddr*>(&address), &length);
+    Port = ntohs(address.sin_port);
+    for (int i = 0; i < 3; ++i) {
+      const int h = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+      connect(h, reinterpret_cast<sockaddr*>(&address), length);
+      Fillers.push_back(h);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  ~THangingTarget() {
+    for (int h : Fillers) close(h);
+    close(Listener);
+  }
+};
+
+// The connect to the target has a time-out of its own (Proxy.ConnectTimeOut); a
+// target that never answers then closes the WebSocket with 1014.
+TEST(ProxyServer, ATargetConnectThatHangsEndsAtTheConnectTimeOut) {
+  THangingTarget target;
+  TReports reports;
+  auto server = Proxy(target.Port);
+  server->Proxy().ConnectTimeOut = 300;
+  reports.Attach(*server);
+  server->SetActive(true);
+  TClient client(*server);
+  ASSERT_TRUE(client.Client->Connect(5000));
+  EXPECT_EQ(client.WaitForClose(), "closed:1014");
+  const std::vector<std::string> reported = reports.WaitForOne();
+  ASSERT_EQ(reported.size(), 1u);
+  EXPECT_NE(reported[0].find("timed out"), std::string::npos) << reported[0];
+}
+
+// Destroying the server aborts the connects under way instead of waiting for them.
+// Before, the stop of the listener waited for the connection thread, which waited
+// for the target until the connect's time-out.
+TEST(ProxyServer, DestroyingTheServerAbortsATargetConnectThatHangs) {
+  THangingTarget target;
+  std::atomic<int> connects{0};
+  auto server = Proxy(target.Port);
+  server->Proxy().ConnectTimeOut = 60000;
+  server->OnConnect = [&](const TvrxWSConnectionPtr&) { ++connects; };
+  server->SetActive(true);
+  TClient client(*server);
+  ASSERT_TRUE(client.Client->Connect(5000));
+  ASSERT_TRUE(test::WaitUntil([&] { return connects == 1; }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));  // the connect is under way
+  const auto start = std::chrono::steady_clock::now();
+  server.reset();
+  // Far below the connect's time-out, far above what aborting takes.
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+  EXPECT_EQ(client.WaitForClose().rfind("closed:", 0), 0u);
+}
+
+// The proxy closes with 1014 when its target is not there; a client that never
+// answers that close and keeps sending frames every 2 ms is dropped once the close
+// wait has passed. Before, the read loop went on while bytes kept coming and never
+// looked at the close wait.
+TEST(ProxyServer, APeerThatFloodsAfterOurCloseIsDroppedAfterTheCloseWait) {
+  auto server = Proxy(test::TNetPeers::TFreePort().Port);
+  server->SetActive(true);
+  test::TLoopbackWSPeer flooder(server->Bindings()[0].Port);
+  ASSERT_TRUE(flooder.Open);
+  flooder.StartReading();
+  flooder.StartSending(2);
+  // The close wait is 1 s; a peer kept on would still be here at the bound.
+  EXPECT_TRUE(test::WaitUntil([&] { return flooder.Ended.load(); }, 15000));
+  EXPECT_GT(flooder.Sent.load(), 0);
+}
+
 TEST(ProxyServer, DestroyingTheServerWithOpenRelays) {
   TPeerProcess target(LinePeer());
   auto server = Proxy(target.Port("plain"));

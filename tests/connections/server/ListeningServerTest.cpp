@@ -4,6 +4,7 @@
 // and their filters, look-ups, a stalled client that costs only its own connection,
 // stopping with connections open, the traffic log and TLS by binding port.
 #include "connections/server/vrxWebSocket_Server.h"
+#include "../../common/LoopbackWSPeers.h"
 #include "../../common/NetPeers.h"
 #include "core/base/vrxWebSocket_Classes_Registries.h"
 
@@ -471,6 +472,29 @@ TEST_F(ListeningServer, AStalledClientCostsOnlyItsOwnConnection) {
   }
   ASSERT_TRUE(WaitUntil([&] { return Server->Count() == 1; }));
   EXPECT_EQ(Disconnects.load(), 1);
+}
+
+// A broadcast only queues for each connection: one client that stops reading holds
+// up nobody else. Before, the broadcast waited for that client's socket, and once its
+// buffers were full (a few MiB) every reader got nothing until the write time-out.
+// The one that does not keep up is dropped once its queue stays full, with an event.
+TEST_F(ListeningServer, ABroadcastKeepsReachingReadersWhileOneClientStopsReading) {
+  // Far above the bound below: a broadcast waiting for the stalled client would show.
+  Server->Options().WriteTimeOut = 40000;
+  Server->SetActive(true);
+  test::TLoopbackWSPeer stalled(Port(), "/", 4096), reader(Port());
+  ASSERT_TRUE(stalled.Open && reader.Open);
+  ASSERT_TRUE(WaitUntil([&] { return ConnectCount() == 2; }));
+  reader.StartReading();
+  const std::string message(64 * 1024, 'b');
+  // Twice what the stalled client's socket and queue (16 MiB) hold before it is dropped.
+  constexpr uint64_t kTarget = 48ull << 20;
+  const uint64_t received = test::vrxFanOut([&] { Server->Broadcast(message, "", "", {}, {}); },
+                                            [&] { return reader.Received.load(); }, message.size(), kTarget, 30000);
+  EXPECT_GE(received, kTarget);
+  EXPECT_TRUE(WaitUntil([&] { return HasException("Send queue full"); }));
+  EXPECT_TRUE(WaitUntil([&] { return Disconnects.load() == 1; }));
+  EXPECT_FALSE(reader.Ended.load());
 }
 
 TEST_F(ListeningServer, EventHandlersMayUseTheConnectionListWhileConnectionsComeAndGo) {
