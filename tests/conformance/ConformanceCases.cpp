@@ -241,6 +241,47 @@ void Compression(std::vector<TCase>& c) {
   zsmall.MaxMessageBytes = 4096;
   c.push_back({"compressed payload inflating past the limit", {{FIN | RSV1 | BINARY, Deflate(std::string(100000, 'a'))}},
                {Violation(1009)}, {Written(1009)}, zsmall});
+  // RFC 7692 7.2.3.4: a sender may end the deflate stream with a final empty stored
+  // block (01 00 00 FF FF) and remove its 00 00 FF FF as the tail.
+  const std::string ended = Deflate(Filled(300)) + Hex("00 00 FF FF 01");
+  c.push_back({"compressed text ending its stream with an empty stored block", {{FIN | RSV1 | TEXT, ended}},
+               {Text("text", Filled(300))}, {}, z});
+  c.push_back({"compressed text ending its stream with an empty stored block, in fragments",
+               {{RSV1 | TEXT, ended.substr(0, 5)}, {FIN | CONT, ended.substr(5)}}, {Text("text", Filled(300))}, {}, z});
+}
+
+// x-webkit-deflate-frame: every data frame is compressed on its own, RSV1 on each.
+void CompressedFrames(std::vector<TCase>& c) {
+  TSettings f;
+  f.Compression = true;
+  f.PerFrame = true;
+  c.push_back({"deflate-frame: every frame compressed on its own",
+               {{RSV1 | TEXT, Deflate("Hel")}, {FIN | RSV1 | CONT, Deflate("lo")}}, {Text("text", "Hello")}, {}, f});
+  c.push_back({"deflate-frame: compressed and plain frames, a ping between",
+               {{RSV1 | TEXT, Deflate("Hel")}, {FIN | PING, "p"}, {CONT, "l"}, {FIN | RSV1 | CONT, Deflate("o")}},
+               {Text("ping", "p"), Text("text", "Hello")}, {Text("pong", "p")}, f});
+  c.push_back({"deflate-frame: a one-frame message", {{FIN | RSV1 | BINARY, Deflate(Bytes(65536))}},
+               {Text("binary", Bytes(65536))}, {}, f});
+  TSettings fragments = f;
+  fragments.Fragments = TFragments::All;
+  c.push_back({"deflate-frame: each frame comes inflated as its fragment",
+               {{RSV1 | BINARY, Deflate("Hel")}, {FIN | RSV1 | CONT, Deflate("lo")}},
+               {Frag("binary", "Hel", true), Frag("binary", "lo", false), Text("binary", "Hello")}, {}, fragments});
+  c.push_back({"deflate-frame: a character split between compressed frames",
+               {{RSV1 | TEXT, Deflate(Hex("C3"))}, {FIN | RSV1 | CONT, Deflate(Hex("A9"))}}, {Text("text", Hex("C3 A9"))},
+               {}, f});
+  c.push_back({"deflate-frame: a compressed frame that is not UTF-8",
+               {{RSV1 | TEXT, Deflate(Hex("C3"))}, {FIN | RSV1 | CONT, Deflate(Hex("28"))}}, {Violation(1007)},
+               {Written(1007)}, f});
+  c.push_back({"deflate-frame: a corrupt continuation frame",
+               {{RSV1 | TEXT, Deflate("Hel")}, {FIN | RSV1 | CONT, Hex("FF FF FF FF")}}, {Violation(1002)},
+               {Written(1002)}, f});
+  c.push_back({"deflate-frame: RSV1 on a ping", {{FIN | RSV1 | PING, "p"}}, {Violation(1002)}, {Written(1002)}, f});
+  TSettings small = f;
+  small.MaxMessageBytes = 4096;
+  c.push_back({"deflate-frame: frames inflating past the limit together",
+               {{RSV1 | BINARY, Deflate(std::string(3000, 'a'))}, {FIN | RSV1 | CONT, Deflate(std::string(3000, 'a'))}},
+               {Violation(1009)}, {Written(1009)}, small});
 }
 
 }  // namespace
@@ -259,6 +300,7 @@ std::vector<TCase> AllCases() {
   Limits(cases);
   Masking(cases);
   Compression(cases);
+  CompressedFrames(cases);
   return cases;
 }
 

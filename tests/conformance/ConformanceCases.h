@@ -38,6 +38,9 @@ struct TSettings {
   bool ValidateUTF8 = true;
   uint64_t MaxMessageBytes = 64ull * 1024 * 1024;
   bool Compression = false;  // permessage-deflate negotiated (no context take-over)
+  // With Compression: x-webkit-deflate-frame negotiated instead, which compresses every
+  // frame on its own.
+  bool PerFrame = false;
 };
 
 struct TCase {

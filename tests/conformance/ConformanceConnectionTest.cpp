@@ -22,8 +22,13 @@ protected:
   void DoHandshake() override {}
 };
 
-void Negotiate(TvrxWSExtensions& aExtensions, bool aServer) {
+void Negotiate(TvrxWSExtensions& aExtensions, bool aServer, bool aPerFrame) {
   aExtensions.SetMode(aServer ? appServer : appClient);
+  if (aPerFrame) {
+    aExtensions.DeflateFrame().SetEnabled(true);
+    aExtensions.DecodeExtensions("x-webkit-deflate-frame");
+    return;
+  }
   aExtensions.PerMessage_Deflate().SetEnabled(true);
   aExtensions.PerMessage_Deflate().SetClientNoContextTakeOver(true);
   aExtensions.PerMessage_Deflate().SetServerNoContextTakeOver(true);
@@ -42,7 +47,7 @@ std::shared_ptr<TConformanceConnection> NewConnection(const TCase& aCase, bool a
   connection->FragmentedMessages = aCase.Settings.Fragments == TFragments::OnlyBuffer       ? frgOnlyBuffer
                                    : aCase.Settings.Fragments == TFragments::OnlyFragmented ? frgOnlyFragmented
                                                                                             : frgAll;
-  if (aCase.Settings.Compression) Negotiate(connection->Extensions(), aServer);
+  if (aCase.Settings.Compression) Negotiate(connection->Extensions(), aServer, aCase.Settings.PerFrame);
   connection->SetTCPConnection(std::make_shared<TIdTCPConnection>(std::move(aIO)));
   return connection;
 }

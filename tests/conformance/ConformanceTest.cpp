@@ -28,7 +28,9 @@ std::string EventText(const TvrxWSEvent& e) {
 
 class TPeerDeflate final : public IvrxWSReadCompression {
 public:
+  explicit TPeerDeflate(bool aPerFrame) : FPerFrame(aPerFrame) {}
   bool IsNegotiated() const override { return true; }
+  bool IsPerFrame() const override { return FPerFrame; }
   TwsInflateResult Inflate(std::string& aPayload, uint64_t aMaxBytes, std::string& aError) override {
     std::string out;
     bool tooBig;
@@ -39,6 +41,9 @@ public:
     aPayload = std::move(out);
     return TwsInflateResult::Ok;
   }
+
+private:
+  const bool FPerFrame;
 };
 
 struct TOutcome {
@@ -56,7 +61,7 @@ TOutcome RunInMemory(const TCase& aCase, bool aServer, const std::vector<size_t>
   options.Reader.DeliverFragments = aCase.Settings.Fragments != TFragments::OnlyBuffer;
   options.Reader.DeliverMessages = aCase.Settings.Fragments != TFragments::OnlyFragmented;
   TvrxWSWireProtocol protocol(options);
-  TPeerDeflate deflate;
+  TPeerDeflate deflate(aCase.Settings.PerFrame);
   if (aCase.Settings.Compression) protocol.SetReadCompression(&deflate);
 
   const std::string input = EncodePeerInput(aCase, aServer);

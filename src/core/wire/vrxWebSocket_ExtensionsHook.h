@@ -16,6 +16,8 @@ public:
   explicit TvrxWSExtensionsHook(TvrxWSExtensions& aExtensions) : FExtensions(aExtensions) {}
 
   bool IsNegotiated() const override { return FExtensions.ExtensionNegotiated(); }
+  // Both directions: x-webkit-deflate-frame reads and writes frames compressed alone.
+  bool IsPerFrame() const override { return FExtensions.CompressesFrames(); }
   // Zlib errors give Failed with their message; output over aMaxBytes gives TooBig.
   TwsInflateResult Inflate(std::string& aPayload, uint64_t aMaxBytes, std::string& aError) override;
 

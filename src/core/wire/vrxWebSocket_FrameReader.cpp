@@ -162,9 +162,11 @@ bool TvrxWSFrameReader::CheckFirstByte(uint8_t aByte) {
   if (rsv && !(FCompression && FCompression->IsNegotiated()))
     return Fail(TwsViolation::ReservedBitsWithoutExtension), false;
   if (rsv & 0x30) return Fail(TwsViolation::ReservedBits), false;
-  // RFC 7692 6.1: RSV1 marks the first frame of a compressed message only
+  // RFC 7692 6.1: RSV1 marks the first frame of a compressed message only; under an
+  // extension that compresses frames, any data frame
   if ((rsv & kwsRsv1) && control) return Fail(TwsViolation::Rsv1OnControl), false;
-  if ((rsv & kwsRsv1) && op == 0) return Fail(TwsViolation::Rsv1OnContinuation), false;
+  if ((rsv & kwsRsv1) && op == 0 && !FCompression->IsPerFrame())
+    return Fail(TwsViolation::Rsv1OnContinuation), false;
   // RFC 6455 5.5: "Control frames themselves MUST NOT be fragmented"
   if (control && !(aByte & kwsFin)) return Fail(TwsViolation::ControlFragmented), false;
   return true;
@@ -203,13 +205,16 @@ void TvrxWSFrameReader::StartFrame(const uint8_t* aHeader) {
     const uint64_t buffered = op == TwsFrameOp::Continuation ? MessageLength() : 0;
     if (length > FOptions.MaxMessageBytes - std::min<uint64_t>(buffered, FOptions.MaxMessageBytes))
       return Fail(TwsViolation::MessageTooBig);
+    const bool rsv1 = (aHeader[0] & kwsRsv1) != 0;
+    const bool perFrame = FCompression && FCompression->IsPerFrame();
     if (op != TwsFrameOp::Continuation) {
       FMsgOp = op;
       FMsgOpen = true;
-      FMsgCompressed = (aHeader[0] & kwsRsv1) != 0;
+      FMsgCompressed = rsv1 && !perFrame;
       ClearMessage();
       FUTF8.Reset();
     }
+    FFrameCompressed = rsv1 && perFrame;
     FFrameStart = MessageLength();
     FLargestFrame = std::max(FLargestFrame, length);
   } else {
@@ -244,7 +249,8 @@ size_t TvrxWSFrameReader::ReadPayload(uint8_t* aData, size_t aLength) {
     return n;
   }
   // A one-frame message that arrived whole is handed over from the input itself.
-  if (n == FFrameLeft && offset == 0 && FFrameFin && FFrameOp != TwsFrameOp::Continuation && !FMsgCompressed) {
+  if (n == FFrameLeft && offset == 0 && FFrameFin && FFrameOp != TwsFrameOp::Continuation && !FMsgCompressed &&
+      !FFrameCompressed) {
     if (FFrameMasked) MaskPayload(aData, n, FKey);
     FFrameLeft = 0;
     FState = TState::Header;
@@ -285,7 +291,8 @@ void TvrxWSFrameReader::TakePayload(size_t aBytes, bool aUnmasked) {
   const bool complete = FFrameLeft == 0;
   if (complete) FState = TState::Header;
   const std::string_view chunk(reinterpret_cast<const char*>(at), aBytes);
-  if (FMsgOp == TwsFrameOp::Text && !FMsgCompressed && !FUTF8.Feed(chunk) && FOptions.ValidateUTF8)
+  if (FMsgOp == TwsFrameOp::Text && !FMsgCompressed && !FFrameCompressed && !FUTF8.Feed(chunk) &&
+      FOptions.ValidateUTF8)
     return Fail(TwsViolation::InvalidUTF8);
   if (binary)
     FBinary.Commit(aBytes);
@@ -318,6 +325,14 @@ void TvrxWSFrameReader::EndOfControlFrame(std::string_view aPayload) {
 // aDirect: aFramePayload is the whole message and lies in the caller's input.
 void TvrxWSFrameReader::EndOfDataFrame(std::string_view aFramePayload, bool aDirect) {
   const bool text = FMsgOp == TwsFrameOp::Text && !FMsgCompressed;
+  if (FFrameCompressed) {
+    // Gathered like any frame, and now inflated where it lies: the frame is one
+    // deflate payload of its own.
+    if (!InflateFrame()) return;
+    aFramePayload = MessageView().substr(FFrameStart);
+    aDirect = false;
+    if (text) FUTF8.Feed(aFramePayload);
+  }
   if (aDirect && text) FUTF8.Feed(aFramePayload);
   // text that is not UTF-8: at once when validating per frame, else at FIN
   if (text && FUTF8.IsFailed() && (FOptions.ValidateUTF8 || FFrameFin))
@@ -425,14 +440,34 @@ bool TvrxWSFrameReader::InflateMessage() {
   std::string error;
   const TwsInflateResult result = FCompression->Inflate(FText.Exact(), FOptions.MaxMessageBytes, error);
   FText.Sync();
-  switch (result) {
+  return Inflated(result, error);
+}
+
+bool TvrxWSFrameReader::InflateFrame() {
+  std::string frame(MessageView().substr(FFrameStart));
+  std::string error;
+  // The earlier frames of the message count against its limit.
+  const uint64_t room = FOptions.MaxMessageBytes - std::min<uint64_t>(FFrameStart, FOptions.MaxMessageBytes);
+  if (!Inflated(FCompression->Inflate(frame, room, error), error)) return false;
+  if (GathersBinary()) {
+    FBinary.Truncate(FFrameStart);
+    FBinary.Append(frame);
+  } else {
+    FText.Truncate(FFrameStart);
+    FText.Append(frame);
+  }
+  return true;
+}
+
+bool TvrxWSFrameReader::Inflated(TwsInflateResult aResult, const std::string& aError) {
+  switch (aResult) {
     case TwsInflateResult::Ok: return true;
     // inflated payload over the message limit
     case TwsInflateResult::TooBig: return Fail(TwsViolation::InflateTooBig), false;
     // truncated or corrupt deflate data
     case TwsInflateResult::Failed: break;
   }
-  Fail(TwsViolation::InflateFailed, error);
+  Fail(TwsViolation::InflateFailed, aError);
   return false;
 }
 

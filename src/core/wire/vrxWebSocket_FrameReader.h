@@ -95,13 +95,18 @@ struct TvrxWSFrameReaderOptions {
 
 enum class TwsInflateResult { Ok, Failed, TooBig };
 
-// Decompression of a message whose first frame carried RSV1 (RFC 7692). The
-// implementation owns the locking its compression state needs.
+// Decompression of a message whose first frame carried RSV1 (RFC 7692), or, under an
+// extension that compresses every frame on its own (x-webkit-deflate-frame), of each
+// frame that carried it. The implementation owns the locking its compression state
+// needs.
 class IvrxWSReadCompression {
 public:
   virtual ~IvrxWSReadCompression() = default;
   // An extension using RSV1 was negotiated, so RSV1 on a message's first frame is legal.
   virtual bool IsNegotiated() const = 0;
+  // The negotiated extension compresses frames, not messages: RSV1 may mark any data
+  // frame, continuation frames included, and each marked frame is inflated alone.
+  virtual bool IsPerFrame() const { return false; }
   // Replaces aPayload with its inflated form, refusing output beyond aMaxBytes.
   virtual TwsInflateResult Inflate(std::string& aPayload, uint64_t aMaxBytes,
                                    std::string& aError) = 0;
@@ -115,7 +120,8 @@ public:
   // copying aPayload: a gathered message then changes hands without a copy.
   virtual void OnReadMessage(TwsFrameOp aOp, std::string_view aPayload) = 0;
   // One data frame's payload; aOp is the message's opcode, aMore true while
-  // frames of the message follow. A compressed message comes as one fragment.
+  // frames of the message follow. A compressed message comes as one fragment (a
+  // frame compressed on its own comes inflated, as its own fragment).
   virtual void OnReadFragment(TwsFrameOp aOp, std::string_view aPayload, bool aMore) = 0;
   virtual void OnReadPing(std::string_view aPayload) = 0;
   virtual void OnReadPong(std::string_view aPayload) = 0;
@@ -192,6 +198,10 @@ private:
   void EndOfDataFrame(std::string_view aFramePayload, bool aDirect);
   void EndOfMessage(std::string_view aFramePayload, bool aDirect);
   bool InflateMessage();
+  // Inflates the frame just read, which lies at the end of the message buffer from
+  // FFrameStart, in place (the frame was compressed on its own).
+  bool InflateFrame();
+  bool Inflated(TwsInflateResult aResult, const std::string& aError);
   // Which buffer the open message gathers in: binary messages sent plain in TBytes,
   // texts and compressed messages (inflated as text memory) in std::string.
   bool GathersBinary() const { return FMsgOp == TwsFrameOp::Binary && !FMsgCompressed; }
@@ -215,6 +225,7 @@ private:
   TwsFrameOp FFrameOp = TwsFrameOp::Continuation;
   bool FFrameFin = false;
   bool FFrameMasked = false;
+  bool FFrameCompressed = false;  // compressed on its own (IsPerFrame)
   uint8_t FKey[4] = {};
   uint64_t FFrameLength = 0;
   uint64_t FFrameLeft = 0;

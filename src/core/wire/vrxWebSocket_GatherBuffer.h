@@ -69,6 +69,8 @@ public:
   }
   // Forgets the message's bytes, keeps the memory.
   void Clear() { FLength = 0; }
+  // Forgets the bytes after the first aLength, keeps the memory.
+  void Truncate(size_t aLength) { FLength = std::min(FLength, aLength); }
   // The container holding exactly the message's bytes, for work in place (inflating);
   // Sync takes its new length afterwards.
   TContainer& Exact() {

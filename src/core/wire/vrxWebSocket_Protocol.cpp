@@ -66,6 +66,13 @@ TwsSendResult TvrxWSWireProtocol::SendData(TwsFrameOp aOp, std::string_view aPay
   const bool compress = FWriteCompression && FWriteCompression->IsActive() && aStartsMessage &&
                         aEndsMessage && !aPayload.empty() &&
                         (oneFrame || aCompression == TwsSendCompression::WholeMessage);
+  // A message compressed in one-frame mode stays one frame even when deflate made it
+  // longer than the fragment size; in whole-message mode the compressed bytes are cut.
+  const size_t cut = compress && aCompression == TwsSendCompression::OneFrame ? 0 : aFragmentBytes;
+  // A peer of an extension that compresses frames inflates each frame alone: the
+  // message is cut first and each frame compressed.
+  if (compress && cut != 0 && cut < aPayload.size() && FWriteCompression->IsPerFrame())
+    return SendCompressedFrames(aOp, aPayload, aStartsMessage, aEndsMessage, cut);
   std::string deflated;
   std::string_view payload = aPayload;
   if (compress) {
@@ -74,9 +81,6 @@ TwsSendResult TvrxWSWireProtocol::SendData(TwsFrameOp aOp, std::string_view aPay
       return TwsSendResult::CompressionFailed;
     payload = deflated;
   }
-  // A message compressed in one-frame mode stays one frame even when deflate made it
-  // longer than the fragment size; in whole-message mode the compressed bytes are cut.
-  const size_t cut = compress && aCompression == TwsSendCompression::OneFrame ? 0 : aFragmentBytes;
   FPongTailBytes = 0;
   FSendMessageOpen = !aEndsMessage;
   if (cut != 0 && cut < payload.size()) {
@@ -99,6 +103,22 @@ TwsSendResult TvrxWSWireProtocol::SendData(TwsFrameOp aOp, std::string_view aPay
     return TwsSendResult::Sent;
   }
   AppendFrame(FOutput, op, payload, FOptions.Masked, !aEndsMessage, compress);
+  return TwsSendResult::Sent;
+}
+
+TwsSendResult TvrxWSWireProtocol::SendCompressedFrames(TwsFrameOp aOp, std::string_view aPayload,
+                                                       bool aStartsMessage, bool aEndsMessage, size_t aCut) {
+  const auto parts = PlanDataFrames(aOp, aStartsMessage, aEndsMessage, aPayload.size(), aCut);
+  // All compressed before any is written: a failure writes nothing.
+  std::vector<std::string> frames(parts.size());
+  for (size_t i = 0; i < parts.size(); ++i) {
+    frames[i].assign(aPayload.substr(parts[i].Offset, parts[i].Length));
+    if (!FWriteCompression->Deflate(frames[i], FCompressionError)) return TwsSendResult::CompressionFailed;
+  }
+  FPongTailBytes = 0;
+  FSendMessageOpen = !aEndsMessage;
+  for (size_t i = 0; i < parts.size(); ++i)
+    AppendFrame(FOutput, parts[i].Op, frames[i], FOptions.Masked, parts[i].NotFinal, true);
   return TwsSendResult::Sent;
 }
 

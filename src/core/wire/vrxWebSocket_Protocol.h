@@ -80,6 +80,8 @@ class IvrxWSWriteCompression {
 public:
   virtual ~IvrxWSWriteCompression() = default;
   virtual bool IsActive() const = 0;
+  // Every frame is compressed on its own (x-webkit-deflate-frame), not the message.
+  virtual bool IsPerFrame() const { return false; }
   // Replaces aPayload with its compressed form; false (with aError) on failure.
   virtual bool Deflate(std::string& aPayload, std::string& aError) = 0;
 };
@@ -101,7 +103,9 @@ enum class TwsSendResult { Sent, Closed, Refused, CompressionFailed, MessageOpen
 // OneFrame: only a message that leaves in one frame; one cut by a fragment size goes
 // plain. WholeMessage: also a message cut by a fragment size: compressed once, then
 // cut, RSV1 on its first frame only (RFC 7692 6: an endpoint "MUST NOT set the
-// Per-Message Compressed bit of control frames and non-first fragments").
+// Per-Message Compressed bit of control frames and non-first fragments"); under an
+// extension that compresses frames (IsPerFrame), cut first, then every frame
+// compressed on its own and marked.
 enum class TwsSendCompression : uint8_t { OneFrame, WholeMessage };
 
 class TvrxWSWireProtocol final : private IvrxWSFrameReaderHandler {
@@ -180,6 +184,9 @@ private:
   void OnReadViolation(TwsViolation aViolation, std::string_view aDetail) override;
 
   TwsSendResult SendControl(TwsFrameOp aOp, std::string_view aPayload);
+  // A whole message cut into frames of aCut bytes, each compressed on its own (IsPerFrame).
+  TwsSendResult SendCompressedFrames(TwsFrameOp aOp, std::string_view aPayload, bool aStartsMessage,
+                                     bool aEndsMessage, size_t aCut);
 
   TvrxWSProtocolOptions FOptions;
   TvrxWSFrameReader FReader;

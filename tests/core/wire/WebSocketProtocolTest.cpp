@@ -2,6 +2,8 @@
 // for messages sent with compression and in parts, and how closing ends output.
 #include <gtest/gtest.h>
 
+#include <zlib.h>
+
 #include <cstring>
 #include <random>
 
@@ -393,6 +395,56 @@ TEST_F(TDeflatePair, FragmentedPartsGoUncompressed) {
   const auto events = Server.EventsReceived();
   ASSERT_EQ(events.size(), 1u);
   EXPECT_EQ(events[0].Data, "abcdefgh");
+}
+
+// x-webkit-deflate-frame negotiated instead: its peers inflate every frame alone.
+struct TDeflateFramePair : TDeflatePair {
+  void SetUp() override {
+    for (TvrxWSExtensions* e : {&ClientExt, &ServerExt}) e->DeflateFrame().SetEnabled(true);
+    ClientExt.SetMode(appClient);
+    ServerExt.SetMode(appServer);
+    ServerExt.DecodeExtensions("x-webkit-deflate-frame");
+    ClientExt.DecodeExtensions("x-webkit-deflate-frame");
+    ASSERT_TRUE(ServerExt.CompressesFrames());
+    Server.SetWriteCompression(&ServerHook);
+    Client.SetReadCompression(&ClientHook);
+  }
+};
+
+// A whole message cut by a fragment size leaves as frames that are each compressed
+// and marked: an independent inflater (one raw zlib stream for the connection, as the
+// extension keeps its history) reads every frame on its own into its part.
+TEST_F(TDeflateFramePair, AWholeMessageCutIntoFramesIsCompressedFrameByFrame) {
+  std::string message;
+  while (message.size() < 3000) message += "frame " + std::to_string(message.size() % 7) + "; ";
+  message.resize(3000);
+  ASSERT_EQ(Server.SendData(TwsFrameOp::Binary, message, true, true, 1000, TwsSendCompression::WholeMessage),
+            TwsSendResult::Sent);
+  std::string wire = Server.DataToSend();
+  const std::vector<TFrameSeen> frames = Frames(wire);
+  ASSERT_EQ(frames.size(), 3u);
+  z_stream z{};
+  ASSERT_EQ(inflateInit2(&z, -15), Z_OK);
+  for (size_t i = 0; i < frames.size(); ++i) {
+    SCOPED_TRACE(i);
+    const uint8_t op = i == 0 ? 0x02 : 0x00;
+    EXPECT_EQ(frames[i].FirstByte, (i == 2 ? 0x80 : 0x00) | 0x40 | op) << "RSV1 on every frame";
+    std::string in = frames[i].Payload + "\x00\x00\xff\xff"s;
+    std::string out(2000, '\0');
+    z.next_in = reinterpret_cast<Bytef*>(in.data());
+    z.avail_in = uInt(in.size());
+    z.next_out = reinterpret_cast<Bytef*>(out.data());
+    z.avail_out = uInt(out.size());
+    EXPECT_EQ(inflate(&z, Z_SYNC_FLUSH), Z_OK);
+    EXPECT_EQ(z.avail_in, 0u);
+    out.resize(out.size() - z.avail_out);
+    EXPECT_EQ(out, message.substr(i * 1000, 1000));
+  }
+  inflateEnd(&z);
+  Client.ReceiveData(wire);
+  const auto events = Client.EventsReceived();
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].Payload(), message);
 }
 
 }  // namespace

@@ -218,8 +218,10 @@ void TvrxZInflater::Decompress(std::string& aData, int aWindowBits, bool aContex
     if (r == Z_STREAM_END) {
       // RFC 7692 7.2.3.4: a sender may flush with a final block; what follows it
       // (normally an empty stored block) continues with the same history. A final
-      // block that ends the payload needs no appended tail.
-      ended = z.avail_in == sizeof SyncTail;
+      // block that ends the payload needs no appended tail; nor does one that ends
+      // with the tail, as a final empty stored block does when the sender removed
+      // its 00 00 FF FF: the stream's end with no input left is the message's end.
+      ended = z.avail_in == sizeof SyncTail || z.avail_in == 0;
       if (ended) {
         Restart(true);
         break;

@@ -81,7 +81,8 @@ public:
   TvrxZInflater& operator=(const TvrxZInflater&) = delete;
 
   // Replaces aData (one received message, without the 00 00 FF FF tail) with its
-  // decompressed form. aMaxBytes bounds the output (0: no bound): a larger result
+  // decompressed form. A message may end its deflate stream with a final block, also
+  // an empty stored one whose LEN/NLEN the sender removed as the tail. aMaxBytes bounds the output (0: no bound): a larger result
   // raises EZMessageTooBig before more than aMaxBytes + 64 KiB are held. A payload
   // that is corrupt, that stops inside a deflate block, or that ends more deflate
   // streams (final blocks) than one per KiB beyond the first 16, raises

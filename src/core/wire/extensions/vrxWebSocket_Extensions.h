@@ -48,6 +48,9 @@ public:
   // Whether an extension became active when the last header value was decoded.
   bool ExtensionNegotiated() const { return FExtensionNegotiated; }
   bool Compression() const { return FPerMessage_Deflate.Active() || FDeflateFrame.Active(); }
+  // The extension in use compresses every frame on its own (x-webkit-deflate-frame,
+  // when permessage-deflate was not chosen as well), not every message.
+  bool CompressesFrames() const { return FDeflateFrame.Active() && !FPerMessage_Deflate.Active(); }
   // Names of the active extensions, permessage-deflate first.
   const std::vector<std::string>& List();
 

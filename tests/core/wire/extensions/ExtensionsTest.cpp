@@ -237,6 +237,13 @@ TEST(DeflatePayload, DecompressesEveryRfc7692PayloadForm) {
       {"final block", {Bytes({0xF3, 0x48, 0xCD, 0xC9, 0xC9, 0x07, 0x00, 0x00}),
                        Bytes({0xF2, 0x00, 0x11, 0x00, 0x00})}},
       {"final block without the empty block", {Bytes({0xF3, 0x48, 0xCD, 0xC9, 0xC9, 0x07, 0x00})}},
+      // A sender that ends each message's stream with a final empty stored block
+      // (01 00 00 FF FF) and removes the 00 00 FF FF of it as the tail.
+      {"empty final stored block, its tail removed",
+       {Bytes({0xF2, 0x48, 0xCD, 0xC9, 0xC9, 0x07, 0x00, 0x00, 0x00, 0xFF, 0xFF, 0x01}),
+        Bytes({0xF2, 0x00, 0x11, 0x00, 0x00})}},
+      {"stored data, then an empty final stored block, its tail removed",
+       {Bytes({0x00, 0x05, 0x00, 0xFA, 0xFF, 0x48, 0x65, 0x6C, 0x6C, 0x6F, 0x00, 0x00, 0x00, 0xFF, 0xFF, 0x01})}},
       {"two blocks",
        {Bytes({0xF2, 0x48, 0x05, 0x00, 0x00, 0x00, 0xFF, 0xFF, 0xCA, 0xC9, 0xC9, 0x07, 0x00})}},
   };
@@ -482,6 +489,25 @@ TEST_F(PythonPeer, DecompressesWhatWeCompress) {
       payloads.push_back(m);
     }
     EXPECT_EQ(Run("decompress", takeOver, payloads), Messages()) << takeOver;
+  }
+}
+
+// Python's zlib ending every message with a final empty stored block (a sync flush,
+// then the end of the stream, at level 0), the last four bytes removed.
+TEST_F(PythonPeer, WeDecompressItsMessagesThatEndTheirStream) {
+  for (bool takeOver : {true, false}) {
+    TvrxWSExtension_PerMessage_Deflate pmd;
+    pmd.SetMode(appClient);
+    pmd.SetServerNoContextTakeOver(!takeOver);
+    const std::vector<std::string> payloads = Run("compress-final", takeOver, Messages());
+    ASSERT_EQ(payloads.size(), Messages().size());
+    std::vector<std::string> plain;
+    for (std::string p : payloads) {
+      ASSERT_EQ(uint8_t(p.back()), 0x01) << "a final stored block's header ends the payload";
+      pmd.InflateFrame(p);
+      plain.push_back(p);
+    }
+    EXPECT_EQ(plain, Messages()) << takeOver;
   }
 }
 
