@@ -17,6 +17,14 @@ constexpr int32_t kRedirectCeiling = 5;
 constexpr size_t kMaxErrorBodyBytes = 64 * 1024;
 // A wait without a limit still wakes now and then, so the loop stays simple.
 constexpr int32_t kUnboundedWaitSliceMs = 3600 * 1000;
+// A request goes out in blocks of this size, each with a write time-out of its own:
+// a server that takes none of it for ReadTimeout ends the request, one that reads a
+// large body slowly but steadily does not.
+constexpr size_t kRequestWriteBlockBytes = 64 * 1024;
+
+std::string DeadlineText(int64_t aRequestMs) {
+  return "The response did not complete within " + std::to_string(aRequestMs) + " ms.";
+}
 
 bool SameName(std::string_view a, std::string_view b) {
   return a.size() == b.size() && ::strncasecmp(a.data(), b.data(), a.size()) == 0;
@@ -427,8 +435,13 @@ void TIdHTTP::ExecuteOnce(const std::string& aMethod, const TTarget& aTarget, co
     } closeAfter{*this};
     // An Abort while the connection was being made found nothing open to close.
     if (FAborted.load()) throw EIdHTTPAborted("Request aborted.");
-    IOHandler()->Write(request);
-    ReadResponse(aMethod == "HEAD");
+    // The request's deadline runs from its first byte written to the answer's last: a
+    // server that never reads the request must not hold the caller longer than one
+    // that never answers.
+    const int64_t requestMs = ResponseTimeoutMs > 0 ? std::max<int64_t>(ResponseTimeoutMs, ReadTimeout) : 0;
+    const int64_t deadline = requestMs > 0 ? IdMonotonicMs() + requestMs : -1;
+    WriteRequest(*socket, request, deadline, requestMs);
+    ReadResponse(aMethod == "HEAD", deadline, requestMs);
   } catch (const EIdHTTPAborted&) {
     throw;
   } catch (...) {
@@ -446,13 +459,46 @@ void TIdHTTP::Abort() {
   if (FRequestIO) FRequestIO->Close();
 }
 
-void TIdHTTP::ReadResponse(bool aHeadRequest) {
+void TIdHTTP::WriteRequest(TIdIOHandlerSocket& aSocket, std::string_view aRequest, int64_t aDeadline,
+                           int64_t aRequestMs) {
+  struct TRestore {
+    TIdIOHandlerSocket& Socket;
+    const int32_t WriteTimeout;
+    ~TRestore() { Socket.WriteTimeout = WriteTimeout; }
+  } restore{aSocket, aSocket.WriteTimeout};
+  while (!aRequest.empty()) {
+    // Each block waits for room no longer than ReadTimeout (or a shorter WriteTimeout
+    // of the handler), and never past the request's deadline.
+    int64_t wait = ReadTimeout > 0 ? ReadTimeout : -1;
+    if (restore.WriteTimeout > 0 && (wait < 0 || restore.WriteTimeout < wait)) wait = restore.WriteTimeout;
+    bool waitIsDeadline = false;
+    if (aDeadline >= 0) {
+      const int64_t left = aDeadline - IdMonotonicMs();
+      if (left <= 0) throw EIdReadTimeout(DeadlineText(aRequestMs));
+      if (wait < 0 || left < wait) {
+        wait = left;
+        waitIsDeadline = true;
+      }
+    }
+    aSocket.WriteTimeout = wait < 0 ? 0 : int32_t(std::min<int64_t>(wait, INT32_MAX));
+    const int64_t blockDeadline = wait < 0 ? -1 : IdMonotonicMs() + wait;
+    const std::string_view block = aRequest.substr(0, kRequestWriteBlockBytes);
+    try {
+      aSocket.Write(block);
+    } catch (const EIdSocketError&) {
+      // The handler's time-out (ETIMEDOUT), told apart from a failing link.
+      if (blockDeadline >= 0 && IdMsLeft(blockDeadline) == 0)
+        throw EIdReadTimeout(waitIsDeadline ? DeadlineText(aRequestMs) : "Write timed out.");
+      throw;
+    }
+    aRequest.remove_prefix(block.size());
+  }
+}
+
+void TIdHTTP::ReadResponse(bool aHeadRequest, int64_t aDeadline, int64_t aRequestMs) {
   TIdHTTPResponseReader reader(aHeadRequest, {MaxHeaderBytes, MaxResponseBytes});
   TIdIOHandler& io = *IOHandler();
   // The whole answer has its deadline, whatever each wait for bytes takes.
-  using TClock = std::chrono::steady_clock;
-  const int64_t answerMs = ResponseTimeoutMs > 0 ? std::max<int64_t>(ResponseTimeoutMs, ReadTimeout) : 0;
-  const TClock::time_point deadline = TClock::now() + std::chrono::milliseconds(answerMs);
   std::string block;
   for (;;) {
     block.clear();
@@ -472,11 +518,9 @@ void TIdHTTP::ReadResponse(bool aHeadRequest) {
     }
     int32_t wait = ReadTimeout > 0 ? ReadTimeout : kUnboundedWaitSliceMs;
     bool waitIsDeadline = false;
-    if (answerMs > 0) {
-      const int64_t left =
-          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - TClock::now()).count();
-      if (left <= 0)
-        throw EIdReadTimeout("The response did not complete within " + std::to_string(answerMs) + " ms.");
+    if (aDeadline >= 0) {
+      const int64_t left = aDeadline - IdMonotonicMs();
+      if (left <= 0) throw EIdReadTimeout(DeadlineText(aRequestMs));
       if (left < wait) {
         wait = int32_t(left);
         waitIsDeadline = true;

@@ -20,9 +20,11 @@
 // - Limits: the answer's head MaxHeaderBytes (64 KiB), its body MaxResponseBytes
 //   (64 MiB by default); an answer beyond them ends with EIdHTTPResponseError.
 // - ReadTimeout (60 s by default; 0 or less: no limit) bounds every wait for bytes
-//   of the answer, and ResponseTimeoutMs (5 minutes; ReadTimeout when that is larger)
-//   the whole answer, so a server that sends a byte now and then cannot hold the
-//   caller for ever; EIdReadTimeout when either passes.
+//   of the answer and every wait for room to write the request, and
+//   ResponseTimeoutMs (5 minutes; ReadTimeout when that is larger) the whole request,
+//   from its first byte written to the answer's last, so a server that never reads
+//   the request or sends a byte now and then cannot hold the caller for ever;
+//   EIdReadTimeout when either passes.
 // - An answer of 400 or above, unless listed in the ignored replies, raises
 //   EIdHTTPProtocolException with the status (ErrorCode), the body (ErrorMessage, at
 //   most 64 KiB of it) and the answer's header lines (ResponseHeaders). So does a
@@ -190,8 +192,9 @@ public:
   int32_t RedirectMaximum = 5;
   uint64_t MaxResponseBytes = 64ull * 1024 * 1024;
   size_t MaxHeaderBytes = 64 * 1024;
-  // Milliseconds a whole answer may take, from the request sent to its last byte,
-  // when ReadTimeout is not larger; 0 or less: no limit beyond ReadTimeout's.
+  // Milliseconds a whole request may take, from its first byte written to the
+  // answer's last, when ReadTimeout is not larger; 0 or less: no limit beyond
+  // ReadTimeout's.
   int32_t ResponseTimeoutMs = 300000;
 
 protected:
@@ -218,7 +221,11 @@ private:
                    bool aWithCredentials);
   std::string BuildHead(const std::string& aMethod, const TTarget& aTarget, const std::string* aSource,
                         bool aWithCredentials, bool aThroughHttpProxy) const;
-  void ReadResponse(bool aHeadRequest);
+  // The request in blocks, each with a write time-out (see kRequestWriteBlockBytes);
+  // EIdReadTimeout when the server takes none of a block in time or the request's
+  // deadline (aDeadline, monotonic ms; -1 none) passes.
+  void WriteRequest(TIdIOHandlerSocket& aSocket, std::string_view aRequest, int64_t aDeadline, int64_t aRequestMs);
+  void ReadResponse(bool aHeadRequest, int64_t aDeadline, int64_t aRequestMs);
   void FillResponse(const class TIdHTTPResponseReader& aReader);
 
   TIdHTTPRequest FRequest;

@@ -155,8 +155,12 @@ void TIdHTTPResponseReader::OnLine(const std::string& aLine) {
       FHeadBytes = 0;
       break;
     case rsTrailers:
-      // Trailer fields carry nothing the client uses; the empty line ends the body.
-      if (aLine.empty()) FState = rsDone;
+      // Trailer fields carry nothing the client uses, but they are field lines
+      // (RFC 9112 7.1.2) and are held to the same rules; the empty line ends the body.
+      if (aLine.empty())
+        FState = rsDone;
+      else
+        CheckFieldLine(aLine, FTrailerLines++ > 0);
       break;
     default: break;
   }
@@ -181,19 +185,26 @@ void TIdHTTPResponseReader::OnStatusLine(const std::string& aLine) {
   FState = rsHeaders;
 }
 
-void TIdHTTPResponseReader::OnHeaderLine(const std::string& aLine) {
+bool TIdHTTPResponseReader::CheckFieldLine(const std::string& aLine, bool aAfterField) {
   CheckLineCharacters(aLine);
   if (aLine.front() == ' ' || aLine.front() == '\t') {
     // obs-fold (RFC 9112 5.2): the line continues the previous value.
-    if (Headers.Count() == 0) throw EIdHTTPResponseError("Invalid header line: a continuation comes first.");
-    const size_t start = aLine.find_first_not_of(" \t");
-    if (start != std::string::npos) Headers.Lines.back().append(" ").append(aLine, start);
-    return;
+    if (!aAfterField) throw EIdHTTPResponseError("Invalid header line: a continuation comes first.");
+    return true;
   }
   const size_t colon = aLine.find(':');
   bool ok = colon != std::string::npos && colon > 0;
   for (size_t i = 0; ok && i < colon; ++i) ok = IsTokenChar(aLine[i]);
   if (!ok) throw EIdHTTPResponseError("Invalid header line: \"" + aLine.substr(0, 80) + "\".");
+  return false;
+}
+
+void TIdHTTPResponseReader::OnHeaderLine(const std::string& aLine) {
+  if (CheckFieldLine(aLine, Headers.Count() != 0)) {
+    const size_t start = aLine.find_first_not_of(" \t");
+    if (start != std::string::npos) Headers.Lines.back().append(" ").append(aLine, start);
+    return;
+  }
   Headers.Add(aLine);
 }
 
@@ -255,10 +266,14 @@ void TIdHTTPResponseReader::OnHeadEnd() {
 
 void TIdHTTPResponseReader::OnChunkSizeLine(const std::string& aLine) {
   // chunk-size [ chunk-ext ] CRLF; the extensions carry nothing for us.
+  // chunk-size = 1*HEXDIG: any number of digits, so leading zeros do not count
+  // toward the 15 that keep the size from overflowing.
   size_t i = 0;
+  while (i < aLine.size() && aLine[i] == '0') ++i;
+  const size_t significant = i;
   uint64_t size = 0;
   while (i < aLine.size() && std::isxdigit((unsigned char)aLine[i])) {
-    if (i >= 15) throw EIdHTTPResponseError("Invalid chunked body: chunk size too large.");
+    if (i - significant >= 15) throw EIdHTTPResponseError("Invalid chunked body: chunk size too large.");
     const char c = aLine[i];
     size = size * 16 + uint64_t(std::isdigit((unsigned char)c) ? c - '0' : std::tolower((unsigned char)c) - 'a' + 10);
     ++i;

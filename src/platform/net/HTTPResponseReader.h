@@ -9,8 +9,8 @@
 // header lines, together with those of the interim answers before it; also the
 // trailer section and a chunk-size line) may take at most MaxHeadBytes, the body at
 // most MaxBodyBytes, and a Content-Length beyond that is refused before a byte of the
-// body is read. A header line holding a bare CR or a NUL is refused (RFC 9112 5.5):
-// a value like that could read as two lines further on. Every rejection raises
+// body is read. A header or trailer line holding a bare CR or a NUL is refused (RFC
+// 9112 5.5): a value like that could read as two lines further on. Every rejection raises
 // EIdHTTPResponseError with its reason; the reader keeps nothing it cannot parse.
 //
 // Use: ReceiveData with each block read from the connection until it returns True;
@@ -70,6 +70,9 @@ private:
   // Refuses a status or header line holding a CR or a NUL.
   static void CheckLineCharacters(const std::string& aLine);
   void OnStatusLine(const std::string& aLine);
+  // Refuses a header or trailer line that is neither "name:" (a token) nor, after a
+  // field line (aAfterField), an obs-fold continuation; True for a continuation.
+  static bool CheckFieldLine(const std::string& aLine, bool aAfterField);
   void OnHeaderLine(const std::string& aLine);
   void OnHeadEnd();
   void OnChunkSizeLine(const std::string& aLine);
@@ -84,6 +87,7 @@ private:
   std::string FPending;  // the start of a line that goes on in the next block
   std::string FLine;     // the line being handled
   int32_t FInterimAnswers = 0;
+  int32_t FTrailerLines = 0;
   size_t FHeadBytes = 0;
   uint64_t FRemaining = 0;
   bool FAnyInput = false;

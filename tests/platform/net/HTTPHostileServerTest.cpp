@@ -5,10 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <future>
 #include <memory>
 
 #include "platform/net/HTTP.h"
 #include "platform/net/SSLOpenSSL.h"
+#include "../../common/HostileServer.h"
 #include "../../common/PeerProcess.h"
 #include "../../common/ScriptedHTTPServer.h"
 
@@ -63,6 +65,45 @@ TEST(HTTPHostileServer, AnAnswerThatNeverEndsMeetsItsDeadline) {
       EXPECT_EQ(e.Message(), "The response did not complete within 2500 ms.");
     }
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(15));
+  }
+}
+
+// A server that accepts and never reads: the request cannot go out, and its writes
+// end at ReadTimeout, or at the request's deadline when that comes first, where the
+// write waited for room without end and the deadline started only after it.
+TEST(HTTPHostileServer, ARequestThatTheServerNeverReadsMeetsItsDeadline) {
+  const struct {
+    const char* Name;
+    int32_t ReadTimeout;
+    int32_t ResponseTimeoutMs;
+    const char* Message;
+  } cases[] = {
+      {"a write waits no longer than ReadTimeout", 300, 300000, "Write timed out."},
+      {"nor past the request's deadline", 0, 500, "The response did not complete within 500 ms."},
+  };
+  // More than loopback's send and receive buffers take together.
+  const std::string body(32 * 1024 * 1024, 'p');
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    test::THostileServer server([](test::THostileServer::TPeer&) {});
+    TIdHTTP http;
+    http.ReadTimeout = c.ReadTimeout;
+    http.ResponseTimeoutMs = c.ResponseTimeoutMs;
+    auto outcome = std::async(std::launch::async, [&]() -> std::string {
+      try {
+        http.Post("http://127.0.0.1:" + std::to_string(server.Port()) + "/upload", body);
+        return "answered";
+      } catch (const EIdReadTimeout& e) {
+        return e.Message();
+      } catch (const std::exception& e) {
+        return std::string("other: ") + e.what();
+      }
+    });
+    if (outcome.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+      ADD_FAILURE() << "the request was still being written after 20 s";
+      http.Abort();
+    }
+    EXPECT_EQ(outcome.get(), c.Message);
   }
 }
 

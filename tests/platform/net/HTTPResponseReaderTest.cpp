@@ -47,6 +47,14 @@ const TCase kCases[] = {
     {"ten interim answers", false, Repeated("HTTP/1.1 100 Continue\r\n\r\n", 10) + kFinal, false, 200, "!"},
     {"no reason phrase", false, "HTTP/1.1 200\r\nContent-Length: 0\r\n\r\n", false, 200, ""},
     {"folded header line", false, "HTTP/1.1 200 OK\r\nX-A: one\r\n  two\r\nContent-Length: 0\r\n\r\n", false, 200, ""},
+    // chunk-size = 1*HEXDIG: leading zeros are no part of the size's length
+    {"chunk sizes with leading zeros", false,
+     "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n00000000000000000005\r\nHello\r\n"
+     "0000000000000000000a;x=1\r\n0123456789\r\n00000000000000000000\r\n\r\n",
+     false, 200, "Hello0123456789"},
+    {"folded trailer line", false,
+     "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n1\r\nx\r\n0\r\nA: 1\r\n 2\r\nB: 3\r\n\r\n", false, 200,
+     "x"},
     // rejections
     {"bad status line", false, "HTTP/1.1 2x0 OK\r\n\r\n", false, 0, ""},
     {"status code below 100", false, "HTTP/1.2 000 OK\r\n\r\nbody until close", true, 0, ""},
@@ -60,6 +68,19 @@ const TCase kCases[] = {
     {"chunk size not hex", false, "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n", false, 0, ""},
     {"chunk size overflow", false,
      "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nffffffffffffffffff\r\n", false, 0, ""},
+    {"chunk size overflow after leading zeros", false,
+     "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n0000ffffffffffffffff\r\n", false, 0, ""},
+    // trailer lines are field lines
+    {"trailer without colon", false,
+     "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n1\r\nx\r\n0\r\nNoColon\r\n\r\n", false, 0, ""},
+    {"NUL in a trailer", false,
+     std::string("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n1\r\nx\r\n0\r\nT: a") + '\0' +
+         "b\r\n\r\n",
+     false, 0, ""},
+    {"bare CR in a trailer", false,
+     "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n1\r\nx\r\n0\r\nT: a\rb\r\n\r\n", false, 0, ""},
+    {"trailer continuation first", false,
+     "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n1\r\nx\r\n0\r\n folded\r\n\r\n", false, 0, ""},
     {"chunk data longer than its size", false,
      "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n1\r\nxy\r\n0\r\n\r\n", false, 0, ""},
     {"cut short by the close", false, "HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nabc", true, 0, ""},
