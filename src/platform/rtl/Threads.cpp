@@ -225,13 +225,18 @@ bool TThread::WaitForTermination(uint32_t aMs) {
 void TThread::ThreadProc() {
   SetOsThreadName(FName);
   for (;;) {
+    // The exception that left Execute is published in the same step under FMutex as
+    // the decision whether Execute runs again: a Start that sees the exception also
+    // sees the thread on its way out, and waits for its end to start afresh, instead
+    // of taking it for a running thread and losing the start.
+    std::exception_ptr fault;
     try {
       Execute();
     } catch (...) {
-      std::lock_guard<std::mutex> lock(FMutex);
-      FFatalException = std::current_exception();
+      fault = std::current_exception();
     }
     std::lock_guard<std::mutex> lock(FMutex);
+    if (fault) FFatalException = std::move(fault);
     if (!FRestart) {
       FFinishing = true;
       break;

@@ -137,6 +137,32 @@ TEST(TThreadTest, ExceptionLeavingExecuteIsKeptNotFatal) {
   }
 }
 
+// Once Execute has left with an exception (FatalException tells so), the thread is
+// on its way out: a Start then waits for its end and runs Execute afresh. Many rounds,
+// since the start used to be lost only when it came before the thread had marked
+// its end.
+TEST(TThreadTest, StartAfterExecuteThrewRunsItAgainEveryTime) {
+  std::atomic<int> executes{0};
+  TThreadPtr<TLambdaThread> t(new TLambdaThread([&](TLambdaThread&) {
+    ++executes;
+    throw EConvertError("bad");
+  }));
+  constexpr int kRounds = 2000;
+  int lost = 0;
+  for (int round = 0; round < kRounds; ++round) {
+    const int before = executes.load();
+    t->Start();
+    const auto until = std::chrono::steady_clock::now() + 30s;
+    while (!t->FatalException() && std::chrono::steady_clock::now() < until) std::this_thread::yield();
+    ASSERT_TRUE(t->FatalException()) << "round " << round;
+    t->Start();
+    t->WaitFor();
+    lost += executes.load() != before + 2;
+  }
+  EXPECT_EQ(lost, 0) << "starts lost in " << kRounds << " rounds";
+  EXPECT_EQ(executes.load(), 2 * kRounds);
+}
+
 TEST(TThreadTest, WaitForFromTheThreadItselfRaises) {
   std::promise<std::string> result;
   TThreadPtr<TLambdaThread> t(new TLambdaThread([&](TLambdaThread& self) {
