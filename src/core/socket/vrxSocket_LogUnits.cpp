@@ -308,11 +308,7 @@ void TvrxLogUnitReader::FeedChunkLine(std::string_view& aBytes, std::vector<std:
   const std::string line(TrimBlanks(raw));
   const std::string_view digits = TrimBlanks(std::string_view(line).substr(0, line.find(';')));
   uint64_t size = 0;
-  bool valid = !digits.empty() && digits.size() <= 15;
-  for (char c : digits) {
-    if (!std::isxdigit(static_cast<unsigned char>(c))) valid = false;
-    else size = size * 16 + uint64_t(std::isdigit(static_cast<unsigned char>(c)) ? c - '0' : (std::tolower(c) - 'a' + 10));
-  }
+  const bool valid = HTTPChunkSize(digits, size) == THTTPChunkSize::Valid;
   if (!valid) {
     // No chunk framing: the line and the rest are written as a body of unknown end.
     FBody.append(raw);

@@ -1,6 +1,7 @@
 #include "platform/net/HTTPFraming.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstring>
 
 namespace vrx {
@@ -35,6 +36,24 @@ int64_t HTTPContentLength(const std::vector<std::string>& aValues) {
     }
   }
   return result;
+}
+
+THTTPChunkSize HTTPChunkSize(std::string_view aDigits, uint64_t& aSize) {
+  aSize = 0;
+  if (aDigits.empty()) return THTTPChunkSize::Empty;
+  size_t i = 0;
+  while (i < aDigits.size() && aDigits[i] == '0') ++i;
+  if (aDigits.size() - i > 15) {
+    for (size_t k = i; k < aDigits.size(); ++k)
+      if (!std::isxdigit(static_cast<unsigned char>(aDigits[k]))) return THTTPChunkSize::NotHex;
+    return THTTPChunkSize::TooLarge;
+  }
+  for (; i < aDigits.size(); ++i) {
+    const unsigned char c = static_cast<unsigned char>(aDigits[i]);
+    if (!std::isxdigit(c)) return THTTPChunkSize::NotHex;
+    aSize = aSize * 16 + uint64_t(std::isdigit(c) ? c - '0' : std::tolower(c) - 'a' + 10);
+  }
+  return THTTPChunkSize::Valid;
 }
 
 size_t TIdHTTPHeadEnd::Take(std::string_view aBytes) {

@@ -10,7 +10,9 @@
 // check lines refuse it.
 // Head ends: the first empty line ends a head.
 // Body lengths: a Content-Length of decimal digits; a list of equal values, or
-// several fields with the same value, count as one (RFC 9110 8.6).
+// several fields with the same value, count as one (RFC 9110 8.6). A chunk size is
+// 1*HEXDIG (RFC 9112 7.1): any number of digits, of which leading zeros do not count
+// toward the 15 that keep a size from overflowing.
 //
 // Threading: the functions are pure; a TIdHTTPHeadEnd belongs to one reader.
 #pragma once
@@ -35,6 +37,12 @@ inline bool IsHTTPHeadEndLine(std::string_view aLine) { return HTTPLineText(aLin
 // The body length that Content-Length fields (their values, in order) give; -1 when
 // a value is no decimal number of at most 18 digits or the values differ.
 int64_t HTTPContentLength(const std::vector<std::string>& aValues);
+
+// The outcome of reading a chunk size from its hexadecimal digits.
+enum class THTTPChunkSize { Valid, Empty, NotHex, TooLarge };
+
+// Reads aDigits (the digits alone: no blanks, no extension) into aSize.
+THTTPChunkSize HTTPChunkSize(std::string_view aDigits, uint64_t& aSize);
 
 // Finds the end of a head in bytes that arrive in pieces, looking at each byte once.
 // The first byte taken starts the head's first line.

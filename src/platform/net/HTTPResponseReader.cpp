@@ -244,19 +244,14 @@ void TIdHTTPResponseReader::OnHeadEnd() {
 
 void TIdHTTPResponseReader::OnChunkSizeLine(const std::string& aLine) {
   // chunk-size [ chunk-ext ] CRLF; the extensions carry nothing for us.
-  // chunk-size = 1*HEXDIG: any number of digits, so leading zeros do not count
-  // toward the 15 that keep the size from overflowing.
   size_t i = 0;
-  while (i < aLine.size() && aLine[i] == '0') ++i;
-  const size_t significant = i;
+  while (i < aLine.size() && std::isxdigit((unsigned char)aLine[i])) ++i;
   uint64_t size = 0;
-  while (i < aLine.size() && std::isxdigit((unsigned char)aLine[i])) {
-    if (i - significant >= 15) throw EIdHTTPResponseError("Invalid chunked body: chunk size too large.");
-    const char c = aLine[i];
-    size = size * 16 + uint64_t(std::isdigit((unsigned char)c) ? c - '0' : std::tolower((unsigned char)c) - 'a' + 10);
-    ++i;
+  switch (HTTPChunkSize(std::string_view(aLine).substr(0, i), size)) {
+    case THTTPChunkSize::Valid: break;
+    case THTTPChunkSize::TooLarge: throw EIdHTTPResponseError("Invalid chunked body: chunk size too large.");
+    default: throw EIdHTTPResponseError("Invalid chunked body: no chunk size.");
   }
-  if (i == 0) throw EIdHTTPResponseError("Invalid chunked body: no chunk size.");
   while (i < aLine.size() && (aLine[i] == ' ' || aLine[i] == '\t')) ++i;
   if (i < aLine.size() && aLine[i] != ';') throw EIdHTTPResponseError("Invalid chunked body: bad chunk size line.");
   if (size == 0) {
