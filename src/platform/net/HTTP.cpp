@@ -258,6 +258,7 @@ void TIdHTTP::DoRequest(const std::string& aMethod, const std::string& aURL, con
   FResponse = TIdHTTPResponse{};
   FBody.clear();
   FRedirectCount = 0;
+  FRequestDeadline = RequestTimeoutMs > 0 ? IdMonotonicMs() + RequestTimeoutMs : -1;
   CheckRequest(aURL, aSource);
   TTarget target = TTarget::From(aURL);
   const std::string firstOrigin = target.Origin;
@@ -415,7 +416,25 @@ void TIdHTTP::ExecuteOnce(const std::string& aMethod, const TTarget& aTarget, co
     }
   } forget{*this};
   try {
-    Connect();
+    {
+      // The whole request's deadline bounds the connect and its handshakes (which
+      // take their time-out from ReadTimeout) as well.
+      struct TRestoreTimeouts {
+        TIdHTTP& Self;
+        int32_t Connect, Read;
+        ~TRestoreTimeouts() {
+          Self.ConnectTimeout = Connect;
+          Self.ReadTimeout = Read;
+        }
+      } restoreTimeouts{*this, ConnectTimeout, ReadTimeout};
+      if (FRequestDeadline >= 0) {
+        const int32_t left = IdMsLeft(FRequestDeadline);
+        if (left <= 0) throw EIdReadTimeout(RequestTimeoutText());
+        ConnectTimeout = ConnectTimeout > 0 ? std::min(ConnectTimeout, left) : left;
+        ReadTimeout = ReadTimeout > 0 ? std::min(ReadTimeout, left) : left;
+      }
+      Connect();
+    }
     struct TCloseAfter {
       TIdHTTP& Self;
       ~TCloseAfter() {
@@ -440,6 +459,10 @@ void TIdHTTP::ExecuteOnce(const std::string& aMethod, const TTarget& aTarget, co
   if (FAborted.load()) throw EIdHTTPAborted("Request aborted.");
 }
 
+std::string TIdHTTP::RequestTimeoutText() const {
+  return "The request did not complete within " + std::to_string(RequestTimeoutMs) + " ms.";
+}
+
 void TIdHTTP::Abort() {
   FAborted = true;
   std::lock_guard lock(FAbortLock);
@@ -452,7 +475,17 @@ void TIdHTTP::ReadResponse(bool aHeadRequest) {
   // The whole answer has its deadline, whatever each wait for bytes takes.
   using TClock = std::chrono::steady_clock;
   const int64_t answerMs = ResponseTimeoutMs > 0 ? std::max<int64_t>(ResponseTimeoutMs, ReadTimeout) : 0;
-  const TClock::time_point deadline = TClock::now() + std::chrono::milliseconds(answerMs);
+  TClock::time_point deadline = TClock::now() + std::chrono::milliseconds(answerMs);
+  std::string deadlineText = "The response did not complete within " + std::to_string(answerMs) + " ms.";
+  bool hasDeadline = answerMs > 0;
+  if (FRequestDeadline >= 0) {
+    const TClock::time_point requestEnd = TClock::now() + std::chrono::milliseconds(IdMsLeft(FRequestDeadline));
+    if (!hasDeadline || requestEnd < deadline) {
+      deadline = requestEnd;
+      deadlineText = RequestTimeoutText();
+      hasDeadline = true;
+    }
+  }
   std::string block;
   for (;;) {
     block.clear();
@@ -472,11 +505,10 @@ void TIdHTTP::ReadResponse(bool aHeadRequest) {
     }
     int32_t wait = ReadTimeout > 0 ? ReadTimeout : kUnboundedWaitSliceMs;
     bool waitIsDeadline = false;
-    if (answerMs > 0) {
+    if (hasDeadline) {
       const int64_t left =
           std::chrono::duration_cast<std::chrono::milliseconds>(deadline - TClock::now()).count();
-      if (left <= 0)
-        throw EIdReadTimeout("The response did not complete within " + std::to_string(answerMs) + " ms.");
+      if (left <= 0) throw EIdReadTimeout(deadlineText);
       if (left < wait) {
         wait = int32_t(left);
         waitIsDeadline = true;

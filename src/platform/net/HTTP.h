@@ -22,7 +22,9 @@
 // - ReadTimeout (60 s by default; 0 or less: no limit) bounds every wait for bytes
 //   of the answer, and ResponseTimeoutMs (5 minutes; ReadTimeout when that is larger)
 //   the whole answer, so a server that sends a byte now and then cannot hold the
-//   caller for ever; EIdReadTimeout when either passes.
+//   caller for ever; EIdReadTimeout when either passes. RequestTimeoutMs (off by
+//   default), when set, bounds the whole request: connects, proxy and TLS
+//   handshakes and answers, redirects included.
 // - An answer of 400 or above, unless listed in the ignored replies, raises
 //   EIdHTTPProtocolException with the status (ErrorCode), the body (ErrorMessage, at
 //   most 64 KiB of it) and the answer's header lines (ResponseHeaders). So does a
@@ -193,6 +195,10 @@ public:
   // Milliseconds a whole answer may take, from the request sent to its last byte,
   // when ReadTimeout is not larger; 0 or less: no limit beyond ReadTimeout's.
   int32_t ResponseTimeoutMs = 300000;
+  // Milliseconds the whole request may take, from its start to the answer's last
+  // byte (connects, handshakes, redirects included); 0 or less: no such limit.
+  // EIdReadTimeout when it passes.
+  int32_t RequestTimeoutMs = 0;
 
 protected:
   // The one request routine. aSource is the body (none for nullptr); the answer's
@@ -219,6 +225,7 @@ private:
   std::string BuildHead(const std::string& aMethod, const TTarget& aTarget, const std::string* aSource,
                         bool aWithCredentials, bool aThroughHttpProxy) const;
   void ReadResponse(bool aHeadRequest);
+  std::string RequestTimeoutText() const;
   void FillResponse(const class TIdHTTPResponseReader& aReader);
 
   TIdHTTPRequest FRequest;
@@ -226,6 +233,7 @@ private:
   std::string FBody;
   std::string FURL;
   int32_t FRedirectCount = 0;
+  int64_t FRequestDeadline = -1;  // RequestTimeoutMs's end (IdMonotonicMs), -1: none
   std::shared_ptr<TIdIOHandlerStack> FDefaultIOHandler;
   std::shared_ptr<TIdConnectThroughHttpProxy> FParamsProxy;
   std::atomic<bool> FAborted{false};
