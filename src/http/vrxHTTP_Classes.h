@@ -16,7 +16,8 @@
 // its lifetime (GetTokenLifetime), hands it out without asking anybody, and while it
 // holds none, runs one token request at a time for all of them, whose report
 // answers every consumer that waits for it. Their waits never replace the handlers
-// the user bound.
+// the user bound. A consumer holds its component by reference: the component must
+// outlive the requests that use it.
 #pragma once
 
 #include "core/base/vrxBase_Classes.h"
