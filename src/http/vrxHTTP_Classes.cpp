@@ -1,11 +1,79 @@
 #include "http/vrxHTTP_Classes.h"
 
+#include "core/base/vrxJSON.h"
+
+#include <algorithm>
+
 namespace vrx {
+
+int64_t vrxTokenAnswerExpiresIn(const std::string& aTokenAnswer) {
+  TvrxJSON answer;
+  answer.Read(aTokenAnswer);
+  const IvrxObjectJSON member = answer.GetNode("expires_in");
+  if (!member || (member->GetJSONType() != vrxJSONNumber && member->GetJSONType() != vrxJSONString)) return -1;
+  const std::string text = member->GetValue().AsString();
+  if (text.empty() || text.find_first_not_of("0123456789") != std::string::npos) return -1;
+  // Any number of digits: the longest lifetime is all a longer number can mean.
+  const size_t digits = text.size() - std::min(text.find_first_not_of('0'), text.size());
+  if (digits > 9) return kMaxTokenLifetimeSeconds;
+  const int64_t seconds = std::stoll(text);
+  return seconds <= 0 ? -1 : std::min(seconds, kMaxTokenLifetimeSeconds);
+}
+
+// ---- TvrxAuthTokenWait ----
+
+bool TvrxAuthTokenWait::Wait(int32_t aTimeoutMs) {
+  std::unique_lock lock(FLock);
+  return FAnswered.wait_for(lock, std::chrono::milliseconds(std::max(aTimeoutMs, 0)), [&] { return FDone; });
+}
+
+void TvrxAuthTokenWait::AnswerToken(const TvrxAuthToken& aToken) {
+  {
+    std::lock_guard lock(FLock);
+    if (FDone) return;
+    FDone = true;
+    FToken = aToken;
+  }
+  FAnswered.notify_all();
+}
+
+void TvrxAuthTokenWait::AnswerError(const std::string& aError, const std::string& aErrorDescription) {
+  {
+    std::lock_guard lock(FLock);
+    if (FDone) return;
+    FDone = true;
+    FFailed = true;
+    FError = aError;
+    FErrorDescription = aErrorDescription;
+  }
+  FAnswered.notify_all();
+}
+
+// ---- TvrxHTTPComponentClientAuthToken_Base ----
 
 // The handler is copied under the lock and called after it is released: a handler
 // may bind new handlers (or report again) without waiting for itself.
+// Every report answers the waits first: a consumer's request goes on while the
+// user's handler runs.
 void TvrxHTTPComponentClientAuthToken_Base::DoEventAuthToken(const std::string& TokenType, const std::string& Token,
                                                              const std::string& Data) {
+  const TvrxAuthToken token{TokenType, Token, Data};
+  std::vector<TvrxAuthTokenWaitPtr> waits;
+  {
+    // The lifetime is read before the lock: a descendant may read its options.
+    const int64_t lifetime = Token.empty() ? 0 : GetTokenLifetime(Data);
+    std::lock_guard lock(FTokensLock);
+    if (lifetime != 0) {
+      FHeldToken = token;
+      FHeldUntil = lifetime < 0 ? TClock::time_point{}
+                                : TClock::now() + std::chrono::seconds(std::min(lifetime, kMaxTokenLifetimeSeconds));
+    } else {
+      FHeldToken = TvrxAuthToken();
+    }
+    waits.swap(FTokenWaits);
+    FTokenRequested = false;
+  }
+  for (const TvrxAuthTokenWaitPtr& wait : waits) wait->AnswerToken(token);
   TvrxOnAuthToken handler;
   {
     std::lock_guard lock(FHandlersLock);
@@ -17,6 +85,13 @@ void TvrxHTTPComponentClientAuthToken_Base::DoEventAuthToken(const std::string& 
 void TvrxHTTPComponentClientAuthToken_Base::DoEventAuthTokenError(const std::string& Error,
                                                                   const std::string& ErrorDescription,
                                                                   const std::string& Data) {
+  std::vector<TvrxAuthTokenWaitPtr> waits;
+  {
+    std::lock_guard lock(FTokensLock);
+    waits.swap(FTokenWaits);
+    FTokenRequested = false;
+  }
+  for (const TvrxAuthTokenWaitPtr& wait : waits) wait->AnswerError(Error, ErrorDescription);
   TvrxOnAuthTokenError handler;
   {
     std::lock_guard lock(FHandlersLock);
@@ -30,6 +105,67 @@ void TvrxHTTPComponentClientAuthToken_Base::SetAuthTokenHandlers(TvrxOnAuthToken
   std::lock_guard lock(FHandlersLock);
   OnAuthToken = std::move(aOnAuthToken);
   OnAuthTokenError = std::move(aOnAuthTokenError);
+}
+
+bool TvrxHTTPComponentClientAuthToken_Base::AcquireToken(const TvrxAuthTokenWaitPtr& aWait, TvrxAuthToken& aToken) {
+  {
+    std::lock_guard lock(FTokensLock);
+    if (!FHeldToken.Token.empty() && (FHeldUntil == TClock::time_point{} || TClock::now() < FHeldUntil)) {
+      aToken = FHeldToken;
+      return true;
+    }
+    FHeldToken = TvrxAuthToken();
+    FTokenWaits.push_back(aWait);
+    if (FTokenRequested) return false;
+    FTokenRequested = true;
+  }
+  try {
+    Start();
+  } catch (...) {
+    std::string text = "The token component failed.";
+    try {
+      throw;
+    } catch (const std::exception& e) {
+      text = e.what();
+    } catch (...) {
+    }
+    std::vector<TvrxAuthTokenWaitPtr> waits;
+    {
+      std::lock_guard lock(FTokensLock);
+      waits.swap(FTokenWaits);
+      FTokenRequested = false;
+    }
+    for (const TvrxAuthTokenWaitPtr& wait : waits)
+      if (wait != aWait) wait->AnswerError("Token Error", text);
+    throw;
+  }
+  return false;
+}
+
+void TvrxHTTPComponentClientAuthToken_Base::AddTokenWait(const TvrxAuthTokenWaitPtr& aWait) {
+  std::lock_guard lock(FTokensLock);
+  FTokenWaits.push_back(aWait);
+}
+
+void TvrxHTTPComponentClientAuthToken_Base::RemoveTokenWait(const TvrxAuthTokenWaitPtr& aWait) {
+  std::lock_guard lock(FTokensLock);
+  FTokenWaits.erase(std::remove(FTokenWaits.begin(), FTokenWaits.end(), aWait), FTokenWaits.end());
+  if (FTokenWaits.empty()) FTokenRequested = false;
+}
+
+int64_t TvrxHTTPComponentClientAuthToken_Base::GetTokenLifetime(const std::string& aData) const {
+  return vrxTokenAnswerExpiresIn(aData);
+}
+
+void TvrxHTTPComponentClientAuthToken_Base::DropTokens(const std::string& aError, const std::string& aDescription) {
+  std::vector<TvrxAuthTokenWaitPtr> waits;
+  {
+    std::lock_guard lock(FTokensLock);
+    FHeldToken = TvrxAuthToken();
+    waits.swap(FTokenWaits);
+    FTokenRequested = false;
+  }
+  for (const TvrxAuthTokenWaitPtr& wait : waits) wait->AnswerError(aError, aDescription);
 }
 
 }  // namespace vrx

@@ -10,6 +10,14 @@
 // component may be reporting (a second consumer, a restart while a refresh timer
 // runs) binds them with SetAuthTokenHandlers, under the lock the reports read them
 // with.
+//
+// Consumers that need a token for a request (the HTTP client's token step) take it
+// through AcquireToken instead: the component holds the token it reported last for
+// its lifetime (GetTokenLifetime), hands it out without asking anybody, and while it
+// holds none, runs one token request at a time for all of them, whose report
+// answers every consumer that waits for it. Their waits never replace the handlers
+// the user bound. A consumer holds its component by reference: the component must
+// outlive the requests that use it.
 #pragma once
 
 #include "core/base/vrxBase_Classes.h"
@@ -18,11 +26,14 @@
 #include "core/socket/vrxSocket_Options.h"
 #include "core/websocket/vrxWebSocket_Classes.h"
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 namespace vrx {
 
@@ -30,6 +41,49 @@ using TvrxOnAuthToken = std::function<void(TComponent* Sender, const std::string
                                            const std::string& Token, const std::string& Data)>;
 using TvrxOnAuthTokenError = std::function<void(TComponent* Sender, const std::string& Error,
                                                 const std::string& ErrorDescription, const std::string& Data)>;
+
+// The longest lifetime a token is taken to have: a provider that announces more
+// (or a number that would overflow a clock) gets this, so that the token is still
+// renewed one day and no time computation overflows.
+constexpr int64_t kMaxTokenLifetimeSeconds = 365LL * 24 * 3600;
+
+// The "expires_in" of an OAuth 2 token answer (a JSON object), in seconds, at most
+// kMaxTokenLifetimeSeconds; -1 when it has none that is a whole number above 0.
+int64_t vrxTokenAnswerExpiresIn(const std::string& aTokenAnswer);
+
+// A token as its component reported it.
+struct TvrxAuthToken {
+  std::string TokenType;
+  std::string Token;
+  std::string Data;
+};
+
+// One consumer's wait for the next report of a token component (AcquireToken,
+// AddTokenWait). The component answers it from the reporting thread; the consumer
+// waits in its own.
+class TvrxAuthTokenWait {
+public:
+  // True when the answer came within aTimeoutMs (at once for 0).
+  bool Wait(int32_t aTimeoutMs);
+  // What the answer was; read after Wait returned true.
+  bool Failed() const { return FFailed; }
+  const TvrxAuthToken& Token() const { return FToken; }
+  const std::string& Error() const { return FError; }
+  const std::string& ErrorDescription() const { return FErrorDescription; }
+
+  // The component's side: the first answer counts.
+  void AnswerToken(const TvrxAuthToken& aToken);
+  void AnswerError(const std::string& aError, const std::string& aErrorDescription);
+
+private:
+  std::mutex FLock;
+  std::condition_variable FAnswered;
+  bool FDone = false;
+  bool FFailed = false;
+  TvrxAuthToken FToken;
+  std::string FError, FErrorDescription;
+};
+using TvrxAuthTokenWaitPtr = std::shared_ptr<TvrxAuthTokenWait>;
 
 class TvrxHTTPComponent_Base : public TvrxComponent_Base {
 public:
@@ -67,11 +121,44 @@ public:
   // Binds both events at once; safe while the component reports from another thread.
   void SetAuthTokenHandlers(TvrxOnAuthToken aOnAuthToken, TvrxOnAuthTokenError aOnAuthTokenError);
 
+  // ---- the token hand-out (see the header comment); any thread ----
+  // A token for a consumer's request: the token the component holds, when one is
+  // within its lifetime, goes to aToken at once (true). Otherwise aWait waits for the
+  // component's next report (false), and unless a token request of a consumer is
+  // under way, this call starts one (Start, in the caller's thread). An exception of
+  // that Start reaches the caller, and every other wait gets its text as an error.
+  bool AcquireToken(const TvrxAuthTokenWaitPtr& aWait, TvrxAuthToken& aToken);
+  // aWait waits for the next report without a request being started (a consumer that
+  // asks for a refresh itself).
+  void AddTokenWait(const TvrxAuthTokenWaitPtr& aWait);
+  // A consumer that stops waiting (its time ran out, or it asked itself) takes its
+  // wait back. When no wait is left, the request under way no longer holds back the
+  // next one: a component that never reports (a browser sign-in the user left) does
+  // not block its consumers for good.
+  void RemoveTokenWait(const TvrxAuthTokenWaitPtr& aWait);
+  // Seconds a token reported with aData is used for: -1 until another replaces it,
+  // 0 only for the requests that wait for this report. Here the "expires_in" of an
+  // OAuth 2 token answer in aData (vrxTokenAnswerExpiresIn).
+  virtual int64_t GetTokenLifetime(const std::string& aData) const;
+
   TvrxOnAuthTokenError OnAuthTokenError;
   TvrxOnAuthToken OnAuthToken;
 
+protected:
+  // Forgets the token held and ends every wait with the error aError, aDescription,
+  // raising no event: for a component that stops, after which nothing it reported
+  // before counts.
+  void DropTokens(const std::string& aError, const std::string& aDescription);
+
 private:
+  using TClock = std::chrono::steady_clock;
   std::mutex FHandlersLock;
+  // The hand-out, under FTokensLock.
+  std::mutex FTokensLock;
+  TvrxAuthToken FHeldToken;              // empty Token: none held
+  TClock::time_point FHeldUntil{};       // the epoch: until replaced
+  std::vector<TvrxAuthTokenWaitPtr> FTokenWaits;
+  bool FTokenRequested = false;          // a consumer's token request is under way
 };
 
 // Binds a token component's events to two handlers of a consumer (its

@@ -9,22 +9,6 @@
 
 namespace vrx {
 
-namespace {
-
-// The "expires_in" of an OAuth 2 token answer, in seconds; 0 when it has none (or
-// none that is a positive whole number).
-int64_t ExpiresInOf(const std::string& aTokenAnswer) {
-  TvrxJSON answer;
-  answer.Read(aTokenAnswer);
-  const IvrxObjectJSON member = answer.GetNode("expires_in");
-  if (!member || (member->GetJSONType() != vrxJSONNumber && member->GetJSONType() != vrxJSONString)) return 0;
-  const std::string text = member->GetValue().AsString();
-  if (text.empty() || text.size() > 10 || text.find_first_not_of("0123456789") != std::string::npos) return 0;
-  return std::stoll(text);
-}
-
-}  // namespace
-
 void TvrxHttpLogFile::Assign(const TPersistent& aSource) {
   if (auto* s = dynamic_cast<const TvrxHttpLogFile*>(&aSource))
     FileName = s->FileName;
@@ -49,13 +33,11 @@ void TvrxIdHTTPAuthentication_Options::Assign(const TPersistent& aSource) {
     TPersistent::Assign(aSource);
 }
 
-TvrxIdHTTP::TvrxIdHTTP() : FGate(std::make_shared<detail::TvrxIdHTTPGate>(this)) {
+TvrxIdHTTP::TvrxIdHTTP() {
   Request().UserAgent = "Mozilla/5.0 (vrxWebSockets 2023.2.0)";
 }
 
 TvrxIdHTTP::~TvrxIdHTTP() {
-  // A token component keeps this client's handlers; from now on they do nothing.
-  FGate->Close();
   SetIntercept(nullptr);
   FLogIntercept.reset();
 }
@@ -72,38 +54,14 @@ std::string TvrxIdHTTP::AuthTokenType() const {
   return FAuthTokenType;
 }
 
-void TvrxIdHTTP::StoreToken(const std::string& aToken, const std::string& aTokenType, TClock::time_point aExpiry) {
+void TvrxIdHTTP::StoreToken(const std::string& aToken, const std::string& aTokenType, TClock::time_point aExpiry,
+                            bool aFromComponent) {
   std::lock_guard lock(FTokenLock);
   FAuthToken = aToken;
   FAuthTokenType = aTokenType;
   FAuthTokenExpiry = aExpiry;
+  FAuthTokenFromComponent = aFromComponent;
   FTokenFailed = false;
-}
-
-void TvrxIdHTTP::TokenEventDone() {
-  {
-    std::lock_guard lock(FTokenLock);
-    ++FTokenEvents;
-  }
-  FTokenArrived.notify_all();
-}
-
-void TvrxIdHTTP::DeliverAuthToken(TComponent* Sender, const std::string& TokenType, const std::string& Token,
-                                  const std::string& Data) {
-  struct TDone {
-    TvrxIdHTTP& Self;
-    ~TDone() { Self.TokenEventDone(); }
-  } done{*this};
-  OnAuthTokenEvent(Sender, TokenType, Token, Data);
-}
-
-void TvrxIdHTTP::DeliverAuthTokenError(TComponent* Sender, const std::string& Error,
-                                       const std::string& ErrorDescription, const std::string& Data) {
-  struct TDone {
-    TvrxIdHTTP& Self;
-    ~TDone() { Self.TokenEventDone(); }
-  } done{*this};
-  OnAuthTokenErrorEvent(Sender, Error, ErrorDescription, Data);
 }
 
 void TvrxIdHTTP::OnAuthTokenEvent(TComponent* Sender, const std::string& TokenType, const std::string& Token,
@@ -112,19 +70,16 @@ void TvrxIdHTTP::OnAuthTokenEvent(TComponent* Sender, const std::string& TokenTy
     OnAuthTokenErrorEvent(Sender, "OAuth Error", "Token is empty", std::string());
     return;
   }
-  // A JSON Web Token is used for RefreshTokenAfter seconds (0: for one request); an
-  // OAuth 2 token until the "expires_in" of its answer, so that a token whose refresh
-  // failed is not sent after it expired.
-  const TvrxHTTPAuthentication_Token& options = FAuthentication.Token;
+  // The component tells how long its token lives: a JSON Web Token for
+  // RefreshTokenAfter seconds (0: for one request), an OAuth 2 token until the
+  // "expires_in" of its answer, so that a token whose refresh failed is not sent
+  // after it expired.
+  TvrxHTTPComponentClientAuthToken_Base* component = TokenComponent();
+  const bool fromComponent = component && Sender == component;
+  const int64_t lifetime = fromComponent ? component->GetTokenLifetime(Data) : vrxTokenAnswerExpiresIn(Data);
   TClock::time_point expiry{};
-  int64_t seconds = 0;
-  if (options.JWT && Sender == options.JWT) {
-    seconds = options.JWT->GetRefreshTokenAfter();
-    expiry = TClock::now() + std::chrono::seconds(std::max<int64_t>(seconds, 0));
-  } else if ((seconds = ExpiresInOf(Data)) > 0) {
-    expiry = TClock::now() + std::chrono::seconds(seconds);
-  }
-  StoreToken(Token, TokenType, expiry);
+  if (lifetime >= 0) expiry = TClock::now() + std::chrono::seconds(std::min(lifetime, kMaxTokenLifetimeSeconds));
+  StoreToken(Token, TokenType, expiry, fromComponent);
 }
 
 void TvrxIdHTTP::OnAuthTokenErrorEvent(TComponent* /*Sender*/, const std::string& Error,
@@ -151,21 +106,20 @@ TvrxHTTPComponentClientAuthToken_Base* TvrxIdHTTP::TokenComponent() {
   return options.OAuth ? options.OAuth : options.JWT;
 }
 
-void TvrxIdHTTP::BindTokenComponent(TvrxHTTPComponentClientAuthToken_Base& aComponent) {
-  vrxBindAuthTokenHandlers(aComponent, FGate, &TvrxIdHTTP::DeliverAuthToken, &TvrxIdHTTP::DeliverAuthTokenError);
-}
-
-bool TvrxIdHTTP::WaitForTokenEvent(uint64_t aEvents, int32_t aTimeoutMs) {
-  std::unique_lock lock(FTokenLock);
-  return FTokenArrived.wait_for(lock, std::chrono::milliseconds(std::max(aTimeoutMs, 0)),
-                                [&] { return FTokenEvents != aEvents; });
+bool TvrxIdHTTP::TakeTokenAnswer(TvrxHTTPComponentClientAuthToken_Base& aComponent, TvrxAuthTokenWait& aWait) {
+  if (!aWait.Wait(0)) return false;
+  if (aWait.Failed())
+    OnAuthTokenErrorEvent(&aComponent, aWait.Error(), aWait.ErrorDescription(), std::string());
+  else
+    OnAuthTokenEvent(&aComponent, aWait.Token().TokenType, aWait.Token().Token, aWait.Token().Data);
+  return true;
 }
 
 void TvrxIdHTTP::DoTokenAuthorization() {
   FRequestAuthorization.clear();
   TvrxHTTPComponentClientAuthToken_Base* component = TokenComponent();
   std::string token, type;
-  uint64_t events = 0;
+  bool fromComponent = false;
   {
     std::lock_guard lock(FTokenLock);
     if (FAuthTokenExpiry != TClock::time_point{} && TClock::now() >= FAuthTokenExpiry) {
@@ -174,19 +128,32 @@ void TvrxIdHTTP::DoTokenAuthorization() {
     }
     token = FAuthToken;
     type = FAuthTokenType;
-    events = FTokenEvents;
+    fromComponent = FAuthTokenFromComponent;
+    // Only this request's answer counts.
+    FTokenFailed = false;
   }
-  if (component && token.empty()) {
-    BindTokenComponent(*component);
-    const int32_t timeout = FAuthentication.Token.ReadTimeout;
-    // The JSON Web Token client answers inside Start, the OAuth 2 client later from its
-    // listener or timer thread; either answer wakes the wait.
-    component->Start();
-    const bool answered = WaitForTokenEvent(events, timeout);
+  if (component && (token.empty() || fromComponent)) {
+    // The component's token: the one it holds (refreshed, it may be newer than the
+    // one this client used last), or the answer of the one request it runs for every
+    // request that waits now.
+    TvrxAuthToken held;
+    auto wait = std::make_shared<TvrxAuthTokenWait>();
+    if (component->AcquireToken(wait, held)) {
+      if (held.Token != token || held.TokenType != type)
+        OnAuthTokenEvent(component, held.TokenType, held.Token, held.Data);
+    } else {
+      const int32_t timeout = FAuthentication.Token.ReadTimeout;
+      // The JSON Web Token client answers inside AcquireToken's Start, the OAuth 2
+      // client inside it or later from its listener or timer thread; the answer wakes
+      // the wait.
+      wait->Wait(timeout);
+      component->RemoveTokenWait(wait);
+      if (!TakeTokenAnswer(*component, *wait))
+        throw Exception("No token arrived from the token component within " + std::to_string(timeout) + " ms.");
+    }
     std::lock_guard lock(FTokenLock);
-    if (answered && FTokenFailed) throw Exception(FTokenError);
-    if (FAuthToken.empty())
-      throw Exception("No token arrived from the token component within " + std::to_string(timeout) + " ms.");
+    if (FTokenFailed) throw Exception(FTokenError);
+    if (FAuthToken.empty()) throw Exception("The token component gave no token.");
     token = FAuthToken;
     type = FAuthTokenType;
   }
@@ -324,8 +291,17 @@ void TvrxIdHTTP::ApplyProxy(TIdIOHandlerSocket& aHandler) {
 void TvrxHTTPClient::RefreshToken(const std::string& aToken) {
   TvrxHTTPComponentClientAuthToken_Base* oauth = Authentication().Token.OAuth;
   if (!oauth) return;
-  BindTokenComponent(*oauth);
+  // The refresh runs in this thread: its answer is here when Refresh returns (none
+  // when a handler took the refresh over).
+  auto wait = std::make_shared<TvrxAuthTokenWait>();
+  oauth->AddTokenWait(wait);
+  struct TTakeBack {
+    TvrxHTTPComponentClientAuthToken_Base& Component;
+    const TvrxAuthTokenWaitPtr& Wait;
+    ~TTakeBack() { Component.RemoveTokenWait(Wait); }
+  } takeBack{*oauth, wait};
   oauth->Refresh(aToken);
+  TakeTokenAnswer(*oauth, *wait);
 }
 
 void TvrxHTTPClient::OnAuthTokenEvent(TComponent* Sender, const std::string& TokenType, const std::string& Token,

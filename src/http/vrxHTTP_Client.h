@@ -8,9 +8,12 @@
 // - a traffic log (Log, LogOptions.FileName), whose file never shows credentials;
 // - the token step (DoTokenAuthorization, first in every request): with a token
 //   component set in Authentication.Token (the OAuth 2 client, else the JSON Web
-//   Token client), a request without a usable token binds the component's token
-//   events to this client, starts it and waits up to Token.ReadTimeout ms for its
-//   answer (woken as soon as it comes); a stored token then replaces the request's
+//   Token client), a request takes the component's token through its hand-out
+//   (AcquireToken): the token the component holds while it lives, else the answer of
+//   the one token request the component runs for all requests that wait, waited for
+//   up to Token.ReadTimeout ms (woken as soon as it comes). The component's
+//   handlers stay as the user bound them. A token set with SetAuthToken is used
+//   while it lives, before the component is asked. The token then replaces the request's
 //   Authorization lines in the head of that request only: it is never written into
 //   Request().CustomHeaders, so a token that expired or was cleared goes out with no
 //   later request. No token in time, or a token error, fails the request
@@ -26,9 +29,9 @@
 //
 // Callers create one object per request, set what they need (ReadTimeout,
 // Request().UserAgent, CustomHeaders, HandleRedirects, TLSOptions, Log, Proxy), run
-// one request and free it. One object serves one thread at a time; only its token
-// (written by the token component's threads, read by requests) is guarded, and the
-// component's events reach the client through a gate that its destruction closes.
+// one request and free it. One object serves one thread at a time; its token is
+// guarded, so that AuthToken may be read from any thread. Many objects on many
+// threads may share one token component.
 #pragma once
 
 #include "http/vrxHTTP_Classes.h"
@@ -46,11 +49,6 @@
 #include <string>
 
 namespace vrx {
-
-class TvrxIdHTTP;
-namespace detail {
-using TvrxIdHTTPGate = TvrxClientGate<TvrxIdHTTP>;
-}
 
 class TvrxIdHTTPTLS_Options : public TvrxTCPTLS_Options {
 public:
@@ -116,11 +114,10 @@ public:
 
   // The TLS handler's password request: TLSOptions.Password.
   virtual void DoGetSSLPassword(std::string& aPassword);
-  // Handlers for a token component's events, on the component's thread. A token is
-  // stored (with its expiry: the JSON Web Token client's RefreshTokenAfter, or the
-  // "expires_in" of the OAuth 2 token answer in Data) and wakes a waiting request; an
-  // error (an empty token among them) is kept for the waiting request, which raises
-  // it; neither raises here.
+  // What the token step does with a token component's answer, in the request's
+  // thread (Sender: the component). A token is stored (expiring after the component's
+  // GetTokenLifetime for Data); an empty one goes on as an error. An error is kept
+  // for the request, which raises it; neither raises here.
   virtual void OnAuthTokenEvent(TComponent* Sender, const std::string& TokenType, const std::string& Token,
                                 const std::string& Data);
   virtual void OnAuthTokenErrorEvent(TComponent* Sender, const std::string& Error,
@@ -137,15 +134,9 @@ public:
 protected:
   // The token component of Authentication.Token: OAuth when set, else JWT.
   TvrxHTTPComponentClientAuthToken_Base* TokenComponent();
-  // Binds the component's token events to this client's handlers (through the gate).
-  void BindTokenComponent(TvrxHTTPComponentClientAuthToken_Base& aComponent);
-  // How the component's events come in: the handler first (the published client's
-  // own event included), then a waiting request is woken, so that it goes on after
-  // the whole event.
-  void DeliverAuthToken(TComponent* Sender, const std::string& TokenType, const std::string& Token,
-                        const std::string& Data);
-  void DeliverAuthTokenError(TComponent* Sender, const std::string& Error, const std::string& ErrorDescription,
-                             const std::string& Data);
+  // Hands an answered wait of aComponent to the handlers above; false (nothing
+  // called) when aWait has no answer yet.
+  bool TakeTokenAnswer(TvrxHTTPComponentClientAuthToken_Base& aComponent, TvrxAuthTokenWait& aWait);
 
   void DoRequest(const std::string& aMethod, const std::string& aURL, const std::string* aSource,
                  std::string* aResponse, const TIgnoreReplies& aIgnoreReplies) override;
@@ -169,20 +160,17 @@ private:
   std::string FRequestAuthorization;
   // ---- the token, under FTokenLock ----
   using TClock = std::chrono::steady_clock;
-  void StoreToken(const std::string& aToken, const std::string& aTokenType, TClock::time_point aExpiry);
-  // Counts a token or error event and wakes a waiting request.
-  void TokenEventDone();
-  // Waits until a token event arrived after aEvents events (true) or aTimeoutMs passed.
-  bool WaitForTokenEvent(uint64_t aEvents, int32_t aTimeoutMs);
+  void StoreToken(const std::string& aToken, const std::string& aTokenType, TClock::time_point aExpiry,
+                  bool aFromComponent);
   mutable std::mutex FTokenLock;
-  std::condition_variable FTokenArrived;
   std::string FAuthToken;
   std::string FAuthTokenType;
   TClock::time_point FAuthTokenExpiry{};  // the epoch: none
-  uint64_t FTokenEvents = 0;              // token and error events delivered so far
+  // The token came from the token component, whose token then takes its place
+  // (a refreshed one); a token set with SetAuthToken is used while it lives.
+  bool FAuthTokenFromComponent = false;
   bool FTokenFailed = false;
   std::string FTokenError;
-  std::shared_ptr<detail::TvrxIdHTTPGate> FGate;
   TvrxIdHTTPAuthentication_Options FAuthentication;
   TvrxHTTPProxy_Options FProxy;
   std::shared_ptr<TIdIOHandlerStack> FProxyIOHandler;
@@ -191,8 +179,8 @@ private:
 };
 
 // The published HTTP client: TvrxIdHTTP with its own token events, raised after the
-// inherited handling on the token component's thread (Sender: the component that
-// reported), and RefreshToken.
+// inherited handling in the thread of the request (or of RefreshToken) that took
+// the component's answer (Sender: the component that reported), and RefreshToken.
 class TvrxHTTPClient : public TvrxIdHTTP {
 public:
   // Asks the OAuth 2 component of Authentication.Token for a new token with the

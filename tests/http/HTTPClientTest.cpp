@@ -183,6 +183,11 @@ public:
     }
   }
   int32_t GetRefreshTokenAfter() const override { return FRefreshTokenAfter; }
+  // A token without an answer lives as a JSON Web Token does, one with an answer as
+  // the answer's "expires_in" says.
+  int64_t GetTokenLifetime(const std::string& aData) const override {
+    return aData.empty() ? FRefreshTokenAfter : TvrxHTTPComponentClientAuthToken_Base::GetTokenLifetime(aData);
+  }
 
   std::atomic<int> Starts{0};
 

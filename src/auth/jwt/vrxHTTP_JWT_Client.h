@@ -9,6 +9,10 @@
 // Signing works on a copy of JWTOptions.Payload: the claims set for a token never
 // land in the options, so the caller's payload stays as the caller set it.
 //
+// Consumers that need a token for a request take it through the hand-out of the
+// base (AcquireToken): one signing serves every request that waits for it, and the
+// token is handed out again for RefreshTokenAfter seconds.
+//
 // Threading: the options are set up by one thread. After that Sign and Start may run
 // on several threads at once (an HTTP client's request thread and a WebSocket
 // client's connecting thread, say): they only read the options, and the signers,
@@ -16,6 +20,7 @@
 // called Start, before it returns.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -118,6 +123,11 @@ public:
   // JWTOptions.RefreshTokenAfter: a consumer asks for a new token after that many
   // seconds.
   int32_t GetRefreshTokenAfter() const override { return FJWTOptions.RefreshTokenAfter; }
+  // A token is handed out for RefreshTokenAfter seconds; with 0, to the requests
+  // that wait for it only.
+  int64_t GetTokenLifetime(const std::string& /*aData*/) const override {
+    return std::max<int64_t>(FJWTOptions.RefreshTokenAfter, 0);
+  }
 
 protected:
   // Each returns the complete token of its family for the header and the payload

@@ -61,6 +61,7 @@ std::string TvrxHTTPOAuth2_Options::State() {
 VRX_ASSIGN_OR_PARENT(TvrxHTTPClient_Options, TPersistent, {
   LogOptions.Assign(s->LogOptions);
   TLSOptions.Assign(s->TLSOptions);
+  TokenRequestTimeoutMs = s->TokenRequestTimeoutMs;
 })
 
 // ---- the component ----
@@ -72,6 +73,8 @@ TvrxHTTPComponentClient_OAuth2::~TvrxHTTPComponentClient_OAuth2() = default;
 
 void TvrxHTTPComponentClient_OAuth2::BeforeDestroy() {
   FGate->Close();
+  // A request under way ends now: destruction waits on no provider.
+  EndRun();
   std::unique_ptr<TvrxTimer> timer;
   {
     std::lock_guard lock(FTimerLock);
@@ -85,13 +88,29 @@ void TvrxHTTPComponentClient_OAuth2::BeforeDestroy() {
 void TvrxHTTPComponentClient_OAuth2::Start() { DoStart(); }
 
 void TvrxHTTPComponentClient_OAuth2::Stop() {
+  // The requests under way end first, so that the listener's threads (a redirect
+  // exchanging its code) are free when the listener stops.
+  EndRun();
+  DropTokens("Stopped", "The token component was stopped.");
+  TvrxHTTPComponentClient_OAuth::Stop();
+}
+
+void TvrxHTTPComponentClient_OAuth2::EndRun() {
+  std::lock_guard timer(FTimerLock);
   {
     std::lock_guard lock(FLock);
+    ++FRun;
     FPendingState.clear();
     FCodeVerifier.clear();
+    // Abort only closes the connection: the request's thread raises and unwinds.
+    for (TvrxIdHTTP* http : FRequests) http->Abort();
   }
-  TvrxHTTPComponentClient_OAuth::Stop();
-  StopTimer();
+  if (FTimer) FTimer->SetEnabled(false);
+}
+
+bool TvrxHTTPComponentClient_OAuth2::IsCurrentRun(uint64_t aRun) const {
+  std::lock_guard lock(FLock);
+  return aRun == FRun;
 }
 
 void TvrxHTTPComponentClient_OAuth2::DoStart() {
@@ -131,6 +150,7 @@ void TvrxHTTPComponentClient_OAuth2::DoAuthorizeCode() {
     std::lock_guard lock(FLock);
     FPendingState = state;
     FCodeVerifier = vrxOAuth2NewCodeVerifier();
+    FCodeRun = FRun;
     authorization = ++FAuthorization;
   }
   std::string url = GetAuthorizeCodeURL();
@@ -168,6 +188,7 @@ std::string TvrxHTTPComponentClient_OAuth2::BeginAuthorization(const std::string
     std::lock_guard lock(FLock);
     FPendingState = aState;
     FCodeVerifier = vrxOAuth2NewCodeVerifier();
+    FCodeRun = FRun;
     ++FAuthorization;
   }
   return GetAuthorizeCodeURL();
@@ -196,8 +217,11 @@ std::string TvrxHTTPComponentClient_OAuth2::GetAuthorizeCodeURL() {
 // ---- token requests ----
 
 TvrxHTTPComponentClient_OAuth2::TTokenReply TvrxHTTPComponentClient_OAuth2::PostTokenRequest(
-    const std::string& aURL, const std::string& aParameters) {
+    const std::string& aURL, const std::string& aParameters, uint64_t aRun) {
   TvrxIdHTTP http;
+  TTokenReply reply;
+  reply.Secrets = std::make_shared<TvrxLogSecrets>();
+  http.SetLogSecrets(reply.Secrets);
   if (!FOAuth2Options.Username.empty()) {
     // RFC 6749 2.3.1: the client id and password are form-encoded before they go
     // into the Basic credentials.
@@ -225,7 +249,23 @@ TvrxHTTPComponentClient_OAuth2::TTokenReply TvrxHTTPComponentClient_OAuth2::Post
     at = end + 1;
   }
   http.ReadTimeout = kTokenReadTimeoutMs;
-  TTokenReply reply;
+  const int32_t total = FHTTPClientOptions.TokenRequestTimeoutMs;
+  http.RequestTimeoutMs = total > 0 ? total : TvrxHTTPClient_Options::kDefaultTokenRequestTimeoutMs;
+  http.MaxResponseBytes = kMaxOAuth2AnswerBytes;
+  {
+    // Stop aborts what it finds here; a request of a run that Stop ended never starts.
+    std::lock_guard lock(FLock);
+    if (aRun != FRun) throw EIdHTTPAborted("Request aborted.");
+    FRequests.push_back(&http);
+  }
+  struct TUnregister {
+    TvrxHTTPComponentClient_OAuth2& Self;
+    TvrxIdHTTP* Http;
+    ~TUnregister() {
+      std::lock_guard lock(Self.FLock);
+      Self.FRequests.erase(std::remove(Self.FRequests.begin(), Self.FRequests.end(), Http), Self.FRequests.end());
+    }
+  } unregister{*this, &http};
   reply.Sent = true;
   try {
     reply.Body = http.Post(aURL, aParameters);
@@ -245,9 +285,12 @@ bool TvrxHTTPComponentClient_OAuth2::DoRequestAccessToken(const std::string& aCo
   aBody.clear();
   const bool credentials = FOAuth2Options.GrantType == auth2ClientCredentials;
   std::string verifier;
-  if (!credentials) {
+  uint64_t run;
+  {
     std::lock_guard lock(FLock);
-    verifier.swap(FCodeVerifier);
+    // A code belongs to the run of its authorization.
+    run = credentials ? FRun : FCodeRun;
+    if (!credentials) verifier.swap(FCodeVerifier);
   }
   TvrxOAuth2Fields fields;
   if (credentials) {
@@ -269,40 +312,51 @@ bool TvrxHTTPComponentClient_OAuth2::DoRequestAccessToken(const std::string& aCo
   if (!IsHTTPSURL(url)) {
     aStatus = 500;
     aText = kBrowserFailure;
-    ReportError(false, kInvalidRequest, kTokenURLNotHTTPS, std::string(), std::string());
+    ReportError(false, kInvalidRequest, kTokenURLNotHTTPS, std::string(), std::string(), run);
     return false;
   }
   TTokenReply reply;
   try {
-    reply = PostTokenRequest(url, parameters);
+    reply = PostTokenRequest(url, parameters, run);
   } catch (...) {
+    // Token failures are reported, never raised: a provider's answer cannot make
+    // Start (or the listener's thread) fail.
     aStatus = 500;
     aText = kBrowserFailure;
     aBody = vrxRedactLogSecrets(vrxExceptionText(std::current_exception()));
-    ReportError(false, kInvalidRequest, aBody, std::string(), std::string());
+    ReportError(false, kInvalidRequest, aBody, std::string(), std::string(), run);
     return false;
   }
   aStatus = reply.Status;
   aBody = reply.Body;
-  const bool accepted = AcceptTokenAnswer(reply, false);
+  const bool accepted = AcceptTokenAnswer(reply, false, run);
   aText = accepted ? kBrowserSuccess : kBrowserFailure;
   return accepted;
 }
 
-bool TvrxHTTPComponentClient_OAuth2::AcceptTokenAnswer(const TTokenReply& aReply, bool aRefresh) {
+bool TvrxHTTPComponentClient_OAuth2::AcceptTokenAnswer(const TTokenReply& aReply, bool aRefresh, uint64_t aRun) {
+  // An answer that comes after Stop is nobody's.
+  if (!IsCurrentRun(aRun)) return false;
   if (aReply.Status < 200 || aReply.Status > 299) {
-    ReportFailedReply(aReply, aRefresh);
+    ReportFailedReply(aReply, aRefresh, aRun);
     return false;
   }
   TvrxOAuth2TokenAnswer answer;
-  const TvrxOAuth2AnswerFault fault = vrxOAuth2ReadTokenAnswer(aReply.Body, answer);
+  TvrxOAuth2AnswerFault fault;
+  try {
+    fault = vrxOAuth2ReadTokenAnswer(aReply.Body, answer);
+  } catch (const std::exception&) {
+    // Out of memory, say: still a failed answer, reported as such.
+    fault = TvrxOAuth2AnswerFault::NotJSON;
+  }
   if (fault != TvrxOAuth2AnswerFault::None) {
     ReportError(aRefresh, kInvalidResponse, WithStatus(vrxOAuth2AnswerFaultText(fault), aReply.Status),
-                std::string(), std::string());
+                std::string(), std::string(), aRun);
     return false;
   }
   if (!aRefresh) {
     std::lock_guard lock(FLock);
+    if (aRun != FRun) return false;
     FRefreshToken.clear();
   }
   const bool go = aRefresh ? DoEventAfterRefreshToken(answer.AccessToken, answer.TokenType, answer.ExpiresIn,
@@ -314,28 +368,43 @@ bool TvrxHTTPComponentClient_OAuth2::AcceptTokenAnswer(const TTokenReply& aReply
   std::string refreshToken;
   {
     std::lock_guard lock(FLock);
+    // Stop from an event handler ends the grant here too.
+    if (aRun != FRun) return true;
     // A refresh answer without a refresh token leaves the one held.
     if (!aRefresh || !answer.RefreshToken.empty()) FRefreshToken = answer.RefreshToken;
     FExpiresIn = int32_t(std::min<int64_t>(expiresIn, INT32_MAX));
     refreshToken = FRefreshToken;
   }
-  StartTimer(refreshToken.empty() ? 0 : vrxOAuth2RefreshDelay(expiresIn, !aRefresh));
+  StartTimer(refreshToken.empty() ? 0 : vrxOAuth2RefreshDelay(expiresIn, !aRefresh), aRun);
   return true;
 }
 
-void TvrxHTTPComponentClient_OAuth2::ReportFailedReply(const TTokenReply& aReply, bool aRefresh) {
+void TvrxHTTPComponentClient_OAuth2::ReportFailedReply(const TTokenReply& aReply, bool aRefresh, uint64_t aRun) {
+  // Whatever the server wrote may echo the request (a client_secret among it): each
+  // text is redacted by the log rules and cleared of the request's secrets.
+  auto redact = [&](const std::string& aText) {
+    const std::string text = vrxRedactLogSecrets(aText);
+    return aReply.Secrets ? aReply.Secrets->Hide(text) : text;
+  };
   std::string error, description, uri;
-  if (vrxOAuth2ReadErrorAnswer(aReply.Body, error, description, uri)) {
-    ReportError(aRefresh, error, WithStatus(vrxRedactLogSecrets(description), aReply.Status), uri, aReply.Body);
+  bool read = false;
+  try {
+    read = vrxOAuth2ReadErrorAnswer(aReply.Body, error, description, uri);
+  } catch (const std::exception&) {
+  }
+  if (read) {
+    ReportError(aRefresh, redact(error), WithStatus(redact(description), aReply.Status), redact(uri),
+                redact(aReply.Body), aRun);
     return;
   }
-  ReportError(aRefresh, kInvalidRequest, WithStatus(vrxRedactLogSecrets(Trim(aReply.Body)), aReply.Status),
-              std::string(), std::string());
+  ReportError(aRefresh, kInvalidRequest, WithStatus(redact(Trim(aReply.Body)), aReply.Status), std::string(),
+              std::string(), aRun);
 }
 
 void TvrxHTTPComponentClient_OAuth2::ReportError(bool aRefresh, const std::string& aError,
                                                  const std::string& aDescription, const std::string& aURI,
-                                                 const std::string& aRawParams) {
+                                                 const std::string& aRawParams, uint64_t aRun) {
+  if (!IsCurrentRun(aRun)) return;
   if (aRefresh) {
     FRefreshReported = true;
     DoEventErrorRefreshToken(aError, aDescription, aURI, aRawParams);
@@ -348,13 +417,19 @@ void TvrxHTTPComponentClient_OAuth2::ReportError(bool aRefresh, const std::strin
 
 void TvrxHTTPComponentClient_OAuth2::Refresh(const std::string& aRefreshToken) {
   std::lock_guard refresh(FRefreshLock);
-  DoRefresh(aRefreshToken);
+  uint64_t run;
+  {
+    std::lock_guard lock(FLock);
+    run = FRun;
+  }
+  DoRefresh(aRefreshToken, run);
 }
 
-void TvrxHTTPComponentClient_OAuth2::DoRefresh(const std::string& aRefreshToken) {
+void TvrxHTTPComponentClient_OAuth2::DoRefresh(const std::string& aRefreshToken, uint64_t aRun) {
   FRefreshReported = false;
   {
     std::lock_guard lock(FLock);
+    if (aRun != FRun) return;
     FRefreshToken = aRefreshToken;
   }
   TvrxOAuth2Fields fields = {{"grant_type", "refresh_token"}, {"refresh_token", aRefreshToken}};
@@ -366,27 +441,30 @@ void TvrxHTTPComponentClient_OAuth2::DoRefresh(const std::string& aRefreshToken)
   std::string url = AuthorizationServerOptions().TokenURL;
   if (!DoEventBeforeRefreshToken(url, parameters)) return;
   if (!IsHTTPSURL(url)) {
-    ReportError(true, kInvalidRequest, kTokenURLNotHTTPS, std::string(), std::string());
+    ReportError(true, kInvalidRequest, kTokenURLNotHTTPS, std::string(), std::string(), aRun);
     return;
   }
-  AcceptTokenAnswer(PostTokenRequest(url, parameters), true);
+  AcceptTokenAnswer(PostTokenRequest(url, parameters, aRun), true, aRun);
 }
 
 void TvrxHTTPComponentClient_OAuth2::OnTimerEvent(TvrxTimer* /*Sender*/) {
   StopTimer();
   std::string token;
+  uint64_t run;
   {
     std::lock_guard lock(FLock);
     token = FRefreshToken;
+    run = FRun;
   }
   if (token.empty()) return;
   std::lock_guard refresh(FRefreshLock);
   try {
-    DoRefresh(token);
+    DoRefresh(token, run);
   } catch (const std::exception& e) {
     // Reported once: a failure the refresh events told of already (a handler that
-    // raised while reporting it) is not told again.
-    if (FRefreshReported) return;
+    // raised while reporting it) is not told again; one after Stop (the request it
+    // aborted) is told to nobody.
+    if (FRefreshReported || !IsCurrentRun(run)) return;
     try {
       OnTimerExceptionEvent(nullptr, Exception(vrxRedactLogSecrets(e.what())));
     } catch (...) {
@@ -398,8 +476,10 @@ void TvrxHTTPComponentClient_OAuth2::OnTimerExceptionEvent(TvrxTimer* /*Sender*/
   DoEventAuthTokenError(kTimerException, E.Message(), std::string());
 }
 
-void TvrxHTTPComponentClient_OAuth2::StartTimer(int64_t aSeconds) {
+void TvrxHTTPComponentClient_OAuth2::StartTimer(int64_t aSeconds, uint64_t aRun) {
   std::lock_guard lock(FTimerLock);
+  // Checked under the timer's lock, which Stop holds while it ends the run.
+  if (!IsCurrentRun(aRun)) return;
   if (aSeconds <= 0 || aSeconds > kMaxTimerSeconds) {
     if (FTimer) FTimer->SetEnabled(false);
     return;
@@ -487,6 +567,7 @@ void TvrxHTTPComponentClient_OAuth2::OnHTTPCommandGetEvent(TIdContext& /*AContex
     AnswerBrowser(AResponseInfo, 400, kBrowserOtherState);
     return;
   }
+  uint64_t run;
   {
     // The state is used up here: one redirect per authorization.
     std::lock_guard lock(FLock);
@@ -495,6 +576,7 @@ void TvrxHTTPComponentClient_OAuth2::OnHTTPCommandGetEvent(TIdContext& /*AContex
       return;
     }
     FPendingState.clear();
+    run = FCodeRun;
     if (!error.empty() || code.empty()) FCodeVerifier.clear();
   }
   if (!error.empty() || code.empty()) {
@@ -511,6 +593,11 @@ void TvrxHTTPComponentClient_OAuth2::OnHTTPCommandGetEvent(TIdContext& /*AContex
   int32_t status = 0;
   std::string text, body;
   DoRequestAccessToken(code, status, text, body);
+  // Stop came while the code was exchanged: the flow is over, no event follows.
+  if (!IsCurrentRun(run)) {
+    AnswerBrowser(AResponseInfo, 503, kBrowserFailure);
+    return;
+  }
   if (status == 0) {
     // OnBeforeAccessToken took the request over.
     status = 200;

@@ -25,20 +25,32 @@
 // Token requests: POST to TokenURL (only https; another scheme is refused with an
 // error event), form fields each percent-encoded, Username and Password (when
 // Username is set) as HTTP Basic credentials in the RFC 6749 2.3.1 form, TLS and log
-// options from HTTPClientOptions, 10 s read time-out. Only a 2xx JSON answer whose
-// access_token and token_type (of any kind: a service may issue "Bot" tokens) can go
-// into a header line is a token (OnAfterAccessToken, then OnAuthToken with that type
-// unless handled); anything else raises OnErrorAccessToken and
-// OnAuthTokenError with the server's error and description (or "invalid_request" and
-// the answer's text) and the HTTP status. Texts from the server are redacted before
-// they reach an error event.
+// options from HTTPClientOptions, 10 s read time-out, and a deadline for the whole
+// request (HTTPClientOptions.TokenRequestTimeoutMs: connect, TLS, answer), so that a
+// provider that sends a byte now and then holds nobody long. An answer may be
+// kMaxOAuth2AnswerBytes long. Only a 2xx JSON answer whose access_token and
+// token_type (of any kind: a service may issue "Bot" tokens) can go into a header
+// line (kMaxOAuth2TokenChars at most) is a token (OnAfterAccessToken, then
+// OnAuthToken with that type unless handled); anything else raises
+// OnErrorAccessToken and OnAuthTokenError with the server's error and description
+// (or "invalid_request" and the answer's text) and the HTTP status. Texts from the
+// server (error, description, the raw answer) are redacted before they reach an
+// error event: by the name rules of the traffic logs, and every secret the request
+// carried wherever it appears.
 //
 // Refresh: with a refresh token, the first token of a grant is refreshed after half
-// its life, every later one 30 s (at most half its life) before it expires, on the
+// its life when it lives longer than 60 s (a shorter one is not refreshed), every
+// later one 30 s (at most half its life) before it expires, on the
 // "OAuth2 Timer" thread (OnBeforeRefreshToken, OnAfterRefreshToken, OnAuthToken).
 // Refreshes run one at a time, the timer's and Refresh's alike. A failed refresh is
 // reported once (OnErrorRefreshToken and OnAuthTokenError, or OnAuthTokenError
 // "TimerException" for a failure without an answer) and leaves no timer running.
+// A lifetime beyond a year is taken as a year.
+//
+// Stop ends every flow at once: a token or refresh request under way is aborted,
+// the token handed out to consumers (see the token base) is forgotten and their
+// waits end with an error, and an answer that comes after Stop raises no event and
+// starts no timer.
 //
 // Every Before and After event has a Handled parameter: a Before handler that sets
 // it skips the step (nothing is sent, the browser is not opened), an After handler
@@ -61,6 +73,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 namespace vrx {
 
@@ -100,6 +113,10 @@ public:
 
   TvrxHttpLogFile LogOptions;
   TvrxIdHTTPTLS_Options TLSOptions;
+  // Milliseconds a token or refresh request may take in all (connect, TLS, answer);
+  // 0 or less: the default.
+  int32_t TokenRequestTimeoutMs = kDefaultTokenRequestTimeoutMs;
+  static constexpr int32_t kDefaultTokenRequestTimeoutMs = 30000;
 };
 
 using TvrxOnAuth2AfterAuthorizeCode =
@@ -221,20 +238,30 @@ private:
     int32_t Status = 0;      // the HTTP status; 500 for a failure without an answer
     std::string Body;        // the answer, or the failure's message
     bool Answered = false;   // an HTTP answer came (with Status and Body)
+    // The secrets the request carried, hidden in what the server's texts show.
+    std::shared_ptr<TvrxLogSecrets> Secrets;
   };
+  // Flows: every token and refresh request belongs to the run it started in (FRun);
+  // Stop begins a new run, and what a request of an earlier run comes to is dropped.
+  bool IsCurrentRun(uint64_t aRun) const;
   // Sends aParameters to aURL with the client's credentials and options; answers and
-  // HTTP error statuses come back in the reply, other failures raise.
-  TTokenReply PostTokenRequest(const std::string& aURL, const std::string& aParameters);
+  // HTTP error statuses come back in the reply, other failures raise (a request of
+  // an earlier run, or one Stop aborts, with EIdHTTPAborted).
+  TTokenReply PostTokenRequest(const std::string& aURL, const std::string& aParameters, uint64_t aRun);
   // Reads a token answer; false (after the error events) when it is none.
-  bool AcceptTokenAnswer(const TTokenReply& aReply, bool aRefresh);
+  bool AcceptTokenAnswer(const TTokenReply& aReply, bool aRefresh, uint64_t aRun);
   // The error events for a reply that is no token.
-  void ReportFailedReply(const TTokenReply& aReply, bool aRefresh);
+  void ReportFailedReply(const TTokenReply& aReply, bool aRefresh, uint64_t aRun);
+  // The error events, unless aRun has ended.
   void ReportError(bool aRefresh, const std::string& aError, const std::string& aDescription,
-                   const std::string& aURI, const std::string& aRawParams);
-  void DoRefresh(const std::string& aRefreshToken);
-  // Starts the timer for aSeconds (stops it for 0); StopTimer stops it.
-  void StartTimer(int64_t aSeconds);
+                   const std::string& aURI, const std::string& aRawParams, uint64_t aRun);
+  void DoRefresh(const std::string& aRefreshToken, uint64_t aRun);
+  // Starts the timer for aSeconds (stops it for 0) unless aRun has ended; StopTimer
+  // stops it.
+  void StartTimer(int64_t aSeconds, uint64_t aRun);
   void StopTimer();
+  // Begins a new run and aborts the requests under way (Stop, destruction).
+  void EndRun();
   // The browser's answer to the redirect (see OnHTTPCommandGetEvent).
   void AnswerBrowser(TIdHTTPResponseInfo& aResponse, int32_t aStatus, const std::string& aText, bool aHTML = false);
   // The opener of authorization aAuthorization ended with aExitStatus (or could not
@@ -250,6 +277,9 @@ private:
   std::string FPendingState;  // the state of the authorization under way; used once
   std::string FCodeVerifier;  // its PKCE verifier
   uint64_t FAuthorization = 0;  // authorizations started, for the browser's late answer
+  uint64_t FRun = 0;            // see IsCurrentRun
+  uint64_t FCodeRun = 0;        // the run of FCodeVerifier's authorization
+  std::vector<TvrxIdHTTP*> FRequests;  // token and refresh requests under way
   // One refresh at a time (recursive: a refresh event may ask for a refresh).
   std::recursive_mutex FRefreshLock;
   bool FRefreshReported = false;  // the refresh under way told of its failure; under FRefreshLock

@@ -4,6 +4,7 @@
 #include "core/base/vrxBase_Encoding.h"
 #include "core/base/vrxBase_Hash.h"
 #include "core/base/vrxBase_Random.h"
+#include "http/vrxHTTP_Classes.h"
 #include "platform/rtl/SysUtils.h"
 
 #include <algorithm>
@@ -16,9 +17,11 @@ namespace {
 constexpr size_t kVerifierBytes = 32;
 // Later refreshes come this long before the token expires.
 constexpr int64_t kRefreshMarginSeconds = 30;
+// The first token of a grant is refreshed only when it lives longer than this.
+constexpr int64_t kMinRefreshedFirstLifetimeSeconds = 60;
 
 bool IsWholeNumber(std::string_view aText) {
-  return !aText.empty() && aText.size() <= 18 && aText.find_first_not_of("0123456789") == std::string_view::npos;
+  return !aText.empty() && aText.find_first_not_of("0123456789") == std::string_view::npos;
 }
 
 }  // namespace
@@ -102,7 +105,7 @@ TvrxOAuth2AnswerFault vrxOAuth2ReadTokenAnswer(std::string_view aBody, TvrxOAuth
 }
 
 bool vrxIsHeaderTokenText(std::string_view aText) {
-  if (aText.empty()) return false;
+  if (aText.empty() || aText.size() > kMaxOAuth2TokenChars) return false;
   for (const char c : aText)
     if (c < 0x21 || c > 0x7E) return false;
   return true;
@@ -127,11 +130,15 @@ bool vrxOAuth2ReadErrorAnswer(std::string_view aBody, std::string& aError, std::
 
 int64_t vrxOAuth2ExpiresInSeconds(std::string_view aExpiresIn) {
   if (!IsWholeNumber(aExpiresIn)) return 0;
-  return std::stoll(std::string(aExpiresIn));
+  // A number beyond the longest lifetime is that lifetime, however many digits it has.
+  const std::string_view digits = aExpiresIn.substr(std::min(aExpiresIn.find_first_not_of('0'), aExpiresIn.size()));
+  if (digits.size() > 9) return kMaxTokenLifetimeSeconds;
+  return std::min<int64_t>(digits.empty() ? 0 : std::stoll(std::string(digits)), kMaxTokenLifetimeSeconds);
 }
 
 int64_t vrxOAuth2RefreshDelay(int64_t aExpiresIn, bool aFirstToken) {
   if (aExpiresIn <= 0) return 0;
+  if (aFirstToken && aExpiresIn <= kMinRefreshedFirstLifetimeSeconds) return 0;
   const int64_t delay = aFirstToken ? aExpiresIn / 2 : aExpiresIn - std::min(kRefreshMarginSeconds, aExpiresIn / 2);
   return std::max<int64_t>(delay, 1);
 }

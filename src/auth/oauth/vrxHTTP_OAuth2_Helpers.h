@@ -29,6 +29,12 @@ std::string vrxOAuth2EncodeFields(const TvrxOAuth2Fields& aFields);
 std::string vrxOAuth2AddQuery(const std::string& aURL, const TvrxOAuth2Fields& aFields);
 
 // ---- answers ----
+// The longest token answer read (the answer's body), and the longest access token
+// and token type taken: they go into an Authorization line, which servers take up
+// to 8-16 KiB in all.
+constexpr uint64_t kMaxOAuth2AnswerBytes = 1024 * 1024;
+constexpr size_t kMaxOAuth2TokenChars = 16 * 1024;
+
 // The members of a token answer, as texts (numbers as written, strings decoded).
 struct TvrxOAuth2TokenAnswer {
   std::string AccessToken;
@@ -62,17 +68,20 @@ bool vrxOAuth2ReadErrorAnswer(std::string_view aBody, std::string& aError, std::
                               std::string& aURI);
 
 // RFC 6749 A.12 access-token and A.13 type-name, as far as they can follow
-// "Authorization:" as one word each: one or more visible ASCII characters (%x21-7E);
-// no blank, no control character (CR, LF), nothing beyond ASCII.
+// "Authorization:" as one word each: one to kMaxOAuth2TokenChars visible ASCII
+// characters (%x21-7E); no blank, no control character (CR, LF), nothing beyond
+// ASCII.
 bool vrxIsHeaderTokenText(std::string_view aText);
 
 // ---- refresh ----
-// "expires_in" as whole seconds; 0 when it is empty, not a whole number or not
+// "expires_in" as whole seconds, at most kMaxTokenLifetimeSeconds (a year: a larger
+// number, of any length, gives that); 0 when it is empty, not a whole number or not
 // above 0.
 int64_t vrxOAuth2ExpiresInSeconds(std::string_view aExpiresIn);
 // Seconds until a token living aExpiresIn seconds is refreshed: half its life for the
 // first token of a grant, else its life less a margin of 30 s (at most half of it);
-// at least 1. 0 for aExpiresIn of 0 (no refresh).
+// at least 1. 0 (no refresh) for aExpiresIn of 0, and for a first token that lives
+// 60 s or less.
 int64_t vrxOAuth2RefreshDelay(int64_t aExpiresIn, bool aFirstToken);
 
 }  // namespace vrx

@@ -266,6 +266,7 @@ void TIdHTTP::DoRequest(const std::string& aMethod, const std::string& aURL, con
   FResponse = TIdHTTPResponse{};
   FBody.clear();
   FRedirectCount = 0;
+  FRequestDeadline = RequestTimeoutMs > 0 ? IdMonotonicMs() + RequestTimeoutMs : -1;
   CheckRequest(aURL, aSource);
   TTarget target = TTarget::From(aURL);
   const std::string firstOrigin = target.Origin;
@@ -423,7 +424,25 @@ void TIdHTTP::ExecuteOnce(const std::string& aMethod, const TTarget& aTarget, co
     }
   } forget{*this};
   try {
-    Connect();
+    {
+      // The whole request's deadline bounds the connect and its handshakes (which
+      // take their time-out from ReadTimeout) as well.
+      struct TRestoreTimeouts {
+        TIdHTTP& Self;
+        int32_t Connect, Read;
+        ~TRestoreTimeouts() {
+          Self.ConnectTimeout = Connect;
+          Self.ReadTimeout = Read;
+        }
+      } restoreTimeouts{*this, ConnectTimeout, ReadTimeout};
+      if (FRequestDeadline >= 0) {
+        const int32_t left = IdMsLeft(FRequestDeadline);
+        if (left <= 0) throw EIdReadTimeout(RequestTimeoutText());
+        ConnectTimeout = ConnectTimeout > 0 ? std::min(ConnectTimeout, left) : left;
+        ReadTimeout = ReadTimeout > 0 ? std::min(ReadTimeout, left) : left;
+      }
+      Connect();
+    }
     struct TCloseAfter {
       TIdHTTP& Self;
       ~TCloseAfter() {
@@ -438,10 +457,17 @@ void TIdHTTP::ExecuteOnce(const std::string& aMethod, const TTarget& aTarget, co
     // The request's deadline runs from its first byte written to the answer's last: a
     // server that never reads the request must not hold the caller longer than one
     // that never answers.
+    // RequestTimeoutMs, when set, bounds the whole request from its start, redirects
+    // included; the earlier of the two deadlines holds.
     const int64_t requestMs = ResponseTimeoutMs > 0 ? std::max<int64_t>(ResponseTimeoutMs, ReadTimeout) : 0;
-    const int64_t deadline = requestMs > 0 ? IdMonotonicMs() + requestMs : -1;
-    WriteRequest(*socket, request, deadline, requestMs);
-    ReadResponse(aMethod == "HEAD", deadline, requestMs);
+    int64_t deadline = requestMs > 0 ? IdMonotonicMs() + requestMs : -1;
+    std::string deadlineText = DeadlineText(requestMs);
+    if (FRequestDeadline >= 0 && (deadline < 0 || FRequestDeadline < deadline)) {
+      deadline = FRequestDeadline;
+      deadlineText = RequestTimeoutText();
+    }
+    WriteRequest(*socket, request, deadline, deadlineText);
+    ReadResponse(aMethod == "HEAD", deadline, deadlineText);
   } catch (const EIdHTTPAborted&) {
     throw;
   } catch (...) {
@@ -453,6 +479,10 @@ void TIdHTTP::ExecuteOnce(const std::string& aMethod, const TTarget& aTarget, co
   if (FAborted.load()) throw EIdHTTPAborted("Request aborted.");
 }
 
+std::string TIdHTTP::RequestTimeoutText() const {
+  return "The request did not complete within " + std::to_string(RequestTimeoutMs) + " ms.";
+}
+
 void TIdHTTP::Abort() {
   FAborted = true;
   std::lock_guard lock(FAbortLock);
@@ -460,7 +490,7 @@ void TIdHTTP::Abort() {
 }
 
 void TIdHTTP::WriteRequest(TIdIOHandlerSocket& aSocket, std::string_view aRequest, int64_t aDeadline,
-                           int64_t aRequestMs) {
+                           const std::string& aDeadlineText) {
   struct TRestore {
     TIdIOHandlerSocket& Socket;
     const int32_t WriteTimeout;
@@ -474,7 +504,7 @@ void TIdHTTP::WriteRequest(TIdIOHandlerSocket& aSocket, std::string_view aReques
     bool waitIsDeadline = false;
     if (aDeadline >= 0) {
       const int64_t left = aDeadline - IdMonotonicMs();
-      if (left <= 0) throw EIdReadTimeout(DeadlineText(aRequestMs));
+      if (left <= 0) throw EIdReadTimeout(aDeadlineText);
       if (wait < 0 || left < wait) {
         wait = left;
         waitIsDeadline = true;
@@ -488,14 +518,14 @@ void TIdHTTP::WriteRequest(TIdIOHandlerSocket& aSocket, std::string_view aReques
     } catch (const EIdSocketError&) {
       // The handler's time-out (ETIMEDOUT), told apart from a failing link.
       if (blockDeadline >= 0 && IdMsLeft(blockDeadline) == 0)
-        throw EIdReadTimeout(waitIsDeadline ? DeadlineText(aRequestMs) : "Write timed out.");
+        throw EIdReadTimeout(waitIsDeadline ? aDeadlineText : "Write timed out.");
       throw;
     }
     aRequest.remove_prefix(block.size());
   }
 }
 
-void TIdHTTP::ReadResponse(bool aHeadRequest, int64_t aDeadline, int64_t aRequestMs) {
+void TIdHTTP::ReadResponse(bool aHeadRequest, int64_t aDeadline, const std::string& aDeadlineText) {
   TIdHTTPResponseReader reader(aHeadRequest, {MaxHeaderBytes, MaxResponseBytes});
   TIdIOHandler& io = *IOHandler();
   // The whole answer has its deadline, whatever each wait for bytes takes.
@@ -520,7 +550,7 @@ void TIdHTTP::ReadResponse(bool aHeadRequest, int64_t aDeadline, int64_t aReques
     bool waitIsDeadline = false;
     if (aDeadline >= 0) {
       const int64_t left = aDeadline - IdMonotonicMs();
-      if (left <= 0) throw EIdReadTimeout(DeadlineText(aRequestMs));
+      if (left <= 0) throw EIdReadTimeout(aDeadlineText);
       if (left < wait) {
         wait = int32_t(left);
         waitIsDeadline = true;

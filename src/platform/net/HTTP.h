@@ -25,6 +25,8 @@
 //   from its first byte written to the answer's last, so a server that never reads
 //   the request or sends a byte now and then cannot hold the caller for ever;
 //   EIdReadTimeout when either passes.
+//   RequestTimeoutMs (off by default), when set, bounds the whole request from its
+//   start: connects, proxy and TLS handshakes and answers, redirects included.
 // - An answer of 400 or above, unless listed in the ignored replies, raises
 //   EIdHTTPProtocolException with the status (ErrorCode), the body (ErrorMessage, at
 //   most 64 KiB of it) and the answer's header lines (ResponseHeaders). So does a
@@ -196,6 +198,10 @@ public:
   // answer's last, when ReadTimeout is not larger; 0 or less: no limit beyond
   // ReadTimeout's.
   int32_t ResponseTimeoutMs = 300000;
+  // Milliseconds the whole request may take, from its start to the answer's last
+  // byte (connects, handshakes, redirects included); 0 or less: no such limit.
+  // EIdReadTimeout when it passes.
+  int32_t RequestTimeoutMs = 0;
 
 protected:
   // The one request routine. aSource is the body (none for nullptr); the answer's
@@ -223,9 +229,11 @@ private:
                         bool aWithCredentials, bool aThroughHttpProxy) const;
   // The request in blocks, each with a write time-out (see kRequestWriteBlockBytes);
   // EIdReadTimeout when the server takes none of a block in time or the request's
-  // deadline (aDeadline, monotonic ms; -1 none) passes.
-  void WriteRequest(TIdIOHandlerSocket& aSocket, std::string_view aRequest, int64_t aDeadline, int64_t aRequestMs);
-  void ReadResponse(bool aHeadRequest, int64_t aDeadline, int64_t aRequestMs);
+  // deadline (aDeadline, monotonic ms; -1 none; aDeadlineText the error's text) passes.
+  void WriteRequest(TIdIOHandlerSocket& aSocket, std::string_view aRequest, int64_t aDeadline,
+                    const std::string& aDeadlineText);
+  void ReadResponse(bool aHeadRequest, int64_t aDeadline, const std::string& aDeadlineText);
+  std::string RequestTimeoutText() const;
   void FillResponse(const class TIdHTTPResponseReader& aReader);
 
   TIdHTTPRequest FRequest;
@@ -233,6 +241,7 @@ private:
   std::string FBody;
   std::string FURL;
   int32_t FRedirectCount = 0;
+  int64_t FRequestDeadline = -1;  // RequestTimeoutMs's end (IdMonotonicMs), -1: none
   std::shared_ptr<TIdIOHandlerStack> FDefaultIOHandler;
   std::shared_ptr<TIdConnectThroughHttpProxy> FParamsProxy;
   std::atomic<bool> FAborted{false};

@@ -2,12 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <thread>
 
+#include "../../common/ScriptedHTTPServer.h"
 #include "JWTTestSupport.h"
 #include "auth/jwt/vrxHTTP_JWT_Token.h"
 #include "auth/jwt/vrxHTTP_JWT_Validator.h"
 #include "core/base/vrxBase_Helpers.h"
+#include "http/vrxHTTP_Client.h"
 
 namespace vrx {
 namespace jwt_client_test {
@@ -267,6 +271,66 @@ TEST(JWTClientTest, SeveralThreadsSignAtOnce) {
   for (const auto& list : tokens)
     for (const std::string& token : list) EXPECT_EQ(Check(token, kNow), "valid");
   EXPECT_EQ(client->JWTOptions().Payload.JSONText(), before);
+}
+
+// A client whose signing takes a while and is counted, so that requests side by
+// side ask while a token is being made.
+class SlowClient : public ClockedClient {
+public:
+  using ClockedClient::ClockedClient;
+  std::atomic<int> Signed{0};
+
+protected:
+  std::string DoSignTokenHS(const TvrxHTTP_JWTPayload& aPayload) override {
+    ++Signed;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    return ClockedClient::DoSignTokenHS(aPayload);
+  }
+};
+
+// Threads with their own HTTP clients through one component: every request carries
+// a token, and one token serves them all for RefreshTokenAfter; with 0, the requests
+// that wait for one signing share it.
+TEST(JWTClientTest, RequestsSideBySideShareOneToken) {
+  test::TScriptedHTTPServer resource({{{{"HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok", 0}}}});
+  for (const int32_t refreshAfter : {3600, 0}) {
+    SCOPED_TRACE(refreshAfter);
+    auto client = TComponent::Create<SlowClient>();
+    client->JWTOptions().Header.alg = jwtHS256;
+    client->JWTOptions().Algorithms.HS.Secret = kSecret;
+    client->JWTOptions().RefreshTokenAfter = refreshAfter;
+    constexpr int kThreads = 4, kRequests = 5;
+    std::atomic<int> ready{0}, succeeded{0};
+    std::vector<std::string> failures(kThreads);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+      threads.emplace_back([&, t] {
+        ++ready;
+        while (ready < kThreads) std::this_thread::yield();
+        for (int r = 0; r < kRequests; ++r) {
+          TvrxIdHTTP http;
+          http.ReadTimeout = 10000;
+          http.Authentication().Token.JWT = client.get();
+          http.Authentication().Token.ReadTimeout = 15000;
+          try {
+            if (http.Get(resource.Url("/r")) == "ok") ++succeeded;
+          } catch (const std::exception& e) {
+            failures[t] = e.what();
+          }
+        }
+      });
+    for (std::thread& thread : threads) thread.join();
+    for (const std::string& failure : failures) EXPECT_EQ(failure, "");
+    EXPECT_EQ(succeeded, kThreads * kRequests);
+    if (refreshAfter > 0) {
+      EXPECT_EQ(client->Signed, 1);
+    } else {
+      EXPECT_GE(client->Signed, 1);
+      EXPECT_LE(client->Signed, kThreads * kRequests);
+    }
+  }
+  for (const std::string& request : resource.Requests())
+    EXPECT_NE(request.find("\r\nAuthorization: Bearer ey"), std::string::npos) << request;
 }
 
 }  // namespace

@@ -135,10 +135,12 @@ TEST_F(OAuth2Consumers, ATokenOfAnotherTypeReachesTheResourceWithItsType) {
 }
 
 TEST_F(OAuth2Consumers, AnExpiredTokenIsNeverSent) {
-  // The first token is announced to live 2 s. With refreshes the client holds a new
-  // one before then (short-first-app's refreshed tokens are announced for an hour,
-  // so that the client still holds it however late the request comes); with the
-  // refresh turned down, the expired token is dropped and the user asked again.
+  // The first token is announced to live 2 s (too short for the component's own
+  // first refresh, so the test asks for it). Refreshed, the component holds a new
+  // token before then, which the HTTP client takes for its next request
+  // (short-first-app's refreshed tokens are announced for an hour, so that it is
+  // still held however late the request comes); without the refresh, the expired
+  // token is dropped and the user asked again.
   // The server takes the tokens of both clients until the test revokes the first
   // one, once the client's own clock has ended it: then sending it would be refused.
   for (const bool refresh : {true, false}) {
@@ -159,10 +161,9 @@ TEST_F(OAuth2Consumers, AnExpiredTokenIsNeverSent) {
     const auto firstEnded = std::chrono::steady_clock::now() + std::chrono::milliseconds(2100);
     const std::string first = http.AuthToken();
     ASSERT_FALSE(first.empty());
-    // The refresh comes halfway through the first token's life and reaches the
-    // HTTP client.
     if (refresh) {
-      ASSERT_TRUE(WaitUntil([&] { return http.AuthToken() != first; }, 30000));
+      component.Client->Refresh(component.Client->RefreshTokenValue());
+      ASSERT_EQ(component.Log.Count("AfterRefreshToken"), 1u);
     }
     // Waits out a lifetime (a lower bound only: a late wake-up changes nothing).
     std::this_thread::sleep_until(firstEnded);
@@ -258,8 +259,9 @@ TEST_F(OAuth2Consumers, AWebSocketClientConnectsWithItsOAuthToken) {
   const TCase cases[] = {
       {"client credentials", "app", auth2ClientCredentials, test::kClientSecret, true, nullptr},
       {"authorization code through the browser", "app", auth2Code, test::kClientSecret, true, nullptr},
-      // refreshed every second while connected: stored, no second connection (the
-      // server takes the first token until the test ends, however late it is checked)
+      // refreshed every second while connected, once refreshed: stored, no second
+      // connection (the server takes the first token until the test ends, however
+      // late it is checked)
       {"a short-lived token", "short-app", auth2Code, test::kClientSecret, true, nullptr},
       {"a secret the server refuses", "app", auth2ClientCredentials, "wrong", false, "invalid_client HTTP status 401"},
   };
@@ -277,7 +279,10 @@ TEST_F(OAuth2Consumers, AWebSocketClientConnectsWithItsOAuthToken) {
       ASSERT_TRUE(probe.Wait([&] { return probe.Connects == 1; }, 15000));
       EXPECT_EQ(probe.Echo("hi"), "echo hi");
       if (std::string(c.ClientId) == "short-app") {
-        ASSERT_TRUE(WaitUntil([&] { return component.Log.Count("AfterRefreshToken") >= 2; }, 30000));
+        // A first token of 2 s starts no timer: the first refresh is the caller's.
+        EXPECT_FALSE(component.Client->RefreshTimerActive());
+        component.Client->Refresh(component.Client->RefreshTokenValue());
+        ASSERT_TRUE(WaitUntil([&] { return component.Log.Count("AfterRefreshToken") >= 3; }, 30000));
         EXPECT_EQ(probe.Echo("still"), "echo still");
         EXPECT_EQ(probe.Get(probe.Connects), 1);
       }

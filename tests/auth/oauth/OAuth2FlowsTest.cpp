@@ -326,13 +326,16 @@ TEST_F(OAuth2Flows, ClientCredentials) {
 }
 
 TEST_F(OAuth2Flows, ShortLivedTokensAreRefreshedBeforeTheyExpire) {
-  // The fixture announces short-app's tokens to live 2 s: the first refresh comes
-  // after 1 s, each later one 1 s before the end. Nothing here needs a token to be
-  // taken before it ends, so only the waits' bounds depend on the machine's speed.
+  // The fixture announces short-app's tokens to live 2 s. A first token that lives
+  // 60 s or less starts no timer; once refreshed (here by the caller), each later
+  // refresh comes 1 s before the end. Nothing here needs a token to be taken before
+  // it ends, so only the waits' bounds depend on the machine's speed.
   TFlow flow(*Server, "short-app");
   const test::TBrowserVisit visit = flow.Authorize(*Server);
   ASSERT_EQ(visit.Listener.Status, 200);
   ASSERT_TRUE(flow.Log.WaitFor("HTTPResponse"));
+  EXPECT_FALSE(flow.Client->RefreshTimerActive());
+  flow.Client->Refresh(flow.Client->RefreshTokenValue());
   // The token event of a refresh follows its AfterRefreshToken: wait for both.
   ASSERT_TRUE(WaitUntil(
       [&] { return flow.Log.Count("AfterRefreshToken") >= 2 && !test::TokenOf(flow.Log, 2).empty(); }, 30000));
@@ -368,19 +371,24 @@ TEST_F(OAuth2Flows, AFailedRefreshIsReportedOnce) {
     SCOPED_TRACE(c.Name);
     TFlow flow(*Server, "short-app");
     TNetPeers::TFreePort dead;
+    // The caller's refresh goes through and starts the timer (a first token of 2 s
+    // starts none); the timer's refresh is the one that fails.
     flow.Client->OnBeforeRefreshToken = [&](TComponent*, std::string& URL, std::string& Parameters, bool&) {
       flow.Log.Add("BeforeRefreshToken");
+      if (flow.Log.Count("BeforeRefreshToken") == 1) return;
       if (c.DeadTokenURL)
         URL = "https://127.0.0.1:" + std::to_string(dead.Port) + "/token";
       else
         Parameters = "grant_type=refresh_token&refresh_token=unknown";
     };
     ASSERT_EQ(flow.Authorize(*Server).Listener.Status, 200);
+    ASSERT_TRUE(flow.Log.WaitFor("HTTPResponse"));
+    flow.Client->Refresh(flow.Client->RefreshTokenValue());
     ASSERT_TRUE(flow.Log.WaitFor("AuthTokenError", 30000));
     EXPECT_EQ(flow.Log.Find("AuthTokenError").rfind(c.Error, 0), 0u) << flow.Log.Find("AuthTokenError");
     // No second report and no further refresh: the timer stands still.
     EXPECT_FALSE(WaitUntil([&] { return flow.Log.Count("AuthTokenError") > 1; }, 1500));
-    EXPECT_EQ(flow.Log.Count("BeforeRefreshToken"), 1u);
+    EXPECT_EQ(flow.Log.Count("BeforeRefreshToken"), 2u);
     EXPECT_FALSE(flow.Client->RefreshTimerActive());
   }
 }

@@ -5,6 +5,7 @@
 #include <set>
 
 #include "auth/oauth/vrxHTTP_OAuth2_Helpers.h"
+#include "http/vrxHTTP_Classes.h"
 
 namespace vrx {
 namespace o_auth2_helpers_test {
@@ -96,6 +97,15 @@ TEST(OAuth2Answers, AnyTokenThatFitsAHeaderLineIsAToken) {
     EXPECT_EQ(answer.ExpiresIn, c.ExpiresIn);
   }
   EXPECT_STREQ(vrxOAuth2AnswerFaultText(F::InvalidToken), "The access token cannot go into a header line.");
+  // A token, or a type, longer than a header line may be is none.
+  auto answerWith = [](const std::string& aToken, const std::string& aType) {
+    return R"({"access_token":")" + aToken + R"(","token_type":")" + aType + R"("})";
+  };
+  const std::string longest(kMaxOAuth2TokenChars, 'a');
+  TvrxOAuth2TokenAnswer answer;
+  EXPECT_EQ(vrxOAuth2ReadTokenAnswer(answerWith(longest, "Bearer"), answer), F::None);
+  EXPECT_EQ(vrxOAuth2ReadTokenAnswer(answerWith(longest + "a", "Bearer"), answer), F::InvalidToken);
+  EXPECT_EQ(vrxOAuth2ReadTokenAnswer(answerWith("t", longest + "a"), answer), F::InvalidTokenType);
 }
 
 TEST(OAuth2Answers, ErrorAnswersGiveTheirThreeMembers) {
@@ -119,8 +129,10 @@ TEST(OAuth2Refresh, FirstAtHalfTheLifeThenAMarginBeforeTheEnd) {
     int64_t Delay;
   };
   const TCase cases[] = {
-      {3600, true, 1800}, {3600, false, 3570}, {120, false, 90}, {61, true, 30}, {60, true, 30},
-      {60, false, 30},    {2, true, 1},        {2, false, 1},    {1, false, 1}, {0, true, 0},
+      {3600, true, 1800}, {3600, false, 3570}, {120, false, 90}, {61, true, 30}, {60, false, 30},
+      {2, false, 1},      {1, false, 1},       {0, true, 0},
+      // a first token that lives 60 s or less is not refreshed; later ones are
+      {60, true, 0},      {2, true, 0},        {1, true, 0},
   };
   for (const TCase& c : cases)
     EXPECT_EQ(vrxOAuth2RefreshDelay(c.ExpiresIn, c.First), c.Delay) << c.ExpiresIn << (c.First ? " first" : "");
@@ -128,7 +140,11 @@ TEST(OAuth2Refresh, FirstAtHalfTheLifeThenAMarginBeforeTheEnd) {
     const char* Text;
     int64_t Seconds;
   };
-  const TText texts[] = {{"3600", 3600}, {"", 0}, {"-5", 0}, {"3600.5", 0}, {"1e3", 0}, {"99999999999999999999", 0}};
+  const int64_t year = kMaxTokenLifetimeSeconds;
+  const TText texts[] = {{"3600", 3600}, {"", 0}, {"-5", 0}, {"3600.5", 0}, {"1e3", 0}, {"0", 0}, {"0003600", 3600},
+                         // a lifetime beyond a year is a year, whatever the number's length
+                         {"31536000", year}, {"31536001", year}, {"9999999999", year},
+                         {"99999999999999999999", year}, {"0000000000000000000000000007", 7}};
   for (const TText& t : texts) EXPECT_EQ(vrxOAuth2ExpiresInSeconds(t.Text), t.Seconds) << t.Text;
 }
 

@@ -107,6 +107,46 @@ TEST(HTTPHostileServer, ARequestThatTheServerNeverReadsMeetsItsDeadline) {
   }
 }
 
+// RequestTimeoutMs bounds the whole request, the TLS handshake as well as the answer,
+// however long ReadTimeout and ResponseTimeoutMs would let each part take.
+TEST(HTTPHostileServer, AWholeRequestMeetsItsOwnDeadline) {
+  struct TCase {
+    const char* Name;
+    std::vector<TScriptStep> Steps;
+    const char* Scheme;
+  };
+  const TCase cases[] = {
+      // a plain server never answers the ClientHello
+      {"a TLS handshake that never ends", {}, "https"},
+      {"a body a byte at a time",
+       Then({{"HTTP/1.1 200 OK\r\nContent-Length: 400\r\n\r\n", 0}}, Dribble(std::string(400, 'b'), 100)), "http"},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TScriptedHTTPServer server({{c.Steps, TScriptedAnswer::seHold}});
+    TIdHTTP http;
+    if (std::string(c.Scheme) == "https") http.SetIOHandler(std::make_shared<TIdSSLIOHandlerSocketOpenSSL>());
+    http.ReadTimeout = 30000;
+    http.ResponseTimeoutMs = 60000;
+    http.RequestTimeoutMs = 1500;
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_THROW(http.Get(server.Url("/slow", c.Scheme)), EIdException);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(15));
+  }
+  // The answer's deadline says which limit it was.
+  TScriptedHTTPServer server({{Then({{"HTTP/1.1 200 OK\r\nContent-Length: 400\r\n\r\n", 0}},
+                                    Dribble(std::string(400, 'b'), 100)),
+                               TScriptedAnswer::seHold}});
+  TIdHTTP http;
+  http.RequestTimeoutMs = 1500;
+  try {
+    http.Get(server.Url("/slow"));
+    ADD_FAILURE() << "no exception";
+  } catch (const EIdReadTimeout& e) {
+    EXPECT_EQ(e.Message(), "The request did not complete within 1500 ms.");
+  }
+}
+
 TEST(HTTPHostileServer, AnAnswerThatIsNotWhatWasAskedForIsNoSuccess) {
   {
     // A protocol switch nobody asked for, the connection held open.
