@@ -69,6 +69,8 @@ public:
   }
   void StopReading() {
     FStop = true;
+    // Wakes the reader's recv.
+    shutdown(FHandle, SHUT_RDWR);
     if (FReader.joinable()) FReader.join();
     if (FSender.joinable()) FSender.join();
   }

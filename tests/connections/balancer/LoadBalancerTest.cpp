@@ -219,8 +219,12 @@ TEST(LoadBalancer, AnEndClientThatStopsReadingHoldsUpNoRelayedBroadcast) {
                                             [&] { return std::min(onA.Received.load(), onB.Received.load()); },
                                             message.size(), kTarget, 30000);
   EXPECT_GE(received, kTarget);
-  // The stalled client is dropped; the reading ones stay.
-  EXPECT_TRUE(WaitUntil([&] { return rig.B->Server->ConnectionList().size() == 1; }));
+  // The stalled client is dropped, by the next write that finds its queue stuck; the
+  // reading ones stay.
+  EXPECT_TRUE(WaitUntil([&] {
+    rig.A->Server->Broadcast("tick", "", "", {}, {});
+    return rig.B->Server->ConnectionList().size() == 1;
+  }));
   EXPECT_FALSE(onA.Ended.load() || onB.Ended.load());
 }
 
@@ -230,6 +234,9 @@ TEST(LoadBalancer, AnEndClientThatStopsReadingHoldsUpNoRelayedBroadcast) {
 // never looked at the close wait.
 TEST(LoadBalancer, APeerThatFloodsAfterOurCloseIsDroppedAfterTheCloseWait) {
   auto lb = Balancer(lbRandom, "s3cret");
+  // A read pass ends only after this long without bytes: the sender leaves no such
+  // gap, so only the close wait can end it.
+  lb->Options().SetReadTimeOut(1000);
   lb->SetActive(true);
   test::TLoopbackWSPeer flooder(PortOf(*lb), std::string(kvrxLBClientPath));
   ASSERT_TRUE(flooder.Open);

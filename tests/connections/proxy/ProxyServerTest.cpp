@@ -399,6 +399,9 @@ TEST(ProxyServer, DestroyingTheServerAbortsATargetConnectThatHangs) {
 // looked at the close wait.
 TEST(ProxyServer, APeerThatFloodsAfterOurCloseIsDroppedAfterTheCloseWait) {
   auto server = Proxy(test::TNetPeers::TFreePort().Port);
+  // A read pass ends only after this long without bytes: the sender leaves no such
+  // gap, so only the close wait can end it.
+  server->Options().SetReadTimeOut(1000);
   server->SetActive(true);
   test::TLoopbackWSPeer flooder(server->Bindings()[0].Port);
   ASSERT_TRUE(flooder.Open);

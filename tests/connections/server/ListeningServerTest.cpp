@@ -492,7 +492,11 @@ TEST_F(ListeningServer, ABroadcastKeepsReachingReadersWhileOneClientStopsReading
   const uint64_t received = test::vrxFanOut([&] { Server->Broadcast(message, "", "", {}, {}); },
                                             [&] { return reader.Received.load(); }, message.size(), kTarget, 30000);
   EXPECT_GE(received, kTarget);
-  EXPECT_TRUE(WaitUntil([&] { return HasException("Send queue full"); }));
+  // Dropped by the next write that finds its queue stuck.
+  EXPECT_TRUE(WaitUntil([&] {
+    Server->Broadcast("tick", "", "", {}, {});
+    return HasException("Send queue full");
+  }));
   EXPECT_TRUE(WaitUntil([&] { return Disconnects.load() == 1; }));
   EXPECT_FALSE(reader.Ended.load());
 }
