@@ -131,11 +131,11 @@ bool TIdHTTPSession::IsEmpty() const {
   return FContent.empty();
 }
 
-bool TIdHTTPSessionList::HasRoom(const std::string& aRemoteIP) const {
+bool TIdHTTPSessionList::HasRoom(const std::string& aAddressKey) const {
   if (FSessions.size() >= MaxSessions) return false;
   size_t same = 0;
   for (const auto& [id, s] : FSessions)
-    if (s->RemoteHost == aRemoteIP && ++same >= MaxSessionsPerAddress) return false;
+    if (s->AddressKey == aAddressKey && ++same >= MaxSessionsPerAddress) return false;
   return true;
 }
 
@@ -164,7 +164,7 @@ TIdHTTPSessionPtr TIdHTTPSessionList::Add(TIdHTTPSessionPtr aSession) {
     std::lock_guard lock(FLock);
     const int64_t now = NowMs();
     stale = TakeStale(now);
-    if (FSessions.count(aSession->SessionID) || !HasRoom(aSession->RemoteHost)) aSession = nullptr;
+    if (FSessions.count(aSession->SessionID) || !HasRoom(aSession->AddressKey)) aSession = nullptr;
     if (aSession) {
       aSession->FLastUsedMs = now;
       FSessions.emplace(aSession->SessionID, aSession);

@@ -51,6 +51,7 @@
 #pragma once
 
 #include "platform/net/HeaderList.h"
+#include "platform/net/Resolve.h"
 #include "platform/net/TCPServer.h"
 
 #include <atomic>
@@ -72,10 +73,12 @@ inline constexpr const char* kIdHTTPSessionCookie = "IDHTTPSESSIONID";
 class TIdHTTPSession {
 public:
   TIdHTTPSession(std::string aSessionID, std::string aRemoteHost)
-      : SessionID(std::move(aSessionID)), RemoteHost(std::move(aRemoteHost)) {}
+      : SessionID(std::move(aSessionID)), RemoteHost(std::move(aRemoteHost)), AddressKey(IdAddressKey(RemoteHost)) {}
 
   const std::string SessionID;
   const std::string RemoteHost;
+  // What the per-address cap counts the session under (IdAddressKey of RemoteHost).
+  const std::string AddressKey;
   // Values the application keeps with the session; any thread.
   std::string Value(const std::string& aName) const;
   void SetValue(const std::string& aName, const std::string& aValue);
@@ -94,8 +97,9 @@ using TIdHTTPSessionPtr = std::shared_ptr<TIdHTTPSession>;
 // The sessions of a server. A session ends when it was not used for SessionTimeOutMs,
 // when it is ended, or when the list is cleared; OnSessionEnd reports each end once.
 // At most MaxSessions live at once, and at most MaxSessionsPerAddress of one client
-// address: a full list refuses a new session (Add and CreateSession give empty); it
-// never ends a session another client holds.
+// address (IdAddressKey: an IPv6 client counts by its /64): a full list refuses a new
+// session (Add and CreateSession give empty); it never ends a session another client
+// holds.
 class TIdHTTPSessionList {
 public:
   // A new session with an id of 128 random bits (OpenSSL's RAND_bytes), or aSession
@@ -121,8 +125,8 @@ private:
   void Ended(std::vector<TIdHTTPSessionPtr> aSessions);
   // Takes out the sessions that are past their time; under FLock.
   std::vector<TIdHTTPSessionPtr> TakeStale(int64_t aNowMs);
-  // Room for one more session of aRemoteIP; under FLock.
-  bool HasRoom(const std::string& aRemoteIP) const;
+  // Room for one more session of the address aAddressKey; under FLock.
+  bool HasRoom(const std::string& aAddressKey) const;
 
   std::mutex FLock;
   std::map<std::string, TIdHTTPSessionPtr> FSessions;
