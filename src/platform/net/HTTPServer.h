@@ -21,9 +21,14 @@
 //   carry another request. Only then is a client that asked for it told
 //   "100 Continue";
 // - the body goes to the post stream (OnCreatePostStream may give a file stream; a
-//   memory stream otherwise, which takes its length from a budget of
-//   MaxPostBytesInFlight shared by all connections: a body that does not fit gets 503
-//   unread); a body that stalls for PostIdleTimeOutMs gets 408;
+//   memory stream otherwise, which is charged to a budget of MaxPostBytesInFlight
+//   shared by all connections as its bytes arrive, never by the length it announces,
+//   and of which one client address (IdAddressKey) holds at most
+//   MaxPostBytesInFlightPerAddress: a body whose announced length does not fit what
+//   is free gets 503 unread, one that stops fitting while it arrives gets 503 then);
+//   a body that stalls for PostIdleTimeOutMs gets 408, and so does one that is not
+//   whole PostTimeOutMs after it began plus one second for every PostMinBytesPerSec
+//   bytes that arrived (a client that trickles keeps neither thread nor budget);
 // - Document is the path of the target, percent-decoded; a path holding a NUL byte
 //   gets 400. QueryParams is the query as sent; with ParseParams, Params holds the
 //   decoded "name=value" pairs of the query and of a form-urlencoded body.
@@ -208,9 +213,15 @@ public:
   size_t MaxHeaderBytes = 16 * 1024;
   int32_t HeadTimeOutMs = 10000;
   int64_t MaxPostBytes = 64ll * 1024 * 1024;
-  // The bytes all request bodies held in memory at one time may take together.
+  // The bytes all request bodies held in memory at one time may take together, and
+  // the part of them the bodies from one client address may take.
   int64_t MaxPostBytesInFlight = 256ll * 1024 * 1024;
+  int64_t MaxPostBytesInFlightPerAddress = 64ll * 1024 * 1024;
   int32_t PostIdleTimeOutMs = 30000;
+  // A body's deadline: PostTimeOutMs after it began, one second later for every
+  // PostMinBytesPerSec bytes that arrived (0: no later). PostTimeOutMs 0 or less: none.
+  int32_t PostTimeOutMs = 20000;
+  int32_t PostMinBytesPerSec = 500;
   TIdHTTPSessionList& SessionList() { return FSessionList; }
 
   using TIdHTTPCommandEvent =
@@ -253,9 +264,31 @@ protected:
   virtual void DoHeadersAvailable(TIdContext& aContext, TIdHTTPRequestInfo& aRequest, TIdHTTPResponseInfo& aResponse,
                                   bool& aContinueProcessing);
 private:
+  // The share of the in-flight budget one memory body holds: taken as its bytes
+  // arrive, given back when it goes.
+  class TPostCharge {
+  public:
+    TPostCharge(TIdHTTPServerCore& aCore, std::string aAddressKey)
+        : FCore(aCore), FAddressKey(std::move(aAddressKey)) {}
+    TPostCharge(const TPostCharge&) = delete;
+    TPostCharge& operator=(const TPostCharge&) = delete;
+    ~TPostCharge() { FCore.ReleasePostBytes(FAddressKey, FBytes); }
+    // Whether aBytes more fit beside what is held now (nothing is taken).
+    bool Fits(int64_t aBytes) const { return FCore.PostBytesFit(FAddressKey, aBytes); }
+    // Takes aBytes more; false (nothing taken) when they do not fit.
+    bool Take(int64_t aBytes);
+
+  private:
+    TIdHTTPServerCore& FCore;
+    const std::string FAddressKey;
+    int64_t FBytes = 0;
+  };
+
   enum class TReadResult { Ok, PeerLeft, Refused };
   TReadResult ReadRequest(TIdContext& aContext, TIdHTTPRequestInfo& aRequest, TIdHTTPResponseInfo& aRefusal);
-  bool ReadBody(TIdIOHandler& aIO, TIdHTTPRequestInfo& aRequest, TIdHTTPResponseInfo& aRefusal);
+  // aCharge: the budget a memory body is charged to as it arrives; null for a file.
+  bool ReadBody(TIdIOHandler& aIO, TIdHTTPRequestInfo& aRequest, TPostCharge* aCharge,
+                TIdHTTPResponseInfo& aRefusal);
   void ParseAuthorization(TIdContext& aContext, TIdHTTPRequestInfo& aRequest);
   // False when an invalid session ended the request. A session started here is only
   // offered (aStarted); KeepStartedSession lists it once something was stored in it.
@@ -268,12 +301,18 @@ private:
   // An error answer that closes the connection; aStatus gets aCode.
   void WriteFailure(TIdIOHandler& aIO, const TIdHTTPRequestInfo& aRequest, int32_t aCode, int32_t& aStatus);
 
-  // Takes aBytes from the in-flight budget; false (nothing taken) when they do not fit.
-  bool ReservePostBytes(int64_t aBytes);
-  void ReleasePostBytes(int64_t aBytes);
+  // Whether aBytes more fit the in-flight budget and the share of aAddressKey.
+  bool PostBytesFit(const std::string& aAddressKey, int64_t aBytes) const;
+  // Takes aBytes when they fit; false (nothing taken) otherwise.
+  bool TakePostBytes(const std::string& aAddressKey, int64_t aBytes);
+  void ReleasePostBytes(const std::string& aAddressKey, int64_t aBytes);
+  // PostBytesFit's test; under FPostLock.
+  bool PostBytesFitLocked(const std::string& aAddressKey, int64_t aBytes) const;
 
   TIdHTTPSessionList FSessionList;
-  std::atomic<int64_t> FPostBytesInFlight{0};
+  mutable std::mutex FPostLock;
+  int64_t FPostBytesInFlight = 0;                        // under FPostLock
+  std::map<std::string, int64_t> FPostBytesByAddress;   // under FPostLock; no zero entries
 };
 
 // The listening HTTP server: every connection runs DoExecuteHTTP until it ends or
