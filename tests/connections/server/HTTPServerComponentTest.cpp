@@ -275,10 +275,14 @@ TEST(HTTPServerBodies, TricklingClientsHoldNeitherTheBudgetNorTheirConnections) 
           io.Write("x");
           if (io.CheckForDataOnSource(100)) break;
         }
+      } catch (const EIdException&) {
+        // The server closed while a byte was on its way; its answer came before.
+      }
+      try {
         while (io.CheckForDataOnSource(500)) {
         }
       } catch (const EIdException&) {
-        // The server closed while a byte was on its way.
+        // Reset after the answer: what arrived before stays buffered.
       }
       io.ReadBuffered(answers[k], -1);
     });
