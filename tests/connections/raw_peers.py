@@ -14,8 +14,9 @@ that every byte they send is chosen by the test.
     "/vrx/auth/" the text "path:" and the path. "/silent" is never answered;
     "/redirect?to=<location>" answers 302 with that Location ("/first" when none is
     given); "/chatter" sends the text "chatter" every 200 ms and, like every path,
-    never answers a ping; "/replay?file=<path>[&deflate]" sends the bytes of that file after the
-    answer and keeps what the client sends in <path>.out;
+    never answers a ping; "/replay?file=<path>[&deflate=1|frame]" sends the bytes of that file
+    after the answer (agreeing on permessage-deflate, or on x-webkit-deflate-frame) and
+    keeps what the client sends in <path>.out;
   - plain HTTP requests of the client's helpers: "/vrx@lb@client@get@binding"
     answers a balancer binding that names this server, and
     "/vrx/req/auth/session/<user>/<password>" a session ("S3ss10n", or an id with a
@@ -158,7 +159,9 @@ async def replay(query, accept, reader, writer):
     name = query["file"][0]
     answer = (b"HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
               b"Sec-WebSocket-Accept: " + accept + b"\r\n")
-    if "deflate" in query:
+    if query.get("deflate") == ["frame"]:
+        answer += b"Sec-WebSocket-Extensions: x-webkit-deflate-frame\r\n"
+    elif "deflate" in query:
         answer += (b"Sec-WebSocket-Extensions: permessage-deflate; client_no_context_takeover; "
                    b"server_no_context_takeover\r\n")
     with open(name, "rb") as f:

@@ -463,6 +463,40 @@ class TLS(unittest.TestCase):
         code, out = self.s_client(server.port, "-tls1_1")
         self.assertNotEqual(code, 0, out)
 
+    def stranger_certificate(self):
+        """A self-signed client certificate of an issuer no server here knows."""
+        cert, key = f"{self.dir}/stranger.pem", f"{self.dir}/stranger.key"
+        if not os.path.exists(cert):
+            subprocess.run(["openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256",
+                            "-nodes", "-keyout", key, "-out", cert, "-days", "2", "-subj", "/CN=stranger"],
+                           check=True, capture_output=True, timeout=TIMEOUT)
+        return cert, key
+
+    def test_a_server_asks_for_client_certificates_only_when_told(self):
+        """s_client's message trace shows whether a CertificateRequest came. A server
+        that does not ask must not refuse the certificate a client shows anyway; one
+        told to verify clients still checks it."""
+        cert, key = self.stranger_certificate()
+        stranger = ("-cert", cert, "-key", key)
+        ours = ("-cert", f"{self.dir}/client.pem", "-key", f"{self.dir}/client.key",
+                "-pass", f"pass:{net_peers.KEY_PASSWORD}")
+        cases = [
+            # (server options, whether it asks, client certificate, whether the upgrade succeeds)
+            ((), False, (), True),
+            ((), False, stranger, True),
+            (("--tls-version", "1.2"), False, stranger, True),
+            (("--tls-verify-clients",), True, (), True),
+            (("--tls-verify-clients",), True, stranger, False),
+            (("--tls-verify-clients",), True, ours, True),
+            (("--tls-verify-clients", "--tls-version", "1.2"), True, stranger, False),
+        ]
+        for options, asks, certificate, accepted in cases:
+            with self.subTest(options=options, certificate=certificate[1:2]):
+                server = self.server(*options)
+                code, out = self.s_client(server.port, "-msg", *certificate, request=GOOD_REQUEST)
+                self.assertEqual("CertificateRequest" in out, asks, out)
+                self.assertEqual("HTTP/1.1 101 Switching Protocols" in out, accepted, out)
+
     def test_client_certificates_required(self):
         server = self.server("--tls-require-client-cert")
         code, out = self.s_client(server.port, request=GOOD_REQUEST)

@@ -6,7 +6,8 @@
 // Options: --bind IP (repeatable; 127.0.0.1 when none) --port N (0: the system picks)
 // --protocols a,b --origins LIST --host-names LIST --deflate --head-timeout MS --head-bytes N --no-hixie
 // --tls-cert F --tls-key F --tls-password P --tls-ca F --tls-version 1.2|1.3
-// --tls-require-client-cert --tls-no-verify --pool N --max-threads N
+// --tls-verify-clients (ask clients for a certificate, check one that comes)
+// --tls-require-client-cert (ask, and refuse a client without one) --tls-no-verify --pool N --max-threads N
 // --heartbeat INTERVAL,TIMEOUT --raw-tcp (OnUnknownProtocol accepts and echoes)
 // --reject-all (OnTCPConnect refuses) --documents (JavaScript and HTML documents)
 // --flash DOMAIN,PORTS (the policy answer) --auth-users u=p,... (URL, Basic and
@@ -108,7 +109,11 @@ int main(int argc, char** argv) {
     else if (a == "--tls-version") {
       const std::string v = next();
       server->SSLOptions().Version = v == "1.2" ? tls1_2 : v == "1.3" ? tls1_3 : tlsUndefined;
-    } else if (a == "--tls-require-client-cert") server->SSLOptions().VerifyCertificate_Options.FailIfNoCertificate = true;
+    } else if (a == "--tls-verify-clients") server->SSLOptions().VerifyCertificate = true;
+    else if (a == "--tls-require-client-cert") {
+      server->SSLOptions().VerifyCertificate = true;
+      server->SSLOptions().VerifyCertificate_Options.FailIfNoCertificate = true;
+    }
     else if (a == "--tls-no-verify") server->SSLOptions().VerifyCertificate = false;
     else if (a == "--pool") {
       server->SetThreadPool(true);

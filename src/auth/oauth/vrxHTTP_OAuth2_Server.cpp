@@ -9,6 +9,7 @@
 #include "core/wire/vrxWebSocket_HTTPAnswers.h"
 #include "http/vrxHTTP_Const.h"
 #include "platform/net/HTTPServer.h"
+#include "platform/net/Resolve.h"
 #include "platform/rtl/SysUtils.h"
 
 #include <chrono>
@@ -322,7 +323,7 @@ void TvrxHTTPComponentServer_OAuth2::DoAuthorize(const TvrxWSConnectionPtr& aCon
   request->Deadline = now + kCodeLifetimeSeconds / kSecondsPerDay;
   PurgeRequests(now);
   // A full table refuses this request; the pages and codes others hold stay theirs.
-  const std::string source = vrxOAuth2SourceKey(aConnection ? aConnection->IP() : std::string());
+  const std::string source = IdAddressKey(aConnection ? aConnection->IP() : std::string());
   if (!FRequests.AddPending(request, source)) return refuse(kTemporarilyUnavailable, kTooManyPending);
   const std::string page = DoSignInPage(request);
   if (page.empty()) {

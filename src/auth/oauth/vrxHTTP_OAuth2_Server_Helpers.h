@@ -90,13 +90,6 @@ bool vrxIsCookieValue(std::string_view aValue);
 // The value of the cookie aName in the request's Cookie fields; "" when it has none.
 std::string vrxRequestCookie(const TvrxHeaderLines& aHeaders, std::string_view aName);
 
-// ---- sources ----
-// The key under which the servers count what one source holds or tries: an IPv4
-// address as it is; an IPv6 address by its /64 prefix ("v6:" and 16 hex digits), since
-// one subscriber holds a whole /64 and picks any address in it; an IPv4-mapped IPv6
-// address as its IPv4 address. Any other text as it is.
-std::string vrxOAuth2SourceKey(std::string_view aAddress);
-
 // ---- passwords ----
 // OWASP's 2023 figure for PBKDF2-HMAC-SHA256: the rounds of every stored hash unless
 // a caller asks for fewer (tests, whose passwords guard nothing).

@@ -7,6 +7,7 @@
 #include "http/vrxHTTP_API.h"
 #include "http/vrxHTTP_Helpers.h"
 #include "platform/net/URI.h"
+#include "platform/net/Resolve.h"
 #include "platform/rtl/SysUtils.h"
 
 namespace vrx {
@@ -117,7 +118,7 @@ void TvrxHTTPComponentServer_OAuth2_Provider::DoLogin(const TvrxWSConnectionPtr&
   for (const std::string& id : stale) aProvider->DeleteProviderClient(id);
 
   const std::string state = vrxOAuth2LongIdentifier();
-  const std::string source = vrxOAuth2SourceKey(aConnection ? aConnection->IP() : std::string());
+  const std::string source = IdAddressKey(aConnection ? aConnection->IP() : std::string());
   const TvrxHTTPOAuthProviderClientPtr item = aProvider->GetClient(state, true, source);
   // A full table refuses this login; the sign-ins others have under way stay theirs.
   if (!item)

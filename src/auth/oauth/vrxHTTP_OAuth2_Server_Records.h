@@ -128,7 +128,7 @@ using TvrxHTTPOAuth2RequestPtr = std::shared_ptr<TvrxHTTPOAuth2Request>;
 // The authorizations of the authorization server. A pending one (not yet in state
 // oat2AccessToken) counts against three caps, so that authorize requests alone cannot
 // fill the memory: kMaxPending overall, kMaxPendingPerClient per client id and
-// kMaxPendingPerSource per source (vrxOAuth2SourceKey of the address it came from).
+// kMaxPendingPerSource per source (IdAddressKey of the address it came from).
 // A full table refuses the newcomer (AddPending): what others hold, a sign-in page or
 // a code not yet redeemed, is never dropped to make room. Client-credentials grants
 // are capped per client (AddClientGrant): the client's expired grants make room, else

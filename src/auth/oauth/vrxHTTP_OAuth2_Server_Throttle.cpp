@@ -1,6 +1,7 @@
 #include "auth/oauth/vrxHTTP_OAuth2_Server_Throttle.h"
 
 #include "auth/oauth/vrxHTTP_OAuth2_Server_Helpers.h"
+#include "platform/net/Resolve.h"
 #include "platform/rtl/SysUtils.h"
 
 #include <algorithm>
@@ -17,7 +18,7 @@ constexpr double kThrottleSecondsPerDay = 86400.0;
 constexpr size_t kCountedFailures = TvrxOAuth2SignInThrottle::kFreeFailures + 6;
 
 std::string UserKey(std::string_view aUser) { return "u:" + LowerCase(std::string(aUser)); }
-std::string AddressKey(std::string_view aAddress) { return "a:" + vrxOAuth2SourceKey(aAddress); }
+std::string AddressKey(std::string_view aAddress) { return "a:" + IdAddressKey(aAddress); }
 
 int32_t DelayForFailures(int aFailures) {
   if (aFailures < TvrxOAuth2SignInThrottle::kFreeFailures) return 0;

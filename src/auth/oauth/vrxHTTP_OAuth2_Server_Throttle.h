@@ -11,7 +11,7 @@
 // it on by its own delay. So attempts sent side by side queue up (the tenth of ten
 // waits ten delays) instead of all waiting the same short time. User names are
 // counted case-folded (ASCII), so "ALICE" and "alice" share their failures and a
-// success as either clears both; addresses are counted by vrxOAuth2SourceKey (an IPv6
+// success as either clears both; addresses are counted by IdAddressKey (an IPv6
 // client by its /64).
 //
 // Times are the server's clock (UTC date-times, as DoGetNow gives them), so that tests

@@ -81,7 +81,7 @@ private:
 using TvrxHTTPOAuthProviderClientPtr = std::shared_ptr<TvrxHTTPOAuthProviderClient>;
 
 // The sign-ins under way of one provider: at most kMaxSignIns, and kMaxSignInsPerSource
-// from one source (vrxOAuth2SourceKey of the address the login came from), so that
+// from one source (IdAddressKey of the address the login came from), so that
 // login requests alone cannot fill the memory. A full table refuses the newcomer: a
 // sign-in under way is never dropped to make room for another.
 class TvrxHTTPOAuthProviderClients : public TvrxQueue {

@@ -115,9 +115,18 @@ public:
   // The largest request body the HTTP request handling takes (413 beyond).
   int64_t MaxPostBytes() { return Listener().MaxPostBytes; }
   void SetMaxPostBytes(int64_t aValue) { Listener().MaxPostBytes = aValue; }
-  // The bytes all request bodies held in memory may take at one time (503 beyond).
+  // The bytes all request bodies held in memory may take at one time, counted as they
+  // arrive (503 beyond), and the part of them the bodies of one client address may take.
   int64_t MaxPostBytesInFlight() { return Listener().MaxPostBytesInFlight; }
   void SetMaxPostBytesInFlight(int64_t aValue) { Listener().MaxPostBytesInFlight = aValue; }
+  int64_t MaxPostBytesInFlightPerAddress() { return Listener().MaxPostBytesInFlightPerAddress; }
+  void SetMaxPostBytesInFlightPerAddress(int64_t aValue) { Listener().MaxPostBytesInFlightPerAddress = aValue; }
+  // A request body's deadline (408 beyond): PostTimeOutMs after it began, one second
+  // later for every PostMinBytesPerSec bytes that arrived.
+  int32_t PostTimeOutMs() { return Listener().PostTimeOutMs; }
+  void SetPostTimeOutMs(int32_t aValue) { Listener().PostTimeOutMs = aValue; }
+  int32_t PostMinBytesPerSec() { return Listener().PostMinBytesPerSec; }
+  void SetPostMinBytesPerSec(int32_t aValue) { Listener().PostMinBytesPerSec = aValue; }
 
   // The folder of the files served; empty: none. A trailing "/" or "\" is dropped
   // (except for the root folder "/"). Set before the server starts.

@@ -32,9 +32,15 @@ public:
 // The server's TLS settings. Assign also copies VerifyCertificate_Options: a copied
 // server that silently stopped demanding client certificates would be less strict
 // than the original.
+//
+// VerifyCertificate is off here, unlike in the client's options: on a server it
+// means asking every client for a certificate (a browser may then show a
+// certificate picker) and refusing one whose issuer the server does not know. A
+// server asks only when its owner turns it on.
 class TvrxWSSSL_Options : public TvrxTCPTLS_Options_Base {
 public:
   VRX_PERSISTENT_CLASS(TvrxWSSSL_Options)
+  TvrxWSSSL_Options() { VerifyCertificate = false; }
   void Assign(const TPersistent& aSource) override;
 
   void SetOpenSSL_Options(const TvrxOpenSSLServer_Options& aValue) { OpenSSL_Options.Assign(aValue); }

@@ -80,6 +80,7 @@ size_t TvrxWSFrameReader::ReadWholeMessage(uint8_t* aData, size_t aLength) {
 
   FMsgOp = TwsFrameOp(op);
   FMsgCompressed = false;
+  FFrameCompressed = false;
   FFrameOp = FMsgOp;
   FFrameFin = true;
   FFrameMasked = masked;

@@ -131,11 +131,11 @@ bool TIdHTTPSession::IsEmpty() const {
   return FContent.empty();
 }
 
-bool TIdHTTPSessionList::HasRoom(const std::string& aRemoteIP) const {
+bool TIdHTTPSessionList::HasRoom(const std::string& aAddressKey) const {
   if (FSessions.size() >= MaxSessions) return false;
   size_t same = 0;
   for (const auto& [id, s] : FSessions)
-    if (s->RemoteHost == aRemoteIP && ++same >= MaxSessionsPerAddress) return false;
+    if (s->AddressKey == aAddressKey && ++same >= MaxSessionsPerAddress) return false;
   return true;
 }
 
@@ -164,7 +164,7 @@ TIdHTTPSessionPtr TIdHTTPSessionList::Add(TIdHTTPSessionPtr aSession) {
     std::lock_guard lock(FLock);
     const int64_t now = NowMs();
     stale = TakeStale(now);
-    if (FSessions.count(aSession->SessionID) || !HasRoom(aSession->RemoteHost)) aSession = nullptr;
+    if (FSessions.count(aSession->SessionID) || !HasRoom(aSession->AddressKey)) aSession = nullptr;
     if (aSession) {
       aSession->FLastUsedMs = now;
       FSessions.emplace(aSession->SessionID, aSession);
@@ -425,24 +425,45 @@ TIdHTTPServerCore::TReadResult TIdHTTPServerCore::ReadRequest(TIdContext& aConte
   return TReadResult::Ok;
 }
 
-bool TIdHTTPServerCore::ReadBody(TIdIOHandler& aIO, TIdHTTPRequestInfo& aRequest, TIdHTTPResponseInfo& aRefusal) {
+bool TIdHTTPServerCore::ReadBody(TIdIOHandler& aIO, TIdHTTPRequestInfo& aRequest, TPostCharge* aCharge,
+                                 TIdHTTPResponseInfo& aRefusal) {
   int64_t left = aRequest.ContentLength;
-  int64_t lastProgress = NowMs();
+  const int64_t start = NowMs();
+  int64_t lastProgress = start;
   std::string form;
   const bool isForm = ParseParams && aRequest.ContentType.find("application/x-www-form-urlencoded") == 0;
+  // The whole body's deadline moves out as bytes arrive, so a large upload at a sane
+  // rate always fits, while a client that sends a byte now and then does not keep its
+  // connection (and the bytes it holds) for as long as it pleases.
+  const auto pastDeadline = [&](int64_t aNow) {
+    if (PostTimeOutMs <= 0) return false;
+    const int64_t arrived = aRequest.ContentLength - left;
+    const int64_t earned = PostMinBytesPerSec > 0 ? arrived * 1000 / PostMinBytesPerSec : 0;
+    return aNow - start >= int64_t(PostTimeOutMs) + earned;
+  };
   while (left > 0) {
     std::string chunk;
     aIO.ReadBuffered(chunk, std::min<int64_t>(left, int64_t(kCopyBlock)));
+    const int64_t now = NowMs();
     if (!chunk.empty()) {
+      // Charged once the bytes are here: a length announced costs nothing by itself.
+      if (aCharge && !aCharge->Take(int64_t(chunk.size()))) {
+        aRefusal = Refusal(503);
+        return false;
+      }
       aRequest.PostStream->write(chunk.data(), std::streamsize(chunk.size()));
       if (!*aRequest.PostStream) throw EIdException("The request body could not be stored");
       if (isForm) form += chunk;
       left -= int64_t(chunk.size());
-      lastProgress = NowMs();
+      lastProgress = now;
+      if (left > 0 && pastDeadline(now)) {
+        aRefusal = Refusal(408);
+        return false;
+      }
       continue;
     }
     if (!aIO.Connected()) return false;
-    if (NowMs() - lastProgress >= PostIdleTimeOutMs) {
+    if (now - lastProgress >= PostIdleTimeOutMs || pastDeadline(now)) {
       aRefusal = Refusal(408);
       return false;
     }
@@ -539,15 +560,38 @@ void TIdHTTPServerCore::DoHeadersAvailable(TIdContext& aContext, TIdHTTPRequestI
   if (OnHeadersAvailable) OnHeadersAvailable(aContext, aRequest, aResponse, aContinueProcessing);
 }
 
-bool TIdHTTPServerCore::ReservePostBytes(int64_t aBytes) {
-  int64_t held = FPostBytesInFlight.load();
-  do {
-    if (aBytes > MaxPostBytesInFlight - held) return false;
-  } while (!FPostBytesInFlight.compare_exchange_weak(held, held + aBytes));
+bool TIdHTTPServerCore::PostBytesFitLocked(const std::string& aAddressKey, int64_t aBytes) const {
+  if (aBytes > MaxPostBytesInFlight - FPostBytesInFlight) return false;
+  const auto held = FPostBytesByAddress.find(aAddressKey);
+  return aBytes <= MaxPostBytesInFlightPerAddress - (held == FPostBytesByAddress.end() ? 0 : held->second);
+}
+
+bool TIdHTTPServerCore::PostBytesFit(const std::string& aAddressKey, int64_t aBytes) const {
+  std::lock_guard lock(FPostLock);
+  return PostBytesFitLocked(aAddressKey, aBytes);
+}
+
+bool TIdHTTPServerCore::TakePostBytes(const std::string& aAddressKey, int64_t aBytes) {
+  std::lock_guard lock(FPostLock);
+  if (!PostBytesFitLocked(aAddressKey, aBytes)) return false;
+  FPostBytesInFlight += aBytes;
+  FPostBytesByAddress[aAddressKey] += aBytes;
   return true;
 }
 
-void TIdHTTPServerCore::ReleasePostBytes(int64_t aBytes) { FPostBytesInFlight -= aBytes; }
+void TIdHTTPServerCore::ReleasePostBytes(const std::string& aAddressKey, int64_t aBytes) {
+  if (aBytes <= 0) return;
+  std::lock_guard lock(FPostLock);
+  FPostBytesInFlight -= aBytes;
+  const auto held = FPostBytesByAddress.find(aAddressKey);
+  if (held != FPostBytesByAddress.end() && (held->second -= aBytes) <= 0) FPostBytesByAddress.erase(held);
+}
+
+bool TIdHTTPServerCore::TPostCharge::Take(int64_t aBytes) {
+  if (!FCore.TakePostBytes(FAddressKey, aBytes)) return false;
+  FBytes += aBytes;
+  return true;
+}
 
 void TIdHTTPServerCore::DoParseAuthentication(TIdContext& aContext, const std::string& aAuthType,
                                               const std::string& aAuthData, std::string& aUsername,
@@ -585,13 +629,8 @@ bool TIdHTTPServerCore::DoExecuteHTTP(TIdContext& aContext, int32_t* aStatus) {
   // on to the server's report: a body that cannot be stored (500), a handler that
   // raised (500), a body its handler cannot decode (400).
   int32_t failure = 500;
-  // The memory body's share of the in-flight budget, given back however this ends.
-  int64_t reserved = 0;
-  struct TReservation {
-    TIdHTTPServerCore& Core;
-    int64_t& Bytes;
-    ~TReservation() { Core.ReleasePostBytes(Bytes); }
-  } reservation{*this, reserved};
+  // What a memory body holds of the in-flight budget, given back however this ends.
+  std::optional<TPostCharge> charge;
   try {
     response.ServerSoftware = ServerSoftware;
     ParseAuthorization(aContext, request);
@@ -608,12 +647,14 @@ bool TIdHTTPServerCore::DoExecuteHTTP(TIdContext& aContext, int32_t* aStatus) {
     if (request.ContentLength > 0) {
       DoCreatePostStream(aContext, request.RawHeaders, request.PostStream);
       if (!request.PostStream) {
-        if (!ReservePostBytes(request.ContentLength)) {
+        charge.emplace(*this, IdAddressKey(request.RemoteIP));
+        // Nothing is taken yet, but a body that could not fit what is free now is
+        // refused before the client sends it.
+        if (!charge->Fits(request.ContentLength)) {
           failure = 0;
           WriteFailure(io, request, 503, *aStatus);
           return false;
         }
-        reserved = request.ContentLength;
         request.PostStream = std::make_shared<std::stringstream>();
       }
       // RFC 9110 10.1.1: a client that waits for leave to send its body gets it.
@@ -621,7 +662,7 @@ bool TIdHTTPServerCore::DoExecuteHTTP(TIdContext& aContext, int32_t* aStatus) {
           io.InputBufferIsEmpty())
         io.Write("HTTP/1.1 100 Continue\r\n\r\n");
       TIdHTTPResponseInfo refusal;
-      if (!ReadBody(io, request, refusal)) {
+      if (!ReadBody(io, request, charge ? &*charge : nullptr, refusal)) {
         failure = 0;
         if (refusal.ResponseNo != 200) WriteFailure(io, request, refusal.ResponseNo, *aStatus);
         bool canFree = true;

@@ -21,9 +21,14 @@
 //   carry another request. Only then is a client that asked for it told
 //   "100 Continue";
 // - the body goes to the post stream (OnCreatePostStream may give a file stream; a
-//   memory stream otherwise, which takes its length from a budget of
-//   MaxPostBytesInFlight shared by all connections: a body that does not fit gets 503
-//   unread); a body that stalls for PostIdleTimeOutMs gets 408;
+//   memory stream otherwise, which is charged to a budget of MaxPostBytesInFlight
+//   shared by all connections as its bytes arrive, never by the length it announces,
+//   and of which one client address (IdAddressKey) holds at most
+//   MaxPostBytesInFlightPerAddress: a body whose announced length does not fit what
+//   is free gets 503 unread, one that stops fitting while it arrives gets 503 then);
+//   a body that stalls for PostIdleTimeOutMs gets 408, and so does one that is not
+//   whole PostTimeOutMs after it began plus one second for every PostMinBytesPerSec
+//   bytes that arrived (a client that trickles keeps neither thread nor budget);
 // - Document is the path of the target, percent-decoded; a path holding a NUL byte
 //   gets 400. QueryParams is the query as sent; with ParseParams, Params holds the
 //   decoded "name=value" pairs of the query and of a form-urlencoded body.
@@ -51,6 +56,7 @@
 #pragma once
 
 #include "platform/net/HeaderList.h"
+#include "platform/net/Resolve.h"
 #include "platform/net/TCPServer.h"
 
 #include <atomic>
@@ -72,10 +78,12 @@ inline constexpr const char* kIdHTTPSessionCookie = "IDHTTPSESSIONID";
 class TIdHTTPSession {
 public:
   TIdHTTPSession(std::string aSessionID, std::string aRemoteHost)
-      : SessionID(std::move(aSessionID)), RemoteHost(std::move(aRemoteHost)) {}
+      : SessionID(std::move(aSessionID)), RemoteHost(std::move(aRemoteHost)), AddressKey(IdAddressKey(RemoteHost)) {}
 
   const std::string SessionID;
   const std::string RemoteHost;
+  // What the per-address cap counts the session under (IdAddressKey of RemoteHost).
+  const std::string AddressKey;
   // Values the application keeps with the session; any thread.
   std::string Value(const std::string& aName) const;
   void SetValue(const std::string& aName, const std::string& aValue);
@@ -94,8 +102,9 @@ using TIdHTTPSessionPtr = std::shared_ptr<TIdHTTPSession>;
 // The sessions of a server. A session ends when it was not used for SessionTimeOutMs,
 // when it is ended, or when the list is cleared; OnSessionEnd reports each end once.
 // At most MaxSessions live at once, and at most MaxSessionsPerAddress of one client
-// address: a full list refuses a new session (Add and CreateSession give empty); it
-// never ends a session another client holds.
+// address (IdAddressKey: an IPv6 client counts by its /64): a full list refuses a new
+// session (Add and CreateSession give empty); it never ends a session another client
+// holds.
 class TIdHTTPSessionList {
 public:
   // A new session with an id of 128 random bits (OpenSSL's RAND_bytes), or aSession
@@ -121,8 +130,8 @@ private:
   void Ended(std::vector<TIdHTTPSessionPtr> aSessions);
   // Takes out the sessions that are past their time; under FLock.
   std::vector<TIdHTTPSessionPtr> TakeStale(int64_t aNowMs);
-  // Room for one more session of aRemoteIP; under FLock.
-  bool HasRoom(const std::string& aRemoteIP) const;
+  // Room for one more session of the address aAddressKey; under FLock.
+  bool HasRoom(const std::string& aAddressKey) const;
 
   std::mutex FLock;
   std::map<std::string, TIdHTTPSessionPtr> FSessions;
@@ -204,9 +213,15 @@ public:
   size_t MaxHeaderBytes = 16 * 1024;
   int32_t HeadTimeOutMs = 10000;
   int64_t MaxPostBytes = 64ll * 1024 * 1024;
-  // The bytes all request bodies held in memory at one time may take together.
+  // The bytes all request bodies held in memory at one time may take together, and
+  // the part of them the bodies from one client address may take.
   int64_t MaxPostBytesInFlight = 256ll * 1024 * 1024;
+  int64_t MaxPostBytesInFlightPerAddress = 64ll * 1024 * 1024;
   int32_t PostIdleTimeOutMs = 30000;
+  // A body's deadline: PostTimeOutMs after it began, one second later for every
+  // PostMinBytesPerSec bytes that arrived (0: no later). PostTimeOutMs 0 or less: none.
+  int32_t PostTimeOutMs = 20000;
+  int32_t PostMinBytesPerSec = 500;
   TIdHTTPSessionList& SessionList() { return FSessionList; }
 
   using TIdHTTPCommandEvent =
@@ -249,9 +264,31 @@ protected:
   virtual void DoHeadersAvailable(TIdContext& aContext, TIdHTTPRequestInfo& aRequest, TIdHTTPResponseInfo& aResponse,
                                   bool& aContinueProcessing);
 private:
+  // The share of the in-flight budget one memory body holds: taken as its bytes
+  // arrive, given back when it goes.
+  class TPostCharge {
+  public:
+    TPostCharge(TIdHTTPServerCore& aCore, std::string aAddressKey)
+        : FCore(aCore), FAddressKey(std::move(aAddressKey)) {}
+    TPostCharge(const TPostCharge&) = delete;
+    TPostCharge& operator=(const TPostCharge&) = delete;
+    ~TPostCharge() { FCore.ReleasePostBytes(FAddressKey, FBytes); }
+    // Whether aBytes more fit beside what is held now (nothing is taken).
+    bool Fits(int64_t aBytes) const { return FCore.PostBytesFit(FAddressKey, aBytes); }
+    // Takes aBytes more; false (nothing taken) when they do not fit.
+    bool Take(int64_t aBytes);
+
+  private:
+    TIdHTTPServerCore& FCore;
+    const std::string FAddressKey;
+    int64_t FBytes = 0;
+  };
+
   enum class TReadResult { Ok, PeerLeft, Refused };
   TReadResult ReadRequest(TIdContext& aContext, TIdHTTPRequestInfo& aRequest, TIdHTTPResponseInfo& aRefusal);
-  bool ReadBody(TIdIOHandler& aIO, TIdHTTPRequestInfo& aRequest, TIdHTTPResponseInfo& aRefusal);
+  // aCharge: the budget a memory body is charged to as it arrives; null for a file.
+  bool ReadBody(TIdIOHandler& aIO, TIdHTTPRequestInfo& aRequest, TPostCharge* aCharge,
+                TIdHTTPResponseInfo& aRefusal);
   void ParseAuthorization(TIdContext& aContext, TIdHTTPRequestInfo& aRequest);
   // False when an invalid session ended the request. A session started here is only
   // offered (aStarted); KeepStartedSession lists it once something was stored in it.
@@ -264,12 +301,18 @@ private:
   // An error answer that closes the connection; aStatus gets aCode.
   void WriteFailure(TIdIOHandler& aIO, const TIdHTTPRequestInfo& aRequest, int32_t aCode, int32_t& aStatus);
 
-  // Takes aBytes from the in-flight budget; false (nothing taken) when they do not fit.
-  bool ReservePostBytes(int64_t aBytes);
-  void ReleasePostBytes(int64_t aBytes);
+  // Whether aBytes more fit the in-flight budget and the share of aAddressKey.
+  bool PostBytesFit(const std::string& aAddressKey, int64_t aBytes) const;
+  // Takes aBytes when they fit; false (nothing taken) otherwise.
+  bool TakePostBytes(const std::string& aAddressKey, int64_t aBytes);
+  void ReleasePostBytes(const std::string& aAddressKey, int64_t aBytes);
+  // PostBytesFit's test; under FPostLock.
+  bool PostBytesFitLocked(const std::string& aAddressKey, int64_t aBytes) const;
 
   TIdHTTPSessionList FSessionList;
-  std::atomic<int64_t> FPostBytesInFlight{0};
+  mutable std::mutex FPostLock;
+  int64_t FPostBytesInFlight = 0;                        // under FPostLock
+  std::map<std::string, int64_t> FPostBytesByAddress;   // under FPostLock; no zero entries
 };
 
 // The listening HTTP server: every connection runs DoExecuteHTTP until it ends or

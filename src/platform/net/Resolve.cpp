@@ -70,4 +70,24 @@ bool IdIsLoopbackAddress(std::string_view aNumeric) { return aNumeric.starts_wit
 
 bool IdIsUnspecifiedAddress(std::string_view aNumeric) { return aNumeric == "0.0.0.0" || aNumeric == "::"; }
 
+std::string IdAddressKey(std::string_view aAddress) {
+  std::string text(aAddress);
+  // A scope ("fe80::1%eth0") belongs to no prefix.
+  if (const size_t zone = text.find('%'); zone != std::string::npos) text.erase(zone);
+  if (text.size() > 2 && text.front() == '[' && text.back() == ']') text = text.substr(1, text.size() - 2);
+  unsigned char bytes[16];
+  if (inet_pton(AF_INET6, text.c_str(), bytes) != 1) return std::string(aAddress);
+  static const unsigned char kMapped[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff};
+  if (std::equal(kMapped, kMapped + 12, bytes))
+    return std::to_string(bytes[12]) + "." + std::to_string(bytes[13]) + "." + std::to_string(bytes[14]) + "." +
+           std::to_string(bytes[15]);
+  static const char kHex[] = "0123456789abcdef";
+  std::string key = "v6:";
+  for (int i = 0; i < 8; ++i) {
+    key += kHex[bytes[i] >> 4];
+    key += kHex[bytes[i] & 15];
+  }
+  return key;
+}
+
 }  // namespace vrx

@@ -23,4 +23,12 @@ bool IdIsLoopbackAddress(std::string_view aNumeric);
 // True for 0.0.0.0 and ::, which a connect takes as this machine.
 bool IdIsUnspecifiedAddress(std::string_view aNumeric);
 
+// The key under which every per-address cap counts what one client holds or tries
+// (sessions, bodies in memory, pending sign-ins, failed sign-ins): an IPv4 address as
+// it is; an IPv6 address by its /64 prefix ("v6:" and 16 hex digits), since one
+// subscriber holds a whole /64 and picks any address in it; an IPv4-mapped IPv6
+// address as its IPv4 address, so a dual-stack listener counts a client once. A zone
+// ("%eth0") and brackets are ignored; any other text is its own key.
+std::string IdAddressKey(std::string_view aAddress);
+
 }  // namespace vrx

@@ -107,13 +107,17 @@ TEST(WSClientConformance, EveryCaseOverASocket) {
     TReplay replay;
     auto client = TComponent::Create<TvrxWebSocketClient>();
     client->SetURL(test::LocalURL("ws", raw.Port("raw"), "/replay?file=" + file +
-                                                               (c.Settings.Compression ? "&deflate=1" : "")));
+                                                               (!c.Settings.Compression ? ""
+                                                                : c.Settings.PerFrame  ? "&deflate=frame"
+                                                                                       : "&deflate=1")));
     client->Options().CleanDisconnect = true;
     client->Options().ValidateUTF8 = c.Settings.ValidateUTF8;
     client->Options().FragmentedMessages = c.Settings.Fragments == TFragments::OnlyBuffer       ? frgOnlyBuffer
                                            : c.Settings.Fragments == TFragments::OnlyFragmented ? frgOnlyFragmented
                                                                                                 : frgAll;
-    if (c.Settings.Compression) {
+    if (c.Settings.PerFrame) {
+      client->Extensions().DeflateFrame().SetEnabled(true);
+    } else if (c.Settings.Compression) {
       auto& deflate = client->Extensions().PerMessage_Deflate();
       deflate.SetEnabled(true);
       deflate.SetClientNoContextTakeOver(true);

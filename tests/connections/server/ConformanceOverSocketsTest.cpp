@@ -1,8 +1,8 @@
 // The conformance table against the listening server over real sockets: a raw client
-// opens a connection (offering permessage-deflate without context take-over when the
-// case needs it), sends the case's frames in one write, and compares what the server
-// reported (messages, fragments, the close or the violation) and wrote back (pongs,
-// close frames) with the case. A case that leaves the connection open is ended with a
+// opens a connection (offering permessage-deflate without context take-over, or
+// x-webkit-deflate-frame, when the case needs it), sends the case's frames in one
+// write, and compares what the server reported (messages, fragments, the close or the
+// violation) and wrote back (pongs, close frames) with the case. A case that leaves the connection open is ended with a
 // close 1000, whose answer and event are expected after the case's own.
 #include "../../conformance/ConformanceCases.h"
 #include "../../conformance/ConformanceWire.h"
@@ -64,6 +64,7 @@ protected:
     // The table expects a close frame with the violation's code.
     Server->Options().CleanDisconnect = true;
     Server->Extensions().PerMessage_Deflate().SetEnabled(true);
+    Server->Extensions().DeflateFrame().SetEnabled(true);
     Server->OnTCPConnect = [](const TvrxWSConnectionPtr& c, bool&) {
       auto N = std::dynamic_pointer_cast<TvrxWSConnectionServer>(c);
       const TCase* current = Current.load();
@@ -148,7 +149,9 @@ TEST_P(ConformanceOverSockets, TheServerReportsAndAnswersAsTheCaseSays) {
   std::string request = "GET /conformance HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\n"
                         "Connection: Upgrade\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
                         "Sec-WebSocket-Version: 13\r\n";
-  if (c.Settings.Compression)
+  if (c.Settings.PerFrame)
+    request += "Sec-WebSocket-Extensions: x-webkit-deflate-frame\r\n";
+  else if (c.Settings.Compression)
     request += "Sec-WebSocket-Extensions: permessage-deflate; client_no_context_takeover; "
                "server_no_context_takeover\r\n";
   request += "\r\n";
@@ -161,7 +164,8 @@ TEST_P(ConformanceOverSockets, TheServerReportsAndAnswersAsTheCaseSays) {
   ASSERT_NE(headEnd, std::string::npos) << answer;
   ASSERT_EQ(answer.rfind("HTTP/1.1 101", 0), 0u) << answer;
   if (c.Settings.Compression) {
-    ASSERT_NE(answer.find("permessage-deflate"), std::string::npos) << answer.substr(0, headEnd);
+    ASSERT_NE(answer.find(c.Settings.PerFrame ? "x-webkit-deflate-frame" : "permessage-deflate"), std::string::npos)
+        << answer.substr(0, headEnd);
   }
 
   const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);

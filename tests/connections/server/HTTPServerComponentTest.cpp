@@ -10,6 +10,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace vrx {
@@ -45,13 +46,21 @@ struct TConsoleServer {
     return ReadAnswer(*client);
   }
 
-  std::unique_ptr<TIdTCPClient> Open() {
+  // aFrom: the loopback address the client connects from (127.0.0.0/8 is all this host).
+  std::unique_ptr<TIdTCPClient> Open(const std::string& aFrom = std::string()) {
     auto client = std::make_unique<TIdTCPClient>();
     client->Host = "127.0.0.1";
+    client->BoundIP = aFrom;
     client->Port = Server->Bindings()[0].Port;
     client->ReadTimeout = 5000;
     client->Connect();
     return client;
+  }
+
+  std::string Ask(const std::string& aRequest, const std::string& aFrom) {
+    std::unique_ptr<TIdTCPClient> client = Open(aFrom);
+    client->IOHandler()->Write(aRequest);
+    return ReadAnswer(*client);
   }
 
   // What the server sent until it closed, or until it was silent for 5 s.
@@ -191,8 +200,9 @@ TEST(HTTPServerBodies, RequestsNothingWouldReadAreAnsweredFromTheirHead) {
   }
 }
 
-// Bodies held in memory share one budget: a body that does not fit while another is
-// being received gets 503 unread, and the budget comes back when a request ends.
+// Bodies held in memory share one budget, charged by the bytes that arrived: a body
+// that cannot fit what is free gets 503 unread, a length announced costs nothing by
+// itself, and the budget comes back when a request ends.
 TEST(HTTPServerBodies, BodiesInMemoryShareOneBudget) {
   TConsoleServer<TvrxWebSocketHTTPServer> server([](TvrxWebSocketHTTPServer& s) {
     s.SetMaxPostBytesInFlight(1000);
@@ -205,7 +215,7 @@ TEST(HTTPServerBodies, BodiesInMemoryShareOneBudget) {
   auto post = [](int aLength) {
     return "POST /b HTTP/1.1\r\nContent-Length: " + std::to_string(aLength) + "\r\n\r\n" + std::string(aLength, 'b');
   };
-  // The interim answer goes out once the body has its room.
+  // The interim answer goes out once the head passed.
   std::unique_ptr<TIdTCPClient> holder = server.Open();
   holder->IOHandler()->Write("POST /a HTTP/1.1\r\nExpect: 100-continue\r\nContent-Length: 800\r\n\r\n");
   std::string interim;
@@ -216,14 +226,109 @@ TEST(HTTPServerBodies, BodiesInMemoryShareOneBudget) {
     interim += more;
   }
   ASSERT_EQ(interim, "HTTP/1.1 100 Continue\r\n\r\n");
-
-  EXPECT_EQ(server.Ask(post(800)).substr(0, 13), "HTTP/1.1 503 ");
-  EXPECT_EQ(server.Ask(post(200)).substr(0, 13), "HTTP/1.1 200 ");
-  holder->IOHandler()->Write(std::string(800, 'a'));
+  // Announced, nothing sent: the budget is whole.
+  EXPECT_EQ(server.Ask(post(1000)).substr(0, 13), "HTTP/1.1 200 ");
+  holder->IOHandler()->Write(std::string(700, 'a'));
+  // Once the server has the 700 bytes, 300 are free.
+  std::string refused;
+  for (int i = 0; i < 200 && refused.substr(0, 13) != "HTTP/1.1 503 "; ++i) {
+    refused = server.Ask(post(800));
+    if (refused.substr(0, 13) != "HTTP/1.1 503 ") std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  EXPECT_EQ(refused.substr(0, 13), "HTTP/1.1 503 ");
+  EXPECT_EQ(server.Ask(post(300)).substr(0, 13), "HTTP/1.1 200 ");
+  holder->IOHandler()->Write(std::string(100, 'a'));
   const std::string held = TConsoleServer<TvrxWebSocketHTTPServer>::ReadAnswer(*holder);
   EXPECT_EQ(held.substr(0, 13), "HTTP/1.1 200 ");
   EXPECT_EQ(held.substr(held.size() - 7), "got 800");
-  EXPECT_EQ(server.Ask(post(800)).substr(0, 13), "HTTP/1.1 200 ");
+  EXPECT_EQ(server.Ask(post(1000)).substr(0, 13), "HTTP/1.1 200 ");
+}
+
+// A client that announces large bodies and then sends a byte now and then: it holds
+// no more of the budget than it sent, the others' uploads go through while it
+// trickles, and each of its bodies ends with 408 at its deadline although no pause is
+// as long as the idle time-out.
+TEST(HTTPServerBodies, TricklingClientsHoldNeitherTheBudgetNorTheirConnections) {
+  constexpr int kTricklers = 4;
+  TConsoleServer<TvrxWebSocketHTTPServer> server([](TvrxWebSocketHTTPServer& s) {
+    s.SetMaxPostBytesInFlight(kTricklers * 1000);
+    s.SetPostTimeOutMs(1500);
+    s.SetPostMinBytesPerSec(500);
+    s.OnCommandGet = [](TIdContext&, TIdHTTPRequestInfo& aRequest, TIdHTTPResponseInfo& aResponse) {
+      aResponse.ContentText = "got " + std::to_string(aRequest.ContentLength);
+      aResponse.ContentType = "text/plain";
+    };
+  });
+  std::atomic<int> started{0};
+  std::vector<std::string> answers(kTricklers);
+  std::vector<std::thread> tricklers;
+  for (int k = 0; k < kTricklers; ++k) {
+    tricklers.emplace_back([&, k] {
+      std::unique_ptr<TIdTCPClient> client = server.Open();
+      TIdIOHandler& io = *client->IOHandler();
+      io.Write("POST /t HTTP/1.1\r\nContent-Length: 1000\r\n\r\n");
+      ++started;
+      // One byte every 100 ms, for at most 30 s, until the server answers or leaves.
+      const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+      try {
+        while (std::chrono::steady_clock::now() < end && io.Connected()) {
+          io.Write("x");
+          if (io.CheckForDataOnSource(100)) break;
+        }
+      } catch (const EIdException&) {
+        // The server closed while a byte was on its way; its answer came before.
+      }
+      try {
+        while (io.CheckForDataOnSource(500)) {
+        }
+      } catch (const EIdException&) {
+        // Reset after the answer: what arrived before stays buffered.
+      }
+      io.ReadBuffered(answers[k], -1);
+    });
+  }
+  while (started.load() < kTricklers) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  // The tricklers' heads announce the whole budget; their bytes are a few dozen.
+  for (int i = 0; i < 3; ++i) {
+    const std::string answer =
+        server.Ask("POST /u HTTP/1.1\r\nContent-Length: 1000\r\n\r\n" + std::string(1000, 'u'));
+    EXPECT_EQ(answer.substr(0, 13), "HTTP/1.1 200 ") << i;
+  }
+  for (std::thread& t : tricklers) t.join();
+  for (const std::string& answer : answers) EXPECT_EQ(answer.substr(0, 13), "HTTP/1.1 408 ") << answer;
+}
+
+// One client address holds at most its share of the budget, however many connections
+// it opens; other addresses keep the rest, and the share comes back with the body.
+TEST(HTTPServerBodies, OneAddressHoldsAtMostItsShare) {
+  TConsoleServer<TvrxWebSocketHTTPServer> server([](TvrxWebSocketHTTPServer& s) {
+    s.SetMaxPostBytesInFlight(4000);
+    s.SetMaxPostBytesInFlightPerAddress(1000);
+    s.OnCommandGet = [](TIdContext&, TIdHTTPRequestInfo& aRequest, TIdHTTPResponseInfo& aResponse) {
+      aResponse.ContentText = "got " + std::to_string(aRequest.ContentLength);
+      aResponse.ContentType = "text/plain";
+    };
+  });
+  EXPECT_EQ(TComponent::Create<TvrxWebSocketHTTPServer>()->MaxPostBytesInFlightPerAddress(), 64 * 1024 * 1024);
+  auto post = [](int aLength) {
+    return "POST /b HTTP/1.1\r\nContent-Length: " + std::to_string(aLength) + "\r\n\r\n" + std::string(aLength, 'b');
+  };
+  const std::string flooder = "127.0.0.2";
+  std::unique_ptr<TIdTCPClient> holder = server.Open(flooder);
+  holder->IOHandler()->Write("POST /a HTTP/1.1\r\nContent-Length: 1000\r\n\r\n" + std::string(900, 'a'));
+  // Once the server has the 900 bytes, the address has 100 left.
+  std::string refused;
+  for (int i = 0; i < 200 && refused.substr(0, 13) != "HTTP/1.1 503 "; ++i) {
+    refused = server.Ask(post(500), flooder);
+    if (refused.substr(0, 13) != "HTTP/1.1 503 ") std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  EXPECT_EQ(refused.substr(0, 13), "HTTP/1.1 503 ");
+  EXPECT_EQ(server.Ask(post(100), flooder).substr(0, 13), "HTTP/1.1 200 ");
+  EXPECT_EQ(server.Ask(post(1000), "127.0.0.1").substr(0, 13), "HTTP/1.1 200 ") << "another address";
+  holder->IOHandler()->Write(std::string(100, 'a'));
+  const std::string held = TConsoleServer<TvrxWebSocketHTTPServer>::ReadAnswer(*holder);
+  EXPECT_EQ(held.substr(held.size() - 8), "got 1000");
+  EXPECT_EQ(server.Ask(post(1000), flooder).substr(0, 13), "HTTP/1.1 200 ");
 }
 
 TEST(HTTPServerProperties, DocumentRootDropsOneTrailingDelimiterButKeepsTheRootFolder) {

@@ -241,6 +241,26 @@ TEST(HTTPSessionListTest, SessionsEndOnceWhenStaleAndAFullListRefusesNewOnes) {
   EXPECT_EQ(ended.size(), 4u);
 }
 
+// The cap per address counts a host once whichever of its addresses it comes from:
+// an IPv6 host picks any address of its /64, and a dual-stack listener sees an IPv4
+// client in its mapped form.
+TEST(HTTPSessionListTest, TheCapPerAddressCountsOneHostOnce) {
+  struct TCase { const char* Name; const char* First; const char* Second; bool SameHost; };
+  const TCase cases[] = {
+      {"another address in the /64", "2001:db8:1:2::1", "2001:db8:1:2:ffff:1:2:3", true},
+      {"the /64 spelt out in full", "2001:db8:1:2::1", "2001:0db8:0001:0002:0:0:0:9", true},
+      {"another /64", "2001:db8:1:2::1", "2001:db8:1:3::1", false},
+      {"an IPv4 address and its mapped form", "192.0.2.1", "::ffff:192.0.2.1", true},
+      {"two IPv4 addresses", "192.0.2.1", "192.0.2.2", false},
+  };
+  for (const TCase& c : cases) {
+    TIdHTTPSessionList list;
+    list.MaxSessionsPerAddress = 1;
+    ASSERT_TRUE(list.CreateSession(c.First)) << c.Name;
+    EXPECT_EQ(list.CreateSession(c.Second) == nullptr, c.SameHost) << c.Name;
+  }
+}
+
 // With AutoStartSession a request without a cookie gets a session to store values in;
 // only one that stored something is kept and named in a cookie.
 TEST_F(HTTPServerCoreTest, StartedSessionsAreKeptOnlyWhenSomethingIsStored) {
