@@ -6,7 +6,7 @@
 
 namespace vrx {
 
-namespace {
+namespace http_framing {
 
 std::string_view TrimBlanks(std::string_view aText) {
   while (!aText.empty() && (aText.front() == ' ' || aText.front() == '\t')) aText.remove_prefix(1);
@@ -14,7 +14,7 @@ std::string_view TrimBlanks(std::string_view aText) {
   return aText;
 }
 
-}  // namespace
+}  // namespace http_framing
 
 int64_t HTTPContentLength(const std::vector<std::string>& aValues) {
   int64_t result = -1;
@@ -23,7 +23,7 @@ int64_t HTTPContentLength(const std::vector<std::string>& aValues) {
     while (pos <= header.size()) {
       size_t end = header.find(',', pos);
       if (end == std::string::npos) end = header.size();
-      const std::string_view item = TrimBlanks(std::string_view(header).substr(pos, end - pos));
+      const std::string_view item = http_framing::TrimBlanks(std::string_view(header).substr(pos, end - pos));
       if (item.empty() || item.size() > 18) return -1;
       int64_t value = 0;
       for (char c : item) {
