@@ -16,6 +16,7 @@ namespace {
 int64_t ExpiresInOf(const std::string& aTokenAnswer) {
   TvrxJSON answer;
   answer.Read(aTokenAnswer);
+  if (answer.LastRead() != jrWhole) return 0;
   const IvrxObjectJSON member = answer.GetNode("expires_in");
   if (!member || (member->GetJSONType() != vrxJSONNumber && member->GetJSONType() != vrxJSONString)) return 0;
   const std::string text = member->GetValue().AsString();
