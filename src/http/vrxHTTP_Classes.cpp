@@ -9,6 +9,7 @@ namespace vrx {
 int64_t vrxTokenAnswerExpiresIn(const std::string& aTokenAnswer) {
   TvrxJSON answer;
   answer.Read(aTokenAnswer);
+  if (answer.LastRead() != jrWhole) return -1;
   const IvrxObjectJSON member = answer.GetNode("expires_in");
   if (!member || (member->GetJSONType() != vrxJSONNumber && member->GetJSONType() != vrxJSONString)) return -1;
   const std::string text = member->GetValue().AsString();

@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "core/base/vrxBase_Encoding.h"
+#include "platform/net/Resolve.h"
 #include "platform/rtl/CmdLine.h"
 #include "platform/rtl/SysUtils.h"
 #include "shell/vrxConsoleOutput.h"
@@ -15,7 +16,11 @@ TvrxCommandLog::TvrxCommandLog(TComponent* aOwner) : TComponent(aOwner) {}
 TvrxCommandLog::~TvrxCommandLog() = default;
 
 void TvrxCommandLog::BeforeDestroy() {
-  FreeServer();
+  // Runs as the program ends: nothing may leave it.
+  try {
+    FreeServer();
+  } catch (...) {
+  }
   TComponent::BeforeDestroy();
 }
 
@@ -29,7 +34,9 @@ void TvrxCommandLog::DoLog(std::string_view aText) {
   std::vector<TvrxWSConnectionServerPtr> behind;
   {
     std::lock_guard<std::recursive_mutex> guard(FLogLock);
-    WriteConsoleLine(line);
+    // A line that standard output did not take ends the program (the main thread
+    // learns it from the failure's record); the clients get no line it lacks.
+    if (!TryWriteConsoleLine(line)) return;
     if (FServer) behind = BroadcastLine(*FServer, line);
   }
   for (const TvrxWSConnectionServerPtr& connection : behind) DropClient(connection);
@@ -37,7 +44,17 @@ void TvrxCommandLog::DoLog(std::string_view aText) {
 
 void TvrxCommandLog::DoJSON(std::string_view aText) {
   std::lock_guard<std::recursive_mutex> guard(FCommandLock);
-  GetJSON()->Read(aText);
+  IvrxJSON json = GetJSON();
+  json->Read(aText);
+  switch (json->LastRead()) {
+    case jrNothing: return;  // no command at all (plain text, an empty line)
+    case jrCut:
+      // What the reader kept of a cut text is another command than the one typed:
+      // arguments without their deepest levels, a command without its later members.
+      DoLog(kCommandCutLine);
+      return;
+    case jrWhole: break;
+  }
   DoProcessJSON();
 }
 
@@ -57,7 +74,16 @@ void TvrxCommandLog::Initialize() {
   // The port is checked before anything starts, so a bad port ends the program with
   // its error right after the banner.
   const int32_t port = vrxServerPortOf(switches.Port);
+  const int32_t connections =
+      switches.Connections.empty() ? vrxDefaultServerConnections() : vrxServerConnectionsOf(switches.Connections);
   TvrxShellServer& server = GetServer();
+  // Idle clients must never take every descriptor: the console's own "open" and its
+  // other clients would fail until they leave.
+  server.SetMaxConnections(connections);
+  server.OnConnectionRefused = [connections](const std::string& aPeerIP) {
+    TryWriteConsoleLine("Client from " + aPeerIP + " refused: " + std::to_string(connections) +
+                        " connections are open, the server's limit");
+  };
   // "*" listens on every interface (the server's default binding).
   if (switches.Address != "*") {
     const TIdIPVersion version = switches.Address.find(':') != std::string::npos ? Id_IPv6 : Id_IPv4;
@@ -65,6 +91,14 @@ void TvrxCommandLog::Initialize() {
   }
   server.SetPort(port);
   server.SetActive(true);
+  // "open" refuses the server's addresses by name; whatever else may send the client
+  // there (a redirect, a watchdog reconnect, the address a hub's negotiation answer
+  // names) meets this check at the connect itself.
+  IdSetConnectCheck([this](const std::string& aNumeric, int32_t aPort) {
+    if (!IsServerAddress(aNumeric, aPort)) return std::string();
+    const std::string host = aNumeric.find(':') != std::string::npos ? "[" + aNumeric + "]" : aNumeric;
+    return "Refused to connect to " + host + ":" + std::to_string(aPort) + ": it is this console's own server";
+  });
   DoLog("Server Listening on " + switches.Address + ":" + switches.Port);
   if (!vrxIsLoopbackAddressText(switches.Address))
     WriteConsoleLine(vrxServerExposedWarning(switches.Address, switches.Port));

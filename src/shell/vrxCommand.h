@@ -12,10 +12,16 @@
 // The broadcast never waits for a client: each line joins the client's own queue of
 // outgoing messages, which the client's connection thread writes out, so a client that
 // stops reading holds back nobody but itself. A client for which more than
-// kMaxClientBacklogBytes wait already is dropped instead, with a notice. The console
-// never opens its own server: an "open" of one of its bound addresses and ports (by
-// any name or form of the address) is refused with an error line, since every line it
-// printed would come back to it as a message and grow into the next line.
+// kMaxClientBacklogBytes wait already is dropped instead, with a notice (not while its
+// own thread runs its commands: it cannot write then). The console never opens its
+// own server: an "open" of one of its bound addresses and ports (by any name or form
+// of the address) is refused with an error line, since every line it printed would
+// come back to it as a message and grow into the next line; every other connect of
+// the process meets the same check at the connect itself (IdSetConnectCheck).
+//
+// Resources: at most the "-server.connections" cap of connections are open; the partial
+// lines of the plain TCP clients share kMaxPartialLineBytes. A client's command that
+// raises answers that client with an error line; the client stays.
 //
 // Threading: DoJSON may be called from the main thread (console lines) and from server
 // threads (remote commands); it takes the command lock, so commands run one at a time
@@ -36,6 +42,7 @@
 #include <vector>
 
 #include "connections/vrxWebSocket.h"
+#include "core/base/vrxBase_Budget.h"
 #include "core/base/vrxJSON.h"
 #include "platform/rtl/Classes.h"
 #include "platform/rtl/Variants.h"
@@ -51,12 +58,24 @@ using TvrxShellServer = TvrxWebSocketHTTPServer;
 // the default even when its value is empty. Every client of the server runs commands
 // on this console, so without "-server.ip" it listens on the loopback address only;
 // "*" (or an empty address) listens on every interface.
+//
+// "-server.connections" caps the connections open at once (empty: the default, see
+// vrxDefaultServerConnections); a connection over the cap is closed at once, with a
+// notice.
 struct TvrxServerSwitches {
   bool Enabled = false;
   std::string Address = "127.0.0.1";
   std::string Port = "8080";
+  std::string Connections;
 };
 TvrxServerSwitches vrxReadServerSwitches();
+// The cap when "-server.connections" is absent: the process's descriptor limit less a
+// reserve (an eighth of it, at least 64) for the console's own work (its client, name
+// look-ups, files), so that idle clients can never take every descriptor.
+int32_t vrxDefaultServerConnections();
+// The cap of a "-server.connections" text: the run-time library's integer conversion,
+// then at least 1 (ERangeError otherwise).
+int32_t vrxServerConnectionsOf(std::string_view aText);
 // True for an address text that only this machine can reach: 127.0.0.0/8, ::1 and
 // their IPv4-mapped form. "*" and the empty text (every interface) are not.
 bool vrxIsLoopbackAddressText(std::string_view aAddress);
@@ -72,6 +91,13 @@ class TvrxCommandLog : public TComponent {
 public:
   // Output that may wait for one server client before the client is dropped.
   static constexpr uint64_t kMaxClientBacklogBytes = 4ull * 1024 * 1024;
+  // The same while the client's own thread runs its commands (and for a moment
+  // after), when it cannot write its output: only memory bounds it then.
+  static constexpr uint64_t kMaxRunningClientBacklogBytes = 64ull * 1024 * 1024;
+  static constexpr int64_t kRunningGraceMs = 1000;
+  // The bytes all plain TCP clients' command lines without their line feed may hold
+  // together, as the HTTP server's request bodies.
+  static constexpr int64_t kMaxPartialLineBytes = 256ll * 1024 * 1024;
 
   explicit TvrxCommandLog(TComponent* aOwner = nullptr);
   ~TvrxCommandLog() override;
@@ -80,10 +106,19 @@ public:
   static bool IsOn(std::string_view aText);
 
   // Writes aText as one line to standard output (and, in server mode, to every
-  // server client).
+  // server client). Raises nothing: a failed write is recorded, and the main thread
+  // then ends the program (vrxConsoleOutput.h).
   virtual void DoLog(std::string_view aText);
-  // Parses aText into the document and executes it. Exceptions are not caught here:
-  // on the console they end the program, from a server client the server reports them.
+  // The line printed for a command the reader could not read to its end.
+  static constexpr const char* kCommandCutLine =
+      R"({"event": "error", "description": "Command refused: its JSON text is malformed, cut short or nested )"
+      R"(more than 512 levels deep"})";
+
+  // Parses aText into the document and executes it. A text that is no JSON object or
+  // array does nothing; one the reader did not read to its closing bracket (a syntax
+  // error, a missing bracket, nesting past the reader's limit) is refused with
+  // kCommandCutLine and does nothing. Exceptions are not caught here: on the console
+  // they end the program, from a server client the server reports them.
   virtual void DoJSON(std::string_view aText);
   virtual void DoHelp();
   // Reads the switches "-server", "-server.ip" and "-server.port"; with "-server" it
@@ -141,6 +176,12 @@ private:
   std::vector<TvrxWSConnectionServerPtr> BroadcastLine(TvrxShellServer& aServer, const std::string& aLine);
   // Drops a client that does not read its lines, with a notice.
   void DropClient(const TvrxWSConnectionServerPtr& aConnection);
+  // Runs a client's message as a command in its connection thread. A command that
+  // raises prints the exception's message (a notice) and answers the sender with an
+  // error line; the client stays.
+  void RunRemoteCommand(const TvrxWSConnectionPtr& aConnection, std::string_view aText);
+  // Queues aLine for one client only, as BroadcastLine does for each.
+  void SendLineTo(const TvrxWSConnectionPtr& aConnection, const std::string& aLine);
   // Stops the server and waits for its connection threads (outside the output lock:
   // they may be waiting for it).
   void FreeServer();
@@ -150,11 +191,20 @@ private:
     std::deque<size_t> Sizes;
     uint64_t Bytes = 0;
   };
+  // A client whose thread runs (or waits to run) its commands, and when the last one
+  // ended.
+  struct TClientRun {
+    int32_t Running = 0;
+    int64_t EndedMs = 0;
+  };
 
   std::recursive_mutex FCommandLock;
   std::recursive_mutex FLogLock;
   // By connection guid; under FLogLock.
   std::map<std::string, TClientBacklog> FBacklogs;
+  std::map<std::string, TClientRun> FRuns;
+  // The partial lines of the plain TCP clients.
+  std::shared_ptr<TvrxByteBudget> FPartialLines = std::make_shared<TvrxByteBudget>(kMaxPartialLineBytes);
   IvrxJSON FJSON;
   TComponentPtr<TvrxShellServer> FServer;
 };

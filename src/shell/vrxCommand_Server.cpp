@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <map>
+#include <sys/resource.h>
 
 namespace vrx {
 
@@ -33,7 +34,23 @@ TvrxServerSwitches vrxReadServerSwitches() {
   if (!switches.Enabled) return switches;
   FindCmdLineSwitch("server.ip", switches.Address);
   FindCmdLineSwitch("server.port", switches.Port);
+  FindCmdLineSwitch("server.connections", switches.Connections);
   return switches;
+}
+
+int32_t vrxDefaultServerConnections() {
+  rlimit limit{};
+  rlim_t open = 65536;
+  if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY) open = limit.rlim_cur;
+  open = std::min<rlim_t>(open, 1u << 20);
+  const rlim_t reserve = std::max<rlim_t>(64, open / 8);
+  return open > reserve ? int32_t(open - reserve) : 1;
+}
+
+int32_t vrxServerConnectionsOf(std::string_view aText) {
+  const int32_t cap = StrToInt(aText);
+  if (cap < 1) throw ERangeError("Server connections " + std::to_string(cap) + " is out of range (1 or more)");
+  return cap;
 }
 
 bool vrxIsLoopbackAddressText(std::string_view aAddress) {
@@ -82,6 +99,7 @@ TvrxShellServer& TvrxCommandLog::GetServer() {
 }
 
 void TvrxCommandLog::FreeServer() {
+  IdSetConnectCheck(nullptr);
   TComponentPtr<TvrxShellServer> server;
   {
     std::lock_guard<std::recursive_mutex> guard(FLogLock);
@@ -110,8 +128,13 @@ std::vector<TvrxWSConnectionServerPtr> TvrxCommandLog::BroadcastLine(TvrxShellSe
       backlog.Sizes.pop_front();
     }
     // What the client has not taken yet: lines still queued, and the bytes of the one
-    // its thread is writing.
-    if (backlog.Bytes + connection->PendingSendBytes() > kMaxClientBacklogBytes) {
+    // its thread is writing. While that thread runs the client's own commands it
+    // cannot write them: the client is not judged by them then.
+    uint64_t limit = kMaxClientBacklogBytes;
+    if (auto run = FRuns.find(guid);
+        run != FRuns.end() && (run->second.Running > 0 || vrxMonotonicMs() - run->second.EndedMs < kRunningGraceMs))
+      limit = kMaxRunningClientBacklogBytes;
+    if (backlog.Bytes + connection->PendingSendBytes() > limit) {
       behind.push_back(connection);
       backlogs.erase(guid);
       continue;
@@ -120,7 +143,7 @@ std::vector<TvrxWSConnectionServerPtr> TvrxCommandLog::BroadcastLine(TvrxShellSe
     try {
       connection->WriteData(message, 0, stmNone);
     } catch (const Exception& e) {
-      WriteConsoleLine(e.Message());
+      TryWriteConsoleLine(e.Message());
       continue;
     }
     backlog.Sizes.push_back(message.size());
@@ -131,9 +154,51 @@ std::vector<TvrxWSConnectionServerPtr> TvrxCommandLog::BroadcastLine(TvrxShellSe
   return behind;
 }
 
+void TvrxCommandLog::SendLineTo(const TvrxWSConnectionPtr& aConnection, const std::string& aLine) {
+  if (!aConnection) return;
+  std::lock_guard<std::recursive_mutex> guard(FLogLock);
+  const std::string message = aConnection->Transport.load() == trpTCP ? aLine + "\n" : aLine;
+  try {
+    aConnection->WriteData(message, 0, stmNone);
+  } catch (const Exception&) {
+    return;  // the client is gone
+  }
+  // Counted like a broadcast line, so that the lines its thread takes stay in step.
+  TClientBacklog& backlog = FBacklogs[aConnection->Guid()];
+  backlog.Sizes.push_back(message.size());
+  backlog.Bytes += message.size();
+}
+
+void TvrxCommandLog::RunRemoteCommand(const TvrxWSConnectionPtr& aConnection, std::string_view aText) {
+  const std::string guid = aConnection ? aConnection->Guid() : std::string();
+  {
+    std::lock_guard<std::recursive_mutex> guard(FLogLock);
+    ++FRuns[guid].Running;
+  }
+  std::string error;
+  try {
+    DoJSON(aText);
+  } catch (const Exception& e) {
+    error = e.Message();
+  } catch (const std::exception& e) {
+    error = e.what();
+  }
+  {
+    std::lock_guard<std::recursive_mutex> guard(FLogLock);
+    TClientRun& run = FRuns[guid];
+    --run.Running;
+    run.EndedMs = vrxMonotonicMs();
+  }
+  if (error.empty()) return;
+  // Printed as the server printed an exception of a client's; the sender learns why
+  // its command did nothing, and goes on.
+  TryWriteConsoleLine(error);
+  SendLineTo(aConnection, ConsoleLineText(R"({"event": "error", "description": ")" + vrxJSONEscape(error) + "\"}"));
+}
+
 void TvrxCommandLog::DropClient(const TvrxWSConnectionServerPtr& aConnection) {
   if (aConnection->Disconnected()) return;
-  WriteConsoleLine("Client " + aConnection->Guid() + " dropped: more than " +
+  TryWriteConsoleLine("Client " + aConnection->Guid() + " dropped: more than " +
                    std::to_string(kMaxClientBacklogBytes / (1024 * 1024)) + " MiB of output wait for it");
   // At once and without a close frame: a close would wait behind the lines the client
   // does not read. Its connection thread then ends and reports the disconnect.
@@ -173,30 +238,34 @@ bool TvrxCommandLog::IsServerAddress(const std::string& aHost, int32_t aPort) {
 
 void TvrxCommandLog::OnServerConnectEvent(const TvrxWSConnectionPtr& Connection, bool& /*Accept*/) {
   if (Connection)
-    WriteConsoleLine("Client " + Connection->Guid() + " connected from " + Connection->IP());
+    TryWriteConsoleLine("Client " + Connection->Guid() + " connected from " + Connection->IP());
   else
-    WriteConsoleLine("Client connected");
+    TryWriteConsoleLine("Client connected");
 }
 
 void TvrxCommandLog::OnServerDisconnectEvent(const TvrxWSConnectionPtr& Connection, int32_t /*Code*/) {
+  if (Connection) {
+    std::lock_guard<std::recursive_mutex> guard(FLogLock);
+    FRuns.erase(Connection->Guid());
+  }
   if (Connection)
-    WriteConsoleLine("Client " + Connection->Guid() + " disconnected from " + Connection->IP());
+    TryWriteConsoleLine("Client " + Connection->Guid() + " disconnected from " + Connection->IP());
   else
-    WriteConsoleLine("Client disconnected");
+    TryWriteConsoleLine("Client disconnected");
 }
 
 void TvrxCommandLog::OnServerErrorEvent(const TvrxWSConnectionPtr& /*Connection*/, const std::string& Error) {
-  WriteConsoleLine(Error);
+  TryWriteConsoleLine(Error);
 }
 
 void TvrxCommandLog::OnServerExceptionEvent(const TvrxWSConnectionPtr& /*Connection*/, const Exception& E) {
-  WriteConsoleLine(E.Message());
+  TryWriteConsoleLine(E.Message());
 }
 
 // ---- remote commands ----
 
-void TvrxCommandLog::OnServerMessageEvent(const TvrxWSConnectionPtr& /*Connection*/, const std::string& Text) {
-  DoJSON(Text);
+void TvrxCommandLog::OnServerMessageEvent(const TvrxWSConnectionPtr& Connection, const std::string& Text) {
+  RunRemoteCommand(Connection, Text);
 }
 
 void TvrxCommandLog::OnServerBinaryEvent(const TvrxWSConnectionPtr& Connection, const TvrxBytesStream& Data) {
@@ -204,7 +273,7 @@ void TvrxCommandLog::OnServerBinaryEvent(const TvrxWSConnectionPtr& Connection, 
   std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
   if (Connection && Connection->Transport.load() == trpTCP) text = WithoutLineEnd(text);
   if (text.substr(0, kUTF8ByteOrderMark.size()) == kUTF8ByteOrderMark) text.remove_prefix(kUTF8ByteOrderMark.size());
-  DoJSON(vrxDecodeUTF8(text));
+  RunRemoteCommand(Connection, vrxDecodeUTF8(text));
 }
 
 void TvrxCommandLog::OnServerUnknownProtocolEvent(const TvrxWSConnectionPtr& Connection, bool& Accept) {
@@ -215,6 +284,8 @@ void TvrxCommandLog::OnServerUnknownProtocolEvent(const TvrxWSConnectionPtr& Con
   Connection->TCPEndOfFrameScanBuffer = eofScanAllBytes;
   Connection->ClearTCPEndOfFrame();
   Connection->AddTCPEndOfFrame('\n');
+  // Each client's line is held to the message limit; together they share one budget.
+  Connection->PartialMessageBudget = FPartialLines;
 }
 
 }  // namespace vrx

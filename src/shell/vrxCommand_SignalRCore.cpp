@@ -45,10 +45,16 @@ void FreeCommandLog() { CommandLogInstance().reset(); }
 
 TvrxCommandLog_SignalRCore::~TvrxCommandLog_SignalRCore() {
   // The hub session ends while the API is still attached, so it reports the end; the
-  // API goes before the client it is attached to.
-  CloseClient();
-  auto api = std::move(FSignalRCore);
-  api.reset();
+  // API goes before the client it is attached to. Nothing leaves a destructor.
+  try {
+    CloseClient();
+  } catch (...) {
+  }
+  try {
+    auto api = std::move(FSignalRCore);
+    api.reset();
+  } catch (...) {
+  }
 }
 
 TvrxWSAPI_SignalRCore& TvrxCommandLog_SignalRCore::GetSignalRCore() {

@@ -1,8 +1,10 @@
 #include "shell/vrxConsoleOutput.h"
 
+#include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <fcntl.h>
 #include <mutex>
 #include <string>
 #include <unistd.h>
@@ -18,18 +20,26 @@ std::mutex& OutputLock() {
   return lock;
 }
 
-void WriteAll(const char* aData, size_t aSize) {
+// The errno of the first failed write (0: none); set under the output lock.
+std::atomic<int> gOutputError{0};
+// The wake pipe; written from signal handlers, so plain descriptors.
+int gWakePipe[2] = {-1, -1};
+
+// 0, or the errno of the failed write.
+int WriteAll(const char* aData, size_t aSize) {
   while (aSize > 0) {
     ssize_t n = ::write(STDOUT_FILENO, aData, aSize);
     if (n < 0) {
       if (errno == EINTR) continue;
-      int code = errno;
-      throw EInOutError("I/O error " + std::to_string(code) + ": " + std::strerror(code));
+      return errno;
     }
     aData += n;
     aSize -= size_t(n);
   }
+  return 0;
 }
+
+std::string OutputErrorText(int aCode) { return "I/O error " + std::to_string(aCode) + ": " + std::strerror(aCode); }
 
 constexpr char kHex[] = "0123456789ABCDEF";
 constexpr std::string_view kReplacement = "\\uFFFD";
@@ -172,11 +182,43 @@ std::string ConsoleEscapedFormText(std::string_view aText) {
   return result;
 }
 
-void WriteConsoleLine(std::string_view aLine) {
+bool TryWriteConsoleLine(std::string_view aLine) {
   std::string buffer = ConsoleLineText(aLine);
   buffer.push_back('\n');
-  std::lock_guard<std::mutex> guard(OutputLock());
-  WriteAll(buffer.data(), buffer.size());
+  {
+    std::lock_guard<std::mutex> guard(OutputLock());
+    // After a failure nothing more is written: a line that then got through (a reader
+    // that came back, a transient error) would follow a lost one.
+    if (gOutputError.load() != 0) return false;
+    const int code = WriteAll(buffer.data(), buffer.size());
+    if (code == 0) return true;
+    gOutputError.store(code);
+  }
+  WakeConsole();
+  return false;
+}
+
+void WriteConsoleLine(std::string_view aLine) {
+  if (!TryWriteConsoleLine(aLine)) throw EInOutError(OutputErrorText(gOutputError.load()));
+}
+
+bool ConsoleOutputFailed() { return gOutputError.load() != 0; }
+
+int ConsoleWakeHandle() {
+  static const int handle = [] {
+    if (::pipe2(gWakePipe, O_CLOEXEC) != 0) return -1;
+    // A wake already waiting is enough: the writer never blocks.
+    ::fcntl(gWakePipe[1], F_SETFL, ::fcntl(gWakePipe[1], F_GETFL) | O_NONBLOCK);
+    return gWakePipe[0];
+  }();
+  return handle;
+}
+
+void WakeConsole() {
+  if (gWakePipe[1] < 0) return;
+  const char wake = 0;
+  const ssize_t written = ::write(gWakePipe[1], &wake, 1);
+  (void)written;
 }
 
 }  // namespace vrx

@@ -5,6 +5,13 @@
 // thread, a client's read thread and server threads never interleave. A failed write
 // raises EInOutError in the writing thread, as the run-time library's I/O check does.
 //
+// A failed write is final: it is recorded (ConsoleOutputFailed), the main thread is
+// woken (ConsoleWakeHandle turns readable), and no later line is written. The program
+// then closes its connections and ends with status 1. Threads other than the main
+// thread, and destructors, write with TryWriteConsoleLine, which never raises: an
+// exception thrown into the library from an event handler, or out of a destructor,
+// would cut the close of a connection short or abort the program.
+//
 // One call is one line: a CR or LF inside the text (a peer's text in a notice, a
 // remote command's raw line break inside a JSON string) is written as the escape "\r"
 // or "\n", so no text can split a line or start a forged one. The other controls
@@ -20,6 +27,15 @@
 namespace vrx {
 
 void WriteConsoleLine(std::string_view aLine);
+// WriteConsoleLine without the exception: false when the line could not be written.
+bool TryWriteConsoleLine(std::string_view aLine);
+// True once a write to standard output has failed.
+bool ConsoleOutputFailed();
+// The reading end of a pipe that turns readable once output failed or WakeConsole was
+// called; it stays readable. Made on first call (call it before threads start).
+int ConsoleWakeHandle();
+// Makes ConsoleWakeHandle readable; async-signal-safe once the handle exists.
+void WakeConsole();
 // aLine as WriteConsoleLine writes it (without the line end).
 std::string ConsoleLineText(std::string_view aLine);
 // A JSON string as the JSON document stores it (its escapes kept) made fit to stand

@@ -3,10 +3,10 @@
 #include <cerrno>
 #include <csignal>
 #include <exception>
-#include <fcntl.h>
-#include <istream>
+#include <poll.h>
 #include <string>
 #include <unistd.h>
+#include <vector>
 
 #include "core/wire/vrxWebSocket_FrameReader.h"
 #include "platform/rtl/CmdLine.h"
@@ -29,74 +29,113 @@ void WriteBanner() {
 // A console line is one command, held to the size of one message.
 constexpr size_t kMaxLineBytes = kwsDefaultMaxMessageBytes;
 
-enum class TLineRead { Line, TooLong, End };
+enum class TLineRead { Line, TooLong, End, Woken };
 
-// Reads one line without its end-of-line characters (LF, or CR LF). A line longer
-// than aMaxBytes is read to its end but not kept (TooLong), so that no input can fill
-// the memory; the next line is read as usual.
-TLineRead ReadLine(std::istream& aInput, std::string& aLine, size_t aMaxBytes) {
-  aLine.clear();
-  const std::istream::sentry ready(aInput, true);
-  if (!ready) return TLineRead::End;
-  std::streambuf& input = *aInput.rdbuf();
-  size_t length = 0;  // of the whole line, kept or not
-  for (;;) {
-    const int c = input.sbumpc();
-    if (c == std::char_traits<char>::eof()) {
-      aInput.setstate(length == 0 ? std::ios::eofbit | std::ios::failbit : std::ios::eofbit);
-      if (length == 0) return TLineRead::End;
-      break;
+// Standard input, read from its descriptor so that the wait for a line also ends when
+// the program is woken (ConsoleWakeHandle: standard output failed, or a stop signal).
+class TConsoleInput {
+public:
+  explicit TConsoleInput(int aHandle) : FHandle(aHandle), FBuffer(64 * 1024) {}
+
+  // Reads one line without its end-of-line characters (LF, or CR LF). A line longer
+  // than aMaxBytes is read to its end but not kept (TooLong), so that no input can fill
+  // the memory; the next line is read as usual. A last line without its LF counts.
+  TLineRead ReadLine(std::string& aLine, size_t aMaxBytes) {
+    aLine.clear();
+    size_t length = 0;  // of the whole line, kept or not
+    for (;;) {
+      const int c = Next();
+      if (c == kWoken) return TLineRead::Woken;
+      if (c == kEnd) {
+        if (length == 0) return TLineRead::End;
+        break;
+      }
+      if (c == '\n') break;
+      // One byte beyond the limit is kept for a CR that ends the line.
+      if (++length <= aMaxBytes + 1) aLine += char(c);
     }
-    if (c == '\n') break;
-    // One byte beyond the limit is kept for a CR that ends the line.
-    if (++length <= aMaxBytes + 1) aLine += char(c);
+    if (length <= aMaxBytes + 1 && !aLine.empty() && aLine.back() == '\r') {
+      aLine.pop_back();
+      --length;
+    }
+    if (length > aMaxBytes) {
+      aLine = std::string();  // give the memory back
+      return TLineRead::TooLong;
+    }
+    return TLineRead::Line;
   }
-  if (length <= aMaxBytes + 1 && !aLine.empty() && aLine.back() == '\r') {
-    aLine.pop_back();
-    --length;
-  }
-  if (length > aMaxBytes) {
-    aLine = std::string();  // give the memory back
-    return TLineRead::TooLong;
-  }
-  return TLineRead::Line;
-}
 
-// Written by the stop signals' handler, read by the main thread.
-int gStopPipe[2] = {-1, -1};
+private:
+  static constexpr int kEnd = -1;
+  static constexpr int kWoken = -2;
 
-extern "C" void OnStopSignal(int) {
-  const char stop = 0;
-  // Only async-signal-safe calls here; a full pipe already holds a stop.
-  const ssize_t written = ::write(gStopPipe[1], &stop, 1);
-  (void)written;
-}
+  int Next() {
+    if (FPos == FEnd && !Fill()) return FWoken ? kWoken : kEnd;
+    return static_cast<unsigned char>(FBuffer[FPos++]);
+  }
+
+  // Waits for input or a wake; false at the end of input (or a read error) or when woken.
+  bool Fill() {
+    FPos = FEnd = 0;
+    pollfd wait[2] = {{FHandle, POLLIN, 0}, {ConsoleWakeHandle(), POLLIN, 0}};
+    for (;;) {
+      const int ready = ::poll(wait, wait[1].fd >= 0 ? 2 : 1, -1);
+      if (ready < 0 && errno == EINTR) continue;
+      if (ready < 0) return false;
+      if (wait[1].revents != 0) {
+        FWoken = true;
+        return false;
+      }
+      if (wait[0].revents == 0) continue;
+      const ssize_t n = ::read(FHandle, FBuffer.data(), FBuffer.size());
+      if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+      if (n <= 0) return false;
+      FEnd = size_t(n);
+      return true;
+    }
+  }
+
+  int FHandle;
+  std::vector<char> FBuffer;
+  size_t FPos = 0;
+  size_t FEnd = 0;
+  bool FWoken = false;
+};
+
+extern "C" void OnStopSignal(int) { WakeConsole(); }
 
 // At the end of standard input a server keeps serving its clients (the program may
-// run without a terminal) until SIGINT or SIGTERM; the program then ends as on "EXIT".
-// The signal may reach any thread, so its handler only wakes the main thread.
+// run without a terminal) until SIGINT or SIGTERM, or until standard output fails; the
+// program then ends as on "EXIT". The signal may reach any thread, so its handler only
+// wakes the main thread.
 void ServeUntilStopped() {
-  if (::pipe2(gStopPipe, O_CLOEXEC) != 0) return;
+  const int wake = ConsoleWakeHandle();
+  if (wake < 0) return;
   struct sigaction action {};
   action.sa_handler = OnStopSignal;
   sigemptyset(&action.sa_mask);
   struct sigaction oldInt {}, oldTerm {};
   ::sigaction(SIGINT, &action, &oldInt);
   ::sigaction(SIGTERM, &action, &oldTerm);
-  char stop = 0;
-  while (::read(gStopPipe[0], &stop, 1) < 0 && errno == EINTR) {
+  pollfd wait{wake, POLLIN, 0};
+  while (::poll(&wait, 1, -1) < 0 && errno == EINTR) {
   }
   ::sigaction(SIGINT, &oldInt, nullptr);
   ::sigaction(SIGTERM, &oldTerm, nullptr);
-  ::close(gStopPipe[0]);
-  ::close(gStopPipe[1]);
-  gStopPipe[0] = gStopPipe[1] = -1;
 }
 
-void ReadLoop(std::istream& aInput) {
+// Raised on the main thread once standard output failed: the program ends as on an
+// error, after its connections are closed.
+void CheckOutput() {
+  if (ConsoleOutputFailed()) throw EInOutError("Standard output failed");
+}
+
+void ReadLoop(TConsoleInput& aInput) {
   std::string line;
   for (;;) {
-    const TLineRead read = ReadLine(aInput, line, kMaxLineBytes);
+    CheckOutput();
+    const TLineRead read = aInput.ReadLine(line, kMaxLineBytes);
+    if (read == TLineRead::Woken) break;
     if (read == TLineRead::End) {
       if (vrxReadServerSwitches().Enabled) ServeUntilStopped();
       break;
@@ -114,20 +153,18 @@ void ReadLoop(std::istream& aInput) {
   }
 }
 
-void WriteGuardLine(std::string_view aLine) {
-  try {
-    WriteConsoleLine(aLine);
-  } catch (const std::exception&) {
-    // Standard output itself failed; there is nowhere left to report it.
-  }
-}
+// When standard output itself failed there is nowhere left to report it.
+void WriteGuardLine(std::string_view aLine) { TryWriteConsoleLine(aLine); }
 
 }  // namespace
 
-int RunConsole(int argc, const char* const* argv, std::istream& aInput) {
+int RunConsole(int argc, const char* const* argv, int aInput) {
   // Writes to a closed pipe or socket must fail with an error, not kill the process.
   std::signal(SIGPIPE, SIG_IGN);
   SetCommandLine(argc, argv);
+  // Made before any thread may need to wake the main thread.
+  ConsoleWakeHandle();
+  TConsoleInput input(aInput);
   // A program that ends on an error (a server that could not start, a command value
   // that does not convert, an output that failed) ends with a failure status, so that
   // a script or a service manager does not take it for a clean end.
@@ -135,7 +172,7 @@ int RunConsole(int argc, const char* const* argv, std::istream& aInput) {
   try {
     WriteBanner();
     GetCommandLog().Initialize();
-    ReadLoop(aInput);
+    ReadLoop(input);
   } catch (const Exception& e) {
     WriteGuardLine(std::string(e.ClassName()) + ": " + e.Message());
     status = 1;
@@ -143,7 +180,13 @@ int RunConsole(int argc, const char* const* argv, std::istream& aInput) {
     WriteGuardLine(std::string("Exception: ") + e.what());
     status = 1;
   }
-  FreeCommandLog();
+  // Closes the connections; the lines their ends print may fail like any other.
+  try {
+    FreeCommandLog();
+  } catch (...) {
+    status = 1;
+  }
+  if (ConsoleOutputFailed()) status = 1;
   return status;
 }
 

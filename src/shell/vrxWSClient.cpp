@@ -7,7 +7,13 @@
 
 namespace vrx {
 
-TvrxCommandLog_WSClient::~TvrxCommandLog_WSClient() { FreeClient(); }
+TvrxCommandLog_WSClient::~TvrxCommandLog_WSClient() {
+  try {
+    FreeClient();
+  } catch (...) {
+    // Nothing leaves a destructor; the client reports its own failures as lines.
+  }
+}
 
 void TvrxCommandLog_WSClient::CloseClient() {
   if (!FClient) return;
@@ -55,6 +61,12 @@ void TvrxCommandLog_WSClient::DoClose(const IvrxObjectJSON& aParams) {
     LogError("Close code " + std::to_string(code) + " cannot be sent (1000-1003, 1007-1014 or 3000-4999)");
     return;
   }
+  // A link still being opened has no close handshake to run: it ends as with a plain
+  // close (the watchdog disarmed, one disconnected line).
+  if (!connection->Enabled()) {
+    client.SetActive(false);
+    return;
+  }
   connection->Close(code);
 }
 
@@ -89,6 +101,17 @@ void TvrxCommandLog_WSClient::DoOpen(const IvrxObjectJSON& aParams) {
   client.SetActive(true);
 }
 
+void TvrxCommandLog_WSClient::DoWrite(const std::string& aText) {
+  TvrxWebSocketClient& client = GetClient();
+  // The client says nothing about a write without a connection (it reports one made
+  // before the handshake completed); the command still cannot be carried out.
+  if (!client.GetConnection()) {
+    LogError("Not connected: open a connection before writing");
+    return;
+  }
+  client.WriteData(aText);
+}
+
 void TvrxCommandLog_WSClient::DoTimerOptions(const IvrxObjectJSON& aParams, std::string_view aName, bool& aEnabled,
                                              int32_t& aInterval) {
   IvrxObjectJSON options = aParams ? GetJSONParent(aParams)->GetNode(aName) : nullptr;
@@ -115,9 +138,9 @@ void TvrxCommandLog_WSClient::DoProcessJSON() {
   } else if (message == "open") {
     DoOpen(params);
   } else if (message == "write") {
-    GetClient().WriteData(DecodeJSONText(GetJSONValue("text", params).AsString()));
+    DoWrite(DecodeJSONText(GetJSONValue("text", params).AsString()));
   } else if (message == "broadcast") {
-    GetClient().WriteData("#vrx_broadcast:" + DecodeJSONText(GetJSONValue("text", params).AsString()));
+    DoWrite("#vrx_broadcast:" + DecodeJSONText(GetJSONValue("text", params).AsString()));
   } else if (message == "heartbeat") {
     TvrxWebSocketClient& client = GetClient();
     DoTimerOptions(params, "heartbeat", client.HeartBeat().Enabled, client.HeartBeat().Interval);

@@ -52,6 +52,8 @@ protected:
 private:
   void DoClose(const IvrxObjectJSON& aParams);
   void DoOpen(const IvrxObjectJSON& aParams);
+  // "write" and "broadcast": aText to the peer, or an error line without a connection.
+  void DoWrite(const std::string& aText);
   // "heartbeat" and "watchdog": the interval and flag of aName inside aParams.
   void DoTimerOptions(const IvrxObjectJSON& aParams, std::string_view aName, bool& aEnabled, int32_t& aInterval);
 

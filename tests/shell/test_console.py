@@ -48,6 +48,9 @@ HUB_HELP = [
     '[set hub to /ChatHub] {"message": "options", "protocol": "signalrcore", "params":{"hub": "/ChatHub"}}',
 ]
 HELP = SERVER_HELP + CLIENT_HELP + HUB_HELP
+# A command the JSON reader could not read to its end.
+COMMAND_CUT = ('{"event": "error", "description": "Command refused: its JSON text is malformed, cut short or nested '
+               'more than 512 levels deep"}')
 
 
 def run(stdin_text, *args):
@@ -81,8 +84,13 @@ class ReadLoop(unittest.TestCase):
         ("HeLp\nexit\n", HELP),
         ("\nhelp\nexit\n", HELP),  # empty line prints nothing
         ("just some text\nhelp\nexit\n", HELP),
-        ('{"message":"nothing", "params":{"a":1}\nhelp\nexit\n', HELP),  # missing brace
-        ('[1,2\nhelp\nexit\n', HELP),
+        # What the reader keeps of a text it could not read to its end is another
+        # command than the one typed: refused.
+        ('{"message":"nothing", "params":{"a":1}\nhelp\nexit\n', [COMMAND_CUT] + HELP),  # missing brace
+        ('[1,2\nhelp\nexit\n', [COMMAND_CUT] + HELP),
+        ('{"message":"nothing"} text after the object\nhelp\nexit\n', HELP),
+        ('{"message":"write", "params":{"a":' + "[" * 600 + "]" * 600 + ', "text": "x"}}\nhelp\nexit\n',
+         [COMMAND_CUT] + HELP),
         ("help\r\nexit\r\n", HELP),  # CR LF line ends
         ("help\n", HELP),  # end of input ends the program as EXIT does
         ("", []),

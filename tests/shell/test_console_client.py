@@ -21,8 +21,8 @@ WAIT = 10  # seconds an expected line may take
 class Console:
     """A running vrx-console: type lines, read the lines it prints."""
 
-    def __init__(self, *args, stdin=subprocess.PIPE):
-        self.proc = subprocess.Popen([CONSOLE, *args], stdin=stdin, stdout=subprocess.PIPE)
+    def __init__(self, *args, stdin=subprocess.PIPE, preexec_fn=None):
+        self.proc = subprocess.Popen([CONSOLE, *args], stdin=stdin, stdout=subprocess.PIPE, preexec_fn=preexec_fn)
         self.lines = queue.Queue()
         threading.Thread(target=self._read, daemon=True).start()
         self.banner = [self.lines.get(timeout=WAIT) for _ in range(BANNER_LINES)]
@@ -144,7 +144,8 @@ class ClientCommands(unittest.TestCase):
             ('{"message":"write", "params":{"text": "after refused closes"}}',
              ['{"event": "message", "text": "after refused closes"}']),
             ('{"message":"close", "params":{"code": "4001abc"}}', ['{"event": "disconnected", "code": 4001}']),
-            ('{"message":"write", "params":{"text": "nobody hears"}}', []),
+            ('{"message":"write", "params":{"text": "nobody hears"}}',
+             ['{"event": "error", "description": "Not connected: open a connection before writing"}']),
             ('{"message":"close"}', []),  # not active any more
             ('{"message":"open"}', [CONNECTED]),  # the URL it had
             ('{"message":"close", "params":{"code": 1000}}', ['{"event": "disconnected", "code": 1000}']),
@@ -159,6 +160,18 @@ class ClientCommands(unittest.TestCase):
         rest, code, _ = self.console.finish()
         self.assertEqual((rest, code), ([], 0))
         self.assertEqual(self.peers.closes()[:3], ["4001", "1000", "1006"])
+
+    def test_a_write_without_a_connection_prints_an_error_line(self):
+        # Before any open, and after the link closed.
+        error = '{"event": "error", "description": "Not connected: open a connection before writing"}'
+        writes = ['{"message":"write", "params":{"text": "x"}}', '{"message":"broadcast", "params":{"text": "x"}}']
+        for typed in writes:
+            self.expect(typed, [error])
+        self.connect()
+        self.console.type('{"message":"close"}')
+        self.assertTrue(self.console.next().startswith('{"event": "disconnected"'))
+        for typed in writes:
+            self.expect(typed, [error])
 
     def test_a_url_the_client_refuses_prints_an_error_and_the_program_goes_on(self):
         cases = [
@@ -271,6 +284,30 @@ class ClientCommands(unittest.TestCase):
         rest, code, seconds = self.console.finish()
         self.assertEqual(code, 0)
         self.assertLess(seconds, 10)
+
+
+class CloseDuringHandshake(unittest.TestCase):
+    def test_a_close_in_any_form_ends_a_link_still_being_opened_with_one_line(self):
+        # The server takes the connection and never answers the upgrade. Whether the
+        # close carries a code or not, the link ends at once with one disconnected line
+        # (no close frame can go to a peer that still speaks HTTP), and the handshake's
+        # time-out that would have come later never reports.
+        silent = socket.create_server(("127.0.0.1", 0))
+        self.addCleanup(silent.close)
+        silent.settimeout(WAIT)
+        for close in ['{"message":"close", "params":{"code": 4000}}', '{"message":"close", "params":{"code": 1000}}',
+                      '{"message":"close"}']:
+            with self.subTest(close=close):
+                console = Console()
+                self.addCleanup(console.stop)
+                console.type(open_line("ws://127.0.0.1:%d/" % silent.getsockname()[1]))
+                accepted, _ = silent.accept()
+                self.addCleanup(accepted.close)
+                console.type(close)
+                line = console.next()
+                self.assertTrue(line.startswith('{"event": "disconnected"'), line)
+                self.assertEqual(console.quiet(), [])
+                self.assertEqual(console.finish()[:2], ([], 0))
 
 
 class Readme(unittest.TestCase):

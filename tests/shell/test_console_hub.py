@@ -12,6 +12,7 @@ import urllib.request
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "interop"))
+from test_console import COMMAND_CUT  # noqa: E402
 from test_console_client import Console  # noqa: E402
 from test_signalr_hub import start_fixture, stop_fixture  # noqa: E402
 
@@ -122,6 +123,22 @@ class HubSession(unittest.TestCase):
         completions = [r for r in self.received()["connections"][0]["received"] if r.get("type") == 3]
         self.assertEqual(completions, [{"type": 3, "invocationId": "s1", "result": {"ok": 5}},
                                        {"type": 3, "invocationId": "s2", "error": 'no "way"'}])
+
+    def test_nesting_deeper_than_the_reader_takes_is_refused_both_ways(self):
+        # Read as far as the reader goes, the command would go out with its arguments
+        # cut short and without its id, and the hub's result would come back cut: each
+        # is refused with an error line, and nothing is sent or printed as a completion.
+        deep = "[" * 600 + "]" * 600
+        deep_record = '{"type":3,"invocationId":"r2","result":%s}\x1e' % deep
+        steps = self.open_steps() + [
+            ('{"message": "invoke", "protocol": "signalrcore", "params":{"target": "Echo", "arguments":[%s], '
+             '"id": "1"}}' % deep, [COMMAND_CUT]),
+            (cmd("invoke", target="SendRaw", arguments=[deep_record], id="2"),
+             [hub("error", '"description": "A hub message is not one complete JSON object."'), completion(2, "")]),
+        ]
+        self.run_steps(steps)
+        sent = [r for r in self.received()["connections"][0]["received"] if r.get("type") == 1]
+        self.assertEqual([r.get("target") for r in sent], ["SendRaw"])
 
     def test_stream_cancel(self):
         self.run_steps(self.open_steps())

@@ -13,6 +13,7 @@ import json
 import os
 import queue
 import re
+import resource
 import shutil
 import signal
 import socket
@@ -24,6 +25,7 @@ import time
 import unittest
 import urllib.error
 import urllib.request
+from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
 import websockets
 
@@ -34,7 +36,7 @@ sys.path.insert(0, INTEROP)
 from net_peers import free_port  # noqa: E402
 from peer_check import needs_peer  # noqa: E402
 from test_console import HELP  # noqa: E402
-from test_console_client import CONNECTED, WAIT, Console, EchoPeers, open_line  # noqa: E402
+from test_console_client import CONNECTED, CONSOLE, WAIT, Console, EchoPeers, open_line  # noqa: E402
 from test_ws_server_browser import CHROMIUM, open_in_browser, page_server  # noqa: E402
 
 NODE = shutil.which("node")
@@ -56,6 +58,15 @@ readline.createInterface({input: process.stdin})
   .on('line', (l) => { const m = JSON.parse(l); ws.send(m.binary ? Buffer.from(m.binary, 'base64') : m.text); })
   .on('close', () => ws.close());
 """
+
+
+NOT_CONNECTED = '{"event": "error", "description": "Not connected: open a connection before writing"}'
+
+
+def run_console(stdin_text, *args):
+    """The lines after the banner and the exit status."""
+    proc = subprocess.run([CONSOLE, *args], input=stdin_text.encode(), capture_output=True, timeout=30)
+    return proc.stdout.decode().split("\n")[5:-1], proc.returncode
 
 
 def write(text):
@@ -146,6 +157,35 @@ def received_now(client, seconds=0.5):
     return out
 
 
+def redirecting_server(port):
+    """An HTTP server on 127.0.0.1 that sends every client to the console's server on
+    port: an upgrade (GET) with 302, a hub's negotiation (POST) with its "url"."""
+
+    class Handler(BaseHTTPRequestHandler):
+        def answer(self, status, headers, body=b""):
+            self.send_response(status)
+            for name, value in headers:
+                self.send_header(name, value)
+            self.send_header("Content-Length", str(len(body)))
+            self.end_headers()
+            self.wfile.write(body)
+
+        def do_GET(self):
+            self.answer(302, [("Location", f"ws://127.0.0.1:{port}/")])
+
+        def do_POST(self):
+            self.rfile.read(int(self.headers.get("Content-Length") or 0))
+            self.answer(200, [("Content-Type", "application/json")],
+                        json.dumps({"url": f"http://127.0.0.1:{port}/chat"}).encode())
+
+        def log_message(self, *args):
+            pass
+
+    server = ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+    threading.Thread(target=server.serve_forever, daemon=True).start()
+    return server
+
+
 class ServerMode(unittest.TestCase):
     def setUp(self):
         self.peers = EchoPeers().__enter__()
@@ -212,12 +252,15 @@ class ServerMode(unittest.TestCase):
         for c in [py, node] if node else [py]:
             self.assertEqual(received_now(c), events)
 
-        # A command that raises: its message is printed, the program goes on and the
-        # other clients still get every line.
+        # A command that raises: its message is printed, the sender gets an error line
+        # and stays, the program goes on and the other clients still get every line.
         failing = self.client(PythonClient)
         failing.send('{"message":"heartbeat","params":{"heartbeat":{"enabled":true,"interval":"abc"}}}')
         self.assertEqual(self.console.next(), "'abc' is not a valid integer value")
-        self.assertRegex(self.console.next(), NOTICE)
+        self.assertEqual(failing.received.get(timeout=WAIT),
+                         '{"event": "error", "description": "\'abc\' is not a valid integer value"}')
+        self.expect(failing, write("still here"), [message("still here")])
+        self.assertEqual(failing.received.get(timeout=WAIT), message("still here"))
         self.expect(py, write("still running"), [message("still running")])
         # Line breaks inside a remote command neither split a line nor forge one (the
         # hub path is printed as the command spelled it).
@@ -225,7 +268,7 @@ class ServerMode(unittest.TestCase):
                    '"/h\\n{\\"event\\": \\"connected\\"}\\r\\nx"}}')
         self.expect(py, '{"message":"options","protocol":"signalrcore","params":{"hub":"/h\n{\\"event\\": '
                         '\\"connected\\"}\r\nx"}}', [options])
-        self.assertEqual(received_now(py), [message("still running"), options])
+        self.assertEqual(received_now(py), [message("still here"), message("still running"), options])
         rest, code, _ = self.console.finish()
         self.assertEqual(code, 0)
 
@@ -380,6 +423,133 @@ class ServerMode(unittest.TestCase):
         self.assertEqual(self.console.next(), json.dumps({"event": "error", "description": f"Refused to open "
                                                           f"localhost:{port}: it is this console's own server"}))
         self.expect(py, open_line(self.peers.url()), [CONNECTED])
+
+    def raw_client(self):
+        raw = socket.create_connection(("127.0.0.1", self.port), timeout=WAIT)
+        self.addCleanup(raw.close)
+        self.assertRegex(self.console.next(), NOTICE)
+        return raw
+
+    def test_a_plain_tcp_client_gets_its_answers_after_it_ends_its_sending_side(self):
+        self.console = self.start()
+        raw = self.raw_client()
+        raw.sendall(write("x").encode() + b"\n")
+        raw.shutdown(socket.SHUT_WR)
+        got = b""
+        while chunk := raw.recv(65536):
+            got += chunk
+        self.assertEqual(got.decode(), NOT_CONNECTED + "\n")
+
+    def test_a_client_is_not_dropped_for_the_output_of_the_commands_its_own_thread_runs(self):
+        # 5,000 commands in one write, each answered with a line of 1 KB: the answers
+        # wait (more than 4 MiB) while the client's connection thread runs them,
+        # although the client reads all along.
+        self.console = self.start()
+        raw = self.raw_client()
+        raw.settimeout(120)  # the first answer comes once the thread has run the commands
+        count = 5_000
+        hub = "/" + "h" * 1000
+        command = '{"message":"options","protocol":"signalrcore","params":{"hub":"%s"}}\n' % hub
+        answer = '{"event": "options", "protocol": "signalrcore", "params":{"hub": "%s"}}' % hub
+        sender = threading.Thread(target=raw.sendall, args=(command.encode() * count,), daemon=True)
+        sender.start()
+        got = b""
+        while got.count(b"\n") < count:
+            chunk = raw.recv(1 << 20)
+            self.assertTrue(chunk, "dropped after %d lines" % got.count(b"\n"))
+            got += chunk
+        self.assertEqual(got.decode(), (answer + "\n") * count)
+        sender.join(WAIT)
+        lines = [self.console.next() for _ in range(count)]
+        self.assertEqual(lines, [answer] * count)
+        self.assertEqual(self.console.quiet(), [])
+
+    def test_connections_over_the_cap_are_closed_at_once_with_a_notice(self):
+        port = free_port()
+        console = Console("-server", "-server.port", str(port), "-server.connections", "3")
+        self.addCleanup(console.stop)
+        self.assertEqual(console.next(), f"Server Listening on 127.0.0.1:{port}")
+        held = []
+        for _ in range(3):
+            held.append(socket.create_connection(("127.0.0.1", port), timeout=WAIT))
+            self.addCleanup(held[-1].close)
+            held[-1].sendall(b'{"message":"nothing"}\n')
+            self.assertRegex(console.next(), NOTICE)
+        over = socket.create_connection(("127.0.0.1", port), timeout=WAIT)
+        self.addCleanup(over.close)
+        self.assertEqual(console.next(), "Client from 127.0.0.1 refused: 3 connections are open, the server's limit")
+        self.assertEqual(over.recv(1), b"")
+        # One leaves: the next comes in (once the listener has let the one that left go,
+        # which is just after its notice).
+        held.pop().close()
+        self.assertRegex(console.next(), NOTICE)
+        for _ in range(50):
+            again = socket.create_connection(("127.0.0.1", port), timeout=WAIT)
+            self.addCleanup(again.close)
+            again.sendall(b'{"message":"nothing"}\n')
+            line = console.next()
+            if NOTICE.match(line):
+                break
+            self.assertIn("refused", line)
+            time.sleep(0.1)
+        self.assertRegex(line, NOTICE)
+        # A cap that is no number ends the program after the banner, like a bad port.
+        lines, code = run_console("help\n", "-server", "-server.port", str(free_port()), "-server.connections", "x")
+        self.assertEqual((lines, code), (["EConvertError: 'x' is not a valid integer value"], 1))
+
+    def test_idle_clients_leave_the_console_descriptors_for_its_own_work(self):
+        # With 128 descriptors, 100 idle clients: those over the default cap are
+        # refused, and the console's own "open" still gets its socket.
+        def few_descriptors():
+            resource.setrlimit(resource.RLIMIT_NOFILE, (128, 128))
+
+        port = free_port()
+        self.port = port
+        self.console = Console("-server", "-server.port", str(port), preexec_fn=few_descriptors)
+        self.addCleanup(self.console.stop)
+        self.assertEqual(self.console.next(), f"Server Listening on 127.0.0.1:{port}")
+        idle = []
+        for _ in range(100):
+            idle.append(socket.create_connection(("127.0.0.1", port), timeout=WAIT))
+            self.addCleanup(idle[-1].close)
+        notices = []
+        while len(notices) < 100 and (line := self.console.next()) != "<no line>":
+            notices.append(line)
+        refused = [line for line in notices if "refused" in line]
+        self.assertTrue(refused, notices)
+        self.assertTrue(all(NOTICE.match(line) or "refused" in line for line in notices), notices)
+        self.expect(self.console, open_line(self.peers.url()), [CONNECTED])
+
+    def test_no_target_the_client_is_sent_to_reaches_the_console_own_server(self):
+        # A server elsewhere names the console's own server as the place to go: in its
+        # answer to the upgrade (302), again to every watchdog reconnect after it, and
+        # as a hub's negotiation answer ("url"). Each connect there is refused; had
+        # one gone through, every line printed would come back as a message.
+        hub = '{"message": "options", "protocol": "signalrcore", "params":{"hub": "/chat"}}'
+        watchdog = '{"message":"watchdog", "params":{"watchdog":{"enabled": true, "interval": 1}}}'
+        cases = [
+            ("a handshake redirect", "ws", []),
+            ("watchdog reconnects after the redirect", "ws", [watchdog]),
+            ("a hub's negotiation answer", "http", [hub]),
+        ]
+        for label, scheme, before in cases:
+            with self.subTest(label):
+                self.console = self.start()
+                sender = redirecting_server(self.port)
+                self.addCleanup(sender.server_close)
+                self.addCleanup(sender.shutdown)
+                for line in before:
+                    self.console.type(line)
+                self.console.type(open_line(f"{scheme}://127.0.0.1:{sender.server_address[1]}/"))
+                lines = []
+                while not any("own server" in line for line in lines) and len(lines) < 10:
+                    lines.append(self.console.next())
+                lines += self.console.quiet(2.5)  # a watchdog reconnect or two
+                refusals = [line for line in lines if f"Refused to connect to 127.0.0.1:{self.port}: it is this "
+                            "console's own server" in line]
+                self.assertTrue(refusals, lines)
+                self.assertFalse([line for line in lines if NOTICE.match(line)], lines)
+                self.console.stop()
 
     def test_after_the_end_of_input_the_server_serves_until_it_is_stopped(self):
         self.console = self.start(stdin=subprocess.DEVNULL)

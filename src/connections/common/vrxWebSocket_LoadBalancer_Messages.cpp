@@ -54,7 +54,13 @@ std::string MessageText(const char* aFormat, std::string_view aDetail) {
 
 class TJSONReader {
 public:
-  explicit TJSONReader(std::string_view aJSON) { FDocument->Read(aJSON); }
+  explicit TJSONReader(std::string_view aJSON) {
+    FDocument->Read(aJSON);
+    if (FDocument->LastRead() == jrCut) {
+      vrxFreeJSON(FDocument);
+      throw TvrxWSException("Load balancer message that is not whole JSON");
+    }
+  }
   ~TJSONReader() { vrxFreeJSON(FDocument); }
   Variant Value(const char* aName) const {
     IvrxObjectJSON node = FDocument->GetNode(aName);

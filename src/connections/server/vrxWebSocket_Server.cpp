@@ -76,6 +76,9 @@ void TvrxWSServer_Indy_Base::BindListener(TvrxWSCustomServer& aListener) {
   aListener.OnStartup = [this] { DoStartup(); };
   aListener.OnShutdown = [this] { DoShutdown(); };
   aListener.OnQuerySSLPort = [this](int32_t aPort, bool& aUseSSL) { DoQuerySSLPort(aPort, aUseSSL); };
+  aListener.OnRefused = [this](const std::string& aPeerIP) {
+    if (OnConnectionRefused) OnConnectionRefused(aPeerIP);
+  };
 }
 
 void TvrxWSServer_Indy_Base::StopListener() {
@@ -400,6 +403,19 @@ void TvrxWSServer_Indy_Base::DoConnectionException(TIdContext& aContext, std::ex
 void TvrxWSServer_Indy_Base::DoDisconnect(TIdContext& aContext) {
   TvrxWSConnectionServerPtr N = ConnectionOf(aContext);
   if (!N) return;
+  // A client that ended only its sending side still reads: what its last messages
+  // queued for it (their answers) goes out before the connection ends. A link this
+  // side dropped or closed is not written to.
+  const TvrxWSQueueServer_Options& queues = QueueOptions();
+  const bool queued = queues.Text.Level != qmNone || queues.Binary.Level != qmNone || queues.Ping.Level != qmNone;
+  const TIdIOHandlerPtr io = aContext.Connection() ? aContext.Connection()->IOHandler() : nullptr;
+  if (queued && N->Enabled() && !N->Disconnected() && !IsGoingAway() && io && io->Opened()) {
+    try {
+      DoWriteQueuedMessages(N);
+    } catch (...) {
+      // It has gone altogether.
+    }
+  }
   N->SetThreadRunning(false);
   if (!N->Enabled()) return;
   N->SetDisconnected(true);

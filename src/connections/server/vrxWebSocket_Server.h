@@ -280,6 +280,9 @@ public:
   void SetBindings(const TIdSocketHandles& aValue);
   int32_t MaxConnections();
   void SetMaxConnections(int32_t aValue);
+  // A connection the listener closed at once (MaxConnections open, or no thread for
+  // it), with its peer's address; on the listener's thread.
+  std::function<void(const std::string& aPeerIP)> OnConnectionRefused;
   bool UseNagle = false;
   int64_t MaxReadBufferSize = 1024000;
 

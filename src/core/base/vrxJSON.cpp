@@ -554,6 +554,7 @@ IvrxObjectJSON TvrxJSON::AddArray(std::string_view aName, std::string_view aJSON
 
 void TvrxJSON::Clear() {
   FReadBytes = 0;
+  FLastRead = jrNothing;
   FNamesSeen = 0;
   FNameBits = 0;
   // A small entry block stays for the next read, as in ReadText: an API that clears

@@ -6,7 +6,11 @@
 // exactly as they stand in the text (escape sequences are not decoded) and written back
 // unchanged, so a text read and written again keeps its escapes. Number values read
 // from a text are kept as their literal text. Nesting deeper than MaxDepth levels stops
-// the reader at that point, like any other fault.
+// the reader at that point, like any other fault. What is kept of a cut text is a
+// different value than the one sent (a list without its last elements, an object
+// without its later members), so whoever acts on text from outside (a command, a
+// peer's record, a service's message) asks LastRead whether the text was read to its
+// end, and refuses it otherwise.
 //
 // The writer produces compact JSON without blanks. Names and string values are written
 // as stored: values added by the program must already be in escaped form unless the
@@ -54,6 +58,14 @@
 namespace vrx {
 
 class TComponent;
+
+// How the last Read of a document ended.
+enum TvrxJSONRead : uint8_t {
+  jrNothing,  // the text began no object or array (plain text, empty): nothing was read
+  jrWhole,    // the top-level object or array was read to its closing bracket
+  jrCut,      // a fault stopped the reader inside it: a syntax error, nesting deeper
+              // than MaxDepth, or the end of the text before the closing bracket
+};
 
 enum TvrxJSONtype : uint8_t {
   vrxJSONUndefined,
@@ -300,6 +312,9 @@ public:
   // (no blanks before it) is read as an array, anything else as an object ("{" after
   // optional blanks and "#" comments). Text after the top-level value is ignored.
   void Read(std::string_view aText);
+  // How the last Read ended (jrNothing for a document that was never read, and after
+  // Clear). Text after the closing bracket is not looked at.
+  TvrxJSONRead LastRead() const { return FLastRead; }
   // The document as compact JSON text ("{}" or "[]" when empty).
   std::string Text() const;
   // Appends the document's text to aOut.
@@ -371,6 +386,7 @@ private:
   void IndexAdded(detail::TvrxJSONIndex& aIndex, size_t i, std::string_view aName) const;
 
   bool FIsArray = false;
+  TvrxJSONRead FLastRead = jrNothing;
   // The length of the text this document was read from: how much room its text will
   // take when written.
   uint32_t FReadBytes = 0;

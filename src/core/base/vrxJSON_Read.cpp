@@ -97,10 +97,11 @@ uint32_t ReadBytes(const char* aStart, const char* aPos) {
 // A read another loop began goes on from where that one left it: aFrames holds its
 // aOpen containers open below the outermost, the innermost an object when aInObject
 // is set, and aPos lies before a member or an element, or after a value (aAfterValue).
+// aClosed tells which of the two it was.
 template <class TBuilder>
 const char* ReadContainers(TBuilder& aBuilder, std::vector<TvrxJSONReadFrame>& aFrames, const char* aBegin,
-                           const char* aPos, const char* aEnd, const bool aObject, size_t aOpen = 0,
-                           bool aInObject = false, bool aAfterValue = false) {
+                           const char* aPos, const char* aEnd, const bool aObject, bool& aClosed,
+                           size_t aOpen = 0, bool aInObject = false, bool aAfterValue = false) {
   constexpr uint32_t NoName = TvrxJSONSlot::NoName;
   const char* pos = aPos;
   // Containers open below the outermost one (the frames' count, kept at hand).
@@ -173,13 +174,17 @@ const char* ReadContainers(TBuilder& aBuilder, std::vector<TvrxJSONReadFrame>& a
     continue;
   close:
     ++pos;
-    if (open == 0) return pos;
+    if (open == 0) {
+      aClosed = true;
+      return pos;
+    }
     aBuilder.Close(aFrames, pos);
     --open;
     object = open == 0 ? aObject : aFrames.back().Object;
     goto next;
   }
 fail:
+  aClosed = false;
   // Each container still open keeps what was read of it.
   for (; open > 0; --open) aBuilder.Close(aFrames, pos);
   return pos;
@@ -512,13 +517,18 @@ private:
   void Read(TvrxJSON& aDoc, TBuilder& aBuilder, std::vector<TvrxJSONReadFrame>& aFrames) {
     const char* pos = FBegin;
     aFrames.clear();
+    bool closed = false;
+    TvrxJSONRead read = jrNothing;
     if (pos < FEnd && *pos == '[') {
       aDoc.FIsArray = true;
-      pos = ReadOutermost(aBuilder, aFrames, pos + 1, false);
+      pos = ReadOutermost(aBuilder, aFrames, pos + 1, false, closed);
+      read = closed ? jrWhole : jrCut;
     } else if (SkipBlanks(pos, FEnd) && *pos == '{') {
-      pos = ReadOutermost(aBuilder, aFrames, pos + 1, true);
+      pos = ReadOutermost(aBuilder, aFrames, pos + 1, true, closed);
+      read = closed ? jrWhole : jrCut;
     }
     aDoc.FReadBytes = ReadBytes(FBegin, pos);
+    aDoc.FLastRead = read;
     aBuilder.Finish(aDoc);
   }
 
@@ -526,14 +536,17 @@ private:
   // the storage's quick loop, and what that loop leaves through the general one.
   template <class TBuilder>
   const char* ReadOutermost(TBuilder& aBuilder, std::vector<TvrxJSONReadFrame>& aFrames, const char* aPos,
-                            bool aObject) {
+                            bool aObject, bool& aClosed) {
     if constexpr (std::is_same_v<TBuilder, TSlotBuilder>) {
       const typename TSlotBuilder::TCompactEnd left = aBuilder.ReadCompact(aFrames, aPos, FEnd, aObject);
-      if (left.Done) return left.Pos;
-      return ReadContainers(aBuilder, aFrames, FBegin, left.Pos, FEnd, aObject, left.Open, left.Object,
+      if (left.Done) {
+        aClosed = true;
+        return left.Pos;
+      }
+      return ReadContainers(aBuilder, aFrames, FBegin, left.Pos, FEnd, aObject, aClosed, left.Open, left.Object,
                             left.AfterValue);
     } else {
-      return ReadContainers(aBuilder, aFrames, FBegin, aPos, FEnd, aObject);
+      return ReadContainers(aBuilder, aFrames, FBegin, aPos, FEnd, aObject, aClosed);
     }
   }
 

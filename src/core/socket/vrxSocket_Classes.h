@@ -21,6 +21,7 @@
 // which lock is decided by the subclasses.
 #pragma once
 
+#include "core/base/vrxBase_Budget.h"
 #include "core/base/vrxBase_Classes.h"
 #include "core/base/vrxBase_Streams.h"
 #include "core/base/vrxWebSocket_Classes_SyncObjs.h"
@@ -132,6 +133,11 @@ public:
   // The text of the error being reported.
   std::string MsgException;
   TtcpEOFScanBuffer TCPEndOfFrameScanBuffer = eofScanNone;
+  // Shared by many raw TCP connections (none: each is held to its message limit only):
+  // the bytes of a message that arrived without its end-of-frame marker are charged to
+  // it, and a connection whose bytes do not fit is dropped (1009). Set before the
+  // connection reads.
+  std::shared_ptr<TvrxByteBudget> PartialMessageBudget;
   // Set by the owner to ask the transport to stop.
   std::atomic<bool> MustDisconnect{false};
 

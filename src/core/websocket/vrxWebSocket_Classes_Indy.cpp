@@ -125,7 +125,9 @@ TvrxWSConnection_Base_Indy::TvrxWSConnection_Base_Indy()
   FWire->SetWriteCompression(FExtensionsHook.get());
 }
 
-TvrxWSConnection_Base_Indy::~TvrxWSConnection_Base_Indy() = default;
+TvrxWSConnection_Base_Indy::~TvrxWSConnection_Base_Indy() {
+  if (PartialMessageBudget) PartialMessageBudget->Release(FPartialCharged);
+}
 
 TvrxWSServerForwardHTTP& TvrxWSConnection_Base_Indy::Forward_HTTP() {
   std::lock_guard lock(FForwardLock);
@@ -841,7 +843,25 @@ void TvrxWSConnection_Base_Indy::ReadFrameTCP() {
       vrxTCPScannerForRead(FScanner, ToScan(TCPEndOfFrameScanBuffer),
                            std::string_view(reinterpret_cast<const char*>(marker.data()), marker.size()), MaxMessageBytes);
   bool overflow = false;
-  for (const auto& message : scanner.ReceiveData(chunk, overflow)) {
+  const std::vector<std::string> messages = scanner.ReceiveData(chunk, overflow);
+  // The partial message is charged as it stands now, before the messages run: their
+  // handlers may take long, and the bytes are held meanwhile.
+  if (PartialMessageBudget && !overflow) {
+    const int64_t pending = int64_t(scanner.PendingBytes());
+    if (pending < FPartialCharged) {
+      PartialMessageBudget->Release(FPartialCharged - pending);
+      FPartialCharged = pending;
+    } else if (pending > FPartialCharged) {
+      if (!PartialMessageBudget->TryCharge(pending - FPartialCharged)) {
+        DoDisconnect("The partial messages of the connections would hold more than their shared " +
+                         std::to_string(PartialMessageBudget->MaxBytes / (1024 * 1024)) + " MiB",
+                     1009);
+        return;
+      }
+      FPartialCharged = pending;
+    }
+  }
+  for (const auto& message : messages) {
     DoLogReadFrame(opBinary, message);
     if (!Disconnected()) DoEventRaw(ToStream(message));
   }
@@ -873,12 +893,18 @@ void TvrxWSConnection_Base_Indy::Close(int32_t aCloseCode) {
 }
 
 void TvrxWSConnection_Base_Indy::DoCloseCode(int32_t aCloseCode) {
-  SetDisconnected(true);
   // A close frame before the opening handshake completed would reach a peer that
-  // still speaks HTTP.
-  if (IsFrameTransport() && Enabled()) {
+  // still speaks HTTP, and no close handshake can follow: the link is dropped, as a
+  // close without a code drops it. Only marking it closed would leave a link that is
+  // still being opened and that no later error or time-out ends.
+  if (IsFrameTransport() && !Enabled()) {
+    DoDisconnect(std::string(), aCloseCode);
+    return;
+  }
+  SetDisconnected(true);
+  if (IsFrameTransport()) {
     if (WriteCloseFrame(aCloseCode)) LogCloseWritten(aCloseCode);
-  } else if (!IsFrameTransport())
+  } else
     ClearInputBuffer();
 }
 

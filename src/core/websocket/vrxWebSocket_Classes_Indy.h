@@ -379,6 +379,9 @@ private:
   std::atomic<int64_t> FLastReadMs{0};
   std::unique_ptr<TvrxHixie76Reader> FHixie76;
   std::unique_ptr<TvrxTCPMessageScanner> FScanner;
+  // What FScanner's partial message holds of PartialMessageBudget (read thread only;
+  // given back when the connection goes).
+  int64_t FPartialCharged = 0;
   std::atomic<bool> FMasksRequired{false};  // set by the reading thread, read by writers
   TvrxThreadListQueuePings FQueuePingList;
   TvrxStringList FHeadersRequest;

@@ -1,4 +1,5 @@
 #include "platform/net/IOHandlerSocket.h"
+#include "platform/net/Resolve.h"
 
 #include "platform/net/TransparentProxy.h"
 
@@ -265,6 +266,10 @@ int TIdIOHandlerSocket::ConnectTCP(const std::string& aHost, int32_t aPort, int6
   int lastErrno = EHOSTUNREACH;
   int h = -1;
   for (const addrinfo* a : order) {
+    if (std::string refusal = IdConnectRefusal(a->ai_addr); !refusal.empty()) {
+      ::freeaddrinfo(found);
+      throw EIdSocketError(refusal);
+    }
     h = ConnectAddress(a->ai_addr, unsigned(a->ai_addrlen), a->ai_family, aDeadline, lastErrno);
     if (h >= 0 || lastErrno == ETIMEDOUT || lastErrno == ECANCELED) break;
   }

@@ -8,6 +8,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
+#include <mutex>
 
 namespace vrx {
 
@@ -32,6 +34,9 @@ std::string NumericText(const sockaddr* aAddress) {
   if (!inet_ntop(AF_INET6, &a->sin6_addr, text, sizeof text)) return std::string();
   return text;
 }
+
+std::mutex gConnectCheckLock;
+std::shared_ptr<const TIdConnectCheck> gConnectCheck;  // under gConnectCheckLock
 
 void AddOnce(std::vector<std::string>& aList, std::string aText) {
   if (!aText.empty() && std::find(aList.begin(), aList.end(), aText) == aList.end()) aList.push_back(std::move(aText));
@@ -88,6 +93,32 @@ std::string IdAddressKey(std::string_view aAddress) {
     key += kHex[bytes[i] & 15];
   }
   return key;
+}
+
+}  // namespace vrx
+
+namespace vrx {
+
+void IdSetConnectCheck(TIdConnectCheck aCheck) {
+  std::shared_ptr<const TIdConnectCheck> check;
+  if (aCheck) check = std::make_shared<const TIdConnectCheck>(std::move(aCheck));
+  std::lock_guard lock(gConnectCheckLock);
+  gConnectCheck = std::move(check);
+}
+
+std::string IdConnectRefusal(const sockaddr* aAddress) {
+  std::shared_ptr<const TIdConnectCheck> check;
+  {
+    std::lock_guard lock(gConnectCheckLock);
+    check = gConnectCheck;
+  }
+  if (!check) return std::string();
+  int32_t port = 0;
+  if (aAddress->sa_family == AF_INET)
+    port = ntohs(reinterpret_cast<const sockaddr_in*>(aAddress)->sin_port);
+  else if (aAddress->sa_family == AF_INET6)
+    port = ntohs(reinterpret_cast<const sockaddr_in6*>(aAddress)->sin6_port);
+  return (*check)(NumericText(aAddress), port);
 }
 
 }  // namespace vrx

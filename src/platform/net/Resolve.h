@@ -7,9 +7,13 @@
 // resolution waits as long as the system's resolver takes.
 #pragma once
 
+#include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+struct sockaddr;
 
 namespace vrx {
 
@@ -30,5 +34,19 @@ bool IdIsUnspecifiedAddress(std::string_view aNumeric);
 // address as its IPv4 address, so a dual-stack listener counts a client once. A zone
 // ("%eth0") and brackets are ignored; any other text is its own key.
 std::string IdAddressKey(std::string_view aAddress);
+
+// A check that every outgoing TCP connect of the process passes with the address it is
+// about to reach (after name resolution, so no other name or form of the address gets
+// by; a proxy's own address when one is used): a program that runs a server of its own
+// keeps its clients from reaching that server, whatever sent them there (a redirect, a
+// reconnect, an address a peer named). It returns the reason to refuse, or an empty
+// text. The connect then fails with EIdSocketError and that reason.
+using TIdConnectCheck = std::function<std::string(const std::string& aNumeric, int32_t aPort)>;
+// Sets the process's check (an empty function: none). Any thread; a connect under way
+// keeps the check it started with.
+void IdSetConnectCheck(TIdConnectCheck aCheck);
+// The check's reason to refuse aAddress (an AF_INET or AF_INET6 address with its
+// port); empty when no check is set or it lets the connect go.
+std::string IdConnectRefusal(const sockaddr* aAddress);
 
 }  // namespace vrx

@@ -181,11 +181,18 @@ void TIdTCPServer::Accepted(int aHandle, const TIdSocketHandle& aBinding) {
     throw;
   }
   io->Accept(aHandle);
+  const auto refuse = [&] {
+    TIdSocketBinding peer;
+    const bool known = io->GetBinding(peer);
+    io->Close();
+    if (OnRefused) OnRefused(known ? peer.PeerIP : std::string());
+  };
   auto context = std::make_shared<TIdContext>(std::make_shared<TIdTCPConnection>(io), aBinding);
   {
-    std::lock_guard lock(FContextsLock);
+    std::unique_lock lock(FContextsLock);
     if (MaxConnections > 0 && FContexts.size() >= size_t(MaxConnections)) {
-      io->Close();
+      lock.unlock();
+      refuse();
       return;
     }
     FContexts.push_back(context);
@@ -193,7 +200,7 @@ void TIdTCPServer::Accepted(int aHandle, const TIdSocketHandle& aBinding) {
   if (FActiveScheduler->Run([this, context] { Serve(context); })) return;
   // No thread for it: closed now rather than left waiting.
   RemoveContext(context);
-  io->Close();
+  refuse();
 }
 
 // ---- connections ----

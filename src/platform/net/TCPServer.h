@@ -15,7 +15,7 @@
 // quiet end of the connection (EIdSilentException) goes to DoException
 // (OnException) first. Then the socket closes and the context leaves the list.
 // A connection beyond MaxConnections, or one that the scheduler refuses (all of its
-// MaxThreads busy), is closed at once without any of these steps.
+// MaxThreads busy), is closed at once without any of these steps; OnRefused tells.
 //
 // Deactivation stops the listeners, closes every connection's socket (which wakes
 // its thread), waits until every connection thread has ended, then closes the
@@ -136,6 +136,9 @@ public:
   std::function<void(TIdContext& aContext)> OnExecute;
   std::function<void(TIdContext& aContext)> OnDisconnect;
   std::function<void(TIdContext& aContext, std::exception_ptr aException)> OnException;
+  // A connection closed at once because MaxConnections are open or no thread could
+  // take it, with its peer's address; on the listener's thread, after the close.
+  std::function<void(const std::string& aPeerIP)> OnRefused;
 
 protected:
   virtual void DoConnect(TIdContext& aContext);

@@ -1,5 +1,5 @@
-#include <iostream>
+#include <unistd.h>
 
 #include "shell/vrxProgram.h"
 
-int main(int argc, char** argv) { return vrx::RunConsole(argc, argv, std::cin); }
+int main(int argc, char** argv) { return vrx::RunConsole(argc, argv, STDIN_FILENO); }

@@ -876,6 +876,23 @@ TEST(WSClientHandshake, SlowOrSilentServers) {
     EXPECT_EQ(probe.Get(probe.Connects), 0);
   }
   {
+    // A close with a code cannot send its frame to a peer that still speaks HTTP; it
+    // ends the link all the same, and no handshake time-out follows it.
+    SCOPED_TRACE("closed with a code during the handshake");
+    TClientProbe probe;
+    probe.Client->SetURL(LocalURL("ws", raw.Port("raw"), "/silent"));
+    probe.Client->Options().HandshakeTimeoutMs = 500;
+    EXPECT_FALSE(probe.Client->Connect(200));
+    TvrxWSConnectionClientPtr connection = probe.Client->GetConnection();
+    ASSERT_TRUE(connection);
+    connection->Close(4000);
+    ASSERT_TRUE(probe.Wait([&] { return !probe.Disconnects.empty(); }, 30000));
+    // Past the handshake's time-out: had the link stayed, it would report it now.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+    EXPECT_EQ(probe.Get(probe.Disconnects).size(), 1u);
+    EXPECT_EQ(probe.Get(probe.Exceptions), std::vector<std::string>{});
+  }
+  {
     SCOPED_TRACE("no answer within the time-out");
     TClientProbe probe;
     probe.Client->SetURL(LocalURL("ws", raw.Port("raw"), "/silent"));

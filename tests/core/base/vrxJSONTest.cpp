@@ -179,6 +179,63 @@ TEST(JSONRead, FollowsNestingUpToTheDepthLimitAndStopsThere) {
   for (const Case& c : cases) EXPECT_TRUE(ReadAndWrite(c.text) == c.written) << c.label;
 }
 
+// What the reader keeps of a cut text is well-formed (the tests above), so only LastRead
+// tells it from a whole one: every cut of a valid text, nesting past the limit and every
+// fault read as cut, through the quick loop and the general one alike.
+TvrxJSONRead LastReadBothWays(std::string_view aText) {
+  TvrxJSON slots;
+  slots.Read(aText);
+  TvrxJSON members;
+  detail::ReadAsMembers(members, aText);
+  EXPECT_EQ(slots.LastRead(), members.LastRead()) << aText.substr(0, 200);
+  return slots.LastRead();
+}
+
+TEST(JSONRead, LastReadTellsATextReadToItsEndFromACutOne) {
+  const int limit = TvrxJSON::MaxDepth;
+  struct Case { std::string text; TvrxJSONRead read; };
+  const Case cases[] = {
+      {"", jrNothing},
+      {"plain text", jrNothing},
+      {" [1]", jrNothing},  // only "{" may follow blanks
+      {R"({"a":1})", jrWhole},
+      {"[1,[2],{}]", jrWhole},
+      {" # note\n{\"a\":[1 2]} tail", jrWhole},  // commas are optional; text after the value is not read
+      {R"({"a":1)", jrCut},
+      {R"({"a":1,"b":})", jrCut},
+      {R"({"a":[1,2}],"b":2})", jrCut},
+      {R"({"a":"unterminated})", jrCut},
+      {Nested(limit, "[", "]"), jrWhole},
+      {Nested(limit + 1, "[", "]"), jrCut},
+      {Nested(limit, "{\"a\":", "}", "1"), jrWhole},
+      {Nested(limit + 1, "{\"a\":", "}", "1"), jrCut},
+      // A command whose arguments nest past the limit: the id after them is lost.
+      {R"({"message":"invoke","params":{"arguments":)" + Nested(600, "[", "]") + R"(,"id":"7"}})", jrCut},
+      {Nested(200000, "[", ""), jrCut},
+  };
+  for (const Case& c : cases) EXPECT_EQ(LastReadBothWays(c.text), c.read) << c.text.substr(0, 80);
+
+  struct Python { const char* label; const char* text; const char* compact; };
+  const Python texts[] = {
+#include "vrxJSONPythonCases.inc"
+  };
+  for (const Python& p : texts) {
+    std::string_view text(p.text);
+    while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.remove_suffix(1);
+    ASSERT_EQ(LastReadBothWays(text), jrWhole) << p.label;
+    for (size_t n = 0; n < text.size(); ++n)
+      ASSERT_NE(LastReadBothWays(text.substr(0, n)), jrWhole) << p.label << " cut at " << n;
+  }
+
+  // A document read again starts afresh; Clear forgets the last read.
+  TvrxJSON json;
+  json.Read(R"({"a":)");
+  json.Read(R"({"a":1})");
+  EXPECT_EQ(json.LastRead(), jrWhole);
+  json.Clear();
+  EXPECT_EQ(json.LastRead(), jrNothing);
+}
+
 // Compact text goes through a quick loop that hands anything else (blanks, comments,
 // words in capitals, missing commas, faults, deep nesting) to the general loop where it
 // stands, with the containers still open. Texts that leave it at every kind of point,

@@ -484,6 +484,40 @@ TEST(WSConnectionIndy, OtherTransportsReadAndWriteThroughTheSameConnection) {
   EXPECT_EQ(h2.Connection->GetInputBufferSize(), 0);
 }
 
+// Raw TCP connections that share a budget for their partial messages: each is charged
+// what arrived without its marker, gives it back as its messages end, and the one
+// whose bytes do not fit is dropped with nothing of the chunk delivered.
+TEST(WSConnectionIndy, RawConnectionsShareOneBudgetForTheirPartialMessages) {
+  auto budget = std::make_shared<TvrxByteBudget>(10);
+  const auto raw = [&] {
+    auto link = std::make_unique<Link>(true, trpTCP);
+    link->Connection->TCPEndOfFrameScanBuffer = eofScanAllBytes;
+    link->Connection->AddTCPEndOfFrame('\n');
+    link->Connection->PartialMessageBudget = budget;
+    return link;
+  };
+  auto a = raw();
+  auto b = raw();
+  a->Feed("123456");
+  b->Feed("abcd");
+  EXPECT_EQ(budget->Held(), 10);
+  a->Feed("7\nxy");
+  EXPECT_EQ(a->Events, std::vector<std::string>{"binary:1234567\n"});
+  EXPECT_EQ(budget->Held(), 6);
+  EXPECT_THROW(b->Feed("e\nfghijklmn"), TvrxWSException);
+  EXPECT_TRUE(b->Events.empty());
+  EXPECT_FALSE(b->Local->Opened());
+  a->Feed("z\n");
+  EXPECT_EQ(a->Events.back(), "binary:xyz\n");
+  b.reset();
+  EXPECT_EQ(budget->Held(), 0);
+  // Within the budget nothing changes: every connection keeps its own message limit.
+  a->Feed("0123456789\n");
+  EXPECT_EQ(a->Events.back(), "binary:0123456789\n");
+  a.reset();
+  EXPECT_EQ(budget->Held(), 0);
+}
+
 // A text writer sends only UTF-8: anything else is refused before a byte goes out and
 // the link stays; a message in parts is checked across them (a character may be cut
 // between two parts); a raw TCP link takes any bytes, and binary is bytes anyway.

@@ -11,6 +11,7 @@
 #include <thread>
 #include <unistd.h>
 
+#include "platform/net/Resolve.h"
 #include "platform/net/TCPClient.h"
 #include "platform/net/TransparentProxy.h"
 #include "../../common/SilentListener.h"
@@ -311,6 +312,50 @@ std::shared_ptr<TIdSocksInfo> Socks(TSocksVersion aVersion, std::string aUser = 
   s->Password = aPassword;
   s->Authentication = aUser.empty() ? saNoAuthentication : saUsernamePassword;
   return s;
+}
+
+// A program that serves commands refuses every connect to its own server, however the
+// address was named: the check sees the resolved address, before any byte leaves.
+TEST(SocketIOHandler, TheConnectCheckSeesEveryResolvedAddressBeforeTheConnect) {
+  TListener own(AF_INET);
+  TListener other(AF_INET);
+  ASSERT_TRUE(own.Ok && other.Ok);
+  std::vector<std::string> seen;
+  IdSetConnectCheck([&](const std::string& aNumeric, int32_t aPort) {
+    seen.push_back(aNumeric + " " + std::to_string(aPort));
+    return aPort == own.Port ? "own server " + aNumeric : std::string();
+  });
+  struct TReset {
+    ~TReset() { IdSetConnectCheck(nullptr); }
+  } reset;
+  for (const std::string host : {"127.0.0.1", "localhost", "::ffff:127.0.0.1"}) {
+    SCOPED_TRACE(host);
+    seen.clear();
+    TIdTCPClient client;
+    client.Host = host;
+    client.Port = own.Port;
+    client.ConnectTimeout = 2000;
+    try {
+      client.Connect();
+      ADD_FAILURE() << "connected";
+    } catch (const EIdSocketError& e) {
+      EXPECT_EQ(e.Message(), "own server 127.0.0.1");
+    }
+    EXPECT_EQ(seen, std::vector<std::string>{"127.0.0.1 " + std::to_string(own.Port)});
+  }
+  // Another port goes through; without a check nothing is asked.
+  TIdTCPClient client;
+  client.Host = "127.0.0.1";
+  client.Port = other.Port;
+  client.ConnectTimeout = 2000;
+  client.Connect();
+  client.Disconnect();
+  IdSetConnectCheck(nullptr);
+  seen.clear();
+  client.Port = own.Port;
+  client.Connect();
+  client.Disconnect();
+  EXPECT_TRUE(seen.empty());
 }
 
 TEST(TransparentProxy, HandshakesSendTheirBytesAndReadTheAnswers) {

@@ -59,7 +59,7 @@ TvrxHTTPBinanceError TvrxHTTP_API_Binance::LastBinanceError() const {
   TvrxHTTPBinanceError error{last.Status, 0, {}, last.RetryAfter, last.Message};
   TvrxJSON answer;
   answer.Read(last.Body);
-  if (IvrxObjectJSON code = answer.GetNode("code")) {
+  if (IvrxObjectJSON code = answer.LastRead() == jrWhole ? answer.GetNode("code") : nullptr) {
     try {
       error.Code = code->GetValue().AsInt64();
     } catch (const Exception&) {

@@ -236,7 +236,7 @@ TvrxHTTPBybitError TvrxHTTP_API_Bybit_Base::LastBybitError() const {
   TvrxJSON answer;
   answer.Read(last.Body);
   std::string_view value;
-  if (answer.FindText("ret_code", value) || answer.FindText("retCode", value)) {
+  if (answer.LastRead() == jrWhole && (answer.FindText("ret_code", value) || answer.FindText("retCode", value))) {
     try {
       error.Code = StrToInt64(std::string(value));
     } catch (const Exception&) {

@@ -56,7 +56,7 @@ std::string LowerCaseASCII(std::string aText) {
 int64_t ServiceCode(const std::string& aBody) {
   TvrxJSON answer;
   answer.Read(aBody);
-  IvrxObjectJSON code = answer.GetNode("code");
+  IvrxObjectJSON code = answer.LastRead() == jrWhole ? answer.GetNode("code") : nullptr;
   if (!code) return 0;
   try {
     return code->GetValue().AsInt64();
@@ -150,6 +150,7 @@ bool vrxBinanceIsListenKeyExpired(const std::string& aText) {
   if (aText.find("listenKeyExpired") == std::string::npos) return false;
   TvrxJSON event;
   event.Read(aText);
+  if (event.LastRead() != jrWhole) return false;  // a text cut short is no event
   if (IsExpiryEvent(event)) return true;
   // A combined stream wraps the event: {"stream": "<key>", "data": {...}}.
   IvrxObjectJSON data = event.GetNode("data");
@@ -311,7 +312,8 @@ TvrxWS_API_Binance_Base::TListenKeyAnswer TvrxWS_API_Binance_Base::ListenKeyRequ
         const std::string body = http.Post(url, "");
         TvrxJSON json;
         json.Read(body);
-        if (IvrxObjectJSON key = json.GetNode("listenKey")) answer.Result = key->GetValue().AsString();
+        if (IvrxObjectJSON key = json.LastRead() == jrWhole ? json.GetNode("listenKey") : nullptr)
+          answer.Result = key->GetValue().AsString();
         break;
       }
       case blkmDeleteListenKey:

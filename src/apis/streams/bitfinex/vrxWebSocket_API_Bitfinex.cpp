@@ -146,7 +146,7 @@ TvrxBitfinexMessage vrxBitfinexClassify(std::string_view aText) {
   }
   TvrxJSON doc;
   doc.Read(aText);
-  if (doc.GetIsArray() || !vrxAPIHasMember(doc, "event")) return m;
+  if (doc.GetIsArray() || doc.LastRead() != jrWhole || !vrxAPIHasMember(doc, "event")) return m;
   ReadEvent(doc, vrxAPIMemberText(doc, "event"), m);
   return m;
 }

@@ -70,7 +70,7 @@ TvrxBitmexMessage vrxBitmexClassify(std::string_view aText) {
   }
   TvrxJSON doc;
   doc.Read(aText);
-  if (doc.GetIsArray()) return m;
+  if (doc.GetIsArray() || doc.LastRead() != jrWhole) return m;
   if (vrxAPIHasMember(doc, "table")) {
     m.Kind = bxmTable;
     std::string_view table;

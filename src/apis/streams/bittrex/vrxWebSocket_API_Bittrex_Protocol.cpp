@@ -142,6 +142,7 @@ std::vector<TvrxBittrexPush> vrxBittrexReadPush(TvrxJSON& aDoc, std::string_view
   std::vector<TvrxBittrexPush> out;
   aDoc.Clear();
   aDoc.Read(aData);
+  if (aDoc.LastRead() != jrWhole) return out;
   for (int i = 0; i < aDoc.GetCount(); ++i) {
     IvrxObjectJSON item = aDoc.GetItem(i);
     if (!item || item->GetJSONType() != vrxJSONObject) continue;
@@ -176,6 +177,7 @@ TvrxBittrexResult vrxBittrexReadResult(TvrxJSON& aDoc, std::string_view aInvocat
   }
   aDoc.Clear();
   aDoc.Read(aResult);
+  if (aDoc.LastRead() == jrCut) aDoc.Clear();  // what was kept of it is not the hub's answer
   if (id == "authenticate") {
     const TOutcome outcome = ReadOutcome(aDoc);
     if (outcome.Success == "true") {

@@ -13,7 +13,7 @@ TvrxBlockchainMessageKind vrxBlockchainClassify(std::string_view aText) {
   doc.Read(aText);
   std::string_view op;
   TvrxJSONtype type = vrxJSONUndefined;
-  if (doc.GetIsArray() || !doc.FindText("op", op, &type) || type != vrxJSONString)
+  if (doc.GetIsArray() || doc.LastRead() != jrWhole || !doc.FindText("op", op, &type) || type != vrxJSONString)
     return TvrxBlockchainMessageKind::None;
   if (op == "utx") return TvrxBlockchainMessageKind::Transaction;
   if (op == "block") return TvrxBlockchainMessageKind::Block;

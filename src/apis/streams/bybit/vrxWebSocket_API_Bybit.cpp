@@ -48,7 +48,7 @@ TvrxBybitMessage vrxBybitClassify(std::string_view aText, bool aFutures) {
   TvrxBybitMessage m;
   TvrxJSON doc;
   doc.Read(aText);
-  if (doc.GetIsArray()) return m;
+  if (doc.GetIsArray() || doc.LastRead() != jrWhole) return m;
   if (doc.GetNode("data")) {
     m.Kind = bmkData;
     return m;

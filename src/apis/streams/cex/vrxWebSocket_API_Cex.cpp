@@ -98,7 +98,7 @@ TvrxCexMessage vrxCexClassify(std::string_view aText) {
   TvrxCexMessage m;
   TvrxJSON doc;
   doc.Read(aText);
-  if (doc.GetIsArray() || !vrxAPIHasMember(doc, "e")) return m;
+  if (doc.GetIsArray() || doc.LastRead() != jrWhole || !vrxAPIHasMember(doc, "e")) return m;
   m.Event = vrxAPIMemberText(doc, "e");
   if (m.Event == "ping") {
     m.Kind = TvrxCexMessageKind::Ping;

@@ -55,7 +55,7 @@ TvrxCoinbaseMessage vrxCoinbaseClassify(std::string_view aText) {
   TvrxCoinbaseMessage m;
   TvrxJSON doc;
   doc.Read(aText);
-  if (doc.GetIsArray()) return m;
+  if (doc.GetIsArray() || doc.LastRead() != jrWhole) return m;
   std::string_view value;
   TvrxJSONtype type = vrxJSONUndefined;
   if (!doc.FindText("type", value, &type)) {

@@ -137,7 +137,8 @@ std::string TvrxWS_API_Discord::GatewayLookUp() {
   std::string_view url;
   TvrxJSONtype type;
   const std::string text =
-      json.FindText("url", url, &type) && type == vrxJSONString ? vrxJSONUnescape(url) : std::string();
+      json.LastRead() == jrWhole && json.FindText("url", url, &type) && type == vrxJSONString ? vrxJSONUnescape(url)
+                                                                                               : std::string();
   // The identify carries the token: never over a plain connection, nor to a URL that
   // could reshape the request line.
   if (!vrxDiscordIsGatewayURL(text)) throw TvrxWSException(S_ERROR_DISCORD_GATEWAY_URL);
@@ -199,7 +200,8 @@ void TvrxWS_API_Discord::DoEventMessage(const TvrxWSConnectionPtr& Connection, c
   FJSON.Clear();
   FJSON.Read(Text);
   TvrxDiscordMessage message;
-  if (!vrxDiscordReadMessage(FJSON, message)) return TvrxWSAPI_client::DoEventMessage(Connection, Text);
+  if (FJSON.LastRead() != jrWhole || !vrxDiscordReadMessage(FJSON, message))
+    return TvrxWSAPI_client::DoEventMessage(Connection, Text);
   DoOpCode(std::string(message.OpText), Text);
 }
 

@@ -49,7 +49,7 @@ TvrxFTXMessage vrxFTXClassify(std::string_view aText) {
   TvrxFTXMessage m;
   TvrxJSON doc;
   doc.Read(aText);
-  if (doc.GetIsArray()) return m;
+  if (doc.GetIsArray() || doc.LastRead() != jrWhole) return m;
   if (!vrxAPIScalarText(doc, "type", m.Type)) {
     // A "type" holding an object or an array is a type all the same: its JSON text
     // (through the member object, which writes an array as one).

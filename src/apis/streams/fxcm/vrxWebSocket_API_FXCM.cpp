@@ -92,7 +92,7 @@ bool TvrxWS_API_FXCM::IsInternalMessage(const std::string& Text) {
   FAnswer.Clear();
   FAnswer.Read(std::string_view(Text).substr(2));
   std::string_view sid;
-  if (!FAnswer.FindText("sid", sid)) return TvrxWS_API_SocketIO::IsInternalMessage(Text);
+  if (FAnswer.LastRead() != jrWhole || !FAnswer.FindText("sid", sid)) return TvrxWS_API_SocketIO::IsInternalMessage(Text);
   SetSessionId(sid);
   // The Socket.IO filter never sees this answer, so the namespace join it announces
   // is raised here: once a connection, now that the REST calls can carry the id.

@@ -175,7 +175,7 @@ TvrxHuobiMessage vrxHuobiClassify(std::string_view aText) {
   TvrxHuobiMessage m;
   TvrxJSON doc;
   doc.Read(aText);
-  if (doc.GetIsArray()) return m;
+  if (doc.GetIsArray() || doc.LastRead() != jrWhole) return m;
   std::string ping;
   if (EchoedValue(doc, "ping", ping)) {
     // The value goes back as it came (a string with its escapes), so the service

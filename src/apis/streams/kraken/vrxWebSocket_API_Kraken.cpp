@@ -78,6 +78,8 @@ void TvrxWS_API_Kraken_Base::DoEventData(const std::string& Text) {
 void TvrxWS_API_Kraken_Base::DoEventMessage(const TvrxWSConnectionPtr& Connection, const std::string& Text) {
   if (RawMessages) return TvrxWSAPI_client::DoEventMessage(Connection, Text);
   FJSON.Read(Text);
+  // A text the reader could not take whole reaches the message event as it came.
+  if (FJSON.LastRead() != jrWhole) return TvrxWSAPI_client::DoEventMessage(Connection, Text);
   std::string_view event;
   if (!FJSON.FindText("event", event) && !FJSON.FindChild("event")) return DoEventData(Text);
   if (!DoReadEvent(vrxJSONUnescape(event), Text)) TvrxWSAPI_client::DoEventMessage(Connection, Text);
@@ -178,7 +180,7 @@ std::string TvrxWS_API_Kraken::GetToken() {
   if (answer.empty()) return {};
   TvrxJSON doc;
   doc.Read(answer);
-  IvrxObjectJSON error = doc.GetNode("error");
+  IvrxObjectJSON error = doc.LastRead() == jrWhole ? doc.GetNode("error") : nullptr;
   if (!error) return {};
   if (error->GetValue().AsString() != "[]") {
     DoException(nullptr, error->GetValue().AsString(), nullptr);

@@ -106,7 +106,7 @@ std::string vrxKucoinPingText(int64_t aId) { return "{\"id\":\"" + std::to_strin
 TvrxKucoinBullet vrxKucoinReadBullet(TvrxJSON& aDocument, std::string_view aText) {
   TvrxKucoinBullet bullet;
   aDocument.Read(aText);
-  const TvrxJSON* data = aDocument.FindChild("data");
+  const TvrxJSON* data = aDocument.LastRead() == jrWhole ? aDocument.FindChild("data") : nullptr;
   if (!data) return bullet;
   std::string_view value;
   TvrxJSONtype type;
@@ -142,7 +142,7 @@ TvrxKucoinMessageKind vrxKucoinReadMessage(TvrxJSON& aDocument, std::string_view
   aDocument.Read(aText);
   std::string_view type;
   TvrxJSONtype kind;
-  if (!aDocument.FindText("type", type, &kind) || !IsText(kind)) return kmkOther;
+  if (aDocument.LastRead() != jrWhole || !aDocument.FindText("type", type, &kind) || !IsText(kind)) return kmkOther;
   if (type == "welcome") return kmkWelcome;
   if (type == "pong") return kmkPong;
   if (type == "ack") return kmkAck;

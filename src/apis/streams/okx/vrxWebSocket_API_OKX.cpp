@@ -122,7 +122,7 @@ TvrxOKXMessage vrxOKXClassify(std::string_view aText) {
   }
   TvrxJSON doc;
   doc.Read(aText);
-  if (doc.GetIsArray()) return m;
+  if (doc.GetIsArray() || doc.LastRead() != jrWhole) return m;
   if (vrxAPIScalarText(doc, "event", m.Type) || doc.GetNode("event")) {
     if (m.Type == "subscribed" || m.Type == "subscribe" || m.Type == "unsubscribed" || m.Type == "unsubscribe") {
       m.Kind = m.Type.rfind("subscribe", 0) == 0 ? okmSubscribed : okmUnsubscribed;

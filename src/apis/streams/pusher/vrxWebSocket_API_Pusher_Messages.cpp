@@ -141,6 +141,7 @@ TvrxPusherMessage vrxPusherReadMessage(TvrxJSON& aDocument, std::string_view aTe
   TvrxPusherMessage message;
   aDocument.Clear();
   aDocument.Read(aText);
+  if (aDocument.LastRead() != jrWhole) return message;
   IvrxObjectJSON event = aDocument.GetNode("event");
   if (!event || event->GetJSONType() != vrxJSONString) return message;
   message.Event = PayloadOf(event);
@@ -156,11 +157,13 @@ TvrxPusherMessage vrxPusherReadMessage(TvrxJSON& aDocument, std::string_view aTe
     // The data, a string holding JSON text, as a document of its own.
     TvrxJSON data;
     data.Read(message.Data);
+    if (data.LastRead() == jrCut) data.Clear();
     message.SocketId = PusherTextOf(data, "socket_id");
     message.ActivityTimeout = WholeNumberOf(data.GetNode("activity_timeout"));
   } else if (message.Kind == pmkError && message.HasData) {
     TvrxJSON data;
     data.Read(message.Data);
+    if (data.LastRead() == jrCut) data.Clear();
     message.Code = WholeNumberOf(data.GetNode("code"));
     message.ErrorMessage = PusherTextOf(data, "message");
   }

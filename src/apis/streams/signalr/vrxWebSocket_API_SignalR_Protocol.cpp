@@ -204,6 +204,7 @@ TvrxSignalRFrame vrxSignalRReadFrame(TvrxJSON& aDoc, std::string_view aText) {
     return frame;
   }
   aDoc.Read(aText);
+  if (aDoc.LastRead() != jrWhole) return frame;
   bool hasInvocation = false, hasInit = false, hasMessages = false;
   frame.InvocationId = NodeText(aDoc, "I", &hasInvocation);
   if (hasInvocation) {

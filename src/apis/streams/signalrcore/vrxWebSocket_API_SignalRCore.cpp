@@ -391,6 +391,10 @@ void TvrxWS_API_SignalRCore::HandleRecord(const TvrxWSConnectionPtr& Connection,
   if (!vrxSignalRCoreRecordComplete(aRecord)) return ReportError(S_ERROR_SIGNALR_RECORD_INCOMPLETE);
   FMessage.Clear();
   FMessage.Read(aRecord);
+  // Brackets that match are not yet a record the reader took whole: a fault inside a
+  // value or nesting past its limit leaves a shorter record (a result without its
+  // deepest levels).
+  if (FMessage.LastRead() != jrWhole) return ReportError(S_ERROR_SIGNALR_RECORD_INCOMPLETE);
   TwsSignalRCoreMessages type;
   std::string typeText;
   if (!vrxSignalRCoreMessageType(FMessage, type, typeText)) {
@@ -472,9 +476,14 @@ void TvrxWS_API_SignalRCore::DoReadStreamItem() {
 
 void TvrxWS_API_SignalRCore::DoReadCompletion() {
   TSignalRCore_Completion record;
-  record.InvocationId = vrxSignalRCoreMessageValue(FMessage, "invocationId");
+  TvrxJSONtype idType, errorType;
+  record.InvocationId = vrxSignalRCoreMessageValue(FMessage, "invocationId", &idType);
   record.Result = vrxSignalRCoreMessageValue(FMessage, "result", &record.ResultType);
-  record.Error = vrxSignalRCoreMessageValue(FMessage, "error");
+  record.Error = vrxSignalRCoreMessageValue(FMessage, "error", &errorType);
+  // A hub's writer may spell an absent member as null: no id, no error (not the text
+  // "null", which a handler would take for an error message).
+  if (idType == vrxJSONNull) record.InvocationId.clear();
+  if (errorType == vrxJSONNull) record.Error.clear();
   record.Headers = vrxSignalRCoreMessageValue(FMessage, "headers");
   {
     std::lock_guard lock(FWaitLock);

@@ -18,6 +18,7 @@ std::string NegotiateMemberText(const TvrxJWTMember& aMember) {
 bool OffersWebSockets(const std::string& aTransportsJSON) {
   TvrxJSON list;
   list.Read(aTransportsJSON);
+  if (list.LastRead() != jrWhole) return false;  // a list kept cut short is not the hub's
   for (int i = 0; i < list.GetCount(); ++i) {
     IvrxObjectJSON item = list.GetItem(i);
     if (item->GetJSONType() != vrxJSONObject) continue;

@@ -218,6 +218,7 @@ void vrxSocketIOReadOpen(std::string_view aPacket, TvrxJSON& aDoc, TvrxSocketIOS
   const size_t brace = aPacket.find('{');
   aDoc.Clear();
   aDoc.Read(brace == std::string_view::npos ? aPacket : aPacket.substr(brace));
+  if (aDoc.LastRead() == jrCut) aDoc.Clear();  // nothing of an answer cut short is taken
   std::string_view sid;
   if (aDoc.FindText("sid", sid)) aSession.SessionId.assign(sid);
   bool present = false;

@@ -38,6 +38,7 @@ std::string vrxThreeCommasSubscribeText(TvrxWSThreeCommasChannels aChannel, std:
 TvrxThreeCommasMessage vrxThreeCommasReadMessage(TvrxJSON& aDocument, std::string_view aText) {
   TvrxThreeCommasMessage message;
   aDocument.Read(aText);
+  if (aDocument.LastRead() != jrWhole) return message;
   std::string_view type;
   TvrxJSONtype kind;
   if (!aDocument.FindText("type", type, &kind)) {
@@ -67,7 +68,7 @@ std::string vrxThreeCommasChannelOf(const TvrxJSON& aDocument) {
   TvrxJSON inner;
   inner.Read(vrxJSONUnescape(identifier));
   std::string_view channel;
-  if (!inner.FindText("channel", channel, &kind) || kind != vrxJSONString) return "";
+  if (inner.LastRead() != jrWhole || !inner.FindText("channel", channel, &kind) || kind != vrxJSONString) return "";
   return vrxJSONUnescape(channel);
 }
 

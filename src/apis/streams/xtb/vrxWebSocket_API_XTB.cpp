@@ -76,7 +76,7 @@ TvrxXTBAnswer vrxXTBClassify(std::string_view aText) {
   TvrxXTBAnswer answer;
   TvrxJSON doc;
   doc.Read(aText);
-  if (doc.GetIsArray()) return answer;
+  if (doc.GetIsArray() || doc.LastRead() != jrWhole) return answer;
   bool found = false;
   const std::string status = XTBMemberText(doc, "status", found);
   if (!found && !doc.GetNode("status")) return answer;

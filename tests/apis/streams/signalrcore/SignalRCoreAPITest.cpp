@@ -56,6 +56,9 @@ TEST(SignalRCoreAPI, HubTextsRaiseTheirEvents) {
        {"connect:", R"(completion:2|{"a":[1]}|object|late)"}, {}},
       {"a completion without result", {"{}" + RS, R"({"type":3,"invocationId":"3"})" + RS},
        {"connect:", "completion:3||none|"}, {}},
+      {"null for the id and the error stands for none",
+       {"{}" + RS, R"({"type":3,"invocationId":null,"result":7,"error":null})" + RS},
+       {"connect:", "completion:|7|number|"}, {}},
       {"hub strings keep their escapes",
        {"{}" + RS, R"({"type":2,"invocationId":"s","item":"say \"hi\" \u00e9"})" + RS},
        {"connect:", R"(streamitem:s|say \"hi\" \u00e9|string)"}, {}},
@@ -70,6 +73,18 @@ TEST(SignalRCoreAPI, HubTextsRaiseTheirEvents) {
        {"{}" + RS, R"({"type":1,"target":"Send","arguments":["a)" + RS + R"(b"]})" + RS + R"({"type":6})" + RS},
        {"connect:", "error:A hub message is not one complete JSON object.",
         "error:A hub message is not one complete JSON object.", "keepalive"},
+       {}},
+      // Brackets that match do not make a record the reader took whole: a result
+      // nested past its depth limit, or a fault inside a value, would be kept cut
+      // short and handed on as the hub's answer.
+      {"a result nested deeper than the reader goes dispatches nothing",
+       {"{}" + RS, R"({"type":3,"invocationId":"d","result":)" + std::string(600, '[') + std::string(600, ']') + "}" +
+                       RS + R"({"type":6})" + RS},
+       {"connect:", "error:A hub message is not one complete JSON object.", "keepalive"},
+       {}},
+      {"a fault inside a value dispatches nothing",
+       {"{}" + RS, R"({"type":1,"target":"Send","arguments":[1,tru],"invocationId":"f"})" + RS},
+       {"connect:", "error:A hub message is not one complete JSON object."},
        {}},
   };
   for (const Case& c : cases) {
