@@ -10,7 +10,10 @@
 //   the same frames written, and, when no violation stopped the reader, consume the
 //   same number of bytes; so do random pieces whose data payloads are written straight
 //   into the message buffer (PayloadRoom, as a connection reading a socket does), the
-//   headers and control payloads going through the reader step by step;
+//   headers and control payloads going through the reader step by step; the cut runs
+//   hand each piece's messages back to the reader afterwards, as a connection's pass
+//   does, so that their containers (spares) serve the next messages, and the events
+//   stay the same;
 // - nothing is reported after a close or a violation;
 // - every text message is valid UTF-8 and no message is larger than the limit;
 // - what the endpoint writes (pongs, close answers) is read by the other end without
@@ -70,7 +73,7 @@ size_t FeedDirect(TvrxWSWireProtocol& aEnd, uint8_t* aPiece, size_t aLength) {
 }
 
 TOutcome Run(uint8_t aMode, const std::vector<size_t>& aPieces, const uint8_t* aData, size_t aSize,
-             bool aDirect = false) {
+             bool aDirect = false, bool aGiveBack = false) {
   const bool server = aMode & 0x01;
   TvrxWSProtocolOptions options = EndOptions(server);
   options.Reader.DeliverFragments = aMode & 0x10;
@@ -90,7 +93,8 @@ TOutcome Run(uint8_t aMode, const std::vector<size_t>& aPieces, const uint8_t* a
     std::vector<uint8_t> piece(aData + pos, aData + pos + n);
     pos += n;
     outcome.Consumed += aDirect ? FeedDirect(end, piece.data(), piece.size()) : end.ReceiveData(piece.data(), piece.size());
-    for (const TvrxWSEvent& e : end.EventsReceived()) {
+    std::vector<TvrxWSEvent> events = end.EventsReceived();
+    for (const TvrxWSEvent& e : events) {
       FUZZ_CHECK(!ended);  // nothing after a close or a violation
       if (e.Kind == TwsEventKind::Close || e.Kind == TwsEventKind::Violation) ended = true;
       if (e.Kind == TwsEventKind::Violation) outcome.Violation = true;
@@ -100,6 +104,8 @@ TOutcome Run(uint8_t aMode, const std::vector<size_t>& aPieces, const uint8_t* a
       }
       outcome.Events.push_back(EventText(e));
     }
+    if (aGiveBack)
+      for (TvrxWSEvent& e : events) end.GiveBack(e);
     written += end.DataToSend();
   }
   outcome.Written = ReadWritten(server, written);
@@ -119,13 +125,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* aData, size_t aSize) {
 
   const TOutcome whole = Run(mode, CutInput(aSize, 0, seed), aData, aSize);
   for (int way = 1; way < kCutWays; ++way) {
-    const TOutcome cut = Run(mode, CutInput(aSize, way, seed), aData, aSize);
+    const TOutcome cut = Run(mode, CutInput(aSize, way, seed), aData, aSize, false, true);
     FUZZ_CHECK(cut.Events == whole.Events);
     FUZZ_CHECK(cut.Written == whole.Written);
     FUZZ_CHECK(cut.Stopped == whole.Stopped);
     if (!whole.Violation) FUZZ_CHECK(cut.Consumed == whole.Consumed);
   }
-  const TOutcome direct = Run(mode, CutInput(aSize, kCutWays - 1, seed), aData, aSize, true);
+  const TOutcome direct = Run(mode, CutInput(aSize, kCutWays - 1, seed), aData, aSize, true, true);
   FUZZ_CHECK(direct.Events == whole.Events);
   FUZZ_CHECK(direct.Written == whole.Written);
   FUZZ_CHECK(direct.Stopped == whole.Stopped);

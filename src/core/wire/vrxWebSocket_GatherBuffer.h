@@ -10,9 +10,10 @@
 //
 // Spares: one socket read often brings several messages, each taken by its own event
 // before any is given back, so containers come back in numbers. Small ones are kept
-// (a bounded number, of bounded size) and the next Take leaves the buffer holding one,
-// so a stream of small messages needs no new memory per message. Growing within the capacity initialises only the bytes about to be written (hot
-// in the cache); growing beyond it reserves what the caller expects, so a message
+// (a bounded number, each and all of them together of bounded size) and the next Take
+// leaves the buffer holding one, so a stream of small messages needs no new memory per
+// message. Growing within the capacity initialises only the bytes about to be written
+// (hot in the cache); growing beyond it reserves what the caller expects, so a message
 // whose length a frame announced is allocated once, not copied along as it grows.
 //
 // Not thread-safe: the reader that owns it uses it from one thread.
@@ -27,10 +28,13 @@
 
 namespace vrx {
 
-// Spare containers kept per buffer, and the largest capacity one may have: with reads
-// of 16 KiB, 64 spares serve every message of a read down to 256 bytes.
-constexpr size_t kwsSpareContainers = 64;
+// Spare containers kept per buffer, the largest capacity one may have, and the most
+// memory they may hold together: a stream of small messages is read 64 KiB at a time,
+// and 256 spares serve every message of such a read down to 256 bytes (fewer would
+// leave the rest of each read to new memory, freed again after their events).
+constexpr size_t kwsSpareContainers = 256;
 constexpr size_t kwsSpareContainerBytes = 16 * 1024;
+constexpr size_t kwsSpareBytes = 256 * 1024;
 
 template <class TContainer>
 class TvrxWSGatherBuffer {
@@ -100,7 +104,9 @@ public:
       FLength = 0;
     }
     const size_t capacity = aContainer.capacity();
-    if (capacity == 0 || capacity > kwsSpareContainerBytes || FSpares.size() >= kwsSpareContainers) return;
+    if (capacity == 0 || capacity > kwsSpareContainerBytes || FSpares.size() >= kwsSpareContainers ||
+        FSpareBytes + capacity > kwsSpareBytes)
+      return;
     FSpares.push_back(std::move(aContainer));
     FSpareBytes += capacity;
   }

@@ -205,35 +205,57 @@ TEST(FrameReaderBuffer, ATakenMessageIsTheReadersBufferMoved) {
 
 // The messages of one read are all taken before any comes back, as a connection's
 // pass does: given back, their containers serve the next read's messages, each its own,
-// rather than only one of them being kept.
+// rather than only some of them being kept and the rest of each read taking new memory
+// (freed again after the events). A stream of small messages is read in 64 KiB.
 TEST(FrameReaderBuffer, TheContainersOfOneReadServeTheNextRead) {
-  TReader r;
-  const size_t messages = 8;
-  std::string input;
-  for (size_t i = 0; i < messages; ++i) input += Message(300, 0);
-  std::vector<const uint8_t*> first;
-  for (int read = 0; read < 3; ++read) {
-    SCOPED_TRACE(read);
-    Feed(r.Reader, input, input.size());
-    ASSERT_EQ(r.Handler.Taken.size(), messages);
-    std::vector<const uint8_t*> memory;
-    for (TBytes& taken : r.Handler.Taken) {
-      EXPECT_EQ(taken.size(), 300u);
-      EXPECT_EQ(taken[299], uint8_t(299 * 7));
-      memory.push_back(taken.data());
-      r.Reader.GiveBack(std::move(taken));
+  const struct {
+    size_t Messages, Length;
+  } cases[] = {{8, 300}, {(64 << 10) / 302, 300}, {(64 << 10) / 258, 256}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.Messages) + " messages of " + std::to_string(c.Length));
+    TReader r;
+    std::string input;
+    for (size_t i = 0; i < c.Messages; ++i) input += Message(c.Length, 0);
+    std::vector<const uint8_t*> first;
+    for (int read = 0; read < 3; ++read) {
+      SCOPED_TRACE(read);
+      Feed(r.Reader, input, input.size());
+      ASSERT_EQ(r.Handler.Taken.size(), c.Messages);
+      std::vector<const uint8_t*> memory;
+      for (TBytes& taken : r.Handler.Taken) {
+        EXPECT_EQ(taken.size(), c.Length);
+        EXPECT_EQ(taken[c.Length - 1], uint8_t((c.Length - 1) * 7));
+        memory.push_back(taken.data());
+        r.Reader.GiveBack(std::move(taken));
+      }
+      r.Handler.Taken.clear();
+      EXPECT_GE(r.Reader.BufferCapacity(), c.Messages * c.Length) << "every container kept";
+      std::sort(memory.begin(), memory.end());
+      EXPECT_EQ(std::unique(memory.begin(), memory.end()), memory.end()) << "each message its own container";
+      if (read == 0)
+        first = memory;
+      else
+        EXPECT_EQ(memory, first) << "the same containers again";
     }
-    r.Handler.Taken.clear();
-    EXPECT_GE(r.Reader.BufferCapacity(), messages * 300) << "every container kept";
-    std::sort(memory.begin(), memory.end());
-    EXPECT_EQ(std::unique(memory.begin(), memory.end()), memory.end()) << "each message its own container";
-    if (read == 0)
-      first = memory;
-    else
-      EXPECT_EQ(memory, first) << "the same containers again";
+    r.Reader.ReleaseBuffers();
+    EXPECT_LT(r.Reader.BufferCapacity(), 64u) << "spares go when the connection is idle";
   }
-  r.Reader.ReleaseBuffers();
-  EXPECT_LT(r.Reader.BufferCapacity(), 64u) << "spares go when the connection is idle";
+}
+
+// What spares keep is bounded in number and in bytes, however many messages one
+// read brings and however large they are.
+TEST(FrameReaderBuffer, SparesAreBounded) {
+  for (const size_t length : {size_t(100), size_t(4000), size_t(16 << 10)}) {
+    SCOPED_TRACE(length);
+    TReader r;
+    std::string input;
+    for (size_t i = 0; i < 600; ++i) input += Message(length, 0);
+    Feed(r.Reader, input, input.size());
+    ASSERT_EQ(r.Handler.Taken.size(), 600u);
+    for (TBytes& taken : r.Handler.Taken) r.Reader.GiveBack(std::move(taken));
+    r.Handler.Taken.clear();
+    EXPECT_LE(r.Reader.BufferCapacity(), kwsSpareBytes + (16 << 10) + 2 * length);
+  }
 }
 
 }  // namespace
