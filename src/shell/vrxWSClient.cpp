@@ -112,8 +112,8 @@ void TvrxCommandLog_WSClient::DoWrite(const std::string& aText) {
   client.WriteData(aText);
 }
 
-void TvrxCommandLog_WSClient::DoTimerOptions(const IvrxObjectJSON& aParams, std::string_view aName, bool& aEnabled,
-                                             int32_t& aInterval) {
+void TvrxCommandLog_WSClient::DoTimerOptions(const IvrxObjectJSON& aParams, std::string_view aName,
+                                             TvrxSetting<bool>& aEnabled, TvrxSetting<int32_t>& aInterval) {
   IvrxObjectJSON options = aParams ? GetJSONParent(aParams)->GetNode(aName) : nullptr;
   if (!options) return;
   const int64_t interval = GetJSONValue("interval", options).AsInt64();
@@ -127,7 +127,7 @@ void TvrxCommandLog_WSClient::DoTimerOptions(const IvrxObjectJSON& aParams, std:
   if (enabled != "true" && enabled != "false") return;
   aEnabled = enabled == "true";
   DoLog(R"({"event": "options", "params":{")" + std::string(aName) + R"(": {"enabled": )" + enabled +
-        R"(, "interval": )" + std::to_string(aInterval) + "}}}");
+        R"(, "interval": )" + std::to_string(aInterval.Get()) + "}}}");
 }
 
 void TvrxCommandLog_WSClient::DoProcessJSON() {

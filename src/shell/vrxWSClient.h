@@ -11,6 +11,7 @@
 #pragma once
 
 #include "connections/vrxWebSocket.h"
+#include "core/base/vrxBase_Setting.h"
 #include "shell/vrxCommand.h"
 
 namespace vrx {
@@ -55,7 +56,8 @@ private:
   // "write" and "broadcast": aText to the peer, or an error line without a connection.
   void DoWrite(const std::string& aText);
   // "heartbeat" and "watchdog": the interval and flag of aName inside aParams.
-  void DoTimerOptions(const IvrxObjectJSON& aParams, std::string_view aName, bool& aEnabled, int32_t& aInterval);
+  void DoTimerOptions(const IvrxObjectJSON& aParams, std::string_view aName, TvrxSetting<bool>& aEnabled,
+                      TvrxSetting<int32_t>& aInterval);
 
   TComponentPtr<TvrxWebSocketClient> FClient;
 };
