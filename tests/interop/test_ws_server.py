@@ -3,11 +3,13 @@ against independent clients over real sockets:
 
 - python3-websockets and Node's `ws`: handshakes with and without sub-protocol and permessage-deflate
   (context take-over on and off, window bits), text and binary echo from 0 B to
-  16 MiB, fragmented messages, pings, close codes both ways;
+  16 MiB, messages that end their deflate stream with a final stored block,
+  fragmented messages, pings, close codes both ways;
 - raw sockets: malformed requests each get their HTTP answer while the server keeps
   serving others, and the hixie-76 worked example of the draft gets its exact answer;
 - TLS: Python's ssl client and `openssl s_client` (versions narrowed and refused,
-  client certificates), and a certificate that does not load fails the activation.
+  client certificates asked for only when the server is told to, and checked then),
+  and a certificate that does not load fails the activation.
 
 Every wait is bounded; the server ends when its standard input closes.
 """
