@@ -3,15 +3,18 @@ against independent clients over real sockets:
 
 - python3-websockets and Node's `ws`: handshakes with and without sub-protocol and permessage-deflate
   (context take-over on and off, window bits), text and binary echo from 0 B to
-  16 MiB, fragmented messages, pings, close codes both ways;
+  16 MiB, messages that end their deflate stream with a final stored block,
+  fragmented messages, pings, close codes both ways;
 - raw sockets: malformed requests each get their HTTP answer while the server keeps
   serving others, and the hixie-76 worked example of the draft gets its exact answer;
 - TLS: Python's ssl client and `openssl s_client` (versions narrowed and refused,
-  client certificates), and a certificate that does not load fails the activation.
+  client certificates asked for only when the server is told to, and checked then),
+  and a certificate that does not load fails the activation.
 
 Every wait is bounded; the server ends when its standard input closes.
 """
 import asyncio
+import dataclasses
 import json
 import os
 import shutil
@@ -23,9 +26,10 @@ import tempfile
 import threading
 import time
 import unittest
+import zlib
 
 import websockets
-from websockets.extensions.permessage_deflate import ClientPerMessageDeflateFactory
+from websockets.extensions.permessage_deflate import ClientPerMessageDeflateFactory, PerMessageDeflate
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "common"))
 import net_peers  # noqa: E402  (the test CA)
@@ -108,6 +112,27 @@ GOOD_REQUEST = (b"GET /chat HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\
                 b"Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n")
 
 
+class StreamEndingDeflate(PerMessageDeflate):
+    """python-websockets' permessage-deflate, except that each message ends its deflate
+    stream (RFC 7692 7.2.3.4): zlib at level 0 flushes, then finishes with a final empty
+    stored block, whose 00 00 FF FF is removed as the tail."""
+
+    def encode(self, frame):
+        if frame.opcode in websockets.frames.CTRL_OPCODES:
+            return frame
+        encoder = zlib.compressobj(0, zlib.DEFLATED, -self.local_max_window_bits)
+        data = encoder.compress(frame.data) + encoder.flush(zlib.Z_SYNC_FLUSH) + encoder.flush(zlib.Z_FINISH)
+        assert data.endswith(b"\x01\x00\x00\xff\xff"), data[-8:].hex()
+        return dataclasses.replace(frame, rsv1=True, data=data[:-4])
+
+
+class StreamEndingDeflateFactory(ClientPerMessageDeflateFactory):
+    def process_response_params(self, params, accepted_extensions):
+        agreed = super().process_response_params(params, accepted_extensions)
+        return StreamEndingDeflate(agreed.remote_no_context_takeover, agreed.local_no_context_takeover,
+                                   agreed.remote_max_window_bits, agreed.local_max_window_bits)
+
+
 class EchoOverWebsockets(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
@@ -150,6 +175,21 @@ class EchoOverWebsockets(unittest.TestCase):
                 else:
                     self.assertIn(extension, extensions or "")
                 self.assertTrue(same)
+
+    def test_messages_that_end_their_deflate_stream_are_read(self):
+        async def echo():
+            async with websockets.connect(self.uri(), max_size=None, compression=None, open_timeout=TIMEOUT,
+                                          extensions=[StreamEndingDeflateFactory()]) as ws:
+                self.assertIsInstance(ws.extensions[0], StreamEndingDeflate)
+                for n in (1, 125, 70000, 1 << 20):
+                    text = ("aé€" * (n // 6 + 1))[: max(n // 3, 1)]
+                    await ws.send(text)
+                    self.assertEqual(await ws.recv(), text, f"text {n}")
+                    binary = bytes(range(256)) * (n // 256) + b"tail"
+                    await ws.send(binary)
+                    self.assertEqual(await ws.recv(), binary, f"binary {n}")
+
+        run(echo())
 
     def test_text_and_binary_echo_from_empty_to_16_mib(self):
         sizes = [0, 1, 125, 126, 65535, 65536, 1 << 20, 16 << 20]

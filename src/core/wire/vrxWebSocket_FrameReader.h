@@ -23,7 +23,8 @@
 // that once received 64 MiB does not hold 64 MiB for ever.
 //
 // It checks every rule of RFC 6455 section 5 (masking for the side the options
-// name, RSV1 per RFC 7692), reassembles fragmented messages, validates UTF-8 of
+// name, RSV1 per RFC 7692, or on any data frame under an extension that compresses
+// frames), reassembles fragmented messages, validates UTF-8 of
 // texts across fragments and close reasons, and reports each rejection once as a violation with its close code;
 // after a violation or a received close it ignores further input. Answering pings
 // and closes is the caller's business (see TvrxWSWireProtocol).
