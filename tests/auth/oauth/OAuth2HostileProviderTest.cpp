@@ -258,6 +258,13 @@ TEST(OAuth2HostileProvider, AProviderThatTricklesMeetsTheTokenRequestsDeadline) 
       {"HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n", 0}};
   for (const TScriptStep& step : Dribble(body, 100)) steps.push_back(step);
   EXPECT_EQ(TvrxHTTPClient_Options().TokenRequestTimeoutMs, 30000);
+  {
+    // The setting travels with the options (the provider server copies them).
+    TvrxHTTPClient_Options set, copy;
+    set.TokenRequestTimeoutMs = 1500;
+    copy.Assign(set);
+    EXPECT_EQ(copy.TokenRequestTimeoutMs, 1500);
+  }
   for (const bool throughRequest : {false, true}) {
     SCOPED_TRACE(throughRequest ? "the HTTP client's token step" : "Start");
     TTokenEndpoint endpoint({{steps, TScriptedAnswer::seHold}});
