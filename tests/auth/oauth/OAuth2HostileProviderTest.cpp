@@ -196,7 +196,7 @@ TEST(OAuth2HostileProvider, StopEndsEveryFlowAndALateAnswerRaisesNothing) {
     SCOPED_TRACE(c.Name);
     std::vector<TScriptedAnswer> answers;
     if (c.Flow == fRefresh) answers.push_back({{{first, 0}}});
-    answers.push_back({{{late, 20000}}});
+    answers.push_back({{{late, 20000}}});  // beyond the 10 s read time-out too
     TTokenEndpoint endpoint(answers);
     TComponent2 component(endpoint, c.Flow == fCode ? auth2Code : auth2ClientCredentials);
     if (c.Flow == fRefresh) {
@@ -232,7 +232,7 @@ TEST(OAuth2HostileProvider, StopEndsEveryFlowAndALateAnswerRaisesNothing) {
     const auto stop = TClock::now();
     component.Client->Stop();
     flow.join();
-    EXPECT_LT(MsSince(stop), 10000) << "Stop and the flow end long before the provider answers";
+    EXPECT_LT(MsSince(stop), 5000) << "Stop and the flow end long before the provider answers";
     EXPECT_FALSE(component.Client->RefreshTimerActive());
     const std::vector<std::string> lines = component.Log.Lines();
     const std::vector<std::string> after(lines.begin() + std::min(before, lines.size()), lines.end());
@@ -258,6 +258,13 @@ TEST(OAuth2HostileProvider, AProviderThatTricklesMeetsTheTokenRequestsDeadline) 
       {"HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n", 0}};
   for (const TScriptStep& step : Dribble(body, 100)) steps.push_back(step);
   EXPECT_EQ(TvrxHTTPClient_Options().TokenRequestTimeoutMs, 30000);
+  {
+    // The setting travels with the options (the provider server copies them).
+    TvrxHTTPClient_Options set, copy;
+    set.TokenRequestTimeoutMs = 1500;
+    copy.Assign(set);
+    EXPECT_EQ(copy.TokenRequestTimeoutMs, 1500);
+  }
   for (const bool throughRequest : {false, true}) {
     SCOPED_TRACE(throughRequest ? "the HTTP client's token step" : "Start");
     TTokenEndpoint endpoint({{steps, TScriptedAnswer::seHold}});
