@@ -378,9 +378,11 @@ void TvrxIdLogFileBase::Receive(std::string& aBuffer) {
 void TvrxIdLogFileBase::Send(std::string& aBuffer) {
   if (!Active()) return;
   const std::string_view sent(aBuffer);
-  if ((sent.substr(0, 5) == "HEAD " || sent.substr(0, 8) == "CONNECT ") && sent.find(" HTTP/1.") != std::string::npos) {
+  const bool head = sent.substr(0, 5) == "HEAD ";
+  if ((head || sent.substr(0, 8) == "CONNECT ") && sent.find(" HTTP/1.") != std::string::npos) {
     std::lock_guard lock(FRecvLock);
-    FRecvUnits.ExpectNoBody();
+    if (head) FRecvUnits.ExpectNoBody();
+    else FRecvUnits.ExpectConnectAnswer();
   }
   TIdLogFile::Send(aBuffer);
 }

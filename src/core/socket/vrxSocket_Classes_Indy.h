@@ -72,8 +72,8 @@ public:
   void Disconnect() override;
   // Received bytes are written unit by unit (see TvrxLogUnitReader).
   void Receive(std::string& aBuffer) override;
-  // Written bytes go out as written; a HEAD or CONNECT request tells the received
-  // side that its answer has no body.
+  // Written bytes go out as written; a HEAD request tells the received side that its
+  // answer has no body, a CONNECT that a 2xx answer has none.
   void Send(std::string& aBuffer) override;
 
   virtual void LogSendString(const std::string& aData);

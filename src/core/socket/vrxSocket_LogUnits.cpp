@@ -1,6 +1,7 @@
 #include "core/socket/vrxSocket_LogUnits.h"
 
 #include "core/base/vrxBase_Encoding.h"
+#include "platform/net/HTTPFraming.h"
 
 #include <algorithm>
 #include <cctype>
@@ -9,7 +10,6 @@ namespace vrx {
 
 namespace {
 
-constexpr std::string_view kHeadEnd = "\r\n\r\n";
 // A chunk-size line longer than this is no chunk-size line.
 constexpr size_t kMaxChunkLineBytes = 1024;
 // The longest request method we wait for before deciding that bytes are no HTTP.
@@ -17,11 +17,19 @@ constexpr size_t kMaxMethodChars = 20;
 
 enum class TStart : uint8_t { Undecided, Head, NoHead };
 
+// Whether aText agrees with the start of an answer's status line, "HTTP/" in any
+// case (as the handshake takes it), as far as it goes.
+bool IsAnswerStart(std::string_view aText) {
+  constexpr std::string_view kAnswer = "http/";
+  for (size_t i = 0; i < std::min(aText.size(), kAnswer.size()); ++i)
+    if (std::tolower(static_cast<unsigned char>(aText[i])) != kAnswer[i]) return false;
+  return true;
+}
+
 // Whether aText, the first bytes of a message, begins an HTTP head: an answer's
 // "HTTP/" or a request's method (upper-case letters) and a blank.
 TStart ReadStart(std::string_view aText) {
-  constexpr std::string_view kAnswer = "HTTP/";
-  if (aText.substr(0, kAnswer.size()) == kAnswer) return TStart::Head;
+  if (IsAnswerStart(aText)) return aText.size() >= 5 ? TStart::Head : TStart::Undecided;
   size_t i = 0;
   while (i < aText.size() && std::isupper(static_cast<unsigned char>(aText[i]))) ++i;
   if (i == aText.size()) return i <= kMaxMethodChars ? TStart::Undecided : TStart::NoHead;
@@ -46,9 +54,7 @@ struct THeadFacts {
   bool Answer = false;
   int Status = 0;
   std::string Method;
-  bool HasLength = false;
-  bool LengthValid = true;
-  uint64_t Length = 0;
+  std::vector<std::string> Lengths;  // the Content-Length values
   bool Chunked = false;
   bool Upgrade = false;
 };
@@ -58,7 +64,7 @@ THeadFacts ReadHead(std::string_view aHead) {
   const size_t lineEnd = aHead.find('\n');
   const std::string_view first = aHead.substr(0, lineEnd);
   const size_t space = first.find(' ');
-  facts.Answer = first.substr(0, 5) == "HTTP/";
+  facts.Answer = first.size() >= 5 && IsAnswerStart(first);
   if (facts.Answer) {
     for (size_t i = space == std::string_view::npos ? first.size() : space + 1;
          i < first.size() && std::isdigit(static_cast<unsigned char>(first[i])) && facts.Status < 1000; ++i)
@@ -76,15 +82,7 @@ THeadFacts ReadHead(std::string_view aHead) {
     const std::string name = LowerCase(TrimBlanks(line.substr(0, colon)));
     const std::string_view value = TrimBlanks(line.substr(colon + 1));
     if (name == "content-length") {
-      uint64_t length = 0;
-      bool valid = !value.empty();
-      for (char c : value) {
-        if (!std::isdigit(static_cast<unsigned char>(c)) || length > (UINT64_MAX - 9) / 10) valid = false;
-        else length = length * 10 + uint64_t(c - '0');
-      }
-      facts.LengthValid = facts.LengthValid && valid && (!facts.HasLength || facts.Length == length);
-      facts.HasLength = true;
-      facts.Length = length;
+      facts.Lengths.emplace_back(value);
     } else if (name == "transfer-encoding") {
       facts.Chunked = LowerCase(value).find("chunked") != std::string::npos;
     } else if (name == "upgrade") {
@@ -111,10 +109,18 @@ bool TakeLine(std::string_view& aBytes, std::string& aLine) {
 void TvrxLogUnitReader::Reset() {
   FState = TState::Start;
   FNoBody = false;
+  FConnectAnswer = false;
   FPending.clear();
-  FBody.clear();
+  FHeadEnd.Reset();
+  FSkipLine = false;
+  ClearBody();
   FLeft = 0;
   FWhole = false;
+}
+
+void TvrxLogUnitReader::ClearBody() {
+  FBody.clear();
+  FBodySearched = 0;
 }
 
 std::vector<std::string> TvrxLogUnitReader::Finish() {
@@ -138,8 +144,8 @@ std::vector<std::string> TvrxLogUnitReader::Feed(std::string_view aBytes) {
       case TState::Trailers: FeedChunkLine(aBytes, out); break;
       case TState::UntilClose: FeedBody(aBytes, out); break;
       case TState::Switched:
-        if (!FDropSwitched) out.emplace_back(aBytes);
-        aBytes = {};
+        if (FDropSwitched) aBytes = {};
+        else FeedBody(aBytes, out);
         break;
     }
   }
@@ -155,7 +161,12 @@ void TvrxLogUnitReader::FeedStart(std::string_view& aBytes, std::vector<std::str
     aBytes.remove_prefix(1);
     switch (ReadStart(FPending)) {
       case TStart::Undecided: continue;
-      case TStart::Head: FState = TState::Head; return;
+      case TStart::Head:
+        // The head's first bytes are in FPending: they start its first line.
+        FState = TState::Head;
+        FHeadEnd.Reset();
+        FHeadEnd.Take(FPending);
+        return;
       case TStart::NoHead: {
         std::string rest = std::move(FPending);
         FPending.clear();
@@ -169,25 +180,42 @@ void TvrxLogUnitReader::FeedStart(std::string_view& aBytes, std::vector<std::str
 }
 
 void TvrxLogUnitReader::FeedHead(std::string_view& aBytes, std::vector<std::string>& aOut) {
-  const size_t before = FPending.size();
-  FPending.append(aBytes);
-  const size_t end = FPending.find(kHeadEnd, before < 3 ? 0 : before - 3);
-  if (end == std::string::npos) {
-    aBytes = {};
-    if (FPending.size() > kMaxLogHeadBytes) {
-      // No head is this long: what follows is written as a body of unknown end.
-      aOut.push_back(std::move(FPending));
-      FPending.clear();
-      FState = TState::UntilClose;
-    }
+  const size_t take = FHeadEnd.Take(aBytes);
+  std::string_view piece = aBytes.substr(0, take);
+  aBytes.remove_prefix(take);
+  if (FSkipLine) {
+    // The rest of an over-long line is not written: a piece of it could show a
+    // secret without the name that marks it.
+    const size_t lineEnd = piece.find('\n');
+    if (lineEnd == std::string_view::npos) return;
+    piece.remove_prefix(lineEnd + 1);
+    FSkipLine = false;
+  }
+  FPending.append(piece);
+  if (!FHeadEnd.Complete()) {
+    if (FPending.size() > kMaxLogHeadBytes) CutLongHead(aOut);
     return;
   }
-  const size_t size = end + kHeadEnd.size();
-  aBytes.remove_prefix(size - before);
-  std::string head = FPending.substr(0, size);
+  std::string head = std::move(FPending);
   FPending.clear();
+  FHeadEnd.Reset();
   AfterHead(head);
   aOut.push_back(std::move(head));
+}
+
+void TvrxLogUnitReader::CutLongHead(std::vector<std::string>& aOut) {
+  const size_t lineStart = FPending.size() - std::min(FPending.size(), FHeadEnd.OpenLineBytes());
+  if (lineStart > 0) {
+    aOut.push_back(FPending.substr(0, lineStart));
+    FPending.erase(0, lineStart);
+  }
+  if (FPending.size() > kMaxLogHeadBytes) {
+    // One line longer than a head may be: its start goes out (the redaction rules
+    // see its name), the rest of it is skipped.
+    aOut.push_back(std::move(FPending));
+    FPending.clear();
+    FSkipLine = true;
+  }
 }
 
 void TvrxLogUnitReader::AfterHead(std::string_view aHead) {
@@ -201,21 +229,27 @@ void TvrxLogUnitReader::AfterHead(std::string_view aHead) {
     // Interim answers (100 Continue) come before the final one.
     if (facts.Status >= 100 && facts.Status < 200) return;
     const bool noBody = FNoBody;
+    const bool connect = FConnectAnswer;
     FNoBody = false;
-    // The answer to a HEAD, or to a CONNECT (the tunnel's own bytes follow).
-    if (noBody || facts.Status == 204 || facts.Status == 304) return;
+    FConnectAnswer = false;
+    // The answer to a HEAD, and a 2xx answer to a CONNECT (the tunnel's own bytes
+    // follow); any other answer to a CONNECT carries the body its head announces.
+    if (noBody || (connect && facts.Status >= 200 && facts.Status < 300) || facts.Status == 204 ||
+        facts.Status == 304)
+      return;
   } else if (facts.Method == "CONNECT" || facts.Upgrade) {
     FState = TState::Switched;
     return;
   }
+  const int64_t length = facts.Lengths.empty() ? -1 : HTTPContentLength(facts.Lengths);
   if (facts.Chunked) {
     FState = TState::ChunkSize;
-  } else if (facts.HasLength && facts.LengthValid) {
-    if (facts.Length == 0) return;
+  } else if (length >= 0) {
+    if (length == 0) return;
     FState = TState::Body;
-    FLeft = facts.Length;
-    FWhole = facts.Length <= kMaxLogUnitBytes;
-  } else if (facts.Answer || facts.HasLength) {
+    FLeft = uint64_t(length);
+    FWhole = FLeft <= kMaxLogUnitBytes;
+  } else if (facts.Answer || !facts.Lengths.empty()) {
     // An answer without a length ends with the connection; so does a request whose
     // length cannot be read.
     FState = TState::UntilClose;
@@ -260,16 +294,18 @@ void TvrxLogUnitReader::FeedChunkLine(std::string_view& aBytes, std::vector<std:
     }
     return;
   }
-  const std::string line(TrimBlanks(FPending));
+  const std::string raw = std::move(FPending);
   FPending.clear();
   switch (FState) {
     case TState::ChunkDataEnd: FState = TState::ChunkSize; return;
     case TState::Trailers:
-      // Trailer fields are not written; the empty line ends the message.
-      if (line.empty()) EndBody(aOut);
+      // Trailer fields are not written; the empty line ends the message, as it ends
+      // a head.
+      if (IsHTTPHeadEndLine(std::string_view(raw).substr(0, raw.size() - 1))) EndBody(aOut);
       return;
     default: break;
   }
+  const std::string line(TrimBlanks(raw));
   const std::string_view digits = TrimBlanks(std::string_view(line).substr(0, line.find(';')));
   uint64_t size = 0;
   bool valid = !digits.empty() && digits.size() <= 15;
@@ -278,8 +314,10 @@ void TvrxLogUnitReader::FeedChunkLine(std::string_view& aBytes, std::vector<std:
     else size = size * 16 + uint64_t(std::isdigit(static_cast<unsigned char>(c)) ? c - '0' : (std::tolower(c) - 'a' + 10));
   }
   if (!valid) {
-    FBody.append(line);
+    // No chunk framing: the line and the rest are written as a body of unknown end.
+    FBody.append(raw);
     FState = TState::UntilClose;
+    FlushBody(false, aOut);
     return;
   }
   FLeft = size;
@@ -296,20 +334,30 @@ void TvrxLogUnitReader::EndBody(std::vector<std::string>& aOut) {
 void TvrxLogUnitReader::FlushBody(bool aAll, std::vector<std::string>& aOut) {
   if (FBody.empty()) return;
   if (!aAll) {
-    const size_t lineEnd = FBody.rfind('\n');
-    if (lineEnd != std::string::npos) {
+    // Only the bytes added since the last search can hold a new line end: searching
+    // the whole pending body again on every read would make a body without line ends
+    // cost time in the square of its size.
+    const size_t from = FBodySearched;
+    const size_t found = std::string_view(FBody).substr(from).rfind('\n');
+    FBodySearched = FBody.size();
+    if (found != std::string_view::npos) {
+      const size_t lineEnd = from + found;
       aOut.push_back(FBody.substr(0, lineEnd + 1));
       FBody.erase(0, lineEnd + 1);
+      FBodySearched = FBody.size();
     }
     if (FBody.size() <= kMaxLogUnitBytes) return;
   }
   aOut.push_back(std::move(FBody));
-  FBody.clear();
+  ClearBody();
 }
 
 void TvrxLogUnitReader::Switch(std::string_view aRest, std::vector<std::string>& aOut) {
   FState = TState::Switched;
-  if (!FDropSwitched && !aRest.empty()) aOut.emplace_back(aRest);
+  if (FDropSwitched || aRest.empty()) return;
+  // Bytes the log cannot place: written cut at line ends, as a body that ends with
+  // the connection.
+  FeedBody(aRest, aOut);
 }
 
 // ---- secret values ----

@@ -8,12 +8,19 @@
 // body of a known length up to kMaxLogUnitBytes), or, for bodies that end with the
 // connection or come in transfer chunks (event streams), what it holds up to its
 // last line end whenever a read or a chunk ends: every redaction rule ends a value at
-// a line end, so a cut after one never splits a value the rules hide. After a
-// protocol switch (an answer 101, a request that asks for an upgrade, a CONNECT) the
-// bytes are the connection's own (frames): a WebSocket log drops them, because its
-// connection logs each decoded message whole; other logs write them as they come.
-// Bytes that do not begin with an HTTP head are treated the same way. Sans I/O:
-// bytes in, units out.
+// a line end, so a cut after one never splits a value the rules hide. Heads and
+// bodies end where the HTTP answer reader and the handshake's head scanner end them
+// (platform/net/HTTPFraming.h): a unit the log cut elsewhere would show a secret in
+// two pieces that neither redaction could recognise. A head longer than
+// kMaxLogHeadBytes (which no reader takes) goes out in pieces cut at line ends. After
+// a protocol switch (an answer 101, a request that asks for an upgrade, a CONNECT)
+// the bytes are the connection's own (frames): a WebSocket log drops them, because
+// its connection logs each decoded message whole; other logs write them cut at line
+// ends, as a body that ends with the connection. Bytes that do not begin with an HTTP
+// head are treated the same way: where the log cannot place a unit it still never
+// cuts a line across entries (only a line longer than kMaxLogUnitBytes goes out in
+// pieces). The cost of each read is linear in its size: only the bytes just added are
+// searched for a line end. Sans I/O: bytes in, units out.
 //
 // TvrxLogSecrets holds the secret values a component knows (keys, secrets, pass
 // phrases, passwords, tokens, listen keys, codes, session ids) and replaces them
@@ -22,6 +29,8 @@
 // Threading: a TvrxLogUnitReader belongs to one direction and is guarded by its
 // owner. TvrxLogSecrets may be used from any thread.
 #pragma once
+
+#include "platform/net/HTTPFraming.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -51,14 +60,19 @@ public:
   // A new connection.
   void Reset();
   // The next final answer carries no body whatever its head says: the request was a
-  // HEAD or a CONNECT (the other direction saw it).
+  // HEAD (the other direction saw it).
   void ExpectNoBody() { FNoBody = true; }
+  // The next final answer answers a CONNECT: a 2xx one has no body (the tunnel's own
+  // bytes follow); any other carries the body its head announces (RFC 9110 9.3.6).
+  void ExpectConnectAnswer() { FConnectAnswer = true; }
 
 private:
   enum class TState : uint8_t { Start, Head, Body, ChunkSize, ChunkData, ChunkDataEnd, Trailers, UntilClose, Switched };
   void FeedStart(std::string_view& aBytes, std::vector<std::string>& aOut);
   void FeedHead(std::string_view& aBytes, std::vector<std::string>& aOut);
   void FeedBody(std::string_view& aBytes, std::vector<std::string>& aOut);
+  // Takes a head that ran past kMaxLogHeadBytes out up to its last line end.
+  void CutLongHead(std::vector<std::string>& aOut);
   void FeedChunkLine(std::string_view& aBytes, std::vector<std::string>& aOut);
   void FeedChunkData(std::string_view& aBytes, std::vector<std::string>& aOut);
   void AfterHead(std::string_view aHead);
@@ -67,12 +81,17 @@ private:
   // kMaxLogUnitBytes without one goes out as it stands.
   void FlushBody(bool aAll, std::vector<std::string>& aOut);
   void Switch(std::string_view aRest, std::vector<std::string>& aOut);
+  void ClearBody();
 
   const bool FDropSwitched;
   TState FState = TState::Start;
   bool FNoBody = false;
+  bool FConnectAnswer = false;
   std::string FPending;     // the head or chunk line read so far
+  TIdHTTPHeadEnd FHeadEnd;  // where the head in FPending ends
+  bool FSkipLine = false;   // the rest of an over-long head line is not written
   std::string FBody;        // the body read and not yet written
+  size_t FBodySearched = 0; // the start of FBody holds no line end up to here
   uint64_t FLeft = 0;       // bytes of the body (or chunk) still to come
   bool FWhole = false;      // a body of known length, written when complete
 };

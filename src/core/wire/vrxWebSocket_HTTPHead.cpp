@@ -1,6 +1,7 @@
 #include "core/wire/vrxWebSocket_HTTPHead.h"
 
 #include "core/base/vrxWebSocket_Helpers.h"
+#include "platform/net/HTTPFraming.h"
 #include "platform/rtl/SysUtils.h"
 
 namespace vrx {
@@ -17,8 +18,9 @@ size_t TvrxHTTPHeadScanner::ReceiveData(std::string_view aData) {
     const char c = aData[taken++];
     ++FCount;
     if (c == '\n') {
-      if (!FLine.empty() && FLine.back() == '\r') FLine.pop_back();
-      if (!FLine.empty()) {
+      const bool headEnd = IsHTTPHeadEndLine(FLine);
+      FLine.resize(HTTPLineText(FLine).size());
+      if (!headEnd) {
         FLines.push_back(std::move(FLine));
         FLine.clear();
       } else if (FLines.empty() && FKind == TvrxHTTPHeadKind::Request) {

@@ -7,7 +7,9 @@
 // taken next without passing the end of the head.
 //
 // Line ends: LF with an optional CR before it (RFC 9112 2.2: "a recipient MAY
-// recognize a single LF as a line terminator").
+// recognize a single LF as a line terminator"), as platform/net/HTTPFraming.h defines
+// them for every reader of heads (its inline part only: the wire core links nothing
+// of the network library).
 //
 // A request head may be preceded by empty lines (RFC 9112 2.2: a server "SHOULD
 // ignore at least one empty line (CRLF) received prior to the request-line"); they

@@ -1,5 +1,7 @@
 #include "platform/net/HTTPResponseReader.h"
 
+#include "platform/net/HTTPFraming.h"
+
 #include <algorithm>
 #include <cctype>
 #include <strings.h>
@@ -18,30 +20,6 @@ std::string LowerTrimmed(std::string_view aText) {
   std::string out(aText);
   for (char& c : out) c = char(std::tolower((unsigned char)c));
   return out;
-}
-
-// A Content-Length value: decimal digits; a list of equal values counts as one
-// (RFC 9110 8.6). -1 when invalid.
-int64_t ParseContentLength(const std::vector<std::string>& aValues) {
-  int64_t result = -1;
-  for (const auto& header : aValues) {
-    size_t pos = 0;
-    while (pos <= header.size()) {
-      size_t end = header.find(',', pos);
-      if (end == std::string::npos) end = header.size();
-      const std::string item = LowerTrimmed(std::string_view(header).substr(pos, end - pos));
-      if (item.empty() || item.size() > 18) return -1;
-      int64_t value = 0;
-      for (char c : item) {
-        if (!std::isdigit((unsigned char)c)) return -1;
-        value = value * 10 + (c - '0');
-      }
-      if (result >= 0 && value != result) return -1;
-      result = value;
-      pos = end + 1;
-    }
-  }
-  return result;
 }
 
 }  // namespace
@@ -85,7 +63,7 @@ bool TIdHTTPResponseReader::ReceiveData(std::string_view aData) {
         FPending.clear();
       }
       in.remove_prefix(end + 1);
-      if (!FLine.empty() && FLine.back() == '\r') FLine.pop_back();
+      FLine.resize(HTTPLineText(FLine).size());
       OnLine(FLine);
       continue;
     }
@@ -239,7 +217,7 @@ void TIdHTTPResponseReader::OnHeadEnd() {
   }
   const std::vector<std::string> lengths = Headers.AllValues("Content-Length");
   if (!lengths.empty()) {
-    const int64_t length = ParseContentLength(lengths);
+    const int64_t length = HTTPContentLength(lengths);
     if (length < 0) throw EIdHTTPResponseError("Invalid Content-Length in the response.");
     if (uint64_t(length) > FLimits.MaxBodyBytes)
       throw EIdHTTPResponseError("Response body exceeds " + std::to_string(FLimits.MaxBodyBytes) + " bytes.");

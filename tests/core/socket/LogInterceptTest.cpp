@@ -63,10 +63,15 @@ TEST_F(LogInterceptTest, EveryWayInWritesOneStampedLine) {
   std::string sent = "mno", received = "pqr";
   log->Send(sent);  // the intercept slot as an IO handler uses it
   log->Receive(received);
+  // Received bytes that are no HTTP go out at a line end, or when the connection ends.
+  log->Disconnect();
 
   const std::string text = ReadLog();
   ASSERT_EQ(text.substr(text.size() - 2), "\r\n");
   std::vector<std::string> entries = Entries();
+  ASSERT_FALSE(entries.empty());
+  EXPECT_EQ(entries.back(), "Stat Disconnected");
+  entries.pop_back();
   const char* expected[][2] = {{"Sent", "abc"}, {"Sent", "def"}, {"Recv", "ghi"},
                                {"Recv", "jkl"}, {"Sent", "mno"}, {"Recv", "pqr"}};
   ASSERT_EQ(entries.size(), std::size(expected)) << text;
@@ -132,7 +137,7 @@ TEST_F(LogInterceptTest, ServerConnectionsShareOneFile) {
   server.SetActive(true);
   auto a = server.Accept();
   auto b = server.Accept();
-  std::string one = "one", two = "two";
+  std::string one = "one", two = "two\n";
   a->Send(one);
   b->Receive(two);
   a->Connect();

@@ -2,6 +2,7 @@
 // whatever way the bytes are cut, and the secret values a log hides wherever they
 // stand.
 #include "core/socket/vrxSocket_LogUnits.h"
+#include "core/socket/vrxSocket_Classes_Indy.h"
 
 #include "core/base/vrxBase_Encoding.h"
 
@@ -80,7 +81,7 @@ TEST(LogUnitReader, GivesHeadsAndWholeBodiesWhateverTheReadsAre) {
   }
 }
 
-TEST(LogUnitReader, ALongBodyGoesOutAtLineEndsAndAnOverlongHeadAsItStands) {
+TEST(LogUnitReader, ALongBodyGoesOutAtLineEnds) {
   TvrxLogUnitReader reader;
   const std::string line(1000, 'x');
   std::string body;
@@ -95,8 +96,90 @@ TEST(LogUnitReader, ALongBodyGoesOutAtLineEndsAndAnOverlongHeadAsItStands) {
       written += unit.size();
     }
   EXPECT_EQ(written, body.size());
-  TvrxLogUnitReader headless;
-  EXPECT_TRUE(headless.Feed("GET / HTTP/1.1\r\nX: " + std::string(kMaxLogHeadBytes, 'a')).size() == 1);
+}
+
+// Where the log cannot place a unit (a body longer than its length says, an upgrade
+// the server ignored, an answer that is no HTTP) the bytes still go out cut at line
+// ends only, whatever the reads: the next head's credential line stays whole, and
+// the redaction hides its value.
+TEST(LogUnitReader, BytesItCannotPlaceAreNeverCutInsideALine) {
+  const std::string next = "GET /next HTTP/1.1\r\nAuthorization: Bearer tok_7f3a9c\r\nHost: h\r\n\r\n";
+  const struct {
+    const char* Name;
+    std::string Bytes;
+  } cases[] = {
+      {"a body longer than its length", "POST /a HTTP/1.1\r\nContent-Length: 2\r\n\r\nokEXTRA\n" + next},
+      {"an ignored upgrade", "GET /a HTTP/1.1\r\nUpgrade: h2c\r\nConnection: Upgrade\r\n\r\n" + next},
+      {"no HTTP first", "\x16\x03\x01 hello\n" + next},
+  };
+  for (const auto& c : cases) {
+    for (size_t cut = 1; cut <= c.Bytes.size(); ++cut) {
+      SCOPED_TRACE(std::string(c.Name) + ", reads of " + std::to_string(cut));
+      TvrxLogUnitReader reader;
+      std::vector<std::string> units;
+      for (size_t at = 0; at < c.Bytes.size(); at += cut)
+        for (std::string& unit : reader.Feed(std::string_view(c.Bytes).substr(at, cut))) units.push_back(std::move(unit));
+      for (std::string& unit : reader.Finish()) units.push_back(std::move(unit));
+      std::string all;
+      for (const std::string& unit : units) {
+        all += unit;
+        // Each entry ends at a line end of the bytes the log could not place.
+        if (all.size() > c.Bytes.size() - next.size() && all.size() < c.Bytes.size()) {
+          EXPECT_EQ(all.back(), '\n') << "a line cut across entries: " << unit;
+        }
+        EXPECT_EQ(vrxRedactLogSecrets(unit).find("tok_"), std::string::npos) << unit;
+      }
+      EXPECT_EQ(all, c.Bytes);
+    }
+  }
+}
+
+// An answer to a CONNECT has no body when it is 2xx (the tunnel follows); any other
+// carries the body its head announces, and the next answer's head is a unit of its
+// own.
+TEST(LogUnitReader, OnlyA2xxAnswerToAConnectHasNoBody) {
+  const std::string refused = "HTTP/1.1 407 Proxy Authentication Required\r\nContent-Length: 11\r\n\r\n";
+  const std::string retried = "HTTP/1.1 200 Connection established\r\n\r\n";
+  for (size_t cut : {size_t(1), size_t(7), refused.size() + 20}) {
+    SCOPED_TRACE(cut);
+    TvrxLogUnitReader reader;
+    reader.ExpectConnectAnswer();
+    const std::string bytes = refused + "no entry!\r\n" + retried;
+    std::vector<std::string> units;
+    for (size_t at = 0; at < bytes.size(); at += cut) {
+      if (at >= refused.size() + 11) reader.ExpectConnectAnswer();
+      for (std::string& unit : reader.Feed(std::string_view(bytes).substr(at, cut))) units.push_back(std::move(unit));
+    }
+    EXPECT_EQ(units, (std::vector<std::string>{refused, "no entry!\r\n", retried}));
+  }
+}
+
+// A head longer than any reader takes goes out in pieces cut at line ends; of a line
+// longer than that, only its start is written (with the name the redaction reads).
+// Whatever the reads, no entry shows a piece of the secret, and the head still ends
+// where it ends.
+TEST(LogUnitReader, AnOverlongHeadIsCutAtLineEnds) {
+  std::string head = "HTTP/1.1 200 OK\n";
+  while (head.size() <= 2 * kMaxLogHeadBytes) head += "X-Filler: " + std::string(100, 'f') + "\n";
+  head += "Authorization: Bearer " + std::string(kMaxLogHeadBytes, 's') + "\nX-After: 1\n\n";
+  for (size_t cut : {size_t(1000), size_t(4096), size_t(70000), head.size()}) {
+    SCOPED_TRACE(cut);
+    TvrxLogUnitReader reader;
+    std::vector<std::string> units;
+    for (size_t at = 0; at < head.size(); at += cut)
+      for (std::string& unit : reader.Feed(std::string_view(head).substr(at, cut))) units.push_back(std::move(unit));
+    ASSERT_FALSE(units.empty());
+    for (const std::string& unit : units) {
+      EXPECT_EQ(vrxRedactLogSecrets(unit).find("sss"), std::string::npos) << unit.substr(0, 80);
+      EXPECT_LE(unit.size(), std::max(kMaxLogHeadBytes, cut) + cut);
+      if (unit.rfind("Authorization: ", 0) != 0) {
+        EXPECT_EQ(unit.back(), '\n') << unit.substr(0, 80);
+      }
+    }
+    EXPECT_EQ(units.back().substr(units.back().size() - 12), "X-After: 1\n\n");
+    EXPECT_EQ(reader.Feed("HTTP/1.1 204 No Content\n\n"), std::vector<std::string>{"HTTP/1.1 204 No Content\n\n"})
+        << "the head did not end";
+  }
 }
 
 TEST(LogSecrets, HidesEveryValueWhereverItStandsLongestFirst) {

@@ -4,30 +4,14 @@
 
 #include "core/wire/vrxWebSocket_HTTPHead.h"
 
+#include "HTTPHeadCases.h"
+
 namespace vrx {
 namespace http_head_test {
 namespace {
 
-using Lines = std::vector<std::string>;
-
-constexpr TvrxHTTPHeadKind kAnswer = TvrxHTTPHeadKind::Answer;
-constexpr TvrxHTTPHeadKind kRequest = TvrxHTTPHeadKind::Request;
-
-const struct HeadCase {
-  const char* Name;
-  TvrxHTTPHeadKind Kind;
-  std::string Head;   // up to and including the empty line
-  Lines Expected;
-} kHeads[] = {
-    {"CR LF lines", kAnswer, "HTTP/1.1 101 OK\r\nUpgrade: websocket\r\n\r\n", {"HTTP/1.1 101 OK", "Upgrade: websocket"}},
-    {"bare LF lines", kAnswer, "HTTP/1.1 101 OK\nA: b\n\n", {"HTTP/1.1 101 OK", "A: b"}},
-    {"mixed line ends", kAnswer, "HTTP/1.1 101 OK\r\nA: b\n\r\n", {"HTTP/1.1 101 OK", "A: b"}},
-    {"CR inside a line stays", kAnswer, "X: a\rb\r\n\r\n", {"X: a\rb"}},
-    {"empty answer head", kAnswer, "\r\n", {}},
-    {"request", kRequest, "GET / HTTP/1.1\r\nHost: a\r\n\r\n", {"GET / HTTP/1.1", "Host: a"}},
-    {"empty lines before a request line are skipped", kRequest, "\r\n\n\r\nGET / HTTP/1.1\nHost: a\r\n\n",
-     {"GET / HTTP/1.1", "Host: a"}},
-};
+using http_head_cases::kHeads;
+using http_head_cases::kRequest;
 
 // What follows the head: a WebSocket frame the scanner must leave alone, starting
 // with bytes that would end a line.
