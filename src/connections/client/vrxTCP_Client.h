@@ -27,9 +27,12 @@
 //   Disconnect in a handler) only tells it to end: a thread never waits for itself.
 // - Destroy the component on the thread that owns it, not from its own handlers;
 //   destruction ends the read thread and the timers first.
+// - The watchdog, the heart-beat and the time-outs may be changed while the client
+//   runs (TvrxSetting values); its threads read each where they use it.
 #pragma once
 
 #include "core/base/vrxBase_Gate.h"
+#include "core/base/vrxBase_Setting.h"
 #include "connections/client/vrxTCP_Classes_IndyClient.h"
 #include "core/socket/vrxSocket_Classes_Indy.h"
 #include "core/socket/vrxTCP_Classes.h"
@@ -128,12 +131,12 @@ public:
   bool TLS = false;
   bool UseNagle = false;
   TIdIPVersion IPVersion = Id_IPv4;
-  int32_t ConnectTimeout = 0;
+  TvrxSetting<int32_t> ConnectTimeout = 0;
   // Milliseconds a read waits; -1: no limit, except on a TLS 1.3 link
   // (TLSOptions.Version tls1_3), whose reads wait 100 ms once the handshake is done.
-  int32_t ReadTimeout = -1;
+  TvrxSetting<int32_t> ReadTimeout = -1;
   // Kept for the published form; not applied to the transport.
-  int32_t WriteTimeout = 0;
+  TvrxSetting<int32_t> WriteTimeout = 0;
   // Read when the transport is created (the first activation, or AddCommand).
   TvrxTCPMode TCPMode = tcpmDefault;
   uint16_t BoundPortMax = 0;

@@ -34,9 +34,12 @@
 //   own handlers.
 // - The current connection is read under a lock; writers hold their own reference, so
 //   a connection that goes meanwhile stays a valid object.
+// - The watchdog, the heart-beat and the time-outs may be changed while the client
+//   runs (TvrxSetting values); its threads read each where they use it.
 #pragma once
 
 #include "core/base/vrxBase_Gate.h"
+#include "core/base/vrxBase_Setting.h"
 #include "connections/client/vrxWebSocket_Client_Connection.h"
 #include "connections/client/vrxWebSocket_Client_Options.h"
 #include "connections/client/vrxWebSocket_CustomClient.h"
@@ -159,12 +162,12 @@ public:
   void SetQueueOptions(const TvrxWSQueueClient_Options& aValue) { FQueueOptions.Assign(aValue); }
 
   // Milliseconds; 0: the system's limit.
-  int32_t ConnectTimeout = 0;
+  TvrxSetting<int32_t> ConnectTimeout = 0;
   // Milliseconds a read of the transport (TLS and proxy handshakes included) may wait;
   // -1: no limit of its own.
-  int32_t ReadTimeout = -1;
+  TvrxSetting<int32_t> ReadTimeout = -1;
   // Kept for the published form; writes are bounded by the connection's own settings.
-  int32_t WriteTimeout = 0;
+  TvrxSetting<int32_t> WriteTimeout = 0;
   TIdIPVersion IPVersion = Id_IPv4;
   bool UseNagle = false;
   uint16_t BoundPortMin = 0;

@@ -638,7 +638,7 @@ void TvrxWSServer_Indy_Base::DoWatchDogMonitor() {
   if (SSL() && FSSLOptions.Port > 0) port = FSSLOptions.Port;
   const bool tls = SSL();
   const bool answered = vrxWatchDogProbe(
-      target, port, secret, std::max(WatchDog().Monitor.Timeout, 1) * 1000, [&](TvrxWSClient& aProbe) {
+      target, port, secret, std::max(WatchDog().Monitor.Timeout.Get(), 1) * 1000, [&](TvrxWSClient& aProbe) {
         aProbe.TLS = tls;
         aProbe.TLSOptions().Version = FSSLOptions.Version;
         aProbe.TLSOptions().OpenSSL_Options.APIVersion = FSSLOptions.OpenSSL_Options.APIVersion;

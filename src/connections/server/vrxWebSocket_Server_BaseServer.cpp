@@ -426,7 +426,7 @@ void TvrxWSServer_Base::DoWatchDogMonitor() {
   // Nowhere to knock: the transport has not said where it serves.
   if (port <= 0) return;
   const TvrxWSProbeTarget target = vrxWatchDogProbeTarget(host, version);
-  const bool answered = vrxWatchDogProbe(target, port, secret, std::max(WatchDog().Monitor.Timeout, 1) * 1000,
+  const bool answered = vrxWatchDogProbe(target, port, secret, std::max(WatchDog().Monitor.Timeout.Get(), 1) * 1000,
                                          [tls](TvrxWSClient& aProbe) { aProbe.TLS = tls; });
   if (!answered) ReStart();
 }

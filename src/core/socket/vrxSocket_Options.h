@@ -9,10 +9,13 @@
 // Components own their option objects; setters of owned sub-objects copy the given
 // values in and never take the caller's object over.
 //
-// Thread safety: none. Options are set before a component is activated and copied
-// into connections; readers on other threads see a copy.
+// Thread safety: options are set before a component is activated and copied into
+// connections; readers on other threads see a copy. The watchdog and heart-beat
+// settings are the exception: a user may change them while the component runs and
+// its threads read them, so they are TvrxSetting values.
 #pragma once
 
+#include "core/base/vrxBase_Setting.h"
 #include "core/base/vrxWebSocket_Types.h"
 #include "platform/rtl/Persistent.h"
 
@@ -164,9 +167,9 @@ public:
   VRX_PERSISTENT_CLASS(TvrxSocketWatchDog_Options)
   void Assign(const TPersistent& aSource) override;
 
-  int32_t Attempts = 0;
-  bool Enabled = false;
-  int32_t Interval = 60;
+  TvrxSetting<int32_t> Attempts = 0;
+  TvrxSetting<bool> Enabled = false;
+  TvrxSetting<int32_t> Interval = 60;
 };
 
 // Interval counts seconds.
@@ -175,8 +178,8 @@ public:
   VRX_PERSISTENT_CLASS(TvrxSocketHeartBeat_Options)
   void Assign(const TPersistent& aSource) override;
 
-  bool Enabled = false;
-  int32_t Interval = 60;
+  TvrxSetting<bool> Enabled = false;
+  TvrxSetting<int32_t> Interval = 60;
 };
 
 // The watchdog family of the TCP and WebSocket components; a line of its own, so a
@@ -186,9 +189,9 @@ public:
   VRX_PERSISTENT_CLASS(TvrxTCPWatchDog_Options)
   void Assign(const TPersistent& aSource) override;
 
-  int32_t Attempts = 0;
-  bool Enabled = false;
-  int32_t Interval = 60;
+  TvrxSetting<int32_t> Attempts = 0;
+  TvrxSetting<bool> Enabled = false;
+  TvrxSetting<int32_t> Interval = 60;
 };
 
 // The names under which the TCP and WebSocket components publish the options.

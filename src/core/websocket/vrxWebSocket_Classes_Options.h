@@ -9,8 +9,9 @@
 // to the parent's Assign, which ends in EConvertError with the target unchanged.
 // Setters of owned sub-objects copy the given values; the caller keeps its object.
 //
-// Thread safety: none. Options are set up before a component starts and copied into
-// each connection.
+// Thread safety: options are set up before a component starts and copied into each
+// connection, except the heart-beat and watchdog settings, which a user may change
+// while the component's threads read them (TvrxSetting values).
 #pragma once
 
 #include "core/socket/vrxSocket_Options.h"
@@ -53,9 +54,9 @@ public:
   VRX_PERSISTENT_CLASS(TvrxWSHeartBeat_Options)
   void Assign(const TPersistent& aSource) override;
 
-  bool Enabled = false;
-  int32_t Interval = 0;
-  int32_t Timeout = 0;
+  TvrxSetting<bool> Enabled = false;
+  TvrxSetting<int32_t> Interval = 0;
+  TvrxSetting<int32_t> Timeout = 0;
 };
 
 // Deferred freeing of a server's disconnected connections; Interval counts seconds.
@@ -136,8 +137,8 @@ public:
   VRX_PERSISTENT_CLASS(TvrxWSWatchDogMonitorServer_Options)
   void Assign(const TPersistent& aSource) override;
 
-  bool Enabled = false;
-  int32_t Timeout = 10;
+  TvrxSetting<bool> Enabled = false;
+  TvrxSetting<int32_t> Timeout = 10;
 };
 
 // Assign takes the watchdog properties from any watchdog options object and the

@@ -3,9 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <sstream>
+#include <thread>
 
 namespace vrx {
 namespace socket_options_test {
@@ -190,6 +192,44 @@ TEST(OptionObjects, SocketAndTCPWatchDogsAreSeparateLines) {
   TvrxTCPWatchDog_Options tcpDog;
   EXPECT_THROW(tcpDog.Assign(socketDog), EConvertError);
   EXPECT_THROW(socketDog.Assign(tcpDog), EConvertError);
+}
+
+// A user may switch a running client's watchdog or heart-beat while the client's
+// threads read the settings (a disconnect deciding whether to reconnect, a timer its
+// interval): one thread changes them, copies and assigns them while another reads
+// them. ThreadSanitizer runs this test (label "threads") and reports any setting that
+// is not safe to share.
+TEST(OptionObjects, WatchDogAndHeartBeatSettingsMayChangeWhileAThreadReadsThem) {
+  TvrxTCPWatchDog_Options watchDog;
+  TvrxTCPHeartBeat_Options heartBeat;
+  TvrxSocketWatchDog_Options socketWatchDog;
+  std::atomic<bool> stop{false};
+  int64_t seen = 0;
+  std::thread reader([&] {
+    while (!stop.load()) {
+      seen += watchDog.Enabled + watchDog.Interval + watchDog.Attempts;
+      seen += heartBeat.Enabled + heartBeat.Interval;
+      seen += socketWatchDog.Enabled + socketWatchDog.Interval + socketWatchDog.Attempts;
+      const TvrxTCPWatchDog_Options copy = watchDog;
+      seen += copy.Interval;
+    }
+  });
+  for (int i = 0; i < 20000; ++i) {
+    watchDog.Enabled = i % 2 == 0;
+    watchDog.Interval = i;
+    watchDog.Attempts = i % 7;
+    heartBeat.Enabled = i % 3 == 0;
+    heartBeat.Interval = i;
+    socketWatchDog.Interval = i;
+    TvrxTCPWatchDog_Options other;
+    other.Interval = i + 1;
+    watchDog.Assign(other);
+  }
+  stop = true;
+  reader.join();
+  EXPECT_GE(seen, 0);
+  EXPECT_EQ(watchDog.Interval, 20000);
+  EXPECT_FALSE(watchDog.Enabled);
 }
 
 TEST(TLSOptions, AssignFromTheBaseClassCopiesTheBaseAndKeepsTheRest) {

@@ -175,7 +175,7 @@ void TvrxWS_API_SocketIO::ApplyHeartBeat(const TvrxSocketIOSession& aSession) {
         vrxAPIPushHeartBeat(*this, int32_t(std::min<int64_t>(aSession.PingIntervalMs / 1000, INT32_MAX)),
                             aSession.PingTimeoutMs > 1000
                                 ? int32_t(std::min<int64_t>(aSession.PingTimeoutMs / 1000, INT32_MAX))
-                                : client->HeartBeat().Timeout);
+                                : client->HeartBeat().Timeout.Get());
       return;
     default:
       // "Heartbeats must be sent within the interval negotiated with the server. It's

@@ -1,0 +1,43 @@
+// A setting that a user may change while a component runs (a watchdog's, a
+// heart-beat's, a time-out), read by the component's threads as they go: an atomic
+// value that reads and assigns like the plain value it stands for, and copies like
+// one, so option objects that hold it stay value types with their Assign and their
+// defaulted copies.
+//
+// Each read and each write is whole; a group of settings changed one after another
+// may be seen half changed for a moment, which the readers allow for (each setting
+// is read where it is used, once).
+//
+// Threading: any thread may read or write at any time.
+#pragma once
+
+#include <atomic>
+#include <type_traits>
+
+namespace vrx {
+
+template <class T>
+class TvrxSetting {
+  static_assert(std::is_trivially_copyable_v<T> && std::atomic<T>::is_always_lock_free);
+
+public:
+  constexpr TvrxSetting(T aValue = T()) noexcept : FValue(aValue) {}
+  TvrxSetting(const TvrxSetting& aOther) noexcept : FValue(aOther.Get()) {}
+  TvrxSetting& operator=(const TvrxSetting& aOther) noexcept {
+    Set(aOther.Get());
+    return *this;
+  }
+  TvrxSetting& operator=(T aValue) noexcept {
+    Set(aValue);
+    return *this;
+  }
+  operator T() const noexcept { return Get(); }
+
+  T Get() const noexcept { return FValue.load(std::memory_order_relaxed); }
+  void Set(T aValue) noexcept { FValue.store(aValue, std::memory_order_relaxed); }
+
+private:
+  std::atomic<T> FValue;
+};
+
+}  // namespace vrx
