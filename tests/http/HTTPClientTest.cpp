@@ -130,6 +130,37 @@ TEST_F(HTTPComponents, TheTrafficLogKeepsNoSecrets) {
   EXPECT_EQ(st.st_mode & 0777, 0600u);
 }
 
+// A peer that ends its head lines with a bare LF and echoes a credential in a body it
+// writes in two parts, cut inside the secret (the first part past the log's head
+// limit): the log ends the head where the client's reader ends it and writes the
+// body whole, so the secret is hidden and no entry shows a piece of it.
+TEST(HTTPClientLog, ABareLFAnswerShowsNoPieceOfASecret) {
+  const std::string secret = "S3cretValue42";
+  const std::string body = "{\"pad\":\"" + std::string(66000, 'p') + "\",\"echo\":\"" + secret + "\"}";
+  const size_t cut = body.find(secret) + 6;
+  const std::string head =
+      "HTTP/1.1 200 OK\nContent-Type: application/json\nContent-Length: " + std::to_string(body.size()) + "\n\n";
+  test::TScriptedHTTPServer server({{{{head + body.substr(0, cut), 0}, {body.substr(cut), 300}}}});
+  char dir[] = "/tmp/vrxhttplogXXXXXX";
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  const std::string path = std::string(dir) + "/http.log";
+  {
+    TvrxIdHTTP http;
+    http.ReadTimeout = 20000;
+    http.Log = true;
+    http.LogOptions().FileName = path;
+    http.Request().CustomHeaders.Add("KC-API-PASSPHRASE: " + secret);
+    EXPECT_EQ(http.Get(server.Url("/echo")), body);
+  }
+  std::ifstream in(path);
+  std::stringstream log;
+  log << in.rdbuf();
+  std::filesystem::remove_all(dir);
+  EXPECT_NE(log.str().find("HTTP/1.1 200 OK\nContent-Type"), std::string::npos) << "the head was not logged";
+  for (const char* piece : {"S3cret", "Value42"})
+    EXPECT_EQ(log.str().find(piece), std::string::npos) << piece << " in\n" << log.str().substr(0, 400);
+}
+
 TEST_F(HTTPComponents, DefaultsAndTheTokenStep) {
   TvrxIdHTTP http;
   EXPECT_EQ(http.ReadTimeout, 60000);

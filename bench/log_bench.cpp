@@ -1,0 +1,201 @@
+// The traffic log's cost on an answer, log on against log off, in paired rounds
+// (bench_pairs.h): both sides do the same work in the same rounds, so a busy machine
+// weighs on both alike; the printed ratio is the median per-round slow-down of log on.
+//
+// - "client": the HTTP client (TvrxIdHTTP) reads an answer over loopback whose body
+//   has no line end (a one-line JSON text) in 64-byte chunks, with its traffic log on
+//   (a file under /tmp) or off.
+// - "log alone": the HTTP answer reader over the same answer in 16 KiB reads, alone or
+//   with the log's intercept beside it (units, redaction, the file write).
+// Targets: the client with its log on within 3x of it with its log off at 1, 4 and
+// 16 MB, and the cost per byte flat as the answer grows: the log searches only the
+// bytes each read adds for a line end, so its cost is linear in the body.
+//
+//   log_bench [--rounds=N] [--min-half-ms=X] [--seed=N] [--sizes=1,4,16]
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "bench_pairs.h"
+#include "core/socket/vrxSocket_Classes_Indy.h"
+#include "http/vrxHTTP_Client.h"
+#include "platform/net/HTTPResponseReader.h"
+
+namespace {
+
+constexpr size_t kChunkBytes = 64;
+constexpr size_t kReadBytes = 16 * 1024;
+
+std::string OneLineJSON(size_t aBytes) {
+  std::string body = "{\"data\":\"";
+  while (body.size() + 2 < aBytes) body += "abcdefghijklmnopqrstuvwxyz0123456789";
+  body.resize(aBytes - 2);
+  return body + "\"}";
+}
+
+std::string ChunkedAnswer(const std::string& aBody) {
+  std::string answer = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nTransfer-Encoding: chunked\r\n"
+                       "Connection: close\r\n\r\n";
+  answer.reserve(aBody.size() * 2);
+  char size[32];
+  for (size_t at = 0; at < aBody.size(); at += kChunkBytes) {
+    const size_t n = std::min(kChunkBytes, aBody.size() - at);
+    std::snprintf(size, sizeof size, "%zx\r\n", n);
+    answer += size;
+    answer.append(aBody, at, n);
+    answer += "\r\n";
+  }
+  return answer + "0\r\n\r\n";
+}
+
+// Answers every request with the answer it holds, then closes; one connection at a
+// time, on 127.0.0.1.
+class TAnswerServer {
+public:
+  TAnswerServer() {
+    FListener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int one = 1;
+    setsockopt(FListener, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    if (bind(FListener, reinterpret_cast<sockaddr*>(&a), len) != 0 || listen(FListener, 16) != 0) std::abort();
+    getsockname(FListener, reinterpret_cast<sockaddr*>(&a), &len);
+    Port = ntohs(a.sin_port);
+    FThread = std::thread([this] { Serve(); });
+  }
+  ~TAnswerServer() {
+    FStop = true;
+    shutdown(FListener, SHUT_RDWR);
+    FThread.join();
+    close(FListener);
+  }
+  std::string Answer;
+  int Port = 0;
+
+private:
+  void Serve() {
+    while (!FStop) {
+      const int h = accept(FListener, nullptr, nullptr);
+      if (h < 0) continue;
+      std::string head;
+      char buffer[4096];
+      while (head.find("\r\n\r\n") == std::string::npos) {
+        const ssize_t n = recv(h, buffer, sizeof buffer, 0);
+        if (n <= 0) break;
+        head.append(buffer, size_t(n));
+      }
+      for (size_t sent = 0; sent < Answer.size();) {
+        const ssize_t n = send(h, Answer.data() + sent, Answer.size() - sent, MSG_NOSIGNAL);
+        if (n <= 0) break;
+        sent += size_t(n);
+      }
+      shutdown(h, SHUT_WR);
+      while (recv(h, buffer, sizeof buffer, 0) > 0) {
+      }
+      close(h);
+    }
+  }
+  int FListener = -1;
+  std::atomic<bool> FStop{false};
+  std::thread FThread;
+};
+
+size_t gSink = 0;
+
+void ClientGet(const std::string& aURL, const std::string& aLogFile, size_t aExpected) {
+  vrx::TvrxIdHTTP http;
+  http.ReadTimeout = 60000;
+  if (!aLogFile.empty()) {
+    http.Log = true;
+    http.LogOptions().FileName = aLogFile;
+  }
+  const std::string body = http.Get(aURL);
+  if (body.size() != aExpected) {
+    std::fprintf(stderr, "wrong body: %zu bytes of %zu\n", body.size(), aExpected);
+    std::exit(1);
+  }
+  gSink += body.size();
+}
+
+void ReadAlone(const std::string& aAnswer, size_t aExpected, vrx::TvrxIdLogFileClient* aLog) {
+  vrx::TIdHTTPResponseReader reader(false, {64 * 1024, aExpected});
+  if (aLog) aLog->Connect();
+  bool done = false;
+  std::string block;
+  for (size_t at = 0; at < aAnswer.size() && !done; at += kReadBytes) {
+    block.assign(aAnswer, at, kReadBytes);
+    if (aLog) aLog->Receive(block);
+    done = reader.ReceiveData(block);
+  }
+  if (aLog) aLog->Disconnect();
+  if (!done || reader.Body.size() != aExpected) std::exit(1);
+  gSink += reader.Body.size();
+}
+
+void Print(const vrx::bench::TPairResult& r, size_t aWireBytes) {
+  // RunPair's ratio is peer (log off) over ours (log on): its inverse is the slow-down.
+  std::printf("%-22s log on %9.2f ms (%6.1f ns/B)  log off %9.2f ms (%6.1f ns/B)  log on/off %6.2fx"
+              "  (quartiles %.2f..%.2f, %d rounds)\n",
+              r.Name.c_str(), r.OursMs, r.OursMs * 1e6 / double(aWireBytes), r.PeerMs,
+              r.PeerMs * 1e6 / double(aWireBytes), 1 / r.Ratio, 1 / r.RatioP75, 1 / r.RatioP25, r.Rounds);
+  std::fflush(stdout);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  vrx::bench::HoldFreedMemory();
+  vrx::bench::TPairOptions options = vrx::bench::ParsePairOptions(argc, argv);
+  std::vector<size_t> sizes{1, 4, 16};
+  for (int i = 1; i < argc; ++i)
+    if (std::strncmp(argv[i], "--sizes=", 8) == 0) {
+      sizes.clear();
+      for (const char* p = argv[i] + 8; *p; ++p) {
+        sizes.push_back(std::strtoul(p, const_cast<char**>(&p), 10));
+        if (!*p) break;
+      }
+    }
+  const std::filesystem::path dir = std::filesystem::temp_directory_path() / ("vrx-log-bench-" + std::to_string(getpid()));
+  std::filesystem::create_directories(dir);
+  const std::string logFile = (dir / "client.log").string();
+  TAnswerServer server;
+  const std::string url = "http://127.0.0.1:" + std::to_string(server.Port) + "/answer";
+  vrx::TvrxIdLogFileClient log;
+  log.FileName = logFile;
+  log.SetActive(true);
+  for (size_t mb : sizes) {
+    const std::string body = OneLineJSON(mb * 1000 * 1000);
+    server.Answer = ChunkedAnswer(body);
+    const auto client = vrx::bench::RunPair(
+        "client " + std::to_string(mb) + " MB", "log on",
+        [&] {
+          ClientGet(url, logFile, body.size());
+          std::filesystem::resize_file(logFile, 0);
+        },
+        "log off", [&] { ClientGet(url, "", body.size()); }, options);
+    Print(client, server.Answer.size());
+    const auto alone = vrx::bench::RunPair(
+        "log alone " + std::to_string(mb) + " MB", "log on",
+        [&] {
+          ReadAlone(server.Answer, body.size(), &log);
+          std::filesystem::resize_file(logFile, 0);
+        },
+        "log off", [&] { ReadAlone(server.Answer, body.size(), nullptr); }, options);
+    Print(alone, server.Answer.size());
+  }
+  log.SetActive(false);
+  std::filesystem::remove_all(dir);
+  return gSink == 0;
+}
