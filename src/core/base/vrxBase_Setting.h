@@ -4,9 +4,12 @@
 // one, so option objects that hold it stay value types with their Assign and their
 // defaulted copies.
 //
-// Each read and each write is whole; a group of settings changed one after another
-// may be seen half changed for a moment, which the readers allow for (each setting
-// is read where it is used, once).
+// Each read and each write is whole, and orders nothing else (relaxed): a reader
+// acts on the value it reads, and a change that must be seen before something else
+// happens (a watchdog switched off before Disconnect) reaches the component's threads
+// through the locks and waits of that call. A group of settings changed one after
+// another may be seen half changed for a moment; each setting is read where it is
+// used.
 //
 // Threading: any thread may read or write at any time.
 #pragma once

@@ -17,12 +17,20 @@ const char* const EOL = "\r\n";
 
 bool IsLineEnd(char c) { return c == '\r' || c == '\n'; }
 
-// Case-insensitive search from aFrom for the ASCII lower-case aNeedle.
+char LowerASCII(char c) { return c >= 'A' && c <= 'Z' ? char(c + ('a' - 'A')) : c; }
+
+// Case-insensitive search from aFrom for the ASCII lower-case aNeedle. Every rule runs
+// it over every unit, so it compares bytes inline and tries the rest of the needle
+// only where its first byte stands.
 size_t FindNoCase(std::string_view aText, std::string_view aNeedle, size_t aFrom) {
   if (aNeedle.size() > aText.size()) return std::string_view::npos;
+  if (aNeedle.empty()) return aFrom <= aText.size() ? aFrom : std::string_view::npos;
+  const char first = aNeedle[0];
+  const char firstUpper = first >= 'a' && first <= 'z' ? char(first - ('a' - 'A')) : first;
   for (size_t i = aFrom; i + aNeedle.size() <= aText.size(); ++i) {
-    size_t k = 0;
-    while (k < aNeedle.size() && char(std::tolower((unsigned char)aText[i + k])) == aNeedle[k]) ++k;
+    if (aText[i] != first && aText[i] != firstUpper) continue;
+    size_t k = 1;
+    while (k < aNeedle.size() && LowerASCII(aText[i + k]) == aNeedle[k]) ++k;
     if (k == aNeedle.size()) return i;
   }
   return std::string_view::npos;

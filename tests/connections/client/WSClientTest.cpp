@@ -16,6 +16,10 @@
 #include <future>
 #include <thread>
 
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
 namespace vrx {
 namespace ws_client_test {
 namespace {
@@ -1077,6 +1081,60 @@ TEST(WSClientAuthentication, TokenComponentsConnectOnlyForAPendingActivation) {
     EXPECT_FALSE(probe.Client->Connect(1000));
     EXPECT_EQ(probe.Get(probe.Exceptions), std::vector<std::string>{"OAuth Error Token is empty"});
   }
+}
+
+}  // namespace
+}  // namespace ws_client_test
+}  // namespace vrx
+
+// ---- the traffic log after a handshake answer with bare LF line ends ----
+
+namespace vrx {
+namespace ws_client_test {
+namespace {
+
+// A server whose 101 answer ends its lines with a bare LF, as the handshake accepts,
+// then sends a 70 KB text message in two writes cut inside a secret. The log ends the
+// answer's head where the handshake ends it, so it drops the frames (the connection
+// logs the message decoded and whole) instead of writing them raw, cut where the
+// reads end.
+TEST(WSClientLog, FramesAfterABareLFHandshakeAnswerAreNotWrittenRaw) {
+  const std::string message = "{\"pad\":\"" + std::string(70000, 'p') + "\",\"echo\":\"S3cretValue42\"}";
+  test::THostileServer server([&](test::THostileServer::TPeer& aPeer) {
+    const std::string head = aPeer.ReadHead();
+    const size_t at = head.find("Sec-WebSocket-Key: ");
+    if (at == std::string::npos) return;
+    const std::string key = head.substr(at + 19, head.find("\r\n", at) - at - 19);
+    std::string frame = "\x81\x7f";
+    for (int shift = 56; shift >= 0; shift -= 8) frame.push_back(char((uint64_t(message.size()) >> shift) & 0xff));
+    frame += message;
+    const size_t cut = frame.find("S3cret") + 6;
+    aPeer.Write("HTTP/1.1 101 Switching Protocols\nUpgrade: websocket\nConnection: Upgrade\nSec-WebSocket-Accept: " +
+                vrxGetAcceptKey(key) + "\n\n" + frame.substr(0, cut));
+    aPeer.Pause(200);
+    aPeer.Write(frame.substr(cut));
+    aPeer.Hold();
+  });
+  char dir[] = "/tmp/vrxwslogXXXXXX";
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  const std::string path = std::string(dir) + "/ws.log";
+  {
+    TClientProbe probe;
+    probe.Client->LogFile().Enabled = true;
+    probe.Client->LogFile().FileName = path;
+    probe.Client->SetURL(LocalURL("ws", server.Port()));
+    ASSERT_TRUE(probe.Client->Connect(5000));
+    EXPECT_TRUE(probe.Wait([&] { return !probe.Texts.empty(); }, 20000)) << "no message";
+    probe.Client->Disconnect(2000);
+  }
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream log;
+  log << in.rdbuf();
+  std::filesystem::remove_all(dir);
+  EXPECT_NE(log.str().find("HTTP/1.1 101 Switching Protocols\nUpgrade"), std::string::npos) << "no head logged";
+  EXPECT_EQ(log.str().find("\x81\x7f"), std::string::npos) << "a raw frame was written";
+  for (size_t at = log.str().find("S3cret"); at != std::string::npos; at = log.str().find("S3cret", at + 1))
+    EXPECT_EQ(log.str().compare(at, 13, "S3cretValue42"), 0) << "the secret split across entries";
 }
 
 }  // namespace

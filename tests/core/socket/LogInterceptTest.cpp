@@ -240,9 +240,13 @@ TEST(LogRedaction, CookiesAuthenticationArgumentsAndJSONInsideJSONStringsAreHidd
 }
 
 TEST(LogRedaction, NamesAddedByAServiceAreHiddenInHeadersQueriesAndMembers) {
-  EXPECT_EQ(vrxRedactLogSecrets("X-Auth-Nonce: 1\r\n"), "X-Auth-Nonce: 1\r\n");
-  vrxAddLogSecretNames({"X-Auth-Nonce", "authSig"});
-  EXPECT_EQ(vrxRedactLogSecrets("x-auth-nonce: 1\r\n"), "x-auth-nonce: ***\r\n");
+  // Added names stay for the whole process: each run of the test (--gtest_repeat)
+  // adds a header name of its own, so that it can see the name take effect.
+  static int runs = 0;
+  const std::string header = "X-Auth-Nonce-" + std::to_string(++runs);
+  EXPECT_EQ(vrxRedactLogSecrets(header + ": 1\r\n"), header + ": 1\r\n");
+  vrxAddLogSecretNames({header, "authSig"});
+  EXPECT_EQ(vrxRedactLogSecrets(LowerCase(header) + ": 1\r\n"), LowerCase(header) + ": ***\r\n");
   EXPECT_EQ(vrxRedactLogSecrets("GET /a?authSig=ff HTTP/1.1"), "GET /a?authSig=*** HTTP/1.1");
   EXPECT_EQ(vrxRedactLogSecrets(R"({"event":"auth","authSig":"ff"})"), R"({"event":"auth","authSig":"***"})");
   // Exact names only: a longer name holding one is not hidden.

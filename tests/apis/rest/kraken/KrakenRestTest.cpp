@@ -424,11 +424,16 @@ TEST_F(KrakenRest, TwoThreadsOrderingAtOnceSendRisingNoncesTheServiceAccepts) {
 // other programs of the same scale stand: here a zone two hours ahead of UTC, at
 // 2100-01-01 00:00 UTC.
 TEST_F(KrakenRest, NoncesAreLocalMillisecondsFromTheYearZero) {
+  // Nonces rise across the whole process: each run of the test (--gtest_repeat) sets
+  // the clock a day later than the one before.
+  static int64_t runs = 0;
+  const int64_t later = 86400000 * runs++;
+  const std::string expected = std::to_string(int64_t(66238135200000) + later);
   const char* saved = getenv("TZ");
   const std::string savedZone = saved ? saved : "";
   setenv("TZ", "UTC-2", 1);
   tzset();
-  Spot->Clock = Futures->Clock = [] { return int64_t(4102444800000); };
+  Spot->Clock = Futures->Clock = [later] { return int64_t(4102444800000) + later; };
   const std::string balance = Spot->GetAccountBalance();
   const std::string accounts = Futures->GetAccounts();
   if (saved)
@@ -440,8 +445,8 @@ TEST_F(KrakenRest, NoncesAreLocalMillisecondsFromTheYearZero) {
   EXPECT_NE(accounts.find("\"result\": \"success\""), std::string::npos) << accounts;
   const auto sent = Fixture->Requests(2);
   ASSERT_EQ(sent.size(), 2u);
-  EXPECT_EQ(sent[0].Body, "nonce=66238135200000");
-  EXPECT_EQ(sent[1].Header("Nonce"), "66238135200000");
+  EXPECT_EQ(sent[0].Body, "nonce=" + expected);
+  EXPECT_EQ(sent[1].Header("Nonce"), expected);
 }
 
 TEST_F(KrakenRest, FuturesCallsGoToTheirEndpointSignedAsTheServiceChecks) {

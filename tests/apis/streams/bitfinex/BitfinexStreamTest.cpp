@@ -344,11 +344,16 @@ TEST_F(BitfinexStream, AnEndpointAskingForARestartOnEveryConnectGetsBackedOff) {
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
   const size_t seen = Fixture->Connections().size();
   EXPECT_LE(seen, BackoffConnections(std::chrono::steady_clock::now() - begin, 0, 100, 400));
-  // A disconnect during a wait is not undone by it.
+  // A disconnect during a wait is not undone by it. Counted on the client: the
+  // fixture may record a connection the client opened before the disconnect only
+  // some time after it.
   ASSERT_TRUE(p.Probe.Client->Disconnect(5000));
-  const size_t made = Fixture->Connections().size();
+  int made = 0;
+  p.Probe.Note([&] { made = p.Probe.Connects; });
   std::this_thread::sleep_for(std::chrono::milliseconds(600));
-  EXPECT_EQ(Fixture->Connections().size(), made);
+  int after = 0;
+  p.Probe.Note([&] { after = p.Probe.Connects; });
+  EXPECT_EQ(after, made);
 }
 
 // With the watchdog armed the service's backoff still holds: the watchdog's 1 s ticks
