@@ -249,8 +249,9 @@ TEST(LoadBalancer, APeerThatFloodsAfterOurCloseIsDroppedAfterTheCloseWait) {
 
 // A back-end reports every client that comes and goes; each report costs the same
 // however many clients the back-end holds. Before, every report searched the whole
-// list: 200,000 clients took minutes. The bound is far above what the indexed list
-// takes, and far below the searched one.
+// list. Guids that share a long beginning make every comparison of such a search
+// cost that length: 40,000 clients then take minutes when searched, a few seconds
+// when found by guid, far from the bound either way.
 TEST(LoadBalancerBackEnd, ClientRecordsAreFoundByGuidAndKeepTheirOrder) {
   TvrxWSLBServerConnection backEnd(nullptr);
   TvrxWSLoadBalancerClientConnection record;
@@ -270,12 +271,13 @@ TEST(LoadBalancerBackEnd, ClientRecordsAreFoundByGuidAndKeepTheirOrder) {
   backEnd.DeleteClient(with("b"));
   EXPECT_EQ(backEnd.ClientCount(), 1);
 
-  constexpr int kClients = 200000;
+  constexpr int kClients = 40000;
+  const std::string shared(1024, 'g');
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
   bool inTime = true;
   for (int pass = 0; pass < 3 && inTime; ++pass) {
     for (int i = 0; i < kClients; ++i) {
-      const TvrxWSLoadBalancerClientConnection& c = with("client-" + std::to_string(i), "ip");
+      const TvrxWSLoadBalancerClientConnection& c = with(shared + std::to_string(i), "ip");
       if (pass < 2)
         backEnd.AddClient(c);
       else
