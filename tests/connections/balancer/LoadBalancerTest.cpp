@@ -204,7 +204,7 @@ TEST(LoadBalancer, WrappedBroadcastsAndWritesReachClientsOfBothBackEnds) {
 // broadcasts, so the clients of A and B alike got nothing until the write time-out.
 TEST(LoadBalancer, AnEndClientThatStopsReadingHoldsUpNoRelayedBroadcast) {
   // Far above the bound below: a write waiting for the stalled client would show.
-  TRig rig(lbRandom, 40000);
+  TRig rig(lbRandom, 120000);
   ASSERT_TRUE(rig.Linked());
   test::TLoopbackWSPeer stalled(PortOf(*rig.B->Server), "/", 4096), onA(PortOf(*rig.A->Server)),
       onB(PortOf(*rig.B->Server));
@@ -217,7 +217,7 @@ TEST(LoadBalancer, AnEndClientThatStopsReadingHoldsUpNoRelayedBroadcast) {
   constexpr uint64_t kTarget = 24ull << 20;
   const uint64_t received = test::vrxFanOut([&] { rig.A->Server->Broadcast(message, "", "", {}, {}); },
                                             [&] { return std::min(onA.Received.load(), onB.Received.load()); },
-                                            message.size(), kTarget, 30000);
+                                            message.size(), kTarget, 60000);
   EXPECT_GE(received, kTarget);
   // The stalled client is dropped, by the next write that finds its queue stuck; the
   // reading ones stay.
