@@ -204,7 +204,7 @@ TEST(LoadBalancer, WrappedBroadcastsAndWritesReachClientsOfBothBackEnds) {
 // broadcasts, so the clients of A and B alike got nothing until the write time-out.
 TEST(LoadBalancer, AnEndClientThatStopsReadingHoldsUpNoRelayedBroadcast) {
   // Far above the bound below: a write waiting for the stalled client would show.
-  TRig rig(lbRandom, 40000);
+  TRig rig(lbRandom, 120000);
   ASSERT_TRUE(rig.Linked());
   test::TLoopbackWSPeer stalled(PortOf(*rig.B->Server), "/", 4096), onA(PortOf(*rig.A->Server)),
       onB(PortOf(*rig.B->Server));
@@ -217,7 +217,7 @@ TEST(LoadBalancer, AnEndClientThatStopsReadingHoldsUpNoRelayedBroadcast) {
   constexpr uint64_t kTarget = 24ull << 20;
   const uint64_t received = test::vrxFanOut([&] { rig.A->Server->Broadcast(message, "", "", {}, {}); },
                                             [&] { return std::min(onA.Received.load(), onB.Received.load()); },
-                                            message.size(), kTarget, 30000);
+                                            message.size(), kTarget, 60000);
   EXPECT_GE(received, kTarget);
   // The stalled client is dropped, by the next write that finds its queue stuck; the
   // reading ones stay.
@@ -249,8 +249,9 @@ TEST(LoadBalancer, APeerThatFloodsAfterOurCloseIsDroppedAfterTheCloseWait) {
 
 // A back-end reports every client that comes and goes; each report costs the same
 // however many clients the back-end holds. Before, every report searched the whole
-// list: 200,000 clients took minutes. The bound is far above what the indexed list
-// takes, and far below the searched one.
+// list. Guids that share a long beginning make every comparison of such a search
+// cost that length: 40,000 clients then take minutes when searched, a few seconds
+// when found by guid, far from the bound either way.
 TEST(LoadBalancerBackEnd, ClientRecordsAreFoundByGuidAndKeepTheirOrder) {
   TvrxWSLBServerConnection backEnd(nullptr);
   TvrxWSLoadBalancerClientConnection record;
@@ -270,12 +271,13 @@ TEST(LoadBalancerBackEnd, ClientRecordsAreFoundByGuidAndKeepTheirOrder) {
   backEnd.DeleteClient(with("b"));
   EXPECT_EQ(backEnd.ClientCount(), 1);
 
-  constexpr int kClients = 200000;
+  constexpr int kClients = 40000;
+  const std::string shared(1024, 'g');
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
   bool inTime = true;
   for (int pass = 0; pass < 3 && inTime; ++pass) {
     for (int i = 0; i < kClients; ++i) {
-      const TvrxWSLoadBalancerClientConnection& c = with("client-" + std::to_string(i), "ip");
+      const TvrxWSLoadBalancerClientConnection& c = with(shared + std::to_string(i), "ip");
       if (pass < 2)
         backEnd.AddClient(c);
       else

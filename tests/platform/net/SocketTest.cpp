@@ -196,6 +196,41 @@ TEST(SocketIOHandler, AConnectWithoutItsOwnTimeOutEndsAtTheHandshakeTimeOut) {
   }
 }
 
+// An owner that goes while its connect hangs aborts it from another thread: the
+// connect ends at once instead of at its time-out, and the handler opens no more.
+TEST(SocketIOHandler, AConnectUnderWayEndsWhenAbortedFromAnotherThread) {
+  TListener full(AF_INET, 0);
+  std::vector<int> waiting;
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  a.sin_port = htons(uint16_t(full.Port));
+  for (int i = 0; i < 8; ++i) {
+    waiting.push_back(socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0));
+    connect(waiting.back(), reinterpret_cast<sockaddr*>(&a), sizeof a);
+  }
+  TIdTCPClient client;
+  auto io = std::make_shared<TIdIOHandlerStack>();
+  client.SetIOHandler(io);
+  client.Host = "127.0.0.1";
+  client.Port = full.Port;
+  client.ConnectTimeout = 60000;
+  auto connecting = std::async(std::launch::async, [&] { client.Connect(); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_EQ(connecting.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout);
+  io->AbortOpen();
+  // Far below the connect's time-out.
+  ASSERT_EQ(connecting.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  try {
+    connecting.get();
+    ADD_FAILURE() << "the connect went through";
+  } catch (const EIdSocketError& e) {
+    EXPECT_EQ(e.Message(), "Connect aborted.");
+  }
+  EXPECT_THROW(client.Connect(), EIdSocketError);
+  for (int h : waiting) close(h);
+}
+
 TEST(SocketIOHandler, ReadTimeOutsWritesToAGonePeerAndACloseFromAnotherThread) {
   TListener listener;
   TIdTCPClient client;
