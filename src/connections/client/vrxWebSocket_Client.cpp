@@ -207,10 +207,15 @@ void TvrxWSClient::ConnectTCP(uint64_t aGeneration) {
   FConnectGeneration = aGeneration;
   if (aGeneration != FActivation) return;
   FConnecting = true;
-  // A proxy that never answers (or announces more than it sends) and a TLS peer that
-  // stalls its handshake are part of connecting: they get the time-out of the Connect
-  // call, and no more than the WebSocket handshake's own (unless ConnectTimeout or
-  // ReadTimeout says otherwise).
+  // An address that drops connection attempts, a proxy that never answers (or
+  // announces more than it sends) and a TLS peer that stalls its handshake are part of
+  // connecting: they get the time-out of the Connect call, and no more than the
+  // WebSocket handshake's own (unless ConnectTimeout or ReadTimeout says otherwise).
+  // A plain link gets its handler here, so that the bound reaches its connect too.
+  {
+    std::lock_guard lock(FTransportLock);
+    if (!tcp->IOHandler()) tcp->SetIOHandler(std::make_shared<TIdIOHandlerStack>());
+  }
   if (auto* socket = dynamic_cast<TIdIOHandlerSocket*>(tcp->IOHandler().get())) {
     int32_t bound = FOptions.EffectiveHandshakeTimeoutMs();
     const int32_t call = FConnectCallMs.load();

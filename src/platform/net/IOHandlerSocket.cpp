@@ -174,7 +174,11 @@ void TIdIOHandlerSocket::Open() {
   ResetConnectionState();
   if (Host.empty()) throw EIdSocketError("A host name is required.");
   if (Port < 1 || Port > 65535) throw EIdSocketError("Invalid port " + std::to_string(Port) + ".");
-  const int64_t connectDeadline = ConnectTimeout > 0 ? IdMonotonicMs() + ConnectTimeout : -1;
+  // Without a connect time-out of its own the connect gets the handshake's: an address
+  // that drops connection attempts (a listener with a full accept queue, a firewall)
+  // would otherwise hold Open for the system's SYN retries, minutes.
+  const int32_t connectMs = ConnectTimeout > 0 ? ConnectTimeout : HandshakeTimeout;
+  const int64_t connectDeadline = connectMs > 0 ? IdMonotonicMs() + connectMs : -1;
   auto proxy = TransparentProxy;
   const bool proxied = proxy && proxy->Enabled();
   int h;

@@ -2,9 +2,9 @@
 // directly or through a transparent proxy (HTTP CONNECT, SOCKS 4/4A/5).
 //
 // Open resolves Host (a name, an IPv4 address or an IPv6 address), connects with a
-// non-blocking connect bounded by ConnectTimeout, runs the proxy's handshake when a
-// proxy is set, then ConnectClient (a TLS handler starts its session there) and
-// finally tells the intercept. Names may resolve to several addresses: each is tried
+// non-blocking connect bounded by ConnectTimeout (HandshakeTimeout without one), runs
+// the proxy's handshake when a proxy is set, then ConnectClient (a TLS handler starts
+// its session there) and finally tells the intercept. Names may resolve to several addresses: each is tried
 // in turn, those of the IPVersion family first, within the one time-out.
 //
 // Reads: a plain socket is switched to blocking reads once it is connected, and a
@@ -90,11 +90,12 @@ public:
   // ---- connect settings, read by Open ----
   std::string Host;
   int32_t Port = 0;
-  // Milliseconds for the TCP connect (all addresses together); 0 or less: the
-  // system's own limit.
+  // Milliseconds for the TCP connect (all addresses together); 0 or less:
+  // HandshakeTimeout's.
   int32_t ConnectTimeout = 0;
   // Milliseconds a proxy or TLS handshake may take when neither ReadTimeout nor
-  // ConnectTimeout is positive; a silent peer never holds Open for ever.
+  // ConnectTimeout is positive, and the TCP connect when ConnectTimeout is not; a
+  // silent peer never holds Open for ever. 0 or less: no limit of ours.
   int32_t HandshakeTimeout = 30000;
   // Milliseconds a write may wait for room in the send buffer; 0 or less: no limit.
   int32_t WriteTimeout = 0;

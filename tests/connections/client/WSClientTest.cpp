@@ -4,6 +4,7 @@
 #include "WSClientTestSupport.h"
 
 #include "../../common/HostileServer.h"
+#include "../../common/SilentListener.h"
 #include "core/wire/vrxWebSocket_Keys.h"
 
 #include "core/wire/extensions/vrxWebSocket_Extensions.h"
@@ -12,6 +13,7 @@
 #include <openssl/x509_vfy.h>
 
 #include <algorithm>
+#include <future>
 #include <thread>
 
 namespace vrx {
@@ -821,6 +823,38 @@ TEST(WSClientHandlers, DestroyingTheClientWaitsForAHandlerOnTheReadThread) {
   ASSERT_TRUE(test::WaitUntil([&] { return inside.load(); }));
   client.reset();
   EXPECT_TRUE(finished.load());
+}
+
+// An address that drops connection attempts is part of connecting too: the connect
+// ends within the Connect call's time-out, or the handshake time-out without one,
+// where it waited for the kernel's SYN retries (over two minutes).
+TEST(WSClientHandshake, AnAddressThatDropsConnectionAttemptsCostsTheHandshakeTimeOut) {
+  test::TSilentListener silent;
+  ASSERT_TRUE(silent.Ok);
+  ASSERT_TRUE(silent.Filled) << "the accept queue did not fill";
+  const struct {
+    const char* Name;
+    bool ByConnectCall;
+  } cases[] = {{"Active with a short handshake time-out", false}, {"Connect (300)", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TClientProbe probe;
+    probe.Client->SetURL(LocalURL("ws", silent.Port));
+    if (!c.ByConnectCall) probe.Client->Options().HandshakeTimeoutMs = 300;
+    auto done = std::async(std::launch::async, [&] {
+      if (c.ByConnectCall)
+        probe.Client->Connect(300);
+      else
+        probe.Client->SetActive(true);
+    });
+    if (done.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+      ADD_FAILURE() << "the connect was still waiting after 20 s";
+      silent.Close();  // its next SYN is refused, which ends the wait
+    }
+    done.get();
+    EXPECT_EQ(probe.Get(probe.Exceptions), std::vector<std::string>{"Connect timed out."});
+    EXPECT_FALSE(probe.Client->GetActive());
+  }
 }
 
 TEST(WSClientHandshake, SlowOrSilentServers) {

@@ -14,6 +14,7 @@
 #include "platform/net/Resolve.h"
 #include "platform/net/TCPClient.h"
 #include "platform/net/TransparentProxy.h"
+#include "../../common/SilentListener.h"
 #include "../../common/TestHex.h"
 
 namespace vrx {
@@ -153,6 +154,46 @@ TEST(SocketIOHandler, FailuresToConnectRaiseTheirOwnExceptions) {
   EXPECT_THROW(client.Connect(), EIdConnectTimeout);
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(15));
   for (int h : waiting) close(h);
+}
+
+// Without a ConnectTimeout the handshake time-out bounds the connect: an address that
+// drops connection attempts held Open for the kernel's SYN retries (over two minutes).
+// With a ConnectTimeout, that one holds, whichever is shorter.
+TEST(SocketIOHandler, AConnectWithoutItsOwnTimeOutEndsAtTheHandshakeTimeOut) {
+  test::TSilentListener silent;
+  ASSERT_TRUE(silent.Ok);
+  ASSERT_TRUE(silent.Filled) << "the accept queue did not fill";
+  const struct {
+    const char* Name;
+    int32_t ConnectTimeout;
+    int32_t HandshakeTimeout;
+  } cases[] = {{"no ConnectTimeout", 0, 300}, {"ConnectTimeout shorter", 300, 60000},
+               {"ConnectTimeout longer", 400, 200}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TIdTCPClient client;
+    auto socket = std::make_shared<TIdIOHandlerStack>();
+    socket->HandshakeTimeout = c.HandshakeTimeout;
+    client.SetIOHandler(socket);
+    client.Host = "127.0.0.1";
+    client.Port = silent.Port;
+    client.ConnectTimeout = c.ConnectTimeout;
+    auto outcome = std::async(std::launch::async, [&]() -> std::string {
+      try {
+        client.Connect();
+        return "connected";
+      } catch (const EIdConnectTimeout&) {
+        return "timed out";
+      } catch (const std::exception& e) {
+        return e.what();
+      }
+    });
+    if (outcome.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+      ADD_FAILURE() << "the connect was still waiting after 20 s";
+      silent.Close();  // its next SYN is refused, which ends the wait
+    }
+    EXPECT_EQ(outcome.get(), "timed out");
+  }
 }
 
 TEST(SocketIOHandler, ReadTimeOutsWritesToAGonePeerAndACloseFromAnotherThread) {
