@@ -310,6 +310,37 @@ class CloseDuringHandshake(unittest.TestCase):
                 self.assertEqual(console.finish()[:2], ([], 0))
 
 
+class DroppingAddress(unittest.TestCase):
+    def test_an_open_of_an_address_that_drops_connects_holds_the_next_command_no_longer_than_the_handshake_time_out(self):
+        # A listener whose accept queue is full: the system drops further connection
+        # attempts, as a firewall that drops packets does. The open waits for its
+        # connect under the command lock; the next command must run once the connect's
+        # deadline (the handshake time-out, 10 s) has passed, not after the system gives up.
+        full = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        self.addCleanup(full.close)
+        full.bind(("127.0.0.1", 0))
+        full.listen(0)
+        port = full.getsockname()[1]
+        waiting = []
+        for _ in range(8):
+            s = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+            s.setblocking(False)
+            s.connect_ex(("127.0.0.1", port))
+            waiting.append(s)
+            self.addCleanup(s.close)
+        console = Console()
+        self.addCleanup(console.stop)
+        console.type(open_line("ws://127.0.0.1:%d/" % port))
+        console.type('{"message":"heartbeat", "params":{"heartbeat":{"enabled": false, "interval": 5}}}')
+        lines = []
+        options = '{"event": "options", "params":{"heartbeat": {"enabled": false, "interval": 5}}}'
+        while options not in lines:
+            line = console.next(timeout=60)
+            self.assertNotEqual(line, "<no line>", lines)
+            lines.append(line)
+        self.assertEqual(json.loads(lines[0])["event"], "error")
+
+
 class Readme(unittest.TestCase):
     """The README's short session, typed as it says (each command once the lines before
     it came), gives the lines it shows; its banner is the program's."""

@@ -41,6 +41,10 @@ TEST(KrakenAPI, SpotMessagesRaiseTheirEvents) {
   s.Receive(R"({"descr":"buy 0.5 XBTUSD @ limit 9000","event":"addOrderStatus","status":"ok","txid":"OGTT3Y"})");
   s.Receive("not json");
   s.Receive(R"({"no":"event"})");
+  // A status the reader stopped inside (nesting past its limit) is not taken for one.
+  const std::string cut = R"({"event":"systemStatus","status":"online","x":)" + std::string(600, '[') +
+                          std::string(600, ']') + R"(,"version":"2"})";
+  s.Receive(cut);
   EXPECT_EQ(s.Events.Take(),
             (Lines{"open", "connect|8628615390848610000|online|1.9.0", "status||maintenance|1.9.0",
                    "subscribed|10001|XBT/EUR|ticker|ticker|7", "subscribed|0||ownTrades|ownTrades|0",
@@ -49,7 +53,7 @@ TEST(KrakenAPI, SpotMessagesRaiseTheirEvents) {
                    R"(data|[10001,{"a":["5525.40000",1,"1.000"]},"ticker","XBT/EUR"])",
                    // An order's answer is not lost: it reaches OnMessage.
                    R"(message|{"descr":"buy 0.5 XBTUSD @ limit 9000","event":"addOrderStatus","status":"ok","txid":"OGTT3Y"})",
-                   "data|not json", R"(data|{"no":"event"})"}));
+                   "data|not json", R"(data|{"no":"event"})", "message|" + cut}));
   // A new connection greets again.
   s.Reconnect();
   s.Receive(kStatus);
