@@ -438,6 +438,32 @@ TEST(TCPClient, DestroyingWhileTheWatchdogRetriesOrTheCommandsRun) {
   }
 }
 
+// A TLS peer that ends with close_notify closes gracefully; one whose stream ends
+// without it (a cut link) is reported as cut, not as an orderly close.
+TEST(TCPClient, ATLSStreamCutWithoutCloseNotifyIsReportedAsCut) {
+  test::TNetPeers certificates("--tls");
+  TPeerProcess peer(LinePeer("--certdir " + certificates.Text("dir")));
+  const struct {
+    const char* Command;
+    const char* Exception;
+  } cases[] = {
+      {"drop", "Connection Closed Gracefully."},
+      {"cut", "Connection cut: the TLS stream ended without close_notify."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Command);
+    TTCPProbe probe(peer.Port("tls"), "localhost");
+    probe.Client->TLS = true;
+    probe.Client->TLSOptions().RootCertFile = certificates.Text("ca");
+    probe.Client->TLSOptions().VerifyCertificate = true;
+    ASSERT_TRUE(probe.Client->Connect(5000)) << probe.FirstException();
+    ASSERT_EQ(probe.Ask("hello"), "hello\r\n");
+    probe.Client->WriteData(std::string(c.Command) + "\r\n");
+    ASSERT_TRUE(probe.Wait([&] { return probe.Disconnects == 1; }));
+    EXPECT_EQ(probe.Get(probe.Exceptions), std::vector<std::string>{c.Exception});
+  }
+}
+
 // ---- A peer that floods the link ----
 
 // Sends as fast as the client takes it, on every connection, and keeps what the client
