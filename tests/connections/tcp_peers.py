@@ -10,7 +10,9 @@ Every line the client sends ends with CR LF; the server answers by line:
   as its own segment);
 - "sni": "sni:<server name the client sent, or none>";
 - "version": "version:<the TLS version agreed, or none>";
-- "drop": closes the connection at once;
+- "drop": closes the connection at once (over TLS after close_notify);
+- "cut": shuts the socket down at once, over TLS without close_notify, as a link cut
+  on the way does;
 - anything else is echoed back with its CR LF.
 The server counts its connections; "count" answers "count:<n>".
 
@@ -52,6 +54,9 @@ async def handle(reader, writer):
                 version = ssl_object.version() if ssl_object else None
                 writer.write(b"version:" + (version or "none").encode() + b"\r\n")
             elif command == b"drop":
+                break
+            elif command == b"cut":
+                sock.shutdown(socket.SHUT_RDWR)
                 break
             elif command == b"count":
                 writer.write(b"count:%d\r\n" % CONNECTIONS[0])

@@ -8,6 +8,11 @@ namespace vrx {
 
 namespace {
 
+// What one ReadData call takes at most before it returns to the read thread, even
+// while more keeps coming: a peer that keeps the input full must not hold the pass,
+// or the owner's queued commands, a disconnect and a stop would never run.
+constexpr int64_t kReadDataPassBytes = 256 * 1024;
+
 TwsEndOfMessageScan ToScan(TtcpEOFScanBuffer aValue) {
   switch (aValue) {
     case eofScanLatestBytes: return TwsEndOfMessageScan::LatestBytes;
@@ -159,9 +164,13 @@ void TvrxTCPConnectionClient::ReadData() {
   auto reading = [this] {
     return IsTCPConnectionAssigned() && !Disconnected.load() && !MustDisconnect.load();
   };
-  while (reading() && GetInputBufferSize() > 0) {
+  int64_t taken = 0;
+  while (reading() && taken < kReadDataPassBytes) {
+    const int64_t size = GetInputBufferSize();
+    if (size <= 0) break;
     ReadFrameTCP();
-    if (reading() && GetInputBufferSize() == 0) {
+    taken += size;
+    if (reading() && taken < kReadDataPassBytes && GetInputBufferSize() == 0) {
       TIdIOHandler* io = IO();
       if (!io || !io->Opened()) break;
       io->CheckForDataOnSource(10);

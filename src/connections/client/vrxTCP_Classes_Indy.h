@@ -101,8 +101,9 @@ public:
   // While bound, with input buffered, not disconnected and not told to stop: cuts
   // what is buffered into messages (ReadFrameTCP); when the buffer is empty
   // afterwards, waits up to 10 ms for more, so a message arriving in pieces is
-  // gathered in one call. Raises after dropping the link when the gathered bytes pass
-  // MaxMessageBytes.
+  // gathered in one call. Returns once it has taken 256 KiB, however much more is
+  // coming, so the reading thread's pass stays bounded. Raises after dropping the
+  // link when the gathered bytes pass MaxMessageBytes.
   virtual void ReadData();
   // One step: everything buffered joins the gathered bytes; each completed message
   // goes to DoEventBinary, marker included, in order.

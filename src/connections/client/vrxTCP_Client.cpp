@@ -93,7 +93,27 @@ TvrxTCPCLient_Common::~TvrxTCPCLient_Common() = default;
 // The timers and the read thread end here, before anything they reach goes.
 void TvrxTCPCLient_Common::BeforeDestroy() {
   FWatchDogEnabled = false;
-  // Handlers running on read threads finish first; later calls do nothing.
+  // The reading side stops before the gate is waited for: a read pass under a peer
+  // that floods the link, or a queued write to one that never reads, would hold that
+  // wait. Closing the link wakes a wait on the socket; the read thread ends at the end
+  // of its pass.
+  if (TvrxTCPClientConnectionPtr connection = Connection()) connection->MustDisconnect = true;
+  {
+    std::shared_ptr<TvrxIdTCPClient> tcp;
+    {
+      std::lock_guard lock(FTransportLock);
+      tcp = FTCPClient;
+    }
+    if (tcp) {
+      try {
+        if (TIdIOHandlerPtr io = tcp->IOHandler()) io->Close();
+      } catch (...) {
+      }
+      tcp->StopReadThread(true);
+    }
+  }
+  // Handlers still running on other threads (a read thread of a transport replaced
+  // earlier, the timers) finish first; later calls do nothing.
   FGate->Close();
   StopTimer(FWatchDogTimer);
   StopTimer(FHeartBeatTimer);

@@ -149,7 +149,7 @@ void TIdIOHandler::ReadBytes(std::string& aBuffer, size_t aCount, bool aAppend) 
   while (InputBufferSize() < aCount) {
     {
       std::lock_guard lock(FInputLock);
-      if (FPeerClosed) throw EIdConnClosedGracefully("Connection Closed Gracefully.");
+      if (FPeerClosed) RaisePeerClosed();
     }
     if (!IsSourceOpen()) throw EIdNotConnected("Not Connected");
     int32_t wait = -1;
@@ -295,11 +295,13 @@ void TIdIOHandler::CheckForDisconnect(bool aRaiseExceptionIfDisconnected) {
   }
   if (gone) {
     Close();
-    if (aRaiseExceptionIfDisconnected) throw EIdConnClosedGracefully("Connection Closed Gracefully.");
+    if (aRaiseExceptionIfDisconnected) RaisePeerClosed();
     return;
   }
   if (!IsSourceOpen() && aRaiseExceptionIfDisconnected) throw EIdNotConnected("Not Connected");
 }
+
+void TIdIOHandler::RaisePeerClosed() const { throw EIdConnClosedGracefully("Connection Closed Gracefully."); }
 
 // ---- writing ----
 

@@ -58,6 +58,10 @@ VRX_DECLARE_EXCEPTION(EIdException, Exception);
 // Ends of a connection that are part of normal operation; the readers stop quietly.
 VRX_DECLARE_EXCEPTION(EIdSilentException, EIdException);
 VRX_DECLARE_EXCEPTION(EIdConnClosedGracefully, EIdSilentException);
+// The peer ended a TLS session's connection without close_notify: the stream was cut
+// (by the peer or anyone on the way), and what came last may be incomplete. Readers
+// stop on it as on any closed peer; its text says what happened.
+VRX_DECLARE_EXCEPTION(EIdConnCutWithoutNotify, EIdConnClosedGracefully);
 VRX_DECLARE_EXCEPTION(EIdNotConnected, EIdException);
 VRX_DECLARE_EXCEPTION(EIdReadTimeout, EIdException);
 VRX_DECLARE_EXCEPTION(EIdSocketError, EIdException);
@@ -181,6 +185,9 @@ protected:
   virtual size_t WriteToSourceSome(std::string_view aBytes, int32_t aTimeOut);
   virtual void CloseSource() = 0;
   virtual bool IsSourceOpen() const = 0;
+  // Raised by the reads once the peer has closed and nothing is left buffered:
+  // EIdConnClosedGracefully here; a TLS handler tells a cut stream apart.
+  [[noreturn]] virtual void RaisePeerClosed() const;
   // Forgets the state of an earlier connection (buffered input, the peer's close,
   // unsent writes) before a handler opens a new one. Only while nobody else uses it.
   void ResetConnectionState();

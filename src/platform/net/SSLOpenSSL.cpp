@@ -439,4 +439,10 @@ void TIdSSLIOHandlerSocketOpenSSL::CloseSource() {
   TIdSSLIOHandlerSocketBase::CloseSource();
 }
 
+void TIdSSLIOHandlerSocketBase::RaisePeerClosed() const {
+  if (!PassThrough && ClosedWithoutNotify())
+    throw EIdConnCutWithoutNotify("Connection cut: the TLS stream ended without close_notify.");
+  TIdIOHandlerStack::RaisePeerClosed();
+}
+
 }  // namespace vrx

@@ -18,7 +18,8 @@
 //
 // Close sends close_notify when the session stands and has not failed, then shuts
 // the socket down. A peer that closes without close_notify reads as a closed peer,
-// and ClosedWithoutNotify tells it apart from an orderly close.
+// and ClosedWithoutNotify tells it apart from an orderly close (as does the exception
+// the reads raise for it, EIdConnCutWithoutNotify).
 //
 // Server side (Mode sslmServer): the handler takes over an accepted socket
 // (Accept) with the context its server IO handler made (UseContext) and starts the
@@ -108,6 +109,8 @@ protected:
   // The TLS session reads and writes the socket itself and waits with poll: the
   // socket stays non-blocking, also while the handler passes plain bytes.
   bool UsesBlockingReads() const override { return false; }
+  // EIdConnCutWithoutNotify when the session's connection ended without close_notify.
+  [[noreturn]] void RaisePeerClosed() const override;
 };
 
 class TIdSSLIOHandlerSocketOpenSSL : public TIdSSLIOHandlerSocketBase {

@@ -11,9 +11,13 @@
 #include <thread>
 #include <vector>
 
+#include "../../common/HostileServer.h"
 #include "../../common/NetPeers.h"
 #include "../../common/PeerProcess.h"
 #include "connections/client/vrxTCP_Client.h"
+
+#include <poll.h>
+#include <sys/socket.h>
 
 namespace vrx {
 namespace tcp_client_test {
@@ -431,6 +435,144 @@ TEST(TCPClient, DestroyingWhileTheWatchdogRetriesOrTheCommandsRun) {
       for (int i = 0; i < 50; ++i) client->AddBytes("line\r\n");
       std::this_thread::sleep_for(std::chrono::milliseconds(5 * round));
     }
+  }
+}
+
+// A TLS peer that ends with close_notify closes gracefully; one whose stream ends
+// without it (a cut link) is reported as cut, not as an orderly close.
+TEST(TCPClient, ATLSStreamCutWithoutCloseNotifyIsReportedAsCut) {
+  test::TNetPeers certificates("--tls");
+  TPeerProcess peer(LinePeer("--certdir " + certificates.Text("dir")));
+  const struct {
+    const char* Command;
+    const char* Exception;
+  } cases[] = {
+      {"drop", "Connection Closed Gracefully."},
+      {"cut", "Connection cut: the TLS stream ended without close_notify."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Command);
+    TTCPProbe probe(peer.Port("tls"), "localhost");
+    probe.Client->TLS = true;
+    probe.Client->TLSOptions().RootCertFile = certificates.Text("ca");
+    probe.Client->TLSOptions().VerifyCertificate = true;
+    ASSERT_TRUE(probe.Client->Connect(5000)) << probe.FirstException();
+    ASSERT_EQ(probe.Ask("hello"), "hello\r\n");
+    probe.Client->WriteData(std::string(c.Command) + "\r\n");
+    ASSERT_TRUE(probe.Wait([&] { return probe.Disconnects == 1; }));
+    EXPECT_EQ(probe.Get(probe.Exceptions), std::vector<std::string>{c.Exception});
+  }
+}
+
+// ---- A peer that floods the link ----
+
+// Sends as fast as the client takes it, on every connection, and keeps what the client
+// sends; stops flooding when told to (so that a client that cannot end under a flood
+// still gets to its end in a failing run).
+class TFloodingServer {
+public:
+  TFloodingServer()
+      : FServer([this](test::THostileServer::TPeer& aPeer) { Flood(aPeer); }) {}
+  int Port() const { return FServer.Port(); }
+  void Stop() { FFlooding = false; }
+  std::string Received() {
+    std::lock_guard lock(FLock);
+    return FReceived;
+  }
+
+private:
+  void Flood(test::THostileServer::TPeer& aPeer) {
+    std::string block;
+    while (block.size() < 64 * 1024) block += std::string(63, 'f') + "\n";
+    char buffer[4096];
+    while (FFlooding.load() && aPeer.Pause(0)) {
+      pollfd p{aPeer.Handle(), short(POLLIN | POLLOUT), 0};
+      if (::poll(&p, 1, 20) <= 0) continue;
+      if (p.revents & POLLIN) {
+        const ssize_t n = ::recv(aPeer.Handle(), buffer, sizeof buffer, MSG_DONTWAIT);
+        if (n == 0) return;  // the client closed
+        if (n > 0) {
+          std::lock_guard lock(FLock);
+          FReceived.append(buffer, size_t(n));
+        }
+      }
+      if (p.revents & POLLOUT) ::send(aPeer.Handle(), block.data(), block.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+      if (p.revents & (POLLERR | POLLHUP)) return;
+    }
+  }
+
+  std::atomic<bool> FFlooding{true};
+  std::mutex FLock;
+  std::string FReceived;
+  test::THostileServer FServer;  // last: its threads end before the members they use
+};
+
+// A client that cuts the flood into its 64-byte lines: a thousand messages for every
+// block the server writes at once keep it slower than the flood, whose bytes are
+// always waiting (also while it is being destroyed, when no handler runs).
+TComponentPtr<TvrxTCPCLient> SlowReader(int aPort, TvrxTCPMode aMode, std::atomic<int>& aReads,
+                                        std::atomic<int>& aDisconnects) {
+  auto client = TComponent::Create<TvrxTCPCLient>();
+  client->Host = "127.0.0.1";
+  client->Port = aPort;
+  client->TCPMode = aMode;
+  client->OnConnect = [](const TvrxTCPConnectionPtr& c) {
+    c->TCPEndOfFrameScanBuffer = eofScanAllBytes;
+    c->AddTCPEndOfFrame('\n');
+  };
+  client->OnBinary = [&aReads](const TvrxTCPConnectionPtr&, const TvrxBytesStream&) { ++aReads; };
+  client->OnDisconnect = [&aDisconnects](const TvrxTCPConnectionPtr&) { ++aDisconnects; };
+  return client;
+}
+
+bool WaitUntil(const std::function<bool()>& aDone, int aTimeoutMs = 30000) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(aTimeoutMs);
+  while (!aDone()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
+}
+
+// Under a flood, one read of the link never ended: destroying the component waited for
+// it for ever, and in commands mode the queue was never looked at again.
+TEST(TCPClient, AFloodingPeerHoldsNeitherTheCommandsNorTheDestruction) {
+  {
+    SCOPED_TRACE("commands mode: queued bytes and a queued disconnect run between reads");
+    TFloodingServer server;
+    std::atomic<int> reads{0}, disconnects{0};
+    auto client = SlowReader(server.Port(), tcpmCommands, reads, disconnects);
+    client->AddCommand(tcmActive);
+    ASSERT_TRUE(WaitUntil([&] { return reads.load() > 2000; })) << "the flood did not arrive";
+    client->AddBytes("queued\r\n");
+    client->AddCommand(tcmNotActive);
+    EXPECT_TRUE(WaitUntil([&] { return disconnects.load() == 1; })) << "the queued disconnect did not run";
+    EXPECT_TRUE(WaitUntil([&] { return server.Received() == "queued\r\n"; }))
+        << "the queued bytes did not reach the server";
+    server.Stop();
+  }
+  for (const TvrxTCPMode mode : {tcpmDefault, tcpmCommands}) {
+    SCOPED_TRACE(mode == tcpmDefault ? "destroyed under the flood, default mode" : "destroyed under the flood, commands mode");
+    TFloodingServer server;
+    std::atomic<int> reads{0}, disconnects{0};
+    auto client = SlowReader(server.Port(), mode, reads, disconnects);
+    if (mode == tcpmDefault)
+      client->SetActive(true);
+    else
+      client->AddCommand(tcmActive);
+    ASSERT_TRUE(WaitUntil([&] { return reads.load() > 2000; })) << "the flood did not arrive";
+    // Destroyed on its own thread; a guard ends the flood if that takes 20 s.
+    std::atomic<bool> destroyed{false}, late{false};
+    std::thread guard([&] {
+      if (!WaitUntil([&] { return destroyed.load(); }, 20000)) {
+        late = true;
+        server.Stop();
+      }
+    });
+    client.reset();
+    destroyed = true;
+    guard.join();
+    EXPECT_FALSE(late.load()) << "the destruction was still waiting after 20 s";
   }
 }
 

@@ -530,6 +530,30 @@ TEST(WSClientRawTCP, BytesBothWaysMarkersThePeersCloseAndTLS) {
   }
 }
 
+// tcps:// tells a TLS stream that ends without close_notify (a cut link) from an
+// orderly close, as the raw TCP client does.
+TEST(WSClientRawTCP, ATLSStreamCutWithoutCloseNotifyIsReportedAsCut) {
+  test::TNetPeers certificates("--tls");
+  TPeerProcess peer(TPeerProcess::Python("connections/tcp_peers.py", "--certdir " + certificates.Text("dir")));
+  const struct {
+    const char* Command;
+    const char* Exception;
+  } cases[] = {
+      {"drop", "Connection Closed Gracefully."},
+      {"cut", "Connection cut: the TLS stream ended without close_notify."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Command);
+    TClientProbe probe;
+    probe.Client->SetURL("tcps://localhost:" + std::to_string(peer.Port("tls")));
+    probe.Client->TLSOptions().RootCertFile = certificates.Text("ca");
+    ASSERT_TRUE(probe.Client->Connect(5000)) << (probe.Get(probe.Exceptions).empty() ? "" : probe.Exceptions[0]);
+    probe.Client->WriteData(std::string(c.Command) + "\r\n");
+    ASSERT_TRUE(probe.Wait([&] { return !probe.Disconnects.empty(); }));
+    EXPECT_EQ(probe.Get(probe.Exceptions), std::vector<std::string>{c.Exception});
+  }
+}
+
 TEST(WSClientHeartBeat, APeerThatStopsAnsweringIsDroppedWithinOneTimeOut) {
   TPeerProcess peer(PythonPeer());
   TClientProbe probe;
