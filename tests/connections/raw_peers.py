@@ -50,8 +50,6 @@ ECHO_LOG = [""]
 SCRIPTS = {
     # Pauses are in milliseconds, before the write.
     "marker-pieces": [(0, b"one\r\ntw"), (60, b"o\r\nthr"), (60, b"ee\r\n")],
-    "marker-split": [(0, b"a\r\nb\r"), (60, b"\nc\r\n")],
-    "latest-pieces": [(0, b"hel"), (60, b"lo\r"), (60, b"\n")],
     "reads": [(0, b"x"), (80, b"y"), (80, b"z")],
     "no-marker-3000": [(0, b"q" * 1000), (40, b"q" * 1000), (40, b"q" * 1000)],
     "then-close": [(0, b"bye\r\n")],

@@ -1,5 +1,6 @@
 // The client transport against real peers on 127.0.0.1 (tests/connections/raw_peers.py):
-// the read thread cutting messages at markers that arrive in pieces, the cap on
+// the read thread cutting messages at markers that arrive in pieces or merged (and
+// the reader over an in-memory link, fed reads cut at every byte), the cap on
 // gathered bytes, the two modes, Disconnect from inside and outside the read thread,
 // a client whose last owner lets go during a pass, the locked TLS handler (a writer
 // never waits behind a waiting reader; close_notify on an orderly close) and an
@@ -75,31 +76,101 @@ void SetMarker(TvrxTCPConnection_Base& aConnection, TtcpEOFScanBuffer aScan, con
   for (char c : aMarker) aConnection.AddTCPEndOfFrame(uint8_t(c));
 }
 
+std::string Joined(const std::vector<std::string>& aParts) {
+  std::string all;
+  for (const auto& part : aParts) all += part;
+  return all;
+}
+
+// The ways a stream is cut into messages, with the pieces it arrives in.
+struct TCutCase {
+  const char* Name;
+  TtcpEOFScanBuffer Scan;
+  std::string Marker;
+  std::vector<std::string> Pieces, Messages;
+};
+
+const TCutCase kCutCases[] = {
+    {"markers in pieces", eofScanAllBytes, "\r\n", {"one\r\ntw", "o\r\nthr", "ee\r\n"}, {"one\r\n", "two\r\n", "three\r\n"}},
+    // The marker's CR ends one piece and its LF begins the next.
+    {"a marker split", eofScanAllBytes, "\r\n", {"a\r\nb\r", "\nc\r\n"}, {"a\r\n", "b\r\n", "c\r\n"}},
+    {"a longer marker", eofScanAllBytes, "<END>", {"x<E", "ND>y<", "END><", "E<END>"}, {"x<END>", "y<END>", "<E<END>"}},
+    {"latest bytes", eofScanLatestBytes, "\r\n", {"hel", "lo\r", "\n"}, {"hello\r\n"}},
+    // Without a marker every read is a message.
+    {"reads", eofScanNone, "", {"x", "y", "z"}, {"x", "y", "z"}},
+};
+
+// The echo peer sends a piece back only once the read thread has taken every byte
+// before it (RecBytes counts them), so each piece is a read of its own however
+// busy the machine is; then the whole stream goes out in one write and its markers
+// arrive merged in one read. Disconnect waits for the read thread, so nothing is
+// delivered after the messages are compared.
 TEST(TCPReadThread, CutsMessagesAtMarkersArrivingInPieces) {
   TPeerProcess peers(TPeerProcess::Python("connections/raw_peers.py"));
-  using V = std::vector<std::string>;
-  const struct {
-    const char* Script;
-    TtcpEOFScanBuffer Scan;
-    std::string Marker;
-    V Messages;
-  } cases[] = {
-      {"marker-pieces", eofScanAllBytes, "\r\n", {"one\r\n", "two\r\n", "three\r\n"}},
-      // The marker's CR ends one write and its LF begins the next.
-      {"marker-split", eofScanAllBytes, "\r\n", {"a\r\n", "b\r\n", "c\r\n"}},
-      {"latest-pieces", eofScanLatestBytes, "\r\n", {"hello\r\n"}},
-      {"reads", eofScanNone, "", {"x", "y", "z"}},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.Script);
-    TCPLink link(peers.Port("raw"));
-    SetMarker(*link.Connection, c.Scan, c.Marker);
-    link.Client->Connect();
-    link.Script(c.Script);
-    EXPECT_TRUE(WaitUntil([&] { return link.MessageCount() >= c.Messages.size(); }));
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    EXPECT_EQ(link.TakeMessages(), c.Messages);
-    link.Client->Disconnect(false);
+  for (const auto& c : kCutCases) {
+    for (bool merged : {false, true}) {
+      SCOPED_TRACE(std::string(c.Name) + (merged ? ", merged" : ", in pieces"));
+      TCPLink link(peers.Port("raw"));
+      SetMarker(*link.Connection, c.Scan, c.Marker);
+      link.Client->Connect();
+      link.Connection->WriteBytes("echo\n");
+      const auto read = [&](size_t aBytes) {
+        return WaitUntil([&] { return link.Connection->RecBytes.load() >= int64_t(aBytes); });
+      };
+      const std::string stream = Joined(c.Pieces);
+      if (merged) {
+        link.Connection->WriteBytes(stream);
+      } else {
+        size_t sent = 0;
+        for (const auto& piece : c.Pieces) {
+          link.Connection->WriteBytes(piece);
+          sent += piece.size();
+          ASSERT_TRUE(read(sent));
+        }
+      }
+      ASSERT_TRUE(read(stream.size()));
+      // Merged reads without a marker leave only the bytes to compare.
+      const bool readsOnly = merged && c.Scan == eofScanNone;
+      EXPECT_TRUE(WaitUntil([&] { return link.MessageCount() >= (readsOnly ? 1 : c.Messages.size()); }));
+      link.Client->Disconnect(false);
+      ASSERT_TRUE(link.Client->ReadThreadFinished());
+      if (readsOnly) {
+        EXPECT_EQ(Joined(link.TakeMessages()), stream);
+      } else {
+        EXPECT_EQ(link.TakeMessages(), c.Messages);
+      }
+    }
+  }
+}
+
+// The reader over an in-memory link, fed the same stream cut at every byte
+// boundary, one byte a read, and whole: the messages never depend on where the
+// reads end (only the reads themselves do, without a marker).
+TEST(TCPConnectionClient, CutsTheSameMessagesWhereverTheReadsEnd) {
+  for (const auto& c : kCutCases) {
+    const std::string stream = Joined(c.Pieces);
+    std::vector<std::vector<std::string>> cuts = {{stream}, {}};
+    for (char b : stream) cuts[1].push_back(std::string(1, b));
+    for (size_t at = 1; at < stream.size(); ++at) cuts.push_back({stream.substr(0, at), stream.substr(at)});
+    for (const auto& reads : cuts) {
+      SCOPED_TRACE(std::string(c.Name) + ", reads of " + std::to_string(reads.size()) + " from " +
+                   std::to_string(reads.front().size()) + " bytes");
+      auto [local, peer] = TIdIOHandlerMemory::Pair();
+      TvrxTCPConnectionClient connection;
+      connection.SetTCPConnection(std::make_shared<TIdTCPConnection>(local));
+      SetMarker(connection, c.Scan, c.Marker);
+      std::vector<std::string> messages;
+      connection.OnBinary = [&](TvrxTCPConnection_Indy&, const TvrxBytesStream& aData) {
+        messages.emplace_back(aData.Bytes().begin(), aData.Bytes().end());
+      };
+      for (const auto& bytes : reads) {
+        peer->Write(bytes);
+        ASSERT_TRUE(local->CheckForDataOnSource(10000));
+        connection.ReadData();
+      }
+      EXPECT_EQ(connection.RecBytes.load(), int64_t(stream.size()));
+      EXPECT_EQ(messages, c.Scan == eofScanNone ? reads : c.Messages);
+    }
   }
 }
 
@@ -202,12 +273,13 @@ TEST(TCPReadThread, AClientIsNeverFreedUnderItsRunningPass) {
   auto client = TvrxIdTCPClient::Create();
   client->Host = "127.0.0.1";
   client->Port = peers.Port("raw");
-  std::atomic<bool> inside{false}, done{false};
+  std::atomic<bool> inside{false}, letGo{false}, done{false};
   std::weak_ptr<TvrxIdTCPClient> watch = client;
+  // The pass stays until the owner has let go, however late the test thread runs.
   client->OnThread = [&](TvrxIdTCPClient& aSelf) {
     if (done) return;
     inside = true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    WaitUntil([&] { return letGo.load(); });
     // Still a whole object after the owner let go meanwhile.
     aSelf.TCPMode = tcpmDefault;
     done = true;
@@ -216,6 +288,7 @@ TEST(TCPReadThread, AClientIsNeverFreedUnderItsRunningPass) {
   ASSERT_TRUE(WaitUntil([&] { return inside.load(); }));
   client.reset();
   EXPECT_FALSE(watch.expired()) << "the running pass holds the client";
+  letGo = true;
   EXPECT_TRUE(WaitUntil([&] { return watch.expired(); }));
   EXPECT_TRUE(done.load());
 }

@@ -497,8 +497,12 @@ TEST(WSClientRawTCP, BytesBothWaysMarkersThePeersCloseAndTLS) {
     };
     probe.Client->SetURL(LocalURL("tcp", peer.Port("raw")));
     ASSERT_TRUE(probe.Client->Connect(5000));
-    // "one\r\ntw", "o\r\nthr", "ee\r\n"
-    probe.Client->WriteData("script marker-pieces\n");
+    // The echo peer sends the second piece only after the first message came, so
+    // the marker has changed before the second piece is read, however busy the machine.
+    probe.Client->WriteData("echo\n");
+    probe.Client->WriteData("one\r\ntw");
+    ASSERT_TRUE(probe.Wait([&] { return probe.Binaries.size() >= 1; }));
+    probe.Client->WriteData("o\r\nthr");
     EXPECT_TRUE(probe.Wait([&] { return probe.Binaries.size() >= 2; }));
     EXPECT_EQ(probe.Get(probe.Binaries), (std::vector<std::string>{"one\r\n", "two\r\nth"}));
   }
