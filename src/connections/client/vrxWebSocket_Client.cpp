@@ -41,6 +41,12 @@ void TvrxWSClient::BeforeDestroy() {
   SetWatchDogArmed(false);
   ++FActivation;
   FTokenPending = false;
+  // An API's HTTP request (a negotiation in a start thread, a start request in the
+  // read thread) would hold the gate below for as long as its server likes.
+  CancelAPIRequests();
+  // A read thread waiting for room among the records of an API's events (which
+  // this destruction does not close) gives up.
+  if (TvrxWSConnectionClientPtr connection = GetConnection()) connection->EndEvents();
   // Handlers running on the read thread, one-shot threads and token events finish
   // first; later calls into this client do nothing.
   FGate->Close();
@@ -126,15 +132,17 @@ void TvrxWSClient::SetActive(bool aValue) {
   }
   if (!aValue) {
     // At once, whoever carries out the rest: no watchdog starts after a disconnect
-    // being delivered now, and no connect or token request under way completes.
+    // being delivered now, no connect or token request under way completes, and no
+    // message of the connection still waiting for the main thread is raised (nor
+    // does the read thread wait for room for one any more).
+    if (TvrxWSConnectionClientPtr connection = GetConnection()) connection->EndEvents();
     SetWatchDogArmed(false);
     ++FActivation;
     FTokenPending = false;
     // An activation may be inside the API's preparation (a negotiation), holding the
-    // activation lock this deactivation needs: it ends now.
-    UseAPI([](TvrxWSAPI* aAPI) {
-      if (auto* api = dynamic_cast<TvrxWSAPI_client*>(aAPI)) api->DoCancelBeforeConnect();
-    });
+    // activation lock this deactivation needs, or the read thread inside a request
+    // the API sends once the socket is open: both end now.
+    CancelAPIRequests();
     if (FConnecting) {
       DoStopWatchDog();
       std::lock_guard lock(FTransportLock);
@@ -166,6 +174,12 @@ void TvrxWSClient::SetActive(bool aValue) {
     DoException(GetConnection(), vrxExceptionText(std::current_exception()), std::current_exception());
     RestartWatchDog();
   }
+}
+
+void TvrxWSClient::CancelAPIRequests() {
+  UseAPI([](TvrxWSAPI* aAPI) {
+    if (auto* api = dynamic_cast<TvrxWSAPI_client*>(aAPI)) api->DoCancelBeforeConnect();
+  });
 }
 
 void TvrxWSClient::RestartWatchDog() {
