@@ -47,14 +47,17 @@ void TvrxWSClient::BeforeDestroy() {
   // A read thread waiting for room among the records of an API's events (which
   // this destruction does not close) gives up.
   if (TvrxWSConnectionClientPtr connection = GetConnection()) connection->EndEvents();
-  // Handlers running on the read thread, one-shot threads and token events finish
-  // first; later calls into this client do nothing.
-  FGate->Close();
   std::shared_ptr<TvrxWSCustomClient> tcp;
   {
     std::lock_guard lock(FTransportLock);
     tcp = FTCPClient;
   }
+  // The read thread ends after its pass: a peer that floods would otherwise keep it
+  // passing the gate once per message, and the wait below would seldom find it out.
+  if (tcp) tcp->StopReadThread(false);
+  // Handlers running on the read thread, one-shot threads and token events finish
+  // first; later calls into this client do nothing.
+  FGate->Close();
   if (tcp) tcp->StopReadThread(true);
   if (TvrxWSConnectionClientPtr connection = GetConnection()) {
     try {
