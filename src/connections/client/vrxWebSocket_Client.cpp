@@ -44,16 +44,19 @@ void TvrxWSClient::BeforeDestroy() {
   // An API's HTTP request (a negotiation in a start thread, a start request in the
   // read thread) would hold the gate below for as long as its server likes.
   CancelAPIRequests();
-  // A read thread waiting for room among the records of an API's events (which
-  // this destruction does not close) gives up.
-  if (TvrxWSConnectionClientPtr connection = GetConnection()) connection->EndEvents();
+  // The read thread gives up waiting for room among the records of an API's events
+  // (which this destruction does not close), ends its pass and then itself: a peer
+  // that floods would otherwise keep it reading and passing the gate once per
+  // message, and the wait below would seldom find it outside.
+  if (TvrxWSConnectionClientPtr connection = GetConnection()) {
+    connection->EndEvents();
+    connection->MustDisconnect = true;
+  }
   std::shared_ptr<TvrxWSCustomClient> tcp;
   {
     std::lock_guard lock(FTransportLock);
     tcp = FTCPClient;
   }
-  // The read thread ends after its pass: a peer that floods would otherwise keep it
-  // passing the gate once per message, and the wait below would seldom find it out.
   if (tcp) tcp->StopReadThread(false);
   // Handlers running on the read thread, one-shot threads and token events finish
   // first; later calls into this client do nothing.
