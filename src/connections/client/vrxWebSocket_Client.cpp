@@ -41,14 +41,26 @@ void TvrxWSClient::BeforeDestroy() {
   SetWatchDogArmed(false);
   ++FActivation;
   FTokenPending = false;
-  // Handlers running on the read thread, one-shot threads and token events finish
-  // first; later calls into this client do nothing.
-  FGate->Close();
+  // An API's HTTP request (a negotiation in a start thread, a start request in the
+  // read thread) would hold the gate below for as long as its server likes.
+  CancelAPIRequests();
+  // The read thread gives up waiting for room among the records of an API's events
+  // (which this destruction does not close), ends its pass and then itself: a peer
+  // that floods would otherwise keep it reading and passing the gate once per
+  // message, and the wait below would seldom find it outside.
+  if (TvrxWSConnectionClientPtr connection = GetConnection()) {
+    connection->EndEvents();
+    connection->MustDisconnect = true;
+  }
   std::shared_ptr<TvrxWSCustomClient> tcp;
   {
     std::lock_guard lock(FTransportLock);
     tcp = FTCPClient;
   }
+  if (tcp) tcp->StopReadThread(false);
+  // Handlers running on the read thread, one-shot threads and token events finish
+  // first; later calls into this client do nothing.
+  FGate->Close();
   if (tcp) tcp->StopReadThread(true);
   if (TvrxWSConnectionClientPtr connection = GetConnection()) {
     try {
@@ -126,15 +138,17 @@ void TvrxWSClient::SetActive(bool aValue) {
   }
   if (!aValue) {
     // At once, whoever carries out the rest: no watchdog starts after a disconnect
-    // being delivered now, and no connect or token request under way completes.
+    // being delivered now, no connect or token request under way completes, and no
+    // message of the connection still waiting for the main thread is raised (nor
+    // does the read thread wait for room for one any more).
+    if (TvrxWSConnectionClientPtr connection = GetConnection()) connection->EndEvents();
     SetWatchDogArmed(false);
     ++FActivation;
     FTokenPending = false;
     // An activation may be inside the API's preparation (a negotiation), holding the
-    // activation lock this deactivation needs: it ends now.
-    UseAPI([](TvrxWSAPI* aAPI) {
-      if (auto* api = dynamic_cast<TvrxWSAPI_client*>(aAPI)) api->DoCancelBeforeConnect();
-    });
+    // activation lock this deactivation needs, or the read thread inside a request
+    // the API sends once the socket is open: both end now.
+    CancelAPIRequests();
     if (FConnecting) {
       DoStopWatchDog();
       std::lock_guard lock(FTransportLock);
@@ -166,6 +180,12 @@ void TvrxWSClient::SetActive(bool aValue) {
     DoException(GetConnection(), vrxExceptionText(std::current_exception()), std::current_exception());
     RestartWatchDog();
   }
+}
+
+void TvrxWSClient::CancelAPIRequests() {
+  UseAPI([](TvrxWSAPI* aAPI) {
+    if (auto* api = dynamic_cast<TvrxWSAPI_client*>(aAPI)) api->DoCancelBeforeConnect();
+  });
 }
 
 void TvrxWSClient::RestartWatchDog() {

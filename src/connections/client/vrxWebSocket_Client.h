@@ -271,6 +271,8 @@ private:
   // Starts the watchdog after a failed activation while it is armed and has attempts
   // left.
   void RestartWatchDog();
+  // The API ends its HTTP requests of the activation under way (DoCancelBeforeConnect).
+  void CancelAPIRequests();
   void FollowRedirect(const std::string& aLocation, int32_t aHops, bool aSameOrigin);
   // Paces the watchdog after a link ended: links that close within a second of opening
   // (or with a code asking for an immediate reconnect) make, from the second in a row,

@@ -187,6 +187,10 @@ void TvrxWSServer_Indy_Base::Loaded() {
 
 void TvrxWSServer_Indy_Base::DisconnectAll() {
   for (const TvrxWSConnectionServerPtr& N : ConnectionList()) {
+    // The server is being stopped: what its connections' readers still have for the
+    // main thread is dropped, and a reader waiting for room there gives up (the stop
+    // waits for those threads).
+    N->EndEvents();
     try {
       if (N->Active() && !N->Disconnected()) N->DisconnectPeer(false);
     } catch (...) {

@@ -348,6 +348,8 @@ void TvrxWSServer_Base::DisconnectAll() {
     }
   }
   for (const TvrxWSConnectionServerPtr& N : targets) {
+    // Ended by the user: no message of theirs still waiting for the main thread is raised.
+    N->EndEvents();
     try {
       N->DisconnectPeer(false);
     } catch (...) {

@@ -99,9 +99,10 @@ public:
   // Called before the client connects while it is not active yet: negotiate, fetch
   // tokens, set the client's URL.
   virtual void DoBeforeConnect() {}
-  // From the thread that deactivates the client, while DoBeforeConnect may be running
-  // in another: end what it waits for (its HTTP requests), so that the deactivation
-  // does not wait behind it.
+  // From the thread that deactivates or destroys the client, while DoBeforeConnect
+  // may be running in another, or the read thread in a request sent once the socket
+  // is open: end what they wait for (the HTTP requests of the activation), so that
+  // the deactivation does not wait behind them.
   virtual void DoCancelBeforeConnect() {}
   // The endpoint URL the API wants; empty: leave the client's URL alone.
   virtual std::string GetURL() { return std::string(); }

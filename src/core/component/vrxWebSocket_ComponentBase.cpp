@@ -85,6 +85,7 @@ void TvrxWSComponent_Base::DoNotifyDisconnect(const TvrxWSConnectionPtr& Connect
 void TvrxWSComponent_Base::DoNotifyMessage(const TvrxWSConnectionPtr& Connection) {
   if (IsGoingAway() || !Connection || Connection->IsInternal()) return;
   if (!Deferred()) return DoEventMessage(Connection, Connection->MsgReceived);
+  if (!WaitForRoom(nkMessage, *Connection)) return;
   FNotify.List(nkMessage).AddNotifyObject(Connection, Connection->MsgReceived);
   HandOver(nkMessage);
 }
@@ -92,6 +93,7 @@ void TvrxWSComponent_Base::DoNotifyMessage(const TvrxWSConnectionPtr& Connection
 void TvrxWSComponent_Base::DoNotifyBinary(const TvrxWSConnectionPtr& Connection) {
   if (IsGoingAway() || !Connection || Connection->IsInternal()) return;
   if (!Deferred()) return DoEventBinary(Connection, Connection->MsgBinaryReceived());
+  if (!WaitForRoom(nkBinary, *Connection)) return;
   FNotify.List(nkBinary).AddNotifyObject(Connection, Connection->MsgBinaryReceived());
   HandOver(nkBinary);
 }
@@ -100,6 +102,7 @@ void TvrxWSComponent_Base::DoNotifyFragmented(const TvrxWSConnectionPtr& Connect
                                               TOpcode OpCode, bool Continuation) {
   if (IsGoingAway() || !Connection || Connection->IsInternal()) return;
   if (!Deferred()) return DoEventFragmented(Connection, Data, OpCode, Continuation);
+  if (!WaitForRoom(nkFragment, *Connection)) return;
   FNotify.List(nkFragment).AddNotifyObject(Connection, Data, OpCode, Continuation);
   HandOver(nkFragment);
 }
@@ -166,11 +169,21 @@ void TvrxWSComponent_Base::RaiseDisconnectAndFree(const TvrxWSConnectionPtr& Con
   vrxRaiseThenFree([&] { DoEventDisconnect(Connection, Code); }, [&] { FreeAfterDisconnect(Connection); });
 }
 
+bool TvrxWSComponent_Base::WaitForRoom(TNotifyKind aKind, const TvrxWSConnection& Connection) {
+  return FNotify.WaitForRoom(aKind, Connection, NotifyEvents() == neAsynchronous);
+}
+
+bool TvrxWSComponent_Base::IsEnded(TNotifyKind aKind, const TvrxWSConnectionPtr& Connection) {
+  const bool message = aKind == nkMessage || aKind == nkBinary || aKind == nkFragment;
+  return message && Connection && Connection->EventsEnded();
+}
+
 void TvrxWSComponent_Base::HandOver(TNotifyKind aKind) {
   FNotify.HandOver(this, NotifyEvents() == neSynchronous, aKind);
 }
 
 void TvrxWSComponent_Base::RaiseRecord(TNotifyKind aKind, TvrxWSNotifyObject& r) {
+  if (IsEnded(aKind, r.Connection)) return;
   switch (aKind) {
     case nkConnect: return DoEventConnect(r.Connection);
     case nkDisconnect: return RaiseDisconnectAndFree(r.Connection, r.Int);

@@ -52,6 +52,10 @@ public:
   bool QueueMessages() const { return FQueueMessages.load(); }
   void SetQueueMessages(bool aValue) { SetQueueEvents(aValue); }
   void QueueClear() { DoQueueClear(); }
+  // The events recorded for the main thread and not raised yet (neAsynchronous,
+  // neSynchronous), all kinds together. The list of each kind is bounded (see
+  // vrxSocket_Notify.h).
+  size_t PendingEvents() const { return FNotify.Count(); }
 
   // ---- Notifications (called by connections, transports and the routing layer) ----
   // Nothing while destroying or without a connection; an internal connection raises
@@ -130,6 +134,11 @@ private:
   enum TNotifyKind { nkConnect, nkDisconnect, nkMessage, nkBinary, nkFragment, nkError, nkException, nkCount };
 
   bool Deferred() const { return NotifyEvents() != neNoSync; }
+  // A reading thread's message, binary or fragment may wait for room (see
+  // TvrxPendingNotifications::WaitForRoom); false: not to be recorded.
+  bool WaitForRoom(TNotifyKind aKind, const TvrxWSConnection& Connection);
+  // A record of a message kind whose connection the user ended: dropped.
+  static bool IsEnded(TNotifyKind aKind, const TvrxWSConnectionPtr& Connection);
   void HandOver(TNotifyKind aKind);
   void RaiseRecord(TNotifyKind aKind, TvrxWSNotifyObject& aRecord);
   void FreeAfterDisconnect(const TvrxWSConnectionPtr& Connection);
@@ -143,7 +152,8 @@ private:
   TvrxPendingNotifications<TvrxWSConnection, nkCount> FNotify{
       [this](size_t aKind, TvrxWSNotifyObject& aRecord) {
         if (!IsGoingAway()) RaiseRecord(TNotifyKind(aKind), aRecord);
-      }};
+      },
+      [this] { return IsGoingAway(); }};
 };
 
 }  // namespace vrx

@@ -76,6 +76,12 @@ public:
   // sets it, or a subclass that knows its thread overrides it.
   virtual bool ThreadRunning() const { return FThreadRunning.load(std::memory_order_acquire); }
   void SetThreadRunning(bool aValue) { FThreadRunning.store(aValue, std::memory_order_release); }
+  // The user ended this connection (a disconnect, a deactivation, a destruction): its
+  // messages recorded for the main thread and not raised yet are dropped, none is
+  // recorded any more, and a reading thread waiting for room in a full list of
+  // records gives up. Its disconnect is still raised.
+  void EndEvents() { FEventsEnded.store(true, std::memory_order_release); }
+  bool EventsEnded() const { return FEventsEnded.load(std::memory_order_acquire); }
 
   std::atomic<int64_t> RecBytes{0};
   std::atomic<int64_t> SendBytes{0};
@@ -112,6 +118,7 @@ private:
   mutable std::string FGuid;
   std::atomic<bool> FFreed{false};
   std::atomic<bool> FThreadRunning{false};
+  std::atomic<bool> FEventsEnded{false};
 };
 
 class TvrxSocketConnection : public TvrxSocketConnection_Base {};

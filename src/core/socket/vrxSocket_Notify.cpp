@@ -4,7 +4,7 @@
 
 namespace vrx {
 
-void TvrxNotifyHandOver::HandOver(const void* aTag, bool aWait, std::function<void()> aRunner) {
+void TvrxNotifyHandOver::HandOver(const void* aTag, bool aWait, std::function<void()> aRunner, bool aForceQueue) {
   std::weak_ptr<TState> state = FState;
   auto runner = [state, run = std::move(aRunner)] {
     std::shared_ptr<TState> s = state.lock();
@@ -13,7 +13,7 @@ void TvrxNotifyHandOver::HandOver(const void* aTag, bool aWait, std::function<vo
   if (aWait)
     TThread::Synchronize(std::move(runner));
   else
-    TThread::Queue(std::move(runner), aTag);
+    TThread::Queue(std::move(runner), aTag, aForceQueue);
 }
 
 void TvrxNotifyHandOver::Close(const void* aTag) {

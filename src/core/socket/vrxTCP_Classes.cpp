@@ -73,6 +73,7 @@ void TvrxTCPComponent::DoNotifyDisconnect(const TvrxTCPConnectionPtr& aConnectio
 void TvrxTCPComponent::DoNotifyMessage(const TvrxTCPConnectionPtr& aConnection) {
   if (IsGoingAway() || !aConnection) return;
   if (!Deferred()) return DoEventMessage(aConnection, aConnection->MsgReceived);
+  if (!FNotify.WaitForRoom(nkMessage, *aConnection, NotifyEvents() == neAsynchronous)) return;
   FNotify.List(nkMessage).AddNotifyObject(aConnection, aConnection->MsgReceived);
   HandOver(nkMessage);
 }
@@ -80,6 +81,7 @@ void TvrxTCPComponent::DoNotifyMessage(const TvrxTCPConnectionPtr& aConnection) 
 void TvrxTCPComponent::DoNotifyBinary(const TvrxTCPConnectionPtr& aConnection) {
   if (IsGoingAway() || !aConnection) return;
   if (!Deferred()) return DoEventBinary(aConnection, aConnection->MsgBinaryReceived());
+  if (!FNotify.WaitForRoom(nkBinary, *aConnection, NotifyEvents() == neAsynchronous)) return;
   FNotify.List(nkBinary).AddNotifyObject(aConnection, aConnection->MsgBinaryReceived());
   HandOver(nkBinary);
 }
@@ -103,6 +105,9 @@ void TvrxTCPComponent::HandOver(TNotifyKind aKind) {
 }
 
 void TvrxTCPComponent::RaiseRecord(TNotifyKind aKind, TvrxTCPNotifyObject& aRecord) {
+  // The messages of a connection the user ended are dropped.
+  const bool message = aKind == nkMessage || aKind == nkBinary;
+  if (message && aRecord.Connection && aRecord.Connection->EventsEnded()) return;
   switch (aKind) {
     case nkConnect: return DoEventConnect(aRecord.Connection);
     case nkDisconnect: return RaiseDisconnectAndFree(aRecord.Connection);

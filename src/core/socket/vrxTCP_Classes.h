@@ -61,6 +61,10 @@ public:
   bool QueueMessages() const { return FQueueMessages.load(); }
   void SetQueueMessages(bool aValue) { SetQueueEvents(aValue); }
   void QueueClear() { DoQueueClear(); }
+  // The events recorded for the main thread and not raised yet (neAsynchronous,
+  // neSynchronous), all kinds together. The list of each kind is bounded (see
+  // vrxSocket_Notify.h).
+  size_t PendingEvents() const { return FNotify.Count(); }
 
   // Raise an event now, in the calling thread; nothing when its handler is empty.
   virtual void DoEventConnect(const TvrxTCPConnectionPtr& aConnection);
@@ -110,7 +114,8 @@ private:
   TvrxPendingNotifications<TvrxTCPConnection, nkCount> FNotify{
       [this](size_t aKind, TvrxTCPNotifyObject& aRecord) {
         if (!IsGoingAway()) RaiseRecord(TNotifyKind(aKind), aRecord);
-      }};
+      },
+      [this] { return IsGoingAway(); }};
 };
 
 }  // namespace vrx

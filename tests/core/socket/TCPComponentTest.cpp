@@ -325,6 +325,63 @@ TEST_F(TCPComponentTest, NothingIsRaisedForANullConnection) {
   EXPECT_TRUE(events.empty());
 }
 
+// A reading thread that outruns the main thread: the list of its kind stops growing
+// at its bound (the reader waits for room), and a connection the user ends lets the
+// waiting reader go and drops what it left.
+TEST_F(TCPComponentTest, AReaderThatOutrunsTheMainThreadWaitsAtTheBoundUntilItsConnectionEnds) {
+  component->SetNotifyEvents(neAsynchronous);
+  const int total = int(kvrxMaxPendingEvents) + 500;
+  std::atomic<int> recorded{0};
+  std::thread reader([&] {
+    for (int i = 0; i < total; ++i) {
+      connection->MsgReceived = "m";
+      component->DoNotifyMessage(connection);
+      ++recorded;
+    }
+  });
+  // Nobody pumps: the reader fills the list and then waits.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (component->PendingEvents() < kvrxMaxPendingEvents && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_EQ(component->PendingEvents(), kvrxMaxPendingEvents);
+  EXPECT_LT(recorded.load(), total);
+  // One run takes some records; the reader gets room for as many.
+  component->OnMessage = [this](auto& c, const std::string& t) {
+    Log("text " + t, c);
+    if (EventCount() == 100) connection->EndEvents();
+  };
+  TThread::CheckSynchronize(0);
+  reader.join();
+  EXPECT_EQ(EventCount(), 100u) << "messages of the ended connection were raised";
+  while (TThread::CheckSynchronize(0)) {
+  }
+  EXPECT_EQ(EventCount(), 100u);
+  EXPECT_EQ(component->PendingEvents(), 0u);
+}
+
+// A run raises the records present when it began; those that arrive meanwhile wait
+// for the next run, so the main loop gets control back however fast they come.
+TEST_F(TCPComponentTest, ARunRaisesOnlyTheRecordsPresentWhenItBegan) {
+  component->SetNotifyEvents(neAsynchronous);
+  auto record = [&](const std::string& aText) {
+    std::thread([&] {
+      connection->MsgReceived = aText;
+      component->DoNotifyMessage(connection);
+    }).join();
+  };
+  component->OnMessage = [&](auto& c, const std::string& t) {
+    Log("text " + t, c);
+    if (t == "a") record("late");
+  };
+  record("a");
+  record("b");
+  TThread::CheckSynchronize(0);
+  EXPECT_EQ(events, (std::vector<std::string>{"text a", "text b"}));
+  TThread::CheckSynchronize(0);
+  EXPECT_EQ(events, (std::vector<std::string>{"text a", "text b", "text late"}));
+}
+
 // Records taken from the front leave empty places that are dropped later: neither
 // the order nor the count may show them, while new records keep arriving.
 TEST(NotifyObjectList, RecordsLeaveInArrivalOrderWhileOthersArrive) {

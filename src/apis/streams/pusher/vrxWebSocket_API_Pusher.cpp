@@ -167,9 +167,12 @@ void TvrxWS_API_Pusher::DoReadEvent(const TvrxPusherMessage& aMessage) {
           std::lock_guard lock(FSocketIdLock);
           FSocketId = aMessage.SocketId;
         }
-        // The service expects a sign of life after this many idle seconds.
-        if (aMessage.ActivityTimeout > 0 && Client())
-          vrxAPIPushHeartBeat(*this, aMessage.ActivityTimeout, Client()->HeartBeat().Timeout);
+        // The service expects a sign of life after this many idle seconds; a ping it
+        // leaves unanswered ends the connection (pusher-js: "pong_timed_out").
+        if (aMessage.ActivityTimeout > 0 && Client()) {
+          const int32_t timeout = Client()->HeartBeat().Timeout;
+          vrxAPIPushHeartBeat(*this, aMessage.ActivityTimeout, timeout > 0 ? timeout : kvrxPusherPongTimeoutSec);
+        }
       }
       DoEventPusherConnect(aMessage.SocketId, aMessage.ActivityTimeout);
       break;

@@ -8,7 +8,10 @@
 //
 // Incoming text (event style): a message whose "event" member is a string is a
 // protocol message; "pusher:connection_established" keeps the socket id and pushes
-// "activity_timeout" into the client's heart-beat, "pusher:ping" is answered with a
+// "activity_timeout" into the client's heart-beat, with a time-out of
+// kvrxPusherPongTimeoutSec unless the client's heart-beat has one (as pusher-js: a
+// connection that says nothing for that long after our ping is dropped, and the
+// watchdog reconnects), "pusher:ping" is answered with a
 // pong, "pusher:error" raises OnPusherError (code and message),
 // "pusher_internal:subscription_succeeded" OnPusherSubscribe, and every other event
 // OnPusherEvent. Everything else reaches OnMessage unchanged.
@@ -44,6 +47,9 @@
 #include <string>
 
 namespace vrx {
+
+// How long the service may stay silent after our ping (pusher-js's pongTimeout).
+inline constexpr int32_t kvrxPusherPongTimeoutSec = 30;
 
 class TvrxHTTPAPI_client;
 

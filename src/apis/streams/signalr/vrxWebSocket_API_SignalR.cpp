@@ -39,6 +39,8 @@ TvrxWS_API_SignalR::TvrxWS_API_SignalR(TComponent* aOwner) : TvrxWSAPI_client(aO
 TvrxWS_API_SignalR::~TvrxWS_API_SignalR() = default;
 
 void TvrxWS_API_SignalR::BeforeDestroy() {
+  // A start request in the read thread would hold the wait for that thread's delivery.
+  FRequests.Cancel();
   // No connection delivers into this object while it takes itself apart.
   LeaveComponents();
   DoStopSupervision();
@@ -98,6 +100,7 @@ std::string TvrxWS_API_SignalR::HubURL(bool aWebSocket, const std::string& aVerb
 
 void TvrxWS_API_SignalR::DoBeforeConnect() {
   TvrxWSAPI_client::DoBeforeConnect();
+  FRequests.Reset();
   auto* client = dynamic_cast<TvrxWSClient*>(Client());
   const std::string parameters = client ? client->Options().GetParameters() : std::string();
   const int64_t now = NowMs();
@@ -176,7 +179,9 @@ std::string TvrxWS_API_SignalR::DoHTTPRequest(const std::string& aVerb, const st
     cookies = vrxSignalRCookieHeader(FCookies);
   }
   if (!cookies.empty()) http.Request().CustomHeaders.Add("Cookie: " + cookies);
-  const std::string body = http.Get(HubURL(false, aVerb, aQuery));
+  const std::string url = HubURL(false, aVerb, aQuery);
+  const char* step = aVerb == "start" ? "start request" : "negotiation";
+  const std::string body = FRequests.Run(http, vrxAPIRequestDeadlineMs(*this), step, [&] { return http.Get(url); });
   const std::vector<std::string> setCookies = http.Response().RawHeaders.AllValues("Set-Cookie");
   if (!setCookies.empty()) {
     std::lock_guard lock(FStateLock);
@@ -184,6 +189,8 @@ std::string TvrxWS_API_SignalR::DoHTTPRequest(const std::string& aVerb, const st
   }
   return body;
 }
+
+void TvrxWS_API_SignalR::DoCancelBeforeConnect() { FRequests.Cancel(); }
 
 void TvrxWS_API_SignalR::DoHandshakeRequest(TvrxStringList& aLines) {
   std::string cookies;

@@ -14,7 +14,8 @@
 //   the connection's groups and sends what was missed. One such try per drop; the
 //   next activation negotiates afresh.
 // HTTP requests use the client's TLS options and proxy, a 10 s read time-out and the
-// UserAgent option; cookies an answer sets go along on every later request of the
+// UserAgent option, and each ends within the client's handshake time-out (a
+// deactivation or destruction ends it at once); cookies an answer sets go along on every later request of the
 // connection, the WebSocket upgrade included. Failures raise out of the hook and the
 // client does not connect.
 //
@@ -37,6 +38,7 @@
 // events are raised with no lock of the API held.
 #pragma once
 
+#include "apis/streams/common/vrxWebSocket_API_Requests.h"
 #include "apis/streams/signalr/vrxWebSocket_API_SignalR_Protocol.h"
 #include "core/component/vrxWebSocket_API.h"
 #include "core/socket/vrxSocket_Options.h"
@@ -145,6 +147,9 @@ public:
   void DoNotifyError(const TvrxWSConnectionPtr& Connection) override;
   void DoNotifyException(const TvrxWSConnectionPtr& Connection) override;
   void DoBeforeConnect() override;
+  // Ends the negotiation or start request under way (and refuses the next ones of
+  // this activation).
+  void DoCancelBeforeConnect() override;
   void DoHandshakeRequest(TvrxStringList& aLines) override;
 
   // One keep-alive check at aNowMs (monotonic). The timer calls it; tests call it
@@ -162,7 +167,8 @@ protected:
   void BeforeDestroy() override;
 
   // GET <hub path>signalr/<aVerb>?<aQuery> on the client's host; returns the body.
-  // Cookies the answer sets are kept. Failures raise.
+  // Cookies the answer sets are kept. The whole request has the client's handshake
+  // time-out, and a deactivation or destruction ends it at once. Failures raise.
   virtual std::string DoHTTPRequest(const std::string& aVerb, const std::string& aQuery);
   virtual void DoNegotiate();
   virtual void DoStart();
@@ -211,6 +217,8 @@ private:
 
   std::mutex FTimerLock;
   std::unique_ptr<TvrxTimer> FTimer;
+
+  TvrxAPIRequests FRequests;
 };
 
 }  // namespace vrx

@@ -1,6 +1,7 @@
 #include "apis/streams/signalrcore/vrxWebSocket_API_SignalRCore.h"
 
 #include "apis/streams/common/vrxWebSocket_API_Common.h"
+#include "apis/streams/common/vrxWebSocket_API_Requests.h"
 #include "apis/streams/signalrcore/vrxWebSocket_API_SignalRCore_Negotiate.h"
 #include "connections/client/vrxWebSocket_Client.h"
 #include "core/base/vrxBase_Classes.h"
@@ -127,10 +128,7 @@ void TvrxWS_API_SignalRCore::DoBeforeConnect() {
     FNoReconnect = false;
     negotiate = FNegotiate;
   }
-  {
-    std::lock_guard lock(FRequestLock);
-    FPrepareCancelled = false;
-  }
+  FRequests.Reset();
   if (FSignalRCore.Authentication.Enabled) DoAuthentication();
   if (negotiate) DoNegotiate();
   DoBuildURL();
@@ -213,36 +211,7 @@ void TvrxWS_API_SignalRCore::DoBuildURL() {
 
 const TvrxSocketProxy_Options* TvrxWS_API_SignalRCore::GetClientProxy() { return vrxAPIClientProxy(*this); }
 
-// One HTTP request of the hook under way: a watcher thread aborts it at its deadline,
-// DoCancelBeforeConnect at once. Done (set when the request returns, before its HTTP
-// client goes) ends the watcher and keeps both from touching the client afterwards.
-struct TvrxWS_API_SignalRCore::TRequestWatch {
-  std::mutex Lock;
-  std::condition_variable Wake;
-  TvrxIdHTTP* HTTP = nullptr;
-  bool Done = false;
-  bool TimedOut = false;
-
-  void Abort() {
-    std::lock_guard lock(Lock);
-    if (HTTP) HTTP->Abort();
-  }
-};
-
-int32_t TvrxWS_API_SignalRCore::RequestDeadlineMs() const {
-  if (auto* client = dynamic_cast<TvrxWSClient*>(Client())) return client->Options().EffectiveHandshakeTimeoutMs();
-  return kvrxHTTPHeadTimeOutMs;
-}
-
-void TvrxWS_API_SignalRCore::DoCancelBeforeConnect() {
-  std::shared_ptr<TRequestWatch> watch;
-  {
-    std::lock_guard lock(FRequestLock);
-    FPrepareCancelled = true;
-    watch = FRequestWatch;
-  }
-  if (watch) watch->Abort();
-}
+void TvrxWS_API_SignalRCore::DoCancelBeforeConnect() { FRequests.Cancel(); }
 
 std::string TvrxWS_API_SignalRCore::DoHTTPRequest(const std::string& aPath, const std::vector<std::string>* aForm) {
   std::string url = aPath;
@@ -252,48 +221,11 @@ std::string TvrxWS_API_SignalRCore::DoHTTPRequest(const std::string& aPath, cons
   vrxAPIPrepareHTTP(*this, http, GetClientProxy());
   // The per-wait read time-out alone lets a hub that sends a byte now and then hold
   // the activating thread for ever: the whole request gets the handshake's deadline.
-  const int32_t deadline = RequestDeadlineMs();
-  http.ConnectTimeout = deadline;
-  if (http.ReadTimeout <= 0 || http.ReadTimeout > deadline) http.ReadTimeout = deadline;
-  auto watch = std::make_shared<TRequestWatch>();
-  watch->HTTP = &http;
-  {
-    std::lock_guard lock(FRequestLock);
-    if (FPrepareCancelled) throw TvrxWSException(S_ERROR_SIGNALR_PREPARE_CANCELLED);
-    FRequestWatch = watch;
-  }
-  struct TEnd {
-    TvrxWS_API_SignalRCore& Self;
-    std::shared_ptr<TRequestWatch>& Watch;
-    ~TEnd() {
-      {
-        std::lock_guard lock(Watch->Lock);
-        Watch->Done = true;
-        Watch->HTTP = nullptr;
-      }
-      Watch->Wake.notify_all();
-      std::lock_guard lock(Self.FRequestLock);
-      if (Self.FRequestWatch == Watch) Self.FRequestWatch.reset();
-    }
-  } end{*this, watch};
-  TThread::RunOneShot(
-      [watch, deadline] {
-        std::unique_lock lock(watch->Lock);
-        if (watch->Wake.wait_for(lock, std::chrono::milliseconds(deadline), [&] { return watch->Done; })) return;
-        watch->TimedOut = true;
-        if (watch->HTTP) watch->HTTP->Abort();
-      },
-      "SignalRCoreRequestDeadline");
   try {
-    return PostRequest(http, url, aForm);
-  } catch (const EIdHTTPAborted&) {
-    bool timedOut;
-    {
-      std::lock_guard lock(watch->Lock);
-      timedOut = watch->TimedOut;
-    }
-    if (!timedOut) throw TvrxWSException(S_ERROR_SIGNALR_PREPARE_CANCELLED);
-    throw TvrxWSException(aForm ? S_ERROR_SIGNALR_TOKEN_TIMEOUT : S_ERROR_SIGNALR_NEGOTIATE_TIMEOUT);
+    return FRequests.Run(http, vrxAPIRequestDeadlineMs(*this), aForm ? "token request" : "negotiation",
+                         [&] { return PostRequest(http, url, aForm); });
+  } catch (const EvrxAPIRequestCancelled&) {
+    throw TvrxWSException(S_ERROR_SIGNALR_PREPARE_CANCELLED);
   }
 }
 

@@ -42,6 +42,7 @@
 // with no lock of the API held.
 #pragma once
 
+#include "apis/streams/common/vrxWebSocket_API_Requests.h"
 #include "apis/streams/signalrcore/vrxWebSocket_API_SignalRCore_Messages.h"
 #include "core/component/vrxWebSocket_API.h"
 #include "core/socket/vrxSocket_Options.h"
@@ -76,8 +77,6 @@ inline constexpr const char* S_ERROR_SIGNALR_REDIRECT_LIMIT = "Negotiate redirec
 inline constexpr const char* S_ERROR_SIGNALR_REDIRECT_TO_PLAIN = "Negotiate redirection from https to http refused.";
 inline constexpr const char* S_ERROR_SIGNALR_NO_WEBSOCKETS = "The hub does not offer the WebSockets transport.";
 inline constexpr const char* S_ERROR_SIGNALR_NEGOTIATE_ANSWER = "The negotiation answer is not a JSON object.";
-inline constexpr const char* S_ERROR_SIGNALR_NEGOTIATE_TIMEOUT = "The negotiation did not end in time.";
-inline constexpr const char* S_ERROR_SIGNALR_TOKEN_TIMEOUT = "The token request did not end in time.";
 inline constexpr const char* S_ERROR_SIGNALR_PREPARE_CANCELLED = "The connection was cancelled during the negotiation.";
 inline constexpr const char* S_ERROR_SIGNALR_TOKEN_CONTROL = "The bearer token holds control characters.";
 inline constexpr const char* S_ERROR_SIGNALR_WAIT_ID = "An invocation with this id is already waited for.";
@@ -294,10 +293,8 @@ private:
     bool Done = false;
     TSignalRCore_Completion Completion;
   };
-  struct TRequestWatch;
 
-  // How long one HTTP request of the hook may take: the client's handshake time-out.
-  int32_t RequestDeadlineMs() const;
+  // One HTTP request of the hook, run under FRequests (the handshake time-out).
   std::string PostRequest(TvrxIdHTTP& aHTTP, const std::string& aURL, const std::vector<std::string>* aForm);
 
   std::string GetHub() const;
@@ -332,10 +329,8 @@ private:
   std::mutex FTimerLock;
   std::unique_ptr<TvrxTimer> FTimer;
 
-  // The HTTP request of the hook under way, for DoCancelBeforeConnect.
-  std::mutex FRequestLock;
-  std::shared_ptr<TRequestWatch> FRequestWatch;
-  bool FPrepareCancelled = false;
+  // The HTTP requests of the hook, for DoCancelBeforeConnect.
+  TvrxAPIRequests FRequests;
 };
 
 }  // namespace vrx

@@ -3,7 +3,9 @@
 #include "apis/streams/common/vrxWebSocket_API_Common.h"
 #include "connections/client/vrxWebSocket_Client_Texts.h"
 #include "core/component/vrxWebSocket_Component_Roles.h"
+#include "core/base/vrxBase_Classes.h"
 #include "http/vrxHTTP_Client.h"
+#include "platform/rtl/Threads.h"
 
 #include <algorithm>
 
@@ -15,6 +17,15 @@ TvrxStringList& TvrxWSSocketIOHTTPRequest::Headers() {
 }
 
 TvrxWS_API_SocketIO::TvrxWS_API_SocketIO(TComponent* aOwner) : TvrxWSAPI_client(aOwner) { RawMessages = true; }
+
+void TvrxWS_API_SocketIO::BeforeDestroy() {
+  // No connection delivers into this object while it takes itself apart.
+  LeaveComponents();
+  DoStopSupervision();
+  TvrxWSAPI_client::BeforeDestroy();
+}
+
+int64_t TvrxWS_API_SocketIO::NowMs() { return vrxMonotonicMs(); }
 
 // ---- Session state ----
 
@@ -75,8 +86,11 @@ void TvrxWS_API_SocketIO::WriteWebSocketURL() {
     client->SetURL(vrxSocketIOWebSocketURL(FSocketIO, ClientEndpoint(), SessionId()));
 }
 
+void TvrxWS_API_SocketIO::DoCancelBeforeConnect() { FRequests.Cancel(); }
+
 void TvrxWS_API_SocketIO::DoBeforeConnect() {
   TvrxWSAPI_client::DoBeforeConnect();
+  FRequests.Reset();
   {
     std::lock_guard lock(FStateLock);
     FProbing = false;
@@ -102,7 +116,12 @@ bool TvrxWS_API_SocketIO::DoHandShake() {
       if (request.HasHeaders())
         for (const std::string& line : request.Headers()) http.Request().CustomHeaders.Add(line);
     }
-    return DoReadHandShake(http.Get(GetHandShakeURL()));
+    const std::string url = GetHandShakeURL();
+    return DoReadHandShake(
+        FRequests.Run(http, vrxAPIRequestDeadlineMs(*this), "handshake", [&] { return http.Get(url); }));
+  } catch (const EvrxAPIRequestCancelled&) {
+    // The user ended the activation: nothing to report, and no connect follows.
+    throw;
   } catch (...) {
     if (TvrxWSComponent_WSClient* client = Client())
       client->DoException(CurrentConnection(), vrxExceptionText(std::current_exception()), std::current_exception());
@@ -157,8 +176,13 @@ bool TvrxWS_API_SocketIO::DoReadOpen(std::string_view aPacket, bool aOnWebSocket
     FSession = session;
   }
   ApplyHeartBeat(session);
-  // A WebSocket opened directly is ready with its open packet.
-  if (aOnWebSocket) DoJoinNamespace();
+  // A WebSocket opened directly is ready with its open packet, which also brings the
+  // ping timing to watch.
+  if (aOnWebSocket) {
+    FLastPingMs = NowMs();
+    DoStartSupervision();
+    DoJoinNamespace();
+  }
   return true;
 }
 
@@ -205,9 +229,12 @@ void TvrxWS_API_SocketIO::DoNotifyConnect(const TvrxWSConnectionPtr& Connection)
     FProbing = probe;
   }
   if (probe) WriteText("2probe");
+  FLastPingMs = NowMs();
+  DoStartSupervision();
 }
 
 void TvrxWS_API_SocketIO::DoNotifyDisconnect(const TvrxWSConnectionPtr& Connection) {
+  DoStopSupervision();
   TvrxWSAPI_client::DoNotifyDisconnect(Connection);
   std::lock_guard lock(FStateLock);
   FConnection.reset();
@@ -229,6 +256,7 @@ bool TvrxWS_API_SocketIO::IsInternalMessage(const std::string& Text) {
       DoReadOpen(Text, true);
       return true;
     case siopPing:
+      FLastPingMs = NowMs();
       WriteText("3");
       return false;
     case siopPong: {
@@ -257,6 +285,56 @@ bool TvrxWS_API_SocketIO::IsInternalMessage(const std::string& Text) {
     case siopOther: break;
   }
   return false;
+}
+
+// ---- The server's pings ----
+
+// engine.io-client: "resetPingTimeout" on the open packet and on every ping, with
+// pingInterval + pingTimeout; when it passes, the socket closes with "ping timeout".
+void TvrxWS_API_SocketIO::DoStartSupervision() {
+  if (vrxSocketIORevision(FSocketIO.API) != 4) return;
+  const int64_t limit = PingIntervalMs() + PingTimeoutMs();
+  if (PingIntervalMs() <= 0 || PingTimeoutMs() <= 0) return;
+  std::lock_guard lock(FTimerLock);
+  if (FTimer) return;
+  FTimer = std::make_unique<TvrxTimer>();
+  FTimer->SetDebugName("SocketIOPing");
+  FTimer->SetInterval(int32_t(std::clamp<int64_t>(limit / 8, 10, 1000)));
+  FTimer->OnTimer = [this](TvrxTimer*) { DoSuperviseServer(NowMs()); };
+  FTimer->SetEnabled(true);
+}
+
+void TvrxWS_API_SocketIO::DoStopSupervision() {
+  std::unique_ptr<TvrxTimer> timer;
+  {
+    std::lock_guard lock(FTimerLock);
+    timer = std::move(FTimer);
+  }
+  vrxFreeThread(timer);
+}
+
+void TvrxWS_API_SocketIO::DoSuperviseServer(int64_t aNowMs) {
+  if (vrxSocketIORevision(FSocketIO.API) != 4) return;
+  TvrxWSConnectionPtr connection;
+  int64_t limit;
+  {
+    std::lock_guard lock(FStateLock);
+    connection = FConnection.lock();
+    if (FSession.PingIntervalMs <= 0 || FSession.PingTimeoutMs <= 0) return;
+    limit = FSession.PingIntervalMs + FSession.PingTimeoutMs;
+  }
+  if (!connection || connection->Disconnected() || aNowMs - FLastPingMs.load() < limit) return;
+  {
+    // Reported once per connection.
+    std::lock_guard lock(FStateLock);
+    if (FConnection.lock() != connection) return;
+    FConnection.reset();
+  }
+  connection->SetMsgError(S_SOCKETIO_PING_TIMEOUT);
+  if (TvrxWSComponent_WSClient* client = Client()) client->DoNotifyError(connection);
+  // Not from this thread: ending the connection runs the disconnect, which stops the
+  // timer this may be running on.
+  TThread::RunOneShot([connection] { connection->Disconnect(); }, "SocketIOEnd");
 }
 
 // ---- Keep-alive ----

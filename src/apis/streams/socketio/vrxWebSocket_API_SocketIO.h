@@ -33,18 +33,27 @@
 // 5. Keep-alive: DoKeepAlive (the client's heart-beat tick) writes "2::" (generation
 //    0), "2" (1 and 2) or nothing (3 and 4) and always answers true, so the client
 //    sends no WebSocket ping while the API is attached.
+// 6. Generations 3 and 4 watch the server's pings as the official client does: a
+//    connection whose server announced a ping interval and time-out and then sends no
+//    ping ("2") for their sum (counted from the connect, then from each ping) gets
+//    S_SOCKETIO_PING_TIMEOUT through the client's OnError and is ended (a timer,
+//    "SocketIOPing").
 //
 // Threading: DoBeforeConnect and the handshake run in the thread that sets the
 // client's Active; IsInternalMessage, the connect and disconnect hooks in the client's
-// read thread; DoKeepAlive in the heart-beat timer's thread. The session state (id,
+// read thread; DoKeepAlive in the heart-beat timer's thread; the ping watch in its
+// timer's thread. The session state (id,
 // ping timing, probe, connection) is guarded by the API's lock, which no event handler
 // and no write runs under. Options are set before the client is activated.
 #pragma once
 
+#include "apis/streams/common/vrxWebSocket_API_Requests.h"
 #include "apis/streams/socketio/vrxWebSocket_API_SocketIO_Protocol.h"
 #include "core/base/vrxBase_Classes.h"
 #include "core/component/vrxWebSocket_API.h"
 
+#include <atomic>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -90,7 +99,13 @@ public:
   void DoNotifyDisconnect(const TvrxWSConnectionPtr& Connection) override;
   bool IsInternalMessage(const std::string& Text) override;
   void DoBeforeConnect() override;
+  // Ends the handshake under way; the activation then ends without a connect.
+  void DoCancelBeforeConnect() override;
   bool DoKeepAlive() override;
+
+  // One check of the server's pings at aNowMs (monotonic). The timer calls it; tests
+  // call it with their own clock.
+  void DoSuperviseServer(int64_t aNowMs);
 
   // Writes the namespace connect packet (see the header comment).
   virtual void DoJoinNamespace();
@@ -102,8 +117,15 @@ public:
   TvrxWSOnHTTPConnectionSSL OnHTTPConnectionSSL;
 
 protected:
-  // The HTTP handshake; true when it gave a session. Failures are reported through
-  // the client's exception operation.
+  void BeforeDestroy() override;
+  // The monotonic clock of the ping watch (ms).
+  virtual int64_t NowMs();
+  virtual void DoStartSupervision();
+  virtual void DoStopSupervision();
+  // The HTTP handshake; true when it gave a session. It ends within the client's
+  // handshake time-out. Failures are reported through the client's exception
+  // operation; a handshake cancelled by a deactivation or destruction raises
+  // EvrxAPIRequestCancelled instead, so that the activation ends there.
   virtual bool DoHandShake();
   // Reads the handshake answer of generations 1-4 (a polling body) or of generation
   // 0; true when it held an accepted session. A body that breaks its framing is
@@ -138,6 +160,13 @@ private:
   // The handshake's answer already held the main namespace's connect answer.
   bool FJoinedByHandShake = false;
   std::weak_ptr<TvrxWSConnection> FConnection;
+
+  TvrxAPIRequests FRequests;
+
+  // The ping watch: when the last ping (or the connect) came.
+  std::atomic<int64_t> FLastPingMs{0};
+  std::mutex FTimerLock;
+  std::unique_ptr<TvrxTimer> FTimer;
 };
 
 }  // namespace vrx

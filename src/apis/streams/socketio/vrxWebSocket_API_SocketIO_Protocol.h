@@ -34,6 +34,8 @@ enum TwsSocketIOAPI : uint8_t { ioAPI0, ioAPI1, ioAPI2, ioAPI3, ioAPI4 };
 // Texts of the Socket.IO and FXCM APIs.
 inline constexpr const char* S_SOCKETIO_NO_SESSION = "Unable to Get Session Id from socket.io server";
 inline constexpr const char* S_SOCKETIO_BAD_PAYLOAD = "The socket.io handshake answer is not a valid polling payload: ";
+inline constexpr const char* S_SOCKETIO_PING_TIMEOUT =
+    "ping timeout: the socket.io server sent no ping within its ping interval and ping timeout";
 
 class TvrxWSSocketIO_Options : public TPersistent {
 public:
