@@ -121,6 +121,8 @@ public:
   void SetMaxPostBytesInFlight(int64_t aValue) { Listener().MaxPostBytesInFlight = aValue; }
   int64_t MaxPostBytesInFlightPerAddress() { return Listener().MaxPostBytesInFlightPerAddress; }
   void SetMaxPostBytesInFlightPerAddress(int64_t aValue) { Listener().MaxPostBytesInFlightPerAddress = aValue; }
+  // What the bodies from the client address aAddress hold of that budget now.
+  int64_t PostBytesHeld(const std::string& aAddress) { return Listener().PostBytesHeld(aAddress); }
   // A request body's deadline (408 beyond): PostTimeOutMs after it began, one second
   // later for every PostMinBytesPerSec bytes that arrived.
   int32_t PostTimeOutMs() { return Listener().PostTimeOutMs; }

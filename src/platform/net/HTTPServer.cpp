@@ -566,6 +566,12 @@ bool TIdHTTPServerCore::PostBytesFitLocked(const std::string& aAddressKey, int64
   return aBytes <= MaxPostBytesInFlightPerAddress - (held == FPostBytesByAddress.end() ? 0 : held->second);
 }
 
+int64_t TIdHTTPServerCore::PostBytesHeld(const std::string& aAddress) const {
+  std::lock_guard lock(FPostLock);
+  const auto held = FPostBytesByAddress.find(IdAddressKey(aAddress));
+  return held == FPostBytesByAddress.end() ? 0 : held->second;
+}
+
 bool TIdHTTPServerCore::PostBytesFit(const std::string& aAddressKey, int64_t aBytes) const {
   std::lock_guard lock(FPostLock);
   return PostBytesFitLocked(aAddressKey, aBytes);

@@ -222,6 +222,9 @@ public:
   // PostMinBytesPerSec bytes that arrived (0: no later). PostTimeOutMs 0 or less: none.
   int32_t PostTimeOutMs = 20000;
   int32_t PostMinBytesPerSec = 500;
+  // The bytes of bodies in memory that the client address aAddress holds now (its
+  // share as IdAddressKey counts it). Any thread.
+  int64_t PostBytesHeld(const std::string& aAddress) const;
   TIdHTTPSessionList& SessionList() { return FSessionList; }
 
   using TIdHTTPCommandEvent =

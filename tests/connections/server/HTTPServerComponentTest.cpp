@@ -316,13 +316,14 @@ TEST(HTTPServerBodies, OneAddressHoldsAtMostItsShare) {
   const std::string flooder = "127.0.0.2";
   std::unique_ptr<TIdTCPClient> holder = server.Open(flooder);
   holder->IOHandler()->Write("POST /a HTTP/1.1\r\nContent-Length: 1000\r\n\r\n" + std::string(900, 'a'));
-  // Once the server has the 900 bytes, the address has 100 left.
-  std::string refused;
-  for (int i = 0; i < 200 && refused.substr(0, 13) != "HTTP/1.1 503 "; ++i) {
-    refused = server.Ask(post(500), flooder);
-    if (refused.substr(0, 13) != "HTTP/1.1 503 ") std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  EXPECT_EQ(refused.substr(0, 13), "HTTP/1.1 503 ");
+  // Once the server has the 900 bytes, the address has 100 left. No other body from
+  // that address may be under way before then: while it held its bytes, the holder's
+  // own head or bytes would not fit.
+  for (int i = 0; i < 600 && server.Server->PostBytesHeld(flooder) < 900; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  ASSERT_EQ(server.Server->PostBytesHeld(flooder), 900);
+  EXPECT_EQ(server.Server->PostBytesHeld("::ffff:" + flooder), 900) << "one key for both forms";
+  EXPECT_EQ(server.Ask(post(500), flooder).substr(0, 13), "HTTP/1.1 503 ");
   EXPECT_EQ(server.Ask(post(100), flooder).substr(0, 13), "HTTP/1.1 200 ");
   EXPECT_EQ(server.Ask(post(1000), "127.0.0.1").substr(0, 13), "HTTP/1.1 200 ") << "another address";
   holder->IOHandler()->Write(std::string(100, 'a'));
