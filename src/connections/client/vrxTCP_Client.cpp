@@ -12,6 +12,9 @@ namespace {
 
 // The read time-out of a TLS 1.3 link when ReadTimeout is -1.
 constexpr int32_t kTLS13ReadTimeoutMs = 100;
+// A write goes out in blocks of this size, so its time-out bounds a stall of the peer,
+// not the time a large write takes.
+constexpr size_t kWriteBlockBytes = 64 * 1024;
 
 }  // namespace
 
@@ -19,12 +22,49 @@ constexpr int32_t kTLS13ReadTimeoutMs = 100;
 
 void TvrxTCPClientConnection::WriteBytes(const std::string& aBytes) {
   std::lock_guard lock(FWriteLock);
-  TvrxTCPConnectionClient::WriteBytes(aBytes);
+  if (aBytes.size() <= kWriteBlockBytes) {
+    WriteBlock([&] { TvrxTCPConnectionClient::WriteBytes(aBytes); });
+    return;
+  }
+  for (size_t at = 0; at < aBytes.size(); at += kWriteBlockBytes) {
+    const std::string block = aBytes.substr(at, kWriteBlockBytes);
+    WriteBlock([&] { TvrxTCPConnectionClient::WriteBytes(block); });
+  }
 }
 
 void TvrxTCPClientConnection::WriteLn(const std::string& aText) {
   std::lock_guard lock(FWriteLock);
-  TvrxTCPConnectionClient::WriteLn(aText);
+  WriteBlock([&] { TvrxTCPConnectionClient::WriteLn(aText); });
+}
+
+void TvrxTCPClientConnection::WriteBlock(const std::function<void()>& aWrite) {
+  auto* socket = dynamic_cast<TIdIOHandlerSocket*>(IO());
+  const int32_t wait = FWriteTimeoutMs.load();
+  if (!socket || wait <= 0) {
+    aWrite();
+    return;
+  }
+  struct TRestore {
+    TIdIOHandlerSocket& Socket;
+    const int32_t WriteTimeout;
+    ~TRestore() { Socket.WriteTimeout = WriteTimeout; }
+  } restore{*socket, socket->WriteTimeout};
+  socket->WriteTimeout = wait;
+  const int64_t deadline = IdMonotonicMs() + wait;
+  try {
+    aWrite();
+  } catch (const EIdSocketError&) {
+    // The handler's time-out (ETIMEDOUT), told apart from a failing link.
+    if (IdMsLeft(deadline) == 0) throw EIdReadTimeout("Write timed out.");
+    throw;
+  }
+}
+
+void TvrxTCPClientConnection::CloseLink() {
+  if (TIdIOHandler* io = IO()) {
+    io->InputBufferClear();
+    if (io->Opened()) io->Close();
+  }
 }
 
 // ---- Transport pieces shared by the clients ----
@@ -255,6 +295,40 @@ bool TvrxTCPCLient_Common::Disconnect(int32_t aTimeout) {
   return WaitFor([this] { return Connection() == nullptr; }, aTimeout);
 }
 
+int32_t TvrxTCPCLient_Common::WriteDeadlineMs() {
+  if (const int32_t write = WriteTimeout; write > 0) return write;
+  if (const int32_t read = ReadTimeout; read > 0) return read;
+  std::shared_ptr<TvrxIdTCPClient> tcp;
+  {
+    std::lock_guard lock(FTransportLock);
+    tcp = FTCPClient;
+  }
+  if (tcp)
+    if (auto* socket = dynamic_cast<TIdIOHandlerSocket*>(tcp->IOHandler().get())) return socket->HandshakeTimeout;
+  return TIdIOHandlerSocket().HandshakeTimeout;
+}
+
+// A write that failed may have put part of its bytes on the link, so the stream the
+// peer reads is broken: the connection ends as after a failed read, and the watchdog,
+// when armed, connects again.
+void TvrxTCPCLient_Common::DoWriteFailed(const TvrxTCPClientConnectionPtr& aConnection, std::exception_ptr E) {
+  if (IsDestroying()) return;
+  DoException(aConnection, vrxExceptionText(E), E);
+  if (aConnection->FDisconnectNotified) return;  // a deactivation ended the write
+  aConnection->MustDisconnect = true;
+  std::shared_ptr<TvrxIdTCPClient> tcp;
+  {
+    std::lock_guard lock(FTransportLock);
+    tcp = FTCPClient;
+  }
+  if (tcp && ConnectionOf(*tcp) == aConnection) FClosedAfterWrite = tcp.get();
+  try {
+    aConnection->CloseLink();
+  } catch (...) {
+  }
+  DoNotifyDisconnect(aConnection);
+}
+
 bool TvrxTCPCLient_Common::WaitFor(const std::function<bool()>& aDone, int32_t aTimeoutMs) {
   const uint32_t start = vrxTickCount();
   for (;;) {
@@ -357,6 +431,7 @@ TIdConnectionInterceptPtr TvrxTCPCLient_Common::GetIntercept() {
 
 void TvrxTCPCLient_Common::OnClientConnectedEvent(TvrxIdTCPClient& aClient) {
   if (IsDestroying()) return;
+  FClosedAfterWrite = nullptr;
   // The link stands and the read thread does not read yet: reads of a TLS 1.3 link
   // wait 100 ms unless the user chose a time-out.
   if (ReadTimeout == -1 && FTLSOptions.Version == tls1_3) {
@@ -382,6 +457,7 @@ void TvrxTCPCLient_Common::DoCreateConnection(TvrxIdTCPClient& aClient) {
   };
   connection->OnBeforeDisconnect = [this](TvrxTCPConnection_Indy& s) { OnConnectionBeforeDisconnectEvent(s); };
   connection->SetTCPConnection(std::static_pointer_cast<TIdTCPConnection>(aClient.shared_from_this()));
+  connection->FWriteTimeoutMs = WriteDeadlineMs();
   {
     std::lock_guard lock(FConnectionLock);
     FTCPConnection = connection;
@@ -448,7 +524,8 @@ void TvrxTCPCLient_Common::OnClientReadEvent(TvrxIdTCPClient& aClient) {
 void TvrxTCPCLient_Common::OnClientReadExceptionEvent(TvrxIdTCPClient& aClient, std::exception_ptr E) {
   if (IsDestroying()) return;
   TvrxTCPClientConnectionPtr connection = ConnectionOf(aClient);
-  DoException(connection, vrxExceptionText(E), E);
+  // The link a failed write closed: that failure was reported already.
+  if (FClosedAfterWrite.exchange(nullptr) != &aClient) DoException(connection, vrxExceptionText(E), E);
   if (!connection) return;
   try {
     if (TIdIOHandlerPtr io = aClient.IOHandler()) {
@@ -538,11 +615,19 @@ void TvrxTCPCLient_Common::DoProcessCommands() {
         case tcmWriteBytes: {
           std::shared_ptr<TvrxIdTCPClient> tcp = GetTCPClient();
           if (!tcp->IOHandler()) break;
-          // Through the connection when there is one, so its write lock holds.
-          if (TvrxTCPClientConnectionPtr connection = Connection())
-            connection->WriteBytes(command->Bytes);
-          else
+          // Through the connection when there is one, so its write lock and its
+          // time-out hold.
+          if (TvrxTCPClientConnectionPtr connection = Connection()) {
+            connection->FWriteTimeoutMs = WriteDeadlineMs();
+            try {
+              connection->WriteBytes(command->Bytes);
+            } catch (...) {
+              DoWriteFailed(connection, std::current_exception());
+              break;
+            }
+          } else {
             tcp->IOHandler()->Write(command->Bytes);
+          }
           DoAfterCommand(tcmWriteBytes);
           break;
         }
@@ -624,10 +709,11 @@ void TvrxTCPCLient_Common::OnWatchDogEvent(TvrxTimer* /*Sender*/) {
 void TvrxTCPCLient_Base::DoWriteBytes(const std::string& aBytes) {
   TvrxTCPClientConnectionPtr connection = Connection();
   if (!connection) return;
+  connection->FWriteTimeoutMs = WriteDeadlineMs();
   try {
     connection->WriteBytes(aBytes);
   } catch (...) {
-    DoException(connection, vrxExceptionText(std::current_exception()), std::current_exception());
+    DoWriteFailed(connection, std::current_exception());
   }
 }
 

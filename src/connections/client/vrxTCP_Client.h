@@ -60,6 +60,9 @@ using TvrxTCPOnSSLAfterCreateHandler =
 
 // The client's connection object: the message-cutting reader with one write lock, so
 // writes of several threads never interleave on the link.
+// A write goes out in blocks, each waiting for room in the send buffer no longer than
+// the component's write time-out; a block not taken in time raises EIdReadTimeout
+// "Write timed out.".
 class TvrxTCPClientConnection : public TvrxTCPConnectionClient {
 public:
   void WriteBytes(const std::string& aBytes) override;
@@ -67,7 +70,15 @@ public:
 
 private:
   friend class TvrxTCPCLient_Common;
+  friend class TvrxTCPCLient_Base;
+  // Runs aWrite with the socket handler's WriteTimeout set to FWriteTimeoutMs.
+  void WriteBlock(const std::function<void()>& aWrite);
+  // Closes the link (a write or a read thread waiting on it wakes).
+  void CloseLink();
   std::recursive_mutex FWriteLock;
+  // Milliseconds one block may wait; 0 or less: no limit. Refreshed by the component
+  // before each of its writes, so a changed setting applies to the next write.
+  std::atomic<int32_t> FWriteTimeoutMs{0};
   // Set by the one caller that delivers the disconnect notification.
   std::atomic<bool> FDisconnectNotified{false};
 };
@@ -135,7 +146,10 @@ public:
   // Milliseconds a read waits; -1: no limit, except on a TLS 1.3 link
   // (TLSOptions.Version tls1_3), whose reads wait 100 ms once the handshake is done.
   TvrxSetting<int32_t> ReadTimeout = -1;
-  // Kept for the published form; not applied to the transport.
+  // Milliseconds a write may wait for the peer to take more bytes; 0 or less:
+  // ReadTimeout when positive, else the socket handler's HandshakeTimeout (30 s), so a
+  // peer that never reads never holds a write for ever. A write that runs out of time
+  // is reported through OnException and ends the connection.
   TvrxSetting<int32_t> WriteTimeout = 0;
   // Read when the transport is created (the first activation, or AddCommand).
   TvrxTCPMode TCPMode = tcpmDefault;
@@ -187,6 +201,11 @@ protected:
   TvrxTCPHeartBeat_Options& HeartBeat() { return FHeartBeat; }
   // The transport, created on first use.
   std::shared_ptr<TvrxIdTCPClient> GetTCPClient();
+  // What one block of a write may wait (see WriteTimeout).
+  int32_t WriteDeadlineMs();
+  // Whoever writes (the caller, the commands thread) ends the connection this way when
+  // a write failed.
+  void DoWriteFailed(const TvrxTCPClientConnectionPtr& aConnection, std::exception_ptr E);
 
 private:
   void DoActivate();
@@ -211,6 +230,9 @@ private:
   mutable std::mutex FConnectionLock;  // FTCPConnection
   TvrxTCPClientConnectionPtr FTCPConnection;
   std::atomic<bool> FDisconnecting{false};
+  // The transport whose link DoWriteFailed closed (compared, never used): the read
+  // failure that follows on its read thread is not reported a second time.
+  std::atomic<const TvrxIdTCPClient*> FClosedAfterWrite{nullptr};
   mutable std::mutex FTimerLock;  // the timers
   TvrxTimerPtr FHeartBeatTimer;
   TvrxTimerPtr FWatchDogTimer;

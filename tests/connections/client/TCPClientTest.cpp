@@ -576,6 +576,54 @@ TEST(TCPClient, AFloodingPeerHoldsNeitherTheCommandsNorTheDestruction) {
   }
 }
 
+// A server that accepts and never reads: a write larger than the socket buffers take
+// waited for room until the component was deactivated. Each write now waits no longer
+// than WriteTimeout, or ReadTimeout when WriteTimeout is not set, and its failure ends
+// the connection (the bytes may have gone out in part), whichever thread wrote.
+TEST(TCPClient, AWriteToAServerThatNeverReadsEndsWithAnErrorAndADisconnect) {
+  const struct {
+    const char* Name;
+    TvrxTCPMode Mode;
+    int32_t WriteTimeout;
+    int32_t ReadTimeout;
+  } cases[] = {
+      {"WriteTimeout, written on the caller's thread", tcpmDefault, 300, -1},
+      {"ReadTimeout when WriteTimeout is not set", tcpmDefault, 0, 300},
+      {"WriteTimeout, written by the commands thread", tcpmCommands, 300, -1},
+  };
+  // More than loopback's send and receive buffers take together.
+  const std::string bytes(32 * 1024 * 1024, 'w');
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    test::THostileServer server([](test::THostileServer::TPeer& aPeer) { aPeer.Pause(30000); });
+    TTCPProbe probe(server.Port());
+    probe.Client->TCPMode = c.Mode;
+    probe.Client->WriteTimeout = c.WriteTimeout;
+    probe.Client->ReadTimeout = c.ReadTimeout;
+    if (c.Mode == tcpmDefault) {
+      probe.Client->SetActive(true);
+    } else {
+      probe.Client->AddCommand(tcmActive);
+    }
+    ASSERT_TRUE(probe.Wait([&] { return probe.Connects == 1; }));
+    std::atomic<bool> written{false};
+    std::thread writer([&] {
+      if (c.Mode == tcpmDefault)
+        probe.Client->WriteData(bytes);
+      else
+        probe.Client->AddBytes(bytes);
+      written = true;
+    });
+    const bool ended = probe.Wait([&] { return probe.Disconnects == 1; }, 20000);
+    if (!ended) probe.Client->SetActive(false);  // ends the write of the fault
+    writer.join();
+    EXPECT_TRUE(ended) << "the write was still waiting after 20 s";
+    std::lock_guard lock(probe.Lock);
+    EXPECT_EQ(probe.Exceptions, std::vector<std::string>{"Write timed out."});
+    EXPECT_EQ(probe.Disconnects, 1);
+  }
+}
+
 }  // namespace
 }  // namespace tcp_client_test
 }  // namespace vrx
