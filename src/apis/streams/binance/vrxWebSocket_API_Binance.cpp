@@ -186,6 +186,9 @@ TvrxWS_API_Binance_Base::TvrxWS_API_Binance_Base(TComponent* aOwner) : TvrxWSAPI
 TvrxWS_API_Binance_Base::~TvrxWS_API_Binance_Base() = default;
 
 void TvrxWS_API_Binance_Base::BeforeDestroy() {
+  // A request for a key under way (the activating thread's, or the read thread's
+  // renewal) ends now, not at its deadline.
+  FRequests.Cancel();
   // No connection delivers into this object while it takes itself apart.
   LeaveComponents();
   // The timer's handler works on this object: it ends before the object goes, also
@@ -264,6 +267,7 @@ void TvrxWS_API_Binance_Base::Report(const std::exception_ptr& aFailure) {
 
 void TvrxWS_API_Binance_Base::DoBeforeConnect() {
   TvrxWSAPI_client::DoBeforeConnect();
+  FRequests.Reset();
   FId = 0;
   if (TvrxWSComponent_WSClient* client = Client()) {
     client->SetURL(GetURL());
@@ -272,6 +276,8 @@ void TvrxWS_API_Binance_Base::DoBeforeConnect() {
   }
   DoUserStream();
 }
+
+void TvrxWS_API_Binance_Base::DoCancelBeforeConnect() { FRequests.Cancel(); }
 
 void TvrxWS_API_Binance_Base::DoUserStream() {
   if (!FBinance.UserStream || FBinance.ApiKey.empty()) return;
@@ -309,7 +315,10 @@ TvrxWS_API_Binance_Base::TListenKeyAnswer TvrxWS_API_Binance_Base::ListenKeyRequ
     const std::string keyQuery = "?listenKey=" + vrxURLEncode(aKey);
     switch (aMethod) {
       case blkmGetListenKey: {
-        const std::string body = http.Post(url, "");
+        // A service that trickles its answer would hold the activation (or the read
+        // thread, on a renewal), and whoever ends it.
+        const std::string body = FRequests.Run(http, vrxAPIRequestDeadlineMs(*this), "listen-key request",
+                                               [&] { return http.Post(url, ""); });
         TvrxJSON json;
         json.Read(body);
         if (IvrxObjectJSON key = json.LastRead() == jrWhole ? json.GetNode("listenKey") : nullptr)
@@ -323,6 +332,9 @@ TvrxWS_API_Binance_Base::TListenKeyAnswer TvrxWS_API_Binance_Base::ListenKeyRequ
         http.Put(url + keyQuery, "");
         break;
     }
+  } catch (const EvrxAPIRequestCancelled&) {
+    // The user ended the activation: no failure of the service to report.
+    throw;
   } catch (EIdHTTPProtocolException& e) {
     answer.Status = e.ErrorCode();
     answer.Body = e.ErrorMessage();
@@ -373,6 +385,8 @@ void TvrxWS_API_Binance_Base::RenewUserStream() {
     // without a connection).
     if (TvrxWSComponent_WSClient* client = Client())
       client->WriteData(vrxBinanceSubscriptionText(true, key, GetNextId()));
+  } catch (const EvrxAPIRequestCancelled&) {
+    // The connection is being ended: nothing to renew, nothing to report.
   } catch (...) {
     // The read thread and the timer report it here: the text that brought the expiry
     // still reaches OnMessage, and the next keep-alive still runs.

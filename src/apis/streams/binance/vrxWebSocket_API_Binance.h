@@ -21,7 +21,10 @@
 // the key (ListenKeyOnDisconnect) and stops the timer. Listen-key calls carry the
 // client's TLS options and proxy and a 10 s read time-out; their failures go to
 // OnBinanceHTTPException only (". " and the service's answer appended to an HTTP
-// error), with the key hidden in error texts and HTTP logs.
+// error), with the key hidden in error texts and HTTP logs. Asking for a key (on
+// connect or on a renewal) ends within the client's handshake time-out, and a
+// deactivation or destruction ends it at once: that raises out of the connect
+// (EvrxAPIRequestCancelled), as the user ended it, and is reported nowhere.
 //
 // Threading: DoBeforeConnect and the Subscribe operations run in the caller's thread,
 // IsInternalMessage and DoNotifyDisconnect in the client's read thread, the
@@ -32,6 +35,7 @@
 
 #include "apis/rest/binance/vrxHTTP_API_Binance.h"
 #include "apis/streams/common/vrxWebSocket_API_Common.h"
+#include "apis/streams/common/vrxWebSocket_API_Requests.h"
 #include "core/base/vrxBase_Classes.h"
 #include "core/component/vrxWebSocket_API.h"
 #include "platform/rtl/Persistent.h"
@@ -162,6 +166,9 @@ public:
   // Ids from 1, the endpoint into the client, then the user-data stream (its failure
   // raises, and the client does not connect).
   void DoBeforeConnect() override;
+  // Ends the request for a listen key under way (and refuses another until the next
+  // activation).
+  void DoCancelBeforeConnect() override;
   // True for the service's expiry event, after a new listen key was asked for; the
   // client raises its OnMessage for every text either way.
   bool IsInternalMessage(const std::string& Text) override;
@@ -188,7 +195,8 @@ public:
   // With UserStream and an ApiKey: a listen key (raising "ListenKey cannot be
   // empty." when none came) and the client's URL with it.
   void DoUserStream();
-  // One listen-key request; its failure goes to the event and the result is empty.
+  // One listen-key request; its failure goes to the event and the result is empty,
+  // but a request the user's deactivation ended raises EvrxAPIRequestCancelled.
   std::string DoListenKeyRequest(TvrxWSBinanceListenKeyMethod aMethod);
   std::string GetListenKey();
   void DoDeleteListenKey();
@@ -234,6 +242,8 @@ private:
   std::unique_ptr<TvrxTimer> FTimer;
   // Set while the API is destroyed: no timer starts any more.
   bool FStopped = false;
+  // Requests for a listen key, for DoCancelBeforeConnect.
+  TvrxAPIRequests FRequests;
 };
 
 // The spot streams.

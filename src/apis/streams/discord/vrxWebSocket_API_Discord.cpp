@@ -47,6 +47,8 @@ TvrxWS_API_Discord::TvrxWS_API_Discord(TComponent* aOwner) : TvrxWSAPI_client(aO
 TvrxWS_API_Discord::~TvrxWS_API_Discord() = default;
 
 void TvrxWS_API_Discord::BeforeDestroy() {
+  // A look-up under way in the activating thread ends now, not at its deadline.
+  FRequests.Cancel();
   // No connection delivers into this object while it takes itself apart.
   LeaveComponents();
   StopIdentifyDelay();
@@ -92,7 +94,7 @@ void TvrxWS_API_Discord::WriteText(const std::string& aText) {
 // ---- HTTP: the gateway look-up and the REST calls ----
 
 std::string TvrxWS_API_Discord::DoHTTPRequest(const std::string& aMethod, const std::string& aURL,
-                                              const std::string* aBody, bool aBot) {
+                                              const std::string* aBody, bool aBot, const char* aStep) {
   TvrxIdHTTP http;
   vrxAPIPrepareHTTP(*this, http);
   http.Request().UserAgent = BrowserText();
@@ -102,15 +104,20 @@ std::string TvrxWS_API_Discord::DoHTTPRequest(const std::string& aMethod, const 
     http.Request().ContentType = "application/json";
   }
   const std::string body = aBody ? *aBody : std::string();
-  if (aMethod == "POST") return http.Post(aURL, body);
-  if (aMethod == "PUT") return http.Put(aURL, body);
-  if (aMethod == "PATCH") return http.Patch(aURL, body);
-  if (aMethod == "DELETE") return http.Delete(aURL);
-  return http.Get(aURL);
+  const auto send = [&] {
+    if (aMethod == "POST") return http.Post(aURL, body);
+    if (aMethod == "PUT") return http.Put(aURL, body);
+    if (aMethod == "PATCH") return http.Patch(aURL, body);
+    if (aMethod == "DELETE") return http.Delete(aURL);
+    return http.Get(aURL);
+  };
+  // A gateway that trickles its answer would hold the activation, and whoever ends it.
+  if (aStep) return FRequests.Run(http, vrxAPIRequestDeadlineMs(*this), aStep, send);
+  return send();
 }
 
 std::string TvrxWS_API_Discord::Request(const char* aMethod, const std::string& aPath, const std::string* aBody) {
-  return DoHTTPRequest(aMethod, RESTURL(aPath), aBody, true);
+  return DoHTTPRequest(aMethod, RESTURL(aPath), aBody, true, nullptr);
 }
 
 std::string TvrxWS_API_Discord::GET_Request(const std::string& aPath) { return Request("GET", aPath, nullptr); }
@@ -131,7 +138,8 @@ std::string TvrxWS_API_Discord::PATCH_Request(const std::string& aPath, const st
 
 std::string TvrxWS_API_Discord::GatewayLookUp() {
   const bool bot = FDiscordOptions.Bot;
-  const std::string answer = DoHTTPRequest("GET", RESTURL(bot ? "/gateway/bot" : "/gateway"), nullptr, bot);
+  const std::string answer = DoHTTPRequest("GET", RESTURL(bot ? "/gateway/bot" : "/gateway"), nullptr, bot,
+                                            "gateway look-up");
   TvrxJSON json;
   json.Read(answer);
   std::string_view url;
@@ -147,6 +155,7 @@ std::string TvrxWS_API_Discord::GatewayLookUp() {
 
 void TvrxWS_API_Discord::DoBeforeConnect() {
   TvrxWSAPI_client::DoBeforeConnect();
+  FRequests.Reset();
   TvrxWSComponent_WSClient* client = Client();
   if (!client) return;
   // "If your app can resume, open a new connection using resume_gateway_url";
@@ -155,6 +164,8 @@ void TvrxWS_API_Discord::DoBeforeConnect() {
   if (url.empty()) url = GatewayLookUp();
   client->SetURL(vrxDiscordGatewayURL(url, FDiscordOptions.Version));
 }
+
+void TvrxWS_API_Discord::DoCancelBeforeConnect() { FRequests.Cancel(); }
 
 // ---- Connection events ----
 

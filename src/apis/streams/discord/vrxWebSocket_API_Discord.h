@@ -6,7 +6,8 @@
 // READY's resume URL while the session can be resumed, else the URL the gateway
 // look-up answers (GET <REST base>/gateway/bot with the bot token, or /gateway for a
 // user), with "v=<Version>&encoding=json" added. A look-up that fails, or answers no
-// "wss://" URL, raises out of the connect.
+// "wss://" URL, raises out of the connect. The look-up ends within the client's
+// handshake time-out, and a deactivation or destruction ends it at once.
 //
 // Session: on connect a held session is resumed (op 6, after OnDiscordBeforeReconnect,
 // which may change its values or decline it; a declined resume forgets the session).
@@ -43,6 +44,7 @@
 // options are set up before connecting. Events run with no lock of the API held.
 #pragma once
 
+#include "apis/streams/common/vrxWebSocket_API_Requests.h"
 #include "apis/streams/discord/vrxWebSocket_API_Discord_Messages.h"
 #include "apis/streams/discord/vrxWebSocket_API_Discord_Session.h"
 #include "auth/oauth/vrxHTTP_OAuth2_Client.h"
@@ -157,6 +159,8 @@ public:
   void DoEventDisconnect(const TvrxWSConnectionPtr& Connection, int32_t Code) override;
   void DoEventMessage(const TvrxWSConnectionPtr& Connection, const std::string& Text) override;
   void DoBeforeConnect() override;
+  // Ends the gateway look-up under way (and refuses another in this activation).
+  void DoCancelBeforeConnect() override;
   bool DoKeepAlive() override;
   bool IsFinalCloseCode(int32_t Code) override;
 
@@ -173,8 +177,11 @@ protected:
   // with aBody as UTF-8 (none: nullptr), the client's TLS options and proxy, a 10 s
   // read time-out and the browser text as user agent; with aBot the bot token in the
   // Authorization line and a JSON content type. Returns the body; errors raise.
+  // aStep names the step of an activation the request is (the gateway look-up): it
+  // then ends within the client's handshake time-out, and a deactivation or
+  // destruction ends it at once. A REST call has none (nullptr).
   virtual std::string DoHTTPRequest(const std::string& aMethod, const std::string& aURL, const std::string* aBody,
-                                    bool aBot);
+                                    bool aBot, const char* aStep);
   // Ends the current connection from another thread with aCloseCode; the client then
   // reports the disconnect.
   virtual void EndConnection(int32_t aCloseCode);
@@ -216,6 +223,8 @@ private:
   TComponentPtr<TvrxHTTPComponentClient_OAuth2> FOAuth2;
   TvrxOnceTimer FIdentifyTimer;
   TvrxOnceTimer FHelloTimer;
+  // The gateway look-up of the activation, for DoCancelBeforeConnect.
+  TvrxAPIRequests FRequests;
 };
 
 }  // namespace vrx

@@ -20,6 +20,12 @@ TvrxWS_API_Kucoin_Base::TvrxWS_API_Kucoin_Base(TComponent* aOwner) : TvrxWSAPI_c
   RawMessages = true;
 }
 
+void TvrxWS_API_Kucoin_Base::BeforeDestroy() {
+  // A token request under way in the activating thread ends now, not at its deadline.
+  FRequests.Cancel();
+  TvrxWSAPI_client::BeforeDestroy();
+}
+
 bool TvrxWS_API_Kucoin_Base::Welcomed() const {
   std::lock_guard lock(FSessionLock);
   return FWelcomed;
@@ -40,11 +46,15 @@ std::string TvrxWS_API_Kucoin_Base::DoRequestToken(const std::string& aURL, cons
   http.Request().Accept = "application/json";
   http.Request().ContentType = "application/x-www-form-urlencoded";
   http.Request().CustomHeaders.Lines = aHeaders;
-  return http.Post(aURL, "");
+  // A service that trickles its answer would hold the activation, and whoever ends it.
+  return FRequests.Run(http, vrxAPIRequestDeadlineMs(*this), "token request", [&] { return http.Post(aURL, ""); });
 }
+
+void TvrxWS_API_Kucoin_Base::DoCancelBeforeConnect() { FRequests.Cancel(); }
 
 void TvrxWS_API_Kucoin_Base::DoBeforeConnect() {
   TvrxWSAPI_client::DoBeforeConnect();
+  FRequests.Reset();
   // A private token needs both halves of the key; with either missing the public
   // one serves the public topics.
   const bool signedToken = !FKucoin.ApiKey.empty() && !FKucoin.ApiSecret.empty();

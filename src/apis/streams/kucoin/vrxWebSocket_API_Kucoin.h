@@ -11,7 +11,9 @@
 // (its "pingInterval" in whole seconds less one, on only above 2 seconds). An answer
 // without an endpoint changes nothing; a failed request, or an endpoint that is not
 // "wss://" with a host (the token would go in clear, or to a reshaped request line),
-// raises out of DoBeforeConnect (the client reports it and does not connect).
+// raises out of DoBeforeConnect (the client reports it and does not connect). The
+// request ends within the client's handshake time-out, and a deactivation or
+// destruction ends it at once.
 //
 // Session: the service opens each connection with a "welcome" message and takes
 // subscriptions only after it. Subscribe and unsubscribe messages written before
@@ -29,6 +31,7 @@
 
 #include "apis/rest/kucoin/vrxHTTP_API_Kucoin.h"
 #include "apis/streams/common/vrxWebSocket_API_Common.h"
+#include "apis/streams/common/vrxWebSocket_API_Requests.h"
 #include "apis/streams/kucoin/vrxWebSocket_API_Kucoin_Messages.h"
 #include "core/component/vrxWebSocket_API.h"
 #include "platform/rtl/Persistent.h"
@@ -121,6 +124,8 @@ public:
   // ---- Hooks ----
   // The token request (see the header), then the id counter from 0.
   void DoBeforeConnect() override;
+  // Ends the token request under way (and refuses another in this activation).
+  void DoCancelBeforeConnect() override;
   // Answers false: nothing is consumed; the welcome releases the held messages.
   bool IsInternalMessage(const std::string& Text) override;
   // With RawMessages cleared the texts come this way: the welcome is seen here too.
@@ -145,8 +150,11 @@ public:
   virtual void DoEventKucoinHTTPException(const Exception& E);
 
 protected:
+  void BeforeDestroy() override;
+
   // The token request's HTTP call: posts to aURL with aHeaders and returns the
-  // answer's body; raises on failure.
+  // answer's body; raises on failure, at the client's handshake time-out, and when
+  // the activation is ended meanwhile.
   virtual std::string DoRequestToken(const std::string& aURL, const TvrxStringList& aHeaders);
   // Copies the API's credentials, switches, endpoints and REST log into aREST.
   void CopyToREST(TvrxHTTP_API_Kucoin& aREST);
@@ -170,6 +178,8 @@ private:
   std::vector<std::string> FHeld;
   // Read by the read thread only.
   TvrxJSON FMessage;
+  // The token request of the activation, for DoCancelBeforeConnect.
+  TvrxAPIRequests FRequests;
 };
 
 class TvrxWS_API_Kucoin : public TvrxWS_API_Kucoin_Base {

@@ -4,10 +4,14 @@
 // that meets every per-read time-out and never ends. The step must end at the
 // client's handshake time-out, and a deactivation or a destruction must end it at
 // once, whichever thread (the activating one, a start thread, the read thread) is
-// inside it.
+// inside it. A service that is asked over https only (a gateway look-up, a token, a
+// listen key) meets the same trickle over TLS, from a server that the kit's test CA
+// vouches for.
 #include "StreamLoopbackPeer.h"
 
 #include "../../../common/PeerProcess.h"
+#include "../../../common/ScriptedHTTPServer.h"
+#include "../../../common/ServiceFixtures.h"
 
 #include "apis/streams/vrxWebSocket_APIs.h"
 #include "connections/vrxWebSocket.h"
@@ -51,10 +55,20 @@ struct TStepCase {
   // Attaches the API to aClient (owned by it), aims both at aPort and routes the
   // API's own error event into aReports.
   std::function<void(TvrxWebSocketClient& aClient, int aPort, TReports& aReports)> Attach;
+  // The service takes the step over https only: the server speaks TLS.
+  bool TLS = false;
 };
 
 std::string LocalURL(int aPort, const std::string& aPath = "/") {
   return "ws://127.0.0.1:" + std::to_string(aPort) + aPath;
+}
+
+// The host and port of a TLS case's server, under the name its certificate carries;
+// the client (whose TLS options its API's requests take) trusts the kit's test CA
+// and checks the host as ever.
+std::string TrustedLocalHost(TvrxWebSocketClient& aClient, int aPort) {
+  aClient.TLSOptions().RootCertFile = TestCA().CAFile;
+  return "localhost:" + std::to_string(aPort);
 }
 
 // A classic hub of protocol 1.5: the negotiation allows WebSockets, and a start
@@ -112,6 +126,30 @@ const TStepCase kCases[] = {
        api->OnSignalRCoreError = [&r](TComponent*, const TSignalRCore_Error& e) { r.Add(e.Error); };
        c.SetURL(LocalURL(aPort, "/chat"));
      }},
+    {"Discord gateway look-up", "/api/gateway/bot", "gateway look-up",
+     [](TvrxWebSocketClient& c, int aPort, TReports&) {
+       auto* api = TComponent::CreateOwned<TvrxWSAPI_Discord>(&c);
+       api->DiscordOptions().BotOptions().Token = "bot-token";
+       api->DiscordOptions().APIHost = TrustedLocalHost(c, aPort);
+       api->SetClient(&c);
+     },
+     true},
+    {"KuCoin token request", "/api/v1/bullet-public", "token request",
+     [](TvrxWebSocketClient& c, int aPort, TReports&) {
+       auto* api = TComponent::CreateOwned<TvrxWSAPI_Kucoin>(&c);
+       api->Kucoin().Endpoints.REST.Spot = "https://" + TrustedLocalHost(c, aPort);
+       api->SetClient(&c);
+     },
+     true},
+    {"Binance listen-key request", "/api/v3/userDataStream", "listen-key request",
+     [](TvrxWebSocketClient& c, int aPort, TReports& r) {
+       auto* api = TComponent::CreateOwned<TvrxWSAPI_Binance>(&c);
+       api->Binance().ApiKey = "steps-api-key";
+       api->Binance().Endpoints.REST.Spot = "https://" + TrustedLocalHost(c, aPort);
+       api->OnBinanceHTTPException = [&r](TComponent*, const Exception& E) { r.Add(E.Message()); };
+       api->SetClient(&c);
+     },
+     true},
 };
 
 // Answers the negotiation and the upgrade, and trickles the answer of the request
@@ -129,6 +167,42 @@ THostileServer::THandler StallingServer(const std::string& aStalled, std::atomic
     if (line.find("/signalr/negotiate") != std::string::npos) AnswerJSON(aPeer, kNegotiation);
   };
 }
+
+// The answer of a TLS case's server to its first request: the trickle, over TLS.
+TScriptedAnswer TrickledTLSAnswer() {
+  TScriptedAnswer answer;
+  answer.Steps.push_back({"HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 100000\r\n\r\n{", 0});
+  for (int i = 0; i < 300; ++i) answer.Steps.push_back({" ", 200});
+  return answer;
+}
+
+// The server of one case, and how many of its answers trickled.
+class TStepServer {
+public:
+  explicit TStepServer(const TStepCase& aCase) : FStalled(aCase.Stalled) {
+    if (!aCase.TLS) {
+      FPlain = std::make_unique<THostileServer>(StallingServer(aCase.Stalled, FStalls));
+      return;
+    }
+    const TScriptedHTTPServer::TTLSFiles files{TestCA().CertFile, TestCA().KeyFile};
+    FTLS = std::make_unique<TScriptedHTTPServer>(std::vector<TScriptedAnswer>{TrickledTLSAnswer()}, &files);
+  }
+  int Port() const { return FPlain ? FPlain->Port() : FTLS->Port(); }
+  // The plain server counts the answers it began; the TLS one answers every request
+  // with the trickle, so each request of the step counts.
+  int Stalls() const {
+    if (FPlain) return FStalls.load();
+    int stalls = 0;
+    for (const std::string& request : FTLS->Requests()) stalls += RequestLine(request).find(FStalled) != std::string::npos;
+    return stalls;
+  }
+
+private:
+  std::string FStalled;
+  std::atomic<int> FStalls{0};
+  std::unique_ptr<THostileServer> FPlain;
+  std::unique_ptr<TScriptedHTTPServer> FTLS;
+};
 
 struct TStepClient {
   TReports Reports;
@@ -148,8 +222,7 @@ constexpr auto kPromptly = std::chrono::seconds(20);
 TEST(StreamAPIActivationSteps, AStepWhoseAnswerTricklesEndsAtTheHandshakeTimeOut) {
   for (const TStepCase& c : kCases) {
     SCOPED_TRACE(c.Name);
-    std::atomic<int> stalls{0};
-    THostileServer server(StallingServer(c.Stalled, stalls));
+    TStepServer server(c);
     TStepClient s(c, server.Port());
     s.Client->Options().HandshakeTimeoutMs = 1500;
     const auto start = TClock::now();
@@ -159,7 +232,7 @@ TEST(StreamAPIActivationSteps, AStepWhoseAnswerTricklesEndsAtTheHandshakeTimeOut
                           30000))
         << s.Reports.All();
     EXPECT_LT(TClock::now() - start, kPromptly);
-    EXPECT_EQ(stalls.load(), 1);
+    EXPECT_EQ(server.Stalls(), 1);
     s.Client->Disconnect(10000);
   }
 }
@@ -167,13 +240,12 @@ TEST(StreamAPIActivationSteps, AStepWhoseAnswerTricklesEndsAtTheHandshakeTimeOut
 TEST(StreamAPIActivationSteps, ADisconnectEndsAStepThatIsUnderWayAtOnce) {
   for (const TStepCase& c : kCases) {
     SCOPED_TRACE(c.Name);
-    std::atomic<int> stalls{0};
-    THostileServer server(StallingServer(c.Stalled, stalls));
+    TStepServer server(c);
     TStepClient s(c, server.Port());
     // Neither the handshake time-out nor the wait in Disconnect may be what ends it.
     s.Client->Options().HandshakeTimeoutMs = 60000;
     std::thread activating([&] { s.Client->SetActive(true); });
-    const bool stalled = WaitUntil([&] { return stalls.load() > 0; }, 30000);
+    const bool stalled = WaitUntil([&] { return server.Stalls() > 0; }, 30000);
     const auto start = TClock::now();
     const bool gone = s.Client->Disconnect(30000);
     activating.join();
@@ -188,13 +260,12 @@ TEST(StreamAPIActivationSteps, ADisconnectEndsAStepThatIsUnderWayAtOnce) {
 TEST(StreamAPIActivationSteps, DestroyingTheClientEndsAStepThatIsUnderWayAtOnce) {
   for (const TStepCase& c : kCases) {
     SCOPED_TRACE(c.Name);
-    std::atomic<int> stalls{0};
-    THostileServer server(StallingServer(c.Stalled, stalls));
+    TStepServer server(c);
     auto s = std::make_unique<TStepClient>(c, server.Port());
     s->Client->Options().HandshakeTimeoutMs = 60000;
     // Start activates in a thread of the client's own, which the destruction waits for.
     s->Client->Start();
-    EXPECT_TRUE(WaitUntil([&] { return stalls.load() > 0; }, 30000));
+    EXPECT_TRUE(WaitUntil([&] { return server.Stalls() > 0; }, 30000));
     const auto start = TClock::now();
     s.reset();
     EXPECT_LT(TClock::now() - start, kPromptly) << "the destruction waited for the step";

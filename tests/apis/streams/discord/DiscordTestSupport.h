@@ -40,9 +40,9 @@ public:
   int32_t RandomDelayMs() { return TvrxWSAPI_Discord::InvalidSessionDelayMs(); }
 
 protected:
-  std::string DoHTTPRequest(const std::string& aMethod, const std::string& aURL, const std::string* aBody,
-                            bool aBot) override {
-    if (!Answer) return TvrxWSAPI_Discord::DoHTTPRequest(aMethod, aURL, aBody, aBot);
+  std::string DoHTTPRequest(const std::string& aMethod, const std::string& aURL, const std::string* aBody, bool aBot,
+                            const char* aStep) override {
+    if (!Answer) return TvrxWSAPI_Discord::DoHTTPRequest(aMethod, aURL, aBody, aBot, aStep);
     const std::string request = aMethod + " " + aURL;
     {
       std::lock_guard lock(Lock);
