@@ -137,7 +137,10 @@ void TvrxTCPCLient_Common::BeforeDestroy() {
   // that floods the link, or a queued write to one that never reads, would hold that
   // wait. Closing the link wakes a wait on the socket; the read thread ends at the end
   // of its pass.
-  if (TvrxTCPClientConnectionPtr connection = Connection()) connection->MustDisconnect = true;
+  if (TvrxTCPClientConnectionPtr connection = Connection()) {
+    connection->EndEvents();
+    connection->MustDisconnect = true;
+  }
   {
     std::shared_ptr<TvrxIdTCPClient> tcp;
     {
@@ -203,6 +206,10 @@ void TvrxTCPCLient_Common::SetActive(bool aValue) {
     return;
   }
   if (!aValue) {
+    // At once, whoever carries out the rest: no message of the connection still
+    // waiting for the main thread is raised (nor does the read thread wait for room
+    // for one any more).
+    if (TvrxTCPClientConnectionPtr connection = Connection()) connection->EndEvents();
     // Disarmed and stopped before the activation lock: a watchdog tick may be
     // connecting under it right now, and the deactivation below undoes that connect.
     FWatchDogEnabled = false;
