@@ -12,53 +12,31 @@ namespace {
 
 // The read time-out of a TLS 1.3 link when ReadTimeout is -1.
 constexpr int32_t kTLS13ReadTimeoutMs = 100;
-// A write goes out in blocks of this size, so its time-out bounds a stall of the peer,
-// not the time a large write takes.
-constexpr size_t kWriteBlockBytes = 64 * 1024;
 
 }  // namespace
 
 // ---- The connection ----
 
+// A write goes out in blocks (IdWriteInBlocks), so its time-out bounds a stall of the
+// peer, not the time a large write takes.
 void TvrxTCPClientConnection::WriteBytes(const std::string& aBytes) {
   std::lock_guard lock(FWriteLock);
-  if (aBytes.size() <= kWriteBlockBytes) {
-    WriteBlock([&] { TvrxTCPConnectionClient::WriteBytes(aBytes); });
-    return;
-  }
-  for (size_t at = 0; at < aBytes.size(); at += kWriteBlockBytes) {
-    const std::string block = aBytes.substr(at, kWriteBlockBytes);
-    WriteBlock([&] { TvrxTCPConnectionClient::WriteBytes(block); });
-  }
+  IdWriteInBlocks(Socket(), aBytes, [this] { return WriteWait(); }, [&](std::string_view aBlock) {
+    if (aBlock.size() == aBytes.size())
+      TvrxTCPConnectionClient::WriteBytes(aBytes);
+    else
+      TvrxTCPConnectionClient::WriteBytes(std::string(aBlock));
+  });
 }
 
 void TvrxTCPClientConnection::WriteLn(const std::string& aText) {
   std::lock_guard lock(FWriteLock);
-  WriteBlock([&] { TvrxTCPConnectionClient::WriteLn(aText); });
+  IdWriteBlock(Socket(), WriteWait(), [&] { TvrxTCPConnectionClient::WriteLn(aText); });
 }
 
-void TvrxTCPClientConnection::WriteBlock(const std::function<void()>& aWrite) {
-  auto* socket = dynamic_cast<TIdIOHandlerSocket*>(IO());
-  const int32_t wait = FWriteTimeoutMs.load();
-  if (!socket || wait <= 0) {
-    aWrite();
-    return;
-  }
-  struct TRestore {
-    TIdIOHandlerSocket& Socket;
-    const int32_t WriteTimeout;
-    ~TRestore() { Socket.WriteTimeout = WriteTimeout; }
-  } restore{*socket, socket->WriteTimeout};
-  socket->WriteTimeout = wait;
-  const int64_t deadline = IdMonotonicMs() + wait;
-  try {
-    aWrite();
-  } catch (const EIdSocketError&) {
-    // The handler's time-out (ETIMEDOUT), told apart from a failing link.
-    if (IdMsLeft(deadline) == 0) throw EIdReadTimeout("Write timed out.");
-    throw;
-  }
-}
+TIdIOHandlerSocket* TvrxTCPClientConnection::Socket() const { return dynamic_cast<TIdIOHandlerSocket*>(IO()); }
+
+TIdWriteWait TvrxTCPClientConnection::WriteWait() const { return TIdWriteWait{FWriteTimeoutMs.load()}; }
 
 void TvrxTCPClientConnection::CloseLink() {
   if (TIdIOHandler* io = IO()) {
@@ -137,7 +115,10 @@ void TvrxTCPCLient_Common::BeforeDestroy() {
   // that floods the link, or a queued write to one that never reads, would hold that
   // wait. Closing the link wakes a wait on the socket; the read thread ends at the end
   // of its pass.
-  if (TvrxTCPClientConnectionPtr connection = Connection()) connection->MustDisconnect = true;
+  if (TvrxTCPClientConnectionPtr connection = Connection()) {
+    connection->EndEvents();
+    connection->MustDisconnect = true;
+  }
   {
     std::shared_ptr<TvrxIdTCPClient> tcp;
     {
@@ -203,6 +184,10 @@ void TvrxTCPCLient_Common::SetActive(bool aValue) {
     return;
   }
   if (!aValue) {
+    // At once, whoever carries out the rest: no message of the connection still
+    // waiting for the main thread is raised (nor does the read thread wait for room
+    // for one any more).
+    if (TvrxTCPClientConnectionPtr connection = Connection()) connection->EndEvents();
     // Disarmed and stopped before the activation lock: a watchdog tick may be
     // connecting under it right now, and the deactivation below undoes that connect.
     FWatchDogEnabled = false;

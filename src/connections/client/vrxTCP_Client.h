@@ -71,8 +71,10 @@ public:
 private:
   friend class TvrxTCPCLient_Common;
   friend class TvrxTCPCLient_Base;
-  // Runs aWrite with the socket handler's WriteTimeout set to FWriteTimeoutMs.
-  void WriteBlock(const std::function<void()>& aWrite);
+  // The socket handler whose WriteTimeout bounds a block; null for another handler.
+  TIdIOHandlerSocket* Socket() const;
+  // A block's wait: FWriteTimeoutMs, read anew for each block.
+  TIdWriteWait WriteWait() const;
   // Closes the link (a write or a read thread waiting on it wakes).
   void CloseLink();
   std::recursive_mutex FWriteLock;

@@ -17,10 +17,6 @@ constexpr int32_t kRedirectCeiling = 5;
 constexpr size_t kMaxErrorBodyBytes = 64 * 1024;
 // A wait without a limit still wakes now and then, so the loop stays simple.
 constexpr int32_t kUnboundedWaitSliceMs = 3600 * 1000;
-// A request goes out in blocks of this size, each with a write time-out of its own:
-// a server that takes none of it for ReadTimeout ends the request, one that reads a
-// large body slowly but steadily does not.
-constexpr size_t kRequestWriteBlockBytes = 64 * 1024;
 
 std::string DeadlineText(int64_t aRequestMs) {
   return "The response did not complete within " + std::to_string(aRequestMs) + " ms.";
@@ -489,40 +485,28 @@ void TIdHTTP::Abort() {
   if (FRequestIO) FRequestIO->Close();
 }
 
+// The request goes out in blocks, each with a write time-out of its own: a server that
+// takes none of it for ReadTimeout ends the request, one that reads a large body
+// slowly but steadily does not.
 void TIdHTTP::WriteRequest(TIdIOHandlerSocket& aSocket, std::string_view aRequest, int64_t aDeadline,
                            const std::string& aDeadlineText) {
-  struct TRestore {
-    TIdIOHandlerSocket& Socket;
-    const int32_t WriteTimeout;
-    ~TRestore() { Socket.WriteTimeout = WriteTimeout; }
-  } restore{aSocket, aSocket.WriteTimeout};
-  while (!aRequest.empty()) {
-    // Each block waits for room no longer than ReadTimeout (or a shorter WriteTimeout
-    // of the handler), and never past the request's deadline.
-    int64_t wait = ReadTimeout > 0 ? ReadTimeout : -1;
-    if (restore.WriteTimeout > 0 && (wait < 0 || restore.WriteTimeout < wait)) wait = restore.WriteTimeout;
-    bool waitIsDeadline = false;
+  const int32_t handlerWait = aSocket.WriteTimeout;
+  // Each block waits for room no longer than ReadTimeout (or a shorter WriteTimeout of
+  // the handler), and never past the request's deadline.
+  auto nextWait = [&] {
+    TIdWriteWait wait{ReadTimeout > 0 ? ReadTimeout : -1};
+    if (handlerWait > 0 && (wait.Ms < 0 || handlerWait < wait.Ms)) wait.Ms = handlerWait;
     if (aDeadline >= 0) {
       const int64_t left = aDeadline - IdMonotonicMs();
       if (left <= 0) throw EIdReadTimeout(aDeadlineText);
-      if (wait < 0 || left < wait) {
-        wait = left;
-        waitIsDeadline = true;
+      if (wait.Ms < 0 || left < wait.Ms) {
+        wait.Ms = left;
+        wait.Text = aDeadlineText;
       }
     }
-    aSocket.WriteTimeout = wait < 0 ? 0 : int32_t(std::min<int64_t>(wait, INT32_MAX));
-    const int64_t blockDeadline = wait < 0 ? -1 : IdMonotonicMs() + wait;
-    const std::string_view block = aRequest.substr(0, kRequestWriteBlockBytes);
-    try {
-      aSocket.Write(block);
-    } catch (const EIdSocketError&) {
-      // The handler's time-out (ETIMEDOUT), told apart from a failing link.
-      if (blockDeadline >= 0 && IdMsLeft(blockDeadline) == 0)
-        throw EIdReadTimeout(waitIsDeadline ? aDeadlineText : "Write timed out.");
-      throw;
-    }
-    aRequest.remove_prefix(block.size());
-  }
+    return wait;
+  };
+  IdWriteInBlocks(&aSocket, aRequest, nextWait, [&](std::string_view aBlock) { aSocket.Write(aBlock); });
 }
 
 void TIdHTTP::ReadResponse(bool aHeadRequest, int64_t aDeadline, const std::string& aDeadlineText) {

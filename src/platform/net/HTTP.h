@@ -227,7 +227,7 @@ private:
                    bool aWithCredentials);
   std::string BuildHead(const std::string& aMethod, const TTarget& aTarget, const std::string* aSource,
                         bool aWithCredentials, bool aThroughHttpProxy) const;
-  // The request in blocks, each with a write time-out (see kRequestWriteBlockBytes);
+  // The request in blocks, each with a write time-out (see IdWriteInBlocks);
   // EIdReadTimeout when the server takes none of a block in time or the request's
   // deadline (aDeadline, monotonic ms; -1 none; aDeadlineText the error's text) passes.
   void WriteRequest(TIdIOHandlerSocket& aSocket, std::string_view aRequest, int64_t aDeadline,

@@ -31,6 +31,37 @@ int32_t IdMsLeft(int64_t aDeadline) {
   return left <= 0 ? 0 : int32_t(std::min<int64_t>(left, INT32_MAX));
 }
 
+void IdWriteBlock(TIdIOHandlerSocket* aSocket, const TIdWriteWait& aWait, const std::function<void()>& aWrite) {
+  if (!aSocket || aWait.Ms <= 0) {
+    aWrite();
+    return;
+  }
+  struct TRestore {
+    TIdIOHandlerSocket& Socket;
+    const int32_t WriteTimeout;
+    ~TRestore() { Socket.WriteTimeout = WriteTimeout; }
+  } restore{*aSocket, aSocket->WriteTimeout};
+  aSocket->WriteTimeout = int32_t(std::min<int64_t>(aWait.Ms, INT32_MAX));
+  const int64_t deadline = IdMonotonicMs() + aWait.Ms;
+  try {
+    aWrite();
+  } catch (const EIdSocketError&) {
+    // The handler's time-out (ETIMEDOUT), told apart from a failing link.
+    if (IdMsLeft(deadline) == 0) throw EIdReadTimeout(aWait.Text);
+    throw;
+  }
+}
+
+void IdWriteInBlocks(TIdIOHandlerSocket* aSocket, std::string_view aBytes,
+                     const std::function<TIdWriteWait()>& aNextWait,
+                     const std::function<void(std::string_view)>& aWrite) {
+  do {
+    const std::string_view block = aBytes.substr(0, kIdWriteBlockBytes);
+    IdWriteBlock(aSocket, aNextWait(), [&] { aWrite(block); });
+    aBytes.remove_prefix(block.size());
+  } while (!aBytes.empty());
+}
+
 namespace {
 
 constexpr const char* kConnectAborted = "Connect aborted.";

@@ -27,6 +27,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -168,5 +169,32 @@ private:
 
 // The plain socket handler under the name the components create.
 class TIdIOHandlerStack : public TIdIOHandlerSocket {};
+
+// ---- Writes bounded by a stall of the peer ----
+// A large write goes out in blocks of kIdWriteBlockBytes, each waiting for room in the
+// send buffer no longer than a time-out of its own (set on the handler's WriteTimeout
+// while the block is written), so the time-out bounds a stall of the peer, not the
+// time the whole write takes.
+inline constexpr size_t kIdWriteBlockBytes = 64 * 1024;
+
+struct TIdWriteWait {
+  // Milliseconds the block may wait for room; 0 or less: no limit of ours (the
+  // handler's own WriteTimeout holds).
+  int64_t Ms = 0;
+  // The message of the EIdReadTimeout raised when the block was not taken in time.
+  std::string Text = "Write timed out.";
+};
+
+// Runs aWrite, the write of one block through aSocket, with aSocket's WriteTimeout set
+// to aWait.Ms and restored afterwards. A block not taken in time raises
+// EIdReadTimeout(aWait.Text) in place of the handler's socket error; other failures
+// pass unchanged. Without a socket (nullptr) aWrite just runs.
+void IdWriteBlock(TIdIOHandlerSocket* aSocket, const TIdWriteWait& aWait, const std::function<void()>& aWrite);
+// Writes aBytes in blocks of kIdWriteBlockBytes through aWrite, each as IdWriteBlock
+// with the wait aNextWait gives just before it (aNextWait may raise to end the write,
+// at a deadline say). An empty aBytes is one empty block.
+void IdWriteInBlocks(TIdIOHandlerSocket* aSocket, std::string_view aBytes,
+                     const std::function<TIdWriteWait()>& aNextWait,
+                     const std::function<void(std::string_view)>& aWrite);
 
 }  // namespace vrx

@@ -624,6 +624,51 @@ TEST(TCPClient, AWriteToAServerThatNeverReadsEndsWithAnErrorAndADisconnect) {
   }
 }
 
+// Events delivered on the main thread: messages that arrived before the user ended the
+// connection and still wait for the main thread are dropped, as the user no longer
+// wants them; the disconnect is still raised. Found with a handler that disconnects
+// while a backlog waits: the backlog kept firing after the Disconnect. Two echoed
+// lines wait before the main thread pumps; the user ends the connection before the
+// first is raised, or from its handler.
+TEST(TCPClient, MessagesStillWaitingForTheMainThreadAreDroppedWhenTheUserDisconnects) {
+  TPeerProcess peer(LinePeer());
+  using V = std::vector<std::string>;
+  const struct {
+    const char* Name;
+    bool FromHandler;
+    std::function<void(TvrxTCPCLient&)> End;
+    V Raised;
+  } cases[] = {
+      {"Active := False", false, [](TvrxTCPCLient& c) { c.SetActive(false); }, {}},
+      {"Disconnect", false, [](TvrxTCPCLient& c) { c.Disconnect(2000); }, {}},
+      {"Disconnect(0) in the first message's handler", true, [](TvrxTCPCLient& c) { c.Disconnect(0); }, {"a\r\n"}},
+  };
+  auto pumpUntil = [](const std::function<bool()>& aDone) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!aDone() && std::chrono::steady_clock::now() < end) TThread::CheckSynchronize(5);
+    return aDone();
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TTCPProbe probe(peer.Port("plain"));
+    probe.Client->SetNotifyEvents(neAsynchronous);
+    if (c.FromHandler) {
+      probe.AfterMessage = [&](const TvrxTCPConnectionPtr&, const std::string&) { c.End(*probe.Client); };
+    }
+    probe.Client->SetActive(true);
+    ASSERT_TRUE(pumpUntil([&] { return probe.Get(probe.Connects) == 1; })) << probe.FirstException();
+    probe.Client->WriteData(std::string("a\r\nb\r\n"));
+    ASSERT_TRUE(WaitUntil([&] { return probe.Client->PendingEvents() >= 2; })) << "the echo did not arrive";
+    if (!c.FromHandler) c.End(*probe.Client);
+    EXPECT_TRUE(pumpUntil([&] { return probe.Get(probe.Disconnects) == 1; }));
+    while (TThread::CheckSynchronize(0)) {
+    }
+    EXPECT_EQ(probe.Get(probe.Messages), c.Raised);
+    EXPECT_EQ(probe.Get(probe.Disconnects), 1);
+    EXPECT_EQ(probe.Client->PendingEvents(), 0u);
+  }
+}
+
 }  // namespace
 }  // namespace tcp_client_test
 }  // namespace vrx
