@@ -383,8 +383,10 @@ void RedactAuthArguments(std::string& aText) {
   }
 }
 
-// Every rule in turn over aText, which starts with a line end (see vrxRedactLogSecrets).
-void RedactAll(std::string& aText) {
+// The rules above in turn over aText, which starts with a line end (see
+// vrxRedactLogSecrets). None of them changes the text before the first name or
+// value it hides.
+void RedactByNames(std::string& aText) {
   RedactHeaders(aText);
   RedactPaths(aText);
   RedactProbePaths(aText);
@@ -392,9 +394,32 @@ void RedactAll(std::string& aText) {
   RedactSecretQueryValues(aText);
   RedactSecretJSONMembers(aText);
   RedactAuthArguments(aText);
+}
+
+bool HasServiceRedactors() {
+  TSecretNames& names = SecretNames();
+  std::shared_lock lock(names.Lock);
+  return !names.Redactors.empty();
+}
+
+// Every rule: those above, then those the services added.
+void RedactAll(std::string& aText) {
+  RedactByNames(aText);
   TSecretNames& names = SecretNames();
   std::shared_lock lock(names.Lock);
   for (TvrxLogRedactor redactor : names.Redactors) aText = redactor(aText);
+}
+
+// Whether the rules above find nothing in an entry's label and text, nor anything
+// that changes what they find after it: a word and a blank ("Recv "), then a time
+// stamp or nothing, then ":".
+bool IsPlainEntryPrefix(std::string_view aLabel, std::string_view aText) {
+  if (aLabel.empty() || aLabel.back() != ' ') return false;
+  for (size_t i = 0; i + 1 < aLabel.size(); ++i)
+    if (!IsASCIILetter(aLabel[i])) return false;
+  for (char c : aText)
+    if (!((c >= '0' && c <= '9') || c == '-' || c == ':' || c == ' ')) return false;
+  return true;
 }
 
 }  // namespace
@@ -518,19 +543,30 @@ std::string TvrxIdLogFileBase::Redact(std::string_view aData) const {
   return vrxRedactLogSecrets(Secrets()->Hide(std::string(aData)));
 }
 
-// The same as aLabel + aText + ": " + Redact(aData) + EOL, with one copy of the data
-// before the entry's own: a unit may be 16 MiB.
+// The same as aLabel + aText + ": " + Redact(aData) + EOL, with no copy of the data
+// but the entry itself (a unit may be 16 MiB): the entry is built with a line end in
+// place of the blank before the data, which is what the rules must see in front of
+// it, and the rules run over the whole entry where its label and text cannot change
+// what they find (IsPlainEntryPrefix); the blank goes in once they are done. The
+// rules services add see the data alone, as before.
 std::string TvrxIdLogFileBase::Entry(std::string_view aLabel, std::string_view aText, std::string_view aData) const {
-  std::string data;
-  data.reserve(aData.size() + 1);
-  data += '\n';
-  data.append(aData);
-  Secrets()->HideIn(data, 1);
-  RedactAll(data);
-  const size_t skip = !data.empty() && data.front() == '\n' ? 1 : 0;
   std::string entry;
-  entry.reserve(aLabel.size() + aText.size() + 2 + data.size() - skip + 2);
-  entry.append(aLabel).append(aText).append(": ").append(data, skip).append(EOL);
+  entry.reserve(aLabel.size() + aText.size() + 2 + aData.size() + 2);
+  entry.append(aLabel).append(aText).append(":\n");
+  const size_t lineEnd = entry.size() - 1;
+  entry.append(aData);
+  Secrets()->HideIn(entry, lineEnd + 1);
+  if (IsPlainEntryPrefix(aLabel, aText) && !HasServiceRedactors()) {
+    RedactByNames(entry);
+    entry[lineEnd] = ' ';
+  } else {
+    std::string data(entry, lineEnd);
+    RedactAll(data);
+    entry.resize(lineEnd);
+    entry += ' ';
+    entry.append(data, !data.empty() && data.front() == '\n' ? 1 : 0);
+  }
+  entry.append(EOL);
   return entry;
 }
 

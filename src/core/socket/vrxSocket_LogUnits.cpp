@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstring>
 
 namespace vrx {
 
@@ -345,10 +346,10 @@ void TvrxLogUnitReader::FlushBody(bool aAll, std::vector<std::string>& aOut) {
     // the whole pending body again on every read would make a body without line ends
     // cost time in the square of its size.
     const size_t from = FBodySearched;
-    const size_t found = std::string_view(FBody).substr(from).rfind('\n');
+    const void* found = memrchr(FBody.data() + from, '\n', FBody.size() - from);
     FBodySearched = FBody.size();
-    if (found != std::string_view::npos) {
-      const size_t lineEnd = from + found;
+    if (found) {
+      const size_t lineEnd = size_t(static_cast<const char*>(found) - FBody.data());
       aOut.push_back(FBody.substr(0, lineEnd + 1));
       FBody.erase(0, lineEnd + 1);
       FBodySearched = FBody.size();

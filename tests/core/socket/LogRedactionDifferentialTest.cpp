@@ -230,15 +230,19 @@ TEST(LogRedactionDifferential, EntriesHideValuesThenNamesAsBefore) {
   inputs.push_back("x=S3cretValue42&y=hunter2pwhunter2pw \"S3cretValue4\":\"hunter2pw\"\n");
   inputs.push_back("\nS3cretValue42");
   inputs.push_back("hunter2pw");
+  // A time stamp, none, and a text the rules would read (the entry is then redacted
+  // apart from its data).
+  const std::vector<std::string> texts = {"2024-01-01 00:00:00", "", "{\"op\":\"auth\",\"args\":[1 ?key=\n"};
   int failures = 0;
-  for (const std::string& input : inputs)
-    for (size_t n = 0; n <= input.size(); ++n) {
-      const std::string cut = input.substr(0, n);
-      const std::string want = "Recv 2024-01-01 00:00:00: " + reference::Redact(reference::Hide(values, cut)) + "\r\n";
-      const std::string got = log.Entry("Recv ", "2024-01-01 00:00:00", cut);
-      if (got != want && failures++ < 10) ADD_FAILURE() << testing::PrintToString(cut) << "\n  got: "
-                                                        << testing::PrintToString(got);
-    }
+  for (const std::string& text : texts)
+    for (const std::string& input : inputs)
+      for (size_t n = 0; n <= input.size(); ++n) {
+        const std::string cut = input.substr(0, n);
+        const std::string want = "Recv " + text + ": " + reference::Redact(reference::Hide(values, cut)) + "\r\n";
+        const std::string got = log.Entry("Recv ", text, cut);
+        if (got != want && failures++ < 10) ADD_FAILURE() << testing::PrintToString(cut) << "\n  got: "
+                                                          << testing::PrintToString(got);
+      }
 }
 
 TEST(LogRedactionDifferential, TheUnitsOfOneReadAreWrittenAsEachAlone) {
