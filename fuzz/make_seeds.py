@@ -450,6 +450,19 @@ INFLATE = {
 }
 
 
+LOG_REDACTION = {
+    "headers": b"GET /a?symbol=X&signature=abc&api_key=k HTTP/1.1\r\nAuthorization: Basic dTpw\r\n"
+                    b"proxy-authorization: Basic abc\r\nX-MBX-APIKEY: k1\r\nCookie: s=1\r\nX-Fuzz-Sig: 1\r\n\r\n",
+    "paths": b"GET /vrx/auth/url/user/secret HTTP/1.1\r\nGET /0123456789ABCDEF0123456789abcdef?a=1 HTTP/1.1\r\n"
+                  b"GET /VRX/req/auth/session/u/p HTTP/1.1\r\n",
+    "form": b"code=c0de&grant_type=authorization_code&code_verifier=v3r&state=S3cretValue42",
+    "json": b'{"op":"login","args":[{"apiKey":"k1","passphrase" : "p\\"q","sign":"s="}]}'
+                 b'{"access_token":"a.b","token_type":"Bearer","refresh_token": "hunter2pw"}',
+    "auth-args": b'{"args":["key1",1,"s]\\"x"],"op":"auth"} {"op": "authKeyExpires", "args": ["k",[1],{"a":"}"}]}',
+    "json-in-json": b'{"identifier":"{\\"token\\": \\"a\\\\\\"b\\\\\\\\\\",\\"api_key\\":\\"k1\\"}"}',
+}
+
+
 def write(target, name, data):
     folder = os.path.join(HERE, "corpus", target)
     os.makedirs(folder, exist_ok=True)
@@ -469,7 +482,7 @@ def main():
     for name, (mode, wire) in MULTIPART.items():
         write("multipart", name, bytes([mode, 9]) + wire)
     for table, target in ((ENVELOPES, "envelopes"), (SIGNALR, "signalr_records"), (JSON, "json"),
-                          (URL, "url"), (INFLATE, "inflate")):
+                          (URL, "url"), (INFLATE, "inflate"), (LOG_REDACTION, "log_redaction")):
         for name, data in table.items():
             write(target, name, data)
     for name, seeds in STREAM_MESSAGES.items():

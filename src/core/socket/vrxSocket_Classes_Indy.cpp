@@ -5,12 +5,18 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <cstdint>
+#include <cstring>
 #include <set>
 #include <shared_mutex>
 #include <vector>
 
 namespace vrx {
 
+// The redaction reads every byte a log writes, so its rules are written to cost little
+// per byte on the common unit that holds no secret: each rule finds its candidates with
+// searches that compare 16 bytes at a time (FindAnyOf, memchr), and changes the unit in
+// place, building a new copy only when it hides something.
 namespace {
 
 const char* const EOL = "\r\n";
@@ -19,19 +25,62 @@ bool IsLineEnd(char c) { return c == '\r' || c == '\n'; }
 
 char LowerASCII(char c) { return c >= 'A' && c <= 'Z' ? char(c + ('a' - 'A')) : c; }
 
+bool IsASCIILetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
+using TBytes16 = unsigned char __attribute__((vector_size(16)));
+
+// The position of the first byte at or after aFrom that is one of aSet (one to four
+// bytes), or npos: string_view::find_first_of calls memchr on the set for every byte.
+size_t FindAnyOf(std::string_view aText, size_t aFrom, std::string_view aSet) {
+  const size_t n = aText.size();
+  const char* p = aText.data();
+  size_t i = aFrom;
+  if (i + 16 <= n) {
+    const auto setByte = [&](size_t k) { return (unsigned char)aSet[k < aSet.size() ? k : 0]; };
+    const TBytes16 s0 = TBytes16{} + setByte(0), s1 = TBytes16{} + setByte(1), s2 = TBytes16{} + setByte(2),
+                   s3 = TBytes16{} + setByte(3);
+    for (; i + 16 <= n; i += 16) {
+      TBytes16 v;
+      std::memcpy(&v, p + i, sizeof v);
+      const auto hit = (v == s0) | (v == s1) | (v == s2) | (v == s3);
+      uint64_t words[2];
+      std::memcpy(words, &hit, sizeof words);
+      if (words[0] | words[1]) break;
+    }
+  }
+  for (; i < n; ++i)
+    if (aSet.find(p[i]) != std::string_view::npos) return i;
+  return std::string_view::npos;
+}
+
 // Case-insensitive search from aFrom for the ASCII lower-case aNeedle. Every rule runs
-// it over every unit, so it compares bytes inline and tries the rest of the needle
-// only where its first byte stands.
+// it over every unit: it looks for the needle's first byte that is no letter (one
+// byte to search for, as the case of a letter would make two) with memchr, and
+// compares the rest around each.
 size_t FindNoCase(std::string_view aText, std::string_view aNeedle, size_t aFrom) {
   if (aNeedle.size() > aText.size()) return std::string_view::npos;
   if (aNeedle.empty()) return aFrom <= aText.size() ? aFrom : std::string_view::npos;
-  const char first = aNeedle[0];
-  const char firstUpper = first >= 'a' && first <= 'z' ? char(first - ('a' - 'A')) : first;
-  for (size_t i = aFrom; i + aNeedle.size() <= aText.size(); ++i) {
-    if (aText[i] != first && aText[i] != firstUpper) continue;
-    size_t k = 1;
-    while (k < aNeedle.size() && LowerASCII(aText[i + k]) == aNeedle[k]) ++k;
-    if (k == aNeedle.size()) return i;
+  if (aFrom > aText.size() - aNeedle.size()) return std::string_view::npos;
+  const auto matchesAt = [&](size_t i) {
+    for (size_t k = 0; k < aNeedle.size(); ++k)
+      if (LowerASCII(aText[i + k]) != aNeedle[k]) return false;
+    return true;
+  };
+  const size_t last = aText.size() - aNeedle.size();  // the last start a match can have
+  size_t anchor = 0;
+  while (anchor < aNeedle.size() && IsASCIILetter(aNeedle[anchor])) ++anchor;
+  if (anchor == aNeedle.size()) {
+    for (size_t i = aFrom; i <= last; ++i)
+      if (matchesAt(i)) return i;
+    return std::string_view::npos;
+  }
+  const char* p = aText.data();
+  for (size_t at = aFrom + anchor; at <= last + anchor;) {
+    const void* hit = std::memchr(p + at, aNeedle[anchor], last + anchor + 1 - at);
+    if (!hit) break;
+    const size_t i = size_t(static_cast<const char*>(hit) - p) - anchor;
+    if (matchesAt(i)) return i;
+    at = i + anchor + 1;
   }
   return std::string_view::npos;
 }
@@ -43,31 +92,56 @@ bool StartsHeaderLine(std::string_view aText, size_t aPos) {
   return aPos >= 2 && aText[aPos - 2] == ':' && aText[aPos - 1] == ' ';
 }
 
+// A rule's result: the text it was given with some of its parts replaced. Nothing is
+// copied until the first replacement; Finish puts the result in place of the text.
+class TRedacted {
+public:
+  explicit TRedacted(std::string& aText) : FText(aText) {}
+  // The text from where the last replacement ended up to aFrom stays; aWith replaces
+  // the text from aFrom up to aTo.
+  void Replace(size_t aFrom, size_t aTo, std::string_view aWith) {
+    if (!FChanged) FOut.reserve(FText.size() + 64);
+    FChanged = true;
+    FOut.append(FText, FDone, aFrom - FDone).append(aWith);
+    FDone = aTo;
+  }
+  size_t Done() const { return FDone; }
+  void Finish() {
+    if (!FChanged) return;
+    FOut.append(FText, FDone);
+    FText.swap(FOut);
+  }
+
+private:
+  std::string& FText;
+  std::string FOut;
+  bool FChanged = false;
+  size_t FDone = 0;
+};
+
 // Replaces the value of every Authorization and Proxy-Authorization line.
-std::string RedactHeaders(std::string_view aText) {
+void RedactHeaders(std::string& aText) {
   static constexpr std::string_view kName = "authorization:";
-  std::string out;
-  size_t done = 0;
-  for (size_t pos = FindNoCase(aText, kName, 0); pos != std::string_view::npos;
-       pos = FindNoCase(aText, kName, std::max(done, pos + kName.size()))) {
+  const std::string_view text(aText);
+  TRedacted out(aText);
+  for (size_t pos = FindNoCase(text, kName, 0); pos != std::string_view::npos;
+       pos = FindNoCase(text, kName, std::max(out.Done(), pos + kName.size()))) {
     size_t start = pos;
-    if (start >= 6 && FindNoCase(aText.substr(start - 6, 6), "proxy-", 0) == 0) start -= 6;
-    if (!StartsHeaderLine(aText, start)) continue;
+    if (start >= 6 && FindNoCase(text.substr(start - 6, 6), "proxy-", 0) == 0) start -= 6;
+    if (!StartsHeaderLine(text, start)) continue;
     size_t valueStart = pos + kName.size();
     size_t valueEnd = valueStart;
-    while (valueEnd < aText.size() && !IsLineEnd(aText[valueEnd])) ++valueEnd;
-    out.append(aText.substr(done, valueStart - done)).append(" ***");
-    done = valueEnd;
+    while (valueEnd < text.size() && !IsLineEnd(text[valueEnd])) ++valueEnd;
+    out.Replace(valueStart, valueEnd, " ***");
   }
-  out.append(aText.substr(done));
-  return out;
+  out.Finish();
 }
 
 // Replaces what follows each authentication path prefix up to the end of the path.
-std::string RedactPaths(std::string_view aText) {
+void RedactPaths(std::string& aText) {
   static constexpr std::array<std::string_view, 3> kPrefixes = {
       "/vrx/req/auth/session/", "/vrx/auth/session/", "/vrx/auth/url/"};
-  std::string out(aText);
+  std::string& out = aText;
   for (std::string_view prefix : kPrefixes) {
     for (size_t pos = FindNoCase(out, prefix, 0); pos != std::string_view::npos;
          pos = FindNoCase(out, prefix, pos + prefix.size())) {
@@ -79,15 +153,14 @@ std::string RedactPaths(std::string_view aText) {
       if (end > start) out.replace(start, end - start, "***");
     }
   }
-  return out;
 }
 
 // Replaces the watchdog probe's secret path, a request target of "/" and 32
 // hexadecimal digits: anyone reading the log could otherwise pass as the probe,
 // which skips authentication.
-std::string RedactProbePaths(std::string_view aText) {
+void RedactProbePaths(std::string& aText) {
   static constexpr size_t kDigits = 32;
-  std::string out(aText);
+  std::string& out = aText;
   for (size_t pos = out.find(" /"); pos != std::string::npos; pos = out.find(" /", pos + 2)) {
     const size_t start = pos + 2;
     size_t end = start;
@@ -96,7 +169,6 @@ std::string RedactProbePaths(std::string_view aText) {
     if (end < out.size() && out[end] != ' ' && out[end] != '?' && out[end] != '#' && !IsLineEnd(out[end])) continue;
     out.replace(start, kDigits, "***");
   }
-  return out;
 }
 
 std::string LowerCaseASCII(std::string_view aText) {
@@ -149,62 +221,64 @@ bool IsNameChar(char c) {
 }
 
 // Replaces the values of header lines with a credential name.
-std::string RedactSecretHeaders(std::string_view aText) {
-  std::string out;
-  size_t done = 0;
-  for (size_t start = 0; start < aText.size();) {
+void RedactSecretHeaders(std::string& aText) {
+  const std::string_view text(aText);
+  TRedacted out(aText);
+  for (size_t start = 0; start < text.size();) {
     size_t end = start;
-    while (end < aText.size() && IsNameChar(aText[end])) ++end;
-    if (end > start && end < aText.size() && aText[end] == ':' && IsSecretName(aText.substr(start, end - start))) {
+    while (end < text.size() && IsNameChar(text[end])) ++end;
+    if (end > start && end < text.size() && text[end] == ':' && IsSecretName(text.substr(start, end - start))) {
       size_t valueEnd = end + 1;
-      while (valueEnd < aText.size() && !IsLineEnd(aText[valueEnd])) ++valueEnd;
-      out.append(aText.substr(done, end + 1 - done)).append(" ***");
-      done = valueEnd;
+      while (valueEnd < text.size() && !IsLineEnd(text[valueEnd])) ++valueEnd;
+      out.Replace(end + 1, valueEnd, " ***");
     }
-    const size_t next = aText.find('\n', start);
+    const size_t next = text.find('\n', start);
     if (next == std::string_view::npos) break;
     start = next + 1;
   }
-  out.append(aText.substr(done));
-  return out;
+  out.Finish();
 }
 
 // Replaces the values of query and form parameters with a credential name: a
 // parameter begins after "?" or "&", or at the start of a line (the first field of a
 // form body).
-std::string RedactSecretQueryValues(std::string_view aText) {
-  std::string out;
-  size_t done = 0;
-  for (size_t pos = aText.find_first_of("?&\n"); pos != std::string_view::npos;
-       pos = aText.find_first_of("?&\n", pos + 1)) {
+void RedactSecretQueryValues(std::string& aText) {
+  static constexpr std::string_view kStarts = "?&\n";
+  const std::string_view text(aText);
+  TRedacted out(aText);
+  for (size_t pos = FindAnyOf(text, 0, kStarts); pos != std::string_view::npos;
+       pos = FindAnyOf(text, pos + 1, kStarts)) {
     size_t eq = pos + 1;
-    while (eq < aText.size() && IsNameChar(aText[eq])) ++eq;
-    if (eq == pos + 1 || eq >= aText.size() || aText[eq] != '=' ||
-        !IsSecretParameterName(aText.substr(pos + 1, eq - pos - 1)))
+    while (eq < text.size() && IsNameChar(text[eq])) ++eq;
+    if (eq == pos + 1 || eq >= text.size() || text[eq] != '=' ||
+        !IsSecretParameterName(text.substr(pos + 1, eq - pos - 1)))
       continue;
     size_t end = eq + 1;
-    while (end < aText.size() && aText[end] != '&' && aText[end] != '#' && aText[end] != ' ' && !IsLineEnd(aText[end]))
+    while (end < text.size() && text[end] != '&' && text[end] != '#' && text[end] != ' ' && !IsLineEnd(text[end]))
       ++end;
     if (end == eq + 1) continue;
-    out.append(aText.substr(done, eq + 1 - done)).append("***");
-    done = end;
+    out.Replace(eq + 1, end, "***");
     pos = end - 1;
   }
-  out.append(aText.substr(done));
-  return out;
+  out.Finish();
 }
 
 // The end of a JSON string value whose opening quote (aQuote) ends before aFrom: the
 // position of its closing quote, or of the line end or text end that cuts it short.
 // aQuote is '"' for a member of the text itself and '\\"' for one of JSON carried in a
 // JSON string, where an escaped character of the inner text is a backslash pair
-// followed by the character's own (escaped) form.
+// followed by the character's own (escaped) form. Values can be long (a whole body of
+// one string): the bytes between a quote, a backslash and a line end are skipped 16 at
+// a time.
 size_t JSONValueEnd(std::string_view aText, size_t aFrom, std::string_view aQuote) {
+  const std::string_view stops = aQuote.size() == 1 ? std::string_view("\"\\\r\n") : std::string_view("\\\r\n");
   size_t end = aFrom;
-  while (end < aText.size() && aText.compare(end, aQuote.size(), aQuote) != 0 && !IsLineEnd(aText[end])) {
-    if (aText[end] != '\\')
-      ++end;
-    else if (aQuote.size() == 1)
+  while (end < aText.size()) {
+    end = FindAnyOf(aText, end, stops);
+    if (end == std::string_view::npos) return aText.size();
+    if (aText.compare(end, aQuote.size(), aQuote) == 0 || IsLineEnd(aText[end])) break;
+    // A backslash.
+    if (aQuote.size() == 1)
       end += 2;
     else if (aText.compare(end, 2, "\\\\") == 0)
       end += end + 2 < aText.size() && aText[end + 2] == '\\' ? 4 : 3;
@@ -216,9 +290,9 @@ size_t JSONValueEnd(std::string_view aText, size_t aFrom, std::string_view aQuot
 
 // Replaces the string values of JSON members with a credential name
 // ("access_token": "..." in a token answer), quoted by aQuote (see JSONValueEnd).
-std::string RedactSecretJSONMembersQuoted(std::string_view aText, std::string_view aQuote) {
-  std::string out;
-  size_t done = 0;
+void RedactSecretJSONMembersQuoted(std::string& aTextIn, std::string_view aQuote) {
+  const std::string_view aText(aTextIn);
+  TRedacted out(aTextIn);
   const size_t q = aQuote.size();
   auto skipBlanks = [&](size_t i) {
     while (i < aText.size() && (aText[i] == ' ' || aText[i] == '\t')) ++i;
@@ -238,21 +312,19 @@ std::string RedactSecretJSONMembersQuoted(std::string_view aText, std::string_vi
       continue;
     }
     const size_t valueEnd = JSONValueEnd(aText, valueStart + q, aQuote);
-    if (IsSecretName(aText.substr(open + q, close - open - q)) && valueEnd > valueStart + q) {
-      out.append(aText.substr(done, valueStart + q - done)).append("***");
-      done = valueEnd;
-    }
+    if (IsSecretName(aText.substr(open + q, close - open - q)) && valueEnd > valueStart + q)
+      out.Replace(valueStart + q, valueEnd, "***");
     if (valueEnd >= aText.size()) break;
     open = aText.find(aQuote, valueEnd + q);
   }
-  out.append(aText.substr(done));
-  return out;
+  out.Finish();
 }
 
 // The members of the text, then those of JSON carried in its strings (a subscription
 // identifier that is itself a JSON text).
-std::string RedactSecretJSONMembers(std::string_view aText) {
-  return RedactSecretJSONMembersQuoted(RedactSecretJSONMembersQuoted(aText, "\""), "\\\"");
+void RedactSecretJSONMembers(std::string& aText) {
+  RedactSecretJSONMembersQuoted(aText, "\"");
+  RedactSecretJSONMembersQuoted(aText, "\\\"");
 }
 
 // The end of the JSON array that opens at aOpen ('['): the position after its ']', or
@@ -289,9 +361,9 @@ bool ReadMemberStart(std::string_view aText, size_t aName, size_t aNameSize, siz
 // ({"op": "auth", "args": [key, expires, signature]}): the key and signature carry no
 // member name, so the whole array of an operation whose name holds "auth" becomes
 // ["***"]. (A login whose arguments are objects keeps them: their members are named.)
-std::string RedactAuthArguments(std::string_view aText) {
+void RedactAuthArguments(std::string& aText) {
   static constexpr std::string_view kOp = "\"op\"", kArgs = "\"args\"";
-  std::string out(aText);
+  std::string& out = aText;
   for (size_t op = FindNoCase(out, kOp, 0); op != std::string::npos; op = FindNoCase(out, kOp, op + kOp.size())) {
     size_t value = 0;
     if (!ReadMemberStart(out, op, kOp.size(), value) || out[value] != '"') continue;
@@ -309,7 +381,45 @@ std::string RedactAuthArguments(std::string_view aText) {
       break;
     }
   }
-  return out;
+}
+
+// The rules above in turn over aText, which starts with a line end (see
+// vrxRedactLogSecrets). None of them changes the text before the first name or
+// value it hides.
+void RedactByNames(std::string& aText) {
+  RedactHeaders(aText);
+  RedactPaths(aText);
+  RedactProbePaths(aText);
+  RedactSecretHeaders(aText);
+  RedactSecretQueryValues(aText);
+  RedactSecretJSONMembers(aText);
+  RedactAuthArguments(aText);
+}
+
+bool HasServiceRedactors() {
+  TSecretNames& names = SecretNames();
+  std::shared_lock lock(names.Lock);
+  return !names.Redactors.empty();
+}
+
+// Every rule: those above, then those the services added.
+void RedactAll(std::string& aText) {
+  RedactByNames(aText);
+  TSecretNames& names = SecretNames();
+  std::shared_lock lock(names.Lock);
+  for (TvrxLogRedactor redactor : names.Redactors) aText = redactor(aText);
+}
+
+// Whether the rules above find nothing in an entry's label and text, nor anything
+// that changes what they find after it: a word and a blank ("Recv "), then a time
+// stamp or nothing, then ":".
+bool IsPlainEntryPrefix(std::string_view aLabel, std::string_view aText) {
+  if (aLabel.empty() || aLabel.back() != ' ') return false;
+  for (size_t i = 0; i + 1 < aLabel.size(); ++i)
+    if (!IsASCIILetter(aLabel[i])) return false;
+  for (char c : aText)
+    if (!((c >= '0' && c <= '9') || c == '-' || c == ':' || c == ' ')) return false;
+  return true;
 }
 
 }  // namespace
@@ -331,19 +441,14 @@ void vrxAddLogRedactor(TvrxLogRedactor aRedactor) {
 std::string vrxRedactLogSecrets(std::string_view aText) {
   // The text starts a line and a field (a unit's first header or form parameter): a
   // line end in front lets every rule see that; it goes again at the end.
-  std::string text = "\n";
+  std::string text;
+  text.reserve(aText.size() + 1);
+  text += '\n';
   text.append(aText);
-  text = RedactAuthArguments(RedactSecretJSONMembers(
-      RedactSecretQueryValues(RedactSecretHeaders(RedactProbePaths(RedactPaths(RedactHeaders(text)))))));
-  TSecretNames& names = SecretNames();
-  {
-    std::shared_lock lock(names.Lock);
-    for (TvrxLogRedactor redactor : names.Redactors) text = redactor(text);
-  }
+  RedactAll(text);
   if (!text.empty() && text.front() == '\n') text.erase(0, 1);
   return text;
 }
-
 void vrxForEachLogJSONObject(std::string_view aText, const std::function<void(size_t, size_t)>& aObject) {
   for (size_t open = aText.find('{'); open != std::string_view::npos;) {
     const size_t end = JSONArrayEnd(aText, open);
@@ -368,8 +473,7 @@ void TvrxIdLogFileBase::Disconnect() {
     std::lock_guard lock(FRecvLock);
     units = FRecvUnits.Finish();
   }
-  if (Active())
-    for (const std::string& unit : units) LogReceivedData(LogTime ? LogTimeStamp() : std::string(), unit);
+  if (Active()) LogReceivedUnits(units);
   TIdLogFile::Disconnect();
 }
 
@@ -380,7 +484,36 @@ void TvrxIdLogFileBase::Receive(std::string& aBuffer) {
     std::lock_guard lock(FRecvLock);
     units = FRecvUnits.Feed(aBuffer);
   }
-  for (const std::string& unit : units) LogReceivedData(LogTime ? LogTimeStamp() : std::string(), unit);
+  LogReceivedUnits(units);
+}
+
+namespace log_batch {
+// The entries that LogWriteString gathers on this thread for one log, instead of
+// writing each (see LogReceivedUnits).
+struct TvrxLogBatch {
+  const TvrxIdLogFileBase* Log = nullptr;
+  std::string Text;
+};
+thread_local TvrxLogBatch* tLogBatch = nullptr;
+}  // namespace log_batch
+using log_batch::tLogBatch;
+using log_batch::TvrxLogBatch;
+
+// The units of one read go out in one write, under one time stamp: an event stream's
+// read may hold many small units, and a write costs far more than an entry.
+void TvrxIdLogFileBase::LogReceivedUnits(const std::vector<std::string>& aUnits) {
+  if (aUnits.empty()) return;
+  const std::string stamp = LogTime ? LogTimeStamp() : std::string();
+  if (aUnits.size() == 1) return LogReceivedData(stamp, aUnits.front());
+  TvrxLogBatch batch{this, {}};
+  {
+    struct TGather {
+      explicit TGather(TvrxLogBatch* aBatch) { tLogBatch = aBatch; }
+      ~TGather() { tLogBatch = nullptr; }
+    } gather(&batch);
+    for (const std::string& unit : aUnits) LogReceivedData(stamp, unit);
+  }
+  if (!batch.Text.empty()) LogWriteString(batch.Text);
 }
 
 void TvrxIdLogFileBase::Send(std::string& aBuffer) {
@@ -410,12 +543,39 @@ std::string TvrxIdLogFileBase::Redact(std::string_view aData) const {
   return vrxRedactLogSecrets(Secrets()->Hide(std::string(aData)));
 }
 
+// The same as aLabel + aText + ": " + Redact(aData) + EOL, with no copy of the data
+// but the entry itself (a unit may be 16 MiB): the entry is built with a line end in
+// place of the blank before the data, which is what the rules must see in front of
+// it, and the rules run over the whole entry where its label and text cannot change
+// what they find (IsPlainEntryPrefix); the blank goes in once they are done. The
+// rules services add see the data alone, as before.
+std::string TvrxIdLogFileBase::Entry(std::string_view aLabel, std::string_view aText, std::string_view aData) const {
+  std::string entry;
+  entry.reserve(aLabel.size() + aText.size() + 2 + aData.size() + 2);
+  entry.append(aLabel).append(aText).append(":\n");
+  const size_t lineEnd = entry.size() - 1;
+  entry.append(aData);
+  Secrets()->HideIn(entry, lineEnd + 1);
+  if (IsPlainEntryPrefix(aLabel, aText) && !HasServiceRedactors()) {
+    RedactByNames(entry);
+    entry[lineEnd] = ' ';
+  } else {
+    std::string data(entry, lineEnd);
+    RedactAll(data);
+    entry.resize(lineEnd);
+    entry += ' ';
+    entry.append(data, !data.empty() && data.front() == '\n' ? 1 : 0);
+  }
+  entry.append(EOL);
+  return entry;
+}
+
 void TvrxIdLogFileBase::LogReceivedData(const std::string& aText, const std::string& aData) {
-  TIdLogFile::LogReceivedData(aText, Redact(aData));
+  LogWriteString(Entry("Recv ", aText, aData));
 }
 
 void TvrxIdLogFileBase::LogSentData(const std::string& aText, const std::string& aData) {
-  TIdLogFile::LogSentData(aText, Redact(aData));
+  LogWriteString(Entry("Sent ", aText, aData));
 }
 
 void TvrxIdLogFileBase::LogSendString(const std::string& aData) {
@@ -423,7 +583,7 @@ void TvrxIdLogFileBase::LogSendString(const std::string& aData) {
 }
 
 void TvrxIdLogFileBase::LogSendDecodedString(const std::string& aData) {
-  LogWriteString("Sent " + LogTimeStamp() + ": " + Redact(aData) + EOL);
+  LogWriteString(Entry("Sent ", LogTimeStamp(), aData));
 }
 
 void TvrxIdLogFileBase::LogRecvString(const std::string& aData) {
@@ -431,12 +591,16 @@ void TvrxIdLogFileBase::LogRecvString(const std::string& aData) {
 }
 
 void TvrxIdLogFileBase::LogRecvDecodedString(const std::string& aData) {
-  LogWriteString("Recv " + LogTimeStamp() + ": " + Redact(aData) + EOL);
+  LogWriteString(Entry("Recv ", LogTimeStamp(), aData));
 }
 
 // Entries come here with their data redacted (Redact): the entry's own label and
 // stamp are no data, and a rule must not take them for a field.
 void TvrxIdLogFileBase::LogWriteString(const std::string& aText) {
+  if (tLogBatch && tLogBatch->Log == this) {
+    tLogBatch->Text += aText;
+    return;
+  }
   std::lock_guard<std::recursive_mutex> guard(FLock);
   TIdLogFile::LogWriteString(aText);
 }

@@ -94,11 +94,14 @@ protected:
   explicit TvrxIdLogFileBase(bool aDropSwitched = false) : FRecvUnits(aDropSwitched) {}
   // aData with registered values and credentials hidden.
   std::string Redact(std::string_view aData) const;
+  // One entry: aLabel + aText + ": " + Redact(aData) + CR LF.
+  std::string Entry(std::string_view aLabel, std::string_view aText, std::string_view aData) const;
   void LogReceivedData(const std::string& aText, const std::string& aData) override;
   void LogSentData(const std::string& aText, const std::string& aData) override;
   void LogWriteString(const std::string& aText) override;
 
 private:
+  void LogReceivedUnits(const std::vector<std::string>& aUnits);
   std::recursive_mutex FLock;
   std::mutex FRecvLock;  // the received side's reader: the read thread, and a closing thread
   TvrxLogUnitReader FRecvUnits;

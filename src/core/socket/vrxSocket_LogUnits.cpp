@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstring>
 
 namespace vrx {
 
@@ -90,16 +91,6 @@ THeadFacts ReadHead(std::string_view aHead) {
     }
   }
   return facts;
-}
-
-// Appends to aLine the bytes of aBytes up to and including a line end; whether the
-// line is complete.
-bool TakeLine(std::string_view& aBytes, std::string& aLine) {
-  const size_t end = aBytes.find('\n');
-  const size_t take = end == std::string_view::npos ? aBytes.size() : end + 1;
-  aLine.append(aBytes.substr(0, take));
-  aBytes.remove_prefix(take);
-  return end != std::string_view::npos;
 }
 
 }  // namespace
@@ -283,7 +274,24 @@ void TvrxLogUnitReader::FeedChunkData(std::string_view& aBytes, std::vector<std:
 }
 
 void TvrxLogUnitReader::FeedChunkLine(std::string_view& aBytes, std::vector<std::string>& aOut) {
-  const bool complete = TakeLine(aBytes, FPending);
+  // A chunk line comes before every chunk, so its cost counts per chunk, not per byte:
+  // the first bytes are searched for its end one by one (a library call costs more than
+  // a short line), and a line that one read holds whole is read where it stands.
+  constexpr size_t kShortLine = 32;
+  size_t end = 0;
+  const size_t quick = std::min(aBytes.size(), kShortLine);
+  while (end < quick && aBytes[end] != '\n') ++end;
+  if (end == quick) end = aBytes.find('\n', quick);
+  const bool complete = end != std::string_view::npos;
+  const size_t take = complete ? end + 1 : aBytes.size();
+  std::string_view raw;
+  if (complete && FPending.empty()) {
+    raw = aBytes.substr(0, take);
+  } else {
+    FPending.append(aBytes.substr(0, take));
+    raw = FPending;
+  }
+  aBytes.remove_prefix(take);
   if (!complete) {
     if (FPending.size() > kMaxChunkLineBytes) {
       // No chunk framing: the rest is written as a body of unknown end.
@@ -294,28 +302,32 @@ void TvrxLogUnitReader::FeedChunkLine(std::string_view& aBytes, std::vector<std:
     }
     return;
   }
-  const std::string raw = std::move(FPending);
-  FPending.clear();
   switch (FState) {
-    case TState::ChunkDataEnd: FState = TState::ChunkSize; return;
+    case TState::ChunkDataEnd:
+      FState = TState::ChunkSize;
+      FPending.clear();
+      return;
     case TState::Trailers:
       // Trailer fields are not written; the empty line ends the message, as it ends
       // a head.
-      if (IsHTTPHeadEndLine(std::string_view(raw).substr(0, raw.size() - 1))) EndBody(aOut);
+      if (IsHTTPHeadEndLine(raw.substr(0, raw.size() - 1))) EndBody(aOut);
+      FPending.clear();
       return;
     default: break;
   }
-  const std::string line(TrimBlanks(raw));
-  const std::string_view digits = TrimBlanks(std::string_view(line).substr(0, line.find(';')));
+  const std::string_view line = TrimBlanks(raw);
+  const std::string_view digits = TrimBlanks(line.substr(0, line.find(';')));
   uint64_t size = 0;
   const bool valid = HTTPChunkSize(digits, size) == THTTPChunkSize::Valid;
   if (!valid) {
     // No chunk framing: the line and the rest are written as a body of unknown end.
     FBody.append(raw);
+    FPending.clear();
     FState = TState::UntilClose;
     FlushBody(false, aOut);
     return;
   }
+  FPending.clear();
   FLeft = size;
   FState = size == 0 ? TState::Trailers : TState::ChunkData;
 }
@@ -334,10 +346,10 @@ void TvrxLogUnitReader::FlushBody(bool aAll, std::vector<std::string>& aOut) {
     // the whole pending body again on every read would make a body without line ends
     // cost time in the square of its size.
     const size_t from = FBodySearched;
-    const size_t found = std::string_view(FBody).substr(from).rfind('\n');
+    const void* found = memrchr(FBody.data() + from, '\n', FBody.size() - from);
     FBodySearched = FBody.size();
-    if (found != std::string_view::npos) {
-      const size_t lineEnd = from + found;
+    if (found) {
+      const size_t lineEnd = size_t(static_cast<const char*>(found) - FBody.data());
       aOut.push_back(FBody.substr(0, lineEnd + 1));
       FBody.erase(0, lineEnd + 1);
       FBodySearched = FBody.size();
@@ -380,11 +392,15 @@ void TvrxLogSecrets::AddOne(std::string aValue) {
 }
 
 std::string TvrxLogSecrets::Hide(std::string aText) const {
+  HideIn(aText);
+  return aText;
+}
+
+void TvrxLogSecrets::HideIn(std::string& aText, size_t aFrom) const {
   std::lock_guard lock(FLock);
   for (const std::string& value : FValues)
-    for (size_t at = aText.find(value); at != std::string::npos; at = aText.find(value, at + 3))
+    for (size_t at = aText.find(value, aFrom); at != std::string::npos; at = aText.find(value, at + 3))
       aText.replace(at, value.size(), "***");
-  return aText;
 }
 
 }  // namespace vrx

@@ -108,6 +108,8 @@ public:
   void Add(std::string_view aValue);
   // aText with every value replaced by "***". Any thread.
   std::string Hide(std::string aText) const;
+  // The same in place, in aText from aFrom on. Any thread.
+  void HideIn(std::string& aText, size_t aFrom = 0) const;
 
 private:
   void AddOne(std::string aValue);
