@@ -194,7 +194,12 @@ TEST(TCPServer, ConnectionsBeyondTheLimitsAreClosedNotQueued) {
     EXPECT_EQ(Receive(over, 1), "") << "closed without an answer";
     close(over);
     close(a);
-    ASSERT_TRUE(WaitUntil([&] { return echo.Server.ContextCount() == 1; }));
+    // The connection's context goes first; its thread stays busy (and counts against
+    // the pool's MaxThreads) until it has let go of the connection. The place is
+    // free once both have ended.
+    ASSERT_TRUE(WaitUntil([&] {
+      return echo.Server.ContextCount() == 1 && (!echo.Server.Scheduler || echo.Server.Scheduler->ActiveYarns() == 1);
+    }));
     // A place is free again.
     const int later = Dial(echo.Port());
     ASSERT_EQ(send(later, "d", 1, 0), 1);
