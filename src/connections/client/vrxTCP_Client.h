@@ -16,7 +16,9 @@
 //
 // Every connection gets exactly one OnDisconnect, whatever ended it (its status, a
 // read failure of any kind, a deactivation); after it the connection object is
-// released and Connection() is null.
+// released and Connection() is null. With events on the main thread, Active := False,
+// Disconnect and destruction drop the connection's messages still waiting there (its
+// OnDisconnect is still raised).
 //
 // Threading:
 // - Events run on the read thread (NotifyEvents neNoSync, the default) or on the main
