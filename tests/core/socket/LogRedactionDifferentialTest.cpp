@@ -184,7 +184,7 @@ TEST(LogRedactionDifferential, EverySecretAtEveryOffsetInEveryCase) {
 
 TEST(LogRedactionDifferential, RandomTextsOfTheRulesPieces) {
   Differential d;
-  std::mt19937 random(71);
+  std::mt19937 random(9001);
   std::vector<std::string> pieces = {"\"", "\\", "\\\"", "\\\\", ":", ": ", " ", "\t", "\r\n", "\n", "\r", "?", "&",
                                      "=", "#", "/", " /", "{", "}", "[", "]", ",", "proxy-", "v4lue", "x",
                                      "0123456789abcdef0123456789abcdef", "/vrx/auth/url/", "/vrx/auth/session/",
