@@ -417,7 +417,7 @@ TIdConnectionInterceptPtr TIdIOHandler::LockedIntercept() const {
 
 void TIdTCPConnection::Disconnect(bool /*aNotifyPeer*/) {
   if (OnStatus) OnStatus(hsDisconnecting, std::string());
-  if (FIOHandler) FIOHandler->Close();
+  if (const TIdIOHandlerPtr io = IOHandler()) io->Close();
   if (OnStatus) OnStatus(hsDisconnected, std::string());
 }
 

@@ -240,15 +240,30 @@ using TIdIOHandlerPtr = std::shared_ptr<TIdIOHandler>;
 enum TIdStatus { hsResolving, hsConnecting, hsConnected, hsDisconnecting, hsDisconnected, hsStatusText };
 
 // A TCP connection: the IO handler it talks through and its status notifications.
+//
+// Threading: the handler may be read from any thread while the thread that connects
+// sets it (a connect creates one when none is set): an owner that goes away closes the
+// handler to wake that thread's wait on the socket. IOHandler() therefore returns a
+// copy of the pointer, taken under a lock, which keeps the handler alive while used.
 class TIdTCPConnection {
 public:
   TIdTCPConnection() = default;
   explicit TIdTCPConnection(TIdIOHandlerPtr aIOHandler) : FIOHandler(std::move(aIOHandler)) {}
   virtual ~TIdTCPConnection() = default;
 
-  const TIdIOHandlerPtr& IOHandler() const { return FIOHandler; }
-  void SetIOHandler(TIdIOHandlerPtr aValue) { FIOHandler = std::move(aValue); }
-  bool Connected() const { return FIOHandler && FIOHandler->Connected(); }
+  TIdIOHandlerPtr IOHandler() const {
+    std::lock_guard lock(FIOHandlerLock);
+    return FIOHandler;
+  }
+  void SetIOHandler(TIdIOHandlerPtr aValue) {
+    std::lock_guard lock(FIOHandlerLock);
+    FIOHandler.swap(aValue);
+    // The handler replaced (aValue now) is released after the lock.
+  }
+  bool Connected() const {
+    const TIdIOHandlerPtr io = IOHandler();
+    return io && io->Connected();
+  }
   // Closes the IO handler, raising hsDisconnecting and hsDisconnected. aNotifyPeer
   // lets a protocol say goodbye first (nothing here).
   virtual void Disconnect(bool aNotifyPeer = true);
@@ -256,6 +271,7 @@ public:
   std::function<void(TIdStatus aStatus, const std::string& aText)> OnStatus;
 
 private:
+  mutable std::mutex FIOHandlerLock;
   TIdIOHandlerPtr FIOHandler;
 };
 

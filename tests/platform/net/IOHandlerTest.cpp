@@ -2,6 +2,7 @@
 // intercept, over the in-memory pair.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <thread>
 
 #include "platform/net/IOHandlerMemory.h"
@@ -245,6 +246,31 @@ TEST(IOHandler, InjectedFailuresAndAWaitingReaderWokenByClose) {
   tcp.OnStatus = [&](TIdStatus aStatus, const std::string&) { statuses.push_back(aStatus); };
   tcp.Disconnect(false);
   EXPECT_EQ(statuses, (std::vector<TIdStatus>{hsDisconnecting, hsDisconnected}));
+  EXPECT_FALSE(tcp.Connected());
+}
+
+// An owner that goes away closes its connection's IO handler from its own thread, to
+// wake the thread that connects; that thread may be setting the handler right then (a
+// connect creates one when none is set, an activation sets the TLS or proxy handler).
+// Found under ThreadSanitizer: a TCP client destroyed while its command thread
+// connected.
+TEST(IOHandler, AConnectionsHandlerMayBeTakenAndClosedWhileAnotherThreadSetsIt) {
+  TIdTCPConnection tcp;
+  std::atomic<bool> done{false};
+  std::thread connecting([&] {
+    for (int i = 0; i < 600; ++i) {
+      auto pair = TIdIOHandlerMemory::Pair();
+      tcp.SetIOHandler(i % 3 == 1 ? nullptr : pair.first);
+    }
+    done = true;
+  });
+  while (!done) {
+    if (const TIdIOHandlerPtr io = tcp.IOHandler()) io->Close();
+    static_cast<void>(tcp.Connected());
+  }
+  connecting.join();
+  ASSERT_NE(tcp.IOHandler(), nullptr) << "the last handler set stays";
+  tcp.Disconnect(false);
   EXPECT_FALSE(tcp.Connected());
 }
 
