@@ -193,10 +193,7 @@ void TvrxWS_API_Binance_Base::BeforeDestroy() {
   LeaveComponents();
   // The timer's handler works on this object: it ends before the object goes, also
   // when no disconnect stopped it.
-  {
-    std::lock_guard lock(FTimerLock);
-    FStopped = true;
-  }
+  FTimer.Close();
   DoStopUserStreamTimer();
   TvrxWSAPI_client::BeforeDestroy();
 }
@@ -397,44 +394,15 @@ void TvrxWS_API_Binance_Base::RenewUserStream() {
 // ---- Keep-alive ----
 
 void TvrxWS_API_Binance_Base::DoStartUserStreamTimer() {
-  std::unique_ptr<TvrxTimer> old;
-  {
-    std::lock_guard lock(FTimerLock);
-    if (FStopped) return;
-    // A renewal from the keep-alive itself keeps its timer: it goes on with the new key.
-    if (FTimer && FTimer->IsInsideOwnHandler()) return;
-    old = std::move(FTimer);
-  }
-  vrxFreeThread(old);
-  auto timer = std::make_unique<TvrxTimer>();
-  timer->SetDebugName("UserStream");
-  timer->SetInterval(FUserStreamIntervalMs);
-  timer->OnTimer = [this](TvrxTimer* Sender) { OnUserStreamTimerEvent(Sender); };
-  timer->OnException = [this](TvrxTimer* Sender, const Exception& E) { OnUserStreamTimerExceptionEvent(Sender, E); };
-  {
-    std::lock_guard lock(FTimerLock);
-    if (FStopped) return;  // the new timer goes with this scope, never enabled
-    // Another thread may have started one meanwhile: the last one stays.
-    old = std::move(FTimer);
-    FTimer = std::move(timer);
-    FTimer->SetEnabled(true);
-  }
-  vrxFreeThread(old);
+  // A renewal from the keep-alive itself keeps its timer: it goes on with the new key.
+  FTimer.Restart(
+      "UserStream", FUserStreamIntervalMs, [this](TvrxTimer* Sender) { OnUserStreamTimerEvent(Sender); },
+      [this](TvrxTimer* Sender, const Exception& E) { OnUserStreamTimerExceptionEvent(Sender, E); });
 }
 
-void TvrxWS_API_Binance_Base::DoStopUserStreamTimer() {
-  std::unique_ptr<TvrxTimer> timer;
-  {
-    std::lock_guard lock(FTimerLock);
-    timer = std::move(FTimer);
-  }
-  vrxFreeThread(timer);
-}
+void TvrxWS_API_Binance_Base::DoStopUserStreamTimer() { FTimer.Stop(); }
 
-bool TvrxWS_API_Binance_Base::UserStreamTimerRunning() {
-  std::lock_guard lock(FTimerLock);
-  return FTimer && FTimer->Enabled();
-}
+bool TvrxWS_API_Binance_Base::UserStreamTimerRunning() { return FTimer.Running(); }
 
 void TvrxWS_API_Binance_Base::OnUserStreamTimerEvent(TvrxTimer* Sender) {
   TListenKeyAnswer answer = ListenKeyRequest(blkmRefreshListenKey, ListenKey());

@@ -36,6 +36,7 @@
 #include "apis/rest/binance/vrxHTTP_API_Binance.h"
 #include "apis/streams/common/vrxWebSocket_API_Common.h"
 #include "apis/streams/common/vrxWebSocket_API_Requests.h"
+#include "apis/streams/common/vrxWebSocket_API_Timer.h"
 #include "core/base/vrxBase_Classes.h"
 #include "core/component/vrxWebSocket_API.h"
 #include "platform/rtl/Persistent.h"
@@ -238,10 +239,8 @@ private:
   std::atomic<int32_t> FId{0};
   mutable std::mutex FKeyLock;
   std::string FListenKey;
-  std::mutex FTimerLock;
-  std::unique_ptr<TvrxTimer> FTimer;
-  // Set while the API is destroyed: no timer starts any more.
-  bool FStopped = false;
+  // The keep-alive; closed while the API is destroyed, so no timer starts any more.
+  TvrxAPITimer FTimer;
   // Requests for a listen key, for DoCancelBeforeConnect.
   TvrxAPIRequests FRequests;
 };

@@ -316,23 +316,11 @@ void TvrxWS_API_SignalR::DoStartSupervision() {
     timeout = FKeepAliveTimeoutMs;
   }
   if (timeout <= 0) return;
-  std::lock_guard lock(FTimerLock);
-  if (FTimer) return;
-  FTimer = std::make_unique<TvrxTimer>();
-  FTimer->SetDebugName("SignalRHub");
-  FTimer->SetInterval(int32_t(std::clamp<int64_t>(timeout / 4, 10, 1000)));
-  FTimer->OnTimer = [this](TvrxTimer*) { DoSuperviseHub(NowMs()); };
-  FTimer->SetEnabled(true);
+  FTimer.Start("SignalRHub", int32_t(std::clamp<int64_t>(timeout / 4, 10, 1000)),
+               [this](TvrxTimer*) { DoSuperviseHub(NowMs()); });
 }
 
-void TvrxWS_API_SignalR::DoStopSupervision() {
-  std::unique_ptr<TvrxTimer> timer;
-  {
-    std::lock_guard lock(FTimerLock);
-    timer = std::move(FTimer);
-  }
-  vrxFreeThread(timer);
-}
+void TvrxWS_API_SignalR::DoStopSupervision() { FTimer.Stop(); }
 
 void TvrxWS_API_SignalR::DoSuperviseHub(int64_t aNowMs) {
   int64_t timeout;

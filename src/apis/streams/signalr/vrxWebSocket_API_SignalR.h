@@ -39,6 +39,7 @@
 #pragma once
 
 #include "apis/streams/common/vrxWebSocket_API_Requests.h"
+#include "apis/streams/common/vrxWebSocket_API_Timer.h"
 #include "apis/streams/signalr/vrxWebSocket_API_SignalR_Protocol.h"
 #include "core/component/vrxWebSocket_API.h"
 #include "core/socket/vrxSocket_Options.h"
@@ -215,8 +216,7 @@ private:
 
   std::atomic<int64_t> FLastReceivedMs{0};
 
-  std::mutex FTimerLock;
-  std::unique_ptr<TvrxTimer> FTimer;
+  TvrxAPITimer FTimer;
 
   TvrxAPIRequests FRequests;
 };

@@ -578,23 +578,10 @@ int32_t TvrxWS_API_SignalRCore::SuperviseTickMs() const {
 }
 
 void TvrxWS_API_SignalRCore::DoStartSupervision() {
-  std::lock_guard lock(FTimerLock);
-  if (FTimer) return;
-  FTimer = std::make_unique<TvrxTimer>();
-  FTimer->SetDebugName("SignalRCoreHub");
-  FTimer->SetInterval(SuperviseTickMs());
-  FTimer->OnTimer = [this](TvrxTimer*) { DoSuperviseHub(NowMs()); };
-  FTimer->SetEnabled(true);
+  FTimer.Start("SignalRCoreHub", SuperviseTickMs(), [this](TvrxTimer*) { DoSuperviseHub(NowMs()); });
 }
 
-void TvrxWS_API_SignalRCore::DoStopSupervision() {
-  std::unique_ptr<TvrxTimer> timer;
-  {
-    std::lock_guard lock(FTimerLock);
-    timer = std::move(FTimer);
-  }
-  vrxFreeThread(timer);
-}
+void TvrxWS_API_SignalRCore::DoStopSupervision() { FTimer.Stop(); }
 
 void TvrxWS_API_SignalRCore::DoSuperviseHub(int64_t aNowMs) {
   {

@@ -43,6 +43,7 @@
 #pragma once
 
 #include "apis/streams/common/vrxWebSocket_API_Requests.h"
+#include "apis/streams/common/vrxWebSocket_API_Timer.h"
 #include "apis/streams/signalrcore/vrxWebSocket_API_SignalRCore_Messages.h"
 #include "core/component/vrxWebSocket_API.h"
 #include "core/socket/vrxSocket_Options.h"
@@ -326,8 +327,7 @@ private:
   std::condition_variable FWaitWake;
   std::map<std::string, std::shared_ptr<TWaiter>> FWaiters;
 
-  std::mutex FTimerLock;
-  std::unique_ptr<TvrxTimer> FTimer;
+  TvrxAPITimer FTimer;
 
   // The HTTP requests of the hook, for DoCancelBeforeConnect.
   TvrxAPIRequests FRequests;

@@ -295,23 +295,11 @@ void TvrxWS_API_SocketIO::DoStartSupervision() {
   if (vrxSocketIORevision(FSocketIO.API) != 4) return;
   const int64_t limit = PingIntervalMs() + PingTimeoutMs();
   if (PingIntervalMs() <= 0 || PingTimeoutMs() <= 0) return;
-  std::lock_guard lock(FTimerLock);
-  if (FTimer) return;
-  FTimer = std::make_unique<TvrxTimer>();
-  FTimer->SetDebugName("SocketIOPing");
-  FTimer->SetInterval(int32_t(std::clamp<int64_t>(limit / 8, 10, 1000)));
-  FTimer->OnTimer = [this](TvrxTimer*) { DoSuperviseServer(NowMs()); };
-  FTimer->SetEnabled(true);
+  FTimer.Start("SocketIOPing", int32_t(std::clamp<int64_t>(limit / 8, 10, 1000)),
+               [this](TvrxTimer*) { DoSuperviseServer(NowMs()); });
 }
 
-void TvrxWS_API_SocketIO::DoStopSupervision() {
-  std::unique_ptr<TvrxTimer> timer;
-  {
-    std::lock_guard lock(FTimerLock);
-    timer = std::move(FTimer);
-  }
-  vrxFreeThread(timer);
-}
+void TvrxWS_API_SocketIO::DoStopSupervision() { FTimer.Stop(); }
 
 void TvrxWS_API_SocketIO::DoSuperviseServer(int64_t aNowMs) {
   if (vrxSocketIORevision(FSocketIO.API) != 4) return;

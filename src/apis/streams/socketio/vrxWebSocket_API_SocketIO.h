@@ -48,6 +48,7 @@
 #pragma once
 
 #include "apis/streams/common/vrxWebSocket_API_Requests.h"
+#include "apis/streams/common/vrxWebSocket_API_Timer.h"
 #include "apis/streams/socketio/vrxWebSocket_API_SocketIO_Protocol.h"
 #include "core/base/vrxBase_Classes.h"
 #include "core/component/vrxWebSocket_API.h"
@@ -165,8 +166,7 @@ private:
 
   // The ping watch: when the last ping (or the connect) came.
   std::atomic<int64_t> FLastPingMs{0};
-  std::mutex FTimerLock;
-  std::unique_ptr<TvrxTimer> FTimer;
+  TvrxAPITimer FTimer;
 };
 
 }  // namespace vrx
