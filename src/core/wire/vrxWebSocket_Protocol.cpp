@@ -34,16 +34,17 @@ std::string TvrxWSWireProtocol::DataToSend() {
 std::string TvrxWSWireProtocol::DataToSend(size_t& aPongBytes) {
   aPongBytes = FPongTailBytes;
   FPongTailBytes = 0;
-  std::string out;
-  out.swap(FOutput);
+  // Moved, not swapped: the memory changes hands without a copy of the short-string buffer.
+  std::string out = std::move(FOutput);
+  FOutput.clear();
   return out;
 }
 
 void TvrxWSWireProtocol::RecycleOutput(std::string&& aMemory) {
   if (!FOutput.empty() || aMemory.capacity() <= FOutput.capacity() || aMemory.capacity() > kwsKeptOutputBytes)
     return;
-  aMemory.clear();
-  FOutput.swap(aMemory);
+  FOutput = std::move(aMemory);
+  FOutput.clear();
 }
 
 void TvrxWSWireProtocol::ReleaseOutput() {
