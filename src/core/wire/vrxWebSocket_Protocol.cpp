@@ -68,8 +68,12 @@ TwsSendResult TvrxWSWireProtocol::SendData(TwsFrameOp aOp, std::string_view aPay
                         aEndsMessage && !aPayload.empty() &&
                         (oneFrame || aCompression == TwsSendCompression::WholeMessage);
   // A message compressed in one-frame mode stays one frame even when deflate made it
-  // longer than the fragment size; in whole-message mode the compressed bytes are cut.
-  const size_t cut = compress && aCompression == TwsSendCompression::OneFrame ? 0 : aFragmentBytes;
+  // longer than the fragment size; in whole-message mode the compressed bytes are cut,
+  // except under an extension that compresses frames: its peer inflates each frame
+  // alone, so a message that fits one frame stays one there too.
+  const bool keepOneFrame =
+      compress && (aCompression == TwsSendCompression::OneFrame || (oneFrame && FWriteCompression->IsPerFrame()));
+  const size_t cut = keepOneFrame ? 0 : aFragmentBytes;
   // A peer of an extension that compresses frames inflates each frame alone: the
   // message is cut first and each frame compressed.
   if (compress && cut != 0 && cut < aPayload.size() && FWriteCompression->IsPerFrame())
