@@ -68,7 +68,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* aData, size_t aSize) {
     expected.push_back(EventText(Expected(TwsEventKind::Ping, TwsFrameOp::Ping, payload)));
     pongs.push_back(EventText(Expected(TwsEventKind::Pong, TwsFrameOp::Pong, payload)));
   };
+  // A connection takes the sender's bytes after its writes and hands their memory back
+  // for the next ones (RecycleOutput): here after every other step, so that output also
+  // gathers over several steps. Memory handed back must never bring old bytes along.
+  std::string wire;
+  size_t step = 0;
+  auto takeOutput = [&] {
+    size_t pongBytes = 0;
+    std::string out = sender.DataToSend(pongBytes);
+    wire += out;
+    sender.RecycleOutput(std::move(out));
+  };
   while (in.remaining_bytes() > 0) {
+    if (step++ % 2) takeOutput();
     switch (in.ConsumeIntegralInRange(0, 3)) {
       case 0: {
         const std::string text = in.ConsumeRandomLengthString(2000);
@@ -95,7 +107,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* aData, size_t aSize) {
   const TvrxWSEvent close{TwsEventKind::Close, TwsFrameOp::Close, "bye", {}, false, 1000, true};
   expected.push_back(EventText(close));
 
-  FUZZ_CHECK(Deliver(receiver, sender.DataToSend(), way, seed) == expected);
+  takeOutput();
+  FUZZ_CHECK(!sender.HasDataToSend());
+  FUZZ_CHECK(Deliver(receiver, wire, way, seed) == expected);
   // The pongs, then the answer to our close, come back to the sender.
   const TvrxWSEvent closeAnswer{TwsEventKind::Close, TwsFrameOp::Close, "", {}, false, kwsCloseAnswerCode, false};
   pongs.push_back(EventText(closeAnswer));

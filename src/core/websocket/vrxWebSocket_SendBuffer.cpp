@@ -91,8 +91,10 @@ uint64_t TvrxWSSendBuffer::AppendClaiming(std::string& aBytes, TClaim& aClaim) {
       FFlushing = true;
       aClaim.FBuffer = this;
       aClaim.FBytes = std::move(aBytes);
+      // The spare's memory, if any, moves over without a copy; FSpare is left empty.
+      aBytes = std::move(FSpare);
       aBytes.clear();
-      aBytes.swap(FSpare);
+      FSpare.clear();
       FLastProgressMs = 0;
       FReplaceableBytes = 0;
       FAppended += aClaim.FBytes.size();
@@ -121,9 +123,18 @@ TvrxWSSendBuffer::TFlush TvrxWSSendBuffer::FlushClaimed(TClaim& aClaim, uint64_t
     error = "Write failed";
   }
   std::unique_lock lock(FLock);
-  TFlush result;
   FSettled += n;
   PublishPendingLocked();
+  // Mostly the claim left whole and nothing else waits: the role ends here. (No range
+  // discarded while this thread was the flusher can hold the claim's bytes; an earlier
+  // one is still looked up.)
+  if (error.empty() && n == bytes.size() && FSettled == FAppended && !FDiscardRequested) [[likely]] {
+    KeepSpareLocked(bytes);
+    FFlushing = false;
+    ChangedLocked();
+    return FDiscarded.empty() ? TFlush{} : OutcomeOf(aPosition);
+  }
+  TFlush result;
   if (!error.empty()) {
     DiscardLocked(error);
     result = OutcomeOf(aPosition);
@@ -166,8 +177,8 @@ void TvrxWSSendBuffer::ReturnClaim(TClaim& aClaim) noexcept {
 
 void TvrxWSSendBuffer::KeepSpareLocked(std::string& aBlock) {
   if (aBlock.capacity() <= kSpareBytes && aBlock.capacity() > FSpare.capacity()) {
-    aBlock.clear();
-    FSpare.swap(aBlock);
+    FSpare = std::move(aBlock);
+    FSpare.clear();
   }
 }
 

@@ -34,16 +34,17 @@ std::string TvrxWSWireProtocol::DataToSend() {
 std::string TvrxWSWireProtocol::DataToSend(size_t& aPongBytes) {
   aPongBytes = FPongTailBytes;
   FPongTailBytes = 0;
-  std::string out;
-  out.swap(FOutput);
+  // Moved, not swapped: the memory changes hands without a copy of the short-string buffer.
+  std::string out = std::move(FOutput);
+  FOutput.clear();
   return out;
 }
 
 void TvrxWSWireProtocol::RecycleOutput(std::string&& aMemory) {
   if (!FOutput.empty() || aMemory.capacity() <= FOutput.capacity() || aMemory.capacity() > kwsKeptOutputBytes)
     return;
-  aMemory.clear();
-  FOutput.swap(aMemory);
+  FOutput = std::move(aMemory);
+  FOutput.clear();
 }
 
 void TvrxWSWireProtocol::ReleaseOutput() {
@@ -67,8 +68,12 @@ TwsSendResult TvrxWSWireProtocol::SendData(TwsFrameOp aOp, std::string_view aPay
                         aEndsMessage && !aPayload.empty() &&
                         (oneFrame || aCompression == TwsSendCompression::WholeMessage);
   // A message compressed in one-frame mode stays one frame even when deflate made it
-  // longer than the fragment size; in whole-message mode the compressed bytes are cut.
-  const size_t cut = compress && aCompression == TwsSendCompression::OneFrame ? 0 : aFragmentBytes;
+  // longer than the fragment size; in whole-message mode the compressed bytes are cut,
+  // except under an extension that compresses frames: its peer inflates each frame
+  // alone, so a message that fits one frame stays one there too.
+  const bool keepOneFrame =
+      compress && (aCompression == TwsSendCompression::OneFrame || (oneFrame && FWriteCompression->IsPerFrame()));
+  const size_t cut = keepOneFrame ? 0 : aFragmentBytes;
   // A peer of an extension that compresses frames inflates each frame alone: the
   // message is cut first and each frame compressed.
   if (compress && cut != 0 && cut < aPayload.size() && FWriteCompression->IsPerFrame())

@@ -447,6 +447,31 @@ TEST_F(TDeflateFramePair, AWholeMessageCutIntoFramesIsCompressedFrameByFrame) {
   EXPECT_EQ(events[0].Payload(), message);
 }
 
+// A message that fits the fragment size but whose deflated bytes do not (bytes that do
+// not compress grow a little) stays one compressed frame: cut after deflating, its later
+// frames would reach a peer that inflates every frame alone as pieces of one stream.
+// Found by the round-trip fuzz target with random payloads.
+TEST_F(TDeflateFramePair, AWholeMessageThatFitsOneFrameStaysOneFrameWhenDeflateMakesItLonger) {
+  std::string message(100, '\0');  // short lengths: Frames reads 7-bit lengths only
+  uint32_t state = 12345;          // fixed: the same bytes on every run
+  for (char& c : message) {
+    state = state * 1103515245u + 12345u;
+    c = char(state >> 24);
+  }
+  ASSERT_EQ(Server.SendData(TwsFrameOp::Binary, message, true, true, message.size(),
+                            TwsSendCompression::WholeMessage),
+            TwsSendResult::Sent);
+  std::string wire = Server.DataToSend();
+  const std::vector<TFrameSeen> frames = Frames(wire);
+  ASSERT_EQ(frames.size(), 1u);
+  EXPECT_EQ(frames[0].FirstByte, 0x80 | 0x40 | 0x02);
+  Client.ReceiveData(wire);
+  const auto events = Client.EventsReceived();
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].Kind, TwsEventKind::Message);
+  EXPECT_EQ(events[0].Payload(), message);
+}
+
 }  // namespace
 }  // namespace web_socket_protocol_test
 }  // namespace vrx
