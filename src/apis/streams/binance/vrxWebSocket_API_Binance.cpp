@@ -322,10 +322,16 @@ TvrxWS_API_Binance_Base::TListenKeyAnswer TvrxWS_API_Binance_Base::ListenKeyRequ
           answer.Result = key->GetValue().AsString();
         break;
       }
+      // The DELETE (a disconnect, in the read thread) and the keep-alive (its timer)
+      // are no steps of an activation: a deactivation must not cancel them, the DELETE
+      // is what a disconnect sends. A trickling answer must still not hold the
+      // disconnect or the timer's stop, so the whole request gets the same bound.
       case blkmDeleteListenKey:
+        http.RequestTimeoutMs = vrxAPIRequestDeadlineMs(*this);
         answer.Result = http.Delete(url + keyQuery, "");
         break;
       case blkmRefreshListenKey:
+        http.RequestTimeoutMs = vrxAPIRequestDeadlineMs(*this);
         http.Put(url + keyQuery, "");
         break;
     }

@@ -40,6 +40,10 @@ struct TReports {
     std::lock_guard lock(Lock);
     return std::find(Lines.begin(), Lines.end(), aLine) != Lines.end();
   }
+  bool Empty() {
+    std::lock_guard lock(Lock);
+    return Lines.empty();
+  }
   std::string All() {
     std::lock_guard lock(Lock);
     return ::testing::PrintToString(Lines);
@@ -269,6 +273,92 @@ TEST(StreamAPIActivationSteps, DestroyingTheClientEndsAStepThatIsUnderWayAtOnce)
     const auto start = TClock::now();
     s.reset();
     EXPECT_LT(TClock::now() - start, kPromptly) << "the destruction waited for the step";
+  }
+}
+
+// The Binance spot API with a keep-alive period of the test's choice.
+class TBinanceKeepingAlive : public TvrxWSAPI_Binance {
+public:
+  TBinanceKeepingAlive(TComponent* aOwner, int32_t aIntervalMs) : TvrxWSAPI_Binance(aOwner) {
+    FUserStreamIntervalMs = aIntervalMs;
+  }
+};
+
+struct TListenKeyCase {
+  const char* Name;
+  // The keep-alive period.
+  int32_t IntervalMs;
+  // The request whose trickling answer the disconnect meets (its request line's
+  // start); the disconnect comes once it was asked.
+  const char* Trickled;
+};
+
+// The listen key's DELETE (a disconnect sends it, in the read thread) and its
+// keep-alive (a timer, which the disconnect stops and waits for) are no steps of an
+// activation, and a deactivation must not cancel them; yet a service that trickles
+// their answers must not hold the disconnect beyond the handshake time-out either.
+TEST(StreamAPIActivationSteps, ATricklingListenKeyDeleteOrKeepAliveEndsAtTheHandshakeTimeOut) {
+  const TListenKeyCase cases[] = {
+      {"DELETE on the disconnect", 600000, "DELETE /api/v3/userDataStream?listenKey=steps-listen-key "},
+      {"keep-alive under way", 300, "PUT /api/v3/userDataStream?listenKey=steps-listen-key "},
+  };
+  for (const TListenKeyCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    // The listen key comes at once; every later answer trickles.
+    TScriptedAnswer key;
+    const std::string body = R"({"listenKey":"steps-listen-key"})";
+    key.Steps.push_back({"HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: " +
+                             std::to_string(body.size()) + "\r\n\r\n" + body,
+                         0});
+    const TScriptedHTTPServer::TTLSFiles files{TestCA().CertFile, TestCA().KeyFile};
+    auto rest =
+        std::make_unique<TScriptedHTTPServer>(std::vector<TScriptedAnswer>{key, TrickledTLSAnswer()}, &files);
+    const auto asked = [&] {
+      for (const std::string& request : rest->Requests())
+        if (request.rfind(c.Trickled, 0) == 0) return true;
+      return false;
+    };
+    // The stream accepts the upgrade and closes once the client's close frame comes.
+    THostileServer stream([](THostileServer::TPeer& aPeer) {
+      const std::string head = aPeer.ReadHead();
+      if (head.empty() || !AnswerUpgrade(aPeer, head)) return;
+      aPeer.ReadBytes(2, 60000);
+    });
+
+    TReports reports;
+    TComponentPtr<TvrxWebSocketClient> client = TComponent::Create<TvrxWebSocketClient>();
+    client->Options().HandshakeTimeoutMs = 2000;
+    auto* api = TComponent::CreateOwned<TBinanceKeepingAlive>(client.get(), c.IntervalMs);
+    api->Binance().ApiKey = "steps-api-key";
+    api->Binance().Endpoints.REST.Spot = "https://" + TrustedLocalHost(*client, rest->Port());
+    api->Binance().Endpoints.Stream = "ws://127.0.0.1:" + std::to_string(stream.Port());
+    api->OnBinanceHTTPException = [&reports](TComponent*, const Exception& E) { reports.Add(E.Message()); };
+    api->SetClient(client.get());
+    ASSERT_TRUE(client->Connect(10000)) << reports.All();
+    ASSERT_EQ(api->ListenKey(), "steps-listen-key");
+    if (c.IntervalMs < 600000) {
+      ASSERT_TRUE(WaitUntil(asked, 10000));
+    }
+
+    std::atomic<bool> returned{false};
+    const auto start = TClock::now();
+    std::thread disconnecting([&] {
+      client->Disconnect(30000);
+      returned = true;
+    });
+    // Unbounded, the disconnect waited for the whole trickle; the server's end ends
+    // it, so a failing run still ends soon.
+    const bool prompt = WaitUntil([&] { return returned.load(); }, int(std::chrono::milliseconds(kPromptly).count()));
+    const bool wasAsked = asked();
+    if (!prompt) rest.reset();
+    disconnecting.join();
+    EXPECT_TRUE(prompt) << "the disconnect waited for the trickling answer";
+    EXPECT_LT(TClock::now() - start, kPromptly);
+    EXPECT_TRUE(wasAsked);
+    EXPECT_FALSE(client->Active());
+    // The failures are reported, and the key the DELETE could not delete stays.
+    EXPECT_TRUE(WaitUntil([&] { return !reports.Empty(); }, 10000));
+    EXPECT_EQ(api->ListenKey(), "steps-listen-key");
   }
 }
 
