@@ -318,6 +318,38 @@ TEST_F(ListeningServer, StartStopRestartAndSwitchesFromItsOwnConnectionThreads) 
   ASSERT_TRUE(WaitUntil([&] { return Server->Active(); }));
 }
 
+// Active() is what a caller of Start or ReStart waits for, from another thread: it
+// turns true only once the start-up steps ran (the new monitor secret, OnStartup).
+// Found with a start-up held in OnStartup while the test looks at Active(); a client
+// that dials meanwhile waits in the listen queue and is answered afterwards.
+TEST_F(ListeningServer, ReportsActiveOnlyOnceItsStartUpRan) {
+  std::atomic<bool> inStartUp{false}, release{false};
+  Server->OnStartup = [&](TComponent*) {
+    inStartUp = true;
+    WaitUntil([&] { return release.load(); });
+  };
+  struct TRelease {
+    std::atomic<bool>& Flag;
+    ~TRelease() { Flag = true; }
+  } releaseOnExit{release};
+  for (bool restart : {false, true}) {
+    SCOPED_TRACE(restart ? "ReStart" : "Start");
+    const std::string before = Server->WatchDogMonitorSecret();
+    inStartUp = false;
+    release = false;
+    restart ? Server->ReStart() : Server->Start();
+    ASSERT_TRUE(WaitUntil([&] { return inStartUp.load(); }));
+    EXPECT_FALSE(Server->Active()) << "active before its start-up ran";
+    TRawClient early(Port());
+    EXPECT_TRUE(early.Connected);
+    release = true;
+    ASSERT_TRUE(WaitUntil([&] { return Server->Active(); }));
+    EXPECT_EQ(Server->WatchDogMonitorSecret().size(), 32u);
+    EXPECT_NE(Server->WatchDogMonitorSecret(), before);
+    EXPECT_NE(early.Open().find("101 Switching Protocols"), std::string::npos);
+  }
+}
+
 // The time-out rule in whole seconds, for the edge cases of both orders of Interval
 // and Timeout.
 TEST(HeartBeatRule, DecidesByTheLastOrTheFirstUnansweredPing) {
