@@ -318,6 +318,32 @@ TEST_F(ListeningServer, StartStopRestartAndSwitchesFromItsOwnConnectionThreads) 
   ASSERT_TRUE(WaitUntil([&] { return Server->Active(); }));
 }
 
+// A stop while clients keep dialling: the listener still accepts until it closes, so
+// the stop may change none of the settings its accept thread reads. Found under
+// ThreadSanitizer with a dialling thread and open connections that make the stop's
+// first step (closing them) long.
+TEST_F(ListeningServer, StopsWhileClientsKeepDialling) {
+  for (int round = 0; round < 5; ++round) {
+    Server->SetActive(true);
+    const int port = Port();
+    std::vector<std::unique_ptr<TRawClient>> open;
+    for (int i = 0; i < 10; ++i) {
+      open.push_back(std::make_unique<TRawClient>(port));
+      ASSERT_FALSE(open.back()->Open().empty());
+    }
+    std::atomic<bool> done{false};
+    std::thread dialler([&] {
+      const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+      while (!done && std::chrono::steady_clock::now() < end) TRawClient c(port);
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    Server->SetActive(false);
+    done = true;
+    dialler.join();
+    EXPECT_FALSE(Server->Active());
+  }
+}
+
 // Active() is what a caller of Start or ReStart waits for, from another thread: it
 // turns true only once the start-up steps ran (the new monitor secret, OnStartup).
 // Found with a start-up held in OnStartup while the test looks at Active(); a client
