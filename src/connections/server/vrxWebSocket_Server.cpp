@@ -130,6 +130,8 @@ void TvrxWSServer_Indy_Base::SetActiveNow(bool aValue) {
   TvrxWSCustomServer& listener = GetTCPServer();
   if (aValue && listener.Active()) return;
   if (aValue) {
+    // Settings go to the listener only while it is off: its accept thread reads them.
+    listener.UseNagle = UseNagle;
     ApplyTransport(listener);
     if (LogFile().Enabled) {
       std::shared_ptr<TvrxWSIdLogFileServer> log = GetInterceptLogFile();
@@ -146,7 +148,6 @@ void TvrxWSServer_Indy_Base::SetActiveNow(bool aValue) {
     DoStopHeartBeat();
     DoStopConnectionsFree();
   }
-  listener.UseNagle = UseNagle;
   listener.SetActive(aValue);
   if (!aValue && FInterceptLogFile) FInterceptLogFile->SetActive(false);
   if (listener.Active()) {

@@ -285,14 +285,19 @@ void TIdTCPServer::SetActive(bool aValue) {
   std::lock_guard activation(FActivationLock);
   if (aValue == FActive.load()) return;
   if (aValue) {
+    // Already opening: DoStartup switched it on again from the activating thread.
+    if (!FListeners.empty()) return;
     FActiveIOHandler = IOHandler ? IOHandler : std::make_shared<TIdServerIOHandler>();
     FActiveScheduler = Scheduler ? Scheduler : std::make_shared<TIdSchedulerOfThreadDefault>();
     try {
       FActiveIOHandler->Init();
       StartListening();
       FActiveScheduler->Init();
-      FActive.store(true);
+      // Active only once the start-up steps ran: whoever waits for Active() from
+      // another thread (a start on a control thread) then finds what DoStartup sets up.
+      // Clients that come meanwhile wait in the listen queue.
       DoStartup();
+      FActive.store(true);
     } catch (...) {
       FActive.store(false);
       FListeners.clear();

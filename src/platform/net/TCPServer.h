@@ -147,7 +147,9 @@ protected:
   virtual bool DoExecute(TIdContext& aContext);
   virtual void DoDisconnect(TIdContext& aContext);
   virtual void DoException(TIdContext& aContext, std::exception_ptr aException);
-  // After every binding opened; after every connection ended and the bindings closed.
+  // After every binding opened and before Active() reports true (connections wait in
+  // the listen queue until it returned); after every connection ended, the bindings
+  // closed and Active() reports false.
   virtual void DoStartup() {}
   virtual void DoShutdown() {}
 

@@ -318,6 +318,64 @@ TEST_F(ListeningServer, StartStopRestartAndSwitchesFromItsOwnConnectionThreads) 
   ASSERT_TRUE(WaitUntil([&] { return Server->Active(); }));
 }
 
+// A stop while clients keep dialling: the listener still accepts until it closes, so
+// the stop may change none of the settings its accept thread reads. Found under
+// ThreadSanitizer with a dialling thread and open connections that make the stop's
+// first step (closing them) long.
+TEST_F(ListeningServer, StopsWhileClientsKeepDialling) {
+  for (int round = 0; round < 5; ++round) {
+    Server->SetActive(true);
+    const int port = Port();
+    std::vector<std::unique_ptr<TRawClient>> open;
+    for (int i = 0; i < 10; ++i) {
+      open.push_back(std::make_unique<TRawClient>(port));
+      ASSERT_FALSE(open.back()->Open().empty());
+    }
+    std::atomic<bool> done{false};
+    std::thread dialler([&] {
+      const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+      while (!done && std::chrono::steady_clock::now() < end) TRawClient c(port);
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    Server->SetActive(false);
+    done = true;
+    dialler.join();
+    EXPECT_FALSE(Server->Active());
+  }
+}
+
+// Active() is what a caller of Start or ReStart waits for, from another thread: it
+// turns true only once the start-up steps ran (the new monitor secret, OnStartup).
+// Found with a start-up held in OnStartup while the test looks at Active(); a client
+// that dials meanwhile waits in the listen queue and is answered afterwards.
+TEST_F(ListeningServer, ReportsActiveOnlyOnceItsStartUpRan) {
+  std::atomic<bool> inStartUp{false}, release{false};
+  Server->OnStartup = [&](TComponent*) {
+    inStartUp = true;
+    WaitUntil([&] { return release.load(); });
+  };
+  struct TRelease {
+    std::atomic<bool>& Flag;
+    ~TRelease() { Flag = true; }
+  } releaseOnExit{release};
+  for (bool restart : {false, true}) {
+    SCOPED_TRACE(restart ? "ReStart" : "Start");
+    const std::string before = Server->WatchDogMonitorSecret();
+    inStartUp = false;
+    release = false;
+    restart ? Server->ReStart() : Server->Start();
+    ASSERT_TRUE(WaitUntil([&] { return inStartUp.load(); }));
+    EXPECT_FALSE(Server->Active()) << "active before its start-up ran";
+    TRawClient early(Port());
+    EXPECT_TRUE(early.Connected);
+    release = true;
+    ASSERT_TRUE(WaitUntil([&] { return Server->Active(); }));
+    EXPECT_EQ(Server->WatchDogMonitorSecret().size(), 32u);
+    EXPECT_NE(Server->WatchDogMonitorSecret(), before);
+    EXPECT_NE(early.Open().find("101 Switching Protocols"), std::string::npos);
+  }
+}
+
 // The time-out rule in whole seconds, for the edge cases of both orders of Interval
 // and Timeout.
 TEST(HeartBeatRule, DecidesByTheLastOrTheFirstUnansweredPing) {
