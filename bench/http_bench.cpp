@@ -25,6 +25,7 @@
 #include <curl/curl.h>
 #endif
 
+#include "bench_http_server.h"
 #include "http/vrxHTTP_Client.h"
 #include "platform/net/HTTPResponseReader.h"
 
@@ -32,69 +33,22 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// A minimal server: reads the request head, answers with a body of the size the
-// path names ("/<bytes>") and closes. One connection at a time, as the clients call.
-class TBodyServer {
-public:
-  TBodyServer() {
-    FListener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    const int one = 1;
-    setsockopt(FListener, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    bind(FListener, reinterpret_cast<sockaddr*>(&a), len);
-    listen(FListener, 128);
-    getsockname(FListener, reinterpret_cast<sockaddr*>(&a), &len);
-    Port = ntohs(a.sin_port);
-    FThread = std::thread([this] { Serve(); });
-  }
-  ~TBodyServer() {
-    FStop = true;
-    shutdown(FListener, SHUT_RDWR);
-    FThread.join();
-    close(FListener);
-  }
-  int Port = 0;
+// Answers with a body of the size the path names ("/<bytes>") and closes.
+vrx::bench::THTTPAnswerServer MakeBodyServer() {
+  return vrx::bench::THTTPAnswerServer(
+      [body = std::string(), answer = std::string()](const std::string& aHead) mutable -> const std::string& {
+        const size_t size = std::strtoul(aHead.c_str() + aHead.find('/') + 1, nullptr, 10);
+        if (body.size() != size) body.assign(size, 'b');
+        answer = "HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\nContent-Length: " +
+                 std::to_string(size) + "\r\nConnection: close\r\n\r\n";
+        answer += body;
+        return answer;
+      },
+      128);
+}
 
-private:
-  void Serve() {
-    std::string body;
-    while (!FStop) {
-      const int h = accept(FListener, nullptr, nullptr);
-      if (h < 0) continue;
-      std::string head;
-      char buffer[4096];
-      while (head.find("\r\n\r\n") == std::string::npos) {
-        const ssize_t n = recv(h, buffer, sizeof buffer, 0);
-        if (n <= 0) break;
-        head.append(buffer, size_t(n));
-      }
-      const size_t size = std::strtoul(head.c_str() + head.find('/') + 1, nullptr, 10);
-      if (body.size() != size) body.assign(size, 'b');
-      std::string answer = "HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\nContent-Length: " +
-                           std::to_string(size) + "\r\nConnection: close\r\n\r\n";
-      answer += body;
-      for (size_t sent = 0; sent < answer.size();) {
-        const ssize_t n = send(h, answer.data() + sent, answer.size() - sent, MSG_NOSIGNAL);
-        if (n <= 0) break;
-        sent += size_t(n);
-      }
-      // Wait for the client's close, so the next accept is not raced by this one.
-      while (recv(h, buffer, sizeof buffer, 0) > 0) {
-      }
-      close(h);
-    }
-  }
-
-  int FListener = -1;
-  std::atomic<bool> FStop{false};
-  std::thread FThread;
-};
-
-TBodyServer& Server() {
-  static TBodyServer server;
+vrx::bench::THTTPAnswerServer& Server() {
+  static vrx::bench::THTTPAnswerServer server = MakeBodyServer();
   return server;
 }
 

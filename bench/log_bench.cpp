@@ -26,6 +26,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench_http_server.h"
 #include "bench_pairs.h"
 #include "core/socket/vrxSocket_Classes_Indy.h"
 #include "http/vrxHTTP_Client.h"
@@ -57,60 +58,6 @@ std::string ChunkedAnswer(const std::string& aBody) {
   }
   return answer + "0\r\n\r\n";
 }
-
-// Answers every request with the answer it holds, then closes; one connection at a
-// time, on 127.0.0.1.
-class TAnswerServer {
-public:
-  TAnswerServer() {
-    FListener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    const int one = 1;
-    setsockopt(FListener, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    if (bind(FListener, reinterpret_cast<sockaddr*>(&a), len) != 0 || listen(FListener, 16) != 0) std::abort();
-    getsockname(FListener, reinterpret_cast<sockaddr*>(&a), &len);
-    Port = ntohs(a.sin_port);
-    FThread = std::thread([this] { Serve(); });
-  }
-  ~TAnswerServer() {
-    FStop = true;
-    shutdown(FListener, SHUT_RDWR);
-    FThread.join();
-    close(FListener);
-  }
-  std::string Answer;
-  int Port = 0;
-
-private:
-  void Serve() {
-    while (!FStop) {
-      const int h = accept(FListener, nullptr, nullptr);
-      if (h < 0) continue;
-      std::string head;
-      char buffer[4096];
-      while (head.find("\r\n\r\n") == std::string::npos) {
-        const ssize_t n = recv(h, buffer, sizeof buffer, 0);
-        if (n <= 0) break;
-        head.append(buffer, size_t(n));
-      }
-      for (size_t sent = 0; sent < Answer.size();) {
-        const ssize_t n = send(h, Answer.data() + sent, Answer.size() - sent, MSG_NOSIGNAL);
-        if (n <= 0) break;
-        sent += size_t(n);
-      }
-      shutdown(h, SHUT_WR);
-      while (recv(h, buffer, sizeof buffer, 0) > 0) {
-      }
-      close(h);
-    }
-  }
-  int FListener = -1;
-  std::atomic<bool> FStop{false};
-  std::thread FThread;
-};
 
 size_t gSink = 0;
 
@@ -170,14 +117,15 @@ int main(int argc, char** argv) {
   const std::filesystem::path dir = std::filesystem::temp_directory_path() / ("vrx-log-bench-" + std::to_string(getpid()));
   std::filesystem::create_directories(dir);
   const std::string logFile = (dir / "client.log").string();
-  TAnswerServer server;
+  std::string answer;
+  vrx::bench::THTTPAnswerServer server([&answer](const std::string&) -> const std::string& { return answer; });
   const std::string url = "http://127.0.0.1:" + std::to_string(server.Port) + "/answer";
   vrx::TvrxIdLogFileClient log;
   log.FileName = logFile;
   log.SetActive(true);
   for (size_t mb : sizes) {
     const std::string body = OneLineJSON(mb * 1000 * 1000);
-    server.Answer = ChunkedAnswer(body);
+    answer = ChunkedAnswer(body);
     const auto client = vrx::bench::RunPair(
         "client " + std::to_string(mb) + " MB", "log on",
         [&] {
@@ -185,15 +133,15 @@ int main(int argc, char** argv) {
           std::filesystem::resize_file(logFile, 0);
         },
         "log off", [&] { ClientGet(url, "", body.size()); }, options);
-    Print(client, server.Answer.size());
+    Print(client, answer.size());
     const auto alone = vrx::bench::RunPair(
         "log alone " + std::to_string(mb) + " MB", "log on",
         [&] {
-          ReadAlone(server.Answer, body.size(), &log);
+          ReadAlone(answer, body.size(), &log);
           std::filesystem::resize_file(logFile, 0);
         },
-        "log off", [&] { ReadAlone(server.Answer, body.size(), nullptr); }, options);
-    Print(alone, server.Answer.size());
+        "log off", [&] { ReadAlone(answer, body.size(), nullptr); }, options);
+    Print(alone, answer.size());
   }
   log.SetActive(false);
   std::filesystem::remove_all(dir);
