@@ -331,8 +331,65 @@ private:
           if (!(valueEnd = FindStringEndIn(value + 1, begin, aEnd))) goto stop;
           ++valueEnd;
         } else switch (*value) {
-          case '{':
           case '[':
+            if (open == Deepest) goto stop;
+            if (value[1] == '"' || value[1] == '-' || unsigned(value[1] - '0') <= 9) {
+              // An array of strings and numbers (a pair, a row of values: most
+              // nested arrays) is read here at once, its entries written straight
+              // into the storage's block, where they stay: nothing else can be
+              // written there before it ends. Anything else in it leaves it to the
+              // loop below, open, with its entries so far on the stack.
+              const char* at = value + 1;
+              size_t count = storeCount;  // the array's entries lie from storeCount on
+              bool afterValue = false;
+              for (;;) {
+                const char* end;
+                if (*at == '"') {
+                  if (!(end = FindStringEndIn(at + 1, begin, aEnd))) break;
+                  ++end;
+                } else if (*at == '-' || unsigned(*at - '0') <= 9) {
+                  const char* digits = at + (*at == '-');
+                  end = SkipDigits(digits, aEnd);
+                  if (end == digits || *end == '.' || (*end | 0x20) == 'e')
+                    if (!(end = FindNumberEnd(at, aEnd))) break;
+                } else {
+                  break;
+                }
+                if (count + Spare >= storeRoom) [[unlikely]] {
+                  store.Resize(count);
+                  stored = store.Room(Spare + 1);
+                  storeRoom = store.capacity();
+                }
+                stored[count++] = TvrxJSONSlot::Make(TvrxJSONSlot::NoName, TvrxJSONSlot::InText, Offset(at, begin),
+                                                     TvrxJSONSlot::Sizes(0, size_t(end - at)));
+                at = end;
+                if (*at != ',') {
+                  afterValue = true;
+                  break;
+                }
+                ++at;
+              }
+              if (afterValue && *at == ']') {
+                ++at;
+                const auto id = uint32_t(FStorage.Containers.size());
+                const uint32_t start = Offset(value, begin);
+                FStorage.Containers.push_back(
+                    {uint32_t(storeCount), uint32_t(count - storeCount), Offset(at, begin) - start, start});
+                storeCount = count;
+                push(TvrxJSONSlot::Make(name, TvrxJSONSlot::ChildList, id, nameSizes));
+                pos = at;
+                goto next;
+              }
+              room();
+              opened[open++] = {uint32_t(slotCount), name, Offset(value, begin), nameSizes | uint32_t(object)};
+              object = false;
+              for (size_t k = storeCount; k < count; ++k) push(stored[k]);
+              pos = at;
+              if (afterValue) goto next;
+              continue;
+            }
+            [[fallthrough]];
+          case '{':
             if (open == Deepest) goto stop;
             // Its entry takes the place at its mark when it closes, like an entry
             // pushed there: without room made now, a run of empty containers would

@@ -282,6 +282,71 @@ TEST(JSONRead, CompactTextLeftForTheGeneralLoopReadsTheSame) {
   EXPECT_EQ(value, "5");
 }
 
+// Arrays of strings and numbers are read at once, their entries written where they
+// stay; anything else in one (a word, a container, a blank, a fault, the end of the
+// text) leaves it to the loop where it stands, open, with what it read so far. Texts
+// that leave it at each such point, and every cut of them, read as the member reader
+// reads them, also when a document reads them one after the other (the storage of the
+// last read reused), and their elements are found through the views.
+TEST(JSONRead, ArraysOfScalarsReadAtOnceReadAsTheGeneralLoopReadsThem) {
+  std::string many = "[";
+  for (int i = 0; i < 40; ++i) many += (i ? ",\"" : "\"") + std::to_string(i) + "\"";
+  many += "]";
+  std::string pairs = "{\"b\":[";
+  for (int i = 0; i < 40; ++i) pairs += (i ? ",[\"" : "[\"") + std::to_string(i) + "\",\"0.5\"]";
+  pairs += "],\"n\":" + many + "}";
+  const std::string texts[] = {
+      R"({"a":["1","2"],"b":[-3,4,5.5e1],"c":"x"})",
+      R"({"a":["1",true,"2"],"b":[1,null],"c":[1,false]})",
+      R"({"a":["1",[2,"3"],4],"b":[1,{"c":2},3],"d":[[1,2],[3]]})",
+      R"({"a":["1" ,"2"],"b":[1 ,2],"c":[1,2 ],"d":["1" "2"]})",
+      R"({"a":["1","2",],"b":[1,],"c":[1,,2]})",
+      R"({"a":[1,2}],"b":2})",
+      R"({"a":[1,-],"b":2})",
+      R"({"a":[1,2.],"b":2})",
+      R"({"a":[1,"2)",
+      R"({"a":["x\"y","\\",""],"b":["\u0041"]})",
+      R"(["1",2,"3"])",
+      R"([[1,2],[3,4]]tail)",
+      R"([[1,2],["3",TRUE]])",
+      R"({"a":[0123,+1,-0]})",
+      many,
+      pairs,
+  };
+  TvrxJSON again;  // reads every text and every cut, one after the other
+  for (const std::string& text : texts) {
+    SCOPED_TRACE(text.substr(0, 120));
+    for (size_t n = 0; n <= text.size(); ++n) {
+      const std::string_view cut = std::string_view(text).substr(0, n);
+      const std::string written = ReadAndWrite(cut);
+      again.Read(cut);
+      ASSERT_EQ(again.Text(), written) << "cut at " << n;
+    }
+  }
+
+  // Elements through the views, in arrays read at once and in one left to the loop.
+  TvrxJSON json;
+  json.Read(R"({"a":[["1","2"],["3",true,"4"]],"n":[5,-6],"m":[7,"8"] })");
+  const TvrxJSON* a = json.FindChild("a");
+  ASSERT_TRUE(a != nullptr);
+  ASSERT_EQ(a->GetCount(), 2);
+  std::string_view value;
+  TvrxJSONtype type = vrxJSONUndefined;
+  ASSERT_TRUE(a->ItemChild(0) && a->ItemChild(0)->ItemText(1, value));
+  EXPECT_EQ(value, "2");
+  ASSERT_TRUE(a->ItemChild(1) && a->ItemChild(1)->GetCount() == 3 && a->ItemChild(1)->ItemText(2, value));
+  EXPECT_EQ(value, "4");
+  const TvrxJSON* n = json.FindChild("n");
+  ASSERT_TRUE(n != nullptr && n->GetCount() == 2 && n->ItemText(1, value, &type));
+  EXPECT_EQ(value, "-6");
+  EXPECT_EQ(type, vrxJSONNumber);
+  const TvrxJSON* m = json.FindChild("m");
+  ASSERT_TRUE(m != nullptr && m->ItemText(1, value, &type));
+  EXPECT_EQ(value, "8");
+  EXPECT_EQ(type, vrxJSONString);
+  EXPECT_EQ(json.LastRead(), jrWhole);
+}
+
 // A run of backslashes before a quotation mark: an even run ends the string there, an
 // odd one escapes it. Every prefix length puts the run across the scanner's 8- and
 // 16-byte steps.
