@@ -553,19 +553,24 @@ IvrxObjectJSON TvrxJSON::AddArray(std::string_view aName, std::string_view aJSON
 }
 
 void TvrxJSON::Clear() {
+  ForgetEntries();
+  // The storage stays for the next read, like a small entry block, while no document
+  // handed out from it holds it.
+  if (FStorage && FStorage.use_count() != 1) FStorage.reset();
+  UseStore(nullptr);
+}
+
+void TvrxJSON::ForgetEntries() {
   FReadBytes = 0;
   FLastRead = jrNothing;
   FNamesSeen = 0;
   FNameBits = 0;
-  // A small entry block stays for the next read, as in ReadText: an API that clears
-  // its document and reads every message into it then allocates the block once.
+  // A small entry block stays for the next read: an API that clears its document (or
+  // reads into it again) for every message then allocates the block once.
   if (FData.capacity() <= 4096)
     FData.Clear();
   else
     FData = detail::TvrxJSONSlots();
-  // So does the storage, while no document handed out from it holds it.
-  if (FStorage && FStorage.use_count() != 1) FStorage.reset();
-  UseStore(nullptr);
   if (FExtra) {
     FExtra->Members = {};
     FExtra->Index.reset();

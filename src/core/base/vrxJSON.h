@@ -144,7 +144,9 @@ public:
     TvrxJSONSlots(std::move(aOther)).Swap(*this);
     return *this;
   }
-  ~TvrxJSONSlots();
+  ~TvrxJSONSlots() {
+    if (FCapacity) Release();
+  }
 
   size_t size() const { return FSize; }
   size_t capacity() const { return FCapacity; }
@@ -330,6 +332,9 @@ private:
   friend void detail::ReadAsMembers(TvrxJSON& aDoc, std::string_view aText);
 
   void ReadText(std::string_view aText, bool aKeepText);
+  // Clear without the storage: the entries, the member objects and what reads and
+  // look-ups left.
+  void ForgetEntries();
 
   enum class TAddKind { Text, Number, Boolean, Null, Object, List };
   IvrxObjectJSON AddMember(std::string_view aName, TAddKind aKind, Variant aValue);

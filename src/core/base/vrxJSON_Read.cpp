@@ -203,13 +203,13 @@ public:
     FEnd = aText.data() + aText.size();
   }
 
-  // aDoc has been cleared; aSlots is storage to reuse for its entries.
-  void ReadDocument(TvrxJSON& aDoc, TvrxJSONSlots aSlots) {
+  // aDoc has been cleared; the room of its entry block is used again.
+  void ReadDocument(TvrxJSON& aDoc) {
     if (FStorage) {
-      TSlotBuilder builder(*FStorage, std::move(aSlots));
+      TSlotBuilder builder(*FStorage, aDoc.FData);
       Read(aDoc, builder, FStorage->Frames);
     } else {
-      TMemberBuilder builder(FBegin, std::move(aSlots));
+      TMemberBuilder builder(FBegin, std::move(aDoc.FData));
       std::vector<TvrxJSONReadFrame> frames;
       Read(aDoc, builder, frames);
     }
@@ -217,11 +217,12 @@ public:
 
 private:
   // Entries in the storage: a scalar stays in the copy of the text, the entries of a
-  // nested container move into the storage's block when it ends.
+  // nested container move into the storage's block when it ends. The stack of entries
+  // is the document's own block, which keeps those of the outermost container.
   class TSlotBuilder {
   public:
-    TSlotBuilder(TvrxJSONStorage& aStorage, TvrxJSONSlots aSlots)
-        : FStorage(aStorage), FBegin(aStorage.Text.data()), FSlots(std::move(aSlots)) {}
+    TSlotBuilder(TvrxJSONStorage& aStorage, TvrxJSONSlots& aSlots)
+        : FStorage(aStorage), FBegin(aStorage.Text.data()), FSlots(aSlots) {}
 
     bool Scalar(uint32_t aName, size_t aNameSize, const char* aStart, const char* aEnd) {
       FSlots.push_back(TvrxJSONSlot::Make(aName, TvrxJSONSlot::InText, Offset(aStart, FBegin),
@@ -245,10 +246,7 @@ private:
       const auto kind = frame.Object ? TvrxJSONSlot::ChildObject : TvrxJSONSlot::ChildList;
       FSlots.push_back(TvrxJSONSlot::Make(frame.Name, kind, id, TvrxJSONSlot::Sizes(frame.NameSize, 0)));
     }
-    void Finish(TvrxJSON& aDoc) {
-      aDoc.FData = std::move(FSlots);
-      aDoc.FData.Fit();
-    }
+    void Finish(TvrxJSON&) { FSlots.Fit(); }
 
     // Where ReadCompact left the read.
     struct TCompactEnd {
@@ -488,7 +486,7 @@ private:
   private:
     TvrxJSONStorage& FStorage;
     const char* FBegin;
-    TvrxJSONSlots FSlots;
+    TvrxJSONSlots& FSlots;
   };
 
   // Member objects, and a document of its own for each nested container.
@@ -619,28 +617,21 @@ void TvrxJSON::Read(std::string_view aText) {
 }
 
 void TvrxJSON::ReadText(std::string_view aText, bool aKeepText) {
-  // The entry storage of the last read is kept for the next when it is small, as for
-  // a command document that reads one line after the other.
-  detail::TvrxJSONSlots slots;
-  if (FData.capacity() <= 4096) {
-    slots = std::move(FData);
-    slots.Clear();
-  }
-  // aText may lie in the last read's storage: it stays until the read is done, and
-  // when it is used again the text is copied over itself, which assign allows.
-  std::shared_ptr<detail::TvrxJSONStorage> last = std::move(FStorage), storage;
+  // The storage of the last read is used again while no document handed out from it
+  // holds it. aText may lie in it: when it is used again the text is copied over
+  // itself, which assign allows, and otherwise it stays until the read is done.
+  std::shared_ptr<detail::TvrxJSONStorage> last;
+  if (FStorage && (!aKeepText || FStorage.use_count() != 1)) last = std::move(FStorage);
   if (aKeepText) {
-    if (last && last.use_count() == 1)
-      storage = std::move(last);
-    else
-      storage = std::make_shared<detail::TvrxJSONStorage>();
-    storage->Reset(aText);
+    if (!FStorage) FStorage = std::make_shared<detail::TvrxJSONStorage>();
+    FStorage->Reset(aText);
   }
-  Clear();
+  // As Clear, but for the storage: the entry block stays for the next read when it is
+  // small, as for a command document that reads one line after the other.
+  ForgetEntries();
   FIsArray = false;
-  FStorage = std::move(storage);
   UseStore(FStorage.get());
-  detail::TvrxJSONReader(aText, FStore).ReadDocument(*this, std::move(slots));
+  detail::TvrxJSONReader(aText, FStore).ReadDocument(*this);
 }
 
 void detail::ReadAsMembers(TvrxJSON& aDoc, std::string_view aText) { aDoc.ReadText(aText, false); }

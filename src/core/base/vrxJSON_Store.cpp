@@ -18,10 +18,6 @@ namespace detail {
 // ---------------------------------------------------------------------------------
 // Entry storage
 
-TvrxJSONSlots::~TvrxJSONSlots() {
-  if (FCapacity) std::free(FData);
-}
-
 void TvrxJSONSlots::Reallocate(size_t aCapacity) {
   // Never fewer than the entries present: a block made for borrowed entries takes
   // them all.
