@@ -248,6 +248,9 @@ private:
     }
     void Finish(TvrxJSON&) { FSlots.Fit(); }
 
+    // A string or a number begins with aFirst.
+    static bool ScalarStart(char aFirst) { return aFirst == '"' || aFirst == '-' || unsigned(aFirst - '0') <= 9; }
+
     // Where ReadCompact left the read.
     struct TCompactEnd {
       const char* Pos;
@@ -264,7 +267,8 @@ private:
     // leaves the read to ReadContainers, at the start of the member or element where
     // it stands (nothing of it made yet) or right after a value, with the containers
     // still open in aFrames: what it reads and where a fault stops it are then its
-    // own, as if it had read the whole text.
+    // own, as if it had read the whole text. The text is shorter than LongValue, so
+    // the length of every value fits its entry as it is.
     VRX_JSON_SCALAR_STORES
     TCompactEnd ReadCompact(std::vector<TvrxJSONReadFrame>& aFrames, const char* aPos, const char* aEnd,
                             bool aObject) {
@@ -323,6 +327,8 @@ private:
           value = end + 2;
         } else if (*pos == ']') {
           goto close;
+        } else if (*pos == '[' && open < Deepest && ScalarStart(pos[1])) {
+          goto flat;  // a row of a table: straight to the reading below
         }
         // Strings first: most values are.
         if (*value == '"') {
@@ -331,7 +337,8 @@ private:
         } else switch (*value) {
           case '[':
             if (open == Deepest) goto stop;
-            if (value[1] == '"' || value[1] == '-' || unsigned(value[1] - '0') <= 9) {
+            if (ScalarStart(value[1])) {
+            flat:
               // An array of strings and numbers (a pair, a row of values: most
               // nested arrays) is read here at once, its entries written straight
               // into the storage's block, where they stay: nothing else can be
@@ -359,7 +366,7 @@ private:
                   storeRoom = store.capacity();
                 }
                 stored[count++] = TvrxJSONSlot::Make(TvrxJSONSlot::NoName, TvrxJSONSlot::InText, Offset(at, begin),
-                                                     TvrxJSONSlot::Sizes(0, size_t(end - at)));
+                                                     uint32_t(end - at));
                 at = end;
                 if (*at != ',') {
                   afterValue = true;
@@ -421,7 +428,7 @@ private:
             goto stop;
         }
         push(TvrxJSONSlot::Make(name, TvrxJSONSlot::InText, Offset(value, begin),
-                                nameSizes | TvrxJSONSlot::Sizes(0, size_t(valueEnd - value))));
+                                nameSizes | uint32_t(valueEnd - value)));
         pos = valueEnd;
       next:
         if (*pos == ',') {
@@ -593,6 +600,8 @@ private:
   const char* ReadOutermost(TBuilder& aBuilder, std::vector<TvrxJSONReadFrame>& aFrames, const char* aPos,
                             bool aObject, bool& aClosed) {
     if constexpr (std::is_same_v<TBuilder, TSlotBuilder>) {
+      if (size_t(FEnd - FBegin) >= TvrxJSONSlot::LongValue)
+        return ReadContainers(aBuilder, aFrames, FBegin, aPos, FEnd, aObject, aClosed);
       const typename TSlotBuilder::TCompactEnd left = aBuilder.ReadCompact(aFrames, aPos, FEnd, aObject);
       if (left.Done) {
         aClosed = true;

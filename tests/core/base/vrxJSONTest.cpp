@@ -423,6 +423,31 @@ TEST(JSONRead, KeepsLongRunsOfEscapesWhole) {
   }
 }
 
+// An entry records a value's length in 24 bits; a longer value is found again from
+// the text. Texts around that size (the longest values a compact read records as
+// they are, and the first that no longer fit) read every value whole, as a string
+// in an object and as a number in a nested array.
+TEST(JSONRead, ValuesAroundTheLengthAnEntryRecordsAreReadWhole) {
+  constexpr size_t recorded = (size_t(1) << 24) - 1;
+  for (const size_t size : {recorded - 11, recorded - 10, recorded - 9, recorded - 8, recorded - 2, recorded + 1}) {
+    SCOPED_TRACE(size);
+    const std::string text = R"({"v":")" + std::string(size, 'x') + R"("})";
+    TvrxJSON json;
+    json.Read(text);
+    std::string_view value;
+    ASSERT_TRUE(json.FindText("v", value));
+    EXPECT_EQ(value.size(), size);
+    EXPECT_TRUE(json.Text() == text);
+
+    const std::string list = R"({"n":[1,)" + std::string(size, '7') + "]}";
+    json.Read(list);
+    const TvrxJSON* n = json.FindChild("n");
+    ASSERT_TRUE(n != nullptr && n->ItemText(1, value));
+    EXPECT_EQ(value.size(), size);
+    EXPECT_TRUE(json.Text() == list);
+  }
+}
+
 TEST(JSONWrite, WritesEmptyDocumentsAndEmptyChildren) {
   IvrxJSON json = vrxCreateJSON();
   EXPECT_EQ(json->Text(), "{}");
