@@ -383,6 +383,13 @@ private:
                 storeCount = count;
                 push(TvrxJSONSlot::Make(name, TvrxJSONSlot::ChildList, id, nameSizes));
                 pos = at;
+                if (!object && at[0] == ',' && at[1] == '[' && ScalarStart(at[2]) && open < Deepest) {
+                  // The next row of a table.
+                  name = TvrxJSONSlot::NoName;
+                  nameSizes = 0;
+                  value = at + 1;
+                  goto flat;
+                }
                 goto next;
               }
               room();

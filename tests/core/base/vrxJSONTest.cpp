@@ -309,6 +309,8 @@ TEST(JSONRead, ArraysOfScalarsReadAtOnceReadAsTheGeneralLoopReadsThem) {
       R"(["1",2,"3"])",
       R"([[1,2],[3,4]]tail)",
       R"([[1,2],["3",TRUE]])",
+      R"([[1,2],[3,x],[4]])",
+      R"({"t":[[1,2],[],[3],{"r":[4]}],"u":[[1] ,[2]],"v":[[1],[2,[3]],[4]]})",
       R"({"a":[0123,+1,-0]})",
       many,
       pairs,
