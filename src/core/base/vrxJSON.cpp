@@ -214,18 +214,12 @@ IvrxObjectJSON TvrxJSON::MemberAt(size_t i) const {
 
 const TvrxJSON* TvrxJSON::ChildAt(size_t i) const {
   const TvrxJSONSlot& slot = FData.At(i);
-  switch (slot.Kind()) {
-    case TvrxJSONSlot::ChildObject:
-    case TvrxJSONSlot::ChildList:
-      return FStore->Child(slot.Where());
-    case TvrxJSONSlot::Member: {
-      const TvrxObjectJSON* member = FExtra->Members[slot.Where()].get();
-      if (!member || (member->FJSONType != vrxJSONObject && member->FJSONType != vrxJSONList)) return nullptr;
-      return member->FJSONObject.get();
-    }
-    default:
-      return nullptr;
-  }
+  // Containers of the text first (ChildObject, ChildList): views mostly look at them.
+  if (slot.Kind() - 1u < 2u) return FStore->Child(slot.Where());
+  if (slot.Kind() != TvrxJSONSlot::Member) return nullptr;
+  const TvrxObjectJSON* member = FExtra->Members[slot.Where()].get();
+  if (!member || (member->FJSONType != vrxJSONObject && member->FJSONType != vrxJSONList)) return nullptr;
+  return member->FJSONObject.get();
 }
 
 const TvrxJSON* TvrxJSON::FindChild(std::string_view aName) const {

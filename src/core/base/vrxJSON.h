@@ -198,7 +198,9 @@ public:
   void Resize(size_t aSize) { FSize = uint32_t(aSize); }
   void Clear() { FSize = 0; }
   // Gives back unused room when there is much of it.
-  void Fit();
+  void Fit() {
+    if (FCapacity > size_t(FSize) + 4096) Reallocate(FSize);
+  }
 
 private:
   void Reallocate(size_t aCapacity);

@@ -293,6 +293,7 @@ private:
       constexpr size_t Spare = 2;
       static_assert(Spare * sizeof(TvrxJSONSlot) >= 15);
       TvrxJSONSlots& store = FStorage.Store;
+      std::vector<TvrxJSONStorage::TContainer>& containers = FStorage.Containers;
       TvrxJSONSlot* slots = FSlots.Room(Spare + 1);
       size_t slotCount = FSlots.size();
       size_t slotLimit = FSlots.capacity() - Spare;
@@ -376,9 +377,9 @@ private:
               }
               if (afterValue && *at == ']') {
                 ++at;
-                const auto id = uint32_t(FStorage.Containers.size());
+                const auto id = uint32_t(containers.size());
                 const uint32_t start = Offset(value, begin);
-                FStorage.Containers.push_back(
+                containers.push_back(
                     {uint32_t(storeCount), uint32_t(count - storeCount), Offset(at, begin) - start, start});
                 storeCount = count;
                 push(TvrxJSONSlot::Make(name, TvrxJSONSlot::ChildList, id, nameSizes));
@@ -455,10 +456,10 @@ private:
         }
         {
           const TOpen frame = opened[--open];
-          const auto id = uint32_t(FStorage.Containers.size());
+          const auto id = uint32_t(containers.size());
           const size_t count = slotCount - frame.Mark;
           // Texts kept in the storage are shorter than MaxWhere: their lengths fit.
-          FStorage.Containers.push_back(
+          containers.push_back(
               {uint32_t(storeCount), uint32_t(count), Offset(pos, begin) - frame.Start, frame.Start});
           if (storeCount + count + Spare > storeRoom) [[unlikely]] {
             store.Resize(storeCount);
@@ -646,7 +647,8 @@ void TvrxJSON::ReadText(std::string_view aText, bool aKeepText) {
   // small, as for a command document that reads one line after the other.
   ForgetEntries();
   FIsArray = false;
-  UseStore(FStorage.get());
+  FStore = FStorage.get();
+  FText = FStore ? FStore->Text.data() : nullptr;
   detail::TvrxJSONReader(aText, FStore).ReadDocument(*this);
 }
 

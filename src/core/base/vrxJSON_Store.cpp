@@ -1,6 +1,6 @@
 // The JSON document's entry block (TvrxJSONSlots, declared in vrxJSON.h): growing,
 // shrinking and taking borrowed entries into a block of its own. The quick paths
-// (push_back, Append within the room, Room) are inline in the header.
+// (push_back, Append within the room, Room, Fit) are inline in the header.
 //
 // May assume: entries are plain values (trivially copyable), and borrowed entries stay
 // where they are while the block uses them; they are never written or freed here.
@@ -68,10 +68,6 @@ void TvrxJSONSlots::AppendGrowing(const TvrxJSONSlot* aFirst, const TvrxJSONSlot
   if (size > FCapacity) Reallocate(std::max<size_t>({size, 2 * size_t(FCapacity), 64}));
   std::memcpy(FData + FSize, aFirst, count * sizeof(TvrxJSONSlot));
   FSize = uint32_t(size);
-}
-
-void TvrxJSONSlots::Fit() {
-  if (FCapacity > size_t(FSize) + 4096) Reallocate(FSize);
 }
 
 }  // namespace detail
