@@ -431,7 +431,9 @@ TEST(JSONRead, KeepsLongRunsOfEscapesWhole) {
 // in an object and as a number in a nested array.
 TEST(JSONRead, ValuesAroundTheLengthAnEntryRecordsAreReadWhole) {
   constexpr size_t recorded = (size_t(1) << 24) - 1;
-  for (const size_t size : {recorded - 11, recorded - 10, recorded - 9, recorded - 8, recorded - 2, recorded + 1}) {
+  // The first two sizes of each kind make texts one byte below that length and of
+  // that length; the last, a value longer than it.
+  for (const size_t size : {recorded - 9, recorded - 8, recorded + 1}) {
     SCOPED_TRACE(size);
     const std::string text = R"({"v":")" + std::string(size, 'x') + R"("})";
     TvrxJSON json;
@@ -440,13 +442,17 @@ TEST(JSONRead, ValuesAroundTheLengthAnEntryRecordsAreReadWhole) {
     ASSERT_TRUE(json.FindText("v", value));
     EXPECT_EQ(value.size(), size);
     EXPECT_TRUE(json.Text() == text);
-
-    const std::string list = R"({"n":[1,)" + std::string(size, '7') + "]}";
-    json.Read(list);
+  }
+  for (const size_t size : {recorded - 11, recorded - 10, recorded + 1}) {
+    SCOPED_TRACE(size);
+    const std::string text = R"({"n":[1,)" + std::string(size, '7') + "]}";
+    TvrxJSON json;
+    json.Read(text);
     const TvrxJSON* n = json.FindChild("n");
+    std::string_view value;
     ASSERT_TRUE(n != nullptr && n->ItemText(1, value));
     EXPECT_EQ(value.size(), size);
-    EXPECT_TRUE(json.Text() == list);
+    EXPECT_TRUE(json.Text() == text);
   }
 }
 
