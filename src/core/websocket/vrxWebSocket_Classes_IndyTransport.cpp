@@ -300,6 +300,12 @@ void TvrxWSConnection_Indy::DoWriteFrameStream(const std::string& aStream, TOpco
   DoLogWriteStream(aOpCode, aStream, false);
 }
 
+// Only a log intercept logs read frames (most connections have none).
+bool TvrxWSConnection_Indy::MayLogReadFrames() {
+  TIdIOHandler* io = IO();
+  return io && io->HasIntercept();
+}
+
 void TvrxWSConnection_Indy::DoLogReadFrame(TOpcode aOpCode, std::string_view aData) {
   TIdIOHandler* io = IO();
   // Only a log intercept has anything to do here (most connections have none).
