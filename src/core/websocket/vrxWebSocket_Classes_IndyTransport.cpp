@@ -28,11 +28,18 @@ TLog* FindLog(TIdConnectionIntercept* aIntercept) {
   return nullptr;
 }
 
+// The connection whose read loop (ReadData) runs on this thread, and the IO handler
+// that loop holds: the loop's own byte operations and the handlers it runs use that
+// one, without the TCP connection's lock and a reference count each time.
+thread_local const TvrxWSConnection_Indy* tLoopConnection = nullptr;
+thread_local TIdIOHandler* tLoopIO = nullptr;
+
 }  // namespace
 
 TvrxWSConnection_Indy::~TvrxWSConnection_Indy() { FTCPConnection.reset(); }
 
 TIdIOHandler* TvrxWSConnection_Indy::IO() const {
+  if (tLoopConnection == this) return tLoopIO;
   return FTCPConnection ? FTCPConnection->IOHandler().get() : nullptr;
 }
 
@@ -59,6 +66,19 @@ void TvrxWSConnection_Indy::ReadData(bool aMasksRequired) {
     DoHandshake();
     return;
   }
+  // The IO handler is set before a link reads and replaced only while none is open:
+  // the loop takes it once, and holds it (see tLoopIO).
+  const TIdIOHandlerPtr loopIO = FTCPConnection ? FTCPConnection->IOHandler() : nullptr;
+  struct TLoopIO {
+    const TvrxWSConnection_Indy* Connection;
+    TIdIOHandler* IO;
+    ~TLoopIO() {
+      tLoopConnection = Connection;
+      tLoopIO = IO;
+    }
+  } outer{tLoopConnection, tLoopIO};
+  tLoopConnection = this;
+  tLoopIO = loopIO.get();
   // Bytes left by an earlier pass (a pong the socket could not take) go first.
   SendPendingWithoutWaiting();
   auto reading = [&] {
