@@ -380,29 +380,27 @@ void TvrxWSFrameReader::EndOfMessage(std::string_view aFramePayload, bool aDirec
   if (!FTaken && !KeepAfter(length, 0)) ReleaseBuffers();
 }
 
-std::string TvrxWSFrameReader::TakeText() {
+void TvrxWSFrameReader::TakeText(std::string& aInto) {
   // A message read where it lay in the input is copied into the kept memory.
   if (!(FDeliveringGathered && !GathersBinary())) {
     FText.Clear();
     FText.Append(FDelivering);
   }
-  std::string message = FText.Take();
+  FText.TakeInto(aInto);
   FDelivering = {};
   FDeliveringGathered = false;
   FTaken = true;
-  return message;
 }
 
-TBytes TvrxWSFrameReader::TakeBinary() {
+void TvrxWSFrameReader::TakeBinary(TBytes& aInto) {
   if (!(FDeliveringGathered && GathersBinary())) {
     FBinary.Clear();
     FBinary.Append(FDelivering);
   }
-  TBytes message = FBinary.Take();
+  FBinary.TakeInto(aInto);
   FDelivering = {};
   FDeliveringGathered = false;
   FTaken = true;
-  return message;
 }
 
 void TvrxWSFrameReader::GiveBack(std::string&& aText) {
