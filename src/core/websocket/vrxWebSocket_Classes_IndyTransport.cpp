@@ -39,8 +39,9 @@ thread_local TIdIOHandler* tLoopIO = nullptr;
 TvrxWSConnection_Indy::~TvrxWSConnection_Indy() { FTCPConnection.reset(); }
 
 TIdIOHandler* TvrxWSConnection_Indy::IO() const {
+  if (!FTCPConnection) return nullptr;
   if (tLoopConnection == this) return tLoopIO;
-  return FTCPConnection ? FTCPConnection->IOHandler().get() : nullptr;
+  return FTCPConnection->IOHandler().get();
 }
 
 void TvrxWSConnection_Indy::SetTCPConnection(std::shared_ptr<TIdTCPConnection> aTCPConnection) {
