@@ -664,7 +664,8 @@ TvrxWSConnection_Base_Indy::TReadStep TvrxWSConnection_Base_Indy::ReadStepRFC645
   // there too) until the caller hands them back.
   if (!aEvents.empty()) {
     const TvrxWSConnectionPtr self = Self();
-    for (auto& event : aEvents) DispatchEvent(event, self);
+    const bool log = MayLogReadFrames();
+    for (auto& event : aEvents) DispatchEvent(event, self, log);
   }
   if (writeError) std::rethrow_exception(writeError);
   return TReadStep::Read;
@@ -756,13 +757,13 @@ void TvrxWSConnection_Base_Indy::GiveBackLocked(std::vector<TvrxWSEvent>& aEvent
   aEvents.clear();
 }
 
-void TvrxWSConnection_Base_Indy::DispatchEvent(TvrxWSEvent& aEvent, const TvrxWSConnectionPtr& aSelf) {
+void TvrxWSConnection_Base_Indy::DispatchEvent(TvrxWSEvent& aEvent, const TvrxWSConnectionPtr& aSelf, bool aLog) {
   const TOpcode op = ToOpcode(aEvent.Op);
   // After our close only the peer's close matters; data still arriving is dropped.
   const bool deliver = !Disconnected();
   switch (aEvent.Kind) {
     case TwsEventKind::Message:
-      DoLogReadFrame(op, aEvent.Payload());
+      if (aLog) DoLogReadFrame(op, aEvent.Payload());
       if (deliver && op == opText) {
         // The reader's container becomes the connection's MsgReceived (no copy), and
         // the one MsgReceived held, the previous text's, goes back to the reader with

@@ -260,6 +260,9 @@ protected:
 
   // ---- log hooks (empty here) ----
   virtual void DoLogReadFrame(TOpcode /*aOpCode*/, std::string_view /*aData*/) {}
+  // Whether DoLogReadFrame may log anything now; asked once per read step, so that the
+  // messages of a read do not each look for a log that is not there.
+  virtual bool MayLogReadFrames() { return true; }
   virtual void DoLogWriteText(TOpcode /*aOpCode*/, std::string_view /*aText*/, bool /*aFragmented*/) {}
   virtual void DoLogWriteStream(TOpcode /*aOpCode*/, std::string_view /*aData*/, bool /*aFragmented*/) {}
 
@@ -354,7 +357,8 @@ private:
   void ReadFrameRFC8441();
   // Raises the event, with aSelf as the connection; a message's payload stays in
   // aEvent for GiveBack.
-  void DispatchEvent(TvrxWSEvent& aEvent, const TvrxWSConnectionPtr& aSelf);
+  // aLog: MayLogReadFrames said yes for this read step (messages are logged only then).
+  void DispatchEvent(TvrxWSEvent& aEvent, const TvrxWSConnectionPtr& aSelf, bool aLog = true);
   // GiveBackMessages with the reading lock held.
   void GiveBackLocked(std::vector<TvrxWSEvent>& aEvents);
   // Moves the wire protocol's output into the outgoing buffer (main lock held) and
@@ -444,6 +448,7 @@ protected:
   void DoWriteFrameText(const std::string& aText, TOpcode aOpCode, bool aNotFinal) override;
   void DoWriteFrameStream(const std::string& aStream, TOpcode aOpCode, bool aNotFinal) override;
   void DoLogReadFrame(TOpcode aOpCode, std::string_view aData) override;
+  bool MayLogReadFrames() override;
   void DoLogWriteText(TOpcode aOpCode, std::string_view aText, bool aFragmented) override;
   void AddLogSecret(std::string_view aValue) override;
   void DoLogWriteStream(TOpcode aOpCode, std::string_view aData, bool aFragmented) override;

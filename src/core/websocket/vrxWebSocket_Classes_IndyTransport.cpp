@@ -28,12 +28,20 @@ TLog* FindLog(TIdConnectionIntercept* aIntercept) {
   return nullptr;
 }
 
+// The connection whose read loop (ReadData) runs on this thread, and the IO handler
+// that loop holds: the loop's own byte operations and the handlers it runs use that
+// one, without the TCP connection's lock and a reference count each time.
+thread_local const TvrxWSConnection_Indy* tLoopConnection = nullptr;
+thread_local TIdIOHandler* tLoopIO = nullptr;
+
 }  // namespace
 
 TvrxWSConnection_Indy::~TvrxWSConnection_Indy() { FTCPConnection.reset(); }
 
 TIdIOHandler* TvrxWSConnection_Indy::IO() const {
-  return FTCPConnection ? FTCPConnection->IOHandler().get() : nullptr;
+  if (!FTCPConnection) return nullptr;
+  if (tLoopConnection == this) return tLoopIO;
+  return FTCPConnection->IOHandler().get();
 }
 
 void TvrxWSConnection_Indy::SetTCPConnection(std::shared_ptr<TIdTCPConnection> aTCPConnection) {
@@ -59,6 +67,19 @@ void TvrxWSConnection_Indy::ReadData(bool aMasksRequired) {
     DoHandshake();
     return;
   }
+  // The IO handler is set before a link reads and replaced only while none is open:
+  // the loop takes it once, and holds it (see tLoopIO).
+  const TIdIOHandlerPtr loopIO = FTCPConnection ? FTCPConnection->IOHandler() : nullptr;
+  struct TLoopIO {
+    const TvrxWSConnection_Indy* Connection;
+    TIdIOHandler* IO;
+    ~TLoopIO() {
+      tLoopConnection = Connection;
+      tLoopIO = IO;
+    }
+  } outer{tLoopConnection, tLoopIO};
+  tLoopConnection = this;
+  tLoopIO = loopIO.get();
   // Bytes left by an earlier pass (a pong the socket could not take) go first.
   SendPendingWithoutWaiting();
   auto reading = [&] {
@@ -298,6 +319,12 @@ void TvrxWSConnection_Indy::DoWriteFrameText(const std::string& aText, TOpcode a
 void TvrxWSConnection_Indy::DoWriteFrameStream(const std::string& aStream, TOpcode aOpCode, bool aNotFinal) {
   TvrxWSConnection_Base_Indy::DoWriteFrameStream(aStream, aOpCode, aNotFinal);
   DoLogWriteStream(aOpCode, aStream, false);
+}
+
+// Only a log intercept logs read frames (most connections have none).
+bool TvrxWSConnection_Indy::MayLogReadFrames() {
+  TIdIOHandler* io = IO();
+  return io && io->HasIntercept();
 }
 
 void TvrxWSConnection_Indy::DoLogReadFrame(TOpcode aOpCode, std::string_view aData) {

@@ -92,11 +92,16 @@ size_t TvrxWSFrameReader::ReadWholeMessage(uint8_t* aData, size_t aLength) {
   const bool text = FMsgOp == TwsFrameOp::Text;
   // Taken by the event (TakeText/TakeBinary) as a gathered message: moved, not copied.
   FMsgOpen = true;
+  // An unmasked text is checked for ASCII as it is copied: only one with other bytes
+  // goes through the UTF-8 validator.
+  bool ascii = false;
   const auto gather = [&](auto& aBuffer) {
     if (length > 0) {
       uint8_t* room = aBuffer.Room(length, length);
       if (masked)
         MaskCopy(room, aData + header, length, key);
+      else if (text)
+        ascii = vrxCopyASCII(room, aData + header, length);
       else
         std::memcpy(room, aData + header, length);
       aBuffer.Commit(length);
@@ -107,7 +112,7 @@ size_t TvrxWSFrameReader::ReadWholeMessage(uint8_t* aData, size_t aLength) {
   if (text) {
     FUTF8.Reset();
     // refused at once: the frame is the whole message
-    if (!FUTF8.Feed(payload)) return Fail(TwsViolation::InvalidUTF8), header + length;
+    if (!ascii && !FUTF8.Feed(payload)) return Fail(TwsViolation::InvalidUTF8), header + length;
   }
   EndOfMessage(payload, false);
   return header + length;
@@ -375,29 +380,27 @@ void TvrxWSFrameReader::EndOfMessage(std::string_view aFramePayload, bool aDirec
   if (!FTaken && !KeepAfter(length, 0)) ReleaseBuffers();
 }
 
-std::string TvrxWSFrameReader::TakeText() {
+void TvrxWSFrameReader::TakeText(std::string& aInto) {
   // A message read where it lay in the input is copied into the kept memory.
   if (!(FDeliveringGathered && !GathersBinary())) {
     FText.Clear();
     FText.Append(FDelivering);
   }
-  std::string message = FText.Take();
+  FText.TakeInto(aInto);
   FDelivering = {};
   FDeliveringGathered = false;
   FTaken = true;
-  return message;
 }
 
-TBytes TvrxWSFrameReader::TakeBinary() {
+void TvrxWSFrameReader::TakeBinary(TBytes& aInto) {
   if (!(FDeliveringGathered && GathersBinary())) {
     FBinary.Clear();
     FBinary.Append(FDelivering);
   }
-  TBytes message = FBinary.Take();
+  FBinary.TakeInto(aInto);
   FDelivering = {};
   FDeliveringGathered = false;
   FTaken = true;
-  return message;
 }
 
 void TvrxWSFrameReader::GiveBack(std::string&& aText) {

@@ -167,12 +167,23 @@ public:
   bool IsIdle() const { return FState == TState::Header && FHeaderLen == 0; }
   // A fragmented data message is open (its FIN frame has not arrived).
   bool IsMessageOpen() const { return FMsgOpen; }
-  // Inside OnReadMessage: the message as an owned container, once. A message gathered
-  // in the reader's buffer is moved out of it (no copy); a one-frame message read
-  // where it lay in the caller's input is copied from there into the memory kept for
-  // messages, as is a compressed binary message (inflated into text memory).
-  std::string TakeText();
-  TBytes TakeBinary();
+  // Inside OnReadMessage: the message as an owned container, once, moved into aInto
+  // (whose memory goes). A message gathered in the reader's buffer is moved out of it
+  // (no copy); a one-frame message read where it lay in the caller's input is copied
+  // from there into the memory kept for messages, as is a compressed binary message
+  // (inflated into text memory).
+  void TakeText(std::string& aInto);
+  void TakeBinary(TBytes& aInto);
+  std::string TakeText() {
+    std::string text;
+    TakeText(text);
+    return text;
+  }
+  TBytes TakeBinary() {
+    TBytes bytes;
+    TakeBinary(bytes);
+    return bytes;
+  }
   // A taken container, back once its event is over: kept as memory for the next
   // message as the rule in the header says, or freed.
   void GiveBack(std::string&& aText);

@@ -82,18 +82,18 @@ public:
     return FData;
   }
   void Sync() { FLength = FData.size(); }
-  // The message, moved out; the buffer is left with a spare's memory, or none.
-  TContainer Take() {
+  // The message, moved into aInto (whose memory goes); the buffer is left with a
+  // spare's memory, or none.
+  void TakeInto(TContainer& aInto) {
     FData.resize(FLength);
-    TContainer taken = std::move(FData);
-    FData = TContainer();
+    aInto = std::move(FData);
+    FData.clear();
     FLength = 0;
     if (!FSpares.empty()) {
       FData = std::move(FSpares.back());
       FSpares.pop_back();
       FSpareBytes -= FData.capacity();
     }
-    return taken;
   }
   // A container back from its event (its content is room): the buffer's memory when
   // it is larger and no message is gathering (aGathering false), else a spare if it

@@ -149,23 +149,26 @@ TwsSendResult TvrxWSWireProtocol::SendClose(int aCode, std::string_view aReason)
 }
 
 void TvrxWSWireProtocol::OnReadMessage(TwsFrameOp aOp, std::string_view /*aPayload*/) {
-  // Taken, not copied: the event holds the reader's buffer.
-  TvrxWSEvent event{TwsEventKind::Message, aOp, {}, {}};
+  // Taken, not copied: the event, built in place, holds the reader's buffer.
+  TvrxWSEvent& event = FEvents.emplace_back();
+  event.Kind = TwsEventKind::Message;
+  event.Op = aOp;
   if (aOp == TwsFrameOp::Binary)
-    event.Bytes = FReader.TakeBinary();
+    FReader.TakeBinary(event.Bytes);
   else
-    event.Data = FReader.TakeText();
-  FEvents.push_back(std::move(event));
+    FReader.TakeText(event.Data);
 }
 
 void TvrxWSWireProtocol::GiveBack(TvrxWSEvent& aEvent) {
   if (aEvent.Kind != TwsEventKind::Message) return;
-  if (aEvent.Op == TwsFrameOp::Binary)
+  // What the reader does not keep is freed here, not with the event.
+  if (aEvent.Op == TwsFrameOp::Binary) {
     FReader.GiveBack(std::move(aEvent.Bytes));
-  else
+    aEvent.Bytes = TBytes();
+  } else {
     FReader.GiveBack(std::move(aEvent.Data));
-  aEvent.Bytes = TBytes();
-  aEvent.Data = std::string();
+    aEvent.Data = std::string();
+  }
 }
 
 void TvrxWSWireProtocol::OnReadFragment(TwsFrameOp aOp, std::string_view aPayload, bool aMore) {

@@ -33,6 +33,11 @@ private:
 
 bool IsValidUTF8(std::string_view aText);
 
+// Copies aLength bytes from aFrom to aTo (the two do not overlap) and says whether all
+// of them are ASCII: a text read that way needs no further UTF-8 check. One pass over
+// the bytes instead of a copy and then a check.
+bool vrxCopyASCII(uint8_t* aTo, const uint8_t* aFrom, size_t aLength);
+
 // How many bytes at the end of aBytes begin a sequence that is valid so far but not
 // complete (0 to 3). A reader that cuts a byte stream into text messages keeps them
 // for its next read, so that no character is split between two messages.

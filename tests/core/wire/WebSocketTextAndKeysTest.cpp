@@ -39,16 +39,40 @@ TEST(UTF8, AcceptsAndRefusesTheTableWholeAndInEveryCut) {
   }
 }
 
-// ASCII is skipped 32 and 8 bytes at a time: a sequence after a run of every length
-// across those steps, with more ASCII behind it, is still checked byte by byte.
+// ASCII is skipped 64, 16 and 8 bytes at a time: a sequence after a run of every
+// length across those steps, with more ASCII behind it, is still checked byte by byte.
 TEST(UTF8, ChecksWhatFollowsAnASCIIRunOfAnyLength) {
   const struct { const char* Bytes; bool Valid; } tails[] = {
       {"CE BA", true}, {"F0 9F 98 80", true}, {"FF", false}, {"C3 28", false}, {"80", false}, {"ED A0 80", false},
   };
-  for (size_t run = 0; run <= 70; ++run) {
+  for (size_t run = 0; run <= 150; ++run) {
     for (const auto& t : tails) {
       const std::string bytes = std::string(run, 'a') + Hex(t.Bytes) + std::string(40, 'b');
       EXPECT_EQ(IsValidUTF8(bytes), t.Valid) << "run " << run << ", then " << t.Bytes;
+    }
+  }
+}
+
+// The copy that checks for ASCII on the way works in blocks of 64, 32 and 16 bytes
+// with an overlapping last block: every length across those steps, with one byte of
+// 0x80 or more at every place, copies exactly the bytes it was given (nothing before
+// or after them is written) and sees the one byte that is not ASCII.
+TEST(UTF8, CopyingSeesEveryByteThatIsNotASCII) {
+  for (size_t length = 0; length <= 300; ++length) {
+    std::string source(length, 'x');
+    for (size_t i = 0; i < length; ++i) source[i] = char(0x20 + (i * 7) % 0x5F);
+    for (size_t high = 0; high <= length; ++high) {  // high == length: all ASCII
+      for (const uint8_t value : {uint8_t(0x80), uint8_t(0xFF)}) {
+        std::string bytes = source;
+        if (high < length) bytes[high] = char(value);
+        std::string target(length + 64, '#');
+        const bool ascii = vrxCopyASCII(reinterpret_cast<uint8_t*>(target.data()) + 32,
+                                        reinterpret_cast<const uint8_t*>(bytes.data()), length);
+        ASSERT_EQ(ascii, high == length) << "length " << length << ", byte " << int(value) << " at " << high;
+        ASSERT_EQ(target.substr(32, length), bytes) << "length " << length;
+        ASSERT_EQ(target.substr(0, 32) + target.substr(32 + length), std::string(64, '#')) << "length " << length;
+        if (high == length) break;
+      }
     }
   }
 }
