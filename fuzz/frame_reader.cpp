@@ -13,7 +13,9 @@
 //   headers and control payloads going through the reader step by step; the cut runs
 //   hand each piece's messages back to the reader afterwards, as a connection's pass
 //   does, so that their containers (spares) serve the next messages, and the events
-//   stay the same;
+//   stay the same; and so do random pieces fed in bounded steps (ReceiveData with
+//   aEnough), the rest of each piece fed after its messages were handed back, as a
+//   connection's read steps do;
 // - nothing is reported after a close or a violation;
 // - every text message is valid UTF-8 and no message is larger than the limit;
 // - what the endpoint writes (pongs, close answers) is read by the other end without
@@ -72,8 +74,9 @@ size_t FeedDirect(TvrxWSWireProtocol& aEnd, uint8_t* aPiece, size_t aLength) {
   return used;
 }
 
+// aEnough (not 0): each piece is fed in steps bounded by it.
 TOutcome Run(uint8_t aMode, const std::vector<size_t>& aPieces, const uint8_t* aData, size_t aSize,
-             bool aDirect = false, bool aGiveBack = false) {
+             bool aDirect = false, bool aGiveBack = false, size_t aEnough = 0) {
   const bool server = aMode & 0x01;
   TvrxWSProtocolOptions options = EndOptions(server);
   options.Reader.DeliverFragments = aMode & 0x10;
@@ -92,21 +95,39 @@ TOutcome Run(uint8_t aMode, const std::vector<size_t>& aPieces, const uint8_t* a
     // A copy per piece: the reader unmasks in place, and each run needs the original.
     std::vector<uint8_t> piece(aData + pos, aData + pos + n);
     pos += n;
-    outcome.Consumed += aDirect ? FeedDirect(end, piece.data(), piece.size()) : end.ReceiveData(piece.data(), piece.size());
-    std::vector<TvrxWSEvent> events = end.EventsReceived();
-    for (const TvrxWSEvent& e : events) {
-      FUZZ_CHECK(!ended);  // nothing after a close or a violation
-      if (e.Kind == TwsEventKind::Close || e.Kind == TwsEventKind::Violation) ended = true;
-      if (e.Kind == TwsEventKind::Violation) outcome.Violation = true;
-      if (e.Kind == TwsEventKind::Message) {
-        FUZZ_CHECK(e.Payload().size() <= options.Reader.MaxMessageBytes);
-        if (e.Op == TwsFrameOp::Text) FUZZ_CHECK(IsValidUTF8(e.Payload()));
+    const auto takeEvents = [&] {
+      std::vector<TvrxWSEvent> events = end.EventsReceived();
+      for (const TvrxWSEvent& e : events) {
+        FUZZ_CHECK(!ended);  // nothing after a close or a violation
+        if (e.Kind == TwsEventKind::Close || e.Kind == TwsEventKind::Violation) ended = true;
+        if (e.Kind == TwsEventKind::Violation) outcome.Violation = true;
+        if (e.Kind == TwsEventKind::Message) {
+          FUZZ_CHECK(e.Payload().size() <= options.Reader.MaxMessageBytes);
+          if (e.Op == TwsFrameOp::Text) FUZZ_CHECK(IsValidUTF8(e.Payload()));
+        }
+        outcome.Events.push_back(EventText(e));
       }
-      outcome.Events.push_back(EventText(e));
+      if (aGiveBack)
+        for (TvrxWSEvent& e : events) end.GiveBack(e);
+      written += end.DataToSend();
+    };
+    if (aEnough) {
+      // As a connection's read steps: a step takes at least aEnough bytes, or all that
+      // is left, unless the reader stopped (the rest then counts as used).
+      for (size_t used = 0; used < piece.size();) {
+        const size_t left = piece.size() - used;
+        size_t n = end.ReceiveData(piece.data() + used, left, aEnough);
+        FUZZ_CHECK(n <= left);
+        if (end.IsInputStopped()) n = left;
+        FUZZ_CHECK(n == left || n >= aEnough);
+        used += n;
+        outcome.Consumed += n;
+        takeEvents();
+      }
+      continue;
     }
-    if (aGiveBack)
-      for (TvrxWSEvent& e : events) end.GiveBack(e);
-    written += end.DataToSend();
+    outcome.Consumed += aDirect ? FeedDirect(end, piece.data(), piece.size()) : end.ReceiveData(piece.data(), piece.size());
+    takeEvents();
   }
   outcome.Written = ReadWritten(server, written);
   outcome.Stopped = end.IsInputStopped();
@@ -136,6 +157,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* aData, size_t aSize) {
   FUZZ_CHECK(direct.Written == whole.Written);
   FUZZ_CHECK(direct.Stopped == whole.Stopped);
   if (!whole.Violation) FUZZ_CHECK(direct.Consumed == whole.Consumed);
+  const TOutcome stepped = Run(mode, CutInput(aSize, kCutWays - 1, seed), aData, aSize, false, true, 1 + seed % 40);
+  FUZZ_CHECK(stepped.Events == whole.Events);
+  FUZZ_CHECK(stepped.Written == whole.Written);
+  FUZZ_CHECK(stepped.Stopped == whole.Stopped);
+  if (!whole.Stopped) FUZZ_CHECK(stepped.Consumed == whole.Consumed);
   if (!whole.Stopped) FUZZ_CHECK(whole.Consumed == aSize);
   return 0;
 }

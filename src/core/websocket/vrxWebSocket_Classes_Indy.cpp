@@ -77,6 +77,11 @@ constexpr size_t kSmallReadBytes = 512;
 // with what follows it, into the input buffer: a stream of small messages then takes
 // one read per buffer, not two.
 constexpr size_t kDirectPayloadBytes = 16 * 1024;
+// The buffered input a read step feeds the reader before it raises the messages
+// read: a socket read of small messages (up to 64 KiB) is raised in a few steps, so
+// that each message is handed on while the bytes just copied for it are still in the
+// processor's cache rather than after all the others of the read.
+constexpr size_t kReadStepBytes = 8 * 1024;
 // Whole messages in one read, none of them with a frame of kDirectPayloadBytes or
 // more, that show a stream of small messages (see SizeInputReads).
 constexpr size_t kSmallStreamMessages = 2;
@@ -712,9 +717,12 @@ TvrxWSConnection_Base_Indy::TReadStep TvrxWSConnection_Base_Indy::ReadStepRFC645
     // Input after a close or a violation is ignored: every byte counts as used.
     FWire->ReceiveData(reinterpret_cast<uint8_t*>(block), small);
   } else {
+    // A step takes about kReadStepBytes of the buffered input; the rest stays for the
+    // next step, which the read loop makes without waiting.
     ConsumeInput([&](char* aData, size_t aLength) {
-      FWire->ReceiveData(reinterpret_cast<uint8_t*>(aData), aLength);
-      return aLength;
+      const size_t used = FWire->ReceiveData(reinterpret_cast<uint8_t*>(aData), aLength, kReadStepBytes);
+      // Input after a close or a violation is ignored: every byte counts as used.
+      return FWire->IsInputStopped() ? aLength : used;
     });
   }
   FWire->EventsReceived(aEvents);

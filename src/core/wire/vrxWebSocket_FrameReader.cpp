@@ -42,9 +42,9 @@ static_assert(std::size(kViolations) == size_t(TwsViolation::InflateTooBig) + 1,
 int ViolationCloseCode(TwsViolation aViolation) { return kViolations[size_t(aViolation)].Code; }
 const char* ViolationText(TwsViolation aViolation) { return kViolations[size_t(aViolation)].Text; }
 
-size_t TvrxWSFrameReader::ReceiveData(uint8_t* aData, size_t aLength) {
+size_t TvrxWSFrameReader::ReceiveData(uint8_t* aData, size_t aLength, size_t aEnough) {
   size_t used = 0;
-  while (used < aLength && FState != TState::Stopped) {
+  while (used < aLength && used < aEnough && FState != TState::Stopped) {
     const size_t whole = ReadWholeMessage(aData + used, aLength - used);
     used += whole ? whole : ReadFrame(aData + used, aLength - used);
   }

@@ -143,8 +143,11 @@ public:
   // One step: a frame header (or the part of it that is there) or one payload
   // chunk. Returns the number of bytes consumed (0 only for empty input).
   size_t ReadFrame(uint8_t* aData, size_t aLength);
-  // Steps until the input is used up or the reader stopped; returns bytes consumed.
-  size_t ReceiveData(uint8_t* aData, size_t aLength);
+  // Steps until the input is used up or the reader stopped, or (aEnough) until a step
+  // ends at or past aEnough bytes: the caller then raises the messages read so far
+  // while their bytes are still in the cache, and feeds the rest after. Returns bytes
+  // consumed.
+  size_t ReceiveData(uint8_t* aData, size_t aLength, size_t aEnough = SIZE_MAX);
 
   // Direct reads: while a data frame's payload is due, returns where its next bytes go
   // in the message buffer and, in aBytes, how many may go there (the rest of the frame;

@@ -5,9 +5,9 @@ namespace vrx {
 TvrxWSWireProtocol::TvrxWSWireProtocol(const TvrxWSProtocolOptions& aOptions)
     : FOptions(aOptions), FReader(*this, aOptions.Reader) {}
 
-size_t TvrxWSWireProtocol::ReceiveData(uint8_t* aData, size_t aLength) {
+size_t TvrxWSWireProtocol::ReceiveData(uint8_t* aData, size_t aLength, size_t aEnough) {
   FReader.Options() = FOptions.Reader;
-  return FReader.ReceiveData(aData, aLength);
+  return FReader.ReceiveData(aData, aLength, aEnough);
 }
 
 std::vector<TvrxWSEvent> TvrxWSWireProtocol::EventsReceived() {

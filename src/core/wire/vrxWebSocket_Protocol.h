@@ -118,8 +118,10 @@ public:
   TvrxWSFrameReader& Reader() { return FReader; }
 
   // Consumes the bytes (unmasking them in place); input after a close or a
-  // violation is ignored. Returns the number of bytes used.
-  size_t ReceiveData(uint8_t* aData, size_t aLength);
+  // violation is ignored. Returns the number of bytes used: all of them, or, with
+  // aEnough, those up to the end of the frame step that reached aEnough (see
+  // TvrxWSFrameReader::ReceiveData); the rest is for the next call.
+  size_t ReceiveData(uint8_t* aData, size_t aLength, size_t aEnough = SIZE_MAX);
   size_t ReceiveData(std::string& aData) {
     return ReceiveData(reinterpret_cast<uint8_t*>(aData.data()), aData.size());
   }
