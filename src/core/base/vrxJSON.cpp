@@ -215,7 +215,8 @@ IvrxObjectJSON TvrxJSON::MemberAt(size_t i) const {
 const TvrxJSON* TvrxJSON::ChildAt(size_t i) const {
   const TvrxJSONSlot& slot = FData.At(i);
   // Containers of the text first (ChildObject, ChildList): views mostly look at them.
-  if (slot.Kind() - 1u < 2u) return FStore->Child(slot.Where());
+  if (slot.Kind() == TvrxJSONSlot::ChildObject || slot.Kind() == TvrxJSONSlot::ChildList)
+    return FStore->Child(slot.Where());
   if (slot.Kind() != TvrxJSONSlot::Member) return nullptr;
   const TvrxObjectJSON* member = FExtra->Members[slot.Where()].get();
   if (!member || (member->FJSONType != vrxJSONObject && member->FJSONType != vrxJSONList)) return nullptr;

@@ -356,9 +356,9 @@ private:
   void ReadFrameTCP();
   void ReadFrameRFC8441();
   // Raises the event, with aSelf as the connection; a message's payload stays in
-  // aEvent for GiveBack.
-  // aLog: MayLogReadFrames said yes for this read step (messages are logged only then).
-  void DispatchEvent(TvrxWSEvent& aEvent, const TvrxWSConnectionPtr& aSelf, bool aLog = true);
+  // aEvent for GiveBack. Messages are logged only with aLog (MayLogReadFrames said yes
+  // for this read step).
+  void DispatchEvent(TvrxWSEvent& aEvent, const TvrxWSConnectionPtr& aSelf, bool aLog);
   // GiveBackMessages with the reading lock held.
   void GiveBackLocked(std::vector<TvrxWSEvent>& aEvents);
   // Moves the wire protocol's output into the outgoing buffer (main lock held) and

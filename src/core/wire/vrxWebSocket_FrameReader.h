@@ -177,16 +177,6 @@ public:
   // (inflated into text memory).
   void TakeText(std::string& aInto);
   void TakeBinary(TBytes& aInto);
-  std::string TakeText() {
-    std::string text;
-    TakeText(text);
-    return text;
-  }
-  TBytes TakeBinary() {
-    TBytes bytes;
-    TakeBinary(bytes);
-    return bytes;
-  }
   // A taken container, back once its event is over: kept as memory for the next
   // message as the rule in the header says, or freed.
   void GiveBack(std::string&& aText);

@@ -153,10 +153,16 @@ void TvrxWSWireProtocol::OnReadMessage(TwsFrameOp aOp, std::string_view /*aPaylo
   TvrxWSEvent& event = FEvents.emplace_back();
   event.Kind = TwsEventKind::Message;
   event.Op = aOp;
-  if (aOp == TwsFrameOp::Binary)
-    FReader.TakeBinary(event.Bytes);
-  else
-    FReader.TakeText(event.Data);
+  try {
+    if (aOp == TwsFrameOp::Binary)
+      FReader.TakeBinary(event.Bytes);
+    else
+      FReader.TakeText(event.Data);
+  } catch (...) {
+    // No empty message is left behind for the caller to raise.
+    FEvents.pop_back();
+    throw;
+  }
 }
 
 void TvrxWSWireProtocol::GiveBack(TvrxWSEvent& aEvent) {

@@ -41,7 +41,7 @@ public:
 
   void OnReadMessage(TwsFrameOp, std::string_view aPayload) override {
     Sizes.push_back(aPayload.size());
-    if (!Look) Taken.push_back(Reader->TakeBinary());
+    if (!Look) Reader->TakeBinary(Taken.emplace_back());
   }
   void OnReadFragment(TwsFrameOp, std::string_view aPayload, bool) override {
     LastFrameData = aPayload.data();
