@@ -46,6 +46,7 @@
 #include "apis/streams/vrxWebSocket_APIs.h"
 #include "connections/vrxWebSocket.h"
 #include "core/base/vrxJSON.h"
+#include "platform/rtl/SysUtils.h"
 
 #if VRX_HAVE_SIMDJSON
 #include <boost/asio/ip/tcp.hpp>
@@ -72,7 +73,6 @@ void async_teardown(role_type aRole, buffered_read_stream<NextLayer, Buffer>& aS
 
 #include <algorithm>
 #include <atomic>
-#include <charconv>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -106,9 +106,11 @@ struct TDepthUpdate {
 
 using TDepthUpdateEvent = std::function<void(TComponent* Sender, const TDepthUpdate& Update)>;
 
+// Integers through the library's own conversion, as the reference reads them with
+// simdjson's.
 int64_t ToInt64(std::string_view aText) {
   int64_t value = 0;
-  std::from_chars(aText.data(), aText.data() + aText.size(), value);
+  TryStrToInt64(aText, value);
   return value;
 }
 

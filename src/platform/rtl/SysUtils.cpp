@@ -1,9 +1,11 @@
 #include "platform/rtl/SysUtils.h"
 
+#include <bit>
 #include <cctype>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <limits>
 
 namespace vrx {
@@ -37,12 +39,62 @@ bool ParseInteger(std::string_view s, bool& aNegative, uint64_t& aMagnitude) {
   return ec == std::errc() && ptr == s.data() + s.size();
 }
 
+// Eight ASCII digits as a number, or false when any of the eight bytes is not a digit.
+// The bytes are read as one little-endian word: digit pairs, then quads, then the two
+// halves are combined with three multiplications instead of eight.
+bool ReadEightDigits(const char* p, uint64_t& aValue) {
+  uint64_t chunk;
+  std::memcpy(&chunk, p, 8);
+  // A byte is a digit when its high nibble is 3 and adding 6 leaves it there.
+  if ((chunk & 0xF0F0F0F0F0F0F0F0) != 0x3030303030303030 ||
+      ((chunk + 0x0606060606060606) & 0xF0F0F0F0F0F0F0F0) != 0x3030303030303030)
+    return false;
+  chunk -= 0x3030303030303030;
+  chunk = (chunk * 10 + (chunk >> 8)) & 0x00FF00FF00FF00FF;
+  chunk = (chunk * 100 + (chunk >> 16)) & 0x0000FFFF0000FFFF;
+  aValue = (chunk * 10000 + (chunk >> 32)) & 0xFFFFFFFF;
+  return true;
+}
+
+// Most integer texts are plain decimal digits (ids, times and counts from services):
+// those are read here without the general parser. Nineteen digits cannot overflow 64
+// bits unsigned, so only the caller's range check is left; anything else (blanks, a
+// sign, hexadecimal, more digits) goes to ParseInteger.
+bool ReadPlainDecimal(std::string_view s, uint64_t& aMagnitude) {
+  if (s.empty() || s.size() > 19) return false;
+  const char* p = s.data();
+  const char* const end = p + s.size();
+  uint64_t value = 0;
+  // The digits in front of the last whole groups of eight, one at a time.
+  for (const char* const head = p + s.size() % 8; p != head; ++p) {
+    const unsigned digit = unsigned(static_cast<unsigned char>(*p)) - unsigned('0');
+    if (digit > 9) return false;
+    value = value * 10 + digit;
+  }
+  for (; p != end; p += 8) {
+    uint64_t eight;
+    if constexpr (std::endian::native == std::endian::little) {
+      if (!ReadEightDigits(p, eight)) return false;
+    } else {
+      eight = 0;
+      for (int i = 0; i < 8; ++i) {
+        const unsigned digit = unsigned(static_cast<unsigned char>(p[i])) - unsigned('0');
+        if (digit > 9) return false;
+        eight = eight * 10 + digit;
+      }
+    }
+    value = value * 100000000 + eight;
+  }
+  aMagnitude = value;
+  return true;
+}
+
 }  // namespace
 
 bool TryStrToInt64(std::string_view aText, int64_t& aValue) {
-  bool negative;
+  bool negative = false;
   uint64_t magnitude;
-  if (!ParseInteger(aText, negative, magnitude)) return false;
+  if (!ReadPlainDecimal(aText, magnitude) && !ParseInteger(aText, negative, magnitude)) return false;
   if (negative) {
     if (magnitude > uint64_t(std::numeric_limits<int64_t>::max()) + 1) return false;
     aValue = magnitude == uint64_t(std::numeric_limits<int64_t>::max()) + 1

@@ -4,6 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <string>
+#include <vector>
+
 namespace vrx {
 namespace sys_utils_test {
 namespace {
@@ -20,6 +24,54 @@ TEST(StrToInt, AcceptsTheRunTimeLibrarySyntaxAndRejectsTheRest) {
   for (const Case& c : cases) {
     int32_t v = -1;
     EXPECT_EQ(TryStrToInt(c.text, v), c.ok) << c.text;
+    if (c.ok) {
+      EXPECT_EQ(v, c.value) << c.text;
+    }
+  }
+}
+
+// Plain digit texts take a shorter road than texts with blanks, signs or hexadecimal.
+// Every text here is read as it is and again behind a leading blank, which always goes
+// the general way: both must agree on every length, every boundary of the 64-bit
+// range, and a non-digit at each position (including the bytes just below and above
+// the digits and bytes with the high bit set).
+TEST(StrToInt64, PlainDigitsReadAsTheGeneralReaderReadsThem) {
+  std::vector<std::string> texts = {
+      "9223372036854775807", "9223372036854775808", "9999999999999999999", "18446744073709551615",
+      "18446744073709551616", "00000000000000000001", "0000000000000000000", "1000000000000000000",
+      "-9223372036854775808", "-9223372036854775809"};
+  for (size_t length = 1; length <= 21; ++length) {
+    std::string digits;
+    for (size_t i = 0; i < length; ++i) digits += char('1' + (i * 7 + length) % 9);
+    texts.push_back(digits);
+    for (size_t at = 0; at < length; ++at)
+      for (const char bad : {'/', ':', ' ', '+', '-', 'x', 'a', '\0', '\x80', '\xB9', '\xF0'}) {
+        std::string text = digits;
+        text[at] = bad;
+        texts.push_back(text);
+      }
+  }
+  for (const std::string& text : texts) {
+    int64_t plain = -1, general = -1;
+    const bool plainOk = TryStrToInt64(text, plain);
+    EXPECT_EQ(plainOk, TryStrToInt64(" " + text, general)) << text;
+    if (plainOk) {
+      EXPECT_EQ(plain, general) << text;
+    }
+  }
+  struct Case { const char* text; bool ok; int64_t value; };
+  const Case cases[] = {
+      {"1700000000123", true, 1700000000123},
+      {"9223372036854775807", true, INT64_MAX},
+      {"9223372036854775808", false, 0},
+      {"9999999999999999999", false, 0},
+      {"00000000000000000042", true, 42},
+      {"12345678", true, 12345678},
+      {"123456789", true, 123456789},
+  };
+  for (const Case& c : cases) {
+    int64_t v = -1;
+    EXPECT_EQ(TryStrToInt64(c.text, v), c.ok) << c.text;
     if (c.ok) {
       EXPECT_EQ(v, c.value) << c.text;
     }
