@@ -282,6 +282,7 @@ private:
       };
       TOpen opened[Deepest];
       const char* const begin = FBegin;
+      const char* const quick = QuickEnd(begin, aEnd);
       const char* pos = aPos;
       size_t open = 0;
       bool object = aObject;
@@ -321,7 +322,7 @@ private:
             if (*pos == '}') goto close;
             break;
           }
-          const char* end = FindStringEndIn(pos + 1, begin, aEnd);
+          const char* end = FindStringEndQuick(pos + 1, quick, begin, aEnd);
           if (!end || end[1] != ':') break;
           name = Offset(pos + 1, begin);
           nameSizes = TvrxJSONSlot::Sizes(size_t(end - pos - 1), 0);
@@ -333,7 +334,7 @@ private:
         }
         // Strings first: most values are.
         if (*value == '"') {
-          if (!(valueEnd = FindStringEndIn(value + 1, begin, aEnd))) goto stop;
+          if (!(valueEnd = FindStringEndQuick(value + 1, quick, begin, aEnd))) goto stop;
           ++valueEnd;
         } else switch (*value) {
           case '[':
@@ -351,7 +352,7 @@ private:
               for (;;) {
                 const char* end;
                 if (*at == '"') {
-                  if (!(end = FindStringEndIn(at + 1, begin, aEnd))) break;
+                  if (!(end = FindStringEndQuick(at + 1, quick, begin, aEnd))) break;
                   ++end;
                 } else if (*at == '-' || unsigned(*at - '0') <= 9) {
                   const char* digits = at + (*at == '-');

@@ -83,6 +83,27 @@ const char* FindStringEndScanning(const char* aPos, const char* aEnd);
   return FindStringEnd(aPos, aEnd);
 }
 
+// The last position from which sixteen bytes lie within the text [aBegin, aEnd), or
+// aBegin when the text is shorter (no string's content begins there).
+inline const char* QuickEnd(const char* aBegin, const char* aEnd) {
+  return aEnd - aBegin >= 16 ? aEnd - 16 : aBegin;
+}
+
+// FindStringEndIn for a loop that keeps QuickEnd at hand: one comparison tells whether
+// the sixteen bytes at aPos may be looked at.
+[[gnu::always_inline]] inline const char* FindStringEndQuick(const char* aPos, const char* aQuick, const char* aBegin,
+                                                             const char* aEnd) {
+#ifdef __SSE2__
+  if (aPos <= aQuick) {
+    if (const unsigned before = QuotesBeforeBackslash(aPos, 0)) return aPos + std::countr_zero(before);
+    return FindStringEndScanning(aPos, aEnd);
+  }
+#else
+  (void)aQuick;
+#endif
+  return FindStringEndIn(aPos, aBegin, aEnd);
+}
+
 // Eight bytes at a time while that many are left: ids and times run to 10-19 digits.
 inline const char* SkipDigits(const char* aPos, const char* aEnd) {
   while (aEnd - aPos >= 8) {
