@@ -89,13 +89,19 @@ inline const char* QuickEnd(const char* aBegin, const char* aEnd) {
   return aEnd - aBegin >= 16 ? aEnd - 16 : aBegin;
 }
 
-// FindStringEndIn for a loop that keeps QuickEnd at hand: one comparison tells whether
-// the sixteen bytes at aPos may be looked at.
+// FindStringEndIn for a loop that keeps QuickEnd at hand, in a text whose byte at aEnd
+// may be read (a std::string's terminating zero): one comparison tells whether the
+// sixteen bytes at aPos may be looked at, and the first quotation mark or backslash
+// among them (or the byte after them, when there is none) tells the rest: a quotation
+// mark there ends the string.
 [[gnu::always_inline]] inline const char* FindStringEndQuick(const char* aPos, const char* aQuick, const char* aBegin,
                                                              const char* aEnd) {
 #ifdef __SSE2__
   if (aPos <= aQuick) {
-    if (const unsigned before = QuotesBeforeBackslash(aPos, 0)) return aPos + std::countr_zero(before);
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(aPos));
+    const __m128i stops = _mm_or_si128(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('"')), _mm_cmpeq_epi8(bytes, _mm_set1_epi8('\\')));
+    const char* const first = aPos + std::countr_zero(unsigned(_mm_movemask_epi8(stops)) | 0x10000u);
+    if (*first == '"') return first;
     return FindStringEndScanning(aPos, aEnd);
   }
 #else

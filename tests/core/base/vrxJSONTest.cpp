@@ -349,6 +349,39 @@ TEST(JSONRead, ArraysOfScalarsReadAtOnceReadAsTheGeneralLoopReadsThem) {
   EXPECT_EQ(json.LastRead(), jrWhole);
 }
 
+// The compact loop ends a string from the first quotation mark or backslash among the
+// sixteen bytes after its opening quotation mark, or the byte after them, when the text
+// holds them; otherwise, or after a backslash, it scans. Strings whose escapes, closing
+// quotation marks and ends of text fall on each byte around those sixteen (names,
+// values, elements of pairs), and every cut of them, read as the member reader reads
+// them, with the same LastRead, also one after the other into one document.
+TEST(JSONRead, StringEndsAroundTheSixteenBytesLookedAtReadAsTheGeneralLoopReadsThem) {
+  const std::string tails[] = {"", R"(\")", R"(\\)", R"(\u0041)", R"(\\\")", R"(x\n)"};
+  std::vector<std::string> texts;
+  for (size_t length = 10; length <= 20; ++length) {
+    for (const std::string& tail : tails) {
+      const std::string body = std::string(length, 'a') + tail;
+      const std::string front = std::string(length > 14 ? 1 : 14 - length, 'p') + tail;
+      texts.push_back("{\"" + body + "\":\"" + body + "\",\"n\":1}");
+      texts.push_back("{\"b\":[[\"" + body + "\",\"" + front + "\"],[\"1\",\"" + body + "\"]]}");
+      texts.push_back("[\"" + front + "\",\"" + body + "\"]");
+      texts.push_back("[[\"" + body + "\"]]");
+    }
+  }
+  TvrxJSON again;  // reads every text and every cut, one after the other
+  for (const std::string& text : texts) {
+    SCOPED_TRACE(text);
+    ASSERT_EQ(LastReadBothWays(text), jrWhole);
+    for (size_t n = 0; n <= text.size(); ++n) {
+      const std::string_view cut = std::string_view(text).substr(0, n);
+      const std::string written = ReadAndWrite(cut);
+      again.Read(cut);
+      ASSERT_EQ(again.Text(), written) << "cut at " << n;
+      ASSERT_EQ(again.LastRead(), LastReadBothWays(cut)) << "cut at " << n;
+    }
+  }
+}
+
 // A run of backslashes before a quotation mark: an even run ends the string there, an
 // odd one escapes it. Every prefix length puts the run across the scanner's 8- and
 // 16-byte steps.
