@@ -35,13 +35,16 @@ namespace detail {
 // a document of its own for each nested container.
 
 
-// The records the compact loop writes (entries, frames, containers) are a few 32-bit
-// fields each: GCC gathers them in vector registers first, which takes more
-// instructions than storing the fields.
+// How GCC is to compile the compact loop. The records it writes (entries, frames,
+// containers) are a few 32-bit fields each: GCC gathers them in vector registers
+// first, which takes more instructions than storing the fields. And the loop keeps
+// more values than there are registers: allocated for the whole function at once,
+// with the loops' register pressure in view, they leave about an eighth fewer
+// instructions (mostly loads and stores of spilled values) than region by region.
 #if defined(__GNUC__) && !defined(__clang__)
-#define VRX_JSON_SCALAR_STORES [[gnu::optimize("no-tree-slp-vectorize")]]
+#define VRX_JSON_COMPACT_LOOP [[gnu::optimize("no-tree-slp-vectorize", "ira-loop-pressure", "ira-region=one")]]
 #else
-#define VRX_JSON_SCALAR_STORES
+#define VRX_JSON_COMPACT_LOOP
 #endif
 
 namespace {
@@ -269,7 +272,7 @@ private:
     // still open in aFrames: what it reads and where a fault stops it are then its
     // own, as if it had read the whole text. The text is shorter than LongValue, so
     // the length of every value fits its entry as it is.
-    VRX_JSON_SCALAR_STORES
+    VRX_JSON_COMPACT_LOOP
     TCompactEnd ReadCompact(std::vector<TvrxJSONReadFrame>& aFrames, const char* aPos, const char* aEnd,
                             bool aObject) {
       constexpr size_t Deepest = 32;
