@@ -359,7 +359,7 @@ private:
                   ++end;
                 } else if (*at == '-' || unsigned(*at - '0') <= 9) {
                   const char* digits = at + (*at == '-');
-                  end = SkipDigits(digits, aEnd);
+                  end = SkipDigitsQuick(digits, quick, aEnd);
                   if (end == digits || *end == '.' || (*end | 0x20) == 'e')
                     if (!(end = FindNumberEnd(at, aEnd))) break;
                 } else {
@@ -422,7 +422,7 @@ private:
             // Integers end at a byte that carries no number on; the others go through
             // the full scan.
             const char* digits = value + (*value == '-');
-            valueEnd = SkipDigits(digits, aEnd);
+            valueEnd = SkipDigitsQuick(digits, quick, aEnd);
             if (valueEnd == digits || *valueEnd == '.' || (*valueEnd | 0x20) == 'e')
               if (!(valueEnd = FindNumberEnd(value, aEnd))) goto stop;
             break;

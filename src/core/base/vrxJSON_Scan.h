@@ -127,6 +127,25 @@ inline const char* SkipDigits(const char* aPos, const char* aEnd) {
   return aPos;
 }
 
+// SkipDigits for a loop that keeps QuickEnd at hand: the sixteen bytes at aPos in one
+// look when they lie in the text.
+[[gnu::always_inline]] inline const char* SkipDigitsQuick(const char* aPos, const char* aQuick, const char* aEnd) {
+#ifdef __SSE2__
+  if (aPos <= aQuick) {
+    // A byte is a digit when its distance from "0" (wrapping) is at most nine.
+    const __m128i bytes = _mm_sub_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(aPos)), _mm_set1_epi8('0'));
+    const __m128i digits = _mm_cmpeq_epi8(_mm_min_epu8(bytes, _mm_set1_epi8(9)), bytes);
+    const unsigned others = ~unsigned(_mm_movemask_epi8(digits));  // bits 16 and up always set
+    const int count = std::countr_zero(others);
+    if (count < 16) return aPos + count;
+    aPos += 16;
+  }
+#else
+  (void)aQuick;
+#endif
+  return SkipDigits(aPos, aEnd);
+}
+
 // Optional sign, digits, optional fraction, optional exponent: the end of the literal
 // that starts at aPos, or nullptr when it is not one.
 inline const char* FindNumberEnd(const char* aPos, const char* aEnd) {

@@ -440,6 +440,37 @@ TEST(JSONRead, EndsANumberAtTheFirstByteThatIsNoDigit) {
   }
 }
 
+// The compact loop takes the digits of a number from the sixteen bytes at its start in
+// one look when the text holds them, and goes on eight at a time past them. Numbers
+// whose first byte that is no digit falls on each byte around those sixteen (and
+// thirty-two), as members, elements and elements of pairs, and every cut of them, read
+// as the member reader reads them, with the same LastRead.
+TEST(JSONRead, NumbersAroundTheSixteenBytesLookedAtReadAsTheGeneralLoopReadsThem) {
+  const std::string ends[] = {"", ".25", "e-3", "E+", ".", ":", "/", "x", " "};
+  std::vector<std::string> texts;
+  for (size_t length : {1, 7, 8, 9, 14, 15, 16, 17, 18, 24, 31, 32, 33}) {
+    std::string digits;
+    for (size_t i = 0; i < length; ++i) digits += char('0' + (i * 7 + 3) % 10);
+    for (const std::string& end : ends) {
+      const std::string number = digits + end;
+      texts.push_back("{\"n\":-" + number + ",\"m\":[" + number + ",\"1\"],\"o\":[[" + number + "," + digits +
+                      "]],\"p\":1}");
+      texts.push_back("[" + number + "]");
+    }
+  }
+  TvrxJSON again;  // reads every text and every cut, one after the other
+  for (const std::string& text : texts) {
+    SCOPED_TRACE(text);
+    for (size_t n = 0; n <= text.size(); ++n) {
+      const std::string_view cut = std::string_view(text).substr(0, n);
+      const std::string written = ReadAndWrite(cut);
+      again.Read(cut);
+      ASSERT_EQ(again.Text(), written) << "cut at " << n;
+      ASSERT_EQ(again.LastRead(), LastReadBothWays(cut)) << "cut at " << n;
+    }
+  }
+}
+
 // Long runs of escapes are read in one pass and kept whole, whatever they hold.
 TEST(JSONRead, KeepsLongRunsOfEscapesWhole) {
   struct Case { const char* label; std::string_view escape; };
