@@ -84,7 +84,8 @@ const char* FindStringEndScanning(const char* aPos, const char* aEnd);
 }
 
 // The last position from which sixteen bytes lie within the text [aBegin, aEnd), or
-// aBegin when the text is shorter (no string's content begins there).
+// aBegin when the text is shorter: the compact loop looks at nothing that begins there
+// (its tokens lie after the outermost opening bracket), so no look is taken.
 inline const char* QuickEnd(const char* aBegin, const char* aEnd) {
   return aEnd - aBegin >= 16 ? aEnd - 16 : aBegin;
 }
