@@ -276,8 +276,11 @@ public:
   // The object or array held by the first member named aName (FindChild) or at index
   // i (ItemChild); nullptr when there is none or the member holds another kind. (A
   // nested array's document reads its elements by index; its IsArray is not set.)
-  const TvrxJSON* FindChild(std::string_view aName) const;
-  const TvrxJSON* ItemChild(int i) const;
+  const TvrxJSON* FindChild(std::string_view aName) const {
+    const size_t i = FindFirst(aName);
+    return i == std::string_view::npos ? nullptr : ChildAt(i);
+  }
+  const TvrxJSON* ItemChild(int i) const { return size_t(i) < FData.size() ? ChildAt(size_t(i)) : nullptr; }
 
   // Each Add... updates the Value of an existing member with that name (its kind,
   // name and child stay as they are) or appends a new member, and returns it.
@@ -374,8 +377,35 @@ private:
   // The index takes the name of the entry at i: a member object there must report
   // renames.
   void MarkIndexed(size_t i) const;
-  // The index of the first entry named aName, or npos.
-  size_t FindFirst(std::string_view aName) const;
+  // The bit of a name (not empty, shorter than LongName) in FNameBits: from its length
+  // and first character, so that the names of one message mostly differ.
+  static uint64_t NameBit(unsigned char aFirst, uint32_t aSize) {
+    return uint64_t(1) << ((aFirst ^ (aSize << 2)) & 63);
+  }
+  // The index of the first entry named aName, or npos. Programs mostly look a
+  // message's fields up in the order of the text, so that the entry after those seen
+  // (see FNamesSeen) is mostly the one: it is tried here, inline, where the name's
+  // length and characters are mostly known to the compiler (a literal), so that the
+  // test takes a few instructions; anything else is FindFirstInText's.
+  size_t FindFirst(std::string_view aName) const {
+    const size_t size = aName.size();
+    const size_t next = FNamesSeen;
+    if (next < FData.size() && size - 1 < 8 && !FExtra) {
+      const detail::TvrxJSONSlot& slot = FData.At(next);
+      if (slot.FSizes >> detail::TvrxJSONSlot::NameSizeShift == size) {
+        const char* start = FText + slot.FName;
+        size_t k = 0;
+        while (k < size && start[k] == aName[k]) ++k;
+        const uint64_t bit = NameBit(static_cast<unsigned char>(aName[0]), uint32_t(size));
+        if (k == size && !(FNameBits & bit)) {
+          FNameBits |= bit;
+          FNamesSeen = uint32_t(next + 1);
+          return next;
+        }
+      }
+    }
+    return FindFirstInText(aName);
+  }
   // FindFirst past its look at the entry after those seen: for a document whose
   // entries all stand in the text, and for any document (FindFirstOfAny) through the
   // index or by each entry's name.

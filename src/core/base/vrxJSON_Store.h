@@ -140,9 +140,16 @@ struct TvrxJSONStorage : std::enable_shared_from_this<TvrxJSONStorage> {
     if (aId < MadeIn.size()) {
       TvrxJSON* doc = Children[aId].get();
       if (MadeIn[aId] == Reads) return doc;
-      if (doc && !doc->FExtra && !doc->FStorage && doc->FData.capacity() == 0) return View(*doc, aId);
+      if (doc && IsPlainView(*doc)) return View(*doc, aId);
     }
     return FreshView(aId);
+  }
+
+  // Nothing but reads was asked of aDoc: it has no member objects or index, no
+  // storage and no entries of its own (tested at once).
+  static bool IsPlainView(const TvrxJSON& aDoc) {
+    return (reinterpret_cast<uintptr_t>(aDoc.FExtra.get()) | reinterpret_cast<uintptr_t>(aDoc.FStorage.get()) |
+            aDoc.FData.capacity()) == 0;
   }
 
   // The document of container aId for a member object: it leaves the views and keeps
