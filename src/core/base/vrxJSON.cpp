@@ -134,12 +134,20 @@ void RaiseListIndexError(int i) {
 
 }  // namespace
 
-TvrxJSON::TvrxJSON() = default;
+namespace {
+
+// The views of a document that has none: no container is found in them.
+constinit detail::TvrxJSONViews NoViews;
+
+}  // namespace
+
+TvrxJSON::TvrxJSON() : FViews(&NoViews) {}
 
 TvrxJSON::~TvrxJSON() = default;
 
 void TvrxJSON::UseStore(detail::TvrxJSONStorage* aStore) {
   FStore = aStore;
+  FViews = aStore ? static_cast<detail::TvrxJSONViews*>(aStore) : &NoViews;
   FText = aStore ? aStore->Text.data() : nullptr;
 }
 
@@ -218,7 +226,10 @@ const TvrxJSON* TvrxJSON::ChildAt(size_t i) const {
   // subtraction and one comparison): views mostly look at them.
   constexpr uint32_t first = uint32_t(TvrxJSONSlot::ChildObject) << TvrxJSONSlot::KindShift;
   static_assert(TvrxJSONSlot::ChildList == TvrxJSONSlot::ChildObject + 1);
-  if (slot.FValue - first < 2 * first) return FStore->Child(slot.FValue & TvrxJSONSlot::MaxWhere);
+  if (slot.FValue - first < 2 * first) {
+    FViews = FStore;  // for the next (ChildOf)
+    return FStore->Child(slot.FValue & TvrxJSONSlot::MaxWhere);
+  }
   if (slot.Kind() != TvrxJSONSlot::Member) return nullptr;
   const TvrxObjectJSON* member = FExtra->Members[slot.Where()].get();
   if (!member || (member->FJSONType != vrxJSONObject && member->FJSONType != vrxJSONList)) return nullptr;
@@ -531,6 +542,8 @@ void TvrxJSON::ForgetEntries() {
   FLastRead = jrNothing;
   FNamesSeen = 0;
   FNameBits = 0;
+  // A read sets FStore to FStorage after this; Clear sets none (UseStore).
+  FViews = FStorage ? static_cast<detail::TvrxJSONViews*>(FStorage.get()) : &NoViews;
   // A small entry block stays for the next read: an API that clears its document (or
   // reads into it again) for every message then allocates the block once.
   if (FData.capacity() <= 4096)
