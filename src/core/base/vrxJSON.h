@@ -516,15 +516,14 @@ private:
 namespace detail {
 
 // The part of a read's storage (TvrxJSONStorage, which see) that the views' look-ups
-// take inline: the copy of the text, the entries of the nested containers, and the
-// documents made as views of them.
+// take inline: the entries of the nested containers and the documents made as views
+// of them. (A document that has no storage points at an empty one.)
 struct TvrxJSONViews {
   struct TContainer {
     // Its entries in Store; how many; its text: length and offset.
     uint32_t First, Count, Bytes, Start;
   };
 
-  std::string Text;
   TvrxJSONSlots Store;
   std::vector<TContainer> Containers;
   // Documents for containers by number, kept for the next read. MadeIn holds, for
@@ -536,10 +535,10 @@ struct TvrxJSONViews {
 
   // The view of container aId when it was made in this read, or when the one made
   // before was only read since (no member objects or index, no storage or entries of
-  // its own, this storage's): then it is pointed at the container's entries here, and
-  // what look-ups left of the last read goes. Null otherwise (the storage's Child
-  // makes it).
-  TvrxJSON* Ready(uint32_t aId) {
+  // its own, this storage's): then it is pointed at the container's entries here and
+  // at aText (the storage's copy of the text, as this read left it), and what look-ups
+  // left of the last read goes. Null otherwise (the storage's Child makes it).
+  TvrxJSON* Ready(uint32_t aId, const char* aText) {
     if (aId >= MadeIn.size()) return nullptr;
     TvrxJSON* doc = Children[aId].get();
     if (MadeIn[aId] == Reads) return doc;
@@ -551,7 +550,7 @@ struct TvrxJSONViews {
     doc->FReadBytes = c.Bytes;
     doc->FIsArray = false;
     doc->EscapeStrings = false;
-    doc->FText = Text.data();  // FStore is this storage already (FViews)
+    doc->FText = aText;  // FStore is this storage already (FViews)
     MadeIn[aId] = Reads;
     return doc;
   }
@@ -568,12 +567,13 @@ struct TvrxJSONViews {
 
 inline const TvrxJSON* TvrxJSON::ChildOf(size_t i) const {
   // Containers of the text (ChildObject, ChildList: the kinds 1 and 2, one subtraction
-  // and one comparison) with a view ready; everything else is ChildAt's.
+  // and one comparison) with a view ready; everything else is ChildAt's. FText is the
+  // text of FViews' read, as this document is of that read.
   constexpr uint32_t first = uint32_t(detail::TvrxJSONSlot::ChildObject) << detail::TvrxJSONSlot::KindShift;
   static_assert(detail::TvrxJSONSlot::ChildList == detail::TvrxJSONSlot::ChildObject + 1);
   const uint32_t value = FData.At(i).FValue;
   if (value - first < 2 * first)
-    if (const TvrxJSON* view = FViews->Ready(value & detail::TvrxJSONSlot::MaxWhere)) return view;
+    if (const TvrxJSON* view = FViews->Ready(value & detail::TvrxJSONSlot::MaxWhere, FText)) return view;
   return ChildAt(i);
 }
 

@@ -51,9 +51,10 @@ struct TvrxJSONExtra {
 // views it owns hold it only through their member objects, so a container handed out
 // in a member object of a view gets a storage of its own (CopyOut), not this one.
 //
-// The copy of the text, the entries, the containers and the views are TvrxJSONViews'
-// (in vrxJSON.h), where the views' look-ups take them inline.
+// The entries, the containers and the views are TvrxJSONViews' (in vrxJSON.h), where
+// the views' look-ups take them inline.
 struct TvrxJSONStorage : TvrxJSONViews, std::enable_shared_from_this<TvrxJSONStorage> {
+  std::string Text;
   // The reader's stack of open containers, kept for the next read.
   std::vector<TvrxJSONReadFrame> Frames;
 
@@ -126,7 +127,7 @@ struct TvrxJSONStorage : TvrxJSONViews, std::enable_shared_from_this<TvrxJSONSto
   // changes them. A view used before in the same way (nothing asked of it but
   // reads) needs only its entries.
   TvrxJSON* Child(uint32_t aId) {
-    if (TvrxJSON* doc = Ready(aId)) return doc;
+    if (TvrxJSON* doc = Ready(aId, Text.data())) return doc;
     return FreshView(aId);
   }
 
