@@ -761,8 +761,7 @@ void TvrxWSConnection_Base_Indy::GiveBackMessages(std::vector<TvrxWSEvent>& aEve
 }
 
 void TvrxWSConnection_Base_Indy::GiveBackLocked(std::vector<TvrxWSEvent>& aEvents) {
-  for (auto& event : aEvents) FWire->GiveBack(event);
-  aEvents.clear();
+  FWire->GiveBack(aEvents);
 }
 
 void TvrxWSConnection_Base_Indy::DispatchEvent(TvrxWSEvent& aEvent, const TvrxWSConnectionPtr& aSelf, bool aLog) {

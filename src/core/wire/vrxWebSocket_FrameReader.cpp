@@ -380,53 +380,6 @@ void TvrxWSFrameReader::EndOfMessage(std::string_view aFramePayload, bool aDirec
   if (!FTaken && !KeepAfter(length, 0)) ReleaseBuffers();
 }
 
-void TvrxWSFrameReader::TakeText(std::string& aInto) {
-  // A message read where it lay in the input is copied into the kept memory.
-  if (!(FDeliveringGathered && !GathersBinary())) {
-    FText.Clear();
-    FText.Append(FDelivering);
-  }
-  FText.TakeInto(aInto);
-  FDelivering = {};
-  FDeliveringGathered = false;
-  FTaken = true;
-}
-
-void TvrxWSFrameReader::TakeBinary(TBytes& aInto) {
-  if (!(FDeliveringGathered && GathersBinary())) {
-    FBinary.Clear();
-    FBinary.Append(FDelivering);
-  }
-  FBinary.TakeInto(aInto);
-  FDelivering = {};
-  FDeliveringGathered = false;
-  FTaken = true;
-}
-
-void TvrxWSFrameReader::GiveBack(std::string&& aText) {
-  const size_t capacity = aText.capacity();
-  if (!KeepAfter(aText.size(), capacity)) return ReleaseBuffers();
-  // A message already gathering there keeps its buffer.
-  FText.GiveBack(std::move(aText), FMsgOpen && !GathersBinary());
-}
-
-void TvrxWSFrameReader::GiveBack(TBytes&& aBytes) {
-  const size_t capacity = aBytes.capacity();
-  if (!KeepAfter(aBytes.size(), capacity)) return ReleaseBuffers();
-  FBinary.GiveBack(std::move(aBytes), FMsgOpen && GathersBinary());
-}
-
-bool TvrxWSFrameReader::KeepAfter(size_t aLength, size_t aOfferedCapacity) {
-  const size_t kept = std::max(aOfferedCapacity, BufferCapacity());
-  if (kept <= kwsKeptBufferBytes || aLength >= kept / 2) {
-    FSmallMessages = 0;
-    return true;
-  }
-  if (++FSmallMessages < kwsSmallMessagesBeforeRelease) return true;
-  FSmallMessages = 0;
-  return false;
-}
-
 void TvrxWSFrameReader::ClearMessage() {
   FText.Clear();
   FBinary.Clear();

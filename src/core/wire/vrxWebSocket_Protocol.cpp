@@ -177,6 +177,17 @@ void TvrxWSWireProtocol::GiveBack(TvrxWSEvent& aEvent) {
   }
 }
 
+void TvrxWSWireProtocol::GiveBack(std::vector<TvrxWSEvent>& aEvents) {
+  for (TvrxWSEvent& event : aEvents) {
+    if (event.Kind != TwsEventKind::Message) continue;
+    if (event.Op == TwsFrameOp::Binary)
+      FReader.GiveBack(std::move(event.Bytes));
+    else
+      FReader.GiveBack(std::move(event.Data));
+  }
+  aEvents.clear();
+}
+
 void TvrxWSWireProtocol::OnReadFragment(TwsFrameOp aOp, std::string_view aPayload, bool aMore) {
   FEvents.push_back({TwsEventKind::Fragment, aOp, std::string(aPayload), {}, aMore});
 }
