@@ -203,6 +203,9 @@ private:
   void TakePayload(size_t aBytes, bool aUnmasked);
   void EndOfDataFrame(std::string_view aFramePayload, bool aDirect);
   void EndOfMessage(std::string_view aFramePayload, bool aDirect);
+  // A message that passed its checks, aMessage (aGathered: in a message buffer, else
+  // in the input) to the handler; aFramePayload is its last frame's payload.
+  void DeliverMessage(std::string_view aFramePayload, std::string_view aMessage, bool aGathered);
   bool InflateMessage();
   // Inflates the frame just read, which lies at the end of the message buffer from
   // FFrameStart, in place (the frame was compressed on its own).
