@@ -110,7 +110,8 @@ public:
   }
   // Frees the buffer's memory and the spares'.
   void Release() {
-    FData = TContainer();
+    // Swapped out, not assigned: a std::string assigned an empty one keeps its memory.
+    TContainer().swap(FData);
     FLength = 0;
     ReleaseSpares();
   }

@@ -170,10 +170,11 @@ void TvrxWSWireProtocol::GiveBack(TvrxWSEvent& aEvent) {
   // What the reader does not keep is freed here, not with the event.
   if (aEvent.Op == TwsFrameOp::Binary) {
     FReader.GiveBack(std::move(aEvent.Bytes));
-    aEvent.Bytes = TBytes();
+    TBytes().swap(aEvent.Bytes);
   } else {
     FReader.GiveBack(std::move(aEvent.Data));
-    aEvent.Data = std::string();
+    // Swapped out: a std::string assigned an empty one keeps its memory.
+    std::string().swap(aEvent.Data);
   }
 }
 
