@@ -9,7 +9,8 @@
 //   in the text;
 // - values added by the program, escaped on the way in, read back to the same text;
 // - the views (ItemText, ItemChild) give what the member objects give, before and
-//   after the members are made;
+//   after the members are made, also in a document that read and looked through
+//   another text before (its views are pointed at the new read's containers);
 // - nested documents reached through GetNode, GetItem and FindChild (and through the
 //   views FindChild makes) and then changed (every kind of add, set, rename, remove)
 //   give the text the same changes give on the text read into member objects.
@@ -54,6 +55,37 @@ void CheckViews(const TvrxJSON& aDoc, int aDepth) {
       FUZZ_CHECK(child == member->GetJSONObject().get());
       if (aDepth < TvrxJSON::MaxDepth) CheckViews(*child, aDepth + 1);
     }
+  }
+}
+
+// Looks through every view and value by index and by name, as a handler reads a
+// message, asking nothing else of them.
+void LookThrough(const TvrxJSON& aDoc, int aDepth) {
+  std::string_view text;
+  for (const char* name : {"a", "b", "e", "id"}) {
+    aDoc.FindText(name, text);
+    aDoc.FindChild(name);  // looked through below, with the others
+  }
+  for (int i = 0; i < aDoc.GetCount(); ++i) {
+    aDoc.ItemText(i, text);
+    const TvrxJSON* child = aDoc.ItemChild(i);
+    if (child && aDepth < TvrxJSON::MaxDepth) LookThrough(*child, aDepth + 1);
+  }
+}
+
+// A document reads the text after others whose views it looked through (the text's
+// first half, of mostly the same shape, and its second half), and then again after
+// its member objects were made.
+void CheckReadAgain(std::string_view aText) {
+  TvrxJSON doc;
+  for (std::string_view before : {aText.substr(0, aText.size() / 2), aText.substr(aText.size() / 2)}) {
+    doc.Read(before);
+    LookThrough(doc, 1);
+  }
+  for (int pass = 0; pass < 2; ++pass) {
+    doc.Read(aText);
+    LookThrough(doc, 1);
+    CheckViews(doc, 1);
   }
 }
 
@@ -241,6 +273,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* aData, size_t aSize) {
   } else {
     doc.Read(input);
     EditNested(input, Seed(input));
+    CheckReadAgain(input);
   }
   CheckStable(doc);
   return 0;

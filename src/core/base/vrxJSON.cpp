@@ -134,12 +134,20 @@ void RaiseListIndexError(int i) {
 
 }  // namespace
 
-TvrxJSON::TvrxJSON() = default;
+namespace {
+
+// The views of a document that has none: no container is found in them.
+constinit detail::TvrxJSONViews NoViews;
+
+}  // namespace
+
+TvrxJSON::TvrxJSON() : FViews(&NoViews) {}
 
 TvrxJSON::~TvrxJSON() = default;
 
 void TvrxJSON::UseStore(detail::TvrxJSONStorage* aStore) {
   FStore = aStore;
+  FViews = aStore ? static_cast<detail::TvrxJSONViews*>(aStore) : &NoViews;
   FText = aStore ? aStore->Text.data() : nullptr;
 }
 
@@ -214,22 +222,18 @@ IvrxObjectJSON TvrxJSON::MemberAt(size_t i) const {
 
 const TvrxJSON* TvrxJSON::ChildAt(size_t i) const {
   const TvrxJSONSlot& slot = FData.At(i);
-  // Containers of the text first (ChildObject, ChildList): views mostly look at them.
-  if (slot.Kind() == TvrxJSONSlot::ChildObject || slot.Kind() == TvrxJSONSlot::ChildList)
-    return FStore->Child(slot.Where());
+  // Containers of the text first (ChildObject, ChildList: the kinds 1 and 2, one
+  // subtraction and one comparison): views mostly look at them.
+  constexpr uint32_t first = uint32_t(TvrxJSONSlot::ChildObject) << TvrxJSONSlot::KindShift;
+  static_assert(TvrxJSONSlot::ChildList == TvrxJSONSlot::ChildObject + 1);
+  if (slot.FValue - first < 2 * first) {
+    FViews = FStore;  // for the next (ChildOf)
+    return FStore->Child(slot.FValue & TvrxJSONSlot::MaxWhere);
+  }
   if (slot.Kind() != TvrxJSONSlot::Member) return nullptr;
   const TvrxObjectJSON* member = FExtra->Members[slot.Where()].get();
   if (!member || (member->FJSONType != vrxJSONObject && member->FJSONType != vrxJSONList)) return nullptr;
   return member->FJSONObject.get();
-}
-
-const TvrxJSON* TvrxJSON::FindChild(std::string_view aName) const {
-  const size_t i = FindFirst(aName);
-  return i == std::string_view::npos ? nullptr : ChildAt(i);
-}
-
-const TvrxJSON* TvrxJSON::ItemChild(int i) const {
-  return size_t(i) < FData.size() ? ChildAt(size_t(i)) : nullptr;
 }
 
 bool TvrxJSON::NameAt(size_t i, std::string_view& aName) const {
@@ -292,10 +296,6 @@ uint64_t JSONTextHead(const char* aStart, bool aWide) {
   return std::endian::native == std::endian::little ? uint64_t(bytes) : uint64_t(bytes) << 32;
 }
 
-// The bit of a name (not empty, shorter than LongName) in a document's FNameBits: from
-// its length and first character, so that the names of one message mostly differ.
-uint64_t JSONNameBit(unsigned char aFirst, uint32_t aSize) { return uint64_t(1) << ((aFirst ^ (aSize << 2)) & 63); }
-
 // The first of aCount entries, none of them a member object, named aName
 // (nine characters up to LongName - 1), or npos.
 size_t FindLongJSONName(const TvrxJSONSlot* aSlots, size_t aCount, const char* aText, std::string_view aName) {
@@ -318,31 +318,13 @@ size_t FindLongJSONName(const TvrxJSONSlot* aSlots, size_t aCount, const char* a
 // Programs mostly look up a message's fields in the order the text has them, and each
 // look-up would pass again over the entries the last ones passed. So look-ups of names
 // of up to eight characters leave what they saw: the first FNamesSeen entries have
-// been passed, and FNameBits has the bit (JSONNameBit) of every name among them that
+// been passed, and FNameBits has the bit (NameBit) of every name among them that
 // such a look-up can find. A name whose bit is clear stands in none of them: its
 // search starts after them, and mostly ends with the next entry. Both go back to
 // nothing whenever entries change other than by additions at the end (Clear, a read,
-// a view made again); member objects, whose names may change, end them.
-size_t TvrxJSON::FindFirst(std::string_view aName) const {
-  const size_t size = aName.size();
-  const size_t next = FNamesSeen;
-  if (next < FData.size() && size - 1 < 8 && !FExtra) {
-    const TvrxJSONSlot& slot = FData.At(next);
-    if (slot.FSizes >> TvrxJSONSlot::NameSizeShift == size) {
-      const char* start = FText + slot.FName;
-      const uint64_t bit = JSONNameBit(static_cast<unsigned char>(aName[0]), uint32_t(size));
-      size_t k = 0;
-      while (k < size && start[k] == aName[k]) ++k;
-      if (k == size && !(FNameBits & bit)) {
-        FNameBits |= bit;
-        FNamesSeen = uint32_t(next + 1);
-        return next;
-      }
-    }
-  }
-  return FindFirstInText(aName);
-}
-
+// a view made again); member objects, whose names may change, end them. FindFirst
+// (inline) tries the entry after those seen; the rest is here.
+//
 // Below the index's threshold, most entries are passed over on their name's length,
 // the others on their first eight characters at most.
 [[gnu::noinline]] size_t TvrxJSON::FindFirstInText(std::string_view aName) const {
@@ -358,13 +340,13 @@ size_t TvrxJSON::FindFirst(std::string_view aName) const {
   const bool wide = size > 4;
   const size_t seen = FNamesSeen;
   uint64_t bits = FNameBits;
-  size_t i = bits & JSONNameBit(static_cast<unsigned char>(aName[0]), uint32_t(size)) ? 0 : seen;
+  size_t i = bits & TvrxJSON::NameBit(static_cast<unsigned char>(aName[0]), uint32_t(size)) ? 0 : seen;
   for (; i < count; ++i) {
     const TvrxJSONSlot& slot = slots[i];
     const uint32_t nameSize = slot.FSizes >> TvrxJSONSlot::NameSizeShift;
     if (nameSize - 1 >= 8) continue;  // no name, or one longer than any found here
     const char* start = text + slot.FName;
-    bits |= JSONNameBit(static_cast<unsigned char>(*start), nameSize);
+    bits |= TvrxJSON::NameBit(static_cast<unsigned char>(*start), nameSize);
     if (nameSize == size && (JSONTextHead(start, wide) & head.Mask) == head.Bytes) break;
   }
   // The entries passed now and those passed before lie together from the first.
@@ -560,6 +542,8 @@ void TvrxJSON::ForgetEntries() {
   FLastRead = jrNothing;
   FNamesSeen = 0;
   FNameBits = 0;
+  // A read sets FStore to FStorage after this; Clear sets none (UseStore).
+  FViews = FStorage ? static_cast<detail::TvrxJSONViews*>(FStorage.get()) : &NoViews;
   // A small entry block stays for the next read: an API that clears its document (or
   // reads into it again) for every message then allocates the block once.
   if (FData.capacity() <= 4096)

@@ -89,6 +89,7 @@ class TvrxJSONOwnerLink;
 class TvrxJSONIndex;
 struct TvrxJSONExtra;
 struct TvrxJSONStorage;
+struct TvrxJSONViews;
 
 // One entry of a document's member list. An entry read from a text stays in that text:
 // FName is the offset of its name's first character (after the opening quotation
@@ -276,8 +277,15 @@ public:
   // The object or array held by the first member named aName (FindChild) or at index
   // i (ItemChild); nullptr when there is none or the member holds another kind. (A
   // nested array's document reads its elements by index; its IsArray is not set.)
-  const TvrxJSON* FindChild(std::string_view aName) const;
-  const TvrxJSON* ItemChild(int i) const;
+  const TvrxJSON* FindChild(std::string_view aName) const {
+    const size_t i = FindFirst(aName);
+    return i == std::string_view::npos ? nullptr : ChildOf(i);
+  }
+  const TvrxJSON* ItemChild(int i) const {
+    // As a loop over the indexes tests them (i < GetCount()), so that the test is
+    // taken as made.
+    return i >= 0 && i < GetCount() ? ChildOf(size_t(i)) : nullptr;
+  }
 
   // Each Add... updates the Value of an existing member with that name (its kind,
   // name and child stay as they are) or appends a new member, and returns it.
@@ -330,6 +338,7 @@ private:
   friend class detail::TvrxJSONOwnerLink;
   friend class detail::TvrxJSONIndex;
   friend struct detail::TvrxJSONStorage;
+  friend struct detail::TvrxJSONViews;
   friend void vrxFreeJSON(const IvrxJSON& aJSON);
   friend void detail::ReadAsMembers(TvrxJSON& aDoc, std::string_view aText);
 
@@ -369,13 +378,43 @@ private:
   // TextAt for all but the strings and numbers whose length the reader recorded.
   bool OtherTextAt(size_t i, std::string_view& aValue, TvrxJSONtype* aType) const;
   const TvrxJSON* ChildAt(size_t i) const;
+  // ChildAt, with the view of a container of the text taken inline when it was made
+  // in this read or can be pointed at it again (see TvrxJSONViews::Ready).
+  const TvrxJSON* ChildOf(size_t i) const;
   // The name of the entry at i; false for an empty entry (nullptr).
   bool NameAt(size_t i, std::string_view& aName) const;
   // The index takes the name of the entry at i: a member object there must report
   // renames.
   void MarkIndexed(size_t i) const;
-  // The index of the first entry named aName, or npos.
-  size_t FindFirst(std::string_view aName) const;
+  // The bit of a name (not empty, shorter than LongName) in FNameBits: from its length
+  // and first character, so that the names of one message mostly differ.
+  static uint64_t NameBit(unsigned char aFirst, uint32_t aSize) {
+    return uint64_t(1) << ((aFirst ^ (aSize << 2)) & 63);
+  }
+  // The index of the first entry named aName, or npos. Programs mostly look a
+  // message's fields up in the order of the text, so that the entry after those seen
+  // (see FNamesSeen) is mostly the one: it is tried here, inline, where the name's
+  // length and characters are mostly known to the compiler (a literal), so that the
+  // test takes a few instructions; anything else is FindFirstInText's.
+  size_t FindFirst(std::string_view aName) const {
+    const size_t size = aName.size();
+    const size_t next = FNamesSeen;
+    if (next < FData.size() && size - 1 < 8 && !FExtra) {
+      const detail::TvrxJSONSlot& slot = FData.At(next);
+      if (slot.FSizes >> detail::TvrxJSONSlot::NameSizeShift == size) {
+        const char* start = FText + slot.FName;
+        size_t k = 0;
+        while (k < size && start[k] == aName[k]) ++k;
+        const uint64_t bit = NameBit(static_cast<unsigned char>(aName[0]), uint32_t(size));
+        if (k == size && !(FNameBits & bit)) {
+          FNameBits |= bit;
+          FNamesSeen = uint32_t(next + 1);
+          return next;
+        }
+      }
+    }
+    return FindFirstInText(aName);
+  }
   // FindFirst past its look at the entry after those seen: for a document whose
   // entries all stand in the text, and for any document (FindFirstOfAny) through the
   // index or by each entry's name.
@@ -409,6 +448,11 @@ private:
   detail::TvrxJSONStorage* FStore = nullptr;
   // FStore's copy of the text, where InText entries point (UseStore sets both).
   const char* FText = nullptr;
+  // FStore's views, for ChildOf, or none (an empty set, never null) until a view is
+  // asked for. Whatever points FStore elsewhere sets it too (UseStore) or sets none
+  // (ForgetEntries, which a read calls before it sets FStore): it is never another
+  // storage's.
+  mutable detail::TvrxJSONViews* FViews;
   // What look-ups by name have seen of the entries, so that the next starts where
   // they ended (see FindFirst); back to nothing whenever the entries are replaced.
   mutable uint64_t FNameBits = 0;
@@ -468,6 +512,70 @@ private:
   // look again (see SetName).
   bool FIndexed = false;
 };
+
+namespace detail {
+
+// The part of a read's storage (TvrxJSONStorage, which see) that the views' look-ups
+// take inline: the entries of the nested containers and the documents made as views
+// of them. (A document that has no storage points at an empty one.)
+struct TvrxJSONViews {
+  struct TContainer {
+    // Its entries in Store; how many; its text: length and offset.
+    uint32_t First, Count, Bytes, Start;
+  };
+
+  TvrxJSONSlots Store;
+  std::vector<TContainer> Containers;
+  // Documents for containers by number, kept for the next read. MadeIn holds, for
+  // each, the number of the read (Reads) it was made for: those of this read stand for
+  // its containers, so that a new read needs only a new number (IsMade).
+  std::vector<IvrxJSON> Children;
+  std::vector<uint32_t> MadeIn;
+  uint32_t Reads = 1;
+
+  // The view of container aId when it was made in this read, or when the one made
+  // before was only read since (no member objects or index, no storage or entries of
+  // its own, this storage's): then it is pointed at the container's entries here and
+  // at aText (the storage's copy of the text, as this read left it), and what look-ups
+  // left of the last read goes. Null otherwise (the storage's Child makes it).
+  TvrxJSON* Ready(uint32_t aId, const char* aText) {
+    if (aId >= MadeIn.size()) return nullptr;
+    TvrxJSON* doc = Children[aId].get();
+    if (MadeIn[aId] == Reads) return doc;
+    if (!doc || !IsPlainView(*doc)) return nullptr;
+    const TContainer& c = Containers[aId];
+    doc->FData.Borrow(Store.begin() + c.First, c.Count);
+    doc->FNamesSeen = 0;
+    doc->FNameBits = 0;
+    doc->FReadBytes = c.Bytes;
+    doc->FIsArray = false;
+    doc->EscapeStrings = false;
+    doc->FText = aText;  // FStore is this storage already (FViews)
+    MadeIn[aId] = Reads;
+    return doc;
+  }
+
+  // Nothing but reads was asked of aDoc, which reads this storage: it has no member
+  // objects or index, no storage and no entries of its own (tested at once).
+  bool IsPlainView(const TvrxJSON& aDoc) const {
+    return aDoc.FViews == this && (reinterpret_cast<uintptr_t>(aDoc.FExtra.get()) |
+                                   reinterpret_cast<uintptr_t>(aDoc.FStorage.get()) | aDoc.FData.capacity()) == 0;
+  }
+};
+
+}  // namespace detail
+
+inline const TvrxJSON* TvrxJSON::ChildOf(size_t i) const {
+  // Containers of the text (ChildObject, ChildList: the kinds 1 and 2, one subtraction
+  // and one comparison) with a view ready; everything else is ChildAt's. FText is the
+  // text of FViews' read, as this document is of that read.
+  constexpr uint32_t first = uint32_t(detail::TvrxJSONSlot::ChildObject) << detail::TvrxJSONSlot::KindShift;
+  static_assert(detail::TvrxJSONSlot::ChildList == detail::TvrxJSONSlot::ChildObject + 1);
+  const uint32_t value = FData.At(i).FValue;
+  if (value - first < 2 * first)
+    if (const TvrxJSON* view = FViews->Ready(value & detail::TvrxJSONSlot::MaxWhere, FText)) return view;
+  return ChildAt(i);
+}
 
 // A new empty document. With an owner component, the owner keeps the document alive
 // and empties it when the owner is destroyed; without one, the document lives as long

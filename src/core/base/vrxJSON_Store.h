@@ -50,21 +50,11 @@ struct TvrxJSONExtra {
 // Nothing the storage owns may hold the storage, or neither would ever be freed. The
 // views it owns hold it only through their member objects, so a container handed out
 // in a member object of a view gets a storage of its own (CopyOut), not this one.
-struct TvrxJSONStorage : std::enable_shared_from_this<TvrxJSONStorage> {
-  struct TContainer {
-    // Its entries in Store; how many; its text: length and offset.
-    uint32_t First, Count, Bytes, Start;
-  };
-
+//
+// The entries, the containers and the views are TvrxJSONViews' (in vrxJSON.h), where
+// the views' look-ups take them inline.
+struct TvrxJSONStorage : TvrxJSONViews, std::enable_shared_from_this<TvrxJSONStorage> {
   std::string Text;
-  TvrxJSONSlots Store;
-  std::vector<TContainer> Containers;
-  // Documents for containers by number, kept for the next read. MadeIn holds, for
-  // each, the number of the read (Reads) it was made for: those of this read stand for
-  // its containers, so that a new read needs only a new number (IsMade).
-  std::vector<IvrxJSON> Children;
-  std::vector<uint32_t> MadeIn;
-  uint32_t Reads = 1;
   // The reader's stack of open containers, kept for the next read.
   std::vector<TvrxJSONReadFrame> Frames;
 
@@ -137,11 +127,7 @@ struct TvrxJSONStorage : std::enable_shared_from_this<TvrxJSONStorage> {
   // changes them. A view used before in the same way (nothing asked of it but
   // reads) needs only its entries.
   TvrxJSON* Child(uint32_t aId) {
-    if (aId < MadeIn.size()) {
-      TvrxJSON* doc = Children[aId].get();
-      if (MadeIn[aId] == Reads) return doc;
-      if (doc && !doc->FExtra && !doc->FStorage && doc->FData.capacity() == 0) return View(*doc, aId);
-    }
+    if (TvrxJSON* doc = Ready(aId, Text.data())) return doc;
     return FreshView(aId);
   }
 

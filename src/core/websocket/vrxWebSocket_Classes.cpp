@@ -172,24 +172,21 @@ std::string TvrxWSConnection::Pong() const {
 
 // ---- Received messages ----
 
-void TvrxWSConnection::DoEventText(const TvrxWSConnectionPtr& aSelf, const std::string& aText) {
+void TvrxWSConnection::HandTextToWaiters(const std::string& aText) {
   // Only WriteAndWaitData waits for a text. It counts itself in FTextWaiters under
   // the lock before it reads FTextCount, and it wants a text received after that: a
   // text that finds no waiter counted came before it, and needs neither the lock nor
   // a copy (a copy for nobody would hold a second message-sized block) nor a wake.
-  if (FTextWaiters.load() > 0) {
-    bool waited;
-    {
-      std::lock_guard lock(FWaitLock);
-      waited = FTextWaiters.load() > 0;
-      if (waited) {
-        FTextReceived = aText;
-        ++FTextCount;
-      }
+  bool waited;
+  {
+    std::lock_guard lock(FWaitLock);
+    waited = FTextWaiters.load() > 0;
+    if (waited) {
+      FTextReceived = aText;
+      ++FTextCount;
     }
-    if (waited) FWaitChanged.notify_all();
   }
-  if (OnMessage) OnMessage(aSelf, aText);
+  if (waited) FWaitChanged.notify_all();
 }
 
 void TvrxWSConnection::DoEventRaw(const TvrxWSConnectionPtr& aSelf, const TvrxBytesStream& aData) {

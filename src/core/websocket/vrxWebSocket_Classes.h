@@ -175,7 +175,12 @@ public:
   // several messages of one read takes it once (Self() is two atomic operations on a
   // shared count, per message otherwise).
   void DoEventText(const std::string& aText) { DoEventText(Self(), aText); }
-  void DoEventText(const TvrxWSConnectionPtr& aSelf, const std::string& aText);
+  // Inline: it runs once per received text.
+  void DoEventText(const TvrxWSConnectionPtr& aSelf, const std::string& aText) {
+    // Only WriteAndWaitData waits for a text (see HandTextToWaiters).
+    if (FTextWaiters.load() > 0) HandTextToWaiters(aText);
+    if (OnMessage) OnMessage(aSelf, aText);
+  }
   void DoEventRaw(const TvrxBytesStream& aData) { DoEventRaw(Self(), aData); }
   void DoEventRaw(const TvrxWSConnectionPtr& aSelf, const TvrxBytesStream& aData);
   void DoEventFrame(const TvrxBytesStream& aData, TOpcode aOpCode, bool aContinuation) {
@@ -253,6 +258,8 @@ protected:
   std::string FURL;
 
 private:
+  // aText for a WriteAndWaitData waiting for a text, if one still does.
+  void HandTextToWaiters(const std::string& aText);
   TvrxQueueList& LevelList(TwsQueueMsgLevels aLevel);
   bool IsQueued(TwsQueueMsgLevels aLevel) const { return aLevel != qmNone; }
   void QueueMessage(TwsQueueMsgLevels aLevel, TOpcode aOpCode, const std::string& aText,

@@ -670,7 +670,15 @@ TvrxWSConnection_Base_Indy::TReadStep TvrxWSConnection_Base_Indy::ReadStepRFC645
   if (!aEvents.empty()) {
     const TvrxWSConnectionPtr self = Self();
     const bool log = MayLogReadFrames();
-    for (auto& event : aEvents) DispatchEvent(event, self, log);
+    for (auto& event : aEvents) {
+      // The usual event, a text with no decoded log to write, goes without the
+      // general dispatch (which raises it the same way).
+      if (!log && event.Kind == TwsEventKind::Message && event.Op == TwsFrameOp::Text) {
+        if (!Disconnected()) RaiseText(event, self);
+      } else {
+        DispatchEvent(event, self, log);
+      }
+    }
   }
   if (writeError) std::rethrow_exception(writeError);
   return TReadStep::Read;
@@ -761,8 +769,15 @@ void TvrxWSConnection_Base_Indy::GiveBackMessages(std::vector<TvrxWSEvent>& aEve
 }
 
 void TvrxWSConnection_Base_Indy::GiveBackLocked(std::vector<TvrxWSEvent>& aEvents) {
-  for (auto& event : aEvents) FWire->GiveBack(event);
-  aEvents.clear();
+  FWire->GiveBack(aEvents);
+}
+
+inline void TvrxWSConnection_Base_Indy::RaiseText(TvrxWSEvent& aEvent, const TvrxWSConnectionPtr& aSelf) {
+  // The reader's container becomes the connection's MsgReceived (no copy), and the
+  // one MsgReceived held, the previous text's, goes back to the reader with the
+  // event: MsgReceived keeps the last text after the event, as a copy would.
+  MsgReceived.swap(aEvent.Data);
+  DoEventText(aSelf, MsgReceived);
 }
 
 void TvrxWSConnection_Base_Indy::DispatchEvent(TvrxWSEvent& aEvent, const TvrxWSConnectionPtr& aSelf, bool aLog) {
@@ -772,13 +787,7 @@ void TvrxWSConnection_Base_Indy::DispatchEvent(TvrxWSEvent& aEvent, const TvrxWS
   switch (aEvent.Kind) {
     case TwsEventKind::Message:
       if (aLog) DoLogReadFrame(op, aEvent.Payload());
-      if (deliver && op == opText) {
-        // The reader's container becomes the connection's MsgReceived (no copy), and
-        // the one MsgReceived held, the previous text's, goes back to the reader with
-        // the event: MsgReceived keeps the last text after the event, as a copy would.
-        MsgReceived.swap(aEvent.Data);
-        DoEventText(aSelf, MsgReceived);
-      }
+      if (deliver && op == opText) RaiseText(aEvent, aSelf);
       if (deliver && op != opText) {
         // The reader's buffer becomes the connection's MsgBinaryReceived stream (no
         // copy), which is what the components hand to their binary event; after it,

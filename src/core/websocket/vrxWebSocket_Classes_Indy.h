@@ -359,6 +359,8 @@ private:
   // aEvent for GiveBack. Messages are logged only with aLog (MayLogReadFrames said yes
   // for this read step).
   void DispatchEvent(TvrxWSEvent& aEvent, const TvrxWSConnectionPtr& aSelf, bool aLog);
+  // A text Message to the connection's text event (not after our close: the caller checks).
+  void RaiseText(TvrxWSEvent& aEvent, const TvrxWSConnectionPtr& aSelf);
   // GiveBackMessages with the reading lock held.
   void GiveBackLocked(std::vector<TvrxWSEvent>& aEvents);
   // Moves the wire protocol's output into the outgoing buffer (main lock held) and

@@ -78,20 +78,13 @@ size_t TvrxWSFrameReader::ReadWholeMessage(uint8_t* aData, size_t aLength) {
   if (masked) header += 4;
   if (aLength - 2 < header - 2 + length || length > FOptions.MaxMessageBytes) return 0;
 
+  // The frame's own fields are left alone: they are read only while a frame's payload
+  // is due (StartFrame sets them all), which a whole message never leaves behind.
   FMsgOp = TwsFrameOp(op);
   FMsgCompressed = false;
-  FFrameCompressed = false;
-  FFrameOp = FMsgOp;
-  FFrameFin = true;
-  FFrameMasked = masked;
-  FFrameLength = length;
-  FFrameLeft = 0;
   FLargestFrame = std::max<uint64_t>(FLargestFrame, length);
-  FFrameStart = 0;
   ClearMessage();
   const bool text = FMsgOp == TwsFrameOp::Text;
-  // Taken by the event (TakeText/TakeBinary) as a gathered message: moved, not copied.
-  FMsgOpen = true;
   // An unmasked text is checked for ASCII as it is copied: only one with other bytes
   // goes through the UTF-8 validator.
   bool ascii = false;
@@ -109,12 +102,16 @@ size_t TvrxWSFrameReader::ReadWholeMessage(uint8_t* aData, size_t aLength) {
     return aBuffer.View();
   };
   const std::string_view payload = text ? gather(FText) : gather(FBinary);
-  if (text) {
+  if (text && !ascii) {
     FUTF8.Reset();
-    // refused at once: the frame is the whole message
-    if (!ascii && !FUTF8.Feed(payload)) return Fail(TwsViolation::InvalidUTF8), header + length;
+    // refused at once: the frame is the whole message, which must not end inside a
+    // sequence either; the message counts as open when it is refused, as when it is
+    // refused at the end of its last frame
+    if (!FUTF8.Feed(payload) || !FUTF8.IsComplete())
+      return FMsgOpen = true, Fail(TwsViolation::InvalidUTF8), header + length;
   }
-  EndOfMessage(payload, false);
+  // Taken by the event (TakeText/TakeBinary) as a gathered message: moved, not copied.
+  DeliverMessage(payload, payload, true);
   return header + length;
 }
 
@@ -361,70 +358,27 @@ void TvrxWSFrameReader::EndOfMessage(std::string_view aFramePayload, bool aDirec
     // text ending inside a UTF-8 sequence
     return Fail(TwsViolation::InvalidUTF8);
   }
-  FMsgOpen = false;
   // An inflated message always lies in the text buffer, even when its one frame was direct.
   const bool gathered = !aDirect || FMsgCompressed;
-  const std::string_view message = gathered ? MessageView() : aFramePayload;
-  const size_t length = message.size();
+  DeliverMessage(aFramePayload, gathered ? MessageView() : aFramePayload, gathered);
+}
+
+inline void TvrxWSFrameReader::DeliverMessage(std::string_view aFramePayload, std::string_view aMessage,
+                                              bool aGathered) {
+  FMsgOpen = false;
+  const size_t length = aMessage.size();
   if (FOptions.DeliverFragments) FHandler.OnReadFragment(FMsgOp, aFramePayload, false);
   FTaken = false;
   if (FOptions.DeliverMessages) {
-    FDelivering = message;
-    FDeliveringGathered = gathered;
-    FHandler.OnReadMessage(FMsgOp, message);
+    FDelivering = aMessage;
+    FDeliveringGathered = aGathered;
+    FHandler.OnReadMessage(FMsgOp, aMessage);
     FDelivering = {};
     FDeliveringGathered = false;
   }
   ClearMessage();
   // A taken message comes back through GiveBack, which counts it then.
   if (!FTaken && !KeepAfter(length, 0)) ReleaseBuffers();
-}
-
-void TvrxWSFrameReader::TakeText(std::string& aInto) {
-  // A message read where it lay in the input is copied into the kept memory.
-  if (!(FDeliveringGathered && !GathersBinary())) {
-    FText.Clear();
-    FText.Append(FDelivering);
-  }
-  FText.TakeInto(aInto);
-  FDelivering = {};
-  FDeliveringGathered = false;
-  FTaken = true;
-}
-
-void TvrxWSFrameReader::TakeBinary(TBytes& aInto) {
-  if (!(FDeliveringGathered && GathersBinary())) {
-    FBinary.Clear();
-    FBinary.Append(FDelivering);
-  }
-  FBinary.TakeInto(aInto);
-  FDelivering = {};
-  FDeliveringGathered = false;
-  FTaken = true;
-}
-
-void TvrxWSFrameReader::GiveBack(std::string&& aText) {
-  const size_t capacity = aText.capacity();
-  if (!KeepAfter(aText.size(), capacity)) return ReleaseBuffers();
-  // A message already gathering there keeps its buffer.
-  FText.GiveBack(std::move(aText), FMsgOpen && !GathersBinary());
-}
-
-void TvrxWSFrameReader::GiveBack(TBytes&& aBytes) {
-  const size_t capacity = aBytes.capacity();
-  if (!KeepAfter(aBytes.size(), capacity)) return ReleaseBuffers();
-  FBinary.GiveBack(std::move(aBytes), FMsgOpen && GathersBinary());
-}
-
-bool TvrxWSFrameReader::KeepAfter(size_t aLength, size_t aOfferedCapacity) {
-  const size_t kept = std::max(aOfferedCapacity, BufferCapacity());
-  if (kept <= kwsKeptBufferBytes || aLength >= kept / 2) {
-    FSmallMessages = 0;
-    return true;
-  }
-  if (++FSmallMessages < kwsSmallMessagesBeforeRelease) return true;
-  FSmallMessages = 0;
-  return false;
 }
 
 void TvrxWSFrameReader::ClearMessage() {

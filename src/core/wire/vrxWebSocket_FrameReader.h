@@ -33,6 +33,7 @@
 // only. Handler calls happen inside ReadFrame/ReceiveData, in that thread.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -202,6 +203,9 @@ private:
   void TakePayload(size_t aBytes, bool aUnmasked);
   void EndOfDataFrame(std::string_view aFramePayload, bool aDirect);
   void EndOfMessage(std::string_view aFramePayload, bool aDirect);
+  // A message that passed its checks, aMessage (aGathered: in a message buffer, else
+  // in the input) to the handler; aFramePayload is its last frame's payload.
+  void DeliverMessage(std::string_view aFramePayload, std::string_view aMessage, bool aGathered);
   bool InflateMessage();
   // Inflates the frame just read, which lies at the end of the message buffer from
   // FFrameStart, in place (the frame was compressed on its own).
@@ -252,5 +256,55 @@ private:
 
   std::string FControlBuf;
 };
+
+// The hand-over runs once per message: inline, so that the wire protocol's event and
+// the connection's give-back loop reach the gather buffers without calls.
+
+inline void TvrxWSFrameReader::TakeText(std::string& aInto) {
+  // A message read where it lay in the input is copied into the kept memory.
+  if (!(FDeliveringGathered && !GathersBinary())) {
+    FText.Clear();
+    FText.Append(FDelivering);
+  }
+  FText.TakeInto(aInto);
+  FDelivering = {};
+  FDeliveringGathered = false;
+  FTaken = true;
+}
+
+inline void TvrxWSFrameReader::TakeBinary(TBytes& aInto) {
+  if (!(FDeliveringGathered && GathersBinary())) {
+    FBinary.Clear();
+    FBinary.Append(FDelivering);
+  }
+  FBinary.TakeInto(aInto);
+  FDelivering = {};
+  FDeliveringGathered = false;
+  FTaken = true;
+}
+
+inline void TvrxWSFrameReader::GiveBack(std::string&& aText) {
+  const size_t capacity = aText.capacity();
+  if (!KeepAfter(aText.size(), capacity)) return ReleaseBuffers();
+  // A message already gathering there keeps its buffer.
+  FText.GiveBack(std::move(aText), FMsgOpen && !GathersBinary());
+}
+
+inline void TvrxWSFrameReader::GiveBack(TBytes&& aBytes) {
+  const size_t capacity = aBytes.capacity();
+  if (!KeepAfter(aBytes.size(), capacity)) return ReleaseBuffers();
+  FBinary.GiveBack(std::move(aBytes), FMsgOpen && GathersBinary());
+}
+
+inline bool TvrxWSFrameReader::KeepAfter(size_t aLength, size_t aOfferedCapacity) {
+  const size_t kept = std::max(aOfferedCapacity, BufferCapacity());
+  if (kept <= kwsKeptBufferBytes || aLength >= kept / 2) {
+    FSmallMessages = 0;
+    return true;
+  }
+  if (++FSmallMessages < kwsSmallMessagesBeforeRelease) return true;
+  FSmallMessages = 0;
+  return false;
+}
 
 }  // namespace vrx

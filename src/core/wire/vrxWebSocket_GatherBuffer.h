@@ -52,16 +52,10 @@ public:
   // Makes room for aBytes more after the message's bytes and returns where they go.
   // When the capacity is short it grows to at least aExpectBytes more (what the caller
   // knows will come) or to twice its size, whichever is larger.
-  uint8_t* Room(size_t aBytes, size_t aExpectBytes) {
+  // Inline: most messages find their room ready, and this runs once per message.
+  [[gnu::always_inline]] uint8_t* Room(size_t aBytes, size_t aExpectBytes) {
     const size_t want = FLength + aBytes;
-    if (FData.size() < want) {
-      if (FData.capacity() < want) {
-        // Only the message's bytes move to the new block, not the room after them.
-        FData.resize(FLength);
-        FData.reserve(std::max({want, FLength + aExpectBytes, 2 * FData.capacity()}));
-      }
-      FData.resize(want);
-    }
+    if (FData.size() < want) Grow(want, aExpectBytes);
     return Data() + FLength;
   }
   // aBytes written at the position Room gave join the message.
@@ -116,12 +110,22 @@ public:
   }
   // Frees the buffer's memory and the spares'.
   void Release() {
-    FData = TContainer();
+    // Swapped out, not assigned: a std::string assigned an empty one keeps its memory.
+    TContainer().swap(FData);
     FLength = 0;
     ReleaseSpares();
   }
 
 private:
+  [[gnu::noinline]] void Grow(size_t aWant, size_t aExpectBytes) {
+    if (FData.capacity() < aWant) {
+      // Only the message's bytes move to the new block, not the room after them.
+      FData.resize(FLength);
+      FData.reserve(std::max({aWant, FLength + aExpectBytes, 2 * FData.capacity()}));
+    }
+    FData.resize(aWant);
+  }
+
   TContainer FData;
   size_t FLength = 0;
   std::vector<TContainer> FSpares;

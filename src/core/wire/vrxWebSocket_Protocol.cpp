@@ -170,11 +170,23 @@ void TvrxWSWireProtocol::GiveBack(TvrxWSEvent& aEvent) {
   // What the reader does not keep is freed here, not with the event.
   if (aEvent.Op == TwsFrameOp::Binary) {
     FReader.GiveBack(std::move(aEvent.Bytes));
-    aEvent.Bytes = TBytes();
+    TBytes().swap(aEvent.Bytes);
   } else {
     FReader.GiveBack(std::move(aEvent.Data));
-    aEvent.Data = std::string();
+    // Swapped out: a std::string assigned an empty one keeps its memory.
+    std::string().swap(aEvent.Data);
   }
+}
+
+void TvrxWSWireProtocol::GiveBack(std::vector<TvrxWSEvent>& aEvents) {
+  for (TvrxWSEvent& event : aEvents) {
+    if (event.Kind != TwsEventKind::Message) continue;
+    if (event.Op == TwsFrameOp::Binary)
+      FReader.GiveBack(std::move(event.Bytes));
+    else
+      FReader.GiveBack(std::move(event.Data));
+  }
+  aEvents.clear();
 }
 
 void TvrxWSWireProtocol::OnReadFragment(TwsFrameOp aOp, std::string_view aPayload, bool aMore) {

@@ -136,6 +136,9 @@ public:
   // the next events: an owner that keeps the vector allocates nothing per message.
   void EventsReceived(std::vector<TvrxWSEvent>& aEvents);
   void GiveBack(TvrxWSEvent& aEvent);
+  // Every Message's container in aEvents back at once, and the list emptied (what the
+  // reader does not keep is freed with it).
+  void GiveBack(std::vector<TvrxWSEvent>& aEvents);
   std::string DataToSend();
   // The same, and in aPongBytes the size of the pong answering a ping at its end (0
   // when it ends otherwise): an owner that has not written that pong yet may replace

@@ -1255,6 +1255,165 @@ TEST(JSONViews, NumbersTheProgramStoredAreLeftToGetNode) {
   EXPECT_FALSE(doc.FindText("child", value));
 }
 
+// Views are documents kept from one read to the next and pointed at the new read's
+// containers when they are asked for again, and look-ups by name try the entry after
+// those seen first (inline, where the name is a literal). Read after read into one
+// document, with texts of changing shapes, each view asked in a different order (and
+// asked again), after member objects were asked of some views and containers were
+// handed out, gives what a document of member objects gives, and stays so until the
+// next read.
+namespace views_walk {
+
+// Each entry of aView, by index and by name, against aMembers (member objects).
+// aSeen collects the views with the text each must keep until the next read.
+void Compare(const TvrxJSON& aView, TvrxJSON& aMembers, std::mt19937& aRandom,
+             std::vector<std::pair<const TvrxJSON*, std::string>>& aSeen, const std::string& aWhere) {
+  ASSERT_EQ(aView.GetCount(), aMembers.GetCount()) << aWhere;
+  std::vector<int> order(size_t(aView.GetCount()));
+  for (size_t i = 0; i < order.size(); ++i) order[i] = int(i);
+  switch (aRandom() % 3) {
+    case 0: break;
+    case 1: std::reverse(order.begin(), order.end()); break;
+    default: std::shuffle(order.begin(), order.end(), aRandom); break;
+  }
+  for (const int i : order) {
+    const std::string where = aWhere + "/" + std::to_string(i);
+    IvrxObjectJSON member = aMembers.GetItem(i);
+    ASSERT_NE(member, nullptr) << where;
+    const TvrxJSONtype kind = member->GetJSONType();
+    std::string_view text;
+    TvrxJSONtype type = vrxJSONUndefined;
+    const bool scalar = aView.ItemText(i, text, &type);
+    const TvrxJSON* child = aView.ItemChild(i);
+    if (kind == vrxJSONObject || kind == vrxJSONList) {
+      EXPECT_FALSE(scalar) << where;
+      ASSERT_NE(child, nullptr) << where;
+      EXPECT_EQ(aView.ItemChild(i), child) << where;  // asked again: the same view
+      aSeen.emplace_back(child, member->GetJSONObject()->Text());
+      Compare(*child, *member->GetJSONObject(), aRandom, aSeen, where);
+    } else {
+      EXPECT_EQ(child, nullptr) << where;
+      ASSERT_TRUE(scalar) << where;
+      EXPECT_EQ(type, kind) << where;
+      EXPECT_EQ(std::string(text), member->GetValue().AsString()) << where;
+    }
+    const std::string name = member->GetName();
+    std::string_view expected;
+    TvrxJSONtype expectedType = vrxJSONUndefined;
+    type = vrxJSONUndefined;
+    text = {};
+    EXPECT_EQ(aView.FindText(name, text, &type), aMembers.FindText(name, expected, &expectedType)) << where;
+    EXPECT_EQ(text, expected) << where << " " << name;
+    EXPECT_EQ(type, expectedType) << where << " " << name;
+    const TvrxJSON* byName = aView.FindChild(name);
+    const TvrxJSON* expectedChild = aMembers.FindChild(name);
+    ASSERT_EQ(byName != nullptr, expectedChild != nullptr) << where << " " << name;
+    if (byName) {
+      EXPECT_EQ(byName->Text(), expectedChild->Text()) << where << " " << name;
+    }
+  }
+}
+
+// The names a market-data handler asks for, as literals (each look-up then knows its
+// name's length and characters at compile time).
+using TFindText = bool (*)(const TvrxJSON&, std::string_view&);
+using TFindChild = const TvrxJSON* (*)(const TvrxJSON&);
+struct TLiteral {
+  const char* Name;
+  TFindText Text;
+  TFindChild Child;
+};
+#define VRX_JSON_LITERAL(n)                                                         \
+  TLiteral {                                                                        \
+    n, [](const TvrxJSON& d, std::string_view& v) { return d.FindText(n, v); },    \
+        [](const TvrxJSON& d) { return d.FindChild(n); }                            \
+  }
+const TLiteral kLiterals[] = {VRX_JSON_LITERAL("e"),  VRX_JSON_LITERAL("E"),  VRX_JSON_LITERAL("s"),
+                              VRX_JSON_LITERAL("U"),  VRX_JSON_LITERAL("u"),  VRX_JSON_LITERAL("b"),
+                              VRX_JSON_LITERAL("a"),  VRX_JSON_LITERAL("o"),  VRX_JSON_LITERAL("k3"),
+                              VRX_JSON_LITERAL("abcd"), VRX_JSON_LITERAL("abcde"), VRX_JSON_LITERAL("abcdefgh")};
+#undef VRX_JSON_LITERAL
+
+void CompareLiterals(const TvrxJSON& aView, const TvrxJSON& aMembers, std::mt19937& aRandom,
+                     const std::string& aWhere) {
+  std::vector<const TLiteral*> order;
+  for (const TLiteral& literal : kLiterals) order.push_back(&literal);
+  if (aRandom() % 2) std::shuffle(order.begin(), order.end(), aRandom);
+  for (const TLiteral* literal : order) {
+    std::string_view value, expected;
+    EXPECT_EQ(literal->Text(aView, value), aMembers.FindText(literal->Name, expected)) << aWhere << literal->Name;
+    EXPECT_EQ(value, expected) << aWhere << " " << literal->Name;
+    const TvrxJSON* child = literal->Child(aView);
+    const TvrxJSON* expectedChild = aMembers.FindChild(literal->Name);
+    ASSERT_EQ(child != nullptr, expectedChild != nullptr) << aWhere << " " << literal->Name;
+    if (child) {
+      EXPECT_EQ(child->Text(), expectedChild->Text()) << aWhere << " " << literal->Name;
+    }
+  }
+}
+
+}  // namespace views_walk
+
+TEST(JSONViews, ViewsMadeAgainReadAfterReadGiveWhatMemberObjectsGive) {
+  std::string many = R"({"o":{)";
+  for (int k = 0; k < 18; ++k) many += "\"k" + std::to_string(k) + "\":" + std::to_string(k) + ",";
+  many += R"("k3":"again"},"e":"y","e":"z","b":[["1","2"],["3",["4","5"]]],"a":{"b":1}})";
+  // As many members under other names, in the same place (the first container read):
+  // a view that indexed the names of the one must not find by them in the other.
+  std::string others = R"({"o":{)";
+  for (int k = 17; k >= 0; --k) others += "\"q" + std::to_string(k) + "\":" + std::to_string(k) + ",";
+  others += R"("k3":1,"q3":"again"},"e":"q"})";
+  const std::string texts[] = {
+      R"({"e":"depthUpdate","E":1,"s":"BTCUSDT","U":10,"u":12,"b":[["1.0","2"],["1.1","3"]],"a":[["2.0","1"]]})",
+      R"({"e":"depthUpdate","E":2,"s":"ETHUSDT","U":13,"u":19,"b":[["1","2"],["3","4"],["5","6"],["7","8"]],"a":[]})",
+      R"({"b":[["5","6"]],"u":3,"e":"x","a":[["7","8"],["9","10"],["11","12"]],"E":2,"o":{"abcd":1,"abcde":2}})",
+      many,
+      others,
+      R"([["1","2"],{"e":"w","b":[["3","4"]]},[],{},"s",[["5"]]])",
+      R"({"e":"d","b":[[["x"]],["y",{"z":[1]}]],"a":{"b":{"a":[["q","r"]]}},"o":{"abcdefgh":[1],"abcd":{}}})",
+      R"({"u":9,"e":"b","u":8,"E":7,"e":"c","o":{"e":1,"E":2,"e":3},"b":{"a":[]},"a":[[],[[]]]})",
+      R"({"e":"cut","b":[["1","2"],["3","4"],["5")",  // cut: what was read stays
+      R"({"a":[["1","2"]],"b":[["3","4"]]})",
+  };
+  std::mt19937 random(1234);
+  TvrxJSON doc;
+  for (int round = 0; round < 6; ++round) {
+    for (const std::string& text : texts) {
+      const std::string where = "round " + std::to_string(round) + ", " + text.substr(0, 40);
+      doc.Read(text);
+      TvrxJSON members;
+      detail::ReadAsMembers(members, text);
+      std::vector<std::pair<const TvrxJSON*, std::string>> seen;
+      views_walk::CompareLiterals(doc, members, random, where);
+      views_walk::Compare(doc, members, random, seen, where);
+      views_walk::CompareLiterals(doc, members, random, where);
+      for (const auto& [view, viewText] : seen) EXPECT_EQ(view->Text(), viewText) << where;
+      // Something asked of the views beside reads, for the next read to cope with:
+      // member objects of a view (and the index of a large one), a container handed
+      // out by a view, or one handed out by the document.
+      switch (random() % 4) {
+        case 0: {
+          const TvrxJSON* o = doc.FindChild("o");
+          if (o && o->GetCount()) o->GetItem(0);
+          if (o) o->GetNode("k3");
+          break;
+        }
+        case 1: {
+          const TvrxJSON* b = doc.FindChild("b");
+          if (b && b->GetCount()) b->GetItem(b->GetCount() - 1);
+          break;
+        }
+        case 2:
+          doc.GetNode("b");
+          break;
+        default:
+          break;
+      }
+      EXPECT_EQ(doc.Text(), members.Text()) << where;
+    }
+  }
+}
+
 // A document handed out for a nested container of a read text starts out reading its
 // entries where the read left them; whatever reaches it (GetNode or GetItem of the
 // document, or of a view, before or after FindChild made a view of it) and however

@@ -674,6 +674,45 @@ TEST(WSConnectionIndy, DecodedTrafficLog) {
   EXPECT_EQ(GetOpCodeText(opContinuation), "continuation");
 }
 
+// A text event that closes the connection: the messages after it in the same read are
+// dropped, whether the decoded traffic log is on (it still logs them, as received) or
+// off; each takes its own way from the reader to the event.
+TEST(WSConnectionIndy, ATextEventThatClosesDropsTheRestOfItsRead) {
+  for (bool logged : {false, true}) {
+    SCOPED_TRACE(logged ? "decoded log" : "no log");
+    const std::string name = TempLogName("wsindy_close_in_event");
+    std::remove(name.c_str());
+    {
+      TvrxWSIdLogFileServer server;
+      server.FileName = name;
+      server.UnMaskFrames = true;
+      server.SetActive(logged);
+      Link link;
+      if (logged) {
+        link.Local->SetIntercept(server.Accept());
+        link.Connection->SetTCPConnection(link.Connection->GetTCPConnection());
+      }
+      link.Connection->OnMessage = [&link](const TvrxWSConnectionPtr& aConnection, const std::string& aText) {
+        link.Events.push_back("text:" + aText);
+        if (aText == "stop") aConnection->Close(1000);
+      };
+      link.Feed(Masked(0x81, "a") + Masked(0x81, "stop") + Masked(0x81, "b") + Masked(0x82, "c") +
+                Masked(0x81, "d"));
+      EXPECT_EQ(link.Events, (std::vector<std::string>{"text:a", "text:stop"}));
+      EXPECT_TRUE(link.Connection->Disconnected());
+      EXPECT_EQ(link.Written(), Hex("88 02 03 E8"));
+    }
+    const std::string text = ReadFile(name);
+    if (logged) {
+      for (const char* line : {": [text] a\r\n", ": [text] stop\r\n", ": [text] b\r\n", ": [text] d\r\n"})
+        EXPECT_NE(text.find(line), std::string::npos) << line << " in " << text;
+    } else {
+      EXPECT_EQ(text, "");
+    }
+    std::remove(name.c_str());
+  }
+}
+
 // Whatever way the bytes are cut, the raw log reads the same heads and headers; bytes
 // that are no HTTP (a raw TCP link) stay as they came.
 TEST(WSRawLogReader, ReadsHeadsAndFrameHeadersAcrossEveryCut) {

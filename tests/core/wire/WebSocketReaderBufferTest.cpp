@@ -7,8 +7,10 @@
 
 #include <algorithm>
 #include <cstring>
+#include <random>
 
 #include "core/wire/vrxWebSocket_FrameReader.h"
+#include "core/wire/vrxWebSocket_Protocol.h"
 
 namespace vrx {
 namespace web_socket_reader_buffer_test {
@@ -255,6 +257,124 @@ TEST(FrameReaderBuffer, SparesAreBounded) {
     for (TBytes& taken : r.Handler.Taken) r.Reader.GiveBack(std::move(taken));
     r.Handler.Taken.clear();
     EXPECT_LE(r.Reader.BufferCapacity(), kwsSpareBytes + (16 << 10) + 2 * length);
+  }
+}
+
+// A message's payload that names it (aNumber) from its first byte to its last, so that
+// bytes of any other message, or left over from one, show.
+std::string Numbered(size_t aNumber, size_t aLength, bool aASCII) {
+  std::string payload = "#" + std::to_string(aNumber) + ":";
+  while (payload.size() < aLength) payload += aASCII ? std::string(1, char('a' + aNumber % 26)) : "\xC3\xA9";
+  payload.resize(aLength);
+  // a character cut at the end would make it invalid text
+  if (!payload.empty() && uint8_t(payload.back()) == 0xC3) payload.back() = 'z';
+  return payload;
+}
+
+// As a connection's read steps drive the wire protocol: the messages of each read
+// become events, are raised, and all their containers go back in one call before the
+// next read. Random reads (fixed seed) of texts, ASCII or not, binaries, empty ones,
+// sizes that grow past the container a message reuses, fragmented messages and pings
+// between them, cut anywhere: every event holds exactly its own message's bytes, and
+// the events are gone once given back.
+TEST(FrameReaderBuffer, ContainersGivenBackPerReadHoldOnlyTheirOwnMessage) {
+  std::mt19937 rng(20261214);
+  TvrxWSProtocolOptions options;
+  options.Reader.MasksForbidden = true;
+  TvrxWSWireProtocol protocol(options);
+  std::vector<TvrxWSEvent> events;
+  size_t number = 0, checked = 0;
+  for (int read = 0; read < 80; ++read) {
+    std::string input;
+    std::vector<std::string> expected;
+    const size_t count = 1 + rng() % 300;
+    for (size_t i = 0; i < count; ++i) {
+      const size_t length = rng() % 6 == 0 ? rng() % 3000 : rng() % 400;
+      const unsigned kind = rng() % 8;
+      const std::string payload = Numbered(++number, kind == 4 ? 0 : length, kind != 1);
+      if (kind == 0) {
+        AppendFrame(input, TwsFrameOp::Binary, payload, false);
+        expected.push_back("binary " + payload);
+        continue;
+      }
+      if (kind == 2 && payload.size() > 1) {
+        const size_t half = payload.size() / 2;
+        AppendFrame(input, TwsFrameOp::Text, std::string_view(payload).substr(0, half), false, true);
+        AppendFrame(input, TwsFrameOp::Ping, "p", false);
+        AppendFrame(input, TwsFrameOp::Continuation, std::string_view(payload).substr(half), false);
+      } else {
+        if (kind == 3) AppendFrame(input, TwsFrameOp::Ping, "p", false);
+        AppendFrame(input, TwsFrameOp::Text, payload, false);
+      }
+      expected.push_back("text " + payload);
+    }
+    // one read step, or two with the cut anywhere (a message then arrives in pieces)
+    const size_t cut = rng() % 2 ? input.size() : rng() % (input.size() + 1);
+    std::vector<std::string> seen;
+    for (const auto& [at, n] : {std::pair(size_t(0), cut), std::pair(cut, input.size() - cut)}) {
+      protocol.ReceiveData(reinterpret_cast<uint8_t*>(input.data()) + at, n);
+      protocol.EventsReceived(events);
+      for (const TvrxWSEvent& event : events)
+        if (event.Kind == TwsEventKind::Message)
+          seen.push_back((event.Op == TwsFrameOp::Binary ? "binary " : "text ") + std::string(event.Payload()));
+      protocol.GiveBack(events);
+      EXPECT_TRUE(events.empty());
+    }
+    ASSERT_EQ(seen.size(), expected.size()) << "read " << read;
+    for (size_t i = 0; i < seen.size(); ++i, ++checked)
+      ASSERT_EQ(seen[i], expected[i]) << "read " << read << ", message " << i;
+    EXPECT_LE(protocol.Reader().BufferCapacity(), 2 * kwsSpareBytes + 4 * 6000);
+  }
+  EXPECT_EQ(checked, number);
+  EXPECT_FALSE(protocol.IsInputStopped());
+}
+
+// The memory rules hold for texts, whose containers are given back a read at a time:
+// spares are bounded in number, every container of a read within the limits serves
+// the next read, and memory kept for a large message goes after a run of much smaller
+// ones or when the connection is idle (a text buffer's memory too: a std::string
+// assigned an empty one keeps it).
+TEST(FrameReaderBuffer, ContainersGivenBackPerReadKeepTheMemoryRules) {
+  const size_t big = 4 << 20;
+  const struct {
+    const char* Name;
+    size_t First;  // the first read's one message, 0 for none
+    size_t Messages, Length;  // the second read's messages
+    bool Idle;  // the connection goes idle after the second read
+    size_t AtLeast, AtMost;  // what the reader keeps after the second read
+  } cases[] = {
+      {"a read's containers kept", 0, 200, 100, false, 200 * 100, 2 * 200 * 100},
+      {"spares bounded in number", 0, 1000, 100, false, 0, (kwsSpareContainers + 1) * 2 * 100},
+      {"large memory kept after fewer small messages than the limit", big, kwsSmallMessagesBeforeRelease - 1, 20,
+       false, big, SIZE_MAX},
+      {"large memory gone after a run of small messages", big, kwsSmallMessagesBeforeRelease, 20, false, 0,
+       kwsKeptBufferBytes},
+      {"large memory gone when idle", big, 0, 0, true, 0, kwsKeptBufferBytes},
+      {"small containers gone when idle", 0, 200, 100, true, 0, 64},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TvrxWSProtocolOptions options;
+    options.Reader.MasksForbidden = true;
+    TvrxWSWireProtocol protocol(options);
+    std::vector<TvrxWSEvent> events;
+    std::string input;
+    if (c.First > 0) {
+      AppendFrame(input, TwsFrameOp::Text, std::string(c.First, 'L'), false);
+      protocol.ReceiveData(input);
+      protocol.EventsReceived(events);
+      ASSERT_EQ(events.size(), 1u);
+      protocol.GiveBack(events);
+      input.clear();
+    }
+    for (size_t i = 0; i < c.Messages; ++i) AppendFrame(input, TwsFrameOp::Text, Numbered(i, c.Length, true), false);
+    protocol.ReceiveData(input);
+    protocol.EventsReceived(events);
+    ASSERT_EQ(events.size(), c.Messages);
+    protocol.GiveBack(events);
+    if (c.Idle) protocol.Reader().ReleaseBuffers();
+    EXPECT_GE(protocol.Reader().BufferCapacity(), c.AtLeast);
+    EXPECT_LE(protocol.Reader().BufferCapacity(), c.AtMost);
   }
 }
 
