@@ -222,11 +222,8 @@ IvrxObjectJSON TvrxJSON::MemberAt(size_t i) const {
 
 const TvrxJSON* TvrxJSON::ChildAt(size_t i) const {
   const TvrxJSONSlot& slot = FData.At(i);
-  // Containers of the text first (ChildObject, ChildList: the kinds 1 and 2, one
-  // subtraction and one comparison): views mostly look at them.
-  constexpr uint32_t first = uint32_t(TvrxJSONSlot::ChildObject) << TvrxJSONSlot::KindShift;
-  static_assert(TvrxJSONSlot::ChildList == TvrxJSONSlot::ChildObject + 1);
-  if (slot.FValue - first < 2 * first) {
+  // Containers of the text first: views mostly look at them.
+  if (TvrxJSONSlot::IsTextContainer(slot.FValue)) {
     FViews = FStore;  // for the next (ChildOf)
     return FStore->Child(slot.FValue & TvrxJSONSlot::MaxWhere);
   }

@@ -113,6 +113,13 @@ struct TvrxJSONSlot {
   uint32_t FValue;
   uint32_t FSizes;
 
+  // Whether an entry's FValue is a container of the text (ChildObject or ChildList,
+  // the kinds 1 and 2): one subtraction and one comparison.
+  static constexpr bool IsTextContainer(uint32_t aValue) {
+    static_assert(ChildList == ChildObject + 1);
+    constexpr uint32_t first = uint32_t(ChildObject) << KindShift;
+    return aValue - first < 2 * first;
+  }
   static TvrxJSONSlot Make(uint32_t aName, TKind aKind, size_t aWhere, uint32_t aSizes = 0) {
     return {aName, (uint32_t(aKind) << KindShift) | uint32_t(aWhere), aSizes};
   }
@@ -543,16 +550,22 @@ struct TvrxJSONViews {
     TvrxJSON* doc = Children[aId].get();
     if (MadeIn[aId] == Reads) return doc;
     if (!doc || !IsPlainView(*doc)) return nullptr;
+    return Point(*doc, aId, aText);  // FStore is this storage already (FViews)
+  }
+
+  // aDoc, which reads this storage, as the view of container aId in this read, with
+  // aText the storage's copy of the text; what look-ups left of the last read goes.
+  TvrxJSON* Point(TvrxJSON& aDoc, uint32_t aId, const char* aText) {
     const TContainer& c = Containers[aId];
-    doc->FData.Borrow(Store.begin() + c.First, c.Count);
-    doc->FNamesSeen = 0;
-    doc->FNameBits = 0;
-    doc->FReadBytes = c.Bytes;
-    doc->FIsArray = false;
-    doc->EscapeStrings = false;
-    doc->FText = aText;  // FStore is this storage already (FViews)
+    aDoc.FData.Borrow(Store.begin() + c.First, c.Count);
+    aDoc.FNamesSeen = 0;
+    aDoc.FNameBits = 0;
+    aDoc.FReadBytes = c.Bytes;
+    aDoc.FIsArray = false;
+    aDoc.EscapeStrings = false;
+    aDoc.FText = aText;
     MadeIn[aId] = Reads;
-    return doc;
+    return &aDoc;
   }
 
   // Nothing but reads was asked of aDoc, which reads this storage: it has no member
@@ -566,13 +579,10 @@ struct TvrxJSONViews {
 }  // namespace detail
 
 inline const TvrxJSON* TvrxJSON::ChildOf(size_t i) const {
-  // Containers of the text (ChildObject, ChildList: the kinds 1 and 2, one subtraction
-  // and one comparison) with a view ready; everything else is ChildAt's. FText is the
-  // text of FViews' read, as this document is of that read.
-  constexpr uint32_t first = uint32_t(detail::TvrxJSONSlot::ChildObject) << detail::TvrxJSONSlot::KindShift;
-  static_assert(detail::TvrxJSONSlot::ChildList == detail::TvrxJSONSlot::ChildObject + 1);
+  // Containers of the text with a view ready; everything else is ChildAt's. FText is
+  // the text of FViews' read, as this document is of that read.
   const uint32_t value = FData.At(i).FValue;
-  if (value - first < 2 * first)
+  if (detail::TvrxJSONSlot::IsTextContainer(value))
     if (const TvrxJSON* view = FViews->Ready(value & detail::TvrxJSONSlot::MaxWhere, FText)) return view;
   return ChildAt(i);
 }

@@ -92,16 +92,8 @@ struct TvrxJSONStorage : TvrxJSONViews, std::enable_shared_from_this<TvrxJSONSto
   }
 
   TvrxJSON* View(TvrxJSON& aDoc, uint32_t aId) {
-    const TContainer& c = Containers[aId];
-    aDoc.FData.Borrow(Store.begin() + c.First, c.Count);
-    aDoc.FNamesSeen = 0;
-    aDoc.FNameBits = 0;
-    aDoc.FReadBytes = c.Bytes;
-    aDoc.FIsArray = false;
-    aDoc.EscapeStrings = false;
     aDoc.UseStore(this);
-    MadeIn[aId] = Reads;
-    return &aDoc;
+    return Point(aDoc, aId, Text.data());
   }
 
   // Child for a container without a view yet, or whose view was asked for more

@@ -165,27 +165,25 @@ void TvrxWSWireProtocol::OnReadMessage(TwsFrameOp aOp, std::string_view /*aPaylo
   }
 }
 
+inline void TvrxWSWireProtocol::HandBack(TvrxWSEvent& aEvent) {
+  if (aEvent.Kind != TwsEventKind::Message) return;
+  if (aEvent.Op == TwsFrameOp::Binary)
+    FReader.GiveBack(std::move(aEvent.Bytes));
+  else
+    FReader.GiveBack(std::move(aEvent.Data));
+}
+
 void TvrxWSWireProtocol::GiveBack(TvrxWSEvent& aEvent) {
   if (aEvent.Kind != TwsEventKind::Message) return;
-  // What the reader does not keep is freed here, not with the event.
-  if (aEvent.Op == TwsFrameOp::Binary) {
-    FReader.GiveBack(std::move(aEvent.Bytes));
-    TBytes().swap(aEvent.Bytes);
-  } else {
-    FReader.GiveBack(std::move(aEvent.Data));
-    // Swapped out: a std::string assigned an empty one keeps its memory.
-    std::string().swap(aEvent.Data);
-  }
+  HandBack(aEvent);
+  // What the reader does not keep is freed here, not with the event. Swapped out: a
+  // std::string assigned an empty one keeps its memory.
+  TBytes().swap(aEvent.Bytes);
+  std::string().swap(aEvent.Data);
 }
 
 void TvrxWSWireProtocol::GiveBack(std::vector<TvrxWSEvent>& aEvents) {
-  for (TvrxWSEvent& event : aEvents) {
-    if (event.Kind != TwsEventKind::Message) continue;
-    if (event.Op == TwsFrameOp::Binary)
-      FReader.GiveBack(std::move(event.Bytes));
-    else
-      FReader.GiveBack(std::move(event.Data));
-  }
+  for (TvrxWSEvent& event : aEvents) HandBack(event);
   aEvents.clear();
 }
 

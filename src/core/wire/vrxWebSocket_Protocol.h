@@ -181,6 +181,9 @@ public:
   const std::string& CompressionError() const { return FCompressionError; }
 
 private:
+  // A Message's container back to the reader (the others have none); the event keeps
+  // what the reader did not take.
+  void HandBack(TvrxWSEvent& aEvent);
   void OnReadMessage(TwsFrameOp aOp, std::string_view aPayload) override;
   void OnReadFragment(TwsFrameOp aOp, std::string_view aPayload, bool aMore) override;
   void OnReadPing(std::string_view aPayload) override;

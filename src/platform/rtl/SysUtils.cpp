@@ -62,27 +62,19 @@ bool ReadEightDigits(const char* p, uint64_t& aValue) {
 // sign, hexadecimal, more digits) goes to ParseInteger.
 bool ReadPlainDecimal(std::string_view s, uint64_t& aMagnitude) {
   if (s.empty() || s.size() > 19) return false;
+  constexpr bool words = std::endian::native == std::endian::little;
   const char* p = s.data();
   const char* const end = p + s.size();
   uint64_t value = 0;
-  // The digits in front of the last whole groups of eight, one at a time.
-  for (const char* const head = p + s.size() % 8; p != head; ++p) {
+  // One at a time: the digits in front of the last whole groups of eight, or all of
+  // them where words are not little-endian.
+  for (const char* const head = words ? p + s.size() % 8 : end; p != head; ++p) {
     const unsigned digit = unsigned(static_cast<unsigned char>(*p)) - unsigned('0');
     if (digit > 9) return false;
     value = value * 10 + digit;
   }
-  for (; p != end; p += 8) {
-    uint64_t eight;
-    if constexpr (std::endian::native == std::endian::little) {
-      if (!ReadEightDigits(p, eight)) return false;
-    } else {
-      eight = 0;
-      for (int i = 0; i < 8; ++i) {
-        const unsigned digit = unsigned(static_cast<unsigned char>(p[i])) - unsigned('0');
-        if (digit > 9) return false;
-        eight = eight * 10 + digit;
-      }
-    }
+  for (uint64_t eight; p != end; p += 8) {
+    if (!ReadEightDigits(p, eight)) return false;
     value = value * 100000000 + eight;
   }
   aMagnitude = value;

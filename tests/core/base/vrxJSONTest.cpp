@@ -191,6 +191,23 @@ TvrxJSONRead LastReadBothWays(std::string_view aText) {
   return slots.LastRead();
 }
 
+// Every cut of each text reads as the member reader reads it (ReadAndWrite), with the
+// same LastRead, also one after the other into one document, whose storage each read
+// uses again.
+void ExpectEveryCutReadBothWays(const std::vector<std::string>& aTexts) {
+  TvrxJSON again;
+  for (const std::string& text : aTexts) {
+    SCOPED_TRACE(text);
+    for (size_t n = 0; n <= text.size(); ++n) {
+      const std::string_view cut = std::string_view(text).substr(0, n);
+      const std::string written = ReadAndWrite(cut);
+      again.Read(cut);
+      ASSERT_EQ(again.Text(), written) << "cut at " << n;
+      ASSERT_EQ(again.LastRead(), LastReadBothWays(cut)) << "cut at " << n;
+    }
+  }
+}
+
 TEST(JSONRead, LastReadTellsATextReadToItsEndFromACutOne) {
   const int limit = TvrxJSON::MaxDepth;
   struct Case { std::string text; TvrxJSONRead read; };
@@ -368,23 +385,10 @@ TEST(JSONRead, StringEndsAroundTheSixteenBytesLookedAtReadAsTheGeneralLoopReadsT
       texts.push_back("[[\"" + body + "\"]]");
     }
   }
-  TvrxJSON again;  // reads every text and every cut, one after the other
-  for (const std::string& text : texts) {
-    SCOPED_TRACE(text);
-    ASSERT_EQ(LastReadBothWays(text), jrWhole);
-    for (size_t n = 0; n <= text.size(); ++n) {
-      const std::string_view cut = std::string_view(text).substr(0, n);
-      const std::string written = ReadAndWrite(cut);
-      again.Read(cut);
-      ASSERT_EQ(again.Text(), written) << "cut at " << n;
-      ASSERT_EQ(again.LastRead(), LastReadBothWays(cut)) << "cut at " << n;
-    }
-  }
+  for (const std::string& text : texts) ASSERT_EQ(LastReadBothWays(text), jrWhole) << text;
+  ExpectEveryCutReadBothWays(texts);
 }
 
-// A run of backslashes before a quotation mark: an even run ends the string there, an
-// odd one escapes it. Every prefix length puts the run across the scanner's 8- and
-// 16-byte steps.
 // An empty container's entry takes the place its entries would have begun at: a run
 // of them must find room on the reader's stack like any other entries.
 TEST(JSONRead, RunsOfEmptyContainersKeepEveryEntry) {
@@ -404,6 +408,9 @@ TEST(JSONRead, RunsOfEmptyContainersKeepEveryEntry) {
   }
 }
 
+// A run of backslashes before a quotation mark: an even run ends the string there, an
+// odd one escapes it. Every prefix length puts the run across the scanner's 8- and
+// 16-byte steps.
 TEST(JSONRead, EndsAStringAfterAnEvenRunOfBackslashesOnly) {
   for (size_t prefix = 0; prefix <= 40; ++prefix) {
     for (size_t run = 0; run <= 20; ++run) {
@@ -458,17 +465,7 @@ TEST(JSONRead, NumbersAroundTheSixteenBytesLookedAtReadAsTheGeneralLoopReadsThem
       texts.push_back("[" + number + "]");
     }
   }
-  TvrxJSON again;  // reads every text and every cut, one after the other
-  for (const std::string& text : texts) {
-    SCOPED_TRACE(text);
-    for (size_t n = 0; n <= text.size(); ++n) {
-      const std::string_view cut = std::string_view(text).substr(0, n);
-      const std::string written = ReadAndWrite(cut);
-      again.Read(cut);
-      ASSERT_EQ(again.Text(), written) << "cut at " << n;
-      ASSERT_EQ(again.LastRead(), LastReadBothWays(cut)) << "cut at " << n;
-    }
-  }
+  ExpectEveryCutReadBothWays(texts);
 }
 
 // Long runs of escapes are read in one pass and kept whole, whatever they hold.
