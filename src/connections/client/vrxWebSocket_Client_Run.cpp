@@ -187,9 +187,16 @@ static int64_t ReceivedAt(const TvrxWSConnectionPtr& aConnection) {
   return stamp != 0 ? stamp : vrxMonotonicMs();
 }
 
+// A time stamp the heart-beat compares with its own, and nothing else is published
+// through it: a plain store, where the default order would cost every message a
+// locked exchange.
+static void NoteReceived(std::atomic<int64_t>& aLastReceived, const TvrxWSConnectionPtr& aConnection) {
+  aLastReceived.store(ReceivedAt(aConnection), std::memory_order_relaxed);
+}
+
 void TvrxWSClient::OnClientMessageEvent(const TvrxWSConnectionPtr& Connection, const std::string& Text) {
   if (IsDestroying()) return;
-  FLastReceived = ReceivedAt(Connection);
+  NoteReceived(FLastReceived, Connection);
   try {
     // A connection hands its MsgReceived itself (the reader's container moved there):
     // nothing to copy then.
@@ -202,7 +209,7 @@ void TvrxWSClient::OnClientMessageEvent(const TvrxWSConnectionPtr& Connection, c
 
 void TvrxWSClient::OnClientBinaryEvent(const TvrxWSConnectionPtr& Connection, const TvrxBytesStream& Data) {
   if (IsDestroying()) return;
-  FLastReceived = ReceivedAt(Connection);
+  NoteReceived(FLastReceived, Connection);
   try {
     Connection->MsgBinaryReceived() = Data;
     Connection->MsgBinaryReceived().SetPosition(0);
@@ -215,7 +222,7 @@ void TvrxWSClient::OnClientBinaryEvent(const TvrxWSConnectionPtr& Connection, co
 void TvrxWSClient::OnClientFragmentedEvent(const TvrxWSConnectionPtr& Connection, const TvrxBytesStream& Data,
                                            TOpcode OpCode, bool Continuation) {
   if (IsDestroying()) return;
-  FLastReceived = ReceivedAt(Connection);
+  NoteReceived(FLastReceived, Connection);
   try {
     DoNotifyFragmented(Connection, Data, OpCode, Continuation);
   } catch (...) {

@@ -11,6 +11,12 @@
 // from which Close tells how many of the calls in progress are its own thread's (it
 // may close from inside a call): those are not waited for. A call that ends wakes
 // Close only while one waits.
+//
+// A call made inside another call of the same thread through the same gate (each
+// message of a read raised inside the read pass) is not counted: the outer call's
+// count already keeps Close waiting until both have returned, and the object it read
+// stays the one the inner call reads or, once Close has cleared it, none. So a stream
+// of messages passes the gate without a locked instruction each.
 #pragma once
 
 #include "platform/rtl/Threads.h"
@@ -26,23 +32,36 @@ namespace vrx::detail {
 // One call in progress through a gate, on this thread's stack of calls.
 class TvrxGateCall {
 public:
-  explicit TvrxGateCall(const void* aGate) : FGate(aGate), FPrevious(tInnermost) { tInnermost = this; }
+  // A call through aGate, counted in the gate's calls unless this thread is inside a
+  // counted one through it already.
+  explicit TvrxGateCall(const void* aGate) : FGate(aGate), FCounted(!Inside(aGate)), FPrevious(tInnermost) {
+    tInnermost = this;
+  }
   ~TvrxGateCall() { tInnermost = FPrevious; }
   TvrxGateCall(const TvrxGateCall&) = delete;
   TvrxGateCall& operator=(const TvrxGateCall&) = delete;
 
-  // This thread's calls in progress through aGate.
+  bool Counted() const { return FCounted; }
+
+  // This thread's counted calls in progress through aGate.
   static int32_t Own(const void* aGate) {
     int32_t count = 0;
     for (const TvrxGateCall* call = tInnermost; call; call = call->FPrevious)
-      if (call->FGate == aGate) ++count;
+      if (call->FGate == aGate && call->FCounted) ++count;
     return count;
   }
 
 private:
+  static bool Inside(const void* aGate) {
+    for (const TvrxGateCall* call = tInnermost; call; call = call->FPrevious)
+      if (call->FGate == aGate && call->FCounted) return true;
+    return false;
+  }
+
   // Constant-initialised, so every file reaches it without a TLS wrapper call.
   static inline thread_local TvrxGateCall* tInnermost = nullptr;
   const void* FGate;
+  const bool FCounted;
   TvrxGateCall* FPrevious;
 };
 
@@ -56,8 +75,12 @@ public:
     struct TInside {
       TvrxClientGate& Gate;
       TvrxGateCall Call{&Gate};
-      explicit TInside(TvrxClientGate& aGate) : Gate(aGate) { Gate.FInside.fetch_add(1); }
-      ~TInside() { Gate.Leave(); }
+      explicit TInside(TvrxClientGate& aGate) : Gate(aGate) {
+        if (Call.Counted()) Gate.FInside.fetch_add(1);
+      }
+      ~TInside() {
+        if (Call.Counted()) Gate.Leave();
+      }
     } inside(*this);
     TClient* client = FClient.load();
     if (!client) return;

@@ -7,6 +7,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
+#include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -100,6 +103,64 @@ TEST(ClientGate, OwnCallsCountPerGate) {
     closer.join();
     other.join();
     EXPECT_TRUE(closed);
+  }
+}
+
+// Calls through the gates named by aPath ("BA": through B, inside it through A), then
+// aInner inside the innermost. A closed gate on the way ends the path there.
+void CallThrough(std::string_view aPath, TvrxClientGate<TTarget>& aGateA, TvrxClientGate<TTarget>& aGateB,
+                 const std::function<void()>& aInner) {
+  if (aPath.empty()) return aInner();
+  (aPath[0] == 'A' ? aGateA : aGateB).Call([&](TTarget&) { CallThrough(aPath.substr(1), aGateA, aGateB, aInner); });
+}
+
+// A call nested in another call of its thread through the same gate is covered by the
+// outer one and takes no count of its own. Close on gate A must still wait for every
+// other thread inside A at any depth, by whatever way it got there, and still return
+// when the closing thread itself is inside A several times over.
+TEST(ClientGate, NestedCallsCountOnceForTheirOwnGate) {
+  const struct {
+    const char* Other;   // the other thread's path to where it waits
+    const char* Closer;  // the closing thread's path to its Close of A
+    bool Waits;
+  } cases[] = {
+      {"A", "AA", true},  {"A", "AAA", true}, {"AA", "A", true},   {"AA", "", true},
+      {"BA", "", true},   {"BA", "A", true},  {"AB", "BA", true},  {"ABA", "AA", true},
+      {"B", "AA", false}, {"BB", "A", false}, {"B", "BAB", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string("other ") + c.Other + ", closer " + c.Closer);
+    TTarget a, b;
+    TvrxClientGate<TTarget> gateA(&a), gateB(&b);
+    std::atomic<bool> inside{false}, release{false}, closed{false}, reachedAfterClose{false};
+    std::thread other([&] {
+      CallThrough(c.Other, gateA, gateB, [&] {
+        inside = true;
+        while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        // Still inside: a call through A made after Close reaches nothing.
+        gateA.Call([&](TTarget&) { reachedAfterClose = true; });
+      });
+    });
+    while (!inside) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    std::thread closer([&] {
+      CallThrough(c.Closer, gateA, gateB, [&] { gateA.Close(); });
+      closed = true;
+    });
+    if (c.Waits) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      EXPECT_FALSE(closed) << "Close returned while another thread was inside the gate";
+    } else {
+      for (int i = 0; i < 30000 && !closed; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      EXPECT_TRUE(closed) << "Close waited for calls through another gate";
+    }
+    release = true;
+    closer.join();
+    other.join();
+    EXPECT_TRUE(closed);
+    EXPECT_FALSE(reachedAfterClose) << "a call through A after Close reached the object";
+    bool called = false;
+    gateA.Call([&](TTarget&) { called = true; });
+    EXPECT_FALSE(called);
   }
 }
 
