@@ -30,9 +30,10 @@
 // (apis/streams/binance, filter style, no user stream): every text passes its filter
 // and then reaches the client's OnMessage, whose handler does the same reading.
 //
-// The C++ reference, when Boost.Beast and simdjson were found: a synchronous Beast
-// WebSocket client whose socket reads go through a 64 KiB buffer, with simdjson's
-// On-Demand parser reading each message in place. It fills the same update structure
+// The C++ reference (stream_bench_reference.cpp, a translation unit of its own), when
+// Boost.Beast and simdjson were found: a synchronous Beast WebSocket client whose
+// socket reads go through a 64 KiB buffer, with simdjson's On-Demand parser reading
+// each message in place. It fills the same update structure
 // and adds to the same check sum as our handler, on this process's thread, and runs in
 // the same nested order (a random order of the three clients, then its mirror image).
 // Its CPU comes from getrusage while only it runs, like ours.
@@ -42,34 +43,13 @@
 // 1000000), --node-modules=<folder> (default tests/interop/node_modules),
 // --api=depth|binance (default depth: the minimal API below).
 #include "bench_process.h"
+#include "stream_bench.h"
 
 #include "apis/streams/vrxWebSocket_APIs.h"
 #include "connections/vrxWebSocket.h"
 #include "core/base/vrxJSON.h"
 #include "platform/rtl/SysUtils.h"
 
-#if VRX_HAVE_SIMDJSON
-#include <boost/asio/ip/tcp.hpp>
-#include <boost/beast/core/buffered_read_stream.hpp>
-#include <boost/beast/core/flat_buffer.hpp>
-#include <boost/beast/websocket.hpp>
-#include <simdjson.h>
-
-namespace boost::beast {
-// Beast's WebSocket stream tears its next layer down on a failure or a close: through
-// the read buffer, that is the socket's.
-template <class NextLayer, class Buffer>
-void teardown(role_type aRole, buffered_read_stream<NextLayer, Buffer>& aStream, error_code& aError) {
-  using boost::beast::websocket::teardown;
-  teardown(aRole, aStream.next_layer(), aError);
-}
-template <class NextLayer, class Buffer, class Handler>
-void async_teardown(role_type aRole, buffered_read_stream<NextLayer, Buffer>& aStream, Handler&& aHandler) {
-  using boost::beast::websocket::async_teardown;
-  async_teardown(aRole, aStream.next_layer(), std::forward<Handler>(aHandler));
-}
-}  // namespace boost::beast
-#endif
 
 #include <algorithm>
 #include <atomic>
@@ -89,20 +69,11 @@ namespace {
 
 using namespace vrx;
 using namespace vrx::bench;
+using namespace vrx::bench::stream;
 using Clock = std::chrono::steady_clock;
 
 // ---- The API: a minimal event-style streaming API ----
 
-struct TDepthLevel {
-  std::string Price, Quantity;
-};
-
-struct TDepthUpdate {
-  int64_t EventTime = 0;
-  std::string Symbol;
-  int64_t FirstUpdateId = 0, FinalUpdateId = 0;
-  std::vector<TDepthLevel> Bids, Asks;
-};
 
 using TDepthUpdateEvent = std::function<void(TComponent* Sender, const TDepthUpdate& Update)>;
 
@@ -171,36 +142,6 @@ private:
 
 // ---- The two clients ----
 
-// What one run of a client gave: wall seconds and CPU microseconds of its process.
-struct TRun {
-  double Seconds = 0, CpuMicros = 0;
-};
-
-class TSide {
-public:
-  virtual ~TSide() = default;
-  virtual const char* Name() const = 0;
-  virtual void Open(int aPort) = 0;
-  // Asks for aCount updates and handles them; throws when the check sums differ.
-  virtual TRun Run(long aCount) = 0;
-  virtual void Close() = 0;
-};
-
-// What a client's handler adds up: the server's end message carries the same sum.
-struct TTally {
-  int64_t Updates = 0, Check = 0;
-  bool Wrong = false;
-
-  void Add(const TDepthUpdate& u) {
-    int64_t check = u.FinalUpdateId - u.FirstUpdateId + int64_t(u.Bids.size() + u.Asks.size());
-    for (const auto* side : {&u.Bids, &u.Asks})
-      for (const TDepthLevel& l : *side) check += int64_t(l.Price.size() + l.Quantity.size());
-    if (u.EventTime <= 0 || u.Symbol.empty()) Wrong = true;
-    Check += check;
-    ++Updates;
-  }
-  bool Matches(int64_t aCount, int64_t aCheck) const { return !Wrong && aCount == Updates && aCheck == Check; }
-};
 
 class TOurs : public TSide {
 public:
@@ -284,92 +225,6 @@ private:
   std::atomic<bool> FWrong{false}, FLost{false};
 };
 
-#if VRX_HAVE_SIMDJSON
-// The C++ reference: Boost.Beast over a socket read through a 64 KiB buffer (Beast's
-// own reads are 1,536 bytes), simdjson On-Demand reading each message where Beast left
-// it. The fields are read in the order the server writes them.
-class TReference : public TSide {
-  using TSocket = boost::asio::ip::tcp::socket;
-  using TBuffered = boost::beast::buffered_read_stream<TSocket, boost::beast::flat_buffer>;
-
-public:
-  const char* Name() const override { return "beast+simdjson"; }
-  void Open(int aPort) override {
-    using boost::asio::ip::tcp;
-    FStream = std::make_unique<boost::beast::websocket::stream<TBuffered>>(FContext);
-    TSocket& socket = FStream->next_layer().next_layer();
-    socket.connect(tcp::endpoint(boost::asio::ip::make_address("127.0.0.1"), uint16_t(aPort)));
-    socket.set_option(tcp::no_delay(true));
-    // Beast reads as much as the buffer has room for (512 bytes at the least): room for
-    // 64 KiB from the start.
-    FStream->next_layer().capacity(64 * 1024);
-    FStream->next_layer().buffer().reserve(64 * 1024);
-    FStream->handshake("127.0.0.1:" + std::to_string(aPort), "/");
-  }
-  TRun Run(long aCount) override {
-    FTally = TTally();
-    const double cpu = OwnCpuSeconds();
-    const auto start = Clock::now();
-    FStream->text(true);
-    FStream->write(boost::asio::buffer("push " + std::to_string(aCount)));
-    bool ended = false;
-    while (!ended) {
-      FBuffer.consume(FBuffer.size());
-      FStream->read(FBuffer);
-      const size_t size = FBuffer.size();
-      // simdjson reads up to SIMDJSON_PADDING bytes past the text: room the buffer has.
-      FBuffer.prepare(simdjson::SIMDJSON_PADDING);
-      const char* data = static_cast<const char*>(FBuffer.data().data());
-      ended = Handle(simdjson::padded_string_view(data, size, size + simdjson::SIMDJSON_PADDING));
-    }
-    TRun run{std::chrono::duration<double>(Clock::now() - start).count(), (OwnCpuSeconds() - cpu) * 1e6};
-    if (FWrong) throw std::runtime_error("the reference's updates do not match what the server sent");
-    return run;
-  }
-  void Close() override {
-    boost::system::error_code ignored;
-    FStream->next_layer().next_layer().shutdown(TSocket::shutdown_both, ignored);
-    FStream->next_layer().next_layer().close(ignored);
-    FStream.reset();
-  }
-
-private:
-  // True for the end message.
-  bool Handle(simdjson::padded_string_view aText) {
-    simdjson::ondemand::document doc = FParser.iterate(aText);
-    const std::string_view event = doc["e"].get_string();
-    if (event == "depthUpdate") {
-      TDepthUpdate update;
-      update.EventTime = doc["E"].get_int64();
-      update.Symbol = std::string_view(doc["s"].get_string());
-      update.FirstUpdateId = doc["U"].get_int64();
-      update.FinalUpdateId = doc["u"].get_int64();
-      ReadLevels(doc["b"].get_array(), update.Bids);
-      ReadLevels(doc["a"].get_array(), update.Asks);
-      FTally.Add(update);
-      return false;
-    }
-    if (event != "benchEnd" || !FTally.Matches(doc["n"].get_int64(), doc["check"].get_int64())) FWrong = true;
-    return true;
-  }
-  static void ReadLevels(simdjson::ondemand::array aList, std::vector<TDepthLevel>& aLevels) {
-    aLevels.reserve(aList.count_elements());
-    for (simdjson::ondemand::array pair : aList) {
-      auto values = pair.begin();
-      const std::string_view price = (*values).get_string();
-      const std::string_view quantity = (*++values).get_string();
-      aLevels.push_back({std::string(price), std::string(quantity)});
-    }
-  }
-
-  boost::asio::io_context FContext;
-  std::unique_ptr<boost::beast::websocket::stream<TBuffered>> FStream;
-  boost::beast::flat_buffer FBuffer;
-  simdjson::ondemand::parser FParser;
-  TTally FTally;
-  bool FWrong = false;
-};
-#endif
 
 class TNode : public TSide {
 public:
@@ -438,12 +293,11 @@ int main(int argc, char** argv) {
     TOurs ours(api == "binance");
     TNode node(script, modules);
     std::vector<TSide*> sides = {&ours, &node};
-#if VRX_HAVE_SIMDJSON
-    TReference reference;
-    sides.push_back(&reference);
-#else
-    std::printf("Boost.Beast or simdjson not found: no C++ reference\n");
-#endif
+    const std::unique_ptr<TSide> reference = MakeReference();
+    if (reference)
+      sides.push_back(reference.get());
+    else
+      std::printf("Boost.Beast or simdjson not found: no C++ reference\n");
     const size_t n = sides.size();
     for (TSide* side : sides) side->Open(port);
     for (TSide* side : sides) side->Run(count / 10);  // warm-up
