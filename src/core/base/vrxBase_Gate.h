@@ -34,7 +34,7 @@ class TvrxGateCall {
 public:
   // A call through aGate, counted in the gate's calls unless this thread is inside a
   // counted one through it already.
-  explicit TvrxGateCall(const void* aGate) : FGate(aGate), FCounted(!Inside(aGate)), FPrevious(tInnermost) {
+  explicit TvrxGateCall(const void* aGate) : FGate(aGate), FCounted(Own(aGate) == 0), FPrevious(tInnermost) {
     tInnermost = this;
   }
   ~TvrxGateCall() { tInnermost = FPrevious; }
@@ -52,12 +52,6 @@ public:
   }
 
 private:
-  static bool Inside(const void* aGate) {
-    for (const TvrxGateCall* call = tInnermost; call; call = call->FPrevious)
-      if (call->FGate == aGate && call->FCounted) return true;
-    return false;
-  }
-
   // Constant-initialised, so every file reaches it without a TLS wrapper call.
   static inline thread_local TvrxGateCall* tInnermost = nullptr;
   const void* FGate;

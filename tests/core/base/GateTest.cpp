@@ -60,6 +60,18 @@ TEST(ClientGate, CloseWaitsForOtherThreadsCallsOnly) {
   EXPECT_FALSE(called) << "a call after Close reached the object";
 }
 
+// Close runs on a thread of its own, which sets aClosed when it returns. Waiting, it
+// must still be waiting 50 ms on; not waiting, it must return within 30 s.
+void ExpectCloseWaits(bool aWaits, const std::atomic<bool>& aClosed) {
+  if (aWaits) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_FALSE(aClosed) << "Close returned while another thread was inside the gate";
+  } else {
+    for (int i = 0; i < 30000 && !aClosed; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_TRUE(aClosed) << "Close waited for calls through another gate";
+  }
+}
+
 // A thread's calls through one gate are its own only for that gate: closing gate A
 // from inside a call through gate B waits for another thread inside A, and a call
 // through A of the closing thread itself lets Close return while another thread is
@@ -92,13 +104,7 @@ TEST(ClientGate, OwnCallsCountPerGate) {
       (c.CloserInsideA ? gateA : gateB).Call([&](TTarget&) { gateA.Close(); });
       closed = true;
     });
-    if (c.Waits) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-      EXPECT_FALSE(closed) << "Close returned while another thread was inside the gate";
-    } else {
-      for (int i = 0; i < 30000 && !closed; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-      EXPECT_TRUE(closed) << "Close waited for a call through another gate";
-    }
+    ExpectCloseWaits(c.Waits, closed);
     release = true;
     closer.join();
     other.join();
@@ -146,13 +152,7 @@ TEST(ClientGate, NestedCallsCountOnceForTheirOwnGate) {
       CallThrough(c.Closer, gateA, gateB, [&] { gateA.Close(); });
       closed = true;
     });
-    if (c.Waits) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-      EXPECT_FALSE(closed) << "Close returned while another thread was inside the gate";
-    } else {
-      for (int i = 0; i < 30000 && !closed; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-      EXPECT_TRUE(closed) << "Close waited for calls through another gate";
-    }
+    ExpectCloseWaits(c.Waits, closed);
     release = true;
     closer.join();
     other.join();
