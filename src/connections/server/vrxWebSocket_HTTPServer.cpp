@@ -209,6 +209,13 @@ void TvrxWSHTTPServer::DoDisconnect(TIdContext& aContext) {
   FreeUnopened(aContext);
 }
 
+void TvrxWSHTTPServer::DoStartup() {
+  // An answer stalled by its client is dropped after the time a WebSocket write may
+  // stand still (0: the request handling's 30 s, as for the connections).
+  Listener().WriteTimeOutMs = Options().WriteTimeOut;
+  TvrxWSServer_Indy_Base::DoStartup();
+}
+
 void TvrxWSHTTPServer::DoExecute(TIdContext& aContext) {
   const TvrxWSConnectionServerPtr N = ConnectionOf(aContext);
   TIdIOHandler& io = *aContext.Connection()->IOHandler();

@@ -158,6 +158,9 @@ protected:
   TvrxWSHTTPCustomServer& Listener();
   void DoDisconnect(TIdContext& aContext) override;
   void DoExecute(TIdContext& aContext) override;
+  // Hands the request handling the settings it shares with the WebSocket connections
+  // (the write time-out) before the first connection is taken.
+  void DoStartup() override;
   TvrxWSServerRequest DoReadFirstRequest(TIdIOHandler& aIO, const TvrxWSConnectionServerPtr& N) override;
   TvrxWSRequestOutcome DoDecideFirstRequest(TIdContext& aContext, const TvrxWSConnectionServerPtr& N,
                                             const TvrxWSServerRequest& aRequest) override;

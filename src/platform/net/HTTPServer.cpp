@@ -18,6 +18,7 @@ namespace {
 
 constexpr int32_t kWaitSliceMs = 100;
 constexpr size_t kCopyBlock = 64 * 1024;
+constexpr int32_t kDefaultWriteTimeOutMs = 30000;
 
 int64_t NowMs() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
@@ -666,7 +667,7 @@ bool TIdHTTPServerCore::DoExecuteHTTP(TIdContext& aContext, int32_t* aStatus) {
       // RFC 9110 10.1.1: a client that waits for leave to send its body gets it.
       if (request.Version == "HTTP/1.1" && SameText(request.RawHeaders.Values("Expect"), "100-continue") &&
           io.InputBufferIsEmpty())
-        io.Write("HTTP/1.1 100 Continue\r\n\r\n");
+        WriteAnswerBytes(io, "HTTP/1.1 100 Continue\r\n\r\n");
       TIdHTTPResponseInfo refusal;
       if (!ReadBody(io, request, charge ? &*charge : nullptr, refusal)) {
         failure = 0;
@@ -716,7 +717,8 @@ void TIdHTTPServerCore::WriteResponse(TIdIOHandler& aIO, const TIdHTTPRequestInf
   const int32_t code = aResponse.ResponseNo;
   std::string reason = aResponse.ResponseText.empty() ? TIdHTTPResponseInfo::StatusText(code) : aResponse.ResponseText;
   if (IdHasLineBreakOrNul(reason)) reason = TIdHTTPResponseInfo::StatusText(code);
-  std::string body;
+  std::string_view body;  // ContentText where it lies, or errorText
+  std::string errorText;
   int64_t streamSize = -1;
   if (aResponse.ContentStream) {
     std::istream& s = *aResponse.ContentStream;
@@ -728,7 +730,8 @@ void TIdHTTPServerCore::WriteResponse(TIdIOHandler& aIO, const TIdHTTPRequestInf
   } else {
     body = aResponse.ContentText;
     if (body.empty() && code >= 400 && aResponse.ContentType.empty()) {
-      body = "<HTML><BODY><B>" + std::to_string(code) + " " + reason + "</B></BODY></HTML>";
+      errorText = "<HTML><BODY><B>" + std::to_string(code) + " " + reason + "</B></BODY></HTML>";
+      body = errorText;
       aResponse.ContentType = "text/html";
     }
   }
@@ -759,25 +762,42 @@ void TIdHTTPServerCore::WriteResponse(TIdIOHandler& aIO, const TIdHTTPRequestInf
   head += aKeepAlive ? "Connection: keep-alive\r\n\r\n" : "Connection: close\r\n\r\n";
 
   const bool withBody = !bodyless && aRequest.Command != "HEAD";
-  aIO.WriteBufferOpen();
-  try {
-    aIO.Write(head);
-    if (withBody && streamSize >= 0) {
-      std::string block(kCopyBlock, '\0');
-      for (int64_t left = streamSize; left > 0;) {
-        aResponse.ContentStream->read(block.data(), std::streamsize(std::min<int64_t>(left, int64_t(kCopyBlock))));
-        const std::streamsize n = aResponse.ContentStream->gcount();
-        if (n <= 0) throw EIdException("The answer's content stream ended early");
-        aIO.Write(std::string_view(block.data(), size_t(n)));
-        left -= n;
-      }
-    } else if (withBody) {
-      aIO.Write(body);
+  // The answer goes out a block at a time from where it lies: a client that reads
+  // slowly (or not at all) holds one block of the answer and the socket's buffer,
+  // never a copy of the whole answer.
+  if (withBody && streamSize >= 0) {
+    std::string block(size_t(std::min<int64_t>(streamSize, int64_t(kCopyBlock))), '\0');
+    bool first = true;
+    for (int64_t left = streamSize; left > 0;) {
+      aResponse.ContentStream->read(block.data(), std::streamsize(std::min<int64_t>(left, int64_t(block.size()))));
+      const std::streamsize n = aResponse.ContentStream->gcount();
+      if (n <= 0) throw EIdException("The answer's content stream ended early");
+      const std::string_view part(block.data(), size_t(n));
+      // The head rides with the first block: a small answer is one write.
+      WriteAnswerBytes(aIO, first ? head.append(part) : part);
+      first = false;
+      left -= n;
     }
-    aIO.WriteBufferClose();
-  } catch (...) {
-    aIO.WriteBufferClear();
-    throw;
+    if (first) WriteAnswerBytes(aIO, head);
+  } else if (withBody && body.size() <= kCopyBlock) {
+    WriteAnswerBytes(aIO, head.append(body));
+  } else {
+    WriteAnswerBytes(aIO, head);
+    if (withBody) WriteAnswerBytes(aIO, body);
+  }
+}
+
+void TIdHTTPServerCore::WriteAnswerBytes(TIdIOHandler& aIO, std::string_view aBytes) const {
+  const int32_t wait = WriteTimeOutMs > 0 ? WriteTimeOutMs : kDefaultWriteTimeOutMs;
+  while (!aBytes.empty()) {
+    const size_t n = aIO.WriteSome(aBytes, wait);
+    if (n == 0) {
+      // The client took nothing for the whole wait: it lets go of its thread and of
+      // what is left of its answer.
+      aIO.Close();
+      throw EIdReadTimeout("Write timed out.");
+    }
+    aBytes.remove_prefix(n);
   }
 }
 

@@ -41,7 +41,11 @@
 //   cookie the answer, and OnSessionStart is raised) only when the command stored
 //   something in it: anonymous requests leave no session behind.
 //
-// Answering: the status line (the standard reason unless ResponseText is set), Server,
+// Answering: the answer goes out from where it lies (ContentText, or ContentStream a
+// block of 64 KiB at a time), so a client that reads slowly holds one block and the
+// socket's buffer, never a copy of the whole answer; a write that moves nothing for
+// WriteTimeOutMs drops the connection (EIdReadTimeout "Write timed out."). The head:
+// the status line (the standard reason unless ResponseText is set), Server,
 // Content-Type (with CharSet), Content-Length, the session cookie, CustomHeaders (a
 // line holding CR, LF or NUL is dropped, so no handler can split the head), a Basic
 // challenge for 401 when AuthRealm is set, and Connection. An error status without
@@ -222,6 +226,9 @@ public:
   // PostMinBytesPerSec bytes that arrived (0: no later). PostTimeOutMs 0 or less: none.
   int32_t PostTimeOutMs = 20000;
   int32_t PostMinBytesPerSec = 500;
+  // Milliseconds a write of an answer may wait without the client taking a byte
+  // before the connection is dropped; 0 or less: 30 s.
+  int32_t WriteTimeOutMs = 30000;
   // The bytes of bodies in memory that the client address aAddress holds now (its
   // share as IdAddressKey counts it). Any thread.
   int64_t PostBytesHeld(const std::string& aAddress) const;
@@ -301,6 +308,9 @@ private:
                           const TIdHTTPSessionPtr& aStarted);
   void WriteResponse(TIdIOHandler& aIO, const TIdHTTPRequestInfo& aRequest, TIdHTTPResponseInfo& aResponse,
                      bool aKeepAlive);
+  // Writes all of aBytes, the client taking them as it reads; a wait of WriteTimeOutMs
+  // without progress closes the connection and raises EIdReadTimeout.
+  void WriteAnswerBytes(TIdIOHandler& aIO, std::string_view aBytes) const;
   // An error answer that closes the connection; aStatus gets aCode.
   void WriteFailure(TIdIOHandler& aIO, const TIdHTTPRequestInfo& aRequest, int32_t aCode, int32_t& aStatus);
 

@@ -2,10 +2,12 @@
 // its WebSocket server bind the same way, and both servers answer an HTTP request no
 // part of them serves; its own properties.
 #include "connections/vrxWebSocket.h"
+#include "../../common/SlowReader.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -330,6 +332,34 @@ TEST(HTTPServerBodies, OneAddressHoldsAtMostItsShare) {
   const std::string held = TConsoleServer<TvrxWebSocketHTTPServer>::ReadAnswer(*holder);
   EXPECT_EQ(held.substr(held.size() - 8), "got 1000");
   EXPECT_EQ(server.Ask(post(1000), flooder).substr(0, 13), "HTTP/1.1 200 ");
+}
+
+// A client that asks for a large answer and reads none of it costs the server one
+// block of it and the socket's buffers; the answer is dropped once a write stood still
+// for the server's WriteTimeOut, as a WebSocket connection's would be.
+TEST(HTTPServerAnswers, ASlowReaderHoldsOneBlockAndIsDroppedAtTheWriteTimeOut) {
+  constexpr int64_t kAnswerBytes = 96ll * 1024 * 1024;
+  std::atomic<int64_t> served{0};
+  std::atomic<int> failures{0};
+  TConsoleServer<TvrxWebSocketHTTPServer> server([&](TvrxWebSocketHTTPServer& s) {
+    s.Options().WriteTimeOut = 300;
+    s.OnException = [&](const TvrxWSConnectionPtr&, const Exception&) { ++failures; };
+    s.OnError = [&](const TvrxWSConnectionPtr&, const std::string&) { ++failures; };
+    s.OnCommandGet = [&](TIdContext&, TIdHTTPRequestInfo&, TIdHTTPResponseInfo& aResponse) {
+      aResponse.ContentStream = std::make_shared<test::TCountingStream>(kAnswerBytes, served);
+    };
+  });
+  const int client = test::DialSmallWindow(server.Server->Bindings()[0].Port);
+  ASSERT_GE(client, 0);
+  test::SendAll(client, "GET /big HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+  // Either the stalled write is given up, or (the fault) the whole answer was taken out
+  // of its stream to be held.
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (failures == 0 && served < kAnswerBytes && std::chrono::steady_clock::now() < end)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_GT(failures.load(), 0);
+  EXPECT_LT(served.load(), 24ll * 1024 * 1024);
+  close(client);
 }
 
 TEST(HTTPServerProperties, DocumentRootDropsOneTrailingDelimiterButKeepsTheRootFolder) {

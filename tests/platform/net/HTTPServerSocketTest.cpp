@@ -1,0 +1,71 @@
+// The listening HTTP server over loopback sockets, against clients that stop reading:
+// an answer leaves from its stream a block at a time with a deadline on every write.
+#include <gtest/gtest.h>
+
+#include "platform/net/HTTPServer.h"
+#include "../../common/SlowReader.h"
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <thread>
+
+namespace vrx {
+namespace http_server_socket_test {
+namespace {
+
+bool WaitUntil(const std::function<bool()>& aDone, int aMs = 30000) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(aMs);
+  while (!aDone()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return true;
+}
+
+using test::DialSmallWindow;
+using test::SendAll;
+using test::TCountingStream;
+
+struct THTTPServerFixture {
+  THTTPServerFixture() {
+    Server.Bindings.push_back({"127.0.0.1", 0, Id_IPv4});
+    Server.OnDisconnect = [this](TIdContext&) { ++Disconnects; };
+    Server.OnException = [this](TIdContext&, std::exception_ptr) { ++Exceptions; };
+  }
+  ~THTTPServerFixture() { Server.SetActive(false); }
+  int Port() { return Server.Bindings.at(0).Port; }
+
+  TIdHTTPServer Server;
+  std::atomic<int> Disconnects{0};
+  std::atomic<int> Exceptions{0};
+};
+
+// A client that asks for a large answer and reads none of it costs the server one block
+// and the socket's buffers, and its connection ends once a write stood still for the
+// write time-out.
+TEST(HTTPServerSocket, ASlowReaderHoldsOneBlockOfItsAnswerAndIsDroppedAtTheWriteDeadline) {
+  constexpr int64_t kAnswerBytes = 96ll * 1024 * 1024;
+  std::atomic<int64_t> served{0};
+  THTTPServerFixture f;
+  f.Server.WriteTimeOutMs = 300;
+  f.Server.OnCommandGet = [&](TIdContext&, TIdHTTPRequestInfo&, TIdHTTPResponseInfo& aResponse) {
+    aResponse.ContentStream = std::make_shared<TCountingStream>(kAnswerBytes, served);
+  };
+  f.Server.SetActive(true);
+  const int client = DialSmallWindow(f.Port());
+  ASSERT_GE(client, 0);
+  SendAll(client, "GET /big HTTP/1.1\r\nHost: h\r\n\r\n");
+  // Either the stalled write ends the connection, or (the fault) the server has taken
+  // the whole answer out of its stream to hold it.
+  EXPECT_TRUE(WaitUntil([&] { return f.Disconnects > 0 || served == kAnswerBytes; }));
+  EXPECT_EQ(f.Disconnects.load(), 1);
+  // Loopback buffers take a few MiB at most; the answer is far larger.
+  EXPECT_LT(served.load(), 24ll * 1024 * 1024);
+  EXPECT_EQ(f.Exceptions.load(), 1);  // the dropped answer is reported
+  close(client);
+}
+
+}  // namespace
+}  // namespace http_server_socket_test
+}  // namespace vrx
