@@ -691,6 +691,10 @@ bool TIdHTTPServerCore::DoExecuteHTTP(TIdContext& aContext, int32_t* aStatus) {
       bool canFree = true;
       DoDoneWithPostStream(aContext, request, canFree);
     }
+    // The handlers are done with the body: it leaves memory and the budget now, not
+    // once a client that may never read its answer has read it.
+    request.PostStream.reset();
+    charge.reset();
   } catch (...) {
     if (failure == 500 && request.PostStream) {
       bool canFree = true;

@@ -29,6 +29,9 @@
 //   a body that stalls for PostIdleTimeOutMs gets 408, and so does one that is not
 //   whole PostTimeOutMs after it began plus one second for every PostMinBytesPerSec
 //   bytes that arrived (a client that trickles keeps neither thread nor budget);
+// - once the handlers are done with it (the command and OnDoneWithPostStream), the
+//   body leaves memory and its charge the budget, before the answer is written: a
+//   client that does not read its answer holds no body;
 // - Document is the path of the target, percent-decoded; a path holding a NUL byte
 //   gets 400. QueryParams is the query as sent; with ParseParams, Params holds the
 //   decoded "name=value" pairs of the query and of a form-urlencoded body.

@@ -1,5 +1,7 @@
 // The listening HTTP server over loopback sockets, against clients that stop reading:
-// an answer leaves from its stream a block at a time with a deadline on every write.
+// an answer leaves from its stream a block at a time with a deadline on every write,
+// and a body's budget charge ends when its handler is done, not when its answer has
+// been read.
 #include <gtest/gtest.h>
 
 #include "platform/net/HTTPServer.h"
@@ -64,6 +66,38 @@ TEST(HTTPServerSocket, ASlowReaderHoldsOneBlockOfItsAnswerAndIsDroppedAtTheWrite
   EXPECT_LT(served.load(), 24ll * 1024 * 1024);
   EXPECT_EQ(f.Exceptions.load(), 1);  // the dropped answer is reported
   close(client);
+}
+
+// A client that posts a body and then reads none of its answer: the body's charge is
+// back in the budget once the handler is done, so the same address can upload again
+// while the answer waits for its reader.
+TEST(HTTPServerSocket, ABodysChargeEndsWhenItsHandlerIsDoneNotWhenItsAnswerIsRead) {
+  constexpr int64_t kAnswerBytes = 96ll * 1024 * 1024;
+  std::atomic<int64_t> served{0};
+  THTTPServerFixture f;
+  f.Server.MaxPostBytesInFlightPerAddress = 1000;
+  f.Server.OnCommandGet = [&](TIdContext&, TIdHTTPRequestInfo& aRequest, TIdHTTPResponseInfo& aResponse) {
+    if (aRequest.Document == "/big")
+      aResponse.ContentStream = std::make_shared<TCountingStream>(kAnswerBytes, served);
+    else
+      aResponse.ContentText = "small";
+  };
+  f.Server.SetActive(true);
+  const std::string post = "POST /big HTTP/1.1\r\nContent-Length: 1000\r\n\r\n" + std::string(1000, 'b');
+  const int stalled = DialSmallWindow(f.Port());
+  ASSERT_GE(stalled, 0);
+  SendAll(stalled, post);
+  // The answer is under way (and soon stalled): the handler is done with the body.
+  ASSERT_TRUE(WaitUntil([&] { return served > 0; }));
+  EXPECT_EQ(f.Server.PostBytesHeld("127.0.0.1"), 0);
+  const int next = DialSmallWindow(f.Port());
+  ASSERT_GE(next, 0);
+  SendAll(next, "POST /small HTTP/1.1\r\nContent-Length: 1000\r\n\r\n" + std::string(1000, 'c'));
+  char answer[13] = {};
+  EXPECT_EQ(recv(next, answer, 12, MSG_WAITALL), 12);
+  EXPECT_STREQ(answer, "HTTP/1.1 200");
+  close(next);
+  close(stalled);
 }
 
 }  // namespace
