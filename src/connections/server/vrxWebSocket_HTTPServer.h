@@ -124,7 +124,8 @@ public:
   // What the bodies from the client address aAddress hold of that budget now.
   int64_t PostBytesHeld(const std::string& aAddress) { return Listener().PostBytesHeld(aAddress); }
   // A request body's deadline (408 beyond): PostTimeOutMs after it began, one second
-  // later for every PostMinBytesPerSec bytes that arrived.
+  // later for every PostMinBytesPerSec bytes that arrived, never more than
+  // PostTimeOutMs ahead of now.
   int32_t PostTimeOutMs() { return Listener().PostTimeOutMs; }
   void SetPostTimeOutMs(int32_t aValue) { Listener().PostTimeOutMs = aValue; }
   int32_t PostMinBytesPerSec() { return Listener().PostMinBytesPerSec; }

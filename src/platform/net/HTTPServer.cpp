@@ -433,15 +433,17 @@ bool TIdHTTPServerCore::ReadBody(TIdIOHandler& aIO, TIdHTTPRequestInfo& aRequest
   int64_t lastProgress = start;
   std::string form;
   const bool isForm = ParseParams && aRequest.ContentType.find("application/x-www-form-urlencoded") == 0;
-  // The whole body's deadline moves out as bytes arrive, so a large upload at a sane
-  // rate always fits, while a client that sends a byte now and then does not keep its
-  // connection (and the bytes it holds) for as long as it pleases.
-  const auto pastDeadline = [&](int64_t aNow) {
-    if (PostTimeOutMs <= 0) return false;
-    const int64_t arrived = aRequest.ContentLength - left;
-    const int64_t earned = PostMinBytesPerSec > 0 ? arrived * 1000 / PostMinBytesPerSec : 0;
-    return aNow - start >= int64_t(PostTimeOutMs) + earned;
+  // The body's deadline moves out as bytes arrive, one second for every
+  // PostMinBytesPerSec bytes, but never beyond PostTimeOutMs from now: a large upload
+  // at a sane rate always fits, while a client that sends much at once and then a
+  // byte now and then has banked no time for it, and ends within PostTimeOutMs of
+  // falling below the rate (it keeps neither its connection nor the bytes it holds).
+  int64_t deadline = start + PostTimeOutMs;
+  const auto earn = [&](int64_t aNow, int64_t aBytes) {
+    if (PostMinBytesPerSec <= 0) return;
+    deadline = std::min(deadline + aBytes * 1000 / PostMinBytesPerSec, aNow + int64_t(PostTimeOutMs));
   };
+  const auto pastDeadline = [&](int64_t aNow) { return PostTimeOutMs > 0 && aNow >= deadline; };
   while (left > 0) {
     std::string chunk;
     aIO.ReadBuffered(chunk, std::min<int64_t>(left, int64_t(kCopyBlock)));
@@ -457,6 +459,7 @@ bool TIdHTTPServerCore::ReadBody(TIdIOHandler& aIO, TIdHTTPRequestInfo& aRequest
       if (isForm) form += chunk;
       left -= int64_t(chunk.size());
       lastProgress = now;
+      earn(now, int64_t(chunk.size()));
       if (left > 0 && pastDeadline(now)) {
         aRefusal = Refusal(408);
         return false;

@@ -26,9 +26,11 @@
 //   and of which one client address (IdAddressKey) holds at most
 //   MaxPostBytesInFlightPerAddress: a body whose announced length does not fit what
 //   is free gets 503 unread, one that stops fitting while it arrives gets 503 then);
-//   a body that stalls for PostIdleTimeOutMs gets 408, and so does one that is not
-//   whole PostTimeOutMs after it began plus one second for every PostMinBytesPerSec
-//   bytes that arrived (a client that trickles keeps neither thread nor budget);
+//   a body that stalls for PostIdleTimeOutMs gets 408, and so does one that falls
+//   behind its deadline: PostTimeOutMs after it began, one second later for every
+//   PostMinBytesPerSec bytes that arrived, but never more than PostTimeOutMs ahead of
+//   now, so bytes sent early bank no time for a trickle later (a client that trickles
+//   keeps neither thread nor budget);
 // - once the handlers are done with it (the command and OnDoneWithPostStream), the
 //   body leaves memory and its charge the budget, before the answer is written: a
 //   client that does not read its answer holds no body;
@@ -226,7 +228,9 @@ public:
   int64_t MaxPostBytesInFlightPerAddress = 64ll * 1024 * 1024;
   int32_t PostIdleTimeOutMs = 30000;
   // A body's deadline: PostTimeOutMs after it began, one second later for every
-  // PostMinBytesPerSec bytes that arrived (0: no later). PostTimeOutMs 0 or less: none.
+  // PostMinBytesPerSec bytes that arrived (0: no later), never more than PostTimeOutMs
+  // ahead of now: a body that falls below that rate ends with 408 within
+  // PostTimeOutMs, whatever it sent before. PostTimeOutMs 0 or less: none.
   int32_t PostTimeOutMs = 20000;
   int32_t PostMinBytesPerSec = 500;
   // Milliseconds a write of an answer may wait without the client taking a byte

@@ -7,6 +7,8 @@
 #include "platform/net/HTTPServer.h"
 #include "../../common/SlowReader.h"
 
+#include <poll.h>
+
 #include <atomic>
 #include <chrono>
 #include <functional>
@@ -98,6 +100,37 @@ TEST(HTTPServerSocket, ABodysChargeEndsWhenItsHandlerIsDoneNotWhenItsAnswerIsRea
   EXPECT_STREQ(answer, "HTTP/1.1 200");
   close(next);
   close(stalled);
+}
+
+// A client that sends much of its body at once and then a byte now and then, never
+// pausing for the idle time-out: what it sent early earns no time for later, and its
+// body ends with 408 once it fell below the minimum rate for PostTimeOutMs.
+TEST(HTTPServerSocket, ABodyThatSlowsDownEndsAt408WhateverItSentBefore) {
+  THTTPServerFixture f;
+  f.Server.PostTimeOutMs = 1500;
+  f.Server.PostMinBytesPerSec = 500;
+  f.Server.PostIdleTimeOutMs = 60000;
+  f.Server.OnCommandGet = [](TIdContext&, TIdHTTPRequestInfo&, TIdHTTPResponseInfo& aResponse) {
+    aResponse.ContentText = "whole";
+  };
+  f.Server.SetActive(true);
+  const int client = DialSmallWindow(f.Port());
+  ASSERT_GE(client, 0);
+  // 400,000 bytes would have earned 800 s at 500 bytes a second.
+  SendAll(client, "POST /up HTTP/1.1\r\nContent-Length: 1000000\r\n\r\n" + std::string(400000, 'a'));
+  std::string answer;
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (answer.empty() && std::chrono::steady_clock::now() < end) {
+    SendAll(client, "a");
+    pollfd p{client, POLLIN, 0};
+    if (poll(&p, 1, 100) <= 0) continue;
+    char buffer[64];
+    const ssize_t n = recv(client, buffer, sizeof buffer, 0);
+    if (n <= 0) break;
+    answer.assign(buffer, size_t(n));
+  }
+  EXPECT_EQ(answer.substr(0, 13), "HTTP/1.1 408 ");
+  close(client);
 }
 
 }  // namespace
