@@ -1,5 +1,7 @@
 #include "platform/net/HTTPServer.h"
 
+#include "platform/net/HTTPFraming.h"
+
 #include "platform/net/URI.h"
 #include "platform/rtl/SysUtils.h"
 
@@ -311,20 +313,40 @@ TIdHTTPServerCore::TReadResult TIdHTTPServerCore::ReadRequest(TIdContext& aConte
                                                               TIdHTTPResponseInfo& aRefusal) {
   TIdIOHandler& io = *aContext.Connection()->IOHandler();
   const int64_t deadline = NowMs() + HeadTimeOutMs;
-  std::string head;
-  size_t end = std::string::npos, scanned = 0;
-  // Leading empty lines before a request line are skipped (RFC 9112 2.2).
+  // The head's line ends and its end are the ones every other reader of these bytes
+  // (the traffic log among them) finds: a bare LF ends a line there, so it ends one
+  // here, or a field value here would be a line of its own there.
+  std::string head;   // from the request line on, up to the LF of the empty line
+  std::string lead;   // a CR that may start the CR LF of a leading empty line
+  TIdHTTPHeadEnd headEnd;
   while (true) {
-    std::string chunk;
-    io.ReadBuffered(chunk, int64_t(MaxHeaderBytes + 4 - std::min(head.size(), MaxHeaderBytes)));
-    head += chunk;
-    while (!head.empty() && (head[0] == '\r' || head[0] == '\n') && scanned == 0) head.erase(0, 1);
-    end = head.find("\r\n\r\n", scanned > 3 ? scanned - 3 : 0);
-    if (end != std::string::npos) break;
-    scanned = head.size();
-    if (head.size() > MaxHeaderBytes) {
+    std::string bytes = std::move(lead);
+    lead.clear();
+    io.ReadBuffered(bytes, int64_t(MaxHeaderBytes + 5 - std::min(head.size(), MaxHeaderBytes + 4)));
+    std::string_view fresh(bytes);
+    // Empty lines before a request line are skipped (RFC 9112 2.2).
+    while (head.empty() && !fresh.empty()) {
+      if (fresh[0] == '\n')
+        fresh.remove_prefix(1);
+      else if (fresh.size() >= 2 && fresh[0] == '\r' && fresh[1] == '\n')
+        fresh.remove_prefix(2);
+      else
+        break;
+    }
+    if (head.empty() && fresh == "\r") {
+      lead = "\r";
+      fresh = {};
+    }
+    const size_t taken = headEnd.Take(fresh);
+    head.append(fresh.substr(0, taken));
+    if (head.size() > MaxHeaderBytes + 4) {
       aRefusal = Refusal(431);
       return TReadResult::Refused;
+    }
+    if (headEnd.Complete()) {
+      // What follows the head is the body (or the next request): back to the buffer.
+      io.InputBufferUnread(fresh.substr(taken));
+      break;
     }
     const int64_t left = deadline - NowMs();
     if (!io.Connected()) return TReadResult::PeerLeft;
@@ -335,22 +357,21 @@ TIdHTTPServerCore::TReadResult TIdHTTPServerCore::ReadRequest(TIdContext& aConte
     }
     io.CheckForDataOnSource(int32_t(std::min<int64_t>(left, kWaitSliceMs)));
   }
-  if (end + 4 > MaxHeaderBytes + 4) {
-    aRefusal = Refusal(431);
-    return TReadResult::Refused;
-  }
-  // What follows the head is the body (or the next request): back to the buffer.
-  io.InputBufferUnread(std::string_view(head).substr(end + 4));
-  aRequest.RawHeadText = head.substr(0, end + 2);
 
-  std::vector<std::string> lines;
-  for (size_t at = 0; at < end + 2;) {
-    const size_t eol = head.find("\r\n", at);
-    lines.push_back(head.substr(at, eol - at));
-    at = eol + 2;
+  // Every line of the head ends with its LF; the last one is the empty line.
+  std::vector<std::string_view> lines;
+  for (size_t at = 0; at < head.size();) {
+    const size_t eol = head.find('\n', at);
+    lines.push_back(HTTPLineText(std::string_view(head).substr(at, eol - at)));
+    at = eol + 1;
+  }
+  lines.pop_back();
+  for (const std::string_view line : lines) {
+    aRequest.RawHeadText.append(line);
+    aRequest.RawHeadText += "\r\n";
   }
   // Request line: method, one blank, target, one blank, HTTP/1.x.
-  const std::string& first = lines[0];
+  const std::string first(lines[0]);
   const size_t b1 = first.find(' '), b2 = first.rfind(' ');
   const std::string method = first.substr(0, b1);
   const std::string version = b2 == std::string::npos ? std::string() : first.substr(b2 + 1);
@@ -368,15 +389,16 @@ TIdHTTPServerCore::TReadResult TIdHTTPServerCore::ReadRequest(TIdContext& aConte
   aRequest.URI = target;
   aRequest.Version = version;
   for (size_t i = 1; i < lines.size(); ++i) {
-    // A header line is "name: value" with a token as name, nothing between the name
-    // and the colon (RFC 9112 5.1); folded lines (obsolete, 5.2) are refused.
-    const size_t colon = lines[i].find(':');
-    const std::string name = lines[i].substr(0, colon);
-    if (colon == std::string::npos || name.empty() || !std::all_of(name.begin(), name.end(), IsServerTokenChar)) {
+    // A field line as every reader here reads it: a token name, the colon right after
+    // it (RFC 9112 5.1), no CR, LF or NUL anywhere (RFC 9110 5.5: refused rather than
+    // replaced, since another reader would split the line where this one does not),
+    // and no obsolete folding (RFC 9112 5.2).
+    const THTTPFieldParts field = HTTPReadFieldLine(lines[i]);
+    if (field.Kind != THTTPFieldLine::Field) {
       aRefusal = Refusal(400);
       return TReadResult::Refused;
     }
-    aRequest.RawHeaders.Add(lines[i]);
+    aRequest.RawHeaders.AddValue(field.Name, field.Value);
   }
 
   std::string path = target;

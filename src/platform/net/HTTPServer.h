@@ -10,8 +10,13 @@
 //
 // Reading a request:
 // - the head (request line and header lines to the empty line) within MaxHeaderBytes
-//   (431 beyond) and HeadTimeOutMs (408); a request line that is no "METHOD target
-//   HTTP/1.x", or a header line without a colon, gets 400;
+//   (431 beyond) and HeadTimeOutMs (408), its line ends and its end taken from
+//   platform/net/HTTPFraming as every other reader of HTTP/1 here takes them (a bare
+//   LF ends a line); a request line that is no "METHOD target HTTP/1.x", or a header
+//   line that is no field line there (a CR, LF or NUL inside, no colon, a blank
+//   before the colon, a name that is no token, an obsolete folded line) gets 400 and
+//   the connection closes: a reader that split or named it otherwise would see
+//   another request in the same bytes;
 // - the body by Content-Length only: a Transfer-Encoding gets 411, a length that is no
 //   decimal number (or two that differ) 400, one above MaxPostBytes 413 before a byte
 //   of it is read;
@@ -173,7 +178,8 @@ public:
   bool PostStreamComplete = false;
   // The "name=value" cookies of the request.
   std::vector<std::pair<std::string, std::string>> Cookies;
-  // The head as it came: request line and header lines, each ended by CR LF.
+  // The head: request line and header lines as read, each ended by CR LF (whatever
+  // line ends came).
   std::string RawHeadText;
 };
 

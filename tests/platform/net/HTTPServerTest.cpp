@@ -6,6 +6,7 @@
 
 #include "platform/net/HTTPServer.h"
 #include "platform/net/IOHandlerMemory.h"
+#include "HTTPRequestCases.h"
 
 #include <chrono>
 #include <thread>
@@ -207,6 +208,33 @@ TEST_F(HTTPServerCoreTest, FailingStepsAreAnsweredBeforeTheyAreReported) {
     answer = Received();
     EXPECT_EQ(answer.substr(0, 13), "HTTP/1.1 " + std::to_string(c.Status) + " ");
   }
+}
+
+// The server's request reader and the shared definition of HTTP/1 framing read the
+// same requests from every stream of the table (or the server refuses where the
+// definition reads on), whatever the reads cut: a bare LF
+// ends a line and a head for both, and a field line that another reader would split
+// or name differently (a CR, LF or NUL in it, a blank before its colon) is refused,
+// never served.
+TEST(HTTPServerRequestReader, ServesWhatTheSharedFramingReadsWithReadsCutAnywhere) {
+  using namespace http_request_cases;
+  for (const TCase& c : kCases) {
+    SCOPED_TRACE(c.Name);
+    const TReading expected = ReadWithSharedDefinition(c.Input);
+    for (const std::vector<size_t>& cuts : WaysToCut(c.Input.size())) {
+      const TReading served = ReadWithServer(c.Input, cuts);
+      const bool agree = SameOrRefused(served, expected);
+      EXPECT_TRUE(agree) << ::testing::PrintToString(served) << "\nexpected " << ::testing::PrintToString(expected)
+                         << "\ncut at " << (cuts.empty() ? 0 : cuts[0]) << " into " << cuts.size() + 1;
+      if (!agree) break;
+    }
+  }
+  // The smuggled requests of the table, as the shared definition sees them.
+  const TReading smuggled = ReadWithSharedDefinition(kCases[3].Input);
+  ASSERT_EQ(smuggled.Requests.size(), 1u);
+  EXPECT_EQ(smuggled.Requests[0].Body, kHidden);
+  EXPECT_EQ(ReadWithSharedDefinition(kCases[4].Input).Requests.size(), 2u);
+  EXPECT_TRUE(ReadWithSharedDefinition(kCases[5].Input).Refused);
 }
 
 // A full list refuses the newcomer: no client can end another's session by opening
