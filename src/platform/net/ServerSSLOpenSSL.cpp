@@ -15,7 +15,12 @@ const unsigned char kSessionIdContext[] = "vrx server";
 
 }  // namespace
 
-TIdServerIOHandlerSSLOpenSSL::TIdServerIOHandlerSSLOpenSSL() { SSLOptions.Mode = sslmServer; }
+TIdServerIOHandlerSSLOpenSSL::TIdServerIOHandlerSSLOpenSSL() {
+  SSLOptions.Mode = sslmServer;
+  // A client certificate is asked for only when the owner wants one: asked by default,
+  // every client that has one is prompted for it (a browser shows a dialog).
+  SSLOptions.VerifyPeer = false;
+}
 
 TIdServerIOHandlerSSLOpenSSL::~TIdServerIOHandlerSSLOpenSSL() { FreeContext(); }
 

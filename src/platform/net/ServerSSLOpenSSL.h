@@ -4,7 +4,8 @@
 // Init loads the certificate chain (CertFile) and its key (KeyFile, or CertFile when
 // empty; an encrypted key asks OnGetPassword) and checks that they belong together;
 // a server without a certificate, or with one that does not load, fails its
-// activation: it never falls back to plain TCP. With VerifyPeer clients are asked for
+// activation: it never falls back to plain TCP. With VerifyPeer (off unless set, unlike
+// a client's, which checks its server by default) clients are asked for
 // a certificate, checked against RootCertFile (whose CA names go into the request)
 // or the system store; VerifyFailIfNoPeerCert refuses clients without one. Versions
 // as in the client handler (MinVersion/MaxVersion); renegotiation is refused.

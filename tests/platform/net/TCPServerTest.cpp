@@ -309,9 +309,16 @@ struct TTlsClient {
   std::vector<std::string> ALPN;
 };
 
+// How often a server asked a client without a certificate for one.
+std::atomic<int> gCertificateRequests{0};
+
 // "<version>|<alpn>" of a handshake with a plain OpenSSL client, or "error".
 std::string TlsHandshake(int aPort, const TTlsClient& aClient) {
   SSL_CTX* ctx = SSL_CTX_new(TLS_client_method());
+  SSL_CTX_set_client_cert_cb(ctx, [](SSL*, X509**, EVP_PKEY**) {
+    ++gCertificateRequests;
+    return 0;
+  });
   SSL_CTX_load_verify_locations(ctx, aClient.CAFile.c_str(), nullptr);
   SSL_CTX_set_verify(ctx, SSL_VERIFY_PEER, nullptr);
   if (aClient.MaxVersion) SSL_CTX_set_max_proto_version(ctx, aClient.MaxVersion);
@@ -424,6 +431,7 @@ TEST_F(TLSServer, VersionsClientCertificatesAndALPN) {
   Echo.Server.SetActive(false);
 
   // Client certificates required: a client without one is refused.
+  Handler->SSLOptions.VerifyPeer = true;
   Handler->SSLOptions.VerifyFailIfNoPeerCert = true;
   Echo.Server.SetActive(true);
   EXPECT_EQ(TlsHandshake(Echo.Port(), plain), "error");
@@ -432,6 +440,21 @@ TEST_F(TLSServer, VersionsClientCertificatesAndALPN) {
   withCert.KeyFile = Dir + "/client.key";
   withCert.KeyPassword = Peers.Text("keypassword");
   EXPECT_EQ(TlsHandshake(Echo.Port(), withCert), "TLSv1.3|");
+  Echo.Server.SetActive(false);
+}
+
+// A server asks its clients for certificates only when told to: a client that has one
+// would otherwise be prompted (a browser shows a dialog) by every server.
+TEST_F(TLSServer, ClientCertificatesAreAskedForOnlyWhenVerifyPeerIsSet) {
+  Echo.Server.SetActive(true);
+  gCertificateRequests = 0;
+  EXPECT_EQ(TlsHandshake(Echo.Port(), Client()), "TLSv1.3|");
+  EXPECT_EQ(gCertificateRequests.load(), 0);
+  Echo.Server.SetActive(false);
+  Handler->SSLOptions.VerifyPeer = true;
+  Echo.Server.SetActive(true);
+  EXPECT_EQ(TlsHandshake(Echo.Port(), Client()), "TLSv1.3|");
+  EXPECT_EQ(gCertificateRequests.load(), 1);
   Echo.Server.SetActive(false);
 }
 
