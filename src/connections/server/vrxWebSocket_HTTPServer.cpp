@@ -125,6 +125,17 @@ std::string InFolder(const std::string& aFolder, const std::string& aName) {
   return aFolder.back() == '/' ? aFolder + aName : aFolder + "/" + aName;
 }
 
+// A body read beside the request handling (an OAuth 2 form, an XHR or sub-protocol
+// post), charged to the request handling's budget of bodies in memory.
+class TListenerBodyCharge : public TvrxBodyCharge {
+public:
+  TListenerBodyCharge(TIdHTTPServerCore& aCore, const std::string& aPeerIP) : FCharge(aCore, IdAddressKey(aPeerIP)) {}
+  bool Take(int64_t aBytes) override { return FCharge.Take(aBytes); }
+
+private:
+  TIdHTTPServerCore::TPostCharge FCharge;
+};
+
 }  // namespace
 
 // ---- listener ----
@@ -148,6 +159,10 @@ TvrxWSHTTPServer::TvrxWSHTTPServer(TComponent* aOwner) : TvrxWSServer_Indy_Base(
   GetTCPServer();
   Listener().ServerSoftware = kServerSoftware;
   Decision().UpgradeAllowNonAuth = true;
+  // The posts the decision reads share the request handling's budget.
+  Decision().NewBodyCharge = [this](TvrxWSConnectionServer& C) -> std::unique_ptr<TvrxBodyCharge> {
+    return std::make_unique<TListenerBodyCharge>(Listener(), C.IP());
+  };
 }
 
 TvrxWSHTTPServer::~TvrxWSHTTPServer() = default;
@@ -283,12 +298,14 @@ bool TvrxWSHTTPServer::DoProcessOAuthHTTP(TvrxWSConnectionServer& Connection, in
   // POST, which is still buffered for the HTTP request handling: it is read here, and
   // put back when no component takes the request.
   std::string body;
+  // The form is held in memory while the components look at it: charged like any body.
+  TListenerBodyCharge charge(Listener(), Connection.IP());
   TIdIOHandler* io = Connection.GetTCPConnection() ? Connection.GetTCPConnection()->IOHandler().get() : nullptr;
   if (io && request[0].rfind("POST ", 0) == 0) {
     int64_t length = 0;
     if (vrxCheckRequestBody(request, MaxReadBufferSize, length) == TwsRequestRefusal::None && length > 0) {
       TvrxWSServerRequest read;
-      vrxReadServerRequestBody(*io, length, FirstRequestLimits(Connection).HeadTimeOutMs, read);
+      vrxReadServerRequestBody(*io, length, FirstRequestLimits(Connection).HeadTimeOutMs, read, &charge);
       if (read.Refusal != TwsRequestRefusal::None) {
         aStatus = vrxRequestRefusalInfo(read.Refusal).Code;
         const std::string answer = vrxRequestRefusalAnswer(read.Refusal);

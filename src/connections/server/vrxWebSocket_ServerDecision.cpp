@@ -200,7 +200,10 @@ TvrxWSRequestOutcome TvrxWSServerDecision::DoPost(
   const std::shared_ptr<TIdTCPConnection>& tcp = Connection.GetTCPConnection();
   if (!tcp || !tcp->IOHandler()) return {0, false, "Not Connected"};
   TvrxWSServerRequest body;
-  vrxReadServerRequestBody(*tcp->IOHandler(), aRequest.BodyLength, Connection.RequestHeadTimeOutMs, body);
+  // Held in memory like any body the server reads, and charged the same way.
+  const std::unique_ptr<TvrxBodyCharge> charge = NewBodyCharge ? NewBodyCharge(Connection) : nullptr;
+  vrxReadServerRequestBody(*tcp->IOHandler(), aRequest.BodyLength, Connection.RequestHeadTimeOutMs, body,
+                           charge.get());
   if (body.Refusal != TwsRequestRefusal::None) return DoRefusedRead(Connection, body.Refusal);
   return {(this->*aPost)(Connection, body.Body), false, std::string()};
 }

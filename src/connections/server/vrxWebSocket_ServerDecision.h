@@ -78,6 +78,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 
@@ -167,6 +168,11 @@ public:
 
   // The largest body read from a request (the server's MaxReadBufferSize).
   std::atomic<int64_t> MaxRequestBodyBytes{kvrxMaxRequestBodyBytes};
+  // Makes the charge of a post body this decision reads itself (XHR and sub-protocol
+  // posts) against the server's budget of bodies held in memory; set before the server
+  // starts. Left empty (a server without that budget), such a body is bounded by
+  // MaxRequestBodyBytes alone.
+  std::function<std::unique_ptr<TvrxBodyCharge>(TvrxWSConnectionServer& Connection)> NewBodyCharge;
   // True: Authentication.AllowNonAuth lets a WebSocket upgrade without accepted
   // credentials open unauthenticated (the HTTP server reads that option).
   std::atomic<bool> UpgradeAllowNonAuth{false};

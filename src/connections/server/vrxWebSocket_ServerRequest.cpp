@@ -13,7 +13,7 @@ namespace vrx {
 
 namespace {
 
-constexpr std::array<TvrxRequestRefusalInfo, 9> kRefusals = {{
+constexpr std::array<TvrxRequestRefusalInfo, 10> kRefusals = {{
     {0, "", ""},
     {0, "", "Connection closed before the request was complete."},
     {431, "Request Header Fields Too Large", "Error Decoding Header: request head too large"},
@@ -23,8 +23,9 @@ constexpr std::array<TvrxRequestRefusalInfo, 9> kRefusals = {{
     {400, "Bad Request", "Error Decoding Header: Content-Length"},
     {413, "Content Too Large", "Error Reading Request: body larger than the limit"},
     {411, "Length Required", "Error Decoding Header: Transfer-Encoding not supported"},
+    {503, "Service Unavailable", "Error Reading Request: no room for the body"},
 }};
-static_assert(kRefusals.size() == size_t(TwsRequestRefusal::TransferEncoding) + 1, "one row per refusal");
+static_assert(kRefusals.size() == size_t(TwsRequestRefusal::NoRoom) + 1, "one row per refusal");
 
 // The longest single wait for the source (see vrxReadHTTPHead).
 constexpr int64_t kRequestWaitSliceMs = 1000;
@@ -265,8 +266,34 @@ TvrxWSServerRequest vrxReadServerRequest(TIdIOHandler& aIO, const TvrxWSRequestL
   return request;
 }
 
-void vrxReadServerRequestBody(TIdIOHandler& aIO, int64_t aLength, int32_t aTimeOutMs, TvrxWSServerRequest& aRequest) {
+void vrxReadServerRequestBody(TIdIOHandler& aIO, int64_t aLength, int32_t aTimeOutMs, TvrxWSServerRequest& aRequest,
+                              TvrxBodyCharge* aCharge) {
   const int64_t deadline = vrxMonotonicMs() + aTimeOutMs;
+  if (aCharge) {
+    // Charged as the bytes arrive, never by the length announced: a client that
+    // announces much and sends little holds little.
+    aRequest.Body.clear();
+    while (int64_t(aRequest.Body.size()) < aLength) {
+      std::string part;
+      aIO.ReadBuffered(part, aLength - int64_t(aRequest.Body.size()));
+      if (!part.empty()) {
+        if (!aCharge->Take(int64_t(part.size()))) {
+          aRequest.Body.clear();
+          aRequest.Refusal = TwsRequestRefusal::NoRoom;
+          return;
+        }
+        aRequest.Body += part;
+        continue;
+      }
+      const int64_t left = deadline - vrxMonotonicMs();
+      if (!aIO.Connected() || left <= 0) {
+        aRequest.Refusal = left > 0 ? TwsRequestRefusal::PeerLeft : TwsRequestRefusal::BodyTimeOut;
+        return;
+      }
+      aIO.CheckForDataOnSource(int32_t(std::min(left, kRequestWaitSliceMs)));
+    }
+    return;
+  }
   // A read that failed before its deadline failed because the peer left (what it sent
   // of the body may still be buffered).
   if (!vrxReadBytesBefore(aIO, size_t(aLength), deadline, aRequest.Body))

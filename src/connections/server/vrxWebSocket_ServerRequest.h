@@ -57,6 +57,7 @@ enum class TwsRequestRefusal : uint8_t {
   ContentLength,     // a Content-Length that is not a decimal number, or two that differ
   BodyTooLarge,      // Content-Length above the body limit
   TransferEncoding,  // a Transfer-Encoding field: no coding is read here
+  NoRoom,            // the body does not fit the budget of bodies held in memory
 };
 
 struct TvrxRequestRefusalInfo {
@@ -123,8 +124,20 @@ struct TvrxWSServerRequest {
 // Reads the first request from aIO (see above); bytes behind it (the first WebSocket
 // frames, the rest of a raw TCP stream) stay buffered.
 TvrxWSServerRequest vrxReadServerRequest(TIdIOHandler& aIO, const TvrxWSRequestLimits& aLimits);
+// The share of its server's budget of bodies held in memory that one body holds:
+// taken as the body's bytes arrive, given back when the charge goes.
+class TvrxBodyCharge {
+public:
+  virtual ~TvrxBodyCharge() = default;
+  // Takes aBytes more; false (nothing taken) when they do not fit.
+  virtual bool Take(int64_t aBytes) = 0;
+};
+
 // Reads a body of aLength bytes into aRequest.Body within aTimeOutMs; the refusal
-// (PeerLeft, BodyTimeOut) goes into aRequest when it does not come whole.
-void vrxReadServerRequestBody(TIdIOHandler& aIO, int64_t aLength, int32_t aTimeOutMs, TvrxWSServerRequest& aRequest);
+// (PeerLeft, BodyTimeOut) goes into aRequest when it does not come whole. With
+// aCharge, each part is charged to it as it arrives: a part that does not fit ends
+// the read with NoRoom (and an empty Body).
+void vrxReadServerRequestBody(TIdIOHandler& aIO, int64_t aLength, int32_t aTimeOutMs, TvrxWSServerRequest& aRequest,
+                              TvrxBodyCharge* aCharge = nullptr);
 
 }  // namespace vrx

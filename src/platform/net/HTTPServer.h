@@ -274,21 +274,9 @@ public:
   // makes the answer 400; the exception then leaves DoExecuteHTTP.
   std::function<void(TIdContext& aContext, TIdHTTPRequestInfo& aRequest, bool& aCanFree)> OnDoneWithPostStream;
 
-protected:
-  // The command steps; the base raises the events, answering 404 (GET, HEAD, POST) or
-  // 501 (other methods) without a handler.
-  virtual void DoCommandGet(TIdContext& aContext, TIdHTTPRequestInfo& aRequest, TIdHTTPResponseInfo& aResponse);
-  virtual void DoCommandOther(TIdContext& aContext, TIdHTTPRequestInfo& aRequest, TIdHTTPResponseInfo& aResponse);
-  virtual void DoCreatePostStream(TIdContext& aContext, const TIdHeaderList& aHeaders, TIdPostStreamPtr& aStream);
-  virtual void DoDoneWithPostStream(TIdContext& aContext, TIdHTTPRequestInfo& aRequest, bool& aCanFree);
-  virtual void DoParseAuthentication(TIdContext& aContext, const std::string& aAuthType,
-                                     const std::string& aAuthData, std::string& aUsername,
-                                     std::string& aPassword, bool& aHandled);
-  virtual void DoHeadersAvailable(TIdContext& aContext, TIdHTTPRequestInfo& aRequest, TIdHTTPResponseInfo& aResponse,
-                                  bool& aContinueProcessing);
-private:
-  // The share of the in-flight budget one memory body holds: taken as its bytes
-  // arrive, given back when it goes.
+  // The share of the in-flight budget one body held in memory holds: taken as its
+  // bytes arrive, given back when it goes. A reader of bodies beside this one (a
+  // WebSocket server's posts) charges the bodies it holds with one too. Any thread.
   class TPostCharge {
   public:
     TPostCharge(TIdHTTPServerCore& aCore, std::string aAddressKey)
@@ -307,6 +295,19 @@ private:
     int64_t FBytes = 0;
   };
 
+protected:
+  // The command steps; the base raises the events, answering 404 (GET, HEAD, POST) or
+  // 501 (other methods) without a handler.
+  virtual void DoCommandGet(TIdContext& aContext, TIdHTTPRequestInfo& aRequest, TIdHTTPResponseInfo& aResponse);
+  virtual void DoCommandOther(TIdContext& aContext, TIdHTTPRequestInfo& aRequest, TIdHTTPResponseInfo& aResponse);
+  virtual void DoCreatePostStream(TIdContext& aContext, const TIdHeaderList& aHeaders, TIdPostStreamPtr& aStream);
+  virtual void DoDoneWithPostStream(TIdContext& aContext, TIdHTTPRequestInfo& aRequest, bool& aCanFree);
+  virtual void DoParseAuthentication(TIdContext& aContext, const std::string& aAuthType,
+                                     const std::string& aAuthData, std::string& aUsername,
+                                     std::string& aPassword, bool& aHandled);
+  virtual void DoHeadersAvailable(TIdContext& aContext, TIdHTTPRequestInfo& aRequest, TIdHTTPResponseInfo& aResponse,
+                                  bool& aContinueProcessing);
+private:
   enum class TReadResult { Ok, PeerLeft, Refused };
   TReadResult ReadRequest(TIdContext& aContext, TIdHTTPRequestInfo& aRequest, TIdHTTPResponseInfo& aRefusal);
   // aCharge: the budget a memory body is charged to as it arrives; null for a file.

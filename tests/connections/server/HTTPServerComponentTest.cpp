@@ -362,6 +362,36 @@ TEST(HTTPServerAnswers, ASlowReaderHoldsOneBlockAndIsDroppedAtTheWriteTimeOut) {
   close(client);
 }
 
+// The posts the server reads beside its request handling (XHR and sub-protocol posts)
+// are held in memory like any body and charged the same way: while one address's post
+// is under way, its share is taken by the bytes that arrived, and an upload of that
+// address that no longer fits gets 503.
+TEST(HTTPServerBodies, PostsReadBesideTheRequestHandlingShareTheBudget) {
+  TConsoleServer<TvrxWebSocketHTTPServer> server([](TvrxWebSocketHTTPServer& s) {
+    s.SetMaxPostBytesInFlightPerAddress(1000);
+    s.OnCommandGet = [](TIdContext&, TIdHTTPRequestInfo&, TIdHTTPResponseInfo& aResponse) {
+      aResponse.ContentText = "got";
+    };
+  });
+  for (const std::string path : {"/vrx/xhr/0123456789ABCDEF0123456789ABCDEF", "/vrx/protocol/none/x"}) {
+    SCOPED_TRACE(path);
+    std::unique_ptr<TIdTCPClient> holder = server.Open();
+    holder->IOHandler()->Write("POST " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 900\r\n\r\n" +
+                               std::string(800, 'x'));
+    for (int i = 0; i < 600 && server.Server->PostBytesHeld("127.0.0.1") < 800; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ASSERT_EQ(server.Server->PostBytesHeld("127.0.0.1"), 800);
+    EXPECT_EQ(server.Ask("POST /b HTTP/1.1\r\nContent-Length: 500\r\n\r\n" + std::string(500, 'b')).substr(0, 13),
+              "HTTP/1.1 503 ");
+    // The post whole: answered (no such connection or sub-protocol), and its share back.
+    holder->IOHandler()->Write(std::string(100, 'x'));
+    EXPECT_EQ(TConsoleServer<TvrxWebSocketHTTPServer>::ReadAnswer(*holder).substr(0, 13), "HTTP/1.1 404 ");
+    for (int i = 0; i < 600 && server.Server->PostBytesHeld("127.0.0.1") > 0; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(server.Server->PostBytesHeld("127.0.0.1"), 0);
+  }
+}
+
 TEST(HTTPServerProperties, DocumentRootDropsOneTrailingDelimiterButKeepsTheRootFolder) {
   auto server = TComponent::Create<TvrxWebSocketHTTPServer>();
   for (const auto& [given, read] : {std::pair<std::string, std::string>{"/srv/www/", "/srv/www"},
