@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "OAuthServerTestSupport.h"
+#include "../../common/SlowReader.h"
 #include "auth/oauth/vrxHTTP_OAuth2_Server_Helpers.h"
 
 namespace vrx {
@@ -797,6 +798,23 @@ TEST(OAuth2AuthorizationServer, AServerWithoutTLSGuardsItsResourcesAndServesItsE
   const std::string verifier = vrxOAuth2NewCodeVerifier();
   const TvrxOAuth2TokenAnswer token = ReadToken(f.ExchangeCode(f.Code(verifier), verifier));
   EXPECT_EQ(f.Resource(token.AccessToken).Body, "hello /resource");
+}
+
+// The form of a POST that the OAuth 2 step reads before the request handling (any path)
+// is held in memory like any body and charged to the server's budget as it arrives.
+TEST(OAuth2AuthorizationServer, APostTheOAuth2StepReadsIsChargedToTheBodyBudget) {
+  TAuthorizationServerFixture f(false, false);
+  const int client = test::DialSmallWindow(f.HTTP->Port());
+  ASSERT_GE(client, 0);
+  test::SendAll(client, "POST /vrx/oauth2/token HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 900\r\n\r\n" +
+                            std::string(800, 'x'));
+  for (int i = 0; i < 600 && f.HTTP->Server->PostBytesHeld("127.0.0.1") < 800; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(f.HTTP->Server->PostBytesHeld("127.0.0.1"), 800);
+  close(client);
+  for (int i = 0; i < 600 && f.HTTP->Server->PostBytesHeld("127.0.0.1") > 0; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(f.HTTP->Server->PostBytesHeld("127.0.0.1"), 0);
 }
 
 TEST(OAuth2AuthorizationServer, APlainBindingBesideTLSRefusesWhatOAuth2WouldCheck) {
