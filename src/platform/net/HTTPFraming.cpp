@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstring>
+#include <strings.h>
 
 namespace vrx {
 
@@ -54,6 +55,67 @@ THTTPChunkSize HTTPChunkSize(std::string_view aDigits, uint64_t& aSize) {
     aSize = aSize * 16 + uint64_t(std::isdigit(c) ? c - '0' : std::tolower(c) - 'a' + 10);
   }
   return THTTPChunkSize::Valid;
+}
+
+THTTPChunkLine HTTPChunkLine(std::string_view aLine, uint64_t& aSize) {
+  size_t i = 0;
+  while (i < aLine.size() && std::isxdigit(static_cast<unsigned char>(aLine[i]))) ++i;
+  switch (HTTPChunkSize(aLine.substr(0, i), aSize)) {
+    case THTTPChunkSize::Valid: break;
+    case THTTPChunkSize::TooLarge: return THTTPChunkLine::TooLarge;
+    default: return THTTPChunkLine::NoSize;
+  }
+  // chunk-ext = *( BWS ";" BWS chunk-ext-name [ BWS "=" BWS chunk-ext-val ] )
+  while (i < aLine.size() && (aLine[i] == ' ' || aLine[i] == '\t')) ++i;
+  if (i < aLine.size() && aLine[i] != ';') {
+    aSize = 0;
+    return THTTPChunkLine::BadLine;
+  }
+  return THTTPChunkLine::Valid;
+}
+
+std::vector<THTTPField> HTTPReadFields(std::string_view aSection) {
+  std::vector<THTTPField> fields;
+  while (!aSection.empty()) {
+    const size_t end = aSection.find('\n');
+    const std::string_view line = HTTPLineText(aSection.substr(0, end));
+    aSection.remove_prefix(end == std::string_view::npos ? aSection.size() : end + 1);
+    if (line.empty()) break;
+    const THTTPFieldParts parts = HTTPReadFieldLine(line);
+    const bool blankFirst = line.front() == ' ' || line.front() == '\t';
+    if (blankFirst && !fields.empty()) {
+      THTTPField& field = fields.back();
+      HTTPFoldInto(field.Value, parts.Value);
+      if (field.Kind == THTTPFieldLine::Field && parts.Kind != THTTPFieldLine::Continuation) field.Kind = parts.Kind;
+      continue;
+    }
+    if (parts.Kind == THTTPFieldLine::NoColon) continue;
+    fields.push_back({std::string(parts.Name), std::string(parts.Value), parts.Kind});
+  }
+  return fields;
+}
+
+THTTPTransferCoding HTTPTransferCoding(const std::vector<std::string>& aValues) {
+  if (aValues.empty()) return THTTPTransferCoding::None;
+  size_t codings = 0, chunked = 0;
+  bool chunkedLast = false;
+  for (const std::string& value : aValues) {
+    size_t pos = 0;
+    while (pos <= value.size()) {
+      size_t end = value.find(',', pos);
+      if (end == std::string::npos) end = value.size();
+      const std::string_view item = http_framing::TrimBlanks(std::string_view(value).substr(pos, end - pos));
+      pos = end + 1;
+      // Empty list elements count for nothing (RFC 9110 5.6.1).
+      if (item.empty()) continue;
+      ++codings;
+      chunkedLast = item.size() == 7 && strncasecmp(item.data(), "chunked", 7) == 0;
+      chunked += chunkedLast;
+    }
+  }
+  if (codings == 0 || chunked > 1) return THTTPTransferCoding::Invalid;
+  if (!chunkedLast) return THTTPTransferCoding::NotChunked;
+  return codings == 1 ? THTTPTransferCoding::Chunked : THTTPTransferCoding::ChunkedLast;
 }
 
 size_t TIdHTTPHeadEnd::Take(std::string_view aBytes) {

@@ -1,14 +1,30 @@
-// Where the parts of an HTTP/1 message end, in one place for every reader of the
-// same bytes: the HTTP answer reader, the handshake's head scanner and the traffic
-// log's unit reader. Two readers that differed here would see different messages in
-// the same stream (a head the log never saw end, a body it took for the next head),
-// so each of them takes its line ends, head ends and body lengths from here.
+// Where the parts of an HTTP/1 message end and what its field lines say, in one
+// place for every reader of the same bytes: the HTTP answer reader, the server's
+// request reader, the handshake's head scanner and the traffic log's unit reader.
+// Two readers that differed here would see different messages in the same stream (a
+// head the log never saw end, a body it took for the next head, a folded field the
+// log took for a line of its own), so each of them takes its line ends, head ends,
+// field lines, folding, transfer coding and body lengths from here.
 //
 // Line ends: a line ends at LF; a CR right before the LF belongs to the line end
 // (RFC 9112 2.2: "a recipient MAY recognize a single LF as a line terminator and
 // ignore any preceding CR"). Any other CR stays in the line, where the readers that
 // check lines refuse it.
 // Head ends: the first empty line ends a head.
+// Field lines (RFC 9112 5): "name:" OWS value OWS, the name a token. Every reader
+// classifies a line with HTTPReadFieldLine; what it does with each kind is its own
+// (a server refuses anything but Field, an answer reader also joins a Continuation,
+// the log hides), but no reader may see a different name, value or kind:
+// - a line that starts with SP or HTAB is an obsolete continuation (obs-fold, RFC
+//   9112 5.2) of the field line before it; a reader that takes it joins it to that
+//   field's value with one SP (HTTPFoldInto), one that does not refuses the message;
+// - a CR, LF or NUL inside a line (RFC 9110 5.5) makes it no field line: such a value
+//   reads as two lines to the next reader;
+// - a blank between the name and the colon (RFC 9112 5.1: "No whitespace is allowed
+//   between the field name and colon") makes it no field line: one reader would see
+//   the name, the next a different one.
+// Transfer coding (RFC 9112 6.1, 6.3): the codings of every Transfer-Encoding field in
+// order; the body is chunked when chunked is the last of them.
 // Body lengths: a Content-Length of decimal digits; a list of equal values, or
 // several fields with the same value, count as one (RFC 9110 8.6). A chunk size is
 // 1*HEXDIG (RFC 9112 7.1): any number of digits, of which leading zeros do not count
@@ -43,6 +59,116 @@ enum class THTTPChunkSize { Valid, Empty, NotHex, TooLarge };
 
 // Reads aDigits (the digits alone: no blanks, no extension) into aSize.
 THTTPChunkSize HTTPChunkSize(std::string_view aDigits, uint64_t& aSize);
+
+// What a chunk-size line holds: chunk-size [ BWS ";" chunk-ext ] (RFC 9112 7.1.1).
+enum class THTTPChunkLine : uint8_t {
+  Valid,
+  NoSize,    // no hexadecimal digit first
+  TooLarge,  // more than 15 significant digits
+  BadLine,   // something other than blanks and an extension after the digits
+};
+
+// Reads a chunk-size line (without its line end, see HTTPLineText) into aSize. The
+// extension is not read: it carries nothing any reader here uses.
+THTTPChunkLine HTTPChunkLine(std::string_view aLine, uint64_t& aSize);
+
+// tchar (RFC 9110 5.6.2).
+inline bool IsHTTPTokenChar(char c) {
+  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+         std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
+}
+
+// What kind of line a line of a field section is; the first that applies, in this order.
+enum class THTTPFieldLine : uint8_t {
+  Field,             // name ":" value, the name a token
+  BadCharacter,      // a CR, LF or NUL in the line
+  Continuation,      // starts with SP or HTAB: continues the field line before it
+  NoColon,           // no colon
+  EmptyName,         // the colon comes first
+  BlankBeforeColon,  // SP or HTAB between the name and the colon
+  BadName,           // the name holds a byte that is no token character
+};
+
+struct THTTPFieldParts {
+  THTTPFieldLine Kind = THTTPFieldLine::NoColon;
+  // The name before the first colon, without the blanks around it (also for a line
+  // that is no field line, so that a reader that hides values sees the name the
+  // sender meant); empty for a Continuation and without a colon.
+  std::string_view Name;
+  // After the first colon (a Continuation: the whole line), without the SP and HTAB
+  // around it (RFC 9112 5: OWS is no part of the value).
+  std::string_view Value;
+};
+
+// Reads one line of a field section (without its line end, see HTTPLineText).
+inline THTTPFieldParts HTTPReadFieldLine(std::string_view aLine) {
+  constexpr auto kBlanks = std::string_view(" \t");
+  auto trim = [&](std::string_view aText) {
+    const size_t first = aText.find_first_not_of(kBlanks);
+    if (first == std::string_view::npos) return std::string_view();
+    return aText.substr(first, aText.find_last_not_of(kBlanks) - first + 1);
+  };
+  THTTPFieldParts parts;
+  const bool blankFirst = !aLine.empty() && (aLine.front() == ' ' || aLine.front() == '\t');
+  const size_t colon = blankFirst ? std::string_view::npos : aLine.find(':');
+  if (colon != std::string_view::npos) {
+    parts.Name = trim(aLine.substr(0, colon));
+    parts.Value = trim(aLine.substr(colon + 1));
+  } else if (blankFirst) {
+    parts.Value = trim(aLine);
+  }
+  if (aLine.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos) {
+    parts.Kind = THTTPFieldLine::BadCharacter;
+  } else if (blankFirst) {
+    parts.Kind = THTTPFieldLine::Continuation;
+  } else if (colon == std::string_view::npos) {
+    parts.Kind = THTTPFieldLine::NoColon;
+  } else if (colon == 0) {
+    parts.Kind = THTTPFieldLine::EmptyName;
+  } else if (aLine[colon - 1] == ' ' || aLine[colon - 1] == '\t') {
+    parts.Kind = THTTPFieldLine::BlankBeforeColon;
+  } else {
+    parts.Kind = THTTPFieldLine::Field;
+    for (size_t i = 0; i < colon; ++i)
+      if (!IsHTTPTokenChar(aLine[i])) parts.Kind = THTTPFieldLine::BadName;
+  }
+  return parts;
+}
+
+// Joins a continuation's value (THTTPFieldParts::Value of a Continuation) to the value
+// of the field before it: obs-fold reads as one SP (RFC 9112 5.2).
+inline void HTTPFoldInto(std::string& aValue, std::string_view aContinuation) {
+  if (aContinuation.empty()) return;
+  if (!aValue.empty()) aValue += ' ';
+  aValue.append(aContinuation);
+}
+
+// One field of a head, its continuations joined.
+struct THTTPField {
+  std::string Name;
+  std::string Value;
+  // Field when the field line and every continuation of it is one; else the kind of
+  // the first line that is none (a Continuation: one with no field before it).
+  THTTPFieldLine Kind = THTTPFieldLine::Field;
+  bool operator==(const THTTPField&) const = default;
+};
+
+// The fields of a field section: the lines after a start line, each ended by a line
+// end; an empty line ends the section. Lines without a colon and that continue none
+// are left out; every other line (also one that is no field line) gives a field, with
+// the kind that tells whether it is one.
+std::vector<THTTPField> HTTPReadFields(std::string_view aSection);
+
+// What the Transfer-Encoding fields (their values, in order) say about a body.
+enum class THTTPTransferCoding : uint8_t {
+  None,         // no Transfer-Encoding field
+  Chunked,      // chunked alone
+  ChunkedLast,  // other codings, then chunked: chunked framing of a coded body
+  NotChunked,   // the last coding is no chunked: the body has no length (a request: refused)
+  Invalid,      // chunked twice, or a field that names no coding
+};
+
+THTTPTransferCoding HTTPTransferCoding(const std::vector<std::string>& aValues);
 
 // Finds the end of a head in bytes that arrive in pieces, looking at each byte once.
 // The first byte taken starts the head's first line.
