@@ -1,5 +1,6 @@
 #include "core/socket/vrxSocket_Classes_Indy.h"
 
+#include "platform/net/HTTPFraming.h"
 #include "platform/rtl/SysUtils.h"
 
 #include <algorithm>
@@ -383,6 +384,13 @@ void RedactAuthArguments(std::string& aText) {
   }
 }
 
+// Whether a field's value is hidden: the Authorization fields, and those with a
+// credential name.
+bool IsSecretFieldName(std::string_view aName) {
+  if (aName.size() >= 6 && SameText(aName.substr(0, 6), "proxy-")) aName.remove_prefix(6);
+  return SameText(aName, "authorization") || IsSecretName(aName);
+}
+
 // The rules above in turn over aText, which starts with a line end (see
 // vrxRedactLogSecrets). None of them changes the text before the first name or
 // value it hides.
@@ -394,6 +402,7 @@ void RedactByNames(std::string& aText) {
   RedactSecretQueryValues(aText);
   RedactSecretJSONMembers(aText);
   RedactAuthArguments(aText);
+  detail::RedactLogShapes(aText);
 }
 
 bool HasServiceRedactors() {
@@ -423,6 +432,36 @@ bool IsPlainEntryPrefix(std::string_view aLabel, std::string_view aText) {
 }
 
 }  // namespace
+
+namespace detail {
+
+// The continuation lines of a field whose value is hidden (obs-fold, RFC 9112 5.2):
+// the answer reader joins them to the value, so they are the value. Lines are read
+// as every HTTP reader reads them (platform/net/HTTPFraming.h).
+void RedactFieldContinuations(std::string& aText) {
+  const std::string_view text(aText);
+  TRedacted out(aText);
+  bool secret = false;  // the field line before is one whose value is hidden
+  for (size_t start = 0; start < text.size();) {
+    size_t end = text.find('\n', start);
+    if (end == std::string_view::npos) end = text.size();
+    const std::string_view line = HTTPLineText(text.substr(start, end - start));
+    if (!line.empty() && (line[0] == ' ' || line[0] == '\t')) {
+      // A continuation (also one holding a CR or NUL, which the readers refuse).
+      const size_t value = line.find_first_not_of(" \t");
+      if (secret && value != std::string_view::npos) out.Replace(start + value, start + line.size(), "***");
+    } else {
+      const THTTPFieldParts parts = HTTPReadFieldLine(line);
+      secret = !parts.Name.empty() && IsSecretFieldName(parts.Name);
+    }
+    start = end + 1;
+  }
+  out.Finish();
+}
+
+void RedactLogShapes(std::string& aText) { RedactFieldContinuations(aText); }
+
+}  // namespace detail
 
 void vrxAddLogSecretNames(std::initializer_list<std::string_view> aNames) {
   TSecretNames& names = SecretNames();

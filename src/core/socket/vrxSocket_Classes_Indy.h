@@ -64,6 +64,13 @@ void vrxAddLogRedactor(TvrxLogRedactor aRedactor);
 // entry may hold several messages.
 void vrxForEachLogJSONObject(std::string_view aText, const std::function<void(size_t aStart, size_t aSize)>& aObject);
 
+namespace detail {
+// The rules of vrxRedactLogSecrets that read the structure of the text (field lines
+// with their continuation lines), in place; they run after the rules that look for
+// names. Apart only so that tests can hold the other rules to a reference.
+void RedactLogShapes(std::string& aText);
+}  // namespace detail
+
 class TvrxIdLogFileBase : public TIdLogFile {
 public:
   // The connection starts: its units start anew.
