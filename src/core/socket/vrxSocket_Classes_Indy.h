@@ -65,9 +65,13 @@ void vrxAddLogRedactor(TvrxLogRedactor aRedactor);
 void vrxForEachLogJSONObject(std::string_view aText, const std::function<void(size_t aStart, size_t aSize)>& aObject);
 
 namespace detail {
-// The rules of vrxRedactLogSecrets that read the structure of the text (field lines
-// with their continuation lines), in place; they run after the rules that look for
-// names. Apart only so that tests can hold the other rules to a reference.
+// The rules of vrxRedactLogSecrets that read the structure of the text, in place:
+// field lines as any HTTP reader might read them (continuation lines, a bare CR or a
+// NUL as a line end, blanks around the name), user information in URLs, JSON as JSON
+// (escaped names, whitespace and line ends around the colon, arrays, objects and
+// numbers under a credential name) and forms as forms (';' separators, encoded
+// names). They run after the rules that look for names; apart only so that tests can
+// hold the other rules to a reference.
 void RedactLogShapes(std::string& aText);
 }  // namespace detail
 

@@ -95,6 +95,71 @@ TEST(LogLeaks, FoldedFieldsAndChunkFramingKeepEverySecretWithItsName) {
   for (const TLeakCase& c : cases) CheckNoLeak(c);
 }
 
+// HTTP message of aHead's start line and fields, with aBody and its length.
+std::string WithBody(const std::string& aHead, const std::string& aBody) {
+  return aHead + "\r\nContent-Length: " + std::to_string(aBody.size()) + "\r\n\r\n" + aBody;
+}
+
+// Shapes of secrets the name rules alone did not know: heads as readers that differ
+// might read them, user information in a target, JSON read as JSON, forms as forms.
+TEST(LogLeaks, SecretsInEveryShapeAreHiddenInEveryReadPlan) {
+  const std::string m = kMarker;
+  const std::string answer = "HTTP/1.1 200 OK";
+  const std::string post = "POST /token HTTP/1.1\r\nHost: h";
+  const TLeakCase cases[] = {
+      {"a head with bare CR line ends", "HTTP/1.1 200 OK\rSet-Cookie: sid=" + m + "\rX: 1\r\r"},
+      {"a request head with bare CR line ends", "GET / HTTP/1.1\rAuthorization: Bearer " + m + "\r\r"},
+      {"a blank before the colon", "GET / HTTP/1.1\r\nAuthorization : Bearer " + m + "\r\n\r\n"},
+      {"a tab before the colon", "GET / HTTP/1.1\r\nX-MBX-APIKEY\t: " + m + "\r\n\r\n"},
+      {"a blank before the name", "GET / HTTP/1.1\r\n Authorization: Bearer " + m + "\r\n\r\n"},
+      {"a blank before the first field's name", "GET / HTTP/1.1\r\n\tCookie: sid=" + m + "\r\nHost: h\r\n\r\n"},
+      {"a CR inside a value", "GET / HTTP/1.1\r\nX: a\rAuthorization: Bearer " + m + "\r\n\r\n"},
+      {"a NUL inside a value", std::string("GET / HTTP/1.1\r\nX: a\0Authorization: Bearer ", 43) + m + "\r\n\r\n"},
+      {"user information in a request target", "GET http://user:" + m + "@h/p HTTP/1.1\r\nHost: h\r\n\r\n"},
+      {"a JSON value after a LF", WithBody(answer, "{\"access_token\":\n\"" + m + "\"}")},
+      {"a JSON value after CR LF and blanks", WithBody(answer, "{\"access_token\":\r\n  \"" + m + "\"}")},
+      {"a JSON name before a line end", WithBody(answer, "{\"access_token\"\r\n:\"" + m + "\"}")},
+      {"a JSON array under a credential name", WithBody(answer, "{\"tokens\":[\"" + m + "\"]}")},
+      {"a JSON array over lines", WithBody(answer, "{\"tokens\": [\n  \"a\",\n  \"" + m + "\"\n]}")},
+      {"a JSON object under a credential name", WithBody(answer, "{\"api_key\":{\"v\":\"" + m + "\"}}")},
+      {"an escaped JSON name", WithBody(answer, "{\"passw\\u006frd\":\"" + m + "\"}")},
+      {"an escaped JSON name in capitals", WithBody(answer, "{\"\\u0054oken\":\"" + m + "\"}")},
+      {"a JSON value after a line end in chunks",
+       "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n" + Chunked({"{\"access_token\":\n", "\"" + m + "\"}\n"})},
+      {"a form with ';' separators", WithBody(post, "grant_type=x;access_token=" + m + ";a=1")},
+      {"a form name with '+'", WithBody(post, "a=1&access+token=" + m)},
+      {"a form name percent-encoded", WithBody(post, "a=1&access%5Ftoken=" + m + "&b=2")},
+      {"a query name percent-encoded", "GET /a?x=1&client%5fsecret=" + m + " HTTP/1.1\r\nHost: h\r\n\r\n"},
+  };
+  for (const TLeakCase& c : cases) CheckNoLeak(c);
+}
+
+// What the shape rules keep: the names, the values that carry no credential, the
+// structure around a hidden value.
+TEST(LogRedaction, ShapeRulesHideTheValueAndKeepTheRest) {
+  const struct {
+    std::string In;
+    std::string Out;
+  } cases[] = {
+      {"X: 1\rAuthorization: Bearer t\rY: 2", "X: 1\rAuthorization: ***\rY: 2"},
+      {"Authorization\t: Bearer t\r\nY: 2", "Authorization\t: ***\r\nY: 2"},
+      {"Set-Cookie: a\r\n b\r\nX: c\r\n d", "Set-Cookie: ***\r\n ***\r\nX: c\r\n d"},
+      {"X: a\r\n Api-Key: k\r\n more", "X: a\r\n Api-Key: ***\r\n ***"},
+      {"Set-Cookie: a\r\n\r\n body", "Set-Cookie: ***\r\n\r\n body"},
+      {"GET http://u:p@h/x?y=a@b HTTP/1.1", "GET http://***@h/x?y=a@b HTTP/1.1"},
+      {"{\"access_token\" :\n \"a\\\"b\", \"x\": \"y\"}", "{\"access_token\" :\n \"***\", \"x\": \"y\"}"},
+      {"{\"tokens\":[\"a\",{\"b\":\"]\"}],\"n\":[1]}", "{\"tokens\":\"***\",\"n\":[1]}"},
+      {"{\"secret\":true,\"key\":null,\"pin_token\":4242}", "{\"secret\":true,\"key\":null,\"pin_token\":\"***\"}"},
+      {"{\"t\\u006fken\":\"v\",\"tok\\u0065\":\"w\"}", "{\"t\\u006fken\":\"***\",\"tok\\u0065\":\"w\"}"},
+      {"{\"token\":[\"cut", "{\"token\":\"***\""},
+      {"{\"token\":\"cut\r\nX: 1", "{\"token\":\"***\r\nX: 1"},
+      {"a=1; session_token=s; b=2", "a=1; session_token=***; b=2"},
+      {"x=1&api%2Dkey=k&access+token=t&y=2", "x=1&api%2Dkey=***&access+token=***&y=2"},
+      {"note: a=b, key=c", "note: a=b, key=c"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(vrxRedactLogSecrets(c.In), c.Out) << ::testing::PrintToString(c.In);
+}
+
 // A stretch of a body without a cut point longer than a unit may be is cut where its
 // length says, and what follows the cut is hidden: a member across the cut never
 // shows its value without its name, whatever the reads.
