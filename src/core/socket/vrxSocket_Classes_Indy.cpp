@@ -435,7 +435,9 @@ bool IsPlainEntryPrefix(std::string_view aLabel, std::string_view aText) {
 
 namespace detail {
 
-bool IsBlank(char c) { return c == ' ' || c == '\t'; }
+namespace {
+
+bool IsFieldBlank(char c) { return c == ' ' || c == '\t'; }
 
 bool IsJSONSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
@@ -461,7 +463,7 @@ void RedactFieldLines(std::string& aText) {
     if (end == std::string_view::npos) end = text.size();
     std::string_view line = text.substr(start, end - start);
     size_t lineStart = start;
-    const bool continuation = !line.empty() && IsBlank(line.front());
+    const bool continuation = !line.empty() && IsFieldBlank(line.front());
     if (continuation && secret) {
       const size_t value = line.find_first_not_of(" \t");
       if (value != std::string_view::npos) HideRange(out, text, start + value, end);
@@ -477,7 +479,7 @@ void RedactFieldLines(std::string& aText) {
       secret = name && IsSecretFieldName(parts.Name);
       if (secret) {
         size_t value = lineStart + line.find(':') + 1;
-        while (value < end && IsBlank(text[value])) ++value;
+        while (value < end && IsFieldBlank(text[value])) ++value;
         HideRange(out, text, value, end);
       }
       // An empty line ends a head: what follows continues no field.
@@ -649,6 +651,8 @@ void RedactFormParameters(std::string& aText) {
   }
   out.Finish();
 }
+
+}  // namespace
 
 void RedactLogShapes(std::string& aText) {
   RedactFieldLines(aText);
