@@ -8,6 +8,7 @@
 #include "core/base/vrxWebSocket_Resources.h"
 #include "core/component/vrxWebSocket_API.h"
 #include "core/wire/vrxWebSocket_HTTPAnswers.h"
+#include "platform/net/HTTPFraming.h"
 #include "platform/rtl/SysUtils.h"
 
 namespace vrx {
@@ -288,12 +289,13 @@ bool TvrxWSServerDecision::DoCheckRequestHead(TvrxWSConnectionServer& Connection
   };
   size_t origins = 0;
   for (size_t i = 1; i < aHeaders.size() && !aHeaders[i].empty(); ++i) {
-    std::string name, value;
-    if (!vrxSplitHeaderLine(aHeaders[i], name, value)) continue;
-    // RFC 9110 5.5: no CR, LF or NUL in a value; a bare CR is a line end to some
+    // Read as every reader of these bytes reads a field line (the traffic log too).
+    const THTTPFieldParts field = HTTPReadFieldLine(aHeaders[i]);
+    // RFC 9110 5.5: no CR, LF or NUL in a field line; a bare CR is a line end to some
     // readers and not to others, so the same head would say two things.
-    if (!vrxIsFieldValue(value)) return refuse(TwsHandshakeRefusal::HeadSyntax);
-    if (SameText(name, "Origin")) ++origins;
+    if (field.Kind == THTTPFieldLine::BadCharacter || !vrxIsFieldValue(field.Value))
+      return refuse(TwsHandshakeRefusal::HeadSyntax);
+    if (SameText(field.Name, "Origin")) ++origins;
   }
   // Two origins: one path would decide by the first, another by the last.
   if (origins > 1) return refuse(TwsHandshakeRefusal::OriginRepeated);

@@ -1,5 +1,6 @@
 #include "core/socket/vrxSocket_Classes_Indy.h"
 
+#include "platform/net/HTTPFraming.h"
 #include "platform/rtl/SysUtils.h"
 
 #include <algorithm>
@@ -383,6 +384,13 @@ void RedactAuthArguments(std::string& aText) {
   }
 }
 
+// Whether a field's value is hidden: the Authorization fields, and those with a
+// credential name.
+bool IsSecretFieldName(std::string_view aName) {
+  if (aName.size() >= 6 && SameText(aName.substr(0, 6), "proxy-")) aName.remove_prefix(6);
+  return SameText(aName, "authorization") || IsSecretName(aName);
+}
+
 // The rules above in turn over aText, which starts with a line end (see
 // vrxRedactLogSecrets). None of them changes the text before the first name or
 // value it hides.
@@ -394,6 +402,7 @@ void RedactByNames(std::string& aText) {
   RedactSecretQueryValues(aText);
   RedactSecretJSONMembers(aText);
   RedactAuthArguments(aText);
+  detail::RedactLogShapes(aText);
 }
 
 bool HasServiceRedactors() {
@@ -423,6 +432,236 @@ bool IsPlainEntryPrefix(std::string_view aLabel, std::string_view aText) {
 }
 
 }  // namespace
+
+namespace detail {
+
+namespace {
+
+bool IsFieldBlank(char c) { return c == ' ' || c == '\t'; }
+
+bool IsJSONSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+// Replaces aText[aFrom, aTo) with "***" unless it is empty or "***" already.
+void HideRange(TRedacted& aOut, std::string_view aText, size_t aFrom, size_t aTo) {
+  if (aTo <= aFrom || aFrom < aOut.Done() || aText.substr(aFrom, aTo - aFrom) == "***") return;
+  aOut.Replace(aFrom, aTo, "***");
+}
+
+// Field lines as every HTTP reader reads them (platform/net/HTTPFraming.h), and as
+// the readers that differ might: a line ends at a LF, and also at a bare CR or a NUL
+// (a reader that takes those for line ends sees a field there); a name is what stands
+// before the colon without the blanks around it ("Authorization :"); a line that
+// begins with a blank continues the field before it (obs-fold, RFC 9112 5.2), which
+// the answer reader joins to that value. A continuation of no hidden field is still
+// read as a field of its own: a reader that skips the blank sees one.
+void RedactFieldLines(std::string& aText) {
+  const std::string_view text(aText);
+  TRedacted out(aText);
+  bool secret = false;  // the field line before is one whose value is hidden
+  for (size_t start = 0; start <= text.size();) {
+    size_t end = FindAnyOf(text, start, std::string_view("\r\n\0", 3));
+    if (end == std::string_view::npos) end = text.size();
+    std::string_view line = text.substr(start, end - start);
+    size_t lineStart = start;
+    const bool continuation = !line.empty() && IsFieldBlank(line.front());
+    if (continuation && secret) {
+      const size_t value = line.find_first_not_of(" \t");
+      if (value != std::string_view::npos) HideRange(out, text, start + value, end);
+    } else {
+      if (continuation) {
+        const size_t first = line.find_first_not_of(" \t");
+        lineStart += first == std::string_view::npos ? line.size() : first;
+        line = text.substr(lineStart, end - lineStart);
+      }
+      const THTTPFieldParts parts = HTTPReadFieldLine(line);
+      bool name = !parts.Name.empty() && parts.Kind != THTTPFieldLine::NoColon;
+      for (size_t i = 0; name && i < parts.Name.size(); ++i) name = IsHTTPTokenChar(parts.Name[i]);
+      secret = name && IsSecretFieldName(parts.Name);
+      if (secret) {
+        size_t value = lineStart + line.find(':') + 1;
+        while (value < end && IsFieldBlank(text[value])) ++value;
+        HideRange(out, text, value, end);
+      }
+      // An empty line ends a head: what follows continues no field.
+      if (line.empty()) secret = false;
+    }
+    if (end >= text.size()) break;
+    // CR LF is one line end.
+    start = end + (text[end] == '\r' && end + 1 < text.size() && text[end + 1] == '\n' ? 2 : 1);
+  }
+  out.Finish();
+}
+
+// User information in a URL ("http://user:password@host/"), in a request target or
+// anywhere else.
+void RedactURLUserInfo(std::string& aText) {
+  const std::string_view text(aText);
+  TRedacted out(aText);
+  for (size_t pos = text.find("://"); pos != std::string_view::npos; pos = text.find("://", pos + 3)) {
+    const size_t start = pos + 3;
+    size_t end = start;
+    while (end < text.size() && std::string_view("/?#@ \t\r\n\"'<>").find(text[end]) == std::string_view::npos) ++end;
+    if (end < text.size() && text[end] == '@') HideRange(out, text, start, end);
+  }
+  out.Finish();
+}
+
+// The end of the JSON string whose opening quote stands before aFrom: the position
+// of its closing quote, or of the line end or text end that cuts it short.
+size_t JSONStringEnd(std::string_view aText, size_t aFrom) {
+  for (size_t i = aFrom; i < aText.size();) {
+    i = FindAnyOf(aText, i, "\"\\\r\n");
+    if (i == std::string_view::npos) return aText.size();
+    if (aText[i] != '\\') return i;
+    i += 2;
+  }
+  return aText.size();
+}
+
+// The characters a JSON string's text stands for (ASCII escapes decoded; others as
+// '?'), for comparing names.
+std::string DecodeJSONName(std::string_view aText) {
+  std::string out;
+  for (size_t i = 0; i < aText.size(); ++i) {
+    if (aText[i] != '\\' || i + 1 >= aText.size()) {
+      out += aText[i];
+      continue;
+    }
+    const char c = aText[++i];
+    if (c == 'u' && i + 4 < aText.size()) {
+      unsigned value = 0;
+      bool hex = true;
+      for (size_t k = 1; k <= 4; ++k) {
+        const char d = aText[i + k];
+        hex = hex && std::isxdigit((unsigned char)d);
+        value = value * 16 + unsigned(std::isdigit((unsigned char)d) ? d - '0' : (std::tolower((unsigned char)d) - 'a' + 10));
+      }
+      if (hex) {
+        out += value < 0x80 ? char(value) : '?';
+        i += 4;
+        continue;
+      }
+    }
+    out += c;
+  }
+  return out;
+}
+
+// The end of the JSON value that starts at aFrom, an array, object or scalar (no
+// string); the text's end for one it cuts short. Strings inside are skipped whole.
+size_t JSONValueAfter(std::string_view aText, size_t aFrom) {
+  if (aText[aFrom] != '[' && aText[aFrom] != '{') {
+    size_t end = aFrom;
+    while (end < aText.size() && !IsJSONSpace(aText[end]) && std::string_view(",}]").find(aText[end]) == std::string_view::npos)
+      ++end;
+    return end;
+  }
+  int depth = 0;
+  for (size_t i = aFrom; i < aText.size(); ++i) {
+    const char c = aText[i];
+    if (c == '"') {
+      i = JSONStringEnd(aText, i + 1);
+      if (i >= aText.size()) break;
+    } else if (c == '[' || c == '{') {
+      ++depth;
+    } else if ((c == ']' || c == '}') && --depth == 0) {
+      return i + 1;
+    }
+  }
+  return aText.size();
+}
+
+// JSON members read as JSON: the name with its escapes decoded ("passw\u006frd"), any
+// whitespace around the colon, line ends included, and every kind of value under a
+// credential name (a string's text, a number, an array or object whole).
+void RedactJSONMembers(std::string& aText) {
+  const std::string_view text(aText);
+  TRedacted out(aText);
+  for (size_t open = text.find('"'); open != std::string_view::npos;) {
+    const size_t close = JSONStringEnd(text, open + 1);
+    if (close >= text.size() || text[close] != '"') {
+      // A string a line end cuts short: no name; the next string starts after it.
+      open = close >= text.size() ? std::string_view::npos : text.find('"', close);
+      continue;
+    }
+    size_t colon = close + 1;
+    while (colon < text.size() && IsJSONSpace(text[colon])) ++colon;
+    if (colon >= text.size() || text[colon] != ':' ||
+        !IsSecretName(DecodeJSONName(text.substr(open + 1, close - open - 1)))) {
+      open = text.find('"', close + 1);
+      continue;
+    }
+    size_t value = colon + 1;
+    while (value < text.size() && IsJSONSpace(text[value])) ++value;
+    if (value >= text.size()) break;
+    size_t end = value;
+    if (text[value] == '"') {
+      // The string's text, up to its closing quote or the line end that cuts it short.
+      const size_t close = JSONStringEnd(text, value + 1);
+      HideRange(out, text, value + 1, close);
+      end = close < text.size() && text[close] == '"' ? close + 1 : close;
+    } else {
+      end = JSONValueAfter(text, value);
+      // null, true and false carry nothing.
+      const std::string_view scalar = text.substr(value, end - value);
+      if (end > value && scalar != "null" && scalar != "true" && scalar != "false" && value >= out.Done())
+        out.Replace(value, end, "\"***\"");
+    }
+    open = end >= text.size() ? std::string_view::npos : text.find('"', end);
+  }
+  out.Finish();
+}
+
+// The characters a form or query name stands for: '+' a blank, %XX the byte.
+std::string DecodeFormName(std::string_view aText) {
+  std::string out;
+  for (size_t i = 0; i < aText.size(); ++i) {
+    if (aText[i] == '+') {
+      out += ' ';
+    } else if (aText[i] == '%' && i + 2 < aText.size() && std::isxdigit((unsigned char)aText[i + 1]) &&
+               std::isxdigit((unsigned char)aText[i + 2])) {
+      out += char(std::stoi(std::string(aText.substr(i + 1, 2)), nullptr, 16));
+      i += 2;
+    } else {
+      out += aText[i];
+    }
+  }
+  return out;
+}
+
+// Form and query parameters read as forms: separated by '&' or ';', names decoded
+// ("access%5Ftoken", "access+token").
+void RedactFormParameters(std::string& aText) {
+  static constexpr std::string_view kNameStops = "&;?#= \t\r\n\"{}[]:,";
+  const std::string_view text(aText);
+  TRedacted out(aText);
+  for (size_t eq = text.find('='); eq != std::string_view::npos; eq = text.find('=', eq + 1)) {
+    size_t name = eq;
+    while (name > 0 && kNameStops.find(text[name - 1]) == std::string_view::npos) --name;
+    if (name == eq) continue;
+    // A parameter starts a text or line, or follows a separator.
+    if (name > 0 && std::string_view("&;?\r\n").find(text[name - 1]) == std::string_view::npos &&
+        !(text[name - 1] == ' ' && name >= 2 && text[name - 2] == ';'))
+      continue;
+    const std::string decoded = DecodeFormName(text.substr(name, eq - name));
+    if (!IsSecretParameterName(decoded) && !IsSecretParameterName(LowerCaseASCII(decoded))) continue;
+    size_t end = eq + 1;
+    while (end < text.size() && std::string_view("&;# \t\r\n").find(text[end]) == std::string_view::npos) ++end;
+    HideRange(out, text, eq + 1, end);
+  }
+  out.Finish();
+}
+
+}  // namespace
+
+void RedactLogShapes(std::string& aText) {
+  RedactFieldLines(aText);
+  RedactURLUserInfo(aText);
+  RedactJSONMembers(aText);
+  RedactFormParameters(aText);
+}
+
+}  // namespace detail
 
 void vrxAddLogSecretNames(std::initializer_list<std::string_view> aNames) {
   TSecretNames& names = SecretNames();

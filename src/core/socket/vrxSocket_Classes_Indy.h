@@ -42,11 +42,17 @@
 namespace vrx {
 
 // The text with credentials replaced by "***": Authorization lines, authentication
-// paths, and the values of header lines, query parameters and JSON string members
-// (also of JSON carried inside a JSON string) whose name holds key, sign, secret,
-// passphrase, password or token (any case), is Cookie or Set-Cookie, or is one of the
-// names added with vrxAddLogSecretNames; the argument array of an operation whose
-// name holds "auth" ({"op":"auth","args":[key, expires, signature]}) as a whole. Used for traffic logs and for error texts that may carry a request.
+// paths, user information in URLs, and the values of header lines (with their
+// continuation lines), query and form parameters and JSON members (strings, numbers,
+// arrays and objects; also string members of JSON carried inside a JSON string) whose
+// name holds key, sign, secret, passphrase, password or token (any case), is Cookie
+// or Set-Cookie, or is one of the names added with vrxAddLogSecretNames; the argument
+// array of an operation whose name holds "auth" ({"op":"auth","args":[key, expires,
+// signature]}) as a whole. Names are read as the readers of the shape read them:
+// field lines also split at a bare CR or a NUL and with blanks around the name, JSON
+// names with their escapes decoded and any whitespace around the colon, form names
+// decoded and separated by '&' or ';'. Where a shape leaves it open, the value is
+// hidden. Used for traffic logs and for error texts that may carry a request.
 std::string vrxRedactLogSecrets(std::string_view aText);
 // Adds exact names (letter case ignored) whose values vrxRedactLogSecrets hides: a
 // service's credential names that carry none of the words above. Any thread.
@@ -63,6 +69,17 @@ void vrxAddLogRedactor(TvrxLogRedactor aRedactor);
 // to the text's end. For the rules of services that read a message's members: an
 // entry may hold several messages.
 void vrxForEachLogJSONObject(std::string_view aText, const std::function<void(size_t aStart, size_t aSize)>& aObject);
+
+namespace detail {
+// The rules of vrxRedactLogSecrets that read the structure of the text, in place:
+// field lines as any HTTP reader might read them (continuation lines, a bare CR or a
+// NUL as a line end, blanks around the name), user information in URLs, JSON as JSON
+// (escaped names, whitespace and line ends around the colon, arrays, objects and
+// numbers under a credential name) and forms as forms (';' separators, encoded
+// names). They run after the rules that look for names; apart only so that tests can
+// hold the other rules to a reference.
+void RedactLogShapes(std::string& aText);
+}  // namespace detail
 
 class TvrxIdLogFileBase : public TIdLogFile {
 public:

@@ -43,23 +43,20 @@ std::string LowerCase(std::string_view aText) {
   return out;
 }
 
-std::string_view TrimBlanks(std::string_view aText) {
-  while (!aText.empty() && (aText.front() == ' ' || aText.front() == '\t')) aText.remove_prefix(1);
-  while (!aText.empty() && (aText.back() == ' ' || aText.back() == '\t' || aText.back() == '\r' || aText.back() == '\n'))
-    aText.remove_suffix(1);
-  return aText;
-}
-
 // What a head tells about the body that follows it.
 struct THeadFacts {
   bool Answer = false;
   int Status = 0;
   std::string Method;
   std::vector<std::string> Lengths;  // the Content-Length values
-  bool Chunked = false;
+  std::vector<std::string> Codings;  // the Transfer-Encoding values
   bool Upgrade = false;
 };
 
+// The fields are read as every reader reads them (HTTPReadFields: continuation lines
+// joined to their field), also those the readers refuse (a blank before the colon):
+// a log that took a folded "Transfer-Encoding:\r\n chunked" for no coding would
+// write the chunk framing inside the body, between a member's name and its value.
 THeadFacts ReadHead(std::string_view aHead) {
   THeadFacts facts;
   const size_t lineEnd = aHead.find('\n');
@@ -73,24 +70,33 @@ THeadFacts ReadHead(std::string_view aHead) {
   } else {
     facts.Method = std::string(first.substr(0, space));
   }
-  for (size_t at = lineEnd; at != std::string_view::npos && at + 1 < aHead.size();) {
-    const size_t next = aHead.find('\n', at + 1);
-    const std::string_view line = aHead.substr(at + 1, next == std::string_view::npos ? std::string_view::npos
-                                                                                     : next - at - 1);
-    at = next;
-    const size_t colon = line.find(':');
-    if (colon == std::string_view::npos) continue;
-    const std::string name = LowerCase(TrimBlanks(line.substr(0, colon)));
-    const std::string_view value = TrimBlanks(line.substr(colon + 1));
+  if (lineEnd == std::string_view::npos) return facts;
+  for (THTTPField& field : HTTPReadFields(aHead.substr(lineEnd + 1))) {
+    const std::string name = LowerCase(field.Name);
     if (name == "content-length") {
-      facts.Lengths.emplace_back(value);
+      facts.Lengths.push_back(std::move(field.Value));
     } else if (name == "transfer-encoding") {
-      facts.Chunked = LowerCase(value).find("chunked") != std::string::npos;
+      facts.Codings.push_back(std::move(field.Value));
     } else if (name == "upgrade") {
       facts.Upgrade = true;
     }
   }
   return facts;
+}
+
+// Where the field that may still go on starts in a head read so far: the start of its
+// last line that begins with neither SP nor HTAB. A line whose first byte has not
+// come yet may still continue the field before it.
+size_t OpenFieldStart(std::string_view aHead) {
+  size_t end = aHead.size();
+  while (end > 0) {
+    const void* found = memrchr(aHead.data(), '\n', end);
+    if (!found) return 0;
+    const size_t start = size_t(static_cast<const char*>(found) - aHead.data()) + 1;
+    if (start < aHead.size() && aHead[start] != ' ' && aHead[start] != '\t') return start;
+    end = start - 1;
+  }
+  return 0;
 }
 
 }  // namespace
@@ -103,7 +109,8 @@ void TvrxLogUnitReader::Reset() {
   FConnectAnswer = false;
   FPending.clear();
   FHeadEnd.Reset();
-  FSkipLine = false;
+  FSkip = TSkip::None;
+  FChunkLineBytes = 0;
   ClearBody();
   FLeft = 0;
   FWhole = false;
@@ -112,12 +119,17 @@ void TvrxLogUnitReader::Reset() {
 void TvrxLogUnitReader::ClearBody() {
   FBody.clear();
   FBodySearched = 0;
+  FSegment = 0;
+  FDepth = 0;
+  FInString = false;
+  FEscape = false;
+  FHide = false;
 }
 
 std::vector<std::string> TvrxLogUnitReader::Finish() {
   std::vector<std::string> out;
   if ((FState == TState::Start || FState == TState::Head) && !FPending.empty()) out.push_back(std::move(FPending));
-  if (!FBody.empty()) out.push_back(std::move(FBody));
+  FlushBody(true, out);
   Reset();
   return out;
 }
@@ -174,13 +186,20 @@ void TvrxLogUnitReader::FeedHead(std::string_view& aBytes, std::vector<std::stri
   const size_t take = FHeadEnd.Take(aBytes);
   std::string_view piece = aBytes.substr(0, take);
   aBytes.remove_prefix(take);
-  if (FSkipLine) {
-    // The rest of an over-long line is not written: a piece of it could show a
-    // secret without the name that marks it.
+  // The rest of an over-long field (its line and the continuation lines that follow)
+  // is not written: a piece of it could show a secret without the name that marks it.
+  while (FSkip != TSkip::None && !piece.empty()) {
+    if (FSkip == TSkip::LineStart) {
+      if (piece.front() != ' ' && piece.front() != '\t') {
+        FSkip = TSkip::None;
+        break;
+      }
+      FSkip = TSkip::Line;
+    }
     const size_t lineEnd = piece.find('\n');
     if (lineEnd == std::string_view::npos) return;
     piece.remove_prefix(lineEnd + 1);
-    FSkipLine = false;
+    FSkip = TSkip::LineStart;
   }
   FPending.append(piece);
   if (!FHeadEnd.Complete()) {
@@ -195,17 +214,19 @@ void TvrxLogUnitReader::FeedHead(std::string_view& aBytes, std::vector<std::stri
 }
 
 void TvrxLogUnitReader::CutLongHead(std::vector<std::string>& aOut) {
-  const size_t lineStart = FPending.size() - std::min(FPending.size(), FHeadEnd.OpenLineBytes());
-  if (lineStart > 0) {
-    aOut.push_back(FPending.substr(0, lineStart));
-    FPending.erase(0, lineStart);
+  // A cut between a field line and its continuation would show the continued value
+  // without its name: the head is cut before the field that may still go on.
+  const size_t fieldStart = OpenFieldStart(FPending);
+  if (fieldStart > 0) {
+    aOut.push_back(FPending.substr(0, fieldStart));
+    FPending.erase(0, fieldStart);
   }
   if (FPending.size() > kMaxLogHeadBytes) {
-    // One line longer than a head may be: its start goes out (the redaction rules
+    // One field longer than a head may be: its start goes out (the redaction rules
     // see its name), the rest of it is skipped.
     aOut.push_back(std::move(FPending));
     FPending.clear();
-    FSkipLine = true;
+    FSkip = FHeadEnd.OpenLineBytes() == 0 ? TSkip::LineStart : TSkip::Line;
   }
 }
 
@@ -232,9 +253,15 @@ void TvrxLogUnitReader::AfterHead(std::string_view aHead) {
     FState = TState::Switched;
     return;
   }
+  // The coding as the answer and request readers take it (RFC 9112 6.3): chunked when
+  // it is the last coding; any other coding leaves the body without a length, and
+  // Content-Length does not count beside it.
+  const THTTPTransferCoding coding = HTTPTransferCoding(facts.Codings);
   const int64_t length = facts.Lengths.empty() ? -1 : HTTPContentLength(facts.Lengths);
-  if (facts.Chunked) {
+  if (coding == THTTPTransferCoding::Chunked || coding == THTTPTransferCoding::ChunkedLast) {
     FState = TState::ChunkSize;
+  } else if (coding != THTTPTransferCoding::None) {
+    FState = TState::UntilClose;
   } else if (length >= 0) {
     if (length == 0) return;
     FState = TState::Body;
@@ -283,53 +310,48 @@ void TvrxLogUnitReader::FeedChunkLine(std::string_view& aBytes, std::vector<std:
   while (end < quick && aBytes[end] != '\n') ++end;
   if (end == quick) end = aBytes.find('\n', quick);
   const bool complete = end != std::string_view::npos;
-  const size_t take = complete ? end + 1 : aBytes.size();
-  std::string_view raw;
-  if (complete && FPending.empty()) {
-    raw = aBytes.substr(0, take);
+  const std::string_view piece = aBytes.substr(0, complete ? end : aBytes.size());
+  aBytes.remove_prefix(complete ? end + 1 : aBytes.size());
+  // Only the start of a line is kept, the same start however the reads cut it: a
+  // chunk size and its extension, or a trailer field, carry nothing the log writes,
+  // and the line is judged once it is complete, never by where a read ended.
+  std::string_view line;
+  size_t lineBytes = piece.size();
+  if (complete && FChunkLineBytes == 0) {
+    line = piece.substr(0, kMaxChunkLineBytes);
   } else {
-    FPending.append(aBytes.substr(0, take));
-    raw = FPending;
+    FPending.append(piece.substr(0, kMaxChunkLineBytes - std::min(kMaxChunkLineBytes, FPending.size())));
+    FChunkLineBytes += piece.size();
+    if (!complete) return;
+    lineBytes = FChunkLineBytes;
+    line = FPending;
   }
-  aBytes.remove_prefix(take);
-  if (!complete) {
-    if (FPending.size() > kMaxChunkLineBytes) {
-      // No chunk framing: the rest is written as a body of unknown end.
-      FBody.append(FPending);
-      FPending.clear();
+  const bool whole = lineBytes <= kMaxChunkLineBytes;
+  const TState state = FState;
+  if (state == TState::ChunkDataEnd) {
+    FState = TState::ChunkSize;
+  } else if (state == TState::Trailers) {
+    // Trailer fields are not written; the empty line ends the message, as it ends
+    // a head.
+    if (whole && IsHTTPHeadEndLine(line)) EndBody(aOut);
+  } else {
+    // A line longer than kept is a chunk line when its start is one with an extension.
+    uint64_t size = 0;
+    const bool valid = HTTPChunkLine(HTTPLineText(line), size) == THTTPChunkLine::Valid &&
+                       (whole || line.find(';') != std::string_view::npos);
+    if (valid) {
+      FLeft = size;
+      FState = size == 0 ? TState::Trailers : TState::ChunkData;
+    } else {
+      // No chunk framing: the line (as far as it was kept) and the rest are written
+      // as a body of unknown end.
+      FBody.append(line).append("\n");
       FState = TState::UntilClose;
-      FlushBody(false, aOut);
     }
-    return;
-  }
-  switch (FState) {
-    case TState::ChunkDataEnd:
-      FState = TState::ChunkSize;
-      FPending.clear();
-      return;
-    case TState::Trailers:
-      // Trailer fields are not written; the empty line ends the message, as it ends
-      // a head.
-      if (IsHTTPHeadEndLine(raw.substr(0, raw.size() - 1))) EndBody(aOut);
-      FPending.clear();
-      return;
-    default: break;
-  }
-  const std::string_view line = TrimBlanks(raw);
-  const std::string_view digits = TrimBlanks(line.substr(0, line.find(';')));
-  uint64_t size = 0;
-  const bool valid = HTTPChunkSize(digits, size) == THTTPChunkSize::Valid;
-  if (!valid) {
-    // No chunk framing: the line and the rest are written as a body of unknown end.
-    FBody.append(raw);
-    FPending.clear();
-    FState = TState::UntilClose;
-    FlushBody(false, aOut);
-    return;
   }
   FPending.clear();
-  FLeft = size;
-  FState = size == 0 ? TState::Trailers : TState::ChunkData;
+  FChunkLineBytes = 0;
+  if (FState == TState::UntilClose) FlushBody(false, aOut);
 }
 
 void TvrxLogUnitReader::EndBody(std::vector<std::string>& aOut) {
@@ -340,24 +362,68 @@ void TvrxLogUnitReader::EndBody(std::vector<std::string>& aOut) {
 }
 
 void TvrxLogUnitReader::FlushBody(bool aAll, std::vector<std::string>& aOut) {
-  if (FBody.empty()) return;
-  if (!aAll) {
-    // Only the bytes added since the last search can hold a new line end: searching
-    // the whole pending body again on every read would make a body without line ends
-    // cost time in the square of its size.
-    const size_t from = FBodySearched;
-    const void* found = memrchr(FBody.data() + from, '\n', FBody.size() - from);
-    FBodySearched = FBody.size();
-    if (found) {
-      const size_t lineEnd = size_t(static_cast<const char*>(found) - FBody.data());
-      aOut.push_back(FBody.substr(0, lineEnd + 1));
-      FBody.erase(0, lineEnd + 1);
-      FBodySearched = FBody.size();
-    }
-    if (FBody.size() <= kMaxLogUnitBytes) return;
-  }
-  aOut.push_back(std::move(FBody));
+  if (!(aAll && FWhole)) ScanBody(aOut);
+  if (!aAll) return;
+  if (!FHide && !FBody.empty()) aOut.push_back(std::move(FBody));
   ClearBody();
+}
+
+void TvrxLogUnitReader::ScanBody(std::vector<std::string>& aOut) {
+  // Only the bytes added since the last scan are read: reading the whole pending body
+  // again on every read would make a body without a cut cost time in the square of
+  // its size.
+  size_t cut = 0;  // the body up to here goes out
+  for (size_t i = FBodySearched; i < FBody.size(); ++i) {
+    if (!FHide && i - FSegment >= kMaxLogUnitBytes) {
+      // A stretch longer than a unit may be: cut where its length says, never where a
+      // read happened to end, and the rest of it hidden, since a member's name may
+      // stand before the cut and its value after it. The hidden part ends at the next
+      // line end where nothing opened after the cut is open (a text that opened an
+      // array it never closes does not hide the rest of the connection).
+      aOut.push_back(FBody.substr(0, i) + "***");
+      FBody.erase(0, i);
+      i = 0;
+      cut = 0;
+      FSegment = 0;
+      FDepth = 0;
+      FHide = true;
+    }
+    const char c = FBody[i];
+    if (c == '\n') {
+      FInString = false;
+      FEscape = false;
+      if (FDepth > 0) continue;
+      if (FHide) {
+        FBody.erase(0, i + 1);
+        i = size_t(-1);
+        FHide = false;
+      } else {
+        cut = i + 1;
+      }
+      FSegment = i + 1;
+    } else if (FInString) {
+      if (FEscape) FEscape = false;
+      else if (c == '\\') FEscape = true;
+      else if (c == '"') FInString = false;
+    } else if (c == '"') {
+      FInString = true;
+    } else if (c == '{' || c == '[') {
+      ++FDepth;
+    } else if ((c == '}' || c == ']') && FDepth > 0) {
+      --FDepth;
+    }
+  }
+  if (cut > 0) {
+    aOut.push_back(FBody.substr(0, cut));
+    FBody.erase(0, cut);
+    FSegment -= cut;
+  }
+  if (FHide) {
+    // Hidden bytes need not be kept: the scan's state is all that counts.
+    FBody.clear();
+    FSegment = 0;
+  }
+  FBodySearched = FBody.size();
 }
 
 void TvrxLogUnitReader::Switch(std::string_view aRest, std::vector<std::string>& aOut) {

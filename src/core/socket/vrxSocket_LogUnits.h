@@ -7,19 +7,23 @@
 // its units: each HTTP head once it is complete; each body once it is complete (a
 // body of a known length up to kMaxLogUnitBytes), or, for bodies that end with the
 // connection or come in transfer chunks (event streams), what it holds up to its
-// last line end whenever a read or a chunk ends: every redaction rule ends a value at
-// a line end, so a cut after one never splits a value the rules hide. Heads and
+// last line end at which no JSON array or object is open whenever a read or a chunk
+// ends: a JSON member may put its value on the next line, but a cut where nothing is
+// open never splits a value the rules hide (see ScanBody). Heads and
 // bodies end where the HTTP answer reader and the handshake's head scanner end them
 // (platform/net/HTTPFraming.h): a unit the log cut elsewhere would show a secret in
-// two pieces that neither redaction could recognise. A head longer than
-// kMaxLogHeadBytes (which no reader takes) goes out in pieces cut at line ends. After
+// two pieces that neither redaction could recognise; for the same reason they read
+// the fields (continuation lines, the transfer coding) from there, and the decisions
+// on a chunk line do not depend on where reads end. A head longer than
+// kMaxLogHeadBytes (which no reader takes) goes out in pieces cut before a field
+// line, never between a field and its continuation lines. After
 // a protocol switch (an answer 101, a request that asks for an upgrade, a CONNECT)
 // the bytes are the connection's own (frames): a WebSocket log drops them, because
 // its connection logs each decoded message whole; other logs write them cut at line
 // ends, as a body that ends with the connection. Bytes that do not begin with an HTTP
 // head are treated the same way: where the log cannot place a unit it still never
-// cuts a line across entries (only a line longer than kMaxLogUnitBytes goes out in
-// pieces). The cost of each read is linear in its size: only the bytes just added are
+// cuts a line across entries (a stretch longer than kMaxLogUnitBytes goes out cut
+// there, the rest of it hidden). The cost of each read is linear in its size: only the bytes just added are
 // searched for a line end. Sans I/O: bytes in, units out.
 //
 // TvrxLogSecrets holds the secret values a component knows (keys, secrets, pass
@@ -77,9 +81,17 @@ private:
   void FeedChunkData(std::string_view& aBytes, std::vector<std::string>& aOut);
   void AfterHead(std::string_view aHead);
   void EndBody(std::vector<std::string>& aOut);
-  // Writes the body up to its last line end (everything with aAll); a body grown past
-  // kMaxLogUnitBytes without one goes out as it stands.
+  // Writes the body up to its last cut point (everything with aAll).
   void FlushBody(bool aAll, std::vector<std::string>& aOut);
+  // Reads the bytes added to FBody since the last call and writes the body up to the
+  // last cut point among them: a line end where no JSON array or object is open
+  // (strings skipped; a line end also ends a string, so that a stray quote in text
+  // costs one line). A JSON member may put its value on the line after its name, or
+  // its array's items on many lines: a cut anywhere else could separate a secret
+  // value from the name that marks it. A stretch without a cut point longer than
+  // kMaxLogUnitBytes goes out cut there, the rest of it hidden up to the next cut
+  // point.
+  void ScanBody(std::vector<std::string>& aOut);
   void Switch(std::string_view aRest, std::vector<std::string>& aOut);
   void ClearBody();
 
@@ -89,9 +101,17 @@ private:
   bool FConnectAnswer = false;
   std::string FPending;     // the head or chunk line read so far
   TIdHTTPHeadEnd FHeadEnd;  // where the head in FPending ends
-  bool FSkipLine = false;   // the rest of an over-long head line is not written
+  enum class TSkip : uint8_t { None, Line, LineStart };
+  TSkip FSkip = TSkip::None;  // the rest of an over-long head field is not written
+  size_t FChunkLineBytes = 0; // bytes of the chunk line read so far (FPending keeps its start)
+  // Where the body may be cut (see ScanBody).
+  size_t FSegment = 0;        // the start in FBody of the stretch since the last cut point
+  int32_t FDepth = 0;         // JSON arrays and objects open
+  bool FInString = false;     // inside a JSON string
+  bool FEscape = false;       // after a backslash in a JSON string
+  bool FHide = false;         // the rest of a stretch cut at kMaxLogUnitBytes is hidden
   std::string FBody;        // the body read and not yet written
-  size_t FBodySearched = 0; // the start of FBody holds no line end up to here
+  size_t FBodySearched = 0; // FBody was scanned up to here
   uint64_t FLeft = 0;       // bytes of the body (or chunk) still to come
   bool FWhole = false;      // a body of known length, written when complete
 };

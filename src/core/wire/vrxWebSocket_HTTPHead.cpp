@@ -54,12 +54,13 @@ int vrxParseHTTPStatusCode(std::string_view aLine) {
 }
 
 bool vrxSplitHeaderLine(std::string_view aLine, std::string& aName, std::string& aValue) {
-  const size_t colon = aLine.find(':');
-  if (colon == std::string_view::npos) return false;
-  std::string_view name = vrxTrimBlanks(aLine.substr(0, colon));
-  if (name.empty()) return false;
-  aName.assign(name);
-  aValue.assign(vrxTrimBlanks(aLine.substr(colon + 1)));
+  // Read as every reader of these bytes reads a field line (the traffic log too): a
+  // continuation line, a blank before the colon or a CR or NUL inside is no field, or
+  // one reader would take a name the next does not see.
+  const THTTPFieldParts parts = HTTPReadFieldLine(aLine);
+  if (parts.Kind != THTTPFieldLine::Field) return false;
+  aName.assign(parts.Name);
+  aValue.assign(parts.Value);
   return true;
 }
 

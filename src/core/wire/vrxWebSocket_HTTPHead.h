@@ -75,8 +75,11 @@ private:
 // is 200; "HTTP/1.1 1010" and "HTTP/1.1 10" are no status lines).
 int vrxParseHTTPStatusCode(std::string_view aLine);
 
-// Splits "Name: value" at the first colon; name and value lose their leading and
-// trailing blanks and tabs. False for a line without a colon or with an empty name.
+// Splits "Name: value" at the first colon; the value loses its leading and trailing
+// blanks and tabs. False for a line that is no field line as HTTPReadFieldLine
+// (platform/net/HTTPFraming.h) tells it: without a colon, with an empty name, a name
+// that is no token or a blank before the colon, a CR or NUL inside, or a continuation
+// line (which the handshake does not join).
 bool vrxSplitHeaderLine(std::string_view aLine, std::string& aName, std::string& aValue);
 
 }  // namespace vrx

@@ -10,18 +10,6 @@ namespace vrx {
 
 namespace {
 
-bool IsTokenChar(char c) {
-  return std::isalnum((unsigned char)c) || std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
-}
-
-std::string LowerTrimmed(std::string_view aText) {
-  while (!aText.empty() && (aText.front() == ' ' || aText.front() == '\t')) aText.remove_prefix(1);
-  while (!aText.empty() && (aText.back() == ' ' || aText.back() == '\t')) aText.remove_suffix(1);
-  std::string out(aText);
-  for (char& c : out) c = char(std::tolower((unsigned char)c));
-  return out;
-}
-
 }  // namespace
 
 TIdHTTPResponseReader::TIdHTTPResponseReader(bool aHeadRequest, TLimits aLimits)
@@ -164,23 +152,22 @@ void TIdHTTPResponseReader::OnStatusLine(const std::string& aLine) {
 }
 
 bool TIdHTTPResponseReader::CheckFieldLine(const std::string& aLine, bool aAfterField) {
-  CheckLineCharacters(aLine);
-  if (aLine.front() == ' ' || aLine.front() == '\t') {
-    // obs-fold (RFC 9112 5.2): the line continues the previous value.
-    if (!aAfterField) throw EIdHTTPResponseError("Invalid header line: a continuation comes first.");
-    return true;
+  // The kinds of line as every reader of these bytes (the traffic log too) tells them.
+  switch (HTTPReadFieldLine(aLine).Kind) {
+    case THTTPFieldLine::Field: return false;
+    case THTTPFieldLine::BadCharacter: CheckLineCharacters(aLine); break;
+    case THTTPFieldLine::Continuation:
+      // obs-fold (RFC 9112 5.2): the line continues the previous value.
+      if (!aAfterField) throw EIdHTTPResponseError("Invalid header line: a continuation comes first.");
+      return true;
+    default: break;
   }
-  const size_t colon = aLine.find(':');
-  bool ok = colon != std::string::npos && colon > 0;
-  for (size_t i = 0; ok && i < colon; ++i) ok = IsTokenChar(aLine[i]);
-  if (!ok) throw EIdHTTPResponseError("Invalid header line: \"" + aLine.substr(0, 80) + "\".");
-  return false;
+  throw EIdHTTPResponseError("Invalid header line: \"" + aLine.substr(0, 80) + "\".");
 }
 
 void TIdHTTPResponseReader::OnHeaderLine(const std::string& aLine) {
   if (CheckFieldLine(aLine, Headers.Count() != 0)) {
-    const size_t start = aLine.find_first_not_of(" \t");
-    if (start != std::string::npos) Headers.Lines.back().append(" ").append(aLine, start);
+    HTTPFoldInto(Headers.Lines.back(), HTTPReadFieldLine(aLine).Value);
     return;
   }
   Headers.Add(aLine);
@@ -206,18 +193,7 @@ void TIdHTTPResponseReader::OnHeadEnd() {
     // RFC 9112 6.3: Transfer-Encoding frames the body, Content-Length does not count.
     // Chunked alone is understood; a body in any other coding (gzip, ...) would be
     // handed on undecoded as if it were plain, so the answer is refused.
-    std::vector<std::string> items;
-    for (const std::string& header : codings) {
-      size_t pos = 0;
-      while (pos <= header.size()) {
-        size_t end = header.find(',', pos);
-        if (end == std::string::npos) end = header.size();
-        std::string item = LowerTrimmed(std::string_view(header).substr(pos, end - pos));
-        if (!item.empty()) items.push_back(std::move(item));
-        pos = end + 1;
-      }
-    }
-    if (items.size() != 1 || items.front() != "chunked") {
+    if (HTTPTransferCoding(codings) != THTTPTransferCoding::Chunked) {
       std::string all;
       for (const std::string& header : codings) all += (all.empty() ? "" : ", ") + header;
       throw EIdHTTPResponseError("Unsupported transfer coding \"" + all.substr(0, 80) + "\" in the response.");
@@ -244,16 +220,13 @@ void TIdHTTPResponseReader::OnHeadEnd() {
 
 void TIdHTTPResponseReader::OnChunkSizeLine(const std::string& aLine) {
   // chunk-size [ chunk-ext ] CRLF; the extensions carry nothing for us.
-  size_t i = 0;
-  while (i < aLine.size() && std::isxdigit((unsigned char)aLine[i])) ++i;
   uint64_t size = 0;
-  switch (HTTPChunkSize(std::string_view(aLine).substr(0, i), size)) {
-    case THTTPChunkSize::Valid: break;
-    case THTTPChunkSize::TooLarge: throw EIdHTTPResponseError("Invalid chunked body: chunk size too large.");
-    default: throw EIdHTTPResponseError("Invalid chunked body: no chunk size.");
+  switch (HTTPChunkLine(aLine, size)) {
+    case THTTPChunkLine::Valid: break;
+    case THTTPChunkLine::TooLarge: throw EIdHTTPResponseError("Invalid chunked body: chunk size too large.");
+    case THTTPChunkLine::NoSize: throw EIdHTTPResponseError("Invalid chunked body: no chunk size.");
+    case THTTPChunkLine::BadLine: throw EIdHTTPResponseError("Invalid chunked body: bad chunk size line.");
   }
-  while (i < aLine.size() && (aLine[i] == ' ' || aLine[i] == '\t')) ++i;
-  if (i < aLine.size() && aLine[i] != ';') throw EIdHTTPResponseError("Invalid chunked body: bad chunk size line.");
   if (size == 0) {
     FState = rsTrailers;
     return;

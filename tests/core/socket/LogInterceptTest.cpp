@@ -189,7 +189,8 @@ TEST(RedactLogSecrets, HidesCredentialsAndKeepsTheRest) {
       {R"({"op":"login","args":[{"apiKey":"k1","passphrase" : "p\"q","sign":"s=","timestamp":"1"}]})",
        R"({"op":"login","args":[{"apiKey":"***","passphrase" : "***","sign":"***","timestamp":"1"}]})"},
       {R"({"listenKey":"abc","e":"trade","token":""})", R"({"listenKey":"***","e":"trade","token":""})"},
-      {R"({"expires":1700000000,"signature":null,"key":["a"]})", R"({"expires":1700000000,"signature":null,"key":["a"]})"},
+      // an array under a credential name goes whole; null carries nothing
+      {R"({"expires":1700000000,"signature":null,"key":["a"]})", R"({"expires":1700000000,"signature":null,"key":"***"})"},
       {R"(["apiKey","signature"])", R"(["apiKey","signature"])"},
       {R"({"note":"the token is","x":"y"})", R"({"note":"the token is","x":"y"})"},
             // OAuth 2: the redirect's code and state, a token request's form body, a token answer

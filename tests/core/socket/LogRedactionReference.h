@@ -4,6 +4,8 @@
 // redaction to give the same bytes for every input.
 #pragma once
 
+#include "core/socket/vrxSocket_Classes_Indy.h"
+
 #include <algorithm>
 #include <array>
 #include <cctype>
@@ -308,12 +310,15 @@ inline std::string RedactAuthArguments(std::string_view aText) {
 // Adds names whose values are hidden, as vrxAddLogSecretNames adds them to the log's.
 inline void AddName(std::string_view aName) { AddedNames().insert(LowerCaseASCII(aName)); }
 
-// vrxRedactLogSecrets as it was (without the rules services add).
+// vrxRedactLogSecrets as it was (without the rules services add), followed by the
+// log's own rules that read the text's structure, which came later and have tests of
+// their own.
 inline std::string Redact(std::string_view aText) {
   std::string text = "\n";
   text.append(aText);
   text = RedactAuthArguments(RedactSecretJSONMembers(
       RedactSecretQueryValues(RedactSecretHeaders(RedactProbePaths(RedactPaths(RedactHeaders(text)))))));
+  detail::RedactLogShapes(text);
   if (!text.empty() && text.front() == '\n') text.erase(0, 1);
   return text;
 }

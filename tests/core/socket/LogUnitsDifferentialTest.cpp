@@ -1,7 +1,7 @@
 // The traffic log's unit reader against the readers whose bytes it logs: the HTTP
 // answer reader and the handshake's head scanner. Both readers' test tables and fuzz
-// corpora (and each input again with bare LF line ends) go to the log with its reads
-// cut at every byte; wherever a reader ends a head, the log must end a unit there,
+// corpora, answers with folded field lines and over-long chunk lines (and each input
+// again with bare LF line ends) go to the log with its reads cut at every byte; wherever a reader ends a head, the log must end a unit there,
 // and the log's body units must hold the body the reader gave, ending where the
 // answer ends. A log that ended units elsewhere would split a secret between entries,
 // where no redaction could see it whole.
@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -155,8 +156,50 @@ void CheckAnswer(const TAnswer& aAnswer) {
   }
 }
 
-std::vector<TAnswer> Answers() {
+// A chunked body of the pieces, each a chunk.
+std::string Chunked(const std::vector<std::string>& aChunks, const std::string& aExtension = "") {
+  std::string body;
+  for (const std::string& chunk : aChunks) {
+    char size[20];
+    std::snprintf(size, sizeof size, "%zx", chunk.size());
+    body += size + aExtension + "\r\n" + chunk + "\r\n";
+  }
+  return body + "0\r\n";
+}
+
+// Fields every reader must read alike: folded lines (the transfer coding and the
+// length among them), and chunk lines and trailers longer than the log keeps of a line.
+std::vector<TAnswer> FoldedAndLongLines() {
+  const std::string token = Chunked({"{\"access_token\":", "\"t0k3n\"}"});
+  const std::string longExtension = ";e=" + std::string(1500, 'e');
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"a folded transfer coding", "HTTP/1.1 200 OK\r\nTransfer-Encoding:\r\n chunked\r\n\r\n" + token + "\r\n"},
+      {"a transfer coding folded twice by HTAB",
+       "HTTP/1.1 200 OK\r\nX-A: 1\r\nTransfer-Encoding:\r\n\t\r\n\tchunked \r\n\r\n" + token + "\r\n"},
+      {"a folded length", "HTTP/1.1 200 OK\r\nContent-Length:\r\n 2\r\n\r\nok"},
+      {"a folded cookie before the length",
+       "HTTP/1.1 200 OK\r\nSet-Cookie: a=1;\r\n Path=/\r\nContent-Length: 2\r\n\r\nok"},
+      {"a folded line that looks like a field",
+       "HTTP/1.1 200 OK\r\nX-A: 1\r\n Content-Length: 5\r\nContent-Length: 2\r\n\r\nok"},
+      {"a chunk extension longer than a KiB",
+       "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n" +
+           Chunked({"{\"access_token\":", "\"t0k3n\"}"}, longExtension) + "\r\n"},
+      {"a trailer longer than a KiB",
+       "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n" + token + "X-T: " + std::string(1500, 't') +
+           "\r\n\r\n"},
+  };
   std::vector<TAnswer> answers;
+  for (const auto& [name, bytes] : cases) {
+    TAnswer answer;
+    answer.Name = name;
+    answer.Bytes = bytes;
+    answers.push_back(std::move(answer));
+  }
+  return answers;
+}
+
+std::vector<TAnswer> Answers() {
+  std::vector<TAnswer> answers = FoldedAndLongLines();
   for (const auto& c : http_response_cases::kCases)
     answers.push_back({c.Name, c.Input, c.Head, c.Eof, {1024, 4096}});
   for (const std::string& input : Corpus("http_response")) {
@@ -179,6 +222,7 @@ std::vector<TAnswer> Answers() {
 }
 
 TEST(LogUnitsAgainstTheAnswerReader, HeadsAndBodiesEndWhereTheReaderEndsThem) {
+  for (const TAnswer& answer : FoldedAndLongLines()) ASSERT_TRUE(ReadAnswer(answer).Accepted) << answer.Name;
   size_t accepted = 0;
   for (const TAnswer& answer : Answers()) {
     accepted += ReadAnswer(answer).Accepted;

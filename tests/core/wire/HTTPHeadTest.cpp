@@ -102,6 +102,14 @@ TEST(HTTPHead, HeaderLinesSplitAtTheFirstColon) {
       {"X-Empty:", true, "X-Empty", ""},
       {"no colon", false, "", ""},
       {": value", false, "", ""},
+      // Lines that are no field lines to the other readers of the same bytes (the
+      // answer reader, the traffic log): a continuation, a blank before the colon, a
+      // CR inside, a name that is no token.
+      {" Sec-WebSocket-Accept: abc=", false, "", ""},
+      {"\tAuthorization: Basic x", false, "", ""},
+      {"Sec-WebSocket-Accept : abc=", false, "", ""},
+      {"X: a\rSec-WebSocket-Accept: abc=", false, "", ""},
+      {"Sec WebSocket Accept: abc=", false, "", ""},
   };
   for (const auto& c : cases) {
     std::string name, value;

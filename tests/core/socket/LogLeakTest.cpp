@@ -1,0 +1,183 @@
+// Secrets in every shape and framing the log meets never reach it, however the reads
+// cut the bytes: each case goes through the log's unit reader whole, cut in two at
+// every byte and fed a byte at a time, and no redacted unit may show its marker.
+// This is how the leaks were found: by driving the log with unusual but readable
+// framings and shapes, each cut at every byte.
+#include "core/socket/vrxSocket_Classes_Indy.h"
+#include "core/socket/vrxSocket_LogUnits.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+namespace vrx {
+namespace log_leak_test {
+namespace {
+
+constexpr const char* kMarker = "M4RK3R";
+
+struct TLeakCase {
+  const char* Name;
+  std::string Bytes;
+};
+
+// A chunked body of the pieces, each a chunk.
+std::string Chunked(const std::vector<std::string>& aChunks, const std::string& aExtension = "") {
+  std::string body;
+  for (const std::string& chunk : aChunks) {
+    char size[20];
+    std::snprintf(size, sizeof size, "%zx", chunk.size());
+    body += size + aExtension + "\r\n" + chunk + "\r\n";
+  }
+  return body + "0\r\n\r\n";
+}
+
+// The redacted units of aBytes read with reads ending at aCuts; the first unit that
+// shows the marker, or nothing.
+std::string LeakedUnit(std::string_view aBytes, const std::vector<size_t>& aCuts) {
+  TvrxLogUnitReader reader;
+  std::vector<std::string> units;
+  size_t from = 0;
+  auto feed = [&](size_t aTo) {
+    for (std::string& unit : reader.Feed(aBytes.substr(from, aTo - from))) units.push_back(std::move(unit));
+    from = aTo;
+  };
+  for (size_t cut : aCuts) feed(cut);
+  feed(aBytes.size());
+  for (std::string& unit : reader.Finish()) units.push_back(std::move(unit));
+  for (const std::string& unit : units) {
+    const std::string written = vrxRedactLogSecrets(unit);
+    if (written.find(kMarker) != std::string::npos) return written;
+  }
+  return {};
+}
+
+void CheckNoLeak(const TLeakCase& aCase) {
+  SCOPED_TRACE(aCase.Name);
+  ASSERT_NE(aCase.Bytes.find(kMarker), std::string::npos);
+  std::vector<std::vector<size_t>> plans{{}};
+  std::vector<size_t> everyByte;
+  for (size_t at = 1; at < aCase.Bytes.size(); ++at) {
+    plans.push_back({at});
+    everyByte.push_back(at);
+  }
+  plans.push_back(std::move(everyByte));
+  for (const std::vector<size_t>& plan : plans) {
+    const std::string leaked = LeakedUnit(aCase.Bytes, plan);
+    if (!leaked.empty()) {
+      ADD_FAILURE() << "reads cut at " << ::testing::PrintToString(plan).substr(0, 200)
+                    << "\n  written: " << ::testing::PrintToString(leaked.substr(0, 300));
+      return;
+    }
+  }
+}
+
+// Field lines and framings every reader of the bytes reads alike: folded lines, a
+// folded transfer coding, chunk lines longer than the log keeps of a line.
+TEST(LogLeaks, FoldedFieldsAndChunkFramingKeepEverySecretWithItsName) {
+  const std::string token = std::string("\"") + kMarker + "\"}";
+  const TLeakCase cases[] = {
+      {"a folded cookie", std::string("HTTP/1.1 200 OK\r\nSet-Cookie:\r\n sid=") + kMarker +
+                              "\r\nContent-Length: 0\r\n\r\n"},
+      {"a cookie folded twice", std::string("HTTP/1.1 200 OK\r\nSet-Cookie: a=1;\r\n\tb=2;\r\n sid=") + kMarker +
+                                    "\r\nContent-Length: 0\r\n\r\n"},
+      {"a folded Authorization on a request",
+       std::string("GET / HTTP/1.1\r\nHost: h\r\nAuthorization: Bearer\r\n ") + kMarker + "\r\n\r\n"},
+      {"a folded API key line", std::string("GET / HTTP/1.1\r\nX-MBX-APIKEY:\r\n\t") + kMarker + "\r\nHost: h\r\n\r\n"},
+      {"a folded transfer coding, a token across chunks",
+       "HTTP/1.1 200 OK\r\nTransfer-Encoding:\r\n chunked\r\n\r\n" + Chunked({"{\"access_token\":", token})},
+      {"a chunk extension over a KiB, a token across chunks",
+       "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n" +
+           Chunked({"{\"access_token\":", token}, ";e=" + std::string(1100, 'e'))},
+  };
+  for (const TLeakCase& c : cases) CheckNoLeak(c);
+}
+
+// HTTP message of aHead's start line and fields, with aBody and its length.
+std::string WithBody(const std::string& aHead, const std::string& aBody) {
+  return aHead + "\r\nContent-Length: " + std::to_string(aBody.size()) + "\r\n\r\n" + aBody;
+}
+
+// Shapes of secrets the name rules alone did not know: heads as readers that differ
+// might read them, user information in a target, JSON read as JSON, forms as forms.
+TEST(LogLeaks, SecretsInEveryShapeAreHiddenInEveryReadPlan) {
+  const std::string m = kMarker;
+  const std::string answer = "HTTP/1.1 200 OK";
+  const std::string post = "POST /token HTTP/1.1\r\nHost: h";
+  const TLeakCase cases[] = {
+      {"a head with bare CR line ends", "HTTP/1.1 200 OK\rSet-Cookie: sid=" + m + "\rX: 1\r\r"},
+      {"a request head with bare CR line ends", "GET / HTTP/1.1\rAuthorization: Bearer " + m + "\r\r"},
+      {"a blank before the colon", "GET / HTTP/1.1\r\nAuthorization : Bearer " + m + "\r\n\r\n"},
+      {"a tab before the colon", "GET / HTTP/1.1\r\nX-MBX-APIKEY\t: " + m + "\r\n\r\n"},
+      {"a blank before the name", "GET / HTTP/1.1\r\n Authorization: Bearer " + m + "\r\n\r\n"},
+      {"a blank before the first field's name", "GET / HTTP/1.1\r\n\tCookie: sid=" + m + "\r\nHost: h\r\n\r\n"},
+      {"a CR inside a value", "GET / HTTP/1.1\r\nX: a\rAuthorization: Bearer " + m + "\r\n\r\n"},
+      {"a NUL inside a value", std::string("GET / HTTP/1.1\r\nX: a\0Authorization: Bearer ", 43) + m + "\r\n\r\n"},
+      {"user information in a request target", "GET http://user:" + m + "@h/p HTTP/1.1\r\nHost: h\r\n\r\n"},
+      {"a JSON value after a LF", WithBody(answer, "{\"access_token\":\n\"" + m + "\"}")},
+      {"a JSON value after CR LF and blanks", WithBody(answer, "{\"access_token\":\r\n  \"" + m + "\"}")},
+      {"a JSON name before a line end", WithBody(answer, "{\"access_token\"\r\n:\"" + m + "\"}")},
+      {"a JSON array under a credential name", WithBody(answer, "{\"tokens\":[\"" + m + "\"]}")},
+      {"a JSON array over lines", WithBody(answer, "{\"tokens\": [\n  \"a\",\n  \"" + m + "\"\n]}")},
+      {"a JSON object under a credential name", WithBody(answer, "{\"api_key\":{\"v\":\"" + m + "\"}}")},
+      {"an escaped JSON name", WithBody(answer, "{\"passw\\u006frd\":\"" + m + "\"}")},
+      {"an escaped JSON name in capitals", WithBody(answer, "{\"\\u0054oken\":\"" + m + "\"}")},
+      {"a JSON value after a line end in chunks",
+       "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n" + Chunked({"{\"access_token\":\n", "\"" + m + "\"}\n"})},
+      {"a form with ';' separators", WithBody(post, "grant_type=x;access_token=" + m + ";a=1")},
+      {"a form name with '+'", WithBody(post, "a=1&access+token=" + m)},
+      {"a form name percent-encoded", WithBody(post, "a=1&access%5Ftoken=" + m + "&b=2")},
+      {"a query name percent-encoded", "GET /a?x=1&client%5fsecret=" + m + " HTTP/1.1\r\nHost: h\r\n\r\n"},
+  };
+  for (const TLeakCase& c : cases) CheckNoLeak(c);
+}
+
+// What the shape rules keep: the names, the values that carry no credential, the
+// structure around a hidden value.
+TEST(LogRedaction, ShapeRulesHideTheValueAndKeepTheRest) {
+  const struct {
+    std::string In;
+    std::string Out;
+  } cases[] = {
+      {"X: 1\rAuthorization: Bearer t\rY: 2", "X: 1\rAuthorization: ***\rY: 2"},
+      {"Authorization\t: Bearer t\r\nY: 2", "Authorization\t: ***\r\nY: 2"},
+      {"Set-Cookie: a\r\n b\r\nX: c\r\n d", "Set-Cookie: ***\r\n ***\r\nX: c\r\n d"},
+      {"X: a\r\n Api-Key: k\r\n more", "X: a\r\n Api-Key: ***\r\n ***"},
+      {"Set-Cookie: a\r\n\r\n body", "Set-Cookie: ***\r\n\r\n body"},
+      {"GET http://u:p@h/x?y=a@b HTTP/1.1", "GET http://***@h/x?y=a@b HTTP/1.1"},
+      {"{\"access_token\" :\n \"a\\\"b\", \"x\": \"y\"}", "{\"access_token\" :\n \"***\", \"x\": \"y\"}"},
+      {"{\"tokens\":[\"a\",{\"b\":\"]\"}],\"n\":[1]}", "{\"tokens\":\"***\",\"n\":[1]}"},
+      {"{\"secret\":true,\"key\":null,\"pin_token\":4242}", "{\"secret\":true,\"key\":null,\"pin_token\":\"***\"}"},
+      {"{\"t\\u006fken\":\"v\",\"tok\\u0065\":\"w\"}", "{\"t\\u006fken\":\"***\",\"tok\\u0065\":\"w\"}"},
+      {"{\"token\":[\"cut", "{\"token\":\"***\""},
+      {"{\"token\":\"cut\r\nX: 1", "{\"token\":\"***\r\nX: 1"},
+      {"a=1; session_token=s; b=2", "a=1; session_token=***; b=2"},
+      {"x=1&api%2Dkey=k&access+token=t&y=2", "x=1&api%2Dkey=***&access+token=***&y=2"},
+      {"note: a=b, key=c", "note: a=b, key=c"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(vrxRedactLogSecrets(c.In), c.Out) << ::testing::PrintToString(c.In);
+}
+
+// A stretch of a body without a cut point longer than a unit may be is cut where its
+// length says, and what follows the cut is hidden: a member across the cut never
+// shows its value without its name, whatever the reads.
+TEST(LogLeaks, ABodyLongerThanAUnitIsNeverCutBetweenANameAndItsValue) {
+  std::string body = "{\"d\":\"" + std::string(kMaxLogUnitBytes - 20, 'a') + "\",";
+  const std::string member = std::string("\"access_token\":\"") + kMarker + "\",";
+  // Members across the cut at kMaxLogUnitBytes and across the ends of 1 MiB reads.
+  while (body.size() < kMaxLogUnitBytes + (2 << 20)) body += member;
+  body += "\"e\":1}";
+  const std::string bytes = "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+  for (size_t read : {size_t(1) << 20, size_t(1000003)}) {
+    SCOPED_TRACE(read);
+    std::vector<size_t> cuts;
+    for (size_t at = read; at < bytes.size(); at += read) cuts.push_back(at);
+    EXPECT_EQ(LeakedUnit(bytes, cuts).substr(0, 100), "");
+  }
+}
+
+}  // namespace
+}  // namespace log_leak_test
+}  // namespace vrx
