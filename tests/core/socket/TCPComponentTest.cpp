@@ -102,9 +102,8 @@ TEST_F(TCPComponentTest, EachModeDeliversTheSessionInItsThreadAndOrder) {
   const Mode modes[] = {
       {neNoSync, false, arrival},
       {neSynchronous, true, arrival},  // the reader waits for each event
-      // One runner drains every pending record of its kind, so "b" catches up with "a".
-      {neAsynchronous, true, {"connect", "text a", "text b", "binary xy",
-                              "exception EConvertError: read failed", "disconnect"}},
+      // Every kind waits in one list: the texts and the binary keep their order too.
+      {neAsynchronous, true, arrival},
   };
   for (const Mode& m : modes) {
     SCOPED_TRACE(m.mode);
@@ -380,6 +379,79 @@ TEST_F(TCPComponentTest, ARunRaisesOnlyTheRecordsPresentWhenItBegan) {
   EXPECT_EQ(events, (std::vector<std::string>{"text a", "text b"}));
   TThread::CheckSynchronize(0);
   EXPECT_EQ(events, (std::vector<std::string>{"text a", "text b", "text late"}));
+}
+
+// One connection's life as its reading thread records it: connect, aCount numbered
+// texts ("<aName>:<i>"), disconnect.
+void RecordSession(TvrxTCPComponent& aComponent, const std::shared_ptr<TestConnection>& c, const std::string& aName,
+                   int aCount) {
+  aComponent.DoNotifyConnect(c);
+  for (int i = 0; i < aCount; ++i) {
+    c->MsgReceived = aName + ":" + std::to_string(i);
+    aComponent.DoNotifyMessage(c);
+  }
+  aComponent.DoNotifyDisconnect(c);
+}
+
+// A connection's disconnect is raised after its last message, and no message of it
+// after a later connection's connect, whatever the handlers do. Found with handlers
+// that pump the main-thread queue (the queued disconnect ran inside the pump), that
+// raise once (the rest of the messages were queued behind the disconnect) and that
+// connect again from OnDisconnect, as a watchdog does. The readers record everything
+// before the main thread looks, so the order cannot depend on timing.
+TEST_F(TCPComponentTest, ADisconnectFollowsTheLastMessageWhateverTheHandlersDo) {
+  const struct {
+    const char* Name;
+    int PumpEvery;  // 0: never
+    int RaiseAt;    // -1: never
+    bool Reconnect;
+  } cases[] = {
+      {"a message handler that pumps", 7, -1, false},
+      {"a message handler that raises once", 0, 45, false},
+      {"a reconnect inside OnDisconnect and a handler that pumps", 7, -1, true},
+      {"a reconnect inside OnDisconnect and a handler that raises once", 0, 45, true},
+  };
+  const int count = 50;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    component->SetNotifyEvents(neAsynchronous);
+    auto first = NewTestConnection(), second = NewTestConnection();
+    auto name = [&](const TvrxTCPConnectionPtr& aConnection) { return aConnection == first ? "1" : "2"; };
+    std::vector<std::string> seen, expected;
+    for (const char* n : {"1", "2"}) {
+      if (n[0] == '2' && !c.Reconnect) break;
+      expected.push_back(std::string("connect ") + n);
+      for (int i = 0; i < count; ++i) expected.push_back(std::string(n) + ":" + std::to_string(i));
+      expected.push_back(std::string("disconnect ") + n);
+    }
+    int received = 0;
+    component->OnConnect = [&](auto& aConnection) { seen.push_back(std::string("connect ") + name(aConnection)); };
+    component->OnMessage = [&](auto&, const std::string& t) {
+      seen.push_back(t);
+      ++received;
+      if (c.PumpEvery > 0 && received % c.PumpEvery == 0) TThread::CheckSynchronize(0);
+      if (received == c.RaiseAt) throw Exception("handler failed");
+    };
+    component->OnDisconnect = [&](auto& aConnection) {
+      seen.push_back(std::string("disconnect ") + name(aConnection));
+      if (c.Reconnect && aConnection == first)
+        std::thread([&] { RecordSession(*component, second, "2", count); }).join();
+    };
+    std::thread([&] { RecordSession(*component, first, "1", count); }).join();
+    int raised = 0;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (seen.size() < expected.size() && std::chrono::steady_clock::now() < deadline) {
+      try {
+        TThread::CheckSynchronize(5);
+      } catch (const Exception&) {
+        ++raised;
+      }
+    }
+    EXPECT_EQ(seen, expected);
+    EXPECT_EQ(raised, c.RaiseAt > 0 ? 1 : 0);
+    EXPECT_TRUE(first->Freed());
+    EXPECT_EQ(component->PendingEvents(), 0u);
+  }
 }
 
 // Records taken from the front leave empty places that are dropped later: neither
