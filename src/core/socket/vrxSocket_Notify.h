@@ -15,8 +15,8 @@
 // The list is bounded: a reading thread that finds it full when it has a message to
 // record waits until the main thread has taken records (it reads nothing meanwhile,
 // so TCP slows the peer), and each run raises only the records present when it
-// began, so that the main thread regains control between runs however fast records
-// come. Records of a connection the user ended (EndEvents) are dropped.
+// began and stops after a short time, so that the main thread regains control
+// between runs however fast records come and however slow the handlers are. Records of a connection the user ended (EndEvents) are dropped.
 //
 // Thread safety: every list operation runs under the list's own recursive lock.
 #pragma once
@@ -49,6 +49,10 @@ namespace vrx {
 // never wait.
 inline constexpr size_t kvrxMaxPendingEvents = 4096;
 inline constexpr size_t kvrxMaxPendingEventBytes = 16u * 1024 * 1024;
+// How long one delivery run may raise records before it leaves the rest to the next
+// run: slow handlers under a flood would otherwise hold the main thread for the
+// whole bound of the list.
+inline constexpr int kvrxMaxDeliveryRunMs = 100;
 
 template <class TConnection>
 class TvrxNotifyObject {
@@ -180,8 +184,9 @@ private:
 };
 
 // Raises the records pending in aList when it is called, in order, through aRaise
-// (records that arrive meanwhile are left for the next run); runs in the main
-// thread. aDraining marks a runner of this list at work further up the call stack (a
+// (records that arrive meanwhile are left for the next run), for at most
+// kvrxMaxDeliveryRunMs (at least one record, however long its handler takes); runs
+// in the main thread. aDraining marks a runner of this list at work further up the call stack (a
 // handler that pumps the main-thread queue re-enters): the inner runner then leaves
 // the records to the outer one. aTaken is called after each record leaves the list.
 //
@@ -199,11 +204,13 @@ void vrxRunNotifyObjects(TvrxNotifyObjectList<TConnection>& aList, bool& aDraini
     bool& flag;
     ~Reset() { flag = false; }
   } reset{aDraining};
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(kvrxMaxDeliveryRunMs);
   for (int present = aList.Count(); present > 0; --present) {
     auto record = aList.PopFirst();
     if (!record) return;
     if (aTaken) aTaken();
     aRaise(*record);
+    if (std::chrono::steady_clock::now() >= end) return;
   }
 }
 
@@ -307,7 +314,7 @@ private:
     if (FDraining) return;
     struct TRest {
       TvrxPendingNotifications& Self;
-      // Records left behind (a run's share ended, or a handler raised) get a runner
+      // Records left behind (a run's share or time ended, or a handler raised) get a runner
       // of their own, queued: the main thread does other work first.
       ~TRest() {
         if (Self.FClosed.load() || Self.FList.IsEmpty() || Self.FRunnerQueued.exchange(true)) return;

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <mutex>
 #include <thread>
@@ -350,7 +351,8 @@ TEST_F(TCPComponentTest, AReaderThatOutrunsTheMainThreadWaitsAtTheBoundUntilItsC
     Log("text " + t, c);
     if (EventCount() == 100) connection->EndEvents();
   };
-  TThread::CheckSynchronize(0);
+  const auto pumped = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (EventCount() < 100 && std::chrono::steady_clock::now() < pumped) TThread::CheckSynchronize(0);
   reader.join();
   EXPECT_EQ(EventCount(), 100u) << "messages of the ended connection were raised";
   while (TThread::CheckSynchronize(0)) {
@@ -360,7 +362,8 @@ TEST_F(TCPComponentTest, AReaderThatOutrunsTheMainThreadWaitsAtTheBoundUntilItsC
 }
 
 // A run raises the records present when it began; those that arrive meanwhile wait
-// for the next run, so the main loop gets control back however fast they come.
+// for the next run, so the main loop gets control back however fast they come. (A run
+// may also end earlier, by its time; the late record still never joins it.)
 TEST_F(TCPComponentTest, ARunRaisesOnlyTheRecordsPresentWhenItBegan) {
   component->SetNotifyEvents(neAsynchronous);
   auto record = [&](const std::string& aText) {
@@ -376,9 +379,32 @@ TEST_F(TCPComponentTest, ARunRaisesOnlyTheRecordsPresentWhenItBegan) {
   record("a");
   record("b");
   TThread::CheckSynchronize(0);
-  EXPECT_EQ(events, (std::vector<std::string>{"text a", "text b"}));
-  TThread::CheckSynchronize(0);
+  EXPECT_EQ(std::count(events.begin(), events.end(), "text late"), 0);
+  PumpUntil(3);
   EXPECT_EQ(events, (std::vector<std::string>{"text a", "text b", "text late"}));
+}
+
+// A run also ends once it has raised for a while, and leaves the rest to the next
+// run: with slow handlers under a flood, runs bounded only by the records present held
+// the main loop for seconds. The first handler takes longer than a run may, so the
+// first run ends after it whatever the machine's speed.
+TEST_F(TCPComponentTest, ARunEndsAfterAShortTimeAndTheNextRunGoesOn) {
+  component->SetNotifyEvents(neAsynchronous);
+  component->OnMessage = [&](auto& c, const std::string& t) {
+    Log("text " + t, c);
+    if (t == "slow") std::this_thread::sleep_for(std::chrono::milliseconds(kvrxMaxDeliveryRunMs + 50));
+  };
+  std::thread([&] {
+    for (const char* t : {"slow", "b", "c"}) {
+      connection->MsgReceived = t;
+      component->DoNotifyMessage(connection);
+    }
+  }).join();
+  TThread::CheckSynchronize(0);
+  EXPECT_EQ(events, std::vector<std::string>{"text slow"});
+  EXPECT_EQ(component->PendingEvents(), 2u);
+  PumpUntil(3);
+  EXPECT_EQ(events, (std::vector<std::string>{"text slow", "text b", "text c"}));
 }
 
 // One connection's life as its reading thread records it: connect, aCount numbered
