@@ -13,6 +13,22 @@ namespace {
 // The read time-out of a TLS 1.3 link when ReadTimeout is -1.
 constexpr int32_t kTLS13ReadTimeoutMs = 100;
 
+// The peer ended the link in order (its FIN, or a TLS close_notify): the end of the
+// connection, which its disconnect reports. A TLS stream cut without close_notify is
+// no orderly close.
+bool IsTCPPeersOrderlyClose(std::exception_ptr E) {
+  if (!E) return false;
+  try {
+    std::rethrow_exception(E);
+  } catch (const EIdConnCutWithoutNotify&) {
+    return false;
+  } catch (const EIdConnClosedGracefully&) {
+    return true;
+  } catch (...) {
+    return false;
+  }
+}
+
 }  // namespace
 
 // ---- The connection ----
@@ -509,8 +525,10 @@ void TvrxTCPCLient_Common::OnClientReadEvent(TvrxIdTCPClient& aClient) {
 void TvrxTCPCLient_Common::OnClientReadExceptionEvent(TvrxIdTCPClient& aClient, std::exception_ptr E) {
   if (IsDestroying()) return;
   TvrxTCPClientConnectionPtr connection = ConnectionOf(aClient);
-  // The link a failed write closed: that failure was reported already.
-  if (FClosedAfterWrite.exchange(nullptr) != &aClient) DoException(connection, vrxExceptionText(E), E);
+  // The link a failed write closed: that failure was reported already. A peer that
+  // closed in order ends the connection without an error.
+  if (FClosedAfterWrite.exchange(nullptr) != &aClient && !IsTCPPeersOrderlyClose(E))
+    DoException(connection, vrxExceptionText(E), E);
   if (!connection) return;
   try {
     if (TIdIOHandlerPtr io = aClient.IOHandler()) {

@@ -34,6 +34,16 @@ TvrxWSConnectionServer::~TvrxWSConnectionServer() {
   vrxFreeAndNil(FHandshake);
 }
 
+void TvrxWSConnectionServer::Disconnect(int32_t aCloseCode) {
+  EndEvents();
+  TvrxWSConnection_Indy::Disconnect(aCloseCode);
+}
+
+void TvrxWSConnectionServer::Close(int32_t aCloseCode) {
+  EndEvents();
+  TvrxWSConnection_Indy::Close(aCloseCode);
+}
+
 TvrxWSConnectionAuthentication& TvrxWSConnectionServer::GetAuthentication() {
   if (!FAuthentication) FAuthentication = std::make_unique<TvrxWSConnectionAuthentication>();
   return *FAuthentication;

@@ -95,6 +95,15 @@ public:
   // Asks OnAuthentication about the recorded user and password and keeps its answer.
   void Authenticate();
 
+  // Ending a connection from the server's side (a handler, a server component):
+  // messages of it that its reader recorded for the main thread and that were not
+  // raised yet are dropped, as the user no longer wants them; its disconnect is still
+  // raised.
+  using TvrxWSConnection_Indy::Close;
+  using TvrxWSConnection_Indy::Disconnect;
+  void Disconnect(int32_t aCloseCode) override;
+  void Close(int32_t aCloseCode) override;
+
   // Our close frame went out and the peer's has not come yet: the connection is
   // still read although it is marked disconnected.
   bool IsAwaitingPeerClose() { return AwaitingPeerClose(); }

@@ -69,8 +69,8 @@ void TvrxWSComponent_Base::DoNotifyConnect(const TvrxWSConnectionPtr& Connection
   if (IsGoingAway() || !Connection) return;
   if (Connection->IsInternal() || !Connection->NotifyConnection) return;
   if (!Deferred()) return DoEventConnect(Connection);
-  FNotify.List(nkConnect).AddNotifyObject(Connection);
-  HandOver(nkConnect);
+  FNotify.Add(nkConnect, Connection);
+  HandOver();
 }
 
 void TvrxWSComponent_Base::DoNotifyDisconnect(const TvrxWSConnectionPtr& Connection) {
@@ -78,54 +78,54 @@ void TvrxWSComponent_Base::DoNotifyDisconnect(const TvrxWSConnectionPtr& Connect
   if (Connection->IsInternal() || !Connection->NotifyDisconnection)
     return FreeAfterDisconnect(Connection);
   if (!Deferred()) return RaiseDisconnectAndFree(Connection, Connection->CloseCode());
-  FNotify.List(nkDisconnect).AddNotifyObject(Connection, Connection->CloseCode());
-  HandOver(nkDisconnect);
+  FNotify.Add(nkDisconnect, Connection, Connection->CloseCode());
+  HandOver();
 }
 
 void TvrxWSComponent_Base::DoNotifyMessage(const TvrxWSConnectionPtr& Connection) {
   if (IsGoingAway() || !Connection || Connection->IsInternal()) return;
   if (!Deferred()) return DoEventMessage(Connection, Connection->MsgReceived);
-  if (!WaitForRoom(nkMessage, *Connection)) return;
-  FNotify.List(nkMessage).AddNotifyObject(Connection, Connection->MsgReceived);
-  HandOver(nkMessage);
+  if (!WaitForRoom(*Connection)) return;
+  FNotify.Add(nkMessage, Connection, Connection->MsgReceived);
+  HandOver();
 }
 
 void TvrxWSComponent_Base::DoNotifyBinary(const TvrxWSConnectionPtr& Connection) {
   if (IsGoingAway() || !Connection || Connection->IsInternal()) return;
   if (!Deferred()) return DoEventBinary(Connection, Connection->MsgBinaryReceived());
-  if (!WaitForRoom(nkBinary, *Connection)) return;
-  FNotify.List(nkBinary).AddNotifyObject(Connection, Connection->MsgBinaryReceived());
-  HandOver(nkBinary);
+  if (!WaitForRoom(*Connection)) return;
+  FNotify.Add(nkBinary, Connection, Connection->MsgBinaryReceived());
+  HandOver();
 }
 
 void TvrxWSComponent_Base::DoNotifyFragmented(const TvrxWSConnectionPtr& Connection, const TvrxBytesStream& Data,
                                               TOpcode OpCode, bool Continuation) {
   if (IsGoingAway() || !Connection || Connection->IsInternal()) return;
   if (!Deferred()) return DoEventFragmented(Connection, Data, OpCode, Continuation);
-  if (!WaitForRoom(nkFragment, *Connection)) return;
-  FNotify.List(nkFragment).AddNotifyObject(Connection, Data, OpCode, Continuation);
-  HandOver(nkFragment);
+  if (!WaitForRoom(*Connection)) return;
+  FNotify.Add(nkFragment, Connection, Data, OpCode, Continuation);
+  HandOver();
 }
 
 void TvrxWSComponent_Base::DoNotifyError(const TvrxWSConnectionPtr& Connection) {
   if (IsGoingAway() || !Connection || Connection->IsInternal()) return;
   if (!Deferred()) return DoEventError(Connection, Connection->MsgError());
-  FNotify.List(nkError).AddNotifyObject(Connection, Connection->MsgError());
-  HandOver(nkError);
+  FNotify.Add(nkError, Connection, Connection->MsgError());
+  HandOver();
 }
 
 void TvrxWSComponent_Base::DoNotifyException(const TvrxWSConnectionPtr& Connection) {
   if (IsGoingAway() || !Connection || Connection->IsInternal()) return;
   if (!Deferred()) return DoEventException(Connection, Connection->MsgException, Connection->RawException);
-  FNotify.List(nkException).AddNotifyObject(Connection, Connection->MsgException, Connection->RawException);
-  HandOver(nkException);
+  FNotify.Add(nkException, Connection, Connection->MsgException, Connection->RawException);
+  HandOver();
 }
 
 void TvrxWSComponent_Base::DoNotifyExceptionNoConnection(const std::string& Error, std::exception_ptr E) {
   if (IsGoingAway()) return;
   if (!Deferred()) return DoEventException(nullptr, Error, E);
-  FNotify.List(nkException).AddNotifyObject(nullptr, Error, E);
-  HandOver(nkException);
+  FNotify.Add(nkException, nullptr, Error, E);
+  HandOver();
 }
 
 void TvrxWSComponent_Base::DoException(const TvrxWSConnectionPtr& Connection, const std::string& Error,
@@ -169,8 +169,8 @@ void TvrxWSComponent_Base::RaiseDisconnectAndFree(const TvrxWSConnectionPtr& Con
   vrxRaiseThenFree([&] { DoEventDisconnect(Connection, Code); }, [&] { FreeAfterDisconnect(Connection); });
 }
 
-bool TvrxWSComponent_Base::WaitForRoom(TNotifyKind aKind, const TvrxWSConnection& Connection) {
-  return FNotify.WaitForRoom(aKind, Connection, NotifyEvents() == neAsynchronous);
+bool TvrxWSComponent_Base::WaitForRoom(const TvrxWSConnection& Connection) {
+  return FNotify.WaitForRoom(Connection, NotifyEvents() == neAsynchronous);
 }
 
 bool TvrxWSComponent_Base::IsEnded(TNotifyKind aKind, const TvrxWSConnectionPtr& Connection) {
@@ -178,8 +178,8 @@ bool TvrxWSComponent_Base::IsEnded(TNotifyKind aKind, const TvrxWSConnectionPtr&
   return message && Connection && Connection->EventsEnded();
 }
 
-void TvrxWSComponent_Base::HandOver(TNotifyKind aKind) {
-  FNotify.HandOver(this, NotifyEvents() == neSynchronous, aKind);
+void TvrxWSComponent_Base::HandOver() {
+  FNotify.HandOver(this, NotifyEvents() == neSynchronous);
 }
 
 void TvrxWSComponent_Base::RaiseRecord(TNotifyKind aKind, TvrxWSNotifyObject& r) {

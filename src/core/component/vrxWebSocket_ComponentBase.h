@@ -4,9 +4,12 @@
 // notification a connection raises (connected, disconnected, text, binary, fragment,
 // error, exception) in which thread and when the user's handler runs:
 // - neNoSync: at once, in the thread that noticed it (normally a reading thread);
-// - neAsynchronous: recorded in a pending list and run later by the main thread;
+// - neAsynchronous: recorded in the pending list and run later by the main thread;
 // - neSynchronous: recorded the same way; the noticing thread waits until the main
 //   thread has run it.
+// In the deferred modes the records of every kind are raised in the order they were
+// recorded: a connection's disconnect after its last message, whatever a handler
+// does meanwhile (pumps the main-thread queue, raises, reconnects).
 // QueueMessages holds message, binary and fragment events back until it is cleared;
 // clearing it replays them (messages, then binaries, then fragments, each in arrival
 // order) in the calling thread.
@@ -53,7 +56,7 @@ public:
   void SetQueueMessages(bool aValue) { SetQueueEvents(aValue); }
   void QueueClear() { DoQueueClear(); }
   // The events recorded for the main thread and not raised yet (neAsynchronous,
-  // neSynchronous), all kinds together. The list of each kind is bounded (see
+  // neSynchronous), all kinds together. The list is bounded (see
   // vrxSocket_Notify.h).
   size_t PendingEvents() const { return FNotify.Count(); }
 
@@ -136,10 +139,10 @@ private:
   bool Deferred() const { return NotifyEvents() != neNoSync; }
   // A reading thread's message, binary or fragment may wait for room (see
   // TvrxPendingNotifications::WaitForRoom); false: not to be recorded.
-  bool WaitForRoom(TNotifyKind aKind, const TvrxWSConnection& Connection);
+  bool WaitForRoom(const TvrxWSConnection& Connection);
   // A record of a message kind whose connection the user ended: dropped.
   static bool IsEnded(TNotifyKind aKind, const TvrxWSConnectionPtr& Connection);
-  void HandOver(TNotifyKind aKind);
+  void HandOver();
   void RaiseRecord(TNotifyKind aKind, TvrxWSNotifyObject& aRecord);
   void FreeAfterDisconnect(const TvrxWSConnectionPtr& Connection);
 
@@ -147,7 +150,7 @@ private:
   std::atomic<bool> FQueueMessages{false};
   std::atomic<bool> FQueueProcessing{false};
   std::atomic<bool> FGoingAway{false};
-  // Pending notifications per kind; runners that reach the main thread after the
+  // Pending notifications of every kind; runners that reach the main thread after the
   // component began to go away raise nothing.
   TvrxPendingNotifications<TvrxWSConnection, nkCount> FNotify{
       [this](size_t aKind, TvrxWSNotifyObject& aRecord) {

@@ -1,18 +1,22 @@
-// Pending-event records, their guarded lists and the hand-over of their runners to
-// the main thread: the one delivery mechanism of the TCP component and the
-// WebSocket component base.
+// Pending-event records, their guarded list and the hand-over of its runner to the
+// main thread: the one delivery mechanism of the TCP component and the WebSocket
+// component base.
 //
 // When a component delivers its events in the main thread, the reading thread
-// records each event (connection, texts, a copy of the data, the exception) in the
-// list of its kind and hands a runner to the main thread; the runner raises every
-// record pending in that list. Records hold shared references to their connection,
-// and the exception itself, so a record outlives the reading thread's copies safely.
+// records each event (its kind, connection, texts, a copy of the data, the
+// exception) in the component's one pending list and hands a runner to the main
+// thread; the runner raises the records pending in that list. One list for every
+// kind keeps the order in which the events happened: a connection's disconnect comes
+// after its last message, and the messages of a connection before the connect of a
+// later one, whatever a handler does meanwhile (pumps the main-thread queue, raises,
+// reconnects). Records hold shared references to their connection, and the
+// exception itself, so a record outlives the reading thread's copies safely.
 //
-// The lists are bounded: a reading thread that finds the list of a message kind
-// full waits until the main thread has taken records (it reads nothing meanwhile, so
-// TCP slows the peer), and each runner raises only the records present when it
-// began, so that the main thread regains control between runs however fast records
-// come. Records of a connection the user ended (EndEvents) are dropped.
+// The list is bounded: a reading thread that finds it full when it has a message to
+// record waits until the main thread has taken records (it reads nothing meanwhile,
+// so TCP slows the peer), and each run raises only the records present when it
+// began and stops after a short time, so that the main thread regains control
+// between runs however fast records come and however slow the handlers are. Records of a connection the user ended (EndEvents) are dropped.
 //
 // Thread safety: every list operation runs under the list's own recursive lock.
 #pragma once
@@ -32,19 +36,29 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <stdexcept>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace vrx {
 
-// How many records, and how many bytes of texts and data, the list of one kind may
-// hold before a reading thread waits for the main thread. The first record always
-// goes in, whatever its size.
+// How many records, and how many bytes of texts and data, a component's pending list
+// may hold before a reading thread with a message waits for the main thread. The
+// first record always goes in, whatever its size; connects, disconnects and errors
+// never wait.
 inline constexpr size_t kvrxMaxPendingEvents = 4096;
 inline constexpr size_t kvrxMaxPendingEventBytes = 16u * 1024 * 1024;
+// How long one delivery run may raise records before it leaves the rest to the next
+// run: slow handlers under a flood would otherwise hold the main thread for the
+// whole bound of the list.
+inline constexpr int kvrxMaxDeliveryRunMs = 100;
 
 template <class TConnection>
 class TvrxNotifyObject {
 public:
+  // The kind of notification, in the owner's numbering (0 in a list of one kind).
+  int32_t Kind = 0;
   // nullptr for an error without a connection.
   std::shared_ptr<TConnection> Connection;
   // The close code of a disconnect, the opcode of a fragment.
@@ -69,36 +83,20 @@ public:
 
   TvrxNotifyObjectList() { this->SetDuplicates(dupAccept); }
 
-  void AddNotifyObject(const ConnectionPtr& aConnection) { Append(NewRecord(aConnection)); }
-  void AddNotifyObject(const ConnectionPtr& aConnection, const std::string& aText) {
-    RecordPtr r = NewRecord(aConnection);
-    r->Text = aText;
-    Append(std::move(r));
+  // Appends a record of aConnection; the arguments after it fill the record:
+  // nothing; a text; an integer; binary data (copied whole, whatever the stream's
+  // position); a fragment (data, opcode, continuation); or a text with an exception.
+  template <class... TArgs>
+  void AddNotifyObject(const ConnectionPtr& aConnection, TArgs&&... aArgs) {
+    AddNotifyObjectOfKind(0, aConnection, std::forward<TArgs>(aArgs)...);
   }
-  void AddNotifyObject(const ConnectionPtr& aConnection, int32_t aInt) {
-    RecordPtr r = NewRecord(aConnection);
-    r->Int = aInt;
-    Append(std::move(r));
-  }
-  // Copies the whole stream, whatever its position.
-  void AddNotifyObject(const ConnectionPtr& aConnection, const TvrxBytesStream& aStream) {
-    RecordPtr r = NewRecord(aConnection);
-    r->Stream = TvrxBytesStream(aStream.Bytes());
-    Append(std::move(r));
-  }
-  void AddNotifyObject(const ConnectionPtr& aConnection, const TvrxBytesStream& aStream,
-                       TOpcode aOpCode, bool aContinuation) {
-    RecordPtr r = NewRecord(aConnection);
-    r->Stream = TvrxBytesStream(aStream.Bytes());
-    r->Int = int32_t(aOpCode);
-    r->Text1 = aContinuation ? "1" : "0";
-    Append(std::move(r));
-  }
-  void AddNotifyObject(const ConnectionPtr& aConnection, const std::string& aText,
-                       std::exception_ptr aRawException) {
-    RecordPtr r = NewRecord(aConnection);
-    r->Text = aText;
-    r->RawException = std::move(aRawException);
+  // The same for a list that holds several kinds of notification.
+  template <class... TArgs>
+  void AddNotifyObjectOfKind(int32_t aKind, const ConnectionPtr& aConnection, TArgs&&... aArgs) {
+    RecordPtr r = std::make_shared<Record>();
+    r->Kind = aKind;
+    r->Connection = aConnection;
+    Fill(*r, std::forward<TArgs>(aArgs)...);
     Append(std::move(r));
   }
 
@@ -126,14 +124,17 @@ public:
     return count >= kvrxMaxPendingEvents || (count > 0 && FBytes >= kvrxMaxPendingEventBytes);
   }
 
+  // Empties the list and hands back its records, oldest first.
+  std::vector<RecordPtr> TakeAll() {
+    std::vector<RecordPtr> records;
+    TvrxLockedList<RecordPtr> list(*this);
+    records.swap(*list);
+    return records;
+  }
   // Empties the list. With aFreeConnections each record's connection that is not
   // freed yet is freed (Free), without raising any event.
   void DeleteAll(bool aFreeConnections) {
-    std::vector<RecordPtr> records;
-    {
-      TvrxLockedList<RecordPtr> list(*this);
-      records.swap(*list);
-    }
+    std::vector<RecordPtr> records = TakeAll();
     if (!aFreeConnections) return;
     for (const RecordPtr& r : records) {
       if (r->Connection && !r->Connection->Freed()) r->Connection->Free();
@@ -152,10 +153,20 @@ protected:
   }
 
 private:
-  static RecordPtr NewRecord(const ConnectionPtr& aConnection) {
-    RecordPtr r = std::make_shared<Record>();
-    r->Connection = aConnection;
-    return r;
+  static void Fill(Record&) {}
+  static void Fill(Record& aRecord, const std::string& aText) { aRecord.Text = aText; }
+  static void Fill(Record& aRecord, int32_t aInt) { aRecord.Int = aInt; }
+  static void Fill(Record& aRecord, const TvrxBytesStream& aStream) {
+    aRecord.Stream = TvrxBytesStream(aStream.Bytes());
+  }
+  static void Fill(Record& aRecord, const TvrxBytesStream& aStream, TOpcode aOpCode, bool aContinuation) {
+    aRecord.Stream = TvrxBytesStream(aStream.Bytes());
+    aRecord.Int = int32_t(aOpCode);
+    aRecord.Text1 = aContinuation ? "1" : "0";
+  }
+  static void Fill(Record& aRecord, const std::string& aText, std::exception_ptr aRawException) {
+    aRecord.Text = aText;
+    aRecord.RawException = std::move(aRawException);
   }
   static size_t RecordBytes(const Record& aRecord) {
     return aRecord.Text.size() + aRecord.Text1.size() + size_t(aRecord.Stream.Size());
@@ -173,8 +184,9 @@ private:
 };
 
 // Raises the records pending in aList when it is called, in order, through aRaise
-// (records that arrive meanwhile are left for the next run); runs in the main
-// thread. aDraining marks a runner of this kind at work further up the call stack (a
+// (records that arrive meanwhile are left for the next run), for at most
+// kvrxMaxDeliveryRunMs (at least one record, however long its handler takes); runs
+// in the main thread. aDraining marks a runner of this list at work further up the call stack (a
 // handler that pumps the main-thread queue re-enters): the inner runner then leaves
 // the records to the outer one. aTaken is called after each record leaves the list.
 //
@@ -192,11 +204,13 @@ void vrxRunNotifyObjects(TvrxNotifyObjectList<TConnection>& aList, bool& aDraini
     bool& flag;
     ~Reset() { flag = false; }
   } reset{aDraining};
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(kvrxMaxDeliveryRunMs);
   for (int present = aList.Count(); present > 0; --present) {
     auto record = aList.PopFirst();
     if (!record) return;
     if (aTaken) aTaken();
     aRaise(*record);
+    if (std::chrono::steady_clock::now() >= end) return;
   }
 }
 
@@ -223,15 +237,15 @@ private:
   const std::shared_ptr<TState> FState = std::make_shared<TState>();
 };
 
-// The pending lists of a component, one per notification kind (0 .. N-1), with the
-// hand-over of their runners. A producer records a notification in List(kind) and
-// calls HandOver(kind); the runner raises, in the main thread, the records pending
-// in that list when it begins through the raise function (see vrxRunNotifyObjects).
-// While a queued runner of a kind has not begun, no second one is queued, so the
-// main-thread queue holds at most one runner per kind.
+// The pending list of a component, for its notification kinds 0 .. N-1, with the
+// hand-over of its runner. A producer records a notification with Add and calls
+// HandOver; the runner raises, in the main thread, the records pending when it
+// begins, in the order they were added, through the raise function (see
+// vrxRunNotifyObjects). While a queued runner has not begun, no second one is
+// queued, so the main-thread queue holds at most one runner of the component.
 //
-// A producer of a message kind calls WaitForRoom first: with its kind's list full it
-// waits for the main thread (see the header comment).
+// A producer of a message calls WaitForRoom first: with the list full it waits for
+// the main thread (see the header comment).
 template <class TConnection, size_t N>
 class TvrxPendingNotifications {
 public:
@@ -242,37 +256,38 @@ public:
   TvrxPendingNotifications(TRaise aRaise, std::function<bool()> aStopped)
       : FRaise(std::move(aRaise)), FStopped(std::move(aStopped)) {}
 
-  TvrxNotifyObjectList<TConnection>& List(size_t aKind) { return FPending.at(aKind).List; }
-  // aWait and aTag as for TvrxNotifyHandOver::HandOver.
-  void HandOver(const void* aTag, bool aWait, size_t aKind) {
-    FTag.store(aTag);
-    if (!aWait && FPending.at(aKind).RunnerQueued.exchange(true)) return;
-    FHandOver.HandOver(aTag, aWait, [this, aKind] { Run(aKind); });
+  // Records a notification of aKind (below N); the arguments after the connection
+  // fill the record as TvrxNotifyObjectList::AddNotifyObject does.
+  template <class... TArgs>
+  void Add(size_t aKind, const std::shared_ptr<TConnection>& aConnection, TArgs&&... aArgs) {
+    if (aKind >= N) throw std::out_of_range("notification kind");
+    FList.AddNotifyObjectOfKind(int32_t(aKind), aConnection, std::forward<TArgs>(aArgs)...);
   }
-  // Before a record of aKind for aConnection goes into List(aKind): false when it is
-  // not to be recorded (the user ended aConnection, or the owner closed the lists
-  // while the producer waited). With aMayWait (a reading thread of a component that
-  // delivers asynchronously) and the list full, the producer waits until the main
-  // thread takes records; the main thread itself never waits here.
-  bool WaitForRoom(size_t aKind, const TConnection& aConnection, bool aMayWait) {
+  // aWait and aTag as for TvrxNotifyHandOver::HandOver.
+  void HandOver(const void* aTag, bool aWait) {
+    FTag.store(aTag);
+    if (!aWait && FRunnerQueued.exchange(true)) return;
+    FHandOver.HandOver(aTag, aWait, [this] { Run(); });
+  }
+  // Before a message record for aConnection is added: false when it is not to be
+  // recorded (the user ended aConnection, or the owner closed the list while the
+  // producer waited). With aMayWait (a reading thread of a component that delivers
+  // asynchronously) and the list full, the producer waits until the main thread
+  // takes records; the main thread itself never waits here.
+  bool WaitForRoom(const TConnection& aConnection, bool aMayWait) {
     if (aConnection.EventsEnded()) return false;
     if (!aMayWait || TThread::IsMainThread()) return true;
-    TPending& pending = FPending.at(aKind);
-    std::unique_lock lock(pending.RoomLock);
-    while (pending.List.IsFull()) {
+    std::unique_lock lock(FRoomLock);
+    while (FList.IsFull()) {
       if (FClosed.load() || aConnection.EventsEnded() || (FStopped && FStopped())) return false;
       // Woken when the main thread takes a record; the flags above have no wake of
       // their own and are looked at every 20 ms.
-      pending.RoomFreed.wait_for(lock, std::chrono::milliseconds(20));
+      FRoomFreed.wait_for(lock, std::chrono::milliseconds(20));
     }
     return true;
   }
-  // The records waiting in every list.
-  size_t Count() const {
-    size_t count = 0;
-    for (const TPending& pending : FPending) count += size_t(pending.List.Count());
-    return count;
-  }
+  // The records waiting, all kinds together.
+  size_t Count() const { return size_t(FList.Count()); }
   // Other work for the main thread that must end with the component as well.
   void HandOverWork(const void* aTag, bool aWait, std::function<void()> aWork) {
     FHandOver.HandOver(aTag, aWait, std::move(aWork));
@@ -283,52 +298,45 @@ public:
   void Close(const void* aTag, size_t aFreeKind) {
     FClosed.store(true);
     FHandOver.Close(aTag);
-    List(aFreeKind).DeleteAll(true);
-    for (TPending& pending : FPending) {
-      pending.List.DeleteAll(false);
-      pending.RoomFreed.notify_all();
+    for (const auto& r : FList.TakeAll()) {
+      if (size_t(r->Kind) == aFreeKind && r->Connection && !r->Connection->Freed()) r->Connection->Free();
     }
+    FRoomFreed.notify_all();
   }
 
 private:
-  struct TPending {
-    TvrxNotifyObjectList<TConnection> List;
-    bool Draining = false;  // main thread only
-    // A runner of this kind is queued and has not begun yet.
-    std::atomic<bool> RunnerQueued{false};
-    std::mutex RoomLock;
-    std::condition_variable RoomFreed;
-  };
-  void Run(size_t aKind) {
-    TPending& pending = FPending[aKind];
+  void Run() {
     // From here on a new record needs a runner of its own: this one takes only the
     // records present now.
-    pending.RunnerQueued.store(false);
-    if (pending.Draining) return;  // the outer runner queues one for what is left
+    FRunnerQueued.store(false);
+    // A handler further up pumped the queue: the outer run goes on in order and
+    // queues a runner for what is left.
+    if (FDraining) return;
     struct TRest {
       TvrxPendingNotifications& Self;
-      size_t Kind;
-      // Records left behind (by a re-entered runner, or a handler that raised) get a
-      // runner of their own, queued: the main thread does other work first.
+      // Records left behind (a run's share or time ended, or a handler raised) get a runner
+      // of their own, queued: the main thread does other work first.
       ~TRest() {
-        TPending& p = Self.FPending[Kind];
-        if (Self.FClosed.load() || p.List.IsEmpty() || p.RunnerQueued.exchange(true)) return;
-        const size_t kind = Kind;
+        if (Self.FClosed.load() || Self.FList.IsEmpty() || Self.FRunnerQueued.exchange(true)) return;
         TvrxPendingNotifications* self = &Self;
         try {
-          Self.FHandOver.HandOver(Self.FTag.load(), false, [self, kind] { self->Run(kind); }, true);
+          Self.FHandOver.HandOver(Self.FTag.load(), false, [self] { self->Run(); }, true);
         } catch (...) {
           // Out of memory: the next record's producer queues a runner.
-          p.RunnerQueued.store(false);
+          Self.FRunnerQueued.store(false);
         }
       }
-    } rest{*this, aKind};
+    } rest{*this};
     vrxRunNotifyObjects<TConnection>(
-        pending.List, pending.Draining, [this, aKind](Record& r) { FRaise(aKind, r); },
-        [&pending] { pending.RoomFreed.notify_all(); });
+        FList, FDraining, [this](Record& r) { FRaise(size_t(r.Kind), r); }, [this] { FRoomFreed.notify_all(); });
   }
 
-  std::array<TPending, N> FPending;
+  TvrxNotifyObjectList<TConnection> FList;
+  bool FDraining = false;  // main thread only
+  // A runner is queued and has not begun yet.
+  std::atomic<bool> FRunnerQueued{false};
+  std::mutex FRoomLock;
+  std::condition_variable FRoomFreed;
   const TRaise FRaise;
   const std::function<bool()> FStopped;
   TvrxNotifyHandOver FHandOver;

@@ -59,49 +59,49 @@ void TvrxTCPComponent::RaiseDisconnectAndFree(const TvrxTCPConnectionPtr& aConne
 void TvrxTCPComponent::DoNotifyConnect(const TvrxTCPConnectionPtr& aConnection) {
   if (IsGoingAway() || !aConnection) return;
   if (!Deferred()) return DoEventConnect(aConnection);
-  FNotify.List(nkConnect).AddNotifyObject(aConnection);
-  HandOver(nkConnect);
+  FNotify.Add(nkConnect, aConnection);
+  HandOver();
 }
 
 void TvrxTCPComponent::DoNotifyDisconnect(const TvrxTCPConnectionPtr& aConnection) {
   if (IsGoingAway() || !aConnection) return;
   if (!Deferred()) return RaiseDisconnectAndFree(aConnection);
-  FNotify.List(nkDisconnect).AddNotifyObject(aConnection);
-  HandOver(nkDisconnect);
+  FNotify.Add(nkDisconnect, aConnection);
+  HandOver();
 }
 
 void TvrxTCPComponent::DoNotifyMessage(const TvrxTCPConnectionPtr& aConnection) {
   if (IsGoingAway() || !aConnection) return;
   if (!Deferred()) return DoEventMessage(aConnection, aConnection->MsgReceived);
-  if (!FNotify.WaitForRoom(nkMessage, *aConnection, NotifyEvents() == neAsynchronous)) return;
-  FNotify.List(nkMessage).AddNotifyObject(aConnection, aConnection->MsgReceived);
-  HandOver(nkMessage);
+  if (!FNotify.WaitForRoom(*aConnection, NotifyEvents() == neAsynchronous)) return;
+  FNotify.Add(nkMessage, aConnection, aConnection->MsgReceived);
+  HandOver();
 }
 
 void TvrxTCPComponent::DoNotifyBinary(const TvrxTCPConnectionPtr& aConnection) {
   if (IsGoingAway() || !aConnection) return;
   if (!Deferred()) return DoEventBinary(aConnection, aConnection->MsgBinaryReceived());
-  if (!FNotify.WaitForRoom(nkBinary, *aConnection, NotifyEvents() == neAsynchronous)) return;
-  FNotify.List(nkBinary).AddNotifyObject(aConnection, aConnection->MsgBinaryReceived());
-  HandOver(nkBinary);
+  if (!FNotify.WaitForRoom(*aConnection, NotifyEvents() == neAsynchronous)) return;
+  FNotify.Add(nkBinary, aConnection, aConnection->MsgBinaryReceived());
+  HandOver();
 }
 
 void TvrxTCPComponent::DoNotifyException(const TvrxTCPConnectionPtr& aConnection) {
   if (IsGoingAway() || !aConnection) return;
   if (!Deferred()) return DoEventException(aConnection, aConnection->MsgException, aConnection->RawException);
-  FNotify.List(nkException).AddNotifyObject(aConnection, aConnection->MsgException, aConnection->RawException);
-  HandOver(nkException);
+  FNotify.Add(nkException, aConnection, aConnection->MsgException, aConnection->RawException);
+  HandOver();
 }
 
 void TvrxTCPComponent::DoNotifyExceptionNoConnection(const std::string& aText, std::exception_ptr aE) {
   if (IsGoingAway()) return;
   if (!Deferred()) return DoEventException(nullptr, aText, std::move(aE));
-  FNotify.List(nkException).AddNotifyObject(nullptr, aText, std::move(aE));
-  HandOver(nkException);
+  FNotify.Add(nkException, nullptr, aText, std::move(aE));
+  HandOver();
 }
 
-void TvrxTCPComponent::HandOver(TNotifyKind aKind) {
-  FNotify.HandOver(this, NotifyEvents() == neSynchronous, aKind);
+void TvrxTCPComponent::HandOver() {
+  FNotify.HandOver(this, NotifyEvents() == neSynchronous);
 }
 
 void TvrxTCPComponent::RaiseRecord(TNotifyKind aKind, TvrxTCPNotifyObject& aRecord) {

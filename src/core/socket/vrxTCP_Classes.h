@@ -3,12 +3,13 @@
 // Transports report what they notice through the DoNotify... operations and
 // DoException; the component raises the matching event according to NotifyEvents:
 // - neNoSync: at once, in the calling (reading) thread;
-// - neAsynchronous: recorded in the pending list of its kind, and a runner is handed
-//   to the main thread without waiting (TThread::Queue);
+// - neAsynchronous: recorded in the pending list, and a runner is handed to the main
+//   thread without waiting (TThread::Queue);
 // - neSynchronous: recorded the same way, and the caller waits until the main thread
 //   has run the runner (TThread::Synchronize).
-// Records of one kind are raised in the order they were recorded; between kinds the
-// order follows the runner calls. The connection handed to a disconnect event is
+// Records of every kind are raised in the order they were recorded, as in neNoSync: a
+// connection's disconnect after its last message, also when a handler pumps the
+// main-thread queue or raises. The connection handed to a disconnect event is
 // freed (Free) right after the event, also when its handler raised.
 //
 // While QueueMessages is true, text and binary messages are held instead of raised;
@@ -62,7 +63,7 @@ public:
   void SetQueueMessages(bool aValue) { SetQueueEvents(aValue); }
   void QueueClear() { DoQueueClear(); }
   // The events recorded for the main thread and not raised yet (neAsynchronous,
-  // neSynchronous), all kinds together. The list of each kind is bounded (see
+  // neSynchronous), all kinds together. The list is bounded (see
   // vrxSocket_Notify.h).
   size_t PendingEvents() const { return FNotify.Count(); }
 
@@ -99,7 +100,7 @@ protected:
 private:
   enum TNotifyKind { nkConnect, nkDisconnect, nkMessage, nkBinary, nkException, nkCount };
 
-  void HandOver(TNotifyKind aKind);
+  void HandOver();
   void RaiseRecord(TNotifyKind aKind, TvrxTCPNotifyObject& aRecord);
   void RaiseDisconnectAndFree(const TvrxTCPConnectionPtr& aConnection);
   bool Deferred() const { return NotifyEvents() != neNoSync; }
@@ -109,7 +110,7 @@ private:
   std::atomic<bool> FQueueMessages{false};
   std::atomic<bool> FQueueProcessing{false};
   std::atomic<bool> FGoingAway{false};
-  // Pending notifications per kind; runners that reach the main thread after the
+  // Pending notifications of every kind; runners that reach the main thread after the
   // component began to go away raise nothing.
   TvrxPendingNotifications<TvrxTCPConnection, nkCount> FNotify{
       [this](size_t aKind, TvrxTCPNotifyObject& aRecord) {

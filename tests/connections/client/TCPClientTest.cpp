@@ -438,29 +438,33 @@ TEST(TCPClient, DestroyingWhileTheWatchdogRetriesOrTheCommandsRun) {
   }
 }
 
-// A TLS peer that ends with close_notify closes gracefully; one whose stream ends
-// without it (a cut link) is reported as cut, not as an orderly close.
-TEST(TCPClient, ATLSStreamCutWithoutCloseNotifyIsReportedAsCut) {
+// A peer that closes in order (a plain FIN, or TLS with close_notify) ends the
+// connection with its disconnect and no error: OnException used to report it as
+// "Connection Closed Gracefully.". A TLS stream that ends without close_notify (a cut
+// link) is reported as cut.
+TEST(TCPClient, APeersOrderlyCloseIsNoErrorAndACutTLSStreamIsReportedAsCut) {
   test::TNetPeers certificates("--tls");
   TPeerProcess peer(LinePeer("--certdir " + certificates.Text("dir")));
   const struct {
     const char* Command;
-    const char* Exception;
+    bool TLS;
+    std::vector<std::string> Exceptions;
   } cases[] = {
-      {"drop", "Connection Closed Gracefully."},
-      {"cut", "Connection cut: the TLS stream ended without close_notify."},
+      {"drop", false, {}},
+      {"drop", true, {}},
+      {"cut", true, {"Connection cut: the TLS stream ended without close_notify."}},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.Command);
-    TTCPProbe probe(peer.Port("tls"), "localhost");
-    probe.Client->TLS = true;
+    SCOPED_TRACE(std::string(c.Command) + (c.TLS ? " over TLS" : " over a plain link"));
+    TTCPProbe probe(peer.Port(c.TLS ? "tls" : "plain"), "localhost");
+    probe.Client->TLS = c.TLS;
     probe.Client->TLSOptions().RootCertFile = certificates.Text("ca");
     probe.Client->TLSOptions().VerifyCertificate = true;
     ASSERT_TRUE(probe.Client->Connect(5000)) << probe.FirstException();
     ASSERT_EQ(probe.Ask("hello"), "hello\r\n");
     probe.Client->WriteData(std::string(c.Command) + "\r\n");
     ASSERT_TRUE(probe.Wait([&] { return probe.Disconnects == 1; }));
-    EXPECT_EQ(probe.Get(probe.Exceptions), std::vector<std::string>{c.Exception});
+    EXPECT_EQ(probe.Get(probe.Exceptions), c.Exceptions);
   }
 }
 

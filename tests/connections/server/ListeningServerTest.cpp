@@ -298,6 +298,54 @@ TEST_F(ListeningServer, StoppingClosesEveryConnectionWithItsDisconnectEvent) {
   EXPECT_FALSE(again.Open().empty());
 }
 
+// Events delivered in the main thread: a handler that ends one connection (Disconnect
+// or Close) is raised none of its messages that still wait, and its disconnect once;
+// another connection's messages all come. Found with a flooding client dropped at one
+// message of its flood: the rest of the flood kept coming. Both clients have sent
+// everything before the main thread looks, so the result cannot depend on timing.
+TEST_F(ListeningServer, AConnectionEndedByAHandlerRaisesNoMoreOfItsMessages) {
+  const struct {
+    const char* Name;
+    std::function<void(const TvrxWSConnectionPtr&)> End;
+  } cases[] = {
+      {"Disconnect", [](const TvrxWSConnectionPtr& c) { c->Disconnect(); }},
+      {"Close", [](const TvrxWSConnectionPtr& c) { c->Close(); }},
+  };
+  Server->SetNotifyEvents(neAsynchronous);
+  Server->SetActive(true);
+  const int flood = 2000, few = 10;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    std::map<std::string, int> received;  // by the first letter of a text
+    int ended = 0;
+    OnText = [&](const TvrxWSConnectionPtr& aConnection, const std::string& aText) {
+      ++received[aText.substr(0, 1)];
+      if (aText == "f99") {
+        ++ended;
+        c.End(aConnection);
+      }
+    };
+    const int disconnectsBefore = Disconnects.load();
+    TRawClient flooding(Port()), other(Port());
+    ASSERT_FALSE(flooding.Open().empty());
+    ASSERT_FALSE(other.Open().empty());
+    for (int i = 0; i < flood; ++i) flooding.SendText("f" + std::to_string(i));
+    for (int i = 0; i < few; ++i) other.SendText("o" + std::to_string(i));
+    ASSERT_TRUE(WaitUntil([&] { return Server->PendingEvents() >= size_t(2 + flood + few); }));
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while ((Disconnects.load() == disconnectsBefore || received["o"] < few) &&
+           std::chrono::steady_clock::now() < deadline)
+      TThread::CheckSynchronize(5);
+    while (TThread::CheckSynchronize(0)) {
+    }
+    EXPECT_EQ(ended, 1);
+    EXPECT_EQ(received["f"], 100) << "messages of the ended connection were raised";
+    EXPECT_EQ(received["o"], few);
+    EXPECT_EQ(Disconnects.load(), disconnectsBefore + 1);
+  }
+  OnText = nullptr;
+}
+
 TEST_F(ListeningServer, StartStopRestartAndSwitchesFromItsOwnConnectionThreads) {
   Server->Start();
   ASSERT_TRUE(WaitUntil([&] { return Server->Active(); }));

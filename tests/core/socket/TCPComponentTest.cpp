@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <mutex>
 #include <thread>
@@ -102,9 +103,8 @@ TEST_F(TCPComponentTest, EachModeDeliversTheSessionInItsThreadAndOrder) {
   const Mode modes[] = {
       {neNoSync, false, arrival},
       {neSynchronous, true, arrival},  // the reader waits for each event
-      // One runner drains every pending record of its kind, so "b" catches up with "a".
-      {neAsynchronous, true, {"connect", "text a", "text b", "binary xy",
-                              "exception EConvertError: read failed", "disconnect"}},
+      // Every kind waits in one list: the texts and the binary keep their order too.
+      {neAsynchronous, true, arrival},
   };
   for (const Mode& m : modes) {
     SCOPED_TRACE(m.mode);
@@ -351,7 +351,8 @@ TEST_F(TCPComponentTest, AReaderThatOutrunsTheMainThreadWaitsAtTheBoundUntilItsC
     Log("text " + t, c);
     if (EventCount() == 100) connection->EndEvents();
   };
-  TThread::CheckSynchronize(0);
+  const auto pumped = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (EventCount() < 100 && std::chrono::steady_clock::now() < pumped) TThread::CheckSynchronize(0);
   reader.join();
   EXPECT_EQ(EventCount(), 100u) << "messages of the ended connection were raised";
   while (TThread::CheckSynchronize(0)) {
@@ -361,7 +362,8 @@ TEST_F(TCPComponentTest, AReaderThatOutrunsTheMainThreadWaitsAtTheBoundUntilItsC
 }
 
 // A run raises the records present when it began; those that arrive meanwhile wait
-// for the next run, so the main loop gets control back however fast they come.
+// for the next run, so the main loop gets control back however fast they come. (A run
+// may also end earlier, by its time; the late record still never joins it.)
 TEST_F(TCPComponentTest, ARunRaisesOnlyTheRecordsPresentWhenItBegan) {
   component->SetNotifyEvents(neAsynchronous);
   auto record = [&](const std::string& aText) {
@@ -377,9 +379,105 @@ TEST_F(TCPComponentTest, ARunRaisesOnlyTheRecordsPresentWhenItBegan) {
   record("a");
   record("b");
   TThread::CheckSynchronize(0);
-  EXPECT_EQ(events, (std::vector<std::string>{"text a", "text b"}));
-  TThread::CheckSynchronize(0);
+  EXPECT_EQ(std::count(events.begin(), events.end(), "text late"), 0);
+  PumpUntil(3);
   EXPECT_EQ(events, (std::vector<std::string>{"text a", "text b", "text late"}));
+}
+
+// A run also ends once it has raised for a while, and leaves the rest to the next
+// run: with slow handlers under a flood, runs bounded only by the records present held
+// the main loop for seconds. The first handler takes longer than a run may, so the
+// first run ends after it whatever the machine's speed.
+TEST_F(TCPComponentTest, ARunEndsAfterAShortTimeAndTheNextRunGoesOn) {
+  component->SetNotifyEvents(neAsynchronous);
+  component->OnMessage = [&](auto& c, const std::string& t) {
+    Log("text " + t, c);
+    if (t == "slow") std::this_thread::sleep_for(std::chrono::milliseconds(kvrxMaxDeliveryRunMs + 50));
+  };
+  std::thread([&] {
+    for (const char* t : {"slow", "b", "c"}) {
+      connection->MsgReceived = t;
+      component->DoNotifyMessage(connection);
+    }
+  }).join();
+  TThread::CheckSynchronize(0);
+  EXPECT_EQ(events, std::vector<std::string>{"text slow"});
+  EXPECT_EQ(component->PendingEvents(), 2u);
+  PumpUntil(3);
+  EXPECT_EQ(events, (std::vector<std::string>{"text slow", "text b", "text c"}));
+}
+
+// One connection's life as its reading thread records it: connect, aCount numbered
+// texts ("<aName>:<i>"), disconnect.
+void RecordSession(TvrxTCPComponent& aComponent, const std::shared_ptr<TestConnection>& c, const std::string& aName,
+                   int aCount) {
+  aComponent.DoNotifyConnect(c);
+  for (int i = 0; i < aCount; ++i) {
+    c->MsgReceived = aName + ":" + std::to_string(i);
+    aComponent.DoNotifyMessage(c);
+  }
+  aComponent.DoNotifyDisconnect(c);
+}
+
+// A connection's disconnect is raised after its last message, and no message of it
+// after a later connection's connect, whatever the handlers do. Found with handlers
+// that pump the main-thread queue (the queued disconnect ran inside the pump), that
+// raise once (the rest of the messages were queued behind the disconnect) and that
+// connect again from OnDisconnect, as a watchdog does. The readers record everything
+// before the main thread looks, so the order cannot depend on timing.
+TEST_F(TCPComponentTest, ADisconnectFollowsTheLastMessageWhateverTheHandlersDo) {
+  const struct {
+    const char* Name;
+    int PumpEvery;  // 0: never
+    int RaiseAt;    // -1: never
+    bool Reconnect;
+  } cases[] = {
+      {"a message handler that pumps", 7, -1, false},
+      {"a message handler that raises once", 0, 45, false},
+      {"a reconnect inside OnDisconnect and a handler that pumps", 7, -1, true},
+      {"a reconnect inside OnDisconnect and a handler that raises once", 0, 45, true},
+  };
+  const int count = 50;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    component->SetNotifyEvents(neAsynchronous);
+    auto first = NewTestConnection(), second = NewTestConnection();
+    auto name = [&](const TvrxTCPConnectionPtr& aConnection) { return aConnection == first ? "1" : "2"; };
+    std::vector<std::string> seen, expected;
+    for (const char* n : {"1", "2"}) {
+      if (n[0] == '2' && !c.Reconnect) break;
+      expected.push_back(std::string("connect ") + n);
+      for (int i = 0; i < count; ++i) expected.push_back(std::string(n) + ":" + std::to_string(i));
+      expected.push_back(std::string("disconnect ") + n);
+    }
+    int received = 0;
+    component->OnConnect = [&](auto& aConnection) { seen.push_back(std::string("connect ") + name(aConnection)); };
+    component->OnMessage = [&](auto&, const std::string& t) {
+      seen.push_back(t);
+      ++received;
+      if (c.PumpEvery > 0 && received % c.PumpEvery == 0) TThread::CheckSynchronize(0);
+      if (received == c.RaiseAt) throw Exception("handler failed");
+    };
+    component->OnDisconnect = [&](auto& aConnection) {
+      seen.push_back(std::string("disconnect ") + name(aConnection));
+      if (c.Reconnect && aConnection == first)
+        std::thread([&] { RecordSession(*component, second, "2", count); }).join();
+    };
+    std::thread([&] { RecordSession(*component, first, "1", count); }).join();
+    int raised = 0;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (seen.size() < expected.size() && std::chrono::steady_clock::now() < deadline) {
+      try {
+        TThread::CheckSynchronize(5);
+      } catch (const Exception&) {
+        ++raised;
+      }
+    }
+    EXPECT_EQ(seen, expected);
+    EXPECT_EQ(raised, c.RaiseAt > 0 ? 1 : 0);
+    EXPECT_TRUE(first->Freed());
+    EXPECT_EQ(component->PendingEvents(), 0u);
+  }
 }
 
 // Records taken from the front leave empty places that are dropped later: neither

@@ -89,7 +89,7 @@ TEST(StreamAPIEventBacklog, AFloodStaysBoundedAndTheMainLoopGetsControlBack) {
   EXPECT_GT(calls, 1);
   // A run takes the records present when it began: at most the bound of its list.
   EXPECT_LT(longestCall, std::chrono::seconds(20)) << "one delivery run held the main thread";
-  // One list holds the texts; the other kinds hold a record or two at most.
+  // Texts wait for room at the bound of the list; other kinds add a record or two at most.
   EXPECT_LE(mostPending, kvrxMaxPendingEvents + 8) << "sent " << flood.Sent.load();
   f.Client->Disconnect(10000);
 }

@@ -1,0 +1,160 @@
+// The WebSocket client with its events delivered in the main thread (NotifyEvents =
+// neAsynchronous) against a loopback server that sends numbered texts and binaries and
+// then closes: every connection's events come in the order they arrived, with its
+// disconnect after its last message, whatever the handlers do (pump the main-thread
+// queue, raise once, connect again from OnDisconnect).
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <sys/socket.h>
+
+#include "../../common/HostileServer.h"
+#include "connections/vrxWebSocket.h"
+#include "core/wire/vrxWebSocket_Keys.h"
+#include "platform/rtl/Threads.h"
+
+namespace vrx::test {
+namespace ws_client_queued_events_test {
+namespace {
+
+using TClock = std::chrono::steady_clock;
+
+// One unmasked frame of a server, final.
+std::string NumberedServerFrame(uint8_t aOpCode, const std::string& aPayload) {
+  std::string frame(1, char(0x80 | aOpCode));
+  const uint64_t n = aPayload.size();
+  if (n < 126) {
+    frame += char(n);
+  } else {
+    frame += char(126);
+    frame += char(n >> 8);
+    frame += char(n & 0xFF);
+  }
+  return frame + aPayload;
+}
+
+// The text of message aIndex of connection aConnection; every 10th goes as a binary.
+std::string NumberedMessage(int aConnection, int aIndex) {
+  return std::to_string(aConnection) + ":" + std::to_string(aIndex);
+}
+bool IsBinaryMessage(int aIndex) { return aIndex % 10 == 9; }
+
+// Answers each upgrade, sends aCount numbered messages at once and a close 1000, and
+// then reads the client's close frame before it ends the link (a socket closed with
+// unread bytes resets the link, which may cost the client what it had not read yet).
+class TNumberingServer {
+public:
+  explicit TNumberingServer(int aCount)
+      : FCount(aCount), FServer([this](THostileServer::TPeer& aPeer) { Serve(aPeer); }) {}
+  int Port() const { return FServer.Port(); }
+
+private:
+  void Serve(THostileServer::TPeer& aPeer) {
+    const std::string head = aPeer.ReadHead();
+    const size_t at = head.find("Sec-WebSocket-Key: ");
+    if (at == std::string::npos) return;
+    const std::string key = head.substr(at + 19, head.find("\r\n", at) - at - 19);
+    const int connection = ++FConnections;
+    std::string bytes = "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+                        "Sec-WebSocket-Accept: " + vrxGetAcceptKey(key) + "\r\n\r\n";
+    for (int i = 0; i < FCount; ++i)
+      bytes += NumberedServerFrame(IsBinaryMessage(i) ? 0x2 : 0x1, NumberedMessage(connection, i));
+    bytes += NumberedServerFrame(0x8, std::string("\x03\xE8", 2));
+    if (!aPeer.Write(bytes)) return;
+    aPeer.ReadBytes(8, 20000);  // the client's masked close with its code
+    ::shutdown(aPeer.Handle(), SHUT_WR);
+  }
+
+  const int FCount;
+  std::atomic<int> FConnections{0};
+  THostileServer FServer;  // last: its threads end before the members they use
+};
+
+// Found with a flood of numbered messages and handlers that pump the queue every few
+// hundred messages (the disconnect came in the middle of the flood), raise once (the
+// rest came after the disconnect) or connect again from OnDisconnect (messages of the
+// old connection after the new one's connect); texts and binaries also came out of
+// their arrival order. The client records a whole connection before the main thread
+// looks, so the faults showed whatever the timing.
+TEST(WSClientQueuedEvents, EachConnectionsEventsComeInArrivalOrderWhateverTheHandlersDo) {
+  const struct {
+    const char* Name;
+    int PumpEvery;  // 0: never
+    int RaiseAt;    // 0: never
+    bool Reconnect;
+  } cases[] = {
+      {"a message handler that pumps", 250, 0, false},
+      {"a message handler that raises once", 0, 2900, false},
+      {"a reconnect inside OnDisconnect and a handler that pumps", 250, 0, true},
+  };
+  const int count = 3000;  // below the bound of the pending list: no reader waits
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TNumberingServer server(count);
+    auto client = TComponent::Create<TvrxWebSocketClient>();
+    client->SetNotifyEvents(neAsynchronous);
+    client->SetURL("ws://127.0.0.1:" + std::to_string(server.Port()) + "/");
+    std::vector<std::string> seen, expected;
+    for (int k = 1; k <= (c.Reconnect ? 2 : 1); ++k) {
+      expected.push_back("connect");
+      for (int i = 0; i < count; ++i)
+        expected.push_back((IsBinaryMessage(i) ? "binary " : "text ") + NumberedMessage(k, i));
+      expected.push_back("disconnect 1000");
+    }
+    int received = 0, disconnects = 0;
+    auto afterMessage = [&] {
+      ++received;
+      if (c.PumpEvery > 0 && received % c.PumpEvery == 0) TThread::CheckSynchronize(0);
+      if (received == c.RaiseAt) throw Exception("handler failed");
+    };
+    client->OnConnect = [&](const TvrxWSConnectionPtr&) { seen.push_back("connect"); };
+    client->OnMessage = [&](const TvrxWSConnectionPtr&, const std::string& aText) {
+      seen.push_back("text " + aText);
+      afterMessage();
+    };
+    client->OnBinary = [&](const TvrxWSConnectionPtr&, const TvrxBytesStream& aData) {
+      seen.push_back("binary " + std::string(aData.Bytes().begin(), aData.Bytes().end()));
+      afterMessage();
+    };
+    client->OnDisconnect = [&](const TvrxWSConnectionPtr&, int32_t aCode) {
+      seen.push_back("disconnect " + std::to_string(aCode));
+      if (c.Reconnect && ++disconnects == 1) client->SetActive(true);
+    };
+    // Connect pumps the main-thread queue while it waits; then the rest of the
+    // connection's events wait for the main thread, up to its disconnect.
+    ASSERT_TRUE(client->Connect(10000));
+    const auto recorded = TClock::now() + std::chrono::seconds(30);
+    while (seen.size() + client->PendingEvents() < size_t(count) + 2 && TClock::now() < recorded)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    int raised = 0;
+    const auto deadline = TClock::now() + std::chrono::seconds(30);
+    while (seen.size() < expected.size() && TClock::now() < deadline) {
+      try {
+        TThread::CheckSynchronize(5);
+      } catch (const Exception&) {
+        ++raised;
+      }
+    }
+    EXPECT_EQ(seen.size(), expected.size());
+    for (size_t i = 0; i < std::min(seen.size(), expected.size()); ++i) {
+      if (seen[i] == expected[i]) continue;
+      ADD_FAILURE() << "event " << i << ": " << seen[i] << ", expected " << expected[i];
+      break;
+    }
+    EXPECT_EQ(raised, c.RaiseAt > 0 ? 1 : 0);
+    client->Disconnect(2000);
+    client.reset();
+    while (TThread::CheckSynchronize(0)) {
+    }
+  }
+}
+
+}  // namespace
+}  // namespace ws_client_queued_events_test
+}  // namespace vrx::test
