@@ -36,6 +36,14 @@ constexpr int32_t kTokenReadTimeoutMs = 10000;
 
 bool IsHTTPSURL(const std::string& aURL) { return UpperCase(aURL.substr(0, 5)) == "HTTPS"; }
 
+// A secret value as given, percent-encoded (TvrxLogSecrets::Add) and as a JSON
+// string writes it (a JSON writer may put a backslash before "/"): the forms in
+// which a provider's answer can repeat it.
+void AddOAuth2LogSecret(TvrxLogSecrets& aSecrets, std::string_view aValue) {
+  aSecrets.Add(aValue);
+  aSecrets.Add(vrxJSONEscape(aValue));
+}
+
 std::string WithStatus(const std::string& aDescription, int32_t aStatus) {
   const std::string status = "HTTP status " + std::to_string(aStatus);
   return aDescription.empty() ? status : aDescription + " (" + status + ")";
@@ -234,9 +242,13 @@ TvrxHTTPComponentClient_OAuth2::TTokenReply TvrxHTTPComponentClient_OAuth2::Post
   http.SetTLSOptions(FHTTPClientOptions.TLSOptions);
   http.Log = !FHTTPClientOptions.LogOptions.FileName.empty();
   http.SetLogOptions(FHTTPClientOptions.LogOptions);
-  // The request's secrets, which its log hides wherever they appear (the form as sent).
-  http.AddLogSecret(FOAuth2Options.ClientSecret);
-  http.AddLogSecret(FOAuth2Options.Password);
+  // The request's secrets, which its log and the error events hide wherever they
+  // appear. A provider that repeats what it read repeats it decoded, as its form
+  // parser gave it to it: a refresh token "rt+/68==" goes out as "rt%2B%2F68%3D%3D"
+  // and comes back as it was given. So each secret is registered as the user or the
+  // provider gave it, and in every form it travels in.
+  AddOAuth2LogSecret(*reply.Secrets, FOAuth2Options.ClientSecret);
+  AddOAuth2LogSecret(*reply.Secrets, FOAuth2Options.Password);
   for (size_t at = 0; at < aParameters.size();) {
     const size_t end = std::min(aParameters.find('&', at), aParameters.size());
     const std::string_view field = std::string_view(aParameters).substr(at, end - at);
@@ -244,8 +256,10 @@ TvrxHTTPComponentClient_OAuth2::TTokenReply TvrxHTTPComponentClient_OAuth2::Post
     static constexpr std::string_view kSecretFields[] = {"code", "refresh_token", "code_verifier", "client_secret",
                                                          "password"};
     if (eq != std::string_view::npos &&
-        std::find(std::begin(kSecretFields), std::end(kSecretFields), field.substr(0, eq)) != std::end(kSecretFields))
+        std::find(std::begin(kSecretFields), std::end(kSecretFields), field.substr(0, eq)) != std::end(kSecretFields)) {
       http.AddLogSecret(field.substr(eq + 1));
+      AddOAuth2LogSecret(*reply.Secrets, vrxOAuth2DecodeFormValue(field.substr(eq + 1)));
+    }
     at = end + 1;
   }
   http.ReadTimeout = kTokenReadTimeoutMs;

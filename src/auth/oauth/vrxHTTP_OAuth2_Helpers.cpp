@@ -5,6 +5,7 @@
 #include "core/base/vrxBase_Hash.h"
 #include "core/base/vrxBase_Random.h"
 #include "http/vrxHTTP_Classes.h"
+#include "platform/net/URI.h"
 #include "platform/rtl/SysUtils.h"
 
 #include <algorithm>
@@ -40,6 +41,12 @@ std::string vrxOAuth2EncodeFields(const TvrxOAuth2Fields& aFields) {
     text.append(vrxURLEncode(name)).append("=").append(vrxURLEncode(value));
   }
   return text;
+}
+
+std::string vrxOAuth2DecodeFormValue(std::string_view aValue) {
+  std::string text(aValue);
+  std::replace(text.begin(), text.end(), '+', ' ');
+  return TIdURI::URLDecode(text);
 }
 
 std::string vrxOAuth2AddQuery(const std::string& aURL, const TvrxOAuth2Fields& aFields) {

@@ -25,6 +25,9 @@ using TvrxOAuth2Fields = std::vector<std::pair<std::string, std::string>>;
 // "name=value" pairs joined by "&", each name and value percent-encoded on its own,
 // so that no value can add or change a field.
 std::string vrxOAuth2EncodeFields(const TvrxOAuth2Fields& aFields);
+// A form value as a form parser reads it (application/x-www-form-urlencoded): "+"
+// a blank, %XX the byte, a "%" without two hex digits as it is.
+std::string vrxOAuth2DecodeFormValue(std::string_view aValue);
 // aURL with the fields added to its query ("?" or, when it has a query, "&").
 std::string vrxOAuth2AddQuery(const std::string& aURL, const TvrxOAuth2Fields& aFields);
 

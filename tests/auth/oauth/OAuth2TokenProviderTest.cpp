@@ -1,0 +1,134 @@
+// The OAuth 2 client and the HTTP client's token step against a provider that
+// answers from what it read (TokenProviderFixture.h): one that repeats the form
+// values it read in its error answers, hangs while many consumers wait, rotates its
+// refresh tokens, or refuses every token after a Stop.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "../../common/NetPeers.h"
+#include "OAuthTestSupport.h"
+#include "TokenProviderFixture.h"
+#include "auth/oauth/vrxHTTP_OAuth2_Client.h"
+#include "http/vrxHTTP_Client.h"
+
+namespace vrx {
+namespace o_auth2_token_provider_test {
+namespace {
+
+using test::TEventLog;
+using test::TTokenProvider;
+using test::TTokenProviderAnswer;
+using test::TTokenProviderRequest;
+
+// Base64 secrets hold "+", "/" and "=", which the form carries percent-encoded.
+const char* const kProviderSecret = "cl1ent+/secret==";
+
+// A component of aGrant for aProvider with every event recorded.
+struct TProviderClient {
+  TEventLog Log;
+  std::mutex URLLock;
+  std::string AuthorizationURL;
+  TComponentPtr<TvrxHTTPComponentClient_OAuth2> Client = TComponent::Create<TvrxHTTPComponentClient_OAuth2>();
+
+  explicit TProviderClient(const TTokenProvider& aProvider, TvrxOAuth2GrantTypes aGrant = auth2ClientCredentials) {
+    Client->AuthorizationServerOptions().AuthURL = "https://localhost/authorize";
+    Client->AuthorizationServerOptions().TokenURL = aProvider.URL();
+    Client->OAuth2Options().ClientId = "app";
+    Client->OAuth2Options().ClientSecret = kProviderSecret;
+    Client->OAuth2Options().GrantType = aGrant;
+    Client->HTTPClientOptions().TLSOptions.RootCertFile = TTokenProvider::CAFile();
+    test::TNetPeers::TFreePort port;
+    Client->LocalServerOptions().Port = port.Port;
+    test::RecordEvents(*Client, Log, AuthorizationURL, URLLock);
+  }
+};
+
+std::string ReadFile(const std::string& aPath) {
+  std::ifstream in(aPath, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// ---- secrets in what the provider repeats ----
+
+// The provider refuses the refresh and the code with 400 and repeats every form value
+// it read, decoded, in the description and in members of its own (one of them with
+// the "/" escaped, as some JSON writers write it). No secret of the request may reach
+// an error event or the token request log, in any of these forms.
+TEST(OAuth2TokenProvider, SecretsAProviderRepeatsDecodedReachNoErrorTextAndNoLog) {
+  TTokenProvider provider([](const TTokenProviderRequest& aRequest) {
+    std::string said, escaped;
+    for (const auto& [name, value] : aRequest.Form) {
+      said += name + "=" + value + " ";
+      std::string slash = value;
+      for (size_t at = slash.find('/'); at != std::string::npos; at = slash.find('/', at + 2)) slash.insert(at, "\\");
+      escaped += slash + " ";
+    }
+    return TTokenProviderAnswer{400, R"({"error":"invalid_grant","error_description":")" + said +
+                                         R"(","seen":")" + said + R"(","escaped":")" + escaped + R"("})"};
+  });
+  const struct {
+    const char* Name;
+    const char* Secret;  // the refresh token or the code
+    bool Refresh;
+  } cases[] = {{"a refresh token", "rt+/68==", true}, {"an authorization code", "c0de+/abc==", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TProviderClient component(provider, auth2Code);
+    const std::string logFile = ::testing::TempDir() + "oauth2_provider_secrets_" + std::to_string(c.Refresh) + ".log";
+    std::remove(logFile.c_str());
+    component.Client->HTTPClientOptions().LogOptions.FileName = logFile;
+    std::vector<std::string> texts;
+    auto keep = [&](TComponent*, const std::string& Error, const std::string& Description, const std::string& URI,
+                    const std::string& RawParams) { texts.insert(texts.end(), {Error, Description, URI, RawParams}); };
+    component.Client->OnErrorRefreshToken = keep;
+    component.Client->OnErrorAccessToken = keep;
+    component.Client->OnAuthTokenError = [&](TComponent*, const std::string& Error, const std::string& Description,
+                                             const std::string& Data) {
+      texts.insert(texts.end(), {Error, Description, Data});
+    };
+    const size_t before = provider.RequestCount();
+    std::string verifier;
+    if (c.Refresh) {
+      component.Client->Refresh(c.Secret);
+    } else {
+      component.Client->BeginAuthorization("state-1");
+      int32_t status = 0;
+      std::string text, body;
+      EXPECT_FALSE(component.Client->ExchangeCode(c.Secret, status, text, body));
+      EXPECT_EQ(status, 400);
+    }
+    ASSERT_EQ(provider.RequestCount(), before + 1);
+    const TTokenProviderRequest sent = provider.Requests().back();
+    // The provider did read the secrets as they were given.
+    EXPECT_EQ(sent.Field(c.Refresh ? "refresh_token" : "code"), c.Secret);
+    EXPECT_EQ(sent.Field("client_secret"), kProviderSecret);
+    const std::vector<std::string> secrets = {c.Secret, kProviderSecret, sent.Field("code_verifier")};
+    ASSERT_GE(texts.size(), 7u);
+    EXPECT_EQ(texts[0], "invalid_grant");
+    texts.push_back(ReadFile(logFile));
+    EXPECT_NE(texts.back().find("invalid_grant"), std::string::npos) << "the log holds the answer";
+    for (const std::string& text : texts)
+      for (const std::string& secret : secrets) {
+        if (secret.empty()) continue;
+        EXPECT_EQ(text.find(secret), std::string::npos) << secret << " in " << text;
+        std::string slash = secret;
+        for (size_t at = slash.find('/'); at != std::string::npos; at = slash.find('/', at + 2)) slash.insert(at, "\\");
+        EXPECT_EQ(text.find(slash), std::string::npos) << slash << " in " << text;
+      }
+    std::remove(logFile.c_str());
+  }
+}
+
+}  // namespace
+}  // namespace o_auth2_token_provider_test
+}  // namespace vrx
