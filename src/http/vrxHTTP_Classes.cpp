@@ -108,7 +108,55 @@ void TvrxHTTPComponentClientAuthToken_Base::SetAuthTokenHandlers(TvrxOnAuthToken
   OnAuthTokenError = std::move(aOnAuthTokenError);
 }
 
+namespace {
+
+const char* const kTokenComponentDestroyed = "Destroyed";
+const char* const kTokenComponentDestroyedText = "The token component was destroyed.";
+
+}  // namespace
+
+bool TvrxHTTPComponentClientAuthToken_Base::EnterTokenUse() {
+  std::lock_guard lock(FTokensLock);
+  if (FTokensClosed) return false;
+  ++FTokenUsers;
+  return true;
+}
+
+void TvrxHTTPComponentClientAuthToken_Base::LeaveTokenUse() {
+  bool last;
+  {
+    std::lock_guard lock(FTokensLock);
+    last = --FTokenUsers == 0;
+  }
+  if (last) FTokenUsersLeft.notify_all();
+}
+
+void TvrxHTTPComponentClientAuthToken_Base::CloseTokenHandOut() {
+  {
+    std::lock_guard lock(FTokensLock);
+    FTokensClosed = true;
+  }
+  DropTokens(kTokenComponentDestroyed, kTokenComponentDestroyedText);
+}
+
+bool TvrxHTTPComponentClientAuthToken_Base::WaitForTokenUsers() {
+  std::unique_lock lock(FTokensLock);
+  return FTokenUsersLeft.wait_for(lock, std::chrono::milliseconds(kTokenUsersLeaveMs),
+                                  [&] { return FTokenUsers == 0; });
+}
+
+void TvrxHTTPComponentClientAuthToken_Base::BeforeDestroy() {
+  CloseTokenHandOut();
+  WaitForTokenUsers();
+  TvrxHTTPComponentClient_Base::BeforeDestroy();
+}
+
 bool TvrxHTTPComponentClientAuthToken_Base::AcquireToken(const TvrxAuthTokenWaitPtr& aWait, TvrxAuthToken& aToken) {
+  TvrxAuthTokenUse use(*this);
+  if (!use.Entered()) {
+    aWait->AnswerError(kTokenComponentDestroyed, kTokenComponentDestroyedText);
+    return false;
+  }
   {
     std::lock_guard lock(FTokensLock);
     if (!FHeldToken.Token.empty() && (FHeldUntil == TClock::time_point{} || TClock::now() < FHeldUntil)) {
@@ -116,6 +164,11 @@ bool TvrxHTTPComponentClientAuthToken_Base::AcquireToken(const TvrxAuthTokenWait
       return true;
     }
     FHeldToken = TvrxAuthToken();
+    // Closed while this call came in: the waits were ended already.
+    if (FTokensClosed) {
+      aWait->AnswerError(kTokenComponentDestroyed, kTokenComponentDestroyedText);
+      return false;
+    }
     FTokenWaits.push_back(aWait);
     if (FTokenRequested) return false;
     FTokenRequested = true;
@@ -144,14 +197,25 @@ bool TvrxHTTPComponentClientAuthToken_Base::AcquireToken(const TvrxAuthTokenWait
 }
 
 void TvrxHTTPComponentClientAuthToken_Base::AddTokenWait(const TvrxAuthTokenWaitPtr& aWait) {
-  std::lock_guard lock(FTokensLock);
-  FTokenWaits.push_back(aWait);
+  {
+    std::lock_guard lock(FTokensLock);
+    if (!FTokensClosed) {
+      FTokenWaits.push_back(aWait);
+      return;
+    }
+  }
+  aWait->AnswerError(kTokenComponentDestroyed, kTokenComponentDestroyedText);
 }
 
 void TvrxHTTPComponentClientAuthToken_Base::RemoveTokenWait(const TvrxAuthTokenWaitPtr& aWait) {
   std::lock_guard lock(FTokensLock);
   FTokenWaits.erase(std::remove(FTokenWaits.begin(), FTokenWaits.end(), aWait), FTokenWaits.end());
   if (FTokenWaits.empty()) FTokenRequested = false;
+}
+
+size_t TvrxHTTPComponentClientAuthToken_Base::TokenWaits() {
+  std::lock_guard lock(FTokensLock);
+  return FTokenWaits.size();
 }
 
 int64_t TvrxHTTPComponentClientAuthToken_Base::GetTokenLifetime(const std::string& aData) const {

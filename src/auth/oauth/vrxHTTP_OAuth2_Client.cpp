@@ -81,8 +81,12 @@ TvrxHTTPComponentClient_OAuth2::~TvrxHTTPComponentClient_OAuth2() = default;
 
 void TvrxHTTPComponentClient_OAuth2::BeforeDestroy() {
   FGate->Close();
-  // A request under way ends now: destruction waits on no provider.
-  EndRun();
+  // The consumers' waits end and no new one begins; then the request under way ends
+  // (destruction waits on no provider), and the consumers inside, the one that ran
+  // that request among them, leave before anything is freed.
+  CloseTokenHandOut();
+  EndRun(true);
+  WaitForTokenUsers();
   std::unique_ptr<TvrxTimer> timer;
   {
     std::lock_guard lock(FTimerLock);
@@ -103,11 +107,12 @@ void TvrxHTTPComponentClient_OAuth2::Stop() {
   TvrxHTTPComponentClient_OAuth::Stop();
 }
 
-void TvrxHTTPComponentClient_OAuth2::EndRun() {
+void TvrxHTTPComponentClient_OAuth2::EndRun(bool aClose) {
   std::lock_guard timer(FTimerLock);
   {
     std::lock_guard lock(FLock);
     ++FRun;
+    if (aClose) FClosed = true;
     FPendingState.clear();
     FCodeVerifier.clear();
     // Abort only closes the connection: the request's thread raises and unwinds.
@@ -269,7 +274,7 @@ TvrxHTTPComponentClient_OAuth2::TTokenReply TvrxHTTPComponentClient_OAuth2::Post
   {
     // Stop aborts what it finds here; a request of a run that Stop ended never starts.
     std::lock_guard lock(FLock);
-    if (aRun != FRun) throw EIdHTTPAborted("Request aborted.");
+    if (aRun != FRun || FClosed) throw EIdHTTPAborted("Request aborted.");
     FRequests.push_back(&http);
   }
   struct TUnregister {

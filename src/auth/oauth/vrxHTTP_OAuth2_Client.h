@@ -260,8 +260,9 @@ private:
   // stops it.
   void StartTimer(int64_t aSeconds, uint64_t aRun);
   void StopTimer();
-  // Begins a new run and aborts the requests under way (Stop, destruction).
-  void EndRun();
+  // Begins a new run and aborts the requests under way (Stop, destruction); with
+  // aClose (destruction) no request starts any more.
+  void EndRun(bool aClose = false);
   // The browser's answer to the redirect (see OnHTTPCommandGetEvent).
   void AnswerBrowser(TIdHTTPResponseInfo& aResponse, int32_t aStatus, const std::string& aText, bool aHTML = false);
   // The opener of authorization aAuthorization ended with aExitStatus (or could not
@@ -279,6 +280,7 @@ private:
   uint64_t FAuthorization = 0;  // authorizations started, for the browser's late answer
   uint64_t FRun = 0;            // see IsCurrentRun
   uint64_t FCodeRun = 0;        // the run of FCodeVerifier's authorization
+  bool FClosed = false;         // destruction began: no request starts
   std::vector<TvrxIdHTTP*> FRequests;  // token and refresh requests under way
   // One refresh at a time (recursive: a refresh event may ask for a refresh).
   std::recursive_mutex FRefreshLock;

@@ -28,6 +28,10 @@ using test::TTokenProvider;
 using test::TTokenProviderAnswer;
 using test::TTokenProviderRequest;
 
+std::string TokenBody(const std::string& aToken, const std::string& aExtra = R"(,"expires_in":3600)") {
+  return R"({"access_token":")" + aToken + R"(","token_type":"Bearer")" + aExtra + "}";
+}
+
 // Base64 secrets hold "+", "/" and "=", which the form carries percent-encoded.
 const char* const kProviderSecret = "cl1ent+/secret==";
 
@@ -126,6 +130,47 @@ TEST(OAuth2TokenProvider, SecretsAProviderRepeatsDecodedReachNoErrorTextAndNoLog
         EXPECT_EQ(text.find(slash), std::string::npos) << slash << " in " << text;
       }
     std::remove(logFile.c_str());
+  }
+}
+
+// ---- destruction while consumers wait ----
+
+// Consumers wait for the token request that one of them runs against a provider that
+// hangs; the component is destroyed meanwhile, by the test's thread or another one.
+// Every wait ends at once, the request is aborted, and the destruction returns only
+// after every consumer thread has left the component (AddressSanitizer finds any that
+// is still inside).
+TEST(OAuth2TokenProvider, DestructionDuringAConsumersTokenRequestWaitsForEveryConsumerToLeave) {
+  TTokenProvider provider(
+      [](const TTokenProviderRequest&) { return TTokenProviderAnswer{200, TokenBody("late"), 20000}; });
+  for (const bool otherThread : {false, true}) {
+    SCOPED_TRACE(otherThread ? "destroyed by another thread" : "destroyed by the test's thread");
+    TProviderClient component(provider);
+    constexpr size_t kThreads = 16;
+    std::vector<std::string> failures(kThreads);
+    std::vector<std::thread> threads;
+    const size_t before = provider.RequestCount();
+    for (size_t t = 0; t < kThreads; ++t) {
+      threads.emplace_back([&, t] {
+        TvrxIdHTTP http;
+        http.Authentication().Token.OAuth = component.Client.get();
+        http.Authentication().Token.ReadTimeout = 5000;
+        try {
+          http.Get("https://localhost:1/never-reached");
+        } catch (const std::exception& e) {
+          failures[t] = e.what();
+        }
+      });
+    }
+    ASSERT_TRUE(provider.WaitForRequests(before + 1));
+    ASSERT_TRUE(test::WaitUntil([&] { return component.Client->TokenWaits() == kThreads; }, 20000));
+    if (otherThread)
+      std::thread([&] { component.Client.reset(); }).join();
+    else
+      component.Client.reset();
+    for (std::thread& t : threads) t.join();
+    for (const std::string& failure : failures)
+      EXPECT_EQ(failure, "Error Destroyed. The token component was destroyed.");
   }
 }
 
