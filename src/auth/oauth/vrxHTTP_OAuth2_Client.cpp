@@ -130,6 +130,7 @@ void TvrxHTTPComponentClient_OAuth2::DoStart() {
   {
     std::lock_guard lock(FLock);
     FRefreshToken.clear();
+    FSpentRefreshTokens.clear();
   }
   try {
     if (FOAuth2Options.GrantType == auth2ClientCredentials) {
@@ -348,12 +349,13 @@ bool TvrxHTTPComponentClient_OAuth2::DoRequestAccessToken(const std::string& aCo
   }
   aStatus = reply.Status;
   aBody = reply.Body;
-  const bool accepted = AcceptTokenAnswer(reply, false, run);
+  const bool accepted = AcceptTokenAnswer(reply, false, std::string(), run);
   aText = accepted ? kBrowserSuccess : kBrowserFailure;
   return accepted;
 }
 
-bool TvrxHTTPComponentClient_OAuth2::AcceptTokenAnswer(const TTokenReply& aReply, bool aRefresh, uint64_t aRun) {
+bool TvrxHTTPComponentClient_OAuth2::AcceptTokenAnswer(const TTokenReply& aReply, bool aRefresh,
+                                                       const std::string& aRefreshToken, uint64_t aRun) {
   // An answer that comes after Stop is nobody's.
   if (!IsCurrentRun(aRun)) return false;
   if (aReply.Status < 200 || aReply.Status > 299) {
@@ -377,6 +379,7 @@ bool TvrxHTTPComponentClient_OAuth2::AcceptTokenAnswer(const TTokenReply& aReply
     std::lock_guard lock(FLock);
     if (aRun != FRun) return false;
     FRefreshToken.clear();
+    FSpentRefreshTokens.clear();
   }
   const bool go = aRefresh ? DoEventAfterRefreshToken(answer.AccessToken, answer.TokenType, answer.ExpiresIn,
                                                       answer.RefreshToken, answer.Scope, aReply.Body)
@@ -389,8 +392,18 @@ bool TvrxHTTPComponentClient_OAuth2::AcceptTokenAnswer(const TTokenReply& aReply
     std::lock_guard lock(FLock);
     // Stop from an event handler ends the grant here too.
     if (aRun != FRun) return true;
-    // A refresh answer without a refresh token leaves the one held.
-    if (!aRefresh || !answer.RefreshToken.empty()) FRefreshToken = answer.RefreshToken;
+    // A refresh answer without a refresh token leaves the one used; one with another
+    // token spends it (a provider that rotates its refresh tokens refuses it from
+    // now on).
+    if (!aRefresh) {
+      FRefreshToken = answer.RefreshToken;
+    } else if (answer.RefreshToken.empty() || answer.RefreshToken == aRefreshToken) {
+      FRefreshToken = aRefreshToken;
+    } else {
+      FRefreshToken = answer.RefreshToken;
+      FSpentRefreshTokens.push_back(aRefreshToken);
+      if (FSpentRefreshTokens.size() > kMaxSpentRefreshTokens) FSpentRefreshTokens.erase(FSpentRefreshTokens.begin());
+    }
     FExpiresIn = int32_t(std::min<int64_t>(expiresIn, INT32_MAX));
     refreshToken = FRefreshToken;
   }
@@ -436,21 +449,34 @@ void TvrxHTTPComponentClient_OAuth2::ReportError(bool aRefresh, const std::strin
 
 void TvrxHTTPComponentClient_OAuth2::Refresh(const std::string& aRefreshToken) {
   std::lock_guard refresh(FRefreshLock);
+  std::string token = aRefreshToken;
   uint64_t run;
   {
+    // A consumer that read the refresh token before the last refresh replaced it (one
+    // that refreshes on a 401, say) asks for the grant's current one: the spent one
+    // would be refused, and the grant lost with it.
     std::lock_guard lock(FLock);
     run = FRun;
+    if (!FRefreshToken.empty() &&
+        std::find(FSpentRefreshTokens.begin(), FSpentRefreshTokens.end(), token) != FSpentRefreshTokens.end())
+      token = FRefreshToken;
   }
-  DoRefresh(aRefreshToken, run);
+  DoRefresh(token, run);
 }
 
 void TvrxHTTPComponentClient_OAuth2::DoRefresh(const std::string& aRefreshToken, uint64_t aRun) {
   FRefreshReported = false;
-  {
-    std::lock_guard lock(FLock);
-    if (aRun != FRun) return;
-    FRefreshToken = aRefreshToken;
-  }
+  // A refresh that fails leaves no timer running: the next one would only fail again
+  // (with the same token), and a consumer that needs a token asks for a new grant.
+  struct TStopTimerUnlessDone {
+    TvrxHTTPComponentClient_OAuth2& Self;
+    uint64_t Run;
+    bool Done = false;
+    ~TStopTimerUnlessDone() {
+      if (!Done && Self.IsCurrentRun(Run)) Self.StopTimer();
+    }
+  } stopTimer{*this, aRun};
+  if (!IsCurrentRun(aRun)) return;
   TvrxOAuth2Fields fields = {{"grant_type", "refresh_token"}, {"refresh_token", aRefreshToken}};
   const std::string scope = AuthorizationServerOptions().GetScopeUnEncoded();
   if (!scope.empty()) fields.emplace_back("scope", scope);
@@ -458,16 +484,23 @@ void TvrxHTTPComponentClient_OAuth2::DoRefresh(const std::string& aRefreshToken,
   if (!FOAuth2Options.ClientSecret.empty()) fields.emplace_back("client_secret", FOAuth2Options.ClientSecret);
   std::string parameters = vrxOAuth2EncodeFields(fields);
   std::string url = AuthorizationServerOptions().TokenURL;
-  if (!DoEventBeforeRefreshToken(url, parameters)) return;
+  if (!DoEventBeforeRefreshToken(url, parameters)) {
+    // The handler took the refresh over: nothing failed.
+    stopTimer.Done = true;
+    return;
+  }
   if (!IsHTTPSURL(url)) {
     ReportError(true, kInvalidRequest, kTokenURLNotHTTPS, std::string(), std::string(), aRun);
     return;
   }
-  AcceptTokenAnswer(PostTokenRequest(url, parameters, aRun), true, aRun);
+  stopTimer.Done = AcceptTokenAnswer(PostTokenRequest(url, parameters, aRun), true, aRefreshToken, aRun);
 }
 
 void TvrxHTTPComponentClient_OAuth2::OnTimerEvent(TvrxTimer* /*Sender*/) {
   StopTimer();
+  // The token is read once the refresh under way (a consumer's) is over: it may have
+  // replaced the token, and the one it replaced is spent.
+  std::lock_guard refresh(FRefreshLock);
   std::string token;
   uint64_t run;
   {
@@ -476,7 +509,6 @@ void TvrxHTTPComponentClient_OAuth2::OnTimerEvent(TvrxTimer* /*Sender*/) {
     run = FRun;
   }
   if (token.empty()) return;
-  std::lock_guard refresh(FRefreshLock);
   try {
     DoRefresh(token, run);
   } catch (const std::exception& e) {

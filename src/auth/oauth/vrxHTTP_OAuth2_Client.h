@@ -248,8 +248,9 @@ private:
   // HTTP error statuses come back in the reply, other failures raise (a request of
   // an earlier run, or one Stop aborts, with EIdHTTPAborted).
   TTokenReply PostTokenRequest(const std::string& aURL, const std::string& aParameters, uint64_t aRun);
-  // Reads a token answer; false (after the error events) when it is none.
-  bool AcceptTokenAnswer(const TTokenReply& aReply, bool aRefresh, uint64_t aRun);
+  // Reads a token answer (of a refresh with aRefreshToken); false (after the error
+  // events) when it is none.
+  bool AcceptTokenAnswer(const TTokenReply& aReply, bool aRefresh, const std::string& aRefreshToken, uint64_t aRun);
   // The error events for a reply that is no token.
   void ReportFailedReply(const TTokenReply& aReply, bool aRefresh, uint64_t aRun);
   // The error events, unless aRun has ended.
@@ -274,6 +275,10 @@ private:
   // The grant's state, under FLock.
   mutable std::mutex FLock;
   std::string FRefreshToken;
+  // The grant's refresh tokens that a refresh replaced, the last few: a consumer's
+  // Refresh with one of them uses FRefreshToken.
+  std::vector<std::string> FSpentRefreshTokens;
+  static constexpr size_t kMaxSpentRefreshTokens = 8;
   int32_t FExpiresIn = 0;
   std::string FPendingState;  // the state of the authorization under way; used once
   std::string FCodeVerifier;  // its PKCE verifier

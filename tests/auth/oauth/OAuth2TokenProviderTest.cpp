@@ -174,6 +174,109 @@ TEST(OAuth2TokenProvider, DestructionDuringAConsumersTokenRequestWaitsForEveryCo
   }
 }
 
+// ---- rotating refresh tokens ----
+
+// A provider that rotates its refresh tokens: each refresh with the current one
+// answers a new one and spends the old; a spent or unknown one is refused with
+// invalid_grant. The client credentials answer starts the grant. aRefreshExpiresIn
+// is the lifetime of refreshed tokens, aRefreshDelayMs how long a refresh takes.
+struct TRotatingProvider {
+  std::mutex Lock;
+  int Issued = 0;
+  std::string Current;
+  std::vector<std::string> Refused;
+  bool RefuseAll = false;
+  int RefreshDelayMs = 0;
+  std::string RefreshExpiresIn = "3600";
+  TTokenProvider Provider{[this](const TTokenProviderRequest& aRequest) { return Answer(aRequest); }};
+
+  TTokenProviderAnswer Answer(const TTokenProviderRequest& aRequest) {
+    std::lock_guard lock(Lock);
+    const bool refresh = aRequest.Field("grant_type") == "refresh_token";
+    if (refresh && (RefuseAll || aRequest.Field("refresh_token") != Current)) {
+      Refused.push_back(aRequest.Field("refresh_token"));
+      return {400, R"({"error":"invalid_grant"})"};
+    }
+    ++Issued;
+    Current = "r+/" + std::to_string(Issued) + "==";
+    const std::string expires = refresh ? RefreshExpiresIn : "3600";
+    return {200,
+            TokenBody("a-" + std::to_string(Issued), R"(,"expires_in":)" + expires + R"(,"refresh_token":")" +
+                                                         Current + "\""),
+            refresh ? RefreshDelayMs : 0};
+  }
+  std::string CurrentToken() {
+    std::lock_guard lock(Lock);
+    return Current;
+  }
+  size_t RefusedCount() {
+    std::lock_guard lock(Lock);
+    return Refused.size();
+  }
+};
+
+// A consumer that refreshes with the refresh token it read before a rotation (on a
+// 401, say) gets the grant's current one used: the refresh succeeds and the grant
+// lives on. A refresh the provider refuses leaves the grant's token as it was and no
+// timer running.
+TEST(OAuth2TokenProvider, RefreshesRunOnTheCurrentRefreshTokenAndAFailedOneStopsTheTimer) {
+  TRotatingProvider rotating;
+  TProviderClient component(rotating.Provider);
+  component.Client->Start();
+  ASSERT_EQ(component.Log.Count("AuthToken Bearer a-1"), 1u);
+  const std::string first = rotating.CurrentToken();
+  ASSERT_EQ(component.Client->RefreshTokenValue(), first);
+  component.Client->Refresh(first);
+  ASSERT_EQ(component.Log.Count("AuthToken Bearer a-2"), 1u);
+  EXPECT_EQ(component.Client->RefreshTokenValue(), rotating.CurrentToken());
+  // The consumer read "first" before the rotation.
+  component.Client->Refresh(first);
+  EXPECT_EQ(component.Log.Count("AuthToken Bearer a-3"), 1u) << "the current refresh token was used";
+  EXPECT_EQ(rotating.RefusedCount(), 0u);
+  EXPECT_EQ(component.Client->RefreshTokenValue(), rotating.CurrentToken());
+  EXPECT_TRUE(component.Client->RefreshTimerActive());
+  // The provider refuses from now on: the grant keeps what it had, no timer runs.
+  const std::string held = component.Client->RefreshTokenValue();
+  {
+    std::lock_guard lock(rotating.Lock);
+    rotating.RefuseAll = true;
+  }
+  component.Client->Refresh(held);
+  EXPECT_EQ(component.Log.Count("ErrorRefreshToken invalid_grant"), 1u);
+  EXPECT_EQ(component.Client->RefreshTokenValue(), held);
+  EXPECT_FALSE(component.Client->RefreshTimerActive());
+}
+
+// The timer's refresh comes due (after 1 s) while a consumer's refresh is under way
+// (the provider takes 2.5 s): it waits for it and then refreshes with the token that
+// refresh brought, never with the one it replaced. Whenever the timer comes, no
+// refresh is refused.
+TEST(OAuth2TokenProvider, TheTimersRefreshDuringAConsumersRefreshUsesTheNewToken) {
+  TRotatingProvider rotating;
+  rotating.RefreshExpiresIn = "2";  // refreshed after 1 s
+  TProviderClient component(rotating.Provider);
+  component.Client->Start();
+  component.Client->Refresh(rotating.CurrentToken());
+  ASSERT_EQ(component.Log.Count("AuthToken Bearer a-2"), 1u);
+  ASSERT_TRUE(component.Client->RefreshTimerActive());
+  {
+    std::lock_guard lock(rotating.Lock);
+    rotating.RefreshDelayMs = 2500;
+  }
+  component.Client->Refresh(rotating.CurrentToken());
+  ASSERT_EQ(component.Log.Count("AuthToken Bearer a-3"), 1u);
+  {
+    std::lock_guard lock(rotating.Lock);
+    rotating.RefreshDelayMs = 0;
+    rotating.RefreshExpiresIn = "3600";
+  }
+  // The timer's refresh, the one that came due during the last one or the next.
+  ASSERT_TRUE(component.Log.WaitFor("AuthToken Bearer a-4", 20000));
+  component.Client->Stop();
+  EXPECT_EQ(rotating.RefusedCount(), 0u);
+  EXPECT_EQ(component.Log.Count("ErrorRefreshToken"), 0u);
+}
+
 }  // namespace
 }  // namespace o_auth2_token_provider_test
 }  // namespace vrx
