@@ -123,12 +123,10 @@ bool TvrxHTTPComponentClientAuthToken_Base::EnterTokenUse() {
 }
 
 void TvrxHTTPComponentClientAuthToken_Base::LeaveTokenUse() {
-  bool last;
-  {
-    std::lock_guard lock(FTokensLock);
-    last = --FTokenUsers == 0;
-  }
-  if (last) FTokenUsersLeft.notify_all();
+  // Notified under the lock: destruction may free the component as soon as it sees
+  // the count reach 0, and this thread must not touch it after that.
+  std::lock_guard lock(FTokensLock);
+  if (--FTokenUsers == 0) FTokenUsersLeft.notify_all();
 }
 
 void TvrxHTTPComponentClientAuthToken_Base::CloseTokenHandOut() {
