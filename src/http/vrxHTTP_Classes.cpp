@@ -64,6 +64,7 @@ void TvrxHTTPComponentClientAuthToken_Base::DoEventAuthToken(const std::string& 
     // The lifetime is read before the lock: a descendant may read its options.
     const int64_t lifetime = Token.empty() ? 0 : GetTokenLifetime(Data);
     std::lock_guard lock(FTokensLock);
+    if (!IsTokenReportCurrent()) return;
     if (lifetime != 0) {
       FHeldToken = token;
       FHeldUntil = lifetime < 0 ? TClock::time_point{}

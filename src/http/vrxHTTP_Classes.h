@@ -159,6 +159,12 @@ protected:
   // raising no event: for a component that stops, after which nothing it reported
   // before counts.
   void DropTokens(const std::string& aError, const std::string& aDescription);
+  // Whether the token being reported in this thread still counts: asked by
+  // DoEventAuthToken under the hand-out's lock, so that a report whose flow a stop
+  // ended meanwhile is neither held nor handed out nor raised, however the stop and
+  // the report interleave (the stop's DropTokens comes after it ended the flow). True
+  // here.
+  virtual bool IsTokenReportCurrent() const { return true; }
   // Destruction's part of the hand-out: CloseTokenHandOut drops the tokens and ends
   // every wait (DropTokens) and refuses every consumer from now on (AcquireToken and
   // AddTokenWait answer at once with that error); WaitForTokenUsers then waits until

@@ -30,6 +30,14 @@ const char* const kTokenURLNotHTTPS = "The token URL must use https.";
 const char* const kNoCode = "The redirect carries no code.";
 const char* const kTimerException = "TimerException";
 
+// The run whose token answer this thread reports (AcceptTokenAnswer), for the check
+// the hand-out makes under its own lock (IsTokenReportCurrent).
+struct TOAuth2ReportRun {
+  const TvrxHTTPComponentClient_OAuth2* Component;
+  uint64_t Run;
+};
+thread_local const TOAuth2ReportRun* tOAuth2ReportRun = nullptr;
+
 // The timer takes whole milliseconds in 32 bits.
 constexpr int64_t kMaxTimerSeconds = 2147483;
 constexpr int32_t kTokenReadTimeoutMs = 10000;
@@ -119,6 +127,11 @@ void TvrxHTTPComponentClient_OAuth2::EndRun(bool aClose) {
     for (TvrxIdHTTP* http : FRequests) http->Abort();
   }
   if (FTimer) FTimer->SetEnabled(false);
+}
+
+bool TvrxHTTPComponentClient_OAuth2::IsTokenReportCurrent() const {
+  const TOAuth2ReportRun* report = tOAuth2ReportRun;
+  return !report || report->Component != this || IsCurrentRun(report->Run);
 }
 
 bool TvrxHTTPComponentClient_OAuth2::IsCurrentRun(uint64_t aRun) const {
@@ -381,6 +394,14 @@ bool TvrxHTTPComponentClient_OAuth2::AcceptTokenAnswer(const TTokenReply& aReply
     FRefreshToken.clear();
     FSpentRefreshTokens.clear();
   }
+  // The After handler may stop the component, or another thread may: the report's
+  // check under the hand-out's lock then keeps the token from being held.
+  const TOAuth2ReportRun reportRun{this, aRun};
+  struct TReportRunScope {
+    const TOAuth2ReportRun* Outer = tOAuth2ReportRun;
+    explicit TReportRunScope(const TOAuth2ReportRun& aRun) { tOAuth2ReportRun = &aRun; }
+    ~TReportRunScope() { tOAuth2ReportRun = Outer; }
+  } scope(reportRun);
   const bool go = aRefresh ? DoEventAfterRefreshToken(answer.AccessToken, answer.TokenType, answer.ExpiresIn,
                                                       answer.RefreshToken, answer.Scope, aReply.Body)
                            : DoEventAfterAccessToken(answer.AccessToken, answer.TokenType, answer.ExpiresIn,

@@ -189,6 +189,8 @@ public:
 
 protected:
   void BeforeDestroy() override;
+  // False for a token of a run that Stop ended.
+  bool IsTokenReportCurrent() const override;
 
   virtual void OnTimerEvent(TvrxTimer* Sender);
   virtual void OnTimerExceptionEvent(TvrxTimer* Sender, const Exception& E);

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "../../common/NetPeers.h"
+#include "../../common/ScriptedHTTPServer.h"
 #include "OAuthTestSupport.h"
 #include "TokenProviderFixture.h"
 #include "auth/oauth/vrxHTTP_OAuth2_Client.h"
@@ -275,6 +276,42 @@ TEST(OAuth2TokenProvider, TheTimersRefreshDuringAConsumersRefreshUsesTheNewToken
   component.Client->Stop();
   EXPECT_EQ(rotating.RefusedCount(), 0u);
   EXPECT_EQ(component.Log.Count("ErrorRefreshToken"), 0u);
+}
+
+// ---- Stop ----
+
+// Stop comes while the token is reported (from the user's OnAfterAccessToken): the
+// waiting request fails with "Stopped", and the token of that report is not handed
+// out afterwards. The provider refuses every later token, so a later request fails
+// without reaching the resource server.
+TEST(OAuth2TokenProvider, StopForgetsATokenWhoseReportIsUnderWay) {
+  std::atomic<int> issued{0};
+  TTokenProvider provider([&](const TTokenProviderRequest&) {
+    if (issued++ == 0) return TTokenProviderAnswer{200, TokenBody("before-stop")};
+    return TTokenProviderAnswer{401, R"({"error":"invalid_client"})"};
+  });
+  test::TScriptedHTTPServer resource({{{{"HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok", 0}}}});
+  TProviderClient component(provider);
+  std::atomic<bool> stopInEvent{true};
+  component.Client->OnAfterAccessToken = [&](TComponent*, const std::string&, const std::string&, const std::string&,
+                                             const std::string&, const std::string&, const std::string&, bool&) {
+    if (stopInEvent.exchange(false)) component.Client->Stop();
+  };
+  std::string first, second;
+  for (std::string* failure : {&first, &second}) {
+    TvrxIdHTTP http;
+    http.Authentication().Token.OAuth = component.Client.get();
+    http.Authentication().Token.ReadTimeout = 15000;
+    try {
+      http.Get(resource.Url("/r"));
+    } catch (const std::exception& e) {
+      *failure = e.what();
+    }
+  }
+  EXPECT_EQ(first, "Error Stopped. The token component was stopped.");
+  EXPECT_EQ(second.rfind("Error invalid_client.", 0), 0u) << second;
+  EXPECT_EQ(resource.Requests().size(), 0u) << "no request carried the token from before Stop";
+  EXPECT_EQ(provider.RequestCount(), 2u);
 }
 
 }  // namespace
