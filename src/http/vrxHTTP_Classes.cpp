@@ -156,13 +156,23 @@ bool TvrxHTTPComponentClientAuthToken_Base::AcquireToken(const TvrxAuthTokenWait
     aWait->AnswerError(kTokenComponentDestroyed, kTokenComponentDestroyedText);
     return false;
   }
+  TvrxAuthToken held;
   {
     std::lock_guard lock(FTokensLock);
-    if (!FHeldToken.Token.empty() && (FHeldUntil == TClock::time_point{} || TClock::now() < FHeldUntil)) {
-      aToken = FHeldToken;
-      return true;
-    }
-    FHeldToken = TvrxAuthToken();
+    if (!FHeldToken.Token.empty() && (FHeldUntil == TClock::time_point{} || TClock::now() < FHeldUntil))
+      held = FHeldToken;
+  }
+  if (!held.Token.empty() && IsTokenFresh(held)) {
+    aToken = held;
+    return true;
+  }
+  {
+    std::lock_guard lock(FTokensLock);
+    // A token past its lifetime, or the one found stale, goes; one reported meanwhile
+    // stays for the next hand-out.
+    const bool live =
+        !FHeldToken.Token.empty() && (FHeldUntil == TClock::time_point{} || TClock::now() < FHeldUntil);
+    if (!live || FHeldToken.Token == held.Token) FHeldToken = TvrxAuthToken();
     // Closed while this call came in: the waits were ended already.
     if (FTokensClosed) {
       aWait->AnswerError(kTokenComponentDestroyed, kTokenComponentDestroyedText);

@@ -159,6 +159,11 @@ protected:
   // raising no event: for a component that stops, after which nothing it reported
   // before counts.
   void DropTokens(const std::string& aError, const std::string& aDescription);
+  // Whether a held token, within its lifetime, may still be handed out: asked
+  // outside the hand-out's lock before each hand-out. A component whose tokens carry
+  // their own expiry on another clock (a JSON Web Token's "exp") answers by that
+  // clock. True here.
+  virtual bool IsTokenFresh(const TvrxAuthToken& aToken) const { return true; }
   // Whether the token being reported in this thread still counts: asked by
   // DoEventAuthToken under the hand-out's lock, so that a report whose flow a stop
   // ended meanwhile is neither held nor handed out nor raised, however the stop and
