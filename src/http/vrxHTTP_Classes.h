@@ -50,8 +50,9 @@ using TvrxOnAuthTokenError = std::function<void(TComponent* Sender, const std::s
 // renewed one day and no time computation overflows.
 constexpr int64_t kMaxTokenLifetimeSeconds = 365LL * 24 * 3600;
 
-// The "expires_in" of an OAuth 2 token answer (a JSON object), in seconds, at most
-// kMaxTokenLifetimeSeconds; -1 when it has none that is a whole number above 0.
+// The "expires_in" of an OAuth 2 token answer (a JSON object), in whole seconds (a
+// fraction counts down), at most kMaxTokenLifetimeSeconds; 0 for 0 or less (expired
+// already); -1 when it has none that is a number.
 int64_t vrxTokenAnswerExpiresIn(const std::string& aTokenAnswer);
 
 // A token as its component reported it.

@@ -136,6 +136,12 @@ bool vrxOAuth2ReadErrorAnswer(std::string_view aBody, std::string& aError, std::
 }
 
 int64_t vrxOAuth2ExpiresInSeconds(std::string_view aExpiresIn) {
+  // A fraction counts down to the whole seconds before it: a token of 1.5 s is
+  // refreshed as one of 1 s, not taken for one without a lifetime.
+  const size_t point = aExpiresIn.find('.');
+  if (point != std::string_view::npos && point > 0 &&
+      aExpiresIn.find_first_not_of("0123456789", point + 1) == std::string_view::npos)
+    aExpiresIn = aExpiresIn.substr(0, point);
   if (!IsWholeNumber(aExpiresIn)) return 0;
   // A number beyond the longest lifetime is that lifetime, however many digits it has.
   const std::string_view digits = aExpiresIn.substr(std::min(aExpiresIn.find_first_not_of('0'), aExpiresIn.size()));

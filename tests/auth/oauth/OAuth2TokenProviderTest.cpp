@@ -314,6 +314,39 @@ TEST(OAuth2TokenProvider, StopForgetsATokenWhoseReportIsUnderWay) {
   EXPECT_EQ(provider.RequestCount(), 2u);
 }
 
+// ---- lifetimes ----
+
+// "expires_in" 0 means the token has expired already: it serves the request that
+// waited for it, and the next one asks for a new token. A fraction counts down to
+// whole seconds: a token of 1.5 s is renewed after a second, never held for ever.
+TEST(OAuth2TokenProvider, ExpiresInZeroOrAFractionIsALifetimeOfWholeSeconds) {
+  test::TScriptedHTTPServer resource({{{{"HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok", 0}}}});
+  for (const char* expiresIn : {"0", "1.5", "\"1.5\""}) {
+    SCOPED_TRACE(expiresIn);
+    std::atomic<int> issued{0};
+    TTokenProvider provider([&](const TTokenProviderRequest&) {
+      return TTokenProviderAnswer{
+          200, TokenBody("t-" + std::to_string(++issued), std::string(R"(,"expires_in":)") + expiresIn)};
+    });
+    TProviderClient component(provider);
+    auto get = [&] {
+      TvrxIdHTTP http;
+      http.Authentication().Token.OAuth = component.Client.get();
+      http.Authentication().Token.ReadTimeout = 15000;
+      return http.Get(resource.Url("/r"));
+    };
+    EXPECT_EQ(get(), "ok");
+    EXPECT_EQ(provider.RequestCount(), 1u);
+    // Requests go on until one of them asks for a new token.
+    EXPECT_TRUE(test::WaitUntil(
+        [&] {
+          EXPECT_EQ(get(), "ok");
+          return provider.RequestCount() >= 2;
+        },
+        10000));
+  }
+}
+
 }  // namespace
 }  // namespace o_auth2_token_provider_test
 }  // namespace vrx
