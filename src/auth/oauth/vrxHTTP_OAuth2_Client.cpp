@@ -134,6 +134,13 @@ bool TvrxHTTPComponentClient_OAuth2::IsTokenReportCurrent() const {
   return !report || report->Component != this || IsCurrentRun(report->Run);
 }
 
+bool TvrxHTTPComponentClient_OAuth2::SendsClientSecretInBody() const {
+  // RFC 6749 2.3.1: "The client MUST NOT use more than one authentication method in
+  // each request." With Username set the Basic credentials authenticate the client,
+  // and the secret stays out of the body.
+  return !FOAuth2Options.ClientSecret.empty() && FOAuth2Options.Username.empty();
+}
+
 bool TvrxHTTPComponentClient_OAuth2::IsCurrentRun(uint64_t aRun) const {
   std::lock_guard lock(FLock);
   return aRun == FRun;
@@ -337,7 +344,7 @@ bool TvrxHTTPComponentClient_OAuth2::DoRequestAccessToken(const std::string& aCo
     if (!redirect.empty()) fields.emplace_back("redirect_uri", redirect);
   }
   if (!FOAuth2Options.ClientId.empty()) fields.emplace_back("client_id", FOAuth2Options.ClientId);
-  if (!FOAuth2Options.ClientSecret.empty()) fields.emplace_back("client_secret", FOAuth2Options.ClientSecret);
+  if (SendsClientSecretInBody()) fields.emplace_back("client_secret", FOAuth2Options.ClientSecret);
   if (!verifier.empty()) fields.emplace_back("code_verifier", verifier);
   std::string parameters = vrxOAuth2EncodeFields(fields);
   std::string url = AuthorizationServerOptions().TokenURL;
@@ -502,7 +509,7 @@ void TvrxHTTPComponentClient_OAuth2::DoRefresh(const std::string& aRefreshToken,
   const std::string scope = AuthorizationServerOptions().GetScopeUnEncoded();
   if (!scope.empty()) fields.emplace_back("scope", scope);
   if (!FOAuth2Options.ClientId.empty()) fields.emplace_back("client_id", FOAuth2Options.ClientId);
-  if (!FOAuth2Options.ClientSecret.empty()) fields.emplace_back("client_secret", FOAuth2Options.ClientSecret);
+  if (SendsClientSecretInBody()) fields.emplace_back("client_secret", FOAuth2Options.ClientSecret);
   std::string parameters = vrxOAuth2EncodeFields(fields);
   std::string url = AuthorizationServerOptions().TokenURL;
   if (!DoEventBeforeRefreshToken(url, parameters)) {

@@ -24,8 +24,9 @@
 //
 // Token requests: POST to TokenURL (only https; another scheme is refused with an
 // error event), form fields each percent-encoded, Username and Password (when
-// Username is set) as HTTP Basic credentials in the RFC 6749 2.3.1 form, TLS and log
-// options from HTTPClientOptions, 10 s read time-out, and a deadline for the whole
+// Username is set) as HTTP Basic credentials in the RFC 6749 2.3.1 form (then the
+// one client authentication of the request: client_secret stays out of the form),
+// TLS and log options from HTTPClientOptions, 10 s read time-out, and a deadline for the whole
 // request (HTTPClientOptions.TokenRequestTimeoutMs: connect, TLS, answer), so that a
 // provider that sends a byte now and then holds nobody long. An answer may be
 // kMaxOAuth2AnswerBytes long. Only a 2xx JSON answer whose access_token and
@@ -246,6 +247,9 @@ private:
   // Flows: every token and refresh request belongs to the run it started in (FRun);
   // Stop begins a new run, and what a request of an earlier run comes to is dropped.
   bool IsCurrentRun(uint64_t aRun) const;
+  // Whether the token and refresh requests carry client_secret in their form: only
+  // when no Basic credentials (Username) authenticate the client.
+  bool SendsClientSecretInBody() const;
   // Sends aParameters to aURL with the client's credentials and options; answers and
   // HTTP error statuses come back in the reply, other failures raise (a request of
   // an earlier run, or one Stop aborts, with EIdHTTPAborted).
