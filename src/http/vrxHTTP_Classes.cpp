@@ -12,13 +12,18 @@ int64_t vrxTokenAnswerExpiresIn(const std::string& aTokenAnswer) {
   if (answer.LastRead() != jrWhole) return -1;
   const IvrxObjectJSON member = answer.GetNode("expires_in");
   if (!member || (member->GetJSONType() != vrxJSONNumber && member->GetJSONType() != vrxJSONString)) return -1;
-  const std::string text = member->GetValue().AsString();
+  std::string text = member->GetValue().AsString();
+  // A fraction counts down to whole seconds ("1.5" lives 1 s); 0 or less means the
+  // token has expired already: it serves the requests that waited for it and no other.
+  if (!text.empty() && text[0] == '-') return 0;
+  const size_t point = text.find('.');
+  if (point != std::string::npos && point > 0 && text.find_first_not_of("0123456789", point + 1) == std::string::npos)
+    text.resize(point);
   if (text.empty() || text.find_first_not_of("0123456789") != std::string::npos) return -1;
   // Any number of digits: the longest lifetime is all a longer number can mean.
   const size_t digits = text.size() - std::min(text.find_first_not_of('0'), text.size());
   if (digits > 9) return kMaxTokenLifetimeSeconds;
-  const int64_t seconds = std::stoll(text);
-  return seconds <= 0 ? -1 : std::min(seconds, kMaxTokenLifetimeSeconds);
+  return std::min<int64_t>(std::stoll(text), kMaxTokenLifetimeSeconds);
 }
 
 // ---- TvrxAuthTokenWait ----
@@ -64,6 +69,7 @@ void TvrxHTTPComponentClientAuthToken_Base::DoEventAuthToken(const std::string& 
     // The lifetime is read before the lock: a descendant may read its options.
     const int64_t lifetime = Token.empty() ? 0 : GetTokenLifetime(Data);
     std::lock_guard lock(FTokensLock);
+    if (!IsTokenReportCurrent()) return;
     if (lifetime != 0) {
       FHeldToken = token;
       FHeldUntil = lifetime < 0 ? TClock::time_point{}
@@ -108,14 +114,75 @@ void TvrxHTTPComponentClientAuthToken_Base::SetAuthTokenHandlers(TvrxOnAuthToken
   OnAuthTokenError = std::move(aOnAuthTokenError);
 }
 
-bool TvrxHTTPComponentClientAuthToken_Base::AcquireToken(const TvrxAuthTokenWaitPtr& aWait, TvrxAuthToken& aToken) {
+namespace {
+
+const char* const kTokenComponentDestroyed = "Destroyed";
+const char* const kTokenComponentDestroyedText = "The token component was destroyed.";
+
+}  // namespace
+
+bool TvrxHTTPComponentClientAuthToken_Base::EnterTokenUse() {
+  std::lock_guard lock(FTokensLock);
+  if (FTokensClosed) return false;
+  ++FTokenUsers;
+  return true;
+}
+
+void TvrxHTTPComponentClientAuthToken_Base::LeaveTokenUse() {
+  // Notified under the lock: destruction may free the component as soon as it sees
+  // the count reach 0, and this thread must not touch it after that.
+  std::lock_guard lock(FTokensLock);
+  if (--FTokenUsers == 0) FTokenUsersLeft.notify_all();
+}
+
+void TvrxHTTPComponentClientAuthToken_Base::CloseTokenHandOut() {
   {
     std::lock_guard lock(FTokensLock);
-    if (!FHeldToken.Token.empty() && (FHeldUntil == TClock::time_point{} || TClock::now() < FHeldUntil)) {
-      aToken = FHeldToken;
-      return true;
+    FTokensClosed = true;
+  }
+  DropTokens(kTokenComponentDestroyed, kTokenComponentDestroyedText);
+}
+
+bool TvrxHTTPComponentClientAuthToken_Base::WaitForTokenUsers() {
+  std::unique_lock lock(FTokensLock);
+  return FTokenUsersLeft.wait_for(lock, std::chrono::milliseconds(kTokenUsersLeaveMs),
+                                  [&] { return FTokenUsers == 0; });
+}
+
+void TvrxHTTPComponentClientAuthToken_Base::BeforeDestroy() {
+  CloseTokenHandOut();
+  WaitForTokenUsers();
+  TvrxHTTPComponentClient_Base::BeforeDestroy();
+}
+
+bool TvrxHTTPComponentClientAuthToken_Base::AcquireToken(const TvrxAuthTokenWaitPtr& aWait, TvrxAuthToken& aToken) {
+  TvrxAuthTokenUse use(*this);
+  if (!use.Entered()) {
+    aWait->AnswerError(kTokenComponentDestroyed, kTokenComponentDestroyedText);
+    return false;
+  }
+  TvrxAuthToken held;
+  {
+    std::lock_guard lock(FTokensLock);
+    if (!FHeldToken.Token.empty() && (FHeldUntil == TClock::time_point{} || TClock::now() < FHeldUntil))
+      held = FHeldToken;
+  }
+  if (!held.Token.empty() && IsTokenFresh(held)) {
+    aToken = held;
+    return true;
+  }
+  {
+    std::lock_guard lock(FTokensLock);
+    // A token past its lifetime, or the one found stale, goes; one reported meanwhile
+    // stays for the next hand-out.
+    const bool live =
+        !FHeldToken.Token.empty() && (FHeldUntil == TClock::time_point{} || TClock::now() < FHeldUntil);
+    if (!live || FHeldToken.Token == held.Token) FHeldToken = TvrxAuthToken();
+    // Closed while this call came in: the waits were ended already.
+    if (FTokensClosed) {
+      aWait->AnswerError(kTokenComponentDestroyed, kTokenComponentDestroyedText);
+      return false;
     }
-    FHeldToken = TvrxAuthToken();
     FTokenWaits.push_back(aWait);
     if (FTokenRequested) return false;
     FTokenRequested = true;
@@ -144,14 +211,25 @@ bool TvrxHTTPComponentClientAuthToken_Base::AcquireToken(const TvrxAuthTokenWait
 }
 
 void TvrxHTTPComponentClientAuthToken_Base::AddTokenWait(const TvrxAuthTokenWaitPtr& aWait) {
-  std::lock_guard lock(FTokensLock);
-  FTokenWaits.push_back(aWait);
+  {
+    std::lock_guard lock(FTokensLock);
+    if (!FTokensClosed) {
+      FTokenWaits.push_back(aWait);
+      return;
+    }
+  }
+  aWait->AnswerError(kTokenComponentDestroyed, kTokenComponentDestroyedText);
 }
 
 void TvrxHTTPComponentClientAuthToken_Base::RemoveTokenWait(const TvrxAuthTokenWaitPtr& aWait) {
   std::lock_guard lock(FTokensLock);
   FTokenWaits.erase(std::remove(FTokenWaits.begin(), FTokenWaits.end(), aWait), FTokenWaits.end());
   if (FTokenWaits.empty()) FTokenRequested = false;
+}
+
+size_t TvrxHTTPComponentClientAuthToken_Base::TokenWaits() {
+  std::lock_guard lock(FTokensLock);
+  return FTokenWaits.size();
 }
 
 int64_t TvrxHTTPComponentClientAuthToken_Base::GetTokenLifetime(const std::string& aData) const {

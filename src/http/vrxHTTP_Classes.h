@@ -16,8 +16,11 @@
 // its lifetime (GetTokenLifetime), hands it out without asking anybody, and while it
 // holds none, runs one token request at a time for all of them, whose report
 // answers every consumer that waits for it. Their waits never replace the handlers
-// the user bound. A consumer holds its component by reference: the component must
-// outlive the requests that use it.
+// the user bound. A consumer holds its component by reference and stays inside it
+// (TvrxAuthTokenUse) from before it asks for a token until it is done with the answer:
+// destruction ends every wait, refuses newcomers and waits until every consumer that
+// was inside has left (the component's own request is aborted first, so this is
+// short; it is bounded by kTokenUsersLeaveMs all the same).
 #pragma once
 
 #include "core/base/vrxBase_Classes.h"
@@ -47,8 +50,9 @@ using TvrxOnAuthTokenError = std::function<void(TComponent* Sender, const std::s
 // renewed one day and no time computation overflows.
 constexpr int64_t kMaxTokenLifetimeSeconds = 365LL * 24 * 3600;
 
-// The "expires_in" of an OAuth 2 token answer (a JSON object), in seconds, at most
-// kMaxTokenLifetimeSeconds; -1 when it has none that is a whole number above 0.
+// The "expires_in" of an OAuth 2 token answer (a JSON object), in whole seconds (a
+// fraction counts down), at most kMaxTokenLifetimeSeconds; 0 for 0 or less (expired
+// already); -1 when it has none that is a number.
 int64_t vrxTokenAnswerExpiresIn(const std::string& aTokenAnswer);
 
 // A token as its component reported it.
@@ -96,7 +100,12 @@ public:
 };
 
 class TvrxHTTPComponentClientAuthToken_Base : public TvrxHTTPComponentClient_Base {
+  friend class TvrxAuthTokenUse;
+
 public:
+  // The longest destruction waits for the consumers inside the hand-out to leave.
+  static constexpr int32_t kTokenUsersLeaveMs = 10000;
+
   explicit TvrxHTTPComponentClientAuthToken_Base(TComponent* aOwner) : TvrxHTTPComponentClient_Base(aOwner) {}
 
   // OnAuthToken (Self, TokenType, Token, Data) when assigned; nothing otherwise.
@@ -140,6 +149,8 @@ public:
   // 0 only for the requests that wait for this report. Here the "expires_in" of an
   // OAuth 2 token answer in aData (vrxTokenAnswerExpiresIn).
   virtual int64_t GetTokenLifetime(const std::string& aData) const;
+  // The consumers' waits for the next report now.
+  size_t TokenWaits();
 
   TvrxOnAuthTokenError OnAuthTokenError;
   TvrxOnAuthToken OnAuthToken;
@@ -149,9 +160,33 @@ protected:
   // raising no event: for a component that stops, after which nothing it reported
   // before counts.
   void DropTokens(const std::string& aError, const std::string& aDescription);
+  // Whether a held token, within its lifetime, may still be handed out: asked
+  // outside the hand-out's lock before each hand-out. A component whose tokens carry
+  // their own expiry on another clock (a JSON Web Token's "exp") answers by that
+  // clock. True here.
+  virtual bool IsTokenFresh(const TvrxAuthToken& aToken) const { return true; }
+  // Whether the token being reported in this thread still counts: asked by
+  // DoEventAuthToken under the hand-out's lock, so that a report whose flow a stop
+  // ended meanwhile is neither held nor handed out nor raised, however the stop and
+  // the report interleave (the stop's DropTokens comes after it ended the flow). True
+  // here.
+  virtual bool IsTokenReportCurrent() const { return true; }
+  // Destruction's part of the hand-out: CloseTokenHandOut drops the tokens and ends
+  // every wait (DropTokens) and refuses every consumer from now on (AcquireToken and
+  // AddTokenWait answer at once with that error); WaitForTokenUsers then waits until
+  // every consumer that was inside has left, at most kTokenUsersLeaveMs (false when
+  // some did not). A descendant that aborts its own requests calls both in its
+  // BeforeDestroy, closing first and aborting before it waits; this class's
+  // BeforeDestroy calls them again.
+  void CloseTokenHandOut();
+  bool WaitForTokenUsers();
+  void BeforeDestroy() override;
 
 private:
   using TClock = std::chrono::steady_clock;
+  // A consumer's stay (TvrxAuthTokenUse); false, entering nothing, once closed.
+  bool EnterTokenUse();
+  void LeaveTokenUse();
   std::mutex FHandlersLock;
   // The hand-out, under FTokensLock.
   std::mutex FTokensLock;
@@ -159,6 +194,29 @@ private:
   TClock::time_point FHeldUntil{};       // the epoch: until replaced
   std::vector<TvrxAuthTokenWaitPtr> FTokenWaits;
   bool FTokenRequested = false;          // a consumer's token request is under way
+  int FTokenUsers = 0;                   // consumers' stays and calls under way
+  bool FTokensClosed = false;            // destruction began
+  std::condition_variable FTokenUsersLeft;
+};
+
+// A consumer's stay inside a token component: from before it asks for a token until
+// it is done with the answer (the token's lifetime, the component's pointer in its
+// events). Destruction of the component waits until every stay has ended. Entered()
+// is false when the component is being destroyed: the consumer then leaves it alone.
+class TvrxAuthTokenUse {
+public:
+  explicit TvrxAuthTokenUse(TvrxHTTPComponentClientAuthToken_Base& aComponent)
+      : FComponent(aComponent), FEntered(aComponent.EnterTokenUse()) {}
+  ~TvrxAuthTokenUse() {
+    if (FEntered) FComponent.LeaveTokenUse();
+  }
+  TvrxAuthTokenUse(const TvrxAuthTokenUse&) = delete;
+  TvrxAuthTokenUse& operator=(const TvrxAuthTokenUse&) = delete;
+  bool Entered() const { return FEntered; }
+
+private:
+  TvrxHTTPComponentClientAuthToken_Base& FComponent;
+  bool FEntered;
 };
 
 // Binds a token component's events to two handlers of a consumer (its

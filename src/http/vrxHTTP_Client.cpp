@@ -136,6 +136,10 @@ void TvrxIdHTTP::DoTokenAuthorization() {
     // The component's token: the one it holds (refreshed, it may be newer than the
     // one this client used last), or the answer of the one request it runs for every
     // request that waits now.
+    // Inside the component until its answer is taken: a component destroyed meanwhile
+    // ends this wait and waits for this thread to leave.
+    TvrxAuthTokenUse use(*component);
+    if (!use.Entered()) throw Exception("The token component was destroyed.");
     TvrxAuthToken held;
     auto wait = std::make_shared<TvrxAuthTokenWait>();
     if (component->AcquireToken(wait, held)) {
@@ -293,6 +297,8 @@ void TvrxHTTPClient::RefreshToken(const std::string& aToken) {
   if (!oauth) return;
   // The refresh runs in this thread: its answer is here when Refresh returns (none
   // when a handler took the refresh over).
+  TvrxAuthTokenUse use(*oauth);
+  if (!use.Entered()) throw Exception("The token component was destroyed.");
   auto wait = std::make_shared<TvrxAuthTokenWait>();
   oauth->AddTokenWait(wait);
   struct TTakeBack {

@@ -5,6 +5,8 @@
 #include "auth/jwt/vrxHTTP_JWT_Validator.h"
 #include "core/base/vrxBase_Helpers.h"
 
+#include <charconv>
+
 namespace vrx {
 
 namespace {
@@ -155,6 +157,23 @@ std::string TvrxHTTPComponentClient_JWT::DoSignTokenES(const TvrxHTTP_JWTPayload
     default: break;
   }
   return CompactToken(input, signature);
+}
+
+bool TvrxHTTPComponentClient_JWT::IsTokenFresh(const TvrxAuthToken& aToken) const {
+  TvrxJWTToken token;
+  if (vrxJWTReadToken(aToken.Token, token) != TvrxJWTFault::None) return false;
+  const TvrxJWTMember* exp = vrxJWTFindMember(token.Claims, "exp");
+  if (!exp) return true;
+  // This client writes "exp" as a whole number of seconds.
+  int64_t seconds = 0;
+  const std::string& raw = exp->Raw;
+  const auto [end, error] = std::from_chars(raw.data(), raw.data() + raw.size(), seconds);
+  if (error != std::errc() || end != raw.data() + raw.size()) return false;
+  // The clock reads whole seconds: the true time may be up to one second later than
+  // it says, and a server that reads the token a moment later takes "exp" equal to
+  // its own now as expired (RFC 7519 4.1.4).
+  const int64_t now = DoGetUnixTime();
+  return now < seconds && seconds - now >= 1 + kHandOutMarginSeconds;
 }
 
 int64_t TvrxHTTPComponentClient_JWT::DoGetUnixTime() const {

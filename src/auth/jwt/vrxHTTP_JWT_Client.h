@@ -11,7 +11,8 @@
 //
 // Consumers that need a token for a request take it through the hand-out of the
 // base (AcquireToken): one signing serves every request that waits for it, and the
-// token is handed out again for RefreshTokenAfter seconds.
+// token is handed out again for RefreshTokenAfter seconds, but only until a margin
+// before its "exp" by the clock that set it (IsTokenFresh).
 //
 // Threading: the options are set up by one thread. After that Sign and Start may run
 // on several threads at once (an HTTP client's request thread and a WebSocket
@@ -128,6 +129,11 @@ public:
   int64_t GetTokenLifetime(const std::string& /*aData*/) const override {
     return std::max<int64_t>(FJWTOptions.RefreshTokenAfter, 0);
   }
+  // A held token with an "exp" claim is handed out only while it has more than
+  // kHandOutMarginSeconds left by DoGetUnixTime, the clock "exp" was set by: a token
+  // never reaches a server at or after its own exp.
+  bool IsTokenFresh(const TvrxAuthToken& aToken) const override;
+  static constexpr int64_t kHandOutMarginSeconds = 1;
 
 protected:
   // Each returns the complete token of its family for the header and the payload

@@ -30,11 +30,27 @@ const char* const kTokenURLNotHTTPS = "The token URL must use https.";
 const char* const kNoCode = "The redirect carries no code.";
 const char* const kTimerException = "TimerException";
 
+// The run whose token answer this thread reports (AcceptTokenAnswer), for the check
+// the hand-out makes under its own lock (IsTokenReportCurrent).
+struct TOAuth2ReportRun {
+  const TvrxHTTPComponentClient_OAuth2* Component;
+  uint64_t Run;
+};
+thread_local const TOAuth2ReportRun* tOAuth2ReportRun = nullptr;
+
 // The timer takes whole milliseconds in 32 bits.
 constexpr int64_t kMaxTimerSeconds = 2147483;
 constexpr int32_t kTokenReadTimeoutMs = 10000;
 
 bool IsHTTPSURL(const std::string& aURL) { return UpperCase(aURL.substr(0, 5)) == "HTTPS"; }
+
+// A secret value as given, percent-encoded (TvrxLogSecrets::Add) and as a JSON
+// string writes it (a JSON writer may put a backslash before "/"): the forms in
+// which a provider's answer can repeat it.
+void AddOAuth2LogSecret(TvrxLogSecrets& aSecrets, std::string_view aValue) {
+  aSecrets.Add(aValue);
+  aSecrets.Add(vrxJSONEscape(aValue));
+}
 
 std::string WithStatus(const std::string& aDescription, int32_t aStatus) {
   const std::string status = "HTTP status " + std::to_string(aStatus);
@@ -73,8 +89,12 @@ TvrxHTTPComponentClient_OAuth2::~TvrxHTTPComponentClient_OAuth2() = default;
 
 void TvrxHTTPComponentClient_OAuth2::BeforeDestroy() {
   FGate->Close();
-  // A request under way ends now: destruction waits on no provider.
-  EndRun();
+  // The consumers' waits end and no new one begins; then the request under way ends
+  // (destruction waits on no provider), and the consumers inside, the one that ran
+  // that request among them, leave before anything is freed.
+  CloseTokenHandOut();
+  EndRun(true);
+  WaitForTokenUsers();
   std::unique_ptr<TvrxTimer> timer;
   {
     std::lock_guard lock(FTimerLock);
@@ -95,17 +115,30 @@ void TvrxHTTPComponentClient_OAuth2::Stop() {
   TvrxHTTPComponentClient_OAuth::Stop();
 }
 
-void TvrxHTTPComponentClient_OAuth2::EndRun() {
+void TvrxHTTPComponentClient_OAuth2::EndRun(bool aClose) {
   std::lock_guard timer(FTimerLock);
   {
     std::lock_guard lock(FLock);
     ++FRun;
+    if (aClose) FClosed = true;
     FPendingState.clear();
     FCodeVerifier.clear();
     // Abort only closes the connection: the request's thread raises and unwinds.
     for (TvrxIdHTTP* http : FRequests) http->Abort();
   }
   if (FTimer) FTimer->SetEnabled(false);
+}
+
+bool TvrxHTTPComponentClient_OAuth2::IsTokenReportCurrent() const {
+  const TOAuth2ReportRun* report = tOAuth2ReportRun;
+  return !report || report->Component != this || IsCurrentRun(report->Run);
+}
+
+bool TvrxHTTPComponentClient_OAuth2::SendsClientSecretInBody() const {
+  // RFC 6749 2.3.1: "The client MUST NOT use more than one authentication method in
+  // each request." With Username set the Basic credentials authenticate the client,
+  // and the secret stays out of the body.
+  return !FOAuth2Options.ClientSecret.empty() && FOAuth2Options.Username.empty();
 }
 
 bool TvrxHTTPComponentClient_OAuth2::IsCurrentRun(uint64_t aRun) const {
@@ -117,6 +150,7 @@ void TvrxHTTPComponentClient_OAuth2::DoStart() {
   {
     std::lock_guard lock(FLock);
     FRefreshToken.clear();
+    FSpentRefreshTokens.clear();
   }
   try {
     if (FOAuth2Options.GrantType == auth2ClientCredentials) {
@@ -234,9 +268,13 @@ TvrxHTTPComponentClient_OAuth2::TTokenReply TvrxHTTPComponentClient_OAuth2::Post
   http.SetTLSOptions(FHTTPClientOptions.TLSOptions);
   http.Log = !FHTTPClientOptions.LogOptions.FileName.empty();
   http.SetLogOptions(FHTTPClientOptions.LogOptions);
-  // The request's secrets, which its log hides wherever they appear (the form as sent).
-  http.AddLogSecret(FOAuth2Options.ClientSecret);
-  http.AddLogSecret(FOAuth2Options.Password);
+  // The request's secrets, which its log and the error events hide wherever they
+  // appear. A provider that repeats what it read repeats it decoded, as its form
+  // parser gave it to it: a refresh token "rt+/68==" goes out as "rt%2B%2F68%3D%3D"
+  // and comes back as it was given. So each secret is registered as the user or the
+  // provider gave it, and in every form it travels in.
+  AddOAuth2LogSecret(*reply.Secrets, FOAuth2Options.ClientSecret);
+  AddOAuth2LogSecret(*reply.Secrets, FOAuth2Options.Password);
   for (size_t at = 0; at < aParameters.size();) {
     const size_t end = std::min(aParameters.find('&', at), aParameters.size());
     const std::string_view field = std::string_view(aParameters).substr(at, end - at);
@@ -244,8 +282,10 @@ TvrxHTTPComponentClient_OAuth2::TTokenReply TvrxHTTPComponentClient_OAuth2::Post
     static constexpr std::string_view kSecretFields[] = {"code", "refresh_token", "code_verifier", "client_secret",
                                                          "password"};
     if (eq != std::string_view::npos &&
-        std::find(std::begin(kSecretFields), std::end(kSecretFields), field.substr(0, eq)) != std::end(kSecretFields))
+        std::find(std::begin(kSecretFields), std::end(kSecretFields), field.substr(0, eq)) != std::end(kSecretFields)) {
       http.AddLogSecret(field.substr(eq + 1));
+      AddOAuth2LogSecret(*reply.Secrets, vrxOAuth2DecodeFormValue(field.substr(eq + 1)));
+    }
     at = end + 1;
   }
   http.ReadTimeout = kTokenReadTimeoutMs;
@@ -255,7 +295,7 @@ TvrxHTTPComponentClient_OAuth2::TTokenReply TvrxHTTPComponentClient_OAuth2::Post
   {
     // Stop aborts what it finds here; a request of a run that Stop ended never starts.
     std::lock_guard lock(FLock);
-    if (aRun != FRun) throw EIdHTTPAborted("Request aborted.");
+    if (aRun != FRun || FClosed) throw EIdHTTPAborted("Request aborted.");
     FRequests.push_back(&http);
   }
   struct TUnregister {
@@ -304,7 +344,7 @@ bool TvrxHTTPComponentClient_OAuth2::DoRequestAccessToken(const std::string& aCo
     if (!redirect.empty()) fields.emplace_back("redirect_uri", redirect);
   }
   if (!FOAuth2Options.ClientId.empty()) fields.emplace_back("client_id", FOAuth2Options.ClientId);
-  if (!FOAuth2Options.ClientSecret.empty()) fields.emplace_back("client_secret", FOAuth2Options.ClientSecret);
+  if (SendsClientSecretInBody()) fields.emplace_back("client_secret", FOAuth2Options.ClientSecret);
   if (!verifier.empty()) fields.emplace_back("code_verifier", verifier);
   std::string parameters = vrxOAuth2EncodeFields(fields);
   std::string url = AuthorizationServerOptions().TokenURL;
@@ -329,12 +369,13 @@ bool TvrxHTTPComponentClient_OAuth2::DoRequestAccessToken(const std::string& aCo
   }
   aStatus = reply.Status;
   aBody = reply.Body;
-  const bool accepted = AcceptTokenAnswer(reply, false, run);
+  const bool accepted = AcceptTokenAnswer(reply, false, std::string(), run);
   aText = accepted ? kBrowserSuccess : kBrowserFailure;
   return accepted;
 }
 
-bool TvrxHTTPComponentClient_OAuth2::AcceptTokenAnswer(const TTokenReply& aReply, bool aRefresh, uint64_t aRun) {
+bool TvrxHTTPComponentClient_OAuth2::AcceptTokenAnswer(const TTokenReply& aReply, bool aRefresh,
+                                                       const std::string& aRefreshToken, uint64_t aRun) {
   // An answer that comes after Stop is nobody's.
   if (!IsCurrentRun(aRun)) return false;
   if (aReply.Status < 200 || aReply.Status > 299) {
@@ -358,7 +399,16 @@ bool TvrxHTTPComponentClient_OAuth2::AcceptTokenAnswer(const TTokenReply& aReply
     std::lock_guard lock(FLock);
     if (aRun != FRun) return false;
     FRefreshToken.clear();
+    FSpentRefreshTokens.clear();
   }
+  // The After handler may stop the component, or another thread may: the report's
+  // check under the hand-out's lock then keeps the token from being held.
+  const TOAuth2ReportRun reportRun{this, aRun};
+  struct TReportRunScope {
+    const TOAuth2ReportRun* Outer = tOAuth2ReportRun;
+    explicit TReportRunScope(const TOAuth2ReportRun& aRun) { tOAuth2ReportRun = &aRun; }
+    ~TReportRunScope() { tOAuth2ReportRun = Outer; }
+  } scope(reportRun);
   const bool go = aRefresh ? DoEventAfterRefreshToken(answer.AccessToken, answer.TokenType, answer.ExpiresIn,
                                                       answer.RefreshToken, answer.Scope, aReply.Body)
                            : DoEventAfterAccessToken(answer.AccessToken, answer.TokenType, answer.ExpiresIn,
@@ -370,8 +420,18 @@ bool TvrxHTTPComponentClient_OAuth2::AcceptTokenAnswer(const TTokenReply& aReply
     std::lock_guard lock(FLock);
     // Stop from an event handler ends the grant here too.
     if (aRun != FRun) return true;
-    // A refresh answer without a refresh token leaves the one held.
-    if (!aRefresh || !answer.RefreshToken.empty()) FRefreshToken = answer.RefreshToken;
+    // A refresh answer without a refresh token leaves the one used; one with another
+    // token spends it (a provider that rotates its refresh tokens refuses it from
+    // now on).
+    if (!aRefresh) {
+      FRefreshToken = answer.RefreshToken;
+    } else if (answer.RefreshToken.empty() || answer.RefreshToken == aRefreshToken) {
+      FRefreshToken = aRefreshToken;
+    } else {
+      FRefreshToken = answer.RefreshToken;
+      FSpentRefreshTokens.push_back(aRefreshToken);
+      if (FSpentRefreshTokens.size() > kMaxSpentRefreshTokens) FSpentRefreshTokens.erase(FSpentRefreshTokens.begin());
+    }
     FExpiresIn = int32_t(std::min<int64_t>(expiresIn, INT32_MAX));
     refreshToken = FRefreshToken;
   }
@@ -417,38 +477,58 @@ void TvrxHTTPComponentClient_OAuth2::ReportError(bool aRefresh, const std::strin
 
 void TvrxHTTPComponentClient_OAuth2::Refresh(const std::string& aRefreshToken) {
   std::lock_guard refresh(FRefreshLock);
+  std::string token = aRefreshToken;
   uint64_t run;
   {
+    // A consumer that read the refresh token before the last refresh replaced it (one
+    // that refreshes on a 401, say) asks for the grant's current one: the spent one
+    // would be refused, and the grant lost with it.
     std::lock_guard lock(FLock);
     run = FRun;
+    if (!FRefreshToken.empty() &&
+        std::find(FSpentRefreshTokens.begin(), FSpentRefreshTokens.end(), token) != FSpentRefreshTokens.end())
+      token = FRefreshToken;
   }
-  DoRefresh(aRefreshToken, run);
+  DoRefresh(token, run);
 }
 
 void TvrxHTTPComponentClient_OAuth2::DoRefresh(const std::string& aRefreshToken, uint64_t aRun) {
   FRefreshReported = false;
-  {
-    std::lock_guard lock(FLock);
-    if (aRun != FRun) return;
-    FRefreshToken = aRefreshToken;
-  }
+  // A refresh that fails leaves no timer running: the next one would only fail again
+  // (with the same token), and a consumer that needs a token asks for a new grant.
+  struct TStopTimerUnlessDone {
+    TvrxHTTPComponentClient_OAuth2& Self;
+    uint64_t Run;
+    bool Done = false;
+    ~TStopTimerUnlessDone() {
+      if (!Done && Self.IsCurrentRun(Run)) Self.StopTimer();
+    }
+  } stopTimer{*this, aRun};
+  if (!IsCurrentRun(aRun)) return;
   TvrxOAuth2Fields fields = {{"grant_type", "refresh_token"}, {"refresh_token", aRefreshToken}};
   const std::string scope = AuthorizationServerOptions().GetScopeUnEncoded();
   if (!scope.empty()) fields.emplace_back("scope", scope);
   if (!FOAuth2Options.ClientId.empty()) fields.emplace_back("client_id", FOAuth2Options.ClientId);
-  if (!FOAuth2Options.ClientSecret.empty()) fields.emplace_back("client_secret", FOAuth2Options.ClientSecret);
+  if (SendsClientSecretInBody()) fields.emplace_back("client_secret", FOAuth2Options.ClientSecret);
   std::string parameters = vrxOAuth2EncodeFields(fields);
   std::string url = AuthorizationServerOptions().TokenURL;
-  if (!DoEventBeforeRefreshToken(url, parameters)) return;
+  if (!DoEventBeforeRefreshToken(url, parameters)) {
+    // The handler took the refresh over: nothing failed.
+    stopTimer.Done = true;
+    return;
+  }
   if (!IsHTTPSURL(url)) {
     ReportError(true, kInvalidRequest, kTokenURLNotHTTPS, std::string(), std::string(), aRun);
     return;
   }
-  AcceptTokenAnswer(PostTokenRequest(url, parameters, aRun), true, aRun);
+  stopTimer.Done = AcceptTokenAnswer(PostTokenRequest(url, parameters, aRun), true, aRefreshToken, aRun);
 }
 
 void TvrxHTTPComponentClient_OAuth2::OnTimerEvent(TvrxTimer* /*Sender*/) {
   StopTimer();
+  // The token is read once the refresh under way (a consumer's) is over: it may have
+  // replaced the token, and the one it replaced is spent.
+  std::lock_guard refresh(FRefreshLock);
   std::string token;
   uint64_t run;
   {
@@ -457,7 +537,6 @@ void TvrxHTTPComponentClient_OAuth2::OnTimerEvent(TvrxTimer* /*Sender*/) {
     run = FRun;
   }
   if (token.empty()) return;
-  std::lock_guard refresh(FRefreshLock);
   try {
     DoRefresh(token, run);
   } catch (const std::exception& e) {

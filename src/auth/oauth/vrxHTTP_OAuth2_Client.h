@@ -24,8 +24,9 @@
 //
 // Token requests: POST to TokenURL (only https; another scheme is refused with an
 // error event), form fields each percent-encoded, Username and Password (when
-// Username is set) as HTTP Basic credentials in the RFC 6749 2.3.1 form, TLS and log
-// options from HTTPClientOptions, 10 s read time-out, and a deadline for the whole
+// Username is set) as HTTP Basic credentials in the RFC 6749 2.3.1 form (then the
+// one client authentication of the request: client_secret stays out of the form),
+// TLS and log options from HTTPClientOptions, 10 s read time-out, and a deadline for the whole
 // request (HTTPClientOptions.TokenRequestTimeoutMs: connect, TLS, answer), so that a
 // provider that sends a byte now and then holds nobody long. An answer may be
 // kMaxOAuth2AnswerBytes long. Only a 2xx JSON answer whose access_token and
@@ -189,6 +190,8 @@ public:
 
 protected:
   void BeforeDestroy() override;
+  // False for a token of a run that Stop ended.
+  bool IsTokenReportCurrent() const override;
 
   virtual void OnTimerEvent(TvrxTimer* Sender);
   virtual void OnTimerExceptionEvent(TvrxTimer* Sender, const Exception& E);
@@ -244,12 +247,16 @@ private:
   // Flows: every token and refresh request belongs to the run it started in (FRun);
   // Stop begins a new run, and what a request of an earlier run comes to is dropped.
   bool IsCurrentRun(uint64_t aRun) const;
+  // Whether the token and refresh requests carry client_secret in their form: only
+  // when no Basic credentials (Username) authenticate the client.
+  bool SendsClientSecretInBody() const;
   // Sends aParameters to aURL with the client's credentials and options; answers and
   // HTTP error statuses come back in the reply, other failures raise (a request of
   // an earlier run, or one Stop aborts, with EIdHTTPAborted).
   TTokenReply PostTokenRequest(const std::string& aURL, const std::string& aParameters, uint64_t aRun);
-  // Reads a token answer; false (after the error events) when it is none.
-  bool AcceptTokenAnswer(const TTokenReply& aReply, bool aRefresh, uint64_t aRun);
+  // Reads a token answer (of a refresh with aRefreshToken); false (after the error
+  // events) when it is none.
+  bool AcceptTokenAnswer(const TTokenReply& aReply, bool aRefresh, const std::string& aRefreshToken, uint64_t aRun);
   // The error events for a reply that is no token.
   void ReportFailedReply(const TTokenReply& aReply, bool aRefresh, uint64_t aRun);
   // The error events, unless aRun has ended.
@@ -260,8 +267,9 @@ private:
   // stops it.
   void StartTimer(int64_t aSeconds, uint64_t aRun);
   void StopTimer();
-  // Begins a new run and aborts the requests under way (Stop, destruction).
-  void EndRun();
+  // Begins a new run and aborts the requests under way (Stop, destruction); with
+  // aClose (destruction) no request starts any more.
+  void EndRun(bool aClose = false);
   // The browser's answer to the redirect (see OnHTTPCommandGetEvent).
   void AnswerBrowser(TIdHTTPResponseInfo& aResponse, int32_t aStatus, const std::string& aText, bool aHTML = false);
   // The opener of authorization aAuthorization ended with aExitStatus (or could not
@@ -273,12 +281,17 @@ private:
   // The grant's state, under FLock.
   mutable std::mutex FLock;
   std::string FRefreshToken;
+  // The grant's refresh tokens that a refresh replaced, the last few: a consumer's
+  // Refresh with one of them uses FRefreshToken.
+  std::vector<std::string> FSpentRefreshTokens;
+  static constexpr size_t kMaxSpentRefreshTokens = 8;
   int32_t FExpiresIn = 0;
   std::string FPendingState;  // the state of the authorization under way; used once
   std::string FCodeVerifier;  // its PKCE verifier
   uint64_t FAuthorization = 0;  // authorizations started, for the browser's late answer
   uint64_t FRun = 0;            // see IsCurrentRun
   uint64_t FCodeRun = 0;        // the run of FCodeVerifier's authorization
+  bool FClosed = false;         // destruction began: no request starts
   std::vector<TvrxIdHTTP*> FRequests;  // token and refresh requests under way
   // One refresh at a time (recursive: a refresh event may ask for a refresh).
   std::recursive_mutex FRefreshLock;

@@ -5,6 +5,7 @@
 #include "core/base/vrxBase_Hash.h"
 #include "core/base/vrxBase_Random.h"
 #include "http/vrxHTTP_Classes.h"
+#include "platform/net/URI.h"
 #include "platform/rtl/SysUtils.h"
 
 #include <algorithm>
@@ -40,6 +41,12 @@ std::string vrxOAuth2EncodeFields(const TvrxOAuth2Fields& aFields) {
     text.append(vrxURLEncode(name)).append("=").append(vrxURLEncode(value));
   }
   return text;
+}
+
+std::string vrxOAuth2DecodeFormValue(std::string_view aValue) {
+  std::string text(aValue);
+  std::replace(text.begin(), text.end(), '+', ' ');
+  return TIdURI::URLDecode(text);
 }
 
 std::string vrxOAuth2AddQuery(const std::string& aURL, const TvrxOAuth2Fields& aFields) {
@@ -129,6 +136,12 @@ bool vrxOAuth2ReadErrorAnswer(std::string_view aBody, std::string& aError, std::
 }
 
 int64_t vrxOAuth2ExpiresInSeconds(std::string_view aExpiresIn) {
+  // A fraction counts down to the whole seconds before it: a token of 1.5 s is
+  // refreshed as one of 1 s, not taken for one without a lifetime.
+  const size_t point = aExpiresIn.find('.');
+  if (point != std::string_view::npos && point > 0 &&
+      aExpiresIn.find_first_not_of("0123456789", point + 1) == std::string_view::npos)
+    aExpiresIn = aExpiresIn.substr(0, point);
   if (!IsWholeNumber(aExpiresIn)) return 0;
   // A number beyond the longest lifetime is that lifetime, however many digits it has.
   const std::string_view digits = aExpiresIn.substr(std::min(aExpiresIn.find_first_not_of('0'), aExpiresIn.size()));

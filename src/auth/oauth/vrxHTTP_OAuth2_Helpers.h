@@ -25,6 +25,9 @@ using TvrxOAuth2Fields = std::vector<std::pair<std::string, std::string>>;
 // "name=value" pairs joined by "&", each name and value percent-encoded on its own,
 // so that no value can add or change a field.
 std::string vrxOAuth2EncodeFields(const TvrxOAuth2Fields& aFields);
+// A form value as a form parser reads it (application/x-www-form-urlencoded): "+"
+// a blank, %XX the byte, a "%" without two hex digits as it is.
+std::string vrxOAuth2DecodeFormValue(std::string_view aValue);
 // aURL with the fields added to its query ("?" or, when it has a query, "&").
 std::string vrxOAuth2AddQuery(const std::string& aURL, const TvrxOAuth2Fields& aFields);
 
@@ -75,8 +78,8 @@ bool vrxIsHeaderTokenText(std::string_view aText);
 
 // ---- refresh ----
 // "expires_in" as whole seconds, at most kMaxTokenLifetimeSeconds (a year: a larger
-// number, of any length, gives that); 0 when it is empty, not a whole number or not
-// above 0.
+// number, of any length, gives that); a fraction counts down ("1.5" is 1); 0 when it
+// is empty, not a number or not above 0.
 int64_t vrxOAuth2ExpiresInSeconds(std::string_view aExpiresIn);
 // Seconds until a token living aExpiresIn seconds is refreshed: half its life for the
 // first token of a grant, else its life less a margin of 30 s (at most half of it);

@@ -333,6 +333,40 @@ TEST(JWTClientTest, RequestsSideBySideShareOneToken) {
     EXPECT_NE(request.find("\r\nAuthorization: Bearer ey"), std::string::npos) << request;
 }
 
+// The token is signed at the start of a Unix second, so "exp" comes RefreshTokenAfter
+// seconds after that second began, up to a second before RefreshTokenAfter seconds of
+// holding have passed. A held token goes out only while it has a margin left by the
+// clock that set "exp"; after that a new one is signed. Each token handed out is
+// valid by our own validator at the time it goes out and a second later.
+TEST(JWTClientTest, AHeldTokenGoesOutOnlyUntilAMarginBeforeItsExpByTheClaimsClock) {
+  const struct {
+    int64_t Later;  // seconds after the first token was signed
+    bool Held;      // the first token goes out again
+  } cases[] = {{0, true}, {8, true}, {9, false}, {10, false}, {11, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Later);
+    auto client = HS256Client();
+    client->JWTOptions().RefreshTokenAfter = 10;
+    auto take = [&] {
+      auto wait = std::make_shared<TvrxAuthTokenWait>();
+      TvrxAuthToken token;
+      if (!client->AcquireToken(wait, token)) {
+        EXPECT_TRUE(wait->Wait(0)) << "the client signs in AcquireToken";
+        token = wait->Token();
+        client->RemoveTokenWait(wait);
+      }
+      return token.Token;
+    };
+    const std::string first = take();
+    ASSERT_EQ(Claim(first, "exp"), std::to_string(kNow + 10));
+    client->Now = kNow + c.Later;
+    const std::string handed = take();
+    EXPECT_EQ(handed == first, c.Held);
+    EXPECT_EQ(Check(handed, client->Now), "valid");
+    EXPECT_EQ(Check(handed, client->Now + 1), "valid");
+  }
+}
+
 }  // namespace
 }  // namespace jwt_client_test
 }  // namespace vrx

@@ -198,15 +198,24 @@ TEST_F(OAuth2Consumers, RefreshTokenAsksTheComponentForANewToken) {
   EXPECT_NE(http.AuthToken(), first);
   EXPECT_NE(component.Client->RefreshTokenValue(), refreshToken) << "the server rotates refresh tokens";
   EXPECT_EQ(http.Get(Server->URL("/resource")), "hello app");
-  // A refresh token used up: the server's refusal reaches the client's event.
+  // A consumer that read the refresh token before the rotation: the grant's current
+  // one is used, and the grant lives on.
   std::vector<std::string> errors;
   TvrxHTTPClient other;
   other.OnAuthTokenError = [&](TComponent*, const std::string& aError, const std::string& aDescription,
                                const std::string&) { errors.push_back(aError + "|" + aDescription); };
   other.Authentication().Token.OAuth = component.Client.get();
   other.RefreshToken(refreshToken);
+  EXPECT_EQ(errors, std::vector<std::string>{});
+  EXPECT_NE(other.AuthToken(), "");
+  EXPECT_NE(other.AuthToken(), http.AuthToken());
+  // A refresh token the server does not know: its refusal reaches the client's event.
+  TvrxHTTPClient third;
+  third.OnAuthTokenError = other.OnAuthTokenError;
+  third.Authentication().Token.OAuth = component.Client.get();
+  third.RefreshToken("not-a-refresh-token-of-this-grant");
   EXPECT_EQ(errors, std::vector<std::string>{"invalid_grant|HTTP status 400"});
-  EXPECT_EQ(other.AuthToken(), "");
+  EXPECT_EQ(third.AuthToken(), "");
 }
 
 // Our server's OAuth 2 check: the bearer token of the request, asked about at the

@@ -141,7 +141,7 @@ TEST(OAuth2Refresh, FirstAtHalfTheLifeThenAMarginBeforeTheEnd) {
     int64_t Seconds;
   };
   const int64_t year = kMaxTokenLifetimeSeconds;
-  const TText texts[] = {{"3600", 3600}, {"", 0}, {"-5", 0}, {"3600.5", 0}, {"1e3", 0}, {"0", 0}, {"0003600", 3600},
+  const TText texts[] = {{"3600", 3600}, {"", 0}, {"-5", 0}, {"3600.5", 3600}, {"1.5", 1}, {"0.5", 0}, {".5", 0}, {"1.", 1}, {"1.5.5", 0}, {"1e3", 0}, {"0", 0}, {"0003600", 3600},
                          // a lifetime beyond a year is a year, whatever the number's length
                          {"31536000", year}, {"31536001", year}, {"9999999999", year},
                          {"99999999999999999999", year}, {"0000000000000000000000000007", 7}};

@@ -33,12 +33,17 @@ TEST_F(OAuth2OidcProvider, ClientCredentialsWithEachClientAuthentication) {
     const char* ClientId;
     const char* Secret;
     bool Basic;
+    bool AlsoInBody;       // ClientSecret set beside the Basic credentials
     const char* Expected;  // the start of the line after BeforeAccessToken
   };
   const TCase cases[] = {
-      {"client_secret_basic", "svc-basic", "svc s3cret/+=:%", true, "AfterAccessToken Bearer 600 no-refresh"},
-      {"client_secret_post", "svc-post", "post-secret", false, "AfterAccessToken Bearer 600 no-refresh"},
-      {"a wrong secret", "svc-post", "wrong", false,
+      {"client_secret_basic", "svc-basic", "svc s3cret/+=:%", true, false, "AfterAccessToken Bearer 600 no-refresh"},
+      {"client_secret_post", "svc-post", "post-secret", false, false, "AfterAccessToken Bearer 600 no-refresh"},
+      // RFC 6749 2.3.1: "The client MUST NOT use more than one authentication method
+      // in each request"; the provider refuses a request with two.
+      {"both set: one method goes", "svc-basic", "svc s3cret/+=:%", true, true,
+       "AfterAccessToken Bearer 600 no-refresh"},
+      {"a wrong secret", "svc-post", "wrong", false, false,
        "ErrorAccessToken invalid_client|client authentication failed (HTTP status 401)"},
   };
   const std::string tokenURL = "https://127.0.0.1:" + std::to_string(Provider->Port("port")) + "/token";
@@ -55,6 +60,7 @@ TEST_F(OAuth2OidcProvider, ClientCredentialsWithEachClientAuthentication) {
     if (c.Basic) {
       client->OAuth2Options().Username = c.ClientId;
       client->OAuth2Options().Password = c.Secret;
+      if (c.AlsoInBody) client->OAuth2Options().ClientSecret = c.Secret;
     } else {
       client->OAuth2Options().ClientSecret = c.Secret;
     }

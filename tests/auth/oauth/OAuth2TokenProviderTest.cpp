@@ -1,0 +1,352 @@
+// The OAuth 2 client and the HTTP client's token step against a provider that
+// answers from what it read (TokenProviderFixture.h): one that repeats the form
+// values it read in its error answers, hangs while many consumers wait, rotates its
+// refresh tokens, or refuses every token after a Stop.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "../../common/NetPeers.h"
+#include "../../common/ScriptedHTTPServer.h"
+#include "OAuthTestSupport.h"
+#include "TokenProviderFixture.h"
+#include "auth/oauth/vrxHTTP_OAuth2_Client.h"
+#include "http/vrxHTTP_Client.h"
+
+namespace vrx {
+namespace o_auth2_token_provider_test {
+namespace {
+
+using test::TEventLog;
+using test::TTokenProvider;
+using test::TTokenProviderAnswer;
+using test::TTokenProviderRequest;
+
+std::string TokenBody(const std::string& aToken, const std::string& aExtra = R"(,"expires_in":3600)") {
+  return R"({"access_token":")" + aToken + R"(","token_type":"Bearer")" + aExtra + "}";
+}
+
+// Base64 secrets hold "+", "/" and "=", which the form carries percent-encoded.
+const char* const kProviderSecret = "cl1ent+/secret==";
+
+// A component of aGrant for aProvider with every event recorded.
+struct TProviderClient {
+  TEventLog Log;
+  std::mutex URLLock;
+  std::string AuthorizationURL;
+  TComponentPtr<TvrxHTTPComponentClient_OAuth2> Client = TComponent::Create<TvrxHTTPComponentClient_OAuth2>();
+
+  explicit TProviderClient(const TTokenProvider& aProvider, TvrxOAuth2GrantTypes aGrant = auth2ClientCredentials) {
+    Client->AuthorizationServerOptions().AuthURL = "https://localhost/authorize";
+    Client->AuthorizationServerOptions().TokenURL = aProvider.URL();
+    Client->OAuth2Options().ClientId = "app";
+    Client->OAuth2Options().ClientSecret = kProviderSecret;
+    Client->OAuth2Options().GrantType = aGrant;
+    Client->HTTPClientOptions().TLSOptions.RootCertFile = TTokenProvider::CAFile();
+    test::TNetPeers::TFreePort port;
+    Client->LocalServerOptions().Port = port.Port;
+    test::RecordEvents(*Client, Log, AuthorizationURL, URLLock);
+  }
+};
+
+std::string ReadFile(const std::string& aPath) {
+  std::ifstream in(aPath, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// ---- secrets in what the provider repeats ----
+
+// The provider refuses the refresh and the code with 400 and repeats every form value
+// it read, decoded, in the description and in members of its own (one of them with
+// the "/" escaped, as some JSON writers write it). No secret of the request may reach
+// an error event or the token request log, in any of these forms.
+TEST(OAuth2TokenProvider, SecretsAProviderRepeatsDecodedReachNoErrorTextAndNoLog) {
+  TTokenProvider provider([](const TTokenProviderRequest& aRequest) {
+    std::string said, escaped;
+    for (const auto& [name, value] : aRequest.Form) {
+      said += name + "=" + value + " ";
+      std::string slash = value;
+      for (size_t at = slash.find('/'); at != std::string::npos; at = slash.find('/', at + 2)) slash.insert(at, "\\");
+      escaped += slash + " ";
+    }
+    return TTokenProviderAnswer{400, R"({"error":"invalid_grant","error_description":")" + said +
+                                         R"(","seen":")" + said + R"(","escaped":")" + escaped + R"("})"};
+  });
+  const struct {
+    const char* Name;
+    const char* Secret;  // the refresh token or the code
+    bool Refresh;
+  } cases[] = {{"a refresh token", "rt+/68==", true}, {"an authorization code", "c0de+/abc==", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TProviderClient component(provider, auth2Code);
+    const std::string logFile = ::testing::TempDir() + "oauth2_provider_secrets_" + std::to_string(c.Refresh) + ".log";
+    std::remove(logFile.c_str());
+    component.Client->HTTPClientOptions().LogOptions.FileName = logFile;
+    std::vector<std::string> texts;
+    auto keep = [&](TComponent*, const std::string& Error, const std::string& Description, const std::string& URI,
+                    const std::string& RawParams) { texts.insert(texts.end(), {Error, Description, URI, RawParams}); };
+    component.Client->OnErrorRefreshToken = keep;
+    component.Client->OnErrorAccessToken = keep;
+    component.Client->OnAuthTokenError = [&](TComponent*, const std::string& Error, const std::string& Description,
+                                             const std::string& Data) {
+      texts.insert(texts.end(), {Error, Description, Data});
+    };
+    const size_t before = provider.RequestCount();
+    std::string verifier;
+    if (c.Refresh) {
+      component.Client->Refresh(c.Secret);
+    } else {
+      component.Client->BeginAuthorization("state-1");
+      int32_t status = 0;
+      std::string text, body;
+      EXPECT_FALSE(component.Client->ExchangeCode(c.Secret, status, text, body));
+      EXPECT_EQ(status, 400);
+    }
+    ASSERT_EQ(provider.RequestCount(), before + 1);
+    const TTokenProviderRequest sent = provider.Requests().back();
+    // The provider did read the secrets as they were given.
+    EXPECT_EQ(sent.Field(c.Refresh ? "refresh_token" : "code"), c.Secret);
+    EXPECT_EQ(sent.Field("client_secret"), kProviderSecret);
+    const std::vector<std::string> secrets = {c.Secret, kProviderSecret, sent.Field("code_verifier")};
+    ASSERT_GE(texts.size(), 7u);
+    EXPECT_EQ(texts[0], "invalid_grant");
+    texts.push_back(ReadFile(logFile));
+    EXPECT_NE(texts.back().find("invalid_grant"), std::string::npos) << "the log holds the answer";
+    for (const std::string& text : texts)
+      for (const std::string& secret : secrets) {
+        if (secret.empty()) continue;
+        EXPECT_EQ(text.find(secret), std::string::npos) << secret << " in " << text;
+        std::string slash = secret;
+        for (size_t at = slash.find('/'); at != std::string::npos; at = slash.find('/', at + 2)) slash.insert(at, "\\");
+        EXPECT_EQ(text.find(slash), std::string::npos) << slash << " in " << text;
+      }
+    std::remove(logFile.c_str());
+  }
+}
+
+// ---- destruction while consumers wait ----
+
+// Consumers wait for the token request that one of them runs against a provider that
+// hangs; the component is destroyed meanwhile, by the test's thread or another one.
+// Every wait ends at once, the request is aborted, and the destruction returns only
+// after every consumer thread has left the component (AddressSanitizer finds any that
+// is still inside).
+TEST(OAuth2TokenProvider, DestructionDuringAConsumersTokenRequestWaitsForEveryConsumerToLeave) {
+  TTokenProvider provider(
+      [](const TTokenProviderRequest&) { return TTokenProviderAnswer{200, TokenBody("late"), 20000}; });
+  for (const bool otherThread : {false, true}) {
+    SCOPED_TRACE(otherThread ? "destroyed by another thread" : "destroyed by the test's thread");
+    TProviderClient component(provider);
+    constexpr size_t kThreads = 16;
+    std::vector<std::string> failures(kThreads);
+    std::vector<std::thread> threads;
+    const size_t before = provider.RequestCount();
+    for (size_t t = 0; t < kThreads; ++t) {
+      threads.emplace_back([&, t] {
+        TvrxIdHTTP http;
+        http.Authentication().Token.OAuth = component.Client.get();
+        http.Authentication().Token.ReadTimeout = 5000;
+        try {
+          http.Get("https://localhost:1/never-reached");
+        } catch (const std::exception& e) {
+          failures[t] = e.what();
+        }
+      });
+    }
+    ASSERT_TRUE(provider.WaitForRequests(before + 1));
+    ASSERT_TRUE(test::WaitUntil([&] { return component.Client->TokenWaits() == kThreads; }, 20000));
+    if (otherThread)
+      std::thread([&] { component.Client.reset(); }).join();
+    else
+      component.Client.reset();
+    for (std::thread& t : threads) t.join();
+    for (const std::string& failure : failures)
+      EXPECT_EQ(failure, "Error Destroyed. The token component was destroyed.");
+  }
+}
+
+// ---- rotating refresh tokens ----
+
+// A provider that rotates its refresh tokens: each refresh with the current one
+// answers a new one and spends the old; a spent or unknown one is refused with
+// invalid_grant. The client credentials answer starts the grant. aRefreshExpiresIn
+// is the lifetime of refreshed tokens, aRefreshDelayMs how long a refresh takes.
+struct TRotatingProvider {
+  std::mutex Lock;
+  int Issued = 0;
+  std::string Current;
+  std::vector<std::string> Refused;
+  bool RefuseAll = false;
+  int RefreshDelayMs = 0;
+  std::string RefreshExpiresIn = "3600";
+  TTokenProvider Provider{[this](const TTokenProviderRequest& aRequest) { return Answer(aRequest); }};
+
+  TTokenProviderAnswer Answer(const TTokenProviderRequest& aRequest) {
+    std::lock_guard lock(Lock);
+    const bool refresh = aRequest.Field("grant_type") == "refresh_token";
+    if (refresh && (RefuseAll || aRequest.Field("refresh_token") != Current)) {
+      Refused.push_back(aRequest.Field("refresh_token"));
+      return {400, R"({"error":"invalid_grant"})"};
+    }
+    ++Issued;
+    Current = "r+/" + std::to_string(Issued) + "==";
+    const std::string expires = refresh ? RefreshExpiresIn : "3600";
+    return {200,
+            TokenBody("a-" + std::to_string(Issued), R"(,"expires_in":)" + expires + R"(,"refresh_token":")" +
+                                                         Current + "\""),
+            refresh ? RefreshDelayMs : 0};
+  }
+  std::string CurrentToken() {
+    std::lock_guard lock(Lock);
+    return Current;
+  }
+  size_t RefusedCount() {
+    std::lock_guard lock(Lock);
+    return Refused.size();
+  }
+};
+
+// A consumer that refreshes with the refresh token it read before a rotation (on a
+// 401, say) gets the grant's current one used: the refresh succeeds and the grant
+// lives on. A refresh the provider refuses leaves the grant's token as it was and no
+// timer running.
+TEST(OAuth2TokenProvider, RefreshesRunOnTheCurrentRefreshTokenAndAFailedOneStopsTheTimer) {
+  TRotatingProvider rotating;
+  TProviderClient component(rotating.Provider);
+  component.Client->Start();
+  ASSERT_EQ(component.Log.Count("AuthToken Bearer a-1"), 1u);
+  const std::string first = rotating.CurrentToken();
+  ASSERT_EQ(component.Client->RefreshTokenValue(), first);
+  component.Client->Refresh(first);
+  ASSERT_EQ(component.Log.Count("AuthToken Bearer a-2"), 1u);
+  EXPECT_EQ(component.Client->RefreshTokenValue(), rotating.CurrentToken());
+  // The consumer read "first" before the rotation.
+  component.Client->Refresh(first);
+  EXPECT_EQ(component.Log.Count("AuthToken Bearer a-3"), 1u) << "the current refresh token was used";
+  EXPECT_EQ(rotating.RefusedCount(), 0u);
+  EXPECT_EQ(component.Client->RefreshTokenValue(), rotating.CurrentToken());
+  EXPECT_TRUE(component.Client->RefreshTimerActive());
+  // The provider refuses from now on: the grant keeps what it had, no timer runs.
+  const std::string held = component.Client->RefreshTokenValue();
+  {
+    std::lock_guard lock(rotating.Lock);
+    rotating.RefuseAll = true;
+  }
+  component.Client->Refresh(held);
+  EXPECT_EQ(component.Log.Count("ErrorRefreshToken invalid_grant"), 1u);
+  EXPECT_EQ(component.Client->RefreshTokenValue(), held);
+  EXPECT_FALSE(component.Client->RefreshTimerActive());
+}
+
+// The timer's refresh comes due (after 1 s) while a consumer's refresh is under way
+// (the provider takes 2.5 s): it waits for it and then refreshes with the token that
+// refresh brought, never with the one it replaced. Whenever the timer comes, no
+// refresh is refused.
+TEST(OAuth2TokenProvider, TheTimersRefreshDuringAConsumersRefreshUsesTheNewToken) {
+  TRotatingProvider rotating;
+  rotating.RefreshExpiresIn = "2";  // refreshed after 1 s
+  TProviderClient component(rotating.Provider);
+  component.Client->Start();
+  component.Client->Refresh(rotating.CurrentToken());
+  ASSERT_EQ(component.Log.Count("AuthToken Bearer a-2"), 1u);
+  ASSERT_TRUE(component.Client->RefreshTimerActive());
+  {
+    std::lock_guard lock(rotating.Lock);
+    rotating.RefreshDelayMs = 2500;
+  }
+  component.Client->Refresh(rotating.CurrentToken());
+  ASSERT_EQ(component.Log.Count("AuthToken Bearer a-3"), 1u);
+  {
+    std::lock_guard lock(rotating.Lock);
+    rotating.RefreshDelayMs = 0;
+    rotating.RefreshExpiresIn = "3600";
+  }
+  // The timer's refresh, the one that came due during the last one or the next.
+  ASSERT_TRUE(component.Log.WaitFor("AuthToken Bearer a-4", 20000));
+  component.Client->Stop();
+  EXPECT_EQ(rotating.RefusedCount(), 0u);
+  EXPECT_EQ(component.Log.Count("ErrorRefreshToken"), 0u);
+}
+
+// ---- Stop ----
+
+// Stop comes while the token is reported (from the user's OnAfterAccessToken): the
+// waiting request fails with "Stopped", and the token of that report is not handed
+// out afterwards. The provider refuses every later token, so a later request fails
+// without reaching the resource server.
+TEST(OAuth2TokenProvider, StopForgetsATokenWhoseReportIsUnderWay) {
+  std::atomic<int> issued{0};
+  TTokenProvider provider([&](const TTokenProviderRequest&) {
+    if (issued++ == 0) return TTokenProviderAnswer{200, TokenBody("before-stop")};
+    return TTokenProviderAnswer{401, R"({"error":"invalid_client"})"};
+  });
+  test::TScriptedHTTPServer resource({{{{"HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok", 0}}}});
+  TProviderClient component(provider);
+  std::atomic<bool> stopInEvent{true};
+  component.Client->OnAfterAccessToken = [&](TComponent*, const std::string&, const std::string&, const std::string&,
+                                             const std::string&, const std::string&, const std::string&, bool&) {
+    if (stopInEvent.exchange(false)) component.Client->Stop();
+  };
+  std::string first, second;
+  for (std::string* failure : {&first, &second}) {
+    TvrxIdHTTP http;
+    http.Authentication().Token.OAuth = component.Client.get();
+    http.Authentication().Token.ReadTimeout = 15000;
+    try {
+      http.Get(resource.Url("/r"));
+    } catch (const std::exception& e) {
+      *failure = e.what();
+    }
+  }
+  EXPECT_EQ(first, "Error Stopped. The token component was stopped.");
+  EXPECT_EQ(second.rfind("Error invalid_client.", 0), 0u) << second;
+  EXPECT_EQ(resource.Requests().size(), 0u) << "no request carried the token from before Stop";
+  EXPECT_EQ(provider.RequestCount(), 2u);
+}
+
+// ---- lifetimes ----
+
+// "expires_in" 0 means the token has expired already: it serves the request that
+// waited for it, and the next one asks for a new token. A fraction counts down to
+// whole seconds: a token of 1.5 s is renewed after a second, never held for ever.
+TEST(OAuth2TokenProvider, ExpiresInZeroOrAFractionIsALifetimeOfWholeSeconds) {
+  test::TScriptedHTTPServer resource({{{{"HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok", 0}}}});
+  for (const char* expiresIn : {"0", "1.5", "\"1.5\""}) {
+    SCOPED_TRACE(expiresIn);
+    std::atomic<int> issued{0};
+    TTokenProvider provider([&](const TTokenProviderRequest&) {
+      return TTokenProviderAnswer{
+          200, TokenBody("t-" + std::to_string(++issued), std::string(R"(,"expires_in":)") + expiresIn)};
+    });
+    TProviderClient component(provider);
+    auto get = [&] {
+      TvrxIdHTTP http;
+      http.Authentication().Token.OAuth = component.Client.get();
+      http.Authentication().Token.ReadTimeout = 15000;
+      return http.Get(resource.Url("/r"));
+    };
+    EXPECT_EQ(get(), "ok");
+    EXPECT_EQ(provider.RequestCount(), 1u);
+    // Requests go on until one of them asks for a new token.
+    EXPECT_TRUE(test::WaitUntil(
+        [&] {
+          EXPECT_EQ(get(), "ok");
+          return provider.RequestCount() >= 2;
+        },
+        10000));
+  }
+}
+
+}  // namespace
+}  // namespace o_auth2_token_provider_test
+}  // namespace vrx
