@@ -47,7 +47,12 @@ void TvrxCommandLog_WSClient::LogError(std::string_view aText) {
 
 void TvrxCommandLog_WSClient::DoClose(const IvrxObjectJSON& aParams) {
   TvrxWebSocketClient& client = GetClient();
-  if (!client.GetActive()) return;
+  // Without a link the watchdog may still be retrying one that dropped (or could not
+  // be opened): a close the user asked for stops it as well.
+  if (!client.GetActive()) {
+    client.SetActive(false);
+    return;
+  }
   const int32_t code = LenientStrToInt(GetJSONValue("code", aParams).AsString());
   TvrxWSConnectionClientPtr connection = client.GetConnection();
   if (code < 1 || !connection) {
@@ -67,6 +72,9 @@ void TvrxCommandLog_WSClient::DoClose(const IvrxObjectJSON& aParams) {
     client.SetActive(false);
     return;
   }
+  // A close the user asked for is no drop: the watchdog stays off until the next
+  // "open" arms it again.
+  client.SetWatchDogArmed(false);
   connection->Close(code);
 }
 

@@ -286,6 +286,61 @@ class ClientCommands(unittest.TestCase):
         self.assertLess(seconds, 10)
 
 
+class WatchdogAfterAClose(unittest.TestCase):
+    """A close the user asked for is no drop: with the watchdog on (every second), no
+    reconnect follows it, with or without a code, until the next "open"."""
+
+    WATCHDOG = '{"message":"watchdog", "params":{"watchdog":{"enabled": true, "interval": 1}}}'
+    MARK = '{"message":"heartbeat", "params":{"heartbeat":{"enabled": false, "interval": 5}}}'
+    MARK_LINE = '{"event": "options", "params":{"heartbeat": {"enabled": false, "interval": 5}}}'
+
+    def setUp(self):
+        self.peers = EchoPeers().__enter__()
+        self.addCleanup(self.peers.__exit__)
+        self.console = Console()
+        self.addCleanup(self.console.stop)
+        self.console.type(self.WATCHDOG)
+        self.assertEqual(json.loads(self.console.next())["event"], "options")
+
+    def test_a_close_with_or_without_a_code_is_not_undone_and_the_next_open_arms_it_again(self):
+        for close, code in [('{"message":"close", "params":{"code": 1000}}', 1000),
+                            ('{"message":"close", "params":{"code": 4001}}', 4001),
+                            ('{"message":"close"}', 0)]:
+            with self.subTest(close=close):
+                self.console.type(open_line(self.peers.url()))
+                self.assertEqual(self.console.next(), CONNECTED)
+                self.console.type(close)
+                self.assertEqual(self.console.next(), '{"event": "disconnected", "code": %d}' % code)
+                # Three watchdog intervals: a reconnect would print "connected".
+                self.assertEqual(self.console.quiet(3), [])
+        # The next open arms it again: a link the server drops is reconnected.
+        self.console.type(open_line(self.peers.url()))
+        self.assertEqual(self.console.next(), CONNECTED)
+        self.console.type('{"message":"write", "params":{"text": "drop"}}')
+        lines = []
+        while (line := self.console.next()) != CONNECTED:
+            self.assertNotEqual(line, "<no line>", lines)
+            lines.append(line)
+        self.assertTrue([line for line in lines if line.startswith('{"event": "disconnected"')], lines)
+
+    def test_a_close_while_the_watchdog_retries_an_unreachable_server_stops_it(self):
+        closed = socket.create_server(("127.0.0.1", 0))
+        port = closed.getsockname()[1]
+        closed.close()
+        self.console.type(open_line("ws://127.0.0.1:%d/" % port))
+        for _ in range(2):  # the open's failure, then the watchdog's first retry
+            self.assertEqual(json.loads(self.console.next())["event"], "error")
+        self.console.type('{"message":"close"}')
+        self.console.type(self.MARK)
+        lines = []
+        while (line := self.console.next()) != self.MARK_LINE:
+            self.assertNotEqual(line, "<no line>", lines)
+            lines.append(line)
+        # A retry already under way when the close came may still report; no other.
+        self.assertLessEqual(len(self.console.quiet(2)), 1)
+        self.assertEqual(self.console.quiet(3), [])
+
+
 class CloseDuringHandshake(unittest.TestCase):
     def test_a_close_in_any_form_ends_a_link_still_being_opened_with_one_line(self):
         # The server takes the connection and never answers the upgrade. Whether the
