@@ -1,6 +1,7 @@
 """The console's client commands end to end: vrx-console drives a connection to the
 python3-websockets echo servers of tests/connections/ws_peers.py (and to a raw TCP
 server of its own), and every event line is checked as text and as JSON."""
+import asyncio
 import json
 import os
 import queue
@@ -10,6 +11,7 @@ import sys
 import threading
 import time
 import unittest
+from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 PEERS = os.path.join(HERE, "..", "connections", "ws_peers.py")
@@ -339,6 +341,84 @@ class WatchdogAfterAClose(unittest.TestCase):
         # A retry already under way when the close came may still report; no other.
         self.assertLessEqual(len(self.console.quiet(2)), 1)
         self.assertEqual(self.console.quiet(3), [])
+
+
+def aiohttp_redirecting_server(target_url, body):
+    """aiohttp on 127.0.0.1 in a thread of its own, answering every GET with 302 to
+    target_url and the given body on a connection it keeps open; returns its port and
+    a function that stops it."""
+    from aiohttp import web
+
+    async def redirect(request):
+        raise web.HTTPFound(target_url, text=body)
+
+    loop = asyncio.new_event_loop()
+    started = queue.Queue()
+
+    async def serve():
+        app = web.Application()
+        app.router.add_get("/{tail:.*}", redirect)
+        runner = web.AppRunner(app)
+        await runner.setup()
+        site = web.TCPSite(runner, "127.0.0.1", 0)
+        await site.start()
+        started.put((runner, site._server.sockets[0].getsockname()[1]))
+
+    threading.Thread(target=loop.run_forever, daemon=True).start()
+    asyncio.run_coroutine_threadsafe(serve(), loop)
+    runner, port = started.get(timeout=WAIT)
+
+    def stop():
+        asyncio.run_coroutine_threadsafe(runner.cleanup(), loop).result(WAIT)
+        loop.call_soon_threadsafe(loop.stop)
+
+    return port, stop
+
+
+def closing_redirecting_server(target_url):
+    """http.server on 127.0.0.1: every GET gets 302 to target_url with no body, and the
+    connection closes after the answer (HTTP/1.0)."""
+
+    class Handler(BaseHTTPRequestHandler):
+        def do_GET(self):
+            self.send_response(302)
+            self.send_header("Location", target_url)
+            self.send_header("Content-Length", "0")
+            self.end_headers()
+
+        def log_message(self, *args):
+            pass
+
+    server = ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+    threading.Thread(target=server.serve_forever, daemon=True).start()
+    return server.server_address[1], lambda: (server.shutdown(), server.server_close())
+
+
+class Redirects(unittest.TestCase):
+    """A redirect answer is followed at once, whether a body comes with it (aiohttp keeps
+    the connection open after a page of text) or not (the server closes): the console
+    shows one "connected" line for the link it opens, and nothing of the link it left."""
+
+    def test_a_redirect_is_followed_at_once_without_lines_of_the_link_left(self):
+        peers = EchoPeers().__enter__()
+        self.addCleanup(peers.__exit__)
+        servers = [("aiohttp, a page of text", lambda: aiohttp_redirecting_server(peers.url(), "moved\n" * 200)),
+                   ("aiohttp, a short text", lambda: aiohttp_redirecting_server(peers.url(), "x")),
+                   ("http.server, no body, closed", lambda: closing_redirecting_server(peers.url()))]
+        for label, make in servers:
+            with self.subTest(label):
+                port, stop = make()
+                self.addCleanup(stop)
+                console = Console()
+                self.addCleanup(console.stop)
+                console.type(open_line("ws://127.0.0.1:%d/start" % port))
+                # Not after the handshake's time-out (10 s), whose error line would come
+                # first, nor after lines of the link that was left.
+                self.assertEqual(console.next(), CONNECTED)
+                console.type('{"message":"write", "params":{"text": "after the redirect"}}')
+                self.assertEqual(console.next(), '{"event": "message", "text": "after the redirect"}')
+                self.assertEqual(console.quiet(), [])
+                self.assertEqual(console.finish()[:2], (['{"event": "disconnected", "code": 1000}'], 0))
 
 
 class CloseDuringHandshake(unittest.TestCase):
