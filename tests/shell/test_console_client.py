@@ -2,9 +2,11 @@
 python3-websockets echo servers of tests/connections/ws_peers.py (and to a raw TCP
 server of its own), and every event line is checked as text and as JSON."""
 import asyncio
+import fcntl
 import json
 import os
 import queue
+import signal
 import socket
 import subprocess
 import sys
@@ -419,6 +421,68 @@ class Redirects(unittest.TestCase):
                 self.assertEqual(console.next(), '{"event": "message", "text": "after the redirect"}')
                 self.assertEqual(console.quiet(), [])
                 self.assertEqual(console.finish()[:2], (['{"event": "disconnected", "code": 1000}'], 0))
+
+
+class StopSignals(unittest.TestCase):
+    """SIGTERM, SIGINT and SIGHUP end the program as EXIT does, while standard input is
+    still open: the link is closed with 1000 and its line printed, status 0."""
+
+    def test_a_stop_signal_closes_the_link_with_1000_and_ends_with_status_0(self):
+        for stop in [signal.SIGTERM, signal.SIGINT, signal.SIGHUP]:
+            with self.subTest(signal=stop.name):
+                peers = EchoPeers().__enter__()
+                self.addCleanup(peers.__exit__)
+                console = Console()
+                self.addCleanup(console.stop)
+                console.type(open_line(peers.url()))
+                self.assertEqual(console.next(), CONNECTED)
+                console.proc.send_signal(stop)
+                self.assertEqual(console.proc.wait(timeout=60), 0)
+                rest = []
+                while (line := console.next()) is not None:
+                    rest.append(line)
+                self.assertEqual(rest, ['{"event": "disconnected", "code": 1000}'])
+                for _ in range(50):
+                    if peers.closes():
+                        break
+                    time.sleep(0.1)
+                self.assertEqual(peers.closes(), ["1000"])
+
+    def stalled_console(self):
+        """A console whose standard output nobody reads, once its main thread waits in
+        a write to it (seen in /proc: the system call and its descriptor)."""
+        read_end, write_end = os.pipe()
+        fcntl.fcntl(write_end, 1031, 4096)  # F_SETPIPE_SZ: fills after a few lines
+        proc = subprocess.Popen([CONSOLE], stdin=subprocess.PIPE, stdout=write_end)
+        os.close(write_end)
+        self.addCleanup(os.close, read_end)
+        self.addCleanup(proc.stdin.close)
+        self.addCleanup(lambda: proc.poll() is None and (proc.kill(), proc.wait()))
+        feeder = threading.Thread(target=lambda: [proc.stdin.write(b"help\n") for _ in range(20)] and
+                                  proc.stdin.flush(), daemon=True)
+        feeder.start()
+        for _ in range(600):
+            try:
+                with open("/proc/%d/syscall" % proc.pid) as f:
+                    call = f.read().split()
+            except OSError:
+                call = []
+            if call[:2] == ["1", "0x1"]:  # write(1, ...)
+                return proc
+            time.sleep(0.1)
+        self.fail("the console never waited for its output")
+
+    def test_a_stop_signal_ends_the_program_while_its_output_is_stalled(self):
+        proc = self.stalled_console()
+        proc.send_signal(signal.SIGTERM)
+        self.assertEqual(proc.wait(timeout=60), 1)
+
+    def test_a_second_stop_signal_ends_the_program_at_once_by_that_signal(self):
+        proc = self.stalled_console()
+        # Two kinds: two of one kind may reach the process as one.
+        proc.send_signal(signal.SIGTERM)
+        proc.send_signal(signal.SIGINT)
+        self.assertIn(proc.wait(timeout=60), [-signal.SIGTERM, -signal.SIGINT])
 
 
 class CloseDuringHandshake(unittest.TestCase):
