@@ -413,14 +413,19 @@ class Redirects(unittest.TestCase):
                 self.addCleanup(stop)
                 console = Console()
                 self.addCleanup(console.stop)
-                console.type(open_line("ws://127.0.0.1:%d/start" % port))
-                # Not after the handshake's time-out (10 s), whose error line would come
-                # first, nor after lines of the link that was left.
-                self.assertEqual(console.next(), CONNECTED)
-                console.type('{"message":"write", "params":{"text": "after the redirect"}}')
-                self.assertEqual(console.next(), '{"event": "message", "text": "after the redirect"}')
-                self.assertEqual(console.quiet(), [])
-                self.assertEqual(console.finish()[:2], (['{"event": "disconnected", "code": 1000}'], 0))
+                # A few rounds: how the end of the link left meets the read of its
+                # answer differs from one to the next.
+                for _ in range(4):
+                    console.type(open_line("ws://127.0.0.1:%d/start" % port))
+                    # Not after the handshake's time-out (10 s), whose error line would
+                    # come first, nor after lines of the link that was left.
+                    self.assertEqual(console.next(), CONNECTED)
+                    console.type('{"message":"write", "params":{"text": "after the redirect"}}')
+                    self.assertEqual(console.next(), '{"event": "message", "text": "after the redirect"}')
+                    console.type('{"message":"close", "params":{"code": 1000}}')
+                    self.assertEqual(console.next(), '{"event": "disconnected", "code": 1000}')
+                    self.assertEqual(console.quiet(), [])
+                self.assertEqual(console.finish()[:2], ([], 0))
 
 
 class StopSignals(unittest.TestCase):

@@ -392,7 +392,8 @@ void TvrxWSClient::DoReadThreadRead(TvrxIdTCPClient& aTCPClient) {
     try {
       connection->ReadData(false);
     } catch (...) {
-      DoException(connection, vrxExceptionText(std::current_exception()), std::current_exception());
+      if (!IsLinkBeingRedirected(connection))
+        DoException(connection, vrxExceptionText(std::current_exception()), std::current_exception());
     }
   }
   // The disconnect held back by DoDisconnected. Should the exception's handler throw,
@@ -409,7 +410,10 @@ void TvrxWSClient::DoReadThreadException(TvrxIdTCPClient& aTCPClient, std::excep
   if (IsDestroying()) return;
   TvrxWSConnectionClientPtr connection = ConnectionOf(aTCPClient);
   if (!connection) return;
-  if (!IsSilent(E) || FOptions.RaiseDisconnectExceptions) DoException(connection, vrxExceptionText(E), E);
+  // A link that answered with a redirect ends as it may (the server closes it after
+  // its answer): nothing of it is reported.
+  if (!IsLinkBeingRedirected(connection) && (!IsSilent(E) || FOptions.RaiseDisconnectExceptions))
+    DoException(connection, vrxExceptionText(E), E);
   if (TIdIOHandlerPtr io = aTCPClient.IOHandler()) {
     io->InputBufferClear();
     if (TLS && TLSOptions().IOHandler == iohOpenSSL && io->Opened()) io->Close();
