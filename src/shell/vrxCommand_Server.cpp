@@ -311,7 +311,10 @@ void TvrxCommandLog::OnServerExceptionEvent(const TvrxWSConnectionPtr& /*Connect
 // ---- remote commands ----
 
 void TvrxCommandLog::OnServerMessageEvent(const TvrxWSConnectionPtr& Connection, const std::string& Text) {
-  RunRemoteCommand(Connection, Text);
+  // A byte-order mark is no part of the command, in a text message as in a binary one.
+  std::string_view text = Text;
+  if (text.substr(0, kUTF8ByteOrderMark.size()) == kUTF8ByteOrderMark) text.remove_prefix(kUTF8ByteOrderMark.size());
+  RunRemoteCommand(Connection, text);
 }
 
 void TvrxCommandLog::OnServerBinaryEvent(const TvrxWSConnectionPtr& Connection, const TvrxBytesStream& Data) {

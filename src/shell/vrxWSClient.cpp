@@ -180,8 +180,8 @@ void TvrxCommandLog_WSClient::DoHelp() {
   TvrxCommandLog::DoHelp();
   WriteConsoleLine("***vrxWebSocketClient usage***");
   WriteConsoleLine("***BASICS***");
-  WriteConsoleLine(R"([open a new websocket connection] {"message":"open", "params":{"url": "ws://echo.websocket.org"}})");
-  WriteConsoleLine(R"([open a new tcp connection] {"message":"open", "params":{"url": "tcp://echo.websocket.org"}})");
+  WriteConsoleLine(R"([open a new websocket connection] {"message":"open", "params":{"url": "ws://127.0.0.1:8765/"}})");
+  WriteConsoleLine(R"([open a new tcp connection] {"message":"open", "params":{"url": "tcp://127.0.0.1:5000"}})");
   WriteConsoleLine(R"([send a message to server] {"message":"write", "params":{"text": "My First Message"}})");
   WriteConsoleLine(
       R"([broadcast a message to all clients] {"message":"broadcast", "params":{"text": "My First Message"}})");

@@ -227,6 +227,7 @@ class ServerMode(unittest.TestCase):
             (py, write("from python"), [message("from python")]),
             (py, write("binary, no mark").encode(), [message("binary, no mark")]),
             (py, BOM + write("binary with mark").encode(), [message("binary with mark")]),
+            (py, BOM.decode() + write("text with mark"), [message("text with mark")]),
             # UTF-8 bytes are decoded as UTF-8 (event lines escape what is not ASCII).
             (py, '{"message":"write","params":{"text":"gr\u00fc\u00dfe \u20ac"}}'.encode(),
              ['{"event": "message", "text": "gr\\u00FC\\u00DFe \\u20AC"}']),
