@@ -78,6 +78,13 @@ void TvrxCommandLog_WSClient::DoClose(const IvrxObjectJSON& aParams) {
   connection->Close(code);
 }
 
+namespace {
+
+constexpr const char* kNoURL =
+    R"(No URL to open: give one in "url", e.g. {"message":"open", "params":{"url": "ws://127.0.0.1:8765/"}})";
+
+}  // namespace
+
 void TvrxCommandLog_WSClient::DoOpen(const IvrxObjectJSON& aParams) {
   TvrxWebSocketClient& client = GetClient();
   const std::string url = DecodeJSONText(GetJSONValue("url", aParams).AsString());
@@ -96,6 +103,11 @@ void TvrxCommandLog_WSClient::DoOpen(const IvrxObjectJSON& aParams) {
       LogError(e.Message());
       return;
     }
+  } else if (client.Host.empty()) {
+    // No URL now and none before: the client's own word for it ("A host name is
+    // required.") does not say what to type.
+    LogError(kNoURL);
+    return;
   }
   // Every line the console prints would come back from its own server as a message,
   // and be printed again, larger, for ever.

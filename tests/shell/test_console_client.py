@@ -178,6 +178,10 @@ class ClientCommands(unittest.TestCase):
             self.expect(typed, [error])
 
     def test_a_url_the_client_refuses_prints_an_error_and_the_program_goes_on(self):
+        # An open without a URL, and none given before, says what to type.
+        self.expect('{"message":"open"}', [json.dumps({"event": "error", "description": 'No URL to open: give one '
+                                                       'in "url", e.g. {"message":"open", "params":{"url": '
+                                                       '"ws://127.0.0.1:8765/"}}'}).replace("/", "\\/")])
         cases = [
             ("127.0.0.1:47310", "Invalid URL: 127.0.0.1:47310"),
             ("ftp://127.0.0.1/", "Invalid URL: ftp:\\/\\/127.0.0.1\\/"),
