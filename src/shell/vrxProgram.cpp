@@ -6,6 +6,7 @@
 #include <poll.h>
 #include <pthread.h>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -143,7 +144,12 @@ void StartStopSignalThread() {
   sigaddset(&signals, SIGTERM);
   sigaddset(&signals, SIGHUP);
   if (::pthread_sigmask(SIG_BLOCK, &signals, nullptr) != 0) return;
-  std::thread(TakeStopSignals, signals).detach();
+  try {
+    std::thread(TakeStopSignals, signals).detach();
+  } catch (const std::system_error&) {
+    // No thread to take them: they keep their default action rather than go unheard.
+    ::pthread_sigmask(SIG_UNBLOCK, &signals, nullptr);
+  }
 }
 
 // At the end of standard input a server keeps serving its clients (the program may
