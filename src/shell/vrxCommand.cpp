@@ -58,12 +58,23 @@ void TvrxCommandLog::DoJSON(std::string_view aText) {
   DoProcessJSON();
 }
 
+namespace {
+
+constexpr const char* kServerSecurityHelp =
+    "[security] every client of the server runs commands on this console, without authentication or "
+    "encryption: without -server.ip only this machine reaches it; give another address only when every "
+    "machine that reaches it is trusted";
+
+}  // namespace
+
 void TvrxCommandLog::DoHelp() {
   WriteConsoleLine("***TCP Server***");
   WriteConsoleLine("***Start application using the following parameters***");
   WriteConsoleLine("[enable server on port 8080] -server");
   WriteConsoleLine("[enable server on port 4000] -server -server.port 4000");
   WriteConsoleLine("[enable server on ip 192.168.1.1 and port 5000] -server -server.ip 192.168.1.1 -server.port 5000");
+  WriteConsoleLine("[accept at most 100 connections at once] -server -server.connections 100");
+  WriteConsoleLine(kServerSecurityHelp);
   WriteConsoleLine("");
   WriteConsoleLine("");
 }

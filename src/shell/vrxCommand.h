@@ -19,6 +19,14 @@
 // come back to it as a message and grow into the next line; every other connect of
 // the process meets the same check at the connect itself (IdSetConnectCheck).
 //
+// A client that has sent nothing yet may turn out to be a plain TCP client that only
+// listens: from its connect on, the lines it would get are kept (in one history for all
+// such clients, at most kMaxClientBacklogBytes), and once it is taken as a plain TCP
+// client (its first bytes are no HTTP request, or it sent nothing before the server's
+// first-request wait ended) it gets them first, so that it misses no line printed since
+// it connected. One whose lines no longer fit the history is dropped then, as a client
+// that does not read.
+//
 // Resources: at most the "-server.connections" cap of connections are open; the partial
 // lines of the plain TCP clients share kMaxPartialLineBytes. A client's command that
 // raises answers that client with an error line; the client stays.
@@ -180,6 +188,9 @@ private:
   // raises prints the exception's message (a notice) and answers the sender with an
   // error line; the client stays.
   void RunRemoteCommand(const TvrxWSConnectionPtr& aConnection, std::string_view aText);
+  // Keeps aLine for the undecided clients (under the output lock) and forgets the
+  // clients that are decided as something else than plain TCP, or gone.
+  void KeepEarlyLine(const std::vector<TvrxWSConnectionServerPtr>& aConnections, const std::string& aLine);
   // Queues aLine for one client only, as BroadcastLine does for each.
   void SendLineTo(const TvrxWSConnectionPtr& aConnection, const std::string& aLine);
   // Stops the server and waits for its connection threads (outside the output lock:
@@ -203,6 +214,14 @@ private:
   // By connection guid; under FLogLock.
   std::map<std::string, TClientBacklog> FBacklogs;
   std::map<std::string, TClientRun> FRuns;
+  // The lines printed since the oldest undecided client connected: FEarlyLines[0] is
+  // line number FEarlyFirst. By guid, the first line number each undecided client is
+  // to get (kEarlyLinesLost: more than the history holds).
+  static constexpr uint64_t kEarlyLinesLost = ~uint64_t(0);
+  std::deque<std::string> FEarlyLines;
+  uint64_t FEarlyFirst = 0;
+  uint64_t FEarlyBytes = 0;
+  std::map<std::string, uint64_t> FUndecided;
   // The partial lines of the plain TCP clients.
   std::shared_ptr<TvrxByteBudget> FPartialLines = std::make_shared<TvrxByteBudget>(kMaxPartialLineBytes);
   IvrxJSON FJSON;

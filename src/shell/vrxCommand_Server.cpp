@@ -115,8 +115,14 @@ std::vector<TvrxWSConnectionServerPtr> TvrxCommandLog::BroadcastLine(TvrxShellSe
   const std::string none;
   const TvrxStringList nobody;
   const TvrxWSBroadcastFilter everyone{none, none, nobody, nobody, false};
-  for (const TvrxWSConnectionServerPtr& connection : aServer.ConnectionList()) {
-    if (connection->Transport.load() == trpHTTP2 || !vrxIsBroadcastTarget(*connection, everyone)) continue;
+  const std::vector<TvrxWSConnectionServerPtr> connections = aServer.ConnectionList();
+  for (const TvrxWSConnectionServerPtr& connection : connections) {
+    // A plain TCP client gets its lines from the moment it was taken as one (its early
+    // lines were queued then), before the server has finished setting it up.
+    const TwsTransport transport = connection->Transport.load();
+    if (transport == trpTCP ? connection->Disconnected()
+                            : transport == trpHTTP2 || !vrxIsBroadcastTarget(*connection, everyone))
+      continue;
     const std::string guid = connection->Guid();
     TClientBacklog& backlog = backlogs[guid];
     if (auto known = FBacklogs.find(guid); known != FBacklogs.end()) backlog = std::move(known->second);
@@ -151,7 +157,40 @@ std::vector<TvrxWSConnectionServerPtr> TvrxCommandLog::BroadcastLine(TvrxShellSe
   }
   // Clients that left take their counts along.
   FBacklogs = std::move(backlogs);
+  KeepEarlyLine(connections, aLine);
   return behind;
+}
+
+void TvrxCommandLog::KeepEarlyLine(const std::vector<TvrxWSConnectionServerPtr>& aConnections,
+                                   const std::string& aLine) {
+  const uint64_t next = FEarlyFirst + FEarlyLines.size();
+  std::map<std::string, uint64_t> undecided;
+  if (!FUndecided.empty()) {
+    for (const TvrxWSConnectionServerPtr& connection : aConnections) {
+      if (connection->Transport.load() != trpUndefined || connection->Disconnected()) continue;
+      if (auto known = FUndecided.find(connection->Guid()); known != FUndecided.end()) undecided.insert(*known);
+    }
+  }
+  FUndecided = std::move(undecided);
+  uint64_t oldest = kEarlyLinesLost;
+  for (const auto& [guid, first] : FUndecided) oldest = std::min(oldest, first);
+  if (oldest == kEarlyLinesLost) {
+    FEarlyLines.clear();
+    FEarlyBytes = 0;
+    FEarlyFirst = next;
+    return;
+  }
+  FEarlyLines.push_back(aLine);
+  FEarlyBytes += aLine.size() + 1;
+  // Lines no undecided client needs, then the oldest beyond the limit: whoever needed
+  // those has lost lines.
+  while (!FEarlyLines.empty() && (FEarlyFirst < oldest || FEarlyBytes > kMaxClientBacklogBytes)) {
+    FEarlyBytes -= FEarlyLines.front().size() + 1;
+    FEarlyLines.pop_front();
+    ++FEarlyFirst;
+  }
+  for (auto& [guid, first] : FUndecided)
+    if (first < FEarlyFirst) first = kEarlyLinesLost;
 }
 
 void TvrxCommandLog::SendLineTo(const TvrxWSConnectionPtr& aConnection, const std::string& aLine) {
@@ -237,6 +276,12 @@ bool TvrxCommandLog::IsServerAddress(const std::string& aHost, int32_t aPort) {
 // ---- notices (standard output only) ----
 
 void TvrxCommandLog::OnServerConnectEvent(const TvrxWSConnectionPtr& Connection, bool& /*Accept*/) {
+  if (Connection) {
+    // Whatever it turns out to be, from now on it may be a plain TCP client that
+    // listens: it gets the lines printed from here.
+    std::lock_guard<std::recursive_mutex> guard(FLogLock);
+    FUndecided[Connection->Guid()] = FEarlyFirst + FEarlyLines.size();
+  }
   if (Connection)
     TryWriteConsoleLine("Client " + Connection->Guid() + " connected from " + Connection->IP());
   else
@@ -247,6 +292,7 @@ void TvrxCommandLog::OnServerDisconnectEvent(const TvrxWSConnectionPtr& Connecti
   if (Connection) {
     std::lock_guard<std::recursive_mutex> guard(FLogLock);
     FRuns.erase(Connection->Guid());
+    FUndecided.erase(Connection->Guid());
   }
   if (Connection)
     TryWriteConsoleLine("Client " + Connection->Guid() + " disconnected from " + Connection->IP());
@@ -265,7 +311,10 @@ void TvrxCommandLog::OnServerExceptionEvent(const TvrxWSConnectionPtr& /*Connect
 // ---- remote commands ----
 
 void TvrxCommandLog::OnServerMessageEvent(const TvrxWSConnectionPtr& Connection, const std::string& Text) {
-  RunRemoteCommand(Connection, Text);
+  // A byte-order mark is no part of the command, in a text message as in a binary one.
+  std::string_view text = Text;
+  if (text.substr(0, kUTF8ByteOrderMark.size()) == kUTF8ByteOrderMark) text.remove_prefix(kUTF8ByteOrderMark.size());
+  RunRemoteCommand(Connection, text);
 }
 
 void TvrxCommandLog::OnServerBinaryEvent(const TvrxWSConnectionPtr& Connection, const TvrxBytesStream& Data) {
@@ -279,13 +328,27 @@ void TvrxCommandLog::OnServerBinaryEvent(const TvrxWSConnectionPtr& Connection, 
 void TvrxCommandLog::OnServerUnknownProtocolEvent(const TvrxWSConnectionPtr& Connection, bool& Accept) {
   Accept = true;
   if (!Connection) return;
-  Connection->Transport = trpTCP;
   // A command is a line, as on the console.
   Connection->TCPEndOfFrameScanBuffer = eofScanAllBytes;
   Connection->ClearTCPEndOfFrame();
   Connection->AddTCPEndOfFrame('\n');
   // Each client's line is held to the message limit; together they share one budget.
   Connection->PartialMessageBudget = FPartialLines;
+  bool lost = false;
+  {
+    // Under the output lock: the lines printed while it was undecided go first, and
+    // every later line reaches it through the broadcast, which takes it from now on.
+    std::lock_guard<std::recursive_mutex> guard(FLogLock);
+    Connection->Transport = trpTCP;
+    if (auto early = FUndecided.find(Connection->Guid()); early != FUndecided.end()) {
+      lost = early->second == kEarlyLinesLost;
+      for (uint64_t n = early->second; !lost && n < FEarlyFirst + FEarlyLines.size(); ++n)
+        SendLineTo(Connection, FEarlyLines[n - FEarlyFirst]);
+      FUndecided.erase(early);
+    }
+  }
+  if (auto server = std::dynamic_pointer_cast<TvrxWSConnectionServer>(Connection); server && lost)
+    DropClient(server);
 }
 
 }  // namespace vrx

@@ -14,6 +14,9 @@ TComponentPtr<TvrxCommandLog_SignalRCore>& CommandLogInstance() {
 }
 
 constexpr const char* kLineStart = R"({"event":")";
+constexpr const char* kNoHubSession =
+    "Not connected to the hub: give its path with \"options\", then \"open\", and wait for the \"connect\" line";
+constexpr const char* kNoTarget = "\"target\" is missing: name the hub method to invoke";
 constexpr const char* kProtocol = R"(", "protocol": "signalrcore", "params":{)";
 
 std::string HubLine(std::string_view aEvent, std::string_view aParams) {
@@ -133,6 +136,18 @@ void TvrxCommandLog_SignalRCore::DoSignalRCoreCommand(const std::string& aMessag
     return GetJSONValue("arguments", aParams).AsString();
   };
 
+  // The API sends nothing without a hub session and says nothing of it: the command
+  // that cannot be carried out says so.
+  auto requireSession = [&] {
+    TvrxWSAPI_SignalRCore& api = GetSignalRCore();
+    TvrxWSConnectionClientPtr connection = GetClient().GetConnection();
+    if (!connection || !connection->Enabled() || api.HandshakePending())
+      throw EArgumentException(kNoHubSession);
+  };
+  auto requireTarget = [&](const std::string& aTarget) {
+    if (aTarget.empty()) throw EArgumentException(kNoTarget);
+  };
+
   if (aMessage == "options") {
     const std::string hub = GetJSONValue("hub", aParams).AsString();
     if (hub.empty()) return;
@@ -140,31 +155,42 @@ void TvrxCommandLog_SignalRCore::DoSignalRCoreCommand(const std::string& aMessag
     DoLog(R"({"event": "options", "protocol": "signalrcore", "params":{"hub": ")" + Esc(hub) + "\"}}");
   } else if (aMessage == "invoke") {
     const std::string args = arguments();
-    GetSignalRCore().DoWriteInvocation(text("target"), args, text("id"));
+    const std::string target = text("target");
+    requireTarget(target);
+    requireSession();
+    GetSignalRCore().DoWriteInvocation(target, args, text("id"));
   } else if (aMessage == "invokestream") {
     const std::string args = arguments();
-    GetSignalRCore().DoWriteStreamInvocation(text("target"), args, text("id"));
+    const std::string target = text("target");
+    requireTarget(target);
+    requireSession();
+    GetSignalRCore().DoWriteStreamInvocation(target, args, text("id"));
   } else if (aMessage == "cancelinvocation") {
     const std::string id = text("id");
     vrxSignalRCoreRequireId(id);
+    requireSession();
     GetSignalRCore().CancelInvocation(id);
   } else if (aMessage == "streamitem") {
     const std::string id = text("id");
     vrxSignalRCoreRequireId(id);
     TvrxJSONtype type;
     const std::string item = value("item", type);
+    requireSession();
     GetSignalRCore().StreamItem(id, item, type);
   } else if (aMessage == "completionresult") {
     const std::string id = text("id");
     vrxSignalRCoreRequireId(id);
     TvrxJSONtype type;
     const std::string result = value("result", type);
+    requireSession();
     GetSignalRCore().CompletionResult(id, result, type);
   } else if (aMessage == "completionerror") {
     const std::string id = text("id");
     vrxSignalRCoreRequireId(id);
+    requireSession();
     GetSignalRCore().CompletionError(id, text("error"));
   } else if (aMessage == "close") {
+    requireSession();
     GetSignalRCore().Close(text("reason"));
   } else if (aMessage == "reconnect") {
     GetSignalRCore().ReConnect(text("connectionid"));

@@ -4,7 +4,10 @@
 #include <csignal>
 #include <exception>
 #include <poll.h>
+#include <pthread.h>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -102,26 +105,62 @@ private:
   bool FWoken = false;
 };
 
-extern "C" void OnStopSignal(int) { WakeConsole(); }
+// How long the end that a stop signal asks for may take before the process ends
+// without it, and the exit status then: standard output that nobody reads holds the
+// lines of that end, and every thread that prints, for ever.
+constexpr int64_t kStopBoundMs = 10000;
+constexpr int kStopBoundStatus = 1;
+
+// Takes the stop signals for the whole process: the first wakes the main thread, which
+// ends as on "EXIT"; a second one ends the process at once, by that signal; without
+// one, the end is cut short after kStopBoundMs.
+void TakeStopSignals(sigset_t aSignals) {
+  int signal = 0;
+  while (::sigwait(&aSignals, &signal) != 0) {
+  }
+  WakeConsole();
+  const int64_t deadline = vrxMonotonicMs() + kStopBoundMs;
+  for (int64_t left; (left = deadline - vrxMonotonicMs()) > 0;) {
+    const timespec wait{time_t(left / 1000), long(left % 1000) * 1000000L};
+    const int again = ::sigtimedwait(&aSignals, nullptr, &wait);
+    if (again <= 0) continue;  // the time is up, or an interruption
+    sigset_t one;
+    sigemptyset(&one);
+    sigaddset(&one, again);
+    std::signal(again, SIG_DFL);
+    ::pthread_sigmask(SIG_UNBLOCK, &one, nullptr);
+    ::raise(again);
+  }
+  ::_exit(kStopBoundStatus);
+}
+
+// SIGINT, SIGTERM and SIGHUP are blocked before any other thread starts (each thread
+// inherits the mask of the thread that makes it) and taken by one thread of their own:
+// no system call of another thread is ever interrupted by them.
+void StartStopSignalThread() {
+  sigset_t signals;
+  sigemptyset(&signals);
+  sigaddset(&signals, SIGINT);
+  sigaddset(&signals, SIGTERM);
+  sigaddset(&signals, SIGHUP);
+  if (::pthread_sigmask(SIG_BLOCK, &signals, nullptr) != 0) return;
+  try {
+    std::thread(TakeStopSignals, signals).detach();
+  } catch (const std::system_error&) {
+    // No thread to take them: they keep their default action rather than go unheard.
+    ::pthread_sigmask(SIG_UNBLOCK, &signals, nullptr);
+  }
+}
 
 // At the end of standard input a server keeps serving its clients (the program may
-// run without a terminal) until SIGINT or SIGTERM, or until standard output fails; the
-// program then ends as on "EXIT". The signal may reach any thread, so its handler only
-// wakes the main thread.
+// run without a terminal) until a stop signal, or until standard output fails; the
+// program then ends as on "EXIT".
 void ServeUntilStopped() {
   const int wake = ConsoleWakeHandle();
   if (wake < 0) return;
-  struct sigaction action {};
-  action.sa_handler = OnStopSignal;
-  sigemptyset(&action.sa_mask);
-  struct sigaction oldInt {}, oldTerm {};
-  ::sigaction(SIGINT, &action, &oldInt);
-  ::sigaction(SIGTERM, &action, &oldTerm);
   pollfd wait{wake, POLLIN, 0};
   while (::poll(&wait, 1, -1) < 0 && errno == EINTR) {
   }
-  ::sigaction(SIGINT, &oldInt, nullptr);
-  ::sigaction(SIGTERM, &oldTerm, nullptr);
 }
 
 // Raised on the main thread once standard output failed: the program ends as on an
@@ -164,6 +203,7 @@ int RunConsole(int argc, const char* const* argv, int aInput) {
   SetCommandLine(argc, argv);
   // Made before any thread may need to wake the main thread.
   ConsoleWakeHandle();
+  StartStopSignalThread();
   TConsoleInput input(aInput);
   // A program that ends on an error (a server that could not start, a command value
   // that does not convert, an output that failed) ends with a failure status, so that

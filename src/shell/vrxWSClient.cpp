@@ -47,7 +47,12 @@ void TvrxCommandLog_WSClient::LogError(std::string_view aText) {
 
 void TvrxCommandLog_WSClient::DoClose(const IvrxObjectJSON& aParams) {
   TvrxWebSocketClient& client = GetClient();
-  if (!client.GetActive()) return;
+  // Without a link the watchdog may still be retrying one that dropped (or could not
+  // be opened): a close the user asked for stops it as well.
+  if (!client.GetActive()) {
+    client.SetActive(false);
+    return;
+  }
   const int32_t code = LenientStrToInt(GetJSONValue("code", aParams).AsString());
   TvrxWSConnectionClientPtr connection = client.GetConnection();
   if (code < 1 || !connection) {
@@ -67,8 +72,18 @@ void TvrxCommandLog_WSClient::DoClose(const IvrxObjectJSON& aParams) {
     client.SetActive(false);
     return;
   }
+  // A close the user asked for is no drop: the watchdog stays off until the next
+  // "open" arms it again.
+  client.SetWatchDogArmed(false);
   connection->Close(code);
 }
+
+namespace {
+
+constexpr const char* kNoURL =
+    R"(No URL to open: give one in "url", e.g. {"message":"open", "params":{"url": "ws://127.0.0.1:8765/"}})";
+
+}  // namespace
 
 void TvrxCommandLog_WSClient::DoOpen(const IvrxObjectJSON& aParams) {
   TvrxWebSocketClient& client = GetClient();
@@ -88,6 +103,11 @@ void TvrxCommandLog_WSClient::DoOpen(const IvrxObjectJSON& aParams) {
       LogError(e.Message());
       return;
     }
+  } else if (client.Host.empty()) {
+    // No URL now and none before: the client's own word for it ("A host name is
+    // required.") does not say what to type.
+    LogError(kNoURL);
+    return;
   }
   // Every line the console prints would come back from its own server as a message,
   // and be printed again, larger, for ever.
@@ -172,8 +192,8 @@ void TvrxCommandLog_WSClient::DoHelp() {
   TvrxCommandLog::DoHelp();
   WriteConsoleLine("***vrxWebSocketClient usage***");
   WriteConsoleLine("***BASICS***");
-  WriteConsoleLine(R"([open a new websocket connection] {"message":"open", "params":{"url": "ws://echo.websocket.org"}})");
-  WriteConsoleLine(R"([open a new tcp connection] {"message":"open", "params":{"url": "tcp://echo.websocket.org"}})");
+  WriteConsoleLine(R"([open a new websocket connection] {"message":"open", "params":{"url": "ws://127.0.0.1:8765/"}})");
+  WriteConsoleLine(R"([open a new tcp connection] {"message":"open", "params":{"url": "tcp://127.0.0.1:5000"}})");
   WriteConsoleLine(R"([send a message to server] {"message":"write", "params":{"text": "My First Message"}})");
   WriteConsoleLine(
       R"([broadcast a message to all clients] {"message":"broadcast", "params":{"text": "My First Message"}})");

@@ -15,14 +15,18 @@ SERVER_HELP = [
     "[enable server on port 8080] -server",
     "[enable server on port 4000] -server -server.port 4000",
     "[enable server on ip 192.168.1.1 and port 5000] -server -server.ip 192.168.1.1 -server.port 5000",
+    "[accept at most 100 connections at once] -server -server.connections 100",
+    "[security] every client of the server runs commands on this console, without authentication or encryption: "
+    "without -server.ip only this machine reaches it; give another address only when every machine that reaches "
+    "it is trusted",
     "",
     "",
 ]
 CLIENT_HELP = [
     "***vrxWebSocketClient usage***",
     "***BASICS***",
-    '[open a new websocket connection] {"message":"open", "params":{"url": "ws://echo.websocket.org"}}',
-    '[open a new tcp connection] {"message":"open", "params":{"url": "tcp://echo.websocket.org"}}',
+    '[open a new websocket connection] {"message":"open", "params":{"url": "ws://127.0.0.1:8765/"}}',
+    '[open a new tcp connection] {"message":"open", "params":{"url": "tcp://127.0.0.1:5000"}}',
     '[send a message to server] {"message":"write", "params":{"text": "My First Message"}}',
     '[broadcast a message to all clients] {"message":"broadcast", "params":{"text": "My First Message"}}',
     '[close connection] {"message":"close"}',

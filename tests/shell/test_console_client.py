@@ -1,15 +1,19 @@
 """The console's client commands end to end: vrx-console drives a connection to the
 python3-websockets echo servers of tests/connections/ws_peers.py (and to a raw TCP
 server of its own), and every event line is checked as text and as JSON."""
+import asyncio
+import fcntl
 import json
 import os
 import queue
+import signal
 import socket
 import subprocess
 import sys
 import threading
 import time
 import unittest
+from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 PEERS = os.path.join(HERE, "..", "connections", "ws_peers.py")
@@ -174,6 +178,10 @@ class ClientCommands(unittest.TestCase):
             self.expect(typed, [error])
 
     def test_a_url_the_client_refuses_prints_an_error_and_the_program_goes_on(self):
+        # An open without a URL, and none given before, says what to type.
+        self.expect('{"message":"open"}', [json.dumps({"event": "error", "description": 'No URL to open: give one '
+                                                       'in "url", e.g. {"message":"open", "params":{"url": '
+                                                       '"ws://127.0.0.1:8765/"}}'}).replace("/", "\\/")])
         cases = [
             ("127.0.0.1:47310", "Invalid URL: 127.0.0.1:47310"),
             ("ftp://127.0.0.1/", "Invalid URL: ftp:\\/\\/127.0.0.1\\/"),
@@ -284,6 +292,206 @@ class ClientCommands(unittest.TestCase):
         rest, code, seconds = self.console.finish()
         self.assertEqual(code, 0)
         self.assertLess(seconds, 10)
+
+
+class WatchdogAfterAClose(unittest.TestCase):
+    """A close the user asked for is no drop: with the watchdog on (every second), no
+    reconnect follows it, with or without a code, until the next "open"."""
+
+    WATCHDOG = '{"message":"watchdog", "params":{"watchdog":{"enabled": true, "interval": 1}}}'
+    MARK = '{"message":"heartbeat", "params":{"heartbeat":{"enabled": false, "interval": 5}}}'
+    MARK_LINE = '{"event": "options", "params":{"heartbeat": {"enabled": false, "interval": 5}}}'
+
+    def setUp(self):
+        self.peers = EchoPeers().__enter__()
+        self.addCleanup(self.peers.__exit__)
+        self.console = Console()
+        self.addCleanup(self.console.stop)
+        self.console.type(self.WATCHDOG)
+        self.assertEqual(json.loads(self.console.next())["event"], "options")
+
+    def test_a_close_with_or_without_a_code_is_not_undone_and_the_next_open_arms_it_again(self):
+        for close, code in [('{"message":"close", "params":{"code": 1000}}', 1000),
+                            ('{"message":"close", "params":{"code": 4001}}', 4001),
+                            ('{"message":"close"}', 0)]:
+            with self.subTest(close=close):
+                self.console.type(open_line(self.peers.url()))
+                self.assertEqual(self.console.next(), CONNECTED)
+                self.console.type(close)
+                self.assertEqual(self.console.next(), '{"event": "disconnected", "code": %d}' % code)
+                # Three watchdog intervals: a reconnect would print "connected".
+                self.assertEqual(self.console.quiet(3), [])
+        # The next open arms it again: a link the server drops is reconnected.
+        self.console.type(open_line(self.peers.url()))
+        self.assertEqual(self.console.next(), CONNECTED)
+        self.console.type('{"message":"write", "params":{"text": "drop"}}')
+        lines = []
+        while (line := self.console.next()) != CONNECTED:
+            self.assertNotEqual(line, "<no line>", lines)
+            lines.append(line)
+        self.assertTrue([line for line in lines if line.startswith('{"event": "disconnected"')], lines)
+
+    def test_a_close_while_the_watchdog_retries_an_unreachable_server_stops_it(self):
+        closed = socket.create_server(("127.0.0.1", 0))
+        port = closed.getsockname()[1]
+        closed.close()
+        self.console.type(open_line("ws://127.0.0.1:%d/" % port))
+        for _ in range(2):  # the open's failure, then the watchdog's first retry
+            self.assertEqual(json.loads(self.console.next())["event"], "error")
+        self.console.type('{"message":"close"}')
+        self.console.type(self.MARK)
+        lines = []
+        while (line := self.console.next()) != self.MARK_LINE:
+            self.assertNotEqual(line, "<no line>", lines)
+            lines.append(line)
+        # A retry already under way when the close came may still report; no other.
+        self.assertLessEqual(len(self.console.quiet(2)), 1)
+        self.assertEqual(self.console.quiet(3), [])
+
+
+def aiohttp_redirecting_server(target_url, body):
+    """aiohttp on 127.0.0.1 in a thread of its own, answering every GET with 302 to
+    target_url and the given body on a connection it keeps open; returns its port and
+    a function that stops it."""
+    from aiohttp import web
+
+    async def redirect(request):
+        raise web.HTTPFound(target_url, text=body)
+
+    loop = asyncio.new_event_loop()
+    started = queue.Queue()
+
+    async def serve():
+        app = web.Application()
+        app.router.add_get("/{tail:.*}", redirect)
+        runner = web.AppRunner(app)
+        await runner.setup()
+        site = web.TCPSite(runner, "127.0.0.1", 0)
+        await site.start()
+        started.put((runner, site._server.sockets[0].getsockname()[1]))
+
+    threading.Thread(target=loop.run_forever, daemon=True).start()
+    asyncio.run_coroutine_threadsafe(serve(), loop)
+    runner, port = started.get(timeout=WAIT)
+
+    def stop():
+        asyncio.run_coroutine_threadsafe(runner.cleanup(), loop).result(WAIT)
+        loop.call_soon_threadsafe(loop.stop)
+
+    return port, stop
+
+
+def closing_redirecting_server(target_url):
+    """http.server on 127.0.0.1: every GET gets 302 to target_url with no body, and the
+    connection closes after the answer (HTTP/1.0)."""
+
+    class Handler(BaseHTTPRequestHandler):
+        def do_GET(self):
+            self.send_response(302)
+            self.send_header("Location", target_url)
+            self.send_header("Content-Length", "0")
+            self.end_headers()
+
+        def log_message(self, *args):
+            pass
+
+    server = ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+    threading.Thread(target=server.serve_forever, daemon=True).start()
+    return server.server_address[1], lambda: (server.shutdown(), server.server_close())
+
+
+class Redirects(unittest.TestCase):
+    """A redirect answer is followed at once, whether a body comes with it (aiohttp keeps
+    the connection open after a page of text) or not (the server closes): the console
+    shows one "connected" line for the link it opens, and nothing of the link it left."""
+
+    def test_a_redirect_is_followed_at_once_without_lines_of_the_link_left(self):
+        peers = EchoPeers().__enter__()
+        self.addCleanup(peers.__exit__)
+        servers = [("aiohttp, a page of text", lambda: aiohttp_redirecting_server(peers.url(), "moved\n" * 200)),
+                   ("aiohttp, a short text", lambda: aiohttp_redirecting_server(peers.url(), "x")),
+                   ("http.server, no body, closed", lambda: closing_redirecting_server(peers.url()))]
+        for label, make in servers:
+            with self.subTest(label):
+                port, stop = make()
+                self.addCleanup(stop)
+                console = Console()
+                self.addCleanup(console.stop)
+                # A few rounds: how the end of the link left meets the read of its
+                # answer differs from one to the next.
+                for _ in range(4):
+                    console.type(open_line("ws://127.0.0.1:%d/start" % port))
+                    # Not after the handshake's time-out (10 s), whose error line would
+                    # come first, nor after lines of the link that was left.
+                    self.assertEqual(console.next(), CONNECTED)
+                    console.type('{"message":"write", "params":{"text": "after the redirect"}}')
+                    self.assertEqual(console.next(), '{"event": "message", "text": "after the redirect"}')
+                    console.type('{"message":"close", "params":{"code": 1000}}')
+                    self.assertEqual(console.next(), '{"event": "disconnected", "code": 1000}')
+                    self.assertEqual(console.quiet(), [])
+                self.assertEqual(console.finish()[:2], ([], 0))
+
+
+class StopSignals(unittest.TestCase):
+    """SIGTERM, SIGINT and SIGHUP end the program as EXIT does, while standard input is
+    still open: the link is closed with 1000 and its line printed, status 0."""
+
+    def test_a_stop_signal_closes_the_link_with_1000_and_ends_with_status_0(self):
+        for stop in [signal.SIGTERM, signal.SIGINT, signal.SIGHUP]:
+            with self.subTest(signal=stop.name):
+                peers = EchoPeers().__enter__()
+                self.addCleanup(peers.__exit__)
+                console = Console()
+                self.addCleanup(console.stop)
+                console.type(open_line(peers.url()))
+                self.assertEqual(console.next(), CONNECTED)
+                console.proc.send_signal(stop)
+                self.assertEqual(console.proc.wait(timeout=60), 0)
+                rest = []
+                while (line := console.next()) is not None:
+                    rest.append(line)
+                self.assertEqual(rest, ['{"event": "disconnected", "code": 1000}'])
+                for _ in range(50):
+                    if peers.closes():
+                        break
+                    time.sleep(0.1)
+                self.assertEqual(peers.closes(), ["1000"])
+
+    def stalled_console(self):
+        """A console whose standard output nobody reads, once its main thread waits in
+        a write to it (seen in /proc: the system call and its descriptor)."""
+        read_end, write_end = os.pipe()
+        fcntl.fcntl(write_end, 1031, 4096)  # F_SETPIPE_SZ: fills after a few lines
+        proc = subprocess.Popen([CONSOLE], stdin=subprocess.PIPE, stdout=write_end)
+        os.close(write_end)
+        self.addCleanup(os.close, read_end)
+        self.addCleanup(proc.stdin.close)
+        self.addCleanup(lambda: proc.poll() is None and (proc.kill(), proc.wait()))
+        feeder = threading.Thread(target=lambda: [proc.stdin.write(b"help\n") for _ in range(20)] and
+                                  proc.stdin.flush(), daemon=True)
+        feeder.start()
+        for _ in range(600):
+            try:
+                with open("/proc/%d/syscall" % proc.pid) as f:
+                    call = f.read().split()
+            except OSError:
+                call = []
+            if call[:2] == ["1", "0x1"]:  # write(1, ...)
+                return proc
+            time.sleep(0.1)
+        self.fail("the console never waited for its output")
+
+    def test_a_stop_signal_ends_the_program_while_its_output_is_stalled(self):
+        proc = self.stalled_console()
+        proc.send_signal(signal.SIGTERM)
+        self.assertEqual(proc.wait(timeout=60), 1)
+
+    def test_a_second_stop_signal_ends_the_program_at_once_by_that_signal(self):
+        proc = self.stalled_console()
+        # Two kinds: two of one kind may reach the process as one.
+        proc.send_signal(signal.SIGTERM)
+        proc.send_signal(signal.SIGINT)
+        self.assertIn(proc.wait(timeout=60), [-signal.SIGTERM, -signal.SIGINT])
 
 
 class CloseDuringHandshake(unittest.TestCase):

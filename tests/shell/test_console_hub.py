@@ -180,6 +180,27 @@ class HubSession(unittest.TestCase):
                           for l in rest], [True])
 
 
+    def test_a_hub_command_that_cannot_be_carried_out_prints_an_error_line(self):
+        # Before the session, and after the hub ended it; an invocation without a
+        # target at any time. None of them reaches the hub.
+        no_session = hub("error", '"description": "Not connected to the hub: give its path with \\"options\\", '
+                                  'then \\"open\\", and wait for the \\"connect\\" line"')
+        writes = [cmd("invoke", target="Echo", arguments=["x"], id="w1"),
+                  cmd("invokestream", target="Counter", arguments=[1, 1], id="w2"),
+                  cmd("cancelinvocation", id="w2"), cmd("streamitem", id="w3", item="x"),
+                  cmd("completionresult", id="w4", result="x"), cmd("completionerror", id="w5", error="x"),
+                  cmd("close", reason="x")]
+        no_target = [(cmd(word, arguments=[], id="t"),
+                      [hub("error", '"description": "\\"target\\" is missing: name the hub method to invoke"')])
+                     for word in ("invoke", "invokestream")]
+        steps = [(typed, [no_session]) for typed in writes] + self.open_steps() + no_target + [
+            (cmd("close", reason="bye"), [hub("disconnect", '"closecode": 1000, "closereason": ""')]),
+        ] + [(typed, [no_session]) for typed in writes]
+        self.run_steps(steps)
+        sent = [record for connection in self.received()["connections"] for record in connection["received"]]
+        self.assertEqual([record for record in sent if record.get("type") in (1, 2, 4, 5, 7) and
+                          record.get("error") != "bye"], [])
+
     def test_reconnect_with_an_id_connects_with_it_without_negotiating(self):
         self.run_steps(self.open_steps() + [
             # Another letter case of the protocol makes it a client command.

@@ -227,6 +227,7 @@ class ServerMode(unittest.TestCase):
             (py, write("from python"), [message("from python")]),
             (py, write("binary, no mark").encode(), [message("binary, no mark")]),
             (py, BOM + write("binary with mark").encode(), [message("binary with mark")]),
+            (py, BOM.decode() + write("text with mark"), [message("text with mark")]),
             # UTF-8 bytes are decoded as UTF-8 (event lines escape what is not ASCII).
             (py, '{"message":"write","params":{"text":"gr\u00fc\u00dfe \u20ac"}}'.encode(),
              ['{"event": "message", "text": "gr\\u00FC\\u00DFe \\u20AC"}']),
@@ -439,6 +440,34 @@ class ServerMode(unittest.TestCase):
         while chunk := raw.recv(65536):
             got += chunk
         self.assertEqual(got.decode(), NOT_CONNECTED + "\n")
+
+    def read_lines(self, raw, count):
+        got = b""
+        while got.count(b"\n") < count:
+            chunk = raw.recv(65536)
+            self.assertTrue(chunk, got)
+            got += chunk
+        return got.decode().split("\n")[:-1]
+
+    def test_a_plain_tcp_client_that_has_sent_nothing_misses_no_line(self):
+        # nc that only listens: the lines printed before it is known not to be an HTTP
+        # client reach it all the same, first those, then the later ones. It is known
+        # by its first bytes (an empty line here), or, when it sends nothing at all, once
+        # the server's wait for a first request (10 s) has ended.
+        options = '{"message":"heartbeat", "params":{"heartbeat":{"enabled": false, "interval": %d}}}'
+        line = '{"event": "options", "params":{"heartbeat": {"enabled": false, "interval": %d}}}'
+        self.console = self.start()
+        for first_bytes in [b"\n", None]:
+            with self.subTest(first_bytes=first_bytes):
+                raw = self.raw_client()
+                self.expect(self.console, options % 1, [line % 1])
+                self.expect(self.console, options % 2, [line % 2])
+                if first_bytes is not None:
+                    raw.sendall(first_bytes)
+                raw.settimeout(60)
+                self.assertEqual(self.read_lines(raw, 2), [line % 1, line % 2])
+                self.expect(self.console, options % 3, [line % 3])
+                self.assertEqual(self.read_lines(raw, 1), [line % 3])
 
     def test_a_client_is_not_dropped_for_the_output_of_the_commands_its_own_thread_runs(self):
         # 5,000 commands in one write, each answered with a line of 1 KB: the answers

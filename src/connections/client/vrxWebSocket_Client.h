@@ -21,6 +21,9 @@
 // the events (NotifyEvents decides where they run). Every connection gets exactly one
 // disconnect notification, whatever ended it, and the watchdog starts after it when
 // armed, so a connection the server dropped is reconnected and one we closed is not.
+// The one exception is a link that answered its upgrade with a redirect: it is let go
+// without a notification (it never opened), and the redirect's target is connected at
+// once on a one-shot thread, unless the client was deactivated or activated since.
 //
 // Threading:
 // - Active, Connect, Disconnect, writes and pings may be called from any thread.
@@ -273,7 +276,10 @@ private:
   void RestartWatchDog();
   // The API ends its HTTP requests of the activation under way (DoCancelBeforeConnect).
   void CancelAPIRequests();
-  void FollowRedirect(const std::string& aLocation, int32_t aHops, bool aSameOrigin);
+  void FollowRedirect(const std::string& aLocation, int32_t aHops, bool aSameOrigin, uint64_t aActivation);
+  // aConnection answered with a redirect that is still to be followed: its end is no
+  // disconnect the user hears of.
+  bool IsLinkBeingRedirected(const TvrxWSConnectionPtr& aConnection) const;
   // Paces the watchdog after a link ended: links that close within a second of opening
   // (or with a code asking for an immediate reconnect) make, from the second in a row,
   // a wait of 1 s doubling up to 60 s before the next reconnect.
@@ -310,6 +316,8 @@ private:
   std::atomic<int32_t> FRedirectHops{0};
   std::atomic<bool> FRedirectOtherOrigin{false};
   std::atomic<bool> FRedirectPending{false};
+  // The activation whose link answered with the redirect being followed.
+  std::atomic<uint64_t> FRedirectActivation{0};
   // The time-out of a Connect call under way (0: none): the proxy's exchange and the
   // TLS handshake of its activation end by it.
   std::atomic<int32_t> FConnectCallMs{0};

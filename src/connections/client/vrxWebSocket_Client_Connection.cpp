@@ -113,7 +113,7 @@ void TvrxWSConnectionClient::DoWriteHandshakeRFC8441() {
 
 bool TvrxWSConnectionClient::HandshakeTimedOut() const {
   const int64_t deadline = FHandshakeDeadlineMs.load();
-  return deadline != 0 && !Enabled() && vrxMonotonicMs() >= deadline;
+  return deadline != 0 && !Enabled() && !FRedirected.load() && vrxMonotonicMs() >= deadline;
 }
 
 void TvrxWSConnectionClient::ReadHandshakeHead(TvrxStringList& aLines) {
@@ -143,6 +143,10 @@ void TvrxWSConnectionClient::ReadHandshakeHead(TvrxStringList& aLines) {
 
 void TvrxWSConnectionClient::DoHandshake() {
   if (Enabled()) return;
+  if (FRedirected.load()) {
+    DropRedirectBody();
+    return;
+  }
   TvrxStringList lines;
   ReadHandshakeHead(lines);
   HeadersRequest() = lines;
@@ -182,7 +186,17 @@ void TvrxWSConnectionClient::FollowRedirect() {
     vrxRaiseClientHandshake(TwsClientHandshakeRefusal::RedirectRefused, location);
   // The handler and the refusal text see the Location as the server sent it.
   if (!OnRedirect) vrxRaiseClientHandshake(TwsClientHandshakeRefusal::RedirectTo, location);
+  FRedirected = true;
+  DropRedirectBody();
   OnRedirect(*this, location);
+}
+
+// A redirect answer usually carries a short page, which is no answer head: read as
+// one, it would hold the link until the handshake's time-out. The link has nothing
+// more to say, so what arrives of the body is dropped unread.
+void TvrxWSConnectionClient::DropRedirectBody() {
+  const auto& tcp = GetTCPConnection();
+  if (tcp && tcp->IOHandler()) tcp->IOHandler()->InputBufferClear();
 }
 
 // RFC 6455 4.1: "If the response includes a |Sec-WebSocket-Protocol| header field and

@@ -21,7 +21,9 @@
 // where the client connects next. It is refused when the target is no
 // ws/wss/http/https URL, when it would leave TLS for a plain connection, or when
 // Redirects already reached kvrxMaxRedirects. The client that follows it counts the
-// hops and sends no credentials to another origin (vrxSameOrigin).
+// hops and sends no credentials to another origin (vrxSameOrigin). Once a redirect
+// is handed on, the connection reads no further answer: what arrives of the answer's
+// body is dropped (Redirected), and the link only waits to be let go.
 //
 // Failures raise (see vrxWebSocket_Client_Handshake.h for the texts); the read
 // thread reports them and drops the connection, which never becomes Enabled.
@@ -74,6 +76,8 @@ public:
 
   // The request has gone out, the answer is not checked yet and its time is up.
   bool HandshakeTimedOut() const;
+  // The answer was a redirect that went to OnRedirect.
+  bool Redirected() const { return FRedirected.load(); }
 
   TvrxWSOptionsClient& Options() { return FOptions; }
   void SetOptions(const TvrxWSOptionsClient& aValue) { FOptions.Assign(aValue); }
@@ -117,6 +121,7 @@ private:
   void CallOnHandshake();
   void CheckRequestLines();
   void FollowRedirect();
+  void DropRedirectBody();
   void CheckProtocol();
   void CheckExtensions();
 
@@ -124,6 +129,7 @@ private:
   TvrxWSAuthenticationClient_Options FAuthentication;
   std::atomic<bool> FBeforeDisconnect{false};
   std::atomic<bool> FReportFollowsDrop{false};
+  std::atomic<bool> FRedirected{false};
   std::string FKey;
   std::unique_ptr<TvrxWSHandShakeClient> FHandshake;
   // What the request offered, read back from its final lines.

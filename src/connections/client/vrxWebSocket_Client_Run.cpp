@@ -24,6 +24,9 @@ namespace {
 // messages back (checked on every pass of the read thread).
 constexpr int64_t kIdleReleaseMs = 1000;
 
+// The bound of the connect that follows a redirect.
+constexpr int32_t kRedirectConnectMs = 10000;
+
 // Marks the current thread as running a timer tick (detail::gClientTick) or a read
 // pass (detail::gClientRead) of the client.
 class TThreadMark {
@@ -263,12 +266,26 @@ void TvrxWSClient::OnClientRedirectEvent(TvrxWSConnectionClient& Sender, const s
   const std::string from = vrxWebSocketURL(Sender.Host, Sender.ServerPort, Sender.TLS, Sender.Options().GetParameters());
   const bool sameOrigin = vrxSameOrigin(from, target);
   const int32_t hops = Sender.Redirects + 1;
-  RunOneShot([target, hops, sameOrigin](TvrxWSClient& c) { c.FollowRedirect(target, hops, sameOrigin); },
+  const uint64_t activation = FActivation.load();
+  FRedirectActivation = activation;
+  RunOneShot([target, hops, sameOrigin, activation](
+                 TvrxWSClient& c) { c.FollowRedirect(target, hops, sameOrigin, activation); },
              "WSClientRedirect");
 }
 
-void TvrxWSClient::FollowRedirect(const std::string& aLocation, int32_t aHops, bool aSameOrigin) {
-  Disconnect(10000);
+bool TvrxWSClient::IsLinkBeingRedirected(const TvrxWSConnectionPtr& aConnection) const {
+  const auto* client = dynamic_cast<const TvrxWSConnectionClient*>(aConnection.get());
+  return client && client->Redirected() && FActivation.load() == FRedirectActivation.load();
+}
+
+// For the user the link is still being opened: the redirected one goes without a
+// disconnect (IsLinkBeingRedirected), and the next one is made at once. A close or
+// another activation since the answer came leaves the redirect undone.
+void TvrxWSClient::FollowRedirect(const std::string& aLocation, int32_t aHops, bool aSameOrigin,
+                                  uint64_t aActivation) {
+  std::lock_guard lock(FActivationLock);
+  if (IsDestroying() || FActivation.load() != aActivation) return;
+  DoFreeTransportObjects();
   try {
     SetURL(aLocation);
   } catch (...) {
@@ -278,7 +295,10 @@ void TvrxWSClient::FollowRedirect(const std::string& aLocation, int32_t aHops, b
   FRedirectHops = aHops;
   FRedirectOtherOrigin = FRedirectOtherOrigin || !aSameOrigin;
   FRedirectPending = true;
-  Connect(10000);
+  // The connect is bounded as that of a Connect call with the same time-out.
+  FConnectCallMs = kRedirectConnectMs;
+  SetActive(true);
+  FConnectCallMs = 0;
 }
 
 // ---- Disconnect detection ----
@@ -315,6 +335,7 @@ void TvrxWSClient::DoNotifyDisconnect(const TvrxWSConnectionPtr& Connection) {
     std::atomic<bool>& Flag;
     ~TReset() { Flag = false; }
   } reset{FDisconnecting};
+  if (IsLinkBeingRedirected(Connection)) return;
   // Before the disconnect is delivered: the watchdog started there, and an API that
   // reconnects by itself, see the wait.
   PaceReconnect(Connection);
@@ -371,7 +392,8 @@ void TvrxWSClient::DoReadThreadRead(TvrxIdTCPClient& aTCPClient) {
     try {
       connection->ReadData(false);
     } catch (...) {
-      DoException(connection, vrxExceptionText(std::current_exception()), std::current_exception());
+      if (!IsLinkBeingRedirected(connection))
+        DoException(connection, vrxExceptionText(std::current_exception()), std::current_exception());
     }
   }
   // The disconnect held back by DoDisconnected. Should the exception's handler throw,
@@ -388,7 +410,10 @@ void TvrxWSClient::DoReadThreadException(TvrxIdTCPClient& aTCPClient, std::excep
   if (IsDestroying()) return;
   TvrxWSConnectionClientPtr connection = ConnectionOf(aTCPClient);
   if (!connection) return;
-  if (!IsSilent(E) || FOptions.RaiseDisconnectExceptions) DoException(connection, vrxExceptionText(E), E);
+  // A link that answered with a redirect ends as it may (the server closes it after
+  // its answer): nothing of it is reported.
+  if (!IsLinkBeingRedirected(connection) && (!IsSilent(E) || FOptions.RaiseDisconnectExceptions))
+    DoException(connection, vrxExceptionText(E), E);
   if (TIdIOHandlerPtr io = aTCPClient.IOHandler()) {
     io->InputBufferClear();
     if (TLS && TLSOptions().IOHandler == iohOpenSSL && io->Opened()) io->Close();
