@@ -505,36 +505,47 @@ void TvrxWSServer_Indy_Base::DoBroadcast(const std::string& aText, const TvrxByt
                                          const std::string& aChannel, const std::string& aProtocol,
                                          const TvrxStringList& aExclude, const TvrxStringList& aInclude,
                                          int32_t aSize, TwsStreaming aStreaming) {
+  const bool parts = aKind == opBinary && aStream;
+  if (parts && TvrxWSBroadcastParts::IsLaterPart(aStreaming)) {
+    const bool ends = aStreaming == stmLast || aStreaming == stmContinueAndLast;
+    for (const TvrxWSConnectionServerPtr& N : FBroadcastParts.Next(ends))
+      BroadcastTo(N, aText, aStream, aKind, nullptr, aSize, aStreaming);
+    return;
+  }
   // The targets are copied first and written after: a slow connection never holds
   // the list lock, and no handler runs under it.
+  std::vector<TvrxWSConnectionServerPtr> written;
   if (!aChannel.empty() && Optimizations().Channels.GetEnabled()) {
+    const TvrxWSBroadcastFilter filter{aChannel, aProtocol, aExclude, aInclude, false};
     std::vector<TvrxWSConnectionPtr> subscribers;
     Channels().GetConnections(aChannel, subscribers);
     for (const TvrxWSConnectionPtr& c : subscribers)
       if (auto N = std::dynamic_pointer_cast<TvrxWSConnectionServer>(c))
-        BroadcastTo(N, aText, aStream, aKind, aChannel, false, aProtocol, aExclude, aInclude, aSize, aStreaming);
-    return;
+        if (BroadcastTo(N, aText, aStream, aKind, &filter, aSize, aStreaming)) written.push_back(N);
+  } else {
+    const TvrxWSBroadcastFilter filter{aChannel, aProtocol, aExclude, aInclude, true};
+    const std::vector<TvrxWSConnectionServerPtr> targets = ConnectionList();
+    for (auto it = targets.rbegin(); it != targets.rend(); ++it)
+      if (BroadcastTo(*it, aText, aStream, aKind, &filter, aSize, aStreaming)) written.push_back(*it);
   }
-  const std::vector<TvrxWSConnectionServerPtr> targets = ConnectionList();
-  for (auto it = targets.rbegin(); it != targets.rend(); ++it)
-    BroadcastTo(*it, aText, aStream, aKind, aChannel, true, aProtocol, aExclude, aInclude, aSize, aStreaming);
+  if (parts && aStreaming == stmFirst) FBroadcastParts.Begin(written);
 }
 
-void TvrxWSServer_Indy_Base::BroadcastTo(const TvrxWSConnectionServerPtr& N, const std::string& aText,
-                                         const TvrxBytesStream* aStream, TOpcode aKind, const std::string& aChannel,
-                                         bool aChannelTest, const std::string& aProtocol,
-                                         const TvrxStringList& aExclude, const TvrxStringList& aInclude,
-                                         int32_t aSize, TwsStreaming aStreaming) {
+bool TvrxWSServer_Indy_Base::BroadcastTo(const TvrxWSConnectionServerPtr& N, const std::string& aText,
+                                         const TvrxBytesStream* aStream, TOpcode aKind,
+                                         const TvrxWSBroadcastFilter* aFilter, int32_t aSize,
+                                         TwsStreaming aStreaming) {
   try {
-    if (!N || !N->Enabled()) return;
+    if (!N || !N->Enabled()) return false;
     if (aKind == opPing) {
       const std::string guid = N->Guid();
-      if (ListHas(aExclude, guid) || (!aInclude.empty() && !ListHas(aInclude, guid))) return;
+      if (aFilter && (ListHas(aFilter->Exclude, guid) || (!aFilter->Include.empty() && !ListHas(aFilter->Include, guid))))
+        return false;
       N->WriteWithoutWaiting([&] { vrxHeartBeatPing(*this, OnBeforeHeartBeat, N, aText); });
-      return;
+      return true;
     }
-    if (N->Transport.load() == trpHTTP2) return;
-    if (!vrxIsBroadcastTarget(*N, {aChannel, aProtocol, aExclude, aInclude, aChannelTest})) return;
+    if (N->Transport.load() == trpHTTP2) return false;
+    if (aFilter ? !vrxIsBroadcastTarget(*N, *aFilter) : N->Disconnected()) return false;
     // Queued, never waited for: the next connection's turn does not depend on this
     // peer reading. One that does not keep up is dropped and reported here.
     N->WriteWithoutWaiting([&] {
@@ -543,9 +554,41 @@ void TvrxWSServer_Indy_Base::BroadcastTo(const TvrxWSConnectionServerPtr& N, con
       else if (aStream)
         N->WriteData(*aStream, aSize, aStreaming);
     });
+    return true;
   } catch (...) {
     DoException(N, vrxServerExceptionText(std::current_exception()), std::current_exception());
+    return false;
   }
+}
+
+bool TvrxWSBroadcastParts::IsLaterPart(TwsStreaming aStreaming) {
+  return aStreaming == stmContinue || aStreaming == stmLast || aStreaming == stmContinueAndLast;
+}
+
+void TvrxWSBroadcastParts::Begin(const std::vector<TvrxWSConnectionServerPtr>& aTargets) {
+  std::vector<std::weak_ptr<TvrxWSConnectionServer>> targets(aTargets.begin(), aTargets.end());
+  std::lock_guard lock(FLock);
+  FOpen[std::this_thread::get_id()] = std::move(targets);
+}
+
+std::vector<TvrxWSConnectionServerPtr> TvrxWSBroadcastParts::Next(bool aEndsMessage) {
+  std::vector<TvrxWSConnectionServerPtr> out;
+  std::vector<std::weak_ptr<TvrxWSConnectionServer>> ended;
+  {
+    std::lock_guard lock(FLock);
+    const auto it = FOpen.find(std::this_thread::get_id());
+    if (it == FOpen.end()) return out;
+    for (const auto& weak : it->second)
+      if (TvrxWSConnectionServerPtr N = weak.lock()) out.push_back(std::move(N));
+    // Freed outside the lock.
+    if (aEndsMessage) {
+      ended = std::move(it->second);
+      FOpen.erase(it);
+    }
+  }
+  // One that has left (closed, dropped) gets nothing more.
+  std::erase_if(out, [](const TvrxWSConnectionServerPtr& N) { return !N->Enabled() || N->Disconnected(); });
+  return out;
 }
 
 bool vrxIsBroadcastTarget(TvrxWSConnection& aConnection, const TvrxWSBroadcastFilter& aFilter) {

@@ -61,6 +61,8 @@ constexpr const char* kTextClosedWhileWaiting =
     "Error writing message The connection closed while the message waited to be sent.";
 constexpr const char* kTextOwnMessageOpen =
     "Error writing message This thread's message sent in parts is still open.";
+constexpr const char* kTextNoMessageOpen =
+    "Error writing message This thread has no message sent in parts open to continue.";
 constexpr const char* kTextControlTooLong =
     "Error writing message Control frames are only allowed to have payload up to and including 125 octets.";
 // How often a writer waiting for an open message looks at the connection's state
@@ -95,6 +97,14 @@ constexpr const char* kTextSendQueueFull = "Send queue full";
 // The connection whose writes the current thread makes without waiting
 // (WriteWithoutWaiting); no other connection's writes are affected.
 thread_local const void* tWithoutWaiting = nullptr;
+
+// The writer of a message sent in parts, as the wire protocol knows it: the thread
+// that sends. Numbered from 1 in the order threads first write.
+uint64_t ThisWriter() {
+  static std::atomic<uint64_t> next{0};
+  thread_local const uint64_t writer = ++next;
+  return writer;
+}
 
 TwsEndOfMessageScan ToScan(TtcpEOFScanBuffer aValue) {
   switch (aValue) {
@@ -340,13 +350,14 @@ bool TvrxWSConnection_Base_Indy::SendDataMessage(TwsFrameOp aOp, std::string_vie
         SyncSendOptions();
         size_t leftOut = 0;
         const auto result = FWire->SendData(aOp, aPayload, aStartsMessage, aEndsMessage, aFragmentBytes, aCompression,
-                                            withoutWaiting ? nullptr : &leftOut);
+                                            withoutWaiting ? nullptr : &leftOut, ThisWriter());
         if (result == TwsSendResult::CompressionFailed)
           throw TvrxWSException("Error Inflating Frame: " + FWire->CompressionError());
         // After our close nothing more is sent; as before, that is no error.
         if (result == TwsSendResult::Closed) return false;
+        // A part that continues no message of this thread: refused, nothing written.
+        if (result == TwsSendResult::NoMessageOpen) throw TvrxWSException(kTextNoMessageOpen);
         if (result == TwsSendResult::Sent) {
-          FSendMessageOwner = FWire->IsSendMessageOpen() ? std::this_thread::get_id() : std::thread::id();
           // Appended under the same hold as the compression: wire order is compression order.
           end = AppendWireOutput(false, leftOut == 0 && !withoutWaiting ? &claim : nullptr);
           // The end of a large payload goes from the caller's memory, which stays
@@ -355,7 +366,7 @@ bool TvrxWSConnection_Base_Indy::SendDataMessage(TwsFrameOp aOp, std::string_vie
           break;
         }
         // MessageOpen: another message is open. Its own thread would wait for itself.
-        if (FSendMessageOwner == std::this_thread::get_id()) throw TvrxWSException(kTextOwnMessageOpen);
+        if (FWire->SendMessageWriter() == ThisWriter()) throw TvrxWSException(kTextOwnMessageOpen);
       }
     }
     if (stuck) DropBehindFullQueue();

@@ -35,7 +35,10 @@
 //   final part not yet written), a writer of another data message waits until it
 //   ends; a close or a disconnect ends the wait with TvrxWSException. Pings, pongs
 //   and closes never wait. A thread that starts a new message while its own message
-//   is open gets TvrxWSException (it would wait for itself).
+//   is open gets TvrxWSException (it would wait for itself). A part that continues a
+//   message (stmContinue, stmLast, stmContinueAndLast) goes only inside a message
+//   that the same thread began; otherwise it is refused with TvrxWSException and
+//   nothing is written.
 // - A data writer waits while more than MaxSendBufferBytes wait to be written (bytes
 //   of its own message included), so memory stays bounded; a single message larger
 //   than the limit goes once the buffer is empty.
@@ -395,7 +398,6 @@ private:
   std::unique_ptr<TvrxWSServerForwardHTTP> FForward_HTTP;
   std::atomic<bool> FSSEHeaderSent{false};
   TvrxWSSendBuffer FSendBuffer;
-  std::thread::id FSendMessageOwner;  // the thread whose message is open; main lock
   std::atomic<int64_t> FCloseSentMs{0};  // StampCloseSent; 0: not yet
 };
 

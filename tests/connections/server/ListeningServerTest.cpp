@@ -484,6 +484,42 @@ TEST_F(ListeningServer, BroadcastFiltersBySubProtocolChannelAndGuidLists) {
   }
 }
 
+// The parts of a broadcast sent in parts go to the connections that got its first
+// part only. Found with a client that connected between the parts: it got a
+// continuation frame with no message open, which a strict client fails (1002). One
+// that left between the parts gets nothing more, and nobody raises an error.
+TEST_F(ListeningServer, ABroadcastSentInPartsReachesOnlyTheConnectionsThatGotItsFirstPart) {
+  Server->SetActive(true);
+  TRawClient early(Port());
+  auto leaving = std::make_unique<TRawClient>(Port());
+  ASSERT_FALSE(early.Open("/early").empty());
+  ASSERT_FALSE(leaving->Open("/leaving").empty());
+  ASSERT_TRUE(WaitUntil([&] { return ConnectCount() == 2; }));
+  const auto part = [&](const std::string& aText, TwsStreaming aStreaming) {
+    Server->Broadcast(TvrxBytesStream(TBytes(aText.begin(), aText.end())), "", "", {}, {}, 0, aStreaming);
+  };
+  part("first-", stmFirst);
+  TRawClient late(Port());
+  ASSERT_FALSE(late.Open("/late").empty());
+  ASSERT_TRUE(WaitUntil([&] { return ConnectCount() == 3; }));
+  part("middle-", stmContinue);
+  EXPECT_EQ(leaving->ReadFrame(), std::make_pair(2, std::string("first-")));
+  EXPECT_EQ(leaving->ReadFrame(), std::make_pair(0, std::string("middle-")));
+  leaving->SendFrame(0x8, std::string("\x03\xe8", 2));
+  EXPECT_EQ(leaving->ReadFrame().first, 0x8);
+  ASSERT_TRUE(WaitUntil([&] { return Disconnects.load() == 1; }));
+  part("last", stmLast);
+  // A whole message after it: the late client's first frame.
+  Server->Broadcast("whole", "", "", {}, {});
+  EXPECT_EQ(early.ReadFrame(), std::make_pair(2, std::string("first-")));
+  EXPECT_EQ(early.ReadFrame(), std::make_pair(0, std::string("middle-")));
+  EXPECT_EQ(early.ReadFrame(), std::make_pair(0, std::string("last")));
+  EXPECT_EQ(early.ReadFrame(), std::make_pair(1, std::string("whole")));
+  EXPECT_EQ(late.ReadFrame(), std::make_pair(1, std::string("whole")));
+  std::lock_guard lock(Lock);
+  EXPECT_TRUE(Exceptions.empty()) << Exceptions.front();
+}
+
 // A raw TCP stream negotiated no sub-protocol: its events stay the server's own even
 // when sub-protocol objects are registered.
 TEST_F(ListeningServer, AcceptedRawTCPStreamsReachTheServersOwnEventsBesideSubProtocols) {

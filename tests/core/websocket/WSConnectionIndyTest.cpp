@@ -119,11 +119,14 @@ TEST(WSConnectionIndy, WritersGiveExactFrames) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Name);
     Link link;
+    // A later part continues a message this thread opened: an empty first part.
+    const bool later = c.Streaming == stmContinue || c.Streaming == stmLast || c.Streaming == stmContinueAndLast;
+    if (later) link.Connection->DoWriteText("", 0, stmFirst);
     if (c.Binary)
       link.Connection->DoWriteBinary(c.Data, c.Size, c.Streaming);
     else
       link.Connection->DoWriteText(c.Data, c.Size, c.Streaming);
-    EXPECT_EQ(link.Written(), c.Expected);
+    EXPECT_EQ(link.Written(), (later ? Hex("01 00") : std::string()) + c.Expected);
   }
 }
 
