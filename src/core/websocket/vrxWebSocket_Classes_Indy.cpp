@@ -330,6 +330,10 @@ bool TvrxWSConnection_Base_Indy::SendDataMessage(TwsFrameOp aOp, std::string_vie
   // A write to many: its bytes are copied into the buffer (the caller does not wait
   // for them) and its room is judged by IsSendQueueStuck.
   const bool withoutWaiting = IsWritingWithoutWaiting();
+  // The connection's own reading thread (a handler answering a message) that finds
+  // bytes waiting queues behind them and goes back to reading: its read loop writes
+  // them out as it reads, and the peer's pings keep their answers meanwhile.
+  const bool queueBehind = !withoutWaiting && IsReadLoopThread() && FSendBuffer.PendingBytes() > 0;
   bool stuck = false;
   bool waited = false;
   uint64_t end = 0;
@@ -350,7 +354,7 @@ bool TvrxWSConnection_Base_Indy::SendDataMessage(TwsFrameOp aOp, std::string_vie
         SyncSendOptions();
         size_t leftOut = 0;
         const auto result = FWire->SendData(aOp, aPayload, aStartsMessage, aEndsMessage, aFragmentBytes, aCompression,
-                                            withoutWaiting ? nullptr : &leftOut, ThisWriter());
+                                            withoutWaiting || queueBehind ? nullptr : &leftOut, ThisWriter());
         if (result == TwsSendResult::CompressionFailed)
           throw TvrxWSException("Error Inflating Frame: " + FWire->CompressionError());
         // After our close nothing more is sent; as before, that is no error.
@@ -359,7 +363,7 @@ bool TvrxWSConnection_Base_Indy::SendDataMessage(TwsFrameOp aOp, std::string_vie
         if (result == TwsSendResult::NoMessageOpen) throw TvrxWSException(kTextNoMessageOpen);
         if (result == TwsSendResult::Sent) {
           // Appended under the same hold as the compression: wire order is compression order.
-          end = AppendWireOutput(false, leftOut == 0 && !withoutWaiting ? &claim : nullptr);
+          end = AppendWireOutput(false, leftOut == 0 && !withoutWaiting && !queueBehind ? &claim : nullptr);
           // The end of a large payload goes from the caller's memory, which stays
           // valid: this call returns only once its bytes are settled (FlushUntil below).
           if (leftOut > 0) end = FSendBuffer.AppendBorrowed(aPayload.substr(aPayload.size() - leftOut));
@@ -381,7 +385,7 @@ bool TvrxWSConnection_Base_Indy::SendDataMessage(TwsFrameOp aOp, std::string_vie
       FSendBuffer.WaitForChange(generation, kRecheckMs);
     }
   }
-  if (withoutWaiting)
+  if (withoutWaiting || queueBehind)
     FlushWithoutWaiting();
   else if (end > 0)
     RaiseFlushFailure(FSendBuffer.FlushClaimed(claim, end, WriteTimeOut, TransportWriter()));

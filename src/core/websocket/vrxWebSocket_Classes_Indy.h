@@ -30,7 +30,10 @@
 // Sending: every write goes to the connection's outgoing buffer (TvrxWSSendBuffer):
 // frames are built by the wire protocol and appended under the main lock, then the
 // writer leaves the lock and flushes; one thread at a time writes to the socket, the
-// others wait for their bytes. A write returns once its bytes are written.
+// others wait for their bytes. A write returns once its bytes are written: the
+// writer writes what waited before them, never what came after (the connection's own
+// thread writes that as it reads). The connection's reading thread itself (a message
+// handler that answers) queues behind bytes that wait and returns at once.
 // - While one of our messages is open (sent in parts, stmFirst ... stmLast, and its
 //   final part not yet written), a writer of another data message waits until it
 //   ends; a close or a disconnect ends the wait with TvrxWSException. Pings, pongs
@@ -214,6 +217,8 @@ public:
 
 protected:
   virtual bool IsTCPConnectionAssigned() = 0;
+  // The calling thread runs this connection's read loop (ReadData), its events included.
+  virtual bool IsReadLoopThread() const { return false; }
   virtual void ClearInputBuffer() = 0;
   virtual void DoHandshake() = 0;
   // Waits up to aTimeOut ms for bytes; false when none came or the link is gone.
@@ -437,6 +442,7 @@ public:
 
 protected:
   bool IsTCPConnectionAssigned() override { return FTCPConnection != nullptr; }
+  bool IsReadLoopThread() const override;
   void ClearInputBuffer() override;
   bool WaitForData(int32_t aTimeOut) override;
   size_t ConsumeInput(const std::function<size_t(char* aData, size_t aLength)>& aConsume) override;
