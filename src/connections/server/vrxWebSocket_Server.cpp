@@ -8,6 +8,8 @@
 #include "core/base/vrxWebSocket_Classes_Registries.h"
 
 #include <algorithm>
+#include <chrono>
+#include <thread>
 
 namespace vrx {
 
@@ -187,17 +189,48 @@ void TvrxWSServer_Indy_Base::Loaded() {
 }
 
 void TvrxWSServer_Indy_Base::DisconnectAll() {
-  for (const TvrxWSConnectionServerPtr& N : ConnectionList()) {
+  const std::vector<TvrxWSConnectionServerPtr> list = ConnectionList();
+  // With CleanDisconnect, what waits to be sent (broadcasts above all) leaves before
+  // the close frame: each close joins the end of its queue first, so that the queues
+  // drain side by side, each within its CloseWaitTimeOut from now.
+  const int64_t start = vrxMonotonicMs();
+  std::vector<TvrxWSConnectionServerPtr> closing;
+  for (const TvrxWSConnectionServerPtr& N : list) {
     // The server is being stopped: what its connections' readers still have for the
     // main thread is dropped, and a reader waiting for room there gives up (the stop
     // waits for those threads).
     N->EndEvents();
     try {
-      if (N->Active() && !N->Disconnected()) N->DisconnectPeer(false);
+      if (N->CleanDisconnect && N->Active() && !N->Disconnected() && N->CloseAfterPending(1001)) closing.push_back(N);
     } catch (...) {
       DoException(N, vrxServerExceptionText(std::current_exception()), std::current_exception());
     }
   }
+  for (const TvrxWSConnectionServerPtr& N : closing) {
+    const auto left = [&] { return int32_t(std::max<int64_t>(N->CloseWaitTimeOut - (vrxMonotonicMs() - start), 0)); };
+    // Then the peer's close answer, which its reading thread takes and ends the link
+    // with: a link dropped before it came could reset what the peer has yet to read.
+    if (N->WaitForSendQueue(left()))
+      while (N->Active() && left() > 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  for (const TvrxWSConnectionServerPtr& N : list) {
+    try {
+      const bool closed = std::find(closing.begin(), closing.end(), N) != closing.end();
+      if (N->Active() && (closed || !N->Disconnected())) N->DisconnectPeer(false);
+    } catch (...) {
+      DoException(N, vrxServerExceptionText(std::current_exception()), std::current_exception());
+    }
+  }
+}
+
+bool TvrxWSServer_Indy_Base::WaitForSendQueues(int32_t aTimeOutMs) {
+  const int64_t deadline = vrxMonotonicMs() + std::max(aTimeOutMs, 0);
+  bool empty = true;
+  for (const TvrxWSConnectionServerPtr& N : ConnectionList()) {
+    if (!N->Enabled() || !N->Active()) continue;
+    empty = N->WaitForSendQueue(int32_t(std::max<int64_t>(deadline - vrxMonotonicMs(), 0))) && empty;
+  }
+  return empty;
 }
 
 void TvrxWSServer_Indy_Base::DoStartup() {

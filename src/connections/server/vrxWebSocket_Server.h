@@ -293,8 +293,17 @@ public:
   void ReStart();
   // After the component was read: applies the stored SSL, ThreadPool and Active.
   void Loaded() override;
-  // Drops every open connection (without a close frame).
+  // Ends every open connection. Without Options.CleanDisconnect each link is dropped
+  // at once (no close frame; what waits to be written is lost). With it, each
+  // connection's close frame (1001) joins the end of its send queue, every queue gets
+  // the connection's CloseWaitTimeOut (all at once, from the same start) to drain and
+  // the peer's close answer is awaited within the same time; then the links that
+  // remain are dropped. Stopping the server (Active := False) does this.
   void DisconnectAll();
+  // Waits up to aTimeOutMs for the send queues of all open connections (broadcasts
+  // queue there) to be written, writing them as well; true when nothing waits. A
+  // caller that wants its last broadcasts out before it goes on calls this.
+  bool WaitForSendQueues(int32_t aTimeOutMs);
 
   // ---- listener ----
   int32_t Port();

@@ -401,6 +401,23 @@ uint64_t TvrxWSConnection_Base_Indy::QueueCloseFrame(int32_t aCode) {
   return end;
 }
 
+bool TvrxWSConnection_Base_Indy::CloseAfterPending(int32_t aCloseCode) {
+  if (!IsFrameTransport() || !Enabled() || FDoDisconnect.load()) return false;
+  SetDisconnected(true);
+  if (QueueCloseFrame(aCloseCode) == 0) return false;
+  LogCloseWritten(aCloseCode);
+  try {
+    FlushWithoutWaiting();
+  } catch (const std::exception&) {
+    // The link is gone or stuck: its owner drops it next.
+  }
+  return true;
+}
+
+bool TvrxWSConnection_Base_Indy::WaitForSendQueue(int32_t aMaxWaitMs) {
+  return FSendBuffer.PendingBytes() == 0 || FlushQuietly(aMaxWaitMs);
+}
+
 void TvrxWSConnection_Base_Indy::StampCloseSent() {
   int64_t none = 0;
   FCloseSentMs.compare_exchange_strong(none, vrxMonotonicMs());

@@ -214,6 +214,15 @@ public:
   // calls it on its own.
   void SendPendingWithoutWaiting();
   void WriteWithoutWaiting(const std::function<void()>& aWrites) override;
+  // A close that lets what waits leave first (a stop with CleanDisconnect): marks the
+  // connection disconnected and queues our close frame with aCloseCode behind the
+  // bytes waiting to be written; what the socket takes at once leaves now, the rest
+  // with the connection's own thread or WaitForSendQueue. False when no close frame
+  // was queued (not an open RFC 6455 link, or our close went before).
+  bool CloseAfterPending(int32_t aCloseCode);
+  // Writes what waits (or waits for the thread writing it) for up to aMaxWaitMs; true
+  // once nothing waits. Raises nothing.
+  bool WaitForSendQueue(int32_t aMaxWaitMs);
 
 protected:
   virtual bool IsTCPConnectionAssigned() = 0;

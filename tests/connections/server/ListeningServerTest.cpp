@@ -298,6 +298,48 @@ TEST_F(ListeningServer, StoppingClosesEveryConnectionWithItsDisconnectEvent) {
   EXPECT_FALSE(again.Open().empty());
 }
 
+// With CleanDisconnect a stop lets each connection's send queue drain, then closes
+// with 1001. Found with readers that read at full speed: a stop right after the last
+// broadcast cut them off mid-queue (12 of 16 messages, no END, no close frame).
+TEST_F(ListeningServer, AStopWithCleanDisconnectDeliversTheQueuedBroadcastsThenTheCloseFrame) {
+  Server->Options().CleanDisconnect = true;
+  Server->OnConnect = [this](const TvrxWSConnectionPtr& c) {
+    // Far above what the queue needs on a busy machine: the drain must not be cut.
+    if (auto* n = dynamic_cast<TvrxWSConnectionServer*>(c.get())) n->CloseWaitTimeOut = 30000;
+    std::lock_guard lock(Lock);
+    Connected.push_back(c);
+  };
+  Server->SetActive(true);
+  TRawClient client(Port(), 16384);
+  ASSERT_FALSE(client.Open().empty());
+  ASSERT_TRUE(WaitUntil([&] { return ConnectCount() == 1; }));
+  const std::string block(1024 * 1024, 'q');
+  for (int i = 0; i < 16; ++i) Server->Broadcast(block, "", "", {}, {});
+  Server->Broadcast("END", "", "", {}, {});
+  ASSERT_GT(Server->ConnectionList().front()->PendingSendBytes(), 1u << 20) << "the broadcasts wait in the queue";
+  std::thread stop([&] { Server->SetActive(false); });
+  int blocks = 0;
+  bool end = false;
+  std::pair<int, std::string> frame;
+  client.SetTimeout(30000);
+  while ((frame = client.ReadFrame()).first == 1) {
+    if (frame.second == "END") {
+      end = true;
+      continue;
+    }
+    EXPECT_TRUE(frame.second == block) << "block " << blocks << " of " << frame.second.size() << " bytes";
+    ++blocks;
+  }
+  EXPECT_EQ(blocks, 16);
+  EXPECT_TRUE(end);
+  EXPECT_EQ(frame.first, 0x8) << "the close frame comes last";
+  EXPECT_EQ(frame.second, std::string("\x03\xe9", 2));
+  client.SendFrame(0x8, std::string("\x03\xe9", 2));
+  stop.join();
+  EXPECT_FALSE(Server->Active());
+  EXPECT_TRUE(client.Closed());
+}
+
 TEST_F(ListeningServer, StartStopRestartAndSwitchesFromItsOwnConnectionThreads) {
   Server->Start();
   ASSERT_TRUE(WaitUntil([&] { return Server->Active(); }));
