@@ -55,6 +55,14 @@ TvrxBytesStream ToStream(const std::string& aData) { return TvrxBytesStream(TByt
 
 // Texts of the send side.
 constexpr const char* kTextWriteError = "Error writing message ";  // + cause + "."
+
+// "Error writing message <cause>.": one full stop, also for a cause that ends with its
+// own (a socket error's text does).
+std::string WriteErrorText(const std::string& aCause) {
+  std::string text = kTextWriteError + aCause;
+  if (text.back() != '.') text += '.';
+  return text;
+}
 constexpr const char* kTextWriteTimedOut = "Write timed out";
 constexpr const char* kTextLinkDropped = "Connection closed";
 constexpr const char* kTextClosedWhileWaiting =
@@ -187,7 +195,7 @@ void TvrxWSConnection_Base_Indy::RaiseFlushFailure(const TvrxWSSendBuffer::TFlus
     case TvrxWSSendBuffer::TResult::TimedOut: DropAfterWriteTimeOut(); break;
     case TvrxWSSendBuffer::TResult::Failed: break;
   }
-  throw TvrxWSException(kTextWriteError + aFlush.Error + ".");
+  throw TvrxWSException(WriteErrorText(aFlush.Error));
 }
 
 void TvrxWSConnection_Base_Indy::FlushUntil(uint64_t aPosition) {

@@ -614,7 +614,8 @@ TEST(WSConnectionIndy, WriteFailuresAndAddresses) {
     link.Connection->WriteData("x");
     FAIL() << "no exception";
   } catch (const TvrxWSException& e) {
-    EXPECT_EQ(e.Message(), "Error writing message Socket Error # 32 Broken pipe..");
+    // One full stop: the socket error's text brings its own.
+    EXPECT_EQ(e.Message(), "Error writing message Socket Error # 32 Broken pipe.");
   }
   link.Connection->WriteData("y");
   EXPECT_EQ(link.Written(), Hex("81 01") + "y") << "the lock and buffer were released";
