@@ -95,6 +95,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* aData, size_t aSize) {
         FUZZ_CHECK(sender.SendData(TwsFrameOp::Binary, first, true, false) == TwsSendResult::Sent);
         FUZZ_CHECK(sender.IsSendMessageOpen());
         FUZZ_CHECK(sender.SendData(TwsFrameOp::Text, "x") == TwsSendResult::MessageOpen);
+        // A part of another writer never goes into this message.
+        FUZZ_CHECK(sender.SendData(TwsFrameOp::Binary, "y", false, true, 0, TwsSendCompression::OneFrame, nullptr, 1) ==
+                   TwsSendResult::NoMessageOpen);
         if (in.ConsumeBool()) sendPing();
         FUZZ_CHECK(sender.SendData(TwsFrameOp::Binary, second, false, true,
                                    in.ConsumeIntegralInRange<size_t>(0, 100)) == TwsSendResult::Sent);

@@ -8,6 +8,8 @@
 #include "core/base/vrxWebSocket_Classes_Registries.h"
 
 #include <algorithm>
+#include <chrono>
+#include <thread>
 
 namespace vrx {
 
@@ -187,17 +189,48 @@ void TvrxWSServer_Indy_Base::Loaded() {
 }
 
 void TvrxWSServer_Indy_Base::DisconnectAll() {
-  for (const TvrxWSConnectionServerPtr& N : ConnectionList()) {
+  const std::vector<TvrxWSConnectionServerPtr> list = ConnectionList();
+  // With CleanDisconnect, what waits to be sent (broadcasts above all) leaves before
+  // the close frame: each close joins the end of its queue first, so that the queues
+  // drain side by side, each within its CloseWaitTimeOut from now.
+  const int64_t start = vrxMonotonicMs();
+  std::vector<TvrxWSConnectionServerPtr> closing;
+  for (const TvrxWSConnectionServerPtr& N : list) {
     // The server is being stopped: what its connections' readers still have for the
     // main thread is dropped, and a reader waiting for room there gives up (the stop
     // waits for those threads).
     N->EndEvents();
     try {
-      if (N->Active() && !N->Disconnected()) N->DisconnectPeer(false);
+      if (N->CleanDisconnect && N->Active() && !N->Disconnected() && N->CloseAfterPending(1001)) closing.push_back(N);
     } catch (...) {
       DoException(N, vrxServerExceptionText(std::current_exception()), std::current_exception());
     }
   }
+  for (const TvrxWSConnectionServerPtr& N : closing) {
+    const auto left = [&] { return int32_t(std::max<int64_t>(N->CloseWaitTimeOut - (vrxMonotonicMs() - start), 0)); };
+    // Then the peer's close answer, which its reading thread takes and ends the link
+    // with: a link dropped before it came could reset what the peer has yet to read.
+    if (N->WaitForSendQueue(left()))
+      while (N->Active() && left() > 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  for (const TvrxWSConnectionServerPtr& N : list) {
+    try {
+      const bool closed = std::find(closing.begin(), closing.end(), N) != closing.end();
+      if (N->Active() && (closed || !N->Disconnected())) N->DisconnectPeer(false);
+    } catch (...) {
+      DoException(N, vrxServerExceptionText(std::current_exception()), std::current_exception());
+    }
+  }
+}
+
+bool TvrxWSServer_Indy_Base::WaitForSendQueues(int32_t aTimeOutMs) {
+  const int64_t deadline = vrxMonotonicMs() + std::max(aTimeOutMs, 0);
+  bool empty = true;
+  for (const TvrxWSConnectionServerPtr& N : ConnectionList()) {
+    if (!N->Enabled() || !N->Active()) continue;
+    empty = N->WaitForSendQueue(int32_t(std::max<int64_t>(deadline - vrxMonotonicMs(), 0))) && empty;
+  }
+  return empty;
 }
 
 void TvrxWSServer_Indy_Base::DoStartup() {
@@ -505,36 +538,47 @@ void TvrxWSServer_Indy_Base::DoBroadcast(const std::string& aText, const TvrxByt
                                          const std::string& aChannel, const std::string& aProtocol,
                                          const TvrxStringList& aExclude, const TvrxStringList& aInclude,
                                          int32_t aSize, TwsStreaming aStreaming) {
+  const bool parts = aKind == opBinary && aStream;
+  if (parts && TvrxWSBroadcastParts::IsLaterPart(aStreaming)) {
+    const bool ends = aStreaming == stmLast || aStreaming == stmContinueAndLast;
+    for (const TvrxWSConnectionServerPtr& N : FBroadcastParts.Next(ends))
+      BroadcastTo(N, aText, aStream, aKind, nullptr, aSize, aStreaming);
+    return;
+  }
   // The targets are copied first and written after: a slow connection never holds
   // the list lock, and no handler runs under it.
+  std::vector<TvrxWSConnectionServerPtr> written;
   if (!aChannel.empty() && Optimizations().Channels.GetEnabled()) {
+    const TvrxWSBroadcastFilter filter{aChannel, aProtocol, aExclude, aInclude, false};
     std::vector<TvrxWSConnectionPtr> subscribers;
     Channels().GetConnections(aChannel, subscribers);
     for (const TvrxWSConnectionPtr& c : subscribers)
       if (auto N = std::dynamic_pointer_cast<TvrxWSConnectionServer>(c))
-        BroadcastTo(N, aText, aStream, aKind, aChannel, false, aProtocol, aExclude, aInclude, aSize, aStreaming);
-    return;
+        if (BroadcastTo(N, aText, aStream, aKind, &filter, aSize, aStreaming)) written.push_back(N);
+  } else {
+    const TvrxWSBroadcastFilter filter{aChannel, aProtocol, aExclude, aInclude, true};
+    const std::vector<TvrxWSConnectionServerPtr> targets = ConnectionList();
+    for (auto it = targets.rbegin(); it != targets.rend(); ++it)
+      if (BroadcastTo(*it, aText, aStream, aKind, &filter, aSize, aStreaming)) written.push_back(*it);
   }
-  const std::vector<TvrxWSConnectionServerPtr> targets = ConnectionList();
-  for (auto it = targets.rbegin(); it != targets.rend(); ++it)
-    BroadcastTo(*it, aText, aStream, aKind, aChannel, true, aProtocol, aExclude, aInclude, aSize, aStreaming);
+  if (parts && aStreaming == stmFirst) FBroadcastParts.Begin(written);
 }
 
-void TvrxWSServer_Indy_Base::BroadcastTo(const TvrxWSConnectionServerPtr& N, const std::string& aText,
-                                         const TvrxBytesStream* aStream, TOpcode aKind, const std::string& aChannel,
-                                         bool aChannelTest, const std::string& aProtocol,
-                                         const TvrxStringList& aExclude, const TvrxStringList& aInclude,
-                                         int32_t aSize, TwsStreaming aStreaming) {
+bool TvrxWSServer_Indy_Base::BroadcastTo(const TvrxWSConnectionServerPtr& N, const std::string& aText,
+                                         const TvrxBytesStream* aStream, TOpcode aKind,
+                                         const TvrxWSBroadcastFilter* aFilter, int32_t aSize,
+                                         TwsStreaming aStreaming) {
   try {
-    if (!N || !N->Enabled()) return;
+    if (!N || !N->Enabled()) return false;
     if (aKind == opPing) {
       const std::string guid = N->Guid();
-      if (ListHas(aExclude, guid) || (!aInclude.empty() && !ListHas(aInclude, guid))) return;
+      if (aFilter && (ListHas(aFilter->Exclude, guid) || (!aFilter->Include.empty() && !ListHas(aFilter->Include, guid))))
+        return false;
       N->WriteWithoutWaiting([&] { vrxHeartBeatPing(*this, OnBeforeHeartBeat, N, aText); });
-      return;
+      return true;
     }
-    if (N->Transport.load() == trpHTTP2) return;
-    if (!vrxIsBroadcastTarget(*N, {aChannel, aProtocol, aExclude, aInclude, aChannelTest})) return;
+    if (N->Transport.load() == trpHTTP2) return false;
+    if (aFilter ? !vrxIsBroadcastTarget(*N, *aFilter) : N->Disconnected()) return false;
     // Queued, never waited for: the next connection's turn does not depend on this
     // peer reading. One that does not keep up is dropped and reported here.
     N->WriteWithoutWaiting([&] {
@@ -543,9 +587,41 @@ void TvrxWSServer_Indy_Base::BroadcastTo(const TvrxWSConnectionServerPtr& N, con
       else if (aStream)
         N->WriteData(*aStream, aSize, aStreaming);
     });
+    return true;
   } catch (...) {
     DoException(N, vrxServerExceptionText(std::current_exception()), std::current_exception());
+    return false;
   }
+}
+
+bool TvrxWSBroadcastParts::IsLaterPart(TwsStreaming aStreaming) {
+  return aStreaming == stmContinue || aStreaming == stmLast || aStreaming == stmContinueAndLast;
+}
+
+void TvrxWSBroadcastParts::Begin(const std::vector<TvrxWSConnectionServerPtr>& aTargets) {
+  std::vector<std::weak_ptr<TvrxWSConnectionServer>> targets(aTargets.begin(), aTargets.end());
+  std::lock_guard lock(FLock);
+  FOpen[std::this_thread::get_id()] = std::move(targets);
+}
+
+std::vector<TvrxWSConnectionServerPtr> TvrxWSBroadcastParts::Next(bool aEndsMessage) {
+  std::vector<TvrxWSConnectionServerPtr> out;
+  std::vector<std::weak_ptr<TvrxWSConnectionServer>> ended;
+  {
+    std::lock_guard lock(FLock);
+    const auto it = FOpen.find(std::this_thread::get_id());
+    if (it == FOpen.end()) return out;
+    for (const auto& weak : it->second)
+      if (TvrxWSConnectionServerPtr N = weak.lock()) out.push_back(std::move(N));
+    // Freed outside the lock.
+    if (aEndsMessage) {
+      ended = std::move(it->second);
+      FOpen.erase(it);
+    }
+  }
+  // One that has left (closed, dropped) gets nothing more.
+  std::erase_if(out, [](const TvrxWSConnectionServerPtr& N) { return !N->Enabled() || N->Disconnected(); });
+  return out;
 }
 
 bool vrxIsBroadcastTarget(TvrxWSConnection& aConnection, const TvrxWSBroadcastFilter& aFilter) {

@@ -65,9 +65,11 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace vrx {
@@ -212,6 +214,29 @@ struct TvrxWSBroadcastFilter {
 };
 bool vrxIsBroadcastTarget(TvrxWSConnection& aConnection, const TvrxWSBroadcastFilter& aFilter);
 
+// A broadcast sent in parts (stmFirst, stmContinue ..., stmLast) reaches, with its
+// later parts, exactly the connections its first part was written to: not one that
+// connected (or subscribed) between the parts, which would get a continuation with
+// no message open, and not one that has left or closed since. The list is kept per
+// sending thread, as a connection keeps its open message per writing thread, from
+// the first part to the part that ends the message.
+// Threading: any thread; one lock, held only to find or change a thread's list.
+class TvrxWSBroadcastParts {
+public:
+  // stmContinue, stmLast and stmContinueAndLast continue a message; stmNone and
+  // stmFirst start one.
+  static bool IsLaterPart(TwsStreaming aStreaming);
+  // The first part was written to aTargets: this thread's later parts go to them.
+  void Begin(const std::vector<TvrxWSConnectionServerPtr>& aTargets);
+  // Where this thread's later part goes: the connections of its first part that are
+  // still open. With aEndsMessage the list is dropped.
+  std::vector<TvrxWSConnectionServerPtr> Next(bool aEndsMessage);
+
+private:
+  std::mutex FLock;
+  std::map<std::thread::id, std::vector<std::weak_ptr<TvrxWSConnectionServer>>> FOpen;
+};
+
 // One connection's heart-beat: OnBeforeHeartBeat may take it over (then the time-out
 // pass leaves the connection to the handler); else an attached server API sends its
 // own keep-alive, else a WebSocket ping with aText goes out.
@@ -268,8 +293,17 @@ public:
   void ReStart();
   // After the component was read: applies the stored SSL, ThreadPool and Active.
   void Loaded() override;
-  // Drops every open connection (without a close frame).
+  // Ends every open connection. Without Options.CleanDisconnect each link is dropped
+  // at once (no close frame; what waits to be written is lost). With it, each
+  // connection's close frame (1001) joins the end of its send queue, every queue gets
+  // the connection's CloseWaitTimeOut (all at once, from the same start) to drain and
+  // the peer's close answer is awaited within the same time; then the links that
+  // remain are dropped. Stopping the server (Active := False) does this.
   void DisconnectAll();
+  // Waits up to aTimeOutMs for the send queues of all open connections (broadcasts
+  // queue there) to be written, writing them as well; true when nothing waits. A
+  // caller that wants its last broadcasts out before it goes on calls this.
+  bool WaitForSendQueues(int32_t aTimeOutMs);
 
   // ---- listener ----
   int32_t Port();
@@ -504,11 +538,10 @@ protected:
 private:
   void SetActiveNow(bool aValue);
   void ApplySSLOptions(TIdServerIOHandlerSSLOpenSSL& aHandler);
-  // One connection of a broadcast; false when it is not written to.
-  void BroadcastTo(const TvrxWSConnectionServerPtr& N, const std::string& aText, const TvrxBytesStream* aStream,
-                   TOpcode aKind, const std::string& aChannel, bool aChannelTest, const std::string& aProtocol,
-                   const TvrxStringList& aExclude, const TvrxStringList& aInclude, int32_t aSize,
-                   TwsStreaming aStreaming);
+  // One connection of a broadcast, when aFilter (nullptr: a later part of a
+  // broadcast, whose targets are chosen) lets it; true when it was written to.
+  bool BroadcastTo(const TvrxWSConnectionServerPtr& N, const std::string& aText, const TvrxBytesStream* aStream,
+                   TOpcode aKind, const TvrxWSBroadcastFilter* aFilter, int32_t aSize, TwsStreaming aStreaming);
 
   void DoLoadBalancerActivate(bool aValue);
   void DoLoadBalancerError(const std::string& aError);
@@ -517,6 +550,7 @@ private:
   std::mutex FLoadBalancerClientLock;
   TComponentPtr<TvrxWSLoadBalancerClient> FClientLoadBalancer;
   std::shared_ptr<TvrxWSIdLogFileServer> FInterceptLogFile;
+  TvrxWSBroadcastParts FBroadcastParts;
   mutable std::mutex FSecretLock;  // the secret and the listening hosts
   std::string FWatchDogMonitorSecret;
   // The listener's bound addresses while it runs, a comma list for the Host rule.

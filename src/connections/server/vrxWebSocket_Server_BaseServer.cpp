@@ -267,6 +267,12 @@ void TvrxWSServer_Base::DoBroadcast(const std::string& aText, const TvrxBytesStr
                                     const std::string& aChannel, const std::string& aProtocol,
                                     const TvrxStringList& aExclude, const TvrxStringList& aInclude, int32_t aSize,
                                     TwsStreaming aStreaming) {
+  const bool parts = aStream != nullptr;
+  if (parts && TvrxWSBroadcastParts::IsLaterPart(aStreaming)) {
+    WriteTo(FBroadcastParts.Next(aStreaming == stmLast || aStreaming == stmContinueAndLast), aText, aStream, aSize,
+            aStreaming);
+    return;
+  }
   // Picked under the list lock, written after it: a slow connection never holds the
   // list, and no handler runs under it.
   std::vector<TvrxWSConnectionServerPtr> targets;
@@ -277,21 +283,26 @@ void TvrxWSServer_Base::DoBroadcast(const std::string& aText, const TvrxBytesStr
       if (N && vrxIsBroadcastTarget(*N, {aChannel, aProtocol, aExclude, aInclude, true})) targets.push_back(N);
     }
   }
-  WriteTo(targets, aText, aStream, aSize, aStreaming);
+  const std::vector<TvrxWSConnectionServerPtr> written = WriteTo(targets, aText, aStream, aSize, aStreaming);
+  if (parts && aStreaming == stmFirst) FBroadcastParts.Begin(written);
 }
 
-void TvrxWSServer_Base::WriteTo(const std::vector<TvrxWSConnectionServerPtr>& aTargets, const std::string& aText,
-                                const TvrxBytesStream* aStream, int32_t aSize, TwsStreaming aStreaming) {
+std::vector<TvrxWSConnectionServerPtr> TvrxWSServer_Base::WriteTo(
+    const std::vector<TvrxWSConnectionServerPtr>& aTargets, const std::string& aText, const TvrxBytesStream* aStream,
+    int32_t aSize, TwsStreaming aStreaming) {
+  std::vector<TvrxWSConnectionServerPtr> written;
   for (const TvrxWSConnectionServerPtr& N : aTargets) {
     try {
       if (aStream)
         N->WriteData(*aStream, aSize, aStreaming);
       else
         N->WriteData(aText, 0, stmNone);
+      written.push_back(N);
     } catch (...) {
       DoException(N, vrxServerExceptionText(std::current_exception()), std::current_exception());
     }
   }
+  return written;
 }
 
 bool TvrxWSServer_Base::WriteData(const std::string& aGuid, const std::string& aText) {

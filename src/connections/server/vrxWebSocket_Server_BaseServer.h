@@ -173,9 +173,11 @@ protected:
 
 private:
   void SetActiveNow(bool aValue);
-  // Writes aText or aStream to each target; a failure is that connection's.
-  void WriteTo(const std::vector<TvrxWSConnectionServerPtr>& aTargets, const std::string& aText,
-               const TvrxBytesStream* aStream, int32_t aSize, TwsStreaming aStreaming);
+  // Writes aText or aStream to each target; a failure is that connection's. Returns
+  // the targets written to.
+  std::vector<TvrxWSConnectionServerPtr> WriteTo(const std::vector<TvrxWSConnectionServerPtr>& aTargets,
+                                                 const std::string& aText, const TvrxBytesStream* aStream,
+                                                 int32_t aSize, TwsStreaming aStreaming);
   void DoBroadcast(const std::string& aText, const TvrxBytesStream* aStream, const std::string& aChannel,
                    const std::string& aProtocol, const TvrxStringList& aExclude, const TvrxStringList& aInclude,
                    int32_t aSize, TwsStreaming aStreaming);
@@ -192,6 +194,7 @@ private:
   std::unique_ptr<TvrxWSServerDecision> FDecision;
   std::recursive_mutex FListLock;
   std::vector<TvrxWSConnectionPtr> FList;
+  TvrxWSBroadcastParts FBroadcastParts;
 };
 
 }  // namespace vrx

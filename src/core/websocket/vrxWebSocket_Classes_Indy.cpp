@@ -55,12 +55,22 @@ TvrxBytesStream ToStream(const std::string& aData) { return TvrxBytesStream(TByt
 
 // Texts of the send side.
 constexpr const char* kTextWriteError = "Error writing message ";  // + cause + "."
+
+// "Error writing message <cause>.": one full stop, also for a cause that ends with its
+// own (a socket error's text does).
+std::string WriteErrorText(const std::string& aCause) {
+  std::string text = kTextWriteError + aCause;
+  if (text.back() != '.') text += '.';
+  return text;
+}
 constexpr const char* kTextWriteTimedOut = "Write timed out";
 constexpr const char* kTextLinkDropped = "Connection closed";
 constexpr const char* kTextClosedWhileWaiting =
     "Error writing message The connection closed while the message waited to be sent.";
 constexpr const char* kTextOwnMessageOpen =
     "Error writing message This thread's message sent in parts is still open.";
+constexpr const char* kTextNoMessageOpen =
+    "Error writing message This thread has no message sent in parts open to continue.";
 constexpr const char* kTextControlTooLong =
     "Error writing message Control frames are only allowed to have payload up to and including 125 octets.";
 // How often a writer waiting for an open message looks at the connection's state
@@ -95,6 +105,14 @@ constexpr const char* kTextSendQueueFull = "Send queue full";
 // The connection whose writes the current thread makes without waiting
 // (WriteWithoutWaiting); no other connection's writes are affected.
 thread_local const void* tWithoutWaiting = nullptr;
+
+// The writer of a message sent in parts, as the wire protocol knows it: the thread
+// that sends. Numbered from 1 in the order threads first write.
+uint64_t ThisWriter() {
+  static std::atomic<uint64_t> next{0};
+  thread_local const uint64_t writer = ++next;
+  return writer;
+}
 
 TwsEndOfMessageScan ToScan(TtcpEOFScanBuffer aValue) {
   switch (aValue) {
@@ -177,7 +195,7 @@ void TvrxWSConnection_Base_Indy::RaiseFlushFailure(const TvrxWSSendBuffer::TFlus
     case TvrxWSSendBuffer::TResult::TimedOut: DropAfterWriteTimeOut(); break;
     case TvrxWSSendBuffer::TResult::Failed: break;
   }
-  throw TvrxWSException(kTextWriteError + aFlush.Error + ".");
+  throw TvrxWSException(WriteErrorText(aFlush.Error));
 }
 
 void TvrxWSConnection_Base_Indy::FlushUntil(uint64_t aPosition) {
@@ -320,6 +338,10 @@ bool TvrxWSConnection_Base_Indy::SendDataMessage(TwsFrameOp aOp, std::string_vie
   // A write to many: its bytes are copied into the buffer (the caller does not wait
   // for them) and its room is judged by IsSendQueueStuck.
   const bool withoutWaiting = IsWritingWithoutWaiting();
+  // The connection's own reading thread (a handler answering a message) that finds
+  // bytes waiting queues behind them and goes back to reading: its read loop writes
+  // them out as it reads, and the peer's pings keep their answers meanwhile.
+  const bool queueBehind = !withoutWaiting && IsReadLoopThread() && FSendBuffer.PendingBytes() > 0;
   bool stuck = false;
   bool waited = false;
   uint64_t end = 0;
@@ -340,22 +362,23 @@ bool TvrxWSConnection_Base_Indy::SendDataMessage(TwsFrameOp aOp, std::string_vie
         SyncSendOptions();
         size_t leftOut = 0;
         const auto result = FWire->SendData(aOp, aPayload, aStartsMessage, aEndsMessage, aFragmentBytes, aCompression,
-                                            withoutWaiting ? nullptr : &leftOut);
+                                            withoutWaiting || queueBehind ? nullptr : &leftOut, ThisWriter());
         if (result == TwsSendResult::CompressionFailed)
           throw TvrxWSException("Error Inflating Frame: " + FWire->CompressionError());
         // After our close nothing more is sent; as before, that is no error.
         if (result == TwsSendResult::Closed) return false;
+        // A part that continues no message of this thread: refused, nothing written.
+        if (result == TwsSendResult::NoMessageOpen) throw TvrxWSException(kTextNoMessageOpen);
         if (result == TwsSendResult::Sent) {
-          FSendMessageOwner = FWire->IsSendMessageOpen() ? std::this_thread::get_id() : std::thread::id();
           // Appended under the same hold as the compression: wire order is compression order.
-          end = AppendWireOutput(false, leftOut == 0 && !withoutWaiting ? &claim : nullptr);
+          end = AppendWireOutput(false, leftOut == 0 && !withoutWaiting && !queueBehind ? &claim : nullptr);
           // The end of a large payload goes from the caller's memory, which stays
           // valid: this call returns only once its bytes are settled (FlushUntil below).
           if (leftOut > 0) end = FSendBuffer.AppendBorrowed(aPayload.substr(aPayload.size() - leftOut));
           break;
         }
         // MessageOpen: another message is open. Its own thread would wait for itself.
-        if (FSendMessageOwner == std::this_thread::get_id()) throw TvrxWSException(kTextOwnMessageOpen);
+        if (FWire->SendMessageWriter() == ThisWriter()) throw TvrxWSException(kTextOwnMessageOpen);
       }
     }
     if (stuck) DropBehindFullQueue();
@@ -370,7 +393,7 @@ bool TvrxWSConnection_Base_Indy::SendDataMessage(TwsFrameOp aOp, std::string_vie
       FSendBuffer.WaitForChange(generation, kRecheckMs);
     }
   }
-  if (withoutWaiting)
+  if (withoutWaiting || queueBehind)
     FlushWithoutWaiting();
   else if (end > 0)
     RaiseFlushFailure(FSendBuffer.FlushClaimed(claim, end, WriteTimeOut, TransportWriter()));
@@ -384,6 +407,23 @@ uint64_t TvrxWSConnection_Base_Indy::QueueCloseFrame(int32_t aCode) {
   const uint64_t end = AppendWireOutput(false);
   if (end != 0) StampCloseSent();
   return end;
+}
+
+bool TvrxWSConnection_Base_Indy::CloseAfterPending(int32_t aCloseCode) {
+  if (!IsFrameTransport() || !Enabled() || FDoDisconnect.load()) return false;
+  SetDisconnected(true);
+  if (QueueCloseFrame(aCloseCode) == 0) return false;
+  LogCloseWritten(aCloseCode);
+  try {
+    FlushWithoutWaiting();
+  } catch (const std::exception&) {
+    // The link is gone or stuck: its owner drops it next.
+  }
+  return true;
+}
+
+bool TvrxWSConnection_Base_Indy::WaitForSendQueue(int32_t aMaxWaitMs) {
+  return FSendBuffer.PendingBytes() == 0 || FlushQuietly(aMaxWaitMs);
 }
 
 void TvrxWSConnection_Base_Indy::StampCloseSent() {

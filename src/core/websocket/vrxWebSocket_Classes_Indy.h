@@ -30,12 +30,18 @@
 // Sending: every write goes to the connection's outgoing buffer (TvrxWSSendBuffer):
 // frames are built by the wire protocol and appended under the main lock, then the
 // writer leaves the lock and flushes; one thread at a time writes to the socket, the
-// others wait for their bytes. A write returns once its bytes are written.
+// others wait for their bytes. A write returns once its bytes are written: the
+// writer writes what waited before them, never what came after (the connection's own
+// thread writes that as it reads). The connection's reading thread itself (a message
+// handler that answers) queues behind bytes that wait and returns at once.
 // - While one of our messages is open (sent in parts, stmFirst ... stmLast, and its
 //   final part not yet written), a writer of another data message waits until it
 //   ends; a close or a disconnect ends the wait with TvrxWSException. Pings, pongs
 //   and closes never wait. A thread that starts a new message while its own message
-//   is open gets TvrxWSException (it would wait for itself).
+//   is open gets TvrxWSException (it would wait for itself). A part that continues a
+//   message (stmContinue, stmLast, stmContinueAndLast) goes only inside a message
+//   that the same thread began; otherwise it is refused with TvrxWSException and
+//   nothing is written.
 // - A data writer waits while more than MaxSendBufferBytes wait to be written (bytes
 //   of its own message included), so memory stays bounded; a single message larger
 //   than the limit goes once the buffer is empty.
@@ -208,9 +214,20 @@ public:
   // calls it on its own.
   void SendPendingWithoutWaiting();
   void WriteWithoutWaiting(const std::function<void()>& aWrites) override;
+  // A close that lets what waits leave first (a stop with CleanDisconnect): marks the
+  // connection disconnected and queues our close frame with aCloseCode behind the
+  // bytes waiting to be written; what the socket takes at once leaves now, the rest
+  // with the connection's own thread or WaitForSendQueue. False when no close frame
+  // was queued (not an open RFC 6455 link, or our close went before).
+  bool CloseAfterPending(int32_t aCloseCode);
+  // Writes what waits (or waits for the thread writing it) for up to aMaxWaitMs; true
+  // once nothing waits. Raises nothing.
+  bool WaitForSendQueue(int32_t aMaxWaitMs);
 
 protected:
   virtual bool IsTCPConnectionAssigned() = 0;
+  // The calling thread runs this connection's read loop (ReadData), its events included.
+  virtual bool IsReadLoopThread() const { return false; }
   virtual void ClearInputBuffer() = 0;
   virtual void DoHandshake() = 0;
   // Waits up to aTimeOut ms for bytes; false when none came or the link is gone.
@@ -395,7 +412,6 @@ private:
   std::unique_ptr<TvrxWSServerForwardHTTP> FForward_HTTP;
   std::atomic<bool> FSSEHeaderSent{false};
   TvrxWSSendBuffer FSendBuffer;
-  std::thread::id FSendMessageOwner;  // the thread whose message is open; main lock
   std::atomic<int64_t> FCloseSentMs{0};  // StampCloseSent; 0: not yet
 };
 
@@ -435,6 +451,7 @@ public:
 
 protected:
   bool IsTCPConnectionAssigned() override { return FTCPConnection != nullptr; }
+  bool IsReadLoopThread() const override;
   void ClearInputBuffer() override;
   bool WaitForData(int32_t aTimeOut) override;
   size_t ConsumeInput(const std::function<size_t(char* aData, size_t aLength)>& aConsume) override;

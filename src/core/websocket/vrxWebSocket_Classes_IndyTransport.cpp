@@ -62,6 +62,8 @@ void TvrxWSConnection_Indy::SetTCPConnection(std::shared_ptr<TIdTCPConnection> a
 
 // ---- read loop ----
 
+bool TvrxWSConnection_Indy::IsReadLoopThread() const { return tLoopConnection == this; }
+
 void TvrxWSConnection_Indy::ReadData(bool aMasksRequired) {
   if (!Enabled()) {
     DoHandshake();

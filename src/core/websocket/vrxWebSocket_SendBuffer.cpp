@@ -261,9 +261,11 @@ TvrxWSSendBuffer::TFlush TvrxWSSendBuffer::Run(std::unique_lock<std::mutex>& aLo
                                                const TWriteSome& aWrite) {
   while (FSettled < FAppended) {
     if (FDiscardRequested) break;
-    // Our bytes are out and another writer waits: it takes over, so that a steady
-    // stream of other writers' bytes never keeps this caller.
-    if (aWait && FSettled >= aPosition && FWaiters > 0) break;
+    // Our bytes are out: the caller returns. What came after them is for its own
+    // writer, who waits for it and takes over, or for the connection's own thread,
+    // which writes it as it reads; a steady stream of other writers' bytes never
+    // keeps this caller.
+    if (aWait && FSettled >= aPosition) break;
     TBlock block = std::move(FBlocks.front());
     const std::string_view bytes = block.View();
     size_t offset = FFrontOffset;

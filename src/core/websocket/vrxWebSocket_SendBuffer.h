@@ -9,8 +9,9 @@
 // settled: written, or discarded after a failure (FlushUntil then reports why).
 //
 // Flushing: a thread in FlushUntil while nobody writes becomes the flusher. It
-// writes until the buffer is empty or, once its own bytes are out, hands the role
-// to a waiting writer; meanwhile the others wait. FlushWithoutWaiting writes only
+// writes until its own bytes are out (and so everything appended before them), then
+// gives the role up: a waiting writer takes it over, and bytes nobody waits for stay
+// for the next flush (the connection's own thread). Meanwhile the others wait. FlushWithoutWaiting writes only
 // what the transport takes at once and leaves the rest for the next flush: the
 // reading thread uses it for its pongs and close answers.
 //

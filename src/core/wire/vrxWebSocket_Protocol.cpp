@@ -54,12 +54,16 @@ void TvrxWSWireProtocol::ReleaseOutput() {
 TwsSendResult TvrxWSWireProtocol::SendData(TwsFrameOp aOp, std::string_view aPayload,
                                            bool aStartsMessage, bool aEndsMessage,
                                            size_t aFragmentBytes, TwsSendCompression aCompression,
-                                           size_t* aPayloadLeftOut) {
+                                           size_t* aPayloadLeftOut, uint64_t aWriter) {
   if (aPayloadLeftOut) *aPayloadLeftOut = 0;
   if (FCloseSent) return TwsSendResult::Closed;
   // 5.4: "the fragments of one message MUST NOT be interleaved between the fragments
   // of another message"; control frames may go between them (5.5).
   if (aStartsMessage && FSendMessageOpen) return TwsSendResult::MessageOpen;
+  // 5.4: a continuation frame belongs to the message its writer began. With none
+  // open the peer must fail the connection; inside another writer's message it would
+  // splice foreign bytes into that message.
+  if (!aStartsMessage && (!FSendMessageOpen || FSendMessageWriter != aWriter)) return TwsSendResult::NoMessageOpen;
   // Parts of a message written in several calls go uncompressed and unmarked: a
   // compressed message must be one deflate stream. An empty message goes plain too
   // (see the header).
@@ -77,7 +81,7 @@ TwsSendResult TvrxWSWireProtocol::SendData(TwsFrameOp aOp, std::string_view aPay
   // A peer of an extension that compresses frames inflates each frame alone: the
   // message is cut first and each frame compressed.
   if (compress && cut != 0 && cut < aPayload.size() && FWriteCompression->IsPerFrame())
-    return SendCompressedFrames(aOp, aPayload, aStartsMessage, aEndsMessage, cut);
+    return SendCompressedFrames(aOp, aPayload, aStartsMessage, aEndsMessage, cut, aWriter);
   std::string deflated;
   std::string_view payload = aPayload;
   if (compress) {
@@ -88,6 +92,7 @@ TwsSendResult TvrxWSWireProtocol::SendData(TwsFrameOp aOp, std::string_view aPay
   }
   FPongTailBytes = 0;
   FSendMessageOpen = !aEndsMessage;
+  FSendMessageWriter = aWriter;
   if (cut != 0 && cut < payload.size()) {
     const auto parts = PlanDataFrames(aOp, aStartsMessage, aEndsMessage, payload.size(), cut);
     for (size_t i = 0; i < parts.size(); ++i)
@@ -112,7 +117,8 @@ TwsSendResult TvrxWSWireProtocol::SendData(TwsFrameOp aOp, std::string_view aPay
 }
 
 TwsSendResult TvrxWSWireProtocol::SendCompressedFrames(TwsFrameOp aOp, std::string_view aPayload,
-                                                       bool aStartsMessage, bool aEndsMessage, size_t aCut) {
+                                                       bool aStartsMessage, bool aEndsMessage, size_t aCut,
+                                                       uint64_t aWriter) {
   const auto parts = PlanDataFrames(aOp, aStartsMessage, aEndsMessage, aPayload.size(), aCut);
   // All compressed before any is written: a failure writes nothing.
   std::vector<std::string> frames(parts.size());
@@ -122,6 +128,7 @@ TwsSendResult TvrxWSWireProtocol::SendCompressedFrames(TwsFrameOp aOp, std::stri
   }
   FPongTailBytes = 0;
   FSendMessageOpen = !aEndsMessage;
+  FSendMessageWriter = aWriter;
   for (size_t i = 0; i < parts.size(); ++i)
     AppendFrame(FOutput, parts[i].Op, frames[i], FOptions.Masked, parts[i].NotFinal, true);
   return TwsSendResult::Sent;

@@ -23,6 +23,10 @@
 //   message gets MessageOpen and writes nothing; control frames (ping, pong, close)
 //   still go out between the fragments. The owner decides what to do with
 //   MessageOpen (a connection makes that writer wait until the message ends).
+//   A part that continues a message goes only inside a message that its own writer
+//   opened (SendData's aWriter): with no message open, or inside another writer's,
+//   it gets NoMessageOpen and writes nothing, so a stray continuation never reaches
+//   the peer (which must fail such a frame) and never splices into another message.
 //
 // Sending data: each SendData call appends all frames of its part at once, so a
 // message sent whole (also when it is cut by a fragment size) is never split by
@@ -37,6 +41,7 @@
 // compression order is wire order, which context take-over needs.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -96,8 +101,9 @@ struct TvrxWSProtocolOptions {
 // Sent: the frames are in DataToSend. Closed: our close went out, nothing more is
 // sent. Refused: a control payload over 125 bytes. CompressionFailed: see
 // CompressionError. MessageOpen: another of our messages is open (RFC 6455 5.4);
-// nothing was written, send again once it has ended.
-enum class TwsSendResult { Sent, Closed, Refused, CompressionFailed, MessageOpen };
+// nothing was written, send again once it has ended. NoMessageOpen: a part that
+// continues a message while no message of its writer is open; nothing was written.
+enum class TwsSendResult { Sent, Closed, Refused, CompressionFailed, MessageOpen, NoMessageOpen };
 
 // Which whole messages SendData compresses while compression is active.
 // OneFrame: only a message that leaves in one frame; one cut by a fragment size goes
@@ -151,9 +157,9 @@ public:
   void RecycleOutput(std::string&& aMemory);
   void ReleaseOutput();
 
-  // A text or binary message, or a part of one. aStartsMessage false continues a
-  // message begun by an earlier call (it is written whether or not one is open: the
-  // caller owns the order of its parts); aEndsMessage false leaves it open;
+  // A text or binary message, or a part of one. aStartsMessage false continues the
+  // message that aWriter began by an earlier call (NoMessageOpen when none of its is
+  // open); aEndsMessage false leaves it open;
   // aFragmentBytes above 0 cuts this part into frames of that many bytes.
   // aCompression: which whole messages are compressed (see TwsSendCompression).
   // aPayloadLeftOut: when given, a large payload that goes as it is (unmasked,
@@ -161,10 +167,12 @@ public:
   // frame's header and the first kwsSendPayloadHeadBytes of the payload, and
   // *aPayloadLeftOut says how many bytes of aPayload's end the caller writes itself,
   // right after the output (0: the whole frame is in the output).
+  // aWriter: who sends (a connection passes its writing thread); the parts of one
+  // message come from one writer.
   TwsSendResult SendData(TwsFrameOp aOp, std::string_view aPayload, bool aStartsMessage = true,
                          bool aEndsMessage = true, size_t aFragmentBytes = 0,
                          TwsSendCompression aCompression = TwsSendCompression::OneFrame,
-                         size_t* aPayloadLeftOut = nullptr);
+                         size_t* aPayloadLeftOut = nullptr, uint64_t aWriter = 0);
   // Refused (Refused) when the payload is longer than 125 bytes.
   TwsSendResult SendPing(std::string_view aPayload);
   TwsSendResult SendPong(std::string_view aPayload);
@@ -174,6 +182,8 @@ public:
   bool IsCloseSent() const { return FCloseSent; }
   // Our data message is open: a frame without FIN went out, its final frame not yet.
   bool IsSendMessageOpen() const { return FSendMessageOpen; }
+  // The writer of the open message (SendData's aWriter); meaningful while one is open.
+  uint64_t SendMessageWriter() const { return FSendMessageWriter; }
   bool IsCloseReceived() const { return FCloseReceived; }
   // No more input is read: a close arrived or a violation was found.
   bool IsInputStopped() const { return FReader.IsStopped(); }
@@ -194,7 +204,7 @@ private:
   TwsSendResult SendControl(TwsFrameOp aOp, std::string_view aPayload);
   // A whole message cut into frames of aCut bytes, each compressed on its own (IsPerFrame).
   TwsSendResult SendCompressedFrames(TwsFrameOp aOp, std::string_view aPayload, bool aStartsMessage,
-                                     bool aEndsMessage, size_t aCut);
+                                     bool aEndsMessage, size_t aCut, uint64_t aWriter);
 
   TvrxWSProtocolOptions FOptions;
   TvrxWSFrameReader FReader;
@@ -206,6 +216,7 @@ private:
   bool FCloseSent = false;
   bool FCloseReceived = false;
   bool FSendMessageOpen = false;
+  uint64_t FSendMessageWriter = 0;
 };
 
 }  // namespace vrx

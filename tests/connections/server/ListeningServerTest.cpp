@@ -346,6 +346,48 @@ TEST_F(ListeningServer, AConnectionEndedByAHandlerRaisesNoMoreOfItsMessages) {
   OnText = nullptr;
 }
 
+// With CleanDisconnect a stop lets each connection's send queue drain, then closes
+// with 1001. Found with readers that read at full speed: a stop right after the last
+// broadcast cut them off mid-queue (12 of 16 messages, no END, no close frame).
+TEST_F(ListeningServer, AStopWithCleanDisconnectDeliversTheQueuedBroadcastsThenTheCloseFrame) {
+  Server->Options().CleanDisconnect = true;
+  Server->OnConnect = [this](const TvrxWSConnectionPtr& c) {
+    // Far above what the queue needs on a busy machine: the drain must not be cut.
+    if (auto* n = dynamic_cast<TvrxWSConnectionServer*>(c.get())) n->CloseWaitTimeOut = 30000;
+    std::lock_guard lock(Lock);
+    Connected.push_back(c);
+  };
+  Server->SetActive(true);
+  TRawClient client(Port(), 16384);
+  ASSERT_FALSE(client.Open().empty());
+  ASSERT_TRUE(WaitUntil([&] { return ConnectCount() == 1; }));
+  const std::string block(1024 * 1024, 'q');
+  for (int i = 0; i < 16; ++i) Server->Broadcast(block, "", "", {}, {});
+  Server->Broadcast("END", "", "", {}, {});
+  ASSERT_GT(Server->ConnectionList().front()->PendingSendBytes(), 1u << 20) << "the broadcasts wait in the queue";
+  std::thread stop([&] { Server->SetActive(false); });
+  int blocks = 0;
+  bool end = false;
+  std::pair<int, std::string> frame;
+  client.SetTimeout(30000);
+  while ((frame = client.ReadFrame()).first == 1) {
+    if (frame.second == "END") {
+      end = true;
+      continue;
+    }
+    EXPECT_TRUE(frame.second == block) << "block " << blocks << " of " << frame.second.size() << " bytes";
+    ++blocks;
+  }
+  EXPECT_EQ(blocks, 16);
+  EXPECT_TRUE(end);
+  EXPECT_EQ(frame.first, 0x8) << "the close frame comes last";
+  EXPECT_EQ(frame.second, std::string("\x03\xe9", 2));
+  client.SendFrame(0x8, std::string("\x03\xe9", 2));
+  stop.join();
+  EXPECT_FALSE(Server->Active());
+  EXPECT_TRUE(client.Closed());
+}
+
 TEST_F(ListeningServer, StartStopRestartAndSwitchesFromItsOwnConnectionThreads) {
   Server->Start();
   ASSERT_TRUE(WaitUntil([&] { return Server->Active(); }));
@@ -530,6 +572,42 @@ TEST_F(ListeningServer, BroadcastFiltersBySubProtocolChannelAndGuidLists) {
       EXPECT_EQ(news.ReadFrame().second == c.name, c.news);
     }
   }
+}
+
+// The parts of a broadcast sent in parts go to the connections that got its first
+// part only. Found with a client that connected between the parts: it got a
+// continuation frame with no message open, which a strict client fails (1002). One
+// that left between the parts gets nothing more, and nobody raises an error.
+TEST_F(ListeningServer, ABroadcastSentInPartsReachesOnlyTheConnectionsThatGotItsFirstPart) {
+  Server->SetActive(true);
+  TRawClient early(Port());
+  auto leaving = std::make_unique<TRawClient>(Port());
+  ASSERT_FALSE(early.Open("/early").empty());
+  ASSERT_FALSE(leaving->Open("/leaving").empty());
+  ASSERT_TRUE(WaitUntil([&] { return ConnectCount() == 2; }));
+  const auto part = [&](const std::string& aText, TwsStreaming aStreaming) {
+    Server->Broadcast(TvrxBytesStream(TBytes(aText.begin(), aText.end())), "", "", {}, {}, 0, aStreaming);
+  };
+  part("first-", stmFirst);
+  TRawClient late(Port());
+  ASSERT_FALSE(late.Open("/late").empty());
+  ASSERT_TRUE(WaitUntil([&] { return ConnectCount() == 3; }));
+  part("middle-", stmContinue);
+  EXPECT_EQ(leaving->ReadFrame(), std::make_pair(2, std::string("first-")));
+  EXPECT_EQ(leaving->ReadFrame(), std::make_pair(0, std::string("middle-")));
+  leaving->SendFrame(0x8, std::string("\x03\xe8", 2));
+  EXPECT_EQ(leaving->ReadFrame().first, 0x8);
+  ASSERT_TRUE(WaitUntil([&] { return Disconnects.load() == 1; }));
+  part("last", stmLast);
+  // A whole message after it: the late client's first frame.
+  Server->Broadcast("whole", "", "", {}, {});
+  EXPECT_EQ(early.ReadFrame(), std::make_pair(2, std::string("first-")));
+  EXPECT_EQ(early.ReadFrame(), std::make_pair(0, std::string("middle-")));
+  EXPECT_EQ(early.ReadFrame(), std::make_pair(0, std::string("last")));
+  EXPECT_EQ(early.ReadFrame(), std::make_pair(1, std::string("whole")));
+  EXPECT_EQ(late.ReadFrame(), std::make_pair(1, std::string("whole")));
+  std::lock_guard lock(Lock);
+  EXPECT_TRUE(Exceptions.empty()) << Exceptions.front();
 }
 
 // A raw TCP stream negotiated no sub-protocol: its events stay the server's own even

@@ -315,6 +315,52 @@ TEST(WSConnectionDuplex, AFullBacklogThatDoesNotMoveStopsTheReaderUntilThePeerRe
   EXPECT_EQ(server.ReaderErrors.load(), 0);
 }
 
+// A handler in the reading thread that answers a message while a broadcast's bytes
+// wait for a slow peer queues its answer behind them and goes back to reading; the
+// read loop writes the queue as it reads. Found with a steady reader behind a queue of
+// broadcasts: an echo from the message handler held the reading thread for twenty
+// seconds, and the peer's pings went unanswered meanwhile.
+TEST(WSConnectionDuplex, AnAnswerFromTheReadingThreadQueuesBehindWaitingBytesAndReadingGoesOn) {
+  auto [ours, theirs] = TTestSocketPairIOHandler::Pair(64 * 1024);
+  TEndpoint server(ours, true);
+  server.Connection->WriteTimeOut = 60000;
+  server.Connection->OnMessage = [&](const TvrxWSConnectionPtr& c, const std::string& aText) {
+    c->WriteData("echo " + aText);
+    std::lock_guard lock(server.Lock);
+    server.Texts.push_back(aText);
+  };
+  // A broadcast's bytes wait: the peer reads nothing yet.
+  const std::string big = Pattern(2u << 20, 3);
+  server.Connection->WriteWithoutWaiting([&] { server.Connection->WriteBinary(big); });
+  ASSERT_GT(server.Connection->PendingSendBytes(), 1u << 20);
+  server.StartReading();
+  std::string texts;
+  for (int i = 0; i < 10; ++i) AppendFrame(texts, TwsFrameOp::Text, "t" + std::to_string(i), true);
+  theirs->Write(texts);
+  EXPECT_TRUE(WaitFor([&] { return server.TextCount() == 10; }, 10s))
+      << "texts read while the first answer waited: " << server.TextCount();
+  // The peer reads: the broadcast, then every answer in order.
+  TvrxWSWireProtocol peer;
+  peer.Options().Reader.MaxMessageBytes = 16u << 20;
+  std::vector<std::string> seen;
+  EXPECT_TRUE(WaitFor(
+      [&] {
+        theirs->CheckForDataOnSource(5);
+        std::string bytes;
+        theirs->ReadBuffered(bytes, -1);
+        peer.ReceiveData(bytes);
+        for (auto& e : peer.EventsReceived())
+          if (e.Kind == TwsEventKind::Message) seen.push_back(e.Payload() == big ? "big" : std::string(e.Payload()));
+        return seen.size() >= 11;
+      },
+      30s));
+  std::vector<std::string> expected{"big"};
+  for (int i = 0; i < 10; ++i) expected.push_back("echo t" + std::to_string(i));
+  EXPECT_EQ(seen, expected);
+  server.StopReading();
+  EXPECT_EQ(server.ReaderErrors.load(), 0);
+}
+
 TEST(WSConnectionDuplex, MaxSendBufferBytesBoundsWhatWaitsAndABiggerMessageStillGoesWhole) {
   const auto pair = TTestSocketPairIOHandler::Pair(64 * 1024);
   const auto& ours = pair.first;

@@ -119,11 +119,14 @@ TEST(WSConnectionIndy, WritersGiveExactFrames) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Name);
     Link link;
+    // A later part continues a message this thread opened: an empty first part.
+    const bool later = c.Streaming == stmContinue || c.Streaming == stmLast || c.Streaming == stmContinueAndLast;
+    if (later) link.Connection->DoWriteText("", 0, stmFirst);
     if (c.Binary)
       link.Connection->DoWriteBinary(c.Data, c.Size, c.Streaming);
     else
       link.Connection->DoWriteText(c.Data, c.Size, c.Streaming);
-    EXPECT_EQ(link.Written(), c.Expected);
+    EXPECT_EQ(link.Written(), (later ? Hex("01 00") : std::string()) + c.Expected);
   }
 }
 
@@ -611,7 +614,8 @@ TEST(WSConnectionIndy, WriteFailuresAndAddresses) {
     link.Connection->WriteData("x");
     FAIL() << "no exception";
   } catch (const TvrxWSException& e) {
-    EXPECT_EQ(e.Message(), "Error writing message Socket Error # 32 Broken pipe..");
+    // One full stop: the socket error's text brings its own.
+    EXPECT_EQ(e.Message(), "Error writing message Socket Error # 32 Broken pipe.");
   }
   link.Connection->WriteData("y");
   EXPECT_EQ(link.Written(), Hex("81 01") + "y") << "the lock and buffer were released";

@@ -218,6 +218,62 @@ TEST(WSConnectionSendOrder, TheOpenMessagesOwnThreadGetsAnErrorInsteadOfWaitingF
   EXPECT_EQ(seen, (std::vector<std::string>{"2:between", "0:abcd", "0:whole"}));
 }
 
+// A part that continues a message (stmContinue, stmLast, stmContinueAndLast) goes only
+// inside a message its own thread began. Found with a strict peer: a continuation with
+// no message open made it fail the connection (1002), and one sent while another
+// thread's message was open landed inside that message.
+TEST(WSConnectionSendOrder, APartThatContinuesNoMessageOfItsThreadIsRefusedAndWritesNothing) {
+  const std::string kRefused = "Error writing message This thread has no message sent in parts open to continue.";
+  struct TCase {
+    const char* Name;
+    TwsStreaming Streaming;
+    bool Binary;
+    int32_t Size;
+  };
+  const std::vector<TCase> cases = {
+      {"text stmContinue", stmContinue, false, 0},
+      {"text stmLast", stmLast, false, 0},
+      {"binary stmContinue", stmContinue, true, 0},
+      {"binary stmLast", stmLast, true, 0},
+      {"binary stmContinueAndLast", stmContinueAndLast, true, 0},
+      {"binary stmContinueAndLast cut by a fragment size", stmContinueAndLast, true, 2},
+  };
+  auto write = [](TServerConnection& aConnection, const TCase& c, const std::string& aPayload) {
+    if (c.Binary)
+      aConnection.DoWriteBinary(aPayload, c.Size, c.Streaming);
+    else
+      aConnection.DoWriteText(aPayload, c.Size, c.Streaming);
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TLink link(false);
+    // Nothing open at all.
+    try {
+      write(*link.Connection, c, "stray");
+      ADD_FAILURE() << "no exception";
+    } catch (const TvrxWSException& e) {
+      EXPECT_EQ(e.Message(), kRefused);
+    }
+    // Another thread's message is open.
+    link.Connection->DoWriteText("DIRECT-FIRST-", 0, stmFirst);
+    std::string error;
+    std::thread other([&] {
+      try {
+        write(*link.Connection, c, "BROADCAST");
+      } catch (const TvrxWSException& e) {
+        error = e.Message();
+      }
+    });
+    other.join();
+    EXPECT_EQ(error, kRefused);
+    link.Connection->DoWriteText("DIRECT-LAST", 0, stmLast);
+    std::vector<std::string> seen;
+    for (const auto& e : link.PeerReads()) seen.push_back(std::to_string(int(e.Kind)) + ":" + std::string(e.Payload()));
+    EXPECT_EQ(seen, (std::vector<std::string>{"0:DIRECT-FIRST-DIRECT-LAST"}));
+    EXPECT_FALSE(link.Connection->Disconnected());
+  }
+}
+
 }  // namespace
 }  // namespace ws_connection_send_order_test
 }  // namespace vrx

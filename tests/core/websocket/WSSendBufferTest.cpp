@@ -72,6 +72,45 @@ TEST(WSSendBuffer, WithoutWaitingOnlyWhatTheTransportTakesLeavesAndTheRestFollow
   EXPECT_EQ(buffer.FlushUntil(end, 1000, transport.Writer()).Result, TResult::Done);
 }
 
+// A writer returns once its own bytes are out; bytes appended behind them while it
+// writes (a broadcast queued for the connection) stay for the next flush. Found with
+// a steady reader and a stream of broadcasts: a direct write of 40 bytes kept writing
+// everybody's queue and returned twenty seconds later.
+TEST(WSSendBuffer, AFlushEndsWithItsOwnBytesAndLeavesLaterOnesWaiting) {
+  for (const bool claimed : {false, true}) {
+    SCOPED_TRACE(claimed ? "claimed bytes" : "appended bytes");
+    TvrxWSSendBuffer buffer;
+    TScriptedTransport transport;
+    transport.Take = 1000;
+    const std::string later(300000, 'l');
+    // The first write calls each find another block queued behind.
+    auto writer = transport.Writer();
+    int queued = 0;
+    auto queuing = [&](std::string_view aBytes, int32_t aTimeOut) -> size_t {
+      if (queued < 5) {
+        buffer.Append(later);
+        ++queued;
+      }
+      return writer(aBytes, aTimeOut);
+    };
+    const std::string mine(claimed ? 100 : 5000, 'm');
+    std::string bytes = mine;
+    TvrxWSSendBuffer::TClaim claim;
+    const uint64_t end = claimed ? buffer.AppendClaiming(bytes, claim) : buffer.Append(bytes);
+    ASSERT_EQ(claim.Claimed(), claimed);
+    const auto flush = claimed ? buffer.FlushClaimed(claim, end, 1000, queuing) : buffer.FlushUntil(end, 1000, queuing);
+    EXPECT_EQ(flush.Result, TResult::Done);
+    EXPECT_EQ(transport.Written.substr(0, mine.size()), mine);
+    EXPECT_LT(transport.Written.size(), mine.size() + later.size()) << "it carried the bytes queued behind";
+    EXPECT_GT(buffer.PendingBytes(), 0u);
+    // The next flush (the connection's own thread) writes them.
+    transport.Take = SIZE_MAX;
+    const uint64_t rest = buffer.AppendedPosition();
+    EXPECT_EQ(buffer.FlushUntil(rest, 1000, transport.Writer()).Result, TResult::Done);
+    EXPECT_EQ(buffer.PendingBytes(), 0u);
+  }
+}
+
 TEST(WSSendBuffer, AFailedWriteDiscardsWhatWaitsAndTellsOnlyTheWritersOfThoseBytes) {
   TvrxWSSendBuffer buffer;
   TScriptedTransport transport;

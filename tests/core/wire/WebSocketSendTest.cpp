@@ -35,6 +35,7 @@ struct TCall {
   size_t Fragment = 0;
   TwsSendResult Expected = TwsSendResult::Sent;
   TwsSendCompression Compression = TwsSendCompression::OneFrame;
+  uint64_t Writer = 0;
 };
 
 struct TSendCase {
@@ -50,7 +51,7 @@ TwsSendResult Send(TvrxWSWireProtocol& aProtocol, const TCall& aCall) {
     case 't':
     case 'b':
       return aProtocol.SendData(aCall.Kind == 't' ? TwsFrameOp::Text : TwsFrameOp::Binary, aCall.Payload,
-                                aCall.Starts, aCall.Ends, aCall.Fragment, aCall.Compression);
+                                aCall.Starts, aCall.Ends, aCall.Fragment, aCall.Compression, nullptr, aCall.Writer);
     case 'p': return aProtocol.SendPing(aCall.Payload);
     case 'q': return aProtocol.SendPong(aCall.Payload);
     default: return aProtocol.SendClose(1000, aCall.Payload);
@@ -75,6 +76,9 @@ void RunCases(const std::vector<TSendCase>& aCases) {
 
 constexpr auto kOpen = TwsSendResult::MessageOpen;
 constexpr auto kClosed = TwsSendResult::Closed;
+constexpr auto kNoneOpen = TwsSendResult::NoMessageOpen;
+constexpr auto kSent = TwsSendResult::Sent;
+constexpr auto kPlain = TwsSendCompression::OneFrame;
 
 TEST(ProtocolSendOrder, AMessageSentInPartsKeepsOtherDataMessagesOutUntilItsFinalPart) {
   RunCases({
@@ -90,12 +94,39 @@ TEST(ProtocolSendOrder, AMessageSentInPartsKeepsOtherDataMessagesOutUntilItsFina
       {"the remaining parts cut in one call end the message",
        {{'b', "ab", true, false}, {'b', "cde", false, true, 2}, {'t', "x"}},
        Hex("02 02") + "ab" + Hex("00 02") + "cd" + Hex("80 01") + "e" + Hex("81 01") + "x"},
-      {"a continuation with nothing open is written as asked",
-       {{'t', "cd", false, true}},
-       Hex("80 02") + "cd"},
       {"an empty first part opens the message too",
        {{'b', "", true, false}, {'t', "x", true, true, 0, kOpen}, {'b', "", false, true}},
        Hex("02 00 80 00")},
+  });
+}
+
+// 5.4: a continuation frame with no message open is a protocol error at the peer, and
+// one inside another writer's message splices foreign bytes into it: both are refused
+// and write nothing.
+TEST(ProtocolSendOrder, AContinuationGoesOnlyInsideTheMessageItsOwnWriterOpened) {
+  RunCases({
+      {"a last part with nothing open",
+       {{'t', "cd", false, true, 0, kNoneOpen}, {'t', "x"}},
+       Hex("81 01") + "x"},
+      {"a middle part with nothing open",
+       {{'b', "cd", false, false, 0, kNoneOpen}, {'b', "x"}},
+       Hex("82 01") + "x"},
+      {"a part after the message ended",
+       {{'t', "ab", true, false}, {'t', "cd", false, true}, {'t', "ef", false, true, 0, kNoneOpen}},
+       Hex("01 02") + "ab" + Hex("80 02") + "cd"},
+      {"another writer's part inside an open message",
+       {{'t', "ab", true, false, 0, kSent, kPlain, 1},
+        {'t', "XX", false, false, 0, kNoneOpen, kPlain, 2},
+        {'t', "YY", false, true, 0, kNoneOpen, kPlain, 2},
+        {'t', "cd", false, true, 0, kSent, kPlain, 1}},
+       Hex("01 02") + "ab" + Hex("80 02") + "cd"},
+      {"another writer's part cut by a fragment size inside an open message",
+       {{'b', "ab", true, false, 0, kSent, kPlain, 1}, {'b', "XXXX", false, true, 2, kNoneOpen, kPlain, 2}},
+       Hex("02 02") + "ab", true},
+      {"each writer continues its own message after the other's ended",
+       {{'t', "a", true, false, 0, kSent, kPlain, 1}, {'t', "b", false, true, 0, kSent, kPlain, 1},
+        {'t', "c", true, false, 0, kSent, kPlain, 2}, {'t', "d", false, true, 0, kSent, kPlain, 2}},
+       Hex("01 01") + "a" + Hex("80 01") + "b" + Hex("01 01") + "c" + Hex("80 01") + "d"},
   });
 }
 
