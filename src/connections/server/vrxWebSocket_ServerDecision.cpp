@@ -408,16 +408,33 @@ TvrxWSRequestOutcome TvrxWSServerDecision::DoEventStream(TvrxWSConnectionServer&
   // Open before the first write (writers send nothing on a connection that is not),
   // and announced last: the first event carries the reconnection time, the next two
   // the connection's Guid, which the browser script reads from the first data lines
-  // and names in its posts; what an OnConnect handler sends comes after them.
-  Connection.SetEnabled(true);
-  Connection.WriteSSERetry(int64_t(sse.Retry) * 1000);
-  Connection.WriteData(Connection.Guid());
-  Connection.WriteData(Connection.Guid());
-  FServer.DoNotifyConnect(self);
+  // and names in its posts; what an OnConnect handler sends comes after them, and
+  // posts that name the stream as soon as its Guid is out are raised after the
+  // connect event (the first turn of its posts).
+  Connection.Posts.Open([&] {
+    Connection.SetEnabled(true);
+    Connection.WriteSSERetry(int64_t(sse.Retry) * 1000);
+    Connection.WriteData(Connection.Guid());
+    Connection.WriteData(Connection.Guid());
+    FServer.DoNotifyConnect(self);
+  });
   return {200, true, std::string()};
 }
 
 // ---- posts ----
+
+TvrxWSConnectionServerPtr TvrxWSServerDecision::FindStream(TvrxWSConnectionServer& Connection) {
+  const std::string id = vrxReplaceAll(vrxGetPOSTPath(Connection.HeadersRequest()), "/vrx/xhr/", "");
+  auto stream = std::dynamic_pointer_cast<TvrxWSConnectionServer>(id.empty() ? nullptr : GetConnectionByGuid(id));
+  // Posts are the upstream half of an event stream: they may speak for an open stream
+  // and never for a WebSocket or raw TCP connection.
+  if (!stream || !IsOpenStream(*stream)) return nullptr;
+  return stream;
+}
+
+bool TvrxWSServerDecision::IsOpenStream(TvrxWSConnectionServer& aStream) {
+  return aStream.Transport.load() == trpSSE && aStream.Posts.IsOpen() && !aStream.Disconnected();
+}
 
 TvrxWSConnectionPtr TvrxWSServerDecision::GetConnectionByGuid(const std::string& aGuid) {
   TvrxWSConnectionPtr found;
@@ -438,15 +455,15 @@ TvrxWSConnectionPtr TvrxWSServerDecision::GetConnectionByGuid(const std::string&
 }
 
 int TvrxWSServerDecision::DoXHRRequest(TvrxWSConnectionServer& Connection, const std::string& aBody) {
-  const std::string id = vrxReplaceAll(vrxGetPOSTPath(Connection.HeadersRequest()), "/vrx/xhr/", "");
-  const TvrxWSConnectionPtr target = id.empty() ? nullptr : GetConnectionByGuid(id);
-  // Posts are the upstream half of an event stream: they may speak for an open stream
-  // and never for a WebSocket or raw TCP connection.
-  if (!target || target->Transport.load() != trpSSE || !target->Enabled() || target->Disconnected()) {
+  const TvrxWSConnectionServerPtr target = FindStream(Connection);
+  // Each post runs in a thread of its own: the stream's message event takes them one
+  // at a time, in the order they came, and none after the stream's disconnect.
+  if (!target ||
+      !target->Posts.Raise([&] { return target->Enabled() && !target->Disconnected(); },
+                           [&] { target->DoEventText(aBody); })) {
     Answered(Connection, 404, "Not Found");
     return 404;
   }
-  target->DoEventText(aBody);
   Connection.SendResponseHTTP(std::string(), "text/html", &CloseHeaders());
   return 200;
 }

@@ -202,6 +202,10 @@ private:
   // a status when the request was refused (and answered).
   bool DoCheckHTTPRequest(TvrxWSConnectionServer& Connection, const TvrxHeaderLines& aHeaders,
                           TvrxWSRequestOutcome& aRefused);
+  // The event stream whose Guid an XHR post names, once it passed its checks (its
+  // Posts are open) and while it is not disconnected; null when there is none.
+  TvrxWSConnectionServerPtr FindStream(TvrxWSConnectionServer& Connection);
+  static bool IsOpenStream(TvrxWSConnectionServer& aStream);
   // Authenticates unless authentication is off or the connection passed already.
   bool IsAuthenticated(TvrxWSConnectionServer& Connection, const TvrxHeaderLines& aHeaders);
   // A request on the plain binding of a server with TLS whose authentication asks an
