@@ -405,17 +405,13 @@ TvrxWSRequestOutcome TvrxWSServerDecision::DoEventStream(TvrxWSConnectionServer&
   if (!DoCheckHTTPRequest(Connection, aHeaders, refused)) return refused;
   const TvrxWSConnectionPtr self = Connection.Self();
   Connection.GetProtocol();
-  // Open before the first write (writers send nothing on a connection that is not),
-  // and announced last: the first event carries the reconnection time, the next two
-  // the connection's Guid, which the browser script reads from the first data lines
-  // and names in its posts; what an OnConnect handler sends comes after them, and
-  // posts that name the stream as soon as its Guid is out are raised after the
-  // connect event (the first turn of its posts).
+  // The answer, the reconnection time and the Guid twice go out before the stream is
+  // open (a broadcast target): the browser script takes the first data event for the
+  // Guid it names in its posts. Announced last, so that what an OnConnect handler
+  // sends comes after them; posts that name the stream as soon as its Guid is out are
+  // raised after the connect event (the first turn of its posts).
   Connection.Posts.Open([&] {
-    Connection.SetEnabled(true);
-    Connection.WriteSSERetry(int64_t(sse.Retry) * 1000);
-    Connection.WriteData(Connection.Guid());
-    Connection.WriteData(Connection.Guid());
+    Connection.OpenSSE(int64_t(sse.Retry) * 1000);
     FServer.DoNotifyConnect(self);
   });
   return {200, true, std::string()};

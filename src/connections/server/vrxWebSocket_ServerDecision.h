@@ -17,8 +17,9 @@
 //                    the path) is marked internal and skips authentication
 //   XHR post         POST /vrx/xhr/<guid>: the body becomes a message of the open
 //                    Server-Sent Events connection with that Guid, and of no other
-//   event stream     "Accept: text/event-stream": authenticated, then announced and
-//                    opened with the retry time and its Guid (twice)
+//   event stream     "Accept: text/event-stream": authenticated, then sent the retry
+//                    time and its Guid (twice), only then open (a broadcast target)
+//                    and announced
 //   protocol post    POST /vrx/protocol/<name>/<path>: the answer of the first
 //                    registered sub-protocol of that name
 //   OAuth step       only when the server passes one: the endpoints and private

@@ -576,9 +576,24 @@ void TvrxWSConnection_Base_Indy::WriteSSE(const std::string& aText) { WriteSSEBl
 void TvrxWSConnection_Base_Indy::WriteSSERetry(int64_t aRetryMs) { WriteSSEBlock(BuildSSERetry(aRetryMs)); }
 
 void TvrxWSConnection_Base_Indy::WriteSSEBlock(const std::string& aEvent) {
-  std::string block = FSSEHeaderSent.exchange(true) ? std::string() : BuildSSEHeader();
-  block += aEvent;
-  WriteBlock(block);
+  // The answer and the mark that it went out are one step: a writer that finds the
+  // mark set writes after the answer, one that does not waits for the writer of the
+  // answer (only the first block of a stream can meet this wait).
+  if (!FSSEHeaderSent.load()) {
+    std::lock_guard lock(FSSEHeadLock);
+    if (!FSSEHeaderSent.load()) {
+      WriteBlock(BuildSSEHeader() + aEvent);
+      FSSEHeaderSent = true;
+      return;
+    }
+  }
+  WriteBlock(aEvent);
+}
+
+void TvrxWSConnection_Base_Indy::OpenSSE(int64_t aRetryMs) {
+  const std::string guid = Guid();
+  WriteSSEBlock(BuildSSERetry(aRetryMs) + BuildSSEEvent(guid) + BuildSSEEvent(guid));
+  SetEnabled(true);
 }
 
 void TvrxWSConnection_Base_Indy::SendResponseHTTP(const std::string& aText, const std::string& aContentType,

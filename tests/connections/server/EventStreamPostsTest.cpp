@@ -256,6 +256,26 @@ TEST_F(FallbackServer, ConcurrentPostsToOneStreamAreEachRaisedOnceInTheirOrder) 
   EXPECT_EQ(CheckOncePerPosterInOrder(Messages, kPosters, kPosts), "") << "at the handler";
 }
 
+// Found with a broadcaster in a tight loop while streams open one after another: each
+// stream begins with its answer, the retry time and its Guid twice, and only then
+// receives broadcasts.
+TEST_F(FallbackServer, AStreamOpenedDuringBroadcastsBeginsWithItsAnswerRetryAndGuid) {
+  Start();
+  std::atomic<bool> stop{false};
+  std::thread broadcaster([&] {
+    while (!stop) Server->Broadcast("broadcast", "", "", {}, {});
+  });
+  int faults = 0;
+  for (int i = 0; i < 100; ++i) {
+    TEventStream stream(Port());
+    const std::string guid = stream.Open();
+    if (guid.empty() || stream.Next() != "data: broadcast") ++faults;
+  }
+  stop = true;
+  broadcaster.join();
+  EXPECT_EQ(faults, 0) << "of 100 streams";
+}
+
 // A post raised while its stream closes: the stream's disconnect comes after the
 // post's message, and a post that comes after the close is refused, never raised after
 // the disconnect. Found with a handler that holds the message until the server marked
