@@ -538,6 +538,26 @@ TEST(ServerDecision, DocumentsAreFilledInWithTheAddressTheClientReachedNeverWith
   EXPECT_EQ(v4.Answer(), "") << "no 404 unless asked for";
 }
 
+// Found with a request line that names one document a thousand times: each document
+// goes out once, so the answer is as large as the documents, whatever the line says.
+TEST(ServerDecision, ADocumentNamedManyTimesIsAnsweredOnce) {
+  Fixture f;
+  f.Options.HTMLFiles = true;
+  for (const std::string name : {"vrxWebSockets.html", "VrxWebSockets.js"}) {
+    auto answer = [&](const std::string& aNames) {
+      Client client(f);
+      client.Connection->MaxRequestHeadBytes = 64 * 1024;
+      EXPECT_EQ(client.Send(Get("/" + aNames)).Status, 200) << name;
+      return client.Answer();
+    };
+    std::string names = name;
+    for (int i = 0; i < 1000; ++i) names += "," + name;
+    const std::string once = answer(name);
+    ASSERT_NE(once.find("Content-Length: "), std::string::npos);
+    EXPECT_EQ(answer(names), once) << name;
+  }
+}
+
 TEST(ServerDecision, TheLibraryComesAfterTheScriptsOfTheEnabledFallbacks) {
   const std::string library = vrxGetResourceString("VRX_JS_VRXWEBSOCKETS");
   const std::string flash = vrxGetResourceString("VRX_JS_VRXWEBSOCKETSFLASH");
