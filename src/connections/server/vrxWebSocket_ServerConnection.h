@@ -113,6 +113,9 @@ public:
   // Created on first use.
   TvrxWSConnectionAuthentication& GetAuthentication();
   TvrxWSConnectionAuthentication& Authentication() { return GetAuthentication(); }
+  // The record when one was made; null otherwise. For other threads, once the
+  // connection is open: its own thread writes the record before, and not after.
+  const TvrxWSConnectionAuthentication* AuthenticationRecord() const { return FAuthentication.get(); }
   // For OnAuthentication handlers that want the connection closed with their own
   // code right after the handshake.
   void SetAuthenticationCloseCode(int32_t aCode) { AuthenticationCloseCode = aCode; }

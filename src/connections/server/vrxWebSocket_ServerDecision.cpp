@@ -193,7 +193,13 @@ TvrxWSRequestOutcome TvrxWSServerDecision::DoPost(
     int (TvrxWSServerDecision::*aPost)(TvrxWSConnectionServer&, const std::string&)) {
   SetTransport(Connection, trpHTTP);
   TvrxWSRequestOutcome refused;
-  if (!DoCheckHTTPRequest(Connection, aRequest.Headers, refused)) return refused;
+  // An XHR post speaks for the stream it names, which takes part in its authorisation.
+  if (aPost == &TvrxWSServerDecision::DoXHRRequest) {
+    const TvrxWSConnectionServerPtr stream = FindStream(Connection);
+    if (!DoCheckHTTPRequest(Connection, aRequest.Headers, refused, &stream)) return refused;
+  } else if (!DoCheckHTTPRequest(Connection, aRequest.Headers, refused)) {
+    return refused;
+  }
   if (!aRequest.BodyBuffered) return {(this->*aPost)(Connection, aRequest.Body), false, std::string()};
   // The body is read only now that origin and credentials passed: a refused post
   // costs the server its head alone.
@@ -308,7 +314,8 @@ bool TvrxWSServerDecision::DoCheckRequestHead(TvrxWSConnectionServer& Connection
 }
 
 bool TvrxWSServerDecision::DoCheckHTTPRequest(TvrxWSConnectionServer& Connection, const TvrxHeaderLines& aHeaders,
-                                              TvrxWSRequestOutcome& aRefused) {
+                                              TvrxWSRequestOutcome& aRefused,
+                                              const TvrxWSConnectionServerPtr* aStream) {
   const std::string origin = FieldOf(aHeaders, "Origin");
   if (!vrxIsOriginAllowed(origin, Connection.ServerOriginsAllowed,
                           Connection.OriginRuleServer(FieldOf(aHeaders, "Host")))) {
@@ -316,11 +323,26 @@ bool TvrxWSServerDecision::DoCheckHTTPRequest(TvrxWSConnectionServer& Connection
     return false;
   }
   if (IsRefusedOverPlainBinding(Connection, aRefused)) return false;
-  if (!IsAuthenticated(Connection, aHeaders)) {
+  if (aStream ? !IsPostAuthorized(Connection, aHeaders, aStream->get()) : !IsAuthenticated(Connection, aHeaders)) {
     aRefused = DoAuthenticationRefused(Connection);
     return false;
   }
   return true;
+}
+
+// The stream's own sign-in (a URL path, a session id that served once, a token in a
+// header the browser's script cannot add to its posts) is what the posts of its page
+// have: a post without credentials from the address the stream came from speaks for
+// it. A post with credentials of its own is checked as any request, and must be of
+// the stream's user: the Guid alone lets no one else write as that connection.
+bool TvrxWSServerDecision::IsPostAuthorized(TvrxWSConnectionServer& Connection, const TvrxHeaderLines& aHeaders,
+                                            TvrxWSConnectionServer* aStream) {
+  if (!FAuthenticationOptions.Enabled || Connection.IsInternal()) return true;
+  const TvrxWSConnectionAuthentication* stream = aStream ? aStream->AuthenticationRecord() : nullptr;
+  const bool signedIn = stream && stream->Authenticated;
+  if (signedIn && !vrxHasAuthorization(aHeaders) && Connection.IP() == aStream->IP()) return true;
+  if (!IsAuthenticated(Connection, aHeaders)) return false;
+  return !signedIn || SameText(Connection.Authentication().User, stream->User);
 }
 
 // ---- the branches ----

@@ -201,8 +201,15 @@ private:
                           TvrxWSRequestOutcome& aRefused);
   // The origin and authentication checks of event streams and posts; an outcome with
   // a status when the request was refused (and answered).
+  // aStream: an XHR post, with the open stream it names (null when there is none),
+  // authorised by IsPostAuthorized.
   bool DoCheckHTTPRequest(TvrxWSConnectionServer& Connection, const TvrxHeaderLines& aHeaders,
-                          TvrxWSRequestOutcome& aRefused);
+                          TvrxWSRequestOutcome& aRefused, const TvrxWSConnectionServerPtr* aStream = nullptr);
+  // An XHR post with authentication on: without credentials of its own, from the
+  // address of the authenticated stream it names; else authenticated by its own
+  // credentials, as the stream's user when it names a stream.
+  bool IsPostAuthorized(TvrxWSConnectionServer& Connection, const TvrxHeaderLines& aHeaders,
+                        TvrxWSConnectionServer* aStream);
   // The event stream whose Guid an XHR post names, once it passed its checks (its
   // Posts are open) and while it is not disconnected; null when there is none.
   TvrxWSConnectionServerPtr FindStream(TvrxWSConnectionServer& Connection);

@@ -325,6 +325,64 @@ TEST_F(FallbackServer, NoPostIsRaisedAfterItsStreamsDisconnect) {
   EXPECT_EQ(Events, (std::vector<std::string>{"message:held", "disconnect"}));
 }
 
+std::string Basic(const std::string& aUser, const std::string& aPassword) {
+  return "Authorization: Basic " + vrxEncodeBase64(aUser + ":" + aPassword) + "\r\n";
+}
+
+// A post speaks for the stream it names with the stream's sign-in: a page whose
+// stream signed in by its URL or a session id (which serves once) can post, from the
+// stream's address; a post with credentials of its own must be of the stream's user,
+// and wrong credentials are refused whatever the stream did.
+TEST_F(FallbackServer, APostIsAuthorisedByTheSignInOfItsStream) {
+  TvrxWSAuthenticationServer_Options& auth = Server->Authentication();
+  auth.Enabled = auth.Basic.Enabled = auth.URL.Enabled = auth.Session.Enabled = true;
+  auth.AuthUsers = {"alice=pw1", "bob=pw2"};
+  Start();
+  TSocket sessionRequest(Port());
+  sessionRequest.Send("GET /vrx/req/auth/session/alice/pw1 HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+  std::string session = sessionRequest.ReadToEnd();
+  ASSERT_EQ(session.find("HTTP/1.1 200"), 0u) << session;
+  session = session.substr(session.find("\r\n\r\n") + 4);
+  session = session.substr(0, session.find("\r\n"));
+
+  struct Stream {
+    const char* name;
+    std::string path, extra;
+  } streams[] = {
+      {"url", "/vrx/auth/url/alice/pw1/", ""},
+      {"session", "/vrx/auth/session/" + session + "/", ""},
+      {"basic", "/", Basic("alice", "pw1")},
+  };
+  struct PostCase {
+    const char* name;
+    std::string extra;
+    const char* source;
+    const char* status;
+  } posts[] = {
+      {"no credentials, the stream's address", "", nullptr, "HTTP/1.1 200 OK"},
+      {"the stream's user", Basic("ALICE", "pw1"), nullptr, "HTTP/1.1 200 OK"},
+      {"no credentials, another address", "", "127.0.0.2", "HTTP/1.1 401 Unauthorized"},
+      {"another user", Basic("bob", "pw2"), nullptr, "HTTP/1.1 401 Unauthorized"},
+      {"wrong credentials", Basic("alice", "bad"), nullptr, "HTTP/1.1 401 Unauthorized"},
+  };
+  for (const Stream& s : streams) {
+    TEventStream stream(Port(), s.path, s.extra);
+    const std::string guid = stream.Open();
+    ASSERT_FALSE(guid.empty()) << s.name;
+    std::vector<std::string> expected;
+    for (const PostCase& p : posts) {
+      const std::string body = std::string(s.name) + ": " + p.name;
+      EXPECT_EQ(Post(Port(), "/vrx/xhr/" + guid, body, p.extra, p.source), p.status) << body;
+      if (std::string(p.status) == "HTTP/1.1 200 OK") expected.push_back(body);
+    }
+    ASSERT_TRUE(WaitUntil([&] { return MessageCount() >= expected.size(); }));
+    std::lock_guard lock(Lock);
+    EXPECT_EQ(Messages, expected) << s.name;
+    Messages.clear();
+  }
+  EXPECT_EQ(Post(Port(), "/vrx/xhr/00000000000000000000000000000000", "nobody's"), "HTTP/1.1 401 Unauthorized");
+}
+
 }  // namespace
 }  // namespace event_stream_posts_test
 }  // namespace vrx
