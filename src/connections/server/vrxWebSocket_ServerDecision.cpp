@@ -7,7 +7,9 @@
 #include "core/base/vrxBase_Helpers.h"
 #include "core/base/vrxWebSocket_Resources.h"
 #include "core/component/vrxWebSocket_API.h"
+#include "core/wire/vrxWebSocket_FrameReader.h"
 #include "core/wire/vrxWebSocket_HTTPAnswers.h"
+#include "core/wire/vrxWebSocket_UTF8.h"
 #include "platform/rtl/SysUtils.h"
 
 namespace vrx {
@@ -200,7 +202,7 @@ TvrxWSRequestOutcome TvrxWSServerDecision::DoPost(
   } else if (!DoCheckHTTPRequest(Connection, aRequest.Headers, refused)) {
     return refused;
   }
-  if (!aRequest.BodyBuffered) return {(this->*aPost)(Connection, aRequest.Body), false, std::string()};
+  if (!aRequest.BodyBuffered) return DoPostText(Connection, aRequest.Body, aPost);
   // The body is read only now that origin and credentials passed: a refused post
   // costs the server its head alone.
   const std::shared_ptr<TIdTCPConnection>& tcp = Connection.GetTCPConnection();
@@ -208,7 +210,16 @@ TvrxWSRequestOutcome TvrxWSServerDecision::DoPost(
   TvrxWSServerRequest body;
   vrxReadServerRequestBody(*tcp->IOHandler(), aRequest.BodyLength, Connection.RequestHeadTimeOutMs, body);
   if (body.Refusal != TwsRequestRefusal::None) return DoRefusedRead(Connection, body.Refusal);
-  return {(this->*aPost)(Connection, body.Body), false, std::string()};
+  return DoPostText(Connection, body.Body, aPost);
+}
+
+TvrxWSRequestOutcome TvrxWSServerDecision::DoPostText(
+    TvrxWSConnectionServer& Connection, const std::string& aBody,
+    int (TvrxWSServerDecision::*aPost)(TvrxWSConnectionServer&, const std::string&)) {
+  // A post's body becomes a text message, as a text frame's payload does: bytes that
+  // are no UTF-8 are refused here as they are there (RFC 6455 8.1), never handed on.
+  if (!IsValidUTF8(aBody)) return Answered(Connection, 400, "Bad Request", ViolationText(TwsViolation::InvalidUTF8));
+  return {(this->*aPost)(Connection, aBody), false, std::string()};
 }
 
 TvrxWSRequestOutcome TvrxWSServerDecision::Answered(TvrxWSConnectionServer& Connection, int aCode,

@@ -189,6 +189,9 @@ private:
   // An XHR or protocol post (aPost) after the origin and authentication checks.
   TvrxWSRequestOutcome DoPost(TvrxWSConnectionServer& Connection, const TvrxWSServerRequest& aRequest,
                               int (TvrxWSServerDecision::*aPost)(TvrxWSConnectionServer&, const std::string&));
+  // The post's body, read: refused with 400 unless it is UTF-8 text, else aPost.
+  TvrxWSRequestOutcome DoPostText(TvrxWSConnectionServer& Connection, const std::string& aBody,
+                                  int (TvrxWSServerDecision::*aPost)(TvrxWSConnectionServer&, const std::string&));
   // A refused authentication: 401 from the listening servers; the neutral server's
   // transport answers 404, and the request's header list is cleared.
   TvrxWSRequestOutcome DoAuthenticationRefused(TvrxWSConnectionServer& Connection);

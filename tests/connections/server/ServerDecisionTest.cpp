@@ -358,6 +358,35 @@ TEST(ServerDecision, XHRPostsSpeakOnlyForAnOpenEventStream) {
   EXPECT_EQ(f.EventsText(), "message:" + body + ";message:signed");
 }
 
+// The bytes that close a WebSocket connection as a text frame (1007) are refused as a
+// post's body too: the application gets text, or nothing.
+TEST(ServerDecision, APostThatIsNoUTF8TextIsRefusedAndRaisesNothing) {
+  Fixture f;
+  f.FallBack.ServerSentEvents.Enabled = true;
+  auto* chat = TComponent::CreateOwned<TEchoProtocol>(f.Server.get());
+  chat->Protocol = "chat";
+  chat->SetServer(f.Server.get());
+  Client stream(f);
+  ASSERT_EQ(stream.Send(Get("/", "Accept: text/event-stream\r\n")).Status, 200);
+  f.Events.clear();
+  struct Case {
+    std::string path, body;
+    int status;
+  } cases[] = {
+      {"/vrx/xhr/" + stream.Connection->Guid(), "caf\xC3\xA9", 200},
+      {"/vrx/xhr/" + stream.Connection->Guid(), "caf\xC3", 400},            // cut sequence
+      {"/vrx/xhr/" + stream.Connection->Guid(), "\xED\xA0\x80", 400},      // a surrogate
+      {"/vrx/xhr/" + stream.Connection->Guid(), "\xC0\xAF", 400},          // overlong "/"
+      {"/vrx/protocol/chat/doc", "ok", 200},
+      {"/vrx/protocol/chat/doc", "\xFF", 400},
+  };
+  for (const Case& c : cases) {
+    Client post(f);
+    EXPECT_EQ(post.Send(Post(c.path, c.body)).Status, c.status) << c.path;
+  }
+  EXPECT_EQ(f.EventsText(), "message:caf\xC3\xA9");
+}
+
 TEST(ServerDecision, AnAcceptedUpgradeGoesOnToItsHandshakeAndARefusedOneIsNeverAnnounced) {
   Fixture f;
   f.AuthenticationOn();
