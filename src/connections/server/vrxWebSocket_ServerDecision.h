@@ -166,7 +166,8 @@ public:
   void SetWatchDogMonitorSecret(const std::string& aValue);
   std::string WatchDogMonitorSecret() const;
 
-  // The largest body read from a request (the server's MaxReadBufferSize).
+  // The largest body read from a request (a listening server also holds its
+  // MaxReadBufferSize).
   std::atomic<int64_t> MaxRequestBodyBytes{kvrxMaxRequestBodyBytes};
   // True: Authentication.AllowNonAuth lets a WebSocket upgrade without accepted
   // credentials open unauthenticated (the HTTP server reads that option).

@@ -325,6 +325,19 @@ TEST_F(FallbackServer, NoPostIsRaisedAfterItsStreamsDisconnect) {
   EXPECT_EQ(Events, (std::vector<std::string>{"message:held", "disconnect"}));
 }
 
+// The decision's body limit holds on the listening server as its own does.
+TEST_F(FallbackServer, APostOverTheDecisionsBodyLimitIsRefused) {
+  Server->Decision().MaxRequestBodyBytes = 10;
+  Start();
+  TEventStream stream(Port());
+  const std::string guid = stream.Open();
+  ASSERT_FALSE(guid.empty());
+  EXPECT_EQ(Post(Port(), "/vrx/xhr/" + guid, "0123456789"), "HTTP/1.1 200 OK");
+  EXPECT_EQ(Post(Port(), "/vrx/xhr/" + guid, "0123456789A"), "HTTP/1.1 413 Content Too Large");
+  std::lock_guard lock(Lock);
+  EXPECT_EQ(Messages, (std::vector<std::string>{"0123456789"}));
+}
+
 std::string Basic(const std::string& aUser, const std::string& aPassword) {
   return "Authorization: Basic " + vrxEncodeBase64(aUser + ":" + aPassword) + "\r\n";
 }
