@@ -648,6 +648,9 @@ void TvrxWSConnection_Base_Indy::ReadFrame(bool aMasksRequired) {
   switch (Transport.load()) {
     case trpTCP: ReadFrameTCP(); return;
     case trpRFC8441: ReadFrameRFC8441(); return;
+    // An event stream only sends: its messages come as posts of their own. What a
+    // client writes on the stream is dropped, never read as WebSocket frames.
+    case trpSSE: ClearInputBuffer(); return;
     default: break;
   }
   switch (Specification) {

@@ -325,6 +325,24 @@ TEST_F(FallbackServer, NoPostIsRaisedAfterItsStreamsDisconnect) {
   EXPECT_EQ(Events, (std::vector<std::string>{"message:held", "disconnect"}));
 }
 
+// What a client writes on its event stream is no message: only posts are.
+TEST_F(FallbackServer, AStreamReadsNoWebSocketFramesFromItsClient) {
+  Start();
+  TEventStream stream(Port());
+  const std::string guid = stream.Open();
+  ASSERT_FALSE(guid.empty());
+  // A masked text frame "frame" (a zero mask leaves the payload as it is).
+  stream.Socket().Send(std::string("\x81\x85\0\0\0\0frame", 11));
+  EXPECT_EQ(Post(Port(), "/vrx/xhr/" + guid, "posted"), "HTTP/1.1 200 OK");
+  stream.Socket().Close();
+  ASSERT_TRUE(WaitUntil([&] {
+    std::lock_guard lock(Lock);
+    return !Events.empty() && Events.back() == "disconnect";
+  }));
+  std::lock_guard lock(Lock);
+  EXPECT_EQ(Events, (std::vector<std::string>{"message:posted", "disconnect"}));
+}
+
 // The decision's body limit holds on the listening server as its own does.
 TEST_F(FallbackServer, APostOverTheDecisionsBodyLimitIsRefused) {
   Server->Decision().MaxRequestBodyBytes = 10;
