@@ -307,7 +307,27 @@ void TvrxWSConnection_Base_Indy::WriteBlock(const std::string& aBlock) {
     FlushWithoutWaiting();
     return;
   }
-  FlushUntil(FSendBuffer.Append(aBlock));
+  // A writer waits for room as a frame writer does, so that the writers of a peer
+  // that reads slowly hold MaxSendBufferBytes, not a block each.
+  for (bool waited = false;; waited = true) {
+    uint64_t roomPosition = 0, end = 0;
+    bool appended = false;
+    {
+      TMainLock lock(*this);
+      if (waited && Disconnected()) throw TvrxWSException(kTextClosedWhileWaiting);
+      appended = FSendBuffer.HasRoom(aBlock.size(), MaxSendBufferBytes);
+      if (appended)
+        end = FSendBuffer.Append(aBlock);
+      else
+        roomPosition = FSendBuffer.RoomPosition(aBlock.size(), MaxSendBufferBytes);
+    }
+    if (appended) {
+      FlushUntil(end);
+      return;
+    }
+    const auto flush = FSendBuffer.FlushUntil(roomPosition, WriteTimeOut, TransportWriter());
+    if (flush.Result == TvrxWSSendBuffer::TResult::TimedOut) RaiseFlushFailure(flush);
+  }
 }
 
 // ---- writers ----

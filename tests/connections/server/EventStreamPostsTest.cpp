@@ -356,6 +356,44 @@ TEST_F(FallbackServer, APostOverTheDecisionsBodyLimitIsRefused) {
   EXPECT_EQ(Messages, (std::vector<std::string>{"0123456789"}));
 }
 
+// Found with writers of large messages to a stream whose client reads nothing: they
+// wait for room under MaxSendBufferBytes as WebSocket writers do, so the bytes held for
+// the stream stay within one message beyond the limit, not one message per writer.
+TEST_F(FallbackServer, WritersToAStalledStreamWaitForRoomUnderTheSendLimit) {
+  Server->Options().WriteTimeOut = 1000;
+  Start();
+  TEventStream stream(Port());
+  const std::string guid = stream.Open();
+  ASSERT_FALSE(guid.empty());
+  TvrxWSConnectionPtr connection;
+  ASSERT_TRUE(WaitUntil([&] { return (connection = Server->GetConnectionByGuid(guid)) != nullptr; }));
+  auto* N = dynamic_cast<TvrxWSConnection_Base_Indy*>(connection.get());
+  ASSERT_TRUE(N);
+  N->MaxSendBufferBytes = 64 * 1024;
+  const std::string message(1024 * 1024, 'x');
+  std::atomic<bool> done{false};
+  std::atomic<uint64_t> most{0};
+  std::thread watcher([&] {
+    while (!done) {
+      most = std::max<uint64_t>(most, N->PendingSendBytes());
+      std::this_thread::yield();
+    }
+  });
+  std::vector<std::thread> writers;
+  for (int i = 0; i < 16; ++i)
+    writers.emplace_back([&] {
+      try {
+        connection->WriteData(message);
+      } catch (const std::exception&) {
+        // The stalled stream is dropped after WriteTimeOut.
+      }
+    });
+  for (std::thread& t : writers) t.join();
+  done = true;
+  watcher.join();
+  EXPECT_LE(most.load(), message.size() + 1024) << "bytes held for the stream";
+}
+
 std::string Basic(const std::string& aUser, const std::string& aPassword) {
   return "Authorization: Basic " + vrxEncodeBase64(aUser + ":" + aPassword) + "\r\n";
 }
