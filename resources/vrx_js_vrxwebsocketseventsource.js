@@ -4,7 +4,8 @@
  * A VrxEventSourceSocket looks like a WebSocket. It receives with a Server-Sent
  * Events stream from the same URL (http in place of ws): the server's first data
  * line is the connection's id, and every later data line is a message. It sends
- * each message as the body of a POST to /vrx/xhr/<id>. Where the browser has no
+ * each message as the body of a POST to /vrx/xhr/<id>; a post the server refuses
+ * is reported as an error. Where the browser has no
  * EventSource, the stream is read with XMLHttpRequest as it arrives.
  */
 (function (global) {
@@ -97,6 +98,11 @@
     xhr.open("POST", origin(this.url) + "/vrx/xhr/" + encodeURIComponent(this.id), true);
     xhr.setRequestHeader("Content-Type", "text/plain; charset=utf-8");
     xhr.onerror = function () { self._fire("onerror", { message: "Send failed" }); };
+    // The server answers a post it did not take (401, 403, 404, 413) without a
+    // network error: the message was lost, and the page must hear of it.
+    xhr.onload = function () {
+      if (xhr.status < 200 || xhr.status > 299) self._fire("onerror", { message: "Send refused: " + xhr.status });
+    };
     xhr.send(data);
   };
 

@@ -44,8 +44,8 @@ public:
 
   // aFileNames is a comma list (strict: only the comma separates, blanks belong to
   // the names). For each name, the first registered class whose file name equals it
-  // (ASCII letter case ignored) adds its text and CR LF; unknown names add nothing.
-  // Empty when no name is known.
+  // (ASCII letter case ignored) adds its text and CR LF, once: a document named again
+  // adds nothing more; unknown names add nothing. Empty when no name is known.
   std::string GetResponseMessage(const std::string& aFileNames) const;
 };
 

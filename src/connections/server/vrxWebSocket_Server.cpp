@@ -457,6 +457,8 @@ void TvrxWSServer_Indy_Base::DoDisconnect(TIdContext& aContext) {
   N->SetThreadRunning(false);
   if (!N->Enabled()) return;
   N->SetDisconnected(true);
+  // A post raised in another thread finishes first; none comes after the disconnect.
+  N->Posts.End();
   aContext.SetData(nullptr);
   if (IsGoingAway()) {
     if (!N->Freed()) N->Free();

@@ -461,7 +461,8 @@ protected:
   virtual TvrxWSServerRequest DoReadFirstRequest(TIdIOHandler& aIO, const TvrxWSConnectionServerPtr& N);
   virtual TvrxWSRequestOutcome DoDecideFirstRequest(TIdContext& aContext, const TvrxWSConnectionServerPtr& N,
                                                     const TvrxWSServerRequest& aRequest);
-  // The connection's head limits and MaxReadBufferSize for the body.
+  // The connection's head limits, and for the body the smaller of MaxReadBufferSize
+  // and Decision().MaxRequestBodyBytes.
   TvrxWSRequestLimits FirstRequestLimits(const TvrxWSConnectionServer& N) const;
   virtual void DoConnectionException(TIdContext& aContext, std::exception_ptr aException);
   virtual void DoStartup();

@@ -74,25 +74,48 @@ TvrxWSSessionStore::TvrxWSSessionStore(TClock aClock) : FClock(std::move(aClock)
 
 int64_t TvrxWSSessionStore::Now() const { return FClock ? FClock() : vrxMonotonicMs(); }
 
-void TvrxWSSessionStore::Prune(int64_t aNowMs, size_t aRoom) {
+void TvrxWSSessionStore::Prune(int64_t aNowMs) {
   while (!FOrder.empty()) {
     const auto& [id, serial] = FOrder.front();
     auto it = FSessions.find(id);
     const bool live = it != FSessions.end() && it->second.Serial == serial;
-    if (live && it->second.ExpiresMs > aNowMs && FSessions.size() + aRoom <= MaxSessions) break;
-    if (live) FSessions.erase(it);
+    if (live && it->second.ExpiresMs > aNowMs) break;
+    if (live) Erase(it);
     FOrder.pop_front();
   }
 }
 
+void TvrxWSSessionStore::Erase(std::unordered_map<std::string, TSession>::iterator aSession) {
+  auto count = FUserCounts.find(UpperCase(aSession->second.User));
+  if (count != FUserCounts.end() && --count->second == 0) FUserCounts.erase(count);
+  FSessions.erase(aSession);
+}
+
+void TvrxWSSessionStore::EraseOldestOf(const std::string& aUserKey) {
+  for (const auto& [id, serial] : FOrder) {
+    auto it = FSessions.find(id);
+    if (it != FSessions.end() && it->second.Serial == serial && UpperCase(it->second.User) == aUserKey) {
+      Erase(it);
+      return;
+    }
+  }
+}
+
 bool TvrxWSSessionStore::Add(const std::string& aSessionID, const std::string& aUser, const std::string& aPassword) {
-  if (aSessionID.empty() || MaxSessions == 0) return false;
+  if (aSessionID.empty() || MaxSessions == 0 || MaxSessionsPerUser == 0) return false;
   std::lock_guard lock(FLock);
   const int64_t now = Now();
-  Prune(now, 1);
+  Prune(now);
   if (FSessions.count(aSessionID)) return false;
+  // A user who asks for more ids than its share gives up its own oldest unused one;
+  // a full store takes no newcomer: no user's ids ever push out another user's.
+  const std::string userKey = UpperCase(aUser);
+  auto count = FUserCounts.find(userKey);
+  if (count != FUserCounts.end() && count->second >= MaxSessionsPerUser) EraseOldestOf(userKey);
+  if (FSessions.size() >= MaxSessions) return false;
   const uint64_t serial = ++FSerial;
   FSessions.emplace(aSessionID, TSession{aUser, aPassword, now + TimeToLiveMs, serial});
+  ++FUserCounts[userKey];
   FOrder.emplace_back(aSessionID, serial);
   return true;
 }
@@ -101,8 +124,8 @@ bool TvrxWSSessionStore::Take(const std::string& aSessionID, std::string& aUser,
   std::lock_guard lock(FLock);
   auto it = FSessions.find(aSessionID);
   if (it == FSessions.end()) return false;
-  const TSession session = std::move(it->second);
-  FSessions.erase(it);
+  const TSession session = it->second;
+  Erase(it);
   if (session.ExpiresMs <= Now()) return false;
   aUser = session.User;
   aPassword = session.Password;
@@ -111,13 +134,13 @@ bool TvrxWSSessionStore::Take(const std::string& aSessionID, std::string& aUser,
 
 bool TvrxWSSessionStore::Contains(const std::string& aSessionID) {
   std::lock_guard lock(FLock);
-  Prune(Now(), 0);
+  Prune(Now());
   return FSessions.count(aSessionID) != 0;
 }
 
 size_t TvrxWSSessionStore::Count() {
   std::lock_guard lock(FLock);
-  Prune(Now(), 0);
+  Prune(Now());
   return FSessions.size();
 }
 
@@ -131,7 +154,9 @@ void TvrxWSServerAuthentication::OnServerAuthenticationEvent(const TvrxWSConnect
   auto* server = dynamic_cast<TvrxWSConnectionServer*>(Connection.get());
   if (!Authenticated || !server) return;
   TvrxWSConnectionAuthentication& record = server->Authentication();
-  if (record.AuthType == authSession) FSessions.Add(record.SessionID(), aUser, aPassword);
+  // No id to hand out (the store is full): the request is refused, not answered with
+  // an id that would not serve.
+  if (record.AuthType == authSession && !FSessions.Add(record.SessionID(), aUser, aPassword)) Authenticated = false;
 }
 
 bool TvrxWSServerAuthentication::AskServer(TvrxWSConnectionServer& Connection) {

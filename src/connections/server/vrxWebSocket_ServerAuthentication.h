@@ -30,8 +30,11 @@
 //
 // Session store: ids are the connection's SessionID (a GUID from OpenSSL's RAND_bytes,
 // 122 random bits); each lives TimeToLiveMs after it was issued and serves one
-// connection; at most MaxSessions are kept (the oldest goes first). Look-up and removal
-// are one step under the store's lock, so two connections can never both use an id.
+// connection; at most MaxSessions are kept, and at most MaxSessionsPerUser of one user
+// (user names compared without regard to letter case): a user beyond its share gives
+// up its own oldest id, and a full store refuses the session request. Look-up and
+// removal are one step under the store's lock, so two connections can never both use
+// an id.
 //
 // Threading: the chain and the decision run in the connection's thread, for many
 // connections at once: the options and events are set up before the server starts and
@@ -87,7 +90,8 @@ public:
   void SetClock(TClock aClock) { FClock = std::move(aClock); }
 
   // Records a session; false (and nothing changes) when the id is there already or is
-  // empty.
+  // empty, or when the store is full. A user holding MaxSessionsPerUser ids loses its
+  // oldest one to the new id.
   bool Add(const std::string& aSessionID, const std::string& aUser, const std::string& aPassword);
   // Takes the session out of the store; true with its user and password when it was
   // there and had not expired.
@@ -98,6 +102,7 @@ public:
   // Set before the server starts.
   int64_t TimeToLiveMs = 60000;
   size_t MaxSessions = 10000;
+  size_t MaxSessionsPerUser = 100;
 
 private:
   struct TSession {
@@ -106,12 +111,18 @@ private:
     uint64_t Serial = 0;
   };
   int64_t Now() const;
-  // Drops expired sessions, and the oldest ones until aRoom more fit; under FLock.
-  void Prune(int64_t aNowMs, size_t aRoom);
+  // Drops expired sessions; under FLock.
+  void Prune(int64_t aNowMs);
+  // Removes a session and its count; under FLock.
+  void Erase(std::unordered_map<std::string, TSession>::iterator aSession);
+  // Removes the oldest session of the user (upper-case name); under FLock.
+  void EraseOldestOf(const std::string& aUserKey);
 
   TClock FClock;
   std::mutex FLock;
   std::unordered_map<std::string, TSession> FSessions;
+  // Live sessions per user (upper-case name).
+  std::unordered_map<std::string, size_t> FUserCounts;
   // Ids in the order they were issued, with the serial of their session: an entry
   // whose session was taken (or issued again) is skipped.
   std::deque<std::pair<std::string, uint64_t>> FOrder;

@@ -21,6 +21,54 @@ std::string TvrxWSHandShakeServer::Key3Bytes() const {
   return std::string(bytes.begin(), bytes.end());
 }
 
+// ---- posts to an event stream ----
+
+void TvrxWSPostSequence::Open(const std::function<void()>& aFirst) {
+  RunInTurn([&] {
+    // Set inside the first turn: a post that finds the stream open takes a later one.
+    FOpen = true;
+    aFirst();
+    return true;
+  });
+}
+
+bool TvrxWSPostSequence::Raise(const std::function<bool()>& aOpen, const std::function<void()>& aRaise) {
+  return RunInTurn([&] {
+    if (!aOpen()) return false;
+    aRaise();
+    return true;
+  });
+}
+
+bool TvrxWSPostSequence::RunInTurn(const std::function<bool()>& aTurn) {
+  std::unique_lock lock(FLock);
+  const uint64_t ticket = FNextTicket++;
+  FTurn.wait(lock, [&] { return FServing == ticket; });
+  // The next ticket's turn comes however this one ends (a handler may raise).
+  struct TNext {
+    TvrxWSPostSequence& Self;
+    std::unique_lock<std::mutex>& Lock;
+    ~TNext() {
+      if (!Lock.owns_lock()) Lock.lock();
+      Self.FRaising = std::thread::id();
+      ++Self.FServing;
+      Self.FTurn.notify_all();
+    }
+  } next{*this, lock};
+  if (FEnded) return false;
+  FRaising = std::this_thread::get_id();
+  lock.unlock();
+  return aTurn();
+}
+
+void TvrxWSPostSequence::End() {
+  std::unique_lock lock(FLock);
+  FEnded = true;
+  if (FRaising == std::this_thread::get_id()) return;
+  // The posts still waiting for their turn see the end and raise nothing.
+  FTurn.wait(lock, [&] { return FServing == FNextTicket; });
+}
+
 // ---- the connection ----
 
 TvrxWSConnectionServer::TvrxWSConnectionServer() {

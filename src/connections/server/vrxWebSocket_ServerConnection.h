@@ -31,10 +31,13 @@
 #include "core/wire/vrxWebSocket_HTTPHead.h"
 
 #include <atomic>
+#include <condition_variable>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 
 namespace vrx {
 
@@ -42,6 +45,43 @@ namespace vrx {
 // result so far.
 using TvrxWSAuthenticationEvent = std::function<void(const TvrxWSConnectionPtr& Connection, const std::string& aUser,
                                                      const std::string& aPassword, bool& Authenticated)>;
+
+// The posts that speak for one event stream (XHR posts naming its Guid), raised one at
+// a time in the order their bodies were complete. Each post comes on a connection and
+// in a thread of its own; the stream's message event and the fields it fills belong
+// to one post at a time, and a poster that waits for each answer sees its messages
+// raised in the order it sent them.
+//
+// Threading: Open from the stream's own thread once it passed its checks; Raise from
+// the posting threads; End from the stream's own thread once it is marked
+// disconnected: End returns after the post being raised is done, and no post is raised
+// after it (nothing is raised after the stream's disconnect).
+class TvrxWSPostSequence {
+public:
+  // Posts may name the stream from now on; aFirst runs as the first turn, so every post
+  // is raised after it (the stream's opening and its connect event).
+  void Open(const std::function<void()>& aFirst);
+  // Open was called: the stream's checks are done and its record is only read.
+  bool IsOpen() const { return FOpen.load(); }
+  // Waits for this post's turn, then runs aRaise unless the sequence ended or aOpen
+  // says the stream is no longer open; false when aRaise did not run.
+  bool Raise(const std::function<bool()>& aOpen, const std::function<void()>& aRaise);
+  // No post is raised from now on. Called from a post's own aRaise (a handler that
+  // ends the stream) it does not wait for itself.
+  void End();
+
+private:
+  // Runs aTurn in the next turn (false without running it once the sequence ended).
+  bool RunInTurn(const std::function<bool()>& aTurn);
+
+  std::mutex FLock;
+  std::condition_variable FTurn;
+  uint64_t FNextTicket = 0;  // the ticket of the next post that arrives
+  uint64_t FServing = 0;     // the ticket whose turn it is
+  bool FEnded = false;
+  std::thread::id FRaising;  // the thread raising a post; FLock
+  std::atomic<bool> FOpen{false};
+};
 
 // The parsed upgrade request of a listening server's connection.
 class TvrxWSHandShakeServer : public TvrxWSHandShakeServer_Base {
@@ -73,6 +113,9 @@ public:
   // Created on first use.
   TvrxWSConnectionAuthentication& GetAuthentication();
   TvrxWSConnectionAuthentication& Authentication() { return GetAuthentication(); }
+  // The record when one was made; null otherwise. For other threads, once the
+  // connection is open: its own thread writes the record before, and not after.
+  const TvrxWSConnectionAuthentication* AuthenticationRecord() const { return FAuthentication.get(); }
   // For OnAuthentication handlers that want the connection closed with their own
   // code right after the handshake.
   void SetAuthenticationCloseCode(int32_t aCode) { AuthenticationCloseCode = aCode; }
@@ -114,6 +157,8 @@ public:
   // through fields of the connection, and its own thread, a broadcaster and the
   // heart-beat may each see it fail at once.
   std::recursive_mutex ReportLock;
+  // The posts that speak for this connection while it is an event stream.
+  TvrxWSPostSequence Posts;
 
   int32_t ReadCount = 0;
   int32_t ReadStartSSLCount = 0;

@@ -7,7 +7,9 @@
 #include "core/base/vrxBase_Helpers.h"
 #include "core/base/vrxWebSocket_Resources.h"
 #include "core/component/vrxWebSocket_API.h"
+#include "core/wire/vrxWebSocket_FrameReader.h"
 #include "core/wire/vrxWebSocket_HTTPAnswers.h"
+#include "core/wire/vrxWebSocket_UTF8.h"
 #include "platform/net/HTTPFraming.h"
 #include "platform/rtl/SysUtils.h"
 
@@ -194,8 +196,14 @@ TvrxWSRequestOutcome TvrxWSServerDecision::DoPost(
     int (TvrxWSServerDecision::*aPost)(TvrxWSConnectionServer&, const std::string&)) {
   SetTransport(Connection, trpHTTP);
   TvrxWSRequestOutcome refused;
-  if (!DoCheckHTTPRequest(Connection, aRequest.Headers, refused)) return refused;
-  if (!aRequest.BodyBuffered) return {(this->*aPost)(Connection, aRequest.Body), false, std::string()};
+  // An XHR post speaks for the stream it names, which takes part in its authorisation.
+  if (aPost == &TvrxWSServerDecision::DoXHRRequest) {
+    const TvrxWSConnectionServerPtr stream = FindStream(Connection);
+    if (!DoCheckHTTPRequest(Connection, aRequest.Headers, refused, &stream)) return refused;
+  } else if (!DoCheckHTTPRequest(Connection, aRequest.Headers, refused)) {
+    return refused;
+  }
+  if (!aRequest.BodyBuffered) return DoPostText(Connection, aRequest.Body, aPost);
   // The body is read only now that origin and credentials passed: a refused post
   // costs the server its head alone.
   const std::shared_ptr<TIdTCPConnection>& tcp = Connection.GetTCPConnection();
@@ -206,7 +214,16 @@ TvrxWSRequestOutcome TvrxWSServerDecision::DoPost(
   vrxReadServerRequestBody(*tcp->IOHandler(), aRequest.BodyLength, Connection.RequestHeadTimeOutMs, body,
                            charge.get());
   if (body.Refusal != TwsRequestRefusal::None) return DoRefusedRead(Connection, body.Refusal);
-  return {(this->*aPost)(Connection, body.Body), false, std::string()};
+  return DoPostText(Connection, body.Body, aPost);
+}
+
+TvrxWSRequestOutcome TvrxWSServerDecision::DoPostText(
+    TvrxWSConnectionServer& Connection, const std::string& aBody,
+    int (TvrxWSServerDecision::*aPost)(TvrxWSConnectionServer&, const std::string&)) {
+  // A post's body becomes a text message, as a text frame's payload does: bytes that
+  // are no UTF-8 are refused here as they are there (RFC 6455 8.1), never handed on.
+  if (!IsValidUTF8(aBody)) return Answered(Connection, 400, "Bad Request", ViolationText(TwsViolation::InvalidUTF8));
+  return {(this->*aPost)(Connection, aBody), false, std::string()};
 }
 
 TvrxWSRequestOutcome TvrxWSServerDecision::Answered(TvrxWSConnectionServer& Connection, int aCode,
@@ -313,7 +330,8 @@ bool TvrxWSServerDecision::DoCheckRequestHead(TvrxWSConnectionServer& Connection
 }
 
 bool TvrxWSServerDecision::DoCheckHTTPRequest(TvrxWSConnectionServer& Connection, const TvrxHeaderLines& aHeaders,
-                                              TvrxWSRequestOutcome& aRefused) {
+                                              TvrxWSRequestOutcome& aRefused,
+                                              const TvrxWSConnectionServerPtr* aStream) {
   const std::string origin = FieldOf(aHeaders, "Origin");
   if (!vrxIsOriginAllowed(origin, Connection.ServerOriginsAllowed,
                           Connection.OriginRuleServer(FieldOf(aHeaders, "Host")))) {
@@ -321,11 +339,26 @@ bool TvrxWSServerDecision::DoCheckHTTPRequest(TvrxWSConnectionServer& Connection
     return false;
   }
   if (IsRefusedOverPlainBinding(Connection, aRefused)) return false;
-  if (!IsAuthenticated(Connection, aHeaders)) {
+  if (aStream ? !IsPostAuthorized(Connection, aHeaders, aStream->get()) : !IsAuthenticated(Connection, aHeaders)) {
     aRefused = DoAuthenticationRefused(Connection);
     return false;
   }
   return true;
+}
+
+// The stream's own sign-in (a URL path, a session id that served once, a token in a
+// header the browser's script cannot add to its posts) is what the posts of its page
+// have: a post without credentials from the address the stream came from speaks for
+// it. A post with credentials of its own is checked as any request, and must be of
+// the stream's user: the Guid alone lets no one else write as that connection.
+bool TvrxWSServerDecision::IsPostAuthorized(TvrxWSConnectionServer& Connection, const TvrxHeaderLines& aHeaders,
+                                            TvrxWSConnectionServer* aStream) {
+  if (!FAuthenticationOptions.Enabled || Connection.IsInternal()) return true;
+  const TvrxWSConnectionAuthentication* stream = aStream ? aStream->AuthenticationRecord() : nullptr;
+  const bool signedIn = stream && stream->Authenticated;
+  if (signedIn && !vrxHasAuthorization(aHeaders) && Connection.IP() == aStream->IP()) return true;
+  if (!IsAuthenticated(Connection, aHeaders)) return false;
+  return !signedIn || SameText(Connection.Authentication().User, stream->User);
 }
 
 // ---- the branches ----
@@ -410,19 +443,32 @@ TvrxWSRequestOutcome TvrxWSServerDecision::DoEventStream(TvrxWSConnectionServer&
   if (!DoCheckHTTPRequest(Connection, aHeaders, refused)) return refused;
   const TvrxWSConnectionPtr self = Connection.Self();
   Connection.GetProtocol();
-  // Open before the first write (writers send nothing on a connection that is not),
-  // and announced last: the first event carries the reconnection time, the next two
-  // the connection's Guid, which the browser script reads from the first data lines
-  // and names in its posts; what an OnConnect handler sends comes after them.
-  Connection.SetEnabled(true);
-  Connection.WriteSSERetry(int64_t(sse.Retry) * 1000);
-  Connection.WriteData(Connection.Guid());
-  Connection.WriteData(Connection.Guid());
-  FServer.DoNotifyConnect(self);
+  // The answer, the reconnection time and the Guid twice go out before the stream is
+  // open (a broadcast target): the browser script takes the first data event for the
+  // Guid it names in its posts. Announced last, so that what an OnConnect handler
+  // sends comes after them; posts that name the stream as soon as its Guid is out are
+  // raised after the connect event (the first turn of its posts).
+  Connection.Posts.Open([&] {
+    Connection.OpenSSE(int64_t(sse.Retry) * 1000);
+    FServer.DoNotifyConnect(self);
+  });
   return {200, true, std::string()};
 }
 
 // ---- posts ----
+
+TvrxWSConnectionServerPtr TvrxWSServerDecision::FindStream(TvrxWSConnectionServer& Connection) {
+  const std::string id = vrxReplaceAll(vrxGetPOSTPath(Connection.HeadersRequest()), "/vrx/xhr/", "");
+  auto stream = std::dynamic_pointer_cast<TvrxWSConnectionServer>(id.empty() ? nullptr : GetConnectionByGuid(id));
+  // Posts are the upstream half of an event stream: they may speak for an open stream
+  // and never for a WebSocket or raw TCP connection.
+  if (!stream || !IsOpenStream(*stream)) return nullptr;
+  return stream;
+}
+
+bool TvrxWSServerDecision::IsOpenStream(TvrxWSConnectionServer& aStream) {
+  return aStream.Transport.load() == trpSSE && aStream.Posts.IsOpen() && !aStream.Disconnected();
+}
 
 TvrxWSConnectionPtr TvrxWSServerDecision::GetConnectionByGuid(const std::string& aGuid) {
   TvrxWSConnectionPtr found;
@@ -443,15 +489,15 @@ TvrxWSConnectionPtr TvrxWSServerDecision::GetConnectionByGuid(const std::string&
 }
 
 int TvrxWSServerDecision::DoXHRRequest(TvrxWSConnectionServer& Connection, const std::string& aBody) {
-  const std::string id = vrxReplaceAll(vrxGetPOSTPath(Connection.HeadersRequest()), "/vrx/xhr/", "");
-  const TvrxWSConnectionPtr target = id.empty() ? nullptr : GetConnectionByGuid(id);
-  // Posts are the upstream half of an event stream: they may speak for an open stream
-  // and never for a WebSocket or raw TCP connection.
-  if (!target || target->Transport.load() != trpSSE || !target->Enabled() || target->Disconnected()) {
+  const TvrxWSConnectionServerPtr target = FindStream(Connection);
+  // Each post runs in a thread of its own: the stream's message event takes them one
+  // at a time, in the order they came, and none after the stream's disconnect.
+  if (!target ||
+      !target->Posts.Raise([&] { return target->Enabled() && !target->Disconnected(); },
+                           [&] { target->DoEventText(aBody); })) {
     Answered(Connection, 404, "Not Found");
     return 404;
   }
-  target->DoEventText(aBody);
   Connection.SendResponseHTTP(std::string(), "text/html", &CloseHeaders());
   return 200;
 }

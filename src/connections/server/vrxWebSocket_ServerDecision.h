@@ -17,8 +17,9 @@
 //                    the path) is marked internal and skips authentication
 //   XHR post         POST /vrx/xhr/<guid>: the body becomes a message of the open
 //                    Server-Sent Events connection with that Guid, and of no other
-//   event stream     "Accept: text/event-stream": authenticated, then announced and
-//                    opened with the retry time and its Guid (twice)
+//   event stream     "Accept: text/event-stream": authenticated, then sent the retry
+//                    time and its Guid (twice), only then open (a broadcast target)
+//                    and announced
 //   protocol post    POST /vrx/protocol/<name>/<path>: the answer of the first
 //                    registered sub-protocol of that name
 //   OAuth step       only when the server passes one: the endpoints and private
@@ -166,7 +167,8 @@ public:
   void SetWatchDogMonitorSecret(const std::string& aValue);
   std::string WatchDogMonitorSecret() const;
 
-  // The largest body read from a request (the server's MaxReadBufferSize).
+  // The largest body read from a request (a listening server also holds its
+  // MaxReadBufferSize).
   std::atomic<int64_t> MaxRequestBodyBytes{kvrxMaxRequestBodyBytes};
   // Makes the charge of a post body this decision reads itself (XHR and sub-protocol
   // posts) against the server's budget of bodies held in memory; set before the server
@@ -194,6 +196,9 @@ private:
   // An XHR or protocol post (aPost) after the origin and authentication checks.
   TvrxWSRequestOutcome DoPost(TvrxWSConnectionServer& Connection, const TvrxWSServerRequest& aRequest,
                               int (TvrxWSServerDecision::*aPost)(TvrxWSConnectionServer&, const std::string&));
+  // The post's body, read: refused with 400 unless it is UTF-8 text, else aPost.
+  TvrxWSRequestOutcome DoPostText(TvrxWSConnectionServer& Connection, const std::string& aBody,
+                                  int (TvrxWSServerDecision::*aPost)(TvrxWSConnectionServer&, const std::string&));
   // A refused authentication: 401 from the listening servers; the neutral server's
   // transport answers 404, and the request's header list is cleared.
   TvrxWSRequestOutcome DoAuthenticationRefused(TvrxWSConnectionServer& Connection);
@@ -206,8 +211,19 @@ private:
                           TvrxWSRequestOutcome& aRefused);
   // The origin and authentication checks of event streams and posts; an outcome with
   // a status when the request was refused (and answered).
+  // aStream: an XHR post, with the open stream it names (null when there is none),
+  // authorised by IsPostAuthorized.
   bool DoCheckHTTPRequest(TvrxWSConnectionServer& Connection, const TvrxHeaderLines& aHeaders,
-                          TvrxWSRequestOutcome& aRefused);
+                          TvrxWSRequestOutcome& aRefused, const TvrxWSConnectionServerPtr* aStream = nullptr);
+  // An XHR post with authentication on: without credentials of its own, from the
+  // address of the authenticated stream it names; else authenticated by its own
+  // credentials, as the stream's user when it names a stream.
+  bool IsPostAuthorized(TvrxWSConnectionServer& Connection, const TvrxHeaderLines& aHeaders,
+                        TvrxWSConnectionServer* aStream);
+  // The event stream whose Guid an XHR post names, once it passed its checks (its
+  // Posts are open) and while it is not disconnected; null when there is none.
+  TvrxWSConnectionServerPtr FindStream(TvrxWSConnectionServer& Connection);
+  static bool IsOpenStream(TvrxWSConnectionServer& aStream);
   // Authenticates unless authentication is off or the connection passed already.
   bool IsAuthenticated(TvrxWSConnectionServer& Connection, const TvrxHeaderLines& aHeaders);
   // A request on the plain binding of a server with TLS whose authentication asks an

@@ -207,6 +207,8 @@ void TvrxWSServer_Base::DoDisconnect(const TvrxWSConnectionServer_BasePtr& Conne
   Connection->SetThreadRunning(false);
   if (Connection->Enabled() && !IsGoingAway()) {
     Connection->SetDisconnected(true);
+    // A post raised in another thread finishes first; none comes after the disconnect.
+    Connection->Posts.End();
     DoNotifyDisconnect(Connection);
     return;
   }

@@ -122,7 +122,8 @@ TvrxWSRequestLimits TvrxWSServer_Indy_Base::FirstRequestLimits(const TvrxWSConne
   TvrxWSRequestLimits limits;
   limits.MaxHeadBytes = size_t(std::max(N.MaxRequestHeadBytes, 0));
   limits.HeadTimeOutMs = N.RequestHeadTimeOutMs;
-  limits.MaxBodyBytes = MaxReadBufferSize;
+  // Either limit holds: the decision's is the one a caller sets for request bodies.
+  limits.MaxBodyBytes = std::min<int64_t>(MaxReadBufferSize, FDecision->MaxRequestBodyBytes.load());
   limits.DeferPostBody = true;
   return limits;
 }

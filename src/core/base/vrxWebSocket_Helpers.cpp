@@ -252,7 +252,18 @@ bool vrxIsPolicyFileRequest(const TvrxHeaderLines& aHeaders) {
 }
 
 bool vrxIsEventStreamRequest(const TvrxHeaderLines& aHeaders) {
-  return AnyLineMatches(aHeaders, "Accept: text/event-stream");
+  // RFC 9110 12.5.1: Accept is a comma list of media ranges, each with parameters
+  // after ";", and blanks around the value are no part of it ("Accept:text/event-stream",
+  // "text/event-stream, */*" are what clients send). Field lines end at the head's
+  // empty line: a body is data.
+  for (size_t i = 1; i < aHeaders.size() && !aHeaders[i].empty(); ++i) {
+    const std::string_view line = aHeaders[i];
+    const size_t colon = line.find(':');
+    if (colon == std::string_view::npos || !SameText(line.substr(0, colon), "Accept")) continue;
+    for (const std::string& range : vrxSplitDelimited(std::string(line.substr(colon + 1)), ','))
+      if (SameText(Trim(range.substr(0, range.find(';'))), "text/event-stream")) return true;
+  }
+  return false;
 }
 
 bool vrxIsXHRRequest(const TvrxHeaderLines& aHeaders) {

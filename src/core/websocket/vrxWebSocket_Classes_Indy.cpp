@@ -325,7 +325,27 @@ void TvrxWSConnection_Base_Indy::WriteBlock(const std::string& aBlock) {
     FlushWithoutWaiting();
     return;
   }
-  FlushUntil(FSendBuffer.Append(aBlock));
+  // A writer waits for room as a frame writer does, so that the writers of a peer
+  // that reads slowly hold MaxSendBufferBytes, not a block each.
+  for (bool waited = false;; waited = true) {
+    uint64_t roomPosition = 0, end = 0;
+    bool appended = false;
+    {
+      TMainLock lock(*this);
+      if (waited && Disconnected()) throw TvrxWSException(kTextClosedWhileWaiting);
+      appended = FSendBuffer.HasRoom(aBlock.size(), MaxSendBufferBytes);
+      if (appended)
+        end = FSendBuffer.Append(aBlock);
+      else
+        roomPosition = FSendBuffer.RoomPosition(aBlock.size(), MaxSendBufferBytes);
+    }
+    if (appended) {
+      FlushUntil(end);
+      return;
+    }
+    const auto flush = FSendBuffer.FlushUntil(roomPosition, WriteTimeOut, TransportWriter());
+    if (flush.Result == TvrxWSSendBuffer::TResult::TimedOut) RaiseFlushFailure(flush);
+  }
 }
 
 // ---- writers ----
@@ -616,9 +636,24 @@ void TvrxWSConnection_Base_Indy::WriteSSE(const std::string& aText) { WriteSSEBl
 void TvrxWSConnection_Base_Indy::WriteSSERetry(int64_t aRetryMs) { WriteSSEBlock(BuildSSERetry(aRetryMs)); }
 
 void TvrxWSConnection_Base_Indy::WriteSSEBlock(const std::string& aEvent) {
-  std::string block = FSSEHeaderSent.exchange(true) ? std::string() : BuildSSEHeader();
-  block += aEvent;
-  WriteBlock(block);
+  // The answer and the mark that it went out are one step: a writer that finds the
+  // mark set writes after the answer, one that does not waits for the writer of the
+  // answer (only the first block of a stream can meet this wait).
+  if (!FSSEHeaderSent.load()) {
+    std::lock_guard lock(FSSEHeadLock);
+    if (!FSSEHeaderSent.load()) {
+      WriteBlock(BuildSSEHeader() + aEvent);
+      FSSEHeaderSent = true;
+      return;
+    }
+  }
+  WriteBlock(aEvent);
+}
+
+void TvrxWSConnection_Base_Indy::OpenSSE(int64_t aRetryMs) {
+  const std::string guid = Guid();
+  WriteSSEBlock(BuildSSERetry(aRetryMs) + BuildSSEEvent(guid) + BuildSSEEvent(guid));
+  SetEnabled(true);
 }
 
 void TvrxWSConnection_Base_Indy::SendResponseHTTP(const std::string& aText, const std::string& aContentType,
@@ -673,6 +708,9 @@ void TvrxWSConnection_Base_Indy::ReadFrame(bool aMasksRequired) {
   switch (Transport.load()) {
     case trpTCP: ReadFrameTCP(); return;
     case trpRFC8441: ReadFrameRFC8441(); return;
+    // An event stream only sends: its messages come as posts of their own. What a
+    // client writes on the stream is dropped, never read as WebSocket frames.
+    case trpSSE: ClearInputBuffer(); return;
     default: break;
   }
   switch (Specification) {

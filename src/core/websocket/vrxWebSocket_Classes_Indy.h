@@ -179,6 +179,11 @@ public:
   // out before the first. WriteSSERetry sends the reconnection time.
   void WriteSSE(const std::string& aText);
   void WriteSSERetry(int64_t aRetryMs);
+  // Opens a Server-Sent Events stream: the event-stream answer, the reconnection time
+  // and the connection's Guid twice go out as one block, and only then is the
+  // connection Enabled, so that no other writer (a broadcast) comes before them. The
+  // browser script takes the first data event for the Guid it names in its posts.
+  void OpenSSE(int64_t aRetryMs);
 
   // ---- reading ----
   virtual void ReadData(bool aMasksRequired) = 0;
@@ -410,7 +415,10 @@ private:
   TvrxStringList FHeadersRequest;
   std::mutex FForwardLock;
   std::unique_ptr<TvrxWSServerForwardHTTP> FForward_HTTP;
+  // Set once the event-stream answer was written; FSSEHeadLock is held by the writer
+  // of the answer, so that no event goes before it.
   std::atomic<bool> FSSEHeaderSent{false};
+  std::mutex FSSEHeadLock;
   TvrxWSSendBuffer FSendBuffer;
   std::atomic<int64_t> FCloseSentMs{0};  // StampCloseSent; 0: not yet
 };

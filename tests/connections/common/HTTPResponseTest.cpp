@@ -34,6 +34,9 @@ TEST(HTTPResponse, NamesAreJoinedInTheirOrderWithALineEndEach) {
       {"nothing.js", ""},
       {"", ""},
       {"vrxWebSockets.css", ""},
+      // each document once, however often and in whatever case it is named
+      {"vrxWebSockets.js,VRXWEBSOCKETS.JS,vrxWebSockets.js", library + "\r\n"},
+      {"vrxWebSocketsFlash.js,vrxWebSockets.js,vrxwebsocketsflash.js,vrxWebSockets.js", flash + "\r\n" + library + "\r\n"},
   };
   for (const Case& c : cases) EXPECT_EQ(documents.GetResponseMessage(c.names), c.text) << c.names;
 

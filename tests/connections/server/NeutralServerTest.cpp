@@ -12,6 +12,7 @@
 
 #include <atomic>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <regex>
 #include <thread>
@@ -313,6 +314,42 @@ TEST(NeutralServer, AnUpgradeOpensOnItsFirstReadAndLeavesTheListWhenItsLinkEnds)
   f.Server->FreeConnections();
   EXPECT_EQ(f.Server->Count(), 0);
   EXPECT_TRUE(post.Connection->Freed());
+}
+
+// Found with transports that hand the server posts to one stream from several threads
+// at once: each post's text reaches the handler once, and one poster's texts in the
+// order it handed them.
+TEST(NeutralServer, ConcurrentPostsToOneStreamAreEachRaisedOnceInTheirOrder) {
+  Fixture f;
+  f.Server->FallBack().ServerSentEvents.Enabled = true;
+  Peer stream(f);
+  ASSERT_EQ(stream.Request(Get("/", {kEventStream})), 200);
+  f.Events.clear();
+  constexpr int kPosters = 8, kPosts = 60;
+  std::vector<std::thread> posters;
+  for (int p = 0; p < kPosters; ++p)
+    posters.emplace_back([&, p] {
+      for (int i = 0; i < kPosts; ++i) {
+        Peer post(f);
+        EXPECT_EQ(post.Request(Post("/vrx/xhr/" + stream.Connection->Guid(),
+                                    {std::to_string(p) + "-" + std::to_string(i)})),
+                  200);
+      }
+    });
+  for (std::thread& t : posters) t.join();
+  std::lock_guard lock(f.Lock);
+  std::map<std::string, int> seen;
+  std::vector<int> last(kPosters, -1);
+  for (const std::string& e : f.Events) {
+    ASSERT_EQ(e.rfind("message:", 0), 0u) << e;
+    const std::string text = e.substr(8);
+    EXPECT_EQ(++seen[text], 1) << text;
+    const size_t dash = text.find('-');
+    const int poster = std::stoi(text.substr(0, dash)), number = std::stoi(text.substr(dash + 1));
+    EXPECT_GT(number, last[size_t(poster)]) << text;
+    last[size_t(poster)] = number;
+  }
+  EXPECT_EQ(seen.size(), size_t(kPosters * kPosts));
 }
 
 // Raw TCP connections (open without a handshake) come and go on one thread while

@@ -83,22 +83,30 @@ TEST(SessionStore, AnIdServesOnceAndOnlyWithinItsTimeToLive) {
   EXPECT_EQ(store.Count(), 0u);
 }
 
-TEST(SessionStore, AFullStoreDropsItsOldestSessions) {
+// Found with one signed-in user asking for ids until the store was full: every other
+// user's unused id went. A user beyond its share gives up its own oldest id, and a
+// full store refuses the newcomer.
+TEST(SessionStore, AUserBeyondItsShareLosesItsOwnOldestIdAndAFullStoreRefuses) {
   int64_t now = 0;
   TvrxWSSessionStore store([&] { return now; });
-  store.MaxSessions = 2;
+  store.MaxSessions = 4;
+  store.MaxSessionsPerUser = 2;
   std::string user, password;
-  store.Add("A", "a", "");
-  store.Add("B", "b", "");
-  EXPECT_TRUE(store.Take("A", user, password));
-  store.Add("C", "c", "");
-  EXPECT_EQ(store.Count(), 2u) << "a taken session frees its place";
-  store.Add("D", "d", "");
-  EXPECT_FALSE(store.Contains("B")) << "the oldest went";
-  EXPECT_TRUE(store.Contains("C"));
-  EXPECT_TRUE(store.Contains("D"));
+  EXPECT_TRUE(store.Add("B1", "bob", ""));
+  EXPECT_TRUE(store.Add("M1", "mallory", ""));
+  EXPECT_TRUE(store.Add("M2", "mallory", ""));
+  EXPECT_TRUE(store.Add("M3", "MALLORY", ""));
+  EXPECT_FALSE(store.Contains("M1")) << "the user's own oldest went";
+  EXPECT_TRUE(store.Contains("B1")) << "never another user's";
+  EXPECT_EQ(store.Count(), 3u);
+  EXPECT_TRUE(store.Add("C1", "carol", ""));
+  EXPECT_FALSE(store.Add("D1", "dave", "")) << "full: the newcomer is refused";
+  EXPECT_TRUE(store.Contains("B1"));
+  EXPECT_TRUE(store.Take("C1", user, password));
+  EXPECT_TRUE(store.Add("D1", "dave", "")) << "a taken session frees its place";
   now += store.TimeToLiveMs;
   EXPECT_EQ(store.Count(), 0u);
+  EXPECT_TRUE(store.Add("B2", "bob", "")) << "expired ones free their places";
 }
 
 // A token component: accepts the bearer token it was made with.
@@ -270,6 +278,14 @@ TEST(SessionRequest, AnAcceptedUserGetsAnIdThatOpensOneConnectionInItsTimeToLive
   f.Auth.DoSessionRequest(*refused.Connection, {"GET /vrx/req/auth/session/user1/wrong HTTP/1.1"});
   EXPECT_EQ(refused.Answer().substr(0, 24), "HTTP/1.1 404 Not Found\r\n");
   EXPECT_EQ(f.Auth.SessionStore().Count(), 0u) << "no session for a refused user";
+
+  // A full store hands out no id that would not serve.
+  f.Auth.SessionStore().MaxSessions = 1;
+  Link first, second;
+  f.Auth.DoSessionRequest(*first.Connection, {"GET /vrx/req/auth/session/user1/pw HTTP/1.1"});
+  EXPECT_EQ(first.Answer().substr(0, 17), "HTTP/1.1 200 OK\r\n");
+  f.Auth.DoSessionRequest(*second.Connection, {"GET /vrx/req/auth/session/user1/pw HTTP/1.1"});
+  EXPECT_EQ(second.Answer().substr(0, 24), "HTTP/1.1 404 Not Found\r\n");
 }
 
 TEST(Unauthorized, TheAnswerChallengesForBasicOnlyWhenBasicIsOn) {

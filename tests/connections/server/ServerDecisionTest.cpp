@@ -358,6 +358,35 @@ TEST(ServerDecision, XHRPostsSpeakOnlyForAnOpenEventStream) {
   EXPECT_EQ(f.EventsText(), "message:" + body + ";message:signed");
 }
 
+// The bytes that close a WebSocket connection as a text frame (1007) are refused as a
+// post's body too: the application gets text, or nothing.
+TEST(ServerDecision, APostThatIsNoUTF8TextIsRefusedAndRaisesNothing) {
+  Fixture f;
+  f.FallBack.ServerSentEvents.Enabled = true;
+  auto* chat = TComponent::CreateOwned<TEchoProtocol>(f.Server.get());
+  chat->Protocol = "chat";
+  chat->SetServer(f.Server.get());
+  Client stream(f);
+  ASSERT_EQ(stream.Send(Get("/", "Accept: text/event-stream\r\n")).Status, 200);
+  f.Events.clear();
+  struct Case {
+    std::string path, body;
+    int status;
+  } cases[] = {
+      {"/vrx/xhr/" + stream.Connection->Guid(), "caf\xC3\xA9", 200},
+      {"/vrx/xhr/" + stream.Connection->Guid(), "caf\xC3", 400},            // cut sequence
+      {"/vrx/xhr/" + stream.Connection->Guid(), "\xED\xA0\x80", 400},      // a surrogate
+      {"/vrx/xhr/" + stream.Connection->Guid(), "\xC0\xAF", 400},          // overlong "/"
+      {"/vrx/protocol/chat/doc", "ok", 200},
+      {"/vrx/protocol/chat/doc", "\xFF", 400},
+  };
+  for (const Case& c : cases) {
+    Client post(f);
+    EXPECT_EQ(post.Send(Post(c.path, c.body)).Status, c.status) << c.path;
+  }
+  EXPECT_EQ(f.EventsText(), "message:caf\xC3\xA9");
+}
+
 TEST(ServerDecision, AnAcceptedUpgradeGoesOnToItsHandshakeAndARefusedOneIsNeverAnnounced) {
   Fixture f;
   f.AuthenticationOn();
@@ -536,6 +565,26 @@ TEST(ServerDecision, DocumentsAreFilledInWithTheAddressTheClientReachedNeverWith
   EXPECT_NE(v4.Answer().find("http://127.0.0.1:8080/vrxWebSockets.js"), std::string::npos);
   EXPECT_FALSE(f.Decision.WriteHTTPDocument(*v4.Connection, "missing.html", "text/html", false));
   EXPECT_EQ(v4.Answer(), "") << "no 404 unless asked for";
+}
+
+// Found with a request line that names one document a thousand times: each document
+// goes out once, so the answer is as large as the documents, whatever the line says.
+TEST(ServerDecision, ADocumentNamedManyTimesIsAnsweredOnce) {
+  Fixture f;
+  f.Options.HTMLFiles = true;
+  for (const std::string name : {"vrxWebSockets.html", "VrxWebSockets.js"}) {
+    auto answer = [&](const std::string& aNames) {
+      Client client(f);
+      client.Connection->MaxRequestHeadBytes = 64 * 1024;
+      EXPECT_EQ(client.Send(Get("/" + aNames)).Status, 200) << name;
+      return client.Answer();
+    };
+    std::string names = name;
+    for (int i = 0; i < 1000; ++i) names += "," + name;
+    const std::string once = answer(name);
+    ASSERT_NE(once.find("Content-Length: "), std::string::npos);
+    EXPECT_EQ(answer(names), once) << name;
+  }
 }
 
 TEST(ServerDecision, TheLibraryComesAfterTheScriptsOfTheEnabledFallbacks) {

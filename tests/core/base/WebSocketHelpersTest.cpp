@@ -95,8 +95,15 @@ TEST(HeaderTestsTest, SpecialPaths) {
   EXPECT_TRUE(vrxIsPolicyFileRequest(H{"<policy-file-request/>"}));
   EXPECT_FALSE(vrxIsPolicyFileRequest(H{"<POLICY-file-request/>"}));
 
-  EXPECT_TRUE(vrxIsEventStreamRequest(H{"GET /sse HTTP/1.1", "accept: TEXT/event-stream"}));
-  EXPECT_FALSE(vrxIsEventStreamRequest(H{"GET /sse HTTP/1.1", "Accept: text/event-stream, text/html"}));
+  // The Accept field as clients write it: any letter case and blanks, a list, parameters.
+  for (const char* accept : {"accept: TEXT/event-stream", "Accept:text/event-stream", "Accept: text/event-stream, */*",
+                             "Accept: text/html ,text/event-stream;q=0.9", "ACCEPT:\ttext/event-stream \t"})
+    EXPECT_TRUE(vrxIsEventStreamRequest(H{"GET /sse HTTP/1.1", "Host: a", accept})) << accept;
+  for (const H& request : {H{"GET /sse HTTP/1.1", "Accept: */*"}, H{"GET /sse HTTP/1.1", "Accept: text/event-streams"},
+                           H{"GET /sse HTTP/1.1", "X-Accept: text/event-stream"},
+                           H{"Accept: text/event-stream"},  // a request line is no field
+                           H{"POST /x HTTP/1.1", "", "Accept: text/event-stream"}})  // nor is a body line
+    EXPECT_FALSE(vrxIsEventStreamRequest(request)) << request.back();
 
   EXPECT_TRUE(vrxIsXHRRequest(H{"POST /vrx/xhr/123 HTTP/1.1"}));
   EXPECT_FALSE(vrxIsXHRRequest(H{"GET /vrx/xhr/123 HTTP/1.1"}));

@@ -79,8 +79,9 @@ async function eventSourceFallback() {
   class FakeXHR {
     open(method, url) { this.method = method; this.url = url; }
     setRequestHeader() {}
-    send(body) { posts.push([this.method, this.url, body]); }
+    send(body) { posts.push([this.method, this.url, body]); xhrs.push(this); }
   }
+  const xhrs = [];
   const ctx = sandbox({ EventSource: FakeEventSource, XMLHttpRequest: FakeXHR });
   load(ctx, "vrx_js_vrxwebsocketseventsource.js", "vrx_js_vrxwebsocketsflash.js", "vrx_js_vrxwebsockets.js");
   const ws = new ctx.VrxWebSocket("wss://example.test:8443/chat");
@@ -93,10 +94,18 @@ async function eventSourceFallback() {
   sources[0].onmessage({ data: "hello" });
   assert.ok(ws.send("up"));
   assert.deepStrictEqual(posts, [["POST", "https://example.test:8443/vrx/xhr/0123ABCD", "up"]]);
+  // An accepted post is quiet; a refused one (the server's answer, no network error)
+  // is the page's to hear of.
+  xhrs[0].status = 200;
+  xhrs[0].onload();
+  assert.ok(ws.send("refused"));
+  xhrs[1].status = 401;
+  xhrs[1].onload();
   sources[0].onerror({});
   assert.ok(sources[0].closed);
-  assert.deepStrictEqual(seen.map((s) => s[0]), ["open", "message", "error", "close"]);
+  assert.deepStrictEqual(seen.map((s) => s[0]), ["open", "message", "error", "error", "close"]);
   assert.strictEqual(seen[1][1].data, "hello");
+  assert.strictEqual(seen[2][1].message, "Send refused: 401");
 }
 
 (async () => {

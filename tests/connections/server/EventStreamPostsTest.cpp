@@ -1,0 +1,457 @@
+// The event streams of the listening server and the XHR posts that speak for them,
+// over loopback sockets: many posters at once, a stream that closes while a post is
+// raised, broadcasts while streams open, what authorises a post and what limits it.
+#include "connections/server/vrxWebSocket_Server.h"
+#include "core/base/vrxBase_Encoding.h"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <thread>
+
+namespace vrx {
+namespace event_stream_posts_test {
+namespace {
+
+bool WaitUntil(const std::function<bool()>& aDone, int aMs = 60000) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(aMs);
+  while (!aDone()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
+}
+
+// A blocking loopback socket with a read deadline per call.
+class TSocket {
+public:
+  // aSource: the local address to connect from (another loopback address is another
+  // client host).
+  explicit TSocket(int aPort, const char* aSource = nullptr) {
+    FHandle = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (aSource) {
+      sockaddr_in local{};
+      local.sin_family = AF_INET;
+      inet_pton(AF_INET, aSource, &local.sin_addr);
+      bind(FHandle, reinterpret_cast<sockaddr*>(&local), sizeof local);
+    }
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(uint16_t(aPort));
+    Connected = connect(FHandle, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    timeval tv{20, 0};
+    setsockopt(FHandle, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  }
+  ~TSocket() { Close(); }
+  TSocket(const TSocket&) = delete;
+
+  void Close() {
+    if (FHandle >= 0) close(FHandle);
+    FHandle = -1;
+  }
+
+  void Send(const std::string& aBytes) { send(FHandle, aBytes.data(), aBytes.size(), MSG_NOSIGNAL); }
+  // More bytes into Received; false when the peer closed or nothing came in time.
+  bool ReadMore() {
+    char buffer[16384];
+    const ssize_t n = recv(FHandle, buffer, sizeof buffer, 0);
+    if (n <= 0) return false;
+    Received.append(buffer, size_t(n));
+    return true;
+  }
+  // Everything up to the peer's close (or the read deadline).
+  std::string ReadToEnd() {
+    while (ReadMore()) {
+    }
+    return Received;
+  }
+
+  bool Connected = false;
+  std::string Received;
+
+private:
+  int FHandle = -1;
+};
+
+// The reading side of an event stream: the answer head, then events cut at their
+// empty line; an event is its field lines as received.
+class TEventStream {
+public:
+  TEventStream(int aPort, const std::string& aPath = "/", const std::string& aExtra = "") : FSocket(aPort) {
+    FSocket.Send("GET " + aPath + " HTTP/1.1\r\nHost: 127.0.0.1\r\nAccept: text/event-stream\r\n" + aExtra + "\r\n");
+  }
+  // The answer head (up to its empty line); empty when none came.
+  std::string Head() {
+    while (FSocket.Received.find("\r\n\r\n") == std::string::npos)
+      if (!FSocket.ReadMore()) return std::string();
+    const size_t end = FSocket.Received.find("\r\n\r\n") + 4;
+    std::string head = FSocket.Received.substr(0, end);
+    FSocket.Received.erase(0, end);
+    return head;
+  }
+  // The next event's lines joined by "\n" (without its empty line); empty when none came.
+  std::string Next() {
+    for (;;) {
+      const size_t end = FSocket.Received.find("\r\n\r\n");
+      if (end != std::string::npos) {
+        std::string event = FSocket.Received.substr(0, end);
+        FSocket.Received.erase(0, end + 4);
+        std::string lines;
+        for (size_t at = 0; at <= event.size();) {
+          size_t eol = event.find("\r\n", at);
+          if (eol == std::string::npos) eol = event.size();
+          lines += (lines.empty() ? "" : "\n") + event.substr(at, eol - at);
+          at = eol + 2;
+        }
+        return lines;
+      }
+      if (!FSocket.ReadMore()) return std::string();
+    }
+  }
+  // The text of a data event ("data: " lines joined by "\n").
+  static std::string Data(const std::string& aEvent) {
+    std::string text;
+    bool first = true;
+    for (size_t at = 0; at < aEvent.size();) {
+      size_t eol = aEvent.find('\n', at);
+      if (eol == std::string::npos) eol = aEvent.size();
+      const std::string line = aEvent.substr(at, eol - at);
+      if (line.rfind("data: ", 0) == 0) {
+        text += (first ? "" : "\n") + line.substr(6);
+        first = false;
+      }
+      at = eol + 1;
+    }
+    return text;
+  }
+  // Opens the stream: the head, the retry event and the Guid twice; the Guid.
+  std::string Open() {
+    if (Head().find("HTTP/1.1 200") != 0) return std::string();
+    if (Next().rfind("retry: ", 0) != 0) return std::string();
+    const std::string guid = Data(Next());
+    return Data(Next()) == guid ? guid : std::string();
+  }
+  TSocket& Socket() { return FSocket; }
+
+private:
+  TSocket FSocket;
+};
+
+// One post on a connection of its own: the answer's status line.
+std::string Post(int aPort, const std::string& aPath, const std::string& aBody, const std::string& aExtra = "",
+                 const char* aSource = nullptr) {
+  TSocket s(aPort, aSource);
+  s.Send("POST " + aPath + " HTTP/1.1\r\nHost: 127.0.0.1\r\n" + aExtra +
+         "Content-Length: " + std::to_string(aBody.size()) + "\r\n\r\n" + aBody);
+  const std::string answer = s.ReadToEnd();
+  return answer.substr(0, answer.find("\r\n"));
+}
+
+class FallbackServer : public ::testing::Test {
+protected:
+  void SetUp() override {
+    Server = TComponent::Create<TvrxWSServer>();
+    Server->SetPort(0);
+    Server->Bindings().push_back({"127.0.0.1", 0, Id_IPv4});
+    Server->FallBack().ServerSentEvents.Enabled = true;
+    Server->OnMessage = [this](const TvrxWSConnectionPtr& c, const std::string& aText) {
+      if (OnText) OnText(aText);
+      {
+        std::lock_guard lock(Lock);
+        Messages.push_back(aText);
+        Events.push_back("message:" + aText);
+      }
+      if (Echo) c->WriteData(aText);
+    };
+    Server->OnDisconnect = [this](const TvrxWSConnectionPtr&, int32_t) {
+      std::lock_guard lock(Lock);
+      Events.push_back("disconnect");
+    };
+  }
+  void TearDown() override { Server.reset(); }
+  void Start() {
+    Server->SetActive(true);
+    ASSERT_TRUE(Server->Active());
+  }
+  int Port() { return Server->Bindings()[0].Port; }
+  size_t MessageCount() {
+    std::lock_guard lock(Lock);
+    return Messages.size();
+  }
+
+  TComponentPtr<TvrxWSServer> Server;
+  std::atomic<bool> Echo{true};
+  // Runs first in the message handler (set before the server starts).
+  std::function<void(const std::string&)> OnText;
+  std::mutex Lock;
+  std::vector<std::string> Messages;
+  // Messages and disconnects in the order their handlers ended.
+  std::vector<std::string> Events;
+};
+
+// Each text of aTexts ("<poster>-<number>") is there once, and each poster's come in
+// the order it sent them; the faults found, as text.
+std::string CheckOncePerPosterInOrder(const std::vector<std::string>& aTexts, int aPosters, int aPosts) {
+  std::map<std::string, int> seen;
+  std::vector<int> last(size_t(aPosters), -1);
+  std::string faults;
+  for (const std::string& text : aTexts) {
+    if (++seen[text] > 1) faults += "twice: " + text + "; ";
+    const size_t dash = text.find('-');
+    if (text.rfind("p", 0) != 0 || dash == std::string::npos) {
+      faults += "foreign: " + text + "; ";
+      continue;
+    }
+    const int poster = std::stoi(text.substr(1, dash - 1)), number = std::stoi(text.substr(dash + 1));
+    if (number <= last[size_t(poster)]) faults += "out of order: " + text + "; ";
+    last[size_t(poster)] = number;
+  }
+  for (int p = 0; p < aPosters; ++p)
+    for (int i = 0; i < aPosts; ++i)
+      if (!seen.count("p" + std::to_string(p) + "-" + std::to_string(i)))
+        faults += "missing: p" + std::to_string(p) + "-" + std::to_string(i) + "; ";
+  return faults;
+}
+
+// Found with posters that each send their numbered bodies one after another to one
+// stream while the handler echoes every text into it: each post's text is its own,
+// raised once, and one poster's posts come in the order it sent them, both at the
+// handler and on the stream.
+TEST_F(FallbackServer, ConcurrentPostsToOneStreamAreEachRaisedOnceInTheirOrder) {
+  Start();
+  TEventStream stream(Port());
+  const std::string guid = stream.Open();
+  ASSERT_FALSE(guid.empty());
+  constexpr int kPosters = 8, kPosts = 60;
+  std::atomic<int> refused{0};
+  std::vector<std::thread> posters;
+  for (int p = 0; p < kPosters; ++p)
+    posters.emplace_back([&, p] {
+      for (int i = 0; i < kPosts; ++i)
+        if (Post(Port(), "/vrx/xhr/" + guid, "p" + std::to_string(p) + "-" + std::to_string(i)) !=
+            "HTTP/1.1 200 OK")
+          ++refused;
+    });
+  for (std::thread& t : posters) t.join();
+  EXPECT_EQ(refused.load(), 0);
+  std::vector<std::string> echoed;
+  while (echoed.size() < size_t(kPosters * kPosts)) {
+    const std::string event = stream.Next();
+    if (event.empty()) break;
+    echoed.push_back(TEventStream::Data(event));
+  }
+  EXPECT_EQ(CheckOncePerPosterInOrder(echoed, kPosters, kPosts), "") << "on the stream";
+  std::lock_guard lock(Lock);
+  EXPECT_EQ(CheckOncePerPosterInOrder(Messages, kPosters, kPosts), "") << "at the handler";
+}
+
+// Found with a broadcaster in a tight loop while streams open one after another: each
+// stream begins with its answer, the retry time and its Guid twice, and only then
+// receives broadcasts.
+TEST_F(FallbackServer, AStreamOpenedDuringBroadcastsBeginsWithItsAnswerRetryAndGuid) {
+  Start();
+  std::atomic<bool> stop{false};
+  std::thread broadcaster([&] {
+    while (!stop) Server->Broadcast("broadcast", "", "", {}, {});
+  });
+  int faults = 0;
+  for (int i = 0; i < 100; ++i) {
+    TEventStream stream(Port());
+    const std::string guid = stream.Open();
+    if (guid.empty() || stream.Next() != "data: broadcast") ++faults;
+  }
+  stop = true;
+  broadcaster.join();
+  EXPECT_EQ(faults, 0) << "of 100 streams";
+}
+
+// A post raised while its stream closes: the stream's disconnect comes after the
+// post's message, and a post that comes after the close is refused, never raised after
+// the disconnect. Found with a handler that holds the message until the server marked
+// the stream disconnected.
+TEST_F(FallbackServer, NoPostIsRaisedAfterItsStreamsDisconnect) {
+  std::mutex gate;
+  std::condition_variable changed;
+  bool entered = false, released = false;
+  OnText = [&](const std::string& aText) {
+    if (aText != "held") return;
+    std::unique_lock lock(gate);
+    entered = true;
+    changed.notify_all();
+    changed.wait(lock, [&] { return released; });
+  };
+  Echo = false;
+  Start();
+  std::string guid;
+  TvrxWSConnectionPtr connection;
+  {
+    TEventStream stream(Port());
+    guid = stream.Open();
+    ASSERT_FALSE(guid.empty());
+    // The Guid may come before the server's connect step lists the stream.
+    ASSERT_TRUE(WaitUntil([&] { return (connection = Server->GetConnectionByGuid(guid)) != nullptr; }));
+    std::thread held([&] { EXPECT_EQ(Post(Port(), "/vrx/xhr/" + guid, "held"), "HTTP/1.1 200 OK"); });
+    {
+      std::unique_lock lock(gate);
+      ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(30), [&] { return entered; }));
+    }
+    // The stream closes while its post is being raised.
+    stream.Socket().Close();
+    EXPECT_TRUE(WaitUntil([&] { return connection->Disconnected(); }));
+    {
+      std::lock_guard lock(gate);
+      released = true;
+    }
+    changed.notify_all();
+    held.join();
+  }
+  EXPECT_EQ(Post(Port(), "/vrx/xhr/" + guid, "late"), "HTTP/1.1 404 Not Found");
+  ASSERT_TRUE(WaitUntil([&] {
+    std::lock_guard lock(Lock);
+    return Events.size() >= 2;
+  }));
+  std::lock_guard lock(Lock);
+  EXPECT_EQ(Events, (std::vector<std::string>{"message:held", "disconnect"}));
+}
+
+// What a client writes on its event stream is no message: only posts are.
+TEST_F(FallbackServer, AStreamReadsNoWebSocketFramesFromItsClient) {
+  Start();
+  TEventStream stream(Port());
+  const std::string guid = stream.Open();
+  ASSERT_FALSE(guid.empty());
+  // A masked text frame "frame" (a zero mask leaves the payload as it is).
+  stream.Socket().Send(std::string("\x81\x85\0\0\0\0frame", 11));
+  EXPECT_EQ(Post(Port(), "/vrx/xhr/" + guid, "posted"), "HTTP/1.1 200 OK");
+  stream.Socket().Close();
+  ASSERT_TRUE(WaitUntil([&] {
+    std::lock_guard lock(Lock);
+    return !Events.empty() && Events.back() == "disconnect";
+  }));
+  std::lock_guard lock(Lock);
+  EXPECT_EQ(Events, (std::vector<std::string>{"message:posted", "disconnect"}));
+}
+
+// The decision's body limit holds on the listening server as its own does.
+TEST_F(FallbackServer, APostOverTheDecisionsBodyLimitIsRefused) {
+  Server->Decision().MaxRequestBodyBytes = 10;
+  Start();
+  TEventStream stream(Port());
+  const std::string guid = stream.Open();
+  ASSERT_FALSE(guid.empty());
+  EXPECT_EQ(Post(Port(), "/vrx/xhr/" + guid, "0123456789"), "HTTP/1.1 200 OK");
+  EXPECT_EQ(Post(Port(), "/vrx/xhr/" + guid, "0123456789A"), "HTTP/1.1 413 Content Too Large");
+  std::lock_guard lock(Lock);
+  EXPECT_EQ(Messages, (std::vector<std::string>{"0123456789"}));
+}
+
+// Found with writers of large messages to a stream whose client reads nothing: they
+// wait for room under MaxSendBufferBytes as WebSocket writers do, so the bytes held for
+// the stream stay within one message beyond the limit, not one message per writer.
+TEST_F(FallbackServer, WritersToAStalledStreamWaitForRoomUnderTheSendLimit) {
+  Server->Options().WriteTimeOut = 1000;
+  Start();
+  TEventStream stream(Port());
+  const std::string guid = stream.Open();
+  ASSERT_FALSE(guid.empty());
+  TvrxWSConnectionPtr connection;
+  ASSERT_TRUE(WaitUntil([&] { return (connection = Server->GetConnectionByGuid(guid)) != nullptr; }));
+  auto* N = dynamic_cast<TvrxWSConnection_Base_Indy*>(connection.get());
+  ASSERT_TRUE(N);
+  N->MaxSendBufferBytes = 64 * 1024;
+  const std::string message(1024 * 1024, 'x');
+  std::atomic<bool> done{false};
+  std::atomic<uint64_t> most{0};
+  std::thread watcher([&] {
+    while (!done) {
+      most = std::max<uint64_t>(most, N->PendingSendBytes());
+      std::this_thread::yield();
+    }
+  });
+  std::vector<std::thread> writers;
+  for (int i = 0; i < 16; ++i)
+    writers.emplace_back([&] {
+      try {
+        connection->WriteData(message);
+      } catch (const std::exception&) {
+        // The stalled stream is dropped after WriteTimeOut.
+      }
+    });
+  for (std::thread& t : writers) t.join();
+  done = true;
+  watcher.join();
+  EXPECT_LE(most.load(), message.size() + 1024) << "bytes held for the stream";
+}
+
+std::string Basic(const std::string& aUser, const std::string& aPassword) {
+  return "Authorization: Basic " + vrxEncodeBase64(aUser + ":" + aPassword) + "\r\n";
+}
+
+// A post speaks for the stream it names with the stream's sign-in: a page whose
+// stream signed in by its URL or a session id (which serves once) can post, from the
+// stream's address; a post with credentials of its own must be of the stream's user,
+// and wrong credentials are refused whatever the stream did.
+TEST_F(FallbackServer, APostIsAuthorisedByTheSignInOfItsStream) {
+  TvrxWSAuthenticationServer_Options& auth = Server->Authentication();
+  auth.Enabled = auth.Basic.Enabled = auth.URL.Enabled = auth.Session.Enabled = true;
+  auth.AuthUsers = {"alice=pw1", "bob=pw2"};
+  Start();
+  TSocket sessionRequest(Port());
+  sessionRequest.Send("GET /vrx/req/auth/session/alice/pw1 HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+  std::string session = sessionRequest.ReadToEnd();
+  ASSERT_EQ(session.find("HTTP/1.1 200"), 0u) << session;
+  session = session.substr(session.find("\r\n\r\n") + 4);
+  session = session.substr(0, session.find("\r\n"));
+
+  struct Stream {
+    const char* name;
+    std::string path, extra;
+  } streams[] = {
+      {"url", "/vrx/auth/url/alice/pw1/", ""},
+      {"session", "/vrx/auth/session/" + session + "/", ""},
+      {"basic", "/", Basic("alice", "pw1")},
+  };
+  struct PostCase {
+    const char* name;
+    std::string extra;
+    const char* source;
+    const char* status;
+  } posts[] = {
+      {"no credentials, the stream's address", "", nullptr, "HTTP/1.1 200 OK"},
+      {"the stream's user", Basic("ALICE", "pw1"), nullptr, "HTTP/1.1 200 OK"},
+      {"no credentials, another address", "", "127.0.0.2", "HTTP/1.1 401 Unauthorized"},
+      {"another user", Basic("bob", "pw2"), nullptr, "HTTP/1.1 401 Unauthorized"},
+      {"wrong credentials", Basic("alice", "bad"), nullptr, "HTTP/1.1 401 Unauthorized"},
+  };
+  for (const Stream& s : streams) {
+    TEventStream stream(Port(), s.path, s.extra);
+    const std::string guid = stream.Open();
+    ASSERT_FALSE(guid.empty()) << s.name;
+    std::vector<std::string> expected;
+    for (const PostCase& p : posts) {
+      const std::string body = std::string(s.name) + ": " + p.name;
+      EXPECT_EQ(Post(Port(), "/vrx/xhr/" + guid, body, p.extra, p.source), p.status) << body;
+      if (std::string(p.status) == "HTTP/1.1 200 OK") expected.push_back(body);
+    }
+    ASSERT_TRUE(WaitUntil([&] { return MessageCount() >= expected.size(); }));
+    std::lock_guard lock(Lock);
+    EXPECT_EQ(Messages, expected) << s.name;
+    Messages.clear();
+  }
+  EXPECT_EQ(Post(Port(), "/vrx/xhr/00000000000000000000000000000000", "nobody's"), "HTTP/1.1 401 Unauthorized");
+}
+
+}  // namespace
+}  // namespace event_stream_posts_test
+}  // namespace vrx
