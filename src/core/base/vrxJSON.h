@@ -33,7 +33,7 @@
 // block and the documents made as views (FindChild, ItemChild) are kept and used again
 // by the next read, so that a document reading message after message allocates
 // nothing once it has seen messages of that shape; a nested document handed out in a
-// member object keeps what it was read from, and the next read then starts afresh.
+// member object takes a copy of its part of the text along.
 // A view reads its container's entries where the block holds them, and copies them
 // only when it is changed (a member object asked of it). Once a document has more than
 // a few members, look-ups by name go through an index kept beside the ordered members,
@@ -447,8 +447,8 @@ private:
   // MemberAt), which callers do not see as a change: hence mutable.
   mutable detail::TvrxJSONSlots FData;
   // The copy of the text that InText entries point into, with the entries of the
-  // nested containers read from it; kept and reused by the next read while no nested
-  // document made from it is held elsewhere. FStore is where this document's entries
+  // nested containers read from it; kept and reused by the next read. Only this
+  // document holds it (see TvrxJSONStorage). FStore is where this document's entries
   // point: its own storage, or (a nested document handed out only as a view) the
   // storage of the document it was read with, which outlives it.
   std::shared_ptr<detail::TvrxJSONStorage> FStorage;

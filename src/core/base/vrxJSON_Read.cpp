@@ -638,11 +638,11 @@ void TvrxJSON::Read(std::string_view aText) {
 }
 
 void TvrxJSON::ReadText(std::string_view aText, bool aKeepText) {
-  // The storage of the last read is used again while no document handed out from it
-  // holds it. aText may lie in it: when it is used again the text is copied over
-  // itself, which assign allows, and otherwise it stays until the read is done.
+  // The storage of the last read is used again (nothing else holds it). aText may lie
+  // in it: when it is used again the text is copied over itself, which assign allows,
+  // and otherwise it stays until the read is done.
   std::shared_ptr<detail::TvrxJSONStorage> last;
-  if (FStorage && (!aKeepText || FStorage.use_count() != 1)) last = std::move(FStorage);
+  if (FStorage && !aKeepText) last = std::move(FStorage);
   if (aKeepText) {
     if (!FStorage) FStorage = std::make_shared<detail::TvrxJSONStorage>();
     FStorage->Reset(aText);

@@ -1003,6 +1003,58 @@ TEST(JSONLifetime, ContainersHandedOutThroughViewsStayPartOfTheText) {
   }
 }
 
+// A stream handler that keeps a field of a message and moves another container of the
+// same message below it: the views of the read hold what is asked of them, so a
+// container taken from the read that still held the read would hold itself, and the
+// message would stay in memory for ever (LeakSanitizer reports it as well).
+TEST(JSONLifetime, AContainerMovedBelowAMemberOfAViewLetsTheReadGo) {
+  struct Case {
+    const char* Name;
+    IvrxObjectJSON (*Take)(TvrxJSON& aDoc);  // the container moved
+    void (*Move)(TvrxJSON& aDoc, IvrxObjectJSON aTaken);
+    const char* After;  // "msg" after the move
+  };
+  const std::string data = R"({"big":[1,2,3],"s":"t"})";
+  const Case cases[] = {
+      {"set as an item of a view's member's child", [](TvrxJSON& d) { return d.GetNode("data"); },
+       [](TvrxJSON& d, IvrxObjectJSON t) { d.FindChild("msg")->GetItem(0)->GetJSONObject()->SetItem(0, t); },
+       R"([{"data":{"big":[1,2,3],"s":"t"},"y":"z"}])"},
+      {"taken by index, set by name", [](TvrxJSON& d) { return d.GetItem(1); },
+       [](TvrxJSON& d, IvrxObjectJSON t) { d.FindChild("msg")->GetItem(0)->SetNode("x", t); },
+       R"([{"data":{"big":[1,2,3],"s":"t"},"y":"z"}])"},
+      {"set as the child of a view's member's member", [](TvrxJSON& d) { return d.GetNode("data"); },
+       [](TvrxJSON& d, IvrxObjectJSON t) {
+         d.FindChild("msg")->ItemChild(0)->GetItem(0)->SetJSONObject(t->GetJSONObject());
+       },
+       R"([{"x":[[1,2,3],"t"],"y":"z"}])"},
+      {"a container of a container of the read", [](TvrxJSON& d) { return d.GetNode("data")->GetNode("big"); },
+       [](TvrxJSON& d, IvrxObjectJSON t) { d.FindChild("msg")->GetItem(0)->SetItem(0, t); },
+       R"([{"big":[1,2,3],"y":"z"}])"},
+  };
+  for (const Case& c : cases) {
+    for (bool readAgain : {false, true}) {
+      SCOPED_TRACE(std::string(c.Name) + (readAgain ? ", document read again" : ""));
+      std::weak_ptr<TvrxObjectJSON> member;
+      std::weak_ptr<TvrxJSON> container;
+      {
+        TvrxJSON doc;
+        doc.Read(R"({"msg":[{"x":[1,2],"y":"z"}],"data":{"big":[1,2,3],"s":"t"}})");
+        IvrxObjectJSON taken = c.Take(doc);
+        ASSERT_NE(taken, nullptr);
+        member = taken;
+        container = taken->GetJSONObject();
+        c.Move(doc, taken);
+        // (The text, not the "msg" member: a member of the document would take its
+        // view out of the read.)
+        EXPECT_EQ(doc.Text(), R"({"msg":)" + std::string(c.After) + R"(,"data":)" + data + "}");
+        if (readAgain) doc.Read(R"({"msg":[]})");
+      }
+      EXPECT_TRUE(member.expired());
+      EXPECT_TRUE(container.expired());
+    }
+  }
+}
+
 TEST(JSONLifetime, AnOwnerKeepsItsDocumentUntilItGoesOrTheDocumentIsFreed) {
   TComponentPtr<TComponent> owner = TComponent::Create<TComponent>();
   std::weak_ptr<TvrxJSON> kept;
