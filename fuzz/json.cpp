@@ -16,7 +16,10 @@
 //   give the text the same changes give on the text read into member objects;
 // - a container of the top level moved below a nested document on the way (which
 //   may be a member of a view, held by the read) goes with the document: once the
-//   document is dropped, nothing read or moved is left (LeakSanitizer finds the rest).
+//   document is dropped, nothing read or moved is left (LeakSanitizer finds the rest);
+// - the quick loop for compact text and the general loop (which reads the text into
+//   member objects) tell alike whether it was valid JSON read whole, cut, or taken
+//   only by the reader's tolerance (LastRead).
 #include "FuzzSupport.h"
 #include "core/base/vrxJSON.h"
 
@@ -332,6 +335,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* aData, size_t aSize) {
     doc.AddPair("b", aSize % 2 == 0);
   } else {
     doc.Read(input);
+    TvrxJSON members;
+    detail::ReadAsMembers(members, input);
+    FUZZ_CHECK(doc.LastRead() == members.LastRead());
     EditNested(input, Seed(input));
     CheckReadAgain(input);
   }

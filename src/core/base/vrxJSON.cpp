@@ -534,9 +534,15 @@ void TvrxJSON::Clear() {
   UseStore(nullptr);
 }
 
+void TvrxJSON::CheckStrings() const {
+  FStringsUnchecked = false;
+  if (detail::HasControlByte(FText + FUncheckedFrom, FText + FUncheckedTo)) FLastRead = jrTolerated;
+}
+
 void TvrxJSON::ForgetEntries() {
   FReadBytes = 0;
   FLastRead = jrNothing;
+  FStringsUnchecked = false;
   FNamesSeen = 0;
   FNameBits = 0;
   // A read sets FStore to FStorage after this; Clear sets none (UseStore).

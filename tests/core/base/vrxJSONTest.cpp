@@ -217,7 +217,17 @@ TEST(JSONRead, LastReadTellsATextReadToItsEndFromACutOne) {
       {" [1]", jrNothing},  // only "{" may follow blanks
       {R"({"a":1})", jrWhole},
       {"[1,[2],{}]", jrWhole},
-      {" # note\n{\"a\":[1 2]} tail", jrWhole},  // commas are optional; text after the value is not read
+      {R"({"a":[1]})" "\n\t\r ", jrWhole},  // blanks after the value
+      // Taken, but no JSON: a comment, no comma, text after the value.
+      {" # note\n{\"a\":[1 2]} tail", jrTolerated},
+      {R"({"a":1 "b":2})", jrTolerated},
+      {"[1 2 3]", jrTolerated},
+      {R"({"a":1,})", jrTolerated},
+      {"[1,]", jrTolerated},
+      {R"({"a":05})", jrTolerated},
+      {R"({"x":"x\q"})", jrTolerated},
+      {R"({"message":"write" "params":{"text":"hi"}})", jrTolerated},
+      {R"({"a":1 "b":})", jrCut},  // cut wins
       {R"({"a":1)", jrCut},
       {R"({"a":1,"b":})", jrCut},
       {R"({"a":[1,2}],"b":2})", jrCut},
@@ -251,6 +261,37 @@ TEST(JSONRead, LastReadTellsATextReadToItsEndFromACutOne) {
   EXPECT_EQ(json.LastRead(), jrWhole);
   json.Clear();
   EXPECT_EQ(json.LastRead(), jrNothing);
+}
+
+// LastRead against Python's json module (test_json_validity.py): jrWhole exactly for
+// the texts it takes as JSON, for each text of the table and each text made from it by
+// deleting one of its bytes, through the quick loop and the general one alike, and in
+// one document that reads them all one after the other.
+TEST(JSONRead, LastReadIsWholeExactlyForTheTextsPythonTakesAsJSON) {
+  struct Case { const char* label; std::string_view text; const char* verdicts; };
+  const Case cases[] = {
+#include "vrxJSONValidityCases.inc"
+  };
+  TvrxJSON again;
+  for (const Case& c : cases) {
+    ASSERT_EQ(std::string_view(c.verdicts).size(), c.text.size() + 1) << c.label;
+    for (size_t k = 0; k <= c.text.size(); ++k) {
+      std::string text(c.text);
+      if (k > 0) text.erase(k - 1, 1);
+      const TvrxJSONRead read = LastReadBothWays(text);
+      again.Read(text);
+      ASSERT_EQ(again.LastRead(), read) << c.label << ", byte " << int(k) - 1 << " deleted";
+      if (c.verdicts[k] != 'v') {
+        EXPECT_NE(read, jrWhole) << c.label << ", byte " << int(k) - 1 << " deleted: " << text;
+        continue;
+      }
+      // An array is read only from the text's first byte on; blanks may come before
+      // an object.
+      const size_t first = text.find_first_not_of(" \t\n\r");
+      const TvrxJSONRead expected = first != 0 && text[first] == '[' ? jrNothing : jrWhole;
+      EXPECT_EQ(read, expected) << c.label << ", byte " << int(k) - 1 << " deleted: " << text;
+    }
+  }
 }
 
 // Compact text goes through a quick loop that hands anything else (blanks, comments,
