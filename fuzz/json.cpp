@@ -13,9 +13,19 @@
 //   another text before (its views are pointed at the new read's containers);
 // - nested documents reached through GetNode, GetItem and FindChild (and through the
 //   views FindChild makes) and then changed (every kind of add, set, rename, remove)
-//   give the text the same changes give on the text read into member objects.
+//   give the text the same changes give on the text read into member objects;
+// - a container of the top level moved below a nested document on the way (which
+//   may be a member of a view, held by the read) goes with the document: once the
+//   document is dropped, nothing read or moved is left (LeakSanitizer finds the rest);
+// - the quick loop for compact text and the general loop (which reads the text into
+//   member objects) tell alike whether it was valid JSON read whole, cut, or taken
+//   only by the reader's tolerance (LastRead).
 #include "FuzzSupport.h"
 #include "core/base/vrxJSON.h"
+
+#include <algorithm>
+#include <memory>
+#include <vector>
 
 using namespace vrx;
 
@@ -210,16 +220,51 @@ TEditPair Descend(TEditPair aPair, int aIndex, uint32_t aHow, uint32_t aInner) {
   return next;
 }
 
-// Walks down from the top through nested documents, changing each on the way, and
-// compares the whole texts after every change.
-void EditNested(const std::string_view aText, uint32_t aSeed) {
-  TvrxJSON doc;
-  doc.Read(aText);
+bool HoldsContainer(const IvrxObjectJSON& aMember) {
+  return aMember && (aMember->GetJSONType() == vrxJSONObject || aMember->GetJSONType() == vrxJSONList);
+}
+
+// Whether aTarget is aFrom or lies below it (member objects: the model).
+bool Reaches(TvrxJSON* aFrom, const TvrxJSON* aTarget, std::vector<const TvrxJSON*>& aSeen) {
+  if (aFrom == aTarget) return true;
+  if (std::find(aSeen.begin(), aSeen.end(), aFrom) != aSeen.end()) return false;
+  aSeen.push_back(aFrom);
+  for (int i = 0; i < aFrom->GetCount(); ++i) {
+    IvrxObjectJSON member = aFrom->GetItem(i);
+    if (HoldsContainer(member) && Reaches(member->GetJSONObject().get(), aTarget, aSeen)) return true;
+  }
+  return false;
+}
+
+// Moves a container of the top level (a member the top hands out) into aAt in place of
+// its member at aIndex, the same on both documents, unless aAt lies below it (the
+// document would hold itself). The moved container goes to aMoved.
+void MoveFromTop(TEditPair aTop, TEditPair aAt, int aIndex, uint32_t aPick,
+                 std::vector<std::weak_ptr<TvrxJSON>>& aMoved) {
+  const int count = aTop.Model->GetCount();
+  if (count == 0 || aIndex >= aAt.Model->GetCount()) return;
+  const int from = int(aPick % uint32_t(count));
+  IvrxObjectJSON modelMember = aTop.Model->GetItem(from);
+  if (!HoldsContainer(modelMember)) return;
+  std::vector<const TvrxJSON*> seen;
+  if (Reaches(modelMember->GetJSONObject().get(), aAt.Model, seen)) return;
+  aAt.Model->SetItem(aIndex, modelMember);
+  IvrxObjectJSON member = aTop.Doc->GetItem(from);
+  aMoved.push_back(member->GetJSONObject());
+  aAt.Doc->SetItem(aIndex, std::move(member));
+}
+
+// Walks down from the top of aDoc, which read aText, through nested documents,
+// changing each on the way, and compares the whole texts after every change. The
+// containers moved from the top go to aMoved.
+void EditNestedIn(TvrxJSON& aDoc, const std::string_view aText, uint32_t aSeed,
+                  std::vector<std::weak_ptr<TvrxJSON>>& aMoved) {
   TvrxJSON model;
   detail::ReadAsMembers(model, aText);
-  FUZZ_CHECK(doc.Text() == model.Text());
+  FUZZ_CHECK(aDoc.Text() == model.Text());
   std::mt19937 random(aSeed);
-  TEditPair at{&doc, &model};
+  const TEditPair top{&aDoc, &model};
+  TEditPair at = top;
   for (int depth = 0; depth < 12 && at.Doc; ++depth) {
     const int count = at.Model->GetCount();
     FUZZ_CHECK(at.Doc->GetCount() == count);
@@ -229,7 +274,7 @@ void EditNested(const std::string_view aText, uint32_t aSeed) {
       const uint32_t how = random(), inner = random();
       TEditPair next{};
       for (int i = 0; i < count && !next.Doc; ++i) next = Descend(at, (start + i) % count, how, inner);
-      FUZZ_CHECK(doc.Text() == model.Text());
+      FUZZ_CHECK(aDoc.Text() == model.Text());
       if (next.Doc) {
         at = next;
         if (random() % 3) continue;  // changes mostly further down
@@ -237,10 +282,28 @@ void EditNested(const std::string_view aText, uint32_t aSeed) {
     }
     for (uint32_t edits = 1 + random() % 6; edits > 0; --edits) {
       EditOnce(at, random);
-      FUZZ_CHECK(doc.Text() == model.Text());
+      FUZZ_CHECK(aDoc.Text() == model.Text());
+    }
+    if (depth > 0 && random() % 2) {
+      const int index = at.Model->GetCount() ? int(random() % uint32_t(at.Model->GetCount())) : 0;
+      MoveFromTop(top, at, index, random(), aMoved);
+      FUZZ_CHECK(aDoc.Text() == model.Text());
     }
     if (count == 0) break;
   }
+}
+
+// EditNestedIn on a document that reads aText, which must then go with everything
+// it read.
+void EditNested(const std::string_view aText, uint32_t aSeed) {
+  std::vector<std::weak_ptr<TvrxJSON>> moved;
+  {
+    TvrxJSON doc;
+    doc.Read(aText);
+    EditNestedIn(doc, aText, aSeed, moved);
+  }
+  // Dropped with the document: the containers moved, and all they were read with.
+  for (const std::weak_ptr<TvrxJSON>& container : moved) FUZZ_CHECK(container.expired());
 }
 
 uint32_t Seed(std::string_view aInput) {
@@ -272,6 +335,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* aData, size_t aSize) {
     doc.AddPair("b", aSize % 2 == 0);
   } else {
     doc.Read(input);
+    TvrxJSON members;
+    detail::ReadAsMembers(members, input);
+    FUZZ_CHECK(doc.LastRead() == members.LastRead());
     EditNested(input, Seed(input));
     CheckReadAgain(input);
   }

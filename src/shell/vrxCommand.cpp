@@ -49,8 +49,10 @@ void TvrxCommandLog::DoJSON(std::string_view aText) {
   switch (json->LastRead()) {
     case jrNothing: return;  // no command at all (plain text, an empty line)
     case jrCut:
+    case jrTolerated:
       // What the reader kept of a cut text is another command than the one typed:
       // arguments without their deepest levels, a command without its later members.
+      // Nor is a text that is not JSON (a missing comma, say) run as the reader took it.
       DoLog(kCommandCutLine);
       return;
     case jrWhole: break;

@@ -124,8 +124,8 @@ public:
 
   // Parses aText into the document and executes it. A text that is no JSON object or
   // array does nothing; one the reader did not read to its closing bracket (a syntax
-  // error, a missing bracket, nesting past the reader's limit) is refused with
-  // kCommandCutLine and does nothing. Exceptions are not caught here: on the console
+  // error, a missing bracket, nesting past the reader's limit), or that is not valid
+  // JSON (LastRead jrTolerated), is refused with kCommandCutLine and does nothing. Exceptions are not caught here: on the console
   // they end the program, from a server client the server reports them.
   virtual void DoJSON(std::string_view aText);
   virtual void DoHelp();

@@ -92,7 +92,13 @@ class ReadLoop(unittest.TestCase):
         # command than the one typed: refused.
         ('{"message":"nothing", "params":{"a":1}\nhelp\nexit\n', [COMMAND_CUT] + HELP),  # missing brace
         ('[1,2\nhelp\nexit\n', [COMMAND_CUT] + HELP),
-        ('{"message":"nothing"} text after the object\nhelp\nexit\n', HELP),
+        # Nor is a text that is not JSON run as the reader took it (the write would
+        # go out without its missing comma otherwise).
+        ('{"message":"nothing"} text after the object\nhelp\nexit\n', [COMMAND_CUT] + HELP),
+        ('{"message":"write" "params":{"text":"x"}}\nhelp\nexit\n', [COMMAND_CUT] + HELP),
+        ('{"message":"nothing", "params":{"a":01}}\nhelp\nexit\n', [COMMAND_CUT] + HELP),
+        ('{"message":"nothing", "params":{"a":1,}}\nhelp\nexit\n', [COMMAND_CUT] + HELP),
+        ('{"message":"nothing"}  \t\nhelp\nexit\n', HELP),  # blanks after the object
         ('{"message":"write", "params":{"a":' + "[" * 600 + "]" * 600 + ', "text": "x"}}\nhelp\nexit\n',
          [COMMAND_CUT] + HELP),
         ("help\r\nexit\r\n", HELP),  # CR LF line ends

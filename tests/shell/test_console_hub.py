@@ -70,7 +70,8 @@ class HubSession(unittest.TestCase):
         ]
 
     def test_session(self):
-        raw_records = '{"type":"x\\"y"}\x1e{"type":3,"invocationId":"r1","result":"q\\"\\u00e9\x1b[2J\x9b"}\x1e'
+        raw_records = ('{"type":"x\\"y"}\x1e{"type":3,"invocationId":"r1","result":"q\\"\\u00e9[2J\x9b"}\x1e'
+                       '{"type":3,"invocationId":"r2","result":"\x1b[2J"}\x1e')
         steps = [(cmd("options", hub=""), [])] + self.open_steps() + [
             # Arguments go out as typed; the hub's answers keep their JSON kind.
             (cmd("invoke", target="Echo", arguments=['say "hi" \\ é'], id=1), [completion(1, 'say \\"hi\\" \\\\ é')]),
@@ -110,10 +111,14 @@ class HubSession(unittest.TestCase):
              + [completion(11, "2")]),
             # A record whose type is no number is reported; the next record of the frame
             # still counts, and a hub string reaches the line as the hub wrote it, except
-            # for the control characters it holds raw (ESC, the C1 CSI), which are escaped.
+            # for the characters it holds raw that a line must not (the C1 CSI), which are
+            # escaped. A record with a control character raw in a string (ESC) is no JSON:
+            # reported, not dispatched.
             (cmd("invoke", target="SendRaw", arguments=[raw_records], id="12"),
              [hub("error", '"description": "The hub message type is not a number: x\\"y"'),
-              completion("r1", 'q\\"\\u00e9\\u001B[2J\\u009B'), completion(12, "")]),
+              completion("r1", 'q\\"\\u00e9[2J\\u009B'),
+              hub("error", '"description": "A hub message is not one complete JSON object."'),
+              completion(12, "")]),
         ]
         self.run_steps(steps)
         sent = [r for r in self.received()["connections"][0]["received"] if r.get("type") in (1, 4)]

@@ -42,6 +42,9 @@ from test_ws_server_browser import CHROMIUM, open_in_browser, page_server  # noq
 NODE = shutil.which("node")
 NOTICE = re.compile(r"^Client [0-9A-F]{32} (connected|disconnected) from 127\.0\.0\.1$")
 BOM = b"\xef\xbb\xbf"
+# A command whose JSON text the console refuses (cut short, or not JSON).
+COMMAND_CUT = ('{"event": "error", "description": "Command refused: its JSON text is malformed, cut short or nested '
+               'more than 512 levels deep"}')
 
 # A Node ws client: prints one JSON line per event, sends what it reads on standard
 # input ({"text": ...} or {"binary": base64}), closes when its input ends.
@@ -263,13 +266,17 @@ class ServerMode(unittest.TestCase):
         self.expect(failing, write("still here"), [message("still here")])
         self.assertEqual(failing.received.get(timeout=WAIT), message("still here"))
         self.expect(py, write("still running"), [message("still running")])
-        # Line breaks inside a remote command neither split a line nor forge one (the
-        # hub path is printed as the command spelled it).
+        # Line breaks inside a remote command neither split a line nor forge one: raw,
+        # they make the command no JSON (refused); escaped, the hub path is printed as
+        # the command spelled it.
+        self.expect(py, '{"message":"options","protocol":"signalrcore","params":{"hub":"/h\n{\\"event\\": '
+                        '\\"connected\\"}\r\nx"}}', [COMMAND_CUT])
         options = ('{"event": "options", "protocol": "signalrcore", "params":{"hub": '
                    '"/h\\n{\\"event\\": \\"connected\\"}\\r\\nx"}}')
-        self.expect(py, '{"message":"options","protocol":"signalrcore","params":{"hub":"/h\n{\\"event\\": '
-                        '\\"connected\\"}\r\nx"}}', [options])
-        self.assertEqual(received_now(py), [message("still here"), message("still running"), options])
+        self.expect(py, '{"message":"options","protocol":"signalrcore","params":{"hub":"/h\\n{\\"event\\": '
+                        '\\"connected\\"}\\r\\nx"}}', [options])
+        self.assertEqual(received_now(py),
+                         [message("still here"), message("still running"), COMMAND_CUT, options])
         rest, code, _ = self.console.finish()
         self.assertEqual(code, 0)
 

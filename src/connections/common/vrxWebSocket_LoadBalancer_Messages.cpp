@@ -56,7 +56,7 @@ class TJSONReader {
 public:
   explicit TJSONReader(std::string_view aJSON) {
     FDocument->Read(aJSON);
-    if (FDocument->LastRead() == jrCut) {
+    if (IsFaultyJSONRead(FDocument->LastRead())) {
       vrxFreeJSON(FDocument);
       throw TvrxWSException("Load balancer message that is not whole JSON");
     }

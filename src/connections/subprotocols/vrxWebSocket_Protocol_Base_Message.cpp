@@ -164,9 +164,9 @@ void TvrxWSMessage_Base::DoEnterRead(const std::string& aText) {
   DoClear(false);
   FReading = true;
   JSON()->Read(aText);
-  // A message the reader could not take whole reads as empty: none of its fields is
-  // taken from what was kept of it.
-  if (JSON()->LastRead() == jrCut) JSON()->Clear();
+  // A message the reader could not take whole, or that is not valid JSON, reads as
+  // empty: none of its fields is taken from what was kept of it.
+  if (IsFaultyJSONRead(JSON()->LastRead())) JSON()->Clear();
 }
 
 void TvrxWSMessage_Base::DoLeaveRead() {

@@ -181,8 +181,10 @@ IvrxObjectJSON TvrxJSON::MemberAt(size_t i) const {
     case TvrxJSONSlot::ChildObject:
     case TvrxJSONSlot::ChildList:
       member.FJSONType = slot.Kind() == TvrxJSONSlot::ChildObject ? vrxJSONObject : vrxJSONList;
-      // A view (no storage of its own) belongs to the storage: what it holds gets a copy.
-      member.FJSONObject = FStorage ? FStore->HandOut(slot.Where()) : FStore->CopyOut(slot.Where());
+      // The container leaves the read with a copy of its text: a program may put it
+      // below a member of a view, which the storage owns, and it must not hold the
+      // storage then (see TvrxJSONStorage).
+      member.FJSONObject = FStore->CopyOut(slot.Where());
       break;
     default:
       member.FJSONType = detail::TextValueType(text[slot.Where()]);
@@ -528,15 +530,19 @@ IvrxObjectJSON TvrxJSON::AddArray(std::string_view aName, std::string_view aJSON
 
 void TvrxJSON::Clear() {
   ForgetEntries();
-  // The storage stays for the next read, like a small entry block, while no document
-  // handed out from it holds it.
-  if (FStorage && FStorage.use_count() != 1) FStorage.reset();
+  // The storage stays for the next read, like a small entry block.
   UseStore(nullptr);
+}
+
+void TvrxJSON::CheckStrings() const {
+  FStringsUnchecked = false;
+  if (detail::HasControlByte(FText + FUncheckedFrom, FText + FUncheckedTo)) FLastRead = jrTolerated;
 }
 
 void TvrxJSON::ForgetEntries() {
   FReadBytes = 0;
   FLastRead = jrNothing;
+  FStringsUnchecked = false;
   FNamesSeen = 0;
   FNameBits = 0;
   // A read sets FStore to FStorage after this; Clear sets none (UseStore).

@@ -8,9 +8,12 @@
 // from a text are kept as their literal text. Nesting deeper than MaxDepth levels stops
 // the reader at that point, like any other fault. What is kept of a cut text is a
 // different value than the one sent (a list without its last elements, an object
-// without its later members), so whoever acts on text from outside (a command, a
-// peer's record, a service's message) asks LastRead whether the text was read to its
-// end, and refuses it otherwise.
+// without its later members). The reader also takes texts that are not JSON at all
+// (missing or trailing commas, numbers with a leading zero, escapes JSON does not
+// have, comments), which a peer that reads JSON reads differently or refuses. So
+// whoever acts on text from outside (a command, a peer's record, a service's message)
+// asks LastRead whether the text was valid JSON read to its end (jrWhole), and
+// refuses it otherwise.
 //
 // The writer produces compact JSON without blanks. Names and string values are written
 // as stored: values added by the program must already be in escaped form unless the
@@ -33,7 +36,7 @@
 // block and the documents made as views (FindChild, ItemChild) are kept and used again
 // by the next read, so that a document reading message after message allocates
 // nothing once it has seen messages of that shape; a nested document handed out in a
-// member object keeps what it was read from, and the next read then starts afresh.
+// member object takes a copy of its part of the text along.
 // A view reads its container's entries where the block holds them, and copies them
 // only when it is changed (a member object asked of it). Once a document has more than
 // a few members, look-ups by name go through an index kept beside the ordered members,
@@ -61,11 +64,21 @@ class TComponent;
 
 // How the last Read of a document ended.
 enum TvrxJSONRead : uint8_t {
-  jrNothing,  // the text began no object or array (plain text, empty): nothing was read
-  jrWhole,    // the top-level object or array was read to its closing bracket
-  jrCut,      // a fault stopped the reader inside it: a syntax error, nesting deeper
-              // than MaxDepth, or the end of the text before the closing bracket
+  jrNothing,    // the text began no object or array (plain text, empty): nothing was read
+  jrWhole,      // the text is valid JSON (RFC 8259): the top-level object or array,
+                // read to its closing bracket, with nothing but blanks around it
+  jrCut,        // a fault stopped the reader inside it: a syntax error, nesting deeper
+                // than MaxDepth, or the end of the text before the closing bracket
+  jrTolerated,  // read to its closing bracket, but the text is no valid JSON: the
+                // reader took what JSON does not allow (a missing comma, a comma
+                // before a closing bracket, "+1" or "01", an escape JSON does not
+                // have, a control character in a string, a word not in lower case,
+                // a "#" comment, a form feed, text after the closing bracket)
 };
+
+// Whether a read began an object or an array but gave no valid JSON text (cut short,
+// or taken only by the reader's tolerance): what it kept is not the text's value.
+inline bool IsFaultyJSONRead(TvrxJSONRead aRead) { return aRead == jrCut || aRead == jrTolerated; }
 
 enum TvrxJSONtype : uint8_t {
   vrxJSONUndefined,
@@ -329,11 +342,16 @@ public:
   void Clear();
   // Replaces the content by what can be read from aText. A text that begins with "["
   // (no blanks before it) is read as an array, anything else as an object ("{" after
-  // optional blanks and "#" comments). Text after the top-level value is ignored.
+  // optional blanks and "#" comments). Text after the top-level value is not read
+  // (LastRead tells whether there is any but blanks).
   void Read(std::string_view aText);
   // How the last Read ended (jrNothing for a document that was never read, and after
-  // Clear). Text after the closing bracket is not looked at.
-  TvrxJSONRead LastRead() const { return FLastRead; }
+  // Clear). The first call after a read of compact text may look through the text
+  // once (for control characters in its strings, which the reader does not look for).
+  TvrxJSONRead LastRead() const {
+    if (FStringsUnchecked) CheckStrings();
+    return FLastRead;
+  }
   // The document as compact JSON text ("{}" or "[]" when empty).
   std::string Text() const;
   // Appends the document's text to aOut.
@@ -350,6 +368,9 @@ private:
   friend void detail::ReadAsMembers(TvrxJSON& aDoc, std::string_view aText);
 
   void ReadText(std::string_view aText, bool aKeepText);
+  // LastRead's look at the strings of the text [FUncheckedFrom, FUncheckedTo), which
+  // the reader read without blanks: a byte below U+0020 there stands in a string.
+  void CheckStrings() const;
   // Clear without the storage: the entries, the member objects and what reads and
   // look-ups left.
   void ForgetEntries();
@@ -439,7 +460,11 @@ private:
   void IndexAdded(detail::TvrxJSONIndex& aIndex, size_t i, std::string_view aName) const;
 
   bool FIsArray = false;
-  TvrxJSONRead FLastRead = jrNothing;
+  mutable TvrxJSONRead FLastRead = jrNothing;
+  // Set by a read that left LastRead's look at its strings to be done.
+  mutable bool FStringsUnchecked = false;
+  uint32_t FUncheckedFrom = 0;
+  uint32_t FUncheckedTo = 0;
   // The length of the text this document was read from: how much room its text will
   // take when written.
   uint32_t FReadBytes = 0;
@@ -447,8 +472,8 @@ private:
   // MemberAt), which callers do not see as a change: hence mutable.
   mutable detail::TvrxJSONSlots FData;
   // The copy of the text that InText entries point into, with the entries of the
-  // nested containers read from it; kept and reused by the next read while no nested
-  // document made from it is held elsewhere. FStore is where this document's entries
+  // nested containers read from it; kept and reused by the next read. Only this
+  // document holds it (see TvrxJSONStorage). FStore is where this document's entries
   // point: its own storage, or (a nested document handed out only as a view) the
   // storage of the document it was read with, which outlives it.
   std::shared_ptr<detail::TvrxJSONStorage> FStorage;

@@ -49,13 +49,18 @@ namespace detail {
 
 namespace {
 
-bool IsBlank(char c) { return c == ' ' || c == '\n' || c == '\r' || c == '\t' || c == '\f'; }
+// The blanks JSON allows between tokens.
+bool IsJSONBlank(char c) { return c == ' ' || c == '\n' || c == '\r' || c == '\t'; }
 
-bool SkipBlanksAndComments(const char*& aPos, const char* aEnd) {
+bool SkipBlanksAndComments(const char*& aPos, const char* aEnd, bool& aTolerated) {
   while (aPos < aEnd) {
-    if (IsBlank(*aPos)) {
+    if (IsJSONBlank(*aPos)) {
+      ++aPos;
+    } else if (*aPos == '\f') {
+      aTolerated = true;  // a form feed is no blank in JSON
       ++aPos;
     } else if (*aPos == '#') {
+      aTolerated = true;  // nor are there comments
       const void* lf = std::memchr(aPos, '\n', size_t(aEnd - aPos));
       aPos = lf ? static_cast<const char*>(lf) : aEnd;
     } else {
@@ -65,17 +70,18 @@ bool SkipBlanksAndComments(const char*& aPos, const char* aEnd) {
   return false;
 }
 
-// Skips blanks and "#" comments (up to the next line feed); false at the end.
-inline bool SkipBlanks(const char*& aPos, const char* aEnd) {
+// Skips blanks and "#" comments (up to the next line feed); false at the end. What
+// JSON does not allow of them (form feeds, comments) sets aTolerated.
+inline bool SkipBlanks(const char*& aPos, const char* aEnd, bool& aTolerated) {
   // Compact text: the next character is already what comes (blanks are all below "!").
   if (aPos < aEnd && static_cast<unsigned char>(*aPos) > ' ' && *aPos != '#') [[likely]]
     return true;
-  return SkipBlanksAndComments(aPos, aEnd);
+  return SkipBlanksAndComments(aPos, aEnd, aTolerated);
 }
 
 // true, false and null in any letter case; the position moves past the word's length
-// even when it does not match.
-bool ReadWord(const char*& aPos, const char* aEnd, std::string_view aWord) {
+// even when it does not match. JSON has them in lower case only (else aTolerated).
+bool ReadWord(const char*& aPos, const char* aEnd, std::string_view aWord, bool& aTolerated) {
   if (size_t(aEnd - aPos) < aWord.size()) {
     aPos = aEnd;
     return false;
@@ -84,7 +90,24 @@ bool ReadWord(const char*& aPos, const char* aEnd, std::string_view aWord) {
   aPos += aWord.size();
   for (size_t i = 0; i < aWord.size(); ++i)
     if ((start[i] | 0x20) != aWord[i]) return false;
+  if (std::memcmp(start, aWord.data(), aWord.size()) != 0) aTolerated = true;
   return true;
+}
+
+// Whether the number literal [aStart, aEnd) (as FindNumberEnd ends it) is one JSON
+// allows: no "+" before it, and no zero before other digits.
+bool IsJSONNumber(const char* aStart, const char* aEnd) {
+  if (*aStart == '+') return false;
+  const char* digits = aStart + (*aStart == '-');
+  return !(*digits == '0' && digits + 1 < aEnd && unsigned(digits[1] - '0') <= 9);
+}
+
+// FindStringEnd, setting aTolerated for a string JSON does not allow.
+inline const char* FindStringEndNoting(const char* aPos, const char* aEnd, bool& aTolerated) {
+  if (const char* end = FindValidStringEnd(aPos, aEnd)) return end;
+  const char* end = FindStringEnd(aPos, aEnd);
+  if (end) aTolerated = true;
+  return end;
 }
 
 uint32_t Offset(const char* aPos, const char* aBegin) { return uint32_t(aPos - aBegin); }
@@ -99,13 +122,19 @@ uint32_t ReadBytes(const char* aStart, const char* aPos) {
 //
 // A read another loop began goes on from where that one left it: aFrames holds its
 // aOpen containers open below the outermost, the innermost an object when aInObject
-// is set, and aPos lies before a member or an element, or after a value (aAfterValue).
-// aClosed tells which of the two it was.
+// is set, and aPos lies before a member or an element (after a comma when
+// aAfterComma is set), or after a value (aAfterValue). aClosed tells which of the two
+// it was. What the reader takes but JSON does not allow (see TvrxJSONRead) sets
+// aTolerated.
 template <class TBuilder>
 const char* ReadContainers(TBuilder& aBuilder, std::vector<TvrxJSONReadFrame>& aFrames, const char* aBegin,
-                           const char* aPos, const char* aEnd, const bool aObject, bool& aClosed,
-                           size_t aOpen = 0, bool aInObject = false, bool aAfterValue = false) {
+                           const char* aPos, const char* aEnd, const bool aObject, bool& aClosed, bool& aTolerated,
+                           size_t aOpen = 0, bool aInObject = false, bool aAfterValue = false,
+                           bool aAfterComma = false) {
   constexpr uint32_t NoName = TvrxJSONSlot::NoName;
+  // What came last in the innermost container: its opening bracket, a value, a comma.
+  // JSON wants a comma between values and none before the closing bracket.
+  enum { kOpened, kValue, kComma } last = aAfterComma ? kComma : kOpened;
   const char* pos = aPos;
   // Containers open below the outermost one (the frames' count, kept at hand).
   size_t open = aOpen;
@@ -117,10 +146,15 @@ const char* ReadContainers(TBuilder& aBuilder, std::vector<TvrxJSONReadFrame>& a
   if (aAfterValue) goto next;
   for (;;) {
     // A member, an element or the end of the container; commas are optional.
-    if (!SkipBlanks(pos, aEnd)) break;  // end of text before the closing bracket
+    if (!SkipBlanks(pos, aEnd, aTolerated)) break;  // end of text before the closing bracket
+    if (*pos == (object ? '}' : ']')) {
+      if (last == kComma) aTolerated = true;  // a comma before the closing bracket
+      goto close;
+    }
+    if (last == kValue) aTolerated = true;  // no comma between two values
     if (object) {
-      if (*pos == '}') goto close;
-      if (*pos != '"' || !(end = FindStringEnd(pos + 1, aEnd))) break;  // a name must be a string
+      // A name must be a string.
+      if (*pos != '"' || !(end = FindStringEndNoting(pos + 1, aEnd, aTolerated))) break;
       name = Offset(pos + 1, aBegin);
       nameSize = size_t(end - pos - 1);
       pos = end + 1;
@@ -128,19 +162,18 @@ const char* ReadContainers(TBuilder& aBuilder, std::vector<TvrxJSONReadFrame>& a
       if (pos < aEnd && *pos == ':') {
         ++pos;
       } else {
-        if (!SkipBlanks(pos, aEnd) || *pos != ':') break;
+        if (!SkipBlanks(pos, aEnd, aTolerated) || *pos != ':') break;
         ++pos;
       }
-      if (!SkipBlanks(pos, aEnd)) break;
+      if (!SkipBlanks(pos, aEnd, aTolerated)) break;
     } else {
-      if (*pos == ']') goto close;
       name = NoName;
       nameSize = 0;
     }
     start = pos;
     switch (*pos) {
       case '"':
-        if (!(end = FindStringEnd(pos + 1, aEnd))) goto fail;
+        if (!(end = FindStringEndNoting(pos + 1, aEnd, aTolerated))) goto fail;
         pos = end + 1;
         break;
       case '{':
@@ -150,30 +183,37 @@ const char* ReadContainers(TBuilder& aBuilder, std::vector<TvrxJSONReadFrame>& a
         aBuilder.Open(aFrames, name, nameSize, Offset(pos, aBegin), object);
         ++open;
         ++pos;
+        last = kOpened;
         continue;
       case 't': case 'T':
-        if (!ReadWord(pos, aEnd, "true")) goto fail;
+        if (!ReadWord(pos, aEnd, "true", aTolerated)) goto fail;
         break;
       case 'f': case 'F':
-        if (!ReadWord(pos, aEnd, "false")) goto fail;
+        if (!ReadWord(pos, aEnd, "false", aTolerated)) goto fail;
         break;
       case 'n': case 'N':
-        if (!ReadWord(pos, aEnd, "null")) goto fail;
+        if (!ReadWord(pos, aEnd, "null", aTolerated)) goto fail;
         break;
       default:
         if (!(end = FindNumberEnd(pos, aEnd))) goto fail;
+        if (!IsJSONNumber(pos, end)) aTolerated = true;  // "+1", "01"
         pos = end;
         break;
     }
     if (!aBuilder.Scalar(name, nameSize, start, pos)) break;
   next:
     // After a value: blanks, then an optional comma (compact text: the comma is next).
+    last = kValue;
     if (pos < aEnd && *pos == ',') {
       ++pos;
+      last = kComma;
       continue;
     }
-    if (!SkipBlanks(pos, aEnd)) break;
-    if (*pos == ',') ++pos;
+    if (!SkipBlanks(pos, aEnd, aTolerated)) break;
+    if (*pos == ',') {
+      ++pos;
+      last = kComma;
+    }
     continue;
   close:
     ++pos;
@@ -264,7 +304,9 @@ private:
     };
 
     // The reader's loop for the texts programs mostly exchange: compact (no blanks,
-    // no comments), commas between values, words in lower case, a few levels deep.
+    // no comments), valid JSON (commas between values and none before a closing
+    // bracket, words in lower case, numbers and escapes as JSON has them; control
+    // characters in strings are LastRead's to look for), a few levels deep.
     // The text's copy ends in a zero byte (aEnd), which no test below takes for a
     // character it looks for, so most tests need no look at the end. Anything else
     // leaves the read to ReadContainers, at the start of the member or element where
@@ -322,22 +364,24 @@ private:
         const char* valueEnd;
         if (object) {
           if (*pos != '"') {
-            if (*pos == '}') goto close;
+            // (A comma before the closing bracket is ReadContainers' to note.)
+            if (*pos == '}' && pos[-1] != ',') goto close;
             break;
           }
-          const char* end = FindStringEndQuick(pos + 1, quick, begin, aEnd);
+          const char* end = FindValidStringEndQuick(pos + 1, quick, begin, aEnd);
           if (!end || end[1] != ':') break;
           name = Offset(pos + 1, begin);
           nameSizes = TvrxJSONSlot::Sizes(size_t(end - pos - 1), 0);
           value = end + 2;
         } else if (*pos == ']') {
+          if (pos[-1] == ',') break;
           goto close;
         } else if (*pos == '[' && open < Deepest && ScalarStart(pos[1])) {
           goto flat;  // a row of a table: straight to the reading below
         }
         // Strings first: most values are.
         if (*value == '"') {
-          if (!(valueEnd = FindStringEndQuick(value + 1, quick, begin, aEnd))) goto stop;
+          if (!(valueEnd = FindValidStringEndQuick(value + 1, quick, begin, aEnd))) goto stop;
           ++valueEnd;
         } else switch (*value) {
           case '[':
@@ -355,11 +399,12 @@ private:
               for (;;) {
                 const char* end;
                 if (*at == '"') {
-                  if (!(end = FindStringEndQuick(at + 1, quick, begin, aEnd))) break;
+                  if (!(end = FindValidStringEndQuick(at + 1, quick, begin, aEnd))) break;
                   ++end;
                 } else if (*at == '-' || unsigned(*at - '0') <= 9) {
                   const char* digits = at + (*at == '-');
                   end = SkipDigitsQuick(digits, quick, aEnd);
+                  if (*digits == '0' && end - digits > 1) break;  // a zero before other digits
                   if (end == digits || *end == '.' || (*end | 0x20) == 'e')
                     if (!(end = FindNumberEnd(at, aEnd))) break;
                 } else {
@@ -423,6 +468,7 @@ private:
             // the full scan.
             const char* digits = value + (*value == '-');
             valueEnd = SkipDigitsQuick(digits, quick, aEnd);
+            if (*digits == '0' && valueEnd - digits > 1) goto stop;  // a zero before other digits
             if (valueEnd == digits || *valueEnd == '.' || (*valueEnd | 0x20) == 'e')
               if (!(valueEnd = FindNumberEnd(value, aEnd))) goto stop;
             break;
@@ -592,43 +638,65 @@ private:
     const char* pos = FBegin;
     aFrames.clear();
     bool closed = false;
+    bool tolerated = false;
     TvrxJSONRead read = jrNothing;
     if (pos < FEnd && *pos == '[') {
       aDoc.FIsArray = true;
-      pos = ReadOutermost(aBuilder, aFrames, pos + 1, false, closed);
+      pos = ReadOutermost(aBuilder, aFrames, pos + 1, false, closed, tolerated);
       read = closed ? jrWhole : jrCut;
-    } else if (SkipBlanks(pos, FEnd) && *pos == '{') {
-      pos = ReadOutermost(aBuilder, aFrames, pos + 1, true, closed);
+    } else if (SkipBlanks(pos, FEnd, tolerated) && *pos == '{') {
+      pos = ReadOutermost(aBuilder, aFrames, pos + 1, true, closed, tolerated);
       read = closed ? jrWhole : jrCut;
     }
+    // JSON allows nothing but blanks after the value.
+    if (read == jrWhole && (tolerated || !OnlyBlanks(pos))) read = jrTolerated;
     aDoc.FReadBytes = ReadBytes(FBegin, pos);
     aDoc.FLastRead = read;
+    // The strings the quick loop read are looked at for control characters when
+    // LastRead is asked: a program that only reads values pays nothing for it.
+    if (read == jrWhole && FQuickTo > FQuickFrom) {
+      aDoc.FUncheckedFrom = Offset(FQuickFrom, FBegin);
+      aDoc.FUncheckedTo = Offset(FQuickTo, FBegin);
+      aDoc.FStringsUnchecked = true;
+    }
     aBuilder.Finish(aDoc);
+  }
+
+  bool OnlyBlanks(const char* aPos) const {
+    while (aPos < FEnd && IsJSONBlank(*aPos)) ++aPos;
+    return aPos == FEnd;
   }
 
   // The outermost container, from after its opening bracket: compact text through
   // the storage's quick loop, and what that loop leaves through the general one.
   template <class TBuilder>
   const char* ReadOutermost(TBuilder& aBuilder, std::vector<TvrxJSONReadFrame>& aFrames, const char* aPos,
-                            bool aObject, bool& aClosed) {
+                            bool aObject, bool& aClosed, bool& aTolerated) {
     if constexpr (std::is_same_v<TBuilder, TSlotBuilder>) {
       if (size_t(FEnd - FBegin) >= TvrxJSONSlot::LongValue)
-        return ReadContainers(aBuilder, aFrames, FBegin, aPos, FEnd, aObject, aClosed);
+        return ReadContainers(aBuilder, aFrames, FBegin, aPos, FEnd, aObject, aClosed, aTolerated);
       const typename TSlotBuilder::TCompactEnd left = aBuilder.ReadCompact(aFrames, aPos, FEnd, aObject);
+      FQuickFrom = aPos;
+      FQuickTo = left.Pos;
       if (left.Done) {
         aClosed = true;
         return left.Pos;
       }
-      return ReadContainers(aBuilder, aFrames, FBegin, left.Pos, FEnd, aObject, aClosed, left.Open, left.Object,
-                            left.AfterValue);
+      // The quick loop reads no blanks: a comma it read is right before where it left.
+      return ReadContainers(aBuilder, aFrames, FBegin, left.Pos, FEnd, aObject, aClosed, aTolerated, left.Open,
+                            left.Object, left.AfterValue, !left.AfterValue && left.Pos[-1] == ',');
     } else {
-      return ReadContainers(aBuilder, aFrames, FBegin, aPos, FEnd, aObject, aClosed);
+      return ReadContainers(aBuilder, aFrames, FBegin, aPos, FEnd, aObject, aClosed, aTolerated);
     }
   }
 
   TvrxJSONStorage* FStorage;  // null when the text is too large to keep
   const char* FBegin;
   const char* FEnd;
+  // What the quick loop read: text without blanks, where the control characters
+  // the quick loop does not look for can stand only in strings.
+  const char* FQuickFrom = nullptr;
+  const char* FQuickTo = nullptr;
 };
 
 }  // namespace detail
@@ -638,11 +706,11 @@ void TvrxJSON::Read(std::string_view aText) {
 }
 
 void TvrxJSON::ReadText(std::string_view aText, bool aKeepText) {
-  // The storage of the last read is used again while no document handed out from it
-  // holds it. aText may lie in it: when it is used again the text is copied over
-  // itself, which assign allows, and otherwise it stays until the read is done.
+  // The storage of the last read is used again (nothing else holds it). aText may lie
+  // in it: when it is used again the text is copied over itself, which assign allows,
+  // and otherwise it stays until the read is done.
   std::shared_ptr<detail::TvrxJSONStorage> last;
-  if (FStorage && (!aKeepText || FStorage.use_count() != 1)) last = std::move(FStorage);
+  if (FStorage && !aKeepText) last = std::move(FStorage);
   if (aKeepText) {
     if (!FStorage) FStorage = std::make_shared<detail::TvrxJSONStorage>();
     FStorage->Reset(aText);

@@ -40,6 +40,8 @@ inline const char* FirstFlagged(const char* aPos, uint64_t aFlags) {
 
 // FindStringEnd past its quick look: the escapes and what follows them (vrxJSON_Scan.cpp).
 const char* FindStringEndScanning(const char* aPos, const char* aEnd);
+// FindValidStringEnd past its quick look (vrxJSON_Scan.cpp).
+const char* FindValidStringEndScanning(const char* aPos, const char* aEnd);
 
 #ifdef __SSE2__
 // The quotation marks among the sixteen bytes at aBlock, from the aSkip-th on, that
@@ -67,20 +69,52 @@ const char* FindStringEndScanning(const char* aPos, const char* aEnd);
   return FindStringEndScanning(aPos, aEnd);
 }
 
-// FindStringEnd for a string of the text that begins at aBegin: near the text's end,
-// the sixteen bytes that end there are looked at instead.
-[[gnu::always_inline]] inline const char* FindStringEndIn(const char* aPos, const char* aBegin, const char* aEnd) {
+#ifdef __SSE2__
+// The bytes among the sixteen at aBlock that a string JSON allows cannot hold as they
+// are: its quotation mark, the backslash of an escape, control characters (below
+// U+0020), as a mask of bits. (A quotation mark or a control character is one that,
+// with bit 1 flipped, is at most 0x20.)
+[[gnu::always_inline]] inline unsigned StringStops(const char* aBlock) {
+  const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(aBlock));
+  const __m128i flipped = _mm_xor_si128(bytes, _mm_set1_epi8(0x02));
+  const __m128i quoteOrControl = _mm_cmpeq_epi8(_mm_min_epu8(flipped, _mm_set1_epi8(0x20)), flipped);
+  return unsigned(_mm_movemask_epi8(_mm_or_si128(quoteOrControl, _mm_cmpeq_epi8(bytes, _mm_set1_epi8('\\')))));
+}
+#endif
+
+// From just after a string's opening quotation mark: its closing quotation mark when
+// the string is one JSON allows (no control character, escapes only \" \\ \/ \b \f
+// \n \r \t and \u with four hexadecimal digits), or nullptr (such a string, or none
+// closed before aEnd): FindStringEnd then tells which. Most strings end within
+// sixteen bytes and hold nothing to stop at, which one look settles.
+[[gnu::always_inline]] inline const char* FindValidStringEnd(const char* aPos, const char* aEnd) {
+#ifdef __SSE2__
+  if (aEnd - aPos >= 16) {
+    if (const unsigned stops = StringStops(aPos)) {
+      const char* const first = aPos + std::countr_zero(stops);
+      if (*first == '"') return first;
+    }
+  }
+#endif
+  return FindValidStringEndScanning(aPos, aEnd);
+}
+
+// FindValidStringEnd for a string of the text that begins at aBegin, but for control
+// characters, which it may let pass (see HasControlByte): near the text's end, the
+// sixteen bytes that end there are looked at instead.
+[[gnu::always_inline]] inline const char* FindValidStringEndIn(const char* aPos, const char* aBegin,
+                                                               const char* aEnd) {
 #ifdef __SSE2__
   const ptrdiff_t left = aEnd - aPos;
   if (left < 16 && aEnd - aBegin >= 16) {
     if (const unsigned before = QuotesBeforeBackslash(aEnd - 16, unsigned(16 - left)))
       return aPos + std::countr_zero(before);
-    return FindStringEndScanning(aPos, aEnd);
+    return FindValidStringEndScanning(aPos, aEnd);
   }
 #else
   (void)aBegin;
 #endif
-  return FindStringEnd(aPos, aEnd);
+  return FindValidStringEnd(aPos, aEnd);
 }
 
 // The last position from which sixteen bytes lie within the text [aBegin, aEnd), or
@@ -90,25 +124,30 @@ inline const char* QuickEnd(const char* aBegin, const char* aEnd) {
   return aEnd - aBegin >= 16 ? aEnd - 16 : aBegin;
 }
 
-// FindStringEndIn for a loop that keeps QuickEnd at hand, in a text whose byte at aEnd
-// may be read (a std::string's terminating zero): one comparison tells whether the
-// sixteen bytes at aPos may be looked at, and the first quotation mark or backslash
-// among them (or the byte after them, when there is none) tells the rest: a quotation
-// mark there ends the string.
-[[gnu::always_inline]] inline const char* FindStringEndQuick(const char* aPos, const char* aQuick, const char* aBegin,
-                                                             const char* aEnd) {
+// Whether a byte of [aPos, aEnd) lies below U+0020: in text without blanks (as the
+// quick loop reads it), whether a string holds a control character.
+bool HasControlByte(const char* aPos, const char* aEnd);
+
+// FindValidStringEndIn for a loop that keeps QuickEnd at hand, in a text whose byte
+// at aEnd may be read (a std::string's terminating zero): one comparison tells whether
+// the sixteen bytes at aPos may be looked at, and the first quotation mark or
+// backslash among them (or the byte after them, when there is none) tells the rest: a
+// quotation mark there ends the string. Control characters are not looked for in
+// those sixteen bytes (see HasControlByte): a string it ends there may hold one.
+[[gnu::always_inline]] inline const char* FindValidStringEndQuick(const char* aPos, const char* aQuick,
+                                                                  const char* aBegin, const char* aEnd) {
 #ifdef __SSE2__
   if (aPos <= aQuick) {
     const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(aPos));
     const __m128i stops = _mm_or_si128(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('"')), _mm_cmpeq_epi8(bytes, _mm_set1_epi8('\\')));
     const char* const first = aPos + std::countr_zero(unsigned(_mm_movemask_epi8(stops)) | 0x10000u);
     if (*first == '"') return first;
-    return FindStringEndScanning(aPos, aEnd);
+    return FindValidStringEndScanning(aPos, aEnd);
   }
 #else
   (void)aQuick;
 #endif
-  return FindStringEndIn(aPos, aBegin, aEnd);
+  return FindValidStringEndIn(aPos, aBegin, aEnd);
 }
 
 // Eight bytes at a time while that many are left: ids and times run to 10-19 digits.

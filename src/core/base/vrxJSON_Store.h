@@ -43,17 +43,19 @@ struct TvrxJSONExtra {
 // container in one block, each container's entries together (its number indexes
 // Containers). A document for a nested container is made only when it is asked for;
 // those made as views (FindChild, ItemChild) stay here and are used again by later
-// reads, those handed out in a member object (GetNode, GetItem) of a document that
-// holds the storage leave and hold it too, so that their values outlive the next read
-// of the document.
+// reads, those handed out in a member object (GetNode, GetItem) leave with a storage
+// of their own (CopyOut), so that their values outlive the next read of the document.
 //
 // Nothing the storage owns may hold the storage, or neither would ever be freed. The
-// views it owns hold it only through their member objects, so a container handed out
-// in a member object of a view gets a storage of its own (CopyOut), not this one.
+// views it owns hold their member objects, and a program may put anything below
+// those: a container it took from the same read, moved there with SetItem, SetNode or
+// SetJSONObject. So only the document that read the text holds this storage, and
+// every container handed out, by that document or by a view, holds a copy of its own
+// part of the text.
 //
 // The entries, the containers and the views are TvrxJSONViews' (in vrxJSON.h), where
 // the views' look-ups take them inline.
-struct TvrxJSONStorage : TvrxJSONViews, std::enable_shared_from_this<TvrxJSONStorage> {
+struct TvrxJSONStorage : TvrxJSONViews {
   std::string Text;
   // The reader's stack of open containers, kept for the next read.
   std::vector<TvrxJSONReadFrame> Frames;
@@ -123,18 +125,8 @@ struct TvrxJSONStorage : TvrxJSONViews, std::enable_shared_from_this<TvrxJSONSto
     return FreshView(aId);
   }
 
-  // The document of container aId for a member object: it leaves the views and keeps
-  // this storage alive.
-  IvrxJSON HandOut(uint32_t aId) {
-    Child(aId);
-    IvrxJSON doc = std::move(Children[aId]);
-    MadeIn[aId] = 0;
-    doc->FStorage = shared_from_this();
-    return doc;
-  }
-
-  // The document of container aId for a member object of a view, in a storage of its
-  // own that holds the container's text and the entries below it. The documents made
+  // The document of container aId for a member object, in a storage of its own that
+  // holds the container's text and the entries below it. The documents made
   // for it and for the containers inside it move along, so that pointers to them stay
   // good and changes made through them stay in the text.
   IvrxJSON CopyOut(uint32_t aId) {

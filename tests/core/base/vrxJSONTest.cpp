@@ -217,7 +217,17 @@ TEST(JSONRead, LastReadTellsATextReadToItsEndFromACutOne) {
       {" [1]", jrNothing},  // only "{" may follow blanks
       {R"({"a":1})", jrWhole},
       {"[1,[2],{}]", jrWhole},
-      {" # note\n{\"a\":[1 2]} tail", jrWhole},  // commas are optional; text after the value is not read
+      {R"({"a":[1]})" "\n\t\r ", jrWhole},  // blanks after the value
+      // Taken, but no JSON: a comment, no comma, text after the value.
+      {" # note\n{\"a\":[1 2]} tail", jrTolerated},
+      {R"({"a":1 "b":2})", jrTolerated},
+      {"[1 2 3]", jrTolerated},
+      {R"({"a":1,})", jrTolerated},
+      {"[1,]", jrTolerated},
+      {R"({"a":05})", jrTolerated},
+      {R"({"x":"x\q"})", jrTolerated},
+      {R"({"message":"write" "params":{"text":"hi"}})", jrTolerated},
+      {R"({"a":1 "b":})", jrCut},  // cut wins
       {R"({"a":1)", jrCut},
       {R"({"a":1,"b":})", jrCut},
       {R"({"a":[1,2}],"b":2})", jrCut},
@@ -251,6 +261,37 @@ TEST(JSONRead, LastReadTellsATextReadToItsEndFromACutOne) {
   EXPECT_EQ(json.LastRead(), jrWhole);
   json.Clear();
   EXPECT_EQ(json.LastRead(), jrNothing);
+}
+
+// LastRead against Python's json module (test_json_validity.py): jrWhole exactly for
+// the texts it takes as JSON, for each text of the table and each text made from it by
+// deleting one of its bytes, through the quick loop and the general one alike, and in
+// one document that reads them all one after the other.
+TEST(JSONRead, LastReadIsWholeExactlyForTheTextsPythonTakesAsJSON) {
+  struct Case { const char* label; std::string_view text; const char* verdicts; };
+  const Case cases[] = {
+#include "vrxJSONValidityCases.inc"
+  };
+  TvrxJSON again;
+  for (const Case& c : cases) {
+    ASSERT_EQ(std::string_view(c.verdicts).size(), c.text.size() + 1) << c.label;
+    for (size_t k = 0; k <= c.text.size(); ++k) {
+      std::string text(c.text);
+      if (k > 0) text.erase(k - 1, 1);
+      const TvrxJSONRead read = LastReadBothWays(text);
+      again.Read(text);
+      ASSERT_EQ(again.LastRead(), read) << c.label << ", byte " << int(k) - 1 << " deleted";
+      if (c.verdicts[k] != 'v') {
+        EXPECT_NE(read, jrWhole) << c.label << ", byte " << int(k) - 1 << " deleted: " << text;
+        continue;
+      }
+      // An array is read only from the text's first byte on; blanks may come before
+      // an object.
+      const size_t first = text.find_first_not_of(" \t\n\r");
+      const TvrxJSONRead expected = first != 0 && text[first] == '[' ? jrNothing : jrWhole;
+      EXPECT_EQ(read, expected) << c.label << ", byte " << int(k) - 1 << " deleted: " << text;
+    }
+  }
 }
 
 // Compact text goes through a quick loop that hands anything else (blanks, comments,
@@ -1000,6 +1041,58 @@ TEST(JSONLifetime, ContainersHandedOutThroughViewsStayPartOfTheText) {
     EXPECT_EQ(doc.Text(), next);
     EXPECT_EQ(p->GetValue(), Variant(R"(["y",{"q":[9,2]},[3]])"));
     EXPECT_EQ(last->GetValue(), Variant("[3]"));
+  }
+}
+
+// A stream handler that keeps a field of a message and moves another container of the
+// same message below it: the views of the read hold what is asked of them, so a
+// container taken from the read that still held the read would hold itself, and the
+// message would stay in memory for ever (LeakSanitizer reports it as well).
+TEST(JSONLifetime, AContainerMovedBelowAMemberOfAViewLetsTheReadGo) {
+  struct Case {
+    const char* Name;
+    IvrxObjectJSON (*Take)(TvrxJSON& aDoc);  // the container moved
+    void (*Move)(TvrxJSON& aDoc, IvrxObjectJSON aTaken);
+    const char* After;  // "msg" after the move
+  };
+  const std::string data = R"({"big":[1,2,3],"s":"t"})";
+  const Case cases[] = {
+      {"set as an item of a view's member's child", [](TvrxJSON& d) { return d.GetNode("data"); },
+       [](TvrxJSON& d, IvrxObjectJSON t) { d.FindChild("msg")->GetItem(0)->GetJSONObject()->SetItem(0, t); },
+       R"([{"data":{"big":[1,2,3],"s":"t"},"y":"z"}])"},
+      {"taken by index, set by name", [](TvrxJSON& d) { return d.GetItem(1); },
+       [](TvrxJSON& d, IvrxObjectJSON t) { d.FindChild("msg")->GetItem(0)->SetNode("x", t); },
+       R"([{"data":{"big":[1,2,3],"s":"t"},"y":"z"}])"},
+      {"set as the child of a view's member's member", [](TvrxJSON& d) { return d.GetNode("data"); },
+       [](TvrxJSON& d, IvrxObjectJSON t) {
+         d.FindChild("msg")->ItemChild(0)->GetItem(0)->SetJSONObject(t->GetJSONObject());
+       },
+       R"([{"x":[[1,2,3],"t"],"y":"z"}])"},
+      {"a container of a container of the read", [](TvrxJSON& d) { return d.GetNode("data")->GetNode("big"); },
+       [](TvrxJSON& d, IvrxObjectJSON t) { d.FindChild("msg")->GetItem(0)->SetItem(0, t); },
+       R"([{"big":[1,2,3],"y":"z"}])"},
+  };
+  for (const Case& c : cases) {
+    for (bool readAgain : {false, true}) {
+      SCOPED_TRACE(std::string(c.Name) + (readAgain ? ", document read again" : ""));
+      std::weak_ptr<TvrxObjectJSON> member;
+      std::weak_ptr<TvrxJSON> container;
+      {
+        TvrxJSON doc;
+        doc.Read(R"({"msg":[{"x":[1,2],"y":"z"}],"data":{"big":[1,2,3],"s":"t"}})");
+        IvrxObjectJSON taken = c.Take(doc);
+        ASSERT_NE(taken, nullptr);
+        member = taken;
+        container = taken->GetJSONObject();
+        c.Move(doc, taken);
+        // (The text, not the "msg" member: a member of the document would take its
+        // view out of the read.)
+        EXPECT_EQ(doc.Text(), R"({"msg":)" + std::string(c.After) + R"(,"data":)" + data + "}");
+        if (readAgain) doc.Read(R"({"msg":[]})");
+      }
+      EXPECT_TRUE(member.expired());
+      EXPECT_TRUE(container.expired());
+    }
   }
 }
 

@@ -177,7 +177,8 @@ TvrxBittrexResult vrxBittrexReadResult(TvrxJSON& aDoc, std::string_view aInvocat
   }
   aDoc.Clear();
   aDoc.Read(aResult);
-  if (aDoc.LastRead() == jrCut) aDoc.Clear();  // what was kept of it is not the hub's answer
+  // What was kept of it (cut short, or no valid JSON) is not the hub's answer.
+  if (IsFaultyJSONRead(aDoc.LastRead())) aDoc.Clear();
   if (id == "authenticate") {
     const TOutcome outcome = ReadOutcome(aDoc);
     if (outcome.Success == "true") {

@@ -78,9 +78,9 @@ void TvrxWS_API_Kraken_Base::DoEventData(const std::string& Text) {
 void TvrxWS_API_Kraken_Base::DoEventMessage(const TvrxWSConnectionPtr& Connection, const std::string& Text) {
   if (RawMessages) return TvrxWSAPI_client::DoEventMessage(Connection, Text);
   FJSON.Read(Text);
-  // A text the reader stopped inside reaches the message event as it came (text that
-  // is no JSON at all stays data, as before).
-  if (FJSON.LastRead() == jrCut) return TvrxWSAPI_client::DoEventMessage(Connection, Text);
+  // A text the reader stopped inside, or one that is not valid JSON, reaches the
+  // message event as it came (text that is no JSON at all stays data, as before).
+  if (IsFaultyJSONRead(FJSON.LastRead())) return TvrxWSAPI_client::DoEventMessage(Connection, Text);
   std::string_view event;
   if (!FJSON.FindText("event", event) && !FJSON.FindChild("event")) return DoEventData(Text);
   if (!DoReadEvent(vrxJSONUnescape(event), Text)) TvrxWSAPI_client::DoEventMessage(Connection, Text);

@@ -157,13 +157,13 @@ TvrxPusherMessage vrxPusherReadMessage(TvrxJSON& aDocument, std::string_view aTe
     // The data, a string holding JSON text, as a document of its own.
     TvrxJSON data;
     data.Read(message.Data);
-    if (data.LastRead() == jrCut) data.Clear();
+    if (IsFaultyJSONRead(data.LastRead())) data.Clear();
     message.SocketId = PusherTextOf(data, "socket_id");
     message.ActivityTimeout = WholeNumberOf(data.GetNode("activity_timeout"));
   } else if (message.Kind == pmkError && message.HasData) {
     TvrxJSON data;
     data.Read(message.Data);
-    if (data.LastRead() == jrCut) data.Clear();
+    if (IsFaultyJSONRead(data.LastRead())) data.Clear();
     message.Code = WholeNumberOf(data.GetNode("code"));
     message.ErrorMessage = PusherTextOf(data, "message");
   }

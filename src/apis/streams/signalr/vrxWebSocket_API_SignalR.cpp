@@ -206,7 +206,7 @@ void TvrxWS_API_SignalR::DoStart() {
   TvrxJSON doc;
   doc.Read(answer);
   IvrxObjectJSON response = doc.GetNode("Response");
-  if (doc.LastRead() == jrCut || (response && response->GetValue().AsString() != "started")) throw TvrxWSException(S_ERROR_SIGNALR_WEBSOCKETS_NOT_SUPPORTED);
+  if (IsFaultyJSONRead(doc.LastRead()) || (response && response->GetValue().AsString() != "started")) throw TvrxWSException(S_ERROR_SIGNALR_WEBSOCKETS_NOT_SUPPORTED);
 }
 
 // ---- Connection events ----

@@ -325,7 +325,8 @@ void TvrxWS_API_SignalRCore::HandleRecord(const TvrxWSConnectionPtr& Connection,
   FMessage.Read(aRecord);
   // Brackets that match are not yet a record the reader took whole: a fault inside a
   // value or nesting past its limit leaves a shorter record (a result without its
-  // deepest levels).
+  // deepest levels), and a record that is not valid JSON (a missing comma, say) is
+  // read otherwise by the hub.
   if (FMessage.LastRead() != jrWhole) return ReportError(S_ERROR_SIGNALR_RECORD_INCOMPLETE);
   TwsSignalRCoreMessages type;
   std::string typeText;

@@ -218,7 +218,8 @@ void vrxSocketIOReadOpen(std::string_view aPacket, TvrxJSON& aDoc, TvrxSocketIOS
   const size_t brace = aPacket.find('{');
   aDoc.Clear();
   aDoc.Read(brace == std::string_view::npos ? aPacket : aPacket.substr(brace));
-  if (aDoc.LastRead() == jrCut) aDoc.Clear();  // nothing of an answer cut short is taken
+  // Nothing of an answer cut short, or that is not valid JSON, is taken.
+  if (IsFaultyJSONRead(aDoc.LastRead())) aDoc.Clear();
   std::string_view sid;
   if (aDoc.FindText("sid", sid)) aSession.SessionId.assign(sid);
   bool present = false;

@@ -86,6 +86,13 @@ TEST(SignalRCoreAPI, HubTextsRaiseTheirEvents) {
        {"{}" + RS, R"({"type":1,"target":"Send","arguments":[1,tru],"invocationId":"f"})" + RS},
        {"connect:", "error:A hub message is not one complete JSON object."},
        {}},
+      // Nor does a record that is not JSON, which the reader takes as it can: a hub
+      // (or a relay in between) that reads JSON reads it otherwise or refuses it.
+      {"a record that is not valid JSON dispatches nothing",
+       {"{}" + RS, R"({"type":1 "target":"Send","arguments":[01,"x\q",],"invocationId":"v"})" + RS +
+                       R"({"type":6})" + RS},
+       {"connect:", "error:A hub message is not one complete JSON object.", "keepalive"},
+       {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Name);
