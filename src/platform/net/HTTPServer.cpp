@@ -453,8 +453,30 @@ bool TIdHTTPServerCore::ReadBody(TIdIOHandler& aIO, TIdHTTPRequestInfo& aRequest
   int64_t left = aRequest.ContentLength;
   const int64_t start = NowMs();
   int64_t lastProgress = start;
-  std::string form;
   const bool isForm = ParseParams && aRequest.ContentType.find("application/x-www-form-urlencoded") == 0;
+  // A memory body (the charged one) is held once and no larger than what arrived: it
+  // gathers in blocks of kCopyBlock while it arrives (a growing string would hold up
+  // to twice what came, by doubling, and a stalled client would keep that), and
+  // becomes the stream's one string when the read ends, however it ends. Its form is
+  // decoded from that string; no copy of the body is kept beside it. Only a stream a
+  // handler gave (a file) is written as the bytes come, and its form gathered apart.
+  std::stringstream* const memory = aCharge ? dynamic_cast<std::stringstream*>(aRequest.PostStream.get()) : nullptr;
+  std::vector<std::string> blocks;
+  std::string form;
+  int64_t held = 0;
+  const auto settle = [&] {
+    if (!memory) return;
+    std::string body;
+    body.reserve(size_t(held));
+    for (std::string& block : blocks) {
+      body += block;
+      std::string().swap(block);
+    }
+    blocks.clear();
+    if (isForm && held == aRequest.ContentLength) AddParams(aRequest.Params, body);
+    memory->str(std::move(body));
+    memory->seekp(0, std::ios::end);
+  };
   // The body's deadline moves out as bytes arrive, one second for every
   // PostMinBytesPerSec bytes, but never beyond PostTimeOutMs from now: a large upload
   // at a sane rate always fits, while a client that sends much at once and then a
@@ -466,38 +488,57 @@ bool TIdHTTPServerCore::ReadBody(TIdIOHandler& aIO, TIdHTTPRequestInfo& aRequest
     deadline = std::min(deadline + aBytes * 1000 / PostMinBytesPerSec, aNow + int64_t(PostTimeOutMs));
   };
   const auto pastDeadline = [&](int64_t aNow) { return PostTimeOutMs > 0 && aNow >= deadline; };
-  while (left > 0) {
-    std::string chunk;
-    aIO.ReadBuffered(chunk, std::min<int64_t>(left, int64_t(kCopyBlock)));
-    const int64_t now = NowMs();
-    if (!chunk.empty()) {
-      // Charged once the bytes are here: a length announced costs nothing by itself.
-      if (aCharge && !aCharge->Take(int64_t(chunk.size()))) {
-        aRefusal = Refusal(503);
+  const auto refuse = [&](int32_t aCode) {
+    aRefusal = Refusal(aCode);
+    settle();
+    return false;
+  };
+  try {
+    while (left > 0) {
+      std::string chunk;
+      aIO.ReadBuffered(chunk, std::min<int64_t>(left, int64_t(kCopyBlock)));
+      const int64_t now = NowMs();
+      if (!chunk.empty()) {
+        // Charged once the bytes are here: a length announced costs nothing by itself.
+        if (aCharge && !aCharge->Take(int64_t(chunk.size()))) return refuse(503);
+        if (memory) {
+          for (std::string_view rest = chunk; !rest.empty();) {
+            if (blocks.empty() || blocks.back().size() == blocks.back().capacity()) {
+              blocks.emplace_back();
+              blocks.back().reserve(size_t(std::min<int64_t>(left, int64_t(kCopyBlock))));
+            }
+            std::string& block = blocks.back();
+            const size_t n = std::min(rest.size(), block.capacity() - block.size());
+            block.append(rest.substr(0, n));
+            rest.remove_prefix(n);
+          }
+          held += int64_t(chunk.size());
+        } else {
+          aRequest.PostStream->write(chunk.data(), std::streamsize(chunk.size()));
+          if (!*aRequest.PostStream) throw EIdException("The request body could not be stored");
+          if (isForm) form += chunk;
+        }
+        left -= int64_t(chunk.size());
+        lastProgress = now;
+        earn(now, int64_t(chunk.size()));
+        if (left > 0 && pastDeadline(now)) return refuse(408);
+        continue;
+      }
+      if (!aIO.Connected()) {
+        settle();
         return false;
       }
-      aRequest.PostStream->write(chunk.data(), std::streamsize(chunk.size()));
-      if (!*aRequest.PostStream) throw EIdException("The request body could not be stored");
-      if (isForm) form += chunk;
-      left -= int64_t(chunk.size());
-      lastProgress = now;
-      earn(now, int64_t(chunk.size()));
-      if (left > 0 && pastDeadline(now)) {
-        aRefusal = Refusal(408);
-        return false;
-      }
-      continue;
+      if (now - lastProgress >= PostIdleTimeOutMs || pastDeadline(now)) return refuse(408);
+      aIO.CheckForDataOnSource(kWaitSliceMs);
     }
-    if (!aIO.Connected()) return false;
-    if (now - lastProgress >= PostIdleTimeOutMs || pastDeadline(now)) {
-      aRefusal = Refusal(408);
-      return false;
-    }
-    aIO.CheckForDataOnSource(kWaitSliceMs);
+  } catch (...) {
+    settle();
+    throw;
   }
+  settle();
   aRequest.PostStream->flush();
   aRequest.PostStream->seekg(0);
-  if (isForm) AddParams(aRequest.Params, form);
+  if (isForm && !memory) AddParams(aRequest.Params, form);
   return true;
 }
 
@@ -716,10 +757,12 @@ bool TIdHTTPServerCore::DoExecuteHTTP(TIdContext& aContext, int32_t* aStatus) {
       bool canFree = true;
       DoDoneWithPostStream(aContext, request, canFree);
     }
-    // The handlers are done with the body: it leaves memory and the budget now, not
-    // once a client that may never read its answer has read it.
+    // The handlers are done with the body: it and the form decoded from it leave
+    // memory (and the body the budget) now, not once a client that may never read its
+    // answer has read it.
     request.PostStream.reset();
     charge.reset();
+    std::vector<std::string>().swap(request.Params);
   } catch (...) {
     if (failure == 500 && request.PostStream) {
       bool canFree = true;

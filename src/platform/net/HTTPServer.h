@@ -36,9 +36,11 @@
 //   PostMinBytesPerSec bytes that arrived, but never more than PostTimeOutMs ahead of
 //   now, so bytes sent early bank no time for a trickle later (a client that trickles
 //   keeps neither thread nor budget);
+//   a memory body is held once, in no more than the bytes that arrived (and a block),
+//   and a form's Params are decoded from it, not from a copy gathered beside it;
 // - once the handlers are done with it (the command and OnDoneWithPostStream), the
-//   body leaves memory and its charge the budget, before the answer is written: a
-//   client that does not read its answer holds no body;
+//   body and its Params leave memory and its charge the budget, before the answer is
+//   written: a client that does not read its answer holds no body;
 // - Document is the path of the target, percent-decoded; a path holding a NUL byte
 //   gets 400. QueryParams is the query as sent; with ParseParams, Params holds the
 //   decoded "name=value" pairs of the query and of a form-urlencoded body.

@@ -1,10 +1,11 @@
 // The listening HTTP server over loopback sockets, against clients that stop reading:
 // an answer leaves from its stream a block at a time with a deadline on every write,
 // and a body's budget charge ends when its handler is done, not when its answer has
-// been read.
+// been read; a form body is held once, never beside a copy of itself.
 #include <gtest/gtest.h>
 
 #include "platform/net/HTTPServer.h"
+#include "../../common/HeapInUse.h"
 #include "../../common/SlowReader.h"
 
 #include <poll.h>
@@ -12,6 +13,7 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <string>
 #include <thread>
 
 namespace vrx {
@@ -100,6 +102,47 @@ TEST(HTTPServerSocket, ABodysChargeEndsWhenItsHandlerIsDoneNotWhenItsAnswerIsRea
   EXPECT_STREQ(answer, "HTTP/1.1 200");
   close(next);
   close(stalled);
+}
+
+// A form body held in memory costs the server what it is charged, measured by the
+// allocator's own count: while the client stalls half-way (no stream buffer grown by
+// doubling, no second copy gathered for the form), and once its handler is done and
+// the answer waits for a client that reads nothing (no decoded form left behind).
+TEST(HTTPServerSocket, AFormBodyIsHeldOnceAndNoLongerThanItsBody) {
+  if (test::HeapInUse() < 0) GTEST_SKIP() << "no count of the allocator's bytes here";
+  constexpr int64_t kBody = 6ll * 1024 * 1024;
+  constexpr int64_t kFirst = 2ll * 1024 * 1024 + 256 * 1024;
+  constexpr int64_t kSlack = 1024 * 1024;
+  const std::string body = "field=" + std::string(size_t(kBody) - 6, 'v');
+  std::atomic<int64_t> served{0};
+  std::atomic<bool> seenWhole{false};
+  THTTPServerFixture f;
+  f.Server.MaxPostBytesInFlightPerAddress = kBody;
+  f.Server.OnCommandGet = [&](TIdContext&, TIdHTTPRequestInfo& aRequest, TIdHTTPResponseInfo& aResponse) {
+    // What handlers read stays as it was: the decoded field and the body's bytes.
+    std::string read(size_t(kBody) + 1, '\0');
+    aRequest.PostStream->read(read.data(), std::streamsize(read.size()));
+    read.resize(size_t(aRequest.PostStream->gcount()));
+    seenWhole = aRequest.Params.size() == 1 && aRequest.Params[0].size() == size_t(kBody) &&
+                aRequest.Params[0].compare(0, 7, "field=v") == 0 && read == body;
+    aResponse.ContentStream = std::make_shared<TCountingStream>(96ll * 1024 * 1024, served);
+  };
+  f.Server.SetActive(true);
+  const int client = DialSmallWindow(f.Port());
+  ASSERT_GE(client, 0);
+  const int64_t before = test::HeapInUse();
+  SendAll(client, "POST /form HTTP/1.1\r\nContent-Type: application/x-www-form-urlencoded\r\nContent-Length: " +
+                      std::to_string(kBody) + "\r\n\r\n" + body.substr(0, size_t(kFirst)));
+  ASSERT_TRUE(WaitUntil([&] { return f.Server.PostBytesHeld("127.0.0.1") == kFirst; }));
+  const int64_t stalled = test::HeapInUse() - before;
+  EXPECT_LE(stalled, kFirst + kSlack) << "a stalled body of " << kFirst << " bytes holds " << stalled;
+  SendAll(client, body.substr(size_t(kFirst)));
+  ASSERT_TRUE(WaitUntil([&] { return served > 0; }));
+  EXPECT_TRUE(seenWhole);
+  ASSERT_TRUE(WaitUntil([&] { return f.Server.PostBytesHeld("127.0.0.1") == 0; }));
+  const int64_t answering = test::HeapInUse() - before;
+  EXPECT_LE(answering, kSlack) << "a request whose answer waits holds " << answering;
+  close(client);
 }
 
 // A client that sends much of its body at once and then a byte now and then, never
