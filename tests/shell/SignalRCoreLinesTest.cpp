@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <functional>
 #include <string>
 #include <vector>
@@ -198,7 +199,18 @@ TEST(SignalRCoreLines, AnOptionsLineEscapesTheControlsOfItsHubPath) {
     if (input.Raw.find('"') != std::string::npos || input.Raw.find('\\') != std::string::npos) continue;
     SCOPED_TRACE(vrxJSONEscape(input.Raw));
     log->Lines.clear();
-    log->DoJSON(R"({"message":"options","protocol":"signalrcore","params":{"hub":"/)" + input.Raw + "\"}}");
+    // The controls go in escaped, as JSON wants them: a raw one makes the command invalid.
+    std::string hub;
+    for (unsigned char ch : input.Raw) {
+      if (ch < 0x20) {
+        char escaped[8];
+        std::snprintf(escaped, sizeof escaped, "\\u%04x", ch);
+        hub += escaped;
+      } else {
+        hub += char(ch);
+      }
+    }
+    log->DoJSON(R"({"message":"options","protocol":"signalrcore","params":{"hub":"/)" + hub + "\"}}");
     ASSERT_EQ(log->Lines.size(), 1u);
     std::vector<uint32_t> codes;
     ASSERT_TRUE(CodePoints(log->Lines[0], codes));
