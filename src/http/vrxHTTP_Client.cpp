@@ -78,7 +78,7 @@ void TvrxIdHTTP::OnAuthTokenEvent(TComponent* Sender, const std::string& TokenTy
   const bool fromComponent = component && Sender == component;
   const int64_t lifetime = fromComponent ? component->GetTokenLifetime(Data) : vrxTokenAnswerExpiresIn(Data);
   TClock::time_point expiry{};
-  if (lifetime >= 0) expiry = TClock::now() + std::chrono::seconds(std::min(lifetime, kMaxTokenLifetimeSeconds));
+  if (lifetime >= 0) expiry = TClock::now() + vrxTokenHandOutTime(lifetime);
   StoreToken(Token, TokenType, expiry, fromComponent);
 }
 

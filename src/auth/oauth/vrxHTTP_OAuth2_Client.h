@@ -192,6 +192,8 @@ protected:
   void BeforeDestroy() override;
   // False for a token of a run that Stop ended.
   bool IsTokenReportCurrent() const override;
+  // True for the client credentials grant, whose Start posts the token request.
+  bool StartWaitsOnPeer() const override;
 
   virtual void OnTimerEvent(TvrxTimer* Sender);
   virtual void OnTimerExceptionEvent(TvrxTimer* Sender, const Exception& E);
