@@ -148,8 +148,8 @@ void TvrxIdHTTP::DoTokenAuthorization() {
     } else {
       const int32_t timeout = FAuthentication.Token.ReadTimeout;
       // The JSON Web Token client answers inside AcquireToken's Start, the OAuth 2
-      // client inside it or later from its listener or timer thread; the answer wakes
-      // the wait.
+      // client from its "token request" thread (client credentials) or later from its
+      // listener or timer thread; the answer wakes the wait.
       wait->Wait(timeout);
       component->RemoveTokenWait(wait);
       if (!TakeTokenAnswer(*component, *wait))
