@@ -1,6 +1,7 @@
 #include "http/vrxHTTP_Classes.h"
 
 #include "core/base/vrxJSON.h"
+#include "platform/rtl/Threads.h"
 
 #include <algorithm>
 
@@ -24,6 +25,11 @@ int64_t vrxTokenAnswerExpiresIn(const std::string& aTokenAnswer) {
   const size_t digits = text.size() - std::min(text.find_first_not_of('0'), text.size());
   if (digits > 9) return kMaxTokenLifetimeSeconds;
   return std::min<int64_t>(std::stoll(text), kMaxTokenLifetimeSeconds);
+}
+
+std::chrono::milliseconds vrxTokenHandOutTime(int64_t aLifetimeSeconds) {
+  const int64_t lifetimeMs = std::clamp<int64_t>(aLifetimeSeconds, 0, kMaxTokenLifetimeSeconds) * 1000;
+  return std::chrono::milliseconds(lifetimeMs - std::min(kTokenExpiryMarginMs, lifetimeMs / 4));
 }
 
 // ---- TvrxAuthTokenWait ----
@@ -72,8 +78,8 @@ void TvrxHTTPComponentClientAuthToken_Base::DoEventAuthToken(const std::string& 
     if (!IsTokenReportCurrent()) return;
     if (lifetime != 0) {
       FHeldToken = token;
-      FHeldUntil = lifetime < 0 ? TClock::time_point{}
-                                : TClock::now() + std::chrono::seconds(std::min(lifetime, kMaxTokenLifetimeSeconds));
+      // A margin before the expiry: the lifetime began before the answer arrived.
+      FHeldUntil = lifetime < 0 ? TClock::time_point{} : DoGetSteadyTime() + vrxTokenHandOutTime(lifetime);
     } else {
       FHeldToken = TvrxAuthToken();
     }
@@ -164,8 +170,7 @@ bool TvrxHTTPComponentClientAuthToken_Base::AcquireToken(const TvrxAuthTokenWait
   TvrxAuthToken held;
   {
     std::lock_guard lock(FTokensLock);
-    if (!FHeldToken.Token.empty() && (FHeldUntil == TClock::time_point{} || TClock::now() < FHeldUntil))
-      held = FHeldToken;
+    if (HeldTokenLive()) held = FHeldToken;
   }
   if (!held.Token.empty() && IsTokenFresh(held)) {
     aToken = held;
@@ -175,9 +180,7 @@ bool TvrxHTTPComponentClientAuthToken_Base::AcquireToken(const TvrxAuthTokenWait
     std::lock_guard lock(FTokensLock);
     // A token past its lifetime, or the one found stale, goes; one reported meanwhile
     // stays for the next hand-out.
-    const bool live =
-        !FHeldToken.Token.empty() && (FHeldUntil == TClock::time_point{} || TClock::now() < FHeldUntil);
-    if (!live || FHeldToken.Token == held.Token) FHeldToken = TvrxAuthToken();
+    if (!HeldTokenLive() || FHeldToken.Token == held.Token) FHeldToken = TvrxAuthToken();
     // Closed while this call came in: the waits were ended already.
     if (FTokensClosed) {
       aWait->AnswerError(kTokenComponentDestroyed, kTokenComponentDestroyedText);
@@ -187,27 +190,74 @@ bool TvrxHTTPComponentClientAuthToken_Base::AcquireToken(const TvrxAuthTokenWait
     if (FTokenRequested) return false;
     FTokenRequested = true;
   }
+  if (StartWaitsOnPeer()) {
+    StartOnTokenRequestThread();
+    return false;
+  }
   try {
     Start();
   } catch (...) {
-    std::string text = "The token component failed.";
-    try {
-      throw;
-    } catch (const std::exception& e) {
-      text = e.what();
-    } catch (...) {
-    }
-    std::vector<TvrxAuthTokenWaitPtr> waits;
-    {
-      std::lock_guard lock(FTokensLock);
-      waits.swap(FTokenWaits);
-      FTokenRequested = false;
-    }
-    for (const TvrxAuthTokenWaitPtr& wait : waits)
-      if (wait != aWait) wait->AnswerError("Token Error", text);
+    FailTokenWaits(aWait);
     throw;
   }
   return false;
+}
+
+bool TvrxHTTPComponentClientAuthToken_Base::HeldTokenLive() {
+  return !FHeldToken.Token.empty() && (FHeldUntil == TClock::time_point{} || DoGetSteadyTime() < FHeldUntil);
+}
+
+void TvrxHTTPComponentClientAuthToken_Base::FailTokenWaits(const TvrxAuthTokenWaitPtr& aExcept) {
+  std::string text = "The token component failed.";
+  try {
+    throw;
+  } catch (const std::exception& e) {
+    text = e.what();
+  } catch (...) {
+  }
+  std::vector<TvrxAuthTokenWaitPtr> waits;
+  {
+    std::lock_guard lock(FTokensLock);
+    waits.swap(FTokenWaits);
+    FTokenRequested = false;
+  }
+  for (const TvrxAuthTokenWaitPtr& wait : waits)
+    if (wait != aExcept) wait->AnswerError("Token Error", text);
+}
+
+void TvrxHTTPComponentClientAuthToken_Base::StartOnTokenRequestThread() {
+  // The thread stays inside the component like a consumer: destruction aborts its
+  // request and waits for it to leave. While it runs, the request counts as under way
+  // even when every consumer has stopped waiting: one token request at a time.
+  if (!EnterTokenUse()) return;  // destroyed meanwhile: the waits were ended already
+  {
+    std::lock_guard lock(FTokensLock);
+    ++FTokenRequestThreads;
+  }
+  auto run = [this] {
+    try {
+      Start();
+    } catch (...) {
+      FailTokenWaits(nullptr);
+    }
+    {
+      std::lock_guard lock(FTokensLock);
+      --FTokenRequestThreads;
+      // A Start that reported nothing (its run was stopped) holds back nobody.
+      if (FTokenWaits.empty() && FTokenRequestThreads == 0) FTokenRequested = false;
+    }
+    LeaveTokenUse();  // the last touch of the component
+  };
+  try {
+    TThread::RunOneShot(run, "token request");
+  } catch (...) {
+    {
+      std::lock_guard lock(FTokensLock);
+      --FTokenRequestThreads;
+    }
+    FailTokenWaits(nullptr);
+    LeaveTokenUse();
+  }
 }
 
 void TvrxHTTPComponentClientAuthToken_Base::AddTokenWait(const TvrxAuthTokenWaitPtr& aWait) {
@@ -224,7 +274,7 @@ void TvrxHTTPComponentClientAuthToken_Base::AddTokenWait(const TvrxAuthTokenWait
 void TvrxHTTPComponentClientAuthToken_Base::RemoveTokenWait(const TvrxAuthTokenWaitPtr& aWait) {
   std::lock_guard lock(FTokensLock);
   FTokenWaits.erase(std::remove(FTokenWaits.begin(), FTokenWaits.end(), aWait), FTokenWaits.end());
-  if (FTokenWaits.empty()) FTokenRequested = false;
+  if (FTokenWaits.empty() && FTokenRequestThreads == 0) FTokenRequested = false;
 }
 
 size_t TvrxHTTPComponentClientAuthToken_Base::TokenWaits() {

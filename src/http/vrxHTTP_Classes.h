@@ -21,6 +21,13 @@
 // destruction ends every wait, refuses newcomers and waits until every consumer that
 // was inside has left (the component's own request is aborted first, so this is
 // short; it is bounded by kTokenUsersLeaveMs all the same).
+//
+// Threading: a component whose Start waits on a peer (the OAuth 2 client credentials
+// grant posts its token request in Start) is started by AcquireToken on a one-shot
+// thread named "token request", which stays inside the component like a consumer:
+// every consumer, the one that started the request among them, waits only its own
+// time for the answer, and the request goes on for the others. Stop and destruction
+// abort that request; destruction waits for the thread to leave.
 #pragma once
 
 #include "core/base/vrxBase_Classes.h"
@@ -54,6 +61,14 @@ constexpr int64_t kMaxTokenLifetimeSeconds = 365LL * 24 * 3600;
 // fraction counts down), at most kMaxTokenLifetimeSeconds; 0 for 0 or less (expired
 // already); -1 when it has none that is a number.
 int64_t vrxTokenAnswerExpiresIn(const std::string& aTokenAnswer);
+
+// The longest margin before a token's expiry in which it is no longer handed out.
+constexpr int64_t kTokenExpiryMarginMs = 5000;
+// How long a token that lives aLifetimeSeconds (0 or more) from its arrival is handed
+// out: its lifetime less a margin, kTokenExpiryMarginMs or a quarter of a short
+// lifetime, so that a token does not go out just before it expires (its lifetime
+// began at the provider, before the answer arrived) and a 1 s token still serves.
+std::chrono::milliseconds vrxTokenHandOutTime(int64_t aLifetimeSeconds);
 
 // A token as its component reported it.
 struct TvrxAuthToken {
@@ -134,8 +149,10 @@ public:
   // A token for a consumer's request: the token the component holds, when one is
   // within its lifetime, goes to aToken at once (true). Otherwise aWait waits for the
   // component's next report (false), and unless a token request of a consumer is
-  // under way, this call starts one (Start, in the caller's thread). An exception of
-  // that Start reaches the caller, and every other wait gets its text as an error.
+  // under way, this call starts one (Start, in the caller's thread, or on the "token
+  // request" thread when Start waits on a peer). An exception of a Start in the
+  // caller's thread reaches the caller, and every other wait gets its text as an
+  // error; one on the thread goes to every wait as the error "Token Error".
   bool AcquireToken(const TvrxAuthTokenWaitPtr& aWait, TvrxAuthToken& aToken);
   // aWait waits for the next report without a request being started (a consumer that
   // asks for a refresh itself).
@@ -171,6 +188,12 @@ protected:
   // the report interleave (the stop's DropTokens comes after it ended the flow). True
   // here.
   virtual bool IsTokenReportCurrent() const { return true; }
+  // Whether Start waits on a peer in the caller's thread (a token request): AcquireToken
+  // then runs it on the "token request" thread, so that the consumer that starts it
+  // waits no longer than any other. False here.
+  virtual bool StartWaitsOnPeer() const { return false; }
+  // The clock of the held token's lifetime: the steady clock here.
+  virtual std::chrono::steady_clock::time_point DoGetSteadyTime() const { return std::chrono::steady_clock::now(); }
   // Destruction's part of the hand-out: CloseTokenHandOut drops the tokens and ends
   // every wait (DropTokens) and refuses every consumer from now on (AcquireToken and
   // AddTokenWait answer at once with that error); WaitForTokenUsers then waits until
@@ -187,6 +210,11 @@ private:
   // A consumer's stay (TvrxAuthTokenUse); false, entering nothing, once closed.
   bool EnterTokenUse();
   void LeaveTokenUse();
+  // Runs Start on the "token request" thread for the waits of a consumer's request.
+  void StartOnTokenRequestThread();
+  // Fails every wait with the text of the exception being handled.
+  void FailTokenWaits(const TvrxAuthTokenWaitPtr& aExcept);
+  bool HeldTokenLive();
   std::mutex FHandlersLock;
   // The hand-out, under FTokensLock.
   std::mutex FTokensLock;
@@ -194,6 +222,7 @@ private:
   TClock::time_point FHeldUntil{};       // the epoch: until replaced
   std::vector<TvrxAuthTokenWaitPtr> FTokenWaits;
   bool FTokenRequested = false;          // a consumer's token request is under way
+  int FTokenRequestThreads = 0;          // "token request" threads running Start
   int FTokenUsers = 0;                   // consumers' stays and calls under way
   bool FTokensClosed = false;            // destruction began
   std::condition_variable FTokenUsersLeft;

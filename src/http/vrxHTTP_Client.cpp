@@ -78,7 +78,7 @@ void TvrxIdHTTP::OnAuthTokenEvent(TComponent* Sender, const std::string& TokenTy
   const bool fromComponent = component && Sender == component;
   const int64_t lifetime = fromComponent ? component->GetTokenLifetime(Data) : vrxTokenAnswerExpiresIn(Data);
   TClock::time_point expiry{};
-  if (lifetime >= 0) expiry = TClock::now() + std::chrono::seconds(std::min(lifetime, kMaxTokenLifetimeSeconds));
+  if (lifetime >= 0) expiry = TClock::now() + vrxTokenHandOutTime(lifetime);
   StoreToken(Token, TokenType, expiry, fromComponent);
 }
 
@@ -148,8 +148,8 @@ void TvrxIdHTTP::DoTokenAuthorization() {
     } else {
       const int32_t timeout = FAuthentication.Token.ReadTimeout;
       // The JSON Web Token client answers inside AcquireToken's Start, the OAuth 2
-      // client inside it or later from its listener or timer thread; the answer wakes
-      // the wait.
+      // client from its "token request" thread (client credentials) or later from its
+      // listener or timer thread; the answer wakes the wait.
       wait->Wait(timeout);
       component->RemoveTokenWait(wait);
       if (!TakeTokenAnswer(*component, *wait))

@@ -296,6 +296,56 @@ TEST_F(HTTPComponents, AJSONWebTokenIsUsedForItsRefreshTime) {
   EXPECT_EQ(plain.Get(Peers->Url("/auth")), "Basic keep|none|none");
 }
 
+// A token component on a clock the test moves: each Start reports a new token whose
+// answer says it lives ExpiresIn seconds.
+class TClockedTokenComponent : public TvrxHTTPComponentClientAuthToken_Base {
+public:
+  explicit TClockedTokenComponent(int aExpiresIn) : TvrxHTTPComponentClientAuthToken_Base(nullptr), FExpiresIn(aExpiresIn) {}
+  void Start() override {
+    const std::string token = "t" + std::to_string(++Starts);
+    DoEventAuthToken("Bearer", token,
+                     R"({"access_token":")" + token + R"(","expires_in":)" + std::to_string(FExpiresIn) + "}");
+  }
+  std::chrono::steady_clock::time_point DoGetSteadyTime() const override { return FStart + Elapsed; }
+  // The token handed out now: the held one, or the one a new Start reports.
+  std::string Token() {
+    TvrxAuthToken token;
+    auto wait = std::make_shared<TvrxAuthTokenWait>();
+    if (AcquireToken(wait, token)) return token.Token;
+    return wait->Wait(0) ? wait->Token().Token : std::string();
+  }
+
+  std::chrono::milliseconds Elapsed{0};
+  int Starts = 0;
+
+private:
+  const std::chrono::steady_clock::time_point FStart = std::chrono::steady_clock::now();
+  int FExpiresIn;
+};
+
+// A token is not handed out to its last instant: its lifetime began at the provider
+// before the answer arrived, and the request that carries it takes time too. A margin
+// of a few seconds is kept, a quarter of a short lifetime, so that a 1 s token still
+// serves. The clock is the component's own, moved by the test.
+TEST(HTTPTokenHandOut, AHeldTokenGoesOutOnlyUntilAMarginBeforeItsExpiry) {
+  struct TCase {
+    int ExpiresIn;
+    int LastHeldMs;   // still handed out
+    int FirstNewMs;   // a new token asked for
+  };
+  const TCase cases[] = {{3600, 3594999, 3595000}, {20, 14999, 15000}, {1, 749, 750}};
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.ExpiresIn);
+    TClockedTokenComponent component(c.ExpiresIn);
+    EXPECT_EQ(component.Token(), "t1");
+    component.Elapsed = std::chrono::milliseconds(c.LastHeldMs);
+    EXPECT_EQ(component.Token(), "t1");
+    component.Elapsed = std::chrono::milliseconds(c.FirstNewMs);
+    EXPECT_EQ(component.Token(), "t2");
+    EXPECT_EQ(component.Starts, 2);
+  }
+}
+
 TEST_F(HTTPComponents, TheTokenGoesOnlyWhereNobodyElseReadsIt) {
   TScriptedTokenComponent component(TScriptedTokenComponent::mAtOnce, 3600);
   TvrxIdHTTP http;

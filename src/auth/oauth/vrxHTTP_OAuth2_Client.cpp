@@ -134,6 +134,10 @@ bool TvrxHTTPComponentClient_OAuth2::IsTokenReportCurrent() const {
   return !report || report->Component != this || IsCurrentRun(report->Run);
 }
 
+bool TvrxHTTPComponentClient_OAuth2::StartWaitsOnPeer() const {
+  return FOAuth2Options.GrantType == auth2ClientCredentials;
+}
+
 bool TvrxHTTPComponentClient_OAuth2::SendsClientSecretInBody() const {
   // RFC 6749 2.3.1: "The client MUST NOT use more than one authentication method in
   // each request." With Username set the Basic credentials authenticate the client,

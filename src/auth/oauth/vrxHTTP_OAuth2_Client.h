@@ -20,7 +20,9 @@
 // never shows the token or the code; a text the handler sets there goes out as
 // text/html). The listener keeps running afterwards until Stop.
 //
-// Client credentials: Start sends the token request at once, in the caller's thread.
+// Client credentials: Start sends the token request at once, in the caller's thread
+// (a consumer's token hand-out calls Start on its "token request" thread, so that
+// the consumer waits only its own time for the answer).
 //
 // Token requests: POST to TokenURL (only https; another scheme is refused with an
 // error event), form fields each percent-encoded, Username and Password (when
@@ -57,7 +59,8 @@
 // it skips the step (nothing is sent, the browser is not opened), an After handler
 // skips OnAuthToken and the refresh timer.
 //
-// Threading: events run in the caller of Start (client credentials,
+// Threading: events run in the caller of Start (client credentials, which is the
+// "token request" thread when a consumer's hand-out started it,
 // OnBeforeAuthorizeCode, configuration errors), in the listener's connection thread
 // (the redirect and its token request) and in the timer thread (refreshes). Set the
 // options and events up before Start. The grant's state (pending authorization,
@@ -192,6 +195,8 @@ protected:
   void BeforeDestroy() override;
   // False for a token of a run that Stop ended.
   bool IsTokenReportCurrent() const override;
+  // True for the client credentials grant, whose Start posts the token request.
+  bool StartWaitsOnPeer() const override;
 
   virtual void OnTimerEvent(TvrxTimer* Sender);
   virtual void OnTimerExceptionEvent(TvrxTimer* Sender, const Exception& E);

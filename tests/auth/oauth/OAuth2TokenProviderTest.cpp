@@ -6,8 +6,10 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <fstream>
 #include <memory>
+#include <mutex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -173,6 +175,66 @@ TEST(OAuth2TokenProvider, DestructionDuringAConsumersTokenRequestWaitsForEveryCo
     for (const std::string& failure : failures)
       EXPECT_EQ(failure, "Error Destroyed. The token component was destroyed.");
   }
+}
+
+// ---- the consumer that starts the token request ----
+
+// The provider holds its answer until the test lets it go. The consumer whose request
+// starts the token request waits its ReadTimeout (1 s) like every other, not the
+// request's own deadline (30 s); the request goes on for a consumer that waits
+// longer, which gets its token, and no second request goes out meanwhile.
+TEST(OAuth2TokenProvider, TheConsumerThatStartsTheTokenRequestWaitsOnlyItsReadTimeout) {
+  std::mutex lock;
+  std::condition_variable released;
+  bool release = false;
+  std::atomic<int> asked{0};
+  TTokenProvider provider([&](const TTokenProviderRequest&) {
+    ++asked;
+    std::unique_lock held(lock);
+    released.wait_for(held, std::chrono::seconds(30), [&] { return release; });
+    return TTokenProviderAnswer{200, TokenBody("slow")};
+  });
+  auto letGo = [&] {
+    std::lock_guard held(lock);
+    release = true;
+    released.notify_all();
+  };
+  test::TScriptedHTTPServer resource({{{{"HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok", 0}}}});
+  TProviderClient component(provider);
+  std::string starterFailure, otherAnswer;
+  std::chrono::steady_clock::duration starterTook{};
+  std::thread starter([&] {
+    TvrxIdHTTP http;
+    http.Authentication().Token.OAuth = component.Client.get();
+    http.Authentication().Token.ReadTimeout = 1000;
+    const auto begun = std::chrono::steady_clock::now();
+    try {
+      http.Get("https://localhost:1/never-reached");
+    } catch (const std::exception& e) {
+      starterFailure = e.what();
+    }
+    starterTook = std::chrono::steady_clock::now() - begun;
+  });
+  // The other consumer comes while the request is under way (the starter may have
+  // stopped waiting already).
+  EXPECT_TRUE(test::WaitUntil([&] { return asked == 1; }, 20000));
+  std::thread other([&] {
+    TvrxIdHTTP http;
+    http.Authentication().Token.OAuth = component.Client.get();
+    http.Authentication().Token.ReadTimeout = 20000;
+    try {
+      otherAnswer = http.Get(resource.Url("/r"));
+    } catch (const std::exception& e) {
+      otherAnswer = e.what();
+    }
+  });
+  starter.join();
+  letGo();
+  other.join();
+  EXPECT_EQ(starterFailure, "No token arrived from the token component within 1000 ms.");
+  EXPECT_LT(starterTook, std::chrono::seconds(5));
+  EXPECT_EQ(otherAnswer, "ok");
+  EXPECT_EQ(provider.RequestCount(), 1u);
 }
 
 // ---- rotating refresh tokens ----
