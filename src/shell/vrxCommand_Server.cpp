@@ -94,6 +94,9 @@ TvrxShellServer& TvrxCommandLog::GetServer() {
   // writes its queue out, so the broadcast of a line never waits for a client.
   server->QueueOptions().Text.Level = qmLevel0;
   server->QueueOptions().Binary.Level = qmLevel0;
+  // A client that breaks the rules (a message over the size limit, a text that is not
+  // UTF-8) learns why from the close code, as the console's own client tells a server.
+  server->Options().CleanDisconnect = true;
   FServer = std::move(server);
   return *FServer;
 }

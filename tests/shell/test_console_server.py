@@ -580,6 +580,30 @@ class ServerMode(unittest.TestCase):
                 self.assertFalse([line for line in lines if NOTICE.match(line)], lines)
                 self.console.stop()
 
+    def test_a_client_that_breaks_the_rules_gets_the_close_code_that_says_why(self):
+        # Found with python3-websockets sending 70 MiB: the link vanished (1006) and
+        # the client never learned that its message was too big.
+        self.console = self.start()
+        cases = [
+            # (what the client sends: opcode and payload, the line printed, the close code)
+            ("a message over the 64 MiB limit", 0x2, bytes(70 * 1024 * 1024), "Message too big", 1009),
+            ("a text that is not UTF-8", 0x1, b"\xc3\x28", "Invalid UTF8 message", 1007),
+        ]
+        for name, opcode, payload, printed, code in cases:
+            with self.subTest(name):
+                async def send():
+                    async with websockets.connect(self.url, max_size=None) as ws:
+                        try:
+                            await ws.write_frame(True, opcode, payload)
+                        except websockets.ConnectionClosed:
+                            pass  # the server closed before it had taken everything
+                        await asyncio.wait_for(ws.wait_closed(), WAIT)
+                        return ws.close_code
+                self.assertEqual(asyncio.run(asyncio.wait_for(send(), WAIT)), code)
+                self.assertRegex(self.console.next(), NOTICE)
+                self.assertEqual(self.console.next(), printed)
+                self.assertRegex(self.console.next(), NOTICE)
+
     def test_after_the_end_of_input_the_server_serves_until_it_is_stopped(self):
         self.console = self.start(stdin=subprocess.DEVNULL)
         py = self.client(PythonClient)
