@@ -20,6 +20,7 @@ PEERS = os.path.join(HERE, "..", "connections", "ws_peers.py")
 CONSOLE = os.environ.get("VRX_CONSOLE", "build/dev/vrx-console")
 BANNER_LINES = 5
 WAIT = 10  # seconds an expected line may take
+SCHEMES = " (the schemes are ws, wss, http, https, tcp and tcps, followed by a host)"
 
 
 class Console:
@@ -176,6 +177,19 @@ class ClientCommands(unittest.TestCase):
         self.assertTrue(self.console.next().startswith('{"event": "disconnected"'))
         for typed in writes:
             self.expect(typed, [error])
+        # Before the opening handshake has completed: a server that takes the TCP
+        # connection and never answers the upgrade.
+        silent = socket.create_server(("127.0.0.1", 0))
+        self.addCleanup(silent.close)
+        silent.settimeout(WAIT)
+        self.console.type(open_line(f"ws://127.0.0.1:{silent.getsockname()[1]}/"))
+        taken, _ = silent.accept()
+        self.addCleanup(taken.close)
+        not_ready = ('{"event": "error", "description": "Connection not ready: the opening handshake has not '
+                     'completed; write once the connection is reported connected."}')
+        for typed in writes:
+            self.expect(typed, [not_ready])
+        self.expect('{"message":"close"}', ['{"event": "disconnected", "code": 0}'])
 
     def test_a_url_the_client_refuses_prints_an_error_and_the_program_goes_on(self):
         # An open without a URL, and none given before, says what to type.
@@ -183,8 +197,8 @@ class ClientCommands(unittest.TestCase):
                                                        'in "url", e.g. {"message":"open", "params":{"url": '
                                                        '"ws://127.0.0.1:8765/"}}'}).replace("/", "\\/")])
         cases = [
-            ("127.0.0.1:47310", "Invalid URL: 127.0.0.1:47310"),
-            ("ftp://127.0.0.1/", "Invalid URL: ftp:\\/\\/127.0.0.1\\/"),
+            ("127.0.0.1:47310", "Invalid URL: 127.0.0.1:47310" + SCHEMES),
+            ("ftp://127.0.0.1/", "Invalid URL: ftp:\\/\\/127.0.0.1\\/" + SCHEMES),
             ("ws://127.0.0.1:abc/", "'abc' is not a valid integer value"),
             ("ws://127.0.0.1:70000/", "Invalid port: 70000"),
         ]
