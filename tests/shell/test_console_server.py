@@ -524,7 +524,7 @@ class ServerMode(unittest.TestCase):
         self.assertRegex(line, NOTICE)
         # A cap that is no number ends the program after the banner, like a bad port.
         lines, code = run_console("help\n", "-server", "-server.port", str(free_port()), "-server.connections", "x")
-        self.assertEqual((lines, code), (["EConvertError: 'x' is not a valid integer value"], 1))
+        self.assertEqual((lines, code), (["EConvertError: 'x' is not a valid integer value for -server.connections"], 1))
 
     def test_idle_clients_leave_the_console_descriptors_for_its_own_work(self):
         # With 128 descriptors, 100 idle clients: those over the default cap are
@@ -600,8 +600,10 @@ class ServerMode(unittest.TestCase):
                         await asyncio.wait_for(ws.wait_closed(), WAIT)
                         return ws.close_code
                 self.assertEqual(asyncio.run(asyncio.wait_for(send(), WAIT)), code)
-                self.assertRegex(self.console.next(), NOTICE)
-                self.assertEqual(self.console.next(), printed)
+                connected = self.console.next()
+                self.assertRegex(connected, NOTICE)
+                # The text names the client whose message it was.
+                self.assertEqual(self.console.next(), f"{printed} (client {connected.split()[1]})")
                 self.assertRegex(self.console.next(), NOTICE)
 
     def test_after_the_end_of_input_the_server_serves_until_it_is_stopped(self):
