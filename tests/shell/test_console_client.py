@@ -8,8 +8,10 @@ import os
 import queue
 import signal
 import socket
+import ssl
 import subprocess
 import sys
+import tempfile
 import threading
 import time
 import unittest
@@ -190,6 +192,34 @@ class ClientCommands(unittest.TestCase):
         for typed in writes:
             self.expect(typed, [not_ready])
         self.expect('{"message":"close"}', ['{"event": "disconnected", "code": 0}'])
+
+    def test_a_server_certificate_nobody_vouches_for_says_how_to_trust_its_authority(self):
+        # A TLS server with a self-signed certificate: the refusal names SSL_CERT_FILE.
+        folder = tempfile.TemporaryDirectory()
+        self.addCleanup(folder.cleanup)
+        cert, key = os.path.join(folder.name, "cert.pem"), os.path.join(folder.name, "key.pem")
+        subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", key, "-out", cert,
+                        "-days", "2", "-subj", "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1"],
+                       check=True, capture_output=True, timeout=60)
+        context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        context.load_cert_chain(cert, key)
+        server = socket.create_server(("127.0.0.1", 0))
+        self.addCleanup(server.close)
+
+        def serve_one():
+            taken, _ = server.accept()
+            with taken:
+                try:
+                    context.wrap_socket(taken, server_side=True)
+                except (ssl.SSLError, OSError):
+                    pass  # the console refuses the certificate
+        threading.Thread(target=serve_one, daemon=True).start()
+        self.console.type(open_line(f"wss://127.0.0.1:{server.getsockname()[1]}/"))
+        line = json.loads(self.console.next())
+        self.assertEqual(line["event"], "error")
+        self.assertTrue(line["description"].startswith("Error connecting with SSL. self-signed certificate."), line)
+        self.assertTrue(line["description"].endswith(" To trust a private certificate authority, set SSL_CERT_FILE "
+                                                     "to a file that holds it."), line)
 
     def test_a_url_the_client_refuses_prints_an_error_and_the_program_goes_on(self):
         # An open without a URL, and none given before, says what to type.
