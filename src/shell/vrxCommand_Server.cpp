@@ -26,6 +26,16 @@ std::string_view WithoutLineEnd(std::string_view aLine) {
   return aLine;
 }
 
+// The integer value of a switch; a text that is none names the switch, as the value
+// alone does not say where it came from.
+int32_t SwitchIntOf(std::string_view aText, std::string_view aSwitch) {
+  try {
+    return StrToInt(aText);
+  } catch (const EConvertError& e) {
+    throw EConvertError(e.Message() + " for " + std::string(aSwitch));
+  }
+}
+
 }  // namespace
 
 TvrxServerSwitches vrxReadServerSwitches() {
@@ -48,7 +58,7 @@ int32_t vrxDefaultServerConnections() {
 }
 
 int32_t vrxServerConnectionsOf(std::string_view aText) {
-  const int32_t cap = StrToInt(aText);
+  const int32_t cap = SwitchIntOf(aText, "-server.connections");
   if (cap < 1) throw ERangeError("Server connections " + std::to_string(cap) + " is out of range (1 or more)");
   return cap;
 }
@@ -62,13 +72,17 @@ bool vrxIsLoopbackAddressText(std::string_view aAddress) {
 }
 
 std::string vrxServerExposedWarning(std::string_view aAddress, std::string_view aPort) {
-  return "Warning: anyone who can reach " + std::string(aAddress) + ":" + std::string(aPort) +
+  // An IPv6 address takes brackets before its port: ":::8080" is hard to read right.
+  const std::string address = aAddress.find(':') != std::string_view::npos && !aAddress.starts_with('[')
+                                  ? "[" + std::string(aAddress) + "]"
+                                  : std::string(aAddress);
+  return "Warning: anyone who can reach " + address + ":" + std::string(aPort) +
          " runs commands on this console (no authentication, no encryption); use -server.ip 127.0.0.1 to accept "
          "this machine only";
 }
 
 int32_t vrxServerPortOf(std::string_view aText) {
-  const int32_t port = StrToInt(aText);
+  const int32_t port = SwitchIntOf(aText, "-server.port");
   if (port < 1 || port > 65535)
     throw ERangeError("Server port " + std::to_string(port) + " is out of range (1 to 65535)");
   return port;
@@ -94,6 +108,9 @@ TvrxShellServer& TvrxCommandLog::GetServer() {
   // writes its queue out, so the broadcast of a line never waits for a client.
   server->QueueOptions().Text.Level = qmLevel0;
   server->QueueOptions().Binary.Level = qmLevel0;
+  // A client that breaks the rules (a message over the size limit, a text that is not
+  // UTF-8) learns why from the close code, as the console's own client tells a server.
+  server->Options().CleanDisconnect = true;
   FServer = std::move(server);
   return *FServer;
 }
@@ -300,12 +317,13 @@ void TvrxCommandLog::OnServerDisconnectEvent(const TvrxWSConnectionPtr& Connecti
     TryWriteConsoleLine("Client disconnected");
 }
 
-void TvrxCommandLog::OnServerErrorEvent(const TvrxWSConnectionPtr& /*Connection*/, const std::string& Error) {
-  TryWriteConsoleLine(Error);
+// With many clients, a bare "Message too big" does not say whose message it was.
+void TvrxCommandLog::OnServerErrorEvent(const TvrxWSConnectionPtr& Connection, const std::string& Error) {
+  TryWriteConsoleLine(Connection ? Error + " (client " + Connection->Guid() + ")" : Error);
 }
 
-void TvrxCommandLog::OnServerExceptionEvent(const TvrxWSConnectionPtr& /*Connection*/, const Exception& E) {
-  TryWriteConsoleLine(E.Message());
+void TvrxCommandLog::OnServerExceptionEvent(const TvrxWSConnectionPtr& Connection, const Exception& E) {
+  OnServerErrorEvent(Connection, E.Message());
 }
 
 // ---- remote commands ----

@@ -85,9 +85,15 @@ TEST(ServerAddress, OnlyLoopbackAddressesCountAsThisMachineOnly) {
       {"::ffff:10.0.0.1", false},
   };
   for (const auto& [address, loopback] : cases) EXPECT_EQ(vrxIsLoopbackAddressText(address), loopback) << address;
-  EXPECT_EQ(vrxServerExposedWarning("*", "8080"),
-            "Warning: anyone who can reach *:8080 runs commands on this console (no authentication, no encryption); "
-            "use -server.ip 127.0.0.1 to accept this machine only");
+  // (address, how the warning shows it before its port)
+  const std::vector<std::pair<std::string, std::string>> shown = {
+      {"*", "*"}, {"0.0.0.0", "0.0.0.0"}, {"::", "[::]"}, {"[::]", "[::]"}, {"fe80::1", "[fe80::1]"}};
+  for (const auto& [address, text] : shown)
+    EXPECT_EQ(vrxServerExposedWarning(address, "8080"),
+              "Warning: anyone who can reach " + text +
+                  ":8080 runs commands on this console (no authentication, no encryption); "
+                  "use -server.ip 127.0.0.1 to accept this machine only")
+        << address;
 }
 
 }  // namespace

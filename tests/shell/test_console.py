@@ -143,9 +143,9 @@ class Switches(unittest.TestCase):
         # (switches, the one line after the banner); the exit status tells a script
         # that the server did not start.
         cases = [
-            (["-server", "-server.port", "abc"], "EConvertError: 'abc' is not a valid integer value"),
-            (["-SERVER", "-server.port:abc"], "EConvertError: 'abc' is not a valid integer value"),
-            (["-server", "-server.port"], "EConvertError: '' is not a valid integer value"),
+            (["-server", "-server.port", "abc"], "EConvertError: 'abc' is not a valid integer value for -server.port"),
+            (["-SERVER", "-server.port:abc"], "EConvertError: 'abc' is not a valid integer value for -server.port"),
+            (["-server", "-server.port"], "EConvertError: '' is not a valid integer value for -server.port"),
             (["-server", "-server.port", "70000"], "ERangeError: Server port 70000 is out of range (1 to 65535)"),
             (["-server", "-server.port", "0"], "ERangeError: Server port 0 is out of range (1 to 65535)"),
             (["-server", "-server.port:-1"], "ERangeError: Server port -1 is out of range (1 to 65535)"),

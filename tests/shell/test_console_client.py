@@ -8,8 +8,10 @@ import os
 import queue
 import signal
 import socket
+import ssl
 import subprocess
 import sys
+import tempfile
 import threading
 import time
 import unittest
@@ -20,6 +22,7 @@ PEERS = os.path.join(HERE, "..", "connections", "ws_peers.py")
 CONSOLE = os.environ.get("VRX_CONSOLE", "build/dev/vrx-console")
 BANNER_LINES = 5
 WAIT = 10  # seconds an expected line may take
+SCHEMES = " (the schemes are ws, wss, http, https, tcp and tcps, followed by a host)"
 
 
 class Console:
@@ -176,6 +179,47 @@ class ClientCommands(unittest.TestCase):
         self.assertTrue(self.console.next().startswith('{"event": "disconnected"'))
         for typed in writes:
             self.expect(typed, [error])
+        # Before the opening handshake has completed: a server that takes the TCP
+        # connection and never answers the upgrade.
+        silent = socket.create_server(("127.0.0.1", 0))
+        self.addCleanup(silent.close)
+        silent.settimeout(WAIT)
+        self.console.type(open_line(f"ws://127.0.0.1:{silent.getsockname()[1]}/"))
+        taken, _ = silent.accept()
+        self.addCleanup(taken.close)
+        not_ready = ('{"event": "error", "description": "Connection not ready: the opening handshake has not '
+                     'completed; write once the connection is reported connected."}')
+        for typed in writes:
+            self.expect(typed, [not_ready])
+        self.expect('{"message":"close"}', ['{"event": "disconnected", "code": 0}'])
+
+    def test_a_server_certificate_nobody_vouches_for_says_how_to_trust_its_authority(self):
+        # A TLS server with a self-signed certificate: the refusal names SSL_CERT_FILE.
+        folder = tempfile.TemporaryDirectory()
+        self.addCleanup(folder.cleanup)
+        cert, key = os.path.join(folder.name, "cert.pem"), os.path.join(folder.name, "key.pem")
+        subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", key, "-out", cert,
+                        "-days", "2", "-subj", "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1"],
+                       check=True, capture_output=True, timeout=60)
+        context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        context.load_cert_chain(cert, key)
+        server = socket.create_server(("127.0.0.1", 0))
+        self.addCleanup(server.close)
+
+        def serve_one():
+            taken, _ = server.accept()
+            with taken:
+                try:
+                    context.wrap_socket(taken, server_side=True)
+                except (ssl.SSLError, OSError):
+                    pass  # the console refuses the certificate
+        threading.Thread(target=serve_one, daemon=True).start()
+        self.console.type(open_line(f"wss://127.0.0.1:{server.getsockname()[1]}/"))
+        line = json.loads(self.console.next())
+        self.assertEqual(line["event"], "error")
+        self.assertTrue(line["description"].startswith("Error connecting with SSL. self-signed certificate."), line)
+        self.assertTrue(line["description"].endswith(" To trust a private certificate authority, set SSL_CERT_FILE "
+                                                     "to a file that holds it."), line)
 
     def test_a_url_the_client_refuses_prints_an_error_and_the_program_goes_on(self):
         # An open without a URL, and none given before, says what to type.
@@ -183,8 +227,8 @@ class ClientCommands(unittest.TestCase):
                                                        'in "url", e.g. {"message":"open", "params":{"url": '
                                                        '"ws://127.0.0.1:8765/"}}'}).replace("/", "\\/")])
         cases = [
-            ("127.0.0.1:47310", "Invalid URL: 127.0.0.1:47310"),
-            ("ftp://127.0.0.1/", "Invalid URL: ftp:\\/\\/127.0.0.1\\/"),
+            ("127.0.0.1:47310", "Invalid URL: 127.0.0.1:47310" + SCHEMES),
+            ("ftp://127.0.0.1/", "Invalid URL: ftp:\\/\\/127.0.0.1\\/" + SCHEMES),
             ("ws://127.0.0.1:abc/", "'abc' is not a valid integer value"),
             ("ws://127.0.0.1:70000/", "Invalid port: 70000"),
         ]

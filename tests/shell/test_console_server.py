@@ -531,7 +531,7 @@ class ServerMode(unittest.TestCase):
         self.assertRegex(line, NOTICE)
         # A cap that is no number ends the program after the banner, like a bad port.
         lines, code = run_console("help\n", "-server", "-server.port", str(free_port()), "-server.connections", "x")
-        self.assertEqual((lines, code), (["EConvertError: 'x' is not a valid integer value"], 1))
+        self.assertEqual((lines, code), (["EConvertError: 'x' is not a valid integer value for -server.connections"], 1))
 
     def test_idle_clients_leave_the_console_descriptors_for_its_own_work(self):
         # With 128 descriptors, 100 idle clients: those over the default cap are
@@ -586,6 +586,32 @@ class ServerMode(unittest.TestCase):
                 self.assertTrue(refusals, lines)
                 self.assertFalse([line for line in lines if NOTICE.match(line)], lines)
                 self.console.stop()
+
+    def test_a_client_that_breaks_the_rules_gets_the_close_code_that_says_why(self):
+        # Found with python3-websockets sending 70 MiB: the link vanished (1006) and
+        # the client never learned that its message was too big.
+        self.console = self.start()
+        cases = [
+            # (what the client sends: opcode and payload, the line printed, the close code)
+            ("a message over the 64 MiB limit", 0x2, bytes(70 * 1024 * 1024), "Message too big", 1009),
+            ("a text that is not UTF-8", 0x1, b"\xc3\x28", "Invalid UTF8 message", 1007),
+        ]
+        for name, opcode, payload, printed, code in cases:
+            with self.subTest(name):
+                async def send():
+                    async with websockets.connect(self.url, max_size=None) as ws:
+                        try:
+                            await ws.write_frame(True, opcode, payload)
+                        except websockets.ConnectionClosed:
+                            pass  # the server closed before it had taken everything
+                        await asyncio.wait_for(ws.wait_closed(), WAIT)
+                        return ws.close_code
+                self.assertEqual(asyncio.run(asyncio.wait_for(send(), WAIT)), code)
+                connected = self.console.next()
+                self.assertRegex(connected, NOTICE)
+                # The text names the client whose message it was.
+                self.assertEqual(self.console.next(), f"{printed} (client {connected.split()[1]})")
+                self.assertRegex(self.console.next(), NOTICE)
 
     def test_after_the_end_of_input_the_server_serves_until_it_is_stopped(self):
         self.console = self.start(stdin=subprocess.DEVNULL)

@@ -12,10 +12,10 @@ namespace vrx {
 namespace {
 
 constexpr const char* kTexts[] = {
-    "Invalid URL: %s",
+    "Invalid URL: %s (the schemes are ws, wss, http, https, tcp and tcps, followed by a host)",
     "Invalid port: %s",
     "Load balancer refused: a TLS client is not sent to a plain server.",
-    "Connection not ready: the opening handshake has not completed.",
+    "Connection not ready: the opening handshake has not completed; write once the connection is reported connected.",
     "HeartBeat Timeout exceeded.",
 };
 static_assert(std::size(kTexts) == size_t(TwsClientText::HeartBeatTimeout) + 1);

@@ -308,9 +308,17 @@ void TIdSSLIOHandlerSocketOpenSSL::Handshake(int64_t aDeadline) {
       std::string reason;
       const long verify = SSL_get_verify_result(FSSL);
       if (verify != X509_V_OK) reason = std::string(" ") + X509_verify_cert_error_string(verify) + ".";
+      // The default trust store is the system's; where a private authority signed the
+      // server's certificate the reader needs to know how to add it.
+      const std::string hint = verify != X509_V_OK && !server && SSLOptions.RootCertFile.empty()
+                                   ? " To trust a private certificate authority, set SSL_CERT_FILE to a file that "
+                                     "holds it."
+                                   : "";
       const std::string detail = IdSSLTakeErrorText();
       if (reason.empty() && detail.empty()) reason = " " + std::string(std::strerror(errno ? errno : ECONNRESET)) + ".";
-      throw EIdOSSLConnectError(failure + reason + (detail.empty() ? "" : " " + detail));
+      std::string text = failure + reason + (detail.empty() ? "" : " " + detail);
+      if (!hint.empty() && text.back() != '.') text += '.';
+      throw EIdOSSLConnectError(text + hint);
     }
     lock.unlock();
     const int32_t left = IdMsLeft(aDeadline);

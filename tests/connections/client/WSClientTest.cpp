@@ -70,8 +70,11 @@ TEST(WSClientURL, SchemesPortsAndPaths) {
       {"ws://h:abc/", "EConvertError: 'abc' is not a valid integer value"},
       {"ws://h:0/", "TvrxWSException: Invalid port: 0"},
       {"ws://h:65536/", "TvrxWSException: Invalid port: 65536"},
-      {"ftp://h/", "TvrxWSException: Invalid URL: ftp://h/"},
-      {"ws:///path", "TvrxWSException: Invalid URL: ws:///path"},
+      {"ftp://h/",
+       "TvrxWSException: Invalid URL: ftp://h/ (the schemes are ws, wss, http, https, tcp and tcps, followed by a host)"},
+      {"ws:///path",
+       "TvrxWSException: Invalid URL: ws:///path (the schemes are ws, wss, http, https, tcp and tcps, followed by a "
+       "host)"},
   };
   for (const auto& r : refused) {
     SCOPED_TRACE(r.URL);
@@ -801,7 +804,7 @@ TEST(WSClientStartStop, FromAnotherThreadWhileMessagesFlow) {
   // write that races a Stop finds the link gone; both are reported, nothing else may
   // go wrong.
   for (const std::string& error : probe.Get(probe.Errors))
-    EXPECT_TRUE(error == "Connection not ready: the opening handshake has not completed." ||
+    EXPECT_TRUE(error == "Connection not ready: the opening handshake has not completed; write once the connection is reported connected." ||
                 error == "Error writing message Not Connected.")
         << error;
 }
@@ -900,7 +903,7 @@ TEST(WSClientHandshake, SlowOrSilentServers) {
     probe.Client->WriteData("too early");
     probe.Client->Ping("too early");
     EXPECT_EQ(probe.Get(probe.Errors),
-              (std::vector<std::string>(2, "Connection not ready: the opening handshake has not completed.")));
+              (std::vector<std::string>(2, "Connection not ready: the opening handshake has not completed; write once the connection is reported connected.")));
     const auto start = std::chrono::steady_clock::now();
     EXPECT_TRUE(probe.Client->Disconnect(30000));
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(15)) << "short of the 30 s wait";
