@@ -244,7 +244,13 @@ TvrxWSSendBuffer::TFlush TvrxWSSendBuffer::FlushWithoutWaiting(const TWriteSome&
   if (PendingBytes() == 0) return {TResult::Done, {}};
   std::unique_lock lock(FLock);
   if (FSettled >= FAppended) return {TResult::Done, {}};
-  if (FFlushing) return {TResult::Pending, {}};
+  if (FFlushing) {
+    // The flusher writes these bytes before it gives the role up: the connection's
+    // own thread (a pong, a close answer) does not wait for them, and may next look
+    // only when the peer sends again, which a peer waiting for its pong never does.
+    FHandOverUntil = FAppended;
+    return {TResult::Pending, {}};
+  }
   FFlushing = true;
   TFlush result = Run(lock, FAppended, 0, -1, false, aWrite);
   FFlushing = false;
@@ -259,13 +265,20 @@ TvrxWSSendBuffer::TFlush TvrxWSSendBuffer::FlushWithoutWaiting(const TWriteSome&
 TvrxWSSendBuffer::TFlush TvrxWSSendBuffer::Run(std::unique_lock<std::mutex>& aLock, uint64_t aPosition,
                                                int32_t aTimeOutMs, int64_t aDeadlineMs, bool aWait,
                                                const TWriteSome& aWrite) {
+  bool handingOver = false;
   while (FSettled < FAppended) {
     if (FDiscardRequested) break;
     // Our bytes are out: the caller returns. What came after them is for its own
     // writer, who waits for it and takes over, or for the connection's own thread,
     // which writes it as it reads; a steady stream of other writers' bytes never
-    // keeps this caller.
-    if (aWait && FSettled >= aPosition) break;
+    // keeps this caller. Only the bytes the connection's own thread could not write
+    // while we held the role go first, as far as the transport takes them at once.
+    if (aWait && FSettled >= aPosition) {
+      if (FSettled >= FHandOverUntil) break;
+      aWait = false;
+      handingOver = true;
+    }
+    if (handingOver && FSettled >= FHandOverUntil) break;
     TBlock block = std::move(FBlocks.front());
     const std::string_view bytes = block.View();
     size_t offset = FFrontOffset;
@@ -337,6 +350,7 @@ TvrxWSSendBuffer::TFlush TvrxWSSendBuffer::Run(std::unique_lock<std::mutex>& aLo
       if (FLastProgressMs == 0) FLastProgressMs = lastProgress;
       FBlocks.push_front(std::move(block));
       FFrontOffset = offset;
+      if (FSettled >= aPosition) return OutcomeOf(aPosition);
       return {TResult::Pending, {}};
     }
     if (!block.IsBorrowed()) KeepSpareLocked(block.Owned);

@@ -13,7 +13,10 @@
 // gives the role up: a waiting writer takes it over, and bytes nobody waits for stay
 // for the next flush (the connection's own thread). Meanwhile the others wait. FlushWithoutWaiting writes only
 // what the transport takes at once and leaves the rest for the next flush: the
-// reading thread uses it for its pongs and close answers.
+// reading thread uses it for its pongs and close answers. When it finds a flusher at
+// work, that flusher writes those bytes too (as far as the transport takes them at
+// once) before it gives the role up, since the reading thread may not look again
+// until the peer sends, and a peer waiting for its pong sends nothing.
 //
 // Time-out: a flush that moves no byte for aTimeOutMs discards everything pending
 // and reports TimedOut; the connection then drops its link. IsStalled tells the
@@ -183,6 +186,9 @@ private:
   std::atomic<uint64_t> FGeneration{0};
   bool FFlushing = false;
   int FWaiters = 0;                 // writers waiting for the flusher
+  // The bytes up to here were appended by a FlushWithoutWaiting that found a flusher
+  // at work: that flusher writes them (without waiting) before it gives the role up.
+  uint64_t FHandOverUntil = 0;
   int FChangeWaiters = 0;           // threads in WaitForChange
   bool FDiscardRequested = false;
   std::string FDiscardReason;

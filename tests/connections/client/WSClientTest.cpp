@@ -119,7 +119,7 @@ TEST(WSClient, RoundTripsWithPythonAndNodeServers) {
       EXPECT_EQ(probe.Echo("fragments 3"), "f0f1f2");
       EXPECT_EQ(probe.Echo("ping"), "pong received");
       EXPECT_TRUE(probe.Get(probe.Errors).empty());
-      EXPECT_TRUE(probe.Get(probe.Exceptions).empty());
+      EXPECT_TRUE(probe.Get(probe.Exceptions).empty()) << (probe.Get(probe.Exceptions).empty() ? "" : probe.Get(probe.Exceptions).front());
     }
   }
 }

@@ -111,6 +111,37 @@ TEST(WSSendBuffer, AFlushEndsWithItsOwnBytesAndLeavesLaterOnesWaiting) {
   }
 }
 
+// A pong the reading thread queues while another writer flushes: its FlushWithoutWaiting
+// finds the flusher at work and returns, and the reading thread goes back to waiting for
+// the peer, which waits for its pong. So the flusher writes it before it leaves. Found
+// with a peer that pings and waits 5 s for the answer while the test thread's write was
+// still flushing: the pong stayed queued and the peer gave up.
+TEST(WSSendBuffer, BytesTheReadingThreadCouldNotFlushGoOutWithTheFlusherAtWork) {
+  for (const bool claimed : {false, true}) {
+    SCOPED_TRACE(claimed ? "claimed bytes" : "appended bytes");
+    TvrxWSSendBuffer buffer;
+    TScriptedTransport transport;
+    auto writer = transport.Writer();
+    const std::string pong = "\x8a\x04pong";
+    bool refused = false;
+    auto reading = [&](std::string_view aBytes, int32_t aTimeOut) -> size_t {
+      if (!refused) {
+        buffer.Append(pong);
+        refused = buffer.FlushWithoutWaiting(transport.Writer()).Result == TResult::Pending;
+      }
+      return writer(aBytes, aTimeOut);
+    };
+    std::string mine(claimed ? 100 : 5000, 'm');
+    TvrxWSSendBuffer::TClaim claim;
+    const uint64_t end = claimed ? buffer.AppendClaiming(mine, claim) : buffer.Append(mine);
+    const auto flush = claimed ? buffer.FlushClaimed(claim, end, 1000, reading) : buffer.FlushUntil(end, 1000, reading);
+    ASSERT_TRUE(refused) << "the reading thread's flush found no flusher at work";
+    EXPECT_EQ(flush.Result, TResult::Done);
+    EXPECT_EQ(buffer.PendingBytes(), 0u) << "the pong was left waiting";
+    EXPECT_EQ(transport.Written, std::string(claimed ? 100 : 5000, 'm') + pong);
+  }
+}
+
 TEST(WSSendBuffer, AFailedWriteDiscardsWhatWaitsAndTellsOnlyTheWritersOfThoseBytes) {
   TvrxWSSendBuffer buffer;
   TScriptedTransport transport;
