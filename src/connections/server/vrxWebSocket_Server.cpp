@@ -433,7 +433,11 @@ void vrxReportServerException(TvrxWSComponent_Server& aServer, const TvrxWSConne
 }
 
 void TvrxWSServer_Indy_Base::DoConnectionException(TIdContext& aContext, std::exception_ptr aException) {
-  DoException(ConnectionOf(aContext), vrxServerExceptionText(aException), aException);
+  const TvrxWSConnectionServerPtr N = ConnectionOf(aContext);
+  // Its link was dropped behind a full queue, and that was reported: the thread's own
+  // failure on the gone link is the same one.
+  if (N && N->IsDroppedBehindFullQueue()) return N->DoAfterException();
+  DoException(N, vrxServerExceptionText(aException), aException);
 }
 
 // ---- release ----

@@ -295,17 +295,12 @@ bool TvrxWSConnection_Base_Indy::IsSendQueueStuck(uint64_t aBytes) const {
 }
 
 void TvrxWSConnection_Base_Indy::DropBehindFullQueue() {
+  // The link stays until the failure is reported: dropped here, its own thread would
+  // raise OnDisconnect, and an error of its own for the gone link, before the cause.
+  // Nothing more is queued meanwhile; the writes after this one leave their bytes out.
+  if (FDropBehindQueue.exchange(true)) return;
   const std::string text = kTextWriteError + std::string(kTextSendQueueFull) + ".";
-  if (!FDoDisconnect.exchange(true)) {
-    SetMsgError(text);
-    SetDisconnected(true);
-    try {
-      // At once and without a close frame: it would wait behind what the peer does
-      // not take. The connection's thread then sees the link gone.
-      DisconnectPeer(false);
-    } catch (...) {
-    }
-  }
+  SetMsgError(text);
   throw TvrxWSException(text);
 }
 
@@ -320,7 +315,7 @@ void TvrxWSConnection_Base_Indy::FlushWithoutWaiting() {
 void TvrxWSConnection_Base_Indy::WriteBlock(const std::string& aBlock) {
   if (IsWritingWithoutWaiting()) {
     if (aBlock.empty()) return;
-    if (IsSendQueueStuck(aBlock.size())) DropBehindFullQueue();
+    if (FDropBehindQueue.load() || IsSendQueueStuck(aBlock.size())) return DropBehindFullQueue();
     FSendBuffer.Append(aBlock);
     FlushWithoutWaiting();
     return;
@@ -374,7 +369,7 @@ bool TvrxWSConnection_Base_Indy::SendDataMessage(TwsFrameOp aOp, std::string_vie
       TMainLock lock(*this);
       if (waited && (Disconnected() || FWire->IsCloseSent())) throw TvrxWSException(kTextClosedWhileWaiting);
       generation = FSendBuffer.Generation();
-      if (withoutWaiting && IsSendQueueStuck(aPayload.size())) {
+      if (withoutWaiting && (FDropBehindQueue.load() || IsSendQueueStuck(aPayload.size()))) {
         stuck = true;
       } else if (!withoutWaiting && !FSendBuffer.HasRoom(aPayload.size(), MaxSendBufferBytes)) {
         roomPosition = FSendBuffer.RoomPosition(aPayload.size(), MaxSendBufferBytes);
@@ -401,7 +396,10 @@ bool TvrxWSConnection_Base_Indy::SendDataMessage(TwsFrameOp aOp, std::string_vie
         if (FWire->SendMessageWriter() == ThisWriter()) throw TvrxWSException(kTextOwnMessageOpen);
       }
     }
-    if (stuck) DropBehindFullQueue();
+    if (stuck) {
+      DropBehindFullQueue();
+      return false;
+    }
     waited = true;
     if (roomPosition > 0) {
       const auto flush = FSendBuffer.FlushUntil(roomPosition, WriteTimeOut, TransportWriter());
@@ -488,7 +486,7 @@ void TvrxWSConnection_Base_Indy::WriteFrame(const std::string& aPayload, TOpcode
       uint64_t end = 0;
       {
         TMainLock lock(*this);
-        stuck = withoutWaiting && IsSendQueueStuck(aPayload.size());
+        stuck = withoutWaiting && (FDropBehindQueue.load() || IsSendQueueStuck(aPayload.size()));
         if (!stuck) {
           SyncSendOptions();
           const auto result = aOpCode == opPing ? FWire->SendPing(aPayload) : FWire->SendPong(aPayload);
@@ -496,7 +494,7 @@ void TvrxWSConnection_Base_Indy::WriteFrame(const std::string& aPayload, TOpcode
           end = AppendWireOutput(false);
         }
       }
-      if (stuck) DropBehindFullQueue();
+      if (stuck) return DropBehindFullQueue();
       if (withoutWaiting)
         FlushWithoutWaiting();
       else
@@ -1053,6 +1051,16 @@ void TvrxWSConnection_Base_Indy::WaitForPeerClose() {
 
 void TvrxWSConnection_Base_Indy::DoAfterException() {
   TvrxWSConnection_Abstract::DoAfterException();
+  if (FDropBehindQueue.load() && !FDoDisconnect.exchange(true)) {
+    // Reported: now the link goes, at once and without a close frame, which would
+    // wait behind what the peer does not take.
+    SetDisconnected(true);
+    try {
+      DisconnectPeer(false);
+    } catch (...) {
+    }
+    return;
+  }
   if (FDoDisconnect.load() || Disconnected()) {
     SetDisconnected(true);
     return;

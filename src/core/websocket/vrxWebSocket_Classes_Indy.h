@@ -53,9 +53,10 @@
 //   as well), what the socket takes at once leaves at once, and the connection's own
 //   thread writes the rest as it reads. A peer that does not keep up is dropped
 //   instead: once more than MaxSendBufferBytes wait and none of them has left for
-//   500 ms, or twice MaxSendBufferBytes would wait, such a write queues nothing,
-//   drops the link and raises TvrxWSException "Error writing message Send queue
-//   full.". Only a message of ours that is open (sent in parts by another thread)
+//   500 ms, or twice MaxSendBufferBytes would wait, such a write queues nothing and
+//   raises TvrxWSException "Error writing message Send queue full."; the link is
+//   dropped once that is reported (DoAfterException), so the report comes before the
+//   connection's end, and once only. Only a message of ours that is open (sent in parts by another thread)
 //   is still waited for.
 //
 // Reading (RFC 6455): buffered bytes go to the frame reader where they lie in the IO
@@ -228,6 +229,10 @@ public:
   // Writes what waits (or waits for the thread writing it) for up to aMaxWaitMs; true
   // once nothing waits. Raises nothing.
   bool WaitForSendQueue(int32_t aMaxWaitMs);
+  // A write to many found the queue full: the link goes once that write's failure has
+  // been reported (DoAfterException), and what the link's own thread then fails to
+  // read or write is that same failure, not a new one.
+  bool IsDroppedBehindFullQueue() const { return FDropBehindQueue.load(); }
 
 protected:
   virtual bool IsTCPConnectionAssigned() = 0;
@@ -298,6 +303,7 @@ protected:
   void DropAfterCloseWait();
   bool IsFrameTransport() const;
   std::atomic<bool> FDoDisconnect{false};
+  std::atomic<bool> FDropBehindQueue{false};
 
 protected:
   // Writes aBlock through the outgoing buffer (nothing for an empty block) and returns
@@ -363,8 +369,10 @@ private:
   bool IsWritingWithoutWaiting() const;
   // A write without waiting may not add aBytes: the queue stays full (see the header).
   bool IsSendQueueStuck(uint64_t aBytes) const;
-  // Drops the link behind a queue that stays full and raises TvrxWSException.
-  [[noreturn]] void DropBehindFullQueue();
+  // A queue that stays full: raises TvrxWSException "Send queue full." for the
+  // caller to report, whose report drops the link (DoAfterException). Returns, and the
+  // write is left out, when an earlier write already raised it: one drop, one report.
+  void DropBehindFullQueue();
   // Appended by a write without waiting: what the socket takes at once goes now.
   void FlushWithoutWaiting();
   void ReadFrameRFC6455(bool aMasksRequired);

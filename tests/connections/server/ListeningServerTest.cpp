@@ -15,6 +15,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <fstream>
@@ -683,6 +684,60 @@ TEST_F(ListeningServer, ABroadcastKeepsReachingReadersWhileOneClientStopsReading
   }));
   EXPECT_TRUE(WaitUntil([&] { return Disconnects.load() == 1; }));
   EXPECT_FALSE(reader.Ended.load());
+}
+
+// A drop behind a full queue is one failure: its cause is reported once, and before
+// the connection's OnDisconnect, so that a handler that ends its book-keeping there has
+// seen why. Before, the broadcaster dropped the link first: the connection's thread
+// raised OnDisconnect and a second exception for its own write to the gone link, and
+// only then came "Send queue full.".
+TEST_F(ListeningServer, ADropBehindAFullQueueRaisesItsCauseOnceBeforeTheDisconnect) {
+  std::vector<std::string> events;
+  TvrxWSConnectionPtr stalledConnection;
+  Server->OnConnect = [&](const TvrxWSConnectionPtr& c) {
+    std::lock_guard lock(Lock);
+    // A small bound: the queue is full after a few broadcasts.
+    std::static_pointer_cast<TvrxWSConnectionServer>(c)->MaxSendBufferBytes = 256 * 1024;
+    Connected.push_back(c);
+  };
+  std::atomic<bool> disconnected{false};
+  Server->OnException = [&](const TvrxWSConnectionPtr& c, const Exception& e) {
+    {
+      std::lock_guard lock(Lock);
+      if (c != stalledConnection) return;
+    }
+    // A handler that takes its time: the connection must still be there when it ends.
+    // Bounded, it only widens what was a narrow window before.
+    WaitUntil([&] { return disconnected.load(); }, 1000);
+    std::lock_guard lock(Lock);
+    events.push_back("exception: " + e.Message());
+  };
+  Server->OnDisconnect = [&](const TvrxWSConnectionPtr& c, int32_t) {
+    std::lock_guard lock(Lock);
+    if (c != stalledConnection) return;
+    events.push_back("disconnect");
+    disconnected = true;
+  };
+  Server->SetActive(true);
+  test::TLoopbackWSPeer stalled(Port(), "/", 4096);
+  ASSERT_TRUE(stalled.Open);
+  ASSERT_TRUE(WaitUntil([&] { return ConnectCount() == 1; }));
+  {
+    std::lock_guard lock(Lock);
+    stalledConnection = Connected.front();
+  }
+  const std::string message(64 * 1024, 'b');
+  // Each broadcast reports its failure before it returns; the drop's own thread ends
+  // with OnDisconnect, after which nothing of this connection is reported any more.
+  ASSERT_TRUE(WaitUntil([&] {
+    if (!stalledConnection->Disconnected()) Server->Broadcast(message, "", "", {}, {});
+    std::lock_guard lock(Lock);
+    return std::find(events.begin(), events.end(), "disconnect") != events.end();
+  }));
+  ASSERT_TRUE(WaitUntil([&] { return Server->Count() == 0; }));
+  std::lock_guard lock(Lock);
+  EXPECT_EQ(events, (std::vector<std::string>{"exception: Error writing message Send queue full.", "disconnect"}));
+  stalledConnection.reset();
 }
 
 TEST_F(ListeningServer, EventHandlersMayUseTheConnectionListWhileConnectionsComeAndGo) {
