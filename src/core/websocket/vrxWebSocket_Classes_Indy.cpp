@@ -285,13 +285,30 @@ bool TvrxWSConnection_Base_Indy::IsWritingWithoutWaiting() const { return tWitho
 
 // The limit may be passed while the peer takes bytes: a message larger than the room
 // left, or a burst, is no reason to drop a reader. What stays is a peer that takes
-// nothing, or one that falls behind by more than twice the limit.
+// nothing, or one that falls behind by more than twice the limit. A message larger
+// than the limit counts as the limit, and once queued, only what comes after it counts
+// as behind while it is written: its size says nothing of how the peer keeps up.
 bool TvrxWSConnection_Base_Indy::IsSendQueueStuck(uint64_t aBytes) const {
   const uint64_t limit = MaxSendBufferBytes;
   const uint64_t pending = FSendBuffer.PendingBytes();
   if (limit == 0 || pending == 0) return false;
-  if (aBytes > 2 * limit || pending > 2 * limit - aBytes) return true;
+  const uint64_t appended = FSendBuffer.AppendedPosition();
+  const uint64_t largeEnd = FLargeMessageEnd.load();
+  uint64_t behind = pending;
+  if (largeEnd > 0 && appended >= largeEnd && appended - largeEnd < pending) behind = appended - largeEnd;
+  if (behind + std::min(aBytes, limit) > 2 * limit) return true;
   return IsSendBacklogFull();
+}
+
+void TvrxWSConnection_Base_Indy::NoteQueuedWithoutWaiting(uint64_t aBytes, uint64_t aEnd) {
+  if (MaxSendBufferBytes == 0 || aBytes <= MaxSendBufferBytes || aEnd == 0) return;
+  // Only once the large message before it has left: another one queued behind it is
+  // counted as behind in full, so that a peer slower than such messages still goes.
+  const uint64_t previous = FLargeMessageEnd.load();
+  const uint64_t appended = FSendBuffer.AppendedPosition();
+  const uint64_t pending = FSendBuffer.PendingBytes();
+  const uint64_t written = appended >= pending ? appended - pending : 0;
+  if (previous == 0 || written >= previous) FLargeMessageEnd.store(aEnd);
 }
 
 void TvrxWSConnection_Base_Indy::DropBehindFullQueue() {
@@ -316,7 +333,7 @@ void TvrxWSConnection_Base_Indy::WriteBlock(const std::string& aBlock) {
   if (IsWritingWithoutWaiting()) {
     if (aBlock.empty()) return;
     if (FDropBehindQueue.load() || IsSendQueueStuck(aBlock.size())) return DropBehindFullQueue();
-    FSendBuffer.Append(aBlock);
+    NoteQueuedWithoutWaiting(aBlock.size(), FSendBuffer.Append(aBlock));
     FlushWithoutWaiting();
     return;
   }
@@ -390,6 +407,7 @@ bool TvrxWSConnection_Base_Indy::SendDataMessage(TwsFrameOp aOp, std::string_vie
           // The end of a large payload goes from the caller's memory, which stays
           // valid: this call returns only once its bytes are settled (FlushUntil below).
           if (leftOut > 0) end = FSendBuffer.AppendBorrowed(aPayload.substr(aPayload.size() - leftOut));
+          if (withoutWaiting) NoteQueuedWithoutWaiting(aPayload.size(), end);
           break;
         }
         // MessageOpen: another message is open. Its own thread would wait for itself.

@@ -53,11 +53,12 @@
 //   as well), what the socket takes at once leaves at once, and the connection's own
 //   thread writes the rest as it reads. A peer that does not keep up is dropped
 //   instead: once more than MaxSendBufferBytes wait and none of them has left for
-//   500 ms, or twice MaxSendBufferBytes would wait, such a write queues nothing and
-//   raises TvrxWSException "Error writing message Send queue full."; the link is
-//   dropped once that is reported (DoAfterException), so the report comes before the
-//   connection's end, and once only. Only a message of ours that is open (sent in parts by another thread)
-//   is still waited for.
+//   500 ms, or more than twice MaxSendBufferBytes would wait behind the message
+//   being written (one larger than the limit counts as the limit), such a write
+//   queues nothing and raises TvrxWSException "Error writing message Send queue
+//   full."; the link is dropped once that is reported (DoAfterException), so the
+//   report comes before the connection's end, and once only. Only a message of ours
+//   that is open (sent in parts by another thread) is still waited for.
 //
 // Reading (RFC 6455): buffered bytes go to the frame reader where they lie in the IO
 // handler's input buffer; while a frame's payload is due and nothing is buffered, the
@@ -304,6 +305,9 @@ protected:
   bool IsFrameTransport() const;
   std::atomic<bool> FDoDisconnect{false};
   std::atomic<bool> FDropBehindQueue{false};
+  // Where the last message larger than MaxSendBufferBytes that a write to many queued
+  // ends in the outgoing buffer; 0: none yet.
+  std::atomic<uint64_t> FLargeMessageEnd{0};
 
 protected:
   // Writes aBlock through the outgoing buffer (nothing for an empty block) and returns
@@ -369,6 +373,9 @@ private:
   bool IsWritingWithoutWaiting() const;
   // A write without waiting may not add aBytes: the queue stays full (see the header).
   bool IsSendQueueStuck(uint64_t aBytes) const;
+  // A write to many queued aBytes ending at aEnd: a message larger than the limit is
+  // kept apart from what falls behind (IsSendQueueStuck).
+  void NoteQueuedWithoutWaiting(uint64_t aBytes, uint64_t aEnd);
   // A queue that stays full: raises TvrxWSException "Send queue full." for the
   // caller to report, whose report drops the link (DoAfterException). Returns, and the
   // write is left out, when an earlier write already raised it: one drop, one report.

@@ -740,6 +740,51 @@ TEST_F(ListeningServer, ADropBehindAFullQueueRaisesItsCauseOnceBeforeTheDisconne
   stalledConnection.reset();
 }
 
+// A message larger than the queue's bound is no sign of a peer falling behind: a
+// reader that takes it, and the short one after it, stays. Before, a message over
+// twice the bound, or the next one behind it, dropped every peer at once. A peer that
+// takes nothing is still dropped, after a bounded queue.
+TEST_F(ListeningServer, AMessageLargerThanTheQueueBoundDropsOnlyThePeerThatTakesNothing) {
+  constexpr uint64_t kLimit = 256 * 1024;
+  Server->OnConnect = [&](const TvrxWSConnectionPtr& c) {
+    std::lock_guard lock(Lock);
+    std::static_pointer_cast<TvrxWSConnectionServer>(c)->MaxSendBufferBytes = kLimit;
+    Connected.push_back(c);
+  };
+  Server->SetActive(true);
+  test::TLoopbackWSPeer reader(Port(), "/", 65536);
+  ASSERT_TRUE(reader.Open);
+  ASSERT_TRUE(WaitUntil([&] { return ConnectCount() == 1; }));
+  test::TLoopbackWSPeer stalled(Port(), "/", 4096);
+  ASSERT_TRUE(stalled.Open);
+  ASSERT_TRUE(WaitUntil([&] { return ConnectCount() == 2; }));
+  TvrxWSConnectionPtr stalledConnection;
+  {
+    std::lock_guard lock(Lock);
+    stalledConnection = Connected.back();
+  }
+  // More than the sockets take: most of it waits in the queue while the short one
+  // comes behind it. The reader starts reading after the first round is queued (a
+  // reader reading at full speed could take the whole message before the next).
+  const std::string large(64 * kLimit, 'L');
+  // Each round as its frames reach the reader: 10 and 2 bytes of frame head.
+  const uint64_t round = large.size() + 10 + 3 + 2;
+  uint64_t expected = 0;
+  for (int i = 0; i < 6 && !stalledConnection->Disconnected(); ++i) {
+    Server->Broadcast(large, "", "", {}, {});
+    Server->Broadcast("end", "", "", {}, {});
+    if (i == 0) reader.StartReading();
+    expected += round;
+    ASSERT_TRUE(WaitUntil([&] { return reader.Received.load() >= expected; })) << "round " << i;
+  }
+  EXPECT_EQ(reader.Received.load(), expected);
+  EXPECT_TRUE(WaitUntil([&] { return Disconnects.load() == 1; }));
+  EXPECT_FALSE(reader.Ended.load());
+  std::lock_guard lock(Lock);
+  ASSERT_EQ(Exceptions, std::vector<std::string>{"Error writing message Send queue full."});
+  EXPECT_EQ(ExceptionConnections.front(), stalledConnection);
+}
+
 TEST_F(ListeningServer, EventHandlersMayUseTheConnectionListWhileConnectionsComeAndGo) {
   Server->OnConnect = [this](const TvrxWSConnectionPtr& c) {
     Server->Broadcast("joined", "", "", {}, {});
