@@ -764,16 +764,16 @@ TEST_F(ListeningServer, AMessageLargerThanTheQueueBoundDropsOnlyThePeerThatTakes
     stalledConnection = Connected.back();
   }
   // More than the sockets take: most of it waits in the queue while the short one
-  // comes behind it. The reader starts reading after the first round is queued (a
-  // reader reading at full speed could take the whole message before the next).
+  // comes behind it. The reader reads from the start: a reader that had not begun
+  // would rightly be dropped if the test thread stalled between two broadcasts.
   const std::string large(64 * kLimit, 'L');
   // Each round as its frames reach the reader: 10 and 2 bytes of frame head.
   const uint64_t round = large.size() + 10 + 3 + 2;
   uint64_t expected = 0;
+  reader.StartReading();
   for (int i = 0; i < 6 && !stalledConnection->Disconnected(); ++i) {
     Server->Broadcast(large, "", "", {}, {});
     Server->Broadcast("end", "", "", {}, {});
-    if (i == 0) reader.StartReading();
     expected += round;
     ASSERT_TRUE(WaitUntil([&] { return reader.Received.load() >= expected; })) << "round " << i;
   }
