@@ -220,13 +220,21 @@ class HubSession(unittest.TestCase):
         self.assertEqual(len(log["negotiations"]), 1)
         self.assertEqual([c["query"] for c in log["connections"]][:1], ["?id=" + log["connections"][0]["id"]])
 
-    def test_a_refused_negotiation_prints_an_error_and_does_not_upgrade(self):
-        self.console.type(cmd("options", hub="/negerror"))
-        self.console.next()
-        self.console.type('{"message":"open", "params":{"url": "http://127.0.0.1:%d"}}' % self.port)
-        line = self.console.next()
-        self.assertIn("Negotiation refused by the hub.", json.loads(line)["description"])
-        self.assertEqual(self.console.quiet(), [])
+    def test_a_failed_negotiation_prints_what_went_wrong_and_does_not_upgrade(self):
+        # The hub's own refusal, and a path with no hub behind it: a bare status line
+        # would not say which request failed or what to change.
+        cases = [("/negerror", "Negotiation refused by the hub."),
+                 ("/chatt", "Hub negotiation failed: POST http://127.0.0.1:%d/chatt/negotiate was answered "
+                            "HTTP/1.1 404 Not Found. No hub at this path: check the hub path." % self.port)]
+        for path, description in cases:
+            with self.subTest(path=path):
+                self.console.type(cmd("options", hub=path))
+                self.console.next()
+                self.console.type('{"message":"open", "params":{"url": "http://127.0.0.1:%d"}}' % self.port)
+                line = json.loads(self.console.next())
+                self.assertEqual(line["event"], "error")
+                self.assertEqual(line["description"], description)
+                self.assertEqual(self.console.quiet(), [])
         self.assertEqual(self.received()["connections"], [])
 
 

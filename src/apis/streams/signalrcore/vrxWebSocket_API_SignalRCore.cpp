@@ -226,6 +226,11 @@ std::string TvrxWS_API_SignalRCore::DoHTTPRequest(const std::string& aPath, cons
                          [&] { return PostRequest(http, url, aForm); });
   } catch (const EvrxAPIRequestCancelled&) {
     throw TvrxWSException(S_ERROR_SIGNALR_PREPARE_CANCELLED);
+  } catch (const EIdHTTPProtocolException& e) {
+    // A bare "404 Not Found" does not tell which request failed or what to change;
+    // the exception keeps its kind and status for callers that test them.
+    throw EIdHTTPProtocolException(vrxSignalRCoreRequestFailure(aForm != nullptr, url, e.ErrorCode(), e.Message()),
+                                   e.ErrorCode(), e.ErrorMessage(), e.ResponseHeaders());
   }
 }
 

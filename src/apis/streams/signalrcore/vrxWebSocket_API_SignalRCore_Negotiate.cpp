@@ -5,6 +5,7 @@
 #include "core/base/vrxJSON.h"
 #include "platform/rtl/SysUtils.h"
 
+#include <algorithm>
 #include <vector>
 
 namespace vrx {
@@ -96,6 +97,35 @@ std::string vrxSignalRCoreWebSocketURL(std::string_view aHubURL, std::string_vie
   // the hub reads them back as they were.
   if (!aId.empty()) AppendParameter(out, "id=" + vrxURLEncode(aId));
   if (aWithToken) AppendParameter(out, std::string(aTokenField) + "=" + vrxURLEncode(aToken));
+  return out;
+}
+
+std::string vrxSignalRCoreRequestFailure(bool aTokenRequest, std::string_view aURL, int32_t aStatus,
+                                         std::string_view aStatusLine) {
+  std::string_view base, query;
+  SplitQuery(aURL, base, query);
+  std::string shown(base);
+  if (const size_t fragment = shown.find('#'); fragment != std::string::npos) shown.resize(fragment);
+  // "scheme://user:password@host...": the user information goes, the host stays.
+  if (const size_t authority = shown.find("://"); authority != std::string::npos) {
+    const size_t start = authority + 3;
+    const size_t end = std::min(shown.find('/', start), shown.size());
+    const size_t at = shown.rfind('@', end - 1);
+    if (at != std::string::npos && at >= start && at < end) shown.erase(start, at + 1 - start);
+  }
+  std::string out = aTokenRequest ? "Hub token request failed: POST " : "Hub negotiation failed: POST ";
+  out += shown;
+  out += " was answered ";
+  out += aStatusLine;
+  out += '.';
+  if (aTokenRequest) {
+    if (aStatus == 401 || aStatus == 403) out += " Check the user name and password.";
+    else if (aStatus == 404) out += " Check the token request URL.";
+  } else if (aStatus == 404) {
+    out += " No hub at this path: check the hub path.";
+  } else if (aStatus == 401 || aStatus == 403) {
+    out += " Check the hub's authentication settings.";
+  }
   return out;
 }
 

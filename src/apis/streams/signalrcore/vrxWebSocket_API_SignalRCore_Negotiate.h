@@ -54,6 +54,12 @@ std::string vrxSignalRCoreWebSocketURL(std::string_view aHubURL, std::string_vie
 // which the hub keeps secret (the connection id is the public one), in version 0 the
 // connection id, then the secret. A traffic log rule.
 std::string vrxSignalRCoreRedactConnectionToken(std::string_view aText);
+// The error text of a hub request (aTokenRequest: the token request, else the
+// negotiation) that aURL answered with an HTTP error status: the request, the answer's
+// status line, and for the statuses a user can act on what to check. The URL is shown
+// without its query and user information, which may carry secrets.
+std::string vrxSignalRCoreRequestFailure(bool aTokenRequest, std::string_view aURL, int32_t aStatus,
+                                         std::string_view aStatusLine);
 // An http(s) URL of host, port and path; an IPv6 host goes in brackets.
 std::string vrxSignalRCoreHTTPURL(bool aTLS, std::string_view aHost, int32_t aPort, std::string_view aPath);
 // True when aText holds a character below 0x20 or 0x7F: such a token could split a

@@ -224,6 +224,37 @@ TEST(SignalRCoreNegotiation, AnswersAreReadByTheirKind) {
   EXPECT_FALSE(vrxSignalRCoreReadNegotiation(R"({"connectionId":"a",})").IsJSON);
 }
 
+TEST(SignalRCoreNegotiation, AFailedRequestNamesItselfWithoutTheSecretsOfItsURL) {
+  struct Case {
+    const char* Name;
+    bool TokenRequest;
+    const char* URL;
+    int32_t Status;
+    const char* StatusLine;
+    const char* Text;
+  };
+  const Case cases[] = {
+      {"no hub", false, "http://h:1/chatt/negotiate?negotiateVersion=1", 404, "HTTP/1.1 404 Not Found",
+       "Hub negotiation failed: POST http://h:1/chatt/negotiate was answered HTTP/1.1 404 Not Found. "
+       "No hub at this path: check the hub path."},
+      {"refused", false, "https://u:pw@h/chat/negotiate?key=s3cret#f", 403, "HTTP/1.1 403 Forbidden",
+       "Hub negotiation failed: POST https://h/chat/negotiate was answered HTTP/1.1 403 Forbidden. "
+       "Check the hub's authentication settings."},
+      {"a failing hub", false, "http://[::1]:5/chat/negotiate", 500, "HTTP/1.1 500 Internal Server Error",
+       "Hub negotiation failed: POST http://[::1]:5/chat/negotiate was answered HTTP/1.1 500 Internal Server Error."},
+      {"bad credentials", true, "http://h/token", 401, "HTTP/1.1 401 Unauthorized",
+       "Hub token request failed: POST http://h/token was answered HTTP/1.1 401 Unauthorized. "
+       "Check the user name and password."},
+      {"an @ in the path is no user", true, "http://h/a@b/token", 404, "HTTP/1.1 404 Not Found",
+       "Hub token request failed: POST http://h/a@b/token was answered HTTP/1.1 404 Not Found. "
+       "Check the token request URL."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    EXPECT_EQ(vrxSignalRCoreRequestFailure(c.TokenRequest, c.URL, c.Status, c.StatusLine), c.Text);
+  }
+}
+
 TEST(SignalRCoreNegotiation, URLsOfTheHub) {
   EXPECT_EQ(vrxSignalRCoreHubPath("chat"), "/chat");
   EXPECT_EQ(vrxSignalRCoreHubPath("/chat/"), "/chat/");

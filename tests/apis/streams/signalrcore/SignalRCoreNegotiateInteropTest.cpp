@@ -122,9 +122,11 @@ TEST(SignalRCoreNegotiateInterop, FailuresOfTheHubEndTheActivation) {
       {"the hub refuses", "negerror", "", "Negotiation refused by the hub.", 0, {}},
       {"no WebSockets", "nows", "", "The hub does not offer the WebSockets transport.", 0, {}},
       {"a redirect loop", "redirectloop", "", "Negotiate redirection limit exceeded.", 0, {}},
-      {"no such hub", "nohub", "", "", 404, {}},
-      {"a wrong token", "secure", "", "", 401, {}},
-      {"refused credentials", "chat", "intruder", "", 401, {}},
+      // An HTTP status keeps its exception kind and code; its text says which request
+      // failed and, where a user can act, what to check.
+      {"no such hub", "nohub", "", "/nohub/negotiate was answered HTTP/1.1 404 Not Found. No hub at this path: check the hub path.", 404, {}},
+      {"a wrong token", "secure", "", "/secure/negotiate was answered HTTP/1.1 401 Unauthorized. Check the hub's authentication settings.", 401, {}},
+      {"refused credentials", "chat", "intruder", " was answered HTTP/1.1 401 Unauthorized. Check the user name and password.", 401, {}},
       {"an answer without the token member", "chat", "nofield", "Operation aborted", 0,
        {R"(error:{"access":"no token member here"})"}},
   };
@@ -140,6 +142,10 @@ TEST(SignalRCoreNegotiateInterop, FailuresOfTheHubEndTheActivation) {
       ADD_FAILURE() << "no exception";
     } catch (const EIdHTTPProtocolException& e) {
       EXPECT_EQ(e.ErrorCode(), c.Status) << e.Message();
+      EXPECT_NE(e.Message().find(c.Message), std::string::npos) << e.Message();
+      EXPECT_EQ(e.Message().rfind(c.User.empty() ? "Hub negotiation failed: POST http://127.0.0.1:"
+                                                 : "Hub token request failed: POST http://127.0.0.1:", 0), 0u)
+          << e.Message();
     } catch (const Exception& e) {
       EXPECT_EQ(c.Status, 0) << e.Message();
       EXPECT_EQ(e.Message(), c.Message);
