@@ -103,6 +103,9 @@ public:
   // after), when it cannot write its output: only memory bounds it then.
   static constexpr uint64_t kMaxRunningClientBacklogBytes = 64ull * 1024 * 1024;
   static constexpr int64_t kRunningGraceMs = 1000;
+  // How long a plain TCP client that ended its sending side still gets lines: as long
+  // as a client that sends nothing may stay undecided.
+  static constexpr int32_t kHalfClosedClientKeepMs = 10000;
   // The bytes all plain TCP clients' command lines without their line feed may hold
   // together, as the HTTP server's request bodies.
   static constexpr int64_t kMaxPartialLineBytes = 256ll * 1024 * 1024;

@@ -352,6 +352,12 @@ void TvrxCommandLog::OnServerUnknownProtocolEvent(const TvrxWSConnectionPtr& Con
   Connection->AddTCPEndOfFrame('\n');
   // Each client's line is held to the message limit; together they share one budget.
   Connection->PartialMessageBudget = FPartialLines;
+  // A client that ends its sending side after its commands (nc -N, a script's
+  // shutdown) may still read the lines its commands bring later, such as the
+  // "connected" of an "open". It is kept for a while: one that left altogether looks
+  // the same until a line reaches it, and its going must not wait for the next line.
+  if (auto server = std::dynamic_pointer_cast<TvrxWSConnectionServer>(Connection))
+    server->ListenAfterPeerEndMs = kHalfClosedClientKeepMs;
   bool lost = false;
   {
     // Under the output lock: the lines printed while it was undecided go first, and

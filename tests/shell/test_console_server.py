@@ -438,15 +438,34 @@ class ServerMode(unittest.TestCase):
         self.assertRegex(self.console.next(), NOTICE)
         return raw
 
-    def test_a_plain_tcp_client_gets_its_answers_after_it_ends_its_sending_side(self):
+    def test_a_plain_tcp_client_that_ends_its_sending_side_gets_the_lines_until_it_goes(self):
+        # nc -N: the commands, then a half-close, then it reads. The "connected" of its
+        # "open" comes after its commands have run, and so does every later line.
         self.console = self.start()
-        raw = self.raw_client()
-        raw.sendall(write("x").encode() + b"\n")
-        raw.shutdown(socket.SHUT_WR)
-        got = b""
-        while chunk := raw.recv(65536):
-            got += chunk
-        self.assertEqual(got.decode(), NOT_CONNECTED + "\n")
+        for first_bytes in [True, False]:
+            with self.subTest(half_close_with_the_first_bytes=first_bytes):
+                raw = self.raw_client()
+                commands = (write("x") + "\n" + open_line(self.peers.url()) + "\n").encode()
+                if not first_bytes:
+                    # Taken as a plain TCP client before the commands and the end come.
+                    raw.sendall(b"\n")
+                    self.assertEqual(self.console.quiet(0.3), [])
+                raw.sendall(commands)
+                raw.shutdown(socket.SHUT_WR)
+                self.assertEqual(self.console.next(), NOT_CONNECTED)
+                self.assertEqual(self.console.next(), CONNECTED)
+                self.assertEqual(self.read_lines(raw, 2), [NOT_CONNECTED, CONNECTED])
+                self.expect(self.console, '{"message":"close", "params":{"code": 1000}}',
+                            ['{"event": "disconnected", "code": 1000}'])
+                self.assertEqual(self.read_lines(raw, 1), ['{"event": "disconnected", "code": 1000}'])
+                # Gone altogether: a half-close and a close look alike until a line is
+                # written to it, which its end answers with a reset; then it is let go.
+                raw.close()
+                self.console.type(write("y"))
+                lines = [self.console.next(), self.console.next()]
+                self.assertIn(NOT_CONNECTED, lines)
+                self.assertEqual(len([line for line in lines if NOTICE.match(line)]), 1, lines)
+                self.assertEqual(self.console.quiet(0.3), [])
 
     def read_lines(self, raw, count):
         got = b""
@@ -516,9 +535,11 @@ class ServerMode(unittest.TestCase):
         self.assertEqual(console.next(), "Client from 127.0.0.1 refused: 3 connections are open, the server's limit")
         self.assertEqual(over.recv(1), b"")
         # One leaves: the next comes in (once the listener has let the one that left go,
-        # which is just after its notice).
+        # which is just after its notice). A plain TCP client's end may be a half-close
+        # after which it still reads: with no line written to it that would show it gone,
+        # it is let go when its 10 s are up.
         held.pop().close()
-        self.assertRegex(console.next(), NOTICE)
+        self.assertRegex(console.next(timeout=WAIT + 10), NOTICE)
         for _ in range(50):
             again = socket.create_connection(("127.0.0.1", port), timeout=WAIT)
             self.addCleanup(again.close)

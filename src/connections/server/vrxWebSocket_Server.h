@@ -458,6 +458,10 @@ protected:
   // reads what came.
   void DoExecutePass(TIdContext& aContext);
   void DoFirstRequest(TIdContext& aContext, const TvrxWSConnectionServerPtr& N);
+  // True when the peer of a raw TCP connection kept after its peer's end
+  // (ListenAfterPeerEndMs) ended its sending side: the connection was then served for
+  // writing only, until it went or its time was up.
+  bool ServeAfterPeerEnd(TIdContext& aContext, const TvrxWSConnectionServerPtr& N);
   virtual TvrxWSServerRequest DoReadFirstRequest(TIdIOHandler& aIO, const TvrxWSConnectionServerPtr& N);
   virtual TvrxWSRequestOutcome DoDecideFirstRequest(TIdContext& aContext, const TvrxWSConnectionServerPtr& N,
                                                     const TvrxWSServerRequest& aRequest);

@@ -82,6 +82,13 @@ TvrxWSConnectionServer::~TvrxWSConnectionServer() {
   vrxFreeAndNil(FHandshake);
 }
 
+bool TvrxWSConnectionServer::GetConnected() const {
+  if (TvrxWSConnection_Indy::GetConnected()) return true;
+  if (ListenAfterPeerEndMs.load() == 0 || Transport.load() != trpTCP) return false;
+  const TIdIOHandler* io = IO();
+  return io && io->Opened();
+}
+
 void TvrxWSConnectionServer::Disconnect(int32_t aCloseCode) {
   EndEvents();
   TvrxWSConnection_Indy::Disconnect(aCloseCode);

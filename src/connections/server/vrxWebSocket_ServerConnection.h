@@ -177,9 +177,19 @@ public:
   int32_t MaxRequestHeadBytes = int32_t(kvrxMaxHTTPHeadBytes);
   int32_t RequestHeadTimeOutMs = kvrxHTTPHeadTimeOutMs;
   std::atomic<bool> CustomHeartBeat{false};
+  // How long, in ms, a raw TCP connection whose peer ended its sending side (a
+  // half-close) is kept for what the server writes to it: until then, or until the
+  // peer goes (a reset or hang-up), it is closed here or the server stops. A peer that
+  // closed altogether looks the same until a write reaches it, which it answers with
+  // a reset. 0: the peer's end ends the connection; negative: kept until it goes.
+  std::atomic<int32_t> ListenAfterPeerEndMs{0};
   int32_t AuthenticationCloseCode = 1000;
   TIdIPVersion IPVersion = Id_IPv4;
   TvrxWSAuthenticationEvent OnAuthentication;
+
+  // Also true while a raw TCP connection is kept after its peer's end
+  // (ListenAfterPeerEndMs).
+  bool GetConnected() const override;
 
 protected:
   // The request target of the GET line (else of the POST line), kept after the first read.

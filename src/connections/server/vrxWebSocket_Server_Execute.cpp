@@ -103,6 +103,8 @@ void TvrxWSServer_Indy_Base::DoExecutePass(TIdContext& aContext) {
   if (queued) DoWriteQueuedMessages(N);
   if (!N->Enabled()) {
     DoFirstRequest(aContext, N);
+    // A client may send its commands and end its sending side in its first bytes.
+    if (N->Enabled()) ServeAfterPeerEnd(aContext, N);
     return;
   }
   if (io.InputBufferIsEmpty()) {
@@ -110,12 +112,43 @@ void TvrxWSServer_Indy_Base::DoExecutePass(TIdContext& aContext) {
     // the next pass; the pass comes sooner while they wait.
     const bool pending = N->PendingSendBytes() > 0;
     io.CheckForDataOnSource(queued || closing || pending ? Options().GetReadTimeOut() : kIdleWaitMs);
+    if (ServeAfterPeerEnd(aContext, N)) return;
     if (io.InputBufferIsEmpty() && !pending) {
       N->ReleaseIdleBuffers(kServerIdleReleaseMs);
       return;
     }
   }
   N->ReadData(true);
+  ServeAfterPeerEnd(aContext, N);
+}
+
+bool TvrxWSServer_Indy_Base::ServeAfterPeerEnd(TIdContext& aContext, const TvrxWSConnectionServerPtr& N) {
+  TIdIOHandler& io = *aContext.Connection()->IOHandler();
+  const int32_t keepMs = N->ListenAfterPeerEndMs.load();
+  if (keepMs == 0 || N->Transport.load() != trpTCP || N->Disconnected() || !io.PeerEnded()) return false;
+  // Nothing more will be read; what is written to the connection still leaves, by
+  // its writers or, when the socket was full, here. The pass returns once the
+  // connection is gone or its time is up, and the loop above ends it as any closed
+  // connection.
+  const int64_t deadline = keepMs < 0 ? -1 : vrxMonotonicMs() + keepMs;
+  const TvrxWSQueueServer_Options& queues = QueueOptions();
+  const bool queued = queues.Text.Level != qmNone || queues.Binary.Level != qmNone || queues.Ping.Level != qmNone;
+  while (!IsGoingAway() && !N->Disconnected()) {
+    if (queued) DoWriteQueuedMessages(N);
+    const bool pending = N->PendingSendBytes() > 0;
+    int64_t waitMs = queued || pending ? Options().GetReadTimeOut() : kIdleWaitMs;
+    if (deadline >= 0) {
+      const int64_t left = deadline - vrxMonotonicMs();
+      if (left <= 0) break;
+      waitMs = std::min(waitMs, left);
+    }
+    if (io.WaitForPeerGone(int32_t(waitMs))) break;
+    if (N->PendingSendBytes() > 0)
+      N->SendPendingWithoutWaiting();
+    else
+      N->ReleaseIdleBuffers(kServerIdleReleaseMs);
+  }
+  return true;
 }
 
 TvrxWSRequestLimits TvrxWSServer_Indy_Base::FirstRequestLimits(const TvrxWSConnectionServer& N) const {

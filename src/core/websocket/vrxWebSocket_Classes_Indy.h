@@ -502,8 +502,10 @@ protected:
   int32_t GetPeerPort() const override;
   TwsIPVersion GetIPVersion() const override;
 
-private:
+protected:
   TIdIOHandler* IO() const;
+
+private:
   bool ReadBinding(TIdSocketBinding& aBinding) const;
 
   std::shared_ptr<TIdTCPConnection> FTCPConnection;

@@ -396,6 +396,18 @@ bool TIdIOHandler::Connected() const {
   return !FPeerClosed || FInputEnd > FInputStart;
 }
 
+bool TIdIOHandler::PeerEnded() const {
+  std::lock_guard lock(FInputLock);
+  return FPeerClosed && FInputEnd == FInputStart;
+}
+
+bool TIdIOHandler::WaitForPeerGone(int32_t aTimeOut) {
+  constexpr int32_t kSliceMs = 10;
+  for (int32_t waited = 0; IsSourceOpen() && waited < aTimeOut; waited += kSliceMs)
+    std::this_thread::sleep_for(std::chrono::milliseconds(std::min(kSliceMs, aTimeOut - waited)));
+  return !IsSourceOpen();
+}
+
 void TIdIOHandler::Close() {
   if (!IsSourceOpen()) return;
   CloseSource();

@@ -154,6 +154,13 @@ public:
   bool Connected() const;
   // Not yet closed here.
   bool Opened() const { return IsSourceOpen(); }
+  // The peer ended its sending side and every byte it sent has been taken out.
+  bool PeerEnded() const;
+  // For a peer that ended its sending side and may still read (a TCP half-close):
+  // waits up to aTimeOut ms and tells whether the connection is gone, closed here or
+  // reset or hung up by the peer (a peer that closed altogether answers the first
+  // bytes written after its close with a reset). This default sees a close here only.
+  virtual bool WaitForPeerGone(int32_t aTimeOut);
   // Closes the source (waking a reader) and detaches nothing; safe to repeat.
   void Close();
   virtual bool GetBinding(TIdSocketBinding& aBinding) const;

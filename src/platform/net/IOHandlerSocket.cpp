@@ -434,6 +434,19 @@ bool TIdIOHandlerSocket::WaitForSocket(short aEvents, int32_t aTimeOut) const {
   return PollHandle(h, aEvents, aTimeOut);
 }
 
+bool TIdIOHandlerSocket::WaitForPeerGone(int32_t aTimeOut) {
+  const int h = FHandle.load();
+  if (h < 0 || !IsSourceOpen()) return true;
+  // No event asked for: poll reports only what ends the connection (POLLERR, POLLHUP).
+  pollfd p{h, 0, 0};
+  for (;;) {
+    const int r = ::poll(&p, 1, aTimeOut);
+    if (r < 0 && errno == EINTR) continue;
+    if (r < 0) return true;
+    return r > 0 || !IsSourceOpen();
+  }
+}
+
 void TIdIOHandlerSocket::RaiseSocketError(int aErrno) { throw EIdSocketError(ErrnoText(aErrno)); }
 
 int64_t TIdIOHandlerSocket::ReadBlocking(int aHandle, char* aBuffer, size_t aSize, int32_t aTimeOut) {

@@ -21,6 +21,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <sstream>
 #include <thread>
@@ -88,6 +89,10 @@ public:
     Send(frame + aPayload);
   }
   void SendText(const std::string& aText) { SendFrame(0x1, aText); }
+  // A half-close: nothing more from us, and we still read.
+  void EndSending() { shutdown(FHandle, SHUT_WR); }
+  // aCount bytes, fewer when the server closed or nothing came in time.
+  std::string Receive(size_t aCount) { return Read(aCount); }
   // The next frame's opcode and payload; opcode -1 when none came in time or the
   // server closed.
   std::pair<int, std::string> ReadFrame() {
@@ -630,6 +635,82 @@ TEST_F(ListeningServer, AcceptedRawTCPStreamsReachTheServersOwnEventsBesideSubPr
     return bytes == "{\"message\":\"hi\"}\n";
   }));
   EXPECT_EQ(ConnectCount(), 1u);
+}
+
+// A raw TCP peer that ends its sending side may still read: kept, its connection
+// takes the server's writes until the peer goes (a write finds it reset), its time is
+// up or the server stops, each ending it with one disconnect; not kept, the peer's end
+// ends it.
+TEST(ListeningServerRawPeerEnd, APeerThatEndsItsSendingSideIsKeptForWritesAsLongAsAsked) {
+  enum class TEnd { PeerEnd, TimeUp, PeerGone, ServerStop };
+  struct Case {
+    const char* Name;
+    int32_t KeepMs;
+    TEnd End;
+  };
+  const Case cases[] = {
+      {"not kept", 0, TEnd::PeerEnd},
+      {"kept for a time", 300, TEnd::TimeUp},
+      {"kept until a write finds it gone", -1, TEnd::PeerGone},
+      {"kept until the server stops", -1, TEnd::ServerStop},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    auto server = TComponent::Create<TvrxWSServer>();
+    server->SetPort(0);
+    server->Bindings().push_back({"127.0.0.1", 0, Id_IPv4});
+    std::mutex lock;
+    TvrxWSConnectionPtr connection;
+    std::atomic<int> disconnects{0};
+    server->OnUnknownProtocol = [&](const TvrxWSConnectionPtr& N, bool& aAccept) {
+      aAccept = true;
+      std::static_pointer_cast<TvrxWSConnectionServer>(N)->ListenAfterPeerEndMs = c.KeepMs;
+      std::lock_guard guard(lock);
+      connection = N;
+    };
+    // The answer to a command goes out from the reading thread, as the peer's end comes.
+    server->OnBinary = [](const TvrxWSConnectionPtr& N, const TvrxBytesStream&) { N->WriteData(std::string("a\n")); };
+    server->OnDisconnect = [&](const TvrxWSConnectionPtr&, int32_t) { ++disconnects; };
+    server->SetActive(true);
+    auto raw = std::make_unique<TRawClient>(server->Bindings()[0].Port);
+    raw->Send("command\n");
+    raw->EndSending();
+    EXPECT_EQ(raw->Receive(2), "a\n");
+    if (c.End == TEnd::PeerEnd || c.End == TEnd::TimeUp) {
+      EXPECT_TRUE(raw->Closed());
+      EXPECT_TRUE(WaitUntil([&] { return disconnects == 1; }, 5000));
+      continue;
+    }
+    // Time for the server to have seen the end: a connection that went with it would
+    // have taken this write down with it.
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    TvrxWSConnectionPtr N;
+    {
+      std::lock_guard guard(lock);
+      N = connection;
+    }
+    ASSERT_TRUE(N);
+    EXPECT_TRUE(N->Active());
+    N->WriteData(std::string("later\n"));
+    EXPECT_EQ(raw->Receive(6), "later\n");
+    EXPECT_EQ(disconnects, 0);
+    if (c.End == TEnd::PeerGone) {
+      raw.reset();  // closed altogether
+      // The first write after the close is answered with a reset; the connection goes
+      // without another write.
+      try {
+        N->WriteData(std::string("after the close\n"));
+      } catch (const Exception&) {
+      }
+      EXPECT_TRUE(WaitUntil([&] { return disconnects == 1; }, 5000));
+    } else {
+      const auto start = std::chrono::steady_clock::now();
+      server->SetActive(false);
+      EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+      EXPECT_TRUE(raw->Closed());
+      EXPECT_TRUE(WaitUntil([&] { return disconnects == 1; }, 5000));
+    }
+  }
 }
 
 // A client that stops reading holds its own connection's writes only: after the
