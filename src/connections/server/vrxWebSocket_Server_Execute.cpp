@@ -21,6 +21,11 @@ constexpr int64_t kServerIdleReleaseMs = 1000;
 constexpr int32_t kDrainMs = 2000;
 constexpr size_t kDrainBytes = 8 * 1024 * 1024;
 
+// Messages of some kind wait in queues, which the connection's own thread writes.
+bool UsesQueues(const TvrxWSQueueServer_Options& aQueues) {
+  return aQueues.Text.Level != qmNone || aQueues.Binary.Level != qmNone || aQueues.Ping.Level != qmNone;
+}
+
 }  // namespace
 
 // After an answer that refuses the request: our side ends (FIN after the answer),
@@ -98,8 +103,7 @@ void TvrxWSServer_Indy_Base::DoExecutePass(TIdContext& aContext) {
     }
     closing = true;
   }
-  const TvrxWSQueueServer_Options& queues = QueueOptions();
-  const bool queued = queues.Text.Level != qmNone || queues.Binary.Level != qmNone || queues.Ping.Level != qmNone;
+  const bool queued = UsesQueues(QueueOptions());
   if (queued) DoWriteQueuedMessages(N);
   if (!N->Enabled()) {
     DoFirstRequest(aContext, N);
@@ -131,8 +135,7 @@ bool TvrxWSServer_Indy_Base::ServeAfterPeerEnd(TIdContext& aContext, const TvrxW
   // connection is gone or its time is up, and the loop above ends it as any closed
   // connection.
   const int64_t deadline = keepMs < 0 ? -1 : vrxMonotonicMs() + keepMs;
-  const TvrxWSQueueServer_Options& queues = QueueOptions();
-  const bool queued = queues.Text.Level != qmNone || queues.Binary.Level != qmNone || queues.Ping.Level != qmNone;
+  const bool queued = UsesQueues(QueueOptions());
   while (!IsGoingAway() && !N->Disconnected()) {
     if (queued) DoWriteQueuedMessages(N);
     const bool pending = N->PendingSendBytes() > 0;
