@@ -5,6 +5,8 @@
 // fixtures) answers each with one line: Command sends a line and returns the answer.
 #pragma once
 
+#include "WaitUntil.h"
+
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -157,16 +159,5 @@ private:
   std::string FPending;
   std::mutex FCommandLock;
 };
-
-// Polls aDone every few milliseconds until it holds or aTimeoutMs passed.
-template <class F>
-bool WaitUntil(F&& aDone, int aTimeoutMs = 30000) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(aTimeoutMs);
-  while (!aDone()) {
-    if (std::chrono::steady_clock::now() >= end) return aDone();
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  return true;
-}
 
 }  // namespace vrx::test

@@ -5,6 +5,7 @@
 // loading ends: a server its TLS and thread pool and then Active, a client Active.
 #include "connections/vrxWebSocket.h"
 #include "../common/NetPeers.h"
+#include "../common/WaitUntil.h"
 
 #include <gtest/gtest.h>
 
@@ -22,14 +23,7 @@ namespace vrx {
 namespace published_components_test {
 namespace {
 
-bool WaitUntil(const std::function<bool()>& aDone, int aMs = 30000) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(aMs);
-  while (!aDone()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return true;
-}
+using test::WaitUntil;
 
 bool SomeoneListens(int aPort) {
   const int h = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);

@@ -15,6 +15,7 @@
 #include "../../common/NetPeers.h"
 #include "../../common/PeerProcess.h"
 #include "connections/client/vrxTCP_Client.h"
+#include "../../common/WaitUntil.h"
 
 #include <poll.h>
 #include <sys/socket.h>
@@ -529,14 +530,7 @@ TComponentPtr<TvrxTCPCLient> SlowReader(int aPort, TvrxTCPMode aMode, std::atomi
   return client;
 }
 
-bool WaitUntil(const std::function<bool()>& aDone, int aTimeoutMs = 30000) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(aTimeoutMs);
-  while (!aDone()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return true;
-}
+using test::WaitUntil;
 
 // Under a flood, one read of the link never ended: destroying the component waited for
 // it for ever, and in commands mode the queue was never looked at again.

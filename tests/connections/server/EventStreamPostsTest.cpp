@@ -3,6 +3,7 @@
 // raised, broadcasts while streams open, what authorises a post and what limits it.
 #include "connections/server/vrxWebSocket_Server.h"
 #include "core/base/vrxBase_Encoding.h"
+#include "../../common/WaitUntil.h"
 
 #include <gtest/gtest.h>
 
@@ -23,14 +24,9 @@ namespace vrx {
 namespace event_stream_posts_test {
 namespace {
 
-bool WaitUntil(const std::function<bool()>& aDone, int aMs = 60000) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(aMs);
-  while (!aDone()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return true;
-}
+using test::WaitUntil;
+// Event streams under the sanitizers may take long to come round.
+constexpr int kWaitMs = 60000;
 
 // A blocking loopback socket with a read deadline per call.
 class TSocket {
@@ -300,7 +296,7 @@ TEST_F(FallbackServer, NoPostIsRaisedAfterItsStreamsDisconnect) {
     guid = stream.Open();
     ASSERT_FALSE(guid.empty());
     // The Guid may come before the server's connect step lists the stream.
-    ASSERT_TRUE(WaitUntil([&] { return (connection = Server->GetConnectionByGuid(guid)) != nullptr; }));
+    ASSERT_TRUE(WaitUntil([&] { return (connection = Server->GetConnectionByGuid(guid)) != nullptr; }, kWaitMs));
     std::thread held([&] { EXPECT_EQ(Post(Port(), "/vrx/xhr/" + guid, "held"), "HTTP/1.1 200 OK"); });
     {
       std::unique_lock lock(gate);
@@ -308,7 +304,7 @@ TEST_F(FallbackServer, NoPostIsRaisedAfterItsStreamsDisconnect) {
     }
     // The stream closes while its post is being raised.
     stream.Socket().Close();
-    EXPECT_TRUE(WaitUntil([&] { return connection->Disconnected(); }));
+    EXPECT_TRUE(WaitUntil([&] { return connection->Disconnected(); }, kWaitMs));
     {
       std::lock_guard lock(gate);
       released = true;
@@ -320,7 +316,7 @@ TEST_F(FallbackServer, NoPostIsRaisedAfterItsStreamsDisconnect) {
   ASSERT_TRUE(WaitUntil([&] {
     std::lock_guard lock(Lock);
     return Events.size() >= 2;
-  }));
+  }, kWaitMs));
   std::lock_guard lock(Lock);
   EXPECT_EQ(Events, (std::vector<std::string>{"message:held", "disconnect"}));
 }
@@ -338,7 +334,7 @@ TEST_F(FallbackServer, AStreamReadsNoWebSocketFramesFromItsClient) {
   ASSERT_TRUE(WaitUntil([&] {
     std::lock_guard lock(Lock);
     return !Events.empty() && Events.back() == "disconnect";
-  }));
+  }, kWaitMs));
   std::lock_guard lock(Lock);
   EXPECT_EQ(Events, (std::vector<std::string>{"message:posted", "disconnect"}));
 }
@@ -366,7 +362,7 @@ TEST_F(FallbackServer, WritersToAStalledStreamWaitForRoomUnderTheSendLimit) {
   const std::string guid = stream.Open();
   ASSERT_FALSE(guid.empty());
   TvrxWSConnectionPtr connection;
-  ASSERT_TRUE(WaitUntil([&] { return (connection = Server->GetConnectionByGuid(guid)) != nullptr; }));
+  ASSERT_TRUE(WaitUntil([&] { return (connection = Server->GetConnectionByGuid(guid)) != nullptr; }, kWaitMs));
   auto* N = dynamic_cast<TvrxWSConnection_Base_Indy*>(connection.get());
   ASSERT_TRUE(N);
   N->MaxSendBufferBytes = 64 * 1024;
@@ -444,7 +440,7 @@ TEST_F(FallbackServer, APostIsAuthorisedByTheSignInOfItsStream) {
       EXPECT_EQ(Post(Port(), "/vrx/xhr/" + guid, body, p.extra, p.source), p.status) << body;
       if (std::string(p.status) == "HTTP/1.1 200 OK") expected.push_back(body);
     }
-    ASSERT_TRUE(WaitUntil([&] { return MessageCount() >= expected.size(); }));
+    ASSERT_TRUE(WaitUntil([&] { return MessageCount() >= expected.size(); }, kWaitMs));
     std::lock_guard lock(Lock);
     EXPECT_EQ(Messages, expected) << s.name;
     Messages.clear();

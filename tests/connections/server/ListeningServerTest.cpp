@@ -7,6 +7,7 @@
 #include "../../common/LoopbackWSPeers.h"
 #include "../../common/NetPeers.h"
 #include "core/base/vrxWebSocket_Classes_Registries.h"
+#include "../../common/WaitUntil.h"
 
 #include <gtest/gtest.h>
 
@@ -30,14 +31,7 @@ namespace vrx {
 namespace listening_server_test {
 namespace {
 
-bool WaitUntil(const std::function<bool()>& aDone, int aMs = 30000) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(aMs);
-  while (!aDone()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return true;
-}
+using test::WaitUntil;
 
 // A WebSocket client written out byte by byte, on a blocking loopback socket.
 class TRawClient {

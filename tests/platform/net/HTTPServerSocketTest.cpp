@@ -7,6 +7,7 @@
 #include "platform/net/HTTPServer.h"
 #include "../../common/HeapInUse.h"
 #include "../../common/SlowReader.h"
+#include "../../common/WaitUntil.h"
 
 #include <poll.h>
 
@@ -20,14 +21,7 @@ namespace vrx {
 namespace http_server_socket_test {
 namespace {
 
-bool WaitUntil(const std::function<bool()>& aDone, int aMs = 30000) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(aMs);
-  while (!aDone()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return true;
-}
+using test::WaitUntil;
 
 using test::DialSmallWindow;
 using test::SendAll;

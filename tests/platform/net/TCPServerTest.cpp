@@ -25,19 +25,13 @@
 #include "platform/net/ServerSSLOpenSSL.h"
 #include "platform/net/TCPServer.h"
 #include "../../common/NetPeers.h"
+#include "../../common/WaitUntil.h"
 
 namespace vrx {
 namespace tcp_server_test {
 namespace {
 
-bool WaitUntil(const std::function<bool()>& aDone, int aMs = 30000) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(aMs);
-  while (!aDone()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return true;
-}
+using test::WaitUntil;
 
 // A blocking loopback client socket; -1 when the connect failed.
 int Dial(int aPort, bool aIPv6 = false) {
