@@ -3,9 +3,10 @@
 #include "auth/jwt/vrxHTTP_JWT_StrictJSON.h"
 #include "core/base/vrxBase_Encoding.h"
 #include "core/base/vrxJSON.h"
+#include "core/socket/vrxSocket_Classes_Indy.h"
+#include "platform/net/URI.h"
 #include "platform/rtl/SysUtils.h"
 
-#include <algorithm>
 #include <vector>
 
 namespace vrx {
@@ -102,16 +103,16 @@ std::string vrxSignalRCoreWebSocketURL(std::string_view aHubURL, std::string_vie
 
 std::string vrxSignalRCoreRequestFailure(bool aTokenRequest, std::string_view aURL, int32_t aStatus,
                                          std::string_view aStatusLine) {
-  std::string_view base, query;
-  SplitQuery(aURL, base, query);
-  std::string shown(base);
-  if (const size_t fragment = shown.find('#'); fragment != std::string::npos) shown.resize(fragment);
-  // "scheme://user:password@host...": the user information goes, the host stays.
-  if (const size_t authority = shown.find("://"); authority != std::string::npos) {
-    const size_t start = authority + 3;
-    const size_t end = std::min(shown.find('/', start), shown.size());
-    const size_t at = shown.rfind('@', end - 1);
-    if (at != std::string::npos && at >= start && at < end) shown.erase(start, at + 1 - start);
+  TIdURIParts parts;
+  std::string shown;
+  if (IdSplitURI(aURL, parts)) {
+    parts.UserInfo.clear();
+    parts.HasQuery = parts.HasFragment = false;
+    shown = IdJoinURI(parts);
+  } else {
+    std::string_view base, query;
+    SplitQuery(aURL, base, query);
+    shown = vrxRedactLogSecrets(base);
   }
   std::string out = aTokenRequest ? "Hub token request failed: POST " : "Hub negotiation failed: POST ";
   out += shown;
