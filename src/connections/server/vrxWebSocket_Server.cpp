@@ -88,6 +88,8 @@ void TvrxWSServer_Indy_Base::StopListener() {
   FControl->Detach();
   TvrxWSCustomServer& listener = GetTCPServer();
   if (!listener.Active()) return;
+  // A client that came while the connections finish would be cut without a close.
+  listener.StopAccepting();
   DisconnectAll();
   listener.SetActive(false);
   listener.Bindings.clear();
@@ -144,6 +146,7 @@ void TvrxWSServer_Indy_Base::SetActiveNow(bool aValue) {
     }
   }
   if (listener.Active()) {
+    listener.StopAccepting();
     DisconnectAll();
   } else {
     StopHeartBeatTimeout();
@@ -206,6 +209,7 @@ void TvrxWSServer_Indy_Base::DisconnectAll() {
       DoException(N, vrxServerExceptionText(std::current_exception()), std::current_exception());
     }
   }
+  std::sort(closing.begin(), closing.end());
   for (const TvrxWSConnectionServerPtr& N : closing) {
     const auto left = [&] { return int32_t(std::max<int64_t>(N->CloseWaitTimeOut - (vrxMonotonicMs() - start), 0)); };
     // Then the peer's close answer, which its reading thread takes and ends the link
@@ -215,7 +219,7 @@ void TvrxWSServer_Indy_Base::DisconnectAll() {
   }
   for (const TvrxWSConnectionServerPtr& N : list) {
     try {
-      const bool closed = std::find(closing.begin(), closing.end(), N) != closing.end();
+      const bool closed = std::binary_search(closing.begin(), closing.end(), N);
       if (N->Active() && (closed || !N->Disconnected())) N->DisconnectPeer(false);
     } catch (...) {
       DoException(N, vrxServerExceptionText(std::current_exception()), std::current_exception());

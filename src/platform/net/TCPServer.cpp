@@ -144,6 +144,11 @@ void TIdTCPServer::StopListening() {
   FListeners.clear();
 }
 
+void TIdTCPServer::StopAccepting() {
+  std::lock_guard activation(FActivationLock);
+  StopListening();
+}
+
 void TIdTCPServer::Listen(TListener& aListener) {
   for (;;) {
     pollfd p[2] = {{aListener.Handle, POLLIN, 0}, {aListener.Wake, POLLIN, 0}};

@@ -115,6 +115,9 @@ public:
   size_t ContextCount() const;
   // Closes every connection's socket without waiting for its thread.
   void CloseAllConnections();
+  // Stops taking new connections while the server stays active: an owner that lets
+  // its connections finish before SetActive(false) takes no newcomer meanwhile.
+  void StopAccepting();
   // True on a thread that serves a connection of this server.
   bool IsConnectionThread() const;
 

@@ -365,7 +365,12 @@ TEST_F(ListeningServer, AStopWithCleanDisconnectDeliversTheQueuedBroadcastsThenT
   for (int i = 0; i < 16; ++i) Server->Broadcast(block, "", "", {}, {});
   Server->Broadcast("END", "", "", {}, {});
   ASSERT_GT(Server->ConnectionList().front()->PendingSendBytes(), 1u << 20) << "the broadcasts wait in the queue";
+  const int port = Port();
   std::thread stop([&] { Server->SetActive(false); });
+  // No newcomer is taken while the queues drain: it would be cut off with no close.
+  ASSERT_TRUE(WaitUntil([&] { return Server->ConnectionList().front()->Disconnected(); }));
+  TRawClient newcomer(port);
+  EXPECT_FALSE(newcomer.Connected);
   int blocks = 0;
   bool end = false;
   std::pair<int, std::string> frame;
