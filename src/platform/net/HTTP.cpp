@@ -482,7 +482,13 @@ std::string TIdHTTP::RequestTimeoutText() const {
 void TIdHTTP::Abort() {
   FAborted = true;
   std::lock_guard lock(FAbortLock);
-  if (FRequestIO) FRequestIO->Close();
+  if (!FRequestIO) return;
+  // A close alone does not reach a connect or a TLS handshake under way, and an owner
+  // that goes cannot wait for their time-outs.
+  if (auto* socket = dynamic_cast<TIdIOHandlerSocket*>(FRequestIO.get()))
+    socket->AbortOpen();
+  else
+    FRequestIO->Close();
 }
 
 // The request goes out in blocks, each with a write time-out of its own: a server that

@@ -178,9 +178,9 @@ public:
   const std::string& URL() const { return FURL; }
 
   // From any thread: ends the request under way (its connection is closed, which wakes
-  // a wait for the answer) and every later one of this object with EIdHTTPAborted
-  // "Request aborted.". A connect or proxy handshake under way ends at its own time-out
-  // (ConnectTimeout, ReadTimeout), then raises the same.
+  // a wait for the answer; a connect or TLS handshake under way ends within 100 ms) and
+  // every later one of this object with EIdHTTPAborted "Request aborted.". A proxy's
+  // handshake under way ends at its own time-out (ReadTimeout), then raises the same.
   void Abort();
   bool Aborted() const { return FAborted.load(); }
 

@@ -4,9 +4,15 @@
 // TLS a body that ends with the connection needs the peer's close_notify.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <future>
 #include <memory>
+#include <thread>
 
 #include "platform/net/HTTP.h"
 #include "platform/net/SSLOpenSSL.h"
@@ -105,6 +111,43 @@ TEST(HTTPHostileServer, ARequestThatTheServerNeverReadsMeetsItsDeadline) {
     }
     EXPECT_EQ(outcome.get(), c.Message);
   }
+}
+
+// An owner that goes aborts its request: a connect the server never takes ends at once,
+// not at its time-out, so the owner's thread is not held for it. A listener whose
+// accept queue is full drops the connect's SYN, as a host that does not answer does.
+TEST(HTTPHostileServer, AbortEndsAConnectUnderWay) {
+  const int listener = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof a;
+  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&a), len), 0);
+  ASSERT_EQ(listen(listener, 0), 0);
+  getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len);
+  // The one connection the queue takes, never accepted.
+  const int filler = socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_EQ(connect(filler, reinterpret_cast<sockaddr*>(&a), len), 0);
+  TIdHTTP http;
+  http.ConnectTimeout = 60000;
+  http.ReadTimeout = 60000;
+  auto outcome = std::async(std::launch::async, [&]() -> std::string {
+    try {
+      http.Get("http://127.0.0.1:" + std::to_string(ntohs(a.sin_port)) + "/");
+      return "answered";
+    } catch (const EIdHTTPAborted& e) {
+      return e.Message();
+    } catch (const std::exception& e) {
+      return std::string("other: ") + e.what();
+    }
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  http.Abort();
+  const bool ended = outcome.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+  close(filler);
+  close(listener);
+  ASSERT_TRUE(ended) << "the connect went on after the abort";
+  EXPECT_EQ(outcome.get(), "Request aborted.");
 }
 
 // RequestTimeoutMs bounds the whole request, the TLS handshake as well as the answer,
