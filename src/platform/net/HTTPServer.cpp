@@ -483,9 +483,15 @@ bool TIdHTTPServerCore::ReadBody(TIdIOHandler& aIO, TIdHTTPRequestInfo& aRequest
   // byte now and then has banked no time for it, and ends within PostTimeOutMs of
   // falling below the rate (it keeps neither its connection nor the bytes it holds).
   int64_t deadline = start + PostTimeOutMs;
+  // What a read earned short of a whole millisecond carries to the next read: small
+  // reads at a rate above the minimum earn what the rate does.
+  int64_t credit = 0;
   const auto earn = [&](int64_t aNow, int64_t aBytes) {
     if (PostMinBytesPerSec <= 0) return;
-    deadline = std::min(deadline + aBytes * 1000 / PostMinBytesPerSec, aNow + int64_t(PostTimeOutMs));
+    credit += aBytes * 1000;
+    const int64_t ms = credit / PostMinBytesPerSec;
+    credit -= ms * PostMinBytesPerSec;
+    deadline = std::min(deadline + ms, aNow + int64_t(PostTimeOutMs));
   };
   const auto pastDeadline = [&](int64_t aNow) { return PostTimeOutMs > 0 && aNow >= deadline; };
   const auto refuse = [&](int32_t aCode) {
