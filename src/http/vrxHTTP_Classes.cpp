@@ -16,11 +16,13 @@ int64_t vrxTokenAnswerExpiresIn(const std::string& aTokenAnswer) {
   std::string text = member->GetValue().AsString();
   // A fraction counts down to whole seconds ("1.5" lives 1 s); 0 or less means the
   // token has expired already: it serves the requests that waited for it and no other.
-  if (!text.empty() && text[0] == '-') return 0;
+  const bool negative = !text.empty() && text[0] == '-';
+  if (negative) text.erase(0, 1);
   const size_t point = text.find('.');
   if (point != std::string::npos && point > 0 && text.find_first_not_of("0123456789", point + 1) == std::string::npos)
     text.resize(point);
   if (text.empty() || text.find_first_not_of("0123456789") != std::string::npos) return -1;
+  if (negative) return 0;
   // Any number of digits: the longest lifetime is all a longer number can mean.
   const size_t digits = text.size() - std::min(text.find_first_not_of('0'), text.size());
   if (digits > 9) return kMaxTokenLifetimeSeconds;

@@ -577,6 +577,21 @@ TEST(RestBase, FailuresOfAnyKindGoToTheHandler) {
   }
 }
 
+// "expires_in" as a number or a string of digits: whole seconds, 0 for expired, -1 for
+// no number at all (a lone sign among them: no number is not an expired token).
+TEST(TokenAnswer, ExpiresInIsReadAsWholeSecondsOrNone) {
+  const struct {
+    const char* Answer;
+    int64_t Seconds;
+  } cases[] = {
+      {R"({"expires_in":3600})", 3600}, {R"({"expires_in":"60"})", 60},  {R"({"expires_in":1.5})", 1},
+      {R"({"expires_in":-5})", 0},      {R"({"expires_in":"-0.5"})", 0}, {R"({"expires_in":"-"})", -1},
+      {R"({"expires_in":"-abc"})", -1}, {R"({"expires_in":"soon"})", -1}, {R"({"expires_in":true})", -1},
+      {R"({"access_token":"t"})", -1},  {"not JSON", -1},
+  };
+  for (const auto& c : cases) EXPECT_EQ(vrxTokenAnswerExpiresIn(c.Answer), c.Seconds) << c.Answer;
+}
+
 }  // namespace
 }  // namespace http_client_test
 }  // namespace vrx
