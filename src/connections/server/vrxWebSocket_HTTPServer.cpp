@@ -316,7 +316,9 @@ bool TvrxWSHTTPServer::DoProcessOAuthHTTP(TvrxWSConnectionServer& Connection, in
     }
   }
   request.emplace_back();
-  if (!body.empty()) request.push_back(body);
+  // Held once: the components read it in the request, and it goes back from there.
+  const bool withBody = !body.empty();
+  if (withBody) request.push_back(std::move(body));
   const TvrxWSConnectionPtr self = Connection.Self();
   for (TvrxHTTPComponentServerAuthToken_Base* component : components) {
     if (component && component->DoProcessHTTP(self, request)) {
@@ -324,7 +326,7 @@ bool TvrxWSHTTPServer::DoProcessOAuthHTTP(TvrxWSConnectionServer& Connection, in
       return true;
     }
   }
-  if (!body.empty()) io->InputBufferUnread(body);
+  if (withBody) io->InputBufferUnread(request.back());
   return false;
 }
 
