@@ -121,7 +121,9 @@ public:
   // Runs aWrites (WriteData, WriteBinary, Ping on this connection) for a writer that
   // serves many connections (a broadcast, a relay): none of them waits for this peer.
   // The transport-bound class queues their bytes and leaves the rest of the writing to
-  // the connection's own thread; here they simply run.
+  // the connection's own thread; here they simply run. A write behind a queue that
+  // stays full raises "Send queue full." once; the link is dropped when that failure
+  // is reported (the owner's exception path), so a caller that catches it reports it.
   virtual void WriteWithoutWaiting(const std::function<void()>& aWrites) { aWrites(); }
 
   // ---- Channels ----
