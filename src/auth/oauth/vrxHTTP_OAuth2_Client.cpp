@@ -44,12 +44,68 @@ constexpr int32_t kTokenReadTimeoutMs = 10000;
 
 bool IsHTTPSURL(const std::string& aURL) { return UpperCase(aURL.substr(0, 5)) == "HTTPS"; }
 
-// A secret value as given, percent-encoded (TvrxLogSecrets::Add) and as a JSON
-// string writes it (a JSON writer may put a backslash before "/"): the forms in
-// which a provider's answer can repeat it.
+// How a JSON writer may write a string: "/" with or without a backslash, what is not
+// ASCII as it is or as \u escapes in upper- or lower-case hex, and the HTML-safe form
+// that escapes + < > & ' ` as well.
+struct TJSONWriterStyle {
+  bool EscapeSlash;
+  bool EscapeNonASCII;
+  bool LowerHex;
+  bool HTMLSafe;
+};
+
+std::string JSONStringAs(std::string_view aValue, const TJSONWriterStyle& aStyle) {
+  const char* hex = aStyle.LowerHex ? "0123456789abcdef" : "0123456789ABCDEF";
+  std::string out;
+  const auto escape = [&](char16_t aUnit) {
+    out += "\\u";
+    for (int shift = 12; shift >= 0; shift -= 4) out += hex[(aUnit >> shift) & 15];
+  };
+  // True when the ASCII unit was written.
+  const auto ascii = [&](char16_t aUnit) {
+    switch (aUnit) {
+      case 0x08: out += "\\b"; return true;
+      case 0x09: out += "\\t"; return true;
+      case 0x0A: out += "\\n"; return true;
+      case 0x0C: out += "\\f"; return true;
+      case 0x0D: out += "\\r"; return true;
+      case u'"': out += "\\\""; return true;
+      case u'\\': out += "\\\\"; return true;
+      case u'/': out += aStyle.EscapeSlash ? "\\/" : "/"; return true;
+      case u'+': case u'<': case u'>': case u'&': case u'\'': case u'`':
+        if (aStyle.HTMLSafe) escape(aUnit);
+        else out += char(aUnit);
+        return true;
+      default: break;
+    }
+    if (aUnit >= 0x80) return false;
+    if (aUnit < 0x20) escape(aUnit);
+    else out += char(aUnit);
+    return true;
+  };
+  if (aStyle.EscapeNonASCII) {
+    for (char16_t unit : vrxUTF8ToUTF16(aValue))
+      if (!ascii(unit)) escape(unit);
+  } else {
+    for (char c : aValue)
+      if (!ascii(char16_t(uint8_t(c)))) out += c;
+  }
+  return out;
+}
+
+// A secret value as given, percent-encoded (TvrxLogSecrets::Add) and in each form a
+// JSON writer may give it: the forms in which a provider's answer can repeat it.
 void AddOAuth2LogSecret(TvrxLogSecrets& aSecrets, std::string_view aValue) {
   aSecrets.Add(aValue);
   aSecrets.Add(vrxJSONEscape(aValue));
+  static const TJSONWriterStyle kStyles[] = {
+      {false, false, false, false}, {true, false, false, false}, {false, true, false, false},
+      {false, true, true, false},   {true, true, true, false},   {false, true, false, true},
+  };
+  for (const TJSONWriterStyle& style : kStyles) {
+    const std::string form = JSONStringAs(aValue, style);
+    if (form != aValue) aSecrets.Add(form);
+  }
 }
 
 std::string WithStatus(const std::string& aDescription, int32_t aStatus) {

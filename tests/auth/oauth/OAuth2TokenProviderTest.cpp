@@ -71,23 +71,51 @@ std::string ReadFile(const std::string& aPath) {
 // it read, decoded, in the description and in members of its own (one of them with
 // the "/" escaped, as some JSON writers write it). No secret of the request may reach
 // an error event or the token request log, in any of these forms.
+// "/" written "\/", as some JSON writers do.
+std::string WithEscapedSlashes(std::string aValue) {
+  for (size_t at = aValue.find('/'); at != std::string::npos; at = aValue.find('/', at + 2)) aValue.insert(at, "\\");
+  return aValue;
+}
+
+// "é" written as a \u escape with these hex digits.
+std::string WithEscapedE(std::string aValue, const char* aEscape) {
+  for (size_t at = aValue.find("\xC3\xA9"); at != std::string::npos; at = aValue.find("\xC3\xA9", at))
+    aValue.replace(at, 2, aEscape);
+  return aValue;
+}
+
+// A secret as other JSON writers write it: an HTML-safe writer escapes "+" and what is
+// not ASCII (upper-case hex), another "é" in lower-case hex.
+std::vector<std::string> OtherWritersForms(const std::string& aValue) {
+  std::string html;
+  for (char c : aValue) html += c == '+' ? std::string("\\u002B") : std::string(1, c);
+  html = WithEscapedE(html, "\\u00E9");
+  const std::string lower = WithEscapedE(aValue, "\\u00e9");
+  std::vector<std::string> forms;
+  for (const std::string& form : {html, lower})
+    if (form != aValue) forms.push_back(form);
+  return forms;
+}
+
 TEST(OAuth2TokenProvider, SecretsAProviderRepeatsDecodedReachNoErrorTextAndNoLog) {
   TTokenProvider provider([](const TTokenProviderRequest& aRequest) {
-    std::string said, escaped;
+    std::string said, escaped, others;
     for (const auto& [name, value] : aRequest.Form) {
       said += name + "=" + value + " ";
-      std::string slash = value;
-      for (size_t at = slash.find('/'); at != std::string::npos; at = slash.find('/', at + 2)) slash.insert(at, "\\");
-      escaped += slash + " ";
+      escaped += WithEscapedSlashes(value) + " ";
+      for (const std::string& form : OtherWritersForms(value)) others += form + " ";
     }
     return TTokenProviderAnswer{400, R"({"error":"invalid_grant","error_description":")" + said +
-                                         R"(","seen":")" + said + R"(","escaped":")" + escaped + R"("})"};
+                                         R"(","seen":")" + said + R"(","escaped":")" + escaped +
+                                         R"(","others":")" + others + R"("})"};
   });
   const struct {
     const char* Name;
     const char* Secret;  // the refresh token or the code
     bool Refresh;
-  } cases[] = {{"a refresh token", "rt+/68==", true}, {"an authorization code", "c0de+/abc==", false}};
+  } cases[] = {{"a refresh token", "rt+/68==", true},
+               {"an authorization code", "c0de+/abc==", false},
+               {"a refresh token that is not ASCII", "rt+/\xC3\xA9t\xC3\xA9==", true}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Name);
     TProviderClient component(provider, auth2Code);
@@ -128,9 +156,9 @@ TEST(OAuth2TokenProvider, SecretsAProviderRepeatsDecodedReachNoErrorTextAndNoLog
       for (const std::string& secret : secrets) {
         if (secret.empty()) continue;
         EXPECT_EQ(text.find(secret), std::string::npos) << secret << " in " << text;
-        std::string slash = secret;
-        for (size_t at = slash.find('/'); at != std::string::npos; at = slash.find('/', at + 2)) slash.insert(at, "\\");
-        EXPECT_EQ(text.find(slash), std::string::npos) << slash << " in " << text;
+        for (const std::string& form : OtherWritersForms(secret))
+          EXPECT_EQ(text.find(form), std::string::npos) << form << " in " << text;
+        EXPECT_EQ(text.find(WithEscapedSlashes(secret)), std::string::npos) << secret << " in " << text;
       }
     std::remove(logFile.c_str());
   }
