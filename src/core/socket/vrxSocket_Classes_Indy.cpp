@@ -328,8 +328,9 @@ void RedactSecretJSONMembers(std::string& aText) {
   RedactSecretJSONMembersQuoted(aText, "\\\"");
 }
 
-// The end of the JSON array that opens at aOpen ('['): the position after its ']', or
-// npos when the text ends first. Strings are skipped whole.
+// The end of the JSON array or object that opens at aOpen ('[' or '{'): the position
+// after its closing bracket, or npos when the text ends first. Strings are skipped
+// whole.
 size_t JSONArrayEnd(std::string_view aText, size_t aOpen) {
   int depth = 0;
   for (size_t i = aOpen; i < aText.size(); ++i) {
@@ -506,18 +507,6 @@ void RedactURLUserInfo(std::string& aText) {
   out.Finish();
 }
 
-// The end of the JSON string whose opening quote stands before aFrom: the position
-// of its closing quote, or of the line end or text end that cuts it short.
-size_t JSONStringEnd(std::string_view aText, size_t aFrom) {
-  for (size_t i = aFrom; i < aText.size();) {
-    i = FindAnyOf(aText, i, "\"\\\r\n");
-    if (i == std::string_view::npos) return aText.size();
-    if (aText[i] != '\\') return i;
-    i += 2;
-  }
-  return aText.size();
-}
-
 // The characters a JSON string's text stands for (ASCII escapes decoded; others as
 // '?'), for comparing names.
 std::string DecodeJSONName(std::string_view aText) {
@@ -556,19 +545,7 @@ size_t JSONValueAfter(std::string_view aText, size_t aFrom) {
       ++end;
     return end;
   }
-  int depth = 0;
-  for (size_t i = aFrom; i < aText.size(); ++i) {
-    const char c = aText[i];
-    if (c == '"') {
-      i = JSONStringEnd(aText, i + 1);
-      if (i >= aText.size()) break;
-    } else if (c == '[' || c == '{') {
-      ++depth;
-    } else if ((c == ']' || c == '}') && --depth == 0) {
-      return i + 1;
-    }
-  }
-  return aText.size();
+  return std::min(JSONArrayEnd(aText, aFrom), aText.size());
 }
 
 // JSON members read as JSON: the name with its escapes decoded ("passw\u006frd"), any
@@ -578,7 +555,7 @@ void RedactJSONMembers(std::string& aText) {
   const std::string_view text(aText);
   TRedacted out(aText);
   for (size_t open = text.find('"'); open != std::string_view::npos;) {
-    const size_t close = JSONStringEnd(text, open + 1);
+    const size_t close = JSONValueEnd(text, open + 1, "\"");
     if (close >= text.size() || text[close] != '"') {
       // A string a line end cuts short: no name; the next string starts after it.
       open = close >= text.size() ? std::string_view::npos : text.find('"', close);
@@ -597,7 +574,7 @@ void RedactJSONMembers(std::string& aText) {
     size_t end = value;
     if (text[value] == '"') {
       // The string's text, up to its closing quote or the line end that cuts it short.
-      const size_t close = JSONStringEnd(text, value + 1);
+      const size_t close = JSONValueEnd(text, value + 1, "\"");
       HideRange(out, text, value + 1, close);
       end = close < text.size() && text[close] == '"' ? close + 1 : close;
     } else {
@@ -644,7 +621,9 @@ void RedactFormParameters(std::string& aText) {
         !(text[name - 1] == ' ' && name >= 2 && text[name - 2] == ';'))
       continue;
     const std::string decoded = DecodeFormName(text.substr(name, eq - name));
-    if (!IsSecretParameterName(decoded) && !IsSecretParameterName(LowerCaseASCII(decoded))) continue;
+    // IsSecretName reads any case itself, but "code" and "state" are compared as
+    // written: the lower-case name covers both.
+    if (!IsSecretParameterName(LowerCaseASCII(decoded))) continue;
     size_t end = eq + 1;
     while (end < text.size() && std::string_view("&;# \t\r\n").find(text[end]) == std::string_view::npos) ++end;
     HideRange(out, text, eq + 1, end);

@@ -124,6 +124,7 @@ void TvrxLogUnitReader::ClearBody() {
   FInString = false;
   FEscape = false;
   FHide = false;
+  FDepthAtCut = 0;
 }
 
 std::vector<std::string> TvrxLogUnitReader::Finish() {
@@ -378,21 +379,24 @@ void TvrxLogUnitReader::ScanBody(std::vector<std::string>& aOut) {
       // A stretch longer than a unit may be: cut where its length says, never where a
       // read happened to end, and the rest of it hidden, since a member's name may
       // stand before the cut and its value after it. The hidden part ends at the next
-      // line end where nothing opened after the cut is open (a text that opened an
-      // array it never closes does not hide the rest of the connection).
+      // line end where no more is open than at the cut (a text that opened an array
+      // it never closes does not hide the rest of the connection). The depth counts
+      // on across the cut: what is still open after the hidden part keeps its line
+      // ends from being cut points, since an object's next member may put its value
+      // on the line after its name.
       aOut.push_back(FBody.substr(0, i) + "***");
       FBody.erase(0, i);
       i = 0;
       cut = 0;
       FSegment = 0;
-      FDepth = 0;
+      FDepthAtCut = FDepth;
       FHide = true;
     }
     const char c = FBody[i];
     if (c == '\n') {
       FInString = false;
       FEscape = false;
-      if (FDepth > 0) continue;
+      if (FDepth > (FHide ? FDepthAtCut : 0)) continue;
       if (FHide) {
         FBody.erase(0, i + 1);
         i = size_t(-1);

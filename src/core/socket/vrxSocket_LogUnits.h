@@ -110,6 +110,7 @@ private:
   bool FInString = false;     // inside a JSON string
   bool FEscape = false;       // after a backslash in a JSON string
   bool FHide = false;         // the rest of a stretch cut at kMaxLogUnitBytes is hidden
+  int32_t FDepthAtCut = 0;    // while hidden: FDepth at that cut
   std::string FBody;        // the body read and not yet written
   size_t FBodySearched = 0; // FBody was scanned up to here
   uint64_t FLeft = 0;       // bytes of the body (or chunk) still to come

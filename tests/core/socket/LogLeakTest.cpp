@@ -169,12 +169,24 @@ TEST(LogLeaks, ABodyLongerThanAUnitIsNeverCutBetweenANameAndItsValue) {
   // Members across the cut at kMaxLogUnitBytes and across the ends of 1 MiB reads.
   while (body.size() < kMaxLogUnitBytes + (2 << 20)) body += member;
   body += "\"e\":1}";
-  const std::string bytes = "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
-  for (size_t read : {size_t(1) << 20, size_t(1000003)}) {
-    SCOPED_TRACE(read);
-    std::vector<size_t> cuts;
-    for (size_t at = read; at < bytes.size(); at += read) cuts.push_back(at);
-    EXPECT_EQ(LeakedUnit(bytes, cuts).substr(0, 100), "");
+  const std::string longValue = "\"" + std::string(kMaxLogUnitBytes + 10, 'a') + "\"";
+  const std::string afterCut = std::string(",\n\"x\":1,\n\"access_token\":\n\"") + kMarker + "\"}";
+  const TLeakCase cases[] = {
+      {"members across the cut", WithBody("HTTP/1.1 200 OK", body)},
+      // The cut falls inside a value and the hidden part ends at that line's end; the
+      // object around it is still open, so the line ends after it are no cut points.
+      {"a member over lines after the hidden part, a body to the end",
+       "HTTP/1.1 200 OK\r\n\r\n{\"d\":" + longValue + afterCut},
+      {"the same one level down, the hidden part closing the inner object",
+       "HTTP/1.1 200 OK\r\n\r\n{\"o\":{\"d\":" + longValue + "}" + afterCut},
+  };
+  for (const TLeakCase& c : cases) {
+    for (size_t read : {size_t(1) << 20, size_t(1000003)}) {
+      SCOPED_TRACE(::testing::Message() << c.Name << ", reads of " << read);
+      std::vector<size_t> cuts;
+      for (size_t at = read; at < c.Bytes.size(); at += read) cuts.push_back(at);
+      EXPECT_EQ(LeakedUnit(c.Bytes, cuts).substr(0, 100), "");
+    }
   }
 }
 

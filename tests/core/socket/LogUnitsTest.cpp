@@ -98,6 +98,44 @@ TEST(LogUnitReader, ALongBodyGoesOutAtLineEnds) {
   EXPECT_EQ(written, body.size());
 }
 
+// An array that opens and never closes has no cut point: the log cuts it where a
+// unit's length says and hides the rest of that line only, never the rest of the
+// connection, however often the cut comes.
+TEST(LogUnitReader, AnArrayThatNeverClosesHidesOnlyTheRestOfALineAtEachCut) {
+  const std::string line = "\"" + std::string(998, 'x') + "\",\n";
+  std::string body = "[\n";
+  while (body.size() <= 2 * kMaxLogUnitBytes) body += line;
+  body += "\"last\"\n";
+  TvrxLogUnitReader reader;
+  std::vector<std::string> units = reader.Feed("HTTP/1.1 200 OK\r\n\r\n");
+  ASSERT_EQ(units.size(), 1u);
+  units.clear();
+  for (size_t at = 0; at < body.size(); at += 1 << 20)
+    for (std::string& unit : reader.Feed(std::string_view(body).substr(at, 1 << 20))) units.push_back(std::move(unit));
+  for (std::string& unit : reader.Finish()) units.push_back(std::move(unit));
+  ASSERT_FALSE(units.empty());
+  EXPECT_EQ(units.back().substr(units.back().size() - 7), "\"last\"\n");
+  size_t written = 0, cuts = 0;
+  for (const std::string& unit : units) {
+    const bool cut = unit.size() >= 3 && unit.compare(unit.size() - 3, 3, "***") == 0;
+    cuts += cut;
+    written += unit.size() - (cut ? 3 : 0);
+  }
+  EXPECT_GE(cuts, 1u);
+  EXPECT_LE(body.size() - written, cuts * line.size()) << "more than the rest of a line hidden at a cut";
+}
+
+// A stretch cut where a unit's length says may close, in its hidden part, what was
+// open at the cut: the line ends after it are cut points again, and an event stream's
+// next events go out as they come, not when the connection ends.
+TEST(LogUnitReader, LinesAfterAHiddenPartThatClosedEverythingGoOutAsTheyCome) {
+  const std::string body = "{\"d\":\"" + std::string(kMaxLogUnitBytes + 10, 'a') + "\"}\n";
+  TvrxLogUnitReader reader;
+  reader.Feed("HTTP/1.1 200 OK\r\n\r\n");
+  for (size_t at = 0; at < body.size(); at += 1 << 20) reader.Feed(std::string_view(body).substr(at, 1 << 20));
+  EXPECT_EQ(reader.Feed("{\"e\":1}\n"), std::vector<std::string>{"{\"e\":1}\n"});
+}
+
 // Where the log cannot place a unit (a body longer than its length says, an upgrade
 // the server ignored, an answer that is no HTTP) the bytes still go out cut at line
 // ends only, whatever the reads: the next head's credential line stays whole, and
