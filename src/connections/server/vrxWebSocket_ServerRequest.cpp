@@ -4,6 +4,7 @@
 #include "core/websocket/vrxWebSocket_Classes.h"
 #include "core/wire/vrxWebSocket_HTTPAnswers.h"
 #include "platform/rtl/SysUtils.h"
+#include "platform/net/HTTPFraming.h"
 
 #include <algorithm>
 #include <array>
@@ -32,13 +33,6 @@ constexpr int64_t kRequestWaitSliceMs = 1000;
 // How long the Flash policy request's NUL may lag behind the request.
 constexpr int32_t kPolicyNulWaitMs = 50;
 
-// RFC 9110 5.6.2 token characters.
-bool IsTokenChar(char c) {
-  const auto u = static_cast<unsigned char>(c);
-  if ((u >= '0' && u <= '9') || ((u | 0x20) >= 'a' && (u | 0x20) <= 'z')) return true;
-  return std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
-}
-
 // "Name: value" with a token name right before the colon (RFC 9112 5.1: "No
 // whitespace is allowed between the field name and colon"); a line that starts with a
 // blank is an obsolete folded continuation (RFC 9112 5.2), refused like the former.
@@ -46,7 +40,7 @@ bool SplitField(std::string_view aLine, std::string_view& aName, std::string_vie
   const size_t colon = aLine.find(':');
   if (colon == std::string_view::npos || colon == 0) return false;
   aName = aLine.substr(0, colon);
-  if (!std::all_of(aName.begin(), aName.end(), IsTokenChar)) return false;
+  if (!std::all_of(aName.begin(), aName.end(), IsHTTPTokenChar)) return false;
   aValue = vrxTrimBlanks(aLine.substr(colon + 1));
   return true;
 }
@@ -132,7 +126,7 @@ TvrxRequestStartScanner::TState TvrxRequestStartScanner::Step(char c) {
         FIndex = 1;
         return NeedMore;
       }
-      if (!IsTokenChar(c)) return Raw;
+      if (!IsHTTPTokenChar(c)) return Raw;
       FStep = Method;
       return NeedMore;
     case LeadingCR:
@@ -149,7 +143,7 @@ TvrxRequestStartScanner::TState TvrxRequestStartScanner::Step(char c) {
         FIndex = 0;
         return NeedMore;
       }
-      return IsTokenChar(c) ? NeedMore : Raw;
+      return IsHTTPTokenChar(c) ? NeedMore : Raw;
     case Target: {
       const auto u = static_cast<unsigned char>(c);
       if (c == ' ' && FIndex > 0) {

@@ -101,12 +101,6 @@ void ParseCookies(std::string_view aText, std::vector<std::pair<std::string, std
   }
 }
 
-bool IsServerTokenChar(char c) {
-  const auto u = static_cast<unsigned char>(c);
-  return u > 0x20 && u < 0x7F && !std::strchr("()<>@,;:\\\"/[]?={}", c);
-}
-
-
 TIdHTTPResponseInfo Refusal(int32_t aCode) {
   TIdHTTPResponseInfo r;
   r.ResponseNo = aCode;
@@ -376,7 +370,7 @@ TIdHTTPServerCore::TReadResult TIdHTTPServerCore::ReadRequest(TIdContext& aConte
   const std::string method = first.substr(0, b1);
   const std::string version = b2 == std::string::npos ? std::string() : first.substr(b2 + 1);
   const std::string target = b1 == b2 ? std::string() : first.substr(b1 + 1, b2 - b1 - 1);
-  const bool methodOk = !method.empty() && std::all_of(method.begin(), method.end(), IsServerTokenChar);
+  const bool methodOk = !method.empty() && std::all_of(method.begin(), method.end(), IsHTTPTokenChar);
   const bool versionOk = version.size() == 8 && version.compare(0, 7, "HTTP/1.") == 0 && version[7] >= '0' &&
                          version[7] <= '9';
   const bool targetOk = !target.empty() && target.find_first_of(" \t") == std::string::npos &&
