@@ -21,12 +21,6 @@ constexpr std::string_view kPasswordScheme = "pbkdf2-sha256";
 // Beyond this a stored hash would make a check take minutes.
 constexpr int kMaxPasswordIterations = 10000000;
 
-std::string FormDecode(std::string_view aText) {
-  std::string text(aText);
-  std::replace(text.begin(), text.end(), '+', ' ');
-  return TIdURI::URLDecode(text);
-}
-
 // The field of a head line ("Name: value"): true when its name is aName.
 bool IsField(std::string_view aLine, std::string_view aName, std::string& aValue) {
   std::string name;
@@ -54,8 +48,8 @@ bool vrxOAuth2ParseForm(std::string_view aText, TvrxOAuth2Fields& aFields) {
   for (const std::string& item : Split(aText, '&')) {
     if (item.empty()) continue;
     const size_t eq = item.find('=');
-    std::string name = FormDecode(std::string_view(item).substr(0, eq));
-    std::string value = eq == std::string::npos ? std::string() : FormDecode(std::string_view(item).substr(eq + 1));
+    std::string name = vrxOAuth2DecodeFormValue(std::string_view(item).substr(0, eq));
+    std::string value = eq == std::string::npos ? std::string() : vrxOAuth2DecodeFormValue(std::string_view(item).substr(eq + 1));
     if (vrxOAuth2HasField(aFields, name)) unique = false;
     aFields.emplace_back(std::move(name), std::move(value));
   }
@@ -154,8 +148,8 @@ TvrxOAuth2ClientCredentials vrxOAuth2ReadClientCredentials(const TvrxHeaderLines
       c.Valid = false;
       return c;
     }
-    c.ClientId = FormDecode(std::string_view(pair).substr(0, colon));
-    c.ClientSecret = FormDecode(std::string_view(pair).substr(colon + 1));
+    c.ClientId = vrxOAuth2DecodeFormValue(std::string_view(pair).substr(0, colon));
+    c.ClientSecret = vrxOAuth2DecodeFormValue(std::string_view(pair).substr(colon + 1));
     // 2.3: "The client MUST NOT use more than one authentication method in each
     // request."
     if (c.InBody || (vrxOAuth2HasField(aBody, "client_id") && bodyId != c.ClientId)) c.Valid = false;
