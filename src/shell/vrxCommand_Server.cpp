@@ -18,6 +18,12 @@ namespace {
 
 constexpr std::string_view kUTF8ByteOrderMark = "\xEF\xBB\xBF";
 
+// A byte-order mark is no part of the command, in a text message as in a binary one.
+std::string_view WithoutByteOrderMark(std::string_view aText) {
+  if (aText.substr(0, kUTF8ByteOrderMark.size()) == kUTF8ByteOrderMark) aText.remove_prefix(kUTF8ByteOrderMark.size());
+  return aText;
+}
+
 // A plain TCP client's stream is cut at each line feed; the line feed and a CR before
 // it are no part of the command.
 std::string_view WithoutLineEnd(std::string_view aLine) {
@@ -329,18 +335,14 @@ void TvrxCommandLog::OnServerExceptionEvent(const TvrxWSConnectionPtr& Connectio
 // ---- remote commands ----
 
 void TvrxCommandLog::OnServerMessageEvent(const TvrxWSConnectionPtr& Connection, const std::string& Text) {
-  // A byte-order mark is no part of the command, in a text message as in a binary one.
-  std::string_view text = Text;
-  if (text.substr(0, kUTF8ByteOrderMark.size()) == kUTF8ByteOrderMark) text.remove_prefix(kUTF8ByteOrderMark.size());
-  RunRemoteCommand(Connection, text);
+  RunRemoteCommand(Connection, WithoutByteOrderMark(Text));
 }
 
 void TvrxCommandLog::OnServerBinaryEvent(const TvrxWSConnectionPtr& Connection, const TvrxBytesStream& Data) {
   const TBytes& bytes = Data.Bytes();
   std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
   if (Connection && Connection->Transport.load() == trpTCP) text = WithoutLineEnd(text);
-  if (text.substr(0, kUTF8ByteOrderMark.size()) == kUTF8ByteOrderMark) text.remove_prefix(kUTF8ByteOrderMark.size());
-  RunRemoteCommand(Connection, vrxDecodeUTF8(text));
+  RunRemoteCommand(Connection, vrxDecodeUTF8(WithoutByteOrderMark(text)));
 }
 
 void TvrxCommandLog::OnServerUnknownProtocolEvent(const TvrxWSConnectionPtr& Connection, bool& Accept) {

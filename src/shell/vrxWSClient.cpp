@@ -47,15 +47,11 @@ void TvrxCommandLog_WSClient::LogError(std::string_view aText) {
 
 void TvrxCommandLog_WSClient::DoClose(const IvrxObjectJSON& aParams) {
   TvrxWebSocketClient& client = GetClient();
-  // Without a link the watchdog may still be retrying one that dropped (or could not
-  // be opened): a close the user asked for stops it as well.
-  if (!client.GetActive()) {
-    client.SetActive(false);
-    return;
-  }
   const int32_t code = LenientStrToInt(GetJSONValue("code", aParams).AsString());
   TvrxWSConnectionClientPtr connection = client.GetConnection();
-  if (code < 1 || !connection) {
+  // Without a link the watchdog may still be retrying one that dropped (or could not
+  // be opened): a close the user asked for stops it as well.
+  if (!client.GetActive() || code < 1 || !connection) {
     client.SetActive(false);
     return;
   }
