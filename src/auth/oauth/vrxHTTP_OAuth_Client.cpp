@@ -9,6 +9,7 @@
 #include "platform/rtl/Threads.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 
@@ -64,6 +65,20 @@ struct TSpawnActions {
   posix_spawn_file_actions_t Actions;
 };
 
+// A program started from here begins with no signal blocked: a thread of ours may block
+// the stop signals to take them itself, and a child would inherit that mask.
+struct TSpawnAttributes {
+  TSpawnAttributes() {
+    posix_spawnattr_init(&Attributes);
+    sigset_t none;
+    sigemptyset(&none);
+    posix_spawnattr_setsigmask(&Attributes, &none);
+    posix_spawnattr_setflags(&Attributes, POSIX_SPAWN_SETSIGMASK);
+  }
+  ~TSpawnAttributes() { posix_spawnattr_destroy(&Attributes); }
+  posix_spawnattr_t Attributes;
+};
+
 }  // namespace
 
 bool vrxOpenWebBrowser(const std::string& aURL, std::string* aError, std::function<void(int)> aOnExit) {
@@ -86,7 +101,8 @@ bool vrxOpenWebBrowser(const std::string& aURL, std::string* aError, std::functi
   char* argv[] = {program.data(), url.data(), nullptr};
   pid_t pid = 0;
   // The URL is one argument of the program: no shell ever reads it.
-  const int error = posix_spawnp(&pid, program.c_str(), &actions.Actions, nullptr, argv, environ);
+  TSpawnAttributes attributes;
+  const int error = posix_spawnp(&pid, program.c_str(), &actions.Actions, &attributes.Attributes, argv, environ);
   if (error != 0) return fail(program + " cannot be started: " + std::strerror(error) + ".");
   // The opener is waited for in every case (no process is left behind as a zombie);
   // a desktop opener may run as long as the browser it started.
