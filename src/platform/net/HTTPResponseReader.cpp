@@ -152,8 +152,12 @@ void TIdHTTPResponseReader::OnStatusLine(const std::string& aLine) {
 }
 
 bool TIdHTTPResponseReader::CheckFieldLine(const std::string& aLine, bool aAfterField) {
+  return CheckFieldLine(aLine, HTTPReadFieldLine(aLine).Kind, aAfterField);
+}
+
+bool TIdHTTPResponseReader::CheckFieldLine(const std::string& aLine, THTTPFieldLine aKind, bool aAfterField) {
   // The kinds of line as every reader of these bytes (the traffic log too) tells them.
-  switch (HTTPReadFieldLine(aLine).Kind) {
+  switch (aKind) {
     case THTTPFieldLine::Field: return false;
     case THTTPFieldLine::BadCharacter: CheckLineCharacters(aLine); break;
     case THTTPFieldLine::Continuation:
@@ -166,8 +170,13 @@ bool TIdHTTPResponseReader::CheckFieldLine(const std::string& aLine, bool aAfter
 }
 
 void TIdHTTPResponseReader::OnHeaderLine(const std::string& aLine) {
-  if (CheckFieldLine(aLine, Headers.Count() != 0)) {
-    HTTPFoldInto(Headers.Lines.back(), HTTPReadFieldLine(aLine).Value);
+  const THTTPFieldParts parts = HTTPReadFieldLine(aLine);
+  if (CheckFieldLine(aLine, parts.Kind, Headers.Count() != 0)) {
+    // The field is kept as its line came: the blanks that end it are no part of its
+    // value, which the continuation joins with one SP, as every other reader has it.
+    std::string& field = Headers.Lines.back();
+    field.erase(field.find_last_not_of(" \t") + 1);
+    HTTPFoldInto(field, parts.Value);
     return;
   }
   Headers.Add(aLine);

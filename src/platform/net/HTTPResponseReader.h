@@ -21,6 +21,7 @@
 // Not thread-safe: one reader per answer.
 #pragma once
 
+#include "platform/net/HTTPFraming.h"
 #include "platform/net/HeaderList.h"
 #include "platform/net/IOHandler.h"
 
@@ -73,6 +74,7 @@ private:
   // Refuses a header or trailer line that is neither "name:" (a token) nor, after a
   // field line (aAfterField), an obs-fold continuation; True for a continuation.
   static bool CheckFieldLine(const std::string& aLine, bool aAfterField);
+  static bool CheckFieldLine(const std::string& aLine, THTTPFieldLine aKind, bool aAfterField);
   void OnHeaderLine(const std::string& aLine);
   void OnHeadEnd();
   void OnChunkSizeLine(const std::string& aLine);

@@ -2,6 +2,7 @@
 // and cut at every point, with the body or the rejection it must give.
 #include <gtest/gtest.h>
 
+#include "platform/net/HTTPFraming.h"
 #include "platform/net/HTTPResponseReader.h"
 
 #include "HTTPResponseCases.h"
@@ -86,6 +87,26 @@ TEST(HTTPResponseReader, HeaderLinesAndStatusAreKept) {
   EXPECT_EQ(reader.Headers.Values("content-type"), "application/json");
   EXPECT_EQ(reader.Headers.Values("X-A"), "one two");
   EXPECT_EQ(reader.Framing(), TIdHTTPResponseReader::bfLength);
+}
+
+// The reader and the shared field-section reader (the traffic log's) give every field
+// the same value, folded lines and the blanks around them included.
+TEST(HTTPResponseReader, FieldValuesAreThoseTheSharedFieldReaderGives) {
+  const std::string sections[] = {
+      "A: 1\r\nB: 2\r\n\r\n",
+      "Set-Cookie: a\r\n\tb \r\n  c\r\n\r\n",
+      "X: a \t\r\n b\r\n\r\n",
+      "X:  \r\n b \r\n\r\n",
+      "X: a\r\n \r\n\r\n",
+      "Transfer-Encoding:\r\n chunked\r\n\r\n0\r\n\r\n",
+  };
+  for (const std::string& section : sections) {
+    SCOPED_TRACE(section);
+    TIdHTTPResponseReader reader;
+    ASSERT_TRUE(reader.ReceiveData("HTTP/1.1 200 OK\r\n" + section) || reader.ReceiveEof());
+    for (const THTTPField& field : HTTPReadFields(section))
+      EXPECT_EQ(reader.Headers.Values(field.Name), field.Value) << field.Name;
+  }
 }
 
 // Many one-byte chunks, fed whole and in blocks of every size around the chunk
