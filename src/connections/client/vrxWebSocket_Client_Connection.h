@@ -98,6 +98,9 @@ public:
   bool TLS = false;
   // Redirects followed to reach this connection.
   int32_t Redirects = 0;
+  // The client's activation this connection was made for: a redirect it answers is
+  // followed only while that activation is still the current one.
+  uint64_t Activation = 0;
 
   TvrxWSConnectionClientNotify OnEnabled;
   TvrxWSConnectionClientNotify OnBeforeDisconnect;
