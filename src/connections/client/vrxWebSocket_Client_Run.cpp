@@ -374,7 +374,8 @@ void TvrxWSClient::DoReadThreadLoop(TvrxIdTCPClient& aTCPClient) {
   TvrxWSConnectionClientPtr connection = ConnectionOf(aTCPClient);
   if (!connection) return;
   // A server that accepted the TCP connection and never answers leaves nothing to
-  // read, so only this per-pass check ends such a connection.
+  // read, so only this per-pass check ends such a connection. So it does a link left
+  // behind by a redirect that was not followed, whose server keeps it open.
   if (connection->HandshakeTimedOut()) {
     try {
       vrxRaiseClientHandshake(TwsClientHandshakeRefusal::TimedOut);

@@ -977,6 +977,13 @@ TEST(WSClientRedirect, ACloseOrAnOpenBeforeTheAnswerIsReadLeavesTheRedirectUndon
     std::vector<std::string> Exceptions;
   } cases[] = {
       {"a close", [](TRedirectRaceClient& c) { c.SetActive(false); }, {}},
+      {"another open",
+       [](TRedirectRaceClient& c) {
+         const uint64_t before = c.Activations();
+         c.SetActive(true);  // from the read thread: carried out on a thread of its own
+         test::WaitUntil([&] { return c.Activations() != before; }, 5000);
+       },
+       {"Handshake Error: No Answer"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Name);
