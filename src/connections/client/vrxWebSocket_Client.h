@@ -277,9 +277,13 @@ private:
   // The API ends its HTTP requests of the activation under way (DoCancelBeforeConnect).
   void CancelAPIRequests();
   void FollowRedirect(const std::string& aLocation, int32_t aHops, bool aSameOrigin, uint64_t aActivation);
-  // aConnection answered with a redirect that is still to be followed: its end is no
-  // disconnect the user hears of.
+  // aConnection answered with a redirect that is still to be followed (no close or
+  // other activation came since the connection was made): its end is no disconnect
+  // the user hears of.
   bool IsLinkBeingRedirected(const TvrxWSConnectionPtr& aConnection) const;
+  // A failure that ends aConnection: reported, unless the link is being redirected;
+  // either way the link is dropped as after a report.
+  void ReportLinkFailure(const TvrxWSConnectionClientPtr& aConnection, std::exception_ptr E);
   // Paces the watchdog after a link ended: links that close within a second of opening
   // (or with a code asking for an immediate reconnect) make, from the second in a row,
   // a wait of 1 s doubling up to 60 s before the next reconnect.
@@ -316,8 +320,6 @@ private:
   std::atomic<int32_t> FRedirectHops{0};
   std::atomic<bool> FRedirectOtherOrigin{false};
   std::atomic<bool> FRedirectPending{false};
-  // The activation whose link answered with the redirect being followed.
-  std::atomic<uint64_t> FRedirectActivation{0};
   // The time-out of a Connect call under way (0: none): the proxy's exchange and the
   // TLS handshake of its activation end by it.
   std::atomic<int32_t> FConnectCallMs{0};

@@ -113,7 +113,7 @@ void TvrxWSConnectionClient::DoWriteHandshakeRFC8441() {
 
 bool TvrxWSConnectionClient::HandshakeTimedOut() const {
   const int64_t deadline = FHandshakeDeadlineMs.load();
-  return deadline != 0 && !Enabled() && !FRedirected.load() && vrxMonotonicMs() >= deadline;
+  return deadline != 0 && !Enabled() && vrxMonotonicMs() >= deadline;
 }
 
 void TvrxWSConnectionClient::ReadHandshakeHead(TvrxStringList& aLines) {

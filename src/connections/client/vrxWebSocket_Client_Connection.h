@@ -23,7 +23,8 @@
 // Redirects already reached kvrxMaxRedirects. The client that follows it counts the
 // hops and sends no credentials to another origin (vrxSameOrigin). Once a redirect
 // is handed on, the connection reads no further answer: what arrives of the answer's
-// body is dropped (Redirected), and the link only waits to be let go.
+// body is dropped (Redirected), and the link only waits to be let go; it keeps the
+// handshake's time-out, which ends it should nobody let it go.
 //
 // Failures raise (see vrxWebSocket_Client_Handshake.h for the texts); the read
 // thread reports them and drops the connection, which never becomes Enabled.
@@ -74,7 +75,8 @@ public:
   // before the disconnect.
   bool ReportFollowsDrop() const { return FReportFollowsDrop.load(); }
 
-  // The request has gone out, the answer is not checked yet and its time is up.
+  // The request has gone out, the connection is not usable yet (no answer checked,
+  // or a redirect answer handed on) and its time is up.
   bool HandshakeTimedOut() const;
   // The answer was a redirect that went to OnRedirect.
   bool Redirected() const { return FRedirected.load(); }
@@ -98,6 +100,9 @@ public:
   bool TLS = false;
   // Redirects followed to reach this connection.
   int32_t Redirects = 0;
+  // The client's activation this connection was made for: a redirect it answers is
+  // followed only while that activation is still the current one.
+  uint64_t Activation = 0;
 
   TvrxWSConnectionClientNotify OnEnabled;
   TvrxWSConnectionClientNotify OnBeforeDisconnect;

@@ -103,6 +103,9 @@ void TvrxWSClient::SetupConnection(TvrxWSConnectionClient& aConnection, TvrxWSCu
   aConnection.ServerPort = aTCPClient.Port;
   aConnection.TLS = TLS;
   aConnection.Redirects = FRedirectHops;
+  // The activation of the connect that made this link, not the current one: a close
+  // may have come since DoConnected looked.
+  aConnection.Activation = FConnectGeneration.load();
   aConnection.SetOptions(FOptions);
   aConnection.ValidateUTF8 = FOptions.ValidateUTF8;
   aConnection.CleanDisconnect = FOptions.CleanDisconnect;
@@ -258,7 +261,8 @@ void TvrxWSClient::OnClientBeforeDisconnectEvent(TvrxWSConnectionClient& Sender)
 // Disconnect, new URL and connect from the read thread would join that very thread:
 // a one-shot thread follows the redirect. Each hop is counted (the connection refuses
 // the answer after the last one), and once a hop leaves the origin of the first URL
-// no credentials go to the following ones.
+// no credentials go to the following ones. The redirect belongs to the activation the
+// link was made for: a close that came before this answer was read leaves it undone.
 void TvrxWSClient::OnClientRedirectEvent(TvrxWSConnectionClient& Sender, const std::string& /*aLocation*/) {
   if (IsDestroying()) return;
   // aLocation is the value the server sent; the connect goes to what it resolves to.
@@ -266,8 +270,7 @@ void TvrxWSClient::OnClientRedirectEvent(TvrxWSConnectionClient& Sender, const s
   const std::string from = vrxWebSocketURL(Sender.Host, Sender.ServerPort, Sender.TLS, Sender.Options().GetParameters());
   const bool sameOrigin = vrxSameOrigin(from, target);
   const int32_t hops = Sender.Redirects + 1;
-  const uint64_t activation = FActivation.load();
-  FRedirectActivation = activation;
+  const uint64_t activation = Sender.Activation;
   RunOneShot([target, hops, sameOrigin, activation](
                  TvrxWSClient& c) { c.FollowRedirect(target, hops, sameOrigin, activation); },
              "WSClientRedirect");
@@ -275,12 +278,20 @@ void TvrxWSClient::OnClientRedirectEvent(TvrxWSConnectionClient& Sender, const s
 
 bool TvrxWSClient::IsLinkBeingRedirected(const TvrxWSConnectionPtr& aConnection) const {
   const auto* client = dynamic_cast<const TvrxWSConnectionClient*>(aConnection.get());
-  return client && client->Redirected() && FActivation.load() == FRedirectActivation.load();
+  return client && client->Redirected() && FActivation.load() == client->Activation;
+}
+
+// A link being redirected is dropped as quietly as its follow would drop it: what
+// ended it (its server's close, its handshake time-out) is no failure of the
+// connection the user is opening.
+void TvrxWSClient::ReportLinkFailure(const TvrxWSConnectionClientPtr& aConnection, std::exception_ptr E) {
+  if (!IsLinkBeingRedirected(aConnection)) return DoException(aConnection, vrxExceptionText(E), E);
+  aConnection->DoAfterException();
 }
 
 // For the user the link is still being opened: the redirected one goes without a
 // disconnect (IsLinkBeingRedirected), and the next one is made at once. A close or
-// another activation since the answer came leaves the redirect undone.
+// another activation since the link was made leaves the redirect undone.
 void TvrxWSClient::FollowRedirect(const std::string& aLocation, int32_t aHops, bool aSameOrigin,
                                   uint64_t aActivation) {
   std::lock_guard lock(FActivationLock);
@@ -363,12 +374,13 @@ void TvrxWSClient::DoReadThreadLoop(TvrxIdTCPClient& aTCPClient) {
   TvrxWSConnectionClientPtr connection = ConnectionOf(aTCPClient);
   if (!connection) return;
   // A server that accepted the TCP connection and never answers leaves nothing to
-  // read, so only this per-pass check ends such a connection.
+  // read, so only this per-pass check ends such a connection. So it does a link left
+  // behind by a redirect that was not followed, whose server keeps it open.
   if (connection->HandshakeTimedOut()) {
     try {
       vrxRaiseClientHandshake(TwsClientHandshakeRefusal::TimedOut);
     } catch (...) {
-      DoException(connection, vrxExceptionText(std::current_exception()), std::current_exception());
+      ReportLinkFailure(connection, std::current_exception());
     }
     return;
   }
@@ -392,8 +404,7 @@ void TvrxWSClient::DoReadThreadRead(TvrxIdTCPClient& aTCPClient) {
     try {
       connection->ReadData(false);
     } catch (...) {
-      if (!IsLinkBeingRedirected(connection))
-        DoException(connection, vrxExceptionText(std::current_exception()), std::current_exception());
+      ReportLinkFailure(connection, std::current_exception());
     }
   }
   // The disconnect held back by DoDisconnected. Should the exception's handler throw,
@@ -412,8 +423,7 @@ void TvrxWSClient::DoReadThreadException(TvrxIdTCPClient& aTCPClient, std::excep
   if (!connection) return;
   // A link that answered with a redirect ends as it may (the server closes it after
   // its answer): nothing of it is reported.
-  if (!IsLinkBeingRedirected(connection) && (!IsSilent(E) || FOptions.RaiseDisconnectExceptions))
-    DoException(connection, vrxExceptionText(E), E);
+  if (!IsSilent(E) || FOptions.RaiseDisconnectExceptions) ReportLinkFailure(connection, E);
   if (TIdIOHandlerPtr io = aTCPClient.IOHandler()) {
     io->InputBufferClear();
     if (TLS && TLSOptions().IOHandler == iohOpenSSL && io->Opened()) io->Close();

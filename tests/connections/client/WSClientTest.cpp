@@ -4,7 +4,9 @@
 #include "WSClientTestSupport.h"
 
 #include "../../common/HostileServer.h"
+#include "../../common/ScriptedHTTPServer.h"
 #include "../../common/SilentListener.h"
+#include "../../common/WaitUntil.h"
 #include "core/wire/vrxWebSocket_Keys.h"
 
 #include "core/wire/extensions/vrxWebSocket_Extensions.h"
@@ -945,6 +947,66 @@ TEST(WSClientHandshake, SlowOrSilentServers) {
     ASSERT_TRUE(probe.Wait([&] { return probe.Connects == 1 && !probe.Texts.empty(); }));
     EXPECT_EQ(probe.Get(probe.Texts).front(), "first message");
     EXPECT_EQ(probe.Client->Options().GetParameters(), "/first");
+  }
+}
+
+// A client that does what the test asks at the moment the read thread hands a redirect
+// answer on: a close or an open that came after the link was made and before its
+// answer was read.
+class TRedirectRaceClient : public TvrxWebSocketClient {
+public:
+  using TvrxWebSocketClient::TvrxWebSocketClient;
+  std::function<void(TRedirectRaceClient&)> BeforeRedirect;
+
+protected:
+  void OnClientRedirectEvent(TvrxWSConnectionClient& Sender, const std::string& aLocation) override {
+    if (BeforeRedirect) BeforeRedirect(*this);
+    TvrxWebSocketClient::OnClientRedirectEvent(Sender, aLocation);
+  }
+};
+
+// A redirect belongs to the activation its link was made for: a close or another open
+// that comes before the answer is read leaves it undone, and the target never hears of
+// the client. The link left behind ends all the same, at once after a close, by the
+// handshake's time-out after an open, although its server keeps it open with a body it
+// never finishes.
+TEST(WSClientRedirect, ACloseOrAnOpenBeforeTheAnswerIsReadLeavesTheRedirectUndone) {
+  const struct {
+    const char* Name;
+    std::function<void(TRedirectRaceClient&)> Meanwhile;
+    std::vector<std::string> Exceptions;
+  } cases[] = {
+      {"a close", [](TRedirectRaceClient& c) { c.SetActive(false); }, {}},
+      {"another open",
+       [](TRedirectRaceClient& c) {
+         const uint64_t before = c.Activations();
+         c.SetActive(true);  // from the read thread: carried out on a thread of its own
+         test::WaitUntil([&] { return c.Activations() != before; }, 5000);
+       },
+       {"Handshake Error: No Answer"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    test::TScriptedHTTPServer target({{{{"HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n"}}}});
+    test::TScriptedAnswer redirect;
+    redirect.Steps = {{"HTTP/1.1 302 Found\r\nLocation: " + target.Url("/next", "ws") +
+                       "\r\nContent-Length: 100000\r\n\r\nmoved\n"},
+                      {std::string(2000, 'm'), 300}};
+    redirect.End = test::TScriptedAnswer::seHold;
+    test::TScriptedHTTPServer server({redirect});
+    auto client = TComponent::Create<TRedirectRaceClient>();
+    client->BeforeRedirect = c.Meanwhile;
+    TClientProbe probe(std::move(client));
+    probe.Client->SetURL(server.Url("/start", "ws"));
+    probe.Client->Options().HandshakeTimeoutMs = 1000;
+    probe.Client->SetActive(true);
+    EXPECT_TRUE(probe.Wait([&] { return !probe.Disconnects.empty(); }, 5000)) << "the link left behind stayed";
+    EXPECT_FALSE(test::WaitUntil([&] { return target.Connections() > 0; }, 500)) << "the redirect was followed";
+    EXPECT_EQ(probe.Get(probe.Disconnects).size(), 1u);
+    EXPECT_EQ(probe.Get(probe.Connects), 0);
+    EXPECT_EQ(probe.Get(probe.Exceptions), c.Exceptions);
+    EXPECT_FALSE(probe.Client->GetActive());
+    EXPECT_EQ(server.Connections(), 1);
   }
 }
 

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "../../common/NetPeers.h"
@@ -19,14 +20,16 @@
 namespace vrx::test {
 
 struct TClientProbe {
-  TComponentPtr<TvrxWebSocketClient> Client = TComponent::Create<TvrxWebSocketClient>();
+  TComponentPtr<TvrxWebSocketClient> Client;
   std::mutex Lock;
   std::condition_variable Changed;
   int Connects = 0;
   std::vector<int32_t> Disconnects;
   std::vector<std::string> Texts, Binaries, Errors, Exceptions, Fragments;
 
-  TClientProbe() {
+  TClientProbe() : TClientProbe(TComponent::Create<TvrxWebSocketClient>()) {}
+  // A client of a class of the test's own.
+  explicit TClientProbe(TComponentPtr<TvrxWebSocketClient> aClient) : Client(std::move(aClient)) {
     Client->OnConnect = [this](const TvrxWSConnectionPtr&) { Note([&] { ++Connects; }); };
     Client->OnDisconnect = [this](const TvrxWSConnectionPtr&, int32_t aCode) {
       Note([&] { Disconnects.push_back(aCode); });
