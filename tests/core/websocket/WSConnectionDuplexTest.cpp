@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "../../common/TestSocketPairIOHandler.h"
+#include "../../common/WaitUntil.h"
 #include "core/websocket/vrxWebSocket_Classes_Indy.h"
 #include "core/wire/vrxWebSocket_Protocol.h"
 
@@ -29,13 +30,15 @@ protected:
   void DoHandshake() override {}
 };
 
-bool WaitFor(const std::function<bool()>& aDone, std::chrono::milliseconds aLimit) {
-  const auto end = std::chrono::steady_clock::now() + aLimit;
-  while (!aDone()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(2ms);
-  }
-  return true;
+using test::WaitUntil;
+
+// What the peer's end holds now (after a wait of up to 5 ms), read by its protocol.
+std::vector<TvrxWSEvent> PeerReads(TTestSocketPairIOHandler& aSocket, TvrxWSWireProtocol& aPeer) {
+  aSocket.CheckForDataOnSource(5);
+  std::string bytes;
+  aSocket.ReadBuffered(bytes, -1);
+  aPeer.ReceiveData(bytes);
+  return aPeer.EventsReceived();
 }
 
 std::string Pattern(size_t aSize, uint8_t aSeed) {
@@ -131,7 +134,7 @@ TEST(WSConnectionDuplex, BothEndsSend64MiBAtOnceAndBothReceiveItWhole) {
     client.Connection->WriteBinary(fromClient);
     ++written;
   });
-  const bool done = WaitFor([&] { return server.BinaryCount() == 1 && client.BinaryCount() == 1; }, 120s);
+  const bool done = WaitUntil([&] { return server.BinaryCount() == 1 && client.BinaryCount() == 1; }, 120000);
   // Unblock the writers before joining when the transfer got stuck.
   if (!done) {
     a->Close();
@@ -165,7 +168,7 @@ TEST(WSConnectionDuplex, APeerThatStopsReadingNeverBlocksOurReaderNorItsPings) {
     }
     writerDone = true;
   });
-  ASSERT_TRUE(WaitFor([&] { return server.Connection->PendingSendBytes() > 0; }, 30s));
+  ASSERT_TRUE(WaitUntil([&] { return server.Connection->PendingSendBytes() > 0; }, 30000));
   std::this_thread::sleep_for(50ms);
   EXPECT_FALSE(writerDone.load()) << "the socket is full, the writer waits";
 
@@ -176,7 +179,7 @@ TEST(WSConnectionDuplex, APeerThatStopsReadingNeverBlocksOurReaderNorItsPings) {
     AppendFrame(frames, TwsFrameOp::Text, "t" + std::to_string(i), true);
     theirs->Write(frames);
   }
-  EXPECT_TRUE(WaitFor([&] { return server.TextCount() == size_t(kPings); }, 10s))
+  EXPECT_TRUE(WaitUntil([&] { return server.TextCount() == size_t(kPings); }, 10000))
       << "our reader handled " << server.TextCount() << " of " << kPings << " messages";
   EXPECT_FALSE(writerDone.load());
 
@@ -186,13 +189,9 @@ TEST(WSConnectionDuplex, APeerThatStopsReadingNeverBlocksOurReaderNorItsPings) {
   TvrxWSWireProtocol peer;
   std::vector<int> pongs;
   bool message = false;
-  ASSERT_TRUE(WaitFor(
+  ASSERT_TRUE(WaitUntil(
       [&] {
-        theirs->CheckForDataOnSource(5);
-        std::string bytes;
-        theirs->ReadBuffered(bytes, -1);
-        peer.ReceiveData(bytes);
-        for (auto& e : peer.EventsReceived()) {
+        for (auto& e : PeerReads(*theirs, peer)) {
           if (e.Kind == TwsEventKind::Pong) {
             EXPECT_TRUE(message) << "a pong overtook the message waiting before it";
             pongs.push_back(std::stoi(std::string(e.Payload().substr(1))));
@@ -204,8 +203,7 @@ TEST(WSConnectionDuplex, APeerThatStopsReadingNeverBlocksOurReaderNorItsPings) {
           }
         }
         return message && !pongs.empty() && pongs.back() == kPings - 1;
-      },
-      30s));
+      }, 30000));
   EXPECT_TRUE(std::is_sorted(pongs.begin(), pongs.end()) &&
               std::adjacent_find(pongs.begin(), pongs.end()) == pongs.end())
       << "pongs out of order or repeated";
@@ -284,30 +282,25 @@ TEST(WSConnectionDuplex, AFullBacklogThatDoesNotMoveStopsTheReaderUntilThePeerRe
   });
   const std::string big = Pattern(4u << 20, 9);
   std::thread writer([&] { server.Connection->WriteBinary(big); });
-  ASSERT_TRUE(WaitFor([&] { return server.Connection->IsSendBacklogFull(); }, 10s));
+  ASSERT_TRUE(WaitUntil([&] { return server.Connection->IsSendBacklogFull(); }, 10000));
   std::string texts;
   for (int i = 0; i < 10; ++i) AppendFrame(texts, TwsFrameOp::Text, "t" + std::to_string(i), true);
   theirs->Write(texts);
-  ASSERT_TRUE(WaitFor([&] { return ours->InputBufferSize() == texts.size(); }, 5s)) << "the texts arrived";
+  ASSERT_TRUE(WaitUntil([&] { return ours->InputBufferSize() == texts.size(); }, 5000)) << "the texts arrived";
   const int seen = passes.load();
-  ASSERT_TRUE(WaitFor([&] { return passes.load() > seen + 20; }, 5s));
+  ASSERT_TRUE(WaitUntil([&] { return passes.load() > seen + 20; }, 5000));
   EXPECT_EQ(server.TextCount(), 0u) << "the reader read while the backlog was full";
   EXPECT_EQ(ours->InputBufferSize(), texts.size());
 
   TvrxWSWireProtocol peer;
   peer.Options().Reader.MaxMessageBytes = 16u << 20;
   bool message = false;
-  EXPECT_TRUE(WaitFor(
+  EXPECT_TRUE(WaitUntil(
       [&] {
-        theirs->CheckForDataOnSource(5);
-        std::string bytes;
-        theirs->ReadBuffered(bytes, -1);
-        peer.ReceiveData(bytes);
-        for (auto& e : peer.EventsReceived())
+        for (auto& e : PeerReads(*theirs, peer))
           if (e.Kind == TwsEventKind::Message) message = e.Payload() == big;
         return message && server.TextCount() == 10;
-      },
-      30s))
+      }, 30000))
       << "the message arrived: " << message << ", texts read: " << server.TextCount();
   writer.join();
   stop = true;
@@ -337,23 +330,18 @@ TEST(WSConnectionDuplex, AnAnswerFromTheReadingThreadQueuesBehindWaitingBytesAnd
   std::string texts;
   for (int i = 0; i < 10; ++i) AppendFrame(texts, TwsFrameOp::Text, "t" + std::to_string(i), true);
   theirs->Write(texts);
-  EXPECT_TRUE(WaitFor([&] { return server.TextCount() == 10; }, 10s))
+  EXPECT_TRUE(WaitUntil([&] { return server.TextCount() == 10; }, 10000))
       << "texts read while the first answer waited: " << server.TextCount();
   // The peer reads: the broadcast, then every answer in order.
   TvrxWSWireProtocol peer;
   peer.Options().Reader.MaxMessageBytes = 16u << 20;
   std::vector<std::string> seen;
-  EXPECT_TRUE(WaitFor(
+  EXPECT_TRUE(WaitUntil(
       [&] {
-        theirs->CheckForDataOnSource(5);
-        std::string bytes;
-        theirs->ReadBuffered(bytes, -1);
-        peer.ReceiveData(bytes);
-        for (auto& e : peer.EventsReceived())
+        for (auto& e : PeerReads(*theirs, peer))
           if (e.Kind == TwsEventKind::Message) seen.push_back(e.Payload() == big ? "big" : std::string(e.Payload()));
         return seen.size() >= 11;
-      },
-      30s));
+      }, 30000));
   std::vector<std::string> expected{"big"};
   for (int i = 0; i < 10; ++i) expected.push_back("echo t" + std::to_string(i));
   EXPECT_EQ(seen, expected);
@@ -411,17 +399,16 @@ TEST(WSConnectionDuplex, MaxSendBufferBytesBoundsWhatWaitsAndABiggerMessageStill
       writers.emplace_back([&] {
         // Behind the big one, however late its thread runs: the big one is what
         // waits in the buffer.
-        WaitFor([&] { return server.Connection->PendingSendBytes() > 0; }, 60s);
+        WaitUntil([&] { return server.Connection->PendingSendBytes() > 0; }, 60000);
         server.Connection->WriteBinary(small);
       });
     }
     const size_t wantSmalls = phase == 0 ? 64 : 65, wantBigs = phase == 0 ? 0 : 1;
-    WaitFor(
+    WaitUntil(
         [&] {
           peerReads();
           return smalls == wantSmalls && bigs == wantBigs;
-        },
-        60s);
+        }, 60000);
     for (auto& t : writers) t.join();
     done = true;
     watcher.join();
