@@ -337,6 +337,9 @@ void TvrxWSConnection_Base_Indy::WriteBlock(const std::string& aBlock) {
     FlushWithoutWaiting();
     return;
   }
+  // As for a frame: the reading thread that finds bytes waiting queues behind them and
+  // goes back to reading, which writes them out.
+  const bool queueBehind = IsReadLoopThread() && FSendBuffer.PendingBytes() > 0;
   // A writer waits for room as a frame writer does, so that the writers of a peer
   // that reads slowly hold MaxSendBufferBytes, not a block each.
   for (bool waited = false;; waited = true) {
@@ -352,7 +355,10 @@ void TvrxWSConnection_Base_Indy::WriteBlock(const std::string& aBlock) {
         roomPosition = FSendBuffer.RoomPosition(aBlock.size(), MaxSendBufferBytes);
     }
     if (appended) {
-      FlushUntil(end);
+      if (queueBehind)
+        FlushWithoutWaiting();
+      else
+        FlushUntil(end);
       return;
     }
     const auto flush = FSendBuffer.FlushUntil(roomPosition, WriteTimeOut, TransportWriter());

@@ -349,6 +349,47 @@ TEST(WSConnectionDuplex, AnAnswerFromTheReadingThreadQueuesBehindWaitingBytesAnd
   EXPECT_EQ(server.ReaderErrors.load(), 0);
 }
 
+// The same on a raw TCP link, whose answers are blocks, not frames.
+TEST(WSConnectionDuplex, ARawTCPAnswerFromTheReadingThreadQueuesBehindWaitingBytesAndReadingGoesOn) {
+  auto [ours, theirs] = TTestSocketPairIOHandler::Pair(64 * 1024);
+  TEndpoint server(ours, true);
+  server.Connection->Transport = trpTCP;
+  server.Connection->TCPEndOfFrameScanBuffer = eofScanAllBytes;
+  server.Connection->ClearTCPEndOfFrame();
+  server.Connection->AddTCPEndOfFrame('\n');
+  server.Connection->WriteTimeOut = 60000;
+  server.Connection->OnBinary = [&](const TvrxWSConnectionPtr& c, const TvrxBytesStream& aData) {
+    const std::string line(aData.Bytes().begin(), aData.Bytes().end());
+    c->WriteData("echo " + line);
+    std::lock_guard lock(server.Lock);
+    server.Binaries.push_back(line);
+  };
+  const std::string big = Pattern(2u << 20, 3);
+  server.Connection->WriteWithoutWaiting([&] { server.Connection->WriteData(big); });
+  ASSERT_GT(server.Connection->PendingSendBytes(), 1u << 20);
+  server.StartReading();
+  std::string lines, expected = big;
+  for (int i = 0; i < 10; ++i) {
+    lines += "t" + std::to_string(i) + "\n";
+    expected += "echo t" + std::to_string(i) + "\n";
+  }
+  theirs->Write(lines);
+  EXPECT_TRUE(WaitUntil([&] { return server.BinaryCount() == 10; }, 10000))
+      << "lines read while the first answer waited: " << server.BinaryCount();
+  // The peer reads: the broadcast, then every answer in order.
+  std::string seen;
+  EXPECT_TRUE(WaitUntil(
+      [&] {
+        theirs->CheckForDataOnSource(5);
+        theirs->ReadBuffered(seen, -1);
+        return seen.size() >= expected.size();
+      },
+      30000));
+  EXPECT_TRUE(seen == expected) << seen.size() << " bytes";
+  server.StopReading();
+  EXPECT_EQ(server.ReaderErrors.load(), 0);
+}
+
 TEST(WSConnectionDuplex, MaxSendBufferBytesBoundsWhatWaitsAndABiggerMessageStillGoesWhole) {
   const auto pair = TTestSocketPairIOHandler::Pair(64 * 1024);
   const auto& ours = pair.first;
