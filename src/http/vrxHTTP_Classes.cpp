@@ -7,26 +7,49 @@
 
 namespace vrx {
 
+int64_t vrxTokenLifetimeOfNumber(std::string_view aNumberText) {
+  // The reader's own number rules decide what a number is, so that "1e1", "1.0E1" and
+  // "10" are one lifetime, as they are one number to every JSON reader.
+  if (!vrxIsJSONNumberText(aNumberText)) return -1;
+  // 0 or less means the token has expired already: it serves the requests that waited
+  // for it and no other.
+  if (aNumberText.front() == '-') return 0;
+  // The whole part is taken from the digits, not through a double, so that no
+  // rounding can lengthen a lifetime: the significant digits, and how many of them
+  // stand before the point once the exponent has moved it.
+  const size_t e = aNumberText.find_first_of("eE");
+  const std::string_view mantissa = aNumberText.substr(0, e);
+  const size_t point = mantissa.find('.');
+  std::string digits(mantissa.substr(0, point));
+  int64_t whole = int64_t(digits.size());
+  if (point != std::string_view::npos) digits.append(mantissa.substr(point + 1));
+  if (e != std::string_view::npos) {
+    // An exponent far beyond any lifetime counts as that far: it cannot overflow.
+    constexpr int64_t kFar = 1000000;
+    std::string_view exponent = aNumberText.substr(e + 1);
+    const bool down = exponent.front() == '-';
+    if (exponent.front() == '-' || exponent.front() == '+') exponent.remove_prefix(1);
+    int64_t shift = 0;
+    for (const char c : exponent) shift = std::min(shift * 10 + (c - '0'), kFar);
+    whole += down ? -shift : shift;
+  }
+  const size_t zeros = std::min(digits.find_first_not_of('0'), digits.size());
+  digits.erase(0, zeros);
+  whole -= int64_t(zeros);
+  if (digits.empty() || whole <= 0) return 0;  // zero, or less than a second
+  // Any number of digits: the longest lifetime is all a longer number can mean.
+  if (whole > 9) return kMaxTokenLifetimeSeconds;
+  digits.resize(size_t(whole), '0');
+  return std::min<int64_t>(std::stoll(digits), kMaxTokenLifetimeSeconds);
+}
+
 int64_t vrxTokenAnswerExpiresIn(const std::string& aTokenAnswer) {
   TvrxJSON answer;
   answer.Read(aTokenAnswer);
   if (answer.LastRead() != jrWhole) return -1;
   const IvrxObjectJSON member = answer.GetNode("expires_in");
   if (!member || (member->GetJSONType() != vrxJSONNumber && member->GetJSONType() != vrxJSONString)) return -1;
-  std::string text = member->GetValue().AsString();
-  // A fraction counts down to whole seconds ("1.5" lives 1 s); 0 or less means the
-  // token has expired already: it serves the requests that waited for it and no other.
-  const bool negative = !text.empty() && text[0] == '-';
-  if (negative) text.erase(0, 1);
-  const size_t point = text.find('.');
-  if (point != std::string::npos && point > 0 && text.find_first_not_of("0123456789", point + 1) == std::string::npos)
-    text.resize(point);
-  if (text.empty() || text.find_first_not_of("0123456789") != std::string::npos) return -1;
-  if (negative) return 0;
-  // Any number of digits: the longest lifetime is all a longer number can mean.
-  const size_t digits = text.size() - std::min(text.find_first_not_of('0'), text.size());
-  if (digits > 9) return kMaxTokenLifetimeSeconds;
-  return std::min<int64_t>(std::stoll(text), kMaxTokenLifetimeSeconds);
+  return vrxTokenLifetimeOfNumber(member->GetValue().AsString());
 }
 
 std::chrono::milliseconds vrxTokenHandOutTime(int64_t aLifetimeSeconds) {

@@ -43,6 +43,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace vrx {
@@ -57,9 +58,14 @@ using TvrxOnAuthTokenError = std::function<void(TComponent* Sender, const std::s
 // renewed one day and no time computation overflows.
 constexpr int64_t kMaxTokenLifetimeSeconds = 365LL * 24 * 3600;
 
-// The "expires_in" of an OAuth 2 token answer (a JSON object), in whole seconds (a
-// fraction counts down), at most kMaxTokenLifetimeSeconds; 0 for 0 or less (expired
-// already); -1 when it has none that is a number.
+// A lifetime written as a JSON number ("3600", "1.5", "1e1", "-5"), in whole seconds
+// (a fraction counts down: "1.5" and "15e-1" are 1), at most kMaxTokenLifetimeSeconds
+// however large the number; 0 for a number below 1 (expired already); -1 when
+// aNumberText is no JSON number (vrxIsJSONNumberText: "", "soon", "+1", "1.", "007").
+int64_t vrxTokenLifetimeOfNumber(std::string_view aNumberText);
+// The "expires_in" of an OAuth 2 token answer (a JSON object), a number or a string
+// holding one, as vrxTokenLifetimeOfNumber reads it; -1 when it has none that is a
+// number.
 int64_t vrxTokenAnswerExpiresIn(const std::string& aTokenAnswer);
 
 // The longest margin before a token's expiry in which it is no longer handed out.

@@ -577,8 +577,8 @@ TEST(RestBase, FailuresOfAnyKindGoToTheHandler) {
   }
 }
 
-// "expires_in" as a number or a string of digits: whole seconds, 0 for expired, -1 for
-// no number at all (a lone sign among them: no number is not an expired token).
+// "expires_in" as a JSON number or a string holding one: whole seconds, 0 for expired,
+// -1 for no number at all (a lone sign among them: no number is not an expired token).
 TEST(TokenAnswer, ExpiresInIsReadAsWholeSecondsOrNone) {
   const struct {
     const char* Answer;
@@ -588,6 +588,10 @@ TEST(TokenAnswer, ExpiresInIsReadAsWholeSecondsOrNone) {
       {R"({"expires_in":-5})", 0},      {R"({"expires_in":"-0.5"})", 0}, {R"({"expires_in":"-"})", -1},
       {R"({"expires_in":"-abc"})", -1}, {R"({"expires_in":"soon"})", -1}, {R"({"expires_in":true})", -1},
       {R"({"access_token":"t"})", -1},  {"not JSON", -1},
+      // any JSON number, in a string or not, by the JSON number rules
+      {R"({"expires_in":1e1})", 10},    {R"({"expires_in":"1e1"})", 10}, {R"({"expires_in":1.0E1})", 10},
+      {R"({"expires_in":-1e1})", 0},    {R"({"expires_in":5e-1})", 0},   {R"({"expires_in":"5e-1"})", 0},
+      {R"({"expires_in":"1e"})", -1},   {R"({"expires_in":"+10"})", -1}, {R"({"expires_in":"010"})", -1},
   };
   for (const auto& c : cases) EXPECT_EQ(vrxTokenAnswerExpiresIn(c.Answer), c.Seconds) << c.Answer;
 }

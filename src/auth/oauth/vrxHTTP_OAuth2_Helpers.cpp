@@ -21,10 +21,6 @@ constexpr int64_t kRefreshMarginSeconds = 30;
 // The first token of a grant is refreshed only when it lives longer than this.
 constexpr int64_t kMinRefreshedFirstLifetimeSeconds = 60;
 
-bool IsWholeNumber(std::string_view aText) {
-  return !aText.empty() && aText.find_first_not_of("0123456789") == std::string_view::npos;
-}
-
 }  // namespace
 
 std::string vrxOAuth2NewCodeVerifier() { return vrxEncodeBase64URL(vrxRandomBytes(kVerifierBytes)); }
@@ -136,17 +132,8 @@ bool vrxOAuth2ReadErrorAnswer(std::string_view aBody, std::string& aError, std::
 }
 
 int64_t vrxOAuth2ExpiresInSeconds(std::string_view aExpiresIn) {
-  // A fraction counts down to the whole seconds before it: a token of 1.5 s is
-  // refreshed as one of 1 s, not taken for one without a lifetime.
-  const size_t point = aExpiresIn.find('.');
-  if (point != std::string_view::npos && point > 0 &&
-      aExpiresIn.find_first_not_of("0123456789", point + 1) == std::string_view::npos)
-    aExpiresIn = aExpiresIn.substr(0, point);
-  if (!IsWholeNumber(aExpiresIn)) return 0;
-  // A number beyond the longest lifetime is that lifetime, however many digits it has.
-  const std::string_view digits = aExpiresIn.substr(std::min(aExpiresIn.find_first_not_of('0'), aExpiresIn.size()));
-  if (digits.size() > 9) return kMaxTokenLifetimeSeconds;
-  return std::min<int64_t>(digits.empty() ? 0 : std::stoll(std::string(digits)), kMaxTokenLifetimeSeconds);
+  // One reading of "expires_in" for the refresh timer and the token hand-out.
+  return std::max<int64_t>(vrxTokenLifetimeOfNumber(aExpiresIn), 0);
 }
 
 int64_t vrxOAuth2RefreshDelay(int64_t aExpiresIn, bool aFirstToken) {

@@ -77,9 +77,10 @@ bool vrxOAuth2ReadErrorAnswer(std::string_view aBody, std::string& aError, std::
 bool vrxIsHeaderTokenText(std::string_view aText);
 
 // ---- refresh ----
-// "expires_in" as whole seconds, at most kMaxTokenLifetimeSeconds (a year: a larger
-// number, of any length, gives that); a fraction counts down ("1.5" is 1); 0 when it
-// is empty, not a number or not above 0.
+// "expires_in" as whole seconds, read as vrxTokenLifetimeOfNumber reads a JSON number
+// ("1e1" is 10), at most kMaxTokenLifetimeSeconds (a year: a larger number, of any
+// length, gives that); a fraction counts down ("1.5" and "15e-1" are 1); 0 when it is
+// empty, no JSON number or below 1.
 int64_t vrxOAuth2ExpiresInSeconds(std::string_view aExpiresIn);
 // Seconds until a token living aExpiresIn seconds is refreshed: half its life for the
 // first token of a grant, else its life less a margin of 30 s (at most half of it);

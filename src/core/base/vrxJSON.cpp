@@ -484,10 +484,8 @@ IvrxObjectJSON TvrxJSON::AddPair(std::string_view aName) {
   return AddMember(aName, TAddKind::Null, Variant(std::string()));
 }
 
-namespace {
-
 // The number grammar of RFC 8259 6: [ "-" ] int [ frac ] [ exp ].
-bool IsJSONNumberText(std::string_view aText) {
+bool vrxIsJSONNumberText(std::string_view aText) {
   size_t i = 0;
   const auto digits = [&] {
     const size_t first = i;
@@ -510,12 +508,10 @@ bool IsJSONNumberText(std::string_view aText) {
   return i == aText.size();
 }
 
-}  // namespace
-
 IvrxObjectJSON TvrxJSON::AddNumber(std::string_view aName, std::string_view aNumberText) {
   // Checked first: the text is written as it is, so anything but a number would
   // add JSON of its own to the document.
-  if (!IsJSONNumberText(aNumberText))
+  if (!vrxIsJSONNumberText(aNumberText))
     throw EConvertError("'" + std::string(aNumberText) + "' is not a valid floating point value");
   return AddMember(aName, TAddKind::Number, Variant(std::string(aNumberText)));
 }

@@ -620,4 +620,9 @@ IvrxJSON vrxCreateJSON(TComponent* aOwner = nullptr);
 // goes with the last reference. A null argument does nothing.
 void vrxFreeJSON(const IvrxJSON& aJSON);
 
+// Whether aText is one JSON number and nothing else (RFC 8259 6: [ "-" ] int [ frac ]
+// [ exp ], no "+" before it, no zero before other digits, no blanks): the numbers
+// the reader reads as whole JSON and AddNumber writes.
+bool vrxIsJSONNumberText(std::string_view aText);
+
 }  // namespace vrx

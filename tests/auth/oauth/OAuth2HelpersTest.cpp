@@ -141,10 +141,15 @@ TEST(OAuth2Refresh, FirstAtHalfTheLifeThenAMarginBeforeTheEnd) {
     int64_t Seconds;
   };
   const int64_t year = kMaxTokenLifetimeSeconds;
-  const TText texts[] = {{"3600", 3600}, {"", 0}, {"-5", 0}, {"3600.5", 3600}, {"1.5", 1}, {"0.5", 0}, {".5", 0}, {"1.", 1}, {"1.5.5", 0}, {"1e3", 0}, {"0", 0}, {"0003600", 3600},
+  const TText texts[] = {{"3600", 3600}, {"", 0}, {"-5", 0}, {"3600.5", 3600}, {"1.5", 1}, {"0.5", 0}, {".5", 0}, {"1.5.5", 0}, {"0", 0},
+                         // every JSON number, and nothing that is none
+                         {"1e3", 1000}, {"1E3", 1000}, {"1e+3", 1000}, {"1.5e1", 15}, {"15e-1", 1}, {"5e-1", 0},
+                         {"-1e1", 0}, {"0.0001e5", 10}, {"1e-99999999999999999999", 0}, {"1.", 0}, {"0003600", 0},
+                         {"+1", 0}, {" 1", 0}, {"1e", 0}, {"0x10", 0}, {"Infinity", 0},
                          // a lifetime beyond a year is a year, whatever the number's length
                          {"31536000", year}, {"31536001", year}, {"9999999999", year},
-                         {"99999999999999999999", year}, {"0000000000000000000000000007", 7}};
+                         {"99999999999999999999", year}, {"1e9", year}, {"1e99999999999999999999", year},
+                         {"1234567890123456789e-12", 1234567}, {"0000000000000000000000000007", 0}};
   for (const TText& t : texts) EXPECT_EQ(vrxOAuth2ExpiresInSeconds(t.Text), t.Seconds) << t.Text;
 }
 

@@ -38,14 +38,31 @@ std::string TokenBody(const std::string& aToken, const std::string& aExtra = R"(
 // Base64 secrets hold "+", "/" and "=", which the form carries percent-encoded.
 const char* const kProviderSecret = "cl1ent+/secret==";
 
+// An OAuth 2 client whose hand-out clock the test moves: it stands still unless the
+// test advances it.
+class TClockedOAuth2 : public TvrxHTTPComponentClient_OAuth2 {
+public:
+  using TvrxHTTPComponentClient_OAuth2::TvrxHTTPComponentClient_OAuth2;
+  std::atomic<int64_t> ElapsedMs{0};
+
+protected:
+  std::chrono::steady_clock::time_point DoGetSteadyTime() const override {
+    return FStart + std::chrono::milliseconds(ElapsedMs.load());
+  }
+
+private:
+  const std::chrono::steady_clock::time_point FStart = std::chrono::steady_clock::now();
+};
+
 // A component of aGrant for aProvider with every event recorded.
-struct TProviderClient {
+template <class TClient = TvrxHTTPComponentClient_OAuth2>
+struct TProviderClientOf {
   TEventLog Log;
   std::mutex URLLock;
   std::string AuthorizationURL;
-  TComponentPtr<TvrxHTTPComponentClient_OAuth2> Client = TComponent::Create<TvrxHTTPComponentClient_OAuth2>();
+  TComponentPtr<TClient> Client = TComponent::Create<TClient>();
 
-  explicit TProviderClient(const TTokenProvider& aProvider, TvrxOAuth2GrantTypes aGrant = auth2ClientCredentials) {
+  explicit TProviderClientOf(const TTokenProvider& aProvider, TvrxOAuth2GrantTypes aGrant = auth2ClientCredentials) {
     Client->AuthorizationServerOptions().AuthURL = "https://localhost/authorize";
     Client->AuthorizationServerOptions().TokenURL = aProvider.URL();
     Client->OAuth2Options().ClientId = "app";
@@ -57,6 +74,7 @@ struct TProviderClient {
     test::RecordEvents(*Client, Log, AuthorizationURL, URLLock);
   }
 };
+using TProviderClient = TProviderClientOf<>;
 
 std::string ReadFile(const std::string& aPath) {
   std::ifstream in(aPath, std::ios::binary);
@@ -435,6 +453,65 @@ TEST(OAuth2TokenProvider, ExpiresInZeroOrAFractionIsALifetimeOfWholeSeconds) {
         },
         10000));
   }
+}
+
+// "expires_in" in every form of a JSON number is that number: 1e1 holds the token as
+// 10 does (7.5 s on the hand-out's clock), -1e1 and 5e-1 are expired at once as -10
+// and 0.5 are, and only what is no number holds the token until another replaces it.
+// The refresh timer reads the same number: a grant whose first token lives 1.2e2 s is
+// refreshed.
+TEST(OAuth2TokenProvider, ExpiresInIsReadAsAnyJSONNumber) {
+  constexpr int64_t kYearHeldMs = kMaxTokenLifetimeSeconds * 1000 - kTokenExpiryMarginMs;
+  const struct {
+    const char* ExpiresIn;
+    int64_t HeldMs;  // how long the token is handed out again; -1: until replaced
+  } cases[] = {
+      {"10", 7500},  {"1e1", 7500},    {"\"1e1\"", 7500}, {"1.0E1", 7500}, {"0.1e2", 7500}, {"1E+1", 7500},
+      {"-1e1", 0},   {"5e-1", 0},      {"\"5e-1\"", 0},   {"-10", 0},      {"0.5", 0},
+      {"1e400", kYearHeldMs},       {"\"soon\"", -1}, {"\"1e\"", -1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.ExpiresIn);
+    std::atomic<int> issued{0};
+    TTokenProvider provider([&](const TTokenProviderRequest&) {
+      return TTokenProviderAnswer{
+          200, TokenBody("t-" + std::to_string(++issued), std::string(R"(,"expires_in":)") + c.ExpiresIn)};
+    });
+    TProviderClientOf<TClockedOAuth2> component(provider);
+    // True when the held token went out, false when a new one was asked for (and came).
+    auto held = [&] {
+      auto wait = std::make_shared<TvrxAuthTokenWait>();
+      TvrxAuthToken token;
+      const bool atOnce = component.Client->AcquireToken(wait, token);
+      if (!atOnce) {
+        EXPECT_TRUE(wait->Wait(15000));
+      }
+      component.Client->RemoveTokenWait(wait);
+      return atOnce;
+    };
+    ASSERT_FALSE(held());
+    const size_t asked = provider.RequestCount();
+    if (c.HeldMs < 0) {
+      component.Client->ElapsedMs = 10LL * 365 * 24 * 3600 * 1000;
+      EXPECT_TRUE(held());
+    } else if (c.HeldMs == 0) {
+      EXPECT_FALSE(held());
+    } else {
+      component.Client->ElapsedMs = c.HeldMs - 1;
+      EXPECT_TRUE(held());
+      component.Client->ElapsedMs = c.HeldMs;
+      EXPECT_FALSE(held());
+    }
+    EXPECT_EQ(provider.RequestCount(), asked + (c.HeldMs < 0 ? 0 : 1));
+  }
+  // A first token that lives over 60 s is refreshed at half its life.
+  TTokenProvider provider([&](const TTokenProviderRequest&) {
+    return TTokenProviderAnswer{200, TokenBody("t", R"(,"expires_in":1.2e2,"refresh_token":"r")")};
+  });
+  TProviderClient component(provider);
+  component.Client->Start();
+  ASSERT_EQ(component.Log.Count("AuthToken Bearer t"), 1u);
+  EXPECT_TRUE(component.Client->RefreshTimerActive());
 }
 
 }  // namespace
