@@ -206,6 +206,11 @@ bool TvrxHTTPComponentClient_OAuth2::IsCurrentRun(uint64_t aRun) const {
   return aRun == FRun;
 }
 
+uint64_t TvrxHTTPComponentClient_OAuth2::CurrentRun() const {
+  std::lock_guard lock(FLock);
+  return FRun;
+}
+
 void TvrxHTTPComponentClient_OAuth2::DoStart() {
   {
     std::lock_guard lock(FLock);
@@ -536,15 +541,18 @@ void TvrxHTTPComponentClient_OAuth2::ReportError(bool aRefresh, const std::strin
 // ---- refresh ----
 
 void TvrxHTTPComponentClient_OAuth2::Refresh(const std::string& aRefreshToken) {
+  // The call belongs to the run it began in, taken before it waits for the refresh
+  // under way: one that Stop ended while it waited gives up, so that nothing is sent
+  // and nothing raised for a run that is over.
+  const uint64_t run = CurrentRun();
   std::lock_guard refresh(FRefreshLock);
   std::string token = aRefreshToken;
-  uint64_t run;
   {
     // A consumer that read the refresh token before the last refresh replaced it (one
     // that refreshes on a 401, say) asks for the grant's current one: the spent one
     // would be refused, and the grant lost with it.
     std::lock_guard lock(FLock);
-    run = FRun;
+    if (run != FRun) return;
     if (!FRefreshToken.empty() &&
         std::find(FSpentRefreshTokens.begin(), FSpentRefreshTokens.end(), token) != FSpentRefreshTokens.end())
       token = FRefreshToken;
@@ -585,16 +593,22 @@ void TvrxHTTPComponentClient_OAuth2::DoRefresh(const std::string& aRefreshToken,
 }
 
 void TvrxHTTPComponentClient_OAuth2::OnTimerEvent(TvrxTimer* /*Sender*/) {
-  StopTimer();
+  // The tick belongs to the run that started the timer: one that Stop ended while the
+  // tick waited for the refresh under way gives up.
+  uint64_t run;
+  {
+    std::lock_guard lock(FTimerLock);
+    run = FTimerRun;
+    if (FTimer) FTimer->SetEnabled(false);
+  }
   // The token is read once the refresh under way (a consumer's) is over: it may have
   // replaced the token, and the one it replaced is spent.
   std::lock_guard refresh(FRefreshLock);
   std::string token;
-  uint64_t run;
   {
     std::lock_guard lock(FLock);
+    if (run != FRun) return;
     token = FRefreshToken;
-    run = FRun;
   }
   if (token.empty()) return;
   try {
@@ -630,6 +644,7 @@ void TvrxHTTPComponentClient_OAuth2::StartTimer(int64_t aSeconds, uint64_t aRun)
     FTimer->OnException = [this](TvrxTimer* t, const Exception& e) { OnTimerExceptionEvent(t, e); };
   }
   if (FTimer->Enabled()) FTimer->SetEnabled(false);
+  FTimerRun = aRun;
   FTimer->SetInterval(int32_t(aSeconds * 1000));
   FTimer->SetEnabled(true);
 }

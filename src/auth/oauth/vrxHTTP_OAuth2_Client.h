@@ -45,15 +45,18 @@
 // its life when it lives longer than 60 s (a shorter one is not refreshed), every
 // later one 30 s (at most half its life) before it expires, on the
 // "OAuth2 Timer" thread (OnBeforeRefreshToken, OnAfterRefreshToken, OnAuthToken).
-// Refreshes run one at a time, the timer's and Refresh's alike. A failed refresh is
+// Refreshes run one at a time, the timer's and Refresh's alike; a timer tick or a
+// Refresh that waited for another refresh while Stop came gives up (it belongs to
+// the run it began in, see Stop). A failed refresh is
 // reported once (OnErrorRefreshToken and OnAuthTokenError, or OnAuthTokenError
 // "TimerException" for a failure without an answer) and leaves no timer running.
 // A lifetime beyond a year is taken as a year.
 //
 // Stop ends every flow at once: a token or refresh request under way is aborted,
 // the token handed out to consumers (see the token base) is forgotten and their
-// waits end with an error, and an answer that comes after Stop raises no event and
-// starts no timer.
+// waits end with an error, and an answer that comes after Stop, or a call that began
+// before it (a timer tick or a Refresh waiting for the refresh under way), raises no
+// event, sends nothing and starts no timer.
 //
 // Every Before and After event has a Handled parameter: a Before handler that sets
 // it skips the step (nothing is sent, the browser is not opened), an After handler
@@ -252,6 +255,7 @@ private:
   // Flows: every token and refresh request belongs to the run it started in (FRun);
   // Stop begins a new run, and what a request of an earlier run comes to is dropped.
   bool IsCurrentRun(uint64_t aRun) const;
+  uint64_t CurrentRun() const;
   // Whether the token and refresh requests carry client_secret in their form: only
   // when no Basic credentials (Username) authenticate the client.
   bool SendsClientSecretInBody() const;
@@ -303,6 +307,7 @@ private:
   bool FRefreshReported = false;  // the refresh under way told of its failure; under FRefreshLock
   mutable std::mutex FTimerLock;
   std::unique_ptr<TvrxTimer> FTimer;
+  uint64_t FTimerRun = 0;  // the run that started FTimer; under FTimerLock
 };
 
 }  // namespace vrx

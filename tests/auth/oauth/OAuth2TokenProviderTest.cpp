@@ -388,6 +388,48 @@ TEST(OAuth2TokenProvider, TheTimersRefreshDuringAConsumersRefreshUsesTheNewToken
 
 // ---- Stop ----
 
+// The timer's refresh comes due while a consumer's refresh hangs at the provider, and
+// waits for it; Stop comes meanwhile and aborts the consumer's request (whose token
+// the provider has spent already). The tick belongs to the run Stop ended: it sends
+// nothing, raises nothing and starts no timer once the lock is free.
+TEST(OAuth2TokenProvider, ARefreshThatWaitedWhileStopCameGivesUp) {
+  TRotatingProvider rotating;
+  rotating.RefreshExpiresIn = "2";  // refreshed after 1 s
+  TProviderClient component(rotating.Provider);
+  component.Client->Start();
+  component.Client->Refresh(rotating.CurrentToken());
+  ASSERT_EQ(component.Log.Count("AuthToken Bearer a-2"), 1u);
+  ASSERT_TRUE(component.Client->RefreshTimerActive());
+  {
+    std::lock_guard lock(rotating.Lock);
+    rotating.RefreshDelayMs = 60000;  // until the client leaves
+  }
+  std::thread consumer([&] {
+    try {
+      component.Client->Refresh(rotating.CurrentToken());
+    } catch (const std::exception&) {
+      // aborted by Stop
+    }
+  });
+  ASSERT_TRUE(rotating.Provider.WaitForRequests(3));
+  // A tick stops the timer first and then waits for the refresh under way (the
+  // consumer's, or the tick's own if it came first: then the consumer's call waits).
+  const bool ticked = test::WaitUntil([&] { return !component.Client->RefreshTimerActive(); }, 20000);
+  const size_t lines = component.Log.Lines().size();
+  component.Client->Stop();
+  consumer.join();
+  ASSERT_TRUE(ticked);
+  {
+    std::lock_guard lock(rotating.Lock);
+    rotating.RefreshDelayMs = 0;
+  }
+  // The refresh that waited went out within milliseconds of Stop before; a bounded
+  // wait for what must never come.
+  EXPECT_FALSE(rotating.Provider.WaitForRequests(4, 1500));
+  EXPECT_EQ(component.Log.Lines().size(), lines) << component.Log.Lines().back();
+  EXPECT_FALSE(component.Client->RefreshTimerActive());
+}
+
 // Stop comes while the token is reported (from the user's OnAfterAccessToken): the
 // waiting request fails with "Stopped", and the token of that report is not handed
 // out afterwards. The provider refuses every later token, so a later request fails
