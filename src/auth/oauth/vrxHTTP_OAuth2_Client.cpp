@@ -215,7 +215,7 @@ void TvrxHTTPComponentClient_OAuth2::DoStart() {
   {
     std::lock_guard lock(FLock);
     FRefreshToken.clear();
-    FSpentRefreshTokens.clear();
+    ++FGrant;
   }
   try {
     if (FOAuth2Options.GrantType == auth2ClientCredentials) {
@@ -440,7 +440,8 @@ bool TvrxHTTPComponentClient_OAuth2::DoRequestAccessToken(const std::string& aCo
 }
 
 bool TvrxHTTPComponentClient_OAuth2::AcceptTokenAnswer(const TTokenReply& aReply, bool aRefresh,
-                                                       const std::string& aRefreshToken, uint64_t aRun) {
+                                                       const std::string& aRefreshToken, uint64_t aRun,
+                                                       uint64_t aGrant) {
   // An answer that comes after Stop is nobody's.
   if (!IsCurrentRun(aRun)) return false;
   if (aReply.Status < 200 || aReply.Status > 299) {
@@ -460,11 +461,13 @@ bool TvrxHTTPComponentClient_OAuth2::AcceptTokenAnswer(const TTokenReply& aReply
                 std::string(), std::string(), aRun);
     return false;
   }
+  uint64_t grant = aGrant;
   if (!aRefresh) {
+    // A new grant begins: a refresh of the one before no longer touches it.
     std::lock_guard lock(FLock);
     if (aRun != FRun) return false;
     FRefreshToken.clear();
-    FSpentRefreshTokens.clear();
+    grant = ++FGrant;
   }
   // The After handler may stop the component, or another thread may: the report's
   // check under the hand-out's lock then keeps the token from being held.
@@ -483,20 +486,16 @@ bool TvrxHTTPComponentClient_OAuth2::AcceptTokenAnswer(const TTokenReply& aReply
   std::string refreshToken;
   {
     std::lock_guard lock(FLock);
-    // Stop from an event handler ends the grant here too.
-    if (aRun != FRun) return true;
+    // Stop from an event handler ends the grant here too, and a grant that began
+    // meanwhile is not this answer's to change: its token was reported, no more.
+    if (aRun != FRun || grant != FGrant) return true;
     // A refresh answer without a refresh token leaves the one used; one with another
     // token spends it (a provider that rotates its refresh tokens refuses it from
-    // now on).
-    if (!aRefresh) {
+    // now on, and Refresh uses the new one whatever token it is given).
+    if (!aRefresh)
       FRefreshToken = answer.RefreshToken;
-    } else if (answer.RefreshToken.empty() || answer.RefreshToken == aRefreshToken) {
-      FRefreshToken = aRefreshToken;
-    } else {
-      FRefreshToken = answer.RefreshToken;
-      FSpentRefreshTokens.push_back(aRefreshToken);
-      if (FSpentRefreshTokens.size() > kMaxSpentRefreshTokens) FSpentRefreshTokens.erase(FSpentRefreshTokens.begin());
-    }
+    else
+      FRefreshToken = answer.RefreshToken.empty() ? aRefreshToken : answer.RefreshToken;
     FExpiresIn = int32_t(std::min<int64_t>(expiresIn, INT32_MAX));
     refreshToken = FRefreshToken;
   }
@@ -547,31 +546,35 @@ void TvrxHTTPComponentClient_OAuth2::Refresh(const std::string& aRefreshToken) {
   const uint64_t run = CurrentRun();
   std::lock_guard refresh(FRefreshLock);
   std::string token = aRefreshToken;
+  uint64_t grant;
   {
     // A consumer that read the refresh token before the last refresh replaced it (one
-    // that refreshes on a 401, say) asks for the grant's current one: the spent one
-    // would be refused, and the grant lost with it.
+    // that refreshes on a 401, say, however many refreshes ago) asks for the grant's
+    // current one: a spent one would be refused, and a provider that sees a spent
+    // token come back may revoke the whole grant. So any token but the current one
+    // stands for the current one; only without a grant is the given one used.
     std::lock_guard lock(FLock);
     if (run != FRun) return;
-    if (!FRefreshToken.empty() &&
-        std::find(FSpentRefreshTokens.begin(), FSpentRefreshTokens.end(), token) != FSpentRefreshTokens.end())
-      token = FRefreshToken;
+    if (!FRefreshToken.empty()) token = FRefreshToken;
+    grant = FGrant;
   }
-  DoRefresh(token, run);
+  DoRefresh(token, run, grant);
 }
 
-void TvrxHTTPComponentClient_OAuth2::DoRefresh(const std::string& aRefreshToken, uint64_t aRun) {
+void TvrxHTTPComponentClient_OAuth2::DoRefresh(const std::string& aRefreshToken, uint64_t aRun, uint64_t aGrant) {
   FRefreshReported = false;
   // A refresh that fails leaves no timer running: the next one would only fail again
   // (with the same token), and a consumer that needs a token asks for a new grant.
   struct TStopTimerUnlessDone {
     TvrxHTTPComponentClient_OAuth2& Self;
+    const std::string& Token;
     uint64_t Run;
+    uint64_t Grant;
     bool Done = false;
     ~TStopTimerUnlessDone() {
-      if (!Done && Self.IsCurrentRun(Run)) Self.StopTimer();
+      if (!Done) Self.StopTimerAfterFailure(Token, Run, Grant);
     }
-  } stopTimer{*this, aRun};
+  } stopTimer{*this, aRefreshToken, aRun, aGrant};
   if (!IsCurrentRun(aRun)) return;
   TvrxOAuth2Fields fields = {{"grant_type", "refresh_token"}, {"refresh_token", aRefreshToken}};
   const std::string scope = AuthorizationServerOptions().GetScopeUnEncoded();
@@ -589,7 +592,7 @@ void TvrxHTTPComponentClient_OAuth2::DoRefresh(const std::string& aRefreshToken,
     ReportError(true, kInvalidRequest, kTokenURLNotHTTPS, std::string(), std::string(), aRun);
     return;
   }
-  stopTimer.Done = AcceptTokenAnswer(PostTokenRequest(url, parameters, aRun), true, aRefreshToken, aRun);
+  stopTimer.Done = AcceptTokenAnswer(PostTokenRequest(url, parameters, aRun), true, aRefreshToken, aRun, aGrant);
 }
 
 void TvrxHTTPComponentClient_OAuth2::OnTimerEvent(TvrxTimer* /*Sender*/) {
@@ -605,14 +608,16 @@ void TvrxHTTPComponentClient_OAuth2::OnTimerEvent(TvrxTimer* /*Sender*/) {
   // replaced the token, and the one it replaced is spent.
   std::lock_guard refresh(FRefreshLock);
   std::string token;
+  uint64_t grant;
   {
     std::lock_guard lock(FLock);
     if (run != FRun) return;
     token = FRefreshToken;
+    grant = FGrant;
   }
   if (token.empty()) return;
   try {
-    DoRefresh(token, run);
+    DoRefresh(token, run, grant);
   } catch (const std::exception& e) {
     // Reported once: a failure the refresh events told of already (a handler that
     // raised while reporting it) is not told again; one after Stop (the request it
@@ -651,6 +656,19 @@ void TvrxHTTPComponentClient_OAuth2::StartTimer(int64_t aSeconds, uint64_t aRun)
 
 void TvrxHTTPComponentClient_OAuth2::StopTimer() {
   std::lock_guard lock(FTimerLock);
+  if (FTimer) FTimer->SetEnabled(false);
+}
+
+void TvrxHTTPComponentClient_OAuth2::StopTimerAfterFailure(const std::string& aRefreshToken, uint64_t aRun,
+                                                           uint64_t aGrant) {
+  std::lock_guard timer(FTimerLock);
+  {
+    // Only the failure of the grant's current token ends the grant's refreshes: a
+    // refresh of an ended run, of an earlier grant or with a token the grant no
+    // longer holds says nothing of the grant as it is now.
+    std::lock_guard lock(FLock);
+    if (aRun != FRun || aGrant != FGrant || aRefreshToken != FRefreshToken) return;
+  }
   if (FTimer) FTimer->SetEnabled(false);
 }
 

@@ -49,7 +49,9 @@
 // Refresh that waited for another refresh while Stop came gives up (it belongs to
 // the run it began in, see Stop). A failed refresh is
 // reported once (OnErrorRefreshToken and OnAuthTokenError, or OnAuthTokenError
-// "TimerException" for a failure without an answer) and leaves no timer running.
+// "TimerException" for a failure without an answer) and leaves no timer running
+// (only the failure of the grant's current token does: one of an earlier grant
+// leaves the grant's timer alone).
 // A lifetime beyond a year is taken as a year.
 //
 // Stop ends every flow at once: a token or refresh request under way is aborted,
@@ -161,8 +163,10 @@ public:
   // Stops the listener and the timer; a redirect that comes later finds no
   // authorization under way.
   void Stop() override;
-  // The refresh request with aRefreshToken, in the caller's thread; failures without
-  // an answer (no connection, TLS) raise here.
+  // The refresh request, in the caller's thread, with the grant's current refresh
+  // token whatever aRefreshToken is (one a consumer read before a rotation stands for
+  // the current one); with aRefreshToken only when no grant holds one. Failures
+  // without an answer (no connection, TLS) raise here.
   void Refresh(const std::string& aRefreshToken) override;
   // For a server that takes the authorization's redirect itself (the OAuth 2
   // provider server): the authorization URL of a new authorization with state aState
@@ -263,19 +267,23 @@ private:
   // HTTP error statuses come back in the reply, other failures raise (a request of
   // an earlier run, or one Stop aborts, with EIdHTTPAborted).
   TTokenReply PostTokenRequest(const std::string& aURL, const std::string& aParameters, uint64_t aRun);
-  // Reads a token answer (of a refresh with aRefreshToken); false (after the error
-  // events) when it is none.
-  bool AcceptTokenAnswer(const TTokenReply& aReply, bool aRefresh, const std::string& aRefreshToken, uint64_t aRun);
+  // Reads a token answer (of a refresh of grant aGrant with aRefreshToken); false
+  // (after the error events) when it is none.
+  bool AcceptTokenAnswer(const TTokenReply& aReply, bool aRefresh, const std::string& aRefreshToken, uint64_t aRun,
+                         uint64_t aGrant = 0);
   // The error events for a reply that is no token.
   void ReportFailedReply(const TTokenReply& aReply, bool aRefresh, uint64_t aRun);
   // The error events, unless aRun has ended.
   void ReportError(bool aRefresh, const std::string& aError, const std::string& aDescription,
                    const std::string& aURI, const std::string& aRawParams, uint64_t aRun);
-  void DoRefresh(const std::string& aRefreshToken, uint64_t aRun);
+  void DoRefresh(const std::string& aRefreshToken, uint64_t aRun, uint64_t aGrant);
   // Starts the timer for aSeconds (stops it for 0) unless aRun has ended; StopTimer
   // stops it.
   void StartTimer(int64_t aSeconds, uint64_t aRun);
   void StopTimer();
+  // Stops the timer after a refresh with aRefreshToken failed, when that token is
+  // still the current one of grant aGrant in run aRun.
+  void StopTimerAfterFailure(const std::string& aRefreshToken, uint64_t aRun, uint64_t aGrant);
   // Begins a new run and aborts the requests under way (Stop, destruction); with
   // aClose (destruction) no request starts any more.
   void EndRun(bool aClose = false);
@@ -290,10 +298,9 @@ private:
   // The grant's state, under FLock.
   mutable std::mutex FLock;
   std::string FRefreshToken;
-  // The grant's refresh tokens that a refresh replaced, the last few: a consumer's
-  // Refresh with one of them uses FRefreshToken.
-  std::vector<std::string> FSpentRefreshTokens;
-  static constexpr size_t kMaxSpentRefreshTokens = 8;
+  // Grants begun (Start, a token answer that is no refresh): a refresh belongs to the
+  // grant whose token it used, and changes nothing of a later one.
+  uint64_t FGrant = 0;
   int32_t FExpiresIn = 0;
   std::string FPendingState;  // the state of the authorization under way; used once
   std::string FCodeVerifier;  // its PKCE verifier

@@ -209,13 +209,24 @@ TEST_F(OAuth2Consumers, RefreshTokenAsksTheComponentForANewToken) {
   EXPECT_EQ(errors, std::vector<std::string>{});
   EXPECT_NE(other.AuthToken(), "");
   EXPECT_NE(other.AuthToken(), http.AuthToken());
-  // A refresh token the server does not know: its refusal reaches the client's event.
+  // Any token but the grant's current one stands for the current one.
+  const std::string current = component.Client->RefreshTokenValue();
   TvrxHTTPClient third;
   third.OnAuthTokenError = other.OnAuthTokenError;
   third.Authentication().Token.OAuth = component.Client.get();
   third.RefreshToken("not-a-refresh-token-of-this-grant");
+  EXPECT_EQ(errors, std::vector<std::string>{});
+  EXPECT_NE(third.AuthToken(), "");
+  EXPECT_NE(component.Client->RefreshTokenValue(), current);
+  // A component without a grant sends the token it is given: a token the server does
+  // not know is refused, and the refusal reaches the client's event.
+  TComponentProbe fresh(*Server, "app", auth2Code);
+  TvrxHTTPClient fourth;
+  fourth.OnAuthTokenError = other.OnAuthTokenError;
+  fourth.Authentication().Token.OAuth = fresh.Client.get();
+  fourth.RefreshToken("not-a-refresh-token-of-this-grant");
   EXPECT_EQ(errors, std::vector<std::string>{"invalid_grant|HTTP status 400"});
-  EXPECT_EQ(third.AuthToken(), "");
+  EXPECT_EQ(fourth.AuthToken(), "");
 }
 
 // Our server's OAuth 2 check: the bearer token of the request, asked about at the

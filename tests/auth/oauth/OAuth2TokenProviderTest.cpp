@@ -356,6 +356,86 @@ TEST(OAuth2TokenProvider, RefreshesRunOnTheCurrentRefreshTokenAndAFailedOneStops
   EXPECT_FALSE(component.Client->RefreshTimerActive());
 }
 
+// Sixteen consumers that read the grant's first refresh token each ask for a refresh
+// with it at once: every refresh uses the token current when its turn comes, however
+// many rotations ago the consumer read it, so the provider never sees a spent token
+// and the grant lives on with its timer.
+TEST(OAuth2TokenProvider, ConsumersRefreshingWithAnOldTokenUseTheCurrentOne) {
+  TRotatingProvider rotating;
+  TProviderClient component(rotating.Provider);
+  component.Client->Start();
+  const std::string first = rotating.CurrentToken();
+  ASSERT_EQ(component.Client->RefreshTokenValue(), first);
+  constexpr int kConsumers = 16;
+  std::atomic<int> ready{0};
+  std::vector<std::string> failures(kConsumers);
+  std::vector<std::thread> consumers;
+  for (int i = 0; i < kConsumers; ++i)
+    consumers.emplace_back([&, i] {
+      ++ready;
+      while (ready < kConsumers) std::this_thread::yield();
+      try {
+        component.Client->Refresh(first);
+      } catch (const std::exception& e) {
+        failures[i] = e.what();
+      }
+    });
+  for (std::thread& consumer : consumers) consumer.join();
+  for (const std::string& failure : failures) EXPECT_EQ(failure, "");
+  EXPECT_EQ(rotating.RefusedCount(), 0u);
+  EXPECT_EQ(component.Log.Count("ErrorRefreshToken"), 0u);
+  EXPECT_EQ(component.Log.Count("AuthToken Bearer a-"), size_t(kConsumers + 1));
+  EXPECT_EQ(component.Client->RefreshTokenValue(), rotating.CurrentToken());
+  EXPECT_TRUE(component.Client->RefreshTimerActive());
+}
+
+// A refresh of the grant before is refused after a new grant began (Start while the
+// refresh was at the provider): the failure is reported, and the new grant keeps its
+// refresh token and its timer.
+TEST(OAuth2TokenProvider, AFailedRefreshOfAnEarlierGrantLeavesTheCurrentGrantsTimer) {
+  std::mutex lock;
+  std::condition_variable changed;
+  bool refreshing = false, release = false;
+  int issued = 0;
+  TTokenProvider provider([&](const TTokenProviderRequest& aRequest) {
+    std::unique_lock hold(lock);
+    if (aRequest.Field("grant_type") == "refresh_token") {
+      refreshing = true;
+      changed.notify_all();
+      changed.wait_for(hold, std::chrono::seconds(20), [&] { return release; });
+      return TTokenProviderAnswer{400, R"({"error":"invalid_grant"})"};
+    }
+    ++issued;
+    return TTokenProviderAnswer{200, TokenBody("a-" + std::to_string(issued), R"(,"expires_in":3600,"refresh_token":"r-)" +
+                                                                                  std::to_string(issued) + "\"")};
+  });
+  TProviderClient component(provider);
+  component.Client->Start();
+  ASSERT_EQ(component.Client->RefreshTokenValue(), "r-1");
+  std::thread consumer([&] {
+    try {
+      component.Client->Refresh("r-1");
+    } catch (const std::exception&) {
+    }
+  });
+  {
+    std::unique_lock hold(lock);
+    EXPECT_TRUE(changed.wait_for(hold, std::chrono::seconds(20), [&] { return refreshing; }));
+  }
+  component.Client->Start();  // the new grant, while the old one's refresh waits
+  ASSERT_EQ(component.Client->RefreshTokenValue(), "r-2");
+  ASSERT_TRUE(component.Client->RefreshTimerActive());
+  {
+    std::lock_guard hold(lock);
+    release = true;
+  }
+  changed.notify_all();
+  consumer.join();
+  EXPECT_EQ(component.Log.Count("ErrorRefreshToken invalid_grant"), 1u);
+  EXPECT_EQ(component.Client->RefreshTokenValue(), "r-2");
+  EXPECT_TRUE(component.Client->RefreshTimerActive());
+}
+
 // The timer's refresh comes due (after 1 s) while a consumer's refresh is under way
 // (the provider takes 2.5 s): it waits for it and then refreshes with the token that
 // refresh brought, never with the one it replaced. Whenever the timer comes, no
