@@ -14,6 +14,20 @@ namespace {
 constexpr const char* kTokenType = "Bearer";
 constexpr const char* kError = "JWT Error";
 constexpr const char* kErrorEmptyToken = "JWT Token cannot be empty.";
+// A token signed with RefreshTokenAfter fails the hand-out rule only when the clock
+// turned a second between its signing and the check; it is signed again, this often.
+constexpr int kSignAttempts = 3;
+
+// A NumericDate claim as written by this client (whole seconds; a fraction counts
+// down); false for anything else (a string, an exponent form, beyond 64 bits).
+bool ReadWholeSeconds(const TvrxJWTMember* aClaim, int64_t& aSeconds) {
+  if (!aClaim || aClaim->Kind != vrxJSONNumber) return false;
+  const std::string_view raw = aClaim->Raw;
+  const std::string_view whole = raw.substr(0, raw.find('.'));
+  if (raw.find_first_of("eE") != std::string_view::npos) return false;
+  const auto [end, error] = std::from_chars(whole.data(), whole.data() + whole.size(), aSeconds);
+  return error == std::errc() && end == whole.data() + whole.size();
+}
 
 TBytes ToBytes(const std::string& aText) {
   return TBytes(aText.begin(), aText.end());
@@ -104,9 +118,19 @@ std::string TvrxHTTPComponentClient_JWT::Sign() {
 }
 
 void TvrxHTTPComponentClient_JWT::Start() {
-  std::string token;
+  std::string token, why;
   try {
-    token = Sign();
+    // The token goes to the waiting consumers by the rule of every hand-out
+    // (IsHandedOut). A fixed "exp" only comes nearer: when it fails the rule now, the
+    // configuration can make no token that may go out, which is an error of its own.
+    for (int attempt = 1;; ++attempt) {
+      token = Sign();
+      if (token.empty() || IsHandedOut(token, DoGetUnixTime(), &why)) break;
+      if (FJWTOptions.RefreshTokenAfter <= 0 || attempt == kSignAttempts) {
+        DoEventAuthTokenError(kError, why, "");
+        return;
+      }
+    }
   } catch (const std::exception& e) {
     DoEventAuthTokenError(kError, e.what(), "");
     return;
@@ -160,20 +184,38 @@ std::string TvrxHTTPComponentClient_JWT::DoSignTokenES(const TvrxHTTP_JWTPayload
 }
 
 bool TvrxHTTPComponentClient_JWT::IsTokenFresh(const TvrxAuthToken& aToken) const {
+  return IsHandedOut(aToken.Token, DoGetUnixTime(), nullptr);
+}
+
+bool TvrxHTTPComponentClient_JWT::IsHandedOut(const std::string& aToken, int64_t aNow, std::string* aWhy) const {
   TvrxJWTToken token;
-  if (vrxJWTReadToken(aToken.Token, token) != TvrxJWTFault::None) return false;
+  if (vrxJWTReadToken(aToken, token) != TvrxJWTFault::None) {
+    if (aWhy) *aWhy = "The token cannot be read back.";
+    return false;
+  }
   const TvrxJWTMember* exp = vrxJWTFindMember(token.Claims, "exp");
   if (!exp) return true;
-  // This client writes "exp" as a whole number of seconds.
-  int64_t seconds = 0;
-  const std::string& raw = exp->Raw;
-  const auto [end, error] = std::from_chars(raw.data(), raw.data() + raw.size(), seconds);
-  if (error != std::errc() || end != raw.data() + raw.size()) return false;
+  int64_t expires = 0;
+  if (!ReadWholeSeconds(exp, expires)) {
+    if (aWhy) *aWhy = "The token's \"exp\" claim is no number of seconds.";
+    return false;
+  }
   // The clock reads whole seconds: the true time may be up to one second later than
-  // it says, and a server that reads the token a moment later takes "exp" equal to
-  // its own now as expired (RFC 7519 4.1.4).
-  const int64_t now = DoGetUnixTime();
-  return now < seconds && seconds - now >= 1 + kHandOutMarginSeconds;
+  // it says, so "exp" must lie at least a second ahead for the token not to be
+  // expired, and a margin more for a server that reads it a moment later (one that
+  // takes "exp" equal to its own now as expired, RFC 7519 4.1.4). A token whose whole
+  // lifetime ("exp" - "iat") is shorter than that only has to be unexpired.
+  int64_t lifetime = 0, issued = 0;
+  const bool margin = !ReadWholeSeconds(vrxJWTFindMember(token.Claims, "iat"), issued) ||
+                      __builtin_sub_overflow(expires, issued, &lifetime) ||
+                      lifetime >= kHandOutSeconds;
+  const int64_t needed = margin ? kHandOutSeconds : 1;
+  if (aNow < expires && uint64_t(expires) - uint64_t(aNow) >= uint64_t(needed)) return true;
+  if (aWhy)
+    *aWhy = "The token's \"exp\" (" + std::to_string(expires) + ") is past or less than " + std::to_string(needed) +
+            " s ahead of the client's clock (" + std::to_string(aNow) +
+            "): every token of this configuration would expire before its use.";
+  return false;
 }
 
 int64_t TvrxHTTPComponentClient_JWT::DoGetUnixTime() const {

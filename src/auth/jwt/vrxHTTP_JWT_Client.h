@@ -12,7 +12,8 @@
 // Consumers that need a token for a request take it through the hand-out of the
 // base (AcquireToken): one signing serves every request that waits for it, and the
 // token is handed out again for RefreshTokenAfter seconds, but only until a margin
-// before its "exp" by the clock that set it (IsTokenFresh).
+// before its "exp" by the clock that set it; the new token that Start hands to the
+// waiting requests follows the same rule (IsHandedOut).
 //
 // Threading: the options are set up by one thread. After that Sign and Start may run
 // on several threads at once (an HTTP client's request thread and a WebSocket
@@ -118,8 +119,11 @@ public:
   // RefreshTokenAfter sets them): the token would not say what was signed for.
   std::string Sign();
   // Signs and reports: OnAuthToken ("Bearer", token, "") or OnAuthTokenError ("JWT
-  // Error", "JWT Token cannot be empty." or the failure's message, ""). Never raises
-  // a signing failure; an exception of an event handler reaches the caller.
+  // Error", "JWT Token cannot be empty." or the failure's message, ""). A token that
+  // may not be handed out (IsHandedOut: a Payload.exp past or too near, with
+  // RefreshTokenAfter 0) is such a failure, with a text that says why: every token of
+  // that configuration would be as old. Never raises a signing failure; an exception
+  // of an event handler reaches the caller.
   void Start() override;
   // JWTOptions.RefreshTokenAfter: a consumer asks for a new token after that many
   // seconds.
@@ -129,11 +133,18 @@ public:
   int64_t GetTokenLifetime(const std::string& /*aData*/) const override {
     return std::max<int64_t>(FJWTOptions.RefreshTokenAfter, 0);
   }
-  // A held token with an "exp" claim is handed out only while it has more than
-  // kHandOutMarginSeconds left by DoGetUnixTime, the clock "exp" was set by: a token
-  // never reaches a server at or after its own exp.
+  // A held token is handed out by the rule of IsHandedOut.
   bool IsTokenFresh(const TvrxAuthToken& aToken) const override;
   static constexpr int64_t kHandOutMarginSeconds = 1;
+  // The hand-out rule, the same for a new token (Start, which answers the waiting
+  // consumers) and a held one: a token with an "exp" claim goes out only while "exp"
+  // lies kHandOutSeconds or more ahead of aNow by DoGetUnixTime, the clock "exp" was
+  // set by (a second for the clock's resolution, kHandOutMarginSeconds for the way to
+  // the server), or, for a token whose lifetime ("exp" - "iat") is shorter than that,
+  // while it has not expired. A token never reaches a server at or after its own exp.
+  // aWhy (when given) receives the reason of a refusal.
+  bool IsHandedOut(const std::string& aToken, int64_t aNow, std::string* aWhy) const;
+  static constexpr int64_t kHandOutSeconds = 1 + kHandOutMarginSeconds;
 
 protected:
   // Each returns the complete token of its family for the header and the payload

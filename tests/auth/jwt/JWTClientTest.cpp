@@ -157,6 +157,31 @@ TEST(JWTClientTest, StartReportsTheTokenOrWhySigningFailed) {
          o.Payload.AddKeyValue("exp", "99999999999");
        },
        "error JWT Error|The extra payload pair \"exp\" would replace a claim the client sets itself.|"},
+      // A token goes out only while its exp lies 2 s ahead of the clock, or 1 s for a
+      // token that lives less than 2 s; a fixed exp that fails that now always will.
+      {"exp past", [](TvrxHTTP_JWT_Client_Options& o) { o.Payload.exp = kNow - 10; },
+       "error JWT Error|The token's \"exp\" (1699999990) is past or less than 2 s ahead of the client's clock "
+       "(1700000000): every token of this configuration would expire before its use.|"},
+      {"exp now", [](TvrxHTTP_JWT_Client_Options& o) { o.Payload.exp = kNow; },
+       "error JWT Error|The token's \"exp\" (1700000000) is past or less than 2 s ahead of the client's clock "
+       "(1700000000): every token of this configuration would expire before its use.|"},
+      {"exp inside the margin", [](TvrxHTTP_JWT_Client_Options& o) { o.Payload.exp = kNow + 1; },
+       "error JWT Error|The token's \"exp\" (1700000001) is past or less than 2 s ahead of the client's clock "
+       "(1700000000): every token of this configuration would expire before its use.|"},
+      {"exp at the margin", [](TvrxHTTP_JWT_Client_Options& o) { o.Payload.exp = kNow + 2; }, "token Bearer valid"},
+      {"a lifetime shorter than the margin", [](TvrxHTTP_JWT_Client_Options& o) {
+         o.Payload.iat = kNow;
+         o.Payload.exp = kNow + 1;
+       },
+       "token Bearer valid"},
+      {"a lifetime shorter than the margin, expired", [](TvrxHTTP_JWT_Client_Options& o) {
+         o.Payload.iat = kNow - 1;
+         o.Payload.exp = kNow;
+       },
+       "error JWT Error|The token's \"exp\" (1700000000) is past or less than 1 s ahead of the client's clock "
+       "(1700000000): every token of this configuration would expire before its use.|"},
+      {"RefreshTokenAfter 1", [](TvrxHTTP_JWT_Client_Options& o) { o.RefreshTokenAfter = 1; }, "token Bearer valid"},
+      {"RefreshTokenAfter 2", [](TvrxHTTP_JWT_Client_Options& o) { o.RefreshTokenAfter = 2; }, "token Bearer valid"},
       {"extra sub over the set one", [](TvrxHTTP_JWT_Client_Options& o) {
          o.Payload.sub = "joe";
          o.Payload.AddKeyValue("sub", "root");
@@ -331,6 +356,38 @@ TEST(JWTClientTest, RequestsSideBySideShareOneToken) {
   }
   for (const std::string& request : resource.Requests())
     EXPECT_NE(request.find("\r\nAuthorization: Bearer ey"), std::string::npos) << request;
+}
+
+// A client whose clock turns a second while it signs its first token.
+class TurningClockClient : public ClockedClient {
+public:
+  using ClockedClient::ClockedClient;
+  std::atomic<int> Signed{0};
+
+protected:
+  std::string DoSignTokenHS(const TvrxHTTP_JWTPayload& aPayload) override {
+    std::string token = ClockedClient::DoSignTokenHS(aPayload);
+    if (Signed++ == 0) ++Now;
+    return token;
+  }
+};
+
+// The consumers that wait for a new token get it by the rule of every hand-out: a
+// token whose exp came within the margin while it was signed is signed again, so the
+// waiting consumers never get one with less left than a held token may have.
+TEST(JWTClientTest, TheNewTokenForTheWaitingConsumersKeepsTheHandOutMargin) {
+  auto client = TComponent::Create<TurningClockClient>();
+  client->JWTOptions().Header.alg = jwtHS256;
+  client->JWTOptions().Algorithms.HS.Secret = kSecret;
+  client->JWTOptions().RefreshTokenAfter = 2;
+  auto wait = std::make_shared<TvrxAuthTokenWait>();
+  TvrxAuthToken token;
+  ASSERT_FALSE(client->AcquireToken(wait, token));
+  ASSERT_TRUE(wait->Wait(0)) << "the client signs in AcquireToken";
+  ASSERT_FALSE(wait->Failed()) << wait->ErrorDescription();
+  EXPECT_EQ(client->Signed, 2);
+  EXPECT_EQ(Claim(wait->Token().Token, "exp"), std::to_string(client->Now + 2));
+  EXPECT_EQ(Check(wait->Token().Token, client->Now + 1), "valid");
 }
 
 // The token is signed at the start of a Unix second, so "exp" comes RefreshTokenAfter
