@@ -216,6 +216,7 @@ void TvrxHTTPComponentClient_OAuth2::DoStart() {
     std::lock_guard lock(FLock);
     FRefreshToken.clear();
     ++FGrant;
+    ++FGrantStep;
   }
   try {
     if (FOAuth2Options.GrantType == auth2ClientCredentials) {
@@ -461,13 +462,30 @@ bool TvrxHTTPComponentClient_OAuth2::AcceptTokenAnswer(const TTokenReply& aReply
                 std::string(), std::string(), aRun);
     return false;
   }
-  uint64_t grant = aGrant;
-  if (!aRefresh) {
-    // A new grant begins: a refresh of the one before no longer touches it.
+  const int64_t expiresIn = vrxOAuth2ExpiresInSeconds(answer.ExpiresIn);
+  // The grant takes the answer's refresh token before any event is raised: a handler
+  // (OnAuthToken, say) may refresh at once, on this thread or another, and must find
+  // the token the provider just issued, not the one it just spent. The step taken
+  // here is what the timer is started for below: a refresh that a handler made
+  // meanwhile (or a new grant, or Stop) has taken a later one, and this answer's
+  // timer would only undo it.
+  std::string refreshToken;
+  uint64_t step = 0;  // 0: the answer changes nothing of the grant
+  {
     std::lock_guard lock(FLock);
     if (aRun != FRun) return false;
-    FRefreshToken.clear();
-    grant = ++FGrant;
+    // A new grant begins with a token answer that is no refresh; a refresh of a grant
+    // that another has replaced meanwhile is reported, and changes nothing.
+    const uint64_t grant = aRefresh ? aGrant : ++FGrant;
+    if (grant == FGrant) {
+      // A refresh answer without a refresh token leaves the one used; one with another
+      // token spends it (a provider that rotates its refresh tokens refuses it from
+      // now on, and Refresh uses the new one whatever token it is given).
+      FRefreshToken = aRefresh && answer.RefreshToken.empty() ? aRefreshToken : answer.RefreshToken;
+      FExpiresIn = int32_t(std::min<int64_t>(expiresIn, INT32_MAX));
+      refreshToken = FRefreshToken;
+      step = ++FGrantStep;
+    }
   }
   // The After handler may stop the component, or another thread may: the report's
   // check under the hand-out's lock then keeps the token from being held.
@@ -481,25 +499,8 @@ bool TvrxHTTPComponentClient_OAuth2::AcceptTokenAnswer(const TTokenReply& aReply
                                                       answer.RefreshToken, answer.Scope, aReply.Body)
                            : DoEventAfterAccessToken(answer.AccessToken, answer.TokenType, answer.ExpiresIn,
                                                      answer.RefreshToken, answer.Scope, aReply.Body);
-  if (!go) return true;
-  const int64_t expiresIn = vrxOAuth2ExpiresInSeconds(answer.ExpiresIn);
-  std::string refreshToken;
-  {
-    std::lock_guard lock(FLock);
-    // Stop from an event handler ends the grant here too, and a grant that began
-    // meanwhile is not this answer's to change: its token was reported, no more.
-    if (aRun != FRun || grant != FGrant) return true;
-    // A refresh answer without a refresh token leaves the one used; one with another
-    // token spends it (a provider that rotates its refresh tokens refuses it from
-    // now on, and Refresh uses the new one whatever token it is given).
-    if (!aRefresh)
-      FRefreshToken = answer.RefreshToken;
-    else
-      FRefreshToken = answer.RefreshToken.empty() ? aRefreshToken : answer.RefreshToken;
-    FExpiresIn = int32_t(std::min<int64_t>(expiresIn, INT32_MAX));
-    refreshToken = FRefreshToken;
-  }
-  StartTimer(refreshToken.empty() ? 0 : vrxOAuth2RefreshDelay(expiresIn, !aRefresh), aRun);
+  if (!go || step == 0) return true;
+  StartTimer(refreshToken.empty() ? 0 : vrxOAuth2RefreshDelay(expiresIn, !aRefresh), aRun, step);
   return true;
 }
 
@@ -634,10 +635,13 @@ void TvrxHTTPComponentClient_OAuth2::OnTimerExceptionEvent(TvrxTimer* /*Sender*/
   DoEventAuthTokenError(kTimerException, E.Message(), std::string());
 }
 
-void TvrxHTTPComponentClient_OAuth2::StartTimer(int64_t aSeconds, uint64_t aRun) {
+void TvrxHTTPComponentClient_OAuth2::StartTimer(int64_t aSeconds, uint64_t aRun, uint64_t aStep) {
   std::lock_guard lock(FTimerLock);
-  // Checked under the timer's lock, which Stop holds while it ends the run.
-  if (!IsCurrentRun(aRun)) return;
+  {
+    // Checked under the timer's lock, which Stop holds while it ends the run.
+    std::lock_guard grant(FLock);
+    if (aRun != FRun || aStep != FGrantStep) return;
+  }
   if (aSeconds <= 0 || aSeconds > kMaxTimerSeconds) {
     if (FTimer) FTimer->SetEnabled(false);
     return;
@@ -668,6 +672,9 @@ void TvrxHTTPComponentClient_OAuth2::StopTimerAfterFailure(const std::string& aR
     // longer holds says nothing of the grant as it is now.
     std::lock_guard lock(FLock);
     if (aRun != FRun || aGrant != FGrant || aRefreshToken != FRefreshToken) return;
+    // An answer whose events are still under way (this refresh was made from one of
+    // its handlers) starts no timer after this.
+    ++FGrantStep;
   }
   if (FTimer) FTimer->SetEnabled(false);
 }

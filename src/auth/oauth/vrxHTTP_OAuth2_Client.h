@@ -62,7 +62,9 @@
 //
 // Every Before and After event has a Handled parameter: a Before handler that sets
 // it skips the step (nothing is sent, the browser is not opened), an After handler
-// skips OnAuthToken and the refresh timer.
+// skips OnAuthToken and the refresh timer. The grant holds the answer's refresh
+// token before the After event (Handled or not): a handler that refreshes at once
+// (from OnAuthToken, say) refreshes with the token just issued.
 //
 // Threading: events run in the caller of Start (client credentials, which is the
 // "token request" thread when a consumer's hand-out started it,
@@ -277,9 +279,9 @@ private:
   void ReportError(bool aRefresh, const std::string& aError, const std::string& aDescription,
                    const std::string& aURI, const std::string& aRawParams, uint64_t aRun);
   void DoRefresh(const std::string& aRefreshToken, uint64_t aRun, uint64_t aGrant);
-  // Starts the timer for aSeconds (stops it for 0) unless aRun has ended; StopTimer
-  // stops it.
-  void StartTimer(int64_t aSeconds, uint64_t aRun);
+  // Starts the timer for aSeconds (stops it for 0) unless aRun has ended or the
+  // grant has gone past step aStep (FGrantStep); StopTimer stops it.
+  void StartTimer(int64_t aSeconds, uint64_t aRun, uint64_t aStep);
   void StopTimer();
   // Stops the timer after a refresh with aRefreshToken failed, when that token is
   // still the current one of grant aGrant in run aRun.
@@ -301,6 +303,9 @@ private:
   // Grants begun (Start, a token answer that is no refresh): a refresh belongs to the
   // grant whose token it used, and changes nothing of a later one.
   uint64_t FGrant = 0;
+  // Changes of the grant's state (a new grant, a token answer taken, the failure of
+  // the current refresh token): the timer is started only for the latest.
+  uint64_t FGrantStep = 0;
   int32_t FExpiresIn = 0;
   std::string FPendingState;  // the state of the authorization under way; used once
   std::string FCodeVerifier;  // its PKCE verifier

@@ -436,6 +436,61 @@ TEST(OAuth2TokenProvider, AFailedRefreshOfAnEarlierGrantLeavesTheCurrentGrantsTi
   EXPECT_TRUE(component.Client->RefreshTimerActive());
 }
 
+// A handler refreshes at once from OnAuthToken, once, with the refresh token its After
+// event gave it: on the grant's first token and on a refreshed one. The refresh
+// inside the report must use the token the provider just issued (the one the report
+// is about spent the one before), and the report that was under way must not put
+// back the token that the refresh inside it replaced.
+TEST(OAuth2TokenProvider, ARefreshFromInsideOnAuthTokenUsesAndKeepsTheNewestToken) {
+  for (const bool onRefreshed : {false, true}) {
+    SCOPED_TRACE(onRefreshed ? "from the report of a refreshed token" : "from the report of the first token");
+    TRotatingProvider rotating;
+    TProviderClient component(rotating.Provider);
+    std::mutex lock;
+    std::string given;  // the refresh token of the last After event
+    const auto keep = [&](const std::string& aRefreshToken) {
+      std::lock_guard hold(lock);
+      given = aRefreshToken;
+    };
+    component.Client->OnAfterAccessToken = [&](TComponent*, const std::string&, const std::string&, const std::string&,
+                                               const std::string& Refresh, const std::string&, const std::string&,
+                                               bool&) { keep(Refresh); };
+    component.Client->OnAfterRefreshToken = [&](TComponent*, const std::string&, const std::string&,
+                                                const std::string&, const std::string& Refresh, const std::string&,
+                                                const std::string&, bool&) { keep(Refresh); };
+    const std::string reenterOn = onRefreshed ? "a-2" : "a-1";
+    std::atomic<bool> reentered{false};
+    std::string failure;
+    component.Client->OnAuthToken = [&](TComponent*, const std::string&, const std::string& Token,
+                                        const std::string&) {
+      component.Log.Add("AuthToken Bearer " + Token);
+      if (Token != reenterOn || reentered.exchange(true)) return;
+      std::string token;
+      {
+        std::lock_guard hold(lock);
+        token = given;
+      }
+      try {
+        component.Client->Refresh(token);
+      } catch (const std::exception& e) {
+        failure = e.what();
+      }
+    };
+    component.Client->Start();
+    if (onRefreshed) component.Client->Refresh(component.Client->RefreshTokenValue());
+    const std::string last = onRefreshed ? "a-3" : "a-2";
+    EXPECT_EQ(component.Log.Count("AuthToken Bearer " + last), 1u);
+    EXPECT_EQ(failure, "");
+    EXPECT_EQ(component.Client->RefreshTokenValue(), rotating.CurrentToken());
+    EXPECT_TRUE(component.Client->RefreshTimerActive());
+    // The grant lives on: the next refresh is taken too.
+    component.Client->Refresh(component.Client->RefreshTokenValue());
+    EXPECT_EQ(rotating.RefusedCount(), 0u);
+    EXPECT_EQ(component.Log.Count("ErrorRefreshToken"), 0u);
+    EXPECT_EQ(component.Client->RefreshTokenValue(), rotating.CurrentToken());
+  }
+}
+
 // The timer's refresh comes due (after 1 s) while a consumer's refresh is under way
 // (the provider takes 2.5 s): it waits for it and then refreshes with the token that
 // refresh brought, never with the one it replaced. Whenever the timer comes, no
