@@ -24,8 +24,10 @@ int64_t vrxTokenLifetimeOfNumber(std::string_view aNumberText) {
   int64_t whole = int64_t(digits.size());
   if (point != std::string_view::npos) digits.append(mantissa.substr(point + 1));
   if (e != std::string_view::npos) {
-    // An exponent far beyond any lifetime counts as that far: it cannot overflow.
-    constexpr int64_t kFar = 1000000;
+    // An exponent far beyond any lifetime counts as that far, so that it cannot
+    // overflow; "far" lies beyond the count of any text's digits, which the exponent
+    // may have to move back (a megabyte of digits, then "e-1000000000", is no lifetime).
+    constexpr int64_t kFar = int64_t(1) << 58;
     std::string_view exponent = aNumberText.substr(e + 1);
     const bool down = exponent.front() == '-';
     if (exponent.front() == '-' || exponent.front() == '+') exponent.remove_prefix(1);

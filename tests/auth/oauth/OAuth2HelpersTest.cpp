@@ -151,6 +151,11 @@ TEST(OAuth2Refresh, FirstAtHalfTheLifeThenAMarginBeforeTheEnd) {
                          {"99999999999999999999", year}, {"1e9", year}, {"1e99999999999999999999", year},
                          {"1234567890123456789e-12", 1234567}, {"0000000000000000000000000007", 0}};
   for (const TText& t : texts) EXPECT_EQ(vrxOAuth2ExpiresInSeconds(t.Text), t.Seconds) << t.Text;
+  // The exponent counts in full however many digits stand before it: a token answer
+  // may be a megabyte long, and so may its number.
+  const std::string tenToThe1040000 = "1" + std::string(1040000, '0');
+  EXPECT_EQ(vrxOAuth2ExpiresInSeconds(tenToThe1040000 + "e-1039995"), 100000);
+  EXPECT_EQ(vrxOAuth2ExpiresInSeconds(tenToThe1040000 + "e-1000000000"), 0);
 }
 
 }  // namespace
