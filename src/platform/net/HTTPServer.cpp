@@ -74,7 +74,20 @@ std::string FormDecode(std::string_view aText) {
   return TIdURI::URLDecode(text);
 }
 
-void AddParams(std::vector<std::string>& aParams, std::string_view aText) {
+// Adds the decoded fields of aText to aParams; false (nothing added) when aParams
+// would then hold more than aMaxParams fields. The count is taken before a field is
+// decoded: a form of tiny fields ("a&a&a...") would otherwise cost a string (tens of
+// bytes) for every two bytes it sent.
+bool AddParams(std::vector<std::string>& aParams, std::string_view aText, size_t aMaxParams) {
+  size_t count = 0;
+  for (std::string_view rest = aText; !rest.empty();) {
+    const size_t amp = rest.find('&');
+    if (amp != 0) ++count;
+    if (amp == std::string_view::npos) break;
+    rest.remove_prefix(amp + 1);
+  }
+  if (count > aMaxParams - std::min(aParams.size(), aMaxParams)) return false;
+  aParams.reserve(aParams.size() + count);
   while (!aText.empty()) {
     const size_t amp = aText.find('&');
     const std::string_view item = aText.substr(0, amp);
@@ -87,6 +100,7 @@ void AddParams(std::vector<std::string>& aParams, std::string_view aText) {
     if (amp == std::string_view::npos) break;
     aText.remove_prefix(amp + 1);
   }
+  return true;
 }
 
 void ParseCookies(std::string_view aText, std::vector<std::pair<std::string, std::string>>& aCookies) {
@@ -259,6 +273,7 @@ std::string TIdHTTPResponseInfo::StatusText(int32_t aCode) {
     case 409: return "Conflict";
     case 411: return "Length Required";
     case 413: return "Payload Too Large";
+    case 414: return "URI Too Long";
     case 415: return "Unsupported Media Type";
     case 422: return "Unprocessable Entity";
     case 429: return "Too Many Requests";
@@ -418,7 +433,10 @@ TIdHTTPServerCore::TReadResult TIdHTTPServerCore::ReadRequest(TIdContext& aConte
   for (const std::string& cookie : aRequest.RawHeaders.AllValues("Cookie")) ParseCookies(cookie, aRequest.Cookies);
   TIdSocketBinding binding;
   if (io.GetBinding(binding)) aRequest.RemoteIP = binding.PeerIP;
-  if (ParseParams) AddParams(aRequest.Params, aRequest.QueryParams);
+  if (ParseParams && !AddParams(aRequest.Params, aRequest.QueryParams, MaxParams)) {
+    aRefusal = Refusal(414);
+    return TReadResult::Refused;
+  }
 
   // Body framing (RFC 9112 6): only Content-Length is read here.
   if (aRequest.RawHeaders.Has("Transfer-Encoding")) {
@@ -458,6 +476,7 @@ bool TIdHTTPServerCore::ReadBody(TIdIOHandler& aIO, TIdHTTPRequestInfo& aRequest
   std::vector<std::string> blocks;
   std::string form;
   int64_t held = 0;
+  bool tooManyFields = false;
   const auto settle = [&] {
     if (!memory) return;
     std::string body;
@@ -467,7 +486,8 @@ bool TIdHTTPServerCore::ReadBody(TIdIOHandler& aIO, TIdHTTPRequestInfo& aRequest
       std::string().swap(block);
     }
     blocks.clear();
-    if (isForm && held == aRequest.ContentLength) AddParams(aRequest.Params, body);
+    if (isForm && held == aRequest.ContentLength && !AddParams(aRequest.Params, body, MaxParams))
+      tooManyFields = true;
     memory->str(std::move(body));
     memory->seekp(0, std::ios::end);
   };
@@ -538,7 +558,11 @@ bool TIdHTTPServerCore::ReadBody(TIdIOHandler& aIO, TIdHTTPRequestInfo& aRequest
   settle();
   aRequest.PostStream->flush();
   aRequest.PostStream->seekg(0);
-  if (isForm && !memory) AddParams(aRequest.Params, form);
+  if (isForm && !memory && !AddParams(aRequest.Params, form, MaxParams)) tooManyFields = true;
+  if (tooManyFields) {
+    aRefusal = Refusal(413);
+    return false;
+  }
   return true;
 }
 

@@ -38,12 +38,15 @@
 //   keeps neither thread nor budget);
 //   a memory body is held once, in no more than the bytes that arrived (and a block),
 //   and a form's Params are decoded from it, not from a copy gathered beside it;
+//   a form of more fields than MaxParams (with the query's) gets 413, a query of more
+//   414, before a field is decoded;
 // - once the handlers are done with it (the command and OnDoneWithPostStream), the
 //   body and its Params leave memory and its charge the budget, before the answer is
 //   written: a client that does not read its answer holds no body;
 // - Document is the path of the target, percent-decoded; a path holding a NUL byte
 //   gets 400. QueryParams is the query as sent; with ParseParams, Params holds the
-//   decoded "name=value" pairs of the query and of a form-urlencoded body.
+//   decoded "name=value" pairs of the query and of a form-urlencoded body (at most
+//   MaxParams of them).
 // - "Authorization": OnParseAuthentication sees every scheme first; a Basic header it
 //   did not handle is decoded into AuthUsername and AuthPassword (split at the first
 //   colon).
@@ -223,6 +226,10 @@ public:
   bool AutoStartSession = false;
   bool KeepAlive = false;
   bool ParseParams = true;
+  // The most fields Params may hold, the query's and a form body's together: a query
+  // with more gets 414, a form body with more 413 (the body read, no field decoded),
+  // so what the server builds from them stays within a small multiple of their bytes.
+  size_t MaxParams = 1000;
   bool SessionState = false;
   // Milliseconds a session lives unused; 0 or less: 10 minutes.
   int32_t SessionTimeOut = 0;

@@ -139,6 +139,52 @@ TEST(HTTPServerSocket, AFormBodyIsHeldOnceAndNoLongerThanItsBody) {
   close(client);
 }
 
+// What the server decodes from a form stays within a small multiple of the body's bytes,
+// measured by the allocator's own count when the handler starts: a form of tiny fields
+// beyond the cap on fields is refused before one is decoded (a string for every two
+// bytes sent would cost twenty times the body), a form of as many fields as the cap
+// takes is decoded.
+TEST(HTTPServerSocket, WhatAFormIsDecodedIntoStaysWithinASmallMultipleOfItsBytes) {
+  if (test::HeapInUse() < 0) GTEST_SKIP() << "no count of the allocator's bytes here";
+  constexpr size_t kBody = 1000 * 1000;
+  struct TCase {
+    const char* Name;
+    std::string Body;
+    const char* Status;
+  };
+  std::string tiny;
+  for (size_t i = 0; i < kBody / 2; ++i) tiny += "a&";
+  std::string capped;
+  for (size_t i = 0; i < 1000; ++i) capped += "f=" + std::string(kBody / 1000 - 3, 'v') + "&";
+  const TCase cases[] = {
+      {"500,000 tiny fields", tiny, "HTTP/1.1 413 "},
+      {"as many fields as the cap takes", capped, "HTTP/1.1 200 "},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    std::atomic<int64_t> atHandler{-1};
+    THTTPServerFixture f;
+    f.Server.OnCommandGet = [&](TIdContext&, TIdHTTPRequestInfo&, TIdHTTPResponseInfo& aResponse) {
+      atHandler = test::HeapInUse();
+      aResponse.ContentText = "done";
+    };
+    f.Server.SetActive(true);
+    const int client = DialSmallWindow(f.Port());
+    ASSERT_GE(client, 0);
+    const int64_t before = test::HeapInUse();
+    SendAll(client, "POST /form HTTP/1.1\r\nHost: h\r\nContent-Type: application/x-www-form-urlencoded\r\n"
+                    "Content-Length: " + std::to_string(c.Body.size()) + "\r\n\r\n" + c.Body);
+    char answer[14] = {};
+    EXPECT_EQ(recv(client, answer, 13, MSG_WAITALL), 13);
+    EXPECT_STREQ(answer, c.Status);
+    if (atHandler >= 0) {
+      // The body once in its stream, once decoded, and the fields' strings.
+      EXPECT_LE(atHandler - before, int64_t(2 * kBody + 256 * 1024)) << "held when the handler starts";
+    }
+    close(client);
+  }
+}
+
 // A client that sends much of its body at once and then a byte now and then, never
 // pausing for the idle time-out: what it sent early earns no time for later, and its
 // body ends with 408 once it fell below the minimum rate for PostTimeOutMs.

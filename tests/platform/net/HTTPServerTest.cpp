@@ -112,6 +112,8 @@ TEST(HTTPServerCoreRefusals, EachRefusalIsAnsweredOnAFreshConnection) {
       {"POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\nContent-Length: 3\r\n\r\n", 411},
       {"POST / HTTP/1.1\r\nContent-Length: 3, 3\r\n\r\nabc", 400},
       {"POST / HTTP/1.1\r\nContent-Length: 3\r\nContent-Length: 4\r\n\r\nabcd", 400},
+      {"GET /?a&b&&c&d&e HTTP/1.1\r\n\r\n", 414},
+      {"POST /?a&b HTTP/1.1\r\nContent-Type: application/x-www-form-urlencoded\r\nContent-Length: 5\r\n\r\nc&d&e", 413},
       {"POST / HTTP/1.1\r\nContent-Length: -1\r\n\r\n", 400},
       {"POST / HTTP/1.1\r\nContent-Length: 101\r\n\r\n", 413},
       {"GET / HTTP/1.1\r\nX-A: " + std::string(2000, 'a') + "\r\n\r\n", 431},
@@ -126,6 +128,7 @@ TEST(HTTPServerCoreRefusals, EachRefusalIsAnsweredOnAFreshConnection) {
     TIdHTTPServerCore core;
     core.MaxHeaderBytes = 1024;
     core.MaxPostBytes = 100;
+    core.MaxParams = 4;
     core.HeadTimeOutMs = 300;
     core.PostIdleTimeOutMs = 300;
     core.KeepAlive = true;
