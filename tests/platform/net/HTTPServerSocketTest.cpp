@@ -5,10 +5,14 @@
 #include <gtest/gtest.h>
 
 #include "platform/net/HTTPServer.h"
+#include "platform/net/ServerSSLOpenSSL.h"
 #include "../../common/HeapInUse.h"
+#include "../../common/NetPeers.h"
 #include "../../common/SlowReader.h"
 #include "../../common/WaitUntil.h"
 
+#include <openssl/err.h>
+#include <openssl/ssl.h>
 #include <poll.h>
 
 #include <atomic>
@@ -63,6 +67,49 @@ TEST(HTTPServerSocket, ASlowReaderHoldsOneBlockOfItsAnswerAndIsDroppedAtTheWrite
   // Loopback buffers take a few MiB at most; the answer is far larger.
   EXPECT_LT(served.load(), 24ll * 1024 * 1024);
   EXPECT_EQ(f.Exceptions.load(), 1);  // the dropped answer is reported
+  close(client);
+}
+
+// The same client over TLS: the write deadline holds through the session as on a plain
+// socket. A wait that timed out ends the write (the session is not tried again with a
+// fresh wait), and the block after a record the socket took gets no deadline of its
+// own: the connection ends once the writes stood still for the setting, not twice that.
+TEST(HTTPServerSocket, ATLSClientThatReadsNothingIsDroppedAtTheWriteDeadline) {
+  constexpr int32_t kWriteTimeOutMs = 3000;
+  test::TNetPeers peers("--tls");
+  const std::string dir = peers.Text("dir");
+  std::atomic<int64_t> served{0};
+  THTTPServerFixture f;
+  auto tls = std::make_shared<TIdServerIOHandlerSSLOpenSSL>();
+  tls->SSLOptions.CertFile = dir + "/server.pem";
+  tls->SSLOptions.KeyFile = dir + "/server.key";
+  f.Server.IOHandler = tls;
+  f.Server.OnConnect = [](TIdContext& aContext) {
+    dynamic_cast<TIdSSLIOHandlerSocketBase&>(*aContext.Connection()->IOHandler()).StartSSL();
+  };
+  f.Server.WriteTimeOutMs = kWriteTimeOutMs;
+  f.Server.OnCommandGet = [&](TIdContext&, TIdHTTPRequestInfo&, TIdHTTPResponseInfo& aResponse) {
+    aResponse.ContentStream = std::make_shared<TCountingStream>(96ll * 1024 * 1024, served);
+  };
+  f.Server.SetActive(true);
+  const int client = DialSmallWindow(f.Port());
+  ASSERT_GE(client, 0);
+  SSL_CTX* ctx = SSL_CTX_new(TLS_client_method());
+  SSL* ssl = SSL_new(ctx);
+  SSL_set_fd(ssl, client);
+  ASSERT_EQ(SSL_connect(ssl), 1);
+  const std::string request = "GET /big HTTP/1.1\r\nHost: h\r\n\r\n";
+  ASSERT_EQ(SSL_write(ssl, request.data(), int(request.size())), int(request.size()));
+  const auto start = std::chrono::steady_clock::now();
+  // Bounded well past the fault's time (two to two and a half times the setting).
+  EXPECT_TRUE(WaitUntil([&] { return f.Disconnects > 0; }, 4 * kWriteTimeOutMs));
+  const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+  EXPECT_EQ(f.Disconnects.load(), 1);
+  EXPECT_LT(took.count(), kWriteTimeOutMs * 9 / 5) << "the write deadline ran past its setting";
+  EXPECT_LT(served.load(), 24ll * 1024 * 1024);
+  SSL_free(ssl);
+  SSL_CTX_free(ctx);
+  ERR_clear_error();
   close(client);
 }
 
