@@ -757,7 +757,10 @@ bool TIdHTTPServerCore::DoExecuteHTTP(TIdContext& aContext, int32_t* aStatus) {
       // RFC 9110 10.1.1: a client that waits for leave to send its body gets it.
       if (request.Version == "HTTP/1.1" && SameText(request.RawHeaders.Values("Expect"), "100-continue") &&
           io.InputBufferIsEmpty())
-        WriteAnswerBytes(io, "HTTP/1.1 100 Continue\r\n\r\n");
+      {
+        TAnswerPace pace;
+        WriteAnswerBytes(io, "HTTP/1.1 100 Continue\r\n\r\n", pace);
+      }
       TIdHTTPResponseInfo refusal;
       if (!ReadBody(io, request, charge ? &*charge : nullptr, refusal)) {
         failure = 0;
@@ -858,6 +861,7 @@ void TIdHTTPServerCore::WriteResponse(TIdIOHandler& aIO, const TIdHTTPRequestInf
   head += aKeepAlive ? "Connection: keep-alive\r\n\r\n" : "Connection: close\r\n\r\n";
 
   const bool withBody = !bodyless && aRequest.Command != "HEAD";
+  TAnswerPace pace;
   // The answer goes out a block at a time from where it lies: a client that reads
   // slowly (or not at all) holds one block of the answer and the socket's buffer,
   // never a copy of the whole answer.
@@ -870,31 +874,53 @@ void TIdHTTPServerCore::WriteResponse(TIdIOHandler& aIO, const TIdHTTPRequestInf
       if (n <= 0) throw EIdException("The answer's content stream ended early");
       const std::string_view part(block.data(), size_t(n));
       // The head rides with the first block: a small answer is one write.
-      WriteAnswerBytes(aIO, first ? head.append(part) : part);
+      WriteAnswerBytes(aIO, first ? head.append(part) : part, pace);
       first = false;
       left -= n;
     }
-    if (first) WriteAnswerBytes(aIO, head);
+    if (first) WriteAnswerBytes(aIO, head, pace);
   } else if (withBody && body.size() <= kCopyBlock) {
-    WriteAnswerBytes(aIO, head.append(body));
+    WriteAnswerBytes(aIO, head.append(body), pace);
   } else {
-    WriteAnswerBytes(aIO, head);
-    if (withBody) WriteAnswerBytes(aIO, body);
+    WriteAnswerBytes(aIO, head, pace);
+    if (withBody) WriteAnswerBytes(aIO, body, pace);
   }
 }
 
-void TIdHTTPServerCore::WriteAnswerBytes(TIdIOHandler& aIO, std::string_view aBytes) const {
+void TIdHTTPServerCore::WriteAnswerBytes(TIdIOHandler& aIO, std::string_view aBytes, TAnswerPace& aPace) const {
   const int32_t wait = WriteTimeOutMs > 0 ? WriteTimeOutMs : kDefaultWriteTimeOutMs;
+  const int32_t rate = AnswerMinBytesPerSec;
+  // The answer's deadline runs only while it is written: the time a handler's stream
+  // takes to give the next block is no reader's.
+  int64_t now = NowMs();
+  aPace.Deadline = aPace.Deadline < 0 ? now + wait : aPace.Deadline + (now - aPace.LeftAt);
+  const auto drop = [&](const char* aWhy) {
+    // The client took nothing for the whole wait, or too little for too long: it lets
+    // go of its thread and of what is left of its answer.
+    aIO.Close();
+    throw EIdReadTimeout(aWhy);
+  };
   while (!aBytes.empty()) {
-    const size_t n = aIO.WriteSome(aBytes, wait);
-    if (n == 0) {
-      // The client took nothing for the whole wait: it lets go of its thread and of
-      // what is left of its answer.
-      aIO.Close();
-      throw EIdReadTimeout("Write timed out.");
+    int32_t limit = wait;
+    if (rate > 0) {
+      if (now >= aPace.Deadline) drop("Write timed out: the client reads below the minimum rate.");
+      limit = int32_t(std::min<int64_t>(wait, aPace.Deadline - now));
     }
+    const size_t n = aIO.WriteSome(aBytes, limit);
+    now = NowMs();
+    if (n == 0) drop(rate > 0 && now >= aPace.Deadline ? "Write timed out: the client reads below the minimum rate."
+                                                        : "Write timed out.");
     aBytes.remove_prefix(n);
+    // As a body's deadline: every AnswerMinBytesPerSec bytes taken earn a second, but
+    // never more than the wait ahead of now, so bytes taken early bank no time.
+    if (rate > 0) {
+      aPace.Credit += int64_t(n) * 1000;
+      const int64_t ms = aPace.Credit / rate;
+      aPace.Credit -= ms * rate;
+      aPace.Deadline = std::min(aPace.Deadline + ms, now + int64_t(wait));
+    }
   }
+  aPace.LeftAt = now;
 }
 
 // ---- the listening server ----

@@ -59,7 +59,9 @@
 // Answering: the answer goes out from where it lies (ContentText, or ContentStream a
 // block of 64 KiB at a time), so a client that reads slowly holds one block and the
 // socket's buffer, never a copy of the whole answer; a write that moves nothing for
-// WriteTimeOutMs drops the connection (EIdReadTimeout "Write timed out."). The head:
+// WriteTimeOutMs drops the connection (EIdReadTimeout "Write timed out."), and so does
+// an answer the client takes below AnswerMinBytesPerSec (a minimum rate over a
+// recent window, as for bodies: a trickle of reads holds no thread for long). The head:
 // the status line (the standard reason unless ResponseText is set), Server,
 // Content-Type (with CharSet), Content-Length, the session cookie, CustomHeaders (a
 // line holding CR, LF or NUL is dropped, so no handler can split the head), a Basic
@@ -251,6 +253,12 @@ public:
   // Milliseconds a write of an answer may wait without the client taking a byte
   // before the connection is dropped; 0 or less: 30 s.
   int32_t WriteTimeOutMs = 30000;
+  // An answer's deadline, as a body's: WriteTimeOutMs after its first write, one
+  // second later for every AnswerMinBytesPerSec bytes the client took, never more
+  // than WriteTimeOutMs ahead of now (only the time spent writing counts). A client
+  // that reads below that rate (a byte now and then renews no wait) is dropped within
+  // WriteTimeOutMs of falling behind, and its thread is free. 0 or less: none.
+  int32_t AnswerMinBytesPerSec = 500;
   // The bytes of bodies in memory that the client address aAddress holds now (its
   // share as IdAddressKey counts it). Any thread.
   int64_t PostBytesHeld(const std::string& aAddress) const;
@@ -331,9 +339,17 @@ private:
                           const TIdHTTPSessionPtr& aStarted);
   void WriteResponse(TIdIOHandler& aIO, const TIdHTTPRequestInfo& aRequest, TIdHTTPResponseInfo& aResponse,
                      bool aKeepAlive);
+  // The deadline of one answer's writes (see AnswerMinBytesPerSec); Deadline < 0
+  // before its first write.
+  struct TAnswerPace {
+    int64_t Deadline = -1;
+    int64_t LeftAt = 0;  // when its last write returned
+    int64_t Credit = 0;  // bytes x 1000 not yet earned as a whole millisecond
+  };
   // Writes all of aBytes, the client taking them as it reads; a wait of WriteTimeOutMs
-  // without progress closes the connection and raises EIdReadTimeout.
-  void WriteAnswerBytes(TIdIOHandler& aIO, std::string_view aBytes) const;
+  // without progress, or an answer that falls behind aPace, closes the connection and
+  // raises EIdReadTimeout.
+  void WriteAnswerBytes(TIdIOHandler& aIO, std::string_view aBytes, TAnswerPace& aPace) const;
   // An error answer that closes the connection; aStatus gets aCode.
   void WriteFailure(TIdIOHandler& aIO, const TIdHTTPRequestInfo& aRequest, int32_t aCode, int32_t& aStatus);
 

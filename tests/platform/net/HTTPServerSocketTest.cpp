@@ -113,6 +113,48 @@ TEST(HTTPServerSocket, ATLSClientThatReadsNothingIsDroppedAtTheWriteDeadline) {
   close(client);
 }
 
+// A client that reads its answer steadily but slowly, a block now and then, so that no
+// write ever stands still for the write time-out: it reads below the answer's minimum
+// rate and is dropped, its thread free, within the time-out of falling behind, whatever
+// it took before.
+TEST(HTTPServerSocket, AClientThatReadsBelowTheAnswerRateIsDropped) {
+  std::atomic<int64_t> served{0};
+  THTTPServerFixture f;
+  f.Server.WriteTimeOutMs = 2000;
+  f.Server.AnswerMinBytesPerSec = 4 * 1024 * 1024;
+  // A small send buffer on the server's side: the writes move as the client reads.
+  f.Server.OnConnect = [](TIdContext& aContext) {
+    const int room = 4096;
+    const int h = dynamic_cast<TIdIOHandlerSocket&>(*aContext.Connection()->IOHandler()).Handle();
+    setsockopt(h, SOL_SOCKET, SO_SNDBUF, &room, sizeof room);
+  };
+  f.Server.OnCommandGet = [&](TIdContext&, TIdHTTPRequestInfo&, TIdHTTPResponseInfo& aResponse) {
+    aResponse.ContentStream = std::make_shared<TCountingStream>(1024ll * 1024 * 1024, served);
+  };
+  f.Server.SetActive(true);
+  const int client = DialSmallWindow(f.Port());
+  ASSERT_GE(client, 0);
+  SendAll(client, "GET /big HTTP/1.1\r\nHost: h\r\n\r\n");
+  // About 400 KiB a second, a tenth of the rate, for at most 15 s (the fault: all of it).
+  int64_t read = 0;
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+  while (f.Disconnects == 0 && std::chrono::steady_clock::now() < end) {
+    char buffer[8192];
+    pollfd p{client, POLLIN, 0};
+    if (poll(&p, 1, 20) > 0) {
+      const ssize_t n = recv(client, buffer, sizeof buffer, MSG_DONTWAIT);
+      if (n <= 0) break;
+      read += n;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  const bool dropped = std::chrono::steady_clock::now() < end;
+  EXPECT_TRUE(dropped) << "still served after " << read << " bytes";
+  EXPECT_TRUE(WaitUntil([&] { return f.Disconnects > 0; }, 5000));
+  EXPECT_EQ(f.Disconnects.load(), 1);
+  close(client);
+}
+
 // A client that posts a body and then reads none of its answer: the body's charge is
 // back in the budget once the handler is done, so the same address can upload again
 // while the answer waits for its reader.
