@@ -379,24 +379,17 @@ TIdHTTPServerCore::TReadResult TIdHTTPServerCore::ReadRequest(TIdContext& aConte
     aRequest.RawHeadText.append(line);
     aRequest.RawHeadText += "\r\n";
   }
-  // Request line: method, one blank, target, one blank, HTTP/1.x.
-  const std::string first(lines[0]);
-  const size_t b1 = first.find(' '), b2 = first.rfind(' ');
-  const std::string method = first.substr(0, b1);
-  const std::string version = b2 == std::string::npos ? std::string() : first.substr(b2 + 1);
-  const std::string target = b1 == b2 ? std::string() : first.substr(b1 + 1, b2 - b1 - 1);
-  const bool methodOk = !method.empty() && std::all_of(method.begin(), method.end(), IsHTTPTokenChar);
-  const bool versionOk = version.size() == 8 && version.compare(0, 7, "HTTP/1.") == 0 && version[7] >= '0' &&
-                         version[7] <= '9';
-  const bool targetOk = !target.empty() && target.find_first_of(" \t") == std::string::npos &&
-                        !IdHasLineBreakOrNul(target);
-  if (!methodOk || !versionOk || !targetOk) {
+  // Request line: method, one blank, target, one blank, HTTP/1.x, as every server
+  // here reads it.
+  const THTTPRequestLine requestLine = HTTPReadRequestLine(lines[0]);
+  if (!requestLine.Valid) {
     aRefusal = Refusal(400);
     return TReadResult::Refused;
   }
-  aRequest.Command = method;
+  const std::string target(requestLine.Target);
+  aRequest.Command = requestLine.Method;
   aRequest.URI = target;
-  aRequest.Version = version;
+  aRequest.Version = requestLine.Version;
   for (size_t i = 1; i < lines.size(); ++i) {
     // A field line as every reader here reads it: a token name, the colon right after
     // it (RFC 9112 5.1), no CR, LF or NUL anywhere (RFC 9110 5.5: refused rather than
@@ -408,6 +401,10 @@ TIdHTTPServerCore::TReadResult TIdHTTPServerCore::ReadRequest(TIdContext& aConte
       return TReadResult::Refused;
     }
     aRequest.RawHeaders.AddValue(field.Name, field.Value);
+  }
+  if (!HTTPHostFieldsValid(aRequest.Version, aRequest.RawHeaders.AllValues("Host").size())) {
+    aRefusal = Refusal(400);
+    return TReadResult::Refused;
   }
 
   std::string path = target;

@@ -170,7 +170,7 @@ TEST(HTTPServerSocket, ABodysChargeEndsWhenItsHandlerIsDoneNotWhenItsAnswerIsRea
       aResponse.ContentText = "small";
   };
   f.Server.SetActive(true);
-  const std::string post = "POST /big HTTP/1.1\r\nContent-Length: 1000\r\n\r\n" + std::string(1000, 'b');
+  const std::string post = "POST /big HTTP/1.1\r\nHost: h\r\nContent-Length: 1000\r\n\r\n" + std::string(1000, 'b');
   const int stalled = DialSmallWindow(f.Port());
   ASSERT_GE(stalled, 0);
   SendAll(stalled, post);
@@ -179,7 +179,7 @@ TEST(HTTPServerSocket, ABodysChargeEndsWhenItsHandlerIsDoneNotWhenItsAnswerIsRea
   EXPECT_EQ(f.Server.PostBytesHeld("127.0.0.1"), 0);
   const int next = DialSmallWindow(f.Port());
   ASSERT_GE(next, 0);
-  SendAll(next, "POST /small HTTP/1.1\r\nContent-Length: 1000\r\n\r\n" + std::string(1000, 'c'));
+  SendAll(next, "POST /small HTTP/1.1\r\nHost: h\r\nContent-Length: 1000\r\n\r\n" + std::string(1000, 'c'));
   char answer[13] = {};
   EXPECT_EQ(recv(next, answer, 12, MSG_WAITALL), 12);
   EXPECT_STREQ(answer, "HTTP/1.1 200");
@@ -214,7 +214,7 @@ TEST(HTTPServerSocket, AFormBodyIsHeldOnceAndNoLongerThanItsBody) {
   const int client = DialSmallWindow(f.Port());
   ASSERT_GE(client, 0);
   const int64_t before = test::HeapInUse();
-  SendAll(client, "POST /form HTTP/1.1\r\nContent-Type: application/x-www-form-urlencoded\r\nContent-Length: " +
+  SendAll(client, "POST /form HTTP/1.1\r\nHost: h\r\nContent-Type: application/x-www-form-urlencoded\r\nContent-Length: " +
                       std::to_string(kBody) + "\r\n\r\n" + body.substr(0, size_t(kFirst)));
   ASSERT_TRUE(WaitUntil([&] { return f.Server.PostBytesHeld("127.0.0.1") == kFirst; }));
   const int64_t stalled = test::HeapInUse() - before;
@@ -289,7 +289,7 @@ TEST(HTTPServerSocket, ABodyThatSlowsDownEndsAt408WhateverItSentBefore) {
   const int client = DialSmallWindow(f.Port());
   ASSERT_GE(client, 0);
   // 400,000 bytes would have earned 800 s at 500 bytes a second.
-  SendAll(client, "POST /up HTTP/1.1\r\nContent-Length: 1000000\r\n\r\n" + std::string(400000, 'a'));
+  SendAll(client, "POST /up HTTP/1.1\r\nHost: h\r\nContent-Length: 1000000\r\n\r\n" + std::string(400000, 'a'));
   std::string answer;
   const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
   while (answer.empty() && std::chrono::steady_clock::now() < end) {
