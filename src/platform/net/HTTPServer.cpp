@@ -142,11 +142,30 @@ bool TIdHTTPSession::IsEmpty() const {
   return FContent.empty();
 }
 
-bool TIdHTTPSessionList::HasRoom(const std::string& aAddressKey) const {
-  if (FSessions.size() >= MaxSessions) return false;
+bool TIdHTTPSessionList::MakeRoom(const std::string& aAddressKey, std::vector<TIdHTTPSessionPtr>& aEnded) {
   size_t same = 0;
   for (const auto& [id, s] : FSessions)
     if (s->AddressKey == aAddressKey && ++same >= MaxSessionsPerAddress) return false;
+  if (FSessions.size() < MaxSessions) return true;
+  // Full: the newcomer takes the place of an idle session (none but the list holds
+  // it: no request is using it, no application keeps it), one never used again
+  // since it began before one that was, the least recently used of them first. A
+  // store filled by clients that never come back thus costs a newcomer nothing, and
+  // a session in use is never ended under its holder.
+  auto victim = FSessions.end();
+  for (auto it = FSessions.begin(); it != FSessions.end(); ++it) {
+    const TIdHTTPSession& s = *it->second;
+    if (it->second.use_count() != 1) continue;
+    if (victim == FSessions.end()) {
+      victim = it;
+      continue;
+    }
+    const TIdHTTPSession& v = *victim->second;
+    if (s.FUsedAgain != v.FUsedAgain ? !s.FUsedAgain : s.FLastUsedMs < v.FLastUsedMs) victim = it;
+  }
+  if (victim == FSessions.end()) return false;
+  aEnded.push_back(victim->second);
+  FSessions.erase(victim);
   return true;
 }
 
@@ -175,7 +194,7 @@ TIdHTTPSessionPtr TIdHTTPSessionList::Add(TIdHTTPSessionPtr aSession) {
     std::lock_guard lock(FLock);
     const int64_t now = NowMs();
     stale = TakeStale(now);
-    if (FSessions.count(aSession->SessionID) || !HasRoom(aSession->AddressKey)) aSession = nullptr;
+    if (FSessions.count(aSession->SessionID) || !MakeRoom(aSession->AddressKey, stale)) aSession = nullptr;
     if (aSession) {
       aSession->FLastUsedMs = now;
       FSessions.emplace(aSession->SessionID, aSession);
@@ -205,6 +224,7 @@ TIdHTTPSessionPtr TIdHTTPSessionList::GetSession(const std::string& aSessionID) 
     auto it = FSessions.find(aSessionID);
     if (it != FSessions.end()) {
       it->second->FLastUsedMs = now;
+      it->second->FUsedAgain = true;
       found = it->second;
     }
   }
@@ -608,8 +628,8 @@ bool TIdHTTPServerCore::StartSession(TIdContext& aContext, TIdHTTPRequestInfo& a
 void TIdHTTPServerCore::KeepStartedSession(TIdHTTPRequestInfo& aRequest, TIdHTTPResponseInfo& aResponse,
                                            const TIdHTTPSessionPtr& aStarted) {
   if (!aStarted || aRequest.Session != aStarted || aStarted->IsEmpty()) return;
-  // A full list (or one full for this address) keeps what it holds; this request's
-  // values go with it.
+  // An address at its cap, or a full list whose sessions are all in use, keeps what
+  // it holds; this request's values go with it.
   if (!FSessionList.Add(aStarted)) return;
   aResponse.Cookies.push_back(std::string(kIdHTTPSessionCookie) + "=" + aStarted->SessionID +
                               "; Path=/; HttpOnly; SameSite=Lax");

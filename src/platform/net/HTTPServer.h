@@ -54,7 +54,8 @@
 //   the list does not hold goes to OnInvalidSession; with AutoStartSession a request
 //   without a session gets a new one to store values in, which joins the list (and its
 //   cookie the answer, and OnSessionStart is raised) only when the command stored
-//   something in it: anonymous requests leave no session behind.
+//   something in it: anonymous requests leave no session behind. A full list makes
+//   room by ending an idle session (see TIdHTTPSessionList).
 //
 // Answering: the answer goes out from where it lies (ContentText, or ContentStream a
 // block of 64 KiB at a time), so a client that reads slowly holds one block and the
@@ -115,7 +116,8 @@ private:
   friend class TIdHTTPSessionList;
   mutable std::mutex FLock;
   std::map<std::string, std::string> FContent;
-  int64_t FLastUsedMs = 0;
+  int64_t FLastUsedMs = 0;   // under the list's lock
+  bool FUsedAgain = false;   // under the list's lock: found by its id since it began
 };
 
 using TIdHTTPSessionPtr = std::shared_ptr<TIdHTTPSession>;
@@ -123,9 +125,14 @@ using TIdHTTPSessionPtr = std::shared_ptr<TIdHTTPSession>;
 // The sessions of a server. A session ends when it was not used for SessionTimeOutMs,
 // when it is ended, or when the list is cleared; OnSessionEnd reports each end once.
 // At most MaxSessions live at once, and at most MaxSessionsPerAddress of one client
-// address (IdAddressKey: an IPv6 client counts by its /64): a full list refuses a new
-// session (Add and CreateSession give empty); it never ends a session another client
-// holds.
+// address (IdAddressKey: an IPv6 client counts by its /64). An address at its cap is
+// refused a new session (Add and CreateSession give empty). A full list gives a
+// newcomer room by ending an idle session (one that nothing but the list holds: no
+// request is using it and no application keeps it), one never used again since it
+// began before any other, the least recently used first (OnSessionEnd reports it):
+// clients that fill the list and never come back keep no one else out for
+// SessionTimeOutMs. Only when every session is in use is the newcomer refused; a
+// session in use is never ended to make room.
 class TIdHTTPSessionList {
 public:
   // A new session with an id of 128 random bits (OpenSSL's RAND_bytes), or aSession
@@ -151,8 +158,9 @@ private:
   void Ended(std::vector<TIdHTTPSessionPtr> aSessions);
   // Takes out the sessions that are past their time; under FLock.
   std::vector<TIdHTTPSessionPtr> TakeStale(int64_t aNowMs);
-  // Room for one more session of the address aAddressKey; under FLock.
-  bool HasRoom(const std::string& aAddressKey) const;
+  // Room for one more session of the address aAddressKey, ending an idle session of
+  // a full list (added to aEnded) when it must; false when there is none. Under FLock.
+  bool MakeRoom(const std::string& aAddressKey, std::vector<TIdHTTPSessionPtr>& aEnded);
 
   std::mutex FLock;
   std::map<std::string, TIdHTTPSessionPtr> FSessions;

@@ -155,6 +155,65 @@ TEST(HTTPServerSocket, AClientThatReadsBelowTheAnswerRateIsDropped) {
   close(client);
 }
 
+// A loopback client from aLocal (any 127.x.y.z is this host's) that sends aRequest
+// and reads the answer to its end; empty when the connect failed.
+std::string AskFrom(const char* aLocal, int aPort, const std::string& aRequest) {
+  const int h = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in local{};
+  local.sin_family = AF_INET;
+  inet_pton(AF_INET, aLocal, &local.sin_addr);
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  to.sin_port = htons(uint16_t(aPort));
+  std::string answer;
+  if (bind(h, reinterpret_cast<sockaddr*>(&local), sizeof local) == 0 &&
+      connect(h, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0) {
+    timeval tv{10, 0};
+    setsockopt(h, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    SendAll(h, aRequest);
+    char buffer[4096];
+    for (ssize_t n; (n = recv(h, buffer, sizeof buffer, 0)) > 0;) answer.append(buffer, size_t(n));
+  }
+  close(h);
+  return answer;
+}
+
+// The session id an answer sets; empty without one.
+std::string SessionCookie(const std::string& aAnswer) {
+  const size_t at = aAnswer.find("Set-Cookie: IDHTTPSESSIONID=");
+  return at == std::string::npos ? std::string() : aAnswer.substr(at + 28, 32);
+}
+
+// Clients from many addresses, each within its cap, fill the session store with
+// sessions they never use again (a page that stores a value on a first visit): a
+// newcomer still gets a session, and a signed-in client that keeps coming back keeps
+// its own.
+TEST(HTTPServerSocket, AStoreFilledFromManyAddressesStillGivesANewcomerASession) {
+  THTTPServerFixture f;
+  f.Server.SessionState = true;
+  f.Server.AutoStartSession = true;
+  f.Server.SessionList().MaxSessions = 20;
+  f.Server.SessionList().MaxSessionsPerAddress = 2;
+  f.Server.OnCommandGet = [](TIdContext&, TIdHTTPRequestInfo& aRequest, TIdHTTPResponseInfo& aResponse) {
+    if (aRequest.Session->Value("visits").empty()) aRequest.Session->SetValue("visits", aRequest.RemoteIP);
+    aResponse.ContentText = aRequest.Session->Value("visits");
+  };
+  f.Server.SetActive(true);
+  const std::string visit = "GET / HTTP/1.1\r\nHost: h\r\nConnection: close\r\n";
+  const std::string user = SessionCookie(AskFrom("127.0.2.1", f.Port(), visit + "\r\n"));
+  ASSERT_FALSE(user.empty());
+  const std::string again = visit + "Cookie: IDHTTPSESSIONID=" + user + "\r\n\r\n";
+  EXPECT_EQ(SessionCookie(AskFrom("127.0.2.1", f.Port(), again)), "") << "its session, no new one";
+  for (int a = 1; a <= 15; ++a)
+    for (int i = 0; i < 2; ++i)
+      AskFrom(("127.0.1." + std::to_string(a)).c_str(), f.Port(), visit + "\r\n");
+  EXPECT_EQ(f.Server.SessionList().Count(), 20u);
+  EXPECT_FALSE(SessionCookie(AskFrom("127.0.3.1", f.Port(), visit + "\r\n")).empty()) << "the newcomer";
+  const std::string answer = AskFrom("127.0.2.1", f.Port(), again);
+  EXPECT_EQ(answer.substr(answer.size() - 9), "127.0.2.1") << "the signed-in client keeps its session";
+}
+
 // A client that posts a body and then reads none of its answer: the body's charge is
 // back in the budget once the handler is done, so the same address can upload again
 // while the answer waits for its reader.

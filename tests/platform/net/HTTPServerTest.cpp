@@ -251,36 +251,50 @@ TEST(HTTPServerRequestReader, ServesWhatTheSharedFramingReadsWithReadsCutAnywher
   EXPECT_TRUE(ReadWithSharedDefinition(kCases[5].Input).Refused);
 }
 
-// A full list refuses the newcomer: no client can end another's session by opening
-// sessions of its own, from one address or from many.
-TEST(HTTPSessionListTest, SessionsEndOnceWhenStaleAndAFullListRefusesNewOnes) {
+// A full list gives the newcomer room by ending an idle session, one never used again
+// first, the least recently used first; a session in use (held by a request or by the
+// application) is never ended for it, and an address at its cap is refused.
+TEST(HTTPSessionListTest, AFullListEndsAnIdleSessionForANewcomerNeverOneInUse) {
   TIdHTTPSessionList list;
   std::vector<std::string> ended;
   list.OnSessionEnd = [&](TIdHTTPSession& s) { ended.push_back(s.SessionID); };
   list.MaxSessions = 3;
   list.MaxSessionsPerAddress = 2;
-  const TIdHTTPSessionPtr a = list.CreateSession("10.0.0.1");
-  const TIdHTTPSessionPtr b = list.CreateSession("10.0.0.1");
+  TIdHTTPSessionPtr a = list.CreateSession("10.0.0.1");
+  TIdHTTPSessionPtr b = list.CreateSession("10.0.0.1");
   ASSERT_TRUE(a && b);
   EXPECT_EQ(a->SessionID.size(), 32u);
   EXPECT_NE(a->SessionID, b->SessionID);
   EXPECT_EQ(list.CreateSession("10.0.0.1"), nullptr) << "a third of one address";
-  const TIdHTTPSessionPtr c = list.CreateSession("10.0.0.2");
+  TIdHTTPSessionPtr c = list.CreateSession("10.0.0.2");
   ASSERT_TRUE(c);
-  EXPECT_EQ(list.CreateSession("10.0.0.3"), nullptr) << "the whole list is full";
-  EXPECT_EQ(list.Add(TIdHTTPSessionList::NewSession("10.0.0.3")), nullptr);
+  EXPECT_EQ(list.CreateSession("10.0.0.3"), nullptr) << "full, and every session is in use";
   EXPECT_TRUE(ended.empty());
+  // a and b come back; c never does. Once nobody holds them, c goes first.
   EXPECT_EQ(list.GetSession(a->SessionID), a);
+  std::this_thread::sleep_for(std::chrono::milliseconds(2));
   EXPECT_EQ(list.GetSession(b->SessionID), b);
-  list.EndSession(b->SessionID);
-  EXPECT_TRUE(list.CreateSession("10.0.0.1")) << "room again";
+  const std::string idA = a->SessionID, idB = b->SessionID, idC = c->SessionID;
+  a.reset();
+  b.reset();
+  c.reset();
+  const TIdHTTPSessionPtr d = list.CreateSession("10.0.0.3");
+  ASSERT_TRUE(d);
+  EXPECT_EQ(ended, std::vector<std::string>{idC}) << "the session never used again";
+  // Then the least recently used of those that came back.
+  const TIdHTTPSessionPtr e = list.CreateSession("10.0.0.4");
+  ASSERT_TRUE(e);
+  EXPECT_EQ(ended, (std::vector<std::string>{idC, idA}));
+  EXPECT_EQ(list.GetSession(idA), nullptr);
+  EXPECT_NE(list.GetSession(idB), nullptr);
+  EXPECT_EQ(list.Count(), 3u);
   list.SessionTimeOutMs = 1;
   std::this_thread::sleep_for(std::chrono::milliseconds(5));
   list.PurgeStaleSessions();
   EXPECT_EQ(list.Count(), 0u);
-  EXPECT_EQ(ended.size(), 4u);
+  EXPECT_EQ(ended.size(), 5u);
   list.Clear();
-  EXPECT_EQ(ended.size(), 4u);
+  EXPECT_EQ(ended.size(), 5u);
 }
 
 // The cap per address counts a host once whichever of its addresses it comes from:
