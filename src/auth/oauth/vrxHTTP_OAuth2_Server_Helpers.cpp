@@ -44,6 +44,13 @@ std::vector<std::string> Split(std::string_view aText, char aDelimiter) {
 
 bool vrxOAuth2ParseForm(std::string_view aText, TvrxOAuth2Fields& aFields) {
   aFields.clear();
+  size_t count = 0;
+  for (std::string_view rest = aText; !rest.empty();) {
+    const size_t amp = rest.find('&');
+    if (amp != 0 && ++count > kvrxOAuth2MaxFields) return false;
+    if (amp == std::string_view::npos) break;
+    rest.remove_prefix(amp + 1);
+  }
   bool unique = true;
   for (const std::string& item : Split(aText, '&')) {
     if (item.empty()) continue;

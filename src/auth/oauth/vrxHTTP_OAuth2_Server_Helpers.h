@@ -21,7 +21,11 @@ namespace vrx {
 // The fields of an application/x-www-form-urlencoded text (a query, a form body):
 // items split at "&", each name and value decoded ("+" as a blank, then %XX); empty
 // items are skipped. False when a name comes twice (letter case ignored): RFC 6749
-// 3.1 and 3.2, "parameters MUST NOT be included more than once".
+// 3.1 and 3.2, "parameters MUST NOT be included more than once". Also false, with no
+// field decoded, for a text of more than kvrxOAuth2MaxFields fields: no request of
+// these servers needs more, and a form of tiny fields ("a&a&a...") would otherwise
+// cost a pair of strings for every two bytes it sent.
+constexpr size_t kvrxOAuth2MaxFields = 64;
 bool vrxOAuth2ParseForm(std::string_view aText, TvrxOAuth2Fields& aFields);
 // The value of a field (name compared without regard to letter case); "" when absent.
 std::string vrxOAuth2FieldValue(const TvrxOAuth2Fields& aFields, std::string_view aName);

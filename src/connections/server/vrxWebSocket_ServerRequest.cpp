@@ -36,12 +36,13 @@ constexpr int32_t kPolicyNulWaitMs = 50;
 // "Name: value" with a token name right before the colon (RFC 9112 5.1: "No
 // whitespace is allowed between the field name and colon"); a line that starts with a
 // blank is an obsolete folded continuation (RFC 9112 5.2), refused like the former.
+// A field line as every reader of heads reads it (HTTPReadFieldLine): false for one
+// that is none there (a control byte, a blank before the colon, a fold, ...).
 bool SplitField(std::string_view aLine, std::string_view& aName, std::string_view& aValue) {
-  const size_t colon = aLine.find(':');
-  if (colon == std::string_view::npos || colon == 0) return false;
-  aName = aLine.substr(0, colon);
-  if (!std::all_of(aName.begin(), aName.end(), IsHTTPTokenChar)) return false;
-  aValue = vrxTrimBlanks(aLine.substr(colon + 1));
+  const THTTPFieldParts field = HTTPReadFieldLine(aLine);
+  if (field.Kind != THTTPFieldLine::Field) return false;
+  aName = field.Name;
+  aValue = field.Value;
   return true;
 }
 
@@ -151,7 +152,9 @@ TvrxRequestStartScanner::TState TvrxRequestStartScanner::Step(char c) {
         FIndex = 0;
         return NeedMore;
       }
-      if (u <= 0x20 || u == 0x7F) return Raw;
+      // A DEL (or a byte above 0x7E) makes a target no request reads, but the line is
+      // still HTTP's: its head reader refuses it (400), as every server here does.
+      if (u <= 0x20) return Raw;
       ++FIndex;
       return NeedMore;
     }
@@ -182,9 +185,15 @@ TwsRequestRefusal vrxCheckRequestBody(const TvrxHeaderLines& aHeaders, int64_t a
   aLength = 0;
   bool transferEncoding = false, badLength = false;
   std::optional<int64_t> length;
+  // The request line and the Host fields as every server here reads them: a line the
+  // HTTP request handling would refuse is refused here as well (RFC 9112 3, 3.2).
+  const THTTPRequestLine requestLine = aHeaders.empty() ? THTTPRequestLine() : HTTPReadRequestLine(aHeaders[0]);
+  if (!requestLine.Valid) return TwsRequestRefusal::HeadSyntax;
+  size_t hosts = 0;
   for (size_t i = 1; i < aHeaders.size(); ++i) {
     std::string_view name, value;
     if (!SplitField(aHeaders[i], name, value)) return TwsRequestRefusal::HeadSyntax;
+    if (SameText(name, "Host")) ++hosts;
     if (SameText(name, "Transfer-Encoding")) {
       transferEncoding = true;
     } else if (SameText(name, "Content-Length")) {
@@ -196,6 +205,7 @@ TwsRequestRefusal vrxCheckRequestBody(const TvrxHeaderLines& aHeaders, int64_t a
       length = value64 ? value64 : std::optional<int64_t>(INT64_MAX);
     }
   }
+  if (!HTTPHostFieldsValid(requestLine.Version, hosts)) return TwsRequestRefusal::HeadSyntax;
   if (transferEncoding) return TwsRequestRefusal::TransferEncoding;
   if (badLength) return TwsRequestRefusal::ContentLength;
   if (length && *length > aMaxBodyBytes) return TwsRequestRefusal::BodyTooLarge;

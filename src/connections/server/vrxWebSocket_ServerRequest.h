@@ -52,7 +52,8 @@ enum class TwsRequestRefusal : uint8_t {
   PeerLeft,          // the connection ended before the request was complete (no answer)
   HeadTooLarge,      // head above its byte limit
   HeadTimeOut,       // head not complete in time
-  HeadSyntax,        // a header line that is not "name: value" (a folded line, a blank before the colon)
+  HeadSyntax,        // a request line or header line no server here reads (a folded line, a blank before
+                     // the colon, a control byte), or HTTP/1.1 without one Host field
   BodyTimeOut,       // body not complete in time
   ContentLength,     // a Content-Length that is not a decimal number, or two that differ
   BodyTooLarge,      // Content-Length above the body limit

@@ -19,7 +19,9 @@
 //   9112 5.2) of the field line before it; a reader that takes it joins it to that
 //   field's value with one SP (HTTPFoldInto), one that does not refuses the message;
 // - a CR, LF or NUL inside a line (RFC 9110 5.5) makes it no field line: such a value
-//   reads as two lines to the next reader;
+//   reads as two lines to the next reader; so does any other control byte (below SP
+//   but HTAB, or DEL), which no field value may hold (RFC 9110 5.5, field-vchar) and
+//   which other readers refuse;
 // - a blank between the name and the colon (RFC 9112 5.1: "No whitespace is allowed
 //   between the field name and colon") makes it no field line: one reader would see
 //   the name, the next a different one.
@@ -78,10 +80,17 @@ inline bool IsHTTPTokenChar(char c) {
          std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
 }
 
+// A control byte no line of a head may hold: below SP but HTAB (CR, LF and NUL among
+// them), or DEL.
+inline bool IsHTTPControlByte(char c) {
+  const auto u = static_cast<unsigned char>(c);
+  return (u < 0x20 && u != '\t') || u == 0x7F;
+}
+
 // What kind of line a line of a field section is; the first that applies, in this order.
 enum class THTTPFieldLine : uint8_t {
   Field,             // name ":" value, the name a token
-  BadCharacter,      // a CR, LF or NUL in the line
+  BadCharacter,      // a control byte (IsHTTPControlByte: CR, LF, NUL, ...) in the line
   Continuation,      // starts with SP or HTAB: continues the field line before it
   NoColon,           // no colon
   EmptyName,         // the colon comes first
@@ -117,7 +126,9 @@ inline THTTPFieldParts HTTPReadFieldLine(std::string_view aLine) {
   } else if (blankFirst) {
     parts.Value = trim(aLine);
   }
-  if (aLine.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos) {
+  bool control = false;
+  for (const char c : aLine) control = control || IsHTTPControlByte(c);
+  if (control) {
     parts.Kind = THTTPFieldLine::BadCharacter;
   } else if (blankFirst) {
     parts.Kind = THTTPFieldLine::Continuation;
@@ -133,6 +144,41 @@ inline THTTPFieldParts HTTPReadFieldLine(std::string_view aLine) {
       if (!IsHTTPTokenChar(aLine[i])) parts.Kind = THTTPFieldLine::BadName;
   }
   return parts;
+}
+
+// A request line (RFC 9112 3): method SP request-target SP HTTP-version, the method
+// a token, the target visible ASCII only (no control, blank, DEL or byte above 0x7E),
+// the version "HTTP/1." and a digit. Every server here reads its request lines with
+// it, so that no server serves a line another refuses.
+struct THTTPRequestLine {
+  bool Valid = false;
+  std::string_view Method;
+  std::string_view Target;
+  std::string_view Version;
+};
+
+// Reads a request line (without its line end, see HTTPLineText).
+inline THTTPRequestLine HTTPReadRequestLine(std::string_view aLine) {
+  THTTPRequestLine line;
+  const size_t b1 = aLine.find(' '), b2 = aLine.rfind(' ');
+  if (b1 == std::string_view::npos || b1 == b2) return line;
+  line.Method = aLine.substr(0, b1);
+  line.Target = aLine.substr(b1 + 1, b2 - b1 - 1);
+  line.Version = aLine.substr(b2 + 1);
+  bool valid = !line.Method.empty() && !line.Target.empty();
+  for (const char c : line.Method) valid = valid && IsHTTPTokenChar(c);
+  for (const char c : line.Target) valid = valid && static_cast<unsigned char>(c) > 0x20 && static_cast<unsigned char>(c) < 0x7F;
+  const std::string_view v = line.Version;
+  valid = valid && v.size() == 8 && v.substr(0, 7) == "HTTP/1." && v[7] >= '0' && v[7] <= '9';
+  line.Valid = valid;
+  return line;
+}
+
+// Whether a request with aHostFields Host field lines may be served (RFC 9112 3.2):
+// exactly one, or none in an HTTP/1.0 request. A request of HTTP/1.1 without one, or
+// any request with two, is answered 400.
+inline bool HTTPHostFieldsValid(std::string_view aVersion, size_t aHostFields) {
+  return aHostFields == 1 || (aHostFields == 0 && aVersion == "HTTP/1.0");
 }
 
 // Joins a continuation's value (THTTPFieldParts::Value of a Continuation) to the value

@@ -74,7 +74,20 @@ std::string FormDecode(std::string_view aText) {
   return TIdURI::URLDecode(text);
 }
 
-void AddParams(std::vector<std::string>& aParams, std::string_view aText) {
+// Adds the decoded fields of aText to aParams; false (nothing added) when aParams
+// would then hold more than aMaxParams fields. The count is taken before a field is
+// decoded: a form of tiny fields ("a&a&a...") would otherwise cost a string (tens of
+// bytes) for every two bytes it sent.
+bool AddParams(std::vector<std::string>& aParams, std::string_view aText, size_t aMaxParams) {
+  size_t count = 0;
+  for (std::string_view rest = aText; !rest.empty();) {
+    const size_t amp = rest.find('&');
+    if (amp != 0) ++count;
+    if (amp == std::string_view::npos) break;
+    rest.remove_prefix(amp + 1);
+  }
+  if (count > aMaxParams - std::min(aParams.size(), aMaxParams)) return false;
+  aParams.reserve(aParams.size() + count);
   while (!aText.empty()) {
     const size_t amp = aText.find('&');
     const std::string_view item = aText.substr(0, amp);
@@ -87,6 +100,7 @@ void AddParams(std::vector<std::string>& aParams, std::string_view aText) {
     if (amp == std::string_view::npos) break;
     aText.remove_prefix(amp + 1);
   }
+  return true;
 }
 
 void ParseCookies(std::string_view aText, std::vector<std::pair<std::string, std::string>>& aCookies) {
@@ -128,11 +142,30 @@ bool TIdHTTPSession::IsEmpty() const {
   return FContent.empty();
 }
 
-bool TIdHTTPSessionList::HasRoom(const std::string& aAddressKey) const {
-  if (FSessions.size() >= MaxSessions) return false;
+bool TIdHTTPSessionList::MakeRoom(const std::string& aAddressKey, std::vector<TIdHTTPSessionPtr>& aEnded) {
   size_t same = 0;
   for (const auto& [id, s] : FSessions)
     if (s->AddressKey == aAddressKey && ++same >= MaxSessionsPerAddress) return false;
+  if (FSessions.size() < MaxSessions) return true;
+  // Full: the newcomer takes the place of an idle session (none but the list holds
+  // it: no request is using it, no application keeps it), one never used again
+  // since it began before one that was, the least recently used of them first. A
+  // store filled by clients that never come back thus costs a newcomer nothing, and
+  // a session in use is never ended under its holder.
+  auto victim = FSessions.end();
+  for (auto it = FSessions.begin(); it != FSessions.end(); ++it) {
+    const TIdHTTPSession& s = *it->second;
+    if (it->second.use_count() != 1) continue;
+    if (victim == FSessions.end()) {
+      victim = it;
+      continue;
+    }
+    const TIdHTTPSession& v = *victim->second;
+    if (s.FUsedAgain != v.FUsedAgain ? !s.FUsedAgain : s.FLastUsedMs < v.FLastUsedMs) victim = it;
+  }
+  if (victim == FSessions.end()) return false;
+  aEnded.push_back(victim->second);
+  FSessions.erase(victim);
   return true;
 }
 
@@ -161,7 +194,7 @@ TIdHTTPSessionPtr TIdHTTPSessionList::Add(TIdHTTPSessionPtr aSession) {
     std::lock_guard lock(FLock);
     const int64_t now = NowMs();
     stale = TakeStale(now);
-    if (FSessions.count(aSession->SessionID) || !HasRoom(aSession->AddressKey)) aSession = nullptr;
+    if (FSessions.count(aSession->SessionID) || !MakeRoom(aSession->AddressKey, stale)) aSession = nullptr;
     if (aSession) {
       aSession->FLastUsedMs = now;
       FSessions.emplace(aSession->SessionID, aSession);
@@ -191,6 +224,7 @@ TIdHTTPSessionPtr TIdHTTPSessionList::GetSession(const std::string& aSessionID) 
     auto it = FSessions.find(aSessionID);
     if (it != FSessions.end()) {
       it->second->FLastUsedMs = now;
+      it->second->FUsedAgain = true;
       found = it->second;
     }
   }
@@ -259,6 +293,7 @@ std::string TIdHTTPResponseInfo::StatusText(int32_t aCode) {
     case 409: return "Conflict";
     case 411: return "Length Required";
     case 413: return "Payload Too Large";
+    case 414: return "URI Too Long";
     case 415: return "Unsupported Media Type";
     case 422: return "Unprocessable Entity";
     case 429: return "Too Many Requests";
@@ -364,24 +399,17 @@ TIdHTTPServerCore::TReadResult TIdHTTPServerCore::ReadRequest(TIdContext& aConte
     aRequest.RawHeadText.append(line);
     aRequest.RawHeadText += "\r\n";
   }
-  // Request line: method, one blank, target, one blank, HTTP/1.x.
-  const std::string first(lines[0]);
-  const size_t b1 = first.find(' '), b2 = first.rfind(' ');
-  const std::string method = first.substr(0, b1);
-  const std::string version = b2 == std::string::npos ? std::string() : first.substr(b2 + 1);
-  const std::string target = b1 == b2 ? std::string() : first.substr(b1 + 1, b2 - b1 - 1);
-  const bool methodOk = !method.empty() && std::all_of(method.begin(), method.end(), IsHTTPTokenChar);
-  const bool versionOk = version.size() == 8 && version.compare(0, 7, "HTTP/1.") == 0 && version[7] >= '0' &&
-                         version[7] <= '9';
-  const bool targetOk = !target.empty() && target.find_first_of(" \t") == std::string::npos &&
-                        !IdHasLineBreakOrNul(target);
-  if (!methodOk || !versionOk || !targetOk) {
+  // Request line: method, one blank, target, one blank, HTTP/1.x, as every server
+  // here reads it.
+  const THTTPRequestLine requestLine = HTTPReadRequestLine(lines[0]);
+  if (!requestLine.Valid) {
     aRefusal = Refusal(400);
     return TReadResult::Refused;
   }
-  aRequest.Command = method;
+  const std::string target(requestLine.Target);
+  aRequest.Command = requestLine.Method;
   aRequest.URI = target;
-  aRequest.Version = version;
+  aRequest.Version = requestLine.Version;
   for (size_t i = 1; i < lines.size(); ++i) {
     // A field line as every reader here reads it: a token name, the colon right after
     // it (RFC 9112 5.1), no CR, LF or NUL anywhere (RFC 9110 5.5: refused rather than
@@ -393,6 +421,10 @@ TIdHTTPServerCore::TReadResult TIdHTTPServerCore::ReadRequest(TIdContext& aConte
       return TReadResult::Refused;
     }
     aRequest.RawHeaders.AddValue(field.Name, field.Value);
+  }
+  if (!HTTPHostFieldsValid(aRequest.Version, aRequest.RawHeaders.AllValues("Host").size())) {
+    aRefusal = Refusal(400);
+    return TReadResult::Refused;
   }
 
   std::string path = target;
@@ -418,7 +450,10 @@ TIdHTTPServerCore::TReadResult TIdHTTPServerCore::ReadRequest(TIdContext& aConte
   for (const std::string& cookie : aRequest.RawHeaders.AllValues("Cookie")) ParseCookies(cookie, aRequest.Cookies);
   TIdSocketBinding binding;
   if (io.GetBinding(binding)) aRequest.RemoteIP = binding.PeerIP;
-  if (ParseParams) AddParams(aRequest.Params, aRequest.QueryParams);
+  if (ParseParams && !AddParams(aRequest.Params, aRequest.QueryParams, MaxParams)) {
+    aRefusal = Refusal(414);
+    return TReadResult::Refused;
+  }
 
   // Body framing (RFC 9112 6): only Content-Length is read here.
   if (aRequest.RawHeaders.Has("Transfer-Encoding")) {
@@ -458,6 +493,7 @@ bool TIdHTTPServerCore::ReadBody(TIdIOHandler& aIO, TIdHTTPRequestInfo& aRequest
   std::vector<std::string> blocks;
   std::string form;
   int64_t held = 0;
+  bool tooManyFields = false;
   const auto settle = [&] {
     if (!memory) return;
     std::string body;
@@ -467,7 +503,8 @@ bool TIdHTTPServerCore::ReadBody(TIdIOHandler& aIO, TIdHTTPRequestInfo& aRequest
       std::string().swap(block);
     }
     blocks.clear();
-    if (isForm && held == aRequest.ContentLength) AddParams(aRequest.Params, body);
+    if (isForm && held == aRequest.ContentLength && !AddParams(aRequest.Params, body, MaxParams))
+      tooManyFields = true;
     memory->str(std::move(body));
     memory->seekp(0, std::ios::end);
   };
@@ -538,7 +575,11 @@ bool TIdHTTPServerCore::ReadBody(TIdIOHandler& aIO, TIdHTTPRequestInfo& aRequest
   settle();
   aRequest.PostStream->flush();
   aRequest.PostStream->seekg(0);
-  if (isForm && !memory) AddParams(aRequest.Params, form);
+  if (isForm && !memory && !AddParams(aRequest.Params, form, MaxParams)) tooManyFields = true;
+  if (tooManyFields) {
+    aRefusal = Refusal(413);
+    return false;
+  }
   return true;
 }
 
@@ -587,8 +628,8 @@ bool TIdHTTPServerCore::StartSession(TIdContext& aContext, TIdHTTPRequestInfo& a
 void TIdHTTPServerCore::KeepStartedSession(TIdHTTPRequestInfo& aRequest, TIdHTTPResponseInfo& aResponse,
                                            const TIdHTTPSessionPtr& aStarted) {
   if (!aStarted || aRequest.Session != aStarted || aStarted->IsEmpty()) return;
-  // A full list (or one full for this address) keeps what it holds; this request's
-  // values go with it.
+  // An address at its cap, or a full list whose sessions are all in use, keeps what
+  // it holds; this request's values go with it.
   if (!FSessionList.Add(aStarted)) return;
   aResponse.Cookies.push_back(std::string(kIdHTTPSessionCookie) + "=" + aStarted->SessionID +
                               "; Path=/; HttpOnly; SameSite=Lax");
@@ -733,7 +774,10 @@ bool TIdHTTPServerCore::DoExecuteHTTP(TIdContext& aContext, int32_t* aStatus) {
       // RFC 9110 10.1.1: a client that waits for leave to send its body gets it.
       if (request.Version == "HTTP/1.1" && SameText(request.RawHeaders.Values("Expect"), "100-continue") &&
           io.InputBufferIsEmpty())
-        WriteAnswerBytes(io, "HTTP/1.1 100 Continue\r\n\r\n");
+      {
+        TAnswerPace pace;
+        WriteAnswerBytes(io, "HTTP/1.1 100 Continue\r\n\r\n", pace);
+      }
       TIdHTTPResponseInfo refusal;
       if (!ReadBody(io, request, charge ? &*charge : nullptr, refusal)) {
         failure = 0;
@@ -834,6 +878,7 @@ void TIdHTTPServerCore::WriteResponse(TIdIOHandler& aIO, const TIdHTTPRequestInf
   head += aKeepAlive ? "Connection: keep-alive\r\n\r\n" : "Connection: close\r\n\r\n";
 
   const bool withBody = !bodyless && aRequest.Command != "HEAD";
+  TAnswerPace pace;
   // The answer goes out a block at a time from where it lies: a client that reads
   // slowly (or not at all) holds one block of the answer and the socket's buffer,
   // never a copy of the whole answer.
@@ -846,31 +891,53 @@ void TIdHTTPServerCore::WriteResponse(TIdIOHandler& aIO, const TIdHTTPRequestInf
       if (n <= 0) throw EIdException("The answer's content stream ended early");
       const std::string_view part(block.data(), size_t(n));
       // The head rides with the first block: a small answer is one write.
-      WriteAnswerBytes(aIO, first ? head.append(part) : part);
+      WriteAnswerBytes(aIO, first ? head.append(part) : part, pace);
       first = false;
       left -= n;
     }
-    if (first) WriteAnswerBytes(aIO, head);
+    if (first) WriteAnswerBytes(aIO, head, pace);
   } else if (withBody && body.size() <= kCopyBlock) {
-    WriteAnswerBytes(aIO, head.append(body));
+    WriteAnswerBytes(aIO, head.append(body), pace);
   } else {
-    WriteAnswerBytes(aIO, head);
-    if (withBody) WriteAnswerBytes(aIO, body);
+    WriteAnswerBytes(aIO, head, pace);
+    if (withBody) WriteAnswerBytes(aIO, body, pace);
   }
 }
 
-void TIdHTTPServerCore::WriteAnswerBytes(TIdIOHandler& aIO, std::string_view aBytes) const {
+void TIdHTTPServerCore::WriteAnswerBytes(TIdIOHandler& aIO, std::string_view aBytes, TAnswerPace& aPace) const {
   const int32_t wait = WriteTimeOutMs > 0 ? WriteTimeOutMs : kDefaultWriteTimeOutMs;
+  const int32_t rate = AnswerMinBytesPerSec;
+  // The answer's deadline runs only while it is written: the time a handler's stream
+  // takes to give the next block is no reader's.
+  int64_t now = NowMs();
+  aPace.Deadline = aPace.Deadline < 0 ? now + wait : aPace.Deadline + (now - aPace.LeftAt);
+  const auto drop = [&](const char* aWhy) {
+    // The client took nothing for the whole wait, or too little for too long: it lets
+    // go of its thread and of what is left of its answer.
+    aIO.Close();
+    throw EIdReadTimeout(aWhy);
+  };
   while (!aBytes.empty()) {
-    const size_t n = aIO.WriteSome(aBytes, wait);
-    if (n == 0) {
-      // The client took nothing for the whole wait: it lets go of its thread and of
-      // what is left of its answer.
-      aIO.Close();
-      throw EIdReadTimeout("Write timed out.");
+    int32_t limit = wait;
+    if (rate > 0) {
+      if (now >= aPace.Deadline) drop("Write timed out: the client reads below the minimum rate.");
+      limit = int32_t(std::min<int64_t>(wait, aPace.Deadline - now));
     }
+    const size_t n = aIO.WriteSome(aBytes, limit);
+    now = NowMs();
+    if (n == 0) drop(rate > 0 && now >= aPace.Deadline ? "Write timed out: the client reads below the minimum rate."
+                                                        : "Write timed out.");
     aBytes.remove_prefix(n);
+    // As a body's deadline: every AnswerMinBytesPerSec bytes taken earn a second, but
+    // never more than the wait ahead of now, so bytes taken early bank no time.
+    if (rate > 0) {
+      aPace.Credit += int64_t(n) * 1000;
+      const int64_t ms = aPace.Credit / rate;
+      aPace.Credit -= ms * rate;
+      aPace.Deadline = std::min(aPace.Deadline + ms, now + int64_t(wait));
+    }
   }
+  aPace.LeftAt = now;
 }
 
 // ---- the listening server ----

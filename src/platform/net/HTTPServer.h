@@ -38,12 +38,15 @@
 //   keeps neither thread nor budget);
 //   a memory body is held once, in no more than the bytes that arrived (and a block),
 //   and a form's Params are decoded from it, not from a copy gathered beside it;
+//   a form of more fields than MaxParams (with the query's) gets 413, a query of more
+//   414, before a field is decoded;
 // - once the handlers are done with it (the command and OnDoneWithPostStream), the
 //   body and its Params leave memory and its charge the budget, before the answer is
 //   written: a client that does not read its answer holds no body;
 // - Document is the path of the target, percent-decoded; a path holding a NUL byte
 //   gets 400. QueryParams is the query as sent; with ParseParams, Params holds the
-//   decoded "name=value" pairs of the query and of a form-urlencoded body.
+//   decoded "name=value" pairs of the query and of a form-urlencoded body (at most
+//   MaxParams of them).
 // - "Authorization": OnParseAuthentication sees every scheme first; a Basic header it
 //   did not handle is decoded into AuthUsername and AuthPassword (split at the first
 //   colon).
@@ -51,12 +54,15 @@
 //   the list does not hold goes to OnInvalidSession; with AutoStartSession a request
 //   without a session gets a new one to store values in, which joins the list (and its
 //   cookie the answer, and OnSessionStart is raised) only when the command stored
-//   something in it: anonymous requests leave no session behind.
+//   something in it: anonymous requests leave no session behind. A full list makes
+//   room by ending an idle session (see TIdHTTPSessionList).
 //
 // Answering: the answer goes out from where it lies (ContentText, or ContentStream a
 // block of 64 KiB at a time), so a client that reads slowly holds one block and the
 // socket's buffer, never a copy of the whole answer; a write that moves nothing for
-// WriteTimeOutMs drops the connection (EIdReadTimeout "Write timed out."). The head:
+// WriteTimeOutMs drops the connection (EIdReadTimeout "Write timed out."), and so does
+// an answer the client takes below AnswerMinBytesPerSec (a minimum rate over a
+// recent window, as for bodies: a trickle of reads holds no thread for long). The head:
 // the status line (the standard reason unless ResponseText is set), Server,
 // Content-Type (with CharSet), Content-Length, the session cookie, CustomHeaders (a
 // line holding CR, LF or NUL is dropped, so no handler can split the head), a Basic
@@ -110,7 +116,8 @@ private:
   friend class TIdHTTPSessionList;
   mutable std::mutex FLock;
   std::map<std::string, std::string> FContent;
-  int64_t FLastUsedMs = 0;
+  int64_t FLastUsedMs = 0;   // under the list's lock
+  bool FUsedAgain = false;   // under the list's lock: found by its id since it began
 };
 
 using TIdHTTPSessionPtr = std::shared_ptr<TIdHTTPSession>;
@@ -118,9 +125,14 @@ using TIdHTTPSessionPtr = std::shared_ptr<TIdHTTPSession>;
 // The sessions of a server. A session ends when it was not used for SessionTimeOutMs,
 // when it is ended, or when the list is cleared; OnSessionEnd reports each end once.
 // At most MaxSessions live at once, and at most MaxSessionsPerAddress of one client
-// address (IdAddressKey: an IPv6 client counts by its /64): a full list refuses a new
-// session (Add and CreateSession give empty); it never ends a session another client
-// holds.
+// address (IdAddressKey: an IPv6 client counts by its /64). An address at its cap is
+// refused a new session (Add and CreateSession give empty). A full list gives a
+// newcomer room by ending an idle session (one that nothing but the list holds: no
+// request is using it and no application keeps it), one never used again since it
+// began before any other, the least recently used first (OnSessionEnd reports it):
+// clients that fill the list and never come back keep no one else out for
+// SessionTimeOutMs. Only when every session is in use is the newcomer refused; a
+// session in use is never ended to make room.
 class TIdHTTPSessionList {
 public:
   // A new session with an id of 128 random bits (OpenSSL's RAND_bytes), or aSession
@@ -146,8 +158,9 @@ private:
   void Ended(std::vector<TIdHTTPSessionPtr> aSessions);
   // Takes out the sessions that are past their time; under FLock.
   std::vector<TIdHTTPSessionPtr> TakeStale(int64_t aNowMs);
-  // Room for one more session of the address aAddressKey; under FLock.
-  bool HasRoom(const std::string& aAddressKey) const;
+  // Room for one more session of the address aAddressKey, ending an idle session of
+  // a full list (added to aEnded) when it must; false when there is none. Under FLock.
+  bool MakeRoom(const std::string& aAddressKey, std::vector<TIdHTTPSessionPtr>& aEnded);
 
   std::mutex FLock;
   std::map<std::string, TIdHTTPSessionPtr> FSessions;
@@ -223,6 +236,10 @@ public:
   bool AutoStartSession = false;
   bool KeepAlive = false;
   bool ParseParams = true;
+  // The most fields Params may hold, the query's and a form body's together: a query
+  // with more gets 414, a form body with more 413 (the body read, no field decoded),
+  // so what the server builds from them stays within a small multiple of their bytes.
+  size_t MaxParams = 1000;
   bool SessionState = false;
   // Milliseconds a session lives unused; 0 or less: 10 minutes.
   int32_t SessionTimeOut = 0;
@@ -244,6 +261,12 @@ public:
   // Milliseconds a write of an answer may wait without the client taking a byte
   // before the connection is dropped; 0 or less: 30 s.
   int32_t WriteTimeOutMs = 30000;
+  // An answer's deadline, as a body's: WriteTimeOutMs after its first write, one
+  // second later for every AnswerMinBytesPerSec bytes the client took, never more
+  // than WriteTimeOutMs ahead of now (only the time spent writing counts). A client
+  // that reads below that rate (a byte now and then renews no wait) is dropped within
+  // WriteTimeOutMs of falling behind, and its thread is free. 0 or less: none.
+  int32_t AnswerMinBytesPerSec = 500;
   // The bytes of bodies in memory that the client address aAddress holds now (its
   // share as IdAddressKey counts it). Any thread.
   int64_t PostBytesHeld(const std::string& aAddress) const;
@@ -324,9 +347,17 @@ private:
                           const TIdHTTPSessionPtr& aStarted);
   void WriteResponse(TIdIOHandler& aIO, const TIdHTTPRequestInfo& aRequest, TIdHTTPResponseInfo& aResponse,
                      bool aKeepAlive);
+  // The deadline of one answer's writes (see AnswerMinBytesPerSec); Deadline < 0
+  // before its first write.
+  struct TAnswerPace {
+    int64_t Deadline = -1;
+    int64_t LeftAt = 0;  // when its last write returned
+    int64_t Credit = 0;  // bytes x 1000 not yet earned as a whole millisecond
+  };
   // Writes all of aBytes, the client taking them as it reads; a wait of WriteTimeOutMs
-  // without progress closes the connection and raises EIdReadTimeout.
-  void WriteAnswerBytes(TIdIOHandler& aIO, std::string_view aBytes) const;
+  // without progress, or an answer that falls behind aPace, closes the connection and
+  // raises EIdReadTimeout.
+  void WriteAnswerBytes(TIdIOHandler& aIO, std::string_view aBytes, TAnswerPace& aPace) const;
   // An error answer that closes the connection; aStatus gets aCode.
   void WriteFailure(TIdIOHandler& aIO, const TIdHTTPRequestInfo& aRequest, int32_t aCode, int32_t& aStatus);
 

@@ -1,4 +1,6 @@
 #include "platform/net/IOHandlerSocket.h"
+
+#include "platform/net/HTTPFraming.h"
 #include "platform/net/Resolve.h"
 
 #include "platform/net/TransparentProxy.h"
@@ -153,8 +155,11 @@ std::string TIdSocketChannel::Receive(size_t aCount) {
 std::string TIdSocketChannel::ReceiveHead(size_t aMaxBytes) {
   // Peek, then take only bytes of the head, so what follows it stays in the socket
   // for the next layer.
+  // The head ends where every reader of HTTP/1 here ends one (a bare LF ends a line),
+  // or a proxy's answer would be read to a different end here than by the log.
   std::string head;
   std::string peeked;
+  TIdHTTPHeadEnd end;
   for (;;) {
     const size_t room = aMaxBytes - head.size();
     if (room == 0) throw EIdException("Proxy answer header exceeds " + std::to_string(aMaxBytes) + " bytes.");
@@ -167,15 +172,9 @@ std::string TIdSocketChannel::ReceiveHead(size_t aMaxBytes) {
       if (!Wait(POLLIN)) throw EIdReadTimeout("Read timed out.");
       continue;
     }
-    // The empty line may start in what was taken before.
-    const size_t overlap = std::min<size_t>(head.size(), 3);
-    const std::string joined = head.substr(head.size() - overlap) + peeked.substr(0, size_t(n));
-    const size_t end = joined.find("\r\n\r\n");
-    if (end != std::string::npos) {
-      head += Receive(end + 4 - overlap);
-      return head;
-    }
-    head += Receive(size_t(n));
+    // Each byte peeked is looked at once: what belongs to the head is taken out.
+    head += Receive(end.Take(std::string_view(peeked.data(), size_t(n))));
+    if (end.Complete()) return head;
   }
 }
 

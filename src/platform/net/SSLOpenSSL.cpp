@@ -379,6 +379,42 @@ int64_t TIdSSLIOHandlerSocketOpenSSL::ReadFromSource(char* aBuffer, size_t aSize
   }
 }
 
+size_t TIdSSLIOHandlerSocketOpenSSL::WriteRecords(std::string_view aBytes, short& aEvents) {
+  std::lock_guard lock(FSessionLock);
+  if (!FSSL || !FEstablished || !IsSourceOpen()) throw EIdNotConnected("Not Connected");
+  ERR_clear_error();
+  size_t n = 0;
+  const int r = SSL_write_ex(FSSL, aBytes.data(), aBytes.size(), &n);
+  if (r == 1) return n;
+  const int error = SSL_get_error(FSSL, r);
+  if (error == SSL_ERROR_WANT_WRITE) {
+    aEvents = POLLOUT;
+  } else if (error == SSL_ERROR_WANT_READ) {
+    aEvents = POLLIN;
+  } else {
+    FFailed = true;
+    const int e = errno;
+    if (!IsSourceOpen()) throw EIdNotConnected("Not Connected");
+    if (error == SSL_ERROR_SYSCALL && e != 0) RaiseSocketError(e);
+    throw EIdOSSLUnderlyingCryptoError("TLS write failed. " + IdSSLTakeErrorText());
+  }
+  return 0;
+}
+
+bool TIdSSLIOHandlerSocketOpenSSL::WaitToWrite(short aEvents, int64_t aDeadline) const {
+  const int32_t left = IdMsLeft(aDeadline);
+  if (left == 0) return false;
+  // A session that must read first (a key update, a renegotiation) is asked again
+  // soon: the bytes it waits for may already sit in its own buffer.
+  if (aEvents == POLLIN) {
+    WaitForSocket(POLLIN, left < 0 ? kWriteWaitSliceMs : std::min(kWriteWaitSliceMs, left));
+    return true;
+  }
+  // A wait that timed out ends the write: trying the session once more would start a
+  // new wait of a whole time-out whenever the socket took a few bytes meanwhile.
+  return WaitForSocket(POLLOUT, left);
+}
+
 void TIdSSLIOHandlerSocketOpenSSL::WriteToSource(std::string_view aBytes) {
   if (PassThrough) {
     TIdSSLIOHandlerSocketBase::WriteToSource(aBytes);
@@ -387,32 +423,12 @@ void TIdSSLIOHandlerSocketOpenSSL::WriteToSource(std::string_view aBytes) {
   const int64_t deadline = WriteTimeout > 0 ? IdMonotonicMs() + WriteTimeout : -1;
   while (!aBytes.empty()) {
     short events = 0;
-    {
-      std::lock_guard lock(FSessionLock);
-      if (!FSSL || !FEstablished || !IsSourceOpen()) throw EIdNotConnected("Not Connected");
-      ERR_clear_error();
-      size_t n = 0;
-      const int r = SSL_write_ex(FSSL, aBytes.data(), aBytes.size(), &n);
-      if (r == 1) {
-        aBytes.remove_prefix(n);
-        continue;
-      }
-      const int error = SSL_get_error(FSSL, r);
-      if (error == SSL_ERROR_WANT_WRITE) {
-        events = POLLOUT;
-      } else if (error == SSL_ERROR_WANT_READ) {
-        events = POLLIN;
-      } else {
-        FFailed = true;
-        const int e = errno;
-        if (!IsSourceOpen()) throw EIdNotConnected("Not Connected");
-        if (error == SSL_ERROR_SYSCALL && e != 0) RaiseSocketError(e);
-        throw EIdOSSLUnderlyingCryptoError("TLS write failed. " + IdSSLTakeErrorText());
-      }
+    const size_t n = WriteRecords(aBytes, events);
+    if (n > 0) {
+      aBytes.remove_prefix(n);
+      continue;
     }
-    const int32_t left = IdMsLeft(deadline);
-    if (left == 0) RaiseSocketError(ETIMEDOUT);
-    WaitForSocket(events, events == POLLIN ? std::min(kWriteWaitSliceMs, left < 0 ? kWriteWaitSliceMs : left) : left);
+    if (!WaitToWrite(events, deadline)) RaiseSocketError(ETIMEDOUT);
   }
 }
 
@@ -430,8 +446,19 @@ void TIdSSLIOHandlerSocketOpenSSL::ShutdownWrite() {
 
 size_t TIdSSLIOHandlerSocketOpenSSL::WriteToSourceSome(std::string_view aBytes, int32_t aTimeOut) {
   if (PassThrough) return TIdSSLIOHandlerSocketBase::WriteToSourceSome(aBytes, aTimeOut);
-  WriteToSource(aBytes);
-  return aBytes.size();
+  // As a plain write: the caller's time-out holds for this call, whatever the
+  // handler's WriteTimeout. The session writes whole records (partial writes are on):
+  // what it reports is out of its hands, and a record it began and could not finish
+  // in time is finished by the next call, which offers the same bytes again.
+  int64_t deadline = -1;  // no limit, or (aTimeOut > 0) set at the first wait
+  for (;;) {
+    short events = 0;
+    const size_t n = WriteRecords(aBytes, events);
+    if (n > 0) return n;
+    if (aTimeOut == 0) return 0;
+    if (aTimeOut > 0 && deadline < 0) deadline = IdMonotonicMs() + aTimeOut;
+    if (!WaitToWrite(events, deadline)) return 0;
+  }
 }
 
 void TIdSSLIOHandlerSocketOpenSSL::CloseSource() {

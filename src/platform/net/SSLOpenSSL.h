@@ -146,8 +146,9 @@ protected:
   void ConnectClient(int64_t aDeadline) override;
   int64_t ReadFromSource(char* aBuffer, size_t aSize, int32_t aTimeOut) override;
   void WriteToSource(std::string_view aBytes) override;
-  // Through the session the whole write, as WriteToSource (a record once begun must
-  // be finished with the same bytes); plain bytes while PassThrough.
+  // Through the session what it takes within aTimeOut ms, as a plain socket's write
+  // (a record once begun is finished by the next call with the same bytes); plain
+  // bytes while PassThrough.
   size_t WriteToSourceSome(std::string_view aBytes, int32_t aTimeOut) override;
   void CloseSource() override;
 
@@ -157,6 +158,12 @@ private:
   static int CertificateRequestCallback(SSL* aSSL, void* aUser);
   void CreateContext();
   void Handshake(int64_t aDeadline);
+  // One SSL_write of aBytes: the bytes it wrote, or 0 with aEvents what the session
+  // waits for (POLLIN, POLLOUT); raises for a failed or closed session.
+  size_t WriteRecords(std::string_view aBytes, short& aEvents);
+  // Waits for what a write waits for (aEvents) until aDeadline (negative: no limit);
+  // false when the time is up.
+  bool WaitToWrite(short aEvents, int64_t aDeadline) const;
   void FreeSession();
 
   mutable std::mutex FSessionLock;

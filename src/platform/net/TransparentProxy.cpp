@@ -1,5 +1,7 @@
 #include "platform/net/TransparentProxy.h"
 
+#include "platform/net/HTTPFraming.h"
+
 #include "platform/net/URI.h"
 
 #include <arpa/inet.h>
@@ -84,7 +86,7 @@ void TIdConnectThroughHttpProxy::MakeConnection(TIdSocketChannel& aChannel, cons
   CheckSettings(aHost, aPort);
   aChannel.Send(BuildConnectRequest(aHost, aPort));
   const std::string head = aChannel.ReceiveHead(kMaxProxyAnswerBytes);
-  const std::string statusLine = head.substr(0, head.find("\r\n"));
+  const std::string statusLine(HTTPLineText(std::string_view(head).substr(0, head.find('\n'))));
   // "HTTP/1.x 200 ...": any 2xx opens the tunnel.
   const bool ok = statusLine.size() >= 12 && statusLine.compare(0, 5, "HTTP/") == 0 &&
                   statusLine.find(' ') != std::string::npos &&

@@ -32,6 +32,14 @@ TEST(OAuth2ServerHelpers, FormsDecodeEachFieldAndRefuseANameGivenTwice) {
     EXPECT_EQ(vrxOAuth2ParseForm(c.Text, fields), c.Unique);
     EXPECT_EQ(fields, c.Fields);
   }
+  // A form of more fields than any request needs is refused before one is decoded.
+  for (const size_t count : {kvrxOAuth2MaxFields, kvrxOAuth2MaxFields + 1}) {
+    std::string text;
+    for (size_t i = 0; i < count; ++i) text += "&f" + std::to_string(i);
+    TvrxOAuth2Fields many;
+    EXPECT_EQ(vrxOAuth2ParseForm(text, many), count <= kvrxOAuth2MaxFields) << count;
+    EXPECT_EQ(many.size(), count <= kvrxOAuth2MaxFields ? count : 0u);
+  }
   const TvrxOAuth2Fields fields = {{"Client_ID", "x"}};
   EXPECT_EQ(vrxOAuth2FieldValue(fields, "client_id"), "x");
   EXPECT_TRUE(vrxOAuth2HasField(fields, "CLIENT_ID"));

@@ -92,6 +92,22 @@ TYPED_TEST(ConsoleServers, AnswerAnUnservedGetWith404AndClose) {
   EXPECT_EQ(server.Server->Version(), "2023.2.0");
 }
 
+// Both servers read a request head as one reader does: HTTP/1.1 without one Host field,
+// or a control byte in a field value or the target, is answered 400 and never served.
+TYPED_TEST(ConsoleServers, HeadsNoServerHereReadsAreAnswered400) {
+  const char* const heads[] = {
+      "GET /index.html HTTP/1.1\r\n\r\n",
+      "GET /index.html HTTP/1.1\r\nHost: a\r\nHost: a\r\n\r\n",
+      "GET /index.html HTTP/1.1\r\nHost: a\r\nX-A: a\x0b" "b\r\n\r\n",
+      "GET /index.html HTTP/1.1\r\nHost: a\r\nX-A: a\x7f" "b\r\n\r\n",
+      "GET /index.html\x7f HTTP/1.1\r\nHost: a\r\n\r\n",
+  };
+  for (const char* head : heads) {
+    TConsoleServer<TypeParam> server;
+    EXPECT_EQ(server.Ask(head).substr(0, 13), "HTTP/1.1 400 ") << head;
+  }
+}
+
 // A server API that answers /api with what was posted to it.
 class TEchoAPI : public TvrxWSAPI_server {
 public:
@@ -110,23 +126,23 @@ TEST(HTTPServerAPI, TheAttachedServerAPIAnswersAfterAuthentication) {
   TConsoleServer<TvrxWebSocketHTTPServer> server;
   auto* api = TComponent::CreateOwned<TEchoAPI>(server.Server.get());
   api->SetServer(server.Server.get());
-  std::string answer = server.Ask("POST /api?x=1 HTTP/1.1\r\nContent-Length: 4\r\n\r\nbody");
+  std::string answer = server.Ask("POST /api?x=1 HTTP/1.1\r\nHost: h\r\nContent-Length: 4\r\n\r\nbody");
   EXPECT_EQ(answer.substr(0, 22), "HTTP/1.1 201 Created\r\n");
   EXPECT_EQ(answer.substr(answer.size() - 17), "\r\n\r\nPOST x=1 body");
   // One request per connection, even where the client and KeepAlive would allow more.
   server.Server->SetKeepAlive(true);
-  answer = server.Ask("GET /other HTTP/1.1\r\nConnection: keep-alive\r\n\r\n");
+  answer = server.Ask("GET /other HTTP/1.1\r\nHost: h\r\nConnection: keep-alive\r\n\r\n");
   EXPECT_EQ(answer.substr(0, 13), "HTTP/1.1 404 ");
   EXPECT_NE(answer.find("Connection: close\r\n"), std::string::npos);
 
   server.Server->Authentication().Enabled = true;
   server.Server->Authentication().Basic.Enabled = true;
   server.Server->Authentication().AuthUsers = {"user=secret"};
-  answer = server.Ask("GET /api HTTP/1.1\r\n\r\n");
+  answer = server.Ask("GET /api HTTP/1.1\r\nHost: h\r\n\r\n");
   EXPECT_EQ(answer.substr(0, 13), "HTTP/1.1 401 ");
   EXPECT_NE(answer.find("WWW-Authenticate: Basic realm=\"vrxWebSockets 2023.2.0\"\r\n"), std::string::npos);
   // user:secret
-  answer = server.Ask("GET /api HTTP/1.1\r\nAuthorization: Basic dXNlcjpzZWNyZXQ=\r\n\r\n");
+  answer = server.Ask("GET /api HTTP/1.1\r\nHost: h\r\nAuthorization: Basic dXNlcjpzZWNyZXQ=\r\n\r\n");
   EXPECT_EQ(answer.substr(0, 13), "HTTP/1.1 201 ");
 }
 
@@ -144,7 +160,7 @@ TEST(HTTPServerAuthentication, OnUnknownAuthenticationHearsEveryScheme) {
     };
   });
   const std::vector<std::string> values = {"Basic dXNlcjpzZWNyZXQ=", "Digest username=\"u\"", "Bearer t0ken"};
-  for (const std::string& value : values) server.Ask("GET /x HTTP/1.1\r\nAuthorization: " + value + "\r\n\r\n");
+  for (const std::string& value : values) server.Ask("GET /x HTTP/1.1\r\nHost: h\r\nAuthorization: " + value + "\r\n\r\n");
   std::lock_guard guard(lock);
   EXPECT_EQ(heard, values);
 }
@@ -161,7 +177,7 @@ TYPED_TEST(ConsoleServers, RefusedPostsAreAnsweredBeforeTheirBody) {
   });
   for (const char* path : {"/vrx/xhr/0123", "/vrx/protocol/chat"}) {
     const std::string answer =
-        server.Ask(std::string("POST ") + path + " HTTP/1.1\r\nContent-Length: 900000\r\n\r\n" + std::string(16, 'x'));
+        server.Ask(std::string("POST ") + path + " HTTP/1.1\r\nHost: h\r\nContent-Length: 900000\r\n\r\n" + std::string(16, 'x'));
     EXPECT_EQ(answer.substr(0, 13), "HTTP/1.1 401 ") << path;
   }
 }
@@ -173,16 +189,16 @@ TEST(HTTPServerBodies, RequestsNothingWouldReadAreAnsweredFromTheirHead) {
     bool Basic;
   } cases[] = {
       // authentication refused
-      {"POST /x HTTP/1.1\r\nContent-Length: 1000000\r\n", "HTTP/1.1 401 ", true},
-      {"PUT /x HTTP/1.1\r\nContent-Length: 1000000\r\n", "HTTP/1.1 401 ", true},
-      {"POST /x HTTP/1.1\r\nAuthorization: Basic dXNlcjp3cm9uZw==\r\nContent-Length: 1000000\r\n",
+      {"POST /x HTTP/1.1\r\nHost: h\r\nContent-Length: 1000000\r\n", "HTTP/1.1 401 ", true},
+      {"PUT /x HTTP/1.1\r\nHost: h\r\nContent-Length: 1000000\r\n", "HTTP/1.1 401 ", true},
+      {"POST /x HTTP/1.1\r\nHost: h\r\nAuthorization: Basic dXNlcjp3cm9uZw==\r\nContent-Length: 1000000\r\n",
        "HTTP/1.1 401 ", true},
       // no step of the server reads a body
-      {"POST /x HTTP/1.1\r\nContent-Length: 1000000\r\n", "HTTP/1.1 404 ", false},
-      {"PUT /x HTTP/1.1\r\nContent-Length: 1000000\r\n", "HTTP/1.1 501 ", false},
-      {"DELETE /x HTTP/1.1\r\nExpect: 100-continue\r\nContent-Length: 1000000\r\n", "HTTP/1.1 501 ", false},
+      {"POST /x HTTP/1.1\r\nHost: h\r\nContent-Length: 1000000\r\n", "HTTP/1.1 404 ", false},
+      {"PUT /x HTTP/1.1\r\nHost: h\r\nContent-Length: 1000000\r\n", "HTTP/1.1 501 ", false},
+      {"DELETE /x HTTP/1.1\r\nHost: h\r\nExpect: 100-continue\r\nContent-Length: 1000000\r\n", "HTTP/1.1 501 ", false},
       // above MaxPostBytes
-      {"POST /x HTTP/1.1\r\nContent-Length: 67108865\r\n", "HTTP/1.1 413 ", false},
+      {"POST /x HTTP/1.1\r\nHost: h\r\nContent-Length: 67108865\r\n", "HTTP/1.1 413 ", false},
   };
   for (bool basic : {false, true}) {
     TConsoleServer<TvrxWebSocketHTTPServer> server([&](TvrxWebSocketHTTPServer& s) {
@@ -215,11 +231,11 @@ TEST(HTTPServerBodies, BodiesInMemoryShareOneBudget) {
   });
   EXPECT_EQ(server.Server->MaxPostBytes(), 64 * 1024 * 1024);
   auto post = [](int aLength) {
-    return "POST /b HTTP/1.1\r\nContent-Length: " + std::to_string(aLength) + "\r\n\r\n" + std::string(aLength, 'b');
+    return "POST /b HTTP/1.1\r\nHost: h\r\nContent-Length: " + std::to_string(aLength) + "\r\n\r\n" + std::string(aLength, 'b');
   };
   // The interim answer goes out once the head passed.
   std::unique_ptr<TIdTCPClient> holder = server.Open();
-  holder->IOHandler()->Write("POST /a HTTP/1.1\r\nExpect: 100-continue\r\nContent-Length: 800\r\n\r\n");
+  holder->IOHandler()->Write("POST /a HTTP/1.1\r\nHost: h\r\nExpect: 100-continue\r\nContent-Length: 800\r\n\r\n");
   std::string interim;
   for (int i = 0; i < 50 && interim.find("\r\n\r\n") == std::string::npos; ++i) {
     holder->IOHandler()->CheckForDataOnSource(100);
@@ -268,7 +284,7 @@ TEST(HTTPServerBodies, TricklingClientsHoldNeitherTheBudgetNorTheirConnections) 
     tricklers.emplace_back([&, k] {
       std::unique_ptr<TIdTCPClient> client = server.Open();
       TIdIOHandler& io = *client->IOHandler();
-      io.Write("POST /t HTTP/1.1\r\nContent-Length: 1000\r\n\r\n");
+      io.Write("POST /t HTTP/1.1\r\nHost: h\r\nContent-Length: 1000\r\n\r\n");
       ++started;
       // One byte every 100 ms, for at most 30 s, until the server answers or leaves.
       const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
@@ -293,7 +309,7 @@ TEST(HTTPServerBodies, TricklingClientsHoldNeitherTheBudgetNorTheirConnections) 
   // The tricklers' heads announce the whole budget; their bytes are a few dozen.
   for (int i = 0; i < 3; ++i) {
     const std::string answer =
-        server.Ask("POST /u HTTP/1.1\r\nContent-Length: 1000\r\n\r\n" + std::string(1000, 'u'));
+        server.Ask("POST /u HTTP/1.1\r\nHost: h\r\nContent-Length: 1000\r\n\r\n" + std::string(1000, 'u'));
     EXPECT_EQ(answer.substr(0, 13), "HTTP/1.1 200 ") << i;
   }
   for (std::thread& t : tricklers) t.join();
@@ -313,11 +329,11 @@ TEST(HTTPServerBodies, OneAddressHoldsAtMostItsShare) {
   });
   EXPECT_EQ(TComponent::Create<TvrxWebSocketHTTPServer>()->MaxPostBytesInFlightPerAddress(), 64 * 1024 * 1024);
   auto post = [](int aLength) {
-    return "POST /b HTTP/1.1\r\nContent-Length: " + std::to_string(aLength) + "\r\n\r\n" + std::string(aLength, 'b');
+    return "POST /b HTTP/1.1\r\nHost: h\r\nContent-Length: " + std::to_string(aLength) + "\r\n\r\n" + std::string(aLength, 'b');
   };
   const std::string flooder = "127.0.0.2";
   std::unique_ptr<TIdTCPClient> holder = server.Open(flooder);
-  holder->IOHandler()->Write("POST /a HTTP/1.1\r\nContent-Length: 1000\r\n\r\n" + std::string(900, 'a'));
+  holder->IOHandler()->Write("POST /a HTTP/1.1\r\nHost: h\r\nContent-Length: 1000\r\n\r\n" + std::string(900, 'a'));
   // Once the server has the 900 bytes, the address has 100 left. No other body from
   // that address may be under way before then: while it held its bytes, the holder's
   // own head or bytes would not fit.
@@ -381,7 +397,7 @@ TEST(HTTPServerBodies, PostsReadBesideTheRequestHandlingShareTheBudget) {
     for (int i = 0; i < 600 && server.Server->PostBytesHeld("127.0.0.1") < 800; ++i)
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     ASSERT_EQ(server.Server->PostBytesHeld("127.0.0.1"), 800);
-    EXPECT_EQ(server.Ask("POST /b HTTP/1.1\r\nContent-Length: 500\r\n\r\n" + std::string(500, 'b')).substr(0, 13),
+    EXPECT_EQ(server.Ask("POST /b HTTP/1.1\r\nHost: h\r\nContent-Length: 500\r\n\r\n" + std::string(500, 'b')).substr(0, 13),
               "HTTP/1.1 503 ");
     // The post whole: answered (no such connection or sub-protocol), and its share back.
     holder->IOHandler()->Write(std::string(100, 'x'));

@@ -299,12 +299,12 @@ TEST(ServerDecision, EachRequestGetsItsAnswerAndItsEvents) {
        },
        "{\"message\":\"hi\"}\n", 0, false, "$", ""},
       {"a length beside chunked coding", nullptr,
-       "POST /vrx/xhr/1 HTTP/1.1\r\nContent-Length: 3\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n", 411, false,
+       "POST /vrx/xhr/1 HTTP/1.1\r\nHost: h\r\nContent-Length: 3\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n", 411, false,
        exactly(Status(411, "Length Required")), ""},
-      {"a length that is no number", nullptr, "POST /x HTTP/1.1\r\nContent-Length: 1e3\r\n\r\n", 400, false,
+      {"a length that is no number", nullptr, "POST /x HTTP/1.1\r\nHost: h\r\nContent-Length: 1e3\r\n\r\n", 400, false,
        exactly(Status(400, "Bad Request")), ""},
       {"a length above the limit", [](Fixture& f) { f.Decision.MaxRequestBodyBytes = 10; },
-       "POST /x HTTP/1.1\r\nContent-Length: 11\r\n\r\n", 413, false, exactly(Status(413, "Content Too Large")), ""},
+       "POST /x HTTP/1.1\r\nHost: h\r\nContent-Length: 11\r\n\r\n", 413, false, exactly(Status(413, "Content Too Large")), ""},
   };
   for (const DecisionCase& c : cases) {
     Fixture f;
@@ -552,7 +552,7 @@ TEST(ServerDecision, DocumentsAreFilledInWithTheAddressTheClientReachedNeverWith
   f.Options.HTMLFiles = true;
   Client v6(f, {"::1", 50001, "::1", 8443, Id_IPv6});
   v6.Connection->ServerSSL = true;
-  ASSERT_EQ(v6.Send(Get("/vrxWebSockets.html", "Host: evil.example\r\n")).Status, 200);
+  ASSERT_EQ(v6.Send("GET /vrxWebSockets.html HTTP/1.1\r\nHost: evil.example\r\n\r\n").Status, 200);
   const std::string page = v6.Answer();
   EXPECT_NE(page.find("Content-Type: text/html\r\n"), std::string::npos);
   EXPECT_NE(page.find("src=\"https://[::1]:8443/vrxWebSockets.js\""), std::string::npos) << page;

@@ -75,14 +75,16 @@ TEST_F(HTTPServerCoreTest, RequestsReachTheHandlerDecoded) {
   } cases[] = {
       {"path and query", "GET /a%20b/c%2Fd?x=1&y=a+b%26 HTTP/1.1\r\nHost: h\r\n\r\n",
        {"GET", "/a b/c/d", "x=1&y=a+b%26", "", "", "", {"x=1", "y=a b&"}}},
-      {"absolute target", "GET http://h:81/p/q?z HTTP/1.1\r\n\r\n", {"GET", "/p/q", "z", "", "", "", {"z"}}},
-      {"form body", "POST /f HTTP/1.1\r\nContent-Type: application/x-www-form-urlencoded\r\nContent-Length: 14\r\n\r\n"
+      {"absolute target", "GET http://h:81/p/q?z HTTP/1.1\r\nHost: h\r\n\r\n", {"GET", "/p/q", "z", "", "", "", {"z"}}},
+      {"form body", "POST /f HTTP/1.1\r\nHost: h\r\nContent-Type: application/x-www-form-urlencoded\r\nContent-Length: 14\r\n\r\n"
                     "a=1&b=%C3%A4+c",
        {"POST", "/f", "", "", "", "a=1&b=%C3%A4+c", {"a=1", "b=\xC3\xA4 c"}}},
       {"Basic password with colons", "GET / HTTP/1.0\r\nAuthorization: Basic dXNlcjpwdzpjb2xvbg==\r\n\r\n",
        {"GET", "/", "", "user", "pw:colon", "", {}}},
-      {"Basic that is no Base64", "GET / HTTP/1.1\r\nAuthorization: Basic %%%%\r\n\r\n", {"GET", "/", "", "", "", "", {}}},
-      {"other method with body", "DELETE /x HTTP/1.1\r\nContent-Length: 3\r\n\r\nabc", {"DELETE", "/x", "", "", "", "abc", {}}},
+      {"Basic that is no Base64", "GET / HTTP/1.1\r\nHost: h\r\nAuthorization: Basic %%%%\r\n\r\n", {"GET", "/", "", "", "", "", {}}},
+      {"bytes above 0x7F in a value, a tab", "GET / HTTP/1.1\r\nHost: h\r\nX-A: caf\xC3\xA9\tb\r\n\r\n",
+       {"GET", "/", "", "", "", "", {}}},
+      {"other method with body", "DELETE /x HTTP/1.1\r\nHost: h\r\nContent-Length: 3\r\n\r\nabc", {"DELETE", "/x", "", "", "", "abc", {}}},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Name);
@@ -105,18 +107,29 @@ TEST(HTTPServerCoreRefusals, EachRefusalIsAnsweredOnAFreshConnection) {
   const std::pair<std::string, int32_t> cases[] = {
       {"GET /\r\n\r\n", 400},
       {"GET / HTTP/2.0\r\n\r\n", 400},
-      {"GET /a b HTTP/1.1\r\n\r\n", 400},
-      {"GET / HTTP/1.1\r\nX-A: one\r\n two\r\n\r\n", 400},
-      {"GET / HTTP/1.1\r\nX-A : one\r\n\r\n", 400},
-      {"GET /a%00.txt HTTP/1.1\r\n\r\n", 400},
-      {"POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\nContent-Length: 3\r\n\r\n", 411},
-      {"POST / HTTP/1.1\r\nContent-Length: 3, 3\r\n\r\nabc", 400},
-      {"POST / HTTP/1.1\r\nContent-Length: 3\r\nContent-Length: 4\r\n\r\nabcd", 400},
-      {"POST / HTTP/1.1\r\nContent-Length: -1\r\n\r\n", 400},
-      {"POST / HTTP/1.1\r\nContent-Length: 101\r\n\r\n", 413},
-      {"GET / HTTP/1.1\r\nX-A: " + std::string(2000, 'a') + "\r\n\r\n", 431},
-      {"GET / HTTP/1.1\r\nX-A: a\r\n", 408},
-      {"POST / HTTP/1.1\r\nContent-Length: 10\r\n\r\nabc", 408},
+      {"GET /a b HTTP/1.1\r\nHost: h\r\n\r\n", 400},
+      {"GET / HTTP/1.1\r\nHost: h\r\nX-A: one\r\n two\r\n\r\n", 400},
+      {"GET / HTTP/1.1\r\nHost: h\r\nX-A : one\r\n\r\n", 400},
+      {"GET /a%00.txt HTTP/1.1\r\nHost: h\r\n\r\n", 400},
+      {"POST / HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\nContent-Length: 3\r\n\r\n", 411},
+      {"POST / HTTP/1.1\r\nHost: h\r\nContent-Length: 3, 3\r\n\r\nabc", 400},
+      {"POST / HTTP/1.1\r\nHost: h\r\nContent-Length: 3\r\nContent-Length: 4\r\n\r\nabcd", 400},
+      // RFC 9112 3.2: one Host field, or none in HTTP/1.0; and no control byte in a
+      // target or a field value (VT, DEL), as other readers refuse them.
+      {"GET / HTTP/1.1\r\n\r\n", 400},
+      {"GET / HTTP/1.1\r\nHost: h\r\nHost: h\r\n\r\n", 400},
+      {"GET / HTTP/1.0\r\nHost: a\r\nHost: b\r\n\r\n", 400},
+      {"GET / HTTP/1.1\r\nHost: h\r\nX-A: a\x0b" "b\r\n\r\n", 400},
+      {"GET / HTTP/1.1\r\nHost: h\r\nX-A: a\x7f" "b\r\n\r\n", 400},
+      {"GET /a\x7f HTTP/1.1\r\nHost: h\r\n\r\n", 400},
+      {"GET /a\xff HTTP/1.1\r\nHost: h\r\n\r\n", 400},
+      {"GET /?a&b&&c&d&e HTTP/1.1\r\nHost: h\r\n\r\n", 414},
+      {"POST /?a&b HTTP/1.1\r\nHost: h\r\nContent-Type: application/x-www-form-urlencoded\r\nContent-Length: 5\r\n\r\nc&d&e", 413},
+      {"POST / HTTP/1.1\r\nHost: h\r\nContent-Length: -1\r\n\r\n", 400},
+      {"POST / HTTP/1.1\r\nHost: h\r\nContent-Length: 101\r\n\r\n", 413},
+      {"GET / HTTP/1.1\r\nHost: h\r\nX-A: " + std::string(2000, 'a') + "\r\n\r\n", 431},
+      {"GET / HTTP/1.1\r\nHost: h\r\nX-A: a\r\n", 408},
+      {"POST / HTTP/1.1\r\nHost: h\r\nContent-Length: 10\r\n\r\nabc", 408},
   };
   // request smuggling: two framings, or lengths that disagree, are refused (RFC 9112 6.3)
   for (const auto& [request, expected] : cases) {
@@ -126,6 +139,7 @@ TEST(HTTPServerCoreRefusals, EachRefusalIsAnsweredOnAFreshConnection) {
     TIdHTTPServerCore core;
     core.MaxHeaderBytes = 1024;
     core.MaxPostBytes = 100;
+    core.MaxParams = 4;
     core.HeadTimeOutMs = 300;
     core.PostIdleTimeOutMs = 300;
     core.KeepAlive = true;
@@ -149,10 +163,10 @@ TEST(HTTPServerCoreRefusals, EachRefusalIsAnsweredOnAFreshConnection) {
 
 TEST_F(HTTPServerCoreTest, KeepAliveCarriesTheNextRequestOnlyWhenBothSidesWantIt) {
   bool keepAlive = false;
-  Run("GET /1 HTTP/1.1\r\n\r\n", &keepAlive);
+  Run("GET /1 HTTP/1.1\r\nHost: h\r\n\r\n", &keepAlive);
   EXPECT_FALSE(keepAlive);  // KeepAlive is off
   Core.KeepAlive = true;
-  const std::string answer = Run("GET /2 HTTP/1.1\r\n\r\nGET /3 HTTP/1.1\r\nConnection: close\r\n\r\n", &keepAlive);
+  const std::string answer = Run("GET /2 HTTP/1.1\r\nHost: h\r\n\r\nGET /3 HTTP/1.1\r\nHost: h\r\nConnection: close\r\n\r\n", &keepAlive);
   EXPECT_TRUE(keepAlive);
   EXPECT_NE(answer.find("Connection: keep-alive\r\n"), std::string::npos);
   Run("", &keepAlive);
@@ -171,19 +185,19 @@ TEST_F(HTTPServerCoreTest, AnswersCannotBeSplitByHandlersAndHeadHasNoBody) {
     r.ResponseText = "OK\r\nX-Injected: 1";
     r.ContentType = "text/plain\r\nX-Injected: 2";
   };
-  std::string answer = Run("GET / HTTP/1.1\r\n\r\n");
+  std::string answer = Run("GET / HTTP/1.1\r\nHost: h\r\n\r\n");
   EXPECT_EQ(answer.find("injected"), std::string::npos);
   EXPECT_EQ(answer.find("Injected"), std::string::npos);
   EXPECT_EQ(answer.find("999"), std::string::npos);
   EXPECT_NE(answer.find("\r\nX-Fine: yes\r\n"), std::string::npos);
   EXPECT_EQ(answer.substr(answer.size() - 6), "\r\n\r\nok");
-  answer = Run("HEAD / HTTP/1.1\r\n\r\n");
+  answer = Run("HEAD / HTTP/1.1\r\nHost: h\r\n\r\n");
   EXPECT_NE(answer.find("Content-Length: 2\r\n"), std::string::npos);
   EXPECT_EQ(answer.substr(answer.size() - 4), "\r\n\r\n");
 }
 
 TEST_F(HTTPServerCoreTest, FailingStepsAreAnsweredBeforeTheyAreReported) {
-  const std::string post = "POST /p HTTP/1.1\r\nContent-Length: 3\r\n\r\nabc";
+  const std::string post = "POST /p HTTP/1.1\r\nHost: h\r\nContent-Length: 3\r\n\r\nabc";
   const std::function<void()> raise = [] { throw EIdException("step failed"); };
   struct TCase {
     const char* Name;
@@ -237,36 +251,50 @@ TEST(HTTPServerRequestReader, ServesWhatTheSharedFramingReadsWithReadsCutAnywher
   EXPECT_TRUE(ReadWithSharedDefinition(kCases[5].Input).Refused);
 }
 
-// A full list refuses the newcomer: no client can end another's session by opening
-// sessions of its own, from one address or from many.
-TEST(HTTPSessionListTest, SessionsEndOnceWhenStaleAndAFullListRefusesNewOnes) {
+// A full list gives the newcomer room by ending an idle session, one never used again
+// first, the least recently used first; a session in use (held by a request or by the
+// application) is never ended for it, and an address at its cap is refused.
+TEST(HTTPSessionListTest, AFullListEndsAnIdleSessionForANewcomerNeverOneInUse) {
   TIdHTTPSessionList list;
   std::vector<std::string> ended;
   list.OnSessionEnd = [&](TIdHTTPSession& s) { ended.push_back(s.SessionID); };
   list.MaxSessions = 3;
   list.MaxSessionsPerAddress = 2;
-  const TIdHTTPSessionPtr a = list.CreateSession("10.0.0.1");
-  const TIdHTTPSessionPtr b = list.CreateSession("10.0.0.1");
+  TIdHTTPSessionPtr a = list.CreateSession("10.0.0.1");
+  TIdHTTPSessionPtr b = list.CreateSession("10.0.0.1");
   ASSERT_TRUE(a && b);
   EXPECT_EQ(a->SessionID.size(), 32u);
   EXPECT_NE(a->SessionID, b->SessionID);
   EXPECT_EQ(list.CreateSession("10.0.0.1"), nullptr) << "a third of one address";
-  const TIdHTTPSessionPtr c = list.CreateSession("10.0.0.2");
+  TIdHTTPSessionPtr c = list.CreateSession("10.0.0.2");
   ASSERT_TRUE(c);
-  EXPECT_EQ(list.CreateSession("10.0.0.3"), nullptr) << "the whole list is full";
-  EXPECT_EQ(list.Add(TIdHTTPSessionList::NewSession("10.0.0.3")), nullptr);
+  EXPECT_EQ(list.CreateSession("10.0.0.3"), nullptr) << "full, and every session is in use";
   EXPECT_TRUE(ended.empty());
+  // a and b come back; c never does. Once nobody holds them, c goes first.
   EXPECT_EQ(list.GetSession(a->SessionID), a);
+  std::this_thread::sleep_for(std::chrono::milliseconds(2));
   EXPECT_EQ(list.GetSession(b->SessionID), b);
-  list.EndSession(b->SessionID);
-  EXPECT_TRUE(list.CreateSession("10.0.0.1")) << "room again";
+  const std::string idA = a->SessionID, idB = b->SessionID, idC = c->SessionID;
+  a.reset();
+  b.reset();
+  c.reset();
+  const TIdHTTPSessionPtr d = list.CreateSession("10.0.0.3");
+  ASSERT_TRUE(d);
+  EXPECT_EQ(ended, std::vector<std::string>{idC}) << "the session never used again";
+  // Then the least recently used of those that came back.
+  const TIdHTTPSessionPtr e = list.CreateSession("10.0.0.4");
+  ASSERT_TRUE(e);
+  EXPECT_EQ(ended, (std::vector<std::string>{idC, idA}));
+  EXPECT_EQ(list.GetSession(idA), nullptr);
+  EXPECT_NE(list.GetSession(idB), nullptr);
+  EXPECT_EQ(list.Count(), 3u);
   list.SessionTimeOutMs = 1;
   std::this_thread::sleep_for(std::chrono::milliseconds(5));
   list.PurgeStaleSessions();
   EXPECT_EQ(list.Count(), 0u);
-  EXPECT_EQ(ended.size(), 4u);
+  EXPECT_EQ(ended.size(), 5u);
   list.Clear();
-  EXPECT_EQ(ended.size(), 4u);
+  EXPECT_EQ(ended.size(), 5u);
 }
 
 // The cap per address counts a host once whichever of its addresses it comes from:
@@ -303,23 +331,23 @@ TEST_F(HTTPServerCoreTest, StartedSessionsAreKeptOnlyWhenSomethingIsStored) {
     aResponse.ContentText = aRequest.Session->Value("user");
   };
   for (int i = 0; i < 5; ++i) {
-    const std::string answer = Run("GET /anonymous HTTP/1.1\r\n\r\n");
+    const std::string answer = Run("GET /anonymous HTTP/1.1\r\nHost: h\r\n\r\n");
     EXPECT_EQ(answer.substr(0, 13), "HTTP/1.1 200 ");
     EXPECT_EQ(answer.find("Set-Cookie"), std::string::npos);
   }
   EXPECT_EQ(Core.SessionList().Count(), 0u);
   EXPECT_EQ(started, 0);
-  std::string answer = Run("GET /sign-in HTTP/1.1\r\n\r\n");
+  std::string answer = Run("GET /sign-in HTTP/1.1\r\nHost: h\r\n\r\n");
   const size_t at = answer.find("Set-Cookie: IDHTTPSESSIONID=");
   ASSERT_NE(at, std::string::npos);
   const std::string id = answer.substr(at + 28, 32);
   EXPECT_EQ(Core.SessionList().Count(), 1u);
   EXPECT_EQ(started, 1);
   // The address's last room, then none: the signed-in session stays.
-  EXPECT_NE(Run("GET /sign-in HTTP/1.1\r\n\r\n").find("Set-Cookie"), std::string::npos);
-  EXPECT_EQ(Run("GET /sign-in HTTP/1.1\r\n\r\n").find("Set-Cookie"), std::string::npos);
+  EXPECT_NE(Run("GET /sign-in HTTP/1.1\r\nHost: h\r\n\r\n").find("Set-Cookie"), std::string::npos);
+  EXPECT_EQ(Run("GET /sign-in HTTP/1.1\r\nHost: h\r\n\r\n").find("Set-Cookie"), std::string::npos);
   EXPECT_EQ(Core.SessionList().Count(), 2u);
-  answer = Run("GET /anonymous HTTP/1.1\r\nCookie: IDHTTPSESSIONID=" + id + "\r\n\r\n");
+  answer = Run("GET /anonymous HTTP/1.1\r\nHost: h\r\nCookie: IDHTTPSESSIONID=" + id + "\r\n\r\n");
   EXPECT_EQ(answer.substr(answer.size() - 3), "ann");
   EXPECT_EQ(answer.find("Set-Cookie"), std::string::npos);
 }

@@ -4,8 +4,12 @@
 // checked, and redirects keep the https rule.
 #include <gtest/gtest.h>
 
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include "platform/net/HTTP.h"
 #include "platform/net/SSLOpenSSL.h"
+#include "platform/net/TransparentProxy.h"
 #include "../../common/NetPeers.h"
 
 namespace vrx {
@@ -63,6 +67,43 @@ protected:
   static TNetPeers* Peers;
 };
 TNetPeers* Proxies::Peers = nullptr;
+
+// A proxy's answer to CONNECT ends where every reader of HTTP/1 here ends a head (a bare
+// LF ends a line), and the tunnel's first bytes behind it stay for the next layer.
+TEST(HttpProxyAnswer, TheHeadEndsWhereTheSharedFramingEndsItAndTheTunnelKeepsItsBytes) {
+  struct TCase {
+    const char* Name;
+    std::string Answer;
+    bool Opens;
+  };
+  const TCase cases[] = {
+      {"CR LF line ends", "HTTP/1.1 200 Connection established\r\n\r\n", true},
+      {"bare LF line ends", "HTTP/1.1 200 OK\nVia: p\n\n", true},
+      {"mixed line ends", "HTTP/1.0 200 OK\r\nVia: p\n\r\n", true},
+      {"a refusal with bare LF", "HTTP/1.1 407 Proxy Authentication Required\n\n", false},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    int pair[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
+    const std::string bytes = c.Answer + "tunnel";
+    ASSERT_EQ(write(pair[1], bytes.data(), bytes.size()), ssize_t(bytes.size()));
+    TIdSocketChannel channel(pair[0], IdMonotonicMs() + 2000);
+    TIdConnectThroughHttpProxy proxy;
+    proxy.Host = "127.0.0.1";
+    proxy.Port = 3128;
+    if (c.Opens) {
+      EXPECT_NO_THROW(proxy.MakeConnection(channel, "example.com", 443, Id_IPv4));
+      char rest[16] = {};
+      EXPECT_EQ(recv(pair[0], rest, sizeof rest - 1, MSG_DONTWAIT), 6);
+      EXPECT_STREQ(rest, "tunnel");
+    } else {
+      EXPECT_THROW(proxy.MakeConnection(channel, "example.com", 443, Id_IPv4), EIdHttpProxyError);
+    }
+    close(pair[0]);
+    close(pair[1]);
+  }
+}
 
 TEST_F(Proxies, HttpConnectWithAndWithoutCredentials) {
   EXPECT_EQ(GetThrough(Http("tinyproxy", false), true, "localhost"), "TLSv1.3|none|localhost");
