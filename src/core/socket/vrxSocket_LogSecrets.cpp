@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
-#include <deque>
 #include <cstring>
 #include <unordered_map>
 
@@ -155,6 +154,9 @@ void ReadCharacterReference(std::string_view aText, size_t aAt, TUnit& aUnit) {
   }
 }
 
+// The longest unit: a surrogate pair of JSON escapes, "\uD83D\uDE00".
+constexpr size_t kMaxUnitBytes = 12;
+
 bool StartsUnit(char c) { return c == '%' || c == '+' || c == '\\' || c == '&'; }
 
 TUnit ReadUnit(std::string_view aText, size_t aAt) {
@@ -268,6 +270,71 @@ uint32_t TvrxSecretMatcher::Step(uint32_t aNode, uint8_t aByte) const {
   return FRoot[aByte];
 }
 
+// Where the match of aPattern that ends at aEnd (read with aTail, the bytes of the
+// unit before aEnd that came after the match) hides: its reading is found backwards,
+// unit by unit, from aEnd. A match is rare (a value is there), so this costs nothing
+// on text that holds none, and no thread has to carry where its bytes came from.
+std::pair<size_t, size_t> TvrxSecretMatcher::Place(std::string_view aText, size_t aFrom, const TPattern& aPattern,
+                                                   std::string_view aTail, size_t aEnd) const {
+  std::string wanted = aPattern.Text;
+  for (char c : aTail) wanted += char(Fold(c));
+  const size_t length = wanted.size();
+  // reached[k]: the places where aText[place, aEnd) reads as wanted[k, length), each
+  // with the end of its first unit and the k at which the reading goes on there.
+  struct TStep {
+    size_t At, End, Next;
+  };
+  std::vector<std::vector<TStep>> reached(length + 1);
+  reached[length].push_back({aEnd, aEnd, length});
+  const auto add = [&](size_t k, const TStep& aStep) {
+    for (const TStep& known : reached[k])
+      if (known.At == aStep.At) return;
+    reached[k].push_back(aStep);
+  };
+  for (size_t k = length; k > 0; --k) {
+    for (size_t r = 0; r < reached[k].size(); ++r) {
+      const size_t e = reached[k][r].At;
+      for (size_t p = e > aFrom + kMaxUnitBytes ? e - kMaxUnitBytes : aFrom; p < e; ++p) {
+        TUnit readings[2];
+        readings[0].Bytes[0] = aText[p];
+        readings[1] = ReadUnit(aText, p);
+        for (const TUnit& unit : readings) {
+          if (p + unit.Length != e) continue;
+          const size_t c = unit.Count;
+          // A unit may stand for more than the match's first bytes.
+          const size_t used = std::min(c, k);
+          bool same = true;
+          for (size_t i = 0; same && i < used; ++i)
+            same = Fold(unit.Bytes[c - used + i]) == uint8_t(wanted[k - used + i]);
+          if (same) add(k - used, {p, e, k});
+        }
+      }
+    }
+  }
+  if (reached[0].empty()) {
+    // Not expected: hide what the match can span.
+    const size_t most = aPattern.Text.size() * kMaxUnitBytes;
+    return {aEnd - aFrom > most ? aEnd - most : aFrom, aEnd};
+  }
+  // The reading from the earliest start, forward: where the hidden bytes came from.
+  const TStep* step = &reached[0].front();
+  for (const TStep& start : reached[0])
+    if (start.At < step->At) step = &start;
+  size_t hideStart = step->At, hideEnd = aEnd;
+  for (size_t k = 0; k < length;) {
+    if (k <= aPattern.HideFrom && aPattern.HideFrom < step->Next) hideStart = step->At;
+    if (k < aPattern.HideTo && aPattern.HideTo <= step->Next) hideEnd = step->End;
+    k = step->Next;
+    if (k >= length) break;
+    const TStep* next = nullptr;
+    for (const TStep& known : reached[k])
+      if (known.At == step->End) next = &known;
+    if (!next) break;
+    step = next;
+  }
+  return {hideStart, hideEnd};
+}
+
 std::vector<std::pair<size_t, size_t>> TvrxSecretMatcher::Find(std::string_view aText, size_t aFrom) const {
   std::vector<std::pair<size_t, size_t>> places;
   if (FPatterns.empty() || aFrom >= aText.size()) return places;
@@ -275,44 +342,37 @@ std::vector<std::pair<size_t, size_t>> TvrxSecretMatcher::Find(std::string_view 
   // (%XX, a JSON escape, a character reference), it is read both as those bytes and
   // as its first byte as it stands, so that a value spelled byte for byte, encoded,
   // or partly each, is found, also where an encoded unit would run across its start
-  // or end ("...%f" before "a"). Each reading is a thread: the node it reached, where
-  // its next unit starts, and where the bytes of its match so far came from. Threads
-  // that reach the same node at the same place are one. A thread fork needs a unit
-  // that stands for other bytes, and a thread lives on only while it reads a prefix
-  // of a value, so in text that holds none, one thread reads it all.
+  // or end ("...%f" before "a"). Each reading is a thread: the node it reached and
+  // where its next unit starts. Threads that reach the same node at the same place
+  // are one. A fork needs a unit that stands for other bytes, and a thread lives on
+  // only while it reads a prefix of a value, so in text that holds none, one thread
+  // reads it all.
   struct TThread {
-    uint32_t Node = 0;
-    size_t Next = 0;
-    std::deque<std::pair<size_t, size_t>> From;  // per byte read in the match so far
+    uint32_t Node;
+    size_t Next;
   };
-  std::vector<TThread> threads(1);
-  threads[0].Next = aFrom;
+  std::vector<TThread> threads{{0, aFrom}};
   const size_t n = aText.size();
   const auto advance = [&](TThread aThread, const TUnit& aUnit, size_t aAt) {
     for (uint8_t k = 0; k < aUnit.Count; ++k) {
       aThread.Node = Step(aThread.Node, Fold(aUnit.Bytes[k]));
-      aThread.From.emplace_back(aAt, aAt + aUnit.Length);
-      while (aThread.From.size() > FNodes[aThread.Node].Depth) aThread.From.pop_front();
       const TNode& node = FNodes[aThread.Node];
       for (uint32_t o = node.Out >= 0 ? aThread.Node : node.OutLink; o != 0; o = FNodes[o].OutLink)
-        for (int32_t p = FNodes[o].Out; p >= 0; p = FNextOut[size_t(p)]) {
-          const TPattern& pattern = FPatterns[size_t(p)];
-          const size_t start = aThread.From.size() - pattern.Text.size();
-          places.emplace_back(aThread.From[start + pattern.HideFrom].first,
-                              aThread.From[start + pattern.HideTo - 1].second);
-        }
+        for (int32_t p = FNodes[o].Out; p >= 0; p = FNextOut[size_t(p)])
+          places.push_back(Place(aText, aFrom, FPatterns[size_t(p)],
+                                 std::string_view(aUnit.Bytes.data() + k + 1, aUnit.Count - k - 1), aAt + aUnit.Length));
     }
     aThread.Next = aAt + aUnit.Length;
     for (const TThread& other : threads)
       if (other.Node == aThread.Node && other.Next == aThread.Next) return;
-    threads.push_back(std::move(aThread));
+    threads.push_back(aThread);
   };
   while (!threads.empty()) {
     size_t first = 0;
     for (size_t k = 1; k < threads.size(); ++k)
       if (threads[k].Next < threads[first].Next) first = k;
-    TThread thread = std::move(threads[first]);
-    threads[first] = std::move(threads.back());
+    TThread thread = threads[first];
+    threads[first] = threads.back();
     threads.pop_back();
     size_t i = thread.Next;
     if (thread.Node == 0) {
@@ -326,7 +386,7 @@ std::vector<std::pair<size_t, size_t>> TvrxSecretMatcher::Find(std::string_view 
       asItStands.Bytes[0] = aText[i];
       advance(thread, asItStands, i);
     }
-    advance(std::move(thread), unit, i);
+    advance(thread, unit, i);
   }
   std::sort(places.begin(), places.end());
   std::vector<std::pair<size_t, size_t>> merged;

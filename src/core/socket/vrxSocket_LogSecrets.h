@@ -63,6 +63,8 @@ private:
     uint32_t Depth = 0;     // the bytes from the root
   };
   uint32_t Step(uint32_t aNode, uint8_t aByte) const;
+  std::pair<size_t, size_t> Place(std::string_view aText, size_t aFrom, const TPattern& aPattern,
+                                  std::string_view aTail, size_t aEnd) const;
 
   std::vector<TPattern> FPatterns;
   std::vector<int32_t> FNextOut;  // per pattern: the next one that ends at the same node
