@@ -279,6 +279,13 @@ std::pair<size_t, size_t> TvrxSecretMatcher::Place(std::string_view aText, size_
   std::string wanted = aPattern.Text;
   for (char c : aTail) wanted += char(Fold(c));
   const size_t length = wanted.size();
+  // Most values stand as they were sent: then the bytes before aEnd are the match.
+  if (aEnd - aFrom >= length) {
+    const size_t start = aEnd - length;
+    bool same = true;
+    for (size_t i = 0; same && i < length; ++i) same = Fold(aText[start + i]) == uint8_t(wanted[i]);
+    if (same) return {start + aPattern.HideFrom, start + aPattern.HideTo};
+  }
   // reached[k]: the places where aText[place, aEnd) reads as wanted[k, length), each
   // with the end of its first unit and the k at which the reading goes on there.
   struct TStep {
