@@ -7,7 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace vrx {
@@ -73,6 +75,25 @@ TEST(LogSecrets, TextWithoutAValueIsLeftAsItIs) {
   // One more character makes the near miss a value.
   EXPECT_EQ(secrets.Hide("Sx7&amp;k&lt;q&gt;z9wQ_"), "***_");
   EXPECT_EQ(secrets.Hide("s3cret%2dvalue"), "***");
+}
+
+// Components add values from their threads while their logs and error texts hide
+// with them from others: a value counts from the moment its Add returns.
+TEST(LogSecrets, AValueAddedWhileOtherThreadsHideCountsAtOnce) {
+  TvrxLogSecrets secrets;
+  std::atomic<bool> stop{false};
+  std::vector<std::thread> hiders;
+  for (int t = 0; t < 3; ++t)
+    hiders.emplace_back([&] {
+      while (!stop) EXPECT_EQ(secrets.Hide("x value-100000 y").substr(0, 2), "x ");
+    });
+  for (int i = 0; i < 200; ++i) {
+    const std::string value = "value-" + std::to_string(100000 + i);
+    secrets.Add(value);
+    EXPECT_EQ(secrets.Hide("x " + value + " y"), "x *** y");
+  }
+  stop = true;
+  for (std::thread& t : hiders) t.join();
 }
 
 }  // namespace
