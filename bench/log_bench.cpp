@@ -7,9 +7,14 @@
 //   (a file under /tmp) or off.
 // - "log alone": the HTTP answer reader over the same answer in 16 KiB reads, alone or
 //   with the log's intercept beside it (units, redaction, the file write).
+// - "secrets": the log alone (as above) with 1,000 registered secret values against
+//   the same log with none, over a body that is full of what the secret matcher
+//   reads as encodings (%XX, JSON escapes, character references) and of near misses
+//   of the values.
 // Targets: the client with its log on within 3x of it with its log off at 1, 4 and
 // 16 MB, and the cost per byte flat as the answer grows: the log searches only the
-// bytes each read adds for a line end, so its cost is linear in the body.
+// bytes each read adds for a line end, so its cost is linear in the body. The
+// matcher finds every value at once: its cost per byte stays flat as the body grows.
 //
 //   log_bench [--rounds=N] [--min-half-ms=X] [--seed=N] [--sizes=1,4,16]
 #include <arpa/inet.h>
@@ -143,6 +148,38 @@ int main(int argc, char** argv) {
         "log off", [&] { ReadAlone(answer, body.size(), nullptr); }, options);
     Print(alone, answer.size());
   }
+  // Values like tokens, and a body of their near misses in every encoding.
+  vrx::TvrxIdLogFileClient withSecrets;
+  withSecrets.FileName = logFile;
+  withSecrets.SetActive(true);
+  std::vector<std::string> values;
+  for (int i = 0; i < 1000; ++i) {
+    values.push_back("tok+/" + std::to_string(1000000 + i * 7919) + "&<abc>=");
+    withSecrets.AddSecret(values.back());
+  }
+  for (size_t mb : sizes) {
+    std::string body = "{\"data\":\"";
+    for (size_t i = 0; body.size() + 64 < mb * 1000 * 1000; ++i) {
+      const std::string& v = values[i % values.size()];
+      body += v.substr(0, v.size() - 1) + " %2B%2f\\u0026&amp;&#x3C;" + v.substr(1, 6) + " ";
+    }
+    body += "\"}";
+    answer = ChunkedAnswer(body);
+    const auto matcher = vrx::bench::RunPair(
+        "secrets " + std::to_string(mb) + " MB", "1000 values",
+        [&] {
+          ReadAlone(answer, body.size(), &withSecrets);
+          std::filesystem::resize_file(logFile, 0);
+        },
+        "none",
+        [&] {
+          ReadAlone(answer, body.size(), &log);
+          std::filesystem::resize_file(logFile, 0);
+        },
+        options);
+    Print(matcher, answer.size());
+  }
+  withSecrets.SetActive(false);
   log.SetActive(false);
   std::filesystem::remove_all(dir);
   return gSink == 0;

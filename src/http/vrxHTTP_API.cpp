@@ -69,8 +69,12 @@ std::string TvrxHTTPAPI_client::DoPut(const std::string& aURL, const std::string
 
 std::string TvrxHTTPAPI_client::DoRequest(const std::function<std::string(TvrxIdHTTP&)>& aSend,
                                           const TvrxStringList* aHeaders) {
+  // The request's credentials (its key, pass phrase and signature lines), which the
+  // error texts below hide in whatever encoding an answer repeats them.
+  const auto secrets = std::make_shared<TvrxLogSecrets>();
   try {
     TvrxIdHTTP http;
+    http.SetLogSecrets(secrets);
     http.SetTLSOptions(TLSOptions());
     http.Log = FLog;
     http.LogOptions().FileName = FLogFileName;
@@ -83,13 +87,13 @@ std::string TvrxHTTPAPI_client::DoRequest(const std::function<std::string(TvrxId
   } catch (EIdHTTPProtocolException& e) {
     // The body of an error answer may echo what was sent; its credentials stay out
     // of the text that callers log and show.
-    e.SetMessage(vrxRedactLogSecrets(e.Message() + ". " + e.ErrorMessage()));
+    e.SetMessage(secrets->Hide(vrxRedactLogSecrets(e.Message() + ". " + e.ErrorMessage())));
     SetLastError(
         {e.ErrorCode(), e.ErrorMessage(), e.RetryAfter(), e.Message(), e.ResponseHeaders().Values("Location")});
     if (!OnHTTPAPIException || tRaisingFor == this) throw;
     OnHTTPAPIException(this, e);
   } catch (Exception& e) {
-    e.SetMessage(vrxRedactLogSecrets(e.Message()));
+    e.SetMessage(secrets->Hide(vrxRedactLogSecrets(e.Message())));
     SetLastError({0, {}, {}, e.Message(), {}});
     if (!OnHTTPAPIException || tRaisingFor == this) throw;
     OnHTTPAPIException(this, e);

@@ -197,7 +197,35 @@ void TvrxIdHTTP::SetLogSecrets(std::shared_ptr<TvrxLogSecrets> aSecrets) {
   if (FLogIntercept) FLogIntercept->SetSecrets(FLogSecrets);
 }
 
+void TvrxIdHTTP::AddRequestSecrets() {
+  // The request's own credentials: Basic ones, the token step's, a token or a key in
+  // a header line (a service's API key, pass phrase or signature header). Registered
+  // whether or not the log is on: the error texts of a caller that shares these
+  // values (SetLogSecrets) hide them too.
+  const TIdHTTPRequest& request = Request();
+  AddLogSecret(request.Password, "password");
+  AddLogSecret(ProxyParams.ProxyPassword, "password");
+  if (request.BasicAuthentication) AddLogSecret(vrxEncodeBase64(request.Username + ":" + request.Password), "Basic");
+  auto addCredential = [this](std::string_view aValue) {
+    const size_t blank = aValue.find(' ');
+    if (blank == std::string_view::npos) AddLogSecret(aValue);
+    else AddLogSecret(aValue.substr(blank + 1), aValue.substr(0, blank));
+  };
+  addCredential(FRequestAuthorization);
+  for (const std::string& line : request.CustomHeaders.Lines) {
+    const size_t colon = line.find(':');
+    if (colon == std::string::npos) continue;
+    const std::string name = Trim(line.substr(0, colon));
+    const std::string value = Trim(line.substr(colon + 1));
+    if (SameText(name, "authorization"))
+      addCredential(value);
+    else if (vrxRedactLogSecrets(line) != line)  // a line the name rules hide
+      AddLogSecret(value);
+  }
+}
+
 void TvrxIdHTTP::ApplyLog() {
+  AddRequestSecrets();
   if (Log) {
     if (!FLogIntercept) {
       auto log = std::make_shared<TvrxIdLogFileClient>();
@@ -205,27 +233,6 @@ void TvrxIdHTTP::ApplyLog() {
       log->SetSecrets(FLogSecrets);
       log->SetActive(true);
       FLogIntercept = std::move(log);
-    }
-    // The request's own credentials: Basic ones, the token step's, a token or a key in
-    // a header line (a service's API key, pass phrase or signature header).
-    const TIdHTTPRequest& request = Request();
-    AddLogSecret(request.Password);
-    AddLogSecret(ProxyParams.ProxyPassword);
-    if (request.BasicAuthentication) AddLogSecret(vrxEncodeBase64(request.Username + ":" + request.Password));
-    auto addCredential = [this](std::string_view aValue) {
-      const size_t blank = aValue.find(' ');
-      AddLogSecret(blank == std::string_view::npos ? aValue : aValue.substr(blank + 1));
-    };
-    addCredential(FRequestAuthorization);
-    for (const std::string& line : request.CustomHeaders.Lines) {
-      const size_t colon = line.find(':');
-      if (colon == std::string::npos) continue;
-      const std::string name = Trim(line.substr(0, colon));
-      const std::string value = Trim(line.substr(colon + 1));
-      if (SameText(name, "authorization"))
-        addCredential(value);
-      else if (vrxRedactLogSecrets(line) != line)  // a line the name rules hide
-        AddLogSecret(value);
     }
     SetIntercept(FLogIntercept);
   } else if (FLogIntercept || Intercept()) {

@@ -105,7 +105,8 @@ public:
   // A secret value the traffic log hides wherever it appears (an API key, a client
   // secret, a code); the request's own credentials and token are added by the
   // client. SetLogSecrets shares the values of a caller that holds them.
-  void AddLogSecret(std::string_view aValue) { FLogSecrets->Add(aValue); }
+  // aName: the field or scheme word it is sent under (see TvrxLogSecrets::Add).
+  void AddLogSecret(std::string_view aValue, std::string_view aName = {}) { FLogSecrets->Add(aValue, aName); }
   void SetLogSecrets(std::shared_ptr<TvrxLogSecrets> aSecrets);
 
   // The token and its scheme word; empty when none.
@@ -147,6 +148,7 @@ protected:
 
 private:
   void ApplyLog();
+  void AddRequestSecrets();
   void ConfigureTLSHandler();
   void ApplyProxy(TIdIOHandlerSocket& aHandler);
 

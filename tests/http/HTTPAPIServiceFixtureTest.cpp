@@ -6,6 +6,7 @@
 
 #include "http/vrxHTTP_API.h"
 #include "http/vrxHTTP_Client.h"
+#include "../common/SecretEncodings.h"
 #include "../common/ServiceFixtures.h"
 
 namespace vrx {
@@ -113,6 +114,24 @@ TEST_F(RESTServiceFixture, RefusalsReachTheCallerWithStatusBodyAndRetryAfter) {
   Fixture->Answer("GET", "/api/v3/account", 429, "{}", {{"Retry-After", "1"}}, true);
   EXPECT_THROW(rest.Get(Fixture->URL("/api/v3/account")), EIdHTTPProtocolException);
   EXPECT_EQ(rest.Get(Fixture->URL("/api/v3/account")), "{}");
+}
+
+// A service that repeats the key it read, in every encoding common writers use: the
+// error text a caller logs and shows holds none of them.
+TEST_F(RESTServiceFixture, AnErrorTextHidesTheKeyAnAnswerRepeatsInAnyEncoding) {
+  TvrxHTTPAPI_client rest(nullptr);
+  rest.TLSOptions().RootCertFile = Fixture->CAFile();
+  const std::string key = "k3y+/ab&c=1<x>";
+  std::string said;
+  for (const test::TSecretEncoding& encoding : test::SecretEncodings()) said += encoding.Encode(key) + " | ";
+  Fixture->Answer("GET", "/api/v3/account", 400, R"({"code":-2014,"msg":"API-key format invalid: )" + said + R"("})");
+  const TvrxStringList headers = {"X-MBX-APIKEY: " + key};
+  std::string message;
+  rest.OnHTTPAPIException = [&](TComponent*, const Exception& E) { message = E.Message(); };
+  EXPECT_EQ(rest.Get(Fixture->URL("/api/v3/account"), &headers), "");
+  EXPECT_NE(message.find("API-key format invalid"), std::string::npos) << message;
+  for (const test::TSecretEncoding& encoding : test::SecretEncodings())
+    EXPECT_EQ(message.find(encoding.Encode(key)), std::string::npos) << encoding.Name << " in " << message;
 }
 
 TEST_F(RESTServiceFixture, AStallEndsWithTheClientsTimeOutAndADropWithAnError) {

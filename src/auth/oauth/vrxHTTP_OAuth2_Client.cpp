@@ -44,70 +44,6 @@ constexpr int32_t kTokenReadTimeoutMs = 10000;
 
 bool IsHTTPSURL(const std::string& aURL) { return UpperCase(aURL.substr(0, 5)) == "HTTPS"; }
 
-// How a JSON writer may write a string: "/" with or without a backslash, what is not
-// ASCII as it is or as \u escapes in upper- or lower-case hex, and the HTML-safe form
-// that escapes + < > & ' ` as well.
-struct TJSONWriterStyle {
-  bool EscapeSlash;
-  bool EscapeNonASCII;
-  bool LowerHex;
-  bool HTMLSafe;
-};
-
-std::string JSONStringAs(std::string_view aValue, const TJSONWriterStyle& aStyle) {
-  const char* hex = aStyle.LowerHex ? "0123456789abcdef" : "0123456789ABCDEF";
-  std::string out;
-  const auto escape = [&](char16_t aUnit) {
-    out += "\\u";
-    for (int shift = 12; shift >= 0; shift -= 4) out += hex[(aUnit >> shift) & 15];
-  };
-  // True when the ASCII unit was written.
-  const auto ascii = [&](char16_t aUnit) {
-    switch (aUnit) {
-      case 0x08: out += "\\b"; return true;
-      case 0x09: out += "\\t"; return true;
-      case 0x0A: out += "\\n"; return true;
-      case 0x0C: out += "\\f"; return true;
-      case 0x0D: out += "\\r"; return true;
-      case u'"': out += "\\\""; return true;
-      case u'\\': out += "\\\\"; return true;
-      case u'/': out += aStyle.EscapeSlash ? "\\/" : "/"; return true;
-      case u'+': case u'<': case u'>': case u'&': case u'\'': case u'`':
-        if (aStyle.HTMLSafe) escape(aUnit);
-        else out += char(aUnit);
-        return true;
-      default: break;
-    }
-    if (aUnit >= 0x80) return false;
-    if (aUnit < 0x20) escape(aUnit);
-    else out += char(aUnit);
-    return true;
-  };
-  if (aStyle.EscapeNonASCII) {
-    for (char16_t unit : vrxUTF8ToUTF16(aValue))
-      if (!ascii(unit)) escape(unit);
-  } else {
-    for (char c : aValue)
-      if (!ascii(char16_t(uint8_t(c)))) out += c;
-  }
-  return out;
-}
-
-// A secret value as given, percent-encoded (TvrxLogSecrets::Add) and in each form a
-// JSON writer may give it: the forms in which a provider's answer can repeat it.
-void AddOAuth2LogSecret(TvrxLogSecrets& aSecrets, std::string_view aValue) {
-  aSecrets.Add(aValue);
-  aSecrets.Add(vrxJSONEscape(aValue));
-  static const TJSONWriterStyle kStyles[] = {
-      {false, false, false, false}, {true, false, false, false}, {false, true, false, false},
-      {false, true, true, false},   {true, true, true, false},   {false, true, false, true},
-  };
-  for (const TJSONWriterStyle& style : kStyles) {
-    const std::string form = JSONStringAs(aValue, style);
-    if (form != aValue) aSecrets.Add(form);
-  }
-}
-
 std::string WithStatus(const std::string& aDescription, int32_t aStatus) {
   const std::string status = "HTTP status " + std::to_string(aStatus);
   return aDescription.empty() ? status : aDescription + " (" + status + ")";
@@ -335,12 +271,12 @@ TvrxHTTPComponentClient_OAuth2::TTokenReply TvrxHTTPComponentClient_OAuth2::Post
   http.Log = !FHTTPClientOptions.LogOptions.FileName.empty();
   http.SetLogOptions(FHTTPClientOptions.LogOptions);
   // The request's secrets, which its log and the error events hide wherever they
-  // appear. A provider that repeats what it read repeats it decoded, as its form
-  // parser gave it to it: a refresh token "rt+/68==" goes out as "rt%2B%2F68%3D%3D"
-  // and comes back as it was given. So each secret is registered as the user or the
-  // provider gave it, and in every form it travels in.
-  AddOAuth2LogSecret(*reply.Secrets, FOAuth2Options.ClientSecret);
-  AddOAuth2LogSecret(*reply.Secrets, FOAuth2Options.Password);
+  // appear, each under the name it is sent with (so that a short one is still found
+  // beside it). A provider repeats what it read decoded, as its form parser gave it,
+  // and then in an encoding of its own (a JSON string, an HTML page, a query): the
+  // matcher reads those encodings, so each value is registered once, decoded.
+  reply.Secrets->Add(FOAuth2Options.ClientSecret, "client_secret");
+  reply.Secrets->Add(FOAuth2Options.Password, "password");
   for (size_t at = 0; at < aParameters.size();) {
     const size_t end = std::min(aParameters.find('&', at), aParameters.size());
     const std::string_view field = std::string_view(aParameters).substr(at, end - at);
@@ -348,10 +284,8 @@ TvrxHTTPComponentClient_OAuth2::TTokenReply TvrxHTTPComponentClient_OAuth2::Post
     static constexpr std::string_view kSecretFields[] = {"code", "refresh_token", "code_verifier", "client_secret",
                                                          "password"};
     if (eq != std::string_view::npos &&
-        std::find(std::begin(kSecretFields), std::end(kSecretFields), field.substr(0, eq)) != std::end(kSecretFields)) {
-      http.AddLogSecret(field.substr(eq + 1));
-      AddOAuth2LogSecret(*reply.Secrets, vrxOAuth2DecodeFormValue(field.substr(eq + 1)));
-    }
+        std::find(std::begin(kSecretFields), std::end(kSecretFields), field.substr(0, eq)) != std::end(kSecretFields))
+      reply.Secrets->Add(vrxOAuth2DecodeFormValue(field.substr(eq + 1)), field.substr(0, eq));
     at = end + 1;
   }
   http.ReadTimeout = kTokenReadTimeoutMs;
@@ -379,6 +313,10 @@ TvrxHTTPComponentClient_OAuth2::TTokenReply TvrxHTTPComponentClient_OAuth2::Post
   } catch (const EIdHTTPProtocolException& e) {
     reply.Status = e.ErrorCode();
     reply.Body = e.ErrorMessage();
+  } catch (Exception& e) {
+    // A failure's text may quote what the provider sent.
+    e.SetMessage(reply.Secrets->Hide(e.Message()));
+    throw;
   }
   reply.Answered = true;
   return reply;

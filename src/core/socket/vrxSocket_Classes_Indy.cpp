@@ -140,8 +140,10 @@ void RedactHeaders(std::string& aText) {
 
 // Replaces what follows each authentication path prefix up to the end of the path.
 void RedactPaths(std::string& aText) {
-  static constexpr std::array<std::string_view, 3> kPrefixes = {
-      "/vrx/req/auth/session/", "/vrx/auth/session/", "/vrx/auth/url/"};
+  // A fallback stream's id names the stream its posts speak for: whoever reads it
+  // could post as the stream's user.
+  static constexpr std::array<std::string_view, 4> kPrefixes = {
+      "/vrx/req/auth/session/", "/vrx/auth/session/", "/vrx/auth/url/", "/vrx/xhr/"};
   std::string& out = aText;
   for (std::string_view prefix : kPrefixes) {
     for (size_t pos = FindNoCase(out, prefix, 0); pos != std::string_view::npos;
@@ -448,17 +450,101 @@ void HideRange(TRedacted& aOut, std::string_view aText, size_t aFrom, size_t aTo
   aOut.Replace(aFrom, aTo, "***");
 }
 
+// Whether an auth-parameter of a challenge is known to carry no credential.
+bool IsPlainChallengeParameter(std::string_view aName) {
+  static constexpr std::string_view kPlain[] = {"realm",  "scope",     "error",     "error_description", "error_uri",
+                                                "charset", "algorithm", "qop",      "stale",             "domain"};
+  return std::any_of(std::begin(kPlain), std::end(kPlain), [&](std::string_view aPlain) { return SameText(aName, aPlain); });
+}
+
+// A character of a token or of a token68 (RFC 9110 11.2).
+bool IsChallengeWordChar(char c) {
+  return std::isalnum((unsigned char)c) || std::string_view("!#$%&'*+-.^_`|~/").find(c) != std::string_view::npos;
+}
+
+// The challenges of a WWW-Authenticate or Proxy-Authenticate value in aText[aFrom,
+// aTo): a scheme, then a token68 or auth-parameters. A server may hand a credential in
+// either (a token, a session, a GSSAPI answer), so every value is hidden but those of
+// the parameters known to carry none (realm, scope, error, ...); what does not read as
+// a challenge (a quoted string out of place) is hidden too.
+void RedactChallenges(TRedacted& aOut, std::string_view aText, size_t aFrom, size_t aTo) {
+  const auto blanks = [&](size_t i) {
+    while (i < aTo && IsFieldBlank(aText[i])) ++i;
+    return i;
+  };
+  // The end of a quoted string whose opening quote is at aOpen: after its closing quote.
+  const auto quoted = [&](size_t aOpen) {
+    size_t i = aOpen + 1;
+    while (i < aTo && aText[i] != '"') i += aText[i] == '\\' ? 2 : 1;
+    return std::min(i, aTo);
+  };
+  bool afterScheme = false;  // a scheme was read, and nothing of its challenge yet
+  for (size_t i = blanks(aFrom); i < aTo; i = blanks(i)) {
+    const char c = aText[i];
+    if (c == ',') {
+      afterScheme = false;
+      ++i;
+      continue;
+    }
+    if (c == '"') {
+      const size_t close = quoted(i);
+      HideRange(aOut, aText, i + 1, close);
+      i = close + 1;
+      continue;
+    }
+    size_t end = i;
+    while (end < aTo && IsChallengeWordChar(aText[end])) ++end;
+    if (end == i) {
+      ++i;
+      continue;
+    }
+    const size_t eq = blanks(end);
+    const size_t value = eq < aTo && aText[eq] == '=' ? blanks(eq + 1) : aTo;
+    if (eq < aTo && aText[eq] == '=' && value < aTo && aText[value] != '=' && aText[value] != ',') {
+      // An auth-parameter: a token or a quoted string.
+      const bool plain = IsPlainChallengeParameter(aText.substr(i, end - i));
+      size_t valueEnd = value;
+      if (aText[value] == '"') {
+        valueEnd = quoted(value);
+        if (!plain) HideRange(aOut, aText, value + 1, valueEnd);
+        ++valueEnd;
+      } else {
+        while (valueEnd < aTo && IsChallengeWordChar(aText[valueEnd])) ++valueEnd;
+        if (!plain) HideRange(aOut, aText, value, valueEnd);
+      }
+      afterScheme = false;
+      i = valueEnd;
+    } else if (const bool padded = eq < aTo && aText[eq] == '='; afterScheme || padded) {
+      // A token68, with its padding.
+      size_t padding = eq;
+      while (padding < aTo && (aText[padding] == '=' || IsFieldBlank(aText[padding]))) ++padding;
+      HideRange(aOut, aText, i, padded ? padding : end);
+      afterScheme = false;
+      i = padded ? padding : end;
+    } else {
+      afterScheme = true;
+      i = end;
+    }
+  }
+}
+
+bool IsChallengeFieldName(std::string_view aName) {
+  return SameText(aName, "www-authenticate") || SameText(aName, "proxy-authenticate");
+}
+
 // Field lines as every HTTP reader reads them (platform/net/HTTPFraming.h), and as
 // the readers that differ might: a line ends at a LF, and also at a bare CR or a NUL
 // (a reader that takes those for line ends sees a field there); a name is what stands
 // before the colon without the blanks around it ("Authorization :"); a line that
 // begins with a blank continues the field before it (obs-fold, RFC 9112 5.2), which
 // the answer reader joins to that value. A continuation of no hidden field is still
-// read as a field of its own: a reader that skips the blank sees one.
+// read as a field of its own: a reader that skips the blank sees one. The challenges
+// of WWW-Authenticate and Proxy-Authenticate keep what carries no credential.
 void RedactFieldLines(std::string& aText) {
   const std::string_view text(aText);
   TRedacted out(aText);
-  bool secret = false;  // the field line before is one whose value is hidden
+  bool secret = false;     // the field line before is one whose value is hidden
+  bool challenge = false;  // the field line before holds challenges
   for (size_t start = 0; start <= text.size();) {
     size_t end = FindAnyOf(text, start, std::string_view("\r\n\0", 3));
     if (end == std::string_view::npos) end = text.size();
@@ -468,6 +554,8 @@ void RedactFieldLines(std::string& aText) {
     if (continuation && secret) {
       const size_t value = line.find_first_not_of(" \t");
       if (value != std::string_view::npos) HideRange(out, text, start + value, end);
+    } else if (continuation && challenge) {
+      RedactChallenges(out, text, start, end);
     } else {
       if (continuation) {
         const size_t first = line.find_first_not_of(" \t");
@@ -478,13 +566,15 @@ void RedactFieldLines(std::string& aText) {
       bool name = !parts.Name.empty() && parts.Kind != THTTPFieldLine::NoColon;
       for (size_t i = 0; name && i < parts.Name.size(); ++i) name = IsHTTPTokenChar(parts.Name[i]);
       secret = name && IsSecretFieldName(parts.Name);
-      if (secret) {
+      challenge = name && !secret && IsChallengeFieldName(parts.Name);
+      if (secret || challenge) {
         size_t value = lineStart + line.find(':') + 1;
         while (value < end && IsFieldBlank(text[value])) ++value;
-        HideRange(out, text, value, end);
+        if (secret) HideRange(out, text, value, end);
+        else RedactChallenges(out, text, value, end);
       }
       // An empty line ends a head: what follows continues no field.
-      if (line.empty()) secret = false;
+      if (line.empty()) secret = challenge = false;
     }
     if (end >= text.size()) break;
     // CR LF is one line end.
@@ -494,12 +584,19 @@ void RedactFieldLines(std::string& aText) {
 }
 
 // User information in a URL ("http://user:password@host/"), in a request target or
-// anywhere else.
+// anywhere else: after any run of two or more slashes or backslashes, as URL readers
+// take them ("//user:password@host" with no scheme, "http:\\user:password@host", "\/\/"
+// in a JSON string).
 void RedactURLUserInfo(std::string& aText) {
   const std::string_view text(aText);
   TRedacted out(aText);
-  for (size_t pos = text.find("://"); pos != std::string_view::npos; pos = text.find("://", pos + 3)) {
-    const size_t start = pos + 3;
+  const auto slash = [&](size_t i) { return i < text.size() && (text[i] == '/' || text[i] == '\\'); };
+  for (size_t pos = FindAnyOf(text, 0, "/\\"); pos != std::string_view::npos; pos = FindAnyOf(text, pos, "/\\")) {
+    size_t start = pos;
+    while (slash(start)) ++start;
+    const size_t run = start - pos;
+    pos = start;
+    if (run < 2) continue;
     size_t end = start;
     while (end < text.size() && std::string_view("/?#@ \t\r\n\"'<>").find(text[end]) == std::string_view::npos) ++end;
     if (end < text.size() && text[end] == '@') HideRange(out, text, start, end);
@@ -624,8 +721,13 @@ void RedactFormParameters(std::string& aText) {
     // IsSecretName reads any case itself, but "code" and "state" are compared as
     // written: the lower-case name covers both.
     if (!IsSecretParameterName(LowerCaseASCII(decoded))) continue;
+    // The value runs where the server's form reader runs it: to the next '&' or the
+    // line's end, '#', ';' and blanks included, but for the blank that ends a request
+    // target ("GET /?token=t HTTP/1.1").
     size_t end = eq + 1;
-    while (end < text.size() && std::string_view("&;# \t\r\n").find(text[end]) == std::string_view::npos) ++end;
+    while (end < text.size() && text[end] != '&' && !IsLineEnd(text[end]) &&
+           !(text[end] == ' ' && text.compare(end + 1, 5, "HTTP/") == 0))
+      ++end;
     HideRange(out, text, eq + 1, end);
   }
   out.Finish();

@@ -16,7 +16,9 @@
 // argument arrays of authentication operations, of the OAuth 2 parameters "code" and "state", and
 // the credentials carried in authentication paths
 // ("/vrx/auth/url/<user>/<password>", "/vrx/auth/session/<id>",
-// "/vrx/req/auth/session/<user>/<password>") are written as "***"; so is every secret
+// "/vrx/req/auth/session/<user>/<password>", a fallback stream's "/vrx/xhr/<id>"),
+// the user information of URLs and the credentials of WWW-Authenticate and
+// Proxy-Authenticate challenges are written as "***"; so is every secret
 // value registered with the log (AddSecret), wherever it stands. Redaction works on
 // whole units, never on a socket read on its own, since a read may end inside a
 // secret or its name: received bytes are gathered into HTTP heads and bodies
@@ -98,8 +100,9 @@ public:
   virtual void LogRecvString(const std::string& aData);
   virtual void LogRecvDecodedString(const std::string& aData);
 
-  // A secret value the log hides wherever it appears (see TvrxLogSecrets). Any thread.
-  void AddSecret(std::string_view aValue) { Secrets()->Add(aValue); }
+  // A secret value the log hides wherever it appears (see TvrxLogSecrets; aName: the
+  // field it is sent under). Any thread.
+  void AddSecret(std::string_view aValue, std::string_view aName = {}) { Secrets()->Add(aValue, aName); }
   // The values are shared with the component (or server) that holds the secrets; set
   // before the log is attached.
   void SetSecrets(std::shared_ptr<TvrxLogSecrets> aSecrets);

@@ -438,39 +438,4 @@ void TvrxLogUnitReader::Switch(std::string_view aRest, std::vector<std::string>&
   FeedBody(aRest, aOut);
 }
 
-// ---- secret values ----
-
-void TvrxLogSecrets::Add(std::string_view aValue) {
-  if (aValue.size() < kMinLogSecretChars) return;
-  AddOne(std::string(aValue));
-  std::string encoded = vrxURLEncode(aValue);
-  if (encoded != aValue) AddOne(std::move(encoded));
-}
-
-void TvrxLogSecrets::AddOne(std::string aValue) {
-  std::lock_guard lock(FLock);
-  if (std::find(FValues.begin(), FValues.end(), aValue) != FValues.end()) return;
-  // Longer values first, so that a value holding a shorter one goes whole.
-  const auto at = std::find_if(FValues.begin(), FValues.end(),
-                               [&](const std::string& aKept) { return aKept.size() < aValue.size(); });
-  FOrder.push_back(aValue);
-  FValues.insert(at, std::move(aValue));
-  if (FOrder.size() > kMaxLogSecrets) {
-    FValues.erase(std::find(FValues.begin(), FValues.end(), FOrder.front()));
-    FOrder.pop_front();
-  }
-}
-
-std::string TvrxLogSecrets::Hide(std::string aText) const {
-  HideIn(aText);
-  return aText;
-}
-
-void TvrxLogSecrets::HideIn(std::string& aText, size_t aFrom) const {
-  std::lock_guard lock(FLock);
-  for (const std::string& value : FValues)
-    for (size_t at = aText.find(value, aFrom); at != std::string::npos; at = aText.find(value, at + 3))
-      aText.replace(at, value.size(), "***");
-}
-
 }  // namespace vrx

@@ -26,14 +26,15 @@
 // there, the rest of it hidden). The cost of each read is linear in its size: only the bytes just added are
 // searched for a line end. Sans I/O: bytes in, units out.
 //
-// TvrxLogSecrets holds the secret values a component knows (keys, secrets, pass
-// phrases, passwords, tokens, listen keys, codes, session ids) and replaces them
-// wherever they stand in a unit, beside the rules that hide values by their names.
+// TvrxLogSecrets (vrxSocket_LogSecrets.h) holds the secret values a component knows
+// and hides them wherever they stand in a unit, beside the rules that hide values by
+// their names.
 //
 // Threading: a TvrxLogUnitReader belongs to one direction and is guarded by its
 // owner. TvrxLogSecrets may be used from any thread.
 #pragma once
 
+#include "core/socket/vrxSocket_LogSecrets.h"
 #include "platform/net/HTTPFraming.h"
 
 #include <cstddef>
@@ -115,28 +116,6 @@ private:
   size_t FBodySearched = 0; // FBody was scanned up to here
   uint64_t FLeft = 0;       // bytes of the body (or chunk) still to come
   bool FWhole = false;      // a body of known length, written when complete
-};
-
-// Secret values hidden wherever they appear. Values shorter than kMinLogSecretChars
-// are not kept (they would hide ordinary text); at most kMaxLogSecrets values are
-// kept, the oldest going first.
-class TvrxLogSecrets {
-public:
-  static constexpr size_t kMinLogSecretChars = 6;
-  static constexpr size_t kMaxLogSecrets = 1024;
-
-  // Adds the value and its percent-encoded form. Any thread.
-  void Add(std::string_view aValue);
-  // aText with every value replaced by "***". Any thread.
-  std::string Hide(std::string aText) const;
-  // The same in place, in aText from aFrom on. Any thread.
-  void HideIn(std::string& aText, size_t aFrom = 0) const;
-
-private:
-  void AddOne(std::string aValue);
-  mutable std::mutex FLock;
-  std::vector<std::string> FValues;  // longest first
-  std::deque<std::string> FOrder;    // oldest first
 };
 
 }  // namespace vrx

@@ -674,6 +674,10 @@ void TvrxWSConnection_Base_Indy::WriteSSEBlock(const std::string& aEvent) {
 
 void TvrxWSConnection_Base_Indy::OpenSSE(int64_t aRetryMs) {
   const std::string guid = Guid();
+  // The stream's id is what its posts name it by: a credential of the stream, which
+  // the log hides (shared with every connection of the server) wherever it stands.
+  // Each credential of the opening block is registered here, before it goes out.
+  AddLogSecret(guid);
   WriteSSEBlock(BuildSSERetry(aRetryMs) + BuildSSEEvent(guid) + BuildSSEEvent(guid));
   SetEnabled(true);
 }

@@ -17,6 +17,7 @@
 
 #include "../../common/NetPeers.h"
 #include "../../common/ScriptedHTTPServer.h"
+#include "../../common/SecretEncodings.h"
 #include "OAuthTestSupport.h"
 #include "TokenProviderFixture.h"
 #include "auth/oauth/vrxHTTP_OAuth2_Client.h"
@@ -180,6 +181,92 @@ TEST(OAuth2TokenProvider, SecretsAProviderRepeatsDecodedReachNoErrorTextAndNoLog
       }
     std::remove(logFile.c_str());
   }
+}
+
+// The provider repeats every secret it read (each form value decoded, and the value
+// of the Basic credentials as the Authorization line carried it) in every encoding
+// common libraries write: in a JSON error answer, or in an HTML error page. With the
+// log on and with it off (the Basic credentials were once registered only with the
+// log), no error event and no log holds any of them in any of these forms.
+TEST(OAuth2TokenProvider, SecretsAProviderRepeatsInAnyCommonEncodingReachNoErrorEventAndNoLog) {
+  const auto encodings = test::SecretEncodings();
+  const auto echoed = [&](const TTokenProviderRequest& aRequest) {
+    std::vector<std::string> values;
+    for (const auto& [name, value] : aRequest.Form)
+      if (name != "grant_type" && name != "client_id") values.push_back(value);
+    const size_t basic = aRequest.Head.find("Basic ");
+    if (basic != std::string::npos)
+      values.push_back(aRequest.Head.substr(basic + 6, aRequest.Head.find('\r', basic) - basic - 6));
+    std::string said;
+    for (const std::string& value : values)
+      for (const test::TSecretEncoding& encoding : encodings) said += encoding.Encode(value) + " | ";
+    return said;
+  };
+  TTokenProvider jsonProvider([&](const TTokenProviderRequest& aRequest) {
+    const std::string said = echoed(aRequest);
+    return TTokenProviderAnswer{400, R"({"error":"invalid_grant","error_description":")" + said +
+                                         R"(","seen":")" + said + R"("})"};
+  });
+  TTokenProvider htmlProvider([&](const TTokenProviderRequest& aRequest) {
+    return TTokenProviderAnswer{400, "<html><body><p>invalid_grant: " + echoed(aRequest) + "</p></body></html>"};
+  });
+  const char* const kBasicPassword = "b4sic+/pass=word";
+  for (const bool html : {false, true})
+    for (const bool log : {true, false})
+      for (const bool refresh : {true, false}) {
+        SCOPED_TRACE(std::string(html ? "an HTML page" : "a JSON answer") + (log ? ", log on" : ", log off") +
+                     (refresh ? ", refresh" : ", code"));
+        const TTokenProvider& provider = html ? htmlProvider : jsonProvider;
+        TProviderClient component(provider, auth2Code);
+        component.Client->OAuth2Options().Username = "app-id";
+        component.Client->OAuth2Options().Password = kBasicPassword;
+        const std::string logFile = ::testing::TempDir() + "oauth2_provider_encodings.log";
+        std::remove(logFile.c_str());
+        if (log) component.Client->HTTPClientOptions().LogOptions.FileName = logFile;
+        std::vector<std::string> texts;
+        auto keep = [&](TComponent*, const std::string& Error, const std::string& Description, const std::string& URI,
+                        const std::string& RawParams) {
+          texts.insert(texts.end(), {Error, Description, URI, RawParams});
+        };
+        component.Client->OnErrorRefreshToken = keep;
+        component.Client->OnErrorAccessToken = keep;
+        component.Client->OnAuthTokenError = [&](TComponent*, const std::string& Error,
+                                                 const std::string& Description, const std::string& Data) {
+          texts.insert(texts.end(), {Error, Description, Data});
+        };
+        const char* const secret = refresh ? "rT+/9Qz=Lm8wKp" : "c0de<&>+/x y";
+        const size_t before = provider.RequestCount();
+        if (refresh) {
+          component.Client->Refresh(secret);
+        } else {
+          component.Client->BeginAuthorization("state-1");
+          int32_t status = 0;
+          std::string text, body;
+          EXPECT_FALSE(component.Client->ExchangeCode(secret, status, text, body));
+        }
+        ASSERT_EQ(provider.RequestCount(), before + 1);
+        const TTokenProviderRequest sent = provider.Requests().back();
+        EXPECT_EQ(sent.Field(refresh ? "refresh_token" : "code"), secret);
+        const size_t basic = sent.Head.find("Basic ");
+        ASSERT_NE(basic, std::string::npos);
+        const std::vector<std::string> secrets = {
+            secret, kProviderSecret, kBasicPassword, sent.Field("code_verifier"),
+            sent.Head.substr(basic + 6, sent.Head.find('\r', basic) - basic - 6)};
+        ASSERT_GE(texts.size(), 7u);
+        EXPECT_NE((texts[0] + texts[1]).find("invalid_grant"), std::string::npos) << texts[1];
+        if (log) {
+          texts.push_back(ReadFile(logFile));
+          EXPECT_NE(texts.back().find("invalid_grant"), std::string::npos) << "the log holds the answer";
+        }
+        for (const std::string& text : texts)
+          for (const std::string& value : secrets) {
+            if (value.empty()) continue;
+            for (const test::TSecretEncoding& encoding : encodings)
+              EXPECT_EQ(text.find(encoding.Encode(value)), std::string::npos)
+                  << encoding.Name << ": " << encoding.Encode(value) << " in " << text;
+          }
+        std::remove(logFile.c_str());
+      }
 }
 
 // ---- destruction while consumers wait ----

@@ -15,9 +15,12 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdlib>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <mutex>
+#include <sstream>
 #include <thread>
 
 namespace vrx {
@@ -250,6 +253,35 @@ TEST_F(FallbackServer, ConcurrentPostsToOneStreamAreEachRaisedOnceInTheirOrder) 
   EXPECT_EQ(CheckOncePerPosterInOrder(echoed, kPosters, kPosts), "") << "on the stream";
   std::lock_guard lock(Lock);
   EXPECT_EQ(CheckOncePerPosterInOrder(Messages, kPosters, kPosts), "") << "at the handler";
+}
+
+// A stream's id is what its posts name it by (whoever has it posts as the stream's
+// user): the server's traffic log never shows it, neither in the opening block's
+// "data:" lines nor in a post's path, while the traffic itself is logged.
+TEST_F(FallbackServer, TheTrafficLogNeverShowsAStreamsId) {
+  char name[] = "/tmp/vrxsselogXXXXXX";
+  const int h = mkstemp(name);
+  ASSERT_GE(h, 0);
+  close(h);
+  Server->LogFile().Enabled = true;
+  Server->LogFile().FileName = name;
+  Start();
+  std::string guid;
+  {
+    TEventStream stream(Port());
+    guid = stream.Open();
+    ASSERT_FALSE(guid.empty());
+    EXPECT_EQ(Post(Port(), "/vrx/xhr/" + guid, "posted-text"), "HTTP/1.1 200 OK");
+    EXPECT_EQ(TEventStream::Data(stream.Next()), "posted-text");
+  }
+  Server->SetActive(false);
+  std::ifstream in(name);
+  std::stringstream log;
+  log << in.rdbuf();
+  unlink(name);
+  EXPECT_EQ(log.str().find(guid), std::string::npos) << log.str();
+  EXPECT_NE(log.str().find("POST /vrx/xhr/***"), std::string::npos) << log.str();
+  EXPECT_NE(log.str().find("posted-text"), std::string::npos) << log.str();
 }
 
 // Found with a broadcaster in a tight loop while streams open one after another: each

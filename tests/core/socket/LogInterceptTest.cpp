@@ -176,7 +176,7 @@ TEST(RedactLogSecrets, HidesCredentialsAndKeepsTheRest) {
       {"GET / HTTP/1.1\r\nX-MBX-APIKEY: k1\r\nKC-API-PASSPHRASE: p\r\nCB-ACCESS-SIGN: s\r\nX: y\r\n",
        "GET / HTTP/1.1\r\nX-MBX-APIKEY: ***\r\nKC-API-PASSPHRASE: ***\r\nCB-ACCESS-SIGN: ***\r\nX: y\r\n"},
       {"GET /a?symbol=X&signature=abc&api_key=k HTTP/1.1\r\n", "GET /a?symbol=X&signature=***&api_key=*** HTTP/1.1\r\n"},
-      {"POST /t?access_token=t#f HTTP/1.1", "POST /t?access_token=***#f HTTP/1.1"},
+      {"POST /t?access_token=t#f HTTP/1.1", "POST /t?access_token=*** HTTP/1.1"},
       {"GET / HTTP/1.1\r\nSec-WebSocket-Key: dGhl\r\n", "GET / HTTP/1.1\r\nSec-WebSocket-Key: dGhl\r\n"},
       {"GET /?q=signature HTTP/1.1", "GET /?q=signature HTTP/1.1"},
       // the watchdog probe's path: "/" and a 32-digit secret
@@ -210,6 +210,58 @@ TEST(RedactLogSecrets, HidesCredentialsAndKeepsTheRest) {
   for (const Case& c : cases) {
     EXPECT_EQ(vrxRedactLogSecrets(c.in), c.out) << c.in;
   }
+}
+
+// Found by reading the log's output with the readers that take the values: a URL
+// reader takes user information after any two slashes or backslashes, the server's
+// form reader runs a value to the next '&' ('#', ';' and blanks are its own), a post
+// names its event stream by the stream's id, a challenge carries credentials in its
+// parameters or as a token68.
+TEST(RedactLogSecrets, ValuesAreHiddenAsFarAsTheirReadersTakeThem) {
+  struct Case { const char* in; const char* out; };
+  const Case cases[] = {
+      // user information with no scheme, after backslashes, in a JSON string
+      {"HTTP/1.1 302 Found\r\nLocation: //user:SECRET@host/x\r\n", "HTTP/1.1 302 Found\r\nLocation: //***@host/x\r\n"},
+      {"go to http:\\\\user:SECRET@host/x", "go to http:\\\\***@host/x"},
+      {"go to http:/\\user:SECRET@host/x", "go to http:/\\***@host/x"},
+      {R"({"next":"https:\/\/user:SECRET@host\/x"})", R"({"next":"https:\/\/***@host\/x"})"},
+      {"GET /a//b/c@d HTTP/1.1", "GET /a//b/c@d HTTP/1.1"},
+      // a form or query value up to the next '&'
+      {"password=SEC#RET&id=1", "password=***&id=1"},
+      {"password=SEC RET;x=1&id=1", "password=***&id=1"},
+      {"client_secret=ab+1\tcd&client_id=app", "client_secret=***&client_id=app"},
+      {"GET /cb?code=c0#de&x=1 HTTP/1.1\r\n", "GET /cb?code=***&x=1 HTTP/1.1\r\n"},
+      {"GET /cb?state=s t HTTP/1.1\r\n", "GET /cb?state=*** HTTP/1.1\r\n"},
+      // a fallback stream's id in a post's path
+      {"POST /vrx/xhr/{0A1B2C3D-4E5F-6071-8293-A4B5C6D7E8F9} HTTP/1.1\r\n", "POST /vrx/xhr/*** HTTP/1.1\r\n"},
+      // challenges: parameters that may carry a credential, token68s; realm, scope and
+      // error stay
+      {"WWW-Authenticate: Bearer realm=\"api\", token=\"SECRET\", error=\"invalid_token\"\r\n",
+       "WWW-Authenticate: Bearer realm=\"api\", token=\"***\", error=\"invalid_token\"\r\n"},
+      {"www-authenticate: Negotiate oYH1MIHyoAMKAQ==\r\nX: y\r\n", "www-authenticate: Negotiate ***\r\nX: y\r\n"},
+      {"Proxy-Authenticate: Digest realm=\"p\", nonce=abc123, opaque=\"o\\\"x\"\r\n",
+       "Proxy-Authenticate: Digest realm=\"p\", nonce=***, opaque=\"***\"\r\n"},
+      {"WWW-Authenticate: Basic realm=\"a\", Custom session = s1, scope=read\r\n",
+       "WWW-Authenticate: Basic realm=\"a\", Custom session = ***, scope=read\r\n"},
+      {"WWW-Authenticate: Bearer realm=\"a\",\r\n  token=\"SECRET\"\r\n",
+       "WWW-Authenticate: Bearer realm=\"a\",\r\n  token=\"***\"\r\n"},
+      {"WWW-Authenticate: Basic", "WWW-Authenticate: Basic"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(vrxRedactLogSecrets(c.in), c.out) << c.in;
+  }
+}
+
+// A registered value shorter than the floor against false hits is still hidden beside
+// the name it was sent under, in the log as in any text.
+TEST_F(LogInterceptTest, AShortSecretIsHiddenBesideItsName) {
+  auto log = OpenLog();
+  log->AddSecret("ab+1", "client_secret");
+  log->LogRecvDecodedString("error: client_secret=ab%2B1 refused; ab+1 alone stays");
+  log->LogRecvDecodedString(R"({"error":"invalid_client","seen":{"client_secret":"ab\u002b1"}})");
+  const std::string text = ReadLog();
+  EXPECT_NE(text.find("client_secret=*** refused; ab+1 alone stays"), std::string::npos) << text;
+  EXPECT_NE(text.find(R"("seen":{"client_secret":"***"})"), std::string::npos) << text;
 }
 
 TEST(LogRedaction, CookiesAuthenticationArgumentsAndJSONInsideJSONStringsAreHidden) {

@@ -153,7 +153,9 @@ TEST(LogRedaction, ShapeRulesHideTheValueAndKeepTheRest) {
       {"{\"t\\u006fken\":\"v\",\"tok\\u0065\":\"w\"}", "{\"t\\u006fken\":\"***\",\"tok\\u0065\":\"w\"}"},
       {"{\"token\":[\"cut", "{\"token\":\"***\""},
       {"{\"token\":\"cut\r\nX: 1", "{\"token\":\"***\r\nX: 1"},
-      {"a=1; session_token=s; b=2", "a=1; session_token=***; b=2"},
+      // A reader that splits at ';' ends the value there, the server's own at '&' only:
+      // the longer reading is hidden.
+      {"a=1; session_token=s; b=2", "a=1; session_token=***"},
       {"x=1&api%2Dkey=k&access+token=t&y=2", "x=1&api%2Dkey=***&access+token=***&y=2"},
       {"note: a=b, key=c", "note: a=b, key=c"},
   };

@@ -66,8 +66,8 @@ inline std::string RedactHeaders(std::string_view aText) {
 
 // Replaces what follows each authentication path prefix up to the end of the path.
 inline std::string RedactPaths(std::string_view aText) {
-  static constexpr std::array<std::string_view, 3> kPrefixes = {
-      "/vrx/req/auth/session/", "/vrx/auth/session/", "/vrx/auth/url/"};
+  static constexpr std::array<std::string_view, 4> kPrefixes = {
+      "/vrx/req/auth/session/", "/vrx/auth/session/", "/vrx/auth/url/", "/vrx/xhr/"};
   std::string out(aText);
   for (std::string_view prefix : kPrefixes) {
     for (size_t pos = FindNoCase(out, prefix, 0); pos != std::string_view::npos;
