@@ -2,11 +2,13 @@
  * vrxWebSocketsEventSource.js - Server-Sent Events fallback of vrxWebSockets.js.
  *
  * A VrxEventSourceSocket looks like a WebSocket. It receives with a Server-Sent
- * Events stream from the same URL (http in place of ws): the server's first data
- * line is the connection's id, and every later data line is a message. It sends
- * each message as the body of a POST to /vrx/xhr/<id>; a post the server refuses
- * is reported as an error. Where the browser has no
- * EventSource, the stream is read with XMLHttpRequest as it arrives.
+ * Events stream from the same URL (http in place of ws). The stream opens with the
+ * connection's id (twice) and then a "vrx-post-token" event: the credential of this
+ * page's posts, which only this page reads. Every later message event is a message.
+ * It sends each message as the body of a POST to /vrx/xhr/<id> with the token in its
+ * Authorization field ("VrxPost <token>"; never in the URL); a post the server
+ * refuses is reported as an error. Where the browser has no EventSource, the stream
+ * is read with XMLHttpRequest as it arrives.
  */
 (function (global) {
   "use strict";
@@ -22,11 +24,16 @@
     return m ? m[1] : "";
   }
 
-  // Minimal stream reader for browsers without EventSource: collects "data:" lines
-  // into events, ends an event at an empty line.
+  var TOKEN_EVENT = "vrx-post-token";
+
+  // Minimal stream reader for browsers without EventSource, as EventSource reads a
+  // stream: "event:" names the event, "data:" lines make its text, an empty line ends
+  // it. Message events (no name, or "message") go to onmessage; an event of another
+  // name (the server's pings, the post token) only to the listeners of that name.
   function XHRStream(url) {
-    var self = this, seen = 0, data = [], buffer = "";
+    var self = this, seen = 0, data = [], type = "", buffer = "";
     this.onopen = this.onmessage = this.onerror = null;
+    this._listeners = {};
     this._xhr = new XMLHttpRequest();
     this._xhr.open("GET", url, true);
     this._xhr.setRequestHeader("Accept", "text/event-stream");
@@ -41,23 +48,39 @@
         for (var i = 0; i < lines.length; i++) {
           var line = lines[i];
           if (line === "") {
-            if (data.length && self.onmessage) self.onmessage({ data: data.join("\n") });
+            if (data.length) self._dispatch(type || "message", data.join("\n"));
             data = [];
-          } else if (line.indexOf("data:") === 0) {
-            data.push(line.substring(5).replace(/^ /, ""));
+            type = "";
+            continue;
           }
+          var colon = line.indexOf(":");
+          if (colon === 0) continue;  // a comment
+          var field = colon < 0 ? line : line.substring(0, colon);
+          var value = colon < 0 ? "" : line.substring(colon + 1).replace(/^ /, "");
+          if (field === "data") data.push(value);
+          else if (field === "event") type = value;
         }
       }
       if (xhr.readyState === 4 && self.onerror) self.onerror({ message: "Stream ended" });
     };
     this._xhr.send();
   }
+  XHRStream.prototype.addEventListener = function (type, handler) {
+    (this._listeners[type] = this._listeners[type] || []).push(handler);
+  };
+  XHRStream.prototype._dispatch = function (type, data) {
+    var ev = { type: type, data: data };
+    if (type === "message" && this.onmessage) this.onmessage(ev);
+    var list = (this._listeners[type] || []).slice();
+    for (var i = 0; i < list.length; i++) list[i](ev);
+  };
   XHRStream.prototype.close = function () { this._xhr.abort(); };
 
   function VrxEventSourceSocket(url) {
     this.url = httpURL(url);
     this.readyState = CONNECTING;
     this.id = "";
+    this._token = "";
     this.onopen = null;
     this.onmessage = null;
     this.onerror = null;
@@ -66,6 +89,7 @@
     this._source = typeof global.EventSource === "function" ? new global.EventSource(this.url)
                                                             : new XHRStream(this.url);
     this._source.onmessage = function (ev) { self._receive(ev.data); };
+    this._source.addEventListener(TOKEN_EVENT, function (ev) { self._receiveToken(ev.data); });
     this._source.onerror = function () {
       if (self.readyState === CLOSED) return;
       self._fire("onerror", { message: "Event stream error" });
@@ -83,12 +107,18 @@
     if (this.readyState === CLOSED) return;
     if (!this.id) {
       this.id = data;
-      this.readyState = OPEN;
-      this._fire("onopen", {});
       return;
     }
     if (data === this.id) return;  // the server repeats the id once
     this._fire("onmessage", { data: data });
+  };
+
+  // The last event of the stream's opening: the socket is open once it can post.
+  VrxEventSourceSocket.prototype._receiveToken = function (token) {
+    if (this.readyState !== CONNECTING || !this.id || this._token) return;
+    this._token = token;
+    this.readyState = OPEN;
+    this._fire("onopen", {});
   };
 
   VrxEventSourceSocket.prototype.send = function (data) {
@@ -97,6 +127,8 @@
     var self = this;
     xhr.open("POST", origin(this.url) + "/vrx/xhr/" + encodeURIComponent(this.id), true);
     xhr.setRequestHeader("Content-Type", "text/plain; charset=utf-8");
+    // The page's credential for its posts: the id in the URL proves nothing.
+    xhr.setRequestHeader("Authorization", "VrxPost " + this._token);
     xhr.onerror = function () { self._fire("onerror", { message: "Send failed" }); };
     // The server answers a post it did not take (401, 403, 404, 413) without a
     // network error: the message was lost, and the page must hear of it.

@@ -19,6 +19,10 @@ namespace {
 
 const char* const kAuthenticationDenied = "Authentication Denied";
 const char* const kOAuthNeedsTLS = "OAuth 2 is served over TLS only: request on a plain binding refused";
+// The Authorization scheme of a post that carries its stream's post token
+// ("Authorization: VrxPost <token>"): a field every log hides, and one that no
+// authentication scheme of the server reads.
+const char* const kPostTokenScheme = "VrxPost";
 
 // The value of the first field of that name in the head (a neutral server's list
 // goes on with the body after an empty line); empty without one.
@@ -28,6 +32,18 @@ std::string FieldOf(const TvrxHeaderLines& aHeaders, std::string_view aName) {
     if (vrxSplitHeaderLine(aHeaders[i], name, value) && SameText(name, aName)) return value;
   }
   return std::string();
+}
+
+// The token of the first Authorization field when its scheme is the post token's;
+// false (aToken empty) for any other field or none.
+bool PostTokenOf(const TvrxHeaderLines& aHeaders, std::string& aToken) {
+  aToken.clear();
+  const std::string field = FieldOf(aHeaders, "Authorization");
+  const std::string_view value = vrxTrimBlanks(field);
+  const size_t blank = value.find(' ');
+  if (!SameText(value.substr(0, blank), kPostTokenScheme)) return false;
+  if (blank != std::string_view::npos) aToken = std::string(vrxTrimBlanks(value.substr(blank + 1)));
+  return true;
 }
 
 // Every occurrence of aFrom (ASCII letter case ignored) replaced by aTo.
@@ -198,8 +214,12 @@ TvrxWSRequestOutcome TvrxWSServerDecision::DoPost(
   TvrxWSRequestOutcome refused;
   // An XHR post speaks for the stream it names, which takes part in its authorisation.
   if (aPost == &TvrxWSServerDecision::DoXHRRequest) {
-    const TvrxWSConnectionServerPtr stream = FindStream(Connection);
+    TvrxWSConnectionServerPtr stream = FindStream(Connection);
     if (!DoCheckHTTPRequest(Connection, aRequest.Headers, refused, &stream)) return refused;
+    // A stream the post may not speak for is answered as one that is not there, in
+    // every step (its body read, then 404), so that a signed-in user cannot tell the
+    // live ids of others from unknown ones.
+    if (!stream) aPost = &TvrxWSServerDecision::DoXHRNoStream;
   } else if (!DoCheckHTTPRequest(Connection, aRequest.Headers, refused)) {
     return refused;
   }
@@ -331,7 +351,7 @@ bool TvrxWSServerDecision::DoCheckRequestHead(TvrxWSConnectionServer& Connection
 
 bool TvrxWSServerDecision::DoCheckHTTPRequest(TvrxWSConnectionServer& Connection, const TvrxHeaderLines& aHeaders,
                                               TvrxWSRequestOutcome& aRefused,
-                                              const TvrxWSConnectionServerPtr* aStream) {
+                                              TvrxWSConnectionServerPtr* aStream) {
   const std::string origin = FieldOf(aHeaders, "Origin");
   if (!vrxIsOriginAllowed(origin, Connection.ServerOriginsAllowed,
                           Connection.OriginRuleServer(FieldOf(aHeaders, "Host")))) {
@@ -339,26 +359,30 @@ bool TvrxWSServerDecision::DoCheckHTTPRequest(TvrxWSConnectionServer& Connection
     return false;
   }
   if (IsRefusedOverPlainBinding(Connection, aRefused)) return false;
-  if (aStream ? !IsPostAuthorized(Connection, aHeaders, aStream->get()) : !IsAuthenticated(Connection, aHeaders)) {
+  if (aStream ? !IsPostAuthorized(Connection, aHeaders, *aStream) : !IsAuthenticated(Connection, aHeaders)) {
     aRefused = DoAuthenticationRefused(Connection);
     return false;
   }
   return true;
 }
 
-// The stream's own sign-in (a URL path, a session id that served once, a token in a
-// header the browser's script cannot add to its posts) is what the posts of its page
-// have: a post without credentials from the address the stream came from speaks for
-// it. A post with credentials of its own is checked as any request, and must be of
-// the stream's user: the Guid alone lets no one else write as that connection.
+// The stream's id is no credential: it travels in every post's URL, and every client
+// behind the same proxy or NAT, or on the server's own host, shares the stream's
+// address. A post without credentials of its own speaks for a signed-in stream only
+// with the token the stream handed its page in its opening block (the address must
+// match as well, an extra condition and never the credential). A post with
+// credentials of its own is checked as any request, and must be of the stream's user.
 bool TvrxWSServerDecision::IsPostAuthorized(TvrxWSConnectionServer& Connection, const TvrxHeaderLines& aHeaders,
-                                            TvrxWSConnectionServer* aStream) {
+                                            TvrxWSConnectionServerPtr& aStream) {
   if (!FAuthenticationOptions.Enabled || Connection.IsInternal()) return true;
+  if (std::string token; PostTokenOf(aHeaders, token))
+    return aStream && aStream->Posts.IsToken(token) && Connection.IP() == aStream->IP();
   const TvrxWSConnectionAuthentication* stream = aStream ? aStream->AuthenticationRecord() : nullptr;
-  const bool signedIn = stream && stream->Authenticated;
-  if (signedIn && !vrxHasAuthorization(aHeaders) && Connection.IP() == aStream->IP()) return true;
   if (!IsAuthenticated(Connection, aHeaders)) return false;
-  return !signedIn || SameText(Connection.Authentication().User, stream->User);
+  // Good credentials for a stream of another user: answered as a stream that is not
+  // there.
+  if (stream && stream->Authenticated && !SameText(Connection.Authentication().User, stream->User)) aStream.reset();
+  return true;
 }
 
 // ---- the branches ----
@@ -443,13 +467,16 @@ TvrxWSRequestOutcome TvrxWSServerDecision::DoEventStream(TvrxWSConnectionServer&
   if (!DoCheckHTTPRequest(Connection, aHeaders, refused)) return refused;
   const TvrxWSConnectionPtr self = Connection.Self();
   Connection.GetProtocol();
+  // Made before the stream opens (posts may name it from then on) and sent only in
+  // its opening block.
+  const std::string postToken = Connection.Posts.NewToken();
   // The answer, the reconnection time and the Guid twice go out before the stream is
   // open (a broadcast target): the browser script takes the first data event for the
   // Guid it names in its posts. Announced last, so that what an OnConnect handler
   // sends comes after them; posts that name the stream as soon as its Guid is out are
   // raised after the connect event (the first turn of its posts).
   Connection.Posts.Open([&] {
-    Connection.OpenSSE(int64_t(sse.Retry) * 1000);
+    Connection.OpenSSE(int64_t(sse.Retry) * 1000, postToken);
     FServer.DoNotifyConnect(self);
   });
   return {200, true, std::string()};
@@ -500,6 +527,11 @@ int TvrxWSServerDecision::DoXHRRequest(TvrxWSConnectionServer& Connection, const
   }
   Connection.SendResponseHTTP(std::string(), "text/html", &CloseHeaders());
   return 200;
+}
+
+int TvrxWSServerDecision::DoXHRNoStream(TvrxWSConnectionServer& Connection, const std::string& /*aBody*/) {
+  Answered(Connection, 404, "Not Found");
+  return 404;
 }
 
 int TvrxWSServerDecision::DoProtocolRequest(TvrxWSConnectionServer& Connection, const std::string& aBody) {

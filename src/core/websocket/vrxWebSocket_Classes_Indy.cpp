@@ -672,9 +672,10 @@ void TvrxWSConnection_Base_Indy::WriteSSEBlock(const std::string& aEvent) {
   WriteBlock(aEvent);
 }
 
-void TvrxWSConnection_Base_Indy::OpenSSE(int64_t aRetryMs) {
+void TvrxWSConnection_Base_Indy::OpenSSE(int64_t aRetryMs, std::string_view aPostToken) {
   const std::string guid = Guid();
-  WriteSSEBlock(BuildSSERetry(aRetryMs) + BuildSSEEvent(guid) + BuildSSEEvent(guid));
+  WriteSSEBlock(BuildSSERetry(aRetryMs) + BuildSSEEvent(guid) + BuildSSEEvent(guid) +
+                (aPostToken.empty() ? std::string() : BuildSSEPostToken(aPostToken)));
   SetEnabled(true);
 }
 

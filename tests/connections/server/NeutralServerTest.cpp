@@ -155,7 +155,8 @@ TEST(NeutralServer, EachRequestGetsItsStatusAndOnlyServedOnesAreAnswered) {
   const std::string nothing = "$";
   const std::string eventStream =
       "HTTP/1\\.1 200 OK\r\nContent-Type: text/event-stream\r\n(.*\r\n)*\r\n"
-      "retry: 3000000\r\n\r\ndata: [0-9A-F]{32}\r\n\r\ndata: [0-9A-F]{32}\r\n\r\n$";
+      "retry: 3000000\r\n\r\ndata: [0-9A-F]{32}\r\n\r\ndata: [0-9A-F]{32}\r\n\r\n"
+      "event: vrx-post-token\r\ndata: [0-9A-F]{64}\r\n\r\n$";
   const std::string policy = "<cross-domain-policy><allow-access-from domain=\"\\*\" to-ports=\"\\*\" />"
                              "</cross-domain-policy>";
   const RequestCase cases[] = {

@@ -193,7 +193,8 @@ TEST(ServerDecision, EachRequestGetsItsAnswerAndItsEvents) {
   };
   const std::string eventStream =
       "HTTP/1\\.1 200 OK\r\nContent-Type: text/event-stream\r\n(.*\r\n)*\r\n"
-      "retry: 3000000\r\n\r\ndata: [0-9A-F]{32}\r\n\r\ndata: [0-9A-F]{32}\r\n\r\n$";
+      "retry: 3000000\r\n\r\ndata: [0-9A-F]{32}\r\n\r\ndata: [0-9A-F]{32}\r\n\r\n"
+      "event: vrx-post-token\r\ndata: [0-9A-F]{64}\r\n\r\n$";
   const DecisionCase cases[] = {
       {"an HTTP request that matches nothing", nullptr, Get("/nothing"), 404, false, exactly(notFound), ""},
       {"a POST that matches nothing, body read and dropped", nullptr, Post("/form", "a=1"), 404, false,

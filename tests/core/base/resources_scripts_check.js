@@ -75,10 +75,16 @@ async function flashFallbackReportsUnavailable() {
 
 async function eventSourceFallback() {
   const sources = [], posts = [];
-  class FakeEventSource { constructor(url) { this.url = url; sources.push(this); } close() { this.closed = true; } }
+  class FakeEventSource {
+    constructor(url) { this.url = url; this.listeners = {}; sources.push(this); }
+    addEventListener(type, f) { (this.listeners[type] = this.listeners[type] || []).push(f); }
+    emit(type, data) { for (const f of this.listeners[type] || []) f({ type, data }); }
+    close() { this.closed = true; }
+  }
   class FakeXHR {
+    constructor() { this.headers = {}; }
     open(method, url) { this.method = method; this.url = url; }
-    setRequestHeader() {}
+    setRequestHeader(name, value) { this.headers[name] = value; }
     send(body) { posts.push([this.method, this.url, body]); xhrs.push(this); }
   }
   const xhrs = [];
@@ -91,9 +97,13 @@ async function eventSourceFallback() {
   assert.strictEqual(sources[0].url, "https://example.test:8443/chat");
   sources[0].onmessage({ data: "0123ABCD" });
   sources[0].onmessage({ data: "0123ABCD" });
+  assert.strictEqual(ws.readyState, 0, "open only once the post token came");
+  sources[0].emit("vrx-post-token", "5EC12E7");
   sources[0].onmessage({ data: "hello" });
   assert.ok(ws.send("up"));
   assert.deepStrictEqual(posts, [["POST", "https://example.test:8443/vrx/xhr/0123ABCD", "up"]]);
+  // The token goes in a field of the post, never in its URL.
+  assert.strictEqual(xhrs[0].headers.Authorization, "VrxPost 5EC12E7");
   // An accepted post is quiet; a refused one (the server's answer, no network error)
   // is the page's to hear of.
   xhrs[0].status = 200;
