@@ -6,8 +6,10 @@
  * connection's id (twice) and then a "vrx-post-token" event: the credential of this
  * page's posts, which only this page reads. Every later message event is a message.
  * It sends each message as the body of a POST to /vrx/xhr/<id> with the token in its
- * Authorization field ("VrxPost <token>"; never in the URL); a post the server
- * refuses is reported as an error. Where the browser has no EventSource, the stream
+ * Authorization field ("VrxPost <token>"; never in the URL). Posts go one at a
+ * time, each after the answer to the one before, so that the server raises them in
+ * the order they were sent, as a WebSocket keeps its messages; a post the server
+ * refuses (or that fails) is reported as an error and the next one goes. Where the browser has no EventSource, the stream
  * is read with XMLHttpRequest as it arrives.
  */
 (function (global) {
@@ -81,6 +83,8 @@
     this.readyState = CONNECTING;
     this.id = "";
     this._token = "";
+    this._queue = [];      // messages waiting for their post
+    this._posting = false;  // one post is under way
     this.onopen = null;
     this.onmessage = null;
     this.onerror = null;
@@ -123,24 +127,49 @@
 
   VrxEventSourceSocket.prototype.send = function (data) {
     if (this.readyState !== OPEN) throw new Error("Connection is not open");
+    this._queue.push(data);
+    this._post();
+  };
+
+  // Posts the first waiting message unless a post is under way.
+  VrxEventSourceSocket.prototype._post = function () {
+    if (this._posting || !this._queue.length || this.readyState !== OPEN) return;
+    this._posting = true;
+    var data = this._queue.shift();
     var xhr = new XMLHttpRequest();
-    var self = this;
+    var self = this, finished = false;
+    var finish = function (error) {
+      if (finished) return;
+      finished = true;
+      self._posting = false;
+      try {
+        if (error) self._fire("onerror", { message: error });
+      } finally {
+        self._post();
+      }
+    };
     xhr.open("POST", origin(this.url) + "/vrx/xhr/" + encodeURIComponent(this.id), true);
     xhr.setRequestHeader("Content-Type", "text/plain; charset=utf-8");
     // The page's credential for its posts: the id in the URL proves nothing.
     xhr.setRequestHeader("Authorization", "VrxPost " + this._token);
-    xhr.onerror = function () { self._fire("onerror", { message: "Send failed" }); };
+    xhr.onerror = xhr.onabort = xhr.ontimeout = function () { finish("Send failed"); };
     // The server answers a post it did not take (401, 403, 404, 413) without a
     // network error: the message was lost, and the page must hear of it.
     xhr.onload = function () {
-      if (xhr.status < 200 || xhr.status > 299) self._fire("onerror", { message: "Send refused: " + xhr.status });
+      finish(xhr.status < 200 || xhr.status > 299 ? "Send refused: " + xhr.status : "");
     };
-    xhr.send(data);
+    try {
+      xhr.send(data);
+    } catch (err) {
+      finish("Send failed");
+    }
   };
 
   VrxEventSourceSocket.prototype._end = function (code, reason) {
     if (this.readyState === CLOSED) return;
     this.readyState = CLOSED;
+    // What was not posted yet is dropped, as a closed WebSocket sends nothing more.
+    this._queue = [];
     this._source.close();
     this._fire("onclose", { code: code, reason: reason });
   };

@@ -8,7 +8,8 @@ debugging protocol (python3-websockets as its client):
   that GUID come back on the stream (the server echoes every message);
 - the server's own script on its Server-Sent Events fallback, with authentication on:
   the page's posts carry the stream's post token and are taken, a post that names
-  the stream without it (from the same host) is refused.
+  the stream without it (from the same host) is refused; the page's messages arrive
+  in the order it sent them, and a refused one is reported while the rest go.
 
 Skipped when Debian's chromium is not installed. Every wait is bounded.
 """
@@ -238,6 +239,16 @@ class FallbackScript(unittest.TestCase):
             async with websockets.connect(b.target, max_size=None, open_timeout=TIMEOUT) as ws:
                 return await hold_stream(ws)
         self.assertEqual(asyncio.run(asyncio.wait_for(run(), 90)), "HTTP/1.1 401 Unauthorized")
+
+    def test_messages_arrive_in_send_order_and_a_refused_post_does_not_stop_the_rest(self):
+        # The server echoes each message when it raises it. One message is larger than
+        # the server takes (413): the page hears of it, and the messages behind it go.
+        texts = [f"m{i}" for i in range(100)]
+        texts.insert(50, "x" * 2000)
+        result = self.run_fallback(texts, "m99")
+        self.assertEqual(result["why"], "", result)
+        self.assertEqual(result["seen"], [f"m{i}" for i in range(100)])
+        self.assertEqual(result["errors"], ["Send refused: 413"])
 
 
 if __name__ == "__main__":

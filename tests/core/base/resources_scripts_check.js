@@ -101,21 +101,29 @@ async function eventSourceFallback() {
   sources[0].emit("vrx-post-token", "5EC12E7");
   sources[0].onmessage({ data: "hello" });
   assert.ok(ws.send("up"));
+  assert.ok(ws.send("refused"));
+  assert.ok(ws.send("after"));
+  // One post at a time: the next goes once the one before was answered.
   assert.deepStrictEqual(posts, [["POST", "https://example.test:8443/vrx/xhr/0123ABCD", "up"]]);
   // The token goes in a field of the post, never in its URL.
   assert.strictEqual(xhrs[0].headers.Authorization, "VrxPost 5EC12E7");
   // An accepted post is quiet; a refused one (the server's answer, no network error)
-  // is the page's to hear of.
+  // is the page's to hear of, and the posts behind it still go.
   xhrs[0].status = 200;
   xhrs[0].onload();
-  assert.ok(ws.send("refused"));
+  assert.deepStrictEqual(posts.map((p) => p[2]), ["up", "refused"]);
   xhrs[1].status = 401;
   xhrs[1].onload();
+  assert.deepStrictEqual(posts.map((p) => p[2]), ["up", "refused", "after"]);
+  xhrs[2].onerror();
+  assert.ok(ws.send("last"));
+  assert.deepStrictEqual(posts.map((p) => p[2]), ["up", "refused", "after", "last"]);
   sources[0].onerror({});
   assert.ok(sources[0].closed);
-  assert.deepStrictEqual(seen.map((s) => s[0]), ["open", "message", "error", "error", "close"]);
+  assert.deepStrictEqual(seen.map((s) => s[0]), ["open", "message", "error", "error", "error", "close"]);
   assert.strictEqual(seen[1][1].data, "hello");
   assert.strictEqual(seen[2][1].message, "Send refused: 401");
+  assert.strictEqual(seen[3][1].message, "Send failed");
 }
 
 (async () => {
