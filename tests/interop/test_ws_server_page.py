@@ -9,7 +9,9 @@ debugging protocol (python3-websockets as its client):
 - the server's own script on its Server-Sent Events fallback, with authentication on:
   the page's posts carry the stream's post token and are taken, a post that names
   the stream without it (from the same host) is refused; the page's messages arrive
-  in the order it sent them, and a refused one is reported while the rest go.
+  in the order it sent them, and a refused one is reported while the rest go; both
+  of its stream readers (EventSource, and XMLHttpRequest where there is none) hand
+  the page only message events, never the server's pings.
 
 Skipped when Debian's chromium is not installed. Every wait is bounded.
 """
@@ -57,15 +59,18 @@ FALLBACK = """((url, texts, last, xhrReader) => new Promise((resolve) => {
   const saved = window.EventSource;
   if (xhrReader) window.EventSource = undefined;
   const ws = new VrxWebSocket(url, {forceFallback: true});
-  let timer = null;
+  let timer = null, reader = "";
   const done = (why) => {
     clearTimeout(timer);
     ws.close();
-    resolve(JSON.stringify({seen, errors, why, transport: ws.transportName}));
+    resolve(JSON.stringify({seen, errors, why, reader, transport: ws.transportName}));
   };
   ws.on("message", (e) => { seen.push(e.data); if (e.data === last) done(""); });
   ws.on("error", (e) => errors.push(e.message));
-  ws.on("open", () => { for (const t of texts) ws.send(t.split("{id}").join(ws._socket.id)); });
+  ws.on("open", () => {
+    reader = saved && ws._socket._source instanceof saved ? "EventSource" : "XMLHttpRequest";
+    for (const t of texts) ws.send(t.split("{id}").join(ws._socket.id));
+  });
   ws.connect();
   window.EventSource = saved;
   timer = setTimeout(() => done("timeout"), 20000);
@@ -212,6 +217,7 @@ class FallbackScript(unittest.TestCase):
                 return await work(ws)
         result = json.loads(asyncio.run(asyncio.wait_for(run(), 90)))
         self.assertEqual(result["transport"], "eventsource")
+        self.assertEqual(result["reader"], "XMLHttpRequest" if xhr_reader else "EventSource")
         return result
 
     def test_the_pages_posts_are_taken_and_the_stream_id_alone_is_refused(self):
@@ -249,6 +255,15 @@ class FallbackScript(unittest.TestCase):
         self.assertEqual(result["why"], "", result)
         self.assertEqual(result["seen"], [f"m{i}" for i in range(100)])
         self.assertEqual(result["errors"], ["Send refused: 413"])
+
+    def test_both_readers_hand_the_page_only_message_events(self):
+        # The server answers "!ping TEXT" with a ping event on the stream.
+        for xhr_reader in (False, True):
+            with self.subTest(xhr_reader=xhr_reader):
+                result = self.run_fallback(["!ping heartbeat-ping-text", "after"], "after", xhr_reader)
+                self.assertEqual(result["why"], "", result)
+                self.assertEqual(result["seen"], ["after"])
+                self.assertEqual(result["errors"], [])
 
 
 if __name__ == "__main__":

@@ -126,8 +126,46 @@ async function eventSourceFallback() {
   assert.strictEqual(seen[3][1].message, "Send failed");
 }
 
+// A browser without EventSource: the script reads the stream with XMLHttpRequest, as
+// EventSource would. Only message events reach the page: the server's pings and the
+// post token are events of other names. The stream comes in pieces cut anywhere.
+async function xhrStreamReader() {
+  const streams = [], posts = [];
+  class FakeXHR {
+    constructor() { this.headers = {}; this.readyState = 0; this.responseText = ""; }
+    open(method, url) { this.method = method; this.url = url; }
+    setRequestHeader(name, value) { this.headers[name] = value; }
+    send(body) { if (this.method === "GET") streams.push(this); else posts.push([body, this.headers]); }
+    abort() { this.aborted = true; }
+    feed(text) { this.readyState = 3; this.responseText += text; this.onreadystatechange(); }
+  }
+  const ctx = sandbox({ XMLHttpRequest: FakeXHR });
+  load(ctx, "vrx_js_vrxwebsocketseventsource.js", "vrx_js_vrxwebsockets.js");
+  const ws = new ctx.VrxWebSocket("ws://127.0.0.1:8080/chat");
+  const seen = recorder(ws);
+  ws.connect();
+  assert.strictEqual(ws.transportName, "eventsource");
+  assert.strictEqual(streams.length, 1);
+  assert.strictEqual(streams[0].headers.Accept, "text/event-stream");
+  const stream = "retry: 3000\r\n\r\ndata: ID\r\n\r\ndata: ID\r\n\r\n" +
+    "event: vrx-post-token\r\ndata: TOKEN\r\n\r\n" +
+    "event: Ping\r\ndata: heartbeat-ping-text\r\n\r\n" +
+    ": a comment\ndata: two\ndata:lines\n\n" +
+    "event: message\rdata: named message\r\r" +
+    "event: Ping\r\ndata:\r\n\r\n" +
+    "data: after\r\n\r\n";
+  for (const cut of [7, 30, 31, 64, 90, 123, 160, 161, 200, stream.length]) {
+    streams[0].feed(stream.slice(streams[0].responseText.length, cut));
+  }
+  assert.deepStrictEqual(seen.map((s) => s[0]), ["open", "message", "message", "message"]);
+  assert.deepStrictEqual(seen.slice(1).map((s) => s[1].data), ["two\nlines", "named message", "after"]);
+  assert.ok(ws.send("up"));
+  assert.deepStrictEqual(posts, [["up", { "Content-Type": "text/plain; charset=utf-8",
+                                          Authorization: "VrxPost TOKEN" }]]);
+}
+
 (async () => {
-  for (const t of [nativeWebSocket, flashFallbackReportsUnavailable, eventSourceFallback]) {
+  for (const t of [nativeWebSocket, flashFallbackReportsUnavailable, eventSourceFallback, xhrStreamReader]) {
     await t();
     console.log("ok", t.name);
   }
