@@ -113,7 +113,9 @@
       this.id = data;
       return;
     }
-    if (data === this.id) return;  // the server repeats the id once
+    // The server repeats the id once in the stream's opening, before the socket is
+    // open; after that a message is the page's whatever its text.
+    if (this.readyState === CONNECTING && data === this.id) return;
     this._fire("onmessage", { data: data });
   };
 

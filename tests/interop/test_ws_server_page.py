@@ -260,9 +260,12 @@ class FallbackScript(unittest.TestCase):
         # The server answers "!ping TEXT" with a ping event on the stream.
         for xhr_reader in (False, True):
             with self.subTest(xhr_reader=xhr_reader):
-                result = self.run_fallback(["!ping heartbeat-ping-text", "after"], "after", xhr_reader)
+                # A message whose text is the stream's id is the page's too.
+                result = self.run_fallback(["!ping heartbeat-ping-text", "{id}", "after"], "after", xhr_reader)
                 self.assertEqual(result["why"], "", result)
-                self.assertEqual(result["seen"], ["after"])
+                self.assertEqual(len(result["seen"]), 2, result)
+                self.assertRegex(result["seen"][0], "^[0-9A-F]{32}$")
+                self.assertEqual(result["seen"][1], "after")
                 self.assertEqual(result["errors"], [])
 
 

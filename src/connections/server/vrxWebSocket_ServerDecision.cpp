@@ -46,6 +46,16 @@ bool PostTokenOf(const TvrxHeaderLines& aHeaders, std::string& aToken) {
   return true;
 }
 
+// The request line with its target's query (from "?") or fragment (from "#") left out.
+std::string WithoutQuery(const std::string& aLine) {
+  const size_t start = aLine.find(' ');
+  if (start == std::string::npos) return aLine;
+  const size_t end = aLine.find(' ', start + 1);
+  const size_t cut = aLine.find_first_of("?#", start + 1);
+  if (cut == std::string::npos || (end != std::string::npos && cut > end)) return aLine;
+  return aLine.substr(0, cut) + (end == std::string::npos ? std::string() : aLine.substr(end));
+}
+
 // Every occurrence of aFrom (ASCII letter case ignored) replaced by aTo.
 std::string ReplaceText(const std::string& aText, std::string_view aFrom, std::string_view aTo) {
   const std::string upper = UpperCase(aText), from = UpperCase(aFrom);
@@ -560,26 +570,30 @@ int TvrxWSServerDecision::DoProtocolRequest(TvrxWSConnectionServer& Connection, 
 bool TvrxWSServerDecision::DoBuiltInDocuments(TvrxWSConnectionServer& Connection, const std::string& aLine,
                                               bool aAnswer404, int* aStatus) {
   auto matched = [&] { SetTransport(Connection, trpHTTP); };
-  if (vrxMatchesMask(aLine, "GET *.js *")) {
+  // A document is named by its path: a query ("?v=2", which pages add to get past
+  // caches) names no other document.
+  const std::string line = WithoutQuery(aLine);
+  if (vrxMatchesMask(line, "GET *.js *")) {
     matched();
     if (!FOptions.JavascriptFiles) return false;
-    std::string names = vrxGetGETDocument(aLine);
-    if (names == "vrxWebSockets.js") {
+    std::string names = vrxGetGETDocument(line);
+    // Names are matched without regard to letter case, the bundle's too.
+    if (SameText(names, "vrxWebSockets.js")) {
       if (FFallBack.Flash.Enabled) names = "vrxWebSocketsFlash.js," + names;
       if (FFallBack.ServerSentEvents.Enabled) names = "vrxWebSocketsEventSource.js," + names;
     }
     return WriteHTTPDocument(Connection, names, IsNeutral() ? "text/javascript" : "text/javascript; charset=utf-8",
                              aAnswer404, aStatus);
   }
-  if (vrxMatchesMask(aLine, "GET *.html *") || vrxMatchesMask(aLine, "GET *.css *")) {
+  if (vrxMatchesMask(line, "GET *.html *") || vrxMatchesMask(line, "GET *.css *")) {
     matched();
     if (!FOptions.HTMLFiles) return false;
-    const bool html = vrxMatchesMask(aLine, "GET *.html *");
+    const bool html = vrxMatchesMask(line, "GET *.html *");
     const char* const htmlType = IsNeutral() ? "text/html; charset=utf-8" : "text/html";
-    return WriteHTTPDocument(Connection, vrxGetGETDocument(aLine), html ? htmlType : "text/css", aAnswer404,
+    return WriteHTTPDocument(Connection, vrxGetGETDocument(line), html ? htmlType : "text/css", aAnswer404,
                              aStatus);
   }
-  if (vrxMatchesMask(aLine, "GET *WebSocketMain.swf *")) {
+  if (vrxMatchesMask(line, "GET *WebSocketMain.swf *")) {
     matched();
     TvrxBytesStream movie;
     if (vrxGetResourceStream("VRX_WEBSOCKETMAIN_SWF", &movie)) {
@@ -587,7 +601,7 @@ bool TvrxWSServerDecision::DoBuiltInDocuments(TvrxWSConnectionServer& Connection
       if (aStatus) *aStatus = 200;
       return true;
     }
-  } else if (!vrxMatchesMask(aLine, "GET *favicon*")) {
+  } else if (!vrxMatchesMask(line, "GET *favicon*")) {
     return false;
   }
   matched();

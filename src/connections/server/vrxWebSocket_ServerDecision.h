@@ -136,7 +136,8 @@ public:
   TvrxWSRequestOutcome DoHandedRequest(const TvrxWSConnectionServerPtr& Connection,
                                        const TvrxWSServerRequest& aRequest);
 
-  // The built-in documents for a GET line (any directory, letter case ignored):
+  // The built-in documents for a GET line (any directory, letter case ignored, a query
+  // or fragment of the target left out):
   //   "GET *.js *"             with Options.JavascriptFiles; "vrxWebSockets.js" comes
   //                            after the Server-Sent Events and Flash scripts of the
   //                            fallbacks that are enabled, in that order

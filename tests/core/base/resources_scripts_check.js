@@ -100,6 +100,8 @@ async function eventSourceFallback() {
   assert.strictEqual(ws.readyState, 0, "open only once the post token came");
   sources[0].emit("vrx-post-token", "5EC12E7");
   sources[0].onmessage({ data: "hello" });
+  // Once open, a message is the page's even when its text is the stream's id.
+  sources[0].onmessage({ data: "0123ABCD" });
   assert.ok(ws.send("up"));
   assert.ok(ws.send("refused"));
   assert.ok(ws.send("after"));
@@ -120,10 +122,10 @@ async function eventSourceFallback() {
   assert.deepStrictEqual(posts.map((p) => p[2]), ["up", "refused", "after", "last"]);
   sources[0].onerror({});
   assert.ok(sources[0].closed);
-  assert.deepStrictEqual(seen.map((s) => s[0]), ["open", "message", "error", "error", "error", "close"]);
-  assert.strictEqual(seen[1][1].data, "hello");
-  assert.strictEqual(seen[2][1].message, "Send refused: 401");
-  assert.strictEqual(seen[3][1].message, "Send failed");
+  assert.deepStrictEqual(seen.map((s) => s[0]), ["open", "message", "message", "error", "error", "error", "close"]);
+  assert.deepStrictEqual([seen[1][1].data, seen[2][1].data], ["hello", "0123ABCD"]);
+  assert.strictEqual(seen[3][1].message, "Send refused: 401");
+  assert.strictEqual(seen[4][1].message, "Send failed");
 }
 
 // A browser without EventSource: the script reads the stream with XMLHttpRequest, as
@@ -153,12 +155,13 @@ async function xhrStreamReader() {
     ": a comment\ndata: two\ndata:lines\n\n" +
     "event: message\rdata: named message\r\r" +
     "event: Ping\r\ndata:\r\n\r\n" +
+    "data: ID\r\n\r\n" +
     "data: after\r\n\r\n";
   for (const cut of [7, 30, 31, 64, 90, 123, 160, 161, 200, stream.length]) {
     streams[0].feed(stream.slice(streams[0].responseText.length, cut));
   }
-  assert.deepStrictEqual(seen.map((s) => s[0]), ["open", "message", "message", "message"]);
-  assert.deepStrictEqual(seen.slice(1).map((s) => s[1].data), ["two\nlines", "named message", "after"]);
+  assert.deepStrictEqual(seen.map((s) => s[0]), ["open", "message", "message", "message", "message"]);
+  assert.deepStrictEqual(seen.slice(1).map((s) => s[1].data), ["two\nlines", "named message", "ID", "after"]);
   assert.ok(ws.send("up"));
   assert.deepStrictEqual(posts, [["up", { "Content-Type": "text/plain; charset=utf-8",
                                           Authorization: "VrxPost TOKEN" }]]);
