@@ -45,8 +45,11 @@
       if (xhr.readyState >= 3) {
         buffer += xhr.responseText.substring(seen);
         seen = xhr.responseText.length;
-        var lines = buffer.split(/\r\n|\r|\n/);
-        buffer = lines.pop();
+        // A CR at the end may be the first half of a CR LF whose LF has not come:
+        // it waits, or the LF would end the event early as an empty line.
+        var held = buffer.charAt(buffer.length - 1) === "\r" ? "\r" : "";
+        var lines = (held ? buffer.slice(0, -1) : buffer).split(/\r\n|\r|\n/);
+        buffer = lines.pop() + held;
         for (var i = 0; i < lines.length; i++) {
           var line = lines[i];
           if (line === "") {

@@ -156,12 +156,15 @@ async function xhrStreamReader() {
     "event: message\rdata: named message\r\r" +
     "event: Ping\r\ndata:\r\n\r\n" +
     "data: ID\r\n\r\n" +
+    "data: cut\r\ndata: between CR and LF\r\n\r\n" +
     "data: after\r\n\r\n";
-  for (const cut of [7, 30, 31, 64, 90, 123, 160, 161, 200, stream.length]) {
+  const crlf = stream.indexOf("cut\r\n") + 4;
+  for (const cut of [7, 30, 31, 64, 90, 123, 160, 161, 200, crlf, stream.length]) {
     streams[0].feed(stream.slice(streams[0].responseText.length, cut));
   }
-  assert.deepStrictEqual(seen.map((s) => s[0]), ["open", "message", "message", "message", "message"]);
-  assert.deepStrictEqual(seen.slice(1).map((s) => s[1].data), ["two\nlines", "named message", "ID", "after"]);
+  assert.deepStrictEqual(seen.map((s) => s[0]), ["open", "message", "message", "message", "message", "message"]);
+  assert.deepStrictEqual(seen.slice(1).map((s) => s[1].data),
+                         ["two\nlines", "named message", "ID", "cut\nbetween CR and LF", "after"]);
   assert.ok(ws.send("up"));
   assert.deepStrictEqual(posts, [["up", { "Content-Type": "text/plain; charset=utf-8",
                                           Authorization: "VrxPost TOKEN" }]]);
