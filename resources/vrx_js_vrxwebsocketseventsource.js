@@ -9,8 +9,8 @@
  * Authorization field ("VrxPost <token>"; never in the URL). Posts go one at a
  * time, each after the answer to the one before, so that the server raises them in
  * the order they were sent, as a WebSocket keeps its messages; a post the server
- * refuses (or that fails) is reported as an error and the next one goes. Where the browser has no EventSource, the stream
- * is read with XMLHttpRequest as it arrives.
+ * refuses (or that fails) is reported as an error and the next one goes. Where the
+ * browser has no EventSource, the stream is read with XMLHttpRequest as it arrives.
  */
 (function (global) {
   "use strict";
