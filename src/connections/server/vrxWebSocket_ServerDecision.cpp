@@ -389,9 +389,15 @@ bool TvrxWSServerDecision::IsPostAuthorized(TvrxWSConnectionServer& Connection, 
     return aStream && aStream->Posts.IsToken(token) && Connection.IP() == aStream->IP();
   const TvrxWSConnectionAuthentication* stream = aStream ? aStream->AuthenticationRecord() : nullptr;
   if (!IsAuthenticated(Connection, aHeaders)) return false;
-  // Good credentials for a stream of another user: answered as a stream that is not
-  // there.
-  if (stream && stream->Authenticated && !SameText(Connection.Authentication().User, stream->User)) aStream.reset();
+  // The post's own credentials speak for a signed-in stream only when they signed in
+  // (a server that lets requests without credentials in keeps the name of refused
+  // ones) as the stream's user, named: a sign-in that names nobody (a bearer token, the
+  // application's handler) tells one user from another by nothing, and such a stream's
+  // page posts with its token. Any other post is answered as a post for no stream.
+  const TvrxWSConnectionAuthentication& post = Connection.Authentication();
+  if (stream && stream->Authenticated &&
+      (!post.Authenticated || stream->User.empty() || !SameText(post.User, stream->User)))
+    aStream.reset();
   return true;
 }
 

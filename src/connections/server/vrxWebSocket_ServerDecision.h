@@ -225,9 +225,9 @@ private:
                           TvrxWSRequestOutcome& aRefused, TvrxWSConnectionServerPtr* aStream = nullptr);
   // An XHR post with authentication on: with "Authorization: VrxPost <token>", the
   // post token of the stream it names (from the stream's address); else authenticated
-  // by its own credentials. False: refused (401). aStream is cleared when the
-  // credentials are good but of another user than the stream's: answered as a post
-  // for no stream.
+  // by its own credentials. False: refused (401). aStream is cleared unless the
+  // credentials signed in as the signed-in stream's user, by name (a stream whose
+  // sign-in names no user takes its token alone): answered as a post for no stream.
   bool IsPostAuthorized(TvrxWSConnectionServer& Connection, const TvrxHeaderLines& aHeaders,
                         TvrxWSConnectionServerPtr& aStream);
   // The event stream whose Guid an XHR post names, once it passed its checks (its

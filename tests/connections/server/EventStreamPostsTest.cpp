@@ -479,6 +479,31 @@ TEST_F(FallbackServer, APostSpeaksForASignedInStreamOnlyWithItsTokenOrItsUsersCr
   EXPECT_EQ(Post(Port(), nobody, "nobody's", Basic("bob", "pw2")), "HTTP/1.1 404 Not Found");
 }
 
+// A sign-in that names no user (a bearer token, or the application's handler deciding
+// by something of its own, here a cookie) leaves nothing that tells the stream's user
+// from another: a post with credentials of its own is answered as one for no stream,
+// and the stream's page speaks for it with its post token.
+TEST_F(FallbackServer, APostForAStreamWhoseSignInNamesNoUserNeedsItsToken) {
+  Server->Authentication().Enabled = true;
+  Server->OnAuthentication = [](const TvrxWSConnectionPtr& c, const std::string&, const std::string&,
+                                bool& aAuthenticated) {
+    for (const std::string& line : std::dynamic_pointer_cast<TvrxWSConnectionServer>(c)->HeadersRequest())
+      if (line == "Cookie: user=alice" || line == "Cookie: user=bob") aAuthenticated = true;
+  };
+  Echo = false;
+  Start();
+  TEventStream stream(Port(), "/", "Cookie: user=alice\r\n");
+  const std::string guid = stream.Open();
+  ASSERT_FALSE(guid.empty());
+  EXPECT_EQ(Post(Port(), "/vrx/xhr/" + guid, "bob's", "Cookie: user=bob\r\n"), "HTTP/1.1 404 Not Found");
+  EXPECT_EQ(Post(Port(), "/vrx/xhr/" + guid, "nobody's"), "HTTP/1.1 401 Unauthorized");
+  EXPECT_EQ(Post(Port(), "/vrx/xhr/" + guid, "the page's", "Cookie: user=alice\r\n" + stream.PostToken()),
+            "HTTP/1.1 200 OK");
+  ASSERT_TRUE(WaitUntil([&] { return MessageCount() >= 1; }, kWaitMs));
+  std::lock_guard lock(Lock);
+  EXPECT_EQ(Messages, std::vector<std::string>{"the page's"});
+}
+
 // A server without authentication takes posts as before: the id names the stream, and
 // a post needs no token (a token the page sends is not looked at).
 TEST_F(FallbackServer, WithoutAuthenticationAPostNeedsNoToken) {

@@ -317,6 +317,25 @@ TEST(NeutralServer, AnUpgradeOpensOnItsFirstReadAndLeavesTheListWhenItsLinkEnds)
   EXPECT_TRUE(post.Connection->Freed());
 }
 
+// Where requests without credentials are let in, wrong credentials are as good as
+// none: a post that names the stream's user with a wrong password, or none, does not
+// speak for the stream.
+TEST(NeutralServer, OnlyGoodCredentialsOfItsUserSpeakForASignedInStream) {
+  Fixture f;
+  f.AuthenticationOn();
+  f.Server->Authentication().AllowNonAuth = true;
+  f.Server->FallBack().ServerSentEvents.Enabled = true;
+  Peer stream(f);
+  ASSERT_EQ(stream.Request(Get("/", {kEventStream, kBasic})), 200);
+  ASSERT_TRUE(stream.Connection->Authentication().Authenticated);
+  const std::string path = "/vrx/xhr/" + stream.Connection->Guid();
+  Peer wrong(f), anonymous(f), own(f);
+  EXPECT_EQ(wrong.Request(Post(path, {"forged"}, {"Authorization: Basic " + vrxEncodeBase64("user1:wrong")})), 404);
+  EXPECT_EQ(anonymous.Request(Post(path, {"anonymous"})), 404);
+  EXPECT_EQ(own.Request(Post(path, {"own"}, {kBasic})), 200);
+  EXPECT_EQ(f.EventsText(), "connect:sse;message:own");
+}
+
 // Found with transports that hand the server posts to one stream from several threads
 // at once: each post's text reaches the handler once, and one poster's texts in the
 // order it handed them.
