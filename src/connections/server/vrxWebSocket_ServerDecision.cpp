@@ -19,6 +19,7 @@ namespace {
 
 const char* const kAuthenticationDenied = "Authentication Denied";
 const char* const kOAuthNeedsTLS = "OAuth 2 is served over TLS only: request on a plain binding refused";
+const char* const kStreamOpenAlready = "Event stream request on an open event stream refused";
 // The Authorization scheme of a post that carries its stream's post token
 // ("Authorization: VrxPost <token>"): a field every log hides, and one that no
 // authentication scheme of the server reads.
@@ -478,6 +479,9 @@ TvrxWSRequestOutcome TvrxWSServerDecision::DoEventStream(TvrxWSConnectionServer&
     SetTransport(Connection, trpHTTP);
     return Answered(Connection, 404, "Not Found");
   }
+  // A stream opens once (a transport may hand its connection another request): a
+  // second opening would announce it again and replace the post token its page holds.
+  if (Connection.Posts.IsOpen()) return {404, false, kStreamOpenAlready};
   SetTransport(Connection, trpSSE);
   TvrxWSRequestOutcome refused;
   if (!DoCheckHTTPRequest(Connection, aHeaders, refused)) return refused;

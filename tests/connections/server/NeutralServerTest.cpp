@@ -336,6 +336,21 @@ TEST(NeutralServer, OnlyGoodCredentialsOfItsUserSpeakForASignedInStream) {
   EXPECT_EQ(f.EventsText(), "connect:sse;message:own");
 }
 
+// A stream opens once: a transport that hands an open stream's connection another
+// event-stream request gets a refusal, and the stream is neither announced again nor
+// handed a new post token (its posts read the token while it would be replaced).
+TEST(NeutralServer, AnOpenStreamIsNotOpenedAgain) {
+  Fixture f;
+  f.AuthenticationOn();
+  f.Server->FallBack().ServerSentEvents.Enabled = true;
+  Peer stream(f);
+  ASSERT_EQ(stream.Request(Get("/", {kEventStream, kBasic})), 200);
+  ASSERT_NE(stream.Written().find("event: vrx-post-token\r\n"), std::string::npos);
+  EXPECT_EQ(stream.Request(Get("/", {kEventStream, kBasic})), 404);
+  EXPECT_EQ(stream.Written(), "");
+  EXPECT_EQ(f.EventsText(), "connect:sse");
+}
+
 // Found with transports that hand the server posts to one stream from several threads
 // at once: each post's text reaches the handler once, and one poster's texts in the
 // order it handed them.
