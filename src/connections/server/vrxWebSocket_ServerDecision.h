@@ -17,9 +17,10 @@
 //                    the path) is marked internal and skips authentication
 //   XHR post         POST /vrx/xhr/<guid>: the body becomes a message of the open
 //                    Server-Sent Events connection with that Guid, and of no other.
-//                    With authentication on, a post without credentials of its own
-//                    must carry the stream's post token ("Authorization: VrxPost
-//                    <token>"); the Guid is no credential
+//                    With authentication on, a post speaks for a signed-in stream
+//                    with the stream's post token ("Authorization: VrxPost
+//                    <token>") or with credentials of its own that sign in as the
+//                    stream's user, by name; the Guid is no credential
 //   event stream     "Accept: text/event-stream": authenticated, then sent the retry
 //                    time, its Guid (twice) and its post token (event
 //                    "vrx-post-token"), only then open (a broadcast target) and
