@@ -2,11 +2,15 @@
  * vrxWebSocketsEventSource.js - Server-Sent Events fallback of vrxWebSockets.js.
  *
  * A VrxEventSourceSocket looks like a WebSocket. It receives with a Server-Sent
- * Events stream from the same URL (http in place of ws): the server's first data
- * line is the connection's id, and every later data line is a message. It sends
- * each message as the body of a POST to /vrx/xhr/<id>; a post the server refuses
- * is reported as an error. Where the browser has no
- * EventSource, the stream is read with XMLHttpRequest as it arrives.
+ * Events stream from the same URL (http in place of ws). The stream opens with the
+ * connection's id (twice) and then a "vrx-post-token" event: the credential of this
+ * page's posts, which only this page reads. Every later message event is a message.
+ * It sends each message as the body of a POST to /vrx/xhr/<id> with the token in its
+ * Authorization field ("VrxPost <token>"; never in the URL). Posts go one at a
+ * time, each after the answer to the one before, so that the server raises them in
+ * the order they were sent, as a WebSocket keeps its messages; a post the server
+ * refuses (or that fails) is reported as an error and the next one goes. Where the
+ * browser has no EventSource, the stream is read with XMLHttpRequest as it arrives.
  */
 (function (global) {
   "use strict";
@@ -22,11 +26,16 @@
     return m ? m[1] : "";
   }
 
-  // Minimal stream reader for browsers without EventSource: collects "data:" lines
-  // into events, ends an event at an empty line.
+  var TOKEN_EVENT = "vrx-post-token";
+
+  // Minimal stream reader for browsers without EventSource, as EventSource reads a
+  // stream: "event:" names the event, "data:" lines make its text, an empty line ends
+  // it. Message events (no name, or "message") go to onmessage; an event of another
+  // name (the server's pings, the post token) only to the listeners of that name.
   function XHRStream(url) {
-    var self = this, seen = 0, data = [], buffer = "";
+    var self = this, seen = 0, data = [], type = "", buffer = "";
     this.onopen = this.onmessage = this.onerror = null;
+    this._listeners = {};
     this._xhr = new XMLHttpRequest();
     this._xhr.open("GET", url, true);
     this._xhr.setRequestHeader("Accept", "text/event-stream");
@@ -36,28 +45,49 @@
       if (xhr.readyState >= 3) {
         buffer += xhr.responseText.substring(seen);
         seen = xhr.responseText.length;
-        var lines = buffer.split(/\r\n|\r|\n/);
-        buffer = lines.pop();
+        // A CR at the end may be the first half of a CR LF whose LF has not come:
+        // it waits, or the LF would end the event early as an empty line.
+        var held = buffer.charAt(buffer.length - 1) === "\r" ? "\r" : "";
+        var lines = (held ? buffer.slice(0, -1) : buffer).split(/\r\n|\r|\n/);
+        buffer = lines.pop() + held;
         for (var i = 0; i < lines.length; i++) {
           var line = lines[i];
           if (line === "") {
-            if (data.length && self.onmessage) self.onmessage({ data: data.join("\n") });
+            if (data.length) self._dispatch(type || "message", data.join("\n"));
             data = [];
-          } else if (line.indexOf("data:") === 0) {
-            data.push(line.substring(5).replace(/^ /, ""));
+            type = "";
+            continue;
           }
+          var colon = line.indexOf(":");
+          if (colon === 0) continue;  // a comment
+          var field = colon < 0 ? line : line.substring(0, colon);
+          var value = colon < 0 ? "" : line.substring(colon + 1).replace(/^ /, "");
+          if (field === "data") data.push(value);
+          else if (field === "event") type = value;
         }
       }
       if (xhr.readyState === 4 && self.onerror) self.onerror({ message: "Stream ended" });
     };
     this._xhr.send();
   }
+  XHRStream.prototype.addEventListener = function (type, handler) {
+    (this._listeners[type] = this._listeners[type] || []).push(handler);
+  };
+  XHRStream.prototype._dispatch = function (type, data) {
+    var ev = { type: type, data: data };
+    if (type === "message" && this.onmessage) this.onmessage(ev);
+    var list = (this._listeners[type] || []).slice();
+    for (var i = 0; i < list.length; i++) list[i](ev);
+  };
   XHRStream.prototype.close = function () { this._xhr.abort(); };
 
   function VrxEventSourceSocket(url) {
     this.url = httpURL(url);
     this.readyState = CONNECTING;
     this.id = "";
+    this._token = "";
+    this._queue = [];      // messages waiting for their post
+    this._posting = false;  // one post is under way
     this.onopen = null;
     this.onmessage = null;
     this.onerror = null;
@@ -66,6 +96,7 @@
     this._source = typeof global.EventSource === "function" ? new global.EventSource(this.url)
                                                             : new XHRStream(this.url);
     this._source.onmessage = function (ev) { self._receive(ev.data); };
+    this._source.addEventListener(TOKEN_EVENT, function (ev) { self._receiveToken(ev.data); });
     this._source.onerror = function () {
       if (self.readyState === CLOSED) return;
       self._fire("onerror", { message: "Event stream error" });
@@ -83,32 +114,67 @@
     if (this.readyState === CLOSED) return;
     if (!this.id) {
       this.id = data;
-      this.readyState = OPEN;
-      this._fire("onopen", {});
       return;
     }
-    if (data === this.id) return;  // the server repeats the id once
+    // The server repeats the id once in the stream's opening, before the socket is
+    // open; after that a message is the page's whatever its text.
+    if (this.readyState === CONNECTING && data === this.id) return;
     this._fire("onmessage", { data: data });
+  };
+
+  // The last event of the stream's opening: the socket is open once it can post.
+  VrxEventSourceSocket.prototype._receiveToken = function (token) {
+    if (this.readyState !== CONNECTING || !this.id || this._token) return;
+    this._token = token;
+    this.readyState = OPEN;
+    this._fire("onopen", {});
   };
 
   VrxEventSourceSocket.prototype.send = function (data) {
     if (this.readyState !== OPEN) throw new Error("Connection is not open");
+    this._queue.push(data);
+    this._post();
+  };
+
+  // Posts the first waiting message unless a post is under way.
+  VrxEventSourceSocket.prototype._post = function () {
+    if (this._posting || !this._queue.length || this.readyState !== OPEN) return;
+    this._posting = true;
+    var data = this._queue.shift();
     var xhr = new XMLHttpRequest();
-    var self = this;
+    var self = this, finished = false;
+    var finish = function (error) {
+      if (finished) return;
+      finished = true;
+      self._posting = false;
+      try {
+        if (error) self._fire("onerror", { message: error });
+      } finally {
+        self._post();
+      }
+    };
     xhr.open("POST", origin(this.url) + "/vrx/xhr/" + encodeURIComponent(this.id), true);
     xhr.setRequestHeader("Content-Type", "text/plain; charset=utf-8");
-    xhr.onerror = function () { self._fire("onerror", { message: "Send failed" }); };
+    // The page's credential for its posts: the id in the URL proves nothing.
+    xhr.setRequestHeader("Authorization", "VrxPost " + this._token);
+    xhr.onerror = xhr.onabort = xhr.ontimeout = function () { finish("Send failed"); };
     // The server answers a post it did not take (401, 403, 404, 413) without a
     // network error: the message was lost, and the page must hear of it.
     xhr.onload = function () {
-      if (xhr.status < 200 || xhr.status > 299) self._fire("onerror", { message: "Send refused: " + xhr.status });
+      finish(xhr.status < 200 || xhr.status > 299 ? "Send refused: " + xhr.status : "");
     };
-    xhr.send(data);
+    try {
+      xhr.send(data);
+    } catch (err) {
+      finish("Send failed");
+    }
   };
 
   VrxEventSourceSocket.prototype._end = function (code, reason) {
     if (this.readyState === CLOSED) return;
     this.readyState = CLOSED;
+    // What was not posted yet is dropped, as a closed WebSocket sends nothing more.
+    this._queue = [];
     this._source.close();
     this._fire("onclose", { code: code, reason: reason });
   };

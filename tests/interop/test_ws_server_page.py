@@ -5,7 +5,13 @@ debugging protocol (python3-websockets as its client):
   over WebSocket when its Connect button is pressed and shows the echo of a sent
   message;
 - an EventSource on the server's origin receives its GUID, and XHR posts naming
-  that GUID come back on the stream (the server echoes every message).
+  that GUID come back on the stream (the server echoes every message);
+- the server's own script on its Server-Sent Events fallback, with authentication on:
+  the page's posts carry the stream's post token and are taken, a post that names
+  the stream without it (from the same host) is refused; the page's messages arrive
+  in the order it sent them, and a refused one is reported while the rest go; both
+  of its stream readers (EventSource, and XMLHttpRequest where there is none) hand
+  the page only message events, never the server's pings.
 
 Skipped when Debian's chromium is not installed. Every wait is bounded.
 """
@@ -23,7 +29,7 @@ import urllib.request
 import websockets
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from test_ws_server import Server  # noqa: E402
+from test_ws_server import Server, raw_exchange, status_line  # noqa: E402
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "common"))
 from peer_check import needs_peer  # noqa: E402
 
@@ -43,6 +49,32 @@ EVENT_SOURCE = """new Promise((resolve) => {
     if (e.data === "from xhr 2") { clearTimeout(timer); source.close(); resolve(seen.join("|")); }
   };
 })"""
+
+# The server's script on its event-stream fallback: sends TEXTS once open ("{id}"
+# stands for the stream's id), and resolves with what the page saw once LAST came
+# (or after 20 s). XHR_READER hides EventSource, so that the script reads the stream
+# with XMLHttpRequest.
+FALLBACK = """((url, texts, last, xhrReader) => new Promise((resolve) => {
+  const seen = [], errors = [];
+  const saved = window.EventSource;
+  if (xhrReader) window.EventSource = undefined;
+  const ws = new VrxWebSocket(url, {forceFallback: true});
+  let timer = null, reader = "";
+  const done = (why) => {
+    clearTimeout(timer);
+    ws.close();
+    resolve(JSON.stringify({seen, errors, why, reader, transport: ws.transportName}));
+  };
+  ws.on("message", (e) => { seen.push(e.data); if (e.data === last) done(""); });
+  ws.on("error", (e) => errors.push(e.message));
+  ws.on("open", () => {
+    reader = saved && ws._socket._source instanceof saved ? "EventSource" : "XMLHttpRequest";
+    for (const t of texts) ws.send(t.split("{id}").join(ws._socket.id));
+  });
+  ws.connect();
+  window.EventSource = saved;
+  timer = setTimeout(() => done("timeout"), 20000);
+}))"""
 
 
 class Browser:
@@ -154,6 +186,87 @@ class ServerPages(unittest.TestCase):
         self.assertIn("from xhr 1|from xhr 2", seen)
         guid = self.server.wait_event(lambda e: e.get("event") == "connect" and e.get("path") == "/events")["guid"]
         self.assertIn(guid, seen)
+
+
+@needs_peer(CHROMIUM, "chromium")
+class FallbackScript(unittest.TestCase):
+    """The server's script on its event-stream fallback, with authentication on (the
+    stream signs in by its URL)."""
+
+    def setUp(self):
+        self.server = Server("--documents", "--sse", "--auth-users", "alice=pw1", "--max-body", "1000")
+        assert self.server.error is None, self.server.error
+        self.origin = f"http://127.0.0.1:{self.server.port}"
+        self.url = f"ws://127.0.0.1:{self.server.port}/vrx/auth/url/alice/pw1/"
+        self.browser = Browser()
+
+    def tearDown(self):
+        self.browser.close()
+        self.server.stop()
+
+    def run_fallback(self, texts, last, xhr_reader=False):
+        b = self.browser
+
+        async def work(ws):
+            await b.call(ws, "Page.navigate", url=f"{self.origin}/vrxWebSockets.html")
+            await b.wait_for(ws, "typeof VrxWebSocket === 'function' && typeof VrxEventSourceSocket === 'function'")
+            args = ", ".join(json.dumps(a) for a in (self.url, texts, last, xhr_reader))
+            return await b.evaluate(ws, f"{FALLBACK}({args})")
+        async def run():
+            async with websockets.connect(b.target, max_size=None, open_timeout=TIMEOUT) as ws:
+                return await work(ws)
+        result = json.loads(asyncio.run(asyncio.wait_for(run(), 90)))
+        self.assertEqual(result["transport"], "eventsource")
+        self.assertEqual(result["reader"], "XMLHttpRequest" if xhr_reader else "EventSource")
+        return result
+
+    def test_the_pages_posts_are_taken_and_the_stream_id_alone_is_refused(self):
+        result = self.run_fallback(["from the page"], "from the page")
+        self.assertEqual(result["why"], "", result)
+        self.assertEqual(result["seen"], ["from the page"])
+        self.assertEqual(result["errors"], [])
+        guid = self.server.wait_event(lambda e: e.get("event") == "connect")["guid"]
+        # The page is gone; a stream of another page is open while this client,
+        # on the same host, names it without its token.
+        b = self.browser
+
+        async def hold_stream(ws):
+            await b.call(ws, "Page.navigate", url=f"{self.origin}/vrxWebSockets.html")
+            await b.wait_for(ws, "typeof VrxWebSocket === 'function'")
+            await b.evaluate(ws, f"window.held = new VrxWebSocket({json.dumps(self.url)}, {{forceFallback: true}});"
+                                 "window.held.connect(); true")
+            await b.wait_for(ws, "window.held.readyState === 1")
+            stream = self.server.wait_event(lambda e: e.get("event") == "connect" and e.get("guid") != guid)["guid"]
+            answer = raw_exchange(self.server.port,
+                                  f"POST /vrx/xhr/{stream} HTTP/1.1\r\nHost: 127.0.0.1:{self.server.port}\r\n"
+                                  "Content-Length: 6\r\n\r\nforged".encode())
+            return status_line(answer)
+        async def run():
+            async with websockets.connect(b.target, max_size=None, open_timeout=TIMEOUT) as ws:
+                return await hold_stream(ws)
+        self.assertEqual(asyncio.run(asyncio.wait_for(run(), 90)), "HTTP/1.1 401 Unauthorized")
+
+    def test_messages_arrive_in_send_order_and_a_refused_post_does_not_stop_the_rest(self):
+        # The server echoes each message when it raises it. One message is larger than
+        # the server takes (413): the page hears of it, and the messages behind it go.
+        texts = [f"m{i}" for i in range(100)]
+        texts.insert(50, "x" * 2000)
+        result = self.run_fallback(texts, "m99")
+        self.assertEqual(result["why"], "", result)
+        self.assertEqual(result["seen"], [f"m{i}" for i in range(100)])
+        self.assertEqual(result["errors"], ["Send refused: 413"])
+
+    def test_both_readers_hand_the_page_only_message_events(self):
+        # The server answers "!ping TEXT" with a ping event on the stream.
+        for xhr_reader in (False, True):
+            with self.subTest(xhr_reader=xhr_reader):
+                # A message whose text is the stream's id is the page's too.
+                result = self.run_fallback(["!ping heartbeat-ping-text", "{id}", "after"], "after", xhr_reader)
+                self.assertEqual(result["why"], "", result)
+                self.assertEqual(len(result["seen"]), 2, result)
+                self.assertRegex(result["seen"][0], "^[0-9A-F]{32}$")
+                self.assertEqual(result["seen"][1], "after")
+                self.assertEqual(result["errors"], [])
 
 
 if __name__ == "__main__":

@@ -18,7 +18,8 @@
 // it drop the link without a close frame; "!subscribe CHANNEL" subscribes the
 // connection; "!broadcast CHANNEL|PROTOCOL|EXCLUDE|INCLUDE|SIZE|TEXT" broadcasts TEXT
 // (repeated up to SIZE bytes when SIZE is above 0) with comma lists of GUIDs; "!stats"
-// answers the process's heap bytes in use, resident memory and thread count as JSON.
+// answers the process's heap bytes in use, resident memory and thread count as JSON;
+// "!ping TEXT" pings the connection with TEXT (an "event: Ping" on an event stream).
 // --write-timeout MS sets how long a write may stall before its connection is dropped;
 // --free-interval S how often the connections that ended are freed; --clean-disconnect
 // sends the close frame with its code before a violation drops the link.
@@ -193,6 +194,8 @@ int main(int argc, char** argv) {
         server->Broadcast(text, f[0], f[1], exclude, include);
         Out("{\"event\":\"broadcast-done\"}");
       }).detach();
+    } else if (aText.rfind("!ping ", 0) == 0) {
+      c->Ping(aText.substr(6));
     } else if (aText == "!stats") {
       c->WriteData(ProcessStats());
     } else if (aText == "!drop") {

@@ -2,7 +2,10 @@
 
 #include "connections/common/vrxWebSocket_HeadReader.h"
 #include "core/base/vrxBase_Encoding.h"
+#include "core/base/vrxBase_Random.h"
 #include "core/wire/extensions/vrxWebSocket_Extensions.h"
+
+#include <openssl/crypto.h>
 
 namespace vrx {
 
@@ -67,6 +70,16 @@ void TvrxWSPostSequence::End() {
   if (FRaising == std::this_thread::get_id()) return;
   // The posts still waiting for their turn see the end and raise nothing.
   FTurn.wait(lock, [&] { return FServing == FNextTicket; });
+}
+
+std::string TvrxWSPostSequence::NewToken() {
+  FToken = vrxBytesToHex(vrxRandomBytes(32));
+  return FToken;
+}
+
+bool TvrxWSPostSequence::IsToken(std::string_view aToken) const {
+  if (!IsOpen() || FToken.empty() || aToken.size() != FToken.size()) return false;
+  return CRYPTO_memcmp(aToken.data(), FToken.data(), FToken.size()) == 0;
 }
 
 // ---- the connection ----

@@ -37,6 +37,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <thread>
 
 namespace vrx {
@@ -63,6 +64,14 @@ public:
   void Open(const std::function<void()>& aFirst);
   // Open was called: the stream's checks are done and its record is only read.
   bool IsOpen() const { return FOpen.load(); }
+  // The credential of the stream's own page: random bytes as hexadecimal text, made
+  // before Open and sent only in the stream's opening block (never in a URL or an
+  // answer's head, never logged). A post that has no credentials of its own proves
+  // with it that it comes from the page that reads the stream: the stream's id alone
+  // travels in URLs and proves nothing.
+  std::string NewToken();
+  // aToken is the stream's token (compared in constant time); false before Open.
+  bool IsToken(std::string_view aToken) const;
   // Waits for this post's turn, then runs aRaise unless the sequence ended or aOpen
   // says the stream is no longer open; false when aRaise did not run.
   bool Raise(const std::function<bool()>& aOpen, const std::function<void()>& aRaise);
@@ -81,6 +90,7 @@ private:
   bool FEnded = false;
   std::thread::id FRaising;  // the thread raising a post; FLock
   std::atomic<bool> FOpen{false};
+  std::string FToken;  // written before Open, only read after it
 };
 
 // The parsed upgrade request of a listening server's connection.

@@ -19,6 +19,11 @@ namespace {
 
 const char* const kAuthenticationDenied = "Authentication Denied";
 const char* const kOAuthNeedsTLS = "OAuth 2 is served over TLS only: request on a plain binding refused";
+const char* const kStreamOpenAlready = "Event stream request on an open event stream refused";
+// The Authorization scheme of a post that carries its stream's post token
+// ("Authorization: VrxPost <token>"): a field every log hides, and one that no
+// authentication scheme of the server reads.
+const char* const kPostTokenScheme = "VrxPost";
 
 // The value of the first field of that name in the head (a neutral server's list
 // goes on with the body after an empty line); empty without one.
@@ -28,6 +33,28 @@ std::string FieldOf(const TvrxHeaderLines& aHeaders, std::string_view aName) {
     if (vrxSplitHeaderLine(aHeaders[i], name, value) && SameText(name, aName)) return value;
   }
   return std::string();
+}
+
+// The token of the first Authorization field when its scheme is the post token's;
+// false (aToken empty) for any other field or none.
+bool PostTokenOf(const TvrxHeaderLines& aHeaders, std::string& aToken) {
+  aToken.clear();
+  const std::string field = FieldOf(aHeaders, "Authorization");
+  const std::string_view value = vrxTrimBlanks(field);
+  const size_t blank = value.find(' ');
+  if (!SameText(value.substr(0, blank), kPostTokenScheme)) return false;
+  if (blank != std::string_view::npos) aToken = std::string(vrxTrimBlanks(value.substr(blank + 1)));
+  return true;
+}
+
+// The request line with its target's query (from "?") or fragment (from "#") left out.
+std::string WithoutQuery(const std::string& aLine) {
+  const size_t start = aLine.find(' ');
+  if (start == std::string::npos) return aLine;
+  const size_t end = aLine.find(' ', start + 1);
+  const size_t cut = aLine.find_first_of("?#", start + 1);
+  if (cut == std::string::npos || (end != std::string::npos && cut > end)) return aLine;
+  return aLine.substr(0, cut) + (end == std::string::npos ? std::string() : aLine.substr(end));
 }
 
 // Every occurrence of aFrom (ASCII letter case ignored) replaced by aTo.
@@ -198,8 +225,12 @@ TvrxWSRequestOutcome TvrxWSServerDecision::DoPost(
   TvrxWSRequestOutcome refused;
   // An XHR post speaks for the stream it names, which takes part in its authorisation.
   if (aPost == &TvrxWSServerDecision::DoXHRRequest) {
-    const TvrxWSConnectionServerPtr stream = FindStream(Connection);
+    TvrxWSConnectionServerPtr stream = FindStream(Connection);
     if (!DoCheckHTTPRequest(Connection, aRequest.Headers, refused, &stream)) return refused;
+    // A stream the post may not speak for is answered as one that is not there, in
+    // every step (its body read, then 404), so that a signed-in user cannot tell the
+    // live ids of others from unknown ones.
+    if (!stream) aPost = &TvrxWSServerDecision::DoXHRNoStream;
   } else if (!DoCheckHTTPRequest(Connection, aRequest.Headers, refused)) {
     return refused;
   }
@@ -331,7 +362,7 @@ bool TvrxWSServerDecision::DoCheckRequestHead(TvrxWSConnectionServer& Connection
 
 bool TvrxWSServerDecision::DoCheckHTTPRequest(TvrxWSConnectionServer& Connection, const TvrxHeaderLines& aHeaders,
                                               TvrxWSRequestOutcome& aRefused,
-                                              const TvrxWSConnectionServerPtr* aStream) {
+                                              TvrxWSConnectionServerPtr* aStream) {
   const std::string origin = FieldOf(aHeaders, "Origin");
   if (!vrxIsOriginAllowed(origin, Connection.ServerOriginsAllowed,
                           Connection.OriginRuleServer(FieldOf(aHeaders, "Host")))) {
@@ -339,26 +370,36 @@ bool TvrxWSServerDecision::DoCheckHTTPRequest(TvrxWSConnectionServer& Connection
     return false;
   }
   if (IsRefusedOverPlainBinding(Connection, aRefused)) return false;
-  if (aStream ? !IsPostAuthorized(Connection, aHeaders, aStream->get()) : !IsAuthenticated(Connection, aHeaders)) {
+  if (aStream ? !IsPostAuthorized(Connection, aHeaders, *aStream) : !IsAuthenticated(Connection, aHeaders)) {
     aRefused = DoAuthenticationRefused(Connection);
     return false;
   }
   return true;
 }
 
-// The stream's own sign-in (a URL path, a session id that served once, a token in a
-// header the browser's script cannot add to its posts) is what the posts of its page
-// have: a post without credentials from the address the stream came from speaks for
-// it. A post with credentials of its own is checked as any request, and must be of
-// the stream's user: the Guid alone lets no one else write as that connection.
+// The stream's id is no credential: it travels in every post's URL, and every client
+// behind the same proxy or NAT, or on the server's own host, shares the stream's
+// address. A post without credentials of its own speaks for a signed-in stream only
+// with the token the stream handed its page in its opening block (the address must
+// match as well, an extra condition and never the credential). A post with
+// credentials of its own is checked as any request, and must be of the stream's user.
 bool TvrxWSServerDecision::IsPostAuthorized(TvrxWSConnectionServer& Connection, const TvrxHeaderLines& aHeaders,
-                                            TvrxWSConnectionServer* aStream) {
+                                            TvrxWSConnectionServerPtr& aStream) {
   if (!FAuthenticationOptions.Enabled || Connection.IsInternal()) return true;
+  if (std::string token; PostTokenOf(aHeaders, token))
+    return aStream && aStream->Posts.IsToken(token) && Connection.IP() == aStream->IP();
   const TvrxWSConnectionAuthentication* stream = aStream ? aStream->AuthenticationRecord() : nullptr;
-  const bool signedIn = stream && stream->Authenticated;
-  if (signedIn && !vrxHasAuthorization(aHeaders) && Connection.IP() == aStream->IP()) return true;
   if (!IsAuthenticated(Connection, aHeaders)) return false;
-  return !signedIn || SameText(Connection.Authentication().User, stream->User);
+  // The post's own credentials speak for a signed-in stream only when they signed in
+  // (a server that lets requests without credentials in keeps the name of refused
+  // ones) as the stream's user, named: a sign-in that names nobody (a bearer token, the
+  // application's handler) tells one user from another by nothing, and such a stream's
+  // page posts with its token. Any other post is answered as a post for no stream.
+  const TvrxWSConnectionAuthentication& post = Connection.Authentication();
+  if (stream && stream->Authenticated &&
+      (!post.Authenticated || stream->User.empty() || !SameText(post.User, stream->User)))
+    aStream.reset();
+  return true;
 }
 
 // ---- the branches ----
@@ -438,18 +479,24 @@ TvrxWSRequestOutcome TvrxWSServerDecision::DoEventStream(TvrxWSConnectionServer&
     SetTransport(Connection, trpHTTP);
     return Answered(Connection, 404, "Not Found");
   }
+  // A stream opens once (a transport may hand its connection another request): a
+  // second opening would announce it again and replace the post token its page holds.
+  if (Connection.Posts.IsOpen()) return {404, false, kStreamOpenAlready};
   SetTransport(Connection, trpSSE);
   TvrxWSRequestOutcome refused;
   if (!DoCheckHTTPRequest(Connection, aHeaders, refused)) return refused;
   const TvrxWSConnectionPtr self = Connection.Self();
   Connection.GetProtocol();
+  // Made before the stream opens (posts may name it from then on) and sent only in
+  // its opening block.
+  const std::string postToken = Connection.Posts.NewToken();
   // The answer, the reconnection time and the Guid twice go out before the stream is
   // open (a broadcast target): the browser script takes the first data event for the
   // Guid it names in its posts. Announced last, so that what an OnConnect handler
   // sends comes after them; posts that name the stream as soon as its Guid is out are
   // raised after the connect event (the first turn of its posts).
   Connection.Posts.Open([&] {
-    Connection.OpenSSE(int64_t(sse.Retry) * 1000);
+    Connection.OpenSSE(int64_t(sse.Retry) * 1000, postToken);
     FServer.DoNotifyConnect(self);
   });
   return {200, true, std::string()};
@@ -502,6 +549,11 @@ int TvrxWSServerDecision::DoXHRRequest(TvrxWSConnectionServer& Connection, const
   return 200;
 }
 
+int TvrxWSServerDecision::DoXHRNoStream(TvrxWSConnectionServer& Connection, const std::string& /*aBody*/) {
+  Answered(Connection, 404, "Not Found");
+  return 404;
+}
+
 int TvrxWSServerDecision::DoProtocolRequest(TvrxWSConnectionServer& Connection, const std::string& aBody) {
   const std::string rest = vrxReplaceAll(vrxGetPOSTPath(Connection.HeadersRequest()), "/vrx/protocol/", "");
   std::vector<std::string> parts = vrxSplitDelimited(rest, '/');
@@ -528,26 +580,30 @@ int TvrxWSServerDecision::DoProtocolRequest(TvrxWSConnectionServer& Connection, 
 bool TvrxWSServerDecision::DoBuiltInDocuments(TvrxWSConnectionServer& Connection, const std::string& aLine,
                                               bool aAnswer404, int* aStatus) {
   auto matched = [&] { SetTransport(Connection, trpHTTP); };
-  if (vrxMatchesMask(aLine, "GET *.js *")) {
+  // A document is named by its path: a query ("?v=2", which pages add to get past
+  // caches) names no other document.
+  const std::string line = WithoutQuery(aLine);
+  if (vrxMatchesMask(line, "GET *.js *")) {
     matched();
     if (!FOptions.JavascriptFiles) return false;
-    std::string names = vrxGetGETDocument(aLine);
-    if (names == "vrxWebSockets.js") {
+    std::string names = vrxGetGETDocument(line);
+    // Names are matched without regard to letter case, the bundle's too.
+    if (SameText(names, "vrxWebSockets.js")) {
       if (FFallBack.Flash.Enabled) names = "vrxWebSocketsFlash.js," + names;
       if (FFallBack.ServerSentEvents.Enabled) names = "vrxWebSocketsEventSource.js," + names;
     }
     return WriteHTTPDocument(Connection, names, IsNeutral() ? "text/javascript" : "text/javascript; charset=utf-8",
                              aAnswer404, aStatus);
   }
-  if (vrxMatchesMask(aLine, "GET *.html *") || vrxMatchesMask(aLine, "GET *.css *")) {
+  if (vrxMatchesMask(line, "GET *.html *") || vrxMatchesMask(line, "GET *.css *")) {
     matched();
     if (!FOptions.HTMLFiles) return false;
-    const bool html = vrxMatchesMask(aLine, "GET *.html *");
+    const bool html = vrxMatchesMask(line, "GET *.html *");
     const char* const htmlType = IsNeutral() ? "text/html; charset=utf-8" : "text/html";
-    return WriteHTTPDocument(Connection, vrxGetGETDocument(aLine), html ? htmlType : "text/css", aAnswer404,
+    return WriteHTTPDocument(Connection, vrxGetGETDocument(line), html ? htmlType : "text/css", aAnswer404,
                              aStatus);
   }
-  if (vrxMatchesMask(aLine, "GET *WebSocketMain.swf *")) {
+  if (vrxMatchesMask(line, "GET *WebSocketMain.swf *")) {
     matched();
     TvrxBytesStream movie;
     if (vrxGetResourceStream("VRX_WEBSOCKETMAIN_SWF", &movie)) {
@@ -555,7 +611,7 @@ bool TvrxWSServerDecision::DoBuiltInDocuments(TvrxWSConnectionServer& Connection
       if (aStatus) *aStatus = 200;
       return true;
     }
-  } else if (!vrxMatchesMask(aLine, "GET *favicon*")) {
+  } else if (!vrxMatchesMask(line, "GET *favicon*")) {
     return false;
   }
   matched();

@@ -16,10 +16,15 @@
 //                    opening handshake; the server's own watchdog probe (its secret in
 //                    the path) is marked internal and skips authentication
 //   XHR post         POST /vrx/xhr/<guid>: the body becomes a message of the open
-//                    Server-Sent Events connection with that Guid, and of no other
+//                    Server-Sent Events connection with that Guid, and of no other.
+//                    With authentication on, a post speaks for a signed-in stream
+//                    with the stream's post token ("Authorization: VrxPost
+//                    <token>") or with credentials of its own that sign in as the
+//                    stream's user, by name; the Guid is no credential
 //   event stream     "Accept: text/event-stream": authenticated, then sent the retry
-//                    time and its Guid (twice), only then open (a broadcast target)
-//                    and announced
+//                    time, its Guid (twice) and its post token (event
+//                    "vrx-post-token"), only then open (a broadcast target) and
+//                    announced
 //   protocol post    POST /vrx/protocol/<name>/<path>: the answer of the first
 //                    registered sub-protocol of that name
 //   OAuth step       only when the server passes one: the endpoints and private
@@ -132,7 +137,8 @@ public:
   TvrxWSRequestOutcome DoHandedRequest(const TvrxWSConnectionServerPtr& Connection,
                                        const TvrxWSServerRequest& aRequest);
 
-  // The built-in documents for a GET line (any directory, letter case ignored):
+  // The built-in documents for a GET line (any directory, letter case ignored, a query
+  // or fragment of the target left out):
   //   "GET *.js *"             with Options.JavascriptFiles; "vrxWebSockets.js" comes
   //                            after the Server-Sent Events and Flash scripts of the
   //                            fallbacks that are enabled, in that order
@@ -152,6 +158,9 @@ public:
   // The body of a POST /vrx/xhr/<guid> as a message of that event-stream connection;
   // 200 with an empty body, or 404 when no open event-stream connection has the Guid.
   int DoXHRRequest(TvrxWSConnectionServer& Connection, const std::string& aBody);
+  // An XHR post that names no stream it may speak for: 404, as DoXHRRequest answers a
+  // Guid no stream has.
+  int DoXHRNoStream(TvrxWSConnectionServer& Connection, const std::string& aBody);
   // POST /vrx/protocol/<name>/<path>: the first registered sub-protocol of that name
   // answers (200 text/html); 404 without one.
   int DoProtocolRequest(TvrxWSConnectionServer& Connection, const std::string& aBody);
@@ -214,12 +223,14 @@ private:
   // aStream: an XHR post, with the open stream it names (null when there is none),
   // authorised by IsPostAuthorized.
   bool DoCheckHTTPRequest(TvrxWSConnectionServer& Connection, const TvrxHeaderLines& aHeaders,
-                          TvrxWSRequestOutcome& aRefused, const TvrxWSConnectionServerPtr* aStream = nullptr);
-  // An XHR post with authentication on: without credentials of its own, from the
-  // address of the authenticated stream it names; else authenticated by its own
-  // credentials, as the stream's user when it names a stream.
+                          TvrxWSRequestOutcome& aRefused, TvrxWSConnectionServerPtr* aStream = nullptr);
+  // An XHR post with authentication on: with "Authorization: VrxPost <token>", the
+  // post token of the stream it names (from the stream's address); else authenticated
+  // by its own credentials. False: refused (401). aStream is cleared unless the
+  // credentials signed in as the signed-in stream's user, by name (a stream whose
+  // sign-in names no user takes its token alone): answered as a post for no stream.
   bool IsPostAuthorized(TvrxWSConnectionServer& Connection, const TvrxHeaderLines& aHeaders,
-                        TvrxWSConnectionServer* aStream);
+                        TvrxWSConnectionServerPtr& aStream);
   // The event stream whose Guid an XHR post names, once it passed its checks (its
   // Posts are open) and while it is not disconnected; null when there is none.
   TvrxWSConnectionServerPtr FindStream(TvrxWSConnectionServer& Connection);

@@ -251,17 +251,38 @@ bool vrxIsPolicyFileRequest(const TvrxHeaderLines& aHeaders) {
   return Line0(aHeaders) == "<policy-file-request/>";
 }
 
+namespace {
+
+// A media range's parameters (after its first ";") give it a weight of 0: "q=0",
+// "q=0.0" ... "q=0.000" (RFC 9110 12.4.2), which marks the type not acceptable.
+bool IsWeightZero(std::string_view aParameters) {
+  for (const std::string& parameter : vrxSplitDelimited(std::string(aParameters), ';')) {
+    const size_t equals = parameter.find('=');
+    if (equals == std::string::npos || !SameText(Trim(std::string_view(parameter).substr(0, equals)), "q")) continue;
+    const std::string value = Trim(std::string_view(parameter).substr(equals + 1));
+    if (value.empty() || value[0] != '0' || value.size() > 5) return false;
+    if (value.size() == 1) return true;
+    return value[1] == '.' && value.find_first_not_of('0', 2) == std::string::npos;
+  }
+  return false;
+}
+
+}  // namespace
+
 bool vrxIsEventStreamRequest(const TvrxHeaderLines& aHeaders) {
   // RFC 9110 12.5.1: Accept is a comma list of media ranges, each with parameters
   // after ";", and blanks around the value are no part of it ("Accept:text/event-stream",
-  // "text/event-stream, */*" are what clients send). Field lines end at the head's
-  // empty line: a body is data.
+  // "text/event-stream, */*" are what clients send); a range of weight 0 is one the
+  // client does not accept. Field lines end at the head's empty line: a body is data.
   for (size_t i = 1; i < aHeaders.size() && !aHeaders[i].empty(); ++i) {
     const std::string_view line = aHeaders[i];
     const size_t colon = line.find(':');
     if (colon == std::string_view::npos || !SameText(line.substr(0, colon), "Accept")) continue;
-    for (const std::string& range : vrxSplitDelimited(std::string(line.substr(colon + 1)), ','))
-      if (SameText(Trim(range.substr(0, range.find(';'))), "text/event-stream")) return true;
+    for (const std::string& range : vrxSplitDelimited(std::string(line.substr(colon + 1)), ',')) {
+      const size_t semicolon = range.find(';');
+      if (!SameText(Trim(range.substr(0, semicolon)), "text/event-stream")) continue;
+      if (semicolon == std::string::npos || !IsWeightZero(std::string_view(range).substr(semicolon + 1))) return true;
+    }
   }
   return false;
 }

@@ -62,7 +62,8 @@ bool vrxIsAuthURLRequest(const TvrxHeaderLines& aHeaders);
 bool vrxIsAuthSessionGet(const TvrxHeaderLines& aHeaders);
 // Line 0 is exactly "<policy-file-request/>".
 bool vrxIsPolicyFileRequest(const TvrxHeaderLines& aHeaders);
-// Some line is exactly "Accept: text/event-stream", letter case ignored.
+// An Accept field of the head lists text/event-stream (letter case ignored) with a
+// weight above 0.
 bool vrxIsEventStreamRequest(const TvrxHeaderLines& aHeaders);
 bool vrxIsXHRRequest(const TvrxHeaderLines& aHeaders);
 bool vrxIsProtocolPOST(const TvrxHeaderLines& aHeaders);

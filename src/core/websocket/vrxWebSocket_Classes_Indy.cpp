@@ -672,13 +672,16 @@ void TvrxWSConnection_Base_Indy::WriteSSEBlock(const std::string& aEvent) {
   WriteBlock(aEvent);
 }
 
-void TvrxWSConnection_Base_Indy::OpenSSE(int64_t aRetryMs) {
+void TvrxWSConnection_Base_Indy::OpenSSE(int64_t aRetryMs, std::string_view aPostToken) {
   const std::string guid = Guid();
-  // The stream's id is what its posts name it by: a credential of the stream, which
-  // the log hides (shared with every connection of the server) wherever it stands.
-  // Each credential of the opening block is registered here, before it goes out.
+  // The stream's id is what its posts name it by, and the post token is what speaks
+  // for them: both are credentials of the stream, which the log hides (shared with
+  // every connection of the server) wherever they stand. Each credential of the
+  // opening block is registered here, before it goes out.
   AddLogSecret(guid);
-  WriteSSEBlock(BuildSSERetry(aRetryMs) + BuildSSEEvent(guid) + BuildSSEEvent(guid));
+  if (!aPostToken.empty()) AddLogSecret(aPostToken);
+  WriteSSEBlock(BuildSSERetry(aRetryMs) + BuildSSEEvent(guid) + BuildSSEEvent(guid) +
+                (aPostToken.empty() ? std::string() : BuildSSEPostToken(aPostToken)));
   SetEnabled(true);
 }
 

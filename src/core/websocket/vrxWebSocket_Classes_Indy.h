@@ -185,7 +185,9 @@ public:
   // and the connection's Guid twice go out as one block, and only then is the
   // connection Enabled, so that no other writer (a broadcast) comes before them. The
   // browser script takes the first data event for the Guid it names in its posts.
-  void OpenSSE(int64_t aRetryMs);
+  // A post token (not empty) follows in the same block as its own event
+  // (BuildSSEPostToken): the stream's page alone reads it.
+  void OpenSSE(int64_t aRetryMs, std::string_view aPostToken = {});
 
   // ---- reading ----
   virtual void ReadData(bool aMasksRequired) = 0;

@@ -136,6 +136,16 @@ std::string BuildSSEPing(std::string_view aText) {
   return out;
 }
 
+const char* const kvrxSSEPostTokenEvent = "vrx-post-token";
+
+std::string BuildSSEPostToken(std::string_view aToken) {
+  std::string out;
+  AddLine(out, std::string("event: ") + kvrxSSEPostTokenEvent);
+  AddSSEDataLines(out, aToken);
+  out.append(kCRLF);
+  return out;
+}
+
 std::string BuildSSERetry(int64_t aRetryMs) {
   std::string out;
   AddLine(out, "retry: " + std::to_string(std::max<int64_t>(aRetryMs, 0)));

@@ -39,5 +39,10 @@ std::string BuildSSEEvent(std::string_view aText);
 std::string BuildSSEPing(std::string_view aText);
 // The reconnection time event: "retry: <ms>".
 std::string BuildSSERetry(int64_t aRetryMs);
+// The event that hands the stream's page the credential of its posts:
+// "event: vrx-post-token", then the token as one data line. A reader that knows no
+// such event drops it, as EventSource does every event that is not a message.
+extern const char* const kvrxSSEPostTokenEvent;
+std::string BuildSSEPostToken(std::string_view aToken);
 
 }  // namespace vrx

@@ -1,6 +1,7 @@
 // The event streams of the listening server and the XHR posts that speak for them,
 // over loopback sockets: many posters at once, a stream that closes while a post is
 // raised, broadcasts while streams open, what authorises a post and what limits it.
+#include "connections/proxy/vrxWebSocket_Server_Proxy.h"
 #include "connections/server/vrxWebSocket_Server.h"
 #include "core/base/vrxBase_Encoding.h"
 #include "../../common/WaitUntil.h"
@@ -134,13 +135,21 @@ public:
     }
     return text;
   }
-  // Opens the stream: the head, the retry event and the Guid twice; the Guid.
+  // Opens the stream: the head, the retry event, the Guid twice and the post token
+  // (into Token); the Guid.
   std::string Open() {
     if (Head().find("HTTP/1.1 200") != 0) return std::string();
     if (Next().rfind("retry: ", 0) != 0) return std::string();
     const std::string guid = Data(Next());
-    return Data(Next()) == guid ? guid : std::string();
+    if (Data(Next()) != guid) return std::string();
+    const std::string token = Next();
+    if (token.rfind("event: vrx-post-token\n", 0) != 0) return std::string();
+    Token = Data(token);
+    return guid;
   }
+  // "Authorization: VrxPost <token>": what the stream's page adds to its posts.
+  std::string PostToken() const { return "Authorization: VrxPost " + Token + "\r\n"; }
+  std::string Token;
   TSocket& Socket() { return FSocket; }
 
 private:
@@ -258,7 +267,7 @@ TEST_F(FallbackServer, ConcurrentPostsToOneStreamAreEachRaisedOnceInTheirOrder) 
 // A stream's id is what its posts name it by (whoever has it posts as the stream's
 // user): the server's traffic log never shows it, neither in the opening block's
 // "data:" lines nor in a post's path, while the traffic itself is logged.
-TEST_F(FallbackServer, TheTrafficLogNeverShowsAStreamsId) {
+TEST_F(FallbackServer, TheTrafficLogNeverShowsAStreamsIdOrPostToken) {
   char name[] = "/tmp/vrxsselogXXXXXX";
   const int h = mkstemp(name);
   ASSERT_GE(h, 0);
@@ -266,12 +275,14 @@ TEST_F(FallbackServer, TheTrafficLogNeverShowsAStreamsId) {
   Server->LogFile().Enabled = true;
   Server->LogFile().FileName = name;
   Start();
-  std::string guid;
+  std::string guid, token;
   {
     TEventStream stream(Port());
     guid = stream.Open();
     ASSERT_FALSE(guid.empty());
-    EXPECT_EQ(Post(Port(), "/vrx/xhr/" + guid, "posted-text"), "HTTP/1.1 200 OK");
+    token = stream.Token;
+    ASSERT_FALSE(token.empty());
+    EXPECT_EQ(Post(Port(), "/vrx/xhr/" + guid, "posted-text", stream.PostToken()), "HTTP/1.1 200 OK");
     EXPECT_EQ(TEventStream::Data(stream.Next()), "posted-text");
   }
   Server->SetActive(false);
@@ -280,6 +291,9 @@ TEST_F(FallbackServer, TheTrafficLogNeverShowsAStreamsId) {
   log << in.rdbuf();
   unlink(name);
   EXPECT_EQ(log.str().find(guid), std::string::npos) << log.str();
+  // The post token speaks for the stream's posts: neither the opening block that hands
+  // it to the page nor the posts that carry it show it.
+  EXPECT_EQ(log.str().find(token), std::string::npos) << log.str();
   EXPECT_NE(log.str().find("POST /vrx/xhr/***"), std::string::npos) << log.str();
   EXPECT_NE(log.str().find("posted-text"), std::string::npos) << log.str();
 }
@@ -426,11 +440,12 @@ std::string Basic(const std::string& aUser, const std::string& aPassword) {
   return "Authorization: Basic " + vrxEncodeBase64(aUser + ":" + aPassword) + "\r\n";
 }
 
-// A post speaks for the stream it names with the stream's sign-in: a page whose
-// stream signed in by its URL or a session id (which serves once) can post, from the
-// stream's address; a post with credentials of its own must be of the stream's user,
-// and wrong credentials are refused whatever the stream did.
-TEST_F(FallbackServer, APostIsAuthorisedByTheSignInOfItsStream) {
+// The stream's id is no credential: every client on the server's host (or behind the
+// same proxy) comes from the stream's address. A post speaks for a signed-in stream
+// with the post token the stream handed its page, from the stream's address, or with
+// credentials of the stream's user; a signed-in user gets the same answer for another
+// user's stream as for one that is not there.
+TEST_F(FallbackServer, APostSpeaksForASignedInStreamOnlyWithItsTokenOrItsUsersCredentials) {
   TvrxWSAuthenticationServer_Options& auth = Server->Authentication();
   auth.Enabled = auth.Basic.Enabled = auth.URL.Enabled = auth.Session.Enabled = true;
   auth.AuthUsers = {"alice=pw1", "bob=pw2"};
@@ -441,6 +456,8 @@ TEST_F(FallbackServer, APostIsAuthorisedByTheSignInOfItsStream) {
   ASSERT_EQ(session.find("HTTP/1.1 200"), 0u) << session;
   session = session.substr(session.find("\r\n\r\n") + 4);
   session = session.substr(0, session.find("\r\n"));
+  TEventStream other(Port(), "/", Basic("alice", "pw1"));
+  ASSERT_FALSE(other.Open().empty());
 
   struct Stream {
     const char* name;
@@ -450,26 +467,41 @@ TEST_F(FallbackServer, APostIsAuthorisedByTheSignInOfItsStream) {
       {"session", "/vrx/auth/session/" + session + "/", ""},
       {"basic", "/", Basic("alice", "pw1")},
   };
+  enum TCredential { kNone, kOwnToken, kOtherToken, kForgedToken, kEmptyToken, kAlice, kBob, kBadPassword };
   struct PostCase {
     const char* name;
-    std::string extra;
+    TCredential credential;
     const char* source;
     const char* status;
   } posts[] = {
-      {"no credentials, the stream's address", "", nullptr, "HTTP/1.1 200 OK"},
-      {"the stream's user", Basic("ALICE", "pw1"), nullptr, "HTTP/1.1 200 OK"},
-      {"no credentials, another address", "", "127.0.0.2", "HTTP/1.1 401 Unauthorized"},
-      {"another user", Basic("bob", "pw2"), nullptr, "HTTP/1.1 401 Unauthorized"},
-      {"wrong credentials", Basic("alice", "bad"), nullptr, "HTTP/1.1 401 Unauthorized"},
+      {"the page's token", kOwnToken, nullptr, "HTTP/1.1 200 OK"},
+      {"the stream's user", kAlice, nullptr, "HTTP/1.1 200 OK"},
+      {"no credentials, the stream's address", kNone, nullptr, "HTTP/1.1 401 Unauthorized"},
+      {"the page's token from another address", kOwnToken, "127.0.0.2", "HTTP/1.1 401 Unauthorized"},
+      {"another stream's token", kOtherToken, nullptr, "HTTP/1.1 401 Unauthorized"},
+      {"a forged token", kForgedToken, nullptr, "HTTP/1.1 401 Unauthorized"},
+      {"an empty token", kEmptyToken, nullptr, "HTTP/1.1 401 Unauthorized"},
+      {"another user", kBob, nullptr, "HTTP/1.1 404 Not Found"},
+      {"wrong credentials", kBadPassword, nullptr, "HTTP/1.1 401 Unauthorized"},
   };
   for (const Stream& s : streams) {
     TEventStream stream(Port(), s.path, s.extra);
     const std::string guid = stream.Open();
     ASSERT_FALSE(guid.empty()) << s.name;
+    ASSERT_EQ(stream.Token.size(), 64u) << s.name;
+    ASSERT_NE(stream.Token, other.Token);
     std::vector<std::string> expected;
     for (const PostCase& p : posts) {
+      const std::string extra[] = {"",
+                                   stream.PostToken(),
+                                   other.PostToken(),
+                                   "Authorization: VrxPost " + std::string(64, '0') + "\r\n",
+                                   "Authorization: VrxPost\r\n",
+                                   Basic("ALICE", "pw1"),
+                                   Basic("bob", "pw2"),
+                                   Basic("alice", "bad")};
       const std::string body = std::string(s.name) + ": " + p.name;
-      EXPECT_EQ(Post(Port(), "/vrx/xhr/" + guid, body, p.extra, p.source), p.status) << body;
+      EXPECT_EQ(Post(Port(), "/vrx/xhr/" + guid, body, extra[p.credential], p.source), p.status) << body;
       if (std::string(p.status) == "HTTP/1.1 200 OK") expected.push_back(body);
     }
     ASSERT_TRUE(WaitUntil([&] { return MessageCount() >= expected.size(); }, kWaitMs));
@@ -477,7 +509,104 @@ TEST_F(FallbackServer, APostIsAuthorisedByTheSignInOfItsStream) {
     EXPECT_EQ(Messages, expected) << s.name;
     Messages.clear();
   }
-  EXPECT_EQ(Post(Port(), "/vrx/xhr/00000000000000000000000000000000", "nobody's"), "HTTP/1.1 401 Unauthorized");
+  // A stream that is not there: the same answers as a stream the post may not speak for.
+  const std::string nobody = "/vrx/xhr/00000000000000000000000000000000";
+  EXPECT_EQ(Post(Port(), nobody, "nobody's"), "HTTP/1.1 401 Unauthorized");
+  EXPECT_EQ(Post(Port(), nobody, "nobody's", other.PostToken()), "HTTP/1.1 401 Unauthorized");
+  EXPECT_EQ(Post(Port(), nobody, "nobody's", Basic("bob", "pw2")), "HTTP/1.1 404 Not Found");
+}
+
+// A sign-in that names no user (a bearer token, or the application's handler deciding
+// by something of its own, here a cookie) leaves nothing that tells the stream's user
+// from another: a post with credentials of its own is answered as one for no stream,
+// and the stream's page speaks for it with its post token.
+TEST_F(FallbackServer, APostForAStreamWhoseSignInNamesNoUserNeedsItsToken) {
+  Server->Authentication().Enabled = true;
+  Server->OnAuthentication = [](const TvrxWSConnectionPtr& c, const std::string&, const std::string&,
+                                bool& aAuthenticated) {
+    for (const std::string& line : std::dynamic_pointer_cast<TvrxWSConnectionServer>(c)->HeadersRequest())
+      if (line == "Cookie: user=alice" || line == "Cookie: user=bob") aAuthenticated = true;
+  };
+  Echo = false;
+  Start();
+  TEventStream stream(Port(), "/", "Cookie: user=alice\r\n");
+  const std::string guid = stream.Open();
+  ASSERT_FALSE(guid.empty());
+  EXPECT_EQ(Post(Port(), "/vrx/xhr/" + guid, "bob's", "Cookie: user=bob\r\n"), "HTTP/1.1 404 Not Found");
+  EXPECT_EQ(Post(Port(), "/vrx/xhr/" + guid, "nobody's"), "HTTP/1.1 401 Unauthorized");
+  EXPECT_EQ(Post(Port(), "/vrx/xhr/" + guid, "the page's", "Cookie: user=alice\r\n" + stream.PostToken()),
+            "HTTP/1.1 200 OK");
+  ASSERT_TRUE(WaitUntil([&] { return MessageCount() >= 1; }, kWaitMs));
+  std::lock_guard lock(Lock);
+  EXPECT_EQ(Messages, std::vector<std::string>{"the page's"});
+}
+
+// A server without authentication takes posts as before: the id names the stream, and
+// a post needs no token (a token the page sends is not looked at).
+TEST_F(FallbackServer, WithoutAuthenticationAPostNeedsNoToken) {
+  Echo = false;
+  Start();
+  TEventStream stream(Port());
+  const std::string guid = stream.Open();
+  ASSERT_FALSE(guid.empty());
+  EXPECT_EQ(Post(Port(), "/vrx/xhr/" + guid, "plain"), "HTTP/1.1 200 OK");
+  EXPECT_EQ(Post(Port(), "/vrx/xhr/" + guid, "with token", stream.PostToken()), "HTTP/1.1 200 OK");
+  ASSERT_TRUE(WaitUntil([&] { return MessageCount() >= 2; }, kWaitMs));
+  std::lock_guard lock(Lock);
+  EXPECT_EQ(Messages, (std::vector<std::string>{"plain", "with token"}));
+}
+
+// The proxy server relays what a signed-in stream's posts say to the stream's target
+// in the stream user's name: a post through it without the stream's token (from the
+// same host, as every client behind a proxy is) never reaches the target.
+TEST(FallbackProxyServer, OnlyThePagesOwnPostsReachTheStreamsTarget) {
+  const int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  ASSERT_EQ(listen(listener, 4), 0);
+  socklen_t length = sizeof a;
+  getsockname(listener, reinterpret_cast<sockaddr*>(&a), &length);
+  struct TClose {
+    int Handle;
+    ~TClose() { close(Handle); }
+  } closeListener{listener};
+
+  auto proxy = TComponent::Create<TvrxWSProxyServer>();
+  proxy->SetPort(0);
+  proxy->HeartBeat().Enabled = false;
+  proxy->Bindings().push_back({"127.0.0.1", 0, Id_IPv4});
+  proxy->Proxy().Host = "127.0.0.1";
+  proxy->Proxy().Port = ntohs(a.sin_port);
+  proxy->FallBack().ServerSentEvents.Enabled = true;
+  TvrxWSAuthenticationServer_Options& auth = proxy->Authentication();
+  auth.Enabled = auth.Basic.Enabled = true;
+  auth.AuthUsers = {"alice=pw1"};
+  proxy->SetActive(true);
+  const int port = proxy->Bindings()[0].Port;
+
+  TEventStream stream(port, "/", Basic("alice", "pw1"));
+  const std::string guid = stream.Open();
+  ASSERT_FALSE(guid.empty());
+  timeval tv{20, 0};
+  setsockopt(listener, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  const int target = accept(listener, nullptr, nullptr);
+  ASSERT_GE(target, 0) << "the relay of the stream";
+  struct TClose closeTarget{target};
+  setsockopt(target, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+
+  EXPECT_EQ(Post(port, "/vrx/xhr/" + guid, "forged;"), "HTTP/1.1 401 Unauthorized");
+  EXPECT_EQ(Post(port, "/vrx/xhr/" + guid, "own;", stream.PostToken()), "HTTP/1.1 200 OK");
+  std::string received;
+  char buffer[256];
+  while (received.find("own;") == std::string::npos) {
+    const ssize_t n = recv(target, buffer, sizeof buffer, 0);
+    if (n <= 0) break;
+    received.append(buffer, size_t(n));
+  }
+  EXPECT_EQ(received, "own;") << "what the target got";
+  proxy->SetActive(false);
 }
 
 }  // namespace

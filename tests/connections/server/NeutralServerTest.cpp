@@ -155,7 +155,8 @@ TEST(NeutralServer, EachRequestGetsItsStatusAndOnlyServedOnesAreAnswered) {
   const std::string nothing = "$";
   const std::string eventStream =
       "HTTP/1\\.1 200 OK\r\nContent-Type: text/event-stream\r\n(.*\r\n)*\r\n"
-      "retry: 3000000\r\n\r\ndata: [0-9A-F]{32}\r\n\r\ndata: [0-9A-F]{32}\r\n\r\n$";
+      "retry: 3000000\r\n\r\ndata: [0-9A-F]{32}\r\n\r\ndata: [0-9A-F]{32}\r\n\r\n"
+      "event: vrx-post-token\r\ndata: [0-9A-F]{64}\r\n\r\n$";
   const std::string policy = "<cross-domain-policy><allow-access-from domain=\"\\*\" to-ports=\"\\*\" />"
                              "</cross-domain-policy>";
   const RequestCase cases[] = {
@@ -314,6 +315,40 @@ TEST(NeutralServer, AnUpgradeOpensOnItsFirstReadAndLeavesTheListWhenItsLinkEnds)
   f.Server->FreeConnections();
   EXPECT_EQ(f.Server->Count(), 0);
   EXPECT_TRUE(post.Connection->Freed());
+}
+
+// Where requests without credentials are let in, wrong credentials are as good as
+// none: a post that names the stream's user with a wrong password, or none, does not
+// speak for the stream.
+TEST(NeutralServer, OnlyGoodCredentialsOfItsUserSpeakForASignedInStream) {
+  Fixture f;
+  f.AuthenticationOn();
+  f.Server->Authentication().AllowNonAuth = true;
+  f.Server->FallBack().ServerSentEvents.Enabled = true;
+  Peer stream(f);
+  ASSERT_EQ(stream.Request(Get("/", {kEventStream, kBasic})), 200);
+  ASSERT_TRUE(stream.Connection->Authentication().Authenticated);
+  const std::string path = "/vrx/xhr/" + stream.Connection->Guid();
+  Peer wrong(f), anonymous(f), own(f);
+  EXPECT_EQ(wrong.Request(Post(path, {"forged"}, {"Authorization: Basic " + vrxEncodeBase64("user1:wrong")})), 404);
+  EXPECT_EQ(anonymous.Request(Post(path, {"anonymous"})), 404);
+  EXPECT_EQ(own.Request(Post(path, {"own"}, {kBasic})), 200);
+  EXPECT_EQ(f.EventsText(), "connect:sse;message:own");
+}
+
+// A stream opens once: a transport that hands an open stream's connection another
+// event-stream request gets a refusal, and the stream is neither announced again nor
+// handed a new post token (its posts read the token while it would be replaced).
+TEST(NeutralServer, AnOpenStreamIsNotOpenedAgain) {
+  Fixture f;
+  f.AuthenticationOn();
+  f.Server->FallBack().ServerSentEvents.Enabled = true;
+  Peer stream(f);
+  ASSERT_EQ(stream.Request(Get("/", {kEventStream, kBasic})), 200);
+  ASSERT_NE(stream.Written().find("event: vrx-post-token\r\n"), std::string::npos);
+  EXPECT_EQ(stream.Request(Get("/", {kEventStream, kBasic})), 404);
+  EXPECT_EQ(stream.Written(), "");
+  EXPECT_EQ(f.EventsText(), "connect:sse");
 }
 
 // Found with transports that hand the server posts to one stream from several threads

@@ -193,7 +193,8 @@ TEST(ServerDecision, EachRequestGetsItsAnswerAndItsEvents) {
   };
   const std::string eventStream =
       "HTTP/1\\.1 200 OK\r\nContent-Type: text/event-stream\r\n(.*\r\n)*\r\n"
-      "retry: 3000000\r\n\r\ndata: [0-9A-F]{32}\r\n\r\ndata: [0-9A-F]{32}\r\n\r\n$";
+      "retry: 3000000\r\n\r\ndata: [0-9A-F]{32}\r\n\r\ndata: [0-9A-F]{32}\r\n\r\n"
+      "event: vrx-post-token\r\ndata: [0-9A-F]{64}\r\n\r\n$";
   const DecisionCase cases[] = {
       {"an HTTP request that matches nothing", nullptr, Get("/nothing"), 404, false, exactly(notFound), ""},
       {"a POST that matches nothing, body read and dropped", nullptr, Post("/form", "a=1"), 404, false,
@@ -599,15 +600,31 @@ TEST(ServerDecision, TheLibraryComesAfterTheScriptsOfTheEnabledFallbacks) {
       {true, false, flash + "\r\n" + library + "\r\n"},
       {true, true, events + "\r\n" + flash + "\r\n" + library + "\r\n"},
   };
-  for (const Case& c : cases) {
-    Fixture f;
-    f.FallBack.Flash.Enabled = c.flash;
-    f.FallBack.ServerSentEvents.Enabled = c.sse;
-    Client client(f);
-    ASSERT_EQ(client.Send(Get("/js/vrxWebSockets.js")).Status, 200);
-    const std::string answer = client.Answer();
-    EXPECT_EQ(answer.substr(answer.find("\r\n\r\n") + 4), c.body) << c.flash << c.sse;
+  // The bundle's name in any letter case, and with a query a page adds to get past
+  // caches, names the same bundle.
+  for (const char* path : {"/js/vrxWebSockets.js", "/x/VRXWEBSOCKETS.JS", "/vrxWebSockets.js?v=1",
+                           "/vrxwebsockets.js?a=/b.css#top"}) {
+    for (const Case& c : cases) {
+      Fixture f;
+      f.FallBack.Flash.Enabled = c.flash;
+      f.FallBack.ServerSentEvents.Enabled = c.sse;
+      Client client(f);
+      ASSERT_EQ(client.Send(Get(path)).Status, 200) << path;
+      const std::string answer = client.Answer();
+      EXPECT_EQ(answer.substr(answer.find("\r\n\r\n") + 4), c.body) << path << " " << c.flash << c.sse;
+    }
   }
+}
+
+// A client that says it does not accept an event stream (weight 0) is not sent one.
+TEST(ServerDecision, AnEventStreamOfWeightZeroIsNotOpened) {
+  Fixture f;
+  f.FallBack.ServerSentEvents.Enabled = true;
+  Client refused(f);
+  EXPECT_EQ(refused.Send(Get("/", "Accept: text/event-stream;q=0\r\n")).Status, 404);
+  EXPECT_EQ(f.EventsText(), "");
+  Client accepted(f);
+  EXPECT_EQ(accepted.Send(Get("/", "Accept: text/event-stream;q=0.5\r\n")).Status, 200);
 }
 
 }  // namespace

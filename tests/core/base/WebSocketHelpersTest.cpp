@@ -97,8 +97,14 @@ TEST(HeaderTestsTest, SpecialPaths) {
 
   // The Accept field as clients write it: any letter case and blanks, a list, parameters.
   for (const char* accept : {"accept: TEXT/event-stream", "Accept:text/event-stream", "Accept: text/event-stream, */*",
-                             "Accept: text/html ,text/event-stream;q=0.9", "ACCEPT:\ttext/event-stream \t"})
+                             "Accept: text/html ,text/event-stream;q=0.9", "ACCEPT:\ttext/event-stream \t",
+                             "Accept: text/event-stream;q=0.001", "Accept: text/event-stream; charset=x ; Q = 1",
+                             "Accept: text/event-stream;q=0, text/event-stream;q=0.5"})
     EXPECT_TRUE(vrxIsEventStreamRequest(H{"GET /sse HTTP/1.1", "Host: a", accept})) << accept;
+  // A weight of 0 says the client does not accept the type (RFC 9110 12.4.2).
+  for (const char* accept : {"Accept: text/event-stream;q=0", "Accept: text/event-stream; Q=0.000",
+                             "Accept: text/html, text/event-stream ; q = 0.0"})
+    EXPECT_FALSE(vrxIsEventStreamRequest(H{"GET /sse HTTP/1.1", "Host: a", accept})) << accept;
   for (const H& request : {H{"GET /sse HTTP/1.1", "Accept: */*"}, H{"GET /sse HTTP/1.1", "Accept: text/event-streams"},
                            H{"GET /sse HTTP/1.1", "X-Accept: text/event-stream"},
                            H{"Accept: text/event-stream"},  // a request line is no field

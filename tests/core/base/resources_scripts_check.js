@@ -75,10 +75,16 @@ async function flashFallbackReportsUnavailable() {
 
 async function eventSourceFallback() {
   const sources = [], posts = [];
-  class FakeEventSource { constructor(url) { this.url = url; sources.push(this); } close() { this.closed = true; } }
+  class FakeEventSource {
+    constructor(url) { this.url = url; this.listeners = {}; sources.push(this); }
+    addEventListener(type, f) { (this.listeners[type] = this.listeners[type] || []).push(f); }
+    emit(type, data) { for (const f of this.listeners[type] || []) f({ type, data }); }
+    close() { this.closed = true; }
+  }
   class FakeXHR {
+    constructor() { this.headers = {}; }
     open(method, url) { this.method = method; this.url = url; }
-    setRequestHeader() {}
+    setRequestHeader(name, value) { this.headers[name] = value; }
     send(body) { posts.push([this.method, this.url, body]); xhrs.push(this); }
   }
   const xhrs = [];
@@ -91,25 +97,81 @@ async function eventSourceFallback() {
   assert.strictEqual(sources[0].url, "https://example.test:8443/chat");
   sources[0].onmessage({ data: "0123ABCD" });
   sources[0].onmessage({ data: "0123ABCD" });
+  assert.strictEqual(ws.readyState, 0, "open only once the post token came");
+  sources[0].emit("vrx-post-token", "5EC12E7");
   sources[0].onmessage({ data: "hello" });
+  // Once open, a message is the page's even when its text is the stream's id.
+  sources[0].onmessage({ data: "0123ABCD" });
   assert.ok(ws.send("up"));
+  assert.ok(ws.send("refused"));
+  assert.ok(ws.send("after"));
+  // One post at a time: the next goes once the one before was answered.
   assert.deepStrictEqual(posts, [["POST", "https://example.test:8443/vrx/xhr/0123ABCD", "up"]]);
+  // The token goes in a field of the post, never in its URL.
+  assert.strictEqual(xhrs[0].headers.Authorization, "VrxPost 5EC12E7");
   // An accepted post is quiet; a refused one (the server's answer, no network error)
-  // is the page's to hear of.
+  // is the page's to hear of, and the posts behind it still go.
   xhrs[0].status = 200;
   xhrs[0].onload();
-  assert.ok(ws.send("refused"));
+  assert.deepStrictEqual(posts.map((p) => p[2]), ["up", "refused"]);
   xhrs[1].status = 401;
   xhrs[1].onload();
+  assert.deepStrictEqual(posts.map((p) => p[2]), ["up", "refused", "after"]);
+  xhrs[2].onerror();
+  assert.ok(ws.send("last"));
+  assert.deepStrictEqual(posts.map((p) => p[2]), ["up", "refused", "after", "last"]);
   sources[0].onerror({});
   assert.ok(sources[0].closed);
-  assert.deepStrictEqual(seen.map((s) => s[0]), ["open", "message", "error", "error", "close"]);
-  assert.strictEqual(seen[1][1].data, "hello");
-  assert.strictEqual(seen[2][1].message, "Send refused: 401");
+  assert.deepStrictEqual(seen.map((s) => s[0]), ["open", "message", "message", "error", "error", "error", "close"]);
+  assert.deepStrictEqual([seen[1][1].data, seen[2][1].data], ["hello", "0123ABCD"]);
+  assert.strictEqual(seen[3][1].message, "Send refused: 401");
+  assert.strictEqual(seen[4][1].message, "Send failed");
+}
+
+// A browser without EventSource: the script reads the stream with XMLHttpRequest, as
+// EventSource would. Only message events reach the page: the server's pings and the
+// post token are events of other names. The stream comes in pieces cut anywhere.
+async function xhrStreamReader() {
+  const streams = [], posts = [];
+  class FakeXHR {
+    constructor() { this.headers = {}; this.readyState = 0; this.responseText = ""; }
+    open(method, url) { this.method = method; this.url = url; }
+    setRequestHeader(name, value) { this.headers[name] = value; }
+    send(body) { if (this.method === "GET") streams.push(this); else posts.push([body, this.headers]); }
+    abort() { this.aborted = true; }
+    feed(text) { this.readyState = 3; this.responseText += text; this.onreadystatechange(); }
+  }
+  const ctx = sandbox({ XMLHttpRequest: FakeXHR });
+  load(ctx, "vrx_js_vrxwebsocketseventsource.js", "vrx_js_vrxwebsockets.js");
+  const ws = new ctx.VrxWebSocket("ws://127.0.0.1:8080/chat");
+  const seen = recorder(ws);
+  ws.connect();
+  assert.strictEqual(ws.transportName, "eventsource");
+  assert.strictEqual(streams.length, 1);
+  assert.strictEqual(streams[0].headers.Accept, "text/event-stream");
+  const stream = "retry: 3000\r\n\r\ndata: ID\r\n\r\ndata: ID\r\n\r\n" +
+    "event: vrx-post-token\r\ndata: TOKEN\r\n\r\n" +
+    "event: Ping\r\ndata: heartbeat-ping-text\r\n\r\n" +
+    ": a comment\ndata: two\ndata:lines\n\n" +
+    "event: message\rdata: named message\r\r" +
+    "event: Ping\r\ndata:\r\n\r\n" +
+    "data: ID\r\n\r\n" +
+    "data: cut\r\ndata: between CR and LF\r\n\r\n" +
+    "data: after\r\n\r\n";
+  const crlf = stream.indexOf("cut\r\n") + 4;
+  for (const cut of [7, 30, 31, 64, 90, 123, 160, 161, 200, crlf, stream.length]) {
+    streams[0].feed(stream.slice(streams[0].responseText.length, cut));
+  }
+  assert.deepStrictEqual(seen.map((s) => s[0]), ["open", "message", "message", "message", "message", "message"]);
+  assert.deepStrictEqual(seen.slice(1).map((s) => s[1].data),
+                         ["two\nlines", "named message", "ID", "cut\nbetween CR and LF", "after"]);
+  assert.ok(ws.send("up"));
+  assert.deepStrictEqual(posts, [["up", { "Content-Type": "text/plain; charset=utf-8",
+                                          Authorization: "VrxPost TOKEN" }]]);
 }
 
 (async () => {
-  for (const t of [nativeWebSocket, flashFallbackReportsUnavailable, eventSourceFallback]) {
+  for (const t of [nativeWebSocket, flashFallbackReportsUnavailable, eventSourceFallback, xhrStreamReader]) {
     await t();
     console.log("ok", t.name);
   }
