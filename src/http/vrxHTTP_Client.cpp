@@ -206,6 +206,8 @@ void TvrxIdHTTP::ApplyLog() {
       log->SetActive(true);
       FLogIntercept = std::move(log);
     }
+    // The log frames the answer as far as the answer reader takes it.
+    FLogIntercept->SetMaxHeadBytes(MaxHeaderBytes);
     // The request's own credentials: Basic ones, the token step's, a token or a key in
     // a header line (a service's API key, pass phrase or signature header).
     const TIdHTTPRequest& request = Request();

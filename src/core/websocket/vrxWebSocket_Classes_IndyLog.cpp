@@ -146,6 +146,10 @@ void TvrxWSRawLog::Reset() {
 
 void TvrxWSIdLogFileClient::Connect() {
   FRaw.Reset();
+  {
+    std::lock_guard lock(FPartsLock);
+    FParts.Reset();
+  }
   TvrxIdLogFileClient::Connect();
 }
 
@@ -155,7 +159,20 @@ void TvrxWSIdLogFileClient::Send(std::string& aBuffer) {
     for (const std::string& text : FRaw.Sent(aBuffer)) LogSendString(text);
     return;
   }
-  if (SentData.load()) TvrxIdLogFileClient::Send(aBuffer);
+  // Every write goes to the unit reader, frames too: it writes the heads (the opening
+  // request, which goes out through the frame writer's path) and drops what follows
+  // the switch, whose messages are logged decoded.
+  TvrxIdLogFileClient::Send(aBuffer);
+}
+
+void TvrxWSIdLogFileClient::LogSendDecodedPart(std::string_view aLabel, std::string_view aPayload, bool aFirst,
+                                               bool aLast) {
+  std::optional<std::string> message;
+  {
+    std::lock_guard lock(FPartsLock);
+    message = FParts.Add(aLabel, aPayload, aFirst, aLast);
+  }
+  if (message) LogSendDecodedString(*message);
 }
 
 void TvrxWSIdLogFileClient::Receive(std::string& aBuffer) {
@@ -194,6 +211,7 @@ std::shared_ptr<TIdLogFile> TvrxWSIdLogFileServer::CreateConnectionLog() {
   auto log = std::make_shared<TvrxWSIdLogFileServerConnection>();
   log->UnMaskFrames = UnMaskFrames;
   log->SetSecrets(Secrets());
+  log->SetMaxHeadBytes(MaxHeadBytes.load());
   return log;
 }
 

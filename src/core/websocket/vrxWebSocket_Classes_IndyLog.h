@@ -70,22 +70,32 @@ class TvrxWSIdLogFileClient : public TvrxIdLogFileClient {
 public:
   TvrxWSIdLogFileClient() : TvrxIdLogFileClient(true) {}
   void Connect() override;
-  // Raw sent bytes are logged unless UnMaskFrames is on and a frame is being written;
-  // without UnMaskFrames, as the raw log shows them.
+  // With UnMaskFrames, the HTTP heads sent (the opening request among them) are
+  // logged; frames are not, their messages are logged decoded. Without UnMaskFrames,
+  // as the raw log shows them.
   void Send(std::string& aBuffer) override;
   void Receive(std::string& aBuffer) override;
+  // A frame of a message written, with UnMaskFrames: a data message is logged decoded
+  // and whole once its last frame went out (its frames' payloads joined, see
+  // TvrxLogMessageParts); aLabel ("[text] ") and aPayload begin it when aFirst. Any
+  // thread (the writers of one connection write one message at a time).
+  void LogSendDecodedPart(std::string_view aLabel, std::string_view aPayload, bool aFirst, bool aLast);
 
   bool UnMaskFrames = false;
   std::atomic<bool> SentData{true};
 
 private:
   TvrxWSRawLog FRaw;
+  std::mutex FPartsLock;
+  TvrxLogMessageParts FParts;
 };
 
 // The log of one accepted connection, writing into the server's shared file.
 class TvrxWSIdLogFileServerConnection : public TvrxIdLogFileBase {
 public:
-  TvrxWSIdLogFileServerConnection() : TvrxIdLogFileBase(true) {}
+  // With UnMaskFrames, received messages are logged decoded (LogRecvDecodedString);
+  // sent frames are read from the bytes, each message whole (TvrxLogSwitched::Frames).
+  TvrxWSIdLogFileServerConnection() : TvrxIdLogFileBase(TvrxLogSwitched::Drop, TvrxLogSwitched::Frames) {}
   // Without UnMaskFrames, as the raw log shows the bytes.
   void Send(std::string& aBuffer) override;
   void Receive(std::string& aBuffer) override;

@@ -95,6 +95,46 @@ TEST(LogLeaks, FoldedFieldsAndChunkFramingKeepEverySecretWithItsName) {
   for (const TLeakCase& c : cases) CheckNoLeak(c);
 }
 
+// Chunk-size lines that RFC 9112 allows and the answer reader takes (up to its head
+// bound), but longer than the log once kept of a line: leading zeros, blanks before an
+// extension. Found by generating answers with such lines around a token; also lines
+// past the bound and lines that are no chunk lines, which every reader refuses: the
+// log hides what it cannot frame.
+TEST(LogLeaks, LongAndUnframableChunkLinesNeverShowTheChunkAfterThem) {
+  const std::string head = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n";
+  const std::string name = "{\"token_type\":\"Bearer\",\"access_token\":\"";
+  const std::string value = std::string(kMarker) + "\"}";
+  auto hex = [](size_t aSize) {
+    char text[20];
+    std::snprintf(text, sizeof text, "%zx", aSize);
+    return std::string(text);
+  };
+  auto answer = [&](const std::string& aLine) {
+    return head + hex(name.size()) + "\r\n" + name + "\r\n" + aLine + "\r\n" + value + "\r\n0\r\n\r\n";
+  };
+  const TLeakCase cases[] = {
+      {"1100 leading zeros", answer(std::string(1100, '0') + hex(value.size()))},
+      {"1100 blanks before an extension", answer(hex(value.size()) + std::string(1100, ' ') + ";x=1")},
+      {"a line past the reader's bound", answer(std::string(kMaxLogHeadBytes, '0') + hex(value.size()))},
+      {"no chunk line", answer("zz" + hex(value.size()))},
+      {"chunk data longer than its size", head + hex(name.size() - 2) + "\r\n" + name + "\r\n" + value},
+  };
+  for (const TLeakCase& c : cases) {
+    if (c.Bytes.size() > 4096) {
+      // Too long to cut at every byte: whole, in reads of a few sizes, and cut around
+      // the line.
+      SCOPED_TRACE(c.Name);
+      for (size_t read : {size_t(1), size_t(7), size_t(1000), size_t(65536)}) {
+        std::vector<size_t> cuts;
+        for (size_t at = read; at < c.Bytes.size(); at += read) cuts.push_back(at);
+        EXPECT_EQ(LeakedUnit(c.Bytes, cuts).substr(0, 100), "") << "reads of " << read;
+      }
+      continue;
+    }
+    CheckNoLeak(c);
+  }
+}
+
 // HTTP message of aHead's start line and fields, with aBody and its length.
 std::string WithBody(const std::string& aHead, const std::string& aBody) {
   return aHead + "\r\nContent-Length: " + std::to_string(aBody.size()) + "\r\n\r\n" + aBody;
@@ -186,6 +226,40 @@ TEST(LogLeaks, ABodyLongerThanAUnitIsNeverCutBetweenANameAndItsValue) {
       std::vector<size_t> cuts;
       for (size_t at = read; at < c.Bytes.size(); at += read) cuts.push_back(at);
       EXPECT_EQ(LeakedUnit(c.Bytes, cuts).substr(0, 100), "");
+    }
+  }
+}
+
+// The forced cut at kMaxLogUnitBytes inside an open object: a member's name before the
+// cut may put its value lines below it. Found by moving an "access_token" member of a
+// pretty-printed answer across the cut a byte at a time: hiding that ended at the
+// next line end showed the value two lines down.
+TEST(LogLeaks, AForcedCutHidesUntilTheObjectOpenAtItCloses) {
+  const std::string member = std::string("\"access_token\"\n  :\n  \"") + kMarker + "\",\n";
+  const std::string head = "HTTP/1.1 200 OK\r\n\r\n";
+  // The filler is one long value, so no line end before the cut is a cut point.
+  // Cuts in each part of the member (each costs a 16 MiB body): in the value, its
+  // line, the colon's line, the name, and just before the member.
+  for (size_t before : {size_t(1), size_t(4), size_t(9), size_t(12), size_t(15), size_t(18), size_t(22), size_t(27),
+                        size_t(33), member.size() + 2}) {
+    const size_t fill = kMaxLogUnitBytes - before - 12;
+    const std::string body = "{\"d\":\"" + std::string(fill, 'a') + "\",\n " + member + "\"e\":1\n}\n{\"next\":2}\n";
+    const std::string bytes = head + body;
+    SCOPED_TRACE(::testing::Message() << "the cut " << before << " bytes before the member's end");
+    TvrxLogUnitReader reader;
+    std::vector<std::string> units;
+    for (size_t at = 0; at < bytes.size(); at += 1 << 20)
+      for (std::string& unit : reader.Feed(std::string_view(bytes).substr(at, 1 << 20))) units.push_back(std::move(unit));
+    for (std::string& unit : reader.Finish()) units.push_back(std::move(unit));
+    ASSERT_GE(units.size(), 2u);
+    EXPECT_EQ(units.back(), "\n{\"next\":2}\n") << "the hidden part did not end with the object";
+    for (std::string& unit : units) {
+      // Only the member's lines can show the marker: the filler before them is not
+      // redacted again, which keeps the test quick.
+      const size_t from = unit.find("\n \"access_token\"");
+      if (from != std::string::npos) unit.erase(0, from);
+      else if (unit.size() > 4096) unit.erase(0, unit.size() - 64);
+      EXPECT_EQ(vrxRedactLogSecrets(unit).find(kMarker), std::string::npos) << unit.substr(0, 100);
     }
   }
 }
