@@ -776,6 +776,11 @@ void TvrxIdLogFileBase::SetMaxHeadBytes(size_t aBytes) {
   FSendUnits.SetMaxHeadBytes(std::max(aBytes, kMaxLogHeadBytes));
 }
 
+void TvrxIdLogFileBase::SetSendMessagesAsStream() {
+  std::lock_guard lock(FSendLock);
+  FSendUnits.SetMessagesAsStream();
+}
+
 void TvrxIdLogFileBase::SetSecrets(std::shared_ptr<TvrxLogSecrets> aSecrets) {
   if (!aSecrets) return;
   std::lock_guard lock(FSecretsLock);

@@ -127,6 +127,9 @@ protected:
   std::string Redact(std::string_view aData) const;
   // One entry: aLabel + aText + ": " + Redact(aData) + CR LF.
   std::string Entry(std::string_view aLabel, std::string_view aText, std::string_view aData) const;
+  // The sent side's data messages after a switch carry one byte stream (see
+  // TvrxLogUnitReader::SetMessagesAsStream).
+  void SetSendMessagesAsStream();
   void LogReceivedData(const std::string& aText, const std::string& aData) override;
   void LogSentData(const std::string& aText, const std::string& aData) override;
   void LogWriteString(const std::string& aText) override;

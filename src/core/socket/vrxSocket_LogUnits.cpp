@@ -497,8 +497,10 @@ void TvrxLogUnitReader::FeedFrames(std::string_view& aBytes, std::vector<std::st
     if (!control && opcode != 0) {
       FMessageOpen = true;
       FMessage.assign(FrameLabel(opcode));
-      // A compressed message (RSV1) cannot be read: hidden whole.
+      // A compressed message (RSV1) cannot be read: hidden whole, and a stream it
+      // belongs to can no longer be framed.
       FMessageHidden = (first & 0x40) != 0;
+      if (FMessageHidden && FMessagesAsStream) return HideRest({}, aOut);
       if (FMessageHidden) FMessage.append(kLogHidden);
     }
     FFrameHead.resize(1);  // keeps FIN and the opcode until the payload is done
@@ -508,9 +510,12 @@ void TvrxLogUnitReader::FeedFrames(std::string_view& aBytes, std::vector<std::st
   }
   if (FFrameLeft > 0) {
     const size_t take = size_t(std::min<uint64_t>(FFrameLeft, aBytes.size()));
-    std::string& target = FFrameControl ? FControl : FMessage;
-    const size_t room = FFrameControl || FMessageHidden ? take
-                        : std::min(take, kMaxLogUnitBytes - std::min(kMaxLogUnitBytes, FMessage.size()));
+    const bool stream = FMessagesAsStream && !FFrameControl;
+    std::string& target = FFrameControl ? FControl : stream ? FBody : FMessage;
+    // A stream's own scan cuts it at kMaxLogUnitBytes.
+    const size_t room = FFrameControl || FMessageHidden || stream
+                            ? take
+                            : std::min(take, kMaxLogUnitBytes - std::min(kMaxLogUnitBytes, FMessage.size()));
     if (!FMessageHidden || FFrameControl) {
       const size_t from = target.size();
       target.append(aBytes.substr(0, room));
@@ -524,6 +529,7 @@ void TvrxLogUnitReader::FeedFrames(std::string_view& aBytes, std::vector<std::st
     }
     aBytes.remove_prefix(take);
     FFrameLeft -= take;
+    if (stream) FlushBody(false, aOut);
     if (FFrameLeft > 0) return;
   }
   // The frame is complete.
@@ -537,6 +543,11 @@ void TvrxLogUnitReader::FeedFrames(std::string_view& aBytes, std::vector<std::st
     return;
   }
   if ((first & 0x80) == 0) return;
+  if (FMessagesAsStream) {
+    FMessage.clear();
+    FMessageOpen = false;
+    return;
+  }
   aOut.push_back(std::move(FMessage));
   FMessage.clear();
   FMessageOpen = false;

@@ -105,6 +105,11 @@ public:
   void ExpectConnectAnswer() { ExpectAnswerTo("CONNECT"); }
   // The methods of the request heads completed since the last call ("HEAD",
   // "CONNECT", ...), in order: the other direction's reader expects their answers.
+  // Frames mode: the data messages carry one byte stream cut where its writer's reads
+  // ended (a relay of a TCP stream): their payloads are read as a body that ends with
+  // the connection, cut at its line ends where no JSON structure is open, never at a
+  // message's end; a compressed message, which cannot be read, hides the rest.
+  void SetMessagesAsStream() { FMessagesAsStream = true; }
   std::vector<std::string> TakeRequests() {
     std::vector<std::string> requests;
     requests.swap(FRequests);
@@ -159,6 +164,7 @@ private:
   std::string FMessage;         // the open data message: its label and payload so far
   bool FMessageOpen = false;
   bool FMessageHidden = false;  // compressed, or past kMaxLogUnitBytes: the rest hidden
+  bool FMessagesAsStream = false;
   size_t FMaxHeadBytes = kMaxLogHeadBytes;
   std::vector<std::string> FRequests;  // see TakeRequests
   std::string FPending;     // the head or chunk line read so far

@@ -494,6 +494,7 @@ protected:
   bool MayLogReadFrames() override;
   void DoLogWriteText(TOpcode aOpCode, std::string_view aText, bool aNotFinal) override;
   void AddLogSecret(std::string_view aValue) override;
+  void LogSentMessagesAsStream() override;
   void DoLogWriteStream(TOpcode aOpCode, std::string_view aData, bool aNotFinal) override;
 
   bool GetConnected() const override;

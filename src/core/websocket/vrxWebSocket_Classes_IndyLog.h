@@ -102,6 +102,10 @@ public:
   // "<peer ip>:<port> <<-- <stamp>: <text>" and CR LF.
   void LogRecvDecodedString(const std::string& aData) override;
   void SetPeer(const std::string& aIP, int32_t aPort);
+  // The data messages sent from now on carry one byte stream (a relay's reads): their
+  // payloads are read as that stream, cut at its line ends where no JSON structure
+  // is open, never at a message's end (see TvrxLogUnitReader::SetMessagesAsStream).
+  void SentMessagesAreAStream() { SetSendMessagesAsStream(); }
 
   bool UnMaskFrames = false;
 

@@ -362,6 +362,13 @@ void TvrxWSConnection_Indy::AddLogSecret(std::string_view aValue) {
   if (auto* log = FindLog<TvrxIdLogFileBase>(intercept.get())) log->AddSecret(aValue);
 }
 
+void TvrxWSConnection_Indy::LogSentMessagesAsStream() {
+  TIdIOHandler* io = IO();
+  if (!io || !io->HasIntercept()) return;
+  auto intercept = io->Intercept();
+  if (auto* log = FindLog<TvrxWSIdLogFileServerConnection>(intercept.get())) log->SentMessagesAreAStream();
+}
+
 void TvrxWSConnection_Indy::DoLogWriteStream(TOpcode aOpCode, std::string_view aData, bool aNotFinal) {
   DoLogWriteText(aOpCode, aData, aNotFinal);
 }

@@ -264,6 +264,91 @@ TEST(LogLeaks, AForcedCutHidesUntilTheObjectOpenAtItCloses) {
   }
 }
 
+// A WebSocket frame: aFirst (FIN, RSV1, opcode) and the payload, masked or not.
+std::string Frame(uint8_t aFirst, std::string_view aPayload, bool aMasked) {
+  std::string frame(1, char(aFirst));
+  const uint8_t mask = aMasked ? 0x80 : 0;
+  const size_t size = aPayload.size();
+  if (size < 126) {
+    frame += char(mask | size);
+  } else if (size < 65536) {
+    frame += char(mask | 126);
+    frame += char(size >> 8);
+    frame += char(size & 0xFF);
+  } else {
+    frame += char(mask | 127);
+    for (int shift = 56; shift >= 0; shift -= 8) frame += char((uint64_t(size) >> shift) & 0xFF);
+  }
+  const char key[4] = {'\x11', '\x5a', '\x33', '\x7e'};
+  if (aMasked) frame.append(key, 4);
+  for (size_t i = 0; i < size; ++i) frame += aMasked ? char(aPayload[i] ^ key[i % 4]) : aPayload[i];
+  return frame;
+}
+
+// The units a reader that reads frames after the switch gives for aFrames, read in
+// pieces of aRead bytes.
+std::vector<std::string> FrameUnits(const std::string& aFrames, size_t aRead, bool aStream) {
+  TvrxLogUnitReader reader(TvrxLogSwitched::Frames);
+  if (aStream) reader.SetMessagesAsStream();
+  std::vector<std::string> units = reader.Feed("HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\n\r\n");
+  for (size_t at = 0; at < aFrames.size(); at += aRead)
+    for (std::string& unit : reader.Feed(std::string_view(aFrames).substr(at, aRead))) units.push_back(std::move(unit));
+  for (std::string& unit : reader.Finish()) units.push_back(std::move(unit));
+  return units;
+}
+
+// The frames a WebSocket peer sends are read as messages, each whole: the payloads of
+// its frames joined (and unmasked), its frame headers and the control frames between
+// them apart. Found with a token sent in 7-byte fragments, each logged alone, and a
+// server log that wrote the frame bytes, headers inside the text.
+TEST(LogLeaks, SentFramesAreLoggedAsWholeMessages) {
+  const std::string message = std::string("{\"user\":\"alice\",\"password\":\"") + kMarker + "\"}";
+  for (const bool masked : {false, true}) {
+    for (size_t size = 1; size <= message.size(); ++size) {
+      SCOPED_TRACE(::testing::Message() << (masked ? "masked" : "unmasked") << " fragments of " << size);
+      std::string frames;
+      for (size_t at = 0; at < message.size(); at += size) {
+        const bool last = at + size >= message.size();
+        frames += Frame(uint8_t((last ? 0x80 : 0) | (at == 0 ? 0x1 : 0x0)), message.substr(at, size), masked);
+        if (at == 0) frames += Frame(0x89, "ping", masked);
+      }
+      for (size_t read : {size_t(1), size_t(7), frames.size()}) {
+        const std::vector<std::string> units = FrameUnits(frames, read, false);
+        // The ping follows the first frame: before the message when that frame is not
+        // its last.
+        const bool one = size == message.size();
+        ASSERT_EQ(units.size(), 3u) << ::testing::PrintToString(units);
+        EXPECT_EQ(units[one ? 2 : 1], "[ping] ping");
+        EXPECT_EQ(units[one ? 1 : 2], "[text] " + message);
+        for (const std::string& unit : units) EXPECT_EQ(vrxRedactLogSecrets(unit).find(kMarker), std::string::npos);
+      }
+    }
+  }
+  // What the log cannot read is hidden: a compressed message, bytes that are no frames.
+  EXPECT_EQ(FrameUnits(Frame(0xC1, message, false), 5, false).back(), "[text] ***");
+  EXPECT_EQ(FrameUnits(Frame(0x80, message, false) + Frame(0x81, message, false), 5, false).back(), "***");
+}
+
+// A relay sends each read of its TCP target as a message of its own: the log reads
+// the messages as the one stream they carry. Found with a target whose reads cut a
+// member between its name and its value.
+TEST(LogLeaks, ARelayedStreamIsReadAsOneStreamWhereverItsReadsEnd) {
+  const std::string stream = std::string("{\"user\":\"alice\",\"pass") + "word\":\n \"" + kMarker + "\"}\n{\"n\":1}\n";
+  for (size_t cut = 1; cut < stream.size(); ++cut) {
+    SCOPED_TRACE(::testing::Message() << "the stream read in two at " << cut);
+    const std::string frames = Frame(0x82, stream.substr(0, cut), false) + Frame(0x82, stream.substr(cut), false);
+    for (size_t read : {size_t(3), frames.size()}) {
+      const std::vector<std::string> units = FrameUnits(frames, read, true);
+      std::string all;
+      for (size_t i = 1; i < units.size(); ++i) {
+        all += units[i];
+        EXPECT_EQ(vrxRedactLogSecrets(units[i]).find(kMarker), std::string::npos) << units[i];
+      }
+      EXPECT_EQ(all, stream);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace log_leak_test
 }  // namespace vrx
