@@ -105,7 +105,7 @@ public:
   // MaxHeaderBytes): heads, chunk-size lines and trailer lines up to it are framed,
   // what goes past it is hidden (see TvrxLogUnitReader). Never below the readers'
   // default. Any thread.
-  void SetMaxHeadBytes(size_t aBytes);
+  virtual void SetMaxHeadBytes(size_t aBytes);
 
   // A secret value the log hides wherever it appears (see TvrxLogSecrets). Any thread.
   void AddSecret(std::string_view aValue) { Secrets()->Add(aValue); }

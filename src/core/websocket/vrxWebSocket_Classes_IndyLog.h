@@ -28,6 +28,7 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace vrx {
@@ -36,19 +37,28 @@ namespace vrx {
 // pass: the HTTP heads at the start as text (a proxy's CONNECT and its answer
 // included), then the frames, each as a line describing its header ("[frame] FIN text
 // masked 5 bytes"). Bytes that do not begin with an HTTP head (a raw TCP link) stay
-// text. Sans I/O: bytes in, log texts out.
+// text, cut at line ends as the unit reader cuts a body that ends with the connection
+// (a read may end inside a secret). A head longer than the readers take (or that this
+// reader cannot end) is hidden with the rest of the direction. Sans I/O: bytes in,
+// log texts out.
 class TvrxWSRawLogReader {
 public:
   // The log texts that aBytes completes, in order.
   std::vector<std::string> Feed(std::string_view aBytes);
+  // The connection ended: the text still pending; the reader starts anew.
+  std::vector<std::string> Finish();
   // A new connection: its heads come first again.
   void Reset();
+  // The head bound of the readers this log mirrors (see TvrxLogUnitReader).
+  void SetMaxHeadBytes(size_t aBytes) { FMaxHeadBytes = aBytes; }
 
 private:
-  enum class TState : uint8_t { Start, Head, Frames, Text };
+  enum class TState : uint8_t { Start, Head, Frames, Text, Hidden };
   void FeedHead(std::string_view& aBytes, std::vector<std::string>& aOut);
   void FeedFrames(std::string_view& aBytes, std::vector<std::string>& aOut);
 
+  size_t FMaxHeadBytes = kMaxLogHeadBytes;
+  TvrxLogUnitReader FText;       // a raw TCP link's bytes
   TState FState = TState::Start;
   std::string FPending;          // the head or frame header read so far
   uint64_t FPayloadLeft = 0;     // payload bytes of the current frame still to pass
@@ -59,7 +69,10 @@ class TvrxWSRawLog {
 public:
   std::vector<std::string> Sent(std::string_view aBytes);
   std::vector<std::string> Received(std::string_view aBytes);
+  // The texts still pending at the connection's end: sent, then received.
+  std::pair<std::vector<std::string>, std::vector<std::string>> Finish();
   void Reset();
+  void SetMaxHeadBytes(size_t aBytes);
 
 private:
   std::mutex FSendLock, FRecvLock;
@@ -70,6 +83,8 @@ class TvrxWSIdLogFileClient : public TvrxIdLogFileClient {
 public:
   TvrxWSIdLogFileClient() : TvrxIdLogFileClient(true) {}
   void Connect() override;
+  void Disconnect() override;
+  void SetMaxHeadBytes(size_t aBytes) override;
   // With UnMaskFrames, the HTTP heads sent (the opening request among them) are
   // logged; frames are not, their messages are logged decoded. Without UnMaskFrames,
   // as the raw log shows them.
@@ -99,6 +114,8 @@ public:
   // Without UnMaskFrames, as the raw log shows the bytes.
   void Send(std::string& aBuffer) override;
   void Receive(std::string& aBuffer) override;
+  void Disconnect() override;
+  void SetMaxHeadBytes(size_t aBytes) override;
   // "<peer ip>:<port> <<-- <stamp>: <text>" and CR LF.
   void LogRecvDecodedString(const std::string& aData) override;
   void SetPeer(const std::string& aIP, int32_t aPort);

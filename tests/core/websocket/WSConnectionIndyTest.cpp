@@ -773,7 +773,8 @@ TEST(WSConnectionIndy, ATextEventThatClosesDropsTheRestOfItsRead) {
 }
 
 // Whatever way the bytes are cut, the raw log reads the same heads and headers; bytes
-// that are no HTTP (a raw TCP link) stay as they came.
+// that are no HTTP (a raw TCP link) go out at their line ends, never where a read
+// ended.
 TEST(WSRawLogReader, ReadsHeadsAndFrameHeadersAcrossEveryCut) {
   const std::string proxied = "CONNECT h:443 HTTP/1.1\r\n\r\n";
   const std::string head = "GET / HTTP/1.1\r\nHost: h\r\n\r\n";
@@ -796,11 +797,33 @@ TEST(WSRawLogReader, ReadsHeadsAndFrameHeadersAcrossEveryCut) {
     EXPECT_EQ(lines, expected);
   }
   TvrxWSRawLogReader tcp;
-  EXPECT_EQ(tcp.Feed("hello"), std::vector<std::string>{"hello"});
-  EXPECT_EQ(tcp.Feed("again"), std::vector<std::string>{"again"});
+  EXPECT_EQ(tcp.Feed("{\"user\":\"a\",\"pass"), std::vector<std::string>{});
+  EXPECT_EQ(tcp.Feed("word\":\"s3cr3t\"}\nnext"), std::vector<std::string>{"{\"user\":\"a\",\"password\":\"s3cr3t\"}\n"});
+  EXPECT_EQ(tcp.Finish(), std::vector<std::string>{"next"});
   tcp.Reset();
   EXPECT_EQ(tcp.Feed("HTTP/1.1 101 OK\r\n\r\n" + Hex("81 00")),
             (std::vector<std::string>{"HTTP/1.1 101 OK\r\n\r\n", "[frame] FIN text 0 bytes"}));
+}
+
+// A head longer than the readers take is no head the log can end: it is hidden, with
+// what follows it, never written in pieces (a piece could hold a secret without its
+// name). Found with a head of a bit more than the raw log's old 16 KiB cut, whose
+// Authorization value fell across the cut.
+TEST(WSRawLogReader, AHeadPastTheReadersBoundIsHiddenWithTheRest) {
+  const std::string head = "GET / HTTP/1.1\r\nX-Pad: " + std::string(kMaxLogHeadBytes, 'p') +
+                           "\r\nAuthorization: Bearer RAWSECRET9\r\n\r\n";
+  for (size_t cut : {size_t(1000), size_t(16384), head.size()}) {
+    SCOPED_TRACE(cut);
+    TvrxWSRawLogReader reader;
+    std::vector<std::string> lines;
+    const std::string all = head + Hex("81 00");
+    for (size_t at = 0; at < all.size(); at += cut)
+      for (std::string& l : reader.Feed(std::string_view(all).substr(at, cut))) lines.push_back(std::move(l));
+    EXPECT_EQ(lines, std::vector<std::string>{"***"});
+  }
+  TvrxWSRawLogReader raised;
+  raised.SetMaxHeadBytes(2 * kMaxLogHeadBytes);
+  EXPECT_EQ(raised.Feed(head), std::vector<std::string>{head});
 }
 
 // The lines a client's log (decoded, or raw without aUnMaskFrames) shows for what went
