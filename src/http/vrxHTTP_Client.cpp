@@ -234,6 +234,8 @@ void TvrxIdHTTP::ApplyLog() {
       log->SetActive(true);
       FLogIntercept = std::move(log);
     }
+    // The log frames the answer as far as the answer reader takes it.
+    FLogIntercept->SetMaxHeadBytes(MaxHeaderBytes);
     SetIntercept(FLogIntercept);
   } else if (FLogIntercept || Intercept()) {
     SetIntercept(nullptr);

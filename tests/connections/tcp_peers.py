@@ -10,6 +10,8 @@ Every line the client sends ends with CR LF; the server answers by line:
   as its own segment);
 - "sni": "sni:<server name the client sent, or none>";
 - "version": "version:<the TLS version agreed, or none>";
+- "secret": a JSON line whose member "password" is cut between two pieces, after
+  "pass" (a pause between them, so each piece is a read of its own);
 - "drop": closes the connection at once (over TLS after close_notify);
 - "cut": shuts the socket down at once, over TLS without close_notify, as a link cut
   on the way does;
@@ -30,6 +32,7 @@ import time
 LIFETIME = 10
 LATE_HANDSHAKE = 0.3
 SPLIT = [b"h\xc3", b"\xa9llo\r", b"\n\xe2\x82", b"\xac \xf0\x9f\x98", b"\x80\r", b"\nlast\r\n"]
+SECRET = [b'{"user":"alice","pass', b'word":"RELAYSECRET77"}\r\n']
 CONNECTIONS = [0]
 
 
@@ -47,6 +50,11 @@ async def handle(reader, writer):
                     writer.write(piece)
                     await writer.drain()
                     await asyncio.sleep(0.05)
+            elif command == b"secret":
+                for piece in SECRET:
+                    writer.write(piece)
+                    await writer.drain()
+                    await asyncio.sleep(0.1)
             elif command == b"sni":
                 name = getattr(ssl_object, "vrx_sni", None) if ssl_object else None
                 writer.write(b"sni:" + (name or "none").encode() + b"\r\n")

@@ -439,6 +439,8 @@ TIdConnectionInterceptPtr TvrxWSClient::GetIntercept() {
       FInterceptLogFile->SetSecrets(LogSecrets());
     }
     if (!FInterceptLogFile->Active()) FInterceptLogFile->FileName = LogFile().FileName;
+    // The log frames the handshake answer as far as the handshake reads it.
+    FInterceptLogFile->SetMaxHeadBytes(size_t(FOptions.EffectiveMaxHandshakeBytes()));
     // The credentials of the options; tokens and session ids join as they arrive.
     AddLogSecret(FAuthentication.Password);
     AddLogSecret(FAuthentication.Session.ID);

@@ -259,6 +259,10 @@ TvrxWSProxyConnectionPtr TvrxWSProxyServer::TakeRelay(const TvrxWSConnectionPtr&
 void TvrxWSProxyServer::DoEventConnect(const TvrxWSConnectionPtr& Connection) {
   TvrxWSServer::DoEventConnect(Connection);
   if (!Connection || IsGoingAway() || Connection->Disconnected()) return;
+  // Each read of the target becomes a message: the log reads them as the stream they
+  // carry, so that a name in one read and its value in the next stay together.
+  if (auto* connection = dynamic_cast<TvrxWSConnection_Abstract*>(Connection.get()))
+    connection->LogSentMessagesAsStream();
   TvrxWSProxyConnectionPtr relay = TvrxWSProxyConnection::Create();
   relay->SetWSConnection(Connection);
   relay->SetHost(FProxy->Host);

@@ -6,6 +6,7 @@
 
 #include "core/base/vrxBase_Random.h"
 #include "core/base/vrxWebSocket_Classes_Registries.h"
+#include "platform/net/HTTPServer.h"
 
 #include <algorithm>
 #include <chrono>
@@ -139,6 +140,13 @@ void TvrxWSServer_Indy_Base::SetActiveNow(bool aValue) {
     ApplyTransport(listener);
     if (LogFile().Enabled) {
       std::shared_ptr<TvrxWSIdLogFileServer> log = GetInterceptLogFile();
+      // The logs frame request heads as far as the server's readers take them: the
+      // request decision's bound and, on an HTTP server, the request handling's (which
+      // takes 4 bytes more than its setting, the empty line's).
+      size_t headBytes = size_t(std::max(FOptions.MaxRequestHeadBytes, 0));
+      if (const auto* http = dynamic_cast<const TIdHTTPServerCore*>(&listener))
+        headBytes = std::max(headBytes, http->MaxHeaderBytes + 4);
+      log->MaxHeadBytes = headBytes;
       log->SetActive(true);
       listener.Intercept = log;
     } else {

@@ -784,32 +784,52 @@ void TvrxIdLogFileBase::Connect() {
     std::lock_guard lock(FRecvLock);
     FRecvUnits.Reset();
   }
+  {
+    std::lock_guard lock(FSendLock);
+    FSendUnits.Reset();
+  }
   TIdLogFile::Connect();
 }
 
 void TvrxIdLogFileBase::Disconnect() {
-  std::vector<std::string> units;
+  std::vector<std::string> sent, received;
+  {
+    std::lock_guard lock(FSendLock);
+    sent = FSendUnits.Finish();
+  }
   {
     std::lock_guard lock(FRecvLock);
-    units = FRecvUnits.Finish();
+    received = FRecvUnits.Finish();
   }
-  if (Active()) LogReceivedUnits(units);
+  if (Active()) {
+    LogUnits(sent, true);
+    LogUnits(received, false);
+  }
   TIdLogFile::Disconnect();
+}
+
+void TvrxIdLogFileBase::ExpectAnswers(std::mutex& aLock, TvrxLogUnitReader& aReader,
+                                      const std::vector<std::string>& aRequests) {
+  if (aRequests.empty()) return;
+  std::lock_guard lock(aLock);
+  for (const std::string& method : aRequests) aReader.ExpectAnswerTo(method);
 }
 
 void TvrxIdLogFileBase::Receive(std::string& aBuffer) {
   if (!Active()) return;
-  std::vector<std::string> units;
+  std::vector<std::string> units, requests;
   {
     std::lock_guard lock(FRecvLock);
     units = FRecvUnits.Feed(aBuffer);
+    requests = FRecvUnits.TakeRequests();
   }
-  LogReceivedUnits(units);
+  ExpectAnswers(FSendLock, FSendUnits, requests);
+  LogUnits(units, false);
 }
 
 namespace log_batch {
 // The entries that LogWriteString gathers on this thread for one log, instead of
-// writing each (see LogReceivedUnits).
+// writing each (see LogUnits).
 struct TvrxLogBatch {
   const TvrxIdLogFileBase* Log = nullptr;
   std::string Text;
@@ -821,31 +841,46 @@ using log_batch::TvrxLogBatch;
 
 // The units of one read go out in one write, under one time stamp: an event stream's
 // read may hold many small units, and a write costs far more than an entry.
-void TvrxIdLogFileBase::LogReceivedUnits(const std::vector<std::string>& aUnits) {
+void TvrxIdLogFileBase::LogUnits(const std::vector<std::string>& aUnits, bool aSent) {
   if (aUnits.empty()) return;
   const std::string stamp = LogTime ? LogTimeStamp() : std::string();
-  if (aUnits.size() == 1) return LogReceivedData(stamp, aUnits.front());
+  auto log = [&](const std::string& aUnit) { aSent ? LogSentData(stamp, aUnit) : LogReceivedData(stamp, aUnit); };
+  if (aUnits.size() == 1) return log(aUnits.front());
   TvrxLogBatch batch{this, {}};
   {
     struct TGather {
       explicit TGather(TvrxLogBatch* aBatch) { tLogBatch = aBatch; }
       ~TGather() { tLogBatch = nullptr; }
     } gather(&batch);
-    for (const std::string& unit : aUnits) LogReceivedData(stamp, unit);
+    for (const std::string& unit : aUnits) log(unit);
   }
   if (!batch.Text.empty()) LogWriteString(batch.Text);
 }
 
 void TvrxIdLogFileBase::Send(std::string& aBuffer) {
   if (!Active()) return;
-  const std::string_view sent(aBuffer);
-  const bool head = sent.substr(0, 5) == "HEAD ";
-  if ((head || sent.substr(0, 8) == "CONNECT ") && sent.find(" HTTP/1.") != std::string::npos) {
-    std::lock_guard lock(FRecvLock);
-    if (head) FRecvUnits.ExpectNoBody();
-    else FRecvUnits.ExpectConnectAnswer();
+  std::vector<std::string> units, requests;
+  {
+    std::lock_guard lock(FSendLock);
+    units = FSendUnits.Feed(aBuffer);
+    requests = FSendUnits.TakeRequests();
   }
-  TIdLogFile::Send(aBuffer);
+  ExpectAnswers(FRecvLock, FRecvUnits, requests);
+  LogUnits(units, true);
+}
+
+void TvrxIdLogFileBase::SetMaxHeadBytes(size_t aBytes) {
+  {
+    std::lock_guard lock(FRecvLock);
+    FRecvUnits.SetMaxHeadBytes(std::max(aBytes, kMaxLogHeadBytes));
+  }
+  std::lock_guard lock(FSendLock);
+  FSendUnits.SetMaxHeadBytes(std::max(aBytes, kMaxLogHeadBytes));
+}
+
+void TvrxIdLogFileBase::SetSendMessagesAsStream() {
+  std::lock_guard lock(FSendLock);
+  FSendUnits.SetMessagesAsStream();
 }
 
 void TvrxIdLogFileBase::SetSecrets(std::shared_ptr<TvrxLogSecrets> aSecrets) {
@@ -928,6 +963,7 @@ void TvrxIdLogFileBase::LogWriteString(const std::string& aText) {
 std::shared_ptr<TIdLogFile> TvrxIdLogFileServer::CreateConnectionLog() {
   auto log = std::make_shared<TvrxIdLogFileClient>();
   log->SetSecrets(FSecrets);
+  log->SetMaxHeadBytes(MaxHeadBytes.load());
   return log;
 }
 

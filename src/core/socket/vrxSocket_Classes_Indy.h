@@ -23,8 +23,11 @@
 // whole units, never on a socket read on its own, since a read may end inside a
 // secret or its name: received bytes are gathered into HTTP heads and bodies
 // (TvrxLogUnitReader), a WebSocket connection logs each message decoded and whole,
-// and the IO handler hands over whole writes, so a request's header block is one
-// entry. The start of a unit counts as the start of a line and of a field.
+// and sent bytes go through a unit reader of their own: a write, like a read, may
+// end anywhere (a body sent in blocks, an answer sent in partial writes). A request
+// either direction completes tells the other direction how its answer is framed (a
+// HEAD's answer has no body). The start of a unit counts as the start of a line and
+// of a field.
 //
 // Thread safety: any number of threads may log through one object at once; the time
 // stamp is taken before the lock, the file write happens under it, so entries reach
@@ -34,6 +37,7 @@
 #include "core/socket/vrxSocket_LogUnits.h"
 #include "platform/net/Intercept.h"
 
+#include <atomic>
 #include <functional>
 #include <initializer_list>
 #include <memory>
@@ -89,16 +93,21 @@ public:
   void Connect() override;
   // A unit the connection's end cut short is written, then the status.
   void Disconnect() override;
-  // Received bytes are written unit by unit (see TvrxLogUnitReader).
+  // Received and written bytes are written unit by unit (see TvrxLogUnitReader), each
+  // direction through its own reader.
   void Receive(std::string& aBuffer) override;
-  // Written bytes go out as written; a HEAD request tells the received side that its
-  // answer has no body, a CONNECT that a 2xx answer has none.
   void Send(std::string& aBuffer) override;
 
   virtual void LogSendString(const std::string& aData);
   virtual void LogSendDecodedString(const std::string& aData);
   virtual void LogRecvString(const std::string& aData);
   virtual void LogRecvDecodedString(const std::string& aData);
+
+  // The head bound of the HTTP readers whose bytes this log mirrors (a raised
+  // MaxHeaderBytes): heads, chunk-size lines and trailer lines up to it are framed,
+  // what goes past it is hidden (see TvrxLogUnitReader). Never below the readers'
+  // default. Any thread.
+  virtual void SetMaxHeadBytes(size_t aBytes);
 
   // A secret value the log hides wherever it appears (see TvrxLogSecrets; aName: the
   // field it is sent under). Any thread.
@@ -109,22 +118,36 @@ public:
   std::shared_ptr<TvrxLogSecrets> Secrets() const;
 
 protected:
-  // aDropSwitched: received bytes after a protocol switch are not written (a
-  // WebSocket connection logs its messages decoded).
-  explicit TvrxIdLogFileBase(bool aDropSwitched = false) : FRecvUnits(aDropSwitched) {}
+  // aDropSwitched: bytes after a protocol switch are not written in either direction
+  // (a WebSocket connection logs its messages decoded).
+  explicit TvrxIdLogFileBase(bool aDropSwitched = false)
+      : TvrxIdLogFileBase(aDropSwitched ? TvrxLogSwitched::Drop : TvrxLogSwitched::Text,
+                          aDropSwitched ? TvrxLogSwitched::Drop : TvrxLogSwitched::Text) {}
+  // What each direction does with the bytes after a protocol switch.
+  TvrxIdLogFileBase(TvrxLogSwitched aRecvSwitched, TvrxLogSwitched aSendSwitched)
+      : FRecvUnits(aRecvSwitched), FSendUnits(aSendSwitched) {}
   // aData with registered values and credentials hidden.
   std::string Redact(std::string_view aData) const;
   // One entry: aLabel + aText + ": " + Redact(aData) + CR LF.
   std::string Entry(std::string_view aLabel, std::string_view aText, std::string_view aData) const;
+  // The sent side's data messages after a switch carry one byte stream (see
+  // TvrxLogUnitReader::SetMessagesAsStream).
+  void SetSendMessagesAsStream();
   void LogReceivedData(const std::string& aText, const std::string& aData) override;
   void LogSentData(const std::string& aText, const std::string& aData) override;
   void LogWriteString(const std::string& aText) override;
 
 private:
-  void LogReceivedUnits(const std::vector<std::string>& aUnits);
+  void LogUnits(const std::vector<std::string>& aUnits, bool aSent);
+  // The answers to aRequests (their methods, seen by one direction) come on the other.
+  static void ExpectAnswers(std::mutex& aLock, TvrxLogUnitReader& aReader, const std::vector<std::string>& aRequests);
   std::recursive_mutex FLock;
-  std::mutex FRecvLock;  // the received side's reader: the read thread, and a closing thread
+  // Each direction's reader has its own lock (never both held at once): the read
+  // thread and a closing thread read; writers on any thread, one at a time, write.
+  std::mutex FRecvLock;
   TvrxLogUnitReader FRecvUnits;
+  std::mutex FSendLock;
+  TvrxLogUnitReader FSendUnits;
   mutable std::mutex FSecretsLock;
   std::shared_ptr<TvrxLogSecrets> FSecrets = std::make_shared<TvrxLogSecrets>();
 };
@@ -142,6 +165,9 @@ protected:
 class TvrxIdLogFileServer : public TIdServerInterceptLogFile {
 public:
   void AddSecret(std::string_view aValue) { FSecrets->Add(aValue); }
+  // The server's request head bound, for the logs of the connections it accepts from
+  // now on (see TvrxIdLogFileBase::SetMaxHeadBytes).
+  std::atomic<size_t> MaxHeadBytes{kMaxLogHeadBytes};
   const std::shared_ptr<TvrxLogSecrets>& Secrets() const { return FSecrets; }
 
 protected:

@@ -11,8 +11,6 @@ namespace vrx {
 
 namespace {
 
-// A chunk-size line longer than this is no chunk-size line.
-constexpr size_t kMaxChunkLineBytes = 1024;
 // The longest request method we wait for before deciding that bytes are no HTTP.
 constexpr size_t kMaxMethodChars = 20;
 
@@ -105,12 +103,18 @@ size_t OpenFieldStart(std::string_view aHead) {
 
 void TvrxLogUnitReader::Reset() {
   FState = TState::Start;
-  FNoBody = false;
-  FConnectAnswer = false;
+  FExpected.clear();
+  FFrameHead.clear();
+  FFrameLeft = 0;
+  FMaskAt = 0;
+  FFrameControl = false;
+  FControl.clear();
+  FMessage.clear();
+  FMessageOpen = false;
+  FMessageHidden = false;
+  FRequests.clear();
   FPending.clear();
   FHeadEnd.Reset();
-  FSkip = TSkip::None;
-  FChunkLineBytes = 0;
   ClearBody();
   FLeft = 0;
   FWhole = false;
@@ -148,9 +152,11 @@ std::vector<std::string> TvrxLogUnitReader::Feed(std::string_view aBytes) {
       case TState::Trailers: FeedChunkLine(aBytes, out); break;
       case TState::UntilClose: FeedBody(aBytes, out); break;
       case TState::Switched:
-        if (FDropSwitched) aBytes = {};
+        if (FSwitched == TvrxLogSwitched::Drop) aBytes = {};
+        else if (FSwitched == TvrxLogSwitched::Frames) FeedFrames(aBytes, out);
         else FeedBody(aBytes, out);
         break;
+      case TState::Hidden: aBytes = {}; break;
     }
   }
   return out;
@@ -185,28 +191,17 @@ void TvrxLogUnitReader::FeedStart(std::string_view& aBytes, std::vector<std::str
 
 void TvrxLogUnitReader::FeedHead(std::string_view& aBytes, std::vector<std::string>& aOut) {
   const size_t take = FHeadEnd.Take(aBytes);
-  std::string_view piece = aBytes.substr(0, take);
+  FPending.append(aBytes.substr(0, take));
   aBytes.remove_prefix(take);
-  // The rest of an over-long field (its line and the continuation lines that follow)
-  // is not written: a piece of it could show a secret without the name that marks it.
-  while (FSkip != TSkip::None && !piece.empty()) {
-    if (FSkip == TSkip::LineStart) {
-      if (piece.front() != ' ' && piece.front() != '\t') {
-        FSkip = TSkip::None;
-        break;
-      }
-      FSkip = TSkip::Line;
-    }
-    const size_t lineEnd = piece.find('\n');
-    if (lineEnd == std::string_view::npos) return;
-    piece.remove_prefix(lineEnd + 1);
-    FSkip = TSkip::LineStart;
+  if (FPending.size() > FMaxHeadBytes) {
+    // A head no reader takes: the field lines before the field that may still go on
+    // are written (a cut between a field line and its continuation would show the
+    // continued value without its name), the rest is hidden. Where the head ends
+    // cannot tell where its body ends: its length may stand in the hidden part.
+    std::string shown = FPending.substr(0, OpenFieldStart(std::string_view(FPending).substr(0, FMaxHeadBytes)));
+    return HideRest(std::move(shown), aOut);
   }
-  FPending.append(piece);
-  if (!FHeadEnd.Complete()) {
-    if (FPending.size() > kMaxLogHeadBytes) CutLongHead(aOut);
-    return;
-  }
+  if (!FHeadEnd.Complete()) return;
   std::string head = std::move(FPending);
   FPending.clear();
   FHeadEnd.Reset();
@@ -214,21 +209,15 @@ void TvrxLogUnitReader::FeedHead(std::string_view& aBytes, std::vector<std::stri
   aOut.push_back(std::move(head));
 }
 
-void TvrxLogUnitReader::CutLongHead(std::vector<std::string>& aOut) {
-  // A cut between a field line and its continuation would show the continued value
-  // without its name: the head is cut before the field that may still go on.
-  const size_t fieldStart = OpenFieldStart(FPending);
-  if (fieldStart > 0) {
-    aOut.push_back(FPending.substr(0, fieldStart));
-    FPending.erase(0, fieldStart);
-  }
-  if (FPending.size() > kMaxLogHeadBytes) {
-    // One field longer than a head may be: its start goes out (the redaction rules
-    // see its name), the rest of it is skipped.
-    aOut.push_back(std::move(FPending));
-    FPending.clear();
-    FSkip = FHeadEnd.OpenLineBytes() == 0 ? TSkip::LineStart : TSkip::Line;
-  }
+void TvrxLogUnitReader::HideRest(std::string aShown, std::vector<std::string>& aOut) {
+  aShown.append(kLogHidden);
+  aOut.push_back(std::move(aShown));
+  FPending.clear();
+  FHeadEnd.Reset();
+  ClearBody();
+  FLeft = 0;
+  FWhole = false;
+  FState = TState::Hidden;
 }
 
 void TvrxLogUnitReader::AfterHead(std::string_view aHead) {
@@ -241,18 +230,27 @@ void TvrxLogUnitReader::AfterHead(std::string_view aHead) {
     }
     // Interim answers (100 Continue) come before the final one.
     if (facts.Status >= 100 && facts.Status < 200) return;
-    const bool noBody = FNoBody;
-    const bool connect = FConnectAnswer;
-    FNoBody = false;
-    FConnectAnswer = false;
+    std::string method;
+    if (!FExpected.empty()) {
+      method = std::move(FExpected.front());
+      FExpected.pop_front();
+    }
+    const bool noBody = method == "HEAD";
+    const bool connect = method == "CONNECT";
     // The answer to a HEAD, and a 2xx answer to a CONNECT (the tunnel's own bytes
     // follow); any other answer to a CONNECT carries the body its head announces.
     if (noBody || (connect && facts.Status >= 200 && facts.Status < 300) || facts.Status == 204 ||
         facts.Status == 304)
       return;
-  } else if (facts.Method == "CONNECT" || facts.Upgrade) {
-    FState = TState::Switched;
-    return;
+  } else {
+    FRequests.push_back(facts.Method);
+    // After a CONNECT the tunnel's bytes follow: a request that goes through it in
+    // the clear is read as one, other bytes as bytes that begin with no head.
+    if (facts.Method == "CONNECT") return;
+    if (facts.Upgrade) {
+      FState = TState::Switched;
+      return;
+    }
   }
   // The coding as the answer and request readers take it (RFC 9112 6.3): chunked when
   // it is the last coding; any other coding leaves the body without a length, and
@@ -263,14 +261,16 @@ void TvrxLogUnitReader::AfterHead(std::string_view aHead) {
     FState = TState::ChunkSize;
   } else if (coding != THTTPTransferCoding::None) {
     FState = TState::UntilClose;
+  } else if (!facts.Lengths.empty() && length < 0) {
+    // A length no reader takes: where the body ends is unknown.
+    FState = TState::Hidden;
   } else if (length >= 0) {
     if (length == 0) return;
     FState = TState::Body;
     FLeft = uint64_t(length);
     FWhole = FLeft <= kMaxLogUnitBytes;
-  } else if (facts.Answer || !facts.Lengths.empty()) {
-    // An answer without a length ends with the connection; so does a request whose
-    // length cannot be read.
+  } else if (facts.Answer) {
+    // An answer without a length ends with the connection.
     FState = TState::UntilClose;
   }
 }
@@ -313,46 +313,36 @@ void TvrxLogUnitReader::FeedChunkLine(std::string_view& aBytes, std::vector<std:
   const bool complete = end != std::string_view::npos;
   const std::string_view piece = aBytes.substr(0, complete ? end : aBytes.size());
   aBytes.remove_prefix(complete ? end + 1 : aBytes.size());
-  // Only the start of a line is kept, the same start however the reads cut it: a
-  // chunk size and its extension, or a trailer field, carry nothing the log writes,
-  // and the line is judged once it is complete, never by where a read ended.
-  std::string_view line;
-  size_t lineBytes = piece.size();
-  if (complete && FChunkLineBytes == 0) {
-    line = piece.substr(0, kMaxChunkLineBytes);
-  } else {
-    FPending.append(piece.substr(0, kMaxChunkLineBytes - std::min(kMaxChunkLineBytes, FPending.size())));
-    FChunkLineBytes += piece.size();
+  // The line is judged once it is complete, never by where a read ended; one longer
+  // than the readers take (leading zeros, blanks before an extension) is refused by
+  // them, and hidden here with the rest.
+  if (FPending.size() + piece.size() > FMaxHeadBytes) return HideRest({}, aOut);
+  std::string_view line = piece;
+  if (!complete || !FPending.empty()) {
+    FPending.append(piece);
     if (!complete) return;
-    lineBytes = FChunkLineBytes;
     line = FPending;
   }
-  const bool whole = lineBytes <= kMaxChunkLineBytes;
   const TState state = FState;
+  bool framed = true;
   if (state == TState::ChunkDataEnd) {
+    // Chunk data ends with its line end: anything else is data longer than its size.
+    framed = IsHTTPHeadEndLine(line);
     FState = TState::ChunkSize;
   } else if (state == TState::Trailers) {
     // Trailer fields are not written; the empty line ends the message, as it ends
     // a head.
-    if (whole && IsHTTPHeadEndLine(line)) EndBody(aOut);
+    if (IsHTTPHeadEndLine(line)) EndBody(aOut);
   } else {
-    // A line longer than kept is a chunk line when its start is one with an extension.
     uint64_t size = 0;
-    const bool valid = HTTPChunkLine(HTTPLineText(line), size) == THTTPChunkLine::Valid &&
-                       (whole || line.find(';') != std::string_view::npos);
-    if (valid) {
+    framed = HTTPChunkLine(HTTPLineText(line), size) == THTTPChunkLine::Valid;
+    if (framed) {
       FLeft = size;
       FState = size == 0 ? TState::Trailers : TState::ChunkData;
-    } else {
-      // No chunk framing: the line (as far as it was kept) and the rest are written
-      // as a body of unknown end.
-      FBody.append(line).append("\n");
-      FState = TState::UntilClose;
     }
   }
   FPending.clear();
-  FChunkLineBytes = 0;
-  if (FState == TState::UntilClose) FlushBody(false, aOut);
+  if (!framed) HideRest({}, aOut);
 }
 
 void TvrxLogUnitReader::EndBody(std::vector<std::string>& aOut) {
@@ -378,13 +368,15 @@ void TvrxLogUnitReader::ScanBody(std::vector<std::string>& aOut) {
     if (!FHide && i - FSegment >= kMaxLogUnitBytes) {
       // A stretch longer than a unit may be: cut where its length says, never where a
       // read happened to end, and the rest of it hidden, since a member's name may
-      // stand before the cut and its value after it. The hidden part ends at the next
-      // line end where no more is open than at the cut (a text that opened an array
-      // it never closes does not hide the rest of the connection). The depth counts
-      // on across the cut: what is still open after the hidden part keeps its line
-      // ends from being cut points, since an object's next member may put its value
-      // on the line after its name.
-      aOut.push_back(FBody.substr(0, i) + "***");
+      // stand before the cut and its value after it, on any line below. The hidden
+      // part ends where the array or object open at the cut closes (or the body
+      // ends); with none open, at the next line end. The depth counts on across the
+      // cut: what is still open after the hidden part keeps its line ends from being
+      // cut points, since an object's next member may put its value on the line
+      // after its name.
+      std::string shown = FBody.substr(0, i);
+      shown.append(kLogHidden);
+      aOut.push_back(std::move(shown));
       FBody.erase(0, i);
       i = 0;
       cut = 0;
@@ -396,7 +388,7 @@ void TvrxLogUnitReader::ScanBody(std::vector<std::string>& aOut) {
     if (c == '\n') {
       FInString = false;
       FEscape = false;
-      if (FDepth > (FHide ? FDepthAtCut : 0)) continue;
+      if (FDepth > 0) continue;
       if (FHide) {
         FBody.erase(0, i + 1);
         i = size_t(-1);
@@ -415,6 +407,13 @@ void TvrxLogUnitReader::ScanBody(std::vector<std::string>& aOut) {
       ++FDepth;
     } else if ((c == '}' || c == ']') && FDepth > 0) {
       --FDepth;
+      if (FHide && FDepth < FDepthAtCut) {
+        // What was open at the cut closed: the hidden part ends with it.
+        FBody.erase(0, i + 1);
+        i = size_t(-1);
+        FSegment = 0;
+        FHide = false;
+      }
     }
   }
   if (cut > 0) {
@@ -432,10 +431,155 @@ void TvrxLogUnitReader::ScanBody(std::vector<std::string>& aOut) {
 
 void TvrxLogUnitReader::Switch(std::string_view aRest, std::vector<std::string>& aOut) {
   FState = TState::Switched;
-  if (FDropSwitched || aRest.empty()) return;
+  if (FSwitched == TvrxLogSwitched::Drop || aRest.empty()) return;
+  if (FSwitched == TvrxLogSwitched::Frames) {
+    std::string_view rest = aRest;
+    while (!rest.empty() && FState == TState::Switched) FeedFrames(rest, aOut);
+    return;
+  }
   // Bytes the log cannot place: written cut at line ends, as a body that ends with
   // the connection.
   FeedBody(aRest, aOut);
 }
 
+void TvrxLogUnitReader::ExpectAnswerTo(std::string_view aMethod) {
+  if (FExpected.size() < kMaxExpected) FExpected.emplace_back(aMethod);
+}
+
+namespace {
+
+// The label of a frame's opcode; empty for an opcode no peer may send.
+std::string_view FrameLabel(uint8_t aOpcode) {
+  switch (aOpcode) {
+    case 0x0: return "[continuation] ";
+    case 0x1: return "[text] ";
+    case 0x2: return "[binary] ";
+    case 0x8: return "[close] ";
+    case 0x9: return "[ping] ";
+    case 0xA: return "[pong] ";
+    default: return {};
+  }
+}
+
+}  // namespace
+
+void TvrxLogUnitReader::FeedFrames(std::string_view& aBytes, std::vector<std::string>& aOut) {
+  if (FFrameLeft == 0 && FFrameHead.size() < 2) {
+    // A frame header: two bytes, the extended length and the mask key.
+    const size_t take = std::min(aBytes.size(), 2 - FFrameHead.size());
+    FFrameHead.append(aBytes.substr(0, take));
+    aBytes.remove_prefix(take);
+    if (FFrameHead.size() < 2) return;
+  }
+  if (FFrameHead.size() >= 2) {
+    const uint8_t first = uint8_t(FFrameHead[0]), second = uint8_t(FFrameHead[1]);
+    const size_t lengthBytes = (second & 0x7F) == 126 ? 2 : (second & 0x7F) == 127 ? 8 : 0;
+    const size_t headBytes = 2 + lengthBytes + ((second & 0x80) ? 4 : 0);
+    const size_t take = std::min(aBytes.size(), headBytes - FFrameHead.size());
+    FFrameHead.append(aBytes.substr(0, take));
+    aBytes.remove_prefix(take);
+    if (FFrameHead.size() < headBytes) return;
+    const uint8_t opcode = first & 0x0F;
+    const bool control = (opcode & 0x08) != 0;
+    uint64_t length = second & 0x7F;
+    if (lengthBytes > 0) {
+      length = 0;
+      for (size_t i = 0; i < lengthBytes; ++i) length = (length << 8) | uint8_t(FFrameHead[2 + i]);
+    }
+    // What no peer may send (an unknown opcode, a continuation with no message open, a
+    // new message inside an open one, a long control frame) cannot be framed.
+    if (FrameLabel(opcode).empty() || (opcode == 0 && !FMessageOpen) ||
+        (!control && opcode != 0 && FMessageOpen) || (control && length > 125))
+      return HideRest({}, aOut);
+    FMaskAt = 0;
+    for (size_t i = 0; i < 4; ++i) FMask[i] = (second & 0x80) ? uint8_t(FFrameHead[2 + lengthBytes + i]) : 0;
+    FFrameControl = control;
+    if (!control && opcode != 0) {
+      FMessageOpen = true;
+      FMessage.assign(FrameLabel(opcode));
+      // A compressed message (RSV1) cannot be read: hidden whole, and a stream it
+      // belongs to can no longer be framed.
+      FMessageHidden = (first & 0x40) != 0;
+      if (FMessageHidden && FMessagesAsStream) return HideRest({}, aOut);
+      if (FMessageHidden) FMessage.append(kLogHidden);
+    }
+    FFrameHead.resize(1);  // keeps FIN and the opcode until the payload is done
+    FFrameHead[0] = char(first);
+    FFrameLeft = length;
+    if (length > 0) return;
+  }
+  if (FFrameLeft > 0) {
+    const size_t take = size_t(std::min<uint64_t>(FFrameLeft, aBytes.size()));
+    const bool stream = FMessagesAsStream && !FFrameControl;
+    std::string& target = FFrameControl ? FControl : stream ? FBody : FMessage;
+    // A stream's own scan cuts it at kMaxLogUnitBytes.
+    const size_t room = FFrameControl || FMessageHidden || stream
+                            ? take
+                            : std::min(take, kMaxLogUnitBytes - std::min(kMaxLogUnitBytes, FMessage.size()));
+    if (!FMessageHidden || FFrameControl) {
+      const size_t from = target.size();
+      target.append(aBytes.substr(0, room));
+      for (size_t i = from; i < target.size(); ++i) target[i] = char(uint8_t(target[i]) ^ FMask[FMaskAt++ % 4]);
+      FMaskAt += take - room;
+      if (room < take) {
+        // Past the bound: the message goes out cut there, the rest of it hidden.
+        target.append(kLogHidden);
+        FMessageHidden = true;
+      }
+    }
+    aBytes.remove_prefix(take);
+    FFrameLeft -= take;
+    if (stream) FlushBody(false, aOut);
+    if (FFrameLeft > 0) return;
+  }
+  // The frame is complete.
+  const uint8_t first = uint8_t(FFrameHead[0]);
+  FFrameHead.clear();
+  if (FFrameControl) {
+    std::string line(FrameLabel(first & 0x0F));
+    line.append(FControl);
+    FControl.clear();
+    aOut.push_back(std::move(line));
+    return;
+  }
+  if ((first & 0x80) == 0) return;
+  if (FMessagesAsStream) {
+    FMessage.clear();
+    FMessageOpen = false;
+    return;
+  }
+  aOut.push_back(std::move(FMessage));
+  FMessage.clear();
+  FMessageOpen = false;
+  FMessageHidden = false;
+}
+
+// ---- outgoing messages ----
+
+std::optional<std::string> TvrxLogMessageParts::Add(std::string_view aLabel, std::string_view aPart, bool aFirst,
+                                                    bool aLast) {
+  if (aFirst || !FOpen) {
+    FText.assign(aLabel);
+    FOpen = true;
+    FHidden = false;
+  }
+  if (!FHidden) {
+    const size_t room = kMaxLogUnitBytes - std::min(kMaxLogUnitBytes, FText.size());
+    FText.append(aPart.substr(0, room));
+    if (aPart.size() > room) {
+      FText.append(kLogHidden);
+      FHidden = true;
+    }
+  }
+  if (!aLast) return std::nullopt;
+  std::string message = std::move(FText);
+  Reset();
+  return message;
+}
+
+void TvrxLogMessageParts::Reset() {
+  FText.clear();
+  FOpen = false;
+  FHidden = false;
+}
 }  // namespace vrx

@@ -14,17 +14,28 @@
 // (platform/net/HTTPFraming.h): a unit the log cut elsewhere would show a secret in
 // two pieces that neither redaction could recognise; for the same reason they read
 // the fields (continuation lines, the transfer coding) from there, and the decisions
-// on a chunk line do not depend on where reads end. A head longer than
-// kMaxLogHeadBytes (which no reader takes) goes out in pieces cut before a field
-// line, never between a field and its continuation lines. After
-// a protocol switch (an answer 101, a request that asks for an upgrade, a CONNECT)
-// the bytes are the connection's own (frames): a WebSocket log drops them, because
-// its connection logs each decoded message whole; other logs write them cut at line
-// ends, as a body that ends with the connection. Bytes that do not begin with an HTTP
-// head are treated the same way: where the log cannot place a unit it still never
-// cuts a line across entries (a stretch longer than kMaxLogUnitBytes goes out cut
-// there, the rest of it hidden). The cost of each read is linear in its size: only the bytes just added are
-// searched for a line end. Sans I/O: bytes in, units out.
+// on a chunk line do not depend on where reads end.
+//
+// The log fails closed. Its bounds are the readers' bounds: a head, a chunk-size line
+// and a trailer line may take MaxHeadBytes (the readers' default, or the bound of the
+// reader it mirrors, see SetMaxHeadBytes). What it cannot frame (a head or a line
+// past that bound, a chunk line that is no chunk line, chunk data longer than its
+// size, a Content-Length no reader takes) every reader refuses: the log writes what
+// it framed before, then "***", and hides the rest of the direction until the
+// connection ends. A stretch of a body longer than kMaxLogUnitBytes without a cut
+// point is cut there and hidden until the JSON array or object open at the cut
+// closes (or, when none was open, to the next line end), or the body ends.
+//
+// After a protocol switch (an answer 101, a request that asks for an upgrade, a
+// CONNECT) the bytes are the connection's own (frames): a WebSocket log drops them,
+// because its connection logs each decoded message whole; other logs write them cut
+// at line ends, as a body that ends with the connection. Bytes that do not begin with
+// an HTTP head are treated the same way: where the log cannot place a unit it still
+// never cuts a line across entries. The cost of each read is linear in its size: only
+// the bytes just added are searched for a line end. Sans I/O: bytes in, units out.
+//
+// Both directions of a connection go through a reader each: a request's method tells
+// the other direction's reader how its answer is framed (TakeRequests).
 //
 // TvrxLogSecrets (vrxSocket_LogSecrets.h) holds the secret values a component knows
 // and hides them wherever they stand in a unit, beside the rules that hide values by
@@ -37,10 +48,12 @@
 #include "core/socket/vrxSocket_LogSecrets.h"
 #include "platform/net/HTTPFraming.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -49,14 +62,33 @@ namespace vrx {
 
 // The largest unit gathered whole: a longer body is written in pieces cut at line ends.
 constexpr size_t kMaxLogUnitBytes = 16 * 1024 * 1024;
-// The largest HTTP head gathered whole (servers refuse far smaller ones).
-constexpr size_t kMaxLogHeadBytes = 64 * 1024;
+// The largest HTTP head (or chunk-size or trailer line) framed by default: the
+// readers' own default bound.
+constexpr size_t kMaxLogHeadBytes = kHTTPMaxHeadBytes;
+// What a log writes in place of what it hides.
+constexpr std::string_view kLogHidden = "***";
+
+// What a log does with the bytes after a protocol switch, or that begin with no HTTP
+// head: writes them cut at line ends as a body that ends with the connection (Text),
+// drops them (Drop: the connection logs its messages decoded), or reads them as
+// WebSocket frames and writes each message whole, the payloads of its frames joined
+// and unmasked, its frame headers apart (Frames). A message longer than
+// kMaxLogUnitBytes goes out cut there, the rest of it hidden; a compressed one, which
+// the log cannot read, is hidden; bytes that are no frames hide the rest.
+enum class TvrxLogSwitched : uint8_t { Text, Drop, Frames };
 
 class TvrxLogUnitReader {
 public:
-  // aDropSwitched: bytes after a protocol switch, or that begin with no HTTP head, are
-  // dropped (the connection logs its messages decoded); else written as they come.
-  explicit TvrxLogUnitReader(bool aDropSwitched = false) : FDropSwitched(aDropSwitched) {}
+  explicit TvrxLogUnitReader(TvrxLogSwitched aSwitched) : FSwitched(aSwitched) {}
+  // aDropSwitched: Drop, else Text.
+  explicit TvrxLogUnitReader(bool aDropSwitched = false)
+      : TvrxLogUnitReader(aDropSwitched ? TvrxLogSwitched::Drop : TvrxLogSwitched::Text) {}
+
+  // The bound on a head, a chunk-size line and a trailer line: that of the reader
+  // whose bytes this one mirrors (never less than kMaxLogHeadBytes is needed for the
+  // readers' defaults). Past it the rest of the direction is hidden.
+  void SetMaxHeadBytes(size_t aBytes) { FMaxHeadBytes = std::max(aBytes, size_t(1)); }
+  size_t MaxHeadBytes() const { return FMaxHeadBytes; }
 
   // The units that aBytes completes, in order.
   std::vector<std::string> Feed(std::string_view aBytes);
@@ -64,20 +96,37 @@ public:
   std::vector<std::string> Finish();
   // A new connection.
   void Reset();
-  // The next final answer carries no body whatever its head says: the request was a
-  // HEAD (the other direction saw it).
-  void ExpectNoBody() { FNoBody = true; }
-  // The next final answer answers a CONNECT: a 2xx one has no body (the tunnel's own
-  // bytes follow); any other carries the body its head announces (RFC 9110 9.3.6).
-  void ExpectConnectAnswer() { FConnectAnswer = true; }
+  // The next final answer not yet expected answers a request with aMethod, which the
+  // other direction saw: the answers come in the order of their requests. The answer
+  // to a HEAD carries no body whatever its head says; a 2xx answer to a CONNECT has
+  // none (the tunnel's own bytes follow), any other carries the body its head
+  // announces (RFC 9110 9.3.6).
+  void ExpectAnswerTo(std::string_view aMethod);
+  void ExpectNoBody() { ExpectAnswerTo("HEAD"); }
+  void ExpectConnectAnswer() { ExpectAnswerTo("CONNECT"); }
+  // The methods of the request heads completed since the last call ("HEAD",
+  // "CONNECT", ...), in order: the other direction's reader expects their answers.
+  // Frames mode: the data messages carry one byte stream cut where its writer's reads
+  // ended (a relay of a TCP stream): their payloads are read as a body that ends with
+  // the connection, cut at its line ends where no JSON structure is open, never at a
+  // message's end; a compressed message, which cannot be read, hides the rest.
+  void SetMessagesAsStream() { FMessagesAsStream = true; }
+  std::vector<std::string> TakeRequests() {
+    std::vector<std::string> requests;
+    requests.swap(FRequests);
+    return requests;
+  }
 
 private:
-  enum class TState : uint8_t { Start, Head, Body, ChunkSize, ChunkData, ChunkDataEnd, Trailers, UntilClose, Switched };
+  enum class TState : uint8_t {
+    Start, Head, Body, ChunkSize, ChunkData, ChunkDataEnd, Trailers, UntilClose, Switched, Hidden
+  };
   void FeedStart(std::string_view& aBytes, std::vector<std::string>& aOut);
   void FeedHead(std::string_view& aBytes, std::vector<std::string>& aOut);
   void FeedBody(std::string_view& aBytes, std::vector<std::string>& aOut);
-  // Takes a head that ran past kMaxLogHeadBytes out up to its last line end.
-  void CutLongHead(std::vector<std::string>& aOut);
+  // What the log cannot frame: aShown (what was framed before) and "***" go out, and
+  // the rest of the direction is hidden.
+  void HideRest(std::string aShown, std::vector<std::string>& aOut);
   void FeedChunkLine(std::string_view& aBytes, std::vector<std::string>& aOut);
   void FeedChunkData(std::string_view& aBytes, std::vector<std::string>& aOut);
   void AfterHead(std::string_view aHead);
@@ -90,32 +139,66 @@ private:
   // costs one line). A JSON member may put its value on the line after its name, or
   // its array's items on many lines: a cut anywhere else could separate a secret
   // value from the name that marks it. A stretch without a cut point longer than
-  // kMaxLogUnitBytes goes out cut there, the rest of it hidden up to the next cut
-  // point.
+  // kMaxLogUnitBytes goes out cut there, the rest of it hidden until the array or
+  // object open at the cut closes (with none open, to the next line end).
   void ScanBody(std::vector<std::string>& aOut);
   void Switch(std::string_view aRest, std::vector<std::string>& aOut);
+  // The bytes after a switch in Frames mode.
+  void FeedFrames(std::string_view& aBytes, std::vector<std::string>& aOut);
   void ClearBody();
 
-  const bool FDropSwitched;
+  // At most this many answers are expected at once (requests the peer never answered
+  // do not grow the list without bound).
+  static constexpr size_t kMaxExpected = 1024;
+
+  const TvrxLogSwitched FSwitched;
   TState FState = TState::Start;
-  bool FNoBody = false;
-  bool FConnectAnswer = false;
+  std::deque<std::string> FExpected;  // the methods of the requests still to be answered
+  // Frames mode: the frame header read so far, the current frame's payload still to
+  // come and its mask, and the message gathered so far.
+  std::string FFrameHead;
+  uint64_t FFrameLeft = 0;
+  uint8_t FMask[4] = {};
+  uint64_t FMaskAt = 0;
+  bool FFrameControl = false;
+  std::string FControl;         // a control frame's payload
+  std::string FMessage;         // the open data message: its label and payload so far
+  bool FMessageOpen = false;
+  bool FMessageHidden = false;  // compressed, or past kMaxLogUnitBytes: the rest hidden
+  bool FMessagesAsStream = false;
+  size_t FMaxHeadBytes = kMaxLogHeadBytes;
+  std::vector<std::string> FRequests;  // see TakeRequests
   std::string FPending;     // the head or chunk line read so far
   TIdHTTPHeadEnd FHeadEnd;  // where the head in FPending ends
-  enum class TSkip : uint8_t { None, Line, LineStart };
-  TSkip FSkip = TSkip::None;  // the rest of an over-long head field is not written
-  size_t FChunkLineBytes = 0; // bytes of the chunk line read so far (FPending keeps its start)
   // Where the body may be cut (see ScanBody).
   size_t FSegment = 0;        // the start in FBody of the stretch since the last cut point
   int32_t FDepth = 0;         // JSON arrays and objects open
   bool FInString = false;     // inside a JSON string
   bool FEscape = false;       // after a backslash in a JSON string
   bool FHide = false;         // the rest of a stretch cut at kMaxLogUnitBytes is hidden
-  int32_t FDepthAtCut = 0;    // while hidden: FDepth at that cut
+  int32_t FDepthAtCut = 0;    // while hidden: FDepth at that cut (hidden until below it)
   std::string FBody;        // the body read and not yet written
   size_t FBodySearched = 0; // FBody was scanned up to here
   uint64_t FLeft = 0;       // bytes of the body (or chunk) still to come
   bool FWhole = false;      // a body of known length, written when complete
+};
+
+// The parts of an outgoing message (its frames, or the parts a writer streams) joined,
+// so that a decoded log writes the message whole: a name in one part and its value in
+// the next would each go unrecognised. A message longer than kMaxLogUnitBytes goes
+// out cut there, the rest of it hidden. Guarded by its owner.
+class TvrxLogMessageParts {
+public:
+  // aLabel and aPart begin a message when aFirst (or when none is open), else aPart
+  // continues the open one; the message once aLast, else nothing. A message still
+  // open when another begins goes no further (it never ended).
+  std::optional<std::string> Add(std::string_view aLabel, std::string_view aPart, bool aFirst, bool aLast);
+  void Reset();
+
+private:
+  std::string FText;
+  bool FOpen = false;
+  bool FHidden = false;
 };
 
 }  // namespace vrx

@@ -318,6 +318,9 @@ public:
   // A secret value (a code, a token, a password) that the connection's traffic log,
   // when it has one, hides wherever it appears from now on. Any thread.
   virtual void AddLogSecret(std::string_view /*aValue*/) {}
+  // The messages this connection sends carry one byte stream cut where reads of it
+  // ended (a relay): the server's traffic log reads them as that stream.
+  virtual void LogSentMessagesAsStream() {}
 };
 
 }  // namespace vrx

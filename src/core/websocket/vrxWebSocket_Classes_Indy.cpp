@@ -560,7 +560,7 @@ void TvrxWSConnection_Base_Indy::DoWriteFragmentedStream(const std::string& aStr
     return;
   for (const auto& part : PlanDataFrames(ToFrameOp(aOpCode), !aContinue, true, aStream.size(), fragmentBytes))
     DoLogWriteStream(part.Op == TwsFrameOp::Continuation ? opContinuation : aOpCode,
-                     aStream.substr(part.Offset, part.Length), false);
+                     aStream.substr(part.Offset, part.Length), part.NotFinal);
 }
 
 void TvrxWSConnection_Base_Indy::DoWriteText(const std::string& aText, int32_t aSize, TwsStreaming aStreaming) {

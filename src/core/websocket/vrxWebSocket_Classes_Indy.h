@@ -293,8 +293,9 @@ protected:
   // Whether DoLogReadFrame may log anything now; asked once per read step, so that the
   // messages of a read do not each look for a log that is not there.
   virtual bool MayLogReadFrames() { return true; }
-  virtual void DoLogWriteText(TOpcode /*aOpCode*/, std::string_view /*aText*/, bool /*aFragmented*/) {}
-  virtual void DoLogWriteStream(TOpcode /*aOpCode*/, std::string_view /*aData*/, bool /*aFragmented*/) {}
+  // A frame written; aNotFinal: more frames of its message follow.
+  virtual void DoLogWriteText(TOpcode /*aOpCode*/, std::string_view /*aText*/, bool /*aNotFinal*/) {}
+  virtual void DoLogWriteStream(TOpcode /*aOpCode*/, std::string_view /*aData*/, bool /*aNotFinal*/) {}
 
   // Our close went out and the peer's has not come yet: the read loop goes on
   // although the connection is marked disconnected.
@@ -493,9 +494,10 @@ protected:
   void DoWriteFrameStream(const std::string& aStream, TOpcode aOpCode, bool aNotFinal) override;
   void DoLogReadFrame(TOpcode aOpCode, std::string_view aData) override;
   bool MayLogReadFrames() override;
-  void DoLogWriteText(TOpcode aOpCode, std::string_view aText, bool aFragmented) override;
+  void DoLogWriteText(TOpcode aOpCode, std::string_view aText, bool aNotFinal) override;
   void AddLogSecret(std::string_view aValue) override;
-  void DoLogWriteStream(TOpcode aOpCode, std::string_view aData, bool aFragmented) override;
+  void LogSentMessagesAsStream() override;
+  void DoLogWriteStream(TOpcode aOpCode, std::string_view aData, bool aNotFinal) override;
 
   bool GetConnected() const override;
   std::string GetPeerIP() const override;

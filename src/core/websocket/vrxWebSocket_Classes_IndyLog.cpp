@@ -49,6 +49,7 @@ std::string FrameHeaderLine(std::string_view aHeader, uint64_t aLength) {
 // ---- the raw log ----
 
 void TvrxWSRawLogReader::Reset() {
+  FText.Reset();
   FState = TState::Start;
   FPending.clear();
   FPayloadLeft = 0;
@@ -59,21 +60,23 @@ std::vector<std::string> TvrxWSRawLogReader::Feed(std::string_view aBytes) {
   while (!aBytes.empty()) {
     switch (FState) {
       case TState::Start:
-        if (!MayStartHead(aBytes)) {
-          // Not HTTP: a raw TCP link, logged as it comes.
-          out.emplace_back(aBytes);
-          FState = TState::Text;
-          return out;
-        }
-        FState = TState::Head;
+        // Not HTTP: a raw TCP link, logged cut at its line ends.
+        FState = MayStartHead(aBytes) ? TState::Head : TState::Text;
         break;
       case TState::Head: FeedHead(aBytes, out); break;
       case TState::Frames: FeedFrames(aBytes, out); break;
       case TState::Text:
-        out.emplace_back(aBytes);
+        for (std::string& unit : FText.Feed(aBytes)) out.push_back(std::move(unit));
         return out;
+      case TState::Hidden: return out;
     }
   }
+  return out;
+}
+
+std::vector<std::string> TvrxWSRawLogReader::Finish() {
+  std::vector<std::string> out = FState == TState::Text ? FText.Finish() : std::vector<std::string>{};
+  Reset();
   return out;
 }
 
@@ -82,12 +85,21 @@ void TvrxWSRawLogReader::FeedHead(std::string_view& aBytes, std::vector<std::str
   FPending.append(aBytes);
   const size_t end = FPending.find(kHeadEnd, before < 3 ? 0 : before - 3);
   if (end == std::string::npos) {
-    // A head not ended yet is logged once it is; a long one (an answer's body without
-    // an end) goes out as it stands.
-    if (FPending.size() > 16 * 1024) {
-      aOut.push_back(std::move(FPending));
+    // A head not ended yet is logged once it is. One longer than the readers take
+    // (or an answer's body without an end) cannot be framed: hidden, and the rest of
+    // the direction with it, since where frames begin is unknown.
+    if (FPending.size() > FMaxHeadBytes) {
+      aOut.emplace_back(kLogHidden);
       FPending.clear();
+      FState = TState::Hidden;
     }
+    aBytes = {};
+    return;
+  }
+  if (end + kHeadEnd.size() > FMaxHeadBytes) {
+    aOut.emplace_back(kLogHidden);
+    FPending.clear();
+    FState = TState::Hidden;
     aBytes = {};
     return;
   }
@@ -136,6 +148,17 @@ std::vector<std::string> TvrxWSRawLog::Received(std::string_view aBytes) {
   return FRecv.Feed(aBytes);
 }
 
+std::pair<std::vector<std::string>, std::vector<std::string>> TvrxWSRawLog::Finish() {
+  std::scoped_lock lock(FSendLock, FRecvLock);
+  return {FSend.Finish(), FRecv.Finish()};
+}
+
+void TvrxWSRawLog::SetMaxHeadBytes(size_t aBytes) {
+  std::scoped_lock lock(FSendLock, FRecvLock);
+  FSend.SetMaxHeadBytes(std::max(aBytes, kMaxLogHeadBytes));
+  FRecv.SetMaxHeadBytes(std::max(aBytes, kMaxLogHeadBytes));
+}
+
 void TvrxWSRawLog::Reset() {
   std::scoped_lock lock(FSendLock, FRecvLock);
   FSend.Reset();
@@ -146,7 +169,26 @@ void TvrxWSRawLog::Reset() {
 
 void TvrxWSIdLogFileClient::Connect() {
   FRaw.Reset();
+  {
+    std::lock_guard lock(FPartsLock);
+    FParts.Reset();
+  }
   TvrxIdLogFileClient::Connect();
+}
+
+void TvrxWSIdLogFileClient::Disconnect() {
+  // The raw log's pending text (a raw TCP link's last line) goes out first.
+  auto [sent, received] = FRaw.Finish();
+  if (Active()) {
+    for (const std::string& text : sent) LogSendString(text);
+    for (const std::string& text : received) LogRecvString(text);
+  }
+  TvrxIdLogFileClient::Disconnect();
+}
+
+void TvrxWSIdLogFileClient::SetMaxHeadBytes(size_t aBytes) {
+  TvrxIdLogFileClient::SetMaxHeadBytes(aBytes);
+  FRaw.SetMaxHeadBytes(aBytes);
 }
 
 void TvrxWSIdLogFileClient::Send(std::string& aBuffer) {
@@ -155,7 +197,20 @@ void TvrxWSIdLogFileClient::Send(std::string& aBuffer) {
     for (const std::string& text : FRaw.Sent(aBuffer)) LogSendString(text);
     return;
   }
-  if (SentData.load()) TvrxIdLogFileClient::Send(aBuffer);
+  // Every write goes to the unit reader, frames too: it writes the heads (the opening
+  // request, which goes out through the frame writer's path) and drops what follows
+  // the switch, whose messages are logged decoded.
+  TvrxIdLogFileClient::Send(aBuffer);
+}
+
+void TvrxWSIdLogFileClient::LogSendDecodedPart(std::string_view aLabel, std::string_view aPayload, bool aFirst,
+                                               bool aLast) {
+  std::optional<std::string> message;
+  {
+    std::lock_guard lock(FPartsLock);
+    message = FParts.Add(aLabel, aPayload, aFirst, aLast);
+  }
+  if (message) LogSendDecodedString(*message);
 }
 
 void TvrxWSIdLogFileClient::Receive(std::string& aBuffer) {
@@ -176,6 +231,20 @@ void TvrxWSIdLogFileServerConnection::Receive(std::string& aBuffer) {
   for (const std::string& text : FRaw.Received(aBuffer)) LogRecvString(text);
 }
 
+void TvrxWSIdLogFileServerConnection::Disconnect() {
+  auto [sent, received] = FRaw.Finish();
+  if (Active()) {
+    for (const std::string& text : sent) LogSendString(text);
+    for (const std::string& text : received) LogRecvString(text);
+  }
+  TvrxIdLogFileBase::Disconnect();
+}
+
+void TvrxWSIdLogFileServerConnection::SetMaxHeadBytes(size_t aBytes) {
+  TvrxIdLogFileBase::SetMaxHeadBytes(aBytes);
+  FRaw.SetMaxHeadBytes(aBytes);
+}
+
 void TvrxWSIdLogFileServerConnection::LogRecvDecodedString(const std::string& aData) {
   std::string peer;
   {
@@ -194,6 +263,7 @@ std::shared_ptr<TIdLogFile> TvrxWSIdLogFileServer::CreateConnectionLog() {
   auto log = std::make_shared<TvrxWSIdLogFileServerConnection>();
   log->UnMaskFrames = UnMaskFrames;
   log->SetSecrets(Secrets());
+  log->SetMaxHeadBytes(MaxHeadBytes.load());
   return log;
 }
 

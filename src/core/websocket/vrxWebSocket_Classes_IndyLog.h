@@ -28,6 +28,7 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace vrx {
@@ -36,19 +37,28 @@ namespace vrx {
 // pass: the HTTP heads at the start as text (a proxy's CONNECT and its answer
 // included), then the frames, each as a line describing its header ("[frame] FIN text
 // masked 5 bytes"). Bytes that do not begin with an HTTP head (a raw TCP link) stay
-// text. Sans I/O: bytes in, log texts out.
+// text, cut at line ends as the unit reader cuts a body that ends with the connection
+// (a read may end inside a secret). A head longer than the readers take (or that this
+// reader cannot end) is hidden with the rest of the direction. Sans I/O: bytes in,
+// log texts out.
 class TvrxWSRawLogReader {
 public:
   // The log texts that aBytes completes, in order.
   std::vector<std::string> Feed(std::string_view aBytes);
+  // The connection ended: the text still pending; the reader starts anew.
+  std::vector<std::string> Finish();
   // A new connection: its heads come first again.
   void Reset();
+  // The head bound of the readers this log mirrors (see TvrxLogUnitReader).
+  void SetMaxHeadBytes(size_t aBytes) { FMaxHeadBytes = aBytes; }
 
 private:
-  enum class TState : uint8_t { Start, Head, Frames, Text };
+  enum class TState : uint8_t { Start, Head, Frames, Text, Hidden };
   void FeedHead(std::string_view& aBytes, std::vector<std::string>& aOut);
   void FeedFrames(std::string_view& aBytes, std::vector<std::string>& aOut);
 
+  size_t FMaxHeadBytes = kMaxLogHeadBytes;
+  TvrxLogUnitReader FText;       // a raw TCP link's bytes
   TState FState = TState::Start;
   std::string FPending;          // the head or frame header read so far
   uint64_t FPayloadLeft = 0;     // payload bytes of the current frame still to pass
@@ -59,7 +69,10 @@ class TvrxWSRawLog {
 public:
   std::vector<std::string> Sent(std::string_view aBytes);
   std::vector<std::string> Received(std::string_view aBytes);
+  // The texts still pending at the connection's end: sent, then received.
+  std::pair<std::vector<std::string>, std::vector<std::string>> Finish();
   void Reset();
+  void SetMaxHeadBytes(size_t aBytes);
 
 private:
   std::mutex FSendLock, FRecvLock;
@@ -70,28 +83,46 @@ class TvrxWSIdLogFileClient : public TvrxIdLogFileClient {
 public:
   TvrxWSIdLogFileClient() : TvrxIdLogFileClient(true) {}
   void Connect() override;
-  // Raw sent bytes are logged unless UnMaskFrames is on and a frame is being written;
-  // without UnMaskFrames, as the raw log shows them.
+  void Disconnect() override;
+  void SetMaxHeadBytes(size_t aBytes) override;
+  // With UnMaskFrames, the HTTP heads sent (the opening request among them) are
+  // logged; frames are not, their messages are logged decoded. Without UnMaskFrames,
+  // as the raw log shows them.
   void Send(std::string& aBuffer) override;
   void Receive(std::string& aBuffer) override;
+  // A frame of a message written, with UnMaskFrames: a data message is logged decoded
+  // and whole once its last frame went out (its frames' payloads joined, see
+  // TvrxLogMessageParts); aLabel ("[text] ") and aPayload begin it when aFirst. Any
+  // thread (the writers of one connection write one message at a time).
+  void LogSendDecodedPart(std::string_view aLabel, std::string_view aPayload, bool aFirst, bool aLast);
 
   bool UnMaskFrames = false;
   std::atomic<bool> SentData{true};
 
 private:
   TvrxWSRawLog FRaw;
+  std::mutex FPartsLock;
+  TvrxLogMessageParts FParts;
 };
 
 // The log of one accepted connection, writing into the server's shared file.
 class TvrxWSIdLogFileServerConnection : public TvrxIdLogFileBase {
 public:
-  TvrxWSIdLogFileServerConnection() : TvrxIdLogFileBase(true) {}
+  // With UnMaskFrames, received messages are logged decoded (LogRecvDecodedString);
+  // sent frames are read from the bytes, each message whole (TvrxLogSwitched::Frames).
+  TvrxWSIdLogFileServerConnection() : TvrxIdLogFileBase(TvrxLogSwitched::Drop, TvrxLogSwitched::Frames) {}
   // Without UnMaskFrames, as the raw log shows the bytes.
   void Send(std::string& aBuffer) override;
   void Receive(std::string& aBuffer) override;
+  void Disconnect() override;
+  void SetMaxHeadBytes(size_t aBytes) override;
   // "<peer ip>:<port> <<-- <stamp>: <text>" and CR LF.
   void LogRecvDecodedString(const std::string& aData) override;
   void SetPeer(const std::string& aIP, int32_t aPort);
+  // The data messages sent from now on carry one byte stream (a relay's reads): their
+  // payloads are read as that stream, cut at its line ends where no JSON structure
+  // is open, never at a message's end (see TvrxLogUnitReader::SetMessagesAsStream).
+  void SentMessagesAreAStream() { SetSendMessagesAsStream(); }
 
   bool UnMaskFrames = false;
 

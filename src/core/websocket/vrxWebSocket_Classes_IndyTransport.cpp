@@ -315,12 +315,12 @@ void TvrxWSConnection_Indy::DoAfterWriteBufferClose() {
 
 void TvrxWSConnection_Indy::DoWriteFrameText(const std::string& aText, TOpcode aOpCode, bool aNotFinal) {
   TvrxWSConnection_Base_Indy::DoWriteFrameText(aText, aOpCode, aNotFinal);
-  DoLogWriteText(aOpCode, aText, false);
+  DoLogWriteText(aOpCode, aText, aNotFinal);
 }
 
 void TvrxWSConnection_Indy::DoWriteFrameStream(const std::string& aStream, TOpcode aOpCode, bool aNotFinal) {
   TvrxWSConnection_Base_Indy::DoWriteFrameStream(aStream, aOpCode, aNotFinal);
-  DoLogWriteStream(aOpCode, aStream, false);
+  DoLogWriteStream(aOpCode, aStream, aNotFinal);
 }
 
 // Only a log intercept logs read frames (most connections have none).
@@ -341,13 +341,18 @@ void TvrxWSConnection_Indy::DoLogReadFrame(TOpcode aOpCode, std::string_view aDa
     client->LogRecvDecodedString(LogLine(aOpCode, aData));
 }
 
-void TvrxWSConnection_Indy::DoLogWriteText(TOpcode aOpCode, std::string_view aText, bool /*aFragmented*/) {
+void TvrxWSConnection_Indy::DoLogWriteText(TOpcode aOpCode, std::string_view aText, bool aNotFinal) {
   TIdIOHandler* io = IO();
   // Only a log intercept has anything to do here (most connections have none).
   if (!io || !io->HasIntercept()) return;
   auto intercept = io->Intercept();
   auto* log = FindLog<TvrxWSIdLogFileClient>(intercept.get());
-  if (log && log->UnMaskFrames) log->LogSendDecodedString(LogLine(aOpCode, aText));
+  if (!log || !log->UnMaskFrames) return;
+  // A control frame stands alone (it may come between the frames of a message); a
+  // data message is logged whole once its last frame went out.
+  if (aOpCode == opClose || aOpCode == opPing || aOpCode == opPong)
+    return log->LogSendDecodedString(LogLine(aOpCode, aText));
+  log->LogSendDecodedPart("[" + GetOpCodeText(aOpCode) + "] ", aText, aOpCode != opContinuation, !aNotFinal);
 }
 
 void TvrxWSConnection_Indy::AddLogSecret(std::string_view aValue) {
@@ -357,8 +362,15 @@ void TvrxWSConnection_Indy::AddLogSecret(std::string_view aValue) {
   if (auto* log = FindLog<TvrxIdLogFileBase>(intercept.get())) log->AddSecret(aValue);
 }
 
-void TvrxWSConnection_Indy::DoLogWriteStream(TOpcode aOpCode, std::string_view aData, bool aFragmented) {
-  DoLogWriteText(aOpCode, aData, aFragmented);
+void TvrxWSConnection_Indy::LogSentMessagesAsStream() {
+  TIdIOHandler* io = IO();
+  if (!io || !io->HasIntercept()) return;
+  auto intercept = io->Intercept();
+  if (auto* log = FindLog<TvrxWSIdLogFileServerConnection>(intercept.get())) log->SentMessagesAreAStream();
+}
+
+void TvrxWSConnection_Indy::DoLogWriteStream(TOpcode aOpCode, std::string_view aData, bool aNotFinal) {
+  DoLogWriteText(aOpCode, aData, aNotFinal);
 }
 
 // ---- state and addresses ----

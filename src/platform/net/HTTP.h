@@ -193,7 +193,7 @@ public:
   bool HandleRedirects = false;
   int32_t RedirectMaximum = 5;
   uint64_t MaxResponseBytes = 64ull * 1024 * 1024;
-  size_t MaxHeaderBytes = 64 * 1024;
+  size_t MaxHeaderBytes = kHTTPMaxHeadBytes;
   // Milliseconds a whole request may take, from its first byte written to the
   // answer's last, when ReadTimeout is not larger; 0 or less: no limit beyond
   // ReadTimeout's.

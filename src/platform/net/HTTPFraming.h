@@ -52,6 +52,12 @@ inline std::string_view HTTPLineText(std::string_view aLine) {
 // Whether a line (the bytes before its LF) is the empty line that ends a head.
 inline bool IsHTTPHeadEndLine(std::string_view aLine) { return HTTPLineText(aLine).empty(); }
 
+// The largest head (status or request line, field lines, and with them the trailer
+// section and each chunk-size line of a chunked body) that the HTTP readers take by
+// default; a reader whose bound was raised tells its own bound to whoever mirrors it
+// (the traffic log), so that what one reader takes the other frames alike.
+inline constexpr size_t kHTTPMaxHeadBytes = 64 * 1024;
+
 // The body length that Content-Length fields (their values, in order) give; -1 when
 // a value is no decimal number of at most 18 digits or the values differ.
 int64_t HTTPContentLength(const std::vector<std::string>& aValues);

@@ -36,7 +36,7 @@ VRX_DECLARE_EXCEPTION(EIdHTTPResponseError, EIdException);
 class TIdHTTPResponseReader {
 public:
   struct TLimits {
-    size_t MaxHeadBytes = 64 * 1024;
+    size_t MaxHeadBytes = kHTTPMaxHeadBytes;
     uint64_t MaxBodyBytes = 64ull * 1024 * 1024;
   };
   enum TFraming { bfNone, bfLength, bfChunked, bfUntilClose };

@@ -10,7 +10,10 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <sstream>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -169,6 +172,31 @@ TEST(ProxyServer, TextFromTheTargetKeepsCharactersCutBetweenReadsWhole) {
   client.Client->WriteData(std::string("gr\xC3\xBC\xC3\x9F" "e\r\n"));
   EXPECT_EQ(client.WaitForText("e\r\n"), "h\xC3\xA9llo\r\n\xE2\x82\xAC \xF0\x9F\x98\x80\r\nlast\r\ngr\xC3\xBC\xC3\x9F" "e\r\n");
   EXPECT_TRUE(reports.Get().empty());
+}
+
+// Each read of the target becomes a message of its own; the server's traffic log
+// reads them as the one stream they carry: a target whose reads cut a member between
+// its name and its value leaves no piece of the value in the log.
+TEST(ProxyServer, TheLogReadsTheTargetsReadsAsOneStream) {
+  const std::string path = ::testing::TempDir() + "proxy_relay_" + std::to_string(::getpid()) + ".log";
+  std::remove(path.c_str());
+  {
+    TPeerProcess target(LinePeer());
+    auto server = Proxy(target.Port("plain"));
+    server->LogFile().Enabled = true;
+    server->LogFile().FileName = path;
+    server->SetActive(true);
+    TClient client(*server);
+    ASSERT_TRUE(client.Client->Connect(5000));
+    client.Client->WriteData(std::string("secret\r\n"));
+    EXPECT_EQ(client.WaitForText("}\r\n"), "{\"user\":\"alice\",\"password\":\"RELAYSECRET77\"}\r\n");
+  }
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  EXPECT_EQ(text.str().find("SECRET"), std::string::npos) << text.str();
+  EXPECT_NE(text.str().find("\"password\":\"***\""), std::string::npos) << text.str();
+  std::remove(path.c_str());
 }
 
 TEST(ProxyServer, BinaryModeAndOneTargetConnectionPerClient) {

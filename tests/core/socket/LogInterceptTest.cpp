@@ -137,7 +137,8 @@ TEST_F(LogInterceptTest, ServerConnectionsShareOneFile) {
   server.SetActive(true);
   auto a = server.Accept();
   auto b = server.Accept();
-  std::string one = "one", two = "two\n";
+  // Bytes that are no HTTP go out at line ends, in both directions.
+  std::string one = "one\n", two = "two\n";
   a->Send(one);
   b->Receive(two);
   a->Connect();
@@ -315,6 +316,68 @@ TEST_F(LogInterceptTest, SecretsNeverReachTheFile) {
   EXPECT_EQ(text.find("hunter2"), std::string::npos) << text;
   EXPECT_EQ(text.find("Ym9i"), std::string::npos) << text;
   EXPECT_NE(text.find("Authorization: ***"), std::string::npos);
+}
+
+// The sending side is read as the receiving side is: a body sent in blocks and an
+// answer sent in partial writes go to the log as whole units. Found with a POST over
+// a write block whose refresh token straddled two writes, and an echo server whose
+// partial writes cut an access token: each write was an entry of its own.
+TEST_F(LogInterceptTest, WritesOfEverySizeAreLoggedAsWholeUnits) {
+  const std::string secret = "SECRETxq55zz";
+  const std::string form = "grant_type=refresh_token&refresh_token=" + secret + "&client_id=app";
+  const std::string json = "{\"token_type\":\"Bearer\",\"access_token\":\"" + secret + "\"}";
+  const size_t half = json.find(secret) + 4;
+  auto hex = [](size_t aSize) {
+    std::ostringstream out;
+    out << std::hex << aSize;
+    return out.str();
+  };
+  const struct {
+    const char* Name;
+    std::string Bytes;
+  } cases[] = {
+      {"a client's request", "POST /token HTTP/1.1\r\nHost: h\r\nContent-Length: " + std::to_string(form.size()) +
+                                 "\r\n\r\n" + form},
+      {"a server's chunked answer", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n" + hex(half) + "\r\n" +
+                                        json.substr(0, half) + "\r\n" + hex(json.size() - half) + "\r\n" +
+                                        json.substr(half) + "\r\n0\r\n\r\n"},
+      {"a server's answer", "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(json.size()) + "\r\n\r\n" + json},
+  };
+  for (const auto& c : cases) {
+    for (size_t write = 1; write <= c.Bytes.size(); ++write) {
+      SCOPED_TRACE(::testing::Message() << c.Name << ", writes of " << write);
+      fs::remove(path);
+      auto log = OpenLog();
+      for (size_t at = 0; at < c.Bytes.size(); at += write) {
+        std::string piece = c.Bytes.substr(at, write);
+        log->Send(piece);
+      }
+      log->Disconnect();
+      // No piece of the secret of four bytes or more, in any entry.
+      const std::string text = ReadLog();
+      for (size_t at = 0; at + 4 <= secret.size(); ++at)
+        ASSERT_EQ(text.find(secret.substr(at, 4)), std::string::npos) << text;
+    }
+  }
+}
+
+// A request either side completes tells the other side how its answer is framed: the
+// answer to a HEAD that a server sends has no body, so the next answer's head is a
+// unit of its own, and its body is hidden whole.
+TEST_F(LogInterceptTest, AServerFramesItsAnswersByTheRequestsItRead) {
+  auto log = OpenLog();
+  std::string requests = "HEAD /a HTTP/1.1\r\nHost: h\r\n\r\nGET /b HTTP/1.1\r\nHost: h\r\n\r\n";
+  log->Receive(requests);
+  const std::string json = "{\"access_token\":\"SECRETtok42\"}";
+  std::string answers = "HTTP/1.1 200 OK\r\nContent-Length: 40\r\n\r\nHTTP/1.1 200 OK\r\nContent-Length: " +
+                        std::to_string(json.size()) + "\r\n\r\n" + json;
+  for (size_t at = 0; at < answers.size(); at += 7) {
+    std::string piece = answers.substr(at, 7);
+    log->Send(piece);
+  }
+  const std::string text = ReadLog();
+  EXPECT_EQ(text.find("SECRET"), std::string::npos) << text;
+  EXPECT_NE(text.find("\"access_token\":\"***\""), std::string::npos) << text;
 }
 
 }  // namespace

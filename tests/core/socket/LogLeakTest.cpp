@@ -95,6 +95,46 @@ TEST(LogLeaks, FoldedFieldsAndChunkFramingKeepEverySecretWithItsName) {
   for (const TLeakCase& c : cases) CheckNoLeak(c);
 }
 
+// Chunk-size lines that RFC 9112 allows and the answer reader takes (up to its head
+// bound), but longer than the log once kept of a line: leading zeros, blanks before an
+// extension. Found by generating answers with such lines around a token; also lines
+// past the bound and lines that are no chunk lines, which every reader refuses: the
+// log hides what it cannot frame.
+TEST(LogLeaks, LongAndUnframableChunkLinesNeverShowTheChunkAfterThem) {
+  const std::string head = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n";
+  const std::string name = "{\"token_type\":\"Bearer\",\"access_token\":\"";
+  const std::string value = std::string(kMarker) + "\"}";
+  auto hex = [](size_t aSize) {
+    char text[20];
+    std::snprintf(text, sizeof text, "%zx", aSize);
+    return std::string(text);
+  };
+  auto answer = [&](const std::string& aLine) {
+    return head + hex(name.size()) + "\r\n" + name + "\r\n" + aLine + "\r\n" + value + "\r\n0\r\n\r\n";
+  };
+  const TLeakCase cases[] = {
+      {"1100 leading zeros", answer(std::string(1100, '0') + hex(value.size()))},
+      {"1100 blanks before an extension", answer(hex(value.size()) + std::string(1100, ' ') + ";x=1")},
+      {"a line past the reader's bound", answer(std::string(kMaxLogHeadBytes, '0') + hex(value.size()))},
+      {"no chunk line", answer("zz" + hex(value.size()))},
+      {"chunk data longer than its size", head + hex(name.size() - 2) + "\r\n" + name + "\r\n" + value},
+  };
+  for (const TLeakCase& c : cases) {
+    if (c.Bytes.size() > 4096) {
+      // Too long to cut at every byte: whole, in reads of a few sizes, and cut around
+      // the line.
+      SCOPED_TRACE(c.Name);
+      for (size_t read : {size_t(1), size_t(7), size_t(1000), size_t(65536)}) {
+        std::vector<size_t> cuts;
+        for (size_t at = read; at < c.Bytes.size(); at += read) cuts.push_back(at);
+        EXPECT_EQ(LeakedUnit(c.Bytes, cuts).substr(0, 100), "") << "reads of " << read;
+      }
+      continue;
+    }
+    CheckNoLeak(c);
+  }
+}
+
 // HTTP message of aHead's start line and fields, with aBody and its length.
 std::string WithBody(const std::string& aHead, const std::string& aBody) {
   return aHead + "\r\nContent-Length: " + std::to_string(aBody.size()) + "\r\n\r\n" + aBody;
@@ -188,6 +228,125 @@ TEST(LogLeaks, ABodyLongerThanAUnitIsNeverCutBetweenANameAndItsValue) {
       std::vector<size_t> cuts;
       for (size_t at = read; at < c.Bytes.size(); at += read) cuts.push_back(at);
       EXPECT_EQ(LeakedUnit(c.Bytes, cuts).substr(0, 100), "");
+    }
+  }
+}
+
+// The forced cut at kMaxLogUnitBytes inside an open object: a member's name before the
+// cut may put its value lines below it. Found by moving an "access_token" member of a
+// pretty-printed answer across the cut a byte at a time: hiding that ended at the
+// next line end showed the value two lines down.
+TEST(LogLeaks, AForcedCutHidesUntilTheObjectOpenAtItCloses) {
+  const std::string member = std::string("\"access_token\"\n  :\n  \"") + kMarker + "\",\n";
+  const std::string head = "HTTP/1.1 200 OK\r\n\r\n";
+  // The filler is one long value, so no line end before the cut is a cut point.
+  // Cuts in each part of the member (each costs a 16 MiB body): in the value, its
+  // line, the colon's line, the name, and just before the member.
+  for (size_t before : {size_t(1), size_t(4), size_t(9), size_t(12), size_t(15), size_t(18), size_t(22), size_t(27),
+                        size_t(33), member.size() + 2}) {
+    const size_t fill = kMaxLogUnitBytes - before - 12;
+    const std::string body = "{\"d\":\"" + std::string(fill, 'a') + "\",\n " + member + "\"e\":1\n}\n{\"next\":2}\n";
+    const std::string bytes = head + body;
+    SCOPED_TRACE(::testing::Message() << "the cut " << before << " bytes before the member's end");
+    TvrxLogUnitReader reader;
+    std::vector<std::string> units;
+    for (size_t at = 0; at < bytes.size(); at += 1 << 20)
+      for (std::string& unit : reader.Feed(std::string_view(bytes).substr(at, 1 << 20))) units.push_back(std::move(unit));
+    for (std::string& unit : reader.Finish()) units.push_back(std::move(unit));
+    ASSERT_GE(units.size(), 2u);
+    EXPECT_EQ(units.back(), "\n{\"next\":2}\n") << "the hidden part did not end with the object";
+    for (std::string& unit : units) {
+      // Only the member's lines can show the marker: the filler before them is not
+      // redacted again, which keeps the test quick.
+      const size_t from = unit.find("\n \"access_token\"");
+      if (from != std::string::npos) unit.erase(0, from);
+      else if (unit.size() > 4096) unit.erase(0, unit.size() - 64);
+      EXPECT_EQ(vrxRedactLogSecrets(unit).find(kMarker), std::string::npos) << unit.substr(0, 100);
+    }
+  }
+}
+
+// A WebSocket frame: aFirst (FIN, RSV1, opcode) and the payload, masked or not.
+std::string Frame(uint8_t aFirst, std::string_view aPayload, bool aMasked) {
+  std::string frame(1, char(aFirst));
+  const uint8_t mask = aMasked ? 0x80 : 0;
+  const size_t size = aPayload.size();
+  if (size < 126) {
+    frame += char(mask | size);
+  } else if (size < 65536) {
+    frame += char(mask | 126);
+    frame += char(size >> 8);
+    frame += char(size & 0xFF);
+  } else {
+    frame += char(mask | 127);
+    for (int shift = 56; shift >= 0; shift -= 8) frame += char((uint64_t(size) >> shift) & 0xFF);
+  }
+  const char key[4] = {'\x11', '\x5a', '\x33', '\x7e'};
+  if (aMasked) frame.append(key, 4);
+  for (size_t i = 0; i < size; ++i) frame += aMasked ? char(aPayload[i] ^ key[i % 4]) : aPayload[i];
+  return frame;
+}
+
+// The units a reader that reads frames after the switch gives for aFrames, read in
+// pieces of aRead bytes.
+std::vector<std::string> FrameUnits(const std::string& aFrames, size_t aRead, bool aStream) {
+  TvrxLogUnitReader reader(TvrxLogSwitched::Frames);
+  if (aStream) reader.SetMessagesAsStream();
+  std::vector<std::string> units = reader.Feed("HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\n\r\n");
+  for (size_t at = 0; at < aFrames.size(); at += aRead)
+    for (std::string& unit : reader.Feed(std::string_view(aFrames).substr(at, aRead))) units.push_back(std::move(unit));
+  for (std::string& unit : reader.Finish()) units.push_back(std::move(unit));
+  return units;
+}
+
+// The frames a WebSocket peer sends are read as messages, each whole: the payloads of
+// its frames joined (and unmasked), its frame headers and the control frames between
+// them apart. Found with a token sent in 7-byte fragments, each logged alone, and a
+// server log that wrote the frame bytes, headers inside the text.
+TEST(LogLeaks, SentFramesAreLoggedAsWholeMessages) {
+  const std::string message = std::string("{\"user\":\"alice\",\"password\":\"") + kMarker + "\"}";
+  for (const bool masked : {false, true}) {
+    for (size_t size = 1; size <= message.size(); ++size) {
+      SCOPED_TRACE(::testing::Message() << (masked ? "masked" : "unmasked") << " fragments of " << size);
+      std::string frames;
+      for (size_t at = 0; at < message.size(); at += size) {
+        const bool last = at + size >= message.size();
+        frames += Frame(uint8_t((last ? 0x80 : 0) | (at == 0 ? 0x1 : 0x0)), message.substr(at, size), masked);
+        if (at == 0) frames += Frame(0x89, "ping", masked);
+      }
+      for (size_t read : {size_t(1), size_t(7), frames.size()}) {
+        const std::vector<std::string> units = FrameUnits(frames, read, false);
+        // The ping follows the first frame: before the message when that frame is not
+        // its last.
+        const bool one = size == message.size();
+        ASSERT_EQ(units.size(), 3u) << ::testing::PrintToString(units);
+        EXPECT_EQ(units[one ? 2 : 1], "[ping] ping");
+        EXPECT_EQ(units[one ? 1 : 2], "[text] " + message);
+        for (const std::string& unit : units) EXPECT_EQ(vrxRedactLogSecrets(unit).find(kMarker), std::string::npos);
+      }
+    }
+  }
+  // What the log cannot read is hidden: a compressed message, bytes that are no frames.
+  EXPECT_EQ(FrameUnits(Frame(0xC1, message, false), 5, false).back(), "[text] ***");
+  EXPECT_EQ(FrameUnits(Frame(0x80, message, false) + Frame(0x81, message, false), 5, false).back(), "***");
+}
+
+// A relay sends each read of its TCP target as a message of its own: the log reads
+// the messages as the one stream they carry. Found with a target whose reads cut a
+// member between its name and its value.
+TEST(LogLeaks, ARelayedStreamIsReadAsOneStreamWhereverItsReadsEnd) {
+  const std::string stream = std::string("{\"user\":\"alice\",\"pass") + "word\":\n \"" + kMarker + "\"}\n{\"n\":1}\n";
+  for (size_t cut = 1; cut < stream.size(); ++cut) {
+    SCOPED_TRACE(::testing::Message() << "the stream read in two at " << cut);
+    const std::string frames = Frame(0x82, stream.substr(0, cut), false) + Frame(0x82, stream.substr(cut), false);
+    for (size_t read : {size_t(3), frames.size()}) {
+      const std::vector<std::string> units = FrameUnits(frames, read, true);
+      std::string all;
+      for (size_t i = 1; i < units.size(); ++i) {
+        all += units[i];
+        EXPECT_EQ(vrxRedactLogSecrets(units[i]).find(kMarker), std::string::npos) << units[i];
+      }
+      EXPECT_EQ(all, stream);
     }
   }
 }

@@ -184,6 +184,14 @@ std::vector<TAnswer> FoldedAndLongLines() {
       {"a chunk extension longer than a KiB",
        "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n" +
            Chunked({"{\"access_token\":", "\"t0k3n\"}"}, longExtension) + "\r\n"},
+      // Chunk-size lines the reader takes up to its head bound: leading zeros and
+      // blanks before an extension (RFC 9112 7.1.1).
+      {"a chunk size after 1100 leading zeros",
+       "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n10\r\n{\"access_token\":\r\n" +
+           std::string(1100, '0') + "8\r\n\"t0k3n\"}\r\n0\r\n\r\n"},
+      {"1100 blanks before a chunk extension",
+       "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n10\r\n{\"access_token\":\r\n8" +
+           std::string(1100, ' ') + ";x=1\r\n\"t0k3n\"}\r\n0\r\n\r\n"},
       {"a trailer longer than a KiB",
        "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n" + token + "X-T: " + std::string(1500, 't') +
            "\r\n\r\n"},

@@ -98,31 +98,31 @@ TEST(LogUnitReader, ALongBodyGoesOutAtLineEnds) {
   EXPECT_EQ(written, body.size());
 }
 
-// An array that opens and never closes has no cut point: the log cuts it where a
-// unit's length says and hides the rest of that line only, never the rest of the
-// connection, however often the cut comes.
-TEST(LogUnitReader, AnArrayThatNeverClosesHidesOnlyTheRestOfALineAtEachCut) {
+// An array open at a forced cut hides the rest of the stretch until it closes, its
+// items on any number of lines: a member's name before the cut may put its value on
+// any line below. What follows the array goes out again; an array that never closes
+// hides the rest of the body.
+TEST(LogUnitReader, AnArrayOpenAtACutIsHiddenUntilItCloses) {
   const std::string line = "\"" + std::string(998, 'x') + "\",\n";
-  std::string body = "[\n";
-  while (body.size() <= 2 * kMaxLogUnitBytes) body += line;
-  body += "\"last\"\n";
-  TvrxLogUnitReader reader;
-  std::vector<std::string> units = reader.Feed("HTTP/1.1 200 OK\r\n\r\n");
-  ASSERT_EQ(units.size(), 1u);
-  units.clear();
-  for (size_t at = 0; at < body.size(); at += 1 << 20)
-    for (std::string& unit : reader.Feed(std::string_view(body).substr(at, 1 << 20))) units.push_back(std::move(unit));
-  for (std::string& unit : reader.Finish()) units.push_back(std::move(unit));
-  ASSERT_FALSE(units.empty());
-  EXPECT_EQ(units.back().substr(units.back().size() - 7), "\"last\"\n");
-  size_t written = 0, cuts = 0;
-  for (const std::string& unit : units) {
-    const bool cut = unit.size() >= 3 && unit.compare(unit.size() - 3, 3, "***") == 0;
-    cuts += cut;
-    written += unit.size() - (cut ? 3 : 0);
+  std::string array = "[\n";
+  while (array.size() <= kMaxLogUnitBytes + 3 * line.size()) array += line;
+  for (const bool closes : {true, false}) {
+    SCOPED_TRACE(closes ? "the array closes" : "the array never closes");
+    const std::string body = array + (closes ? "\"last\"]\n{\"after\":1}\n" : "\"last\"\n{\"after\":1}\n");
+    TvrxLogUnitReader reader;
+    std::vector<std::string> units = reader.Feed("HTTP/1.1 200 OK\r\n\r\n");
+    ASSERT_EQ(units.size(), 1u);
+    units.clear();
+    for (size_t at = 0; at < body.size(); at += 1 << 20)
+      for (std::string& unit : reader.Feed(std::string_view(body).substr(at, 1 << 20))) units.push_back(std::move(unit));
+    for (std::string& unit : reader.Finish()) units.push_back(std::move(unit));
+    ASSERT_GE(units.size(), 1u);
+    EXPECT_EQ(units[0].size(), kMaxLogUnitBytes + 3);
+    EXPECT_EQ(units[0].substr(units[0].size() - 3), "***");
+    std::string rest;
+    for (size_t i = 1; i < units.size(); ++i) rest += units[i];
+    EXPECT_EQ(rest, closes ? "\n{\"after\":1}\n" : "") << "what the array held after the cut was written";
   }
-  EXPECT_GE(cuts, 1u);
-  EXPECT_LE(body.size() - written, cuts * line.size()) << "more than the rest of a line hidden at a cut";
 }
 
 // A stretch cut where a unit's length says may close, in its hidden part, what was
@@ -192,32 +192,34 @@ TEST(LogUnitReader, OnlyA2xxAnswerToAConnectHasNoBody) {
   }
 }
 
-// A head longer than any reader takes goes out in pieces cut at line ends; of a line
-// longer than that, only its start is written (with the name the redaction reads).
-// Whatever the reads, no entry shows a piece of the secret, and the head still ends
-// where it ends.
-TEST(LogUnitReader, AnOverlongHeadIsCutAtLineEnds) {
+// A head longer than the readers take is refused by them, and the log cannot tell
+// where its body ends (its length may stand past the bound): the field lines before
+// the bound go out, cut at a field's start, then "***", and the rest of the direction
+// is hidden until the connection ends. The bound is the reader's: a raised one lets
+// the log frame the head and the requests after it.
+TEST(LogUnitReader, AHeadPastTheBoundHidesTheRestOfTheDirection) {
   std::string head = "HTTP/1.1 200 OK\n";
   while (head.size() <= 2 * kMaxLogHeadBytes) head += "X-Filler: " + std::string(100, 'f') + "\n";
-  head += "Authorization: Bearer " + std::string(kMaxLogHeadBytes, 's') + "\nX-After: 1\n\n";
+  head += "Authorization: Bearer\n " + std::string(kMaxLogHeadBytes, 's') + "\nX-After: 1\n\n";
+  const std::string next = "HTTP/1.1 204 No Content\nX-Next: 1\n\n";
   for (size_t cut : {size_t(1000), size_t(4096), size_t(70000), head.size()}) {
     SCOPED_TRACE(cut);
     TvrxLogUnitReader reader;
     std::vector<std::string> units;
     for (size_t at = 0; at < head.size(); at += cut)
       for (std::string& unit : reader.Feed(std::string_view(head).substr(at, cut))) units.push_back(std::move(unit));
-    ASSERT_FALSE(units.empty());
-    for (const std::string& unit : units) {
-      EXPECT_EQ(vrxRedactLogSecrets(unit).find("sss"), std::string::npos) << unit.substr(0, 80);
-      EXPECT_LE(unit.size(), std::max(kMaxLogHeadBytes, cut) + cut);
-      if (unit.rfind("Authorization: ", 0) != 0) {
-        EXPECT_EQ(unit.back(), '\n') << unit.substr(0, 80);
-      }
-    }
-    EXPECT_EQ(units.back().substr(units.back().size() - 12), "X-After: 1\n\n");
-    EXPECT_EQ(reader.Feed("HTTP/1.1 204 No Content\n\n"), std::vector<std::string>{"HTTP/1.1 204 No Content\n\n"})
-        << "the head did not end";
+    ASSERT_EQ(units.size(), 1u);
+    EXPECT_LE(units[0].size(), kMaxLogHeadBytes + 3);
+    EXPECT_EQ(units[0].substr(units[0].size() - 4), "\n***");
+    EXPECT_EQ(units[0].find("sss"), std::string::npos);
+    EXPECT_EQ(reader.Feed(next), std::vector<std::string>{}) << "bytes after a head past the bound were written";
+    EXPECT_EQ(reader.Finish(), std::vector<std::string>{});
+    EXPECT_EQ(reader.Feed(next), std::vector<std::string>{next}) << "a new connection is not read anew";
   }
+  // The same head within a raised bound: framed as the reader frames it.
+  TvrxLogUnitReader raised;
+  raised.SetMaxHeadBytes(4 * kMaxLogHeadBytes);
+  EXPECT_EQ(raised.Feed(head + next), (std::vector<std::string>{head, next}));
 }
 
 TEST(LogSecrets, HidesEveryValueWhereverItStandsLongestFirst) {

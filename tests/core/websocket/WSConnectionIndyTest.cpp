@@ -648,14 +648,16 @@ TEST(WSConnectionIndy, DecodedTrafficLog) {
     log->UnMaskFrames = true;
     log->SetActive(true);
     client.Local->SetIntercept(log);
+    // The opening request goes out through the frame writers' path: still logged.
+    client.Connection->WriteBlock("GET /chat HTTP/1.1\r\nUpgrade: websocket\r\n\r\n");
     client.Connection->WriteData("hello");
-    client.Connection->WriteLn("GET /chat HTTP/1.1");
     log->SetActive(false);
   }
   const std::string text = ReadFile(name);
   EXPECT_NE(text.find(": [text] hello\r\n"), std::string::npos) << text;
   EXPECT_EQ(text.find(Hex("81 85")), std::string::npos) << "masked bytes are not logged";
-  EXPECT_NE(text.find(": GET /chat HTTP/1.1\r\n"), std::string::npos) << "unbuffered writes are logged raw";
+  EXPECT_NE(text.find(": GET /chat HTTP/1.1\r\nUpgrade: websocket\r\n\r\n\r\n"), std::string::npos)
+      << "the opening request is not logged";
   std::remove(name.c_str());
 
   const std::string serverName = TempLogName("wsindy_server");
@@ -676,6 +678,59 @@ TEST(WSConnectionIndy, DecodedTrafficLog) {
   std::remove(serverName.c_str());
   EXPECT_EQ(GetOpCodeText(opNone), "none");
   EXPECT_EQ(GetOpCodeText(opContinuation), "continuation");
+}
+
+// Both decoded logs write a message whole, the payloads of its frames joined and its
+// frame headers apart, whatever its fragments or streamed parts: found with a token
+// sent in 7-byte fragments (each fragment an entry) and a server whose log wrote the
+// frame bytes it sent, headers inside the text, so that no rule knew the name.
+TEST(WSConnectionIndy, DecodedLogsWriteEachMessageWhole) {
+  const std::string secret = "FRAGSECRETzq9";
+  const std::string message = "{\"user\":\"alice\",\"token\":\"" + secret + "\"}";
+  const std::string clientName = TempLogName("wsindy_parts_client");
+  const std::string serverName = TempLogName("wsindy_parts_server");
+  std::remove(clientName.c_str());
+  std::remove(serverName.c_str());
+  size_t messages = 0;
+  {
+    Link client(false);
+    auto log = std::make_shared<TvrxWSIdLogFileClient>();
+    log->FileName = clientName;
+    log->UnMaskFrames = true;
+    log->SetActive(true);
+    client.Local->SetIntercept(log);
+    TvrxWSIdLogFileServer serverLog;
+    serverLog.FileName = serverName;
+    serverLog.UnMaskFrames = true;
+    serverLog.SetActive(true);
+    Link server;
+    server.Local->SetIntercept(serverLog.Accept());
+    server.Connection->SetTCPConnection(server.Connection->GetTCPConnection());
+    server.Connection->WriteBlock("HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\n\r\n");
+    for (Link* link : {&client, &server}) {
+      for (size_t size = 1; size <= message.size(); ++size) link->Connection->WriteData(message, int32_t(size));
+      // Streamed parts, the value cut in the middle; a ping between them.
+      const size_t cut = message.find(secret) + 5;
+      link->Connection->WriteData(message.substr(0, cut), 0, stmFirst);
+      link->Connection->Ping("p");
+      link->Connection->WriteData(message.substr(cut), 0, stmLast);
+      link->Written();
+    }
+    messages = message.size() + 1;
+  }
+  for (const std::string& name : {clientName, serverName}) {
+    SCOPED_TRACE(name);
+    const std::string text = ReadFile(name);
+    for (size_t at = 0; at + 4 <= secret.size(); ++at)
+      ASSERT_EQ(text.find(secret.substr(at, 4)), std::string::npos) << text;
+    size_t whole = 0;
+    for (size_t at = text.find("[text] {\"user\":\"alice\",\"token\":\"***\"}\r\n"); at != std::string::npos;
+         at = text.find("[text] {\"user", at + 1))
+      ++whole;
+    EXPECT_EQ(whole, messages) << text;
+    EXPECT_NE(text.find("[ping] p\r\n"), std::string::npos) << text;
+    std::remove(name.c_str());
+  }
 }
 
 // A text event that closes the connection: the messages after it in the same read are
@@ -718,7 +773,8 @@ TEST(WSConnectionIndy, ATextEventThatClosesDropsTheRestOfItsRead) {
 }
 
 // Whatever way the bytes are cut, the raw log reads the same heads and headers; bytes
-// that are no HTTP (a raw TCP link) stay as they came.
+// that are no HTTP (a raw TCP link) go out at their line ends, never where a read
+// ended.
 TEST(WSRawLogReader, ReadsHeadsAndFrameHeadersAcrossEveryCut) {
   const std::string proxied = "CONNECT h:443 HTTP/1.1\r\n\r\n";
   const std::string head = "GET / HTTP/1.1\r\nHost: h\r\n\r\n";
@@ -741,11 +797,33 @@ TEST(WSRawLogReader, ReadsHeadsAndFrameHeadersAcrossEveryCut) {
     EXPECT_EQ(lines, expected);
   }
   TvrxWSRawLogReader tcp;
-  EXPECT_EQ(tcp.Feed("hello"), std::vector<std::string>{"hello"});
-  EXPECT_EQ(tcp.Feed("again"), std::vector<std::string>{"again"});
+  EXPECT_EQ(tcp.Feed("{\"user\":\"a\",\"pass"), std::vector<std::string>{});
+  EXPECT_EQ(tcp.Feed("word\":\"s3cr3t\"}\nnext"), std::vector<std::string>{"{\"user\":\"a\",\"password\":\"s3cr3t\"}\n"});
+  EXPECT_EQ(tcp.Finish(), std::vector<std::string>{"next"});
   tcp.Reset();
   EXPECT_EQ(tcp.Feed("HTTP/1.1 101 OK\r\n\r\n" + Hex("81 00")),
             (std::vector<std::string>{"HTTP/1.1 101 OK\r\n\r\n", "[frame] FIN text 0 bytes"}));
+}
+
+// A head longer than the readers take is no head the log can end: it is hidden, with
+// what follows it, never written in pieces (a piece could hold a secret without its
+// name). Found with a head of a bit more than the raw log's old 16 KiB cut, whose
+// Authorization value fell across the cut.
+TEST(WSRawLogReader, AHeadPastTheReadersBoundIsHiddenWithTheRest) {
+  const std::string head = "GET / HTTP/1.1\r\nX-Pad: " + std::string(kMaxLogHeadBytes, 'p') +
+                           "\r\nAuthorization: Bearer RAWSECRET9\r\n\r\n";
+  for (size_t cut : {size_t(1000), size_t(16384), head.size()}) {
+    SCOPED_TRACE(cut);
+    TvrxWSRawLogReader reader;
+    std::vector<std::string> lines;
+    const std::string all = head + Hex("81 00");
+    for (size_t at = 0; at < all.size(); at += cut)
+      for (std::string& l : reader.Feed(std::string_view(all).substr(at, cut))) lines.push_back(std::move(l));
+    EXPECT_EQ(lines, std::vector<std::string>{"***"});
+  }
+  TvrxWSRawLogReader raised;
+  raised.SetMaxHeadBytes(2 * kMaxLogHeadBytes);
+  EXPECT_EQ(raised.Feed(head), std::vector<std::string>{head});
 }
 
 // The lines a client's log (decoded, or raw without aUnMaskFrames) shows for what went
