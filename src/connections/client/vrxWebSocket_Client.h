@@ -30,7 +30,12 @@
 //   Activation calls are serialised. A call that would have to join or free the read
 //   thread from inside it (Active set from an event handler on the read thread, a
 //   redirect, Active set from a timer's handler) is carried out by a one-shot thread:
-//   a thread never joins or frees itself.
+//   a thread never joins or frees itself. A handler that the read thread waits for
+//   (neSynchronous) is inside it in this sense: Active := False there ends the link
+//   before the handler returns without waiting for the read thread, and Active :=
+//   True (or Connect, which then returns false at once) starts a one-shot thread that
+//   connects once the old read thread has left, so the old link's events all come
+//   before the new link's connect.
 // - Destroying the client waits for its read thread, timers and one-shot threads
 //   (on the main thread it goes on running queued events meanwhile); event handlers
 //   running on those threads finish first. Do not destroy the client from inside its
@@ -266,6 +271,9 @@ private:
   void StartTokenComponent(TvrxHTTPComponentClientAuthToken_Base& aComponent);
   void ConnectTCP(uint64_t aGeneration);
   bool IsInternalThread() const;
+  // The caller runs a handler that the read thread waits for (neSynchronous): it must
+  // not wait for that thread.
+  bool IsServingReadThread() const;
   void SetupConnection(TvrxWSConnectionClient& aConnection, TvrxWSCustomClient& aTCPClient);
   void BindConnectionEvents(TvrxWSConnectionClient& aConnection);
   void ReportLater(const TvrxWSConnectionClientPtr& aConnection, const std::string& aText, bool aAsError);

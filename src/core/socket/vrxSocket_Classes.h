@@ -131,15 +131,32 @@ public:
   // The received-data stream; exists from the first read on.
   TvrxBytesStream& MsgBinaryReceived();
 
-  void AddTCPEndOfFrame(uint8_t aByte) { FTCPEndOfFrame.push_back(aByte); }
-  void ClearTCPEndOfFrame() { FTCPEndOfFrame.clear(); }
-  const TBytes& TCPEndOfFrame() const { return FTCPEndOfFrame; }
+  // The end-of-frame marker of raw TCP messages and its scan mode. Any thread may set
+  // them while the reading thread reads (a connect handler on the main thread, say):
+  // the marker is guarded and the reader takes a copy of both for each read, so a
+  // change applies from the next read on.
+  void AddTCPEndOfFrame(uint8_t aByte) {
+    std::lock_guard lock(FTCPEndOfFrameLock);
+    FTCPEndOfFrame.push_back(aByte);
+  }
+  void ClearTCPEndOfFrame() {
+    std::lock_guard lock(FTCPEndOfFrameLock);
+    FTCPEndOfFrame.clear();
+  }
+  void SetTCPEndOfFrame(const TBytes& aMarker) {
+    std::lock_guard lock(FTCPEndOfFrameLock);
+    FTCPEndOfFrame = aMarker;
+  }
+  TBytes TCPEndOfFrame() const {
+    std::lock_guard lock(FTCPEndOfFrameLock);
+    return FTCPEndOfFrame;
+  }
 
   // The last text received, handed to the message event.
   std::string MsgReceived;
   // The text of the error being reported.
   std::string MsgException;
-  TtcpEOFScanBuffer TCPEndOfFrameScanBuffer = eofScanNone;
+  std::atomic<TtcpEOFScanBuffer> TCPEndOfFrameScanBuffer{eofScanNone};
   // Shared by many raw TCP connections (none: each is held to its message limit only):
   // the bytes of a message that arrived without its end-of-frame marker are charged to
   // it, and a connection whose bytes do not fit is dropped (1009). Set before the
@@ -150,6 +167,7 @@ public:
 
 private:
   std::unique_ptr<TvrxBytesStream> FMsgBinaryReceived;
+  mutable std::mutex FTCPEndOfFrameLock;
   TBytes FTCPEndOfFrame;
 };
 

@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "../../common/DeadlockGuard.h"
 #include "../../common/HostileServer.h"
 #include "../../common/NetPeers.h"
 #include "../../common/PeerProcess.h"
@@ -664,6 +665,155 @@ TEST(TCPClient, MessagesStillWaitingForTheMainThreadAreDroppedWhenTheUserDisconn
     EXPECT_EQ(probe.Get(probe.Messages), c.Raised);
     EXPECT_EQ(probe.Get(probe.Disconnects), 1);
     EXPECT_EQ(probe.Client->PendingEvents(), 0u);
+  }
+}
+
+
+// ---- Handlers on the main thread ----
+
+// Sends aCount numbered lines "k:i\r\n" on each connection k at once; with aClose it
+// then ends its side, else it waits for the client to end the link. It reads what the
+// client sends until the end, so that the close never resets the link.
+class TNumberedLines {
+public:
+  TNumberedLines(int aCount, bool aClose)
+      : FCount(aCount), FClose(aClose), FServer([this](test::THostileServer::TPeer& aPeer) { Serve(aPeer); }) {}
+  int Port() const { return FServer.Port(); }
+  static std::string Line(int aConnection, int aIndex) {
+    return std::to_string(aConnection) + ":" + std::to_string(aIndex) + "\r\n";
+  }
+
+private:
+  void Serve(test::THostileServer::TPeer& aPeer) {
+    const int connection = ++FConnections;
+    std::string bytes;
+    for (int i = 0; i < FCount; ++i) bytes += Line(connection, i);
+    if (!aPeer.Write(bytes)) return;
+    if (FClose) ::shutdown(aPeer.Handle(), SHUT_WR);
+    char buffer[256];
+    pollfd p{aPeer.Handle(), POLLIN, 0};
+    while (::poll(&p, 1, 20000) > 0 && ::recv(aPeer.Handle(), buffer, sizeof buffer, 0) > 0) {
+    }
+  }
+  const int FCount;
+  const bool FClose;
+  std::atomic<int> FConnections{0};
+  test::THostileServer FServer;  // last: its threads end before the members they use
+};
+
+// Found with handlers that reconnect or deactivate while the read thread waits for
+// them (neSynchronous): the main thread, inside the handler, waited for that read
+// thread to end, and the read thread waited for the handler, for good. Each case has
+// a time limit of its own, so a dead-lock fails the test. In either deferred mode the
+// old link's lines all come before its disconnect, and none after the new link's
+// connect. The marker is the component's, so the first lines are cut by it as well.
+TEST(TCPClient, HandlersMayReconnectOrDeactivateInEitherDeferredMode) {
+  enum TAction { ReconnectByActive, ReconnectByConnect, DeactivateInMessage };
+  const struct {
+    const char* Name;
+    TAction Action;
+  } actions[] = {
+      {"Active := False; Active := True inside OnDisconnect", ReconnectByActive},
+      {"Connect inside OnDisconnect", ReconnectByConnect},
+      {"Active := False inside OnBinary", DeactivateInMessage},
+  };
+  const int count = 400;
+  const int deactivateAt = 200;
+  for (const TwsNotifyEvent mode : {neAsynchronous, neSynchronous}) {
+    for (const auto& a : actions) {
+      SCOPED_TRACE(std::string(a.Name) + (mode == neSynchronous ? ", neSynchronous" : ", neAsynchronous"));
+      test::TDeadlockGuard guard(a.Name, 60);
+      const bool reconnect = a.Action != DeactivateInMessage;
+      TNumberedLines server(count, reconnect);
+      auto client = TComponent::Create<TvrxTCPCLient>();
+      client->Host = "127.0.0.1";
+      client->Port = server.Port();
+      client->SetNotifyEvents(mode);
+      client->TCPEndOfFrameScanBuffer = eofScanAllBytes;
+      client->TCPEndOfFrame = {'\r', '\n'};
+      std::vector<std::string> seen, expected;
+      for (int k = 1; k <= (reconnect ? 2 : 1); ++k) {
+        expected.push_back("connect");
+        for (int i = 0; i < (reconnect ? count : deactivateAt); ++i) expected.push_back(TNumberedLines::Line(k, i));
+        expected.push_back("disconnect");
+      }
+      int received = 0, disconnects = 0;
+      client->OnConnect = [&](const TvrxTCPConnectionPtr&) { seen.push_back("connect"); };
+      client->OnBinary = [&](const TvrxTCPConnectionPtr&, const TvrxBytesStream& aData) {
+        seen.emplace_back(aData.Bytes().begin(), aData.Bytes().end());
+        if (++received == deactivateAt && a.Action == DeactivateInMessage) client->SetActive(false);
+      };
+      client->OnDisconnect = [&](const TvrxTCPConnectionPtr&) {
+        seen.push_back("disconnect");
+        if (!reconnect || ++disconnects != 1) return;
+        if (a.Action == ReconnectByConnect) {
+          client->Connect(2000);
+        } else {
+          client->SetActive(false);
+          client->SetActive(true);
+        }
+      };
+      client->OnException = [&](const TvrxTCPConnectionPtr&, const Exception& E) {
+        seen.push_back("exception " + E.Message());
+      };
+      client->SetActive(true);
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+      while (seen.size() < expected.size() && std::chrono::steady_clock::now() < deadline)
+        TThread::CheckSynchronize(5);
+      const auto settle = std::chrono::steady_clock::now() + std::chrono::milliseconds(200);
+      while (std::chrono::steady_clock::now() < settle) TThread::CheckSynchronize(5);
+      EXPECT_EQ(seen.size(), expected.size());
+      for (size_t i = 0; i < std::min(seen.size(), expected.size()); ++i) {
+        if (seen[i] == expected[i]) continue;
+        ADD_FAILURE() << "event " << i << ": " << seen[i] << ", expected " << expected[i];
+        break;
+      }
+      client->Disconnect(2000);
+      client.reset();
+      while (TThread::CheckSynchronize(0)) {
+      }
+    }
+  }
+}
+
+
+// Found with ThreadSanitizer: with events on the main thread, a marker set on the
+// connection in OnConnect was written while the reader already read (the peer sends
+// first), and the reader copied the marker bytes while they were reallocated. Now the
+// change reaches the reader under the connection's lock: wherever it falls, every
+// byte arrives once, in order.
+TEST(TCPClient, AMarkerSetInOnConnectWhileTheReaderReadsLosesNothing) {
+  const int count = 300;
+  for (int run = 0; run < 5; ++run) {
+    SCOPED_TRACE("run " + std::to_string(run));
+    TNumberedLines server(count, true);
+    auto client = TComponent::Create<TvrxTCPCLient>();
+    client->Host = "127.0.0.1";
+    client->Port = server.Port();
+    client->SetNotifyEvents(neAsynchronous);
+    std::string bytes;
+    std::vector<std::string> messages;
+    bool disconnected = false;
+    client->OnConnect = [&](const TvrxTCPConnectionPtr& c) {
+      c->TCPEndOfFrameScanBuffer = eofScanAllBytes;
+      c->ClearTCPEndOfFrame();
+      c->AddTCPEndOfFrame('\r');
+      c->AddTCPEndOfFrame('\n');
+    };
+    client->OnBinary = [&](const TvrxTCPConnectionPtr&, const TvrxBytesStream& aData) {
+      messages.emplace_back(aData.Bytes().begin(), aData.Bytes().end());
+      bytes += messages.back();
+    };
+    client->OnDisconnect = [&](const TvrxTCPConnectionPtr&) { disconnected = true; };
+    client->SetActive(true);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!disconnected && std::chrono::steady_clock::now() < deadline) TThread::CheckSynchronize(5);
+    std::string sent;
+    for (int i = 0; i < count; ++i) sent += TNumberedLines::Line(1, i);
+    EXPECT_EQ(bytes, sent);
+    client.reset();
+    while (TThread::CheckSynchronize(0)) {
+    }
   }
 }
 

@@ -14,6 +14,7 @@
 
 #include <sys/socket.h>
 
+#include "../../common/DeadlockGuard.h"
 #include "../../common/HostileServer.h"
 #include "connections/vrxWebSocket.h"
 #include "core/wire/vrxWebSocket_Keys.h"
@@ -45,13 +46,14 @@ std::string NumberedMessage(int aConnection, int aIndex) {
 }
 bool IsBinaryMessage(int aIndex) { return aIndex % 10 == 9; }
 
-// Answers each upgrade, sends aCount numbered messages at once and a close 1000, and
-// then reads the client's close frame before it ends the link (a socket closed with
-// unread bytes resets the link, which may cost the client what it had not read yet).
+// Answers each upgrade, sends aCount numbered messages at once and a close 1000 (or,
+// without aClose, leaves the closing to the client), and then reads the client's
+// close frame before it ends the link (a socket closed with unread bytes resets the
+// link, which may cost the client what it had not read yet).
 class TNumberingServer {
 public:
-  explicit TNumberingServer(int aCount)
-      : FCount(aCount), FServer([this](THostileServer::TPeer& aPeer) { Serve(aPeer); }) {}
+  explicit TNumberingServer(int aCount, bool aClose = true)
+      : FCount(aCount), FClose(aClose), FServer([this](THostileServer::TPeer& aPeer) { Serve(aPeer); }) {}
   int Port() const { return FServer.Port(); }
 
 private:
@@ -65,13 +67,14 @@ private:
                         "Sec-WebSocket-Accept: " + vrxGetAcceptKey(key) + "\r\n\r\n";
     for (int i = 0; i < FCount; ++i)
       bytes += NumberedServerFrame(IsBinaryMessage(i) ? 0x2 : 0x1, NumberedMessage(connection, i));
-    bytes += NumberedServerFrame(0x8, std::string("\x03\xE8", 2));
+    if (FClose) bytes += NumberedServerFrame(0x8, std::string("\x03\xE8", 2));
     if (!aPeer.Write(bytes)) return;
     aPeer.ReadBytes(8, 20000);  // the client's masked close with its code
     ::shutdown(aPeer.Handle(), SHUT_WR);
   }
 
   const int FCount;
+  const bool FClose;
   std::atomic<int> FConnections{0};
   THostileServer FServer;  // last: its threads end before the members they use
 };
@@ -151,6 +154,86 @@ TEST(WSClientQueuedEvents, EachConnectionsEventsComeInArrivalOrderWhateverTheHan
     client->Disconnect(2000);
     client.reset();
     while (TThread::CheckSynchronize(0)) {
+    }
+  }
+}
+
+
+// Found with handlers that reconnect or deactivate while the read thread waits for
+// them (neSynchronous): the main thread, inside the handler, waited for that read
+// thread to end, and the read thread waited for the handler, for good. Each case has
+// a time limit of its own, so a dead-lock fails the test. In either deferred mode the
+// old link's events all come before its disconnect, and none of it after the new
+// link's connect.
+TEST(WSClientQueuedEvents, HandlersMayReconnectOrDeactivateInEitherDeferredMode) {
+  enum TAction { ReconnectByActive, ReconnectByConnect, DeactivateInMessage };
+  const struct {
+    const char* Name;
+    TAction Action;
+  } actions[] = {
+      {"Active := False; Active := True inside OnDisconnect", ReconnectByActive},
+      {"Connect inside OnDisconnect", ReconnectByConnect},
+      {"Active := False inside OnMessage", DeactivateInMessage},
+  };
+  const int count = 600;
+  const int deactivateAt = 300;
+  for (const TwsNotifyEvent mode : {neAsynchronous, neSynchronous}) {
+    for (const auto& a : actions) {
+      SCOPED_TRACE(std::string(a.Name) + (mode == neSynchronous ? ", neSynchronous" : ", neAsynchronous"));
+      test::TDeadlockGuard guard(a.Name, 60);
+      // The link stays open while the user deactivates it, whatever the main thread
+      // has raised so far.
+      TNumberingServer server(count, a.Action != DeactivateInMessage);
+      auto client = TComponent::Create<TvrxWebSocketClient>();
+      client->SetNotifyEvents(mode);
+      client->SetURL("ws://127.0.0.1:" + std::to_string(server.Port()) + "/");
+      std::vector<std::string> seen, expected;
+      const bool reconnect = a.Action != DeactivateInMessage;
+      for (int k = 1; k <= (reconnect ? 2 : 1); ++k) {
+        expected.push_back("connect");
+        for (int i = 0; i < (reconnect ? count : deactivateAt); ++i)
+          expected.push_back((IsBinaryMessage(i) ? "binary " : "text ") + NumberedMessage(k, i));
+        expected.push_back("disconnect");
+      }
+      int received = 0, disconnects = 0;
+      auto afterMessage = [&] {
+        if (++received == deactivateAt && a.Action == DeactivateInMessage) client->SetActive(false);
+      };
+      client->OnConnect = [&](const TvrxWSConnectionPtr&) { seen.push_back("connect"); };
+      client->OnMessage = [&](const TvrxWSConnectionPtr&, const std::string& aText) {
+        seen.push_back("text " + aText);
+        afterMessage();
+      };
+      client->OnBinary = [&](const TvrxWSConnectionPtr&, const TvrxBytesStream& aData) {
+        seen.push_back("binary " + std::string(aData.Bytes().begin(), aData.Bytes().end()));
+        afterMessage();
+      };
+      client->OnDisconnect = [&](const TvrxWSConnectionPtr&, int32_t) {
+        seen.push_back("disconnect");
+        if (!reconnect || ++disconnects != 1) return;
+        if (a.Action == ReconnectByConnect) {
+          client->Connect(2000);
+        } else {
+          client->SetActive(false);
+          client->SetActive(true);
+        }
+      };
+      ASSERT_TRUE(client->Connect(10000));
+      const auto deadline = TClock::now() + std::chrono::seconds(30);
+      while (seen.size() < expected.size() && TClock::now() < deadline) TThread::CheckSynchronize(5);
+      // Whatever else was still on its way comes now.
+      const auto settle = TClock::now() + std::chrono::milliseconds(200);
+      while (TClock::now() < settle) TThread::CheckSynchronize(5);
+      EXPECT_EQ(seen.size(), expected.size());
+      for (size_t i = 0; i < std::min(seen.size(), expected.size()); ++i) {
+        if (seen[i] == expected[i]) continue;
+        ADD_FAILURE() << "event " << i << ": " << seen[i] << ", expected " << expected[i];
+        break;
+      }
+      client->Disconnect(2000);
+      client.reset();
+      while (TThread::CheckSynchronize(0)) {
+      }
     }
   }
 }
