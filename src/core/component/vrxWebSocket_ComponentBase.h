@@ -81,7 +81,9 @@ public:
 
   // The one entry for every exception a component catches (Connection may be empty):
   // reported through OnException when assigned; the connection then runs its
-  // DoAfterException.
+  // DoAfterException. Any thread: reports of one connection go one at a time
+  // (TryBeginReport), and one that meets another under way on another thread is
+  // taken for the same failure and not reported twice. DoError likewise.
   virtual void DoException(const TvrxWSConnectionPtr& Connection, const std::string& Error,
                            std::exception_ptr E);
   // The same for error texts, through OnError.

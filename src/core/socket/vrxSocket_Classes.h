@@ -16,8 +16,10 @@
 // locks and the event delivery mode NotifyEvents to the component root.
 //
 // Thread safety: Guid, the counters, Disconnected, Freed and NotifyEvents may be used
-// from any thread. The message fields (MsgReceived, MsgBinaryReceived, MsgException,
-// RawException) belong to the thread that reads the connection. Which path takes
+// from any thread. The message fields (MsgReceived, MsgBinaryReceived) belong to the
+// thread that reads the connection; MsgException and RawException to the report that
+// holds TryBeginReport (a component that can, hands its records the text and the
+// exception directly instead). Which path takes
 // which lock is decided by the subclasses.
 #pragma once
 
@@ -82,6 +84,15 @@ public:
   // records gives up. Its disconnect is still raised.
   void EndEvents() { FEventsEnded.store(true, std::memory_order_release); }
   bool EventsEnded() const { return FEventsEnded.load(std::memory_order_acquire); }
+  // One error report at a time for this connection, where the report goes through
+  // its shared fields (MsgException, RawException, MsgError) to routing that reads
+  // them: the lock is held while the fields are set and the report is delivered or
+  // recorded. A report that finds another under way on another thread gets no lock
+  // (owns_lock() false): that other report is the same failure (two writers on one
+  // broken link), and waiting for it could close a circle with its handler.
+  std::unique_lock<std::recursive_mutex> TryBeginReport() {
+    return std::unique_lock<std::recursive_mutex>(FReportLock, std::try_to_lock);
+  }
 
   std::atomic<int64_t> RecBytes{0};
   std::atomic<int64_t> SendBytes{0};
@@ -119,6 +130,7 @@ private:
   std::atomic<bool> FFreed{false};
   std::atomic<bool> FThreadRunning{false};
   std::atomic<bool> FEventsEnded{false};
+  std::recursive_mutex FReportLock;
 };
 
 class TvrxSocketConnection : public TvrxSocketConnection_Base {};

@@ -85,7 +85,9 @@ public:
   virtual void DoNotifyException(const TvrxTCPConnectionPtr& aConnection);
   virtual void DoNotifyExceptionNoConnection(const std::string& aText, std::exception_ptr aE);
 
-  // The entry transports call when something failed; aE may be empty.
+  // The entry transports call when something failed; aE may be empty. Any thread:
+  // each call reports its own text and exception (the connection's MsgException and
+  // RawException are neither read nor written).
   virtual void DoException(const TvrxTCPConnectionPtr& aConnection, const std::string& aText,
                            std::exception_ptr aE);
 
@@ -101,6 +103,7 @@ private:
   enum TNotifyKind { nkConnect, nkDisconnect, nkMessage, nkBinary, nkException, nkCount };
 
   void HandOver();
+  void NotifyException(const TvrxTCPConnectionPtr& aConnection, const std::string& aText, std::exception_ptr aE);
   void RaiseRecord(TNotifyKind aKind, TvrxTCPNotifyObject& aRecord);
   void RaiseDisconnectAndFree(const TvrxTCPConnectionPtr& aConnection);
   bool Deferred() const { return NotifyEvents() != neNoSync; }

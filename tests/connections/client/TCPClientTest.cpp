@@ -3,6 +3,7 @@
 // (tests/common/net_peers.py).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -621,6 +622,39 @@ TEST(TCPClient, AWriteToAServerThatNeverReadsEndsWithAnErrorAndADisconnect) {
     EXPECT_EQ(probe.Exceptions, std::vector<std::string>{"Write timed out."});
     EXPECT_EQ(probe.Disconnects, 1);
   }
+}
+
+// Found with ThreadSanitizer: writers of three threads that fail on one connection at
+// once each wrote their error into the connection's shared text and exception, which
+// the event record copied and the handler raised while the next failing writer
+// rewrote them. Each report now carries its own: every exception the handler sees is
+// whole, and each link still ends with exactly one disconnect. The peer reads nothing,
+// so the first write runs out of time and closes the link, under the writes of the
+// other two; the client connects again for every round.
+TEST(TCPClient, WritersFailingTogetherEachReportTheirOwnFailure) {
+  test::THostileServer server([](test::THostileServer::TPeer& aPeer) { aPeer.Pause(30000); });
+  TTCPProbe probe(server.Port());
+  probe.Client->WriteTimeout = 200;
+  const std::string block(256 * 1024, 'x');
+  for (int round = 1; round <= 10; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    probe.Client->SetActive(true);
+    ASSERT_TRUE(probe.Wait([&] { return probe.Connects == round; })) << probe.FirstException();
+    std::vector<std::thread> writers;
+    for (int w = 0; w < 3; ++w)
+      writers.emplace_back([&] {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (probe.Client->Connection() && std::chrono::steady_clock::now() < end) probe.Client->WriteData(block);
+      });
+    for (std::thread& t : writers) t.join();
+    ASSERT_TRUE(probe.Wait([&] { return probe.Disconnects == round; }));
+  }
+  std::lock_guard lock(probe.Lock);
+  EXPECT_EQ(probe.Disconnects, 10);
+  // Each round's first failure is a write that ran out of time; the others met the
+  // link it closed. Every text is whole.
+  EXPECT_GE(std::count(probe.Exceptions.begin(), probe.Exceptions.end(), "Write timed out."), 10);
+  for (const std::string& e : probe.Exceptions) EXPECT_TRUE(!e.empty() && e.size() < 200) << e;
 }
 
 // Events delivered on the main thread: messages that arrived before the user ended the
