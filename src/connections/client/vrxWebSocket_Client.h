@@ -41,7 +41,9 @@
 //   running on those threads finish first. Do not destroy the client from inside its
 //   own handlers.
 // - The current connection is read under a lock; writers hold their own reference, so
-//   a connection that goes meanwhile stays a valid object.
+//   a connection that goes meanwhile stays a valid object. A connection is current
+//   only once it is whole (bound to its TCP link, its upgrade request written): a
+//   write or ping during the connect finds no connection and does nothing.
 // - The watchdog, the heart-beat and the time-outs may be changed while the client
 //   runs (TvrxSetting values); its threads read each where they use it.
 #pragma once
@@ -309,6 +311,10 @@ private:
   TvrxWSConnectionClientPtr FWSConnection;
   std::atomic<bool> FDisconnecting{false};
   std::atomic<bool> FConnecting{false};
+  // The connection DoConnected is making, not yet visible in FWSConnection, and
+  // whether it became usable meanwhile (raw TCP).
+  std::atomic<const TvrxWSConnectionClient*> FInitializing{nullptr};
+  std::atomic<bool> FEnabledWhileInitializing{false};
   std::atomic<uint64_t> FConnectionsEnabled{0};  // connections that became usable
   std::mutex FPacingLock;       // FLinkOpenedMs, FQuickCloses
   int64_t FLinkOpenedMs = 0;    // when the current link became usable (0: none)

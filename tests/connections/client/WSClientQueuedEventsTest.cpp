@@ -8,6 +8,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -25,6 +26,13 @@ namespace ws_client_queued_events_test {
 namespace {
 
 using TClock = std::chrono::steady_clock;
+
+template <class F>
+bool WaitUntilDone(F&& aDone) {
+  const auto end = TClock::now() + std::chrono::seconds(10);
+  while (!aDone() && TClock::now() < end) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  return aDone();
+}
 
 // One unmasked frame of a server, final.
 std::string NumberedServerFrame(uint8_t aOpCode, const std::string& aPayload) {
@@ -237,6 +245,83 @@ TEST(WSClientQueuedEvents, HandlersMayReconnectOrDeactivateInEitherDeferredMode)
     }
   }
 }
+
+
+// Found with ThreadSanitizer: the new connection was visible to other threads before
+// it was bound to its TCP link, and a ping or write from another thread in that window
+// failed and dropped the half-made link. A thread that pings and writes without pause
+// while the client connects and disconnects again and again now finds no connection
+// or one that is not ready (reported, nothing sent), and every link opens and stays
+// until we end it.
+TEST(WSClientQueuedEvents, PingsAndWritesDuringTheConnectLeaveTheNewLinkAlone) {
+  for (const bool raw : {false, true}) {
+    SCOPED_TRACE(raw ? "tcp://" : "ws://");
+    test::TDeadlockGuard guard("pings during connects", 90);
+    // Answers the upgrade (ws://) and holds the link, reading nothing more.
+    test::THostileServer server([raw](test::THostileServer::TPeer& aPeer) {
+      if (!raw) {
+        const std::string head = aPeer.ReadHead();
+        const size_t at = head.find("Sec-WebSocket-Key: ");
+        if (at == std::string::npos) return;
+        const std::string key = head.substr(at + 19, head.find("\r\n", at) - at - 19);
+        if (!aPeer.Write("HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+                         "Sec-WebSocket-Accept: " + vrxGetAcceptKey(key) + "\r\n\r\n"))
+          return;
+      }
+      aPeer.Hold();
+    });
+    auto client = TComponent::Create<TvrxWebSocketClient>();
+    client->Options().CleanDisconnect = false;
+    client->SetURL(std::string(raw ? "tcp" : "ws") + "://127.0.0.1:" + std::to_string(server.Port()) + "/");
+    std::mutex lock;
+    std::vector<std::string> errors;
+    std::atomic<int> connects{0}, disconnects{0};
+    client->OnConnect = [&](const TvrxWSConnectionPtr&) { ++connects; };
+    client->OnDisconnect = [&](const TvrxWSConnectionPtr&, int32_t) { ++disconnects; };
+    client->OnError = [&](const TvrxWSConnectionPtr&, const std::string& aError) {
+      std::lock_guard l(lock);
+      errors.push_back(aError);
+    };
+    client->OnException = [&](const TvrxWSConnectionPtr&, const Exception& E) {
+      std::lock_guard l(lock);
+      errors.push_back("exception " + E.Message());
+    };
+    // The pinger works while the client connects and is paused (and has said so)
+    // before we end the link, whose own writes may fail then.
+    std::atomic<bool> stop{false}, ping{false};
+    std::atomic<int> idle{0};  // counts the pinger's looks that found it paused
+    std::thread pinger([&] {
+      while (!stop.load()) {
+        if (!ping.load()) {
+          ++idle;
+          std::this_thread::sleep_for(std::chrono::milliseconds(1));
+          continue;
+        }
+        client->Ping("p");
+        if (raw) client->WriteData(std::string("w"));
+      }
+    });
+    const int rounds = 15;
+    for (int round = 1; round <= rounds; ++round) {
+      ping = true;
+      const bool connected = client->Connect(5000);
+      ping = false;
+      const int seen = idle.load();
+      ASSERT_TRUE(WaitUntilDone([&] { return idle.load() > seen; }));
+      ASSERT_TRUE(connected) << "round " << round;
+      EXPECT_EQ(disconnects.load(), round - 1) << "a link ended before we ended it";
+      client->Disconnect(2000);
+      EXPECT_TRUE(WaitUntilDone([&] { return disconnects.load() == round; }));
+    }
+    stop = true;
+    pinger.join();
+    EXPECT_EQ(connects.load(), rounds);
+    std::lock_guard l(lock);
+    for (const std::string& e : errors) EXPECT_EQ(e.rfind("Connection not ready", 0), 0u) << "[" << e << "]";
+    client.reset();
+  }
+}
+
 
 }  // namespace
 }  // namespace ws_client_queued_events_test
