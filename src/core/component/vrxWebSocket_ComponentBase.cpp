@@ -189,6 +189,20 @@ void TvrxWSComponent_Base::HandOver() {
   FNotify.HandOver(this, NotifyEvents() == neSynchronous);
 }
 
+void TvrxWSComponent_Base::ReportHandlerFailure(TNotifyKind aKind, TvrxWSNotifyObject& aRecord,
+                                                std::exception_ptr aE) {
+  if (NotifyEvents() != neSynchronous) std::rethrow_exception(aE);
+  if (aKind == nkException || aKind == nkError || IsGoingAway()) return;
+  try {
+    if (OnException)
+      DoEventException(aRecord.Connection, vrxNotifyExceptionText(aE), aE);
+    else
+      DoEventError(aRecord.Connection, vrxNotifyExceptionText(aE));
+  } catch (...) {
+    // The report's handler raised in turn: the run goes on all the same.
+  }
+}
+
 void TvrxWSComponent_Base::RaiseRecord(TNotifyKind aKind, TvrxWSNotifyObject& r) {
   if (IsEnded(aKind, r.Connection)) return;
   switch (aKind) {

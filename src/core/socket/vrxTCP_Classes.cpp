@@ -123,6 +123,17 @@ void TvrxTCPComponent::RaiseRecord(TNotifyKind aKind, TvrxTCPNotifyObject& aReco
   }
 }
 
+void TvrxTCPComponent::ReportHandlerFailure(TNotifyKind aKind, TvrxTCPNotifyObject& aRecord,
+                                            std::exception_ptr aE) {
+  if (NotifyEvents() != neSynchronous) std::rethrow_exception(aE);
+  if (aKind == nkException || IsGoingAway()) return;
+  try {
+    DoEventException(aRecord.Connection, vrxNotifyExceptionText(aE), aE);
+  } catch (...) {
+    // OnException raised in turn: the run goes on all the same.
+  }
+}
+
 // ---- Exceptions ----
 
 void TvrxTCPComponent::DoException(const TvrxTCPConnectionPtr& aConnection, const std::string& aText,

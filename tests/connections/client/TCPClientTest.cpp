@@ -851,6 +851,56 @@ TEST(TCPClient, AMarkerSetInOnConnectWhileTheReaderReadsLosesNothing) {
   }
 }
 
+
+// The same for the raw TCP client: in neSynchronous mode a message handler's exception
+// went back to the read thread, which reported it as a read failure and dropped the
+// link. Now it goes to OnException, and every line and the disconnect still come.
+TEST(TCPClient, AHandlerThatRaisesIsReportedAndDeliveryGoesOn) {
+  const int count = 400;
+  const int raiseAt = 197;
+  for (const TwsNotifyEvent mode : {neAsynchronous, neSynchronous}) {
+    SCOPED_TRACE(mode == neSynchronous ? "neSynchronous" : "neAsynchronous");
+    test::TDeadlockGuard guard("a handler that raises", 60);
+    TNumberedLines server(count, true);
+    auto client = TComponent::Create<TvrxTCPCLient>();
+    client->Host = "127.0.0.1";
+    client->Port = server.Port();
+    client->SetNotifyEvents(mode);
+    client->TCPEndOfFrameScanBuffer = eofScanAllBytes;
+    client->TCPEndOfFrame = {'\r', '\n'};
+    int received = 0, disconnects = 0;
+    std::vector<std::string> reported;
+    client->OnBinary = [&](const TvrxTCPConnectionPtr&, const TvrxBytesStream&) {
+      if (++received == raiseAt) throw Exception("handler failed");
+    };
+    client->OnDisconnect = [&](const TvrxTCPConnectionPtr&) { ++disconnects; };
+    client->OnException = [&](const TvrxTCPConnectionPtr&, const Exception& E) { reported.push_back(E.Message()); };
+    client->SetActive(true);
+    int raised = 0;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (disconnects == 0 && std::chrono::steady_clock::now() < deadline) {
+      try {
+        TThread::CheckSynchronize(5);
+      } catch (const Exception& e) {
+        ++raised;
+        EXPECT_EQ(e.Message(), "handler failed");
+      }
+    }
+    EXPECT_EQ(received, count);
+    EXPECT_EQ(disconnects, 1);
+    if (mode == neSynchronous) {
+      EXPECT_EQ(raised, 0);
+      EXPECT_EQ(reported, std::vector<std::string>{"handler failed"});
+    } else {
+      EXPECT_EQ(raised, 1);
+      EXPECT_TRUE(reported.empty());
+    }
+    client.reset();
+    while (TThread::CheckSynchronize(0)) {
+    }
+  }
+}
+
 }  // namespace
 }  // namespace tcp_client_test
 }  // namespace vrx

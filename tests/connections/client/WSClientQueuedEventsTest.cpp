@@ -323,6 +323,58 @@ TEST(WSClientQueuedEvents, PingsAndWritesDuringTheConnectLeaveTheNewLinkAlone) {
 }
 
 
+// Found with a message handler that raised once in neSynchronous mode: the exception
+// went back to the waiting read thread, which took it for a failure of the link and
+// dropped it (the rest of the messages never came). The handler's exception is now
+// its own failure: it goes to OnException, and every message and the disconnect still
+// come. In neAsynchronous it reaches the caller that pumps, as before.
+TEST(WSClientQueuedEvents, AHandlerThatRaisesIsReportedAndDeliveryGoesOn) {
+  const int count = 600;
+  const int raiseAt = 297;
+  for (const TwsNotifyEvent mode : {neAsynchronous, neSynchronous}) {
+    SCOPED_TRACE(mode == neSynchronous ? "neSynchronous" : "neAsynchronous");
+    test::TDeadlockGuard guard("a handler that raises", 60);
+    TNumberingServer server(count);
+    auto client = TComponent::Create<TvrxWebSocketClient>();
+    client->SetNotifyEvents(mode);
+    client->SetURL("ws://127.0.0.1:" + std::to_string(server.Port()) + "/");
+    int received = 0, disconnects = 0;
+    std::vector<std::string> reported;
+    auto afterMessage = [&] {
+      if (++received == raiseAt) throw Exception("handler failed");
+    };
+    client->OnMessage = [&](const TvrxWSConnectionPtr&, const std::string&) { afterMessage(); };
+    client->OnBinary = [&](const TvrxWSConnectionPtr&, const TvrxBytesStream&) { afterMessage(); };
+    client->OnDisconnect = [&](const TvrxWSConnectionPtr&, int32_t) { ++disconnects; };
+    client->OnException = [&](const TvrxWSConnectionPtr&, const Exception& E) { reported.push_back(E.Message()); };
+    client->OnError = [&](const TvrxWSConnectionPtr&, const std::string& aError) { reported.push_back(aError); };
+    ASSERT_TRUE(client->Connect(10000));
+    int raised = 0;
+    const auto deadline = TClock::now() + std::chrono::seconds(30);
+    while (disconnects == 0 && TClock::now() < deadline) {
+      try {
+        TThread::CheckSynchronize(5);
+      } catch (const Exception& e) {
+        ++raised;
+        EXPECT_EQ(e.Message(), "handler failed");
+      }
+    }
+    EXPECT_EQ(received, count);
+    EXPECT_EQ(disconnects, 1);
+    if (mode == neSynchronous) {
+      EXPECT_EQ(raised, 0);
+      EXPECT_EQ(reported, std::vector<std::string>{"handler failed"});
+    } else {
+      EXPECT_EQ(raised, 1);
+      EXPECT_TRUE(reported.empty());
+    }
+    client->Disconnect(2000);
+    client.reset();
+    while (TThread::CheckSynchronize(0)) {
+    }
+  }
+}
+
 }  // namespace
 }  // namespace ws_client_queued_events_test
 }  // namespace vrx::test
