@@ -183,9 +183,9 @@ void TvrxTCPConnectionClient::ReadFrameTCP() {
   if (size <= 0) return;
   std::string chunk;
   ReadBytes(chunk, size_t(size));
-  const TBytes& marker = TCPEndOfFrame();
+  const TBytes marker = TCPEndOfFrame();
   TvrxTCPMessageScanner& scanner =
-      vrxTCPScannerForRead(FScanner, ToScan(TCPEndOfFrameScanBuffer),
+      vrxTCPScannerForRead(FScanner, ToScan(TCPEndOfFrameScanBuffer.load()),
                            std::string_view(reinterpret_cast<const char*>(marker.data()), marker.size()), MaxMessageBytes);
   bool overflow = false;
   for (const std::string& message : scanner.ReceiveData(chunk, overflow)) {

@@ -7,9 +7,11 @@
 // - TvrxQueueCommands holds the commands the TCP client works through in its
 //   commands mode.
 //
-// Message cutting (TCPEndOfFrameScanBuffer, TCPEndOfFrame, set on the connection,
-// for instance in the connect event; a change applies from the next read, to the
-// bytes gathered so far as well): every read is a message
+// Message cutting (TCPEndOfFrameScanBuffer, TCPEndOfFrame: the TCP client copies its
+// own to each connection before it reads; set on the connection from any thread, for
+// instance in the connect event, a change reaches the reader under the connection's
+// lock and applies from its next read, to the bytes gathered so far as well): every
+// read is a message
 // (eofScanNone); the gathered bytes form a message once they end with the marker
 // (eofScanLatestBytes); or every marker anywhere in the gathered bytes ends one
 // (eofScanAllBytes). The end of everything gathered is tested, not the last read

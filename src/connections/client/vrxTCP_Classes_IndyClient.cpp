@@ -43,6 +43,11 @@ bool TvrxIdTCPClient::IsReadThread() const {
   return FTCPRead && FTCPRead->IsCurrentThread();
 }
 
+bool TvrxIdTCPClient::IsInsideReadThread() const {
+  std::lock_guard lock(FThreadLock);
+  return FTCPRead && (FTCPRead->IsCurrentThread() || TThread::IsServing(FTCPRead->ThreadID()));
+}
+
 bool TvrxIdTCPClient::ReadThreadFinished() const {
   std::lock_guard lock(FThreadLock);
   return !FTCPRead || !FTCPRead->Running();
@@ -55,12 +60,13 @@ void TvrxIdTCPClient::FreeReadThread() {
     thread = std::move(FTCPRead);
   }
   if (!thread) return;
-  if (!thread->IsCurrentThread()) {
+  if (!thread->IsCurrentThread() && !TThread::IsServing(thread->ThreadID())) {
     vrxFreeThread(thread);
     return;
   }
-  // A thread never joins itself: a helper waits for it, holding this client, so
-  // neither goes while the pass that called us is still running.
+  // A thread never joins itself, nor does a handler it waits for: a helper waits for
+  // it, holding this client, so neither goes while the pass that called us is still
+  // running.
   thread->Terminate();
   std::shared_ptr<TvrxIdTCPClient> self = shared_from_this();
   auto* raw = thread.release();
@@ -77,7 +83,7 @@ void TvrxIdTCPClient::StopReadThread(bool aWait) {
     std::lock_guard lock(FThreadLock);
     if (!FTCPRead) return;
     FTCPRead->Terminate();
-    if (!aWait || FTCPRead->IsCurrentThread()) return;
+    if (!aWait || FTCPRead->IsCurrentThread() || TThread::IsServing(FTCPRead->ThreadID())) return;
   }
   // Waiting happens outside the lock: the thread's pass may ask IsReadThread.
   FreeReadThread();

@@ -22,8 +22,11 @@
 //
 // Threading: Connect and the settings belong to the owner's thread. Disconnect may be
 // called from any thread; it waits until the read thread has ended, except on the
-// read thread itself, which cannot wait for itself: there the wait and the freeing of
-// the thread go to a one-shot thread that keeps the client alive until then.
+// read thread itself, which cannot wait for itself, and in a handler that the read
+// thread waits for in TThread::Synchronize (its events delivered on the main thread),
+// which that thread cannot leave before the handler returns: there the wait and the
+// freeing of the thread go to a one-shot thread that keeps the client alive until
+// then.
 #pragma once
 
 #include "connections/client/vrxTCP_Classes_Indy.h"
@@ -74,10 +77,13 @@ public:
   bool HasReadThread() const;
   // The caller is the read thread.
   bool IsReadThread() const;
+  // The caller is the read thread, or runs work the read thread waits for in
+  // TThread::Synchronize: either way it must not wait for that thread to end.
+  bool IsInsideReadThread() const;
   // True when there is no read thread or it has ended.
   bool ReadThreadFinished() const;
-  // Tells the read thread to end. With aWait, waits until it has ended, except on
-  // the read thread itself (see Disconnect).
+  // Tells the read thread to end. With aWait, waits until it has ended, except inside
+  // the read thread (IsInsideReadThread; see Disconnect).
   void StopReadThread(bool aWait);
 
   TvrxTCPMode TCPMode = tcpmDefault;

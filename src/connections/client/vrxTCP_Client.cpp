@@ -209,11 +209,37 @@ void TvrxTCPCLient_Common::SetActive(bool aValue) {
     FWatchDogEnabled = false;
     DoStopWatchDog();
   }
-  std::lock_guard lock(FActivationLock);
+  // In a handler the read thread waits for (neSynchronous) nothing may wait for that
+  // thread: a connect goes to a one-shot thread, which frees the old transport once the
+  // handler has returned and its read thread has left, so the new link begins after
+  // it; a deactivation ends the link at once without waiting for the thread, unless
+  // another activation holds the lock (it may be waiting for that very thread).
+  const bool served = IsServingReadThread();
+  if (served && aValue) {
+    RunOneShot([](TvrxTCPCLient_Common& aClient) { aClient.SetActive(true); }, "TCPClientStart");
+    return;
+  }
+  std::unique_lock lock(FActivationLock, std::defer_lock);
+  if (!served) {
+    lock.lock();
+  } else if (!lock.try_lock()) {
+    RunOneShot([](TvrxTCPCLient_Common& aClient) { aClient.SetActive(false); }, "TCPClientStop");
+    return;
+  }
   if (aValue)
     DoActivate();
   else
     DoDeactivate();
+}
+
+bool TvrxTCPCLient_Common::IsServingReadThread() const {
+  std::lock_guard lock(FTransportLock);
+  return FTCPClient && !FTCPClient->IsReadThread() && FTCPClient->IsInsideReadThread();
+}
+
+void TvrxTCPCLient_Common::RunOneShot(std::function<void(TvrxTCPCLient_Common&)> aWork, const char* aName) {
+  auto gate = FGate;
+  TThread::RunOneShot([gate, work = std::move(aWork)] { gate->Call(work); }, aName);
 }
 
 void TvrxTCPCLient_Common::DoActivate() {
@@ -459,6 +485,9 @@ void TvrxTCPCLient_Common::DoCreateConnection(TvrxIdTCPClient& aClient) {
   connection->OnBeforeDisconnect = [this](TvrxTCPConnection_Indy& s) { OnConnectionBeforeDisconnectEvent(s); };
   connection->SetTCPConnection(std::static_pointer_cast<TIdTCPConnection>(aClient.shared_from_this()));
   connection->FWriteTimeoutMs = WriteDeadlineMs();
+  // Before the connection is visible and reads: its first bytes are cut by them.
+  connection->TCPEndOfFrameScanBuffer = TCPEndOfFrameScanBuffer;
+  connection->SetTCPEndOfFrame(TCPEndOfFrame);
   {
     std::lock_guard lock(FConnectionLock);
     FTCPConnection = connection;

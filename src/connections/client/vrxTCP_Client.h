@@ -1,7 +1,12 @@
 // The raw TCP client component (TvrxTCPCLient): connects to Host:Port, plain or with
 // TLS, directly or through an HTTP CONNECT or SOCKS proxy, delivers what arrives as
-// binary messages cut at the connection's end-of-frame marker (set it on the
-// connection in OnConnect, see vrxTCP_Classes_Indy.h) and writes bytes or text.
+// binary messages cut at the connection's end-of-frame marker and writes bytes or
+// text. The marker and its scan mode are set on the component (TCPEndOfFrame,
+// TCPEndOfFrameScanBuffer): each connection gets a copy before it reads anything, so
+// its first messages are cut by them too. Set on the connection instead (in OnConnect,
+// say; see vrxTCP_Classes_Indy.h) they reach the reader safely but apply only from
+// its next read: with events on the main thread the reader may have read the first
+// messages by the time OnConnect runs.
 //
 // Modes: in tcpmDefault Active, Connect, Disconnect and WriteData work at once on the
 // calling thread, and every activation uses a fresh transport. In tcpmCommands one
@@ -27,6 +32,11 @@
 //   lock, so concurrent writes leave whole, one after the other.
 // - A call that would wait for the read thread from inside it (Active := False or
 //   Disconnect in a handler) only tells it to end: a thread never waits for itself.
+//   A handler that the read thread waits for (neSynchronous) counts as inside it:
+//   Active := False there ends the link without waiting for the thread, and Active :=
+//   True (or Connect, which then returns false) is carried out by a one-shot thread
+//   once the handler has returned and the old read thread has left, so every event of
+//   the old link comes before the new link's connect.
 // - Destroy the component on the thread that owns it, not from its own handlers;
 //   destruction ends the read thread and the timers first.
 // - The watchdog, the heart-beat and the time-outs may be changed while the client
@@ -159,6 +169,10 @@ public:
   TvrxTCPMode TCPMode = tcpmDefault;
   uint16_t BoundPortMax = 0;
   uint16_t BoundPortMin = 0;
+  // The scan mode and end-of-frame marker every new connection starts with (see the
+  // header comment); set them before the activation.
+  TtcpEOFScanBuffer TCPEndOfFrameScanBuffer = eofScanNone;
+  TBytes TCPEndOfFrame;
   // Kept for the published form; not applied to the socket.
   int32_t LingerState = -1;
 
@@ -221,6 +235,10 @@ private:
                   void (TvrxTCPCLient_Common::*aTick)(TvrxTimer*),
                   void (TvrxTCPCLient_Common::*aError)(TvrxTimer*, const Exception&));
   void StopTimer(TvrxTimerPtr& aTimer);
+  // The caller runs a handler that the read thread waits for (neSynchronous).
+  bool IsServingReadThread() const;
+  // Runs aWork on a one-shot thread through the gate.
+  void RunOneShot(std::function<void(TvrxTCPCLient_Common&)> aWork, const char* aName);
   // The current connection when it belongs to aClient.
   TvrxTCPClientConnectionPtr ConnectionOf(const TvrxIdTCPClient& aClient) const;
 

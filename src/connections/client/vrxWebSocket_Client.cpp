@@ -130,6 +130,11 @@ bool TvrxWSClient::IsInternalThread() const {
   return FTCPClient && FTCPClient->IsReadThread();
 }
 
+bool TvrxWSClient::IsServingReadThread() const {
+  std::lock_guard lock(FTransportLock);
+  return FTCPClient && !FTCPClient->IsReadThread() && FTCPClient->IsInsideReadThread();
+}
+
 void TvrxWSClient::SetActive(bool aValue) {
   if (IsDestroying()) return;
   if (IsLoading() || IsDesigning()) {
@@ -156,7 +161,13 @@ void TvrxWSClient::SetActive(bool aValue) {
       return;
     }
   }
-  if (IsInternalThread()) {
+  // In a handler the read thread waits for (neSynchronous), a connect goes to a
+  // one-shot thread as from the read thread itself: it frees the old transport, which
+  // waits for that thread, which goes on only once the handler has returned; so the new
+  // link begins after the old read thread has left. A deactivation there stops without
+  // waiting for the read thread and is done before the handler returns.
+  const bool served = IsServingReadThread();
+  if (IsInternalThread() || (served && aValue)) {
     RunOneShot([aValue](TvrxWSClient& aClient) { aClient.SetActive(aValue); }, aValue ? "WSClientStart" : "WSClientStop");
     return;
   }
@@ -168,7 +179,15 @@ void TvrxWSClient::SetActive(bool aValue) {
   } catch (...) {
     DoException(GetConnection(), vrxExceptionText(std::current_exception()), std::current_exception());
   }
-  std::lock_guard lock(FActivationLock);
+  std::unique_lock lock(FActivationLock, std::defer_lock);
+  // Whoever holds the activation lock may be waiting for the read thread, and so for
+  // this handler: a served deactivation never waits for it.
+  if (!served) {
+    lock.lock();
+  } else if (!lock.try_lock()) {
+    RunOneShot([](TvrxWSClient& aClient) { aClient.SetActive(false); }, "WSClientStop");
+    return;
+  }
   try {
     if (aValue)
       DoActivate();
@@ -272,7 +291,10 @@ void TvrxWSClient::DoDeactivate() {
       connection->Close(1000);
     } catch (...) {
     }
-    WaitFor([&] { return GetConnection() != connection || !connection->Active(); }, kvrxCloseAnswerWaitMs);
+    // A read thread that waits for the caller (a handler it synchronised) cannot read
+    // the answer meanwhile.
+    if (!IsServingReadThread())
+      WaitFor([&] { return GetConnection() != connection || !connection->Active(); }, kvrxCloseAnswerWaitMs);
   }
   DoStopClientThreads();
   std::shared_ptr<TvrxWSCustomClient> tcp;

@@ -30,13 +30,20 @@
 //   Activation calls are serialised. A call that would have to join or free the read
 //   thread from inside it (Active set from an event handler on the read thread, a
 //   redirect, Active set from a timer's handler) is carried out by a one-shot thread:
-//   a thread never joins or frees itself.
+//   a thread never joins or frees itself. A handler that the read thread waits for
+//   (neSynchronous) is inside it in this sense: Active := False there ends the link
+//   before the handler returns without waiting for the read thread, and Active :=
+//   True (or Connect, which then returns false at once) starts a one-shot thread that
+//   connects once the old read thread has left, so the old link's events all come
+//   before the new link's connect.
 // - Destroying the client waits for its read thread, timers and one-shot threads
 //   (on the main thread it goes on running queued events meanwhile); event handlers
 //   running on those threads finish first. Do not destroy the client from inside its
 //   own handlers.
 // - The current connection is read under a lock; writers hold their own reference, so
-//   a connection that goes meanwhile stays a valid object.
+//   a connection that goes meanwhile stays a valid object. A connection is current
+//   only once it is whole (bound to its TCP link, its upgrade request written): a
+//   write or ping during the connect finds no connection and does nothing.
 // - The watchdog, the heart-beat and the time-outs may be changed while the client
 //   runs (TvrxSetting values); its threads read each where they use it.
 #pragma once
@@ -266,6 +273,9 @@ private:
   void StartTokenComponent(TvrxHTTPComponentClientAuthToken_Base& aComponent);
   void ConnectTCP(uint64_t aGeneration);
   bool IsInternalThread() const;
+  // The caller runs a handler that the read thread waits for (neSynchronous): it must
+  // not wait for that thread.
+  bool IsServingReadThread() const;
   void SetupConnection(TvrxWSConnectionClient& aConnection, TvrxWSCustomClient& aTCPClient);
   void BindConnectionEvents(TvrxWSConnectionClient& aConnection);
   void ReportLater(const TvrxWSConnectionClientPtr& aConnection, const std::string& aText, bool aAsError);
@@ -301,6 +311,10 @@ private:
   TvrxWSConnectionClientPtr FWSConnection;
   std::atomic<bool> FDisconnecting{false};
   std::atomic<bool> FConnecting{false};
+  // The connection DoConnected is making, not yet visible in FWSConnection, and
+  // whether it became usable meanwhile (raw TCP).
+  std::atomic<const TvrxWSConnectionClient*> FInitializing{nullptr};
+  std::atomic<bool> FEnabledWhileInitializing{false};
   std::atomic<uint64_t> FConnectionsEnabled{0};  // connections that became usable
   std::mutex FPacingLock;       // FLinkOpenedMs, FQuickCloses
   int64_t FLinkOpenedMs = 0;    // when the current link became usable (0: none)

@@ -78,12 +78,25 @@ void TvrxWSClient::DoConnected(TvrxWSCustomClient& aTCPClient) {
   FHeartBeatUnansweredSince = 0;
   FLastReceived = 0;
   FHeartBeatByAPI = false;
+  // The connection becomes visible to other threads (writers, pings, the heart-beat)
+  // only once it is whole: bound to its TCP connection, its request written. Until
+  // then they find no connection and touch nothing. A raw TCP link usable at once
+  // announces itself from here, once it is visible.
+  std::exception_ptr failure;
+  FInitializing = connection.get();
+  try {
+    connection->DoInitialize(std::static_pointer_cast<TIdTCPConnection>(aTCPClient.shared_from_this()));
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  FInitializing = nullptr;
   {
     std::lock_guard lock(FConnectionLock);
     FWSConnection = connection;
   }
   try {
-    connection->DoInitialize(std::static_pointer_cast<TIdTCPConnection>(aTCPClient.shared_from_this()));
+    if (failure) std::rethrow_exception(failure);
+    if (FEnabledWhileInitializing.exchange(false)) OnClientEnabledEvent(*connection);
     DoStartHeartBeat();
   } catch (...) {
     DoError(connection, vrxExceptionText(std::current_exception()));
@@ -150,7 +163,13 @@ void TvrxWSClient::BindConnectionEvents(TvrxWSConnectionClient& aConnection) {
 // ---- Connection callbacks ----
 
 void TvrxWSClient::OnClientEnabledEvent(TvrxWSConnectionClient& Sender) {
-  if (IsDestroying() || GetConnection().get() != &Sender) return;
+  if (IsDestroying()) return;
+  // Usable while it is still being made (raw TCP): raised once it is visible.
+  if (FInitializing.load() == &Sender) {
+    FEnabledWhileInitializing = true;
+    return;
+  }
+  if (GetConnection().get() != &Sender) return;
   FConnectionsEnabled.fetch_add(1);
   {
     std::lock_guard lock(FPacingLock);

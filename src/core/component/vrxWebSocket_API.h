@@ -7,7 +7,10 @@
 // TvrxWSProtocol_Server) registers with a component under a protocol name; every
 // connection that agreed on that name in the opening handshake is routed to it.
 // All are TvrxWSComponent_Base descendants with the seven events and three delivery
-// modes; registration copies the component's NotifyEvents into them.
+// modes; registration copies the component's NotifyEvents into them, and it decides
+// where the events they raise through the inherited delivery run. An API that raises
+// events of its own protocol directly says so in its header: the SignalR Core API
+// raises its hub events in the client's read thread whatever NotifyEvents says.
 //
 // References (Client, Server) follow one pattern: setting one registers with the new
 // component (unregistering from the old one) and links both for free notification,

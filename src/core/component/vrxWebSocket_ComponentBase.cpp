@@ -133,9 +133,14 @@ void TvrxWSComponent_Base::DoException(const TvrxWSConnectionPtr& Connection, co
   if (IsGoingAway()) return;
   if (OnException) {
     if (!Connection) return DoNotifyExceptionNoConnection(Error, E);
-    Connection->MsgException = Error;
-    Connection->RawException = E;
-    DoNotifyException(Connection);
+    // The report goes through the connection's fields to the routing (sub-protocols,
+    // APIs): one at a time, or a failing writer would overwrite the text and the
+    // exception another one is reporting.
+    if (auto report = Connection->TryBeginReport(); report.owns_lock()) {
+      Connection->MsgException = Error;
+      Connection->RawException = E;
+      DoNotifyException(Connection);
+    }
   }
   if (Connection) Connection->DoAfterException();
 }
@@ -144,8 +149,10 @@ void TvrxWSComponent_Base::DoError(const TvrxWSConnectionPtr& Connection, const 
   if (IsGoingAway()) return;
   if (OnError) {
     if (!Connection) return DoEventError(nullptr, Error);
-    Connection->SetMsgError(Error);
-    DoNotifyError(Connection);
+    if (auto report = Connection->TryBeginReport(); report.owns_lock()) {
+      Connection->SetMsgError(Error);
+      DoNotifyError(Connection);
+    }
   }
   if (Connection) Connection->DoAfterException();
 }
@@ -180,6 +187,20 @@ bool TvrxWSComponent_Base::IsEnded(TNotifyKind aKind, const TvrxWSConnectionPtr&
 
 void TvrxWSComponent_Base::HandOver() {
   FNotify.HandOver(this, NotifyEvents() == neSynchronous);
+}
+
+void TvrxWSComponent_Base::ReportHandlerFailure(TNotifyKind aKind, TvrxWSNotifyObject& aRecord,
+                                                std::exception_ptr aE) {
+  if (NotifyEvents() != neSynchronous) std::rethrow_exception(aE);
+  if (aKind == nkException || aKind == nkError || IsGoingAway()) return;
+  try {
+    if (OnException)
+      DoEventException(aRecord.Connection, vrxNotifyExceptionText(aE), aE);
+    else
+      DoEventError(aRecord.Connection, vrxNotifyExceptionText(aE));
+  } catch (...) {
+    // The report's handler raised in turn: the run goes on all the same.
+  }
 }
 
 void TvrxWSComponent_Base::RaiseRecord(TNotifyKind aKind, TvrxWSNotifyObject& r) {

@@ -10,6 +10,11 @@
 // In the deferred modes the records of every kind are raised in the order they were
 // recorded: a connection's disconnect after its last message, whatever a handler
 // does meanwhile (pumps the main-thread queue, raises, reconnects).
+// A handler that raises: in neAsynchronous mode its exception reaches the caller that
+// pumps the main-thread queue. In neSynchronous mode it is the handler's own failure,
+// not the link's nor the waiting reader's: it goes to OnException (OnError with its
+// text when no OnException is assigned; dropped when the failing handler is one of
+// those two) and delivery goes on.
 // QueueMessages holds message, binary and fragment events back until it is cleared;
 // clearing it replays them (messages, then binaries, then fragments, each in arrival
 // order) in the calling thread.
@@ -81,7 +86,9 @@ public:
 
   // The one entry for every exception a component catches (Connection may be empty):
   // reported through OnException when assigned; the connection then runs its
-  // DoAfterException.
+  // DoAfterException. Any thread: reports of one connection go one at a time
+  // (TryBeginReport), and one that meets another under way on another thread is
+  // taken for the same failure and not reported twice. DoError likewise.
   virtual void DoException(const TvrxWSConnectionPtr& Connection, const std::string& Error,
                            std::exception_ptr E);
   // The same for error texts, through OnError.
@@ -143,6 +150,8 @@ private:
   // A record of a message kind whose connection the user ended: dropped.
   static bool IsEnded(TNotifyKind aKind, const TvrxWSConnectionPtr& Connection);
   void HandOver();
+  // A handler raised while a record was raised (see the header comment).
+  void ReportHandlerFailure(TNotifyKind aKind, TvrxWSNotifyObject& aRecord, std::exception_ptr aE);
   void RaiseRecord(TNotifyKind aKind, TvrxWSNotifyObject& aRecord);
   void FreeAfterDisconnect(const TvrxWSConnectionPtr& Connection);
 
@@ -156,7 +165,10 @@ private:
       [this](size_t aKind, TvrxWSNotifyObject& aRecord) {
         if (!IsGoingAway()) RaiseRecord(TNotifyKind(aKind), aRecord);
       },
-      [this] { return IsGoingAway(); }};
+      [this] { return IsGoingAway(); },
+      [this](size_t aKind, TvrxWSNotifyObject& aRecord, std::exception_ptr aE) {
+        ReportHandlerFailure(TNotifyKind(aKind), aRecord, std::move(aE));
+      }};
 };
 
 }  // namespace vrx

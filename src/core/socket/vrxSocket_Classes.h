@@ -16,8 +16,10 @@
 // locks and the event delivery mode NotifyEvents to the component root.
 //
 // Thread safety: Guid, the counters, Disconnected, Freed and NotifyEvents may be used
-// from any thread. The message fields (MsgReceived, MsgBinaryReceived, MsgException,
-// RawException) belong to the thread that reads the connection. Which path takes
+// from any thread. The message fields (MsgReceived, MsgBinaryReceived) belong to the
+// thread that reads the connection; MsgException and RawException to the report that
+// holds TryBeginReport (a component that can, hands its records the text and the
+// exception directly instead). Which path takes
 // which lock is decided by the subclasses.
 #pragma once
 
@@ -82,6 +84,15 @@ public:
   // records gives up. Its disconnect is still raised.
   void EndEvents() { FEventsEnded.store(true, std::memory_order_release); }
   bool EventsEnded() const { return FEventsEnded.load(std::memory_order_acquire); }
+  // One error report at a time for this connection, where the report goes through
+  // its shared fields (MsgException, RawException, MsgError) to routing that reads
+  // them: the lock is held while the fields are set and the report is delivered or
+  // recorded. A report that finds another under way on another thread gets no lock
+  // (owns_lock() false): that other report is the same failure (two writers on one
+  // broken link), and waiting for it could close a circle with its handler.
+  std::unique_lock<std::recursive_mutex> TryBeginReport() {
+    return std::unique_lock<std::recursive_mutex>(FReportLock, std::try_to_lock);
+  }
 
   std::atomic<int64_t> RecBytes{0};
   std::atomic<int64_t> SendBytes{0};
@@ -119,6 +130,7 @@ private:
   std::atomic<bool> FFreed{false};
   std::atomic<bool> FThreadRunning{false};
   std::atomic<bool> FEventsEnded{false};
+  std::recursive_mutex FReportLock;
 };
 
 class TvrxSocketConnection : public TvrxSocketConnection_Base {};
@@ -131,15 +143,32 @@ public:
   // The received-data stream; exists from the first read on.
   TvrxBytesStream& MsgBinaryReceived();
 
-  void AddTCPEndOfFrame(uint8_t aByte) { FTCPEndOfFrame.push_back(aByte); }
-  void ClearTCPEndOfFrame() { FTCPEndOfFrame.clear(); }
-  const TBytes& TCPEndOfFrame() const { return FTCPEndOfFrame; }
+  // The end-of-frame marker of raw TCP messages and its scan mode. Any thread may set
+  // them while the reading thread reads (a connect handler on the main thread, say):
+  // the marker is guarded and the reader takes a copy of both for each read, so a
+  // change applies from the next read on.
+  void AddTCPEndOfFrame(uint8_t aByte) {
+    std::lock_guard lock(FTCPEndOfFrameLock);
+    FTCPEndOfFrame.push_back(aByte);
+  }
+  void ClearTCPEndOfFrame() {
+    std::lock_guard lock(FTCPEndOfFrameLock);
+    FTCPEndOfFrame.clear();
+  }
+  void SetTCPEndOfFrame(const TBytes& aMarker) {
+    std::lock_guard lock(FTCPEndOfFrameLock);
+    FTCPEndOfFrame = aMarker;
+  }
+  TBytes TCPEndOfFrame() const {
+    std::lock_guard lock(FTCPEndOfFrameLock);
+    return FTCPEndOfFrame;
+  }
 
   // The last text received, handed to the message event.
   std::string MsgReceived;
   // The text of the error being reported.
   std::string MsgException;
-  TtcpEOFScanBuffer TCPEndOfFrameScanBuffer = eofScanNone;
+  std::atomic<TtcpEOFScanBuffer> TCPEndOfFrameScanBuffer{eofScanNone};
   // Shared by many raw TCP connections (none: each is held to its message limit only):
   // the bytes of a message that arrived without its end-of-frame marker are charged to
   // it, and a connection whose bytes do not fit is dropped (1009). Set before the
@@ -150,6 +179,7 @@ public:
 
 private:
   std::unique_ptr<TvrxBytesStream> FMsgBinaryReceived;
+  mutable std::mutex FTCPEndOfFrameLock;
   TBytes FTCPEndOfFrame;
 };
 

@@ -36,6 +36,18 @@ void vrxRaiseNotifyException(std::exception_ptr aE, const std::string& aText,
   }
 }
 
+std::string vrxNotifyExceptionText(std::exception_ptr aE) {
+  try {
+    if (aE) std::rethrow_exception(aE);
+  } catch (const Exception& e) {
+    if (!e.Message().empty()) return e.Message();
+  } catch (const std::exception& e) {
+    if (*e.what()) return e.what();
+  } catch (...) {
+  }
+  return "Unknown exception.";
+}
+
 void vrxRaiseThenFree(const std::function<void()>& aRaise, const std::function<void()>& aFree) {
   try {
     aRaise();

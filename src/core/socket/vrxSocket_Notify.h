@@ -251,10 +251,15 @@ class TvrxPendingNotifications {
 public:
   using Record = TvrxNotifyObject<TConnection>;
   using TRaise = std::function<void(size_t aKind, Record& aRecord)>;
+  // Called in the main thread, inside the catch, when a record's handler raised: it
+  // reports the failure and returns, so that the run goes on with the next record, or
+  // rethrows, so that the exception reaches whoever runs the runner (the pumping
+  // caller, or, through TThread::Synchronize, the producer that waits).
+  using THandlerFailed = std::function<void(size_t aKind, Record& aRecord, std::exception_ptr aE)>;
 
   // aStopped: the owner is going away; a producer waiting for room gives up then.
-  TvrxPendingNotifications(TRaise aRaise, std::function<bool()> aStopped)
-      : FRaise(std::move(aRaise)), FStopped(std::move(aStopped)) {}
+  TvrxPendingNotifications(TRaise aRaise, std::function<bool()> aStopped, THandlerFailed aHandlerFailed = {})
+      : FRaise(std::move(aRaise)), FStopped(std::move(aStopped)), FHandlerFailed(std::move(aHandlerFailed)) {}
 
   // Records a notification of aKind (below N); the arguments after the connection
   // fill the record as TvrxNotifyObjectList::AddNotifyObject does.
@@ -328,7 +333,16 @@ private:
       }
     } rest{*this};
     vrxRunNotifyObjects<TConnection>(
-        FList, FDraining, [this](Record& r) { FRaise(size_t(r.Kind), r); }, [this] { FRoomFreed.notify_all(); });
+        FList, FDraining,
+        [this](Record& r) {
+          if (!FHandlerFailed) return FRaise(size_t(r.Kind), r);
+          try {
+            FRaise(size_t(r.Kind), r);
+          } catch (...) {
+            FHandlerFailed(size_t(r.Kind), r, std::current_exception());
+          }
+        },
+        [this] { FRoomFreed.notify_all(); });
   }
 
   TvrxNotifyObjectList<TConnection> FList;
@@ -339,6 +353,7 @@ private:
   std::condition_variable FRoomFreed;
   const TRaise FRaise;
   const std::function<bool()> FStopped;
+  const THandlerFailed FHandlerFailed;
   TvrxNotifyHandOver FHandOver;
   std::atomic<const void*> FTag{nullptr};
   std::atomic<bool> FClosed{false};
@@ -349,6 +364,9 @@ private:
 // plain Exception with a foreign exception's text, or with aText when there is none.
 void vrxRaiseNotifyException(std::exception_ptr aE, const std::string& aText,
                              const std::function<void(const Exception&)>& aRaise);
+
+// The message of the exception behind aE ("Unknown exception." when it has none).
+std::string vrxNotifyExceptionText(std::exception_ptr aE);
 
 // Runs aRaise (a disconnect handler), then aFree, also when the handler raises: the
 // connection is gone either way, and the handler's exception still propagates.

@@ -88,8 +88,13 @@ void TvrxTCPComponent::DoNotifyBinary(const TvrxTCPConnectionPtr& aConnection) {
 
 void TvrxTCPComponent::DoNotifyException(const TvrxTCPConnectionPtr& aConnection) {
   if (IsGoingAway() || !aConnection) return;
-  if (!Deferred()) return DoEventException(aConnection, aConnection->MsgException, aConnection->RawException);
-  FNotify.Add(nkException, aConnection, aConnection->MsgException, aConnection->RawException);
+  NotifyException(aConnection, aConnection->MsgException, aConnection->RawException);
+}
+
+void TvrxTCPComponent::NotifyException(const TvrxTCPConnectionPtr& aConnection, const std::string& aText,
+                                       std::exception_ptr aE) {
+  if (!Deferred()) return DoEventException(aConnection, aText, std::move(aE));
+  FNotify.Add(nkException, aConnection, aText, std::move(aE));
   HandOver();
 }
 
@@ -118,14 +123,26 @@ void TvrxTCPComponent::RaiseRecord(TNotifyKind aKind, TvrxTCPNotifyObject& aReco
   }
 }
 
+void TvrxTCPComponent::ReportHandlerFailure(TNotifyKind aKind, TvrxTCPNotifyObject& aRecord,
+                                            std::exception_ptr aE) {
+  if (NotifyEvents() != neSynchronous) std::rethrow_exception(aE);
+  if (aKind == nkException || IsGoingAway()) return;
+  try {
+    DoEventException(aRecord.Connection, vrxNotifyExceptionText(aE), aE);
+  } catch (...) {
+    // OnException raised in turn: the run goes on all the same.
+  }
+}
+
 // ---- Exceptions ----
 
 void TvrxTCPComponent::DoException(const TvrxTCPConnectionPtr& aConnection, const std::string& aText,
                                    std::exception_ptr aE) {
+  // The text and the exception go straight into this report, never through the
+  // connection's fields: writers of several threads may fail on one connection at
+  // once, each with a report of its own.
   if (OnException && aConnection) {
-    aConnection->MsgException = aText;
-    aConnection->RawException = aE;
-    DoNotifyException(aConnection);
+    if (!IsGoingAway()) NotifyException(aConnection, aText, std::move(aE));
   } else if (OnException) {
     DoNotifyExceptionNoConnection(aText, std::move(aE));
   }

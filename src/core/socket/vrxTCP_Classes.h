@@ -16,6 +16,12 @@
 // setting it false replays all held texts, then all held binaries, each in arrival
 // order. QueueClear drops what is held.
 //
+// A handler that raises in neAsynchronous mode: its exception reaches the caller
+// that pumps the main-thread queue, and the records behind it wait for the next run.
+// In neSynchronous mode the handler's exception is its own failure, not the link's
+// nor the waiting reader's: it goes to OnException (when the failing handler is
+// OnException itself, it is dropped) and delivery goes on.
+//
 // Events run in the main thread in the two deferred modes, so a main thread that
 // never pumps its queue (TThread::CheckSynchronize) never sees them, and in
 // neSynchronous mode the reading thread waits for it. Runners that reach the main
@@ -85,7 +91,9 @@ public:
   virtual void DoNotifyException(const TvrxTCPConnectionPtr& aConnection);
   virtual void DoNotifyExceptionNoConnection(const std::string& aText, std::exception_ptr aE);
 
-  // The entry transports call when something failed; aE may be empty.
+  // The entry transports call when something failed; aE may be empty. Any thread:
+  // each call reports its own text and exception (the connection's MsgException and
+  // RawException are neither read nor written).
   virtual void DoException(const TvrxTCPConnectionPtr& aConnection, const std::string& aText,
                            std::exception_ptr aE);
 
@@ -101,6 +109,9 @@ private:
   enum TNotifyKind { nkConnect, nkDisconnect, nkMessage, nkBinary, nkException, nkCount };
 
   void HandOver();
+  // A handler raised while a record was raised (see the header comment).
+  void ReportHandlerFailure(TNotifyKind aKind, TvrxTCPNotifyObject& aRecord, std::exception_ptr aE);
+  void NotifyException(const TvrxTCPConnectionPtr& aConnection, const std::string& aText, std::exception_ptr aE);
   void RaiseRecord(TNotifyKind aKind, TvrxTCPNotifyObject& aRecord);
   void RaiseDisconnectAndFree(const TvrxTCPConnectionPtr& aConnection);
   bool Deferred() const { return NotifyEvents() != neNoSync; }
@@ -116,7 +127,10 @@ private:
       [this](size_t aKind, TvrxTCPNotifyObject& aRecord) {
         if (!IsGoingAway()) RaiseRecord(TNotifyKind(aKind), aRecord);
       },
-      [this] { return IsGoingAway(); }};
+      [this] { return IsGoingAway(); },
+      [this](size_t aKind, TvrxTCPNotifyObject& aRecord, std::exception_ptr aE) {
+        ReportHandlerFailure(TNotifyKind(aKind), aRecord, std::move(aE));
+      }};
 };
 
 }  // namespace vrx

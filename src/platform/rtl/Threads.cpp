@@ -2,8 +2,10 @@
 
 #include <pthread.h>
 
+#include <algorithm>
 #include <chrono>
 #include <deque>
+#include <vector>
 
 namespace vrx {
 
@@ -24,7 +26,11 @@ struct TQueuedWork {
   std::function<void()> Work;
   const void* Tag = nullptr;
   std::shared_ptr<TSyncWait> Wait;  // set for Synchronize
+  std::thread::id Waiter;           // the thread waiting in Synchronize
 };
+
+// The threads whose synchronised work runs on this thread right now, innermost last.
+thread_local std::vector<std::thread::id> tServing;
 
 struct TMainQueue {
   std::mutex Mutex;
@@ -61,11 +67,13 @@ bool PopWork(TQueuedWork& aItem) {
 
 void RunSynchronized(TQueuedWork& aItem) {
   std::exception_ptr error;
+  tServing.push_back(aItem.Waiter);
   try {
     aItem.Work();
   } catch (...) {
     error = std::current_exception();
   }
+  tServing.pop_back();
   {
     // Hand the only reference to the waiter: the exception object is then freed on
     // the thread that caught it, never behind its back here.
@@ -302,7 +310,7 @@ void TThread::Queue(std::function<void()> aWork, const void* aTag, bool aForceQu
     aWork();
     return;
   }
-  PushWork(TQueuedWork{std::move(aWork), aTag, nullptr});
+  PushWork(TQueuedWork{std::move(aWork), aTag, nullptr, {}});
 }
 
 void TThread::Synchronize(std::function<void()> aWork) {
@@ -312,7 +320,7 @@ void TThread::Synchronize(std::function<void()> aWork) {
     return;
   }
   auto wait = std::make_shared<TSyncWait>();
-  PushWork(TQueuedWork{std::move(aWork), nullptr, wait});
+  PushWork(TQueuedWork{std::move(aWork), nullptr, wait, std::this_thread::get_id()});
   std::exception_ptr error;
   {
     std::unique_lock<std::mutex> lock(wait->Mutex);
@@ -320,6 +328,11 @@ void TThread::Synchronize(std::function<void()> aWork) {
     error = std::move(wait->Error);
   }
   if (error) std::rethrow_exception(error);
+}
+
+bool TThread::IsServing(std::thread::id aThread) {
+  if (aThread == std::thread::id()) return false;
+  return std::find(tServing.begin(), tServing.end(), aThread) != tServing.end();
 }
 
 void TThread::RemoveQueuedEvents(const void* aTag) {

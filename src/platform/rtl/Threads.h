@@ -108,6 +108,11 @@ public:
   static void Queue(std::function<void()> aWork, const void* aTag = nullptr, bool aForceQueue = false);
   // Runs the work on the main thread and waits for it; its exception is re-raised here.
   static void Synchronize(std::function<void()> aWork);
+  // The calling thread is running work that the thread aThread waits for in
+  // Synchronize (a handler of that thread's events, also several levels down when the
+  // work pumps the queue): waiting here for aThread to end would never end, as it
+  // goes on only once this work has returned.
+  static bool IsServing(std::thread::id aThread);
   // Drops queued (not synchronised) work carrying the tag, e.g. before its owner dies.
   static void RemoveQueuedEvents(const void* aTag);
   // Main thread only: runs the work queued so far, waiting up to aTimeoutMs for some to

@@ -3,6 +3,7 @@
 // (tests/common/net_peers.py).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -11,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "../../common/DeadlockGuard.h"
 #include "../../common/HostileServer.h"
 #include "../../common/NetPeers.h"
 #include "../../common/PeerProcess.h"
@@ -622,6 +624,39 @@ TEST(TCPClient, AWriteToAServerThatNeverReadsEndsWithAnErrorAndADisconnect) {
   }
 }
 
+// Found with ThreadSanitizer: writers of three threads that fail on one connection at
+// once each wrote their error into the connection's shared text and exception, which
+// the event record copied and the handler raised while the next failing writer
+// rewrote them. Each report now carries its own: every exception the handler sees is
+// whole, and each link still ends with exactly one disconnect. The peer reads nothing,
+// so the first write runs out of time and closes the link, under the writes of the
+// other two; the client connects again for every round.
+TEST(TCPClient, WritersFailingTogetherEachReportTheirOwnFailure) {
+  test::THostileServer server([](test::THostileServer::TPeer& aPeer) { aPeer.Pause(30000); });
+  TTCPProbe probe(server.Port());
+  probe.Client->WriteTimeout = 200;
+  const std::string block(256 * 1024, 'x');
+  for (int round = 1; round <= 10; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    probe.Client->SetActive(true);
+    ASSERT_TRUE(probe.Wait([&] { return probe.Connects == round; })) << probe.FirstException();
+    std::vector<std::thread> writers;
+    for (int w = 0; w < 3; ++w)
+      writers.emplace_back([&] {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (probe.Client->Connection() && std::chrono::steady_clock::now() < end) probe.Client->WriteData(block);
+      });
+    for (std::thread& t : writers) t.join();
+    ASSERT_TRUE(probe.Wait([&] { return probe.Disconnects == round; }));
+  }
+  std::lock_guard lock(probe.Lock);
+  EXPECT_EQ(probe.Disconnects, 10);
+  // Each round's first failure is a write that ran out of time; the others met the
+  // link it closed. Every text is whole.
+  EXPECT_GE(std::count(probe.Exceptions.begin(), probe.Exceptions.end(), "Write timed out."), 10);
+  for (const std::string& e : probe.Exceptions) EXPECT_TRUE(!e.empty() && e.size() < 200) << e;
+}
+
 // Events delivered on the main thread: messages that arrived before the user ended the
 // connection and still wait for the main thread are dropped, as the user no longer
 // wants them; the disconnect is still raised. Found with a handler that disconnects
@@ -664,6 +699,205 @@ TEST(TCPClient, MessagesStillWaitingForTheMainThreadAreDroppedWhenTheUserDisconn
     EXPECT_EQ(probe.Get(probe.Messages), c.Raised);
     EXPECT_EQ(probe.Get(probe.Disconnects), 1);
     EXPECT_EQ(probe.Client->PendingEvents(), 0u);
+  }
+}
+
+
+// ---- Handlers on the main thread ----
+
+// Sends aCount numbered lines "k:i\r\n" on each connection k at once; with aClose it
+// then ends its side, else it waits for the client to end the link. It reads what the
+// client sends until the end, so that the close never resets the link.
+class TNumberedLines {
+public:
+  TNumberedLines(int aCount, bool aClose)
+      : FCount(aCount), FClose(aClose), FServer([this](test::THostileServer::TPeer& aPeer) { Serve(aPeer); }) {}
+  int Port() const { return FServer.Port(); }
+  static std::string Line(int aConnection, int aIndex) {
+    return std::to_string(aConnection) + ":" + std::to_string(aIndex) + "\r\n";
+  }
+
+private:
+  void Serve(test::THostileServer::TPeer& aPeer) {
+    const int connection = ++FConnections;
+    std::string bytes;
+    for (int i = 0; i < FCount; ++i) bytes += Line(connection, i);
+    if (!aPeer.Write(bytes)) return;
+    if (FClose) ::shutdown(aPeer.Handle(), SHUT_WR);
+    char buffer[256];
+    pollfd p{aPeer.Handle(), POLLIN, 0};
+    while (::poll(&p, 1, 20000) > 0 && ::recv(aPeer.Handle(), buffer, sizeof buffer, 0) > 0) {
+    }
+  }
+  const int FCount;
+  const bool FClose;
+  std::atomic<int> FConnections{0};
+  test::THostileServer FServer;  // last: its threads end before the members they use
+};
+
+// Found with handlers that reconnect or deactivate while the read thread waits for
+// them (neSynchronous): the main thread, inside the handler, waited for that read
+// thread to end, and the read thread waited for the handler, for good. Each case has
+// a time limit of its own, so a dead-lock fails the test. In either deferred mode the
+// old link's lines all come before its disconnect, and none after the new link's
+// connect. The marker is the component's, so the first lines are cut by it as well.
+TEST(TCPClient, HandlersMayReconnectOrDeactivateInEitherDeferredMode) {
+  enum TAction { ReconnectByActive, ReconnectByConnect, DeactivateInMessage };
+  const struct {
+    const char* Name;
+    TAction Action;
+  } actions[] = {
+      {"Active := False; Active := True inside OnDisconnect", ReconnectByActive},
+      {"Connect inside OnDisconnect", ReconnectByConnect},
+      {"Active := False inside OnBinary", DeactivateInMessage},
+  };
+  const int count = 400;
+  const int deactivateAt = 200;
+  for (const TwsNotifyEvent mode : {neAsynchronous, neSynchronous}) {
+    for (const auto& a : actions) {
+      SCOPED_TRACE(std::string(a.Name) + (mode == neSynchronous ? ", neSynchronous" : ", neAsynchronous"));
+      test::TDeadlockGuard guard(a.Name, 60);
+      const bool reconnect = a.Action != DeactivateInMessage;
+      TNumberedLines server(count, reconnect);
+      auto client = TComponent::Create<TvrxTCPCLient>();
+      client->Host = "127.0.0.1";
+      client->Port = server.Port();
+      client->SetNotifyEvents(mode);
+      client->TCPEndOfFrameScanBuffer = eofScanAllBytes;
+      client->TCPEndOfFrame = {'\r', '\n'};
+      std::vector<std::string> seen, expected;
+      for (int k = 1; k <= (reconnect ? 2 : 1); ++k) {
+        expected.push_back("connect");
+        for (int i = 0; i < (reconnect ? count : deactivateAt); ++i) expected.push_back(TNumberedLines::Line(k, i));
+        expected.push_back("disconnect");
+      }
+      int received = 0, disconnects = 0;
+      client->OnConnect = [&](const TvrxTCPConnectionPtr&) { seen.push_back("connect"); };
+      client->OnBinary = [&](const TvrxTCPConnectionPtr&, const TvrxBytesStream& aData) {
+        seen.emplace_back(aData.Bytes().begin(), aData.Bytes().end());
+        if (++received == deactivateAt && a.Action == DeactivateInMessage) client->SetActive(false);
+      };
+      client->OnDisconnect = [&](const TvrxTCPConnectionPtr&) {
+        seen.push_back("disconnect");
+        if (!reconnect || ++disconnects != 1) return;
+        if (a.Action == ReconnectByConnect) {
+          client->Connect(2000);
+        } else {
+          client->SetActive(false);
+          client->SetActive(true);
+        }
+      };
+      client->OnException = [&](const TvrxTCPConnectionPtr&, const Exception& E) {
+        seen.push_back("exception " + E.Message());
+      };
+      client->SetActive(true);
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+      while (seen.size() < expected.size() && std::chrono::steady_clock::now() < deadline)
+        TThread::CheckSynchronize(5);
+      const auto settle = std::chrono::steady_clock::now() + std::chrono::milliseconds(200);
+      while (std::chrono::steady_clock::now() < settle) TThread::CheckSynchronize(5);
+      EXPECT_EQ(seen.size(), expected.size());
+      for (size_t i = 0; i < std::min(seen.size(), expected.size()); ++i) {
+        if (seen[i] == expected[i]) continue;
+        ADD_FAILURE() << "event " << i << ": " << seen[i] << ", expected " << expected[i];
+        break;
+      }
+      client->Disconnect(2000);
+      client.reset();
+      while (TThread::CheckSynchronize(0)) {
+      }
+    }
+  }
+}
+
+
+// Found with ThreadSanitizer: with events on the main thread, a marker set on the
+// connection in OnConnect was written while the reader already read (the peer sends
+// first), and the reader copied the marker bytes while they were reallocated. Now the
+// change reaches the reader under the connection's lock: wherever it falls, every
+// byte arrives once, in order.
+TEST(TCPClient, AMarkerSetInOnConnectWhileTheReaderReadsLosesNothing) {
+  const int count = 300;
+  for (int run = 0; run < 5; ++run) {
+    SCOPED_TRACE("run " + std::to_string(run));
+    TNumberedLines server(count, true);
+    auto client = TComponent::Create<TvrxTCPCLient>();
+    client->Host = "127.0.0.1";
+    client->Port = server.Port();
+    client->SetNotifyEvents(neAsynchronous);
+    std::string bytes;
+    std::vector<std::string> messages;
+    bool disconnected = false;
+    client->OnConnect = [&](const TvrxTCPConnectionPtr& c) {
+      c->TCPEndOfFrameScanBuffer = eofScanAllBytes;
+      c->ClearTCPEndOfFrame();
+      c->AddTCPEndOfFrame('\r');
+      c->AddTCPEndOfFrame('\n');
+    };
+    client->OnBinary = [&](const TvrxTCPConnectionPtr&, const TvrxBytesStream& aData) {
+      messages.emplace_back(aData.Bytes().begin(), aData.Bytes().end());
+      bytes += messages.back();
+    };
+    client->OnDisconnect = [&](const TvrxTCPConnectionPtr&) { disconnected = true; };
+    client->SetActive(true);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!disconnected && std::chrono::steady_clock::now() < deadline) TThread::CheckSynchronize(5);
+    std::string sent;
+    for (int i = 0; i < count; ++i) sent += TNumberedLines::Line(1, i);
+    EXPECT_EQ(bytes, sent);
+    client.reset();
+    while (TThread::CheckSynchronize(0)) {
+    }
+  }
+}
+
+
+// The same for the raw TCP client: in neSynchronous mode a message handler's exception
+// went back to the read thread, which reported it as a read failure and dropped the
+// link. Now it goes to OnException, and every line and the disconnect still come.
+TEST(TCPClient, AHandlerThatRaisesIsReportedAndDeliveryGoesOn) {
+  const int count = 400;
+  const int raiseAt = 197;
+  for (const TwsNotifyEvent mode : {neAsynchronous, neSynchronous}) {
+    SCOPED_TRACE(mode == neSynchronous ? "neSynchronous" : "neAsynchronous");
+    test::TDeadlockGuard guard("a handler that raises", 60);
+    TNumberedLines server(count, true);
+    auto client = TComponent::Create<TvrxTCPCLient>();
+    client->Host = "127.0.0.1";
+    client->Port = server.Port();
+    client->SetNotifyEvents(mode);
+    client->TCPEndOfFrameScanBuffer = eofScanAllBytes;
+    client->TCPEndOfFrame = {'\r', '\n'};
+    int received = 0, disconnects = 0;
+    std::vector<std::string> reported;
+    client->OnBinary = [&](const TvrxTCPConnectionPtr&, const TvrxBytesStream&) {
+      if (++received == raiseAt) throw Exception("handler failed");
+    };
+    client->OnDisconnect = [&](const TvrxTCPConnectionPtr&) { ++disconnects; };
+    client->OnException = [&](const TvrxTCPConnectionPtr&, const Exception& E) { reported.push_back(E.Message()); };
+    client->SetActive(true);
+    int raised = 0;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (disconnects == 0 && std::chrono::steady_clock::now() < deadline) {
+      try {
+        TThread::CheckSynchronize(5);
+      } catch (const Exception& e) {
+        ++raised;
+        EXPECT_EQ(e.Message(), "handler failed");
+      }
+    }
+    EXPECT_EQ(received, count);
+    EXPECT_EQ(disconnects, 1);
+    if (mode == neSynchronous) {
+      EXPECT_EQ(raised, 0);
+      EXPECT_EQ(reported, std::vector<std::string>{"handler failed"});
+    } else {
+      EXPECT_EQ(raised, 1);
+      EXPECT_TRUE(reported.empty());
+    }
+    client.reset();
+    while (TThread::CheckSynchronize(0)) {
+    }
   }
 }
 

@@ -8,12 +8,14 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include <sys/socket.h>
 
+#include "../../common/DeadlockGuard.h"
 #include "../../common/HostileServer.h"
 #include "connections/vrxWebSocket.h"
 #include "core/wire/vrxWebSocket_Keys.h"
@@ -24,6 +26,13 @@ namespace ws_client_queued_events_test {
 namespace {
 
 using TClock = std::chrono::steady_clock;
+
+template <class F>
+bool WaitUntilDone(F&& aDone) {
+  const auto end = TClock::now() + std::chrono::seconds(10);
+  while (!aDone() && TClock::now() < end) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  return aDone();
+}
 
 // One unmasked frame of a server, final.
 std::string NumberedServerFrame(uint8_t aOpCode, const std::string& aPayload) {
@@ -45,13 +54,14 @@ std::string NumberedMessage(int aConnection, int aIndex) {
 }
 bool IsBinaryMessage(int aIndex) { return aIndex % 10 == 9; }
 
-// Answers each upgrade, sends aCount numbered messages at once and a close 1000, and
-// then reads the client's close frame before it ends the link (a socket closed with
-// unread bytes resets the link, which may cost the client what it had not read yet).
+// Answers each upgrade, sends aCount numbered messages at once and a close 1000 (or,
+// without aClose, leaves the closing to the client), and then reads the client's
+// close frame before it ends the link (a socket closed with unread bytes resets the
+// link, which may cost the client what it had not read yet).
 class TNumberingServer {
 public:
-  explicit TNumberingServer(int aCount)
-      : FCount(aCount), FServer([this](THostileServer::TPeer& aPeer) { Serve(aPeer); }) {}
+  explicit TNumberingServer(int aCount, bool aClose = true)
+      : FCount(aCount), FClose(aClose), FServer([this](THostileServer::TPeer& aPeer) { Serve(aPeer); }) {}
   int Port() const { return FServer.Port(); }
 
 private:
@@ -65,13 +75,14 @@ private:
                         "Sec-WebSocket-Accept: " + vrxGetAcceptKey(key) + "\r\n\r\n";
     for (int i = 0; i < FCount; ++i)
       bytes += NumberedServerFrame(IsBinaryMessage(i) ? 0x2 : 0x1, NumberedMessage(connection, i));
-    bytes += NumberedServerFrame(0x8, std::string("\x03\xE8", 2));
+    if (FClose) bytes += NumberedServerFrame(0x8, std::string("\x03\xE8", 2));
     if (!aPeer.Write(bytes)) return;
     aPeer.ReadBytes(8, 20000);  // the client's masked close with its code
     ::shutdown(aPeer.Handle(), SHUT_WR);
   }
 
   const int FCount;
+  const bool FClose;
   std::atomic<int> FConnections{0};
   THostileServer FServer;  // last: its threads end before the members they use
 };
@@ -148,6 +159,215 @@ TEST(WSClientQueuedEvents, EachConnectionsEventsComeInArrivalOrderWhateverTheHan
       break;
     }
     EXPECT_EQ(raised, c.RaiseAt > 0 ? 1 : 0);
+    client->Disconnect(2000);
+    client.reset();
+    while (TThread::CheckSynchronize(0)) {
+    }
+  }
+}
+
+
+// Found with handlers that reconnect or deactivate while the read thread waits for
+// them (neSynchronous): the main thread, inside the handler, waited for that read
+// thread to end, and the read thread waited for the handler, for good. Each case has
+// a time limit of its own, so a dead-lock fails the test. In either deferred mode the
+// old link's events all come before its disconnect, and none of it after the new
+// link's connect.
+TEST(WSClientQueuedEvents, HandlersMayReconnectOrDeactivateInEitherDeferredMode) {
+  enum TAction { ReconnectByActive, ReconnectByConnect, DeactivateInMessage };
+  const struct {
+    const char* Name;
+    TAction Action;
+  } actions[] = {
+      {"Active := False; Active := True inside OnDisconnect", ReconnectByActive},
+      {"Connect inside OnDisconnect", ReconnectByConnect},
+      {"Active := False inside OnMessage", DeactivateInMessage},
+  };
+  const int count = 600;
+  const int deactivateAt = 300;
+  for (const TwsNotifyEvent mode : {neAsynchronous, neSynchronous}) {
+    for (const auto& a : actions) {
+      SCOPED_TRACE(std::string(a.Name) + (mode == neSynchronous ? ", neSynchronous" : ", neAsynchronous"));
+      test::TDeadlockGuard guard(a.Name, 60);
+      // The link stays open while the user deactivates it, whatever the main thread
+      // has raised so far.
+      TNumberingServer server(count, a.Action != DeactivateInMessage);
+      auto client = TComponent::Create<TvrxWebSocketClient>();
+      client->SetNotifyEvents(mode);
+      client->SetURL("ws://127.0.0.1:" + std::to_string(server.Port()) + "/");
+      std::vector<std::string> seen, expected;
+      const bool reconnect = a.Action != DeactivateInMessage;
+      for (int k = 1; k <= (reconnect ? 2 : 1); ++k) {
+        expected.push_back("connect");
+        for (int i = 0; i < (reconnect ? count : deactivateAt); ++i)
+          expected.push_back((IsBinaryMessage(i) ? "binary " : "text ") + NumberedMessage(k, i));
+        expected.push_back("disconnect");
+      }
+      int received = 0, disconnects = 0;
+      auto afterMessage = [&] {
+        if (++received == deactivateAt && a.Action == DeactivateInMessage) client->SetActive(false);
+      };
+      client->OnConnect = [&](const TvrxWSConnectionPtr&) { seen.push_back("connect"); };
+      client->OnMessage = [&](const TvrxWSConnectionPtr&, const std::string& aText) {
+        seen.push_back("text " + aText);
+        afterMessage();
+      };
+      client->OnBinary = [&](const TvrxWSConnectionPtr&, const TvrxBytesStream& aData) {
+        seen.push_back("binary " + std::string(aData.Bytes().begin(), aData.Bytes().end()));
+        afterMessage();
+      };
+      client->OnDisconnect = [&](const TvrxWSConnectionPtr&, int32_t) {
+        seen.push_back("disconnect");
+        if (!reconnect || ++disconnects != 1) return;
+        if (a.Action == ReconnectByConnect) {
+          client->Connect(2000);
+        } else {
+          client->SetActive(false);
+          client->SetActive(true);
+        }
+      };
+      ASSERT_TRUE(client->Connect(10000));
+      const auto deadline = TClock::now() + std::chrono::seconds(30);
+      while (seen.size() < expected.size() && TClock::now() < deadline) TThread::CheckSynchronize(5);
+      // Whatever else was still on its way comes now.
+      const auto settle = TClock::now() + std::chrono::milliseconds(200);
+      while (TClock::now() < settle) TThread::CheckSynchronize(5);
+      EXPECT_EQ(seen.size(), expected.size());
+      for (size_t i = 0; i < std::min(seen.size(), expected.size()); ++i) {
+        if (seen[i] == expected[i]) continue;
+        ADD_FAILURE() << "event " << i << ": " << seen[i] << ", expected " << expected[i];
+        break;
+      }
+      client->Disconnect(2000);
+      client.reset();
+      while (TThread::CheckSynchronize(0)) {
+      }
+    }
+  }
+}
+
+
+// Found with ThreadSanitizer: the new connection was visible to other threads before
+// it was bound to its TCP link, and a ping or write from another thread in that window
+// failed and dropped the half-made link. A thread that pings and writes without pause
+// while the client connects and disconnects again and again now finds no connection
+// or one that is not ready (reported, nothing sent), and every link opens and stays
+// until we end it.
+TEST(WSClientQueuedEvents, PingsAndWritesDuringTheConnectLeaveTheNewLinkAlone) {
+  for (const bool raw : {false, true}) {
+    SCOPED_TRACE(raw ? "tcp://" : "ws://");
+    test::TDeadlockGuard guard("pings during connects", 90);
+    // Answers the upgrade (ws://) and holds the link, reading nothing more.
+    test::THostileServer server([raw](test::THostileServer::TPeer& aPeer) {
+      if (!raw) {
+        const std::string head = aPeer.ReadHead();
+        const size_t at = head.find("Sec-WebSocket-Key: ");
+        if (at == std::string::npos) return;
+        const std::string key = head.substr(at + 19, head.find("\r\n", at) - at - 19);
+        if (!aPeer.Write("HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+                         "Sec-WebSocket-Accept: " + vrxGetAcceptKey(key) + "\r\n\r\n"))
+          return;
+      }
+      aPeer.Hold();
+    });
+    auto client = TComponent::Create<TvrxWebSocketClient>();
+    client->Options().CleanDisconnect = false;
+    client->SetURL(std::string(raw ? "tcp" : "ws") + "://127.0.0.1:" + std::to_string(server.Port()) + "/");
+    std::mutex lock;
+    std::vector<std::string> errors;
+    std::atomic<int> connects{0}, disconnects{0};
+    client->OnConnect = [&](const TvrxWSConnectionPtr&) { ++connects; };
+    client->OnDisconnect = [&](const TvrxWSConnectionPtr&, int32_t) { ++disconnects; };
+    client->OnError = [&](const TvrxWSConnectionPtr&, const std::string& aError) {
+      std::lock_guard l(lock);
+      errors.push_back(aError);
+    };
+    client->OnException = [&](const TvrxWSConnectionPtr&, const Exception& E) {
+      std::lock_guard l(lock);
+      errors.push_back("exception " + E.Message());
+    };
+    // The pinger works while the client connects and is paused (and has said so)
+    // before we end the link, whose own writes may fail then.
+    std::atomic<bool> stop{false}, ping{false};
+    std::atomic<int> idle{0};  // counts the pinger's looks that found it paused
+    std::thread pinger([&] {
+      while (!stop.load()) {
+        if (!ping.load()) {
+          ++idle;
+          std::this_thread::sleep_for(std::chrono::milliseconds(1));
+          continue;
+        }
+        client->Ping("p");
+        if (raw) client->WriteData(std::string("w"));
+      }
+    });
+    const int rounds = 15;
+    for (int round = 1; round <= rounds; ++round) {
+      ping = true;
+      const bool connected = client->Connect(5000);
+      ping = false;
+      const int seen = idle.load();
+      ASSERT_TRUE(WaitUntilDone([&] { return idle.load() > seen; }));
+      ASSERT_TRUE(connected) << "round " << round;
+      EXPECT_EQ(disconnects.load(), round - 1) << "a link ended before we ended it";
+      client->Disconnect(2000);
+      EXPECT_TRUE(WaitUntilDone([&] { return disconnects.load() == round; }));
+    }
+    stop = true;
+    pinger.join();
+    EXPECT_EQ(connects.load(), rounds);
+    std::lock_guard l(lock);
+    for (const std::string& e : errors) EXPECT_EQ(e.rfind("Connection not ready", 0), 0u) << "[" << e << "]";
+    client.reset();
+  }
+}
+
+
+// Found with a message handler that raised once in neSynchronous mode: the exception
+// went back to the waiting read thread, which took it for a failure of the link and
+// dropped it (the rest of the messages never came). The handler's exception is now
+// its own failure: it goes to OnException, and every message and the disconnect still
+// come. In neAsynchronous it reaches the caller that pumps, as before.
+TEST(WSClientQueuedEvents, AHandlerThatRaisesIsReportedAndDeliveryGoesOn) {
+  const int count = 600;
+  const int raiseAt = 297;
+  for (const TwsNotifyEvent mode : {neAsynchronous, neSynchronous}) {
+    SCOPED_TRACE(mode == neSynchronous ? "neSynchronous" : "neAsynchronous");
+    test::TDeadlockGuard guard("a handler that raises", 60);
+    TNumberingServer server(count);
+    auto client = TComponent::Create<TvrxWebSocketClient>();
+    client->SetNotifyEvents(mode);
+    client->SetURL("ws://127.0.0.1:" + std::to_string(server.Port()) + "/");
+    int received = 0, disconnects = 0;
+    std::vector<std::string> reported;
+    auto afterMessage = [&] {
+      if (++received == raiseAt) throw Exception("handler failed");
+    };
+    client->OnMessage = [&](const TvrxWSConnectionPtr&, const std::string&) { afterMessage(); };
+    client->OnBinary = [&](const TvrxWSConnectionPtr&, const TvrxBytesStream&) { afterMessage(); };
+    client->OnDisconnect = [&](const TvrxWSConnectionPtr&, int32_t) { ++disconnects; };
+    client->OnException = [&](const TvrxWSConnectionPtr&, const Exception& E) { reported.push_back(E.Message()); };
+    client->OnError = [&](const TvrxWSConnectionPtr&, const std::string& aError) { reported.push_back(aError); };
+    ASSERT_TRUE(client->Connect(10000));
+    int raised = 0;
+    const auto deadline = TClock::now() + std::chrono::seconds(30);
+    while (disconnects == 0 && TClock::now() < deadline) {
+      try {
+        TThread::CheckSynchronize(5);
+      } catch (const Exception& e) {
+        ++raised;
+        EXPECT_EQ(e.Message(), "handler failed");
+      }
+    }
+    EXPECT_EQ(received, count);
+    EXPECT_EQ(disconnects, 1);
+    if (mode == neSynchronous) {
+      EXPECT_EQ(raised, 0);
+      EXPECT_EQ(reported, std::vector<std::string>{"handler failed"});
+    } else {
+      EXPECT_EQ(raised, 1);
+      EXPECT_TRUE(reported.empty());
+    }
     client->Disconnect(2000);
     client.reset();
     while (TThread::CheckSynchronize(0)) {

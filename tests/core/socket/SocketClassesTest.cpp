@@ -43,7 +43,7 @@ TEST(SocketConnection, StartsEmptyAndCountsNothing) {
   EXPECT_FALSE(c->IsInternal());
   EXPECT_EQ(c->Data, nullptr);
   EXPECT_FALSE(c->RawException);
-  EXPECT_EQ(c->TCPEndOfFrameScanBuffer, eofScanNone);
+  EXPECT_EQ(c->TCPEndOfFrameScanBuffer.load(), eofScanNone);
   EXPECT_EQ(c->MsgBinaryReceived().Size(), 0);  // exists from the first read on
   EXPECT_EQ(c->IP(), "127.0.0.1");
   EXPECT_EQ(c->Port(), 8080);

@@ -217,6 +217,37 @@ TEST(MainThreadQueueTest, SynchronizeRunsOnTheMainThreadAndWaits) {
   EXPECT_EQ(ranOn, pump.Id());
 }
 
+// A handler on the main thread that a thread waits for in Synchronize must know it:
+// waiting there for that thread to end would never end. IsServing holds for the
+// waiting thread only, while its work runs (also further down, when that work pumps
+// the queue and runs other work), and for no other thread.
+TEST(MainThreadQueueTest, IsServingTellsWhoseSynchronisedWorkIsRunning) {
+  test::MainThreadPump pump;
+  bool servingWaiter = false, servingOther = true;
+  std::thread::id waiter;
+  std::thread worker([&] {
+    waiter = std::this_thread::get_id();
+    TThread::Synchronize([&] {
+      servingWaiter = TThread::IsServing(waiter);
+      servingOther = TThread::IsServing(pump.Id());
+    });
+  });
+  worker.join();
+  EXPECT_TRUE(servingWaiter);
+  EXPECT_FALSE(servingOther);
+  // Queued work: its thread does not wait, so nobody is served.
+  std::promise<bool> queued;
+  std::thread queuer([&] {
+    const std::thread::id self = std::this_thread::get_id();
+    TThread::Queue([&queued, self] { queued.set_value(TThread::IsServing(self)); });
+  });
+  queuer.join();
+  auto result = queued.get_future();
+  ASSERT_EQ(result.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+  EXPECT_FALSE(result.get());
+  EXPECT_FALSE(TThread::IsServing(waiter));
+}
+
 TEST(MainThreadQueueTest, SynchronizeReraisesTheWorksExceptionInTheCaller) {
   test::MainThreadPump pump;
   std::string caught;

@@ -37,7 +37,9 @@
 // time-out.
 //
 // Threading: DoBeforeConnect runs in the activating thread; notifications and the
-// hub events in the client's read thread; time-outs in the supervision timer's
+// hub events in the client's read thread, whatever NotifyEvents says (the hub
+// records are parsed and raised in one step, so a handler sees them in order and the
+// invoke-and-wait completions are handed over there); time-outs in the supervision timer's
 // thread; writes from any thread (the client serialises them). Events are raised
 // with no lock of the API held.
 #pragma once
