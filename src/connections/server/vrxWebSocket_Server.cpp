@@ -359,6 +359,7 @@ void vrxApplyServerSettings(TvrxWSComponent_Server& aServer, TvrxWSConnectionSer
   N.Masked = false;
   N.Protocol = aServer.GetProtocols();
   N.ReadTimeOut = aOptions.GetReadTimeOut();
+  N.MaxSendBufferBytes = aOptions.MaxSendBufferBytes;
 }
 
 // ---- the connections' events ----

@@ -245,7 +245,7 @@ void vrxHeartBeatPing(TvrxWSComponent_Server& aServer, const TvrxWSOnBeforeHeart
 
 // Copies a server's settings into a connection it takes in: allowed origins, enabled
 // specifications, request-head limits, UTF-8 check, clean disconnect, disconnect
-// exceptions, send queues, fragment delivery, extensions, sub-protocols (the comma
+// exceptions, send queues and the send bound, fragment delivery, extensions, sub-protocols (the comma
 // list), read time-out; server connections send unmasked.
 void vrxApplyServerSettings(TvrxWSComponent_Server& aServer, TvrxWSConnectionServer& aConnection,
                             TvrxWSOptionsServer& aOptions, const TvrxWSSecurity_Options& aSecurity,

@@ -4,6 +4,7 @@
 // client checks each frame it reads: a continuation only inside an open message,
 // every message whole, each writer's messages in order and without a gap.
 #include "connections/server/vrxWebSocket_Server.h"
+#include "../../common/LoopbackWSPeers.h"
 #include "../../common/WaitUntil.h"
 
 #include <gtest/gtest.h>
@@ -365,6 +366,55 @@ TEST_F(SendQueue, AnEchoFromTheMainThreadBesideBroadcastsInPartsKeepsEveryQueueM
     Second.reset();
     Connections.clear();
   }
+}
+
+// The send bound is a server setting that each connection takes before a broadcast
+// can reach it, and a handler may still change a connection's own bound while
+// broadcasts write to it. Before, the only way was to set it in OnConnect, which raced
+// the broadcasts that already wrote to the connection (ThreadSanitizer), and a
+// connection's first broadcasts ran under the default.
+TEST_F(SendQueue, TheServersSendBoundHoldsFromTheFirstBroadcastAndMayChangeUnderWriters) {
+  constexpr uint64_t kLimit = 256 * 1024;
+  Server->Options().MaxSendBufferBytes = kLimit;
+  std::atomic<int> wrongBound{0};
+  Server->OnConnect = [&](const TvrxWSConnectionPtr& c) {
+    auto N = std::static_pointer_cast<TvrxWSConnectionServer>(c);
+    if (N->MaxSendBufferBytes != kLimit) ++wrongBound;
+    N->MaxSendBufferBytes = kLimit;  // a change while broadcasts write to it
+    std::lock_guard lock(Lock);
+    Connections.push_back(c);
+  };
+  std::atomic<int> queueFull{0};
+  Server->OnException = [&](const TvrxWSConnectionPtr&, const Exception& e) {
+    if (e.Message() == "Error writing message Send queue full.") ++queueFull;
+  };
+  Server->SetActive(true);
+  std::atomic<bool> writing{true};
+  std::thread broadcaster([&] {
+    const std::string message(1024, 'x');
+    while (writing.load()) {
+      Server->Broadcast(message, "", "", {}, {});
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+  });
+  for (int i = 0; i < 10; ++i) {
+    TCheckingClient client(Port());
+    EXPECT_TRUE(client.Open);
+  }
+  writing = false;
+  broadcaster.join();
+  EXPECT_TRUE(WaitUntil([&] { return Count() == 10; }));
+  EXPECT_EQ(wrongBound.load(), 0);
+  // A client that reads nothing goes once the server's bound stays full.
+  test::TLoopbackWSPeer stalled(Port(), "/", 4096);
+  ASSERT_TRUE(stalled.Open);
+  ASSERT_TRUE(WaitUntil([&] { return Count() == 11; }));
+  const std::string large(64 * 1024, 'L');
+  EXPECT_TRUE(WaitUntil([&] {
+    Server->Broadcast(large, "", "", {}, {});
+    return queueFull.load() > 0;
+  }));
+  EXPECT_EQ(wrongBound.load(), 0);
 }
 
 }  // namespace
