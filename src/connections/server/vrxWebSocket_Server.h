@@ -262,6 +262,12 @@ std::string vrxServerExceptionText(std::exception_ptr aException);
 void vrxReportServerException(TvrxWSComponent_Server& aServer, const TvrxWSConnectionPtr& aConnection,
                               const std::string& aError, std::exception_ptr aException);
 
+// A write to a connection that failed (a broadcast's): reported as vrxReportServerException
+// does, unless the connection is already ending or its link's failure was reported,
+// which makes it the same failure (one drop, one report).
+void vrxReportServerWriteFailure(TvrxWSComponent_Server& aServer, const TvrxWSConnectionServerPtr& aConnection,
+                                 std::exception_ptr aException);
+
 // The heart-beat time-out pass over aConnections, last first: each WebSocket or Flash
 // connection without a custom heart-beat that vrxHeartBeatState finds timed out goes
 // to aTimedOut; an answered one starts counting afresh.

@@ -77,6 +77,12 @@ TvrxWSConnectionServer::TvrxWSConnectionServer() {
   Extensions().SetMode(appServer);
 }
 
+void TvrxWSConnectionServer::MarkDisconnectRaised() {
+  DisconnectRaised = true;
+  std::unique_lock lock(ReportLock, std::defer_lock);
+  (void)lock.try_lock_for(std::chrono::milliseconds(kReportBeforeDisconnectMs));
+}
+
 TvrxWSConnectionServer::~TvrxWSConnectionServer() {
   vrxFreeAndNil(FAuthentication);
   vrxFreeAndNil(FHandshake);

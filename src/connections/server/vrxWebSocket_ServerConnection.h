@@ -41,6 +41,9 @@
 
 namespace vrx {
 
+// How long the disconnect event waits for a report of the connection under way.
+constexpr int32_t kReportBeforeDisconnectMs = 2000;
+
 // The server's decision on a user and password; Authenticated comes in with the
 // result so far.
 using TvrxWSAuthenticationEvent = std::function<void(const TvrxWSConnectionPtr& Connection, const std::string& aUser,
@@ -156,7 +159,17 @@ public:
   // Held while the server reports an exception of this connection: the report goes
   // through fields of the connection, and its own thread, a broadcaster and the
   // heart-beat may each see it fail at once.
-  std::recursive_mutex ReportLock;
+  std::recursive_timed_mutex ReportLock;
+  // A link's failure is one failure: the first report of a write to it that failed
+  // claims it, and what fails on the gone link after that (another writer, its own
+  // thread's read) is the same failure, not reported again.
+  std::atomic<bool> LinkFailureReported{false};
+  // Set before the disconnect event is raised: nothing of the connection is reported
+  // after it (see MarkDisconnectRaised).
+  std::atomic<bool> DisconnectRaised{false};
+  // Before the disconnect event: a report under way ends first (a bounded wait, as the
+  // report may wait for a thread that waits for this one), none starts after.
+  void MarkDisconnectRaised();
   // The posts that speak for this connection while it is an event stream.
   TvrxWSPostSequence Posts;
 

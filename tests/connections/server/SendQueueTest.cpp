@@ -417,6 +417,93 @@ TEST_F(SendQueue, TheServersSendBoundHoldsFromTheFirstBroadcastAndMayChangeUnder
   EXPECT_EQ(wrongBound.load(), 0);
 }
 
+// Opens a WebSocket on 127.0.0.1:aPort, reads its 101 and leaves with a reset.
+void OpenAndReset(int aPort) {
+  const int h = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  timeval tv{2, 0};
+  setsockopt(h, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  a.sin_port = htons(uint16_t(aPort));
+  if (connect(h, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) {
+    const std::string request =
+        "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+        "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n";
+    send(h, request.data(), request.size(), MSG_NOSIGNAL);
+    char buffer[512];
+    recv(h, buffer, sizeof buffer, 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(3));
+  }
+  linger l{1, 0};
+  setsockopt(h, SOL_SOCKET, SO_LINGER, &l, sizeof l);
+  close(h);
+}
+
+// One drop is one failure: reported once, before the connection's OnDisconnect, and
+// nothing of it after. A client that reads nothing goes behind a full queue while one
+// thread broadcasts in parts and three broadcast whole messages; clients come and
+// leave with a reset meanwhile. Before, a connection's drop was reported by each
+// writer that met the gone link, some of them after its OnDisconnect ("Not
+// Connected", resets, "closed while the message waited").
+TEST_F(SendQueue, ADroppedConnectionIsReportedOnceAndNeverAfterItsDisconnect) {
+  Server->Options().MaxSendBufferBytes = 256 * 1024;
+  std::map<const TvrxWSConnection*, std::vector<std::string>> events;
+  const TvrxWSConnection* stalledConnection = nullptr;
+  Server->OnConnect = [&](const TvrxWSConnectionPtr& c) {
+    std::lock_guard lock(Lock);
+    Connections.push_back(c);
+  };
+  Server->OnException = [&](const TvrxWSConnectionPtr& c, const Exception& e) {
+    std::lock_guard lock(Lock);
+    events[c.get()].push_back("exception: " + e.Message());
+  };
+  Server->OnDisconnect = [&](const TvrxWSConnectionPtr& c, int32_t) {
+    std::lock_guard lock(Lock);
+    events[c.get()].push_back("disconnect");
+  };
+  Server->SetActive(true);
+  test::TLoopbackWSPeer stalled(Port(), "/", 4096);
+  ASSERT_TRUE(stalled.Open);
+  ASSERT_TRUE(WaitUntil([&] { return Count() == 1; }));
+  stalledConnection = Connections.front().get();
+  std::atomic<bool> writing{true};
+  const std::string message(16 * 1024, 'w');
+  const TvrxBytesStream part(TBytes(message.begin(), message.end()));
+  std::vector<std::function<void()>> writers;
+  writers.push_back([&] {
+    while (writing.load())
+      for (int p = 0; p < 3; ++p) Server->Broadcast(part, "", "", {}, {}, 0, StreamingOf(p));
+  });
+  for (int i = 0; i < 3; ++i)
+    writers.push_back([&] {
+      while (writing.load()) Server->Broadcast(message, "", "", {}, {});
+    });
+  writers.push_back([&] {
+    for (int i = 0; i < 30; ++i) OpenAndReset(Port());
+    // Until the stalled client is gone too.
+    WaitUntil([&] {
+      std::lock_guard lock(Lock);
+      return !events[stalledConnection].empty() && events[stalledConnection].back() == "disconnect";
+    });
+    writing = false;
+  });
+  RunBounded(writers);
+  writing = false;
+  // Every connection is gone and has raised its disconnect.
+  ASSERT_TRUE(WaitUntil([&] { return Server->Count() == 0; }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  std::lock_guard lock(Lock);
+  EXPECT_EQ(events[stalledConnection],
+            (std::vector<std::string>{"exception: Error writing message Send queue full.", "disconnect"}));
+  for (const auto& [connection, seen] : events) {
+    int exceptions = 0;
+    for (const std::string& e : seen) exceptions += e != "disconnect";
+    EXPECT_LE(exceptions, 1) << seen.front();
+    EXPECT_EQ(seen.back(), "disconnect") << "reported after its disconnect: " << seen.back();
+  }
+}
+
 }  // namespace
 }  // namespace send_queue_test
 }  // namespace vrx
