@@ -77,6 +77,21 @@ TvrxWSConnectionServer::TvrxWSConnectionServer() {
   Extensions().SetMode(appServer);
 }
 
+void TvrxWSConnectionServer::WaitForWork(TIdIOHandlerSocket& aSocket, int32_t aIdleMs) {
+  // Marked before looking at the queue, and a writer looks at the mark after its
+  // append: one of the two sees the other (the fences order each side's store before
+  // its load), so no bytes are left for the whole wait.
+  FIdleWaiting.store(true, std::memory_order_relaxed);
+  std::atomic_thread_fence(std::memory_order_seq_cst);
+  aSocket.WaitForSocketOrWake(IsSendPendingUnwritten(), aIdleMs, FWake);
+  FIdleWaiting.store(false, std::memory_order_relaxed);
+}
+
+void TvrxWSConnectionServer::WakeOwnThread() {
+  std::atomic_thread_fence(std::memory_order_seq_cst);
+  if (FIdleWaiting.load(std::memory_order_relaxed)) FWake.Signal();
+}
+
 void TvrxWSConnectionServer::MarkDisconnectRaised() {
   DisconnectRaised = true;
   std::unique_lock lock(ReportLock, std::defer_lock);

@@ -28,6 +28,7 @@
 #include "connections/server/vrxWebSocket_Server_Base.h"
 #include "connections/server/vrxWebSocket_Server_BaseHandShake.h"
 #include "core/websocket/vrxWebSocket_Classes_Indy.h"
+#include "platform/net/IOHandlerSocket.h"
 #include "core/wire/vrxWebSocket_HTTPHead.h"
 
 #include <atomic>
@@ -204,10 +205,17 @@ public:
   // (ListenAfterPeerEndMs).
   bool GetConnected() const override;
 
+  // The connection's own thread, with nothing read: waits up to aIdleMs on aSocket
+  // for bytes from the peer, for room in the socket while bytes wait that nobody
+  // writes, or for a writer that leaves bytes waiting (WakeOwnThread). A plain socket
+  // only (TLS keeps bytes in its session).
+  void WaitForWork(TIdIOHandlerSocket& aSocket, int32_t aIdleMs);
+
 protected:
   // The request target of the GET line (else of the POST line), kept after the first read.
   std::string GetResourceName() override;
   void DoHandshake() override;
+  void WakeOwnThread() override;
 
 private:
   // Writes the refusal's answer (unless the peer is gone), marks the connection
@@ -222,6 +230,9 @@ private:
   std::unique_ptr<TvrxWSConnectionAuthentication> FAuthentication;
   int64_t FHeadDeadlineMs = 0;
   std::atomic<bool> FHandshakeDone{false};
+  // WaitForWork: the thread's wait, and whether it is in it (writers wake it only then).
+  TIdWakeEvent FWake;
+  std::atomic<bool> FIdleWaiting{false};
 };
 
 using TvrxWSConnectionServerPtr = std::shared_ptr<TvrxWSConnectionServer>;

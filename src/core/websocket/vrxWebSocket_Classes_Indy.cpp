@@ -327,6 +327,12 @@ void TvrxWSConnection_Base_Indy::FlushWithoutWaiting() {
     throw TvrxWSException(kTextWriteError + std::string(kTextWriteTimedOut) + ".");
   }
   RaiseFlushFailure(FSendBuffer.FlushWithoutWaiting(TransportWriter()));
+  WakeIfBytesLeft();
+}
+
+void TvrxWSConnection_Base_Indy::WakeIfBytesLeft() {
+  if (FSendBuffer.PendingBytes() == 0 || IsReadLoopThread()) return;
+  WakeOwnThread();
 }
 
 void TvrxWSConnection_Base_Indy::WriteBlock(const std::string& aBlock) {
@@ -355,10 +361,13 @@ void TvrxWSConnection_Base_Indy::WriteBlock(const std::string& aBlock) {
         roomPosition = FSendBuffer.RoomPosition(aBlock.size(), MaxSendBufferBytes);
     }
     if (appended) {
-      if (queueBehind)
+      if (queueBehind) {
         FlushWithoutWaiting();
-      else
+      } else {
         FlushUntil(end);
+        // What others appended behind this block goes on with the connection's thread.
+        WakeIfBytesLeft();
+      }
       return;
     }
     const auto flush = FSendBuffer.FlushUntil(roomPosition, WriteTimeOut, TransportWriter());
@@ -455,8 +464,11 @@ bool TvrxWSConnection_Base_Indy::SendDataMessage(TwsFrameOp aOp, std::string_vie
   if (deferred) return true;
   if (withoutWaiting || queueBehind)
     FlushWithoutWaiting();
-  else if (end > 0)
+  else if (end > 0) {
     RaiseFlushFailure(FSendBuffer.FlushClaimed(claim, end, WriteTimeOut, TransportWriter()));
+    // What others appended behind these bytes goes on with the connection's thread.
+    if (!others) WakeIfBytesLeft();
+  }
   if (others && !withoutWaiting && !queueBehind) {
     // The others' bytes behind ours: what the socket takes at once goes now, the rest
     // with the connection's own thread. Their failure is the link's, found by the
@@ -799,6 +811,7 @@ void TvrxWSConnection_Base_Indy::PingWithoutWaiting(const std::string& aText) {
     AppendWireOutput(false);
   }
   SendPendingWithoutWaiting();
+  WakeIfBytesLeft();
 }
 
 void TvrxWSConnection_Base_Indy::ReceivePong(const std::string& aPayload) {

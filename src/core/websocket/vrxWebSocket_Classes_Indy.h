@@ -226,6 +226,9 @@ public:
 
   // Bytes appended to the outgoing buffer and not yet written.
   uint64_t PendingSendBytes() const { return FSendBuffer.PendingBytes(); }
+  // Bytes wait and no writer is writing them: the connection's own thread writes them
+  // as the socket takes them (it waits for room in the socket meanwhile).
+  bool IsSendPendingUnwritten() const { return FSendBuffer.PendingBytes() > 0 && !FSendBuffer.IsFlushing(); }
   // More than MaxSendBufferBytes wait to be written and none has left for a while:
   // the read loop reads nothing (see the header).
   bool IsSendBacklogFull() const;
@@ -255,6 +258,12 @@ public:
   bool IsDroppedBehindFullQueue() const { return FDropBehindQueue.load(); }
 
 protected:
+  // Bytes were left waiting by a writer that is not the connection's own thread: an
+  // owner whose thread may sleep (waiting for the peer) wakes it, so that they are
+  // written as soon as the socket takes them. Nothing here.
+  virtual void WakeOwnThread() {}
+  // WakeOwnThread when bytes wait and the caller is not the read loop.
+  void WakeIfBytesLeft();
   virtual bool IsTCPConnectionAssigned() = 0;
   // The calling thread runs this connection's read loop (ReadData), its events included.
   virtual bool IsReadLoopThread() const { return false; }
