@@ -426,7 +426,7 @@ std::string vrxServerExceptionText(std::exception_ptr aException) {
 void vrxReportServerException(TvrxWSComponent_Server& aServer, const TvrxWSConnectionPtr& aConnection,
                               const std::string& aError, std::exception_ptr aException) {
   auto N = std::dynamic_pointer_cast<TvrxWSConnectionServer>(aConnection);
-  std::unique_lock<std::recursive_timed_mutex> lock;
+  std::unique_lock<std::recursive_mutex> lock;
   if (N) {
     lock = std::unique_lock(N->ReportLock, std::try_to_lock);
     // Reported by another thread right now, or the connection's disconnect event was

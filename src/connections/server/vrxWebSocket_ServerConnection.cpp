@@ -78,24 +78,29 @@ TvrxWSConnectionServer::TvrxWSConnectionServer() {
 }
 
 void TvrxWSConnectionServer::WaitForWork(TIdIOHandlerSocket& aSocket, int32_t aIdleMs) {
-  // Marked before looking at the queue, and a writer looks at the mark after its
-  // append: one of the two sees the other (the fences order each side's store before
-  // its load), so no bytes are left for the whole wait.
-  FIdleWaiting.store(true, std::memory_order_relaxed);
-  std::atomic_thread_fence(std::memory_order_seq_cst);
+  // Marked before looking at the queue (under its lock), and a writer looks at the
+  // mark after its append or flush (under the same lock): whichever comes second sees
+  // the other, so no bytes are left waiting for the whole wait.
+  FIdleWaiting = true;
   aSocket.WaitForSocketOrWake(IsSendPendingUnwritten(), aIdleMs, FWake);
-  FIdleWaiting.store(false, std::memory_order_relaxed);
+  FIdleWaiting = false;
 }
 
 void TvrxWSConnectionServer::WakeOwnThread() {
-  std::atomic_thread_fence(std::memory_order_seq_cst);
-  if (FIdleWaiting.load(std::memory_order_relaxed)) FWake.Signal();
+  if (FIdleWaiting.load()) FWake.Signal();
 }
 
 void TvrxWSConnectionServer::MarkDisconnectRaised() {
   DisconnectRaised = true;
-  std::unique_lock lock(ReportLock, std::defer_lock);
-  (void)lock.try_lock_for(std::chrono::milliseconds(kReportBeforeDisconnectMs));
+  // Looked for, not waited on with a timed lock: the report holds the lock as long as
+  // its handler runs, and a timed wait on a recursive lock is not what every tool
+  // (ThreadSanitizer) follows.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kReportBeforeDisconnectMs);
+  while (!ReportLock.try_lock()) {
+    if (std::chrono::steady_clock::now() >= deadline) return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  ReportLock.unlock();
 }
 
 TvrxWSConnectionServer::~TvrxWSConnectionServer() {

@@ -160,7 +160,7 @@ public:
   // Held while the server reports an exception of this connection: the report goes
   // through fields of the connection, and its own thread, a broadcaster and the
   // heart-beat may each see it fail at once.
-  std::recursive_timed_mutex ReportLock;
+  std::recursive_mutex ReportLock;
   // A link's failure is one failure: the first report of a write to it that failed
   // claims it, and what fails on the gone link after that (another writer, its own
   // thread's read) is the same failure, not reported again.

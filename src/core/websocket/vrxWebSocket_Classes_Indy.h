@@ -228,7 +228,7 @@ public:
   uint64_t PendingSendBytes() const { return FSendBuffer.PendingBytes(); }
   // Bytes wait and no writer is writing them: the connection's own thread writes them
   // as the socket takes them (it waits for room in the socket meanwhile).
-  bool IsSendPendingUnwritten() const { return FSendBuffer.PendingBytes() > 0 && !FSendBuffer.IsFlushing(); }
+  bool IsSendPendingUnwritten() const { return FSendBuffer.IsPendingUnflushed(); }
   // More than MaxSendBufferBytes wait to be written and none has left for a while:
   // the read loop reads nothing (see the header).
   bool IsSendBacklogFull() const;

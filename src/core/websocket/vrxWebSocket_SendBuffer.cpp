@@ -366,9 +366,9 @@ TvrxWSSendBuffer::TFlush TvrxWSSendBuffer::OutcomeOf(uint64_t aPosition) const {
   return {TResult::Done, {}};
 }
 
-bool TvrxWSSendBuffer::IsFlushing() const {
+bool TvrxWSSendBuffer::IsPendingUnflushed() const {
   std::lock_guard lock(FLock);
-  return FFlushing;
+  return FSettled < FAppended && !FFlushing;
 }
 
 bool TvrxWSSendBuffer::IsStalled(int32_t aTimeOutMs) const {
