@@ -32,7 +32,9 @@
 // writer leaves the lock and flushes; one thread at a time writes to the socket, the
 // others wait for their bytes. A write returns once its bytes are written: the
 // writer writes what waited before them, never what came after (the connection's own
-// thread writes that as it reads). The connection's reading thread itself (a message
+// thread writes that as the socket takes it: a writer that leaves bytes waiting wakes
+// it, WakeOwnThread). A write queued behind another writer's open message returns
+// once queued (see below). The connection's reading thread itself (a message
 // handler that answers) queues behind bytes that wait and returns at once.
 // - While one of our messages is open (sent in parts, stmFirst ... stmLast, and its
 //   final part not yet written), a data message of another writer is queued behind it
@@ -63,7 +65,7 @@
 // - Writes to many (WriteWithoutWaiting: broadcasts, the balancer's relay) never
 //   wait for the peer: their frames join the outgoing buffer (past MaxSendBufferBytes
 //   as well), what the socket takes at once leaves at once, and the connection's own
-//   thread writes the rest as it reads. A peer that does not keep up is dropped
+//   thread, woken, writes the rest as the socket takes it. A peer that does not keep up is dropped
 //   instead: once more than MaxSendBufferBytes wait and none of them has left for
 //   500 ms, or more than twice MaxSendBufferBytes would wait behind the message
 //   being written (one larger than the limit counts as the limit), such a write
