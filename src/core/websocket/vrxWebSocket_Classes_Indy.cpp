@@ -416,6 +416,11 @@ bool TvrxWSConnection_Base_Indy::SendDataMessage(TwsFrameOp aOp, std::string_vie
       if (withoutWaiting && (FDropBehindQueue.load() || IsSendQueueStuck(aPayload.size()))) {
         stuck = true;
       } else if (defer) {
+        // A link that is going never sends what would wait here.
+        if (Disconnected()) {
+          if (withoutWaiting) return false;
+          throw TvrxWSException(kTextClosedWhileWaiting);
+        }
         const uint64_t limit = MaxSendBufferBytes.load(std::memory_order_relaxed);
         if (!withoutWaiting && limit > 0 &&
             FSendBuffer.PendingBytes() + FDeferredBytes.load() + aPayload.size() > 2 * limit) {
