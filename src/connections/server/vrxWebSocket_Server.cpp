@@ -367,6 +367,7 @@ void vrxApplyServerSettings(TvrxWSComponent_Server& aServer, TvrxWSConnectionSer
   N.Masked = false;
   N.Protocol = aServer.GetProtocols();
   N.ReadTimeOut = aOptions.GetReadTimeOut();
+  N.MaxSendBufferBytes = aOptions.MaxSendBufferBytes;
 }
 
 // ---- the connections' events ----
@@ -436,7 +437,9 @@ void vrxReportServerException(TvrxWSComponent_Server& aServer, const TvrxWSConne
   std::unique_lock<std::recursive_mutex> lock;
   if (N) {
     lock = std::unique_lock(N->ReportLock, std::try_to_lock);
-    if (!lock.owns_lock()) {
+    // Reported by another thread right now, or the connection's disconnect event was
+    // raised: nothing of it is reported any more.
+    if (!lock.owns_lock() || N->DisconnectRaised.load()) {
       N->DoAfterException();
       return;
     }
@@ -444,11 +447,25 @@ void vrxReportServerException(TvrxWSComponent_Server& aServer, const TvrxWSConne
   aServer.TvrxWSComponent_Server::DoException(aConnection, aError, aException);
 }
 
+void vrxReportServerWriteFailure(TvrxWSComponent_Server& aServer, const TvrxWSConnectionServerPtr& N,
+                                 std::exception_ptr aException) {
+  // A connection already ending (dropped, closed, left on its own), or one whose
+  // link failure was reported: the same failure again.
+  if (N && (N->Disconnected() || N->LinkFailureReported.exchange(true))) {
+    try {
+      N->DoAfterException();
+    } catch (...) {
+    }
+    return;
+  }
+  aServer.DoException(N, vrxServerExceptionText(aException), aException);
+}
+
 void TvrxWSServer_Indy_Base::DoConnectionException(TIdContext& aContext, std::exception_ptr aException) {
   const TvrxWSConnectionServerPtr N = ConnectionOf(aContext);
   // Its link was dropped behind a full queue, and that was reported: the thread's own
   // failure on the gone link is the same one.
-  if (N && N->IsDroppedBehindFullQueue()) return N->DoAfterException();
+  if (N && (N->IsDroppedBehindFullQueue() || N->LinkFailureReported.load())) return N->DoAfterException();
   DoException(N, vrxServerExceptionText(aException), aException);
 }
 
@@ -480,6 +497,7 @@ void TvrxWSServer_Indy_Base::DoDisconnect(TIdContext& aContext) {
     if (!N->Freed()) N->Free();
     return;
   }
+  N->MarkDisconnectRaised();
   DoNotifyDisconnect(N);
 }
 
@@ -607,7 +625,7 @@ bool TvrxWSServer_Indy_Base::BroadcastTo(const TvrxWSConnectionServerPtr& N, con
     });
     return true;
   } catch (...) {
-    DoException(N, vrxServerExceptionText(std::current_exception()), std::current_exception());
+    vrxReportServerWriteFailure(*this, N, std::current_exception());
     return false;
   }
 }

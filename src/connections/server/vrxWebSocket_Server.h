@@ -245,7 +245,7 @@ void vrxHeartBeatPing(TvrxWSComponent_Server& aServer, const TvrxWSOnBeforeHeart
 
 // Copies a server's settings into a connection it takes in: allowed origins, enabled
 // specifications, request-head limits, UTF-8 check, clean disconnect, disconnect
-// exceptions, send queues, fragment delivery, extensions, sub-protocols (the comma
+// exceptions, send queues and the send bound, fragment delivery, extensions, sub-protocols (the comma
 // list), read time-out; server connections send unmasked.
 void vrxApplyServerSettings(TvrxWSComponent_Server& aServer, TvrxWSConnectionServer& aConnection,
                             TvrxWSOptionsServer& aOptions, const TvrxWSSecurity_Options& aSecurity,
@@ -261,6 +261,12 @@ std::string vrxServerExceptionText(std::exception_ptr aException);
 // drops its link.
 void vrxReportServerException(TvrxWSComponent_Server& aServer, const TvrxWSConnectionPtr& aConnection,
                               const std::string& aError, std::exception_ptr aException);
+
+// A write to a connection that failed (a broadcast's): reported as vrxReportServerException
+// does, unless the connection is already ending or its link's failure was reported,
+// which makes it the same failure (one drop, one report).
+void vrxReportServerWriteFailure(TvrxWSComponent_Server& aServer, const TvrxWSConnectionServerPtr& aConnection,
+                                 std::exception_ptr aException);
 
 // The heart-beat time-out pass over aConnections, last first: each WebSocket or Flash
 // connection without a custom heart-beat that vrxHeartBeatState finds timed out goes

@@ -90,6 +90,32 @@ TvrxWSConnectionServer::TvrxWSConnectionServer() {
   Extensions().SetMode(appServer);
 }
 
+void TvrxWSConnectionServer::WaitForWork(TIdIOHandlerSocket& aSocket, int32_t aIdleMs) {
+  // Marked before looking at the queue (under its lock), and a writer looks at the
+  // mark after its append or flush (under the same lock): whichever comes second sees
+  // the other, so no bytes are left waiting for the whole wait.
+  FIdleWaiting = true;
+  aSocket.WaitForSocketOrWake(IsSendPendingUnwritten(), aIdleMs, FWake);
+  FIdleWaiting = false;
+}
+
+void TvrxWSConnectionServer::WakeOwnThread() {
+  if (FIdleWaiting.load()) FWake.Signal();
+}
+
+void TvrxWSConnectionServer::MarkDisconnectRaised() {
+  DisconnectRaised = true;
+  // Looked for, not waited on with a timed lock: the report holds the lock as long as
+  // its handler runs, and a timed wait on a recursive lock is not what every tool
+  // (ThreadSanitizer) follows.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kReportBeforeDisconnectMs);
+  while (!ReportLock.try_lock()) {
+    if (std::chrono::steady_clock::now() >= deadline) return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  ReportLock.unlock();
+}
+
 TvrxWSConnectionServer::~TvrxWSConnectionServer() {
   vrxFreeAndNil(FAuthentication);
   vrxFreeAndNil(FHandshake);

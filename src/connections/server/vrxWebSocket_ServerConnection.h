@@ -28,6 +28,7 @@
 #include "connections/server/vrxWebSocket_Server_Base.h"
 #include "connections/server/vrxWebSocket_Server_BaseHandShake.h"
 #include "core/websocket/vrxWebSocket_Classes_Indy.h"
+#include "platform/net/IOHandlerSocket.h"
 #include "core/wire/vrxWebSocket_HTTPHead.h"
 
 #include <atomic>
@@ -41,6 +42,9 @@
 #include <thread>
 
 namespace vrx {
+
+// How long the disconnect event waits for a report of the connection under way.
+constexpr int32_t kReportBeforeDisconnectMs = 2000;
 
 // The server's decision on a user and password; Authenticated comes in with the
 // result so far.
@@ -167,6 +171,16 @@ public:
   // through fields of the connection, and its own thread, a broadcaster and the
   // heart-beat may each see it fail at once.
   std::recursive_mutex ReportLock;
+  // A link's failure is one failure: the first report of a write to it that failed
+  // claims it, and what fails on the gone link after that (another writer, its own
+  // thread's read) is the same failure, not reported again.
+  std::atomic<bool> LinkFailureReported{false};
+  // Set before the disconnect event is raised: nothing of the connection is reported
+  // after it (see MarkDisconnectRaised).
+  std::atomic<bool> DisconnectRaised{false};
+  // Before the disconnect event: a report under way ends first (a bounded wait, as the
+  // report may wait for a thread that waits for this one), none starts after.
+  void MarkDisconnectRaised();
   // The posts that speak for this connection while it is an event stream.
   TvrxWSPostSequence Posts;
 
@@ -201,10 +215,17 @@ public:
   // (ListenAfterPeerEndMs).
   bool GetConnected() const override;
 
+  // The connection's own thread, with nothing read: waits up to aIdleMs on aSocket
+  // for bytes from the peer, for room in the socket while bytes wait that nobody
+  // writes, or for a writer that leaves bytes waiting (WakeOwnThread). A plain socket
+  // only (TLS keeps bytes in its session).
+  void WaitForWork(TIdIOHandlerSocket& aSocket, int32_t aIdleMs);
+
 protected:
   // The request target of the GET line (else of the POST line), kept after the first read.
   std::string GetResourceName() override;
   void DoHandshake() override;
+  void WakeOwnThread() override;
 
 private:
   // Writes the refusal's answer (unless the peer is gone), marks the connection
@@ -219,6 +240,9 @@ private:
   std::unique_ptr<TvrxWSConnectionAuthentication> FAuthentication;
   int64_t FHeadDeadlineMs = 0;
   std::atomic<bool> FHandshakeDone{false};
+  // WaitForWork: the thread's wait, and whether it is in it (writers wake it only then).
+  TIdWakeEvent FWake;
+  std::atomic<bool> FIdleWaiting{false};
 };
 
 using TvrxWSConnectionServerPtr = std::shared_ptr<TvrxWSConnectionServer>;

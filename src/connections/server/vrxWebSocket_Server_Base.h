@@ -17,6 +17,7 @@
 #pragma once
 
 #include "core/socket/vrxSocket_Authentication.h"
+#include "core/websocket/vrxWebSocket_Classes_Indy.h"
 #include "core/websocket/vrxWebSocket_Classes_Options.h"
 #include "core/wire/vrxWebSocket_HTTPHead.h"
 #include "http/vrxHTTP_Classes.h"
@@ -46,6 +47,10 @@ public:
   bool JavascriptFiles = true;
   // Milliseconds a write may stand still before its connection is dropped (0: 30 s).
   int32_t WriteTimeOut = 0;
+  // Bytes that may wait to be written for one connection (0: no limit): each accepted
+  // connection takes it before it can be a broadcast target; a handler may still
+  // change a connection's own MaxSendBufferBytes at any time.
+  uint64_t MaxSendBufferBytes = kwsDefaultMaxSendBufferBytes;
   bool RaiseDisconnectExceptions = true;
   bool ValidateUTF8 = false;
   // The request head (request line and header lines up to the empty line) is read

@@ -209,6 +209,7 @@ void TvrxWSServer_Base::DoDisconnect(const TvrxWSConnectionServer_BasePtr& Conne
     Connection->SetDisconnected(true);
     // A post raised in another thread finishes first; none comes after the disconnect.
     Connection->Posts.End();
+    Connection->MarkDisconnectRaised();
     DoNotifyDisconnect(Connection);
     return;
   }
@@ -301,7 +302,7 @@ std::vector<TvrxWSConnectionServerPtr> TvrxWSServer_Base::WriteTo(
         N->WriteData(aText, 0, stmNone);
       written.push_back(N);
     } catch (...) {
-      DoException(N, vrxServerExceptionText(std::current_exception()), std::current_exception());
+      vrxReportServerWriteFailure(*this, N, std::current_exception());
     }
   }
   return written;

@@ -10,7 +10,7 @@ namespace {
 
 // How long an idle open connection's thread waits for bytes in one pass. Nothing
 // needs it sooner: a close from another thread, the heart-beat's drop and the
-// server's stop all wake it at once.
+// server's stop all wake it at once, and so does a writer that leaves bytes waiting.
 constexpr int32_t kIdleWaitMs = 1000;
 // A connection that has received nothing for this long gives the memory kept for
 // received messages back.
@@ -24,6 +24,15 @@ constexpr size_t kDrainBytes = 8 * 1024 * 1024;
 // Messages of some kind wait in queues, which the connection's own thread writes.
 bool UsesQueues(const TvrxWSQueueServer_Options& aQueues) {
   return aQueues.Text.Level != qmNone || aQueues.Binary.Level != qmNone || aQueues.Ping.Level != qmNone;
+}
+
+// The connection's socket when its thread may wait on it for work (WaitForWork): a
+// plain socket, not one whose bytes a TLS session holds.
+TIdIOHandlerSocket* WakeableSocket(TIdIOHandler& aIO) {
+  auto* socket = dynamic_cast<TIdIOHandlerSocket*>(&aIO);
+  if (!socket) return nullptr;
+  if (auto* tls = dynamic_cast<TIdSSLIOHandlerSocketBase*>(socket); tls && !tls->PassThrough) return nullptr;
+  return socket;
 }
 
 }  // namespace
@@ -112,14 +121,30 @@ void TvrxWSServer_Indy_Base::DoExecutePass(TIdContext& aContext) {
     return;
   }
   if (io.InputBufferIsEmpty()) {
-    // Bytes that waited for room in the socket (a pong, a close answer) go out with
-    // the next pass; the pass comes sooner while they wait.
-    const bool pending = N->PendingSendBytes() > 0;
-    io.CheckForDataOnSource(queued || closing || pending ? Options().GetReadTimeOut() : kIdleWaitMs);
-    if (ServeAfterPeerEnd(aContext, N)) return;
-    if (io.InputBufferIsEmpty() && !pending) {
-      N->ReleaseIdleBuffers(kServerIdleReleaseMs);
-      return;
+    if (TIdIOHandlerSocket* socket = WakeableSocket(io); socket && !queued && !closing) {
+      // Woken by the peer's bytes, by room in the socket while bytes wait, or by a
+      // writer that left bytes waiting: they go as soon as the socket takes them, never
+      // after an idle wait.
+      N->WaitForWork(*socket, kIdleWaitMs);
+      io.CheckForDataOnSource(0);
+      if (ServeAfterPeerEnd(aContext, N)) return;
+      if (io.InputBufferIsEmpty()) {
+        if (N->PendingSendBytes() > 0)
+          N->SendPendingWithoutWaiting();
+        else
+          N->ReleaseIdleBuffers(kServerIdleReleaseMs);
+        return;
+      }
+    } else {
+      // Bytes that waited for room in the socket (a pong, a close answer) go out with
+      // the next pass; the pass comes sooner while they wait.
+      const bool pending = N->PendingSendBytes() > 0;
+      io.CheckForDataOnSource(queued || closing || pending ? Options().GetReadTimeOut() : kIdleWaitMs);
+      if (ServeAfterPeerEnd(aContext, N)) return;
+      if (io.InputBufferIsEmpty() && !pending) {
+        N->ReleaseIdleBuffers(kServerIdleReleaseMs);
+        return;
+      }
     }
   }
   N->ReadData(true);

@@ -73,9 +73,6 @@ constexpr const char* kTextNoMessageOpen =
     "Error writing message This thread has no message sent in parts open to continue.";
 constexpr const char* kTextControlTooLong =
     "Error writing message Control frames are only allowed to have payload up to and including 125 octets.";
-// How often a writer waiting for an open message looks at the connection's state
-// again, in case it was marked disconnected without any other change.
-constexpr int32_t kRecheckMs = 100;
 // Bytes waiting to be written beyond which the peer counts as not keeping up: a pong
 // not yet written then gives way to the answer of a later ping (RFC 6455 5.5.3).
 // Below it every ping gets its pong.
@@ -289,13 +286,16 @@ bool TvrxWSConnection_Base_Indy::IsWritingWithoutWaiting() const { return tWitho
 // than the limit counts as the limit, and once queued, only what comes after it counts
 // as behind while it is written: its size says nothing of how the peer keeps up.
 bool TvrxWSConnection_Base_Indy::IsSendQueueStuck(uint64_t aBytes) const {
-  const uint64_t limit = MaxSendBufferBytes;
+  const uint64_t limit = MaxSendBufferBytes.load(std::memory_order_relaxed);
   const uint64_t pending = FSendBuffer.PendingBytes();
-  if (limit == 0 || pending == 0) return false;
+  // Messages queued behind an open message wait as well.
+  const uint64_t deferred = FDeferredBytes.load();
+  if (limit == 0 || pending + deferred == 0) return false;
   const uint64_t appended = FSendBuffer.AppendedPosition();
   const uint64_t largeEnd = FLargeMessageEnd.load();
   uint64_t behind = pending;
   if (largeEnd > 0 && appended >= largeEnd && appended - largeEnd < pending) behind = appended - largeEnd;
+  behind += deferred;
   if (behind + std::min(aBytes, limit) > 2 * limit) return true;
   return IsSendBacklogFull();
 }
@@ -327,6 +327,12 @@ void TvrxWSConnection_Base_Indy::FlushWithoutWaiting() {
     throw TvrxWSException(kTextWriteError + std::string(kTextWriteTimedOut) + ".");
   }
   RaiseFlushFailure(FSendBuffer.FlushWithoutWaiting(TransportWriter()));
+  WakeIfBytesLeft();
+}
+
+void TvrxWSConnection_Base_Indy::WakeIfBytesLeft() {
+  if (FSendBuffer.PendingBytes() == 0 || IsReadLoopThread()) return;
+  WakeOwnThread();
 }
 
 void TvrxWSConnection_Base_Indy::WriteBlock(const std::string& aBlock) {
@@ -355,10 +361,13 @@ void TvrxWSConnection_Base_Indy::WriteBlock(const std::string& aBlock) {
         roomPosition = FSendBuffer.RoomPosition(aBlock.size(), MaxSendBufferBytes);
     }
     if (appended) {
-      if (queueBehind)
+      if (queueBehind) {
         FlushWithoutWaiting();
-      else
+      } else {
         FlushUntil(end);
+        // What others appended behind this block goes on with the connection's thread.
+        WakeIfBytesLeft();
+      }
       return;
     }
     const auto flush = FSendBuffer.FlushUntil(roomPosition, WriteTimeOut, TransportWriter());
@@ -369,7 +378,8 @@ void TvrxWSConnection_Base_Indy::WriteBlock(const std::string& aBlock) {
 // ---- writers ----
 
 // The wire protocol cuts, compresses and applies RFC 6455 5.4; here the writer only
-// waits: for room in the outgoing buffer, and while another of our messages is open.
+// waits for room in the outgoing buffer, and queues its message behind another
+// writer's open message (see the header), never waiting for it.
 bool TvrxWSConnection_Base_Indy::SendDataMessage(TwsFrameOp aOp, std::string_view aPayload, bool aStartsMessage,
                                                  bool aEndsMessage, size_t aFragmentBytes,
                                                  TwsSendCompression aCompression) {
@@ -380,44 +390,70 @@ bool TvrxWSConnection_Base_Indy::SendDataMessage(TwsFrameOp aOp, std::string_vie
   // bytes waiting queues behind them and goes back to reading: its read loop writes
   // them out as it reads, and the peer's pings keep their answers meanwhile.
   const bool queueBehind = !withoutWaiting && IsReadLoopThread() && FSendBuffer.PendingBytes() > 0;
+  const uint64_t writer = ThisWriter();
   bool stuck = false;
   bool waited = false;
+  bool deferred = false;  // queued behind another writer's message
+  bool others = false;    // deferred messages of others were built behind this one's
   uint64_t end = 0;
   // Mostly nothing else waits to be written: this writer then writes its frame itself,
   // straight from the claim, once the main lock is left.
   TvrxWSSendBuffer::TClaim claim;
   for (;;) {
-    uint64_t generation = 0, roomPosition = 0;
+    uint64_t roomPosition = 0;
     {
       TMainLock lock(*this);
       if (waited && (Disconnected() || FWire->IsCloseSent())) throw TvrxWSException(kTextClosedWhileWaiting);
-      generation = FSendBuffer.Generation();
+      // After our close nothing more is sent; as before, that is no error.
+      if (FWire->IsCloseSent()) return false;
+      const bool openHere = FWire->IsSendMessageOpen();
+      const bool ownDeferred = IsDeferredOpenLocked(writer);
+      if (aStartsMessage && (ownDeferred || (openHere && FWire->SendMessageWriter() == writer)))
+        throw TvrxWSException(kTextOwnMessageOpen);
+      // Behind another writer's open message, or behind this writer's own queued
+      // first part: queued, in order.
+      const bool defer = ownDeferred || (aStartsMessage && (openHere || !FDeferred.empty()));
       if (withoutWaiting && (FDropBehindQueue.load() || IsSendQueueStuck(aPayload.size()))) {
         stuck = true;
+      } else if (defer) {
+        // A link that is going never sends what would wait here.
+        if (Disconnected()) {
+          if (withoutWaiting) return false;
+          throw TvrxWSException(kTextClosedWhileWaiting);
+        }
+        const uint64_t limit = MaxSendBufferBytes.load(std::memory_order_relaxed);
+        if (!withoutWaiting && limit > 0 &&
+            FSendBuffer.PendingBytes() + FDeferredBytes.load() + aPayload.size() > 2 * limit) {
+          // Refused whole: nothing of a queued message has gone, so none of it goes.
+          if (ownDeferred) DropDeferredLocked(writer);
+          throw TvrxWSException(kTextWriteError + std::string(kTextSendQueueFull) + ".");
+        }
+        FDeferred.push_back(
+            {aOp, std::string(aPayload), aStartsMessage, aEndsMessage, aFragmentBytes, aCompression, writer});
+        FDeferredBytes.fetch_add(aPayload.size());
+        deferred = true;
+        break;
       } else if (!withoutWaiting && !FSendBuffer.HasRoom(aPayload.size(), MaxSendBufferBytes)) {
         roomPosition = FSendBuffer.RoomPosition(aPayload.size(), MaxSendBufferBytes);
       } else {
         SyncSendOptions();
         size_t leftOut = 0;
         const auto result = FWire->SendData(aOp, aPayload, aStartsMessage, aEndsMessage, aFragmentBytes, aCompression,
-                                            withoutWaiting || queueBehind ? nullptr : &leftOut, ThisWriter());
+                                            withoutWaiting || queueBehind ? nullptr : &leftOut, writer);
         if (result == TwsSendResult::CompressionFailed)
           throw TvrxWSException("Error Inflating Frame: " + FWire->CompressionError());
-        // After our close nothing more is sent; as before, that is no error.
         if (result == TwsSendResult::Closed) return false;
         // A part that continues no message of this thread: refused, nothing written.
-        if (result == TwsSendResult::NoMessageOpen) throw TvrxWSException(kTextNoMessageOpen);
-        if (result == TwsSendResult::Sent) {
-          // Appended under the same hold as the compression: wire order is compression order.
-          end = AppendWireOutput(false, leftOut == 0 && !withoutWaiting && !queueBehind ? &claim : nullptr);
-          // The end of a large payload goes from the caller's memory, which stays
-          // valid: this call returns only once its bytes are settled (FlushUntil below).
-          if (leftOut > 0) end = FSendBuffer.AppendBorrowed(aPayload.substr(aPayload.size() - leftOut));
-          if (withoutWaiting) NoteQueuedWithoutWaiting(aPayload.size(), end);
-          break;
-        }
-        // MessageOpen: another message is open. Its own thread would wait for itself.
-        if (FWire->SendMessageWriter() == ThisWriter()) throw TvrxWSException(kTextOwnMessageOpen);
+        if (result != TwsSendResult::Sent) throw TvrxWSException(kTextNoMessageOpen);
+        // Appended under the same hold as the compression: wire order is compression order.
+        end = AppendWireOutput(false, leftOut == 0 && !withoutWaiting && !queueBehind ? &claim : nullptr);
+        // The end of a large payload goes from the caller's memory, which stays
+        // valid: this call returns only once its bytes are settled (FlushUntil below).
+        if (leftOut > 0) end = FSendBuffer.AppendBorrowed(aPayload.substr(aPayload.size() - leftOut));
+        if (withoutWaiting) NoteQueuedWithoutWaiting(aPayload.size(), end);
+        // The message that ended lets the queued ones go, behind this writer's bytes.
+        if (aEndsMessage && !FDeferred.empty()) others = SendDeferredLocked();
+        break;
       }
     }
     if (stuck) {
@@ -425,27 +461,93 @@ bool TvrxWSConnection_Base_Indy::SendDataMessage(TwsFrameOp aOp, std::string_vie
       return false;
     }
     waited = true;
-    if (roomPosition > 0) {
-      const auto flush = FSendBuffer.FlushUntil(roomPosition, WriteTimeOut, TransportWriter());
-      // Others' bytes that failed are their writers' business; a time-out drops the link.
-      if (flush.Result == TvrxWSSendBuffer::TResult::TimedOut) RaiseFlushFailure(flush);
-    } else {
-      // Every append (the open message's last part, our close) and every discard
-      // advances the generation.
-      FSendBuffer.WaitForChange(generation, kRecheckMs);
-    }
+    const auto flush = FSendBuffer.FlushUntil(roomPosition, WriteTimeOut, TransportWriter());
+    // Others' bytes that failed are their writers' business; a time-out drops the link.
+    if (flush.Result == TvrxWSSendBuffer::TResult::TimedOut) RaiseFlushFailure(flush);
   }
+  // A queued message goes when the open one ends; its writer does not wait for that.
+  if (deferred) return true;
   if (withoutWaiting || queueBehind)
     FlushWithoutWaiting();
-  else if (end > 0)
+  else if (end > 0) {
     RaiseFlushFailure(FSendBuffer.FlushClaimed(claim, end, WriteTimeOut, TransportWriter()));
+    // What others appended behind these bytes goes on with the connection's thread.
+    if (!others) WakeIfBytesLeft();
+  }
+  if (others && !withoutWaiting && !queueBehind) {
+    // The others' bytes behind ours: what the socket takes at once goes now, the rest
+    // with the connection's own thread. Their failure is the link's, found by the
+    // next writer or the reader; this write succeeded.
+    try {
+      FlushWithoutWaiting();
+    } catch (const std::exception&) {
+    }
+  }
   return true;
+}
+
+bool TvrxWSConnection_Base_Indy::IsDeferredOpenLocked(uint64_t aWriter) const {
+  for (auto it = FDeferred.rbegin(); it != FDeferred.rend(); ++it)
+    if (it->Writer == aWriter) return !it->Ends;
+  return false;
+}
+
+bool TvrxWSConnection_Base_Indy::SendDeferredLocked() {
+  bool appended = false;
+  SyncSendOptions();
+  while (!FDeferred.empty() && !FWire->IsCloseSent()) {
+    // Inside an open message only its writer's next part may go; else the first in line.
+    auto next = FDeferred.begin();
+    if (FWire->IsSendMessageOpen()) {
+      const uint64_t open = FWire->SendMessageWriter();
+      next = std::find_if(FDeferred.begin(), FDeferred.end(), [&](const TDeferredPart& p) { return p.Writer == open; });
+      if (next == FDeferred.end()) break;
+    }
+    TDeferredPart part = std::move(*next);
+    FDeferred.erase(next);
+    FDeferredBytes.fetch_sub(part.Payload.size());
+    const auto result = FWire->SendData(part.Op, part.Payload, part.Starts, part.Ends, part.FragmentBytes,
+                                        part.Compression, nullptr, part.Writer);
+    if (result == TwsSendResult::Sent) {
+      if (AppendWireOutput(false) != 0) appended = true;
+      if (IsWritingWithoutWaiting()) NoteQueuedWithoutWaiting(part.Payload.size(), FSendBuffer.AppendedPosition());
+    } else if (!part.Ends) {
+      // Not sendable (compression failed): the rest of its message cannot follow.
+      DropDeferredLocked(part.Writer);
+    }
+  }
+  if (FWire->IsCloseSent()) ClearDeferredLocked();
+  return appended;
+}
+
+void TvrxWSConnection_Base_Indy::DropDeferredLocked(uint64_t aWriter) {
+  // Only the writer's last message can be open in the queue: its parts from the last
+  // first part on.
+  auto first = FDeferred.end();
+  for (auto it = FDeferred.begin(); it != FDeferred.end(); ++it)
+    if (it->Writer == aWriter && it->Starts) first = it;
+  if (first == FDeferred.end()) return;
+  for (auto it = first; it != FDeferred.end();) {
+    if (it->Writer == aWriter) {
+      FDeferredBytes.fetch_sub(it->Payload.size());
+      it = FDeferred.erase(it);
+    } else {
+      ++it;
+    }
+  }
+}
+
+void TvrxWSConnection_Base_Indy::ClearDeferredLocked() {
+  FDeferred.clear();
+  FDeferredBytes.store(0);
 }
 
 uint64_t TvrxWSConnection_Base_Indy::QueueCloseFrame(int32_t aCode) {
   TMainLock lock(*this);
   SyncSendOptions();
   FWire->SendClose(aCode);
+  // Nothing goes after our close: what waited behind an open message is dropped.
+  ClearDeferredLocked();
   const uint64_t end = AppendWireOutput(false);
   if (end != 0) StampCloseSent();
   return end;
@@ -721,6 +823,7 @@ void TvrxWSConnection_Base_Indy::PingWithoutWaiting(const std::string& aText) {
     AppendWireOutput(false);
   }
   SendPendingWithoutWaiting();
+  WakeIfBytesLeft();
 }
 
 void TvrxWSConnection_Base_Indy::ReceivePong(const std::string& aPayload) {

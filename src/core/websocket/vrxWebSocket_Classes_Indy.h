@@ -32,16 +32,30 @@
 // writer leaves the lock and flushes; one thread at a time writes to the socket, the
 // others wait for their bytes. A write returns once its bytes are written: the
 // writer writes what waited before them, never what came after (the connection's own
-// thread writes that as it reads). The connection's reading thread itself (a message
+// thread writes that as the socket takes it: a writer that leaves bytes waiting wakes
+// it, WakeOwnThread). A write queued behind another writer's open message returns
+// once queued (see below). The connection's reading thread itself (a message
 // handler that answers) queues behind bytes that wait and returns at once.
 // - While one of our messages is open (sent in parts, stmFirst ... stmLast, and its
-//   final part not yet written), a writer of another data message waits until it
-//   ends; a close or a disconnect ends the wait with TvrxWSException. Pings, pongs
-//   and closes never wait. A thread that starts a new message while its own message
-//   is open gets TvrxWSException (it would wait for itself). A part that continues a
-//   message (stmContinue, stmLast, stmContinueAndLast) goes only inside a message
-//   that the same thread began; otherwise it is refused with TvrxWSException and
-//   nothing is written.
+//   final part not yet written), a data message of another writer is queued behind it
+//   (the deferred messages) and its writer returns at once: its frames are built and
+//   join the outgoing buffer when the open message ends, in the order the writers
+//   came, each writer's parts in its own order. No writer ever waits for another
+//   writer's message: a writer holding an open message on one connection while it
+//   waits for one on another could otherwise close a circle with a writer doing the
+//   same the other way round (two broadcasters in parts, a handler's answer behind
+//   an event queue). The later parts of a queued message join the queue behind it,
+//   so they never go into another writer's message. A close drops what is queued.
+//   Pings, pongs and closes are never queued there. A thread that starts a new
+//   message while its own message is open (on the wire or queued) gets
+//   TvrxWSException. A part that continues a message (stmContinue, stmLast,
+//   stmContinueAndLast) goes only inside a message that the same thread began;
+//   otherwise it is refused with TvrxWSException and nothing is written.
+// - The deferred messages count as waiting bytes: a write to many that would pass the
+//   bound below is a queue that stays full; any other writer whose message would
+//   pass twice MaxSendBufferBytes there gets TvrxWSException "Error writing message
+//   Send queue full." (the link stays; a refused part drops its whole queued
+//   message, none of which was sent).
 // - A data writer waits while more than MaxSendBufferBytes wait to be written (bytes
 //   of its own message included), so memory stays bounded; a single message larger
 //   than the limit goes once the buffer is empty.
@@ -51,7 +65,7 @@
 // - Writes to many (WriteWithoutWaiting: broadcasts, the balancer's relay) never
 //   wait for the peer: their frames join the outgoing buffer (past MaxSendBufferBytes
 //   as well), what the socket takes at once leaves at once, and the connection's own
-//   thread writes the rest as it reads. A peer that does not keep up is dropped
+//   thread, woken, writes the rest as the socket takes it. A peer that does not keep up is dropped
 //   instead: once more than MaxSendBufferBytes wait and none of them has left for
 //   500 ms, or more than twice MaxSendBufferBytes would wait behind the message
 //   being written (one larger than the limit counts as the limit), such a write
@@ -109,6 +123,7 @@
 #include "platform/net/IOHandler.h"
 
 #include <atomic>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -117,6 +132,10 @@
 #include <thread>
 
 namespace vrx {
+
+// What may wait to be written for one connection before its writers wait (or, writing
+// to many, before it counts as not keeping up): MaxSendBufferBytes' default.
+constexpr uint64_t kwsDefaultMaxSendBufferBytes = 16ull * 1024 * 1024;
 
 // The opcode's name as traffic logs show it: "text", "binary", ..., "none".
 std::string GetOpCodeText(TOpcode aOpCode);
@@ -204,11 +223,16 @@ public:
   int32_t CloseWaitTimeOut = 1000;
   // A write that moves no byte for this many ms drops the link; 0 or less: no limit.
   int32_t WriteTimeOut = 30000;
-  // Bytes that may wait to be written before a data writer waits; 0: no limit.
-  uint64_t MaxSendBufferBytes = 16ull * 1024 * 1024;
+  // Bytes that may wait to be written before a data writer waits; 0: no limit. Read by
+  // every writer: a change while others write is safe (a server sets each connection's
+  // from its own setting before the connection can be a broadcast target).
+  std::atomic<uint64_t> MaxSendBufferBytes{kwsDefaultMaxSendBufferBytes};
 
   // Bytes appended to the outgoing buffer and not yet written.
   uint64_t PendingSendBytes() const { return FSendBuffer.PendingBytes(); }
+  // Bytes wait and no writer is writing them: the connection's own thread writes them
+  // as the socket takes them (it waits for room in the socket meanwhile).
+  bool IsSendPendingUnwritten() const { return FSendBuffer.IsPendingUnflushed(); }
   // More than MaxSendBufferBytes wait to be written and none has left for a while:
   // the read loop reads nothing (see the header).
   bool IsSendBacklogFull() const;
@@ -238,6 +262,12 @@ public:
   bool IsDroppedBehindFullQueue() const { return FDropBehindQueue.load(); }
 
 protected:
+  // Bytes were left waiting by a writer that is not the connection's own thread: an
+  // owner whose thread may sleep (waiting for the peer) wakes it, so that they are
+  // written as soon as the socket takes them. Nothing here.
+  virtual void WakeOwnThread() {}
+  // WakeOwnThread when bytes wait and the caller is not the read loop.
+  void WakeIfBytesLeft();
   virtual bool IsTCPConnectionAssigned() = 0;
   // The calling thread runs this connection's read loop (ReadData), its events included.
   virtual bool IsReadLoopThread() const { return false; }
@@ -413,7 +443,29 @@ private:
   void WaitForPeerClose();
   void DropLink();
 
+  // A data message or part queued behind another writer's open message (see the header).
+  struct TDeferredPart {
+    TwsFrameOp Op;
+    std::string Payload;
+    bool Starts, Ends;
+    size_t FragmentBytes;
+    TwsSendCompression Compression;
+    uint64_t Writer;
+  };
+  // Under the main lock: whether aWriter's message is open among the deferred parts.
+  bool IsDeferredOpenLocked(uint64_t aWriter) const;
+  // Under the main lock: builds the deferred parts that may go now (the writer of the
+  // open message's own, or, with none open, the next in line) into the outgoing
+  // buffer; true when any was appended.
+  bool SendDeferredLocked();
+  // Under the main lock: drops aWriter's message from the deferred parts.
+  void DropDeferredLocked(uint64_t aWriter);
+  void ClearDeferredLocked();
+
   std::unique_ptr<TvrxWSExtensionsHook> FExtensionsHook;
+  std::deque<TDeferredPart> FDeferred;  // main lock
+  // Payload bytes of FDeferred: written under the main lock, read without it.
+  std::atomic<uint64_t> FDeferredBytes{0};
   std::unique_ptr<TvrxWSWireProtocol> FWire;
   // WriteSomeBytes of this connection; never reassigned, so threads share it unlocked.
   const TvrxWSSendBuffer::TWriteSome FTransportWriter;

@@ -366,6 +366,11 @@ TvrxWSSendBuffer::TFlush TvrxWSSendBuffer::OutcomeOf(uint64_t aPosition) const {
   return {TResult::Done, {}};
 }
 
+bool TvrxWSSendBuffer::IsPendingUnflushed() const {
+  std::lock_guard lock(FLock);
+  return FSettled < FAppended && !FFlushing;
+}
+
 bool TvrxWSSendBuffer::IsStalled(int32_t aTimeOutMs) const {
   if (aTimeOutMs <= 0 || PendingBytes() == 0) return false;
   std::lock_guard lock(FLock);

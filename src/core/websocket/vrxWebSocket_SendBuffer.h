@@ -128,6 +128,10 @@ public:
   TFlush FlushUntil(uint64_t aPosition, int32_t aTimeOutMs, const TWriteSome& aWrite, int32_t aMaxWaitMs = -1);
   // Writes what the transport takes at once, unless another thread is flushing.
   TFlush FlushWithoutWaiting(const TWriteSome& aWrite);
+  // Bytes are pending and no thread is writing them; read under the lock, so that a
+  // thread that marks itself waiting before it asks and a writer that looks at that
+  // mark after its append (or its flush) see each other.
+  bool IsPendingUnflushed() const;
   // Bytes are pending, nobody is writing them and none has moved for aTimeOutMs (> 0).
   bool IsStalled(int32_t aTimeOutMs) const;
   // Milliseconds since a byte was last written while bytes wait (0 when none wait),

@@ -15,6 +15,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -444,6 +445,37 @@ bool TIdIOHandlerSocket::WaitForPeerGone(int32_t aTimeOut) {
     if (r < 0) return true;
     return r > 0 || !IsSourceOpen();
   }
+}
+
+TIdWakeEvent::TIdWakeEvent() : FHandle(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {}
+
+TIdWakeEvent::~TIdWakeEvent() {
+  if (FHandle >= 0) ::close(FHandle);
+}
+
+void TIdWakeEvent::Signal() {
+  if (FHandle < 0) return;
+  const uint64_t one = 1;
+  // A full counter (never reached) or any failure leaves the wait to its time-out.
+  [[maybe_unused]] const ssize_t n = ::write(FHandle, &one, sizeof one);
+}
+
+void TIdWakeEvent::Reset() {
+  if (FHandle < 0) return;
+  uint64_t count = 0;
+  [[maybe_unused]] const ssize_t n = ::read(FHandle, &count, sizeof count);
+}
+
+void TIdIOHandlerSocket::WaitForSocketOrWake(bool aWritable, int32_t aTimeOut, TIdWakeEvent& aWake) const {
+  const int h = FHandle.load();
+  if (h < 0 || !IsSourceOpen()) return;
+  pollfd p[2] = {{h, short(POLLIN | (aWritable ? POLLOUT : 0)), 0}, {aWake.Handle(), POLLIN, 0}};
+  const nfds_t count = aWake.Handle() >= 0 ? 2 : 1;
+  int r;
+  do {
+    r = ::poll(p, count, aTimeOut);
+  } while (r < 0 && errno == EINTR);
+  if (count == 2 && (p[1].revents & POLLIN)) aWake.Reset();
 }
 
 void TIdIOHandlerSocket::RaiseSocketError(int aErrno) { throw EIdSocketError(ErrnoText(aErrno)); }

@@ -62,6 +62,25 @@ private:
   int64_t FDeadline;
 };
 
+// A signal one thread gives another that waits on a socket (WaitForSocketOrWake): a
+// descriptor of its own (an event counter) that the wait watches beside the socket.
+// Signal may come from any thread, at any time; a signal given while nobody waits
+// ends the next wait at once.
+class TIdWakeEvent {
+public:
+  TIdWakeEvent();
+  ~TIdWakeEvent();
+  TIdWakeEvent(const TIdWakeEvent&) = delete;
+  TIdWakeEvent& operator=(const TIdWakeEvent&) = delete;
+  void Signal();
+  // Takes a signal that was given; never waits.
+  void Reset();
+  int Handle() const { return FHandle; }
+
+private:
+  int FHandle = -1;
+};
+
 class TIdIOHandlerSocket : public TIdIOHandler {
 public:
   TIdIOHandlerSocket() = default;
@@ -94,6 +113,10 @@ public:
   // Waits on the socket for its hang-up or error: a reset, a close here (which shuts
   // the socket down and wakes the wait).
   bool WaitForPeerGone(int32_t aTimeOut) override;
+  // Waits up to aTimeOut ms until the socket has bytes to read (or, with aWritable,
+  // room to write), fails or ends, or aWake is signalled; a signal is taken. Reads
+  // nothing: a socket whose bytes wait in a session above it (TLS) must not use it.
+  void WaitForSocketOrWake(bool aWritable, int32_t aTimeOut, TIdWakeEvent& aWake) const;
   int Handle() const { return FHandle.load(); }
 
   // ---- connect settings, read by Open ----

@@ -3,9 +3,9 @@
 // and without permessage-deflate, while another thread pings; a peer (our wire
 // protocol on the other end of the in-memory pair, with its own compression state)
 // must read every message whole, each writer's in order, and no frame of one message
-// between the fragments of another. Also: what a writer waiting for an open message
-// sees when the connection closes, and a thread that starts a second message while
-// its own is open.
+// between the fragments of another. Also: a message queued behind an open message,
+// two writers crossing their open messages on two connections, and a thread that
+// starts a second message while its own is open.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -168,36 +168,85 @@ TEST(WSConnectionSendOrder, CompressedFragmentedBinariesAndPartsWithDeflateStayW
   RunWriters(true, {TWay::CompressedBinary, TWay::Parts, TWay::FragmentSize});
 }
 
-TEST(WSConnectionSendOrder, AWriterWaitingForAnOpenMessageFailsWhenTheConnectionCloses) {
-  for (bool disconnect : {false, true}) {
-    SCOPED_TRACE(disconnect ? "Disconnect" : "Close");
+// A message of another writer is queued behind an open message instead of waiting for
+// it: its writer returns at once, the message goes whole once the open one ends, and
+// a close drops it (nothing of it reaches the peer after our close).
+TEST(WSConnectionSendOrder, AMessageBehindAnOpenMessageIsQueuedAndGoesWhenItEnds) {
+  for (bool close : {false, true}) {
+    SCOPED_TRACE(close ? "closed before the end" : "ended");
     TLink link(false);
     link.Connection->DoWriteText("ab", 0, stmFirst);
-    std::atomic<bool> started{false}, failed{false};
-    std::string error;
+    std::atomic<bool> returned{false};
     std::thread other([&] {
-      started = true;
       try {
         link.Connection->WriteData("other");
-      } catch (const TvrxWSException& e) {
-        error = e.Message();
-        failed = true;
+        link.Connection->DoWriteText("p1-", 0, stmFirst);
+        link.Connection->DoWriteText("p2", 0, stmLast);
+      } catch (const TvrxWSException&) {
+      }
+      returned = true;
+    });
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (!returned.load() && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    EXPECT_TRUE(returned.load()) << "the writer waits for the open message";
+    if (!returned.load()) link.Connection->Disconnect();  // ends its wait
+    other.join();
+    if (close)
+      link.Connection->Close();
+    else
+      link.Connection->DoWriteText("cd", 0, stmLast);
+    std::vector<std::string> seen;
+    for (const auto& e : link.PeerReads())
+      if (e.Kind == TwsEventKind::Message || e.Kind == TwsEventKind::Fragment) seen.push_back(std::string(e.Payload()));
+    EXPECT_EQ(seen, close ? std::vector<std::string>{} : (std::vector<std::string>{"abcd", "other", "p1-p2"}));
+  }
+}
+
+// Two threads, each with a message open on one connection, start one on the other's:
+// neither may wait for the other. Before, both waited for good.
+TEST(WSConnectionSendOrder, TwoWritersCrossingTheirOpenMessagesBothFinish) {
+  TLink a(false), b(false);
+  std::atomic<int> step{0};
+  const auto at = [&](int aStep) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (step.load() < aStep && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+  };
+  std::atomic<int> finished{0};
+  const auto writer = [&](TLink& aOwn, TLink& aOther, int aFirst, const std::string& aName) {
+    return std::thread([&, aFirst, aName] {
+      try {
+        at(aFirst);
+        aOwn.Connection->DoWriteText(aName + "-own-", 0, stmFirst);
+        ++step;
+        at(2);
+        aOther.Connection->DoWriteText(aName + "-other-", 0, stmFirst);
+        aOwn.Connection->DoWriteText("end", 0, stmLast);
+        aOther.Connection->DoWriteText("end", 0, stmLast);
+        ++finished;
+      } catch (const TvrxWSException&) {
       }
     });
-    while (!started.load()) std::this_thread::yield();
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    EXPECT_FALSE(failed.load()) << "it waits for the open message";
-    if (disconnect)
-      link.Connection->Disconnect();
-    else
-      link.Connection->Close();
-    other.join();
-    EXPECT_TRUE(failed.load());
-    EXPECT_EQ(error, "Error writing message The connection closed while the message waited to be sent.");
-    std::vector<std::string> data;
-    for (const auto& e : link.PeerReads())
-      if (e.Kind == TwsEventKind::Message || e.Kind == TwsEventKind::Fragment) data.push_back(std::string(e.Payload()));
-    EXPECT_TRUE(data.empty()) << "nothing of the other message went out";
+  };
+  std::thread one = writer(a, b, 0, "one");
+  std::thread two = writer(b, a, 1, "two");
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (finished.load() < 2 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_EQ(finished.load(), 2) << "the writers wait for each other";
+  // Ends the waits of a writer that waits for ever, so the test ends either way.
+  if (finished.load() < 2) {
+    a.Connection->Disconnect();
+    b.Connection->Disconnect();
+  }
+  one.join();
+  two.join();
+  for (TLink* link : {&a, &b}) {
+    std::vector<std::string> seen;
+    for (const auto& e : link->PeerReads())
+      if (e.Kind == TwsEventKind::Message) seen.push_back(std::string(e.Payload()));
+    const std::string own = link == &a ? "one" : "two", other = link == &a ? "two" : "one";
+    EXPECT_EQ(seen, (std::vector<std::string>{own + "-own-end", other + "-other-end"}));
   }
 }
 

@@ -4,6 +4,7 @@
 
 #include <arpa/inet.h>
 #include <chrono>
+#include <functional>
 #include <future>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -530,6 +531,42 @@ TEST(InterceptThrottler, HoldsEachDirectionToItsRate) {
   // Held to the old rate these would take 50 s; a busy machine may stall the thread
   // for far longer than the calls take.
   EXPECT_LT(std::chrono::steady_clock::now() - free, std::chrono::seconds(15));
+}
+
+// A thread waiting on a socket for work (bytes from the peer, room to write) also
+// wakes when another thread signals it: a writer that left bytes waiting never waits
+// for the waiter's time-out. A signal given before the wait ends it at once.
+TEST(SocketIOHandler, AWaitForTheSocketEndsOnItsEventsOrOnAWakeSignal) {
+  struct TCase {
+    const char* Name;
+    bool Writable;
+    std::function<void(int aPeer, TIdWakeEvent& aWake)> Before, During;
+  };
+  const std::vector<TCase> cases = {
+      {"a signal from another thread", false, nullptr, [](int, TIdWakeEvent& w) { w.Signal(); }},
+      {"a signal given before the wait", false, [](int, TIdWakeEvent& w) { w.Signal(); }, nullptr},
+      {"bytes from the peer", false, nullptr, [](int aPeer, TIdWakeEvent&) { send(aPeer, "x", 1, MSG_NOSIGNAL); }},
+      {"room to write", true, nullptr, nullptr},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TListener listener;
+    TIdTCPClient client;
+    client.Host = "127.0.0.1";
+    client.Port = listener.Port;
+    client.Connect();
+    const int peer = listener.Accept();
+    auto* socket = dynamic_cast<TIdIOHandlerSocket*>(client.IOHandler().get());
+    ASSERT_NE(socket, nullptr);
+    TIdWakeEvent wake;
+    if (c.Before) c.Before(peer, wake);
+    auto waiter = std::async(std::launch::async, [&] { socket->WaitForSocketOrWake(c.Writable, 20000, wake); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    if (c.During) c.During(peer, wake);
+    EXPECT_EQ(waiter.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    if (waiter.valid()) waiter.get();
+    close(peer);
+  }
 }
 
 }  // namespace
