@@ -444,6 +444,37 @@ def closing_redirecting_server(target_url):
     return server.server_address[1], lambda: (server.shutdown(), server.server_close())
 
 
+def keeping_redirecting_server(target_url):
+    """A socket server on 127.0.0.1: every request gets 302 to target_url with a short
+    body, and the connection stays open until the client goes."""
+    server = socket.create_server(("127.0.0.1", 0))
+    answer = ("HTTP/1.1 302 Found\r\nLocation: %s\r\nContent-Length: 1\r\n\r\nx" % target_url).encode()
+
+    def serve_one(conn):
+        with conn:
+            conn.settimeout(WAIT)
+            data = b""
+            try:
+                while b"\r\n\r\n" not in data and (chunk := conn.recv(4096)):
+                    data += chunk
+                conn.sendall(answer)
+                while conn.recv(4096):
+                    pass
+            except OSError:
+                pass
+
+    def accept():
+        while True:
+            try:
+                conn, _ = server.accept()
+            except OSError:
+                return
+            threading.Thread(target=serve_one, args=(conn,), daemon=True).start()
+
+    threading.Thread(target=accept, daemon=True).start()
+    return server.getsockname()[1], lambda: (server.shutdown(socket.SHUT_RDWR), server.close())
+
+
 class Redirects(unittest.TestCase):
     """A redirect answer is followed at once, whether a body comes with it (aiohttp keeps
     the connection open after a page of text) or not (the server closes): the console
@@ -474,6 +505,50 @@ class Redirects(unittest.TestCase):
                     self.assertEqual(console.next(), '{"event": "disconnected", "code": 1000}')
                     self.assertEqual(console.quiet(), [])
                 self.assertEqual(console.finish()[:2], ([], 0))
+
+
+class RedirectRaces(unittest.TestCase):
+    """A close typed while a redirect is being followed, at every point of it: the open
+    ends as an open of a direct URL does (only "disconnected", or "connected" and then
+    "disconnected"), and the link the redirect left prints nothing, whatever comes
+    meanwhile. The rounds spread the close over the follow; no outcome depends on when
+    it lands, so a round that shows another outcome is a fault, never chance."""
+
+    ROUNDS = 160
+    NOT_CONNECTED = '{"event": "error", "description": "Not connected: open a connection before writing"}'
+
+    def run_rounds(self, port):
+        console = Console()
+        self.addCleanup(console.stop)
+        for round in range(self.ROUNDS):
+            console.type(open_line("ws://127.0.0.1:%d/r/%d" % (port, round)))
+            time.sleep((round % 16) / 1000)
+            console.type('{"message":"close"}')
+            lines = []
+            while not lines or json.loads(lines[-1])["event"] != "disconnected":
+                lines.append(console.next())
+                self.assertNotEqual(lines[-1], "<no line>", (round, lines))
+            # A close that was lost leaves the link open: the write would be echoed. A
+            # line of the link left that comes late shows in the next round.
+            console.type('{"message":"write", "params":{"text": "after the close"}}')
+            while (line := console.next()) != self.NOT_CONNECTED:
+                self.assertNotEqual(line, "<no line>", (round, lines))
+                lines.append(line)
+            kinds = [json.loads(line)["event"] for line in lines]
+            self.assertIn(kinds, [["disconnected"], ["connected", "disconnected"]], (round, lines))
+        self.assertEqual(console.quiet(1), [])
+        self.assertEqual(console.finish()[:2], ([], 0))
+
+    def test_a_close_at_any_point_of_a_redirect_ends_the_open_with_its_lines_only(self):
+        peers = EchoPeers().__enter__()
+        self.addCleanup(peers.__exit__)
+        servers = [("http.server, no body, closed", lambda: closing_redirecting_server(peers.url())),
+                   ("a short text, kept open", lambda: keeping_redirecting_server(peers.url()))]
+        for label, make in servers:
+            with self.subTest(label):
+                port, stop = make()
+                self.addCleanup(stop)
+                self.run_rounds(port)
 
 
 class StopSignals(unittest.TestCase):

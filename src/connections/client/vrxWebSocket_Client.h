@@ -276,11 +276,22 @@ private:
   void RestartWatchDog();
   // The API ends its HTTP requests of the activation under way (DoCancelBeforeConnect).
   void CancelAPIRequests();
-  void FollowRedirect(const std::string& aLocation, int32_t aHops, bool aSameOrigin, uint64_t aActivation);
-  // aConnection answered with a redirect that is still to be followed (no close or
-  // other activation came since the connection was made): its end is no disconnect
-  // the user hears of.
+  void FollowRedirect(const TvrxWSConnectionPtr& aLink, const std::string& aLocation, int32_t aHops, bool aSameOrigin,
+                      uint64_t aActivation);
+  // aConnection answered with a redirect: nothing that ends it (its server's close, a
+  // time-out, a drop) is a failure the user hears of.
   bool IsLinkBeingRedirected(const TvrxWSConnectionPtr& aConnection) const;
+  // Counts an activation or deactivation under FActivationCountLock and returns the new
+  // count; with aExpect, only while the count is still aExpected (0 otherwise: another
+  // activation or a close came). A redirected link let go in silence whose follow has
+  // not carried the open on is then the open's end, reported by ReportRedirectEnd.
+  uint64_t CountActivation(bool aExpect, uint64_t aExpected);
+  // The end of an open whose redirected link was let go in silence and that no follow
+  // carries on: its one disconnect (nothing when there is none to report).
+  void ReportRedirectEnd();
+  // SetActive(true) when the activation count is still aSeen, the check and the count
+  // made as one; false when something came since and nothing was done.
+  bool ActivateIfUnchanged(uint64_t aSeen);
   // A failure that ends aConnection: reported, unless the link is being redirected;
   // either way the link is dropped as after a report.
   void ReportLinkFailure(const TvrxWSConnectionClientPtr& aConnection, std::exception_ptr E);
@@ -308,8 +319,22 @@ private:
   std::atomic<bool> FThreadStart{false};
   std::atomic<bool> FActive{false};
   // Each activation and deactivation counts up; a connect whose number is no longer
-  // the current one was cancelled.
+  // the current one was cancelled. Changed only under FActivationCountLock
+  // (CountActivation), which a close takes without waiting for an activation.
   std::atomic<uint64_t> FActivation{0};
+  std::mutex FActivationCountLock;
+  // Under FActivationCountLock: the redirected link let go in silence, its follow still
+  // to come (FSilencedRedirect), and the same once an activation or a close came since
+  // (FEndedRedirect), waiting for ReportRedirectEnd.
+  TvrxWSConnectionPtr FSilencedRedirect;
+  TvrxWSConnectionPtr FEndedRedirect;
+  // Under FActivationLock: the count the next DoActivate expects (ActivateIfUnchanged),
+  // and whether it found another.
+  bool FActivationExpected = false;
+  uint64_t FExpectedActivation = 0;
+  bool FActivationRefused = false;
+  // Connections made (DoConnected), so that a follow knows whether its connect made one.
+  std::atomic<uint64_t> FConnectionsMade{0};
   std::atomic<uint64_t> FConnectGeneration{0};
   std::atomic<bool> FTokenPending{false};
   // Authentication.Token's AuthName and AuthToken: a token component's refresh writes
