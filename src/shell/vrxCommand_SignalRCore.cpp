@@ -92,6 +92,11 @@ TvrxWSAPI_SignalRCore& TvrxCommandLog_SignalRCore::GetSignalRCore() {
   return *FSignalRCore;
 }
 
+void TvrxCommandLog_SignalRCore::ActivateClient(TvrxWebSocketClient& aClient) {
+  if (!FSignalRCore) return TvrxCommandLog_WSAPI::ActivateClient(aClient);
+  aClient.Start();
+}
+
 void TvrxCommandLog_SignalRCore::LogSignalRCoreError(std::string_view aText) {
   DoLog(HubLine("error", R"("description": ")" + vrxJSONEscape(aText) + "\""));
 }

@@ -85,9 +85,10 @@ void TvrxCommandLog_WSClient::DoOpen(const IvrxObjectJSON& aParams) {
   TvrxWebSocketClient& client = GetClient();
   const std::string url = DecodeJSONText(GetJSONValue("url", aParams).AsString());
   if (!url.empty()) {
-    // Changing the URL under a live connection would leave it pointing elsewhere than
-    // the connection it describes; the user closes first.
-    if (client.GetActive()) {
+    // Changing the URL under a live connection (or one still being opened) would
+    // leave it pointing elsewhere than the connection it describes; the user closes
+    // first.
+    if (client.GetActive() || client.StartPending()) {
       LogError("Already connected; close the connection before opening " + url);
       return;
     }
@@ -114,8 +115,10 @@ void TvrxCommandLog_WSClient::DoOpen(const IvrxObjectJSON& aParams) {
     client.Host.clear();
     return;
   }
-  client.SetActive(true);
+  ActivateClient(client);
 }
+
+void TvrxCommandLog_WSClient::ActivateClient(TvrxWebSocketClient& aClient) { aClient.SetActive(true); }
 
 void TvrxCommandLog_WSClient::DoWrite(const std::string& aText) {
   TvrxWebSocketClient& client = GetClient();

@@ -49,6 +49,9 @@ protected:
 
   // Prints {"event": "error", "description": ...} with aText escaped.
   void LogError(std::string_view aText);
+  // Carries out an "open" once its URL is set: on the command loop (the connect is
+  // bounded by the handshake time-out).
+  virtual void ActivateClient(TvrxWebSocketClient& aClient);
 
 private:
   void DoClose(const IvrxObjectJSON& aParams);

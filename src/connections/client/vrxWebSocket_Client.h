@@ -130,9 +130,13 @@ public:
   bool Connect(int32_t aTimeoutMs);
   // Active := False, then waits up to aTimeoutMs until the connection is gone.
   bool Disconnect(int32_t aTimeoutMs);
-  // Activation and deactivation in a one-shot thread, under the component lock.
+  // Activation and deactivation in a one-shot thread, under the component lock. A
+  // Start is carried out only while the activation count is still the one it saw
+  // when called: a close (or another activation) meanwhile wins.
   void Start();
   void Stop();
+  // A Start called and not yet carried out (or given up).
+  bool StartPending() const { return FStartsPending.load() > 0; }
   // Counts every activation and deactivation: a delayed Start compares it with the
   // count it saw, so that a Disconnect (or a Connect) meanwhile is not undone.
   uint64_t Activations() const { return FActivation.load(); }
@@ -317,6 +321,7 @@ private:
   int64_t FLinkOpenedMs = 0;    // when the current link became usable (0: none)
   int32_t FQuickCloses = 0;     // links in a row that closed as soon as they opened
   std::atomic<bool> FThreadStart{false};
+  std::atomic<int32_t> FStartsPending{0};
   std::atomic<bool> FActive{false};
   // Each activation and deactivation counts up; a connect whose number is no longer
   // the current one was cancelled. Changed only under FActivationCountLock

@@ -675,15 +675,22 @@ bool TvrxWSClient::Disconnect(int32_t aTimeoutMs) {
 void TvrxWSClient::Start() {
   if (IsDestroying()) return;
   FThreadStart = true;
+  const uint64_t seen = FActivation.load();
+  // A client on its way out drops the work, and the count with it.
+  FStartsPending.fetch_add(1);
   RunOneShot(
-      [](TvrxWSClient& c) {
+      [seen](TvrxWSClient& c) {
+        struct TDone {
+          std::atomic<int32_t>& Pending;
+          ~TDone() { Pending.fetch_sub(1); }
+        } done{c.FStartsPending};
         if (!c.DoAssignedCS()) return;
         c.EnterCS();
         struct TLeave {
           TvrxWSClient& Client;
           ~TLeave() { Client.LeaveCS(); }
         } leave{c};
-        c.SetActive(true);
+        c.ActivateIfUnchanged(seen);
       },
       "TClientThread");
 }
