@@ -196,9 +196,11 @@ private:
   void KeepEarlyLine(const std::vector<TvrxWSConnectionServerPtr>& aConnections, const std::string& aLine);
   // Queues aLine for one client only, as BroadcastLine does for each.
   void SendLineTo(const TvrxWSConnectionPtr& aConnection, const std::string& aLine);
-  // Stops the server and waits for its connection threads (outside the output lock:
+  // Lets the clients take the lines queued for them (at most kFlushAtEndMs), then
+  // stops the server and waits for its connection threads (outside the output lock:
   // they may be waiting for it).
   void FreeServer();
+  static constexpr int64_t kFlushAtEndMs = 2000;
 
   // The lines queued on one client and not yet taken by its connection thread.
   struct TClientBacklog {

@@ -5,6 +5,9 @@
 #include "platform/rtl/SysUtils.h"
 #include "shell/vrxConsoleOutput.h"
 
+#include <cmath>
+#include <cstdlib>
+
 namespace vrx {
 
 TvrxCommandLog_WSClient::~TvrxCommandLog_WSClient() {
@@ -20,6 +23,16 @@ void TvrxCommandLog_WSClient::CloseClient() {
   // A peer should see a normal closure, not a dropped link, when the program ends.
   FClient->Options().CleanDisconnect = true;
   FClient->Disconnect(kExitCloseWaitMs);
+}
+
+void TvrxCommandLog_WSClient::BeforeDestroy() {
+  // The link closes while the server still runs: its last lines (the disconnect at
+  // EXIT or a stop signal) go to the server's clients as to standard output.
+  try {
+    CloseClient();
+  } catch (...) {
+  }
+  TvrxCommandLog::BeforeDestroy();
 }
 
 void TvrxCommandLog_WSClient::FreeClient() {
@@ -135,11 +148,32 @@ void TvrxCommandLog_WSClient::DoTimerOptions(const IvrxObjectJSON& aParams, std:
                                              TvrxSetting<bool>& aEnabled, TvrxSetting<int32_t>& aInterval) {
   IvrxObjectJSON options = aParams ? GetJSONParent(aParams)->GetNode(aName) : nullptr;
   if (!options) return;
-  const int64_t interval = GetJSONValue("interval", options).AsInt64();
-  if (interval > kMaxIntervalSeconds) {
-    LogError(std::string(aName) + " interval " + std::to_string(interval) + " is over the limit of " +
-             std::to_string(kMaxIntervalSeconds) + " seconds");
-    return;
+  IvrxObjectJSON node = GetJSONParent(options)->GetNode("interval");
+  int64_t interval = 0;
+  if (node && node->GetJSONType() == vrxJSONNumber) {
+    // Any JSON number (3e1, 30.0, 1E1) is read as the number it is; one that is no
+    // whole count of seconds within the timers' range is the command's error.
+    const std::string text = node->GetValue().AsString();
+    const double value = std::strtod(text.c_str(), nullptr);
+    if (value > kMaxIntervalSeconds) {
+      LogError(std::string(aName) + " interval " + text + " is over the limit of " +
+               std::to_string(kMaxIntervalSeconds) + " seconds");
+      return;
+    }
+    if (value < 0 || value != std::floor(value)) {
+      LogError(std::string(aName) + " interval " + text + " is not a whole number of seconds from 0 to " +
+               std::to_string(kMaxIntervalSeconds));
+      return;
+    }
+    interval = int64_t(value);
+  } else {
+    // A text is converted as the run-time library converts it ("ten" raises).
+    interval = GetJSONValue("interval", options).AsInt64();
+    if (interval > kMaxIntervalSeconds) {
+      LogError(std::string(aName) + " interval " + std::to_string(interval) + " is over the limit of " +
+               std::to_string(kMaxIntervalSeconds) + " seconds");
+      return;
+    }
   }
   if (interval > 0) aInterval = int32_t(interval);
   const std::string enabled = GetJSONValue("enabled", options).AsString();

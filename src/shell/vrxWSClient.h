@@ -32,6 +32,8 @@ public:
   static constexpr int32_t kExitCloseWaitMs = 3000;
 
 protected:
+  // Closes the link before the server stops.
+  void BeforeDestroy() override;
   // Executes the client commands; a command word this level does not know is ignored
   // without output.
   void DoProcessJSON() override;

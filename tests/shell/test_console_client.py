@@ -310,6 +310,24 @@ class ClientCommands(unittest.TestCase):
             with self.subTest(typed=typed):
                 self.expect(typed, expected)
 
+    def test_an_interval_is_read_as_the_json_number_it_is(self):
+        # Any form of a JSON number; a value that is no whole count of seconds within
+        # the timers' range is the command's error, and the program goes on.
+        command = '{"message":"%s", "params":{"%s":{"enabled": false, "interval": %s}}}'
+        option = '{"event": "options", "params":{"%s": {"enabled": false, "interval": %s}}}'
+        error = '{"event": "error", "description": "%s interval %s %s"}'
+        cases = [("3e1", option, "30"), ("30.0", option, "30"), ("1E1", option, "10"), ("2e0", option, "2"),
+                 ("0.5", error, "is not a whole number of seconds from 0 to 2147483"),
+                 ("-5", error, "is not a whole number of seconds from 0 to 2147483"),
+                 ("99999999999999999999999", error, "is over the limit of 2147483 seconds"),
+                 ("2.1e6", option, "2100000"), ("3e6", error, "is over the limit of 2147483 seconds")]
+        for name in ["heartbeat", "watchdog"]:
+            for typed, line, value in cases:
+                with self.subTest(name=name, interval=typed):
+                    self.expect(command % (name, name, typed),
+                                [option % (name, value) if line is option else error % (name, typed, value)])
+        self.assertEqual(self.console.quiet(), [])
+
     def test_a_heartbeat_keeps_pinging_a_live_connection(self):
         self.expect('{"message":"heartbeat", "params":{"heartbeat":{"enabled": true, "interval": 1}}}',
                     ['{"event": "options", "params":{"heartbeat": {"enabled": true, "interval": 1}}}'])

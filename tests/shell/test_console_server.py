@@ -467,6 +467,26 @@ class ServerMode(unittest.TestCase):
                 self.assertEqual(len([line for line in lines if NOTICE.match(line)]), 1, lines)
                 self.assertEqual(self.console.quiet(0.3), [])
 
+    def test_at_exit_or_a_stop_signal_the_last_line_of_the_link_reaches_the_clients(self):
+        # The link closes first and its line goes out to every client; then the server
+        # stops and the clients see the end of the stream.
+        for stop in ["EXIT", signal.SIGTERM]:
+            with self.subTest(stop=str(stop)):
+                self.console = self.start()
+                raw = self.raw_client()
+                raw.sendall((open_line(self.peers.url()) + "\n").encode())
+                self.assertEqual(self.console.next(), CONNECTED)
+                self.assertEqual(self.read_lines(raw, 1), [CONNECTED])
+                if stop == "EXIT":
+                    self.assertEqual(self.console.finish()[:2], (['{"event": "disconnected", "code": 1000}'], 0))
+                else:
+                    self.console.proc.send_signal(stop)
+                    self.assertEqual(self.console.proc.wait(timeout=60), 0)
+                rest = b""
+                while chunk := raw.recv(65536):
+                    rest += chunk
+                self.assertEqual(rest.decode(), '{"event": "disconnected", "code": 1000}\n')
+
     def read_lines(self, raw, count):
         got = b""
         while got.count(b"\n") < count:
