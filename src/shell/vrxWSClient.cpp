@@ -128,6 +128,9 @@ void TvrxCommandLog_WSClient::DoOpen(const IvrxObjectJSON& aParams) {
     client.Host.clear();
     return;
   }
+  // The user's open is no reconnect: the watchdog's back-off of the links before it
+  // does not hold it.
+  client.RestartReconnectPacing();
   ActivateClient(client);
 }
 

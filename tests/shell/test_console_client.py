@@ -393,6 +393,26 @@ class WatchdogAfterAClose(unittest.TestCase):
             lines.append(line)
         self.assertTrue([line for line in lines if line.startswith('{"event": "disconnected"')], lines)
 
+    def test_an_open_starts_the_watchdog_afresh_after_links_that_dropped_at_once(self):
+        # A server that drops each link as soon as it opens: from the second drop in a
+        # row the watchdog waits 1 s, then 2 s, 4 s, ... A close and an open start it
+        # afresh: the first drop after them is reconnected at the next tick, not after
+        # the wait the earlier links had built up (16 s by then, past the wait here).
+        def one_link():
+            # Each link: connected, the drop's error line, disconnected.
+            lines = [self.console.next()]
+            while json.loads(lines[-1])["event"] != "disconnected" and len(lines) < 4:
+                lines.append(self.console.next(timeout=30))
+            self.assertEqual([json.loads(line)["event"] for line in lines], ["connected", "error", "disconnected"])
+
+        self.console.type(open_line(self.peers.url("dropper")))
+        for _ in range(5):
+            one_link()
+        self.console.type('{"message":"close"}')
+        self.console.type(open_line(self.peers.url("dropper")))
+        one_link()
+        self.assertEqual(self.console.next(), CONNECTED)
+
     def test_a_close_while_the_watchdog_retries_an_unreachable_server_stops_it(self):
         closed = socket.create_server(("127.0.0.1", 0))
         port = closed.getsockname()[1]

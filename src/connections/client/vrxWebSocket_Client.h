@@ -135,6 +135,9 @@ public:
   // when called: a close (or another activation) meanwhile wins.
   void Start();
   void Stop();
+  // The watchdog starts afresh: no back-off of earlier links, no attempts counted. For
+  // an activation the user asks for, which is no reconnect.
+  void RestartReconnectPacing();
   // A Start called and not yet carried out (or given up).
   bool StartPending() const { return FStartsPending.load() > 0; }
   // Counts every activation and deactivation: a delayed Start compares it with the

@@ -193,6 +193,15 @@ void TvrxWSClient::PaceReconnect(const TvrxWSConnectionPtr& aConnection) {
   if (waitMs > 0) DeferReconnect(now + waitMs);
 }
 
+void TvrxWSClient::RestartReconnectPacing() {
+  {
+    std::lock_guard lock(FPacingLock);
+    FQuickCloses = 0;
+  }
+  ClearReconnectDeferral();
+  SetWatchDogAttempts(0);
+}
+
 // When a message arrived: the time its connection stamped for the read that brought
 // it (one clock read for all the messages of a read), the clock for a connection
 // that stamps none.
