@@ -1,10 +1,12 @@
 #include "shell/vrxWSClient.h"
 
+#include "connections/client/vrxWebSocket_Client_Handshake.h"
 #include "core/base/vrxBase_Encoding.h"
 #include "core/wire/vrxWebSocket_Frame.h"
 #include "platform/rtl/SysUtils.h"
 #include "shell/vrxConsoleOutput.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 
@@ -60,7 +62,17 @@ void TvrxCommandLog_WSClient::LogError(std::string_view aText) {
 
 void TvrxCommandLog_WSClient::DoClose(const IvrxObjectJSON& aParams) {
   TvrxWebSocketClient& client = GetClient();
-  const int32_t code = LenientStrToInt(GetJSONValue("code", aParams).AsString());
+  // A code is a whole JSON number; a value of another kind ("1000", 1000.7) is not
+  // read, and the command does nothing.
+  IvrxObjectJSON codeNode = aParams ? GetJSONNode("code", aParams) : nullptr;
+  int32_t code = 0;
+  if (codeNode) {
+    if (codeNode->GetJSONType() != vrxJSONNumber) return;
+    const double value = std::strtod(codeNode->GetValue().AsString().c_str(), nullptr);
+    if (value != std::floor(value)) return;
+    // Far outside every code either way: held, not wrapped.
+    code = int32_t(std::clamp(value, -1.0, 65536.0));
+  }
   TvrxWSConnectionClientPtr connection = client.GetConnection();
   // Without a link the watchdog may still be retrying one that dropped (or could not
   // be opened): a close the user asked for stops it as well.
@@ -88,6 +100,8 @@ void TvrxCommandLog_WSClient::DoClose(const IvrxObjectJSON& aParams) {
 }
 
 namespace {
+
+constexpr const char* kTextNotUTF8 = "Error writing message The text is not valid UTF-8.";
 
 constexpr const char* kNoURL =
     R"(No URL to open: give one in "url", e.g. {"message":"open", "params":{"url": "ws://127.0.0.1:8765/"}})";
@@ -122,7 +136,7 @@ void TvrxCommandLog_WSClient::DoOpen(const IvrxObjectJSON& aParams) {
   // Every line the console prints would come back from its own server as a message,
   // and be printed again, larger, for ever.
   if (IsServerAddress(client.Host, client.Port)) {
-    LogError("Refused to open " + client.Host + ":" + std::to_string(client.Port) +
+    LogError("Refused to open " + vrxBracketHost(client.Host) + ":" + std::to_string(client.Port) +
              ": it is this console's own server");
     // Nothing else activates it later either (a hub reconnect, a watchdog).
     client.Host.clear();
@@ -149,9 +163,9 @@ void TvrxCommandLog_WSClient::DoWrite(const std::string& aText) {
 
 void TvrxCommandLog_WSClient::DoTimerOptions(const IvrxObjectJSON& aParams, std::string_view aName,
                                              TvrxSetting<bool>& aEnabled, TvrxSetting<int32_t>& aInterval) {
-  IvrxObjectJSON options = aParams ? GetJSONParent(aParams)->GetNode(aName) : nullptr;
+  IvrxObjectJSON options = aParams ? GetJSONNode(aName, aParams) : nullptr;
   if (!options) return;
-  IvrxObjectJSON node = GetJSONParent(options)->GetNode("interval");
+  IvrxObjectJSON node = GetJSONNode("interval", options);
   int64_t interval = 0;
   if (node && node->GetJSONType() == vrxJSONNumber) {
     // Any JSON number (3e1, 30.0, 1E1) is read as the number it is; one that is no
@@ -187,16 +201,21 @@ void TvrxCommandLog_WSClient::DoTimerOptions(const IvrxObjectJSON& aParams, std:
 }
 
 void TvrxCommandLog_WSClient::DoProcessJSON() {
-  const std::string message = GetJSONValue("message").AsString();
-  IvrxObjectJSON params = GetJSON()->GetNode("params");
+  const std::string message = GetJSONWord("message");
+  IvrxObjectJSON params = GetJSONNode("params");
   if (message == "close") {
     DoClose(params);
   } else if (message == "open") {
     DoOpen(params);
-  } else if (message == "write") {
-    DoWrite(DecodeJSONText(GetJSONValue("text", params).AsString()));
-  } else if (message == "broadcast") {
-    DoWrite("#vrx_broadcast:" + DecodeJSONText(GetJSONValue("text", params).AsString()));
+  } else if (message == "write" || message == "broadcast") {
+    const std::string text = GetJSONValue("text", params).AsString();
+    // A lone surrogate escape stands for no character UTF-8 can carry: refused as a
+    // text that is not valid UTF-8 is, rather than sent as another character.
+    if (HasLoneSurrogate(text) && GetClient().GetConnection()) {
+      LogError(kTextNotUTF8);
+      return;
+    }
+    DoWrite((message == "broadcast" ? "#vrx_broadcast:" : "") + DecodeJSONText(text));
   } else if (message == "heartbeat") {
     TvrxWebSocketClient& client = GetClient();
     DoTimerOptions(params, "heartbeat", client.HeartBeat().Enabled, client.HeartBeat().Interval);

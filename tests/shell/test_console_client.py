@@ -147,10 +147,12 @@ class ClientCommands(unittest.TestCase):
                ['{"event": "error", "description": "Close code %d cannot be sent (1000-1003, 1007-1014 or '
                 '3000-4999)"}' % value])
               for code, value in [(1004, 1004), (1005, 1005), (1006, 1006), (1015, 1015), (1999, 1999),
-                                  ('"2999x"', 2999), (5000, 5000)]],
+                                  (5000, 5000)]],
+            # A code of another kind than a whole number does nothing.
+            ('{"message":"close", "params":{"code": "2999x"}}', []),
             ('{"message":"write", "params":{"text": "after refused closes"}}',
              ['{"event": "message", "text": "after refused closes"}']),
-            ('{"message":"close", "params":{"code": "4001abc"}}', ['{"event": "disconnected", "code": 4001}']),
+            ('{"message":"close", "params":{"code": 4001}}', ['{"event": "disconnected", "code": 4001}']),
             ('{"message":"write", "params":{"text": "nobody hears"}}',
              ['{"event": "error", "description": "Not connected: open a connection before writing"}']),
             ('{"message":"close"}', []),  # not active any more
@@ -257,9 +259,9 @@ class ClientCommands(unittest.TestCase):
         self.assertEqual(self.peers.closes(), ["1000"])
 
     def test_every_close_code_an_endpoint_may_send_closes_with_it(self):
-        # (the "code" value typed, the code the connection ends with); a number followed
-        # by other characters is read up to them.
-        cases = [(1000, 1000), (1001, 1001), ('"1001x"', 1001), (1002, 1002), (1003, 1003), (1007, 1007),
+        # (the "code" value typed, the code the connection ends with); any form of a
+        # whole JSON number.
+        cases = [(1000, 1000), (1001, 1001), ("1.001e3", 1001), (1002, 1002), (1003, 1003), (1007, 1007),
                  (1011, 1011), (1014, 1014), (3000, 3000), (4999, 4999)]
         for typed, code in cases:
             with self.subTest(code=typed):
@@ -271,6 +273,35 @@ class ClientCommands(unittest.TestCase):
                 break
             time.sleep(0.1)
         self.assertEqual(self.peers.closes(), [str(code) for _, code in cases])
+
+    def test_a_close_code_of_another_kind_does_nothing(self):
+        self.connect()
+        for typed in ['"1000"', '"1001x"', "1000.7", "true", "[1000]"]:
+            with self.subTest(code=typed):
+                self.console.type('{"message":"close", "params":{"code": %s}}' % typed)
+                self.expect('{"message":"write", "params":{"text": "still open"}}',
+                            ['{"event": "message", "text": "still open"}'])
+
+    def test_names_and_words_are_read_as_the_text_their_escapes_stand_for(self):
+        # As Python's json module reads them; of two members of one name the last counts.
+        self.connect()
+        for typed, text in [(r'{"mess\u0061ge":"write", "params":{"text": "a"}}', "a"),
+                            (r'{"message":"wr\u0069te", "par\u0061ms":{"te\u0078t": "b"}}', "b"),
+                            ('{"message":"close", "message":"write", "params":{"text": "c"}}', "c"),
+                            ('{"message":"write", "params":{"text": "d", "text": "e"}}', "e"),
+                            ('{"message":"write", "params":{"text": "f"}, "params":{"text": "g"}}', "g")]:
+            with self.subTest(typed=typed):
+                self.expect(typed, ['{"event": "message", "text": "%s"}' % text])
+
+    def test_a_lone_surrogate_escape_is_refused_as_text_that_is_not_utf8(self):
+        not_utf8 = '{"event": "error", "description": "Error writing message The text is not valid UTF-8."}'
+        self.connect()
+        for escaped in [r"bad \ud800 x", r"\udc00", r"\ud83d\u0041", r"end \ud83d"]:
+            with self.subTest(text=escaped):
+                self.expect('{"message":"write", "params":{"text": "%s"}}' % escaped, [not_utf8])
+        # A pair is one character; an escaped backslash before "u" is no escape.
+        self.expect(r'{"message":"write", "params":{"text": "\ud83d\ude00 \\ud800"}}',
+                    [r'{"event": "message", "text": "\uD83D\uDE00 \\ud800"}'])
 
     def test_a_peer_message_with_quotes_and_line_breaks_is_one_json_line(self):
         # The server's own text comes back in the answer to "info".
