@@ -140,16 +140,17 @@ IvrxJSON TvrxCommandLog::GetJSONParent(const IvrxObjectJSON& aParent) {
 IvrxObjectJSON TvrxCommandLog::GetJSONNode(std::string_view aName, const IvrxObjectJSON& aParent) {
   IvrxJSON object = GetJSONParent(aParent);
   if (!object) return nullptr;
-  IvrxObjectJSON found;
+  // The names are read where they stand: only the member found is made an object (a
+  // command of many members costs no object each).
+  int found = -1;
   const int count = object->GetCount();
   for (int i = 0; i < count; ++i) {
-    IvrxObjectJSON item = object->GetItem(i);
-    if (!item) continue;
-    const std::string& name = item->GetName();
+    std::string_view name;
+    if (!object->MemberName(i, name)) continue;
     // Most names hold no escape: compared as they stand.
-    if (name.find('\\') == std::string::npos ? name == aName : DecodeJSONText(name) == aName) found = item;
+    if (name.find('\\') == std::string_view::npos ? name == aName : DecodeJSONText(name) == aName) found = i;
   }
-  return found;
+  return found < 0 ? nullptr : object->GetItem(found);
 }
 
 std::string TvrxCommandLog::GetJSONWord(std::string_view aName) {
