@@ -13,6 +13,7 @@ import sys
 import threading
 import unittest
 import urllib.request
+from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "interop"))
@@ -322,6 +323,36 @@ class HangingNegotiation(unittest.TestCase):
                 while (line := console.next()) is not None:
                     rest.append(line)
                 self.assertEqual(rest, [self.CANCELLED])
+
+
+class NegotiationRedirect(unittest.TestCase):
+    def test_a_refusal_after_a_redirect_names_the_request_that_was_refused(self):
+        class Handler(BaseHTTPRequestHandler):
+            def do_POST(self):
+                self.rfile.read(int(self.headers.get("Content-Length") or 0))
+                if self.path.startswith("/moved/"):
+                    self.send_response(307)
+                    self.send_header("Location", "/guarded/negotiate?negotiateVersion=1")
+                else:
+                    self.send_response(401)
+                self.send_header("Content-Length", "0")
+                self.end_headers()
+
+            def log_message(self, *args):
+                pass
+
+        server = ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+        threading.Thread(target=server.serve_forever, daemon=True).start()
+        self.addCleanup(lambda: (server.shutdown(), server.server_close()))
+        port = server.server_address[1]
+        console = Console()
+        self.addCleanup(console.stop)
+        console.type(cmd("options", hub="/moved"))
+        console.next()
+        console.type('{"message":"open", "params":{"url": "http://127.0.0.1:%d"}}' % port)
+        self.assertEqual(json.loads(console.next())["description"],
+                         "Hub negotiation failed: POST http://127.0.0.1:%d/guarded/negotiate was answered "
+                         "HTTP/1.0 401 Unauthorized. Check the hub's authentication settings." % port)
 
 
 class IdleSession(unittest.TestCase):
