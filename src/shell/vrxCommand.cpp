@@ -117,6 +117,17 @@ void TvrxCommandLog::Initialize() {
     WriteConsoleLine(vrxServerExposedWarning(switches.Address, switches.Port));
 }
 
+namespace {
+
+int HexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+}  // namespace
+
 IvrxJSON TvrxCommandLog::GetJSON() {
   if (!FJSON) FJSON = vrxCreateJSON();
   return FJSON;
@@ -126,8 +137,58 @@ IvrxJSON TvrxCommandLog::GetJSONParent(const IvrxObjectJSON& aParent) {
   return aParent ? aParent->GetJSONObject() : GetJSON();
 }
 
+IvrxObjectJSON TvrxCommandLog::GetJSONNode(std::string_view aName, const IvrxObjectJSON& aParent) {
+  IvrxJSON object = GetJSONParent(aParent);
+  if (!object) return nullptr;
+  // The names are read where they stand: only the member found is made an object (a
+  // command of many members costs no object each).
+  int found = -1;
+  const int count = object->GetCount();
+  for (int i = 0; i < count; ++i) {
+    std::string_view name;
+    if (!object->MemberName(i, name)) continue;
+    // Most names hold no escape: compared as they stand.
+    if (name.find('\\') == std::string_view::npos ? name == aName : DecodeJSONText(name) == aName) found = i;
+  }
+  return found < 0 ? nullptr : object->GetItem(found);
+}
+
+std::string TvrxCommandLog::GetJSONWord(std::string_view aName) {
+  return DecodeJSONText(GetJSONValue(aName).AsString());
+}
+
+bool TvrxCommandLog::HasLoneSurrogate(std::string_view aText) {
+  auto unit = [&](size_t i) -> int {  // the code unit of a \uXXXX at i, or -1
+    if (i + 6 > aText.size() || aText[i] != '\\' || aText[i + 1] != 'u') return -1;
+    int value = 0;
+    for (size_t k = i + 2; k < i + 6; ++k) {
+      const int d = HexDigit(aText[k]);
+      if (d < 0) return -1;
+      value = value * 16 + d;
+    }
+    return value;
+  };
+  for (size_t i = 0; i < aText.size(); ++i) {
+    if (aText[i] != '\\') continue;
+    const int first = unit(i);
+    if (first < 0) {
+      ++i;  // another escape: its second character is no start of one
+      continue;
+    }
+    if (first >= 0xDC00 && first <= 0xDFFF) return true;
+    if (first >= 0xD800 && first <= 0xDBFF) {
+      const int second = unit(i + 6);
+      if (second < 0xDC00 || second > 0xDFFF) return true;
+      i += 11;
+      continue;
+    }
+    i += 5;
+  }
+  return false;
+}
+
 Variant TvrxCommandLog::GetJSONValue(std::string_view aName, const IvrxObjectJSON& aParent) {
-  IvrxObjectJSON node = GetJSONParent(aParent)->GetNode(aName);
+  IvrxObjectJSON node = GetJSONNode(aName, aParent);
   if (!node) return Variant();
   switch (node->GetJSONType()) {
     case vrxJSONObject: return Variant(node->GetJSONObject()->Text());
@@ -139,17 +200,6 @@ Variant TvrxCommandLog::GetJSONValue(std::string_view aName, const IvrxObjectJSO
     default: return node->GetValue();
   }
 }
-
-namespace {
-
-int HexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-}  // namespace
 
 std::string TvrxCommandLog::DecodeJSONText(std::string_view aText) { return vrxJSONUnescape(aText); }
 

@@ -144,6 +144,17 @@ public:
   // gives an empty variant (the empty text, 0).
   Variant GetJSONValue(std::string_view aName, const IvrxObjectJSON& aParent = nullptr);
   IvrxJSON GetJSONParent(const IvrxObjectJSON& aParent);
+  // The member aName of aParent's child document (of the document itself when aParent
+  // is null), its name compared as the text it stands for (escapes decoded); of
+  // several members of that name the last, as Python's json module takes it. Null
+  // when there is none.
+  IvrxObjectJSON GetJSONNode(std::string_view aName, const IvrxObjectJSON& aParent = nullptr);
+  // A command word (the value of aName in the document): the text a JSON string
+  // stands for, so that "wr\u0069te" is "write".
+  std::string GetJSONWord(std::string_view aName);
+  // True when the stored form of a JSON string holds a \u escape of a UTF-16
+  // surrogate without its other half: a text that has no UTF-8 form.
+  static bool HasLoneSurrogate(std::string_view aText);
 
   // The text a JSON string's stored form stands for: the document keeps strings with
   // their escapes, the library is handed the text itself. An escape that is not valid
@@ -196,9 +207,11 @@ private:
   void KeepEarlyLine(const std::vector<TvrxWSConnectionServerPtr>& aConnections, const std::string& aLine);
   // Queues aLine for one client only, as BroadcastLine does for each.
   void SendLineTo(const TvrxWSConnectionPtr& aConnection, const std::string& aLine);
-  // Stops the server and waits for its connection threads (outside the output lock:
+  // Lets the clients take the lines queued for them (at most kFlushAtEndMs), then
+  // stops the server and waits for its connection threads (outside the output lock:
   // they may be waiting for it).
   void FreeServer();
+  static constexpr int64_t kFlushAtEndMs = 2000;
 
   // The lines queued on one client and not yet taken by its connection thread.
   struct TClientBacklog {

@@ -123,6 +123,19 @@ TvrxShellServer& TvrxCommandLog::GetServer() {
 
 void TvrxCommandLog::FreeServer() {
   IdSetConnectCheck(nullptr);
+  // The lines already queued for the clients (the last ones of the link closed at the
+  // end among them) go out before the server stops: each connection thread writes its
+  // queue; a client that does not read is given up on after kFlushAtEndMs.
+  if (FServer) {
+    const int64_t deadline = vrxMonotonicMs() + kFlushAtEndMs;
+    for (;;) {
+      bool waiting = false;
+      for (const TvrxWSConnectionServerPtr& connection : FServer->ConnectionList())
+        if (!connection->Disconnected() && connection->QueuedCount(qmLevel0) > 0) waiting = true;
+      if (!waiting || vrxMonotonicMs() >= deadline) break;
+      TThread::Sleep(5);
+    }
+  }
   TComponentPtr<TvrxShellServer> server;
   {
     std::lock_guard<std::recursive_mutex> guard(FLogLock);

@@ -92,17 +92,22 @@ TvrxWSAPI_SignalRCore& TvrxCommandLog_SignalRCore::GetSignalRCore() {
   return *FSignalRCore;
 }
 
+void TvrxCommandLog_SignalRCore::ActivateClient(TvrxWebSocketClient& aClient) {
+  if (!FSignalRCore) return TvrxCommandLog_WSAPI::ActivateClient(aClient);
+  aClient.Start();
+}
+
 void TvrxCommandLog_SignalRCore::LogSignalRCoreError(std::string_view aText) {
   DoLog(HubLine("error", R"("description": ")" + vrxJSONEscape(aText) + "\""));
 }
 
 void TvrxCommandLog_SignalRCore::DoProcessJSON() {
-  if (GetJSONValue("protocol").AsString() != "signalrcore") {
+  if (GetJSONWord("protocol") != "signalrcore") {
     TvrxCommandLog_WSAPI::DoProcessJSON();
     return;
   }
-  const std::string message = GetJSONValue("message").AsString();
-  IvrxObjectJSON params = GetJSON()->GetNode("params");
+  const std::string message = GetJSONWord("message");
+  IvrxObjectJSON params = GetJSONNode("params");
   try {
     DoSignalRCoreCommand(message, params);
   } catch (const EArgumentException& e) {
@@ -117,7 +122,7 @@ void TvrxCommandLog_SignalRCore::DoSignalRCoreCommand(const std::string& aMessag
   // A result or an item keeps the JSON kind it has in the command: 5 stays a number,
   // an object an object, a string a string (whatever it looks like).
   auto value = [&](std::string_view aName, TvrxJSONtype& aType) -> std::string {
-    IvrxObjectJSON node = GetJSONParent(aParams)->GetNode(aName);
+    IvrxObjectJSON node = GetJSONNode(aName, aParams);
     aType = node ? node->GetJSONType() : vrxJSONString;
     switch (aType) {
       case vrxJSONObject:
@@ -130,7 +135,7 @@ void TvrxCommandLog_SignalRCore::DoSignalRCoreCommand(const std::string& aMessag
   };
   // Arguments are a JSON array as typed; missing arguments are an empty list.
   auto arguments = [&]() -> std::string {
-    IvrxObjectJSON node = GetJSONParent(aParams)->GetNode("arguments");
+    IvrxObjectJSON node = GetJSONNode("arguments", aParams);
     if (!node) return std::string();
     if (node->GetJSONType() != vrxJSONList) throw EArgumentException("\"arguments\" must be a JSON array");
     return GetJSONValue("arguments", aParams).AsString();

@@ -29,6 +29,10 @@ public:
 
 protected:
   void DoProcessJSON() override;
+  // With the hub API attached, the open runs off the command loop: its negotiation is
+  // an HTTP exchange that may take as long as the hub likes, and a "close" or a stop
+  // signal must be able to end it (the activation cancels it).
+  void ActivateClient(TvrxWebSocketClient& aClient) override;
 
   virtual void OnSignalRCoreBeforeConnectEvent(TComponent* Sender, std::string& ConnectionId);
   virtual void OnSignalRCoreConnectEvent(TComponent* Sender, const TSignalRCore_Connect& Connect);

@@ -184,6 +184,9 @@ void ReadLoop(TConsoleInput& aInput) {
                             std::to_string(kMaxLineBytes) + R"( bytes skipped"})");
       continue;
     }
+    // A byte-order mark (a UTF-8 file piped in, a Windows editor) is no part of the
+    // command, as in a client's binary message.
+    if (line.rfind("\xEF\xBB\xBF", 0) == 0) line.erase(0, 3);
     if (SameText(line, "EXIT")) break;
     if (SameText(line, "HELP"))
       GetCommandLog().DoHelp();

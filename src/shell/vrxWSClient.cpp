@@ -1,9 +1,14 @@
 #include "shell/vrxWSClient.h"
 
+#include "connections/client/vrxWebSocket_Client_Handshake.h"
 #include "core/base/vrxBase_Encoding.h"
 #include "core/wire/vrxWebSocket_Frame.h"
 #include "platform/rtl/SysUtils.h"
 #include "shell/vrxConsoleOutput.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
 
 namespace vrx {
 
@@ -20,6 +25,16 @@ void TvrxCommandLog_WSClient::CloseClient() {
   // A peer should see a normal closure, not a dropped link, when the program ends.
   FClient->Options().CleanDisconnect = true;
   FClient->Disconnect(kExitCloseWaitMs);
+}
+
+void TvrxCommandLog_WSClient::BeforeDestroy() {
+  // The link closes while the server still runs: its last lines (the disconnect at
+  // EXIT or a stop signal) go to the server's clients as to standard output.
+  try {
+    CloseClient();
+  } catch (...) {
+  }
+  TvrxCommandLog::BeforeDestroy();
 }
 
 void TvrxCommandLog_WSClient::FreeClient() {
@@ -47,7 +62,17 @@ void TvrxCommandLog_WSClient::LogError(std::string_view aText) {
 
 void TvrxCommandLog_WSClient::DoClose(const IvrxObjectJSON& aParams) {
   TvrxWebSocketClient& client = GetClient();
-  const int32_t code = LenientStrToInt(GetJSONValue("code", aParams).AsString());
+  // A code is a whole JSON number; a value of another kind ("1000", 1000.7) is not
+  // read, and the command does nothing.
+  IvrxObjectJSON codeNode = aParams ? GetJSONNode("code", aParams) : nullptr;
+  int32_t code = 0;
+  if (codeNode) {
+    if (codeNode->GetJSONType() != vrxJSONNumber) return;
+    const double value = std::strtod(codeNode->GetValue().AsString().c_str(), nullptr);
+    if (value != std::floor(value)) return;
+    // Far outside every code either way: held, not wrapped.
+    code = int32_t(std::clamp(value, -1.0, 65536.0));
+  }
   TvrxWSConnectionClientPtr connection = client.GetConnection();
   // Without a link the watchdog may still be retrying one that dropped (or could not
   // be opened): a close the user asked for stops it as well.
@@ -76,6 +101,8 @@ void TvrxCommandLog_WSClient::DoClose(const IvrxObjectJSON& aParams) {
 
 namespace {
 
+constexpr const char* kTextNotUTF8 = "Error writing message The text is not valid UTF-8.";
+
 constexpr const char* kNoURL =
     R"(No URL to open: give one in "url", e.g. {"message":"open", "params":{"url": "ws://127.0.0.1:8765/"}})";
 
@@ -85,9 +112,10 @@ void TvrxCommandLog_WSClient::DoOpen(const IvrxObjectJSON& aParams) {
   TvrxWebSocketClient& client = GetClient();
   const std::string url = DecodeJSONText(GetJSONValue("url", aParams).AsString());
   if (!url.empty()) {
-    // Changing the URL under a live connection would leave it pointing elsewhere than
-    // the connection it describes; the user closes first.
-    if (client.GetActive()) {
+    // Changing the URL under a live connection (or one still being opened) would
+    // leave it pointing elsewhere than the connection it describes; the user closes
+    // first.
+    if (client.GetActive() || client.StartPending()) {
       LogError("Already connected; close the connection before opening " + url);
       return;
     }
@@ -108,14 +136,19 @@ void TvrxCommandLog_WSClient::DoOpen(const IvrxObjectJSON& aParams) {
   // Every line the console prints would come back from its own server as a message,
   // and be printed again, larger, for ever.
   if (IsServerAddress(client.Host, client.Port)) {
-    LogError("Refused to open " + client.Host + ":" + std::to_string(client.Port) +
+    LogError("Refused to open " + vrxBracketHost(client.Host) + ":" + std::to_string(client.Port) +
              ": it is this console's own server");
     // Nothing else activates it later either (a hub reconnect, a watchdog).
     client.Host.clear();
     return;
   }
-  client.SetActive(true);
+  // The user's open is no reconnect: the watchdog's back-off of the links before it
+  // does not hold it.
+  client.RestartReconnectPacing();
+  ActivateClient(client);
 }
+
+void TvrxCommandLog_WSClient::ActivateClient(TvrxWebSocketClient& aClient) { aClient.SetActive(true); }
 
 void TvrxCommandLog_WSClient::DoWrite(const std::string& aText) {
   TvrxWebSocketClient& client = GetClient();
@@ -130,13 +163,34 @@ void TvrxCommandLog_WSClient::DoWrite(const std::string& aText) {
 
 void TvrxCommandLog_WSClient::DoTimerOptions(const IvrxObjectJSON& aParams, std::string_view aName,
                                              TvrxSetting<bool>& aEnabled, TvrxSetting<int32_t>& aInterval) {
-  IvrxObjectJSON options = aParams ? GetJSONParent(aParams)->GetNode(aName) : nullptr;
+  IvrxObjectJSON options = aParams ? GetJSONNode(aName, aParams) : nullptr;
   if (!options) return;
-  const int64_t interval = GetJSONValue("interval", options).AsInt64();
-  if (interval > kMaxIntervalSeconds) {
-    LogError(std::string(aName) + " interval " + std::to_string(interval) + " is over the limit of " +
-             std::to_string(kMaxIntervalSeconds) + " seconds");
-    return;
+  IvrxObjectJSON node = GetJSONNode("interval", options);
+  int64_t interval = 0;
+  if (node && node->GetJSONType() == vrxJSONNumber) {
+    // Any JSON number (3e1, 30.0, 1E1) is read as the number it is; one that is no
+    // whole count of seconds within the timers' range is the command's error.
+    const std::string text = node->GetValue().AsString();
+    const double value = std::strtod(text.c_str(), nullptr);
+    if (value > kMaxIntervalSeconds) {
+      LogError(std::string(aName) + " interval " + text + " is over the limit of " +
+               std::to_string(kMaxIntervalSeconds) + " seconds");
+      return;
+    }
+    if (value < 0 || value != std::floor(value)) {
+      LogError(std::string(aName) + " interval " + text + " is not a whole number of seconds from 0 to " +
+               std::to_string(kMaxIntervalSeconds));
+      return;
+    }
+    interval = int64_t(value);
+  } else {
+    // A text is converted as the run-time library converts it ("ten" raises).
+    interval = GetJSONValue("interval", options).AsInt64();
+    if (interval > kMaxIntervalSeconds) {
+      LogError(std::string(aName) + " interval " + std::to_string(interval) + " is over the limit of " +
+               std::to_string(kMaxIntervalSeconds) + " seconds");
+      return;
+    }
   }
   if (interval > 0) aInterval = int32_t(interval);
   const std::string enabled = GetJSONValue("enabled", options).AsString();
@@ -147,16 +201,21 @@ void TvrxCommandLog_WSClient::DoTimerOptions(const IvrxObjectJSON& aParams, std:
 }
 
 void TvrxCommandLog_WSClient::DoProcessJSON() {
-  const std::string message = GetJSONValue("message").AsString();
-  IvrxObjectJSON params = GetJSON()->GetNode("params");
+  const std::string message = GetJSONWord("message");
+  IvrxObjectJSON params = GetJSONNode("params");
   if (message == "close") {
     DoClose(params);
   } else if (message == "open") {
     DoOpen(params);
-  } else if (message == "write") {
-    DoWrite(DecodeJSONText(GetJSONValue("text", params).AsString()));
-  } else if (message == "broadcast") {
-    DoWrite("#vrx_broadcast:" + DecodeJSONText(GetJSONValue("text", params).AsString()));
+  } else if (message == "write" || message == "broadcast") {
+    const std::string text = GetJSONValue("text", params).AsString();
+    // A lone surrogate escape stands for no character UTF-8 can carry: refused as a
+    // text that is not valid UTF-8 is, rather than sent as another character.
+    if (HasLoneSurrogate(text) && GetClient().GetConnection()) {
+      LogError(kTextNotUTF8);
+      return;
+    }
+    DoWrite((message == "broadcast" ? "#vrx_broadcast:" : "") + DecodeJSONText(text));
   } else if (message == "heartbeat") {
     TvrxWebSocketClient& client = GetClient();
     DoTimerOptions(params, "heartbeat", client.HeartBeat().Enabled, client.HeartBeat().Interval);

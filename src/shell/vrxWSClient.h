@@ -32,6 +32,8 @@ public:
   static constexpr int32_t kExitCloseWaitMs = 3000;
 
 protected:
+  // Closes the link before the server stops.
+  void BeforeDestroy() override;
   // Executes the client commands; a command word this level does not know is ignored
   // without output.
   void DoProcessJSON() override;
@@ -49,6 +51,9 @@ protected:
 
   // Prints {"event": "error", "description": ...} with aText escaped.
   void LogError(std::string_view aText);
+  // Carries out an "open" once its URL is set: on the command loop (the connect is
+  // bounded by the handshake time-out).
+  virtual void ActivateClient(TvrxWebSocketClient& aClient);
 
 private:
   void DoClose(const IvrxObjectJSON& aParams);

@@ -102,6 +102,9 @@ class ReadLoop(unittest.TestCase):
         ('{"message":"write", "params":{"a":' + "[" * 600 + "]" * 600 + ', "text": "x"}}\nhelp\nexit\n',
          [COMMAND_CUT] + HELP),
         ("help\r\nexit\r\n", HELP),  # CR LF line ends
+        # A byte-order mark before a command (a UTF-8 file piped in) is no part of it.
+        ('\ufeff{"message":"heartbeat", "params":{"heartbeat":{"enabled": false, "interval": 5}}}\n\ufeffexit\n',
+         ['{"event": "options", "params":{"heartbeat": {"enabled": false, "interval": 5}}}']),
         ("help\n", HELP),  # end of input ends the program as EXIT does
         ("", []),
     ]

@@ -147,10 +147,12 @@ class ClientCommands(unittest.TestCase):
                ['{"event": "error", "description": "Close code %d cannot be sent (1000-1003, 1007-1014 or '
                 '3000-4999)"}' % value])
               for code, value in [(1004, 1004), (1005, 1005), (1006, 1006), (1015, 1015), (1999, 1999),
-                                  ('"2999x"', 2999), (5000, 5000)]],
+                                  (5000, 5000)]],
+            # A code of another kind than a whole number does nothing.
+            ('{"message":"close", "params":{"code": "2999x"}}', []),
             ('{"message":"write", "params":{"text": "after refused closes"}}',
              ['{"event": "message", "text": "after refused closes"}']),
-            ('{"message":"close", "params":{"code": "4001abc"}}', ['{"event": "disconnected", "code": 4001}']),
+            ('{"message":"close", "params":{"code": 4001}}', ['{"event": "disconnected", "code": 4001}']),
             ('{"message":"write", "params":{"text": "nobody hears"}}',
              ['{"event": "error", "description": "Not connected: open a connection before writing"}']),
             ('{"message":"close"}', []),  # not active any more
@@ -257,9 +259,9 @@ class ClientCommands(unittest.TestCase):
         self.assertEqual(self.peers.closes(), ["1000"])
 
     def test_every_close_code_an_endpoint_may_send_closes_with_it(self):
-        # (the "code" value typed, the code the connection ends with); a number followed
-        # by other characters is read up to them.
-        cases = [(1000, 1000), (1001, 1001), ('"1001x"', 1001), (1002, 1002), (1003, 1003), (1007, 1007),
+        # (the "code" value typed, the code the connection ends with); any form of a
+        # whole JSON number.
+        cases = [(1000, 1000), (1001, 1001), ("1.001e3", 1001), (1002, 1002), (1003, 1003), (1007, 1007),
                  (1011, 1011), (1014, 1014), (3000, 3000), (4999, 4999)]
         for typed, code in cases:
             with self.subTest(code=typed):
@@ -271,6 +273,35 @@ class ClientCommands(unittest.TestCase):
                 break
             time.sleep(0.1)
         self.assertEqual(self.peers.closes(), [str(code) for _, code in cases])
+
+    def test_a_close_code_of_another_kind_does_nothing(self):
+        self.connect()
+        for typed in ['"1000"', '"1001x"', "1000.7", "true", "[1000]"]:
+            with self.subTest(code=typed):
+                self.console.type('{"message":"close", "params":{"code": %s}}' % typed)
+                self.expect('{"message":"write", "params":{"text": "still open"}}',
+                            ['{"event": "message", "text": "still open"}'])
+
+    def test_names_and_words_are_read_as_the_text_their_escapes_stand_for(self):
+        # As Python's json module reads them; of two members of one name the last counts.
+        self.connect()
+        for typed, text in [(r'{"mess\u0061ge":"write", "params":{"text": "a"}}', "a"),
+                            (r'{"message":"wr\u0069te", "par\u0061ms":{"te\u0078t": "b"}}', "b"),
+                            ('{"message":"close", "message":"write", "params":{"text": "c"}}', "c"),
+                            ('{"message":"write", "params":{"text": "d", "text": "e"}}', "e"),
+                            ('{"message":"write", "params":{"text": "f"}, "params":{"text": "g"}}', "g")]:
+            with self.subTest(typed=typed):
+                self.expect(typed, ['{"event": "message", "text": "%s"}' % text])
+
+    def test_a_lone_surrogate_escape_is_refused_as_text_that_is_not_utf8(self):
+        not_utf8 = '{"event": "error", "description": "Error writing message The text is not valid UTF-8."}'
+        self.connect()
+        for escaped in [r"bad \ud800 x", r"\udc00", r"\ud83d\u0041", r"end \ud83d"]:
+            with self.subTest(text=escaped):
+                self.expect('{"message":"write", "params":{"text": "%s"}}' % escaped, [not_utf8])
+        # A pair is one character; an escaped backslash before "u" is no escape.
+        self.expect(r'{"message":"write", "params":{"text": "\ud83d\ude00 \\ud800"}}',
+                    [r'{"event": "message", "text": "\uD83D\uDE00 \\ud800"}'])
 
     def test_a_peer_message_with_quotes_and_line_breaks_is_one_json_line(self):
         # The server's own text comes back in the answer to "info".
@@ -309,6 +340,24 @@ class ClientCommands(unittest.TestCase):
         for typed, expected in cases:
             with self.subTest(typed=typed):
                 self.expect(typed, expected)
+
+    def test_an_interval_is_read_as_the_json_number_it_is(self):
+        # Any form of a JSON number; a value that is no whole count of seconds within
+        # the timers' range is the command's error, and the program goes on.
+        command = '{"message":"%s", "params":{"%s":{"enabled": false, "interval": %s}}}'
+        option = '{"event": "options", "params":{"%s": {"enabled": false, "interval": %s}}}'
+        error = '{"event": "error", "description": "%s interval %s %s"}'
+        cases = [("3e1", option, "30"), ("30.0", option, "30"), ("1E1", option, "10"), ("2e0", option, "2"),
+                 ("0.5", error, "is not a whole number of seconds from 0 to 2147483"),
+                 ("-5", error, "is not a whole number of seconds from 0 to 2147483"),
+                 ("99999999999999999999999", error, "is over the limit of 2147483 seconds"),
+                 ("2.1e6", option, "2100000"), ("3e6", error, "is over the limit of 2147483 seconds")]
+        for name in ["heartbeat", "watchdog"]:
+            for typed, line, value in cases:
+                with self.subTest(name=name, interval=typed):
+                    self.expect(command % (name, name, typed),
+                                [option % (name, value) if line is option else error % (name, typed, value)])
+        self.assertEqual(self.console.quiet(), [])
 
     def test_a_heartbeat_keeps_pinging_a_live_connection(self):
         self.expect('{"message":"heartbeat", "params":{"heartbeat":{"enabled": true, "interval": 1}}}',
@@ -374,6 +423,26 @@ class WatchdogAfterAClose(unittest.TestCase):
             self.assertNotEqual(line, "<no line>", lines)
             lines.append(line)
         self.assertTrue([line for line in lines if line.startswith('{"event": "disconnected"')], lines)
+
+    def test_an_open_starts_the_watchdog_afresh_after_links_that_dropped_at_once(self):
+        # A server that drops each link as soon as it opens: from the second drop in a
+        # row the watchdog waits 1 s, then 2 s, 4 s, ... A close and an open start it
+        # afresh: the first drop after them is reconnected at the next tick, not after
+        # the wait the earlier links had built up (16 s by then, past the wait here).
+        def one_link():
+            # Each link: connected, the drop's error line, disconnected.
+            lines = [self.console.next()]
+            while json.loads(lines[-1])["event"] != "disconnected" and len(lines) < 4:
+                lines.append(self.console.next(timeout=30))
+            self.assertEqual([json.loads(line)["event"] for line in lines], ["connected", "error", "disconnected"])
+
+        self.console.type(open_line(self.peers.url("dropper")))
+        for _ in range(5):
+            one_link()
+        self.console.type('{"message":"close"}')
+        self.console.type(open_line(self.peers.url("dropper")))
+        one_link()
+        self.assertEqual(self.console.next(), CONNECTED)
 
     def test_a_close_while_the_watchdog_retries_an_unreachable_server_stops_it(self):
         closed = socket.create_server(("127.0.0.1", 0))
@@ -444,6 +513,37 @@ def closing_redirecting_server(target_url):
     return server.server_address[1], lambda: (server.shutdown(), server.server_close())
 
 
+def keeping_redirecting_server(target_url):
+    """A socket server on 127.0.0.1: every request gets 302 to target_url with a short
+    body, and the connection stays open until the client goes."""
+    server = socket.create_server(("127.0.0.1", 0))
+    answer = ("HTTP/1.1 302 Found\r\nLocation: %s\r\nContent-Length: 1\r\n\r\nx" % target_url).encode()
+
+    def serve_one(conn):
+        with conn:
+            conn.settimeout(WAIT)
+            data = b""
+            try:
+                while b"\r\n\r\n" not in data and (chunk := conn.recv(4096)):
+                    data += chunk
+                conn.sendall(answer)
+                while conn.recv(4096):
+                    pass
+            except OSError:
+                pass
+
+    def accept():
+        while True:
+            try:
+                conn, _ = server.accept()
+            except OSError:
+                return
+            threading.Thread(target=serve_one, args=(conn,), daemon=True).start()
+
+    threading.Thread(target=accept, daemon=True).start()
+    return server.getsockname()[1], lambda: (server.shutdown(socket.SHUT_RDWR), server.close())
+
+
 class Redirects(unittest.TestCase):
     """A redirect answer is followed at once, whether a body comes with it (aiohttp keeps
     the connection open after a page of text) or not (the server closes): the console
@@ -474,6 +574,50 @@ class Redirects(unittest.TestCase):
                     self.assertEqual(console.next(), '{"event": "disconnected", "code": 1000}')
                     self.assertEqual(console.quiet(), [])
                 self.assertEqual(console.finish()[:2], ([], 0))
+
+
+class RedirectRaces(unittest.TestCase):
+    """A close typed while a redirect is being followed, at every point of it: the open
+    ends as an open of a direct URL does (only "disconnected", or "connected" and then
+    "disconnected"), and the link the redirect left prints nothing, whatever comes
+    meanwhile. The rounds spread the close over the follow; no outcome depends on when
+    it lands, so a round that shows another outcome is a fault, never chance."""
+
+    ROUNDS = 160
+    NOT_CONNECTED = '{"event": "error", "description": "Not connected: open a connection before writing"}'
+
+    def run_rounds(self, port):
+        console = Console()
+        self.addCleanup(console.stop)
+        for round in range(self.ROUNDS):
+            console.type(open_line("ws://127.0.0.1:%d/r/%d" % (port, round)))
+            time.sleep((round % 16) / 1000)
+            console.type('{"message":"close"}')
+            lines = []
+            while not lines or json.loads(lines[-1])["event"] != "disconnected":
+                lines.append(console.next())
+                self.assertNotEqual(lines[-1], "<no line>", (round, lines))
+            # A close that was lost leaves the link open: the write would be echoed. A
+            # line of the link left that comes late shows in the next round.
+            console.type('{"message":"write", "params":{"text": "after the close"}}')
+            while (line := console.next()) != self.NOT_CONNECTED:
+                self.assertNotEqual(line, "<no line>", (round, lines))
+                lines.append(line)
+            kinds = [json.loads(line)["event"] for line in lines]
+            self.assertIn(kinds, [["disconnected"], ["connected", "disconnected"]], (round, lines))
+        self.assertEqual(console.quiet(1), [])
+        self.assertEqual(console.finish()[:2], ([], 0))
+
+    def test_a_close_at_any_point_of_a_redirect_ends_the_open_with_its_lines_only(self):
+        peers = EchoPeers().__enter__()
+        self.addCleanup(peers.__exit__)
+        servers = [("http.server, no body, closed", lambda: closing_redirecting_server(peers.url())),
+                   ("a short text, kept open", lambda: keeping_redirecting_server(peers.url()))]
+        for label, make in servers:
+            with self.subTest(label):
+                port, stop = make()
+                self.addCleanup(stop)
+                self.run_rounds(port)
 
 
 class StopSignals(unittest.TestCase):

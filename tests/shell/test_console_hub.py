@@ -4,16 +4,21 @@ event lines it must print (all of them JSON) and, where it matters, what the hub
 received."""
 import json
 import os
+import queue
 import re
+import signal
+import socket
 import subprocess
 import sys
+import threading
 import unittest
 import urllib.request
+from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "interop"))
 from test_console import COMMAND_CUT  # noqa: E402
-from test_console_client import Console  # noqa: E402
+from test_console_client import WAIT, Console  # noqa: E402
 from test_signalr_hub import start_fixture, stop_fixture  # noqa: E402
 
 ID = "<id>"  # a connection id the hub made up
@@ -236,6 +241,118 @@ class HubSession(unittest.TestCase):
                 self.assertEqual(line["description"], description)
                 self.assertEqual(self.console.quiet(), [])
         self.assertEqual(self.received()["connections"], [])
+
+
+class HangingHub:
+    """A hub on 127.0.0.1 that takes each negotiation request and never answers it;
+    reports the request line, and the end of the connection when the client lets go."""
+
+    def __init__(self, test):
+        self.server = socket.create_server(("127.0.0.1", 0))
+        test.addCleanup(self.server.close)
+        self.port = self.server.getsockname()[1]
+        self.events = queue.Queue()
+        threading.Thread(target=self._accept, daemon=True).start()
+
+    def _accept(self):
+        while True:
+            try:
+                conn, _ = self.server.accept()
+            except OSError:
+                return
+            threading.Thread(target=self._serve, args=(conn,), daemon=True).start()
+
+    def _serve(self, conn):
+        with conn:
+            data = b""
+            try:
+                while b"\r\n\r\n" not in data and (chunk := conn.recv(4096)):
+                    data += chunk
+                self.events.put(data.split(b"\r\n")[0].decode())
+                while conn.recv(4096):
+                    pass
+            except OSError:
+                pass
+            self.events.put("closed")
+
+    def next(self):
+        try:
+            return self.events.get(timeout=WAIT)
+        except queue.Empty:
+            return "<nothing>"
+
+
+class HangingNegotiation(unittest.TestCase):
+    """An open whose negotiation the hub never answers holds no command: the next one
+    is answered first, and a close or a stop signal ends the negotiation at once."""
+
+    CANCELLED = '{"event": "error", "description": "The connection was cancelled during the negotiation."}'
+    OPTIONS = '{"event": "options", "params":{"heartbeat": {"enabled": false, "interval": 5}}}'
+
+    def start(self):
+        hub_server = HangingHub(self)
+        console = Console()
+        self.addCleanup(console.stop)
+        console.type(cmd("options", hub="/chat"))
+        console.next()
+        console.type('{"message":"open", "params":{"url": "http://127.0.0.1:%d"}}' % hub_server.port)
+        self.assertEqual(hub_server.next(), "POST /chat/negotiate?negotiateVersion=1 HTTP/1.1")
+        console.type('{"message":"heartbeat", "params":{"heartbeat":{"enabled": false, "interval": 5}}}')
+        self.assertEqual(console.next(), self.OPTIONS)
+        return hub_server, console
+
+    def test_a_close_ends_the_negotiation(self):
+        hub_server, console = self.start()
+        # A second open while the first is under way is refused as with a live link.
+        console.type('{"message":"open", "params":{"url": "http://127.0.0.1:%d"}}' % hub_server.port)
+        self.assertIn("Already connected", console.next())
+        console.type('{"message":"close"}')
+        self.assertEqual(hub_server.next(), "closed")
+        self.assertEqual(console.next(), self.CANCELLED)
+        self.assertEqual(console.quiet(), [])
+        self.assertEqual(console.finish()[:2], ([], 0))
+
+    def test_a_stop_signal_ends_the_negotiation_and_the_program(self):
+        for stop in [signal.SIGINT, signal.SIGTERM]:
+            with self.subTest(signal=stop.name):
+                hub_server, console = self.start()
+                console.proc.send_signal(stop)
+                self.assertEqual(hub_server.next(), "closed")
+                self.assertEqual(console.proc.wait(timeout=60), 0)
+                rest = []
+                while (line := console.next()) is not None:
+                    rest.append(line)
+                self.assertEqual(rest, [self.CANCELLED])
+
+
+class NegotiationRedirect(unittest.TestCase):
+    def test_a_refusal_after_a_redirect_names_the_request_that_was_refused(self):
+        class Handler(BaseHTTPRequestHandler):
+            def do_POST(self):
+                self.rfile.read(int(self.headers.get("Content-Length") or 0))
+                if self.path.startswith("/moved/"):
+                    self.send_response(307)
+                    self.send_header("Location", "/guarded/negotiate?negotiateVersion=1")
+                else:
+                    self.send_response(401)
+                self.send_header("Content-Length", "0")
+                self.end_headers()
+
+            def log_message(self, *args):
+                pass
+
+        server = ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+        threading.Thread(target=server.serve_forever, daemon=True).start()
+        self.addCleanup(lambda: (server.shutdown(), server.server_close()))
+        port = server.server_address[1]
+        console = Console()
+        self.addCleanup(console.stop)
+        console.type(cmd("options", hub="/moved"))
+        console.next()
+        console.type('{"message":"open", "params":{"url": "http://127.0.0.1:%d"}}' % port)
+        self.assertEqual(json.loads(console.next())["description"],
+                         "Hub negotiation failed: POST http://127.0.0.1:%d/guarded/negotiate was answered "
+                         "HTTP/1.0 401 Unauthorized. Check the hub's authentication settings." % port)
 
 
 class IdleSession(unittest.TestCase):

@@ -416,7 +416,7 @@ class ServerMode(unittest.TestCase):
         port = self.port
         for url in [f"ws://127.0.0.1:{port}/", f"ws://localhost:{port}", f"WS://LocalHost:{port}/x",
                     f"tcp://127.0.0.1:{port}", f"http://127.1:{port}", f"ws://2130706433:{port}",
-                    f"ws://0.0.0.0:{port}"]:
+                    f"ws://0.0.0.0:{port}", f"ws://[::ffff:127.0.0.1]:{port}/"]:
             with self.subTest(url=url):
                 host = url.split("://")[1].rsplit(":", 1)[0]
                 self.expect(self.console, open_line(url),
@@ -466,6 +466,41 @@ class ServerMode(unittest.TestCase):
                 self.assertIn(NOT_CONNECTED, lines)
                 self.assertEqual(len([line for line in lines if NOTICE.match(line)]), 1, lines)
                 self.assertEqual(self.console.quiet(0.3), [])
+
+    def test_at_exit_or_a_stop_signal_the_last_line_of_the_link_reaches_the_clients(self):
+        # The link closes first and its line goes out to every client; then the server
+        # stops and the clients see the end of the stream.
+        for stop in ["EXIT", signal.SIGTERM]:
+            with self.subTest(stop=str(stop)):
+                self.console = self.start()
+                raw = self.raw_client()
+                raw.sendall((open_line(self.peers.url()) + "\n").encode())
+                self.assertEqual(self.console.next(), CONNECTED)
+                self.assertEqual(self.read_lines(raw, 1), [CONNECTED])
+                if stop == "EXIT":
+                    self.assertEqual(self.console.finish()[:2], (['{"event": "disconnected", "code": 1000}'], 0))
+                else:
+                    self.console.proc.send_signal(stop)
+                    self.assertEqual(self.console.proc.wait(timeout=60), 0)
+                rest = b""
+                while chunk := raw.recv(65536):
+                    rest += chunk
+                self.assertEqual(rest.decode(), '{"event": "disconnected", "code": 1000}\n')
+
+    def test_an_empty_first_line_marks_a_plain_tcp_client_at_once(self):
+        # Were the empty line skipped as before an HTTP request, the request line after
+        # it would get an HTTP answer; a plain TCP client's line that is no command does
+        # nothing, and the next line printed is the first thing it gets.
+        self.console = self.start()
+        options = '{"message":"heartbeat", "params":{"heartbeat":{"enabled": false, "interval": 7}}}'
+        line = '{"event": "options", "params":{"heartbeat": {"enabled": false, "interval": 7}}}'
+        for empty in [b"\n", b"\r\n"]:
+            with self.subTest(empty=empty):
+                raw = self.raw_client()
+                raw.sendall(empty + b"GET / HTTP/1.1\r\nHost: x\r\n\r\n")
+                self.assertEqual(self.console.quiet(0.3), [])
+                self.expect(self.console, options, [line])
+                self.assertEqual(self.read_lines(raw, 1), [line])
 
     def read_lines(self, raw, count):
         got = b""

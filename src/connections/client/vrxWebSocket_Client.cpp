@@ -39,7 +39,7 @@ TvrxWSClient::~TvrxWSClient() = default;
 
 void TvrxWSClient::BeforeDestroy() {
   SetWatchDogArmed(false);
-  ++FActivation;
+  CountActivation(false, 0);
   FTokenPending = false;
   // An API's HTTP request (a negotiation in a start thread, a start request in the
   // read thread) would hold the gate below for as long as its server likes.
@@ -148,7 +148,7 @@ void TvrxWSClient::SetActive(bool aValue) {
     // does the read thread wait for room for one any more).
     if (TvrxWSConnectionClientPtr connection = GetConnection()) connection->EndEvents();
     SetWatchDogArmed(false);
-    ++FActivation;
+    CountActivation(false, 0);
     FTokenPending = false;
     // An activation may be inside the API's preparation (a negotiation), holding the
     // activation lock this deactivation needs, or the read thread inside a request
@@ -212,8 +212,52 @@ void TvrxWSClient::RestartWatchDog() {
   if (WatchDogArmed() && (attempts < 1 || WatchDogAttempts() < attempts)) DoStartWatchDog();
 }
 
+uint64_t TvrxWSClient::CountActivation(bool aExpect, uint64_t aExpected) {
+  TvrxWSConnectionPtr replaced;  // let go outside the lock
+  std::lock_guard lock(FActivationCountLock);
+  if (aExpect && FActivation.load() != aExpected) return 0;
+  if (FSilencedRedirect) {
+    replaced = std::move(FEndedRedirect);
+    FEndedRedirect = std::move(FSilencedRedirect);
+  }
+  return ++FActivation;
+}
+
+void TvrxWSClient::ReportRedirectEnd() {
+  TvrxWSConnectionPtr link;
+  {
+    std::lock_guard lock(FActivationCountLock);
+    link = std::move(FEndedRedirect);
+  }
+  if (!link || IsDestroying()) return;
+  PaceReconnect(link);
+  TvrxWSComponent_Client_Indy::DoNotifyDisconnect(link);
+}
+
+bool TvrxWSClient::ActivateIfUnchanged(uint64_t aSeen) {
+  std::lock_guard lock(FActivationLock);
+  FActivationExpected = true;
+  FExpectedActivation = aSeen;
+  FActivationRefused = false;
+  SetActive(true);
+  FActivationExpected = false;
+  return !std::exchange(FActivationRefused, false);
+}
+
 void TvrxWSClient::DoActivate() {
-  const uint64_t generation = ++FActivation;
+  // A close (or another activation) that came since the count an ActivateIfUnchanged
+  // saw wins: nothing is done. The check and the count are one step, so no close can
+  // fall between them.
+  const bool expect = std::exchange(FActivationExpected, false);
+  const uint64_t generation = CountActivation(expect, FExpectedActivation);
+  if (generation == 0) {
+    FActivationRefused = true;
+    FRedirectPending = false;
+    return;
+  }
+  // An open whose redirect was left by this activation ends before it starts; a
+  // follow's own activation carries it on instead (FollowRedirect).
+  if (!FRedirectPending) ReportRedirectEnd();
   TvrxWSComponent_WSClient::SetActive(true);
   {
     std::lock_guard lock(FTransportLock);
@@ -278,6 +322,7 @@ void TvrxWSClient::ConnectTCP(uint64_t aGeneration) {
 
 void TvrxWSClient::DoDeactivate() {
   SetWatchDogArmed(false);
+  ReportRedirectEnd();
   if (FAuthentication.Token.OAuth) FAuthentication.Token.OAuth->Stop();
   TvrxWSConnectionClientPtr connection = GetConnection();
   if (!connection || FDisconnecting) {

@@ -137,9 +137,16 @@ public:
   bool Connect(int32_t aTimeoutMs);
   // Active := False, then waits up to aTimeoutMs until the connection is gone.
   bool Disconnect(int32_t aTimeoutMs);
-  // Activation and deactivation in a one-shot thread, under the component lock.
+  // Activation and deactivation in a one-shot thread, under the component lock. A
+  // Start is carried out only while the activation count is still the one it saw
+  // when called: a close (or another activation) meanwhile wins.
   void Start();
   void Stop();
+  // The watchdog starts afresh: no back-off of earlier links, no attempts counted. For
+  // an activation the user asks for, which is no reconnect.
+  void RestartReconnectPacing();
+  // A Start called and not yet carried out (or given up).
+  bool StartPending() const { return FStartsPending.load() > 0; }
   // Counts every activation and deactivation: a delayed Start compares it with the
   // count it saw, so that a Disconnect (or a Connect) meanwhile is not undone.
   uint64_t Activations() const { return FActivation.load(); }
@@ -286,11 +293,22 @@ private:
   void RestartWatchDog();
   // The API ends its HTTP requests of the activation under way (DoCancelBeforeConnect).
   void CancelAPIRequests();
-  void FollowRedirect(const std::string& aLocation, int32_t aHops, bool aSameOrigin, uint64_t aActivation);
-  // aConnection answered with a redirect that is still to be followed (no close or
-  // other activation came since the connection was made): its end is no disconnect
-  // the user hears of.
+  void FollowRedirect(const TvrxWSConnectionPtr& aLink, const std::string& aLocation, int32_t aHops, bool aSameOrigin,
+                      uint64_t aActivation);
+  // aConnection answered with a redirect: nothing that ends it (its server's close, a
+  // time-out, a drop) is a failure the user hears of.
   bool IsLinkBeingRedirected(const TvrxWSConnectionPtr& aConnection) const;
+  // Counts an activation or deactivation under FActivationCountLock and returns the new
+  // count; with aExpect, only while the count is still aExpected (0 otherwise: another
+  // activation or a close came). A redirected link let go in silence whose follow has
+  // not carried the open on is then the open's end, reported by ReportRedirectEnd.
+  uint64_t CountActivation(bool aExpect, uint64_t aExpected);
+  // The end of an open whose redirected link was let go in silence and that no follow
+  // carries on: its one disconnect (nothing when there is none to report).
+  void ReportRedirectEnd();
+  // SetActive(true) when the activation count is still aSeen, the check and the count
+  // made as one; false when something came since and nothing was done.
+  bool ActivateIfUnchanged(uint64_t aSeen);
   // A failure that ends aConnection: reported, unless the link is being redirected;
   // either way the link is dropped as after a report.
   void ReportLinkFailure(const TvrxWSConnectionClientPtr& aConnection, std::exception_ptr E);
@@ -320,10 +338,25 @@ private:
   int64_t FLinkOpenedMs = 0;    // when the current link became usable (0: none)
   int32_t FQuickCloses = 0;     // links in a row that closed as soon as they opened
   std::atomic<bool> FThreadStart{false};
+  std::atomic<int32_t> FStartsPending{0};
   std::atomic<bool> FActive{false};
   // Each activation and deactivation counts up; a connect whose number is no longer
-  // the current one was cancelled.
+  // the current one was cancelled. Changed only under FActivationCountLock
+  // (CountActivation), which a close takes without waiting for an activation.
   std::atomic<uint64_t> FActivation{0};
+  std::mutex FActivationCountLock;
+  // Under FActivationCountLock: the redirected link let go in silence, its follow still
+  // to come (FSilencedRedirect), and the same once an activation or a close came since
+  // (FEndedRedirect), waiting for ReportRedirectEnd.
+  TvrxWSConnectionPtr FSilencedRedirect;
+  TvrxWSConnectionPtr FEndedRedirect;
+  // Under FActivationLock: the count the next DoActivate expects (ActivateIfUnchanged),
+  // and whether it found another.
+  bool FActivationExpected = false;
+  uint64_t FExpectedActivation = 0;
+  bool FActivationRefused = false;
+  // Connections made (DoConnected), so that a follow knows whether its connect made one.
+  std::atomic<uint64_t> FConnectionsMade{0};
   std::atomic<uint64_t> FConnectGeneration{0};
   std::atomic<bool> FTokenPending{false};
   // Authentication.Token's AuthName and AuthToken: a token component's refresh writes

@@ -66,7 +66,14 @@ bool IsSilent(std::exception_ptr aE) {
 void TvrxWSClient::DoConnected(TvrxWSCustomClient& aTCPClient) {
   FConnecting = false;
   if (IsDestroying()) return;
-  if (FConnectGeneration != FActivation) throw detail::TvrxConnectCancelled();
+  TvrxWSConnectionPtr carried;  // let go outside the lock
+  {
+    // No close came since this activation was counted: a redirected link it follows is
+    // carried on by this one, which reports its own end.
+    std::lock_guard count(FActivationCountLock);
+    if (FConnectGeneration != FActivation) throw detail::TvrxConnectCancelled();
+    carried.swap(FEndedRedirect);
+  }
   if (TCPKeepAlive().Enabled) {
     if (auto* socket = dynamic_cast<TIdIOHandlerSocket*>(aTCPClient.IOHandler().get()))
       socket->SetKeepAliveValues(true, TCPKeepAlive().Time, TCPKeepAlive().Interval);
@@ -94,6 +101,7 @@ void TvrxWSClient::DoConnected(TvrxWSCustomClient& aTCPClient) {
     std::lock_guard lock(FConnectionLock);
     FWSConnection = connection;
   }
+  FConnectionsMade.fetch_add(1);
   try {
     if (failure) std::rethrow_exception(failure);
     if (FEnabledWhileInitializing.exchange(false)) OnClientEnabledEvent(*connection);
@@ -204,6 +212,15 @@ void TvrxWSClient::PaceReconnect(const TvrxWSConnectionPtr& aConnection) {
   if (waitMs > 0) DeferReconnect(now + waitMs);
 }
 
+void TvrxWSClient::RestartReconnectPacing() {
+  {
+    std::lock_guard lock(FPacingLock);
+    FQuickCloses = 0;
+  }
+  ClearReconnectDeferral();
+  SetWatchDogAttempts(0);
+}
+
 // When a message arrived: the time its connection stamped for the read that brought
 // it (one clock read for all the messages of a read), the clock for a connection
 // that stamps none.
@@ -290,14 +307,15 @@ void TvrxWSClient::OnClientRedirectEvent(TvrxWSConnectionClient& Sender, const s
   const bool sameOrigin = vrxSameOrigin(from, target);
   const int32_t hops = Sender.Redirects + 1;
   const uint64_t activation = Sender.Activation;
-  RunOneShot([target, hops, sameOrigin, activation](
-                 TvrxWSClient& c) { c.FollowRedirect(target, hops, sameOrigin, activation); },
+  TvrxWSConnectionPtr link = Sender.Self();
+  RunOneShot([link, target, hops, sameOrigin, activation](
+                 TvrxWSClient& c) { c.FollowRedirect(link, target, hops, sameOrigin, activation); },
              "WSClientRedirect");
 }
 
 bool TvrxWSClient::IsLinkBeingRedirected(const TvrxWSConnectionPtr& aConnection) const {
   const auto* client = dynamic_cast<const TvrxWSConnectionClient*>(aConnection.get());
-  return client && client->Redirected() && FActivation.load() == client->Activation;
+  return client && client->Redirected();
 }
 
 // A link being redirected is dropped as quietly as its follow would drop it: what
@@ -309,26 +327,46 @@ void TvrxWSClient::ReportLinkFailure(const TvrxWSConnectionClientPtr& aConnectio
 }
 
 // For the user the link is still being opened: the redirected one goes without a
-// disconnect (IsLinkBeingRedirected), and the next one is made at once. A close or
-// another activation since the link was made leaves the redirect undone.
-void TvrxWSClient::FollowRedirect(const std::string& aLocation, int32_t aHops, bool aSameOrigin,
-                                  uint64_t aActivation) {
+// disconnect, and the next one is made at once. A close or another activation since
+// the link was made leaves the redirect undone, checked before each step and counted
+// together with the follow's own activation. The open then ends with one disconnect:
+// that of the redirected link, reported by whoever let it go once the count had
+// changed, or else here (ReportRedirectEnd); the same when the follow makes no link.
+void TvrxWSClient::FollowRedirect(const TvrxWSConnectionPtr& aLink, const std::string& aLocation, int32_t aHops,
+                                  bool aSameOrigin, uint64_t aActivation) {
   std::lock_guard lock(FActivationLock);
-  if (IsDestroying() || FActivation.load() != aActivation) return;
+  if (IsDestroying()) return;
+  auto unchanged = [&] {
+    std::lock_guard count(FActivationCountLock);
+    return FActivation.load() == aActivation;
+  };
+  auto end = [&] {
+    {
+      std::lock_guard count(FActivationCountLock);
+      if (FSilencedRedirect == aLink) FEndedRedirect = std::move(FSilencedRedirect);
+    }
+    ReportRedirectEnd();
+  };
+  if (!unchanged()) return end();
   DoFreeTransportObjects();
+  if (!unchanged()) return end();
   try {
     SetURL(aLocation);
   } catch (...) {
     DoException(nullptr, vrxExceptionText(std::current_exception()), std::current_exception());
-    return;
+    return end();
   }
   FRedirectHops = aHops;
   FRedirectOtherOrigin = FRedirectOtherOrigin || !aSameOrigin;
   FRedirectPending = true;
+  const uint64_t made = FConnectionsMade.load();
   // The connect is bounded as that of a Connect call with the same time-out.
   FConnectCallMs = kRedirectConnectMs;
-  SetActive(true);
+  const bool activated = ActivateIfUnchanged(aActivation);
   FConnectCallMs = 0;
+  // The next link carries the open on (DoConnected), or will once its token comes.
+  if (activated && (FConnectionsMade.load() != made || FTokenPending.load())) return;
+  end();
 }
 
 // ---- Disconnect detection ----
@@ -365,7 +403,15 @@ void TvrxWSClient::DoNotifyDisconnect(const TvrxWSConnectionPtr& Connection) {
     std::atomic<bool>& Flag;
     ~TReset() { Flag = false; }
   } reset{FDisconnecting};
-  if (IsLinkBeingRedirected(Connection)) return;
+  // A redirected link goes in silence while its follow may still carry the open on;
+  // once a close or another activation came, its end is the open's end.
+  if (IsLinkBeingRedirected(Connection)) {
+    std::lock_guard count(FActivationCountLock);
+    if (FActivation.load() == static_cast<const TvrxWSConnectionClient&>(*Connection).Activation) {
+      FSilencedRedirect = Connection;
+      return;
+    }
+  }
   // Before the disconnect is delivered: the watchdog started there, and an API that
   // reconnects by itself, see the wait.
   PaceReconnect(Connection);
@@ -657,15 +703,22 @@ bool TvrxWSClient::Disconnect(int32_t aTimeoutMs) {
 void TvrxWSClient::Start() {
   if (IsDestroying()) return;
   FThreadStart = true;
+  const uint64_t seen = FActivation.load();
+  // A client on its way out drops the work, and the count with it.
+  FStartsPending.fetch_add(1);
   RunOneShot(
-      [](TvrxWSClient& c) {
+      [seen](TvrxWSClient& c) {
+        struct TDone {
+          std::atomic<int32_t>& Pending;
+          ~TDone() { Pending.fetch_sub(1); }
+        } done{c.FStartsPending};
         if (!c.DoAssignedCS()) return;
         c.EnterCS();
         struct TLeave {
           TvrxWSClient& Client;
           ~TLeave() { Client.LeaveCS(); }
         } leave{c};
-        c.SetActive(true);
+        c.ActivateIfUnchanged(seen);
       },
       "TClientThread");
 }

@@ -117,7 +117,7 @@ TvrxRequestStartScanner::TState TvrxRequestStartScanner::Step(char c) {
   static constexpr std::string_view kVersion = "HTTP/1.";
   switch (FStep) {
     case LeadingLines:
-      if (c == '\n') return NeedMore;
+      if (c == '\n') return FBlankFirstLineIsRaw ? Raw : NeedMore;
       if (c == '\r') {
         FStep = LeadingCR;
         return NeedMore;
@@ -131,7 +131,7 @@ TvrxRequestStartScanner::TState TvrxRequestStartScanner::Step(char c) {
       FStep = Method;
       return NeedMore;
     case LeadingCR:
-      if (c != '\n') return Raw;
+      if (c != '\n' || FBlankFirstLineIsRaw) return Raw;
       FStep = LeadingLines;
       return NeedMore;
     case Policy:
@@ -222,6 +222,7 @@ TvrxWSServerRequest vrxReadServerRequest(TIdIOHandler& aIO, const TvrxWSRequestL
   // The start is taken from the buffer while it is looked at and put back afterwards,
   // so that the head reader or the raw TCP reader gets every byte.
   TvrxRequestStartScanner start;
+  start.SetBlankFirstLineIsRaw(aLimits.BlankFirstLineIsRaw);
   std::string seen;
   while (start.State() == TvrxRequestStartScanner::NeedMore) {
     std::string chunk;

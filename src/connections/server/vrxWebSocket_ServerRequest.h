@@ -83,6 +83,10 @@ public:
   // wrong), anything else Raw.
   TState Finish();
   TState State() const { return FState; }
+  // An empty line as the first bytes makes them Raw (a server that takes plain TCP
+  // clients: such a client may announce itself with one), where it is otherwise
+  // skipped before an HTTP request.
+  void SetBlankFirstLineIsRaw(bool aValue) { FBlankFirstLineIsRaw = aValue; }
 
 private:
   enum TStep : uint8_t { LeadingLines, LeadingCR, Policy, Method, Target, Version, VersionCR };
@@ -92,6 +96,7 @@ private:
   TStep FStep = LeadingLines;
   size_t FIndex = 0;  // position inside the policy request or "HTTP/1."
   bool FSawMethod = false;
+  bool FBlankFirstLineIsRaw = false;
 };
 
 // Body framing of a request head: TwsRequestRefusal::None with aLength the body's
@@ -108,6 +113,8 @@ struct TvrxWSRequestLimits {
   // True: the body of a POST stays buffered (BodyBuffered) until the request decision
   // has checked the head; bodies of other requests are read as ReadBody says.
   bool DeferPostBody = false;
+  // See TvrxRequestStartScanner::SetBlankFirstLineIsRaw.
+  bool BlankFirstLineIsRaw = false;
 };
 
 // The first request of a server connection.

@@ -186,6 +186,8 @@ TvrxWSRequestLimits TvrxWSServer_Indy_Base::FirstRequestLimits(const TvrxWSConne
   // Either limit holds: the decision's is the one a caller sets for request bodies.
   limits.MaxBodyBytes = std::min<int64_t>(MaxReadBufferSize, FDecision->MaxRequestBodyBytes.load());
   limits.DeferPostBody = true;
+  // A server that takes plain TCP clients knows one by an empty first line at once.
+  limits.BlankFirstLineIsRaw = bool(OnUnknownProtocol);
   return limits;
 }
 

@@ -269,6 +269,11 @@ public:
   void SetNode(std::string_view aName, IvrxObjectJSON aValue);
   // The member at index i, or nullptr when i >= Count; a negative i raises EListError.
   IvrxObjectJSON GetItem(int i) const;
+  // The name of the member at i as the text holds it (escapes as written), without
+  // making the member object; false for an entry without a name.
+  bool MemberName(int i, std::string_view& aName) const {
+    return i >= 0 && i < GetCount() && NameAt(size_t(i), aName);
+  }
   // Replaces the member at i when i < Count; a negative i raises EListError.
   void SetItem(int i, IvrxObjectJSON aValue);
   bool GetIsArray() const { return FIsArray; }

@@ -123,6 +123,8 @@ public:
   // closing as soon as they open. DeferReconnect keeps the later of the two times.
   int64_t ReconnectNotBeforeMs() const { return FReconnectNotBeforeMs.load(); }
   void DeferReconnect(int64_t aNotBeforeMs);
+  // Forgets every deferral: a reconnect may come at the next tick.
+  void ClearReconnectDeferral() { FReconnectNotBeforeMs.store(0); }
 
   // Flushes the connection's send queues, level 0 first.
   virtual void DoWriteQueuedMessages(const TvrxWSConnectionPtr& Connection);

@@ -969,7 +969,7 @@ protected:
 // that comes before the answer is read leaves it undone, and the target never hears of
 // the client. The link left behind ends all the same, at once after a close, by the
 // handshake's time-out after an open, although its server keeps it open with a body it
-// never finishes.
+// never finishes; it reports nothing but the open's one disconnect.
 TEST(WSClientRedirect, ACloseOrAnOpenBeforeTheAnswerIsReadLeavesTheRedirectUndone) {
   const struct {
     const char* Name;
@@ -983,7 +983,7 @@ TEST(WSClientRedirect, ACloseOrAnOpenBeforeTheAnswerIsReadLeavesTheRedirectUndon
          c.SetActive(true);  // from the read thread: carried out on a thread of its own
          test::WaitUntil([&] { return c.Activations() != before; }, 5000);
        },
-       {"Handshake Error: No Answer"}},
+       {}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Name);
@@ -1008,6 +1008,48 @@ TEST(WSClientRedirect, ACloseOrAnOpenBeforeTheAnswerIsReadLeavesTheRedirectUndon
     EXPECT_FALSE(probe.Client->GetActive());
     EXPECT_EQ(server.Connections(), 1);
   }
+}
+
+// A client whose follow of a redirect meets a close at the one moment the follow
+// activates: the close has counted (it does so at once, without waiting for the
+// activation under way) and waits for the follow to finish.
+class TFollowRaceClient : public TvrxWebSocketClient {
+public:
+  using TvrxWebSocketClient::TvrxWebSocketClient;
+  std::thread Closer;
+  std::atomic<bool> Started{false};
+
+protected:
+  void DoActivate() override {
+    if (Options().GetParameters() == "/next" && !Started.load()) {
+      const uint64_t before = Activations();
+      Closer = std::thread([this] { SetActive(false); });
+      Started = true;
+      test::WaitUntil([&] { return Activations() != before; }, 5000);
+    }
+    TvrxWebSocketClient::DoActivate();
+  }
+};
+
+// The close wins: the follow connects nothing, and the open ends with one disconnect.
+TEST(WSClientRedirect, ACloseThatComesAsTheFollowActivatesEndsTheOpen) {
+  test::TScriptedHTTPServer target({{{{"HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n"}}}});
+  test::TScriptedAnswer redirect;
+  redirect.Steps = {{"HTTP/1.1 302 Found\r\nLocation: " + target.Url("/next", "ws") + "\r\nContent-Length: 0\r\n\r\n"}};
+  test::TScriptedHTTPServer server({redirect});
+  auto client = TComponent::Create<TFollowRaceClient>();
+  TFollowRaceClient* raw = client.get();
+  TClientProbe probe(std::move(client));
+  probe.Client->SetURL(server.Url("/start", "ws"));
+  probe.Client->SetActive(true);
+  EXPECT_TRUE(probe.Wait([&] { return !probe.Disconnects.empty(); }, 5000));
+  ASSERT_TRUE(test::WaitUntil([&] { return raw->Started.load(); }, 5000));
+  raw->Closer.join();
+  EXPECT_FALSE(test::WaitUntil([&] { return target.Connections() > 0; }, 500)) << "the close was lost";
+  EXPECT_EQ(probe.Get(probe.Disconnects).size(), 1u);
+  EXPECT_EQ(probe.Get(probe.Connects), 0);
+  EXPECT_EQ(probe.Get(probe.Exceptions), std::vector<std::string>{});
+  EXPECT_FALSE(probe.Client->GetActive());
 }
 
 }  // namespace

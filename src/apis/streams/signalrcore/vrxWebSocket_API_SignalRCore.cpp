@@ -228,9 +228,12 @@ std::string TvrxWS_API_SignalRCore::DoHTTPRequest(const std::string& aPath, cons
     throw TvrxWSException(S_ERROR_SIGNALR_PREPARE_CANCELLED);
   } catch (const EIdHTTPProtocolException& e) {
     // A bare "404 Not Found" does not tell which request failed or what to change;
-    // the exception keeps its kind and status for callers that test them.
-    throw EIdHTTPProtocolException(vrxSignalRCoreRequestFailure(aForm != nullptr, url, e.ErrorCode(), e.Message()),
-                                   e.ErrorCode(), e.ErrorMessage(), e.ResponseHeaders());
+    // the exception keeps its kind and status for callers that test them. After a
+    // redirect the request named is the one that was answered.
+    const std::string answered = http.Request().URL.empty() ? url : http.Request().URL;
+    throw EIdHTTPProtocolException(
+        vrxSignalRCoreRequestFailure(aForm != nullptr, answered, e.ErrorCode(), e.Message()), e.ErrorCode(),
+        e.ErrorMessage(), e.ResponseHeaders());
   }
 }
 

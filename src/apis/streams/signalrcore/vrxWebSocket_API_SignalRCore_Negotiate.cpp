@@ -73,8 +73,15 @@ bool vrxSignalRCoreReadMember(std::string_view aAnswer, std::string_view aName, 
 }
 
 std::string vrxSignalRCoreHubPath(std::string_view aHub) {
-  if (aHub.empty() || aHub.front() == '/') return std::string(aHub);
-  return "/" + std::string(aHub);
+  // A "#" is part of the path typed: written as it stands it would start a fragment,
+  // which no request carries, and cut "/negotiate" off the request.
+  std::string hub;
+  for (char c : aHub) {
+    if (c == '#') hub += "%23";
+    else hub += c;
+  }
+  if (hub.empty() || hub.front() == '/') return hub;
+  return "/" + hub;
 }
 
 std::string vrxSignalRCoreNegotiateURL(std::string_view aHubURL, int32_t aVersion) {
@@ -103,22 +110,38 @@ std::string vrxSignalRCoreWebSocketURL(std::string_view aHubURL, std::string_vie
 
 std::string vrxSignalRCoreRequestFailure(bool aTokenRequest, std::string_view aURL, int32_t aStatus,
                                          std::string_view aStatusLine) {
+  // Parameters in the path (";access_token=...", an encoded "?") may carry secrets as
+  // a query does: the path is shown up to them.
+  auto cutPath = [](std::string& aPath) {
+    size_t cut = aPath.find(';');
+    for (size_t i = aPath.find('%'); i != std::string::npos && i < cut; i = aPath.find('%', i + 1))
+      if (i + 2 < aPath.size() && aPath[i + 1] == '3' && (aPath[i + 2] == 'F' || aPath[i + 2] == 'f')) {
+        cut = i;
+        break;
+      }
+    if (cut != std::string::npos) aPath = aPath.substr(0, cut) + "...";
+  };
   TIdURIParts parts;
   std::string shown;
   if (IdSplitURI(aURL, parts)) {
     parts.UserInfo.clear();
     parts.HasQuery = parts.HasFragment = false;
+    cutPath(parts.Path);
     shown = IdJoinURI(parts);
   } else {
     std::string_view base, query;
     SplitQuery(aURL, base, query);
-    shown = vrxRedactLogSecrets(base);
+    shown = std::string(base);
+    cutPath(shown);
+    shown = vrxRedactLogSecrets(shown);
   }
   std::string out = aTokenRequest ? "Hub token request failed: POST " : "Hub negotiation failed: POST ";
   out += shown;
-  out += " was answered ";
+  // A status line was answered; anything else (a redirect the HTTP client would not
+  // follow) is what went wrong, with its own stop.
+  out += aStatusLine.rfind("HTTP/", 0) == 0 ? " was answered " : ": ";
   out += aStatusLine;
-  out += '.';
+  if (out.back() != '.') out += '.';
   if (aTokenRequest) {
     if (aStatus == 401 || aStatus == 403) out += " Check the user name and password.";
     else if (aStatus == 404) out += " Check the token request URL.";

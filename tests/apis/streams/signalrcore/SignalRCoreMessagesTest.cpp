@@ -248,6 +248,17 @@ TEST(SignalRCoreNegotiation, AFailedRequestNamesItselfWithoutTheSecretsOfItsURL)
       {"an @ in the path is no user", true, "http://h/a@b/token", 404, "HTTP/1.1 404 Not Found",
        "Hub token request failed: POST http://h/a@b/token was answered HTTP/1.1 404 Not Found. "
        "Check the token request URL."},
+      {"parameters in the path", false, "http://h/hub;access_token=s3cret/negotiate", 500,
+       "HTTP/1.1 500 Internal Server Error",
+       "Hub negotiation failed: POST http://h/hub... was answered HTTP/1.1 500 Internal Server Error."},
+      {"an encoded query in the path", false, "http://h/hub%3faccess_token%3Ds3cret/negotiate", 404,
+       "HTTP/1.1 404 Not Found",
+       "Hub negotiation failed: POST http://h/hub... was answered HTTP/1.1 404 Not Found. "
+       "No hub at this path: check the hub path."},
+      {"a redirect not followed", false, "http://h/chat/negotiate", 302, "Too many redirects (more than 5).",
+       "Hub negotiation failed: POST http://h/chat/negotiate: Too many redirects (more than 5)."},
+      {"a redirect refused", false, "http://h/chat/negotiate", 302, "Redirect refused: no scheme.",
+       "Hub negotiation failed: POST http://h/chat/negotiate: Redirect refused: no scheme."},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Name);
@@ -258,6 +269,9 @@ TEST(SignalRCoreNegotiation, AFailedRequestNamesItselfWithoutTheSecretsOfItsURL)
 TEST(SignalRCoreNegotiation, URLsOfTheHub) {
   EXPECT_EQ(vrxSignalRCoreHubPath("chat"), "/chat");
   EXPECT_EQ(vrxSignalRCoreHubPath("/chat/"), "/chat/");
+  EXPECT_EQ(vrxSignalRCoreHubPath("/chat#x"), "/chat%23x");
+  EXPECT_EQ(vrxSignalRCoreNegotiateURL("http://h:80" + vrxSignalRCoreHubPath("c#h"), 1),
+            "http://h:80/c%23h/negotiate?negotiateVersion=1");
   EXPECT_EQ(vrxSignalRCoreNegotiateURL("http://h:80/chat", 0), "http://h:80/chat/negotiate");
   EXPECT_EQ(vrxSignalRCoreNegotiateURL("http://h:80/chat/", 1), "http://h:80/chat/negotiate?negotiateVersion=1");
   EXPECT_EQ(vrxSignalRCoreNegotiateURL("https://h/client/?hub=chat", 1),
