@@ -79,8 +79,8 @@ TReading ReadWithRaisedServer(std::string_view aBytes, const std::vector<size_t>
 TEST(LogUnitsAgainstTheServer, AHeadWithinARaisedServerBoundHidesNoLengthFromTheLog) {
   const std::string victim = "GET /v HTTP/1.1\r\nAuthorization: Bearer VICTIMTOKEN42\r\nHost: h\r\n\r\n";
   const size_t valueAt = victim.find("VICTIM");
-  const std::string shaped = "POST /x HTTP/1.1\r\nContent-Length: " + std::to_string(valueAt) + "\r\n\r\n";
-  const std::string attacker = "POST /a HTTP/1.1\r\nContent-Length: " + std::to_string(shaped.size()) +
+  const std::string shaped = "POST /x HTTP/1.1\r\nHost: h\r\nContent-Length: " + std::to_string(valueAt) + "\r\n\r\n";
+  const std::string attacker = "POST /a HTTP/1.1\r\nHost: h\r\nContent-Length: " + std::to_string(shaped.size()) +
                                "\r\nX-Pad: " + std::string(67000, 'p') + "\r\n\r\n" + shaped;
   const std::string stream = attacker + victim;
   const size_t serverBound = 128 * 1024;

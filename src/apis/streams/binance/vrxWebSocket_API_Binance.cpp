@@ -429,6 +429,10 @@ bool TvrxWS_API_Binance_Base::IsInternalMessage(const std::string& Text) {
 }
 
 void TvrxWS_API_Binance_Base::DoNotifyDisconnect(const TvrxWSConnectionPtr& Connection) {
+  // The keep-alive stops first (a tick under way is waited for): a keep-alive that
+  // reached the service after the DELETE would find no key, and its answer would have
+  // the tick ask for a new one for a stream that is gone.
+  DoStopUserStreamTimer();
   if (!IsDestroying() && !ListenKey().empty()) {
     switch (FBinance.ListenKeyOnDisconnect) {
       case blkodDeleteListenKey: DoDeleteListenKey(); break;

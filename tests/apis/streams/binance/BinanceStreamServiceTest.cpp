@@ -379,8 +379,13 @@ TEST_F(BinanceStreams, TheKeepAliveTimerRunsUntilTheDisconnect) {
   for (size_t i = 1; i < 3; ++i) EXPECT_EQ(requests[i].Target, "/fapi/v1/listenKey?listenKey=" + key);
   EXPECT_EQ(requests[1].Method, "PUT");
   ASSERT_TRUE(probe.Client->Disconnect(5000));
-  ASSERT_TRUE(Eventually([&] { return !api->UserStreamTimerRunning(); }));
-  EXPECT_EQ(REST->Requests().back().Method, "DELETE");
+  // The keep-alive ends before the DELETE goes, so nothing follows the DELETE, however
+  // the last tick and the disconnect met.
+  ASSERT_TRUE(Eventually([&] { return REST->Requests().back().Method == "DELETE"; }));
+  EXPECT_FALSE(api->UserStreamTimerRunning());
+  const auto after = REST->Requests();
+  EXPECT_EQ(after.back().Method, "DELETE");
+  EXPECT_EQ(std::count_if(after.begin(), after.end(), [](const auto& r) { return r.Method == "DELETE"; }), 1);
 }
 
 TEST_F(BinanceStreams, ADisconnectForgetsOrKeepsTheKeyWithoutARequestWhenToldSo) {
