@@ -77,9 +77,10 @@ struct TvrxServerSwitches {
   std::string Connections;
 };
 TvrxServerSwitches vrxReadServerSwitches();
-// The cap when "-server.connections" is absent: the process's descriptor limit less a
-// reserve (an eighth of it, at least 64) for the console's own work (its client, name
-// look-ups, files), so that idle clients can never take every descriptor.
+// The cap when "-server.connections" is absent: half the process's descriptor limit
+// less a reserve (an eighth of it, at least 64) for the console's own work (its client,
+// name look-ups, files), since each connection holds two descriptors (its socket and
+// its thread's wake event), so that idle clients can never take every descriptor.
 int32_t vrxDefaultServerConnections();
 // The cap of a "-server.connections" text: the run-time library's integer conversion,
 // then at least 1 (ERangeError otherwise).

@@ -60,7 +60,9 @@ int32_t vrxDefaultServerConnections() {
   if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY) open = limit.rlim_cur;
   open = std::min<rlim_t>(open, 1u << 20);
   const rlim_t reserve = std::max<rlim_t>(64, open / 8);
-  return open > reserve ? int32_t(open - reserve) : 1;
+  // Each connection holds two descriptors: its socket and the wake event by which a
+  // writer tells the connection's thread that bytes wait.
+  return open > reserve + 2 ? int32_t((open - reserve) / 2) : 1;
 }
 
 int32_t vrxServerConnectionsOf(std::string_view aText) {
