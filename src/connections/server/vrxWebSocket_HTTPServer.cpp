@@ -228,6 +228,7 @@ void TvrxWSHTTPServer::DoStartup() {
   // An answer stalled by its client is dropped after the time a WebSocket write may
   // stand still (0: the request handling's 30 s, as for the connections).
   Listener().WriteTimeOutMs = Options().WriteTimeOut;
+  Listener().AnswerMinBytesPerSec = Options().AnswerMinBytesPerSec;
   TvrxWSServer_Indy_Base::DoStartup();
 }
 

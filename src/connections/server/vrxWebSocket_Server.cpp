@@ -368,6 +368,7 @@ void vrxApplyServerSettings(TvrxWSComponent_Server& aServer, TvrxWSConnectionSer
   N.Protocol = aServer.GetProtocols();
   N.ReadTimeOut = aOptions.GetReadTimeOut();
   N.MaxSendBufferBytes = aOptions.MaxSendBufferBytes;
+  N.SetSendMinBytesPerSec(uint32_t(std::max(aOptions.AnswerMinBytesPerSec, 0)));
 }
 
 // ---- the connections' events ----

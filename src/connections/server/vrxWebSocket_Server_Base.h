@@ -47,6 +47,12 @@ public:
   bool JavascriptFiles = true;
   // Milliseconds a write may stand still before its connection is dropped (0: 30 s).
   int32_t WriteTimeOut = 0;
+  // While bytes wait for a client (an answer, an event stream, a raw TCP, hixie-76 or
+  // WebSocket connection), it must take at least this many bytes a second over the
+  // last WriteTimeOut, without credit from earlier (0 or less: no minimum, only the
+  // stand-still above). A client below it is dropped and its thread released; one
+  // that keeps up is never charged, since only time with bytes waiting counts.
+  int32_t AnswerMinBytesPerSec = 500;
   // Bytes that may wait to be written for one connection (0: no limit): each accepted
   // connection takes it before it can be a broadcast target; a handler may still
   // change a connection's own MaxSendBufferBytes at any time.

@@ -311,18 +311,21 @@ void TvrxWSConnection_Base_Indy::NoteQueuedWithoutWaiting(uint64_t aBytes, uint6
   if (previous == 0 || written >= previous) FLargeMessageEnd.store(aEnd);
 }
 
-void TvrxWSConnection_Base_Indy::DropBehindFullQueue() {
+void TvrxWSConnection_Base_Indy::DropBehindFullQueue(const char* aCause) {
   // The link stays until the failure is reported: dropped here, its own thread would
   // raise OnDisconnect, and an error of its own for the gone link, before the cause.
   // Nothing more is queued meanwhile; the writes after this one leave their bytes out.
   if (FDropBehindQueue.exchange(true)) return;
-  const std::string text = kTextWriteError + std::string(kTextSendQueueFull) + ".";
+  const std::string text = kTextWriteError + std::string(aCause ? aCause : kTextSendQueueFull) + ".";
   SetMsgError(text);
   throw TvrxWSException(text);
 }
 
 void TvrxWSConnection_Base_Indy::FlushWithoutWaiting() {
   if (FSendBuffer.IsStalled(WriteTimeOut)) {
+    // A write to many reports it before the link goes, as a full queue: dropped first,
+    // the connection would be gone before its writer could say why.
+    if (IsWritingWithoutWaiting()) return DropBehindFullQueue(kTextWriteTimedOut);
     DropAfterWriteTimeOut();
     throw TvrxWSException(kTextWriteError + std::string(kTextWriteTimedOut) + ".");
   }

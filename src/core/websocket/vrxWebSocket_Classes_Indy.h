@@ -230,6 +230,12 @@ public:
 
   // Bytes appended to the outgoing buffer and not yet written.
   uint64_t PendingSendBytes() const { return FSendBuffer.PendingBytes(); }
+  // While bytes wait to be written, the peer must take at least this many a second
+  // (0: no minimum): the WriteTimeOut clock moves on one second per that many bytes
+  // taken and never past now, so a peer below the rate is dropped once it is
+  // WriteTimeOut behind, as a write that moves nothing is. Any thread, any time.
+  void SetSendMinBytesPerSec(uint32_t aBytes) { FSendBuffer.SetMinBytesPerSec(aBytes); }
+  uint32_t SendMinBytesPerSec() const { return FSendBuffer.MinBytesPerSec(); }
   // Bytes wait and no writer is writing them: the connection's own thread writes them
   // as the socket takes them (it waits for room in the socket meanwhile).
   bool IsSendPendingUnwritten() const { return FSendBuffer.IsPendingUnflushed(); }
@@ -256,7 +262,7 @@ public:
   // Writes what waits (or waits for the thread writing it) for up to aMaxWaitMs; true
   // once nothing waits. Raises nothing.
   bool WaitForSendQueue(int32_t aMaxWaitMs);
-  // A write to many found the queue full: the link goes once that write's failure has
+  // A write to many found the queue full or stalled: the link goes once that write's failure has
   // been reported (DoAfterException), and what the link's own thread then fails to
   // read or write is that same failure, not a new one.
   bool IsDroppedBehindFullQueue() const { return FDropBehindQueue.load(); }
@@ -412,7 +418,9 @@ private:
   // A queue that stays full: raises TvrxWSException "Send queue full." for the
   // caller to report, whose report drops the link (DoAfterException). Returns, and the
   // write is left out, when an earlier write already raised it: one drop, one report.
-  void DropBehindFullQueue();
+  // aCause "Write timed out": a write to many found the queue stalled (nothing moved,
+  // or the peer fell below the minimum rate, for WriteTimeOut), dropped the same way.
+  void DropBehindFullQueue(const char* aCause = nullptr);
   // Appended by a write without waiting: what the socket takes at once goes now.
   void FlushWithoutWaiting();
   void ReadFrameRFC6455(bool aMasksRequired);

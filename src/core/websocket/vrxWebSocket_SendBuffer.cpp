@@ -141,7 +141,7 @@ TvrxWSSendBuffer::TFlush TvrxWSSendBuffer::FlushClaimed(TClaim& aClaim, uint64_t
   } else {
     if (n < bytes.size() && !FDiscardRequested) {
       // The rest waits first; the stall clock runs from this write when it moved bytes.
-      if (n > 0) FLastProgressMs = NowMs();
+      if (n > 0) FLastProgressMs = ProgressAfter(FLastProgressMs, n, NowMs());
       FBlocks.push_front({std::move(bytes), {}});
       FFrontOffset = n;
     } else if (n == bytes.size()) {
@@ -319,8 +319,16 @@ TvrxWSSendBuffer::TFlush TvrxWSSendBuffer::Run(std::unique_lock<std::mutex>& aLo
         PublishPendingLocked();
         // The stall clock matters only while bytes wait.
         if (FSettled < FAppended) {
-          lastProgress = NowMs();
+          const int64_t now = NowMs();
+          lastProgress = ProgressAfter(lastProgress, n, now);
           FLastProgressMs = lastProgress;
+          // Below the minimum rate: a peer that takes a few bytes at every wait ends
+          // here, not only at a wait that moves nothing.
+          if (aWait && aTimeOutMs > 0 && now - lastProgress >= aTimeOutMs) {
+            timedOut = true;
+            locked = true;
+            break;
+          }
         }
         ChangedLocked();
         const bool discard = FDiscardRequested;
@@ -388,6 +396,14 @@ int64_t TvrxWSSendBuffer::MsSinceProgressLocked() const {
   // Bytes that began to wait unseen: their wait counts from this first look.
   if (FLastProgressMs == 0) FLastProgressMs = now;
   return now - FLastProgressMs;
+}
+
+int64_t TvrxWSSendBuffer::ProgressAfter(int64_t aLastMs, size_t aBytes, int64_t aNowMs) const {
+  const uint32_t rate = MinBytesPerSec();
+  if (rate == 0 || aLastMs == 0 || aLastMs >= aNowMs) return aNowMs;
+  // Whole milliseconds earned; the clock never runs ahead of now (no banked credit).
+  const uint64_t earned = uint64_t(aBytes) * 1000 / rate;
+  return earned >= uint64_t(aNowMs - aLastMs) ? aNowMs : aLastMs + int64_t(earned);
 }
 
 void TvrxWSSendBuffer::Discard(const std::string& aReason) {

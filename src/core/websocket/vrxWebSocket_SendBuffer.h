@@ -22,6 +22,14 @@
 // and reports TimedOut; the connection then drops its link. IsStalled tells the
 // reading thread the same about bytes that nobody is flushing.
 //
+// Minimum rate (SetMinBytesPerSec, 0: none): while bytes wait, the progress clock
+// that the time-out is measured from moves on one second for every that many bytes
+// written, never past now; without a rate any written byte sets it to now. A peer
+// that takes a few bytes now and then so falls behind its clock and times out once
+// it is aTimeOutMs behind, while one that keeps up is always at now. The clock starts
+// afresh whenever nothing waits, so credit is neither banked across idle times nor
+// beyond the time-out's window, and time nobody writes (nothing waits) never counts.
+//
 // Room: HasRoom and RoomPosition bound what waits to be written (the connection's
 // MaxSendBufferBytes): a writer waits until the bytes before RoomPosition are
 // settled. A single block larger than the limit fits once the buffer is empty.
@@ -135,8 +143,12 @@ public:
   // Bytes are pending, nobody is writing them and none has moved for aTimeOutMs (> 0).
   bool IsStalled(int32_t aTimeOutMs) const;
   // Milliseconds since a byte was last written while bytes wait (0 when none wait),
-  // whether or not a flush is under way.
+  // whether or not a flush is under way; with a minimum rate, how far the writes are
+  // behind it (see the header).
   int64_t MsSinceProgress() const;
+  // The minimum rate while bytes wait (see the header); may change at any time.
+  void SetMinBytesPerSec(uint32_t aBytes) { FMinBytesPerSec.store(aBytes, std::memory_order_relaxed); }
+  uint32_t MinBytesPerSec() const { return FMinBytesPerSec.load(std::memory_order_relaxed); }
 
   // Drops every byte not yet written; their writers get Failed with aReason. A flush
   // in progress stops after its current write (the caller closes the transport, which
@@ -167,6 +179,9 @@ private:
   void PublishPendingLocked() { FPending.store(FAppended - FSettled, std::memory_order_release); }
   void DiscardLocked(const std::string& aReason);
   int64_t MsSinceProgressLocked() const;
+  // The progress clock after aBytes were written at aNowMs, from aLastMs (0: the bytes
+  // began to wait unseen, so the clock starts at aNowMs).
+  int64_t ProgressAfter(int64_t aLastMs, size_t aBytes, int64_t aNowMs) const;
   void ChangedLocked();
 
   // Waiting bytes: held here, or borrowed from a writer that waits for them.
@@ -199,6 +214,7 @@ private:
   // Last written byte, or when bytes began to wait; 0: they began to wait and the time
   // is read at the first look (MsSinceProgressLocked), as most bytes leave at once.
   mutable int64_t FLastProgressMs = 0;
+  std::atomic<uint32_t> FMinBytesPerSec{0};
   std::deque<TDiscarded> FDiscarded;  // the last discarded ranges, for their writers
   size_t FReplaceableBytes = 0;     // the replaceable tail: the last bytes of FBlocks.back()
   std::string FSpare;               // memory of a written block, for AppendAndRecycle

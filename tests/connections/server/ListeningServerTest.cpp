@@ -766,6 +766,72 @@ TEST_F(ListeningServer, ABroadcastKeepsReachingReadersWhileOneClientStopsReading
   EXPECT_FALSE(reader.Ended.load());
 }
 
+// A raw TCP client that reads a little now and then never lets a write stand still for
+// the write time-out, so that time-out alone never dropped it: it held its thread and a
+// growing queue for as long as it liked. While broadcasts wait for it, it must take
+// the minimum rate; it reads a tenth of it and is dropped (the old code kept it past the
+// 15 s bound) and reported once, while a reader beside it gets every byte.
+TEST_F(ListeningServer, ARawTCPClientThatReadsBelowTheMinimumRateIsDroppedBesideOneThatGetsEverything) {
+  Server->Options().WriteTimeOut = 2000;
+  Server->Options().AnswerMinBytesPerSec = 1 << 20;
+  // No queue bound: only the rate can end the slow client.
+  Server->Options().MaxSendBufferBytes = 0;
+  Server->OnUnknownProtocol = [](const TvrxWSConnectionPtr&, bool& aAccept) { aAccept = true; };
+  OnText = [](const TvrxWSConnectionPtr&, const std::string&) {};
+  Server->SetActive(true);
+  TRawClient slow(Port(), 4096), normal(Port());
+  slow.Send("slow\n");
+  normal.Send("normal\n");
+  // Both are broadcast targets once they are reported.
+  ASSERT_TRUE(WaitUntil([&] { return ConnectCount() == 2; }));
+  constexpr size_t kMessage = 16 * 1024;
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+  std::atomic<bool> slowGone{false};
+  std::atomic<uint64_t> sent{0};
+  std::atomic<bool> broadcasting{true};
+  // About 1.6 MB/s until the slow client is gone, and a little after.
+  std::thread broadcaster([&] {
+    const std::string message(kMessage, 'b');
+    int after = 0;
+    while (std::chrono::steady_clock::now() < end && after < 20) {
+      Server->Broadcast(message, "", "", {}, {});
+      sent += kMessage;
+      if (slowGone) ++after;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    broadcasting = false;
+  });
+  uint64_t normalReceived = 0;
+  std::thread reader([&] {
+    // Reads only what was sent, so that the end costs no read time-out.
+    while (broadcasting || normalReceived < sent) {
+      if (normalReceived >= sent) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        continue;
+      }
+      const std::string got = normal.Receive(kMessage);
+      normalReceived += got.size();
+      if (got.size() < kMessage) break;
+    }
+  });
+  // A KiB every 10 ms: about 100 KiB/s, a tenth of the rate.
+  uint64_t slowReceived = 0;
+  while (std::chrono::steady_clock::now() < end && Disconnects == 0) {
+    slowReceived += slow.Receive(1024).size();
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  slowGone = Disconnects > 0;
+  broadcaster.join();
+  reader.join();
+  EXPECT_TRUE(slowGone) << "still served after " << slowReceived << " bytes";
+  EXPECT_EQ(Server->Count(), 1);
+  EXPECT_EQ(normalReceived, sent.load());
+  EXPECT_EQ(Disconnects.load(), 1);
+  EXPECT_TRUE(HasException("Write timed out"));
+  std::lock_guard lock(Lock);
+  EXPECT_EQ(Exceptions.size(), 1u);
+}
+
 // A drop behind a full queue is one failure: its cause is reported once, and before
 // the connection's OnDisconnect, so that a handler that ends its book-keeping there has
 // seen why. Before, the broadcaster dropped the link first: the connection's thread

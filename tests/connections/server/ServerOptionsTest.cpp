@@ -75,15 +75,15 @@ std::vector<OptionCase> AllOptionCases() {
           [](auto& o) {
             return Join(o.CleanDisconnect, o.FragmentedMessages, o.HTMLFiles, o.JavascriptFiles,
                         o.GetReadTimeOut(), o.WriteTimeOut, o.RaiseDisconnectExceptions, o.ValidateUTF8,
-                        o.MaxRequestHeadBytes, o.RequestHeadTimeOutMs);
+                        o.MaxRequestHeadBytes, o.RequestHeadTimeOutMs, o.AnswerMinBytesPerSec);
           },
           [](auto& o, int n) {
             o.CleanDisconnect = true; o.FragmentedMessages = frgAll; o.HTMLFiles = true;
             o.JavascriptFiles = false; o.SetReadTimeOut(n); o.WriteTimeOut = n + 1;
             o.RaiseDisconnectExceptions = false; o.ValidateUTF8 = true; o.MaxRequestHeadBytes = n + 2;
-            o.RequestHeadTimeOutMs = n + 3;
+            o.RequestHeadTimeOutMs = n + 3; o.AnswerMinBytesPerSec = n + 4;
           },
-          "0|0|0|1|10|0|1|0|16384|10000|"),
+          "0|0|0|1|10|0|1|0|16384|10000|500|"),
       Case<TvrxWSSecurity_Options>(
           "Security", [](auto& o) { return Join(o.OriginsAllowed, o.HostNamesAllowed); },
           [](auto& o, int n) {

@@ -179,6 +179,81 @@ TEST(WSSendBuffer, AWriteThatMovesNothingForTheTimeOutDiscardsEverything) {
   EXPECT_FALSE(buffer.IsStalled(30));
 }
 
+// A peer that takes a few bytes at every write never lets a write stand still, so the
+// stand-still time-out alone never ends it: it held its writer (and its queue) for as
+// long as its bytes took at a few bytes a second. Below the minimum rate it is now
+// behind the clock after a while and times out; a peer that takes whole blocks is
+// never behind. The trickle pauses at every call, so a slow machine only makes it
+// slower; a trickle that is never dropped gives up after 15 s (the fault).
+TEST(WSSendBuffer, APeerBelowTheMinimumRateTimesOutAndOneThatKeepsUpNever) {
+  struct Case {
+    const char* Name;
+    uint32_t MinBytesPerSec;
+    size_t TakePerCall;
+    TResult Expected;
+  } const cases[] = {
+      {"2 bytes every 10 ms against 2000 B/s", 2000, 2, TResult::TimedOut},
+      {"2 bytes every 10 ms without a rate", 0, 2, TResult::Done},
+      {"8 KiB every 10 ms against 2000 B/s", 2000, 8192, TResult::Done},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TvrxWSSendBuffer buffer;
+    buffer.SetMinBytesPerSec(c.MinBytesPerSec);
+    // Enough for 3 s at the trickle: more than the time-out's window, less than the bound.
+    const std::string payload(600, 'p');
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+    size_t written = 0;
+    TvrxWSSendBuffer::TWriteSome trickle = [&](std::string_view aBytes, int32_t) -> size_t {
+      if (std::chrono::steady_clock::now() > giveUp) throw Exception("still served");
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      const size_t n = std::min(c.TakePerCall, aBytes.size());
+      written += n;
+      return n;
+    };
+    const uint64_t end = buffer.Append(std::string(payload));
+    const auto start = std::chrono::steady_clock::now();
+    const auto flush = buffer.FlushUntil(end, 500, trickle);
+    EXPECT_EQ(flush.Result, c.Expected) << flush.Error;
+    EXPECT_EQ(buffer.PendingBytes(), 0u);
+    if (c.Expected == TResult::TimedOut) {
+      EXPECT_LT(written, payload.size());
+      EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(500)) << "no earlier than the window";
+    } else {
+      EXPECT_EQ(written, payload.size());
+    }
+  }
+}
+
+// The same for bytes that the connection's own thread writes as the socket takes them
+// (no flush waits): IsStalled tells once the peer is the time-out behind the rate, not
+// only when nothing moved. Time with nothing waiting earns nothing and costs nothing.
+TEST(WSSendBuffer, UnflushedBytesBelowTheMinimumRateAreStalled) {
+  TvrxWSSendBuffer buffer;
+  buffer.SetMinBytesPerSec(2000);
+  // The socket takes Room bytes, then nothing until the peer reads again.
+  size_t room = 0, written = 0;
+  TvrxWSSendBuffer::TWriteSome socket = [&](std::string_view aBytes, int32_t) -> size_t {
+    const size_t n = std::min(room, aBytes.size());
+    room -= n;
+    written += n;
+    return n;
+  };
+  // An idle time before the bytes: no credit from it.
+  std::this_thread::sleep_for(std::chrono::milliseconds(350));
+  buffer.Append(std::string(4000, 's'));
+  EXPECT_FALSE(buffer.IsStalled(300)) << "the clock starts when bytes begin to wait";
+  const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+  while (!buffer.IsStalled(300) && std::chrono::steady_clock::now() < giveUp) {
+    room = 2;
+    EXPECT_EQ(buffer.FlushWithoutWaiting(socket).Result, TResult::Pending);
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_TRUE(buffer.IsStalled(300)) << written << " bytes taken, a few at a time";
+  EXPECT_LT(written, 4000u);
+  EXPECT_LT(std::chrono::steady_clock::now(), giveUp);
+}
+
 TEST(WSSendBuffer, ABoundedWaitEndsWithThePendingBytesKept) {
   TvrxWSSendBuffer buffer;
   TScriptedTransport transport;
