@@ -155,6 +155,39 @@ void TvrxIdTCPClient::DoReadException(std::exception_ptr E) {
   if (OnReadException) OnReadException(*this, std::move(E));
 }
 
+// ---- TvrxRetiredTransports ----
+
+void TvrxRetiredTransports::Retire(std::shared_ptr<TvrxIdTCPClient> aTransport) {
+  if (aTransport && aTransport->IsInsideReadThread()) {
+    std::lock_guard lock(FLock);
+    FList.push_back(std::move(aTransport));
+    return;
+  }
+  aTransport.reset();
+  Join();
+}
+
+void TvrxRetiredTransports::Join() {
+  std::vector<std::shared_ptr<TvrxIdTCPClient>> joinable;
+  {
+    std::lock_guard lock(FLock);
+    for (auto it = FList.begin(); it != FList.end();) {
+      if ((*it)->IsInsideReadThread()) {
+        ++it;
+        continue;
+      }
+      joinable.push_back(std::move(*it));
+      it = FList.erase(it);
+    }
+  }
+  for (const std::shared_ptr<TvrxIdTCPClient>& item : joinable) {
+    try {
+      item->StopReadThread(true);
+    } catch (...) {
+    }
+  }
+}
+
 // ---- TvrxTCPReadThread ----
 
 TvrxTCPReadThread::TvrxTCPReadThread(std::weak_ptr<TvrxIdTCPClient> aClient, TvrxTCPMode aMode)

@@ -118,6 +118,25 @@ private:
   TvrxCriticalSection FCS;
 };
 
+// Transports an owner let go of: one dropped from inside its own read thread (a
+// handler that deactivates or reconnects the owner) would be freed by that thread at
+// the end of its pass, and the thread would outlive the owner. Such a transport is
+// kept here until a thread outside it joins it (Join, at the latest this object's
+// destruction with the owner), so that every read thread ends before its owner.
+class TvrxRetiredTransports {
+public:
+  ~TvrxRetiredTransports() { Join(); }
+  // Keeps aTransport when the caller is inside its read thread, else lets it go (its
+  // destructor joins its thread), then joins the ones kept before that it may.
+  void Retire(std::shared_ptr<TvrxIdTCPClient> aTransport);
+  // Stops, joins and lets go the transports the caller is not inside.
+  void Join();
+
+private:
+  std::mutex FLock;
+  std::vector<std::shared_ptr<TvrxIdTCPClient>> FList;
+};
+
 class TvrxTCPReadThread : public TvrxIdThread {
 public:
   // Starts at once; polls nothing until ReadSocket is switched on.
