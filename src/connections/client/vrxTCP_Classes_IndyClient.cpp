@@ -14,13 +14,26 @@ constexpr uint32_t kIdlePauseMs = 1;
 
 TvrxIdTCPClient::~TvrxIdTCPClient() {
   TThreadPtr<TvrxTCPReadThread> thread;
+  std::vector<TThreadPtr<TvrxTCPReadThread>> retired;
   {
     std::lock_guard lock(FThreadLock);
     thread = std::move(FTCPRead);
+    retired = std::move(FRetired);
   }
-  // On the read thread (its pass held the last reference) the thread frees itself
-  // once the pass is over; it touches the client no more.
-  vrxFreeThread(thread);
+  retired.push_back(std::move(thread));
+  // Each is joined here, unless this is that thread (its pass held the last
+  // reference: it frees itself once the pass is over, touching the client no more) or
+  // a handler it waits for (a helper then waits for it).
+  for (TThreadPtr<TvrxTCPReadThread>& item : retired) {
+    if (item && IsInside(*item))
+      detail::FreeThreadFromInside(item.release());
+    else
+      vrxFreeThread(item);
+  }
+}
+
+bool TvrxIdTCPClient::IsInside(const TvrxTCPReadThread& aThread) {
+  return aThread.IsCurrentThread() || TThread::IsServing(aThread.ThreadID());
 }
 
 TvrxTCPReadThread& TvrxIdTCPClient::TCPRead() {
@@ -59,31 +72,46 @@ void TvrxIdTCPClient::FreeReadThread() {
     std::lock_guard lock(FThreadLock);
     thread = std::move(FTCPRead);
   }
-  if (!thread) return;
-  if (!thread->IsCurrentThread() && !TThread::IsServing(thread->ThreadID())) {
-    vrxFreeThread(thread);
+  if (thread && IsInside(*thread)) {
+    // A thread never joins itself, nor does a handler it waits for: the thread is told
+    // to end and kept, and the next caller that may wait for it joins it (below, from
+    // another thread; at the latest the destructor), so that it never outlives this
+    // client.
+    thread->Terminate();
+    std::lock_guard lock(FThreadLock);
+    FRetired.push_back(std::move(thread));
     return;
   }
-  // A thread never joins itself, nor does a handler it waits for: a helper waits for
-  // it, holding this client, so neither goes while the pass that called us is still
-  // running.
-  thread->Terminate();
-  std::shared_ptr<TvrxIdTCPClient> self = shared_from_this();
-  auto* raw = thread.release();
-  TThread::RunOneShot(
-      [self, raw] {
-        TThreadPtr<TvrxTCPReadThread> owned(raw);
-        owned.reset();
-      },
-      "TCPReadFree");
+  vrxFreeThread(thread);
+  JoinRetired();
+}
+
+void TvrxIdTCPClient::JoinRetired() {
+  std::vector<TThreadPtr<TvrxTCPReadThread>> joinable;
+  {
+    std::lock_guard lock(FThreadLock);
+    for (auto it = FRetired.begin(); it != FRetired.end();) {
+      if (IsInside(**it)) {
+        ++it;
+        continue;
+      }
+      joinable.push_back(std::move(*it));
+      it = FRetired.erase(it);
+    }
+  }
+  // Outside the lock: a pass that is ending may still ask IsReadThread.
+  for (TThreadPtr<TvrxTCPReadThread>& item : joinable) vrxFreeThread(item);
 }
 
 void TvrxIdTCPClient::StopReadThread(bool aWait) {
   {
     std::lock_guard lock(FThreadLock);
-    if (!FTCPRead) return;
-    FTCPRead->Terminate();
-    if (!aWait || FTCPRead->IsCurrentThread() || TThread::IsServing(FTCPRead->ThreadID())) return;
+    if (FTCPRead) {
+      FTCPRead->Terminate();
+      if (!aWait || IsInside(*FTCPRead)) return;
+    } else if (!aWait || FRetired.empty()) {
+      return;
+    }
   }
   // Waiting happens outside the lock: the thread's pass may ask IsReadThread.
   FreeReadThread();
@@ -125,6 +153,39 @@ void TvrxIdTCPClient::DoRead() {
 
 void TvrxIdTCPClient::DoReadException(std::exception_ptr E) {
   if (OnReadException) OnReadException(*this, std::move(E));
+}
+
+// ---- TvrxRetiredTransports ----
+
+void TvrxRetiredTransports::Retire(std::shared_ptr<TvrxIdTCPClient> aTransport) {
+  if (aTransport && aTransport->IsInsideReadThread()) {
+    std::lock_guard lock(FLock);
+    FList.push_back(std::move(aTransport));
+    return;
+  }
+  aTransport.reset();
+  Join();
+}
+
+void TvrxRetiredTransports::Join() {
+  std::vector<std::shared_ptr<TvrxIdTCPClient>> joinable;
+  {
+    std::lock_guard lock(FLock);
+    for (auto it = FList.begin(); it != FList.end();) {
+      if ((*it)->IsInsideReadThread()) {
+        ++it;
+        continue;
+      }
+      joinable.push_back(std::move(*it));
+      it = FList.erase(it);
+    }
+  }
+  for (const std::shared_ptr<TvrxIdTCPClient>& item : joinable) {
+    try {
+      item->StopReadThread(true);
+    } catch (...) {
+    }
+  }
 }
 
 // ---- TvrxTCPReadThread ----

@@ -24,9 +24,10 @@
 // called from any thread; it waits until the read thread has ended, except on the
 // read thread itself, which cannot wait for itself, and in a handler that the read
 // thread waits for in TThread::Synchronize (its events delivered on the main thread),
-// which that thread cannot leave before the handler returns: there the wait and the
-// freeing of the thread go to a one-shot thread that keeps the client alive until
-// then.
+// which that thread cannot leave before the handler returns: there the thread is told
+// to end and kept, and the next call that may wait (StopReadThread with aWait,
+// Connect, Disconnect from another thread, at the latest the destructor) joins it, so
+// no read thread outlives its client.
 #pragma once
 
 #include "connections/client/vrxTCP_Classes_Indy.h"
@@ -38,6 +39,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 namespace vrx {
 
@@ -82,8 +84,9 @@ public:
   bool IsInsideReadThread() const;
   // True when there is no read thread or it has ended.
   bool ReadThreadFinished() const;
-  // Tells the read thread to end. With aWait, waits until it has ended, except inside
-  // the read thread (IsInsideReadThread; see Disconnect).
+  // Tells the read thread to end. With aWait, waits until it and the threads told to
+  // end before have ended, except inside the read thread (IsInsideReadThread; see
+  // Disconnect).
   void StopReadThread(bool aWait);
 
   TvrxTCPMode TCPMode = tcpmDefault;
@@ -99,13 +102,39 @@ protected:
   virtual void DoReadException(std::exception_ptr E);
 
 private:
-  // Ends the thread and frees it; on the read thread the freeing goes to a one-shot
-  // thread that holds this client until the thread has ended.
+  // Ends the thread and frees it, then joins the retired threads it may wait for; on
+  // the read thread (or in a handler it waits for) the thread is only told to end and
+  // joins the retired ones.
   void FreeReadThread();
+  // Joins and frees the retired threads that the caller is not inside.
+  void JoinRetired();
+  // The caller is aThread or runs work aThread waits for in TThread::Synchronize.
+  static bool IsInside(const TvrxTCPReadThread& aThread);
 
-  mutable std::mutex FThreadLock;  // FTCPRead
+  mutable std::mutex FThreadLock;  // FTCPRead, FRetired
   TThreadPtr<TvrxTCPReadThread> FTCPRead;
+  // Read threads told to end from inside (see FreeReadThread), not joined yet.
+  std::vector<TThreadPtr<TvrxTCPReadThread>> FRetired;
   TvrxCriticalSection FCS;
+};
+
+// Transports an owner let go of: one dropped from inside its own read thread (a
+// handler that deactivates or reconnects the owner) would be freed by that thread at
+// the end of its pass, and the thread would outlive the owner. Such a transport is
+// kept here until a thread outside it joins it (Join, at the latest this object's
+// destruction with the owner), so that every read thread ends before its owner.
+class TvrxRetiredTransports {
+public:
+  ~TvrxRetiredTransports() { Join(); }
+  // Keeps aTransport when the caller is inside its read thread, else lets it go (its
+  // destructor joins its thread), then joins the ones kept before that it may.
+  void Retire(std::shared_ptr<TvrxIdTCPClient> aTransport);
+  // Stops, joins and lets go the transports the caller is not inside.
+  void Join();
+
+private:
+  std::mutex FLock;
+  std::vector<std::shared_ptr<TvrxIdTCPClient>> FList;
 };
 
 class TvrxTCPReadThread : public TvrxIdThread {

@@ -152,6 +152,7 @@ void TvrxTCPCLient_Common::BeforeDestroy() {
   // Handlers still running on other threads (a read thread of a transport replaced
   // earlier, the timers) finish first; later calls do nothing.
   FGate->Close();
+  FRetiredTransports.Join();
   StopTimer(FWatchDogTimer);
   StopTimer(FHeartBeatTimer);
   std::shared_ptr<TvrxIdTCPClient> tcp;
@@ -255,6 +256,7 @@ void TvrxTCPCLient_Common::DoActivate() {
         old->StopReadThread(!old->IsReadThread());
         // A connection of the old transport that was never reported gone is now.
         if (TvrxTCPClientConnectionPtr connection = ConnectionOf(*old)) DoNotifyDisconnect(connection);
+        FRetiredTransports.Retire(std::move(old));
       }
     }
     FHandlerSSL.reset();

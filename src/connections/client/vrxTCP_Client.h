@@ -249,6 +249,8 @@ private:
   mutable std::mutex FTransportLock;     // FTCPClient, FCommands
   std::shared_ptr<TvrxIdTCPClient> FTCPClient;
   std::shared_ptr<TvrxQueueCommands> FCommands;
+  // Transports replaced from inside their read thread, joined by a later caller.
+  TvrxRetiredTransports FRetiredTransports;
   mutable std::mutex FConnectionLock;  // FTCPConnection
   TvrxTCPClientConnectionPtr FTCPConnection;
   std::atomic<bool> FDisconnecting{false};

@@ -62,6 +62,7 @@ void TvrxWSClient::BeforeDestroy() {
   // first; later calls into this client do nothing.
   FGate->Close();
   if (tcp) tcp->StopReadThread(true);
+  FRetiredTransports.Join();
   if (TvrxWSConnectionClientPtr connection = GetConnection()) {
     try {
       if (FOptions.CleanDisconnect && connection->Enabled()) connection->Close(1000);
@@ -376,6 +377,7 @@ void TvrxWSClient::DoFreeTransportObjects() {
       }
       DoNotifyDisconnect(connection);
     }
+    FRetiredTransports.Retire(std::move(old));
   }
   FHandlerSSL.reset();
   FProxyHTTP.reset();

@@ -325,6 +325,8 @@ private:
   std::recursive_mutex FActivationLock;  // one activation or deactivation at a time
   mutable std::mutex FTransportLock;     // FTCPClient
   std::shared_ptr<TvrxWSCustomClient> FTCPClient;
+  // Transports let go from inside their read thread, joined by a later caller.
+  TvrxRetiredTransports FRetiredTransports;
   mutable std::mutex FConnectionLock;    // FWSConnection
   TvrxWSConnectionClientPtr FWSConnection;
   std::atomic<bool> FDisconnecting{false};

@@ -49,7 +49,10 @@
 // return at once; Active set from one of the server's own connection threads is
 // handed to a control thread for the same reason (a thread cannot wait for itself).
 // Events are delivered as NotifyEvents says (see the component base): with neNoSync
-// on connection and timer threads.
+// on connection and timer threads. A post to an event stream whose message handler
+// raises is answered 500 when its handler ran before the answer (neNoSync,
+// neSynchronous; the failure is reported as the handler's, the stream goes on); with
+// neAsynchronous the post is answered 200 before its handler runs.
 #pragma once
 
 #include "connections/client/vrxWebSocket_Client.h"

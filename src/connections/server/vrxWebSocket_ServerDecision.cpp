@@ -539,11 +539,30 @@ int TvrxWSServerDecision::DoXHRRequest(TvrxWSConnectionServer& Connection, const
   const TvrxWSConnectionServerPtr target = FindStream(Connection);
   // Each post runs in a thread of its own: the stream's message event takes them one
   // at a time, in the order they came, and none after the stream's disconnect.
-  if (!target ||
-      !target->Posts.Raise([&] { return target->Enabled() && !target->Disconnected(); },
-                           [&] { target->DoEventText(aBody); })) {
+  // A handler that raises fails its post (500), not the stream: the failure is
+  // reported as a handler's and later posts are raised as before. Raised in this
+  // thread (neNoSync) the exception is caught here; run by the main thread while this
+  // one waits (neSynchronous) it is reported there and counted on the stream, which
+  // raises no other messages than its posts, one at a time. Recorded for later
+  // (neAsynchronous) the post is answered before its handler runs.
+  bool failed = false;
+  if (!target || !target->Posts.Raise([&] { return target->Enabled() && !target->Disconnected(); },
+                                      [&] {
+                                        const uint32_t failures = target->HandlerFailures();
+                                        try {
+                                          target->DoEventText(aBody);
+                                        } catch (...) {
+                                          failed = true;
+                                          FServer.ReportHandlerException(target, std::current_exception());
+                                        }
+                                        failed = failed || target->HandlerFailures() != failures;
+                                      })) {
     Answered(Connection, 404, "Not Found");
     return 404;
+  }
+  if (failed) {
+    Answered(Connection, 500, "Internal Server Error");
+    return 500;
   }
   Connection.SendResponseHTTP(std::string(), "text/html", &CloseHeaders());
   return 200;

@@ -193,11 +193,18 @@ void TvrxWSComponent_Base::ReportHandlerFailure(TNotifyKind aKind, TvrxWSNotifyO
                                                 std::exception_ptr aE) {
   if (NotifyEvents() != neSynchronous) std::rethrow_exception(aE);
   if (aKind == nkException || aKind == nkError || IsGoingAway()) return;
+  const bool message = aKind == nkMessage || aKind == nkBinary || aKind == nkFragment;
+  if (message && aRecord.Connection) aRecord.Connection->NoteHandlerFailure();
+  ReportHandlerException(aRecord.Connection, std::move(aE));
+}
+
+void TvrxWSComponent_Base::ReportHandlerException(const TvrxWSConnectionPtr& Connection, std::exception_ptr E) {
+  if (IsGoingAway()) return;
   try {
     if (OnException)
-      DoEventException(aRecord.Connection, vrxNotifyExceptionText(aE), aE);
+      DoEventException(Connection, vrxNotifyExceptionText(E), E);
     else
-      DoEventError(aRecord.Connection, vrxNotifyExceptionText(aE));
+      DoEventError(Connection, vrxNotifyExceptionText(E));
   } catch (...) {
     // The report's handler raised in turn: the run goes on all the same.
   }

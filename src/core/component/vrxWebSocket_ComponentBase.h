@@ -93,6 +93,12 @@ public:
                            std::exception_ptr E);
   // The same for error texts, through OnError.
   void DoError(const TvrxWSConnectionPtr& Connection, const std::string& Error);
+  // A user handler raised E while raising an event of Connection, and the handler's
+  // failure is reported rather than passed on (see the header comment): through
+  // OnException, else OnError with its text, in the calling thread. The connection is
+  // left as it is (the failure is not the link's); a report handler that raises in
+  // turn is dropped.
+  void ReportHandlerException(const TvrxWSConnectionPtr& Connection, std::exception_ptr E);
 
   using TvrxTCPComponent_Base::DoFreeConnection;
   // Marks the connection freed and drops this component's hold on it. Descendants

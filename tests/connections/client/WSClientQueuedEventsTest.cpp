@@ -8,6 +8,8 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -370,6 +372,53 @@ TEST(WSClientQueuedEvents, AHandlerThatRaisesIsReportedAndDeliveryGoesOn) {
     }
     client->Disconnect(2000);
     client.reset();
+    while (TThread::CheckSynchronize(0)) {
+    }
+  }
+}
+
+// The threads of this process whose name begins with aPrefix, from /proc/self/task.
+int ThreadsNamed(const std::string& aPrefix) {
+  int count = 0;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+    std::ifstream comm(task.path() / "comm");
+    std::string name;
+    if (std::getline(comm, name) && name.rfind(aPrefix, 0) == 0) ++count;
+  }
+  return count;
+}
+
+// Found at exit: a client whose message handler ended it handed its read thread to a
+// helper that joined it later, so a client destroyed at once left that thread running,
+// in the end past the TLS library's clean-up. Now, with the handlers on the main
+// thread, no read thread of the client is left once its destruction has returned.
+// (With neNoSync the stop from the read thread's own handler still leaves that thread
+// a few milliseconds past the destruction now and then: not checked here yet.)
+TEST(WSClientQueuedEvents, AClientStoppedByItsHandlerAndDestroyedAtOnceLeavesNoThreadRunning) {
+  ASSERT_EQ(ThreadsNamed("TCPRead"), 0);
+  const std::pair<TwsNotifyEvent, const char*> modes[] = {{neAsynchronous, "neAsynchronous"},
+                                                          {neSynchronous, "neSynchronous"}};
+  for (int round = 0; round < 10 * 2; ++round) {
+    const auto [mode, name] = modes[round % 2];
+    SCOPED_TRACE(std::string(name) + ", round " + std::to_string(round / 2));
+    test::TDeadlockGuard guard("a client stopped by its handler", 60);
+    TNumberingServer server(100, false);
+    auto client = TComponent::Create<TvrxWebSocketClient>();
+    client->SetNotifyEvents(mode);
+    client->SetURL("ws://127.0.0.1:" + std::to_string(server.Port()) + "/");
+    std::atomic<int> received{0};
+    std::atomic<bool> stopped{false};
+    client->OnMessage = [&](const TvrxWSConnectionPtr&, const std::string&) {
+      if (++received != 10) return;
+      client->SetActive(false);
+      stopped = true;
+    };
+    client->SetActive(true);
+    const auto deadline = TClock::now() + std::chrono::seconds(30);
+    while (!stopped && TClock::now() < deadline) TThread::CheckSynchronize(5);
+    ASSERT_TRUE(stopped);
+    client.reset();
+    EXPECT_EQ(ThreadsNamed("TCPRead"), 0);
     while (TThread::CheckSynchronize(0)) {
     }
   }

@@ -367,6 +367,73 @@ TEST_F(FallbackServer, NoPostIsRaisedAfterItsStreamsDisconnect) {
   EXPECT_EQ(Events, (std::vector<std::string>{"message:held", "disconnect"}));
 }
 
+// A post whose handler raises, in each delivery mode: the failure is the handler's,
+// reported once, and the stream and its later posts go on. Where the handler runs
+// before the answer (at once, or in the main thread while the post waits) the post is
+// answered 500; recorded for later, it is answered before its handler runs and the
+// exception reaches the caller that pumps the main-thread queue. Before, a post whose
+// handler raised got no answer at all (the connection closed without a status line).
+TEST_F(FallbackServer, APostWhoseHandlerRaisesIsAnswered500AndLaterPostsGoOn) {
+  struct TCase {
+    TwsNotifyEvent Mode;
+    const char* Name;
+    const char* Answer;  // the raising post's status line
+    int Reported, Pumped;
+  };
+  for (const TCase& c : {TCase{neNoSync, "direct", "HTTP/1.1 500 Internal Server Error", 1, 0},
+                         TCase{neSynchronous, "synchronous", "HTTP/1.1 500 Internal Server Error", 1, 0},
+                         TCase{neAsynchronous, "asynchronous", "HTTP/1.1 200 OK", 0, 1}}) {
+    SCOPED_TRACE(c.Name);
+    Server.reset();
+    Messages.clear();
+    Events.clear();
+    SetUp();
+    Server->SetNotifyEvents(c.Mode);
+    std::atomic<int> reported{0};
+    Server->OnException = [&](const TvrxWSConnectionPtr&, const Exception& e) {
+      if (e.Message() == "handler failed") ++reported;
+    };
+    OnText = [](const std::string& aText) {
+      if (aText == "raise") throw Exception("handler failed");
+    };
+    Echo = false;
+    Start();
+    // The sockets are worked in a thread of their own: the main thread runs the
+    // deferred handlers meanwhile.
+    std::vector<std::string> answers;
+    std::atomic<bool> done{false};
+    std::thread client([&] {
+      TEventStream stream(Port());
+      const std::string guid = stream.Open();
+      if (!guid.empty())
+        for (const char* text : {"before", "raise", "after"})
+          answers.push_back(Post(Port(), "/vrx/xhr/" + guid, text));
+      done = true;
+    });
+    int pumped = 0;
+    const auto pump = [&](int aWaitMs) {
+      try {
+        TThread::CheckSynchronize(aWaitMs);
+      } catch (const Exception& e) {
+        if (e.Message() == "handler failed") ++pumped;
+      }
+    };
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);
+    while (!done && std::chrono::steady_clock::now() < deadline) pump(5);
+    client.join();
+    // What is still queued (the last posts' events in the deferred modes).
+    WaitUntil([&] {
+      pump(0);
+      return MessageCount() >= 2 && Server->PendingEvents() == 0;
+    }, kWaitMs);
+    EXPECT_EQ(answers, (std::vector<std::string>{"HTTP/1.1 200 OK", c.Answer, "HTTP/1.1 200 OK"}));
+    EXPECT_EQ(reported.load(), c.Reported);
+    EXPECT_EQ(pumped, c.Pumped);
+    std::lock_guard lock(Lock);
+    EXPECT_EQ(Messages, (std::vector<std::string>{"before", "after"}));
+  }
+}
+
 // What a client writes on its event stream is no message: only posts are.
 TEST_F(FallbackServer, AStreamReadsNoWebSocketFramesFromItsClient) {
   Start();
