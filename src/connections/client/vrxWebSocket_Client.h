@@ -67,6 +67,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace vrx {
 
@@ -271,6 +272,9 @@ protected:
   std::shared_ptr<TvrxWSCustomClient> GetTCPClient();
   // Runs aWork on a one-shot thread through the gate.
   void RunOneShot(std::function<void(TvrxWSClient&)> aWork, const char* aName);
+  // Joins the one-shot threads (after the gate is closed: none of them waits for
+  // anything then); the caller's own thread frees itself instead.
+  void JoinOneShots();
 
 private:
   void ApplyTCPSettings(TvrxWSCustomClient& aTCPClient);
@@ -322,6 +326,12 @@ private:
   void StopHeartBeatTimers();
 
   std::shared_ptr<detail::TvrxWSClientGate> FGate;
+  // The one-shot threads started so far and not yet joined. A stop asked for on the
+  // read thread (neNoSync) runs on one; were it left to free itself, a client
+  // destroyed at once would leave it running (named after the read thread that
+  // started it until it names itself) past the destruction.
+  std::mutex FOneShotLock;
+  std::vector<std::unique_ptr<TThread>> FOneShots;
   std::recursive_mutex FActivationLock;  // one activation or deactivation at a time
   mutable std::mutex FTransportLock;     // FTCPClient
   std::shared_ptr<TvrxWSCustomClient> FTCPClient;

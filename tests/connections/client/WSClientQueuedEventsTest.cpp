@@ -390,17 +390,17 @@ int ThreadsNamed(const std::string& aPrefix) {
 
 // Found at exit: a client whose message handler ended it handed its read thread to a
 // helper that joined it later, so a client destroyed at once left that thread running,
-// in the end past the TLS library's clean-up. Now, with the handlers on the main
-// thread, no read thread of the client is left once its destruction has returned.
-// (With neNoSync the stop from the read thread's own handler still leaves that thread
-// a few milliseconds past the destruction now and then: not checked here yet.)
+// in the end past the TLS library's clean-up. In every delivery mode (with neNoSync the
+// stop comes from the read thread itself), no read thread of the client is left once
+// its destruction has returned.
 TEST(WSClientQueuedEvents, AClientStoppedByItsHandlerAndDestroyedAtOnceLeavesNoThreadRunning) {
   ASSERT_EQ(ThreadsNamed("TCPRead"), 0);
   const std::pair<TwsNotifyEvent, const char*> modes[] = {{neAsynchronous, "neAsynchronous"},
-                                                          {neSynchronous, "neSynchronous"}};
-  for (int round = 0; round < 10 * 2; ++round) {
-    const auto [mode, name] = modes[round % 2];
-    SCOPED_TRACE(std::string(name) + ", round " + std::to_string(round / 2));
+                                                          {neSynchronous, "neSynchronous"},
+                                                          {neNoSync, "neNoSync"}};
+  for (int round = 0; round < 10 * 3; ++round) {
+    const auto [mode, name] = modes[round % 3];
+    SCOPED_TRACE(std::string(name) + ", round " + std::to_string(round / 3));
     test::TDeadlockGuard guard("a client stopped by its handler", 60);
     TNumberingServer server(100, false);
     auto client = TComponent::Create<TvrxWebSocketClient>();
