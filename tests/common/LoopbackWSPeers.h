@@ -20,32 +20,40 @@
 
 namespace vrx::test {
 
+// Connects to 127.0.0.1:aPort and asks for a WebSocket at aPath; each read waits at most
+// aReadTimeoutSec, and aReceiveBufferBytes above 0 makes the receive buffer small. The
+// socket goes to aHandle whatever happens; true once the server's 101 head was read.
+inline bool OpenLoopbackWebSocket(int& aHandle, int aPort, const std::string& aPath = "/", int aReadTimeoutSec = 5,
+                                  int aReceiveBufferBytes = 0) {
+  aHandle = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (aReceiveBufferBytes > 0)
+    setsockopt(aHandle, SOL_SOCKET, SO_RCVBUF, &aReceiveBufferBytes, sizeof aReceiveBufferBytes);
+  timeval tv{aReadTimeoutSec, 0};
+  setsockopt(aHandle, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  a.sin_port = htons(uint16_t(aPort));
+  if (connect(aHandle, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) return false;
+  const std::string request = "GET " + aPath +
+                              " HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+                              "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n";
+  send(aHandle, request.data(), request.size(), MSG_NOSIGNAL);
+  std::string head;
+  while (head.find("\r\n\r\n") == std::string::npos) {
+    char c;
+    if (recv(aHandle, &c, 1, 0) != 1) return false;
+    head += c;
+  }
+  return head.rfind("HTTP/1.1 101", 0) == 0;
+}
+
 class TLoopbackWSPeer {
 public:
   // Connects to 127.0.0.1:aPort and sends an upgrade for aPath; aReceiveBufferBytes
   // above 0 makes the receive buffer small.
   explicit TLoopbackWSPeer(int aPort, const std::string& aPath = "/", int aReceiveBufferBytes = 0) {
-    FHandle = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (aReceiveBufferBytes > 0)
-      setsockopt(FHandle, SOL_SOCKET, SO_RCVBUF, &aReceiveBufferBytes, sizeof aReceiveBufferBytes);
-    timeval tv{5, 0};
-    setsockopt(FHandle, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    a.sin_port = htons(uint16_t(aPort));
-    if (connect(FHandle, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) return;
-    const std::string request = "GET " + aPath +
-                                " HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
-                                "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n";
-    send(FHandle, request.data(), request.size(), MSG_NOSIGNAL);
-    std::string head;
-    while (head.find("\r\n\r\n") == std::string::npos) {
-      char c;
-      if (recv(FHandle, &c, 1, 0) != 1) return;
-      head += c;
-    }
-    Open = head.rfind("HTTP/1.1 101", 0) == 0;
+    Open = OpenLoopbackWebSocket(FHandle, aPort, aPath, 5, aReceiveBufferBytes);
   }
   ~TLoopbackWSPeer() {
     StopReading();

@@ -34,25 +34,8 @@ using test::WaitUntil;
 class TCheckingClient {
 public:
   explicit TCheckingClient(int aPort) {
-    FHandle = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    timeval tv{1, 0};
-    setsockopt(FHandle, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    a.sin_port = htons(uint16_t(aPort));
-    if (connect(FHandle, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) return;
-    const std::string request =
-        "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
-        "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n";
-    Send(request);
-    std::string head;
-    while (head.find("\r\n\r\n") == std::string::npos) {
-      char c;
-      if (recv(FHandle, &c, 1, 0) != 1) return;
-      head += c;
-    }
-    Open = head.rfind("HTTP/1.1 101", 0) == 0;
+    Open = test::OpenLoopbackWebSocket(FHandle, aPort, "/", 1);
+    if (!Open) return;
     FReader = std::thread([this] { ReadLoop(); });
   }
   ~TCheckingClient() {
@@ -419,22 +402,8 @@ TEST_F(SendQueue, TheServersSendBoundHoldsFromTheFirstBroadcastAndMayChangeUnder
 
 // Opens a WebSocket on 127.0.0.1:aPort, reads its 101 and leaves with a reset.
 void OpenAndReset(int aPort) {
-  const int h = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  timeval tv{2, 0};
-  setsockopt(h, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  a.sin_port = htons(uint16_t(aPort));
-  if (connect(h, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) {
-    const std::string request =
-        "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
-        "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n";
-    send(h, request.data(), request.size(), MSG_NOSIGNAL);
-    char buffer[512];
-    recv(h, buffer, sizeof buffer, 0);
-    std::this_thread::sleep_for(std::chrono::milliseconds(3));
-  }
+  int h = -1;
+  if (test::OpenLoopbackWebSocket(h, aPort, "/", 2)) std::this_thread::sleep_for(std::chrono::milliseconds(3));
   linger l{1, 0};
   setsockopt(h, SOL_SOCKET, SO_LINGER, &l, sizeof l);
   close(h);
