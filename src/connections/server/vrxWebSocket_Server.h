@@ -52,7 +52,11 @@
 // on connection and timer threads. A post to an event stream whose message handler
 // raises is answered 500 when its handler ran before the answer (neNoSync,
 // neSynchronous; the failure is reported as the handler's, the stream goes on); with
-// neAsynchronous the post is answered 200 before its handler runs.
+// neAsynchronous the post is answered 200 before its handler runs. With neSynchronous
+// the answer waits for the post's own handler also while another handler pumps the
+// main-thread queue, for at most the connection's WriteTimeOut (30 s when 0): a post
+// whose handler has not run by then, or whose server goes meanwhile, is answered 503
+// and its handler is not raised later (404 when its stream went meanwhile).
 #pragma once
 
 #include "connections/client/vrxWebSocket_Client.h"

@@ -541,26 +541,48 @@ int TvrxWSServerDecision::DoXHRRequest(TvrxWSConnectionServer& Connection, const
   // at a time, in the order they came, and none after the stream's disconnect.
   // A handler that raises fails its post (500), not the stream: the failure is
   // reported as a handler's and later posts are raised as before. Raised in this
-  // thread (neNoSync) the exception is caught here; run by the main thread while this
-  // one waits (neSynchronous) it is reported there and counted on the stream, which
-  // raises no other messages than its posts, one at a time. Recorded for later
-  // (neAsynchronous) the post is answered before its handler runs.
+  // thread (neNoSync) the exception is caught here. Run by the main thread
+  // (neSynchronous), the post waits for its own record's outcome rather than for the
+  // runner it hands over: while a handler further up pumps the queue, that runner
+  // comes back at once and the record is raised only once that handler has returned.
+  // The wait has the answer's deadline (WriteTimeOut) and ends when the stream or the
+  // server goes; a record not raised by then is withdrawn, so that a post answered
+  // with an error never reaches its handler later (503, or 404 when its stream went).
+  // Nothing here waits for the main thread without a bound, so a handler that waits
+  // for this thread meets no circle. Recorded for later (neAsynchronous) the post is
+  // answered before its handler runs.
   bool failed = false;
-  if (!target || !target->Posts.Raise([&] { return target->Enabled() && !target->Disconnected(); },
-                                      [&] {
-                                        const uint32_t failures = target->HandlerFailures();
-                                        try {
-                                          target->DoEventText(aBody);
-                                        } catch (...) {
-                                          failed = true;
-                                          FServer.ReportHandlerException(target, std::current_exception());
-                                        }
-                                        failed = failed || target->HandlerFailures() != failures;
-                                      })) {
+  TvrxNotifyOutcome::TState outcome = TvrxNotifyOutcome::osDone;
+  const auto streamGone = [&] { return !target->Enabled() || target->Disconnected(); };
+  const auto raise = [&] {
+    const int32_t limit = Connection.WriteTimeOut > 0 ? Connection.WriteTimeOut : 30000;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(limit);
+    auto own = FServer.NotifyEvents() == neSynchronous ? std::make_shared<TvrxNotifyOutcome>() : nullptr;
+    {
+      TvrxNotifyOutcomeScope scope(own);
+      try {
+        target->DoEventText(aBody);
+      } catch (...) {
+        failed = true;
+        FServer.ReportHandlerException(target, std::current_exception());
+      }
+    }
+    if (own && own->Attached())
+      outcome = own->Await(deadline, [&] { return streamGone() || Connection.Disconnected() || FServer.IsDestroying(); });
+  };
+  if (!target || !target->Posts.Raise([&] { return !streamGone(); }, raise)) {
     Answered(Connection, 404, "Not Found");
     return 404;
   }
-  if (failed) {
+  if (outcome == TvrxNotifyOutcome::osDropped && streamGone()) {
+    Answered(Connection, 404, "Not Found");
+    return 404;
+  }
+  if (outcome == TvrxNotifyOutcome::osDropped || outcome == TvrxNotifyOutcome::osRaising) {
+    Answered(Connection, 503, "Service Unavailable");
+    return 503;
+  }
+  if (failed || outcome == TvrxNotifyOutcome::osFailed) {
     Answered(Connection, 500, "Internal Server Error");
     return 500;
   }

@@ -193,8 +193,6 @@ void TvrxWSComponent_Base::ReportHandlerFailure(TNotifyKind aKind, TvrxWSNotifyO
                                                 std::exception_ptr aE) {
   if (NotifyEvents() != neSynchronous) std::rethrow_exception(aE);
   if (aKind == nkException || aKind == nkError || IsGoingAway()) return;
-  const bool message = aKind == nkMessage || aKind == nkBinary || aKind == nkFragment;
-  if (message && aRecord.Connection) aRecord.Connection->NoteHandlerFailure();
   ReportHandlerException(aRecord.Connection, std::move(aE));
 }
 

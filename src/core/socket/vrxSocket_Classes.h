@@ -84,11 +84,6 @@ public:
   // records gives up. Its disconnect is still raised.
   void EndEvents() { FEventsEnded.store(true, std::memory_order_release); }
   bool EventsEnded() const { return FEventsEnded.load(std::memory_order_acquire); }
-  // Message handlers of this connection that raised where the delivery reports the
-  // failure and goes on (neSynchronous): a thread that waited for such a handler (a
-  // post to an event stream) compares the count before and after its wait.
-  void NoteHandlerFailure() { FHandlerFailures.fetch_add(1, std::memory_order_acq_rel); }
-  uint32_t HandlerFailures() const { return FHandlerFailures.load(std::memory_order_acquire); }
   // One error report at a time for this connection, where the report goes through
   // its shared fields (MsgException, RawException, MsgError) to routing that reads
   // them: the lock is held while the fields are set and the report is delivered or
@@ -135,7 +130,6 @@ private:
   std::atomic<bool> FFreed{false};
   std::atomic<bool> FThreadRunning{false};
   std::atomic<bool> FEventsEnded{false};
-  std::atomic<uint32_t> FHandlerFailures{0};
   std::recursive_mutex FReportLock;
 };
 

@@ -4,6 +4,82 @@
 
 namespace vrx {
 
+namespace {
+
+// The outcome the calling thread's next record takes, and whether one took it.
+thread_local std::shared_ptr<TvrxNotifyOutcome> tAwaited;
+thread_local bool tAwaitedTaken = false;
+
+}  // namespace
+
+bool TvrxNotifyOutcome::Begin() {
+  std::lock_guard lock(FLock);
+  if (FState != osPending) return false;
+  FState = osRaising;
+  return true;
+}
+
+void TvrxNotifyOutcome::Finish(bool aFailed) {
+  {
+    std::lock_guard lock(FLock);
+    if (FState != osRaising) return;
+    FState = aFailed ? osFailed : osDone;
+  }
+  FChanged.notify_all();
+}
+
+void TvrxNotifyOutcome::Drop() {
+  {
+    std::lock_guard lock(FLock);
+    if (FState != osPending) return;
+    FState = osDropped;
+  }
+  FChanged.notify_all();
+}
+
+TvrxNotifyOutcome::TState TvrxNotifyOutcome::Await(std::chrono::steady_clock::time_point aDeadline,
+                                                   const std::function<bool()>& aGiveUp) {
+  std::unique_lock lock(FLock);
+  for (;;) {
+    if (FState != osPending && FState != osRaising) return FState;
+    const auto now = std::chrono::steady_clock::now();
+    const bool late = now >= aDeadline;
+    bool giveUp = late;
+    if (!giveUp && aGiveUp) {
+      lock.unlock();
+      giveUp = aGiveUp();
+      lock.lock();
+      if (FState != osPending && FState != osRaising) return FState;
+    }
+    if (giveUp && FState == osPending) {
+      // Withdrawn: the runner will pass the record by.
+      FState = osDropped;
+      return FState;
+    }
+    if (late) return FState;
+    FChanged.wait_for(lock, std::min<std::chrono::steady_clock::duration>(aDeadline - now, std::chrono::milliseconds(20)));
+  }
+}
+
+TvrxNotifyOutcomeScope::TvrxNotifyOutcomeScope(std::shared_ptr<TvrxNotifyOutcome> aOutcome)
+    : FSaved(std::move(tAwaited)), FSavedTaken(tAwaitedTaken) {
+  tAwaited = std::move(aOutcome);
+  tAwaitedTaken = false;
+}
+
+TvrxNotifyOutcomeScope::~TvrxNotifyOutcomeScope() {
+  tAwaited = std::move(FSaved);
+  tAwaitedTaken = FSavedTaken;
+}
+
+std::shared_ptr<TvrxNotifyOutcome> TvrxNotifyOutcomeScope::Take() {
+  if (!tAwaited) return nullptr;
+  tAwaitedTaken = true;
+  return std::move(tAwaited);
+}
+
+bool TvrxNotifyOutcomeScope::Taken() { return tAwaitedTaken; }
+
 void TvrxNotifyHandOver::HandOver(const void* aTag, bool aWait, std::function<void()> aRunner, bool aForceQueue) {
   std::weak_ptr<TState> state = FState;
   auto runner = [state, run = std::move(aRunner)] {

@@ -54,6 +54,79 @@ inline constexpr size_t kvrxMaxPendingEventBytes = 16u * 1024 * 1024;
 // whole bound of the list.
 inline constexpr int kvrxMaxDeliveryRunMs = 100;
 
+// The outcome of one record's handler, for the thread that recorded it and waits for
+// it with a deadline of its own (a post that is answered by its handler's outcome).
+// TThread::Synchronize is not enough for that: a runner that reaches the main thread
+// while a handler further up pumps the queue leaves its records to the run that
+// handler belongs to, and comes back before they are raised.
+//
+// The runner marks the record's raising (Begin, Finish); a record that goes without
+// being raised (its list closed) marks it dropped; the waiter may withdraw a record
+// that has not begun, which is then never raised. Thread safety: any thread.
+class TvrxNotifyOutcome {
+public:
+  enum TState { osPending, osRaising, osDone, osFailed, osDropped };
+  // The runner is about to raise the record: false when it was withdrawn or dropped.
+  bool Begin();
+  // The record's handler returned (or raised, aFailed).
+  void Finish(bool aFailed);
+  // The record goes without being raised (nothing when it was raised).
+  void Drop();
+  // A record took this outcome (see TvrxNotifyOutcomeScope).
+  bool Attached() const { return FAttached.load(); }
+  void Attach() { FAttached.store(true); }
+  // Waits until the handler has ended or the record was dropped, until aDeadline, or
+  // until aGiveUp() holds (looked at every 20 ms). A record not raised yet when the
+  // wait ends early is withdrawn (osDropped); a handler still running then gives
+  // osRaising (from aGiveUp only once the deadline has passed: the handler is under
+  // way and ends on its own). Returns osDone, osFailed, osDropped or osRaising.
+  TState Await(std::chrono::steady_clock::time_point aDeadline, const std::function<bool()>& aGiveUp);
+
+private:
+  std::mutex FLock;
+  std::condition_variable FChanged;
+  TState FState = osPending;
+  std::atomic<bool> FAttached{false};
+};
+
+// A record's hold on its outcome: the record is dropped unraised when the hold goes
+// before the runner took it up. Moved, never copied.
+class TvrxNotifyOutcomeHold {
+public:
+  TvrxNotifyOutcomeHold() = default;
+  explicit TvrxNotifyOutcomeHold(std::shared_ptr<TvrxNotifyOutcome> aOutcome) : FOutcome(std::move(aOutcome)) {}
+  TvrxNotifyOutcomeHold(TvrxNotifyOutcomeHold&&) = default;
+  TvrxNotifyOutcomeHold& operator=(TvrxNotifyOutcomeHold&&) = default;
+  ~TvrxNotifyOutcomeHold() {
+    if (FOutcome) FOutcome->Drop();
+  }
+  TvrxNotifyOutcome* Get() const { return FOutcome.get(); }
+
+private:
+  std::shared_ptr<TvrxNotifyOutcome> FOutcome;
+};
+
+// While a scope lives on a thread, the next record that thread adds to a component's
+// pending list takes its outcome, and the hand-over of that list's runner from this
+// thread does not wait for the main thread even where the delivery mode says so: the
+// thread waits for its record with TvrxNotifyOutcome::Await, within a deadline.
+class TvrxNotifyOutcomeScope {
+public:
+  explicit TvrxNotifyOutcomeScope(std::shared_ptr<TvrxNotifyOutcome> aOutcome);
+  ~TvrxNotifyOutcomeScope();
+  TvrxNotifyOutcomeScope(const TvrxNotifyOutcomeScope&) = delete;
+  TvrxNotifyOutcomeScope& operator=(const TvrxNotifyOutcomeScope&) = delete;
+  // The calling thread's outcome for the record it adds now (empty outside a scope,
+  // and after a record took it).
+  static std::shared_ptr<TvrxNotifyOutcome> Take();
+  // A record added by the calling thread in its scope took the outcome.
+  static bool Taken();
+
+private:
+  std::shared_ptr<TvrxNotifyOutcome> FSaved;
+  bool FSavedTaken;
+};
+
 template <class TConnection>
 class TvrxNotifyObject {
 public:
@@ -70,6 +143,8 @@ public:
   std::string Text;
   // For a fragment: "1" for a continuation, else "0".
   std::string Text1;
+  // The outcome a waiting producer reads (see TvrxNotifyOutcome); mostly empty.
+  TvrxNotifyOutcomeHold Outcome;
 };
 
 // A list of records in arrival order; it owns its records.
@@ -93,10 +168,20 @@ public:
   // The same for a list that holds several kinds of notification.
   template <class... TArgs>
   void AddNotifyObjectOfKind(int32_t aKind, const ConnectionPtr& aConnection, TArgs&&... aArgs) {
+    AddWithOutcome(aKind, nullptr, aConnection, std::forward<TArgs>(aArgs)...);
+  }
+  // The same with the outcome a waiting producer reads (may be empty).
+  template <class... TArgs>
+  void AddWithOutcome(int32_t aKind, std::shared_ptr<TvrxNotifyOutcome> aOutcome, const ConnectionPtr& aConnection,
+                      TArgs&&... aArgs) {
     RecordPtr r = std::make_shared<Record>();
     r->Kind = aKind;
     r->Connection = aConnection;
     Fill(*r, std::forward<TArgs>(aArgs)...);
+    if (aOutcome) {
+      aOutcome->Attach();
+      r->Outcome = TvrxNotifyOutcomeHold(std::move(aOutcome));
+    }
     Append(std::move(r));
   }
 
@@ -266,10 +351,12 @@ public:
   template <class... TArgs>
   void Add(size_t aKind, const std::shared_ptr<TConnection>& aConnection, TArgs&&... aArgs) {
     if (aKind >= N) throw std::out_of_range("notification kind");
-    FList.AddNotifyObjectOfKind(int32_t(aKind), aConnection, std::forward<TArgs>(aArgs)...);
+    FList.AddWithOutcome(int32_t(aKind), TvrxNotifyOutcomeScope::Take(), aConnection, std::forward<TArgs>(aArgs)...);
   }
-  // aWait and aTag as for TvrxNotifyHandOver::HandOver.
+  // aWait and aTag as for TvrxNotifyHandOver::HandOver. A producer that waits for its
+  // record's outcome itself (TvrxNotifyOutcomeScope) does not wait here.
   void HandOver(const void* aTag, bool aWait) {
+    if (aWait && TvrxNotifyOutcomeScope::Taken()) aWait = false;
     FTag.store(aTag);
     if (!aWait && FRunnerQueued.exchange(true)) return;
     FHandOver.HandOver(aTag, aWait, [this] { Run(); });
@@ -335,9 +422,24 @@ private:
     vrxRunNotifyObjects<TConnection>(
         FList, FDraining,
         [this](Record& r) {
-          if (!FHandlerFailed) return FRaise(size_t(r.Kind), r);
+          TvrxNotifyOutcome* const outcome = r.Outcome.Get();
+          if (outcome && !outcome->Begin()) return;
+          // The waiting producer learns the outcome once the failure was reported.
+          struct TFinish {
+            TvrxNotifyOutcome* Outcome;
+            bool Failed = true;
+            ~TFinish() {
+              if (Outcome) Outcome->Finish(Failed);
+            }
+          } finish{outcome};
+          if (!FHandlerFailed) {
+            FRaise(size_t(r.Kind), r);
+            finish.Failed = false;
+            return;
+          }
           try {
             FRaise(size_t(r.Kind), r);
+            finish.Failed = false;
           } catch (...) {
             FHandlerFailed(size_t(r.Kind), r, std::current_exception());
           }

@@ -4,6 +4,7 @@
 #include "connections/proxy/vrxWebSocket_Server_Proxy.h"
 #include "connections/server/vrxWebSocket_Server.h"
 #include "core/base/vrxBase_Encoding.h"
+#include "../../common/DeadlockGuard.h"
 #include "../../common/WaitUntil.h"
 
 #include <gtest/gtest.h>
@@ -431,6 +432,91 @@ TEST_F(FallbackServer, APostWhoseHandlerRaisesIsAnswered500AndLaterPostsGoOn) {
     EXPECT_EQ(pumped, c.Pumped);
     std::lock_guard lock(Lock);
     EXPECT_EQ(Messages, (std::vector<std::string>{"before", "after"}));
+  }
+}
+
+// neSynchronous, while a handler of another stream's post pumps the main-thread queue:
+// the runner that a post hands over then leaves its record to the pumping run further
+// up, so the post's handler runs only after that handler has returned. The post's
+// answer waits for its own handler all the same: a handler that raises gets 500, one
+// that cannot run before the answer's deadline (WriteTimeOut) gets 503 and is then
+// never raised, as does one whose handler still runs then (the pumping one); the
+// stream stays and later posts get 200. Before, such a post was
+// answered 200 as soon as its runner came back, whatever its handler did later.
+TEST_F(FallbackServer, APostRaisedWhileAnotherHandlerPumpsIsAnsweredByItsOwnHandler) {
+  test::TDeadlockGuard guard("posts while a handler pumps", 240);
+  struct TCase {
+    const char* Name;
+    const char* Text;    // the post sent while the other stream's handler pumps
+    bool PumpToAnswer;   // pump until that post is answered (else until its runner ran)
+    const char* Answer;  // its status line
+    const char* PumpAnswer;  // the pumping post's: 503 when its handler outlives the deadline
+    int Reported;
+  };
+  for (const TCase& c : {TCase{"its handler raises", "raise", false, "HTTP/1.1 500 Internal Server Error",
+                               "HTTP/1.1 200 OK", 1},
+                         TCase{"its handler cannot run in time", "late", true, "HTTP/1.1 503 Service Unavailable",
+                               "HTTP/1.1 503 Service Unavailable", 0}}) {
+    SCOPED_TRACE(c.Name);
+    Server.reset();
+    Messages.clear();
+    Events.clear();
+    SetUp();
+    Server->SetNotifyEvents(neSynchronous);
+    // The answer's deadline; with the other case the handler runs well before it.
+    Server->Options().WriteTimeOut = c.PumpToAnswer ? 300 : 0;
+    std::atomic<int> reported{0};
+    Server->OnException = [&](const TvrxWSConnectionPtr&, const Exception& e) {
+      if (e.Message() == "handler failed") ++reported;
+    };
+    std::atomic<bool> pumping{false}, answered{false};
+    OnText = [&](const std::string& aText) {
+      if (aText == "raise") throw Exception("handler failed");
+      if (aText != "pump") return;
+      pumping = true;
+      // Until that post is answered, or until its runner has come through this pump
+      // (the pump ran work and its record is still pending: the runner left it to the
+      // run this handler belongs to).
+      WaitUntil([&] {
+        bool ran = true;
+        try {
+          ran = TThread::CheckSynchronize(5);
+        } catch (...) {
+        }
+        return c.PumpToAnswer ? answered.load() : ran && Server->PendingEvents() > 0;
+      }, kWaitMs);
+    };
+    Echo = false;
+    Start();
+    std::vector<std::string> answers;
+    std::string pumpAnswer;
+    std::atomic<bool> done{false};
+    std::thread client([&] {
+      TEventStream pumper(Port()), stream(Port());
+      const std::string pumperGuid = pumper.Open(), guid = stream.Open();
+      if (!pumperGuid.empty() && !guid.empty()) {
+        answers.push_back(Post(Port(), "/vrx/xhr/" + guid, "before"));
+        std::thread other([&] { pumpAnswer = Post(Port(), "/vrx/xhr/" + pumperGuid, "pump"); });
+        WaitUntil([&] { return pumping.load(); }, kWaitMs);
+        answers.push_back(Post(Port(), "/vrx/xhr/" + guid, c.Text));
+        answered = true;
+        other.join();
+        answers.push_back(Post(Port(), "/vrx/xhr/" + guid, "after"));
+      }
+      done = true;
+    });
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);
+    while (!done && std::chrono::steady_clock::now() < deadline) TThread::CheckSynchronize(5);
+    client.join();
+    WaitUntil([&] {
+      TThread::CheckSynchronize(0);
+      return Server->PendingEvents() == 0;
+    }, kWaitMs);
+    EXPECT_EQ(answers, (std::vector<std::string>{"HTTP/1.1 200 OK", c.Answer, "HTTP/1.1 200 OK"}));
+    EXPECT_EQ(pumpAnswer, c.PumpAnswer);
+    EXPECT_EQ(reported.load(), c.Reported);
+    std::lock_guard lock(Lock);
+    EXPECT_EQ(Messages, (std::vector<std::string>{"before", "pump", "after"}));
   }
 }
 
