@@ -9,6 +9,7 @@
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -626,37 +627,156 @@ TEST(TCPClient, AWriteToAServerThatNeverReadsEndsWithAnErrorAndADisconnect) {
   }
 }
 
+// A client whose error reports, made on other threads than the main one, wait until
+// every reporter of the round has begun its report (at most a few seconds): failing
+// writers then meet in the report, as they do by chance under load, in every round.
+class TReportGatheringClient : public TvrxTCPCLient {
+public:
+  using TvrxTCPCLient::TvrxTCPCLient;
+
+  // The next aReporters reports (on threads other than the main one) meet.
+  void Gather(int aReporters) {
+    std::lock_guard lock(FLock);
+    FExpected = aReporters;
+    FArrived = 0;
+  }
+  void DoNotifyException(const TvrxTCPConnectionPtr& aConnection) override {
+    Meet();
+    TvrxTCPCLient::DoNotifyException(aConnection);
+  }
+  void DoEventException(const TvrxTCPConnectionPtr& aConnection, const std::string& aText,
+                        std::exception_ptr aE) override {
+    Meet();
+    TvrxTCPCLient::DoEventException(aConnection, aText, std::move(aE));
+  }
+
+private:
+  // Once per report and thread: a report that passes both hooks meets once.
+  void Meet() {
+    if (TThread::IsMainThread()) return;
+    std::unique_lock lock(FLock);
+    if (FMet.count(std::this_thread::get_id()) && FMet[std::this_thread::get_id()] == FRound) return;
+    FMet[std::this_thread::get_id()] = FRound;
+    if (++FArrived >= FExpected) {
+      ++FRound;
+      FArrivedAll.notify_all();
+      return;
+    }
+    const uint64_t round = FRound;
+    FArrivedAll.wait_for(lock, std::chrono::seconds(3), [&] { return FRound != round; });
+  }
+
+  std::mutex FLock;
+  std::condition_variable FArrivedAll;
+  int FExpected = 1 << 30;
+  int FArrived = 0;
+  uint64_t FRound = 0;
+  std::map<std::thread::id, uint64_t> FMet;
+};
+
 // Found with ThreadSanitizer: writers of three threads that fail on one connection at
 // once each wrote their error into the connection's shared text and exception, which
 // the event record copied and the handler raised while the next failing writer
 // rewrote them. Each report now carries its own: every exception the handler sees is
 // whole, and each link still ends with exactly one disconnect. The peer reads nothing,
-// so the first write runs out of time and closes the link, under the writes of the
-// other two; the client connects again for every round.
+// so the writes run out of time together and close the link; their reports meet (see
+// TReportGatheringClient), and the client connects again for every round. The shared
+// fields' rewriting is a ThreadSanitizer report in the thread build.
 TEST(TCPClient, WritersFailingTogetherEachReportTheirOwnFailure) {
   test::THostileServer server([](test::THostileServer::TPeer& aPeer) { aPeer.Pause(30000); });
   TTCPProbe probe(server.Port());
-  probe.Client->WriteTimeout = 200;
+  auto gathering = TComponent::Create<TReportGatheringClient>();
+  TReportGatheringClient& client = *gathering;
+  client.Host = probe.Client->Host;
+  client.Port = probe.Client->Port;
+  client.OnConnect = probe.Client->OnConnect;
+  client.OnDisconnect = probe.Client->OnDisconnect;
+  client.OnException = probe.Client->OnException;
+  probe.Client = std::move(gathering);
+  client.WriteTimeout = 200;
   const std::string block(256 * 1024, 'x');
-  for (int round = 1; round <= 10; ++round) {
+  constexpr int kRounds = 6;
+  for (int round = 1; round <= kRounds; ++round) {
     SCOPED_TRACE("round " + std::to_string(round));
-    probe.Client->SetActive(true);
+    client.Gather(3);
+    client.SetActive(true);
     ASSERT_TRUE(probe.Wait([&] { return probe.Connects == round; })) << probe.FirstException();
     std::vector<std::thread> writers;
     for (int w = 0; w < 3; ++w)
       writers.emplace_back([&] {
         const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-        while (probe.Client->Connection() && std::chrono::steady_clock::now() < end) probe.Client->WriteData(block);
+        while (client.Connection() && std::chrono::steady_clock::now() < end) client.WriteData(block);
       });
     for (std::thread& t : writers) t.join();
     ASSERT_TRUE(probe.Wait([&] { return probe.Disconnects == round; }));
   }
   std::lock_guard lock(probe.Lock);
-  EXPECT_EQ(probe.Disconnects, 10);
+  EXPECT_EQ(probe.Disconnects, kRounds);
   // Each round's first failure is a write that ran out of time; the others met the
   // link it closed. Every text is whole.
-  EXPECT_GE(std::count(probe.Exceptions.begin(), probe.Exceptions.end(), "Write timed out."), 10);
+  EXPECT_GE(std::count(probe.Exceptions.begin(), probe.Exceptions.end(), "Write timed out."), kRounds);
   for (const std::string& e : probe.Exceptions) EXPECT_TRUE(!e.empty() && e.size() < 200) << e;
+}
+
+// Reports made on one connection at once from three threads, each with a text and an
+// exception of its own, meet in the report (see TReportGatheringClient): each is
+// delivered once with its own text and its own exception, raised at once in its own
+// thread or recorded for the main thread. Before, every report of a meeting went out
+// with the text and exception of whichever reporter wrote the connection's shared
+// fields last.
+TEST(TCPClient, ReportsMadeTogetherOnOneConnectionEachKeepTheirOwnFailure) {
+  test::THostileServer server([](test::THostileServer::TPeer& aPeer) { aPeer.Pause(30000); });
+  for (const TwsNotifyEvent mode : {neNoSync, neAsynchronous}) {
+    SCOPED_TRACE(mode == neNoSync ? "direct" : "main thread");
+    auto client = TComponent::Create<TReportGatheringClient>();
+    client->Host = "127.0.0.1";
+    client->Port = server.Port();
+    client->SetNotifyEvents(mode);
+    std::mutex lock;
+    // Each delivered text; in direct mode with the reporter's own when they differ.
+    std::vector<std::string> delivered;
+    std::map<std::thread::id, std::string> reporterText;
+    client->OnException = [&](const TvrxTCPConnectionPtr&, const Exception& e) {
+      std::lock_guard guard(lock);
+      std::string note = e.Message();
+      const auto own = reporterText.find(std::this_thread::get_id());
+      if (mode == neNoSync && own != reporterText.end() && note != own->second)
+        note += " (reported by " + own->second + ")";
+      delivered.push_back(note);
+    };
+    client->SetActive(true);
+    ASSERT_TRUE(WaitUntil([&] { return client->Connection() != nullptr; }, 20000));
+    const TvrxTCPConnectionPtr connection = client->Connection();
+    constexpr int kRounds = 20, kReporters = 3;
+    std::vector<std::string> expected;
+    for (int round = 0; round < kRounds; ++round) {
+      client->Gather(kReporters);
+      std::vector<std::thread> reporters;
+      for (int r = 0; r < kReporters; ++r) {
+        const std::string text = "failure " + std::to_string(round) + "-" + std::to_string(r);
+        expected.push_back(text);
+        reporters.emplace_back([&, text] {
+          {
+            std::lock_guard guard(lock);
+            reporterText[std::this_thread::get_id()] = text;
+          }
+          client->DoException(connection, text, std::make_exception_ptr(Exception(text)));
+        });
+      }
+      for (std::thread& t : reporters) t.join();
+    }
+    WaitUntil([&] {
+      TThread::CheckSynchronize(5);
+      std::lock_guard guard(lock);
+      return delivered.size() >= expected.size() && client->PendingEvents() == 0;
+    }, 20000);
+    client->SetActive(false);
+    TThread::CheckSynchronize(0);
+    std::lock_guard guard(lock);
+    std::sort(delivered.begin(), delivered.end());
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(delivered, expected);
+  }
 }
 
 // Events delivered on the main thread: messages that arrived before the user ended the
