@@ -251,10 +251,12 @@ TEST(WSClientQueuedEvents, HandlersMayReconnectOrDeactivateInEitherDeferredMode)
 
 // Found with ThreadSanitizer: the new connection was visible to other threads before
 // it was bound to its TCP link, and a ping or write from another thread in that window
-// failed and dropped the half-made link. A thread that pings and writes without pause
-// while the client connects and disconnects again and again now finds no connection
-// or one that is not ready (reported, nothing sent), and every link opens and stays
-// until we end it.
+// failed and dropped the half-made link. A thread that pings, writes and looks at the
+// current connection without pause while the client connects and disconnects again
+// and again now finds no connection or one that is not ready (reported, nothing sent)
+// and never one without its link (before: seen in most runs, and the connecting
+// thread's binding of the link raced the look, a ThreadSanitizer report every run);
+// every link opens and stays until we end it.
 TEST(WSClientQueuedEvents, PingsAndWritesDuringTheConnectLeaveTheNewLinkAlone) {
   for (const bool raw : {false, true}) {
     SCOPED_TRACE(raw ? "tcp://" : "ws://");
@@ -292,6 +294,7 @@ TEST(WSClientQueuedEvents, PingsAndWritesDuringTheConnectLeaveTheNewLinkAlone) {
     // before we end the link, whose own writes may fail then.
     std::atomic<bool> stop{false}, ping{false};
     std::atomic<int> idle{0};  // counts the pinger's looks that found it paused
+    std::atomic<int> halfMade{0};  // connections it was handed before they were bound to their link
     std::thread pinger([&] {
       while (!stop.load()) {
         if (!ping.load()) {
@@ -301,9 +304,12 @@ TEST(WSClientQueuedEvents, PingsAndWritesDuringTheConnectLeaveTheNewLinkAlone) {
         }
         client->Ping("p");
         if (raw) client->WriteData(std::string("w"));
+        // What a thread that watches the link sees: a connection the client hands out
+        // is whole, its link up (none is ended while the pinger works).
+        if (const auto c = client->GetConnection(); c && !c->Disconnected() && !c->Active()) ++halfMade;
       }
     });
-    const int rounds = 15;
+    const int rounds = 40;
     for (int round = 1; round <= rounds; ++round) {
       ping = true;
       const bool connected = client->Connect(5000);
@@ -318,6 +324,7 @@ TEST(WSClientQueuedEvents, PingsAndWritesDuringTheConnectLeaveTheNewLinkAlone) {
     stop = true;
     pinger.join();
     EXPECT_EQ(connects.load(), rounds);
+    EXPECT_EQ(halfMade.load(), 0) << "a connection was visible before it was bound to its link";
     std::lock_guard l(lock);
     for (const std::string& e : errors) EXPECT_EQ(e.rfind("Connection not ready", 0), 0u) << "[" << e << "]";
     client.reset();
