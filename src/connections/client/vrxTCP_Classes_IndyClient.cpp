@@ -174,9 +174,11 @@ void TvrxRetiredTransports::Retire(std::shared_ptr<TvrxIdTCPClient> aTransport) 
   if (aTransport && aTransport->IsInsideAnyReadThread()) {
     std::lock_guard lock(FLock);
     FList.push_back(std::move(aTransport));
-    return;
+  } else {
+    aTransport.reset();
   }
-  aTransport.reset();
+  // The ones kept before that the caller is not inside go now: a client reconnected
+  // from its handlers again and again keeps no more than the one just kept.
   Join();
 }
 

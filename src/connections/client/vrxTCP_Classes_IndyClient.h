@@ -129,8 +129,9 @@ private:
 class TvrxRetiredTransports {
 public:
   ~TvrxRetiredTransports() { Join(); }
-  // Keeps aTransport when the caller is inside its read thread, else lets it go (its
-  // destructor joins its thread), then joins the ones kept before that it may.
+  // Keeps aTransport when the caller is inside one of its read threads (the current
+  // one or one told to end: IsInsideAnyReadThread), else lets it go (its destructor
+  // joins its threads), then joins the ones kept before that it may.
   void Retire(std::shared_ptr<TvrxIdTCPClient> aTransport);
   // Stops, joins and lets go the transports the caller is not inside.
   void Join();
