@@ -17,7 +17,6 @@
 //   around a function. Nobody may touch a self-freeing thread after handing it over.
 // - A thread never joins itself: WaitFor from the thread itself raises EThread, and a
 //   thread that deletes itself detaches its std::thread instead of joining it.
-//
 // - An owner that starts one-shot threads and must outlive none of them keeps them in a
 //   TOneShotThreads, which joins them (at the latest in its destructor).
 //
@@ -28,7 +27,8 @@
 // handler of its own, which therefore runs before OpenSSL's clean-up: it waits (up to
 // kExitWaitMs) until no self-freeing thread runs. A self-freeing thread frees its
 // OpenSSL thread state itself, after it has deleted itself and before it counts as
-// ended. Threads started after that wait has begun are not waited for.
+// ended (so a thread it starts meanwhile is waited for as well). A thread started
+// once that wait is over is not; nor is a thread that never ends: the wait is bounded.
 //
 // Every thread's top level catches every exception: an exception that leaves Execute
 // is kept as FatalException() and never reaches std::terminate.
