@@ -165,6 +165,8 @@ TvrxHTTPComponentClient_OAuth::~TvrxHTTPComponentClient_OAuth() = default;
 
 void TvrxHTTPComponentClient_OAuth::BeforeDestroy() {
   FGate->Close();
+  // Their work passes the closed gate: none of them waits for anything now.
+  FOneShots.JoinAll();
   {
     std::lock_guard lock(FServerLock);
     if (FHTTPServer && FHTTPServer->Active()) {
@@ -239,7 +241,7 @@ void TvrxHTTPComponentClient_OAuth::ListenerRequestDone() {
     startCount = FStopStartCount;
   }
   std::shared_ptr<TGate> gate = FGate;
-  TThread::RunOneShot(
+  FOneShots.Run(
       [gate, startCount] {
         gate->Call([startCount](TvrxHTTPComponentClient_OAuth& c) {
           std::lock_guard lock(c.FServerLock);

@@ -137,6 +137,8 @@ protected:
   std::shared_ptr<TGate> FGate;
 
 private:
+  // The deferred listener stops, joined in BeforeDestroy: none outlives the component.
+  TOneShotThreads FOneShots;
   class TRedirectListener;
   // The listener when the caller is one of its connection threads, else null.
   TRedirectListener* OwnListener() const;

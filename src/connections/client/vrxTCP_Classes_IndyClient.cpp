@@ -1,5 +1,7 @@
 #include "connections/client/vrxTCP_Classes_IndyClient.h"
 
+#include <algorithm>
+
 namespace vrx {
 
 namespace {
@@ -59,6 +61,13 @@ bool TvrxIdTCPClient::IsReadThread() const {
 bool TvrxIdTCPClient::IsInsideReadThread() const {
   std::lock_guard lock(FThreadLock);
   return FTCPRead && (FTCPRead->IsCurrentThread() || TThread::IsServing(FTCPRead->ThreadID()));
+}
+
+bool TvrxIdTCPClient::IsInsideAnyReadThread() const {
+  std::lock_guard lock(FThreadLock);
+  if (FTCPRead && IsInside(*FTCPRead)) return true;
+  return std::any_of(FRetired.begin(), FRetired.end(),
+                     [](const TThreadPtr<TvrxTCPReadThread>& aThread) { return IsInside(*aThread); });
 }
 
 bool TvrxIdTCPClient::ReadThreadFinished() const {
@@ -158,12 +167,18 @@ void TvrxIdTCPClient::DoReadException(std::exception_ptr E) {
 // ---- TvrxRetiredTransports ----
 
 void TvrxRetiredTransports::Retire(std::shared_ptr<TvrxIdTCPClient> aTransport) {
-  if (aTransport && aTransport->IsInsideReadThread()) {
+  // A read thread of the transport already told to end (a handler's deactivation
+  // before its reconnect) counts as well: were the transport let go here, that
+  // thread's pass would hold the last reference and, freeing the transport, free
+  // itself, joined by nobody, and outlive the client.
+  if (aTransport && aTransport->IsInsideAnyReadThread()) {
     std::lock_guard lock(FLock);
     FList.push_back(std::move(aTransport));
-    return;
+  } else {
+    aTransport.reset();
   }
-  aTransport.reset();
+  // The ones kept before that the caller is not inside go now: a client reconnected
+  // from its handlers again and again keeps no more than the one just kept.
   Join();
 }
 
@@ -172,7 +187,7 @@ void TvrxRetiredTransports::Join() {
   {
     std::lock_guard lock(FLock);
     for (auto it = FList.begin(); it != FList.end();) {
-      if ((*it)->IsInsideReadThread()) {
+      if ((*it)->IsInsideAnyReadThread()) {
         ++it;
         continue;
       }

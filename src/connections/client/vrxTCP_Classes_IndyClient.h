@@ -82,6 +82,9 @@ public:
   // The caller is the read thread, or runs work the read thread waits for in
   // TThread::Synchronize: either way it must not wait for that thread to end.
   bool IsInsideReadThread() const;
+  // The same for the read thread or any thread of this client told to end and not yet
+  // joined: the caller must not be the one to let the client go.
+  bool IsInsideAnyReadThread() const;
   // True when there is no read thread or it has ended.
   bool ReadThreadFinished() const;
   // Tells the read thread to end. With aWait, waits until it and the threads told to
@@ -126,8 +129,9 @@ private:
 class TvrxRetiredTransports {
 public:
   ~TvrxRetiredTransports() { Join(); }
-  // Keeps aTransport when the caller is inside its read thread, else lets it go (its
-  // destructor joins its thread), then joins the ones kept before that it may.
+  // Keeps aTransport when the caller is inside one of its read threads (the current
+  // one or one told to end: IsInsideAnyReadThread), else lets it go (its destructor
+  // joins its threads), then joins the ones kept before that it may.
   void Retire(std::shared_ptr<TvrxIdTCPClient> aTransport);
   // Stops, joins and lets go the transports the caller is not inside.
   void Join();

@@ -152,6 +152,8 @@ void TvrxTCPCLient_Common::BeforeDestroy() {
   // Handlers still running on other threads (a read thread of a transport replaced
   // earlier, the timers) finish first; later calls do nothing.
   FGate->Close();
+  // Their work passes the closed gate: none of them waits for anything now.
+  FOneShots.JoinAll();
   FRetiredTransports.Join();
   StopTimer(FWatchDogTimer);
   StopTimer(FHeartBeatTimer);
@@ -240,7 +242,7 @@ bool TvrxTCPCLient_Common::IsServingReadThread() const {
 
 void TvrxTCPCLient_Common::RunOneShot(std::function<void(TvrxTCPCLient_Common&)> aWork, const char* aName) {
   auto gate = FGate;
-  TThread::RunOneShot([gate, work = std::move(aWork)] { gate->Call(work); }, aName);
+  FOneShots.Run([gate, work = std::move(aWork)] { gate->Call(work); }, aName);
 }
 
 void TvrxTCPCLient_Common::DoActivate() {

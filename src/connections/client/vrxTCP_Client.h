@@ -245,6 +245,9 @@ private:
   // The transport's handlers come in through here; closed first in BeforeDestroy, so a
   // read thread of a transport replaced earlier never reaches a component that is gone.
   std::shared_ptr<detail::TvrxClientGate<TvrxTCPCLient_Common>> FGate;
+  // The one-shot threads a start or stop from a handler runs on (neSynchronous), joined
+  // in BeforeDestroy: none outlives the client.
+  TOneShotThreads FOneShots;
   std::recursive_mutex FActivationLock;  // one activation or deactivation at a time
   mutable std::mutex FTransportLock;     // FTCPClient, FCommands
   std::shared_ptr<TvrxIdTCPClient> FTCPClient;

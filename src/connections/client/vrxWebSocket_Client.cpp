@@ -61,7 +61,7 @@ void TvrxWSClient::BeforeDestroy() {
   // Handlers running on the read thread, one-shot threads and token events finish
   // first; later calls into this client do nothing.
   FGate->Close();
-  JoinOneShots();
+  FOneShots.JoinAll();
   if (tcp) tcp->StopReadThread(true);
   FRetiredTransports.Join();
   if (TvrxWSConnectionClientPtr connection = GetConnection()) {
@@ -417,52 +417,9 @@ TvrxWSConnectionClientPtr TvrxWSClient::ConnectionOf(const TvrxIdTCPClient& aTCP
   return nullptr;
 }
 
-namespace {
-
-class TClientOneShot : public TThread {
-public:
-  TClientOneShot(std::function<void()> aWork, const char* aName) : TThread(aName), FWork(std::move(aWork)) {}
-  // Its work is its own member: the thread ends before the object does.
-  ~TClientOneShot() override { TerminateAndWait(); }
-
-protected:
-  void Execute() override { FWork(); }
-
-private:
-  std::function<void()> FWork;
-};
-
-}  // namespace
-
 void TvrxWSClient::RunOneShot(std::function<void(TvrxWSClient&)> aWork, const char* aName) {
   std::shared_ptr<detail::TvrxWSClientGate> gate = FGate;
-  auto thread = std::make_unique<TClientOneShot>([gate, work = std::move(aWork)] { gate->Call(work); }, aName);
-  std::vector<std::unique_ptr<TThread>> finished;  // joined outside the lock
-  std::lock_guard lock(FOneShotLock);
-  for (auto it = FOneShots.begin(); it != FOneShots.end();) {
-    if ((*it)->Running()) {
-      ++it;
-      continue;
-    }
-    finished.push_back(std::move(*it));
-    it = FOneShots.erase(it);
-  }
-  thread->Start();
-  FOneShots.push_back(std::move(thread));
-}
-
-void TvrxWSClient::JoinOneShots() {
-  std::vector<std::unique_ptr<TThread>> threads;
-  {
-    std::lock_guard lock(FOneShotLock);
-    threads = std::move(FOneShots);
-  }
-  for (std::unique_ptr<TThread>& thread : threads) {
-    if (thread->IsCurrentThread())
-      TThread::ReleaseToSelfRaw(thread.release());
-    else
-      thread.reset();
-  }
+  FOneShots.Run([gate, work = std::move(aWork)] { gate->Call(work); }, aName);
 }
 
 bool TvrxWSClient::WaitFor(const std::function<bool()>& aDone, int32_t aTimeoutMs) {

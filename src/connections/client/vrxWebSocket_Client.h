@@ -272,9 +272,6 @@ protected:
   std::shared_ptr<TvrxWSCustomClient> GetTCPClient();
   // Runs aWork on a one-shot thread through the gate.
   void RunOneShot(std::function<void(TvrxWSClient&)> aWork, const char* aName);
-  // Joins the one-shot threads (after the gate is closed: none of them waits for
-  // anything then); the caller's own thread frees itself instead.
-  void JoinOneShots();
 
 private:
   void ApplyTCPSettings(TvrxWSCustomClient& aTCPClient);
@@ -330,8 +327,7 @@ private:
   // read thread (neNoSync) runs on one; were it left to free itself, a client
   // destroyed at once would leave it running (named after the read thread that
   // started it until it names itself) past the destruction.
-  std::mutex FOneShotLock;
-  std::vector<std::unique_ptr<TThread>> FOneShots;
+  TOneShotThreads FOneShots;
   std::recursive_mutex FActivationLock;  // one activation or deactivation at a time
   mutable std::mutex FTransportLock;     // FTCPClient
   std::shared_ptr<TvrxWSCustomClient> FTCPClient;

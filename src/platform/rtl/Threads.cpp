@@ -1,9 +1,11 @@
 #include "platform/rtl/Threads.h"
 
+#include <openssl/crypto.h>
 #include <pthread.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <deque>
 #include <vector>
 
@@ -84,10 +86,72 @@ void RunSynchronized(TQueuedWork& aItem) {
   aItem.Wait->Done.notify_all();
 }
 
+// The library's threads running now, for the exit wait and for tests that check that
+// nothing of an object outlives it. Never destroyed: self-freeing threads count
+// themselves out while the process ends.
+struct TThreadCounts {
+  std::mutex Mutex;
+  std::condition_variable Changed;
+  int Running = 0;
+  int SelfFreeing = 0;
+};
+
+TThreadCounts& Counts() {
+  static TThreadCounts* counts = new TThreadCounts;
+  return *counts;
+}
+
+// The thread object whose Execute runs on this thread.
+thread_local TThread* tCurrent = nullptr;
+
+void WaitAtExit() {
+  try {
+    TThread::WaitForSelfFreeingThreads(TThread::kExitWaitMs);
+  } catch (...) {
+    // An exit handler must not raise; the process ends without the wait then.
+  }
+}
+
+// Registers the exit wait, once, after OpenSSL has registered its clean-up: exit
+// handlers run in the reverse order of their registration, so the wait comes first.
+// What the waiting threads use beside OpenSSL (the main-thread queue, the counts) is
+// made before the handler is registered, so it is destroyed after the wait.
+void RegisterExitWait() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    OPENSSL_init_crypto(0, nullptr);
+    Counts();
+    MainQueue();
+    std::atexit(WaitAtExit);
+  });
+}
+
+void CountIn(bool aSelfFreeing) {
+  if (aSelfFreeing) RegisterExitWait();
+  TThreadCounts& counts = Counts();
+  std::lock_guard lock(counts.Mutex);
+  if (aSelfFreeing)
+    ++counts.SelfFreeing;
+  else
+    ++counts.Running;
+}
+
+void CountOut(bool aRunning, bool aSelfFreeing) {
+  TThreadCounts& counts = Counts();
+  {
+    std::lock_guard lock(counts.Mutex);
+    if (aRunning) --counts.Running;
+    if (aSelfFreeing) --counts.SelfFreeing;
+  }
+  counts.Changed.notify_all();
+}
+
 class TOneShotThread : public TThread {
 public:
   TOneShotThread(std::function<void()> aWork, std::string aName)
       : TThread(std::move(aName)), FWork(std::move(aWork)) {}
+  // Its work is a member: an owned one ends before the work goes.
+  ~TOneShotThread() override { TerminateAndWait(); }
 
 protected:
   void Execute() override { FWork(); }
@@ -154,6 +218,8 @@ void TThread::Start() {
     FRunning = true;
     FThread = std::thread(&TThread::ThreadProc, this);
     FThreadId = FThread.get_id();
+    CountIn(false);
+    if (FFreeOnTerminate) CountSelfFreeingLocked();
     // A self-freeing thread may delete itself as soon as FMutex is free: release the
     // join lock first and touch nothing afterwards.
     joinLock.unlock();
@@ -189,6 +255,14 @@ std::exception_ptr TThread::FatalException() const {
 void TThread::SetFreeOnTerminate(bool aValue) {
   std::lock_guard<std::mutex> lock(FMutex);
   FFreeOnTerminate = aValue;
+  // A running thread handed over this way is waited for at exit like one started so.
+  if (aValue && FRunning) CountSelfFreeingLocked();
+}
+
+void TThread::CountSelfFreeingLocked() {
+  if (FCountedSelfFreeing) return;
+  CountIn(true);
+  FCountedSelfFreeing = true;
 }
 
 bool TThread::FreeOnTerminate() const {
@@ -231,6 +305,7 @@ bool TThread::WaitForTermination(uint32_t aMs) {
 }
 
 void TThread::ThreadProc() {
+  tCurrent = this;
   SetOsThreadName(FName);
   for (;;) {
     // The exception that left Execute is published in the same step under FMutex as
@@ -262,15 +337,24 @@ void TThread::ThreadProc() {
 }
 
 void TThread::FinishAndMaybeFree() {
-  bool freeSelf;
+  bool freeSelf, counted;
   {
     std::lock_guard<std::mutex> lock(FMutex);
     FRunning = false;
     freeSelf = FFreeOnTerminate;
+    counted = FCountedSelfFreeing;
+    FCountedSelfFreeing = false;
     FStateChanged.notify_all();
   }
   // Without FreeOnTerminate the owner may delete this object from now on.
-  if (freeSelf) std::unique_ptr<TThread> self(this);
+  tCurrent = nullptr;
+  if (freeSelf) {
+    // Deleting may free what the work held (a component, a link); OpenSSL's state of
+    // this thread is freed here and not at the thread's exit, which nobody waits for.
+    { std::unique_ptr<TThread> self(this); }
+    OPENSSL_thread_stop();
+  }
+  CountOut(true, counted);
 }
 
 void TThread::ReleaseToSelfRaw(TThread* aThread) {
@@ -279,6 +363,7 @@ void TThread::ReleaseToSelfRaw(TThread* aThread) {
     std::lock_guard<std::mutex> lock(aThread->FMutex);
     if (aThread->FRunning) {
       aThread->FFreeOnTerminate = true;
+      aThread->CountSelfFreeingLocked();
       return;
     }
   }
@@ -290,6 +375,69 @@ void TThread::RunOneShot(std::function<void()> aWork, std::string aName) {
   thread->SetFreeOnTerminate(true);
   thread->Start();
   thread.release();  // the thread owns itself now
+}
+
+int TThread::RunningThreads() {
+  TThreadCounts& counts = Counts();
+  std::lock_guard lock(counts.Mutex);
+  return counts.Running;
+}
+
+int TThread::RunningSelfFreeingThreads() {
+  TThreadCounts& counts = Counts();
+  std::lock_guard lock(counts.Mutex);
+  return counts.SelfFreeing;
+}
+
+bool TThread::WaitForSelfFreeingThreads(int aTimeoutMs) {
+  int own = 0;
+  if (TThread* current = tCurrent) {
+    std::lock_guard lock(current->FMutex);
+    own = current->FCountedSelfFreeing ? 1 : 0;
+  }
+  TThreadCounts& counts = Counts();
+  std::unique_lock lock(counts.Mutex);
+  return counts.Changed.wait_for(lock, std::chrono::milliseconds(aTimeoutMs),
+                                 [&] { return counts.SelfFreeing <= own; });
+}
+
+void TOneShotThreads::Run(std::function<void()> aWork, std::string aName) {
+  auto thread = std::make_unique<TOneShotThread>(
+      [work = std::move(aWork)] {
+        try {
+          work();
+        } catch (...) {
+          // Nobody waits for the outcome of a one-shot.
+        }
+      },
+      std::move(aName));
+  std::vector<std::unique_ptr<TThread>> done;  // joined below, outside the lock
+  std::lock_guard lock(FLock);
+  for (auto it = FThreads.begin(); it != FThreads.end();) {
+    if ((*it)->Running()) {
+      ++it;
+      continue;
+    }
+    done.push_back(std::move(*it));
+    it = FThreads.erase(it);
+  }
+  thread->Start();
+  FThreads.push_back(std::move(thread));
+}
+
+void TOneShotThreads::JoinAll() {
+  std::vector<std::unique_ptr<TThread>> threads;
+  {
+    std::lock_guard lock(FLock);
+    threads = std::move(FThreads);
+    FThreads.clear();
+  }
+  for (std::unique_ptr<TThread>& thread : threads) {
+    if (thread->IsCurrentThread())
+      TThread::ReleaseToSelfRaw(thread.release());
+    else
+      thread.reset();
+  }
 }
 
 void TThread::Sleep(uint32_t aMs) {

@@ -17,6 +17,18 @@
 //   around a function. Nobody may touch a self-freeing thread after handing it over.
 // - A thread never joins itself: WaitFor from the thread itself raises EThread, and a
 //   thread that deletes itself detaches its std::thread instead of joining it.
+// - An owner that starts one-shot threads and must outlive none of them keeps them in a
+//   TOneShotThreads, which joins them (at the latest in its destructor).
+//
+// At the end of the process: OpenSSL frees its locks and tables in a handler it
+// registers with atexit when it is first used, and a self-freeing thread may still
+// run then (it may be using OpenSSL, or about to free its OpenSSL thread state). The
+// first self-freeing thread makes sure OpenSSL is set up and then registers an exit
+// handler of its own, which therefore runs before OpenSSL's clean-up: it waits (up to
+// kExitWaitMs) until no self-freeing thread runs. A self-freeing thread frees its
+// OpenSSL thread state itself, after it has deleted itself and before it counts as
+// ended (so a thread it starts meanwhile is waited for as well). A thread started
+// once that wait is over is not; nor is a thread that never ends: the wait is bounded.
 //
 // Every thread's top level catches every exception: an exception that leaves Execute
 // is kept as FatalException() and never reaches std::terminate.
@@ -39,6 +51,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/rtl/SysUtils.h"
 
@@ -98,6 +111,18 @@ public:
   // Starts a self-freeing thread that runs aWork once. Exceptions are dropped.
   static void RunOneShot(std::function<void()> aWork, std::string aName = std::string());
   static void Sleep(uint32_t aMs);
+
+  // ---- Threads of the whole process ----
+  // Threads of this class running now: started and not yet at their end (a joined
+  // thread has reached it; a self-freeing one once it has deleted itself).
+  static int RunningThreads();
+  // The self-freeing ones among them.
+  static int RunningSelfFreeingThreads();
+  // Waits up to aTimeoutMs until no self-freeing thread runs (the caller's own thread
+  // aside); returns whether none does.
+  static bool WaitForSelfFreeingThreads(int aTimeoutMs);
+  // How long the end of the process waits for self-freeing threads.
+  static constexpr int kExitWaitMs = 2000;
 
   // ---- Main-thread queue ----
   static void SetMainThread();
@@ -161,6 +186,8 @@ private:
   void FinishAndMaybeFree();
   void WaitUntilFinished();
   void JoinIfNeeded();
+  // Counts this running thread among the self-freeing ones (FMutex held), once.
+  void CountSelfFreeingLocked();
 
   std::string FName;
   std::thread FThread;
@@ -172,8 +199,32 @@ private:
   bool FRestart = false;
   bool FFinishing = false;  // Execute has ended for good; FRestart is no longer read
   bool FFreeOnTerminate = false;
+  bool FCountedSelfFreeing = false;  // counted in RunningSelfFreeingThreads
   std::thread::id FThreadId;
   std::exception_ptr FFatalException;
+};
+
+// One-shot threads of an owner that must not outlive it (a component whose handlers
+// they call): each is joined once it is done, at the latest by JoinAll or the
+// destructor. A one-shot that ends its owner runs JoinAll itself: it cannot join
+// itself, so it is handed over to free itself and runs on alone.
+class TOneShotThreads {
+public:
+  TOneShotThreads() = default;
+  TOneShotThreads(const TOneShotThreads&) = delete;
+  TOneShotThreads& operator=(const TOneShotThreads&) = delete;
+  ~TOneShotThreads() { JoinAll(); }
+
+  // Starts aWork on a thread of its own; the threads already done are joined.
+  // Exceptions of aWork are dropped.
+  void Run(std::function<void()> aWork, std::string aName);
+  // Joins every thread started so far. The work of those threads must not wait for
+  // the caller (close the way into the owner first).
+  void JoinAll();
+
+private:
+  std::mutex FLock;
+  std::vector<std::unique_ptr<TThread>> FThreads;
 };
 
 struct TThreadDeleter {

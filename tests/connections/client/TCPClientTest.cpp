@@ -7,8 +7,6 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
-#include <filesystem>
-#include <fstream>
 #include <map>
 #include <mutex>
 #include <string>
@@ -1023,53 +1021,56 @@ TEST(TCPClient, AHandlerThatRaisesIsReportedAndDeliveryGoesOn) {
   }
 }
 
-// The threads of this process whose name begins with aPrefix (names are cut at 15
-// bytes), from /proc/self/task.
-int ThreadsNamed(const std::string& aPrefix) {
-  int count = 0;
-  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
-    std::ifstream comm(task.path() / "comm");
-    std::string name;
-    if (std::getline(comm, name) && name.rfind(aPrefix, 0) == 0) ++count;
-  }
-  return count;
-}
-
 // Found at exit with a client whose handler ended it: its read thread was handed to a
 // helper that joined it later, so destroying the client at once left that thread (and
 // the helper) running past the client and, at the end of the program, past the TLS
-// library's clean-up. In each delivery mode the client's read threads are now joined
-// before the client is gone: right after the destruction no thread of it is left.
+// library's clean-up. Likewise a start asked for from a handler the read thread waits
+// for (neSynchronous) ran on a helper thread that freed itself, joined by nobody, and
+// a handler's stop and start on the read thread itself (neNoSync) let the old link go
+// with its last reference held by its own read thread, which then freed itself. In
+// each delivery mode, whether the handler stops the client or stops and starts it
+// again, no thread the client started is left running once its destruction has
+// returned. The library's own count of its running threads is read, not the system's
+// list: a joined thread may linger there for a moment after its join.
 TEST(TCPClient, AClientStoppedByItsHandlerAndDestroyedAtOnceLeavesNoThreadRunning) {
-  ASSERT_EQ(ThreadsNamed("TCPRead"), 0);
-  // A few rounds each: what was left running was left for a short while only.
+  const struct {
+    const char* Name;
+    bool Restart;
+  } actions[] = {{"Active := False", false}, {"Active := False; Active := True", true}};
   const std::pair<TwsNotifyEvent, const char*> modes[] = {
       {neNoSync, "neNoSync"}, {neAsynchronous, "neAsynchronous"}, {neSynchronous, "neSynchronous"}};
-  for (int round = 0; round < 10 * 3; ++round) {
-    const auto [mode, name] = modes[round % 3];
-    SCOPED_TRACE(std::string(name) + ", round " + std::to_string(round / 3));
-    test::TDeadlockGuard guard("a client stopped by its handler", 60);
-    TNumberedLines server(100, false);
-    auto client = TComponent::Create<TvrxTCPCLient>();
-    client->Host = "127.0.0.1";
-    client->Port = server.Port();
-    client->SetNotifyEvents(mode);
-    client->TCPEndOfFrameScanBuffer = eofScanAllBytes;
-    client->TCPEndOfFrame = {'\r', '\n'};
-    std::atomic<int> received{0};
-    std::atomic<bool> stopped{false};
-    client->OnBinary = [&](const TvrxTCPConnectionPtr&, const TvrxBytesStream&) {
-      if (++received != 10) return;
-      client->SetActive(false);
-      stopped = true;
-    };
-    client->SetActive(true);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (!stopped && std::chrono::steady_clock::now() < deadline) TThread::CheckSynchronize(5);
-    ASSERT_TRUE(stopped);
-    client.reset();
-    EXPECT_EQ(ThreadsNamed("TCPRead"), 0);
-    while (TThread::CheckSynchronize(0)) {
+  // A few rounds each: what was left running was left for a short while only.
+  for (int round = 0; round < 10; ++round) {
+    for (const auto& [mode, modeName] : modes) {
+      for (const auto& action : actions) {
+        SCOPED_TRACE(std::string(action.Name) + ", " + modeName + ", round " + std::to_string(round));
+        test::TDeadlockGuard guard(action.Name, 60);
+        TNumberedLines server(100, false);
+        // Threads left by earlier tests may still end meanwhile; none starts.
+        const int before = TThread::RunningThreads();
+        auto client = TComponent::Create<TvrxTCPCLient>();
+        client->Host = "127.0.0.1";
+        client->Port = server.Port();
+        client->SetNotifyEvents(mode);
+        client->TCPEndOfFrameScanBuffer = eofScanAllBytes;
+        client->TCPEndOfFrame = {'\r', '\n'};
+        std::atomic<int> received{0};
+        std::atomic<bool> handled{false};
+        client->OnBinary = [&](const TvrxTCPConnectionPtr&, const TvrxBytesStream&) {
+          if (++received != 10) return;
+          client->SetActive(false);
+          if (action.Restart) client->SetActive(true);
+          handled = true;
+        };
+        client->SetActive(true);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (!handled && std::chrono::steady_clock::now() < deadline) TThread::CheckSynchronize(5);
+        ASSERT_TRUE(handled);
+        client.reset();
+        EXPECT_LE(TThread::RunningThreads(), before);
+        while (TThread::CheckSynchronize(0)) {
+        }
+      }
     }
   }
 }

@@ -8,8 +8,6 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
-#include <filesystem>
-#include <fstream>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -384,24 +382,14 @@ TEST(WSClientQueuedEvents, AHandlerThatRaisesIsReportedAndDeliveryGoesOn) {
   }
 }
 
-// The threads of this process whose name begins with aPrefix, from /proc/self/task.
-int ThreadsNamed(const std::string& aPrefix) {
-  int count = 0;
-  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
-    std::ifstream comm(task.path() / "comm");
-    std::string name;
-    if (std::getline(comm, name) && name.rfind(aPrefix, 0) == 0) ++count;
-  }
-  return count;
-}
-
 // Found at exit: a client whose message handler ended it handed its read thread to a
 // helper that joined it later, so a client destroyed at once left that thread running,
 // in the end past the TLS library's clean-up. In every delivery mode (with neNoSync the
 // stop comes from the read thread itself), no read thread of the client is left once
-// its destruction has returned.
+// its destruction has returned. The library's own count of its running threads is
+// read, not the system's list: a joined thread may linger there for a moment after its
+// join.
 TEST(WSClientQueuedEvents, AClientStoppedByItsHandlerAndDestroyedAtOnceLeavesNoThreadRunning) {
-  ASSERT_EQ(ThreadsNamed("TCPRead"), 0);
   const std::pair<TwsNotifyEvent, const char*> modes[] = {{neAsynchronous, "neAsynchronous"},
                                                           {neSynchronous, "neSynchronous"},
                                                           {neNoSync, "neNoSync"}};
@@ -410,6 +398,8 @@ TEST(WSClientQueuedEvents, AClientStoppedByItsHandlerAndDestroyedAtOnceLeavesNoT
     SCOPED_TRACE(std::string(name) + ", round " + std::to_string(round / 3));
     test::TDeadlockGuard guard("a client stopped by its handler", 60);
     TNumberingServer server(100, false);
+    // Threads left by earlier tests may still end meanwhile; none starts.
+    const int before = TThread::RunningThreads();
     auto client = TComponent::Create<TvrxWebSocketClient>();
     client->SetNotifyEvents(mode);
     client->SetURL("ws://127.0.0.1:" + std::to_string(server.Port()) + "/");
@@ -425,7 +415,7 @@ TEST(WSClientQueuedEvents, AClientStoppedByItsHandlerAndDestroyedAtOnceLeavesNoT
     while (!stopped && TClock::now() < deadline) TThread::CheckSynchronize(5);
     ASSERT_TRUE(stopped);
     client.reset();
-    EXPECT_EQ(ThreadsNamed("TCPRead"), 0);
+    EXPECT_LE(TThread::RunningThreads(), before);
     while (TThread::CheckSynchronize(0)) {
     }
   }

@@ -4,7 +4,15 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <cstdlib>
 #include <future>
+#include <mutex>
+#include <thread>
+
+#include <openssl/evp.h>
+#include <openssl/rand.h>
+#include <unistd.h>
 
 #include "MainThreadPump.h"
 
@@ -338,6 +346,90 @@ TEST(MainThreadQueueTest, CheckSynchronizeOffTheMainThreadRaises) {
   });
   worker.join();
   EXPECT_EQ(caught, "EThread");
+}
+
+// An owner's one-shot threads are joined before the owner is gone: once JoinAll has
+// returned, each one's work has returned and its thread has ended. A one-shot that
+// destroys its owner (the set among it) is not joined by itself: it is handed over and
+// frees itself, and it is counted among the self-freeing threads until it has.
+TEST(OneShotThreadsTest, JoinAllWaitsForEachThreadAndOneThatEndsItsOwnerFreesItself) {
+  const int before = TThread::RunningThreads();
+  {
+    TOneShotThreads threads;
+    std::atomic<int> done{0};
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    for (int i = 0; i < 3; ++i)
+      threads.Run([&done, released] {
+        released.wait();
+        ++done;
+      }, "owned");
+    EXPECT_EQ(TThread::RunningThreads(), before + 3);
+    std::thread releaser([&release] { release.set_value(); });
+    threads.JoinAll();
+    releaser.join();
+    EXPECT_EQ(done.load(), 3);
+    EXPECT_EQ(TThread::RunningThreads(), before);
+  }
+  {
+    auto owner = std::make_unique<TOneShotThreads>();
+    std::promise<void> ended;
+    std::future<void> endedFuture = ended.get_future();
+    owner->Run([&owner, &ended] {
+      owner.reset();  // JoinAll on its own thread
+      ended.set_value();
+    }, "ends its owner");
+    ASSERT_EQ(endedFuture.wait_for(30s), std::future_status::ready);
+    EXPECT_TRUE(TThread::WaitForSelfFreeingThreads(30000));
+    EXPECT_EQ(TThread::RunningThreads(), before);
+  }
+}
+
+// The end of the process waits for a self-freeing thread that is still at work (here
+// with the crypto library, whose clean-up is one of the exit handlers), up to its
+// bound: the thread finishes its work before the library is torn down beneath it.
+// The exit handler below is registered after the exit wait, so it runs first and is
+// the moment the thread learns that the process is ending.
+std::mutex gExitLock;
+std::condition_variable gExitChanged;
+bool gExitBegun = false;
+
+void SignalExitBegun() {
+  {
+    std::lock_guard lock(gExitLock);
+    gExitBegun = true;
+  }
+  gExitChanged.notify_all();
+}
+
+[[noreturn]] void ExitWhileAOneShotWorks() {
+  TThread::RunOneShot(
+      [] {
+        {
+          std::unique_lock lock(gExitLock);
+          if (!gExitChanged.wait_for(lock, 30s, [] { return gExitBegun; })) return;
+        }
+        // The exit goes on meanwhile, unless it waits for this thread.
+        std::this_thread::sleep_for(100ms);
+        unsigned char bytes[32];
+        unsigned char digest[EVP_MAX_MD_SIZE];
+        unsigned int size = 0;
+        for (int i = 0; i < 100; ++i) {
+          if (RAND_bytes(bytes, sizeof bytes) != 1) return;
+          if (EVP_Digest(bytes, sizeof bytes, digest, &size, EVP_sha256(), nullptr) != 1) return;
+        }
+        const char line[] = "the one-shot finished its work\n";
+        [[maybe_unused]] const ssize_t written = ::write(2, line, sizeof line - 1);
+      },
+      "exit test");
+  std::atexit(SignalExitBegun);
+  std::exit(0);
+}
+
+TEST(ThreadsExitTest, TheEndOfTheProcessWaitsForASelfFreeingThreadAtWork) {
+  // A fresh process: a fork of this one would count threads it does not have.
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(ExitWhileAOneShotWorks(), ::testing::ExitedWithCode(0), "the one-shot finished its work");
 }
 
 }  // namespace
