@@ -355,8 +355,18 @@ TEST(WSClientQueuedEvents, AHandlerThatRaisesIsReportedAndDeliveryGoesOn) {
     client->OnDisconnect = [&](const TvrxWSConnectionPtr&, int32_t) { ++disconnects; };
     client->OnException = [&](const TvrxWSConnectionPtr&, const Exception& E) { reported.push_back(E.Message()); };
     client->OnError = [&](const TvrxWSConnectionPtr&, const std::string& aError) { reported.push_back(aError); };
-    ASSERT_TRUE(client->Connect(10000));
+    // Connect pumps the queue while it waits, and the peer sends at once: in
+    // neAsynchronous the raise may already reach this caller there.
     int raised = 0;
+    bool connected = false;
+    try {
+      connected = client->Connect(10000);
+    } catch (const Exception& e) {
+      ++raised;
+      connected = true;
+      EXPECT_EQ(e.Message(), "handler failed");
+    }
+    ASSERT_TRUE(connected);
     const auto deadline = TClock::now() + std::chrono::seconds(30);
     while (disconnects == 0 && TClock::now() < deadline) {
       try {
