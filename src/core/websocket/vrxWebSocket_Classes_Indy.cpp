@@ -102,6 +102,9 @@ constexpr const char* kTextSendQueueFull = "Send queue full";
 // The connection whose writes the current thread makes without waiting
 // (WriteWithoutWaiting); no other connection's writes are affected.
 thread_local const void* tWithoutWaiting = nullptr;
+// The connection whose writes the current thread makes waiting for room only
+// (WriteWaitingForRoom).
+thread_local const void* tForRoomOnly = nullptr;
 
 // The writer of a message sent in parts, as the wire protocol knows it: the thread
 // that sends. Numbered from 1 in the order threads first write.
@@ -280,6 +283,20 @@ void TvrxWSConnection_Base_Indy::WriteWithoutWaiting(const std::function<void()>
 
 bool TvrxWSConnection_Base_Indy::IsWritingWithoutWaiting() const { return tWithoutWaiting == this; }
 
+void TvrxWSConnection_Base_Indy::WriteWaitingForRoom(const std::function<void()>& aWrites) {
+  const void* const outer = tForRoomOnly;
+  tForRoomOnly = this;
+  struct TRestore {
+    const void* Outer;
+    ~TRestore() { tForRoomOnly = Outer; }
+  } restore{outer};
+  aWrites();
+}
+
+bool TvrxWSConnection_Base_Indy::IsWritingForRoomOnly() const {
+  return tForRoomOnly == this && !IsWritingWithoutWaiting();
+}
+
 // The limit may be passed while the peer takes bytes: a message larger than the room
 // left, or a burst, is no reason to drop a reader. What stays is a peer that takes
 // nothing, or one that falls behind by more than twice the limit. A message larger
@@ -347,8 +364,8 @@ void TvrxWSConnection_Base_Indy::WriteBlock(const std::string& aBlock) {
     return;
   }
   // As for a frame: the reading thread that finds bytes waiting queues behind them and
-  // goes back to reading, which writes them out.
-  const bool queueBehind = IsReadLoopThread() && FSendBuffer.PendingBytes() > 0;
+  // goes back to reading, which writes them out; so does a writer waiting for room only.
+  const bool queueBehind = IsWritingForRoomOnly() || (IsReadLoopThread() && FSendBuffer.PendingBytes() > 0);
   // A writer waits for room as a frame writer does, so that the writers of a peer
   // that reads slowly hold MaxSendBufferBytes, not a block each.
   for (bool waited = false;; waited = true) {
@@ -392,7 +409,10 @@ bool TvrxWSConnection_Base_Indy::SendDataMessage(TwsFrameOp aOp, std::string_vie
   // The connection's own reading thread (a handler answering a message) that finds
   // bytes waiting queues behind them and goes back to reading: its read loop writes
   // them out as it reads, and the peer's pings keep their answers meanwhile.
-  const bool queueBehind = !withoutWaiting && IsReadLoopThread() && FSendBuffer.PendingBytes() > 0;
+  // A writer waiting for room only (the balancer's relay) queues the same way once
+  // there is room: its own bytes are left to the connection's thread.
+  const bool queueBehind =
+      !withoutWaiting && (IsWritingForRoomOnly() || (IsReadLoopThread() && FSendBuffer.PendingBytes() > 0));
   const uint64_t writer = ThisWriter();
   bool stuck = false;
   bool waited = false;
