@@ -342,7 +342,7 @@ void TvrxWSConnection_Base_Indy::FlushWithoutWaiting() {
   if (FSendBuffer.IsStalled(WriteTimeOut)) {
     // A write to many reports it before the link goes, as a full queue: dropped first,
     // the connection would be gone before its writer could say why.
-    if (IsWritingWithoutWaiting()) return DropBehindFullQueue(kTextWriteTimedOut);
+    if (IsWritingWithoutWaiting() || IsWritingForRoomOnly()) return DropBehindFullQueue(kTextWriteTimedOut);
     DropAfterWriteTimeOut();
     throw TvrxWSException(kTextWriteError + std::string(kTextWriteTimedOut) + ".");
   }
@@ -373,6 +373,7 @@ void TvrxWSConnection_Base_Indy::WriteBlock(const std::string& aBlock) {
     bool appended = false;
     {
       TMainLock lock(*this);
+      if (IsWritingForRoomOnly() && FDropBehindQueue.load()) return;
       if (waited && Disconnected()) throw TvrxWSException(kTextClosedWhileWaiting);
       appended = FSendBuffer.HasRoom(aBlock.size(), MaxSendBufferBytes);
       if (appended)
@@ -391,8 +392,15 @@ void TvrxWSConnection_Base_Indy::WriteBlock(const std::string& aBlock) {
       return;
     }
     const auto flush = FSendBuffer.FlushUntil(roomPosition, WriteTimeOut, TransportWriter());
-    if (flush.Result == TvrxWSSendBuffer::TResult::TimedOut) RaiseFlushFailure(flush);
+    if (flush.Result == TvrxWSSendBuffer::TResult::TimedOut) RaiseWaitFailure(flush);
   }
+}
+
+void TvrxWSConnection_Base_Indy::RaiseWaitFailure(const TvrxWSSendBuffer::TFlush& aFlush) {
+  // Reported before the link goes, as a write to many reports a full queue: dropped
+  // first, the link would be gone before the relay could say why.
+  if (IsWritingForRoomOnly()) return DropBehindFullQueue(kTextWriteTimedOut);
+  RaiseFlushFailure(aFlush);
 }
 
 // ---- writers ----
@@ -411,8 +419,8 @@ bool TvrxWSConnection_Base_Indy::SendDataMessage(TwsFrameOp aOp, std::string_vie
   // them out as it reads, and the peer's pings keep their answers meanwhile.
   // A writer waiting for room only (the balancer's relay) queues the same way once
   // there is room: its own bytes are left to the connection's thread.
-  const bool queueBehind =
-      !withoutWaiting && (IsWritingForRoomOnly() || (IsReadLoopThread() && FSendBuffer.PendingBytes() > 0));
+  const bool roomOnly = !withoutWaiting && IsWritingForRoomOnly();
+  const bool queueBehind = roomOnly || (!withoutWaiting && IsReadLoopThread() && FSendBuffer.PendingBytes() > 0);
   const uint64_t writer = ThisWriter();
   bool stuck = false;
   bool waited = false;
@@ -426,6 +434,8 @@ bool TvrxWSConnection_Base_Indy::SendDataMessage(TwsFrameOp aOp, std::string_vie
     uint64_t roomPosition = 0;
     {
       TMainLock lock(*this);
+      // A link whose wait for room ended in a reported stall takes nothing more.
+      if (roomOnly && FDropBehindQueue.load()) return false;
       if (waited && (Disconnected() || FWire->IsCloseSent())) throw TvrxWSException(kTextClosedWhileWaiting);
       // After our close nothing more is sent; as before, that is no error.
       if (FWire->IsCloseSent()) return false;
@@ -486,7 +496,7 @@ bool TvrxWSConnection_Base_Indy::SendDataMessage(TwsFrameOp aOp, std::string_vie
     waited = true;
     const auto flush = FSendBuffer.FlushUntil(roomPosition, WriteTimeOut, TransportWriter());
     // Others' bytes that failed are their writers' business; a time-out drops the link.
-    if (flush.Result == TvrxWSSendBuffer::TResult::TimedOut) RaiseFlushFailure(flush);
+    if (flush.Result == TvrxWSSendBuffer::TResult::TimedOut) RaiseWaitFailure(flush);
   }
   // A queued message goes when the open one ends; its writer does not wait for that.
   if (deferred) return true;

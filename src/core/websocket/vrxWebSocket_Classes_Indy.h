@@ -65,7 +65,9 @@
 // - The balancer's relay to its back-end links (WriteWaitingForRoom) waits for room
 //   as a data writer does, writing out what waits itself, but not for its own bytes:
 //   with room they are queued and left to the connection's own thread. A link is so
-//   never dropped for falling behind, only when nothing moves for WriteTimeOut.
+//   never dropped for falling behind, only when nothing moves for WriteTimeOut: that
+//   write raises "Error writing message Write timed out.", the others take nothing
+//   more, and the link is dropped once the failure is reported (DoAfterException).
 // - Writes to many (WriteWithoutWaiting: broadcasts, pings) never
 //   wait for the peer: their frames join the outgoing buffer (past MaxSendBufferBytes
 //   as well), what the socket takes at once leaves at once, and the connection's own
@@ -413,6 +415,10 @@ private:
   void RaiseFlushFailure(const TvrxWSSendBuffer::TFlush& aFlush);
   // A write moved nothing for WriteTimeOut: the link goes without a close frame.
   void DropAfterWriteTimeOut();
+  // A wait for room timed out (aFlush): RaiseFlushFailure; for a writer waiting for
+  // room only, DropBehindFullQueue("Write timed out") instead, so that the failure is
+  // reported before the link goes, once.
+  void RaiseWaitFailure(const TvrxWSSendBuffer::TFlush& aFlush);
   // The caller writes without waiting (WriteWithoutWaiting) for this connection.
   bool IsWritingWithoutWaiting() const;
   // The caller waits for room only (WriteWaitingForRoom) on this connection.

@@ -237,6 +237,52 @@ TEST(LoadBalancer, AnEndClientThatStopsReadingHoldsUpNoRelayedBroadcast) {
   EXPECT_FALSE(onA.Ended.load() || onB.Ended.load());
 }
 
+// A back-end link that stops reading is waited for, not cut for falling behind: the
+// relay (and with it the sending back-end's broadcasts) waits for room on it until
+// nothing has moved there for the write time-out; then that link alone is dropped and
+// reported, and every other back-end's clients have every message in order. Before,
+// the link was cut as soon as its queue passed the send bound ("Send queue full").
+TEST(LoadBalancer, ALinkThatStopsReadingIsWaitedForThenDroppedAloneAfterTheWriteTimeOut) {
+  // Sent until the stalled link is dropped, however much its socket holds; at most
+  // 40 MB.
+  constexpr int kMostMessages = 1000;
+  TInbox exceptions;
+  TRig rig(lbRandom, 1500, [&](TvrxWSServer_Indy_Base& aServer, bool aBalancer) {
+    if (!aBalancer) return;
+    aServer.Options().MaxSendBufferBytes = 256 * 1024;
+    aServer.OnException = [&](const TvrxWSConnectionPtr&, const Exception& e) { exceptions.Add(e.Message()); };
+  });
+  ASSERT_TRUE(rig.Linked());
+  TEndClient onA(PortOf(*rig.LB)), onB(PortOf(*rig.LB));
+  onA.Client->SetURL("ws://127.0.0.1:" + std::to_string(PortOf(*rig.A->Server)) + "/");
+  onB.Client->SetURL("ws://127.0.0.1:" + std::to_string(PortOf(*rig.B->Server)) + "/");
+  onA.Client->LoadBalancer().Enabled = onB.Client->LoadBalancer().Enabled = false;
+  ASSERT_TRUE(onA.Connect() && onB.Connect());
+  // Links from loopback and never reads what is relayed to it.
+  test::TLoopbackWSPeer stalled(PortOf(*rig.LB), std::string(kvrxLBClientPath), 4096);
+  ASSERT_TRUE(stalled.Open);
+  ASSERT_TRUE(WaitUntil([&] { return rig.LB->ServerList().Count() == 3; }));
+
+  size_t sent = 0;
+  for (; sent < kMostMessages && rig.BackEndsLeft == 0; ++sent) {
+    std::string text = std::to_string(sent) + "|";
+    text.resize(40000, 'y');
+    rig.A->Server->Broadcast(text, "", "", {}, {});
+  }
+  EXPECT_TRUE(WaitUntil([&] { return onA.Texts.Count() == sent && onB.Texts.Count() == sent; }, 60000));
+  for (TEndClient* c : {&onA, &onB}) {
+    std::lock_guard lock(c->Texts.Lock);
+    for (size_t i = 0; i < c->Texts.Items.size(); ++i)
+      EXPECT_EQ(c->Texts.Items[i].substr(0, c->Texts.Items[i].find('|')), std::to_string(i));
+  }
+  EXPECT_TRUE(WaitUntil([&] { return rig.BackEndsLeft == 1; }));
+  EXPECT_EQ(rig.LB->ServerList().Count(), 2);
+  EXPECT_EQ(exceptions.Items, std::vector<std::string>{"Error writing message Write timed out."});
+  EXPECT_EQ(rig.A->LinkDrops + rig.B->LinkDrops, 0);
+  onA.Client->Disconnect(2000);
+  onB.Client->Disconnect(2000);
+}
+
 // A link on the back-end path without the secret is closed with 1008; a peer that
 // never answers that close and keeps sending frames every 2 ms is dropped once the
 // close wait has passed. Before, the read loop went on while bytes kept coming and
