@@ -483,7 +483,9 @@ bool TvrxWSConnection_Base_Indy::SendDataMessage(TwsFrameOp aOp, std::string_vie
         // The end of a large payload goes from the caller's memory, which stays
         // valid: this call returns only once its bytes are settled (FlushUntil below).
         if (leftOut > 0) end = FSendBuffer.AppendBorrowed(aPayload.substr(aPayload.size() - leftOut));
-        if (withoutWaiting) NoteQueuedWithoutWaiting(aPayload.size(), end);
+        // A relayed message larger than the limit is kept apart the same way, so that a
+        // heart-beat's ping behind it does not take the link for one that falls behind.
+        if (withoutWaiting || roomOnly) NoteQueuedWithoutWaiting(aPayload.size(), end);
         // The message that ended lets the queued ones go, behind this writer's bytes.
         if (aEndsMessage && !FDeferred.empty()) others = SendDeferredLocked();
         break;
