@@ -48,7 +48,9 @@
 // what was on its way to them: every open connection gets a close frame with
 // kvrxLoadBalancerLinkLostCode (1013) behind what waits for it (other transports are
 // dropped), so its client comes back through the balancer. With AutoRestart the link
-// is made again and announces the server afresh.
+// is made again and announces the server afresh. OnLoadBalancerConnect runs on the
+// link's read thread too: a handler there that broadcasts through the link may wait
+// for a balancer that waits for that thread.
 //
 // Threading: the option objects belong to the owner's thread and are read when a
 // connection is accepted (a change reaches later connections only). The connection

@@ -129,13 +129,13 @@ void TvrxWSServer_Indy_Base::DoNotifyDisconnect(const TvrxWSConnectionPtr& Conne
 void TvrxWSServer_Indy_Base::OnLoadBalancerConnectEvent(const TvrxWSConnectionPtr& Connection) {
   if (IsGoingAway()) return;
   FLoadBalancerLinkUp = true;
+  if (OnLoadBalancerConnect) OnLoadBalancerConnect(Connection);
   // This is the link's read thread, which must never wait for the balancer: the
   // balancer's relay may be waiting for it to read what was relayed to this server
   // while the link's outgoing side is full of this server's broadcasts. So the
   // announcement is queued on the link and left to its own thread; a link whose queue
   // stays full is dropped once that is reported (and made again with AutoRestart).
   Connection->WriteWithoutWaiting([&] {
-    if (OnLoadBalancerConnect) OnLoadBalancerConnect(Connection);
     DoLoadBalancerSendServerData();
     DoLoadBalancerSendBindings();
     DoLoadBalancerSendClientConnections();
