@@ -28,8 +28,14 @@
 // clients of the balancer and raise the ordinary server events; the relay never
 // reaches them.
 //
-// The relay only queues on each back-end's connection and never waits for one: a
-// back-end that does not keep up is dropped (OnException) and holds up no other.
+// Flow control: the relay queues on each back-end's link while the link has room
+// under its send bound (Options.MaxSendBufferBytes) and, past it, waits for room,
+// writing that link's queue out itself; it so stops reading the sending back-end,
+// whose own link write then waits (TCP holds it back). A link is never dropped for
+// falling behind, as a slow end client is: only when nothing of its queue moves for
+// WriteTimeOut (reported through OnException; the back-end links again when its
+// LoadBalancer.AutoRestart is set). A back-end that reads slowly therefore slows the
+// relay of every back-end's messages down to its pace.
 //
 // Threading: back-end messages arrive on their connections' threads, many at once.
 // The server list and each back-end's binding and client lists carry their own locks,

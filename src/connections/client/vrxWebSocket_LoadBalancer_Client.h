@@ -10,7 +10,10 @@
 // carry) the reason goes to OnError with no connection, and the link stays as it is.
 // A binary wrapper carries only the guid of its target: a binary broadcast with a
 // channel, sub-protocol, exclude or include filter would reach every client of every
-// back-end, so it is refused instead.
+// back-end, so it is refused instead. A send returns once its wrapper is written to
+// the link: while the balancer holds the link back (its relay waits for a back-end
+// that falls behind), the sends wait, each for at most the link's WriteTimeOut
+// without progress, which drops the link.
 //
 // Receiving: a text message is read as a text wrapper, a binary message as a binary
 // wrapper; an empty guid is a broadcast (OnBroadCastText, OnBroadCastBinary), any
@@ -27,7 +30,11 @@
 //
 // Threading: the sends may be called from any thread (each works on its own wrapper;
 // the connection serialises the frames). Incoming messages and the four events run
-// on the link's read thread (NotifyEvents is neNoSync).
+// on the link's read thread (NotifyEvents is neNoSync). That thread must never wait
+// for the balancer, whose relay may be waiting for it to read: a handler that writes
+// to the link from there (the back-end server's announcement) wraps its writes in
+// WriteWithoutWaiting on the link's connection, and what it does with a relayed
+// message only queues.
 #pragma once
 
 #include "connections/client/vrxWebSocket_Client.h"

@@ -40,6 +40,17 @@
 // to a Guid that is not here goes there too. While the link is down, or for a binary
 // broadcast whose filters the link cannot carry, the broadcast is delivered here only
 // and OnLoadBalancerError says why; every notice that cannot go raises it as well.
+// A broadcast waits in the link's write while the balancer holds the link back (its
+// relay has flow control); the link's read thread, which hands the balancer's
+// messages to this server's clients, never waits for the balancer. When an open link
+// is lost (the balancer dropped or closed it, or went away; not this server's stop),
+// this server's clients would miss the other back-ends' messages from then on, and
+// what was on its way to them: every open connection gets a close frame with
+// kvrxLoadBalancerLinkLostCode (1013) behind what waits for it (other transports are
+// dropped), so its client comes back through the balancer. With AutoRestart the link
+// is made again and announces the server afresh. OnLoadBalancerConnect runs on the
+// link's read thread too: a handler there that broadcasts through the link may wait
+// for a balancer that waits for that thread.
 //
 // Threading: the option objects belong to the owner's thread and are read when a
 // connection is accepted (a change reaches later connections only). The connection
@@ -159,6 +170,10 @@ public:
 };
 
 class TvrxWSLoadBalancerClient;
+
+// The close code the clients of a back-end get when its open link to the balancer is
+// lost (1013, "try again later"): they come back through the balancer.
+inline constexpr int32_t kvrxLoadBalancerLinkLostCode = 1013;
 
 using TvrxWSServerSSLHandlerPtr = std::shared_ptr<TIdServerIOHandlerSSLBase>;
 
@@ -540,6 +555,9 @@ protected:
   // address a client can dial and are left out), then LoadBalancer.Bindings.
   virtual void DoLoadBalancerSendBindings();
   virtual void DoLoadBalancerSendReady();
+  // An open link was lost (not by this server's stop): every open connection is told
+  // with kvrxLoadBalancerLinkLostCode after what waits for it (see the header).
+  virtual void DoLoadBalancerLinkLost();
   // What the balancer relays from the other back-ends: acted on locally only.
   virtual void OnLoadBalancerWriteDataTextEvent(const std::string& aGuid, const std::string& aText);
   virtual void OnLoadBalancerWriteDataBinaryEvent(const std::string& aGuid, const TvrxBytesStream& aStream);
@@ -567,6 +585,10 @@ private:
   std::unique_ptr<TvrxWSThrottle> FThrottle;
   std::mutex FLoadBalancerClientLock;
   TComponentPtr<TvrxWSLoadBalancerClient> FClientLoadBalancer;
+  // The link announced itself (a loss then tells the clients); the listener's shut-down
+  // is ending it on purpose.
+  std::atomic<bool> FLoadBalancerLinkUp{false};
+  std::atomic<bool> FLoadBalancerStopping{false};
   std::shared_ptr<TvrxWSIdLogFileServer> FInterceptLogFile;
   TvrxWSBroadcastParts FBroadcastParts;
   mutable std::mutex FSecretLock;  // the secret and the listening hosts

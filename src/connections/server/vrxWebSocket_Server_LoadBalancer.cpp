@@ -72,6 +72,7 @@ TvrxWSLoadBalancerClient& TvrxWSServer_Indy_Base::ClientLoadBalancer() {
 // On the listener's start-up and shut-down. The options are read at every start, so
 // a changed balancer address takes effect with the next start.
 void TvrxWSServer_Indy_Base::DoLoadBalancerActivate(bool aValue) {
+  FLoadBalancerStopping = !aValue;
   if (!aValue) {
     TvrxWSLoadBalancerClient* link = nullptr;
     {
@@ -127,11 +128,21 @@ void TvrxWSServer_Indy_Base::DoNotifyDisconnect(const TvrxWSConnectionPtr& Conne
 
 void TvrxWSServer_Indy_Base::OnLoadBalancerConnectEvent(const TvrxWSConnectionPtr& Connection) {
   if (IsGoingAway()) return;
+  FLoadBalancerLinkUp = true;
   if (OnLoadBalancerConnect) OnLoadBalancerConnect(Connection);
-  DoLoadBalancerSendServerData();
-  DoLoadBalancerSendBindings();
-  DoLoadBalancerSendClientConnections();
-  DoLoadBalancerSendReady();
+  // This is the link's read thread, which must never wait for the balancer: the
+  // balancer's relay may be waiting for it to read what was relayed to this server
+  // while the link's outgoing side is full of this server's broadcasts. So the
+  // announcement is queued on the link and left to its own thread; a link whose queue
+  // stays full is dropped once that is reported (and made again with AutoRestart).
+  Connection->WriteWithoutWaiting([&] {
+    DoLoadBalancerSendServerData();
+    DoLoadBalancerSendBindings();
+    DoLoadBalancerSendClientConnections();
+    DoLoadBalancerSendReady();
+  });
+  const auto link = std::dynamic_pointer_cast<TvrxWSConnection_Base_Indy>(Connection);
+  if (link && link->IsDroppedBehindFullQueue()) link->DoAfterException();
 }
 
 void TvrxWSServer_Indy_Base::DoLoadBalancerSendServerData() {
@@ -187,7 +198,25 @@ void TvrxWSServer_Indy_Base::DoLoadBalancerSendReady() {
 }
 
 void TvrxWSServer_Indy_Base::OnLoadBalancerDisconnectEvent(const TvrxWSConnectionPtr& Connection, int32_t Code) {
-  if (OnLoadBalancerDisconnect && !IsGoingAway()) OnLoadBalancerDisconnect(Connection, Code);
+  const bool wasUp = FLoadBalancerLinkUp.exchange(false);
+  if (IsGoingAway()) return;
+  if (OnLoadBalancerDisconnect) OnLoadBalancerDisconnect(Connection, Code);
+  if (wasUp && !FLoadBalancerStopping.load()) DoLoadBalancerLinkLost();
+}
+
+// The clients cannot know what they missed (the other back-ends' messages relayed
+// while there is no link, and what was on its way through the lost one), so none is
+// left to miss it silently. The close goes behind what waits for each, never waiting
+// for a client: this runs on the link's read thread.
+void TvrxWSServer_Indy_Base::DoLoadBalancerLinkLost() {
+  for (const TvrxWSConnectionServerPtr& N : ConnectionList()) {
+    if (!N->Enabled() || N->Disconnected() || N->IsInternal()) continue;
+    try {
+      if (!N->CloseAfterPending(kvrxLoadBalancerLinkLostCode)) N->DisconnectPeer(false);
+    } catch (...) {
+      vrxReportServerWriteFailure(*this, N, std::current_exception());
+    }
+  }
 }
 
 void TvrxWSServer_Indy_Base::OnLoadBalancerErrorEvent(const TvrxWSConnectionPtr& /*Connection*/,

@@ -125,6 +125,13 @@ public:
   // stays full raises "Send queue full." once; the link is dropped when that failure
   // is reported (the owner's exception path), so a caller that catches it reports it.
   virtual void WriteWithoutWaiting(const std::function<void()>& aWrites) { aWrites(); }
+  // Runs aWrites for a writer that serves many peers none of which may be dropped for
+  // falling behind (the balancer's relay to its back-end links): a write that finds
+  // room under MaxSendBufferBytes queues its bytes and returns without waiting for
+  // them; one that does not waits for room, writing out what waits itself, so it
+  // depends on the peer reading and on no other thread. A wait that moves nothing for
+  // WriteTimeOut drops this link and raises. Here they simply run.
+  virtual void WriteWaitingForRoom(const std::function<void()>& aWrites) { aWrites(); }
 
   // ---- Channels ----
   // aChannels is a comma list; letter case is ignored when comparing channels.

@@ -102,6 +102,9 @@ constexpr const char* kTextSendQueueFull = "Send queue full";
 // The connection whose writes the current thread makes without waiting
 // (WriteWithoutWaiting); no other connection's writes are affected.
 thread_local const void* tWithoutWaiting = nullptr;
+// The connection whose writes the current thread makes waiting for room only
+// (WriteWaitingForRoom).
+thread_local const void* tForRoomOnly = nullptr;
 
 // The writer of a message sent in parts, as the wire protocol knows it: the thread
 // that sends. Numbered from 1 in the order threads first write.
@@ -280,6 +283,20 @@ void TvrxWSConnection_Base_Indy::WriteWithoutWaiting(const std::function<void()>
 
 bool TvrxWSConnection_Base_Indy::IsWritingWithoutWaiting() const { return tWithoutWaiting == this; }
 
+void TvrxWSConnection_Base_Indy::WriteWaitingForRoom(const std::function<void()>& aWrites) {
+  const void* const outer = tForRoomOnly;
+  tForRoomOnly = this;
+  struct TRestore {
+    const void* Outer;
+    ~TRestore() { tForRoomOnly = Outer; }
+  } restore{outer};
+  aWrites();
+}
+
+bool TvrxWSConnection_Base_Indy::IsWritingForRoomOnly() const {
+  return tForRoomOnly == this && !IsWritingWithoutWaiting();
+}
+
 // The limit may be passed while the peer takes bytes: a message larger than the room
 // left, or a burst, is no reason to drop a reader. What stays is a peer that takes
 // nothing, or one that falls behind by more than twice the limit. A message larger
@@ -325,7 +342,7 @@ void TvrxWSConnection_Base_Indy::FlushWithoutWaiting() {
   if (FSendBuffer.IsStalled(WriteTimeOut)) {
     // A write to many reports it before the link goes, as a full queue: dropped first,
     // the connection would be gone before its writer could say why.
-    if (IsWritingWithoutWaiting()) return DropBehindFullQueue(kTextWriteTimedOut);
+    if (IsWritingWithoutWaiting() || IsWritingForRoomOnly()) return DropBehindFullQueue(kTextWriteTimedOut);
     DropAfterWriteTimeOut();
     throw TvrxWSException(kTextWriteError + std::string(kTextWriteTimedOut) + ".");
   }
@@ -347,8 +364,8 @@ void TvrxWSConnection_Base_Indy::WriteBlock(const std::string& aBlock) {
     return;
   }
   // As for a frame: the reading thread that finds bytes waiting queues behind them and
-  // goes back to reading, which writes them out.
-  const bool queueBehind = IsReadLoopThread() && FSendBuffer.PendingBytes() > 0;
+  // goes back to reading, which writes them out; so does a writer waiting for room only.
+  const bool queueBehind = IsWritingForRoomOnly() || (IsReadLoopThread() && FSendBuffer.PendingBytes() > 0);
   // A writer waits for room as a frame writer does, so that the writers of a peer
   // that reads slowly hold MaxSendBufferBytes, not a block each.
   for (bool waited = false;; waited = true) {
@@ -356,6 +373,7 @@ void TvrxWSConnection_Base_Indy::WriteBlock(const std::string& aBlock) {
     bool appended = false;
     {
       TMainLock lock(*this);
+      if (IsWritingForRoomOnly() && FDropBehindQueue.load()) return;
       if (waited && Disconnected()) throw TvrxWSException(kTextClosedWhileWaiting);
       appended = FSendBuffer.HasRoom(aBlock.size(), MaxSendBufferBytes);
       if (appended)
@@ -374,8 +392,15 @@ void TvrxWSConnection_Base_Indy::WriteBlock(const std::string& aBlock) {
       return;
     }
     const auto flush = FSendBuffer.FlushUntil(roomPosition, WriteTimeOut, TransportWriter());
-    if (flush.Result == TvrxWSSendBuffer::TResult::TimedOut) RaiseFlushFailure(flush);
+    if (flush.Result == TvrxWSSendBuffer::TResult::TimedOut) RaiseWaitFailure(flush);
   }
+}
+
+void TvrxWSConnection_Base_Indy::RaiseWaitFailure(const TvrxWSSendBuffer::TFlush& aFlush) {
+  // Reported before the link goes, as a write to many reports a full queue: dropped
+  // first, the link would be gone before the relay could say why.
+  if (IsWritingForRoomOnly()) return DropBehindFullQueue(kTextWriteTimedOut);
+  RaiseFlushFailure(aFlush);
 }
 
 // ---- writers ----
@@ -392,7 +417,10 @@ bool TvrxWSConnection_Base_Indy::SendDataMessage(TwsFrameOp aOp, std::string_vie
   // The connection's own reading thread (a handler answering a message) that finds
   // bytes waiting queues behind them and goes back to reading: its read loop writes
   // them out as it reads, and the peer's pings keep their answers meanwhile.
-  const bool queueBehind = !withoutWaiting && IsReadLoopThread() && FSendBuffer.PendingBytes() > 0;
+  // A writer waiting for room only (the balancer's relay) queues the same way once
+  // there is room: its own bytes are left to the connection's thread.
+  const bool roomOnly = !withoutWaiting && IsWritingForRoomOnly();
+  const bool queueBehind = roomOnly || (!withoutWaiting && IsReadLoopThread() && FSendBuffer.PendingBytes() > 0);
   const uint64_t writer = ThisWriter();
   bool stuck = false;
   bool waited = false;
@@ -406,6 +434,8 @@ bool TvrxWSConnection_Base_Indy::SendDataMessage(TwsFrameOp aOp, std::string_vie
     uint64_t roomPosition = 0;
     {
       TMainLock lock(*this);
+      // A link whose wait for room ended in a reported stall takes nothing more.
+      if (roomOnly && FDropBehindQueue.load()) return false;
       if (waited && (Disconnected() || FWire->IsCloseSent())) throw TvrxWSException(kTextClosedWhileWaiting);
       // After our close nothing more is sent; as before, that is no error.
       if (FWire->IsCloseSent()) return false;
@@ -453,7 +483,9 @@ bool TvrxWSConnection_Base_Indy::SendDataMessage(TwsFrameOp aOp, std::string_vie
         // The end of a large payload goes from the caller's memory, which stays
         // valid: this call returns only once its bytes are settled (FlushUntil below).
         if (leftOut > 0) end = FSendBuffer.AppendBorrowed(aPayload.substr(aPayload.size() - leftOut));
-        if (withoutWaiting) NoteQueuedWithoutWaiting(aPayload.size(), end);
+        // A relayed message larger than the limit is kept apart the same way, so that a
+        // heart-beat's ping behind it does not take the link for one that falls behind.
+        if (withoutWaiting || roomOnly) NoteQueuedWithoutWaiting(aPayload.size(), end);
         // The message that ended lets the queued ones go, behind this writer's bytes.
         if (aEndsMessage && !FDeferred.empty()) others = SendDeferredLocked();
         break;
@@ -466,7 +498,7 @@ bool TvrxWSConnection_Base_Indy::SendDataMessage(TwsFrameOp aOp, std::string_vie
     waited = true;
     const auto flush = FSendBuffer.FlushUntil(roomPosition, WriteTimeOut, TransportWriter());
     // Others' bytes that failed are their writers' business; a time-out drops the link.
-    if (flush.Result == TvrxWSSendBuffer::TResult::TimedOut) RaiseFlushFailure(flush);
+    if (flush.Result == TvrxWSSendBuffer::TResult::TimedOut) RaiseWaitFailure(flush);
   }
   // A queued message goes when the open one ends; its writer does not wait for that.
   if (deferred) return true;

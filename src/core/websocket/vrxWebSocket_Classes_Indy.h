@@ -62,7 +62,13 @@
 // - A write that moves no byte for WriteTimeOut ms drops the link and raises
 //   TvrxWSException "Error writing message Write timed out."; the writers whose bytes
 //   were discarded get the same error.
-// - Writes to many (WriteWithoutWaiting: broadcasts, the balancer's relay) never
+// - The balancer's relay to its back-end links (WriteWaitingForRoom) waits for room
+//   as a data writer does, writing out what waits itself, but not for its own bytes:
+//   with room they are queued and left to the connection's own thread. A link is so
+//   never dropped for falling behind, only when nothing moves for WriteTimeOut: that
+//   write raises "Error writing message Write timed out.", the others take nothing
+//   more, and the link is dropped once the failure is reported (DoAfterException).
+// - Writes to many (WriteWithoutWaiting: broadcasts, pings) never
 //   wait for the peer: their frames join the outgoing buffer (past MaxSendBufferBytes
 //   as well), what the socket takes at once leaves at once, and the connection's own
 //   thread, woken, writes the rest as the socket takes it. A peer that does not keep up is dropped
@@ -253,6 +259,7 @@ public:
   // calls it on its own.
   void SendPendingWithoutWaiting();
   void WriteWithoutWaiting(const std::function<void()>& aWrites) override;
+  void WriteWaitingForRoom(const std::function<void()>& aWrites) override;
   // A close that lets what waits leave first (a stop with CleanDisconnect): marks the
   // connection disconnected and queues our close frame with aCloseCode behind the
   // bytes waiting to be written; what the socket takes at once leaves now, the rest
@@ -408,8 +415,14 @@ private:
   void RaiseFlushFailure(const TvrxWSSendBuffer::TFlush& aFlush);
   // A write moved nothing for WriteTimeOut: the link goes without a close frame.
   void DropAfterWriteTimeOut();
+  // A wait for room timed out (aFlush): RaiseFlushFailure; for a writer waiting for
+  // room only, DropBehindFullQueue("Write timed out") instead, so that the failure is
+  // reported before the link goes, once.
+  void RaiseWaitFailure(const TvrxWSSendBuffer::TFlush& aFlush);
   // The caller writes without waiting (WriteWithoutWaiting) for this connection.
   bool IsWritingWithoutWaiting() const;
+  // The caller waits for room only (WriteWaitingForRoom) on this connection.
+  bool IsWritingForRoomOnly() const;
   // A write without waiting may not add aBytes: the queue stays full (see the header).
   bool IsSendQueueStuck(uint64_t aBytes) const;
   // A write to many queued aBytes ending at aEnd: a message larger than the limit is

@@ -16,8 +16,11 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <functional>
+#include <map>
 #include <mutex>
 #include <set>
+#include <thread>
 
 namespace vrx {
 namespace load_balancer_test {
@@ -107,19 +110,25 @@ struct TRig {
   TComponentPtr<TvrxWebSocketLoadBalancerServer> LB;
   std::unique_ptr<TBackEnd> A, B;
 
-  // aWriteTimeOut: the write time-out of all three servers (0: their default).
-  explicit TRig(TwsLoadBalancing aPolicy, int32_t aWriteTimeOut = 0) : LB(Balancer(aPolicy)) {
+  // aWriteTimeOut: the write time-out of all three servers (0: their default);
+  // aSetUp(server, is the balancer) before each starts.
+  explicit TRig(TwsLoadBalancing aPolicy, int32_t aWriteTimeOut = 0,
+                const std::function<void(TvrxWSServer_Indy_Base&, bool)>& aSetUp = {})
+      : LB(Balancer(aPolicy)) {
     LB->OnServerReady = [this](const TvrxWSLBServerConnectionPtr&) { ++Ready; };
     LB->OnClientConnect = [this](const TvrxWSConnectionPtr&, const TvrxWSLoadBalancerClientConnection&) {
       ++ClientRecords;
     };
     LB->OnServerDisconnect = [this](const TvrxWSConnectionPtr&, int32_t) { ++BackEndsLeft; };
     LB->Options().WriteTimeOut = aWriteTimeOut;
+    if (aSetUp) aSetUp(*LB, true);
     LB->SetActive(true);
     A = std::make_unique<TBackEnd>(PortOf(*LB), "A");
     B = std::make_unique<TBackEnd>(PortOf(*LB), "B");
-    A->Server->Options().WriteTimeOut = aWriteTimeOut;
-    B->Server->Options().WriteTimeOut = aWriteTimeOut;
+    for (TBackEnd* backEnd : {A.get(), B.get()}) {
+      backEnd->Server->Options().WriteTimeOut = aWriteTimeOut;
+      if (aSetUp) aSetUp(*backEnd->Server, false);
+    }
     A->Server->SetActive(true);
     B->Server->SetActive(true);
   }
@@ -226,6 +235,52 @@ TEST(LoadBalancer, AnEndClientThatStopsReadingHoldsUpNoRelayedBroadcast) {
     return rig.B->Server->ConnectionList().size() == 1;
   }));
   EXPECT_FALSE(onA.Ended.load() || onB.Ended.load());
+}
+
+// A back-end link that stops reading is waited for, not cut for falling behind: the
+// relay (and with it the sending back-end's broadcasts) waits for room on it until
+// nothing has moved there for the write time-out; then that link alone is dropped and
+// reported, and every other back-end's clients have every message in order. Before,
+// the link was cut as soon as its queue passed the send bound ("Send queue full").
+TEST(LoadBalancer, ALinkThatStopsReadingIsWaitedForThenDroppedAloneAfterTheWriteTimeOut) {
+  // Sent until the stalled link is dropped, however much its socket holds; at most
+  // 40 MB.
+  constexpr int kMostMessages = 1000;
+  TInbox exceptions;
+  TRig rig(lbRandom, 1500, [&](TvrxWSServer_Indy_Base& aServer, bool aBalancer) {
+    if (!aBalancer) return;
+    aServer.Options().MaxSendBufferBytes = 256 * 1024;
+    aServer.OnException = [&](const TvrxWSConnectionPtr&, const Exception& e) { exceptions.Add(e.Message()); };
+  });
+  ASSERT_TRUE(rig.Linked());
+  TEndClient onA(PortOf(*rig.LB)), onB(PortOf(*rig.LB));
+  onA.Client->SetURL("ws://127.0.0.1:" + std::to_string(PortOf(*rig.A->Server)) + "/");
+  onB.Client->SetURL("ws://127.0.0.1:" + std::to_string(PortOf(*rig.B->Server)) + "/");
+  onA.Client->LoadBalancer().Enabled = onB.Client->LoadBalancer().Enabled = false;
+  ASSERT_TRUE(onA.Connect() && onB.Connect());
+  // Links from loopback and never reads what is relayed to it.
+  test::TLoopbackWSPeer stalled(PortOf(*rig.LB), std::string(kvrxLBClientPath), 4096);
+  ASSERT_TRUE(stalled.Open);
+  ASSERT_TRUE(WaitUntil([&] { return rig.LB->ServerList().Count() == 3; }));
+
+  size_t sent = 0;
+  for (; sent < kMostMessages && rig.BackEndsLeft == 0; ++sent) {
+    std::string text = std::to_string(sent) + "|";
+    text.resize(40000, 'y');
+    rig.A->Server->Broadcast(text, "", "", {}, {});
+  }
+  EXPECT_TRUE(WaitUntil([&] { return onA.Texts.Count() == sent && onB.Texts.Count() == sent; }, 60000));
+  for (TEndClient* c : {&onA, &onB}) {
+    std::lock_guard lock(c->Texts.Lock);
+    for (size_t i = 0; i < c->Texts.Items.size(); ++i)
+      EXPECT_EQ(c->Texts.Items[i].substr(0, c->Texts.Items[i].find('|')), std::to_string(i));
+  }
+  EXPECT_TRUE(WaitUntil([&] { return rig.BackEndsLeft == 1; }));
+  EXPECT_EQ(rig.LB->ServerList().Count(), 2);
+  EXPECT_EQ(exceptions.Items, std::vector<std::string>{"Error writing message Write timed out."});
+  EXPECT_EQ(rig.A->LinkDrops + rig.B->LinkDrops, 0);
+  onA.Client->Disconnect(2000);
+  onB.Client->Disconnect(2000);
 }
 
 // A link on the back-end path without the secret is closed with 1008; a peer that
@@ -447,20 +502,164 @@ TEST(LoadBalancer, AutoRestartLinksAgainAndAnnouncesAfresh) {
   backEnd.Server->SetActive(true);
   ASSERT_TRUE(WaitUntil([&] { return ready == 1; }));
   TEndClient client(PortOf(*lb));
+  std::atomic<int> closedWith{0};
+  client.Client->OnDisconnect = [&](const TvrxWSConnectionPtr&, int32_t aCode) { closedWith = aCode; };
   ASSERT_TRUE(client.Connect());
 
   lb->SetActive(false);
   ASSERT_TRUE(WaitUntil([&] { return backEnd.LinkDrops == 1; }));
   EXPECT_EQ(lb->ServerList().Count(), 0);
+  // The client would miss what the other back-ends send: it is told to come back.
+  EXPECT_TRUE(WaitUntil([&] { return closedWith == kvrxLoadBalancerLinkLostCode; }));
+  // One that connects while the link is down is announced by the new link.
+  auto later = TComponent::Create<TvrxWebSocketClient>();
+  later->SetURL("ws://127.0.0.1:" + std::to_string(PortOf(*backEnd.Server)) + "/");
+  ASSERT_TRUE(later->Connect(5000));
   lb->SetActive(true);
   ASSERT_TRUE(WaitUntil([&] { return ready == 2; }, 10000));
-  // The new link announced the client that stayed connected meanwhile.
   const TvrxWSLBServerConnectionPtr entry = lb->ServerList().LockList().at(0);
   lb->ServerList().UnlockList();
   EXPECT_EQ(entry->ClientCount(), 1);
   EXPECT_EQ(entry->DataGuid(), "again");
   EXPECT_NE(lb->GetServerBinding(), "");
-  client.Client->Disconnect(2000);
+  later->Disconnect(2000);
+}
+
+// A link the balancer ends (dropped without a close, as after a write time-out, or
+// closed) comes back by itself and announces the back-end again; the back-end's
+// clients, who would miss what was on its way and what the other back-ends send
+// meanwhile, are told with 1013 instead of missing it silently.
+TEST(LoadBalancer, ALinkTheBalancerEndsComesBackAndTheBackEndsClientsAreTold) {
+  struct TCase {
+    const char* Name;
+    std::function<void(TvrxWSConnection_Base_Indy&)> End;
+  };
+  const TCase cases[] = {
+      {"dropped", [](TvrxWSConnection_Base_Indy& c) { c.DisconnectPeer(false); }},
+      {"closed", [](TvrxWSConnection_Base_Indy& c) { c.Close(1001); }},
+  };
+  for (const TCase& test : cases) {
+    SCOPED_TRACE(test.Name);
+    std::atomic<int> ready{0};
+    auto lb = Balancer(lbRandom);
+    lb->OnServerReady = [&](const TvrxWSLBServerConnectionPtr&) { ++ready; };
+    lb->SetActive(true);
+    TBackEnd backEnd(PortOf(*lb), "again");
+    backEnd.Server->LoadBalancer().AutoRestart = 1;
+    backEnd.Server->SetActive(true);
+    ASSERT_TRUE(WaitUntil([&] { return ready == 1; }));
+    std::atomic<int> closedWith{0};
+    auto client = TComponent::Create<TvrxWebSocketClient>();
+    client->OnDisconnect = [&](const TvrxWSConnectionPtr&, int32_t aCode) { closedWith = aCode; };
+    client->SetURL("ws://127.0.0.1:" + std::to_string(PortOf(*backEnd.Server)) + "/");
+    ASSERT_TRUE(client->Connect(5000));
+
+    const TvrxWSLBServerConnectionPtr first = lb->ServerList().LockList().at(0);
+    lb->ServerList().UnlockList();
+    test.End(dynamic_cast<TvrxWSConnection_Base_Indy&>(*first->Connection()));
+    EXPECT_TRUE(WaitUntil([&] { return closedWith == kvrxLoadBalancerLinkLostCode; }));
+    ASSERT_TRUE(WaitUntil([&] { return ready == 2; }, 15000));
+    const TvrxWSLBServerConnectionPtr again = lb->ServerList().LockList().at(0);
+    lb->ServerList().UnlockList();
+    EXPECT_NE(again, first);
+    EXPECT_EQ(again->DataGuid(), "again");
+    EXPECT_EQ(backEnd.LinkDrops, 1);
+  }
+}
+
+// The burst, scaled down: two back-ends, two reading clients and (on B) one
+// that never reads, two threads per back-end broadcasting numbered messages of 40 kB
+// through the balancer, whose send bound is far below the burst. Before, the relay
+// dropped the back-end links as their queues passed that bound: the back-ends' next
+// broadcasts failed, and the healthy clients, still connected, missed most messages.
+// Now the relay waits for room on a link (the senders' links, then their broadcasters,
+// wait with it): every healthy client gets every message of every sender in order, or
+// was told (disconnected); no link is dropped; the client that never reads is.
+TEST(LoadBalancer, ABurstThroughTheBalancerReachesEveryHealthyClientInOrder) {
+  constexpr int kSenders = 2, kMessages = 80;
+  constexpr size_t kMessageBytes = 40000;
+  TRig rig(lbRandom, 60000, [](TvrxWSServer_Indy_Base& aServer, bool aBalancer) {
+    aServer.Options().MaxSendBufferBytes = aBalancer ? 256 * 1024 : 2 * 1024 * 1024;
+  });
+  ASSERT_TRUE(rig.Linked());
+
+  // A reading client: for each sender, the next number it expects.
+  struct TReader {
+    std::mutex Lock;
+    std::map<std::string, int> Next;
+    int Got = 0;
+    bool InOrder = true;
+    std::atomic<bool> Ended{false};
+    TComponentPtr<TvrxWebSocketClient> Client = TComponent::Create<TvrxWebSocketClient>();
+    void Take(const std::string& aText) {
+      const size_t bar = aText.find('|');
+      if (bar == std::string::npos) return;  // a tick
+      std::lock_guard lock(Lock);
+      int& next = Next[aText.substr(0, bar)];
+      if (std::stoi(aText.substr(bar + 1)) != next) InOrder = false;
+      ++next;
+      ++Got;
+    }
+    int Count() {
+      std::lock_guard lock(Lock);
+      return Got;
+    }
+  };
+  std::vector<std::unique_ptr<TReader>> readers;
+  for (TBackEnd* backEnd : {rig.A.get(), rig.B.get()})
+    for (int i = 0; i < 2; ++i) {
+      auto& r = *readers.emplace_back(std::make_unique<TReader>());
+      r.Client->OnMessage = [&r](const TvrxWSConnectionPtr&, const std::string& t) { r.Take(t); };
+      r.Client->OnDisconnect = [&r](const TvrxWSConnectionPtr&, int32_t) { r.Ended = true; };
+      r.Client->SetURL("ws://127.0.0.1:" + std::to_string(PortOf(*backEnd->Server)) + "/");
+      ASSERT_TRUE(r.Client->Connect(5000));
+    }
+  test::TLoopbackWSPeer stalled(PortOf(*rig.B->Server), "/", 4096);
+  ASSERT_TRUE(stalled.Open);
+  ASSERT_TRUE(WaitUntil([&] { return rig.ClientRecords == 5; }));
+
+  std::vector<std::thread> senders;
+  for (TBackEnd* backEnd : {rig.A.get(), rig.B.get()})
+    for (int s = 0; s < kSenders; ++s)
+      senders.emplace_back([backEnd, s] {
+        const std::string name = backEnd->Server->LoadBalancer().Guid + std::to_string(s);
+        for (int i = 0; i < kMessages; ++i) {
+          std::string text = name + "|" + std::to_string(i) + "|";
+          text.resize(kMessageBytes, 'x');
+          backEnd->Server->Broadcast(text, "", "", {}, {});
+        }
+      });
+  for (std::thread& t : senders) t.join();
+  constexpr int kAll = 2 * kSenders * kMessages;
+  EXPECT_TRUE(WaitUntil(
+      [&] {
+        for (auto& r : readers)
+          if (!r->Ended && r->Count() < kAll) return false;
+        return true;
+      },
+      60000));
+  for (size_t i = 0; i < readers.size(); ++i) {
+    SCOPED_TRACE("reader " + std::to_string(i));
+    TReader& r = *readers[i];
+    std::lock_guard lock(r.Lock);
+    EXPECT_TRUE(r.InOrder);
+    if (!r.Ended) {
+      EXPECT_EQ(r.Got, kAll);
+    }
+  }
+  EXPECT_EQ(rig.BackEndsLeft, 0);
+  EXPECT_EQ(rig.A->LinkDrops, 0);
+  EXPECT_EQ(rig.B->LinkDrops, 0);
+  EXPECT_FALSE(rig.A->Errors.Has(vrxLoadBalancerText(TwsLoadBalancerText::LinkDown)));
+  EXPECT_FALSE(rig.B->Errors.Has(vrxLoadBalancerText(TwsLoadBalancerText::LinkDown)));
+  // The client that never reads is dropped by B's own bound, as on a single server.
+  size_t readingOnB = 0;
+  for (size_t i = 2; i < readers.size(); ++i) readingOnB += readers[i]->Ended ? 0 : 1;
+  EXPECT_TRUE(WaitUntil([&] {
+    rig.A->Server->Broadcast("tick", "", "", {}, {});
+    return rig.B->Server->ConnectionList().size() <= readingOnB;
+  }));
+  for (auto& r : readers) r->Client->Disconnect(2000);
 }
 
 // The TLS flag of an announced binding is the listener's own decision for that port:
