@@ -438,9 +438,9 @@ void vrxReportServerException(TvrxWSComponent_Server& aServer, const TvrxWSConne
   std::unique_lock<std::recursive_mutex> lock;
   if (N) {
     lock = std::unique_lock(N->ReportLock, std::try_to_lock);
-    // Reported by another thread right now, or the connection's disconnect event was
-    // raised: nothing of it is reported any more.
-    if (!lock.owns_lock() || N->DisconnectRaised.load()) {
+    // Reported by another thread right now or before, or the connection's disconnect
+    // event was raised: nothing of it is reported any more.
+    if (!lock.owns_lock() || !N->ClaimFailureReport()) {
       N->DoAfterException();
       return;
     }
@@ -450,9 +450,9 @@ void vrxReportServerException(TvrxWSComponent_Server& aServer, const TvrxWSConne
 
 void vrxReportServerWriteFailure(TvrxWSComponent_Server& aServer, const TvrxWSConnectionServerPtr& N,
                                  std::exception_ptr aException) {
-  // A connection already ending (dropped, closed, left on its own), or one whose
-  // link failure was reported: the same failure again.
-  if (N && (N->Disconnected() || N->LinkFailureReported.exchange(true))) {
+  // A connection already ending (dropped, closed, left on its own): the same failure
+  // again. One whose failure was reported is found so where the report is claimed.
+  if (N && N->Disconnected()) {
     try {
       N->DoAfterException();
     } catch (...) {
@@ -464,9 +464,10 @@ void vrxReportServerWriteFailure(TvrxWSComponent_Server& aServer, const TvrxWSCo
 
 void TvrxWSServer_Indy_Base::DoConnectionException(TIdContext& aContext, std::exception_ptr aException) {
   const TvrxWSConnectionServerPtr N = ConnectionOf(aContext);
-  // Its link was dropped behind a full queue, and that was reported: the thread's own
-  // failure on the gone link is the same one.
-  if (N && (N->IsDroppedBehindFullQueue() || N->LinkFailureReported.load())) return N->DoAfterException();
+  // Its link was dropped behind a full queue, which its writer reports: the thread's
+  // own failure on the gone link is the same one. A failure another thread reported
+  // is found so where the report is claimed.
+  if (N && N->IsDroppedBehindFullQueue()) return N->DoAfterException();
   DoException(N, vrxServerExceptionText(aException), aException);
 }
 

@@ -277,9 +277,10 @@ void vrxApplyServerSettings(TvrxWSComponent_Server& aServer, TvrxWSConnectionSer
 // that is no std::exception).
 std::string vrxServerExceptionText(std::exception_ptr aException);
 
-// A server's report of a connection's exception, one at a time per connection (see
-// TvrxWSConnectionServer::ReportLock): a failure that another thread is reporting
-// right now is that same failure; it is not reported twice, and the connection still
+// A server's report of a connection's exception, once per connection and never after
+// its disconnect event (see TvrxWSConnectionServer::ClaimFailureReport, taken under
+// ReportLock): a failure that another thread is reporting right now, or reported
+// before, is that same failure; it is not reported twice, and the connection still
 // drops its link.
 void vrxReportServerException(TvrxWSComponent_Server& aServer, const TvrxWSConnectionPtr& aConnection,
                               const std::string& aError, std::exception_ptr aException);

@@ -171,13 +171,19 @@ public:
   // through fields of the connection, and its own thread, a broadcaster and the
   // heart-beat may each see it fail at once.
   std::recursive_mutex ReportLock;
-  // A link's failure is one failure: the first report of a write to it that failed
-  // claims it, and what fails on the gone link after that (another writer, its own
-  // thread's read) is the same failure, not reported again.
+  // A connection's failure is one failure: the first report of it claims it
+  // (ClaimFailureReport), and what fails on the gone link after that (another writer,
+  // its own thread's read, a flush) is the same failure, not reported again.
   std::atomic<bool> LinkFailureReported{false};
   // Set before the disconnect event is raised: nothing of the connection is reported
   // after it (see MarkDisconnectRaised).
   std::atomic<bool> DisconnectRaised{false};
+  // The one check every report of the connection's failure passes, taken with
+  // ReportLock held: true for the first report before the disconnect event, false for
+  // any later one. Checked and claimed in one step, so that two threads that both see
+  // the link fail (a writer's broken pipe, the reading thread's reset) cannot both
+  // find it unclaimed.
+  bool ClaimFailureReport() { return !DisconnectRaised.load() && !LinkFailureReported.exchange(true); }
   // Before the disconnect event: a report under way ends first (a bounded wait, as the
   // report may wait for a thread that waits for this one), none starts after.
   void MarkDisconnectRaised();

@@ -439,6 +439,10 @@ bool TvrxWSConnection_Base_Indy::SendDataMessage(TwsFrameOp aOp, std::string_vie
       if (waited && (Disconnected() || FWire->IsCloseSent())) throw TvrxWSException(kTextClosedWhileWaiting);
       // After our close nothing more is sent; as before, that is no error.
       if (FWire->IsCloseSent()) return false;
+      // A link dropped behind its full queue takes nothing more from a write to many,
+      // whatever it is: a message this writer left open there (its later parts were
+      // left out) is part of that one failure, which the drop's writer reports.
+      if (withoutWaiting && FDropBehindQueue.load()) return false;
       const bool openHere = FWire->IsSendMessageOpen();
       const bool ownDeferred = IsDeferredOpenLocked(writer);
       if (aStartsMessage && (ownDeferred || (openHere && FWire->SendMessageWriter() == writer)))

@@ -16,11 +16,15 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace vrx {
@@ -471,6 +475,212 @@ TEST_F(SendQueue, ADroppedConnectionIsReportedOnceAndNeverAfterItsDisconnect) {
     EXPECT_LE(exceptions, 1) << seen.front();
     EXPECT_EQ(seen.back(), "disconnect") << "reported after its disconnect: " << seen.back();
   }
+}
+
+// A server whose failure reports can be held on their way, in the reporting thread,
+// before the server decides whether to raise them: a reporter that takes long to
+// get there must still find the one failure claimed, or the disconnect raised.
+class THeldReportServer : public TvrxWSServer {
+public:
+  using TvrxWSServer::TvrxWSServer;
+  void DoException(const TvrxWSConnectionPtr& aConnection, const std::string& aError,
+                   std::exception_ptr aException) override {
+    if (BeforeReport) BeforeReport();
+    TvrxWSServer::DoException(aConnection, aError, aException);
+  }
+  // Set before the server is active.
+  std::function<void()> BeforeReport;
+};
+
+// Holds the threads it is asked to hold until they are let go (each hold ends by
+// itself after 10 s, so that a failing test still ends).
+class TReportHolds {
+public:
+  void Hold(std::thread::id aThread) {
+    std::unique_lock lock(FLock);
+    if (FLet.count(aThread) > 0 || FHeld.count(aThread) > 0) return;
+    FHeld.insert(aThread);
+    FChange.notify_all();
+    FChange.wait_for(lock, std::chrono::seconds(10), [&] { return FLet.count(aThread) > 0; });
+  }
+  // Waits (bounded) until a thread other than aExcept is held; that thread's id.
+  std::thread::id WaitHeld(std::thread::id aExcept = {}) {
+    std::unique_lock lock(FLock);
+    std::thread::id found;
+    FChange.wait_for(lock, std::chrono::seconds(10), [&] {
+      for (const std::thread::id& t : FHeld)
+        if (t != aExcept) found = t;
+      return found != std::thread::id();
+    });
+    return found;
+  }
+  void Let(std::thread::id aThread) {
+    std::lock_guard lock(FLock);
+    FLet.insert(aThread);
+    FChange.notify_all();
+  }
+
+private:
+  std::mutex FLock;
+  std::condition_variable FChange;
+  std::set<std::thread::id> FHeld, FLet;
+};
+
+// A client leaves with a reset: the connection's own thread sees it, and a broadcast
+// that writes to the gone link meets it too (a broken pipe). Each reporter is held on
+// its way to the report, in both orders: the connection's thread until the writer
+// has reported, or the writer until the connection's disconnect was raised. Either
+// way the failure is reported once, before the disconnect. Before, a reporter that
+// had looked for an earlier report before it was held reported the same failure
+// again, or one that had claimed it found the disconnect raised and nobody reported
+// it at all.
+TEST(SendQueueReports, AFailureTwoThreadsMeetIsReportedOnceHoweverLongEitherTakes) {
+  struct Case {
+    const char* name;
+    bool holdWriter;  // else the writer reports while the connection's thread is held
+  };
+  const Case cases[] = {{"the connection's thread held", false}, {"the writer held", true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto server = TComponent::Create<THeldReportServer>();
+    server->SetPort(0);
+    server->Bindings().push_back({"127.0.0.1", 0, Id_IPv4});
+    TReportHolds holds;
+    std::atomic<bool> holdWriter{c.holdWriter};
+    std::thread::id writerThread;
+    std::mutex writerLock;
+    server->BeforeReport = [&] {
+      std::thread::id writer;
+      {
+        std::lock_guard lock(writerLock);
+        writer = writerThread;
+      }
+      if (std::this_thread::get_id() != writer || holdWriter.load()) holds.Hold(std::this_thread::get_id());
+    };
+    std::mutex lock;
+    std::vector<std::string> events;
+    std::vector<TvrxWSConnectionPtr> connections;
+    server->OnConnect = [&](const TvrxWSConnectionPtr& aConnection) {
+      std::lock_guard guard(lock);
+      connections.push_back(aConnection);
+    };
+    server->OnException = [&](const TvrxWSConnectionPtr&, const Exception& e) {
+      std::lock_guard guard(lock);
+      events.push_back("exception: " + e.Message());
+    };
+    server->OnDisconnect = [&](const TvrxWSConnectionPtr&, int32_t) {
+      std::lock_guard guard(lock);
+      events.push_back("disconnect");
+    };
+    const auto seen = [&] {
+      std::lock_guard guard(lock);
+      return events;
+    };
+    server->SetActive(true);
+    const int port = server->Bindings()[0].Port;
+    int h = -1;
+    ASSERT_TRUE(test::OpenLoopbackWebSocket(h, port, "/", 2));
+    ASSERT_TRUE(WaitUntil([&] {
+      std::lock_guard guard(lock);
+      return connections.size() == 1;
+    }));
+    linger l{1, 0};
+    setsockopt(h, SOL_SOCKET, SO_LINGER, &l, sizeof l);
+    close(h);
+    // The connection's thread saw the reset and is on its way to report it.
+    const std::thread::id reader = holds.WaitHeld();
+    ASSERT_NE(reader, std::thread::id());
+    std::thread writer;
+    {
+      std::lock_guard guard(writerLock);
+      writer = std::thread([&] { server->Broadcast(std::string("after the reset"), "", "", {}, {}); });
+      writerThread = writer.get_id();
+    }
+    if (c.holdWriter) {
+      ASSERT_NE(holds.WaitHeld(reader), std::thread::id()) << "the write to the gone link did not fail";
+      holds.Let(reader);
+      EXPECT_TRUE(WaitUntil([&] { return !seen().empty() && seen().back() == "disconnect"; }, 10000));
+      holds.Let(writer.get_id());
+      writer.join();
+    } else {
+      writer.join();
+      EXPECT_EQ(seen().size(), 1u) << "the write to the gone link did not report";
+      holds.Let(reader);
+      EXPECT_TRUE(WaitUntil([&] { return !seen().empty() && seen().back() == "disconnect"; }, 10000));
+    }
+    EXPECT_TRUE(WaitUntil([&] { return server->Count() == 0; }, 10000));
+    const std::vector<std::string> all = seen();
+    std::string list;
+    for (const std::string& e : all) list += e + "; ";
+    EXPECT_EQ(all.size(), 2u) << list;
+    EXPECT_TRUE(all.size() == 2 && all[0].rfind("exception: ", 0) == 0 && all[1] == "disconnect") << list;
+    server->SetActive(false);
+  }
+}
+
+// A client that reads nothing: a broadcaster's whole messages queue behind a message
+// in parts that this thread opened there, until the queue is full and the broadcaster
+// drops the link; it is held on its way to report that. Meanwhile this thread ends
+// its message and starts the next one, which the dropped link leaves out. The drop is
+// reported once, as the full queue it is, by its broadcaster. Before, the message left
+// open by the drop made this thread's next first part fail as "still open", which was
+// reported in place of the full queue.
+TEST(SendQueueReports, AMessageLeftOpenByADropIsPartOfThatDropsOneReport) {
+  auto server = TComponent::Create<THeldReportServer>();
+  server->SetPort(0);
+  server->Bindings().push_back({"127.0.0.1", 0, Id_IPv4});
+  server->Options().MaxSendBufferBytes = 64 * 1024;
+  TReportHolds holds;
+  const std::thread::id self = std::this_thread::get_id();
+  server->BeforeReport = [&] {
+    if (std::this_thread::get_id() != self) holds.Hold(std::this_thread::get_id());
+  };
+  std::mutex lock;
+  std::vector<std::string> events;
+  int connections = 0;
+  server->OnConnect = [&](const TvrxWSConnectionPtr&) {
+    std::lock_guard guard(lock);
+    ++connections;
+  };
+  server->OnException = [&](const TvrxWSConnectionPtr&, const Exception& e) {
+    std::lock_guard guard(lock);
+    events.push_back("exception: " + e.Message());
+  };
+  server->OnDisconnect = [&](const TvrxWSConnectionPtr&, int32_t) {
+    std::lock_guard guard(lock);
+    events.push_back("disconnect");
+  };
+  const auto seen = [&] {
+    std::lock_guard guard(lock);
+    std::string list;
+    for (const std::string& e : events) list += e + "; ";
+    return list;
+  };
+  server->SetActive(true);
+  test::TLoopbackWSPeer stalled(server->Bindings()[0].Port, "/", 4096);
+  ASSERT_TRUE(stalled.Open);
+  ASSERT_TRUE(WaitUntil([&] {
+    std::lock_guard guard(lock);
+    return connections == 1;
+  }));
+  const TvrxBytesStream part(TBytes(100, 'p'));
+  server->Broadcast(part, "", "", {}, {}, 0, stmFirst);
+  std::atomic<bool> writing{true};
+  std::thread broadcaster([&] {
+    const std::string message(16 * 1024, 'w');
+    for (int i = 0; i < 4000 && writing.load(); ++i) server->Broadcast(message, "", "", {}, {});
+  });
+  const std::thread::id dropper = holds.WaitHeld();
+  EXPECT_NE(dropper, std::thread::id()) << "the queue never filled";
+  server->Broadcast(part, "", "", {}, {}, 0, stmLast);
+  server->Broadcast(part, "", "", {}, {}, 0, stmFirst);
+  server->Broadcast(part, "", "", {}, {}, 0, stmLast);
+  writing = false;
+  holds.Let(dropper);
+  broadcaster.join();
+  EXPECT_TRUE(WaitUntil([&] { return server->Count() == 0; }, 10000));
+  EXPECT_EQ(seen(), "exception: Error writing message Send queue full.; disconnect; ");
+  server->SetActive(false);
 }
 
 }  // namespace
