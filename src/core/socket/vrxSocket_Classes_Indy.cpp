@@ -783,10 +783,12 @@ void TvrxIdLogFileBase::Connect() {
   {
     std::lock_guard lock(FRecvLock);
     FRecvUnits.Reset();
+    FRecvMessages.Reset();
   }
   {
     std::lock_guard lock(FSendLock);
     FSendUnits.Reset();
+    FSendMessages.Reset();
   }
   TIdLogFile::Connect();
 }
@@ -805,7 +807,56 @@ void TvrxIdLogFileBase::Disconnect() {
     LogUnits(sent, true);
     LogUnits(received, false);
   }
+  FlushMessages();
   TIdLogFile::Disconnect();
+}
+
+TvrxIdLogFileBase::~TvrxIdLogFileBase() { FlushMessages(true); }
+
+void TvrxIdLogFileBase::FlushMessages(bool aQuiet) {
+  std::vector<std::string> sent, received;
+  {
+    std::lock_guard lock(FSendLock);
+    sent = FSendMessages.Finish();
+  }
+  {
+    std::lock_guard lock(FRecvLock);
+    received = FRecvMessages.Finish();
+  }
+  if (!Active() || (sent.empty() && received.empty())) return;
+  try {
+    for (const std::string& entry : sent) LogSendDecodedString(entry);
+    for (const std::string& entry : received) LogRecvDecodedString(entry);
+  } catch (...) {
+    if (!aQuiet) throw;
+  }
+}
+
+void TvrxIdLogFileBase::SetActive(bool aValue) {
+  if (!aValue && Active()) FlushMessages();
+  TIdLogFile::SetActive(aValue);
+}
+
+void TvrxIdLogFileBase::LogRecvDecodedMessage(const TvrxLogMessage& aMessage) {
+  if (!Active()) return;
+  const std::shared_ptr<TvrxLogSecrets> secrets = Secrets();
+  std::vector<std::string> entries;
+  {
+    std::lock_guard lock(FRecvLock);
+    entries = FRecvMessages.Add(aMessage, secrets.get());
+  }
+  for (const std::string& entry : entries) LogRecvDecodedString(entry);
+}
+
+void TvrxIdLogFileBase::LogSendDecodedMessage(const TvrxLogMessage& aMessage) {
+  if (!Active()) return;
+  const std::shared_ptr<TvrxLogSecrets> secrets = Secrets();
+  std::vector<std::string> entries;
+  {
+    std::lock_guard lock(FSendLock);
+    entries = FSendMessages.Add(aMessage, secrets.get());
+  }
+  for (const std::string& entry : entries) LogSendDecodedString(entry);
 }
 
 void TvrxIdLogFileBase::ExpectAnswers(std::mutex& aLock, TvrxLogUnitReader& aReader,
@@ -885,6 +936,14 @@ void TvrxIdLogFileBase::SetSendMessagesAsStream() {
 
 void TvrxIdLogFileBase::SetSecrets(std::shared_ptr<TvrxLogSecrets> aSecrets) {
   if (!aSecrets) return;
+  {
+    std::lock_guard lock(FRecvLock);
+    FRecvUnits.SetSecrets(aSecrets);
+  }
+  {
+    std::lock_guard lock(FSendLock);
+    FSendUnits.SetSecrets(aSecrets);
+  }
   std::lock_guard lock(FSecretsLock);
   FSecrets = std::move(aSecrets);
 }

@@ -89,6 +89,8 @@ void RedactLogShapes(std::string& aText);
 
 class TvrxIdLogFileBase : public TIdLogFile {
 public:
+  // Writes the messages still held (a connection dropped without its end).
+  ~TvrxIdLogFileBase() override;
   // The connection starts: its units start anew.
   void Connect() override;
   // A unit the connection's end cut short is written, then the status.
@@ -102,6 +104,15 @@ public:
   virtual void LogSendDecodedString(const std::string& aData);
   virtual void LogRecvString(const std::string& aData);
   virtual void LogRecvDecodedString(const std::string& aData);
+  // A whole data message received or sent, decoded (control frames go straight to
+  // the lines above): written once its end is a point where nothing runs on into the
+  // next message, else held and read on with the next ones as one stretch (see
+  // TvrxLogMessageStream); what is held goes out at the connection's end and when the
+  // log closes. Any thread (one message at a time per direction).
+  void LogRecvDecodedMessage(const TvrxLogMessage& aMessage);
+  void LogSendDecodedMessage(const TvrxLogMessage& aMessage);
+  // Closing the log first writes the messages it holds.
+  void SetActive(bool aValue) override;
 
   // The head bound of the HTTP readers whose bytes this log mirrors (a raised
   // MaxHeaderBytes): heads, chunk-size lines and trailer lines up to it are framed,
@@ -125,7 +136,10 @@ protected:
                           aDropSwitched ? TvrxLogSwitched::Drop : TvrxLogSwitched::Text) {}
   // What each direction does with the bytes after a protocol switch.
   TvrxIdLogFileBase(TvrxLogSwitched aRecvSwitched, TvrxLogSwitched aSendSwitched)
-      : FRecvUnits(aRecvSwitched), FSendUnits(aSendSwitched) {}
+      : FRecvUnits(aRecvSwitched), FSendUnits(aSendSwitched) {
+    FRecvUnits.SetSecrets(FSecrets);
+    FSendUnits.SetSecrets(FSecrets);
+  }
   // aData with registered values and credentials hidden.
   std::string Redact(std::string_view aData) const;
   // One entry: aLabel + aText + ": " + Redact(aData) + CR LF.
@@ -136,6 +150,9 @@ protected:
   void LogReceivedData(const std::string& aText, const std::string& aData) override;
   void LogSentData(const std::string& aText, const std::string& aData) override;
   void LogWriteString(const std::string& aText) override;
+  // Writes what the message streams hold (the connection ended, the log closes, or
+  // it goes); never raises from a destructor (aQuiet).
+  void FlushMessages(bool aQuiet = false);
 
 private:
   void LogUnits(const std::vector<std::string>& aUnits, bool aSent);
@@ -148,6 +165,8 @@ private:
   TvrxLogUnitReader FRecvUnits;
   std::mutex FSendLock;
   TvrxLogUnitReader FSendUnits;
+  // The decoded data messages of each direction, guarded by that direction's lock.
+  TvrxLogMessageStream FRecvMessages, FSendMessages;
   mutable std::mutex FSecretsLock;
   std::shared_ptr<TvrxLogSecrets> FSecrets = std::make_shared<TvrxLogSecrets>();
 };

@@ -52,6 +52,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -72,10 +73,97 @@ constexpr std::string_view kLogHidden = "***";
 // head: writes them cut at line ends as a body that ends with the connection (Text),
 // drops them (Drop: the connection logs its messages decoded), or reads them as
 // WebSocket frames and writes each message whole, the payloads of its frames joined
-// and unmasked, its frame headers apart (Frames). A message longer than
+// and unmasked, its frame headers apart, a message whose end may cut a value read on
+// with the next ones (Frames, see TvrxLogMessageStream). A message longer than
 // kMaxLogUnitBytes goes out cut there, the rest of it hidden; a compressed one, which
 // the log cannot read, is hidden; bytes that are no frames hide the rest.
 enum class TvrxLogSwitched : uint8_t { Text, Drop, Frames };
+
+// A data message as a decoded log takes it: its label ("[text] "), its payload, and
+// whether the payload was cut short (at kMaxLogUnitBytes, or empty for a message the
+// log cannot read), the rest of it hidden.
+struct TvrxLogMessage {
+  std::string Label;
+  std::string Payload;
+  bool CutShort = false;
+};
+
+// The data messages of one direction, as a decoded log writes them. A peer may carry a
+// byte stream in its messages, one message per read of what it relays (a proxy
+// server's TCP target), and a read may end anywhere: inside a JSON string, between a
+// member's name and its value, inside a form value or a registered secret. Redacted
+// on its own, such a message would show the piece of a secret it holds. No marker on
+// the wire tells a relay's messages from others, so the log reads every direction's
+// messages on from one to the next and writes them at once only where it can prove
+// nothing runs on across a message's end (a cut point):
+//   - no JSON array, object or string is open (a line end ends a string, as in a
+//     body, see TvrxLogUnitReader::ScanBody), and
+//   - the stretch ends with a line end after a line with no ':' outside JSON (a field
+//     line may go on in a continuation line, whose value is hidden with it), or with
+//     the close of a JSON array or object (blanks after it allowed) on a line that
+//     holds nothing else outside JSON (a form or path value may run on into it and
+//     past it), and
+//   - no registered secret may go on past the end (TvrxLogSecrets::OpenAtEnd).
+// Whole JSON messages and lines end there, so they are written as before, one entry
+// each, at once. Anything else is held and read on with the next message(s), as one
+// stretch, until a cut point; the stretch is then one entry, redacted whole, labelled
+// with its first message's kind and the count ("[text, 2 messages] "), the payloads
+// joined as they came (plain text without a line end is one such case: a word at a
+// message's end may be the first part of a name whose value follows). A stretch longer
+// than kMaxLogUnitBytes is written cut there, "***" after it, and hidden on until the
+// array or object open at the cut closes (with none open, to the next line end), as
+// a body's. A message cut short ends the stretch with "***"; the next message starts
+// afresh. What is held at the connection's end is written then (Finish). Control
+// frames never come here (they stand apart). The cost is linear in the bytes: each
+// byte is read once, and the secret check reads a bounded tail. Guarded by its owner.
+class TvrxLogMessageStream {
+public:
+  // The entries that aMessage completes (each with its label), in order; aSecrets, if
+  // any, the values that may not be cut.
+  std::vector<std::string> Add(const TvrxLogMessage& aMessage, const TvrxLogSecrets* aSecrets);
+  // The connection ended: what is held, as one entry.
+  std::vector<std::string> Finish();
+  void Reset();
+  bool Holding() const { return !FHeld.empty(); }
+
+private:
+  // Reads one byte of the stretch (or of its hidden part): whether it ends the hidden part.
+  bool Step(char aByte);
+  bool AtCutPoint(const TvrxLogSecrets* aSecrets) const;
+  // The held stretch as an entry (with aTail after it); the stretch starts anew.
+  std::string TakeEntry(std::string_view aTail = {});
+
+  std::string FLabel;        // the first held message's label
+  size_t FMessages = 0;      // the messages in the held stretch
+  std::string FHeld;
+  int32_t FDepth = 0;        // JSON arrays and objects open
+  bool FInString = false;
+  bool FEscape = false;
+  bool FLinePlain = false;   // the line holds something outside JSON (a string included)
+  bool FLineColon = false;   // ... a ':' among it
+  bool FAtLineEnd = false;   // the stretch ends with a line end outside JSON
+  bool FEndedColon = false;  // the line that line end ended had a ':' outside JSON
+  bool FClosed = false;      // the stretch ends with a JSON value's close (and blanks)
+  bool FHide = false;        // past the bound: hidden until what was open closes
+  int32_t FDepthAtCut = 0;
+};
+
+// The parts of an outgoing message (its frames, or the parts a writer streams) joined,
+// so that a decoded log writes the message whole: a name in one part and its value in
+// the next would each go unrecognised. A message longer than kMaxLogUnitBytes goes
+// out cut there, the rest of it hidden. Guarded by its owner.
+class TvrxLogMessageParts {
+public:
+  // aLabel and aPart begin a message when aFirst (or when none is open), else aPart
+  // continues the open one; the message once aLast, else nothing. A message still
+  // open when another begins goes no further (it never ended).
+  std::optional<TvrxLogMessage> Add(std::string_view aLabel, std::string_view aPart, bool aFirst, bool aLast);
+  void Reset();
+
+private:
+  TvrxLogMessage FMessage;
+  bool FOpen = false;
+};
 
 class TvrxLogUnitReader {
 public:
@@ -111,6 +199,8 @@ public:
   // the connection, cut at its line ends where no JSON structure is open, never at a
   // message's end; a compressed message, which cannot be read, hides the rest.
   void SetMessagesAsStream() { FMessagesAsStream = true; }
+  // Frames mode: the values a message's end may not cut (see TvrxLogMessageStream).
+  void SetSecrets(std::shared_ptr<const TvrxLogSecrets> aSecrets) { FSecrets = std::move(aSecrets); }
   std::vector<std::string> TakeRequests() {
     std::vector<std::string> requests;
     requests.swap(FRequests);
@@ -162,7 +252,9 @@ private:
   uint64_t FMaskAt = 0;
   bool FFrameControl = false;
   std::string FControl;         // a control frame's payload
-  std::string FMessage;         // the open data message: its label and payload so far
+  TvrxLogMessage FMessage;      // the open data message: its label and payload so far
+  TvrxLogMessageStream FMessages;  // the messages read on from one to the next
+  std::shared_ptr<const TvrxLogSecrets> FSecrets;
   bool FMessageOpen = false;
   bool FMessageHidden = false;  // compressed, or past kMaxLogUnitBytes: the rest hidden
   bool FMessagesAsStream = false;
@@ -181,24 +273,6 @@ private:
   size_t FBodySearched = 0; // FBody was scanned up to here
   uint64_t FLeft = 0;       // bytes of the body (or chunk) still to come
   bool FWhole = false;      // a body of known length, written when complete
-};
-
-// The parts of an outgoing message (its frames, or the parts a writer streams) joined,
-// so that a decoded log writes the message whole: a name in one part and its value in
-// the next would each go unrecognised. A message longer than kMaxLogUnitBytes goes
-// out cut there, the rest of it hidden. Guarded by its owner.
-class TvrxLogMessageParts {
-public:
-  // aLabel and aPart begin a message when aFirst (or when none is open), else aPart
-  // continues the open one; the message once aLast, else nothing. A message still
-  // open when another begins goes no further (it never ended).
-  std::optional<std::string> Add(std::string_view aLabel, std::string_view aPart, bool aFirst, bool aLast);
-  void Reset();
-
-private:
-  std::string FText;
-  bool FOpen = false;
-  bool FHidden = false;
 };
 
 }  // namespace vrx

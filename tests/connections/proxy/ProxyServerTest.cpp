@@ -19,6 +19,7 @@
 #include <vector>
 
 #include <arpa/inet.h>
+#include <poll.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -196,6 +197,78 @@ TEST(ProxyServer, TheLogReadsTheTargetsReadsAsOneStream) {
   text << in.rdbuf();
   EXPECT_EQ(text.str().find("SECRET"), std::string::npos) << text.str();
   EXPECT_NE(text.str().find("\"password\":\"***\""), std::string::npos) << text.str();
+  std::remove(path.c_str());
+}
+
+// The client's side of the relay: each read of the target reaches the client as a
+// message of its own, and a client cannot tell a relay's messages from others. Found
+// with a target whose reads cut a member between its name and its value: the client's
+// decoded log, redacting each message alone, showed the value's second half. Here the
+// target sends each text in two reads, cut at every byte, the second only once the
+// client has the first: a JSON member, a form value and the client's own password
+// echoed back. No piece of a secret reaches the client's log; the rest of each text
+// does.
+TEST(ProxyServer, TheClientsLogReadsARelayedStreamWhereverTheTargetsReadsEnd) {
+  const std::string password = "CLIENTPASSq9z";
+  const struct {
+    std::string Text, Secret, Shown;
+  } shapes[] = {
+      {"{\"user\":\"alice\",\"password\":\"RELAYSECRET77\"}", "RELAYSECRET77", "{\"user\":\"alice\",\"password\":\"***\"}"},
+      {"user=alice&password=FORMSECRET55&x=1\n", "FORMSECRET55", "user=alice&password=***"},
+      {"echo " + password + " ok\n", password, "echo *** ok\n"},
+  };
+  const int listener = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), length), 0);
+  ASSERT_EQ(listen(listener, 1), 0);
+  ASSERT_EQ(getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
+  const std::string path = ::testing::TempDir() + "proxy_relay_client_" + std::to_string(::getpid()) + ".log";
+  std::remove(path.c_str());
+  {
+    auto server = Proxy(ntohs(address.sin_port));
+    server->SetActive(true);
+    TClient client(*server);
+    client.Client->Authentication().Password = password;  // registered with the client's log
+    client.Client->LogFile().Enabled = true;
+    client.Client->LogFile().FileName = path;
+    client.Client->LogFile().UnMaskFrames = true;
+    ASSERT_TRUE(client.Client->Connect(5000));
+    // The relay connects to the target once the handshake is done.
+    pollfd waiting{listener, POLLIN, 0};
+    ASSERT_EQ(poll(&waiting, 1, 10000), 1);
+    const int target = accept(listener, nullptr, nullptr);
+    ASSERT_GE(target, 0);
+    std::string sent;
+    const auto relay = [&](const std::string& aPart) {
+      sent += aPart;
+      if (send(target, aPart.data(), aPart.size(), MSG_NOSIGNAL) != ssize_t(aPart.size())) return false;
+      // The next read waits until the client has all of this one.
+      return client.WaitForText(sent) == sent;
+    };
+    for (const auto& shape : shapes)
+      for (size_t cut = 1; cut < shape.Text.size(); ++cut)
+        ASSERT_TRUE(relay(shape.Text.substr(0, cut)) && relay(shape.Text.substr(cut))) << shape.Text << " cut at " << cut;
+    close(target);
+    EXPECT_EQ(client.WaitForClose(), "closed:1000");
+  }
+  close(listener);
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream read;
+  read << in.rdbuf();
+  const std::string log = read.str();
+  for (const auto& shape : shapes) {
+    SCOPED_TRACE(shape.Text);
+    std::string pieces;
+    for (size_t at = 0; at + 4 <= shape.Secret.size(); ++at)
+      if (log.find(shape.Secret.substr(at, 4)) != std::string::npos) pieces += shape.Secret.substr(at, 4) + " ";
+    EXPECT_EQ(pieces, "") << log;
+    size_t shown = 0;
+    for (size_t at = log.find(shape.Shown); at != std::string::npos; at = log.find(shape.Shown, at + 1)) ++shown;
+    EXPECT_EQ(shown, shape.Text.size() - 1) << log;
+  }
   std::remove(path.c_str());
 }
 

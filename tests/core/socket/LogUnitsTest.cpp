@@ -222,6 +222,70 @@ TEST(LogUnitReader, AHeadPastTheBoundHidesTheRestOfTheDirection) {
   EXPECT_EQ(raised.Feed(head + next), (std::vector<std::string>{head, next}));
 }
 
+// A decoded log reads the data messages of a direction on from one to the next: a peer
+// that relays a stream puts each read in a message of its own, and a read may end
+// inside a string, between a name and its value, inside a form value or a secret. A
+// message is written at once where its end is a cut point, else held and written
+// with the next message(s) as one entry, redacted whole. Each row: the messages, the
+// entries after each (at once), and those written when the connection ends.
+TEST(LogMessageStream, WritesAtCutPointsAndHoldsTheRest) {
+  const auto text = [](std::string aPayload, bool aCutShort = false) {
+    return TvrxLogMessage{"[text] ", std::move(aPayload), aCutShort};
+  };
+  const auto binary = [](std::string aPayload) { return TvrxLogMessage{"[binary] ", std::move(aPayload), false}; };
+  const std::string big(kMaxLogUnitBytes, 'a');
+  using TEntries = std::vector<std::string>;
+  const struct {
+    const char* Name;
+    std::vector<TvrxLogMessage> Messages;
+    std::vector<TEntries> AtOnce;  // per message
+    TEntries AtEnd;
+    std::string Secret = {};       // registered with the log
+  } rows[] = {
+      {"whole JSON messages, blanks after one", {text("{\"a\":1}"), text("[1,2] \r")},
+       {{"[text] {\"a\":1}"}, {"[text] [1,2] \r"}}, {}},
+      {"lines, and an empty message", {text("hello\n"), text("")}, {{"[text] hello\n"}, {"[text] "}}, {}},
+      {"a name cut from its value",
+       {text("{\"user\":\"alice\",\"pass"), text("word\":\"S3CR"), text("ET\"}")},
+       {{}, {}, {"[text, 3 messages] {\"user\":\"alice\",\"password\":\"S3CRET\"}"}}, {}},
+      {"a form value runs to the line end", {text("user=alice&password=S3C"), text("RET&x=1\n")},
+       {{}, {"[text, 2 messages] user=alice&password=S3CRET&x=1\n"}}, {}},
+      {"a field line may go on in the next line", {text("Authorization: Bearer\n"), text(" S3CRET\n")},
+       {{}, {"[text, 2 messages] Authorization: Bearer\n S3CRET\n"}}, {}},
+      {"JSON after text on its line may be a value", {text("token={\"a\":1}"), text("S3CRET\n")},
+       {{}, {"[text, 2 messages] token={\"a\":1}S3CRET\n"}}, {}},
+      {"plain text may end in a name's first part: held to the end", {text("hello pass")}, {{}},
+       {"[text] hello pass"}},
+      {"a registered value the end cuts", {text("[Qx]"), text("7vR2mLp]\n")},
+       {{}, {"[text, 2 messages] [Qx]7vR2mLp]\n"}}, {}, "Qx]7vR2mLp"},
+      {"binary messages are read the same way", {binary("{\"pass"), binary("word\":\"S3CRET\"}")},
+       {{}, {"[binary, 2 messages] {\"password\":\"S3CRET\"}"}}, {}},
+      {"the bound: cut there, hidden until the object open at the cut closes",
+       {text("{\"password\":\"" + big), text("S3CRET\"}\n{\"b\":1}")},
+       {{"[text] {\"password\":\"" + big.substr(13) + "***"}, {"[text] \n{\"b\":1}"}}, {}},
+      {"a message cut short ends what is held; the next starts afresh",
+       {text("{\"pass"), text("word\":\"S3C", true), text("{\"a\":1}")},
+       {{}, {"[text, 2 messages] {\"password\":\"S3C***"}, {"[text] {\"a\":1}"}}, {}},
+      {"what is held at the end is written", {text("{\"token\":\"AB")}, {{}}, {"[text] {\"token\":\"AB"}},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.Name);
+    TvrxLogSecrets secrets;
+    if (!row.Secret.empty()) secrets.Add(row.Secret);
+    TvrxLogMessageStream stream;
+    for (size_t i = 0; i < row.Messages.size(); ++i) {
+      const TEntries entries = stream.Add(row.Messages[i], &secrets);
+      ASSERT_EQ(entries.size(), row.AtOnce[i].size()) << "after message " << i;
+      for (size_t k = 0; k < entries.size(); ++k) EXPECT_TRUE(entries[k] == row.AtOnce[i][k]) << "after message " << i;
+    }
+    EXPECT_EQ(stream.Finish(), row.AtEnd);
+    EXPECT_FALSE(stream.Holding());
+  }
+  // Without the registered value, the first message of its row ends at a cut point.
+  TvrxLogMessageStream plain;
+  EXPECT_EQ(plain.Add({"[text] ", "[Qx]", false}, nullptr), std::vector<std::string>{"[text] [Qx]"});
+}
+
 TEST(LogSecrets, HidesEveryValueWhereverItStandsLongestFirst) {
   TvrxLogSecrets secrets;
   secrets.Add("short");  // too short to be told from ordinary text

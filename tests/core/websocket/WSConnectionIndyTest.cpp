@@ -763,8 +763,9 @@ TEST(WSConnectionIndy, ATextEventThatClosesDropsTheRestOfItsRead) {
     }
     const std::string text = ReadFile(name);
     if (logged) {
-      for (const char* line : {": [text] a\r\n", ": [text] stop\r\n", ": [text] b\r\n", ": [text] d\r\n"})
-        EXPECT_NE(text.find(line), std::string::npos) << line << " in " << text;
+      // Plain text without a line end may end in a name's first part: the log reads
+      // such messages on into the next ones and writes them joined, at the end here.
+      EXPECT_NE(text.find(": [text, 5 messages] astopbcd\r\n"), std::string::npos) << text;
     } else {
       EXPECT_EQ(text, "");
     }
