@@ -780,15 +780,15 @@ void vrxForEachLogJSONObject(std::string_view aText, const std::function<void(si
 }
 
 void TvrxIdLogFileBase::Connect() {
+  // Messages a connection that ended without its end left held go out first.
+  FlushMessages();
   {
     std::lock_guard lock(FRecvLock);
     FRecvUnits.Reset();
-    FRecvMessages.Reset();
   }
   {
     std::lock_guard lock(FSendLock);
     FSendUnits.Reset();
-    FSendMessages.Reset();
   }
   TIdLogFile::Connect();
 }

@@ -22,7 +22,8 @@
 // value registered with the log (AddSecret), wherever it stands. Redaction works on
 // whole units, never on a socket read on its own, since a read may end inside a
 // secret or its name: received bytes are gathered into HTTP heads and bodies
-// (TvrxLogUnitReader), a WebSocket connection logs each message decoded and whole,
+// (TvrxLogUnitReader), a WebSocket connection logs each message decoded and whole
+// (one whose end may cut a value read on with the next, see TvrxLogMessageStream),
 // and sent bytes go through a unit reader of their own: a write, like a read, may
 // end anywhere (a body sent in blocks, an answer sent in partial writes). A request
 // either direction completes tells the other direction how its answer is framed (a
