@@ -434,6 +434,27 @@ bool IsPlainEntryPrefix(std::string_view aLabel, std::string_view aText) {
   return true;
 }
 
+// The label a decoded log puts before a message ("[text] ", "[binary, 2 messages] "):
+// no data. What follows it starts a line and a field for the rules, as a unit does: a
+// message may begin with a field line or a form ("password=..."), which a rule sees
+// only at a line's start.
+size_t DecodedLabelSize(std::string_view aData) {
+  static constexpr std::string_view kKinds[] = {"text", "binary", "continuation", "ping", "pong", "close"};
+  if (aData.empty() || aData[0] != '[') return 0;
+  for (std::string_view kind : kKinds) {
+    if (aData.substr(1, kind.size()) != kind) continue;
+    size_t at = 1 + kind.size();
+    if (aData.substr(at, 2) == ", ") {
+      size_t end = at + 2;
+      while (end < aData.size() && end - at < 22 && aData[end] >= '0' && aData[end] <= '9') ++end;
+      if (end == at + 2 || aData.substr(end, 9) != " messages") return 0;
+      at = end + 9;
+    }
+    return aData.substr(at, 2) == "] " ? at + 2 : 0;
+  }
+  return 0;
+}
+
 }  // namespace
 
 namespace detail {
@@ -954,7 +975,8 @@ std::shared_ptr<TvrxLogSecrets> TvrxIdLogFileBase::Secrets() const {
 }
 
 std::string TvrxIdLogFileBase::Redact(std::string_view aData) const {
-  return vrxRedactLogSecrets(Secrets()->Hide(std::string(aData)));
+  const size_t label = DecodedLabelSize(aData);
+  return std::string(aData.substr(0, label)) + vrxRedactLogSecrets(Secrets()->Hide(std::string(aData.substr(label))));
 }
 
 // The same as aLabel + aText + ": " + Redact(aData) + EOL, with no copy of the data
@@ -964,20 +986,24 @@ std::string TvrxIdLogFileBase::Redact(std::string_view aData) const {
 // what they find (IsPlainEntryPrefix); the blank goes in once they are done. The
 // rules services add see the data alone, as before.
 std::string TvrxIdLogFileBase::Entry(std::string_view aLabel, std::string_view aText, std::string_view aData) const {
+  // A decoded message's label goes before the line end, the blank before it: the
+  // message starts a line (see DecodedLabelSize); the line end goes once the rules ran.
+  const size_t label = DecodedLabelSize(aData);
   std::string entry;
-  entry.reserve(aLabel.size() + aText.size() + 2 + aData.size() + 2);
-  entry.append(aLabel).append(aText).append(":\n");
+  entry.reserve(aLabel.size() + aText.size() + 3 + aData.size() + 2);
+  entry.append(aLabel).append(aText).append(label > 0 ? ": " : ":").append(aData.substr(0, label)).append("\n");
   const size_t lineEnd = entry.size() - 1;
-  entry.append(aData);
+  entry.append(aData.substr(label));
   Secrets()->HideIn(entry, lineEnd + 1);
   if (IsPlainEntryPrefix(aLabel, aText) && !HasServiceRedactors()) {
     RedactByNames(entry);
-    entry[lineEnd] = ' ';
+    if (label > 0) entry.erase(lineEnd, 1);
+    else entry[lineEnd] = ' ';
   } else {
     std::string data(entry, lineEnd);
     RedactAll(data);
     entry.resize(lineEnd);
-    entry += ' ';
+    if (label == 0) entry += ' ';
     entry.append(data, !data.empty() && data.front() == '\n' ? 1 : 0);
   }
   entry.append(EOL);

@@ -206,8 +206,9 @@ TEST(ProxyServer, TheLogReadsTheTargetsReadsAsOneStream) {
 // decoded log, redacting each message alone, showed the value's second half. Here the
 // target sends each text in two reads, cut at every byte, the second only once the
 // client has the first: a JSON member, a form value and the client's own password
-// echoed back. No piece of a secret reaches the client's log; the rest of each text
-// does.
+// echoed back, and a field line (which the log's "[text] " label before it once hid
+// from the rules). No piece of a secret reaches the client's log; the rest of each
+// text does.
 TEST(ProxyServer, TheClientsLogReadsARelayedStreamWhereverTheTargetsReadsEnd) {
   const std::string password = "CLIENTPASSq9z";
   const struct {
@@ -216,6 +217,8 @@ TEST(ProxyServer, TheClientsLogReadsARelayedStreamWhereverTheTargetsReadsEnd) {
       {"{\"user\":\"alice\",\"password\":\"RELAYSECRET77\"}", "RELAYSECRET77", "{\"user\":\"alice\",\"password\":\"***\"}"},
       {"user=alice&password=FORMSECRET55&x=1\n", "FORMSECRET55", "user=alice&password=***"},
       {"echo " + password + " ok\n", password, "echo *** ok\n"},
+      // A message's text starts a line, also behind the log's "[text] ".
+      {"Authorization: Bearer HEADSECRET8\n", "HEADSECRET8", "Authorization: ***\n"},
   };
   const int listener = socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in address{};

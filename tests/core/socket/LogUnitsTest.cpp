@@ -272,13 +272,23 @@ TEST(LogMessageStream, WritesAtCutPointsAndHoldsTheRest) {
     SCOPED_TRACE(row.Name);
     TvrxLogSecrets secrets;
     if (!row.Secret.empty()) secrets.Add(row.Secret);
+    // What an entry shows once redacted as a log redacts it, its label apart.
+    const auto shows = [&](const std::string& aEntry) {
+      const std::string shown = vrxRedactLogSecrets(secrets.Hide(aEntry.substr(aEntry.find("] ") + 2)));
+      return shown.find("S3C") != std::string::npos || shown.find("Qx]7") != std::string::npos;
+    };
     TvrxLogMessageStream stream;
     for (size_t i = 0; i < row.Messages.size(); ++i) {
       const TEntries entries = stream.Add(row.Messages[i], &secrets);
       ASSERT_EQ(entries.size(), row.AtOnce[i].size()) << "after message " << i;
-      for (size_t k = 0; k < entries.size(); ++k) EXPECT_TRUE(entries[k] == row.AtOnce[i][k]) << "after message " << i;
+      for (size_t k = 0; k < entries.size(); ++k) {
+        EXPECT_TRUE(entries[k] == row.AtOnce[i][k]) << "after message " << i;
+        EXPECT_FALSE(shows(entries[k])) << entries[k].substr(0, 200);
+      }
     }
-    EXPECT_EQ(stream.Finish(), row.AtEnd);
+    const TEntries atEnd = stream.Finish();
+    EXPECT_EQ(atEnd, row.AtEnd);
+    for (const std::string& entry : atEnd) EXPECT_FALSE(shows(entry)) << entry;
     EXPECT_FALSE(stream.Holding());
   }
   // Without the registered value, the first message of its row ends at a cut point.
