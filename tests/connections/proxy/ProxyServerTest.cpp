@@ -214,11 +214,11 @@ TEST(ProxyServer, TheClientsLogReadsARelayedStreamWhereverTheTargetsReadsEnd) {
   const struct {
     std::string Text, Secret, Shown;
   } shapes[] = {
-      {"{\"user\":\"alice\",\"password\":\"RELAYSECRET77\"}", "RELAYSECRET77", "{\"user\":\"alice\",\"password\":\"***\"}"},
-      {"user=alice&password=FORMSECRET55&x=1\n", "FORMSECRET55", "user=alice&password=***"},
+      {"{\"user\":\"alice\",\"password\":\"RELAYq7Zk2w\"}", "RELAYq7Zk2w", "{\"user\":\"alice\",\"password\":\"***\"}"},
+      {"user=alice&password=FORMx3Vb8n&x=1\n", "FORMx3Vb8n", "user=alice&password=***"},
       {"echo " + password + " ok\n", password, "echo *** ok\n"},
       // A message's text starts a line, also behind the log's "[text] ".
-      {"Authorization: Bearer HEADSECRET8\n", "HEADSECRET8", "Authorization: ***\n"},
+      {"Authorization: Bearer HDRm5Tp0Jx\n", "HDRm5Tp0Jx", "Authorization: ***\n"},
   };
   const int listener = socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in address{};
