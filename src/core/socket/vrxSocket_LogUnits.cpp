@@ -592,8 +592,8 @@ bool TvrxLogMessageStream::Step(char aByte) {
     FClosed = false;
     FAtLineEnd = FDepth == 0;
     if (FDepth > 0) return false;
-    FEndedColon = FLineColon;
-    FLineColon = false;
+    FEndedGoesOn = FLineGoesOn;
+    FLineGoesOn = false;
     FLinePlain = false;
     return FHide && FDepthAtCut == 0;
   }
@@ -607,7 +607,7 @@ bool TvrxLogMessageStream::Step(char aByte) {
   if (c == '"') {
     FInString = true;
     FClosed = false;
-    if (FDepth == 0) FLinePlain = true;
+    if (FDepth == 0) FLinePlain = FLineGoesOn = true;  // a JSON name may take its colon below
   } else if (c == '{' || c == '[') {
     ++FDepth;
     FClosed = false;
@@ -620,14 +620,14 @@ bool TvrxLogMessageStream::Step(char aByte) {
   } else if (FDepth == 0) {
     FClosed = false;
     FLinePlain = true;
-    if (c == ':') FLineColon = true;
+    if (c == ':') FLineGoesOn = true;
   }
   return false;
 }
 
 bool TvrxLogMessageStream::AtCutPoint(const TvrxLogSecrets* aSecrets) const {
   if (FInString || FDepth > 0) return false;
-  if (!(FAtLineEnd && !FEndedColon) && !(FClosed && !FLinePlain)) return false;
+  if (!(FAtLineEnd && !FEndedGoesOn) && !(FClosed && !FLinePlain)) return false;
   return !aSecrets || !aSecrets->OpenAtEnd(FHeld);
 }
 

@@ -98,11 +98,12 @@ struct TvrxLogMessage {
 // nothing runs on across a message's end (a cut point):
 //   - no JSON array, object or string is open (a line end ends a string, as in a
 //     body, see TvrxLogUnitReader::ScanBody), and
-//   - the stretch ends with a line end after a line with no ':' outside JSON (a field
-//     line may go on in a continuation line, whose value is hidden with it), or with
-//     the close of a JSON array or object (blanks after it allowed) on a line that
-//     holds nothing else outside JSON (a form or path value may run on into it and
-//     past it), and
+//   - the stretch ends with a line end after a line with no ':' and no string outside
+//     JSON (a field line may go on in a continuation line, whose value is hidden with
+//     it; a JSON name may take its colon and value on the next line), or with the
+//     close of a JSON array or object (blanks after it allowed) on a line that holds
+//     nothing else outside JSON (a form or path value may run on into it and past
+//     it), and
 //   - no registered secret may go on past the end (TvrxLogSecrets::OpenAtEnd).
 // Whole JSON messages and lines end there, so they are written as before, one entry
 // each, at once. Anything else is held and read on with the next message(s), as one
@@ -139,10 +140,10 @@ private:
   int32_t FDepth = 0;        // JSON arrays and objects open
   bool FInString = false;
   bool FEscape = false;
-  bool FLinePlain = false;   // the line holds something outside JSON (a string included)
-  bool FLineColon = false;   // ... a ':' among it
-  bool FAtLineEnd = false;   // the stretch ends with a line end outside JSON
-  bool FEndedColon = false;  // the line that line end ended had a ':' outside JSON
+  bool FLinePlain = false;    // the line holds something outside JSON (a string included)
+  bool FLineGoesOn = false;   // ... a ':' or a string among it: the next line may belong to it
+  bool FAtLineEnd = false;    // the stretch ends with a line end outside JSON
+  bool FEndedGoesOn = false;  // the line that line end ended may go on
   bool FClosed = false;      // the stretch ends with a JSON value's close (and blanks)
   bool FHide = false;        // past the bound: hidden until what was open closes
   int32_t FDepthAtCut = 0;
