@@ -9,8 +9,8 @@
 // connection hands it over), never the bytes of frames: a read may end inside a
 // secret. A data message whose end may cut a value (a relay's messages carry a stream
 // cut where its reads ended) is read on with the next ones and written joined (see
-// TvrxLogMessageStream); control frames stand alone. A server connection's log does the same with what its peer sends, with the
-// peer's address on the decoded lines. Without UnMaskFrames (the raw log) both
+// TvrxLogMessageStream); control frames stand alone. A server connection's log does
+// the same with what its peer sends, with the peer's address on the decoded lines. Without UnMaskFrames (the raw log) both
 // logs write the HTTP heads as they pass and, after them, one line per frame header
 // in each direction, never a payload: a masked frame travels with its key, so its
 // bytes would show every credential to whoever reads the log, and the redaction of

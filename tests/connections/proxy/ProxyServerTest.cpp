@@ -253,7 +253,8 @@ TEST(ProxyServer, TheClientsLogReadsARelayedStreamWhereverTheTargetsReadsEnd) {
     };
     for (const auto& shape : shapes)
       for (size_t cut = 1; cut < shape.Text.size(); ++cut)
-        ASSERT_TRUE(relay(shape.Text.substr(0, cut)) && relay(shape.Text.substr(cut))) << shape.Text << " cut at " << cut;
+        ASSERT_TRUE(relay(shape.Text.substr(0, cut)) && relay(shape.Text.substr(cut)))
+            << shape.Text << " cut at " << cut;
     close(target);
     EXPECT_EQ(client.WaitForClose(), "closed:1000");
   }
