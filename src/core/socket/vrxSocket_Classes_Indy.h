@@ -70,6 +70,20 @@ void vrxAddLogSecretNames(std::initializer_list<std::string_view> aNames);
 // thread.
 using TvrxLogRedactor = std::string (*)(std::string_view aText);
 void vrxAddLogRedactor(TvrxLogRedactor aRedactor);
+// The same, with the words (letter case ignored) the rule looks for in text outside
+// JSON strings and away from '=', ':', '/', '\\', '@' and '&' ("streams" of
+// "streams=..."): a decoded log may write a message that ends in a name's first part
+// apart from what follows only when it knows the words of every rule (see
+// TvrxLogMessageStream); a rule added without them keeps such messages held.
+void vrxAddLogRedactor(TvrxLogRedactor aRedactor, std::initializer_list<std::string_view> aWords);
+
+// Whether aRun, the run of name characters a text ends with (blanks after it left
+// out), may be the first part of a name whose value the rules above hide, so that a
+// value that follows in the next piece of text would go unseen: it holds or ends in
+// the first part of a word the rules look for in names (key, auth, ...), is the first
+// part of an exact name (Cookie, code, Proxy-Authorization, an added name), is
+// encoded ('%', '+'), or is longer than kMaxLogNameRunBytes. Any thread.
+bool vrxLogNameMayGoOn(std::string_view aRun);
 
 // Calls aObject with the place of each top-level JSON object of aText ("{" to its
 // matching "}", strings skipped whole), in order; an object the text cuts short runs

@@ -1,4 +1,5 @@
 #include "core/socket/vrxSocket_LogUnits.h"
+#include "core/socket/vrxSocket_Classes_Indy.h"
 
 #include "core/base/vrxBase_Encoding.h"
 #include "platform/net/HTTPFraming.h"
@@ -589,12 +590,15 @@ bool TvrxLogMessageStream::Step(char aByte) {
     // A line end ends a string too (a stray quote in text costs one line).
     FInString = false;
     FEscape = false;
-    FClosed = false;
+    FRun.clear();
     FAtLineEnd = FDepth == 0;
     if (FDepth > 0) return false;
-    FEndedGoesOn = FLineGoesOn;
-    FLineGoesOn = false;
-    FLinePlain = false;
+    // A JSON name takes its colon after any number of blank lines.
+    FEndedGoesOn = FLineGoesOn || (FLineBlank && FEndedGoesOn);
+    FLineGoesOn = FLineSeparator = false;
+    FLineBlank = true;
+    FLineStartsBlank = false;
+    FRunEnded = false;
     return FHide && FDepthAtCut == 0;
   }
   FAtLineEnd = false;
@@ -604,30 +608,53 @@ bool TvrxLogMessageStream::Step(char aByte) {
     else if (c == '"') FInString = false;
     return false;
   }
+  const bool blank = c == ' ' || c == '\t' || c == '\r';
+  if (FDepth == 0 && FLineBlank && !blank) {
+    // A line that begins with a blank after one that may go on continues it (a field
+    // line's value); one that begins otherwise ends what the line before left open.
+    if (FEndedGoesOn && FLineStartsBlank) FLineGoesOn = FLineSeparator = true;
+    FEndedGoesOn = false;
+    FLineBlank = false;
+  }
+  if (FDepth == 0 && FLineBlank && blank) FLineStartsBlank = true;
   if (c == '"') {
     FInString = true;
-    FClosed = false;
-    if (FDepth == 0) FLinePlain = FLineGoesOn = true;  // a JSON name may take its colon below
+    FRun.clear();
+    if (FDepth == 0) FLineSeparator = FLineGoesOn = true;  // a JSON name may take its colon below
   } else if (c == '{' || c == '[') {
     ++FDepth;
-    FClosed = false;
+    FRun.clear();
   } else if ((c == '}' || c == ']') && FDepth > 0) {
     --FDepth;
-    FClosed = FDepth == 0;
+    FRun.clear();
     return FHide && FDepth < FDepthAtCut;
-  } else if (c == ' ' || c == '\t' || c == '\r') {
-    // Blanks after a close keep it the end.
-  } else if (FDepth == 0) {
-    FClosed = false;
-    FLinePlain = true;
+  } else if (FDepth > 0) {
+    // Inside JSON: its strings and names are read as JSON.
+  } else if (blank) {
+    // Blanks end the run; a field line's name may still take its colon after them.
+    FRunEnded = true;
+  } else if (std::string_view("=:/\\@&").find(c) != std::string_view::npos) {
+    FLineSeparator = true;
     if (c == ':') FLineGoesOn = true;
+    FRun.clear();
+  } else if (std::string_view(";?,}]").find(c) != std::string_view::npos) {
+    // Ends a name in every shape the rules read.
+    FRun.clear();
+  } else {
+    if (FRunEnded) FRun.clear();
+    FRunEnded = false;
+    if (FRun.size() <= kMaxLogNameRunBytes) FRun.push_back(c);
   }
   return false;
 }
 
 bool TvrxLogMessageStream::AtCutPoint(const TvrxLogSecrets* aSecrets) const {
   if (FInString || FDepth > 0) return false;
-  if (!(FAtLineEnd && !FEndedGoesOn) && !(FClosed && !FLinePlain)) return false;
+  if (FAtLineEnd) {
+    if (FEndedGoesOn) return false;
+  } else if (FLineSeparator || (FLineBlank && FEndedGoesOn) || vrxLogNameMayGoOn(FRun)) {
+    return false;
+  }
   return !aSecrets || !aSecrets->OpenAtEnd(FHeld);
 }
 

@@ -63,6 +63,9 @@ namespace vrx {
 
 // The largest unit gathered whole: a longer body is written in pieces cut at line ends.
 constexpr size_t kMaxLogUnitBytes = 16 * 1024 * 1024;
+// The longest run of name characters a decoded log reads at a message's end to see
+// whether it may begin a hidden name (see TvrxLogMessageStream); a longer one holds.
+constexpr size_t kMaxLogNameRunBytes = 256;
 // The largest HTTP head (or chunk-size or trailer line) framed by default: the
 // readers' own default bound.
 constexpr size_t kMaxLogHeadBytes = kHTTPMaxHeadBytes;
@@ -91,32 +94,41 @@ struct TvrxLogMessage {
 // The data messages of one direction, as a decoded log writes them. A peer may carry a
 // byte stream in its messages, one message per read of what it relays (a proxy
 // server's TCP target), and a read may end anywhere: inside a JSON string, between a
-// member's name and its value, inside a form value or a registered secret. Redacted
-// on its own, such a message would show the piece of a secret it holds. No marker on
-// the wire tells a relay's messages from others, so the log reads every direction's
-// messages on from one to the next and writes them at once only where it can prove
-// nothing runs on across a message's end (a cut point):
+// member's name and its value, inside a name, a form value or a registered secret.
+// Redacted on its own, such a message would show the piece of a secret it holds. No
+// marker on the wire tells a relay's messages from others, so the log reads every
+// direction's messages on from one to the next and writes them at once only where it
+// can prove nothing runs on across a message's end (a cut point):
 //   - no JSON array, object or string is open (a line end ends a string, as in a
 //     body, see TvrxLogUnitReader::ScanBody), and
 //   - the stretch ends with a line end after a line with no ':' and no string outside
-//     JSON (a field line may go on in a continuation line, whose value is hidden with
-//     it; a JSON name may take its colon and value on the next line), or with the
-//     close of a JSON array or object (blanks after it allowed) on a line that holds
-//     nothing else outside JSON (a form or path value may run on into it and past
-//     it), and
+//     JSON (a field line may go on in a continuation line, which then goes on the
+//     same way; a JSON name may take its colon and value on the next line), or
+//   - it ends elsewhere on a line that holds, outside JSON, none of '=', ':', '"',
+//     '/', '\\', '@', '&' (where a form, query, field or JSON value, a user's
+//     information or a path's credential begins and runs on), after no line that may
+//     go on (unless a character other than a blank began this line), and its last run
+//     of name characters (blanks after it allowed: "Authorization :") cannot begin a
+//     hidden name with what follows (vrxLogNameMayGoOn: no word the rules look for in
+//     names held or begun, no exact name begun, nothing encoded, no service rule of
+//     unknown words); a close of JSON, a blank or a ',' or ';' leaves no such run, and
 //   - no registered secret may go on past the end (TvrxLogSecrets::OpenAtEnd).
-// Whole JSON messages and lines end there, so they are written as before, one entry
-// each, at once. Anything else is held and read on with the next message(s), as one
-// stretch, until a cut point; the stretch is then one entry, redacted whole, labelled
-// with its first message's kind and the count ("[text, 2 messages] "), the payloads
-// joined as they came (plain text without a line end is one such case: a word at a
-// message's end may be the first part of a name whose value follows). A stretch longer
-// than kMaxLogUnitBytes is written cut there, "***" after it, and hidden on until the
-// array or object open at the cut closes (with none open, to the next line end), as
-// a body's. A message cut short ends the stretch with "***"; the next message starts
-// afresh. What is held at the connection's end is written then (Finish). Control
-// frames never come here (they stand apart). The cost is linear in the bytes: each
-// byte is read once, and the secret check reads a bounded tail. Guarded by its owner.
+// So whole JSON messages, lines, records ended by the record separator 0x1E (a name
+// character like any other: it only ends the JSON before it), "42[...]" packets (digits
+// before JSON) and plain words such as "hello", "ping" or "2" are written as before, one
+// entry each, at once. Anything else ("pass", "tok", "my_key", "Author", "a", a value
+// after '=') is held and read on with the next message(s), as one stretch, until a cut
+// point; the stretch is then one entry, redacted whole, labelled with its first
+// message's kind and the count ("[text, 2 messages] "), the payloads joined as they
+// came. The record separator does not end a line for the rules (a form value runs on
+// past it), so a record after one with a value outside JSON is held like the rest of
+// that line. A stretch longer than kMaxLogUnitBytes is written cut there, "***" after
+// it, and hidden on until the array or object open at the cut closes (with none open,
+// to the next line end), as a body's. A message cut short ends the stretch with "***";
+// the next message starts afresh. What is held at the connection's end is written then
+// (Finish). Control frames never come here (they stand apart). The cost is linear in
+// the bytes: each byte is read once, the name check reads at most
+// kMaxLogNameRunBytes, and the secret check reads a bounded tail. Guarded by its owner.
 class TvrxLogMessageStream {
 public:
   // The entries that aMessage completes (each with its label), in order; aSecrets, if
@@ -140,11 +152,14 @@ private:
   int32_t FDepth = 0;        // JSON arrays and objects open
   bool FInString = false;
   bool FEscape = false;
-  bool FLinePlain = false;    // the line holds something outside JSON (a string included)
-  bool FLineGoesOn = false;   // ... a ':' or a string among it: the next line may belong to it
-  bool FAtLineEnd = false;    // the stretch ends with a line end outside JSON
-  bool FEndedGoesOn = false;  // the line that line end ended may go on
-  bool FClosed = false;      // the stretch ends with a JSON value's close (and blanks)
+  bool FLineSeparator = false;  // the line holds, outside JSON, where a value may begin
+  bool FLineGoesOn = false;     // ... a ':' or a string among it: the next line may belong to it
+  bool FAtLineEnd = false;      // the stretch ends with a line end outside JSON
+  bool FEndedGoesOn = false;    // the line before may go on (until this line's first non-blank)
+  bool FLineBlank = true;       // this line holds only blanks so far
+  bool FLineStartsBlank = false;
+  std::string FRun;             // the run of name characters the stretch ends with
+  bool FRunEnded = false;       // blanks after it: the next name character starts a run
   bool FHide = false;        // past the bound: hidden until what was open closes
   int32_t FDepthAtCut = 0;
 };

@@ -4,6 +4,7 @@
 // target closing, a target that is not there, and TLS to the target with the host
 // and chain verified. Independent clients and targets: tests/interop.
 #include "connections/vrxWebSocket.h"
+#include "core/socket/vrxSocket_Classes_Indy.h"
 
 #include <gtest/gtest.h>
 
@@ -207,19 +208,22 @@ TEST(ProxyServer, TheLogReadsTheTargetsReadsAsOneStream) {
 // target sends each text in two reads, cut at every byte, the second only once the
 // client has the first: a JSON member, a form value and the client's own password
 // echoed back, and a field line (which the log's "[text] " label before it once hid
-// from the rules). No piece of a secret reaches the client's log; the rest of each
-// text does.
+// from the rules), and a name a service adds. No piece of a secret reaches the
+// client's log; the rest of each text does, in order.
 TEST(ProxyServer, TheClientsLogReadsARelayedStreamWhereverTheTargetsReadsEnd) {
   const std::string password = "CLIENTPASSq9z";
   const struct {
     std::string Text, Secret, Shown;
   } shapes[] = {
       {"{\"user\":\"alice\",\"password\":\"RELAYq7Zk2w\"}", "RELAYq7Zk2w", "{\"user\":\"alice\",\"password\":\"***\"}"},
-      {"user=alice&password=FORMx3Vb8n&x=1\n", "FORMx3Vb8n", "user=alice&password=***"},
+      {"user=alice&password=FORMx3Vb8n&x=1\n", "FORMx3Vb8n", "user=alice&password=***&x=1\n"},
       {"echo " + password + " ok\n", password, "echo *** ok\n"},
       // A message's text starts a line, also behind the log's "[text] ".
       {"Authorization: Bearer HDRm5Tp0Jx\n", "HDRm5Tp0Jx", "Authorization: ***\n"},
+      // A name a service adds, which holds no word the rules look for.
+      {"relayid=NAMEw4Kp9r&x=1\n", "NAMEw4Kp9r", "relayid=***&x=1\n"},
   };
+  vrxAddLogSecretNames({"relayid"});
   const int listener = socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in address{};
   address.sin_family = AF_INET;
@@ -263,16 +267,27 @@ TEST(ProxyServer, TheClientsLogReadsARelayedStreamWhereverTheTargetsReadsEnd) {
   std::stringstream read;
   read << in.rdbuf();
   const std::string log = read.str();
+  std::string expected;
   for (const auto& shape : shapes) {
     SCOPED_TRACE(shape.Text);
     std::string pieces;
     for (size_t at = 0; at + 4 <= shape.Secret.size(); ++at)
       if (log.find(shape.Secret.substr(at, 4)) != std::string::npos) pieces += shape.Secret.substr(at, 4) + " ";
     EXPECT_EQ(pieces, "") << log;
-    size_t shown = 0;
-    for (size_t at = log.find(shape.Shown); at != std::string::npos; at = log.find(shape.Shown, at + 1)) ++shown;
-    EXPECT_EQ(shown, shape.Text.size() - 1) << log;
+    for (size_t cut = 1; cut < shape.Text.size(); ++cut) expected += shape.Shown;
   }
+  // The texts' entries, in order: a cut where nothing runs on may write a text over two
+  // entries, which together show it whole.
+  std::string shown;
+  for (size_t at = 0; at < log.size();) {
+    size_t end = log.find("\r\n", at);
+    if (end == std::string::npos) end = log.size();
+    const std::string entry = log.substr(at, end - at);
+    const size_t label = entry.find(": [text");
+    if (entry.rfind("Recv ", 0) == 0 && label != std::string::npos) shown += entry.substr(entry.find("] ", label) + 2);
+    at = end + 2;
+  }
+  EXPECT_EQ(shown, expected) << log;
   std::remove(path.c_str());
 }
 

@@ -250,8 +250,9 @@ TEST(LogMessageStream, WritesAtCutPointsAndHoldsTheRest) {
        {{}, {}, {"[text, 3 messages] {\"user\":\"alice\",\"password\":\"S3CRET\"}"}}, {}},
       {"a form value runs to the line end", {text("user=alice&password=S3C"), text("RET&x=1\n")},
        {{}, {"[text, 2 messages] user=alice&password=S3CRET&x=1\n"}}, {}},
-      {"a field line may go on in the next line", {text("Authorization: Bearer\n"), text(" S3CRET\n")},
-       {{}, {"[text, 2 messages] Authorization: Bearer\n S3CRET\n"}}, {}},
+      {"a field line may go on in the next lines",
+       {text("Authorization: Bearer\n"), text(" S3CRET\n"), text(" S3CRET\n"), text("x\n")},
+       {{}, {}, {}, {"[text, 4 messages] Authorization: Bearer\n S3CRET\n S3CRET\nx\n"}}, {}},
       {"a JSON name may take its value on the next line",
        {text("\"password\"\n"), text(":\"S3CRET\"\n"), text("{}")},
        {{}, {}, {"[text, 3 messages] \"password\"\n:\"S3CRET\"\n{}"}}, {}},
@@ -270,7 +271,37 @@ TEST(LogMessageStream, WritesAtCutPointsAndHoldsTheRest) {
        {text("{\"pass"), text("word\":\"S3C", true), text("{\"a\":1}")},
        {{}, {"[text, 2 messages] {\"password\":\"S3C***"}, {"[text] {\"a\":1}"}}, {}},
       {"what is held at the end is written", {text("{\"token\":\"AB")}, {{}}, {"[text] {\"token\":\"AB"}},
+      {"records ended by the record separator",
+       {text("{\"protocol\":\"json\",\"version\":1}\x1e"), text("{\"type\":1,\"target\":\"t\",\"arguments\":[1]}\x1e"),
+        text("{\"type\":6}\x1e")},
+       {{"[text] {\"protocol\":\"json\",\"version\":1}\x1e"},
+        {"[text] {\"type\":1,\"target\":\"t\",\"arguments\":[1]}\x1e"},
+        {"[text] {\"type\":6}\x1e"}},
+       {}},
+      {"a record separator ends no value outside JSON", {text("password=S3C\x1e{\"type\":6}\x1e"), text("RET\n")},
+       {{}, {"[text, 2 messages] password=S3C\x1e{\"type\":6}\x1eRET\n"}}, {}},
+      {"digits before JSON, and digits alone",
+       {text("42[\"event\",{\"a\":1}]"), text("2"), text("3")},
+       {{"[text] 42[\"event\",{\"a\":1}]"}, {"[text] 2"}, {"[text] 3"}}, {}},
+      {"plain words that begin no name", {text("hello"), text("ping "), text("listen")},
+       {{"[text] hello"}, {"[text] ping "}, {"[text] listen"}}, {}},
+      {"a word split", {text("hello\npass"), text("word=S3CRET\n")},
+       {{}, {"[text, 2 messages] hello\npassword=S3CRET\n"}}, {}},
+      {"a name whole before its colon, blanks after it", {text("my_key "), text(": S3CRET\n[1]")},
+       {{}, {"[text, 2 messages] my_key : S3CRET\n[1]"}}, {}},
+      {"an exact name's first part", {text("Author"), text("ization: Bearer S3CRET\n[1]")},
+       {{}, {"[text, 2 messages] Authorization: Bearer S3CRET\n[1]"}}, {}},
+      {"an encoded name", {text("pass%7"), text("7ord=S3CRET\n")},
+       {{}, {"[text, 2 messages] pass%77ord=S3CRET\n"}}, {}},
+      {"an added exact name's first part", {text("ou"), text("id=S3CRET\n")},
+       {{}, {"[text, 2 messages] ouid=S3CRET\n"}}, {}},
+      {"JSON after a value's start on its line", {text("password=[1] "), text("S3CRET\n")},
+       {{}, {"[text, 2 messages] password=[1] S3CRET\n"}}, {}},
+      {"a line after one that may go on, begun with a blank", {text("\"token\"\n"), text(" "), text(":\"S3CRET\"\n{}")},
+       {{}, {}, {"[text, 3 messages] \"token\"\n :\"S3CRET\"\n{}"}}, {}},
   };
+  // A name no word of the rules holds, added as a service adds its own.
+  vrxAddLogSecretNames({"ouid"});
   for (const auto& row : rows) {
     SCOPED_TRACE(row.Name);
     TvrxLogSecrets secrets;
@@ -297,6 +328,77 @@ TEST(LogMessageStream, WritesAtCutPointsAndHoldsTheRest) {
   // Without the registered value, the first message of its row ends at a cut point.
   TvrxLogMessageStream plain;
   EXPECT_EQ(plain.Add({"[text] ", "[Qx]", false}, nullptr), std::vector<std::string>{"[text] [Qx]"});
+}
+
+// The way a relayed stream was found to leak: each shape the rules hide a value in,
+// read in two and in three messages at every pair of offsets. No entry shows a piece of
+// the value, whatever the cut points the stream reads it at.
+TEST(LogMessageStream, NoEntryShowsAPieceOfAValueWhereverTheMessagesEnd) {
+  const std::string value = "S3CRETVALUE";
+  const std::string shapes[] = {
+      "{\"user\":\"alice\",\"password\":\"" + value + "\"}\n",
+      "user=alice&password=" + value + "&x=1\n",
+      "Authorization: Bearer " + value + "\n",
+      "Proxy-Authorization : Basic " + value + "\n",
+      "my_key : " + value + "\nok\n",
+      "X-Token: a\n " + value + "\n",
+      "GET /x?access_token=" + value + " HTTP/1.1\n",
+      "http://user:" + value + "@host/\n",
+      "hello\npassword=" + value + "\n",
+      "\"token\"\n :\n\"" + value + "\"\n",
+      "\"token\"\r\n\n\t\n:\"" + value + "\"\n",
+      "pass%77ord=" + value + "\n",
+      "{\"type\":1,\"arguments\":[{\"token\":\"" + value + "\"}]}\x1e",
+      "42[\"auth\",{\"password\":\"" + value + "\"}]",
+      "code=" + value + "\n",
+      "Cookie: " + value + "\n",
+      std::string("password\0=", 10) + value + "\n",
+      "password#: " + value + "\n",
+      "password\x1e=" + value + "\n",
+      "WWW-Authenticate: Bearer realm=\"x\", token=\"" + value + "\"\n",
+  };
+  const auto shows = [&](const std::string& aEntry) {
+    const std::string shown = vrxRedactLogSecrets(aEntry.substr(aEntry.find("] ") + 2));
+    for (size_t at = 0; at + 4 <= value.size(); ++at)
+      if (shown.find(value.substr(at, 4)) != std::string::npos) return true;
+    return false;
+  };
+  for (const std::string& shape : shapes) {
+    ASSERT_FALSE(shows("[text] " + shape)) << shape;
+    for (size_t first = 1; first < shape.size(); ++first) {
+      for (size_t second = first; second < shape.size(); ++second) {
+        SCOPED_TRACE(::testing::Message() << shape << " read at " << first << " and " << second);
+        TvrxLogMessageStream stream;
+        std::vector<std::string> entries;
+        for (const std::string& piece :
+             {shape.substr(0, first), shape.substr(first, second - first), shape.substr(second)}) {
+          if (piece.empty()) continue;
+          for (std::string& entry : stream.Add({"[text] ", piece, false}, nullptr)) entries.push_back(std::move(entry));
+        }
+        for (std::string& entry : stream.Finish()) entries.push_back(std::move(entry));
+        for (const std::string& entry : entries) ASSERT_FALSE(shows(entry)) << entry;
+      }
+    }
+  }
+}
+
+// The run of name characters a message ends with, and whether a hidden name may go on
+// from it into the next message: a word the rules look for held or begun at its end, an
+// exact name begun, an encoded run, one too long to check.
+TEST(LogMessageStream, ANameRunHoldsWhereItMayBeginAHiddenName) {
+  const struct {
+    std::string Run;
+    bool MayGoOn;
+  } rows[] = {
+      {"", false},          {"hello", false},     {"ping", false},      {"2", false},
+      {"listen", false},    {"bcd", false},       {"pass", true},       {"tok", true},
+      {"my_key", true},     {"Author", true},     {"PaSsWoRdX", true},  {"xverifi", true},
+      {"a", true},          {"stop", true},       {"Se", true},         {"co", true},
+      {"Set-Coo", true},    {"proxy-", true},     {"prox", true},       {"Proxy-Authoriz", true},
+      {"www-authen", true}, {"stat", true},       {"pass%7", true},     {"x+y", true},
+      {"\x1e", false},     {std::string(kMaxLogNameRunBytes + 1, 'b'), true},
+  };
+  for (const auto& row : rows) EXPECT_EQ(vrxLogNameMayGoOn(row.Run), row.MayGoOn) << row.Run.substr(0, 20);
 }
 
 TEST(LogSecrets, HidesEveryValueWhereverItStandsLongestFirst) {
