@@ -102,21 +102,22 @@ struct TvrxLogMessage {
 //   - no JSON array, object or string is open (a line end ends a string, as in a
 //     body, see TvrxLogUnitReader::ScanBody), and
 //   - the stretch ends with a line end after a line with no ':' and no string outside
-//     JSON (a field line may go on in a continuation line, which then goes on the
-//     same way; a JSON name may take its colon and value on the next line), or
+//     JSON (a field line may go on in a continuation line, which goes on the same
+//     way; a JSON name may take its colon and value below, after blank lines too), or
 //   - it ends elsewhere on a line that holds, outside JSON, none of '=', ':', '"',
 //     '/', '\\', '@', '&' (where a form, query, field or JSON value, a user's
-//     information or a path's credential begins and runs on), after no line that may
-//     go on (unless a character other than a blank began this line), and its last run
-//     of name characters (blanks after it allowed: "Authorization :") cannot begin a
-//     hidden name with what follows (vrxLogNameMayGoOn: no word the rules look for in
-//     names held or begun, no exact name begun, nothing encoded, no service rule of
-//     unknown words); a close of JSON, a blank or a ',' or ';' leaves no such run, and
+//     information or a path's credential begins and runs on to the line's end), that
+//     does not continue a line that may go on (it begins with no blank, and is not
+//     all blanks), and whose last run of name characters (blanks after it allowed:
+//     "Authorization :") cannot begin a hidden name with what follows
+//     (vrxLogNameMayGoOn: no word the rules look for in names held or begun, no exact
+//     name begun, nothing encoded, no service rule of unknown words); a close of
+//     JSON, or a ',' or ';', leaves no such run, and
 //   - no registered secret may go on past the end (TvrxLogSecrets::OpenAtEnd).
 // So whole JSON messages, lines, records ended by the record separator 0x1E (a name
 // character like any other: it only ends the JSON before it), "42[...]" packets (digits
-// before JSON) and plain words such as "hello", "ping" or "2" are written as before, one
-// entry each, at once. Anything else ("pass", "tok", "my_key", "Author", "a", a value
+// before JSON) and plain words such as "hello", "ping" or "2" are written at once, one
+// entry each. Anything else ("pass", "tok", "my_key", "Author", "a", a value
 // after '=') is held and read on with the next message(s), as one stretch, until a cut
 // point; the stretch is then one entry, redacted whole, labelled with its first
 // message's kind and the count ("[text, 2 messages] "), the payloads joined as they
