@@ -132,7 +132,7 @@ void AddLogSecrets(const TvrxWSConnectionPtr& aConnection, std::initializer_list
 void RegisterSecretNames() {
   static std::once_flag once;
   std::call_once(once, [] {
-    vrxAddLogRedactor(RedactSignInIds);
+    vrxAddLogRedactor(RedactSignInIds, {"id"});
   });
 }
 

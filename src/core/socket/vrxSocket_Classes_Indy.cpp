@@ -185,7 +185,22 @@ struct TSecretNames {
   std::shared_mutex Lock;
   std::set<std::string, std::less<>> Names;
   std::vector<TvrxLogRedactor> Redactors;
+  // The words the service rules look for in plain text (lower case), and whether a
+  // rule was added without saying (it may look for any word).
+  std::set<std::string, std::less<>> RedactorWords;
+  bool RedactorWordsUnknown = false;
 };
+
+// The words a credential's name holds (any case), and the exact names beside them.
+constexpr std::array<std::string_view, 7> kSecretWords = {"key",      "sign",  "secret",  "passphrase",
+                                                          "password", "token", "verifier"};
+constexpr std::array<std::string_view, 2> kSecretExactNames = {"cookie", "set-cookie"};
+// Query and form parameters are also secret under the OAuth 2 names whose values
+// let anyone who reads them finish an authorization: the code and the state of a
+// redirect or token request.
+constexpr std::array<std::string_view, 2> kSecretParameterNames = {"code", "state"};
+constexpr std::string_view kAuthorization = "authorization", kProxyPrefix = "proxy-";
+constexpr std::array<std::string_view, 2> kChallengeFieldNames = {"www-authenticate", "proxy-authenticate"};
 
 TSecretNames& SecretNames() {
   static TSecretNames names;
@@ -201,22 +216,19 @@ bool IsSecretName(std::string_view aName) {
   if (lower.rfind("sec-websocket-", 0) == 0) return false;
   // The scheme word of an OAuth 2 token answer ("Bearer") and its hint: no secret.
   if (lower.rfind("token_type", 0) == 0) return false;
-  static constexpr std::array<std::string_view, 7> kWords = {"key",   "sign",  "secret",  "passphrase",
-                                                             "password", "token", "verifier"};
-  for (std::string_view word : kWords)
+  for (std::string_view word : kSecretWords)
     if (lower.find(word) != std::string::npos) return true;
   // Cookies carry sessions (a hub's, a sign-in's) as good as a password.
-  if (lower == "cookie" || lower == "set-cookie") return true;
+  for (std::string_view name : kSecretExactNames)
+    if (lower == name) return true;
   TSecretNames& names = SecretNames();
   std::shared_lock lock(names.Lock);
   return names.Names.count(lower) > 0;
 }
 
-// Query and form parameters are also secret under the OAuth 2 names whose values
-// let anyone who reads them finish an authorization: the code and the state of a
-// redirect or token request.
 bool IsSecretParameterName(std::string_view aName) {
-  return IsSecretName(aName) || aName == "code" || aName == "state";
+  return IsSecretName(aName) ||
+         std::find(kSecretParameterNames.begin(), kSecretParameterNames.end(), aName) != kSecretParameterNames.end();
 }
 
 bool IsNameChar(char c) {
@@ -390,8 +402,9 @@ void RedactAuthArguments(std::string& aText) {
 // Whether a field's value is hidden: the Authorization fields, and those with a
 // credential name.
 bool IsSecretFieldName(std::string_view aName) {
-  if (aName.size() >= 6 && SameText(aName.substr(0, 6), "proxy-")) aName.remove_prefix(6);
-  return SameText(aName, "authorization") || IsSecretName(aName);
+  if (aName.size() >= kProxyPrefix.size() && SameText(aName.substr(0, kProxyPrefix.size()), kProxyPrefix))
+    aName.remove_prefix(kProxyPrefix.size());
+  return SameText(aName, kAuthorization) || IsSecretName(aName);
 }
 
 // The rules above in turn over aText, which starts with a line end (see
@@ -432,6 +445,27 @@ bool IsPlainEntryPrefix(std::string_view aLabel, std::string_view aText) {
   for (char c : aText)
     if (!((c >= '0' && c <= '9') || c == '-' || c == ':' || c == ' ')) return false;
   return true;
+}
+
+// The label a decoded log puts before a message ("[text] ", "[binary, 2 messages] "):
+// no data. What follows it starts a line and a field for the rules, as a unit does: a
+// message may begin with a field line or a form ("password=..."), which a rule sees
+// only at a line's start.
+size_t DecodedLabelSize(std::string_view aData) {
+  static constexpr std::string_view kKinds[] = {"text", "binary", "continuation", "ping", "pong", "close"};
+  if (aData.empty() || aData[0] != '[') return 0;
+  for (std::string_view kind : kKinds) {
+    if (aData.substr(1, kind.size()) != kind) continue;
+    size_t at = 1 + kind.size();
+    if (aData.substr(at, 2) == ", ") {
+      size_t end = at + 2;
+      while (end < aData.size() && end - at < 22 && aData[end] >= '0' && aData[end] <= '9') ++end;
+      if (end == at + 2 || aData.substr(end, 9) != " messages") return 0;
+      at = end + 9;
+    }
+    return aData.substr(at, 2) == "] " ? at + 2 : 0;
+  }
+  return 0;
 }
 
 }  // namespace
@@ -529,7 +563,7 @@ void RedactChallenges(TRedacted& aOut, std::string_view aText, size_t aFrom, siz
 }
 
 bool IsChallengeFieldName(std::string_view aName) {
-  return SameText(aName, "www-authenticate") || SameText(aName, "proxy-authenticate");
+  return SameText(aName, kChallengeFieldNames[0]) || SameText(aName, kChallengeFieldNames[1]);
 }
 
 // Field lines as every HTTP reader reads them (platform/net/HTTPFraming.h), and as
@@ -754,8 +788,58 @@ void vrxAddLogSecretNames(std::initializer_list<std::string_view> aNames) {
 void vrxAddLogRedactor(TvrxLogRedactor aRedactor) {
   TSecretNames& names = SecretNames();
   std::unique_lock lock(names.Lock);
+  if (aRedactor && std::find(names.Redactors.begin(), names.Redactors.end(), aRedactor) == names.Redactors.end()) {
+    names.Redactors.push_back(aRedactor);
+    names.RedactorWordsUnknown = true;
+  }
+}
+
+void vrxAddLogRedactor(TvrxLogRedactor aRedactor, std::initializer_list<std::string_view> aWords) {
+  TSecretNames& names = SecretNames();
+  std::unique_lock lock(names.Lock);
+  for (std::string_view word : aWords)
+    if (!word.empty()) names.RedactorWords.insert(LowerCaseASCII(word));
   if (aRedactor && std::find(names.Redactors.begin(), names.Redactors.end(), aRedactor) == names.Redactors.end())
     names.Redactors.push_back(aRedactor);
+}
+
+bool vrxLogNameMayGoOn(std::string_view aRun) {
+  if (aRun.empty()) return false;
+  // Too long to check cheaply, or encoded: a form name is read decoded ("pass%77ord").
+  if (aRun.size() > kMaxLogNameRunBytes || aRun.find_first_of("%+") != std::string_view::npos) return true;
+  const std::string run = LowerCaseASCII(aRun);
+  // A word the rules look for anywhere in a name: held whole in the run (the value
+  // may follow), or begun at its end.
+  const auto holdsOrBegins = [&](std::string_view aWord) {
+    if (run.find(aWord) != std::string::npos) return true;
+    for (size_t k = std::min(run.size(), aWord.size() - 1); k > 0; --k)
+      if (run.compare(run.size() - k, k, aWord, 0, k) == 0) return true;
+    return false;
+  };
+  // An exact name: the run is its first part (or all of it). "proxy-" goes before
+  // any field name.
+  std::string_view name(run);
+  if (name.size() <= kProxyPrefix.size() && kProxyPrefix.substr(0, name.size()) == name) return true;
+  if (name.substr(0, kProxyPrefix.size()) == kProxyPrefix) name.remove_prefix(kProxyPrefix.size());
+  const auto begins = [&](std::string_view aName) {
+    return aName.size() >= name.size() && aName.compare(0, name.size(), name) == 0;
+  };
+  // "auth": an operation's name ("op": "auth"), Authorization, the challenges.
+  if (holdsOrBegins("auth")) return true;
+  for (std::string_view word : kSecretWords)
+    if (holdsOrBegins(word)) return true;
+  for (const auto& list : {kSecretExactNames, kSecretParameterNames, kChallengeFieldNames})
+    for (std::string_view exact : list)
+      if (begins(exact)) return true;
+  if (begins(kAuthorization)) return true;
+  TSecretNames& names = SecretNames();
+  std::shared_lock lock(names.Lock);
+  if (names.RedactorWordsUnknown) return true;
+  for (const std::string& word : names.RedactorWords)
+    if (holdsOrBegins(word)) return true;
+  for (const std::string& exact : names.Names)
+    if (begins(exact)) return true;
+  return false;
 }
 
 std::string vrxRedactLogSecrets(std::string_view aText) {
@@ -780,6 +864,8 @@ void vrxForEachLogJSONObject(std::string_view aText, const std::function<void(si
 }
 
 void TvrxIdLogFileBase::Connect() {
+  // Messages a connection that ended without its end left held go out first.
+  FlushMessages();
   {
     std::lock_guard lock(FRecvLock);
     FRecvUnits.Reset();
@@ -805,7 +891,56 @@ void TvrxIdLogFileBase::Disconnect() {
     LogUnits(sent, true);
     LogUnits(received, false);
   }
+  FlushMessages();
   TIdLogFile::Disconnect();
+}
+
+TvrxIdLogFileBase::~TvrxIdLogFileBase() { FlushMessages(true); }
+
+void TvrxIdLogFileBase::FlushMessages(bool aQuiet) {
+  std::vector<std::string> sent, received;
+  {
+    std::lock_guard lock(FSendLock);
+    sent = FSendMessages.Finish();
+  }
+  {
+    std::lock_guard lock(FRecvLock);
+    received = FRecvMessages.Finish();
+  }
+  if (!Active() || (sent.empty() && received.empty())) return;
+  try {
+    for (const std::string& entry : sent) LogSendDecodedString(entry);
+    for (const std::string& entry : received) LogRecvDecodedString(entry);
+  } catch (...) {
+    if (!aQuiet) throw;
+  }
+}
+
+void TvrxIdLogFileBase::SetActive(bool aValue) {
+  if (!aValue && Active()) FlushMessages();
+  TIdLogFile::SetActive(aValue);
+}
+
+void TvrxIdLogFileBase::LogRecvDecodedMessage(const TvrxLogMessage& aMessage) {
+  if (!Active()) return;
+  const std::shared_ptr<TvrxLogSecrets> secrets = Secrets();
+  std::vector<std::string> entries;
+  {
+    std::lock_guard lock(FRecvLock);
+    entries = FRecvMessages.Add(aMessage, secrets.get());
+  }
+  for (const std::string& entry : entries) LogRecvDecodedString(entry);
+}
+
+void TvrxIdLogFileBase::LogSendDecodedMessage(const TvrxLogMessage& aMessage) {
+  if (!Active()) return;
+  const std::shared_ptr<TvrxLogSecrets> secrets = Secrets();
+  std::vector<std::string> entries;
+  {
+    std::lock_guard lock(FSendLock);
+    entries = FSendMessages.Add(aMessage, secrets.get());
+  }
+  for (const std::string& entry : entries) LogSendDecodedString(entry);
 }
 
 void TvrxIdLogFileBase::ExpectAnswers(std::mutex& aLock, TvrxLogUnitReader& aReader,
@@ -885,6 +1020,14 @@ void TvrxIdLogFileBase::SetSendMessagesAsStream() {
 
 void TvrxIdLogFileBase::SetSecrets(std::shared_ptr<TvrxLogSecrets> aSecrets) {
   if (!aSecrets) return;
+  {
+    std::lock_guard lock(FRecvLock);
+    FRecvUnits.SetSecrets(aSecrets);
+  }
+  {
+    std::lock_guard lock(FSendLock);
+    FSendUnits.SetSecrets(aSecrets);
+  }
   std::lock_guard lock(FSecretsLock);
   FSecrets = std::move(aSecrets);
 }
@@ -895,7 +1038,8 @@ std::shared_ptr<TvrxLogSecrets> TvrxIdLogFileBase::Secrets() const {
 }
 
 std::string TvrxIdLogFileBase::Redact(std::string_view aData) const {
-  return vrxRedactLogSecrets(Secrets()->Hide(std::string(aData)));
+  const size_t label = DecodedLabelSize(aData);
+  return std::string(aData.substr(0, label)) + vrxRedactLogSecrets(Secrets()->Hide(std::string(aData.substr(label))));
 }
 
 // The same as aLabel + aText + ": " + Redact(aData) + EOL, with no copy of the data
@@ -905,20 +1049,24 @@ std::string TvrxIdLogFileBase::Redact(std::string_view aData) const {
 // what they find (IsPlainEntryPrefix); the blank goes in once they are done. The
 // rules services add see the data alone, as before.
 std::string TvrxIdLogFileBase::Entry(std::string_view aLabel, std::string_view aText, std::string_view aData) const {
+  // A decoded message's label goes before the line end, the blank before it: the
+  // message starts a line (see DecodedLabelSize); the line end goes once the rules ran.
+  const size_t label = DecodedLabelSize(aData);
   std::string entry;
-  entry.reserve(aLabel.size() + aText.size() + 2 + aData.size() + 2);
-  entry.append(aLabel).append(aText).append(":\n");
+  entry.reserve(aLabel.size() + aText.size() + 3 + aData.size() + 2);
+  entry.append(aLabel).append(aText).append(label > 0 ? ": " : ":").append(aData.substr(0, label)).append("\n");
   const size_t lineEnd = entry.size() - 1;
-  entry.append(aData);
+  entry.append(aData.substr(label));
   Secrets()->HideIn(entry, lineEnd + 1);
   if (IsPlainEntryPrefix(aLabel, aText) && !HasServiceRedactors()) {
     RedactByNames(entry);
-    entry[lineEnd] = ' ';
+    if (label > 0) entry.erase(lineEnd, 1);
+    else entry[lineEnd] = ' ';
   } else {
     std::string data(entry, lineEnd);
     RedactAll(data);
     entry.resize(lineEnd);
-    entry += ' ';
+    if (label == 0) entry += ' ';
     entry.append(data, !data.empty() && data.front() == '\n' ? 1 : 0);
   }
   entry.append(EOL);

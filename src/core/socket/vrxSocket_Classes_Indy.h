@@ -22,7 +22,8 @@
 // value registered with the log (AddSecret), wherever it stands. Redaction works on
 // whole units, never on a socket read on its own, since a read may end inside a
 // secret or its name: received bytes are gathered into HTTP heads and bodies
-// (TvrxLogUnitReader), a WebSocket connection logs each message decoded and whole,
+// (TvrxLogUnitReader), a WebSocket connection logs each message decoded and whole
+// (one whose end may cut a value read on with the next, see TvrxLogMessageStream),
 // and sent bytes go through a unit reader of their own: a write, like a read, may
 // end anywhere (a body sent in blocks, an answer sent in partial writes). A request
 // either direction completes tells the other direction how its answer is framed (a
@@ -69,6 +70,20 @@ void vrxAddLogSecretNames(std::initializer_list<std::string_view> aNames);
 // thread.
 using TvrxLogRedactor = std::string (*)(std::string_view aText);
 void vrxAddLogRedactor(TvrxLogRedactor aRedactor);
+// The same, with the words (letter case ignored) the rule looks for in text outside
+// JSON strings and away from '=', ':', '/', '\\', '@' and '&' ("streams" of
+// "streams=..."): a decoded log may write a message that ends in a name's first part
+// apart from what follows only when it knows the words of every rule (see
+// TvrxLogMessageStream); a rule added without them keeps such messages held.
+void vrxAddLogRedactor(TvrxLogRedactor aRedactor, std::initializer_list<std::string_view> aWords);
+
+// Whether aRun, the run of name characters a text ends with (blanks after it left
+// out), may be the first part of a name whose value the rules above hide, so that a
+// value that follows in the next piece of text would go unseen: it holds or ends in
+// the first part of a word the rules look for in names (key, auth, ...), is the first
+// part of an exact name (Cookie, code, Proxy-Authorization, an added name), is
+// encoded ('%', '+'), or is longer than kMaxLogNameRunBytes. Any thread.
+bool vrxLogNameMayGoOn(std::string_view aRun);
 
 // Calls aObject with the place of each top-level JSON object of aText ("{" to its
 // matching "}", strings skipped whole), in order; an object the text cuts short runs
@@ -89,6 +104,8 @@ void RedactLogShapes(std::string& aText);
 
 class TvrxIdLogFileBase : public TIdLogFile {
 public:
+  // Writes the messages still held (a connection dropped without its end).
+  ~TvrxIdLogFileBase() override;
   // The connection starts: its units start anew.
   void Connect() override;
   // A unit the connection's end cut short is written, then the status.
@@ -102,6 +119,15 @@ public:
   virtual void LogSendDecodedString(const std::string& aData);
   virtual void LogRecvString(const std::string& aData);
   virtual void LogRecvDecodedString(const std::string& aData);
+  // A whole data message received or sent, decoded (control frames go straight to
+  // the lines above): written once its end is a point where nothing runs on into the
+  // next message, else held and read on with the next ones as one stretch (see
+  // TvrxLogMessageStream); what is held goes out at the connection's end and when the
+  // log closes. Any thread (one message at a time per direction).
+  void LogRecvDecodedMessage(const TvrxLogMessage& aMessage);
+  void LogSendDecodedMessage(const TvrxLogMessage& aMessage);
+  // Closing the log first writes the messages it holds.
+  void SetActive(bool aValue) override;
 
   // The head bound of the HTTP readers whose bytes this log mirrors (a raised
   // MaxHeaderBytes): heads, chunk-size lines and trailer lines up to it are framed,
@@ -125,7 +151,10 @@ protected:
                           aDropSwitched ? TvrxLogSwitched::Drop : TvrxLogSwitched::Text) {}
   // What each direction does with the bytes after a protocol switch.
   TvrxIdLogFileBase(TvrxLogSwitched aRecvSwitched, TvrxLogSwitched aSendSwitched)
-      : FRecvUnits(aRecvSwitched), FSendUnits(aSendSwitched) {}
+      : FRecvUnits(aRecvSwitched), FSendUnits(aSendSwitched) {
+    FRecvUnits.SetSecrets(FSecrets);
+    FSendUnits.SetSecrets(FSecrets);
+  }
   // aData with registered values and credentials hidden.
   std::string Redact(std::string_view aData) const;
   // One entry: aLabel + aText + ": " + Redact(aData) + CR LF.
@@ -136,6 +165,9 @@ protected:
   void LogReceivedData(const std::string& aText, const std::string& aData) override;
   void LogSentData(const std::string& aText, const std::string& aData) override;
   void LogWriteString(const std::string& aText) override;
+  // Writes what the message streams hold (the connection ended, the log closes, or
+  // it goes); never raises from a destructor (aQuiet).
+  void FlushMessages(bool aQuiet = false);
 
 private:
   void LogUnits(const std::vector<std::string>& aUnits, bool aSent);
@@ -148,6 +180,8 @@ private:
   TvrxLogUnitReader FRecvUnits;
   std::mutex FSendLock;
   TvrxLogUnitReader FSendUnits;
+  // The decoded data messages of each direction, guarded by that direction's lock.
+  TvrxLogMessageStream FRecvMessages, FSendMessages;
   mutable std::mutex FSecretsLock;
   std::shared_ptr<TvrxLogSecrets> FSecrets = std::make_shared<TvrxLogSecrets>();
 };

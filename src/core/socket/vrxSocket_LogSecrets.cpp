@@ -207,6 +207,7 @@ TvrxSecretMatcher::TvrxSecretMatcher(const std::vector<TPattern>& aPatterns) {
     });
     if (!known) FPatterns.push_back(std::move(folded));
   }
+  for (const TPattern& pattern : FPatterns) FLongest = std::max(FLongest, pattern.Text.size());
   // The trie: node 0 is the root.
   FNodes.emplace_back();
   FNextOut.assign(FPatterns.size(), -1);
@@ -406,6 +407,61 @@ std::vector<std::pair<size_t, size_t>> TvrxSecretMatcher::Find(std::string_view 
   return merged;
 }
 
+bool TvrxSecretMatcher::OpenAtEnd(std::string_view aText) const {
+  if (FPatterns.empty() || aText.empty()) return false;
+  const size_t n = aText.size();
+  // An encoded unit the end may cut: a '%', '\\' or '&' followed up to the end only by
+  // what a unit may hold.
+  for (size_t p = n > kMaxUnitBytes ? n - kMaxUnitBytes : 0; p < n; ++p) {
+    if (aText[p] != '%' && aText[p] != '\\' && aText[p] != '&') continue;
+    bool open = true;
+    for (size_t i = p + 1; open && i < n; ++i)
+      open = std::isalnum((unsigned char)aText[i]) || aText[i] == '#' || aText[i] == '\\';
+    if (open) return true;
+  }
+  // A value begun in the tail spans fewer units than it has bytes, each unit at most
+  // kMaxUnitBytes: a reading from there on finds it. The readings as Find reads them;
+  // one that ends inside a value (off the root) is what is asked.
+  const size_t from = n - std::min(n, (FLongest + 1) * kMaxUnitBytes);
+  struct TThread {
+    uint32_t Node;
+    size_t Next;
+  };
+  std::vector<TThread> threads{{0, from}};
+  const auto advance = [&](TThread aThread, const TUnit& aUnit, size_t aAt) {
+    for (uint8_t k = 0; k < aUnit.Count; ++k) aThread.Node = Step(aThread.Node, Fold(aUnit.Bytes[k]));
+    aThread.Next = aAt + aUnit.Length;
+    for (const TThread& other : threads)
+      if (other.Node == aThread.Node && other.Next == aThread.Next) return;
+    threads.push_back(aThread);
+  };
+  while (!threads.empty()) {
+    size_t first = 0;
+    for (size_t k = 1; k < threads.size(); ++k)
+      if (threads[k].Next < threads[first].Next) first = k;
+    TThread thread = threads[first];
+    threads[first] = threads.back();
+    threads.pop_back();
+    size_t i = thread.Next;
+    if (i >= n) {
+      if (thread.Node != 0) return true;
+      continue;
+    }
+    if (thread.Node == 0) {
+      while (i < n && !FStarts[Fold(aText[i])] && !StartsUnit(aText[i])) ++i;
+      if (i >= n) continue;
+    }
+    const TUnit unit = ReadUnit(aText, i);
+    if (unit.Length > 1) {
+      TUnit asItStands;
+      asItStands.Bytes[0] = aText[i];
+      advance(thread, asItStands, i);
+    }
+    advance(thread, unit, i);
+  }
+  return false;
+}
+
 // ---- the values ----
 
 void TvrxLogSecrets::Add(std::string_view aValue, std::string_view aName) {
@@ -446,6 +502,11 @@ std::shared_ptr<const TvrxSecretMatcher> TvrxLogSecrets::Matcher() const {
 std::string TvrxLogSecrets::Hide(std::string aText) const {
   HideIn(aText);
   return aText;
+}
+
+bool TvrxLogSecrets::OpenAtEnd(std::string_view aText) const {
+  const std::shared_ptr<const TvrxSecretMatcher> matcher = Matcher();
+  return matcher->OpenAtEnd(aText);
 }
 
 void TvrxLogSecrets::HideIn(std::string& aText, size_t aFrom) const {

@@ -50,6 +50,10 @@ public:
   // (places that touch stay apart).
   std::vector<std::pair<size_t, size_t>> Find(std::string_view aText, size_t aFrom = 0) const;
   bool Empty() const { return FPatterns.empty(); }
+  // Whether a value may have begun in aText and go on after its end: some reading of
+  // aText's tail is the first part of a value, or the text ends inside what may be an
+  // encoded unit ("%4", "\\u00", "&#x4"). Reads only the tail a value can span.
+  bool OpenAtEnd(std::string_view aText) const;
 
   // aText decoded unit by unit as the matcher reads it (for building patterns).
   static std::string Decode(std::string_view aText);
@@ -67,6 +71,7 @@ private:
                                   std::string_view aTail, size_t aEnd) const;
 
   std::vector<TPattern> FPatterns;
+  size_t FLongest = 0;            // the longest pattern's bytes
   std::vector<int32_t> FNextOut;  // per pattern: the next one that ends at the same node
   std::vector<TNode> FNodes;
   std::vector<std::pair<uint8_t, uint32_t>> FEdges;  // per node, sorted by byte
@@ -88,6 +93,9 @@ public:
   std::string Hide(std::string aText) const;
   // The same in place, in aText from aFrom on. Any thread.
   void HideIn(std::string& aText, size_t aFrom = 0) const;
+  // Whether a value may go on past aText's end (see TvrxSecretMatcher::OpenAtEnd):
+  // a log that cuts there would show its first part. Any thread.
+  bool OpenAtEnd(std::string_view aText) const;
 
 private:
   std::shared_ptr<const TvrxSecretMatcher> Matcher() const;

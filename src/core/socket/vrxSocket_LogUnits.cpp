@@ -1,4 +1,5 @@
 #include "core/socket/vrxSocket_LogUnits.h"
+#include "core/socket/vrxSocket_Classes_Indy.h"
 
 #include "core/base/vrxBase_Encoding.h"
 #include "platform/net/HTTPFraming.h"
@@ -109,7 +110,8 @@ void TvrxLogUnitReader::Reset() {
   FMaskAt = 0;
   FFrameControl = false;
   FControl.clear();
-  FMessage.clear();
+  FMessage = {};
+  FMessages.Reset();
   FMessageOpen = false;
   FMessageHidden = false;
   FRequests.clear();
@@ -135,6 +137,7 @@ std::vector<std::string> TvrxLogUnitReader::Finish() {
   std::vector<std::string> out;
   if ((FState == TState::Start || FState == TState::Head) && !FPending.empty()) out.push_back(std::move(FPending));
   FlushBody(true, out);
+  for (std::string& entry : FMessages.Finish()) out.push_back(std::move(entry));
   Reset();
   return out;
 }
@@ -496,12 +499,11 @@ void TvrxLogUnitReader::FeedFrames(std::string_view& aBytes, std::vector<std::st
     FFrameControl = control;
     if (!control && opcode != 0) {
       FMessageOpen = true;
-      FMessage.assign(FrameLabel(opcode));
+      FMessage = {std::string(FrameLabel(opcode)), {}, false};
       // A compressed message (RSV1) cannot be read: hidden whole, and a stream it
       // belongs to can no longer be framed.
       FMessageHidden = (first & 0x40) != 0;
       if (FMessageHidden && FMessagesAsStream) return HideRest({}, aOut);
-      if (FMessageHidden) FMessage.append(kLogHidden);
     }
     FFrameHead.resize(1);  // keeps FIN and the opcode until the payload is done
     FFrameHead[0] = char(first);
@@ -511,11 +513,11 @@ void TvrxLogUnitReader::FeedFrames(std::string_view& aBytes, std::vector<std::st
   if (FFrameLeft > 0) {
     const size_t take = size_t(std::min<uint64_t>(FFrameLeft, aBytes.size()));
     const bool stream = FMessagesAsStream && !FFrameControl;
-    std::string& target = FFrameControl ? FControl : stream ? FBody : FMessage;
+    std::string& target = FFrameControl ? FControl : stream ? FBody : FMessage.Payload;
     // A stream's own scan cuts it at kMaxLogUnitBytes.
     const size_t room = FFrameControl || FMessageHidden || stream
                             ? take
-                            : std::min(take, kMaxLogUnitBytes - std::min(kMaxLogUnitBytes, FMessage.size()));
+                            : std::min(take, kMaxLogUnitBytes - std::min(kMaxLogUnitBytes, FMessage.Payload.size()));
     if (!FMessageHidden || FFrameControl) {
       const size_t from = target.size();
       target.append(aBytes.substr(0, room));
@@ -523,7 +525,6 @@ void TvrxLogUnitReader::FeedFrames(std::string_view& aBytes, std::vector<std::st
       FMaskAt += take - room;
       if (room < take) {
         // Past the bound: the message goes out cut there, the rest of it hidden.
-        target.append(kLogHidden);
         FMessageHidden = true;
       }
     }
@@ -544,42 +545,187 @@ void TvrxLogUnitReader::FeedFrames(std::string_view& aBytes, std::vector<std::st
   }
   if ((first & 0x80) == 0) return;
   if (FMessagesAsStream) {
-    FMessage.clear();
+    FMessage = {};
     FMessageOpen = false;
     return;
   }
-  aOut.push_back(std::move(FMessage));
-  FMessage.clear();
+  FMessage.CutShort = FMessageHidden;
+  for (std::string& entry : FMessages.Add(FMessage, FSecrets.get())) aOut.push_back(std::move(entry));
+  FMessage = {};
   FMessageOpen = false;
   FMessageHidden = false;
 }
 
 // ---- outgoing messages ----
 
-std::optional<std::string> TvrxLogMessageParts::Add(std::string_view aLabel, std::string_view aPart, bool aFirst,
-                                                    bool aLast) {
+std::optional<TvrxLogMessage> TvrxLogMessageParts::Add(std::string_view aLabel, std::string_view aPart, bool aFirst,
+                                                       bool aLast) {
   if (aFirst || !FOpen) {
-    FText.assign(aLabel);
+    FMessage = {std::string(aLabel), {}, false};
     FOpen = true;
-    FHidden = false;
   }
-  if (!FHidden) {
-    const size_t room = kMaxLogUnitBytes - std::min(kMaxLogUnitBytes, FText.size());
-    FText.append(aPart.substr(0, room));
-    if (aPart.size() > room) {
-      FText.append(kLogHidden);
-      FHidden = true;
-    }
+  if (!FMessage.CutShort) {
+    const size_t room = kMaxLogUnitBytes - std::min(kMaxLogUnitBytes, FMessage.Payload.size());
+    FMessage.Payload.append(aPart.substr(0, room));
+    FMessage.CutShort = aPart.size() > room;
   }
   if (!aLast) return std::nullopt;
-  std::string message = std::move(FText);
+  std::optional<TvrxLogMessage> message(std::move(FMessage));
   Reset();
   return message;
 }
 
 void TvrxLogMessageParts::Reset() {
-  FText.clear();
+  FMessage = {};
   FOpen = false;
-  FHidden = false;
 }
+
+// ---- messages read on from one to the next ----
+
+void TvrxLogMessageStream::Reset() { *this = TvrxLogMessageStream(); }
+
+bool TvrxLogMessageStream::Step(char aByte) {
+  const char c = aByte;
+  if (c == '\n') {
+    // A line end ends a string too (a stray quote in text costs one line).
+    FInString = false;
+    FEscape = false;
+    FRun.clear();
+    FAtLineEnd = FDepth == 0;
+    if (FDepth > 0) return false;
+    // A JSON name takes its colon after any number of blank lines.
+    FEndedGoesOn = FLineGoesOn || (FLineBlank && FEndedGoesOn);
+    FLineGoesOn = FLineSeparator = false;
+    FLineBlank = true;
+    FLineStartsBlank = false;
+    FRunEnded = false;
+    return FHide && FDepthAtCut == 0;
+  }
+  FAtLineEnd = false;
+  if (FInString) {
+    if (FEscape) FEscape = false;
+    else if (c == '\\') FEscape = true;
+    else if (c == '"') FInString = false;
+    return false;
+  }
+  const bool blank = c == ' ' || c == '\t' || c == '\r';
+  if (FDepth == 0 && FLineBlank && !blank) {
+    // A line that begins with a blank after one that may go on continues it (a field
+    // line's value); one that begins otherwise ends what the line before left open.
+    if (FEndedGoesOn && FLineStartsBlank) FLineGoesOn = FLineSeparator = true;
+    FEndedGoesOn = false;
+    FLineBlank = false;
+  }
+  if (FDepth == 0 && FLineBlank && blank) FLineStartsBlank = true;
+  if (c == '"') {
+    FInString = true;
+    FRun.clear();
+    if (FDepth == 0) FLineSeparator = FLineGoesOn = true;  // a JSON name may take its colon below
+  } else if (c == '{' || c == '[') {
+    ++FDepth;
+    FRun.clear();
+  } else if ((c == '}' || c == ']') && FDepth > 0) {
+    --FDepth;
+    FRun.clear();
+    return FHide && FDepth < FDepthAtCut;
+  } else if (FDepth > 0) {
+    // Inside JSON: its strings and names are read as JSON.
+  } else if (blank) {
+    // Blanks end the run; a field line's name may still take its colon after them.
+    FRunEnded = true;
+  } else if (std::string_view("=:/\\@&").find(c) != std::string_view::npos) {
+    FLineSeparator = true;
+    if (c == ':') FLineGoesOn = true;
+    FRun.clear();
+  } else if (std::string_view(";?,}]").find(c) != std::string_view::npos) {
+    // Ends a name in every shape the rules read.
+    FRun.clear();
+  } else {
+    if (FRunEnded) FRun.clear();
+    FRunEnded = false;
+    if (FRun.size() <= kMaxLogNameRunBytes) FRun.push_back(c);
+  }
+  return false;
+}
+
+bool TvrxLogMessageStream::AtCutPoint(const TvrxLogSecrets* aSecrets) const {
+  if (FInString || FDepth > 0) return false;
+  if (FAtLineEnd) {
+    if (FEndedGoesOn) return false;
+  } else if (FLineSeparator || (FLineBlank && FEndedGoesOn) || vrxLogNameMayGoOn(FRun)) {
+    return false;
+  }
+  return !aSecrets || !aSecrets->OpenAtEnd(FHeld);
+}
+
+std::string TvrxLogMessageStream::TakeEntry(std::string_view aTail) {
+  std::string entry = FLabel;
+  if (FMessages > 1 && entry.size() >= 2 && entry.compare(entry.size() - 2, 2, "] ") == 0)
+    entry.insert(entry.size() - 2, ", " + std::to_string(FMessages) + " messages");
+  entry.append(FHeld).append(aTail);
+  FHeld.clear();
+  FLabel.clear();
+  FMessages = 0;
+  return entry;
+}
+
+std::vector<std::string> TvrxLogMessageStream::Add(const TvrxLogMessage& aMessage, const TvrxLogSecrets* aSecrets) {
+  std::vector<std::string> out;
+  const std::string_view payload(aMessage.Payload);
+  if (!FHide) {
+    if (FMessages == 0) FLabel = aMessage.Label;
+    ++FMessages;
+  }
+  for (size_t at = 0; at < payload.size();) {
+    if (FHide) {
+      // Hidden until what was open at the cut closes; the rest starts a stretch.
+      while (at < payload.size() && !Step(payload[at])) ++at;
+      if (at < payload.size()) {
+        ++at;
+        FHide = false;
+        FDepthAtCut = 0;
+        FLabel = aMessage.Label;
+        FMessages = at < payload.size() ? 1 : 0;
+      }
+      continue;
+    }
+    if (FHeld.size() >= kMaxLogUnitBytes) {
+      // No cut point within the bound: cut here, and hide on. A member's name may stand
+      // before the cut and its value after it, on any line below; the depth counts on
+      // across the cut, so what is still open after the hidden part keeps its line
+      // ends from being cut points.
+      out.push_back(TakeEntry(kLogHidden));
+      FHide = true;
+      FDepthAtCut = FDepth;
+      continue;
+    }
+    const size_t take = std::min(payload.size() - at, kMaxLogUnitBytes - FHeld.size());
+    for (size_t i = at; i < at + take; ++i) Step(payload[i]);
+    FHeld.append(payload.substr(at, take));
+    at += take;
+  }
+  if (aMessage.CutShort) {
+    // The rest of this message is not seen: what it closes is unknown, and the
+    // stretch ends here, hidden after what was shown.
+    if (!FHide) out.push_back(TakeEntry(kLogHidden));
+    Reset();
+    return out;
+  }
+  if (FHide || FMessages == 0) return out;
+  // An empty message alone is a cut point (nothing is open); one after held bytes joins them.
+  const bool cut = FHeld.empty() ? FMessages == 1 && FDepth == 0 && !FInString : AtCutPoint(aSecrets);
+  if (cut) {
+    out.push_back(TakeEntry());
+    Reset();  // the next entry starts a line and a field, as the redaction reads it
+  }
+  return out;
+}
+
+std::vector<std::string> TvrxLogMessageStream::Finish() {
+  std::vector<std::string> out;
+  if (FMessages > 0 && !FHide) out.push_back(TakeEntry());
+  Reset();
+  return out;
+}
+
 }  // namespace vrx

@@ -52,6 +52,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -62,6 +63,9 @@ namespace vrx {
 
 // The largest unit gathered whole: a longer body is written in pieces cut at line ends.
 constexpr size_t kMaxLogUnitBytes = 16 * 1024 * 1024;
+// The longest run of name characters a decoded log reads at a message's end to see
+// whether it may begin a hidden name (see TvrxLogMessageStream); a longer one holds.
+constexpr size_t kMaxLogNameRunBytes = 256;
 // The largest HTTP head (or chunk-size or trailer line) framed by default: the
 // readers' own default bound.
 constexpr size_t kMaxLogHeadBytes = kHTTPMaxHeadBytes;
@@ -72,10 +76,111 @@ constexpr std::string_view kLogHidden = "***";
 // head: writes them cut at line ends as a body that ends with the connection (Text),
 // drops them (Drop: the connection logs its messages decoded), or reads them as
 // WebSocket frames and writes each message whole, the payloads of its frames joined
-// and unmasked, its frame headers apart (Frames). A message longer than
+// and unmasked, its frame headers apart, a message whose end may cut a value read on
+// with the next ones (Frames, see TvrxLogMessageStream). A message longer than
 // kMaxLogUnitBytes goes out cut there, the rest of it hidden; a compressed one, which
 // the log cannot read, is hidden; bytes that are no frames hide the rest.
 enum class TvrxLogSwitched : uint8_t { Text, Drop, Frames };
+
+// A data message as a decoded log takes it: its label ("[text] "), its payload, and
+// whether the payload was cut short (at kMaxLogUnitBytes, or empty for a message the
+// log cannot read), the rest of it hidden.
+struct TvrxLogMessage {
+  std::string Label;
+  std::string Payload;
+  bool CutShort = false;
+};
+
+// The data messages of one direction, as a decoded log writes them. A peer may carry a
+// byte stream in its messages, one message per read of what it relays (a proxy
+// server's TCP target), and a read may end anywhere: inside a JSON string, between a
+// member's name and its value, inside a name, a form value or a registered secret.
+// Redacted on its own, such a message would show the piece of a secret it holds. No
+// marker on the wire tells a relay's messages from others, so the log reads every
+// direction's messages on from one to the next and writes them at once only where it
+// can prove nothing runs on across a message's end (a cut point):
+//   - no JSON array, object or string is open (a line end ends a string, as in a
+//     body, see TvrxLogUnitReader::ScanBody), and
+//   - the stretch ends with a line end after a line with no ':' and no string outside
+//     JSON (a field line may go on in a continuation line, which goes on the same
+//     way; a JSON name may take its colon and value below, after blank lines too), or
+//   - it ends elsewhere on a line that holds, outside JSON, none of '=', ':', '"',
+//     '/', '\\', '@', '&' (where a form, query, field or JSON value, a user's
+//     information or a path's credential begins and runs on to the line's end), that
+//     does not continue a line that may go on (it begins with no blank, and is not
+//     all blanks), and whose last run of name characters (blanks after it allowed:
+//     "Authorization :") cannot begin a hidden name with what follows
+//     (vrxLogNameMayGoOn: no word the rules look for in names held or begun, no exact
+//     name begun, nothing encoded, no service rule of unknown words); a close of
+//     JSON, or a ',' or ';', leaves no such run, and
+//   - no registered secret may go on past the end (TvrxLogSecrets::OpenAtEnd).
+// So whole JSON messages, lines, records ended by the record separator 0x1E (a name
+// character like any other: it only ends the JSON before it), "42[...]" packets (digits
+// before JSON) and plain words such as "hello", "ping" or "2" are written at once, one
+// entry each. Anything else ("pass", "tok", "my_key", "Author", "a", a value
+// after '=') is held and read on with the next message(s), as one stretch, until a cut
+// point; the stretch is then one entry, redacted whole, labelled with its first
+// message's kind and the count ("[text, 2 messages] "), the payloads joined as they
+// came. The record separator does not end a line for the rules (a form value runs on
+// past it), so a record after one with a value outside JSON is held like the rest of
+// that line. A stretch longer than kMaxLogUnitBytes is written cut there, "***" after
+// it, and hidden on until the array or object open at the cut closes (with none open,
+// to the next line end), as a body's. A message cut short ends the stretch with "***";
+// the next message starts afresh. What is held at the connection's end is written then
+// (Finish). Control frames never come here (they stand apart). The cost is linear in
+// the bytes: each byte is read once, the name check reads at most
+// kMaxLogNameRunBytes, and the secret check reads a bounded tail. Guarded by its owner.
+class TvrxLogMessageStream {
+public:
+  // The entries that aMessage completes (each with its label), in order; aSecrets, if
+  // any, the values that may not be cut.
+  std::vector<std::string> Add(const TvrxLogMessage& aMessage, const TvrxLogSecrets* aSecrets);
+  // The connection ended: what is held, as one entry.
+  std::vector<std::string> Finish();
+  void Reset();
+  bool Holding() const { return !FHeld.empty(); }
+
+private:
+  // Reads one byte of the stretch (or of its hidden part): whether it ends the hidden part.
+  bool Step(char aByte);
+  bool AtCutPoint(const TvrxLogSecrets* aSecrets) const;
+  // The held stretch as an entry (with aTail after it); the stretch starts anew.
+  std::string TakeEntry(std::string_view aTail = {});
+
+  std::string FLabel;        // the first held message's label
+  size_t FMessages = 0;      // the messages in the held stretch
+  std::string FHeld;
+  int32_t FDepth = 0;        // JSON arrays and objects open
+  bool FInString = false;
+  bool FEscape = false;
+  bool FLineSeparator = false;  // the line holds, outside JSON, where a value may begin
+  bool FLineGoesOn = false;     // ... a ':' or a string among it: the next line may belong to it
+  bool FAtLineEnd = false;      // the stretch ends with a line end outside JSON
+  bool FEndedGoesOn = false;    // the line before may go on (until this line's first non-blank)
+  bool FLineBlank = true;       // this line holds only blanks so far
+  bool FLineStartsBlank = false;
+  std::string FRun;             // the run of name characters the stretch ends with
+  bool FRunEnded = false;       // blanks after it: the next name character starts a run
+  bool FHide = false;        // past the bound: hidden until what was open closes
+  int32_t FDepthAtCut = 0;
+};
+
+// The parts of an outgoing message (its frames, or the parts a writer streams) joined,
+// so that a decoded log writes the message whole: a name in one part and its value in
+// the next would each go unrecognised. A message longer than kMaxLogUnitBytes goes
+// out cut there, the rest of it hidden. Guarded by its owner.
+class TvrxLogMessageParts {
+public:
+  // aLabel and aPart begin a message when aFirst (or when none is open), else aPart
+  // continues the open one; the message once aLast, else nothing. A message still
+  // open when another begins goes no further (it never ended).
+  std::optional<TvrxLogMessage> Add(std::string_view aLabel, std::string_view aPart, bool aFirst, bool aLast);
+  void Reset();
+
+private:
+  TvrxLogMessage FMessage;
+  bool FOpen = false;
+};
 
 class TvrxLogUnitReader {
 public:
@@ -111,6 +216,8 @@ public:
   // the connection, cut at its line ends where no JSON structure is open, never at a
   // message's end; a compressed message, which cannot be read, hides the rest.
   void SetMessagesAsStream() { FMessagesAsStream = true; }
+  // Frames mode: the values a message's end may not cut (see TvrxLogMessageStream).
+  void SetSecrets(std::shared_ptr<const TvrxLogSecrets> aSecrets) { FSecrets = std::move(aSecrets); }
   std::vector<std::string> TakeRequests() {
     std::vector<std::string> requests;
     requests.swap(FRequests);
@@ -162,7 +269,9 @@ private:
   uint64_t FMaskAt = 0;
   bool FFrameControl = false;
   std::string FControl;         // a control frame's payload
-  std::string FMessage;         // the open data message: its label and payload so far
+  TvrxLogMessage FMessage;      // the open data message: its label and payload so far
+  TvrxLogMessageStream FMessages;  // the messages read on from one to the next
+  std::shared_ptr<const TvrxLogSecrets> FSecrets;
   bool FMessageOpen = false;
   bool FMessageHidden = false;  // compressed, or past kMaxLogUnitBytes: the rest hidden
   bool FMessagesAsStream = false;
@@ -181,24 +290,6 @@ private:
   size_t FBodySearched = 0; // FBody was scanned up to here
   uint64_t FLeft = 0;       // bytes of the body (or chunk) still to come
   bool FWhole = false;      // a body of known length, written when complete
-};
-
-// The parts of an outgoing message (its frames, or the parts a writer streams) joined,
-// so that a decoded log writes the message whole: a name in one part and its value in
-// the next would each go unrecognised. A message longer than kMaxLogUnitBytes goes
-// out cut there, the rest of it hidden. Guarded by its owner.
-class TvrxLogMessageParts {
-public:
-  // aLabel and aPart begin a message when aFirst (or when none is open), else aPart
-  // continues the open one; the message once aLast, else nothing. A message still
-  // open when another begins goes no further (it never ended).
-  std::optional<std::string> Add(std::string_view aLabel, std::string_view aPart, bool aFirst, bool aLast);
-  void Reset();
-
-private:
-  std::string FText;
-  bool FOpen = false;
-  bool FHidden = false;
 };
 
 }  // namespace vrx

@@ -205,12 +205,12 @@ void TvrxWSIdLogFileClient::Send(std::string& aBuffer) {
 
 void TvrxWSIdLogFileClient::LogSendDecodedPart(std::string_view aLabel, std::string_view aPayload, bool aFirst,
                                                bool aLast) {
-  std::optional<std::string> message;
+  std::optional<TvrxLogMessage> message;
   {
     std::lock_guard lock(FPartsLock);
     message = FParts.Add(aLabel, aPayload, aFirst, aLast);
   }
-  if (message) LogSendDecodedString(*message);
+  if (message) LogSendDecodedMessage(*message);
 }
 
 void TvrxWSIdLogFileClient::Receive(std::string& aBuffer) {

@@ -335,10 +335,17 @@ void TvrxWSConnection_Indy::DoLogReadFrame(TOpcode aOpCode, std::string_view aDa
   if (!io || !io->HasIntercept()) return;
   auto intercept = io->Intercept();
   // The decoded log writes each message whole: its bytes were not written as read.
-  if (auto* log = FindLog<TvrxWSIdLogFileServerConnection>(intercept.get()); log && log->UnMaskFrames)
-    log->LogRecvDecodedString(LogLine(aOpCode, aData));
+  // Control frames stand alone; data messages are read on from one to the next (a
+  // peer may relay a stream in them, cut anywhere).
+  TvrxIdLogFileBase* log = nullptr;
+  if (auto* server = FindLog<TvrxWSIdLogFileServerConnection>(intercept.get()); server && server->UnMaskFrames)
+    log = server;
   else if (auto* client = FindLog<TvrxWSIdLogFileClient>(intercept.get()); client && client->UnMaskFrames)
-    client->LogRecvDecodedString(LogLine(aOpCode, aData));
+    log = client;
+  if (!log) return;
+  if (aOpCode == opClose || aOpCode == opPing || aOpCode == opPong)
+    return log->LogRecvDecodedString(LogLine(aOpCode, aData));
+  log->LogRecvDecodedMessage({"[" + GetOpCodeText(aOpCode) + "] ", std::string(aData), false});
 }
 
 void TvrxWSConnection_Indy::DoLogWriteText(TOpcode aOpCode, std::string_view aText, bool aNotFinal) {

@@ -4,6 +4,7 @@
 // target closing, a target that is not there, and TLS to the target with the host
 // and chain verified. Independent clients and targets: tests/interop.
 #include "connections/vrxWebSocket.h"
+#include "core/socket/vrxSocket_Classes_Indy.h"
 
 #include <gtest/gtest.h>
 
@@ -19,6 +20,7 @@
 #include <vector>
 
 #include <arpa/inet.h>
+#include <poll.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -196,6 +198,96 @@ TEST(ProxyServer, TheLogReadsTheTargetsReadsAsOneStream) {
   text << in.rdbuf();
   EXPECT_EQ(text.str().find("SECRET"), std::string::npos) << text.str();
   EXPECT_NE(text.str().find("\"password\":\"***\""), std::string::npos) << text.str();
+  std::remove(path.c_str());
+}
+
+// The client's side of the relay: each read of the target reaches the client as a
+// message of its own, and a client cannot tell a relay's messages from others. Found
+// with a target whose reads cut a member between its name and its value: the client's
+// decoded log, redacting each message alone, showed the value's second half. Here the
+// target sends each text in two reads, cut at every byte, the second only once the
+// client has the first: a JSON member, a form value and the client's own password
+// echoed back, and a field line (which the log's "[text] " label before it once hid
+// from the rules), and a name a service adds. No piece of a secret reaches the
+// client's log; the rest of each text does, in order.
+TEST(ProxyServer, TheClientsLogReadsARelayedStreamWhereverTheTargetsReadsEnd) {
+  const std::string password = "CLIENTPASSq9z";
+  const struct {
+    std::string Text, Secret, Shown;
+  } shapes[] = {
+      {"{\"user\":\"alice\",\"password\":\"RELAYq7Zk2w\"}", "RELAYq7Zk2w", "{\"user\":\"alice\",\"password\":\"***\"}"},
+      {"user=alice&password=FORMx3Vb8n&x=1\n", "FORMx3Vb8n", "user=alice&password=***&x=1\n"},
+      {"echo " + password + " ok\n", password, "echo *** ok\n"},
+      // A message's text starts a line, also behind the log's "[text] ".
+      {"Authorization: Bearer HDRm5Tp0Jx\n", "HDRm5Tp0Jx", "Authorization: ***\n"},
+      // A name a service adds, which holds no word the rules look for.
+      {"relayid=NAMEw4Kp9r&x=1\n", "NAMEw4Kp9r", "relayid=***&x=1\n"},
+  };
+  vrxAddLogSecretNames({"relayid"});
+  const int listener = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), length), 0);
+  ASSERT_EQ(listen(listener, 1), 0);
+  ASSERT_EQ(getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
+  const std::string path = ::testing::TempDir() + "proxy_relay_client_" + std::to_string(::getpid()) + ".log";
+  std::remove(path.c_str());
+  {
+    auto server = Proxy(ntohs(address.sin_port));
+    server->SetActive(true);
+    TClient client(*server);
+    client.Client->Authentication().Password = password;  // registered with the client's log
+    client.Client->LogFile().Enabled = true;
+    client.Client->LogFile().FileName = path;
+    client.Client->LogFile().UnMaskFrames = true;
+    ASSERT_TRUE(client.Client->Connect(5000));
+    // The relay connects to the target once the handshake is done.
+    pollfd waiting{listener, POLLIN, 0};
+    ASSERT_EQ(poll(&waiting, 1, 10000), 1);
+    const int target = accept(listener, nullptr, nullptr);
+    ASSERT_GE(target, 0);
+    std::string sent;
+    const auto relay = [&](const std::string& aPart) {
+      sent += aPart;
+      if (send(target, aPart.data(), aPart.size(), MSG_NOSIGNAL) != ssize_t(aPart.size())) return false;
+      // The next read waits until the client has all of this one.
+      return client.WaitForText(sent) == sent;
+    };
+    for (const auto& shape : shapes)
+      for (size_t cut = 1; cut < shape.Text.size(); ++cut)
+        ASSERT_TRUE(relay(shape.Text.substr(0, cut)) && relay(shape.Text.substr(cut)))
+            << shape.Text << " cut at " << cut;
+    close(target);
+    EXPECT_EQ(client.WaitForClose(), "closed:1000");
+  }
+  close(listener);
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream read;
+  read << in.rdbuf();
+  const std::string log = read.str();
+  std::string expected;
+  for (const auto& shape : shapes) {
+    SCOPED_TRACE(shape.Text);
+    std::string pieces;
+    for (size_t at = 0; at + 4 <= shape.Secret.size(); ++at)
+      if (log.find(shape.Secret.substr(at, 4)) != std::string::npos) pieces += shape.Secret.substr(at, 4) + " ";
+    EXPECT_EQ(pieces, "") << log;
+    for (size_t cut = 1; cut < shape.Text.size(); ++cut) expected += shape.Shown;
+  }
+  // The texts' entries, in order: a cut where nothing runs on may write a text over two
+  // entries, which together show it whole.
+  std::string shown;
+  for (size_t at = 0; at < log.size();) {
+    size_t end = log.find("\r\n", at);
+    if (end == std::string::npos) end = log.size();
+    const std::string entry = log.substr(at, end - at);
+    const size_t label = entry.find(": [text");
+    if (entry.rfind("Recv ", 0) == 0 && label != std::string::npos) shown += entry.substr(entry.find("] ", label) + 2);
+    at = end + 2;
+  }
+  EXPECT_EQ(shown, expected) << log;
   std::remove(path.c_str());
 }
 

@@ -333,20 +333,25 @@ TEST(LogLeaks, SentFramesAreLoggedAsWholeMessages) {
 
 // A relay sends each read of its TCP target as a message of its own: the log reads
 // the messages as the one stream they carry. Found with a target whose reads cut a
-// member between its name and its value.
+// member between its name and its value. A log that does not know its messages carry
+// a stream (the other end of a relay, any peer's messages) reads each message on into
+// the next where its end is no cut point, and writes them joined.
 TEST(LogLeaks, ARelayedStreamIsReadAsOneStreamWhereverItsReadsEnd) {
   const std::string stream = std::string("{\"user\":\"alice\",\"pass") + "word\":\n \"" + kMarker + "\"}\n{\"n\":1}\n";
-  for (size_t cut = 1; cut < stream.size(); ++cut) {
-    SCOPED_TRACE(::testing::Message() << "the stream read in two at " << cut);
-    const std::string frames = Frame(0x82, stream.substr(0, cut), false) + Frame(0x82, stream.substr(cut), false);
-    for (size_t read : {size_t(3), frames.size()}) {
-      const std::vector<std::string> units = FrameUnits(frames, read, true);
-      std::string all;
-      for (size_t i = 1; i < units.size(); ++i) {
-        all += units[i];
-        EXPECT_EQ(vrxRedactLogSecrets(units[i]).find(kMarker), std::string::npos) << units[i];
+  for (const bool known : {true, false}) {
+    for (size_t cut = 1; cut < stream.size(); ++cut) {
+      SCOPED_TRACE(::testing::Message() << "the stream read in two at " << cut << (known ? "" : ", not known as one"));
+      const std::string frames = Frame(0x82, stream.substr(0, cut), false) + Frame(0x82, stream.substr(cut), false);
+      for (size_t read : {size_t(3), frames.size()}) {
+        const std::vector<std::string> units = FrameUnits(frames, read, known);
+        std::string all;
+        for (size_t i = 1; i < units.size(); ++i) {
+          all += units[i];
+          EXPECT_EQ(vrxRedactLogSecrets(units[i]).find(kMarker), std::string::npos) << units[i];
+        }
+        if (known) EXPECT_EQ(all, stream);
+        else EXPECT_NE(all.find("{\"user\":\"alice\""), std::string::npos) << all;
       }
-      EXPECT_EQ(all, stream);
     }
   }
 }

@@ -222,6 +222,205 @@ TEST(LogUnitReader, AHeadPastTheBoundHidesTheRestOfTheDirection) {
   EXPECT_EQ(raised.Feed(head + next), (std::vector<std::string>{head, next}));
 }
 
+// A decoded log reads the data messages of a direction on from one to the next: a peer
+// that relays a stream puts each read in a message of its own, and a read may end
+// inside a string, between a name and its value, inside a form value or a secret. A
+// message is written at once where its end is a cut point, else held and written
+// with the next message(s) as one entry, redacted whole. Each row: the messages, the
+// entries after each (at once), and those written when the connection ends.
+TEST(LogMessageStream, WritesAtCutPointsAndHoldsTheRest) {
+  const auto text = [](std::string aPayload, bool aCutShort = false) {
+    return TvrxLogMessage{"[text] ", std::move(aPayload), aCutShort};
+  };
+  const auto binary = [](std::string aPayload) { return TvrxLogMessage{"[binary] ", std::move(aPayload), false}; };
+  const std::string big(kMaxLogUnitBytes, 'a');
+  using TEntries = std::vector<std::string>;
+  const struct {
+    const char* Name;
+    std::vector<TvrxLogMessage> Messages;
+    std::vector<TEntries> AtOnce;  // per message
+    TEntries AtEnd;
+    std::string Secret = {};       // registered with the log
+  } rows[] = {
+      {"whole JSON messages, blanks after one", {text("{\"a\":1}"), text("[1,2] \r")},
+       {{"[text] {\"a\":1}"}, {"[text] [1,2] \r"}}, {}},
+      {"lines, and an empty message", {text("hello\n"), text("")}, {{"[text] hello\n"}, {"[text] "}}, {}},
+      {"a name cut from its value",
+       {text("{\"user\":\"alice\",\"pass"), text("word\":\"S3CR"), text("ET\"}")},
+       {{}, {}, {"[text, 3 messages] {\"user\":\"alice\",\"password\":\"S3CRET\"}"}}, {}},
+      {"a form value runs to the line end", {text("user=alice&password=S3C"), text("RET&x=1\n")},
+       {{}, {"[text, 2 messages] user=alice&password=S3CRET&x=1\n"}}, {}},
+      {"a field line may go on in the next lines",
+       {text("Authorization: Bearer\n"), text(" S3CRET\n"), text(" S3CRET\n"), text("x\n")},
+       {{}, {}, {}, {"[text, 4 messages] Authorization: Bearer\n S3CRET\n S3CRET\nx\n"}}, {}},
+      {"a JSON name may take its value on the next line",
+       {text("\"password\"\n"), text(":\"S3CRET\"\n"), text("{}")},
+       {{}, {}, {"[text, 3 messages] \"password\"\n:\"S3CRET\"\n{}"}}, {}},
+      {"JSON after text on its line may be a value", {text("token={\"a\":1}"), text("S3CRET\n")},
+       {{}, {"[text, 2 messages] token={\"a\":1}S3CRET\n"}}, {}},
+      {"plain text may end in a name's first part: held to the end", {text("hello pass")}, {{}},
+       {"[text] hello pass"}},
+      {"a registered value the end cuts", {text("[Qx]"), text("7vR2mLp]\n")},
+       {{}, {"[text, 2 messages] [Qx]7vR2mLp]\n"}}, {}, "Qx]7vR2mLp"},
+      {"binary messages are read the same way", {binary("{\"pass"), binary("word\":\"S3CRET\"}")},
+       {{}, {"[binary, 2 messages] {\"password\":\"S3CRET\"}"}}, {}},
+      {"the bound: cut there, hidden until the object open at the cut closes",
+       {text("{\"password\":\"" + big), text("S3CRET\"}\n{\"b\":1}")},
+       {{"[text] {\"password\":\"" + big.substr(13) + "***"}, {"[text] \n{\"b\":1}"}}, {}},
+      {"a message cut short ends what is held; the next starts afresh",
+       {text("{\"pass"), text("word\":\"S3C", true), text("{\"a\":1}")},
+       {{}, {"[text, 2 messages] {\"password\":\"S3C***"}, {"[text] {\"a\":1}"}}, {}},
+      {"what is held at the end is written", {text("{\"token\":\"AB")}, {{}}, {"[text] {\"token\":\"AB"}},
+      {"records ended by the record separator",
+       {text("{\"protocol\":\"json\",\"version\":1}\x1e"), text("{\"type\":1,\"target\":\"t\",\"arguments\":[1]}\x1e"),
+        text("{\"type\":6}\x1e")},
+       {{"[text] {\"protocol\":\"json\",\"version\":1}\x1e"},
+        {"[text] {\"type\":1,\"target\":\"t\",\"arguments\":[1]}\x1e"},
+        {"[text] {\"type\":6}\x1e"}},
+       {}},
+      {"a record separator ends no value outside JSON", {text("password=S3C\x1e{\"type\":6}\x1e"), text("RET\n")},
+       {{}, {"[text, 2 messages] password=S3C\x1e{\"type\":6}\x1eRET\n"}}, {}},
+      {"digits before JSON, and digits alone",
+       {text("42[\"event\",{\"a\":1}]"), text("2"), text("3")},
+       {{"[text] 42[\"event\",{\"a\":1}]"}, {"[text] 2"}, {"[text] 3"}}, {}},
+      {"plain words that begin no name", {text("hello"), text("ping "), text("listen")},
+       {{"[text] hello"}, {"[text] ping "}, {"[text] listen"}}, {}},
+      {"a word split", {text("hello\npass"), text("word=S3CRET\n")},
+       {{}, {"[text, 2 messages] hello\npassword=S3CRET\n"}}, {}},
+      {"a name whole before its colon, blanks after it", {text("my_key "), text(": S3CRET\n[1]")},
+       {{}, {"[text, 2 messages] my_key : S3CRET\n[1]"}}, {}},
+      {"an exact name's first part", {text("Author"), text("ization: Bearer S3CRET\n[1]")},
+       {{}, {"[text, 2 messages] Authorization: Bearer S3CRET\n[1]"}}, {}},
+      {"an encoded name", {text("pass%7"), text("7ord=S3CRET\n")},
+       {{}, {"[text, 2 messages] pass%77ord=S3CRET\n"}}, {}},
+      {"an added exact name's first part", {text("ou"), text("id=S3CRET\n")},
+       {{}, {"[text, 2 messages] ouid=S3CRET\n"}}, {}},
+      {"JSON after a value's start on its line", {text("password=[1] "), text("S3CRET\n")},
+       {{}, {"[text, 2 messages] password=[1] S3CRET\n"}}, {}},
+      {"a line after one that may go on, begun with a blank", {text("\"token\"\n"), text(" "), text(":\"S3CRET\"\n{}")},
+       {{}, {}, {"[text, 3 messages] \"token\"\n :\"S3CRET\"\n{}"}}, {}},
+  };
+  // A name no word of the rules holds, added as a service adds its own.
+  vrxAddLogSecretNames({"ouid"});
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.Name);
+    TvrxLogSecrets secrets;
+    if (!row.Secret.empty()) secrets.Add(row.Secret);
+    // What an entry shows once redacted as a log redacts it, its label apart.
+    const auto shows = [&](const std::string& aEntry) {
+      const std::string shown = vrxRedactLogSecrets(secrets.Hide(aEntry.substr(aEntry.find("] ") + 2)));
+      return shown.find("S3C") != std::string::npos || shown.find("Qx]7") != std::string::npos;
+    };
+    TvrxLogMessageStream stream;
+    for (size_t i = 0; i < row.Messages.size(); ++i) {
+      const TEntries entries = stream.Add(row.Messages[i], &secrets);
+      ASSERT_EQ(entries.size(), row.AtOnce[i].size()) << "after message " << i;
+      for (size_t k = 0; k < entries.size(); ++k) {
+        EXPECT_TRUE(entries[k] == row.AtOnce[i][k]) << "after message " << i;
+        EXPECT_FALSE(shows(entries[k])) << entries[k].substr(0, 200);
+      }
+    }
+    const TEntries atEnd = stream.Finish();
+    EXPECT_EQ(atEnd, row.AtEnd);
+    for (const std::string& entry : atEnd) EXPECT_FALSE(shows(entry)) << entry;
+    EXPECT_FALSE(stream.Holding());
+  }
+  // Without the registered value, the first message of its row ends at a cut point.
+  TvrxLogMessageStream plain;
+  EXPECT_EQ(plain.Add({"[text] ", "[Qx]", false}, nullptr), std::vector<std::string>{"[text] [Qx]"});
+}
+
+// The way a relayed stream was found to leak: each shape the rules hide a value in,
+// read in two and in three messages at every pair of offsets. No entry shows a piece of
+// the value, whatever the cut points the stream reads it at.
+TEST(LogMessageStream, NoEntryShowsAPieceOfAValueWhereverTheMessagesEnd) {
+  const std::string value = "S3CRETVALUE";
+  const std::string shapes[] = {
+      "{\"user\":\"alice\",\"password\":\"" + value + "\"}\n",
+      "user=alice&password=" + value + "&x=1\n",
+      "Authorization: Bearer " + value + "\n",
+      "Proxy-Authorization : Basic " + value + "\n",
+      "my_key : " + value + "\nok\n",
+      "X-Token: a\n " + value + "\n",
+      "GET /x?access_token=" + value + " HTTP/1.1\n",
+      "http://user:" + value + "@host/\n",
+      "hello\npassword=" + value + "\n",
+      "\"token\"\n :\n\"" + value + "\"\n",
+      "\"token\"\r\n\n\t\n:\"" + value + "\"\n",
+      "pass%77ord=" + value + "\n",
+      "{\"type\":1,\"arguments\":[{\"token\":\"" + value + "\"}]}\x1e",
+      "42[\"auth\",{\"password\":\"" + value + "\"}]",
+      "code=" + value + "\n",
+      "Cookie: " + value + "\n",
+      std::string("password\0=", 10) + value + "\n",
+      "password#: " + value + "\n",
+      "password\x1e=" + value + "\n",
+      "WWW-Authenticate: Bearer realm=\"x\", token=\"" + value + "\"\n",
+      "Set-Cookie: sid=" + value + "\n",
+      "a=1;state=" + value + "\n",
+      "{\"op\":\"auth\",\"args\":[\"k\",\"" + value + "\"]}",
+      "//user:" + value + "@host\n",
+      "http:\\\\user:" + value + "@host\n",
+      "x-api-key\t: " + value + "\n",
+      "access%5Ftoken=" + value + "\n",
+      "access+token=" + value + "\n",
+      "GET /vrx/xhr/" + value + " HTTP/1.1\n",
+      "WWW-Authenticate: Negotiate " + value + "\n",
+      "hello\r\ntoken : " + value + "\r\n",
+      "{\"data\":\"{\\\"token\\\":\\\"" + value + "\\\"}\"}",
+      "Authorization: Bearer a\r\n\t" + value + "\r\n",
+      "{\"passw\\u006frd\":\"" + value + "\"}",
+      "\"password\"\n\n:\n\"" + value + "\"",
+      "x=1&code=" + value,
+      "proxy-authorization:Basic " + value + "\n",
+      "{\"a\":1}\ntoken=" + value + "\n",
+      "2\n42[\"x\",{\"key\":\"" + value + "\"}]",
+      "[1] hello\nkey: " + value + "\n",
+  };
+  const auto shows = [&](const std::string& aEntry) {
+    const std::string shown = vrxRedactLogSecrets(aEntry.substr(aEntry.find("] ") + 2));
+    for (size_t at = 0; at + 4 <= value.size(); ++at)
+      if (shown.find(value.substr(at, 4)) != std::string::npos) return true;
+    return false;
+  };
+  for (const std::string& shape : shapes) {
+    ASSERT_FALSE(shows("[text] " + shape)) << shape;
+    for (size_t first = 1; first < shape.size(); ++first) {
+      for (size_t second = first; second < shape.size(); ++second) {
+        SCOPED_TRACE(::testing::Message() << shape << " read at " << first << " and " << second);
+        TvrxLogMessageStream stream;
+        std::vector<std::string> entries;
+        for (const std::string& piece :
+             {shape.substr(0, first), shape.substr(first, second - first), shape.substr(second)}) {
+          if (piece.empty()) continue;
+          for (std::string& entry : stream.Add({"[text] ", piece, false}, nullptr)) entries.push_back(std::move(entry));
+        }
+        for (std::string& entry : stream.Finish()) entries.push_back(std::move(entry));
+        for (const std::string& entry : entries) ASSERT_FALSE(shows(entry)) << entry;
+      }
+    }
+  }
+}
+
+// The run of name characters a message ends with, and whether a hidden name may go on
+// from it into the next message: a word the rules look for held or begun at its end, an
+// exact name begun, an encoded run, one too long to check.
+TEST(LogMessageStream, ANameRunHoldsWhereItMayBeginAHiddenName) {
+  const struct {
+    std::string Run;
+    bool MayGoOn;
+  } rows[] = {
+      {"", false},          {"hello", false},     {"ping", false},      {"2", false},
+      {"listen", false},    {"bcd", false},       {"pass", true},       {"tok", true},
+      {"my_key", true},     {"Author", true},     {"PaSsWoRdX", true},  {"xverifi", true},
+      {"a", true},          {"stop", true},       {"Se", true},         {"co", true},
+      {"Set-Coo", true},    {"proxy-", true},     {"prox", true},       {"Proxy-Authoriz", true},
+      {"www-authen", true}, {"stat", true},       {"pass%7", true},     {"x+y", true},
+      {"\x1e", false},     {std::string(kMaxLogNameRunBytes + 1, 'b'), true},
+  };
+  for (const auto& row : rows) EXPECT_EQ(vrxLogNameMayGoOn(row.Run), row.MayGoOn) << row.Run.substr(0, 20);
+}
+
 TEST(LogSecrets, HidesEveryValueWhereverItStandsLongestFirst) {
   TvrxLogSecrets secrets;
   secrets.Add("short");  // too short to be told from ordinary text

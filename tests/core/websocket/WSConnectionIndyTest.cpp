@@ -763,8 +763,12 @@ TEST(WSConnectionIndy, ATextEventThatClosesDropsTheRestOfItsRead) {
     }
     const std::string text = ReadFile(name);
     if (logged) {
-      for (const char* line : {": [text] a\r\n", ": [text] stop\r\n", ": [text] b\r\n", ": [text] d\r\n"})
-        EXPECT_NE(text.find(line), std::string::npos) << line << " in " << text;
+      // Plain text without a line end may end in a hidden name's first part ("a" of
+      // Authorization, the "p" of "stop" of password, "c" of Cookie): the log reads
+      // such a message on into the next ones and writes them joined once they end in
+      // no such part.
+      for (const char* entry : {": [text, 3 messages] astopb\r\n", ": [binary, 2 messages] cd\r\n"})
+        EXPECT_NE(text.find(entry), std::string::npos) << entry << " in " << text;
     } else {
       EXPECT_EQ(text, "");
     }

@@ -180,7 +180,7 @@ TvrxWS_API_Binance_Base::TvrxWS_API_Binance_Base(TComponent* aOwner) : TvrxWSAPI
   RawMessages = true;
   // The user data stream's URL carries the listen key, which the upgrade request's
   // line shows.
-  vrxAddLogRedactor(vrxBinanceRedactListenKeys);
+  vrxAddLogRedactor(vrxBinanceRedactListenKeys, {"streams"});
 }
 
 TvrxWS_API_Binance_Base::~TvrxWS_API_Binance_Base() = default;

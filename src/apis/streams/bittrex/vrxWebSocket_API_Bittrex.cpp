@@ -28,7 +28,7 @@ TvrxWS_API_Bittrex::TvrxWS_API_Bittrex(TComponent* aOwner) : TvrxWS_API_SignalR(
   SignalR().Hubs = {kvrxBittrexHub};
   // The key, time stamp, UUID and signature of an authentication travel as unnamed
   // arguments, which the named-member rules of the logs cannot see.
-  vrxAddLogRedactor(vrxBittrexRedactLog);
+  vrxAddLogRedactor(vrxBittrexRedactLog, {});
 }
 
 int64_t TvrxWS_API_Bittrex::UnixMs() { return vrxRESTUnixMs(); }

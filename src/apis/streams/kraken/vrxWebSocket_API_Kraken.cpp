@@ -301,8 +301,8 @@ TvrxWS_API_Kraken_Futures::TvrxWS_API_Kraken_Futures(TComponent* aOwner) : TvrxW
   // The challenge that a private subscription carries next to its signature, the
   // service's answer that hands it out, and the account the private feeds name.
   vrxAddLogSecretNames({"original_challenge"});
-  vrxAddLogRedactor(vrxKrakenFuturesRedactChallenge);
-  vrxAddLogRedactor(vrxKrakenFuturesRedactAccount);
+  vrxAddLogRedactor(vrxKrakenFuturesRedactChallenge, {});
+  vrxAddLogRedactor(vrxKrakenFuturesRedactAccount, {});
 }
 
 TvrxHTTP_API_Kraken_Futures_Rest& TvrxWS_API_Kraken_Futures::REST_API() {

@@ -65,7 +65,7 @@ void TvrxWSSignalRCore_Options::Assign(const TPersistent& aSource) {
 TvrxWS_API_SignalRCore::TvrxWS_API_SignalRCore(TComponent* aOwner) : TvrxWSAPI_client(aOwner) {
   // The hub's WebSocket URL carries the connection's secret as "id", which the upgrade
   // request's line shows; the access token beside it is hidden by its name.
-  vrxAddLogRedactor(vrxSignalRCoreRedactConnectionToken);
+  vrxAddLogRedactor(vrxSignalRCoreRedactConnectionToken, {"get", "id"});
 }
 
 TvrxWS_API_SignalRCore::~TvrxWS_API_SignalRCore() = default;

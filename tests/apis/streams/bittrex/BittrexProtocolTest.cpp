@@ -139,7 +139,7 @@ TEST(BittrexProtocol, LogsShowNoAuthenticationArguments) {
   EXPECT_EQ(redacted, R"(Sent 20240101T000000Z: {"H":"c3","M":"authenticate","A":["***"],"I":"authenticate"})"
                       "\r\n");
   // Through the log routine, once the rule is added; other invocations stay as they are.
-  vrxAddLogRedactor(vrxBittrexRedactLog);
+  vrxAddLogRedactor(vrxBittrexRedactLog, {});
   EXPECT_EQ(vrxRedactLogSecrets(line), redacted);
   const std::string subscribe = vrxBittrexSubscriptionText("Subscribe", "trade_BTC-USD");
   EXPECT_EQ(vrxRedactLogSecrets(subscribe), subscribe);
