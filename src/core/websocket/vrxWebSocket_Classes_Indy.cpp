@@ -284,6 +284,7 @@ void TvrxWSConnection_Base_Indy::WriteWithoutWaiting(const std::function<void()>
 bool TvrxWSConnection_Base_Indy::IsWritingWithoutWaiting() const { return tWithoutWaiting == this; }
 
 void TvrxWSConnection_Base_Indy::WriteWaitingForRoom(const std::function<void()>& aWrites) {
+  FFlowControlled.store(true);
   const void* const outer = tForRoomOnly;
   tForRoomOnly = this;
   struct TRestore {
@@ -651,7 +652,11 @@ void TvrxWSConnection_Base_Indy::WriteFrame(const std::string& aPayload, TOpcode
       uint64_t end = 0;
       {
         TMainLock lock(*this);
-        stuck = withoutWaiting && (FDropBehindQueue.load() || IsSendQueueStuck(aPayload.size()));
+        // A flow-controlled link's backlog is its relay's pace, not a peer falling
+        // behind: a control frame there waits its turn (FlushWithoutWaiting still drops
+        // a link that takes nothing for WriteTimeOut).
+        stuck = withoutWaiting &&
+                (FDropBehindQueue.load() || (!FFlowControlled.load() && IsSendQueueStuck(aPayload.size())));
         if (!stuck) {
           SyncSendOptions();
           const auto result = aOpCode == opPing ? FWire->SendPing(aPayload) : FWire->SendPong(aPayload);

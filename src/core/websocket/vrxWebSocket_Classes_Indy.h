@@ -68,6 +68,7 @@
 //   never dropped for falling behind, only when nothing moves for WriteTimeOut: that
 //   write raises "Error writing message Write timed out.", the others take nothing
 //   more, and the link is dropped once the failure is reported (DoAfterException).
+//   A ping or pong to such a link queues behind its backlog whatever its size.
 // - Writes to many (WriteWithoutWaiting: broadcasts, pings) never
 //   wait for the peer: their frames join the outgoing buffer (past MaxSendBufferBytes
 //   as well), what the socket takes at once leaves at once, and the connection's own
@@ -354,6 +355,10 @@ protected:
   // Where the last message larger than MaxSendBufferBytes that a write to many queued
   // ends in the outgoing buffer; 0: none yet.
   std::atomic<uint64_t> FLargeMessageEnd{0};
+  // A writer waited for room here (WriteWaitingForRoom): the link is flow controlled,
+  // so a heart-beat's ping or a pong behind its backlog never takes it for one that
+  // falls behind; only a stall of WriteTimeOut does.
+  std::atomic<bool> FFlowControlled{false};
 
 protected:
   // Writes aBlock through the outgoing buffer (nothing for an empty block) and returns

@@ -283,6 +283,35 @@ TEST(LoadBalancer, ALinkThatStopsReadingIsWaitedForThenDroppedAloneAfterTheWrite
   onB.Client->Disconnect(2000);
 }
 
+// A back-end link that has taken nothing for a while behind a relayed message larger
+// than the send bound is still only slow: a ping to it (the heart-beat) queues behind
+// and the link stays until nothing moves for the write time-out.
+TEST(LoadBalancer, APingBehindALargeRelayedMessageOnAStalledLinkDropsNoLink) {
+  // More than the two sockets' buffers hold, so that most of it stays queued.
+  constexpr size_t kMessageBytes = 24 * 1024 * 1024;
+  TInbox exceptions;
+  TRig rig(lbRandom, 30000, [&](TvrxWSServer_Indy_Base& aServer, bool aBalancer) {
+    if (!aBalancer) return;
+    aServer.Options().MaxSendBufferBytes = 64 * 1024;
+    aServer.OnException = [&](const TvrxWSConnectionPtr&, const Exception& e) { exceptions.Add(e.Message()); };
+  });
+  ASSERT_TRUE(rig.Linked());
+  test::TLoopbackWSPeer stalled(PortOf(*rig.LB), std::string(kvrxLBClientPath), 4096);
+  ASSERT_TRUE(stalled.Open);
+  ASSERT_TRUE(WaitUntil([&] { return rig.LB->ServerList().Count() == 3; }));
+  std::string text(kMessageBytes, 'z');
+  rig.A->Server->Broadcast(text, "", "", {}, {});
+  // The peer reads nothing: past this, its queue has not moved for longer than a
+  // backlog counts as stalled, and far less than the write time-out.
+  std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+  rig.LB->Ping("beat");
+  stalled.StartReading();
+  EXPECT_TRUE(WaitUntil([&] { return stalled.Received.load() >= kMessageBytes; }, 20000));
+  EXPECT_EQ(rig.BackEndsLeft.load(), 0);
+  std::lock_guard lock(exceptions.Lock);
+  EXPECT_EQ(exceptions.Items, std::vector<std::string>{});
+}
+
 // A link on the back-end path without the secret is closed with 1008; a peer that
 // never answers that close and keeps sending frames every 2 ms is dropped once the
 // close wait has passed. Before, the read loop went on while bytes kept coming and
