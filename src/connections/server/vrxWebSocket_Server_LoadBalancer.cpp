@@ -212,7 +212,9 @@ void TvrxWSServer_Indy_Base::DoLoadBalancerLinkLost() {
   for (const TvrxWSConnectionServerPtr& N : ConnectionList()) {
     if (!N->Enabled() || N->Disconnected() || N->IsInternal()) continue;
     try {
-      if (!N->CloseAfterPending(kvrxLoadBalancerLinkLostCode)) N->DisconnectPeer(false);
+      // A close already on its way (the server's own stop) is left to go out behind
+      // what waits: only a connection that takes no close frame is cut here.
+      if (!N->CloseAfterPending(kvrxLoadBalancerLinkLostCode) && !N->Disconnected()) N->DisconnectPeer(false);
     } catch (...) {
       vrxReportServerWriteFailure(*this, N, std::current_exception());
     }
