@@ -943,6 +943,30 @@ void TvrxIdLogFileBase::LogSendDecodedMessage(const TvrxLogMessage& aMessage) {
   for (const std::string& entry : entries) LogSendDecodedString(entry);
 }
 
+void TvrxIdLogFileBase::LogSendDecodedPart(std::string_view aLabel, std::string_view aPart, bool aFirst,
+                                           bool aLast) {
+  if (!Active()) return;
+  const std::shared_ptr<TvrxLogSecrets> secrets = Secrets();
+  std::vector<std::string> entries;
+  {
+    std::lock_guard lock(FSendLock);
+    FSendMessages.AddPart(aLabel, aPart, aFirst, aLast, secrets.get(), entries);
+  }
+  for (const std::string& entry : entries) LogSendDecodedString(entry);
+}
+
+void TvrxIdLogFileBase::LogRecvDecodedPart(std::string_view aLabel, std::string_view aPart, bool aFirst,
+                                           bool aLast) {
+  if (!Active()) return;
+  const std::shared_ptr<TvrxLogSecrets> secrets = Secrets();
+  std::vector<std::string> entries;
+  {
+    std::lock_guard lock(FRecvLock);
+    FRecvMessages.AddPart(aLabel, aPart, aFirst, aLast, secrets.get(), entries);
+  }
+  for (const std::string& entry : entries) LogRecvDecodedString(entry);
+}
+
 void TvrxIdLogFileBase::ExpectAnswers(std::mutex& aLock, TvrxLogUnitReader& aReader,
                                       const std::vector<std::string>& aRequests) {
   if (aRequests.empty()) return;

@@ -126,6 +126,13 @@ public:
   // log closes. Any thread (one message at a time per direction).
   void LogRecvDecodedMessage(const TvrxLogMessage& aMessage);
   void LogSendDecodedMessage(const TvrxLogMessage& aMessage);
+  // A part of a data message sent (a frame, or a part a writer streams) or received (a
+  // fragment delivered alone): aLabel ("[text] ") and aPart begin it when aFirst (or
+  // none is open), aLast ends it. The parts go on into the same stretch as they come,
+  // so a message past the bound is cut and hidden on as a whole one is. Any thread
+  // (the writers of one connection write one message at a time).
+  void LogSendDecodedPart(std::string_view aLabel, std::string_view aPart, bool aFirst, bool aLast);
+  void LogRecvDecodedPart(std::string_view aLabel, std::string_view aPart, bool aFirst, bool aLast);
   // Closing the log first writes the messages it holds.
   void SetActive(bool aValue) override;
 

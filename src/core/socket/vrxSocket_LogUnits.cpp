@@ -504,6 +504,7 @@ void TvrxLogUnitReader::FeedFrames(std::string_view& aBytes, std::vector<std::st
       // belongs to can no longer be framed.
       FMessageHidden = (first & 0x40) != 0;
       if (FMessageHidden && FMessagesAsStream) return HideRest({}, aOut);
+      if (!FMessagesAsStream) FMessages.Begin(FMessage.Label);
     }
     FFrameHead.resize(1);  // keeps FIN and the opcode until the payload is done
     FFrameHead[0] = char(first);
@@ -513,23 +514,19 @@ void TvrxLogUnitReader::FeedFrames(std::string_view& aBytes, std::vector<std::st
   if (FFrameLeft > 0) {
     const size_t take = size_t(std::min<uint64_t>(FFrameLeft, aBytes.size()));
     const bool stream = FMessagesAsStream && !FFrameControl;
-    std::string& target = FFrameControl ? FControl : stream ? FBody : FMessage.Payload;
-    // A stream's own scan cuts it at kMaxLogUnitBytes.
-    const size_t room = FFrameControl || FMessageHidden || stream
-                            ? take
-                            : std::min(take, kMaxLogUnitBytes - std::min(kMaxLogUnitBytes, FMessage.Payload.size()));
+    // A data message's payload goes on into the message stream as it comes, which cuts
+    // it at kMaxLogUnitBytes and hides on as far as what was open at the cut; a
+    // stream's own scan cuts it at kMaxLogUnitBytes.
+    std::string piece;
+    std::string& target = FFrameControl ? FControl : stream ? FBody : piece;
     if (!FMessageHidden || FFrameControl) {
       const size_t from = target.size();
-      target.append(aBytes.substr(0, room));
+      target.append(aBytes.substr(0, take));
       for (size_t i = from; i < target.size(); ++i) target[i] = char(uint8_t(target[i]) ^ FMask[FMaskAt++ % 4]);
-      FMaskAt += take - room;
-      if (room < take) {
-        // Past the bound: the message goes out cut there, the rest of it hidden.
-        FMessageHidden = true;
-      }
     }
     aBytes.remove_prefix(take);
     FFrameLeft -= take;
+    if (!piece.empty()) FMessages.Feed(piece, aOut);
     if (stream) FlushBody(false, aOut);
     if (FFrameLeft > 0) return;
   }
@@ -549,35 +546,10 @@ void TvrxLogUnitReader::FeedFrames(std::string_view& aBytes, std::vector<std::st
     FMessageOpen = false;
     return;
   }
-  FMessage.CutShort = FMessageHidden;
-  for (std::string& entry : FMessages.Add(FMessage, FSecrets.get())) aOut.push_back(std::move(entry));
+  FMessages.End(FMessageHidden, FSecrets.get(), aOut);
   FMessage = {};
   FMessageOpen = false;
   FMessageHidden = false;
-}
-
-// ---- outgoing messages ----
-
-std::optional<TvrxLogMessage> TvrxLogMessageParts::Add(std::string_view aLabel, std::string_view aPart, bool aFirst,
-                                                       bool aLast) {
-  if (aFirst || !FOpen) {
-    FMessage = {std::string(aLabel), {}, false};
-    FOpen = true;
-  }
-  if (!FMessage.CutShort) {
-    const size_t room = kMaxLogUnitBytes - std::min(kMaxLogUnitBytes, FMessage.Payload.size());
-    FMessage.Payload.append(aPart.substr(0, room));
-    FMessage.CutShort = aPart.size() > room;
-  }
-  if (!aLast) return std::nullopt;
-  std::optional<TvrxLogMessage> message(std::move(FMessage));
-  Reset();
-  return message;
-}
-
-void TvrxLogMessageParts::Reset() {
-  FMessage = {};
-  FOpen = false;
 }
 
 // ---- messages read on from one to the next ----
@@ -671,11 +643,27 @@ std::string TvrxLogMessageStream::TakeEntry(std::string_view aTail) {
 
 std::vector<std::string> TvrxLogMessageStream::Add(const TvrxLogMessage& aMessage, const TvrxLogSecrets* aSecrets) {
   std::vector<std::string> out;
-  const std::string_view payload(aMessage.Payload);
-  if (!FHide) {
-    if (FMessages == 0) FLabel = aMessage.Label;
-    ++FMessages;
-  }
+  Begin(aMessage.Label);
+  Feed(aMessage.Payload, out);
+  End(aMessage.CutShort, aSecrets, out);
+  return out;
+}
+
+void TvrxLogMessageStream::Count() {
+  if (FMessages == 0) FLabel = FOpenLabel;
+  ++FMessages;
+  FCounted = true;
+}
+
+void TvrxLogMessageStream::Begin(std::string_view aLabel) {
+  FOpenLabel = aLabel;
+  FOpen = true;
+  FCounted = false;
+  if (!FHide) Count();
+}
+
+void TvrxLogMessageStream::Feed(std::string_view aBytes, std::vector<std::string>& aOut) {
+  const std::string_view payload(aBytes);
   for (size_t at = 0; at < payload.size();) {
     if (FHide) {
       // Hidden until what was open at the cut closes; the rest starts a stretch.
@@ -684,17 +672,18 @@ std::vector<std::string> TvrxLogMessageStream::Add(const TvrxLogMessage& aMessag
         ++at;
         FHide = false;
         FDepthAtCut = 0;
-        FLabel = aMessage.Label;
-        FMessages = at < payload.size() ? 1 : 0;
+        FMessages = 0;
+        FCounted = false;
       }
       continue;
     }
+    if (!FCounted) Count();
     if (FHeld.size() >= kMaxLogUnitBytes) {
       // No cut point within the bound: cut here, and hide on. A member's name may stand
       // before the cut and its value after it, on any line below; the depth counts on
       // across the cut, so what is still open after the hidden part keeps its line
       // ends from being cut points.
-      out.push_back(TakeEntry(kLogHidden));
+      aOut.push_back(TakeEntry(kLogHidden));
       FHide = true;
       FDepthAtCut = FDepth;
       continue;
@@ -704,21 +693,34 @@ std::vector<std::string> TvrxLogMessageStream::Add(const TvrxLogMessage& aMessag
     FHeld.append(payload.substr(at, take));
     at += take;
   }
-  if (aMessage.CutShort) {
+}
+
+void TvrxLogMessageStream::End(bool aCutShort, const TvrxLogSecrets* aSecrets, std::vector<std::string>& aOut) {
+  FOpen = false;
+  if (aCutShort) {
     // The rest of this message is not seen: what it closes is unknown, and the
     // stretch ends here, hidden after what was shown.
-    if (!FHide) out.push_back(TakeEntry(kLogHidden));
+    if (!FHide) {
+      if (!FCounted) Count();
+      aOut.push_back(TakeEntry(kLogHidden));
+    }
     Reset();
-    return out;
+    return;
   }
-  if (FHide || FMessages == 0) return out;
+  if (FHide || FMessages == 0) return;
   // An empty message alone is a cut point (nothing is open); one after held bytes joins them.
   const bool cut = FHeld.empty() ? FMessages == 1 && FDepth == 0 && !FInString : AtCutPoint(aSecrets);
   if (cut) {
-    out.push_back(TakeEntry());
+    aOut.push_back(TakeEntry());
     Reset();  // the next entry starts a line and a field, as the redaction reads it
   }
-  return out;
+}
+
+void TvrxLogMessageStream::AddPart(std::string_view aLabel, std::string_view aPart, bool aFirst, bool aLast,
+                                   const TvrxLogSecrets* aSecrets, std::vector<std::string>& aOut) {
+  if (aFirst || !FOpen) Begin(aLabel);
+  Feed(aPart, aOut);
+  if (aLast) End(false, aSecrets, aOut);
 }
 
 std::vector<std::string> TvrxLogMessageStream::Finish() {

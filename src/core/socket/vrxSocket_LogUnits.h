@@ -78,13 +78,14 @@ constexpr std::string_view kLogHidden = "***";
 // WebSocket frames and writes each message whole, the payloads of its frames joined
 // and unmasked, its frame headers apart, a message whose end may cut a value read on
 // with the next ones (Frames, see TvrxLogMessageStream). A message longer than
-// kMaxLogUnitBytes goes out cut there, the rest of it hidden; a compressed one, which
-// the log cannot read, is hidden; bytes that are no frames hide the rest.
+// kMaxLogUnitBytes goes out cut there, hidden on until what was open at the cut
+// closes; a compressed one, which the log cannot read, is hidden; bytes that are no
+// frames hide the rest.
 enum class TvrxLogSwitched : uint8_t { Text, Drop, Frames };
 
 // A data message as a decoded log takes it: its label ("[text] "), its payload, and
-// whether the payload was cut short (at kMaxLogUnitBytes, or empty for a message the
-// log cannot read), the rest of it hidden.
+// whether the payload was cut short (empty for a message the log cannot read), the
+// rest of it hidden.
 struct TvrxLogMessage {
   std::string Label;
   std::string Payload;
@@ -135,6 +136,18 @@ public:
   // The entries that aMessage completes (each with its label), in order; aSecrets, if
   // any, the values that may not be cut.
   std::vector<std::string> Add(const TvrxLogMessage& aMessage, const TvrxLogSecrets* aSecrets);
+  // A message taken in pieces as its frames or parts come (Add is the three at once):
+  // a message past kMaxLogUnitBytes is then cut and hidden on as any stretch is, until
+  // what was open at the cut closes, in it or in the messages after it; cut short by
+  // its producer instead, what its unseen rest opened could not be followed.
+  // aCutShort: the rest of the message cannot be read (compressed).
+  void Begin(std::string_view aLabel);
+  void Feed(std::string_view aBytes, std::vector<std::string>& aOut);
+  void End(bool aCutShort, const TvrxLogSecrets* aSecrets, std::vector<std::string>& aOut);
+  // A part of an outgoing message: aFirst (or none open) begins one with aLabel, aLast
+  // ends it. A message still open when another begins is joined with it.
+  void AddPart(std::string_view aLabel, std::string_view aPart, bool aFirst, bool aLast,
+               const TvrxLogSecrets* aSecrets, std::vector<std::string>& aOut);
   // The connection ended: what is held, as one entry.
   std::vector<std::string> Finish();
   void Reset();
@@ -144,11 +157,16 @@ private:
   // Reads one byte of the stretch (or of its hidden part): whether it ends the hidden part.
   bool Step(char aByte);
   bool AtCutPoint(const TvrxLogSecrets* aSecrets) const;
+  // The open message joins the held stretch.
+  void Count();
   // The held stretch as an entry (with aTail after it); the stretch starts anew.
   std::string TakeEntry(std::string_view aTail = {});
 
   std::string FLabel;        // the first held message's label
   size_t FMessages = 0;      // the messages in the held stretch
+  std::string FOpenLabel;    // the open message's label
+  bool FOpen = false;        // a message is open (Begin without End)
+  bool FCounted = false;     // ... and counted in the held stretch
   std::string FHeld;
   int32_t FDepth = 0;        // JSON arrays and objects open
   bool FInString = false;
@@ -163,23 +181,6 @@ private:
   bool FRunEnded = false;       // blanks after it: the next name character starts a run
   bool FHide = false;        // past the bound: hidden until what was open closes
   int32_t FDepthAtCut = 0;
-};
-
-// The parts of an outgoing message (its frames, or the parts a writer streams) joined,
-// so that a decoded log writes the message whole: a name in one part and its value in
-// the next would each go unrecognised. A message longer than kMaxLogUnitBytes goes
-// out cut there, the rest of it hidden. Guarded by its owner.
-class TvrxLogMessageParts {
-public:
-  // aLabel and aPart begin a message when aFirst (or when none is open), else aPart
-  // continues the open one; the message once aLast, else nothing. A message still
-  // open when another begins goes no further (it never ended).
-  std::optional<TvrxLogMessage> Add(std::string_view aLabel, std::string_view aPart, bool aFirst, bool aLast);
-  void Reset();
-
-private:
-  TvrxLogMessage FMessage;
-  bool FOpen = false;
 };
 
 class TvrxLogUnitReader {
@@ -269,7 +270,7 @@ private:
   uint64_t FMaskAt = 0;
   bool FFrameControl = false;
   std::string FControl;         // a control frame's payload
-  TvrxLogMessage FMessage;      // the open data message: its label and payload so far
+  TvrxLogMessage FMessage;      // the open data message: its label
   TvrxLogMessageStream FMessages;  // the messages read on from one to the next
   std::shared_ptr<const TvrxLogSecrets> FSecrets;
   bool FMessageOpen = false;

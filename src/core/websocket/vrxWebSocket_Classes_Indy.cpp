@@ -1057,6 +1057,9 @@ void TvrxWSConnection_Base_Indy::DispatchEvent(TvrxWSEvent& aEvent, const TvrxWS
       }
       return;
     case TwsEventKind::Fragment:
+      // With no whole message to come, the decoded log takes the message from its
+      // fragments.
+      if (aLog && FragmentedMessages == frgOnlyFragmented) DoLogReadFragment(op, aEvent.Data, !aEvent.More);
       if (deliver) DoEventFrame(aSelf, ToStream(aEvent.Data), op, aEvent.More);
       return;
     case TwsEventKind::Ping:

@@ -334,6 +334,9 @@ protected:
 
   // ---- log hooks (empty here) ----
   virtual void DoLogReadFrame(TOpcode /*aOpCode*/, std::string_view /*aData*/) {}
+  // A fragment of a data message received while whole messages are not delivered
+  // (frgOnlyFragmented): the log joins them (aLast: the message's last).
+  virtual void DoLogReadFragment(TOpcode /*aOpCode*/, std::string_view /*aData*/, bool /*aLast*/) {}
   // Whether DoLogReadFrame may log anything now; asked once per read step, so that the
   // messages of a read do not each look for a log that is not there.
   virtual bool MayLogReadFrames() { return true; }
@@ -571,6 +574,7 @@ protected:
   void DoWriteFrameText(const std::string& aText, TOpcode aOpCode, bool aNotFinal) override;
   void DoWriteFrameStream(const std::string& aStream, TOpcode aOpCode, bool aNotFinal) override;
   void DoLogReadFrame(TOpcode aOpCode, std::string_view aData) override;
+  void DoLogReadFragment(TOpcode aOpCode, std::string_view aData, bool aLast) override;
   bool MayLogReadFrames() override;
   void DoLogWriteText(TOpcode aOpCode, std::string_view aText, bool aNotFinal) override;
   void AddLogSecret(std::string_view aValue) override;

@@ -169,10 +169,6 @@ void TvrxWSRawLog::Reset() {
 
 void TvrxWSIdLogFileClient::Connect() {
   FRaw.Reset();
-  {
-    std::lock_guard lock(FPartsLock);
-    FParts.Reset();
-  }
   TvrxIdLogFileClient::Connect();
 }
 
@@ -201,16 +197,6 @@ void TvrxWSIdLogFileClient::Send(std::string& aBuffer) {
   // request, which goes out through the frame writer's path) and drops what follows
   // the switch, whose messages are logged decoded.
   TvrxIdLogFileClient::Send(aBuffer);
-}
-
-void TvrxWSIdLogFileClient::LogSendDecodedPart(std::string_view aLabel, std::string_view aPayload, bool aFirst,
-                                               bool aLast) {
-  std::optional<TvrxLogMessage> message;
-  {
-    std::lock_guard lock(FPartsLock);
-    message = FParts.Add(aLabel, aPayload, aFirst, aLast);
-  }
-  if (message) LogSendDecodedMessage(*message);
 }
 
 void TvrxWSIdLogFileClient::Receive(std::string& aBuffer) {

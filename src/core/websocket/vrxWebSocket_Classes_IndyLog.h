@@ -92,19 +92,14 @@ public:
   // as the raw log shows them.
   void Send(std::string& aBuffer) override;
   void Receive(std::string& aBuffer) override;
-  // A frame of a message written, with UnMaskFrames: a data message is logged decoded
-  // and whole once its last frame went out (its frames' payloads joined, see
-  // TvrxLogMessageParts); aLabel ("[text] ") and aPayload begin it when aFirst. Any
-  // thread (the writers of one connection write one message at a time).
-  void LogSendDecodedPart(std::string_view aLabel, std::string_view aPayload, bool aFirst, bool aLast);
+  // A frame of a message written, with UnMaskFrames, goes to LogSendDecodedPart: a
+  // data message is logged decoded and whole (its frames' payloads joined).
 
   bool UnMaskFrames = false;
   std::atomic<bool> SentData{true};
 
 private:
   TvrxWSRawLog FRaw;
-  std::mutex FPartsLock;
-  TvrxLogMessageParts FParts;
 };
 
 // The log of one accepted connection, writing into the server's shared file.

@@ -329,6 +329,19 @@ bool TvrxWSConnection_Indy::MayLogReadFrames() {
   return io && io->HasIntercept();
 }
 
+void TvrxWSConnection_Indy::DoLogReadFragment(TOpcode aOpCode, std::string_view aData, bool aLast) {
+  TIdIOHandler* io = IO();
+  if (!io || !io->HasIntercept()) return;
+  auto intercept = io->Intercept();
+  TvrxIdLogFileBase* log = nullptr;
+  if (auto* server = FindLog<TvrxWSIdLogFileServerConnection>(intercept.get()); server && server->UnMaskFrames)
+    log = server;
+  else if (auto* client = FindLog<TvrxWSIdLogFileClient>(intercept.get()); client && client->UnMaskFrames)
+    log = client;
+  // A fragment's opcode is its message's: the first fragment is the one after a last.
+  if (log) log->LogRecvDecodedPart("[" + GetOpCodeText(aOpCode) + "] ", aData, false, aLast);
+}
+
 void TvrxWSConnection_Indy::DoLogReadFrame(TOpcode aOpCode, std::string_view aData) {
   TIdIOHandler* io = IO();
   // Only a log intercept has anything to do here (most connections have none).

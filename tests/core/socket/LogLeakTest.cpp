@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -352,6 +353,66 @@ TEST(LogLeaks, ARelayedStreamIsReadAsOneStreamWhereverItsReadsEnd) {
         if (known) EXPECT_EQ(all, stream);
         else EXPECT_NE(all.find("{\"user\":\"alice\""), std::string::npos) << all;
       }
+    }
+  }
+}
+
+// A message longer than the bound is cut there and hidden on, and a peer may carry a
+// stream in its messages: the message after it may hold the rest of a value begun
+// past the cut. Each way a decoded log takes messages (received whole, sent as frames
+// the server log reads, sent as parts the client log joins) hides on until what was
+// open at the cut closes, as a body cut at the bound does. Found with the server's
+// and the client's sent messages, which started afresh after the cut.
+TEST(LogLeaks, AMessagePastTheBoundHidesOnIntoTheNextAsLongAsItsValueIsOpen) {
+  const std::string value = "S3CRETVALUE";
+  const std::string pad(kMaxLogUnitBytes, 'a');
+  const struct {
+    const char* Name;
+    std::string First, Second;
+  } shapes[] = {
+      {"a JSON value", "{\"pad\":\"" + pad + "\",\"password\":\"" + value.substr(0, 4), value.substr(4) + "\"}\n{\"n\":1}\n"},
+      {"a JSON name", "{\"pad\":\"" + pad + "\",\"pass", "word\":\n\"" + value + "\"}\n{\"n\":1}\n"},
+  };
+  const auto viaReceived = [](const std::string& aFirst, const std::string& aSecond) {
+    TvrxLogMessageStream stream;
+    std::vector<std::string> entries = stream.Add({"[text] ", aFirst, false}, nullptr);
+    for (std::string& entry : stream.Add({"[text] ", aSecond, false}, nullptr)) entries.push_back(std::move(entry));
+    for (std::string& entry : stream.Finish()) entries.push_back(std::move(entry));
+    return entries;
+  };
+  const auto viaSentFrames = [](const std::string& aFirst, const std::string& aSecond) {
+    std::vector<std::string> units = FrameUnits(Frame(0x81, aFirst, true) + Frame(0x81, aSecond, true), 1 << 20, false);
+    units.erase(units.begin());  // the switch's head
+    return units;
+  };
+  const auto viaSentParts = [](const std::string& aFirst, const std::string& aSecond) {
+    TvrxLogMessageStream stream;
+    std::vector<std::string> entries;
+    for (const std::string* message : {&aFirst, &aSecond}) {
+      const size_t part = 1 << 20;
+      for (size_t at = 0; at < message->size(); at += part)
+        stream.AddPart("[text] ", std::string_view(*message).substr(at, part), at == 0, at + part >= message->size(),
+                       nullptr, entries);
+    }
+    for (std::string& entry : stream.Finish()) entries.push_back(std::move(entry));
+    return entries;
+  };
+  const struct {
+    const char* Name;
+    std::function<std::vector<std::string>(const std::string&, const std::string&)> Log;
+  } ways[] = {{"received", viaReceived}, {"sent frames", viaSentFrames}, {"sent parts", viaSentParts}};
+  for (const auto& shape : shapes) {
+    for (const auto& way : ways) {
+      SCOPED_TRACE(::testing::Message() << shape.Name << ", " << way.Name);
+      const std::vector<std::string> entries = way.Log(shape.First, shape.Second);
+      ASSERT_FALSE(entries.empty());
+      for (const std::string& entry : entries) {
+        const std::string tail = entry.size() > 4096 ? entry.substr(entry.size() - 64) : entry;
+        for (size_t at = 0; at + 4 <= value.size(); ++at)
+          EXPECT_EQ(vrxRedactLogSecrets(tail).find(value.substr(at, 4)), std::string::npos) << tail;
+      }
+      // Once the object open at the cut closes, what follows is shown again.
+      EXPECT_EQ(entries.back(), "[text] \n{\"n\":1}\n");
     }
   }
 }

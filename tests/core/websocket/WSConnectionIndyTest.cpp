@@ -733,6 +733,40 @@ TEST(WSConnectionIndy, DecodedLogsWriteEachMessageWhole) {
   }
 }
 
+// However the connection delivers a message (whole, only its fragments, both), the
+// decoded log writes it once, whole, its fragments joined. Found with fragments
+// delivered alone, which the log never wrote.
+TEST(WSConnectionIndy, TheDecodedLogWritesAReceivedMessageOnceInEveryFragmentMode) {
+  const std::string secret = "FRAGSECRETzq9";
+  const std::string input = Masked(0x01, "{\"token\":\"" + secret.substr(0, 5)) + Masked(0x89, "p") +
+                            Masked(0x80, secret.substr(5) + "\"}\n") + Masked(0x81, "{\"n\":1}");
+  for (const TwsFragmentedMessages mode : {frgOnlyBuffer, frgOnlyFragmented, frgAll}) {
+    SCOPED_TRACE(int(mode));
+    const std::string name = TempLogName("wsindy_fragment_modes");
+    std::remove(name.c_str());
+    {
+      TvrxWSIdLogFileServer server;
+      server.FileName = name;
+      server.UnMaskFrames = true;
+      server.SetActive(true);
+      Link link;
+      link.Local->SetIntercept(server.Accept());
+      link.Connection->SetTCPConnection(link.Connection->GetTCPConnection());
+      link.Connection->FragmentedMessages = mode;
+      link.Feed(input);
+    }
+    const std::string text = ReadFile(name);
+    for (size_t at = 0; at + 4 <= secret.size(); ++at)
+      ASSERT_EQ(text.find(secret.substr(at, 4)), std::string::npos) << text;
+    for (const char* entry : {": [text] {\"token\":\"***\"}\n\r\n", ": [text] {\"n\":1}\r\n", ": [ping] p\r\n"}) {
+      const size_t at = text.find(entry);
+      ASSERT_NE(at, std::string::npos) << entry << " in " << text;
+      EXPECT_EQ(text.find(entry, at + 1), std::string::npos) << entry << " twice in " << text;
+    }
+    std::remove(name.c_str());
+  }
+}
+
 // A text event that closes the connection: the messages after it in the same read are
 // dropped, whether the decoded traffic log is on (it still logs them, as received) or
 // off; each takes its own way from the reader to the event.
