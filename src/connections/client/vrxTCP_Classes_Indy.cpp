@@ -189,6 +189,10 @@ void TvrxTCPConnectionClient::ReadFrameTCP() {
                            std::string_view(reinterpret_cast<const char*>(marker.data()), marker.size()), MaxMessageBytes);
   bool overflow = false;
   for (const std::string& message : scanner.ReceiveData(chunk, overflow)) {
+    // A handler on this thread may end the link (Active := False, a restart) while
+    // the same read still holds messages: they are dropped with it, as a disconnect
+    // drops what waits, so that none comes after the link's disconnect event.
+    if (Disconnected.load() || MustDisconnect.load()) return;
     TvrxBytesStream stream(TBytes(message.begin(), message.end()));
     DoEventBinary(stream);
   }

@@ -1075,6 +1075,86 @@ TEST(TCPClient, AClientStoppedByItsHandlerAndDestroyedAtOnceLeavesNoThreadRunnin
   }
 }
 
+// A handler that restarts the client again and again retires a transport each time;
+// the ones kept earlier are joined by the next restart. In every mode the restarts
+// follow one another without a dead-lock and nothing of the client runs once it is
+// destroyed. Each link's lines come between its connect and its disconnect: with
+// events on the read thread, the lines that the read which brought the restarting
+// line still held used to follow the disconnect and the next link's connect.
+TEST(TCPClient, HandlersThatRestartTheClientAgainAndAgainLeaveNoThreadBehind) {
+  const std::pair<TwsNotifyEvent, const char*> modes[] = {
+      {neNoSync, "neNoSync"}, {neAsynchronous, "neAsynchronous"}, {neSynchronous, "neSynchronous"}};
+  const int restarts = 6;
+  for (const auto& [mode, modeName] : modes) {
+    SCOPED_TRACE(modeName);
+    test::TDeadlockGuard guard(std::string("restarts, ") + modeName, 60);
+    TNumberedLines server(50, false);
+    const int before = TThread::RunningThreads();
+    auto client = TComponent::Create<TvrxTCPCLient>();
+    client->Host = "127.0.0.1";
+    client->Port = server.Port();
+    client->SetNotifyEvents(mode);
+    client->TCPEndOfFrameScanBuffer = eofScanAllBytes;
+    client->TCPEndOfFrame = {'\r', '\n'};
+    std::atomic<int> connects{0}, onLink{0}, restarted{0};
+    std::mutex seenLock;
+    std::vector<std::string> seen;
+    const auto note = [&](std::string aWhat) {
+      std::lock_guard lock(seenLock);
+      seen.push_back(std::move(aWhat));
+    };
+    client->OnConnect = [&](const TvrxTCPConnectionPtr&) {
+      onLink = 0;
+      ++connects;
+      note("|C|");
+    };
+    client->OnDisconnect = [&](const TvrxTCPConnectionPtr&) {
+      (void)client->GetActive();
+      note("disconnect");
+    };
+    client->OnBinary = [&](const TvrxTCPConnectionPtr&, const TvrxBytesStream& aData) {
+      note(std::string(aData.Bytes().begin(), aData.Bytes().end()));
+      if (++onLink != 10 || restarted >= restarts) return;
+      ++restarted;
+      client->SetActive(false);
+      client->SetActive(true);
+    };
+    client->SetActive(true);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!(restarted == restarts && connects == restarts + 1 && onLink == 50) &&
+           std::chrono::steady_clock::now() < deadline)
+      TThread::CheckSynchronize(5);
+    EXPECT_EQ(restarted.load(), restarts);
+    EXPECT_EQ(connects.load(), restarts + 1);
+    EXPECT_EQ(onLink.load(), 50);
+    client.reset();
+    // Each link's lines come between its connect and its disconnect, and a link's
+    // lines never come after the next link's connect.
+    std::lock_guard lock(seenLock);
+    bool open = false, fresh = false;
+    int link = 0;
+    for (size_t i = 0; i < seen.size(); ++i) {
+      const std::string& e = seen[i];
+      if (e == "|C|" || e == "disconnect") {
+        open = e == "|C|";
+        fresh = open;
+        continue;
+      }
+      const int k = std::stoi(e);
+      if (!open || k < link || (fresh && k == link)) {
+        ADD_FAILURE() << "event " << i << ": line " << e.substr(0, e.find('\r')) << " of link " << k
+                      << (open ? " after the next link's connect" : " after its link's disconnect");
+        break;
+      }
+      link = k;
+      fresh = false;
+    }
+    EXPECT_LE(TThread::RunningThreads(), before);
+    while (TThread::CheckSynchronize(0)) {
+    }
+  }
+}
+
 }  // namespace
 }  // namespace tcp_client_test
 }  // namespace vrx
