@@ -353,6 +353,9 @@ TEST(MainThreadQueueTest, CheckSynchronizeOffTheMainThreadRaises) {
 // destroys its owner (the set among it) is not joined by itself: it is handed over and
 // frees itself, and it is counted among the self-freeing threads until it has.
 TEST(OneShotThreadsTest, JoinAllWaitsForEachThreadAndOneThatEndsItsOwnerFreesItself) {
+  // A self-freeing thread of an earlier test in this process (a one-shot nobody waits
+  // for) may still be ending: the counts below are exact, so they start from none.
+  ASSERT_TRUE(TThread::WaitForSelfFreeingThreads(30000));
   const int before = TThread::RunningThreads();
   {
     TOneShotThreads threads;
