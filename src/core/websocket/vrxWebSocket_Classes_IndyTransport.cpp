@@ -28,6 +28,14 @@ TLog* FindLog(TIdConnectionIntercept* aIntercept) {
   return nullptr;
 }
 
+// The log that writes what a connection receives decoded (one with UnMaskFrames), if any.
+TvrxIdLogFileBase* FindDecodedLog(TIdConnectionIntercept* aIntercept) {
+  if (auto* server = FindLog<TvrxWSIdLogFileServerConnection>(aIntercept); server && server->UnMaskFrames)
+    return server;
+  if (auto* client = FindLog<TvrxWSIdLogFileClient>(aIntercept); client && client->UnMaskFrames) return client;
+  return nullptr;
+}
+
 // The connection whose read loop (ReadData) runs on this thread, and the IO handler
 // that loop holds: the loop's own byte operations and the handlers it runs use that
 // one, without the TCP connection's lock and a reference count each time.
@@ -333,11 +341,7 @@ void TvrxWSConnection_Indy::DoLogReadFragment(TOpcode aOpCode, std::string_view 
   TIdIOHandler* io = IO();
   if (!io || !io->HasIntercept()) return;
   auto intercept = io->Intercept();
-  TvrxIdLogFileBase* log = nullptr;
-  if (auto* server = FindLog<TvrxWSIdLogFileServerConnection>(intercept.get()); server && server->UnMaskFrames)
-    log = server;
-  else if (auto* client = FindLog<TvrxWSIdLogFileClient>(intercept.get()); client && client->UnMaskFrames)
-    log = client;
+  TvrxIdLogFileBase* log = FindDecodedLog(intercept.get());
   // A fragment's opcode is its message's: the first fragment is the one after a last.
   if (log) log->LogRecvDecodedPart("[" + GetOpCodeText(aOpCode) + "] ", aData, false, aLast);
 }
@@ -350,11 +354,7 @@ void TvrxWSConnection_Indy::DoLogReadFrame(TOpcode aOpCode, std::string_view aDa
   // The decoded log writes each message whole: its bytes were not written as read.
   // Control frames stand alone; data messages are read on from one to the next (a
   // peer may relay a stream in them, cut anywhere).
-  TvrxIdLogFileBase* log = nullptr;
-  if (auto* server = FindLog<TvrxWSIdLogFileServerConnection>(intercept.get()); server && server->UnMaskFrames)
-    log = server;
-  else if (auto* client = FindLog<TvrxWSIdLogFileClient>(intercept.get()); client && client->UnMaskFrames)
-    log = client;
+  TvrxIdLogFileBase* log = FindDecodedLog(intercept.get());
   if (!log) return;
   if (aOpCode == opClose || aOpCode == opPing || aOpCode == opPong)
     return log->LogRecvDecodedString(LogLine(aOpCode, aData));
