@@ -855,6 +855,21 @@ private:
   test::THostileServer FServer;  // last: its threads end before the members they use
 };
 
+// A client of aServer that cuts what it reads at CR LF, its events delivered in aMode.
+auto LineClientOf(const TNumberedLines& aServer, TwsNotifyEvent aMode) {
+  auto client = TComponent::Create<TvrxTCPCLient>();
+  client->Host = "127.0.0.1";
+  client->Port = aServer.Port();
+  client->SetNotifyEvents(aMode);
+  client->TCPEndOfFrameScanBuffer = eofScanAllBytes;
+  client->TCPEndOfFrame = {'\r', '\n'};
+  return client;
+}
+
+// Every delivery mode, named for the traces.
+const std::pair<TwsNotifyEvent, const char*> kAllModes[] = {
+    {neNoSync, "neNoSync"}, {neAsynchronous, "neAsynchronous"}, {neSynchronous, "neSynchronous"}};
+
 // Found with handlers that reconnect or deactivate while the read thread waits for
 // them (neSynchronous): the main thread, inside the handler, waited for that read
 // thread to end, and the read thread waited for the handler, for good. Each case has
@@ -879,12 +894,7 @@ TEST(TCPClient, HandlersMayReconnectOrDeactivateInEitherDeferredMode) {
       test::TDeadlockGuard guard(a.Name, 60);
       const bool reconnect = a.Action != DeactivateInMessage;
       TNumberedLines server(count, reconnect);
-      auto client = TComponent::Create<TvrxTCPCLient>();
-      client->Host = "127.0.0.1";
-      client->Port = server.Port();
-      client->SetNotifyEvents(mode);
-      client->TCPEndOfFrameScanBuffer = eofScanAllBytes;
-      client->TCPEndOfFrame = {'\r', '\n'};
+      auto client = LineClientOf(server, mode);
       std::vector<std::string> seen, expected;
       for (int k = 1; k <= (reconnect ? 2 : 1); ++k) {
         expected.push_back("connect");
@@ -982,12 +992,7 @@ TEST(TCPClient, AHandlerThatRaisesIsReportedAndDeliveryGoesOn) {
     SCOPED_TRACE(mode == neSynchronous ? "neSynchronous" : "neAsynchronous");
     test::TDeadlockGuard guard("a handler that raises", 60);
     TNumberedLines server(count, true);
-    auto client = TComponent::Create<TvrxTCPCLient>();
-    client->Host = "127.0.0.1";
-    client->Port = server.Port();
-    client->SetNotifyEvents(mode);
-    client->TCPEndOfFrameScanBuffer = eofScanAllBytes;
-    client->TCPEndOfFrame = {'\r', '\n'};
+    auto client = LineClientOf(server, mode);
     int received = 0, disconnects = 0;
     std::vector<std::string> reported;
     client->OnBinary = [&](const TvrxTCPConnectionPtr&, const TvrxBytesStream&) {
@@ -1037,23 +1042,16 @@ TEST(TCPClient, AClientStoppedByItsHandlerAndDestroyedAtOnceLeavesNoThreadRunnin
     const char* Name;
     bool Restart;
   } actions[] = {{"Active := False", false}, {"Active := False; Active := True", true}};
-  const std::pair<TwsNotifyEvent, const char*> modes[] = {
-      {neNoSync, "neNoSync"}, {neAsynchronous, "neAsynchronous"}, {neSynchronous, "neSynchronous"}};
   // A few rounds each: what was left running was left for a short while only.
   for (int round = 0; round < 10; ++round) {
-    for (const auto& [mode, modeName] : modes) {
+    for (const auto& [mode, modeName] : kAllModes) {
       for (const auto& action : actions) {
         SCOPED_TRACE(std::string(action.Name) + ", " + modeName + ", round " + std::to_string(round));
         test::TDeadlockGuard guard(action.Name, 60);
         TNumberedLines server(100, false);
         // Threads left by earlier tests may still end meanwhile; none starts.
         const int before = TThread::RunningThreads();
-        auto client = TComponent::Create<TvrxTCPCLient>();
-        client->Host = "127.0.0.1";
-        client->Port = server.Port();
-        client->SetNotifyEvents(mode);
-        client->TCPEndOfFrameScanBuffer = eofScanAllBytes;
-        client->TCPEndOfFrame = {'\r', '\n'};
+        auto client = LineClientOf(server, mode);
         std::atomic<int> received{0};
         std::atomic<bool> handled{false};
         client->OnBinary = [&](const TvrxTCPConnectionPtr&, const TvrxBytesStream&) {
@@ -1082,20 +1080,13 @@ TEST(TCPClient, AClientStoppedByItsHandlerAndDestroyedAtOnceLeavesNoThreadRunnin
 // events on the read thread, the lines that the read which brought the restarting
 // line still held used to follow the disconnect and the next link's connect.
 TEST(TCPClient, HandlersThatRestartTheClientAgainAndAgainLeaveNoThreadBehind) {
-  const std::pair<TwsNotifyEvent, const char*> modes[] = {
-      {neNoSync, "neNoSync"}, {neAsynchronous, "neAsynchronous"}, {neSynchronous, "neSynchronous"}};
   const int restarts = 6;
-  for (const auto& [mode, modeName] : modes) {
+  for (const auto& [mode, modeName] : kAllModes) {
     SCOPED_TRACE(modeName);
     test::TDeadlockGuard guard(std::string("restarts, ") + modeName, 60);
     TNumberedLines server(50, false);
     const int before = TThread::RunningThreads();
-    auto client = TComponent::Create<TvrxTCPCLient>();
-    client->Host = "127.0.0.1";
-    client->Port = server.Port();
-    client->SetNotifyEvents(mode);
-    client->TCPEndOfFrameScanBuffer = eofScanAllBytes;
-    client->TCPEndOfFrame = {'\r', '\n'};
+    auto client = LineClientOf(server, mode);
     std::atomic<int> connects{0}, onLink{0}, restarted{0};
     std::mutex seenLock;
     std::vector<std::string> seen;
