@@ -97,8 +97,14 @@ struct TThreadCounts {
 };
 
 TThreadCounts& Counts() {
-  static TThreadCounts* counts = new TThreadCounts;
-  return *counts;
+  // A union member is not destroyed with its union: the counts outlive every static.
+  union TImmortal {
+    TThreadCounts Counts;
+    TImmortal() : Counts() {}
+    ~TImmortal() {}
+  };
+  static TImmortal immortal;
+  return immortal.Counts;
 }
 
 // The thread object whose Execute runs on this thread.
