@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "core/base/vrxBase_Encoding.h"
+#include "core/wire/vrxWebSocket_UTF8.h"
 #include "platform/net/Resolve.h"
 #include "platform/rtl/CmdLine.h"
 #include "platform/rtl/SysUtils.h"
@@ -46,8 +47,15 @@ void TvrxCommandLog::DoJSON(std::string_view aText) {
   std::lock_guard<std::recursive_mutex> guard(FCommandLock);
   IvrxJSON json = GetJSON();
   json->Read(aText);
+  if (json->LastRead() == jrNothing) return;  // no command at all (plain text, an empty line)
+  // RFC 8259 8.1: JSON text is UTF-8. A command whose bytes are not stands for no text
+  // (a decoder would refuse it or read other characters into it): refused whole.
+  if (!IsValidUTF8(aText)) {
+    DoLog(kCommandNotUTF8Line);
+    return;
+  }
   switch (json->LastRead()) {
-    case jrNothing: return;  // no command at all (plain text, an empty line)
+    case jrNothing: return;
     case jrCut:
     case jrTolerated:
       // What the reader kept of a cut text is another command than the one typed:

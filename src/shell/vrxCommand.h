@@ -126,11 +126,17 @@ public:
       R"({"event": "error", "description": "Command refused: its JSON text is malformed, cut short or nested )"
       R"(more than 512 levels deep"})";
 
+  // The line printed for a command whose bytes are not UTF-8.
+  static constexpr const char* kCommandNotUTF8Line =
+      R"({"event": "error", "description": "Command refused: its text is not valid UTF-8"})";
+
   // Parses aText into the document and executes it. A text that is no JSON object or
-  // array does nothing; one the reader did not read to its closing bracket (a syntax
-  // error, a missing bracket, nesting past the reader's limit), or that is not valid
-  // JSON (LastRead jrTolerated), is refused with kCommandCutLine and does nothing. Exceptions are not caught here: on the console
-  // they end the program, from a server client the server reports them.
+  // array does nothing; one that is not UTF-8 is refused with kCommandNotUTF8Line; one
+  // the reader did not read to its closing bracket (a syntax error, a missing bracket,
+  // nesting past the reader's limit), or that is not valid JSON (LastRead
+  // jrTolerated), is refused with kCommandCutLine. A refused command does nothing.
+  // Exceptions are not caught here: on the console they end the program, from a
+  // server client the server reports them.
   virtual void DoJSON(std::string_view aText);
   virtual void DoHelp();
   // Reads the switches "-server", "-server.ip" and "-server.port"; with "-server" it

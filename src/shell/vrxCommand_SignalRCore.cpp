@@ -92,9 +92,10 @@ TvrxWSAPI_SignalRCore& TvrxCommandLog_SignalRCore::GetSignalRCore() {
   return *FSignalRCore;
 }
 
-void TvrxCommandLog_SignalRCore::ActivateClient(TvrxWebSocketClient& aClient) {
-  if (!FSignalRCore) return TvrxCommandLog_WSAPI::ActivateClient(aClient);
-  aClient.Start();
+void TvrxCommandLog_SignalRCore::LogOpenEndedWithoutLink(bool aErrorPrinted) {
+  if (!FSignalRCore) return TvrxCommandLog_WSAPI::LogOpenEndedWithoutLink(aErrorPrinted);
+  // The hub's lines stand for the client's: its failures are error lines.
+  if (!aErrorPrinted) LogError(S_ERROR_SIGNALR_PREPARE_CANCELLED);
 }
 
 void TvrxCommandLog_SignalRCore::LogSignalRCoreError(std::string_view aText) {
@@ -207,6 +208,7 @@ void TvrxCommandLog_SignalRCore::OnSignalRCoreBeforeConnectEvent(TComponent*, st
 }
 
 void TvrxCommandLog_SignalRCore::OnSignalRCoreConnectEvent(TComponent*, const TSignalRCore_Connect& Connect) {
+  OpenEnded();
   DoLog(HubLine("connect", R"("connectionid": ")" + Esc(Connect.ConnectionId) + "\""));
 }
 
@@ -255,6 +257,7 @@ void TvrxCommandLog_SignalRCore::OnSignalRCoreCloseEvent(TComponent*, const TSig
 
 void TvrxCommandLog_SignalRCore::OnSignalRCoreDisconnectEvent(TComponent*, int32_t CloseCode,
                                                               const std::string& CloseReason) {
+  OpenEnded();
   DoLog(HubLine("disconnect", R"("closecode": )" + std::to_string(CloseCode) + R"(, "closereason": ")" +
                                   vrxJSONEscape(CloseReason) + "\""));
 }

@@ -29,10 +29,10 @@ public:
 
 protected:
   void DoProcessJSON() override;
-  // With the hub API attached, the open runs off the command loop: its negotiation is
-  // an HTTP exchange that may take as long as the hub likes, and a "close" or a stop
-  // signal must be able to end it (the activation cancels it).
-  void ActivateClient(TvrxWebSocketClient& aClient) override;
+  // With the hub API attached, an open that made no link and printed no error (a
+  // close came before its negotiation started, or after it ended) prints the line of
+  // a negotiation the close cancelled: every hub open ends with a line.
+  void LogOpenEndedWithoutLink(bool aErrorPrinted) override;
 
   virtual void OnSignalRCoreBeforeConnectEvent(TComponent* Sender, std::string& ConnectionId);
   virtual void OnSignalRCoreConnectEvent(TComponent* Sender, const TSignalRCore_Connect& Connect);

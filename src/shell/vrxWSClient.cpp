@@ -12,6 +12,13 @@
 
 namespace vrx {
 
+void TvrxShellClient::DoConnected(TvrxWSCustomClient& aTCPClient) {
+  TvrxWebSocketClient::DoConnected(aTCPClient);
+  // Counted once it returns: a connect cancelled at its end raises through it and
+  // made no link.
+  FLinksMade.fetch_add(1);
+}
+
 TvrxCommandLog_WSClient::~TvrxCommandLog_WSClient() {
   try {
     FreeClient();
@@ -22,29 +29,127 @@ TvrxCommandLog_WSClient::~TvrxCommandLog_WSClient() {
 
 void TvrxCommandLog_WSClient::CloseClient() {
   if (!FClient) return;
+  CancelOpen();
   // A peer should see a normal closure, not a dropped link, when the program ends.
   FClient->Options().CleanDisconnect = true;
   FClient->Disconnect(kExitCloseWaitMs);
+  // The open thread prints the outcome of an open it still carries out: it comes
+  // before the program's end (and before the server stops, for its clients).
+  std::unique_lock lock(FOpenLock);
+  FOpenChanged.wait_for(lock, std::chrono::milliseconds(kExitCloseWaitMs),
+                        [this] { return !FOpenHanded && !FOpenPrinting; });
 }
 
 void TvrxCommandLog_WSClient::BeforeDestroy() {
   // The link closes while the server still runs: its last lines (the disconnect at
-  // EXIT or a stop signal) go to the server's clients as to standard output.
+  // EXIT or a stop signal) go to the server's clients as to standard output. The open
+  // thread goes before any level of this object does: it calls the levels' hooks.
   try {
     CloseClient();
   } catch (...) {
   }
+  StopOpenThread();
   TvrxCommandLog::BeforeDestroy();
 }
 
 void TvrxCommandLog_WSClient::FreeClient() {
   CloseClient();
+  StopOpenThread();
   FClient.reset();
+}
+
+void TvrxCommandLog_WSClient::HandOpen() {
+  std::lock_guard lock(FOpenLock);
+  FOpenHanded = true;
+  FOpenUnderWay = true;
+  FOpenClosed = false;
+  if (!FOpenThread.joinable() && !FOpenThreadStop) FOpenThread = std::thread([this] { RunOpens(); });
+  FOpenChanged.notify_all();
+}
+
+void TvrxCommandLog_WSClient::RunOpens() {
+  for (;;) {
+    bool closed;
+    {
+      std::unique_lock lock(FOpenLock);
+      FOpenChanged.wait(lock, [this] { return FOpenHanded || FOpenThreadStop; });
+      if (!FOpenHanded) return;
+      FOpenPrinting = true;
+      closed = FOpenClosed;
+      FOpenActivating = !closed;
+    }
+    bool made = false;
+    bool errorPrinted = false;
+    if (!closed) {
+      const uint64_t links = FClient->LinksMade();
+      const uint64_t errors = FErrorLines.load();
+      try {
+        ActivateClient(*FClient);
+      } catch (...) {
+        // The client reports its failures as lines; nothing may end this thread.
+      }
+      made = FClient->LinksMade() != links;
+      errorPrinted = FErrorLines.load() != errors;
+    }
+    // A link that was made reports its own end (its disconnect, or the connect of the
+    // link a redirect leads to); without one the open's end is printed here. Whoever
+    // reads an outcome line may type the next "open" at once: it is taken from before
+    // the line on.
+    {
+      std::lock_guard lock(FOpenLock);
+      FOpenHanded = false;
+      FOpenActivating = false;
+      if (!made) FOpenUnderWay = false;
+    }
+    if (!made) {
+      try {
+        LogOpenEndedWithoutLink(errorPrinted);
+      } catch (...) {
+      }
+    }
+    std::lock_guard lock(FOpenLock);
+    FOpenPrinting = false;
+    FOpenChanged.notify_all();
+  }
+}
+
+void TvrxCommandLog_WSClient::StopOpenThread() {
+  {
+    std::lock_guard lock(FOpenLock);
+    FOpenThreadStop = true;
+    FOpenChanged.notify_all();
+  }
+  if (FOpenThread.joinable()) FOpenThread.join();
+}
+
+void TvrxCommandLog_WSClient::CancelOpen() {
+  std::lock_guard lock(FOpenLock);
+  if (FOpenHanded || FOpenUnderWay) FOpenClosed = true;
+}
+
+void TvrxCommandLog_WSClient::OpenEnded() {
+  std::lock_guard lock(FOpenLock);
+  FOpenUnderWay = false;
+  FOpenChanged.notify_all();
+}
+
+void TvrxCommandLog_WSClient::LogOpenEndedWithoutLink(bool) { DoLog(R"({"event": "disconnected", "code": 0})"); }
+
+void TvrxCommandLog_WSClient::OnClientBeforeConnectEvent() {
+  // The open thread's activation is counted by now: a close given before that count
+  // would not end the connect that follows, so it is ended here, before it starts.
+  bool cancel;
+  {
+    std::lock_guard lock(FOpenLock);
+    cancel = FOpenActivating && FOpenClosed;
+  }
+  if (cancel) FClient->SetActive(false);
 }
 
 TvrxWebSocketClient& TvrxCommandLog_WSClient::GetClient() {
   if (!FClient) {
-    FClient = TComponent::Create<TvrxWebSocketClient>();
+    FClient = TComponent::Create<TvrxShellClient>();
+    FClient->OnBeforeConnect = [this](TComponent*) { OnClientBeforeConnectEvent(); };
     FClient->OnConnect = [this](const TvrxWSConnectionPtr& c) { OnClientConnectEvent(c); };
     FClient->OnMessage = [this](const TvrxWSConnectionPtr& c, const std::string& t) { OnClientMessageEvent(c, t); };
     FClient->OnError = [this](const TvrxWSConnectionPtr& c, const std::string& e) { OnClientErrorEvent(c, e); };
@@ -63,34 +168,48 @@ void TvrxCommandLog_WSClient::LogError(std::string_view aText) {
 void TvrxCommandLog_WSClient::DoClose(const IvrxObjectJSON& aParams) {
   TvrxWebSocketClient& client = GetClient();
   // A code is a whole JSON number; a value of another kind ("1000", 1000.7) is not
-  // read, and the command does nothing.
+  // read, and the command does nothing. 0 (or none) drops the link.
   IvrxObjectJSON codeNode = aParams ? GetJSONNode("code", aParams) : nullptr;
-  int32_t code = 0;
+  double value = 0;
+  std::string typed;
   if (codeNode) {
     if (codeNode->GetJSONType() != vrxJSONNumber) return;
-    const double value = std::strtod(codeNode->GetValue().AsString().c_str(), nullptr);
+    typed = codeNode->GetValue().AsString();
+    value = std::strtod(typed.c_str(), nullptr);
     if (value != std::floor(value)) return;
-    // Far outside every code either way: held, not wrapped.
-    code = int32_t(std::clamp(value, -1.0, 65536.0));
   }
+  // The client's stop, from the command loop: it ends an open still being made (its
+  // connect, a redirect being followed, a negotiation) as well as a live link.
+  auto stop = [&] {
+    CancelOpen();
+    client.SetActive(false);
+  };
   TvrxWSConnectionClientPtr connection = client.GetConnection();
   // Without a link the watchdog may still be retrying one that dropped (or could not
   // be opened): a close the user asked for stops it as well.
-  if (!client.GetActive() || code < 1 || !connection) {
-    client.SetActive(false);
+  if (!client.GetActive() || value == 0 || !connection) {
+    stop();
     return;
   }
   // A raw TCP link has no close frame: closing it only drops the link, whatever code.
-  // RFC 6455 7.4: 1004-1006 and 1015 "MUST NOT be set as a status code in a Close
-  // control frame by an endpoint"; the other codes are unassigned or reserved.
-  if (connection->Transport.load() != trpTCP && !IsValidCloseCode(code)) {
-    LogError("Close code " + std::to_string(code) + " cannot be sent (1000-1003, 1007-1014 or 3000-4999)");
+  if (connection->Transport.load() == trpTCP) {
+    if (value < 1 || value > 65535) {
+      stop();
+      return;
+    }
+  } else if (value < 1 || value > 65535 || !IsValidCloseCode(int32_t(value))) {
+    // RFC 6455 7.4: 1004-1006 and 1015 "MUST NOT be set as a status code in a Close
+    // control frame by an endpoint"; the other codes are unassigned or reserved, and
+    // a number outside 16 bits is no code (it is named as typed, never wrapped).
+    const std::string shown = std::fabs(value) < 1e15 ? std::to_string(int64_t(value)) : typed;
+    LogError("Close code " + shown + " cannot be sent (1000-1003, 1007-1014 or 3000-4999)");
     return;
   }
+  const int32_t code = int32_t(value);
   // A link still being opened has no close handshake to run: it ends as with a plain
   // close (the watchdog disarmed, one disconnected line).
   if (!connection->Enabled()) {
-    client.SetActive(false);
+    stop();
     return;
   }
   // A close the user asked for is no drop: the watchdog stays off until the next
@@ -111,14 +230,22 @@ constexpr const char* kNoURL =
 void TvrxCommandLog_WSClient::DoOpen(const IvrxObjectJSON& aParams) {
   TvrxWebSocketClient& client = GetClient();
   const std::string url = DecodeJSONText(GetJSONValue("url", aParams).AsString());
-  if (!url.empty()) {
+  // An open under way (its connect, its handshake, a redirect chain being followed)
+  // or a live link: the client's URL is read by the threads that make the link.
+  bool busy;
+  {
+    std::lock_guard lock(FOpenLock);
+    busy = FOpenHanded || FOpenUnderWay;
+  }
+  busy = busy || client.GetActive() || client.StartPending();
+  if (busy) {
     // Changing the URL under a live connection (or one still being opened) would
     // leave it pointing elsewhere than the connection it describes; the user closes
-    // first.
-    if (client.GetActive() || client.StartPending()) {
-      LogError("Already connected; close the connection before opening " + url);
-      return;
-    }
+    // first. Without a URL there is nothing new to open.
+    if (!url.empty()) LogError("Already connected; close the connection before opening " + url);
+    return;
+  }
+  if (!url.empty()) {
     // A URL the client refuses (an unknown scheme or none, a bad port) is the
     // command's error, not the program's end.
     try {
@@ -145,7 +272,7 @@ void TvrxCommandLog_WSClient::DoOpen(const IvrxObjectJSON& aParams) {
   // The user's open is no reconnect: the watchdog's back-off of the links before it
   // does not hold it.
   client.RestartReconnectPacing();
-  ActivateClient(client);
+  HandOpen();
 }
 
 void TvrxCommandLog_WSClient::ActivateClient(TvrxWebSocketClient& aClient) { aClient.SetActive(true); }
@@ -165,7 +292,12 @@ void TvrxCommandLog_WSClient::DoTimerOptions(const IvrxObjectJSON& aParams, std:
                                              TvrxSetting<bool>& aEnabled, TvrxSetting<int32_t>& aInterval) {
   IvrxObjectJSON options = aParams ? GetJSONNode(aName, aParams) : nullptr;
   if (!options) return;
+  // "enabled" is a JSON true or false; "interval" a number or a text to convert. A
+  // member of another kind makes the whole command do nothing: neither is changed.
+  IvrxObjectJSON enabledNode = GetJSONNode("enabled", options);
+  if (enabledNode && enabledNode->GetJSONType() != vrxJSONBoolean) return;
   IvrxObjectJSON node = GetJSONNode("interval", options);
+  if (node && node->GetJSONType() != vrxJSONNumber && node->GetJSONType() != vrxJSONString) return;
   int64_t interval = 0;
   if (node && node->GetJSONType() == vrxJSONNumber) {
     // Any JSON number (3e1, 30.0, 1E1) is read as the number it is; one that is no
@@ -183,7 +315,7 @@ void TvrxCommandLog_WSClient::DoTimerOptions(const IvrxObjectJSON& aParams, std:
       return;
     }
     interval = int64_t(value);
-  } else {
+  } else if (node) {
     // A text is converted as the run-time library converts it ("ten" raises).
     interval = GetJSONValue("interval", options).AsInt64();
     if (interval > kMaxIntervalSeconds) {
@@ -193,11 +325,11 @@ void TvrxCommandLog_WSClient::DoTimerOptions(const IvrxObjectJSON& aParams, std:
     }
   }
   if (interval > 0) aInterval = int32_t(interval);
-  const std::string enabled = GetJSONValue("enabled", options).AsString();
-  if (enabled != "true" && enabled != "false") return;
+  if (!enabledNode) return;
+  const std::string enabled = enabledNode->GetValue().AsString();
   aEnabled = enabled == "true";
-  DoLog(R"({"event": "options", "params":{")" + std::string(aName) + R"(": {"enabled": )" + enabled +
-        R"(, "interval": )" + std::to_string(aInterval.Get()) + "}}}");
+  DoLog(R"({"event": "options", "params":{")" + std::string(aName) + R"(": {"enabled": )" +
+        (aEnabled.Get() ? "true" : "false") + R"(, "interval": )" + std::to_string(aInterval.Get()) + "}}}");
 }
 
 void TvrxCommandLog_WSClient::DoProcessJSON() {
@@ -225,21 +357,28 @@ void TvrxCommandLog_WSClient::DoProcessJSON() {
   }
 }
 
-void TvrxCommandLog_WSClient::OnClientConnectEvent(const TvrxWSConnectionPtr&) { DoLog(R"({"event": "connected"})"); }
+void TvrxCommandLog_WSClient::OnClientConnectEvent(const TvrxWSConnectionPtr&) {
+  OpenEnded();
+  DoLog(R"({"event": "connected"})");
+}
 
 void TvrxCommandLog_WSClient::OnClientMessageEvent(const TvrxWSConnectionPtr&, const std::string& Text) {
   DoLog(R"({"event": "message", "text": ")" + vrxJSONEscape(Text) + "\"}");
 }
 
 void TvrxCommandLog_WSClient::OnClientErrorEvent(const TvrxWSConnectionPtr&, const std::string& Error) {
+  FErrorLines.fetch_add(1);
   LogError(Error);
 }
 
 void TvrxCommandLog_WSClient::OnClientExceptionEvent(const TvrxWSConnectionPtr&, const Exception& E) {
+  FErrorLines.fetch_add(1);
   LogError(E.Message());
 }
 
 void TvrxCommandLog_WSClient::OnClientDisconnectEvent(const TvrxWSConnectionPtr&, int32_t Code) {
+  // Before the line: an "open" typed once it is read is taken.
+  OpenEnded();
   DoLog(R"({"event": "disconnected", "code": )" + std::to_string(Code) + "}");
 }
 

@@ -6,15 +6,58 @@
 // error text) is escaped before it goes into a line, so a peer can never forge or
 // split one. Text values of commands are decoded before they reach the client.
 //
+// Opens: the command loop never waits for a connect. An "open" sets the URL and hands
+// the open to the open thread, which carries it out with the client's Active := True
+// (returning once the link is made or has failed) and then returns to waiting. A
+// "close" is the client's Active := False from the command loop: it ends a connect, a
+// redirect follow or a negotiation under way (the client cancels them). Every open
+// ends with one outcome: "connected" (and later its "disconnected"), or, when no link
+// was made at all (refused, unreachable, cancelled), the error line if there is one
+// and then the open thread's own "disconnected" (for a hub, the cancellation's error
+// line), as after a redirect whose target cannot be reached.
+//
+//   who              waits for                          holding
+//   command loop     nothing of a connect               the command lock
+//   open thread      the client's connect               nothing of the console's
+//   EXIT / a stop    the open thread's outcome (bounded) the command lock
+//
+// State (under FOpenLock): an open handed over and not yet carried out (FOpenHanded),
+// one whose outcome line has not come yet (FOpenUnderWay: the connect, the handshake,
+// a redirect chain being followed), and a close given for it (FOpenClosed). While an
+// open is under way a second "open" is refused with the "Already connected" line, so
+// the URL is only ever set while no connect or follow reads it. A close that came
+// before the open thread's activation counted is seen by the activation itself
+// (OnBeforeConnect) and ends it before it connects.
+//
 // Threading: commands run under the command lock (main or server threads); event
-// lines come from the client's read thread and only call DoLog.
+// lines come from the client's threads and only call DoLog and take FOpenLock.
 #pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 
 #include "connections/vrxWebSocket.h"
 #include "core/base/vrxBase_Setting.h"
 #include "shell/vrxCommand.h"
 
 namespace vrx {
+
+// The console's client: it counts the links its connects made, so that the open
+// thread knows whether the end of its open is reported by a link (its disconnect) or
+// is its own to print.
+class TvrxShellClient : public TvrxWebSocketClient {
+public:
+  using TvrxWebSocketClient::TvrxWebSocketClient;
+  uint64_t LinksMade() const { return FLinksMade.load(); }
+
+protected:
+  void DoConnected(TvrxWSCustomClient& aTCPClient) override;
+
+private:
+  std::atomic<uint64_t> FLinksMade{0};
+};
 
 class TvrxCommandLog_WSClient : public TvrxCommandLog {
 public:
@@ -37,10 +80,11 @@ protected:
   // Executes the client commands; a command word this level does not know is ignored
   // without output.
   void DoProcessJSON() override;
-  // Closes a live connection with 1000 and waits for it to go (bounded).
+  // Ends an open under way and closes a live connection with 1000, then waits
+  // (bounded) for the link to go and for the open's outcome line.
   void CloseClient();
-  // CloseClient, then frees the client, which joins its threads. Called when the
-  // command log goes.
+  // CloseClient, then stops the open thread and frees the client, which joins its
+  // threads. Called when the command log goes.
   void FreeClient();
 
   void OnClientConnectEvent(const TvrxWSConnectionPtr& Connection);
@@ -48,12 +92,18 @@ protected:
   void OnClientErrorEvent(const TvrxWSConnectionPtr& Connection, const std::string& Error);
   void OnClientExceptionEvent(const TvrxWSConnectionPtr& Connection, const Exception& E);
   void OnClientDisconnectEvent(const TvrxWSConnectionPtr& Connection, int32_t Code);
+  void OnClientBeforeConnectEvent();
 
   // Prints {"event": "error", "description": ...} with aText escaped.
   void LogError(std::string_view aText);
-  // Carries out an "open" once its URL is set: on the command loop (the connect is
-  // bounded by the handshake time-out).
+  // Carries out an "open" once its URL is set, on the open thread: returns once the
+  // link is made or has failed.
   virtual void ActivateClient(TvrxWebSocketClient& aClient);
+  // Prints the outcome of an open that made no link (aErrorPrinted: its failure was
+  // printed already): the "disconnected" line.
+  virtual void LogOpenEndedWithoutLink(bool aErrorPrinted);
+  // The open's outcome line came: a second "open" may set the URL again.
+  void OpenEnded();
 
 private:
   void DoClose(const IvrxObjectJSON& aParams);
@@ -64,7 +114,28 @@ private:
   void DoTimerOptions(const IvrxObjectJSON& aParams, std::string_view aName, TvrxSetting<bool>& aEnabled,
                       TvrxSetting<int32_t>& aInterval);
 
-  TComponentPtr<TvrxWebSocketClient> FClient;
+  // Hands an open to the open thread (started on first use).
+  void HandOpen();
+  void RunOpens();
+  // Stops the open thread once it has carried out what it holds, and joins it.
+  void StopOpenThread();
+  // Closes an open still handed over or under way, and ends the client's connect.
+  void CancelOpen();
+
+  std::mutex FOpenLock;
+  std::condition_variable FOpenChanged;
+  bool FOpenHanded = false;
+  bool FOpenUnderWay = false;
+  bool FOpenClosed = false;
+  bool FOpenActivating = false;
+  // The open thread carries out an open or prints its outcome.
+  bool FOpenPrinting = false;
+  bool FOpenThreadStop = false;
+  std::thread FOpenThread;
+  // Error lines printed; the open thread compares it around its activation.
+  std::atomic<uint64_t> FErrorLines{0};
+
+  TComponentPtr<TvrxShellClient> FClient;
 };
 
 }  // namespace vrx

@@ -117,6 +117,37 @@ class ReadLoop(unittest.TestCase):
                 self.assertEqual(lines[BANNER_LINES:], expected)
 
 
+class NotUTF8(unittest.TestCase):
+    """RFC 8259 8.1: a JSON text is UTF-8. A command whose bytes are not (anywhere: a
+    value, a name) gets one error line and is not run; the lines after it are read as
+    usual."""
+
+    NOT_UTF8 = '{"event": "error", "description": "Command refused: its text is not valid UTF-8"}'
+    OPTIONS = b'{"message":"heartbeat", "params":{"heartbeat":{"enabled": false, "interval": 5}}%s}'
+    OPTIONS_LINE = '{"event": "options", "params":{"heartbeat": {"enabled": false, "interval": 5}}}'
+
+    def test_a_command_that_is_not_utf8_is_refused_with_one_line(self):
+        cases = [
+            b', "note": "\xff"',  # a byte no UTF-8 text holds
+            b', "note": "\xc3"',  # a sequence cut short
+            b', "note": "\xc0\xaf"',  # an overlong form
+            b', "note": "\xed\xa0\x80"',  # a surrogate
+            b', "note": "\xf4\x90\x80\x80"',  # beyond U+10FFFF
+            b', "n\xe9": 1',  # Latin-1 in a name
+        ]
+        for extra in cases:
+            with self.subTest(extra=extra):
+                proc = subprocess.run([CONSOLE], input=self.OPTIONS % extra + b"\n" + self.OPTIONS % b"" + b"\n",
+                                      capture_output=True, timeout=30)
+                self.assertEqual(proc.returncode, 0)
+                lines = proc.stdout.decode().split("\n")[BANNER_LINES:-1]
+                self.assertEqual(lines, [self.NOT_UTF8, self.OPTIONS_LINE])
+        # The same characters as UTF-8 run the command.
+        proc = subprocess.run([CONSOLE], input=self.OPTIONS % ', "note": "é \U0010ffff"'.encode() + b"\n",
+                              capture_output=True, timeout=30)
+        self.assertEqual(proc.stdout.decode().split("\n")[BANNER_LINES:-1], [self.OPTIONS_LINE])
+
+
 class LongLines(unittest.TestCase):
     LIMIT = 64 * 1024 * 1024  # a console line is held to the message limit
     TOO_LONG = '{"event": "error", "description": "Line of more than 67108864 bytes skipped"}'

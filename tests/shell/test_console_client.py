@@ -6,6 +6,7 @@ import fcntl
 import json
 import os
 import queue
+import select
 import signal
 import socket
 import ssl
@@ -147,7 +148,10 @@ class ClientCommands(unittest.TestCase):
                ['{"event": "error", "description": "Close code %d cannot be sent (1000-1003, 1007-1014 or '
                 '3000-4999)"}' % value])
               for code, value in [(1004, 1004), (1005, 1005), (1006, 1006), (1015, 1015), (1999, 1999),
-                                  (5000, 5000)]],
+                                  (5000, 5000), (0.5e4, 5000),
+                                  # Numbers outside 16 bits are no code: named as typed, not wrapped.
+                                  (-1, -1), (65536, 65536), (4294968296, 4294968296), (-4294966296, -4294966296),
+                                  (65537000, 65537000)]],
             # A code of another kind than a whole number does nothing.
             ('{"message":"close", "params":{"code": "2999x"}}', []),
             ('{"message":"write", "params":{"text": "after refused closes"}}',
@@ -242,7 +246,8 @@ class ClientCommands(unittest.TestCase):
         self.expect('{"message":"write", "params":{"text": "after"}}', ['{"event": "message", "text": "after"}'])
 
     def test_a_text_that_is_not_utf8_is_refused_and_the_connection_stays(self):
-        not_utf8 = '{"event": "error", "description": "Error writing message The text is not valid UTF-8."}'
+        # The command's text itself is not UTF-8 (RFC 8259 8.1): refused whole.
+        not_utf8 = '{"event": "error", "description": "Command refused: its text is not valid UTF-8"}'
         self.connect()
         for typed in [b'{"message":"write", "params":{"text": "a\xff\xfe"}}',
                       b'{"message":"broadcast", "params":{"text": "\xc3"}}']:
@@ -317,13 +322,21 @@ class ClientCommands(unittest.TestCase):
         cases = [
             ('{"message":"heartbeat", "params":{"heartbeat":{"enabled": true, "interval": 30}}}',
              ['{"event": "options", "params":{"heartbeat": {"enabled": true, "interval": 30}}}']),
-            # 0 or no interval keeps the last one; a JSON string "false" counts as false.
-            ('{"message":"heartbeat", "params":{"heartbeat":{"enabled": "false", "interval": 0}}}',
+            # 0 or no interval keeps the last one.
+            ('{"message":"heartbeat", "params":{"heartbeat":{"enabled": false, "interval": 0}}}',
              ['{"event": "options", "params":{"heartbeat": {"enabled": false, "interval": 30}}}']),
             ('{"message":"heartbeat", "params":{"heartbeat":{"interval": 7}}}', []),
-            ('{"message":"heartbeat", "params":{"heartbeat":{"enabled": 1}}}', []),
+            # A member of another kind makes the command do nothing: an "enabled" that is
+            # no JSON true or false (a string "true" included) sets neither it nor the
+            # interval, and an interval that is neither a number nor a text changes nothing.
+            *[('{"message":"heartbeat", "params":{"heartbeat":{"enabled": %s, "interval": 9}}}' % enabled, [])
+              for enabled in ['"true"', '"false"', "1", "null", "[true]", "{}"]],
+            *[('{"message":"heartbeat", "params":{"heartbeat":{"enabled": true, "interval": %s}}}' % interval, [])
+              for interval in ["null", "false", "true", "[5]", "{}"]],
             ('{"message":"heartbeat", "params":{"heartbeat":{"enabled": true}}}',
              ['{"event": "options", "params":{"heartbeat": {"enabled": true, "interval": 7}}}']),
+            ('{"message":"heartbeat", "params":{"heartbeat":{"enabled": false}}}',
+             ['{"event": "options", "params":{"heartbeat": {"enabled": false, "interval": 7}}}']),
             # An interval whose milliseconds would not fit the timers is refused whole.
             ('{"message":"heartbeat", "params":{"heartbeat":{"enabled": false, "interval": 2147484}}}',
              ['{"event": "error", "description": "heartbeat interval 2147484 is over the limit of 2147483 seconds"}']),
@@ -336,6 +349,11 @@ class ClientCommands(unittest.TestCase):
              ['{"event": "options", "params":{"watchdog": {"enabled": true, "interval": 10}}}']),
             ('{"message":"watchdog", "params":{"watchdog":{"enabled": true, "interval": 99999999999}}}',
              ['{"event": "error", "description": "watchdog interval 99999999999 is over the limit of 2147483 seconds"}']),
+            *[('{"message":"watchdog", "params":{"watchdog":{"enabled": false, "interval": %s}}}' % interval, [])
+              for interval in ["null", "false", "true", "[5]", "{}"]],
+            ('{"message":"watchdog", "params":{"watchdog":{"enabled": "false"}}}', []),
+            ('{"message":"watchdog", "params":{"watchdog":{"enabled": false}}}',
+             ['{"event": "options", "params":{"watchdog": {"enabled": false, "interval": 10}}}']),
         ]
         for typed, expected in cases:
             with self.subTest(typed=typed):
@@ -449,8 +467,9 @@ class WatchdogAfterAClose(unittest.TestCase):
         port = closed.getsockname()[1]
         closed.close()
         self.console.type(open_line("ws://127.0.0.1:%d/" % port))
-        for _ in range(2):  # the open's failure, then the watchdog's first retry
-            self.assertEqual(json.loads(self.console.next())["event"], "error")
+        # The open's failure and its end, then the watchdog's first retry.
+        events = [json.loads(self.console.next())["event"] for _ in range(3)]
+        self.assertEqual(events, ["error", "disconnected", "error"])
         self.console.type('{"message":"close"}')
         self.console.type(self.MARK)
         lines = []
@@ -706,35 +725,165 @@ class CloseDuringHandshake(unittest.TestCase):
                 self.assertEqual(console.finish()[:2], ([], 0))
 
 
+def dropping_listener(test):
+    """A loopback port that drops connection attempts, as an address behind a firewall
+    that drops packets does: a listener whose accept queue (listen backlog 0) is full
+    with connections it never accepts; Linux drops every further SYN. Fillers are added
+    until one stays unanswered, so the queue is full whatever the system's count."""
+    full = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+    test.addCleanup(full.close)
+    full.bind(("127.0.0.1", 0))
+    full.listen(0)
+    port = full.getsockname()[1]
+    for _ in range(16):
+        filler = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        test.addCleanup(filler.close)
+        filler.setblocking(False)
+        filler.connect_ex(("127.0.0.1", port))
+        if not select.select([], [filler], [], 0.5)[1]:
+            return port
+    test.fail("the listener kept taking connections")
+
+
+DROPPED = '{"event": "disconnected", "code": 0}'
+MARK = '{"message":"heartbeat", "params":{"heartbeat":{"enabled": false, "interval": 5}}}'
+MARK_LINE = '{"event": "options", "params":{"heartbeat": {"enabled": false, "interval": 5}}}'
+# Far below the connect's own time-out (the handshake's, 10 s), far above what ending a
+# connect takes.
+CANCEL_BOUND = 5
+
+
 class DroppingAddress(unittest.TestCase):
-    def test_an_open_of_an_address_that_drops_connects_holds_the_next_command_no_longer_than_the_handshake_time_out(self):
-        # A listener whose accept queue is full: the system drops further connection
-        # attempts, as a firewall that drops packets does. The open waits for its
-        # connect under the command lock; the next command must run once the connect's
-        # deadline (the handshake time-out, 10 s) has passed, not after the system gives up.
-        full = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
-        self.addCleanup(full.close)
-        full.bind(("127.0.0.1", 0))
-        full.listen(0)
-        port = full.getsockname()[1]
-        waiting = []
-        for _ in range(8):
-            s = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
-            s.setblocking(False)
-            s.connect_ex(("127.0.0.1", port))
-            waiting.append(s)
-            self.addCleanup(s.close)
+    """An open of an address that drops connection attempts: the command loop never
+    waits for its connect, and a close, EXIT, the end of input or a stop signal ends the
+    connect at once with the open's one "disconnected" line."""
+
+    SCHEMES = ["ws", "tcp"]
+
+    def setUp(self):
+        self.port = dropping_listener(self)
+
+    def open(self, console, scheme):
+        console.type(open_line("%s://127.0.0.1:%d/" % (scheme, self.port)))
+
+    def test_the_next_command_is_answered_while_the_connect_is_under_way(self):
+        for scheme in self.SCHEMES:
+            with self.subTest(scheme=scheme):
+                console = Console()
+                self.addCleanup(console.stop)
+                self.open(console, scheme)
+                console.type(MARK)
+                # Before the connect's failure (its time-out's error line).
+                self.assertEqual(console.next(), MARK_LINE)
+
+    def test_a_close_ends_the_connect_at_once_with_one_disconnected_line(self):
+        peers = EchoPeers().__enter__()
+        self.addCleanup(peers.__exit__)
         console = Console()
         self.addCleanup(console.stop)
-        console.type(open_line("ws://127.0.0.1:%d/" % port))
-        console.type('{"message":"heartbeat", "params":{"heartbeat":{"enabled": false, "interval": 5}}}')
+        for scheme in self.SCHEMES:
+            with self.subTest(scheme=scheme):
+                self.open(console, scheme)
+                console.type(MARK)
+                self.assertEqual(console.next(), MARK_LINE)
+                console.type('{"message":"close"}')
+                self.assertEqual(console.next(timeout=CANCEL_BOUND), DROPPED)
+                # The open has ended: another one is taken and connects.
+                console.type(open_line(peers.url()))
+                self.assertEqual(console.next(), CONNECTED)
+                console.type('{"message":"close", "params":{"code": 1000}}')
+                self.assertEqual(console.next(), '{"event": "disconnected", "code": 1000}')
+        # Past the time-out the cancelled connects would have had: nothing of them.
+        self.assertEqual(console.quiet(11), [])
+        self.assertEqual(console.finish()[:2], ([], 0))
+
+    def test_the_program_ends_at_once_during_the_connect_with_its_disconnected_line(self):
+        def exit_line(console):
+            console.type("EXIT")
+
+        def end_of_input(console):
+            console.proc.stdin.close()
+            console.proc.stdin = None
+
+        def sigterm(console):
+            console.proc.send_signal(signal.SIGTERM)
+
+        for label, end in [("EXIT", exit_line), ("end of input", end_of_input), ("SIGTERM", sigterm)]:
+            for scheme in self.SCHEMES:
+                with self.subTest(end=label, scheme=scheme):
+                    console = Console()
+                    self.addCleanup(console.stop)
+                    self.open(console, scheme)
+                    console.type(MARK)
+                    self.assertEqual(console.next(), MARK_LINE)
+                    started = time.monotonic()
+                    end(console)
+                    self.assertEqual(console.proc.wait(timeout=60), 0)
+                    took = time.monotonic() - started
+                    rest = []
+                    while (line := console.next()) is not None:
+                        rest.append(line)
+                    self.assertEqual(rest, [DROPPED])
+                    self.assertLess(took, CANCEL_BOUND)
+
+
+class OneOutcomePerOpen(unittest.TestCase):
+    """An open that reaches no link prints its error and one "disconnected" line, the
+    same whether the URL was typed or reached through a redirect."""
+
+    def test_an_open_that_reaches_nothing_prints_its_error_and_disconnected(self):
+        closed = socket.create_server(("127.0.0.1", 0))
+        port = closed.getsockname()[1]
+        closed.close()
+        target = "ws://127.0.0.1:%d/" % port
+        redirect_port, stop = closing_redirecting_server(target)
+        self.addCleanup(stop)
+        refused = '{"event": "error", "description": "Socket Error # 111 Connection refused."}'
+        console = Console()
+        self.addCleanup(console.stop)
+        for label, url in [("typed", target), ("through a redirect", "ws://127.0.0.1:%d/" % redirect_port)]:
+            with self.subTest(label):
+                console.type(open_line(url))
+                self.assertEqual([console.next(), console.next()], [refused, DROPPED])
+                console.type(MARK)
+                self.assertEqual(console.next(), MARK_LINE)
+        self.assertEqual(console.finish()[:2], ([], 0))
+
+
+class OpenDuringARedirectFollow(unittest.TestCase):
+    def test_a_second_open_is_refused_until_the_followed_open_has_ended(self):
+        # The redirect leads to an address that drops connection attempts, so the
+        # follow's connect stays under way while the second open is typed.
+        peers = EchoPeers().__enter__()
+        self.addCleanup(peers.__exit__)
+        dropping = "ws://127.0.0.1:%d/" % dropping_listener(self)
+        redirect_port, stop = closing_redirecting_server(dropping)
+        self.addCleanup(stop)
+        redirects = []
+        console = Console()
+        self.addCleanup(console.stop)
+        console.type(open_line("ws://127.0.0.1:%d/first" % redirect_port))
+        # The follow has begun once the redirecting server has answered; the open's
+        # connect, handshake and follow print nothing until then.
+        console.type(MARK)
+        self.assertEqual(console.next(), MARK_LINE)
+        time.sleep(0.5)  # not needed for the outcome: the refusal holds for the whole follow
+        second = peers.url() + "/second"
+        console.type(open_line(second))
+        self.assertEqual(console.next(), '{"event": "error", "description": "Already connected; close the connection '
+                         'before opening %s"}' % second.replace("/", "\\/"))
+        console.type('{"message":"close"}')
         lines = []
-        options = '{"event": "options", "params":{"heartbeat": {"enabled": false, "interval": 5}}}'
-        while options not in lines:
-            line = console.next(timeout=60)
-            self.assertNotEqual(line, "<no line>", lines)
-            lines.append(line)
-        self.assertEqual(json.loads(lines[0])["event"], "error")
+        while not lines or json.loads(lines[-1])["event"] != "disconnected":
+            lines.append(console.next(timeout=60))
+            self.assertNotEqual(lines[-1], "<no line>", lines)
+        self.assertEqual(lines[-1], DROPPED, lines)
+        # Then an open is taken again, and goes where it was typed.
+        console.type(open_line(second))
+        self.assertEqual(console.next(), CONNECTED)
+        console.type('{"message":"write", "params":{"text": "at the second"}}')
+        self.assertEqual(console.next(), '{"event": "message", "text": "at the second"}')
+        self.assertEqual(console.finish()[:2], (['{"event": "disconnected", "code": 1000}'], 0))
 
 
 class Readme(unittest.TestCase):

@@ -312,6 +312,23 @@ class HangingNegotiation(unittest.TestCase):
         self.assertEqual(console.quiet(), [])
         self.assertEqual(console.finish()[:2], ([], 0))
 
+    def test_an_open_closed_at_once_ends_with_the_cancellation_line_only(self):
+        # The close is typed with the open: it lands before the negotiation began or
+        # while it waits for the hub, and either way the open ends with one line.
+        hub_server = HangingHub(self)
+        console = Console()
+        self.addCleanup(console.stop)
+        console.type(cmd("options", hub="/chat"))
+        console.next()
+        opened = '{"message":"open", "params":{"url": "http://127.0.0.1:%d"}}' % hub_server.port
+        for round in range(20):
+            console.type(opened + "\n" + '{"message":"close"}')
+            self.assertEqual(console.next(), self.CANCELLED, round)
+            console.type('{"message":"heartbeat", "params":{"heartbeat":{"enabled": false, "interval": 5}}}')
+            self.assertEqual(console.next(), self.OPTIONS, round)
+        self.assertEqual(console.quiet(), [])
+        self.assertEqual(console.finish()[:2], ([], 0))
+
     def test_a_stop_signal_ends_the_negotiation_and_the_program(self):
         for stop in [signal.SIGINT, signal.SIGTERM]:
             with self.subTest(signal=stop.name):
