@@ -33,6 +33,7 @@ protected:
   // close came before its negotiation started, or after it ended) prints the line of
   // a negotiation the close cancelled: every hub open ends with a line.
   void LogOpenEndedWithoutLink(bool aErrorPrinted) override;
+  bool ErrorLineEndsOpen() const override { return FSignalRCore != nullptr; }
 
   virtual void OnSignalRCoreBeforeConnectEvent(TComponent* Sender, std::string& ConnectionId);
   virtual void OnSignalRCoreConnectEvent(TComponent* Sender, const TSignalRCore_Connect& Connect);

@@ -37,7 +37,7 @@ void TvrxCommandLog_WSClient::CloseClient() {
   // before the program's end (and before the server stops, for its clients).
   std::unique_lock lock(FOpenLock);
   FOpenChanged.wait_for(lock, std::chrono::milliseconds(kExitCloseWaitMs),
-                        [this] { return !FOpenHanded && !FOpenPrinting; });
+                        [this] { return FOpenTaken == FOpenHanded && !FOpenBusy; });
 }
 
 void TvrxCommandLog_WSClient::BeforeDestroy() {
@@ -60,10 +60,12 @@ void TvrxCommandLog_WSClient::FreeClient() {
 
 void TvrxCommandLog_WSClient::HandOpen() {
   std::lock_guard lock(FOpenLock);
-  FOpenHanded = true;
+  // The command log is going: no connect starts any more.
+  if (FOpenThreadStop) return;
+  ++FOpenHanded;
   FOpenUnderWay = true;
   FOpenClosed = false;
-  if (!FOpenThread.joinable() && !FOpenThreadStop) FOpenThread = std::thread([this] { RunOpens(); });
+  if (!FOpenThread.joinable()) FOpenThread = std::thread([this] { RunOpens(); });
   FOpenChanged.notify_all();
 }
 
@@ -72,11 +74,13 @@ void TvrxCommandLog_WSClient::RunOpens() {
     bool closed;
     {
       std::unique_lock lock(FOpenLock);
-      FOpenChanged.wait(lock, [this] { return FOpenHanded || FOpenThreadStop; });
-      if (!FOpenHanded) return;
-      FOpenPrinting = true;
+      FOpenChanged.wait(lock, [this] { return FOpenTaken != FOpenHanded || FOpenThreadStop; });
+      if (FOpenTaken == FOpenHanded) return;
+      FOpenTaken = FOpenHanded;
+      FOpenBusy = true;
       closed = FOpenClosed;
       FOpenActivating = !closed;
+      FOpenLinksBefore = FClient->LinksMade();
     }
     bool made = false;
     bool errorPrinted = false;
@@ -97,9 +101,8 @@ void TvrxCommandLog_WSClient::RunOpens() {
     // the line on.
     {
       std::lock_guard lock(FOpenLock);
-      FOpenHanded = false;
       FOpenActivating = false;
-      if (!made) FOpenUnderWay = false;
+      if (!made && FOpenTaken == FOpenHanded) FOpenUnderWay = false;
     }
     if (!made) {
       try {
@@ -108,7 +111,7 @@ void TvrxCommandLog_WSClient::RunOpens() {
       }
     }
     std::lock_guard lock(FOpenLock);
-    FOpenPrinting = false;
+    FOpenBusy = false;
     FOpenChanged.notify_all();
   }
 }
@@ -124,7 +127,7 @@ void TvrxCommandLog_WSClient::StopOpenThread() {
 
 void TvrxCommandLog_WSClient::CancelOpen() {
   std::lock_guard lock(FOpenLock);
-  if (FOpenHanded || FOpenUnderWay) FOpenClosed = true;
+  if (FOpenUnderWay) FOpenClosed = true;
 }
 
 void TvrxCommandLog_WSClient::OpenEnded() {
@@ -235,7 +238,7 @@ void TvrxCommandLog_WSClient::DoOpen(const IvrxObjectJSON& aParams) {
   bool busy;
   {
     std::lock_guard lock(FOpenLock);
-    busy = FOpenHanded || FOpenUnderWay;
+    busy = FOpenUnderWay;
   }
   busy = busy || client.GetActive() || client.StartPending();
   if (busy) {
@@ -373,6 +376,17 @@ void TvrxCommandLog_WSClient::OnClientErrorEvent(const TvrxWSConnectionPtr&, con
 
 void TvrxCommandLog_WSClient::OnClientExceptionEvent(const TvrxWSConnectionPtr&, const Exception& E) {
   FErrorLines.fetch_add(1);
+  // The failure of the open thread's activation before any link: where the error line
+  // is the open's outcome, an "open" typed once it is read is taken.
+  if (ErrorLineEndsOpen()) {
+    bool ends;
+    {
+      std::lock_guard lock(FOpenLock);
+      ends = FOpenActivating && std::this_thread::get_id() == FOpenThread.get_id() &&
+             FClient->LinksMade() == FOpenLinksBefore;
+    }
+    if (ends) OpenEnded();
+  }
   LogError(E.Message());
 }
 

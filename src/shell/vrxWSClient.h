@@ -21,11 +21,13 @@
 //   open thread      the client's connect               nothing of the console's
 //   EXIT / a stop    the open thread's outcome (bounded) the command lock
 //
-// State (under FOpenLock): an open handed over and not yet carried out (FOpenHanded),
-// one whose outcome line has not come yet (FOpenUnderWay: the connect, the handshake,
-// a redirect chain being followed), and a close given for it (FOpenClosed). While an
-// open is under way a second "open" is refused with the "Already connected" line, so
-// the URL is only ever set while no connect or follow reads it. A close that came
+// State (under FOpenLock): the opens handed over and those the open thread took
+// (FOpenHanded, FOpenTaken), whether an open's outcome line has yet to come
+// (FOpenUnderWay: its connect, its handshake, a redirect chain being followed), and a
+// close given for it (FOpenClosed). While an open is under way a second "open" is
+// refused with the "Already connected" line, so the URL is only ever set while no
+// connect or follow reads it. Once the outcome line is printed the next "open" is
+// taken, even while the open thread is still returning from the activation. A close that came
 // before the open thread's activation counted is seen by the activation itself
 // (OnBeforeConnect) and ends it before it connects.
 //
@@ -102,6 +104,9 @@ protected:
   // Prints the outcome of an open that made no link (aErrorPrinted: its failure was
   // printed already): the "disconnected" line.
   virtual void LogOpenEndedWithoutLink(bool aErrorPrinted);
+  // True where the error line of an open that failed before any link is that open's
+  // outcome (no "disconnected" line follows it).
+  virtual bool ErrorLineEndsOpen() const { return false; }
   // The open's outcome line came: a second "open" may set the URL again.
   void OpenEnded();
 
@@ -124,12 +129,15 @@ private:
 
   std::mutex FOpenLock;
   std::condition_variable FOpenChanged;
-  bool FOpenHanded = false;
+  uint64_t FOpenHanded = 0;
+  uint64_t FOpenTaken = 0;
+  // The client's links made when the open thread's activation began.
+  uint64_t FOpenLinksBefore = 0;
   bool FOpenUnderWay = false;
   bool FOpenClosed = false;
   bool FOpenActivating = false;
   // The open thread carries out an open or prints its outcome.
-  bool FOpenPrinting = false;
+  bool FOpenBusy = false;
   bool FOpenThreadStop = false;
   std::thread FOpenThread;
   // Error lines printed; the open thread compares it around its activation.

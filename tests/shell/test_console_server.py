@@ -36,7 +36,8 @@ sys.path.insert(0, INTEROP)
 from net_peers import free_port  # noqa: E402
 from peer_check import needs_peer  # noqa: E402
 from test_console import HELP  # noqa: E402
-from test_console_client import CONNECTED, CONSOLE, WAIT, Console, EchoPeers, open_line  # noqa: E402
+from test_console_client import (CONNECTED, CONSOLE, MARK, MARK_LINE, WAIT, Console, EchoPeers,  # noqa: E402
+                                 dropping_listener, open_line)
 from test_ws_server_browser import CHROMIUM, open_in_browser, page_server  # noqa: E402
 
 NODE = shutil.which("node")
@@ -218,6 +219,18 @@ class ServerMode(unittest.TestCase):
         for line in expected:
             self.assertEqual(self.console.next(), line, data)
         self.assertEqual(self.console.quiet(), [], data)
+
+    def test_a_client_command_does_not_wait_for_a_connect_under_way(self):
+        # The console's open goes to an address that drops connection attempts; a
+        # client's command typed meanwhile is answered before that connect ends (its
+        # failure would print first otherwise), and a client's close ends it.
+        self.console = self.start()
+        py = self.client(PythonClient)
+        self.console.type(open_line("ws://127.0.0.1:%d/" % dropping_listener(self)))
+        self.expect(py, MARK, [MARK_LINE])
+        self.assertEqual(py.received.get(timeout=WAIT), MARK_LINE)
+        py.send('{"message":"close"}')
+        self.assertEqual(self.console.next(), '{"event": "disconnected", "code": 0}')
 
     def test_every_event_line_reaches_every_client_and_their_messages_run_as_commands(self):
         self.console = self.start()
