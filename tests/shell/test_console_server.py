@@ -227,8 +227,12 @@ class ServerMode(unittest.TestCase):
         self.console = self.start()
         py = self.client(PythonClient)
         self.console.type(open_line("ws://127.0.0.1:%d/" % dropping_listener(self)))
-        self.expect(py, MARK, [MARK_LINE])
-        self.assertEqual(py.received.get(timeout=WAIT), MARK_LINE)
+        # The console's next command runs once the open has been handed over.
+        self.expect(self.console, MARK, [MARK_LINE])
+        other = MARK.replace("5", "6")
+        other_line = MARK_LINE.replace("5", "6")
+        self.expect(py, other, [other_line])
+        self.assertEqual([py.received.get(timeout=WAIT) for _ in range(2)], [MARK_LINE, other_line])
         py.send('{"message":"close"}')
         self.assertEqual(self.console.next(), '{"event": "disconnected", "code": 0}')
 
