@@ -85,14 +85,14 @@ void TvrxCommandLog_WSClient::RunOpens() {
     bool made = false;
     bool errorPrinted = false;
     if (!closed) {
-      const uint64_t links = FClient->LinksMade();
       const uint64_t errors = FErrorLines.load();
       try {
         ActivateClient(*FClient);
       } catch (...) {
         // The client reports its failures as lines; nothing may end this thread.
       }
-      made = FClient->LinksMade() != links;
+      // FOpenLinksBefore is written by this thread only.
+      made = FClient->LinksMade() != FOpenLinksBefore;
       errorPrinted = FErrorLines.load() != errors;
     }
     // A link that was made reports its own end (its disconnect, or the connect of the

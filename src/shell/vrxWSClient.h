@@ -8,27 +8,29 @@
 //
 // Opens: the command loop never waits for a connect. An "open" sets the URL and hands
 // the open to the open thread, which carries it out with the client's Active := True
-// (returning once the link is made or has failed) and then returns to waiting. A
+// (returning once the link is made or has failed) and then waits for the next one. A
 // "close" is the client's Active := False from the command loop: it ends a connect, a
 // redirect follow or a negotiation under way (the client cancels them). Every open
 // ends with one outcome: "connected" (and later its "disconnected"), or, when no link
 // was made at all (refused, unreachable, cancelled), the error line if there is one
-// and then the open thread's own "disconnected" (for a hub, the cancellation's error
-// line), as after a redirect whose target cannot be reached.
+// and then the open thread's own "disconnected" (with a hub attached the error line
+// alone, or the cancellation's error line), as after a redirect whose target cannot
+// be reached. A link that was made reports its own end.
 //
-//   who              waits for                          holding
-//   command loop     nothing of a connect               the command lock
-//   open thread      the client's connect               nothing of the console's
-//   EXIT / a stop    the open thread's outcome (bounded) the command lock
+//   who                  waits for                               holding
+//   command loop         nothing of a connect                    the command lock
+//   open thread          the client's connect                    nothing of the console's
+//   EXIT, a stop signal  the open thread's outcome (bounded),    the command lock
+//                        then the open thread's end (join)
 //
 // State (under FOpenLock): the opens handed over and those the open thread took
 // (FOpenHanded, FOpenTaken), whether an open's outcome line has yet to come
 // (FOpenUnderWay: its connect, its handshake, a redirect chain being followed), and a
 // close given for it (FOpenClosed). While an open is under way a second "open" is
 // refused with the "Already connected" line, so the URL is only ever set while no
-// connect or follow reads it. Once the outcome line is printed the next "open" is
-// taken, even while the open thread is still returning from the activation. A close that came
-// before the open thread's activation counted is seen by the activation itself
+// connect or follow reads it. The outcome line is printed after FOpenUnderWay is
+// cleared, so an "open" typed once it is read is taken. A close that came before the
+// open thread's activation was counted is seen by the activation itself
 // (OnBeforeConnect) and ends it before it connects.
 //
 // Threading: commands run under the command lock (main or server threads); event
