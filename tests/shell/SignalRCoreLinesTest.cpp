@@ -212,6 +212,11 @@ TEST(SignalRCoreLines, AnOptionsLineEscapesTheControlsOfItsHubPath) {
     }
     log->DoJSON(R"({"message":"options","protocol":"signalrcore","params":{"hub":"/)" + hub + "\"}}");
     ASSERT_EQ(log->Lines.size(), 1u);
+    // A command whose bytes are no UTF-8 is refused whole: its one line says so.
+    if (!IsValidUTF8(input.Raw)) {
+      EXPECT_EQ(log->Lines[0], TvrxCommandLog::kCommandNotUTF8Line);
+      continue;
+    }
     std::vector<uint32_t> codes;
     ASSERT_TRUE(CodePoints(log->Lines[0], codes));
     for (uint32_t code : codes) ASSERT_FALSE(code < 0x20 || (code >= 0x7F && code <= 0x9F)) << log->Lines[0];
