@@ -12,6 +12,11 @@
 
 namespace vrx {
 
+void TvrxShellClient::DoActivate() {
+  if (ActivationWanted && !ActivationWanted()) return;
+  TvrxWebSocketClient::DoActivate();
+}
+
 void TvrxShellClient::DoConnected(TvrxWSCustomClient& aTCPClient) {
   TvrxWebSocketClient::DoConnected(aTCPClient);
   // Counted once it returns: a connect cancelled at its end raises through it and
@@ -153,6 +158,12 @@ TvrxWebSocketClient& TvrxCommandLog_WSClient::GetClient() {
   if (!FClient) {
     FClient = TComponent::Create<TvrxShellClient>();
     FClient->OnBeforeConnect = [this](TComponent*) { OnClientBeforeConnectEvent(); };
+    // A close given after the open thread took its open and before the activation was
+    // counted: the activation (a negotiation first, with a hub) is not begun at all.
+    FClient->ActivationWanted = [this] {
+      std::lock_guard lock(FOpenLock);
+      return !(FOpenActivating && FOpenClosed && std::this_thread::get_id() == FOpenThread.get_id());
+    };
     FClient->OnConnect = [this](const TvrxWSConnectionPtr& c) { OnClientConnectEvent(c); };
     FClient->OnMessage = [this](const TvrxWSConnectionPtr& c, const std::string& t) { OnClientMessageEvent(c, t); };
     FClient->OnError = [this](const TvrxWSConnectionPtr& c, const std::string& e) { OnClientErrorEvent(c, e); };

@@ -31,7 +31,8 @@
 // connect or follow reads it. The outcome line is printed after FOpenUnderWay is
 // cleared, so an "open" typed once it is read is taken. A close that came before the
 // open thread's activation was counted is seen by the activation itself
-// (OnBeforeConnect) and ends it before it connects.
+// (ActivationWanted, before its count: nothing is done; OnBeforeConnect, after it: the
+// connect is ended before it starts).
 //
 // Threading: commands run under the command lock (main or server threads); event
 // lines come from the client's threads and only call DoLog and take FOpenLock.
@@ -39,6 +40,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <thread>
 
@@ -55,8 +57,12 @@ class TvrxShellClient : public TvrxWebSocketClient {
 public:
   using TvrxWebSocketClient::TvrxWebSocketClient;
   uint64_t LinksMade() const { return FLinksMade.load(); }
+  // Asked on the activating thread, under the activation lock, before an activation
+  // is counted: false leaves it undone (nothing is connected, nothing reported).
+  std::function<bool()> ActivationWanted;
 
 protected:
+  void DoActivate() override;
   void DoConnected(TvrxWSCustomClient& aTCPClient) override;
 
 private:
