@@ -486,6 +486,12 @@ protected:
   // goes on to its read entry or is released; an open one flushes its queues and
   // reads what came.
   void DoExecutePass(TIdContext& aContext);
+  // How long an idle open connection's thread waits for work in one pass, in ms.
+  // Nothing needs it sooner: the peer's bytes, room in the socket while bytes wait, a
+  // writer that leaves bytes waiting, a close from another thread, the heart-beat's
+  // drop and the server's stop all wake it at once (plain and TLS alike). A test
+  // that makes it long shows a wake that does not come.
+  int32_t IdleWaitMs = 1000;
   void DoFirstRequest(TIdContext& aContext, const TvrxWSConnectionServerPtr& N);
   // True when the peer of a raw TCP connection kept after its peer's end
   // (ListenAfterPeerEndMs) ended its sending side: the connection was then served for

@@ -223,8 +223,9 @@ public:
 
   // The connection's own thread, with nothing read: waits up to aIdleMs on aSocket
   // for bytes from the peer, for room in the socket while bytes wait that nobody
-  // writes, or for a writer that leaves bytes waiting (WakeOwnThread). A plain socket
-  // only (TLS keeps bytes in its session).
+  // writes, or for a writer that leaves bytes waiting (WakeOwnThread). It watches the
+  // socket itself: under TLS the caller first reads what the session already decoded
+  // (HasDecodedInput), which the socket no longer shows.
   void WaitForWork(TIdIOHandlerSocket& aSocket, int32_t aIdleMs);
 
 protected:
