@@ -563,8 +563,11 @@ protected:
   virtual void DoLoadBalancerSendBindings();
   virtual void DoLoadBalancerSendReady();
   // An open link was lost (not by this server's stop): every open connection is told
-  // with kvrxLoadBalancerLinkLostCode after what waits for it (see the header).
+  // with kvrxLoadBalancerLinkLostCode after what waits for it (see the header), and so
+  // is every connection being opened, once open.
   virtual void DoLoadBalancerLinkLost();
+  // Closes N with aCode behind what waits for it (cut when it takes no close frame).
+  void TellLinkLost(const TvrxWSConnectionServerPtr& N, int32_t aCode);
   // What the balancer relays from the other back-ends: acted on locally only.
   virtual void OnLoadBalancerWriteDataTextEvent(const std::string& aGuid, const std::string& aText);
   virtual void OnLoadBalancerWriteDataBinaryEvent(const std::string& aGuid, const TvrxBytesStream& aStream);
