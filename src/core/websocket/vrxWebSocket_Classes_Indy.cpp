@@ -1264,7 +1264,14 @@ void TvrxWSConnection_Base_Indy::DoCloseCode(int32_t aCloseCode) {
   }
   SetDisconnected(true);
   if (IsFrameTransport()) {
-    if (WriteCloseFrame(aCloseCode)) LogCloseWritten(aCloseCode);
+    try {
+      if (WriteCloseFrame(aCloseCode)) LogCloseWritten(aCloseCode);
+    } catch (const TvrxWSException&) {
+      // The link was already going (dropped, its socket closed): the end the close
+      // asks for is under way, and its caller is told nothing.
+      if (FDoDisconnect.load() || !GetConnected()) return;
+      throw;
+    }
   } else
     ClearInputBuffer();
 }

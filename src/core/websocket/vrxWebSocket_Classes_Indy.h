@@ -26,6 +26,9 @@
 // - Close only sends the close frame; the read loop keeps reading until the peer's
 //   close arrives, then drops the link; a peer whose close has not come
 //   CloseWaitTimeOut ms after ours is dropped, whatever else it keeps sending.
+// - A close (or Close) on a link that is already going (dropped, its socket closed)
+//   raises nothing: the end it asks for is under way. A write of the close frame that
+//   fails on a link that stays raises as any write does.
 //
 // Sending: every write goes to the connection's outgoing buffer (TvrxWSSendBuffer):
 // frames are built by the wire protocol and appended under the main lock, then the
