@@ -5,20 +5,30 @@
 // for the peer's bytes when a broadcast comes; the part of the message that the
 // sockets do not take at once then waits for whoever writes it next.
 //
-// A listening server on 127.0.0.1, two WebSocket clients; rows for 1, 4 and 16 MiB.
-// Each row runs its messages one after the other with a pause between them (not
-// timed); by default 5 repetitions of 10 messages, and the medians are what counts:
-// run the programs of both builds in turn (paired runs) and compare medians.
+// A listening server on 127.0.0.1, two WebSocket clients, over plain sockets and over
+// TLS (a self-signed certificate made for the run); rows for 1, 4 and 16 MiB. Each row
+// runs its messages one after the other with a pause between them (not timed); by
+// default 5 repetitions of 10 messages, and the medians are what counts: run the
+// programs of both builds in turn (paired runs) and compare medians.
+//
+// Silences: the longest time a client waited for its next bytes while a message was
+// under way (longest_silence_ms, the largest of the row), and how many messages had
+// one of 200 ms or more (silences_200ms). A connection's thread that is not woken for
+// what waits shows here as silences of up to its idle wait (a second).
 #include <benchmark/benchmark.h>
 
 #include "connections/server/vrxWebSocket_Server.h"
+#include "platform/net/SSLOpenSSL.h"
+#include "platform/net/TCPClient.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/x509.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cstdio>
 #include <chrono>
 #include <memory>
 #include <string>
@@ -29,79 +39,191 @@ namespace {
 
 using namespace vrx;
 
-// A WebSocket client that counts what it reads, on a thread of its own.
+constexpr int64_t kSilenceMs = 200;
+
+int64_t NowUs() {
+  return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+// A self-signed certificate for localhost and its key, in files of a directory of
+// their own, removed with it.
+class TCertificate {
+public:
+  TCertificate() {
+    char dir[] = "/tmp/vrxbroadcastXXXXXX";
+    if (!mkdtemp(dir)) return;
+    Dir = dir;
+    EVP_PKEY* key = EVP_EC_gen("prime256v1");
+    X509* cert = X509_new();
+    X509_set_version(cert, 2);
+    ASN1_INTEGER_set(X509_get_serialNumber(cert), 1);
+    X509_gmtime_adj(X509_getm_notBefore(cert), -3600);
+    X509_gmtime_adj(X509_getm_notAfter(cert), 24 * 3600);
+    X509_set_pubkey(cert, key);
+    X509_NAME* name = X509_get_subject_name(cert);
+    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("localhost"), -1, -1,
+                               0);
+    X509_set_issuer_name(cert, name);
+    X509_sign(cert, key, EVP_sha256());
+    if (FILE* f = fopen(CertFile().c_str(), "w")) {
+      PEM_write_X509(f, cert);
+      fclose(f);
+    }
+    if (FILE* f = fopen(KeyFile().c_str(), "w")) {
+      PEM_write_PrivateKey(f, key, nullptr, nullptr, 0, nullptr, nullptr);
+      fclose(f);
+    }
+    X509_free(cert);
+    EVP_PKEY_free(key);
+  }
+  ~TCertificate() {
+    unlink(CertFile().c_str());
+    unlink(KeyFile().c_str());
+    rmdir(Dir.c_str());
+  }
+  std::string CertFile() const { return Dir + "/server.pem"; }
+  std::string KeyFile() const { return Dir + "/server.key"; }
+  std::string Dir;
+};
+
+// A WebSocket client on our own IO handler (plain or TLS) that counts what it reads,
+// on a thread of its own, and the longest silence within a message.
 class TCountingClient {
 public:
-  explicit TCountingClient(int aPort) {
-    FHandle = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    a.sin_port = htons(uint16_t(aPort));
-    if (connect(FHandle, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) return;
-    const std::string request =
-        "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
-        "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n";
-    send(FHandle, request.data(), request.size(), MSG_NOSIGNAL);
-    std::string head;
-    while (head.find("\r\n\r\n") == std::string::npos) {
-      char c;
-      if (recv(FHandle, &c, 1, 0) != 1) return;
-      head += c;
+  TCountingClient(int aPort, bool aTLS) {
+    if (aTLS) {
+      auto tls = std::make_shared<TIdSSLIOHandlerSocketOpenSSL>();
+      tls->SSLOptions.VerifyPeer = false;
+      FClient.SetIOHandler(tls);
     }
-    Open = head.rfind("HTTP/1.1 101", 0) == 0;
+    FClient.Host = "127.0.0.1";
+    FClient.Port = aPort;
+    FClient.ConnectTimeout = 5000;
+    try {
+      FClient.Connect();
+    } catch (const std::exception&) {
+      return;
+    }
+    TIdIOHandler& io = *FClient.IOHandler();
+    io.Write("GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+             "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n");
+    std::string head;
+    const int64_t deadline = NowUs() + 10'000'000;
+    while (head.find("\r\n\r\n") == std::string::npos && NowUs() < deadline) {
+      io.CheckForDataOnSource(100);
+      io.ReadBuffered(head, -1);
+    }
+    const size_t end = head.find("\r\n\r\n");
+    Open = head.rfind("HTTP/1.1 101", 0) == 0 && end != std::string::npos;
+    if (!Open) return;
+    Received = head.size() - end - 4;
     FReader = std::thread([this] {
       std::vector<char> buffer(1 << 20);
-      for (;;) {
-        const ssize_t n = recv(FHandle, buffer.data(), buffer.size(), 0);
-        if (n <= 0) break;
-        Received += uint64_t(n);
+      int64_t last = NowUs();
+      try {
+        while (!FStop.load()) {
+          const uint64_t before = Received.load();
+          const size_t n = FClient.IOHandler()->ReadInto(buffer.data(), buffer.size(), 100);
+          if (n == 0) continue;
+          const int64_t now = NowUs();
+          // Within a message: some of it came, not all.
+          if (before > MessageStart.load() && before < Expected.load())
+            Silence = std::max<int64_t>(Silence.load(), now - last);
+          last = now;
+          Received += n;
+        }
+      } catch (const std::exception&) {
       }
     });
   }
   ~TCountingClient() {
-    shutdown(FHandle, SHUT_RDWR);
+    FStop = true;
     if (FReader.joinable()) FReader.join();
-    close(FHandle);
+    try {
+      FClient.Disconnect();
+    } catch (const std::exception&) {
+    }
   }
   bool Open = false;
   std::atomic<uint64_t> Received{0};
+  // Set by the timing thread: where the message under way starts and ends.
+  std::atomic<uint64_t> MessageStart{0}, Expected{0};
+  // The longest silence within the message under way, in microseconds.
+  std::atomic<int64_t> Silence{0};
 
 private:
-  int FHandle = -1;
+  TIdTCPClient FClient;
+  std::atomic<bool> FStop{false};
   std::thread FReader;
 };
 
-void BM_LargeBroadcastLatency(benchmark::State& aState) {
+void RunLargeBroadcast(benchmark::State& aState, bool aTLS) {
   const size_t size = size_t(aState.range(0)) << 20;
+  const TCertificate certificate;
   auto server = TComponent::Create<TvrxWSServer>();
   server->SetPort(0);
   server->Bindings().push_back({"127.0.0.1", 0, Id_IPv4});
+  if (aTLS) {
+    server->SSLOptions().CertFile = certificate.CertFile();
+    server->SSLOptions().KeyFile = certificate.KeyFile();
+    server->SetSSL(true);
+  }
   server->SetActive(true);
   const int port = server->Bindings()[0].Port;
   std::vector<std::unique_ptr<TCountingClient>> clients;
-  for (int i = 0; i < 2; ++i) clients.push_back(std::make_unique<TCountingClient>(port));
+  for (int i = 0; i < 2; ++i) clients.push_back(std::make_unique<TCountingClient>(port, aTLS));
+  for (auto& client : clients)
+    if (!client->Open) {
+      aState.SkipWithError("a client could not open");
+      return;
+    }
   while (server->Count() < 2) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   const std::string payload(size, 'b');
   const TvrxBytesStream message(TBytes(payload.begin(), payload.end()));
   const uint64_t frame = size + 10;  // a server's frame head for a payload over 64 KiB
   uint64_t expected = 0;
+  int64_t longest = 0, silences = 0;
   for (auto _ : aState) {
     // Idle clients: every connection's thread is back in its wait for the peer.
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    for (auto& client : clients) {
+      client->Silence = 0;
+      client->MessageStart = expected;
+      client->Expected = expected + frame;
+    }
     expected += frame;
     const auto start = std::chrono::steady_clock::now();
     server->Broadcast(message, "", "", {}, {}, 0, stmNone);
     for (auto& client : clients)
       while (client->Received.load() < expected) std::this_thread::yield();
     aState.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    for (auto& client : clients) {
+      const int64_t silence = client->Silence.load();
+      longest = std::max(longest, silence);
+      if (silence >= kSilenceMs * 1000) ++silences;
+    }
   }
   aState.SetBytesProcessed(int64_t(aState.iterations()) * int64_t(size));
+  aState.counters["longest_silence_ms"] = double(longest) / 1000.0;
+  aState.counters["silences_200ms"] = double(silences);
   clients.clear();
   server->SetActive(false);
 }
+
+void BM_LargeBroadcastLatency(benchmark::State& aState) { RunLargeBroadcast(aState, false); }
+void BM_LargeBroadcastLatencyTLS(benchmark::State& aState) { RunLargeBroadcast(aState, true); }
+
 BENCHMARK(BM_LargeBroadcastLatency)
+    ->Arg(1)
+    ->Arg(4)
+    ->Arg(16)
+    ->Iterations(10)
+    ->Repetitions(5)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LargeBroadcastLatencyTLS)
     ->Arg(1)
     ->Arg(4)
     ->Arg(16)

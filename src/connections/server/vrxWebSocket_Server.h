@@ -486,6 +486,12 @@ protected:
   // goes on to its read entry or is released; an open one flushes its queues and
   // reads what came.
   void DoExecutePass(TIdContext& aContext);
+  // How long an idle open connection's thread waits for work in one pass, in ms.
+  // Nothing needs it sooner: the peer's bytes, room in the socket while bytes wait, a
+  // writer that leaves bytes waiting, a close from another thread, the heart-beat's
+  // drop and the server's stop all wake it at once (plain and TLS alike). A test
+  // that makes it long shows a wake that does not come.
+  int32_t IdleWaitMs = 1000;
   void DoFirstRequest(TIdContext& aContext, const TvrxWSConnectionServerPtr& N);
   // True when the peer of a raw TCP connection kept after its peer's end
   // (ListenAfterPeerEndMs) ended its sending side: the connection was then served for
@@ -557,8 +563,11 @@ protected:
   virtual void DoLoadBalancerSendBindings();
   virtual void DoLoadBalancerSendReady();
   // An open link was lost (not by this server's stop): every open connection is told
-  // with kvrxLoadBalancerLinkLostCode after what waits for it (see the header).
+  // with kvrxLoadBalancerLinkLostCode after what waits for it (see the header), and so
+  // is every connection being opened, once open.
   virtual void DoLoadBalancerLinkLost();
+  // Closes N with aCode behind what waits for it (cut when it takes no close frame).
+  void TellLinkLost(const TvrxWSConnectionServerPtr& N, int32_t aCode);
   // What the balancer relays from the other back-ends: acted on locally only.
   virtual void OnLoadBalancerWriteDataTextEvent(const std::string& aGuid, const std::string& aText);
   virtual void OnLoadBalancerWriteDataBinaryEvent(const std::string& aGuid, const TvrxBytesStream& aStream);

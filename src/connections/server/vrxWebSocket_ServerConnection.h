@@ -207,6 +207,10 @@ public:
   int32_t MaxRequestHeadBytes = int32_t(kvrxMaxHTTPHeadBytes);
   int32_t RequestHeadTimeOutMs = kvrxHTTPHeadTimeOutMs;
   std::atomic<bool> CustomHeartBeat{false};
+  // A close code the server set while the connection was still being opened (the
+  // balancer's link was lost: its client, open as soon as it reads our answer, would
+  // miss what the link carried): the connection is closed with it as it opens. 0: none.
+  std::atomic<int32_t> CloseWhenOpen{0};
   // How long, in ms, a raw TCP connection whose peer ended its sending side (a
   // half-close) is kept for what the server writes to it: until then, or until the
   // peer goes (a reset or hang-up), it is closed here or the server stops. A peer that
@@ -223,8 +227,9 @@ public:
 
   // The connection's own thread, with nothing read: waits up to aIdleMs on aSocket
   // for bytes from the peer, for room in the socket while bytes wait that nobody
-  // writes, or for a writer that leaves bytes waiting (WakeOwnThread). A plain socket
-  // only (TLS keeps bytes in its session).
+  // writes, or for a writer that leaves bytes waiting (WakeOwnThread). It watches the
+  // socket itself: under TLS the caller first reads what the session already decoded
+  // (HasDecodedInput), which the socket no longer shows.
   void WaitForWork(TIdIOHandlerSocket& aSocket, int32_t aIdleMs);
 
 protected:

@@ -8,10 +8,6 @@ namespace vrx {
 
 namespace {
 
-// How long an idle open connection's thread waits for bytes in one pass. Nothing
-// needs it sooner: a close from another thread, the heart-beat's drop and the
-// server's stop all wake it at once, and so does a writer that leaves bytes waiting.
-constexpr int32_t kIdleWaitMs = 1000;
 // A connection that has received nothing for this long gives the memory kept for
 // received messages back.
 constexpr int64_t kServerIdleReleaseMs = 1000;
@@ -26,14 +22,9 @@ bool UsesQueues(const TvrxWSQueueServer_Options& aQueues) {
   return aQueues.Text.Level != qmNone || aQueues.Binary.Level != qmNone || aQueues.Ping.Level != qmNone;
 }
 
-// The connection's socket when its thread may wait on it for work (WaitForWork): a
-// plain socket, not one whose bytes a TLS session holds.
-TIdIOHandlerSocket* WakeableSocket(TIdIOHandler& aIO) {
-  auto* socket = dynamic_cast<TIdIOHandlerSocket*>(&aIO);
-  if (!socket) return nullptr;
-  if (auto* tls = dynamic_cast<TIdSSLIOHandlerSocketBase*>(socket); tls && !tls->PassThrough) return nullptr;
-  return socket;
-}
+// The connection's socket, on which its thread waits for work (WaitForWork): plain or
+// under a TLS session, whose decoded bytes are read before any wait (HasDecodedInput).
+TIdIOHandlerSocket* WakeableSocket(TIdIOHandler& aIO) { return dynamic_cast<TIdIOHandlerSocket*>(&aIO); }
 
 }  // namespace
 
@@ -124,8 +115,9 @@ void TvrxWSServer_Indy_Base::DoExecutePass(TIdContext& aContext) {
     if (TIdIOHandlerSocket* socket = WakeableSocket(io); socket && !queued && !closing) {
       // Woken by the peer's bytes, by room in the socket while bytes wait, or by a
       // writer that left bytes waiting: they go as soon as the socket takes them, never
-      // after an idle wait.
-      N->WaitForWork(*socket, kIdleWaitMs);
+      // after an idle wait. Bytes a TLS session already decoded are not in the socket
+      // any more: they are read at once.
+      if (!socket->HasDecodedInput()) N->WaitForWork(*socket, IdleWaitMs);
       io.CheckForDataOnSource(0);
       if (ServeAfterPeerEnd(aContext, N)) return;
       if (io.InputBufferIsEmpty()) {
@@ -139,7 +131,7 @@ void TvrxWSServer_Indy_Base::DoExecutePass(TIdContext& aContext) {
       // Bytes that waited for room in the socket (a pong, a close answer) go out with
       // the next pass; the pass comes sooner while they wait.
       const bool pending = N->PendingSendBytes() > 0;
-      io.CheckForDataOnSource(queued || closing || pending ? Options().GetReadTimeOut() : kIdleWaitMs);
+      io.CheckForDataOnSource(queued || closing || pending ? Options().GetReadTimeOut() : IdleWaitMs);
       if (ServeAfterPeerEnd(aContext, N)) return;
       if (io.InputBufferIsEmpty() && !pending) {
         N->ReleaseIdleBuffers(kServerIdleReleaseMs);
@@ -164,7 +156,7 @@ bool TvrxWSServer_Indy_Base::ServeAfterPeerEnd(TIdContext& aContext, const TvrxW
   while (!IsGoingAway() && !N->Disconnected()) {
     if (queued) DoWriteQueuedMessages(N);
     const bool pending = N->PendingSendBytes() > 0;
-    int64_t waitMs = queued || pending ? Options().GetReadTimeOut() : kIdleWaitMs;
+    int64_t waitMs = queued || pending ? Options().GetReadTimeOut() : IdleWaitMs;
     if (deadline >= 0) {
       const int64_t left = deadline - vrxMonotonicMs();
       if (left <= 0) break;

@@ -116,6 +116,9 @@ void TvrxWSServer_Indy_Base::DoNotifyConnect(const TvrxWSConnectionPtr& Connecti
   TvrxWSComponent_Server::DoNotifyConnect(Connection);
   if (FLoadBalancer.Enabled && Connection && !Connection->IsInternal() && !IsGoingAway())
     ClientLoadBalancer().WriteRecord(GetLoadBalancerClientConnection(Connection, true));
+  // The link was lost while this connection was being opened (see DoLoadBalancerLinkLost).
+  if (auto N = std::dynamic_pointer_cast<TvrxWSConnectionServer>(Connection))
+    if (const int32_t code = N->CloseWhenOpen.exchange(0); code != 0) TellLinkLost(N, code);
 }
 
 void TvrxWSServer_Indy_Base::DoNotifyDisconnect(const TvrxWSConnectionPtr& Connection) {
@@ -208,16 +211,26 @@ void TvrxWSServer_Indy_Base::OnLoadBalancerDisconnectEvent(const TvrxWSConnectio
 // while there is no link, and what was on its way through the lost one), so none is
 // left to miss it silently. The close goes behind what waits for each, never waiting
 // for a client: this runs on the link's read thread.
+// A connection still being opened counts too: its client may read our answer, and be
+// open, before the connection here is (the answer goes first). It is marked before it
+// is looked at, and it looks at the mark once open (DoNotifyConnect): either this
+// sweep sees it open or its opening sees the mark (telling it twice is harmless).
 void TvrxWSServer_Indy_Base::DoLoadBalancerLinkLost() {
   for (const TvrxWSConnectionServerPtr& N : ConnectionList()) {
-    if (!N->Enabled() || N->Disconnected() || N->IsInternal()) continue;
-    try {
-      // A close already on its way (the server's own stop) is left to go out behind
-      // what waits: only a connection that takes no close frame is cut here.
-      if (!N->CloseAfterPending(kvrxLoadBalancerLinkLostCode) && !N->Disconnected()) N->DisconnectPeer(false);
-    } catch (...) {
-      vrxReportServerWriteFailure(*this, N, std::current_exception());
-    }
+    if (N->Disconnected() || N->IsInternal()) continue;
+    N->CloseWhenOpen = kvrxLoadBalancerLinkLostCode;
+    if (N->Enabled()) TellLinkLost(N, kvrxLoadBalancerLinkLostCode);
+  }
+}
+
+void TvrxWSServer_Indy_Base::TellLinkLost(const TvrxWSConnectionServerPtr& N, int32_t aCode) {
+  try {
+    // A close already on its way (the server's own stop, or this one told before) is
+    // left to go out behind what waits: only a connection that takes no close frame
+    // is cut here.
+    if (!N->CloseAfterPending(aCode) && !N->Disconnected()) N->DisconnectPeer(false);
+  } catch (...) {
+    vrxReportServerWriteFailure(*this, N, std::current_exception());
   }
 }
 

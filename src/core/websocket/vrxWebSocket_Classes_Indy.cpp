@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <chrono>
 #include <exception>
+#include <unordered_map>
 
 namespace vrx {
 
@@ -71,6 +72,9 @@ constexpr const char* kTextOwnMessageOpen =
     "Error writing message This thread's message sent in parts is still open.";
 constexpr const char* kTextNoMessageOpen =
     "Error writing message This thread has no message sent in parts open to continue.";
+// A part that continues a message which the link's end left out or dropped.
+constexpr const char* kTextEndedInParts =
+    "Error writing message The connection ended before the message sent in parts was finished.";
 constexpr const char* kTextControlTooLong =
     "Error writing message Control frames are only allowed to have payload up to and including 125 octets.";
 // Bytes waiting to be written beyond which the peer counts as not keeping up: a pong
@@ -106,13 +110,60 @@ thread_local const void* tWithoutWaiting = nullptr;
 // (WriteWaitingForRoom).
 thread_local const void* tForRoomOnly = nullptr;
 
+}  // namespace
+
 // The writer of a message sent in parts, as the wire protocol knows it: the thread
-// that sends. Numbered from 1 in the order threads first write.
-uint64_t ThisWriter() {
-  static std::atomic<uint64_t> next{0};
-  thread_local const uint64_t writer = ++next;
+// that sends, numbered from 1 in the order threads first write. It keeps the
+// connections on which it began a message that did not end in the same call; when
+// the thread ends, each of them still alive is told (WriterEnded), since nobody else
+// may continue such a message. Only its own thread touches it: no lock.
+class TvrxWSWriterThread {
+public:
+  TvrxWSWriterThread() : Id(++FNext) {}
+  ~TvrxWSWriterThread() {
+    for (auto& [connection, weak] : FOpen) {
+      const TvrxWSConnectionPtr alive = weak.lock();
+      if (!alive) continue;
+      try {
+        static_cast<TvrxWSConnection_Base_Indy*>(connection)->WriterEnded(Id);
+      } catch (...) {
+        // A thread's end raises nothing; the link's own thread finds what failed.
+      }
+    }
+  }
+  TvrxWSWriterThread(const TvrxWSWriterThread&) = delete;
+  TvrxWSWriterThread& operator=(const TvrxWSWriterThread&) = delete;
+
+  // aConnection (held by a shared reference, else it cannot be told) may hold a
+  // message of this thread that is still open.
+  void NoteOpen(TvrxWSConnection_Base_Indy& aConnection) {
+    std::weak_ptr<TvrxWSConnection> weak = aConnection.weak_from_this();
+    if (weak.expired()) return;
+    // An address may come back for a new connection: the entry is simply replaced.
+    FOpen[&aConnection] = std::move(weak);
+    // Connections gone meanwhile leave the list now and then, not at every note: a
+    // thread that sends in parts to many connections pays nothing per message.
+    if (FOpen.size() < FPruneAt) return;
+    std::erase_if(FOpen, [](const auto& aEntry) { return aEntry.second.expired(); });
+    FPruneAt = std::max<size_t>(64, 2 * FOpen.size());
+  }
+
+  const uint64_t Id;
+
+private:
+  static inline std::atomic<uint64_t> FNext{0};
+  std::unordered_map<void*, std::weak_ptr<TvrxWSConnection>> FOpen;
+  size_t FPruneAt = 64;
+};
+
+namespace {
+
+TvrxWSWriterThread& ThisWriterThread() {
+  thread_local TvrxWSWriterThread writer;
   return writer;
 }
+
+uint64_t ThisWriter() { return ThisWriterThread().Id; }
 
 TwsEndOfMessageScan ToScan(TtcpEOFScanBuffer aValue) {
   switch (aValue) {
@@ -481,8 +532,17 @@ bool TvrxWSConnection_Base_Indy::SendDataMessage(TwsFrameOp aOp, std::string_vie
         if (result == TwsSendResult::CompressionFailed)
           throw TvrxWSException("Error Inflating Frame: " + FWire->CompressionError());
         if (result == TwsSendResult::Closed) return false;
-        // A part that continues no message of this thread: refused, nothing written.
-        if (result != TwsSendResult::Sent) throw TvrxWSException(kTextNoMessageOpen);
+        if (result != TwsSendResult::Sent) {
+          // The link is going: its end left this writer's message out (its first part
+          // was not sent, or was dropped from the queue), which is no fault of the
+          // writer. A write to many leaves this part out as it did the first.
+          if (Disconnected() || FDoDisconnect.load()) {
+            if (withoutWaiting) return false;
+            throw TvrxWSException(kTextEndedInParts);
+          }
+          // A part that continues no message of this thread: refused, nothing written.
+          throw TvrxWSException(kTextNoMessageOpen);
+        }
         // Appended under the same hold as the compression: wire order is compression order.
         end = AppendWireOutput(false, leftOut == 0 && !withoutWaiting && !queueBehind ? &claim : nullptr);
         // The end of a large payload goes from the caller's memory, which stays
@@ -505,6 +565,8 @@ bool TvrxWSConnection_Base_Indy::SendDataMessage(TwsFrameOp aOp, std::string_vie
     // Others' bytes that failed are their writers' business; a time-out drops the link.
     if (flush.Result == TvrxWSSendBuffer::TResult::TimedOut) RaiseWaitFailure(flush);
   }
+  // A message left open: the thread's end will end it, should the thread not.
+  if (aStartsMessage && !aEndsMessage) ThisWriterThread().NoteOpen(*this);
   // A queued message goes when the open one ends; its writer does not wait for that.
   if (deferred) return true;
   if (withoutWaiting || queueBehind)
@@ -574,6 +636,30 @@ void TvrxWSConnection_Base_Indy::DropDeferredLocked(uint64_t aWriter) {
     } else {
       ++it;
     }
+  }
+}
+
+void TvrxWSConnection_Base_Indy::WriterEnded(uint64_t aWriter) {
+  bool onWire = false, appended = false;
+  {
+    TMainLock lock(*this);
+    if (FWire->IsCloseSent()) return;
+    onWire = FWire->IsSendMessageOpen() && FWire->SendMessageWriter() == aWriter;
+    if (!onWire && IsDeferredOpenLocked(aWriter)) {
+      DropDeferredLocked(aWriter);
+      if (!FWire->IsSendMessageOpen()) appended = SendDeferredLocked();
+    }
+  }
+  if (onWire) {
+    // 1011: the server met a condition that kept it from finishing the message.
+    if (CloseAfterPending(kwsCloseWriterGoneCode)) WakeOwnThread();
+    return;
+  }
+  if (!appended) return;
+  try {
+    FlushWithoutWaiting();
+  } catch (const std::exception&) {
+    // The link's failure, found by its own thread; nobody waits here for it.
   }
 }
 
@@ -1178,7 +1264,14 @@ void TvrxWSConnection_Base_Indy::DoCloseCode(int32_t aCloseCode) {
   }
   SetDisconnected(true);
   if (IsFrameTransport()) {
-    if (WriteCloseFrame(aCloseCode)) LogCloseWritten(aCloseCode);
+    try {
+      if (WriteCloseFrame(aCloseCode)) LogCloseWritten(aCloseCode);
+    } catch (const TvrxWSException&) {
+      // The link was already going (dropped, its socket closed): the end the close
+      // asks for is under way, and its caller is told nothing.
+      if (FDoDisconnect.load() || !GetConnected()) return;
+      throw;
+    }
   } else
     ClearInputBuffer();
 }

@@ -26,6 +26,9 @@
 // - Close only sends the close frame; the read loop keeps reading until the peer's
 //   close arrives, then drops the link; a peer whose close has not come
 //   CloseWaitTimeOut ms after ours is dropped, whatever else it keeps sending.
+// - A close (or Close) on a link that is already going (dropped, its socket closed)
+//   raises nothing: the end it asks for is under way. A write of the close frame that
+//   fails on a link that stays raises as any write does.
 //
 // Sending: every write goes to the connection's outgoing buffer (TvrxWSSendBuffer):
 // frames are built by the wire protocol and appended under the main lock, then the
@@ -50,7 +53,15 @@
 //   message while its own message is open (on the wire or queued) gets
 //   TvrxWSException. A part that continues a message (stmContinue, stmLast,
 //   stmContinueAndLast) goes only inside a message that the same thread began;
-//   otherwise it is refused with TvrxWSException and nothing is written.
+//   otherwise it is refused with TvrxWSException and nothing is written ("The
+//   connection ended before the message sent in parts was finished." when the link's
+//   end left the message out; a write to many then leaves the part out silently).
+// - A thread that ends with its message open (it raised between parts, say) cannot
+//   end it, and nobody else may: each connection on which it began a message is told
+//   as the thread ends. A message still queued there is dropped (none of it went); one
+//   on the wire closes the link with 1011 behind the bytes waiting, so that the peer
+//   knows the message will never end, and the messages queued behind it are dropped
+//   with the close, as any close drops them.
 // - The deferred messages count as waiting bytes: a write to many that would pass the
 //   bound below is a queue that stays full; any other writer whose message would
 //   pass twice MaxSendBufferBytes there gets TvrxWSException "Error writing message
@@ -143,6 +154,9 @@ namespace vrx {
 // What may wait to be written for one connection before its writers wait (or, writing
 // to many, before it counts as not keeping up): MaxSendBufferBytes' default.
 constexpr uint64_t kwsDefaultMaxSendBufferBytes = 16ull * 1024 * 1024;
+// The close code of a link whose message sent in parts lost its writer (the thread
+// ended with it open): an unexpected condition kept it from ending.
+constexpr int32_t kwsCloseWriterGoneCode = 1011;
 
 // The opcode's name as traffic logs show it: "text", "binary", ..., "none".
 std::string GetOpCodeText(TOpcode aOpCode);
@@ -151,6 +165,8 @@ std::string GetOpCodeText(TOpcode aOpCode);
 // sec-webSocket-key." for a key without spaces.
 void vrxHixie76KeyNumber(const std::string& aKey, uint32_t& aNumber, uint32_t& aSpaces);
 std::string vrxHixie76Answer(const std::string& aKey1, const std::string& aKey2, const std::string& aKey3);
+
+class TvrxWSWriterThread;
 
 class TvrxWSConnection_Base_Indy : public TvrxWSConnection_Abstract {
 public:
@@ -489,6 +505,12 @@ private:
   bool SendDeferredLocked();
   // Under the main lock: drops aWriter's message from the deferred parts.
   void DropDeferredLocked(uint64_t aWriter);
+  // The thread of aWriter ended (TvrxWSWriterThread): a message it left open can never
+  // end. Queued, nothing of it went: it is dropped and what waited behind it goes. On
+  // the wire, the peer holds its start: the link closes (1011) behind what waits to
+  // be written, so that the peer knows, and what was queued behind it is dropped.
+  void WriterEnded(uint64_t aWriter);
+  friend class TvrxWSWriterThread;
   void ClearDeferredLocked();
 
   std::unique_ptr<TvrxWSExtensionsHook> FExtensionsHook;

@@ -115,8 +115,13 @@ public:
   bool WaitForPeerGone(int32_t aTimeOut) override;
   // Waits up to aTimeOut ms until the socket has bytes to read (or, with aWritable,
   // room to write), fails or ends, or aWake is signalled; a signal is taken. Reads
-  // nothing: a socket whose bytes wait in a session above it (TLS) must not use it.
+  // nothing: bytes that a session above the socket (TLS) already took from it and
+  // decoded are not seen, so a caller reads those first (HasDecodedInput).
   void WaitForSocketOrWake(bool aWritable, int32_t aTimeOut, TIdWakeEvent& aWake) const;
+  // A session above the socket (TLS) holds bytes it took from the socket and decoded,
+  // which a read returns without the socket. None on a plain socket. A record only
+  // partly received is no such bytes: its rest comes through the socket.
+  virtual bool HasDecodedInput() const { return false; }
   int Handle() const { return FHandle.load(); }
 
   // ---- connect settings, read by Open ----

@@ -337,6 +337,12 @@ std::string TIdSSLIOHandlerSocketOpenSSL::SSLProtocolVersion() const {
   return FSSL && FEstablished ? SSL_get_version(FSSL) : "";
 }
 
+bool TIdSSLIOHandlerSocketOpenSSL::HasDecodedInput() const {
+  if (PassThrough) return false;
+  std::lock_guard lock(FSessionLock);
+  return FSSL && FEstablished && SSL_pending(FSSL) > 0;
+}
+
 int64_t TIdSSLIOHandlerSocketOpenSSL::ReadFromSource(char* aBuffer, size_t aSize, int32_t aTimeOut) {
   if (PassThrough) return TIdSSLIOHandlerSocketBase::ReadFromSource(aBuffer, aSize, aTimeOut);
   const int64_t deadline = aTimeOut < 0 ? -1 : IdMonotonicMs() + aTimeOut;

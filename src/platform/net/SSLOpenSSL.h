@@ -131,6 +131,8 @@ public:
   // was sent: such a server was there and answering.
   bool PeerAskedForCertificate() const { return FPeerAskedForCertificate.load(); }
   bool ClosedWithoutNotify() const override { return FClosedWithoutNotify.load(); }
+  // Decoded bytes of the session's records not read yet (SSL_pending).
+  bool HasDecodedInput() const override;
 
   TIdSSLOptions SSLOptions;
   // Asked for the password of an encrypted key file.

@@ -557,15 +557,21 @@ TEST(LoadBalancer, AutoRestartLinksAgainAndAnnouncesAfresh) {
 // A link the balancer ends (dropped without a close, as after a write time-out, or
 // closed) comes back by itself and announces the back-end again; the back-end's
 // clients, who would miss what was on its way and what the other back-ends send
-// meanwhile, are told with 1013 instead of missing it silently.
+// meanwhile, are told with 1013 instead of missing it silently. That includes a
+// client that is open (it read the answer) while its connection on the back-end is
+// not yet: a throttled back-end holds that moment open, which a loaded machine hit
+// by chance, and such a client was never told.
 TEST(LoadBalancer, ALinkTheBalancerEndsComesBackAndTheBackEndsClientsAreTold) {
   struct TCase {
     const char* Name;
     std::function<void(TvrxWSConnection_Base_Indy&)> End;
+    bool SlowOpen;
   };
   const TCase cases[] = {
-      {"dropped", [](TvrxWSConnection_Base_Indy& c) { c.DisconnectPeer(false); }},
-      {"closed", [](TvrxWSConnection_Base_Indy& c) { c.Close(1001); }},
+      {"dropped", [](TvrxWSConnection_Base_Indy& c) { c.DisconnectPeer(false); }, false},
+      {"closed", [](TvrxWSConnection_Base_Indy& c) { c.Close(1001); }, false},
+      {"dropped while the client's connection opens", [](TvrxWSConnection_Base_Indy& c) { c.DisconnectPeer(false); },
+       true},
   };
   for (const TCase& test : cases) {
     SCOPED_TRACE(test.Name);
@@ -575,6 +581,12 @@ TEST(LoadBalancer, ALinkTheBalancerEndsComesBackAndTheBackEndsClientsAreTold) {
     lb->SetActive(true);
     TBackEnd backEnd(PortOf(*lb), "again");
     backEnd.Server->LoadBalancer().AutoRestart = 1;
+    if (test.SlowOpen) {
+      // Each write and read of a client's connection is followed by a pause for its
+      // bits: about half a second after the answer of 101, before the connection opens.
+      backEnd.Server->Throttle().Enabled = true;
+      backEnd.Server->Throttle().BitsPerSec = 2000;
+    }
     backEnd.Server->SetActive(true);
     ASSERT_TRUE(WaitUntil([&] { return ready == 1; }));
     std::atomic<int> closedWith{0};

@@ -2,12 +2,15 @@
 // writes and reads frames byte by byte: refused connections, the control thread and
 // switches from the server's own threads, heart-beat pings and time-outs, broadcasts
 // and their filters, look-ups, a stalled client that costs only its own connection,
-// stopping with connections open, the traffic log and TLS by binding port.
+// stopping with connections open, the traffic log and TLS by binding port; the wake
+// of a connection's idle thread for what a broadcast left waiting, plain and TLS.
 #include "connections/server/vrxWebSocket_Server.h"
 #include "../../common/LoopbackWSPeers.h"
 #include "../../common/NetPeers.h"
 #include "core/base/vrxWebSocket_Classes_Registries.h"
 #include "../../common/WaitUntil.h"
+#include "platform/net/SSLOpenSSL.h"
+#include "platform/net/TCPClient.h"
 
 #include <gtest/gtest.h>
 
@@ -1003,6 +1006,101 @@ TEST_F(ListeningServer, TLSRunsOnTheBindingOfItsPortOnlyAndABrokenKeyFailsTheAct
   EXPECT_NE(plain.Open().find("101"), std::string::npos) << "the other binding speaks plain TCP";
   TRawClient tls(tlsPort);
   EXPECT_EQ(tls.Open(), "") << "a plain request to the TLS binding gets no answer";
+}
+
+// A server whose connections' threads, when idle, wait as long as a test says.
+class TLongIdleServer : public TvrxWSServer {
+public:
+  using TvrxWSServer::TvrxWSServer;
+  void SetIdleWaitMs(int32_t aMs) { IdleWaitMs = aMs; }
+};
+
+// A WebSocket client on our own IO handler (plain or TLS) that counts what it reads,
+// on a thread of its own, at full speed.
+class TCountingReader {
+public:
+  TCountingReader(int aPort, const std::string& aCA) {
+    if (!aCA.empty()) {
+      auto tls = std::make_shared<TIdSSLIOHandlerSocketOpenSSL>();
+      tls->SSLOptions.RootCertFile = aCA;
+      FClient.SetIOHandler(tls);
+    }
+    FClient.Host = aCA.empty() ? "127.0.0.1" : "localhost";
+    FClient.Port = aPort;
+    FClient.ConnectTimeout = 5000;
+    FClient.Connect();
+    TIdIOHandler& io = *FClient.IOHandler();
+    io.Write("GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+             "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n");
+    std::string head;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (head.find("\r\n\r\n") == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+      io.CheckForDataOnSource(100);
+      io.ReadBuffered(head, -1);
+    }
+    const size_t end = head.find("\r\n\r\n");
+    Open = head.rfind("HTTP/1.1 101", 0) == 0 && end != std::string::npos;
+    if (!Open) return;
+    Received = head.size() - end - 4;
+    FReader = std::thread([this] {
+      std::vector<char> buffer(1 << 16);
+      try {
+        while (!FStop.load()) Received += FClient.IOHandler()->ReadInto(buffer.data(), buffer.size(), 100);
+      } catch (const std::exception&) {
+      }
+    });
+  }
+  ~TCountingReader() {
+    FStop = true;
+    if (FReader.joinable()) FReader.join();
+    try {
+      FClient.Disconnect();
+    } catch (const std::exception&) {
+    }
+  }
+  bool Open = false;
+  std::atomic<uint64_t> Received{0};
+
+private:
+  TIdTCPClient FClient;
+  std::atomic<bool> FStop{false};
+  std::thread FReader;
+};
+
+// A broadcast larger than what the socket takes at once leaves the rest to the
+// connection's own thread, which the broadcast wakes: over TLS as over a plain socket.
+// Before, a TLS connection's thread was never woken, so the rest waited for its idle
+// wait (a second); made far longer here, a missed wake holds a message past the
+// deadline.
+TEST(ServerIdleWake, WhatABroadcastLeavesWaitingGoesWithoutAnIdleWait) {
+  test::TNetPeers peers("--tls");
+  const std::string dir = peers.Text("dir");
+  for (bool tls : {false, true}) {
+    SCOPED_TRACE(tls ? "TLS" : "plain");
+    auto server = TComponent::Create<TLongIdleServer>();
+    server->SetIdleWaitMs(600000);
+    server->SetPort(0);
+    server->Bindings().push_back({"127.0.0.1", 0, Id_IPv4});
+    if (tls) {
+      server->SSLOptions().CertFile = dir + "/server.pem";
+      server->SSLOptions().KeyFile = dir + "/server.key";
+      server->SetSSL(true);
+    }
+    server->SetActive(true);
+    TCountingReader reader(server->Bindings()[0].Port, tls ? peers.Text("ca") : "");
+    ASSERT_TRUE(reader.Open);
+    ASSERT_TRUE(WaitUntil([&] { return server->Count() == 1; }));
+    const std::string message(8 << 20, 'b');
+    const uint64_t frame = message.size() + 10;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    for (uint64_t sent = 1; sent <= 3; ++sent) {
+      server->Broadcast(message, "", "", {}, {});
+      while (reader.Received.load() < sent * frame && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      ASSERT_EQ(reader.Received.load(), sent * frame) << "message " << sent;
+    }
+    server->SetActive(false);
+  }
 }
 
 TEST(WatchDogProbeTarget, WildcardsBecomeLoopbackOfTheirFamily) {

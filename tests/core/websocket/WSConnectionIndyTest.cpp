@@ -361,6 +361,35 @@ TEST(WSConnectionIndy, CloseSendsTheCodeAndReadsOnUntilThePeerCloses) {
   EXPECT_EQ(tcp.Written(), "");
 }
 
+// A close on a link that is already going has nothing left to write to: what it asks
+// for is under way, and it raises nothing. Before, a user's Close that met the link's
+// drop raised "Error writing message Not Connected.". A write that fails on a link that
+// stays is still an error.
+TEST(WSConnectionIndy, ACloseOnALinkAlreadyGoingRaisesNothing) {
+  const struct {
+    const char* Name;
+    std::function<void(Link&)> Go;
+    bool Raises;
+  } cases[] = {
+      {"dropped here", [](Link& l) { l.Connection->DisconnectPeer(false); }, false},
+      {"its socket closed", [](Link& l) { l.Local->Close(); }, false},
+      {"a write that fails", [](Link& l) { l.Local->FailWriteAt(1); }, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    Link link;
+    c.Go(link);
+    std::string error;
+    try {
+      link.Connection->Close(1001);
+    } catch (const TvrxWSException& e) {
+      error = e.Message();
+    }
+    EXPECT_EQ(!error.empty(), c.Raises) << error;
+    EXPECT_TRUE(link.Connection->Disconnected());
+  }
+}
+
 TEST(WSConnectionIndy, DisconnectWaitsForThePeersCloseOnlyWithCleanDisconnect) {
   Link plain;
   plain.Connection->CleanDisconnect = false;

@@ -323,6 +323,100 @@ TEST(WSConnectionSendOrder, APartThatContinuesNoMessageOfItsThreadIsRefusedAndWr
   }
 }
 
+// The peer's view: "<kind>:<payload>" per message and fragment, "close:<code>".
+std::vector<std::string> PeerView(TLink& aLink) {
+  std::vector<std::string> seen;
+  for (const auto& e : aLink.PeerReads()) {
+    if (e.Kind == TwsEventKind::Close)
+      seen.push_back("close:" + std::to_string(e.Code));
+    else if (e.Kind == TwsEventKind::Message || e.Kind == TwsEventKind::Fragment)
+      seen.push_back(std::string(e.Kind == TwsEventKind::Message ? "message:" : "fragment:") +
+                     std::string(e.Payload()));
+    else if (e.Kind == TwsEventKind::Violation)
+      seen.push_back("violation:" + std::string(e.Payload()));
+  }
+  return seen;
+}
+
+// A thread that raises between the parts of its message and ends cannot finish it,
+// and nobody else may. Before, the message stayed open for good: every later message
+// queued behind it and the peer waited without knowing. Now its end ends the message:
+// on the wire the link closes with 1011, which the peer sees; a message still queued
+// is dropped, and what waited behind it goes.
+TEST(WSConnectionSendOrder, AThreadThatEndsWithItsMessageOpenNoLongerHoldsTheConnection) {
+  const auto endsBetweenParts = [](TLink& aLink, const std::string& aFirst) {
+    std::thread([&] {
+      try {
+        aLink.Connection->DoWriteText(aFirst, 0, stmFirst);
+        throw std::runtime_error("the writer fails between its parts");
+      } catch (const std::runtime_error&) {
+      }
+    }).join();
+  };
+  {
+    SCOPED_TRACE("its message on the wire");
+    TLink link(false);
+    endsBetweenParts(link, "gone-");
+    EXPECT_TRUE(link.Connection->Disconnected());
+    // Nothing goes after the close.
+    try {
+      link.Connection->WriteData("later");
+    } catch (const TvrxWSException&) {
+    }
+    const auto seen = PeerView(link);
+    ASSERT_FALSE(seen.empty());
+    EXPECT_EQ(seen.back(), "close:1011");
+    for (const auto& s : seen) EXPECT_EQ(s.find("later"), std::string::npos) << s;
+  }
+  {
+    SCOPED_TRACE("its message queued behind another");
+    TLink link(false);
+    link.Connection->DoWriteText("open-", 0, stmFirst);
+    endsBetweenParts(link, "gone-");
+    std::thread([&] { link.Connection->WriteData("behind"); }).join();
+    link.Connection->DoWriteText("end", 0, stmLast);
+    link.Connection->WriteData("after");
+    EXPECT_EQ(PeerView(link), (std::vector<std::string>{"message:open-end", "message:behind", "message:after"}));
+    EXPECT_FALSE(link.Connection->Disconnected());
+  }
+}
+
+// A writer in parts on a link that is going: its first part was left out, or queued
+// and dropped with the link, so a later part finds no message. The error says the
+// connection ended; before, it said the thread had no message open, which blamed the
+// writer. A write to many leaves the later part out as it left out the first.
+TEST(WSConnectionSendOrder, APartAfterTheLinkWentSaysTheConnectionEnded) {
+  for (bool toMany : {false, true}) {
+    SCOPED_TRACE(toMany ? "a write to many" : "a direct writer");
+    TLink link(false);
+    // Another writer's message is open: the parted writer's first part queues.
+    link.Connection->DoWriteText("open-", 0, stmFirst);
+    std::string first, later;
+    std::thread([&] {
+      const auto part = [&](const std::string& aText, TwsStreaming aStreaming, std::string& aError) {
+        try {
+          if (toMany)
+            link.Connection->WriteWithoutWaiting([&] { link.Connection->DoWriteText(aText, 0, aStreaming); });
+          else
+            link.Connection->DoWriteText(aText, 0, aStreaming);
+        } catch (const TvrxWSException& e) {
+          aError = e.Message();
+        }
+      };
+      link.Connection->DisconnectPeer(false);
+      part("a-", stmFirst, first);
+      part("b", stmLast, later);
+    }).join();
+    if (toMany) {
+      EXPECT_EQ(first, "");
+      EXPECT_EQ(later, "");
+    } else {
+      EXPECT_EQ(first, "Error writing message The connection closed while the message waited to be sent.");
+      EXPECT_EQ(later, "Error writing message The connection ended before the message sent in parts was finished.");
+    }
+  }
+}
+
 }  // namespace
 }  // namespace ws_connection_send_order_test
 }  // namespace vrx
