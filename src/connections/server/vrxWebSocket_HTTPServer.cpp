@@ -4,6 +4,7 @@
 #include "http/vrxHTTP_MultipartFormData.h"
 #include "core/base/vrxBase_Helpers.h"
 #include "http/vrxHTTP_Helpers.h"
+#include "platform/net/HTTPFraming.h"
 #include "platform/rtl/SysUtils.h"
 
 #include <ext/stdio_filebuf.h>
@@ -351,7 +352,7 @@ bool TvrxWSHTTPServer::IsBodyTaken(const TIdHTTPRequestInfo& ARequestInfo) {
   // A multipart body that the upload handling stores in a file.
   const TvrxHTTPUploadFilesServer& upload = HTTPUploadFiles();
   return upload.StreamType == pstFileStream && upload.RemoveBoundaries &&
-         LowerCase(ARequestInfo.ContentType).find("multipart/form-data") != std::string::npos &&
+         HTTPBodyKind(ARequestInfo.ContentType) == THTTPBodyKind::Multipart &&
          ARequestInfo.ContentLength >= upload.MinSize;
 }
 
@@ -577,7 +578,9 @@ void TvrxWSHTTPServer::DoCreatePostStream(TIdContext& /*AContext*/, const TIdHea
     }
     if (length < upload.MinSize) return;
   }
-  if (LowerCase(AHeaders.Values("Content-Type")).find("multipart/form-data") == std::string::npos) return;
+  // The same decision as the request handling's: a body is a form or a multipart
+  // upload, never both (a form whose parameter names the other type stays a form).
+  if (HTTPBodyKind(AHeaders.Values("Content-Type")) != THTTPBodyKind::Multipart) return;
   // A new file of our own: mkstemps opens it with O_EXCL (mode 0600), so an existing
   // file or a symbolic link of that name is never opened.
   std::string name = InFolder(upload.SaveDirectory, vrxPingTimeStamp() + "XXXXXX.vrx_ps");

@@ -135,4 +135,24 @@ size_t TIdHTTPHeadEnd::Take(std::string_view aBytes) {
   return at;
 }
 
+std::string HTTPMediaType(std::string_view aContentType) {
+  std::string_view type = http_framing::TrimBlanks(aContentType.substr(0, aContentType.find(';')));
+  const size_t slash = type.find('/');
+  if (slash == 0 || slash == std::string_view::npos || slash + 1 == type.size()) return std::string();
+  std::string out;
+  for (size_t i = 0; i < type.size(); ++i) {
+    const char c = type[i];
+    if (i != slash && !IsHTTPTokenChar(c)) return std::string();
+    out += char(std::tolower(static_cast<unsigned char>(c)));
+  }
+  return out;
+}
+
+THTTPBodyKind HTTPBodyKind(std::string_view aContentType) {
+  const std::string type = HTTPMediaType(aContentType);
+  if (type == "application/x-www-form-urlencoded") return THTTPBodyKind::Form;
+  if (type == "multipart/form-data") return THTTPBodyKind::Multipart;
+  return THTTPBodyKind::Opaque;
+}
+
 }  // namespace vrx

@@ -222,6 +222,29 @@ enum class THTTPTransferCoding : uint8_t {
 
 THTTPTransferCoding HTTPTransferCoding(const std::vector<std::string>& aValues);
 
+// Which reader takes a request body, decided once from its Content-Type for every
+// server here (the plain HTTP server, the WebSocket server's request handling and its
+// upload path): a body is exactly one of
+// - Form: "application/x-www-form-urlencoded"; its fields are decoded into Params;
+// - Multipart: "multipart/form-data"; an upload handler may store it in a file;
+// - Opaque: anything else, no Content-Type included; its bytes go to the post stream.
+// Only the media type counts (RFC 9110 8.3.1): type "/" subtype, both tokens,
+// compared without regard to case; the parameters after the first ";" never decide
+// (a form whose parameter names another type is a form). A value that is no
+// type/subtype is Opaque.
+// What is built from a body is charged to the same budget as the body held in
+// memory, whatever stream the body itself goes to: a Form's fields are gathered in
+// memory even beside a handler's file, so their bytes are charged as they arrive.
+// Every route that reads a body of one server refuses one above the same limit.
+enum class THTTPBodyKind : uint8_t { Opaque, Form, Multipart };
+
+// The media type of a Content-Type value, lower case ("text/html"); empty when the
+// value holds no type "/" subtype of tokens before its parameters.
+std::string HTTPMediaType(std::string_view aContentType);
+
+// The reader of a body with that Content-Type value (see above).
+THTTPBodyKind HTTPBodyKind(std::string_view aContentType);
+
 // Finds the end of a head in bytes that arrive in pieces, looking at each byte once.
 // The first byte taken starts the head's first line.
 class TIdHTTPHeadEnd {

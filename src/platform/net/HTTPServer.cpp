@@ -478,18 +478,20 @@ TIdHTTPServerCore::TReadResult TIdHTTPServerCore::ReadRequest(TIdContext& aConte
 }
 
 bool TIdHTTPServerCore::ReadBody(TIdIOHandler& aIO, TIdHTTPRequestInfo& aRequest, TPostCharge* aCharge,
-                                 TIdHTTPResponseInfo& aRefusal) {
+                                 bool aInMemory, TIdHTTPResponseInfo& aRefusal) {
   int64_t left = aRequest.ContentLength;
   const int64_t start = NowMs();
   int64_t lastProgress = start;
-  const bool isForm = ParseParams && aRequest.ContentType.find("application/x-www-form-urlencoded") == 0;
+  const bool isForm = ParseParams && HTTPBodyKind(aRequest.ContentType) == THTTPBodyKind::Form;
   // A memory body (the charged one) is held once and no larger than what arrived: it
   // gathers in blocks of kCopyBlock while it arrives (a growing string would hold up
   // to twice what came, by doubling, and a stalled client would keep that), and
   // becomes the stream's one string when the read ends, however it ends. Its form is
   // decoded from that string; no copy of the body is kept beside it. Only a stream a
-  // handler gave (a file) is written as the bytes come, and its form gathered apart.
-  std::stringstream* const memory = aCharge ? dynamic_cast<std::stringstream*>(aRequest.PostStream.get()) : nullptr;
+  // handler gave (a file) is written as the bytes come, and its form gathered apart,
+  // charged as it grows (aCharge is there for it).
+  std::stringstream* const memory =
+      aInMemory ? dynamic_cast<std::stringstream*>(aRequest.PostStream.get()) : nullptr;
   std::vector<std::string> blocks;
   std::string form;
   int64_t held = 0;
@@ -576,6 +578,8 @@ bool TIdHTTPServerCore::ReadBody(TIdIOHandler& aIO, TIdHTTPRequestInfo& aRequest
   aRequest.PostStream->flush();
   aRequest.PostStream->seekg(0);
   if (isForm && !memory && !AddParams(aRequest.Params, form, MaxParams)) tooManyFields = true;
+  // The fields decoded from it are no longer than the form: its charge covers them.
+  std::string().swap(form);
   if (tooManyFields) {
     aRefusal = Refusal(413);
     return false;
@@ -760,17 +764,25 @@ bool TIdHTTPServerCore::DoExecuteHTTP(TIdContext& aContext, int32_t* aStatus) {
     }
     if (request.ContentLength > 0) {
       DoCreatePostStream(aContext, request.RawHeaders, request.PostStream);
-      if (!request.PostStream) {
+      const bool inMemory = !request.PostStream;
+      // A form's fields are gathered in memory whatever stream its bytes go to: they
+      // are charged like a body held in memory.
+      const bool gathersForm = ParseParams && HTTPBodyKind(request.ContentType) == THTTPBodyKind::Form;
+      if (inMemory || gathersForm) {
         charge.emplace(*this, IdAddressKey(request.RemoteIP));
         // Nothing is taken yet, but a body that could not fit what is free now is
         // refused before the client sends it.
         if (!charge->Fits(request.ContentLength)) {
           failure = 0;
           WriteFailure(io, request, 503, *aStatus);
+          if (!inMemory) {
+            bool canFree = true;
+            DoDoneWithPostStream(aContext, request, canFree);
+          }
           return false;
         }
-        request.PostStream = std::make_shared<std::stringstream>();
       }
+      if (inMemory) request.PostStream = std::make_shared<std::stringstream>();
       // RFC 9110 10.1.1: a client that waits for leave to send its body gets it.
       if (request.Version == "HTTP/1.1" && SameText(request.RawHeaders.Values("Expect"), "100-continue") &&
           io.InputBufferIsEmpty())
@@ -779,7 +791,7 @@ bool TIdHTTPServerCore::DoExecuteHTTP(TIdContext& aContext, int32_t* aStatus) {
         WriteAnswerBytes(io, "HTTP/1.1 100 Continue\r\n\r\n", pace);
       }
       TIdHTTPResponseInfo refusal;
-      if (!ReadBody(io, request, charge ? &*charge : nullptr, refusal)) {
+      if (!ReadBody(io, request, charge ? &*charge : nullptr, inMemory, refusal)) {
         failure = 0;
         if (refusal.ResponseNo != 200) WriteFailure(io, request, refusal.ResponseNo, *aStatus);
         bool canFree = true;

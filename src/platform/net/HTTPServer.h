@@ -37,7 +37,11 @@
 //   now, so bytes sent early bank no time for a trickle later (a client that trickles
 //   keeps neither thread nor budget);
 //   a memory body is held once, in no more than the bytes that arrived (and a block),
-//   and a form's Params are decoded from it, not from a copy gathered beside it;
+//   and a form's Params are decoded from it, not from a copy gathered beside it; a
+//   form whose bytes go to a handler's stream is gathered beside it for its Params,
+//   and what is gathered is charged to the same budget as it arrives (a form, a
+//   multipart body or an opaque one, as HTTPBodyKind of platform/net/HTTPFraming
+//   tells from the media type alone, in any letter case);
 //   a form of more fields than MaxParams (with the query's) gets 413, a query of more
 //   414, before a field is decoded;
 // - once the handlers are done with it (the command and OnDoneWithPostStream), the
@@ -335,8 +339,9 @@ protected:
 private:
   enum class TReadResult { Ok, PeerLeft, Refused };
   TReadResult ReadRequest(TIdContext& aContext, TIdHTTPRequestInfo& aRequest, TIdHTTPResponseInfo& aRefusal);
-  // aCharge: the budget a memory body is charged to as it arrives; null for a file.
-  bool ReadBody(TIdIOHandler& aIO, TIdHTTPRequestInfo& aRequest, TPostCharge* aCharge,
+  // aCharge: the budget a memory body (aInMemory), or the form gathered beside a
+  // handler's stream, is charged to as it arrives; null for any other body.
+  bool ReadBody(TIdIOHandler& aIO, TIdHTTPRequestInfo& aRequest, TPostCharge* aCharge, bool aInMemory,
                 TIdHTTPResponseInfo& aRefusal);
   void ParseAuthorization(TIdContext& aContext, TIdHTTPRequestInfo& aRequest);
   // False when an invalid session ended the request. A session started here is only

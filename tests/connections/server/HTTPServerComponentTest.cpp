@@ -8,6 +8,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <sstream>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -406,6 +409,42 @@ TEST(HTTPServerBodies, PostsReadBesideTheRequestHandlingShareTheBudget) {
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     EXPECT_EQ(server.Server->PostBytesHeld("127.0.0.1"), 0);
   }
+}
+
+// A server that stores uploads in files takes a form whose parameter names the
+// upload type as the form it is: held in memory for its fields and charged to the
+// budget (503 beyond what is free), never stored in a file and gathered beside it too.
+TEST(HTTPServerBodies, AFormNamingTheUploadTypeIsAFormNeverAlsoAFile) {
+  char folder[] = "/tmp/vrx_upload_XXXXXX";
+  ASSERT_NE(mkdtemp(folder), nullptr);
+  std::mutex lock;
+  std::vector<std::string> seen;  // fields and stream kinds the handler saw
+  TConsoleServer<TvrxWebSocketHTTPServer> server([&](TvrxWebSocketHTTPServer& s) {
+    s.SetMaxPostBytesInFlightPerAddress(1000);
+    s.HTTPUploadFiles().StreamType = pstFileStream;
+    s.HTTPUploadFiles().SaveDirectory = folder;
+    s.OnCommandGet = [&](TIdContext&, TIdHTTPRequestInfo& aRequest, TIdHTTPResponseInfo& aResponse) {
+      std::lock_guard guard(lock);
+      seen.push_back(std::to_string(aRequest.Params.size()) +
+                     (dynamic_cast<std::stringstream*>(aRequest.PostStream.get()) ? " in memory" : " elsewhere"));
+      aResponse.ContentText = "got";
+    };
+  });
+  const auto post = [](size_t aLength) {
+    return "POST /f HTTP/1.1\r\nHost: h\r\nContent-Type: application/x-www-form-urlencoded; x=multipart/form-data\r\n"
+           "Content-Length: " + std::to_string(aLength) + "\r\n\r\na=" + std::string(aLength - 2, 'v');
+  };
+  EXPECT_EQ(server.Ask(post(1500)).substr(0, 13), "HTTP/1.1 503 ");
+  EXPECT_EQ(server.Ask(post(500)).substr(0, 13), "HTTP/1.1 200 ");
+  EXPECT_EQ(server.Server->PostBytesHeld("127.0.0.1"), 0);
+  {
+    std::lock_guard guard(lock);
+    EXPECT_EQ(seen, std::vector<std::string>{"1 in memory"});
+  }
+  size_t files = 0;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(folder)) ++files;
+  EXPECT_EQ(files, 0u);
+  std::filesystem::remove_all(folder);
 }
 
 TEST(HTTPServerProperties, DocumentRootDropsOneTrailingDelimiterButKeepsTheRootFolder) {

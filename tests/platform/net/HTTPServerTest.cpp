@@ -9,6 +9,7 @@
 #include "HTTPRequestCases.h"
 
 #include <chrono>
+#include <sstream>
 #include <thread>
 
 namespace vrx {
@@ -158,6 +159,58 @@ TEST(HTTPServerCoreRefusals, EachRefusalIsAnsweredOnAFreshConnection) {
     pair.first->ReadBuffered(answer, -1);
     EXPECT_EQ(answer.substr(0, 13), "HTTP/1.1 " + std::to_string(expected) + " ");
     EXPECT_NE(answer.find("Connection: close\r\n"), std::string::npos);
+  }
+}
+
+// A handler's stream (a file, say) takes the body's bytes outside the budget, but a
+// form's fields are still gathered in memory beside it: they are charged, so a form
+// beyond what is free gets 503 wherever its bytes go, while an opaque body of the same
+// size goes to the handler's stream. A parameter naming another type, or the type in
+// other letters, does not change what the body is.
+TEST(HTTPServerCoreBodies, AFormGatheredBesideAHandlersStreamIsChargedToTheBudget) {
+  const std::string form = "a=" + std::string(198, 'v');
+  const struct {
+    const char* Name;
+    const char* ContentType;
+    int64_t Budget;
+    int32_t Status;
+    size_t Params;  // fields the handler sees
+  } cases[] = {
+      {"a form beyond the budget", "application/x-www-form-urlencoded", 150, 503, 0},
+      {"a form naming another type beyond it", "application/x-www-form-urlencoded; x=multipart/form-data", 150, 503, 0},
+      {"a form in other letters beyond it", "Application/X-WWW-Form-Urlencoded", 150, 503, 0},
+      {"an opaque body beyond it", "text/plain; x=application/x-www-form-urlencoded", 150, 200, 0},
+      {"a form within it", "application/x-www-form-urlencoded", 200, 200, 1},
+      {"a form in other letters within it", "APPLICATION/x-www-form-urlencoded", 200, 200, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    auto pair = TIdIOHandlerMemory::Pair();
+    TIdContext context(std::make_shared<TIdTCPConnection>(pair.second), TIdSocketHandle{});
+    TIdHTTPServerCore core;
+    core.MaxPostBytesInFlightPerAddress = c.Budget;
+    core.PostIdleTimeOutMs = 300;
+    auto stored = std::make_shared<std::stringstream>();
+    int doneWith = 0;
+    core.OnCreatePostStream = [&](TIdContext&, const TIdHeaderList&, TIdPostStreamPtr& aStream) { aStream = stored; };
+    core.OnDoneWithPostStream = [&](TIdContext&, TIdHTTPRequestInfo&, bool&) { ++doneWith; };
+    size_t params = 0;
+    int64_t heldAtHandler = -1;
+    core.OnCommandGet = [&](TIdContext&, TIdHTTPRequestInfo& aRequest, TIdHTTPResponseInfo&) {
+      params = aRequest.Params.size();
+      heldAtHandler = core.PostBytesHeld(aRequest.RemoteIP);
+    };
+    pair.first->Write(std::string("POST /f HTTP/1.1\r\nHost: h\r\nContent-Type: ") + c.ContentType +
+                      "\r\nContent-Length: 200\r\n\r\n" + form);
+    int32_t status = 0;
+    core.DoExecuteHTTP(context, &status);
+    EXPECT_EQ(status, c.Status);
+    EXPECT_EQ(params, c.Params);
+    EXPECT_EQ(doneWith, 1) << "the handler's stream is given back however the request ends";
+    if (c.Params) {
+      EXPECT_EQ(heldAtHandler, 200) << "the gathered form is charged while it is held";
+    }
+    EXPECT_EQ(core.PostBytesHeld(""), 0);
   }
 }
 
