@@ -143,25 +143,29 @@ bool TIdHTTPSession::IsEmpty() const {
 }
 
 bool TIdHTTPSessionList::MakeRoom(const std::string& aAddressKey, std::vector<TIdHTTPSessionPtr>& aEnded) {
-  size_t same = 0;
+  std::map<std::string_view, size_t> held;  // sessions per address
   for (const auto& [id, s] : FSessions)
-    if (s->AddressKey == aAddressKey && ++same >= MaxSessionsPerAddress) return false;
+    if (++held[s->AddressKey] >= MaxSessionsPerAddress && s->AddressKey == aAddressKey) return false;
   if (FSessions.size() < MaxSessions) return true;
-  // Full: the newcomer takes the place of an idle session (none but the list holds
-  // it: no request is using it, no application keeps it), one never used again
-  // since it began before one that was, the least recently used of them first. A
-  // store filled by clients that never come back thus costs a newcomer nothing, and
-  // a session in use is never ended under its holder.
+  // Full: the newcomer takes the place of an idle anonymous session (none but the list
+  // holds it, and it holds no sign-in), one never used again since it began first,
+  // then one of the address that holds the most, then the least recently used. A store
+  // filled by clients that never come back thus costs a newcomer nothing; a flood of
+  // anonymous clients that come back ends their own sessions, never a signed-in user's
+  // (nor one in use); when nothing may go, the newcomer is refused.
   auto victim = FSessions.end();
   for (auto it = FSessions.begin(); it != FSessions.end(); ++it) {
     const TIdHTTPSession& s = *it->second;
-    if (it->second.use_count() != 1) continue;
+    if (it->second.use_count() != 1 || s.SignedIn()) continue;
     if (victim == FSessions.end()) {
       victim = it;
       continue;
     }
     const TIdHTTPSession& v = *victim->second;
-    if (s.FUsedAgain != v.FUsedAgain ? !s.FUsedAgain : s.FLastUsedMs < v.FLastUsedMs) victim = it;
+    const size_t sHeld = held[s.AddressKey], vHeld = held[v.AddressKey];
+    if (s.FUsedAgain != v.FUsedAgain ? !s.FUsedAgain
+                                     : sHeld != vHeld ? sHeld > vHeld : s.FLastUsedMs < v.FLastUsedMs)
+      victim = it;
   }
   if (victim == FSessions.end()) return false;
   aEnded.push_back(victim->second);

@@ -58,8 +58,10 @@
 //   the list does not hold goes to OnInvalidSession; with AutoStartSession a request
 //   without a session gets a new one to store values in, which joins the list (and its
 //   cookie the answer, and OnSessionStart is raised) only when the command stored
-//   something in it: anonymous requests leave no session behind. A full list makes
-//   room by ending an idle session (see TIdHTTPSessionList).
+//   something in it: anonymous requests leave no session behind. The cookie is
+//   "Path=/; HttpOnly; SameSite=Lax", and Secure when the request came over TLS. A
+//   full list makes room by ending an idle anonymous session, never one that holds a
+//   sign-in (see TIdHTTPSessionList).
 //
 // Answering: the answer goes out from where it lies (ContentText, or ContentStream a
 // block of 64 KiB at a time), so a client that reads slowly holds one block and the
@@ -115,6 +117,11 @@ public:
   void SetValue(const std::string& aName, const std::string& aValue);
   // True while nothing was stored.
   bool IsEmpty() const;
+  // Whether the session holds a sign-in: the application marks one where a user signed
+  // in (and unmarks it on sign-out). A full list never ends such a session to make room
+  // for a newcomer. Any thread.
+  bool SignedIn() const { return FSignedIn.load(); }
+  void SetSignedIn(bool aValue) { FSignedIn = aValue; }
 
 private:
   friend class TIdHTTPSessionList;
@@ -122,6 +129,7 @@ private:
   std::map<std::string, std::string> FContent;
   int64_t FLastUsedMs = 0;   // under the list's lock
   bool FUsedAgain = false;   // under the list's lock: found by its id since it began
+  std::atomic<bool> FSignedIn{false};
 };
 
 using TIdHTTPSessionPtr = std::shared_ptr<TIdHTTPSession>;
@@ -131,12 +139,15 @@ using TIdHTTPSessionPtr = std::shared_ptr<TIdHTTPSession>;
 // At most MaxSessions live at once, and at most MaxSessionsPerAddress of one client
 // address (IdAddressKey: an IPv6 client counts by its /64). An address at its cap is
 // refused a new session (Add and CreateSession give empty). A full list gives a
-// newcomer room by ending an idle session (one that nothing but the list holds: no
-// request is using it and no application keeps it), one never used again since it
-// began before any other, the least recently used first (OnSessionEnd reports it):
-// clients that fill the list and never come back keep no one else out for
-// SessionTimeOutMs. Only when every session is in use is the newcomer refused; a
-// session in use is never ended to make room.
+// newcomer room only by ending an idle anonymous session: one that nothing but the
+// list holds (no request is using it and no application keeps it) and that holds no
+// sign-in (SignedIn). Of those, one never used again since it began goes first, then
+// one of the address that holds the most sessions, then the least recently used
+// (OnSessionEnd reports it): clients that fill the list and never come back keep no
+// one else out for SessionTimeOutMs, and a flood of anonymous clients, however often
+// they come back, ends none of the signed-in users' sessions. When no session may go,
+// the newcomer is refused; a session in use or holding a sign-in is never ended to
+// make room.
 class TIdHTTPSessionList {
 public:
   // A new session with an id of 128 random bits (OpenSSL's RAND_bytes), or aSession

@@ -350,6 +350,55 @@ TEST(HTTPSessionListTest, AFullListEndsAnIdleSessionForANewcomerNeverOneInUse) {
   EXPECT_EQ(ended.size(), 5u);
 }
 
+// Anonymous clients that fill the list and each come back (their sessions used again,
+// more recently than a signed-in user's) end their own sessions for a newcomer, never
+// the signed-in user's, however long it was idle; the address that holds the most goes
+// first; when only signed-in sessions are idle, the newcomer is refused.
+TEST(HTTPSessionListTest, AFullListNeverEndsASignedInSessionForANewcomer) {
+  TIdHTTPSessionList list;
+  std::vector<std::string> ended;
+  list.OnSessionEnd = [&](TIdHTTPSession& s) { ended.push_back(s.RemoteHost); };
+  list.MaxSessions = 4;
+  list.MaxSessionsPerAddress = 2;
+  // Each new session's id; the session is held by nobody but the list.
+  const auto create = [&](const char* aFrom) {
+    const TIdHTTPSessionPtr s = list.CreateSession(aFrom);
+    return s ? s->SessionID : std::string();
+  };
+  const std::string user = create("10.0.0.9");
+  ASSERT_FALSE(user.empty());
+  list.GetSession(user)->SetSignedIn(true);
+  // The flood: 10.0.0.1 twice, 10.0.0.2 once, each session used again after the user's
+  // (each use on a later millisecond of the list's clock than the one before).
+  for (const char* from : {"10.0.0.2", "10.0.0.1", "10.0.0.1"}) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    const std::string id = create(from);
+    ASSERT_FALSE(id.empty()) << from;
+    EXPECT_TRUE(list.GetSession(id));
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  ASSERT_EQ(list.Count(), 4u);
+  // The address that holds the most, then the least recently used.
+  const std::string third = create("10.0.0.3");
+  ASSERT_FALSE(third.empty());
+  EXPECT_TRUE(list.GetSession(third));
+  const std::string fourth = create("10.0.0.4");
+  ASSERT_FALSE(fourth.empty());
+  EXPECT_EQ(ended, (std::vector<std::string>{"10.0.0.1", "10.0.0.2"}));
+  ASSERT_TRUE(list.GetSession(user)) << "the signed-in session";
+  // The newcomers sign in too; one anonymous session is left, then none.
+  list.GetSession(third)->SetSignedIn(true);
+  list.GetSession(fourth)->SetSignedIn(true);
+  const std::string fifth = create("10.0.0.5");
+  ASSERT_FALSE(fifth.empty());
+  EXPECT_EQ(ended, (std::vector<std::string>{"10.0.0.1", "10.0.0.2", "10.0.0.1"}));
+  list.GetSession(fifth)->SetSignedIn(true);
+  EXPECT_TRUE(create("10.0.0.6").empty()) << "nothing may go";
+  EXPECT_EQ(ended.size(), 3u);
+  EXPECT_EQ(list.Count(), 4u);
+  EXPECT_TRUE(list.GetSession(user));
+}
+
 // The cap per address counts a host once whichever of its addresses it comes from:
 // an IPv6 host picks any address of its /64, and a dual-stack listener sees an IPv4
 // client in its mapped form.
