@@ -2,6 +2,7 @@
 
 #include "platform/net/HTTPFraming.h"
 
+#include "platform/net/SSLOpenSSL.h"
 #include "platform/net/URI.h"
 #include "platform/rtl/SysUtils.h"
 
@@ -113,6 +114,12 @@ void ParseCookies(std::string_view aText, std::vector<std::pair<std::string, std
     if (semi == std::string_view::npos) break;
     aText.remove_prefix(semi + 1);
   }
+}
+
+// Whether the connection speaks TLS (a TLS handler still passing bytes through does not).
+bool IsTLS(TIdIOHandler& aIO) {
+  const auto* tls = dynamic_cast<const TIdSSLIOHandlerSocketBase*>(&aIO);
+  return tls && !tls->PassThrough;
 }
 
 TIdHTTPResponseInfo Refusal(int32_t aCode) {
@@ -634,13 +641,15 @@ bool TIdHTTPServerCore::StartSession(TIdContext& aContext, TIdHTTPRequestInfo& a
 }
 
 void TIdHTTPServerCore::KeepStartedSession(TIdHTTPRequestInfo& aRequest, TIdHTTPResponseInfo& aResponse,
-                                           const TIdHTTPSessionPtr& aStarted) {
+                                           const TIdHTTPSessionPtr& aStarted, bool aTLS) {
   if (!aStarted || aRequest.Session != aStarted || aStarted->IsEmpty()) return;
   // An address at its cap, or a full list whose sessions are all in use, keeps what
   // it holds; this request's values go with it.
   if (!FSessionList.Add(aStarted)) return;
+  // A session begun over TLS is never named in a plain request to the same host, where
+  // anyone on the way would read its id (RFC 6265 4.1.2.5).
   aResponse.Cookies.push_back(std::string(kIdHTTPSessionCookie) + "=" + aStarted->SessionID +
-                              "; Path=/; HttpOnly; SameSite=Lax");
+                              "; Path=/; HttpOnly; SameSite=Lax" + (aTLS ? "; Secure" : ""));
   if (OnSessionStart) OnSessionStart(*aStarted);
 }
 
@@ -810,7 +819,7 @@ bool TIdHTTPServerCore::DoExecuteHTTP(TIdContext& aContext, int32_t* aStatus) {
         DoCommandGet(aContext, request, response);
       else
         DoCommandOther(aContext, request, response);
-      KeepStartedSession(request, response, started);
+      KeepStartedSession(request, response, started, IsTLS(io));
     }
     if (request.PostStream) {
       failure = 400;

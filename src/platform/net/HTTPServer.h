@@ -359,8 +359,9 @@ private:
   // offered (aStarted); KeepStartedSession lists it once something was stored in it.
   bool StartSession(TIdContext& aContext, TIdHTTPRequestInfo& aRequest, TIdHTTPResponseInfo& aResponse,
                     TIdHTTPSessionPtr& aStarted);
+  // aTLS: the request came over TLS; its cookie is then Secure.
   void KeepStartedSession(TIdHTTPRequestInfo& aRequest, TIdHTTPResponseInfo& aResponse,
-                          const TIdHTTPSessionPtr& aStarted);
+                          const TIdHTTPSessionPtr& aStarted, bool aTLS);
   void WriteResponse(TIdIOHandler& aIO, const TIdHTTPRequestInfo& aRequest, TIdHTTPResponseInfo& aResponse,
                      bool aKeepAlive);
   // The deadline of one answer's writes (see AnswerMinBytesPerSec); Deadline < 0
