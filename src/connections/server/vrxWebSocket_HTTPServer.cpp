@@ -253,13 +253,17 @@ TvrxWSServerRequest TvrxWSHTTPServer::DoReadFirstRequest(TIdIOHandler& aIO, cons
   // and the posts the decision answers itself (within MaxReadBufferSize) are read by
   // the decision once their head has passed its checks.
   TvrxWSRequestLimits limits = FirstRequestLimits(*N);
-  limits.MaxBodyBytes = std::max<int64_t>(MaxPostBytes(), MaxReadBufferSize);
+  // The posts the decision reads (XHR, sub-protocol) take the body limit they take on
+  // the WebSocket server (MaxReadBufferSize and Decision().MaxRequestBodyBytes, the
+  // smaller); every other request the request handling's MaxPostBytes.
+  const int64_t postLimit = limits.MaxBodyBytes;
+  limits.MaxBodyBytes = std::max<int64_t>(MaxPostBytes(), postLimit);
   limits.ReadBody = false;
   TvrxWSServerRequest request = vrxReadServerRequest(aIO, limits);
   if (request.Kind != TwsRequestKind::HTTP || request.Refusal != TwsRequestRefusal::None) return request;
   const bool post = vrxIsXHRRequest(request.Headers) || vrxIsProtocolPOST(request.Headers);
   int64_t length = 0;
-  request.Refusal = vrxCheckRequestBody(request.Headers, post ? MaxReadBufferSize : MaxPostBytes(), length);
+  request.Refusal = vrxCheckRequestBody(request.Headers, post ? postLimit : MaxPostBytes(), length);
   return request;
 }
 
@@ -305,7 +309,8 @@ bool TvrxWSHTTPServer::DoProcessOAuthHTTP(TvrxWSConnectionServer& Connection, in
   TIdIOHandler* io = Connection.GetTCPConnection() ? Connection.GetTCPConnection()->IOHandler().get() : nullptr;
   if (io && request[0].rfind("POST ", 0) == 0) {
     int64_t length = 0;
-    if (vrxCheckRequestBody(request, MaxReadBufferSize, length) == TwsRequestRefusal::None && length > 0) {
+    if (vrxCheckRequestBody(request, FirstRequestLimits(Connection).MaxBodyBytes, length) == TwsRequestRefusal::None &&
+        length > 0) {
       TvrxWSServerRequest read;
       vrxReadServerRequestBody(*io, length, FirstRequestLimits(Connection).HeadTimeOutMs, read, &charge);
       if (read.Refusal != TwsRequestRefusal::None) {

@@ -2,6 +2,7 @@
 // over loopback sockets: many posters at once, a stream that closes while a post is
 // raised, broadcasts while streams open, what authorises a post and what limits it.
 #include "connections/proxy/vrxWebSocket_Server_Proxy.h"
+#include "connections/server/vrxWebSocket_HTTPServer.h"
 #include "connections/server/vrxWebSocket_Server.h"
 #include "core/base/vrxBase_Encoding.h"
 #include "../../common/DeadlockGuard.h"
@@ -549,6 +550,44 @@ TEST_F(FallbackServer, APostOverTheDecisionsBodyLimitIsRefused) {
   EXPECT_EQ(Post(Port(), "/vrx/xhr/" + guid, "0123456789A"), "HTTP/1.1 413 Content Too Large");
   std::lock_guard lock(Lock);
   EXPECT_EQ(Messages, (std::vector<std::string>{"0123456789"}));
+}
+
+// The decision's body limit holds for the posts of either listening server: the HTTP
+// server takes larger bodies for the requests of its own handling, never for a post
+// the decision reads.
+TEST(FallbackServers, APostAtTheDecisionsBodyLimitPlusOneIsRefusedOnEitherServer) {
+  const auto check = [](auto aServer) {
+    std::mutex lock;
+    std::vector<std::string> messages;
+    aServer->SetPort(0);
+    aServer->Bindings().push_back({"127.0.0.1", 0, Id_IPv4});
+    aServer->FallBack().ServerSentEvents.Enabled = true;
+    aServer->Decision().MaxRequestBodyBytes = 4096;
+    aServer->OnMessage = [&](const TvrxWSConnectionPtr&, const std::string& aText) {
+      std::lock_guard guard(lock);
+      messages.push_back(std::to_string(aText.size()));
+    };
+    aServer->SetActive(true);
+    ASSERT_TRUE(aServer->Active());
+    const int port = aServer->Bindings()[0].Port;
+    TEventStream stream(port);
+    const std::string guid = stream.Open();
+    ASSERT_FALSE(guid.empty());
+    EXPECT_EQ(Post(port, "/vrx/xhr/" + guid, std::string(4096, 'a')), "HTTP/1.1 200 OK");
+    EXPECT_EQ(Post(port, "/vrx/xhr/" + guid, std::string(4097, 'a')), "HTTP/1.1 413 Content Too Large");
+    EXPECT_EQ(Post(port, "/vrx/xhr/" + guid, std::string(5000, 'a')), "HTTP/1.1 413 Content Too Large");
+    aServer->SetActive(false);
+    std::lock_guard guard(lock);
+    EXPECT_EQ(messages, std::vector<std::string>{"4096"});
+  };
+  {
+    SCOPED_TRACE("WebSocket server");
+    check(TComponent::Create<TvrxWSServer>());
+  }
+  {
+    SCOPED_TRACE("HTTP server");
+    check(TComponent::Create<TvrxWSHTTPServer>());
+  }
 }
 
 // Found with writers of large messages to a stream whose client reads nothing: they
