@@ -451,13 +451,13 @@ TEST_F(FallbackServer, APostRaisedWhileAnotherHandlerPumpsIsAnsweredByItsOwnHand
     const char* Text;    // the post sent while the other stream's handler pumps
     bool PumpToAnswer;   // pump until that post is answered (else until its runner ran)
     const char* Answer;  // its status line
-    const char* PumpAnswer;  // the pumping post's: 503 when its handler outlives the deadline
+    const char* PumpAnswer;  // the pumping post's: raised, also when its handler outlives the deadline
     int Reported;
   };
   for (const TCase& c : {TCase{"its handler raises", "raise", false, "HTTP/1.1 500 Internal Server Error",
                                "HTTP/1.1 200 OK", 1},
                          TCase{"its handler cannot run in time", "late", true, "HTTP/1.1 503 Service Unavailable",
-                               "HTTP/1.1 503 Service Unavailable", 0}}) {
+                               "HTTP/1.1 200 OK", 0}}) {
     SCOPED_TRACE(c.Name);
     Server.reset();
     Messages.clear();
@@ -519,6 +519,37 @@ TEST_F(FallbackServer, APostRaisedWhileAnotherHandlerPumpsIsAnsweredByItsOwnHand
     std::lock_guard lock(Lock);
     EXPECT_EQ(Messages, (std::vector<std::string>{"before", "pump", "after"}));
   }
+}
+
+// neSynchronous: a post whose handler has begun and outlives the answer's deadline is
+// answered as raised, never with a status that invites a retry (which would deliver it
+// twice). The handler ends only once its client has its answer.
+TEST_F(FallbackServer, APostWhoseSlowHandlerHasBegunIsAnsweredAsRaised) {
+  Server->SetNotifyEvents(neSynchronous);
+  Server->Options().WriteTimeOut = 2000;
+  std::atomic<bool> answered{false};
+  OnText = [&](const std::string&) { WaitUntil([&] { return answered.load(); }, kWaitMs); };
+  Echo = false;
+  Start();
+  std::string answer;
+  std::atomic<bool> done{false};
+  std::thread client([&] {
+    TEventStream stream(Port());
+    const std::string guid = stream.Open();
+    if (!guid.empty()) answer = Post(Port(), "/vrx/xhr/" + guid, "slow");
+    answered = true;
+    done = true;
+  });
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);
+  while (!done && std::chrono::steady_clock::now() < deadline) TThread::CheckSynchronize(5);
+  client.join();
+  WaitUntil([&] {
+    TThread::CheckSynchronize(0);
+    return Server->PendingEvents() == 0;
+  }, kWaitMs);
+  EXPECT_EQ(answer, "HTTP/1.1 200 OK");
+  std::lock_guard lock(Lock);
+  EXPECT_EQ(Messages, std::vector<std::string>{"slow"});
 }
 
 // What a client writes on its event stream is no message: only posts are.
