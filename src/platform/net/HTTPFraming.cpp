@@ -24,8 +24,11 @@ int64_t HTTPContentLength(const std::vector<std::string>& aValues) {
     while (pos <= header.size()) {
       size_t end = header.find(',', pos);
       if (end == std::string::npos) end = header.size();
-      const std::string_view item = http_framing::TrimBlanks(std::string_view(header).substr(pos, end - pos));
-      if (item.empty() || item.size() > 18) return -1;
+      std::string_view item = http_framing::TrimBlanks(std::string_view(header).substr(pos, end - pos));
+      if (item.empty()) return -1;
+      // Leading zeros do not count toward the 18 digits, as for a chunk size.
+      while (item.size() > 1 && item.front() == '0') item.remove_prefix(1);
+      if (item.size() > 18) return -1;
       int64_t value = 0;
       for (char c : item) {
         if (c < '0' || c > '9') return -1;

@@ -34,8 +34,12 @@ std::string_view Trimmed(std::string_view s) {
   return s;
 }
 
+// A Content-Length value: decimal digits, of which leading zeros do not count toward
+// the 18 that keep it from overflowing (as every reader here takes it).
 std::optional<int64_t> DecimalValue(std::string_view s) {
-  if (s.empty() || s.size() > 18) return std::nullopt;
+  if (s.empty()) return std::nullopt;
+  while (s.size() > 1 && s.front() == '0') s.remove_prefix(1);
+  if (s.size() > 18) return std::nullopt;
   int64_t v = 0;
   for (char c : s) {
     if (c < '0' || c > '9') return std::nullopt;
@@ -362,7 +366,7 @@ TIdHTTPServerCore::TReadResult TIdHTTPServerCore::ReadRequest(TIdContext& aConte
   while (true) {
     std::string bytes = std::move(lead);
     lead.clear();
-    io.ReadBuffered(bytes, int64_t(MaxHeaderBytes + 5 - std::min(head.size(), MaxHeaderBytes + 4)));
+    io.ReadBuffered(bytes, int64_t(MaxHeaderBytes + 1 - std::min(head.size(), MaxHeaderBytes)));
     std::string_view fresh(bytes);
     // Empty lines before a request line are skipped (RFC 9112 2.2).
     while (head.empty() && !fresh.empty()) {
@@ -379,7 +383,9 @@ TIdHTTPServerCore::TReadResult TIdHTTPServerCore::ReadRequest(TIdContext& aConte
     }
     const size_t taken = headEnd.Take(fresh);
     head.append(fresh.substr(0, taken));
-    if (head.size() > MaxHeaderBytes + 4) {
+    // The head's bytes with every line end and the empty line, as the other servers
+    // count them: one byte beyond MaxHeaderBytes is refused.
+    if (head.size() > MaxHeaderBytes) {
       aRefusal = Refusal(431);
       return TReadResult::Refused;
     }
@@ -439,10 +445,12 @@ TIdHTTPServerCore::TReadResult TIdHTTPServerCore::ReadRequest(TIdContext& aConte
   }
 
   std::string path = target;
-  // An absolute target ("http://host/path") names its path after the authority.
-  if (const size_t scheme = path.find("://"); scheme != std::string::npos && path[0] != '/') {
-    const size_t slash = path.find('/', scheme + 3);
-    path = slash == std::string::npos ? "/" : path.substr(slash);
+  // An absolute target ("http://host/path") names its path after the authority, and
+  // its authority is the request's host, whatever Host says (RFC 9112 3.2.2).
+  const bool absolute = HTTPIsAbsoluteTarget(target);
+  if (absolute) {
+    const size_t slash = path.find_first_of("/?#", path.find("://") + 3);
+    path = slash == std::string::npos ? "/" : path[slash] == '/' ? path.substr(slash) : "/" + path.substr(slash);
   }
   const size_t query = path.find('?');
   if (query != std::string::npos) {
@@ -455,7 +463,7 @@ TIdHTTPServerCore::TReadResult TIdHTTPServerCore::ReadRequest(TIdContext& aConte
     aRefusal = Refusal(400);
     return TReadResult::Refused;
   }
-  aRequest.Host = aRequest.RawHeaders.Values("Host");
+  aRequest.Host = absolute ? std::string(HTTPTargetAuthority(target)) : aRequest.RawHeaders.Values("Host");
   aRequest.ContentType = aRequest.RawHeaders.Values("Content-Type");
   aRequest.UserAgent = aRequest.RawHeaders.Values("User-Agent");
   for (const std::string& cookie : aRequest.RawHeaders.AllValues("Cookie")) ParseCookies(cookie, aRequest.Cookies);

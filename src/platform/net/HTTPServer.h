@@ -48,7 +48,9 @@
 //   body and its Params leave memory and its charge the budget, before the answer is
 //   written: a client that does not read its answer holds no body;
 // - Document is the path of the target, percent-decoded; a path holding a NUL byte
-//   gets 400. QueryParams is the query as sent; with ParseParams, Params holds the
+//   gets 400. Host is the Host field's value, or the authority of an absolute-form
+//   target ("http://host:81/path"), which overrides the field (RFC 9112 3.2.2); a
+//   target in no form of RFC 9112 3.2 ("a/x") gets 400. QueryParams is the query as sent; with ParseParams, Params holds the
 //   decoded "name=value" pairs of the query and of a form-urlencoded body (at most
 //   MaxParams of them).
 // - "Authorization": OnParseAuthentication sees every scheme first; a Basic header it

@@ -111,6 +111,24 @@ TYPED_TEST(ConsoleServers, HeadsNoServerHereReadsAreAnswered400) {
   }
 }
 
+// Both servers answer these requests alike: a path that decodes to a NUL byte and a
+// target in no request-target form are refused, a length with leading zeros is the
+// length it spells.
+TYPED_TEST(ConsoleServers, AnswerTheseRequestsAlike) {
+  const struct {
+    const char* Request;
+    const char* Status;
+  } cases[] = {
+      {"GET /%00 HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", "HTTP/1.1 400 "},
+      {"GET /a%00.html HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", "HTTP/1.1 400 "},
+      {"GET a/x HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", "HTTP/1.1 400 "},
+      {"POST /x HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 0000000000000000000000003\r\n\r\nabc",
+       "HTTP/1.1 404 "},
+  };
+  TConsoleServer<TypeParam> server;
+  for (const auto& c : cases) EXPECT_EQ(server.Ask(c.Request).substr(0, 13), c.Status) << c.Request;
+}
+
 // A server API that answers /api with what was posted to it.
 class TEchoAPI : public TvrxWSAPI_server {
 public:

@@ -30,6 +30,7 @@ protected:
     auto command = [this](TIdContext&, TIdHTTPRequestInfo& aRequest, TIdHTTPResponseInfo& aResponse) {
       TSeen seen{aRequest.Command, aRequest.Document, aRequest.QueryParams, aRequest.AuthUsername,
                  aRequest.AuthPassword, std::string(), aRequest.Params};
+      Hosts.push_back(aRequest.Host);
       if (aRequest.PostStream)
         seen.Body.assign(std::istreambuf_iterator<char>(*aRequest.PostStream), std::istreambuf_iterator<char>());
       Seen.push_back(seen);
@@ -61,12 +62,19 @@ protected:
 
   TIdHTTPServerCore Core;
   std::vector<TSeen> Seen;
+  std::vector<std::string> Hosts;  // the Host of each request the handler saw
   std::function<void(TIdHTTPResponseInfo&)> OnAnswer;
 
 private:
   std::shared_ptr<TIdIOHandlerMemory> FClient;
   TIdContextPtr FContext;
 };
+
+// A head of aBytes bytes, line ends and the empty line counted: aStart (a request line
+// and the start of a field line), the field's value, the empty line.
+std::string HeadOf(const std::string& aStart, size_t aBytes) {
+  return aStart + std::string(aBytes - aStart.size() - 4, 'a') + "\r\n\r\n";
+}
 
 TEST_F(HTTPServerCoreTest, RequestsReachTheHandlerDecoded) {
   struct TCase {
@@ -77,6 +85,15 @@ TEST_F(HTTPServerCoreTest, RequestsReachTheHandlerDecoded) {
       {"path and query", "GET /a%20b/c%2Fd?x=1&y=a+b%26 HTTP/1.1\r\nHost: h\r\n\r\n",
        {"GET", "/a b/c/d", "x=1&y=a+b%26", "", "", "", {"x=1", "y=a b&"}}},
       {"absolute target", "GET http://h:81/p/q?z HTTP/1.1\r\nHost: h\r\n\r\n", {"GET", "/p/q", "z", "", "", "", {"z"}}},
+      {"absolute target without a path", "GET HTTP://u@other:82?z HTTP/1.1\r\nHost: h\r\n\r\n",
+       {"GET", "/", "z", "", "", "", {"z"}}},
+      {"form media type in other letters",
+       "POST /f HTTP/1.1\r\nHost: h\r\nContent-Type: Application/X-WWW-Form-URLEncoded\r\nContent-Length: 3\r\n\r\na=1",
+       {"POST", "/f", "", "", "", "a=1", {"a=1"}}},
+      {"a head of MaxHeaderBytes", HeadOf("GET /m HTTP/1.1\r\nHost: h\r\nX-A: ", 16 * 1024),
+       {"GET", "/m", "", "", "", "", {}}},
+      {"a length with leading zeros", "DELETE /x HTTP/1.1\r\nHost: h\r\nContent-Length: 0000000000000000000000003\r\n\r\nabc",
+       {"DELETE", "/x", "", "", "", "abc", {}}},
       {"form body", "POST /f HTTP/1.1\r\nHost: h\r\nContent-Type: application/x-www-form-urlencoded\r\nContent-Length: 14\r\n\r\n"
                     "a=1&b=%C3%A4+c",
        {"POST", "/f", "", "", "", "a=1&b=%C3%A4+c", {"a=1", "b=\xC3\xA4 c"}}},
@@ -100,6 +117,18 @@ TEST_F(HTTPServerCoreTest, RequestsReachTheHandlerDecoded) {
     EXPECT_EQ(Seen[0].Password, c.Expected.Password);
     EXPECT_EQ(Seen[0].Body, c.Expected.Body);
     EXPECT_EQ(Seen[0].Params, c.Expected.Params);
+  }
+  // The request's host: its Host field, or the authority of an absolute-form target,
+  // which overrides the field (RFC 9112 3.2.2).
+  const std::pair<std::string, std::string> hosts[] = {
+      {"GET /p HTTP/1.1\r\nHost: h:80\r\n\r\n", "h:80"},
+      {"GET http://h:81/p/q?z HTTP/1.1\r\nHost: h\r\n\r\n", "h:81"},
+      {"GET HTTP://u@other:82?z HTTP/1.1\r\nHost: h\r\n\r\n", "other:82"},
+  };
+  for (const auto& [request, host] : hosts) {
+    Hosts.clear();
+    Run(request);
+    EXPECT_EQ(Hosts, std::vector<std::string>{host}) << request;
   }
 }
 
@@ -129,6 +158,12 @@ TEST(HTTPServerCoreRefusals, EachRefusalIsAnsweredOnAFreshConnection) {
       {"POST / HTTP/1.1\r\nHost: h\r\nContent-Length: -1\r\n\r\n", 400},
       {"POST / HTTP/1.1\r\nHost: h\r\nContent-Length: 101\r\n\r\n", 413},
       {"GET / HTTP/1.1\r\nHost: h\r\nX-A: " + std::string(2000, 'a') + "\r\n\r\n", 431},
+      // One byte beyond MaxHeaderBytes (1024), line ends and the empty line counted.
+      {HeadOf("GET / HTTP/1.1\r\nHost: h\r\nX-A: ", 1025), 431},
+      // RFC 9112 3.2: a target in none of the request target forms.
+      {"GET a/x HTTP/1.1\r\nHost: h\r\n\r\n", 400},
+      {"GET * HTTP/1.1\r\nHost: h\r\n\r\n", 400},
+      {"GET h:80 HTTP/1.1\r\nHost: h\r\n\r\n", 400},
       {"GET / HTTP/1.1\r\nHost: h\r\nX-A: a\r\n", 408},
       {"POST / HTTP/1.1\r\nHost: h\r\nContent-Length: 10\r\n\r\nabc", 408},
   };
