@@ -2,8 +2,9 @@
 //
 // Every method (Get, Post, Put, Delete, Patch, Head, Options, Trace) goes through
 // the one virtual request routine DoRequest: it checks the request, connects (a new
-// connection per request, "Connection: close"), sends the head and the body in one
-// write, reads the answer with TIdHTTPResponseReader and closes. Redirects (301, 302,
+// connection per request, "Connection: close"), sends the head and the body (looking
+// for an early answer while it does, see below), reads the answer with
+// TIdHTTPResponseReader and closes. Redirects (301, 302,
 // 303, 307, 308) are followed when HandleRedirects is set; before each connection,
 // the first and every redirect, DoPrepareIOHandler lets a descendant choose the IO
 // handler for that URL (a TLS handler for https).
