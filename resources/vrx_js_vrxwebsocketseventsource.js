@@ -32,24 +32,43 @@
   // stream: "event:" names the event, "data:" lines make its text, an empty line ends
   // it. Message events (no name, or "message") go to onmessage; an event of another
   // name (the server's pings, the post token) only to the listeners of that name.
+  // A line ends at CR LF, LF or a CR alone (a CR ends its line at once; a LF right
+  // after it, even in the next piece, belongs to it). An answer other than 200 with
+  // the media type text/event-stream (an error page, a login page) is no stream: it
+  // fails without an event of it dispatched.
   function XHRStream(url) {
-    var self = this, seen = 0, data = [], type = "", buffer = "";
+    var self = this, seen = 0, data = [], type = "", buffer = "", afterCR = false, state = 0;
     this.onopen = this.onmessage = this.onerror = null;
     this._listeners = {};
     this._xhr = new XMLHttpRequest();
     this._xhr.open("GET", url, true);
     this._xhr.setRequestHeader("Accept", "text/event-stream");
+    function isEventStream(xhr) {
+      var type = String(xhr.getResponseHeader("Content-Type") || "").split(";")[0];
+      return xhr.status === 200 && type.replace(/^\s+|\s+$/g, "").toLowerCase() === "text/event-stream";
+    }
     this._xhr.onreadystatechange = function () {
       var xhr = self._xhr;
-      if (xhr.readyState === 2 && self.onopen) self.onopen();
+      if (state === 2 || xhr.readyState < 2) return;
+      if (state === 0) {
+        if (!isEventStream(xhr)) {
+          state = 2;
+          xhr.abort();
+          if (self.onerror) self.onerror({ message: "Not an event stream" });
+          return;
+        }
+        state = 1;
+        if (self.onopen) self.onopen();
+      }
       if (xhr.readyState >= 3) {
-        buffer += xhr.responseText.substring(seen);
+        var text = xhr.responseText.substring(seen);
         seen = xhr.responseText.length;
-        // A CR at the end may be the first half of a CR LF whose LF has not come:
-        // it waits, or the LF would end the event early as an empty line.
-        var held = buffer.charAt(buffer.length - 1) === "\r" ? "\r" : "";
-        var lines = (held ? buffer.slice(0, -1) : buffer).split(/\r\n|\r|\n/);
-        buffer = lines.pop() + held;
+        if (text && afterCR && text.charAt(0) === "\n") text = text.substring(1);
+        if (text) afterCR = false;
+        buffer += text;
+        if (buffer.charAt(buffer.length - 1) === "\r") afterCR = true;
+        var lines = buffer.split(/\r\n|\r|\n/);
+        buffer = lines.pop();
         for (var i = 0; i < lines.length; i++) {
           var line = lines[i];
           if (line === "") {

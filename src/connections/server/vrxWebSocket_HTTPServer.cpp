@@ -4,6 +4,7 @@
 #include "http/vrxHTTP_MultipartFormData.h"
 #include "core/base/vrxBase_Helpers.h"
 #include "http/vrxHTTP_Helpers.h"
+#include "platform/net/HTTPFraming.h"
 #include "platform/rtl/SysUtils.h"
 
 #include <ext/stdio_filebuf.h>
@@ -252,13 +253,17 @@ TvrxWSServerRequest TvrxWSHTTPServer::DoReadFirstRequest(TIdIOHandler& aIO, cons
   // and the posts the decision answers itself (within MaxReadBufferSize) are read by
   // the decision once their head has passed its checks.
   TvrxWSRequestLimits limits = FirstRequestLimits(*N);
-  limits.MaxBodyBytes = std::max<int64_t>(MaxPostBytes(), MaxReadBufferSize);
+  // The posts the decision reads (XHR, sub-protocol) take the body limit they take on
+  // the WebSocket server (MaxReadBufferSize and Decision().MaxRequestBodyBytes, the
+  // smaller); every other request the request handling's MaxPostBytes.
+  const int64_t postLimit = limits.MaxBodyBytes;
+  limits.MaxBodyBytes = std::max<int64_t>(MaxPostBytes(), postLimit);
   limits.ReadBody = false;
   TvrxWSServerRequest request = vrxReadServerRequest(aIO, limits);
   if (request.Kind != TwsRequestKind::HTTP || request.Refusal != TwsRequestRefusal::None) return request;
   const bool post = vrxIsXHRRequest(request.Headers) || vrxIsProtocolPOST(request.Headers);
   int64_t length = 0;
-  request.Refusal = vrxCheckRequestBody(request.Headers, post ? MaxReadBufferSize : MaxPostBytes(), length);
+  request.Refusal = vrxCheckRequestBody(request.Headers, post ? postLimit : MaxPostBytes(), length);
   return request;
 }
 
@@ -304,7 +309,8 @@ bool TvrxWSHTTPServer::DoProcessOAuthHTTP(TvrxWSConnectionServer& Connection, in
   TIdIOHandler* io = Connection.GetTCPConnection() ? Connection.GetTCPConnection()->IOHandler().get() : nullptr;
   if (io && request[0].rfind("POST ", 0) == 0) {
     int64_t length = 0;
-    if (vrxCheckRequestBody(request, MaxReadBufferSize, length) == TwsRequestRefusal::None && length > 0) {
+    if (vrxCheckRequestBody(request, FirstRequestLimits(Connection).MaxBodyBytes, length) == TwsRequestRefusal::None &&
+        length > 0) {
       TvrxWSServerRequest read;
       vrxReadServerRequestBody(*io, length, FirstRequestLimits(Connection).HeadTimeOutMs, read, &charge);
       if (read.Refusal != TwsRequestRefusal::None) {
@@ -351,7 +357,7 @@ bool TvrxWSHTTPServer::IsBodyTaken(const TIdHTTPRequestInfo& ARequestInfo) {
   // A multipart body that the upload handling stores in a file.
   const TvrxHTTPUploadFilesServer& upload = HTTPUploadFiles();
   return upload.StreamType == pstFileStream && upload.RemoveBoundaries &&
-         LowerCase(ARequestInfo.ContentType).find("multipart/form-data") != std::string::npos &&
+         HTTPBodyKind(ARequestInfo.ContentType) == THTTPBodyKind::Multipart &&
          ARequestInfo.ContentLength >= upload.MinSize;
 }
 
@@ -577,7 +583,9 @@ void TvrxWSHTTPServer::DoCreatePostStream(TIdContext& /*AContext*/, const TIdHea
     }
     if (length < upload.MinSize) return;
   }
-  if (LowerCase(AHeaders.Values("Content-Type")).find("multipart/form-data") == std::string::npos) return;
+  // The same decision as the request handling's: a body is a form or a multipart
+  // upload, never both (a form whose parameter names the other type stays a form).
+  if (HTTPBodyKind(AHeaders.Values("Content-Type")) != THTTPBodyKind::Multipart) return;
   // A new file of our own: mkstemps opens it with O_EXCL (mode 0600), so an existing
   // file or a symbolic link of that name is never opened.
   std::string name = InFolder(upload.SaveDirectory, vrxPingTimeStamp() + "XXXXXX.vrx_ps");

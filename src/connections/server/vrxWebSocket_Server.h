@@ -66,8 +66,10 @@
 // neAsynchronous the post is answered 200 before its handler runs. With neSynchronous
 // the answer waits for the post's own handler also while another handler pumps the
 // main-thread queue, for at most the connection's WriteTimeOut (30 s when 0): a post
-// whose handler has not run by then, or whose server goes meanwhile, is answered 503
-// and its handler is not raised later (404 when its stream went meanwhile).
+// whose handler has not begun by then, or whose server goes meanwhile, is answered 503
+// and its handler is not raised later (404 when its stream went meanwhile); one whose
+// handler has begun is answered 200 as raised, also while its handler still runs, so
+// that no client retries a post that was delivered.
 #pragma once
 
 #include "connections/client/vrxWebSocket_Client.h"

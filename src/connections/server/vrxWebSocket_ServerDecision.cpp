@@ -548,6 +548,8 @@ int TvrxWSServerDecision::DoXHRRequest(TvrxWSConnectionServer& Connection, const
   // The wait has the answer's deadline (WriteTimeOut) and ends when the stream or the
   // server goes; a record not raised by then is withdrawn, so that a post answered
   // with an error never reaches its handler later (503, or 404 when its stream went).
+  // A post whose handler has begun is answered as raised (200) however long the
+  // handler still runs: a client that retried it on an error would deliver it twice.
   // Nothing here waits for the main thread without a bound, so a handler that waits
   // for this thread meets no circle. Recorded for later (neAsynchronous) the post is
   // answered before its handler runs.
@@ -578,7 +580,7 @@ int TvrxWSServerDecision::DoXHRRequest(TvrxWSConnectionServer& Connection, const
     Answered(Connection, 404, "Not Found");
     return 404;
   }
-  if (outcome == TvrxNotifyOutcome::osDropped || outcome == TvrxNotifyOutcome::osRaising) {
+  if (outcome == TvrxNotifyOutcome::osDropped) {
     Answered(Connection, 503, "Service Unavailable");
     return 503;
   }

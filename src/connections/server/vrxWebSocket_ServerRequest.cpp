@@ -5,6 +5,7 @@
 #include "core/wire/vrxWebSocket_HTTPAnswers.h"
 #include "platform/rtl/SysUtils.h"
 #include "platform/net/HTTPFraming.h"
+#include "platform/net/URI.h"
 
 #include <algorithm>
 #include <array>
@@ -189,6 +190,11 @@ TwsRequestRefusal vrxCheckRequestBody(const TvrxHeaderLines& aHeaders, int64_t a
   // HTTP request handling would refuse is refused here as well (RFC 9112 3, 3.2).
   const THTTPRequestLine requestLine = aHeaders.empty() ? THTTPRequestLine() : HTTPReadRequestLine(aHeaders[0]);
   if (!requestLine.Valid) return TwsRequestRefusal::HeadSyntax;
+  // A path that decodes to a NUL byte is refused, as the HTTP request handling
+  // refuses it: no server here reads such a request one way and another the other.
+  const std::string_view target = requestLine.Target;
+  if (TIdURI::URLDecode(std::string(target.substr(0, target.find_first_of("?#")))).find('\0') != std::string::npos)
+    return TwsRequestRefusal::HeadSyntax;
   size_t hosts = 0;
   for (size_t i = 1; i < aHeaders.size(); ++i) {
     std::string_view name, value;

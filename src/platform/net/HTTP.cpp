@@ -22,6 +22,17 @@ std::string DeadlineText(int64_t aRequestMs) {
   return "The response did not complete within " + std::to_string(aRequestMs) + " ms.";
 }
 
+// A URL as an error text shows it: user information (a password among it) hidden.
+// An invalid URL may be read in more than one way, so everything from the first "//"
+// to its last "@" is hidden: more than the user information at times, never less.
+std::string URLForText(const std::string& aURL) {
+  const size_t start = aURL.find("//");
+  const size_t from = start == std::string::npos ? 0 : start + 2;
+  const size_t at = aURL.rfind('@');
+  if (at == std::string::npos || at < from) return aURL;
+  return aURL.substr(0, from) + "***" + aURL.substr(at);
+}
+
 bool SameName(std::string_view a, std::string_view b) {
   return a.size() == b.size() && ::strncasecmp(a.data(), b.data(), a.size()) == 0;
 }
@@ -88,16 +99,16 @@ struct TIdHTTP::TTarget {
   static TTarget From(const std::string& aURL) {
     TIdURIParts parts;
     if (IdHasLineBreakOrNul(aURL)) throw EIdHTTPRequestError("The URL must not contain CR, LF or NUL.");
-    if (!IdSplitURI(aURL, parts)) throw EIdHTTPRequestError("Invalid URL \"" + aURL + "\".");
+    if (!IdSplitURI(aURL, parts)) throw EIdHTTPRequestError("Invalid URL \"" + URLForText(aURL) + "\".");
     TTarget t;
     t.URL = aURL;
     if (parts.Scheme == "https")
       t.TLS = true;
     else if (parts.Scheme != "http")
       throw EIdHTTPRequestError("Protocol not supported: \"" + parts.Scheme + "\".");
-    if (!parts.HasAuthority || parts.Host.empty()) throw EIdHTTPRequestError("The URL \"" + aURL + "\" has no host.");
+    if (!parts.HasAuthority || parts.Host.empty()) throw EIdHTTPRequestError("The URL \"" + URLForText(aURL) + "\" has no host.");
     if (parts.Host.find_first_of(" \t") != std::string::npos)
-      throw EIdHTTPRequestError("Invalid host in URL \"" + aURL + "\".");
+      throw EIdHTTPRequestError("Invalid host in URL \"" + URLForText(aURL) + "\".");
     t.Host = parts.Host;
     const int32_t defaultPort = t.TLS ? 443 : 80;
     t.Port = parts.Port ? parts.Port : defaultPort;
@@ -419,10 +430,22 @@ void TIdHTTP::ExecuteOnce(const std::string& aMethod, const TTarget& aTarget, co
       Self.FRequestIO.reset();
     }
   } forget{*this};
+  // The request's deadline runs from the first byte of its connect to the answer's
+  // last, whatever the scheme: a proxy or a TLS server that never finishes its
+  // handshake, a server that never reads the request, and one that never answers hold
+  // the caller alike. RequestTimeoutMs, when set, bounds the whole request from its
+  // start, redirects included; the earlier of the two deadlines holds.
+  const int64_t requestMs = ResponseTimeoutMs > 0 ? std::max<int64_t>(ResponseTimeoutMs, ReadTimeout) : 0;
+  int64_t deadline = requestMs > 0 ? IdMonotonicMs() + requestMs : -1;
+  std::string deadlineText = DeadlineText(requestMs);
+  if (FRequestDeadline >= 0 && (deadline < 0 || FRequestDeadline < deadline)) {
+    deadline = FRequestDeadline;
+    deadlineText = RequestTimeoutText();
+  }
   try {
     {
-      // The whole request's deadline bounds the connect and its handshakes (which
-      // take their time-out from ReadTimeout) as well.
+      // The deadline bounds the connect and its handshakes (which take their time-out
+      // from ReadTimeout) as well.
       struct TRestoreTimeouts {
         TIdHTTP& Self;
         int32_t Connect, Read;
@@ -431,13 +454,19 @@ void TIdHTTP::ExecuteOnce(const std::string& aMethod, const TTarget& aTarget, co
           Self.ReadTimeout = Read;
         }
       } restoreTimeouts{*this, ConnectTimeout, ReadTimeout};
-      if (FRequestDeadline >= 0) {
-        const int32_t left = IdMsLeft(FRequestDeadline);
-        if (left <= 0) throw EIdReadTimeout(RequestTimeoutText());
+      if (deadline >= 0) {
+        const int32_t left = IdMsLeft(deadline);
+        if (left <= 0) throw EIdReadTimeout(deadlineText);
         ConnectTimeout = ConnectTimeout > 0 ? std::min(ConnectTimeout, left) : left;
         ReadTimeout = ReadTimeout > 0 ? std::min(ReadTimeout, left) : left;
       }
-      Connect();
+      try {
+        Connect();
+      } catch (const EIdException&) {
+        // A connect or handshake cut short by the deadline reports the deadline.
+        if (deadline >= 0 && IdMsLeft(deadline) == 0 && !FAborted.load()) throw EIdReadTimeout(deadlineText);
+        throw;
+      }
     }
     struct TCloseAfter {
       TIdHTTP& Self;
@@ -450,18 +479,6 @@ void TIdHTTP::ExecuteOnce(const std::string& aMethod, const TTarget& aTarget, co
     } closeAfter{*this};
     // An Abort while the connection was being made found nothing open to close.
     if (FAborted.load()) throw EIdHTTPAborted("Request aborted.");
-    // The request's deadline runs from its first byte written to the answer's last: a
-    // server that never reads the request must not hold the caller longer than one
-    // that never answers.
-    // RequestTimeoutMs, when set, bounds the whole request from its start, redirects
-    // included; the earlier of the two deadlines holds.
-    const int64_t requestMs = ResponseTimeoutMs > 0 ? std::max<int64_t>(ResponseTimeoutMs, ReadTimeout) : 0;
-    int64_t deadline = requestMs > 0 ? IdMonotonicMs() + requestMs : -1;
-    std::string deadlineText = DeadlineText(requestMs);
-    if (FRequestDeadline >= 0 && (deadline < 0 || FRequestDeadline < deadline)) {
-      deadline = FRequestDeadline;
-      deadlineText = RequestTimeoutText();
-    }
     WriteRequest(*socket, request, deadline, deadlineText);
     ReadResponse(aMethod == "HEAD", deadline, deadlineText);
   } catch (const EIdHTTPAborted&) {
@@ -491,28 +508,57 @@ void TIdHTTP::Abort() {
     FRequestIO->Close();
 }
 
-// The request goes out in blocks, each with a write time-out of its own: a server that
-// takes none of it for ReadTimeout ends the request, one that reads a large body
-// slowly but steadily does not.
+// The request goes out a part at a time. A server that takes none of it for ReadTimeout
+// (or a shorter WriteTimeout of the handler) ends the request, one that reads a large
+// body slowly but steadily does not, and the request's deadline holds throughout.
+// Between parts, and while a part waits for room, the client looks for an answer: a
+// server that refuses the body early (413, 401) and stops reading has its answer read
+// and reported (RFC 9112 9.6), the rest of the body unsent; so has one whose refusal
+// came before the connection failed under the write. An interim 1xx answer does not
+// stop the body.
 void TIdHTTP::WriteRequest(TIdIOHandlerSocket& aSocket, std::string_view aRequest, int64_t aDeadline,
                            const std::string& aDeadlineText) {
-  const int32_t handlerWait = aSocket.WriteTimeout;
-  // Each block waits for room no longer than ReadTimeout (or a shorter WriteTimeout of
-  // the handler), and never past the request's deadline.
-  auto nextWait = [&] {
-    TIdWriteWait wait{ReadTimeout > 0 ? ReadTimeout : -1};
-    if (handlerWait > 0 && (wait.Ms < 0 || handlerWait < wait.Ms)) wait.Ms = handlerWait;
-    if (aDeadline >= 0) {
-      const int64_t left = aDeadline - IdMonotonicMs();
-      if (left <= 0) throw EIdReadTimeout(aDeadlineText);
-      if (wait.Ms < 0 || left < wait.Ms) {
-        wait.Ms = left;
-        wait.Text = aDeadlineText;
-      }
+  constexpr int32_t kAnswerLookMs = 50;
+  int32_t stallMs = ReadTimeout > 0 ? ReadTimeout : -1;
+  if (aSocket.WriteTimeout > 0 && (stallMs < 0 || aSocket.WriteTimeout < stallMs)) stallMs = aSocket.WriteTimeout;
+  // Whether an answer other than an interim one has begun to arrive.
+  const auto answered = [&] {
+    try {
+      aSocket.CheckForDataOnSource(0);
+    } catch (const EIdException&) {
+      // The bytes that came before the failure are in the buffer all the same.
     }
-    return wait;
+    if (aSocket.InputBufferIsEmpty()) return false;
+    std::string bytes;
+    aSocket.ReadBuffered(bytes, -1);
+    aSocket.InputBufferUnread(bytes);
+    return bytes.size() >= 10 ? bytes[9] != '1' : !aSocket.Connected();
   };
-  IdWriteInBlocks(&aSocket, aRequest, nextWait, [&](std::string_view aBlock) { aSocket.Write(aBlock); });
+  int64_t progressAt = IdMonotonicMs();
+  while (!aRequest.empty()) {
+    const int64_t now = IdMonotonicMs();
+    int64_t wait = kAnswerLookMs;
+    if (aDeadline >= 0) {
+      if (now >= aDeadline) throw EIdReadTimeout(aDeadlineText);
+      wait = std::min(wait, aDeadline - now);
+    }
+    if (stallMs > 0) {
+      if (now - progressAt >= stallMs) throw EIdReadTimeout("Write timed out.");
+      wait = std::min(wait, progressAt + stallMs - now);
+    }
+    size_t n = 0;
+    try {
+      n = aSocket.WriteSome(aRequest.substr(0, kIdWriteBlockBytes), int32_t(std::max<int64_t>(wait, 1)));
+    } catch (const EIdException&) {
+      if (answered()) return;
+      throw;
+    }
+    if (n > 0) {
+      aRequest.remove_prefix(n);
+      progressAt = IdMonotonicMs();
+    }
+    if (!aRequest.empty() && answered()) return;
+  }
 }
 
 void TIdHTTP::ReadResponse(bool aHeadRequest, int64_t aDeadline, const std::string& aDeadlineText) {

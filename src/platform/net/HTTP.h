@@ -2,8 +2,9 @@
 //
 // Every method (Get, Post, Put, Delete, Patch, Head, Options, Trace) goes through
 // the one virtual request routine DoRequest: it checks the request, connects (a new
-// connection per request, "Connection: close"), sends the head and the body in one
-// write, reads the answer with TIdHTTPResponseReader and closes. Redirects (301, 302,
+// connection per request, "Connection: close"), sends the head and the body (looking
+// for an early answer while it does, see below), reads the answer with
+// TIdHTTPResponseReader and closes. Redirects (301, 302,
 // 303, 307, 308) are followed when HandleRedirects is set; before each connection,
 // the first and every redirect, DoPrepareIOHandler lets a descendant choose the IO
 // handler for that URL (a TLS handler for https).
@@ -22,9 +23,14 @@
 // - ReadTimeout (60 s by default; 0 or less: no limit) bounds every wait for bytes
 //   of the answer and every wait for room to write the request, and
 //   ResponseTimeoutMs (5 minutes; ReadTimeout when that is larger) the whole request,
-//   from its first byte written to the answer's last, so a server that never reads
-//   the request or sends a byte now and then cannot hold the caller for ever;
-//   EIdReadTimeout when either passes.
+//   from the first byte of its connect (proxy and TLS handshakes included, whatever
+//   the scheme) to the answer's last, so a server that never reads the request or
+//   sends a byte now and then cannot hold the caller for ever; EIdReadTimeout when
+//   either passes.
+// - A body goes out while the client looks for an answer: a server that answers
+//   before it has read the whole body (413, 401) has its answer reported, the rest of
+//   the body unsent (RFC 9112 9.6), also when it then stops reading or resets the
+//   connection.
 //   RequestTimeoutMs (off by default), when set, bounds the whole request from its
 //   start: connects, proxy and TLS handshakes and answers, redirects included.
 // - An answer of 400 or above, unless listed in the ignored replies, raises
@@ -194,7 +200,7 @@ public:
   int32_t RedirectMaximum = 5;
   uint64_t MaxResponseBytes = 64ull * 1024 * 1024;
   size_t MaxHeaderBytes = kHTTPMaxHeadBytes;
-  // Milliseconds a whole request may take, from its first byte written to the
+  // Milliseconds a whole request may take, from the first byte of its connect to the
   // answer's last, when ReadTimeout is not larger; 0 or less: no limit beyond
   // ReadTimeout's.
   int32_t ResponseTimeoutMs = 300000;
@@ -227,9 +233,10 @@ private:
                    bool aWithCredentials);
   std::string BuildHead(const std::string& aMethod, const TTarget& aTarget, const std::string* aSource,
                         bool aWithCredentials, bool aThroughHttpProxy) const;
-  // The request in blocks, each with a write time-out (see IdWriteInBlocks);
-  // EIdReadTimeout when the server takes none of a block in time or the request's
-  // deadline (aDeadline, monotonic ms; -1 none; aDeadlineText the error's text) passes.
+  // The request a part at a time; EIdReadTimeout when the server takes none of it for
+  // the write time-out or the request's deadline (aDeadline, monotonic ms; -1 none;
+  // aDeadlineText the error's text) passes. Returns early, the rest unsent, once an
+  // answer (not an interim one) has begun to arrive.
   void WriteRequest(TIdIOHandlerSocket& aSocket, std::string_view aRequest, int64_t aDeadline,
                     const std::string& aDeadlineText);
   void ReadResponse(bool aHeadRequest, int64_t aDeadline, const std::string& aDeadlineText);

@@ -24,8 +24,11 @@ int64_t HTTPContentLength(const std::vector<std::string>& aValues) {
     while (pos <= header.size()) {
       size_t end = header.find(',', pos);
       if (end == std::string::npos) end = header.size();
-      const std::string_view item = http_framing::TrimBlanks(std::string_view(header).substr(pos, end - pos));
-      if (item.empty() || item.size() > 18) return -1;
+      std::string_view item = http_framing::TrimBlanks(std::string_view(header).substr(pos, end - pos));
+      if (item.empty()) return -1;
+      // Leading zeros do not count toward the 18 digits, as for a chunk size.
+      while (item.size() > 1 && item.front() == '0') item.remove_prefix(1);
+      if (item.size() > 18) return -1;
       int64_t value = 0;
       for (char c : item) {
         if (c < '0' || c > '9') return -1;
@@ -133,6 +136,26 @@ size_t TIdHTTPHeadEnd::Take(std::string_view aBytes) {
     FLineBytes = 0;
   }
   return at;
+}
+
+std::string HTTPMediaType(std::string_view aContentType) {
+  std::string_view type = http_framing::TrimBlanks(aContentType.substr(0, aContentType.find(';')));
+  const size_t slash = type.find('/');
+  if (slash == 0 || slash == std::string_view::npos || slash + 1 == type.size()) return std::string();
+  std::string out;
+  for (size_t i = 0; i < type.size(); ++i) {
+    const char c = type[i];
+    if (i != slash && !IsHTTPTokenChar(c)) return std::string();
+    out += char(std::tolower(static_cast<unsigned char>(c)));
+  }
+  return out;
+}
+
+THTTPBodyKind HTTPBodyKind(std::string_view aContentType) {
+  const std::string type = HTTPMediaType(aContentType);
+  if (type == "application/x-www-form-urlencoded") return THTTPBodyKind::Form;
+  if (type == "multipart/form-data") return THTTPBodyKind::Multipart;
+  return THTTPBodyKind::Opaque;
 }
 
 }  // namespace vrx

@@ -27,7 +27,8 @@
 //   the name, the next a different one.
 // Transfer coding (RFC 9112 6.1, 6.3): the codings of every Transfer-Encoding field in
 // order; the body is chunked when chunked is the last of them.
-// Body lengths: a Content-Length of decimal digits; a list of equal values, or
+// Body lengths: a Content-Length of decimal digits, of which leading zeros do not
+// count toward the 18 that keep a length from overflowing; a list of equal values, or
 // several fields with the same value, count as one (RFC 9110 8.6). A chunk size is
 // 1*HEXDIG (RFC 9112 7.1): any number of digits, of which leading zeros do not count
 // toward the 15 that keep a size from overflowing.
@@ -59,7 +60,8 @@ inline bool IsHTTPHeadEndLine(std::string_view aLine) { return HTTPLineText(aLin
 inline constexpr size_t kHTTPMaxHeadBytes = 64 * 1024;
 
 // The body length that Content-Length fields (their values, in order) give; -1 when
-// a value is no decimal number of at most 18 digits or the values differ.
+// a value is no decimal number of at most 18 digits (leading zeros apart) or the
+// values differ.
 int64_t HTTPContentLength(const std::vector<std::string>& aValues);
 
 // The outcome of reading a chunk size from its hexadecimal digits.
@@ -153,15 +155,41 @@ inline THTTPFieldParts HTTPReadFieldLine(std::string_view aLine) {
 }
 
 // A request line (RFC 9112 3): method SP request-target SP HTTP-version, the method
-// a token, the target visible ASCII only (no control, blank, DEL or byte above 0x7E),
-// the version "HTTP/1." and a digit. Every server here reads its request lines with
-// it, so that no server serves a line another refuses.
+// a token, the target visible ASCII only (no control, blank, DEL or byte above 0x7E)
+// and in one of the forms of RFC 9112 3.2: origin-form ("/path?query"), absolute-form
+// ("scheme://authority/path"), authority-form for CONNECT, "*" for OPTIONS; the
+// version "HTTP/1." and a digit. Every server here reads its request lines with it,
+// so that no server serves a line another refuses.
 struct THTTPRequestLine {
   bool Valid = false;
   std::string_view Method;
   std::string_view Target;
   std::string_view Version;
 };
+
+// Whether a request target is in absolute-form: scheme "://" (RFC 3986 3.1: a letter,
+// then letters, digits, "+", "-" and "."), the authority and path after it.
+inline bool HTTPIsAbsoluteTarget(std::string_view aTarget) {
+  const size_t end = aTarget.find("://");
+  if (end == 0 || end == std::string_view::npos) return false;
+  const auto letter = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
+  if (!letter(aTarget[0])) return false;
+  for (size_t i = 1; i < end; ++i) {
+    const char c = aTarget[i];
+    if (!letter(c) && !(c >= '0' && c <= '9') && c != '+' && c != '-' && c != '.') return false;
+  }
+  return true;
+}
+
+// The authority of an absolute-form target (its user information left out); empty
+// for any other target.
+inline std::string_view HTTPTargetAuthority(std::string_view aTarget) {
+  if (!HTTPIsAbsoluteTarget(aTarget)) return {};
+  std::string_view rest = aTarget.substr(aTarget.find("://") + 3);
+  rest = rest.substr(0, rest.find_first_of("/?#"));
+  if (const size_t at = rest.rfind('@'); at != std::string_view::npos) rest.remove_prefix(at + 1);
+  return rest;
+}
 
 // Reads a request line (without its line end, see HTTPLineText).
 inline THTTPRequestLine HTTPReadRequestLine(std::string_view aLine) {
@@ -176,6 +204,9 @@ inline THTTPRequestLine HTTPReadRequestLine(std::string_view aLine) {
   for (const char c : line.Target) valid = valid && static_cast<unsigned char>(c) > 0x20 && static_cast<unsigned char>(c) < 0x7F;
   const std::string_view v = line.Version;
   valid = valid && v.size() == 8 && v.substr(0, 7) == "HTTP/1." && v[7] >= '0' && v[7] <= '9';
+  valid = valid && (line.Target.front() == '/' || HTTPIsAbsoluteTarget(line.Target) ||
+                    (line.Method == "CONNECT" && line.Target.find('/') == std::string_view::npos) ||
+                    (line.Method == "OPTIONS" && line.Target == "*"));
   line.Valid = valid;
   return line;
 }
@@ -221,6 +252,29 @@ enum class THTTPTransferCoding : uint8_t {
 };
 
 THTTPTransferCoding HTTPTransferCoding(const std::vector<std::string>& aValues);
+
+// Which reader takes a request body, decided once from its Content-Type for every
+// server here (the plain HTTP server, the WebSocket server's request handling and its
+// upload path): a body is exactly one of
+// - Form: "application/x-www-form-urlencoded"; its fields are decoded into Params;
+// - Multipart: "multipart/form-data"; an upload handler may store it in a file;
+// - Opaque: anything else, no Content-Type included; its bytes go to the post stream.
+// Only the media type counts (RFC 9110 8.3.1): type "/" subtype, both tokens,
+// compared without regard to case; the parameters after the first ";" never decide
+// (a form whose parameter names another type is a form). A value that is no
+// type/subtype is Opaque.
+// What is built from a body is charged to the same budget as the body held in
+// memory, whatever stream the body itself goes to: a Form's fields are gathered in
+// memory even beside a handler's file, so their bytes are charged as they arrive.
+// Every route that reads a body of one server refuses one above the same limit.
+enum class THTTPBodyKind : uint8_t { Opaque, Form, Multipart };
+
+// The media type of a Content-Type value, lower case ("text/html"); empty when the
+// value holds no type "/" subtype of tokens before its parameters.
+std::string HTTPMediaType(std::string_view aContentType);
+
+// The reader of a body with that Content-Type value (see above).
+THTTPBodyKind HTTPBodyKind(std::string_view aContentType);
 
 // Finds the end of a head in bytes that arrive in pieces, looking at each byte once.
 // The first byte taken starts the head's first line.

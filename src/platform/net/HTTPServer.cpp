@@ -2,6 +2,7 @@
 
 #include "platform/net/HTTPFraming.h"
 
+#include "platform/net/SSLOpenSSL.h"
 #include "platform/net/URI.h"
 #include "platform/rtl/SysUtils.h"
 
@@ -33,8 +34,12 @@ std::string_view Trimmed(std::string_view s) {
   return s;
 }
 
+// A Content-Length value: decimal digits, of which leading zeros do not count toward
+// the 18 that keep it from overflowing (as every reader here takes it).
 std::optional<int64_t> DecimalValue(std::string_view s) {
-  if (s.empty() || s.size() > 18) return std::nullopt;
+  if (s.empty()) return std::nullopt;
+  while (s.size() > 1 && s.front() == '0') s.remove_prefix(1);
+  if (s.size() > 18) return std::nullopt;
   int64_t v = 0;
   for (char c : s) {
     if (c < '0' || c > '9') return std::nullopt;
@@ -115,6 +120,12 @@ void ParseCookies(std::string_view aText, std::vector<std::pair<std::string, std
   }
 }
 
+// Whether the connection speaks TLS (a TLS handler still passing bytes through does not).
+bool IsTLS(TIdIOHandler& aIO) {
+  const auto* tls = dynamic_cast<const TIdSSLIOHandlerSocketBase*>(&aIO);
+  return tls && !tls->PassThrough;
+}
+
 TIdHTTPResponseInfo Refusal(int32_t aCode) {
   TIdHTTPResponseInfo r;
   r.ResponseNo = aCode;
@@ -143,25 +154,29 @@ bool TIdHTTPSession::IsEmpty() const {
 }
 
 bool TIdHTTPSessionList::MakeRoom(const std::string& aAddressKey, std::vector<TIdHTTPSessionPtr>& aEnded) {
-  size_t same = 0;
+  std::map<std::string_view, size_t> held;  // sessions per address
   for (const auto& [id, s] : FSessions)
-    if (s->AddressKey == aAddressKey && ++same >= MaxSessionsPerAddress) return false;
+    if (++held[s->AddressKey] >= MaxSessionsPerAddress && s->AddressKey == aAddressKey) return false;
   if (FSessions.size() < MaxSessions) return true;
-  // Full: the newcomer takes the place of an idle session (none but the list holds
-  // it: no request is using it, no application keeps it), one never used again
-  // since it began before one that was, the least recently used of them first. A
-  // store filled by clients that never come back thus costs a newcomer nothing, and
-  // a session in use is never ended under its holder.
+  // Full: the newcomer takes the place of an idle anonymous session (none but the list
+  // holds it, and it holds no sign-in), one never used again since it began first,
+  // then one of the address that holds the most, then the least recently used. A store
+  // filled by clients that never come back thus costs a newcomer nothing; a flood of
+  // anonymous clients that come back ends their own sessions, never a signed-in user's
+  // (nor one in use); when nothing may go, the newcomer is refused.
   auto victim = FSessions.end();
   for (auto it = FSessions.begin(); it != FSessions.end(); ++it) {
     const TIdHTTPSession& s = *it->second;
-    if (it->second.use_count() != 1) continue;
+    if (it->second.use_count() != 1 || s.SignedIn()) continue;
     if (victim == FSessions.end()) {
       victim = it;
       continue;
     }
     const TIdHTTPSession& v = *victim->second;
-    if (s.FUsedAgain != v.FUsedAgain ? !s.FUsedAgain : s.FLastUsedMs < v.FLastUsedMs) victim = it;
+    const size_t sHeld = held[s.AddressKey], vHeld = held[v.AddressKey];
+    if (s.FUsedAgain != v.FUsedAgain ? !s.FUsedAgain
+                                     : sHeld != vHeld ? sHeld > vHeld : s.FLastUsedMs < v.FLastUsedMs)
+      victim = it;
   }
   if (victim == FSessions.end()) return false;
   aEnded.push_back(victim->second);
@@ -351,7 +366,7 @@ TIdHTTPServerCore::TReadResult TIdHTTPServerCore::ReadRequest(TIdContext& aConte
   while (true) {
     std::string bytes = std::move(lead);
     lead.clear();
-    io.ReadBuffered(bytes, int64_t(MaxHeaderBytes + 5 - std::min(head.size(), MaxHeaderBytes + 4)));
+    io.ReadBuffered(bytes, int64_t(MaxHeaderBytes + 1 - std::min(head.size(), MaxHeaderBytes)));
     std::string_view fresh(bytes);
     // Empty lines before a request line are skipped (RFC 9112 2.2).
     while (head.empty() && !fresh.empty()) {
@@ -368,7 +383,9 @@ TIdHTTPServerCore::TReadResult TIdHTTPServerCore::ReadRequest(TIdContext& aConte
     }
     const size_t taken = headEnd.Take(fresh);
     head.append(fresh.substr(0, taken));
-    if (head.size() > MaxHeaderBytes + 4) {
+    // The head's bytes with every line end and the empty line, as the other servers
+    // count them: one byte beyond MaxHeaderBytes is refused.
+    if (head.size() > MaxHeaderBytes) {
       aRefusal = Refusal(431);
       return TReadResult::Refused;
     }
@@ -428,10 +445,12 @@ TIdHTTPServerCore::TReadResult TIdHTTPServerCore::ReadRequest(TIdContext& aConte
   }
 
   std::string path = target;
-  // An absolute target ("http://host/path") names its path after the authority.
-  if (const size_t scheme = path.find("://"); scheme != std::string::npos && path[0] != '/') {
-    const size_t slash = path.find('/', scheme + 3);
-    path = slash == std::string::npos ? "/" : path.substr(slash);
+  // An absolute target ("http://host/path") names its path after the authority, and
+  // its authority is the request's host, whatever Host says (RFC 9112 3.2.2).
+  const bool absolute = HTTPIsAbsoluteTarget(target);
+  if (absolute) {
+    const size_t slash = path.find_first_of("/?#", path.find("://") + 3);
+    path = slash == std::string::npos ? "/" : path[slash] == '/' ? path.substr(slash) : "/" + path.substr(slash);
   }
   const size_t query = path.find('?');
   if (query != std::string::npos) {
@@ -444,7 +463,7 @@ TIdHTTPServerCore::TReadResult TIdHTTPServerCore::ReadRequest(TIdContext& aConte
     aRefusal = Refusal(400);
     return TReadResult::Refused;
   }
-  aRequest.Host = aRequest.RawHeaders.Values("Host");
+  aRequest.Host = absolute ? std::string(HTTPTargetAuthority(target)) : aRequest.RawHeaders.Values("Host");
   aRequest.ContentType = aRequest.RawHeaders.Values("Content-Type");
   aRequest.UserAgent = aRequest.RawHeaders.Values("User-Agent");
   for (const std::string& cookie : aRequest.RawHeaders.AllValues("Cookie")) ParseCookies(cookie, aRequest.Cookies);
@@ -478,18 +497,20 @@ TIdHTTPServerCore::TReadResult TIdHTTPServerCore::ReadRequest(TIdContext& aConte
 }
 
 bool TIdHTTPServerCore::ReadBody(TIdIOHandler& aIO, TIdHTTPRequestInfo& aRequest, TPostCharge* aCharge,
-                                 TIdHTTPResponseInfo& aRefusal) {
+                                 bool aInMemory, TIdHTTPResponseInfo& aRefusal) {
   int64_t left = aRequest.ContentLength;
   const int64_t start = NowMs();
   int64_t lastProgress = start;
-  const bool isForm = ParseParams && aRequest.ContentType.find("application/x-www-form-urlencoded") == 0;
+  const bool isForm = ParseParams && HTTPBodyKind(aRequest.ContentType) == THTTPBodyKind::Form;
   // A memory body (the charged one) is held once and no larger than what arrived: it
   // gathers in blocks of kCopyBlock while it arrives (a growing string would hold up
   // to twice what came, by doubling, and a stalled client would keep that), and
   // becomes the stream's one string when the read ends, however it ends. Its form is
   // decoded from that string; no copy of the body is kept beside it. Only a stream a
-  // handler gave (a file) is written as the bytes come, and its form gathered apart.
-  std::stringstream* const memory = aCharge ? dynamic_cast<std::stringstream*>(aRequest.PostStream.get()) : nullptr;
+  // handler gave (a file) is written as the bytes come, and its form gathered apart,
+  // charged as it grows (aCharge is there for it).
+  std::stringstream* const memory =
+      aInMemory ? dynamic_cast<std::stringstream*>(aRequest.PostStream.get()) : nullptr;
   std::vector<std::string> blocks;
   std::string form;
   int64_t held = 0;
@@ -576,6 +597,8 @@ bool TIdHTTPServerCore::ReadBody(TIdIOHandler& aIO, TIdHTTPRequestInfo& aRequest
   aRequest.PostStream->flush();
   aRequest.PostStream->seekg(0);
   if (isForm && !memory && !AddParams(aRequest.Params, form, MaxParams)) tooManyFields = true;
+  // The fields decoded from it are no longer than the form: its charge covers them.
+  std::string().swap(form);
   if (tooManyFields) {
     aRefusal = Refusal(413);
     return false;
@@ -626,13 +649,15 @@ bool TIdHTTPServerCore::StartSession(TIdContext& aContext, TIdHTTPRequestInfo& a
 }
 
 void TIdHTTPServerCore::KeepStartedSession(TIdHTTPRequestInfo& aRequest, TIdHTTPResponseInfo& aResponse,
-                                           const TIdHTTPSessionPtr& aStarted) {
+                                           const TIdHTTPSessionPtr& aStarted, bool aTLS) {
   if (!aStarted || aRequest.Session != aStarted || aStarted->IsEmpty()) return;
   // An address at its cap, or a full list whose sessions are all in use, keeps what
   // it holds; this request's values go with it.
   if (!FSessionList.Add(aStarted)) return;
+  // A session begun over TLS is never named in a plain request to the same host, where
+  // anyone on the way would read its id (RFC 6265 4.1.2.5).
   aResponse.Cookies.push_back(std::string(kIdHTTPSessionCookie) + "=" + aStarted->SessionID +
-                              "; Path=/; HttpOnly; SameSite=Lax");
+                              "; Path=/; HttpOnly; SameSite=Lax" + (aTLS ? "; Secure" : ""));
   if (OnSessionStart) OnSessionStart(*aStarted);
 }
 
@@ -760,17 +785,25 @@ bool TIdHTTPServerCore::DoExecuteHTTP(TIdContext& aContext, int32_t* aStatus) {
     }
     if (request.ContentLength > 0) {
       DoCreatePostStream(aContext, request.RawHeaders, request.PostStream);
-      if (!request.PostStream) {
+      const bool inMemory = !request.PostStream;
+      // A form's fields are gathered in memory whatever stream its bytes go to: they
+      // are charged like a body held in memory.
+      const bool gathersForm = ParseParams && HTTPBodyKind(request.ContentType) == THTTPBodyKind::Form;
+      if (inMemory || gathersForm) {
         charge.emplace(*this, IdAddressKey(request.RemoteIP));
         // Nothing is taken yet, but a body that could not fit what is free now is
         // refused before the client sends it.
         if (!charge->Fits(request.ContentLength)) {
           failure = 0;
           WriteFailure(io, request, 503, *aStatus);
+          if (!inMemory) {
+            bool canFree = true;
+            DoDoneWithPostStream(aContext, request, canFree);
+          }
           return false;
         }
-        request.PostStream = std::make_shared<std::stringstream>();
       }
+      if (inMemory) request.PostStream = std::make_shared<std::stringstream>();
       // RFC 9110 10.1.1: a client that waits for leave to send its body gets it.
       if (request.Version == "HTTP/1.1" && SameText(request.RawHeaders.Values("Expect"), "100-continue") &&
           io.InputBufferIsEmpty())
@@ -779,7 +812,7 @@ bool TIdHTTPServerCore::DoExecuteHTTP(TIdContext& aContext, int32_t* aStatus) {
         WriteAnswerBytes(io, "HTTP/1.1 100 Continue\r\n\r\n", pace);
       }
       TIdHTTPResponseInfo refusal;
-      if (!ReadBody(io, request, charge ? &*charge : nullptr, refusal)) {
+      if (!ReadBody(io, request, charge ? &*charge : nullptr, inMemory, refusal)) {
         failure = 0;
         if (refusal.ResponseNo != 200) WriteFailure(io, request, refusal.ResponseNo, *aStatus);
         bool canFree = true;
@@ -794,7 +827,7 @@ bool TIdHTTPServerCore::DoExecuteHTTP(TIdContext& aContext, int32_t* aStatus) {
         DoCommandGet(aContext, request, response);
       else
         DoCommandOther(aContext, request, response);
-      KeepStartedSession(request, response, started);
+      KeepStartedSession(request, response, started, IsTLS(io));
     }
     if (request.PostStream) {
       failure = 400;

@@ -37,14 +37,20 @@
 //   now, so bytes sent early bank no time for a trickle later (a client that trickles
 //   keeps neither thread nor budget);
 //   a memory body is held once, in no more than the bytes that arrived (and a block),
-//   and a form's Params are decoded from it, not from a copy gathered beside it;
+//   and a form's Params are decoded from it, not from a copy gathered beside it; a
+//   form whose bytes go to a handler's stream is gathered beside it for its Params,
+//   and what is gathered is charged to the same budget as it arrives (a form, a
+//   multipart body or an opaque one, as HTTPBodyKind of platform/net/HTTPFraming
+//   tells from the media type alone, in any letter case);
 //   a form of more fields than MaxParams (with the query's) gets 413, a query of more
 //   414, before a field is decoded;
 // - once the handlers are done with it (the command and OnDoneWithPostStream), the
 //   body and its Params leave memory and its charge the budget, before the answer is
 //   written: a client that does not read its answer holds no body;
 // - Document is the path of the target, percent-decoded; a path holding a NUL byte
-//   gets 400. QueryParams is the query as sent; with ParseParams, Params holds the
+//   gets 400. Host is the Host field's value, or the authority of an absolute-form
+//   target ("http://host:81/path"), which overrides the field (RFC 9112 3.2.2); a
+//   target in no form of RFC 9112 3.2 ("a/x") gets 400. QueryParams is the query as sent; with ParseParams, Params holds the
 //   decoded "name=value" pairs of the query and of a form-urlencoded body (at most
 //   MaxParams of them).
 // - "Authorization": OnParseAuthentication sees every scheme first; a Basic header it
@@ -54,8 +60,10 @@
 //   the list does not hold goes to OnInvalidSession; with AutoStartSession a request
 //   without a session gets a new one to store values in, which joins the list (and its
 //   cookie the answer, and OnSessionStart is raised) only when the command stored
-//   something in it: anonymous requests leave no session behind. A full list makes
-//   room by ending an idle session (see TIdHTTPSessionList).
+//   something in it: anonymous requests leave no session behind. The cookie is
+//   "Path=/; HttpOnly; SameSite=Lax", and Secure when the request came over TLS. A
+//   full list makes room by ending an idle anonymous session, never one that holds a
+//   sign-in (see TIdHTTPSessionList).
 //
 // Answering: the answer goes out from where it lies (ContentText, or ContentStream a
 // block of 64 KiB at a time), so a client that reads slowly holds one block and the
@@ -111,6 +119,11 @@ public:
   void SetValue(const std::string& aName, const std::string& aValue);
   // True while nothing was stored.
   bool IsEmpty() const;
+  // Whether the session holds a sign-in: the application marks one where a user signed
+  // in (and unmarks it on sign-out). A full list never ends such a session to make room
+  // for a newcomer. Any thread.
+  bool SignedIn() const { return FSignedIn.load(); }
+  void SetSignedIn(bool aValue) { FSignedIn = aValue; }
 
 private:
   friend class TIdHTTPSessionList;
@@ -118,6 +131,7 @@ private:
   std::map<std::string, std::string> FContent;
   int64_t FLastUsedMs = 0;   // under the list's lock
   bool FUsedAgain = false;   // under the list's lock: found by its id since it began
+  std::atomic<bool> FSignedIn{false};
 };
 
 using TIdHTTPSessionPtr = std::shared_ptr<TIdHTTPSession>;
@@ -127,12 +141,15 @@ using TIdHTTPSessionPtr = std::shared_ptr<TIdHTTPSession>;
 // At most MaxSessions live at once, and at most MaxSessionsPerAddress of one client
 // address (IdAddressKey: an IPv6 client counts by its /64). An address at its cap is
 // refused a new session (Add and CreateSession give empty). A full list gives a
-// newcomer room by ending an idle session (one that nothing but the list holds: no
-// request is using it and no application keeps it), one never used again since it
-// began before any other, the least recently used first (OnSessionEnd reports it):
-// clients that fill the list and never come back keep no one else out for
-// SessionTimeOutMs. Only when every session is in use is the newcomer refused; a
-// session in use is never ended to make room.
+// newcomer room only by ending an idle anonymous session: one that nothing but the
+// list holds (no request is using it and no application keeps it) and that holds no
+// sign-in (SignedIn). Of those, one never used again since it began goes first, then
+// one of the address that holds the most sessions, then the least recently used
+// (OnSessionEnd reports it): clients that fill the list and never come back keep no
+// one else out for SessionTimeOutMs, and a flood of anonymous clients, however often
+// they come back, ends none of the signed-in users' sessions. When no session may go,
+// the newcomer is refused; a session in use or holding a sign-in is never ended to
+// make room.
 class TIdHTTPSessionList {
 public:
   // A new session with an id of 128 random bits (OpenSSL's RAND_bytes), or aSession
@@ -335,16 +352,18 @@ protected:
 private:
   enum class TReadResult { Ok, PeerLeft, Refused };
   TReadResult ReadRequest(TIdContext& aContext, TIdHTTPRequestInfo& aRequest, TIdHTTPResponseInfo& aRefusal);
-  // aCharge: the budget a memory body is charged to as it arrives; null for a file.
-  bool ReadBody(TIdIOHandler& aIO, TIdHTTPRequestInfo& aRequest, TPostCharge* aCharge,
+  // aCharge: the budget a memory body (aInMemory), or the form gathered beside a
+  // handler's stream, is charged to as it arrives; null for any other body.
+  bool ReadBody(TIdIOHandler& aIO, TIdHTTPRequestInfo& aRequest, TPostCharge* aCharge, bool aInMemory,
                 TIdHTTPResponseInfo& aRefusal);
   void ParseAuthorization(TIdContext& aContext, TIdHTTPRequestInfo& aRequest);
   // False when an invalid session ended the request. A session started here is only
   // offered (aStarted); KeepStartedSession lists it once something was stored in it.
   bool StartSession(TIdContext& aContext, TIdHTTPRequestInfo& aRequest, TIdHTTPResponseInfo& aResponse,
                     TIdHTTPSessionPtr& aStarted);
+  // aTLS: the request came over TLS; its cookie is then Secure.
   void KeepStartedSession(TIdHTTPRequestInfo& aRequest, TIdHTTPResponseInfo& aResponse,
-                          const TIdHTTPSessionPtr& aStarted);
+                          const TIdHTTPSessionPtr& aStarted, bool aTLS);
   void WriteResponse(TIdIOHandler& aIO, const TIdHTTPRequestInfo& aRequest, TIdHTTPResponseInfo& aResponse,
                      bool aKeepAlive);
   // The deadline of one answer's writes (see AnswerMinBytesPerSec); Deadline < 0

@@ -2,6 +2,7 @@
 // over loopback sockets: many posters at once, a stream that closes while a post is
 // raised, broadcasts while streams open, what authorises a post and what limits it.
 #include "connections/proxy/vrxWebSocket_Server_Proxy.h"
+#include "connections/server/vrxWebSocket_HTTPServer.h"
 #include "connections/server/vrxWebSocket_Server.h"
 #include "core/base/vrxBase_Encoding.h"
 #include "../../common/DeadlockGuard.h"
@@ -450,13 +451,13 @@ TEST_F(FallbackServer, APostRaisedWhileAnotherHandlerPumpsIsAnsweredByItsOwnHand
     const char* Text;    // the post sent while the other stream's handler pumps
     bool PumpToAnswer;   // pump until that post is answered (else until its runner ran)
     const char* Answer;  // its status line
-    const char* PumpAnswer;  // the pumping post's: 503 when its handler outlives the deadline
+    const char* PumpAnswer;  // the pumping post's: raised, also when its handler outlives the deadline
     int Reported;
   };
   for (const TCase& c : {TCase{"its handler raises", "raise", false, "HTTP/1.1 500 Internal Server Error",
                                "HTTP/1.1 200 OK", 1},
                          TCase{"its handler cannot run in time", "late", true, "HTTP/1.1 503 Service Unavailable",
-                               "HTTP/1.1 503 Service Unavailable", 0}}) {
+                               "HTTP/1.1 200 OK", 0}}) {
     SCOPED_TRACE(c.Name);
     Server.reset();
     Messages.clear();
@@ -520,6 +521,37 @@ TEST_F(FallbackServer, APostRaisedWhileAnotherHandlerPumpsIsAnsweredByItsOwnHand
   }
 }
 
+// neSynchronous: a post whose handler has begun and outlives the answer's deadline is
+// answered as raised, never with a status that invites a retry (which would deliver it
+// twice). The handler ends only once its client has its answer.
+TEST_F(FallbackServer, APostWhoseSlowHandlerHasBegunIsAnsweredAsRaised) {
+  Server->SetNotifyEvents(neSynchronous);
+  Server->Options().WriteTimeOut = 2000;
+  std::atomic<bool> answered{false};
+  OnText = [&](const std::string&) { WaitUntil([&] { return answered.load(); }, kWaitMs); };
+  Echo = false;
+  Start();
+  std::string answer;
+  std::atomic<bool> done{false};
+  std::thread client([&] {
+    TEventStream stream(Port());
+    const std::string guid = stream.Open();
+    if (!guid.empty()) answer = Post(Port(), "/vrx/xhr/" + guid, "slow");
+    answered = true;
+    done = true;
+  });
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);
+  while (!done && std::chrono::steady_clock::now() < deadline) TThread::CheckSynchronize(5);
+  client.join();
+  WaitUntil([&] {
+    TThread::CheckSynchronize(0);
+    return Server->PendingEvents() == 0;
+  }, kWaitMs);
+  EXPECT_EQ(answer, "HTTP/1.1 200 OK");
+  std::lock_guard lock(Lock);
+  EXPECT_EQ(Messages, std::vector<std::string>{"slow"});
+}
+
 // What a client writes on its event stream is no message: only posts are.
 TEST_F(FallbackServer, AStreamReadsNoWebSocketFramesFromItsClient) {
   Start();
@@ -549,6 +581,44 @@ TEST_F(FallbackServer, APostOverTheDecisionsBodyLimitIsRefused) {
   EXPECT_EQ(Post(Port(), "/vrx/xhr/" + guid, "0123456789A"), "HTTP/1.1 413 Content Too Large");
   std::lock_guard lock(Lock);
   EXPECT_EQ(Messages, (std::vector<std::string>{"0123456789"}));
+}
+
+// The decision's body limit holds for the posts of either listening server: the HTTP
+// server takes larger bodies for the requests of its own handling, never for a post
+// the decision reads.
+TEST(FallbackServers, APostAtTheDecisionsBodyLimitPlusOneIsRefusedOnEitherServer) {
+  const auto check = [](auto aServer) {
+    std::mutex lock;
+    std::vector<std::string> messages;
+    aServer->SetPort(0);
+    aServer->Bindings().push_back({"127.0.0.1", 0, Id_IPv4});
+    aServer->FallBack().ServerSentEvents.Enabled = true;
+    aServer->Decision().MaxRequestBodyBytes = 4096;
+    aServer->OnMessage = [&](const TvrxWSConnectionPtr&, const std::string& aText) {
+      std::lock_guard guard(lock);
+      messages.push_back(std::to_string(aText.size()));
+    };
+    aServer->SetActive(true);
+    ASSERT_TRUE(aServer->Active());
+    const int port = aServer->Bindings()[0].Port;
+    TEventStream stream(port);
+    const std::string guid = stream.Open();
+    ASSERT_FALSE(guid.empty());
+    EXPECT_EQ(Post(port, "/vrx/xhr/" + guid, std::string(4096, 'a')), "HTTP/1.1 200 OK");
+    EXPECT_EQ(Post(port, "/vrx/xhr/" + guid, std::string(4097, 'a')), "HTTP/1.1 413 Content Too Large");
+    EXPECT_EQ(Post(port, "/vrx/xhr/" + guid, std::string(5000, 'a')), "HTTP/1.1 413 Content Too Large");
+    aServer->SetActive(false);
+    std::lock_guard guard(lock);
+    EXPECT_EQ(messages, std::vector<std::string>{"4096"});
+  };
+  {
+    SCOPED_TRACE("WebSocket server");
+    check(TComponent::Create<TvrxWSServer>());
+  }
+  {
+    SCOPED_TRACE("HTTP server");
+    check(TComponent::Create<TvrxWSHTTPServer>());
+  }
 }
 
 // Found with writers of large messages to a stream whose client reads nothing: they

@@ -8,6 +8,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <sstream>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -106,6 +109,24 @@ TYPED_TEST(ConsoleServers, HeadsNoServerHereReadsAreAnswered400) {
     TConsoleServer<TypeParam> server;
     EXPECT_EQ(server.Ask(head).substr(0, 13), "HTTP/1.1 400 ") << head;
   }
+}
+
+// Both servers answer these requests alike: a path that decodes to a NUL byte and a
+// target in no request-target form are refused, a length with leading zeros is the
+// length it spells.
+TYPED_TEST(ConsoleServers, AnswerTheseRequestsAlike) {
+  const struct {
+    const char* Request;
+    const char* Status;
+  } cases[] = {
+      {"GET /%00 HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", "HTTP/1.1 400 "},
+      {"GET /a%00.html HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", "HTTP/1.1 400 "},
+      {"GET a/x HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", "HTTP/1.1 400 "},
+      {"POST /x HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 0000000000000000000000003\r\n\r\nabc",
+       "HTTP/1.1 404 "},
+  };
+  TConsoleServer<TypeParam> server;
+  for (const auto& c : cases) EXPECT_EQ(server.Ask(c.Request).substr(0, 13), c.Status) << c.Request;
 }
 
 // A server API that answers /api with what was posted to it.
@@ -406,6 +427,42 @@ TEST(HTTPServerBodies, PostsReadBesideTheRequestHandlingShareTheBudget) {
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     EXPECT_EQ(server.Server->PostBytesHeld("127.0.0.1"), 0);
   }
+}
+
+// A server that stores uploads in files takes a form whose parameter names the
+// upload type as the form it is: held in memory for its fields and charged to the
+// budget (503 beyond what is free), never stored in a file and gathered beside it too.
+TEST(HTTPServerBodies, AFormNamingTheUploadTypeIsAFormNeverAlsoAFile) {
+  char folder[] = "/tmp/vrx_upload_XXXXXX";
+  ASSERT_NE(mkdtemp(folder), nullptr);
+  std::mutex lock;
+  std::vector<std::string> seen;  // fields and stream kinds the handler saw
+  TConsoleServer<TvrxWebSocketHTTPServer> server([&](TvrxWebSocketHTTPServer& s) {
+    s.SetMaxPostBytesInFlightPerAddress(1000);
+    s.HTTPUploadFiles().StreamType = pstFileStream;
+    s.HTTPUploadFiles().SaveDirectory = folder;
+    s.OnCommandGet = [&](TIdContext&, TIdHTTPRequestInfo& aRequest, TIdHTTPResponseInfo& aResponse) {
+      std::lock_guard guard(lock);
+      seen.push_back(std::to_string(aRequest.Params.size()) +
+                     (dynamic_cast<std::stringstream*>(aRequest.PostStream.get()) ? " in memory" : " elsewhere"));
+      aResponse.ContentText = "got";
+    };
+  });
+  const auto post = [](size_t aLength) {
+    return "POST /f HTTP/1.1\r\nHost: h\r\nContent-Type: application/x-www-form-urlencoded; x=multipart/form-data\r\n"
+           "Content-Length: " + std::to_string(aLength) + "\r\n\r\na=" + std::string(aLength - 2, 'v');
+  };
+  EXPECT_EQ(server.Ask(post(1500)).substr(0, 13), "HTTP/1.1 503 ");
+  EXPECT_EQ(server.Ask(post(500)).substr(0, 13), "HTTP/1.1 200 ");
+  EXPECT_EQ(server.Server->PostBytesHeld("127.0.0.1"), 0);
+  {
+    std::lock_guard guard(lock);
+    EXPECT_EQ(seen, std::vector<std::string>{"1 in memory"});
+  }
+  size_t files = 0;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(folder)) ++files;
+  EXPECT_EQ(files, 0u);
+  std::filesystem::remove_all(folder);
 }
 
 TEST(HTTPServerProperties, DocumentRootDropsOneTrailingDelimiterButKeepsTheRootFolder) {

@@ -128,19 +128,30 @@ async function eventSourceFallback() {
   assert.strictEqual(seen[4][1].message, "Send failed");
 }
 
-// A browser without EventSource: the script reads the stream with XMLHttpRequest, as
-// EventSource would. Only message events reach the page: the server's pings and the
-// post token are events of other names. The stream comes in pieces cut anywhere.
-async function xhrStreamReader() {
-  const streams = [], posts = [];
-  class FakeXHR {
-    constructor() { this.headers = {}; this.readyState = 0; this.responseText = ""; }
+// An XMLHttpRequest whose answer a test feeds in pieces: status 200 with the event
+// stream's media type unless the test sets another answer before the first piece.
+function fakeXHR(streams, posts) {
+  return class FakeXHR {
+    constructor() {
+      this.headers = {}; this.readyState = 0; this.responseText = "";
+      this.status = 200; this.contentType = "text/event-stream; charset=utf-8";
+    }
     open(method, url) { this.method = method; this.url = url; }
     setRequestHeader(name, value) { this.headers[name] = value; }
+    getResponseHeader(name) { return name.toLowerCase() === "content-type" ? this.contentType : null; }
     send(body) { if (this.method === "GET") streams.push(this); else posts.push([body, this.headers]); }
     abort() { this.aborted = true; }
     feed(text) { this.readyState = 3; this.responseText += text; this.onreadystatechange(); }
-  }
+  };
+}
+
+// A browser without EventSource: the script reads the stream with XMLHttpRequest, as
+// EventSource would. Only message events reach the page: the server's pings and the
+// post token are events of other names. The stream comes in pieces cut anywhere; a CR
+// alone ends a line at once, also as the last byte of a piece.
+async function xhrStreamReader() {
+  const streams = [], posts = [];
+  const FakeXHR = fakeXHR(streams, posts);
   const ctx = sandbox({ XMLHttpRequest: FakeXHR });
   load(ctx, "vrx_js_vrxwebsocketseventsource.js", "vrx_js_vrxwebsockets.js");
   const ws = new ctx.VrxWebSocket("ws://127.0.0.1:8080/chat");
@@ -165,13 +176,46 @@ async function xhrStreamReader() {
   assert.deepStrictEqual(seen.map((s) => s[0]), ["open", "message", "message", "message", "message", "message"]);
   assert.deepStrictEqual(seen.slice(1).map((s) => s[1].data),
                          ["two\nlines", "named message", "ID", "cut\nbetween CR and LF", "after"]);
+  // An event whose lines end in a CR alone is there once its empty line is, with no
+  // more bytes to come; a LF at the start of the next piece ends no line of its own.
+  streams[0].feed("data: by CR\r\r");
+  assert.deepStrictEqual(seen.slice(6).map((s) => s[1].data), ["by CR"]);
+  streams[0].feed("\ndata: next\r");
+  streams[0].feed("\n\r");
+  assert.deepStrictEqual(seen.slice(6).map((s) => s[1].data), ["by CR", "next"]);
   assert.ok(ws.send("up"));
   assert.deepStrictEqual(posts, [["up", { "Content-Type": "text/plain; charset=utf-8",
                                           Authorization: "VrxPost TOKEN" }]]);
 }
 
+// An answer that is no event stream (an error status, or 200 with another media type)
+// fails the stream as EventSource fails it: nothing in its body is read as an event,
+// so no id or token is taken from it and nothing is posted with them.
+async function xhrStreamRefusesAnswersThatAreNoStream() {
+  const body = "data: ID\r\n\r\ndata: ID\r\n\r\nevent: vrx-post-token\r\ndata: TOKEN\r\n\r\ndata: evil\r\n\r\n";
+  for (const [status, type] of [[401, "text/event-stream"], [404, "text/html"], [200, "text/html"],
+                                [200, "text/event-streams"], [200, null]]) {
+    const streams = [], posts = [];
+    const ctx = sandbox({ XMLHttpRequest: fakeXHR(streams, posts) });
+    load(ctx, "vrx_js_vrxwebsocketseventsource.js", "vrx_js_vrxwebsockets.js");
+    const ws = new ctx.VrxWebSocket("ws://127.0.0.1:8080/chat");
+    const seen = recorder(ws);
+    ws.connect();
+    streams[0].status = status;
+    streams[0].contentType = type;
+    streams[0].feed(body);
+    const what = `${status} ${type}`;
+    assert.ok(streams[0].aborted, what);
+    assert.deepStrictEqual(seen.map((s) => s[0]).filter((k) => k === "open" || k === "message"), [], what);
+    assert.ok(seen.some((s) => s[0] === "error"), what);
+    assert.strictEqual(ws.send("up"), false, what);
+    assert.deepStrictEqual(posts, [], what);
+  }
+}
+
 (async () => {
-  for (const t of [nativeWebSocket, flashFallbackReportsUnavailable, eventSourceFallback, xhrStreamReader]) {
+  for (const t of [nativeWebSocket, flashFallbackReportsUnavailable, eventSourceFallback, xhrStreamReader,
+                   xhrStreamRefusesAnswersThatAreNoStream]) {
     await t();
     console.log("ok", t.name);
   }

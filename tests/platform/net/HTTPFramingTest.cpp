@@ -109,6 +109,34 @@ TEST(HTTPTransferCoding, ChunkedFramesTheBodyOnlyWhenItIsTheLastCoding) {
   }
 }
 
+// The reader of a body is told by its media type alone, in any letter case; a
+// parameter that names another type decides nothing.
+TEST(HTTPBodyKind, TheMediaTypeAloneDecidesWhichReaderTakesABody) {
+  const struct {
+    const char* ContentType;
+    THTTPBodyKind Kind;
+  } cases[] = {
+      {"application/x-www-form-urlencoded", THTTPBodyKind::Form},
+      {"Application/X-WWW-Form-URLEncoded; charset=UTF-8", THTTPBodyKind::Form},
+      {" application/x-www-form-urlencoded ;x=1", THTTPBodyKind::Form},
+      {"application/x-www-form-urlencoded; x=multipart/form-data", THTTPBodyKind::Form},
+      {"multipart/form-data; boundary=b", THTTPBodyKind::Multipart},
+      {"MULTIPART/Form-Data;boundary=application/x-www-form-urlencoded", THTTPBodyKind::Multipart},
+      {"text/plain; x=multipart/form-data", THTTPBodyKind::Opaque},
+      {"application/x-www-form-urlencodedx", THTTPBodyKind::Opaque},
+      {"multipart/form-data/x", THTTPBodyKind::Opaque},
+      {"multipart /form-data", THTTPBodyKind::Opaque},
+      {"application/x-www-form-urlencoded\\x", THTTPBodyKind::Opaque},
+      {"", THTTPBodyKind::Opaque},
+      {"/", THTTPBodyKind::Opaque},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.ContentType);
+    EXPECT_EQ(int(HTTPBodyKind(c.ContentType)), int(c.Kind));
+  }
+  EXPECT_EQ(HTTPMediaType(" Text/HTML ; charset=x"), "text/html");
+}
+
 TEST(HTTPChunkLine, TheSizeComesFirstAndOnlyBlanksAndAnExtensionFollow) {
   const struct {
     std::string Line;

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <poll.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -110,6 +111,172 @@ TEST(HTTPHostileServer, ARequestThatTheServerNeverReadsMeetsItsDeadline) {
       http.Abort();
     }
     EXPECT_EQ(outcome.get(), c.Message);
+  }
+}
+
+// A server that answers a request head at once and closes with its body unread, so
+// that the kernel resets the connection under the client's writes.
+class TAnswerAndResetServer {
+public:
+  explicit TAnswerAndResetServer(std::string aAnswer) : FAnswer(std::move(aAnswer)) {
+    FListener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    bind(FListener, reinterpret_cast<sockaddr*>(&a), len);
+    listen(FListener, 4);
+    getsockname(FListener, reinterpret_cast<sockaddr*>(&a), &len);
+    FPort = ntohs(a.sin_port);
+    FThread = std::thread([this] { Serve(); });
+  }
+  ~TAnswerAndResetServer() {
+    FStop = true;
+    FThread.join();
+    close(FListener);
+  }
+  int Port() const { return FPort; }
+
+private:
+  void Serve() {
+    while (!FStop) {
+      pollfd p{FListener, POLLIN, 0};
+      if (poll(&p, 1, 20) <= 0) continue;
+      const int h = accept(FListener, nullptr, nullptr);
+      if (h < 0) continue;
+      test::THostileServer::TPeer peer(h, FStop);
+      if (!peer.ReadHead().empty()) peer.Write(FAnswer);
+      close(h);
+    }
+  }
+  std::string FAnswer;
+  int FListener = -1;
+  int FPort = 0;
+  std::atomic<bool> FStop{false};
+  std::thread FThread;
+};
+
+// A server that refuses a body from its head (413, 401) and reads no more of it: the
+// client reports the answer, whatever it does after (resets the connection, half-closes
+// and stops reading, or just stops reading), where it wrote on to a reset or to its
+// write time-out and never saw the status.
+TEST(HTTPHostileServer, AnAnswerThatComesWhileTheBodyIsSentIsReported) {
+  const std::string refusal = "HTTP/1.1 413 Payload Too Large\r\nContent-Length: 8\r\nConnection: close\r\n\r\ntoo much";
+  enum TAfter { Reset, HalfClose, StopReading };
+  const struct {
+    const char* Name;
+    TAfter After;
+    std::string Answer;
+    int32_t Status;
+  } cases[] = {
+      {"413, then a reset", Reset, refusal, 413},
+      {"401, then a reset", Reset,
+       "HTTP/1.1 401 Unauthorized\r\nWWW-Authenticate: Basic realm=\"r\"\r\nContent-Length: 0\r\n\r\n", 401},
+      {"413, then a half-close", HalfClose, refusal, 413},
+      {"413, then no more reads", StopReading, refusal, 413},
+  };
+  for (const auto& c : cases) {
+    // Within the socket buffers, beyond them, and well beyond them.
+    for (const size_t size : {size_t(100) * 1000, size_t(4) << 20, size_t(32) << 20}) {
+      SCOPED_TRACE(std::string(c.Name) + ", " + std::to_string(size) + " bytes");
+      const std::string body(size, 'p');
+      std::unique_ptr<TAnswerAndResetServer> resetting;
+      std::unique_ptr<test::THostileServer> holding;
+      int port = 0;
+      if (c.After == Reset) {
+        resetting = std::make_unique<TAnswerAndResetServer>(c.Answer);
+        port = resetting->Port();
+      } else {
+        holding = std::make_unique<test::THostileServer>([&](test::THostileServer::TPeer& aPeer) {
+          if (aPeer.ReadHead().empty()) return;
+          aPeer.Write(c.Answer);
+          if (c.After == HalfClose) shutdown(aPeer.Handle(), SHUT_WR);
+          aPeer.Hold();
+        });
+        port = holding->Port();
+      }
+      TIdHTTP http;
+      http.ReadTimeout = 15000;
+      auto outcome = std::async(std::launch::async, [&]() -> std::string {
+        try {
+          http.Post("http://127.0.0.1:" + std::to_string(port) + "/upload", body);
+          return "answered";
+        } catch (const EIdHTTPProtocolException& e) {
+          return std::to_string(e.ErrorCode());
+        } catch (const std::exception& e) {
+          return std::string("other: ") + e.what();
+        }
+      });
+      if (outcome.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
+        ADD_FAILURE() << "the request was still being written after 30 s";
+        http.Abort();
+      }
+      EXPECT_EQ(outcome.get(), std::to_string(c.Status));
+    }
+  }
+}
+
+// ResponseTimeoutMs bounds the request from the first byte of its connect, whatever the
+// scheme: a TLS server or a CONNECT proxy that never answers its handshake ends the
+// request at the deadline, with ReadTimeout off, as a plain server that never answers
+// does.
+TEST(HTTPHostileServer, TheResponseDeadlineRunsFromTheConnectWhateverTheScheme) {
+  enum TWay { Plain, TLS, Proxy };
+  const struct {
+    const char* Name;
+    TWay Way;
+  } cases[] = {{"plain", Plain}, {"TLS", TLS}, {"through a CONNECT proxy", Proxy}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    test::THostileServer silent([](test::THostileServer::TPeer& aPeer) { aPeer.Hold(); });
+    TIdHTTP http;
+    http.ReadTimeout = 0;
+    http.ResponseTimeoutMs = 1500;
+    std::string url = "http://127.0.0.1:" + std::to_string(silent.Port()) + "/";
+    if (c.Way != Plain) http.SetIOHandler(std::make_shared<TIdSSLIOHandlerSocketOpenSSL>());
+    if (c.Way == TLS) url = "https://127.0.0.1:" + std::to_string(silent.Port()) + "/";
+    if (c.Way == Proxy) {
+      http.ProxyParams.ProxyServer = "127.0.0.1";
+      http.ProxyParams.ProxyPort = silent.Port();
+      url = "https://example.invalid/";
+    }
+    auto outcome = std::async(std::launch::async, [&]() -> std::string {
+      try {
+        http.Get(url);
+        return "answered";
+      } catch (const EIdReadTimeout& e) {
+        return e.Message();
+      } catch (const std::exception& e) {
+        return std::string("other: ") + e.what();
+      }
+    });
+    if (outcome.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+      ADD_FAILURE() << "the request went on past its deadline";
+      http.Abort();
+    }
+    EXPECT_EQ(outcome.get(), "The response did not complete within 1500 ms.");
+  }
+}
+
+// A URL the client refuses is named in its error text without its user information.
+TEST(HTTPHostileServer, ARefusedURLsPasswordIsNotInTheErrorText) {
+  const struct {
+    const char* URL;
+    const char* Message;
+  } cases[] = {
+      {"http://user:SECRET@127.0.0.1:99999/", "Invalid URL \"http://***@127.0.0.1:99999/\"."},
+      {"http://user:SE@CRET@/x", "The URL \"http://***@/x\" has no host."},
+      {"https://:SECRET@h h/", "Invalid host in URL \"https://***@h h/\"."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.URL);
+    TIdHTTP http;
+    try {
+      http.Get(c.URL);
+      ADD_FAILURE() << "no exception";
+    } catch (const EIdHTTPRequestError& e) {
+      EXPECT_EQ(e.Message(), c.Message);
+    }
   }
 }
 

@@ -52,6 +52,8 @@ inline const TCase kCases[] = {
     {"lengths that differ", "POST /a HTTP/1.1\r\nContent-Length: 2\r\nContent-Length: 3\r\n\r\nxyzGET /b HTTP/1.1\r\n\r\n"},
     {"transfer coding", "POST /a HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n0\r\n\r\n"},
     {"a request cut short", "GET /a HTTP/1.1\r\n\r\nPOST /b HTTP/1.1\r\nContent-Length: 9\r\n\r\nabc"},
+    {"a length with leading zeros", "POST /a HTTP/1.1\r\nHost: h\r\nContent-Length: 0000000000000000000000002\r\n\r\n"
+                                    "xyGET /b HTTP/1.1\r\nHost: h\r\n\r\n"},
 };
 
 // A request as a reader saw it: its head lines (without line ends) and its body.

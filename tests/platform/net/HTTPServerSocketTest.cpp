@@ -214,6 +214,62 @@ TEST(HTTPServerSocket, AStoreFilledFromManyAddressesStillGivesANewcomerASession)
   EXPECT_EQ(answer.substr(answer.size() - 9), "127.0.2.1") << "the signed-in client keeps its session";
 }
 
+// The session cookie of a session begun over TLS is Secure, so that a plain request to
+// the same host never carries its id; one begun over plain HTTP is not.
+TEST(HTTPServerSocket, TheSessionCookieIsSecureOverTLSOnly) {
+  test::TNetPeers peers("--tls");
+  const std::string dir = peers.Text("dir");
+  for (const bool withTLS : {true, false}) {
+    SCOPED_TRACE(withTLS ? "TLS" : "plain");
+    THTTPServerFixture f;
+    if (withTLS) {
+      auto tls = std::make_shared<TIdServerIOHandlerSSLOpenSSL>();
+      tls->SSLOptions.CertFile = dir + "/server.pem";
+      tls->SSLOptions.KeyFile = dir + "/server.key";
+      f.Server.IOHandler = tls;
+      f.Server.OnConnect = [](TIdContext& aContext) {
+        dynamic_cast<TIdSSLIOHandlerSocketBase&>(*aContext.Connection()->IOHandler()).StartSSL();
+      };
+    }
+    f.Server.SessionState = true;
+    f.Server.AutoStartSession = true;
+    f.Server.OnCommandGet = [](TIdContext&, TIdHTTPRequestInfo& aRequest, TIdHTTPResponseInfo& aResponse) {
+      aRequest.Session->SetValue("user", "ann");
+      aResponse.ContentText = "ok";
+    };
+    f.Server.SetActive(true);
+    const int client = DialSmallWindow(f.Port());
+    ASSERT_GE(client, 0);
+    timeval tv{10, 0};
+    setsockopt(client, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    const std::string request = "GET / HTTP/1.1\r\nHost: h\r\nConnection: close\r\n\r\n";
+    std::string answer;
+    char buffer[4096];
+    SSL_CTX* ctx = nullptr;
+    SSL* ssl = nullptr;
+    if (withTLS) {
+      ctx = SSL_CTX_new(TLS_client_method());
+      ssl = SSL_new(ctx);
+      SSL_set_fd(ssl, client);
+      ASSERT_EQ(SSL_connect(ssl), 1);
+      ASSERT_EQ(SSL_write(ssl, request.data(), int(request.size())), int(request.size()));
+      for (int n; (n = SSL_read(ssl, buffer, sizeof buffer)) > 0;) answer.append(buffer, size_t(n));
+      SSL_free(ssl);
+      SSL_CTX_free(ctx);
+      ERR_clear_error();
+    } else {
+      SendAll(client, request);
+      for (ssize_t n; (n = recv(client, buffer, sizeof buffer, 0)) > 0;) answer.append(buffer, size_t(n));
+    }
+    close(client);
+    const size_t at = answer.find("Set-Cookie: IDHTTPSESSIONID=");
+    ASSERT_NE(at, std::string::npos) << answer;
+    const std::string cookie = answer.substr(at, answer.find("\r\n", at) - at);
+    EXPECT_EQ(cookie.substr(cookie.find(';')),
+              withTLS ? "; Path=/; HttpOnly; SameSite=Lax; Secure" : "; Path=/; HttpOnly; SameSite=Lax");
+  }
+}
+
 // A client that posts a body and then reads none of its answer: the body's charge is
 // back in the budget once the handler is done, so the same address can upload again
 // while the answer waits for its reader.

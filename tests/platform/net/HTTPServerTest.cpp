@@ -9,6 +9,7 @@
 #include "HTTPRequestCases.h"
 
 #include <chrono>
+#include <sstream>
 #include <thread>
 
 namespace vrx {
@@ -29,6 +30,7 @@ protected:
     auto command = [this](TIdContext&, TIdHTTPRequestInfo& aRequest, TIdHTTPResponseInfo& aResponse) {
       TSeen seen{aRequest.Command, aRequest.Document, aRequest.QueryParams, aRequest.AuthUsername,
                  aRequest.AuthPassword, std::string(), aRequest.Params};
+      Hosts.push_back(aRequest.Host);
       if (aRequest.PostStream)
         seen.Body.assign(std::istreambuf_iterator<char>(*aRequest.PostStream), std::istreambuf_iterator<char>());
       Seen.push_back(seen);
@@ -60,12 +62,19 @@ protected:
 
   TIdHTTPServerCore Core;
   std::vector<TSeen> Seen;
+  std::vector<std::string> Hosts;  // the Host of each request the handler saw
   std::function<void(TIdHTTPResponseInfo&)> OnAnswer;
 
 private:
   std::shared_ptr<TIdIOHandlerMemory> FClient;
   TIdContextPtr FContext;
 };
+
+// A head of aBytes bytes, line ends and the empty line counted: aStart (a request line
+// and the start of a field line), the field's value, the empty line.
+std::string HeadOf(const std::string& aStart, size_t aBytes) {
+  return aStart + std::string(aBytes - aStart.size() - 4, 'a') + "\r\n\r\n";
+}
 
 TEST_F(HTTPServerCoreTest, RequestsReachTheHandlerDecoded) {
   struct TCase {
@@ -76,6 +85,15 @@ TEST_F(HTTPServerCoreTest, RequestsReachTheHandlerDecoded) {
       {"path and query", "GET /a%20b/c%2Fd?x=1&y=a+b%26 HTTP/1.1\r\nHost: h\r\n\r\n",
        {"GET", "/a b/c/d", "x=1&y=a+b%26", "", "", "", {"x=1", "y=a b&"}}},
       {"absolute target", "GET http://h:81/p/q?z HTTP/1.1\r\nHost: h\r\n\r\n", {"GET", "/p/q", "z", "", "", "", {"z"}}},
+      {"absolute target without a path", "GET HTTP://u@other:82?z HTTP/1.1\r\nHost: h\r\n\r\n",
+       {"GET", "/", "z", "", "", "", {"z"}}},
+      {"form media type in other letters",
+       "POST /f HTTP/1.1\r\nHost: h\r\nContent-Type: Application/X-WWW-Form-URLEncoded\r\nContent-Length: 3\r\n\r\na=1",
+       {"POST", "/f", "", "", "", "a=1", {"a=1"}}},
+      {"a head of MaxHeaderBytes", HeadOf("GET /m HTTP/1.1\r\nHost: h\r\nX-A: ", 16 * 1024),
+       {"GET", "/m", "", "", "", "", {}}},
+      {"a length with leading zeros", "DELETE /x HTTP/1.1\r\nHost: h\r\nContent-Length: 0000000000000000000000003\r\n\r\nabc",
+       {"DELETE", "/x", "", "", "", "abc", {}}},
       {"form body", "POST /f HTTP/1.1\r\nHost: h\r\nContent-Type: application/x-www-form-urlencoded\r\nContent-Length: 14\r\n\r\n"
                     "a=1&b=%C3%A4+c",
        {"POST", "/f", "", "", "", "a=1&b=%C3%A4+c", {"a=1", "b=\xC3\xA4 c"}}},
@@ -99,6 +117,18 @@ TEST_F(HTTPServerCoreTest, RequestsReachTheHandlerDecoded) {
     EXPECT_EQ(Seen[0].Password, c.Expected.Password);
     EXPECT_EQ(Seen[0].Body, c.Expected.Body);
     EXPECT_EQ(Seen[0].Params, c.Expected.Params);
+  }
+  // The request's host: its Host field, or the authority of an absolute-form target,
+  // which overrides the field (RFC 9112 3.2.2).
+  const std::pair<std::string, std::string> hosts[] = {
+      {"GET /p HTTP/1.1\r\nHost: h:80\r\n\r\n", "h:80"},
+      {"GET http://h:81/p/q?z HTTP/1.1\r\nHost: h\r\n\r\n", "h:81"},
+      {"GET HTTP://u@other:82?z HTTP/1.1\r\nHost: h\r\n\r\n", "other:82"},
+  };
+  for (const auto& [request, host] : hosts) {
+    Hosts.clear();
+    Run(request);
+    EXPECT_EQ(Hosts, std::vector<std::string>{host}) << request;
   }
 }
 
@@ -128,6 +158,12 @@ TEST(HTTPServerCoreRefusals, EachRefusalIsAnsweredOnAFreshConnection) {
       {"POST / HTTP/1.1\r\nHost: h\r\nContent-Length: -1\r\n\r\n", 400},
       {"POST / HTTP/1.1\r\nHost: h\r\nContent-Length: 101\r\n\r\n", 413},
       {"GET / HTTP/1.1\r\nHost: h\r\nX-A: " + std::string(2000, 'a') + "\r\n\r\n", 431},
+      // One byte beyond MaxHeaderBytes (1024), line ends and the empty line counted.
+      {HeadOf("GET / HTTP/1.1\r\nHost: h\r\nX-A: ", 1025), 431},
+      // RFC 9112 3.2: a target in none of the request target forms.
+      {"GET a/x HTTP/1.1\r\nHost: h\r\n\r\n", 400},
+      {"GET * HTTP/1.1\r\nHost: h\r\n\r\n", 400},
+      {"GET h:80 HTTP/1.1\r\nHost: h\r\n\r\n", 400},
       {"GET / HTTP/1.1\r\nHost: h\r\nX-A: a\r\n", 408},
       {"POST / HTTP/1.1\r\nHost: h\r\nContent-Length: 10\r\n\r\nabc", 408},
   };
@@ -158,6 +194,58 @@ TEST(HTTPServerCoreRefusals, EachRefusalIsAnsweredOnAFreshConnection) {
     pair.first->ReadBuffered(answer, -1);
     EXPECT_EQ(answer.substr(0, 13), "HTTP/1.1 " + std::to_string(expected) + " ");
     EXPECT_NE(answer.find("Connection: close\r\n"), std::string::npos);
+  }
+}
+
+// A handler's stream (a file, say) takes the body's bytes outside the budget, but a
+// form's fields are still gathered in memory beside it: they are charged, so a form
+// beyond what is free gets 503 wherever its bytes go, while an opaque body of the same
+// size goes to the handler's stream. A parameter naming another type, or the type in
+// other letters, does not change what the body is.
+TEST(HTTPServerCoreBodies, AFormGatheredBesideAHandlersStreamIsChargedToTheBudget) {
+  const std::string form = "a=" + std::string(198, 'v');
+  const struct {
+    const char* Name;
+    const char* ContentType;
+    int64_t Budget;
+    int32_t Status;
+    size_t Params;  // fields the handler sees
+  } cases[] = {
+      {"a form beyond the budget", "application/x-www-form-urlencoded", 150, 503, 0},
+      {"a form naming another type beyond it", "application/x-www-form-urlencoded; x=multipart/form-data", 150, 503, 0},
+      {"a form in other letters beyond it", "Application/X-WWW-Form-Urlencoded", 150, 503, 0},
+      {"an opaque body beyond it", "text/plain; x=application/x-www-form-urlencoded", 150, 200, 0},
+      {"a form within it", "application/x-www-form-urlencoded", 200, 200, 1},
+      {"a form in other letters within it", "APPLICATION/x-www-form-urlencoded", 200, 200, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    auto pair = TIdIOHandlerMemory::Pair();
+    TIdContext context(std::make_shared<TIdTCPConnection>(pair.second), TIdSocketHandle{});
+    TIdHTTPServerCore core;
+    core.MaxPostBytesInFlightPerAddress = c.Budget;
+    core.PostIdleTimeOutMs = 300;
+    auto stored = std::make_shared<std::stringstream>();
+    int doneWith = 0;
+    core.OnCreatePostStream = [&](TIdContext&, const TIdHeaderList&, TIdPostStreamPtr& aStream) { aStream = stored; };
+    core.OnDoneWithPostStream = [&](TIdContext&, TIdHTTPRequestInfo&, bool&) { ++doneWith; };
+    size_t params = 0;
+    int64_t heldAtHandler = -1;
+    core.OnCommandGet = [&](TIdContext&, TIdHTTPRequestInfo& aRequest, TIdHTTPResponseInfo&) {
+      params = aRequest.Params.size();
+      heldAtHandler = core.PostBytesHeld(aRequest.RemoteIP);
+    };
+    pair.first->Write(std::string("POST /f HTTP/1.1\r\nHost: h\r\nContent-Type: ") + c.ContentType +
+                      "\r\nContent-Length: 200\r\n\r\n" + form);
+    int32_t status = 0;
+    core.DoExecuteHTTP(context, &status);
+    EXPECT_EQ(status, c.Status);
+    EXPECT_EQ(params, c.Params);
+    EXPECT_EQ(doneWith, 1) << "the handler's stream is given back however the request ends";
+    if (c.Params) {
+      EXPECT_EQ(heldAtHandler, 200) << "the gathered form is charged while it is held";
+    }
+    EXPECT_EQ(core.PostBytesHeld(""), 0);
   }
 }
 
@@ -295,6 +383,55 @@ TEST(HTTPSessionListTest, AFullListEndsAnIdleSessionForANewcomerNeverOneInUse) {
   EXPECT_EQ(ended.size(), 5u);
   list.Clear();
   EXPECT_EQ(ended.size(), 5u);
+}
+
+// Anonymous clients that fill the list and each come back (their sessions used again,
+// more recently than a signed-in user's) end their own sessions for a newcomer, never
+// the signed-in user's, however long it was idle; the address that holds the most goes
+// first; when only signed-in sessions are idle, the newcomer is refused.
+TEST(HTTPSessionListTest, AFullListNeverEndsASignedInSessionForANewcomer) {
+  TIdHTTPSessionList list;
+  std::vector<std::string> ended;
+  list.OnSessionEnd = [&](TIdHTTPSession& s) { ended.push_back(s.RemoteHost); };
+  list.MaxSessions = 4;
+  list.MaxSessionsPerAddress = 2;
+  // Each new session's id; the session is held by nobody but the list.
+  const auto create = [&](const char* aFrom) {
+    const TIdHTTPSessionPtr s = list.CreateSession(aFrom);
+    return s ? s->SessionID : std::string();
+  };
+  const std::string user = create("10.0.0.9");
+  ASSERT_FALSE(user.empty());
+  list.GetSession(user)->SetSignedIn(true);
+  // The flood: 10.0.0.1 twice, 10.0.0.2 once, each session used again after the user's
+  // (each use on a later millisecond of the list's clock than the one before).
+  for (const char* from : {"10.0.0.2", "10.0.0.1", "10.0.0.1"}) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    const std::string id = create(from);
+    ASSERT_FALSE(id.empty()) << from;
+    EXPECT_TRUE(list.GetSession(id));
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  ASSERT_EQ(list.Count(), 4u);
+  // The address that holds the most, then the least recently used.
+  const std::string third = create("10.0.0.3");
+  ASSERT_FALSE(third.empty());
+  EXPECT_TRUE(list.GetSession(third));
+  const std::string fourth = create("10.0.0.4");
+  ASSERT_FALSE(fourth.empty());
+  EXPECT_EQ(ended, (std::vector<std::string>{"10.0.0.1", "10.0.0.2"}));
+  ASSERT_TRUE(list.GetSession(user)) << "the signed-in session";
+  // The newcomers sign in too; one anonymous session is left, then none.
+  list.GetSession(third)->SetSignedIn(true);
+  list.GetSession(fourth)->SetSignedIn(true);
+  const std::string fifth = create("10.0.0.5");
+  ASSERT_FALSE(fifth.empty());
+  EXPECT_EQ(ended, (std::vector<std::string>{"10.0.0.1", "10.0.0.2", "10.0.0.1"}));
+  list.GetSession(fifth)->SetSignedIn(true);
+  EXPECT_TRUE(create("10.0.0.6").empty()) << "nothing may go";
+  EXPECT_EQ(ended.size(), 3u);
+  EXPECT_EQ(list.Count(), 4u);
+  EXPECT_TRUE(list.GetSession(user));
 }
 
 // The cap per address counts a host once whichever of its addresses it comes from:
