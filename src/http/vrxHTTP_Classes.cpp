@@ -56,7 +56,8 @@ int64_t vrxTokenAnswerExpiresIn(const std::string& aTokenAnswer) {
 
 std::chrono::milliseconds vrxTokenHandOutTime(int64_t aLifetimeSeconds) {
   const int64_t lifetimeMs = std::clamp<int64_t>(aLifetimeSeconds, 0, kMaxTokenLifetimeSeconds) * 1000;
-  return std::chrono::milliseconds(lifetimeMs - std::min(kTokenExpiryMarginMs, lifetimeMs / 4));
+  const int64_t marginMs = std::min(kTokenExpiryMarginMs, kTokenExpiryRoundingMs + lifetimeMs / 4);
+  return std::chrono::milliseconds(std::max<int64_t>(lifetimeMs - marginMs, 0));
 }
 
 // ---- TvrxAuthTokenWait ----

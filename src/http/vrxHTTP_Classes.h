@@ -70,10 +70,16 @@ int64_t vrxTokenAnswerExpiresIn(const std::string& aTokenAnswer);
 
 // The longest margin before a token's expiry in which it is no longer handed out.
 constexpr int64_t kTokenExpiryMarginMs = 5000;
+// The part of every margin that stands for the provider's rounding: a provider that
+// expires its tokens on whole seconds may end a token up to a second before its
+// "expires_in" has run from the moment it issued it.
+constexpr int64_t kTokenExpiryRoundingMs = 1000;
 // How long a token that lives aLifetimeSeconds (0 or more) from its arrival is handed
-// out: its lifetime less a margin, kTokenExpiryMarginMs or a quarter of a short
-// lifetime, so that a token does not go out just before it expires (its lifetime
-// began at the provider, before the answer arrived) and a 1 s token still serves.
+// out: its lifetime less a margin, kTokenExpiryMarginMs or, for a short lifetime, a
+// second of rounding (kTokenExpiryRoundingMs) and a quarter of the lifetime for the
+// way (its lifetime began at the provider, before the answer arrived, and the request
+// that carries it takes time too). A token of 2 s is handed out for 0.5 s; one of 1 s
+// serves the requests that waited for it and no other.
 std::chrono::milliseconds vrxTokenHandOutTime(int64_t aLifetimeSeconds);
 
 // A token as its component reported it.

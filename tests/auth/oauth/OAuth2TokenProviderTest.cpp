@@ -730,7 +730,7 @@ TEST(OAuth2TokenProvider, ExpiresInIsReadAsAnyJSONNumber) {
     const char* ExpiresIn;
     int64_t HeldMs;  // how long the token is handed out again; -1: until replaced
   } cases[] = {
-      {"10", 7500},  {"1e1", 7500},    {"\"1e1\"", 7500}, {"1.0E1", 7500}, {"0.1e2", 7500}, {"1E+1", 7500},
+      {"10", 6500},  {"1e1", 6500},    {"\"1e1\"", 6500}, {"1.0E1", 6500}, {"0.1e2", 6500}, {"1E+1", 6500},
       {"-1e1", 0},   {"5e-1", 0},      {"\"5e-1\"", 0},   {"-10", 0},      {"0.5", 0},
       {"1e400", kYearHeldMs},       {"\"soon\"", -1}, {"\"1e\"", -1},
   };
