@@ -211,6 +211,41 @@ TEST(OAuth2AuthorizationServer, TheCodeGrantSignsInRedeemsTheCodeOnceAndRefreshe
                                                      "AfterRefreshToken " + refreshed.Body}));
 }
 
+// RFC 6749 6 and 3.3: a refresh may ask for the scope granted, or less, its tokens in
+// any order, never more; the answer names the scope of the new token, and the grant
+// keeps what was granted (a later refresh may ask for all of it again).
+TEST(OAuth2AuthorizationServer, ARefreshMayNarrowOrReorderTheScopeButNeverWidenIt) {
+  TAuthorizationServerFixture f;
+  const std::string verifier = vrxOAuth2NewCodeVerifier();
+  const TvrxOAuth2TokenAnswer token = ReadToken(f.ExchangeCode(f.Code(verifier), verifier));
+  ASSERT_EQ(token.Scope, "read write");
+  const std::string basic = TAuthorizationServerFixture::BasicCredentials(f.ClientId, f.ClientSecret);
+  struct TCase {
+    const char* Scope;  // nullptr: none sent
+    int Status;
+    const char* Answered;  // the answer's scope, or its error
+  };
+  const TCase cases[] = {
+      {nullptr, 200, "read write"}, {"", 200, "read write"},           {"write read", 200, "write read"},
+      {"read", 200, "read"},        {"read write", 200, "read write"}, {"read write admin", 400, "invalid_scope"},
+      {"admin", 400, "invalid_scope"}, {"read  write", 400, "invalid_scope"}, {"Read", 400, "invalid_scope"},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Scope ? c.Scope : "(none)");
+    TvrxOAuth2Fields form = {{"grant_type", "refresh_token"}, {"refresh_token", token.RefreshToken}};
+    if (c.Scope) form.emplace_back("scope", c.Scope);
+    const THTTPAnswer answer = HTTPPostForm(f.TokenURL(), form, {basic});
+    EXPECT_EQ(answer.Status, c.Status) << answer.Body;
+    if (c.Status != 200) {
+      EXPECT_EQ(ErrorOf(answer), c.Answered);
+      continue;
+    }
+    const TvrxOAuth2TokenAnswer refreshed = ReadToken(answer);
+    EXPECT_EQ(refreshed.Scope, c.Answered);
+    EXPECT_EQ(f.Resource(refreshed.AccessToken).Status, 200);
+  }
+}
+
 TEST(OAuth2AuthorizationServer, AuthorizeRequestsWithAnUnknownClientOrRedirectAreNeverRedirected) {
   TAuthorizationServerFixture f;
   const std::string verifier = vrxOAuth2NewCodeVerifier();
@@ -615,6 +650,13 @@ TEST(OAuth2AuthorizationServer, TheTokenEndpointRefusesWhatRFC6749Refuses) {
        {basic}, 400, "invalid_grant", "AfterAccessToken none "},
       {"unknown refresh token", {{"grant_type", "refresh_token"}, {"refresh_token", "abc"}}, {basic}, 400,
        "invalid_grant", "AfterRefreshToken "},
+      // Parameter names are case-sensitive: these name no grant type and no code.
+      {"the grant type's name in capitals",
+       {{"GRANT_TYPE", "authorization_code"}, {"code", code}, {"redirect_uri", kRedirect}, {"code_verifier", verifier}},
+       {basic}, 400, "invalid_request", ""},
+      {"the code's name in another letter case",
+       {{"grant_type", "authorization_code"}, {"Code", code}, {"Redirect_URI", kRedirect}, {"code_verifier", verifier}},
+       {basic}, 400, "invalid_request", "AfterAccessToken none "},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Name);
