@@ -412,10 +412,10 @@ struct TRotatingProvider {
 };
 
 // A consumer that refreshes with the refresh token it read before a rotation (on a
-// 401, say) gets the grant's current one used: the refresh succeeds and the grant
-// lives on. A refresh the provider refuses leaves the grant's token as it was and no
-// timer running.
-TEST(OAuth2TokenProvider, RefreshesRunOnTheCurrentRefreshTokenAndAFailedOneStopsTheTimer) {
+// 401, say) is behind the grant: nothing is sent (never the spent token), and the
+// grant lives on. A refresh the provider refuses leaves the grant's token as it was
+// and no timer running.
+TEST(OAuth2TokenProvider, ARefreshWithAReplacedTokenSendsNothingAndAFailedOneStopsTheTimer) {
   TRotatingProvider rotating;
   TProviderClient component(rotating.Provider);
   component.Client->Start();
@@ -426,8 +426,11 @@ TEST(OAuth2TokenProvider, RefreshesRunOnTheCurrentRefreshTokenAndAFailedOneStops
   ASSERT_EQ(component.Log.Count("AuthToken Bearer a-2"), 1u);
   EXPECT_EQ(component.Client->RefreshTokenValue(), rotating.CurrentToken());
   // The consumer read "first" before the rotation.
+  const size_t requests = rotating.Provider.RequestCount();
   component.Client->Refresh(first);
-  EXPECT_EQ(component.Log.Count("AuthToken Bearer a-3"), 1u) << "the current refresh token was used";
+  EXPECT_EQ(rotating.Provider.RequestCount(), requests) << "the grant has a newer token than the caller";
+  component.Client->Refresh(component.Client->RefreshTokenValue());
+  EXPECT_EQ(component.Log.Count("AuthToken Bearer a-3"), 1u);
   EXPECT_EQ(rotating.RefusedCount(), 0u);
   EXPECT_EQ(component.Client->RefreshTokenValue(), rotating.CurrentToken());
   EXPECT_TRUE(component.Client->RefreshTimerActive());
@@ -443,37 +446,53 @@ TEST(OAuth2TokenProvider, RefreshesRunOnTheCurrentRefreshTokenAndAFailedOneStops
   EXPECT_FALSE(component.Client->RefreshTimerActive());
 }
 
-// Sixteen consumers that read the grant's first refresh token each ask for a refresh
-// with it at once: every refresh uses the token current when its turn comes, however
-// many rotations ago the consumer read it, so the provider never sees a spent token
-// and the grant lives on with its timer.
-TEST(OAuth2TokenProvider, ConsumersRefreshingWithAnOldTokenUseTheCurrentOne) {
-  TRotatingProvider rotating;
-  TProviderClient component(rotating.Provider);
-  component.Client->Start();
-  const std::string first = rotating.CurrentToken();
-  ASSERT_EQ(component.Client->RefreshTokenValue(), first);
-  constexpr int kConsumers = 16;
-  std::atomic<int> ready{0};
-  std::vector<std::string> failures(kConsumers);
-  std::vector<std::thread> consumers;
-  for (int i = 0; i < kConsumers; ++i)
-    consumers.emplace_back([&, i] {
-      ++ready;
-      while (ready < kConsumers) std::this_thread::yield();
-      try {
-        component.Client->Refresh(first);
-      } catch (const std::exception& e) {
-        failures[i] = e.what();
-      }
-    });
-  for (std::thread& consumer : consumers) consumer.join();
-  for (const std::string& failure : failures) EXPECT_EQ(failure, "");
-  EXPECT_EQ(rotating.RefusedCount(), 0u);
-  EXPECT_EQ(component.Log.Count("ErrorRefreshToken"), 0u);
-  EXPECT_EQ(component.Log.Count("AuthToken Bearer a-"), size_t(kConsumers + 1));
-  EXPECT_EQ(component.Client->RefreshTokenValue(), rotating.CurrentToken());
-  EXPECT_TRUE(component.Client->RefreshTimerActive());
+// Sixteen consumers refresh at once (the HTTP client's RefreshToken, each with the
+// grant's refresh token and no token of its own yet, or each naming the access token
+// a server refused) while the provider takes its time: one refresh goes out, and
+// every consumer gets its token. A consumer that comes late finds the grant's token
+// newer than the one it names and gets it without a request.
+TEST(OAuth2TokenProvider, ConsumersRefreshingAtOnceShareOneRefresh) {
+  for (const bool named : {false, true}) {
+    SCOPED_TRACE(named ? "naming the refused access token" : "with the refresh token only");
+    TRotatingProvider rotating;
+    rotating.RefreshDelayMs = 300;
+    TProviderClient component(rotating.Provider);
+    test::TScriptedHTTPServer resource({{{{"HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok", 0}}}});
+    constexpr int kConsumers = 16;
+    std::vector<std::unique_ptr<TvrxHTTPClient>> clients;
+    for (int i = 0; i < kConsumers; ++i) {
+      clients.push_back(std::make_unique<TvrxHTTPClient>());
+      clients.back()->Authentication().Token.OAuth = component.Client.get();
+      clients.back()->Authentication().Token.ReadTimeout = 15000;
+    }
+    component.Client->Start();
+    const std::string first = rotating.CurrentToken();
+    // Each client holds the grant's token: the one a server refuses below.
+    if (named) {
+      for (auto& client : clients) ASSERT_EQ(client->Get(resource.Url("/r")), "ok");
+    }
+    const size_t before = rotating.Provider.RequestCount();
+    std::atomic<int> ready{0};
+    std::vector<std::string> failures(kConsumers);
+    std::vector<std::thread> consumers;
+    for (int i = 0; i < kConsumers; ++i)
+      consumers.emplace_back([&, i] {
+        ++ready;
+        while (ready < kConsumers) std::this_thread::yield();
+        try {
+          clients[i]->RefreshToken(first);
+        } catch (const std::exception& e) {
+          failures[i] = e.what();
+        }
+      });
+    for (std::thread& consumer : consumers) consumer.join();
+    for (const std::string& failure : failures) EXPECT_EQ(failure, "");
+    EXPECT_EQ(rotating.Provider.RequestCount(), before + 1);
+    EXPECT_EQ(rotating.RefusedCount(), 0u);
+    for (auto& client : clients) EXPECT_EQ(client->AuthToken(), "a-2");
+    EXPECT_EQ(component.Client->RefreshTokenValue(), rotating.CurrentToken());
+    EXPECT_TRUE(component.Client->RefreshTimerActive());
+  }
 }
 
 // A refresh of the grant before is refused after a new grant began (Start while the
