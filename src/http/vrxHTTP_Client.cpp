@@ -101,11 +101,6 @@ void TvrxIdHTTP::SetAuthToken(const std::string& aToken, const std::string& aTok
   FAuthTokenExpiry = expiry;
 }
 
-std::string TvrxIdHTTP::ComponentToken() const {
-  std::lock_guard lock(FTokenLock);
-  return FAuthTokenFromComponent ? FAuthToken : std::string();
-}
-
 TvrxHTTPComponentClientAuthToken_Base* TvrxIdHTTP::TokenComponent() {
   const TvrxHTTPAuthentication_Token& options = FAuthentication.Token;
   return options.OAuth ? options.OAuth : options.JWT;
@@ -313,10 +308,10 @@ void TvrxHTTPClient::RefreshToken(const std::string& aToken) {
   // when a handler took the refresh over).
   TvrxAuthTokenUse use(*oauth);
   if (!use.Entered()) throw Exception("The token component was destroyed.");
-  // The refresh names the token this client holds from the component, the one a
-  // server refused: when the component holds a newer one (another client's refresh
-  // brought it), that one comes back and nothing is sent.
-  const std::string refused = ComponentToken();
+  // The refresh names the token this client holds, the one a server refused: when
+  // the component holds a newer one (another client's refresh brought it), that one
+  // comes back and nothing is sent.
+  const std::string refused = AuthToken();
   auto wait = std::make_shared<TvrxAuthTokenWait>();
   oauth->RefreshRefused(refused, aToken, wait);
   TakeTokenAnswer(*oauth, *wait);

@@ -138,9 +138,6 @@ protected:
   // Hands an answered wait of aComponent to the handlers above; false (nothing
   // called) when aWait has no answer yet.
   bool TakeTokenAnswer(TvrxHTTPComponentClientAuthToken_Base& aComponent, TvrxAuthTokenWait& aWait);
-  // The token this client holds from its token component ("" when it holds none, or
-  // one set with SetAuthToken).
-  std::string ComponentToken() const;
 
   void DoRequest(const std::string& aMethod, const std::string& aURL, const std::string* aSource,
                  std::string* aResponse, const TIgnoreReplies& aIgnoreReplies) override;
@@ -189,9 +186,9 @@ private:
 class TvrxHTTPClient : public TvrxIdHTTP {
 public:
   // Asks the OAuth 2 component of Authentication.Token for a new token in place of
-  // the one this client holds from it (the one a server refused, after a 401), in
+  // the one this client holds (AuthToken, the one a server refused after a 401), in
   // this thread (the component's RefreshRefused; aToken, a refresh token, keys the
-  // refresh when this client holds none): when the component holds a newer one
+  // refresh when this client holds none): when the component holds another one
   // already, that one comes without a request. The answer reaches this client's
   // handlers. Nothing without an OAuth component.
   void RefreshToken(const std::string& aToken);

@@ -12,6 +12,7 @@
 
 #include "OAuthServerTestSupport.h"
 #include "../../common/SlowReader.h"
+#include "auth/oauth/vrxHTTP_OAuth2_Client.h"
 #include "auth/oauth/vrxHTTP_OAuth2_Server_Helpers.h"
 
 namespace vrx {
@@ -244,6 +245,94 @@ TEST(OAuth2AuthorizationServer, ARefreshMayNarrowOrReorderTheScopeButNeverWidenI
     EXPECT_EQ(refreshed.Scope, c.Answered);
     EXPECT_EQ(f.Resource(refreshed.AccessToken).Status, 200);
   }
+}
+
+// Sixteen consumers share one grant of our OAuth 2 client with our server, whose
+// refresh ends the access token it replaces. Each holds the grant's token when one
+// refresh comes (each has a request under way with it): each gets a 401 and, as the
+// client's header says, asks the client for a refresh. The first token's 401s name a
+// token the grant has replaced already: no further refresh goes out, each consumer
+// gets the new token, and every later request passes. One refresh, one 401 per
+// consumer, in every order of the threads.
+TEST(OAuth2AuthorizationServer, ConsumersThatRefreshOnA401RefreshOnceForAll) {
+  TAuthorizationServerFixture f;
+  const char* const kClientRedirect = "https://app.example/consumers";
+  std::string clientId, clientSecret;
+  ASSERT_TRUE(f.OAuth->RegisterApp("consumers", kClientRedirect, clientId, clientSecret));
+  auto client = TComponent::Create<TvrxHTTPComponentClient_OAuth2>();
+  client->AuthorizationServerOptions().AuthURL = f.HTTP->URL("/vrx/oauth2/auth");
+  client->AuthorizationServerOptions().TokenURL = f.TokenURL();
+  client->AuthorizationServerOptions().Scope = {"read"};
+  client->OAuth2Options().ClientId = clientId;
+  client->OAuth2Options().ClientSecret = clientSecret;
+  client->LocalServerOptions().RedirectURL = kClientRedirect;
+  client->HTTPClientOptions().TLSOptions.RootCertFile = test::TestCA().CAFile;
+  // The user's sign-in, played here; the code goes to the client.
+  const THTTPAnswer page = HTTPGet(client->BeginAuthorization("st-consumers"));
+  ASSERT_EQ(page.Status, 200) << page.Body;
+  const THTTPAnswer signIn = f.PostSignIn(test::SignInRequestId(page.Body));
+  ASSERT_EQ(signIn.Status, 302);
+  int32_t status = 0;
+  std::string text, body;
+  ASSERT_TRUE(client->ExchangeCode(test::QueryValue(signIn.Location, "code"), status, text, body)) << body;
+
+  constexpr int kConsumers = 16;
+  constexpr int kRequests = 5;  // each, after the refresh
+  std::vector<std::unique_ptr<TvrxHTTPClient>> consumers;
+  for (int i = 0; i < kConsumers; ++i) {
+    consumers.push_back(std::make_unique<TvrxHTTPClient>());
+    consumers.back()->TLSOptions().RootCertFile = test::TestCA().CAFile;
+    consumers.back()->Authentication().Token.OAuth = client.get();
+    consumers.back()->Authentication().Token.ReadTimeout = 15000;
+    ASSERT_EQ(consumers.back()->Get(f.HTTP->URL("/resource")), "hello /resource");
+  }
+  const std::string first = consumers[0]->AuthToken();
+  ASSERT_FALSE(first.empty());
+  client->Refresh(client->RefreshTokenValue());
+  ASSERT_EQ(f.Log.Count("AfterRefreshToken"), 1u);
+  ASSERT_NE(f.Resource(first).Status, 200) << "the refresh ended the first token";
+
+  std::atomic<int> refused{0}, passed{0};
+  std::atomic<int> ready{0};
+  std::vector<std::thread> threads;
+  for (int i = 0; i < kConsumers; ++i)
+    threads.emplace_back([&, i] {
+      TvrxHTTPClient& http = *consumers[i];
+      ++ready;
+      while (ready < kConsumers) std::this_thread::yield();
+      // The request that was under way when the refresh came, with the token this
+      // client holds from its last request.
+      bool underWay = true;
+      for (int done = 0; done < kRequests;) {
+        try {
+          int status;
+          if (underWay) {
+            status = f.Resource(http.AuthToken()).Status;
+            underWay = false;
+          } else {
+            TIdHTTP::TIgnoreReplies unauthorized = {401};
+            http.Get(f.HTTP->URL("/resource"), unauthorized);
+            status = http.ResponseCode();
+          }
+          if (status == 401) {
+            ++refused;
+            http.RefreshToken(client->RefreshTokenValue());
+            if (refused > kConsumers * kRequests) return;  // a storm: stop it
+            continue;
+          }
+          ++passed;
+          ++done;
+        } catch (const std::exception& e) {
+          ADD_FAILURE() << e.what();
+          return;
+        }
+      }
+    });
+  for (std::thread& t : threads) t.join();
+  EXPECT_EQ(f.Log.Count("AfterRefreshToken"), 1u) << "the 401s of a replaced token refresh nothing";
+  EXPECT_EQ(refused, kConsumers);
+  EXPECT_EQ(passed, kConsumers * kRequests);
+  for (auto& consumer : consumers) EXPECT_NE(consumer->AuthToken(), first);
 }
 
 TEST(OAuth2AuthorizationServer, AuthorizeRequestsWithAnUnknownClientOrRedirectAreNeverRedirected) {
