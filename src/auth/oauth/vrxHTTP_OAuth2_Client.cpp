@@ -546,6 +546,9 @@ void TvrxHTTPComponentClient_OAuth2::RunRefresh(const std::string& aRefused, con
     else
       behind = true;
   }
+  // A caller with no refresh of its grant to wait for that would send nothing gets
+  // its answer at once, not after a refresh of another grant (or a handler's).
+  if (!joined && TakeRefreshShortcut(aRefused, aRefreshToken, key, behind, aWait)) return;
   std::lock_guard refresh(FRefreshLock);
   std::string token;
   uint64_t grant;
@@ -628,6 +631,24 @@ void TvrxHTTPComponentClient_OAuth2::RunRefresh(const std::string& aRefused, con
     }
     if (!current.Token.empty()) aWait->AnswerToken(current);
   }
+}
+
+bool TvrxHTTPComponentClient_OAuth2::TakeRefreshShortcut(const std::string& aRefused, const std::string& aRefreshToken,
+                                                         const std::string& aKey, bool aBehind,
+                                                         const TvrxAuthTokenWaitPtr& aWait) {
+  TvrxAuthToken current;
+  {
+    std::lock_guard lock(FLock);
+    if (aBehind || (!FCurrent.Token.empty() && FCurrent.Token != aKey)) {
+      current = FCurrent;
+    } else if (!FRefreshToken.empty() || (FGrant == 0 && aRefused.empty() && !aRefreshToken.empty())) {
+      return false;  // a refresh to send
+    }
+  }
+  if (!aWait) return true;
+  if (!current.Token.empty()) aWait->AnswerToken(current);
+  else aWait->AnswerError(kInvalidRequest, kNoRefreshToken);
+  return true;
 }
 
 TvrxHTTPComponentClient_OAuth2::TRefreshEnd TvrxHTTPComponentClient_OAuth2::DoRefresh(

@@ -339,6 +339,10 @@ private:
   // or current at the tick; "" keys the refresh by aRefreshToken), in run aRun.
   void RunRefresh(const std::string& aRefused, const std::string& aRefreshToken, const TvrxAuthTokenWaitPtr& aWait,
                   uint64_t aRun);
+  // RunRefresh's answer for a caller that waits for no refresh of its grant: true
+  // (aWait answered) when it would send nothing (aKey replaced, or no refresh token).
+  bool TakeRefreshShortcut(const std::string& aRefused, const std::string& aRefreshToken, const std::string& aKey,
+                           bool aBehind, const TvrxAuthTokenWaitPtr& aWait);
   // The refresh request with aRefreshToken: whether it brought a token, failed (after
   // the error events, or dropped: Stop, a replaced grant) or a Before handler took it
   // over.
