@@ -599,31 +599,40 @@ void TvrxHTTPComponentClient_OAuth2::RunRefresh(const std::string& aRefused, con
       std::lock_guard lock(Self.FLock);
       Flight->Done = true;
       Flight->Failed = End == TRefreshEnd::Failed;
+      // A failure that told nothing: an answer that counts for nobody.
       if (Flight->Failed && Flight->Error.empty()) {
         Flight->Error = kInvalidRequest;
-        Flight->Description = Self.FRun != 0 && Flight->Grant != Self.FGrant ? kRefreshOfReplacedGrant
-                                                                              : kRefreshStopped;
+        Flight->Description = Flight->Grant != Self.FGrant ? kRefreshOfReplacedGrant : kRefreshStopped;
       }
       if (Self.FFlight == Flight) Self.FFlight = Outer;
     }
   };
-  try {
+  {
     TLand land{*this, flight, outer, end};
-    end = DoRefresh(token, aRun, grant);
-  } catch (const std::exception& e) {
-    {
-      std::lock_guard lock(FLock);
-      if (flight->Error.empty()) {
-        flight->Error = kInvalidRequest;
-        flight->Description = vrxRedactLogSecrets(e.what());
+    try {
+      end = DoRefresh(token, aRun, grant);
+    } catch (const std::exception& e) {
+      {
+        std::lock_guard lock(FLock);
+        if (flight->Error.empty()) {
+          flight->Error = kInvalidRequest;
+          flight->Description = vrxRedactLogSecrets(e.what());
+        }
+        error = flight->Error;
+        description = flight->Description;
       }
+      if (aWait) aWait->AnswerError(error, description);
+      throw;
     }
-    if (aWait) aWait->AnswerError(flight->Error, flight->Description);
-    throw;
   }
   if (!aWait) return;
   if (end == TRefreshEnd::Failed) {
-    aWait->AnswerError(flight->Error, flight->Description);
+    {
+      std::lock_guard lock(FLock);
+      error = flight->Error;
+      description = flight->Description;
+    }
+    aWait->AnswerError(error, description);
   } else if (end == TRefreshEnd::Token) {
     {
       std::lock_guard lock(FLock);
