@@ -56,7 +56,8 @@ int64_t vrxTokenAnswerExpiresIn(const std::string& aTokenAnswer) {
 
 std::chrono::milliseconds vrxTokenHandOutTime(int64_t aLifetimeSeconds) {
   const int64_t lifetimeMs = std::clamp<int64_t>(aLifetimeSeconds, 0, kMaxTokenLifetimeSeconds) * 1000;
-  return std::chrono::milliseconds(lifetimeMs - std::min(kTokenExpiryMarginMs, lifetimeMs / 4));
+  const int64_t marginMs = std::min(kTokenExpiryMarginMs, kTokenExpiryRoundingMs + lifetimeMs / 4);
+  return std::chrono::milliseconds(std::max<int64_t>(lifetimeMs - marginMs, 0));
 }
 
 // ---- TvrxAuthTokenWait ----
@@ -111,6 +112,8 @@ void TvrxHTTPComponentClientAuthToken_Base::DoEventAuthToken(const std::string& 
       FHeldToken = TvrxAuthToken();
     }
     waits.swap(FTokenWaits);
+    waits.insert(waits.end(), FReportWaits.begin(), FReportWaits.end());
+    FReportWaits.clear();
     FTokenRequested = false;
   }
   for (const TvrxAuthTokenWaitPtr& wait : waits) wait->AnswerToken(token);
@@ -125,11 +128,18 @@ void TvrxHTTPComponentClientAuthToken_Base::DoEventAuthToken(const std::string& 
 void TvrxHTTPComponentClientAuthToken_Base::DoEventAuthTokenError(const std::string& Error,
                                                                   const std::string& ErrorDescription,
                                                                   const std::string& Data) {
+  // A refresh's failure says nothing of the token request under way (a sign-in the
+  // user is going through): its waits go on, and no second request starts.
+  const bool refresh = IsRefreshErrorReport();
   std::vector<TvrxAuthTokenWaitPtr> waits;
   {
     std::lock_guard lock(FTokensLock);
-    waits.swap(FTokenWaits);
-    FTokenRequested = false;
+    waits.swap(FReportWaits);
+    if (!refresh) {
+      waits.insert(waits.end(), FTokenWaits.begin(), FTokenWaits.end());
+      FTokenWaits.clear();
+      FTokenRequested = false;
+    }
   }
   for (const TvrxAuthTokenWaitPtr& wait : waits) wait->AnswerError(Error, ErrorDescription);
   TvrxOnAuthTokenError handler;
@@ -291,7 +301,7 @@ void TvrxHTTPComponentClientAuthToken_Base::AddTokenWait(const TvrxAuthTokenWait
   {
     std::lock_guard lock(FTokensLock);
     if (!FTokensClosed) {
-      FTokenWaits.push_back(aWait);
+      FReportWaits.push_back(aWait);
       return;
     }
   }
@@ -301,12 +311,13 @@ void TvrxHTTPComponentClientAuthToken_Base::AddTokenWait(const TvrxAuthTokenWait
 void TvrxHTTPComponentClientAuthToken_Base::RemoveTokenWait(const TvrxAuthTokenWaitPtr& aWait) {
   std::lock_guard lock(FTokensLock);
   FTokenWaits.erase(std::remove(FTokenWaits.begin(), FTokenWaits.end(), aWait), FTokenWaits.end());
+  FReportWaits.erase(std::remove(FReportWaits.begin(), FReportWaits.end(), aWait), FReportWaits.end());
   if (FTokenWaits.empty() && FTokenRequestThreads == 0) FTokenRequested = false;
 }
 
 size_t TvrxHTTPComponentClientAuthToken_Base::TokenWaits() {
   std::lock_guard lock(FTokensLock);
-  return FTokenWaits.size();
+  return FTokenWaits.size() + FReportWaits.size();
 }
 
 int64_t TvrxHTTPComponentClientAuthToken_Base::GetTokenLifetime(const std::string& aData) const {
@@ -319,6 +330,8 @@ void TvrxHTTPComponentClientAuthToken_Base::DropTokens(const std::string& aError
     std::lock_guard lock(FTokensLock);
     FHeldToken = TvrxAuthToken();
     waits.swap(FTokenWaits);
+    waits.insert(waits.end(), FReportWaits.begin(), FReportWaits.end());
+    FReportWaits.clear();
     FTokenRequested = false;
   }
   for (const TvrxAuthTokenWaitPtr& wait : waits) wait->AnswerError(aError, aDescription);

@@ -70,10 +70,16 @@ int64_t vrxTokenAnswerExpiresIn(const std::string& aTokenAnswer);
 
 // The longest margin before a token's expiry in which it is no longer handed out.
 constexpr int64_t kTokenExpiryMarginMs = 5000;
+// The part of every margin that stands for the provider's rounding: a provider that
+// expires its tokens on whole seconds may end a token up to a second before its
+// "expires_in" has run from the moment it issued it.
+constexpr int64_t kTokenExpiryRoundingMs = 1000;
 // How long a token that lives aLifetimeSeconds (0 or more) from its arrival is handed
-// out: its lifetime less a margin, kTokenExpiryMarginMs or a quarter of a short
-// lifetime, so that a token does not go out just before it expires (its lifetime
-// began at the provider, before the answer arrived) and a 1 s token still serves.
+// out: its lifetime less a margin, kTokenExpiryMarginMs or, for a short lifetime, a
+// second of rounding (kTokenExpiryRoundingMs) and a quarter of the lifetime for the
+// way (its lifetime began at the provider, before the answer arrived, and the request
+// that carries it takes time too). A token of 2 s is handed out for 0.5 s; one of 1 s
+// serves the requests that waited for it and no other.
 std::chrono::milliseconds vrxTokenHandOutTime(int64_t aLifetimeSeconds);
 
 // A token as its component reported it.
@@ -143,6 +149,13 @@ public:
   // Asks for a new token with a refresh token, in the caller's thread, where the
   // component knows refresh tokens (the OAuth 2 client); nothing here.
   virtual void Refresh(const std::string& aRefreshToken) {}
+  // A consumer whose token aAccessToken a server refused (a 401) asks for the token
+  // that replaces it, in the caller's thread; aWait gets the answer (a token newer
+  // than aAccessToken, or why there is none) unless the component has none to give
+  // (a handler took the refresh over). Where the component knows refresh tokens (the
+  // OAuth 2 client); nothing here.
+  virtual void RefreshRefused(const std::string& aAccessToken, const std::string& aRefreshToken,
+                              const TvrxAuthTokenWaitPtr& aWait) {}
   // Seconds a reported token is to be used before the consumer asks for a new one;
   // 0 asks for a new one every time. The JSON Web Token client answers its
   // RefreshTokenAfter; the consumers of other components do not ask.
@@ -161,7 +174,9 @@ public:
   // error; one on the thread goes to every wait as the error "Token Error".
   bool AcquireToken(const TvrxAuthTokenWaitPtr& aWait, TvrxAuthToken& aToken);
   // aWait waits for the next report without a request being started (a consumer that
-  // asks for a refresh itself).
+  // asks for a refresh itself): a refresh's failure ends it, unlike the waits of
+  // AcquireToken, which wait for a token request or sign-in that the failure of a
+  // refresh says nothing about.
   void AddTokenWait(const TvrxAuthTokenWaitPtr& aWait);
   // A consumer that stops waiting (its time ran out, or it asked itself) takes its
   // wait back. When no wait is left, the request under way no longer holds back the
@@ -194,6 +209,10 @@ protected:
   // the report interleave (the stop's DropTokens comes after it ended the flow). True
   // here.
   virtual bool IsTokenReportCurrent() const { return true; }
+  // Whether the failure being reported in this thread is a refresh's: asked once by
+  // DoEventAuthTokenError, which then ends only the waits of AddTokenWait and leaves
+  // the token request under way (and its waits) alone. False here.
+  virtual bool IsRefreshErrorReport() const { return false; }
   // Whether Start waits on a peer in the caller's thread (a token request): AcquireToken
   // then runs it on the "token request" thread, so that the consumer that starts it
   // waits no longer than any other. False here.
@@ -226,7 +245,8 @@ private:
   std::mutex FTokensLock;
   TvrxAuthToken FHeldToken;              // empty Token: none held
   TClock::time_point FHeldUntil{};       // the epoch: until replaced
-  std::vector<TvrxAuthTokenWaitPtr> FTokenWaits;
+  std::vector<TvrxAuthTokenWaitPtr> FTokenWaits;   // AcquireToken's: for the token request
+  std::vector<TvrxAuthTokenWaitPtr> FReportWaits;  // AddTokenWait's: for the next report
   bool FTokenRequested = false;          // a consumer's token request is under way
   int FTokenRequestThreads = 0;          // "token request" threads running Start
   int FTokenUsers = 0;                   // consumers' stays and calls under way

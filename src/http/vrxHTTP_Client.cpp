@@ -308,14 +308,12 @@ void TvrxHTTPClient::RefreshToken(const std::string& aToken) {
   // when a handler took the refresh over).
   TvrxAuthTokenUse use(*oauth);
   if (!use.Entered()) throw Exception("The token component was destroyed.");
+  // The refresh names the token this client holds, the one a server refused: when
+  // the component holds a newer one (another client's refresh brought it), that one
+  // comes back and nothing is sent.
+  const std::string refused = AuthToken();
   auto wait = std::make_shared<TvrxAuthTokenWait>();
-  oauth->AddTokenWait(wait);
-  struct TTakeBack {
-    TvrxHTTPComponentClientAuthToken_Base& Component;
-    const TvrxAuthTokenWaitPtr& Wait;
-    ~TTakeBack() { Component.RemoveTokenWait(Wait); }
-  } takeBack{*oauth, wait};
-  oauth->Refresh(aToken);
+  oauth->RefreshRefused(refused, aToken, wait);
   TakeTokenAnswer(*oauth, *wait);
 }
 

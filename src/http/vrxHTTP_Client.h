@@ -185,9 +185,12 @@ private:
 // the component's answer (Sender: the component that reported), and RefreshToken.
 class TvrxHTTPClient : public TvrxIdHTTP {
 public:
-  // Asks the OAuth 2 component of Authentication.Token for a new token with the
-  // refresh token aToken, in this thread; the answer reaches this client's handlers.
-  // Nothing without an OAuth component.
+  // Asks the OAuth 2 component of Authentication.Token for a new token in place of
+  // the one this client holds (AuthToken, the one a server refused after a 401), in
+  // this thread (the component's RefreshRefused; aToken, a refresh token, keys the
+  // refresh when this client holds none): when the component holds another one
+  // already, that one comes without a request. The answer reaches this client's
+  // handlers. Nothing without an OAuth component.
   void RefreshToken(const std::string& aToken);
 
   void OnAuthTokenEvent(TComponent* Sender, const std::string& TokenType, const std::string& Token,

@@ -324,22 +324,27 @@ private:
 };
 
 // A token is not handed out to its last instant: its lifetime began at the provider
-// before the answer arrived, and the request that carries it takes time too. A margin
-// of a few seconds is kept, a quarter of a short lifetime, so that a 1 s token still
-// serves. The clock is the component's own, moved by the test.
+// before the answer arrived, a provider that expires on whole seconds may end it up
+// to a second early, and the request that carries it takes time too. A margin of a
+// few seconds is kept; for a short lifetime a second and a quarter of the lifetime,
+// so that a 2 s token still serves for half a second and a 1 s token serves only the
+// requests that waited for it. The clock is the component's own, moved by the test.
 TEST(HTTPTokenHandOut, AHeldTokenGoesOutOnlyUntilAMarginBeforeItsExpiry) {
   struct TCase {
     int ExpiresIn;
-    int LastHeldMs;   // still handed out
+    int LastHeldMs;   // still handed out; -1: not even at once
     int FirstNewMs;   // a new token asked for
   };
-  const TCase cases[] = {{3600, 3594999, 3595000}, {20, 14999, 15000}, {1, 749, 750}};
+  const TCase cases[] = {{3600, 3594999, 3595000}, {20, 14999, 15000}, {10, 6499, 6500},
+                         {3, 1249, 1250},          {2, 499, 500},      {1, -1, 0}};
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.ExpiresIn);
     TClockedTokenComponent component(c.ExpiresIn);
     EXPECT_EQ(component.Token(), "t1");
-    component.Elapsed = std::chrono::milliseconds(c.LastHeldMs);
-    EXPECT_EQ(component.Token(), "t1");
+    if (c.LastHeldMs >= 0) {
+      component.Elapsed = std::chrono::milliseconds(c.LastHeldMs);
+      EXPECT_EQ(component.Token(), "t1");
+    }
     component.Elapsed = std::chrono::milliseconds(c.FirstNewMs);
     EXPECT_EQ(component.Token(), "t2");
     EXPECT_EQ(component.Starts, 2);

@@ -141,8 +141,13 @@ public:
   // lies kHandOutSeconds or more ahead of aNow by DoGetUnixTime, the clock "exp" was
   // set by (a second for the clock's resolution, kHandOutMarginSeconds for the way to
   // the server), or, for a token whose lifetime ("exp" - "iat") is shorter than that,
-  // while it has not expired. A token never reaches a server at or after its own exp.
-  // aWhy (when given) receives the reason of a refusal.
+  // while it has not expired. What holds: a token that lives kHandOutSeconds or more
+  // leaves with more than kHandOutMarginSeconds to go before its exp, so it reaches a
+  // server in time unless the way there takes longer than that. A shorter-lived one
+  // (RefreshTokenAfter 1) leaves only before its exp by the whole-second clock, which
+  // may be at most a second before it: it can reach a server at or after its exp, and
+  // no rule with that clock and that lifetime can keep it from doing so (the second
+  // is all it has). aWhy (when given) receives the reason of a refusal.
   bool IsHandedOut(const std::string& aToken, int64_t aNow, std::string* aWhy) const;
   static constexpr int64_t kHandOutSeconds = 1 + kHandOutMarginSeconds;
 

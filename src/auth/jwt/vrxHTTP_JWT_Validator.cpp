@@ -41,10 +41,12 @@ bool FieldValue(std::string_view aLine, std::string_view aName, std::string_view
   return true;
 }
 
-// A NumericDate (RFC 7519 2): a JSON number of seconds; a fraction rounds up to the
-// next second, which is the safe side for every time check here. Exponent forms and
-// values beyond 64 bits are refused.
-bool ReadNumericDate(const TvrxJWTMember& aMember, int64_t& aSeconds) {
+// A NumericDate (RFC 7519 2): a JSON number of seconds. A fraction is rounded to the
+// safe side of its check: up for "nbf" and "iat" (aUp; a token is not taken early),
+// down for "exp" (a token is not taken late: one whose "exp" is 534.5 has expired at
+// 534, since the clock's 534 may be 534.9). Exponent forms and values beyond 64 bits
+// are refused.
+bool ReadNumericDate(const TvrxJWTMember& aMember, bool aUp, int64_t& aSeconds) {
   if (aMember.Kind != vrxJSONNumber) return false;
   std::string_view text = aMember.Raw;
   if (text.find_first_of("eE") != std::string_view::npos) return false;
@@ -54,9 +56,16 @@ bool ReadNumericDate(const TvrxJWTMember& aMember, int64_t& aSeconds) {
   if (ec != std::errc() || end != whole.data() + whole.size()) return false;
   const bool fraction =
       point != std::string_view::npos && text.find_first_not_of('0', point + 1) != std::string_view::npos;
-  if (fraction && whole.front() != '-') {
+  if (!fraction) return true;
+  // The whole part is the fraction rounded towards zero: up for a negative number,
+  // down for a positive one.
+  const bool negative = whole.front() == '-';
+  if (aUp && !negative) {
     if (aSeconds == INT64_MAX) return false;
     ++aSeconds;
+  } else if (!aUp && negative) {
+    if (aSeconds == INT64_MIN) return false;
+    --aSeconds;
   }
   return true;
 }
@@ -134,16 +143,16 @@ bool TvrxJWTValidator::ValidateClaims(const TvrxJWTToken& aToken, int64_t aNow, 
   int64_t seconds;
   if (Issued) {
     if (const TvrxJWTMember* iat = vrxJWTFindMember(aToken.Claims, "iat"))
-      if (!ReadNumericDate(*iat, seconds) || IsLater(seconds, aNow, leeway)) fail(TvrxJWTError::InvalidIat);
+      if (!ReadNumericDate(*iat, true, seconds) || IsLater(seconds, aNow, leeway)) fail(TvrxJWTError::InvalidIat);
   }
   if (NotBefore) {
     if (const TvrxJWTMember* nbf = vrxJWTFindMember(aToken.Claims, "nbf"))
-      if (!ReadNumericDate(*nbf, seconds) || IsLater(seconds, aNow, leeway)) fail(TvrxJWTError::InvalidNbf);
+      if (!ReadNumericDate(*nbf, true, seconds) || IsLater(seconds, aNow, leeway)) fail(TvrxJWTError::InvalidNbf);
   }
   if (Expiration) {
     // RFC 7519 4.1.4: "the current date/time MUST be before the expiration date/time".
     if (const TvrxJWTMember* exp = vrxJWTFindMember(aToken.Claims, "exp"))
-      if (!ReadNumericDate(*exp, seconds) || aNow >= seconds) fail(TvrxJWTError::InvalidExp);
+      if (!ReadNumericDate(*exp, false, seconds) || aNow >= seconds) fail(TvrxJWTError::InvalidExp);
   }
   if (!Audience.empty()) {
     const TvrxJWTMember* aud = vrxJWTFindMember(aToken.Claims, "aud");

@@ -7,7 +7,9 @@
 //   - "exp": the token is expired from that second on (equal to now is expired);
 //   - "nbf", "iat": refused while later than now + LeewaySeconds (default 0);
 //   - a time claim that is not a JSON number, or beyond 64 bits, is invalid; a
-//     fraction counts as the next whole second;
+//     fraction is rounded to the safe side of its check, which the clock's whole
+//     seconds cannot tell apart: up for "nbf" and "iat", down for "exp" (an "exp" of
+//     534.5 has expired at 534);
 //   - Audience, when set: "aud" must be that text or an array holding it;
 //   - Issuer, when set: "iss" must be that text.
 //

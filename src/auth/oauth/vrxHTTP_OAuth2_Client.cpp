@@ -29,6 +29,9 @@ const char* const kInvalidResponse = "invalid_response";
 const char* const kTokenURLNotHTTPS = "The token URL must use https.";
 const char* const kNoCode = "The redirect carries no code.";
 const char* const kTimerException = "TimerException";
+const char* const kNoRefreshToken = "The component holds no refresh token for this grant.";
+const char* const kRefreshStopped = "The token component was stopped while the refresh was under way.";
+const char* const kRefreshOfReplacedGrant = "A new grant began while the refresh was under way.";
 
 // The run whose token answer this thread reports (AcceptTokenAnswer), for the check
 // the hand-out makes under its own lock (IsTokenReportCurrent).
@@ -37,6 +40,14 @@ struct TOAuth2ReportRun {
   uint64_t Run;
 };
 thread_local const TOAuth2ReportRun* tOAuth2ReportRun = nullptr;
+// The component whose refresh failure this thread reports to the token base
+// (IsRefreshErrorReport), for the one DoEventAuthTokenError call of that report.
+thread_local const TvrxHTTPComponentClient_OAuth2* tOAuth2RefreshError = nullptr;
+struct TRefreshErrorScope {
+  const TvrxHTTPComponentClient_OAuth2* Outer = tOAuth2RefreshError;
+  explicit TRefreshErrorScope(const TvrxHTTPComponentClient_OAuth2* aComponent) { tOAuth2RefreshError = aComponent; }
+  ~TRefreshErrorScope() { tOAuth2RefreshError = Outer; }
+};
 
 // The timer takes whole milliseconds in 32 bits.
 constexpr int64_t kMaxTimerSeconds = 2147483;
@@ -126,6 +137,13 @@ bool TvrxHTTPComponentClient_OAuth2::IsTokenReportCurrent() const {
   return !report || report->Component != this || IsCurrentRun(report->Run);
 }
 
+bool TvrxHTTPComponentClient_OAuth2::IsRefreshErrorReport() const {
+  if (tOAuth2RefreshError != this) return false;
+  // Asked once: a report that a handler of this one makes is its own.
+  tOAuth2RefreshError = nullptr;
+  return true;
+}
+
 bool TvrxHTTPComponentClient_OAuth2::StartWaitsOnPeer() const {
   return FOAuth2Options.GrantType == auth2ClientCredentials;
 }
@@ -151,6 +169,8 @@ void TvrxHTTPComponentClient_OAuth2::DoStart() {
   {
     std::lock_guard lock(FLock);
     FRefreshToken.clear();
+    FCurrent = TvrxAuthToken();
+    FGrantedScope.clear();
     ++FGrant;
     ++FGrantStep;
   }
@@ -253,7 +273,7 @@ std::string TvrxHTTPComponentClient_OAuth2::GetAuthorizeCodeURL() {
 // ---- token requests ----
 
 TvrxHTTPComponentClient_OAuth2::TTokenReply TvrxHTTPComponentClient_OAuth2::PostTokenRequest(
-    const std::string& aURL, const std::string& aParameters, uint64_t aRun) {
+    const std::string& aURL, const std::string& aParameters, uint64_t aRun, bool* aSent) {
   TvrxIdHTTP http;
   TTokenReply reply;
   reply.Secrets = std::make_shared<TvrxLogSecrets>();
@@ -307,6 +327,7 @@ TvrxHTTPComponentClient_OAuth2::TTokenReply TvrxHTTPComponentClient_OAuth2::Post
     }
   } unregister{*this, &http};
   reply.Sent = true;
+  if (aSent) *aSent = true;
   try {
     reply.Body = http.Post(aURL, aParameters);
     reply.Status = http.ResponseCode();
@@ -409,13 +430,20 @@ bool TvrxHTTPComponentClient_OAuth2::AcceptTokenAnswer(const TTokenReply& aReply
   // timer would only undo it.
   std::string refreshToken;
   uint64_t step = 0;  // 0: the answer changes nothing of the grant
+  // The scope this grant asked for, which an answer that names none was granted.
+  const std::string asked = aRefresh ? std::string() : AuthorizationServerOptions().GetScopeUnEncoded();
   {
     std::lock_guard lock(FLock);
     if (aRun != FRun) return false;
-    // A new grant begins with a token answer that is no refresh; a refresh of a grant
-    // that another has replaced meanwhile is reported, and changes nothing.
+    // A new grant begins with a token answer that is no refresh. A refresh of a grant
+    // that another has replaced meanwhile counts for nobody: its token is neither
+    // held nor handed out (the new grant's sign-in may be under way), and its waiters
+    // hear so (RunRefresh).
     const uint64_t grant = aRefresh ? aGrant : ++FGrant;
-    if (grant == FGrant) {
+    if (grant != FGrant) return false;
+    {
+      FCurrent = TvrxAuthToken{answer.TokenType, answer.AccessToken, aReply.Body};
+      if (!aRefresh) FGrantedScope = answer.Scope.empty() ? asked : answer.Scope;
       // A refresh answer without a refresh token leaves the one used; one with another
       // token spends it (a provider that rotates its refresh tokens refuses it from
       // now on, and Refresh uses the new one whatever token it is given).
@@ -469,6 +497,14 @@ void TvrxHTTPComponentClient_OAuth2::ReportError(bool aRefresh, const std::strin
                                                  const std::string& aRawParams, uint64_t aRun) {
   if (!IsCurrentRun(aRun)) return;
   if (aRefresh) {
+    {
+      // What those that waited for this refresh are told.
+      std::lock_guard lock(FLock);
+      if (FFlight && !FFlight->Done && FFlight->Error.empty()) {
+        FFlight->Error = aError;
+        FFlight->Description = aDescription;
+      }
+    }
     FRefreshReported = true;
     DoEventErrorRefreshToken(aError, aDescription, aURI, aRawParams);
   } else {
@@ -482,25 +518,150 @@ void TvrxHTTPComponentClient_OAuth2::Refresh(const std::string& aRefreshToken) {
   // The call belongs to the run it began in, taken before it waits for the refresh
   // under way: one that Stop ended while it waited gives up, so that nothing is sent
   // and nothing raised for a run that is over.
-  const uint64_t run = CurrentRun();
-  std::lock_guard refresh(FRefreshLock);
-  std::string token = aRefreshToken;
-  uint64_t grant;
-  {
-    // A consumer that read the refresh token before the last refresh replaced it (one
-    // that refreshes on a 401, say, however many refreshes ago) asks for the grant's
-    // current one: a spent one would be refused, and a provider that sees a spent
-    // token come back may revoke the whole grant. So any token but the current one
-    // stands for the current one; only without a grant is the given one used.
-    std::lock_guard lock(FLock);
-    if (run != FRun) return;
-    if (!FRefreshToken.empty()) token = FRefreshToken;
-    grant = FGrant;
-  }
-  DoRefresh(token, run, grant);
+  RunRefresh(std::string(), aRefreshToken, nullptr, CurrentRun());
 }
 
-void TvrxHTTPComponentClient_OAuth2::DoRefresh(const std::string& aRefreshToken, uint64_t aRun, uint64_t aGrant) {
+void TvrxHTTPComponentClient_OAuth2::RefreshRefused(const std::string& aAccessToken, const std::string& aRefreshToken,
+                                                    const TvrxAuthTokenWaitPtr& aWait) {
+  RunRefresh(aAccessToken, aRefreshToken, aWait, CurrentRun());
+}
+
+void TvrxHTTPComponentClient_OAuth2::RunRefresh(const std::string& aRefused, const std::string& aRefreshToken,
+                                                const TvrxAuthTokenWaitPtr& aWait, uint64_t aRun) {
+  // What the caller saw when it asked: the refresh under way (whose answer, or
+  // failure, is its own), and the access token its refresh replaces. A refresh token
+  // that the grant no longer holds was replaced since the caller read it: the grant
+  // has a newer access token than the caller's.
+  TRefreshFlightPtr joined;
+  std::string key;
+  bool behind = false;
+  {
+    std::lock_guard lock(FLock);
+    if (aRun != FRun) return;
+    if (FFlight && !FFlight->Done && FFlight->Grant == FGrant) joined = FFlight;
+    if (!aRefused.empty())
+      key = aRefused;
+    else if (FRefreshToken.empty() || aRefreshToken == FRefreshToken)
+      key = FCurrent.Token;
+    else
+      behind = true;
+  }
+  // A caller with no refresh of its grant to wait for that would send nothing gets
+  // its answer at once, not after a refresh of another grant (or a handler's).
+  if (!joined && TakeRefreshShortcut(aRefused, aRefreshToken, key, behind, aWait)) return;
+  std::lock_guard refresh(FRefreshLock);
+  std::string token;
+  uint64_t grant;
+  TvrxAuthToken current;
+  std::string error, description;
+  TRefreshFlightPtr flight, outer;
+  {
+    std::lock_guard lock(FLock);
+    if (aRun != FRun) return;
+    if (joined && joined->Done && joined->Failed) {
+      // The refresh this call waited for failed: its failure is this call's too.
+      error = joined->Error;
+      description = joined->Description;
+    } else if (behind || (!FCurrent.Token.empty() && FCurrent.Token != key)) {
+      current = FCurrent;
+    } else {
+      token = FRefreshToken;
+      // Before the first grant, a refresh token from elsewhere (kept from an earlier
+      // session) is the caller's to give; after it, only the grant's own is sent.
+      if (token.empty() && FGrant == 0 && aRefused.empty()) token = aRefreshToken;
+      if (token.empty()) {
+        error = kInvalidRequest;
+        description = kNoRefreshToken;
+      } else {
+        grant = FGrant;
+        flight = std::make_shared<TRefreshFlight>();
+        flight->Grant = grant;
+        outer = FFlight;
+        FFlight = flight;
+      }
+    }
+  }
+  if (!flight) {
+    // Nothing sent: the caller gets the grant's newer token, or why there is none.
+    if (aWait && !current.Token.empty()) aWait->AnswerToken(current);
+    else if (aWait && !error.empty()) aWait->AnswerError(error, description);
+    return;
+  }
+  // The flight ends whatever happens: its outcome stays with it for those that
+  // waited, and the refresh it ran inside of (a handler's refresh) is under way again.
+  TRefreshEnd end = TRefreshEnd::Failed;
+  struct TLand {
+    TvrxHTTPComponentClient_OAuth2& Self;
+    const TRefreshFlightPtr& Flight;
+    const TRefreshFlightPtr& Outer;
+    const TRefreshEnd& End;
+    ~TLand() {
+      std::lock_guard lock(Self.FLock);
+      Flight->Done = true;
+      Flight->Failed = End == TRefreshEnd::Failed;
+      // A failure that told nothing: an answer that counts for nobody.
+      if (Flight->Failed && Flight->Error.empty()) {
+        Flight->Error = kInvalidRequest;
+        Flight->Description = Flight->Grant != Self.FGrant ? kRefreshOfReplacedGrant : kRefreshStopped;
+      }
+      if (Self.FFlight == Flight) Self.FFlight = Outer;
+    }
+  };
+  {
+    TLand land{*this, flight, outer, end};
+    try {
+      end = DoRefresh(token, aRun, grant);
+    } catch (const std::exception& e) {
+      {
+        std::lock_guard lock(FLock);
+        if (flight->Error.empty()) {
+          flight->Error = kInvalidRequest;
+          flight->Description = vrxRedactLogSecrets(e.what());
+        }
+        error = flight->Error;
+        description = flight->Description;
+      }
+      if (aWait) aWait->AnswerError(error, description);
+      throw;
+    }
+  }
+  if (!aWait) return;
+  if (end == TRefreshEnd::Failed) {
+    {
+      std::lock_guard lock(FLock);
+      error = flight->Error;
+      description = flight->Description;
+    }
+    aWait->AnswerError(error, description);
+  } else if (end == TRefreshEnd::Token) {
+    {
+      std::lock_guard lock(FLock);
+      current = FCurrent;
+    }
+    if (!current.Token.empty()) aWait->AnswerToken(current);
+  }
+}
+
+bool TvrxHTTPComponentClient_OAuth2::TakeRefreshShortcut(const std::string& aRefused, const std::string& aRefreshToken,
+                                                         const std::string& aKey, bool aBehind,
+                                                         const TvrxAuthTokenWaitPtr& aWait) {
+  TvrxAuthToken current;
+  {
+    std::lock_guard lock(FLock);
+    if (aBehind || (!FCurrent.Token.empty() && FCurrent.Token != aKey)) {
+      current = FCurrent;
+    } else if (!FRefreshToken.empty() || (FGrant == 0 && aRefused.empty() && !aRefreshToken.empty())) {
+      return false;  // a refresh to send
+    }
+  }
+  if (!aWait) return true;
+  if (!current.Token.empty()) aWait->AnswerToken(current);
+  else aWait->AnswerError(kInvalidRequest, kNoRefreshToken);
+  return true;
+}
+
+TvrxHTTPComponentClient_OAuth2::TRefreshEnd TvrxHTTPComponentClient_OAuth2::DoRefresh(
+    const std::string& aRefreshToken, uint64_t aRun, uint64_t aGrant) {
   FRefreshReported = false;
   // A refresh that fails leaves no timer running: the next one would only fail again
   // (with the same token), and a consumer that needs a token asks for a new grant.
@@ -514,9 +675,14 @@ void TvrxHTTPComponentClient_OAuth2::DoRefresh(const std::string& aRefreshToken,
       if (!Done) Self.StopTimerAfterFailure(Token, Run, Grant);
     }
   } stopTimer{*this, aRefreshToken, aRun, aGrant};
-  if (!IsCurrentRun(aRun)) return;
+  if (!IsCurrentRun(aRun)) return TRefreshEnd::Failed;
+  std::string scope;
+  {
+    std::lock_guard lock(FLock);
+    if (aGrant == FGrant) scope = FGrantedScope;
+  }
   TvrxOAuth2Fields fields = {{"grant_type", "refresh_token"}, {"refresh_token", aRefreshToken}};
-  const std::string scope = AuthorizationServerOptions().GetScopeUnEncoded();
+  // RFC 6749 6: never a scope beyond the one granted (none: the one granted).
   if (!scope.empty()) fields.emplace_back("scope", scope);
   if (!FOAuth2Options.ClientId.empty()) fields.emplace_back("client_id", FOAuth2Options.ClientId);
   if (SendsClientSecretInBody()) fields.emplace_back("client_secret", FOAuth2Options.ClientSecret);
@@ -525,13 +691,33 @@ void TvrxHTTPComponentClient_OAuth2::DoRefresh(const std::string& aRefreshToken,
   if (!DoEventBeforeRefreshToken(url, parameters)) {
     // The handler took the refresh over: nothing failed.
     stopTimer.Done = true;
-    return;
+    return TRefreshEnd::Handled;
   }
   if (!IsHTTPSURL(url)) {
     ReportError(true, kInvalidRequest, kTokenURLNotHTTPS, std::string(), std::string(), aRun);
-    return;
+    return TRefreshEnd::Failed;
   }
-  stopTimer.Done = AcceptTokenAnswer(PostTokenRequest(url, parameters, aRun), true, aRefreshToken, aRun, aGrant);
+  bool sent = false;
+  TTokenReply reply;
+  try {
+    reply = PostTokenRequest(url, parameters, aRun, &sent);
+  } catch (...) {
+    // Stop cut the refresh off after it went out: the provider may have spent the
+    // token (and may revoke the grant when it sees it again).
+    if (sent && !IsCurrentRun(aRun)) ForgetRefreshToken(aRefreshToken, aGrant);
+    throw;
+  }
+  if (!IsCurrentRun(aRun)) {
+    ForgetRefreshToken(aRefreshToken, aGrant);
+    return TRefreshEnd::Failed;
+  }
+  stopTimer.Done = AcceptTokenAnswer(reply, true, aRefreshToken, aRun, aGrant);
+  return stopTimer.Done ? TRefreshEnd::Token : TRefreshEnd::Failed;
+}
+
+void TvrxHTTPComponentClient_OAuth2::ForgetRefreshToken(const std::string& aRefreshToken, uint64_t aGrant) {
+  std::lock_guard lock(FLock);
+  if (aGrant == FGrant && FRefreshToken == aRefreshToken) FRefreshToken.clear();
 }
 
 void TvrxHTTPComponentClient_OAuth2::OnTimerEvent(TvrxTimer* /*Sender*/) {
@@ -543,20 +729,18 @@ void TvrxHTTPComponentClient_OAuth2::OnTimerEvent(TvrxTimer* /*Sender*/) {
     run = FTimerRun;
     if (FTimer) FTimer->SetEnabled(false);
   }
-  // The token is read once the refresh under way (a consumer's) is over: it may have
-  // replaced the token, and the one it replaced is spent.
-  std::lock_guard refresh(FRefreshLock);
-  std::string token;
-  uint64_t grant;
+  // The tick replaces the access token current now: when the refresh under way (a
+  // consumer's) replaces it first, the tick sends nothing (that refresh's answer
+  // started the timer anew).
+  std::string current, token;
   {
     std::lock_guard lock(FLock);
-    if (run != FRun) return;
+    if (run != FRun || FRefreshToken.empty()) return;
+    current = FCurrent.Token;
     token = FRefreshToken;
-    grant = FGrant;
   }
-  if (token.empty()) return;
   try {
-    DoRefresh(token, run, grant);
+    RunRefresh(current, token, nullptr, run);
   } catch (const std::exception& e) {
     // Reported once: a failure the refresh events told of already (a handler that
     // raised while reporting it) is not told again; one after Stop (the request it
@@ -570,6 +754,8 @@ void TvrxHTTPComponentClient_OAuth2::OnTimerEvent(TvrxTimer* /*Sender*/) {
 }
 
 void TvrxHTTPComponentClient_OAuth2::OnTimerExceptionEvent(TvrxTimer* /*Sender*/, const Exception& E) {
+  // A refresh's failure: the waits of a token request under way go on.
+  TRefreshErrorScope refreshError(this);
   DoEventAuthTokenError(kTimerException, E.Message(), std::string());
 }
 
@@ -762,8 +948,11 @@ bool TvrxHTTPComponentClient_OAuth2::RaiseAfterToken(const TvrxOnAuth2AfterAcces
 
 void TvrxHTTPComponentClient_OAuth2::RaiseErrorToken(const TvrxOnAuth2ErrorAccessToken& aEvent,
                                                      const std::string& Error, const std::string& Error_Description,
-                                                     const std::string& Error_URI, const std::string& RawParams) {
+                                                     const std::string& Error_URI, const std::string& RawParams,
+                                                     bool aRefresh) {
   if (aEvent) aEvent(this, Error, Error_Description, Error_URI, RawParams);
+  // Set after the user's handler ran: a report that handler makes is its own.
+  TRefreshErrorScope refreshError(aRefresh ? this : tOAuth2RefreshError);
   DoEventAuthTokenError(Error, Error_Description, RawParams);
 }
 
@@ -803,7 +992,7 @@ void TvrxHTTPComponentClient_OAuth2::DoEventErrorRefreshToken(const std::string&
                                                               const std::string& Error_Description,
                                                               const std::string& Error_URI,
                                                               const std::string& RawParams) {
-  RaiseErrorToken(OnErrorRefreshToken, Error, Error_Description, Error_URI, RawParams);
+  RaiseErrorToken(OnErrorRefreshToken, Error, Error_Description, Error_URI, RawParams, true);
 }
 
 void TvrxHTTPComponentClient_OAuth2::DoEventHTTPResponse(int32_t& Code, std::string& Text) {

@@ -45,14 +45,49 @@
 // its life when it lives longer than 60 s (a shorter one is not refreshed), every
 // later one 30 s (at most half its life) before it expires, on the
 // "OAuth2 Timer" thread (OnBeforeRefreshToken, OnAfterRefreshToken, OnAuthToken).
-// Refreshes run one at a time, the timer's and Refresh's alike; a timer tick or a
-// Refresh that waited for another refresh while Stop came gives up (it belongs to
-// the run it began in, see Stop). A failed refresh is
-// reported once (OnErrorRefreshToken and OnAuthTokenError, or OnAuthTokenError
-// "TimerException" for a failure without an answer) and leaves no timer running
-// (only the failure of the grant's current token does: one of an earlier grant
-// leaves the grant's timer alone).
-// A lifetime beyond a year is taken as a year.
+// A refresh asks for the scope the grant's first answer granted (its "scope", or the
+// scope asked for when it names none), never for more: a provider may grant less
+// than AuthorizationServerOptions asks for, and refuses a refresh that asks for more
+// (RFC 6749 6). A refresh of a grant begun without an answer of its own (Refresh
+// with a token from elsewhere) names no scope, which is the scope granted.
+// A failed refresh is reported once (OnErrorRefreshToken and OnAuthTokenError, or
+// OnAuthTokenError "TimerException" for a failure without an answer) and leaves no
+// timer running (only the failure of the grant's current token does: one of an
+// earlier grant leaves the grant's timer alone). A lifetime beyond a year is taken
+// as a year.
+//
+// Refreshes are one flight per grant, keyed by what failed. Many consumers share one
+// grant, and a provider may end the old access token when it refreshes (this
+// library's server does): every consumer whose request was under way then gets a
+// 401, and if each refreshed, each refresh would end the token the one before it
+// brought. So a refresh names what it replaces, and is sent only while that is still
+// the grant's current token:
+// - RefreshRefused (the HTTP client's RefreshToken after a 401) names the access
+//   token that was refused; Refresh names the refresh token the caller holds, which
+//   stands for the access token current when it is called. A timer tick names the
+//   access token current when it ticks.
+// - When the grant's current access token is already another (a refresh or a new
+//   grant came since), nothing is sent: the caller's wait gets the current token.
+// - One refresh runs at a time (FRefreshLock, the timer's too), and each belongs to
+//   the grant it began in (FFlight): a caller that comes while it runs waits for it
+//   and takes its answer, its failure too, rather than sending one of its own. Only
+//   a caller that comes after a failed refresh tries again.
+// - The refresh token presented is always the grant's current one (FRefreshToken).
+//   A token the caller names that the grant no longer holds was replaced: it is
+//   never sent. Without a current one nothing is sent (the caller's wait hears why):
+//   a grant whose answer carried none, a new grant under way (Start clears it), or
+//   one whose refresh Stop cut off (the provider may have spent the token, and may
+//   revoke the grant when it sees it again). Only before the first Start is the
+//   token given to Refresh sent (one kept from an earlier session).
+// - A refresh's answer counts for its grant only: when a new grant began meanwhile it
+//   is dropped (no event), and its waiters hear so. A refresh's failure ends the
+//   waits that depend on it (its caller's and those that waited for it), never the
+//   waits of a token request or sign-in under way (the token base's request waits).
+// State under FLock: the grant (FGrant, FGrantStep), its refresh token, the token it
+// reported last (FCurrent: type, access token, answer), the scope it was granted,
+// and the refresh under way (FFlight: its grant, whether it is over and how it
+// failed). No event runs under FLock; FRefreshLock is held across the refresh's
+// request and events (recursive: a handler may refresh again, from the new token).
 //
 // Stop ends every flow at once: a token or refresh request under way is aborted,
 // the token handed out to consumers (see the token base) is forgotten and their
@@ -165,11 +200,19 @@ public:
   // Stops the listener and the timer; a redirect that comes later finds no
   // authorization under way.
   void Stop() override;
-  // The refresh request, in the caller's thread, with the grant's current refresh
-  // token whatever aRefreshToken is (one a consumer read before a rotation stands for
-  // the current one); with aRefreshToken only when no grant holds one. Failures
-  // without an answer (no connection, TLS) raise here.
+  // The refresh request, in the caller's thread (see "Refreshes" above), keyed by
+  // aRefreshToken: the grant's current refresh token asks for a new token in place of
+  // the current access token (or takes the answer of the refresh under way); any
+  // other sends nothing, as the grant has moved on since the caller read it. Before
+  // the first Start, aRefreshToken is sent as it is. Failures without an answer (no
+  // connection, TLS) raise here.
   void Refresh(const std::string& aRefreshToken) override;
+  // The refresh after a server refused aAccessToken (a 401), keyed by that token:
+  // aWait gets the grant's current token at once when it is another, else the answer
+  // of the one refresh that replaces it (this call's, or the one under way), or why
+  // there is none. With an empty aAccessToken, as Refresh(aRefreshToken).
+  void RefreshRefused(const std::string& aAccessToken, const std::string& aRefreshToken,
+                      const TvrxAuthTokenWaitPtr& aWait) override;
   // For a server that takes the authorization's redirect itself (the OAuth 2
   // provider server): the authorization URL of a new authorization with state aState
   // and a new PKCE verifier; no listener is started and no browser opened. The code
@@ -204,6 +247,8 @@ protected:
   void BeforeDestroy() override;
   // False for a token of a run that Stop ended.
   bool IsTokenReportCurrent() const override;
+  // True for the failure of a refresh being reported in this thread.
+  bool IsRefreshErrorReport() const override;
   // True for the client credentials grant, whose Start posts the token request.
   bool StartWaitsOnPeer() const override;
 
@@ -246,9 +291,10 @@ private:
   bool RaiseAfterToken(const TvrxOnAuth2AfterAccessToken& aEvent, const std::string& Access_Token,
                        const std::string& Token_Type, const std::string& Expires_In,
                        const std::string& Refresh_Token, const std::string& Scope, const std::string& RawParams);
+  // aRefresh: the failure is a refresh's (see IsRefreshErrorReport).
   void RaiseErrorToken(const TvrxOnAuth2ErrorAccessToken& aEvent, const std::string& Error,
                        const std::string& Error_Description, const std::string& Error_URI,
-                       const std::string& RawParams);
+                       const std::string& RawParams, bool aRefresh = false);
   // What a token or refresh request came to.
   struct TTokenReply {
     bool Sent = false;       // a request went out (false: handled, or refused)
@@ -268,9 +314,12 @@ private:
   // Sends aParameters to aURL with the client's credentials and options; answers and
   // HTTP error statuses come back in the reply, other failures raise (a request of
   // an earlier run, or one Stop aborts, with EIdHTTPAborted).
-  TTokenReply PostTokenRequest(const std::string& aURL, const std::string& aParameters, uint64_t aRun);
+  // aSent (when given) is set once the request goes out.
+  TTokenReply PostTokenRequest(const std::string& aURL, const std::string& aParameters, uint64_t aRun,
+                               bool* aSent = nullptr);
   // Reads a token answer (of a refresh of grant aGrant with aRefreshToken); false
-  // (after the error events) when it is none.
+  // (after the error events) when it is none, or when it counts for nobody (Stop, or
+  // a refresh of a grant that another replaced).
   bool AcceptTokenAnswer(const TTokenReply& aReply, bool aRefresh, const std::string& aRefreshToken, uint64_t aRun,
                          uint64_t aGrant = 0);
   // The error events for a reply that is no token.
@@ -278,7 +327,30 @@ private:
   // The error events, unless aRun has ended.
   void ReportError(bool aRefresh, const std::string& aError, const std::string& aDescription,
                    const std::string& aURI, const std::string& aRawParams, uint64_t aRun);
-  void DoRefresh(const std::string& aRefreshToken, uint64_t aRun, uint64_t aGrant);
+  // The refresh under way of a grant: its outcome for those that waited for it.
+  struct TRefreshFlight {
+    uint64_t Grant = 0;
+    bool Done = false;
+    bool Failed = false;  // over without a new token (handled: neither)
+    std::string Error, Description;
+  };
+  using TRefreshFlightPtr = std::shared_ptr<TRefreshFlight>;
+  // Refresh, RefreshRefused and the timer's tick (aRefused: the access token refused,
+  // or current at the tick; "" keys the refresh by aRefreshToken), in run aRun.
+  void RunRefresh(const std::string& aRefused, const std::string& aRefreshToken, const TvrxAuthTokenWaitPtr& aWait,
+                  uint64_t aRun);
+  // RunRefresh's answer for a caller that waits for no refresh of its grant: true
+  // (aWait answered) when it would send nothing (aKey replaced, or no refresh token).
+  bool TakeRefreshShortcut(const std::string& aRefused, const std::string& aRefreshToken, const std::string& aKey,
+                           bool aBehind, const TvrxAuthTokenWaitPtr& aWait);
+  // The refresh request with aRefreshToken: whether it brought a token, failed (after
+  // the error events, or dropped: Stop, a replaced grant) or a Before handler took it
+  // over.
+  enum class TRefreshEnd { Token, Failed, Handled };
+  TRefreshEnd DoRefresh(const std::string& aRefreshToken, uint64_t aRun, uint64_t aGrant);
+  // Forgets aRefreshToken when it is still grant aGrant's: its refresh was cut off
+  // after it went out, and the provider may have spent it.
+  void ForgetRefreshToken(const std::string& aRefreshToken, uint64_t aGrant);
   // Starts the timer for aSeconds (stops it for 0) unless aRun has ended or the
   // grant has gone past step aStep (FGrantStep); StopTimer stops it.
   void StartTimer(int64_t aSeconds, uint64_t aRun, uint64_t aStep);
@@ -300,6 +372,11 @@ private:
   // The grant's state, under FLock.
   mutable std::mutex FLock;
   std::string FRefreshToken;
+  // The grant's last token as reported (empty Token: none yet), the scope it was
+  // granted, and its refresh under way (null: none).
+  TvrxAuthToken FCurrent;
+  std::string FGrantedScope;
+  TRefreshFlightPtr FFlight;
   // Grants begun (Start, a token answer that is no refresh): a refresh belongs to the
   // grant whose token it used, and changes nothing of a later one.
   uint64_t FGrant = 0;

@@ -62,7 +62,7 @@ const char* const kVerifierWrong = "The code_verifier does not match the code ch
 const char* const kVerifierUnexpected = "The authorization request sent no code challenge.";
 const char* const kNoRefreshToken = "The refresh_token is missing.";
 const char* const kRefreshUnknown = "The refresh token is not valid.";
-const char* const kScopeDiffers = "The scope differs from the one granted.";
+const char* const kScopeDiffers = "The scope asks for more than was granted.";
 const char* const kPublicNoCredentials = "A public client cannot use the client credentials grant.";
 const char* const kTokenByPost = "The token endpoint takes POST requests only.";
 const char* const kFieldTooLong = "A parameter of the request is longer than 2048 bytes.";
@@ -560,8 +560,14 @@ void TvrxHTTPComponentServer_OAuth2::DoRefreshTokenGrant(const TvrxOAuth2Fields&
     FRequests.DeleteItem(request->ID);
     return fail(kRefreshExpired);
   }
-  // 6: an omitted scope is the scope granted before.
-  if (vrxOAuth2HasField(aForm, "scope") && vrxOAuth2FieldValue(aForm, "scope") != request->Scope) {
+  // 6: an omitted (or empty) scope is the scope granted before; one asked for may be
+  // narrower, its tokens in any order (3.3), but "MUST NOT include any scope not
+  // originally granted". The new token is answered with the scope asked for; the
+  // grant keeps what was granted, so that a later refresh may ask for it all again.
+  std::string scope = vrxOAuth2FieldValue(aForm, "scope");
+  if (scope.empty()) {
+    scope = request->Scope;
+  } else if (!vrxOAuth2IsScopeText(scope) || !vrxOAuth2IsScopeWithin(scope, request->Scope)) {
     aGrant.Error = kInvalidScope;
     aGrant.Description = kScopeDiffers;
     return;
@@ -578,7 +584,7 @@ void TvrxHTTPComponentServer_OAuth2::DoRefreshTokenGrant(const TvrxOAuth2Fields&
   aGrant.Request = request;
   aGrant.Answer.AccessToken = request->Token().AccessToken();
   aGrant.Answer.ExpiresIn = request->App->ExpiresIn;
-  aGrant.Answer.Scope = request->Scope;
+  aGrant.Answer.Scope = scope;
   FRequests.UpdateKeys(request, retired);
 }
 

@@ -47,7 +47,15 @@
 // code's exchange; a refresh does not restart that time. A confidential client keeps
 // its refresh token. A public client's refresh token is rotated (RFC 9700 4.14.2):
 // each refresh answers a new one and retires the one presented, and a retired one
-// presented again revokes the grant (both parties lose it).
+// presented again revokes the grant (both parties lose it). A refresh may ask for the
+// scope granted or less, in any order (RFC 6749 3.3, 6; omitted or empty: all of it),
+// and its answer names the scope asked for; the grant keeps what was granted.
+//
+// One access token per grant: a refresh ends the grant's access token at once (RFC
+// 6749 leaves this to the server), so a request still under way with the old token
+// is refused (401) after it. A client that shares one grant among many consumers
+// refreshes once for all of them and hands the new token to whoever got a 401 with
+// the old one (the OAuth 2 client does: see its header).
 //
 // Limits: every request field (state, scope, code, ...) is at most 2 KiB; a longer one
 // is refused (400, or the error redirect once the client and its redirect URI are

@@ -65,12 +65,12 @@ bool vrxOAuth2ParseForm(std::string_view aText, TvrxOAuth2Fields& aFields) {
 
 std::string vrxOAuth2FieldValue(const TvrxOAuth2Fields& aFields, std::string_view aName) {
   for (const auto& [name, value] : aFields)
-    if (SameText(name, aName)) return value;
+    if (name == aName) return value;
   return std::string();
 }
 
 bool vrxOAuth2HasField(const TvrxOAuth2Fields& aFields, std::string_view aName) {
-  return std::any_of(aFields.begin(), aFields.end(), [&](const auto& f) { return SameText(f.first, aName); });
+  return std::any_of(aFields.begin(), aFields.end(), [&](const auto& f) { return f.first == aName; });
 }
 
 bool vrxOAuth2FieldsWithinLimit(const TvrxOAuth2Fields& aFields) {
@@ -191,6 +191,13 @@ bool vrxOAuth2IsScopeText(std::string_view aScope) {
     for (char c : token)
       if (c < 0x21 || c > 0x7E || c == '"' || c == '\\') return false;
   }
+  return true;
+}
+
+bool vrxOAuth2IsScopeWithin(std::string_view aScope, std::string_view aGranted) {
+  const std::vector<std::string> granted = Split(aGranted, ' ');
+  for (const std::string& token : Split(aScope, ' '))
+    if (std::find(granted.begin(), granted.end(), token) == granted.end()) return false;
   return true;
 }
 

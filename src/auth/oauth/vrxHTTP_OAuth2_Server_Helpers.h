@@ -20,14 +20,16 @@ namespace vrx {
 // ---- forms and queries ----
 // The fields of an application/x-www-form-urlencoded text (a query, a form body):
 // items split at "&", each name and value decoded ("+" as a blank, then %XX); empty
-// items are skipped. False when a name comes twice (letter case ignored): RFC 6749
+// items are skipped. Names are compared byte for byte, as RFC 6749 writes them
+// ("GRANT_TYPE" is no grant_type, and beside it no repetition of it). False when a
+// name comes twice: RFC 6749
 // 3.1 and 3.2, "parameters MUST NOT be included more than once". Also false, with no
 // field decoded, for a text of more than kvrxOAuth2MaxFields fields: no request of
 // these servers needs more, and a form of tiny fields ("a&a&a...") would otherwise
 // cost a pair of strings for every two bytes it sent.
 constexpr size_t kvrxOAuth2MaxFields = 64;
 bool vrxOAuth2ParseForm(std::string_view aText, TvrxOAuth2Fields& aFields);
-// The value of a field (name compared without regard to letter case); "" when absent.
+// The value of a field (its name compared byte for byte); "" when absent.
 std::string vrxOAuth2FieldValue(const TvrxOAuth2Fields& aFields, std::string_view aName);
 bool vrxOAuth2HasField(const TvrxOAuth2Fields& aFields, std::string_view aName);
 // The longest name or value of a request field (state, scope, code, ...) the servers
@@ -78,6 +80,9 @@ bool vrxOAuth2CheckCodeVerifier(std::string_view aVerifier, std::string_view aCh
 // RFC 6749 3.3: scope-tokens of %x21 / %x23-5B / %x5D-7E separated by single blanks
 // (the empty scope too).
 bool vrxOAuth2IsScopeText(std::string_view aScope);
+// Whether every scope-token of aScope is one of aGranted's (both scope texts), in any
+// order: RFC 6749 6, a refresh may ask for a narrower scope, never a wider one.
+bool vrxOAuth2IsScopeWithin(std::string_view aScope, std::string_view aGranted);
 
 // ---- answers ----
 // An RFC 6749 5.2 error answer: {"error": ..., "error_description": ...}.

@@ -12,6 +12,7 @@
 
 #include "OAuthServerTestSupport.h"
 #include "../../common/SlowReader.h"
+#include "auth/oauth/vrxHTTP_OAuth2_Client.h"
 #include "auth/oauth/vrxHTTP_OAuth2_Server_Helpers.h"
 
 namespace vrx {
@@ -209,6 +210,129 @@ TEST(OAuth2AuthorizationServer, TheCodeGrantSignsInRedeemsTheCodeOnceAndRefreshe
   EXPECT_EQ(f.Log.Lines(), (std::vector<std::string>{"Authentication alice yes app",
                                                      "AfterAccessToken " + f.ClientId + " " + exchanged.Body,
                                                      "AfterRefreshToken " + refreshed.Body}));
+}
+
+// RFC 6749 6 and 3.3: a refresh may ask for the scope granted, or less, its tokens in
+// any order, never more; the answer names the scope of the new token, and the grant
+// keeps what was granted (a later refresh may ask for all of it again).
+TEST(OAuth2AuthorizationServer, ARefreshMayNarrowOrReorderTheScopeButNeverWidenIt) {
+  TAuthorizationServerFixture f;
+  const std::string verifier = vrxOAuth2NewCodeVerifier();
+  const TvrxOAuth2TokenAnswer token = ReadToken(f.ExchangeCode(f.Code(verifier), verifier));
+  ASSERT_EQ(token.Scope, "read write");
+  const std::string basic = TAuthorizationServerFixture::BasicCredentials(f.ClientId, f.ClientSecret);
+  struct TCase {
+    const char* Scope;  // nullptr: none sent
+    int Status;
+    const char* Answered;  // the answer's scope, or its error
+  };
+  const TCase cases[] = {
+      {nullptr, 200, "read write"}, {"", 200, "read write"},           {"write read", 200, "write read"},
+      {"read", 200, "read"},        {"read write", 200, "read write"}, {"read write admin", 400, "invalid_scope"},
+      {"admin", 400, "invalid_scope"}, {"read  write", 400, "invalid_scope"}, {"Read", 400, "invalid_scope"},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Scope ? c.Scope : "(none)");
+    TvrxOAuth2Fields form = {{"grant_type", "refresh_token"}, {"refresh_token", token.RefreshToken}};
+    if (c.Scope) form.emplace_back("scope", c.Scope);
+    const THTTPAnswer answer = HTTPPostForm(f.TokenURL(), form, {basic});
+    EXPECT_EQ(answer.Status, c.Status) << answer.Body;
+    if (c.Status != 200) {
+      EXPECT_EQ(ErrorOf(answer), c.Answered);
+      continue;
+    }
+    const TvrxOAuth2TokenAnswer refreshed = ReadToken(answer);
+    EXPECT_EQ(refreshed.Scope, c.Answered);
+    EXPECT_EQ(f.Resource(refreshed.AccessToken).Status, 200);
+  }
+}
+
+// Sixteen consumers share one grant of our OAuth 2 client with our server, whose
+// refresh ends the access token it replaces. Each holds the grant's token when one
+// refresh comes (each has a request under way with it): each gets a 401 and, as the
+// client's header says, asks the client for a refresh. The first token's 401s name a
+// token the grant has replaced already: no further refresh goes out, each consumer
+// gets the new token, and every later request passes. One refresh, one 401 per
+// consumer, in every order of the threads.
+TEST(OAuth2AuthorizationServer, ConsumersThatRefreshOnA401RefreshOnceForAll) {
+  TAuthorizationServerFixture f;
+  const char* const kClientRedirect = "https://app.example/consumers";
+  std::string clientId, clientSecret;
+  ASSERT_TRUE(f.OAuth->RegisterApp("consumers", kClientRedirect, clientId, clientSecret));
+  auto client = TComponent::Create<TvrxHTTPComponentClient_OAuth2>();
+  client->AuthorizationServerOptions().AuthURL = f.HTTP->URL("/vrx/oauth2/auth");
+  client->AuthorizationServerOptions().TokenURL = f.TokenURL();
+  client->AuthorizationServerOptions().Scope = {"read"};
+  client->OAuth2Options().ClientId = clientId;
+  client->OAuth2Options().ClientSecret = clientSecret;
+  client->LocalServerOptions().RedirectURL = kClientRedirect;
+  client->HTTPClientOptions().TLSOptions.RootCertFile = test::TestCA().CAFile;
+  // The user's sign-in, played here; the code goes to the client.
+  const THTTPAnswer page = HTTPGet(client->BeginAuthorization("st-consumers"));
+  ASSERT_EQ(page.Status, 200) << page.Body;
+  const THTTPAnswer signIn = f.PostSignIn(test::SignInRequestId(page.Body));
+  ASSERT_EQ(signIn.Status, 302);
+  int32_t status = 0;
+  std::string text, body;
+  ASSERT_TRUE(client->ExchangeCode(test::QueryValue(signIn.Location, "code"), status, text, body)) << body;
+
+  constexpr int kConsumers = 16;
+  constexpr int kRequests = 5;  // each, after the refresh
+  std::vector<std::unique_ptr<TvrxHTTPClient>> consumers;
+  for (int i = 0; i < kConsumers; ++i) {
+    consumers.push_back(std::make_unique<TvrxHTTPClient>());
+    consumers.back()->TLSOptions().RootCertFile = test::TestCA().CAFile;
+    consumers.back()->Authentication().Token.OAuth = client.get();
+    consumers.back()->Authentication().Token.ReadTimeout = 15000;
+    ASSERT_EQ(consumers.back()->Get(f.HTTP->URL("/resource")), "hello /resource");
+  }
+  const std::string first = consumers[0]->AuthToken();
+  ASSERT_FALSE(first.empty());
+  client->Refresh(client->RefreshTokenValue());
+  ASSERT_EQ(f.Log.Count("AfterRefreshToken"), 1u);
+  ASSERT_NE(f.Resource(first).Status, 200) << "the refresh ended the first token";
+
+  std::atomic<int> refused{0}, passed{0};
+  std::atomic<int> ready{0};
+  std::vector<std::thread> threads;
+  for (int i = 0; i < kConsumers; ++i)
+    threads.emplace_back([&, i] {
+      TvrxHTTPClient& http = *consumers[i];
+      ++ready;
+      while (ready < kConsumers) std::this_thread::yield();
+      // The request that was under way when the refresh came, with the token this
+      // client holds from its last request.
+      bool underWay = true;
+      for (int done = 0; done < kRequests;) {
+        try {
+          int status;
+          if (underWay) {
+            status = f.Resource(http.AuthToken()).Status;
+            underWay = false;
+          } else {
+            TIdHTTP::TIgnoreReplies unauthorized = {401};
+            http.Get(f.HTTP->URL("/resource"), unauthorized);
+            status = http.ResponseCode();
+          }
+          if (status == 401) {
+            ++refused;
+            http.RefreshToken(client->RefreshTokenValue());
+            if (refused > kConsumers * kRequests) return;  // a storm: stop it
+            continue;
+          }
+          ++passed;
+          ++done;
+        } catch (const std::exception& e) {
+          ADD_FAILURE() << e.what();
+          return;
+        }
+      }
+    });
+  for (std::thread& t : threads) t.join();
+  EXPECT_EQ(f.Log.Count("AfterRefreshToken"), 1u) << "the 401s of a replaced token refresh nothing";
+  EXPECT_EQ(refused, kConsumers);
+  EXPECT_EQ(passed, kConsumers * kRequests);
+  for (auto& consumer : consumers) EXPECT_NE(consumer->AuthToken(), first);
 }
 
 TEST(OAuth2AuthorizationServer, AuthorizeRequestsWithAnUnknownClientOrRedirectAreNeverRedirected) {
@@ -615,6 +739,13 @@ TEST(OAuth2AuthorizationServer, TheTokenEndpointRefusesWhatRFC6749Refuses) {
        {basic}, 400, "invalid_grant", "AfterAccessToken none "},
       {"unknown refresh token", {{"grant_type", "refresh_token"}, {"refresh_token", "abc"}}, {basic}, 400,
        "invalid_grant", "AfterRefreshToken "},
+      // Parameter names are case-sensitive: these name no grant type and no code.
+      {"the grant type's name in capitals",
+       {{"GRANT_TYPE", "authorization_code"}, {"code", code}, {"redirect_uri", kRedirect}, {"code_verifier", verifier}},
+       {basic}, 400, "invalid_request", ""},
+      {"the code's name in another letter case",
+       {{"grant_type", "authorization_code"}, {"Code", code}, {"Redirect_URI", kRedirect}, {"code_verifier", verifier}},
+       {basic}, 400, "invalid_request", "AfterAccessToken none "},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Name);

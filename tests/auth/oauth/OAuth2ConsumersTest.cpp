@@ -198,8 +198,9 @@ TEST_F(OAuth2Consumers, RefreshTokenAsksTheComponentForANewToken) {
   EXPECT_NE(http.AuthToken(), first);
   EXPECT_NE(component.Client->RefreshTokenValue(), refreshToken) << "the server rotates refresh tokens";
   EXPECT_EQ(http.Get(Server->URL("/resource")), "hello app");
-  // A consumer that read the refresh token before the rotation: the grant's current
-  // one is used, and the grant lives on.
+  // A consumer that read the refresh token before the rotation is behind the grant:
+  // it gets the grant's current token, and nothing is sent (the spent token never).
+  const size_t requests = Server->TokenRequests().size();
   std::vector<std::string> errors;
   TvrxHTTPClient other;
   other.OnAuthTokenError = [&](TComponent*, const std::string& aError, const std::string& aDescription,
@@ -207,17 +208,22 @@ TEST_F(OAuth2Consumers, RefreshTokenAsksTheComponentForANewToken) {
   other.Authentication().Token.OAuth = component.Client.get();
   other.RefreshToken(refreshToken);
   EXPECT_EQ(errors, std::vector<std::string>{});
-  EXPECT_NE(other.AuthToken(), "");
-  EXPECT_NE(other.AuthToken(), http.AuthToken());
-  // Any token but the grant's current one stands for the current one.
+  EXPECT_EQ(other.AuthToken(), http.AuthToken());
+  // So does one with a token the grant never held.
   const std::string current = component.Client->RefreshTokenValue();
   TvrxHTTPClient third;
   third.OnAuthTokenError = other.OnAuthTokenError;
   third.Authentication().Token.OAuth = component.Client.get();
   third.RefreshToken("not-a-refresh-token-of-this-grant");
   EXPECT_EQ(errors, std::vector<std::string>{});
-  EXPECT_NE(third.AuthToken(), "");
-  EXPECT_NE(component.Client->RefreshTokenValue(), current);
+  EXPECT_EQ(third.AuthToken(), http.AuthToken());
+  EXPECT_EQ(component.Client->RefreshTokenValue(), current);
+  EXPECT_EQ(Server->TokenRequests().size(), requests);
+  // The client whose token the server refused (the one current) gets a new one.
+  http.RefreshToken(current);
+  EXPECT_NE(http.AuthToken(), other.AuthToken());
+  EXPECT_EQ(Server->TokenRequests().size(), requests + 1);
+  EXPECT_EQ(http.Get(Server->URL("/resource")), "hello app");
   // A component without a grant sends the token it is given: a token the server does
   // not know is refused, and the refusal reaches the client's event.
   TComponentProbe fresh(*Server, "app", auth2Code);

@@ -23,7 +23,8 @@ TEST(OAuth2ServerHelpers, FormsDecodeEachFieldAndRefuseANameGivenTwice) {
       {"&&a=&b", true, {{"a", ""}, {"b", ""}}},
       {"x=%2&y=%zz", true, {{"x", "%2"}, {"y", "%zz"}}},
       {"code=1&code=2", false, {{"code", "1"}, {"code", "2"}}},
-      {"state=1&STATE=2", false, {{"state", "1"}, {"STATE", "2"}}},
+      // Names are case-sensitive: "STATE" is another parameter, no second state.
+      {"state=1&STATE=2", true, {{"state", "1"}, {"STATE", "2"}}},
       {"st%61te=1&state=2", false, {{"state", "1"}, {"state", "2"}}},
   };
   for (const TCase& c : cases) {
@@ -40,9 +41,10 @@ TEST(OAuth2ServerHelpers, FormsDecodeEachFieldAndRefuseANameGivenTwice) {
     EXPECT_EQ(vrxOAuth2ParseForm(text, many), count <= kvrxOAuth2MaxFields) << count;
     EXPECT_EQ(many.size(), count <= kvrxOAuth2MaxFields ? count : 0u);
   }
-  const TvrxOAuth2Fields fields = {{"Client_ID", "x"}};
-  EXPECT_EQ(vrxOAuth2FieldValue(fields, "client_id"), "x");
-  EXPECT_TRUE(vrxOAuth2HasField(fields, "CLIENT_ID"));
+  const TvrxOAuth2Fields fields = {{"Client_ID", "x"}, {"client_id", "y"}};
+  EXPECT_EQ(vrxOAuth2FieldValue(fields, "client_id"), "y");
+  EXPECT_EQ(vrxOAuth2FieldValue(fields, "Client_ID"), "x");
+  EXPECT_FALSE(vrxOAuth2HasField(fields, "CLIENT_ID"));
   EXPECT_FALSE(vrxOAuth2HasField(fields, "client"));
 }
 

@@ -412,10 +412,10 @@ struct TRotatingProvider {
 };
 
 // A consumer that refreshes with the refresh token it read before a rotation (on a
-// 401, say) gets the grant's current one used: the refresh succeeds and the grant
-// lives on. A refresh the provider refuses leaves the grant's token as it was and no
-// timer running.
-TEST(OAuth2TokenProvider, RefreshesRunOnTheCurrentRefreshTokenAndAFailedOneStopsTheTimer) {
+// 401, say) is behind the grant: nothing is sent (never the spent token), and the
+// grant lives on. A refresh the provider refuses leaves the grant's token as it was
+// and no timer running.
+TEST(OAuth2TokenProvider, ARefreshWithAReplacedTokenSendsNothingAndAFailedOneStopsTheTimer) {
   TRotatingProvider rotating;
   TProviderClient component(rotating.Provider);
   component.Client->Start();
@@ -426,8 +426,11 @@ TEST(OAuth2TokenProvider, RefreshesRunOnTheCurrentRefreshTokenAndAFailedOneStops
   ASSERT_EQ(component.Log.Count("AuthToken Bearer a-2"), 1u);
   EXPECT_EQ(component.Client->RefreshTokenValue(), rotating.CurrentToken());
   // The consumer read "first" before the rotation.
+  const size_t requests = rotating.Provider.RequestCount();
   component.Client->Refresh(first);
-  EXPECT_EQ(component.Log.Count("AuthToken Bearer a-3"), 1u) << "the current refresh token was used";
+  EXPECT_EQ(rotating.Provider.RequestCount(), requests) << "the grant has a newer token than the caller";
+  component.Client->Refresh(component.Client->RefreshTokenValue());
+  EXPECT_EQ(component.Log.Count("AuthToken Bearer a-3"), 1u);
   EXPECT_EQ(rotating.RefusedCount(), 0u);
   EXPECT_EQ(component.Client->RefreshTokenValue(), rotating.CurrentToken());
   EXPECT_TRUE(component.Client->RefreshTimerActive());
@@ -443,37 +446,53 @@ TEST(OAuth2TokenProvider, RefreshesRunOnTheCurrentRefreshTokenAndAFailedOneStops
   EXPECT_FALSE(component.Client->RefreshTimerActive());
 }
 
-// Sixteen consumers that read the grant's first refresh token each ask for a refresh
-// with it at once: every refresh uses the token current when its turn comes, however
-// many rotations ago the consumer read it, so the provider never sees a spent token
-// and the grant lives on with its timer.
-TEST(OAuth2TokenProvider, ConsumersRefreshingWithAnOldTokenUseTheCurrentOne) {
-  TRotatingProvider rotating;
-  TProviderClient component(rotating.Provider);
-  component.Client->Start();
-  const std::string first = rotating.CurrentToken();
-  ASSERT_EQ(component.Client->RefreshTokenValue(), first);
-  constexpr int kConsumers = 16;
-  std::atomic<int> ready{0};
-  std::vector<std::string> failures(kConsumers);
-  std::vector<std::thread> consumers;
-  for (int i = 0; i < kConsumers; ++i)
-    consumers.emplace_back([&, i] {
-      ++ready;
-      while (ready < kConsumers) std::this_thread::yield();
-      try {
-        component.Client->Refresh(first);
-      } catch (const std::exception& e) {
-        failures[i] = e.what();
-      }
-    });
-  for (std::thread& consumer : consumers) consumer.join();
-  for (const std::string& failure : failures) EXPECT_EQ(failure, "");
-  EXPECT_EQ(rotating.RefusedCount(), 0u);
-  EXPECT_EQ(component.Log.Count("ErrorRefreshToken"), 0u);
-  EXPECT_EQ(component.Log.Count("AuthToken Bearer a-"), size_t(kConsumers + 1));
-  EXPECT_EQ(component.Client->RefreshTokenValue(), rotating.CurrentToken());
-  EXPECT_TRUE(component.Client->RefreshTimerActive());
+// Sixteen consumers refresh at once (the HTTP client's RefreshToken, each with the
+// grant's refresh token and no token of its own yet, or each naming the access token
+// a server refused) while the provider takes its time: one refresh goes out, and
+// every consumer gets its token. A consumer that comes late finds the grant's token
+// newer than the one it names and gets it without a request.
+TEST(OAuth2TokenProvider, ConsumersRefreshingAtOnceShareOneRefresh) {
+  for (const bool named : {false, true}) {
+    SCOPED_TRACE(named ? "naming the refused access token" : "with the refresh token only");
+    TRotatingProvider rotating;
+    rotating.RefreshDelayMs = 300;
+    TProviderClient component(rotating.Provider);
+    test::TScriptedHTTPServer resource({{{{"HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok", 0}}}});
+    constexpr int kConsumers = 16;
+    std::vector<std::unique_ptr<TvrxHTTPClient>> clients;
+    for (int i = 0; i < kConsumers; ++i) {
+      clients.push_back(std::make_unique<TvrxHTTPClient>());
+      clients.back()->Authentication().Token.OAuth = component.Client.get();
+      clients.back()->Authentication().Token.ReadTimeout = 15000;
+    }
+    component.Client->Start();
+    const std::string first = rotating.CurrentToken();
+    // Each client holds the grant's token: the one a server refuses below.
+    if (named) {
+      for (auto& client : clients) ASSERT_EQ(client->Get(resource.Url("/r")), "ok");
+    }
+    const size_t before = rotating.Provider.RequestCount();
+    std::atomic<int> ready{0};
+    std::vector<std::string> failures(kConsumers);
+    std::vector<std::thread> consumers;
+    for (int i = 0; i < kConsumers; ++i)
+      consumers.emplace_back([&, i] {
+        ++ready;
+        while (ready < kConsumers) std::this_thread::yield();
+        try {
+          clients[i]->RefreshToken(first);
+        } catch (const std::exception& e) {
+          failures[i] = e.what();
+        }
+      });
+    for (std::thread& consumer : consumers) consumer.join();
+    for (const std::string& failure : failures) EXPECT_EQ(failure, "");
+    EXPECT_EQ(rotating.Provider.RequestCount(), before + 1);
+    EXPECT_EQ(rotating.RefusedCount(), 0u);
+    for (auto& client : clients) EXPECT_EQ(client->AuthToken(), "a-2");
+    EXPECT_EQ(component.Client->RefreshTokenValue(), rotating.CurrentToken());
+    EXPECT_TRUE(component.Client->RefreshTimerActive());
+  }
 }
 
 // A refresh of the grant before is refused after a new grant began (Start while the
@@ -626,6 +645,7 @@ TEST(OAuth2TokenProvider, ARefreshThatWaitedWhileStopCameGivesUp) {
     std::lock_guard lock(rotating.Lock);
     rotating.RefreshDelayMs = 60000;  // until the client leaves
   }
+  const std::string spent = component.Client->RefreshTokenValue();
   std::thread consumer([&] {
     try {
       component.Client->Refresh(rotating.CurrentToken());
@@ -645,6 +665,11 @@ TEST(OAuth2TokenProvider, ARefreshThatWaitedWhileStopCameGivesUp) {
     std::lock_guard lock(rotating.Lock);
     rotating.RefreshDelayMs = 0;
   }
+  // The provider may have spent the token of the refresh Stop cut off: it is
+  // forgotten, and a later refresh (a consumer's, with the token it read) sends
+  // nothing rather than show it again.
+  EXPECT_EQ(component.Client->RefreshTokenValue(), "");
+  component.Client->Refresh(spent);
   // The refresh that waited went out within milliseconds of Stop before; a bounded
   // wait for what must never come.
   EXPECT_FALSE(rotating.Provider.WaitForRequests(4, 1500));
@@ -686,6 +711,182 @@ TEST(OAuth2TokenProvider, StopForgetsATokenWhoseReportIsUnderWay) {
   EXPECT_EQ(provider.RequestCount(), 2u);
 }
 
+// ---- a strict provider ----
+
+// A stand-in for a strict provider: codes and client credentials start a grant,
+// which gets the scope "openid" whatever was asked for; refresh tokens rotate, and a
+// replaced one presented again revokes the grant (reuse detection); a refresh that
+// asks for a scope beyond the granted one is refused (invalid_scope), as is one with
+// no refresh token. Refreshes may be held until the test lets them go, and then
+// refused.
+struct TStrictProvider {
+  std::mutex Lock;
+  std::condition_variable Changed;
+  int Issued = 0;
+  std::string Current;                 // the live grant's refresh token ("": none)
+  std::vector<std::string> Replaced;   // its rotated-away refresh tokens
+  std::vector<std::string> Refusals;   // "error: refresh token" of each refused refresh
+  std::string ExpiresIn = "3600";
+  bool HoldRefreshes = false, RefuseHeld = false;
+  int Held = 0;                        // refreshes being held now
+  TTokenProvider Provider{[this](const TTokenProviderRequest& aRequest) { return Answer(aRequest); }};
+
+  TTokenProviderAnswer Answer(const TTokenProviderRequest& aRequest) {
+    std::unique_lock lock(Lock);
+    auto refuse = [&](const std::string& aError) {
+      Refusals.push_back(aError + ": " + aRequest.Field("refresh_token"));
+      return TTokenProviderAnswer{400, R"({"error":")" + aError + R"("})"};
+    };
+    if (aRequest.Field("grant_type") == "refresh_token") {
+      if (HoldRefreshes) {
+        ++Held;
+        Changed.notify_all();
+        Changed.wait_for(lock, std::chrono::seconds(20), [&] { return !HoldRefreshes; });
+        --Held;
+        if (RefuseHeld) return refuse("invalid_grant");
+      }
+      const std::string token = aRequest.Field("refresh_token");
+      if (token.empty()) return refuse("invalid_request");
+      if (std::find(Replaced.begin(), Replaced.end(), token) != Replaced.end()) {
+        Current.clear();  // the grant goes, for the client and for whoever copied it
+        return refuse("reused");
+      }
+      if (token != Current) return refuse("invalid_grant");
+      const std::string scope = aRequest.Field("scope");
+      if (!scope.empty() && scope != "openid") return refuse("invalid_scope");
+      Replaced.push_back(Current);
+    }
+    ++Issued;
+    Current = "r-" + std::to_string(Issued);
+    return {200, TokenBody("a-" + std::to_string(Issued), R"(,"expires_in":)" + ExpiresIn +
+                                                              R"(,"scope":"openid","refresh_token":")" + Current + "\"")};
+  }
+  void Release(bool aRefuse) {
+    {
+      std::lock_guard lock(Lock);
+      HoldRefreshes = false;
+      RefuseHeld = aRefuse;
+    }
+    Changed.notify_all();
+  }
+  std::vector<std::string> RefusalsNow() {
+    std::lock_guard lock(Lock);
+    return Refusals;
+  }
+};
+
+// The provider grants less than the client asks for: every refresh asks for what was
+// granted (or nothing), never for the configured scope, and the grant lives on.
+// Consumers that refresh with tokens they read before a rotation never show the
+// provider a replaced token.
+TEST(OAuth2TokenProvider, RefreshesAskForTheGrantedScopeAndNeverShowAReplacedToken) {
+  TStrictProvider strict;
+  TProviderClient component(strict.Provider);
+  component.Client->AuthorizationServerOptions().Scope = {"openid", "profile", "email"};
+  component.Client->Start();
+  ASSERT_EQ(component.Client->RefreshTokenValue(), "r-1");
+  std::vector<std::string> read;  // what consumers read, one rotation after another
+  for (int i = 0; i < 3; ++i) {
+    read.push_back(component.Client->RefreshTokenValue());
+    component.Client->Refresh(read.back());
+  }
+  for (const std::string& old : read) component.Client->Refresh(old);
+  EXPECT_EQ(strict.RefusalsNow(), std::vector<std::string>{});
+  EXPECT_EQ(component.Client->RefreshTokenValue(), "r-4");
+  const std::vector<TTokenProviderRequest> requests = strict.Provider.Requests();
+  ASSERT_EQ(requests.size(), 4u);
+  EXPECT_EQ(requests[0].Field("scope"), "openid profile email");
+  for (size_t i = 1; i < requests.size(); ++i) EXPECT_EQ(requests[i].Field("scope"), "openid") << i;
+}
+
+// A consumer's request waits for a sign-in (a new grant: the held token has expired)
+// while the refresh of the grant before is at the provider; the provider then refuses
+// that refresh. Its failure is reported, but the sign-in under way goes on: the
+// waiting request is not failed, and a further request joins the sign-in rather
+// than starting a second one. Meanwhile a consumer's refresh finds no refresh token
+// (the new grant has none yet) and sends nothing: neither an empty one nor the one
+// the grant before held.
+TEST(OAuth2TokenProvider, AFailedRefreshDuringASignInLeavesTheSignInAlone) {
+  TStrictProvider strict;
+  test::TScriptedHTTPServer resource({{{{"HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok", 0}}}});
+  TProviderClientOf<TClockedOAuth2> component(strict.Provider, auth2Code);
+  // The user's browser: the listener gets the code of the authorization under way.
+  auto signIn = [&](const std::string& aCode) {
+    std::string url;
+    {
+      std::lock_guard lock(component.URLLock);
+      url = component.AuthorizationURL;
+    }
+    const std::string redirect = component.Client->LocalServerOptions().GetURL() + "/?code=" + aCode +
+                                 "&state=" + test::QueryValue(url, "state");
+    EXPECT_EQ(test::BrowserGet(redirect, TTokenProvider::CAFile()).Status, 200);
+  };
+  auto request = [&](std::string& aOutcome) {
+    return std::thread([&] {
+      TvrxIdHTTP http;
+      http.Authentication().Token.OAuth = component.Client.get();
+      http.Authentication().Token.ReadTimeout = 20000;
+      try {
+        aOutcome = http.Get(resource.Url("/r"));
+      } catch (const std::exception& e) {
+        aOutcome = e.what();
+      }
+    });
+  };
+  std::string first;
+  std::thread firstRequest = request(first);
+  ASSERT_TRUE(component.Log.WaitFor("BeforeAuthorizeCode", 20000));
+  signIn("c-1");
+  firstRequest.join();
+  ASSERT_EQ(first, "ok");
+  ASSERT_EQ(component.Client->RefreshTokenValue(), "r-1");
+
+  // The grant's refresh goes to the provider and is held there.
+  {
+    std::lock_guard lock(strict.Lock);
+    strict.HoldRefreshes = true;
+  }
+  std::thread refresh([&] {
+    try {
+      component.Client->Refresh("r-1");
+    } catch (const std::exception&) {
+    }
+  });
+  {
+    std::unique_lock lock(strict.Lock);
+    ASSERT_TRUE(strict.Changed.wait_for(lock, std::chrono::seconds(20), [&] { return strict.Held == 1; }));
+  }
+  // The held token has expired: the next request starts a sign-in and waits for it.
+  component.Client->ElapsedMs = 7200 * 1000;
+  std::string second, third;
+  std::thread secondRequest = request(second);
+  ASSERT_TRUE(test::WaitUntil([&] { return component.Log.Count("BeforeAuthorizeCode") == 2; }, 20000));
+  ASSERT_TRUE(test::WaitUntil([&] { return component.Client->TokenWaits() == 1; }, 20000));
+  // A consumer that got a 401 with the old token asks for a refresh: nothing to send.
+  TvrxHTTPClient refresher;
+  refresher.Authentication().Token.OAuth = component.Client.get();
+  refresher.RefreshToken("r-1");
+  {
+    std::lock_guard lock(strict.Lock);
+    EXPECT_EQ(strict.Held, 1) << "the held refresh only";
+  }
+  EXPECT_EQ(refresher.AuthToken(), "");
+
+  strict.Release(true);
+  refresh.join();
+  EXPECT_EQ(component.Log.Count("ErrorRefreshToken invalid_grant"), 1u);
+  std::thread thirdRequest = request(third);
+  ASSERT_TRUE(test::WaitUntil([&] { return component.Client->TokenWaits() == 2; }, 20000));
+  EXPECT_EQ(component.Log.Count("BeforeAuthorizeCode"), 2u) << "one sign-in under way, not a second";
+  signIn("c-2");
+  secondRequest.join();
+  thirdRequest.join();
+  EXPECT_EQ(second, "ok");
+  EXPECT_EQ(third, "ok");
+  EXPECT_EQ(component.Client->RefreshTokenValue(), "r-2");
+  EXPECT_EQ(strict.RefusalsNow(), std::vector<std::string>{"invalid_grant: r-1"});
+}
+
 // ---- lifetimes ----
 
 // "expires_in" 0 means the token has expired already: it serves the request that
@@ -720,7 +921,7 @@ TEST(OAuth2TokenProvider, ExpiresInZeroOrAFractionIsALifetimeOfWholeSeconds) {
 }
 
 // "expires_in" in every form of a JSON number is that number: 1e1 holds the token as
-// 10 does (7.5 s on the hand-out's clock), -1e1 and 5e-1 are expired at once as -10
+// 10 does (6.5 s on the hand-out's clock), -1e1 and 5e-1 are expired at once as -10
 // and 0.5 are, and only what is no number holds the token until another replaces it.
 // The refresh timer reads the same number: a grant whose first token lives 1.2e2 s is
 // refreshed.
@@ -730,7 +931,7 @@ TEST(OAuth2TokenProvider, ExpiresInIsReadAsAnyJSONNumber) {
     const char* ExpiresIn;
     int64_t HeldMs;  // how long the token is handed out again; -1: until replaced
   } cases[] = {
-      {"10", 7500},  {"1e1", 7500},    {"\"1e1\"", 7500}, {"1.0E1", 7500}, {"0.1e2", 7500}, {"1E+1", 7500},
+      {"10", 6500},  {"1e1", 6500},    {"\"1e1\"", 6500}, {"1.0E1", 6500}, {"0.1e2", 6500}, {"1E+1", 6500},
       {"-1e1", 0},   {"5e-1", 0},      {"\"5e-1\"", 0},   {"-10", 0},      {"0.5", 0},
       {"1e400", kYearHeldMs},       {"\"soon\"", -1}, {"\"1e\"", -1},
   };
