@@ -545,8 +545,13 @@ TvrxSecretMatcher::TOn TvrxSecretMatcher::FindOn(std::string_view aText, TvrxSec
   // Place reads no further back than the text).
   for (const auto& [start, end] : places)
     if ((start < shift || start == 0) && end > shift) on.HeadEnd = std::max(on.HeadEnd, end - shift);
+  // The readings under way at the end, and at the unit the end may cut: where each
+  // began is hidden on.
   size_t open = snapAt;
-  for (const TThread& thread : threads) {
+  std::vector<TThread> underWay = threads;
+  if (snapAt < text.size()) underWay.insert(underWay.end(), snap.begin(), snap.end());
+  for (const TThread& thread : underWay) {
+    if (thread.Node == 0) continue;
     const uint32_t depth = FNodes[thread.Node].Depth;
     if (depth > thread.Next) {
       open = 0;

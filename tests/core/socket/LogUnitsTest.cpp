@@ -6,8 +6,11 @@
 
 #include "core/base/vrxBase_Encoding.h"
 
+#include "../../common/SecretEncodings.h"
+
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -395,6 +398,149 @@ TEST(LogMessageStream, NoEntryShowsAPieceOfAValueWhereverTheMessagesEnd) {
       }
     }
   }
+}
+
+// Message pairs: the first ends in each end state a reading may leave open (a hidden
+// name's first part, a word, '=', ':', an open quote, a NUL, a bare CR, open JSON,
+// open user information), the second starts with a field line, a form value, JSON or
+// the rest of a value, and is itself cut at every offset (a third message then holds
+// its rest). Wherever the pair read joined, or the second read alone, hides the value,
+// no entry shows a piece of it: a log that joined the two would show what the second
+// alone hides ("okCookie: sid=..."), one that read the second alone would show what
+// the pair hides ("pass" + "word=...").
+TEST(LogMessageStream, NoEntryShowsAValueAfterAnyEndState) {
+  const std::string value = "S3CRETVALUE";
+  const std::vector<std::string> firsts = {
+      "ok",           "hello pass", "x=1&pass", "data",   "a=",          "note:",         "\"",
+      "{\"a\":\"",    std::string("id 7\0", 5), "id 7\r", "Author",      "{\"args\":[\"k\",", "http://user:",
+      "\"token\"\n",  "X-Token: a\n", "my_key ",  "pass%7", "password\r\n", "{\"op\":\"a"};
+  const std::vector<std::string> seconds = {
+      "Cookie: sid=" + value + "\n",    "Authorization: Bearer " + value + "\n", "password=" + value + "&x=1\n",
+      "{\"token\":\"" + value + "\"}",  value + "\n",                            "=" + value + "\n",
+      ":\"" + value + "\"}",            "ization: Bearer " + value + "\n",       " " + value + "\n",
+      "word=" + value + "\n",           value + "@host/\n",                      value + "\"],\"op\":\"auth\"}",
+      "uth\",\"args\":[\"" + value + "\"]}", "7ord=" + value + "\n",             "\n:\"" + value + "\"\n",
+  };
+  const auto pieces = [&](const std::string& aShown) {
+    for (size_t at = 0; at + 4 <= value.size(); ++at)
+      if (aShown.find(value.substr(at, 4)) != std::string::npos) return true;
+    return false;
+  };
+  size_t cases = 0;
+  for (const std::string& first : firsts) {
+    for (const std::string& second : seconds) {
+      // Read joined and read alone: what either hides must stay hidden.
+      if (!pieces(vrxRedactLogSecrets(first)) && !pieces(vrxRedactLogSecrets(second)) &&
+          pieces(vrxRedactLogSecrets(first + second)))
+        continue;  // neither reading hides it: no credential
+      if (pieces(vrxRedactLogSecrets(first + second)) && pieces(vrxRedactLogSecrets(second))) continue;
+      for (size_t cut = 1; cut <= second.size(); ++cut) {
+        SCOPED_TRACE(::testing::Message() << ::testing::PrintToString(first) << " then "
+                                          << ::testing::PrintToString(second) << " cut at " << cut);
+        TvrxLogMessageStream stream;
+        for (const std::string& message : {first, second.substr(0, cut), second.substr(cut)}) {
+          if (&message != &first && message.empty()) continue;
+          const std::vector<std::string> entries = stream.Add({"[text] ", message, false}, nullptr);
+          ASSERT_EQ(entries.size(), 1u);
+          ASSERT_FALSE(pieces(vrxRedactLogSecrets(entries[0].substr(7)))) << entries[0];
+          ASSERT_EQ(stream.Buffered(), 0u);
+        }
+        ++cases;
+      }
+    }
+  }
+  EXPECT_GT(cases, 1000u);
+}
+
+// A registered value in every encoding a peer repeats it in, standing across one or
+// two message ends at every offset: no entry shows a piece of it, whatever the
+// encoded unit the end cuts, and no entry waits for the next message.
+TEST(LogMessageStream, ARegisteredValueAcrossMessageEndsIsHiddenInEveryEncoding) {
+  const std::string value = "Zq7+Rw/2&Lp9";
+  TvrxLogSecrets secrets;
+  secrets.Add(value);
+  const auto pieces = [&](const std::string& aEntry) {
+    const std::string decoded = TvrxSecretMatcher::Decode(secrets.Hide(aEntry));
+    for (size_t at = 0; at + 4 <= value.size(); ++at)
+      if (decoded.find(value.substr(at, 4)) != std::string::npos) return true;
+    return false;
+  };
+  for (const test::TSecretEncoding& encoding : test::SecretEncodings()) {
+    const std::string text = "said " + encoding.Encode(value) + " ok";
+    for (size_t first = 1; first < text.size(); ++first) {
+      for (size_t second = first; second < text.size(); second += second < first + 4 ? 1 : 11) {
+        SCOPED_TRACE(::testing::Message() << encoding.Name << ": " << text << " cut at " << first << ", " << second);
+        TvrxLogMessageStream stream;
+        for (const std::string& message :
+             {text.substr(0, first), text.substr(first, second - first), text.substr(second)}) {
+          if (message.empty()) continue;
+          const std::vector<std::string> entries = stream.Add({"[text] ", message, false}, &secrets);
+          ASSERT_EQ(entries.size(), 1u);
+          ASSERT_FALSE(pieces(entries[0])) << entries[0];
+        }
+      }
+    }
+  }
+}
+
+// A message or a body longer than the bound is cut there. A registered value that
+// stands across the cut is hidden back to where it begins, at every offset around the
+// cut (a smaller bound stands for kMaxLogUnitBytes).
+TEST(LogMessageStream, ACutAtTheBoundHidesAValueThatRunsPastIt) {
+  constexpr size_t kBound = 64;
+  const std::string value = "Vq8sKx2LmW7pRt4Zn1Yb";
+  const auto secrets = std::make_shared<TvrxLogSecrets>();
+  secrets->Add(value);
+  const auto pieces = [&](const std::string& aText) {
+    const std::string shown = secrets->Hide(aText);
+    for (size_t at = 0; at + 4 <= value.size(); ++at)
+      if (shown.find(value.substr(at, 4)) != std::string::npos) return true;
+    return false;
+  };
+  for (size_t at = kBound - value.size() - 2; at <= kBound + 2; ++at) {
+    SCOPED_TRACE(at);
+    const std::string text = std::string(at, 'a') + value + std::string(kBound, 'b');
+    // A message, taken whole and in parts, in a plain run, an open JSON string and object.
+    for (const std::string& message : {text, "{\"a\":\"" + text.substr(6) + "\"}", "[\"" + text.substr(2)}) {
+      TvrxLogMessageStream stream;
+      stream.SetMaxUnitBytes(kBound);
+      std::vector<std::string> entries = stream.Add({"[text] ", message, false}, secrets.get());
+      stream.Begin("[text] ");
+      for (size_t k = 0; k < message.size(); k += 7) stream.Feed(message.substr(k, 7), secrets.get(), entries);
+      stream.End(false, secrets.get(), entries);
+      ASSERT_GE(entries.size(), 4u);
+      for (const std::string& entry : entries) EXPECT_FALSE(pieces(entry)) << entry;
+    }
+    // A body without a length, cut at the bound.
+    TvrxLogUnitReader reader;
+    reader.SetMaxUnitBytes(kBound);
+    reader.SetSecrets(secrets);
+    std::vector<std::string> units = reader.Feed("HTTP/1.1 200 OK\r\n\r\n");
+    for (size_t k = 0; k < text.size(); k += 5)
+      for (std::string& unit : reader.Feed(text.substr(k, 5))) units.push_back(std::move(unit));
+    for (std::string& unit : reader.Finish()) units.push_back(std::move(unit));
+    ASSERT_GE(units.size(), 2u);
+    for (const std::string& unit : units) EXPECT_FALSE(pieces(unit)) << unit;
+  }
+}
+
+// A peer whose every message leaves a value open (a protocol without line ends:
+// "time: 12:00", then ticks): each message still gives its entry at once, and the log
+// keeps no payload between messages whatever the peers send.
+TEST(LogMessageStream, AnOpenEndHoldsNoPayloadAndDelaysNoEntry) {
+  TvrxLogSecrets secrets;
+  secrets.Add("eyJ" + std::string(4096, 'k'));
+  std::vector<TvrxLogMessageStream> peers(20);
+  for (size_t i = 0; i < 2000; ++i) {
+    for (TvrxLogMessageStream& peer : peers) {
+      const std::string message = i == 0 ? "time: 12:00" : i % 2 ? "tick" + std::to_string(i) : "x eyJ";
+      const std::vector<std::string> entries = peer.Add({"[text] ", message, false}, &secrets);
+      ASSERT_EQ(entries.size(), 1u) << "message " << i;
+      ASSERT_EQ(peer.Buffered(), 0u);
+      ASSERT_TRUE(peer.EndsOpen());
+    }
+  }
+  EXPECT_EQ(peers[0].Finish(), std::vector<std::string>{});
 }
 
 // The run of name characters a message ends with, and whether a hidden name may go on
