@@ -103,7 +103,8 @@ void RedactLogShapes(std::string& aText);
 
 class TvrxIdLogFileBase : public TIdLogFile {
 public:
-  // Writes the messages still held (a connection dropped without its end).
+  // Writes a message still open (a connection dropped without its end); the values
+  // the connection added go.
   ~TvrxIdLogFileBase() override;
   // The connection starts: its units start anew.
   void Connect() override;
