@@ -726,7 +726,9 @@ std::string TvrxLogMessageStream::Write(std::string_view aLabel, std::string_vie
     entry.append(aPayload.substr(head, tail - head));
     if (tail < n) entry.append(kLogHidden);
   }
-  if (aCut) entry.append(kLogHidden);
+  if (aCut && (entry.size() < aLabel.size() + kLogHidden.size() ||
+               entry.compare(entry.size() - kLogHidden.size(), kLogHidden.size(), kLogHidden) != 0))
+    entry.append(kLogHidden);
   return entry;
 }
 
