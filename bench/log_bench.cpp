@@ -37,7 +37,7 @@
 
 #include "bench_http_server.h"
 #include "bench_pairs.h"
-#include "core/socket/vrxSocket_Classes_Indy.h"
+#include "core/log/vrxSocket_Classes_Indy.h"
 #include "http/vrxHTTP_Client.h"
 #include "platform/net/HTTPResponseReader.h"
 

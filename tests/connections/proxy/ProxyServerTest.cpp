@@ -4,7 +4,7 @@
 // target closing, a target that is not there, and TLS to the target with the host
 // and chain verified. Independent clients and targets: tests/interop.
 #include "connections/vrxWebSocket.h"
-#include "core/socket/vrxSocket_Classes_Indy.h"
+#include "core/log/vrxSocket_Classes_Indy.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "core/socket/vrxSocket_Classes_Indy.h"
+#include "core/log/vrxSocket_Classes_Indy.h"
 #include "platform/rtl/SysUtils.h"
 
 #include <gtest/gtest.h>

@@ -3,8 +3,8 @@
 // every byte and fed a byte at a time, and no redacted unit may show its marker.
 // This is how the leaks were found: by driving the log with unusual but readable
 // framings and shapes, each cut at every byte.
-#include "core/socket/vrxSocket_Classes_Indy.h"
-#include "core/socket/vrxSocket_LogUnits.h"
+#include "core/log/vrxSocket_Classes_Indy.h"
+#include "core/log/vrxSocket_LogUnits.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
 // What a traffic log redacts at once: the units of a direction of traffic, read
 // whatever way the bytes are cut, and the secret values a log hides wherever they
 // stand.
-#include "core/socket/vrxSocket_LogUnits.h"
-#include "core/socket/vrxSocket_Classes_Indy.h"
+#include "core/log/vrxSocket_LogUnits.h"
+#include "core/log/vrxSocket_Classes_Indy.h"
 
 #include "core/base/vrxBase_Encoding.h"
 

@@ -13,7 +13,7 @@
 #include <unistd.h>
 
 #include "core/websocket/vrxWebSocket_Classes_Indy.h"
-#include "core/websocket/vrxWebSocket_Classes_IndyLog.h"
+#include "core/log/vrxWebSocket_Classes_IndyLog.h"
 #include "core/wire/extensions/vrxWebSocket_Extensions.h"
 #include "platform/net/IOHandlerMemory.h"
 #include "../../common/TestHex.h"

@@ -1,4 +1,4 @@
-#include "core/socket/vrxSocket_LogSecrets.h"
+#include "core/log/vrxSocket_LogSecrets.h"
 
 #include <algorithm>
 #include <array>

@@ -45,7 +45,7 @@
 // owner. TvrxLogSecrets may be used from any thread.
 #pragma once
 
-#include "core/socket/vrxSocket_LogSecrets.h"
+#include "core/log/vrxSocket_LogSecrets.h"
 #include "platform/net/HTTPFraming.h"
 
 #include <algorithm>

@@ -1,5 +1,4 @@
-#include "core/socket/vrxSocket_LogUnits.h"
-#include "core/socket/vrxSocket_Classes_Indy.h"
+#include "core/log/vrxSocket_LogUnits.h"
 
 #include "core/base/vrxBase_Encoding.h"
 #include "platform/net/HTTPFraming.h"

@@ -23,7 +23,7 @@
 // one at a time; reads from the read thread).
 #pragma once
 
-#include "core/socket/vrxSocket_Classes_Indy.h"
+#include "core/log/vrxSocket_Classes_Indy.h"
 #include "core/socket/vrxSocket_Options.h"
 
 #include <atomic>

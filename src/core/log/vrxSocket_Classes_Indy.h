@@ -1,5 +1,12 @@
 // Traffic log intercepts of the components.
 //
+// The traffic log's files (core/log), each using only those before it:
+// vrxSocket_LogSecrets (the registered values and their matcher), vrxSocket_LogUnits
+// (the unit readers and the decoded messages; it declares the line ends the rules and
+// the messages share and the name check the rules define), vrxSocket_Classes_Indy (the
+// redaction rules and the log files), vrxWebSocket_Classes_IndyLog (the WebSocket log
+// files and the raw log reader).
+//
 // TvrxIdLogFileBase is the file logger that a component attaches to its connection
 // when its log file is enabled and named. Entries read "Sent " or "Recv ", the local
 // time stamp, ": ", the data and CR LF. Two ways in give the same line:
@@ -35,7 +42,7 @@
 // the file whole, in the order the writers got the lock.
 #pragma once
 
-#include "core/socket/vrxSocket_LogUnits.h"
+#include "core/log/vrxSocket_LogUnits.h"
 #include "platform/net/Intercept.h"
 
 #include <atomic>
