@@ -11,12 +11,16 @@
 //   the same log with none, over a body that is full of what the secret matcher
 //   reads as encodings (%XX, JSON escapes, character references) and of near misses
 //   of the values.
+// - "messages": a decoded log's received messages that end where a registered value
+//   may go on ("x eyJ", the start of every JWT), 20,000 of them, with a 4 KiB value
+//   registered against a 32-byte one: a message's cost must not grow with the longest
+//   value (the matcher reads on across message ends, never back).
 // Targets: the client with its log on within 3x of it with its log off at 1, 4 and
 // 16 MB, and the cost per byte flat as the answer grows: the log searches only the
 // bytes each read adds for a line end, so its cost is linear in the body. The
 // matcher finds every value at once: its cost per byte stays flat as the body grows.
 //
-//   log_bench [--rounds=N] [--min-half-ms=X] [--seed=N] [--sizes=1,4,16]
+//   log_bench [--rounds=N] [--min-half-ms=X] [--seed=N] [--sizes=1,4,16] [--messages-only]
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -33,7 +37,7 @@
 
 #include "bench_http_server.h"
 #include "bench_pairs.h"
-#include "core/socket/vrxSocket_Classes_Indy.h"
+#include "core/log/vrxSocket_Classes_Indy.h"
 #include "http/vrxHTTP_Client.h"
 #include "platform/net/HTTPResponseReader.h"
 
@@ -111,6 +115,9 @@ int main(int argc, char** argv) {
   vrx::bench::HoldFreedMemory();
   vrx::bench::TPairOptions options = vrx::bench::ParsePairOptions(argc, argv);
   std::vector<size_t> sizes{1, 4, 16};
+  bool messagesOnly = false;
+  for (int i = 1; i < argc; ++i)
+    if (std::strcmp(argv[i], "--messages-only") == 0) messagesOnly = true;
   for (int i = 1; i < argc; ++i)
     if (std::strncmp(argv[i], "--sizes=", 8) == 0) {
       sizes.clear();
@@ -128,6 +135,31 @@ int main(int argc, char** argv) {
   vrx::TvrxIdLogFileClient log;
   log.FileName = logFile;
   log.SetActive(true);
+  {
+    // Decoded messages whose end may begin a registered value.
+    constexpr int kMessages = 20000;
+    vrx::TvrxIdLogFileClient longValue, shortValue;
+    for (auto* each : {&longValue, &shortValue}) {
+      each->FileName = logFile;
+      each->SetActive(true);
+    }
+    longValue.Secrets()->Add("eyJ" + std::string(4093, 'k'));
+    shortValue.Secrets()->Add("eyJ" + std::string(29, 'k'));
+    const vrx::TvrxLogMessage message{"[text] ", "x eyJ", false};
+    const auto run = [&](vrx::TvrxIdLogFileClient& aLog) {
+      for (int i = 0; i < kMessages; ++i) aLog.LogRecvDecodedMessage(message);
+      std::filesystem::resize_file(logFile, 0);
+    };
+    const auto r = vrx::bench::RunPair("messages x eyJ", "4 KiB value", [&] { run(longValue); }, "32 B value",
+                                       [&] { run(shortValue); }, options);
+    std::printf("%-22s 4 KiB value %7.2f us/message  32 B value %7.2f us/message  4 KiB/32 B %5.2fx"
+                "  (quartiles %.2f..%.2f, %d rounds)\n",
+                r.Name.c_str(), r.OursMs * 1000 / kMessages, r.PeerMs * 1000 / kMessages, 1 / r.Ratio,
+                1 / r.RatioP75, 1 / r.RatioP25, r.Rounds);
+    std::fflush(stdout);
+    for (auto* each : {&longValue, &shortValue}) each->SetActive(false);
+  }
+  if (messagesOnly) sizes.clear();
   for (size_t mb : sizes) {
     const std::string body = OneLineJSON(mb * 1000 * 1000);
     answer = ChunkedAnswer(body);

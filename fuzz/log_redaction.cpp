@@ -10,7 +10,7 @@
 //   the values hidden, then the rules, in "Recv <stamp>: <data>" and CR LF; with a
 //   time stamp and with a text the rules would read (the entry's two ways).
 #include "FuzzSupport.h"
-#include "core/socket/vrxSocket_Classes_Indy.h"
+#include "core/log/vrxSocket_Classes_Indy.h"
 
 #include "../tests/core/socket/LogRedactionReference.h"
 

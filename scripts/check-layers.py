@@ -21,6 +21,7 @@ LAYERS = [
     "core/base",
     "core/wire",
     "core/socket",
+    "core/log",
     "core/websocket",
     "core/component",
     "http",

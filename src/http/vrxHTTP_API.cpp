@@ -1,6 +1,6 @@
 #include "http/vrxHTTP_API.h"
 
-#include "core/socket/vrxSocket_Classes_Indy.h"
+#include "core/log/vrxSocket_Classes_Indy.h"
 
 namespace vrx {
 

@@ -37,7 +37,7 @@
 #include "http/vrxHTTP_Classes.h"
 #include "core/base/vrxBase_Gate.h"
 #include "core/base/vrxBase_Helpers.h"
-#include "core/socket/vrxSocket_Classes_Indy.h"
+#include "core/log/vrxSocket_Classes_Indy.h"
 #include "core/socket/vrxSocket_Options.h"
 #include "platform/net/HTTP.h"
 #include "platform/net/SSLOpenSSL.h"

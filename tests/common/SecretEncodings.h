@@ -106,13 +106,18 @@ inline std::string JSON(std::string_view aValue, TJSON aStyle, bool aLower) {
   return out;
 }
 
-enum class THTML { Named, Decimal, Hex, AllDecimal };
+enum class THTML { Named, Decimal, Hex, AllDecimal, ZeroPadded };
 
 inline std::string HTML(std::string_view aValue, THTML aStyle) {
   std::string out;
   for (uint32_t code : CodePoints(aValue)) {
     const bool special = code == '&' || code == '<' || code == '>' || code == '"' || code == '\'' || code >= 0x80;
-    if (aStyle == THTML::AllDecimal || (special && aStyle == THTML::Decimal)) {
+    if (aStyle == THTML::ZeroPadded) {
+      // Leading zeros, more than any code point has digits: browsers read them.
+      char padded[32];
+      std::snprintf(padded, sizeof padded, code % 2 ? "&#x00000000%X;" : "&#0000000000%u;", unsigned(code));
+      out += padded;
+    } else if (aStyle == THTML::AllDecimal || (special && aStyle == THTML::Decimal)) {
       out += "&#" + std::to_string(code) + ";";
     } else if (special && aStyle == THTML::Hex) {
       char hex[16];
@@ -157,6 +162,7 @@ inline const std::vector<TSecretEncoding>& SecretEncodings() {
       {"HTML, decimal references", [](std::string_view v) { return HTML(v, THTML::Decimal); }},
       {"HTML, hex references", [](std::string_view v) { return HTML(v, THTML::Hex); }},
       {"HTML, every character a reference", [](std::string_view v) { return HTML(v, THTML::AllDecimal); }},
+      {"HTML, references with leading zeros", [](std::string_view v) { return HTML(v, THTML::ZeroPadded); }},
   };
   return forms;
 }

@@ -4,7 +4,7 @@
 #include "connections/server/vrxWebSocket_ServerAuthentication.h"
 #include "core/base/vrxBase_Encoding.h"
 #include "core/base/vrxWebSocket_Resources.h"
-#include "core/socket/vrxSocket_Classes_Indy.h"
+#include "core/log/vrxSocket_Classes_Indy.h"
 #include "core/websocket/vrxWebSocket_Classes_Indy.h"
 #include "core/wire/vrxWebSocket_HTTPAnswers.h"
 #include "http/vrxHTTP_Const.h"

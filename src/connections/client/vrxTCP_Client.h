@@ -46,7 +46,7 @@
 #include "core/base/vrxBase_Gate.h"
 #include "core/base/vrxBase_Setting.h"
 #include "connections/client/vrxTCP_Classes_IndyClient.h"
-#include "core/socket/vrxSocket_Classes_Indy.h"
+#include "core/log/vrxSocket_Classes_Indy.h"
 #include "core/socket/vrxTCP_Classes.h"
 #include "platform/net/Intercept.h"
 #include "platform/net/SSLOpenSSL.h"

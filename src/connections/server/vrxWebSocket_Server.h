@@ -79,7 +79,7 @@
 #include "connections/server/vrxWebSocket_ServerThread.h"
 #include "connections/server/vrxWebSocket_Server_Base.h"
 #include "core/component/vrxWebSocket_Component_Roles.h"
-#include "core/websocket/vrxWebSocket_Classes_IndyLog.h"
+#include "core/log/vrxWebSocket_Classes_IndyLog.h"
 #include "platform/net/ServerSSLOpenSSL.h"
 
 #include <atomic>

@@ -3,7 +3,7 @@
 #pragma once
 
 #include "core/component/vrxWebSocket_Component_Roles.h"
-#include "core/websocket/vrxWebSocket_Classes_IndyLog.h"
+#include "core/log/vrxWebSocket_Classes_IndyLog.h"
 
 #include <memory>
 

@@ -24,7 +24,7 @@
 
 #include "core/component/vrxWebSocket_API.h"
 #include "core/component/vrxWebSocket_Component.h"
-#include "core/socket/vrxSocket_LogUnits.h"
+#include "core/log/vrxSocket_LogUnits.h"
 
 #include <memory>
 #include <mutex>

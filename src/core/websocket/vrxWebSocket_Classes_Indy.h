@@ -132,7 +132,7 @@
 
 #include "core/base/vrxBase_Streams.h"
 #include "core/websocket/vrxWebSocket_Classes.h"
-#include "core/websocket/vrxWebSocket_Classes_IndyLog.h"
+#include "core/log/vrxWebSocket_Classes_IndyLog.h"
 #include "core/websocket/vrxWebSocket_SendBuffer.h"
 #include "core/wire/vrxWebSocket_ExtensionsHook.h"
 #include "core/wire/vrxWebSocket_Pings.h"

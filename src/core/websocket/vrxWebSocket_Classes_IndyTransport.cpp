@@ -352,8 +352,9 @@ void TvrxWSConnection_Indy::DoLogReadFrame(TOpcode aOpCode, std::string_view aDa
   if (!io || !io->HasIntercept()) return;
   auto intercept = io->Intercept();
   // The decoded log writes each message whole: its bytes were not written as read.
-  // Control frames stand alone; data messages are read on from one to the next (a
-  // peer may relay a stream in them, cut anywhere).
+  // Control frames stand alone; each data message is written at once, its start hidden
+  // where the one before may have left a value open (a peer may relay a stream in
+  // them, cut anywhere).
   TvrxIdLogFileBase* log = FindDecodedLog(intercept.get());
   if (!log) return;
   if (aOpCode == opClose || aOpCode == opPing || aOpCode == opPong)

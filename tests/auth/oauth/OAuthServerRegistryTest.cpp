@@ -6,7 +6,7 @@
 #include "auth/oauth/vrxHTTP_OAuth2_Server_Provider.h"
 #include "auth/oauth/vrxHTTP_OAuth2_Server_Records.h"
 #include "auth/oauth/vrxHTTP_OAuth_Server.h"
-#include "core/socket/vrxSocket_Classes_Indy.h"
+#include "core/log/vrxSocket_Classes_Indy.h"
 
 #include <cstdio>
 #include <fstream>

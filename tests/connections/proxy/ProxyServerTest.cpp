@@ -4,7 +4,7 @@
 // target closing, a target that is not there, and TLS to the target with the host
 // and chain verified. Independent clients and targets: tests/interop.
 #include "connections/vrxWebSocket.h"
-#include "core/socket/vrxSocket_Classes_Indy.h"
+#include "core/log/vrxSocket_Classes_Indy.h"
 
 #include <gtest/gtest.h>
 
@@ -267,27 +267,26 @@ TEST(ProxyServer, TheClientsLogReadsARelayedStreamWhereverTheTargetsReadsEnd) {
   std::stringstream read;
   read << in.rdbuf();
   const std::string log = read.str();
-  std::string expected;
   for (const auto& shape : shapes) {
     SCOPED_TRACE(shape.Text);
     std::string pieces;
     for (size_t at = 0; at + 4 <= shape.Secret.size(); ++at)
       if (log.find(shape.Secret.substr(at, 4)) != std::string::npos) pieces += shape.Secret.substr(at, 4) + " ";
     EXPECT_EQ(pieces, "") << log;
-    for (size_t cut = 1; cut < shape.Text.size(); ++cut) expected += shape.Shown;
   }
-  // The texts' entries, in order: a cut where nothing runs on may write a text over two
-  // entries, which together show it whole.
-  std::string shown;
+  // Each relayed read gives its entry at once, none held for the next: the start of
+  // one that may continue what the read before left open is hidden instead.
+  size_t entries = 0, reads = 0;
   for (size_t at = 0; at < log.size();) {
     size_t end = log.find("\r\n", at);
     if (end == std::string::npos) end = log.size();
     const std::string entry = log.substr(at, end - at);
-    const size_t label = entry.find(": [text");
-    if (entry.rfind("Recv ", 0) == 0 && label != std::string::npos) shown += entry.substr(entry.find("] ", label) + 2);
+    if (entry.rfind("Recv ", 0) == 0 && entry.find(": [text] ") != std::string::npos) ++entries;
     at = end + 2;
   }
-  EXPECT_EQ(shown, expected) << log;
+  for (const auto& shape : shapes) reads += 2 * (shape.Text.size() - 1);
+  EXPECT_EQ(entries, reads) << log;
+  EXPECT_NE(log.find(": [text] echo *** ok\r\n"), std::string::npos) << log;
   std::remove(path.c_str());
 }
 

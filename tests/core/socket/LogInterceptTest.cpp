@@ -1,4 +1,4 @@
-#include "core/socket/vrxSocket_Classes_Indy.h"
+#include "core/log/vrxSocket_Classes_Indy.h"
 #include "platform/rtl/SysUtils.h"
 
 #include <gtest/gtest.h>
@@ -151,6 +151,36 @@ TEST_F(LogInterceptTest, ServerConnectionsShareOneFile) {
   std::string secret = "GET / HTTP/1.1\r\nAuthorization: Basic dTpw\r\n";
   a->Send(secret);
   EXPECT_EQ(ReadLog().find("dTpw"), std::string::npos);
+}
+
+// A value a connection adds (an event stream's id and post token) is hidden in every
+// connection's log for as long as that connection lives, however many other
+// connections open and close meanwhile; it goes when its connection ends. Found with
+// a live stream's id pushed out of a bounded set by 600 other streams.
+TEST_F(LogInterceptTest, AConnectionsValueStaysWhileItLivesWhateverOthersAdd) {
+  TvrxIdLogFileServer server;
+  server.FileName = path;
+  server.SetActive(true);
+  const auto stream = std::dynamic_pointer_cast<TvrxIdLogFileBase>(server.Accept());
+  ASSERT_TRUE(stream);
+  stream->Connect();
+  const std::string id = "c0ffee00-5eed-4bad-9e11-000000000001";
+  stream->AddSecret(id);
+  for (int i = 0; i < 2000; ++i) {
+    const auto other = std::dynamic_pointer_cast<TvrxIdLogFileBase>(server.Accept());
+    other->Connect();
+    other->AddSecret("c0ffee00-5eed-4bad-9e11-" + std::to_string(100000000000 + i));
+    other->AddSecret("post-token-" + std::to_string(100000000000 + i));
+    other->Disconnect();
+  }
+  const auto reader = server.Accept();
+  const std::string body = "{\"id\":\"" + id + "\"}";
+  std::string post = "POST /x HTTP/1.1\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+  reader->Receive(post);
+  ASSERT_NE(ReadLog().find("{\"id\":\"***\"}"), std::string::npos) << ReadLog();
+  EXPECT_EQ(server.Secrets()->Size(), 1u) << "the values of the connections that ended stay";
+  stream->Disconnect();
+  EXPECT_EQ(server.Secrets()->Size(), 0u);
 }
 
 TEST(RedactLogSecrets, HidesCredentialsAndKeepsTheRest) {

@@ -3,8 +3,8 @@
 // every byte and fed a byte at a time, and no redacted unit may show its marker.
 // This is how the leaks were found: by driving the log with unusual but readable
 // framings and shapes, each cut at every byte.
-#include "core/socket/vrxSocket_Classes_Indy.h"
-#include "core/socket/vrxSocket_LogUnits.h"
+#include "core/log/vrxSocket_Classes_Indy.h"
+#include "core/log/vrxSocket_LogUnits.h"
 
 #include <gtest/gtest.h>
 
@@ -335,8 +335,8 @@ TEST(LogLeaks, SentFramesAreLoggedAsWholeMessages) {
 // A relay sends each read of its TCP target as a message of its own: the log reads
 // the messages as the one stream they carry. Found with a target whose reads cut a
 // member between its name and its value. A log that does not know its messages carry
-// a stream (the other end of a relay, any peer's messages) reads each message on into
-// the next where its end is no cut point, and writes them joined.
+// a stream (the other end of a relay, any peer's messages) writes each message at
+// once, hiding the start of one that may continue what the one before left open.
 TEST(LogLeaks, ARelayedStreamIsReadAsOneStreamWhereverItsReadsEnd) {
   const std::string stream = std::string("{\"user\":\"alice\",\"pass") + "word\":\n \"" + kMarker + "\"}\n{\"n\":1}\n";
   for (const bool known : {true, false}) {
@@ -351,7 +351,7 @@ TEST(LogLeaks, ARelayedStreamIsReadAsOneStreamWhereverItsReadsEnd) {
           EXPECT_EQ(vrxRedactLogSecrets(units[i]).find(kMarker), std::string::npos) << units[i];
         }
         if (known) EXPECT_EQ(all, stream);
-        else EXPECT_NE(all.find("{\"user\":\"alice\""), std::string::npos) << all;
+        else EXPECT_EQ(units.size(), 3u) << "each message gives its entry at once";
       }
     }
   }
@@ -370,8 +370,9 @@ TEST(LogLeaks, AMessagePastTheBoundHidesOnIntoTheNextAsLongAsItsValueIsOpen) {
     const char* Name;
     std::string First, Second;
   } shapes[] = {
-      {"a JSON value", "{\"pad\":\"" + pad + "\",\"password\":\"" + value.substr(0, 4), value.substr(4) + "\"}\n{\"n\":1}\n"},
-      {"a JSON name", "{\"pad\":\"" + pad + "\",\"pass", "word\":\n\"" + value + "\"}\n{\"n\":1}\n"},
+      {"a JSON value", "{\"pad\":\"" + pad + "\",\"password\":\"" + value.substr(0, 4),
+       value.substr(4) + "\"}\n{\"n\":1}\n{\"n\":2}\n"},
+      {"a JSON name", "{\"pad\":\"" + pad + "\",\"pass", "word\":\n\"" + value + "\"}\n{\"n\":1}\n{\"n\":2}\n"},
   };
   const auto viaReceived = [](const std::string& aFirst, const std::string& aSecond) {
     TvrxLogMessageStream stream;
@@ -411,8 +412,9 @@ TEST(LogLeaks, AMessagePastTheBoundHidesOnIntoTheNextAsLongAsItsValueIsOpen) {
         for (size_t at = 0; at + 4 <= value.size(); ++at)
           EXPECT_EQ(vrxRedactLogSecrets(tail).find(value.substr(at, 4)), std::string::npos) << tail;
       }
-      // Once the object open at the cut closes, what follows is shown again.
-      EXPECT_EQ(entries.back(), "[text] \n{\"n\":1}\n");
+      // Once the object open at the cut closes (in the reading on and in the message
+      // read alone), what follows is shown again.
+      EXPECT_EQ(entries.back(), "[text] ***\n{\"n\":2}\n");
     }
   }
 }

@@ -6,7 +6,7 @@
 // line or an escape cut short), and random texts of those pieces (fixed seed). The
 // fast searches compare 16 bytes at a time, so the texts put each byte at every
 // position of a block.
-#include "core/socket/vrxSocket_Classes_Indy.h"
+#include "core/log/vrxSocket_Classes_Indy.h"
 #include "LogRedactionReference.h"
 
 #include <gtest/gtest.h>

@@ -4,7 +4,7 @@
 // redaction to give the same bytes for every input.
 #pragma once
 
-#include "core/socket/vrxSocket_Classes_Indy.h"
+#include "core/log/vrxSocket_Classes_Indy.h"
 
 #include <algorithm>
 #include <array>

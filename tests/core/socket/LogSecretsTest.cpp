@@ -1,7 +1,7 @@
 // The secret values a log and the error texts hide: found in every encoding a peer
 // repeats them in (a table of the forms common writers produce), a short value beside
 // the name it was sent under, and nothing else touched.
-#include "core/socket/vrxSocket_LogSecrets.h"
+#include "core/log/vrxSocket_LogSecrets.h"
 
 #include "../../common/SecretEncodings.h"
 

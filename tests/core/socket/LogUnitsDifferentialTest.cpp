@@ -5,7 +5,7 @@
 // and the log's body units must hold the body the reader gave, ending where the
 // answer ends. A log that ended units elsewhere would split a secret between entries,
 // where no redaction could see it whole.
-#include "core/socket/vrxSocket_LogUnits.h"
+#include "core/log/vrxSocket_LogUnits.h"
 #include "core/wire/vrxWebSocket_HTTPHead.h"
 #include "platform/net/HTTPResponseReader.h"
 

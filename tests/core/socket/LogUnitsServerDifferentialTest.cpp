@@ -4,8 +4,8 @@
 // same lines, and then a body unit holding the same body. A log that read a bare LF
 // (or a CR) inside a field value otherwise than the server would end a unit inside
 // the next request, and a secret there would reach the log in two pieces.
-#include "core/socket/vrxSocket_Classes_Indy.h"
-#include "core/socket/vrxSocket_LogUnits.h"
+#include "core/log/vrxSocket_Classes_Indy.h"
+#include "core/log/vrxSocket_LogUnits.h"
 
 #include <gtest/gtest.h>
 

@@ -1,13 +1,16 @@
 // What a traffic log redacts at once: the units of a direction of traffic, read
 // whatever way the bytes are cut, and the secret values a log hides wherever they
 // stand.
-#include "core/socket/vrxSocket_LogUnits.h"
-#include "core/socket/vrxSocket_Classes_Indy.h"
+#include "core/log/vrxSocket_LogUnits.h"
+#include "core/log/vrxSocket_Classes_Indy.h"
 
 #include "core/base/vrxBase_Encoding.h"
 
+#include "../../common/SecretEncodings.h"
+
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -222,83 +225,80 @@ TEST(LogUnitReader, AHeadPastTheBoundHidesTheRestOfTheDirection) {
   EXPECT_EQ(raised.Feed(head + next), (std::vector<std::string>{head, next}));
 }
 
-// A decoded log reads the data messages of a direction on from one to the next: a peer
-// that relays a stream puts each read in a message of its own, and a read may end
-// inside a string, between a name and its value, inside a form value or a secret. A
-// message is written at once where its end is a cut point, else held and written
-// with the next message(s) as one entry, redacted whole. Each row: the messages, the
-// entries after each (at once), and those written when the connection ends.
-TEST(LogMessageStream, WritesAtCutPointsAndHoldsTheRest) {
+// A decoded log writes each data message at once, read alone; a peer that relays a
+// stream puts each read in a message of its own, and a read may end inside a string,
+// between a name and its value, inside a form value or a secret: where the message
+// before ended with something open, the start of the next is hidden up to its first
+// cut point, and where a registered value may run past a message's end, its open
+// tail is hidden. Each row: the messages and the entry each gives at once.
+TEST(LogMessageStream, WritesEachMessageAtOnceAndHidesWhatMayContinue) {
   const auto text = [](std::string aPayload, bool aCutShort = false) {
     return TvrxLogMessage{"[text] ", std::move(aPayload), aCutShort};
   };
   const auto binary = [](std::string aPayload) { return TvrxLogMessage{"[binary] ", std::move(aPayload), false}; };
-  const std::string big(kMaxLogUnitBytes, 'a');
-  using TEntries = std::vector<std::string>;
   const struct {
     const char* Name;
     std::vector<TvrxLogMessage> Messages;
-    std::vector<TEntries> AtOnce;  // per message
-    TEntries AtEnd;
-    std::string Secret = {};       // registered with the log
+    std::vector<std::string> Entries;  // per message
+    std::string Secret = {};           // registered with the log
   } rows[] = {
       {"whole JSON messages, blanks after one", {text("{\"a\":1}"), text("[1,2] \r")},
-       {{"[text] {\"a\":1}"}, {"[text] [1,2] \r"}}, {}},
-      {"lines, and an empty message", {text("hello\n"), text("")}, {{"[text] hello\n"}, {"[text] "}}, {}},
+       {"[text] {\"a\":1}", "[text] [1,2] \r"}},
+      {"lines, and an empty message", {text("hello\n"), text("")}, {"[text] hello\n", "[text] "}},
       {"a name cut from its value",
-       {text("{\"user\":\"alice\",\"pass"), text("word\":\"S3CR"), text("ET\"}")},
-       {{}, {}, {"[text, 3 messages] {\"user\":\"alice\",\"password\":\"S3CRET\"}"}}, {}},
-      {"a form value runs to the line end", {text("user=alice&password=S3C"), text("RET&x=1\n")},
-       {{}, {"[text, 2 messages] user=alice&password=S3CRET&x=1\n"}}, {}},
+       {text("{\"user\":\"alice\",\"pass"), text("word\":\"S3CR"), text("ET\"}"), text("{\"a\":1}\n"), text("ok\n"),
+        text("{\"n\":1}")},
+       // Read alone, "ET\"}" opens a string the next message may close: it is read on too.
+       {"[text] ***", "[text] ***", "[text] ***", "[text] ***", "[text] ***\n", "[text] {\"n\":1}"}},
+      {"a form value runs to the line end", {text("user=alice&password=S3C"), text("RET&x=1\nok")},
+       {"[text] user=alice&password=S3C", "[text] ***\nok"}},
       {"a field line may go on in the next lines",
-       {text("Authorization: Bearer\n"), text(" S3CRET\n"), text(" S3CRET\n"), text("x\n")},
-       {{}, {}, {}, {"[text, 4 messages] Authorization: Bearer\n S3CRET\n S3CRET\nx\n"}}, {}},
+       {text("Authorization: Bearer\n"), text(" S3CRET\n"), text(" S3CRET\n"), text("x\ny")},
+       {"[text] Authorization: Bearer\n", "[text] ***", "[text] ***", "[text] ***\ny"}},
       {"a JSON name may take its value on the next line",
-       {text("\"password\"\n"), text(":\"S3CRET\"\n"), text("{}")},
-       {{}, {}, {"[text, 3 messages] \"password\"\n:\"S3CRET\"\n{}"}}, {}},
-      {"JSON after text on its line may be a value", {text("token={\"a\":1}"), text("S3CRET\n")},
-       {{}, {"[text, 2 messages] token={\"a\":1}S3CRET\n"}}, {}},
-      {"plain text may end in a name's first part: held to the end", {text("hello pass")}, {{}},
-       {"[text] hello pass"}},
-      {"a registered value the end cuts", {text("[Qx]"), text("7vR2mLp]\n")},
-       {{}, {"[text, 2 messages] [Qx]7vR2mLp]\n"}}, {}, "Qx]7vR2mLp"},
+       {text("\"password\"\n"), text(":\"S3CRET\"\n"), text("{}\n")},
+       {"[text] \"password\"\n", "[text] ***", "[text] ***\n"}},
+      {"JSON after text on its line may be a value", {text("token={\"a\":1}"), text("S3CRET\nok")},
+       {"[text] token={\"a\":1}", "[text] ***\nok"}},
+      {"plain text may end in a name's first part: written at once", {text("hello pass")}, {"[text] hello pass"}},
+      {"a registered value across the end: the open tail and the rest hidden", {text("[Qx]"), text("7vR2mLp]\n")},
+       {"[text] [***", "[text] ***]\n"}, "Qx]7vR2mLp"},
       {"binary messages are read the same way", {binary("{\"pass"), binary("word\":\"S3CRET\"}")},
-       {{}, {"[binary, 2 messages] {\"password\":\"S3CRET\"}"}}, {}},
-      {"the bound: cut there, hidden until the object open at the cut closes",
-       {text("{\"password\":\"" + big), text("S3CRET\"}\n{\"b\":1}")},
-       {{"[text] {\"password\":\"" + big.substr(13) + "***"}, {"[text] \n{\"b\":1}"}}, {}},
-      {"a message cut short ends what is held; the next starts afresh",
+       {"[binary] ***", "[binary] ***"}},
+      {"a message cut short: the next starts afresh",
        {text("{\"pass"), text("word\":\"S3C", true), text("{\"a\":1}")},
-       {{}, {"[text, 2 messages] {\"password\":\"S3C***"}, {"[text] {\"a\":1}"}}, {}},
-      {"what is held at the end is written", {text("{\"token\":\"AB")}, {{}}, {"[text] {\"token\":\"AB"}},
+       {"[text] ***", "[text] ***", "[text] {\"a\":1}"}},
+      {"an open JSON object at the end is hidden (a rule may read a member after it)",
+       {text("{\"args\":[\"k\",\"S3CRET\"],\"op\":\"au"), text("th\"}")}, {"[text] ***", "[text] ***"}},
+      {"open user information at the end", {text("http://user:S3C")}, {"[text] http://***"}},
+      {"an open probe path at the end", {text("GET /0123abcdef")}, {"[text] GET /***"}},
       {"records ended by the record separator",
        {text("{\"protocol\":\"json\",\"version\":1}\x1e"), text("{\"type\":1,\"target\":\"t\",\"arguments\":[1]}\x1e"),
         text("{\"type\":6}\x1e")},
-       {{"[text] {\"protocol\":\"json\",\"version\":1}\x1e"},
-        {"[text] {\"type\":1,\"target\":\"t\",\"arguments\":[1]}\x1e"},
-        {"[text] {\"type\":6}\x1e"}},
-       {}},
+       {"[text] {\"protocol\":\"json\",\"version\":1}\x1e", "[text] {\"type\":1,\"target\":\"t\",\"arguments\":[1]}\x1e",
+        "[text] {\"type\":6}\x1e"}},
       {"a record separator ends no value outside JSON", {text("password=S3C\x1e{\"type\":6}\x1e"), text("RET\n")},
-       {{}, {"[text, 2 messages] password=S3C\x1e{\"type\":6}\x1eRET\n"}}, {}},
-      {"digits before JSON, and digits alone",
-       {text("42[\"event\",{\"a\":1}]"), text("2"), text("3")},
-       {{"[text] 42[\"event\",{\"a\":1}]"}, {"[text] 2"}, {"[text] 3"}}, {}},
+       {"[text] password=S3C\x1e{\"type\":6}\x1e", "[text] ***\n"}},
+      {"digits before JSON, and digits alone", {text("42[\"event\",{\"a\":1}]"), text("2"), text("3")},
+       {"[text] 42[\"event\",{\"a\":1}]", "[text] 2", "[text] 3"}},
       {"plain words that begin no name", {text("hello"), text("ping "), text("listen")},
-       {{"[text] hello"}, {"[text] ping "}, {"[text] listen"}}, {}},
-      {"a word split", {text("hello\npass"), text("word=S3CRET\n")},
-       {{}, {"[text, 2 messages] hello\npassword=S3CRET\n"}}, {}},
+       {"[text] hello", "[text] ping ", "[text] listen"}},
+      {"a word split", {text("hello\npass"), text("word=S3CRET\n")}, {"[text] hello\npass", "[text] ***\n"}},
       {"a name whole before its colon, blanks after it", {text("my_key "), text(": S3CRET\n[1]")},
-       {{}, {"[text, 2 messages] my_key : S3CRET\n[1]"}}, {}},
+       {"[text] my_key ", "[text] ***"}},
       {"an exact name's first part", {text("Author"), text("ization: Bearer S3CRET\n[1]")},
-       {{}, {"[text, 2 messages] Authorization: Bearer S3CRET\n[1]"}}, {}},
-      {"an encoded name", {text("pass%7"), text("7ord=S3CRET\n")},
-       {{}, {"[text, 2 messages] pass%77ord=S3CRET\n"}}, {}},
-      {"an added exact name's first part", {text("ou"), text("id=S3CRET\n")},
-       {{}, {"[text, 2 messages] ouid=S3CRET\n"}}, {}},
+       {"[text] Author", "[text] ***"}},
+      {"an exact name after a NUL", {text(std::string("id 7\0Cookie", 11)), text(": sid=S3CRET\n")},
+       {std::string("[text] id 7\0Cookie", 18), "[text] ***"}},
+      {"a name after a bare CR", {text("id 7\rSet-Cookie"), text(": sid=S3CRET\n")},
+       {"[text] id 7\rSet-Cookie", "[text] ***"}},
+      {"an encoded name", {text("pass%7"), text("7ord=S3CRET\n")}, {"[text] pass%7", "[text] ***\n"}},
+      {"an added exact name's first part", {text("ou"), text("id=S3CRET\n")}, {"[text] ou", "[text] ***\n"}},
       {"JSON after a value's start on its line", {text("password=[1] "), text("S3CRET\n")},
-       {{}, {"[text, 2 messages] password=[1] S3CRET\n"}}, {}},
-      {"a line after one that may go on, begun with a blank", {text("\"token\"\n"), text(" "), text(":\"S3CRET\"\n{}")},
-       {{}, {}, {"[text, 3 messages] \"token\"\n :\"S3CRET\"\n{}"}}, {}},
+       {"[text] password=[1] ", "[text] ***\n"}},
+      {"a line after one that may go on, begun with a blank",
+       {text("\"token\"\n"), text(" "), text(":\"S3CRET\"\n{}")},
+       {"[text] \"token\"\n", "[text] ***", "[text] ***"}},
   };
   // A name no word of the rules holds, added as a service adds its own.
   vrxAddLogSecretNames({"ouid"});
@@ -309,23 +309,21 @@ TEST(LogMessageStream, WritesAtCutPointsAndHoldsTheRest) {
     // What an entry shows once redacted as a log redacts it, its label apart.
     const auto shows = [&](const std::string& aEntry) {
       const std::string shown = vrxRedactLogSecrets(secrets.Hide(aEntry.substr(aEntry.find("] ") + 2)));
-      return shown.find("S3C") != std::string::npos || shown.find("Qx]7") != std::string::npos;
+      return shown.find("S3C") != std::string::npos || shown.find("RET") != std::string::npos ||
+             shown.find("Qx]7") != std::string::npos || shown.find("7vR") != std::string::npos;
     };
     TvrxLogMessageStream stream;
+    ASSERT_EQ(row.Messages.size(), row.Entries.size());
     for (size_t i = 0; i < row.Messages.size(); ++i) {
-      const TEntries entries = stream.Add(row.Messages[i], &secrets);
-      ASSERT_EQ(entries.size(), row.AtOnce[i].size()) << "after message " << i;
-      for (size_t k = 0; k < entries.size(); ++k) {
-        EXPECT_TRUE(entries[k] == row.AtOnce[i][k]) << "after message " << i;
-        EXPECT_FALSE(shows(entries[k])) << entries[k].substr(0, 200);
-      }
+      const std::vector<std::string> entries = stream.Add(row.Messages[i], &secrets);
+      ASSERT_EQ(entries.size(), 1u) << "message " << i << " gave no entry at once";
+      EXPECT_EQ(entries[0], row.Entries[i]) << "message " << i;
+      EXPECT_FALSE(shows(entries[0])) << entries[0].substr(0, 200);
+      EXPECT_EQ(stream.Buffered(), 0u) << "payload kept after message " << i;
     }
-    const TEntries atEnd = stream.Finish();
-    EXPECT_EQ(atEnd, row.AtEnd);
-    for (const std::string& entry : atEnd) EXPECT_FALSE(shows(entry)) << entry;
-    EXPECT_FALSE(stream.Holding());
+    EXPECT_EQ(stream.Finish(), std::vector<std::string>{}) << "an entry was held to the end";
   }
-  // Without the registered value, the first message of its row ends at a cut point.
+  // Without the registered value, the first message of its row hides nothing.
   TvrxLogMessageStream plain;
   EXPECT_EQ(plain.Add({"[text] ", "[Qx]", false}, nullptr), std::vector<std::string>{"[text] [Qx]"});
 }
@@ -402,6 +400,149 @@ TEST(LogMessageStream, NoEntryShowsAPieceOfAValueWhereverTheMessagesEnd) {
   }
 }
 
+// Message pairs: the first ends in each end state a reading may leave open (a hidden
+// name's first part, a word, '=', ':', an open quote, a NUL, a bare CR, open JSON,
+// open user information), the second starts with a field line, a form value, JSON or
+// the rest of a value, and is itself cut at every offset (a third message then holds
+// its rest). Wherever the pair read joined, or the second read alone, hides the value,
+// no entry shows a piece of it: a log that joined the two would show what the second
+// alone hides ("okCookie: sid=..."), one that read the second alone would show what
+// the pair hides ("pass" + "word=...").
+TEST(LogMessageStream, NoEntryShowsAValueAfterAnyEndState) {
+  const std::string value = "S3CRETVALUE";
+  const std::vector<std::string> firsts = {
+      "ok",           "hello pass", "x=1&pass", "data",   "a=",          "note:",         "\"",
+      "{\"a\":\"",    std::string("id 7\0", 5), "id 7\r", "Author",      "{\"args\":[\"k\",", "http://user:",
+      "\"token\"\n",  "X-Token: a\n", "my_key ",  "pass%7", "password\r\n", "{\"op\":\"a"};
+  const std::vector<std::string> seconds = {
+      "Cookie: sid=" + value + "\n",    "Authorization: Bearer " + value + "\n", "password=" + value + "&x=1\n",
+      "{\"token\":\"" + value + "\"}",  value + "\n",                            "=" + value + "\n",
+      ":\"" + value + "\"}",            "ization: Bearer " + value + "\n",       " " + value + "\n",
+      "word=" + value + "\n",           value + "@host/\n",                      value + "\"],\"op\":\"auth\"}",
+      "uth\",\"args\":[\"" + value + "\"]}", "7ord=" + value + "\n",             "\n:\"" + value + "\"\n",
+  };
+  const auto pieces = [&](const std::string& aShown) {
+    for (size_t at = 0; at + 4 <= value.size(); ++at)
+      if (aShown.find(value.substr(at, 4)) != std::string::npos) return true;
+    return false;
+  };
+  size_t cases = 0;
+  for (const std::string& first : firsts) {
+    for (const std::string& second : seconds) {
+      // Read joined and read alone: what either hides must stay hidden.
+      if (!pieces(vrxRedactLogSecrets(first)) && !pieces(vrxRedactLogSecrets(second)) &&
+          pieces(vrxRedactLogSecrets(first + second)))
+        continue;  // neither reading hides it: no credential
+      if (pieces(vrxRedactLogSecrets(first + second)) && pieces(vrxRedactLogSecrets(second))) continue;
+      for (size_t cut = 1; cut <= second.size(); ++cut) {
+        SCOPED_TRACE(::testing::Message() << ::testing::PrintToString(first) << " then "
+                                          << ::testing::PrintToString(second) << " cut at " << cut);
+        TvrxLogMessageStream stream;
+        for (const std::string& message : {first, second.substr(0, cut), second.substr(cut)}) {
+          if (&message != &first && message.empty()) continue;
+          const std::vector<std::string> entries = stream.Add({"[text] ", message, false}, nullptr);
+          ASSERT_EQ(entries.size(), 1u);
+          ASSERT_FALSE(pieces(vrxRedactLogSecrets(entries[0].substr(7)))) << entries[0];
+          ASSERT_EQ(stream.Buffered(), 0u);
+        }
+        ++cases;
+      }
+    }
+  }
+  EXPECT_GT(cases, 1000u);
+}
+
+// A registered value in every encoding a peer repeats it in, standing across one or
+// two message ends at every offset: no entry shows a piece of it, whatever the
+// encoded unit the end cuts, and no entry waits for the next message.
+TEST(LogMessageStream, ARegisteredValueAcrossMessageEndsIsHiddenInEveryEncoding) {
+  const std::string value = "Zq7+Rw/2&Lp9";
+  TvrxLogSecrets secrets;
+  secrets.Add(value);
+  const auto pieces = [&](const std::string& aEntry) {
+    const std::string decoded = TvrxSecretMatcher::Decode(secrets.Hide(aEntry));
+    for (size_t at = 0; at + 4 <= value.size(); ++at)
+      if (decoded.find(value.substr(at, 4)) != std::string::npos) return true;
+    return false;
+  };
+  for (const test::TSecretEncoding& encoding : test::SecretEncodings()) {
+    const std::string text = "said " + encoding.Encode(value) + " ok";
+    for (size_t first = 1; first < text.size(); ++first) {
+      for (size_t second = first; second < text.size(); second += second < first + 4 ? 1 : 11) {
+        SCOPED_TRACE(::testing::Message() << encoding.Name << ": " << text << " cut at " << first << ", " << second);
+        TvrxLogMessageStream stream;
+        for (const std::string& message :
+             {text.substr(0, first), text.substr(first, second - first), text.substr(second)}) {
+          if (message.empty()) continue;
+          const std::vector<std::string> entries = stream.Add({"[text] ", message, false}, &secrets);
+          ASSERT_EQ(entries.size(), 1u);
+          ASSERT_FALSE(pieces(entries[0])) << entries[0];
+        }
+      }
+    }
+  }
+}
+
+// A message or a body longer than the bound is cut there. A registered value that
+// stands across the cut is hidden back to where it begins, at every offset around the
+// cut (a smaller bound stands for kMaxLogUnitBytes).
+TEST(LogMessageStream, ACutAtTheBoundHidesAValueThatRunsPastIt) {
+  constexpr size_t kBound = 64;
+  const std::string value = "Vq8sKx2LmW7pRt4Zn1Yb";
+  const auto secrets = std::make_shared<TvrxLogSecrets>();
+  secrets->Add(value);
+  const auto pieces = [&](const std::string& aText) {
+    const std::string shown = secrets->Hide(aText);
+    for (size_t at = 0; at + 4 <= value.size(); ++at)
+      if (shown.find(value.substr(at, 4)) != std::string::npos) return true;
+    return false;
+  };
+  for (size_t at = kBound - value.size() - 2; at <= kBound + 2; ++at) {
+    SCOPED_TRACE(at);
+    const std::string text = std::string(at, 'a') + value + std::string(kBound, 'b');
+    // A message, taken whole and in parts, in a plain run, an open JSON string and object.
+    for (const std::string& message : {text, "{\"a\":\"" + text.substr(6) + "\"}", "[\"" + text.substr(2)}) {
+      TvrxLogMessageStream stream;
+      stream.SetMaxUnitBytes(kBound);
+      std::vector<std::string> entries = stream.Add({"[text] ", message, false}, secrets.get());
+      stream.Begin("[text] ");
+      for (size_t k = 0; k < message.size(); k += 7) stream.Feed(message.substr(k, 7), secrets.get(), entries);
+      stream.End(false, secrets.get(), entries);
+      ASSERT_GE(entries.size(), 4u);
+      for (const std::string& entry : entries) EXPECT_FALSE(pieces(entry)) << entry;
+    }
+    // A body without a length, cut at the bound.
+    TvrxLogUnitReader reader;
+    reader.SetMaxUnitBytes(kBound);
+    reader.SetSecrets(secrets);
+    std::vector<std::string> units = reader.Feed("HTTP/1.1 200 OK\r\n\r\n");
+    for (size_t k = 0; k < text.size(); k += 5)
+      for (std::string& unit : reader.Feed(text.substr(k, 5))) units.push_back(std::move(unit));
+    for (std::string& unit : reader.Finish()) units.push_back(std::move(unit));
+    ASSERT_GE(units.size(), 2u);
+    for (const std::string& unit : units) EXPECT_FALSE(pieces(unit)) << unit;
+  }
+}
+
+// A peer whose every message leaves a value open (a protocol without line ends:
+// "time: 12:00", then ticks): each message still gives its entry at once, and the log
+// keeps no payload between messages whatever the peers send.
+TEST(LogMessageStream, AnOpenEndHoldsNoPayloadAndDelaysNoEntry) {
+  TvrxLogSecrets secrets;
+  secrets.Add("eyJ" + std::string(4096, 'k'));
+  std::vector<TvrxLogMessageStream> peers(20);
+  for (size_t i = 0; i < 2000; ++i) {
+    for (TvrxLogMessageStream& peer : peers) {
+      const std::string message = i == 0 ? "time: 12:00" : i % 2 ? "tick" + std::to_string(i) : "x eyJ";
+      const std::vector<std::string> entries = peer.Add({"[text] ", message, false}, &secrets);
+      ASSERT_EQ(entries.size(), 1u) << "message " << i;
+      ASSERT_EQ(peer.Buffered(), 0u);
+      ASSERT_TRUE(peer.EndsOpen());
+    }
+  }
+  EXPECT_EQ(peers[0].Finish(), std::vector<std::string>{});
+}
+
 // The run of name characters a message ends with, and whether a hidden name may go on
 // from it into the next message: a word the rules look for held or begun at its end, an
 // exact name begun, an encoded run, one too long to check.
@@ -432,9 +573,14 @@ TEST(LogSecrets, HidesEveryValueWhereverItStandsLongestFirst) {
   ASSERT_NE(vrxURLEncode("a b/c+d&e"), "a b/c+d&e");
   EXPECT_EQ(secrets.Hide("q=" + vrxURLEncode("a b/c+d&e") + "&r=a b/c+d&e"), "q=***&r=***");
   EXPECT_EQ(secrets.Hide("abcdef123abcdef123"), "******");
-  // The oldest values go first once the table is full.
-  for (size_t i = 0; i < TvrxLogSecrets::kMaxLogSecrets; ++i) secrets.Add("value-" + std::to_string(1000000 + i));
-  EXPECT_EQ(secrets.Hide("abcdef123456 value-1000000 value-1001023"), "abcdef123456 *** ***");
+  // No value pushes out another: one stays until each Add of it is undone.
+  for (size_t i = 0; i < 3000; ++i) secrets.Add("value-" + std::to_string(1000000 + i));
+  EXPECT_EQ(secrets.Hide("abcdef123 value-1000000 value-1002999"), "*** *** ***");
+  secrets.Add("abcdef123");
+  secrets.Remove("abcdef123");
+  EXPECT_EQ(secrets.Hide("abcdef123"), "***") << "a value added twice went with one Remove";
+  secrets.Remove("abcdef123");
+  EXPECT_EQ(secrets.Hide("abcdef123 value-1000000"), "abcdef123 ***");
 }
 
 }  // namespace

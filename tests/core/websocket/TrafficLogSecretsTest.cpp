@@ -13,7 +13,7 @@
 
 #include "core/base/vrxBase_Encoding.h"
 #include "core/websocket/vrxWebSocket_Classes_Indy.h"
-#include "core/websocket/vrxWebSocket_Classes_IndyLog.h"
+#include "core/log/vrxWebSocket_Classes_IndyLog.h"
 #include "platform/net/IOHandlerMemory.h"
 
 namespace vrx {

@@ -13,7 +13,7 @@
 #include <unistd.h>
 
 #include "core/websocket/vrxWebSocket_Classes_Indy.h"
-#include "core/websocket/vrxWebSocket_Classes_IndyLog.h"
+#include "core/log/vrxWebSocket_Classes_IndyLog.h"
 #include "core/wire/extensions/vrxWebSocket_Extensions.h"
 #include "platform/net/IOHandlerMemory.h"
 #include "../../common/TestHex.h"
@@ -826,12 +826,16 @@ TEST(WSConnectionIndy, ATextEventThatClosesDropsTheRestOfItsRead) {
     }
     const std::string text = ReadFile(name);
     if (logged) {
-      // Plain text without a line end may end in a hidden name's first part ("a" of
-      // Authorization, the "p" of "stop" of password, "c" of Cookie): the log reads
-      // such a message on into the next ones and writes them joined once they end in
-      // no such part.
-      for (const char* entry : {": [text, 3 messages] astopb\r\n", ": [binary, 2 messages] cd\r\n"})
-        EXPECT_NE(text.find(entry), std::string::npos) << entry << " in " << text;
+      // Each message is written at once, in order. Plain text without a line end may
+      // end in a hidden name's first part ("a" of Authorization, "stop" of password,
+      // "c" of Cookie): the start of the message after it is hidden, as it may go on.
+      size_t at = 0;
+      for (const char* entry : {": [text] a\r\n", ": [text] ***\r\n", ": [text] ***\r\n", ": [binary] c\r\n",
+                                ": [text] ***\r\n"}) {
+        at = text.find(entry, at);
+        ASSERT_NE(at, std::string::npos) << entry << " in " << text;
+        ++at;
+      }
     } else {
       EXPECT_EQ(text, "");
     }

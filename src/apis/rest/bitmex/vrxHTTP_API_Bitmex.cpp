@@ -2,7 +2,7 @@
 
 #include "core/base/vrxBase_Hash.h"
 #include "core/base/vrxJSON.h"
-#include "core/socket/vrxSocket_Classes_Indy.h"
+#include "core/log/vrxSocket_Classes_Indy.h"
 
 #include <array>
 #include <cmath>

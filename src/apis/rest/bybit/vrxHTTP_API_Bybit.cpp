@@ -4,7 +4,7 @@
 #include "core/base/vrxBase_Encoding.h"
 #include "core/base/vrxBase_Hash.h"
 #include "core/base/vrxJSON.h"
-#include "core/socket/vrxSocket_Classes_Indy.h"
+#include "core/log/vrxSocket_Classes_Indy.h"
 #include "platform/net/URI.h"
 
 #include <algorithm>

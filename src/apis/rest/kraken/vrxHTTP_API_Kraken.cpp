@@ -1,7 +1,7 @@
 #include "apis/rest/kraken/vrxHTTP_API_Kraken.h"
 
 #include "apis/rest/kraken/vrxHTTP_API_Kraken_Signing.h"
-#include "core/socket/vrxSocket_Classes_Indy.h"
+#include "core/log/vrxSocket_Classes_Indy.h"
 
 #include <charconv>
 #include <climits>

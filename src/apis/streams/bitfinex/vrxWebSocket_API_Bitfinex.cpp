@@ -5,7 +5,7 @@
 #include "core/base/vrxBase_Encoding.h"
 #include "core/base/vrxBase_OnceTimer.h"
 #include "core/base/vrxJSON.h"
-#include "core/socket/vrxSocket_Classes_Indy.h"
+#include "core/log/vrxSocket_Classes_Indy.h"
 #include "platform/rtl/SysUtils.h"
 #include "platform/rtl/Threads.h"
 

@@ -5,7 +5,7 @@
 #include "core/base/vrxBase_Encoding.h"
 #include "core/base/vrxBase_Random.h"
 #include "core/component/vrxWebSocket_Component_Roles.h"
-#include "core/socket/vrxSocket_Classes_Indy.h"
+#include "core/log/vrxSocket_Classes_Indy.h"
 #include "http/vrxHTTP_Client.h"
 #include "platform/rtl/SysUtils.h"
 #include "platform/rtl/Threads.h"

@@ -2,7 +2,7 @@
 
 #include "apis/streams/common/vrxWebSocket_API_Common.h"
 #include "core/base/vrxBase_Encoding.h"
-#include "core/socket/vrxSocket_Classes_Indy.h"
+#include "core/log/vrxSocket_Classes_Indy.h"
 #include "http/vrxHTTP_Client.h"
 #include "platform/rtl/SysUtils.h"
 

@@ -3,7 +3,7 @@
 #include "apis/rest/kraken/vrxHTTP_API_Kraken_Signing.h"
 #include "core/base/vrxBase_Encoding.h"
 #include "core/component/vrxWebSocket_Component_Roles.h"
-#include "core/socket/vrxSocket_Classes_Indy.h"
+#include "core/log/vrxSocket_Classes_Indy.h"
 
 namespace vrx {
 

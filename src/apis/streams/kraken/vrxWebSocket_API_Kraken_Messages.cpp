@@ -2,7 +2,7 @@
 
 #include "apis/rest/kraken/vrxHTTP_API_Kraken.h"
 #include "core/base/vrxBase_Encoding.h"
-#include "core/socket/vrxSocket_Classes_Indy.h"
+#include "core/log/vrxSocket_Classes_Indy.h"
 
 #include <charconv>
 #include <chrono>

@@ -5,7 +5,7 @@
 #include "core/base/vrxBase_Random.h"
 #include "core/base/vrxJSON.h"
 #include "core/component/vrxWebSocket_Component_Roles.h"
-#include "core/socket/vrxSocket_Classes_Indy.h"
+#include "core/log/vrxSocket_Classes_Indy.h"
 
 #include <array>
 

@@ -3,7 +3,7 @@
 #include "apis/rest/common/vrxHTTP_API_Common.h"
 #include "apis/streams/common/vrxWebSocket_API_Common.h"
 #include "core/component/vrxWebSocket_Component_Roles.h"
-#include "core/socket/vrxSocket_Classes_Indy.h"
+#include "core/log/vrxSocket_Classes_Indy.h"
 #include "http/vrxHTTP_API.h"
 
 namespace vrx {

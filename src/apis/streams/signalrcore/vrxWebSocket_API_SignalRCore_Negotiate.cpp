@@ -3,7 +3,7 @@
 #include "auth/jwt/vrxHTTP_JWT_StrictJSON.h"
 #include "core/base/vrxBase_Encoding.h"
 #include "core/base/vrxJSON.h"
-#include "core/socket/vrxSocket_Classes_Indy.h"
+#include "core/log/vrxSocket_Classes_Indy.h"
 #include "platform/net/URI.h"
 #include "platform/rtl/SysUtils.h"
 

@@ -8,7 +8,7 @@
 
 #include "apis/rest/bitmex/vrxHTTP_API_Bitmex.h"
 #include "core/base/vrxJSON.h"
-#include "core/socket/vrxSocket_Classes_Indy.h"
+#include "core/log/vrxSocket_Classes_Indy.h"
 #include "platform/net/HTTP.h"
 
 #include <gtest/gtest.h>

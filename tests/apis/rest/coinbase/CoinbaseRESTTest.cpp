@@ -11,7 +11,7 @@
 #include "core/base/vrxBase_Encoding.h"
 #include "core/base/vrxBase_Helpers.h"
 #include "core/base/vrxJSON.h"
-#include "core/socket/vrxSocket_Classes_Indy.h"
+#include "core/log/vrxSocket_Classes_Indy.h"
 #include "platform/net/HTTP.h"
 
 #include <gtest/gtest.h>

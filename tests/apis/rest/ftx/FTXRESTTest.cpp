@@ -4,7 +4,7 @@
 // own signer as the service did.
 #include "apis/rest/ftx/vrxHTTP_API_FTX.h"
 
-#include "core/socket/vrxSocket_Classes_Indy.h"
+#include "core/log/vrxSocket_Classes_Indy.h"
 #include "http/vrxHTTP_Client.h"
 
 #include "../../../common/ServiceFixtures.h"

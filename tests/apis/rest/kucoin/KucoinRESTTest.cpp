@@ -8,7 +8,7 @@
 #include "apis/rest/kucoin/vrxHTTP_API_Kucoin_Signing.h"
 #include "core/base/vrxBase_Encoding.h"
 #include "core/base/vrxBase_Hash.h"
-#include "core/socket/vrxSocket_Classes_Indy.h"
+#include "core/log/vrxSocket_Classes_Indy.h"
 
 #include <cmath>
 #include <filesystem>

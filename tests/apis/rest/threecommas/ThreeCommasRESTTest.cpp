@@ -6,7 +6,7 @@
 #include "../common/RESTEndpointTable.h"
 
 #include "core/base/vrxJSON.h"
-#include "core/socket/vrxSocket_Classes_Indy.h"
+#include "core/log/vrxSocket_Classes_Indy.h"
 
 #include <gtest/gtest.h>
 

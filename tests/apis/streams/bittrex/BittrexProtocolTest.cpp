@@ -4,7 +4,7 @@
 // log rule.
 #include "apis/streams/bittrex/vrxWebSocket_API_Bittrex_Protocol.h"
 
-#include "core/socket/vrxSocket_Classes_Indy.h"
+#include "core/log/vrxSocket_Classes_Indy.h"
 
 #include <gtest/gtest.h>
 

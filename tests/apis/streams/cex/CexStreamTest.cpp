@@ -5,7 +5,7 @@
 #include "apis/streams/cex/vrxWebSocket_API_Cex.h"
 #include "apis/streams/vrxWebSocket_APIs.h"
 
-#include "core/socket/vrxSocket_Classes_Indy.h"
+#include "core/log/vrxSocket_Classes_Indy.h"
 
 #include "../common/StreamLinesProbe.h"
 

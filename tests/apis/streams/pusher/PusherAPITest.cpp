@@ -8,7 +8,7 @@
 #include "PusherTestSupport.h"
 
 #include "apis/streams/vrxWebSocket_APIs.h"
-#include "core/socket/vrxSocket_Classes_Indy.h"
+#include "core/log/vrxSocket_Classes_Indy.h"
 #include "platform/net/HTTP.h"
 
 #include <gtest/gtest.h>

@@ -3,7 +3,7 @@
 #include "apis/streams/signalrcore/vrxWebSocket_API_SignalRCore_Messages.h"
 #include "apis/streams/signalrcore/vrxWebSocket_API_SignalRCore_Negotiate.h"
 
-#include "core/socket/vrxSocket_Classes_Indy.h"
+#include "core/log/vrxSocket_Classes_Indy.h"
 #include "platform/rtl/SysUtils.h"
 
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "core/socket/vrxSocket_Classes_Indy.h"
+#include "core/log/vrxSocket_Classes_Indy.h"
 
 #include "platform/net/HTTPFraming.h"
 #include "platform/rtl/SysUtils.h"
@@ -22,7 +22,8 @@ namespace {
 
 const char* const EOL = "\r\n";
 
-bool IsLineEnd(char c) { return c == '\r' || c == '\n'; }
+// Where a value the rules hide ends (see vrxLogEndsValue).
+bool IsLineEnd(char c) { return vrxLogEndsValue(c); }
 
 char LowerASCII(char c) { return c >= 'A' && c <= 'Z' ? char(c + ('a' - 'A')) : c; }
 
@@ -580,7 +581,7 @@ void RedactFieldLines(std::string& aText) {
   bool secret = false;     // the field line before is one whose value is hidden
   bool challenge = false;  // the field line before holds challenges
   for (size_t start = 0; start <= text.size();) {
-    size_t end = FindAnyOf(text, start, std::string_view("\r\n\0", 3));
+    size_t end = FindAnyOf(text, start, kLogLineEnds);
     if (end == std::string_view::npos) end = text.size();
     std::string_view line = text.substr(start, end - start);
     size_t lineStart = start;
@@ -864,7 +865,7 @@ void vrxForEachLogJSONObject(std::string_view aText, const std::function<void(si
 }
 
 void TvrxIdLogFileBase::Connect() {
-  // Messages a connection that ended without its end left held go out first.
+  // A message a connection that ended without its end left open goes out first.
   FlushMessages();
   {
     std::lock_guard lock(FRecvLock);
@@ -892,20 +893,45 @@ void TvrxIdLogFileBase::Disconnect() {
     LogUnits(received, false);
   }
   FlushMessages();
+  // The values the connection added go with it.
+  ReleaseSecrets();
   TIdLogFile::Disconnect();
 }
 
-TvrxIdLogFileBase::~TvrxIdLogFileBase() { FlushMessages(true); }
+TvrxIdLogFileBase::~TvrxIdLogFileBase() {
+  FlushMessages(true);
+  ReleaseSecrets();
+}
+
+void TvrxIdLogFileBase::AddSecret(std::string_view aValue, std::string_view aName) {
+  std::lock_guard lock(FSecretsLock);
+  if (FOwnSecretsSet && FOwnSecretsSet != FSecrets) {
+    for (const auto& [value, name] : FOwnSecrets) FOwnSecretsSet->Remove(value, name);
+    FOwnSecrets.clear();
+  }
+  FOwnSecretsSet = FSecrets;
+  FSecrets->Add(aValue, aName);
+  FOwnSecrets.emplace_back(aValue, aName);
+}
+
+void TvrxIdLogFileBase::ReleaseSecrets() {
+  std::lock_guard lock(FSecretsLock);
+  if (FOwnSecretsSet)
+    for (const auto& [value, name] : FOwnSecrets) FOwnSecretsSet->Remove(value, name);
+  FOwnSecrets.clear();
+  FOwnSecretsSet.reset();
+}
 
 void TvrxIdLogFileBase::FlushMessages(bool aQuiet) {
+  const std::shared_ptr<TvrxLogSecrets> secrets = Secrets();
   std::vector<std::string> sent, received;
   {
     std::lock_guard lock(FSendLock);
-    sent = FSendMessages.Finish();
+    sent = FSendMessages.Finish(secrets.get());
   }
   {
     std::lock_guard lock(FRecvLock);
-    received = FRecvMessages.Finish();
+    received = FRecvMessages.Finish(secrets.get());
   }
   if (!Active() || (sent.empty() && received.empty())) return;
   try {

@@ -1,4 +1,4 @@
-#include "core/socket/vrxSocket_LogSecrets.h"
+#include "core/log/vrxSocket_LogSecrets.h"
 
 #include <algorithm>
 #include <array>
@@ -133,8 +133,11 @@ void ReadCharacterReference(std::string_view aText, size_t aAt, TUnit& aUnit) {
       return aText[aAt] >= '0' && aText[aAt] <= '9' ? aText[aAt] - '0' : -1;
     };
     const size_t digits = i;
+    // Leading zeros, any number of them, say nothing (browsers read "&#x000000041;" as "A").
+    while (digit(i) == 0) ++i;
+    const size_t significant = i;
     uint32_t code = 0;
-    for (; i - digits < 8 && digit(i) >= 0; ++i) code = code * (hex ? 16 : 10) + uint32_t(digit(i));
+    for (; i - significant < 8 && digit(i) >= 0; ++i) code = code * (hex ? 16 : 10) + uint32_t(digit(i));
     // No digits, or more than any code point has.
     if (i == digits || digit(i) >= 0) return;
     if (i < aText.size() && aText[i] == ';') ++i;
@@ -154,8 +157,12 @@ void ReadCharacterReference(std::string_view aText, size_t aAt, TUnit& aUnit) {
   }
 }
 
-// The longest unit: a surrogate pair of JSON escapes, "\uD83D\uDE00".
+// The longest unit but for a numeric reference's leading zeros: a surrogate pair of
+// JSON escapes, "\uD83D\uDE00".
 constexpr size_t kMaxUnitBytes = 12;
+
+bool IsHexDigit(char c) { return HexValue(c) >= 0; }
+
 
 bool StartsUnit(char c) { return c == '%' || c == '+' || c == '\\' || c == '&'; }
 
@@ -221,6 +228,8 @@ TvrxSecretMatcher::TvrxSecretMatcher(const std::vector<TPattern>& aPatterns) {
       if (added) {
         FNodes.emplace_back();
         FNodes.back().Depth = FNodes[node].Depth + 1;
+        FNodes.back().Parent = node;
+        FNodes.back().Byte = uint8_t(c);
       }
       node = it->second;
     }
@@ -280,6 +289,9 @@ std::pair<size_t, size_t> TvrxSecretMatcher::Place(std::string_view aText, size_
   std::string wanted = aPattern.Text;
   for (char c : aTail) wanted += char(Fold(c));
   const size_t length = wanted.size();
+  // A unit stands for no more bytes than it has: a match longer than the text began
+  // before it.
+  if (length > aEnd - aFrom) return {aFrom, aEnd};
   // Most values stand as they were sent: then the bytes before aEnd are the match.
   if (aEnd - aFrom >= length) {
     const size_t start = aEnd - length;
@@ -299,9 +311,37 @@ std::pair<size_t, size_t> TvrxSecretMatcher::Place(std::string_view aText, size_
       if (known.At == aStep.At) return;
     reached[k].push_back(aStep);
   };
+  // A numeric reference longer than kMaxUnitBytes (leading zeros) that ends at aAt:
+  // where it begins, or npos. The run of digits found last is kept, so that reading
+  // back through one long run costs its length once.
+  size_t runFrom = std::string_view::npos, runTo = 0;
+  const auto longReferenceStart = [&](size_t aAt) {
+    size_t q = aAt;
+    if (q > aFrom && aText[q - 1] == ';') --q;
+    if (runFrom != std::string_view::npos && q >= runFrom && q <= runTo) {
+      q = runFrom;
+    } else {
+      const size_t to = q;
+      while (q > aFrom && (IsHexDigit(aText[q - 1]) || aText[q - 1] == 'x' || aText[q - 1] == 'X')) --q;
+      runFrom = q;
+      runTo = to;
+    }
+    if (q < aFrom + 2 || aText[q - 1] != '#' || aText[q - 2] != '&' || aAt - (q - 2) <= kMaxUnitBytes)
+      return std::string_view::npos;
+    return q - 2;
+  };
   for (size_t k = length; k > 0; --k) {
     for (size_t r = 0; r < reached[k].size(); ++r) {
       const size_t e = reached[k][r].At;
+      const size_t longStart = longReferenceStart(e);
+      if (longStart != std::string_view::npos) {
+        // A reference longer than kMaxUnitBytes (leading zeros) ends here.
+        const TUnit unit = ReadUnit(aText, longStart);
+        const size_t c = unit.Count, used = std::min(c, k);
+        bool same = longStart + unit.Length == e;
+        for (size_t i = 0; same && i < used; ++i) same = Fold(unit.Bytes[c - used + i]) == uint8_t(wanted[k - used + i]);
+        if (same) add(k - used, {longStart, e, k});
+      }
       for (size_t p = e > aFrom + kMaxUnitBytes ? e - kMaxUnitBytes : aFrom; p < e; ++p) {
         TUnit readings[2];
         readings[0].Bytes[0] = aText[p];
@@ -320,9 +360,8 @@ std::pair<size_t, size_t> TvrxSecretMatcher::Place(std::string_view aText, size_
     }
   }
   if (reached[0].empty()) {
-    // Not expected: hide what the match can span.
-    const size_t most = aPattern.Text.size() * kMaxUnitBytes;
-    return {aEnd - aFrom > most ? aEnd - most : aFrom, aEnd};
+    // Not expected (or the match began before aFrom): hide all it can span.
+    return {aFrom, aEnd};
   }
   // The reading from the earliest start, forward: where the hidden bytes came from.
   const TStep* step = &reached[0].front();
@@ -343,9 +382,15 @@ std::pair<size_t, size_t> TvrxSecretMatcher::Place(std::string_view aText, size_
   return {hideStart, hideEnd};
 }
 
-std::vector<std::pair<size_t, size_t>> TvrxSecretMatcher::Find(std::string_view aText, size_t aFrom) const {
-  std::vector<std::pair<size_t, size_t>> places;
-  if (FPatterns.empty() || aFrom >= aText.size()) return places;
+std::string TvrxSecretMatcher::Label(uint32_t aNode) const {
+  std::string label(FNodes[aNode].Depth, '\0');
+  for (size_t k = label.size(); aNode != 0; aNode = FNodes[aNode].Parent) label[--k] = char(FNodes[aNode].Byte);
+  return label;
+}
+
+void TvrxSecretMatcher::Run(std::string_view aText, size_t aFrom, std::vector<TThread>& aThreads,
+                            std::vector<std::pair<size_t, size_t>>& aPlaces, size_t aSnapAt,
+                            std::vector<TThread>* aSnap) const {
   // The text is read in every way at once: where a unit stands for other bytes
   // (%XX, a JSON escape, a character reference), it is read both as those bytes and
   // as its first byte as it stands, so that a value spelled byte for byte, encoded,
@@ -355,11 +400,9 @@ std::vector<std::pair<size_t, size_t>> TvrxSecretMatcher::Find(std::string_view 
   // are one. A fork needs a unit that stands for other bytes, and a thread lives on
   // only while it reads a prefix of a value, so in text that holds none, one thread
   // reads it all.
-  struct TThread {
-    uint32_t Node;
-    size_t Next;
-  };
-  std::vector<TThread> threads{{0, aFrom}};
+  std::vector<TThread>& threads = aThreads;
+  std::vector<TThread> ended;
+  bool snapped = aSnap == nullptr || aSnapAt >= aText.size();
   const size_t n = aText.size();
   const auto advance = [&](TThread aThread, const TUnit& aUnit, size_t aAt) {
     for (uint8_t k = 0; k < aUnit.Count; ++k) {
@@ -367,8 +410,8 @@ std::vector<std::pair<size_t, size_t>> TvrxSecretMatcher::Find(std::string_view 
       const TNode& node = FNodes[aThread.Node];
       for (uint32_t o = node.Out >= 0 ? aThread.Node : node.OutLink; o != 0; o = FNodes[o].OutLink)
         for (int32_t p = FNodes[o].Out; p >= 0; p = FNextOut[size_t(p)])
-          places.push_back(Place(aText, aFrom, FPatterns[size_t(p)],
-                                 std::string_view(aUnit.Bytes.data() + k + 1, aUnit.Count - k - 1), aAt + aUnit.Length));
+          aPlaces.push_back(Place(aText, aFrom, FPatterns[size_t(p)],
+                                  std::string_view(aUnit.Bytes.data() + k + 1, aUnit.Count - k - 1), aAt + aUnit.Length));
     }
     aThread.Next = aAt + aUnit.Length;
     for (const TThread& other : threads)
@@ -379,13 +422,26 @@ std::vector<std::pair<size_t, size_t>> TvrxSecretMatcher::Find(std::string_view 
     size_t first = 0;
     for (size_t k = 1; k < threads.size(); ++k)
       if (threads[k].Next < threads[first].Next) first = k;
+    if (!snapped && threads[first].Next >= aSnapAt) {
+      *aSnap = threads;
+      snapped = true;
+    }
     TThread thread = threads[first];
     threads[first] = threads.back();
     threads.pop_back();
     size_t i = thread.Next;
+    if (i >= n) {
+      if (thread.Node != 0) ended.push_back(thread);
+      continue;
+    }
     if (thread.Node == 0) {
       // Nothing under way: what cannot start a value or a unit is passed over.
       while (i < n && !FStarts[Fold(aText[i])] && !StartsUnit(aText[i])) ++i;
+      if (!snapped && i >= aSnapAt) {
+        // Under way where the snapshot is taken: taken there first.
+        threads.push_back({0, i});
+        continue;
+      }
     }
     if (i >= n) continue;
     const TUnit unit = ReadUnit(aText, i);
@@ -396,6 +452,14 @@ std::vector<std::pair<size_t, size_t>> TvrxSecretMatcher::Find(std::string_view 
     }
     advance(thread, unit, i);
   }
+  aThreads.swap(ended);
+}
+
+std::vector<std::pair<size_t, size_t>> TvrxSecretMatcher::Find(std::string_view aText, size_t aFrom) const {
+  std::vector<std::pair<size_t, size_t>> places;
+  if (FPatterns.empty() || aFrom >= aText.size()) return places;
+  std::vector<TThread> threads{{0, aFrom}};
+  Run(aText, aFrom, threads, places);
   std::sort(places.begin(), places.end());
   std::vector<std::pair<size_t, size_t>> merged;
   for (const auto& place : places) {
@@ -407,79 +471,152 @@ std::vector<std::pair<size_t, size_t>> TvrxSecretMatcher::Find(std::string_view 
   return merged;
 }
 
-bool TvrxSecretMatcher::OpenAtEnd(std::string_view aText) const {
-  if (FPatterns.empty() || aText.empty()) return false;
+namespace {
+
+bool MayHoldUnit(char c) { return std::isalnum((unsigned char)c) || c == '#' || c == '\\'; }
+
+// Where an encoded unit that aText's end may cut begins ("%4", "\\u00", "&#x4": a '%',
+// '\\' or '&' followed up to the end only by what a unit may hold), and the bytes a
+// reading on from there needs: the unit as it stands, or a numeric reference with its
+// leading zeros as one. aText.size() and nothing when the end cuts none.
+size_t OpenUnit(std::string_view aText, std::string& aTail) {
   const size_t n = aText.size();
-  // An encoded unit the end may cut: a '%', '\\' or '&' followed up to the end only by
-  // what a unit may hold.
+  aTail.clear();
   for (size_t p = n > kMaxUnitBytes ? n - kMaxUnitBytes : 0; p < n; ++p) {
     if (aText[p] != '%' && aText[p] != '\\' && aText[p] != '&') continue;
     bool open = true;
-    for (size_t i = p + 1; open && i < n; ++i)
-      open = std::isalnum((unsigned char)aText[i]) || aText[i] == '#' || aText[i] == '\\';
-    if (open) return true;
+    for (size_t i = p + 1; open && i < n; ++i) open = MayHoldUnit(aText[i]);
+    if (!open) continue;
+    aTail.assign(aText.substr(p));
+    return p;
   }
-  // A value begun in the tail spans fewer units than it has bytes, each unit at most
-  // kMaxUnitBytes: a reading from there on finds it. The readings as Find reads them;
-  // one that ends inside a value (off the root) is what is asked.
-  const size_t from = n - std::min(n, (FLongest + 1) * kMaxUnitBytes);
-  struct TThread {
-    uint32_t Node;
-    size_t Next;
-  };
-  std::vector<TThread> threads{{0, from}};
-  const auto advance = [&](TThread aThread, const TUnit& aUnit, size_t aAt) {
-    for (uint8_t k = 0; k < aUnit.Count; ++k) aThread.Node = Step(aThread.Node, Fold(aUnit.Bytes[k]));
-    aThread.Next = aAt + aUnit.Length;
-    for (const TThread& other : threads)
-      if (other.Node == aThread.Node && other.Next == aThread.Next) return;
-    threads.push_back(aThread);
-  };
-  while (!threads.empty()) {
-    size_t first = 0;
-    for (size_t k = 1; k < threads.size(); ++k)
-      if (threads[k].Next < threads[first].Next) first = k;
-    TThread thread = threads[first];
-    threads[first] = threads.back();
-    threads.pop_back();
-    size_t i = thread.Next;
-    if (i >= n) {
-      if (thread.Node != 0) return true;
+  // A numeric reference whose leading zeros reach further back.
+  size_t q = n;
+  while (q > 0 && (IsHexDigit(aText[q - 1]) || aText[q - 1] == 'x' || aText[q - 1] == 'X')) --q;
+  if (q < 2 || aText[q - 1] != '#' || aText[q - 2] != '&') return n;
+  std::string_view digits = aText.substr(q);
+  const bool hex = !digits.empty() && (digits[0] == 'x' || digits[0] == 'X');
+  if (hex) digits.remove_prefix(1);
+  for (char c : digits)
+    if (!(hex ? IsHexDigit(c) : (c >= '0' && c <= '9'))) return n;
+  size_t zeros = 0;
+  while (zeros < digits.size() && digits[zeros] == '0') ++zeros;
+  if (digits.size() - zeros > 8) return n;
+  aTail = std::string("&#") + (hex ? "x" : "") + (zeros > 0 ? "0" : "") + std::string(digits.substr(zeros));
+  return q - 2;
+}
+
+}  // namespace
+
+TvrxSecretMatcher::TOn TvrxSecretMatcher::FindOn(std::string_view aText, TvrxSecretCarry& aCarry,
+                                                 const std::shared_ptr<const TvrxSecretMatcher>& aSelf) const {
+  TOn on;
+  on.OpenFrom = aText.size();
+  // Readings of another matcher (the values changed) cannot go on: this one starts here.
+  if (aCarry.Matcher != aSelf) aCarry.Clear();
+  aCarry.Matcher = aSelf;
+  if (FPatterns.empty()) {
+    aCarry.Threads.clear();
+    aCarry.Tail.clear();
+    return on;
+  }
+  // The text read on from the bytes of a unit the end before may have cut.
+  std::string joined;
+  std::string_view text = aText;
+  const size_t shift = aCarry.Tail.size();
+  if (shift > 0) {
+    joined.reserve(shift + aText.size());
+    joined.append(aCarry.Tail).append(aText);
+    text = joined;
+  }
+  std::vector<TThread> threads;
+  bool root = false;
+  for (const auto& [node, next] : aCarry.Threads) {
+    threads.push_back({node, next});
+    root = root || (node == 0 && next == 0);
+  }
+  if (!root) threads.push_back({0, 0});
+  std::string tail;
+  const size_t snapAt = OpenUnit(text, tail);
+  std::vector<TThread> snap;
+  std::vector<std::pair<size_t, size_t>> places;
+  Run(text, 0, threads, places, snapAt, &snap);
+  // A value found from the start on may have begun before the text (the fallback of
+  // Place reads no further back than the text).
+  for (const auto& [start, end] : places)
+    if ((start < shift || start == 0) && end > shift) on.HeadEnd = std::max(on.HeadEnd, end - shift);
+  // The readings under way at the end, and at the unit the end may cut: where each
+  // began is hidden on.
+  size_t open = snapAt;
+  std::vector<TThread> underWay = threads;
+  if (snapAt < text.size()) underWay.insert(underWay.end(), snap.begin(), snap.end());
+  for (const TThread& thread : underWay) {
+    if (thread.Node == 0) continue;
+    const uint32_t depth = FNodes[thread.Node].Depth;
+    if (depth > thread.Next) {
+      open = 0;
       continue;
     }
-    if (thread.Node == 0) {
-      while (i < n && !FStarts[Fold(aText[i])] && !StartsUnit(aText[i])) ++i;
-      if (i >= n) continue;
-    }
-    const TUnit unit = ReadUnit(aText, i);
-    if (unit.Length > 1) {
-      TUnit asItStands;
-      asItStands.Bytes[0] = aText[i];
-      advance(thread, asItStands, i);
-    }
-    advance(thread, unit, i);
+    const TPattern prefix{Label(thread.Node), 0, depth};
+    open = std::min(open, Place(text, 0, prefix, {}, thread.Next).first);
   }
-  return false;
+  if (open < text.size()) on.OpenFrom = open < shift ? 0 : open - shift;
+  aCarry.Threads.clear();
+  aCarry.Tail = std::move(tail);
+  if (snapAt < text.size()) {
+    // A normalized reference (its zeros as one) keeps only the readings at its start.
+    const bool exact = aCarry.Tail.size() == text.size() - snapAt;
+    for (const TThread& thread : snap)
+      if (thread.Next >= snapAt && (exact || thread.Next == snapAt))
+        aCarry.Threads.emplace_back(thread.Node, uint32_t(thread.Next - snapAt));
+  } else {
+    for (const TThread& thread : threads) aCarry.Threads.emplace_back(thread.Node, 0u);
+  }
+  return on;
+}
+
+size_t TvrxSecretMatcher::OpenFrom(std::string_view aText) const {
+  TvrxSecretCarry carry;
+  const std::shared_ptr<const TvrxSecretMatcher> none;
+  carry.Matcher = none;
+  return FindOn(aText, carry, none).OpenFrom;
 }
 
 // ---- the values ----
 
-void TvrxLogSecrets::Add(std::string_view aValue, std::string_view aName) {
-  if (aValue.empty() || (aName.empty() && aValue.size() < kMinLogSecretChars)) return;
+bool TvrxLogSecrets::Key(std::string_view& aValue, std::string_view& aName) {
+  if (aValue.empty() || (aName.empty() && aValue.size() < kMinLogSecretChars)) return false;
   if (aValue.size() >= kMinLogSecretChars) aName = {};  // found wherever it stands
+  return true;
+}
+
+void TvrxLogSecrets::Add(std::string_view aValue, std::string_view aName) {
+  if (!Key(aValue, aName)) return;
   std::lock_guard lock(FLock);
-  for (const auto& [name, value] : FValues)
-    if (name == aName && value == aValue) return;
-  FValues.emplace_back(std::string(aName), std::string(aValue));
-  if (FValues.size() > kMaxLogSecrets) FValues.pop_front();
+  size_t& count = FValues[{std::string(aName), std::string(aValue)}];
+  if (count++ == 0) FMatcher.reset();
+}
+
+void TvrxLogSecrets::Remove(std::string_view aValue, std::string_view aName) {
+  if (!Key(aValue, aName)) return;
+  std::lock_guard lock(FLock);
+  const auto it = FValues.find({std::string(aName), std::string(aValue)});
+  if (it == FValues.end() || --it->second > 0) return;
+  FValues.erase(it);
   FMatcher.reset();
+}
+
+size_t TvrxLogSecrets::Size() const {
+  std::lock_guard lock(FLock);
+  return FValues.size();
 }
 
 std::shared_ptr<const TvrxSecretMatcher> TvrxLogSecrets::Matcher() const {
   std::lock_guard lock(FLock);
   if (FMatcher) return FMatcher;
   std::vector<TvrxSecretMatcher::TPattern> patterns;
-  for (const auto& [name, value] : FValues) {
+  for (const auto& [key, count] : FValues) {
+    const auto& [name, value] = key;
     std::vector<std::string> forms = {value};
     std::string decoded = TvrxSecretMatcher::Decode(value);
     if (decoded != value) forms.push_back(std::move(decoded));
@@ -502,11 +639,6 @@ std::shared_ptr<const TvrxSecretMatcher> TvrxLogSecrets::Matcher() const {
 std::string TvrxLogSecrets::Hide(std::string aText) const {
   HideIn(aText);
   return aText;
-}
-
-bool TvrxLogSecrets::OpenAtEnd(std::string_view aText) const {
-  const std::shared_ptr<const TvrxSecretMatcher> matcher = Matcher();
-  return matcher->OpenAtEnd(aText);
 }
 
 void TvrxLogSecrets::HideIn(std::string& aText, size_t aFrom) const {

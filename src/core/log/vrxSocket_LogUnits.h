@@ -45,7 +45,7 @@
 // owner. TvrxLogSecrets may be used from any thread.
 #pragma once
 
-#include "core/socket/vrxSocket_LogSecrets.h"
+#include "core/log/vrxSocket_LogSecrets.h"
 #include "platform/net/HTTPFraming.h"
 
 #include <algorithm>
@@ -64,7 +64,7 @@ namespace vrx {
 // The largest unit gathered whole: a longer body is written in pieces cut at line ends.
 constexpr size_t kMaxLogUnitBytes = 16 * 1024 * 1024;
 // The longest run of name characters a decoded log reads at a message's end to see
-// whether it may begin a hidden name (see TvrxLogMessageStream); a longer one holds.
+// whether it may begin a hidden name (see TvrxLogMessageStream); a longer one may.
 constexpr size_t kMaxLogNameRunBytes = 256;
 // The largest HTTP head (or chunk-size or trailer line) framed by default: the
 // readers' own default bound.
@@ -83,6 +83,22 @@ constexpr std::string_view kLogHidden = "***";
 // frames hide the rest.
 enum class TvrxLogSwitched : uint8_t { Text, Drop, Frames };
 
+// Where a line ends, for the rules that hide values by their names
+// (vrxRedactLogSecrets) and for the decoded log's reading of where a message ends
+// (TvrxLogMessageStream) alike. A line ends at a LF, a CR (alone or before a LF) and,
+// for a field line, at a NUL: some readers take a bare CR or a NUL for a line end, so
+// a name may begin after either. A value runs on past a NUL to the next CR or LF
+// (a form or header reader reads it on), so a NUL ends a name, never a value.
+constexpr std::string_view kLogLineEnds("\r\n\0", 3);
+inline bool vrxLogEndsLine(char c) { return c == '\n' || c == '\r' || c == '\0'; }
+inline bool vrxLogEndsValue(char c) { return c == '\n' || c == '\r'; }
+
+// Whether aRun, the run of name characters a text ends with (blanks after it left
+// out), may be the first part of a name whose value the rules hide, so that a value
+// that follows in the next piece of text would go unseen (defined with the rules,
+// vrxSocket_Classes_Indy.cpp).
+bool vrxLogNameMayGoOn(std::string_view aRun);
+
 // A data message as a decoded log takes it: its label ("[text] "), its payload, and
 // whether the payload was cut short (empty for a message the log cannot read), the
 // rest of it hidden.
@@ -92,95 +108,130 @@ struct TvrxLogMessage {
   bool CutShort = false;
 };
 
-// The data messages of one direction, as a decoded log writes them. A peer may carry a
-// byte stream in its messages, one message per read of what it relays (a proxy
-// server's TCP target), and a read may end anywhere: inside a JSON string, between a
-// member's name and its value, inside a name, a form value or a registered secret.
-// Redacted on its own, such a message would show the piece of a secret it holds. No
-// marker on the wire tells a relay's messages from others, so the log reads every
-// direction's messages on from one to the next and writes them at once only where it
-// can prove nothing runs on across a message's end (a cut point):
-//   - no JSON array, object or string is open (a line end ends a string, as in a
-//     body, see TvrxLogUnitReader::ScanBody), and
-//   - the stretch ends with a line end after a line with no ':' and no string outside
-//     JSON (a field line may go on in a continuation line, which goes on the same
-//     way; a JSON name may take its colon and value below, after blank lines too), or
-//   - it ends elsewhere on a line that holds, outside JSON, none of '=', ':', '"',
-//     '/', '\\', '@', '&' (where a form, query, field or JSON value, a user's
-//     information or a path's credential begins and runs on to the line's end), that
-//     does not continue a line that may go on (it begins with no blank, and is not
-//     all blanks), and whose last run of name characters (blanks after it allowed:
-//     "Authorization :") cannot begin a hidden name with what follows
-//     (vrxLogNameMayGoOn: no word the rules look for in names held or begun, no exact
-//     name begun, nothing encoded, no service rule of unknown words); a close of
-//     JSON, or a ',' or ';', leaves no such run, and
-//   - no registered secret may go on past the end (TvrxLogSecrets::OpenAtEnd).
-// So whole JSON messages, lines, records ended by the record separator 0x1E (a name
-// character like any other: it only ends the JSON before it), "42[...]" packets (digits
-// before JSON) and plain words such as "hello", "ping" or "2" are written at once, one
-// entry each. Anything else ("pass", "tok", "my_key", "Author", "a", a value
-// after '=') is held and read on with the next message(s), as one stretch, until a cut
-// point; the stretch is then one entry, redacted whole, labelled with its first
-// message's kind and the count ("[text, 2 messages] "), the payloads joined as they
-// came. The record separator does not end a line for the rules (a form value runs on
-// past it), so a record after one with a value outside JSON is held like the rest of
-// that line. A stretch longer than kMaxLogUnitBytes is written cut there, "***" after
-// it, and hidden on until the array or object open at the cut closes (with none open,
-// to the next line end), as a body's. A message cut short ends the stretch with "***";
-// the next message starts afresh. What is held at the connection's end is written then
-// (Finish). Control frames never come here (they stand apart). The cost is linear in
-// the bytes: each byte is read once, the name check reads at most
-// kMaxLogNameRunBytes, and the secret check reads a bounded tail. Guarded by its owner.
+// The data messages of one direction, as a decoded log writes them: each at once, as
+// one entry, never held for the next. A peer may carry a byte stream in its messages
+// (a relay puts each read of its target in a message of its own), and a read may end
+// anywhere: inside a JSON string, between a member's name and its value, inside a
+// name, a form value or a registered secret. No marker on the wire tells a relay's
+// messages from others, so each message is redacted as it is read alone (its text
+// starts a line and a field, see vrxRedactLogSecrets), and besides, where the message
+// before it in the direction ended where something may run on, its start is hidden up
+// to its first cut point in that reading on; where it ends where a registered value
+// may run on, its open tail is hidden. Whatever either reading hides is hidden.
+//
+// The rule, in one place: what the end of a message (its end state) hides of the next.
+//   end state of the message before            what is hidden of this message
+//   -----------------------------------------  ------------------------------------------
+//   a cut point (see below)                    nothing: it is read alone
+//   inside a JSON string, array or object      from its start up to its first cut point
+//   on a line that holds, outside JSON, where  (the first CR or LF, read on from the end
+//     a value begins: '=', ':', '"', '/',       state, where no JSON string, array or
+//     '\\', '@', '&'                              object is open, that ends a line that
+//   after a line that may go on (a field line   cannot go on, also in the reading of this
+//     in a continuation, a JSON name its        message alone), or all of it when none
+//     colon after blank lines)                  comes; the line end itself is shown
+//   in a run of name characters that may
+//     begin a hidden name (vrxLogNameMayGoOn),
+//     also after a NUL
+//   past kMaxLogUnitBytes in one message        as above, up to the first line end at
+//                                                least
+//   inside a registered value, or inside an     up to where that value ends (the matcher
+//     encoded unit that may belong to one        reads on across the end, TvrxSecretCarry);
+//                                                the open tail of the message before
+//                                                was hidden already
+// A cut point, where nothing runs on: no JSON array, object or string is open (a line
+// end ends a string, as in a body), and either the text ends with a line end after a
+// line that cannot go on (no ':' and no string outside JSON: a field line may go on in
+// a continuation line, a JSON name may take its colon after blank lines), or it ends
+// on a line that holds, outside JSON, none of the characters above, continues no line
+// that may go on, and whose last run of name characters (blanks after it allowed:
+// "Authorization :") cannot begin a hidden name. So whole JSON messages, lines,
+// records ended by 0x1E, "42[...]" packets and plain words such as "hello" or "ping"
+// leave nothing open, and the next message is read alone.
+//
+// The state kept per direction is small and fixed: the reading on from the message
+// before (and the reading of that message alone, where it differs), each a depth, a
+// few flags and at most kMaxLogNameRunBytes of a name; and where the matcher stopped (a
+// few readings and at most a unit's bytes). No payload is kept between messages. A
+// message taken in parts (Begin, Feed, End: frames, or the parts a writer streams) is
+// gathered until it ends, up to kMaxLogUnitBytes; a longer one goes out cut there,
+// "***" after it (the value that may run past the cut hidden back to where it begins),
+// and its rest is written as it ends, hidden from its start as after an open end. A
+// message cut short (compressed: the log cannot read it) is "***", and the next starts
+// afresh. Control frames never come here (they stand apart). The cost is linear in
+// the bytes: each byte is read by at most three readings until the first cut point
+// and by one after it, and the matcher reads on where it stopped. Guarded by its owner.
 class TvrxLogMessageStream {
 public:
-  // The entries that aMessage completes (each with its label), in order; aSecrets, if
-  // any, the values that may not be cut.
+  // The entry of aMessage (with its label), at once; aSecrets, if any, the registered
+  // values.
   std::vector<std::string> Add(const TvrxLogMessage& aMessage, const TvrxLogSecrets* aSecrets);
-  // A message taken in pieces as its frames or parts come (Add is the three at once):
-  // a message past kMaxLogUnitBytes is then cut and hidden on as any stretch is, until
-  // what was open at the cut closes, in it or in the messages after it; cut short by
-  // its producer instead, what its unseen rest opened could not be followed.
+  // A message taken in pieces as its frames or parts come (Add is the three at once).
   // aCutShort: the rest of the message cannot be read (compressed).
   void Begin(std::string_view aLabel);
-  void Feed(std::string_view aBytes, std::vector<std::string>& aOut);
+  void Feed(std::string_view aBytes, const TvrxLogSecrets* aSecrets, std::vector<std::string>& aOut);
   void End(bool aCutShort, const TvrxLogSecrets* aSecrets, std::vector<std::string>& aOut);
-  // A part of an outgoing message: aFirst (or none open) begins one with aLabel, aLast
-  // ends it. A message still open when another begins is joined with it.
+  // A part of a message: aFirst (or none open) begins one with aLabel, aLast ends it.
+  // A message still open when another begins is ended first.
   void AddPart(std::string_view aLabel, std::string_view aPart, bool aFirst, bool aLast,
                const TvrxLogSecrets* aSecrets, std::vector<std::string>& aOut);
-  // The connection ended: what is held, as one entry.
-  std::vector<std::string> Finish();
+  // The connection ended: a message still open, as it stands.
+  std::vector<std::string> Finish(const TvrxLogSecrets* aSecrets = nullptr);
   void Reset();
-  bool Holding() const { return !FHeld.empty(); }
+  // The bound of one entry (kMaxLogUnitBytes; smaller in tests).
+  void SetMaxUnitBytes(size_t aBytes) { FMaxUnitBytes = std::max(aBytes, size_t(1)); }
+  // The payload bytes kept: those of a message still open, never any between messages.
+  size_t Buffered() const { return FPiece.size(); }
+  // Whether the start of the next message would be hidden (its end state is no cut point).
+  bool EndsOpen() const { return FOpenCount > 0 || !FCarry.Threads.empty() || !FCarry.Tail.empty(); }
+
+  // One reading of the text (see the table above). Public for the unit reader's bound.
+  struct TScan {
+    int32_t Depth = 0;            // JSON arrays and objects open
+    bool InString = false;
+    bool Escape = false;
+    bool LineSeparator = false;   // the line holds, outside JSON, where a value may begin
+    bool LineGoesOn = false;      // ... a ':' or a string among it: the next line may belong to it
+    bool AtLineEnd = false;       // the text so far ends with a line end outside JSON
+    bool EndedGoesOn = false;     // the line before may go on (until this line's first non-blank)
+    bool LineBlank = true;        // this line holds only blanks so far
+    bool LineStartsBlank = false;
+    bool RunEnded = false;        // blanks after the run: the next name character starts a run
+    bool Forced = false;          // open whatever else: up to the next line end (a cut at the bound)
+    std::string Run;              // the run of name characters the text ends with (bounded)
+    // Where, in the message read, a value begins that a rule hides only once it sees
+    // what follows (its open tail, npos for none): the outermost JSON array or object
+    // open (a rule may read a member after it, "op":"auth" after "args"), user
+    // information after "//" not yet ended by its '@', a probe path's hex digits.
+    size_t JSONAt = std::string_view::npos;
+    size_t UserInfoAt = std::string_view::npos;
+    size_t Slashes = 0;
+    size_t ProbeAt = std::string_view::npos;
+    char Last = '\n', Before = '\n';  // the bytes read last
+    void Step(char aByte, size_t aAt);
+    // The open tail of the message read (see above), or npos.
+    size_t OpenTail() const;
+    // Whether the text may be cut right after a CR or LF just read.
+    bool AtLineCut() const { return AtLineEnd && Depth == 0 && !EndedGoesOn && !Forced; }
+    // Whether the text may be cut where it ends.
+    bool AtCut() const;
+  };
 
 private:
-  // Reads one byte of the stretch (or of its hidden part): whether it ends the hidden part.
-  bool Step(char aByte);
-  bool AtCutPoint(const TvrxLogSecrets* aSecrets) const;
-  // The open message joins the held stretch.
-  void Count();
-  // The held stretch as an entry (with aTail after it); the stretch starts anew.
-  std::string TakeEntry(std::string_view aTail = {});
+  // The entry of one message (or piece of one), written at once; aCut: cut at the
+  // bound, the rest of the message still to come.
+  std::string Write(std::string_view aLabel, std::string_view aPayload, const TvrxLogSecrets* aSecrets, bool aCut);
 
-  std::string FLabel;        // the first held message's label
-  size_t FMessages = 0;      // the messages in the held stretch
-  std::string FOpenLabel;    // the open message's label
-  bool FOpen = false;        // a message is open (Begin without End)
-  bool FCounted = false;     // ... and counted in the held stretch
-  std::string FHeld;
-  int32_t FDepth = 0;        // JSON arrays and objects open
-  bool FInString = false;
-  bool FEscape = false;
-  bool FLineSeparator = false;  // the line holds, outside JSON, where a value may begin
-  bool FLineGoesOn = false;     // ... a ':' or a string among it: the next line may belong to it
-  bool FAtLineEnd = false;      // the stretch ends with a line end outside JSON
-  bool FEndedGoesOn = false;    // the line before may go on (until this line's first non-blank)
-  bool FLineBlank = true;       // this line holds only blanks so far
-  bool FLineStartsBlank = false;
-  std::string FRun;             // the run of name characters the stretch ends with
-  bool FRunEnded = false;       // blanks after it: the next name character starts a run
-  bool FHide = false;        // past the bound: hidden until what was open closes
-  int32_t FDepthAtCut = 0;
+  std::string FLabel;         // the open message's label
+  bool FOpen = false;         // a message is open (Begin without End)
+  bool FCutAtBound = false;   // ... and went past the bound
+  std::string FPiece;         // the open message's payload so far (at most kMaxLogUnitBytes)
+  // The readings on from the messages before that are still open: the one on from all
+  // of them, then the one begun at the message before, where that differs.
+  TScan FOpenScans[2];
+  size_t FOpenCount = 0;
+  TvrxSecretCarry FCarry;     // where the matcher stopped
+  size_t FMaxUnitBytes = kMaxLogUnitBytes;
 };
 
 class TvrxLogUnitReader {
@@ -195,6 +246,11 @@ public:
   // readers' defaults). Past it the rest of the direction is hidden.
   void SetMaxHeadBytes(size_t aBytes) { FMaxHeadBytes = std::max(aBytes, size_t(1)); }
   size_t MaxHeadBytes() const { return FMaxHeadBytes; }
+  // The bound of one unit (kMaxLogUnitBytes; smaller in tests).
+  void SetMaxUnitBytes(size_t aBytes) {
+    FMaxUnitBytes = std::max(aBytes, size_t(1));
+    FMessages.SetMaxUnitBytes(FMaxUnitBytes);
+  }
 
   // The units that aBytes completes, in order.
   std::vector<std::string> Feed(std::string_view aBytes);
@@ -217,7 +273,9 @@ public:
   // the connection, cut at its line ends where no JSON structure is open, never at a
   // message's end; a compressed message, which cannot be read, hides the rest.
   void SetMessagesAsStream() { FMessagesAsStream = true; }
-  // Frames mode: the values a message's end may not cut (see TvrxLogMessageStream).
+  // The registered values: a cut at kMaxLogUnitBytes hides back to where one that may
+  // run past it begins; Frames mode reads them on across messages (see
+  // TvrxLogMessageStream).
   void SetSecrets(std::shared_ptr<const TvrxLogSecrets> aSecrets) { FSecrets = std::move(aSecrets); }
   std::vector<std::string> TakeRequests() {
     std::vector<std::string> requests;
@@ -277,6 +335,7 @@ private:
   bool FMessageHidden = false;  // compressed, or past kMaxLogUnitBytes: the rest hidden
   bool FMessagesAsStream = false;
   size_t FMaxHeadBytes = kMaxLogHeadBytes;
+  size_t FMaxUnitBytes = kMaxLogUnitBytes;
   std::vector<std::string> FRequests;  // see TakeRequests
   std::string FPending;     // the head or chunk line read so far
   TIdHTTPHeadEnd FHeadEnd;  // where the head in FPending ends

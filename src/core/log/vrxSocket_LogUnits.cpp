@@ -1,5 +1,4 @@
-#include "core/socket/vrxSocket_LogUnits.h"
-#include "core/socket/vrxSocket_Classes_Indy.h"
+#include "core/log/vrxSocket_LogUnits.h"
 
 #include "core/base/vrxBase_Encoding.h"
 #include "platform/net/HTTPFraming.h"
@@ -137,7 +136,7 @@ std::vector<std::string> TvrxLogUnitReader::Finish() {
   std::vector<std::string> out;
   if ((FState == TState::Start || FState == TState::Head) && !FPending.empty()) out.push_back(std::move(FPending));
   FlushBody(true, out);
-  for (std::string& entry : FMessages.Finish()) out.push_back(std::move(entry));
+  for (std::string& entry : FMessages.Finish(FSecrets.get())) out.push_back(std::move(entry));
   Reset();
   return out;
 }
@@ -271,7 +270,7 @@ void TvrxLogUnitReader::AfterHead(std::string_view aHead) {
     if (length == 0) return;
     FState = TState::Body;
     FLeft = uint64_t(length);
-    FWhole = FLeft <= kMaxLogUnitBytes;
+    FWhole = FLeft <= FMaxUnitBytes;
   } else if (facts.Answer) {
     // An answer without a length ends with the connection.
     FState = TState::UntilClose;
@@ -295,7 +294,7 @@ void TvrxLogUnitReader::FeedChunkData(std::string_view& aBytes, std::vector<std:
     return;
   }
   if (FLeft > 0) {
-    if (FBody.size() > kMaxLogUnitBytes) FlushBody(false, aOut);
+    if (FBody.size() > FMaxUnitBytes) FlushBody(false, aOut);
     return;
   }
   // A chunk is complete: the body so far goes out up to its last line end (an event
@@ -368,7 +367,7 @@ void TvrxLogUnitReader::ScanBody(std::vector<std::string>& aOut) {
   // its size.
   size_t cut = 0;  // the body up to here goes out
   for (size_t i = FBodySearched; i < FBody.size(); ++i) {
-    if (!FHide && i - FSegment >= kMaxLogUnitBytes) {
+    if (!FHide && i - FSegment >= FMaxUnitBytes) {
       // A stretch longer than a unit may be: cut where its length says, never where a
       // read happened to end, and the rest of it hidden, since a member's name may
       // stand before the cut and its value after it, on any line below. The hidden
@@ -376,8 +375,10 @@ void TvrxLogUnitReader::ScanBody(std::vector<std::string>& aOut) {
       // ends); with none open, at the next line end. The depth counts on across the
       // cut: what is still open after the hidden part keeps its line ends from being
       // cut points, since an object's next member may put its value on the line
-      // after its name.
+      // after its name. A registered value that may run past the cut is hidden back
+      // to where it begins.
       std::string shown = FBody.substr(0, i);
+      if (FSecrets) shown.resize(FSecrets->Matcher()->OpenFrom(shown));
       shown.append(kLogHidden);
       aOut.push_back(std::move(shown));
       FBody.erase(0, i);
@@ -526,7 +527,7 @@ void TvrxLogUnitReader::FeedFrames(std::string_view& aBytes, std::vector<std::st
     }
     aBytes.remove_prefix(take);
     FFrameLeft -= take;
-    if (!piece.empty()) FMessages.Feed(piece, aOut);
+    if (!piece.empty()) FMessages.Feed(piece, FSecrets.get(), aOut);
     if (stream) FlushBody(false, aOut);
     if (FFrameLeft > 0) return;
   }
@@ -552,180 +553,247 @@ void TvrxLogUnitReader::FeedFrames(std::string_view& aBytes, std::vector<std::st
   FMessageHidden = false;
 }
 
-// ---- messages read on from one to the next ----
+// ---- messages, each written at once ----
 
-void TvrxLogMessageStream::Reset() { *this = TvrxLogMessageStream(); }
-
-bool TvrxLogMessageStream::Step(char aByte) {
+void TvrxLogMessageStream::TScan::Step(char aByte, size_t aAt) {
   const char c = aByte;
-  if (c == '\n') {
+  // User information: after a run of two or more slashes or backslashes, up to its '@'
+  // (or what ends it first), wherever it stands (see RedactURLUserInfo).
+  if (c == '/' || c == '\\') {
+    ++Slashes;
+    UserInfoAt = std::string_view::npos;
+  } else {
+    if (Slashes >= 2) UserInfoAt = aAt;
+    Slashes = 0;
+    if (std::string_view("?#@ \t\r\n\"'<>").find(c) != std::string_view::npos) UserInfoAt = std::string_view::npos;
+  }
+  // A probe path: " /" and hex digits (see RedactProbePaths).
+  if (std::isxdigit(static_cast<unsigned char>(c))) {
+    if (ProbeAt == std::string_view::npos && Last == '/' && Before == ' ') ProbeAt = aAt;
+  } else {
+    ProbeAt = std::string_view::npos;
+  }
+  Before = Last;
+  Last = c;
+  if (vrxLogEndsValue(c)) {
     // A line end ends a string too (a stray quote in text costs one line).
-    FInString = false;
-    FEscape = false;
-    FRun.clear();
-    FAtLineEnd = FDepth == 0;
-    if (FDepth > 0) return false;
+    InString = false;
+    Escape = false;
+    Run.clear();
+    RunEnded = false;
+    Forced = false;
+    AtLineEnd = Depth == 0;
+    if (Depth > 0) return;
     // A JSON name takes its colon after any number of blank lines.
-    FEndedGoesOn = FLineGoesOn || (FLineBlank && FEndedGoesOn);
-    FLineGoesOn = FLineSeparator = false;
-    FLineBlank = true;
-    FLineStartsBlank = false;
-    FRunEnded = false;
-    return FHide && FDepthAtCut == 0;
+    EndedGoesOn = LineGoesOn || (LineBlank && EndedGoesOn);
+    LineGoesOn = LineSeparator = false;
+    LineBlank = true;
+    LineStartsBlank = false;
+    return;
   }
-  FAtLineEnd = false;
-  if (FInString) {
-    if (FEscape) FEscape = false;
-    else if (c == '\\') FEscape = true;
-    else if (c == '"') FInString = false;
-    return false;
+  AtLineEnd = false;
+  if (InString) {
+    if (Escape) Escape = false;
+    else if (c == '\\') Escape = true;
+    else if (c == '"') InString = false;
+    return;
   }
-  const bool blank = c == ' ' || c == '\t' || c == '\r';
-  if (FDepth == 0 && FLineBlank && !blank) {
+  const bool blank = c == ' ' || c == '\t';
+  if (Depth == 0 && LineBlank && !blank) {
     // A line that begins with a blank after one that may go on continues it (a field
     // line's value); one that begins otherwise ends what the line before left open.
-    if (FEndedGoesOn && FLineStartsBlank) FLineGoesOn = FLineSeparator = true;
-    FEndedGoesOn = false;
-    FLineBlank = false;
+    if (EndedGoesOn && LineStartsBlank) LineGoesOn = LineSeparator = true;
+    EndedGoesOn = false;
+    LineBlank = false;
   }
-  if (FDepth == 0 && FLineBlank && blank) FLineStartsBlank = true;
+  if (Depth == 0 && LineBlank && blank) LineStartsBlank = true;
   if (c == '"') {
-    FInString = true;
-    FRun.clear();
-    if (FDepth == 0) FLineSeparator = FLineGoesOn = true;  // a JSON name may take its colon below
+    InString = true;
+    Run.clear();
+    if (Depth == 0) LineSeparator = LineGoesOn = true;  // a JSON name may take its colon below
   } else if (c == '{' || c == '[') {
-    ++FDepth;
-    FRun.clear();
-  } else if ((c == '}' || c == ']') && FDepth > 0) {
-    --FDepth;
-    FRun.clear();
-    return FHide && FDepth < FDepthAtCut;
-  } else if (FDepth > 0) {
+    if (Depth++ == 0) JSONAt = aAt;
+    Run.clear();
+  } else if ((c == '}' || c == ']') && Depth > 0) {
+    if (--Depth == 0) JSONAt = std::string_view::npos;
+    Run.clear();
+  } else if (Depth > 0) {
     // Inside JSON: its strings and names are read as JSON.
   } else if (blank) {
     // Blanks end the run; a field line's name may still take its colon after them.
-    FRunEnded = true;
+    RunEnded = true;
   } else if (std::string_view("=:/\\@&").find(c) != std::string_view::npos) {
-    FLineSeparator = true;
-    if (c == ':') FLineGoesOn = true;
-    FRun.clear();
+    LineSeparator = true;
+    if (c == ':') LineGoesOn = true;
+    Run.clear();
   } else if (std::string_view(";?,}]").find(c) != std::string_view::npos) {
     // Ends a name in every shape the rules read.
-    FRun.clear();
+    Run.clear();
   } else {
-    if (FRunEnded) FRun.clear();
-    FRunEnded = false;
-    if (FRun.size() <= kMaxLogNameRunBytes) FRun.push_back(c);
+    if (RunEnded) Run.clear();
+    RunEnded = false;
+    if (Run.size() <= kMaxLogNameRunBytes) Run.push_back(c);
   }
-  return false;
 }
 
-bool TvrxLogMessageStream::AtCutPoint(const TvrxLogSecrets* aSecrets) const {
-  if (FInString || FDepth > 0) return false;
-  if (FAtLineEnd) {
-    if (FEndedGoesOn) return false;
-  } else if (FLineSeparator || (FLineBlank && FEndedGoesOn) || vrxLogNameMayGoOn(FRun)) {
-    return false;
-  }
-  return !aSecrets || !aSecrets->OpenAtEnd(FHeld);
+size_t TvrxLogMessageStream::TScan::OpenTail() const {
+  size_t at = std::string_view::npos;
+  if (Depth > 0) at = JSONAt;
+  return std::min({at, UserInfoAt, ProbeAt});
 }
 
-std::string TvrxLogMessageStream::TakeEntry(std::string_view aTail) {
-  std::string entry = FLabel;
-  if (FMessages > 1 && entry.size() >= 2 && entry.compare(entry.size() - 2, 2, "] ") == 0)
-    entry.insert(entry.size() - 2, ", " + std::to_string(FMessages) + " messages");
-  entry.append(FHeld).append(aTail);
-  FHeld.clear();
-  FLabel.clear();
-  FMessages = 0;
+bool TvrxLogMessageStream::TScan::AtCut() const {
+  if (InString || Depth > 0 || Forced) return false;
+  if (AtLineEnd) return !EndedGoesOn;
+  if (LineSeparator || (LineBlank && EndedGoesOn) || vrxLogNameMayGoOn(Run)) return false;
+  // A NUL ends a field line (a name may begin after it) but no form name, which runs
+  // on across it: both readings of the run count.
+  const size_t nul = Run.rfind('\0');
+  return nul == std::string::npos || !vrxLogNameMayGoOn(std::string_view(Run).substr(nul + 1));
+}
+
+void TvrxLogMessageStream::Reset() {
+  const size_t bound = FMaxUnitBytes;
+  *this = TvrxLogMessageStream();
+  FMaxUnitBytes = bound;
+}
+
+std::string TvrxLogMessageStream::Write(std::string_view aLabel, std::string_view aPayload,
+                                        const TvrxLogSecrets* aSecrets, bool aCut) {
+  const size_t n = aPayload.size();
+  // The readings: on from each open end state, and this message alone. Until a line
+  // end where every one may be cut, the message is hidden from its start.
+  TScan scans[3];
+  size_t count = 0;
+  for (size_t k = 0; k < FOpenCount; ++k) scans[count++] = std::move(FOpenScans[k]);
+  const size_t alone = count;
+  scans[count++] = TScan();
+  size_t head = count > 1 ? n : 0;  // hidden from the start up to here
+  size_t i = 0;
+  if (count > 1) {
+    for (; i < n; ++i) {
+      bool cut = true;
+      for (size_t k = 0; k < count; ++k) {
+        scans[k].Step(aPayload[i], i);
+        cut = cut && scans[k].AtLineCut();
+      }
+      if (cut) {
+        // Every reading is at a line start where nothing runs on: they read alike
+        // from here, and the line end stays in sight.
+        head = i;
+        ++i;
+        break;
+      }
+    }
+  }
+  TScan& scan = scans[alone];
+  for (; i < n; ++i) scan.Step(aPayload[i], i);
+  // What a rule hides only once it sees what follows is hidden where this message
+  // ends inside it.
+  size_t tail = std::min(n, scan.OpenTail());
+  // The end states still open: one on from before (when the head never closed), and
+  // this message alone.
+  FOpenCount = 0;
+  if (head == n && count > 1) {
+    for (size_t k = 0; k < count && FOpenCount < 2; ++k)
+      if (!scans[k].AtCut()) FOpenScans[FOpenCount++] = std::move(scans[k]);
+  } else if (!scan.AtCut()) {
+    FOpenScans[FOpenCount++] = std::move(scan);
+  }
+  if (aCut && FOpenCount == 0) {
+    // Cut at the bound: what follows is hidden at least to the next line end.
+    FOpenScans[0] = TScan();
+    FOpenScans[0].Forced = true;
+    FOpenCount = 1;
+  } else if (aCut) {
+    FOpenScans[0].Forced = true;
+  }
+  // The registered values, read on from where the message before left them.
+  std::shared_ptr<const TvrxSecretMatcher> matcher = aSecrets ? aSecrets->Matcher() : nullptr;
+  if (matcher && !matcher->Empty()) {
+    const TvrxSecretMatcher::TOn on = matcher->FindOn(aPayload, FCarry, matcher);
+    head = std::max(head, std::min(on.HeadEnd, n));
+    tail = std::min(tail, on.OpenFrom);
+  } else {
+    FCarry.Clear();
+  }
+  std::string entry(aLabel);
+  if (head >= tail || (head > 0 && head >= n)) {
+    entry.append(n > 0 || head > 0 ? kLogHidden : std::string_view());
+  } else {
+    if (head > 0) entry.append(kLogHidden);
+    entry.append(aPayload.substr(head, tail - head));
+    if (tail < n) entry.append(kLogHidden);
+  }
+  if (aCut && (entry.size() < aLabel.size() + kLogHidden.size() ||
+               entry.compare(entry.size() - kLogHidden.size(), kLogHidden.size(), kLogHidden) != 0))
+    entry.append(kLogHidden);
   return entry;
 }
 
 std::vector<std::string> TvrxLogMessageStream::Add(const TvrxLogMessage& aMessage, const TvrxLogSecrets* aSecrets) {
   std::vector<std::string> out;
   Begin(aMessage.Label);
-  Feed(aMessage.Payload, out);
+  Feed(aMessage.Payload, aSecrets, out);
   End(aMessage.CutShort, aSecrets, out);
   return out;
 }
 
-void TvrxLogMessageStream::Count() {
-  if (FMessages == 0) FLabel = FOpenLabel;
-  ++FMessages;
-  FCounted = true;
-}
-
 void TvrxLogMessageStream::Begin(std::string_view aLabel) {
-  FOpenLabel = aLabel;
+  FLabel = aLabel;
   FOpen = true;
-  FCounted = false;
-  if (!FHide) Count();
+  FCutAtBound = false;
+  FPiece.clear();
 }
 
-void TvrxLogMessageStream::Feed(std::string_view aBytes, std::vector<std::string>& aOut) {
-  const std::string_view payload(aBytes);
-  for (size_t at = 0; at < payload.size();) {
-    if (FHide) {
-      // Hidden until what was open at the cut closes; the rest starts a stretch.
-      while (at < payload.size() && !Step(payload[at])) ++at;
-      if (at < payload.size()) {
-        ++at;
-        FHide = false;
-        FDepthAtCut = 0;
-        FMessages = 0;
-        FCounted = false;
-      }
-      continue;
+void TvrxLogMessageStream::Feed(std::string_view aBytes, const TvrxLogSecrets* aSecrets,
+                                std::vector<std::string>& aOut) {
+  while (!aBytes.empty()) {
+    if (FPiece.size() >= FMaxUnitBytes) {
+      // Past the bound: this much goes out cut here, the rest is written as it ends.
+      aOut.push_back(Write(FLabel, FPiece, aSecrets, true));
+      FPiece.clear();
+      FCutAtBound = true;
     }
-    if (!FCounted) Count();
-    if (FHeld.size() >= kMaxLogUnitBytes) {
-      // No cut point within the bound: cut here, and hide on. A member's name may stand
-      // before the cut and its value after it, on any line below; the depth counts on
-      // across the cut, so what is still open after the hidden part keeps its line
-      // ends from being cut points.
-      aOut.push_back(TakeEntry(kLogHidden));
-      FHide = true;
-      FDepthAtCut = FDepth;
-      continue;
-    }
-    const size_t take = std::min(payload.size() - at, kMaxLogUnitBytes - FHeld.size());
-    for (size_t i = at; i < at + take; ++i) Step(payload[i]);
-    FHeld.append(payload.substr(at, take));
-    at += take;
+    const size_t take = std::min(aBytes.size(), FMaxUnitBytes - FPiece.size());
+    FPiece.append(aBytes.substr(0, take));
+    aBytes.remove_prefix(take);
   }
 }
 
 void TvrxLogMessageStream::End(bool aCutShort, const TvrxLogSecrets* aSecrets, std::vector<std::string>& aOut) {
+  if (!FOpen) return;
   FOpen = false;
   if (aCutShort) {
-    // The rest of this message is not seen: what it closes is unknown, and the
-    // stretch ends here, hidden after what was shown.
-    if (!FHide) {
-      if (!FCounted) Count();
-      aOut.push_back(TakeEntry(kLogHidden));
-    }
+    // The rest of this message is not seen: what it closes is unknown. It is hidden
+    // after what was shown, and the next message starts afresh.
+    std::string entry = FPiece.empty() ? FLabel : Write(FLabel, FPiece, aSecrets, false);
+    if (entry.size() < kLogHidden.size() || entry.compare(entry.size() - kLogHidden.size(), kLogHidden.size(), kLogHidden) != 0)
+      entry.append(kLogHidden);
+    aOut.push_back(std::move(entry));
     Reset();
     return;
   }
-  if (FHide || FMessages == 0) return;
-  // An empty message alone is a cut point (nothing is open); one after held bytes joins them.
-  const bool cut = FHeld.empty() ? FMessages == 1 && FDepth == 0 && !FInString : AtCutPoint(aSecrets);
-  if (cut) {
-    aOut.push_back(TakeEntry());
-    Reset();  // the next entry starts a line and a field, as the redaction reads it
-  }
+  // A message cut at the bound whose rest is empty needs no entry of its own.
+  if (!(FCutAtBound && FPiece.empty())) aOut.push_back(Write(FLabel, FPiece, aSecrets, false));
+  FPiece.clear();
+  FPiece.shrink_to_fit();
+  FCutAtBound = false;
 }
 
 void TvrxLogMessageStream::AddPart(std::string_view aLabel, std::string_view aPart, bool aFirst, bool aLast,
                                    const TvrxLogSecrets* aSecrets, std::vector<std::string>& aOut) {
-  if (aFirst || !FOpen) Begin(aLabel);
-  Feed(aPart, aOut);
+  if (aFirst || !FOpen) {
+    End(false, aSecrets, aOut);
+    Begin(aLabel);
+  }
+  Feed(aPart, aSecrets, aOut);
   if (aLast) End(false, aSecrets, aOut);
 }
 
-std::vector<std::string> TvrxLogMessageStream::Finish() {
+std::vector<std::string> TvrxLogMessageStream::Finish(const TvrxLogSecrets* aSecrets) {
   std::vector<std::string> out;
-  if (FMessages > 0 && !FHide) out.push_back(TakeEntry());
+  End(false, aSecrets, out);
   Reset();
   return out;
 }

@@ -1,4 +1,4 @@
-#include "core/websocket/vrxWebSocket_Classes_IndyLog.h"
+#include "core/log/vrxWebSocket_Classes_IndyLog.h"
 
 #include "core/wire/vrxWebSocket_Frame.h"
 

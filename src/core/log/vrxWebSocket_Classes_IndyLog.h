@@ -7,9 +7,10 @@
 // connection marks frame writes through SentData); of what it receives it writes the
 // HTTP heads and bodies, each whole, and then each message decoded and whole (the
 // connection hands it over), never the bytes of frames: a read may end inside a
-// secret. A data message whose end may cut a value (a relay's messages carry a stream
-// cut where its reads ended) is read on with the next ones and written joined (see
-// TvrxLogMessageStream); control frames stand alone. A server connection's log does
+// secret. Each data message is written at once; where the message before it may have
+// left a value open (a relay's messages carry a stream cut where its reads ended), its
+// start is hidden up to its first cut point (see TvrxLogMessageStream); control frames
+// stand alone. A server connection's log does
 // the same with what its peer sends, with the peer's address on the decoded lines. Without UnMaskFrames (the raw log) both
 // logs write the HTTP heads as they pass and, after them, one line per frame header
 // in each direction, never a payload: a masked frame travels with its key, so its
@@ -22,7 +23,7 @@
 // one at a time; reads from the read thread).
 #pragma once
 
-#include "core/socket/vrxSocket_Classes_Indy.h"
+#include "core/log/vrxSocket_Classes_Indy.h"
 #include "core/socket/vrxSocket_Options.h"
 
 #include <atomic>
@@ -108,7 +109,7 @@ public:
   // With UnMaskFrames, received messages are logged decoded (LogRecvDecodedString);
   // sent frames are read from the bytes, each message whole (TvrxLogSwitched::Frames).
   TvrxWSIdLogFileServerConnection() : TvrxIdLogFileBase(TvrxLogSwitched::Drop, TvrxLogSwitched::Frames) {}
-  // The messages still held go out with the peer's address.
+  // A message still open goes out with the peer's address.
   ~TvrxWSIdLogFileServerConnection() override { FlushMessages(true); }
   // Without UnMaskFrames, as the raw log shows the bytes.
   void Send(std::string& aBuffer) override;

@@ -1,5 +1,12 @@
 // Traffic log intercepts of the components.
 //
+// The traffic log's files (core/log), each using only those before it:
+// vrxSocket_LogSecrets (the registered values and their matcher), vrxSocket_LogUnits
+// (the unit readers and the decoded messages; it declares the line ends the rules and
+// the messages share and the name check the rules define), vrxSocket_Classes_Indy (the
+// redaction rules and the log files), vrxWebSocket_Classes_IndyLog (the WebSocket log
+// files and the raw log reader).
+//
 // TvrxIdLogFileBase is the file logger that a component attaches to its connection
 // when its log file is enabled and named. Entries read "Sent " or "Recv ", the local
 // time stamp, ": ", the data and CR LF. Two ways in give the same line:
@@ -22,9 +29,9 @@
 // value registered with the log (AddSecret), wherever it stands. Redaction works on
 // whole units, never on a socket read on its own, since a read may end inside a
 // secret or its name: received bytes are gathered into HTTP heads and bodies
-// (TvrxLogUnitReader), a WebSocket connection logs each message decoded and whole
-// (one whose end may cut a value read on with the next, see TvrxLogMessageStream),
-// and sent bytes go through a unit reader of their own: a write, like a read, may
+// (TvrxLogUnitReader), a WebSocket connection logs each message decoded and whole, at
+// once (the start of one that may continue what the message before left open is
+// hidden, see TvrxLogMessageStream), and sent bytes go through a unit reader of their own: a write, like a read, may
 // end anywhere (a body sent in blocks, an answer sent in partial writes). A request
 // either direction completes tells the other direction how its answer is framed (a
 // HEAD's answer has no body). The start of a unit counts as the start of a line and
@@ -35,7 +42,7 @@
 // the file whole, in the order the writers got the lock.
 #pragma once
 
-#include "core/socket/vrxSocket_LogUnits.h"
+#include "core/log/vrxSocket_LogUnits.h"
 #include "platform/net/Intercept.h"
 
 #include <atomic>
@@ -72,18 +79,17 @@ using TvrxLogRedactor = std::string (*)(std::string_view aText);
 void vrxAddLogRedactor(TvrxLogRedactor aRedactor);
 // The same, with the words (letter case ignored) the rule looks for in text outside
 // JSON strings and away from '=', ':', '/', '\\', '@' and '&' ("streams" of
-// "streams=..."): a decoded log may write a message that ends in a name's first part
-// apart from what follows only when it knows the words of every rule (see
-// TvrxLogMessageStream); a rule added without them keeps such messages held.
+// "streams=..."): a decoded log reads the next message alone after one that ends in
+// a name's first part only when it knows the words of every rule (see
+// TvrxLogMessageStream); after a rule added without them, the start of the next
+// message is hidden up to its first cut point.
 void vrxAddLogRedactor(TvrxLogRedactor aRedactor, std::initializer_list<std::string_view> aWords);
 
-// Whether aRun, the run of name characters a text ends with (blanks after it left
-// out), may be the first part of a name whose value the rules above hide, so that a
-// value that follows in the next piece of text would go unseen: it holds or ends in
-// the first part of a word the rules look for in names (key, auth, ...), is the first
-// part of an exact name (Cookie, code, Proxy-Authorization, an added name), is
-// encoded ('%', '+'), or is longer than kMaxLogNameRunBytes. Any thread.
-bool vrxLogNameMayGoOn(std::string_view aRun);
+// vrxLogNameMayGoOn (declared with the message stream, vrxSocket_LogUnits.h): whether
+// aRun holds or ends in the first part of a word the rules above look for in names
+// (key, auth, ...), is the first part of an exact name (Cookie, code,
+// Proxy-Authorization, an added name), is encoded ('%', '+'), or is longer than
+// kMaxLogNameRunBytes. Any thread.
 
 // Calls aObject with the place of each top-level JSON object of aText ("{" to its
 // matching "}", strings skipped whole), in order; an object the text cuts short runs
@@ -104,11 +110,13 @@ void RedactLogShapes(std::string& aText);
 
 class TvrxIdLogFileBase : public TIdLogFile {
 public:
-  // Writes the messages still held (a connection dropped without its end).
+  // Writes a message still open (a connection dropped without its end); the values
+  // the connection added go.
   ~TvrxIdLogFileBase() override;
   // The connection starts: its units start anew.
   void Connect() override;
-  // A unit the connection's end cut short is written, then the status.
+  // A unit the connection's end cut short is written, then the status; the values the
+  // connection added (AddSecret) go.
   void Disconnect() override;
   // Received and written bytes are written unit by unit (see TvrxLogUnitReader), each
   // direction through its own reader.
@@ -120,20 +128,19 @@ public:
   virtual void LogRecvString(const std::string& aData);
   virtual void LogRecvDecodedString(const std::string& aData);
   // A whole data message received or sent, decoded (control frames go straight to
-  // the lines above): written once its end is a point where nothing runs on into the
-  // next message, else held and read on with the next ones as one stretch (see
-  // TvrxLogMessageStream); what is held goes out at the connection's end and when the
-  // log closes. Any thread (one message at a time per direction).
+  // the lines above): written at once, its start hidden where it may continue what
+  // the message before left open, its open tail where a registered value may run on
+  // (see TvrxLogMessageStream). Any thread (one message at a time per direction).
   void LogRecvDecodedMessage(const TvrxLogMessage& aMessage);
   void LogSendDecodedMessage(const TvrxLogMessage& aMessage);
   // A part of a data message sent (a frame, or a part a writer streams) or received (a
   // fragment delivered alone): aLabel ("[text] ") and aPart begin it when aFirst (or
-  // none is open), aLast ends it. The parts go on into the same stretch as they come,
-  // so a message past the bound is cut and hidden on as a whole one is. Any thread
+  // none is open), aLast ends it. The parts of a message are gathered and it is
+  // written when it ends; one past the bound is cut as a whole one is. Any thread
   // (the writers of one connection write one message at a time).
   void LogSendDecodedPart(std::string_view aLabel, std::string_view aPart, bool aFirst, bool aLast);
   void LogRecvDecodedPart(std::string_view aLabel, std::string_view aPart, bool aFirst, bool aLast);
-  // Closing the log first writes the messages it holds.
+  // Closing the log first writes a message still open.
   void SetActive(bool aValue) override;
 
   // The head bound of the HTTP readers whose bytes this log mirrors (a raised
@@ -142,9 +149,12 @@ public:
   // default. Any thread.
   virtual void SetMaxHeadBytes(size_t aBytes);
 
-  // A secret value the log hides wherever it appears (see TvrxLogSecrets; aName: the
-  // field it is sent under). Any thread.
-  void AddSecret(std::string_view aValue, std::string_view aName = {}) { Secrets()->Add(aValue, aName); }
+  // A secret value of this connection (an event stream's id, a token a request
+  // carries) that the log, and every log sharing its values, hides wherever it
+  // appears (see TvrxLogSecrets; aName: the field it is sent under), for as long as
+  // the connection lives: it goes when the connection ends (Disconnect) or the log
+  // goes, never before. Any thread.
+  void AddSecret(std::string_view aValue, std::string_view aName = {});
   // The values are shared with the component (or server) that holds the secrets; set
   // before the log is attached.
   void SetSecrets(std::shared_ptr<TvrxLogSecrets> aSecrets);
@@ -172,9 +182,11 @@ protected:
   void LogReceivedData(const std::string& aText, const std::string& aData) override;
   void LogSentData(const std::string& aText, const std::string& aData) override;
   void LogWriteString(const std::string& aText) override;
-  // Writes what the message streams hold (the connection ended, the log closes, or
-  // it goes); never raises from a destructor (aQuiet).
+  // Writes a message still open in either direction (the connection ended, the log
+  // closes, or it goes); never raises from a destructor (aQuiet).
   void FlushMessages(bool aQuiet = false);
+  // The values this connection added go.
+  void ReleaseSecrets();
 
 private:
   void LogUnits(const std::vector<std::string>& aUnits, bool aSent);
@@ -191,6 +203,9 @@ private:
   TvrxLogMessageStream FRecvMessages, FSendMessages;
   mutable std::mutex FSecretsLock;
   std::shared_ptr<TvrxLogSecrets> FSecrets = std::make_shared<TvrxLogSecrets>();
+  // The values this connection added (AddSecret), and the set they were added to.
+  std::vector<std::pair<std::string, std::string>> FOwnSecrets;
+  std::shared_ptr<TvrxLogSecrets> FOwnSecretsSet;
 };
 
 class TvrxIdLogFileClient : public TvrxIdLogFileBase {
