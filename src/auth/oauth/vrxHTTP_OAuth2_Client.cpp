@@ -29,7 +29,7 @@ const char* const kInvalidResponse = "invalid_response";
 const char* const kTokenURLNotHTTPS = "The token URL must use https.";
 const char* const kNoCode = "The redirect carries no code.";
 const char* const kTimerException = "TimerException";
-const char* const kNoRefreshToken = "The component holds no refresh token for this grant.";
+const char* const kNoRefreshTokenHeld = "The component holds no refresh token for this grant.";
 const char* const kRefreshStopped = "The token component was stopped while the refresh was under way.";
 const char* const kRefreshOfReplacedGrant = "A new grant began while the refresh was under way.";
 
@@ -571,7 +571,7 @@ void TvrxHTTPComponentClient_OAuth2::RunRefresh(const std::string& aRefused, con
       if (token.empty() && FGrant == 0 && aRefused.empty()) token = aRefreshToken;
       if (token.empty()) {
         error = kInvalidRequest;
-        description = kNoRefreshToken;
+        description = kNoRefreshTokenHeld;
       } else {
         grant = FGrant;
         flight = std::make_shared<TRefreshFlight>();
@@ -656,7 +656,7 @@ bool TvrxHTTPComponentClient_OAuth2::TakeRefreshShortcut(const std::string& aRef
   }
   if (!aWait) return true;
   if (!current.Token.empty()) aWait->AnswerToken(current);
-  else aWait->AnswerError(kInvalidRequest, kNoRefreshToken);
+  else aWait->AnswerError(kInvalidRequest, kNoRefreshTokenHeld);
   return true;
 }
 
