@@ -30,8 +30,15 @@ TvrxIdTCPClient::~TvrxIdTCPClient() {
     if (item && IsInside(*item))
       detail::FreeThreadFromInside(item.release());
     else
-      vrxFreeThread(item);
+      JoinThread(item);
   }
+}
+
+void TvrxIdTCPClient::JoinThread(TThreadPtr<TvrxTCPReadThread>& aThread) {
+  if (!aThread) return;
+  const std::thread::id id = aThread->ThreadID();
+  vrxFreeThread(aThread);
+  if (Lifecycle) Lifecycle->RemoveThread(id);
 }
 
 bool TvrxIdTCPClient::IsInside(const TvrxTCPReadThread& aThread) {
@@ -44,6 +51,7 @@ TvrxTCPReadThread& TvrxIdTCPClient::TCPRead() {
     std::weak_ptr<TvrxIdTCPClient> self = weak_from_this();
     if (self.expired()) throw EIdException("A TCP client with a read thread must be held by a shared_ptr.");
     FTCPRead.reset(new TvrxTCPReadThread(self, TCPMode));
+    if (Lifecycle) Lifecycle->AddThread(FTCPRead->ThreadID());
   }
   return *FTCPRead;
 }
@@ -91,7 +99,7 @@ void TvrxIdTCPClient::FreeReadThread() {
     FRetired.push_back(std::move(thread));
     return;
   }
-  vrxFreeThread(thread);
+  JoinThread(thread);
   JoinRetired();
 }
 
@@ -109,7 +117,7 @@ void TvrxIdTCPClient::JoinRetired() {
     }
   }
   // Outside the lock: a pass that is ending may still ask IsReadThread.
-  for (TThreadPtr<TvrxTCPReadThread>& item : joinable) vrxFreeThread(item);
+  for (TThreadPtr<TvrxTCPReadThread>& item : joinable) JoinThread(item);
 }
 
 void TvrxIdTCPClient::StopReadThread(bool aWait) {

@@ -32,6 +32,7 @@
 
 #include "connections/client/vrxTCP_Classes_Indy.h"
 #include "core/base/vrxBase_Classes.h"
+#include "core/base/vrxBase_Lifecycle.h"
 #include "platform/net/TCPClient.h"
 
 #include <atomic>
@@ -93,6 +94,10 @@ public:
   void StopReadThread(bool aWait);
 
   TvrxTCPMode TCPMode = tcpmDefault;
+  // The owner's lifecycle executor: every read thread is registered with it from its
+  // start until it has been joined, so that the owner knows the thread (and a handler
+  // it waits for) as one the executor may wait for. Set before the first Connect.
+  std::shared_ptr<TvrxLifecycle> Lifecycle;
 
   TvrxTCPClientNotifyEvent OnThread;
   TvrxTCPClientNotifyEvent OnRead;
@@ -113,6 +118,8 @@ private:
   void JoinRetired();
   // The caller is aThread or runs work aThread waits for in TThread::Synchronize.
   static bool IsInside(const TvrxTCPReadThread& aThread);
+  // Joins and frees aThread, then removes it from the lifecycle's threads.
+  void JoinThread(TThreadPtr<TvrxTCPReadThread>& aThread);
 
   mutable std::mutex FThreadLock;  // FTCPRead, FRetired
   TThreadPtr<TvrxTCPReadThread> FTCPRead;
