@@ -155,7 +155,14 @@ void TvrxWSClient::SetActive(bool aValue) {
     CancelAPIRequests();
     AbortConnect();
   }
-  RunCommand([aValue](TvrxWSClient& aClient) { aClient.CarryOutActive(aValue); }, true);
+  if (!aValue || FLifecycle->IsExecutor()) {
+    RunCommand([aValue](TvrxWSClient& aClient) { aClient.CarryOutActive(aValue); }, true);
+    return;
+  }
+  // An activation is carried out against the state it was asked in: a close handed
+  // over after it (counted at once, above) wins, and the connect is not even begun.
+  const uint64_t seen = FActivation.load();
+  RunCommand([seen](TvrxWSClient& aClient) { aClient.ActivateIfUnchanged(seen); }, true);
 }
 
 void TvrxWSClient::CarryOutActive(bool aValue) {
@@ -276,10 +283,13 @@ void TvrxWSClient::ConnectTCP(uint64_t aGeneration) {
     // connect under way and aborts it, or has counted before the check below.
     std::lock_guard lock(FTransportLock);
     FConnecting = true;
-  }
-  if (aGeneration != FActivation) {
-    FConnecting = false;
-    return;
+    if (aGeneration != FActivation) {
+      FConnecting = false;
+      return;
+    }
+    // A handler aborted for an earlier close (a user's own TLS handler, say) connects
+    // again.
+    if (auto* socket = dynamic_cast<TIdIOHandlerSocket*>(tcp->IOHandler().get())) socket->AllowOpen();
   }
   // An address that drops connection attempts, a proxy that never answers (or
   // announces more than it sends) and a TLS peer that stalls its handshake are part of
