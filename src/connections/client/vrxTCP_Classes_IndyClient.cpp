@@ -61,23 +61,6 @@ bool TvrxIdTCPClient::HasReadThread() const {
   return FTCPRead != nullptr;
 }
 
-bool TvrxIdTCPClient::IsReadThread() const {
-  std::lock_guard lock(FThreadLock);
-  return FTCPRead && FTCPRead->IsCurrentThread();
-}
-
-bool TvrxIdTCPClient::IsInsideReadThread() const {
-  std::lock_guard lock(FThreadLock);
-  return FTCPRead && (FTCPRead->IsCurrentThread() || TThread::IsServing(FTCPRead->ThreadID()));
-}
-
-bool TvrxIdTCPClient::IsInsideAnyReadThread() const {
-  std::lock_guard lock(FThreadLock);
-  if (FTCPRead && IsInside(*FTCPRead)) return true;
-  return std::any_of(FRetired.begin(), FRetired.end(),
-                     [](const TThreadPtr<TvrxTCPReadThread>& aThread) { return IsInside(*aThread); });
-}
-
 bool TvrxIdTCPClient::ReadThreadFinished() const {
   std::lock_guard lock(FThreadLock);
   return !FTCPRead || !FTCPRead->Running();
@@ -170,45 +153,6 @@ void TvrxIdTCPClient::DoRead() {
 
 void TvrxIdTCPClient::DoReadException(std::exception_ptr E) {
   if (OnReadException) OnReadException(*this, std::move(E));
-}
-
-// ---- TvrxRetiredTransports ----
-
-void TvrxRetiredTransports::Retire(std::shared_ptr<TvrxIdTCPClient> aTransport) {
-  // A read thread of the transport already told to end (a handler's deactivation
-  // before its reconnect) counts as well: were the transport let go here, that
-  // thread's pass would hold the last reference and, freeing the transport, free
-  // itself, joined by nobody, and outlive the client.
-  if (aTransport && aTransport->IsInsideAnyReadThread()) {
-    std::lock_guard lock(FLock);
-    FList.push_back(std::move(aTransport));
-  } else {
-    aTransport.reset();
-  }
-  // The ones kept before that the caller is not inside go now: a client reconnected
-  // from its handlers again and again keeps no more than the one just kept.
-  Join();
-}
-
-void TvrxRetiredTransports::Join() {
-  std::vector<std::shared_ptr<TvrxIdTCPClient>> joinable;
-  {
-    std::lock_guard lock(FLock);
-    for (auto it = FList.begin(); it != FList.end();) {
-      if ((*it)->IsInsideAnyReadThread()) {
-        ++it;
-        continue;
-      }
-      joinable.push_back(std::move(*it));
-      it = FList.erase(it);
-    }
-  }
-  for (const std::shared_ptr<TvrxIdTCPClient>& item : joinable) {
-    try {
-      item->StopReadThread(true);
-    } catch (...) {
-    }
-  }
 }
 
 // ---- TvrxTCPReadThread ----
