@@ -30,8 +30,15 @@ TvrxIdTCPClient::~TvrxIdTCPClient() {
     if (item && IsInside(*item))
       detail::FreeThreadFromInside(item.release());
     else
-      vrxFreeThread(item);
+      JoinThread(item);
   }
+}
+
+void TvrxIdTCPClient::JoinThread(TThreadPtr<TvrxTCPReadThread>& aThread) {
+  if (!aThread) return;
+  const std::thread::id id = aThread->ThreadID();
+  vrxFreeThread(aThread);
+  if (Lifecycle) Lifecycle->RemoveThread(id);
 }
 
 bool TvrxIdTCPClient::IsInside(const TvrxTCPReadThread& aThread) {
@@ -44,6 +51,7 @@ TvrxTCPReadThread& TvrxIdTCPClient::TCPRead() {
     std::weak_ptr<TvrxIdTCPClient> self = weak_from_this();
     if (self.expired()) throw EIdException("A TCP client with a read thread must be held by a shared_ptr.");
     FTCPRead.reset(new TvrxTCPReadThread(self, TCPMode));
+    if (Lifecycle) Lifecycle->AddThread(FTCPRead->ThreadID());
   }
   return *FTCPRead;
 }
@@ -51,23 +59,6 @@ TvrxTCPReadThread& TvrxIdTCPClient::TCPRead() {
 bool TvrxIdTCPClient::HasReadThread() const {
   std::lock_guard lock(FThreadLock);
   return FTCPRead != nullptr;
-}
-
-bool TvrxIdTCPClient::IsReadThread() const {
-  std::lock_guard lock(FThreadLock);
-  return FTCPRead && FTCPRead->IsCurrentThread();
-}
-
-bool TvrxIdTCPClient::IsInsideReadThread() const {
-  std::lock_guard lock(FThreadLock);
-  return FTCPRead && (FTCPRead->IsCurrentThread() || TThread::IsServing(FTCPRead->ThreadID()));
-}
-
-bool TvrxIdTCPClient::IsInsideAnyReadThread() const {
-  std::lock_guard lock(FThreadLock);
-  if (FTCPRead && IsInside(*FTCPRead)) return true;
-  return std::any_of(FRetired.begin(), FRetired.end(),
-                     [](const TThreadPtr<TvrxTCPReadThread>& aThread) { return IsInside(*aThread); });
 }
 
 bool TvrxIdTCPClient::ReadThreadFinished() const {
@@ -91,7 +82,7 @@ void TvrxIdTCPClient::FreeReadThread() {
     FRetired.push_back(std::move(thread));
     return;
   }
-  vrxFreeThread(thread);
+  JoinThread(thread);
   JoinRetired();
 }
 
@@ -109,7 +100,7 @@ void TvrxIdTCPClient::JoinRetired() {
     }
   }
   // Outside the lock: a pass that is ending may still ask IsReadThread.
-  for (TThreadPtr<TvrxTCPReadThread>& item : joinable) vrxFreeThread(item);
+  for (TThreadPtr<TvrxTCPReadThread>& item : joinable) JoinThread(item);
 }
 
 void TvrxIdTCPClient::StopReadThread(bool aWait) {
@@ -162,45 +153,6 @@ void TvrxIdTCPClient::DoRead() {
 
 void TvrxIdTCPClient::DoReadException(std::exception_ptr E) {
   if (OnReadException) OnReadException(*this, std::move(E));
-}
-
-// ---- TvrxRetiredTransports ----
-
-void TvrxRetiredTransports::Retire(std::shared_ptr<TvrxIdTCPClient> aTransport) {
-  // A read thread of the transport already told to end (a handler's deactivation
-  // before its reconnect) counts as well: were the transport let go here, that
-  // thread's pass would hold the last reference and, freeing the transport, free
-  // itself, joined by nobody, and outlive the client.
-  if (aTransport && aTransport->IsInsideAnyReadThread()) {
-    std::lock_guard lock(FLock);
-    FList.push_back(std::move(aTransport));
-  } else {
-    aTransport.reset();
-  }
-  // The ones kept before that the caller is not inside go now: a client reconnected
-  // from its handlers again and again keeps no more than the one just kept.
-  Join();
-}
-
-void TvrxRetiredTransports::Join() {
-  std::vector<std::shared_ptr<TvrxIdTCPClient>> joinable;
-  {
-    std::lock_guard lock(FLock);
-    for (auto it = FList.begin(); it != FList.end();) {
-      if ((*it)->IsInsideAnyReadThread()) {
-        ++it;
-        continue;
-      }
-      joinable.push_back(std::move(*it));
-      it = FList.erase(it);
-    }
-  }
-  for (const std::shared_ptr<TvrxIdTCPClient>& item : joinable) {
-    try {
-      item->StopReadThread(true);
-    } catch (...) {
-    }
-  }
 }
 
 // ---- TvrxTCPReadThread ----

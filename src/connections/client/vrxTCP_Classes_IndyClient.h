@@ -20,7 +20,12 @@
 // OnReadException, OnStatus) reach their own objects stop the thread
 // (StopReadThread) before those objects go.
 //
-// Threading: Connect and the settings belong to the owner's thread. Disconnect may be
+// Threading: the owners (the WebSocket and TCP clients) connect, disconnect and stop
+// the thread only on their lifecycle executor or a user's thread (see
+// vrxBase_Lifecycle.h), never on the read thread or in a handler it waits for; the
+// read thread is registered with the executor until it has been joined. What
+// follows is this class's own guard for any other owner. Connect and the settings
+// belong to the owner's thread. Disconnect may be
 // called from any thread; it waits until the read thread has ended, except on the
 // read thread itself, which cannot wait for itself, and in a handler that the read
 // thread waits for in TThread::Synchronize (its events delivered on the main thread),
@@ -32,6 +37,7 @@
 
 #include "connections/client/vrxTCP_Classes_Indy.h"
 #include "core/base/vrxBase_Classes.h"
+#include "core/base/vrxBase_Lifecycle.h"
 #include "platform/net/TCPClient.h"
 
 #include <atomic>
@@ -77,22 +83,18 @@ public:
   // The read thread, created (and started) on first use. For the owner's thread.
   TvrxTCPReadThread& TCPRead();
   bool HasReadThread() const;
-  // The caller is the read thread.
-  bool IsReadThread() const;
-  // The caller is the read thread, or runs work the read thread waits for in
-  // TThread::Synchronize: either way it must not wait for that thread to end.
-  bool IsInsideReadThread() const;
-  // The same for the read thread or any thread of this client told to end and not yet
-  // joined: the caller must not be the one to let the client go.
-  bool IsInsideAnyReadThread() const;
   // True when there is no read thread or it has ended.
   bool ReadThreadFinished() const;
   // Tells the read thread to end. With aWait, waits until it and the threads told to
-  // end before have ended, except inside the read thread (IsInsideReadThread; see
+  // end before have ended, except inside the read thread (or a handler it waits for; see
   // Disconnect).
   void StopReadThread(bool aWait);
 
   TvrxTCPMode TCPMode = tcpmDefault;
+  // The owner's lifecycle executor: every read thread is registered with it from its
+  // start until it has been joined, so that the owner knows the thread (and a handler
+  // it waits for) as one the executor may wait for. Set before the first Connect.
+  std::shared_ptr<TvrxLifecycle> Lifecycle;
 
   TvrxTCPClientNotifyEvent OnThread;
   TvrxTCPClientNotifyEvent OnRead;
@@ -113,32 +115,14 @@ private:
   void JoinRetired();
   // The caller is aThread or runs work aThread waits for in TThread::Synchronize.
   static bool IsInside(const TvrxTCPReadThread& aThread);
+  // Joins and frees aThread, then removes it from the lifecycle's threads.
+  void JoinThread(TThreadPtr<TvrxTCPReadThread>& aThread);
 
   mutable std::mutex FThreadLock;  // FTCPRead, FRetired
   TThreadPtr<TvrxTCPReadThread> FTCPRead;
   // Read threads told to end from inside (see FreeReadThread), not joined yet.
   std::vector<TThreadPtr<TvrxTCPReadThread>> FRetired;
   TvrxCriticalSection FCS;
-};
-
-// Transports an owner let go of: one dropped from inside its own read thread (a
-// handler that deactivates or reconnects the owner) would be freed by that thread at
-// the end of its pass, and the thread would outlive the owner. Such a transport is
-// kept here until a thread outside it joins it (Join, at the latest this object's
-// destruction with the owner), so that every read thread ends before its owner.
-class TvrxRetiredTransports {
-public:
-  ~TvrxRetiredTransports() { Join(); }
-  // Keeps aTransport when the caller is inside one of its read threads (the current
-  // one or one told to end: IsInsideAnyReadThread), else lets it go (its destructor
-  // joins its threads), then joins the ones kept before that it may.
-  void Retire(std::shared_ptr<TvrxIdTCPClient> aTransport);
-  // Stops, joins and lets go the transports the caller is not inside.
-  void Join();
-
-private:
-  std::mutex FLock;
-  std::vector<std::shared_ptr<TvrxIdTCPClient>> FList;
 };
 
 class TvrxTCPReadThread : public TvrxIdThread {

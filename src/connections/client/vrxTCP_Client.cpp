@@ -113,7 +113,9 @@ void vrxApplyClientProxy(const TvrxSocketProxy_Options& aProxy, TIdIOHandlerSock
 // ---- Creation and destruction ----
 
 TvrxTCPCLient_Common::TvrxTCPCLient_Common(TComponent* aOwner)
-    : TvrxTCPComponent(aOwner), FGate(std::make_shared<detail::TvrxClientGate<TvrxTCPCLient_Common>>(this)) {
+    : TvrxTCPComponent(aOwner),
+      FGate(std::make_shared<detail::TvrxClientGate<TvrxTCPCLient_Common>>(this)),
+      FLifecycle(std::make_shared<TvrxLifecycle>("TCPClientLifecycle")) {
   FTCPKeepAlive.Enabled = false;
   FTCPKeepAlive.Time = 7200000;
   FTCPKeepAlive.Interval = 1000;
@@ -127,6 +129,9 @@ TvrxTCPCLient_Common::~TvrxTCPCLient_Common() = default;
 // The timers and the read thread end here, before anything they reach goes.
 void TvrxTCPCLient_Common::BeforeDestroy() {
   FWatchDogEnabled = false;
+  FCloses.fetch_add(1);
+  // A connect under way (a restart a handler asked for, a watchdog's) ends now.
+  AbortConnect();
   // The reading side stops before the gate is waited for: a read pass under a peer
   // that floods the link, or a queued write to one that never reads, would hold that
   // wait. Closing the link wakes a wait on the socket; the read thread ends at the end
@@ -152,9 +157,9 @@ void TvrxTCPCLient_Common::BeforeDestroy() {
   // Handlers still running on other threads (a read thread of a transport replaced
   // earlier, the timers) finish first; later calls do nothing.
   FGate->Close();
-  // Their work passes the closed gate: none of them waits for anything now.
-  FOneShots.JoinAll();
-  FRetiredTransports.Join();
+  // The command under way has returned (the gate waited for it); the ones not begun
+  // are dropped.
+  FLifecycle->Close();
   StopTimer(FWatchDogTimer);
   StopTimer(FHeartBeatTimer);
   std::shared_ptr<TvrxIdTCPClient> tcp;
@@ -205,44 +210,35 @@ void TvrxTCPCLient_Common::SetActive(bool aValue) {
   if (!aValue) {
     // At once, whoever carries out the rest: no message of the connection still
     // waiting for the main thread is raised (nor does the read thread wait for room
-    // for one any more).
+    // for one any more), no watchdog reconnects, and a connect under way ends.
     if (TvrxTCPClientConnectionPtr connection = Connection()) connection->EndEvents();
-    // Disarmed and stopped before the activation lock: a watchdog tick may be
-    // connecting under it right now, and the deactivation below undoes that connect.
     FWatchDogEnabled = false;
+    FCloses.fetch_add(1);
+    AbortConnect();
+  }
+  const uint64_t closes = FCloses.load();
+  RunCommand([aValue, closes](TvrxTCPCLient_Common& aClient) { aClient.CarryOutActive(aValue, closes); }, true);
+}
+
+void TvrxTCPCLient_Common::CarryOutActive(bool aValue, uint64_t aCloses) {
+  std::lock_guard lock(FActivationLock);
+  if (!aValue) {
     DoStopWatchDog();
-  }
-  // In a handler the read thread waits for (neSynchronous) nothing may wait for that
-  // thread: a connect goes to a one-shot thread, which frees the old transport once the
-  // handler has returned and its read thread has left, so the new link begins after
-  // it; a deactivation ends the link at once without waiting for the thread, unless
-  // another activation holds the lock (it may be waiting for that very thread).
-  const bool served = IsServingReadThread();
-  if (served && aValue) {
-    RunOneShot([](TvrxTCPCLient_Common& aClient) { aClient.SetActive(true); }, "TCPClientStart");
-    return;
-  }
-  std::unique_lock lock(FActivationLock, std::defer_lock);
-  if (!served) {
-    lock.lock();
-  } else if (!lock.try_lock()) {
-    RunOneShot([](TvrxTCPCLient_Common& aClient) { aClient.SetActive(false); }, "TCPClientStop");
-    return;
-  }
-  if (aValue)
-    DoActivate();
-  else
     DoDeactivate();
+  } else if (FCloses.load() == aCloses) {
+    DoActivate();
+  }
 }
 
-bool TvrxTCPCLient_Common::IsServingReadThread() const {
+void TvrxTCPCLient_Common::AbortConnect() {
   std::lock_guard lock(FTransportLock);
-  return FTCPClient && !FTCPClient->IsReadThread() && FTCPClient->IsInsideReadThread();
+  if (!FConnecting || !FTCPClient) return;
+  if (auto* socket = dynamic_cast<TIdIOHandlerSocket*>(FTCPClient->IOHandler().get())) socket->AbortOpen();
 }
 
-void TvrxTCPCLient_Common::RunOneShot(std::function<void(TvrxTCPCLient_Common&)> aWork, const char* aName) {
+void TvrxTCPCLient_Common::RunCommand(std::function<void(TvrxTCPCLient_Common&)> aWork, bool aWait) {
   auto gate = FGate;
-  FOneShots.Run([gate, work = std::move(aWork)] { gate->Call(work); }, aName);
+  FLifecycle->Run([gate, work = std::move(aWork)] { gate->Call(work); }, aWait);
 }
 
 void TvrxTCPCLient_Common::DoActivate() {
@@ -255,10 +251,11 @@ void TvrxTCPCLient_Common::DoActivate() {
         old = std::move(FTCPClient);
       }
       if (old) {
-        old->StopReadThread(!old->IsReadThread());
+        old->StopReadThread(true);
         // A connection of the old transport that was never reported gone is now.
         if (TvrxTCPClientConnectionPtr connection = ConnectionOf(*old)) DoNotifyDisconnect(connection);
-        FRetiredTransports.Retire(std::move(old));
+        // Its read thread has been joined: the transport goes with its last reference.
+        old.reset();
       }
     }
     FHandlerSSL.reset();
@@ -278,8 +275,22 @@ void TvrxTCPCLient_Common::DoActivate() {
     if (FProxy.Enabled) ApplyProxy(*tcp);
     tcp->SetIntercept(GetIntercept());
     FWatchDogEnabled = FWatchDog.Enabled;
+    const uint64_t closes = FCloses.load();
+    {
+      // Together with AbortConnect's look under the same lock: a close either finds
+      // the connect under way and aborts it, or has counted before this check.
+      std::lock_guard lock(FTransportLock);
+      if (closes != FCloses.load()) return;
+      FConnecting = true;
+      if (auto* socket = dynamic_cast<TIdIOHandlerSocket*>(tcp->IOHandler().get())) socket->AllowOpen();
+    }
+    struct TDone {
+      std::atomic<bool>& Flag;
+      ~TDone() { Flag = false; }
+    } done{FConnecting};
     tcp->Connect();
   } catch (...) {
+    FConnecting = false;
     if (IsDestroying()) return;
     DoException(Connection(), vrxExceptionText(std::current_exception()), std::current_exception());
     if (FWatchDogEnabled) DoStartWatchDog();
@@ -316,13 +327,14 @@ void TvrxTCPCLient_Common::DoDeactivate() {
 }
 
 bool TvrxTCPCLient_Common::Connect(int32_t aTimeout) {
+  const bool wait = MayWait();
   SetActive(true);
-  return Connection() != nullptr && aTimeout >= 1;
+  return wait && Connection() != nullptr && aTimeout >= 1;
 }
 
 bool TvrxTCPCLient_Common::Disconnect(int32_t aTimeout) {
   SetActive(false);
-  if (aTimeout < 1) return false;
+  if (aTimeout < 1 || !MayWait()) return false;
   return WaitFor([this] { return Connection() == nullptr; }, aTimeout);
 }
 
@@ -390,6 +402,7 @@ std::shared_ptr<TvrxIdTCPClient> TvrxTCPCLient_Common::GetTCPClient() {
     gate->Call([&](TvrxTCPCLient_Common& c) { c.OnClientReadExceptionEvent(t, e); });
   };
   tcp->TCPMode = TCPMode;
+  tcp->Lifecycle = FLifecycle;
   FTCPClient = tcp;
   return tcp;
 }
@@ -592,8 +605,9 @@ void TvrxTCPCLient_Common::DoStopReadThread() {
     tcp->TCPRead().SetReadSocket(false);
     return;
   }
-  // The thread ids decide: the read thread never waits for itself.
-  tcp->StopReadThread(!tcp->IsReadThread());
+  // Only the executor and the user's threads wait; the read thread, a handler it waits
+  // for and a tick only tell it to end, and the executor joins it later.
+  tcp->StopReadThread(MayWait());
 }
 
 // ---- Commands mode ----
@@ -636,15 +650,18 @@ void TvrxTCPCLient_Common::DoProcessCommands() {
     if (IsDestroying()) return;
     try {
       switch (command->Command) {
+        // The commands thread carries out its own connects and disconnects, in the
+        // order of the queue; nothing joins it meanwhile.
         case tcmActive:
           if (!Connection()) {
-            Connect(10000);
+            CarryOutActive(true, FCloses.load());
             DoAfterCommand(tcmActive);
           }
           break;
         case tcmNotActive:
           if (Connection()) {
-            Disconnect(10000);
+            FWatchDogEnabled = false;
+            CarryOutActive(false, 0);
             DoAfterCommand(tcmNotActive);
           }
           break;
@@ -730,12 +747,26 @@ bool TvrxTCPCLient_Common::WatchDogActive() const {
 // Reconnects while the watchdog is armed and no connection stands; the timer goes
 // once the attempts are used up.
 void TvrxTCPCLient_Common::OnWatchDogEvent(TvrxTimer* /*Sender*/) {
+  TvrxLifecycle::TScope scope(FLifecycle.get());
   if (IsDestroying()) return;
-  if (FWatchDogEnabled && !Connection()) {
-    std::unique_lock lock(FActivationLock, std::try_to_lock);
-    // An activation or deactivation under way decides itself; the next tick looks again.
-    if (lock.owns_lock() && FWatchDogEnabled) DoActivate();
+  if (FWatchDogEnabled && !Connection() && !FConnecting) {
+    // A reconnect is a command; a close since this tick (it disarms first) wins. The
+    // attempt is counted once it is done: a failed one restarts the timer.
+    const uint64_t closes = FCloses.load();
+    RunCommand(
+        [closes](TvrxTCPCLient_Common& c) {
+          std::lock_guard lock(c.FActivationLock);
+          if (!c.FWatchDogEnabled || c.Connection() || c.FCloses.load() != closes) return;
+          c.DoActivate();
+          c.CountWatchDogAttempt();
+        },
+        false);
+    return;
   }
+  CountWatchDogAttempt();
+}
+
+void TvrxTCPCLient_Common::CountWatchDogAttempt() {
   const int32_t attempts = FWatchDog.Attempts;
   if (attempts >= 1 && ++FWatchDogAttempts >= attempts) DoStopWatchDog();
 }

@@ -30,13 +30,16 @@
 //   thread (the deferred modes).
 // - WriteData may be called from any thread: each connection writes under its own
 //   lock, so concurrent writes leave whole, one after the other.
-// - A call that would wait for the read thread from inside it (Active := False or
-//   Disconnect in a handler) only tells it to end: a thread never waits for itself.
-//   A handler that the read thread waits for (neSynchronous) counts as inside it:
-//   Active := False there ends the link without waiting for the thread, and Active :=
-//   True (or Connect, which then returns false) is carried out by a one-shot thread
-//   once the handler has returned and the old read thread has left, so every event of
-//   the old link comes before the new link's connect.
+// - Every state change (Active, Connect, Disconnect, a watchdog's reconnect) is a
+//   command that the client's lifecycle executor carries out in order (see
+//   vrxBase_Lifecycle.h for who waits for whom). A user's thread waits for its
+//   command; the read thread, a handler it waits for (neSynchronous) and a timer tick
+//   only hand it over and return (Connect and Disconnect there return false), so a
+//   thread never waits for itself and the old link's events all come before the new
+//   link's connect. In tcpmCommands the commands thread carries out its own queued
+//   connects and disconnects.
+// - A deactivation ends a connect under way at once (the socket's open is aborted),
+//   and so does destruction.
 // - Destroy the component on the thread that owns it, not from its own handlers;
 //   destruction ends the read thread and the timers first.
 // - The watchdog, the heart-beat and the time-outs may be changed while the client
@@ -235,25 +238,35 @@ private:
                   void (TvrxTCPCLient_Common::*aTick)(TvrxTimer*),
                   void (TvrxTCPCLient_Common::*aError)(TvrxTimer*, const Exception&));
   void StopTimer(TvrxTimerPtr& aTimer);
-  // The caller runs a handler that the read thread waits for (neSynchronous).
-  bool IsServingReadThread() const;
-  // Runs aWork on a one-shot thread through the gate.
-  void RunOneShot(std::function<void(TvrxTCPCLient_Common&)> aWork, const char* aName);
+  // Hands aWork to the lifecycle executor (through the gate); waits for it when aWait
+  // is set and the caller may wait.
+  void RunCommand(std::function<void(TvrxTCPCLient_Common&)> aWork, bool aWait);
+  bool MayWait() const { return !FLifecycle->IsInner() || FLifecycle->IsExecutor(); }
+  // The command of SetActive: an activation only while no close came since aCloses.
+  void CarryOutActive(bool aValue, uint64_t aCloses);
+  // Ends a connect under way at once (its socket's open is aborted).
+  void AbortConnect();
+  // Counts a watchdog tick; the timer goes once the attempts are used up.
+  void CountWatchDogAttempt();
   // The current connection when it belongs to aClient.
   TvrxTCPClientConnectionPtr ConnectionOf(const TvrxIdTCPClient& aClient) const;
 
   // The transport's handlers come in through here; closed first in BeforeDestroy, so a
   // read thread of a transport replaced earlier never reaches a component that is gone.
   std::shared_ptr<detail::TvrxClientGate<TvrxTCPCLient_Common>> FGate;
-  // The one-shot threads a start or stop from a handler runs on (neSynchronous), joined
-  // in BeforeDestroy: none outlives the client.
-  TOneShotThreads FOneShots;
-  std::recursive_mutex FActivationLock;  // one activation or deactivation at a time
-  mutable std::mutex FTransportLock;     // FTCPClient, FCommands
+  // Carries out every state change; shared with the transports, which register their
+  // read threads.
+  std::shared_ptr<TvrxLifecycle> FLifecycle;
+  // One activation or deactivation at a time: the executor's, or the commands thread's
+  // in tcpmCommands (whose own thread is never joined by either).
+  std::recursive_mutex FActivationLock;
+  mutable std::mutex FTransportLock;  // FTCPClient, FCommands, FConnecting's changes
   std::shared_ptr<TvrxIdTCPClient> FTCPClient;
   std::shared_ptr<TvrxQueueCommands> FCommands;
-  // Transports replaced from inside their read thread, joined by a later caller.
-  TvrxRetiredTransports FRetiredTransports;
+  // Counts the closes asked for (at once, on the caller's thread): an activation
+  // handed over before one of them is not begun.
+  std::atomic<uint64_t> FCloses{0};
+  std::atomic<bool> FConnecting{false};
   mutable std::mutex FConnectionLock;  // FTCPConnection
   TvrxTCPClientConnectionPtr FTCPConnection;
   std::atomic<bool> FDisconnecting{false};

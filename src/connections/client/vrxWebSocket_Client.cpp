@@ -20,7 +20,8 @@ namespace vrx {
 // ---- Construction ----
 
 TvrxWSClient::TvrxWSClient(TComponent* aOwner)
-    : TvrxWSComponent_Client_Indy(aOwner), FGate(std::make_shared<detail::TvrxWSClientGate>(this)) {
+    : TvrxWSComponent_Client_Indy(aOwner), FGate(std::make_shared<detail::TvrxWSClientGate>(this)),
+      FLifecycle(std::make_shared<TvrxLifecycle>("WSClientLifecycle")) {
   Port = 80;
   TLS = false;
   WatchDog().Interval = 10;
@@ -44,6 +45,8 @@ void TvrxWSClient::BeforeDestroy() {
   // An API's HTTP request (a negotiation in a start thread, a start request in the
   // read thread) would hold the gate below for as long as its server likes.
   CancelAPIRequests();
+  // A connect under way (a watchdog's reconnect, say) ends now, not at its time-out.
+  AbortConnect();
   // The read thread gives up waiting for room among the records of an API's events
   // (which this destruction does not close), ends its pass and then itself: a peer
   // that floods would otherwise keep it reading and passing the gate once per
@@ -61,9 +64,14 @@ void TvrxWSClient::BeforeDestroy() {
   // Handlers running on the read thread, one-shot threads and token events finish
   // first; later calls into this client do nothing.
   FGate->Close();
-  FOneShots.JoinAll();
+  // The command under way has returned (the gate waited for it); the ones not begun
+  // are dropped.
+  FLifecycle->Close();
+  {
+    std::lock_guard lock(FTransportLock);
+    tcp = FTCPClient;
+  }
   if (tcp) tcp->StopReadThread(true);
-  FRetiredTransports.Join();
   if (TvrxWSConnectionClientPtr connection = GetConnection()) {
     try {
       if (FOptions.CleanDisconnect && connection->Enabled()) connection->Close(1000);
@@ -126,17 +134,6 @@ void TvrxWSClient::Loaded() {
   if (GetActive() != FActiveStored) SetActive(FActiveStored);
 }
 
-bool TvrxWSClient::IsInternalThread() const {
-  if (detail::gClientTick == this) return true;
-  std::lock_guard lock(FTransportLock);
-  return FTCPClient && FTCPClient->IsReadThread();
-}
-
-bool TvrxWSClient::IsServingReadThread() const {
-  std::lock_guard lock(FTransportLock);
-  return FTCPClient && !FTCPClient->IsReadThread() && FTCPClient->IsInsideReadThread();
-}
-
 void TvrxWSClient::SetActive(bool aValue) {
   if (IsDestroying()) return;
   if (IsLoading() || IsDesigning()) {
@@ -152,44 +149,29 @@ void TvrxWSClient::SetActive(bool aValue) {
     SetWatchDogArmed(false);
     CountActivation(false, 0);
     FTokenPending = false;
-    // An activation may be inside the API's preparation (a negotiation), holding the
-    // activation lock this deactivation needs, or the read thread inside a request
-    // the API sends once the socket is open: both end now.
+    // An activation may be inside the API's preparation (a negotiation) or a connect,
+    // and the read thread inside a request the API sends once the socket is open:
+    // all end now, so the deactivation's command follows at once.
     CancelAPIRequests();
-    if (FConnecting) {
-      DoStopWatchDog();
-      std::lock_guard lock(FTransportLock);
-      if (FTCPClient && FTCPClient->IOHandler()) FTCPClient->IOHandler()->Close();
-      return;
-    }
+    AbortConnect();
   }
-  // In a handler the read thread waits for (neSynchronous), a connect goes to a
-  // one-shot thread as from the read thread itself: it frees the old transport, which
-  // waits for that thread, which goes on only once the handler has returned; so the new
-  // link begins after the old read thread has left. A deactivation there stops without
-  // waiting for the read thread and is done before the handler returns.
-  const bool served = IsServingReadThread();
-  if (IsInternalThread() || (served && aValue)) {
-    RunOneShot([aValue](TvrxWSClient& aClient) { aClient.SetActive(aValue); }, aValue ? "WSClientStart" : "WSClientStop");
+  if (!aValue || FLifecycle->IsExecutor()) {
+    RunCommand([aValue](TvrxWSClient& aClient) { aClient.CarryOutActive(aValue); }, true);
     return;
   }
+  // An activation is carried out against the state it was asked in: a close handed
+  // over after it (counted at once, above) wins, and the connect is not even begun.
+  const uint64_t seen = FActivation.load();
+  RunCommand([seen](TvrxWSClient& aClient) { aClient.ActivateIfUnchanged(seen); }, true);
+}
+
+void TvrxWSClient::CarryOutActive(bool aValue) {
   try {
-    // The OAuth component's listener thread may be delivering a token that waits for
-    // the activation lock: the listener is stopped (and its threads waited for) before
-    // that lock is taken, never under it.
     if (!aValue && FAuthentication.Token.OAuth) FAuthentication.Token.OAuth->Stop();
   } catch (...) {
     DoException(GetConnection(), vrxExceptionText(std::current_exception()), std::current_exception());
   }
-  std::unique_lock lock(FActivationLock, std::defer_lock);
-  // Whoever holds the activation lock may be waiting for the read thread, and so for
-  // this handler: a served deactivation never waits for it.
-  if (!served) {
-    lock.lock();
-  } else if (!lock.try_lock()) {
-    RunOneShot([](TvrxWSClient& aClient) { aClient.SetActive(false); }, "WSClientStop");
-    return;
-  }
+  std::lock_guard lock(FActivationLock);
   try {
     if (aValue)
       DoActivate();
@@ -201,6 +183,12 @@ void TvrxWSClient::SetActive(bool aValue) {
     DoException(GetConnection(), vrxExceptionText(std::current_exception()), std::current_exception());
     RestartWatchDog();
   }
+}
+
+void TvrxWSClient::AbortConnect() {
+  std::lock_guard lock(FTransportLock);
+  if (!FConnecting || !FTCPClient) return;
+  if (auto* socket = dynamic_cast<TIdIOHandlerSocket*>(FTCPClient->IOHandler().get())) socket->AbortOpen();
 }
 
 void TvrxWSClient::CancelAPIRequests() {
@@ -290,8 +278,19 @@ void TvrxWSClient::DoActivate() {
 void TvrxWSClient::ConnectTCP(uint64_t aGeneration) {
   std::shared_ptr<TvrxWSCustomClient> tcp = GetTCPClient();
   FConnectGeneration = aGeneration;
-  if (aGeneration != FActivation) return;
-  FConnecting = true;
+  {
+    // Together with AbortConnect's look under the same lock: a close either finds the
+    // connect under way and aborts it, or has counted before the check below.
+    std::lock_guard lock(FTransportLock);
+    FConnecting = true;
+    if (aGeneration != FActivation) {
+      FConnecting = false;
+      return;
+    }
+    // A handler aborted for an earlier close (a user's own TLS handler, say) connects
+    // again.
+    if (auto* socket = dynamic_cast<TIdIOHandlerSocket*>(tcp->IOHandler().get())) socket->AllowOpen();
+  }
   // An address that drops connection attempts, a proxy that never answers (or
   // announces more than it sends) and a TLS peer that stalls its handshake are part of
   // connecting: they get the time-out of the Connect call, and no more than the
@@ -312,6 +311,16 @@ void TvrxWSClient::ConnectTCP(uint64_t aGeneration) {
   } catch (const detail::TvrxConnectCancelled&) {
     FConnecting = false;
     tcp->Disconnect(false);
+    return;
+  } catch (...) {
+    FConnecting = false;
+    // A connect aborted by a close (or anything else failing once a close came) is the
+    // close's doing, no failure to report.
+    if (aGeneration == FActivation) throw;
+    try {
+      tcp->Disconnect(false);
+    } catch (...) {
+    }
     return;
   }
   FConnecting = false;
@@ -338,9 +347,8 @@ void TvrxWSClient::DoDeactivate() {
       connection->Close(1000);
     } catch (...) {
     }
-    // A read thread that waits for the caller (a handler it synchronised) cannot read
-    // the answer meanwhile.
-    if (!IsServingReadThread())
+    // On the executor: the read thread goes on and reads the answer.
+    if (MayWait())
       WaitFor([&] { return GetConnection() != connection || !connection->Active(); }, kvrxCloseAnswerWaitMs);
   }
   DoStopClientThreads();
@@ -378,7 +386,8 @@ void TvrxWSClient::DoFreeTransportObjects() {
       }
       DoNotifyDisconnect(connection);
     }
-    FRetiredTransports.Retire(std::move(old));
+    // Its read thread has been joined: the transport goes with its last reference.
+    old.reset();
   }
   FHandlerSSL.reset();
   FProxyHTTP.reset();
@@ -396,6 +405,7 @@ std::shared_ptr<TvrxWSCustomClient> TvrxWSClient::GetTCPClient() {
   tcp->OnStatus = [gate, raw](TIdStatus aStatus, const std::string&) {
     gate->Call([&](TvrxWSClient& c) { c.DoStatus(*raw, aStatus); });
   };
+  tcp->Lifecycle = FLifecycle;
   tcp->OnThread = [gate](TvrxIdTCPClient& t) { gate->Call([&](TvrxWSClient& c) { c.DoReadThreadLoop(t); }); };
   tcp->OnRead = [gate](TvrxIdTCPClient& t) { gate->Call([&](TvrxWSClient& c) { c.DoReadThreadRead(t); }); };
   tcp->OnReadException = [gate](TvrxIdTCPClient& t, std::exception_ptr e) {
@@ -417,9 +427,9 @@ TvrxWSConnectionClientPtr TvrxWSClient::ConnectionOf(const TvrxIdTCPClient& aTCP
   return nullptr;
 }
 
-void TvrxWSClient::RunOneShot(std::function<void(TvrxWSClient&)> aWork, const char* aName) {
+void TvrxWSClient::RunCommand(std::function<void(TvrxWSClient&)> aWork, bool aWait) {
   std::shared_ptr<detail::TvrxWSClientGate> gate = FGate;
-  FOneShots.Run([gate, work = std::move(aWork)] { gate->Call(work); }, aName);
+  FLifecycle->Run([gate, work = std::move(aWork)] { gate->Call(work); }, aWait);
 }
 
 bool TvrxWSClient::WaitFor(const std::function<bool()>& aDone, int32_t aTimeoutMs) {
@@ -622,14 +632,21 @@ void TvrxWSClient::OnAuthTokenEvent(TComponent* Sender, const std::string& Token
   }
   // A refreshed token later on is only stored: it connects nobody the user let go.
   if (!FTokenPending.exchange(false)) return;
-  std::lock_guard lock(FActivationLock);
-  try {
-    if (!Connected()) ConnectTCP(FActivation);
-  } catch (...) {
-    FConnecting = false;
-    DoException(GetConnection(), vrxExceptionText(std::current_exception()), std::current_exception());
-    RestartWatchDog();
-  }
+  // The connect is a command of its own; the token component's thread does not wait
+  // for it (a deactivation on the executor may be stopping that component).
+  const uint64_t activation = FActivation.load();
+  RunCommand(
+      [activation](TvrxWSClient& c) {
+        std::lock_guard lock(c.FActivationLock);
+        try {
+          if (!c.Connected()) c.ConnectTCP(activation);
+        } catch (...) {
+          c.FConnecting = false;
+          c.DoException(c.GetConnection(), vrxExceptionText(std::current_exception()), std::current_exception());
+          c.RestartWatchDog();
+        }
+      },
+      false);
 }
 
 void TvrxWSClient::OnAuthTokenErrorEvent(TComponent* /*Sender*/, const std::string& Error,

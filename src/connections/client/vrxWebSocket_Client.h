@@ -26,20 +26,23 @@
 // once on a one-shot thread, unless the client was deactivated or activated since.
 //
 // Threading:
-// - Active, Connect, Disconnect, writes and pings may be called from any thread.
-//   Activation calls are serialised. A call that would have to join or free the read
-//   thread from inside it (Active set from an event handler on the read thread, a
-//   redirect, Active set from a timer's handler) is carried out by a one-shot thread:
-//   a thread never joins or frees itself. A handler that the read thread waits for
-//   (neSynchronous) is inside it in this sense: Active := False there ends the link
-//   before the handler returns without waiting for the read thread, and Active :=
-//   True (or Connect, which then returns false at once) starts a one-shot thread that
-//   connects once the old read thread has left, so the old link's events all come
-//   before the new link's connect.
-// - Destroying the client waits for its read thread, timers and one-shot threads
-//   (on the main thread it goes on running queued events meanwhile); event handlers
-//   running on those threads finish first. Do not destroy the client from inside its
-//   own handlers.
+// - Active, Connect, Disconnect, Start, Stop, writes and pings may be called from any
+//   thread. Every state change (activation, deactivation, a watchdog's reconnect, a
+//   redirect's follow, a token that completes a connect) is a command that the
+//   client's lifecycle executor carries out in order (see vrxBase_Lifecycle.h for who
+//   waits for whom). A user's thread waits for its command: Active := True returns
+//   once the link is made or has failed. The read thread, a handler it waits for
+//   (neSynchronous) and a timer tick only hand the command over and return: it runs
+//   once they are out of the way, so the old link's events all come before the new
+//   link's connect. Connect and Disconnect called there return false at once.
+// - A deactivation ends a connect under way at once (the socket's open is aborted),
+//   and so does destruction; neither waits for the connect's time-out.
+// - A user's close disarms the watchdog at once; no reconnect is carried out after it
+//   until the user's next activation, whenever the link's disconnect arrives.
+// - Destroying the client ends its connect, waits for its read thread, timers and
+//   executor (on the main thread it goes on running queued events meanwhile); event
+//   handlers running on those threads finish first. Do not destroy the client from
+//   inside its own handlers.
 // - The current connection is read under a lock; writers hold their own reference, so
 //   a connection that goes meanwhile stays a valid object. A connection is current
 //   only once it is whole (bound to its TCP link, its upgrade request written): a
@@ -101,9 +104,6 @@ using TvrxWSOnSSLVerifyPeer = std::function<void(TComponent* Sender, const TIdX5
 
 namespace detail {
 
-// The client whose timer tick the current thread runs; work that would join the read
-// thread from here is handed to a one-shot thread.
-extern thread_local const TvrxWSClient* gClientTick;
 // The client whose read thread is inside a read pass on the current thread.
 extern thread_local const TvrxWSClient* gClientRead;
 
@@ -138,9 +138,10 @@ public:
   bool Connect(int32_t aTimeoutMs);
   // Active := False, then waits up to aTimeoutMs until the connection is gone.
   bool Disconnect(int32_t aTimeoutMs);
-  // Activation and deactivation in a one-shot thread, under the component lock. A
-  // Start is carried out only while the activation count is still the one it saw
-  // when called: a close (or another activation) meanwhile wins.
+  // Activation and deactivation handed to the executor without waiting, carried out
+  // under the component lock. A Start is carried out only while the activation count
+  // is still the one it saw when called: a close (or another activation) meanwhile
+  // wins.
   void Start();
   void Stop();
   // The watchdog starts afresh: no back-off of earlier links, no attempts counted. For
@@ -270,8 +271,11 @@ protected:
   // The current connection when it belongs to aTCPClient.
   TvrxWSConnectionClientPtr ConnectionOf(const TvrxIdTCPClient& aTCPClient) const;
   std::shared_ptr<TvrxWSCustomClient> GetTCPClient();
-  // Runs aWork on a one-shot thread through the gate.
-  void RunOneShot(std::function<void(TvrxWSClient&)> aWork, const char* aName);
+  // Hands aWork to the lifecycle executor (through the gate); waits for it when
+  // aWait is set and the caller may wait (see the header comment).
+  void RunCommand(std::function<void(TvrxWSClient&)> aWork, bool aWait);
+  // Whether the caller may wait for the executor and the read thread.
+  bool MayWait() const { return !FLifecycle->IsInner() || FLifecycle->IsExecutor(); }
 
 private:
   void ApplyTCPSettings(TvrxWSCustomClient& aTCPClient);
@@ -280,10 +284,14 @@ private:
   bool ApplyAuthentication();
   void StartTokenComponent(TvrxHTTPComponentClientAuthToken_Base& aComponent);
   void ConnectTCP(uint64_t aGeneration);
-  bool IsInternalThread() const;
-  // The caller runs a handler that the read thread waits for (neSynchronous): it must
-  // not wait for that thread.
-  bool IsServingReadThread() const;
+  // The command of SetActive, on the executor.
+  void CarryOutActive(bool aValue);
+  // Ends a connect under way at once (its socket's open is aborted); the connect then
+  // finds its activation cancelled.
+  void AbortConnect();
+  // A watchdog's reconnect: carried out only while the watchdog is still armed (no
+  // user's close came since) and no link stands.
+  void Reconnect();
   void SetupConnection(TvrxWSConnectionClient& aConnection, TvrxWSCustomClient& aTCPClient);
   void BindConnectionEvents(TvrxWSConnectionClient& aConnection);
   void ReportLater(const TvrxWSConnectionClientPtr& aConnection, const std::string& aText, bool aAsError);
@@ -323,16 +331,14 @@ private:
   void StopHeartBeatTimers();
 
   std::shared_ptr<detail::TvrxWSClientGate> FGate;
-  // The one-shot threads started so far and not yet joined. A stop asked for on the
-  // read thread (neNoSync) runs on one; were it left to free itself, a client
-  // destroyed at once would leave it running (named after the read thread that
-  // started it until it names itself) past the destruction.
-  TOneShotThreads FOneShots;
-  std::recursive_mutex FActivationLock;  // one activation or deactivation at a time
-  mutable std::mutex FTransportLock;     // FTCPClient
+  // Carries out every state change; its threads (read threads, ticks) never wait for
+  // it. Shared with the transports, which register their read threads.
+  std::shared_ptr<TvrxLifecycle> FLifecycle;
+  // Taken on the executor only (and by a command's nested state changes): kept for
+  // the activation expectations below.
+  std::recursive_mutex FActivationLock;
+  mutable std::mutex FTransportLock;  // FTCPClient, and FConnecting's changes
   std::shared_ptr<TvrxWSCustomClient> FTCPClient;
-  // Transports let go from inside their read thread, joined by a later caller.
-  TvrxRetiredTransports FRetiredTransports;
   mutable std::mutex FConnectionLock;    // FWSConnection
   TvrxWSConnectionClientPtr FWSConnection;
   std::atomic<bool> FDisconnecting{false};
@@ -345,7 +351,6 @@ private:
   std::mutex FPacingLock;       // FLinkOpenedMs, FQuickCloses
   int64_t FLinkOpenedMs = 0;    // when the current link became usable (0: none)
   int32_t FQuickCloses = 0;     // links in a row that closed as soon as they opened
-  std::atomic<bool> FThreadStart{false};
   std::atomic<int32_t> FStartsPending{0};
   std::atomic<bool> FActive{false};
   // Each activation and deactivation counts up; a connect whose number is no longer

@@ -14,7 +14,6 @@
 namespace vrx {
 
 namespace detail {
-thread_local const TvrxWSClient* gClientTick = nullptr;
 thread_local const TvrxWSClient* gClientRead = nullptr;
 }  // namespace detail
 
@@ -27,8 +26,7 @@ constexpr int64_t kIdleReleaseMs = 1000;
 // The bound of the connect that follows a redirect.
 constexpr int32_t kRedirectConnectMs = 10000;
 
-// Marks the current thread as running a timer tick (detail::gClientTick) or a read
-// pass (detail::gClientRead) of the client.
+// Marks the current thread as running a read pass (detail::gClientRead) of the client.
 class TThreadMark {
 public:
   TThreadMark(const TvrxWSClient*& aMark, const TvrxWSClient* aClient) : FMark(aMark), FPrevious(aMark) {
@@ -39,11 +37,6 @@ public:
 private:
   const TvrxWSClient*& FMark;
   const TvrxWSClient* FPrevious;
-};
-
-class TTickScope : public TThreadMark {
-public:
-  explicit TTickScope(const TvrxWSClient* aClient) : TThreadMark(detail::gClientTick, aClient) {}
 };
 
 bool IsSilent(std::exception_ptr aE) {
@@ -295,7 +288,7 @@ void TvrxWSClient::OnClientBeforeDisconnectEvent(TvrxWSConnectionClient& Sender)
 }
 
 // Disconnect, new URL and connect from the read thread would join that very thread:
-// a one-shot thread follows the redirect. Each hop is counted (the connection refuses
+// the executor follows the redirect. Each hop is counted (the connection refuses
 // the answer after the last one), and once a hop leaves the origin of the first URL
 // no credentials go to the following ones. The redirect belongs to the activation the
 // link was made for: a close that came before this answer was read leaves it undone.
@@ -308,9 +301,9 @@ void TvrxWSClient::OnClientRedirectEvent(TvrxWSConnectionClient& Sender, const s
   const int32_t hops = Sender.Redirects + 1;
   const uint64_t activation = Sender.Activation;
   TvrxWSConnectionPtr link = Sender.Self();
-  RunOneShot([link, target, hops, sameOrigin, activation](
+  RunCommand([link, target, hops, sameOrigin, activation](
                  TvrxWSClient& c) { c.FollowRedirect(link, target, hops, sameOrigin, activation); },
-             "WSClientRedirect");
+             false);
 }
 
 bool TvrxWSClient::IsLinkBeingRedirected(const TvrxWSConnectionPtr& aConnection) const {
@@ -511,7 +504,9 @@ void TvrxWSClient::DoStopReadThread() {
     std::lock_guard lock(FTransportLock);
     tcp = FTCPClient;
   }
-  if (tcp) tcp->StopReadThread(!tcp->IsReadThread());
+  // Only the executor and the user's threads wait; the read thread, a handler it waits
+  // for and a tick only tell it to end, and the executor joins it later.
+  if (tcp) tcp->StopReadThread(MayWait());
 }
 
 // ---- Heart-beat ----
@@ -545,7 +540,7 @@ bool TvrxWSClient::DoSubProtocolKeepAlive(const TvrxWSConnectionPtr& Connection)
 }
 
 void TvrxWSClient::OnHeartBeatEvent(TvrxTimer* /*Sender*/) {
-  TTickScope scope(this);
+  TvrxLifecycle::TScope scope(FLifecycle.get());
   if (IsDestroying()) return;
   TvrxWSConnectionClientPtr connection = GetConnection();
   // Nothing goes out before the handshake has completed.
@@ -600,7 +595,7 @@ void TvrxWSClient::StopHeartBeatTimers() {
 // which a pong answers, or the keep-alive of an API, which any message from the peer
 // answers) is at least HeartBeat.Timeout old.
 void TvrxWSClient::OnHeartBeatTimeoutEvent(TvrxTimer* /*Sender*/) {
-  TTickScope scope(this);
+  TvrxLifecycle::TScope scope(FLifecycle.get());
   if (IsDestroying()) return;
   TvrxWSConnectionClientPtr connection = GetConnection();
   if (!connection) return;
@@ -616,16 +611,16 @@ void TvrxWSClient::OnHeartBeatTimeoutEvent(TvrxTimer* /*Sender*/) {
 }
 
 // A tick must not drop the link itself: dropping waits for the read thread, which may
-// be waiting for this very timer to stop.
+// be waiting for this very timer to stop. The executor reports it.
 void TvrxWSClient::ReportLater(const TvrxWSConnectionClientPtr& aConnection, const std::string& aText, bool aAsError) {
-  RunOneShot(
+  RunCommand(
       [aConnection, aText, aAsError](TvrxWSClient& c) {
         if (aAsError)
           c.DoError(aConnection, aText);
         else
           c.DoException(aConnection, aText, nullptr);
       },
-      "WSClientReport");
+      false);
 }
 
 void TvrxWSClient::OnHeartBeatExceptionEvent(TvrxTimer* /*Sender*/, const Exception& E) {
@@ -639,8 +634,14 @@ void TvrxWSClient::OnHeartBeatTimeoutExceptionEvent(TvrxTimer* /*Sender*/, const
 // ---- Watchdog ----
 
 void TvrxWSClient::OnWatchDogEvent(TvrxTimer* Sender) {
-  TTickScope scope(this);
+  TvrxLifecycle::TScope scope(FLifecycle.get());
   if (IsDestroying() || FConnecting) return;
+  // A user's close disarmed the watchdog: whoever started it after that (a disconnect
+  // that arrived after the close), nothing reconnects until the user's next open.
+  if (!WatchDogArmed()) {
+    DoStopWatchDog();
+    return;
+  }
   const int32_t attempts = GetWatchDogOptions().Attempts;
   if (attempts >= 1 && WatchDogAttempts() >= attempts) {
     DoStopWatchDog();
@@ -651,23 +652,26 @@ void TvrxWSClient::OnWatchDogEvent(TvrxTimer* Sender) {
   if (vrxMonotonicMs() < ReconnectNotBeforeMs()) return;
   bool handled = false;
   if (OnBeforeWatchDog) OnBeforeWatchDog(this, handled);
-  if (!handled) {
-    if (NotifyEvents() == neNoSync || FThreadStart) {
-      if (!GetConnection()) Start();
-    } else if (!GetActive()) {
-      std::shared_ptr<detail::TvrxWSClientGate> gate = FGate;
-      vrxQueueMethod([gate] {
-        gate->Call([](TvrxWSClient& c) {
-          try {
-            c.SetActive(true);
-          } catch (...) {
-            c.DoException(c.GetConnection(), vrxExceptionText(std::current_exception()), std::current_exception());
-          }
-        });
-      });
-    }
-  }
+  if (!handled && !GetConnection()) Reconnect();
   TvrxWSComponent_Client_Indy::OnWatchDogEvent(Sender);
+}
+
+void TvrxWSClient::Reconnect() {
+  if (IsDestroying()) return;
+  const uint64_t seen = FActivation.load();
+  FStartsPending.fetch_add(1);
+  RunCommand(
+      [seen](TvrxWSClient& c) {
+        struct TDone {
+          std::atomic<int32_t>& Pending;
+          ~TDone() { Pending.fetch_sub(1); }
+        } done{c.FStartsPending};
+        // A user's close since the tick (it disarms before its own command) wins, and
+        // so does any activation or close counted since.
+        if (!c.WatchDogArmed() || c.GetConnection()) return;
+        c.ActivateIfUnchanged(seen);
+      },
+      false);
 }
 
 void TvrxWSClient::OnWatchDogExceptionEvent(TvrxTimer* /*Sender*/, const Exception& E) {
@@ -677,6 +681,11 @@ void TvrxWSClient::OnWatchDogExceptionEvent(TvrxTimer* /*Sender*/, const Excepti
 // ---- Connect, disconnect, start, stop ----
 
 bool TvrxWSClient::Connect(int32_t aTimeoutMs) {
+  // A thread the connect would wait for only hands the activation over.
+  if (!MayWait()) {
+    SetActive(true);
+    return false;
+  }
   const uint64_t enabledBefore = FConnectionsEnabled.load();
   FConnectCallMs = aTimeoutMs > 0 ? aTimeoutMs : 0;
   SetActive(true);
@@ -696,17 +705,16 @@ bool TvrxWSClient::Connect(int32_t aTimeoutMs) {
 
 bool TvrxWSClient::Disconnect(int32_t aTimeoutMs) {
   SetActive(false);
-  if (aTimeoutMs <= 0) return false;
+  if (aTimeoutMs <= 0 || !MayWait()) return false;
   return WaitFor([&] { return !GetConnection(); }, aTimeoutMs);
 }
 
 void TvrxWSClient::Start() {
   if (IsDestroying()) return;
-  FThreadStart = true;
   const uint64_t seen = FActivation.load();
   // A client on its way out drops the work, and the count with it.
   FStartsPending.fetch_add(1);
-  RunOneShot(
+  RunCommand(
       [seen](TvrxWSClient& c) {
         struct TDone {
           std::atomic<int32_t>& Pending;
@@ -720,12 +728,12 @@ void TvrxWSClient::Start() {
         } leave{c};
         c.ActivateIfUnchanged(seen);
       },
-      "TClientThread");
+      false);
 }
 
 void TvrxWSClient::Stop() {
   if (IsDestroying()) return;
-  RunOneShot(
+  RunCommand(
       [](TvrxWSClient& c) {
         if (!c.DoAssignedCS()) return;
         c.EnterCS();
@@ -735,7 +743,7 @@ void TvrxWSClient::Stop() {
         } leave{c};
         c.SetActive(false);
       },
-      "TClientThread");
+      false);
 }
 
 bool TvrxWSClient::Connected() {

@@ -103,6 +103,10 @@ public:
   // is shut down), raising EIdSocketError "Connect aborted.", and so does every later
   // Open of this handler.
   void AbortOpen();
+  // Lets Opens run again after AbortOpen: for an owner that aborts one connect (a
+  // close while it is under way) and uses the handler for a later one. The owner
+  // orders both calls itself (under a lock of its own).
+  void AllowOpen() { FOpenAborted.store(false); }
 
   // Socket keep-alive probes: idle time before the first probe and the time between
   // probes, in milliseconds (rounded up to whole seconds). Applies now when open,

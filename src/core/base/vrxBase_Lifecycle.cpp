@@ -1,0 +1,134 @@
+#include "core/base/vrxBase_Lifecycle.h"
+
+#include <algorithm>
+
+namespace vrx {
+
+namespace {
+
+// The lifecycle whose inner scope the current thread is in (a timer tick).
+thread_local const TvrxLifecycle* tInnerOf = nullptr;
+
+// How often the main thread, waiting for a command, runs the queued work: the command
+// may wait for a read thread that waits in Synchronize.
+constexpr int kPumpMs = 5;
+
+}  // namespace
+
+class TvrxLifecycle::TExecutorThread : public TThread {
+public:
+  TExecutorThread(TvrxLifecycle& aOwner, const std::string& aName) : TThread(aName), FOwner(aOwner) {}
+  ~TExecutorThread() override { TerminateAndWait(); }
+
+protected:
+  void Execute() override { FOwner.Execute(*this); }
+
+private:
+  TvrxLifecycle& FOwner;
+};
+
+TvrxLifecycle::TvrxLifecycle(std::string aName) : FName(std::move(aName)) {}
+
+TvrxLifecycle::~TvrxLifecycle() { Close(); }
+
+TvrxLifecycle::TScope::TScope(const TvrxLifecycle* aLifecycle) : FPrevious(tInnerOf) { tInnerOf = aLifecycle; }
+
+TvrxLifecycle::TScope::~TScope() { tInnerOf = FPrevious; }
+
+bool TvrxLifecycle::IsExecutor() const {
+  std::lock_guard lock(FLock);
+  return FExecutorId == std::this_thread::get_id();
+}
+
+bool TvrxLifecycle::IsInner() const {
+  if (tInnerOf == this) return true;
+  const std::thread::id self = std::this_thread::get_id();
+  std::lock_guard lock(FLock);
+  if (FExecutorId == self || TThread::IsServing(FExecutorId)) return true;
+  return std::any_of(FThreads.begin(), FThreads.end(),
+                     [&](std::thread::id aThread) { return aThread == self || TThread::IsServing(aThread); });
+}
+
+void TvrxLifecycle::AddThread(std::thread::id aThread) {
+  std::lock_guard lock(FLock);
+  FThreads.push_back(aThread);
+}
+
+void TvrxLifecycle::RemoveThread(std::thread::id aThread) {
+  std::lock_guard lock(FLock);
+  auto it = std::find(FThreads.begin(), FThreads.end(), aThread);
+  if (it != FThreads.end()) FThreads.erase(it);
+}
+
+size_t TvrxLifecycle::Pending() const {
+  std::lock_guard lock(FLock);
+  return size_t(FHandedOver - FDone);
+}
+
+bool TvrxLifecycle::Run(std::function<void()> aCommand, bool aWait) {
+  if (IsExecutor()) {
+    try {
+      aCommand();
+    } catch (...) {
+    }
+    return true;
+  }
+  const bool wait = aWait && !IsInner();
+  auto ran = std::make_shared<bool>(false);
+  std::unique_lock lock(FLock);
+  if (FClosed) return false;
+  FQueue.push_back([command = std::move(aCommand), ran] {
+    command();
+    *ran = true;
+  });
+  const uint64_t ticket = ++FHandedOver;
+  if (!FThread) {
+    FThread = std::make_unique<TExecutorThread>(*this, FName);
+    FThread->Start();
+  }
+  FChanged.notify_all();
+  if (!wait) return false;
+  TThread::WaitRunningQueue(lock, FChanged, [&] { return FDone >= ticket; }, kPumpMs, -1);
+  return *ran;
+}
+
+void TvrxLifecycle::Execute(TThread& /*aThread*/) {
+  std::unique_lock lock(FLock);
+  FExecutorId = std::this_thread::get_id();
+  for (;;) {
+    FChanged.wait(lock, [&] { return FClosed || !FQueue.empty(); });
+    if (FQueue.empty()) break;  // closed, nothing left
+    std::function<void()> command = std::move(FQueue.front());
+    FQueue.pop_front();
+    FBusy = true;
+    lock.unlock();
+    try {
+      command();
+    } catch (...) {
+      // A command reports its own failures; the executor goes on.
+    }
+    command = nullptr;
+    lock.lock();
+    FBusy = false;
+    ++FDone;
+    FChanged.notify_all();
+  }
+  FExecutorId = std::thread::id();
+}
+
+void TvrxLifecycle::Close() {
+  std::unique_ptr<TThread> thread;
+  {
+    std::lock_guard lock(FLock);
+    FClosed = true;
+    // Commands not yet begun are dropped; their waiters are released.
+    FDone += FQueue.size();
+    FQueue.clear();
+    thread = std::move(FThread);
+    FChanged.notify_all();
+  }
+  // Outside the lock: the command under way may still hand over (and drop) another.
+  if (thread) thread->WaitFor();
+}
+
+}  // namespace vrx
