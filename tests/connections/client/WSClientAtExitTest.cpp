@@ -30,7 +30,7 @@ std::string ServerFrame(uint8_t aOpCode, const std::string& aPayload) {
 }
 
 // Answers the upgrade, sends a burst of texts and keeps the link open until the
-// client's close arrives.
+// client's close arrives, which it answers.
 void ServeBurst(THostileServer::TPeer& aPeer) {
   const std::string head = aPeer.ReadHead();
   const size_t at = head.find("Sec-WebSocket-Key: ");
@@ -40,7 +40,8 @@ void ServeBurst(THostileServer::TPeer& aPeer) {
                       "Sec-WebSocket-Accept: " + vrxGetAcceptKey(key) + "\r\n\r\n";
   for (int i = 0; i < 200; ++i) bytes += ServerFrame(0x1, "message " + std::to_string(i));
   if (!aPeer.Write(bytes)) return;
-  aPeer.ReadBytes(6, 20000);
+  // The client's close (masked, with its code), answered.
+  if (aPeer.ReadBytes(8, 20000).size() == 8) aPeer.Write(ServerFrame(0x8, std::string("\x03\xE8", 2)));
   ::shutdown(aPeer.Handle(), SHUT_WR);
 }
 

@@ -38,6 +38,14 @@ TAPI& NewAPI(TClientProbe& aProbe, TWSFixture& aFixture) {
   return *TComponent::CreateOwned<TAPI>(aProbe.Client.get());
 }
 
+// The client's errors and exceptions, for a failure's message.
+std::string Lines(TClientProbe& aProbe) {
+  std::string text;
+  for (const std::string& line : aProbe.Get(aProbe.Errors)) text += "error: " + line + "\n";
+  for (const std::string& line : aProbe.Get(aProbe.Exceptions)) text += "exception: " + line + "\n";
+  return text;
+}
+
 struct TCloseCase {
   const char* Name;
   const char* Script;
@@ -49,10 +57,14 @@ struct TCloseCase {
 
 std::vector<TCloseCase> Cases() {
   return {
-      {"SignalR Core", "interop/services/signalrcore_fixture.py", "",
+      {"SignalR Core", "interop/services/signalrcore_fixture.py", "--user vrx-hub-user --password vrx-hub-password",
        [](TWSFixture& f, TClientProbe& p, std::function<bool()>& aReady) -> TvrxWSAPI_client& {
          auto& api = NewAPI<TvrxWSAPI_SignalRCore>(p, f);
          api.SignalRCore().Hub = "chat";
+         TvrxWSSignalRCore_Authentication& auth = api.SignalRCore().Authentication;
+         auth.Enabled = true;
+         auth.Username = "vrx-hub-user";
+         auth.Password = "vrx-hub-password";
          auto handshaken = std::make_shared<std::atomic<bool>>(false);
          api.OnSignalRCoreConnect = [handshaken](TComponent*, const TSignalRCore_Connect&) { *handshaken = true; };
          aReady = [handshaken] { return handshaken->load(); };
@@ -148,8 +160,10 @@ TEST(StreamAPIUserClose, NoWatchDogRunsAndNoLinkComesAfterAUsersCloseWhicheverCa
       };
       std::atomic<int> disconnects{0};
       api.OnDisconnect = [&](const TvrxWSConnectionPtr&, int32_t) { ++disconnects; };
-      ASSERT_TRUE(client.Connect(10000));
-      if (ready) ASSERT_TRUE(Eventually(ready)) << "the service's session never began";
+      ASSERT_TRUE(client.Connect(10000)) << Lines(probe);
+      if (ready) {
+        ASSERT_TRUE(Eventually(ready)) << "the service's session never began";
+      }
       ASSERT_EQ(fixture.Connections(1, 0, 10000).size(), 1u);
       if (dropFirst) {
         fixture.Drop();
