@@ -195,6 +195,8 @@ bool TvrxHTTPComponentClientAuthToken_Base::WaitForTokenUsers() {
 void TvrxHTTPComponentClientAuthToken_Base::BeforeDestroy() {
   CloseTokenHandOut();
   WaitForTokenUsers();
+  // Each has left the component (or its request was aborted): only its end is left.
+  FTokenRequests.JoinAll();
   TvrxHTTPComponentClient_Base::BeforeDestroy();
 }
 
@@ -286,7 +288,7 @@ void TvrxHTTPComponentClientAuthToken_Base::StartOnTokenRequestThread() {
     LeaveTokenUse();  // the last touch of the component
   };
   try {
-    TThread::RunOneShot(run, "token request");
+    FTokenRequests.Run(run, "token request");
   } catch (...) {
     {
       std::lock_guard lock(FTokensLock);

@@ -27,7 +27,7 @@
 // thread named "token request", which stays inside the component like a consumer:
 // every consumer, the one that started the request among them, waits only its own
 // time for the answer, and the request goes on for the others. Stop and destruction
-// abort that request; destruction waits for the thread to leave.
+// abort that request; destruction waits for the thread to leave, and joins it.
 #pragma once
 
 #include "core/base/vrxBase_Classes.h"
@@ -249,6 +249,7 @@ private:
   std::vector<TvrxAuthTokenWaitPtr> FReportWaits;  // AddTokenWait's: for the next report
   bool FTokenRequested = false;          // a consumer's token request is under way
   int FTokenRequestThreads = 0;          // "token request" threads running Start
+  TOneShotThreads FTokenRequests;        // those threads, joined by BeforeDestroy
   int FTokenUsers = 0;                   // consumers' stays and calls under way
   bool FTokensClosed = false;            // destruction began
   std::condition_variable FTokenUsersLeft;

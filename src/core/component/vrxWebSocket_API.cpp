@@ -114,7 +114,10 @@ void TvrxWSAPI_client::DoNotifyDisconnect(const TvrxWSConnectionPtr& Connection)
   FClient->DoStopHeartBeat();
   int32_t attempts = FClient->WatchDog().Attempts;
   const bool final = Connection && IsFinalCloseCode(Connection->CloseCode());
-  if (!final && (attempts == 0 || FClient->WatchDogAttempts() < attempts)) FClient->DoStartWatchDog();
+  // A link the user closed is no drop: the close disarmed the watchdog, whether this
+  // disconnect comes before it or after it, and nothing reconnects until the next open.
+  if (!final && FClient->WatchDogArmed() && (attempts == 0 || FClient->WatchDogAttempts() < attempts))
+    FClient->DoStartWatchDog();
   TvrxWSAPI::DoNotifyDisconnect(Connection);
 }
 
@@ -122,6 +125,15 @@ void TvrxWSAPI_client::DoNotifyDisconnect(const TvrxWSConnectionPtr& Connection)
 // connection's own reading thread, which the client's held-back connection protects.
 void TvrxWSAPI_client::DoFreeConnection(const TvrxWSConnectionPtr& Connection) {
   FreeThrough(FClient, *this, Connection);
+}
+
+void TvrxWSAPI_client::EndAside(std::function<void()> aEnd, const char* aName) { FEnders.Run(std::move(aEnd), aName); }
+
+void TvrxWSAPI_client::BeforeDestroy() {
+  // Left first: an end under way delivers nothing into this object any more.
+  LeaveComponents();
+  FEnders.JoinAll();
+  TvrxWSAPI::BeforeDestroy();
 }
 
 // ---- Server API ----

@@ -29,6 +29,7 @@
 #include "core/base/vrxWebSocket_Classes_Queues.h"
 #include "core/component/vrxWebSocket_ComponentBase.h"
 
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -134,12 +135,20 @@ public:
   void DoNotifyDisconnect(const TvrxWSConnectionPtr& Connection) override;
   // By the client's rule (its held-back connection); at once without a client.
   void DoFreeConnection(const TvrxWSConnectionPtr& Connection) override;
+  // Joins the threads of EndAside; a derived class has stopped what starts them
+  // (its timers) before it calls this.
+  void BeforeDestroy() override;
 
 protected:
   void Notification(TComponent* aComponent, TOperation aOperation) override;
+  // Runs aEnd (ending a connection the API gave up on) on a thread of the API's own:
+  // the caller may be a thread that the end waits for (a timer of the API, which the
+  // disconnect stops; the read thread). The API joins it before it is gone.
+  void EndAside(std::function<void()> aEnd, const char* aName);
 
 private:
   TvrxWSComponent_WSClient* FClient = nullptr;
+  TOneShotThreads FEnders;
 };
 
 // An API whose keep-alive answer is the inherited one.

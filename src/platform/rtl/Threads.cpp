@@ -31,9 +31,34 @@ struct TQueuedWork {
   std::thread::id Waiter;           // the thread waiting in Synchronize
 };
 
-// The threads whose synchronised work runs on this thread right now, innermost last.
-thread_local std::vector<std::thread::id> tServing;
+// The threads whose synchronised work runs on this thread right now: a list through
+// the frames of RunSynchronized, innermost first. Nothing in it is destroyed with the
+// thread's other thread-locals, so a global's destructor that pumps the queue at exit
+// still finds it whole.
+struct TServing {
+  std::thread::id Waiter;
+  const TServing* Outer;
+};
+thread_local const TServing* tServing = nullptr;
 
+// Storage that is never destroyed: a union member outlives its union, so what
+// threads and destructors use while the process ends (a global component's
+// destructor, a thread still running after main returned) stays valid after every
+// static has gone, whatever the order in which statics were made. Made on first use.
+template <class T>
+T& Immortal() {
+  union TStorage {
+    T Value;
+    TStorage() : Value() {}
+    ~TStorage() {}
+  };
+  static TStorage storage;
+  return storage.Value;
+}
+
+// The queue of the main thread. A component made before the queue's first use (a
+// namespace-scope client) drops its queued events from its destructor, which at exit
+// runs after the statics made later are gone: the queue must not be one of them.
 struct TMainQueue {
   std::mutex Mutex;
   std::condition_variable Arrived;
@@ -41,10 +66,7 @@ struct TMainQueue {
   std::function<void()> Wake;
 };
 
-TMainQueue& MainQueue() {
-  static TMainQueue queue;
-  return queue;
-}
+TMainQueue& MainQueue() { return Immortal<TMainQueue>(); }
 
 void PushWork(TQueuedWork aItem) {
   TMainQueue& q = MainQueue();
@@ -69,13 +91,14 @@ bool PopWork(TQueuedWork& aItem) {
 
 void RunSynchronized(TQueuedWork& aItem) {
   std::exception_ptr error;
-  tServing.push_back(aItem.Waiter);
+  const TServing serving{aItem.Waiter, tServing};
+  tServing = &serving;
   try {
     aItem.Work();
   } catch (...) {
     error = std::current_exception();
   }
-  tServing.pop_back();
+  tServing = serving.Outer;
   {
     // Hand the only reference to the waiter: the exception object is then freed on
     // the thread that caught it, never behind its back here.
@@ -96,16 +119,25 @@ struct TThreadCounts {
   int SelfFreeing = 0;
 };
 
-TThreadCounts& Counts() {
-  // A union member is not destroyed with its union: the counts outlive every static.
-  union TImmortal {
-    TThreadCounts Counts;
-    TImmortal() : Counts() {}
-    ~TImmortal() {}
-  };
-  static TImmortal immortal;
-  return immortal.Counts;
+TThreadCounts& Counts() { return Immortal<TThreadCounts>(); }
+
+// OpenSSL 3 frees its tables in an exit handler that it registers when it is first
+// set up. Exit handlers and the destructors of statics run in the reverse order of
+// their registration, so a thread that still uses OpenSSL while the process ends
+// (one that a namespace-scope component joins from its destructor, one of a
+// component never freed) would meet freed tables whenever OpenSSL was first used
+// after that component was made, say by a first TLS connect. The library sets
+// OpenSSL up before it starts any thread, at the latest, and without that handler:
+// its tables go with the process. (A program that set OpenSSL up itself before keeps
+// its own choice.)
+void SetUpOpenSSL() {
+  static const bool done = OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr) == 1;
+  (void)done;
 }
+
+// At load time already: a program's own first use of OpenSSL may come before the
+// library's first thread.
+[[maybe_unused]] const bool gOpenSSLSetUp = (SetUpOpenSSL(), true);
 
 // The thread object whose Execute runs on this thread.
 thread_local TThread* tCurrent = nullptr;
@@ -118,18 +150,11 @@ void WaitAtExit() {
   }
 }
 
-// Registers the exit wait, once, after OpenSSL has registered its clean-up: exit
-// handlers run in the reverse order of their registration, so the wait comes first.
-// What the waiting threads use beside OpenSSL (the main-thread queue, the counts) is
-// made before the handler is registered, so it is destroyed after the wait.
+// Registers the exit wait, once, when the first self-freeing thread starts: the
+// statics made before run their destructors after the wait.
 void RegisterExitWait() {
   static std::once_flag once;
-  std::call_once(once, [] {
-    OPENSSL_init_crypto(0, nullptr);
-    Counts();
-    MainQueue();
-    std::atexit(WaitAtExit);
-  });
+  std::call_once(once, [] { std::atexit(WaitAtExit); });
 }
 
 void CountIn(bool aSelfFreeing) {
@@ -222,6 +247,7 @@ void TThread::Start() {
     FFinishing = false;
     FFatalException = nullptr;
     FRunning = true;
+    SetUpOpenSSL();
     FThread = std::thread(&TThread::ThreadProc, this);
     FThreadId = FThread.get_id();
     CountIn(false);
@@ -486,7 +512,9 @@ void TThread::Synchronize(std::function<void()> aWork) {
 
 bool TThread::IsServing(std::thread::id aThread) {
   if (aThread == std::thread::id()) return false;
-  return std::find(tServing.begin(), tServing.end(), aThread) != tServing.end();
+  for (const TServing* serving = tServing; serving; serving = serving->Outer)
+    if (serving->Waiter == aThread) return true;
+  return false;
 }
 
 void TThread::RemoveQueuedEvents(const void* aTag) {

@@ -20,15 +20,20 @@
 // - An owner that starts one-shot threads and must outlive none of them keeps them in a
 //   TOneShotThreads, which joins them (at the latest in its destructor).
 //
-// At the end of the process: OpenSSL frees its locks and tables in a handler it
-// registers with atexit when it is first used, and a self-freeing thread may still
-// run then (it may be using OpenSSL, or about to free its OpenSSL thread state). The
-// first self-freeing thread makes sure OpenSSL is set up and then registers an exit
-// handler of its own, which therefore runs before OpenSSL's clean-up: it waits (up to
-// kExitWaitMs) until no self-freeing thread runs. A self-freeing thread frees its
-// OpenSSL thread state itself, after it has deleted itself and before it counts as
-// ended (so a thread it starts meanwhile is waited for as well). A thread started
-// once that wait is over is not; nor is a thread that never ends: the wait is bounded.
+// At the end of the process: threads still run while exit handlers and the
+// destructors of statics do (a namespace-scope component joins its threads from its
+// destructor; a component never freed keeps them). Nothing they use is torn down
+// beneath them: the main-thread queue and the thread counts are never destroyed, and
+// OpenSSL is set up when this library is loaded, before it starts a thread, without
+// the exit handler that would free its tables (OpenSSL registers that handler when it
+// is first set up, which may be after a global component was made, so it would run
+// before that component's destructor).
+// The first self-freeing thread also registers an exit handler that waits (up to
+// kExitWaitMs) until no self-freeing thread runs, before the statics made earlier are
+// destroyed. A self-freeing thread frees its OpenSSL thread state itself, after it
+// has deleted itself and before it counts as ended (so a thread it starts meanwhile
+// is waited for as well). A thread started once that wait is over is not; nor is a
+// thread that never ends: the wait is bounded.
 //
 // Every thread's top level catches every exception: an exception that leaves Execute
 // is kept as FatalException() and never reaches std::terminate.

@@ -435,6 +435,56 @@ TEST(ThreadsExitTest, TheEndOfTheProcessWaitsForASelfFreeingThreadAtWork) {
   EXPECT_EXIT(ExitWhileAOneShotWorks(), ::testing::ExitedWithCode(0), "the one-shot finished its work");
 }
 
+// A thread held by a namespace-scope owner, as a program's global component holds its
+// threads, that uses OpenSSL for the first time after the owner was made and goes on
+// using it until the owner's destructor, at the end of the process, ends it: a last
+// round comes after that, so it surely runs behind every exit handler registered
+// after the owner was made. Any failure of OpenSSL ends the process with a fault.
+class TOpenSSLUntilTheEndThread : public TThread {
+public:
+  TOpenSSLUntilTheEndThread() : TThread("openssl at exit") {}
+  ~TOpenSSLUntilTheEndThread() override { TerminateAndWait(); }
+  std::promise<void> FirstRound;
+
+protected:
+  void Execute() override {
+    UseOpenSSL();
+    FirstRound.set_value();
+    while (!WaitForTermination(1)) UseOpenSSL();
+    UseOpenSSL();
+    const char line[] = "OpenSSL served the thread to its end\n";
+    [[maybe_unused]] const ssize_t written = ::write(2, line, sizeof line - 1);
+  }
+
+private:
+  static void UseOpenSSL() {
+    unsigned char bytes[32];
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int size = 0;
+    if (RAND_bytes(bytes, sizeof bytes) != 1) std::abort();
+    if (EVP_Digest(bytes, sizeof bytes, digest, &size, EVP_sha256(), nullptr) != 1) std::abort();
+  }
+};
+
+TThreadPtr<TOpenSSLUntilTheEndThread> gOpenSSLUntilTheEnd;
+
+[[noreturn]] void ExitWhileAGlobalsThreadUsesOpenSSL() {
+  gOpenSSLUntilTheEnd.reset(new TOpenSSLUntilTheEndThread());
+  std::future<void> firstRound = gOpenSSLUntilTheEnd->FirstRound.get_future();
+  gOpenSSLUntilTheEnd->Start();
+  if (firstRound.wait_for(30s) != std::future_status::ready) std::_Exit(2);
+  std::exit(0);
+}
+
+// Found with a one-shot thread that used OpenSSL first while main returned: OpenSSL's
+// own clean-up, registered at its first use, ran before the owner's destructor and
+// freed the tables beneath the thread (a crash in the random generator).
+TEST(ThreadsExitTest, AThreadThatUsesOpenSSLFirstAfterItsGlobalOwnerWasMadeUsesItToItsEnd) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(ExitWhileAGlobalsThreadUsesOpenSSL(), ::testing::ExitedWithCode(0),
+              "OpenSSL served the thread to its end");
+}
+
 }  // namespace
 }  // namespace threads_test
 }  // namespace vrx

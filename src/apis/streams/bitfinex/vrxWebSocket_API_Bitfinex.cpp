@@ -262,7 +262,7 @@ void TvrxWS_API_Bitfinex::DoReconnect(const TvrxWSConnectionPtr& aConnection) {
   }
   // Our close frame goes out whatever the client's CleanDisconnect says: the service
   // sees an orderly goodbye, and the link goes after it.
-  TThread::RunOneShot(
+  EndAside(
       [aConnection] {
         aConnection->Close(1000);
         aConnection->Disconnect(1000);

@@ -68,6 +68,9 @@ std::string TvrxAPIRequests::Run(TvrxIdHTTP& aHTTP, int32_t aDeadlineMs, const s
     if (FCancelled) throw EvrxAPIRequestCancelled(vrxAPIRequestCancelledText(aStep));
     FWatches.push_back(watch);
   }
+  // The deadline's watch is joined once the request has ended (after `end` below has
+  // told it so): it outlives neither the request nor the component.
+  TOneShotThreads watcher;
   struct TEnd {
     TvrxAPIRequests& Self;
     const std::shared_ptr<TWatch>& Watch;
@@ -82,7 +85,7 @@ std::string TvrxAPIRequests::Run(TvrxIdHTTP& aHTTP, int32_t aDeadlineMs, const s
       Self.FWatches.erase(std::remove(Self.FWatches.begin(), Self.FWatches.end(), Watch), Self.FWatches.end());
     }
   } end{*this, watch};
-  TThread::RunOneShot(
+  watcher.Run(
       [watch, deadline] {
         std::unique_lock lock(watch->Lock);
         if (watch->Wake.wait_for(lock, std::chrono::milliseconds(deadline), [&] { return watch->Done; })) return;

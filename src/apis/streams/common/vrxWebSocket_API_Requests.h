@@ -8,7 +8,7 @@
 // Threading: Run serves the threads that activate (DoBeforeConnect) and read (a
 // request sent once the socket is open); Cancel and Reset may come from any thread.
 // A watcher thread per request ("APIRequestDeadline") aborts it at its deadline; it
-// ends with the request.
+// ends with the request, and Run joins it before it returns.
 #pragma once
 
 #include "core/component/vrxWebSocket_API.h"

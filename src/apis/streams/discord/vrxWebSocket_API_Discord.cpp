@@ -348,7 +348,7 @@ void TvrxWS_API_Discord::EndConnection(int32_t aCloseCode) {
   // the gateway to keep the session. The link then goes (after the peer's close when
   // CleanDisconnect is set): a zombie may never answer. Not in this thread: a
   // disconnect waits for the read thread, which may be the caller.
-  TThread::RunOneShot(
+  EndAside(
       [connection, aCloseCode] {
         connection->Close(aCloseCode);
         connection->Disconnect(aCloseCode);

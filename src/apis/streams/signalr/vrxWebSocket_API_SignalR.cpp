@@ -343,7 +343,7 @@ void TvrxWS_API_SignalR::EndConnection() {
   if (!connection) return;
   // Not from this thread: ending the connection runs the disconnect, which stops the
   // timer this may be running on.
-  TThread::RunOneShot([connection] { connection->Disconnect(); }, "SignalREnd");
+  EndAside([connection] { connection->Disconnect(); }, "SignalREnd");
 }
 
 // ---- Events ----

@@ -622,7 +622,7 @@ void TvrxWS_API_SignalRCore::EndConnection() {
   if (!connection) return;
   // Not from this thread: ending the connection runs the disconnect, which stops the
   // supervision timer this may be running on.
-  TThread::RunOneShot([connection] { connection->Disconnect(); }, "SignalRCoreEnd");
+  EndAside([connection] { connection->Disconnect(); }, "SignalRCoreEnd");
 }
 
 // ---- Events ----

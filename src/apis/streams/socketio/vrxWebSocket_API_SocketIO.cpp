@@ -179,6 +179,10 @@ bool TvrxWS_API_SocketIO::DoReadOpen(std::string_view aPacket, bool aOnWebSocket
   // A WebSocket opened directly is ready with its open packet, which also brings the
   // ping timing to watch.
   if (aOnWebSocket) {
+    {
+      std::lock_guard lock(FStateLock);
+      FAwaitingOpen = false;
+    }
     FLastPingMs = NowMs();
     DoStartSupervision();
     DoJoinNamespace();
@@ -227,6 +231,8 @@ void TvrxWS_API_SocketIO::DoNotifyConnect(const TvrxWSConnectionPtr& Connection)
     std::lock_guard lock(FStateLock);
     FConnection = Connection;
     FProbing = probe;
+    // Opened directly, the WebSocket brings the session: the server's open packet.
+    FAwaitingOpen = !FSocketIO.Polling;
   }
   if (probe) WriteText("2probe");
   FLastPingMs = NowMs();
@@ -239,6 +245,7 @@ void TvrxWS_API_SocketIO::DoNotifyDisconnect(const TvrxWSConnectionPtr& Connecti
   std::lock_guard lock(FStateLock);
   FConnection.reset();
   FProbing = false;
+  FAwaitingOpen = false;
 }
 
 void TvrxWS_API_SocketIO::DoJoinNamespace() {
@@ -291,12 +298,25 @@ bool TvrxWS_API_SocketIO::IsInternalMessage(const std::string& Text) {
 
 // engine.io-client: "resetPingTimeout" on the open packet and on every ping, with
 // pingInterval + pingTimeout; when it passes, the socket closes with "ping timeout".
+// Before the open packet, socket.io-client's connect timeout: when it passes, the
+// connection fails with "timeout" (its connect_error) and the socket closes.
+int64_t TvrxWS_API_SocketIO::SupervisionLimitLockedMs() const {
+  if (FAwaitingOpen) return FSocketIO.ConnectTimeoutMs > 0 ? FSocketIO.ConnectTimeoutMs : 0;
+  if (FSession.PingIntervalMs <= 0 || FSession.PingTimeoutMs <= 0) return 0;
+  return FSession.PingIntervalMs + FSession.PingTimeoutMs;
+}
+
 void TvrxWS_API_SocketIO::DoStartSupervision() {
   if (vrxSocketIORevision(FSocketIO.API) != 4) return;
-  const int64_t limit = PingIntervalMs() + PingTimeoutMs();
-  if (PingIntervalMs() <= 0 || PingTimeoutMs() <= 0) return;
-  FTimer.Start("SocketIOPing", int32_t(std::clamp<int64_t>(limit / 8, 10, 1000)),
-               [this](TvrxTimer*) { DoSuperviseServer(NowMs()); });
+  int64_t limit;
+  {
+    std::lock_guard lock(FStateLock);
+    limit = SupervisionLimitLockedMs();
+  }
+  if (limit <= 0) return;
+  // The open packet's timing replaces the connect watch's.
+  FTimer.Restart("SocketIOPing", int32_t(std::clamp<int64_t>(limit / 8, 10, 1000)),
+                 [this](TvrxTimer*) { DoSuperviseServer(NowMs()); });
 }
 
 void TvrxWS_API_SocketIO::DoStopSupervision() { FTimer.Stop(); }
@@ -305,24 +325,27 @@ void TvrxWS_API_SocketIO::DoSuperviseServer(int64_t aNowMs) {
   if (vrxSocketIORevision(FSocketIO.API) != 4) return;
   TvrxWSConnectionPtr connection;
   int64_t limit;
+  bool opening;
   {
     std::lock_guard lock(FStateLock);
     connection = FConnection.lock();
-    if (FSession.PingIntervalMs <= 0 || FSession.PingTimeoutMs <= 0) return;
-    limit = FSession.PingIntervalMs + FSession.PingTimeoutMs;
+    opening = FAwaitingOpen;
+    limit = SupervisionLimitLockedMs();
   }
-  if (!connection || connection->Disconnected() || aNowMs - FLastPingMs.load() < limit) return;
+  // The connect, then each ping, restarts the count.
+  if (limit <= 0 || !connection || connection->Disconnected() || aNowMs - FLastPingMs.load() < limit) return;
   {
     // Reported once per connection.
     std::lock_guard lock(FStateLock);
-    if (FConnection.lock() != connection) return;
+    if (FConnection.lock() != connection || FAwaitingOpen != opening) return;
     FConnection.reset();
+    FAwaitingOpen = false;
   }
-  connection->SetMsgError(S_SOCKETIO_PING_TIMEOUT);
+  connection->SetMsgError(opening ? S_SOCKETIO_CONNECT_TIMEOUT : S_SOCKETIO_PING_TIMEOUT);
   if (TvrxWSComponent_WSClient* client = Client()) client->DoNotifyError(connection);
   // Not from this thread: ending the connection runs the disconnect, which stops the
   // timer this may be running on.
-  TThread::RunOneShot([connection] { connection->Disconnect(); }, "SocketIOEnd");
+  EndAside([connection] { connection->Disconnect(); }, "SocketIOEnd");
 }
 
 // ---- Keep-alive ----

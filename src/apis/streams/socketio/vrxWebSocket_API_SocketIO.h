@@ -37,7 +37,9 @@
 //    connection whose server announced a ping interval and time-out and then sends no
 //    ping ("2") for their sum (counted from the connect, then from each ping) gets
 //    S_SOCKETIO_PING_TIMEOUT through the client's OnError and is ended (a timer,
-//    "SocketIOPing").
+//    "SocketIOPing"). Before that, a WebSocket opened directly whose server sends no
+//    open packet within ConnectTimeoutMs gets S_SOCKETIO_CONNECT_TIMEOUT and is ended
+//    the same way, as the official client gives up after its connect timeout.
 //
 // Threading: DoBeforeConnect and the handshake run in the thread that sets the
 // client's Active; IsInternalMessage, the connect and disconnect hooks in the client's
@@ -149,6 +151,9 @@ protected:
 
 private:
   void ApplyHeartBeat(const TvrxSocketIOSession& aSession);
+  // How long the watch waits: for the open packet, or for the next ping (0: none).
+  // FStateLock held.
+  int64_t SupervisionLimitLockedMs() const;
   void WriteWebSocketURL();
 
   TvrxWSSocketIO_Options FSocketIO;
@@ -160,6 +165,8 @@ private:
   bool FProbing = false;
   // The handshake's answer already held the main namespace's connect answer.
   bool FJoinedByHandShake = false;
+  // A WebSocket opened directly waits for the server's open packet.
+  bool FAwaitingOpen = false;
   std::weak_ptr<TvrxWSConnection> FConnection;
 
   TvrxAPIRequests FRequests;

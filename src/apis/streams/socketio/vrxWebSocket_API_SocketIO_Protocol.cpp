@@ -22,6 +22,7 @@ void TvrxWSSocketIO_Options::Assign(const TPersistent& aSource) {
   FParameters = s->FParameters;
   Polling = s->Polling;
   UserAgent = s->UserAgent;
+  ConnectTimeoutMs = s->ConnectTimeoutMs;
 }
 
 void TvrxWSSocketIO_Options::SetNamespace(std::string_view aValue) {

@@ -36,12 +36,15 @@ inline constexpr const char* S_SOCKETIO_NO_SESSION = "Unable to Get Session Id f
 inline constexpr const char* S_SOCKETIO_BAD_PAYLOAD = "The socket.io handshake answer is not a valid polling payload: ";
 inline constexpr const char* S_SOCKETIO_PING_TIMEOUT =
     "ping timeout: the socket.io server sent no ping within its ping interval and ping timeout";
+inline constexpr const char* S_SOCKETIO_CONNECT_TIMEOUT =
+    "timeout: the socket.io server sent no open packet within the connect timeout";
 
 class TvrxWSSocketIO_Options : public TPersistent {
 public:
   VRX_PERSISTENT_CLASS(TvrxWSSocketIO_Options)
   // Copies HandShakeTimestamp, API, HandShakeCustomURL, Namespace, Parameters,
-  // Polling and UserAgent; Base64, EncodeParameters and Path stay as they are.
+  // Polling, UserAgent and ConnectTimeoutMs; Base64, EncodeParameters and Path stay
+  // as they are.
   void Assign(const TPersistent& aSource) override;
 
   // The namespace to join, with its leading "/" (a name set without one gets it);
@@ -66,6 +69,10 @@ public:
   // Runs the HTTP polling handshake before connecting, then upgrades.
   bool Polling = true;
   std::string UserAgent = "Mozilla/5.0 (vrxWebSockets 2023.2.0)";
+  // How long a WebSocket opened directly waits for the server's open packet before it
+  // gives up (generations 3 and 4), as the official client's connect timeout (20 s);
+  // 0 or less: for good.
+  int32_t ConnectTimeoutMs = 20000;
   // Put before ("/chat" -> "/chat/socket.io", generations 1-4) or after
   // ("/socket.io/chat/1", generation 0) the "/socket.io" path.
   std::string Path;

@@ -88,6 +88,34 @@ TEST(StreamAPISilentService, AnEngineIO4ServerThatStopsPingingIsLeftAfterItsInte
   }
 }
 
+// An Engine.IO 4 server that completes the WebSocket upgrade and then says nothing:
+// no open packet comes. socket.io-client gives up after its connect timeout with a
+// connect_error ("timeout"); so must the API, with its error, and end the link.
+TEST(StreamAPISilentService, AnEngineIO4ServerThatSendsNoOpenPacketIsLeftAfterTheConnectTimeOut) {
+  THostileServer server([](THostileServer::TPeer& aPeer) {
+    const std::string head = aPeer.ReadHead();
+    if (head.empty() || !AnswerUpgrade(aPeer, head)) return;
+    aPeer.Pause(60000);
+  });
+  TLines lines;
+  auto client = TComponent::Create<TvrxWebSocketClient>();
+  auto* api = TComponent::CreateOwned<TvrxWSAPI_SocketIO>(client.get());
+  api->SetClient(client.get());
+  api->SocketIO().Polling = false;
+  api->SocketIO().ConnectTimeoutMs = 300;
+  client->SetURL("ws://127.0.0.1:" + std::to_string(server.Port()) + "/");
+  client->OnError = [&](const TvrxWSConnectionPtr&, const std::string& e) { lines.Add(lines.Errors, e); };
+  client->OnDisconnect = [&](const TvrxWSConnectionPtr&, int32_t) {
+    std::lock_guard lock(lines.Lock);
+    ++lines.Disconnects;
+  };
+  ASSERT_TRUE(client->Connect(10000));
+  EXPECT_TRUE(WaitUntil([&] { return lines.DisconnectCount() > 0; }, 20000)) << "the silent server was kept";
+  EXPECT_TRUE(lines.Has(lines.Errors, S_SOCKETIO_CONNECT_TIMEOUT));
+  EXPECT_FALSE(lines.Has(lines.Errors, S_SOCKETIO_PING_TIMEOUT));
+  client->Disconnect(10000);
+}
+
 // A Pusher server that greets with an activity time-out of 1 s and then reads nothing
 // and answers nothing.
 THostileServer::THandler MutePusherServer() {

@@ -155,6 +155,8 @@ struct TDiscordMemorySession {
     API->DiscordOptions().BotOptions().Token = "bot-token";
     API->SetClient(Client.get());
     Client->Connection = Connection;
+    // As an activation arms it: a drop of this client's links is one to come back from.
+    Client->SetWatchDogArmed(true);
     Events.Bind(*API);
   }
   void Connect() { Client->DoNotifyConnect(Connection); }

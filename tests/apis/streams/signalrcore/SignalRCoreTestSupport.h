@@ -108,6 +108,8 @@ struct THubSession {
   THubSession() {
     API->SetClient(Client.get());
     Client->Connection = Connection;
+    // As an activation arms it: a drop of this client's links is one to come back from.
+    Client->SetWatchDogArmed(true);
     Events.Bind(*API);
   }
   void Connect() { Client->DoNotifyConnect(Connection); }
