@@ -264,7 +264,7 @@ void TvrxWS_API_Binance_Base::Report(const std::exception_ptr& aFailure) {
 
 void TvrxWS_API_Binance_Base::DoBeforeConnect() {
   TvrxWSAPI_client::DoBeforeConnect();
-  FRequests.Reset();
+  FRequests.Reset(vrxAPIActivationCount(*this));
   FId = 0;
   if (TvrxWSComponent_WSClient* client = Client()) {
     client->SetURL(GetURL());
@@ -274,7 +274,7 @@ void TvrxWS_API_Binance_Base::DoBeforeConnect() {
   DoUserStream();
 }
 
-void TvrxWS_API_Binance_Base::DoCancelBeforeConnect() { FRequests.Cancel(); }
+void TvrxWS_API_Binance_Base::DoCancelBeforeConnect() { FRequests.Cancel(vrxAPIActivationCount(*this)); }
 
 void TvrxWS_API_Binance_Base::DoUserStream() {
   if (!FBinance.UserStream || FBinance.ApiKey.empty()) return;

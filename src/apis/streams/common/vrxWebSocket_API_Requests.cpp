@@ -15,6 +15,11 @@ std::string vrxAPIRequestCancelledText(const std::string& aStep) {
   return "The connection was cancelled during the " + aStep + ".";
 }
 
+uint64_t vrxAPIActivationCount(const TvrxWSAPI_client& aAPI) {
+  if (auto* client = dynamic_cast<TvrxWSClient*>(aAPI.Client())) return client->Activations();
+  return 0;
+}
+
 int32_t vrxAPIRequestDeadlineMs(const TvrxWSAPI_client& aAPI) {
   if (auto* client = dynamic_cast<TvrxWSClient*>(aAPI.Client())) return client->Options().EffectiveHandshakeTimeoutMs();
   return kvrxHTTPHeadTimeOutMs;
@@ -36,20 +41,23 @@ struct TvrxAPIRequests::TWatch {
   }
 };
 
-void TvrxAPIRequests::Reset() {
+void TvrxAPIRequests::Reset(uint64_t aCount) {
   std::lock_guard lock(FLock);
-  FCancelled = false;
+  if (aCount == 0 || FCancelledAt < aCount) FCancelled = false;
 }
 
-void TvrxAPIRequests::Cancel() {
+void TvrxAPIRequests::Cancel(uint64_t aCount) {
   std::vector<std::shared_ptr<TWatch>> watches;
   {
     std::lock_guard lock(FLock);
     FCancelled = true;
+    FCancelledAt = std::max(FCancelledAt, aCount);
     watches = FWatches;
   }
   for (const auto& watch : watches) watch->Abort();
 }
+
+void TvrxAPIRequests::Cancel() { Cancel(UINT64_MAX); }
 
 bool TvrxAPIRequests::Cancelled() const {
   std::lock_guard lock(FLock);

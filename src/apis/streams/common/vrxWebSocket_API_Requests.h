@@ -9,6 +9,18 @@
 // request sent once the socket is open); Cancel and Reset may come from any thread.
 // A watcher thread per request ("APIRequestDeadline") aborts it at its deadline; it
 // ends with the request, and Run joins it before it returns.
+//
+// Which activation a cancel ends: the client counts each activation and each
+// deactivation (TvrxWSClient::Activations) before either does anything else, and the
+// API hears of both only afterwards: of the activation in DoBeforeConnect (Reset), of
+// the deactivation in DoCancelBeforeConnect (Cancel). A deactivation may come between
+// the activation's count and its Reset; so a cancel is kept with the count read when
+// it came, and a Reset clears only a cancel whose count is below the one its
+// activation reads (a cancel of an earlier activation). A cancel read at a count
+// the activation also reads came after the activation was counted, and stands. A
+// cancel that comes after the Reset ends the activation under way, whichever count
+// it read (a deactivation counted before this activation but slow to cancel ends it
+// too: the count read alone cannot tell it from one counted after).
 #pragma once
 
 #include "core/component/vrxWebSocket_API.h"
@@ -32,6 +44,10 @@ VRX_DECLARE_EXCEPTION(EvrxAPIRequestCancelled, TvrxWSException);
 std::string vrxAPIRequestTimedOutText(const std::string& aStep);
 std::string vrxAPIRequestCancelledText(const std::string& aStep);
 
+// The client's count of activations and deactivations, read now; 0 for a client that
+// keeps none (it never cancels either).
+uint64_t vrxAPIActivationCount(const TvrxWSAPI_client& aAPI);
+
 // The deadline of one request of aAPI: the handshake time-out of the WebSocket client
 // it is attached to, else the HTTP head time-out.
 int32_t vrxAPIRequestDeadlineMs(const TvrxWSAPI_client& aAPI);
@@ -42,9 +58,14 @@ public:
   TvrxAPIRequests(const TvrxAPIRequests&) = delete;
   TvrxAPIRequests& operator=(const TvrxAPIRequests&) = delete;
 
-  // A new activation: requests run again.
-  void Reset();
-  // Aborts every request under way and refuses those that follow until Reset.
+  // A new activation, aCount the client's count read at its start (after the
+  // activation was counted): requests run again, unless a cancel came since that count
+  // (see above). A count of 0 (a client that keeps none) clears every cancel.
+  void Reset(uint64_t aCount);
+  // Aborts every request under way and refuses those that follow, until the Reset of
+  // an activation counted after aCount, the client's count read at the deactivation.
+  void Cancel(uint64_t aCount);
+  // The same, for good (the API is being destroyed).
   void Cancel();
   bool Cancelled() const;
 
@@ -62,6 +83,8 @@ private:
   mutable std::mutex FLock;
   std::vector<std::shared_ptr<TWatch>> FWatches;
   bool FCancelled = false;
+  // Under FLock: the highest count a cancel read.
+  uint64_t FCancelledAt = 0;
 };
 
 }  // namespace vrx

@@ -155,7 +155,7 @@ std::string TvrxWS_API_Discord::GatewayLookUp() {
 
 void TvrxWS_API_Discord::DoBeforeConnect() {
   TvrxWSAPI_client::DoBeforeConnect();
-  FRequests.Reset();
+  FRequests.Reset(vrxAPIActivationCount(*this));
   TvrxWSComponent_WSClient* client = Client();
   if (!client) return;
   // "If your app can resume, open a new connection using resume_gateway_url";
@@ -165,7 +165,7 @@ void TvrxWS_API_Discord::DoBeforeConnect() {
   client->SetURL(vrxDiscordGatewayURL(url, FDiscordOptions.Version));
 }
 
-void TvrxWS_API_Discord::DoCancelBeforeConnect() { FRequests.Cancel(); }
+void TvrxWS_API_Discord::DoCancelBeforeConnect() { FRequests.Cancel(vrxAPIActivationCount(*this)); }
 
 // ---- Connection events ----
 

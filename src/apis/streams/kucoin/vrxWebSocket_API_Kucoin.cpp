@@ -50,11 +50,11 @@ std::string TvrxWS_API_Kucoin_Base::DoRequestToken(const std::string& aURL, cons
   return FRequests.Run(http, vrxAPIRequestDeadlineMs(*this), "token request", [&] { return http.Post(aURL, ""); });
 }
 
-void TvrxWS_API_Kucoin_Base::DoCancelBeforeConnect() { FRequests.Cancel(); }
+void TvrxWS_API_Kucoin_Base::DoCancelBeforeConnect() { FRequests.Cancel(vrxAPIActivationCount(*this)); }
 
 void TvrxWS_API_Kucoin_Base::DoBeforeConnect() {
   TvrxWSAPI_client::DoBeforeConnect();
-  FRequests.Reset();
+  FRequests.Reset(vrxAPIActivationCount(*this));
   // A private token needs both halves of the key; with either missing the public
   // one serves the public topics.
   const bool signedToken = !FKucoin.ApiKey.empty() && !FKucoin.ApiSecret.empty();

@@ -100,7 +100,7 @@ std::string TvrxWS_API_SignalR::HubURL(bool aWebSocket, const std::string& aVerb
 
 void TvrxWS_API_SignalR::DoBeforeConnect() {
   TvrxWSAPI_client::DoBeforeConnect();
-  FRequests.Reset();
+  FRequests.Reset(vrxAPIActivationCount(*this));
   auto* client = dynamic_cast<TvrxWSClient*>(Client());
   const std::string parameters = client ? client->Options().GetParameters() : std::string();
   const int64_t now = NowMs();
@@ -190,7 +190,7 @@ std::string TvrxWS_API_SignalR::DoHTTPRequest(const std::string& aVerb, const st
   return body;
 }
 
-void TvrxWS_API_SignalR::DoCancelBeforeConnect() { FRequests.Cancel(); }
+void TvrxWS_API_SignalR::DoCancelBeforeConnect() { FRequests.Cancel(vrxAPIActivationCount(*this)); }
 
 void TvrxWS_API_SignalR::DoHandshakeRequest(TvrxStringList& aLines) {
   std::string cookies;

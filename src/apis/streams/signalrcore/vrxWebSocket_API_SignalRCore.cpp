@@ -128,7 +128,7 @@ void TvrxWS_API_SignalRCore::DoBeforeConnect() {
     FNoReconnect = false;
     negotiate = FNegotiate;
   }
-  FRequests.Reset();
+  FRequests.Reset(vrxAPIActivationCount(*this));
   if (FSignalRCore.Authentication.Enabled) DoAuthentication();
   if (negotiate) DoNegotiate();
   DoBuildURL();
@@ -211,7 +211,7 @@ void TvrxWS_API_SignalRCore::DoBuildURL() {
 
 const TvrxSocketProxy_Options* TvrxWS_API_SignalRCore::GetClientProxy() { return vrxAPIClientProxy(*this); }
 
-void TvrxWS_API_SignalRCore::DoCancelBeforeConnect() { FRequests.Cancel(); }
+void TvrxWS_API_SignalRCore::DoCancelBeforeConnect() { FRequests.Cancel(vrxAPIActivationCount(*this)); }
 
 std::string TvrxWS_API_SignalRCore::DoHTTPRequest(const std::string& aPath, const std::vector<std::string>* aForm) {
   std::string url = aPath;

@@ -86,11 +86,11 @@ void TvrxWS_API_SocketIO::WriteWebSocketURL() {
     client->SetURL(vrxSocketIOWebSocketURL(FSocketIO, ClientEndpoint(), SessionId()));
 }
 
-void TvrxWS_API_SocketIO::DoCancelBeforeConnect() { FRequests.Cancel(); }
+void TvrxWS_API_SocketIO::DoCancelBeforeConnect() { FRequests.Cancel(vrxAPIActivationCount(*this)); }
 
 void TvrxWS_API_SocketIO::DoBeforeConnect() {
   TvrxWSAPI_client::DoBeforeConnect();
-  FRequests.Reset();
+  FRequests.Reset(vrxAPIActivationCount(*this));
   {
     std::lock_guard lock(FStateLock);
     FProbing = false;

@@ -20,6 +20,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <mutex>
 #include <thread>
@@ -75,6 +76,30 @@ std::string TrustedLocalHost(TvrxWebSocketClient& aClient, int aPort) {
   return "localhost:" + std::to_string(aPort);
 }
 
+// Where each activation's API begins to prepare the connect (after the client counted
+// the activation, before any step of the API's), the hook a test set runs; a cancel
+// the API is given is noted. Every case's API is of this kind; with no hook set it is
+// the API itself. Set only by the test thread while no client of it runs.
+struct TActivationHook {
+  std::function<void()> AtActivationStart;
+  std::function<void()> AfterCancel;
+};
+TActivationHook gHook;
+
+template <class TAPI>
+class THooked : public TAPI {
+public:
+  using TAPI::TAPI;
+  void DoBeforeConnect() override {
+    if (gHook.AtActivationStart) gHook.AtActivationStart();
+    TAPI::DoBeforeConnect();
+  }
+  void DoCancelBeforeConnect() override {
+    TAPI::DoCancelBeforeConnect();
+    if (gHook.AfterCancel) gHook.AfterCancel();
+  }
+};
+
 // A classic hub of protocol 1.5: the negotiation allows WebSockets, and a start
 // request follows the upgrade.
 const char* const kNegotiation =
@@ -83,48 +108,48 @@ const char* const kNegotiation =
 const TStepCase kCases[] = {
     {"classic SignalR negotiation", "/signalr/negotiate", "negotiation",
      [](TvrxWebSocketClient& c, int aPort, TReports& r) {
-       auto* api = TComponent::CreateOwned<TvrxWSAPI_SignalR>(&c);
+       auto* api = TComponent::CreateOwned<THooked<TvrxWSAPI_SignalR>>(&c);
        api->SetClient(&c);
        api->OnSignalRError = [&r](TComponent*, const std::string& e) { r.Add(e); };
        c.SetURL(LocalURL(aPort));
      }},
     {"classic SignalR start", "/signalr/start", "start request",
      [](TvrxWebSocketClient& c, int aPort, TReports& r) {
-       auto* api = TComponent::CreateOwned<TvrxWSAPI_SignalR>(&c);
+       auto* api = TComponent::CreateOwned<THooked<TvrxWSAPI_SignalR>>(&c);
        api->SetClient(&c);
        api->OnSignalRError = [&r](TComponent*, const std::string& e) { r.Add(e); };
        c.SetURL(LocalURL(aPort));
      }},
     {"Bittrex negotiation", "/signalr/negotiate", "negotiation",
      [](TvrxWebSocketClient& c, int aPort, TReports& r) {
-       auto* api = TComponent::CreateOwned<TvrxWSAPI_Bittrex>(&c);
+       auto* api = TComponent::CreateOwned<THooked<TvrxWSAPI_Bittrex>>(&c);
        api->SetClient(&c);
        api->OnBittrexError = [&r](TComponent*, const std::string& e) { r.Add(e); };
        c.SetURL(LocalURL(aPort));
      }},
     {"Bittrex start", "/signalr/start", "start request",
      [](TvrxWebSocketClient& c, int aPort, TReports& r) {
-       auto* api = TComponent::CreateOwned<TvrxWSAPI_Bittrex>(&c);
+       auto* api = TComponent::CreateOwned<THooked<TvrxWSAPI_Bittrex>>(&c);
        api->SetClient(&c);
        api->OnBittrexError = [&r](TComponent*, const std::string& e) { r.Add(e); };
        c.SetURL(LocalURL(aPort));
      }},
     {"Socket.IO handshake", "/socket.io/", "handshake",
      [](TvrxWebSocketClient& c, int aPort, TReports&) {
-       auto* api = TComponent::CreateOwned<TvrxWSAPI_SocketIO>(&c);
+       auto* api = TComponent::CreateOwned<THooked<TvrxWSAPI_SocketIO>>(&c);
        api->SetClient(&c);
        c.SetURL(LocalURL(aPort));
      }},
     {"FXCM handshake", "/socket.io/", "handshake",
      [](TvrxWebSocketClient& c, int aPort, TReports&) {
-       auto* api = TComponent::CreateOwned<TvrxWSAPI_FXCM>(&c);
+       auto* api = TComponent::CreateOwned<THooked<TvrxWSAPI_FXCM>>(&c);
        api->FXCM().AccessToken = "token";
        api->SetClient(&c);
        c.SetURL(LocalURL(aPort));
      }},
     {"SignalR Core negotiation", "/chat/negotiate", "negotiation",
      [](TvrxWebSocketClient& c, int aPort, TReports& r) {
-       auto* api = TComponent::CreateOwned<TvrxWSAPI_SignalRCore>(&c);
+       auto* api = TComponent::CreateOwned<THooked<TvrxWSAPI_SignalRCore>>(&c);
        api->SetClient(&c);
        api->SignalRCore().Hub = "chat";
        api->OnSignalRCoreError = [&r](TComponent*, const TSignalRCore_Error& e) { r.Add(e.Error); };
@@ -132,7 +157,7 @@ const TStepCase kCases[] = {
      }},
     {"Discord gateway look-up", "/api/gateway/bot", "gateway look-up",
      [](TvrxWebSocketClient& c, int aPort, TReports&) {
-       auto* api = TComponent::CreateOwned<TvrxWSAPI_Discord>(&c);
+       auto* api = TComponent::CreateOwned<THooked<TvrxWSAPI_Discord>>(&c);
        api->DiscordOptions().BotOptions().Token = "bot-token";
        api->DiscordOptions().APIHost = TrustedLocalHost(c, aPort);
        api->SetClient(&c);
@@ -140,14 +165,14 @@ const TStepCase kCases[] = {
      true},
     {"KuCoin token request", "/api/v1/bullet-public", "token request",
      [](TvrxWebSocketClient& c, int aPort, TReports&) {
-       auto* api = TComponent::CreateOwned<TvrxWSAPI_Kucoin>(&c);
+       auto* api = TComponent::CreateOwned<THooked<TvrxWSAPI_Kucoin>>(&c);
        api->Kucoin().Endpoints.REST.Spot = "https://" + TrustedLocalHost(c, aPort);
        api->SetClient(&c);
      },
      true},
     {"Binance listen-key request", "/api/v3/userDataStream", "listen-key request",
      [](TvrxWebSocketClient& c, int aPort, TReports& r) {
-       auto* api = TComponent::CreateOwned<TvrxWSAPI_Binance>(&c);
+       auto* api = TComponent::CreateOwned<THooked<TvrxWSAPI_Binance>>(&c);
        api->Binance().ApiKey = "steps-api-key";
        api->Binance().Endpoints.REST.Spot = "https://" + TrustedLocalHost(c, aPort);
        api->OnBinanceHTTPException = [&r](TComponent*, const Exception& E) { r.Add(E.Message()); };
@@ -273,6 +298,51 @@ TEST(StreamAPIActivationSteps, DestroyingTheClientEndsAStepThatIsUnderWayAtOnce)
     const auto start = TClock::now();
     s.reset();
     EXPECT_LT(TClock::now() - start, kPromptly) << "the destruction waited for the step";
+  }
+}
+
+// A deactivation that comes after the client counted an activation and before that
+// activation's API reset its requests belongs to that activation: the reset must not
+// undo it. Held open by the hook: the activation waits there until the deactivation's
+// cancel was given. No step may begin (the server sees none of its requests), and
+// none may run on to its time-out.
+TEST(StreamAPIActivationSteps, ADeactivationBeforeTheFirstStepOfItsActivationLeavesNoStepToRun) {
+  for (const TStepCase& c : kCases) {
+    SCOPED_TRACE(c.Name);
+    TStepServer server(c);
+    TStepClient s(c, server.Port());
+    s.Client->Options().HandshakeTimeoutMs = 2000;
+    TActivationHook* hook = &gHook;
+    std::mutex lock;
+    std::condition_variable changed;
+    bool started = false, cancelled = false, cancelSeen = false;
+    hook->AtActivationStart = [&] {
+      std::unique_lock held(lock);
+      started = true;
+      changed.notify_all();
+      cancelSeen = changed.wait_for(held, std::chrono::seconds(30), [&] { return cancelled; });
+    };
+    hook->AfterCancel = [&] {
+      std::lock_guard held(lock);
+      cancelled = true;
+      changed.notify_all();
+    };
+    std::thread activating([&] { s.Client->SetActive(true); });
+    bool inWindow;
+    {
+      std::unique_lock held(lock);
+      inWindow = changed.wait_for(held, std::chrono::seconds(30), [&] { return started; });
+    }
+    // Counts the deactivation and cancels at once; the rest waits for the activation.
+    if (inWindow) s.Client->SetActive(false);
+    activating.join();
+    hook->AtActivationStart = nullptr;
+    hook->AfterCancel = nullptr;
+    EXPECT_TRUE(inWindow);
+    EXPECT_TRUE(cancelSeen);
+    EXPECT_EQ(server.Stalls(), 0);
+    EXPECT_FALSE(s.Reports.Has("The " + std::string(c.Step) + " did not end in time.")) << s.Reports.All();
+    EXPECT_FALSE(s.Client->Active());
   }
 }
 
