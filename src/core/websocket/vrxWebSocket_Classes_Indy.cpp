@@ -146,6 +146,7 @@ TvrxWSConnection_Base_Indy::TvrxWSConnection_Base_Indy()
           [this](std::string_view aBytes, int32_t aTimeOut) { return WriteSomeBytes(aBytes, aTimeOut); }) {
   FWire->SetReadCompression(FExtensionsHook.get());
   FWire->SetWriteCompression(FExtensionsHook.get());
+  FSendBuffer.SetPeerCount([this] { return PeerTakenBytes(); });
 }
 
 TvrxWSConnection_Base_Indy::~TvrxWSConnection_Base_Indy() {

@@ -313,6 +313,9 @@ protected:
   // Writes from aBytes what the transport takes within aTimeOut ms (0: at once;
   // negative: no limit) and returns the count; raises on a transport error.
   virtual size_t WriteSomeBytes(std::string_view aBytes, int32_t aTimeOut) = 0;
+  // What the transport's peer has taken so far, for the send queue's progress clock;
+  // negative when the transport cannot tell (then written bytes count). Any thread.
+  virtual int64_t PeerTakenBytes() const { return -1; }
   // Drops the bytes waiting to be written (the link is going); their writers get
   // "Error writing message Connection closed.".
   void DiscardPendingOutput();
@@ -567,6 +570,7 @@ protected:
   void ReleaseInputBuffer() override;
   void SetWideInputReads(bool aWide) override;
   size_t WriteSomeBytes(std::string_view aBytes, int32_t aTimeOut) override;
+  int64_t PeerTakenBytes() const override;
   virtual void DoBeforeWriteBufferOpen();
   virtual void DoAfterWriteBufferClose();
   virtual void DoAfterReadData() {}
