@@ -430,6 +430,13 @@ private:
   // room only, DropBehindFullQueue("Write timed out") instead, so that the failure is
   // reported before the link goes, once.
   void RaiseWaitFailure(const TvrxWSSendBuffer::TFlush& aFlush);
+  // Waits (writing) until the bytes before aRoomPosition are settled. A writer that
+  // waits for room only (WriteWaitingForRoom: the balancer's relay) holds the sender
+  // it relays for back, whose own link write has a time-out of the same size; it waits
+  // at most half of WriteTimeOut for room for one message (aRoomDeadline, set at its
+  // first wait), and a link that makes no room in that time is taken for stalled
+  // (TimedOut), so that the sender held back never runs out of its own time-out.
+  TvrxWSSendBuffer::TFlush FlushForRoom(uint64_t aRoomPosition, bool aRoomOnly, int64_t& aRoomDeadline);
   // The caller writes without waiting (WriteWithoutWaiting) for this connection.
   bool IsWritingWithoutWaiting() const;
   // The caller waits for room only (WriteWaitingForRoom) on this connection.
