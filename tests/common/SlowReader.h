@@ -1,19 +1,28 @@
 // A client that asks for an answer and reads none of it, and an answer body that tells
 // how much of it a server took out: together they show whether a server holds a whole
-// answer for a client that does not read, or one block of it.
+// answer for a client that does not read, or one block of it. A reader that takes
+// bytes at a fixed pace shows whether a server keeps a client that reads slowly but
+// steadily.
 #pragma once
 
 #include <arpa/inet.h>
+#include <linux/sockios.h>
 #include <netinet/in.h>
+#include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
+#include <functional>
 #include <istream>
 #include <streambuf>
 #include <string>
+#include <thread>
+#include <vector>
 
 namespace vrx::test {
 
@@ -35,6 +44,98 @@ inline int DialSmallWindow(int aPort) {
   setsockopt(h, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
   return h;
 }
+
+// A loopback client whose receive buffer is aBytes (0: the system's); -1 when the
+// connect failed.
+inline int DialWithWindow(int aPort, int aBytes) {
+  const int h = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (aBytes > 0) setsockopt(h, SOL_SOCKET, SO_RCVBUF, &aBytes, sizeof aBytes);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  a.sin_port = htons(uint16_t(aPort));
+  if (connect(h, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+    close(h);
+    return -1;
+  }
+  return h;
+}
+
+// Bytes received and not yet read on a socket (SIOCINQ): what its peer sent that the
+// kernel holds for it.
+inline int64_t UnreadBytes(int aHandle) {
+  int n = 0;
+  return ioctl(aHandle, SIOCINQ, &n) == 0 ? n : -1;
+}
+
+// Reads a socket on a thread of its own at aBytesPerSec: every 20 ms it takes what
+// brings its total up to the pace so far (a late step catches up, never runs ahead),
+// until Stop, after which the socket stays open and unread. aRead, when set, reads
+// instead of recv (a TLS session over the socket) and returns what it took, 0 for
+// nothing now, less than 0 once the connection ended.
+class TSteadyReader {
+public:
+  using TRead = std::function<int64_t(char* aBuffer, size_t aSize)>;
+
+  TSteadyReader(int aHandle, int64_t aBytesPerSec, TRead aRead = {})
+      : FHandle(aHandle), FRate(aBytesPerSec), FRead(std::move(aRead)) {
+    FThread = std::thread([this] { Run(); });
+  }
+  ~TSteadyReader() {
+    Stop();
+    FQuit = true;
+    FThread.join();
+  }
+  TSteadyReader(const TSteadyReader&) = delete;
+  TSteadyReader& operator=(const TSteadyReader&) = delete;
+
+  // Reads no more; the socket stays open.
+  void Stop() { FStopped = true; }
+  int64_t Read() const { return FTotal.load(); }
+  // The server closed or reset the connection while it was read.
+  bool Ended() const { return FEnded.load(); }
+
+private:
+  void Run() {
+    const auto start = std::chrono::steady_clock::now();
+    std::vector<char> buffer(64 * 1024);
+    while (!FQuit && !FEnded) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      if (FStopped) {
+        // Not reading, but watching for the end: a peek takes nothing.
+        pollfd p{FHandle, POLLRDHUP, 0};
+        if (poll(&p, 1, 0) > 0 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0) FEnded = true;
+        continue;
+      }
+      const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+      int64_t due = int64_t(seconds * double(FRate)) - FTotal.load();
+      while (due > 0 && !FEnded) {
+        const size_t want = size_t(std::min<int64_t>(due, int64_t(buffer.size())));
+        int64_t n;
+        if (FRead) {
+          n = FRead(buffer.data(), want);
+        } else {
+          n = recv(FHandle, buffer.data(), want, MSG_DONTWAIT);
+          if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) n = 0;
+          else if (n == 0) n = -1;
+        }
+        if (n < 0) FEnded = true;
+        if (n <= 0) break;
+        FTotal += n;
+        due -= n;
+      }
+    }
+  }
+
+  const int FHandle;
+  const int64_t FRate;
+  const TRead FRead;
+  std::atomic<bool> FStopped{false};
+  std::atomic<bool> FQuit{false};
+  std::atomic<bool> FEnded{false};
+  std::atomic<int64_t> FTotal{0};
+  std::thread FThread;
+};
 
 inline void SendAll(int aHandle, const std::string& aBytes) {
   for (size_t at = 0; at < aBytes.size();) {

@@ -234,8 +234,9 @@ void TvrxWSLoadBalancerServer::RelayTo(const TData& aData) {
       // the wait depends only on the target back-end's link read thread, which hands
       // what it reads to its clients' queues and never waits for this balancer, and on
       // no thread of this balancer (the sender's own link included, which this thread
-      // writes out itself). A link on which nothing moves for WriteTimeOut is dropped
-      // and reported here, alone.
+      // writes out itself). A link on which nothing moves for WriteTimeOut, or that
+      // makes no room within half of it (the sender must not run out of its own
+      // time-out meanwhile), is dropped and reported here, alone.
       N->WriteWaitingForRoom([&] { N->WriteData(aData, 0, stmNone); });
     } catch (...) {
       vrxReportServerWriteFailure(*this, std::dynamic_pointer_cast<TvrxWSConnectionServer>(N),

@@ -32,10 +32,21 @@
 // under its send bound (Options.MaxSendBufferBytes) and, past it, waits for room,
 // writing that link's queue out itself; it so stops reading the sending back-end,
 // whose own link write then waits (TCP holds it back). A link is never dropped for
-// falling behind, as a slow end client is: only when nothing of its queue moves for
-// WriteTimeOut (reported through OnException; the back-end links again when its
-// LoadBalancer.AutoRestart is set). A back-end that reads slowly therefore slows the
-// relay of every back-end's messages down to its pace.
+// falling behind, as a slow end client is: only when its back-end takes nothing of
+// its queue for WriteTimeOut (counted as what the back-end received, see
+// platform/net/ProgressClock.h), or when it makes no room for one relayed message
+// within half of WriteTimeOut (reported through OnException as "Write timed out"; the
+// back-end links again when its LoadBalancer.AutoRestart is set). A back-end that
+// reads slowly therefore slows the relay of every back-end's messages down to its
+// pace, as long as it takes each message within that half.
+//
+// Why half: while the relay waits for room on one link, the sender's link is not
+// read, and the sender's own link write (in the back-end, with its own WriteTimeOut,
+// the same by default) sees its peer, the balancer, take nothing. Waiting for the
+// stalled link for the full time-out, the balancer and the sender ran out together,
+// and the sender's link went with the stalled one, with its clients and every message
+// it had not yet sent. Bounded at half, the stalled link always goes first, and the
+// sender held back on purpose keeps half its time-out to spare.
 //
 // Threading: back-end messages arrive on their connections' threads, many at once.
 // The server list and each back-end's binding and client lists carry their own locks,

@@ -197,6 +197,7 @@ TvrxWSConnection_Base_Indy::TvrxWSConnection_Base_Indy()
           [this](std::string_view aBytes, int32_t aTimeOut) { return WriteSomeBytes(aBytes, aTimeOut); }) {
   FWire->SetReadCompression(FExtensionsHook.get());
   FWire->SetWriteCompression(FExtensionsHook.get());
+  FSendBuffer.SetPeerCount([this] { return PeerTakenBytes(); });
 }
 
 TvrxWSConnection_Base_Indy::~TvrxWSConnection_Base_Indy() {
@@ -420,6 +421,7 @@ void TvrxWSConnection_Base_Indy::WriteBlock(const std::string& aBlock) {
   const bool queueBehind = IsWritingForRoomOnly() || (IsReadLoopThread() && FSendBuffer.PendingBytes() > 0);
   // A writer waits for room as a frame writer does, so that the writers of a peer
   // that reads slowly hold MaxSendBufferBytes, not a block each.
+  int64_t roomDeadline = -1;
   for (bool waited = false;; waited = true) {
     uint64_t roomPosition = 0, end = 0;
     bool appended = false;
@@ -443,9 +445,24 @@ void TvrxWSConnection_Base_Indy::WriteBlock(const std::string& aBlock) {
       }
       return;
     }
-    const auto flush = FSendBuffer.FlushUntil(roomPosition, WriteTimeOut, TransportWriter());
+    const auto flush = FlushForRoom(roomPosition, IsWritingForRoomOnly(), roomDeadline);
     if (flush.Result == TvrxWSSendBuffer::TResult::TimedOut) RaiseWaitFailure(flush);
   }
+}
+
+TvrxWSSendBuffer::TFlush TvrxWSConnection_Base_Indy::FlushForRoom(uint64_t aRoomPosition, bool aRoomOnly,
+                                                                  int64_t& aRoomDeadline) {
+  const int32_t timeOut = WriteTimeOut;
+  if (!aRoomOnly || timeOut <= 0) return FSendBuffer.FlushUntil(aRoomPosition, timeOut, TransportWriter());
+  const int64_t now = vrxMonotonicMs();
+  if (aRoomDeadline < 0) aRoomDeadline = now + std::max(timeOut / 2, 1);
+  auto flush = now < aRoomDeadline ? FSendBuffer.FlushUntil(aRoomPosition, timeOut, TransportWriter(),
+                                                             int32_t(aRoomDeadline - now))
+                                   : TvrxWSSendBuffer::TFlush{TvrxWSSendBuffer::TResult::Pending, {}};
+  // The relay's wait is over and the link has made no room: it holds every sender.
+  if (flush.Result == TvrxWSSendBuffer::TResult::Pending && vrxMonotonicMs() >= aRoomDeadline)
+    flush = {TvrxWSSendBuffer::TResult::TimedOut, kTextWriteTimedOut};
+  return flush;
 }
 
 void TvrxWSConnection_Base_Indy::RaiseWaitFailure(const TvrxWSSendBuffer::TFlush& aFlush) {
@@ -479,6 +496,7 @@ bool TvrxWSConnection_Base_Indy::SendDataMessage(TwsFrameOp aOp, std::string_vie
   bool deferred = false;  // queued behind another writer's message
   bool others = false;    // deferred messages of others were built behind this one's
   uint64_t end = 0;
+  int64_t roomDeadline = -1;  // a relay's wait for room (FlushForRoom)
   // Mostly nothing else waits to be written: this writer then writes its frame itself,
   // straight from the claim, once the main lock is left.
   TvrxWSSendBuffer::TClaim claim;
@@ -561,7 +579,7 @@ bool TvrxWSConnection_Base_Indy::SendDataMessage(TwsFrameOp aOp, std::string_vie
       return false;
     }
     waited = true;
-    const auto flush = FSendBuffer.FlushUntil(roomPosition, WriteTimeOut, TransportWriter());
+    const auto flush = FlushForRoom(roomPosition, roomOnly, roomDeadline);
     // Others' bytes that failed are their writers' business; a time-out drops the link.
     if (flush.Result == TvrxWSSendBuffer::TResult::TimedOut) RaiseWaitFailure(flush);
   }

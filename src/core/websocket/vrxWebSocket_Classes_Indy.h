@@ -329,6 +329,9 @@ protected:
   // Writes from aBytes what the transport takes within aTimeOut ms (0: at once;
   // negative: no limit) and returns the count; raises on a transport error.
   virtual size_t WriteSomeBytes(std::string_view aBytes, int32_t aTimeOut) = 0;
+  // What the transport's peer has taken so far, for the send queue's progress clock;
+  // negative when the transport cannot tell (then written bytes count). Any thread.
+  virtual int64_t PeerTakenBytes() const { return -1; }
   // Drops the bytes waiting to be written (the link is going); their writers get
   // "Error writing message Connection closed.".
   void DiscardPendingOutput();
@@ -443,6 +446,13 @@ private:
   // room only, DropBehindFullQueue("Write timed out") instead, so that the failure is
   // reported before the link goes, once.
   void RaiseWaitFailure(const TvrxWSSendBuffer::TFlush& aFlush);
+  // Waits (writing) until the bytes before aRoomPosition are settled. A writer that
+  // waits for room only (WriteWaitingForRoom: the balancer's relay) holds the sender
+  // it relays for back, whose own link write has a time-out of the same size; it waits
+  // at most half of WriteTimeOut for room for one message (aRoomDeadline, set at its
+  // first wait), and a link that makes no room in that time is taken for stalled
+  // (TimedOut), so that the sender held back never runs out of its own time-out.
+  TvrxWSSendBuffer::TFlush FlushForRoom(uint64_t aRoomPosition, bool aRoomOnly, int64_t& aRoomDeadline);
   // The caller writes without waiting (WriteWithoutWaiting) for this connection.
   bool IsWritingWithoutWaiting() const;
   // The caller waits for room only (WriteWaitingForRoom) on this connection.
@@ -589,6 +599,7 @@ protected:
   void ReleaseInputBuffer() override;
   void SetWideInputReads(bool aWide) override;
   size_t WriteSomeBytes(std::string_view aBytes, int32_t aTimeOut) override;
+  int64_t PeerTakenBytes() const override;
   virtual void DoBeforeWriteBufferOpen();
   virtual void DoAfterWriteBufferClose();
   virtual void DoAfterReadData() {}

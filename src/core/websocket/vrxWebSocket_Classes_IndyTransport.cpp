@@ -257,6 +257,11 @@ size_t TvrxWSConnection_Indy::WriteSomeBytes(std::string_view aBytes, int32_t aT
   return n;
 }
 
+int64_t TvrxWSConnection_Indy::PeerTakenBytes() const {
+  TIdIOHandler* io = IO();
+  return io ? io->BytesTakenByPeer() : -1;
+}
+
 void TvrxWSConnection_Indy::WriteLn(const std::string& aText) {
   TIdIOHandler* io = IO();
   if (!io) throw EIdNotConnected("Not Connected");

@@ -63,7 +63,7 @@ uint64_t TvrxWSSendBuffer::AppendOwned(std::string& aBytes, size_t aReplaceableB
   }
   // The stall clock starts when the first byte begins to wait; the time is read only
   // if somebody asks before the bytes are written (mostly they leave at once).
-  if (FSettled == FAppended) FLastProgressMs = 0;
+  if (FSettled == FAppended) FClock.Stop();
   if (!FBlocks.empty() && !FBlocks.back().IsBorrowed() && FBlocks.back().Size() + n <= kCoalesceBytes) {
     FBlocks.back().Owned += aBytes;
     aBytes.clear();
@@ -95,7 +95,7 @@ uint64_t TvrxWSSendBuffer::AppendClaiming(std::string& aBytes, TClaim& aClaim) {
       aBytes = std::move(FSpare);
       aBytes.clear();
       FSpare.clear();
-      FLastProgressMs = 0;
+      FClock.Stop();
       FReplaceableBytes = 0;
       FAppended += aClaim.FBytes.size();
       PublishPendingLocked();
@@ -122,6 +122,8 @@ TvrxWSSendBuffer::TFlush TvrxWSSendBuffer::FlushClaimed(TClaim& aClaim, uint64_t
   } catch (...) {
     error = "Write failed";
   }
+  // Bytes are left waiting: the clock starts from the peer's count now.
+  const int64_t taken = error.empty() && n > 0 && n < bytes.size() ? PeerCount() : -1;
   std::unique_lock lock(FLock);
   FSettled += n;
   PublishPendingLocked();
@@ -141,7 +143,7 @@ TvrxWSSendBuffer::TFlush TvrxWSSendBuffer::FlushClaimed(TClaim& aClaim, uint64_t
   } else {
     if (n < bytes.size() && !FDiscardRequested) {
       // The rest waits first; the stall clock runs from this write when it moved bytes.
-      if (n > 0) FLastProgressMs = ProgressAfter(FLastProgressMs, n, NowMs());
+      if (n > 0) LookLocked(NowMs(), taken, n);
       FBlocks.push_front({std::move(bytes), {}});
       FFrontOffset = n;
     } else if (n == bytes.size()) {
@@ -191,7 +193,7 @@ void TvrxWSSendBuffer::ReleaseSpare() {
 uint64_t TvrxWSSendBuffer::AppendBorrowed(std::string_view aBytes) {
   if (aBytes.empty()) return 0;
   std::lock_guard lock(FLock);
-  if (FSettled == FAppended) FLastProgressMs = 0;
+  if (FSettled == FAppended) FClock.Stop();
   FBlocks.push_back({std::string(), aBytes});
   FAppended += aBytes.size();
   FReplaceableBytes = 0;
@@ -286,8 +288,6 @@ TvrxWSSendBuffer::TFlush TvrxWSSendBuffer::Run(std::unique_lock<std::mutex>& aLo
     FFrontOffset = 0;
     // The tail lay in this block: it goes to the transport now.
     if (FBlocks.empty()) FReplaceableBytes = 0;
-    // 0: the bytes began to wait and nobody has read the time since.
-    int64_t lastProgress = FLastProgressMs;
     aLock.unlock();
     std::string error;
     bool timedOut = false;
@@ -297,16 +297,28 @@ TvrxWSSendBuffer::TFlush TvrxWSSendBuffer::Run(std::unique_lock<std::mutex>& aLo
         const std::string_view chunk = bytes.substr(offset, kMaxWriteBytes);
         size_t n = aWrite(chunk, 0);
         if (n == 0 && aWait) {
+          const int64_t taken = PeerCount();
+          aLock.lock();
           const int64_t now = NowMs();
-          if (lastProgress == 0) lastProgress = now;
-          int32_t wait = aTimeOutMs > 0 ? MsUntil(lastProgress + aTimeOutMs, now) : -1;
+          const int64_t behind = LookLocked(now, taken, 0);
+          aLock.unlock();
+          int32_t wait = aTimeOutMs > 0 ? MsUntil(now + aTimeOutMs - behind, now) : -1;
+          // The peer's count moves while the transport reports no room: looked at often.
+          if (wait != 0 && taken >= 0) {
+            const int32_t sample = TIdProgressClock::SampleMs(aTimeOutMs);
+            wait = wait < 0 ? sample : std::min(wait, sample);
+          }
           if (aDeadlineMs >= 0) wait = wait < 0 ? MsUntil(aDeadlineMs, now) : std::min(wait, MsUntil(aDeadlineMs, now));
           if (wait != 0) n = aWrite(chunk, wait);
         }
         if (n == 0) {
           if (!aWait) break;
+          const int64_t taken = PeerCount();
+          aLock.lock();
           const int64_t now = NowMs();
-          if (aTimeOutMs > 0 && now - lastProgress >= aTimeOutMs) {
+          const int64_t behind = LookLocked(now, taken, 0);
+          aLock.unlock();
+          if (aTimeOutMs > 0 && behind >= aTimeOutMs) {
             timedOut = true;
             break;
           }
@@ -314,17 +326,17 @@ TvrxWSSendBuffer::TFlush TvrxWSSendBuffer::Run(std::unique_lock<std::mutex>& aLo
           continue;
         }
         offset += n;
+        // The peer's count, when bytes are left waiting after these (read without the lock).
+        const int64_t taken = PendingBytes() > n ? PeerCount() : -1;
         aLock.lock();
         FSettled += n;
         PublishPendingLocked();
         // The stall clock matters only while bytes wait.
         if (FSettled < FAppended) {
-          const int64_t now = NowMs();
-          lastProgress = ProgressAfter(lastProgress, n, now);
-          FLastProgressMs = lastProgress;
+          const int64_t behind = LookLocked(NowMs(), taken, n);
           // Below the minimum rate: a peer that takes a few bytes at every wait ends
           // here, not only at a wait that moves nothing.
-          if (aWait && aTimeOutMs > 0 && now - lastProgress >= aTimeOutMs) {
+          if (aWait && aTimeOutMs > 0 && behind >= aTimeOutMs) {
             timedOut = true;
             locked = true;
             break;
@@ -355,7 +367,6 @@ TvrxWSSendBuffer::TFlush TvrxWSSendBuffer::Run(std::unique_lock<std::mutex>& aLo
     if (FDiscardRequested) break;
     if (offset < bytes.size()) {
       // Nothing more goes at once, or the caller's wait is over: the rest stays first.
-      if (FLastProgressMs == 0) FLastProgressMs = lastProgress;
       FBlocks.push_front(std::move(block));
       FFrontOffset = offset;
       if (FSettled >= aPosition) return OutcomeOf(aPosition);
@@ -381,29 +392,27 @@ bool TvrxWSSendBuffer::IsPendingUnflushed() const {
 
 bool TvrxWSSendBuffer::IsStalled(int32_t aTimeOutMs) const {
   if (aTimeOutMs <= 0 || PendingBytes() == 0) return false;
+  const int64_t taken = PeerCount();
   std::lock_guard lock(FLock);
-  return !FFlushing && FSettled < FAppended && MsSinceProgressLocked() >= aTimeOutMs;
+  return !FFlushing && FSettled < FAppended && LookLocked(NowMs(), taken, 0) >= aTimeOutMs;
 }
 
 int64_t TvrxWSSendBuffer::MsSinceProgress() const {
   if (PendingBytes() == 0) return 0;
+  const int64_t taken = PeerCount();
   std::lock_guard lock(FLock);
-  return FSettled < FAppended ? MsSinceProgressLocked() : 0;
+  return FSettled < FAppended ? LookLocked(NowMs(), taken, 0) : 0;
 }
 
-int64_t TvrxWSSendBuffer::MsSinceProgressLocked() const {
-  const int64_t now = NowMs();
+int64_t TvrxWSSendBuffer::LookLocked(int64_t aNowMs, int64_t aTaken, size_t aWritten) const {
+  FClock.MinBytesPerSec = MinBytesPerSec();
   // Bytes that began to wait unseen: their wait counts from this first look.
-  if (FLastProgressMs == 0) FLastProgressMs = now;
-  return now - FLastProgressMs;
-}
-
-int64_t TvrxWSSendBuffer::ProgressAfter(int64_t aLastMs, size_t aBytes, int64_t aNowMs) const {
-  const uint32_t rate = MinBytesPerSec();
-  if (rate == 0 || aLastMs == 0 || aLastMs >= aNowMs) return aNowMs;
-  // Whole milliseconds earned; the clock never runs ahead of now (no banked credit).
-  const uint64_t earned = uint64_t(aBytes) * 1000 / rate;
-  return earned >= uint64_t(aNowMs - aLastMs) ? aNowMs : aLastMs + int64_t(earned);
+  if (!FClock.Started()) {
+    FClock.Start(aNowMs, aTaken);
+    return 0;
+  }
+  FClock.Note(aNowMs, aWritten, aTaken);
+  return FClock.MsBehind(aNowMs);
 }
 
 void TvrxWSSendBuffer::Discard(const std::string& aReason) {

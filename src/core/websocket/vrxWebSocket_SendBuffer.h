@@ -18,17 +18,26 @@
 // once) before it gives the role up, since the reading thread may not look again
 // until the peer sends, and a peer waiting for its pong sends nothing.
 //
-// Time-out: a flush that moves no byte for aTimeOutMs discards everything pending
-// and reports TimedOut; the connection then drops its link. IsStalled tells the
-// reading thread the same about bytes that nobody is flushing.
+// Time-out: a flush whose peer takes no byte for aTimeOutMs discards everything
+// pending and reports TimedOut; the connection then drops its link. IsStalled tells
+// the reading thread the same about bytes that nobody is flushing.
 //
-// Minimum rate (SetMinBytesPerSec, 0: none): while bytes wait, the progress clock
-// that the time-out is measured from moves on one second for every that many bytes
-// written, never past now; without a rate any written byte sets it to now. A peer
-// that takes a few bytes now and then so falls behind its clock and times out once
-// it is aTimeOutMs behind, while one that keeps up is always at now. The clock starts
-// afresh whenever nothing waits, so credit is neither banked across idle times nor
-// beyond the time-out's window, and time nobody writes (nothing waits) never counts.
+// The progress clock (platform/net/ProgressClock.h) that the time-out is measured
+// from counts what the peer took: the transport's count of it (SetPeerCount, the
+// bytes its peer acknowledged), or, for a transport that cannot tell, the bytes
+// written. The count moves without the transport ever reporting room (the kernel does
+// so only once a third of its buffer drained), so a flush waiting for room looks at
+// it every TIdProgressClock::SampleMs, and so do IsStalled and MsSinceProgress at
+// every call. A peer that reads steadily is so never taken for a stalled one, and one
+// that stops is dropped once its receive buffer is full and aTimeOutMs passed.
+//
+// Minimum rate (SetMinBytesPerSec, 0: none): while bytes wait, the clock moves on one
+// second for every that many bytes the peer took, never past now; without a rate any
+// byte taken sets it to now. A peer that takes a few bytes now and then so falls
+// behind its clock and times out once it is aTimeOutMs behind, while one that keeps
+// up is always at now. The clock starts afresh whenever nothing waits, so credit is
+// neither banked across idle times nor beyond the time-out's window, and time nobody
+// writes (nothing waits) never counts.
 //
 // Room: HasRoom and RoomPosition bound what waits to be written (the connection's
 // MaxSendBufferBytes): a writer waits until the bytes before RoomPosition are
@@ -55,6 +64,8 @@
 // that every change (an append, written bytes, a discard, Notify) wakes.
 #pragma once
 
+#include "platform/net/ProgressClock.h"
+
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
@@ -72,6 +83,9 @@ public:
   // takes at once, negative: waits as long as needed) and returns the count, 0 when
   // nothing could be written in time. Raises on a transport error.
   using TWriteSome = std::function<size_t(std::string_view aBytes, int32_t aTimeOutMs)>;
+  // The bytes the transport's peer has taken so far (TIdIOHandler::BytesTakenByPeer);
+  // negative when it cannot tell. Called without the buffer's lock, from any thread.
+  using TPeerCount = std::function<int64_t()>;
 
   // A writer's claimed bytes and flusher role (see the header). A claim that is
   // dropped without FlushClaimed puts its bytes back in front of the queue and gives
@@ -149,6 +163,8 @@ public:
   // The minimum rate while bytes wait (see the header); may change at any time.
   void SetMinBytesPerSec(uint32_t aBytes) { FMinBytesPerSec.store(aBytes, std::memory_order_relaxed); }
   uint32_t MinBytesPerSec() const { return FMinBytesPerSec.load(std::memory_order_relaxed); }
+  // What the progress clock counts (see the header); set once, before any write.
+  void SetPeerCount(TPeerCount aCount) { FPeerCount = std::move(aCount); }
 
   // Drops every byte not yet written; their writers get Failed with aReason. A flush
   // in progress stops after its current write (the caller closes the transport, which
@@ -178,10 +194,12 @@ private:
   // FAppended or FSettled changed: PendingBytes follows.
   void PublishPendingLocked() { FPending.store(FAppended - FSettled, std::memory_order_release); }
   void DiscardLocked(const std::string& aReason);
-  int64_t MsSinceProgressLocked() const;
-  // The progress clock after aBytes were written at aNowMs, from aLastMs (0: the bytes
-  // began to wait unseen, so the clock starts at aNowMs).
-  int64_t ProgressAfter(int64_t aLastMs, size_t aBytes, int64_t aNowMs) const;
+  // The peer's count (see TPeerCount); never called with FLock held.
+  int64_t PeerCount() const { return FPeerCount ? FPeerCount() : -1; }
+  // A look at the clock at aNowMs with the peer's count aTaken (sampled before the
+  // lock) and aWritten bytes written since the last look; starts it when the bytes
+  // began to wait unseen. Returns how far it is behind aNowMs.
+  int64_t LookLocked(int64_t aNowMs, int64_t aTaken, size_t aWritten) const;
   void ChangedLocked();
 
   // Waiting bytes: held here, or borrowed from a writer that waits for them.
@@ -211,9 +229,10 @@ private:
   int FChangeWaiters = 0;           // threads in WaitForChange
   bool FDiscardRequested = false;
   std::string FDiscardReason;
-  // Last written byte, or when bytes began to wait; 0: they began to wait and the time
-  // is read at the first look (MsSinceProgressLocked), as most bytes leave at once.
-  mutable int64_t FLastProgressMs = 0;
+  // The progress clock while bytes wait; not started: they began to wait and the time
+  // is read at the first look (LookLocked), as most bytes leave at once.
+  mutable TIdProgressClock FClock;
+  TPeerCount FPeerCount;
   std::atomic<uint32_t> FMinBytesPerSec{0};
   std::deque<TDiscarded> FDiscarded;  // the last discarded ranges, for their writers
   size_t FReplaceableBytes = 0;     // the replaceable tail: the last bytes of FBlocks.back()

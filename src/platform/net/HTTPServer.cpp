@@ -940,35 +940,39 @@ void TIdHTTPServerCore::WriteResponse(TIdIOHandler& aIO, const TIdHTTPRequestInf
 void TIdHTTPServerCore::WriteAnswerBytes(TIdIOHandler& aIO, std::string_view aBytes, TAnswerPace& aPace) const {
   const int32_t wait = WriteTimeOutMs > 0 ? WriteTimeOutMs : kDefaultWriteTimeOutMs;
   const int32_t rate = AnswerMinBytesPerSec;
-  // The answer's deadline runs only while it is written: the time a handler's stream
+  TIdProgressClock& clock = aPace.Clock;
+  clock.MinBytesPerSec = rate > 0 ? uint32_t(rate) : 0;
+  // The answer's clock runs only while it is written: the time a handler's stream
   // takes to give the next block is no reader's.
   int64_t now = NowMs();
-  aPace.Deadline = aPace.Deadline < 0 ? now + wait : aPace.Deadline + (now - aPace.LeftAt);
+  int64_t taken = aIO.BytesTakenByPeer();
+  if (!clock.Started())
+    clock.Start(now, taken);
+  else
+    clock.Shift(now - aPace.LeftAt);
   const auto drop = [&](const char* aWhy) {
     // The client took nothing for the whole wait, or too little for too long: it lets
     // go of its thread and of what is left of its answer.
     aIO.Close();
     throw EIdReadTimeout(aWhy);
   };
+  // A socket tells what its client took, which the kernel signals to no waiting
+  // writer: the wait for room is cut into samples. Other sources count what they took.
+  const bool sampled = taken >= 0;
   while (!aBytes.empty()) {
-    int32_t limit = wait;
-    if (rate > 0) {
-      if (now >= aPace.Deadline) drop("Write timed out: the client reads below the minimum rate.");
-      limit = int32_t(std::min<int64_t>(wait, aPace.Deadline - now));
-    }
+    const int64_t left = wait - clock.MsBehind(now);
+    if (left <= 0)
+      drop(rate > 0 && clock.Moved() ? "Write timed out: the client reads below the minimum rate."
+                                     : "Write timed out.");
+    const int32_t limit =
+        int32_t(sampled ? std::min<int64_t>(left, TIdProgressClock::SampleMs(wait)) : left);
     const size_t n = aIO.WriteSome(aBytes, limit);
     now = NowMs();
-    if (n == 0) drop(rate > 0 && now >= aPace.Deadline ? "Write timed out: the client reads below the minimum rate."
-                                                        : "Write timed out.");
     aBytes.remove_prefix(n);
-    // As a body's deadline: every AnswerMinBytesPerSec bytes taken earn a second, but
-    // never more than the wait ahead of now, so bytes taken early bank no time.
-    if (rate > 0) {
-      aPace.Credit += int64_t(n) * 1000;
-      const int64_t ms = aPace.Credit / rate;
-      aPace.Credit -= ms * rate;
-      aPace.Deadline = std::min(aPace.Deadline + ms, now + int64_t(wait));
-    }
+    // After the last write of a block the client's count is left for the next look:
+    // most answers fit the socket's buffer, and their writes cost no extra call.
+    if (sampled && (n == 0 || !aBytes.empty())) taken = aIO.BytesTakenByPeer();
+    clock.Note(now, n, sampled ? taken : -1);
   }
   aPace.LeftAt = now;
 }

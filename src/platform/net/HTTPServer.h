@@ -67,10 +67,13 @@
 //
 // Answering: the answer goes out from where it lies (ContentText, or ContentStream a
 // block of 64 KiB at a time), so a client that reads slowly holds one block and the
-// socket's buffer, never a copy of the whole answer; a write that moves nothing for
-// WriteTimeOutMs drops the connection (EIdReadTimeout "Write timed out."), and so does
-// an answer the client takes below AnswerMinBytesPerSec (a minimum rate over a
-// recent window, as for bodies: a trickle of reads holds no thread for long). The head:
+// socket's buffer, never a copy of the whole answer; a write whose client takes
+// nothing for WriteTimeOutMs drops the connection (EIdReadTimeout "Write timed out."),
+// and so does an answer the client takes below AnswerMinBytesPerSec (a minimum rate
+// over a recent window, as for bodies: a trickle of reads holds no thread for long).
+// What the client took is what it received, not what the kernel accepted for it
+// (platform/net/ProgressClock.h): a client that reads steadily above the rate is kept
+// however seldom the kernel reports room. The head:
 // the status line (the standard reason unless ResponseText is set), Server,
 // Content-Type (with CharSet), Content-Length, the session cookie, CustomHeaders (a
 // line holding CR, LF or NUL is dropped, so no handler can split the head), a Basic
@@ -86,6 +89,7 @@
 #pragma once
 
 #include "platform/net/HeaderList.h"
+#include "platform/net/ProgressClock.h"
 #include "platform/net/Resolve.h"
 #include "platform/net/TCPServer.h"
 
@@ -279,7 +283,8 @@ public:
   // before the connection is dropped; 0 or less: 30 s.
   int32_t WriteTimeOutMs = 30000;
   // An answer's deadline, as a body's: WriteTimeOutMs after its first write, one
-  // second later for every AnswerMinBytesPerSec bytes the client took, never more
+  // second later for every AnswerMinBytesPerSec bytes the client took (received, not
+  // merely handed to the kernel: see platform/net/ProgressClock.h), never more
   // than WriteTimeOutMs ahead of now (only the time spent writing counts). A client
   // that reads below that rate (a byte now and then renews no wait) is dropped within
   // WriteTimeOutMs of falling behind, and its thread is free. 0 or less: none.
@@ -366,12 +371,11 @@ private:
                           const TIdHTTPSessionPtr& aStarted, bool aTLS);
   void WriteResponse(TIdIOHandler& aIO, const TIdHTTPRequestInfo& aRequest, TIdHTTPResponseInfo& aResponse,
                      bool aKeepAlive);
-  // The deadline of one answer's writes (see AnswerMinBytesPerSec); Deadline < 0
-  // before its first write.
+  // The progress clock of one answer's writes (see AnswerMinBytesPerSec), started at
+  // its first write.
   struct TAnswerPace {
-    int64_t Deadline = -1;
+    TIdProgressClock Clock;
     int64_t LeftAt = 0;  // when its last write returned
-    int64_t Credit = 0;  // bytes x 1000 not yet earned as a whole millisecond
   };
   // Writes all of aBytes, the client taking them as it reads; a wait of WriteTimeOutMs
   // without progress, or an answer that falls behind aPace, closes the connection and

@@ -164,6 +164,9 @@ public:
   // Closes the source (waking a reader) and detaches nothing; safe to repeat.
   void Close();
   virtual bool GetBinding(TIdSocketBinding& aBinding) const;
+  // Bytes the peer has taken of what was written, counted since the connection began
+  // (see platform/net/ProgressClock.h); -1 when the source cannot tell. Any thread.
+  virtual int64_t BytesTakenByPeer() const { return -1; }
 
   void SetIntercept(TIdConnectionInterceptPtr aIntercept);
   // Reads and writes ask for it with every block; most connections have none, which

@@ -1,6 +1,7 @@
 #include "platform/net/IOHandlerSocket.h"
 
 #include "platform/net/HTTPFraming.h"
+#include "platform/net/ProgressClock.h"
 #include "platform/net/Resolve.h"
 
 #include "platform/net/TransparentProxy.h"
@@ -573,6 +574,10 @@ size_t TIdIOHandlerSocket::WriteToSourceSome(std::string_view aBytes, int32_t aT
     if (!FOpen.load()) throw EIdNotConnected("Not Connected");
     RaiseSocketError(n < 0 ? errno : EPIPE);
   }
+}
+
+int64_t TIdIOHandlerSocket::BytesTakenByPeer() const {
+  return FOpen.load() ? IdSocketBytesTaken(FHandle.load()) : -1;
 }
 
 void TIdIOHandlerSocket::AbortOpen() {

@@ -160,8 +160,8 @@ private:
   static int CertificateRequestCallback(SSL* aSSL, void* aUser);
   void CreateContext();
   void Handshake(int64_t aDeadline);
-  // One SSL_write of aBytes: the bytes it wrote, or 0 with aEvents what the session
-  // waits for (POLLIN, POLLOUT); raises for a failed or closed session.
+  // One SSL_write of aBytes, one record at most: the bytes it wrote, or 0 with aEvents
+  // what the session waits for (POLLIN, POLLOUT); raises for a failed or closed session.
   size_t WriteRecords(std::string_view aBytes, short& aEvents);
   // Waits for what a write waits for (aEvents) until aDeadline (negative: no limit);
   // false when the time is up.

@@ -283,6 +283,61 @@ TEST(LoadBalancer, ALinkThatStopsReadingIsWaitedForThenDroppedAloneAfterTheWrite
   onB.Client->Disconnect(2000);
 }
 
+// Three linked back-ends under the balancer's own 256 KiB bound, all with the same
+// write time-out; the third link stops reading while A broadcasts thousands of small
+// messages. The balancer stops reading A while it waits for room on the stalled link,
+// and A's own link write, whose peer (the balancer) then takes nothing, has the same
+// time-out: it ran out first or together, and A's link went with the stalled one,
+// taking most of A's broadcasts (and B's clients' copies) with it. The relay waits
+// for room at most half the time-out: only the stalled link goes, and A's and B's
+// clients get every message in order.
+TEST(LoadBalancer, AStalledLinkGoesAloneWhileTheSenderTheRelayHoldsBackKeepsItsLink) {
+  constexpr int kMessages = 20000;
+  constexpr int32_t kWriteTimeOutMs = 1500;
+  TInbox exceptions;
+  TRig rig(lbRandom, kWriteTimeOutMs, [&](TvrxWSServer_Indy_Base& aServer, bool aBalancer) {
+    aServer.Options().MaxSendBufferBytes = 256 * 1024;
+    if (aBalancer) {
+      aServer.OnException = [&](const TvrxWSConnectionPtr&, const Exception& e) { exceptions.Add(e.Message()); };
+      return;
+    }
+    // The back-ends' links write with the same time-out as the balancer (as with the
+    // defaults), set on the link's own thread before anything is relayed.
+    dynamic_cast<TvrxWebSocketServer&>(aServer).OnLoadBalancerConnect = [](const TvrxWSConnectionPtr& aLink) {
+      if (auto link = std::dynamic_pointer_cast<TvrxWSConnection_Base_Indy>(aLink)) link->WriteTimeOut = kWriteTimeOutMs;
+    };
+  });
+  ASSERT_TRUE(rig.Linked());
+  TEndClient onA(PortOf(*rig.LB)), onB(PortOf(*rig.LB));
+  onA.Client->SetURL("ws://127.0.0.1:" + std::to_string(PortOf(*rig.A->Server)) + "/");
+  onB.Client->SetURL("ws://127.0.0.1:" + std::to_string(PortOf(*rig.B->Server)) + "/");
+  onA.Client->LoadBalancer().Enabled = onB.Client->LoadBalancer().Enabled = false;
+  ASSERT_TRUE(onA.Connect() && onB.Connect());
+  // The third back-end's link, from loopback: it never reads what is relayed to it.
+  test::TLoopbackWSPeer stalled(PortOf(*rig.LB), std::string(kvrxLBClientPath), 4096);
+  ASSERT_TRUE(stalled.Open);
+  ASSERT_TRUE(WaitUntil([&] { return rig.LB->ServerList().Count() == 3; }));
+  for (int i = 0; i < kMessages; ++i) {
+    std::string text = std::to_string(i) + "|";
+    text.resize(1000, 'm');
+    rig.A->Server->Broadcast(text, "", "", {}, {});
+  }
+  EXPECT_TRUE(WaitUntil([&] { return onA.Texts.Count() == kMessages && onB.Texts.Count() == kMessages; }, 60000))
+      << onA.Texts.Count() << " and " << onB.Texts.Count() << " of " << kMessages;
+  for (TEndClient* c : {&onA, &onB}) {
+    std::lock_guard lock(c->Texts.Lock);
+    for (size_t i = 0; i < c->Texts.Items.size(); ++i)
+      ASSERT_EQ(c->Texts.Items[i].substr(0, c->Texts.Items[i].find('|')), std::to_string(i));
+  }
+  EXPECT_TRUE(WaitUntil([&] { return rig.BackEndsLeft == 1; }));
+  EXPECT_EQ(rig.LB->ServerList().Count(), 2);
+  EXPECT_EQ(exceptions.Items, std::vector<std::string>{"Error writing message Write timed out."});
+  EXPECT_EQ(rig.A->LinkDrops.load(), 0);
+  EXPECT_EQ(rig.B->LinkDrops.load(), 0);
+  onA.Client->Disconnect(2000);
+  onB.Client->Disconnect(2000);
+}
+
 // A back-end link that has taken nothing for a while behind a relayed message larger
 // than the send bound is still only slow: a ping to it (the heart-beat) queues behind
 // and the link stays until nothing moves for the write time-out.

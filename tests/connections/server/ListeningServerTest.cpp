@@ -7,6 +7,7 @@
 #include "connections/server/vrxWebSocket_Server.h"
 #include "../../common/LoopbackWSPeers.h"
 #include "../../common/NetPeers.h"
+#include "../../common/SlowReader.h"
 #include "core/base/vrxWebSocket_Classes_Registries.h"
 #include "../../common/WaitUntil.h"
 #include "platform/net/SSLOpenSSL.h"
@@ -116,6 +117,7 @@ public:
     }
   }
 
+  int Handle() const { return FHandle; }
   bool Connected = false;
 
 private:
@@ -767,6 +769,65 @@ TEST_F(ListeningServer, ABroadcastKeepsReachingReadersWhileOneClientStopsReading
   }));
   EXPECT_TRUE(WaitUntil([&] { return Disconnects.load() == 1; }));
   EXPECT_FALSE(reader.Ended.load());
+}
+
+// Clients that read a large broadcast steadily, each above the minimum rate, are kept
+// while they read, though the kernel reports room to the server's writes (a third of
+// its send buffer drained) less often than the write time-out for all of them; each
+// is dropped once it stops reading. The slower readers read through smaller receive
+// buffers, whose acknowledgements come often enough to show within the test's short
+// time-out (see platform/net/ProgressClock.h). With and without a minimum rate.
+TEST_F(ListeningServer, ClientsThatReadABroadcastSteadilyAreKeptAndDroppedOnceTheyStop) {
+  constexpr int32_t kWriteTimeOutMs = 3000;
+  const struct {
+    const char* Name;
+    int ReceiveBuffer;  // 0: the system's
+    int64_t BytesPerSec;
+  } readers[] = {
+      {"600 B/s through a small window", 1024, 600},
+      {"20 KB/s", 16 * 1024, 20 * 1000},
+      {"190 KB/s", 0, 190 * 1000},
+  };
+  for (const int32_t rate : {500, 0}) {
+    SCOPED_TRACE("minimum rate " + std::to_string(rate));
+    SetUp();
+    Server->Options().WriteTimeOut = kWriteTimeOutMs;
+    Server->Options().AnswerMinBytesPerSec = rate;
+    Server->SetActive(true);
+    std::vector<std::unique_ptr<TRawClient>> clients;
+    for (const auto& r : readers) {
+      clients.push_back(std::make_unique<TRawClient>(Port(), r.ReceiveBuffer));
+      ASSERT_FALSE(clients.back()->Open().empty()) << r.Name;
+    }
+    ASSERT_TRUE(WaitUntil([&] { return ConnectCount() == std::size(readers); }));
+    // One message far larger than any of them reads in the test.
+    Server->Broadcast(std::string(32 << 20, 'b'), "", "", {}, {});
+    std::vector<std::unique_ptr<test::TSteadyReader>> steady;
+    for (size_t i = 0; i < clients.size(); ++i)
+      steady.push_back(std::make_unique<test::TSteadyReader>(clients[i]->Handle(), readers[i].BytesPerSec));
+    std::this_thread::sleep_for(std::chrono::milliseconds(3 * kWriteTimeOutMs));
+    for (size_t i = 0; i < steady.size(); ++i) {
+      SCOPED_TRACE(readers[i].Name);
+      EXPECT_FALSE(steady[i]->Ended());
+      EXPECT_GE(steady[i]->Read(), readers[i].BytesPerSec * 3 * kWriteTimeOutMs / 1000 / 2);
+    }
+    EXPECT_EQ(Disconnects.load(), 0);
+    for (auto& reader : steady) reader->Stop();
+    EXPECT_TRUE(WaitUntil([&] { return Disconnects.load() == int(std::size(readers)); }, 20 * kWriteTimeOutMs));
+    EXPECT_TRUE(HasException("Write timed out"));
+    for (size_t i = 0; i < clients.size(); ++i) {
+      SCOPED_TRACE(readers[i].Name);
+      // The bytes the server sent wait in the client's receive buffer, unread.
+      EXPECT_GT(test::UnreadBytes(clients[i]->Handle()), 0);
+    }
+    steady.clear();
+    clients.clear();
+    TearDown();
+    Connected.clear();
+    Exceptions.clear();
+    ExceptionConnections.clear();
+    Disconnects = 0;
+  }
 }
 
 // A raw TCP client that reads a little now and then never lets a write stand still for

@@ -254,6 +254,44 @@ TEST(WSSendBuffer, UnflushedBytesBelowTheMinimumRateAreStalled) {
   EXPECT_LT(std::chrono::steady_clock::now(), giveUp);
 }
 
+// A socket whose kernel buffer is full takes no byte while its peer reads steadily:
+// the kernel reports room only once a third of its buffer drained. With the peer's
+// count of what it took, neither a flush waiting for room nor the reading thread's
+// look takes such a peer for a stalled one, with or without a minimum rate; once the
+// count stops, both time out. Counting what the transport accepted, the flush timed
+// out at once.
+TEST(WSSendBuffer, APeerThatTakesBytesWhileTheTransportAcceptsNoneIsNotStalled) {
+  for (const uint32_t rate : {0u, 2000u}) {
+    SCOPED_TRACE("minimum rate " + std::to_string(rate));
+    TvrxWSSendBuffer buffer;
+    buffer.SetMinBytesPerSec(rate);
+    std::atomic<int64_t> taken{1000};
+    std::atomic<bool> reading{true};
+    buffer.SetPeerCount([&] { return taken.load(); });
+    // The peer takes 100 bytes every 10 ms (10 kB/s) while it reads.
+    std::atomic<bool> quit{false};
+    std::thread peer([&] {
+      while (!quit) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        if (reading) taken += 100;
+      }
+    });
+    TScriptedTransport transport;
+    transport.Take = 0;
+    const uint64_t end = buffer.Append(std::string(4096, 'k'));
+    // Six time-outs of waiting for room: the flush ends with its wait, the bytes kept.
+    const auto flush = buffer.FlushUntil(end, 200, transport.Writer(), 1200);
+    EXPECT_EQ(flush.Result, TResult::Pending) << flush.Error;
+    EXPECT_EQ(buffer.PendingBytes(), 4096u);
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    EXPECT_FALSE(buffer.IsStalled(200)) << "the peer took bytes meanwhile";
+    reading = false;
+    EXPECT_EQ(buffer.FlushUntil(end, 200, transport.Writer(), 5000).Result, TResult::TimedOut);
+    quit = true;
+    peer.join();
+  }
+}
+
 TEST(WSSendBuffer, ABoundedWaitEndsWithThePendingBytesKept) {
   TvrxWSSendBuffer buffer;
   TScriptedTransport transport;

@@ -155,6 +155,64 @@ TEST(HTTPServerSocket, AClientThatReadsBelowTheAnswerRateIsDropped) {
   close(client);
 }
 
+// Clients that read a large answer steadily, each above the answer's minimum rate.
+// The kernel signals room to the server's writes only once a third of its send buffer
+// drained, far less often than the write time-out for such readers; they are kept as
+// long as they read, whatever that signal says, and each is dropped once it stops (its
+// receive buffer full, its unread bytes waiting there). A receiver acknowledges what
+// it reads once its window can open by a segment (on loopback up to 64 KiB) or half
+// its buffer, so the slower readers read through smaller buffers: what they take
+// shows within the short write time-out of the test.
+TEST(HTTPServerSocket, ClientsThatReadSteadilyAboveTheMinimumRateAreKeptAndDroppedOnceTheyStop) {
+  constexpr int32_t kWriteTimeOutMs = 3000;
+  const struct {
+    const char* Name;
+    int ReceiveBuffer;  // 0: the system's
+    int64_t BytesPerSec;
+  } cases[] = {
+      {"600 B/s through a small window", 1024, 600},
+      {"20 KB/s", 16 * 1024, 20 * 1000},
+      {"190 KB/s", 0, 190 * 1000},
+  };
+  std::atomic<int64_t> served{0};
+  THTTPServerFixture f;
+  f.Server.WriteTimeOutMs = kWriteTimeOutMs;
+  ASSERT_EQ(f.Server.AnswerMinBytesPerSec, 500);
+  f.Server.OnCommandGet = [&](TIdContext&, TIdHTTPRequestInfo&, TIdHTTPResponseInfo& aResponse) {
+    aResponse.ContentStream = std::make_shared<TCountingStream>(4ll * 1024 * 1024 * 1024, served);
+  };
+  f.Server.SetActive(true);
+  std::vector<int> clients;
+  std::vector<std::unique_ptr<test::TSteadyReader>> readers;
+  for (const auto& c : cases) {
+    const int client = test::DialWithWindow(f.Port(), c.ReceiveBuffer);
+    ASSERT_GE(client, 0) << c.Name;
+    SendAll(client, "GET /big HTTP/1.1\r\nHost: h\r\n\r\n");
+    clients.push_back(client);
+    readers.push_back(std::make_unique<test::TSteadyReader>(client, c.BytesPerSec));
+  }
+  // Three write time-outs of steady reading: every one is still served.
+  std::this_thread::sleep_for(std::chrono::milliseconds(3 * kWriteTimeOutMs));
+  for (size_t i = 0; i < readers.size(); ++i) {
+    SCOPED_TRACE(cases[i].Name);
+    EXPECT_FALSE(readers[i]->Ended()) << readers[i]->Read();
+    // It took at least half of what its pace allows in that time.
+    EXPECT_GE(readers[i]->Read(), cases[i].BytesPerSec * 3 * kWriteTimeOutMs / 1000 / 2);
+  }
+  EXPECT_EQ(f.Disconnects.load(), 0);
+  for (auto& reader : readers) reader->Stop();
+  // Stopped, each is dropped once its receive buffer is full and nothing moves for the
+  // write time-out (bounded far beyond that).
+  EXPECT_TRUE(WaitUntil([&] { return f.Disconnects == int(std::size(cases)); }, 20 * kWriteTimeOutMs));
+  for (size_t i = 0; i < clients.size(); ++i) {
+    SCOPED_TRACE(cases[i].Name);
+    // The server's bytes wait where the client left them: it took them, unread.
+    EXPECT_GT(test::UnreadBytes(clients[i]), 0);
+  }
+  readers.clear();
+  for (const int client : clients) close(client);
+}
+
 // A loopback client from aLocal (any 127.x.y.z is this host's) that sends aRequest
 // and reads the answer to its end; empty when the connect failed.
 std::string AskFrom(const char* aLocal, int aPort, const std::string& aRequest) {
