@@ -403,6 +403,15 @@ TEST(ServerDecision, AnAcceptedUpgradeGoesOnToItsHandshakeAndARefusedOneIsNeverA
   EXPECT_EQ(f.EventsText(), "connect:ws");
   EXPECT_EQ(accepted.Connection->Authentication().User, "user1");
 
+  // An absolute-form target: the handshake completes for its path and query.
+  f.Events.clear();
+  Client absolute(f);
+  ASSERT_TRUE(absolute.Send(Upgrade("ws://127.0.0.1:8080/chat?room=1", kBasic)).Proceed);
+  absolute.Connection->ReadData(true);
+  EXPECT_EQ(absolute.Answer().substr(0, 34), "HTTP/1.1 101 Switching Protocols\r\n");
+  EXPECT_EQ(absolute.Connection->URL(), "/chat?room=1");
+  EXPECT_EQ(f.EventsText(), "connect:ws");
+
   // A handler that refuses with its own close code: the client sees the handshake
   // and then that code; the application sees nothing.
   f.Events.clear();
