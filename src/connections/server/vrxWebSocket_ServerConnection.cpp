@@ -1,6 +1,7 @@
 #include "connections/server/vrxWebSocket_ServerConnection.h"
 
 #include "connections/common/vrxWebSocket_HeadReader.h"
+#include "connections/server/vrxWebSocket_ServerRequest.h"
 #include "core/base/vrxBase_Encoding.h"
 #include "core/base/vrxBase_Random.h"
 #include "core/wire/extensions/vrxWebSocket_Extensions.h"
@@ -177,6 +178,10 @@ void TvrxWSConnectionServer::ReadRequestHead() {
   switch (vrxReadHTTPHead(*tcp->IOHandler(), scanner, FHeadDeadlineMs)) {
     case TvrxHeadReadResult::Complete:
       HeadersRequest() = scanner.Lines();
+      // Read here when no request decision read it first: its target is brought to
+      // origin-form as there (vrxNormaliseRequestTarget).
+      if (vrxNormaliseRequestTarget(HeadersRequest()) != TwsRequestRefusal::None)
+        Refuse(TwsHandshakeRefusal::RequestLine);
       return;
     case TvrxHeadReadResult::TooLarge:
       Refuse(TwsHandshakeRefusal::HeadTooLarge);

@@ -8,6 +8,7 @@
 #include "platform/net/URI.h"
 
 #include <algorithm>
+#include <cctype>
 #include <array>
 #include <optional>
 
@@ -180,6 +181,69 @@ TvrxRequestStartScanner::TState TvrxRequestStartScanner::Step(char c) {
   return Raw;
 }
 
+// ---- request targets ----
+
+namespace {
+
+// host [ ":" port ] (RFC 3986 3.2.2-3.2.3): a registered name or IPv4 address of
+// unreserved characters, or an IPv6 address in brackets; percent-encoding and the
+// sub-delimiters, which no host name here uses, are refused with the rest.
+bool IsPlainAuthority(std::string_view aAuthority) {
+  std::string_view host = aAuthority, port;
+  if (!host.empty() && host.front() == '[') {
+    const size_t close = host.find(']');
+    if (close == std::string_view::npos || close < 3) return false;
+    for (const char c : host.substr(1, close - 1))
+      if (!std::isxdigit(static_cast<unsigned char>(c)) && c != ':' && c != '.') return false;
+    port = host.substr(close + 1);
+    if (!port.empty() && port.front() != ':') return false;
+    host = {};
+  } else if (const size_t colon = host.find(':'); colon != std::string_view::npos) {
+    port = host.substr(colon);
+    host = host.substr(0, colon);
+    if (host.empty()) return false;
+  } else if (host.empty()) {
+    return false;
+  }
+  for (const char c : host)
+    if (!std::isalnum(static_cast<unsigned char>(c)) && c != '-' && c != '.' && c != '_' && c != '~') return false;
+  if (port.empty()) return true;
+  port.remove_prefix(1);
+  return port.size() <= 5 && port.find_first_not_of("0123456789") == std::string_view::npos;
+}
+
+}  // namespace
+
+TwsRequestRefusal vrxNormaliseRequestTarget(TvrxHeaderLines& aHeaders) {
+  if (aHeaders.empty()) return TwsRequestRefusal::None;
+  const THTTPRequestLine line = HTTPReadRequestLine(aHeaders[0]);
+  if (!line.Valid || !HTTPIsAbsoluteTarget(line.Target)) return TwsRequestRefusal::None;
+  const std::string_view target = line.Target;
+  const size_t schemeEnd = target.find("://");
+  const std::string_view scheme = target.substr(0, schemeEnd);
+  if (!SameText(scheme, "http") && !SameText(scheme, "https") && !SameText(scheme, "ws") && !SameText(scheme, "wss"))
+    return TwsRequestRefusal::HeadSyntax;
+  const size_t pathStart = std::min(target.find_first_of("/?#", schemeEnd + 3), target.size());
+  const std::string_view authority = target.substr(schemeEnd + 3, pathStart - schemeEnd - 3);
+  // User information ("user:password@host") is refused rather than read past: an
+  // http(s) URI must not carry it (RFC 9110 4.2.4).
+  if (!IsPlainAuthority(authority)) return TwsRequestRefusal::HeadSyntax;
+  std::string path(target.substr(pathStart));
+  if (path.empty() || path.front() != '/') path.insert(0, "/");
+  const std::string host(authority);
+  aHeaders[0] = std::string(line.Method) + " " + path + " " + std::string(line.Version);
+  bool hostSeen = false;
+  for (size_t i = 1; i < aHeaders.size(); ++i) {
+    const size_t colon = aHeaders[i].find(':');
+    if (colon != std::string::npos && SameText(std::string_view(aHeaders[i]).substr(0, colon), "Host")) {
+      aHeaders[i] = "Host: " + host;
+      hostSeen = true;
+    }
+  }
+  if (!hostSeen && line.Version == "HTTP/1.0") aHeaders.push_back("Host: " + host);
+  return TwsRequestRefusal::None;
+}
+
 // ---- body framing ----
 
 TwsRequestRefusal vrxCheckRequestBody(const TvrxHeaderLines& aHeaders, int64_t aMaxBodyBytes, int64_t& aLength) {
@@ -266,6 +330,7 @@ TvrxWSServerRequest vrxReadServerRequest(TIdIOHandler& aIO, const TvrxWSRequestL
 
   request.Kind = TwsRequestKind::HTTP;
   request.Refusal = ReadHead(aIO, aLimits, deadline, request.Headers);
+  if (request.Refusal == TwsRequestRefusal::None) request.Refusal = vrxNormaliseRequestTarget(request.Headers);
   if (request.Refusal != TwsRequestRefusal::None) return request;
   int64_t length = 0;
   request.Refusal = vrxCheckRequestBody(request.Headers, aLimits.MaxBodyBytes, length);

@@ -99,6 +99,21 @@ private:
   bool FBlankFirstLineIsRaw = false;
 };
 
+// Request targets (RFC 9112 3.2): a target in absolute-form ("http://host:81/p?q",
+// which a server must accept, RFC 9112 3.2.2) is rewritten to origin-form ("/p?q")
+// once, as soon as its head is read and before any step looks at it, and its
+// authority becomes the value of the Host field, whatever the client wrote there.
+// Every later step (the private-path checks, the request decision, the handshake,
+// the HTTP request handling) reads origin-form only, so no way of writing a target
+// can pass a check that its origin form meets. The scheme must be http, https, ws or
+// wss and the authority a host name, an IPv4 address or a bracketed IPv6 address
+// with an optional port and no user information; any other absolute target is
+// HeadSyntax (400). A head that is no request line, or another form, is left as it is
+// for the checks after it. The Host field is rewritten only where the client sent
+// one: HTTP/1.1 without one is refused by vrxCheckRequestBody as in origin-form, and
+// HTTP/1.0 gets one.
+TwsRequestRefusal vrxNormaliseRequestTarget(TvrxHeaderLines& aHeaders);
+
 // Body framing of a request head: TwsRequestRefusal::None with aLength the body's
 // length (0 without Content-Length), or the refusal.
 TwsRequestRefusal vrxCheckRequestBody(const TvrxHeaderLines& aHeaders, int64_t aMaxBodyBytes, int64_t& aLength);

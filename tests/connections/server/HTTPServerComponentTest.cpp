@@ -111,8 +111,9 @@ TYPED_TEST(ConsoleServers, HeadsNoServerHereReadsAreAnswered400) {
   }
 }
 
-// Both servers answer these requests alike: a path that decodes to a NUL byte and a
-// target in no request-target form are refused, a length with leading zeros is the
+// Both servers answer these requests alike: a path that decodes to a NUL byte, a
+// target in no request-target form and an absolute target of another scheme or with
+// user information are refused, an absolute target is its path, a length with leading zeros is the
 // length it spells.
 TYPED_TEST(ConsoleServers, AnswerTheseRequestsAlike) {
   const struct {
@@ -122,6 +123,9 @@ TYPED_TEST(ConsoleServers, AnswerTheseRequestsAlike) {
       {"GET /%00 HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", "HTTP/1.1 400 "},
       {"GET /a%00.html HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", "HTTP/1.1 400 "},
       {"GET a/x HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", "HTTP/1.1 400 "},
+      {"GET http://127.0.0.1/index.html HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", "HTTP/1.1 404 "},
+      {"GET ftp://127.0.0.1/index.html HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", "HTTP/1.1 400 "},
+      {"GET http://u:p@127.0.0.1/index.html HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", "HTTP/1.1 400 "},
       {"POST /x HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 0000000000000000000000003\r\n\r\nabc",
        "HTTP/1.1 404 "},
   };

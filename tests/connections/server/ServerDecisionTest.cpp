@@ -248,6 +248,11 @@ TEST(ServerDecision, EachRequestGetsItsAnswerAndItsEvents) {
          f.HostNames = "*.example";
        },
        Rebound(Get("/", "Accept: text/event-stream\r\n")), 200, true, eventStream, "connect:sse"},
+      {"an upgrade with an absolute target", nullptr, Upgrade("http://127.0.0.1:8080/chat"), 101, true, "$", ""},
+      {"an upgrade whose absolute target has another scheme", nullptr, Upgrade("ftp://127.0.0.1:8080/chat"), 400,
+       false, exactly(Status(400, "Bad Request")), ""},
+      {"an upgrade whose absolute target names no host", nullptr, Upgrade("ws://:8080/chat"), 400, false,
+       exactly(Status(400, "Bad Request")), ""},
       {"an upgrade with two Origin lines", nullptr,
        Upgrade("/chat", "Origin: http://127.0.0.1:8080\r\nOrigin: http://evil.example\r\n"), 400, false,
        exactly(Status(400, "Bad Request")), ""},
@@ -398,6 +403,15 @@ TEST(ServerDecision, AnAcceptedUpgradeGoesOnToItsHandshakeAndARefusedOneIsNeverA
   EXPECT_EQ(f.EventsText(), "connect:ws");
   EXPECT_EQ(accepted.Connection->Authentication().User, "user1");
 
+  // An absolute-form target: the handshake completes for its path and query.
+  f.Events.clear();
+  Client absolute(f);
+  ASSERT_TRUE(absolute.Send(Upgrade("ws://127.0.0.1:8080/chat?room=1", kBasic)).Proceed);
+  absolute.Connection->ReadData(true);
+  EXPECT_EQ(absolute.Answer().substr(0, 34), "HTTP/1.1 101 Switching Protocols\r\n");
+  EXPECT_EQ(absolute.Connection->URL(), "/chat?room=1");
+  EXPECT_EQ(f.EventsText(), "connect:ws");
+
   // A handler that refuses with its own close code: the client sees the handshake
   // and then that code; the application sees nothing.
   f.Events.clear();
@@ -419,12 +433,17 @@ TEST(ServerDecision, AnAcceptedUpgradeGoesOnToItsHandshakeAndARefusedOneIsNeverA
 
 // A token component that keeps every path holding "private" to requests with the
 // line "X-Token: good", and answers the others 401 itself, as the OAuth 2 provider
-// server does.
+// server does. Like it, it reads only an origin-form target ("GET /path"): a target
+// in another form that reached it would pass unguarded.
 class TPrivatePaths : public TvrxHTTPComponentServerAuthToken_Base {
 public:
   using TvrxHTTPComponentServerAuthToken_Base::TvrxHTTPComponentServerAuthToken_Base;
   bool IsGuardedRequest(const TvrxHeaderLines& aHeaders) override {
-    return !aHeaders.empty() && aHeaders[0].find("private") != std::string::npos;
+    if (aHeaders.empty()) return false;
+    const std::string& line = aHeaders[0];
+    const size_t target = line.find(' ') + 1;
+    return target > 0 && target < line.size() && line[target] == '/' &&
+           line.find("private", target) != std::string::npos;
   }
   bool IsPrivateRequestRefused(const TvrxWSConnectionPtr& aConnection, const TvrxHeaderLines& aHeaders,
                                bool aAnswer) override {
@@ -457,6 +476,11 @@ TEST(ServerDecision, APrivatePathNeedsItsTokenOnEveryWayIn) {
       {"an XHR post", Post("/vrx/xhr/private", "hi", kBasic), 401, 404, ""},
       {"a session request", Get("/vrx/req/auth/session/private/pw"), 401, 404, ""},
       {"a document", Get("/private/vrxWebSockets.js", kBasic), 401, 200, ""},
+      {"an upgrade with an absolute target", Upgrade("ws://127.0.0.1:8080/private/chat", kBasic), 401, 101, ""},
+      {"an event stream with an absolute target", Get("http://127.0.0.1:8080/private/feed", stream + kBasic), 401,
+       200, "connect:sse"},
+      {"a document with an absolute target", Get("http://127.0.0.1:8080/private/vrxWebSockets.js", kBasic), 401,
+       200, ""},
   };
   for (const TCase& c : cases) {
     for (const bool withToken : {false, true}) {

@@ -211,6 +211,46 @@ TEST(ServerRequest, OversizedSlowAndBrokenRequestsAreRefusedInTime) {
   }
 }
 
+// A target in absolute-form is read in origin-form, its authority as the Host field,
+// before anything looks at the head; one in no form a server takes is 400.
+TEST(ServerRequest, AnAbsoluteTargetIsReadInOriginFormWithItsAuthorityAsHost) {
+  struct Case {
+    const char* name;
+    std::string bytes;
+    TwsRequestRefusal refusal;
+    TvrxHeaderLines headers;  // as read, when not refused
+  };
+  const Case cases[] = {
+      {"origin-form, as sent", "GET /chat?x=1 HTTP/1.1\r\nHost: h\r\n\r\n", TwsRequestRefusal::None,
+       {"GET /chat?x=1 HTTP/1.1", "Host: h"}},
+      {"an authority that is not the Host field's", "GET ws://127.0.0.1:8080/chat?x=1 HTTP/1.1\r\nhost: evil\r\n\r\n",
+       TwsRequestRefusal::None, {"GET /chat?x=1 HTTP/1.1", "Host: 127.0.0.1:8080"}},
+      {"a scheme in capitals, no path", "GET HTTP://h HTTP/1.1\r\nHost: h\r\n\r\n", TwsRequestRefusal::None,
+       {"GET / HTTP/1.1", "Host: h"}},
+      {"a query right after the authority", "GET https://h:443?q=1 HTTP/1.1\r\nHost: h\r\n\r\n",
+       TwsRequestRefusal::None, {"GET /?q=1 HTTP/1.1", "Host: h:443"}},
+      {"HTTP/1.0 without Host, an IPv6 address", "GET wss://[::1]:81/a HTTP/1.0\r\n\r\n", TwsRequestRefusal::None,
+       {"GET /a HTTP/1.0", "Host: [::1]:81"}},
+      {"HTTP/1.1 without Host", "GET http://h/a HTTP/1.1\r\n\r\n", TwsRequestRefusal::HeadSyntax, {}},
+      {"another scheme", "GET ftp://h/a HTTP/1.1\r\nHost: h\r\n\r\n", TwsRequestRefusal::HeadSyntax, {}},
+      {"user information", "GET http://h@evil/a HTTP/1.1\r\nHost: h\r\n\r\n", TwsRequestRefusal::HeadSyntax, {}},
+      {"no host", "GET http:///a HTTP/1.1\r\nHost: h\r\n\r\n", TwsRequestRefusal::HeadSyntax, {}},
+      {"a port that is no number", "GET http://h:8o/a HTTP/1.1\r\nHost: h\r\n\r\n", TwsRequestRefusal::HeadSyntax, {}},
+      {"an IPv6 address left open", "GET http://[::1/a HTTP/1.1\r\nHost: h\r\n\r\n", TwsRequestRefusal::HeadSyntax, {}},
+      {"an encoded slash in the host", "GET http://h%2Fx/a HTTP/1.1\r\nHost: h\r\n\r\n",
+       TwsRequestRefusal::HeadSyntax, {}},
+      {"no form at all", "GET a/x HTTP/1.1\r\nHost: h\r\n\r\n", TwsRequestRefusal::HeadSyntax, {}},
+  };
+  for (const Case& c : cases) {
+    Link link;
+    const TvrxWSServerRequest request = link.Read(c.bytes);
+    EXPECT_EQ(request.Refusal, c.refusal) << c.name;
+    if (c.refusal == TwsRequestRefusal::None) {
+      EXPECT_EQ(request.Headers, c.headers) << c.name;
+    }
+  }
+}
+
 TEST(ServerRequest, AConnectionThatEndsBeforeItsFirstByteIsGone) {
   Link link;
   link.Client->Close();
