@@ -3,8 +3,9 @@
 #include <algorithm>
 #include <cstddef>
 
-// The kernel's own struct: the C library's copy stops before the byte counts. This
-// file includes no other TCP header, so the two never meet.
+// The kernel's own struct: the C library's copy stops before the byte counts. The two
+// headers define the same names, so this file is kept out of unity batches
+// (CMakeLists.txt), where another file's <netinet/tcp.h> would meet it.
 #include <linux/tcp.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
