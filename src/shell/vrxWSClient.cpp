@@ -1,6 +1,7 @@
 #include "shell/vrxWSClient.h"
 
 #include "connections/client/vrxWebSocket_Client_Handshake.h"
+#include "connections/client/vrxWebSocket_Client_Texts.h"
 #include "core/base/vrxBase_Encoding.h"
 #include "core/wire/vrxWebSocket_Frame.h"
 #include "platform/rtl/SysUtils.h"
@@ -296,7 +297,14 @@ void TvrxCommandLog_WSClient::DoWrite(const std::string& aText) {
   // The client says nothing about a write without a connection (it reports one made
   // before the handshake completed); the command still cannot be carried out.
   if (!client.GetConnection()) {
-    LogError("Not connected: open a connection before writing");
+    // An open handed to the open thread may not have reached the client yet: the
+    // user opened, so the link is not ready rather than missing.
+    bool opening;
+    {
+      std::lock_guard lock(FOpenLock);
+      opening = FOpenUnderWay;
+    }
+    LogError(opening ? vrxClientText(TwsClientText::NotReady) : "Not connected: open a connection before writing");
     return;
   }
   client.WriteData(aText);
