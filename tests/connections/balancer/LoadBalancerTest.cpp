@@ -290,7 +290,7 @@ TEST(LoadBalancer, ALinkThatStopsReadingIsWaitedForThenDroppedAloneAfterTheWrite
 // link's send buffer grows large, so the kernel reported room (a third of it drained)
 // less often than the write time-out, and a clock that counted what the kernel
 // accepted dropped the link while it read.
-TEST(LoadBalancer, ALinkThatReadsSteadilyIsKeptAndTheRelayMovesAtItsPace) {
+TEST(LoadBalancer, ALinkThatReadsSteadilyIsKeptWhileTheRelayWaitsOnItAndDroppedAloneOnceItStops) {
   constexpr int32_t kWriteTimeOutMs = 3000;
   TInbox exceptions;
   TRig rig(lbRandom, kWriteTimeOutMs, [&](TvrxWSServer_Indy_Base& aServer, bool aBalancer) {
