@@ -97,6 +97,7 @@ public:
   }
 
   bool Open = false;
+  int Handle() const { return FHandle; }
   std::atomic<uint64_t> Received{0};
   std::atomic<bool> Ended{false};
   std::atomic<int> Sent{0};

@@ -5,6 +5,7 @@
 #include "../../common/LoopbackWSPeers.h"
 #include "../../common/NetPeers.h"
 #include "../../common/PeerProcess.h"
+#include "../../common/SlowReader.h"
 #include "connections/vrxWebSocket.h"
 #include "connections/client/vrxWebSocket_LoadBalancer_Client.h"
 
@@ -281,6 +282,51 @@ TEST(LoadBalancer, ALinkThatStopsReadingIsWaitedForThenDroppedAloneAfterTheWrite
   EXPECT_EQ(rig.A->LinkDrops + rig.B->LinkDrops, 0);
   onA.Client->Disconnect(2000);
   onB.Client->Disconnect(2000);
+}
+
+// A back-end link that reads steadily at a modest pace, under the balancer's 256 KiB
+// bound, is kept for three write time-outs while the relay waits for room on it (and
+// holds the sending back-end at its pace); once it stops it alone is dropped. The
+// link's send buffer grows large, so the kernel reported room (a third of it drained)
+// less often than the write time-out, and a clock that counted what the kernel
+// accepted dropped the link while it read.
+TEST(LoadBalancer, ALinkThatReadsSteadilyIsKeptWhileTheRelayWaitsOnItAndDroppedAloneOnceItStops) {
+  constexpr int32_t kWriteTimeOutMs = 3000;
+  TInbox exceptions;
+  TRig rig(lbRandom, kWriteTimeOutMs, [&](TvrxWSServer_Indy_Base& aServer, bool aBalancer) {
+    if (!aBalancer) return;
+    aServer.Options().MaxSendBufferBytes = 256 * 1024;
+    aServer.OnException = [&](const TvrxWSConnectionPtr&, const Exception& e) { exceptions.Add(e.Message()); };
+  });
+  ASSERT_TRUE(rig.Linked());
+  TEndClient onA(PortOf(*rig.LB));
+  onA.Client->SetURL("ws://127.0.0.1:" + std::to_string(PortOf(*rig.A->Server)) + "/");
+  onA.Client->LoadBalancer().Enabled = false;
+  ASSERT_TRUE(onA.Connect());
+  test::TLoopbackWSPeer slow(PortOf(*rig.LB), std::string(kvrxLBClientPath));
+  ASSERT_TRUE(slow.Open);
+  ASSERT_TRUE(WaitUntil([&] { return rig.LB->ServerList().Count() == 3; }));
+  test::TSteadyReader reader(slow.Handle(), 190 * 1000);
+  std::atomic<bool> quit{false};
+  std::thread sender([&] {
+    for (int i = 0; i < 400 && !quit; ++i) {
+      std::string text = std::to_string(i) + "|";
+      text.resize(40000, 'y');
+      rig.A->Server->Broadcast(text, "", "", {}, {});
+    }
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(3 * kWriteTimeOutMs));
+  EXPECT_EQ(rig.BackEndsLeft.load(), 0);
+  EXPECT_EQ(rig.LB->ServerList().Count(), 3);
+  // It took at least half of what its pace allows in that time.
+  EXPECT_GE(reader.Read(), 190 * 1000 * 3 * kWriteTimeOutMs / 1000 / 2);
+  reader.Stop();
+  EXPECT_TRUE(WaitUntil([&] { return rig.BackEndsLeft == 1; }, 20 * kWriteTimeOutMs));
+  EXPECT_EQ(exceptions.Items, std::vector<std::string>{"Error writing message Write timed out."});
+  EXPECT_EQ(rig.A->LinkDrops + rig.B->LinkDrops, 0);
+  quit = true;
+  sender.join();
+  onA.Client->Disconnect(2000);
 }
 
 // Three linked back-ends under the balancer's own 256 KiB bound, all with the same

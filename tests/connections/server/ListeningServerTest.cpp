@@ -16,7 +16,9 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
+#include <openssl/ssl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -823,6 +825,123 @@ TEST_F(ListeningServer, ClientsThatReadABroadcastSteadilyAreKeptAndDroppedOnceTh
     steady.clear();
     clients.clear();
     TearDown();
+    Connected.clear();
+    Exceptions.clear();
+    ExceptionConnections.clear();
+    Disconnects = 0;
+  }
+}
+
+// A WebSocket client on aHandle, plain or over TLS, that has opened its connection and
+// then reads through TSteadyReader: its read function takes what the session has now
+// (0 for nothing yet), less than 0 once the server ended the connection.
+class TBroadcastReader {
+public:
+  TBroadcastReader(int aHandle, bool aTLS) : FHandle(aHandle) {
+    if (aTLS) {
+      FContext.reset(SSL_CTX_new(TLS_client_method()));
+      FSession.reset(SSL_new(FContext.get()));
+      SSL_set_fd(FSession.get(), FHandle);
+      if (SSL_connect(FSession.get()) != 1) return;
+    }
+    timeval tv{5, 0};
+    setsockopt(FHandle, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    const std::string request = "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+                                "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n";
+    if (FSession ? SSL_write(FSession.get(), request.data(), int(request.size())) != int(request.size())
+                 : send(FHandle, request.data(), request.size(), MSG_NOSIGNAL) != ssize_t(request.size()))
+      return;
+    std::string head;
+    while (head.find("\r\n\r\n") == std::string::npos) {
+      char c;
+      if ((FSession ? SSL_read(FSession.get(), &c, 1) : recv(FHandle, &c, 1, 0)) != 1) return;
+      head += c;
+    }
+    Open = head.find("101 Switching Protocols") != std::string::npos;
+    fcntl(FHandle, F_SETFL, fcntl(FHandle, F_GETFL) | O_NONBLOCK);
+  }
+  ~TBroadcastReader() { close(FHandle); }
+  TBroadcastReader(const TBroadcastReader&) = delete;
+
+  test::TSteadyReader::TRead ReadFunction() {
+    if (!FSession) return {};
+    return [this](char* aBuffer, size_t aSize) -> int64_t {
+      size_t n = 0;
+      if (SSL_read_ex(FSession.get(), aBuffer, aSize, &n) == 1) return int64_t(n);
+      return SSL_get_error(FSession.get(), 0) == SSL_ERROR_WANT_READ ? 0 : -1;
+    };
+  }
+  int Handle() const { return FHandle; }
+  bool Open = false;
+
+private:
+  struct TFreeContext { void operator()(SSL_CTX* p) const { SSL_CTX_free(p); } };
+  struct TFreeSession { void operator()(SSL* p) const { SSL_free(p); } };
+  const int FHandle;
+  std::unique_ptr<SSL_CTX, TFreeContext> FContext;
+  std::unique_ptr<SSL, TFreeSession> FSession;
+};
+
+// A client that reads a large broadcast steadily, well above the minimum rate, is kept
+// for several write time-outs while it reads, and dropped once it stops. Each reads
+// alone, so the server's send buffer grows (unlike with several readers of one
+// broadcast): the kernel then reports room to the server's writes only when a third
+// of it drained, far less often than the write time-out at these paces, and a clock
+// that counted what the kernel accepted took the reader for a stalled one. Over TLS a
+// write of a whole block of the message finished a record the reader took and then
+// waited on the next, counting nothing. The receive buffers are small enough that the
+// reader's window reopens, and what it took is acknowledged, well within the write
+// time-out (on loopback a large buffer reopens only once a 64 KiB segment fits).
+TEST_F(ListeningServer, AReaderOfALargeBroadcastIsKeptWhileItReadsAndDroppedOnceItStops) {
+  constexpr int32_t kWriteTimeOutMs = 3000;
+  const struct {
+    const char* Name;
+    bool TLS;
+    int ReceiveBuffer;  // 0: the system's
+    int64_t BytesPerSec;
+    int32_t MinBytesPerSec;
+  } rows[] = {
+      {"plain, a 32 KiB receive buffer, 18 KB/s", false, 32 * 1024, 18 * 1000, 0},
+      {"TLS, an 8 KiB receive buffer, 17 KB/s", true, 8 * 1024, 17 * 1000, 500},
+      {"TLS, an 8 KiB receive buffer, 17 KB/s, no minimum rate", true, 8 * 1024, 17 * 1000, 0},
+  };
+  test::TNetPeers peers("--tls");
+  const std::string dir = peers.Text("dir");
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.Name);
+    TearDown();
+    SetUp();
+    Server->Options().WriteTimeOut = kWriteTimeOutMs;
+    Server->Options().AnswerMinBytesPerSec = r.MinBytesPerSec;
+    int port = 0;
+    if (r.TLS) {
+      port = test::TNetPeers::TFreePort().Port;
+      Server->Bindings() = {{"127.0.0.1", port, Id_IPv4}};
+      Server->SSLOptions().CertFile = dir + "/server.pem";
+      Server->SSLOptions().KeyFile = dir + "/server.key";
+      Server->SSLOptions().Port = port;
+      Server->SetSSL(true);
+    }
+    Server->SetActive(true);
+    if (!r.TLS) port = Port();
+    TBroadcastReader client(test::DialWithWindow(port, r.ReceiveBuffer), r.TLS);
+    ASSERT_TRUE(client.Open);
+    ASSERT_TRUE(WaitUntil([&] { return ConnectCount() == 1; }));
+    // One message far larger than the reader takes in the test.
+    Server->Broadcast(std::string(30 << 20, 'b'), "", "", {}, {});
+    test::TSteadyReader reader(client.Handle(), r.BytesPerSec, client.ReadFunction());
+    // Three write time-outs of steady reading: it is still served.
+    std::this_thread::sleep_for(std::chrono::milliseconds(3 * kWriteTimeOutMs));
+    EXPECT_FALSE(reader.Ended()) << reader.Read();
+    EXPECT_EQ(Disconnects.load(), 0);
+    // It took at least half of what its pace allows in that time.
+    EXPECT_GE(reader.Read(), r.BytesPerSec * 3 * kWriteTimeOutMs / 1000 / 2);
+    reader.Stop();
+    // Stopped, it is dropped once nothing moves for the write time-out (bounded far
+    // beyond that), its unread bytes waiting in its receive buffer.
+    EXPECT_TRUE(WaitUntil([&] { return Disconnects.load() == 1; }, 20 * kWriteTimeOutMs));
+    EXPECT_TRUE(HasException("Write timed out"));
+    EXPECT_GT(test::UnreadBytes(client.Handle()), 0);
     Connected.clear();
     Exceptions.clear();
     ExceptionConnections.clear();
