@@ -161,9 +161,12 @@ TvrxWebSocketClient& TvrxCommandLog_WSClient::GetClient() {
     FClient->OnBeforeConnect = [this](TComponent*) { OnClientBeforeConnectEvent(); };
     // A close given after the open thread took its open and before the activation was
     // counted: the activation (a negotiation first, with a hub) is not begun at all.
+    // The activation is carried out on the client's lifecycle thread while the open
+    // thread waits for it, so the thread that asks is no sign of whose it is; while
+    // the open is being activated after a close, no activation is wanted.
     FClient->ActivationWanted = [this] {
       std::lock_guard lock(FOpenLock);
-      return !(FOpenActivating && FOpenClosed && std::this_thread::get_id() == FOpenThread.get_id());
+      return !(FOpenActivating && FOpenClosed);
     };
     FClient->OnConnect = [this](const TvrxWSConnectionPtr& c) { OnClientConnectEvent(c); };
     FClient->OnMessage = [this](const TvrxWSConnectionPtr& c, const std::string& t) { OnClientMessageEvent(c, t); };
