@@ -47,6 +47,15 @@ bool TvrxIdTCPClient::IsInside(const TvrxTCPReadThread& aThread) {
 
 TvrxTCPReadThread& TvrxIdTCPClient::TCPRead() {
   std::lock_guard lock(FThreadLock);
+  return ReadThreadLocked();
+}
+
+void TvrxIdTCPClient::SetReadSocket(bool aValue) {
+  std::lock_guard lock(FThreadLock);
+  ReadThreadLocked().SetReadSocket(aValue);
+}
+
+TvrxTCPReadThread& TvrxIdTCPClient::ReadThreadLocked() {
   if (!FTCPRead) {
     std::weak_ptr<TvrxIdTCPClient> self = weak_from_this();
     if (self.expired()) throw EIdException("A TCP client with a read thread must be held by a shared_ptr.");
@@ -120,7 +129,7 @@ void TvrxIdTCPClient::StopReadThread(bool aWait) {
 void TvrxIdTCPClient::Connect() {
   if (TCPMode == tcpmDefault) FreeReadThread();
   TIdTCPClient::Connect();
-  TCPRead().SetReadSocket(true);
+  SetReadSocket(true);
 }
 
 void TvrxIdTCPClient::Disconnect(bool aNotifyPeer) {

@@ -82,6 +82,10 @@ public:
 
   // The read thread, created (and started) on first use. For the owner's thread.
   TvrxTCPReadThread& TCPRead();
+  // Makes the read thread if there is none and tells it whether to read the socket, in
+  // one step under the thread lock: a stop from another thread (destruction while the
+  // lifecycle thread connects) may free the thread as soon as the lock is let go.
+  void SetReadSocket(bool aValue);
   bool HasReadThread() const;
   // True when there is no read thread or it has ended.
   bool ReadThreadFinished() const;
@@ -119,6 +123,7 @@ private:
   void JoinThread(TThreadPtr<TvrxTCPReadThread>& aThread);
 
   mutable std::mutex FThreadLock;  // FTCPRead, FRetired
+  TvrxTCPReadThread& ReadThreadLocked();  // FThreadLock held
   TThreadPtr<TvrxTCPReadThread> FTCPRead;
   // Read threads told to end from inside (see FreeReadThread), not joined yet.
   std::vector<TThreadPtr<TvrxTCPReadThread>> FRetired;

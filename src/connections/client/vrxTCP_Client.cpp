@@ -602,7 +602,7 @@ void TvrxTCPCLient_Common::DoStopReadThread() {
   }
   if (!tcp || !tcp->HasReadThread()) return;
   if (tcp->TCPMode == tcpmCommands) {
-    tcp->TCPRead().SetReadSocket(false);
+    tcp->SetReadSocket(false);
     return;
   }
   // Only the executor and the user's threads wait; the read thread, a handler it waits

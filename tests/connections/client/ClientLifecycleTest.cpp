@@ -488,11 +488,14 @@ TEST(ClientLifecycle, AConnectToAnAddressThatDropsAttemptsEndsAtOnceOnCloseOrDes
     client->Host = "127.0.0.1";
     client->Port = server.Port();
     client->ConnectTimeout = 60000;
-    client->OnBinary = [&](const TvrxTCPConnectionPtr&, const TvrxBytesStream&) {
+    // The handler reaches the client through its own pointer: the test's owning pointer
+    // is reset below while nothing but the kernel (a SYN seen) orders it after the handler.
+    TvrxTCPCLient* self = client.get();
+    client->OnBinary = [&restarted, self, &silent](const TvrxTCPConnectionPtr&, const TvrxBytesStream&) {
       if (restarted.exchange(true)) return;
-      client->SetActive(false);
-      client->Port = silent.Port;
-      client->SetActive(true);
+      self->SetActive(false);
+      self->Port = silent.Port;
+      self->SetActive(true);
     };
     client->SetActive(true);
     ASSERT_TRUE(PumpUntil([&] { return restarted.load(); }));
