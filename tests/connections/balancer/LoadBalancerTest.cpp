@@ -322,7 +322,11 @@ TEST(LoadBalancer, ALinkThatReadsSteadilyIsKeptWhileTheRelayWaitsOnItAndDroppedA
   EXPECT_GE(reader.Read(), 190 * 1000 * 3 * kWriteTimeOutMs / 1000 / 2);
   reader.Stop();
   EXPECT_TRUE(WaitUntil([&] { return rig.BackEndsLeft == 1; }, 20 * kWriteTimeOutMs));
-  EXPECT_EQ(exceptions.Items, std::vector<std::string>{"Error writing message Write timed out."});
+  {
+    // The servers' threads may still report; the list is read under its lock.
+    std::lock_guard lock(exceptions.Lock);
+    EXPECT_EQ(exceptions.Items, std::vector<std::string>{"Error writing message Write timed out."});
+  }
   EXPECT_EQ(rig.A->LinkDrops + rig.B->LinkDrops, 0);
   quit = true;
   sender.join();
