@@ -292,6 +292,10 @@ private:
   // A watchdog's reconnect: carried out only while the watchdog is still armed (no
   // user's close came since) and no link stands.
   void Reconnect();
+  // Hands over an activation counted in StartPending until it has run (a client on its
+  // way out drops it, and the count with it); aActivate gets the activation count read
+  // now, so that a close or activation counted since wins.
+  void RunPendingStart(std::function<void(TvrxWSClient&, uint64_t aSeen)> aActivate);
   void SetupConnection(TvrxWSConnectionClient& aConnection, TvrxWSCustomClient& aTCPClient);
   void BindConnectionEvents(TvrxWSConnectionClient& aConnection);
   void ReportLater(const TvrxWSConnectionClientPtr& aConnection, const std::string& aText, bool aAsError);

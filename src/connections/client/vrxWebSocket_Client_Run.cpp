@@ -656,22 +656,28 @@ void TvrxWSClient::OnWatchDogEvent(TvrxTimer* Sender) {
   TvrxWSComponent_Client_Indy::OnWatchDogEvent(Sender);
 }
 
-void TvrxWSClient::Reconnect() {
-  if (IsDestroying()) return;
+void TvrxWSClient::RunPendingStart(std::function<void(TvrxWSClient&, uint64_t)> aActivate) {
   const uint64_t seen = FActivation.load();
   FStartsPending.fetch_add(1);
   RunCommand(
-      [seen](TvrxWSClient& c) {
+      [seen, activate = std::move(aActivate)](TvrxWSClient& c) {
         struct TDone {
           std::atomic<int32_t>& Pending;
           ~TDone() { Pending.fetch_sub(1); }
         } done{c.FStartsPending};
-        // A user's close since the tick (it disarms before its own command) wins, and
-        // so does any activation or close counted since.
-        if (!c.WatchDogArmed() || c.GetConnection()) return;
-        c.ActivateIfUnchanged(seen);
+        activate(c, seen);
       },
       false);
+}
+
+void TvrxWSClient::Reconnect() {
+  if (IsDestroying()) return;
+  RunPendingStart([](TvrxWSClient& c, uint64_t aSeen) {
+    // A user's close since the tick (it disarms before its own command) wins, and so
+    // does any activation or close counted since.
+    if (!c.WatchDogArmed() || c.GetConnection()) return;
+    c.ActivateIfUnchanged(aSeen);
+  });
 }
 
 void TvrxWSClient::OnWatchDogExceptionEvent(TvrxTimer* /*Sender*/, const Exception& E) {
@@ -711,24 +717,15 @@ bool TvrxWSClient::Disconnect(int32_t aTimeoutMs) {
 
 void TvrxWSClient::Start() {
   if (IsDestroying()) return;
-  const uint64_t seen = FActivation.load();
-  // A client on its way out drops the work, and the count with it.
-  FStartsPending.fetch_add(1);
-  RunCommand(
-      [seen](TvrxWSClient& c) {
-        struct TDone {
-          std::atomic<int32_t>& Pending;
-          ~TDone() { Pending.fetch_sub(1); }
-        } done{c.FStartsPending};
-        if (!c.DoAssignedCS()) return;
-        c.EnterCS();
-        struct TLeave {
-          TvrxWSClient& Client;
-          ~TLeave() { Client.LeaveCS(); }
-        } leave{c};
-        c.ActivateIfUnchanged(seen);
-      },
-      false);
+  RunPendingStart([](TvrxWSClient& c, uint64_t aSeen) {
+    if (!c.DoAssignedCS()) return;
+    c.EnterCS();
+    struct TLeave {
+      TvrxWSClient& Client;
+      ~TLeave() { Client.LeaveCS(); }
+    } leave{c};
+    c.ActivateIfUnchanged(aSeen);
+  });
 }
 
 void TvrxWSClient::Stop() {
