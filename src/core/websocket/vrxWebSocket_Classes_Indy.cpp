@@ -252,12 +252,20 @@ void TvrxWSConnection_Base_Indy::RaiseFlushFailure(const TvrxWSSendBuffer::TFlus
 
 void TvrxWSConnection_Base_Indy::FlushUntil(uint64_t aPosition) {
   if (aPosition == 0) return;
-  RaiseFlushFailure(FSendBuffer.FlushUntil(aPosition, WriteTimeOut, TransportWriter()));
+  const auto flush = FSendBuffer.FlushUntil(aPosition, WriteTimeOut, TransportWriter());
+  // The flush may have left others' bytes: those appended behind ours by a writer that
+  // found us writing (and left them to us), of which we wrote only what the socket took
+  // at once. The connection's thread, which that writer woke, found us writing too and
+  // went back to its wait for the peer: it is woken again, whatever this flush wrote.
+  WakeIfBytesLeft();
+  RaiseFlushFailure(flush);
 }
 
 bool TvrxWSConnection_Base_Indy::FlushQuietly(int32_t aMaxWaitMs) {
   const auto flush =
       FSendBuffer.FlushUntil(FSendBuffer.AppendedPosition(), WriteTimeOut, TransportWriter(), std::max(aMaxWaitMs, 0));
+  // What the wait left goes on with the connection's thread (see FlushUntil).
+  WakeIfBytesLeft();
   if (flush.Result == TvrxWSSendBuffer::TResult::TimedOut) DropAfterWriteTimeOut();
   return flush.Result == TvrxWSSendBuffer::TResult::Done;
 }
@@ -439,9 +447,8 @@ void TvrxWSConnection_Base_Indy::WriteBlock(const std::string& aBlock) {
       if (queueBehind) {
         FlushWithoutWaiting();
       } else {
-        FlushUntil(end);
         // What others appended behind this block goes on with the connection's thread.
-        WakeIfBytesLeft();
+        FlushUntil(end);
       }
       return;
     }

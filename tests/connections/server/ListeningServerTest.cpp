@@ -1283,6 +1283,112 @@ TEST(ServerIdleWake, WhatABroadcastLeavesWaitingGoesWithoutAnIdleWait) {
   }
 }
 
+// A plain WebSocket client with a small receive window that reads only as far as the
+// test lets it (Allow), on a thread of its own.
+class TGatedReader {
+public:
+  explicit TGatedReader(int aPort) : FHandle(test::DialWithWindow(aPort, 64 * 1024)) {
+    if (FHandle < 0) return;
+    const std::string request =
+        "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+        "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n";
+    if (send(FHandle, request.data(), request.size(), MSG_NOSIGNAL) != ssize_t(request.size())) return;
+    timeval tv{0, 100 * 1000};
+    setsockopt(FHandle, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    // The answer's head, a byte at a time, so that nothing after it is taken.
+    std::string head;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (head.find("\r\n\r\n") == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+      char c;
+      if (recv(FHandle, &c, 1, 0) == 1) head += c;
+    }
+    Open = head.rfind("HTTP/1.1 101", 0) == 0 && head.find("\r\n\r\n") != std::string::npos;
+    if (!Open) return;
+    FReader = std::thread([this] {
+      std::vector<char> buffer(1 << 16);
+      while (!FStop.load()) {
+        const uint64_t room = Allowed.load() - Received.load();
+        if (room == 0) {
+          std::this_thread::sleep_for(std::chrono::milliseconds(1));
+          continue;
+        }
+        const ssize_t n = recv(FHandle, buffer.data(), std::min<uint64_t>(room, buffer.size()), 0);
+        if (n == 0) break;
+        if (n > 0) Received += uint64_t(n);
+      }
+    });
+  }
+  ~TGatedReader() {
+    FStop = true;
+    if (FReader.joinable()) FReader.join();
+    if (FHandle >= 0) close(FHandle);
+  }
+  bool Open = false;
+  std::atomic<uint64_t> Received{0}, Allowed{0};
+
+private:
+  int FHandle = -1;
+  std::atomic<bool> FStop{false};
+  std::thread FReader;
+};
+
+// A writer that waits for its own bytes (a ping from a thread of the program's) and
+// writes, before it leaves, what a broadcast queued behind them while it waited: the
+// broadcast found it writing and left the rest to it, and the connection's thread,
+// woken by the broadcast, found it writing too and went back to its wait for the peer.
+// What the writer leaves once the socket is full goes on with the connection's thread,
+// which the writer wakes. Before, a writer of control frames (a ping, a pong, a close)
+// woke nobody, so the rest waited for the thread's idle wait (a second; made far longer
+// here, a missed wake holds the message past the deadline).
+TEST(ServerIdleWake, AWriterThatLeavesAnotherWritersBytesWaitingWakesTheConnectionsThread) {
+  auto server = TComponent::Create<TLongIdleServer>();
+  server->SetIdleWaitMs(600000);
+  server->SetPort(0);
+  server->Bindings().push_back({"127.0.0.1", 0, Id_IPv4});
+  server->SetActive(true);
+  TGatedReader reader(server->Bindings()[0].Port);
+  ASSERT_TRUE(reader.Open);
+  ASSERT_TRUE(WaitUntil([&] { return server->Count() == 1; }));
+  const TvrxWSConnectionServerPtr N = server->ConnectionList().front();
+  // The socket fills with a first message the client does not read.
+  const std::string first(8 << 20, 'a');
+  const uint64_t firstFrame = first.size() + 10;
+  server->Broadcast(first, "", "", {}, {});
+  ASSERT_TRUE(WaitUntil([&] { return N->PendingSendBytes() > 0 && N->IsSendPendingUnwritten(); }));
+  // A ping queued behind it: its writer writes until the ping is out, which waits for
+  // the client.
+  std::thread pinger([&] {
+    try {
+      N->Ping("p");
+    } catch (const std::exception&) {
+    }
+  });
+  const uint64_t pingFrame = 3;
+  const bool pingWaits = WaitUntil([&] { return !N->IsSendPendingUnwritten(); });
+  // The pinger holds the writing now. (The pause only lets it get from its append to
+  // its flush: a broadcast that came before would not leave its bytes to it, and the
+  // test would show nothing; it passes either way once writers wake the thread.)
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  const std::string second(8 << 20, 'b');
+  const uint64_t secondFrame = second.size() + 10;
+  server->Broadcast(second, "", "", {}, {});
+  // The connection's thread, woken by the broadcast, finds the pinger writing.
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  // The client reads up to the ping: the pinger writes what the socket takes of the
+  // broadcast and leaves.
+  reader.Allowed = firstFrame + pingFrame;
+  pinger.join();
+  ASSERT_TRUE(pingWaits);
+  ASSERT_TRUE(WaitUntil([&] { return reader.Received.load() == firstFrame + pingFrame; }, 20000));
+  ASSERT_TRUE(WaitUntil([&] { return N->IsSendPendingUnwritten(); }, 20000)) << "the pinger left bytes waiting";
+  // The client reads on: the rest goes with the connection's thread.
+  const uint64_t all = firstFrame + pingFrame + secondFrame;
+  reader.Allowed = all;
+  EXPECT_TRUE(WaitUntil([&] { return reader.Received.load() == all; }, 20000))
+      << reader.Received.load() << " of " << all;
+  server->SetActive(false);
+}
+
 TEST(WatchDogProbeTarget, WildcardsBecomeLoopbackOfTheirFamily) {
   struct Case { const char* ip; TIdIPVersion version; const char* host; TIdIPVersion hostVersion; };
   const Case cases[] = {
