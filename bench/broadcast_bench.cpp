@@ -5,16 +5,23 @@
 // for the peer's bytes when a broadcast comes; the part of the message that the
 // sockets do not take at once then waits for whoever writes it next.
 //
-// A listening server on 127.0.0.1, two WebSocket clients, over plain sockets and over
-// TLS (a self-signed certificate made for the run); rows for 1, 4 and 16 MiB. Each row
-// runs its messages one after the other with a pause between them (not timed); by
-// default 5 repetitions of 10 messages, and the medians are what counts: run the
-// programs of both builds in turn (paired runs) and compare medians.
+// A listening server on 127.0.0.1, WebSocket clients over plain sockets and over TLS (a
+// self-signed certificate made for the run); rows for 1, 4 and 16 MiB to two clients,
+// and 4 MiB to 1, 4 and 8 clients (how the cost grows with the message and with the
+// clients). Each row runs its messages one after the other with a pause between them
+// (not timed); by default 5 repetitions of 10 messages, and the medians are what
+// counts: run the programs of both builds in turn (paired runs) and compare medians.
 //
-// Silences: the longest time a client waited for its next bytes while a message was
-// under way (longest_silence_ms, the largest of the row), and how many messages had
-// one of 200 ms or more (silences_200ms). A connection's thread that is not woken for
-// what waits shows here as silences of up to its idle wait (a second).
+// Silences: a read is one client reading one message; its silence is the longest time
+// the client waited for its next bytes while the message was under way. Per row:
+// longest_silence_ms (the largest of the row) and silences_100ms (reads with a silence
+// over 100 ms). A connection's thread that is not woken for what waits shows here as
+// silences of up to its idle wait (a second). After the rows, a summary per row over
+// all its repetitions: reads, silences, the median time per message with its quartiles,
+// and that time per MiB delivered (size x clients).
+//
+//   broadcast_bench [--work=N] [Google Benchmark options]
+// --work=N runs N times the repetitions (--work=10 for figures worth quoting).
 #include <benchmark/benchmark.h>
 
 #include "connections/server/vrxWebSocket_Server.h"
@@ -28,8 +35,11 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cstdio>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
 #include <memory>
 #include <string>
 #include <thread>
@@ -39,7 +49,26 @@ namespace {
 
 using namespace vrx;
 
-constexpr int64_t kSilenceMs = 200;
+constexpr int64_t kSilenceMs = 100;
+
+// A row's figures over all its repetitions, for the summary after the rows.
+struct TRowTotals {
+  size_t Bytes = 0;
+  int Clients = 0;
+  int64_t Reads = 0, Silences = 0, LongestUs = 0;
+  std::vector<double> MessageMs;
+};
+std::map<std::string, TRowTotals> gTotals;
+std::vector<std::string> gRowOrder;
+
+double Quantile(std::vector<double> aValues, double aQ) {
+  if (aValues.empty()) return 0;
+  std::sort(aValues.begin(), aValues.end());
+  const double at = aQ * double(aValues.size() - 1);
+  const size_t low = size_t(at);
+  const size_t high = std::min(low + 1, aValues.size() - 1);
+  return aValues[low] + (aValues[high] - aValues[low]) * (at - double(low));
+}
 
 int64_t NowUs() {
   return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now().time_since_epoch())
@@ -160,6 +189,13 @@ private:
 
 void RunLargeBroadcast(benchmark::State& aState, bool aTLS) {
   const size_t size = size_t(aState.range(0)) << 20;
+  const int clientCount = int(aState.range(1));
+  const std::string row = std::string(aTLS ? "wss" : "ws") + " " + std::to_string(aState.range(0)) + " MiB x " +
+                          std::to_string(clientCount);
+  if (!gTotals.count(row)) gRowOrder.push_back(row);
+  TRowTotals& totals = gTotals[row];
+  totals.Bytes = size;
+  totals.Clients = clientCount;
   const TCertificate certificate;
   auto server = TComponent::Create<TvrxWSServer>();
   server->SetPort(0);
@@ -172,13 +208,13 @@ void RunLargeBroadcast(benchmark::State& aState, bool aTLS) {
   server->SetActive(true);
   const int port = server->Bindings()[0].Port;
   std::vector<std::unique_ptr<TCountingClient>> clients;
-  for (int i = 0; i < 2; ++i) clients.push_back(std::make_unique<TCountingClient>(port, aTLS));
+  for (int i = 0; i < clientCount; ++i) clients.push_back(std::make_unique<TCountingClient>(port, aTLS));
   for (auto& client : clients)
     if (!client->Open) {
       aState.SkipWithError("a client could not open");
       return;
     }
-  while (server->Count() < 2) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  while (server->Count() < clientCount) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   const std::string payload(size, 'b');
   const TvrxBytesStream message(TBytes(payload.begin(), payload.end()));
@@ -198,40 +234,65 @@ void RunLargeBroadcast(benchmark::State& aState, bool aTLS) {
     server->Broadcast(message, "", "", {}, {}, 0, stmNone);
     for (auto& client : clients)
       while (client->Received.load() < expected) std::this_thread::yield();
-    aState.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    aState.SetIterationTime(seconds);
+    totals.MessageMs.push_back(seconds * 1000);
     for (auto& client : clients) {
       const int64_t silence = client->Silence.load();
       longest = std::max(longest, silence);
-      if (silence >= kSilenceMs * 1000) ++silences;
+      if (silence > kSilenceMs * 1000) ++silences;
     }
   }
-  aState.SetBytesProcessed(int64_t(aState.iterations()) * int64_t(size));
+  totals.Reads += int64_t(aState.iterations()) * clientCount;
+  totals.Silences += silences;
+  totals.LongestUs = std::max(totals.LongestUs, longest);
+  aState.SetBytesProcessed(int64_t(aState.iterations()) * int64_t(size) * clientCount);
   aState.counters["longest_silence_ms"] = double(longest) / 1000.0;
-  aState.counters["silences_200ms"] = double(silences);
+  aState.counters["silences_100ms"] = double(silences);
   clients.clear();
   server->SetActive(false);
 }
 
-void BM_LargeBroadcastLatency(benchmark::State& aState) { RunLargeBroadcast(aState, false); }
-void BM_LargeBroadcastLatencyTLS(benchmark::State& aState) { RunLargeBroadcast(aState, true); }
-
-BENCHMARK(BM_LargeBroadcastLatency)
-    ->Arg(1)
-    ->Arg(4)
-    ->Arg(16)
-    ->Iterations(10)
-    ->Repetitions(5)
-    ->UseManualTime()
-    ->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_LargeBroadcastLatencyTLS)
-    ->Arg(1)
-    ->Arg(4)
-    ->Arg(16)
-    ->Iterations(10)
-    ->Repetitions(5)
-    ->UseManualTime()
-    ->Unit(benchmark::kMillisecond);
+void PrintSummary() {
+  std::printf("\n%-18s %6s %9s %12s %12s %20s %12s\n", "row", "reads", "silences", "longest_ms", "median_ms",
+              "quartiles_ms", "ms_per_MiB");
+  for (const std::string& row : gRowOrder) {
+    const TRowTotals& t = gTotals[row];
+    const double median = Quantile(t.MessageMs, 0.5);
+    const double mib = double(t.Bytes) / double(1 << 20) * t.Clients;
+    std::printf("%-18s %6lld %9lld %12.1f %12.2f %9.2f..%-10.2f %12.3f\n", row.c_str(), (long long)t.Reads,
+                (long long)t.Silences, double(t.LongestUs) / 1000.0, median, Quantile(t.MessageMs, 0.25),
+                Quantile(t.MessageMs, 0.75), mib > 0 ? median / mib : 0.0);
+  }
+  std::printf("silences: reads (one client, one message) with a silence over %lld ms mid-message\n",
+              (long long)kSilenceMs);
+  std::fflush(stdout);
+}
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  // --work=N: N times the repetitions; the rest goes to Google Benchmark.
+  int work = 1;
+  int kept = 1;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strncmp(argv[i], "--work=", 7) == 0)
+      work = std::max(1, std::atoi(argv[i] + 7));
+    else
+      argv[kept++] = argv[i];
+  }
+  argc = kept;
+  for (const bool tls : {false, true}) {
+    auto* b = benchmark::RegisterBenchmark(tls ? "BM_LargeBroadcastLatencyTLS" : "BM_LargeBroadcastLatency",
+                                           [tls](benchmark::State& aState) { RunLargeBroadcast(aState, tls); });
+    // Size in MiB, clients.
+    b->Args({1, 2})->Args({4, 2})->Args({16, 2})->Args({4, 1})->Args({4, 4})->Args({4, 8});
+    b->Iterations(10)->Repetitions(5 * work)->UseManualTime()->Unit(benchmark::kMillisecond);
+  }
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  PrintSummary();
+  return 0;
+}
