@@ -20,8 +20,11 @@
 // all its repetitions: reads, silences, the median time per message with its quartiles,
 // and that time per MiB delivered (size x clients).
 //
-//   broadcast_bench [--work=N] [Google Benchmark options]
+//   broadcast_bench [--work=N] [--idle-wait-ms=N] [Google Benchmark options]
 // --work=N runs N times the repetitions (--work=10 for figures worth quoting).
+// --idle-wait-ms=N makes the connections' idle wait N ms (default a second): with a long
+// one, a wake that does not come shows as a silence of that length, told apart at once
+// from a thread that was merely slow to run on a busy machine.
 #include <benchmark/benchmark.h>
 
 #include "connections/server/vrxWebSocket_Server.h"
@@ -60,6 +63,14 @@ struct TRowTotals {
 };
 std::map<std::string, TRowTotals> gTotals;
 std::vector<std::string> gRowOrder;
+int32_t gIdleWaitMs = 0;  // 0: the server's own
+
+// The server with its connections' idle wait set from the command line.
+class TBenchServer : public TvrxWSServer {
+public:
+  using TvrxWSServer::TvrxWSServer;
+  void SetIdleWaitMs(int32_t aMs) { IdleWaitMs = aMs; }
+};
 
 double Quantile(std::vector<double> aValues, double aQ) {
   if (aValues.empty()) return 0;
@@ -197,7 +208,8 @@ void RunLargeBroadcast(benchmark::State& aState, bool aTLS) {
   totals.Bytes = size;
   totals.Clients = clientCount;
   const TCertificate certificate;
-  auto server = TComponent::Create<TvrxWSServer>();
+  auto server = TComponent::Create<TBenchServer>();
+  if (gIdleWaitMs > 0) server->SetIdleWaitMs(gIdleWaitMs);
   server->SetPort(0);
   server->Bindings().push_back({"127.0.0.1", 0, Id_IPv4});
   if (aTLS) {
@@ -272,12 +284,14 @@ void PrintSummary() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  // --work=N: N times the repetitions; the rest goes to Google Benchmark.
+  // --work=N, --idle-wait-ms=N (see the top); the rest goes to Google Benchmark.
   int work = 1;
   int kept = 1;
   for (int i = 1; i < argc; ++i) {
     if (std::strncmp(argv[i], "--work=", 7) == 0)
       work = std::max(1, std::atoi(argv[i] + 7));
+    else if (std::strncmp(argv[i], "--idle-wait-ms=", 15) == 0)
+      gIdleWaitMs = std::max(0, std::atoi(argv[i] + 15));
     else
       argv[kept++] = argv[i];
   }
