@@ -8,7 +8,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <chrono>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -370,7 +369,7 @@ TEST(ReadThreadJoin, AUsersOpenRightAfterAStopFromInsideFollowsTheOldThreadsEnd)
 TEST(ReadThreadJoin, AUsersCallThatEndsTheLinkNeverWaitsForTheReadThread) {
   TDeadlockGuard guard("a user's ping that ends the link", 60);
   TTwoTextsServer server;
-  std::timed_mutex userLock;
+  std::mutex userLock;
   std::atomic<bool> handlerWaits{false}, handlerGotLock{false}, handlerDone{false};
   std::atomic<int> disconnects{0};
   auto client = TComponent::Create<TvrxWebSocketClient>();
@@ -379,7 +378,7 @@ TEST(ReadThreadJoin, AUsersCallThatEndsTheLinkNeverWaitsForTheReadThread) {
   client->OnMessage = [&](const TvrxWSConnectionPtr&, const std::string& aText) {
     if (aText != "one") return;
     handlerWaits = true;
-    if (userLock.try_lock_for(std::chrono::seconds(10))) {
+    if (WaitUntil([&] { return userLock.try_lock(); }, 10000)) {
       handlerGotLock = true;
       userLock.unlock();
     }
