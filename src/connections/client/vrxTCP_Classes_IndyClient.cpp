@@ -1,6 +1,6 @@
 #include "connections/client/vrxTCP_Classes_IndyClient.h"
 
-#include <algorithm>
+#include <thread>
 
 namespace vrx {
 
@@ -9,40 +9,46 @@ namespace {
 // The socket wait of one pass, and the pause of a thread whose polling is off.
 constexpr int32_t kReadWaitMs = 10;
 constexpr uint32_t kIdlePauseMs = 1;
+// How often a caller on the main thread that waits for another caller's join runs the
+// queued work meanwhile.
+constexpr int kPumpMs = 5;
 
 }  // namespace
 
 // ---- TvrxIdTCPClient ----
 
 TvrxIdTCPClient::~TvrxIdTCPClient() {
+  // The last owner is letting go: nobody else calls in any more, so no join is under
+  // way, and the thread is taken out here.
   TThreadPtr<TvrxTCPReadThread> thread;
-  std::vector<TThreadPtr<TvrxTCPReadThread>> retired;
   {
     std::lock_guard lock(FThreadLock);
     thread = std::move(FTCPRead);
-    retired = std::move(FRetired);
   }
-  retired.push_back(std::move(thread));
-  // Each is joined here, unless this is that thread (its pass held the last
-  // reference: it frees itself once the pass is over, touching the client no more) or
-  // a handler it waits for (a helper then waits for it).
-  for (TThreadPtr<TvrxTCPReadThread>& item : retired) {
-    if (item && IsInside(*item))
-      detail::FreeThreadFromInside(item.release());
-    else
-      JoinThread(item);
+  if (!thread) return;
+  const std::thread::id id = thread->ThreadID();
+  try {
+    if (IsInside(*thread)) {
+      // The thread's own pass held the last reference: it ends once that pass is
+      // over, touching this client no more, and cannot join itself.
+      detail::FreeThreadFromInside(thread.release());
+    } else {
+      thread->TerminateAndWait();
+      thread.reset();
+    }
+  } catch (...) {
+    // Nothing leaves a destructor.
   }
-}
-
-void TvrxIdTCPClient::JoinThread(TThreadPtr<TvrxTCPReadThread>& aThread) {
-  if (!aThread) return;
-  const std::thread::id id = aThread->ThreadID();
-  vrxFreeThread(aThread);
   if (Lifecycle) Lifecycle->RemoveThread(id);
 }
 
 bool TvrxIdTCPClient::IsInside(const TvrxTCPReadThread& aThread) {
   return aThread.IsCurrentThread() || TThread::IsServing(aThread.ThreadID());
+}
+
+bool TvrxIdTCPClient::MayJoin(const TvrxTCPReadThread& aThread) const {
+  if (IsInside(aThread)) return false;
+  return !Lifecycle || Lifecycle->IsExecutor() || Lifecycle->Closed();
 }
 
 TvrxTCPReadThread& TvrxIdTCPClient::TCPRead() {
@@ -60,6 +66,7 @@ TvrxTCPReadThread& TvrxIdTCPClient::ReadThreadLocked() {
     std::weak_ptr<TvrxIdTCPClient> self = weak_from_this();
     if (self.expired()) throw EIdException("A TCP client with a read thread must be held by a shared_ptr.");
     FTCPRead.reset(new TvrxTCPReadThread(self, TCPMode));
+    ++FGeneration;
     if (Lifecycle) Lifecycle->AddThread(FTCPRead->ThreadID());
   }
   return *FTCPRead;
@@ -75,59 +82,76 @@ bool TvrxIdTCPClient::ReadThreadFinished() const {
   return !FTCPRead || !FTCPRead->Running();
 }
 
-void TvrxIdTCPClient::FreeReadThread() {
-  TThreadPtr<TvrxTCPReadThread> thread;
-  {
-    std::lock_guard lock(FThreadLock);
-    thread = std::move(FTCPRead);
+bool TvrxIdTCPClient::EndReadThread(uint64_t aGeneration, bool aWait, bool aHandOver) {
+  std::unique_lock lock(FThreadLock);
+  TvrxTCPReadThread* thread = FTCPRead.get();
+  if (!thread || (aGeneration != 0 && aGeneration != FGeneration)) return true;
+  const uint64_t generation = FGeneration;
+  thread->Terminate();
+  if (!aWait || !MayJoin(*thread)) {
+    lock.unlock();
+    if (aHandOver) HandJoinOver(generation);
+    return false;
   }
-  if (thread && IsInside(*thread)) {
-    // A thread never joins itself, nor does a handler it waits for: the thread is told
-    // to end and kept, and the next caller that may wait for it joins it (below, from
-    // another thread; at the latest the destructor), so that it never outlives this
-    // client.
-    thread->Terminate();
-    std::lock_guard lock(FThreadLock);
-    FRetired.push_back(std::move(thread));
-    return;
+  if (FJoining) {
+    // Another caller is joining this very thread: this one returns once that join is
+    // done, as if it had joined the thread itself.
+    const uint64_t joins = FJoins;
+    TThread::WaitRunningQueue(lock, FJoined, [&] { return FJoins != joins; }, kPumpMs, -1);
+    return true;
   }
-  JoinThread(thread);
-  JoinRetired();
+  FJoining = true;
+  const std::thread::id id = thread->ThreadID();
+  lock.unlock();
+  // No lock held, and the thread still in FTCPRead: whatever its ending pass asks of
+  // this client (a stop from a handler, HasReadThread) finds it still the read thread.
+  // On the main thread WaitFor runs queued work meanwhile, which the thread may be
+  // waiting for in Synchronize.
+  std::exception_ptr failure;
+  try {
+    thread->WaitFor();
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  TThreadPtr<TvrxTCPReadThread> joined;
+  lock.lock();
+  if (!failure) joined = std::move(FTCPRead);
+  FJoining = false;
+  ++FJoins;
+  FJoined.notify_all();
+  lock.unlock();
+  if (failure) std::rethrow_exception(failure);
+  joined.reset();  // it has ended: freed at once
+  if (Lifecycle) Lifecycle->RemoveThread(id);
+  return true;
 }
 
-void TvrxIdTCPClient::JoinRetired() {
-  std::vector<TThreadPtr<TvrxTCPReadThread>> joinable;
-  {
-    std::lock_guard lock(FThreadLock);
-    for (auto it = FRetired.begin(); it != FRetired.end();) {
-      if (IsInside(**it)) {
-        ++it;
-        continue;
-      }
-      joinable.push_back(std::move(*it));
-      it = FRetired.erase(it);
-    }
-  }
-  // Outside the lock: a pass that is ending may still ask IsReadThread.
-  for (TThreadPtr<TvrxTCPReadThread>& item : joinable) JoinThread(item);
+void TvrxIdTCPClient::HandJoinOver(uint64_t aGeneration) {
+  std::shared_ptr<TvrxLifecycle> lifecycle = Lifecycle;
+  // Without a lifecycle the next call that may wait joins the thread; on the executor
+  // its own later step does.
+  if (!lifecycle || lifecycle->IsExecutor()) return;
+  std::weak_ptr<TvrxIdTCPClient> self = weak_from_this();
+  // A command of its own, for this one thread: a thread made after it is no business
+  // of this command.
+  lifecycle->Run(
+      [self, aGeneration] {
+        if (std::shared_ptr<TvrxIdTCPClient> client = self.lock()) client->EndReadThread(aGeneration, true, false);
+      },
+      false);
 }
 
-void TvrxIdTCPClient::StopReadThread(bool aWait) {
-  {
-    std::lock_guard lock(FThreadLock);
-    if (FTCPRead) {
-      FTCPRead->Terminate();
-      if (!aWait || IsInside(*FTCPRead)) return;
-    } else if (!aWait || FRetired.empty()) {
-      return;
-    }
-  }
-  // Waiting happens outside the lock: the thread's pass may ask IsReadThread.
-  FreeReadThread();
-}
+void TvrxIdTCPClient::StopReadThread(bool aWait) { EndReadThread(0, aWait, true); }
 
 void TvrxIdTCPClient::Connect() {
-  if (TCPMode == tcpmDefault) FreeReadThread();
+  bool replace;
+  {
+    std::lock_guard lock(FThreadLock);
+    replace = FTCPRead && (TCPMode == tcpmDefault || FTCPRead->Terminated());
+  }
+  // Never two read threads beside each other: the previous one is joined first.
+  if (replace && !EndReadThread(0, true, false))
+    throw EIdException("The read thread can only be replaced on a thread that may wait for it.");
   TIdTCPClient::Connect();
   SetReadSocket(true);
 }
@@ -144,7 +168,7 @@ void TvrxIdTCPClient::Disconnect(bool aNotifyPeer) {
   }
   TIdTCPClient::Disconnect(aNotifyPeer);
   if (IOHandler() && !IOHandler()->InputBufferIsEmpty()) IOHandler()->InputBufferClear();
-  if (TCPMode == tcpmDefault) FreeReadThread();
+  if (TCPMode == tcpmDefault) EndReadThread(0, true, true);
 }
 
 bool TvrxIdTCPClient::Connected() {

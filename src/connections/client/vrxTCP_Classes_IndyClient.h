@@ -20,19 +20,35 @@
 // OnReadException, OnStatus) reach their own objects stop the thread
 // (StopReadThread) before those objects go.
 //
-// Threading: the owners (the WebSocket and TCP clients) connect, disconnect and stop
-// the thread only on their lifecycle executor or a user's thread (see
-// vrxBase_Lifecycle.h), never on the read thread or in a handler it waits for; the
-// read thread is registered with the executor until it has been joined. What
-// follows is this class's own guard for any other owner. Connect and the settings
-// belong to the owner's thread. Disconnect may be
-// called from any thread; it waits until the read thread has ended, except on the
-// read thread itself, which cannot wait for itself, and in a handler that the read
-// thread waits for in TThread::Synchronize (its events delivered on the main thread),
-// which that thread cannot leave before the handler returns: there the thread is told
-// to end and kept, and the next call that may wait (StopReadThread with aWait,
-// Connect, Disconnect from another thread, at the latest the destructor) joins it, so
-// no read thread outlives its client.
+// Who joins the read thread. One rule, no special cases:
+// - The thread stays in FTCPRead, known as this client's read thread (HasReadThread,
+//   and "inside" for the calls below), from its start until it has been joined; only
+//   its joiner takes it out, after the join. It is registered with the owner's
+//   lifecycle (vrxBase_Lifecycle.h) for the same span, so the owner, too, knows the
+//   thread and a handler it waits for as ones that must not wait for its executor.
+// - A stop (StopReadThread, Disconnect in tcpmDefault) always tells the thread to end.
+//   It joins the thread only on a thread that may wait for it: never the thread
+//   itself nor a handler it waits for in TThread::Synchronize (its events delivered
+//   on the main thread), and, when the owner gave the client a lifecycle, only that
+//   lifecycle's executor, or any such thread once the lifecycle is closed (the owner's
+//   destruction). Any other stop hands the join over to the executor as a command of
+//   its own, for that one thread; without a lifecycle the next call that may wait
+//   joins it (Connect, a stop, at the latest the destructor). So a stop from a
+//   handler, a timer or a user's write that failed never waits for the read thread.
+// - The join runs outside every lock, with the thread still in FTCPRead: during the
+//   join the thread still finds itself inside, and whatever it asks of the client
+//   (a stop, HasReadThread) sees the truth. FThreadLock guards FTCPRead and the
+//   joining flag: a second caller that may wait while a join is under way waits
+//   until that same join is done (on the main thread it runs queued work meanwhile,
+//   as the join itself does), so every stop that waits returns once the thread has
+//   ended, and no caller ever starts a second thread beside one not yet joined.
+// - Connect in tcpmDefault (and in tcpmCommands after the thread was told to end)
+//   joins the previous thread before the new one starts; it belongs to a thread that
+//   may wait (the owner's executor), and raises EIdException where it cannot.
+// - The destructor joins a thread still there (its caller is the last owner, which
+//   may wait), except when the last owner lets go on the read thread itself (its pass
+//   held the last reference): then the thread, which touches the client no more, is
+//   handed to detail::FreeThreadFromInside. That is the only thread not joined here.
 #pragma once
 
 #include "connections/client/vrxTCP_Classes_Indy.h"
@@ -41,11 +57,12 @@
 #include "platform/net/TCPClient.h"
 
 #include <atomic>
+#include <condition_variable>
+#include <cstdint>
 #include <exception>
 #include <functional>
 #include <memory>
 #include <mutex>
-#include <vector>
 
 namespace vrx {
 
@@ -67,12 +84,13 @@ public:
     return std::make_shared<T>();
   }
 
-  // tcpmDefault: the previous read thread is ended and freed first. Then the
-  // connection is made and the read thread (created now when needed) polls.
+  // tcpmDefault: the previous read thread is ended and joined first (see the header
+  // comment for who may). Then the connection is made and the read thread (created
+  // now when needed) polls.
   void Connect() override;
-  // Stops the polling (tcpmCommands) or ends the thread (tcpmDefault), closes the
-  // link, empties the input buffer and, in tcpmDefault, waits for the thread (see
-  // the header comment for a call from the read thread).
+  // Stops the polling (tcpmCommands) or tells the thread to end (tcpmDefault), closes
+  // the link, empties the input buffer and, in tcpmDefault, joins the thread where
+  // the caller may (see the header comment).
   void Disconnect(bool aNotifyPeer = true) override;
   // Whether the link stands, asked under the client lock.
   bool Connected();
@@ -83,21 +101,20 @@ public:
   // The read thread, created (and started) on first use. For the owner's thread.
   TvrxTCPReadThread& TCPRead();
   // Makes the read thread if there is none and tells it whether to read the socket, in
-  // one step under the thread lock: a stop from another thread (destruction while the
-  // lifecycle thread connects) may free the thread as soon as the lock is let go.
+  // one step under the thread lock.
   void SetReadSocket(bool aValue);
+  // There is a read thread that has not been joined yet (it may have ended).
   bool HasReadThread() const;
   // True when there is no read thread or it has ended.
   bool ReadThreadFinished() const;
-  // Tells the read thread to end. With aWait, waits until it and the threads told to
-  // end before have ended, except inside the read thread (or a handler it waits for; see
-  // Disconnect).
+  // Tells the read thread to end. With aWait, joins it where the caller may (see the
+  // header comment); otherwise, or where it may not, the join is left to one that may.
   void StopReadThread(bool aWait);
 
   TvrxTCPMode TCPMode = tcpmDefault;
   // The owner's lifecycle executor: every read thread is registered with it from its
-  // start until it has been joined, so that the owner knows the thread (and a handler
-  // it waits for) as one the executor may wait for. Set before the first Connect.
+  // start until it has been joined, and only its executor joins the thread while it is
+  // open (see the header comment). Set before the first Connect.
   std::shared_ptr<TvrxLifecycle> Lifecycle;
 
   TvrxTCPClientNotifyEvent OnThread;
@@ -111,22 +128,28 @@ protected:
   virtual void DoReadException(std::exception_ptr E);
 
 private:
-  // Ends the thread and frees it, then joins the retired threads it may wait for; on
-  // the read thread (or in a handler it waits for) the thread is only told to end and
-  // joins the retired ones.
-  void FreeReadThread();
-  // Joins and frees the retired threads that the caller is not inside.
-  void JoinRetired();
   // The caller is aThread or runs work aThread waits for in TThread::Synchronize.
   static bool IsInside(const TvrxTCPReadThread& aThread);
-  // Joins and frees aThread, then removes it from the lifecycle's threads.
-  void JoinThread(TThreadPtr<TvrxTCPReadThread>& aThread);
+  // The caller may join the read thread (not inside it; with a lifecycle, its executor
+  // or any thread once it is closed).
+  bool MayJoin(const TvrxTCPReadThread& aThread) const;
+  // Tells the thread of generation aGeneration to end and, where the caller may, joins
+  // it (or waits for the join under way); returns whether that thread is gone. Where
+  // the caller may not, the join is handed over to the executor (when aHandOver) and
+  // false returned. aGeneration 0: whichever thread is there.
+  bool EndReadThread(uint64_t aGeneration, bool aWait, bool aHandOver);
+  // Hands the join of the thread of aGeneration over to the lifecycle's executor.
+  void HandJoinOver(uint64_t aGeneration);
 
-  mutable std::mutex FThreadLock;  // FTCPRead, FRetired
+  // FTCPRead, FGeneration, FJoining and FJoins. Never held while a thread is joined.
+  mutable std::mutex FThreadLock;
+  std::condition_variable FJoined;  // a join came to its end
   TvrxTCPReadThread& ReadThreadLocked();  // FThreadLock held
+  // The read thread from its start until it has been joined.
   TThreadPtr<TvrxTCPReadThread> FTCPRead;
-  // Read threads told to end from inside (see FreeReadThread), not joined yet.
-  std::vector<TThreadPtr<TvrxTCPReadThread>> FRetired;
+  uint64_t FGeneration = 0;  // of the thread in FTCPRead (each new thread counts one)
+  bool FJoining = false;     // a caller is joining the thread in FTCPRead
+  uint64_t FJoins = 0;       // joins done so far
   TvrxCriticalSection FCS;
 };
 

@@ -605,9 +605,9 @@ void TvrxTCPCLient_Common::DoStopReadThread() {
     tcp->SetReadSocket(false);
     return;
   }
-  // Only the executor and the user's threads wait; the read thread, a handler it waits
-  // for and a tick only tell it to end, and the executor joins it later.
-  tcp->StopReadThread(MayWait());
+  // The transport joins the thread only on the executor (or in the destruction);
+  // anywhere else it is told to end and its join is handed over to the executor.
+  tcp->StopReadThread(true);
 }
 
 // ---- Commands mode ----

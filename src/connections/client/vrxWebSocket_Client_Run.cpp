@@ -494,8 +494,8 @@ void TvrxWSClient::DoStopClientThreads() {
   DoStopReadThread();
 }
 
-// From inside the reader (a close frame, a protocol error, a redirect) the thread is
-// only told to end; from any other thread the call waits until it has.
+// From inside the reader (a close frame, a protocol error, a redirect) and from any
+// other thread but the executor the thread is only told to end.
 void TvrxWSClient::DoStopReadThread() {
   if (IsDestroying()) return;
   if (TvrxWSConnectionClientPtr connection = GetConnection()) connection->MustDisconnect = true;
@@ -504,9 +504,9 @@ void TvrxWSClient::DoStopReadThread() {
     std::lock_guard lock(FTransportLock);
     tcp = FTCPClient;
   }
-  // Only the executor and the user's threads wait; the read thread, a handler it waits
-  // for and a tick only tell it to end, and the executor joins it later.
-  if (tcp) tcp->StopReadThread(MayWait());
+  // The transport joins the thread only on the executor (or in the destruction);
+  // anywhere else it is told to end and its join is handed over to the executor.
+  if (tcp) tcp->StopReadThread(true);
 }
 
 // ---- Heart-beat ----

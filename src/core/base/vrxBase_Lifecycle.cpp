@@ -65,6 +65,11 @@ size_t TvrxLifecycle::Pending() const {
   return size_t(FHandedOver - FDone);
 }
 
+bool TvrxLifecycle::Closed() const {
+  std::lock_guard lock(FLock);
+  return FClosed;
+}
+
 bool TvrxLifecycle::Run(std::function<void()> aCommand, bool aWait) {
   if (IsExecutor()) {
     try {

@@ -13,7 +13,8 @@
 //                                                 queue meanwhile)
 //   the executor itself             no: runs it  -                       it is the executor
 //                                   inline
-//   a read thread of the client     yes          no                      the executor joins it
+//   a read thread of the client     yes (also    no                      the executor joins it
+//                                    its own join)
 //   a handler the read thread       yes          no                      the read thread waits for it,
 //     waits for (Synchronize)                                              the executor for the thread
 //   a timer tick of the client      yes          no                      the executor stops the timer
@@ -25,6 +26,14 @@
 //                          the executor
 //   Close()    waits for   the command under way, then joins the executor; called by
 //                          the owner's destructor, never from an inner thread
+//
+// The read thread (vrxTCP_Classes_IndyClient.h) is registered here from its start
+// until it has been joined, and its transport keeps it as its read thread for the same
+// span, so during the join it and a handler it waits for still count as inner. Only
+// the executor joins it while the lifecycle is open: a stop anywhere else (on the
+// thread itself, in a handler, in a tick, in a user's failed write) only tells it to
+// end and hands its join over as a command of its own. Once the lifecycle is closed,
+// the owner's destruction joins it.
 //
 // No lock is held while a thread is joined: commands are queued under FLock and run
 // outside it. The executor is no self-freeing thread: the owner joins it (Close).
@@ -73,6 +82,8 @@ public:
   void Close();
   // Commands handed over and not yet done (the one under way included).
   size_t Pending() const;
+  // Close has been called: no command runs any more.
+  bool Closed() const;
 
   // Marks the current thread as an inner thread of aLifecycle for the scope's lifetime
   // (a timer tick).
