@@ -99,11 +99,12 @@ private:
 // The largest record a TLS session writes next: a quarter of what its peer took over
 // about the last second, never below kMinBytes nor above kMaxBytes (the protocol's
 // largest). A peer that takes its records one at a time so takes each within a quarter
-// of a second at its pace, and its count moves that often however slowly it reads; a
-// fast peer gets full records after its first few kilobytes, as the count grows. A
-// session that cannot read its peer's count writes full records. Only a record not yet
-// begun follows the pace: one that waits for room is offered again whole (the caller
-// does so).
+// of a second at its pace, and its count moves that often however slowly it reads. A
+// session starts small, as nothing is known of its peer, and a fast peer gets full
+// records once it took 64 KiB within a second; a record's own bytes (about 25) weigh
+// only on small records, which go to slow peers. A session that cannot read its
+// peer's count writes full records. Only a record not yet begun follows the pace: one
+// that waits for room is offered again whole (the caller does so).
 //
 // Not thread-safe: the session's write lock keeps it.
 class TIdRecordPace {
