@@ -153,6 +153,9 @@ void TIdSSLIOHandlerSocketOpenSSL::FreeSession() {
   FEstablished = false;
   FFailed = false;
   FClosedWithoutNotify = false;
+  // The next session has a peer of its own.
+  FRecordPace = {};
+  FPendingOffer = 0;
 }
 
 std::string IdSSLTakeErrorText() {

@@ -162,8 +162,8 @@ private:
   void CreateContext();
   void Handshake(int64_t aDeadline);
   // One SSL_write of aBytes, one record at most (as large as the peer's pace allows,
-  // see TIdRecordPace): the bytes it wrote, or 0 with aEvents
-  // what the session waits for (POLLIN, POLLOUT); raises for a failed or closed session.
+  // see TIdRecordPace): the bytes it wrote, or 0 with aEvents what the session waits
+  // for (POLLIN, POLLOUT); raises for a failed or closed session.
   size_t WriteRecords(std::string_view aBytes, short& aEvents);
   // Waits for what a write waits for (aEvents) until aDeadline (negative: no limit);
   // false when the time is up.
