@@ -6,7 +6,9 @@
 #pragma once
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <linux/sockios.h>
+#include <openssl/ssl.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/ioctl.h>
@@ -19,6 +21,7 @@
 #include <cstdint>
 #include <functional>
 #include <istream>
+#include <memory>
 #include <streambuf>
 #include <string>
 #include <thread>
@@ -135,6 +138,43 @@ private:
   std::atomic<bool> FEnded{false};
   std::atomic<int64_t> FTotal{0};
   std::thread FThread;
+};
+
+// A TLS client session on the connected socket aHandle (the server's certificate is not
+// checked): it sends aRequest, then its socket turns non-blocking and ReadFunction
+// reads the session for TSteadyReader. Open is false when the handshake or the send
+// failed.
+class TTLSClient {
+public:
+  TTLSClient(int aHandle, const std::string& aRequest)
+      : FContext(SSL_CTX_new(TLS_client_method())), FSession(SSL_new(FContext.get())) {
+    SSL_set_fd(FSession.get(), aHandle);
+    if (SSL_connect(FSession.get()) != 1) return;
+    if (SSL_write(FSession.get(), aRequest.data(), int(aRequest.size())) != int(aRequest.size())) return;
+    fcntl(aHandle, F_SETFL, fcntl(aHandle, F_GETFL) | O_NONBLOCK);
+    Open = true;
+  }
+  TTLSClient(const TTLSClient&) = delete;
+  TTLSClient& operator=(const TTLSClient&) = delete;
+
+  TSteadyReader::TRead ReadFunction() {
+    return [this](char* aBuffer, size_t aSize) -> int64_t {
+      size_t n = 0;
+      if (SSL_read_ex(FSession.get(), aBuffer, aSize, &n) == 1) return int64_t(n);
+      return SSL_get_error(FSession.get(), 0) == SSL_ERROR_WANT_READ ? 0 : -1;
+    };
+  }
+  bool Open = false;
+
+private:
+  struct TFreeContext {
+    void operator()(SSL_CTX* p) const { SSL_CTX_free(p); }
+  };
+  struct TFreeSession {
+    void operator()(SSL* p) const { SSL_free(p); }
+  };
+  std::unique_ptr<SSL_CTX, TFreeContext> FContext;
+  std::unique_ptr<SSL, TFreeSession> FSession;
 };
 
 inline void SendAll(int aHandle, const std::string& aBytes) {

@@ -79,4 +79,22 @@ int32_t TIdProgressClock::SampleMs(int32_t aTimeOutMs) {
   return aTimeOutMs <= 0 ? 250 : std::clamp(aTimeOutMs / 10, 20, 250);
 }
 
+size_t TIdRecordPace::Look(int64_t aNowMs, int64_t aTaken) {
+  FLookMs = aNowMs;
+  if (aTaken < 0) return FBytes = kMaxBytes;
+  if (FSpanAtMs < 0 || aTaken < FSpanFrom) {
+    FSpanAtMs = aNowMs;
+    FSpanFrom = aTaken;
+    FLastPace = 0;
+  } else if (aNowMs - FSpanAtMs >= kSpanMs) {
+    // A span that ran long (no write looked meanwhile) counts at its average.
+    FLastPace = uint64_t(aTaken - FSpanFrom) * 1000 / uint64_t(aNowMs - FSpanAtMs);
+    FSpanAtMs = aNowMs;
+    FSpanFrom = aTaken;
+  }
+  const uint64_t pace = std::max(FLastPace, uint64_t(aTaken - FSpanFrom));
+  return FBytes = size_t(std::clamp<uint64_t>(pace / 4, kMinBytes, kMaxBytes));
+}
+
 }  // namespace vrx
+

@@ -14,6 +14,24 @@
 // tell (an in-memory pair, another socket family) reports -1, and then the bytes it
 // accepted count instead.
 //
+// What the count cannot show: a peer whose receive buffer is full acknowledges again
+// only once its window reopens, and a Linux receiver reopens it only when a whole
+// received buffer of it is read (it frees memory per received buffer, and joins
+// arrivals into the last one), then only by a sizeable step (half its buffer, or a
+// segment and a sixteenth of it). Measured on loopback with the system's 128 KiB
+// receive buffer: a reader at 18 KB/s shows nothing for up to 7.2 s, at 1.9 KB/s for
+// 34 s, at 190 KB/s for 0.66 s; limiting the segment size (TCP_MAXSEG 1448 to 16384),
+// a small send buffer or TCP_NOTSENT_LOWAT on the sender leave those gaps as they are.
+// A peer that reads inside such a buffer cannot be told from one that stopped, so the
+// rule stays: nothing taken for the time-out is a stall. A reader is kept when it reads
+// what its receive buffer holds within the time-out (at the default 30 s, a 128 KiB
+// buffer at about 4.4 KB/s); one that stopped goes within the time-out, whatever it
+// took before. A slower reader needs a smaller receive buffer or a longer time-out.
+//
+// TLS adds a step of its own: a reader takes a record from its socket only once it has
+// read the one before, so a 16 KiB record keeps a 600 B/s reader's count still for 27 s.
+// TIdRecordPace sizes a session's records by the pace its peer takes them at.
+//
 // What is charged: the time bytes wait. Start is called when bytes begin to wait for
 // the peer (the clock reads now); a writer then samples the peer's count whenever it
 // looks (after a write, and at least every SampleMs while it waits for room, since
@@ -70,11 +88,47 @@ public:
 private:
   void Advance(int64_t aNowMs, uint64_t aBytes);
 
+
   bool FStarted = false;
   bool FMoved = false;
   int64_t FAtMs = 0;        // the clock
   int64_t FTaken = -1;      // the peer's count at the last look; -1: unknown
   uint64_t FCredit = 0;     // bytes x 1000 not yet earned as a whole millisecond
+};
+
+// The largest record a TLS session writes next: a quarter of what its peer took over
+// about the last second, never below kMinBytes nor above kMaxBytes (the protocol's
+// largest). A peer that takes its records one at a time so takes each within a quarter
+// of a second at its pace, and its count moves that often however slowly it reads. A
+// session starts small, as nothing is known of its peer, and a fast peer gets full
+// records once it took 64 KiB within a second; a record's own bytes (about 25) weigh
+// only on small records, which go to slow peers. A session that cannot read its
+// peer's count writes full records. Only a record not yet begun follows the pace: one
+// that waits for room is offered again whole (the caller does so).
+//
+// Not thread-safe: the session's write lock keeps it.
+class TIdRecordPace {
+public:
+  static constexpr size_t kMinBytes = 512;
+  static constexpr size_t kMaxBytes = 16384;
+
+  // Whether the next record needs a fresh count: always while records are small,
+  // and every kLookMs at full size (a fast peer costs no extra call per record).
+  bool LookDue(int64_t aNowMs) const { return FBytes < kMaxBytes || aNowMs - FLookMs >= kLookMs; }
+  // The peer's count aTaken (negative: unknown) at aNowMs; returns the record size.
+  size_t Look(int64_t aNowMs, int64_t aTaken);
+  // The size the last look gave.
+  size_t Bytes() const { return FBytes; }
+
+private:
+  static constexpr int64_t kLookMs = 250;
+  static constexpr int64_t kSpanMs = 1000;
+
+  size_t FBytes = kMinBytes;
+  int64_t FLookMs = 0;
+  int64_t FSpanAtMs = -1;   // when the current span began; -1: no look yet
+  int64_t FSpanFrom = 0;    // the peer's count then
+  uint64_t FLastPace = 0;   // bytes a second over the span before
 };
 
 }  // namespace vrx

@@ -20,10 +20,10 @@ namespace {
 // Slices in which a writer that waits for the peer re-checks the session, because
 // the reading thread may take the bytes it waits for.
 constexpr int32_t kWriteWaitSliceMs = 50;
-// One record's plaintext. A write offers the session no more than that: given more, it
-// finishes a record begun earlier, blocks on the next one and reports "want write",
-// so a peer that takes records one by one would seem to take nothing at all.
-constexpr size_t kRecordBytes = SSL3_RT_MAX_PLAIN_LENGTH;
+// A write offers the session one record's plaintext at most: given more, it finishes a
+// record begun earlier, blocks on the next one and reports "want write", so a peer
+// that takes records one by one would seem to take nothing at all.
+static_assert(TIdRecordPace::kMaxBytes == SSL3_RT_MAX_PLAIN_LENGTH);
 
 bool IsIPLiteral(const std::string& aHost) {
   unsigned char buffer[sizeof(in6_addr)];
@@ -153,6 +153,9 @@ void TIdSSLIOHandlerSocketOpenSSL::FreeSession() {
   FEstablished = false;
   FFailed = false;
   FClosedWithoutNotify = false;
+  // The next session has a peer of its own.
+  FRecordPace = {};
+  FPendingOffer = 0;
 }
 
 std::string IdSSLTakeErrorText() {
@@ -395,14 +398,23 @@ size_t TIdSSLIOHandlerSocketOpenSSL::WriteRecords(std::string_view aBytes, short
   if (!FSSL || !FEstablished || !IsSourceOpen()) throw EIdNotConnected("Not Connected");
   ERR_clear_error();
   size_t n = 0;
-  // A retry offers the same bytes again, so a record begun earlier is always within these.
-  const int r = SSL_write_ex(FSSL, aBytes.data(), std::min(aBytes.size(), kRecordBytes), &n);
-  if (r == 1) return n;
+  const int64_t now = IdMonotonicMs();
+  const size_t record = FRecordPace.LookDue(now) ? FRecordPace.Look(now, BytesTakenByPeer()) : FRecordPace.Bytes();
+  // A retry offers the same bytes again, and at least as many as before, so a record
+  // begun earlier is always within these.
+  const size_t offer = std::min(aBytes.size(), std::max(record, FPendingOffer));
+  const int r = SSL_write_ex(FSSL, aBytes.data(), offer, &n);
+  if (r == 1) {
+    FPendingOffer = 0;
+    return n;
+  }
   const int error = SSL_get_error(FSSL, r);
   if (error == SSL_ERROR_WANT_WRITE) {
     aEvents = POLLOUT;
+    FPendingOffer = offer;
   } else if (error == SSL_ERROR_WANT_READ) {
     aEvents = POLLIN;
+    FPendingOffer = offer;
   } else {
     FFailed = true;
     const int e = errno;

@@ -34,6 +34,7 @@
 #pragma once
 
 #include "platform/net/IOHandlerSocket.h"
+#include "platform/net/ProgressClock.h"
 
 #include <atomic>
 #include <functional>
@@ -160,8 +161,9 @@ private:
   static int CertificateRequestCallback(SSL* aSSL, void* aUser);
   void CreateContext();
   void Handshake(int64_t aDeadline);
-  // One SSL_write of aBytes, one record at most: the bytes it wrote, or 0 with aEvents
-  // what the session waits for (POLLIN, POLLOUT); raises for a failed or closed session.
+  // One SSL_write of aBytes, one record at most (as large as the peer's pace allows,
+  // see TIdRecordPace): the bytes it wrote, or 0 with aEvents what the session waits
+  // for (POLLIN, POLLOUT); raises for a failed or closed session.
   size_t WriteRecords(std::string_view aBytes, short& aEvents);
   // Waits for what a write waits for (aEvents) until aDeadline (negative: no limit);
   // false when the time is up.
@@ -174,6 +176,11 @@ private:
   SSL* FSSL = nullptr;
   bool FEstablished = false;
   bool FFailed = false;
+  // The size of the records written next, by the peer's pace (under FSessionLock).
+  TIdRecordPace FRecordPace;
+  // The bytes offered to a write that waits for room: its retry offers no fewer, as
+  // the record it began holds them (under FSessionLock).
+  size_t FPendingOffer = 0;
   std::atomic<bool> FPeerAskedForCertificate{false};
   std::atomic<bool> FClosedWithoutNotify{false};
 };

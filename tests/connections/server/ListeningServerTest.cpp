@@ -889,9 +889,11 @@ private:
 // of it drained, far less often than the write time-out at these paces, and a clock
 // that counted what the kernel accepted took the reader for a stalled one. Over TLS a
 // write of a whole block of the message finished a record the reader took and then
-// waited on the next, counting nothing. The receive buffers are small enough that the
-// reader's window reopens, and what it took is acknowledged, well within the write
-// time-out (on loopback a large buffer reopens only once a 64 KiB segment fits).
+// waited on the next, counting nothing, and a full record kept a reader at 600 B/s
+// still for 27 s: records follow the reader's pace. The slower readers' receive
+// buffers are small enough that their windows reopen, and what they took is
+// acknowledged, well within the write time-out (see platform/net/ProgressClock.h: the
+// system's buffer hides a reader at 18 KB/s for up to 7 s).
 TEST_F(ListeningServer, AReaderOfALargeBroadcastIsKeptWhileItReadsAndDroppedOnceItStops) {
   constexpr int32_t kWriteTimeOutMs = 3000;
   const struct {
@@ -904,6 +906,9 @@ TEST_F(ListeningServer, AReaderOfALargeBroadcastIsKeptWhileItReadsAndDroppedOnce
       {"plain, a 32 KiB receive buffer, 18 KB/s", false, 32 * 1024, 18 * 1000, 0},
       {"TLS, an 8 KiB receive buffer, 17 KB/s", true, 8 * 1024, 17 * 1000, 500},
       {"TLS, an 8 KiB receive buffer, 17 KB/s, no minimum rate", true, 8 * 1024, 17 * 1000, 0},
+      {"TLS, a 1 KiB receive buffer, 600 B/s", true, 1024, 600, 500},
+      {"plain, the system's receive buffer, 190 KB/s", false, 0, 190 * 1000, 500},
+      {"TLS, the system's receive buffer, 190 KB/s", true, 0, 190 * 1000, 500},
   };
   test::TNetPeers peers("--tls");
   const std::string dir = peers.Text("dir");

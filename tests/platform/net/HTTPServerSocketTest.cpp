@@ -155,41 +155,72 @@ TEST(HTTPServerSocket, AClientThatReadsBelowTheAnswerRateIsDropped) {
   close(client);
 }
 
-// Clients that read a large answer steadily, each above the answer's minimum rate.
-// The kernel signals room to the server's writes only once a third of its send buffer
-// drained, far less often than the write time-out for such readers; they are kept as
-// long as they read, whatever that signal says, and each is dropped once it stops (its
-// receive buffer full, its unread bytes waiting there). A receiver acknowledges what
-// it reads once its window can open by a segment (on loopback up to 64 KiB) or half
-// its buffer, so the slower readers read through smaller buffers: what they take
-// shows within the short write time-out of the test.
+// Clients that read a large answer steadily, each above the answer's minimum rate,
+// plain and over TLS. The kernel signals room to the server's writes only once a third
+// of its send buffer drained, far less often than the write time-out for such readers;
+// they are kept as long as they read, whatever that signal says, and each is dropped
+// once it stops (its receive buffer full, its unread bytes waiting there). A reader is
+// seen only when its kernel acknowledges, which it does once its window reopens: after
+// it read a good part of its receive buffer (see platform/net/ProgressClock.h). The
+// slower readers so read through smaller buffers, for what they take to show within
+// the test's short time-out; the fastest reads through the system's. Over TLS a reader
+// takes a record only once it read the one before: full records kept the slowest
+// reader's count still for 27 s, and it was dropped.
 TEST(HTTPServerSocket, ClientsThatReadSteadilyAboveTheMinimumRateAreKeptAndDroppedOnceTheyStop) {
   constexpr int32_t kWriteTimeOutMs = 3000;
   const struct {
     const char* Name;
+    bool TLS;
     int ReceiveBuffer;  // 0: the system's
     int64_t BytesPerSec;
   } cases[] = {
-      {"600 B/s through a small window", 1024, 600},
-      {"20 KB/s", 16 * 1024, 20 * 1000},
-      {"190 KB/s", 0, 190 * 1000},
+      {"600 B/s through a small window", false, 1024, 600},
+      {"20 KB/s", false, 16 * 1024, 20 * 1000},
+      {"190 KB/s", false, 0, 190 * 1000},
+      {"TLS, 600 B/s through a small window", true, 1024, 600},
+      {"TLS, 20 KB/s", true, 16 * 1024, 20 * 1000},
+      {"TLS, 190 KB/s", true, 0, 190 * 1000},
   };
+  test::TNetPeers peers("--tls");
+  const std::string dir = peers.Text("dir");
   std::atomic<int64_t> served{0};
-  THTTPServerFixture f;
-  f.Server.WriteTimeOutMs = kWriteTimeOutMs;
-  ASSERT_EQ(f.Server.AnswerMinBytesPerSec, 500);
-  f.Server.OnCommandGet = [&](TIdContext&, TIdHTTPRequestInfo&, TIdHTTPResponseInfo& aResponse) {
-    aResponse.ContentStream = std::make_shared<TCountingStream>(4ll * 1024 * 1024 * 1024, served);
-  };
-  f.Server.SetActive(true);
+  // One server for the plain clients, one for the TLS ones.
+  THTTPServerFixture servers[2];
+  for (const bool withTLS : {false, true}) {
+    THTTPServerFixture& f = servers[withTLS];
+    if (withTLS) {
+      auto tls = std::make_shared<TIdServerIOHandlerSSLOpenSSL>();
+      tls->SSLOptions.CertFile = dir + "/server.pem";
+      tls->SSLOptions.KeyFile = dir + "/server.key";
+      f.Server.IOHandler = tls;
+      f.Server.OnConnect = [](TIdContext& aContext) {
+        dynamic_cast<TIdSSLIOHandlerSocketBase&>(*aContext.Connection()->IOHandler()).StartSSL();
+      };
+    }
+    f.Server.WriteTimeOutMs = kWriteTimeOutMs;
+    ASSERT_EQ(f.Server.AnswerMinBytesPerSec, 500);
+    f.Server.OnCommandGet = [&](TIdContext&, TIdHTTPRequestInfo&, TIdHTTPResponseInfo& aResponse) {
+      aResponse.ContentStream = std::make_shared<TCountingStream>(4ll * 1024 * 1024 * 1024, served);
+    };
+    f.Server.SetActive(true);
+  }
+  const std::string request = "GET /big HTTP/1.1\r\nHost: h\r\n\r\n";
   std::vector<int> clients;
+  std::vector<std::unique_ptr<test::TTLSClient>> sessions;
   std::vector<std::unique_ptr<test::TSteadyReader>> readers;
   for (const auto& c : cases) {
-    const int client = test::DialWithWindow(f.Port(), c.ReceiveBuffer);
+    const int client = test::DialWithWindow(servers[c.TLS].Port(), c.ReceiveBuffer);
     ASSERT_GE(client, 0) << c.Name;
-    SendAll(client, "GET /big HTTP/1.1\r\nHost: h\r\n\r\n");
     clients.push_back(client);
-    readers.push_back(std::make_unique<test::TSteadyReader>(client, c.BytesPerSec));
+    test::TSteadyReader::TRead read;
+    if (c.TLS) {
+      sessions.push_back(std::make_unique<test::TTLSClient>(client, request));
+      ASSERT_TRUE(sessions.back()->Open) << c.Name;
+      read = sessions.back()->ReadFunction();
+    } else {
+      SendAll(client, request);
+    }
+    readers.push_back(std::make_unique<test::TSteadyReader>(client, c.BytesPerSec, read));
   }
   // Three write time-outs of steady reading: every one is still served.
   std::this_thread::sleep_for(std::chrono::milliseconds(3 * kWriteTimeOutMs));
@@ -199,17 +230,21 @@ TEST(HTTPServerSocket, ClientsThatReadSteadilyAboveTheMinimumRateAreKeptAndDropp
     // It took at least half of what its pace allows in that time.
     EXPECT_GE(readers[i]->Read(), cases[i].BytesPerSec * 3 * kWriteTimeOutMs / 1000 / 2);
   }
-  EXPECT_EQ(f.Disconnects.load(), 0);
+  EXPECT_EQ(servers[0].Disconnects + servers[1].Disconnects, 0)
+      << "plain " << servers[0].Disconnects << ", TLS " << servers[1].Disconnects;
   for (auto& reader : readers) reader->Stop();
   // Stopped, each is dropped once its receive buffer is full and nothing moves for the
   // write time-out (bounded far beyond that).
-  EXPECT_TRUE(WaitUntil([&] { return f.Disconnects == int(std::size(cases)); }, 20 * kWriteTimeOutMs));
+  EXPECT_TRUE(WaitUntil([&] { return servers[0].Disconnects + servers[1].Disconnects == int(std::size(cases)); },
+                        20 * kWriteTimeOutMs));
   for (size_t i = 0; i < clients.size(); ++i) {
     SCOPED_TRACE(cases[i].Name);
     // The server's bytes wait where the client left them: it took them, unread.
     EXPECT_GT(test::UnreadBytes(clients[i]), 0);
   }
   readers.clear();
+  sessions.clear();
+  ERR_clear_error();
   for (const int client : clients) close(client);
 }
 
