@@ -17,9 +17,11 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <csignal>
 #include <functional>
 #include <map>
 #include <mutex>
+#include <regex>
 #include <set>
 #include <thread>
 
@@ -284,53 +286,76 @@ TEST(LoadBalancer, ALinkThatStopsReadingIsWaitedForThenDroppedAloneAfterTheWrite
   onB.Client->Disconnect(2000);
 }
 
-// A back-end link that reads steadily at a modest pace, under the balancer's 256 KiB
-// bound, is kept for three write time-outs while the relay waits for room on it (and
-// holds the sending back-end at its pace); once it stops it alone is dropped. The
-// link's send buffer grows large, so the kernel reported room (a third of it drained)
-// less often than the write time-out, and a clock that counted what the kernel
-// accepted dropped the link while it read.
+// A back-end link that reads steadily at a modest pace, with the system's receive
+// buffer, is kept for a write time-out or more while the relay waits for room on it
+// (and holds the sending back-end at its pace); once it stops it alone is dropped. The
+// relay waits for room for one message at most half the write time-out, so a link
+// kept that long never held the relay still for that half: the relay to every client
+// moved at the slow link's pace. The link's send buffer grows large, so the kernel
+// reported room (a third of it drained) less often than the write time-out, and a
+// clock that counted what the kernel accepted dropped the link while it read. Cases:
+// the defaults (a write time-out of 30 s, the 16 MiB send bound), and a short time-out
+// under the 256 KiB bound the other balancer tests here use.
 TEST(LoadBalancer, ALinkThatReadsSteadilyIsKeptWhileTheRelayWaitsOnItAndDroppedAloneOnceItStops) {
-  constexpr int32_t kWriteTimeOutMs = 3000;
-  TInbox exceptions;
-  TRig rig(lbRandom, kWriteTimeOutMs, [&](TvrxWSServer_Indy_Base& aServer, bool aBalancer) {
-    if (!aBalancer) return;
-    aServer.Options().MaxSendBufferBytes = 256 * 1024;
-    aServer.OnException = [&](const TvrxWSConnectionPtr&, const Exception& e) { exceptions.Add(e.Message()); };
-  });
-  ASSERT_TRUE(rig.Linked());
-  TEndClient onA(PortOf(*rig.LB));
-  onA.Client->SetURL("ws://127.0.0.1:" + std::to_string(PortOf(*rig.A->Server)) + "/");
-  onA.Client->LoadBalancer().Enabled = false;
-  ASSERT_TRUE(onA.Connect());
-  test::TLoopbackWSPeer slow(PortOf(*rig.LB), std::string(kvrxLBClientPath));
-  ASSERT_TRUE(slow.Open);
-  ASSERT_TRUE(WaitUntil([&] { return rig.LB->ServerList().Count() == 3; }));
-  test::TSteadyReader reader(slow.Handle(), 190 * 1000);
-  std::atomic<bool> quit{false};
-  std::thread sender([&] {
-    for (int i = 0; i < 400 && !quit; ++i) {
-      std::string text = std::to_string(i) + "|";
-      text.resize(40000, 'y');
-      rig.A->Server->Broadcast(text, "", "", {}, {});
+  struct TCase {
+    const char* Name;
+    int64_t BytesPerSec;
+    int32_t WriteTimeOut;     // 0: the default
+    uint64_t MaxSendBuffer;   // 0: the default
+    int HoldTimeOuts;         // how many write time-outs it is watched while it reads
+  };
+  const TCase cases[] = {
+      {"defaults at 30 KB/s", 30 * 1000, 0, 0, 1},
+      {"3 s and 256 KiB at 190 KB/s", 190 * 1000, 3000, 256 * 1024, 3},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const int32_t writeTimeOut = c.WriteTimeOut > 0 ? c.WriteTimeOut : 30000;
+    TInbox exceptions;
+    TRig rig(lbRandom, c.WriteTimeOut, [&](TvrxWSServer_Indy_Base& aServer, bool aBalancer) {
+      if (!aBalancer) return;
+      if (c.MaxSendBuffer > 0) aServer.Options().MaxSendBufferBytes = c.MaxSendBuffer;
+      aServer.OnException = [&](const TvrxWSConnectionPtr&, const Exception& e) { exceptions.Add(e.Message()); };
+    });
+    ASSERT_TRUE(rig.Linked());
+    TEndClient onA(PortOf(*rig.LB));
+    onA.Client->SetURL("ws://127.0.0.1:" + std::to_string(PortOf(*rig.A->Server)) + "/");
+    onA.Client->LoadBalancer().Enabled = false;
+    ASSERT_TRUE(onA.Connect());
+    test::TLoopbackWSPeer slow(PortOf(*rig.LB), std::string(kvrxLBClientPath));
+    ASSERT_TRUE(slow.Open);
+    ASSERT_TRUE(WaitUntil([&] { return rig.LB->ServerList().Count() == 3; }));
+    test::TSteadyReader reader(slow.Handle(), c.BytesPerSec);
+    std::atomic<bool> quit{false};
+    // More than the bound and the sockets hold, so that the relay waits on the link.
+    std::thread sender([&] {
+      for (int i = 0; i < 2000 && !quit; ++i) {
+        std::string text = std::to_string(i) + "|";
+        text.resize(40000, 'y');
+        rig.A->Server->Broadcast(text, "", "", {}, {});
+      }
+    });
+    const int64_t holdMs = int64_t(c.HoldTimeOuts) * writeTimeOut;
+    std::this_thread::sleep_for(std::chrono::milliseconds(holdMs));
+    EXPECT_EQ(rig.BackEndsLeft.load(), 0);
+    EXPECT_EQ(rig.LB->ServerList().Count(), 3);
+    // It took at least half of what its pace allows in that time, and A's client got
+    // what the relay gave the slow link.
+    const int64_t read = reader.Read();
+    EXPECT_GE(read, c.BytesPerSec * holdMs / 1000 / 2);
+    EXPECT_TRUE(WaitUntil([&] { return int64_t(onA.Texts.Count()) >= read / 40000; }));
+    reader.Stop();
+    EXPECT_TRUE(WaitUntil([&] { return rig.BackEndsLeft == 1; }, std::min(20 * writeTimeOut, 120000)));
+    {
+      // The servers' threads may still report; the list is read under its lock.
+      std::lock_guard lock(exceptions.Lock);
+      EXPECT_EQ(exceptions.Items, std::vector<std::string>{"Error writing message Write timed out."});
     }
-  });
-  std::this_thread::sleep_for(std::chrono::milliseconds(3 * kWriteTimeOutMs));
-  EXPECT_EQ(rig.BackEndsLeft.load(), 0);
-  EXPECT_EQ(rig.LB->ServerList().Count(), 3);
-  // It took at least half of what its pace allows in that time.
-  EXPECT_GE(reader.Read(), 190 * 1000 * 3 * kWriteTimeOutMs / 1000 / 2);
-  reader.Stop();
-  EXPECT_TRUE(WaitUntil([&] { return rig.BackEndsLeft == 1; }, 20 * kWriteTimeOutMs));
-  {
-    // The servers' threads may still report; the list is read under its lock.
-    std::lock_guard lock(exceptions.Lock);
-    EXPECT_EQ(exceptions.Items, std::vector<std::string>{"Error writing message Write timed out."});
+    EXPECT_EQ(rig.A->LinkDrops + rig.B->LinkDrops, 0);
+    quit = true;
+    sender.join();
+    onA.Client->Disconnect(2000);
   }
-  EXPECT_EQ(rig.A->LinkDrops + rig.B->LinkDrops, 0);
-  quit = true;
-  sender.join();
-  onA.Client->Disconnect(2000);
 }
 
 // Three linked back-ends under the balancer's own 256 KiB bound, all with the same
@@ -386,6 +411,96 @@ TEST(LoadBalancer, AStalledLinkGoesAloneWhileTheSenderTheRelayHoldsBackKeepsItsL
   EXPECT_EQ(rig.B->LinkDrops.load(), 0);
   onA.Client->Disconnect(2000);
   onB.Client->Disconnect(2000);
+}
+
+// A back-end server of ours in a process of its own (vrx_lb_backend_tool, beside this
+// program), linked to the balancer on aBalancerPort.
+struct TBackEndProcess {
+  test::TPeerProcess Process;
+
+  TBackEndProcess(int aBalancerPort, const std::string& aName, int32_t aWriteTimeOut, uint64_t aMaxSendBuffer)
+      : Process(Tool() + " --balancer " + std::to_string(aBalancerPort) + " --name " + aName + " --write-timeout " +
+                std::to_string(aWriteTimeOut) + " --max-send-buffer " + std::to_string(aMaxSendBuffer)) {}
+  int Port() const { return Process.Port("port"); }
+  // A count from its status line.
+  int Status(const std::string& aName) {
+    const std::string line = Process.Command("status");
+    std::smatch m;
+    if (!std::regex_search(line, m, std::regex("\"" + aName + "\":([0-9]+)"))) return -1;
+    return std::stoi(m[1]);
+  }
+
+  static std::string Tool() {
+    char path[4096];
+    const ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
+    const std::string self(path, n > 0 ? size_t(n) : 0);
+    return self.substr(0, self.rfind('/') + 1) + "vrx_lb_backend_tool";
+  }
+};
+
+// The same stall with the three back-ends in processes of their own, as deployed, and
+// the third one stopped whole (SIGSTOP): its kernel takes what fits in its receive
+// buffer, then nothing. The balancer (here) stops reading A while it waits for room on
+// the stopped link, and A's link write, in A's process, waits with the same write
+// time-out. Only the stopped back-end's link goes; A's and B's clients get every one
+// of A's messages in order, neither A nor B loses its link, and once the stopped
+// back-end runs again it finds its link gone and closes its client with 1013. Before
+// (a clock that counted what the kernel accepted, and a relay that waited for room for
+// the whole write time-out), A's link went as well: its clients were closed with 1013
+// and most of its broadcasts never reached anyone.
+TEST(LoadBalancer, AStoppedBackEndGoesAloneWhileTheSenderInItsOwnProcessKeepsItsLink) {
+  constexpr int kMessages = 20000;
+  constexpr int32_t kWriteTimeOutMs = 2000;
+  constexpr uint64_t kBound = 256 * 1024;
+  TInbox exceptions;
+  std::atomic<int> ready{0}, backEndsLeft{0};
+  auto lb = Balancer(lbRandom);
+  lb->Options().WriteTimeOut = kWriteTimeOutMs;
+  lb->Options().MaxSendBufferBytes = kBound;
+  lb->OnServerReady = [&](const TvrxWSLBServerConnectionPtr&) { ++ready; };
+  lb->OnServerDisconnect = [&](const TvrxWSConnectionPtr&, int32_t) { ++backEndsLeft; };
+  lb->OnException = [&](const TvrxWSConnectionPtr&, const Exception& e) { exceptions.Add(e.Message()); };
+  lb->SetActive(true);
+  TBackEndProcess a(PortOf(*lb), "A", kWriteTimeOutMs, kBound), b(PortOf(*lb), "B", kWriteTimeOutMs, kBound),
+      c(PortOf(*lb), "C", kWriteTimeOutMs, kBound);
+  ASSERT_TRUE(WaitUntil([&] { return ready == 3; }));
+  TEndClient onA(PortOf(*lb)), onB(PortOf(*lb)), onC(PortOf(*lb));
+  std::atomic<int> onCClosedWith{0};
+  onC.Client->OnDisconnect = [&](const TvrxWSConnectionPtr&, int32_t aCode) { onCClosedWith = aCode; };
+  for (auto [client, backEnd] : {std::pair{&onA, &a}, {&onB, &b}, {&onC, &c}}) {
+    client->Client->SetURL("ws://127.0.0.1:" + std::to_string(backEnd->Port()) + "/");
+    client->Client->LoadBalancer().Enabled = false;
+    ASSERT_TRUE(client->Connect());
+  }
+  ASSERT_TRUE(WaitUntil([&] { return c.Status("clients") == 1; }));
+  const pid_t stopped = c.Process.Port("pid");
+  ASSERT_EQ(kill(stopped, SIGSTOP), 0);
+  // Runs again however the test ends: its end waits for it.
+  struct TContinue {
+    pid_t Pid;
+    ~TContinue() { kill(Pid, SIGCONT); }
+  } resume{stopped};
+  EXPECT_EQ(a.Process.Command("broadcast " + std::to_string(kMessages) + " 1000", 120000),
+            "sent " + std::to_string(kMessages));
+  EXPECT_TRUE(WaitUntil([&] { return onA.Texts.Count() == kMessages && onB.Texts.Count() == kMessages; }, 60000))
+      << onA.Texts.Count() << " and " << onB.Texts.Count() << " of " << kMessages;
+  for (TEndClient* client : {&onA, &onB}) {
+    std::lock_guard lock(client->Texts.Lock);
+    for (size_t i = 0; i < client->Texts.Items.size(); ++i)
+      ASSERT_EQ(client->Texts.Items[i].substr(0, client->Texts.Items[i].find('|')), std::to_string(i));
+  }
+  EXPECT_TRUE(WaitUntil([&] { return backEndsLeft == 1; }));
+  EXPECT_EQ(lb->ServerList().Count(), 2);
+  {
+    std::lock_guard lock(exceptions.Lock);
+    EXPECT_EQ(exceptions.Items, std::vector<std::string>{"Error writing message Write timed out."});
+  }
+  EXPECT_EQ(a.Status("linkDrops"), 0);
+  EXPECT_EQ(b.Status("linkDrops"), 0);
+  kill(stopped, SIGCONT);
+  EXPECT_TRUE(WaitUntil([&] { return onCClosedWith == 1013; })) << onCClosedWith;
+  EXPECT_EQ(c.Status("linkDrops"), 1);
+  for (TEndClient* client : {&onA, &onB}) client->Client->Disconnect(2000);
 }
 
 // A back-end link that has taken nothing for a while behind a relayed message larger
