@@ -223,14 +223,16 @@ template <class TData>
 void TvrxWSLoadBalancerServer::RelayTo(const TData& aData) {
   std::vector<TvrxWSLBServerConnectionPtr> targets = FServerList.LockList();
   FServerList.UnlockList();
+  // The sender's hold for this message, on every link together (see the header).
+  TvrxWSConnection::TRoomHold hold;
   for (const TvrxWSLBServerConnectionPtr& server : targets) {
     const TvrxWSConnectionPtr& N = server->Connection();
     if (!N->Enabled() || N->Disconnected()) continue;
     try {
-      // Queued while the link has room, else waiting for room for at most half the
-      // write time-out (see the header: who waits for whom, what each clock is
-      // charged); a link that makes none is dropped and reported here, alone.
-      N->WriteWaitingForRoom([&] { N->WriteData(aData, 0, stmNone); });
+      // Queued while the link has room, else waiting for room within the hold (see the
+      // header: who waits for whom, what each clock is charged); a link that makes
+      // none is dropped and reported here, alone.
+      N->WriteWaitingForRoom([&] { N->WriteData(aData, 0, stmNone); }, &hold);
     } catch (...) {
       vrxReportServerWriteFailure(*this, std::dynamic_pointer_cast<TvrxWSConnectionServer>(N),
                                   std::current_exception());

@@ -44,12 +44,17 @@
 //   nothing for WriteTimeOut, or less than AnswerMinBytesPerSec over it, is dropped
 //   as any connection is. Falling behind alone never drops it: unlike a slow end
 //   client, a link is waited for, so the slowest back-end paces every relay.
-// - The relay's wait for room for one message: at most half of WriteTimeOut from its
-//   first wait for that message, whether or not the link's back-end acknowledges
-//   bytes meanwhile. A link that makes no room in that time is taken for stalled:
-//   reported through OnException as "Write timed out", then dropped, alone (its
-//   back-end closes its clients with 1013 and links again when its
-//   LoadBalancer.AutoRestart is set); the relay goes on with the other links.
+// - The relay's wait for room for one message (the sender's hold): at most half of
+//   WriteTimeOut on all the links together, from its first wait for that message on
+//   any of them, whether or not a link's back-end acknowledges bytes meanwhile. A link
+//   that makes no room in that time is taken for stalled: reported through
+//   OnException as "Write timed out", then dropped, alone (its back-end closes its
+//   clients with 1013 and links again when its LoadBalancer.AutoRestart is set); the
+//   relay goes on with the other links. A link reached once the hold is spent on
+//   others (several stalled at once) gets one look of a progress sample's length (up
+//   to 250 ms): one that reads has made room meanwhile, its own thread writing its
+//   queue out as the socket takes it. Waited for link by link, each stalled link
+//   would have added to the hold, and with two the sender ran out with them.
 // - The sender's link clock, in its back-end: what the balancer's kernel acknowledged
 //   of its bytes, which stops once the relay stops reading it and the socket between
 //   them is full. Its time-out is the same as the balancer's by default; the relay's

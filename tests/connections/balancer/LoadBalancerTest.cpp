@@ -358,59 +358,78 @@ TEST(LoadBalancer, ALinkThatReadsSteadilyIsKeptWhileTheRelayWaitsOnItAndDroppedA
   }
 }
 
-// Three linked back-ends under the balancer's own 256 KiB bound, all with the same
-// write time-out; the third link stops reading while A broadcasts thousands of small
-// messages. The balancer stops reading A while it waits for room on the stalled link,
-// and A's own link write, whose peer (the balancer) then takes nothing, has the same
-// time-out: it ran out first or together, and A's link went with the stalled one,
-// taking most of A's broadcasts (and B's clients' copies) with it. The relay waits
-// for room at most half the time-out: only the stalled link goes, and A's and B's
-// clients get every message in order.
+// Linked back-ends under the balancer's own 256 KiB bound, all with the same write
+// time-out; one link, or three at once, stop reading while A broadcasts thousands of
+// small messages. The balancer stops reading A while it waits for room on a stalled
+// link, and A's own link write, whose peer (the balancer) then takes nothing, has the
+// same time-out: with one stalled link and a relay that waited the whole time-out for
+// room, A's ran out first or together, and A's link went with the stalled one, taking
+// most of A's broadcasts (and B's clients' copies) with it; with three, a relay that
+// waited half the time-out on each link in turn held A for one and a half of its
+// time-outs. The relay holds a sender for one message at most about half the
+// time-out in all: only the stalled links go, and A's and B's clients get every
+// message in order.
 TEST(LoadBalancer, AStalledLinkGoesAloneWhileTheSenderTheRelayHoldsBackKeepsItsLink) {
+  struct TCase {
+    const char* Name;
+    int Stalled;
+    int32_t WriteTimeOut;
+  };
+  const TCase cases[] = {{"one stalled link", 1, 1500}, {"three stalled links at once", 3, 4000}};
   constexpr int kMessages = 20000;
-  constexpr int32_t kWriteTimeOutMs = 1500;
-  TInbox exceptions;
-  TRig rig(lbRandom, kWriteTimeOutMs, [&](TvrxWSServer_Indy_Base& aServer, bool aBalancer) {
-    aServer.Options().MaxSendBufferBytes = 256 * 1024;
-    if (aBalancer) {
-      aServer.OnException = [&](const TvrxWSConnectionPtr&, const Exception& e) { exceptions.Add(e.Message()); };
-      return;
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const int32_t writeTimeOut = c.WriteTimeOut;
+    TInbox exceptions;
+    TRig rig(lbRandom, writeTimeOut, [&](TvrxWSServer_Indy_Base& aServer, bool aBalancer) {
+      aServer.Options().MaxSendBufferBytes = 256 * 1024;
+      if (aBalancer) {
+        aServer.OnException = [&](const TvrxWSConnectionPtr&, const Exception& e) { exceptions.Add(e.Message()); };
+        return;
+      }
+      // The back-ends' links write with the same time-out as the balancer (as with the
+      // defaults), set on the link's own thread before anything is relayed.
+      dynamic_cast<TvrxWebSocketServer&>(aServer).OnLoadBalancerConnect = [writeTimeOut](const TvrxWSConnectionPtr& aLink) {
+        if (auto link = std::dynamic_pointer_cast<TvrxWSConnection_Base_Indy>(aLink)) link->WriteTimeOut = writeTimeOut;
+      };
+    });
+    ASSERT_TRUE(rig.Linked());
+    TEndClient onA(PortOf(*rig.LB)), onB(PortOf(*rig.LB));
+    onA.Client->SetURL("ws://127.0.0.1:" + std::to_string(PortOf(*rig.A->Server)) + "/");
+    onB.Client->SetURL("ws://127.0.0.1:" + std::to_string(PortOf(*rig.B->Server)) + "/");
+    onA.Client->LoadBalancer().Enabled = onB.Client->LoadBalancer().Enabled = false;
+    ASSERT_TRUE(onA.Connect() && onB.Connect());
+    // The other back-ends' links, from loopback: they never read what is relayed to them.
+    std::vector<std::unique_ptr<test::TLoopbackWSPeer>> stalled;
+    for (int i = 0; i < c.Stalled; ++i) {
+      stalled.push_back(std::make_unique<test::TLoopbackWSPeer>(PortOf(*rig.LB), std::string(kvrxLBClientPath), 4096));
+      ASSERT_TRUE(stalled.back()->Open);
     }
-    // The back-ends' links write with the same time-out as the balancer (as with the
-    // defaults), set on the link's own thread before anything is relayed.
-    dynamic_cast<TvrxWebSocketServer&>(aServer).OnLoadBalancerConnect = [](const TvrxWSConnectionPtr& aLink) {
-      if (auto link = std::dynamic_pointer_cast<TvrxWSConnection_Base_Indy>(aLink)) link->WriteTimeOut = kWriteTimeOutMs;
-    };
-  });
-  ASSERT_TRUE(rig.Linked());
-  TEndClient onA(PortOf(*rig.LB)), onB(PortOf(*rig.LB));
-  onA.Client->SetURL("ws://127.0.0.1:" + std::to_string(PortOf(*rig.A->Server)) + "/");
-  onB.Client->SetURL("ws://127.0.0.1:" + std::to_string(PortOf(*rig.B->Server)) + "/");
-  onA.Client->LoadBalancer().Enabled = onB.Client->LoadBalancer().Enabled = false;
-  ASSERT_TRUE(onA.Connect() && onB.Connect());
-  // The third back-end's link, from loopback: it never reads what is relayed to it.
-  test::TLoopbackWSPeer stalled(PortOf(*rig.LB), std::string(kvrxLBClientPath), 4096);
-  ASSERT_TRUE(stalled.Open);
-  ASSERT_TRUE(WaitUntil([&] { return rig.LB->ServerList().Count() == 3; }));
-  for (int i = 0; i < kMessages; ++i) {
-    std::string text = std::to_string(i) + "|";
-    text.resize(1000, 'm');
-    rig.A->Server->Broadcast(text, "", "", {}, {});
+    ASSERT_TRUE(WaitUntil([&] { return rig.LB->ServerList().Count() == 2 + c.Stalled; }));
+    for (int i = 0; i < kMessages; ++i) {
+      std::string text = std::to_string(i) + "|";
+      text.resize(1000, 'm');
+      rig.A->Server->Broadcast(text, "", "", {}, {});
+    }
+    EXPECT_TRUE(WaitUntil([&] { return onA.Texts.Count() == kMessages && onB.Texts.Count() == kMessages; }, 60000))
+        << onA.Texts.Count() << " and " << onB.Texts.Count() << " of " << kMessages;
+    for (TEndClient* client : {&onA, &onB}) {
+      std::lock_guard lock(client->Texts.Lock);
+      for (size_t i = 0; i < client->Texts.Items.size(); ++i)
+        ASSERT_EQ(client->Texts.Items[i].substr(0, client->Texts.Items[i].find('|')), std::to_string(i));
+    }
+    EXPECT_TRUE(WaitUntil([&] { return rig.BackEndsLeft == c.Stalled; }));
+    EXPECT_EQ(rig.LB->ServerList().Count(), 2);
+    {
+      std::lock_guard lock(exceptions.Lock);
+      EXPECT_EQ(exceptions.Items,
+                std::vector<std::string>(size_t(c.Stalled), "Error writing message Write timed out."));
+    }
+    EXPECT_EQ(rig.A->LinkDrops.load(), 0);
+    EXPECT_EQ(rig.B->LinkDrops.load(), 0);
+    onA.Client->Disconnect(2000);
+    onB.Client->Disconnect(2000);
   }
-  EXPECT_TRUE(WaitUntil([&] { return onA.Texts.Count() == kMessages && onB.Texts.Count() == kMessages; }, 60000))
-      << onA.Texts.Count() << " and " << onB.Texts.Count() << " of " << kMessages;
-  for (TEndClient* c : {&onA, &onB}) {
-    std::lock_guard lock(c->Texts.Lock);
-    for (size_t i = 0; i < c->Texts.Items.size(); ++i)
-      ASSERT_EQ(c->Texts.Items[i].substr(0, c->Texts.Items[i].find('|')), std::to_string(i));
-  }
-  EXPECT_TRUE(WaitUntil([&] { return rig.BackEndsLeft == 1; }));
-  EXPECT_EQ(rig.LB->ServerList().Count(), 2);
-  EXPECT_EQ(exceptions.Items, std::vector<std::string>{"Error writing message Write timed out."});
-  EXPECT_EQ(rig.A->LinkDrops.load(), 0);
-  EXPECT_EQ(rig.B->LinkDrops.load(), 0);
-  onA.Client->Disconnect(2000);
-  onB.Client->Disconnect(2000);
 }
 
 // A back-end server of ours in a process of its own (vrx_lb_backend_tool, beside this
@@ -438,17 +457,17 @@ struct TBackEndProcess {
   }
 };
 
-// The same stall with the three back-ends in processes of their own, as deployed, and
-// the third one stopped whole (SIGSTOP): its kernel takes what fits in its receive
-// buffer, then nothing. The balancer (here) stops reading A while it waits for room on
-// the stopped link, and A's link write, in A's process, waits with the same write
-// time-out. Only the stopped back-end's link goes; A's and B's clients get every one
-// of A's messages in order, neither A nor B loses its link, and once the stopped
-// back-end runs again it finds its link gone and closes its client with 1013. Before
-// (a clock that counted what the kernel accepted, and a relay that waited for room for
-// the whole write time-out), A's link went as well: its clients were closed with 1013
-// and most of its broadcasts never reached anyone.
-TEST(LoadBalancer, AStoppedBackEndGoesAloneWhileTheSenderInItsOwnProcessKeepsItsLink) {
+// The same stall with the back-ends in processes of their own, as deployed, and two
+// of the four (C and D) stopped whole at once (SIGSTOP): their kernels take what fits
+// in their receive buffers, then nothing. The balancer (here) stops reading A while it
+// waits for room on the stopped links, and A's link write, in A's process, waits with
+// the same write time-out. Only the stopped back-ends' links go; A's and B's clients
+// get every one of A's messages in order, neither A nor B loses its link, and once the
+// stopped back-ends run again they find their links gone and close their clients with
+// 1013. Before (a clock that counted what the kernel accepted, and a relay that waited
+// for room for the whole write time-out), A's link went as well: its clients were
+// closed with 1013 and most of its broadcasts never reached anyone.
+TEST(LoadBalancer, StoppedBackEndsGoAloneWhileTheSenderInItsOwnProcessKeepsItsLink) {
   constexpr int kMessages = 20000;
   constexpr int32_t kWriteTimeOutMs = 2000;
   constexpr uint64_t kBound = 256 * 1024;
@@ -462,24 +481,27 @@ TEST(LoadBalancer, AStoppedBackEndGoesAloneWhileTheSenderInItsOwnProcessKeepsIts
   lb->OnException = [&](const TvrxWSConnectionPtr&, const Exception& e) { exceptions.Add(e.Message()); };
   lb->SetActive(true);
   TBackEndProcess a(PortOf(*lb), "A", kWriteTimeOutMs, kBound), b(PortOf(*lb), "B", kWriteTimeOutMs, kBound),
-      c(PortOf(*lb), "C", kWriteTimeOutMs, kBound);
-  ASSERT_TRUE(WaitUntil([&] { return ready == 3; }));
-  TEndClient onA(PortOf(*lb)), onB(PortOf(*lb)), onC(PortOf(*lb));
-  std::atomic<int> onCClosedWith{0};
+      c(PortOf(*lb), "C", kWriteTimeOutMs, kBound), d(PortOf(*lb), "D", kWriteTimeOutMs, kBound);
+  ASSERT_TRUE(WaitUntil([&] { return ready == 4; }));
+  TEndClient onA(PortOf(*lb)), onB(PortOf(*lb)), onC(PortOf(*lb)), onD(PortOf(*lb));
+  std::atomic<int> onCClosedWith{0}, onDClosedWith{0};
   onC.Client->OnDisconnect = [&](const TvrxWSConnectionPtr&, int32_t aCode) { onCClosedWith = aCode; };
-  for (auto [client, backEnd] : {std::pair{&onA, &a}, {&onB, &b}, {&onC, &c}}) {
+  onD.Client->OnDisconnect = [&](const TvrxWSConnectionPtr&, int32_t aCode) { onDClosedWith = aCode; };
+  for (auto [client, backEnd] : {std::pair{&onA, &a}, {&onB, &b}, {&onC, &c}, {&onD, &d}}) {
     client->Client->SetURL("ws://127.0.0.1:" + std::to_string(backEnd->Port()) + "/");
     client->Client->LoadBalancer().Enabled = false;
     ASSERT_TRUE(client->Connect());
   }
-  ASSERT_TRUE(WaitUntil([&] { return c.Status("clients") == 1; }));
-  const pid_t stopped = c.Process.Port("pid");
-  ASSERT_EQ(kill(stopped, SIGSTOP), 0);
-  // Runs again however the test ends: its end waits for it.
+  ASSERT_TRUE(WaitUntil([&] { return c.Status("clients") == 1 && d.Status("clients") == 1; }));
+  // Run again however the test ends: its end waits for them.
   struct TContinue {
-    pid_t Pid;
-    ~TContinue() { kill(Pid, SIGCONT); }
-  } resume{stopped};
+    std::vector<pid_t> Pids;
+    void Now() {
+      for (pid_t pid : Pids) kill(pid, SIGCONT);
+    }
+    ~TContinue() { Now(); }
+  } stopped{{pid_t(c.Process.Port("pid")), pid_t(d.Process.Port("pid"))}};
+  for (pid_t pid : stopped.Pids) ASSERT_EQ(kill(pid, SIGSTOP), 0);
   EXPECT_EQ(a.Process.Command("broadcast " + std::to_string(kMessages) + " 1000", 120000),
             "sent " + std::to_string(kMessages));
   EXPECT_TRUE(WaitUntil([&] { return onA.Texts.Count() == kMessages && onB.Texts.Count() == kMessages; }, 60000))
@@ -489,17 +511,19 @@ TEST(LoadBalancer, AStoppedBackEndGoesAloneWhileTheSenderInItsOwnProcessKeepsIts
     for (size_t i = 0; i < client->Texts.Items.size(); ++i)
       ASSERT_EQ(client->Texts.Items[i].substr(0, client->Texts.Items[i].find('|')), std::to_string(i));
   }
-  EXPECT_TRUE(WaitUntil([&] { return backEndsLeft == 1; }));
+  EXPECT_TRUE(WaitUntil([&] { return backEndsLeft == 2; }));
   EXPECT_EQ(lb->ServerList().Count(), 2);
   {
     std::lock_guard lock(exceptions.Lock);
-    EXPECT_EQ(exceptions.Items, std::vector<std::string>{"Error writing message Write timed out."});
+    EXPECT_EQ(exceptions.Items, std::vector<std::string>(2, "Error writing message Write timed out."));
   }
   EXPECT_EQ(a.Status("linkDrops"), 0);
   EXPECT_EQ(b.Status("linkDrops"), 0);
-  kill(stopped, SIGCONT);
-  EXPECT_TRUE(WaitUntil([&] { return onCClosedWith == 1013; })) << onCClosedWith;
+  stopped.Now();
+  EXPECT_TRUE(WaitUntil([&] { return onCClosedWith == 1013 && onDClosedWith == 1013; }))
+      << onCClosedWith << " " << onDClosedWith;
   EXPECT_EQ(c.Status("linkDrops"), 1);
+  EXPECT_EQ(d.Status("linkDrops"), 1);
   for (TEndClient* client : {&onA, &onB}) client->Client->Disconnect(2000);
 }
 
