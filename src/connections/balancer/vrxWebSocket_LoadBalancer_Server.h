@@ -54,7 +54,8 @@
 //   others (several stalled at once) gets one look of a progress sample's length (up
 //   to 250 ms): one that reads has made room meanwhile, its own thread writing its
 //   queue out as the socket takes it. Waited for link by link, each stalled link
-//   would have added to the hold, and with two the sender ran out with them.
+//   would add to the hold: with two stalled at once it reaches about the whole
+//   time-out (each link's own clock ends it), and the sender runs out with them.
 // - The sender's link clock, in its back-end: what the balancer's kernel acknowledged
 //   of its bytes, which stops once the relay stops reading it and the socket between
 //   them is full. Its time-out is the same as the balancer's by default; the relay's

@@ -1,7 +1,8 @@
 // The load balancer with two back-ends of ours on loopback: clients looking up a
 // back-end and spread by the policy, wrapped broadcasts and writes reaching clients
 // of both back-ends, a back-end that leaves, back-ends that do not authenticate, and
-// a back-end whose link is down.
+// a back-end whose link is down; links that read slowly or stop, with the back-ends
+// in this process or in processes of their own (vrx_lb_backend_tool).
 #include "../../common/LoopbackWSPeers.h"
 #include "../../common/NetPeers.h"
 #include "../../common/PeerProcess.h"
