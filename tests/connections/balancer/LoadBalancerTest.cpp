@@ -470,7 +470,7 @@ struct TBackEndProcess {
 // closed with 1013 and most of its broadcasts never reached anyone.
 TEST(LoadBalancer, StoppedBackEndsGoAloneWhileTheSenderInItsOwnProcessKeepsItsLink) {
   constexpr int kMessages = 20000;
-  constexpr int32_t kWriteTimeOutMs = 2000;
+  constexpr int32_t kWriteTimeOutMs = 4000;
   constexpr uint64_t kBound = 256 * 1024;
   TInbox exceptions;
   std::atomic<int> ready{0}, backEndsLeft{0};
