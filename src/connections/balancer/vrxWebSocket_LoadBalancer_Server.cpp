@@ -223,21 +223,16 @@ template <class TData>
 void TvrxWSLoadBalancerServer::RelayTo(const TData& aData) {
   std::vector<TvrxWSLBServerConnectionPtr> targets = FServerList.LockList();
   FServerList.UnlockList();
+  // The sender's hold for this message, on every link together (see the header).
+  TvrxWSConnection::TRoomHold hold;
   for (const TvrxWSLBServerConnectionPtr& server : targets) {
     const TvrxWSConnectionPtr& N = server->Connection();
     if (!N->Enabled() || N->Disconnected()) continue;
     try {
-      // Queued while the link has room under its send bound; past it the relay waits
-      // for room, writing the link's queue out itself. It so stops reading the
-      // sending back-end, whose broadcasters TCP then holds back, instead of dropping
-      // a link that falls behind for a moment with its clients' messages. No cycle:
-      // the wait depends only on the target back-end's link read thread, which hands
-      // what it reads to its clients' queues and never waits for this balancer, and on
-      // no thread of this balancer (the sender's own link included, which this thread
-      // writes out itself). A link on which nothing moves for WriteTimeOut, or that
-      // makes no room within half of it (the sender must not run out of its own
-      // time-out meanwhile), is dropped and reported here, alone.
-      N->WriteWaitingForRoom([&] { N->WriteData(aData, 0, stmNone); });
+      // Queued while the link has room, else waiting for room within the hold (see the
+      // header: who waits for whom, what each clock is charged); a link that makes
+      // none is dropped and reported here, alone.
+      N->WriteWaitingForRoom([&] { N->WriteData(aData, 0, stmNone); }, &hold);
     } catch (...) {
       vrxReportServerWriteFailure(*this, std::dynamic_pointer_cast<TvrxWSConnectionServer>(N),
                                   std::current_exception());

@@ -28,25 +28,47 @@
 // clients of the balancer and raise the ordinary server events; the relay never
 // reaches them.
 //
-// Flow control: the relay queues on each back-end's link while the link has room
-// under its send bound (Options.MaxSendBufferBytes) and, past it, waits for room,
-// writing that link's queue out itself; it so stops reading the sending back-end,
-// whose own link write then waits (TCP holds it back). A link is never dropped for
-// falling behind, as a slow end client is: only when its back-end takes nothing of
-// its queue for WriteTimeOut (counted as what the back-end received, see
-// platform/net/ProgressClock.h), or when it makes no room for one relayed message
-// within half of WriteTimeOut (reported through OnException as "Write timed out"; the
-// back-end links again when its LoadBalancer.AutoRestart is set). A back-end that
-// reads slowly therefore slows the relay of every back-end's messages down to its
-// pace, as long as it takes each message within that half.
+// Flow control, who waits for whom: a back-end's message is relayed on the thread
+// that reads that back-end's link (the sender's), to every link in turn. On each link
+// it is queued while the link has room under its send bound
+// (Options.MaxSendBufferBytes); past it the relay waits for room, writing that link's
+// queue out itself, and so stops reading the sender. The sender's own link write, in
+// the back-end, then waits for the balancer to take its bytes: TCP holds it back. The
+// relay waits only for the target back-end's link read thread, which hands what it
+// reads to its clients' queues and never waits for this balancer, so there is no
+// cycle (the sender's own link included: its back-end reads it on another thread).
 //
-// Why half: while the relay waits for room on one link, the sender's link is not
-// read, and the sender's own link write (in the back-end, with its own WriteTimeOut,
-// the same by default) sees its peer, the balancer, take nothing. Waiting for the
-// stalled link for the full time-out, the balancer and the sender ran out together,
-// and the sender's link went with the stalled one, with its clients and every message
-// it had not yet sent. Bounded at half, the stalled link always goes first, and the
-// sender held back on purpose keeps half its time-out to spare.
+// What is charged to which clock while a link has no room:
+// - The link's own progress clock (platform/net/ProgressClock.h: what its back-end
+//   acknowledged, whoever writes, the relay or the link's thread): a link that takes
+//   nothing for WriteTimeOut, or less than AnswerMinBytesPerSec over it, is dropped
+//   as any connection is. Falling behind alone never drops it: unlike a slow end
+//   client, a link is waited for, so the slowest back-end paces every relay.
+// - The relay's wait for room for one message (the sender's hold): at most half of
+//   WriteTimeOut on all the links together, from its first wait for that message on
+//   any of them, whether or not a link's back-end acknowledges bytes meanwhile. A link
+//   that makes no room in that time is taken for stalled: reported through
+//   OnException as "Write timed out", then dropped, alone (its back-end closes its
+//   clients with 1013 and links again when its LoadBalancer.AutoRestart is set); the
+//   relay goes on with the other links. A link reached once the hold is spent on
+//   others (several stalled at once) gets one look of a progress sample's length (up
+//   to 250 ms): one that reads has made room meanwhile, its own thread writing its
+//   queue out as the socket takes it. Waited for link by link, each stalled link
+//   would add to the hold: with two stalled at once it reaches about the whole
+//   time-out (each link's own clock ends it), and the sender runs out with them.
+// - The sender's link clock, in its back-end: what the balancer's kernel acknowledged
+//   of its bytes, which stops once the relay stops reading it and the socket between
+//   them is full. Its time-out is the same as the balancer's by default; the relay's
+//   half leaves it the other half, so a sender held back on purpose never runs out
+//   while it is held.
+// Why not charge the relay's wait to the link's clock: a link that acknowledges a
+// little now and then without making room for the message (one larger than its
+// acknowledgement steps, a trickle) keeps its own clock fresh while the sender's
+// stands still, and the sender would run out first, taking its clients and every
+// message it had not sent with it. So a link is kept as long as it makes room for
+// each relayed message within half the time-out: one that reads R bytes a second
+// keeps up with messages up to about R x WriteTimeOut / 2 (a receiver acknowledges in
+// steps, on loopback up to 64 KiB, which must come within that half as well).
 //
 // Threading: back-end messages arrive on their connections' threads, many at once.
 // The server list and each back-end's binding and client lists carry their own locks,

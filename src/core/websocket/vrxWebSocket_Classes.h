@@ -125,13 +125,24 @@ public:
   // stays full raises "Send queue full." once; the link is dropped when that failure
   // is reported (the owner's exception path), so a caller that catches it reports it.
   virtual void WriteWithoutWaiting(const std::function<void()>& aWrites) { aWrites(); }
+  // How long a writer that serves many peers may still wait for room for one message
+  // on all of them together (WriteWaitingForRoom): set at its first wait on any of
+  // them, then shared by the waits on the others. -1: no wait yet.
+  struct TRoomHold {
+    int64_t UntilMs = -1;
+  };
   // Runs aWrites for a writer that serves many peers none of which may be dropped for
   // falling behind (the balancer's relay to its back-end links): a write that finds
   // room under MaxSendBufferBytes queues its bytes and returns without waiting for
   // them; one that does not waits for room, writing out what waits itself, so it
   // depends on the peer reading and on no other thread. A wait that moves nothing for
-  // WriteTimeOut drops this link and raises. Here they simply run.
-  virtual void WriteWaitingForRoom(const std::function<void()>& aWrites) { aWrites(); }
+  // WriteTimeOut drops this link and raises; so does one that finds no room within
+  // half of WriteTimeOut, counted in aHold (when given) from the first wait of the
+  // message on any of the peers. Here they simply run.
+  virtual void WriteWaitingForRoom(const std::function<void()>& aWrites, TRoomHold* aHold = nullptr) {
+    (void)aHold;
+    aWrites();
+  }
 
   // ---- Channels ----
   // aChannels is a comma list; letter case is ignored when comparing channels.

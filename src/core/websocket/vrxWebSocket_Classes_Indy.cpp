@@ -109,6 +109,8 @@ thread_local const void* tWithoutWaiting = nullptr;
 // The connection whose writes the current thread makes waiting for room only
 // (WriteWaitingForRoom).
 thread_local const void* tForRoomOnly = nullptr;
+// That writer's hold of its sender for the message being written, when it keeps one.
+thread_local TvrxWSConnection::TRoomHold* tRoomHold = nullptr;
 
 }  // namespace
 
@@ -343,14 +345,20 @@ void TvrxWSConnection_Base_Indy::WriteWithoutWaiting(const std::function<void()>
 
 bool TvrxWSConnection_Base_Indy::IsWritingWithoutWaiting() const { return tWithoutWaiting == this; }
 
-void TvrxWSConnection_Base_Indy::WriteWaitingForRoom(const std::function<void()>& aWrites) {
+void TvrxWSConnection_Base_Indy::WriteWaitingForRoom(const std::function<void()>& aWrites, TRoomHold* aHold) {
   FFlowControlled.store(true);
   const void* const outer = tForRoomOnly;
+  TRoomHold* const outerHold = tRoomHold;
   tForRoomOnly = this;
+  tRoomHold = aHold;
   struct TRestore {
     const void* Outer;
-    ~TRestore() { tForRoomOnly = Outer; }
-  } restore{outer};
+    TRoomHold* OuterHold;
+    ~TRestore() {
+      tForRoomOnly = Outer;
+      tRoomHold = OuterHold;
+    }
+  } restore{outer, outerHold};
   aWrites();
 }
 
@@ -461,13 +469,14 @@ TvrxWSSendBuffer::TFlush TvrxWSConnection_Base_Indy::FlushForRoom(uint64_t aRoom
                                                                   int64_t& aRoomDeadline) {
   const int32_t timeOut = WriteTimeOut;
   if (!aRoomOnly || timeOut <= 0) return FSendBuffer.FlushUntil(aRoomPosition, timeOut, TransportWriter());
+  int64_t& deadline = tRoomHold ? tRoomHold->UntilMs : aRoomDeadline;
   const int64_t now = vrxMonotonicMs();
-  if (aRoomDeadline < 0) aRoomDeadline = now + std::max(timeOut / 2, 1);
-  auto flush = now < aRoomDeadline ? FSendBuffer.FlushUntil(aRoomPosition, timeOut, TransportWriter(),
-                                                             int32_t(aRoomDeadline - now))
-                                   : TvrxWSSendBuffer::TFlush{TvrxWSSendBuffer::TResult::Pending, {}};
+  if (deadline < 0) deadline = now + std::max(timeOut / 2, 1);
+  const bool spent = now >= deadline;
+  auto flush = FSendBuffer.FlushUntil(aRoomPosition, timeOut, TransportWriter(),
+                                      spent ? TIdProgressClock::SampleMs(timeOut) : int32_t(deadline - now));
   // The relay's wait is over and the link has made no room: it holds every sender.
-  if (flush.Result == TvrxWSSendBuffer::TResult::Pending && vrxMonotonicMs() >= aRoomDeadline)
+  if (flush.Result == TvrxWSSendBuffer::TResult::Pending && (spent || vrxMonotonicMs() >= deadline))
     flush = {TvrxWSSendBuffer::TResult::TimedOut, kTextWriteTimedOut};
   return flush;
 }

@@ -76,7 +76,8 @@
 // - The balancer's relay to its back-end links (WriteWaitingForRoom) waits for room
 //   as a data writer does, writing out what waits itself, but not for its own bytes:
 //   with room they are queued and left to the connection's own thread. A link is so
-//   never dropped for falling behind, only when nothing moves for WriteTimeOut: that
+//   never dropped for falling behind, only when nothing moves for WriteTimeOut or it
+//   makes no room within the relay's hold (see FlushForRoom): that
 //   write raises "Error writing message Write timed out.", the others take nothing
 //   more, and the link is dropped once the failure is reported (DoAfterException).
 //   A ping or pong to such a link queues behind its backlog whatever its size.
@@ -276,7 +277,7 @@ public:
   // calls it on its own.
   void SendPendingWithoutWaiting();
   void WriteWithoutWaiting(const std::function<void()>& aWrites) override;
-  void WriteWaitingForRoom(const std::function<void()>& aWrites) override;
+  void WriteWaitingForRoom(const std::function<void()>& aWrites, TRoomHold* aHold = nullptr) override;
   // A close that lets what waits leave first (a stop with CleanDisconnect): marks the
   // connection disconnected and queues our close frame with aCloseCode behind the
   // bytes waiting to be written; what the socket takes at once leaves now, the rest
@@ -449,9 +450,12 @@ private:
   // Waits (writing) until the bytes before aRoomPosition are settled. A writer that
   // waits for room only (WriteWaitingForRoom: the balancer's relay) holds the sender
   // it relays for back, whose own link write has a time-out of the same size; it waits
-  // at most half of WriteTimeOut for room for one message (aRoomDeadline, set at its
-  // first wait), and a link that makes no room in that time is taken for stalled
-  // (TimedOut), so that the sender held back never runs out of its own time-out.
+  // at most half of WriteTimeOut for room for one message, on all the links it writes
+  // it to together (the writer's TRoomHold, else aRoomDeadline; set at its first
+  // wait), and a link that makes no room in that time is taken for stalled (TimedOut),
+  // so that the sender held back never runs out of its own time-out. A link reached
+  // once the hold is spent (on others) gets one look of TIdProgressClock::SampleMs:
+  // one that reads has made room meanwhile.
   TvrxWSSendBuffer::TFlush FlushForRoom(uint64_t aRoomPosition, bool aRoomOnly, int64_t& aRoomDeadline);
   // The caller writes without waiting (WriteWithoutWaiting) for this connection.
   bool IsWritingWithoutWaiting() const;

@@ -1,7 +1,8 @@
 // The load balancer with two back-ends of ours on loopback: clients looking up a
 // back-end and spread by the policy, wrapped broadcasts and writes reaching clients
 // of both back-ends, a back-end that leaves, back-ends that do not authenticate, and
-// a back-end whose link is down.
+// a back-end whose link is down; links that read slowly or stop, with the back-ends
+// in this process or in processes of their own (vrx_lb_backend_tool).
 #include "../../common/LoopbackWSPeers.h"
 #include "../../common/NetPeers.h"
 #include "../../common/PeerProcess.h"
@@ -17,9 +18,11 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <csignal>
 #include <functional>
 #include <map>
 #include <mutex>
+#include <regex>
 #include <set>
 #include <thread>
 
@@ -284,108 +287,245 @@ TEST(LoadBalancer, ALinkThatStopsReadingIsWaitedForThenDroppedAloneAfterTheWrite
   onB.Client->Disconnect(2000);
 }
 
-// A back-end link that reads steadily at a modest pace, under the balancer's 256 KiB
-// bound, is kept for three write time-outs while the relay waits for room on it (and
-// holds the sending back-end at its pace); once it stops it alone is dropped. The
-// link's send buffer grows large, so the kernel reported room (a third of it drained)
-// less often than the write time-out, and a clock that counted what the kernel
-// accepted dropped the link while it read.
+// A back-end link that reads steadily at a modest pace, with the system's receive
+// buffer, is kept for a write time-out or more while the relay waits for room on it
+// (and holds the sending back-end at its pace); once it stops it alone is dropped. The
+// relay waits for room for one message at most half the write time-out, so a link
+// kept that long never held the relay still for that half: the relay to every client
+// moved at the slow link's pace. The link's send buffer grows large, so the kernel
+// reported room (a third of it drained) less often than the write time-out, and a
+// clock that counted what the kernel accepted dropped the link while it read. Cases:
+// the defaults (a write time-out of 30 s, the 16 MiB send bound), and a short time-out
+// under the 256 KiB bound the other balancer tests here use.
 TEST(LoadBalancer, ALinkThatReadsSteadilyIsKeptWhileTheRelayWaitsOnItAndDroppedAloneOnceItStops) {
-  constexpr int32_t kWriteTimeOutMs = 3000;
-  TInbox exceptions;
-  TRig rig(lbRandom, kWriteTimeOutMs, [&](TvrxWSServer_Indy_Base& aServer, bool aBalancer) {
-    if (!aBalancer) return;
-    aServer.Options().MaxSendBufferBytes = 256 * 1024;
-    aServer.OnException = [&](const TvrxWSConnectionPtr&, const Exception& e) { exceptions.Add(e.Message()); };
-  });
-  ASSERT_TRUE(rig.Linked());
-  TEndClient onA(PortOf(*rig.LB));
-  onA.Client->SetURL("ws://127.0.0.1:" + std::to_string(PortOf(*rig.A->Server)) + "/");
-  onA.Client->LoadBalancer().Enabled = false;
-  ASSERT_TRUE(onA.Connect());
-  test::TLoopbackWSPeer slow(PortOf(*rig.LB), std::string(kvrxLBClientPath));
-  ASSERT_TRUE(slow.Open);
-  ASSERT_TRUE(WaitUntil([&] { return rig.LB->ServerList().Count() == 3; }));
-  test::TSteadyReader reader(slow.Handle(), 190 * 1000);
-  std::atomic<bool> quit{false};
-  std::thread sender([&] {
-    for (int i = 0; i < 400 && !quit; ++i) {
-      std::string text = std::to_string(i) + "|";
-      text.resize(40000, 'y');
-      rig.A->Server->Broadcast(text, "", "", {}, {});
+  struct TCase {
+    const char* Name;
+    int64_t BytesPerSec;
+    int32_t WriteTimeOut;     // 0: the default
+    uint64_t MaxSendBuffer;   // 0: the default
+    int HoldTimeOuts;         // how many write time-outs it is watched while it reads
+  };
+  const TCase cases[] = {
+      {"defaults at 30 KB/s", 30 * 1000, 0, 0, 1},
+      {"3 s and 256 KiB at 190 KB/s", 190 * 1000, 3000, 256 * 1024, 3},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const int32_t writeTimeOut = c.WriteTimeOut > 0 ? c.WriteTimeOut : 30000;
+    TInbox exceptions;
+    TRig rig(lbRandom, c.WriteTimeOut, [&](TvrxWSServer_Indy_Base& aServer, bool aBalancer) {
+      if (!aBalancer) return;
+      if (c.MaxSendBuffer > 0) aServer.Options().MaxSendBufferBytes = c.MaxSendBuffer;
+      aServer.OnException = [&](const TvrxWSConnectionPtr&, const Exception& e) { exceptions.Add(e.Message()); };
+    });
+    ASSERT_TRUE(rig.Linked());
+    TEndClient onA(PortOf(*rig.LB));
+    onA.Client->SetURL("ws://127.0.0.1:" + std::to_string(PortOf(*rig.A->Server)) + "/");
+    onA.Client->LoadBalancer().Enabled = false;
+    ASSERT_TRUE(onA.Connect());
+    test::TLoopbackWSPeer slow(PortOf(*rig.LB), std::string(kvrxLBClientPath));
+    ASSERT_TRUE(slow.Open);
+    ASSERT_TRUE(WaitUntil([&] { return rig.LB->ServerList().Count() == 3; }));
+    test::TSteadyReader reader(slow.Handle(), c.BytesPerSec);
+    std::atomic<bool> quit{false};
+    // More than the bound and the sockets hold, so that the relay waits on the link.
+    std::thread sender([&] {
+      for (int i = 0; i < 2000 && !quit; ++i) {
+        std::string text = std::to_string(i) + "|";
+        text.resize(40000, 'y');
+        rig.A->Server->Broadcast(text, "", "", {}, {});
+      }
+    });
+    const int64_t holdMs = int64_t(c.HoldTimeOuts) * writeTimeOut;
+    std::this_thread::sleep_for(std::chrono::milliseconds(holdMs));
+    EXPECT_EQ(rig.BackEndsLeft.load(), 0);
+    EXPECT_EQ(rig.LB->ServerList().Count(), 3);
+    // It took at least half of what its pace allows in that time, and A's client got
+    // what the relay gave the slow link.
+    const int64_t read = reader.Read();
+    EXPECT_GE(read, c.BytesPerSec * holdMs / 1000 / 2);
+    EXPECT_TRUE(WaitUntil([&] { return int64_t(onA.Texts.Count()) >= read / 40000; }));
+    reader.Stop();
+    EXPECT_TRUE(WaitUntil([&] { return rig.BackEndsLeft == 1; }, std::min(20 * writeTimeOut, 120000)));
+    {
+      // The servers' threads may still report; the list is read under its lock.
+      std::lock_guard lock(exceptions.Lock);
+      EXPECT_EQ(exceptions.Items, std::vector<std::string>{"Error writing message Write timed out."});
     }
-  });
-  std::this_thread::sleep_for(std::chrono::milliseconds(3 * kWriteTimeOutMs));
-  EXPECT_EQ(rig.BackEndsLeft.load(), 0);
-  EXPECT_EQ(rig.LB->ServerList().Count(), 3);
-  // It took at least half of what its pace allows in that time.
-  EXPECT_GE(reader.Read(), 190 * 1000 * 3 * kWriteTimeOutMs / 1000 / 2);
-  reader.Stop();
-  EXPECT_TRUE(WaitUntil([&] { return rig.BackEndsLeft == 1; }, 20 * kWriteTimeOutMs));
-  {
-    // The servers' threads may still report; the list is read under its lock.
-    std::lock_guard lock(exceptions.Lock);
-    EXPECT_EQ(exceptions.Items, std::vector<std::string>{"Error writing message Write timed out."});
+    EXPECT_EQ(rig.A->LinkDrops + rig.B->LinkDrops, 0);
+    quit = true;
+    sender.join();
+    onA.Client->Disconnect(2000);
   }
-  EXPECT_EQ(rig.A->LinkDrops + rig.B->LinkDrops, 0);
-  quit = true;
-  sender.join();
-  onA.Client->Disconnect(2000);
 }
 
-// Three linked back-ends under the balancer's own 256 KiB bound, all with the same
-// write time-out; the third link stops reading while A broadcasts thousands of small
-// messages. The balancer stops reading A while it waits for room on the stalled link,
-// and A's own link write, whose peer (the balancer) then takes nothing, has the same
-// time-out: it ran out first or together, and A's link went with the stalled one,
-// taking most of A's broadcasts (and B's clients' copies) with it. The relay waits
-// for room at most half the time-out: only the stalled link goes, and A's and B's
-// clients get every message in order.
+// Linked back-ends under the balancer's own 256 KiB bound, all with the same write
+// time-out; one link, or three at once, stop reading while A broadcasts thousands of
+// small messages. The balancer stops reading A while it waits for room on a stalled
+// link, and A's own link write, whose peer (the balancer) then takes nothing, has the
+// same time-out: with one stalled link and a relay that waited the whole time-out for
+// room, A's ran out first or together, and A's link went with the stalled one, taking
+// most of A's broadcasts (and B's clients' copies) with it; with three, a relay that
+// waited half the time-out on each link in turn held A for one and a half of its
+// time-outs. The relay holds a sender for one message at most about half the
+// time-out in all: only the stalled links go, and A's and B's clients get every
+// message in order.
 TEST(LoadBalancer, AStalledLinkGoesAloneWhileTheSenderTheRelayHoldsBackKeepsItsLink) {
+  struct TCase {
+    const char* Name;
+    int Stalled;
+    int32_t WriteTimeOut;
+  };
+  const TCase cases[] = {{"one stalled link", 1, 1500}, {"three stalled links at once", 3, 4000}};
   constexpr int kMessages = 20000;
-  constexpr int32_t kWriteTimeOutMs = 1500;
-  TInbox exceptions;
-  TRig rig(lbRandom, kWriteTimeOutMs, [&](TvrxWSServer_Indy_Base& aServer, bool aBalancer) {
-    aServer.Options().MaxSendBufferBytes = 256 * 1024;
-    if (aBalancer) {
-      aServer.OnException = [&](const TvrxWSConnectionPtr&, const Exception& e) { exceptions.Add(e.Message()); };
-      return;
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const int32_t writeTimeOut = c.WriteTimeOut;
+    TInbox exceptions;
+    TRig rig(lbRandom, writeTimeOut, [&](TvrxWSServer_Indy_Base& aServer, bool aBalancer) {
+      aServer.Options().MaxSendBufferBytes = 256 * 1024;
+      if (aBalancer) {
+        aServer.OnException = [&](const TvrxWSConnectionPtr&, const Exception& e) { exceptions.Add(e.Message()); };
+        return;
+      }
+      // The back-ends' links write with the same time-out as the balancer (as with the
+      // defaults), set on the link's own thread before anything is relayed.
+      dynamic_cast<TvrxWebSocketServer&>(aServer).OnLoadBalancerConnect = [writeTimeOut](const TvrxWSConnectionPtr& aLink) {
+        if (auto link = std::dynamic_pointer_cast<TvrxWSConnection_Base_Indy>(aLink)) link->WriteTimeOut = writeTimeOut;
+      };
+    });
+    ASSERT_TRUE(rig.Linked());
+    TEndClient onA(PortOf(*rig.LB)), onB(PortOf(*rig.LB));
+    onA.Client->SetURL("ws://127.0.0.1:" + std::to_string(PortOf(*rig.A->Server)) + "/");
+    onB.Client->SetURL("ws://127.0.0.1:" + std::to_string(PortOf(*rig.B->Server)) + "/");
+    onA.Client->LoadBalancer().Enabled = onB.Client->LoadBalancer().Enabled = false;
+    ASSERT_TRUE(onA.Connect() && onB.Connect());
+    // The other back-ends' links, from loopback: they never read what is relayed to them.
+    std::vector<std::unique_ptr<test::TLoopbackWSPeer>> stalled;
+    for (int i = 0; i < c.Stalled; ++i) {
+      stalled.push_back(std::make_unique<test::TLoopbackWSPeer>(PortOf(*rig.LB), std::string(kvrxLBClientPath), 4096));
+      ASSERT_TRUE(stalled.back()->Open);
     }
-    // The back-ends' links write with the same time-out as the balancer (as with the
-    // defaults), set on the link's own thread before anything is relayed.
-    dynamic_cast<TvrxWebSocketServer&>(aServer).OnLoadBalancerConnect = [](const TvrxWSConnectionPtr& aLink) {
-      if (auto link = std::dynamic_pointer_cast<TvrxWSConnection_Base_Indy>(aLink)) link->WriteTimeOut = kWriteTimeOutMs;
-    };
-  });
-  ASSERT_TRUE(rig.Linked());
-  TEndClient onA(PortOf(*rig.LB)), onB(PortOf(*rig.LB));
-  onA.Client->SetURL("ws://127.0.0.1:" + std::to_string(PortOf(*rig.A->Server)) + "/");
-  onB.Client->SetURL("ws://127.0.0.1:" + std::to_string(PortOf(*rig.B->Server)) + "/");
-  onA.Client->LoadBalancer().Enabled = onB.Client->LoadBalancer().Enabled = false;
-  ASSERT_TRUE(onA.Connect() && onB.Connect());
-  // The third back-end's link, from loopback: it never reads what is relayed to it.
-  test::TLoopbackWSPeer stalled(PortOf(*rig.LB), std::string(kvrxLBClientPath), 4096);
-  ASSERT_TRUE(stalled.Open);
-  ASSERT_TRUE(WaitUntil([&] { return rig.LB->ServerList().Count() == 3; }));
-  for (int i = 0; i < kMessages; ++i) {
-    std::string text = std::to_string(i) + "|";
-    text.resize(1000, 'm');
-    rig.A->Server->Broadcast(text, "", "", {}, {});
+    ASSERT_TRUE(WaitUntil([&] { return rig.LB->ServerList().Count() == 2 + c.Stalled; }));
+    for (int i = 0; i < kMessages; ++i) {
+      std::string text = std::to_string(i) + "|";
+      text.resize(1000, 'm');
+      rig.A->Server->Broadcast(text, "", "", {}, {});
+    }
+    EXPECT_TRUE(WaitUntil([&] { return onA.Texts.Count() == kMessages && onB.Texts.Count() == kMessages; }, 60000))
+        << onA.Texts.Count() << " and " << onB.Texts.Count() << " of " << kMessages;
+    for (TEndClient* client : {&onA, &onB}) {
+      std::lock_guard lock(client->Texts.Lock);
+      for (size_t i = 0; i < client->Texts.Items.size(); ++i)
+        ASSERT_EQ(client->Texts.Items[i].substr(0, client->Texts.Items[i].find('|')), std::to_string(i));
+    }
+    EXPECT_TRUE(WaitUntil([&] { return rig.BackEndsLeft == c.Stalled; }));
+    EXPECT_EQ(rig.LB->ServerList().Count(), 2);
+    {
+      std::lock_guard lock(exceptions.Lock);
+      EXPECT_EQ(exceptions.Items,
+                std::vector<std::string>(size_t(c.Stalled), "Error writing message Write timed out."));
+    }
+    EXPECT_EQ(rig.A->LinkDrops.load(), 0);
+    EXPECT_EQ(rig.B->LinkDrops.load(), 0);
+    onA.Client->Disconnect(2000);
+    onB.Client->Disconnect(2000);
   }
+}
+
+// A back-end server of ours in a process of its own (vrx_lb_backend_tool, beside this
+// program), linked to the balancer on aBalancerPort.
+struct TBackEndProcess {
+  test::TPeerProcess Process;
+
+  TBackEndProcess(int aBalancerPort, const std::string& aName, int32_t aWriteTimeOut, uint64_t aMaxSendBuffer)
+      : Process(Tool() + " --balancer " + std::to_string(aBalancerPort) + " --name " + aName + " --write-timeout " +
+                std::to_string(aWriteTimeOut) + " --max-send-buffer " + std::to_string(aMaxSendBuffer)) {}
+  int Port() const { return Process.Port("port"); }
+  // A count from its status line.
+  int Status(const std::string& aName) {
+    const std::string line = Process.Command("status");
+    std::smatch m;
+    if (!std::regex_search(line, m, std::regex("\"" + aName + "\":([0-9]+)"))) return -1;
+    return std::stoi(m[1]);
+  }
+
+  static std::string Tool() {
+    char path[4096];
+    const ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
+    const std::string self(path, n > 0 ? size_t(n) : 0);
+    return self.substr(0, self.rfind('/') + 1) + "vrx_lb_backend_tool";
+  }
+};
+
+// The same stall with the back-ends in processes of their own, as deployed, and two
+// of the four (C and D) stopped whole at once (SIGSTOP): their kernels take what fits
+// in their receive buffers, then nothing. The balancer (here) stops reading A while it
+// waits for room on the stopped links, and A's link write, in A's process, waits with
+// the same write time-out. Only the stopped back-ends' links go; A's and B's clients
+// get every one of A's messages in order, neither A nor B loses its link, and once the
+// stopped back-ends run again they find their links gone and close their clients with
+// 1013. Before (a clock that counted what the kernel accepted, and a relay that waited
+// for room for the whole write time-out), A's link went as well: its clients were
+// closed with 1013 and most of its broadcasts never reached anyone.
+TEST(LoadBalancer, StoppedBackEndsGoAloneWhileTheSenderInItsOwnProcessKeepsItsLink) {
+  constexpr int kMessages = 20000;
+  constexpr int32_t kWriteTimeOutMs = 4000;
+  constexpr uint64_t kBound = 256 * 1024;
+  TInbox exceptions;
+  std::atomic<int> ready{0}, backEndsLeft{0};
+  auto lb = Balancer(lbRandom);
+  lb->Options().WriteTimeOut = kWriteTimeOutMs;
+  lb->Options().MaxSendBufferBytes = kBound;
+  lb->OnServerReady = [&](const TvrxWSLBServerConnectionPtr&) { ++ready; };
+  lb->OnServerDisconnect = [&](const TvrxWSConnectionPtr&, int32_t) { ++backEndsLeft; };
+  lb->OnException = [&](const TvrxWSConnectionPtr&, const Exception& e) { exceptions.Add(e.Message()); };
+  lb->SetActive(true);
+  TBackEndProcess a(PortOf(*lb), "A", kWriteTimeOutMs, kBound), b(PortOf(*lb), "B", kWriteTimeOutMs, kBound),
+      c(PortOf(*lb), "C", kWriteTimeOutMs, kBound), d(PortOf(*lb), "D", kWriteTimeOutMs, kBound);
+  ASSERT_TRUE(WaitUntil([&] { return ready == 4; }));
+  TEndClient onA(PortOf(*lb)), onB(PortOf(*lb)), onC(PortOf(*lb)), onD(PortOf(*lb));
+  std::atomic<int> onCClosedWith{0}, onDClosedWith{0};
+  onC.Client->OnDisconnect = [&](const TvrxWSConnectionPtr&, int32_t aCode) { onCClosedWith = aCode; };
+  onD.Client->OnDisconnect = [&](const TvrxWSConnectionPtr&, int32_t aCode) { onDClosedWith = aCode; };
+  for (auto [client, backEnd] : {std::pair{&onA, &a}, {&onB, &b}, {&onC, &c}, {&onD, &d}}) {
+    client->Client->SetURL("ws://127.0.0.1:" + std::to_string(backEnd->Port()) + "/");
+    client->Client->LoadBalancer().Enabled = false;
+    ASSERT_TRUE(client->Connect());
+  }
+  ASSERT_TRUE(WaitUntil([&] { return c.Status("clients") == 1 && d.Status("clients") == 1; }));
+  // Run again however the test ends: its end waits for them.
+  struct TContinue {
+    std::vector<pid_t> Pids;
+    void Now() {
+      for (pid_t pid : Pids) kill(pid, SIGCONT);
+    }
+    ~TContinue() { Now(); }
+  } stopped{{pid_t(c.Process.Port("pid")), pid_t(d.Process.Port("pid"))}};
+  for (pid_t pid : stopped.Pids) ASSERT_EQ(kill(pid, SIGSTOP), 0);
+  EXPECT_EQ(a.Process.Command("broadcast " + std::to_string(kMessages) + " 1000", 120000),
+            "sent " + std::to_string(kMessages));
   EXPECT_TRUE(WaitUntil([&] { return onA.Texts.Count() == kMessages && onB.Texts.Count() == kMessages; }, 60000))
       << onA.Texts.Count() << " and " << onB.Texts.Count() << " of " << kMessages;
-  for (TEndClient* c : {&onA, &onB}) {
-    std::lock_guard lock(c->Texts.Lock);
-    for (size_t i = 0; i < c->Texts.Items.size(); ++i)
-      ASSERT_EQ(c->Texts.Items[i].substr(0, c->Texts.Items[i].find('|')), std::to_string(i));
+  for (TEndClient* client : {&onA, &onB}) {
+    std::lock_guard lock(client->Texts.Lock);
+    for (size_t i = 0; i < client->Texts.Items.size(); ++i)
+      ASSERT_EQ(client->Texts.Items[i].substr(0, client->Texts.Items[i].find('|')), std::to_string(i));
   }
-  EXPECT_TRUE(WaitUntil([&] { return rig.BackEndsLeft == 1; }));
-  EXPECT_EQ(rig.LB->ServerList().Count(), 2);
-  EXPECT_EQ(exceptions.Items, std::vector<std::string>{"Error writing message Write timed out."});
-  EXPECT_EQ(rig.A->LinkDrops.load(), 0);
-  EXPECT_EQ(rig.B->LinkDrops.load(), 0);
-  onA.Client->Disconnect(2000);
-  onB.Client->Disconnect(2000);
+  EXPECT_TRUE(WaitUntil([&] { return backEndsLeft == 2; }));
+  EXPECT_EQ(lb->ServerList().Count(), 2);
+  {
+    std::lock_guard lock(exceptions.Lock);
+    EXPECT_EQ(exceptions.Items, std::vector<std::string>(2, "Error writing message Write timed out."));
+  }
+  EXPECT_EQ(a.Status("linkDrops"), 0);
+  EXPECT_EQ(b.Status("linkDrops"), 0);
+  stopped.Now();
+  EXPECT_TRUE(WaitUntil([&] { return onCClosedWith == 1013 && onDClosedWith == 1013; }))
+      << onCClosedWith << " " << onDClosedWith;
+  EXPECT_EQ(c.Status("linkDrops"), 1);
+  EXPECT_EQ(d.Status("linkDrops"), 1);
+  for (TEndClient* client : {&onA, &onB}) client->Client->Disconnect(2000);
 }
 
 // A back-end link that has taken nothing for a while behind a relayed message larger
