@@ -91,12 +91,12 @@ TvrxWSConnectionServer::TvrxWSConnectionServer() {
   Extensions().SetMode(appServer);
 }
 
-void TvrxWSConnectionServer::WaitForWork(TIdIOHandlerSocket& aSocket, int32_t aIdleMs) {
+void TvrxWSConnectionServer::WaitForWork(TIdIOHandlerSocket& aSocket, int32_t aIdleMs, bool aPeerEnded) {
   // Marked before looking at the queue (under its lock), and a writer looks at the
   // mark after its append or flush (under the same lock): whichever comes second sees
   // the other, so no bytes are left waiting for the whole wait.
   FIdleWaiting = true;
-  aSocket.WaitForSocketOrWake(IsSendPendingUnwritten(), aIdleMs, FWake);
+  aSocket.WaitForSocketOrWake(IsSendPendingUnwritten(), aIdleMs, FWake, !aPeerEnded);
   FIdleWaiting = false;
 }
 

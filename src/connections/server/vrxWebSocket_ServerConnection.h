@@ -229,8 +229,10 @@ public:
   // for bytes from the peer, for room in the socket while bytes wait that nobody
   // writes, or for a writer that leaves bytes waiting (WakeOwnThread). It watches the
   // socket itself: under TLS the caller first reads what the session already decoded
-  // (HasDecodedInput), which the socket no longer shows.
-  void WaitForWork(TIdIOHandlerSocket& aSocket, int32_t aIdleMs);
+  // (HasDecodedInput), which the socket no longer shows. After the peer's end
+  // (aPeerEnded) nothing more comes to read: the wait is for room, a wake, or the
+  // socket's hang-up or error.
+  void WaitForWork(TIdIOHandlerSocket& aSocket, int32_t aIdleMs, bool aPeerEnded = false);
 
 protected:
   // The request target of the GET line (else of the POST line), kept after the first read.

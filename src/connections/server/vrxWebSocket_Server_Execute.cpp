@@ -150,19 +150,27 @@ bool TvrxWSServer_Indy_Base::ServeAfterPeerEnd(TIdContext& aContext, const TvrxW
   // Nothing more will be read; what is written to the connection still leaves, by
   // its writers or, when the socket was full, here. The pass returns once the
   // connection is gone or its time is up, and the loop above ends it as any closed
-  // connection.
+  // connection. On a socket the thread waits as an open connection's does, but not
+  // for bytes to read: woken by room while bytes wait, by a writer that left bytes
+  // waiting, or by the socket's hang-up or error, never after an idle wait.
   const int64_t deadline = keepMs < 0 ? -1 : vrxMonotonicMs() + keepMs;
   const bool queued = UsesQueues(QueueOptions());
+  TIdIOHandlerSocket* socket = WakeableSocket(io);
   while (!IsGoingAway() && !N->Disconnected()) {
     if (queued) DoWriteQueuedMessages(N);
     const bool pending = N->PendingSendBytes() > 0;
-    int64_t waitMs = queued || pending ? Options().GetReadTimeOut() : IdleWaitMs;
+    int64_t waitMs = queued || (pending && !socket) ? Options().GetReadTimeOut() : IdleWaitMs;
     if (deadline >= 0) {
       const int64_t left = deadline - vrxMonotonicMs();
       if (left <= 0) break;
       waitMs = std::min(waitMs, left);
     }
-    if (io.WaitForPeerGone(int32_t(waitMs))) break;
+    if (socket) {
+      N->WaitForWork(*socket, int32_t(waitMs), true);
+      if (io.WaitForPeerGone(0)) break;
+    } else if (io.WaitForPeerGone(int32_t(waitMs))) {
+      break;
+    }
     if (N->PendingSendBytes() > 0)
       N->SendPendingWithoutWaiting();
     else

@@ -467,10 +467,12 @@ void TIdWakeEvent::Reset() {
   [[maybe_unused]] const ssize_t n = ::read(FHandle, &count, sizeof count);
 }
 
-void TIdIOHandlerSocket::WaitForSocketOrWake(bool aWritable, int32_t aTimeOut, TIdWakeEvent& aWake) const {
+void TIdIOHandlerSocket::WaitForSocketOrWake(bool aWritable, int32_t aTimeOut, TIdWakeEvent& aWake,
+                                             bool aReadable) const {
   const int h = FHandle.load();
   if (h < 0 || !IsSourceOpen()) return;
-  pollfd p[2] = {{h, short(POLLIN | (aWritable ? POLLOUT : 0)), 0}, {aWake.Handle(), POLLIN, 0}};
+  // With no event asked for, poll still reports what ends the socket (POLLERR, POLLHUP).
+  pollfd p[2] = {{h, short((aReadable ? POLLIN : 0) | (aWritable ? POLLOUT : 0)), 0}, {aWake.Handle(), POLLIN, 0}};
   const nfds_t count = aWake.Handle() >= 0 ? 2 : 1;
   int r;
   do {

@@ -119,11 +119,12 @@ public:
   // Waits on the socket for its hang-up or error: a reset, a close here (which shuts
   // the socket down and wakes the wait).
   bool WaitForPeerGone(int32_t aTimeOut) override;
-  // Waits up to aTimeOut ms until the socket has bytes to read (or, with aWritable,
-  // room to write), fails or ends, or aWake is signalled; a signal is taken. Reads
-  // nothing: bytes that a session above the socket (TLS) already took from it and
-  // decoded are not seen, so a caller reads those first (HasDecodedInput).
-  void WaitForSocketOrWake(bool aWritable, int32_t aTimeOut, TIdWakeEvent& aWake) const;
+  // Waits up to aTimeOut ms until the socket has bytes to read (unless aReadable is
+  // false: a peer that ended its sending side leaves it readable for good), or, with
+  // aWritable, room to write, fails or ends, or aWake is signalled; a signal is taken.
+  // Reads nothing: bytes that a session above the socket (TLS) already took from it
+  // and decoded are not seen, so a caller reads those first (HasDecodedInput).
+  void WaitForSocketOrWake(bool aWritable, int32_t aTimeOut, TIdWakeEvent& aWake, bool aReadable = true) const;
   // A session above the socket (TLS) holds bytes it took from the socket and decoded,
   // which a read returns without the socket. None on a plain socket. A record only
   // partly received is no such bytes: its rest comes through the socket.

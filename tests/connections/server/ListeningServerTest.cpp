@@ -1394,6 +1394,56 @@ TEST(ServerIdleWake, AWriterThatLeavesAnotherWritersBytesWaitingWakesTheConnecti
   server->SetActive(false);
 }
 
+// A raw TCP peer that ended its sending side and is kept for writes: what a broadcast
+// leaves waiting once the socket is full goes with the connection's thread as the peer
+// reads, as on an open connection. Before, the thread waited there for the peer's hang-up
+// alone, deaf to the broadcast's wake and to room in the socket, so the rest waited for
+// its idle wait (a second; made far longer here, a missed wake holds the message past
+// the deadline).
+TEST(ServerIdleWake, WhatABroadcastLeavesForAPeerThatEndedItsSendingSideGoesWithoutAnIdleWait) {
+  auto server = TComponent::Create<TLongIdleServer>();
+  server->SetIdleWaitMs(600000);
+  server->SetPort(0);
+  server->Bindings().push_back({"127.0.0.1", 0, Id_IPv4});
+  std::atomic<bool> commandRead{false};
+  server->OnUnknownProtocol = [](const TvrxWSConnectionPtr& N, bool& aAccept) {
+    aAccept = true;
+    std::static_pointer_cast<TvrxWSConnectionServer>(N)->ListenAfterPeerEndMs = -1;
+  };
+  server->OnBinary = [&](const TvrxWSConnectionPtr&, const TvrxBytesStream&) { commandRead = true; };
+  server->SetActive(true);
+  const int peer = test::DialWithWindow(server->Bindings()[0].Port, 64 * 1024);
+  ASSERT_GE(peer, 0);
+  const std::string command = "command\n";
+  ASSERT_EQ(send(peer, command.data(), command.size(), MSG_NOSIGNAL), ssize_t(command.size()));
+  ASSERT_EQ(shutdown(peer, SHUT_WR), 0);
+  ASSERT_TRUE(WaitUntil([&] { return commandRead.load() && server->Count() == 1; }));
+  const TvrxWSConnectionServerPtr N = server->ConnectionList().front();
+  // The pause only lets the connection's thread get from the peer's end to its wait
+  // (a broadcast that came before would be written by the open connection's wait and
+  // show nothing; the test passes either way once that wait hears wakes).
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  // The peer reads nothing yet: the socket takes only part of the broadcast.
+  const std::string message(8 << 20, 'b');
+  server->Broadcast(message, "", "", {}, {});
+  ASSERT_GT(N->PendingSendBytes(), 0u) << "the socket took the whole broadcast at once";
+  // The peer reads now: the rest goes as the socket has room.
+  timeval tv{0, 100 * 1000};
+  setsockopt(peer, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  std::vector<char> buffer(1 << 16);
+  uint64_t received = 0;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (received < message.size() && std::chrono::steady_clock::now() < deadline) {
+    const ssize_t n = recv(peer, buffer.data(), buffer.size(), 0);
+    if (n == 0) break;
+    if (n > 0) received += uint64_t(n);
+  }
+  EXPECT_EQ(received, message.size());
+  EXPECT_TRUE(N->Active());
+  close(peer);
+  server->SetActive(false);
+}
+
 TEST(WatchDogProbeTarget, WildcardsBecomeLoopbackOfTheirFamily) {
   struct Case { const char* ip; TIdIPVersion version; const char* host; TIdIPVersion hostVersion; };
   const Case cases[] = {

@@ -569,6 +569,33 @@ TEST(SocketIOHandler, AWaitForTheSocketEndsOnItsEventsOrOnAWakeSignal) {
   }
 }
 
+// A wait that does not read (the peer ended its sending side, so the socket stays
+// readable for good) is not ended by that end: it lasts its time-out, or until a
+// signal, room to write or the socket's hang-up. Ended by it, the waiting thread would
+// spin for as long as the connection is kept.
+TEST(SocketIOHandler, AWaitThatDoesNotReadIsNotEndedByThePeersEnd) {
+  TListener listener;
+  TIdTCPClient client;
+  client.Host = "127.0.0.1";
+  client.Port = listener.Port;
+  client.Connect();
+  const int peer = listener.Accept();
+  auto* socket = dynamic_cast<TIdIOHandlerSocket*>(client.IOHandler().get());
+  ASSERT_NE(socket, nullptr);
+  ASSERT_EQ(shutdown(peer, SHUT_WR), 0);
+  TIdWakeEvent wake;
+  // The end has reached the socket: a wait that reads ends on it at once.
+  socket->WaitForSocketOrWake(false, 20000, wake);
+  const auto start = std::chrono::steady_clock::now();
+  socket->WaitForSocketOrWake(false, 200, wake, false);
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(190));
+  auto waiter = std::async(std::launch::async, [&] { socket->WaitForSocketOrWake(false, 20000, wake, false); });
+  wake.Signal();
+  EXPECT_EQ(waiter.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  if (waiter.valid()) waiter.get();
+  close(peer);
+}
+
 }  // namespace
 }  // namespace socket_test
 }  // namespace vrx
