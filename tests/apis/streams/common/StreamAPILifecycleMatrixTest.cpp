@@ -354,7 +354,8 @@ TEST(StreamAPILifecycleMatrix, DISABLED_StopsRestartsAndDestructionFromEveryThre
 // whose disconnect runs the API's OnDisconnect (there, or on the main thread that
 // thread then waits for). A handler that destroys the API there must not wait for the
 // very thread that waits for it.
-// Disabled with the table above until it has run clean in every mode.
+// Disabled until an API destroyed from its own OnDisconnect is no longer used after
+// the handler: in neNoSync the disconnect's free step runs on the freed API.
 TEST(StreamAPILifecycleMatrix, DISABLED_AnAPIDestroyedFromTheDisconnectOfItsOwnEndingThreadReturnsInEveryMode) {
   TThread::SetMainThread();
   TWSFixture fixture(true, "interop/services/signalrcore_fixture.py",
