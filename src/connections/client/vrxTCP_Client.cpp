@@ -155,8 +155,10 @@ void TvrxTCPCLient_Common::BeforeDestroy() {
     }
   }
   // Handlers still running on other threads (a read thread of a transport replaced
-  // earlier, the timers) finish first; later calls do nothing.
-  FGate->Close();
+  // earlier, the timers) finish first; later calls do nothing. A read thread that
+  // waits for this one (destroyed from a handler it synchronises with) goes on once
+  // this handler returns, and is not waited for.
+  FGate->Close(FLifecycle->ServedThreads());
   // The command under way has returned (the gate waited for it); the ones not begun
   // are dropped.
   FLifecycle->Close();

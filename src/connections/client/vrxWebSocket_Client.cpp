@@ -62,8 +62,10 @@ void TvrxWSClient::BeforeDestroy() {
   }
   if (tcp) tcp->StopReadThread(false);
   // Handlers running on the read thread, one-shot threads and token events finish
-  // first; later calls into this client do nothing.
-  FGate->Close();
+  // first; later calls into this client do nothing. A read thread that waits for this
+  // one (destroyed from a handler it synchronises with) is not waited for: it goes
+  // on once this handler returns, as it does when destroyed on the read thread itself.
+  FGate->Close(FLifecycle->ServedThreads());
   // The command under way has returned (the gate waited for it); the ones not begun
   // are dropped.
   FLifecycle->Close();

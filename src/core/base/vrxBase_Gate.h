@@ -81,11 +81,15 @@ public:
     aWork(*client);
   }
 
-  void Close() {
+  // aServedCalls: calls in progress on threads that wait for this one (a read thread
+  // whose handler, synchronised to this thread, closes the gate), each inside one
+  // counted call: they return only after this thread has, so they are not waited
+  // for either, as this thread's own are not.
+  void Close(int32_t aServedCalls = 0) {
     FClient.store(nullptr);
     // Calls of this thread are the ones it is returning through; only the others are
     // waited for.
-    const int32_t own = TvrxGateCall::Own(this);
+    const int32_t own = TvrxGateCall::Own(this) + aServedCalls;
     if (FInside.load() <= own) return;
     FClosers.fetch_add(1);
     {

@@ -49,6 +49,12 @@ bool TvrxLifecycle::IsInner() const {
                      [&](std::thread::id aThread) { return aThread == self || TThread::IsServing(aThread); });
 }
 
+int32_t TvrxLifecycle::ServedThreads() const {
+  std::lock_guard lock(FLock);
+  return int32_t(std::count_if(FThreads.begin(), FThreads.end(),
+                               [](std::thread::id aThread) { return TThread::IsServing(aThread); }));
+}
+
 void TvrxLifecycle::AddThread(std::thread::id aThread) {
   std::lock_guard lock(FLock);
   FThreads.push_back(aThread);

@@ -76,6 +76,9 @@ public:
   // Registers a thread the executor may wait for (a read thread) until it is removed,
   // which its joiner does once it has ended.
   void AddThread(std::thread::id aThread);
+  // The registered threads that wait in Synchronize for the work the caller runs now
+  // (a handler on the main thread in neSynchronous): the caller may not wait for them.
+  int32_t ServedThreads() const;
   void RemoveThread(std::thread::id aThread);
   // Drops the commands not yet begun, waits for the one under way and joins the
   // executor; later commands are dropped. Not from an inner thread.

@@ -278,23 +278,29 @@ private:
 // Each record leaves the list before it is raised and the list is not locked while
 // a handler runs, so a handler may stop the connection and wait for its reading
 // thread, and a record whose handler raised is never raised again. A handler's
-// exception propagates to the caller; the records behind it stay pending.
+// exception propagates to the caller; the records behind it stay pending. A handler
+// may also destroy the list's owner: aGone (when given) then answers true, and the
+// run ends without touching the list or aDraining again.
 template <class TConnection>
 void vrxRunNotifyObjects(TvrxNotifyObjectList<TConnection>& aList, bool& aDraining,
                          const std::function<void(TvrxNotifyObject<TConnection>&)>& aRaise,
-                         const std::function<void()>& aTaken = {}) {
+                         const std::function<void()>& aTaken = {}, const std::function<bool()>& aGone = {}) {
   if (aDraining) return;
   aDraining = true;
   struct Reset {
     bool& flag;
-    ~Reset() { flag = false; }
-  } reset{aDraining};
+    const std::function<bool()>& gone;
+    ~Reset() {
+      if (!gone || !gone()) flag = false;
+    }
+  } reset{aDraining, aGone};
   const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(kvrxMaxDeliveryRunMs);
   for (int present = aList.Count(); present > 0; --present) {
     auto record = aList.PopFirst();
     if (!record) return;
     if (aTaken) aTaken();
     aRaise(*record);
+    if (aGone && aGone()) return;
     if (std::chrono::steady_clock::now() >= end) return;
   }
 }
@@ -314,6 +320,11 @@ public:
   void HandOver(const void* aTag, bool aWait, std::function<void()> aRunner, bool aForceQueue = false);
   // Later runners do nothing; runners still queued under aTag are dropped.
   void Close(const void* aTag);
+  // True once Close was called; the answer stays valid after this object is gone, so
+  // that a runner whose handler destroyed the owner learns it and stops there.
+  std::function<bool()> ClosedWatch() const {
+    return [state = FState] { return !state->Open.load(); };
+  }
 
 private:
   struct TState {
@@ -404,12 +415,16 @@ private:
     // A handler further up pumped the queue: the outer run goes on in order and
     // queues a runner for what is left.
     if (FDraining) return;
+    // A handler may destroy the owner (and this object with it): from then on nothing
+    // of this object is touched.
+    const std::function<bool()> gone = FHandOver.ClosedWatch();
     struct TRest {
       TvrxPendingNotifications& Self;
+      const std::function<bool()>& Gone;
       // Records left behind (a run's share or time ended, or a handler raised) get a runner
       // of their own, queued: the main thread does other work first.
       ~TRest() {
-        if (Self.FClosed.load() || Self.FList.IsEmpty() || Self.FRunnerQueued.exchange(true)) return;
+        if (Gone() || Self.FClosed.load() || Self.FList.IsEmpty() || Self.FRunnerQueued.exchange(true)) return;
         TvrxPendingNotifications* self = &Self;
         try {
           Self.FHandOver.HandOver(Self.FTag.load(), false, [self] { self->Run(); }, true);
@@ -418,10 +433,10 @@ private:
           Self.FRunnerQueued.store(false);
         }
       }
-    } rest{*this};
+    } rest{*this, gone};
     vrxRunNotifyObjects<TConnection>(
         FList, FDraining,
-        [this](Record& r) {
+        [this, &gone](Record& r) {
           TvrxNotifyOutcome* const outcome = r.Outcome.Get();
           if (outcome && !outcome->Begin()) return;
           // The waiting producer learns the outcome once the failure was reported.
@@ -441,10 +456,11 @@ private:
             FRaise(size_t(r.Kind), r);
             finish.Failed = false;
           } catch (...) {
-            FHandlerFailed(size_t(r.Kind), r, std::current_exception());
+            // A handler that destroyed the owner and then raised has nobody to tell.
+            if (!gone()) FHandlerFailed(size_t(r.Kind), r, std::current_exception());
           }
         },
-        [this] { FRoomFreed.notify_all(); });
+        [this] { FRoomFreed.notify_all(); }, gone);
   }
 
   TvrxNotifyObjectList<TConnection> FList;
