@@ -130,13 +130,13 @@ void TvrxWSComponent_Server::DoStartConnectionsFree() {
 }
 
 void TvrxWSComponent_Server::DoStopConnectionsFree() {
-  std::unique_ptr<TvrxTimer> timer;
   {
     std::lock_guard lock(FTimerLock);
     if (!FConnectionsFreeTimer) return;
-    timer = std::move(FConnectionsFreeTimer);
   }
-  vrxFreeThread(timer);
+  // From the timer's own tick it is only told to end (joined by the next stop or the
+  // destruction).
+  vrxStopThread(FConnectionsFreeTimer, FTimerLock);
   FreeCollectedConnections(false);
 }
 
