@@ -24,6 +24,16 @@ namespace {
 
 using namespace std::chrono_literals;
 
+// Waits until at most aCount threads of the library run.
+bool ThreadsBackTo(int aCount) {
+  const auto until = std::chrono::steady_clock::now() + 30s;
+  while (TThread::RunningThreads() > aCount) {
+    if (std::chrono::steady_clock::now() > until) return false;
+    std::this_thread::sleep_for(2ms);
+  }
+  return true;
+}
+
 // An owner with a delayed step, as a component holds one.
 struct TOwner {
   TvrxOnceTimer Timer;
@@ -73,7 +83,7 @@ TEST(ThreadOwnerTest, AnOwnerJoinsATimerItsTickStoppedOrRestartedAndTheJoinerOne
     ASSERT_EQ(stepped.get_future().wait_for(30s), std::future_status::ready);
     if (c.Tick == TTick::FreesItsOwner) {
       // Its thread outlives its owner only as long as the tick runs on.
-      EXPECT_TRUE(TThread::WaitForRunningThreads(before, 30000));
+      EXPECT_TRUE(ThreadsBackTo(before));
       EXPECT_TRUE(finished);
       continue;
     }
