@@ -748,7 +748,7 @@ void TvrxTCPCLient_Common::DoStopWatchDog() { StopTimer(FWatchDogTimer); }
 
 bool TvrxTCPCLient_Common::WatchDogActive() const {
   std::lock_guard lock(FTimerLock);
-  return FWatchDogTimer != nullptr;
+  return FWatchDogTimer && FWatchDogTimer->Enabled();
 }
 
 // Reconnects while the watchdog is armed and no connection stands; the timer goes

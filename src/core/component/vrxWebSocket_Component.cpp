@@ -404,17 +404,17 @@ void TvrxWSComponent::DeferReconnect(int64_t aNotBeforeMs) {
 
 bool TvrxWSComponent::HeartBeatActive() const {
   std::lock_guard lock(FTimerLock);
-  return FHeartBeatTimer != nullptr;
+  return FHeartBeatTimer && FHeartBeatTimer->Enabled();
 }
 
 bool TvrxWSComponent::HeartBeatTimeoutActive() const {
   std::lock_guard lock(FTimerLock);
-  return FHeartBeatTimeoutTimer != nullptr;
+  return FHeartBeatTimeoutTimer && FHeartBeatTimeoutTimer->Enabled();
 }
 
 bool TvrxWSComponent::WatchDogActive() const {
   std::lock_guard lock(FTimerLock);
-  return FWatchDogTimer != nullptr;
+  return FWatchDogTimer && FWatchDogTimer->Enabled();
 }
 
 void TvrxWSComponent::OnWatchDogEvent(TvrxTimer* /*Sender*/) {

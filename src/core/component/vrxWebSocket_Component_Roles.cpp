@@ -142,7 +142,7 @@ void TvrxWSComponent_Server::DoStopConnectionsFree() {
 
 bool TvrxWSComponent_Server::ConnectionsFreeActive() const {
   std::lock_guard lock(FTimerLock);
-  return FConnectionsFreeTimer != nullptr;
+  return FConnectionsFreeTimer && FConnectionsFreeTimer->Enabled();
 }
 
 void TvrxWSComponent_Server::OnConnectionsFreeEvent(TvrxTimer* /*Sender*/) { FreeCollectedConnections(false); }
