@@ -9,11 +9,17 @@ void TvrxServerControl::Detach() {
     std::lock_guard lock(FLock);
     FServer = nullptr;
   }
+  {
+    std::lock_guard lock(FStartLock);
+    FDetached = true;
+  }
   FThreads.JoinAll();
 }
 
 void TvrxServerControl::StartThread(std::unique_ptr<TThread> aThread) {
-  if (!Attached()) return;
+  // The threads this joins meanwhile are done: none waits for anything.
+  std::lock_guard lock(FStartLock);
+  if (FDetached) return;
   FThreads.Start(std::move(aThread));
 }
 
@@ -29,13 +35,13 @@ bool TvrxServerControl::Act(const std::function<void(TvrxServerControlTarget&)>&
   return true;
 }
 
-TServerThread::TServerThread(std::string aMethod, TvrxServerControl& aServer)
-    : TThread("TServerThread"), FMethod(std::move(aMethod)), FServer(&aServer) {}
+TServerThread::TServerThread(std::string aMethod, TvrxServerControlPtr aServer)
+    : TThread("TServerThread"), FMethod(std::move(aMethod)), FServer(std::move(aServer)) {}
 
 void TServerThread::Run(std::string aMethod, const TvrxServerControlPtr& aServer) {
   if (!aServer) return;
   // The constructor is private, so make_unique cannot reach it.
-  aServer->StartThread(std::unique_ptr<TThread>(new TServerThread(std::move(aMethod), *aServer)));
+  aServer->StartThread(std::unique_ptr<TThread>(new TServerThread(std::move(aMethod), aServer)));
 }
 
 void TServerThread::Start(const TvrxServerControlPtr& aServer) { Run("start", aServer); }

@@ -9,8 +9,7 @@
 // that owns the control threads: each new one joins those already done, and Detach
 // (the server's destruction) cuts the link, waits for a switch under way and joins
 // them all; one that is itself the control thread goes to the process-wide joiner.
-// No control thread frees itself or outlives the link, and none ever touches a freed
-// server.
+// No control thread frees itself, and none ever touches a freed server.
 //
 //   waits for whom
 //   ---------------------  -----------------------------------------------------
@@ -61,12 +60,16 @@ public:
   bool Attached() const;
   // Runs aAction with the server under the link's lock; false once detached.
   bool Act(const std::function<void(TvrxServerControlTarget&)>& aAction);
-  // Starts a control thread, unless detached.
+  // Starts a control thread, unless detached (the check and the start are one step
+  // under FStartLock, so Detach joins every thread that started). Never waits for a
+  // switch under way: a handler that a stopping server waits for may call it.
   void StartThread(std::unique_ptr<TThread> aThread);
 
 private:
   mutable std::recursive_mutex FLock;
   TvrxServerControlTarget* FServer;
+  std::mutex FStartLock;  // FDetached, and starts against Detach
+  bool FDetached = false;
   TOneShotThreads FThreads;
 };
 
@@ -89,12 +92,14 @@ protected:
   void Execute() override;
 
 private:
-  TServerThread(std::string aMethod, TvrxServerControl& aServer);
+  TServerThread(std::string aMethod, TvrxServerControlPtr aServer);
   static void Run(std::string aMethod, const TvrxServerControlPtr& aServer);
   void Switch(bool aValue);
 
   std::string FMethod;
-  TvrxServerControl* FServer;  // owns this thread
+  // The link that owns this thread, kept alive by it as well: a switch that destroys
+  // its server (a handler of it) still leaves the link's lock through the link.
+  TvrxServerControlPtr FServer;
 };
 
 }  // namespace vrx
