@@ -105,8 +105,9 @@ bool vrxOpenWebBrowser(const std::string& aURL, std::string* aError, std::functi
   const int error = posix_spawnp(&pid, program.c_str(), &actions.Actions, &attributes.Attributes, argv, environ);
   if (error != 0) return fail(program + " cannot be started: " + std::strerror(error) + ".");
   // The opener is waited for in every case (no process is left behind as a zombie);
-  // a desktop opener may run as long as the browser it started.
-  TThread::RunOneShot(
+  // a desktop opener may run as long as the browser it started, so no component can
+  // wait for that thread: the process-wide joiner owns it.
+  TThread::RunJoinedLater(
       [pid, onExit = std::move(aOnExit)] {
         int status = 0;
         pid_t ended;

@@ -89,7 +89,7 @@ public:
 // Opens aURL in the user's browser (see the header comment). False, at once, when
 // the URL is not http or https or the opener cannot be started (aError says why).
 // aOnExit, when given, receives the opener's exit status (-1 when a signal ended it)
-// from a short-lived thread ("Browser") that waits for the opener to end.
+// from a thread ("Browser") that waits for the opener to end (the process-wide joiner owns it).
 bool vrxOpenWebBrowser(const std::string& aURL, std::string* aError = nullptr,
                        std::function<void(int aExitStatus)> aOnExit = {});
 

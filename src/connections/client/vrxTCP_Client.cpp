@@ -162,8 +162,8 @@ void TvrxTCPCLient_Common::BeforeDestroy() {
   // The command under way has returned (the gate waited for it); the ones not begun
   // are dropped.
   FLifecycle->Close();
-  StopTimer(FWatchDogTimer);
-  StopTimer(FHeartBeatTimer);
+  FreeTimer(FWatchDogTimer);
+  FreeTimer(FHeartBeatTimer);
   std::shared_ptr<TvrxIdTCPClient> tcp;
   {
     std::lock_guard lock(FTransportLock);
@@ -709,12 +709,19 @@ void TvrxTCPCLient_Common::StartTimer(TvrxTimerPtr& aTimer, const char* aName, i
     aTimer->OnException = [this, aError](TvrxTimer* t, const Exception& e) { (this->*aError)(t, e); };
   }
   aTimer->SetInterval(int32_t(std::min<int64_t>(aIntervalMs, INT32_MAX)));
+  // A timer stopped from its own tick is still here: it goes on.
+  aTimer->SetNotifyEvents(NotifyEvents());
   if (!aTimer->Enabled()) aTimer->SetEnabled(true);
 }
 
 // Taken out under the lock and freed outside it: freeing waits for the timer's
-// thread (unless called from it), whose tick may itself wait for the lock.
-void TvrxTCPCLient_Common::StopTimer(TvrxTimerPtr& aTimer) {
+// thread, whose tick may itself wait for the lock. From the timer's own tick it is
+// only told to end and stays, to be joined by the next stop or the destruction.
+void TvrxTCPCLient_Common::StopTimer(TvrxTimerPtr& aTimer) { vrxStopThread(aTimer, FTimerLock); }
+
+// The client goes: a timer is joined, or handed to the process-wide joiner when the
+// client goes inside that timer's tick.
+void TvrxTCPCLient_Common::FreeTimer(TvrxTimerPtr& aTimer) {
   TvrxTimerPtr timer;
   {
     std::lock_guard lock(FTimerLock);
@@ -743,7 +750,7 @@ void TvrxTCPCLient_Common::DoStopWatchDog() { StopTimer(FWatchDogTimer); }
 
 bool TvrxTCPCLient_Common::WatchDogActive() const {
   std::lock_guard lock(FTimerLock);
-  return FWatchDogTimer != nullptr;
+  return FWatchDogTimer && FWatchDogTimer->Enabled();
 }
 
 // Reconnects while the watchdog is armed and no connection stands; the timer goes

@@ -238,6 +238,7 @@ private:
                   void (TvrxTCPCLient_Common::*aTick)(TvrxTimer*),
                   void (TvrxTCPCLient_Common::*aError)(TvrxTimer*, const Exception&));
   void StopTimer(TvrxTimerPtr& aTimer);
+  void FreeTimer(TvrxTimerPtr& aTimer);
   // Hands aWork to the lifecycle executor (through the gate); waits for it when aWait
   // is set and the caller may wait.
   void RunCommand(std::function<void(TvrxTCPCLient_Common&)> aWork, bool aWait);

@@ -2,13 +2,25 @@
 
 #include "platform/rtl/SysUtils.h"
 
-#include <openssl/crypto.h>
-
 namespace vrx {
 
 void TvrxServerControl::Detach() {
-  std::lock_guard lock(FLock);
-  FServer = nullptr;
+  {
+    std::lock_guard lock(FLock);
+    FServer = nullptr;
+  }
+  {
+    std::lock_guard lock(FStartLock);
+    FDetached = true;
+  }
+  FThreads.JoinAll();
+}
+
+void TvrxServerControl::StartThread(std::unique_ptr<TThread> aThread) {
+  // The threads this joins meanwhile are done: none waits for anything.
+  std::lock_guard lock(FStartLock);
+  if (FDetached) return;
+  FThreads.Start(std::move(aThread));
 }
 
 bool TvrxServerControl::Attached() const {
@@ -27,25 +39,14 @@ TServerThread::TServerThread(std::string aMethod, TvrxServerControlPtr aServer)
     : TThread("TServerThread"), FMethod(std::move(aMethod)), FServer(std::move(aServer)) {}
 
 void TServerThread::Run(std::string aMethod, const TvrxServerControlPtr& aServer) {
+  if (!aServer) return;
   // The constructor is private, so make_unique cannot reach it.
-  std::unique_ptr<TServerThread> thread(new TServerThread(std::move(aMethod), aServer));
-  thread->SetFreeOnTerminate(true);
-  thread->TThread::Start();
-  thread.release();  // the thread owns itself now
+  aServer->StartThread(std::unique_ptr<TThread>(new TServerThread(std::move(aMethod), aServer)));
 }
 
 void TServerThread::Start(const TvrxServerControlPtr& aServer) { Run("start", aServer); }
 void TServerThread::Stop(const TvrxServerControlPtr& aServer) { Run("stop", aServer); }
 void TServerThread::ReStart(const TvrxServerControlPtr& aServer) { Run("restart", aServer); }
-
-namespace {
-
-// This thread frees itself, and the server stops waiting for it once the switch is
-// done: free its OpenSSL state (random generators, error queue) while the server
-// still waits, or a program ending right afterwards races OpenSSL's exit clean-up.
-void ReleaseThreadCryptoState() { OPENSSL_thread_stop(); }
-
-}  // namespace
 
 void TServerThread::Switch(bool aValue) {
   FServer->Act([&](TvrxServerControlTarget& aServer) {
@@ -54,7 +55,6 @@ void TServerThread::Switch(bool aValue) {
     } catch (const std::exception& e) {
       aServer.DoServerControlError(e.what());
     }
-    ReleaseThreadCryptoState();
   });
 }
 
@@ -73,14 +73,12 @@ void TServerThread::Execute() {
         if (aServer.GetServerActive()) aServer.SetServerActive(false);
         if (aServer.GetServerActive()) {
           aServer.DoServerControlError("Server restart: the server did not stop.");
-          ReleaseThreadCryptoState();
           return;
         }
         aServer.SetServerActive(true);
       } catch (const std::exception& e) {
         aServer.DoServerControlError(e.what());
       }
-      ReleaseThreadCryptoState();
     });
   }
 }

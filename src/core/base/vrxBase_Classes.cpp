@@ -146,15 +146,11 @@ void TvrxTimer::HandleCycleException(const Exception& E) {
 namespace detail {
 
 void FreeThreadFromInside(TThread* aThread) {
+  if (!aThread) return;
+  // The joiner waits for the handler under way to return and the thread to end; a
+  // timer's deletion there also waits for a handler it queued to the main thread.
   aThread->Terminate();
-  if (aThread->IsCurrentThread()) {
-    // The thread deletes itself once the handler and the current cycle are over.
-    TThread::ReleaseToSelfRaw(aThread);
-    return;
-  }
-  // The handler runs on this (main) thread for a thread of its own: a helper waits for
-  // the handler to return and the thread to end, then deletes it.
-  TThread::RunOneShot([aThread] { TThreadDeleter()(aThread); }, "vrxFreeThread");
+  TThread::JoinLaterRaw(aThread);
 }
 
 }  // namespace detail

@@ -11,10 +11,27 @@
 //   setting Enabled (Enabled orders them before the timer's next read).
 // - Enabled := False ends the timer's thread at once (the wait is interruptible);
 //   Enabled := True runs it again.
-// - Free threads and timers with vrxFreeThread: from any other thread it waits until a
-//   running handler has returned and the thread has ended; from inside the thread's
-//   own handler (on the thread itself, or on the main thread for the deferred modes)
-//   it returns at once and the thread frees itself once the handler has returned.
+// - No thread frees itself; its owner joins it. "Inside" below means the caller is the
+//   thread itself or runs one of its handlers (on the main thread for the deferred
+//   modes): waiting for the thread from there would never end.
+//
+//   call                       from elsewhere                 from inside
+//   -------------------------  -----------------------------  ---------------------------
+//   vrxStopThread (the owner   ends the thread, waits for a   only tells it to end; the
+//     lives on)                running handler, frees it      owner keeps it: its next
+//                                                             start goes on on the same
+//                                                             thread, its next stop from
+//                                                             elsewhere or its
+//                                                             destruction joins it
+//   vrxFreeThread (the owner   the same                       tells it to end and hands it
+//     goes)                                                   to the process-wide joiner
+//                                                             (TThread::JoinLater), which
+//                                                             deletes it once it has ended
+//
+//   So a timer stopped from its own tick is joined by its owner; only a thread whose
+//   owner is destroyed on it outlives the owner, and the joiner, never the thread
+//   itself, ends it. The thread then touches nothing of the owner after the handler
+//   that destroyed it has returned.
 #pragma once
 
 #include <atomic>
@@ -145,25 +162,59 @@ private:
 };
 
 namespace detail {
+// Terminates a thread whose owner goes while the caller is inside it, and hands it
+// to the process-wide joiner (takes ownership).
 void FreeThreadFromInside(TThread* aThread);
+
+template <class T>
+bool IsInsideThread(const T& aThread) {
+  if constexpr (std::is_base_of_v<TvrxIdThread, T>)
+    return aThread.IsInsideOwnHandler() || TThread::IsServing(aThread.ThreadID());
+  else
+    return aThread.IsCurrentThread() || TThread::IsServing(aThread.ThreadID());
 }
 
-// Frees a thread held in an owning pointer and sets the pointer to null; see the
-// header comment for the two ways it goes.
+template <class T>
+void TellToEnd(T& aThread) {
+  if constexpr (std::is_base_of_v<TvrxTimer, T>)
+    aThread.SetEnabled(false);
+  else
+    aThread.Terminate();
+}
+}  // namespace detail
+
+// Frees a thread held in an owning pointer whose owner goes, and sets the pointer to
+// null; see the header comment for the two ways it goes.
 template <class Ptr>
 void vrxFreeThread(Ptr& aThread) {
   if (!aThread) return;
-  bool inside;
-  if constexpr (std::is_base_of_v<TvrxIdThread, typename Ptr::element_type>)
-    inside = aThread->IsInsideOwnHandler();
-  else
-    inside = aThread->IsCurrentThread();
-  if (inside) {
+  if (detail::IsInsideThread(*aThread)) {
     detail::FreeThreadFromInside(aThread.release());
     return;
   }
   aThread->TerminateAndWait();
   vrxFreeAndNil(aThread);
+}
+
+// Stops a thread that its owner keeps in aThread, guarded by aLock (never held while
+// waiting); see the header comment. Returns whether the thread is gone (false: it
+// was stopped from inside and stays in aThread, told to end).
+template <class Ptr, class Mutex>
+bool vrxStopThread(Ptr& aThread, Mutex& aLock) {
+  Ptr thread;
+  {
+    std::lock_guard lock(aLock);
+    if (!aThread) return true;
+    if (detail::IsInsideThread(*aThread)) {
+      detail::TellToEnd(*aThread);
+      return false;
+    }
+    thread = std::move(aThread);
+  }
+  detail::TellToEnd(*thread);
+  thread->TerminateAndWait();
+  vrxFreeAndNil(thread);
+  return true;
 }
 
 // Lockable base classes offered to library users.

@@ -6,11 +6,23 @@ namespace vrx {
 
 TvrxOnceTimer::TvrxOnceTimer() = default;
 
-TvrxOnceTimer::~TvrxOnceTimer() { Stop(); }
+TvrxOnceTimer::~TvrxOnceTimer() {
+  std::unique_ptr<TvrxTimer> timer;
+  std::vector<std::unique_ptr<TvrxTimer>> retired;
+  {
+    std::lock_guard lock(FLock);
+    timer = std::move(FTimer);
+    retired = std::move(FRetired);
+  }
+  vrxFreeThread(timer);
+  for (std::unique_ptr<TvrxTimer>& item : retired) vrxFreeThread(item);
+}
 
 void TvrxOnceTimer::Start(int32_t aDelayMs, std::function<void()> aAction, const char* aName) {
   Stop();
   std::lock_guard lock(FLock);
+  // Still here when this is its own tick (which cannot wait for itself).
+  if (FTimer) FRetired.push_back(std::move(FTimer));
   FTimer = std::make_unique<TvrxTimer>();
   FTimer->SetDebugName(aName);
   FTimer->SetInterval(aDelayMs);
@@ -19,26 +31,35 @@ void TvrxOnceTimer::Start(int32_t aDelayMs, std::function<void()> aAction, const
     {
       // A stop that took the timer first: it is not to fire.
       std::lock_guard lock(FLock);
-      if (FTimer.get() != timer) return;
+      if (FTimer.get() != timer || !timer->Enabled()) return;
     }
     action();
-    std::unique_ptr<TvrxTimer> self;
-    {
-      std::lock_guard lock(FLock);
-      if (FTimer.get() == timer) self = std::move(FTimer);
-    }
-    vrxFreeThread(self);
+    // Fired: its thread ends after this tick and waits in its slot to be joined.
+    timer->SetEnabled(false);
   };
   FTimer->SetEnabled(true);
 }
 
 void TvrxOnceTimer::Stop() {
-  std::unique_ptr<TvrxTimer> timer;
+  std::vector<std::unique_ptr<TvrxTimer>> done;
   {
     std::lock_guard lock(FLock);
-    timer = std::move(FTimer);
+    if (FTimer) {
+      if (detail::IsInsideThread(*FTimer))
+        FTimer->SetEnabled(false);
+      else
+        done.push_back(std::move(FTimer));
+    }
+    for (auto it = FRetired.begin(); it != FRetired.end();) {
+      if (detail::IsInsideThread(**it)) {
+        ++it;
+        continue;
+      }
+      done.push_back(std::move(*it));
+      it = FRetired.erase(it);
+    }
   }
-  vrxFreeThread(timer);
+  for (std::unique_ptr<TvrxTimer>& item : done) vrxFreeThread(item);
 }
 
 }  // namespace vrx

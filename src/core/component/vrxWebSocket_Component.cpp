@@ -60,9 +60,9 @@ void TvrxWSComponent::RemoveRoutes(const TComponent* aObject) {
 }
 
 void TvrxWSComponent::BeforeDestroy() {
-  StopTimer(FWatchDogTimer);
-  StopTimer(FHeartBeatTimer);
-  StopTimer(FHeartBeatTimeoutTimer);
+  FreeTimer(FWatchDogTimer);
+  FreeTimer(FHeartBeatTimer);
+  FreeTimer(FHeartBeatTimeoutTimer);
   TvrxWSComponent_Base::BeforeDestroy();
 }
 
@@ -345,14 +345,21 @@ void TvrxWSComponent::StartTimer(TvrxTimerPtr& aTimer, const char* aName, int64_
     aTimer->OnException = [this, aError](TvrxTimer* t, const Exception& e) { (this->*aError)(t, e); };
   }
   aTimer->SetInterval(int32_t(std::min<int64_t>(aIntervalMs, INT32_MAX)));
+  // A timer stopped from its own tick is still here: it goes on, in today's mode.
+  aTimer->SetNotifyEvents(NotifyEvents());
   if (!aTimer->Enabled()) aTimer->SetEnabled(true);
 }
 
-// Freed rather than disabled, so that a later start creates a fresh timer; safe from
-// inside the timer's own tick. The timer is taken out under the lock and freed
-// outside it: freeing waits for the timer's thread, whose tick may itself be waiting
-// for the lock to start or stop another timer.
-void TvrxWSComponent::StopTimer(TvrxTimerPtr& aTimer) {
+// Freed rather than disabled, so that a later start creates a fresh timer. The timer
+// is taken out under the lock and freed outside it: freeing waits for the timer's
+// thread, whose tick may itself be waiting for the lock to start or stop another
+// timer. From the timer's own tick it is only told to end and stays, to be joined by
+// the next stop or the destruction (or to go on, when that tick starts it again).
+void TvrxWSComponent::StopTimer(TvrxTimerPtr& aTimer) { vrxStopThread(aTimer, FTimerLock); }
+
+// The component goes: the timer is joined, or handed to the process-wide joiner when
+// the component goes inside that timer's tick.
+void TvrxWSComponent::FreeTimer(TvrxTimerPtr& aTimer) {
   TvrxTimerPtr timer;
   {
     std::lock_guard lock(FTimerLock);
@@ -397,17 +404,17 @@ void TvrxWSComponent::DeferReconnect(int64_t aNotBeforeMs) {
 
 bool TvrxWSComponent::HeartBeatActive() const {
   std::lock_guard lock(FTimerLock);
-  return FHeartBeatTimer != nullptr;
+  return FHeartBeatTimer && FHeartBeatTimer->Enabled();
 }
 
 bool TvrxWSComponent::HeartBeatTimeoutActive() const {
   std::lock_guard lock(FTimerLock);
-  return FHeartBeatTimeoutTimer != nullptr;
+  return FHeartBeatTimeoutTimer && FHeartBeatTimeoutTimer->Enabled();
 }
 
 bool TvrxWSComponent::WatchDogActive() const {
   std::lock_guard lock(FTimerLock);
-  return FWatchDogTimer != nullptr;
+  return FWatchDogTimer && FWatchDogTimer->Enabled();
 }
 
 void TvrxWSComponent::OnWatchDogEvent(TvrxTimer* /*Sender*/) {

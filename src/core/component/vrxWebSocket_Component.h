@@ -193,6 +193,7 @@ private:
                   void (TvrxWSComponent::*aTick)(TvrxTimer*),
                   void (TvrxWSComponent::*aError)(TvrxTimer*, const Exception&));
   void StopTimer(TvrxTimerPtr& aTimer);
+  void FreeTimer(TvrxTimerPtr& aTimer);
 
   // What the delivering threads reach; a component with nothing registered (the usual
   // server) delivers without touching its lock.

@@ -130,19 +130,19 @@ void TvrxWSComponent_Server::DoStartConnectionsFree() {
 }
 
 void TvrxWSComponent_Server::DoStopConnectionsFree() {
-  std::unique_ptr<TvrxTimer> timer;
   {
     std::lock_guard lock(FTimerLock);
     if (!FConnectionsFreeTimer) return;
-    timer = std::move(FConnectionsFreeTimer);
   }
-  vrxFreeThread(timer);
+  // From the timer's own tick it is only told to end (joined by the next stop or the
+  // destruction).
+  vrxStopThread(FConnectionsFreeTimer, FTimerLock);
   FreeCollectedConnections(false);
 }
 
 bool TvrxWSComponent_Server::ConnectionsFreeActive() const {
   std::lock_guard lock(FTimerLock);
-  return FConnectionsFreeTimer != nullptr;
+  return FConnectionsFreeTimer && FConnectionsFreeTimer->Enabled();
 }
 
 void TvrxWSComponent_Server::OnConnectionsFreeEvent(TvrxTimer* /*Sender*/) { FreeCollectedConnections(false); }

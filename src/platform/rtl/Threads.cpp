@@ -109,14 +109,17 @@ void RunSynchronized(TQueuedWork& aItem) {
   aItem.Wait->Done.notify_all();
 }
 
-// The library's threads running now, for the exit wait and for tests that check that
-// nothing of an object outlives it. Never destroyed: self-freeing threads count
-// themselves out while the process ends.
+// The library's threads running now, for tests that check that nothing of an object
+// outlives it, and the threads the joiner holds. Never destroyed: threads count
+// themselves out, and the joiner waits here, while the process ends. Changed is
+// notified under Mutex whenever a thread ends or one is handed to the joiner.
 struct TThreadCounts {
   std::mutex Mutex;
   std::condition_variable Changed;
   int Running = 0;
-  int SelfFreeing = 0;
+  std::vector<TThread*> ToJoin;  // owned by the joiner
+  bool JoinerStarted = false;
+  std::thread Joiner;            // never joined: it runs until the process ends
 };
 
 TThreadCounts& Counts() { return Immortal<TThreadCounts>(); }
@@ -139,43 +142,51 @@ void SetUpOpenSSL() {
 // library's first thread.
 [[maybe_unused]] const bool gOpenSSLSetUp = (SetUpOpenSSL(), true);
 
-// The thread object whose Execute runs on this thread.
-thread_local TThread* tCurrent = nullptr;
-
-void WaitAtExit() {
-  try {
-    TThread::WaitForSelfFreeingThreads(TThread::kExitWaitMs);
-  } catch (...) {
-    // An exit handler must not raise; the process ends without the wait then.
-  }
-}
-
-// Registers the exit wait, once, when the first self-freeing thread starts: the
-// statics made before run their destructors after the wait.
-void RegisterExitWait() {
-  static std::once_flag once;
-  std::call_once(once, [] { std::atexit(WaitAtExit); });
-}
-
-void CountIn(bool aSelfFreeing) {
-  if (aSelfFreeing) RegisterExitWait();
+void CountIn() {
   TThreadCounts& counts = Counts();
   std::lock_guard lock(counts.Mutex);
-  if (aSelfFreeing)
-    ++counts.SelfFreeing;
-  else
-    ++counts.Running;
+  ++counts.Running;
 }
 
-void CountOut(bool aRunning, bool aSelfFreeing) {
+void CountOut() {
   TThreadCounts& counts = Counts();
-  {
-    std::lock_guard lock(counts.Mutex);
-    if (aRunning) --counts.Running;
-    if (aSelfFreeing) --counts.SelfFreeing;
-  }
+  std::lock_guard lock(counts.Mutex);
+  --counts.Running;
+  // Under the lock: the joiner checks its threads and goes to sleep under it, so it
+  // cannot miss the end of one.
   counts.Changed.notify_all();
 }
+
+}  // namespace
+
+// The joiner: waits until one of the threads handed to it has ended, then joins and
+// deletes it outside the lock (deleting may free what the thread held, even hand
+// another thread over). A thread still running holds up no other.
+void TThread::RunJoiner() {
+  TThreadCounts& counts = Counts();
+  for (;;) {
+    TThread* ended = nullptr;
+    {
+      std::unique_lock lock(counts.Mutex);
+      counts.Changed.wait(lock, [&] {
+        for (auto it = counts.ToJoin.begin(); it != counts.ToJoin.end(); ++it)
+          if (!(*it)->FAlive.load(std::memory_order_acquire)) {
+            ended = *it;
+            counts.ToJoin.erase(it);
+            return true;
+          }
+        return false;
+      });
+    }
+    try {
+      TThreadDeleter()(ended);
+    } catch (...) {
+      // A destructor must not raise; the joiner goes on whatever one does.
+    }
+  }
+}
+
+namespace {
 
 class TOneShotThread : public TThread {
 public:
@@ -206,8 +217,9 @@ TThread::~TThread() {
   std::unique_lock<std::mutex> lock(FJoinMutex);
   if (!FThread.joinable()) return;
   if (FThread.get_id() == std::this_thread::get_id()) {
-    // A self-freeing thread is deleted on its own std::thread, which cannot join
-    // itself; nothing of this object is touched after this point.
+    // Deleted on its own std::thread, which cannot join itself: a fault of the owner
+    // (JoinLater is the way out). Detach rather than end the process from a
+    // destructor.
     FThread.detach();
     return;
   }
@@ -232,9 +244,8 @@ void TThread::Start() {
     if (FRunning) {
       // Execute has ended for good and the thread is on its way out (OnTerminate may
       // still run): a restart asked for now would be lost, so wait for the end and
-      // start anew. The thread itself cannot wait for itself, and a self-freeing
-      // thread is gone once it ends.
-      if (FFreeOnTerminate || FThreadId == std::this_thread::get_id()) return;
+      // start anew. The thread itself cannot wait for itself.
+      if (FThreadId == std::this_thread::get_id()) return;
       joinLock.unlock();
       WaitRunningQueue(lock, FStateChanged, [this] { return !FRunning; }, 5, -1);
       continue;
@@ -247,15 +258,11 @@ void TThread::Start() {
     FFinishing = false;
     FFatalException = nullptr;
     FRunning = true;
+    FAlive.store(true, std::memory_order_release);
     SetUpOpenSSL();
     FThread = std::thread(&TThread::ThreadProc, this);
     FThreadId = FThread.get_id();
-    CountIn(false);
-    if (FFreeOnTerminate) CountSelfFreeingLocked();
-    // A self-freeing thread may delete itself as soon as FMutex is free: release the
-    // join lock first and touch nothing afterwards.
-    joinLock.unlock();
-    lock.unlock();
+    CountIn();
     return;
   }
 }
@@ -284,27 +291,8 @@ std::exception_ptr TThread::FatalException() const {
   return FFatalException;
 }
 
-void TThread::SetFreeOnTerminate(bool aValue) {
-  std::lock_guard<std::mutex> lock(FMutex);
-  FFreeOnTerminate = aValue;
-  // A running thread handed over this way is waited for at exit like one started so.
-  if (aValue && FRunning) CountSelfFreeingLocked();
-}
-
-void TThread::CountSelfFreeingLocked() {
-  if (FCountedSelfFreeing) return;
-  CountIn(true);
-  FCountedSelfFreeing = true;
-}
-
-bool TThread::FreeOnTerminate() const {
-  std::lock_guard<std::mutex> lock(FMutex);
-  return FFreeOnTerminate;
-}
-
 void TThread::WaitFor() {
   if (IsCurrentThread()) throw EThread("A thread cannot wait for itself");
-  if (FreeOnTerminate()) throw EInvalidOperation("Cannot call WaitFor on a FreeOnTerminate thread");
   WaitUntilFinished();
   JoinIfNeeded();
 }
@@ -337,7 +325,6 @@ bool TThread::WaitForTermination(uint32_t aMs) {
 }
 
 void TThread::ThreadProc() {
-  tCurrent = this;
   SetOsThreadName(FName);
   for (;;) {
     // The exception that left Execute is published in the same step under FMutex as
@@ -365,48 +352,51 @@ void TThread::ThreadProc() {
       // The thread's top level: nothing may escape to std::terminate.
     }
   }
-  FinishAndMaybeFree();
+  Finish();
 }
 
-void TThread::FinishAndMaybeFree() {
-  bool freeSelf, counted;
+void TThread::Finish() {
   {
     std::lock_guard<std::mutex> lock(FMutex);
     FRunning = false;
-    freeSelf = FFreeOnTerminate;
-    counted = FCountedSelfFreeing;
-    FCountedSelfFreeing = false;
     FStateChanged.notify_all();
   }
-  // Without FreeOnTerminate the owner may delete this object from now on.
-  tCurrent = nullptr;
-  if (freeSelf) {
-    // Deleting may free what the work held (a component, a link); OpenSSL's state of
-    // this thread is freed here and not at the thread's exit, which nobody waits for.
-    { std::unique_ptr<TThread> self(this); }
-    OPENSSL_thread_stop();
-  }
-  CountOut(true, counted);
+  // Read by the joiner without this object's lock: the joiner checks it under the
+  // lock of the counts, which CountOut takes right after.
+  FAlive.store(false, std::memory_order_release);
+  // The owner may delete this object from now on (it joins the std::thread first).
+  CountOut();
 }
 
-void TThread::ReleaseToSelfRaw(TThread* aThread) {
+void TThread::JoinLaterRaw(TThread* aThread) {
   if (!aThread) return;
+  TThreadCounts& counts = Counts();
   {
-    std::lock_guard<std::mutex> lock(aThread->FMutex);
-    if (aThread->FRunning) {
-      aThread->FFreeOnTerminate = true;
-      aThread->CountSelfFreeingLocked();
-      return;
+    std::lock_guard lock(counts.Mutex);
+    counts.ToJoin.push_back(aThread);
+    if (!counts.JoinerStarted) {
+      counts.JoinerStarted = true;
+      counts.Joiner = std::thread([] {
+        SetOsThreadName("vrxJoiner");
+        RunJoiner();
+      });
     }
+    counts.Changed.notify_all();
   }
-  TThreadDeleter()(aThread);
 }
 
-void TThread::RunOneShot(std::function<void()> aWork, std::string aName) {
-  auto thread = std::make_unique<TOneShotThread>(std::move(aWork), std::move(aName));
-  thread->SetFreeOnTerminate(true);
+void TThread::RunJoinedLater(std::function<void()> aWork, std::string aName) {
+  auto thread = std::make_unique<TOneShotThread>(
+      [work = std::move(aWork)] {
+        try {
+          work();
+        } catch (...) {
+          // Nobody waits for the outcome.
+        }
+      },
+      std::move(aName));
   thread->Start();
-  thread.release();  // the thread owns itself now
+  JoinLater(std::move(thread));
 }
 
 int TThread::RunningThreads() {
@@ -415,26 +405,15 @@ int TThread::RunningThreads() {
   return counts.Running;
 }
 
-int TThread::RunningSelfFreeingThreads() {
-  TThreadCounts& counts = Counts();
-  std::lock_guard lock(counts.Mutex);
-  return counts.SelfFreeing;
-}
-
-bool TThread::WaitForSelfFreeingThreads(int aTimeoutMs) {
-  int own = 0;
-  if (TThread* current = tCurrent) {
-    std::lock_guard lock(current->FMutex);
-    own = current->FCountedSelfFreeing ? 1 : 0;
-  }
+bool TThread::WaitForRunningThreads(int aCount, int aTimeoutMs) {
   TThreadCounts& counts = Counts();
   std::unique_lock lock(counts.Mutex);
   return counts.Changed.wait_for(lock, std::chrono::milliseconds(aTimeoutMs),
-                                 [&] { return counts.SelfFreeing <= own; });
+                                 [&] { return counts.Running <= aCount; });
 }
 
 void TOneShotThreads::Run(std::function<void()> aWork, std::string aName) {
-  auto thread = std::make_unique<TOneShotThread>(
+  Start(std::make_unique<TOneShotThread>(
       [work = std::move(aWork)] {
         try {
           work();
@@ -442,7 +421,11 @@ void TOneShotThreads::Run(std::function<void()> aWork, std::string aName) {
           // Nobody waits for the outcome of a one-shot.
         }
       },
-      std::move(aName));
+      std::move(aName)));
+}
+
+void TOneShotThreads::Start(std::unique_ptr<TThread> aThread) {
+  std::unique_ptr<TThread> thread = std::move(aThread);
   std::vector<std::unique_ptr<TThread>> done;  // joined below, outside the lock
   std::lock_guard lock(FLock);
   for (auto it = FThreads.begin(); it != FThreads.end();) {
@@ -466,7 +449,7 @@ void TOneShotThreads::JoinAll() {
   }
   for (std::unique_ptr<TThread>& thread : threads) {
     if (thread->IsCurrentThread())
-      TThread::ReleaseToSelfRaw(thread.release());
+      TThread::JoinLater(std::move(thread));
     else
       thread.reset();
   }

@@ -6,34 +6,43 @@
 // sets a flag that Execute polls (Terminated) and wakes WaitForTermination; WaitFor
 // blocks until Execute has returned and joins the std::thread.
 //
-// Lifetime:
+// Lifetime: every thread has an owner that joins it; no thread frees itself.
 // - An owned thread lives in a TThreadPtr, whose deleter terminates and waits for it
 //   before deleting, so Execute never runs on a half-destroyed object. Classes whose
 //   Execute uses their own members should also call TerminateAndWait in their
 //   destructor, because a plain delete reaches ~TThread only after the derived parts
 //   are gone.
-// - A self-freeing thread (FreeOnTerminate) deletes itself when Execute returns. Hand
-//   an owned thread over with ReleaseToSelf; RunOneShot starts a self-freeing thread
-//   around a function. Nobody may touch a self-freeing thread after handing it over.
-// - A thread never joins itself: WaitFor from the thread itself raises EThread, and a
-//   thread that deletes itself detaches its std::thread instead of joining it.
+// - A thread never joins itself: WaitFor from the thread itself raises EThread. A
+//   thread told to end from inside its own work is only terminated; its owner keeps
+//   the object and joins it later (its next start or stop, its destruction).
+// - The one thread that outlives its owner (the owner is destroyed on that very
+//   thread, or on a thread that thread waits for) is handed to the process-wide
+//   joiner with JoinLater: one thread, made on first need and never destroyed (like
+//   the main-thread queue), that joins and deletes each thread handed to it once it
+//   has ended, in whatever order they end.
 // - An owner that starts one-shot threads and must outlive none of them keeps them in a
 //   TOneShotThreads, which joins them (at the latest in its destructor).
 //
+//   thread                            joined by
+//   --------------------------------  ----------------------------------------------
+//   an owned thread (TThreadPtr)      its owner: at its next start, its stop, its
+//                                     destruction (never from the thread itself)
+//   a one-shot of a TOneShotThreads   the next Run, JoinAll, or the destructor; the
+//                                     one that runs JoinAll itself: the joiner
+//   a thread whose owner died on it   the joiner (JoinLater)
+//   work nobody can wait for          the joiner (RunJoinedLater)
+//   the joiner                        nobody: it waits for work until the process ends
+//
 // At the end of the process: threads still run while exit handlers and the
 // destructors of statics do (a namespace-scope component joins its threads from its
-// destructor; a component never freed keeps them). Nothing they use is torn down
-// beneath them: the main-thread queue and the thread counts are never destroyed, and
-// OpenSSL is set up when this library is loaded, before it starts a thread, without
-// the exit handler that would free its tables (OpenSSL registers that handler when it
-// is first set up, which may be after a global component was made, so it would run
-// before that component's destructor).
-// The first self-freeing thread also registers an exit handler that waits (up to
-// kExitWaitMs) until no self-freeing thread runs, before the statics made earlier are
-// destroyed. A self-freeing thread frees its OpenSSL thread state itself, after it
-// has deleted itself and before it counts as ended (so a thread it starts meanwhile
-// is waited for as well). A thread started once that wait is over is not; nor is a
-// thread that never ends: the wait is bounded.
+// destructor; a component never freed keeps them, and what the joiner holds may still
+// be finishing). Nothing they use is torn down beneath them, so no exit handler waits
+// for them: the main-thread queue, the thread counts and the joiner are never
+// destroyed, and OpenSSL is set up when this library is loaded, before it starts a
+// thread, without the exit handler that would free its tables (OpenSSL registers that
+// handler when it is first set up, which may be after a global component was made, so
+// it would run before that component's destructor). A thread's OpenSSL state is freed
+// by OpenSSL itself when the thread exits.
 //
 // Every thread's top level catches every exception: an exception that leaves Execute
 // is kept as FatalException() and never reaches std::terminate.
@@ -85,23 +94,23 @@ public:
   // Blocks until Execute has returned, then joins. Returns at once for a thread never
   // started. On the main thread it keeps pumping the main-thread queue, so a thread
   // that waits in Synchronize cannot dead-lock with the main thread waiting for it.
-  // Raises EThread when called by the thread itself, EInvalidOperation for a
-  // self-freeing thread.
+  // Raises EThread when called by the thread itself.
   void WaitFor();
   // Terminate, then WaitFor unless the caller is the thread itself.
   void TerminateAndWait();
 
-  // A self-freeing thread deletes itself after Execute. Set it before Start, or hand
-  // over a running thread with ReleaseToSelf.
-  void SetFreeOnTerminate(bool aValue);
-  bool FreeOnTerminate() const;
-  // Gives up ownership (of a std::unique_ptr or TThreadPtr): the thread deletes itself
-  // when Execute ends, or is deleted at once, here, when it is not running.
+  // Hands a thread over to the process-wide joiner, which joins and deletes it once
+  // Execute has ended (terminate it first when it must end). For a thread whose owner
+  // goes while the thread cannot be waited for: the owner is destroyed on the thread
+  // itself or on one that waits for it. Nobody may touch the thread afterwards.
   template <class Ptr>
-  static void ReleaseToSelf(Ptr&& aOwner) {
-    ReleaseToSelfRaw(aOwner.release());
+  static void JoinLater(Ptr&& aOwner) {
+    JoinLaterRaw(aOwner.release());
   }
-  static void ReleaseToSelfRaw(TThread* aThread);
+  static void JoinLaterRaw(TThread* aThread);
+  // Runs aWork once on a thread the joiner owns from the start: for work no owner can
+  // wait for (the end of a program the user keeps open). Exceptions are dropped.
+  static void RunJoinedLater(std::function<void()> aWork, std::string aName);
 
   const std::string& Name() const { return FName; }
   void SetName(std::string aName) { FName = std::move(aName); }
@@ -113,21 +122,15 @@ public:
   // Runs on the thread itself after Execute returns (exceptions are dropped).
   std::function<void(TThread*)> OnTerminate;
 
-  // Starts a self-freeing thread that runs aWork once. Exceptions are dropped.
-  static void RunOneShot(std::function<void()> aWork, std::string aName = std::string());
   static void Sleep(uint32_t aMs);
 
   // ---- Threads of the whole process ----
   // Threads of this class running now: started and not yet at their end (a joined
-  // thread has reached it; a self-freeing one once it has deleted itself).
+  // thread has reached it).
   static int RunningThreads();
-  // The self-freeing ones among them.
-  static int RunningSelfFreeingThreads();
-  // Waits up to aTimeoutMs until no self-freeing thread runs (the caller's own thread
-  // aside); returns whether none does.
-  static bool WaitForSelfFreeingThreads(int aTimeoutMs);
-  // How long the end of the process waits for self-freeing threads.
-  static constexpr int kExitWaitMs = 2000;
+  // Waits up to aTimeoutMs until at most aCount threads of this class run; returns
+  // whether they do (for tests that check what an object leaves behind).
+  static bool WaitForRunningThreads(int aCount, int aTimeoutMs);
 
   // ---- Main-thread queue ----
   static void SetMainThread();
@@ -188,11 +191,10 @@ protected:
 
 private:
   void ThreadProc();
-  void FinishAndMaybeFree();
+  void Finish();
+  static void RunJoiner();
   void WaitUntilFinished();
   void JoinIfNeeded();
-  // Counts this running thread among the self-freeing ones (FMutex held), once.
-  void CountSelfFreeingLocked();
 
   std::string FName;
   std::thread FThread;
@@ -201,10 +203,9 @@ private:
   std::mutex FJoinMutex;  // one joiner at a time
   std::atomic<bool> FTerminated{false};
   bool FRunning = false;
+  std::atomic<bool> FAlive{false};  // FRunning, for the joiner, which holds another lock
   bool FRestart = false;
   bool FFinishing = false;  // Execute has ended for good; FRestart is no longer read
-  bool FFreeOnTerminate = false;
-  bool FCountedSelfFreeing = false;  // counted in RunningSelfFreeingThreads
   std::thread::id FThreadId;
   std::exception_ptr FFatalException;
 };
@@ -212,7 +213,7 @@ private:
 // One-shot threads of an owner that must not outlive it (a component whose handlers
 // they call): each is joined once it is done, at the latest by JoinAll or the
 // destructor. A one-shot that ends its owner runs JoinAll itself: it cannot join
-// itself, so it is handed over to free itself and runs on alone.
+// itself, so it is handed to the process-wide joiner and runs on alone.
 class TOneShotThreads {
 public:
   TOneShotThreads() = default;
@@ -223,6 +224,9 @@ public:
   // Starts aWork on a thread of its own; the threads already done are joined.
   // Exceptions of aWork are dropped.
   void Run(std::function<void()> aWork, std::string aName);
+  // The same for a thread of the caller's own class, not yet started (its destructor
+  // must wait for its Execute, as TThreadPtr's deleter does).
+  void Start(std::unique_ptr<TThread> aThread);
   // Joins every thread started so far. The work of those threads must not wait for
   // the caller (close the way into the owner first).
   void JoinAll();

@@ -3,6 +3,10 @@
 // on PATH, so that no real browser opens).
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -194,6 +198,32 @@ TEST(OAuthBrowser, TheURLIsOneArgumentAndNoShellReadsIt) {
   // The opener ended well: the authorization waits for its redirect.
   EXPECT_TRUE(probe.Client->LocalServerActive());
   EXPECT_TRUE(probe.Log.Lines().empty());
+}
+
+// A program that ends while an opener it started still runs (a desktop opener may
+// run as long as the browser): the thread that waits for the opener is the
+// process-wide joiner's, and the end of the process waits for it no more than for
+// the opener.
+[[noreturn]] void ExitWhileTheBrowserIsOpen(const std::string& aFolder) {
+  // The test's own pipes stay here: the opener, which outlives this process, would
+  // hold them open.
+  for (int fd = 3; fd < 1024; ++fd) ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+  std::string why;
+  if (!vrxOpenWebBrowser("https://as.test/authorize", &why, [](int) {})) std::_Exit(2);
+  if (!WaitUntil([&] { return std::filesystem::exists(aFolder + "/started"); })) std::_Exit(3);
+  const char line[] = "main returns while the browser is open\n";
+  [[maybe_unused]] const ssize_t written = ::write(2, line, sizeof line - 1);
+  std::exit(0);
+}
+
+TEST(OAuthBrowser, AProgramEndsAtOnceWhileTheBrowserItOpenedStillRuns) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  TFakeOpener opener("touch \"$(dirname \"$0\")/started\"; exec 2>/dev/null; sleep 20");
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EXIT(ExitWhileTheBrowserIsOpen(opener.Folder()), ::testing::ExitedWithCode(0),
+              "main returns while the browser is open");
+  // Generous for a fresh process under a sanitizer; a wait for the opener takes 20 s.
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(15));
 }
 
 TEST(OAuthBrowser, NoBrowserEndsTheFlowWithAnError) {

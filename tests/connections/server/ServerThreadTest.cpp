@@ -4,7 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <atomic>
+#include <cstdlib>
+#include <string>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
@@ -95,6 +99,7 @@ TEST(ServerThread, FailuresAreReportedAndARestartWhoseStopDidNotTakeEnds) {
 }
 
 TEST(ServerThread, ADestroyedServerIsNeverTouchedAndDestructionWaitsForASwitchUnderWay) {
+  const int before = TThread::RunningThreads();
   TvrxServerControlPtr control;
   {
     TFakeServer gone;
@@ -115,7 +120,50 @@ TEST(ServerThread, ADestroyedServerIsNeverTouchedAndDestructionWaitsForASwitchUn
   ASSERT_TRUE(entered);
   server.reset();
   EXPECT_TRUE(finished) << "the server was destroyed while its switch ran";
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));  // let the first thread end inside the test
+  control.reset();
+  EXPECT_EQ(TThread::RunningThreads(), before) << "a control thread outlived its server";
+}
+
+// Switches asked for from inside a switch (as a server's handler asks for them), then
+// the server is destroyed at once: its destruction joins every control thread, and a
+// process whose main returns meanwhile ends with status 0.
+TEST(ServerThread, SwitchesAskedForByASwitchEndWithTheServer) {
+  for (const char* method : {"start", "stop", "restart"}) {
+    SCOPED_TRACE(method);
+    const int before = TThread::RunningThreads();
+    auto server = std::make_unique<TFakeServer>();
+    std::atomic<int> asked{0};
+    const std::string m = method;
+    server->OnSwitch = [&, raw = server.get()] {
+      if (asked++ > 0) return;
+      if (m == "start") TServerThread::Start(raw->Control);
+      if (m == "stop") TServerThread::Stop(raw->Control);
+      if (m == "restart") TServerThread::ReStart(raw->Control);
+    };
+    TServerThread::Start(server->Control);
+    ASSERT_TRUE(server->WaitForLog(1));
+    server.reset();
+    EXPECT_EQ(TThread::RunningThreads(), before) << "a control thread outlived its server";
+  }
+}
+
+[[noreturn]] void ExitWhileSwitchesAreAskedFor() {
+  static TFakeServer server;  // as a program's global server
+  std::atomic<int> asked{0};
+  server.OnSwitch = [&asked] {
+    if (asked++ > 20) return;
+    TServerThread::ReStart(server.Control);
+  };
+  TServerThread::Start(server.Control);
+  if (!server.WaitForLog(1)) std::_Exit(2);
+  const char line[] = "main returns while the server switches\n";
+  [[maybe_unused]] const ssize_t written = ::write(2, line, sizeof line - 1);
+  std::exit(0);
+}
+
+TEST(ServerThread, AProgramWhoseServerSwitchesItselfAtTheEndExitsCleanly) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(ExitWhileSwitchesAreAskedFor(), ::testing::ExitedWithCode(0), "main returns while the server switches");
 }
 
 }  // namespace

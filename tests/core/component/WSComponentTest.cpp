@@ -592,7 +592,10 @@ TEST(WSComponentTimers, HeartBeatRunsAgainAfterStop) {
   EXPECT_TRUE(WaitFor([&] { return client->HeartBeats > before; }));
 }
 
+// The watchdog stops itself from its own tick; it stays with the component, runs
+// again on a start, and goes with the component: no thread of it is left behind.
 TEST(WSComponentTimers, WatchDogStopsItselfAfterItsAttempts) {
+  const int threads = TThread::RunningThreads();
   auto client = TComponent::Create<TTestClient>();
   client->IsActive = true;  // stays "connected": ticks only count
   client->WatchDog().Enabled = true;
@@ -604,6 +607,8 @@ TEST(WSComponentTimers, WatchDogStopsItselfAfterItsAttempts) {
   client->SetWatchDogAttempts(0);
   client->DoStartWatchDog();
   EXPECT_TRUE(WaitFor([&] { return client->WatchDogTicks >= 3; }));
+  client.reset();
+  EXPECT_EQ(TThread::RunningThreads(), threads);
 }
 
 }  // namespace

@@ -185,29 +185,50 @@ TEST(TThreadTest, WaitForFromTheThreadItselfRaises) {
   EXPECT_EQ(result.get_future().get(), "EThread");
 }
 
-TEST(TThreadTest, ReleasedRunningThreadFreesItselfWhenItEnds) {
-  std::atomic<bool> destroyed{false};
-  std::unique_ptr<TCountingThread> t(new TCountingThread(&destroyed));
-  t->Start();
-  TCountingThread* raw = t.get();
+// The process-wide joiner deletes a thread handed to it once the thread has ended,
+// in the order they end: one still at work holds up no other. Nothing of either is
+// left running once the joiner has them both.
+TEST(TThreadJoinerTest, JoinsEachThreadHandedToItOnceItEndsWhateverTheOrder) {
+  const int before = TThread::RunningThreads();
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  std::atomic<bool> blockedGone{false}, countingGone{false};
+  struct TBlocked : TLambdaThread {
+    TBlocked(std::shared_future<void> aReleased, std::atomic<bool>* aGone)
+        : TLambdaThread([aReleased](TLambdaThread&) { aReleased.wait(); }), Gone(aGone) {}
+    ~TBlocked() override {
+      TerminateAndWait();
+      *Gone = true;
+    }
+    std::atomic<bool>* Gone;
+  };
+  std::unique_ptr<TBlocked> blocked(new TBlocked(released, &blockedGone));
+  blocked->Start();
+  std::unique_ptr<TCountingThread> counting(new TCountingThread(&countingGone));
+  counting->Start();
+  TCountingThread* raw = counting.get();
   ASSERT_TRUE(Eventually([&] { return raw->Rounds > 0; }));
+  TThread::JoinLater(std::move(blocked));
   raw->Terminate();
-  TThread::ReleaseToSelf(std::move(t));
-  EXPECT_TRUE(Eventually([&] { return destroyed.load(); }));
+  TThread::JoinLater(std::move(counting));
+  EXPECT_TRUE(Eventually([&] { return countingGone.load(); })) << "held up by a thread still at work";
+  EXPECT_FALSE(blockedGone);
+  release.set_value();
+  EXPECT_TRUE(Eventually([&] { return blockedGone.load(); }));
+  EXPECT_TRUE(TThread::WaitForRunningThreads(before, 30000));
+  // A thread never started is deleted as well.
+  std::atomic<bool> idleGone{false};
+  TThread::JoinLater(std::make_unique<TCountingThread>(&idleGone));
+  EXPECT_TRUE(Eventually([&] { return idleGone.load(); }));
 }
 
-TEST(TThreadTest, ReleasedThreadThatEndedIsFreedAtOnce) {
-  std::atomic<bool> destroyed{false};
-  std::unique_ptr<TCountingThread> t(new TCountingThread(&destroyed));
-  TThread::ReleaseToSelf(std::move(t));
-  EXPECT_TRUE(destroyed);
-}
-
-TEST(TThreadTest, OneShotThreadRunsItsWork) {
+TEST(TThreadJoinerTest, WorkNoOwnerWaitsForRunsOnAThreadTheJoinerEnds) {
+  const int before = TThread::RunningThreads();
   std::promise<std::thread::id> ran;
-  TThread::RunOneShot([&] { ran.set_value(std::this_thread::get_id()); }, "oneshot");
+  TThread::RunJoinedLater([&] { ran.set_value(std::this_thread::get_id()); }, "oneshot");
   auto id = ran.get_future().get();
   EXPECT_NE(id, std::this_thread::get_id());
+  EXPECT_TRUE(TThread::WaitForRunningThreads(before, 30000));
 }
 
 TEST(MainThreadQueueTest, SynchronizeRunsOnTheMainThreadAndWaits) {
@@ -350,12 +371,9 @@ TEST(MainThreadQueueTest, CheckSynchronizeOffTheMainThreadRaises) {
 
 // An owner's one-shot threads are joined before the owner is gone: once JoinAll has
 // returned, each one's work has returned and its thread has ended. A one-shot that
-// destroys its owner (the set among it) is not joined by itself: it is handed over and
-// frees itself, and it is counted among the self-freeing threads until it has.
-TEST(OneShotThreadsTest, JoinAllWaitsForEachThreadAndOneThatEndsItsOwnerFreesItself) {
-  // A self-freeing thread of an earlier test in this process (a one-shot nobody waits
-  // for) may still be ending: the counts below are exact, so they start from none.
-  ASSERT_TRUE(TThread::WaitForSelfFreeingThreads(30000));
+// destroys its owner (the set among it) is not joined by itself: it is handed to the
+// process-wide joiner, and counted among the running threads until that has joined it.
+TEST(OneShotThreadsTest, JoinAllWaitsForEachThreadAndOneThatEndsItsOwnerGoesToTheJoiner) {
   const int before = TThread::RunningThreads();
   {
     TOneShotThreads threads;
@@ -383,16 +401,16 @@ TEST(OneShotThreadsTest, JoinAllWaitsForEachThreadAndOneThatEndsItsOwnerFreesIts
       ended.set_value();
     }, "ends its owner");
     ASSERT_EQ(endedFuture.wait_for(30s), std::future_status::ready);
-    EXPECT_TRUE(TThread::WaitForSelfFreeingThreads(30000));
-    EXPECT_EQ(TThread::RunningThreads(), before);
+    EXPECT_TRUE(TThread::WaitForRunningThreads(before, 30000));
   }
 }
 
-// The end of the process waits for a self-freeing thread that is still at work (here
-// with the crypto library, whose clean-up is one of the exit handlers), up to its
-// bound: the thread finishes its work before the library is torn down beneath it.
-// The exit handler below is registered after the exit wait, so it runs first and is
-// the moment the thread learns that the process is ending.
+// One-shot threads of a namespace-scope owner, as a program's global component holds
+// them, one of which uses the crypto library for the first time while the process
+// ends: nothing waits for it but its owner's destructor, which joins it, and OpenSSL
+// is still whole then. The exit handler below is registered after the owner was made,
+// so it runs before the owner's destructor and is the moment the thread learns that
+// the process is ending.
 std::mutex gExitLock;
 std::condition_variable gExitChanged;
 bool gExitBegun = false;
@@ -405,21 +423,22 @@ void SignalExitBegun() {
   gExitChanged.notify_all();
 }
 
-[[noreturn]] void ExitWhileAOneShotWorks() {
-  TThread::RunOneShot(
+[[noreturn]] void ExitWhileAOneShotStartsOpenSSL() {
+  static TOneShotThreads owner;
+  owner.Run(
       [] {
         {
           std::unique_lock lock(gExitLock);
           if (!gExitChanged.wait_for(lock, 30s, [] { return gExitBegun; })) return;
         }
-        // The exit goes on meanwhile, unless it waits for this thread.
+        // The exit goes on meanwhile, up to the owner's destructor.
         std::this_thread::sleep_for(100ms);
         unsigned char bytes[32];
         unsigned char digest[EVP_MAX_MD_SIZE];
         unsigned int size = 0;
         for (int i = 0; i < 100; ++i) {
-          if (RAND_bytes(bytes, sizeof bytes) != 1) return;
-          if (EVP_Digest(bytes, sizeof bytes, digest, &size, EVP_sha256(), nullptr) != 1) return;
+          if (RAND_bytes(bytes, sizeof bytes) != 1) std::abort();
+          if (EVP_Digest(bytes, sizeof bytes, digest, &size, EVP_sha256(), nullptr) != 1) std::abort();
         }
         const char line[] = "the one-shot finished its work\n";
         [[maybe_unused]] const ssize_t written = ::write(2, line, sizeof line - 1);
@@ -429,10 +448,30 @@ void SignalExitBegun() {
   std::exit(0);
 }
 
-TEST(ThreadsExitTest, TheEndOfTheProcessWaitsForASelfFreeingThreadAtWork) {
+TEST(ThreadsExitTest, AGlobalOwnersOneShotUsingOpenSSLFirstAtExitIsJoinedAndServedToItsEnd) {
   // A fresh process: a fork of this one would count threads it does not have.
   GTEST_FLAG_SET(death_test_style, "threadsafe");
-  EXPECT_EXIT(ExitWhileAOneShotWorks(), ::testing::ExitedWithCode(0), "the one-shot finished its work");
+  EXPECT_EXIT(ExitWhileAOneShotStartsOpenSSL(), ::testing::ExitedWithCode(0), "the one-shot finished its work");
+}
+
+// A thread that outlived its owner (handed to the joiner) and is still at work when
+// main returns: the process ends with status 0, without waiting for it.
+[[noreturn]] void ExitWhileTheJoinerHoldsAThreadAtWork() {
+  auto thread = std::make_unique<TLambdaThread>([](TLambdaThread& self) { self.WaitForTermination(20000); });
+  thread->Start();
+  TThread::JoinLater(std::move(thread));  // never terminated: it runs to the end
+  const char line[] = "main returns\n";
+  [[maybe_unused]] const ssize_t written = ::write(2, line, sizeof line - 1);
+  std::exit(0);
+}
+
+TEST(ThreadsExitTest, AThreadTheJoinerHoldsDoesNotHoldUpTheEndOfTheProcess) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EXIT(ExitWhileTheJoinerHoldsAThreadAtWork(), ::testing::ExitedWithCode(0), "main returns");
+  // Generous for a fresh process under a sanitizer; an exit that waited for the
+  // thread would take its 20 s.
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 15s);
 }
 
 // A thread held by a namespace-scope owner, as a program's global component holds its

@@ -14,12 +14,43 @@ std::unique_ptr<TvrxTimer> TvrxAPITimer::Make(const char* aName, int32_t aInterv
   return timer;
 }
 
+TvrxAPITimer::~TvrxAPITimer() {
+  // A timer stopped from its own tick and kept here is joined now, unless this owner
+  // goes inside that tick: the process-wide joiner ends it then.
+  std::unique_ptr<TvrxTimer> timer;
+  {
+    std::lock_guard lock(FLock);
+    timer = std::move(FTimer);
+  }
+  vrxFreeThread(timer);
+}
+
 void TvrxAPITimer::Start(const char* aName, int32_t aIntervalMs, TvrxTimer::TOnTimer aOnTimer,
                          TvrxTimer::TOnException aOnException) {
-  std::lock_guard lock(FLock);
-  if (FTimer || FClosed) return;
-  FTimer = Make(aName, aIntervalMs, std::move(aOnTimer), std::move(aOnException));
-  FTimer->SetEnabled(true);
+  std::unique_ptr<TvrxTimer> old;
+  {
+    std::lock_guard lock(FLock);
+    if (FClosed) return;
+    if (FTimer) {
+      if (FTimer->Enabled()) return;
+      // Stopped from its own tick: from that tick it goes on on its thread; from
+      // elsewhere it is joined and a new one starts.
+      if (FTimer->IsInsideOwnHandler()) {
+        FTimer->SetInterval(aIntervalMs);
+        FTimer->SetEnabled(true);
+        return;
+      }
+      old = std::move(FTimer);
+    }
+  }
+  vrxFreeThread(old);
+  auto timer = Make(aName, aIntervalMs, std::move(aOnTimer), std::move(aOnException));
+  {
+    std::lock_guard lock(FLock);
+    if (FClosed || FTimer) return;  // closed, or another start came first
+    FTimer = std::move(timer);
+    FTimer->SetEnabled(true);
+  }
 }
 
 void TvrxAPITimer::Restart(const char* aName, int32_t aIntervalMs, TvrxTimer::TOnTimer aOnTimer,
@@ -28,7 +59,12 @@ void TvrxAPITimer::Restart(const char* aName, int32_t aIntervalMs, TvrxTimer::TO
   {
     std::lock_guard lock(FLock);
     if (FClosed) return;
-    if (FTimer && FTimer->IsInsideOwnHandler()) return;
+    if (FTimer && FTimer->IsInsideOwnHandler()) {
+      // It cannot wait for itself: it goes on (again, if the tick had stopped it).
+      FTimer->SetInterval(aIntervalMs);
+      FTimer->SetEnabled(true);
+      return;
+    }
     old = std::move(FTimer);
   }
   vrxFreeThread(old);
@@ -44,14 +80,7 @@ void TvrxAPITimer::Restart(const char* aName, int32_t aIntervalMs, TvrxTimer::TO
   vrxFreeThread(old);
 }
 
-void TvrxAPITimer::Stop() {
-  std::unique_ptr<TvrxTimer> timer;
-  {
-    std::lock_guard lock(FLock);
-    timer = std::move(FTimer);
-  }
-  vrxFreeThread(timer);
-}
+void TvrxAPITimer::Stop() { vrxStopThread(FTimer, FLock); }
 
 void TvrxAPITimer::Close() {
   std::lock_guard lock(FLock);

@@ -3,10 +3,11 @@
 // stopped from another (a disconnect, the destruction), and ticking in a third.
 //
 // Threading: every member may be called from any thread. The lock guards the timer's
-// pointer only: a stopped timer is freed outside it (vrxFreeThread), so a stop from
+// pointer only: a stopped timer is freed outside it (vrxStopThread), so a stop from
 // another thread waits for a tick under way without blocking a start or a stop
-// elsewhere, and a stop from the timer's own tick returns at once (the timer then
-// frees itself once the tick has returned).
+// elsewhere. A stop from the timer's own tick returns at once and only tells the
+// timer to end: it stays here, and a start from that tick lets it go on on its
+// thread, while the next stop or start from elsewhere, or the destruction, joins it.
 #pragma once
 
 #include "core/base/vrxBase_Classes.h"
@@ -20,6 +21,7 @@ namespace vrx {
 class TvrxAPITimer {
 public:
   TvrxAPITimer() = default;
+  ~TvrxAPITimer();
   TvrxAPITimer(const TvrxAPITimer&) = delete;
   TvrxAPITimer& operator=(const TvrxAPITimer&) = delete;
 
@@ -31,7 +33,7 @@ public:
   // timer's own tick, that timer goes on instead (it cannot wait for itself).
   void Restart(const char* aName, int32_t aIntervalMs, TvrxTimer::TOnTimer aOnTimer,
                TvrxTimer::TOnException aOnException = nullptr);
-  // Stops and frees the running timer, if any.
+  // Stops and frees the running timer, if any (from its own tick: stops it only).
   void Stop();
   // From now on no timer starts (its owner is going); the running one stays until Stop.
   void Close();
