@@ -29,8 +29,9 @@ TvrxIdTCPClient::~TvrxIdTCPClient() {
   const std::thread::id id = thread->ThreadID();
   try {
     if (IsInside(*thread)) {
-      // The thread's own pass held the last reference: it ends once that pass is
-      // over, touching this client no more, and cannot join itself.
+      // The thread's own pass held the last reference: it cannot join itself, so the
+      // process-wide joiner joins it once that pass is over (it touches this client no
+      // more).
       detail::FreeThreadFromInside(thread.release());
     } else {
       thread->TerminateAndWait();
