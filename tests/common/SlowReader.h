@@ -27,6 +27,17 @@
 #include <thread>
 #include <vector>
 
+// A test that holds readers to a pace against a write time-out of a few seconds
+// measures time, not races: under ThreadSanitizer (5 to 15 times slower, on a loaded
+// machine) the server itself may not get to write for longer than the time-out, so
+// the outcome says nothing about the code. Such tests run in the other builds only.
+#if defined(__SANITIZE_THREAD__)
+#define VRX_SKIP_PACED_TEST_UNDER_TSAN() \
+  GTEST_SKIP() << "a paced test: ThreadSanitizer's slowdown is longer than its write time-out"
+#else
+#define VRX_SKIP_PACED_TEST_UNDER_TSAN() (void)0
+#endif
+
 namespace vrx::test {
 
 // A loopback client with a small receive buffer, so that not reading stalls the

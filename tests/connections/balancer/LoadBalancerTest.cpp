@@ -298,6 +298,7 @@ TEST(LoadBalancer, ALinkThatStopsReadingIsWaitedForThenDroppedAloneAfterTheWrite
 // the defaults (a write time-out of 30 s, the 16 MiB send bound), and a short time-out
 // under the 256 KiB bound the other balancer tests here use.
 TEST(LoadBalancer, ALinkThatReadsSteadilyIsKeptWhileTheRelayWaitsOnItAndDroppedAloneOnceItStops) {
+  VRX_SKIP_PACED_TEST_UNDER_TSAN();
   struct TCase {
     const char* Name;
     int64_t BytesPerSec;
@@ -469,6 +470,7 @@ struct TBackEndProcess {
 // for room for the whole write time-out), A's link went as well: its clients were
 // closed with 1013 and most of its broadcasts never reached anyone.
 TEST(LoadBalancer, StoppedBackEndsGoAloneWhileTheSenderInItsOwnProcessKeepsItsLink) {
+  VRX_SKIP_PACED_TEST_UNDER_TSAN();
   constexpr int kMessages = 20000;
   constexpr int32_t kWriteTimeOutMs = 4000;
   constexpr uint64_t kBound = 256 * 1024;

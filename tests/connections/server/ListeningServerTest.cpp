@@ -780,6 +780,7 @@ TEST_F(ListeningServer, ABroadcastKeepsReachingReadersWhileOneClientStopsReading
 // buffers, whose acknowledgements come often enough to show within the test's short
 // time-out (see platform/net/ProgressClock.h). With and without a minimum rate.
 TEST_F(ListeningServer, ClientsThatReadABroadcastSteadilyAreKeptAndDroppedOnceTheyStop) {
+  VRX_SKIP_PACED_TEST_UNDER_TSAN();
   constexpr int32_t kWriteTimeOutMs = 3000;
   const struct {
     const char* Name;
@@ -895,6 +896,7 @@ private:
 // acknowledged, well within the write time-out (see platform/net/ProgressClock.h: the
 // system's buffer hides a reader at 18 KB/s for up to 7 s).
 TEST_F(ListeningServer, AReaderOfALargeBroadcastIsKeptWhileItReadsAndDroppedOnceItStops) {
+  VRX_SKIP_PACED_TEST_UNDER_TSAN();
   constexpr int32_t kWriteTimeOutMs = 3000;
   const struct {
     const char* Name;

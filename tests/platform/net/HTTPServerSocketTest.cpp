@@ -167,6 +167,7 @@ TEST(HTTPServerSocket, AClientThatReadsBelowTheAnswerRateIsDropped) {
 // takes a record only once it read the one before: full records kept the slowest
 // reader's count still for 27 s, and it was dropped.
 TEST(HTTPServerSocket, ClientsThatReadSteadilyAboveTheMinimumRateAreKeptAndDroppedOnceTheyStop) {
+  VRX_SKIP_PACED_TEST_UNDER_TSAN();
   constexpr int32_t kWriteTimeOutMs = 3000;
   const struct {
     const char* Name;
