@@ -35,6 +35,9 @@ from peer_check import needs_peer  # noqa: E402
 
 CHROMIUM = shutil.which("chromium")
 TIMEOUT = 30
+# Chromium's own start on a loaded machine (two cores running sanitizer builds) can
+# take longer than a page's step.
+BROWSER_START_TIMEOUT = 120
 
 EVENT_SOURCE = """new Promise((resolve) => {
   const seen = [];
@@ -89,7 +92,7 @@ class Browser:
         # Chromium creates the file before it writes the port into it: wait for a
         # whole first line, not just for the file.
         port_file = os.path.join(self.profile, "DevToolsActivePort")
-        end = time.time() + TIMEOUT
+        end = time.time() + BROWSER_START_TIMEOUT
         port = None
         while port is None and time.time() < end:
             try:
