@@ -444,8 +444,10 @@ void TvrxTCPCLient_Common::DoCreateSSLHandler(TwsSSLHandler aType, TvrxTCPSSLHan
 void TvrxTCPCLient_Common::DoGetSSLPassword(std::string& aPassword) { aPassword = FTLSOptions.Password; }
 
 void TvrxTCPCLient_Common::ApplyProxy(TvrxIdTCPClient& aClient) {
+  // FHandlerSSL is there exactly when this connect's DoSetIOHandler read TLS as set:
+  // TLS is not read again, another thread may have changed it meanwhile.
   std::shared_ptr<TIdIOHandlerSocket> handler = std::dynamic_pointer_cast<TIdIOHandlerSocket>(FHandlerSSL);
-  if (!TLS || !handler) {
+  if (!handler) {
     if (!FProxyIOHandler) FProxyIOHandler = std::make_shared<TIdIOHandlerStack>();
     handler = FProxyIOHandler;
   }

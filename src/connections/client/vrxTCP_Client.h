@@ -38,6 +38,9 @@
 //   thread never waits for itself and the old link's events all come before the new
 //   link's connect. In tcpmCommands the commands thread carries out its own queued
 //   connects and disconnects.
+// - Host, Port and TLS are settings (each read and written whole): any thread may
+//   change them, also while another thread's activation reads them; the connect
+//   reads each once as it begins.
 // - A deactivation ends a connect under way at once (the socket's open is aborted),
 //   and so does destruction.
 // - Destroy the component on the thread that owns it, not from its own handlers;
@@ -154,9 +157,13 @@ public:
   TvrxTCPTLS_Options& TLSOptions() { return FTLSOptions; }
   void SetTLSOptions(const TvrxTCPTLS_Options& aValue) { FTLSOptions.Assign(aValue); }
 
-  std::string Host;
-  int32_t Port = 80;
-  bool TLS = false;
+  // Where the next activation connects: settings read by the executor as its connect
+  // begins, so they may be set from any thread, also while a link is made. Set Host
+  // and Port together while no activation is under way: one that begins between the
+  // two writes takes the host with the old port.
+  TvrxTextSetting Host;
+  TvrxSetting<int32_t> Port = 80;
+  TvrxSetting<bool> TLS = false;
   bool UseNagle = false;
   TIdIPVersion IPVersion = Id_IPv4;
   TvrxSetting<int32_t> ConnectTimeout = 0;

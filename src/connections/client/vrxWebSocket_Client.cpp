@@ -117,12 +117,21 @@ void TvrxWSClient::SetURL(const std::string& aURL) {
     portNumber = StrToInt(port);
     if (portNumber < 1 || portNumber > 65535) throw TvrxWSException(vrxClientText(TwsClientText::InvalidPort, port));
   }
-  Host = host;
-  Port = portNumber;
-  TLS = tls;
-  Specifications().RFC6455 = !raw;
-  Specifications().Drafts.Hixie76 = false;
-  FOptions.SetParameters(query.empty() ? path : path + "?" + query);
+  // The connect reads what the URL sets on the executor: the change is a command in
+  // order with the activations, so no connect sees half a URL and none reads a field
+  // while it is written. A user's thread waits for it (its next read of Host sees the
+  // new value); an inner thread hands it over, ahead of any activation it asks next.
+  std::string parameters = query.empty() ? path : path + "?" + query;
+  RunCommand(
+      [host = std::move(host), portNumber, tls, raw, parameters = std::move(parameters)](TvrxWSClient& aClient) {
+        aClient.Host = host;
+        aClient.Port = portNumber;
+        aClient.TLS = tls;
+        aClient.Specifications().RFC6455 = !raw;
+        aClient.Specifications().Drafts.Hixie76 = false;
+        aClient.FOptions.SetParameters(parameters);
+      },
+      true);
 }
 
 // ---- Activation ----

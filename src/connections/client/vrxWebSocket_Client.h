@@ -35,6 +35,12 @@
 //   (neSynchronous) and a timer tick only hand the command over and return: it runs
 //   once they are out of the way, so the old link's events all come before the new
 //   link's connect. Connect and Disconnect called there return false at once.
+// - SetURL is a state change too: the executor sets what the URL holds, in order
+//   with the activations, so a connect never reads it half changed or while it is
+//   written. A user's thread waits for it (Host, Port and TLS read there afterwards
+//   give the new values); an inner thread hands it over, and its own next activation
+//   comes after it. Set Host, Port and TLS directly only while no other thread
+//   activates the client.
 // - A deactivation ends a connect under way at once (the socket's open is aborted),
 //   and so does destruction; neither waits for the connect's time-out.
 // - A user's close disarms the watchdog at once; no reconnect is carried out after it
@@ -123,7 +129,8 @@ public:
   // ---- URL and activation ----
   // Sets Host, Port, TLS, the protocol version (raw TCP for tcp and tcps) and
   // Options.Parameters. Raises EConvertError for a port that is not a number and
-  // TvrxWSException for another scheme, no host or a port outside 1..65535.
+  // TvrxWSException for another scheme, no host or a port outside 1..65535, on the
+  // calling thread. The values are set as a command of the executor (see Threading).
   void SetURL(const std::string& aURL) override;
   // True while a connection object exists (also during the handshake).
   bool GetActive() override;

@@ -15,7 +15,10 @@
 #pragma once
 
 #include <atomic>
+#include <mutex>
+#include <string>
 #include <type_traits>
+#include <utility>
 
 namespace vrx {
 
@@ -41,6 +44,40 @@ public:
 
 private:
   std::atomic<T> FValue;
+};
+
+// The same for a text (a host name): each read and each write is whole, under the
+// setting's own lock.
+class TvrxTextSetting {
+public:
+  TvrxTextSetting(std::string aValue = std::string()) : FValue(std::move(aValue)) {}
+  TvrxTextSetting(const TvrxTextSetting& aOther) : FValue(aOther.Get()) {}
+  TvrxTextSetting& operator=(const TvrxTextSetting& aOther) {
+    if (this != &aOther) Set(aOther.Get());
+    return *this;
+  }
+  TvrxTextSetting& operator=(std::string aValue) {
+    Set(std::move(aValue));
+    return *this;
+  }
+  operator std::string() const { return Get(); }
+
+  std::string Get() const {
+    std::lock_guard lock(FLock);
+    return FValue;
+  }
+  void Set(std::string aValue) {
+    std::lock_guard lock(FLock);
+    FValue = std::move(aValue);
+  }
+  bool empty() const {
+    std::lock_guard lock(FLock);
+    return FValue.empty();
+  }
+
+private:
+  mutable std::mutex FLock;
+  std::string FValue;
 };
 
 }  // namespace vrx

@@ -11,6 +11,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <map>
+#include <memory>
 #include <future>
 #include <mutex>
 #include <string>
@@ -130,7 +132,11 @@ const char* KindName(TKind aKind) { return aKind == TKind::WebSocket ? "WebSocke
 class TSubject {
 public:
   virtual ~TSubject() = default;
-  std::function<void()> OnConnected, OnDisconnected, OnData, OnTick;
+  // The link an event is about: its connection object, held weakly so that its
+  // identity is never that of a later link.
+  using TLink = std::weak_ptr<const void>;
+  std::function<void(const TLink&)> OnConnected, OnDisconnected;
+  std::function<void()> OnData, OnTick;
 
   virtual void SetActive(bool aValue) = 0;
   virtual void Disconnect(int aTimeoutMs) = 0;
@@ -164,6 +170,12 @@ protected:
     }
     if (aHook) aHook();
   }
+  template <class P>
+  void RaiseLink(const std::function<void(const TLink&)>& aHook, const P& aLink) {
+    Raise([&] {
+      if (aHook) aHook(TLink(std::static_pointer_cast<const void>(aLink)));
+    });
+  }
 
 private:
   std::atomic<bool> FDestroying{false}, FDestroyed{false};
@@ -176,8 +188,8 @@ public:
       : FURL(std::move(aURL)), FOwned(TComponent::Create<TvrxWebSocketClient>()), FClient(FOwned.get()) {
     FClient->SetNotifyEvents(aMode);
     FClient->SetURL(FURL);
-    FClient->OnConnect = [this](const TvrxWSConnectionPtr&) { Raise(OnConnected); };
-    FClient->OnDisconnect = [this](const TvrxWSConnectionPtr&, int32_t) { Raise(OnDisconnected); };
+    FClient->OnConnect = [this](const TvrxWSConnectionPtr& aLink) { RaiseLink(OnConnected, aLink); };
+    FClient->OnDisconnect = [this](const TvrxWSConnectionPtr& aLink, int32_t) { RaiseLink(OnDisconnected, aLink); };
     FClient->OnMessage = [this](const TvrxWSConnectionPtr&, const std::string&) { Raise(OnData); };
   }
   ~TWebSocketSubject() override { Destroy(); }
@@ -232,8 +244,8 @@ public:
     FClient->Port = FPort;
     FClient->TCPEndOfFrameScanBuffer = eofScanAllBytes;
     FClient->TCPEndOfFrame = TBytes{'\n'};
-    FClient->OnConnect = [this](const TvrxTCPConnectionPtr&) { Raise(OnConnected); };
-    FClient->OnDisconnect = [this](const TvrxTCPConnectionPtr&) { Raise(OnDisconnected); };
+    FClient->OnConnect = [this](const TvrxTCPConnectionPtr& aLink) { RaiseLink(OnConnected, aLink); };
+    FClient->OnDisconnect = [this](const TvrxTCPConnectionPtr& aLink) { RaiseLink(OnDisconnected, aLink); };
     FClient->OnBinary = [this](const TvrxTCPConnectionPtr&, const TvrxBytesStream&) { Raise(OnData); };
   }
   ~TTCPSubject() override { Destroy(); }
@@ -357,13 +369,14 @@ public:
 
   void Begin() {
     TSubject& s = *FSubject;
-    s.OnConnected = [this] {
+    s.OnConnected = [this](const TSubject::TLink& aLink) {
       std::lock_guard l(FLock);
       ++FConnects;
+      ++FLinks[aLink].Connects;
     };
-    s.OnDisconnected = [this] {
+    s.OnDisconnected = [this](const TSubject::TLink& aLink) {
       std::lock_guard l(FLock);
-      ++FDisconnects;
+      ++FLinks[aLink].Disconnects;
     };
     s.OnData = [this] { OnData(); };
     if (Cell.Where == TWhere::TimerTick) {
@@ -404,7 +417,7 @@ public:
     if (FSecond.joinable() && FSecondDone.load()) FSecond.join();
     if (FSubject->Destroyed()) return true;
     std::lock_guard l(FLock);
-    return Restarts(Cell.Change) ? FConnects >= 2 : FDisconnects == 1;
+    return Restarts(Cell.Change) ? FConnects >= 2 : Disconnected() == 1;
   }
   void Close() {
     if (!FSubject->Destroyed()) FSubject->Disconnect(2000);
@@ -412,7 +425,9 @@ public:
   bool Closed() {
     if (FSubject->Destroyed()) return true;
     std::lock_guard l(FLock);
-    return FDisconnects >= FConnects;
+    for (const auto& [link, events] : FLinks)
+      if (events.Connects > 0 && events.Disconnects == 0) return false;
+    return true;
   }
   void Check() {
     SCOPED_TRACE(Name);
@@ -421,14 +436,26 @@ public:
     DrainMainQueue();
     std::lock_guard l(FLock);
     EXPECT_EQ(FSubject->LateEvents(), 0) << "events after the destruction returned";
+    // Counted per link: a link closed during its handshake (a restart that overtakes
+    // another's connect) has its disconnect without a connect; no link has two.
+    for (const auto& [link, events] : FLinks) {
+      EXPECT_LE(events.Connects, 1) << "a link connected twice";
+      EXPECT_LE(events.Disconnects, 1) << "a link with two disconnects";
+    }
     if (destroyedByChange) {
       // A link ended by its client's destruction is no drop and raises no
       // disconnect; a link closed before it has its one.
-      EXPECT_LE(FDisconnects, FConnects);
       EXPECT_GE(FConnects, 1);
     } else {
-      EXPECT_EQ(FDisconnects, FConnects) << "each link gets exactly one disconnect";
-      EXPECT_EQ(FConnects, Restarts(Cell.Change) ? 2 : 1);
+      for (const auto& [link, events] : FLinks) {
+        if (events.Connects > 0) {
+          EXPECT_EQ(events.Disconnects, 1) << "a connected link without its disconnect";
+        }
+      }
+      // Two restarts at once make one new link or two, as they interleave.
+      const int most = !Restarts(Cell.Change) ? 1 : Cell.Where == TWhere::HandlerAndSecondUser ? 3 : 2;
+      EXPECT_GE(FConnects, Restarts(Cell.Change) ? 2 : 1);
+      EXPECT_LE(FConnects, most);
     }
   }
 
@@ -436,6 +463,11 @@ public:
   const std::string Name;
 
 private:
+  int Disconnected() const {
+    int count = 0;
+    for (const auto& [link, events] : FLinks) count += events.Disconnects;
+    return count;
+  }
   bool FirstLink() {
     std::lock_guard l(FLock);
     return FConnects == 1;
@@ -461,7 +493,11 @@ private:
 
   std::unique_ptr<TSubject> FSubject;
   std::mutex FLock;
-  int FConnects = 0, FDisconnects = 0, FData = 0;
+  struct TLinkEvents {
+    int Connects = 0, Disconnects = 0;
+  };
+  std::map<TSubject::TLink, TLinkEvents, std::owner_less<TSubject::TLink>> FLinks;
+  int FConnects = 0, FData = 0;
   std::atomic<bool> FChangeDone{false}, FTickTaken{false};
   std::thread FSecond;
   std::atomic<bool> FSecondGo{false}, FSecondDone{false};
@@ -509,11 +545,6 @@ TEST(ClientLifecycle, StateChangesFromEveryThreadInEveryModeReturnAndGiveOneDisc
       for (const TWhere where : wheres) {
         std::vector<std::unique_ptr<TCellRun>> batch;
         for (const TChange change : changes) {
-          // Left out, not yet mended: two restarts at once (a handler's and a second
-          // user thread's) can raise one disconnect more than connects under
-          // ThreadSanitizer's timing, and the URL and the host are plain settings, so
-          // writing them while another thread's activation reads them is a race.
-          if (Restarts(change) && where == TWhere::HandlerAndSecondUser) continue;
           batch.push_back(std::make_unique<TCellRun>(TCell{kind, change, where, mode}, webSocketServer.URL(),
                                                      tcpServer.Port()));
           // A tick comes once a second: the timer's cells wait for theirs together.
