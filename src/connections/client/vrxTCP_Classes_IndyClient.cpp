@@ -142,7 +142,10 @@ void TvrxIdTCPClient::HandJoinOver(uint64_t aGeneration) {
       false);
 }
 
-void TvrxIdTCPClient::StopReadThread(bool aWait) { EndReadThread(0, aWait, true); }
+// A stop that does not wait only tells the thread to end: its caller (a destruction)
+// joins it later itself. Handing that join to the executor would make a destruction
+// on the read thread wait, in the executor's Close, for a join of its own thread.
+void TvrxIdTCPClient::StopReadThread(bool aWait) { EndReadThread(0, aWait, aWait); }
 
 void TvrxIdTCPClient::Connect() {
   bool replace;

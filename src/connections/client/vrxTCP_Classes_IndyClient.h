@@ -108,7 +108,8 @@ public:
   // True when there is no read thread or it has ended.
   bool ReadThreadFinished() const;
   // Tells the read thread to end. With aWait, joins it where the caller may (see the
-  // header comment); otherwise, or where it may not, the join is left to one that may.
+  // header comment), or else hands the join to the executor. Without, the caller (a
+  // destruction) joins it later itself.
   void StopReadThread(bool aWait);
 
   TvrxTCPMode TCPMode = tcpmDefault;

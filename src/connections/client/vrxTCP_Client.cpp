@@ -151,7 +151,8 @@ void TvrxTCPCLient_Common::BeforeDestroy() {
         if (TIdIOHandlerPtr io = tcp->IOHandler()) io->Close();
       } catch (...) {
       }
-      tcp->StopReadThread(true);
+      // Told to end only: it is joined below, once the executor is closed.
+      tcp->StopReadThread(false);
     }
   }
   // Handlers still running on other threads (a read thread of a transport replaced

@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <functional>
 #include <map>
+#include <set>
 #include <memory>
 #include <future>
 #include <mutex>
@@ -19,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -51,17 +53,35 @@ bool PumpUntil(const std::function<bool()>& aDone, int aTimeoutMs = 10000) {
   return true;
 }
 
-// Connects of this host to 127.0.0.1:aPort that wait for an answer (SYN sent): a
-// connect to a silent listener is under way once there is one more than before.
-int WaitingConnectsTo(int aPort) {
+// Connects to 127.0.0.1:aPort that wait for an answer (SYN sent): a connect to a
+// silent listener is under way once there is one more than before. With aOwnOnly,
+// only this process's own sockets count (children that share one silent listener come
+// and go at the same time, so a count of the whole host may fall while one starts).
+int WaitingConnectsTo(int aPort, bool aOwnOnly = false) {
+  std::set<unsigned long> own;
+  if (aOwnOnly) {
+    if (DIR* d = ::opendir("/proc/self/fd")) {
+      while (dirent* e = ::readdir(d)) {
+        char target[64] = {};
+        const std::string link = std::string("/proc/self/fd/") + e->d_name;
+        if (::readlink(link.c_str(), target, sizeof target - 1) <= 0) continue;
+        unsigned long inode = 0;
+        if (std::sscanf(target, "socket:[%lu]", &inode) == 1) own.insert(inode);
+      }
+      ::closedir(d);
+    }
+  }
   std::FILE* f = std::fopen("/proc/net/tcp", "r");
   if (f == nullptr) return -1;
   char line[512];
   int count = 0;
   while (std::fgets(line, sizeof line, f)) {
     unsigned local = 0, localPort = 0, remote = 0, remotePort = 0, state = 0;
-    if (std::sscanf(line, " %*d: %x:%x %x:%x %x", &local, &localPort, &remote, &remotePort, &state) != 5) continue;
-    if (int(remotePort) == aPort && state == 0x02) ++count;
+    unsigned long inode = 0;
+    if (std::sscanf(line, " %*d: %x:%x %x:%x %x %*x:%*x %*x:%*x %*x %*u %*u %lu", &local, &localPort, &remote,
+                    &remotePort, &state, &inode) != 6)
+      continue;
+    if (int(remotePort) == aPort && state == 0x02 && (!aOwnOnly || own.count(inode) > 0)) ++count;
   }
   std::fclose(f);
   return count;
@@ -595,9 +615,9 @@ TEST(ClientLifecycle, AConnectToAnAddressThatDropsAttemptsEndsAtOnceOnCloseOrDes
     client->Options().HandshakeTimeoutMs = 60000;
     client->SetURL(url);
     // The watchdog's way in: an activation handed to the executor, nobody waiting.
-    const int before = WaitingConnectsTo(silent.Port);
+    const int before = WaitingConnectsTo(silent.Port, true);
     client->Start();
-    ASSERT_TRUE(PumpUntil([&] { return WaitingConnectsTo(silent.Port) > before; }));
+    ASSERT_TRUE(PumpUntil([&] { return WaitingConnectsTo(silent.Port, true) > before; }));
     const auto start = TClock::now();
     client.reset();
     EXPECT_LT(TClock::now() - start, bound);
@@ -607,7 +627,7 @@ TEST(ClientLifecycle, AConnectToAnAddressThatDropsAttemptsEndsAtOnceOnCloseOrDes
     TDeadlockGuard guard("destruction during a handler's restart", 60);
     TTwoLinesServer server;
     std::atomic<bool> restarted{false};
-    const int before = WaitingConnectsTo(silent.Port);
+    const int before = WaitingConnectsTo(silent.Port, true);
     auto client = TComponent::Create<TvrxTCPCLient>();
     client->Host = "127.0.0.1";
     client->Port = server.Port();
@@ -623,7 +643,7 @@ TEST(ClientLifecycle, AConnectToAnAddressThatDropsAttemptsEndsAtOnceOnCloseOrDes
     };
     client->SetActive(true);
     ASSERT_TRUE(PumpUntil([&] { return restarted.load(); }));
-    ASSERT_TRUE(PumpUntil([&] { return WaitingConnectsTo(silent.Port) > before; }));
+    ASSERT_TRUE(PumpUntil([&] { return WaitingConnectsTo(silent.Port, true) > before; }));
     const auto start = TClock::now();
     client.reset();
     EXPECT_LT(TClock::now() - start, bound);
@@ -689,7 +709,7 @@ TEST(ClientLifecycleChild, EndsTheProgramAtAStep) {
     }
     reached = true;
   };
-  const int before = WaitingConnectsTo(silent);
+  const int before = WaitingConnectsTo(silent, true);
   subject->SetActive(true);
   // In the deferred modes the handler runs here, on the main thread; for a handler
   // that would run, main ends with the data still queued.
@@ -697,7 +717,7 @@ TEST(ClientLifecycleChild, EndsTheProgramAtAStep) {
   if (pump && !PumpUntil([] { return reached.load(); })) std::_Exit(2);
   // Otherwise the data has come once the read thread queued it: a short while.
   if (!pump) std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  if (at == TStep::Connecting && !PumpUntil([&] { return WaitingConnectsTo(silent) > before; })) std::_Exit(2);
+  if (at == TStep::Connecting && !PumpUntil([&] { return WaitingConnectsTo(silent, true) > before; })) std::_Exit(2);
   std::exit(0);
 }
 
