@@ -13,8 +13,9 @@ void TvrxWSOptionsClient::Assign(const TPersistent& aSource) {
 }
 
 std::string TvrxWSOptionsClient::GetParameters() const {
-  if (!FParameters.empty() && FParameters.front() == '/') return FParameters;
-  return "/" + FParameters;
+  const std::string parameters = FParameters.Get();
+  if (!parameters.empty() && parameters.front() == '/') return parameters;
+  return "/" + parameters;
 }
 
 void TvrxWSAuthenticationClient_Options::Assign(const TPersistent& aSource) {

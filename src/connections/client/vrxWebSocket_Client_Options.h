@@ -10,6 +10,7 @@
 // into each connection; the connection's copy belongs to it.
 #pragma once
 
+#include "core/base/vrxBase_Setting.h"
 #include "core/base/vrxWebSocket_Types.h"
 #include "core/socket/vrxSocket_Authentication.h"
 #include "core/socket/vrxSocket_Options.h"
@@ -35,6 +36,7 @@ public:
   // The path and query of the request line; always begins with "/" ("" reads "/",
   // "chat?room=1" reads "/chat?room=1").
   std::string GetParameters() const;
+  // A setting: the client's executor sets it (a URL change) while other threads read it.
   void SetParameters(const std::string& aValue) { FParameters = aValue; }
 
   // On deactivation, a close frame before the socket is dropped.
@@ -57,7 +59,7 @@ public:
   int32_t EffectiveMaxHandshakeBytes() const { return MaxHandshakeBytes > 0 ? MaxHandshakeBytes : int32_t(kvrxMaxHTTPHeadBytes); }
 
 private:
-  std::string FParameters;
+  TvrxTextSetting FParameters;
 };
 
 class TvrxWSAuthenticationClient_URL : public TvrxWSAuthentication_URL {
