@@ -172,7 +172,9 @@ void TvrxWSComponent_Base::FreeAfterDisconnect(const TvrxWSConnectionPtr& Connec
 
 // ---- Deferred delivery ----
 
+// The handler may destroy this component: its memory lasts for the free step.
 void TvrxWSComponent_Base::RaiseDisconnectAndFree(const TvrxWSConnectionPtr& Connection, int32_t Code) {
+  TComponentHold hold(this);
   vrxRaiseThenFree([&] { DoEventDisconnect(Connection, Code); }, [&] { FreeAfterDisconnect(Connection); });
 }
 

@@ -6,7 +6,8 @@
 // itself in on the route before it reads the object. Unregistering clears the route's
 // target and then waits until no other thread is inside a use of it. A handler may
 // unregister or destroy its own object: the uses of its own thread are not waited for
-// (they form a thread-local stack). The main thread keeps running its queue while it
+// (they form a thread-local stack), and the object's memory stays until the
+// thread's outermost use of it ends (TComponentHold). The main thread keeps running its queue while it
 // waits, for deliveries that wait for it in the synchronised modes. No lock is held
 // while an object runs or while waiting.
 //
@@ -61,7 +62,7 @@ public:
   class TUse {
   public:
     TUse(const TvrxWSRouteTable_Base& aTable, TvrxWSRouteBase& aRoute)
-        : FTable(aTable), FRoute(aRoute), FPrevious(tInnermost) {
+        : FTable(aTable), FRoute(aRoute), FPrevious(tInnermost), FHold(aRoute.Object) {
       FRoute.Uses.fetch_add(1);
       tInnermost = this;
     }
@@ -83,6 +84,10 @@ public:
     const TvrxWSRouteTable_Base& FTable;
     TvrxWSRouteBase& FRoute;
     TUse* FPrevious;
+    // A handler may destroy the object it was reached through: the object's memory
+    // lasts until this use ends, so the object's code after the handler (the rest of
+    // a record loop, the free step of a disconnect) runs on live members.
+    TComponentHold FHold;
   };
 
   TvrxWSRouteTable_Base() = default;

@@ -6,8 +6,19 @@ namespace vrx {
 
 void TComponentDeleter::operator()(TComponent* aComponent) const {
   if (!aComponent) return;
+  TComponentHold* outermost = nullptr;
+  for (TComponentHold* h = TComponentHold::tInnermost; h; h = h->FPrevious)
+    if (h->FComponent == aComponent) outermost = h;
   aComponent->RunBeforeDestroy();
-  delete aComponent;
+  if (outermost)
+    outermost->FRelease = aComponent;
+  else
+    delete aComponent;
+}
+
+TComponentHold::~TComponentHold() {
+  tInnermost = FPrevious;
+  delete FRelease;
 }
 
 TComponent::TComponent(TComponent* aOwner) : FOwner(aOwner) {}

@@ -11,6 +11,15 @@
 // FreeNotification(other); when either is destroyed, the other's Notification runs
 // with opRemove so that it can clear its reference.
 //
+// A call into a component that its own handlers may destroy holds the component
+// (TComponentHold) for the call's duration: a TComponentPtr released on that thread
+// meanwhile runs BeforeDestroy at once (so the component stops and leaves what it is
+// registered with before the release returns) and frees the memory when the thread's
+// outermost hold of it ends. The code of the call that runs after its handler then
+// walks live members of a component that says csDestroying, instead of freed memory.
+// Holds are per thread: a release on another thread waits in BeforeDestroy for the
+// calls it must wait for, and frees at once.
+//
 // Thread safety: ownership and notification lists are not guarded; components are
 // created and destroyed by one thread at a time, as their owners decide. The state
 // flags (HasState) may be read from any thread.
@@ -41,6 +50,25 @@ struct TComponentDeleter {
 
 template <class T>
 using TComponentPtr = std::unique_ptr<T, TComponentDeleter>;
+
+// Keeps aComponent's memory for this thread while the hold lives (see above).
+class TComponentHold {
+public:
+  explicit TComponentHold(const TComponent* aComponent) : FComponent(aComponent), FPrevious(tInnermost) {
+    tInnermost = this;
+  }
+  ~TComponentHold();
+  TComponentHold(const TComponentHold&) = delete;
+  TComponentHold& operator=(const TComponentHold&) = delete;
+
+private:
+  friend struct TComponentDeleter;
+  // Constant-initialised, so other files reach it without a TLS wrapper call.
+  static inline thread_local TComponentHold* tInnermost = nullptr;
+  const TComponent* const FComponent;
+  TComponentHold* const FPrevious;
+  TComponent* FRelease = nullptr;  // released under this (outermost) hold: freed at its end
+};
 
 class TComponent {
 public:

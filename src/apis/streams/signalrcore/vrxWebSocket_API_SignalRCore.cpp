@@ -316,7 +316,10 @@ void TvrxWS_API_SignalRCore::DoNotifyMessage(const TvrxWSConnectionPtr& Connecti
   FLastReceivedMs = NowMs();
   FReader.Feed(Connection->MsgReceived);
   std::string record;
-  while (FReader.Next(record)) HandleRecord(Connection, record);
+  // A handler may destroy this API (its memory lasts until the delivery returns): the
+  // records behind it are not raised.
+  while (!IsGoingAway() && FReader.Next(record)) HandleRecord(Connection, record);
+  if (IsGoingAway()) return;
   if (int64_t(FReader.PendingBytes()) > FSignalRCore.MaxMessageBytes) {
     // Without its separator the record has no end the API could wait for.
     FReader.Clear();
