@@ -62,12 +62,18 @@ struct THooks {
 // One service: its stand-in, and how an API is attached to a client and aimed at it.
 // Attach returns the API (owned by the test, not by the client) and wires
 // aHooks.Session to the API's own event that says the service's session began.
+enum class TChange { Stop, Restart, DestroyAPI };
+enum class TWhere { User, OwnEvent, TimerTick };
+
 struct TService {
   const char* Name;
+  const char* Id;                        // the service in the test's name (for --gtest_filter)
   std::function<std::string()> Missing;  // why the stand-in cannot run; empty: it can
   std::function<void()> Start;
   std::function<void()> Stop;
   std::function<TComponentPtr<TvrxWSAPI_client>(TvrxWebSocketClient&, THooks&)> Attach;
+  // A cell left out for a known fault: the fault, said in the skip message; empty: it runs.
+  std::function<std::string(TChange, TWhere, TwsNotifyEvent)> KnownFault = {};
 };
 
 std::unique_ptr<TWSFixture> gFixture;
@@ -93,7 +99,7 @@ std::vector<TService> Services() {
   auto stopFixture = [] { gFixture.reset(); };
   auto none = [] { return std::string(); };
   return {
-      {"SignalR Core", none,
+      {"SignalR Core", "SignalRCore", none,
        fixture("interop/services/signalrcore_fixture.py", "--user vrx-hub-user --password vrx-hub-password"),
        stopFixture,
        [](TvrxWebSocketClient& c, THooks& h) {
@@ -110,7 +116,7 @@ std::vector<TService> Services() {
          c.SetURL(Fixture().URL("/"));
          return Erase(std::move(api));
        }},
-      {"classic SignalR", none, fixture("interop/services/signalr_fixture.py", ""), stopFixture,
+      {"classic SignalR", "ClassicSignalR", none, fixture("interop/services/signalr_fixture.py", ""), stopFixture,
        [](TvrxWebSocketClient& c, THooks& h) {
          auto api = NewAPI<TvrxWSAPI_SignalR>(c, Fixture().CAFile());
          api->SignalR().Hubs = {"chat"};
@@ -121,7 +127,7 @@ std::vector<TService> Services() {
          c.SetURL(Fixture().URL("/"));
          return Erase(std::move(api));
        }},
-      {"Socket.IO", [] { return ServerMissing(sioPython); },
+      {"Socket.IO", "SocketIO", [] { return ServerMissing(sioPython); },
        [] { gSocketIO = std::make_unique<TSocketIOServer>(sioPython, true); }, [] { gSocketIO.reset(); },
        [](TvrxWebSocketClient& c, THooks& h) {
          auto api = NewAPI<TvrxWSAPI_SocketIO>(c, gSocketIO->CAFile());
@@ -134,7 +140,7 @@ std::vector<TService> Services() {
          c.SetURL(gSocketIO->ClientURL());
          return Erase(std::move(api));
        }},
-      {"Pusher", none, fixture("interop/services/pusher_fixture.py", ""), stopFixture,
+      {"Pusher", "Pusher", none, fixture("interop/services/pusher_fixture.py", ""), stopFixture,
        [](TvrxWebSocketClient& c, THooks& h) {
          auto api = NewAPI<TFixturePusher<TvrxWS_API_Pusher>>(c, Fixture().CAFile());
          api->Pusher().Key = kPusherKey;
@@ -147,7 +153,7 @@ std::vector<TService> Services() {
          c.SetURL(Fixture().URL(c.Options().GetParameters()));
          return Erase(std::move(api));
        }},
-      {"Kraken spot", none, fixture("interop/services/kraken_ws_fixture.py", ""), stopFixture,
+      {"Kraken spot", "KrakenSpot", none, fixture("interop/services/kraken_ws_fixture.py", ""), stopFixture,
        [](TvrxWebSocketClient& c, THooks& h) {
          auto api = NewAPI<TvrxWSAPI_Kraken>(c, Fixture().CAFile());
          api->OnConnect = [&h](const TvrxWSConnectionPtr&) {
@@ -159,9 +165,6 @@ std::vector<TService> Services() {
        }},
   };
 }
-
-enum class TChange { Stop, Restart, DestroyAPI };
-enum class TWhere { User, OwnEvent, TimerTick };
 
 const char* ChangeName(TChange aChange) {
   switch (aChange) {
@@ -314,40 +317,68 @@ void RunBatch(const std::vector<std::unique_ptr<TCellRun>>& aRuns) {
   for (const auto& r : aRuns) r->Check();
 }
 
-// Disabled until the whole table has been run through for every service and mode since
-// an API destroyed from its own event no longer frees its record reader under its loop.
-TEST(StreamAPILifecycleMatrix, DISABLED_StopsRestartsAndDestructionFromEveryThreadInEveryModeReturnAndCountRight) {
+// One test per service and mode, so that a run can pick its services and modes with
+// --gtest_filter (e.g. '*/SignalRCore_*').
+struct TCellsOf {
+  size_t Service;
+  TwsNotifyEvent Mode;
+};
+
+std::vector<TCellsOf> AllCellSets() {
+  std::vector<TCellsOf> sets;
+  for (size_t s = 0; s < Services().size(); ++s)
+    for (const TwsNotifyEvent mode : {neNoSync, neAsynchronous, neSynchronous}) sets.push_back({s, mode});
+  return sets;
+}
+
+std::string CellSetName(const testing::TestParamInfo<TCellsOf>& aInfo) {
+  return std::string(Services()[aInfo.param.Service].Id) + "_" + ModeName(aInfo.param.Mode);
+}
+
+class StreamAPILifecycleMatrix : public testing::TestWithParam<TCellsOf> {};
+
+TEST_P(StreamAPILifecycleMatrix, StopsRestartsAndDestructionFromEveryThreadReturnAndCountRight) {
   TThread::SetMainThread();
-  for (const TService& service : Services()) {
-    SCOPED_TRACE(service.Name);
-    if (const std::string missing = service.Missing(); !missing.empty()) {
-      ADD_FAILURE() << service.Name << ": its stand-in cannot run: " << missing;
-      continue;
-    }
-    service.Start();
-    std::vector<std::unique_ptr<TCellRun>> ticks;
-    for (const TwsNotifyEvent mode : {neNoSync, neAsynchronous, neSynchronous}) {
-      for (const TWhere where : {TWhere::User, TWhere::OwnEvent, TWhere::TimerTick}) {
-        for (const TChange change : {TChange::Stop, TChange::Restart, TChange::DestroyAPI}) {
-          // A tick comes once a second: the timer's cells of every mode wait together.
-          if (where == TWhere::TimerTick) {
-            ticks.push_back(std::make_unique<TCellRun>(service, change, where, mode));
-            continue;
-          }
-          std::vector<std::unique_ptr<TCellRun>> one;
-          one.push_back(std::make_unique<TCellRun>(service, change, where, mode));
-          RunBatch(one);
-          one.clear();
-          DrainMainQueue();
+  const std::vector<TService> services = Services();
+  const TService& service = services[GetParam().Service];
+  const TwsNotifyEvent mode = GetParam().Mode;
+  if (const std::string missing = service.Missing(); !missing.empty())
+    FAIL() << service.Name << ": its stand-in cannot run: " << missing;
+  service.Start();
+  std::vector<std::string> skipped;
+  std::vector<std::unique_ptr<TCellRun>> ticks;
+  for (const TWhere where : {TWhere::User, TWhere::OwnEvent, TWhere::TimerTick}) {
+    for (const TChange change : {TChange::Stop, TChange::Restart, TChange::DestroyAPI}) {
+      if (service.KnownFault) {
+        if (const std::string fault = service.KnownFault(change, where, mode); !fault.empty()) {
+          skipped.push_back(std::string(ChangeName(change)) + " from " + WhereName(where) + ": " + fault);
+          continue;
         }
       }
+      // A tick comes once a second: the timer's cells wait together.
+      if (where == TWhere::TimerTick) {
+        ticks.push_back(std::make_unique<TCellRun>(service, change, where, mode));
+        continue;
+      }
+      std::vector<std::unique_ptr<TCellRun>> one;
+      one.push_back(std::make_unique<TCellRun>(service, change, where, mode));
+      RunBatch(one);
+      one.clear();
+      DrainMainQueue();
     }
-    RunBatch(ticks);
-    ticks.clear();
-    DrainMainQueue();
-    service.Stop();
+  }
+  if (!ticks.empty()) RunBatch(ticks);
+  ticks.clear();
+  DrainMainQueue();
+  service.Stop();
+  if (!skipped.empty()) {
+    std::string all;
+    for (const std::string& s : skipped) all += "\n  " + s;
+    GTEST_SKIP() << service.Name << ", " << ModeName(mode) << ": cells left out for known faults:" << all;
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Services, StreamAPILifecycleMatrix, testing::ValuesIn(AllCellSets()), CellSetName);
 
 // A hub that goes silent: the API's supervision ends the link on a thread of its own,
 // whose disconnect runs the API's OnDisconnect (there, or on the main thread that
@@ -355,7 +386,7 @@ TEST(StreamAPILifecycleMatrix, DISABLED_StopsRestartsAndDestructionFromEveryThre
 // very thread that waits for it.
 // neSynchronous is left out: the ending thread waits for the main thread's handler,
 // whose destruction of the API joins that ending thread (a deadlock, not yet fixed).
-TEST(StreamAPILifecycleMatrix, AnAPIDestroyedFromTheDisconnectOfItsOwnEndingThreadReturnsInEveryMode) {
+TEST(StreamAPILifecycleEndingThread, AnAPIDestroyedFromTheDisconnectOfItsOwnEndingThreadReturnsInEveryMode) {
   TThread::SetMainThread();
   TWSFixture fixture(true, "interop/services/signalrcore_fixture.py",
                      "--user vrx-hub-user --password vrx-hub-password");
