@@ -140,7 +140,14 @@ std::vector<TService> Services() {
          c.SetURL(gSocketIO->ClientURL());
          return Erase(std::move(api));
        }},
-      {"Pusher", "Pusher", none, fixture("interop/services/pusher_fixture.py", ""), stopFixture,
+      // The service's activity time-out becomes the client's heart-beat interval: one
+      // second, so that the tick cells get their tick.
+      {"Pusher", "Pusher", none,
+       [start = fixture("interop/services/pusher_fixture.py", "")] {
+         start();
+         Fixture().Command(R"({"cmd": "greeting", "activity_timeout": 1})");
+       },
+       stopFixture,
        [](TvrxWebSocketClient& c, THooks& h) {
          auto api = NewAPI<TFixturePusher<TvrxWS_API_Pusher>>(c, Fixture().CAFile());
          api->Pusher().Key = kPusherKey;
