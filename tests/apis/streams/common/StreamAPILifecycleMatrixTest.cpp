@@ -11,6 +11,7 @@
 #include "../../../connections/client/WSClientTestSupport.h"
 #include "../pusher/PusherTestSupport.h"
 #include "../socketio/SocketIOServers.h"
+#include "apis/streams/common/vrxWebSocket_API_Common.h"
 #include "apis/streams/vrxWebSocket_APIs.h"
 #include "platform/rtl/Threads.h"
 
@@ -133,7 +134,11 @@ std::vector<TService> Services() {
          auto api = NewAPI<TvrxWSAPI_SocketIO>(c, gSocketIO->CAFile());
          api->SocketIO().API = ioAPI4;
          api->SocketIO().Polling = false;
-         api->OnAfterConnect = [&h](TComponent*) {
+         // Generation 4 leaves the pings to the server: its open packet turned the
+         // client's heart-beat off. A tick cell turns it back on once the session began,
+         // so that the client's timer thread gets its tick (the API's keep-alive).
+         api->OnAfterConnect = [&h, &c, self = api.get()](TComponent*) {
+           if (c.OnBeforeHeartBeat && !c.HeartBeat().Enabled) vrxAPIPushHeartBeat(*self, 1, 0);
            if (h.Session) h.Session();
          };
          api->SetClient(&c);
@@ -202,16 +207,20 @@ public:
     FClient->SetNotifyEvents(aMode);
     FAPI = aService.Attach(*FClient, FHooks);
     FAPI->SetNotifyEvents(aMode);
-    FAPI->OnConnect = [this, inner = FAPI->OnConnect](const TvrxWSConnectionPtr& c) {
-      if (Late()) return;
+    // A filter-style API (RawMessages) raises no connects or disconnects of its own:
+    // the links are its client's events, which go on after the API is destroyed.
+    FLinksOfClient = FAPI->RawMessages;
+    TvrxWSComponent_Base& links = FLinksOfClient ? static_cast<TvrxWSComponent_Base&>(*FClient) : *FAPI;
+    links.OnConnect = [this, inner = links.OnConnect](const TvrxWSConnectionPtr& c) {
+      if (!FLinksOfClient && Late()) return;
       {
         std::lock_guard l(FLock);
         ++FConnects;
       }
       if (inner) inner(c);
     };
-    FAPI->OnDisconnect = [this](const TvrxWSConnectionPtr&, int32_t) {
-      if (Late()) return;
+    links.OnDisconnect = [this](const TvrxWSConnectionPtr&, int32_t) {
+      if (!FLinksOfClient && Late()) return;
       std::lock_guard l(FLock);
       ++FDisconnects;
     };
@@ -301,6 +310,7 @@ private:
   int FConnects = 0, FDisconnects = 0;
   std::atomic<int> FSessions{0}, FSessionsAtRestart{0}, FLateEvents{0};
   std::atomic<bool> FDone{false}, FTickTaken{false}, FAPIDestroyed{false};
+  bool FLinksOfClient = false;
 };
 
 void RunBatch(const std::vector<std::unique_ptr<TCellRun>>& aRuns) {
