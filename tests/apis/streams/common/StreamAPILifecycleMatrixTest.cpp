@@ -93,6 +93,15 @@ TComponentPtr<TvrxWSAPI_client> Erase(TComponentPtr<TAPI> aAPI) {
   return TComponentPtr<TvrxWSAPI_client>(aAPI.release());
 }
 
+// An API destroyed from its own handler in neSynchronous: the handler runs on the main
+// thread for a read thread that holds the API's route while it waits in Synchronize,
+// and the destruction's unregistration waits for that route to be let go.
+std::string SynchronousSelfDestruction(TChange aChange, TWhere aWhere, TwsNotifyEvent aMode) {
+  if (aChange == TChange::DestroyAPI && aWhere == TWhere::OwnEvent && aMode == neSynchronous)
+    return "the unregistration waits for the read thread, which waits for this handler";
+  return {};
+}
+
 std::vector<TService> Services() {
   auto fixture = [](const char* aScript, std::string aArgs) {
     return [aScript, aArgs] { gFixture = std::make_unique<TWSFixture>(true, aScript, aArgs); };
@@ -164,7 +173,8 @@ std::vector<TService> Services() {
          api->SetClient(&c);
          c.SetURL(Fixture().URL(c.Options().GetParameters()));
          return Erase(std::move(api));
-       }},
+       },
+       SynchronousSelfDestruction},
       {"Kraken spot", "KrakenSpot", none, fixture("interop/services/kraken_ws_fixture.py", ""), stopFixture,
        [](TvrxWebSocketClient& c, THooks& h) {
          auto api = NewAPI<TvrxWSAPI_Kraken>(c, Fixture().CAFile());
@@ -174,7 +184,8 @@ std::vector<TService> Services() {
          api->SetClient(&c);
          c.SetURL(Fixture().URL("/"));
          return Erase(std::move(api));
-       }},
+       },
+       SynchronousSelfDestruction},
   };
 }
 
