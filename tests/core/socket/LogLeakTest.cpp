@@ -5,6 +5,7 @@
 // framings and shapes, each cut at every byte.
 #include "core/log/vrxSocket_Classes_Indy.h"
 #include "core/log/vrxSocket_LogUnits.h"
+#include "../../common/ThreadSanitizerSkips.h"
 
 #include <gtest/gtest.h>
 
@@ -18,17 +19,6 @@ namespace log_leak_test {
 namespace {
 
 constexpr const char* kMarker = "M4RK3R";
-
-// The log's reader and redaction run on the calling thread alone, so ThreadSanitizer
-// has nothing to watch in them; its slowdown of byte-wise work takes the cases over
-// bodies of several MiB to minutes each, near the suite's time-out on a loaded
-// machine. Those cases run in the other builds only.
-#if defined(__SANITIZE_THREAD__)
-#define VRX_SKIP_LARGE_SINGLE_THREADED_CASE_UNDER_TSAN() \
-  GTEST_SKIP() << "single-threaded work over MiB of bytes: nothing for ThreadSanitizer to watch"
-#else
-#define VRX_SKIP_LARGE_SINGLE_THREADED_CASE_UNDER_TSAN() (void)0
-#endif
 
 struct TLeakCase {
   const char* Name;
@@ -218,7 +208,7 @@ TEST(LogRedaction, ShapeRulesHideTheValueAndKeepTheRest) {
 // length says, and what follows the cut is hidden: a member across the cut never
 // shows its value without its name, whatever the reads.
 TEST(LogLeaks, ABodyLongerThanAUnitIsNeverCutBetweenANameAndItsValue) {
-  VRX_SKIP_LARGE_SINGLE_THREADED_CASE_UNDER_TSAN();
+  VRX_SKIP_SINGLE_THREADED_BULK_UNDER_TSAN();
   std::string body = "{\"d\":\"" + std::string(kMaxLogUnitBytes - 20, 'a') + "\",";
   const std::string member = std::string("\"access_token\":\"") + kMarker + "\",";
   // Members across the cut at kMaxLogUnitBytes and across the ends of 1 MiB reads.
@@ -250,7 +240,7 @@ TEST(LogLeaks, ABodyLongerThanAUnitIsNeverCutBetweenANameAndItsValue) {
 // pretty-printed answer across the cut a byte at a time: hiding that ended at the
 // next line end showed the value two lines down.
 TEST(LogLeaks, AForcedCutHidesUntilTheObjectOpenAtItCloses) {
-  VRX_SKIP_LARGE_SINGLE_THREADED_CASE_UNDER_TSAN();
+  VRX_SKIP_SINGLE_THREADED_BULK_UNDER_TSAN();
   const std::string member = std::string("\"access_token\"\n  :\n  \"") + kMarker + "\",\n";
   const std::string head = "HTTP/1.1 200 OK\r\n\r\n";
   // The filler is one long value, so no line end before the cut is a cut point.
@@ -377,7 +367,7 @@ TEST(LogLeaks, ARelayedStreamIsReadAsOneStreamWhereverItsReadsEnd) {
 // open at the cut closes, as a body cut at the bound does. Found with the server's
 // and the client's sent messages, which started afresh after the cut.
 TEST(LogLeaks, AMessagePastTheBoundHidesOnIntoTheNextAsLongAsItsValueIsOpen) {
-  VRX_SKIP_LARGE_SINGLE_THREADED_CASE_UNDER_TSAN();
+  VRX_SKIP_SINGLE_THREADED_BULK_UNDER_TSAN();
   const std::string value = "S3CRETVALUE";
   const std::string pad(kMaxLogUnitBytes, 'a');
   const struct {
