@@ -513,6 +513,13 @@ bool TvrxWSConnection_Base_Indy::SendDataMessage(TwsFrameOp aOp, std::string_vie
   bool others = false;    // deferred messages of others were built behind this one's
   uint64_t end = 0;
   int64_t roomDeadline = -1;  // a relay's wait for room (FlushForRoom)
+  // An exception met once this writer's frames were queued (out of memory while the
+  // queued messages of others were built behind them, or while the thread noted its
+  // open message): raised once this writer's own bytes are settled, as any write
+  // settles them, so that no claim is put back unwritten and no borrowed payload
+  // outlives this call; what others' bytes are left waiting goes with the
+  // connection's thread, woken as after any flush.
+  std::exception_ptr failure;
   // Mostly nothing else waits to be written: this writer then writes its frame itself,
   // straight from the claim, once the main lock is left.
   TvrxWSSendBuffer::TClaim claim;
@@ -586,7 +593,15 @@ bool TvrxWSConnection_Base_Indy::SendDataMessage(TwsFrameOp aOp, std::string_vie
         // heart-beat's ping behind it does not take the link for one that falls behind.
         if (withoutWaiting || roomOnly) NoteQueuedWithoutWaiting(aPayload.size(), end);
         // The message that ended lets the queued ones go, behind this writer's bytes.
-        if (aEndsMessage && !FDeferred.empty()) others = SendDeferredLocked();
+        if (aEndsMessage && !FDeferred.empty()) {
+          try {
+            others = SendDeferredLocked();
+          } catch (...) {
+            failure = std::current_exception();
+            // Parts built before the failure may wait behind ours.
+            others = FSendBuffer.AppendedPosition() > end;
+          }
+        }
         break;
       }
     }
@@ -600,9 +615,18 @@ bool TvrxWSConnection_Base_Indy::SendDataMessage(TwsFrameOp aOp, std::string_vie
     if (flush.Result == TvrxWSSendBuffer::TResult::TimedOut) RaiseWaitFailure(flush);
   }
   // A message left open: the thread's end will end it, should the thread not.
-  if (aStartsMessage && !aEndsMessage) ThisWriterThread().NoteOpen(*this);
+  if (aStartsMessage && !aEndsMessage && !failure) {
+    try {
+      ThisWriterThread().NoteOpen(*this);
+    } catch (...) {
+      failure = std::current_exception();
+    }
+  }
   // A queued message goes when the open one ends; its writer does not wait for that.
-  if (deferred) return true;
+  if (deferred) {
+    if (failure) std::rethrow_exception(failure);
+    return true;
+  }
   if (withoutWaiting || queueBehind)
     FlushWithoutWaiting();
   else if (end > 0) {
@@ -618,6 +642,10 @@ bool TvrxWSConnection_Base_Indy::SendDataMessage(TwsFrameOp aOp, std::string_vie
       FlushWithoutWaiting();
     } catch (const std::exception&) {
     }
+  }
+  if (failure) {
+    WakeIfBytesLeft();
+    std::rethrow_exception(failure);
   }
   return true;
 }

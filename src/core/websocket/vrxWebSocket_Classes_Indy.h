@@ -36,8 +36,10 @@
 // others wait for their bytes. A write returns once its bytes are written: the
 // writer writes what waited before them, never what came after (the connection's own
 // thread writes that as the socket takes it: a writer that leaves bytes waiting wakes
-// it, WakeOwnThread). A write queued behind another writer's open message returns
-// once queued (see below). The connection's reading thread itself (a message
+// it, WakeOwnThread). A writer that fails once its frames are queued (out of memory
+// while building others' queued messages behind them) settles its own bytes and
+// wakes that thread before it raises, as a write that succeeds does. A write queued
+// behind another writer's open message returns once queued (see below). The connection's reading thread itself (a message
 // handler that answers) queues behind bytes that wait and returns at once.
 // - While one of our messages is open (sent in parts, stmFirst ... stmLast, and its
 //   final part not yet written), a data message of another writer is queued behind it

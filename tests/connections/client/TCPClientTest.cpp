@@ -184,7 +184,10 @@ TEST(TCPClient, WritesOfSeveralThreadsLeaveWhole) {
       for (int i = 0; i < kLines; ++i) probe.Client->WriteData(line);
     });
   for (std::thread& t : writers) t.join();
-  ASSERT_TRUE(probe.Wait([&] { return probe.Messages.size() == kWriters * kLines; }, 20000))
+  // 16 MiB come back through the peer and the client's line cutter: under
+  // ThreadSanitizer on a loaded machine that took more than 20 s while lines kept
+  // coming, so the bound is generous; the wait ends with the last line.
+  ASSERT_TRUE(probe.Wait([&] { return probe.Messages.size() == kWriters * kLines; }, 120000))
       << probe.Get(probe.Messages).size();
   for (const std::string& m : probe.Get(probe.Messages)) {
     ASSERT_EQ(m.size(), 256u * 1024 + 2);

@@ -5,6 +5,7 @@
 // framings and shapes, each cut at every byte.
 #include "core/log/vrxSocket_Classes_Indy.h"
 #include "core/log/vrxSocket_LogUnits.h"
+#include "../../common/ThreadSanitizerSkips.h"
 
 #include <gtest/gtest.h>
 
@@ -207,6 +208,7 @@ TEST(LogRedaction, ShapeRulesHideTheValueAndKeepTheRest) {
 // length says, and what follows the cut is hidden: a member across the cut never
 // shows its value without its name, whatever the reads.
 TEST(LogLeaks, ABodyLongerThanAUnitIsNeverCutBetweenANameAndItsValue) {
+  VRX_SKIP_SINGLE_THREADED_BULK_UNDER_TSAN();
   std::string body = "{\"d\":\"" + std::string(kMaxLogUnitBytes - 20, 'a') + "\",";
   const std::string member = std::string("\"access_token\":\"") + kMarker + "\",";
   // Members across the cut at kMaxLogUnitBytes and across the ends of 1 MiB reads.
@@ -238,6 +240,7 @@ TEST(LogLeaks, ABodyLongerThanAUnitIsNeverCutBetweenANameAndItsValue) {
 // pretty-printed answer across the cut a byte at a time: hiding that ended at the
 // next line end showed the value two lines down.
 TEST(LogLeaks, AForcedCutHidesUntilTheObjectOpenAtItCloses) {
+  VRX_SKIP_SINGLE_THREADED_BULK_UNDER_TSAN();
   const std::string member = std::string("\"access_token\"\n  :\n  \"") + kMarker + "\",\n";
   const std::string head = "HTTP/1.1 200 OK\r\n\r\n";
   // The filler is one long value, so no line end before the cut is a cut point.
@@ -364,6 +367,7 @@ TEST(LogLeaks, ARelayedStreamIsReadAsOneStreamWhereverItsReadsEnd) {
 // open at the cut closes, as a body cut at the bound does. Found with the server's
 // and the client's sent messages, which started afresh after the cut.
 TEST(LogLeaks, AMessagePastTheBoundHidesOnIntoTheNextAsLongAsItsValueIsOpen) {
+  VRX_SKIP_SINGLE_THREADED_BULK_UNDER_TSAN();
   const std::string value = "S3CRETVALUE";
   const std::string pad(kMaxLogUnitBytes, 'a');
   const struct {

@@ -8,6 +8,7 @@
 // position of a block.
 #include "core/log/vrxSocket_Classes_Indy.h"
 #include "LogRedactionReference.h"
+#include "../../common/ThreadSanitizerSkips.h"
 
 #include <gtest/gtest.h>
 
@@ -159,6 +160,7 @@ TEST(LogRedactionDifferential, TheRedactionTestsInputsWholeAndCutAtEveryByte) {
 }
 
 TEST(LogRedactionDifferential, EverySecretAtEveryOffsetInEveryCase) {
+  VRX_SKIP_SINGLE_THREADED_BULK_UNDER_TSAN();
   Differential d;
   std::mt19937 random(20261214);
   for (const std::string& name : kNames) {
@@ -183,6 +185,7 @@ TEST(LogRedactionDifferential, EverySecretAtEveryOffsetInEveryCase) {
 }
 
 TEST(LogRedactionDifferential, RandomTextsOfTheRulesPieces) {
+  VRX_SKIP_SINGLE_THREADED_BULK_UNDER_TSAN();
   Differential d;
   std::mt19937 random(9001);
   std::vector<std::string> pieces = {"\"", "\\", "\\\"", "\\\\", ":", ": ", " ", "\t", "\r\n", "\n", "\r", "?", "&",

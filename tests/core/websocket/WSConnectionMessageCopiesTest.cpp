@@ -1,7 +1,8 @@
 // A received message is held once on its way from the frame reader to the event:
 // the reader's buffer is moved through the wire protocol and the connection, never
 // copied, for texts and binaries alike. A counting allocator (this program's operator new) records every block of
-// at least the message's size while the connection reads it.
+// at least the message's size while the connection reads it. The same allocator
+// refuses a block on request (FailingAllocation.h) for the tests of other files.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -12,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "FailingAllocation.h"
 #include "core/websocket/vrxWebSocket_Classes_Indy.h"
 #include "platform/net/IOHandlerMemory.h"
 
@@ -26,7 +28,15 @@ constexpr int kRecorded = 4;
 std::atomic<void*> gLarge[kRecorded];
 std::atomic<bool> gLargeFreed[kRecorded];
 
+// FailingAllocation.h: the next block of at least this many bytes this thread asks
+// for is refused, once.
+thread_local size_t tFailFrom = std::numeric_limits<size_t>::max();
+
 void* Allocate(size_t aSize) {
+  if (aSize >= tFailFrom) [[unlikely]] {
+    tFailFrom = std::numeric_limits<size_t>::max();
+    throw std::bad_alloc();
+  }
   void* p = std::malloc(aSize ? aSize : 1);
   if (!p) throw std::bad_alloc();
   if (aSize >= gLargeFrom.load(std::memory_order_relaxed)) {
@@ -49,6 +59,8 @@ void Release(void* aBlock) noexcept {
 
 }  // namespace
 }  // namespace vrx::ws_connection_message_copies_test
+
+void vrx::test::FailNextAllocationFrom(size_t aBytes) { vrx::ws_connection_message_copies_test::tFailFrom = aBytes; }
 
 using vrx::ws_connection_message_copies_test::Allocate;
 using vrx::ws_connection_message_copies_test::Release;

@@ -8,11 +8,15 @@
 // starts a second message while its own is open.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <limits>
 #include <map>
+#include <new>
 #include <thread>
 
+#include "FailingAllocation.h"
 #include "core/websocket/vrxWebSocket_Classes_Indy.h"
 #include "core/wire/extensions/vrxWebSocket_Extensions.h"
 #include "core/wire/vrxWebSocket_ExtensionsHook.h"
@@ -26,9 +30,12 @@ class TServerConnection final : public TvrxWSConnection_Indy {
 public:
   using TvrxWSConnection_Indy::DoWriteBinary;
   using TvrxWSConnection_Indy::DoWriteText;
+  // How often a writer woke the connection's own thread (a server's) for bytes it left.
+  std::atomic<int> Wakes{0};
 
 protected:
   void DoHandshake() override {}
+  void WakeOwnThread() override { ++Wakes; }
 };
 
 struct TPeer {
@@ -379,6 +386,46 @@ TEST(WSConnectionSendOrder, AThreadThatEndsWithItsMessageOpenNoLongerHoldsTheCon
     EXPECT_EQ(PeerView(link), (std::vector<std::string>{"message:open-end", "message:behind", "message:after"}));
     EXPECT_FALSE(link.Connection->Disconnected());
   }
+}
+
+// A writer that ends its message lets the messages queued behind it go, and builds
+// them itself: running out of memory there reaches that writer, once its own bytes
+// are settled, and what others' bytes wait goes with the connection's thread, which
+// it wakes. Before, its claimed bytes were put back into the queue and nobody was
+// woken: they waited for that thread's idle wait (a second), or for the next write.
+TEST(WSConnectionSendOrder, AWriterThatRunsOutOfMemoryBehindItsOwnBytesSettlesThemAndWakesTheThread) {
+  TLink link(false);
+  link.Connection->DoWriteText("open-", 0, stmFirst);
+  // Queued behind the open message: a small message, then one whose frame the writer
+  // of the last part cannot get the memory for.
+  std::thread([&] { link.Connection->WriteData("small"); }).join();
+  std::thread([&] { link.Connection->WriteData(std::string(1 << 20, 'b')); }).join();
+  EXPECT_TRUE(PeerView(link).empty());
+  const int wakesBefore = link.Connection->Wakes.load();
+  bool outOfMemory = false;
+  test::FailNextAllocationFrom(512 << 10);
+  try {
+    link.Connection->DoWriteText("end", 0, stmLast);
+  } catch (const std::bad_alloc&) {
+    outOfMemory = true;
+  }
+  test::FailNextAllocationFrom(std::numeric_limits<size_t>::max());
+  ASSERT_TRUE(outOfMemory) << "the large message's frame was built without a large block";
+  if (link.Connection->PendingSendBytes() > 0) {
+    EXPECT_GT(link.Connection->Wakes.load(), wakesBefore) << "bytes were left waiting and nobody was woken";
+  }
+  // The writer's own part went before the failure reached it.
+  const auto seen = PeerView(link);
+  ASSERT_FALSE(seen.empty());
+  EXPECT_EQ(seen.front(), "message:open-end");
+  // The link goes on: what waited, then a later message.
+  EXPECT_TRUE(link.Connection->WaitForSendQueue(1000));
+  link.Connection->WriteData("after");
+  std::vector<std::string> all = seen;
+  for (auto& s : PeerView(link)) all.push_back(s);
+  for (const auto& s : all) EXPECT_EQ(s.rfind("violation:", 0), std::string::npos) << s;
+  EXPECT_EQ(all.back(), "message:after");
+  EXPECT_NE(std::find(all.begin(), all.end(), "message:small"), all.end());
 }
 
 // A writer in parts on a link that is going: its first part was left out, or queued

@@ -313,7 +313,10 @@ TEST_F(BinanceStreams, TheUserDataStreamsListenKeyFromFirstKeyToRelease) {
     EXPECT_FALSE(key2.empty());
     EXPECT_TRUE(Has(TextsSent(1), vrxBinanceSubscriptionText(true, key2, 1)));
     EXPECT_TRUE(probe.Wait([&] { return Has(probe.Texts, R"({"result":null,"id":1})"); }));
-    EXPECT_EQ(Target(*probe.Client), suffix + key2) << "the next connect uses the new key";
+    // The renewal ran on the read thread, which hands the new URL to the client's
+    // executor without waiting for it: it is there soon, not at once.
+    EXPECT_TRUE(Eventually([&] { return Target(*probe.Client) == suffix + key2; }))
+        << Target(*probe.Client) << ": the next connect uses the new key";
     EXPECT_TRUE(probe.Get(probe.Texts).front().find("listenKeyExpired") != std::string::npos)
         << "the expiry event reaches OnMessage too";
 

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cctype>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -137,52 +138,63 @@ std::vector<TCloseCase> Cases() {
 // Found with the protocol clients after SetActiveValue(false) on a live link: the
 // API's disconnect started the watchdog without asking whether the client was still
 // armed, and a second link came one watchdog interval later, again after every close.
-TEST(StreamAPIUserClose, NoWatchDogRunsAndNoLinkComesAfterAUsersCloseWhicheverCameFirst) {
-  for (const TCloseCase& c : Cases()) {
-    SCOPED_TRACE(c.Name);
-    TWSFixture fixture(true, c.Script, c.Args);
-    for (const bool dropFirst : {false, true}) {
-      SCOPED_TRACE(dropFirst ? "the link's disconnect before the close" : "the close before the link's disconnect");
-      fixture.Reset();
-      TClientProbe probe;
-      std::function<bool()> ready;
-      TvrxWSAPI_client& api = c.Attach(fixture, probe, ready);
-      TvrxWebSocketClient& client = *probe.Client;
-      client.WatchDog().Enabled = true;
-      client.WatchDog().Interval = 1;
-      std::atomic<bool> closed{false};
-      std::atomic<int> ticksAfterClose{0};
-      // A tick before the close (the drop's watchdog, on a slow machine) reconnects
-      // nothing: the links are counted at the fixture, the ticks here.
-      client.OnBeforeWatchDog = [&](TComponent*, bool& aHandled) {
-        if (closed.load()) ++ticksAfterClose;
-        aHandled = true;
-      };
-      std::atomic<int> disconnects{0};
-      api.OnDisconnect = [&](const TvrxWSConnectionPtr&, int32_t) { ++disconnects; };
-      ASSERT_TRUE(client.Connect(10000)) << Lines(probe);
-      if (ready) {
-        ASSERT_TRUE(Eventually(ready)) << "the service's session never began";
-      }
-      ASSERT_EQ(fixture.Connections(1, 0, 10000).size(), 1u);
-      if (dropFirst) {
-        fixture.Drop();
-        ASSERT_TRUE(Eventually([&] { return disconnects.load() == 1; }));
-        client.SetActiveValue(false);
-      } else {
-        client.SetActiveValue(false);
-        ASSERT_TRUE(Eventually([&] { return disconnects.load() == 1; }));
-      }
-      closed = true;
-      EXPECT_TRUE(Eventually([&] { return !client.WatchDogActive(); })) << "the watchdog runs after the close";
-      // Two watchdog intervals and more: a watchdog left running would have ticked.
-      std::this_thread::sleep_for(std::chrono::milliseconds(2500));
-      EXPECT_EQ(ticksAfterClose.load(), 0);
-      EXPECT_EQ(fixture.Connections().size(), 1u) << "a link came after the user's close";
-      EXPECT_EQ(disconnects.load(), 1);
+// One test per service: each waits out two watchdog intervals twice, so that the
+// services together take about a minute under ThreadSanitizer, too long for one test.
+class StreamAPIUserClose : public ::testing::TestWithParam<size_t> {};
+
+TEST_P(StreamAPIUserClose, NoWatchDogRunsAndNoLinkComesAfterAUsersCloseWhicheverCameFirst) {
+  const TCloseCase c = Cases().at(GetParam());
+  SCOPED_TRACE(c.Name);
+  TWSFixture fixture(true, c.Script, c.Args);
+  for (const bool dropFirst : {false, true}) {
+    SCOPED_TRACE(dropFirst ? "the link's disconnect before the close" : "the close before the link's disconnect");
+    fixture.Reset();
+    TClientProbe probe;
+    std::function<bool()> ready;
+    TvrxWSAPI_client& api = c.Attach(fixture, probe, ready);
+    TvrxWebSocketClient& client = *probe.Client;
+    client.WatchDog().Enabled = true;
+    client.WatchDog().Interval = 1;
+    std::atomic<bool> closed{false};
+    std::atomic<int> ticksAfterClose{0};
+    // A tick before the close (the drop's watchdog, on a slow machine) reconnects
+    // nothing: the links are counted at the fixture, the ticks here.
+    client.OnBeforeWatchDog = [&](TComponent*, bool& aHandled) {
+      if (closed.load()) ++ticksAfterClose;
+      aHandled = true;
+    };
+    std::atomic<int> disconnects{0};
+    api.OnDisconnect = [&](const TvrxWSConnectionPtr&, int32_t) { ++disconnects; };
+    ASSERT_TRUE(client.Connect(10000)) << Lines(probe);
+    if (ready) {
+      ASSERT_TRUE(Eventually(ready)) << "the service's session never began";
     }
+    ASSERT_EQ(fixture.Connections(1, 0, 10000).size(), 1u);
+    if (dropFirst) {
+      fixture.Drop();
+      ASSERT_TRUE(Eventually([&] { return disconnects.load() == 1; }));
+      client.SetActiveValue(false);
+    } else {
+      client.SetActiveValue(false);
+      ASSERT_TRUE(Eventually([&] { return disconnects.load() == 1; }));
+    }
+    closed = true;
+    EXPECT_TRUE(Eventually([&] { return !client.WatchDogActive(); })) << "the watchdog runs after the close";
+    // Two watchdog intervals and more: a watchdog left running would have ticked.
+    std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+    EXPECT_EQ(ticksAfterClose.load(), 0);
+    EXPECT_EQ(fixture.Connections().size(), 1u) << "a link came after the user's close";
+    EXPECT_EQ(disconnects.load(), 1);
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(EveryService, StreamAPIUserClose, ::testing::Range<size_t>(0, Cases().size()),
+                         [](const ::testing::TestParamInfo<size_t>& aInfo) {
+                           std::string name;
+                           for (const char ch : std::string(Cases().at(aInfo.param).Name))
+                             if (std::isalnum(static_cast<unsigned char>(ch))) name += ch;
+                           return name;
+                         });
 
 }  // namespace
 }  // namespace stream_api_user_close_test
