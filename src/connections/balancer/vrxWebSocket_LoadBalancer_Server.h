@@ -46,8 +46,9 @@
 //   client, a link is waited for, so the slowest back-end paces every relay.
 // - The sender's hold: the relay waits for room only while the sender has been
 //   silent (nothing of it arrived here: the socket's time since it last received
-//   data) for less than half of WriteTimeOut, and for one message at most half of
-//   WriteTimeOut on all the links together, from its first wait on any of them. The
+//   data) for less than three quarters of WriteTimeOut, and for one message at most
+//   half of WriteTimeOut on all the links together, from its first wait on any of
+//   them. The
 //   silence is the sender's own clock as its back-end sees it (that clock counts what
 //   this end's kernel acknowledged, which is what arrived), so it is charged however
 //   the time went: in this wait, in the waits for its earlier messages, or in relaying
@@ -62,9 +63,13 @@
 // - The sender's link clock, in its back-end: what the balancer's kernel acknowledged
 //   of its bytes, which stops once the relay stops reading it and the socket between
 //   them is full. Its time-out is the same as the balancer's by default; the hold ends
-//   at half of it, measured by the same kernel, so a sender held back on purpose never
-//   runs out while it is held; once the relay reads it again, its window reopens with
-//   the first read.
+//   at three quarters of it, measured by the same kernel, so a sender held back on
+//   purpose never runs out while it is held: the last quarter is for the relay to
+//   read it again, which reopens its window. Not half: a sender read at a steady
+//   link's pace is silent between the steps its receive window reopens by, which are
+//   large (half the balancer's receive buffer, autotuned: measured, 120 KB and more
+//   read with nothing new arriving for 9.6 s at 30 KB/s), so that steady links the
+//   per-message rule keeps would go.
 // Why the sender's silence and not each message's wait: a link that trickles (a few
 // KB a second, or a stopped back-end whose kernel takes a little now and then) makes
 // room for each small message within half the time-out, so a hold per message starts
@@ -72,11 +77,12 @@
 // buffer unread, has nothing acknowledged across all of them and runs out of its
 // time-out, taking its clients and every message it had not sent with it. Why not the
 // link's own clock: a link that acknowledges a little now and then keeps that clock
-// fresh while the sender's stands still. So a link is kept while it makes room fast
-// enough that no sender stays silent for half the time-out: one that reads R bytes a
-// second steadily is kept while R x WriteTimeOut / 2 covers what the relay reads of a
-// sender at once (a receive window's step, on loopback 64 KiB and more) and the
-// message; a slower one goes alone, as a stalled one does.
+// fresh while the sender's stands still. So a link is kept while it makes room for
+// each message within half the time-out and fast enough that no sender stays silent
+// for three quarters of it: one that reads R bytes a second steadily is kept for
+// messages up to about R x WriteTimeOut / 2 while R x 3/4 WriteTimeOut also covers the
+// step a sender's receive window reopens by; a slower one goes alone, as a stalled
+// one does.
 //
 // Threading: back-end messages arrive on their connections' threads, many at once.
 // The server list and each back-end's binding and client lists carry their own locks,

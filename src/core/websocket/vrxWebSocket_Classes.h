@@ -132,8 +132,8 @@ public:
   // on all of them together (WriteWaitingForRoom): set at its first wait on any of
   // them, then shared by the waits on the others. -1: no wait yet. Sender: the
   // connection whose message it is, held back meanwhile (its reading stopped); the
-  // wait ends, too, once that sender has sent nothing for half the write time-out
-  // (PeerSilentMs), however the time was spent: in this wait, in the waits for its
+  // wait ends, too, once that sender has sent nothing for three quarters of the write
+  // time-out (PeerSilentMs), however the time was spent: in this wait, in the waits for its
   // earlier messages, or between them.
   struct TRoomHold {
     int64_t UntilMs = -1;

@@ -371,8 +371,9 @@ TEST(LoadBalancer, ALinkThatReadsSteadilyIsKeptWhileTheRelayWaitsOnItAndDroppedA
 // time-outs. A link that trickles (reads a few KB a second, so that it makes room for
 // each 1 KB message well within half the time-out) held A for every message anew, and
 // A, not read meanwhile, ran out of its time-out across them: its link went and the
-// trickling link stayed. The relay holds a sender at most about half the time-out,
-// counted from what the sender last got through, over one message or many: only the
+// trickling link stayed. The relay holds a sender for one message at most half the
+// time-out, and never past three quarters of it counted from what the sender last got
+// through, over one message or many: only the
 // stalled or trickling links go, and A's and B's clients get every message in order.
 TEST(LoadBalancer, AStalledLinkGoesAloneWhileTheSenderTheRelayHoldsBackKeepsItsLink) {
   struct TCase {
