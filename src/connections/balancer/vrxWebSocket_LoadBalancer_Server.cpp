@@ -220,11 +220,12 @@ void TvrxWSLoadBalancerServer::DoEventFragmented(const TvrxWSConnectionPtr& Conn
 }
 
 template <class TData>
-void TvrxWSLoadBalancerServer::RelayTo(const TData& aData) {
+void TvrxWSLoadBalancerServer::RelayTo(const TvrxWSConnectionPtr& aSender, const TData& aData) {
   std::vector<TvrxWSLBServerConnectionPtr> targets = FServerList.LockList();
   FServerList.UnlockList();
   // The sender's hold for this message, on every link together (see the header).
   TvrxWSConnection::TRoomHold hold;
+  hold.Sender = aSender.get();
   for (const TvrxWSLBServerConnectionPtr& server : targets) {
     const TvrxWSConnectionPtr& N = server->Connection();
     if (!N->Enabled() || N->Disconnected()) continue;
@@ -248,7 +249,7 @@ void TvrxWSLoadBalancerServer::Relay(const TvrxWSConnectionPtr& Connection, cons
   } catch (...) {
     return DropMessage(Connection, vrxExceptionText(std::current_exception()));
   }
-  RelayTo(aText);
+  RelayTo(Connection, aText);
 }
 
 void TvrxWSLoadBalancerServer::Relay(const TvrxWSConnectionPtr& Connection, const TvrxBytesStream& aData) {
@@ -257,7 +258,7 @@ void TvrxWSLoadBalancerServer::Relay(const TvrxWSConnectionPtr& Connection, cons
   } catch (...) {
     return DropMessage(Connection, vrxExceptionText(std::current_exception()));
   }
-  RelayTo(aData);
+  RelayTo(Connection, aData);
 }
 
 void TvrxWSLoadBalancerServer::DropMessage(const TvrxWSConnectionPtr& Connection, const std::string& aReason) {

@@ -44,31 +44,45 @@
 //   nothing for WriteTimeOut, or less than AnswerMinBytesPerSec over it, is dropped
 //   as any connection is. Falling behind alone never drops it: unlike a slow end
 //   client, a link is waited for, so the slowest back-end paces every relay.
-// - The relay's wait for room for one message (the sender's hold): at most half of
-//   WriteTimeOut on all the links together, from its first wait for that message on
-//   any of them, whether or not a link's back-end acknowledges bytes meanwhile. A link
-//   that makes no room in that time is taken for stalled: reported through
-//   OnException as "Write timed out", then dropped, alone (its back-end closes its
-//   clients with 1013 and links again when its LoadBalancer.AutoRestart is set); the
-//   relay goes on with the other links. A link reached once the hold is spent on
-//   others (several stalled at once) gets one look of a progress sample's length (up
-//   to 250 ms): one that reads has made room meanwhile, its own thread writing its
-//   queue out as the socket takes it. Waited for link by link, each stalled link
-//   would add to the hold: with two stalled at once it reaches about the whole
-//   time-out (each link's own clock ends it), and the sender runs out with them.
+// - The sender's hold: the relay waits for room only while the sender has been
+//   silent (nothing of it arrived here: the socket's time since it last received
+//   data) for less than three quarters of WriteTimeOut, and for one message at most
+//   half of WriteTimeOut on all the links together, from its first wait on any of
+//   them. The
+//   silence is the sender's own clock as its back-end sees it (that clock counts what
+//   this end's kernel acknowledged, which is what arrived), so it is charged however
+//   the time went: in this wait, in the waits for its earlier messages, or in relaying
+//   what was read of it before; a slow machine cannot stretch it unseen. A link that
+//   makes no room in that time is taken for stalled: reported through OnException as
+//   "Write timed out", then dropped, alone (its back-end closes its clients with 1013
+//   and links again when its LoadBalancer.AutoRestart is set); the relay goes on with
+//   the other links. A link reached once the hold is spent (on others, several
+//   stalled at once) gets one look of a progress sample's length (up to 250 ms): one
+//   that reads has made room meanwhile, its own thread writing its queue out as the
+//   socket takes it. Waited for link by link, each stalled link would add to the hold.
 // - The sender's link clock, in its back-end: what the balancer's kernel acknowledged
 //   of its bytes, which stops once the relay stops reading it and the socket between
-//   them is full. Its time-out is the same as the balancer's by default; the relay's
-//   half leaves it the other half, so a sender held back on purpose never runs out
-//   while it is held.
-// Why not charge the relay's wait to the link's clock: a link that acknowledges a
-// little now and then without making room for the message (one larger than its
-// acknowledgement steps, a trickle) keeps its own clock fresh while the sender's
-// stands still, and the sender would run out first, taking its clients and every
-// message it had not sent with it. So a link is kept as long as it makes room for
-// each relayed message within half the time-out: one that reads R bytes a second
-// keeps up with messages up to about R x WriteTimeOut / 2 (a receiver acknowledges in
-// steps, on loopback up to 64 KiB, which must come within that half as well).
+//   them is full. Its time-out is the same as the balancer's by default; the hold ends
+//   at three quarters of it, measured by the same kernel, so a sender held back on
+//   purpose never runs out while it is held: the last quarter is for the relay to
+//   read it again, which reopens its window. Not half: a sender read at a steady
+//   link's pace is silent between the steps its receive window reopens by, which are
+//   large (half the balancer's receive buffer, autotuned: measured, 120 KB and more
+//   read with nothing new arriving for 9.6 s at 30 KB/s), so that steady links the
+//   per-message rule keeps would go.
+// Why the sender's silence and not each message's wait: a link that trickles (a few
+// KB a second, or a stopped back-end whose kernel takes a little now and then) makes
+// room for each small message within half the time-out, so a hold per message starts
+// afresh with each, while the sender, whose bytes wait in the balancer's receive
+// buffer unread, has nothing acknowledged across all of them and runs out of its
+// time-out, taking its clients and every message it had not sent with it. Why not the
+// link's own clock: a link that acknowledges a little now and then keeps that clock
+// fresh while the sender's stands still. So a link is kept while it makes room for
+// each message within half the time-out and fast enough that no sender stays silent
+// for three quarters of it: one that reads R bytes a second steadily is kept for
+// messages up to about R x WriteTimeOut / 2 while R x 3/4 WriteTimeOut also covers the
+// step a sender's receive window reopens by; a slower one goes alone, as a stalled
+// one does.
 //
 // Threading: back-end messages arrive on their connections' threads, many at once.
 // The server list and each back-end's binding and client lists carry their own locks,
@@ -220,7 +234,7 @@ private:
   // OnError with the sender and why its message was not relayed.
   void DropMessage(const TvrxWSConnectionPtr& Connection, const std::string& aReason);
   template <class TData>
-  void RelayTo(const TData& aData);
+  void RelayTo(const TvrxWSConnectionPtr& aSender, const TData& aData);
 
   TvrxThreadListServerList FServerList;
   TvrxWSLoadBalancer_Options FLoadBalancerOptions;

@@ -125,11 +125,19 @@ public:
   // stays full raises "Send queue full." once; the link is dropped when that failure
   // is reported (the owner's exception path), so a caller that catches it reports it.
   virtual void WriteWithoutWaiting(const std::function<void()>& aWrites) { aWrites(); }
+  // Milliseconds since data last arrived from this connection's peer; -1 when the
+  // transport cannot tell. Any thread.
+  virtual int64_t PeerSilentMs() const { return -1; }
   // How long a writer that serves many peers may still wait for room for one message
   // on all of them together (WriteWaitingForRoom): set at its first wait on any of
-  // them, then shared by the waits on the others. -1: no wait yet.
+  // them, then shared by the waits on the others. -1: no wait yet. Sender: the
+  // connection whose message it is, held back meanwhile (its reading stopped); the
+  // wait ends, too, once that sender has sent nothing for three quarters of the write
+  // time-out (PeerSilentMs), however the time was spent: in this wait, in the waits for its
+  // earlier messages, or between them.
   struct TRoomHold {
     int64_t UntilMs = -1;
+    const TvrxWSConnection* Sender = nullptr;
   };
   // Runs aWrites for a writer that serves many peers none of which may be dropped for
   // falling behind (the balancer's relay to its back-end links): a write that finds

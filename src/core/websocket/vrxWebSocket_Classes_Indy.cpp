@@ -471,7 +471,16 @@ TvrxWSSendBuffer::TFlush TvrxWSConnection_Base_Indy::FlushForRoom(uint64_t aRoom
   if (!aRoomOnly || timeOut <= 0) return FSendBuffer.FlushUntil(aRoomPosition, timeOut, TransportWriter());
   int64_t& deadline = tRoomHold ? tRoomHold->UntilMs : aRoomDeadline;
   const int64_t now = vrxMonotonicMs();
-  if (deadline < 0) deadline = now + std::max(timeOut / 2, 1);
+  const int64_t half = std::max(timeOut / 2, 1);
+  if (deadline < 0) deadline = now + half;
+  // The sender's own clock: what it sent last arrived this long ago. A link that
+  // trickles (a stopped back-end's kernel taking a little now and then) starts a new
+  // hold with every message it makes room for, while the sender, not read meanwhile,
+  // stays silent across them; three quarters of its time-out end the wait all the
+  // same. Not half: a sender read at a steady link's pace is silent between the steps
+  // its receive window reopens by, which are large (see the balancer's header).
+  const int64_t silent = tRoomHold && tRoomHold->Sender ? tRoomHold->Sender->PeerSilentMs() : -1;
+  if (silent >= 0) deadline = std::min(deadline, now + int64_t(timeOut) * 3 / 4 - silent);
   const bool spent = now >= deadline;
   auto flush = FSendBuffer.FlushUntil(aRoomPosition, timeOut, TransportWriter(),
                                       spent ? TIdProgressClock::SampleMs(timeOut) : int32_t(deadline - now));

@@ -454,7 +454,8 @@ private:
   // it relays for back, whose own link write has a time-out of the same size; it waits
   // at most half of WriteTimeOut for room for one message, on all the links it writes
   // it to together (the writer's TRoomHold, else aRoomDeadline; set at its first
-  // wait), and a link that makes no room in that time is taken for stalled (TimedOut),
+  // wait), and never once its sender has been silent for three quarters of it
+  // (TRoomHold's Sender); a link that makes no room in that time is taken for stalled (TimedOut),
   // so that the sender held back never runs out of its own time-out. A link reached
   // once the hold is spent (on others) gets one look of TIdProgressClock::SampleMs:
   // one that reads has made room meanwhile.
@@ -606,6 +607,7 @@ protected:
   void SetWideInputReads(bool aWide) override;
   size_t WriteSomeBytes(std::string_view aBytes, int32_t aTimeOut) override;
   int64_t PeerTakenBytes() const override;
+  int64_t PeerSilentMs() const override;
   virtual void DoBeforeWriteBufferOpen();
   virtual void DoAfterWriteBufferClose();
   virtual void DoAfterReadData() {}

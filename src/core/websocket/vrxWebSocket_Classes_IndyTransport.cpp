@@ -262,6 +262,11 @@ int64_t TvrxWSConnection_Indy::PeerTakenBytes() const {
   return io ? io->BytesTakenByPeer() : -1;
 }
 
+int64_t TvrxWSConnection_Indy::PeerSilentMs() const {
+  TIdIOHandler* io = IO();
+  return io ? io->MsSincePeerSent() : -1;
+}
+
 void TvrxWSConnection_Indy::WriteLn(const std::string& aText) {
   TIdIOHandler* io = IO();
   if (!io) throw EIdNotConnected("Not Connected");

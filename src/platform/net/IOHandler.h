@@ -167,6 +167,9 @@ public:
   // Bytes the peer has taken of what was written, counted since the connection began
   // (see platform/net/ProgressClock.h); -1 when the source cannot tell. Any thread.
   virtual int64_t BytesTakenByPeer() const { return -1; }
+  // Milliseconds since data last arrived from the peer (see IdSocketMsSinceReceived);
+  // -1 when the source cannot tell. Any thread.
+  virtual int64_t MsSincePeerSent() const { return -1; }
 
   void SetIntercept(TIdConnectionInterceptPtr aIntercept);
   // Reads and writes ask for it with every block; most connections have none, which

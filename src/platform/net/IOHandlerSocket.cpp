@@ -582,6 +582,10 @@ int64_t TIdIOHandlerSocket::BytesTakenByPeer() const {
   return FOpen.load() ? IdSocketBytesTaken(FHandle.load()) : -1;
 }
 
+int64_t TIdIOHandlerSocket::MsSincePeerSent() const {
+  return FOpen.load() ? IdSocketMsSinceReceived(FHandle.load()) : -1;
+}
+
 void TIdIOHandlerSocket::AbortOpen() {
   FOpenAborted.store(true);
   Close();

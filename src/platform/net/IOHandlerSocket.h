@@ -116,6 +116,7 @@ public:
   bool GetBinding(TIdSocketBinding& aBinding) const override;
   // What the peer acknowledged (a TLS handler's peer: record bytes).
   int64_t BytesTakenByPeer() const override;
+  int64_t MsSincePeerSent() const override;
   // Waits on the socket for its hang-up or error: a reset, a close here (which shuts
   // the socket down and wakes the wait).
   bool WaitForPeerGone(int32_t aTimeOut) override;

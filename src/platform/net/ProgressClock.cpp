@@ -22,6 +22,15 @@ int64_t IdSocketBytesTaken(int aHandle) {
   return int64_t(info.tcpi_bytes_acked);
 }
 
+int64_t IdSocketMsSinceReceived(int aHandle) {
+  if (aHandle < 0) return -1;
+  struct tcp_info info {};
+  socklen_t length = sizeof info;
+  if (::getsockopt(aHandle, IPPROTO_TCP, TCP_INFO, &info, &length) != 0) return -1;
+  if (length < offsetof(struct tcp_info, tcpi_last_data_recv) + sizeof info.tcpi_last_data_recv) return -1;
+  return int64_t(info.tcpi_last_data_recv);
+}
+
 void TIdProgressClock::Start(int64_t aNowMs, int64_t aTaken) {
   FStarted = true;
   FMoved = false;

@@ -58,6 +58,11 @@ namespace vrx {
 // Bytes the peer of the connected TCP socket aHandle has acknowledged since the
 // connection began; -1 when the socket cannot tell (not TCP, closed).
 int64_t IdSocketBytesTaken(int aHandle);
+// Milliseconds since the connected TCP socket aHandle last received data from its
+// peer (TCP_INFO's tcpi_last_data_recv); -1 when the socket cannot tell. To a peer
+// that has bytes to send, this is how long its own progress clock has stood still: it
+// counts what this end's kernel acknowledged, which follows what arrived.
+int64_t IdSocketMsSinceReceived(int aHandle);
 
 class TIdProgressClock {
 public:

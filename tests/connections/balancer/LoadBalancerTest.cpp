@@ -368,16 +368,23 @@ TEST(LoadBalancer, ALinkThatReadsSteadilyIsKeptWhileTheRelayWaitsOnItAndDroppedA
 // room, A's ran out first or together, and A's link went with the stalled one, taking
 // most of A's broadcasts (and B's clients' copies) with it; with three, a relay that
 // waited half the time-out on each link in turn held A for one and a half of its
-// time-outs. The relay holds a sender for one message at most about half the
-// time-out in all: only the stalled links go, and A's and B's clients get every
-// message in order.
+// time-outs. A link that trickles (reads a few KB a second, so that it makes room for
+// each 1 KB message well within half the time-out) held A for every message anew, and
+// A, not read meanwhile, ran out of its time-out across them: its link went and the
+// trickling link stayed. The relay holds a sender for one message at most half the
+// time-out, and never past three quarters of it counted from what the sender last got
+// through, over one message or many: only the
+// stalled or trickling links go, and A's and B's clients get every message in order.
 TEST(LoadBalancer, AStalledLinkGoesAloneWhileTheSenderTheRelayHoldsBackKeepsItsLink) {
   struct TCase {
     const char* Name;
     int Stalled;
     int32_t WriteTimeOut;
+    int64_t TrickleBytesPerSec;  // 0: the stalled links read nothing
   };
-  const TCase cases[] = {{"one stalled link", 1, 1500}, {"three stalled links at once", 3, 4000}};
+  const TCase cases[] = {{"one stalled link", 1, 1500, 0},
+                         {"three stalled links at once", 3, 4000, 0},
+                         {"a link that trickles", 1, 4000, 4000}};
   constexpr int kMessages = 20000;
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Name);
@@ -408,6 +415,9 @@ TEST(LoadBalancer, AStalledLinkGoesAloneWhileTheSenderTheRelayHoldsBackKeepsItsL
       ASSERT_TRUE(stalled.back()->Open);
     }
     ASSERT_TRUE(WaitUntil([&] { return rig.LB->ServerList().Count() == 2 + c.Stalled; }));
+    std::vector<std::unique_ptr<test::TSteadyReader>> trickles;
+    if (c.TrickleBytesPerSec > 0)
+      for (auto& link : stalled) trickles.push_back(std::make_unique<test::TSteadyReader>(link->Handle(), c.TrickleBytesPerSec));
     for (int i = 0; i < kMessages; ++i) {
       std::string text = std::to_string(i) + "|";
       text.resize(1000, 'm');
@@ -468,11 +478,15 @@ struct TBackEndProcess {
 // stopped back-ends run again they find their links gone and close their clients with
 // 1013. Before (a clock that counted what the kernel accepted, and a relay that waited
 // for room for the whole write time-out), A's link went as well: its clients were
-// closed with 1013 and most of its broadcasts never reached anyone.
-// Disabled: on a loaded machine (four test programs at once under ASan) the sender's own
-// link still timed out while the balancer held it back for the frozen links (4,135 of
-// 20,000 delivered, A's link reset), so the hold is not yet bounded well enough below the
-// sender's time-out. Run it with --gtest_also_run_disabled_tests.
+// closed with 1013 and most of its broadcasts never reached anyone. A stopped
+// back-end's kernel still takes a little now and then (at about 1.5 s, answering the
+// balancer's window probes), which started a new hold per message: on a loaded
+// machine A was held for nearly its whole time-out across two messages and its link
+// went (4,135 of 20,000 delivered); the hold now ends by A's own silence.
+// Disabled: it passes alone and with three test programs at once on two cores, but
+// failed once on a machine loaded about four times over (A's link still timed out:
+// the relay took longer than the last quarter of A's time-out to read A again).
+// Run it with --gtest_also_run_disabled_tests.
 TEST(LoadBalancer, DISABLED_StoppedBackEndsGoAloneWhileTheSenderInItsOwnProcessKeepsItsLink) {
   VRX_SKIP_PACED_TEST_UNDER_TSAN();
   constexpr int kMessages = 20000;
@@ -512,7 +526,8 @@ TEST(LoadBalancer, DISABLED_StoppedBackEndsGoAloneWhileTheSenderInItsOwnProcessK
   EXPECT_EQ(a.Process.Command("broadcast " + std::to_string(kMessages) + " 1000", 120000),
             "sent " + std::to_string(kMessages));
   EXPECT_TRUE(WaitUntil([&] { return onA.Texts.Count() == kMessages && onB.Texts.Count() == kMessages; }, 60000))
-      << onA.Texts.Count() << " and " << onB.Texts.Count() << " of " << kMessages;
+      << onA.Texts.Count() << " and " << onB.Texts.Count() << " of " << kMessages << "; A: " << a.Process.Command("status")
+      << "; B: " << b.Process.Command("status");
   for (TEndClient* client : {&onA, &onB}) {
     std::lock_guard lock(client->Texts.Lock);
     for (size_t i = 0; i < client->Texts.Items.size(); ++i)

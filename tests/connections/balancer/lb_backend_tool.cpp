@@ -5,7 +5,9 @@
 // input closes:
 // - "broadcast COUNT SIZE": COUNT broadcasts of SIZE bytes each, "<i>|" padded with
 //   'm', from one thread; answers "sent COUNT" once the last call returned.
-// - "status": {"linkDrops":N,"linkErrors":N,"clients":N,"linked":0|1}.
+// - "status": {"linkDrops":N,"linkErrors":N,"clients":N,"linked":0|1,"linkCode":N,
+//   "linkError":"..."}: the close code of the last link drop and the last link error
+//   (quotes and controls left out), for a test to say why a link went.
 //
 // Options: --balancer PORT (required), --name GUID, --write-timeout MS (the server's
 // and its link's write time-out; 0: the defaults), --max-send-buffer BYTES (the
@@ -15,6 +17,7 @@
 #include <algorithm>
 #include <atomic>
 #include <iostream>
+#include <mutex>
 #include <string>
 
 #include <unistd.h>
@@ -39,6 +42,9 @@ int main(int argc, char** argv) {
   }
   std::atomic<int> linkDrops{0}, linkErrors{0}, clients{0};
   std::atomic<bool> linked{false};
+  std::atomic<int32_t> linkCode{0};
+  std::mutex errorLock;
+  std::string linkError;
   auto server = TComponent::Create<TvrxWebSocketServer>();
   server->SetPort(0);
   server->Bindings().push_back({"127.0.0.1", 0, Id_IPv4});
@@ -59,11 +65,18 @@ int main(int argc, char** argv) {
       link->WriteTimeOut = writeTimeOut;
     linked = true;
   };
-  server->OnLoadBalancerDisconnect = [&](const TvrxWSConnectionPtr&, int32_t) {
+  server->OnLoadBalancerDisconnect = [&](const TvrxWSConnectionPtr&, int32_t aCode) {
+    linkCode = aCode;
     linked = false;
     ++linkDrops;
   };
-  server->OnLoadBalancerError = [&](TComponent*, const std::string&) { ++linkErrors; };
+  server->OnLoadBalancerError = [&](TComponent*, const std::string& aError) {
+    std::lock_guard lock(errorLock);
+    linkError.clear();
+    for (char c : aError)
+      if (c != '"' && c != '\\' && static_cast<unsigned char>(c) >= ' ') linkError += c;
+    ++linkErrors;
+  };
   server->SetActive(true);
   std::cout << "{\"port\":" << server->Bindings()[0].Port << ",\"pid\":" << getpid() << "}" << std::endl;
 
@@ -80,7 +93,9 @@ int main(int argc, char** argv) {
       std::cout << "sent " << count << std::endl;
     } else if (line == "status") {
       std::cout << "{\"linkDrops\":" << linkDrops << ",\"linkErrors\":" << linkErrors << ",\"clients\":" << clients
-                << ",\"linked\":" << (linked ? 1 : 0) << "}" << std::endl;
+                << ",\"linked\":" << (linked ? 1 : 0) << ",\"linkCode\":" << linkCode;
+      std::lock_guard lock(errorLock);
+      std::cout << ",\"linkError\":\"" << linkError << "\"}" << std::endl;
     } else {
       std::cout << "{\"error\":\"unknown command\"}" << std::endl;
     }
