@@ -22,7 +22,10 @@
 // Lifetime: pending records keep their connection alive (shared_ptr). A disconnect
 // frees (releases) the connection after its event; destroying the component drops
 // pending records and cancels queued runners, so a runner never runs on a freed
-// component.
+// component. A handler may destroy its own component: the main thread's raise of a
+// deferred record and a direct disconnect's raise-then-free hold it (TComponentHold,
+// Classes.h), so the code after the handler runs on live memory; the run of the
+// pending list then stops (ClosedWatch).
 //
 // Threading: notifications arrive on reading, server and timer threads; deferred
 // runners run on the main thread (TThread::CheckSynchronize). Delivery is shared
@@ -169,6 +172,8 @@ private:
   // component began to go away raise nothing.
   TvrxPendingNotifications<TvrxWSConnection, nkCount> FNotify{
       [this](size_t aKind, TvrxWSNotifyObject& aRecord) {
+        // A handler may destroy this component: its memory lasts for the record's raise.
+        TComponentHold hold(this);
         if (!IsGoingAway()) RaiseRecord(TNotifyKind(aKind), aRecord);
       },
       [this] { return IsGoingAway(); },

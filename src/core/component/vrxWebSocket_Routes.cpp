@@ -10,10 +10,7 @@ void TvrxWSRouteTable_Base::WakeWaiters() const {
 }
 
 int32_t TvrxWSRouteTable_Base::TUse::OwnUses(const TvrxWSRouteBase& aRoute) {
-  int32_t count = 0;
-  for (const TUse* use = tInnermost; use; use = use->FPrevious)
-    if (&use->FRoute == &aRoute) ++count;
-  return count;
+  return TComponentHold::Count(aRoute.Object, &aRoute);
 }
 
 // Waiting on the main thread keeps its queue running: a delivering thread may be

@@ -5,11 +5,13 @@
 // A delivering thread reaches an object only inside a use of its route: it counts
 // itself in on the route before it reads the object. Unregistering clears the route's
 // target and then waits until no other thread is inside a use of it. A handler may
-// unregister or destroy its own object: the uses of its own thread are not waited for
-// (they form a thread-local stack), and the object's memory stays until the
-// thread's outermost use of it ends (TComponentHold). The main thread keeps running its queue while it
-// waits, for deliveries that wait for it in the synchronised modes. No lock is held
-// while an object runs or while waiting.
+// unregister or destroy its own object: the uses of its own thread are not waited for,
+// nor those of a delivering thread that waits in Synchronize for the handler (in
+// neSynchronous the main thread's handler runs while that thread is inside its use);
+// the object's memory stays until the outermost of those uses ends (each use is a
+// TComponentHold, see Classes.h). The main thread keeps running its queue while it
+// waits, for the other deliveries that wait for it in the synchronised modes. No lock
+// is held while an object runs or while waiting.
 //
 // The table publishes its routes as an immutable snapshot (TRoutes), replaced as a
 // whole on every change, so a walk in progress keeps the routes it started with.
@@ -62,7 +64,7 @@ public:
   class TUse {
   public:
     TUse(const TvrxWSRouteTable_Base& aTable, TvrxWSRouteBase& aRoute)
-        : FTable(aTable), FRoute(aRoute), FPrevious(tInnermost), FHold(aRoute.Object) {
+        : FTable(aTable), FRoute(aRoute), FPrevious(tInnermost), FHold(aRoute.Object, &aRoute) {
       FRoute.Uses.fetch_add(1);
       tInnermost = this;
     }
@@ -73,7 +75,8 @@ public:
     }
     TUse(const TUse&) = delete;
     TUse& operator=(const TUse&) = delete;
-    // This thread's uses of aRoute.
+    // The uses of aRoute that an unregistering thread does not wait for: its own and
+    // those of a thread that waits for it in Synchronize (TComponentHold::Count).
     static int32_t OwnUses(const TvrxWSRouteBase& aRoute);
     // Whether this thread is inside a use of any route.
     static bool Any() { return tInnermost != nullptr; }

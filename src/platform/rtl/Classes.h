@@ -11,14 +11,22 @@
 // FreeNotification(other); when either is destroyed, the other's Notification runs
 // with opRemove so that it can clear its reference.
 //
-// A call into a component that its own handlers may destroy holds the component
-// (TComponentHold) for the call's duration: a TComponentPtr released on that thread
-// meanwhile runs BeforeDestroy at once (so the component stops and leaves what it is
-// registered with before the release returns) and frees the memory when the thread's
-// outermost hold of it ends. The code of the call that runs after its handler then
-// walks live members of a component that says csDestroying, instead of freed memory.
-// Holds are per thread: a release on another thread waits in BeforeDestroy for the
-// calls it must wait for, and frees at once.
+// Holds: a call into a component that its own handlers may destroy holds the
+// component (TComponentHold) for the call's duration. Who holds: a delivery into an
+// API or sub-protocol (the route's use), the main thread's raising of a deferred
+// record, a disconnect's raise-then-free step. A TComponentPtr released under a hold
+// runs BeforeDestroy at once (the component stops, leaves what it is registered with
+// and unlinks its free notifications before the release returns) and keeps only the
+// memory: it is freed when the last of the holds that keep it ends, on that thread. The
+// code of the call that runs after its handler then walks live members of a component
+// that says csDestroying, instead of freed memory.
+// Which holds count: the releasing thread's own, and those of the threads whose
+// synchronised work it runs right now (TThread::Synchronize): such a thread waits,
+// inside its hold, for the very handler that releases the component, and goes on in
+// the component's code once the handler returns. So the outermost hold of each such
+// thread and of the releasing one keep the memory, and the release's waits for its other
+// users (BeforeDestroy) do not wait for that thread (Count below). A release on any
+// other thread waits in BeforeDestroy for the calls it must wait for and frees at once.
 //
 // Thread safety: ownership and notification lists are not guarded; components are
 // created and destroyed by one thread at a time, as their owners decide. The state
@@ -51,21 +59,31 @@ struct TComponentDeleter {
 template <class T>
 using TComponentPtr = std::unique_ptr<T, TComponentDeleter>;
 
-// Keeps aComponent's memory for this thread while the hold lives (see above).
+// Keeps aComponent's memory for this thread while the hold lives (see above). aTag
+// marks what the hold stands for (a route's use), for Count.
 class TComponentHold {
 public:
-  explicit TComponentHold(const TComponent* aComponent) : FComponent(aComponent), FPrevious(tInnermost) {
+  explicit TComponentHold(const TComponent* aComponent, const void* aTag = nullptr)
+      : FComponent(aComponent), FTag(aTag), FPrevious(tInnermost) {
     tInnermost = this;
   }
   ~TComponentHold();
   TComponentHold(const TComponentHold&) = delete;
   TComponentHold& operator=(const TComponentHold&) = delete;
 
+  // The holds of aComponent marked aTag that a release on this thread does not wait
+  // for: this thread's and those of the threads whose synchronised work it runs now.
+  static int Count(const TComponent* aComponent, const void* aTag);
+  // This thread's innermost hold (null: none), lent to the thread that runs its
+  // synchronised work.
+  static TComponentHold* Innermost() { return tInnermost; }
+
 private:
   friend struct TComponentDeleter;
   // Constant-initialised, so other files reach it without a TLS wrapper call.
   static inline thread_local TComponentHold* tInnermost = nullptr;
   const TComponent* const FComponent;
+  const void* const FTag;
   TComponentHold* const FPrevious;
   TComponent* FRelease = nullptr;  // released under this (outermost) hold: freed at its end
 };
@@ -117,6 +135,10 @@ private:
   friend struct TComponentDeleter;
   void InsertComponent(TComponentPtr<TComponent> aComponent);
   void RunBeforeDestroy();
+  // Tells the components linked for free notification that this one goes, and
+  // unlinks them; from a release whose free is left to a hold, so that they are told
+  // before the release returns, on the releasing thread.
+  void DetachFreeNotifies();
 
   TComponent* FOwner;
   std::atomic<uint32_t> FComponentState{0};

@@ -1,5 +1,7 @@
 #include "platform/rtl/Threads.h"
 
+#include "platform/rtl/Classes.h"
+
 #include <openssl/crypto.h>
 #include <pthread.h>
 
@@ -29,6 +31,7 @@ struct TQueuedWork {
   const void* Tag = nullptr;
   std::shared_ptr<TSyncWait> Wait;  // set for Synchronize
   std::thread::id Waiter;           // the thread waiting in Synchronize
+  TComponentHold* WaiterHolds = nullptr;  // its innermost component hold (Classes.h)
 };
 
 // The threads whose synchronised work runs on this thread right now: a list through
@@ -37,6 +40,7 @@ struct TQueuedWork {
 // still finds it whole.
 struct TServing {
   std::thread::id Waiter;
+  TComponentHold* WaiterHolds;
   const TServing* Outer;
 };
 thread_local const TServing* tServing = nullptr;
@@ -91,7 +95,7 @@ bool PopWork(TQueuedWork& aItem) {
 
 void RunSynchronized(TQueuedWork& aItem) {
   std::exception_ptr error;
-  const TServing serving{aItem.Waiter, tServing};
+  const TServing serving{aItem.Waiter, aItem.WaiterHolds, tServing};
   tServing = &serving;
   try {
     aItem.Work();
@@ -448,7 +452,9 @@ void TOneShotThreads::JoinAll() {
     FThreads.clear();
   }
   for (std::unique_ptr<TThread>& thread : threads) {
-    if (thread->IsCurrentThread())
+    // Neither this thread itself nor one that waits for this thread's work right now
+    // (its synchronised work runs here) can be joined here.
+    if (thread->IsCurrentThread() || TThread::IsServing(thread->ThreadID()))
       TThread::JoinLater(std::move(thread));
     else
       thread.reset();
@@ -483,7 +489,7 @@ void TThread::Synchronize(std::function<void()> aWork) {
     return;
   }
   auto wait = std::make_shared<TSyncWait>();
-  PushWork(TQueuedWork{std::move(aWork), nullptr, wait, std::this_thread::get_id()});
+  PushWork(TQueuedWork{std::move(aWork), nullptr, wait, std::this_thread::get_id(), TComponentHold::Innermost()});
   std::exception_ptr error;
   {
     std::unique_lock<std::mutex> lock(wait->Mutex);
@@ -491,6 +497,13 @@ void TThread::Synchronize(std::function<void()> aWork) {
     error = std::move(wait->Error);
   }
   if (error) std::rethrow_exception(error);
+}
+
+std::vector<TComponentHold*> TThread::ServedHolds() {
+  std::vector<TComponentHold*> holds;
+  for (const TServing* serving = tServing; serving; serving = serving->Outer)
+    if (serving->WaiterHolds) holds.push_back(serving->WaiterHolds);
+  return holds;
 }
 
 bool TThread::IsServing(std::thread::id aThread) {

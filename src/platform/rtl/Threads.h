@@ -28,7 +28,10 @@
 //   an owned thread (TThreadPtr)      its owner: at its next start, its stop, its
 //                                     destruction (never from the thread itself)
 //   a one-shot of a TOneShotThreads   the next Run, JoinAll, or the destructor; the
-//                                     one that runs JoinAll itself: the joiner
+//                                     one that runs JoinAll itself, or that waits in
+//                                     Synchronize for the work that runs JoinAll
+//                                     (an owner destroyed by a handler the one-shot
+//                                     waits for): the joiner
 //   a thread whose owner died on it   the joiner (JoinLater)
 //   work nobody can wait for          the joiner (RunJoinedLater)
 //   the joiner                        nobody: it waits for work until the process ends
@@ -70,6 +73,8 @@
 #include "platform/rtl/SysUtils.h"
 
 namespace vrx {
+
+class TComponentHold;
 
 VRX_DECLARE_EXCEPTION(EThread, Exception);
 
@@ -146,6 +151,10 @@ public:
   // work pumps the queue): waiting here for aThread to end would never end, as it
   // goes on only once this work has returned.
   static bool IsServing(std::thread::id aThread);
+  // The innermost component holds (Classes.h) of the threads whose synchronised work
+  // this thread runs now, innermost serving first: they wait for this thread inside
+  // them, so a release here leaves the memory to them.
+  static std::vector<TComponentHold*> ServedHolds();
   // Drops queued (not synchronised) work carrying the tag, e.g. before its owner dies.
   static void RemoveQueuedEvents(const void* aTag);
   // Main thread only: runs the work queued so far, waiting up to aTimeoutMs for some to

@@ -19,12 +19,19 @@
 
 #include <atomic>
 #include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace vrx::test {
 namespace stream_api_lifecycle_matrix_test {
@@ -91,15 +98,6 @@ TComponentPtr<TAPI> NewAPI(TvrxWebSocketClient& aClient, const std::string& aCAF
 template <class TAPI>
 TComponentPtr<TvrxWSAPI_client> Erase(TComponentPtr<TAPI> aAPI) {
   return TComponentPtr<TvrxWSAPI_client>(aAPI.release());
-}
-
-// An API destroyed from its own handler in neSynchronous: the handler runs on the main
-// thread for a read thread that holds the API's route while it waits in Synchronize,
-// and the destruction's unregistration waits for that route to be let go.
-std::string SynchronousSelfDestruction(TChange aChange, TWhere aWhere, TwsNotifyEvent aMode) {
-  if (aChange == TChange::DestroyAPI && aWhere == TWhere::OwnEvent && aMode == neSynchronous)
-    return "the unregistration waits for the read thread, which waits for this handler";
-  return {};
 }
 
 std::vector<TService> Services() {
@@ -173,8 +171,7 @@ std::vector<TService> Services() {
          api->SetClient(&c);
          c.SetURL(Fixture().URL(c.Options().GetParameters()));
          return Erase(std::move(api));
-       },
-       SynchronousSelfDestruction},
+       }},
       {"Kraken spot", "KrakenSpot", none, fixture("interop/services/kraken_ws_fixture.py", ""), stopFixture,
        [](TvrxWebSocketClient& c, THooks& h) {
          auto api = NewAPI<TvrxWSAPI_Kraken>(c, Fixture().CAFile());
@@ -184,8 +181,7 @@ std::vector<TService> Services() {
          api->SetClient(&c);
          c.SetURL(Fixture().URL("/"));
          return Erase(std::move(api));
-       },
-       SynchronousSelfDestruction},
+       }},
   };
 }
 
@@ -363,6 +359,10 @@ std::string CellSetName(const testing::TestParamInfo<TCellsOf>& aInfo) {
   return std::string(Services()[aInfo.param.Service].Id) + "_" + ModeName(aInfo.param.Mode);
 }
 
+void PrintTo(const TCellsOf& aCells, std::ostream* aOut) {
+  *aOut << Services()[aCells.Service].Name << ", " << ModeName(aCells.Mode);
+}
+
 class StreamAPILifecycleMatrix : public testing::TestWithParam<TCellsOf> {};
 
 TEST_P(StreamAPILifecycleMatrix, StopsRestartsAndDestructionFromEveryThreadReturnAndCountRight) {
@@ -412,13 +412,13 @@ INSTANTIATE_TEST_SUITE_P(Services, StreamAPILifecycleMatrix, testing::ValuesIn(A
 // whose disconnect runs the API's OnDisconnect (there, or on the main thread that
 // thread then waits for). A handler that destroys the API there must not wait for the
 // very thread that waits for it.
-// neSynchronous is left out: the ending thread waits for the main thread's handler,
-// whose destruction of the API joins that ending thread (a deadlock, not yet fixed).
+// In neSynchronous the ending thread waits for the main thread's handler, so the
+// destruction there must leave that thread to the joiner rather than join it.
 TEST(StreamAPILifecycleEndingThread, AnAPIDestroyedFromTheDisconnectOfItsOwnEndingThreadReturnsInEveryMode) {
   TThread::SetMainThread();
   TWSFixture fixture(true, "interop/services/signalrcore_fixture.py",
                      "--user vrx-hub-user --password vrx-hub-password");
-  for (const TwsNotifyEvent mode : {neNoSync, neAsynchronous}) {
+  for (const TwsNotifyEvent mode : {neNoSync, neAsynchronous, neSynchronous}) {
     SCOPED_TRACE(ModeName(mode));
     TDeadlockGuard guard(std::string("an API destroyed from its ending thread's disconnect, ") + ModeName(mode), 60);
     auto client = TComponent::Create<TvrxWebSocketClient>();
@@ -449,6 +449,153 @@ TEST(StreamAPILifecycleEndingThread, AnAPIDestroyedFromTheDisconnectOfItsOwnEndi
     client->Disconnect(2000);
     client.reset();
     DrainMainQueue();
+  }
+}
+
+// ---- A program that ends while its API is live ----
+
+enum class TExitStep { SessionLive, StoppedByHandler, RestartedByHandler };
+
+const char* ExitStepName(TExitStep aStep) {
+  switch (aStep) {
+    case TExitStep::SessionLive: return "its session live, events still under way";
+    case TExitStep::StoppedByHandler: return "stopped by its session event";
+    case TExitStep::RestartedByHandler: return "restarted by its session event";
+  }
+  return "";
+}
+
+// The child's part of the next test: a client and its API that live until the program
+// ends (statics), and main returns (exit) once the API's session began and its handler
+// made the step the parent names: "<service> <mode> <step> <url> <CA file>", service 0
+// for SignalR Core, 1 for classic SignalR.
+TEST(StreamAPILifecycleExitChild, EndsTheProgramWithItsAPILive) {
+  const char* spec = std::getenv("VRX_API_EXIT_CHILD");
+  if (spec == nullptr) GTEST_SKIP() << "run by StreamAPILifecycleExit.AProgramEnds...";
+  int service = 0, mode = 0, step = 0;
+  char url[1024] = {0}, caFile[1024] = {0};
+  if (std::sscanf(spec, "%d %d %d %1023s %1023s", &service, &mode, &step, url, caFile) != 5) std::_Exit(2);
+  // The main thread's queue first, so that it outlives the client at exit.
+  TThread::SetMainThread();
+  TThread::CheckSynchronize(0);
+  static TComponentPtr<TvrxWebSocketClient> client = TComponent::Create<TvrxWebSocketClient>();
+  client->SetNotifyEvents(TwsNotifyEvent(mode));
+  client->TLSOptions().RootCertFile = caFile;
+  static std::atomic<bool> reached{false};
+  static const TExitStep at = TExitStep(step);
+  static auto session = [] {
+    if (reached.load()) return;
+    if (at == TExitStep::StoppedByHandler) client->SetActiveValue(false);
+    if (at == TExitStep::RestartedByHandler) {
+      client->SetActiveValue(false);
+      client->SetActiveValue(true);
+    }
+    reached = true;
+  };
+  static TComponentPtr<TvrxWSAPI_client> api;
+  if (service == 0) {
+    auto core = TComponent::Create<TvrxWSAPI_SignalRCore>();
+    core->SignalRCore().Hub = "chat";
+    core->SignalRCore().Authentication.Enabled = true;
+    core->SignalRCore().Authentication.Username = "vrx-hub-user";
+    core->SignalRCore().Authentication.Password = "vrx-hub-password";
+    core->OnSignalRCoreConnect = [](TComponent*, const TSignalRCore_Connect&) { session(); };
+    api = Erase(std::move(core));
+  } else {
+    auto classic = TComponent::Create<TvrxWSAPI_SignalR>();
+    classic->SignalR().Hubs = {"chat"};
+    classic->OnSignalRConnect = [](TComponent*, const std::string&, const std::string&) { session(); };
+    api = Erase(std::move(classic));
+  }
+  // Counted only so that the deferred modes have events queued when main returns.
+  api->OnConnect = [](const TvrxWSConnectionPtr&) {};
+  api->OnDisconnect = [](const TvrxWSConnectionPtr&, int32_t) {};
+  api->SetNotifyEvents(TwsNotifyEvent(mode));
+  api->SetClient(client.get());
+  client->SetURL(url);
+  client->SetActiveValue(true);
+  if (!PumpUntil([] { return reached.load(); }, 20000)) std::_Exit(3);
+  std::exit(0);
+}
+
+// A program returns from main while its API is live, in each mode, for two services
+// that share the path (the API base and the client): status 0, no sanitizer report,
+// and soon.
+TEST(StreamAPILifecycleExit, AProgramEndsWithItsAPILiveInEveryMode) {
+  TWSFixture core(true, "interop/services/signalrcore_fixture.py", "--user vrx-hub-user --password vrx-hub-password");
+  TWSFixture classic(true, "interop/services/signalr_fixture.py", "");
+  char path[4096];
+  const ssize_t n = ::readlink("/proc/self/exe", path, sizeof path - 1);
+  ASSERT_GT(n, 0);
+  path[n] = 0;
+  struct TChild {
+    std::string Name;
+    pid_t Pid = -1;
+    std::string Log;
+    int Status = 0;
+    bool Done = false;
+  };
+  std::vector<TChild> children;
+  const auto start = TClock::now();
+  // All at once: each child's start-up under the sanitizers is the slow part.
+  for (int service = 0; service < 2; ++service) {
+    const TWSFixture& fixture = service == 0 ? core : classic;
+    for (const TwsNotifyEvent mode : {neNoSync, neAsynchronous, neSynchronous}) {
+      for (const TExitStep step :
+           {TExitStep::SessionLive, TExitStep::StoppedByHandler, TExitStep::RestartedByHandler}) {
+        TChild child;
+        child.Name = std::string(service == 0 ? "SignalR Core" : "classic SignalR") + ", " + ModeName(mode) +
+                     ": " + ExitStepName(step);
+        child.Log = ::testing::TempDir() + "api-exit-child-" + std::to_string(children.size()) + ".log";
+        const std::string spec = std::to_string(service) + " " + std::to_string(int(mode)) + " " +
+                                 std::to_string(int(step)) + " " + fixture.URL("/") + " " + fixture.CAFile();
+        child.Pid = ::fork();
+        ASSERT_GE(child.Pid, 0);
+        if (child.Pid == 0) {
+          const int log = ::open(child.Log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+          if (log >= 0) {
+            ::dup2(log, 1);
+            ::dup2(log, 2);
+          }
+          ::setenv("VRX_API_EXIT_CHILD", spec.c_str(), 1);
+          ::execl(path, path, "--gtest_filter=StreamAPILifecycleExitChild.*", static_cast<char*>(nullptr));
+          ::_exit(127);
+        }
+        children.push_back(std::move(child));
+      }
+    }
+  }
+  size_t left = children.size();
+  while (left > 0 && TClock::now() - start < std::chrono::seconds(60)) {
+    for (TChild& c : children) {
+      if (c.Done) continue;
+      if (::waitpid(c.Pid, &c.Status, WNOHANG) == c.Pid) {
+        c.Done = true;
+        --left;
+      }
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  for (TChild& c : children) {
+    SCOPED_TRACE(c.Name);
+    if (!c.Done) {
+      ::kill(c.Pid, SIGKILL);
+      ::waitpid(c.Pid, &c.Status, 0);
+      ADD_FAILURE() << "still ending after 60 s";
+      continue;
+    }
+    std::string log;
+    if (std::FILE* f = std::fopen(c.Log.c_str(), "r")) {
+      char buffer[4096];
+      size_t got;
+      while ((got = std::fread(buffer, 1, sizeof buffer, f)) > 0) log.append(buffer, got);
+      std::fclose(f);
+    }
+    std::remove(c.Log.c_str());
+    EXPECT_TRUE(WIFEXITED(c.Status) && WEXITSTATUS(c.Status) == 0)
+        << "status " << c.Status << "\n" << log.substr(0, 4000);
+    EXPECT_EQ(log.find("Sanitizer"), std::string::npos) << log.substr(0, 4000);
+    EXPECT_EQ(log.find("runtime error"), std::string::npos) << log.substr(0, 4000);
   }
 }
 
