@@ -47,6 +47,8 @@
 //                                                        its transport, told to end
 //   a timer's end (its stop)          until it has ended gives up: the timer stays with
 //                                     and no tick runs   its owner, told to end
+//   the peer's close answer, which    up to 2 s          gives up: the link is dropped
+//     the read thread reads
 //
 #pragma once
 
