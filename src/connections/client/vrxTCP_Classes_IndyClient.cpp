@@ -96,10 +96,10 @@ bool TvrxIdTCPClient::EndReadThread(uint64_t aGeneration, bool aWait, bool aHand
   }
   if (FJoining) {
     // Another caller is joining this very thread: this one returns once that join is
-    // done, as if it had joined the thread itself.
+    // done, as if it had joined the thread itself (unless it gave up).
     const uint64_t joins = FJoins;
     TThread::WaitRunningQueue(lock, FJoined, [&] { return FJoins != joins; }, kPumpMs, -1);
-    return true;
+    return !FTCPRead || FGeneration != generation;
   }
   FJoining = true;
   const std::thread::id id = thread->ThreadID();
@@ -108,20 +108,26 @@ bool TvrxIdTCPClient::EndReadThread(uint64_t aGeneration, bool aWait, bool aHand
   // this client (a stop from a handler, HasReadThread) finds it still the read thread.
   // On the main thread WaitFor runs queued work meanwhile, which the thread may be
   // waiting for in Synchronize.
+  // The executor gives up once its lifecycle closes: the thread may be the one
+  // destroying the owner (or wait for it), and that destruction waits for the
+  // executor's command. The thread then stays, told to end, for the destruction.
   std::exception_ptr failure;
+  bool ended = false;
   try {
-    thread->WaitFor();
+    ended = TvrxLifecycle::WaitOnExecutor([thread] { return !thread->Running(); });
+    if (ended) thread->WaitFor();
   } catch (...) {
     failure = std::current_exception();
   }
   TThreadPtr<TvrxTCPReadThread> joined;
   lock.lock();
-  if (!failure) joined = std::move(FTCPRead);
+  if (!failure && ended) joined = std::move(FTCPRead);
   FJoining = false;
   ++FJoins;
   FJoined.notify_all();
   lock.unlock();
   if (failure) std::rethrow_exception(failure);
+  if (!ended) return false;
   joined.reset();  // it has ended: freed at once
   if (Lifecycle) Lifecycle->RemoveThread(id);
   return true;

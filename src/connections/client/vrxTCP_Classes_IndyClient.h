@@ -35,6 +35,9 @@
 //   its own, for that one thread; without a lifecycle the next call that may wait
 //   joins it (Connect, a stop, at the latest the destructor). So a stop from a
 //   handler, a timer or a user's write that failed never waits for the read thread.
+//   The executor's join gives up once the lifecycle is closed (the owner is being
+//   destroyed, maybe by that very thread, which then waits for the executor): the
+//   thread stays in FTCPRead, told to end, and the destruction deals with it.
 // - The join runs outside every lock, with the thread still in FTCPRead: during the
 //   join the thread still finds itself inside, and whatever it asks of the client
 //   (a stop, HasReadThread) sees the truth. FThreadLock guards FTCPRead and the

@@ -155,14 +155,15 @@ void TvrxTCPCLient_Common::BeforeDestroy() {
       tcp->StopReadThread(false);
     }
   }
+  // The ones not begun are dropped; the command under way gives up any wait for a
+  // thread of this client (the caller may be one, or one such a thread waits for) and
+  // is waited for.
+  FLifecycle->Close();
   // Handlers still running on other threads (a read thread of a transport replaced
   // earlier, the timers) finish first; later calls do nothing. A read thread that
   // waits for this one (destroyed from a handler it synchronises with) goes on once
   // this handler returns, and is not waited for.
   FGate->Close(FLifecycle->ServedThreads());
-  // The command under way has returned (the gate waited for it); the ones not begun
-  // are dropped.
-  FLifecycle->Close();
   FreeTimer(FWatchDogTimer);
   FreeTimer(FHeartBeatTimer);
   std::shared_ptr<TvrxIdTCPClient> tcp;

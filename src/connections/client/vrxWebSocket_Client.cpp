@@ -61,14 +61,15 @@ void TvrxWSClient::BeforeDestroy() {
     tcp = FTCPClient;
   }
   if (tcp) tcp->StopReadThread(false);
+  // The ones not begun are dropped; the command under way gives up any wait for a
+  // thread of this client (the caller may be one, or one such a thread waits for) and
+  // is waited for.
+  FLifecycle->Close();
   // Handlers running on the read thread, one-shot threads and token events finish
   // first; later calls into this client do nothing. A read thread that waits for this
   // one (destroyed from a handler it synchronises with) is not waited for: it goes
   // on once this handler returns, as it does when destroyed on the read thread itself.
   FGate->Close(FLifecycle->ServedThreads());
-  // The command under way has returned (the gate waited for it); the ones not begun
-  // are dropped.
-  FLifecycle->Close();
   {
     std::lock_guard lock(FTransportLock);
     tcp = FTCPClient;
@@ -358,9 +359,11 @@ void TvrxWSClient::DoDeactivate() {
       connection->Close(1000);
     } catch (...) {
     }
-    // On the executor: the read thread goes on and reads the answer.
+    // On the executor: the read thread goes on and reads the answer, unless the
+    // client is being destroyed (maybe by that very thread).
     if (MayWait())
-      WaitFor([&] { return GetConnection() != connection || !connection->Active(); }, kvrxCloseAnswerWaitMs);
+      WaitFor([&] { return GetConnection() != connection || !connection->Active() || FLifecycle->Closed(); },
+              kvrxCloseAnswerWaitMs);
   }
   DoStopClientThreads();
   std::shared_ptr<TvrxWSCustomClient> tcp;

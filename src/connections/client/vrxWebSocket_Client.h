@@ -303,6 +303,9 @@ private:
   // way out drops it, and the count with it); aActivate gets the activation count read
   // now, so that a close or activation counted since wins.
   void RunPendingStart(std::function<void(TvrxWSClient&, uint64_t aSeen)> aActivate);
+  // Runs aWork (on the executor) with the client's critical section held, as Start and
+  // Stop do; nothing when no section is assigned.
+  void WithAssignedCS(const std::function<void()>& aWork);
   void SetupConnection(TvrxWSConnectionClient& aConnection, TvrxWSCustomClient& aTCPClient);
   void BindConnectionEvents(TvrxWSConnectionClient& aConnection);
   void ReportLater(const TvrxWSConnectionClientPtr& aConnection, const std::string& aText, bool aAsError);

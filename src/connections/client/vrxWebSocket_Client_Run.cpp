@@ -715,32 +715,25 @@ bool TvrxWSClient::Disconnect(int32_t aTimeoutMs) {
   return WaitFor([&] { return !GetConnection(); }, aTimeoutMs);
 }
 
+void TvrxWSClient::WithAssignedCS(const std::function<void()>& aWork) {
+  if (!DoAssignedCS()) return;
+  EnterCS();
+  struct TLeave {
+    TvrxWSClient& Client;
+    ~TLeave() { Client.LeaveCS(); }
+  } leave{*this};
+  aWork();
+}
+
 void TvrxWSClient::Start() {
   if (IsDestroying()) return;
-  RunPendingStart([](TvrxWSClient& c, uint64_t aSeen) {
-    if (!c.DoAssignedCS()) return;
-    c.EnterCS();
-    struct TLeave {
-      TvrxWSClient& Client;
-      ~TLeave() { Client.LeaveCS(); }
-    } leave{c};
-    c.ActivateIfUnchanged(aSeen);
-  });
+  RunPendingStart(
+      [](TvrxWSClient& c, uint64_t aSeen) { c.WithAssignedCS([&] { c.ActivateIfUnchanged(aSeen); }); });
 }
 
 void TvrxWSClient::Stop() {
   if (IsDestroying()) return;
-  RunCommand(
-      [](TvrxWSClient& c) {
-        if (!c.DoAssignedCS()) return;
-        c.EnterCS();
-        struct TLeave {
-          TvrxWSClient& Client;
-          ~TLeave() { Client.LeaveCS(); }
-        } leave{c};
-        c.SetActive(false);
-      },
-      false);
+  RunCommand([](TvrxWSClient& c) { c.WithAssignedCS([&] { c.SetActive(false); }); }, false);
 }
 
 bool TvrxWSClient::Connected() {

@@ -77,6 +77,13 @@ void TvrxTimer::SetEnabled(bool aValue) {
     Terminate();
 }
 
+bool TvrxTimer::Ended() const {
+  if (Running()) return false;
+  // A tick handed to the main thread holds the gate while it runs.
+  std::unique_lock<std::mutex> lock(FGate->Mutex, std::try_to_lock);
+  return lock.owns_lock();
+}
+
 void TvrxTimer::DoTimer() {
   if (!OnTimer) return;
   try {

@@ -28,10 +28,19 @@
 //                                                             (TThread::JoinLater), which
 //                                                             deletes it once it has ended
 //
+//   vrxStopThread on a client's  waits for the thread's end     (the executor is never
+//     lifecycle executor         (and a timer's tick on the     inside)
+//     (vrxBase_Lifecycle.h)      main thread) only while the
+//                                lifecycle is open; once it
+//                                closes, as from inside: the
+//                                owner keeps it, told to end
+//
 //   So a timer stopped from its own tick is joined by its owner; only a thread whose
 //   owner is destroyed on it outlives the owner, and the joiner, never the thread
 //   itself, ends it. The thread then touches nothing of the owner after the handler
-//   that destroyed it has returned.
+//   that destroyed it has returned. An executor that gave up (its client is being
+//   destroyed by that very tick, which waits for the executor's command) leaves the
+//   thread to the destruction, which joins it or hands it to the joiner.
 #pragma once
 
 #include <atomic>
@@ -44,6 +53,7 @@
 #include <type_traits>
 
 #include "core/base/vrxBase_Helpers.h"
+#include "core/base/vrxBase_Lifecycle.h"
 #include "core/base/vrxWebSocket_Classes_SyncObjs.h"
 #include "core/base/vrxWebSocket_Types.h"
 #include "platform/rtl/Classes.h"
@@ -143,6 +153,9 @@ public:
   virtual void DoTimer();
   // OnException with the timer and E; an exception of that handler reaches the caller.
   virtual void DoException(const Exception& E);
+  // The thread has ended and no tick it handed to the main thread runs: freeing the
+  // timer now waits for nothing. Once the timer is terminated, no tick begins any more.
+  bool Ended() const;
 
 protected:
   // For subclasses: with aStartNow False the subclass calls Start at the end of its own
@@ -172,6 +185,15 @@ bool IsInsideThread(const T& aThread) {
     return aThread.IsInsideOwnHandler() || TThread::IsServing(aThread.ThreadID());
   else
     return aThread.IsCurrentThread() || TThread::IsServing(aThread.ThreadID());
+}
+
+// The thread has ended: joining (and, for a timer, freeing) it waits for nothing.
+template <class T>
+bool Ended(const T& aThread) {
+  if constexpr (std::is_base_of_v<TvrxTimer, T>)
+    return aThread.Ended();
+  else
+    return !aThread.Running();
 }
 
 template <class T>
@@ -212,6 +234,18 @@ bool vrxStopThread(Ptr& aThread, Mutex& aLock) {
     thread = std::move(aThread);
   }
   detail::TellToEnd(*thread);
+  if (!TvrxLifecycle::WaitOnExecutor([&] { return detail::Ended(*thread); })) {
+    // A lifecycle's executor whose client is being destroyed: the thread may be the
+    // destroyer (or wait for it), so it is left told to end, as from inside.
+    std::lock_guard lock(aLock);
+    if (!aThread) {
+      aThread = std::move(thread);
+      return false;
+    }
+    // Started anew meanwhile: this one, told to end, goes to the joiner.
+    detail::FreeThreadFromInside(thread.release());
+    return false;
+  }
   thread->TerminateAndWait();
   vrxFreeAndNil(thread);
   return true;

@@ -1,6 +1,7 @@
 #include "core/base/vrxBase_Lifecycle.h"
 
 #include <algorithm>
+#include <chrono>
 
 namespace vrx {
 
@@ -8,10 +9,15 @@ namespace {
 
 // The lifecycle whose inner scope the current thread is in (a timer tick).
 thread_local const TvrxLifecycle* tInnerOf = nullptr;
+// The lifecycle whose executor the current thread is.
+thread_local TvrxLifecycle* tExecutorOf = nullptr;
 
 // How often the main thread, waiting for a command, runs the queued work: the command
 // may wait for a read thread that waits in Synchronize.
 constexpr int kPumpMs = 5;
+// How often the executor looks whether a thread it waits for has ended (a thread has
+// no event for its end; Close wakes the wait at once).
+constexpr int kEndPollMs = 2;
 
 }  // namespace
 
@@ -103,7 +109,21 @@ bool TvrxLifecycle::Run(std::function<void()> aCommand, bool aWait) {
   return *ran;
 }
 
+bool TvrxLifecycle::WaitOnExecutor(const std::function<bool()>& aDone) {
+  TvrxLifecycle* self = tExecutorOf;
+  if (!self) return true;
+  for (;;) {
+    // Asked outside FLock: aDone takes the thread's own lock.
+    if (aDone()) return true;
+    std::unique_lock lock(self->FLock);
+    if (self->FClosed) return false;
+    self->FChanged.wait_for(lock, std::chrono::milliseconds(kEndPollMs), [&] { return self->FClosed; });
+    if (self->FClosed) return false;
+  }
+}
+
 void TvrxLifecycle::Execute(TThread& /*aThread*/) {
+  tExecutorOf = this;
   std::unique_lock lock(FLock);
   FExecutorId = std::this_thread::get_id();
   for (;;) {
@@ -125,6 +145,7 @@ void TvrxLifecycle::Execute(TThread& /*aThread*/) {
     FChanged.notify_all();
   }
   FExecutorId = std::thread::id();
+  tExecutorOf = nullptr;
 }
 
 void TvrxLifecycle::Close() {
@@ -136,6 +157,8 @@ void TvrxLifecycle::Close() {
     FDone += FQueue.size();
     FQueue.clear();
     thread = std::move(FThread);
+    // Wakes the executor's wait for a thread of the client too: it gives up (see the
+    // header comment), so the command under way never waits for this caller.
     FChanged.notify_all();
   }
   // Outside the lock: the command under way may still hand over (and drop) another.

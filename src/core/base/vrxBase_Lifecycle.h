@@ -19,26 +19,37 @@
 //     waits for (Synchronize)                                              the executor for the thread
 //   a timer tick of the client      yes          no                      the executor stops the timer
 //
-//   executor   waits for   the read thread (join), a timer tick (stop), the peer's
-//                          close answer (bounded), a connect (bounded by its time-out
-//                          and ended at once by the client's abort, see below)
+//   executor   waits for   the read thread (join), a timer (its stop: its thread and
+//                          a tick it runs on the main thread), the peer's close answer
+//                          (bounded), a connect (bounded by its time-out and ended at
+//                          once by the client's abort, see below); each wait for a
+//                          thread of the client gives up once the lifecycle is closed
 //   read thread waits for  the main thread in neSynchronous (a handler), never for
 //                          the executor
-//   Close()    waits for   the command under way, then joins the executor; called by
-//                          the owner's destructor, never from an inner thread
+//   Close()    waits for   the command under way, then joins the executor
 //
-// The read thread (vrxTCP_Classes_IndyClient.h) is registered here from its start
-// until it has been joined, and its transport keeps it as its read thread for the same
-// span, so during the join it and a handler it waits for still count as inner. Only
-// the executor joins it while the lifecycle is open: a stop anywhere else (on the
-// thread itself, in a handler, in a tick, in a user's failed write) only tells it to
-// end and hands its join over as a command of its own. Once the lifecycle is closed,
-// the owner's destruction joins it.
+// Close from an inner thread (a handler that stops its client and then destroys it in
+// the same pass, on the read thread, on the main thread the read thread waits for, or
+// in a tick): the command under way may be waiting for that very caller (the join of
+// the read thread, the stop of the timer whose tick runs). Close marks the lifecycle
+// closed first and wakes the executor, whose waits for the client's threads
+// (WaitOnExecutor) then give up at once: the thread is left told to end, and the
+// owner's destruction, after Close, joins it or, when it is inside that thread, hands
+// it to the process-wide joiner. So the command under way returns without waiting for
+// the caller, and Close waits for it with the client still whole: no command ever runs
+// on a freed client, and the executor is joined by its owner as always. The owner
+// closes the lifecycle before it closes its gate (which waits for the calls under way,
+// the executor's among them).
 //
-// No lock is held while a thread is joined: commands are queued under FLock and run
-// outside it. The executor is no self-freeing thread: the owner joins it (Close).
-// A command that could hang on the network (a connect) must be ended by the owner
-// before Close (it aborts the socket's open, which the connect polls).
+//   wait of the executor for          open lifecycle     closed lifecycle
+//   --------------------------------  -----------------  -------------------------------
+//   a read thread's end (a join)      until it has ended gives up: the thread stays with
+//                                                        its transport, told to end
+//   a timer's end (its stop)          until it has ended gives up: the timer stays with
+//                                     and no tick runs   its owner, told to end
+//   the peer's close answer, which    up to 2 s          gives up: the link is dropped
+//     the read thread reads
+//
 #pragma once
 
 #include "platform/rtl/Threads.h"
@@ -80,9 +91,15 @@ public:
   // (a handler on the main thread in neSynchronous): the caller may not wait for them.
   int32_t ServedThreads() const;
   void RemoveThread(std::thread::id aThread);
-  // Drops the commands not yet begun, waits for the one under way and joins the
-  // executor; later commands are dropped. Not from an inner thread.
+  // Drops the commands not yet begun, ends the executor's waits for the client's
+  // threads (see the header comment), waits for the command under way and joins the
+  // executor; later commands are dropped. From any thread but the executor.
   void Close();
+  // On an executor: waits until aDone holds (a thread of the client has ended) and
+  // returns true, or gives up and returns false once that executor's lifecycle is
+  // closed (at once when it is already). On any other thread: true at once, the
+  // caller waits as it would anyway.
+  static bool WaitOnExecutor(const std::function<bool()>& aDone);
   // Commands handed over and not yet done (the one under way included).
   size_t Pending() const;
   // Close has been called: no command runs any more.

@@ -295,7 +295,16 @@ private:
 
 // ---- The state changes ----
 
-enum class TChange { ActiveFalse, Disconnect, Reconnect, Connect, URLAndActive, Destroy };
+enum class TChange {
+  ActiveFalse,
+  Disconnect,
+  Reconnect,
+  Connect,
+  URLAndActive,
+  Destroy,
+  StopThenDestroy,
+  RestartThenDestroy
+};
 enum class TWhere { User, HandlerTwiceInOnePass, HandlerAndSecondUser, TimerTick };
 
 const char* ChangeName(TChange aChange) {
@@ -306,6 +315,8 @@ const char* ChangeName(TChange aChange) {
     case TChange::Connect: return "Active := False; Connect(1000)";
     case TChange::URLAndActive: return "Active := False; URL or host change; Active := True";
     case TChange::Destroy: return "destruction";
+    case TChange::StopThenDestroy: return "Active := False; destruction";
+    case TChange::RestartThenDestroy: return "Active := False; Active := True; destruction";
   }
   return "";
 }
@@ -322,6 +333,18 @@ const char* WhereName(TWhere aWhere) {
 
 bool Restarts(TChange aChange) {
   return aChange == TChange::Reconnect || aChange == TChange::Connect || aChange == TChange::URLAndActive;
+}
+
+// The change without its destruction: what a handler does while a second user thread
+// destroys the client (the handler's calls are safe only while the destruction waits
+// for it).
+TChange WithoutDestruction(TChange aChange) {
+  switch (aChange) {
+    case TChange::Destroy:
+    case TChange::StopThenDestroy: return TChange::ActiveFalse;
+    case TChange::RestartThenDestroy: return TChange::Reconnect;
+    default: return aChange;
+  }
 }
 
 void Apply(TSubject& aSubject, TChange aChange) {
@@ -346,6 +369,17 @@ void Apply(TSubject& aSubject, TChange aChange) {
       aSubject.SetActive(true);
       break;
     case TChange::Destroy:
+      aSubject.Destroy();
+      break;
+    // In one pass of the caller: the stop's command (it joins the read thread, or
+    // stops the timer) may be under way while the same caller destroys the client.
+    case TChange::StopThenDestroy:
+      aSubject.SetActive(false);
+      aSubject.Destroy();
+      break;
+    case TChange::RestartThenDestroy:
+      aSubject.SetActive(false);
+      aSubject.SetActive(true);
       aSubject.Destroy();
       break;
   }
@@ -504,8 +538,8 @@ private:
     if (Cell.Where == TWhere::HandlerAndSecondUser) {
       if (seen != 1) return;
       FSecondGo = true;
-      // The second thread destroys; the handler stops meanwhile.
-      if (change == TChange::Destroy) change = TChange::ActiveFalse;
+      // The second thread destroys; the handler stops (or restarts) meanwhile.
+      change = WithoutDestruction(change);
     }
     Apply(*FSubject, change);
     FChangeDone = true;
@@ -549,22 +583,20 @@ void RunBatch(const std::vector<std::unique_ptr<TCellRun>>& aRuns) {
   for (const auto& r : aRuns) r->Check();
 }
 
-// Every change from every thread in every mode, for both clients. A fault shows as a
-// call that never returns (the guard ends the program, naming the cells), a wrong
+// Each of aChanges from every thread in every mode, for both clients. A fault shows as
+// a call that never returns (the guard ends the program, naming the cells), a wrong
 // number of connects or disconnects, or an event after destruction.
-TEST(ClientLifecycle, StateChangesFromEveryThreadInEveryModeReturnAndGiveOneDisconnectEach) {
+void RunMatrix(const std::vector<TChange>& aChanges) {
   TThread::SetMainThread();
   TTwoMessagesServer webSocketServer;
   TTwoLinesServer tcpServer;
-  const TChange changes[] = {TChange::ActiveFalse, TChange::Disconnect, TChange::Reconnect,
-                             TChange::Connect,     TChange::URLAndActive, TChange::Destroy};
   const TWhere wheres[] = {TWhere::User, TWhere::HandlerTwiceInOnePass, TWhere::HandlerAndSecondUser,
                            TWhere::TimerTick};
   for (const TKind kind : {TKind::WebSocket, TKind::TCP}) {
     for (const TwsNotifyEvent mode : {neNoSync, neAsynchronous, neSynchronous}) {
       for (const TWhere where : wheres) {
         std::vector<std::unique_ptr<TCellRun>> batch;
-        for (const TChange change : changes) {
+        for (const TChange change : aChanges) {
           batch.push_back(std::make_unique<TCellRun>(TCell{kind, change, where, mode}, webSocketServer.URL(),
                                                      tcpServer.Port()));
           // A tick comes once a second: the timer's cells wait for theirs together.
@@ -577,6 +609,18 @@ TEST(ClientLifecycle, StateChangesFromEveryThreadInEveryModeReturnAndGiveOneDisc
       }
     }
   }
+}
+
+TEST(ClientLifecycle, StateChangesFromEveryThreadInEveryModeReturnAndGiveOneDisconnectEach) {
+  RunMatrix({TChange::ActiveFalse, TChange::Disconnect, TChange::Reconnect, TChange::Connect, TChange::URLAndActive,
+             TChange::Destroy});
+}
+
+// The same table's rows in which one caller's pass stops (or restarts) and then
+// destroys the client: the stop's command may be under way, waiting for that very
+// caller, when the destruction closes the executor.
+TEST(ClientLifecycle, AStopAndADestructionInOnePassOfTheSameCallerReturnFromEveryThreadInEveryMode) {
+  RunMatrix({TChange::StopThenDestroy, TChange::RestartThenDestroy});
 }
 
 // ---- A connect nobody answers ----

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -146,6 +147,34 @@ TEST(ReadThreadJoin, WithALifecycleOnlyItsExecutorJoinsTheThread) {
     client.reset();
     lifecycle->Close();
   }
+}
+
+// A handler on the read thread hands the thread's join over and, in the same pass, its
+// owner goes and closes the lifecycle while the executor is joining that very thread:
+// the executor gives the join up, so Close returns; the thread, told to end, ends
+// after its pass, and the transport's destruction joins it.
+TEST(ReadThreadJoin, ALifecycleClosedOnTheReadThreadWhileItsExecutorJoinsThatThreadReturns) {
+  TDeadlockGuard guard("a lifecycle closed on the thread its executor joins", 60);
+  TOneByteServer server;
+  auto lifecycle = std::make_shared<TvrxLifecycle>("TestLifecycle");
+  std::atomic<bool> closed{false};
+  auto client = MakeTransport(server.Port(), [&](TvrxIdTCPClient& aClient) {
+    // The command before the join's tells when the executor has come to the join.
+    auto atJoin = std::make_shared<std::atomic<bool>>(false);
+    lifecycle->Run([atJoin] { *atJoin = true; }, false);
+    aClient.StopReadThread(true);
+    WaitUntil([&] { return atJoin->load(); }, 10000);
+    // Room for the executor to go from that command into the join (the case holds
+    // either way; without the room it might only show less).
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    lifecycle->Close();
+    closed = true;
+  });
+  client->Lifecycle = lifecycle;
+  client->Connect();
+  ASSERT_TRUE(WaitUntil([&] { return closed.load(); }, 20000));
+  EXPECT_TRUE(WaitUntil([&] { return client->ReadThreadFinished(); }, 10000));
+  client.reset();
 }
 
 // The transport's last owner lets go in a handler on the read thread: the transport
