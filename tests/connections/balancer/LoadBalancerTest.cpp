@@ -483,14 +483,13 @@ struct TBackEndProcess {
 // balancer's window probes), which started a new hold per message: on a loaded
 // machine A was held for nearly its whole time-out across two messages and its link
 // went (4,135 of 20,000 delivered); the hold now ends by A's own silence.
-// Disabled: it passes alone and with three test programs at once on two cores, but
-// failed once on a machine loaded about four times over (A's link still timed out:
-// the relay took longer than the last quarter of A's time-out to read A again).
-// Run it with --gtest_also_run_disabled_tests.
-TEST(LoadBalancer, DISABLED_StoppedBackEndsGoAloneWhileTheSenderInItsOwnProcessKeepsItsLink) {
+// A's link keeps the last quarter of its write time-out for the balancer to read it
+// again once the hold ends; 12 s leave 3 s for that, which holds on a loaded machine
+// (4 s left 1 s, which a machine loaded four times over once took whole).
+TEST(LoadBalancer, StoppedBackEndsGoAloneWhileTheSenderInItsOwnProcessKeepsItsLink) {
   VRX_SKIP_PACED_TEST_UNDER_TSAN();
   constexpr int kMessages = 20000;
-  constexpr int32_t kWriteTimeOutMs = 4000;
+  constexpr int32_t kWriteTimeOutMs = 12000;
   constexpr uint64_t kBound = 256 * 1024;
   TInbox exceptions;
   std::atomic<int> ready{0}, backEndsLeft{0};
