@@ -623,6 +623,100 @@ TEST(ClientLifecycle, AStopAndADestructionInOnePassOfTheSameCallerReturnFromEver
   RunMatrix({TChange::StopThenDestroy, TChange::RestartThenDestroy});
 }
 
+// ---- A handler that destroys its own client ----
+
+// Answers the upgrade (or takes the TCP link) and ends the link itself at once: a
+// close frame, then the end of the stream once the client answered (or gave up).
+class TClosingServer {
+public:
+  explicit TClosingServer(TKind aKind)
+      : FServer([aKind](THostileServer::TPeer& aPeer) {
+          if (aKind == TKind::TCP) {
+            aPeer.Write("one\n");
+            ::shutdown(aPeer.Handle(), SHUT_WR);
+            aPeer.ReadBytes(1, 5000);
+            return;
+          }
+          const std::string head = aPeer.ReadHead();
+          const size_t at = head.find("Sec-WebSocket-Key: ");
+          if (at == std::string::npos) return;
+          const std::string key = head.substr(at + 19, head.find("\r\n", at) - at - 19);
+          if (!aPeer.Write("HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+                           "Sec-WebSocket-Accept: " + vrxGetAcceptKey(key) + "\r\n\r\n" +
+                           ServerFrame(0x8, std::string("\x03\xe8", 2))))
+            return;
+          aPeer.ReadBytes(8, 5000);  // the client's masked close answer
+          ::shutdown(aPeer.Handle(), SHUT_WR);
+        }) {}
+  int Port() const { return FServer.Port(); }
+  std::string URL() const { return "ws://127.0.0.1:" + std::to_string(FServer.Port()) + "/"; }
+
+private:
+  THostileServer FServer;
+};
+
+enum class TSelfDestroy { OnDisconnectAfterUsersStop, OnDisconnectAfterPeersClose, OnConnect };
+
+const char* SelfDestroyName(TSelfDestroy aWhen) {
+  switch (aWhen) {
+    case TSelfDestroy::OnDisconnectAfterUsersStop: return "OnDisconnect after the user's Active := False";
+    case TSelfDestroy::OnDisconnectAfterPeersClose: return "OnDisconnect after the peer's close";
+    case TSelfDestroy::OnConnect: return "OnConnect";
+  }
+  return "";
+}
+
+// A handler that destroys its own client, in every mode: in neNoSync it runs on the
+// thread that carries out the client's state changes (the stop or connect under way),
+// in neSynchronous on the main thread while that thread waits for it. The destruction
+// and the call that raised the handler return, the link has its one disconnect (none
+// when the client was destroyed on its connect: a destruction is no drop), and
+// nothing of the freed client is used (the sanitizers).
+TEST(ClientLifecycle, AHandlerThatDestroysItsOwnClientReturnsInEveryMode) {
+  TThread::SetMainThread();
+  TTwoMessagesServer webSocketServer;
+  TTwoLinesServer tcpServer;
+  TClosingServer closingWebSocket(TKind::WebSocket), closingTCP(TKind::TCP);
+  for (const TKind kind : {TKind::WebSocket, TKind::TCP}) {
+    for (const TwsNotifyEvent mode : {neNoSync, neAsynchronous, neSynchronous}) {
+      for (const TSelfDestroy when : {TSelfDestroy::OnDisconnectAfterUsersStop,
+                                      TSelfDestroy::OnDisconnectAfterPeersClose, TSelfDestroy::OnConnect}) {
+        const std::string name = std::string(KindName(kind)) + ": the client destroyed by its " +
+                                 SelfDestroyName(when) + ", " + ModeName(mode);
+        SCOPED_TRACE(name);
+        TDeadlockGuard guard(name, 20);
+        const bool closing = when == TSelfDestroy::OnDisconnectAfterPeersClose;
+        std::unique_ptr<TSubject> subject;
+        if (kind == TKind::WebSocket)
+          subject = std::make_unique<TWebSocketSubject>(mode, closing ? closingWebSocket.URL() : webSocketServer.URL());
+        else
+          subject = std::make_unique<TTCPSubject>(mode, closing ? closingTCP.Port() : tcpServer.Port());
+        TSubject* self = subject.get();
+        std::atomic<int> connects{0}, disconnects{0};
+        subject->OnConnected = [&, self](const TSubject::TLink&) {
+          ++connects;
+          if (when == TSelfDestroy::OnConnect) self->Destroy();
+        };
+        subject->OnDisconnected = [&, self](const TSubject::TLink&) {
+          ++disconnects;
+          if (when != TSelfDestroy::OnConnect) self->Destroy();
+        };
+        subject->SetActive(true);
+        if (when == TSelfDestroy::OnDisconnectAfterUsersStop) {
+          ASSERT_TRUE(PumpUntil([&] { return connects.load() == 1; })) << "no connect";
+          subject->SetActive(false);
+        }
+        EXPECT_TRUE(PumpUntil([&] { return self->Destroyed(); })) << "the handler did not destroy the client";
+        DrainMainQueue();
+        EXPECT_EQ(self->LateEvents(), 0) << "events after the destruction returned";
+        subject.reset();
+        EXPECT_EQ(connects.load(), 1);
+        EXPECT_EQ(disconnects.load(), when == TSelfDestroy::OnConnect ? 0 : 1);
+      }
+    }
+  }
+}
+
 // ---- A connect nobody answers ----
 
 // A connect with a long time-out to an address that drops connection attempts ends at
