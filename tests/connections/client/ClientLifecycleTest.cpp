@@ -1,7 +1,8 @@
 // The clients' state changes called from every thread that may call them: the user's,
 // a handler on the read thread (twice in one read pass), a handler together with a
 // second user thread, a timer's tick, in each delivery mode. Every call returns,
-// every connection gets exactly one disconnect, and destruction returns. And a
+// every connection gets exactly one disconnect, and destruction returns, also when a
+// handler of the client's own stop or connect destroys it. And a
 // connect to an address that drops connection attempts ends at once when the client
 // is closed or destroyed, also when a program ends with such a client.
 #include <gtest/gtest.h>
