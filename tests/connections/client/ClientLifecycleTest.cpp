@@ -23,6 +23,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -173,6 +174,9 @@ public:
   virtual void LongConnect() = 0;
   // A tick of the client's own heart-beat timer each second raises OnTick.
   virtual void EnableTick() = 0;
+  // The client's failures (a refused connect) raise OnFailure.
+  std::function<void()> OnFailure;
+  virtual void WatchFailures() = 0;
 
   void Destroy() {
     if (FDestroying.exchange(true)) return;
@@ -229,6 +233,9 @@ public:
       Raise(OnTick);
     };
   }
+  void WatchFailures() override {
+    FClient->OnException = [this](const TvrxWSConnectionPtr&, const Exception&) { Raise(OnFailure); };
+  }
 
 protected:
   void Free() override { FOwned.reset(); }
@@ -283,6 +290,9 @@ public:
   void EnableTick() override {
     FClient->TickEverySecond();
     FClient->Tick = [this] { Raise(OnTick); };
+  }
+  void WatchFailures() override {
+    FClient->OnException = [this](const TvrxTCPConnectionPtr&, const Exception&) { Raise(OnFailure); };
   }
 
 protected:
@@ -656,15 +666,29 @@ private:
   THostileServer FServer;
 };
 
-enum class TSelfDestroy { OnDisconnectAfterUsersStop, OnDisconnectAfterPeersClose, OnConnect };
+enum class TSelfDestroy { OnDisconnectAfterUsersStop, OnDisconnectAfterPeersClose, OnConnect, OnRefusedConnect };
 
 const char* SelfDestroyName(TSelfDestroy aWhen) {
   switch (aWhen) {
     case TSelfDestroy::OnDisconnectAfterUsersStop: return "OnDisconnect after the user's Active := False";
     case TSelfDestroy::OnDisconnectAfterPeersClose: return "OnDisconnect after the peer's close";
     case TSelfDestroy::OnConnect: return "OnConnect";
+    case TSelfDestroy::OnRefusedConnect: return "OnException of a refused connect";
   }
   return "";
+}
+
+// A port of this host where nobody listens: a connect to it is refused at once.
+int RefusingPort() {
+  const int s = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t n = sizeof a;
+  ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &n);
+  ::close(s);
+  return ntohs(a.sin_port);
 }
 
 // A handler that destroys its own client, in every mode: in neNoSync it runs on the
@@ -680,19 +704,29 @@ TEST(ClientLifecycle, AHandlerThatDestroysItsOwnClientReturnsInEveryMode) {
   TClosingServer closingWebSocket(TKind::WebSocket), closingTCP(TKind::TCP);
   for (const TKind kind : {TKind::WebSocket, TKind::TCP}) {
     for (const TwsNotifyEvent mode : {neNoSync, neAsynchronous, neSynchronous}) {
-      for (const TSelfDestroy when : {TSelfDestroy::OnDisconnectAfterUsersStop,
-                                      TSelfDestroy::OnDisconnectAfterPeersClose, TSelfDestroy::OnConnect}) {
+      for (const TSelfDestroy when : {TSelfDestroy::OnDisconnectAfterUsersStop, TSelfDestroy::OnDisconnectAfterPeersClose,
+                                      TSelfDestroy::OnConnect, TSelfDestroy::OnRefusedConnect}) {
         const std::string name = std::string(KindName(kind)) + ": the client destroyed by its " +
                                  SelfDestroyName(when) + ", " + ModeName(mode);
         SCOPED_TRACE(name);
         TDeadlockGuard guard(name, 20);
         const bool closing = when == TSelfDestroy::OnDisconnectAfterPeersClose;
+        const bool refused = when == TSelfDestroy::OnRefusedConnect;
         std::unique_ptr<TSubject> subject;
         if (kind == TKind::WebSocket)
           subject = std::make_unique<TWebSocketSubject>(mode, closing ? closingWebSocket.URL() : webSocketServer.URL());
         else
           subject = std::make_unique<TTCPSubject>(mode, closing ? closingTCP.Port() : tcpServer.Port());
+        if (refused) subject->RetargetTo(RefusingPort());
         TSubject* self = subject.get();
+        std::atomic<int> failures{0};
+        if (refused) {
+          subject->WatchFailures();
+          subject->OnFailure = [&, self] {
+            ++failures;
+            self->Destroy();
+          };
+        }
         std::atomic<int> connects{0}, disconnects{0};
         subject->OnConnected = [&, self](const TSubject::TLink&) {
           ++connects;
@@ -700,7 +734,7 @@ TEST(ClientLifecycle, AHandlerThatDestroysItsOwnClientReturnsInEveryMode) {
         };
         subject->OnDisconnected = [&, self](const TSubject::TLink&) {
           ++disconnects;
-          if (when != TSelfDestroy::OnConnect) self->Destroy();
+          if (when != TSelfDestroy::OnConnect && !refused) self->Destroy();
         };
         subject->SetActive(true);
         if (when == TSelfDestroy::OnDisconnectAfterUsersStop) {
@@ -711,8 +745,14 @@ TEST(ClientLifecycle, AHandlerThatDestroysItsOwnClientReturnsInEveryMode) {
         DrainMainQueue();
         EXPECT_EQ(self->LateEvents(), 0) << "events after the destruction returned";
         subject.reset();
-        EXPECT_EQ(connects.load(), 1);
-        EXPECT_EQ(disconnects.load(), when == TSelfDestroy::OnConnect ? 0 : 1);
+        if (refused) {
+          EXPECT_EQ(connects.load(), 0);
+          EXPECT_GE(failures.load(), 1);
+          EXPECT_LE(disconnects.load(), 1);
+        } else {
+          EXPECT_EQ(connects.load(), 1);
+          EXPECT_EQ(disconnects.load(), when == TSelfDestroy::OnConnect ? 0 : 1);
+        }
       }
     }
   }
