@@ -17,8 +17,15 @@
 // count already keeps Close waiting until both have returned, and the object it read
 // stays the one the inner call reads or, once Close has cleared it, none. So a stream
 // of messages passes the gate without a locked instruction each.
+//
+// A call into a component holds it (TComponentHold): a handler the call raises, on
+// this thread or on the main thread this one waits for in Synchronize, may destroy the
+// component (a client destroyed from its OnDisconnect); its BeforeDestroy then runs at
+// once and its memory lasts until the outermost call has returned, so the code of the
+// call after the handler walks a component that says csDestroying, never freed memory.
 #pragma once
 
+#include "platform/rtl/Classes.h"
 #include "platform/rtl/Threads.h"
 
 #include <atomic>
@@ -26,6 +33,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
+#include <type_traits>
 
 namespace vrx::detail {
 
@@ -78,7 +86,12 @@ public:
     } inside(*this);
     TClient* client = FClient.load();
     if (!client) return;
-    aWork(*client);
+    if constexpr (std::is_base_of_v<TComponent, TClient>) {
+      TComponentHold hold(client);
+      aWork(*client);
+    } else {
+      aWork(*client);
+    }
   }
 
   // aServedCalls: calls in progress on threads that wait for this one (a read thread

@@ -35,7 +35,12 @@ private:
 
 TvrxLifecycle::TvrxLifecycle(std::string aName) : FName(std::move(aName)) {}
 
-TvrxLifecycle::~TvrxLifecycle() { Close(); }
+TvrxLifecycle::~TvrxLifecycle() {
+  Close();
+  // Destroyed on its own executor (the last reference went with a command, see
+  // Execute): the executor leaves its loop without touching this.
+  if (tExecutorOf == this) tExecutorOf = nullptr;
+}
 
 TvrxLifecycle::TScope::TScope(const TvrxLifecycle* aLifecycle) : FPrevious(tInnerOf) { tInnerOf = aLifecycle; }
 
@@ -57,7 +62,8 @@ bool TvrxLifecycle::IsInner() const {
 
 int32_t TvrxLifecycle::ServedThreads() const {
   std::lock_guard lock(FLock);
-  return int32_t(std::count_if(FThreads.begin(), FThreads.end(),
+  return int32_t(TThread::IsServing(FExecutorId)) +
+         int32_t(std::count_if(FThreads.begin(), FThreads.end(),
                                [](std::thread::id aThread) { return TThread::IsServing(aThread); }));
 }
 
@@ -83,6 +89,9 @@ bool TvrxLifecycle::Closed() const {
 }
 
 bool TvrxLifecycle::Run(std::function<void()> aCommand, bool aWait) {
+  // The caller may wait below while a handler of the command under way destroys the
+  // owner, and with it its reference to this lifecycle.
+  const std::shared_ptr<TvrxLifecycle> keep = weak_from_this().lock();
   if (IsExecutor()) {
     try {
       aCommand();
@@ -132,6 +141,9 @@ void TvrxLifecycle::Execute(TThread& /*aThread*/) {
     std::function<void()> command = std::move(FQueue.front());
     FQueue.pop_front();
     FBusy = true;
+    // Kept for the command: a handler it raises may destroy the owner, and with it
+    // the owner's reference to this lifecycle.
+    std::shared_ptr<TvrxLifecycle> keep = weak_from_this().lock();
     lock.unlock();
     try {
       command();
@@ -143,6 +155,13 @@ void TvrxLifecycle::Execute(TThread& /*aThread*/) {
     FBusy = false;
     ++FDone;
     FChanged.notify_all();
+    lock.unlock();
+    // The last reference destroys the lifecycle here, on its executor: its destructor
+    // hands this thread to the joiner and clears tExecutorOf; nothing of it is touched
+    // afterwards.
+    keep.reset();
+    if (tExecutorOf != this) return;
+    lock.lock();
   }
   FExecutorId = std::thread::id();
   tExecutorOf = nullptr;
@@ -150,9 +169,13 @@ void TvrxLifecycle::Execute(TThread& /*aThread*/) {
 
 void TvrxLifecycle::Close() {
   std::unique_ptr<TThread> thread;
+  bool inside;
   {
     std::lock_guard lock(FLock);
     FClosed = true;
+    // The owner is destroyed by a handler of the command under way: on the executor,
+    // or on a thread the executor waits for in Synchronize right now.
+    inside = FExecutorId == std::this_thread::get_id() || TThread::IsServing(FExecutorId);
     // Commands not yet begun are dropped; their waiters are released.
     FDone += FQueue.size();
     FQueue.clear();
@@ -161,8 +184,16 @@ void TvrxLifecycle::Close() {
     // header comment), so the command under way never waits for this caller.
     FChanged.notify_all();
   }
+  if (!thread) return;
+  if (inside) {
+    // The command under way returns only after this caller has: the executor ends
+    // once it has, and the process-wide joiner joins it.
+    thread->Terminate();
+    TThread::JoinLater(std::move(thread));
+    return;
+  }
   // Outside the lock: the command under way may still hand over (and drop) another.
-  if (thread) thread->WaitFor();
+  thread->WaitFor();
 }
 
 }  // namespace vrx

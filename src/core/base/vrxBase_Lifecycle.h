@@ -26,7 +26,8 @@
 //                          thread of the client gives up once the lifecycle is closed
 //   read thread waits for  the main thread in neSynchronous (a handler), never for
 //                          the executor
-//   Close()    waits for   the command under way, then joins the executor
+//   Close()    waits for   the command under way, then joins the executor; from
+//                          inside (below) for neither
 //
 // Close from an inner thread (a handler that stops its client and then destroys it in
 // the same pass, on the read thread, on the main thread the read thread waits for, or
@@ -50,6 +51,27 @@
 //   the peer's close answer, which    up to 2 s          gives up: the link is dropped
 //     the read thread reads
 //
+// Close from inside the command under way: a handler that the command raises on the
+// executor (neNoSync: the disconnect of a stop, the connect of an activation) or on
+// the main thread while the executor waits for it in Synchronize (neSynchronous)
+// destroys the client. The command cannot end before that caller returns, so Close
+// marks the lifecycle closed, drops the commands not begun and hands the executor to
+// the process-wide joiner (TThread::JoinLater), which joins it once the command has
+// returned and the executor has left its loop; Close waits for nothing. The command
+// holds its client (its call through the client's gate, vrxBase_Gate.h), so the destruction
+// runs BeforeDestroy at once and the client's memory lasts until the command has
+// returned: the rest of the command walks a client that says csDestroying, whose gate
+// is closed, never freed memory. The executor and a caller waiting in Run keep the
+// lifecycle itself (the owner's reference goes with the owner) until they have left it.
+//
+//   Close called on                        waits for                 executor joined by
+//   -------------------------------------  ------------------------  -------------------
+//   a thread the executor does not wait    the command under way     that caller
+//     for at that moment
+//   the executor (a handler it raises)     nothing                   the joiner
+//   the main thread serving the executor   nothing                   the joiner
+//     in Synchronize
+//
 #pragma once
 
 #include "platform/rtl/Threads.h"
@@ -66,7 +88,7 @@
 
 namespace vrx {
 
-class TvrxLifecycle {
+class TvrxLifecycle : public std::enable_shared_from_this<TvrxLifecycle> {
 public:
   explicit TvrxLifecycle(std::string aName);
   ~TvrxLifecycle();
@@ -87,13 +109,16 @@ public:
   // Registers a thread the executor may wait for (a read thread) until it is removed,
   // which its joiner does once it has ended.
   void AddThread(std::thread::id aThread);
-  // The registered threads that wait in Synchronize for the work the caller runs now
-  // (a handler on the main thread in neSynchronous): the caller may not wait for them.
+  // The registered threads and the executor that wait in Synchronize for the work the
+  // caller runs now (a handler on the main thread in neSynchronous): the caller may not
+  // wait for them.
   int32_t ServedThreads() const;
   void RemoveThread(std::thread::id aThread);
   // Drops the commands not yet begun, ends the executor's waits for the client's
   // threads (see the header comment), waits for the command under way and joins the
-  // executor; later commands are dropped. From any thread but the executor.
+  // executor; later commands are dropped. From inside the command under way (on the
+  // executor, or serving it in Synchronize) it waits for nothing and hands the executor
+  // to the process-wide joiner.
   void Close();
   // On an executor: waits until aDone holds (a thread of the client has ended) and
   // returns true, or gives up and returns false once that executor's lifecycle is

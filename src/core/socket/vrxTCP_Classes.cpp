@@ -49,7 +49,9 @@ void TvrxTCPComponent::DoEventException(const TvrxTCPConnectionPtr& aConnection,
 
 // ---- Notification ----
 
+// The handler may destroy this component: its memory lasts for the free step.
 void TvrxTCPComponent::RaiseDisconnectAndFree(const TvrxTCPConnectionPtr& aConnection) {
+  TComponentHold hold(this);
   vrxRaiseThenFree([&] { DoEventDisconnect(aConnection); },
                    [&] {
                      if (aConnection && !aConnection->Freed()) DoFreeConnection(aConnection);

@@ -14,7 +14,8 @@
 // Holds: a call into a component that its own handlers may destroy holds the
 // component (TComponentHold) for the call's duration. Who holds: a delivery into an
 // API or sub-protocol (the route's use), the main thread's raising of a deferred
-// record, a disconnect's raise-then-free step. A TComponentPtr released under a hold
+// record, a disconnect's raise-then-free step, a call through a client's gate (a
+// lifecycle command, a read pass; vrxBase_Gate.h). A TComponentPtr released under a hold
 // runs BeforeDestroy at once (the component stops, leaves what it is registered with
 // and unlinks its free notifications before the release returns) and keeps only the
 // memory: it is freed when the last of the holds that keep it ends, on that thread. The

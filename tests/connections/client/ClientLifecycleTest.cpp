@@ -1,7 +1,8 @@
 // The clients' state changes called from every thread that may call them: the user's,
 // a handler on the read thread (twice in one read pass), a handler together with a
 // second user thread, a timer's tick, in each delivery mode. Every call returns,
-// every connection gets exactly one disconnect, and destruction returns. And a
+// every connection gets exactly one disconnect, and destruction returns, also when a
+// handler of the client's own stop or connect destroys it. And a
 // connect to an address that drops connection attempts ends at once when the client
 // is closed or destroyed, also when a program ends with such a client.
 #include <gtest/gtest.h>
@@ -22,6 +23,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -172,6 +174,9 @@ public:
   virtual void LongConnect() = 0;
   // A tick of the client's own heart-beat timer each second raises OnTick.
   virtual void EnableTick() = 0;
+  // The client's failures (a refused connect) raise OnFailure.
+  std::function<void()> OnFailure;
+  virtual void WatchFailures() = 0;
 
   void Destroy() {
     if (FDestroying.exchange(true)) return;
@@ -228,6 +233,9 @@ public:
       Raise(OnTick);
     };
   }
+  void WatchFailures() override {
+    FClient->OnException = [this](const TvrxWSConnectionPtr&, const Exception&) { Raise(OnFailure); };
+  }
 
 protected:
   void Free() override { FOwned.reset(); }
@@ -282,6 +290,9 @@ public:
   void EnableTick() override {
     FClient->TickEverySecond();
     FClient->Tick = [this] { Raise(OnTick); };
+  }
+  void WatchFailures() override {
+    FClient->OnException = [this](const TvrxTCPConnectionPtr&, const Exception&) { Raise(OnFailure); };
   }
 
 protected:
@@ -621,6 +632,130 @@ TEST(ClientLifecycle, StateChangesFromEveryThreadInEveryModeReturnAndGiveOneDisc
 // caller, when the destruction closes the executor.
 TEST(ClientLifecycle, AStopAndADestructionInOnePassOfTheSameCallerReturnFromEveryThreadInEveryMode) {
   RunMatrix({TChange::StopThenDestroy, TChange::RestartThenDestroy});
+}
+
+// ---- A handler that destroys its own client ----
+
+// Answers the upgrade (or takes the TCP link) and ends the link itself at once: a
+// close frame, then the end of the stream once the client answered (or gave up).
+class TClosingServer {
+public:
+  explicit TClosingServer(TKind aKind)
+      : FServer([aKind](THostileServer::TPeer& aPeer) {
+          if (aKind == TKind::TCP) {
+            aPeer.Write("one\n");
+            ::shutdown(aPeer.Handle(), SHUT_WR);
+            aPeer.ReadBytes(1, 5000);
+            return;
+          }
+          const std::string head = aPeer.ReadHead();
+          const size_t at = head.find("Sec-WebSocket-Key: ");
+          if (at == std::string::npos) return;
+          const std::string key = head.substr(at + 19, head.find("\r\n", at) - at - 19);
+          if (!aPeer.Write("HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+                           "Sec-WebSocket-Accept: " + vrxGetAcceptKey(key) + "\r\n\r\n" +
+                           ServerFrame(0x8, std::string("\x03\xe8", 2))))
+            return;
+          aPeer.ReadBytes(8, 5000);  // the client's masked close answer
+          ::shutdown(aPeer.Handle(), SHUT_WR);
+        }) {}
+  int Port() const { return FServer.Port(); }
+  std::string URL() const { return "ws://127.0.0.1:" + std::to_string(FServer.Port()) + "/"; }
+
+private:
+  THostileServer FServer;
+};
+
+enum class TSelfDestroy { OnDisconnectAfterUsersStop, OnDisconnectAfterPeersClose, OnConnect, OnRefusedConnect };
+
+const char* SelfDestroyName(TSelfDestroy aWhen) {
+  switch (aWhen) {
+    case TSelfDestroy::OnDisconnectAfterUsersStop: return "OnDisconnect after the user's Active := False";
+    case TSelfDestroy::OnDisconnectAfterPeersClose: return "OnDisconnect after the peer's close";
+    case TSelfDestroy::OnConnect: return "OnConnect";
+    case TSelfDestroy::OnRefusedConnect: return "OnException of a refused connect";
+  }
+  return "";
+}
+
+// A port of this host where nobody listens: a connect to it is refused at once.
+int RefusingPort() {
+  const int s = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t n = sizeof a;
+  ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &n);
+  ::close(s);
+  return ntohs(a.sin_port);
+}
+
+// A handler that destroys its own client, in every mode: in neNoSync it runs on the
+// thread that carries out the client's state changes (the stop or connect under way),
+// in neSynchronous on the main thread while that thread waits for it. The destruction
+// and the call that raised the handler return, the link has its one disconnect (none
+// when the client was destroyed on its connect: a destruction is no drop), and
+// nothing of the freed client is used (the sanitizers).
+TEST(ClientLifecycle, AHandlerThatDestroysItsOwnClientReturnsInEveryMode) {
+  TThread::SetMainThread();
+  TTwoMessagesServer webSocketServer;
+  TTwoLinesServer tcpServer;
+  TClosingServer closingWebSocket(TKind::WebSocket), closingTCP(TKind::TCP);
+  for (const TKind kind : {TKind::WebSocket, TKind::TCP}) {
+    for (const TwsNotifyEvent mode : {neNoSync, neAsynchronous, neSynchronous}) {
+      for (const TSelfDestroy when : {TSelfDestroy::OnDisconnectAfterUsersStop, TSelfDestroy::OnDisconnectAfterPeersClose,
+                                      TSelfDestroy::OnConnect, TSelfDestroy::OnRefusedConnect}) {
+        const std::string name = std::string(KindName(kind)) + ": the client destroyed by its " +
+                                 SelfDestroyName(when) + ", " + ModeName(mode);
+        SCOPED_TRACE(name);
+        TDeadlockGuard guard(name, 20);
+        const bool closing = when == TSelfDestroy::OnDisconnectAfterPeersClose;
+        const bool refused = when == TSelfDestroy::OnRefusedConnect;
+        std::unique_ptr<TSubject> subject;
+        if (kind == TKind::WebSocket)
+          subject = std::make_unique<TWebSocketSubject>(mode, closing ? closingWebSocket.URL() : webSocketServer.URL());
+        else
+          subject = std::make_unique<TTCPSubject>(mode, closing ? closingTCP.Port() : tcpServer.Port());
+        if (refused) subject->RetargetTo(RefusingPort());
+        TSubject* self = subject.get();
+        std::atomic<int> failures{0};
+        if (refused) {
+          subject->WatchFailures();
+          subject->OnFailure = [&, self] {
+            ++failures;
+            self->Destroy();
+          };
+        }
+        std::atomic<int> connects{0}, disconnects{0};
+        subject->OnConnected = [&, self](const TSubject::TLink&) {
+          ++connects;
+          if (when == TSelfDestroy::OnConnect) self->Destroy();
+        };
+        subject->OnDisconnected = [&, self](const TSubject::TLink&) {
+          ++disconnects;
+          if (when != TSelfDestroy::OnConnect && !refused) self->Destroy();
+        };
+        subject->SetActive(true);
+        if (when == TSelfDestroy::OnDisconnectAfterUsersStop) {
+          ASSERT_TRUE(PumpUntil([&] { return connects.load() == 1; })) << "no connect";
+          subject->SetActive(false);
+        }
+        EXPECT_TRUE(PumpUntil([&] { return self->Destroyed(); })) << "the handler did not destroy the client";
+        DrainMainQueue();
+        EXPECT_EQ(self->LateEvents(), 0) << "events after the destruction returned";
+        subject.reset();
+        if (refused) {
+          EXPECT_EQ(connects.load(), 0);
+          EXPECT_GE(failures.load(), 1);
+          EXPECT_LE(disconnects.load(), 1);
+        } else {
+          EXPECT_EQ(connects.load(), 1);
+          EXPECT_EQ(disconnects.load(), when == TSelfDestroy::OnConnect ? 0 : 1);
+        }
+      }
+    }
+  }
 }
 
 // ---- A connect nobody answers ----
