@@ -28,6 +28,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "../../common/ChildProcesses.h"
 #include "../../common/DeadlockGuard.h"
 #include "../../common/HostileServer.h"
 #include "../../common/SilentListener.h"
@@ -908,19 +909,7 @@ TEST(ClientLifecycle, AProgramEndsAtEachStepOfItsClientInEveryMode) {
   ASSERT_TRUE(silent.Filled) << "the accept queue did not fill";
   TTwoMessagesServer webSocketServer;
   TTwoLinesServer tcpServer;
-  char path[4096];
-  const ssize_t n = ::readlink("/proc/self/exe", path, sizeof path - 1);
-  ASSERT_GT(n, 0);
-  path[n] = 0;
-  struct TChild {
-    std::string Name;
-    pid_t Pid = -1;
-    std::string Log;
-    int Status = 0;
-    bool Done = false;
-  };
-  std::vector<TChild> children;
-  const auto start = TClock::now();
+  TChildProcesses children;
   // All at once: each child's start-up under the sanitizers is the slow part.
   for (const TKind kind : {TKind::WebSocket, TKind::TCP}) {
     for (const TwsNotifyEvent mode : {neNoSync, neAsynchronous, neSynchronous}) {
@@ -928,61 +917,16 @@ TEST(ClientLifecycle, AProgramEndsAtEachStepOfItsClientInEveryMode) {
         // The TCP client has no activation that nobody waits for: from a handler on
         // the main thread in neAsynchronous it would wait out the connect.
         if (kind == TKind::TCP && mode == neAsynchronous && step == TStep::Connecting) continue;
-        TChild child;
-        child.Name = std::string(KindName(kind)) + ", " + ModeName(mode) + ": " + StepName(step);
-        child.Log = ::testing::TempDir() + "lifecycle-child-" + std::to_string(children.size()) + ".log";
         const int live = kind == TKind::WebSocket ? webSocketServer.Port() : tcpServer.Port();
         const std::string spec = std::to_string(int(kind)) + " " + std::to_string(int(mode)) + " " +
                                  std::to_string(int(step)) + " " + std::to_string(live) + " " +
                                  std::to_string(silent.Port);
-        child.Pid = ::fork();
-        ASSERT_GE(child.Pid, 0);
-        if (child.Pid == 0) {
-          const int log = ::open(child.Log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-          if (log >= 0) {
-            ::dup2(log, 1);
-            ::dup2(log, 2);
-          }
-          ::setenv("VRX_LIFECYCLE_CHILD", spec.c_str(), 1);
-          ::execl(path, path, "--gtest_filter=ClientLifecycleChild.*", static_cast<char*>(nullptr));
-          ::_exit(127);
-        }
-        children.push_back(std::move(child));
+        children.Start(std::string(KindName(kind)) + ", " + ModeName(mode) + ": " + StepName(step), "VRX_LIFECYCLE_CHILD",
+                       spec, "ClientLifecycleChild.*");
       }
     }
   }
-  size_t left = children.size();
-  while (left > 0 && TClock::now() - start < std::chrono::seconds(50)) {
-    for (TChild& c : children) {
-      if (c.Done) continue;
-      if (::waitpid(c.Pid, &c.Status, WNOHANG) == c.Pid) {
-        c.Done = true;
-        --left;
-      }
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  for (TChild& c : children) {
-    SCOPED_TRACE(c.Name);
-    if (!c.Done) {
-      ::kill(c.Pid, SIGKILL);
-      ::waitpid(c.Pid, &c.Status, 0);
-      ADD_FAILURE() << "still ending after 50 s";
-      continue;
-    }
-    std::string log;
-    if (std::FILE* f = std::fopen(c.Log.c_str(), "r")) {
-      char buffer[4096];
-      size_t got;
-      while ((got = std::fread(buffer, 1, sizeof buffer, f)) > 0) log.append(buffer, got);
-      std::fclose(f);
-    }
-    std::remove(c.Log.c_str());
-    EXPECT_TRUE(WIFEXITED(c.Status) && WEXITSTATUS(c.Status) == 0)
-        << "status " << c.Status << "\n" << log.substr(0, 4000);
-    EXPECT_EQ(log.find("Sanitizer"), std::string::npos) << log.substr(0, 4000);
-    EXPECT_EQ(log.find("runtime error"), std::string::npos) << log.substr(0, 4000);
-  }
+  children.ExpectEachEndsCleanly(std::chrono::seconds(50));
 }
 
 // ---- The watchdog after a user's close ----

@@ -6,6 +6,7 @@
 // destroyed API raises nothing once its destruction has returned. And an API
 // destroyed from the handler of a disconnect that its own ending thread carries out
 // (a hub gone silent) returns in every mode.
+#include "../../../common/ChildProcesses.h"
 #include "../../../common/DeadlockGuard.h"
 #include "../../../common/ServiceFixtures.h"
 #include "../../../connections/client/WSClientTestSupport.h"
@@ -524,79 +525,21 @@ TEST(StreamAPILifecycleExitChild, EndsTheProgramWithItsAPILive) {
 TEST(StreamAPILifecycleExit, AProgramEndsWithItsAPILiveInEveryMode) {
   TWSFixture core(true, "interop/services/signalrcore_fixture.py", "--user vrx-hub-user --password vrx-hub-password");
   TWSFixture classic(true, "interop/services/signalr_fixture.py", "");
-  char path[4096];
-  const ssize_t n = ::readlink("/proc/self/exe", path, sizeof path - 1);
-  ASSERT_GT(n, 0);
-  path[n] = 0;
-  struct TChild {
-    std::string Name;
-    pid_t Pid = -1;
-    std::string Log;
-    int Status = 0;
-    bool Done = false;
-  };
-  std::vector<TChild> children;
-  const auto start = TClock::now();
+  TChildProcesses children;
   // All at once: each child's start-up under the sanitizers is the slow part.
   for (int service = 0; service < 2; ++service) {
     const TWSFixture& fixture = service == 0 ? core : classic;
     for (const TwsNotifyEvent mode : {neNoSync, neAsynchronous, neSynchronous}) {
       for (const TExitStep step :
            {TExitStep::SessionLive, TExitStep::StoppedByHandler, TExitStep::RestartedByHandler}) {
-        TChild child;
-        child.Name = std::string(service == 0 ? "SignalR Core" : "classic SignalR") + ", " + ModeName(mode) +
-                     ": " + ExitStepName(step);
-        child.Log = ::testing::TempDir() + "api-exit-child-" + std::to_string(children.size()) + ".log";
         const std::string spec = std::to_string(service) + " " + std::to_string(int(mode)) + " " +
                                  std::to_string(int(step)) + " " + fixture.URL("/") + " " + fixture.CAFile();
-        child.Pid = ::fork();
-        ASSERT_GE(child.Pid, 0);
-        if (child.Pid == 0) {
-          const int log = ::open(child.Log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-          if (log >= 0) {
-            ::dup2(log, 1);
-            ::dup2(log, 2);
-          }
-          ::setenv("VRX_API_EXIT_CHILD", spec.c_str(), 1);
-          ::execl(path, path, "--gtest_filter=StreamAPILifecycleExitChild.*", static_cast<char*>(nullptr));
-          ::_exit(127);
-        }
-        children.push_back(std::move(child));
+        children.Start(std::string(service == 0 ? "SignalR Core" : "classic SignalR") + ", " + ModeName(mode) +
+                     ": " + ExitStepName(step), "VRX_API_EXIT_CHILD", spec, "StreamAPILifecycleExitChild.*");
       }
     }
   }
-  size_t left = children.size();
-  while (left > 0 && TClock::now() - start < std::chrono::seconds(60)) {
-    for (TChild& c : children) {
-      if (c.Done) continue;
-      if (::waitpid(c.Pid, &c.Status, WNOHANG) == c.Pid) {
-        c.Done = true;
-        --left;
-      }
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  for (TChild& c : children) {
-    SCOPED_TRACE(c.Name);
-    if (!c.Done) {
-      ::kill(c.Pid, SIGKILL);
-      ::waitpid(c.Pid, &c.Status, 0);
-      ADD_FAILURE() << "still ending after 60 s";
-      continue;
-    }
-    std::string log;
-    if (std::FILE* f = std::fopen(c.Log.c_str(), "r")) {
-      char buffer[4096];
-      size_t got;
-      while ((got = std::fread(buffer, 1, sizeof buffer, f)) > 0) log.append(buffer, got);
-      std::fclose(f);
-    }
-    std::remove(c.Log.c_str());
-    EXPECT_TRUE(WIFEXITED(c.Status) && WEXITSTATUS(c.Status) == 0)
-        << "status " << c.Status << "\n" << log.substr(0, 4000);
-    EXPECT_EQ(log.find("Sanitizer"), std::string::npos) << log.substr(0, 4000);
-    EXPECT_EQ(log.find("runtime error"), std::string::npos) << log.substr(0, 4000);
-  }
+  children.ExpectEachEndsCleanly(std::chrono::seconds(60));
 }
 
 }  // namespace
